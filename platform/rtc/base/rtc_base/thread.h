@@ -3,6 +3,7 @@
 // kept (and logged when the thread starts) because Linux shows only 15 bytes of it.
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,6 +73,8 @@ class Thread {
   std::string name_;
   std::thread thread_;
   std::mutex join_lock_;
+  std::mutex quit_lock_;
+  std::condition_variable quit_cv_;
   std::atomic<bool> running_{false};
   std::atomic<bool> quitting_{false};
   std::atomic<unsigned long> thread_id_{0};
