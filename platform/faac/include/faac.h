@@ -26,7 +26,7 @@ typedef struct faacEncConfiguration {
   unsigned int useLfe;         // ignored: no LFE channel is ever coded
   unsigned int useTns;         // temporal noise shaping
   unsigned long bitRate;       // bits per second and channel
-  unsigned int bandWidth;      // audio bandwidth in Hz, 0 for the encoder's choice
+  unsigned int bandWidth;      // upper limit of the audio bandwidth in Hz, 0 for none
   unsigned int outputFormat;   // RAW_STREAM or ADTS_STREAM
   unsigned int inputFormat;    // FAAC_INPUT_16BIT, FAAC_INPUT_32BIT or FAAC_INPUT_FLOAT
 } faacEncConfiguration, *faacEncConfigurationPtr;

@@ -103,7 +103,9 @@ int SWAudioEncoder::encode(int, const int16_t* pcm, uint16_t samplesPerChannel,
   if (!pcm || !out || pcm10msBytes_ == 0) return 0;
   const size_t bytes = static_cast<size_t>(samplesPerChannel) * encoder_->NumChannels() * 2;
   size_t written = 0;
-  if (bytes == pcm10msBytes_ && buffered_ == 0) {
+  // A block is only taken while a whole packet fits: the codec would otherwise lose it.
+  const size_t minRoom = std::max(kMinOutputRoom, encoder_->MaxEncodedBytes());
+  if (bytes == pcm10msBytes_ && buffered_ == 0 && capacity >= minRoom) {
     // One whole block with nothing waiting before it: no need to copy it.
     written = encodeBlock(pcm, capacity, out, &lastTs);
   } else {
@@ -120,7 +122,7 @@ int SWAudioEncoder::encode(int, const int16_t* pcm, uint16_t samplesPerChannel,
           << name_ << " pcm buffer full, dropped:" << (bytes - fits) << " total dropped:" << dropped_;
     }
     size_t consumed = 0;
-    while (buffered_ - consumed >= pcm10msBytes_ && capacity - written >= kMinOutputRoom) {
+    while (buffered_ - consumed >= pcm10msBytes_ && capacity - written >= minRoom) {
       memcpy(scratch_.data(), pcm_.data() + consumed, pcm10msBytes_);
       consumed += pcm10msBytes_;
       written += encodeBlock(scratch_.data(), capacity - written, out + written, &lastTs);
