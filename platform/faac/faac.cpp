@@ -255,6 +255,11 @@ int faacEncEncode(faacEncHandle handle, int32_t* inputBuffer, unsigned int sampl
 
 int faacEncClose(faacEncHandle handle) {
   if (!handle) return 0;
+  // The codec still holds frames: let it finish them, so that it ends in order.
+  if (handle->ctx && handle->started && !handle->draining &&
+      avcodec_send_frame(handle->ctx, nullptr) >= 0) {
+    collectPackets(handle);
+  }
   closeCodec(handle);
   delete handle;
   return 0;

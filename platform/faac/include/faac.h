@@ -56,7 +56,7 @@ int faacEncGetDecoderSpecificInfo(faacEncHandle handle, unsigned char** buffer,
 int faacEncEncode(faacEncHandle handle, int32_t* inputBuffer, unsigned int samplesInput,
                   unsigned char* outputBuffer, unsigned int bufferSize);
 
-// Frees the encoder; frames still held back are dropped. 0.
+// Frees the encoder; the frames it still holds are finished and dropped. 0.
 int faacEncClose(faacEncHandle handle);
 
 #ifdef __cplusplus
