@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "audio/codec/audio_codec_inst.h"
 #include "comm/ovk_types.h"
+#include "audio/kit/aac_codec_set.h"
 #include "rtc/audio/acm_codec_database.h"
 
 using vexo::ovk::AudioCodecInst;
@@ -156,4 +159,72 @@ TEST(CodecInst, Text) {
   AudioCodecInst c = vexo::defaultAudioCodecInst();
   memset(c.plname, 'n', sizeof c.plname);  // no terminator at all
   EXPECT_EQ(vexo::toString(c), "ac:" + std::string(32, 'n') + " 16000 160 1");
+}
+
+TEST(CodecSet, AacDecoderTypes) {
+  EXPECT_TRUE(webrtc::CodecSupported(35));
+  EXPECT_FALSE(webrtc::CodecSupported(36));
+  EXPECT_FALSE(webrtc::CodecSupported(-1));
+  struct Case {
+    int type;
+    int rate;
+    size_t channels;
+  } cases[] = {{28, 16000, 1}, {29, 32000, 1}, {30, 48000, 1}, {31, 16000, 2},
+               {32, 32000, 2}, {33, 48000, 2}, {34, 44100, 1}, {35, 44100, 2}};
+  for (const Case& k : cases) {
+    EXPECT_EQ(webrtc::CodecSampleRateHz(k.type), k.rate);
+    std::unique_ptr<webrtc::AudioDecoder> d(webrtc::CreateAudioDecoder(k.type));
+    ASSERT_TRUE(d) << k.type;
+    EXPECT_EQ(d->Channels(), k.channels);
+    const uint8_t payload[4] = {1, 2, 3, 4};
+    EXPECT_EQ(d->PacketDuration(payload, 4), 1024);
+    EXPECT_EQ(d->PacketDuration(payload, 0), -1);
+    EXPECT_EQ(webrtc::AacDecoderType(k.rate, static_cast<int>(k.channels)), k.type);
+  }
+  EXPECT_EQ(webrtc::AacDecoderType(22050, 1), webrtc::kDecoderAAC_44kHz);
+  EXPECT_EQ(webrtc::AacDecoderType(22050, 2), webrtc::kDecoderAAC_44kHz);
+  EXPECT_EQ(webrtc::CreateAudioDecoder(webrtc::kDecoderILBC), nullptr);
+  std::unique_ptr<webrtc::AudioDecoder> pcmu(webrtc::CreateAudioDecoder(webrtc::kDecoderPCMu_2ch));
+  ASSERT_TRUE(pcmu);
+  EXPECT_EQ(pcmu->Channels(), 2u);
+}
+
+TEST(CodecSet, EncoderFactory) {
+  struct Case {
+    const char* name;
+    int rate;
+    int channels;
+    bool made;
+    int timestampRate;
+  } cases[] = {{"aac", 16000, 1, true, 16000},   {"AAC", 48000, 2, true, 48000},  {"aac_raw", 16000, 1, false, 0},
+               {"opus", 48000, 2, true, 48000},  {"PCMU", 8000, 1, true, 8000},   {"pcma", 8000, 2, true, 8000},
+               {"L16", 32000, 1, true, 32000},   {"G722", 16000, 1, true, 8000},  {"ISAC", 16000, 1, false, 0},
+               {"ILBC", 8000, 1, false, 0},      {"red", 8000, 1, false, 0}};
+  for (const Case& k : cases) {
+    CodecInst c = kit(100, k.name, k.rate, k.rate / 50, k.channels, 64000);
+    std::unique_ptr<webrtc::AudioEncoder> e = webrtc::acm2::CreateSpeechEncoder(c);
+    EXPECT_EQ(e != nullptr, k.made) << k.name;
+    if (!e) continue;
+    EXPECT_EQ(e->SampleRateHz(), k.rate) << k.name;
+    EXPECT_EQ(e->NumChannels(), static_cast<size_t>(k.channels)) << k.name;
+    EXPECT_EQ(e->RtpTimestampRateHz(), k.timestampRate) << k.name;
+  }
+  // The coding module's AAC encoder frames in ADTS and stamps its own timestamps.
+  std::unique_ptr<webrtc::AudioEncoder> aac = webrtc::acm2::CreateSpeechEncoder(kit(114, "aac", 16000, 1024, 1, 32000));
+  std::vector<int16_t> block(160, 500);
+  std::vector<uint8_t> out(aac->MaxEncodedBytes());
+  std::vector<uint32_t> stamps;
+  for (int i = 0; i < 40; ++i) {
+    const auto info = aac->Encode(99999, block.data(), 160, out.size(), out.data());
+    if (info.encoded_bytes) {
+      EXPECT_EQ(out[0], 0xFF);
+      EXPECT_EQ(info.payload_type, 114);
+      stamps.push_back(info.encoded_timestamp);
+    }
+  }
+  ASSERT_GE(stamps.size(), 2u);
+  EXPECT_EQ(stamps[0], 1024u);
+  EXPECT_EQ(stamps[1], 2048u);
+  // A block of the wrong length is not taken.
+  EXPECT_EQ(aac->Encode(0, block.data(), 159, out.size(), out.data()).encoded_bytes, 0u);
 }

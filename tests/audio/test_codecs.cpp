@@ -77,6 +77,12 @@ TEST(CodecSupport, IsacAndIlbcAreNotSupportedHere) {
     EXPECT_EQ(vexo::AudioDecoder::Create(c), nullptr) << c.plname;
     EXPECT_EQ(vexo::AudioEncoder::Create(c), nullptr) << c.plname;
   }
+  // Formats the wrappers cannot describe: rates beyond 16 bits, more than two channels.
+  for (const AudioCodecInst& c : {codec(108, "L16", 96000, 960, 1, 1536000), codec(108, "L16", 16000, 160, 3, 768000),
+                                  codec(0, "PCMU", 8000, 160, 0, 64000), codec(0, "PCMU", -8000, 160, 1, 64000)}) {
+    EXPECT_EQ(vexo::AudioDecoder::Create(c), nullptr) << c.plfreq << " " << c.channels;
+    EXPECT_EQ(vexo::AudioEncoder::Create(c), nullptr) << c.plfreq << " " << c.channels;
+  }
   EXPECT_TRUE(log.contains("decoder not supported. ac:ISAC 16000 480 1"));
   EXPECT_TRUE(log.contains("decoder not supported. ac:mp3"));
   EXPECT_TRUE(log.contains("encoder not supported. ac:ILBC"));

@@ -40,7 +40,9 @@ SWAudioEncoder* SWAudioEncoder::create(const ovk::AudioCodecInst& codec) {
   const webrtc::CodecInst k = kitCodec(codec);
   std::unique_ptr<webrtc::AudioEncoder> encoder;
   bool l16 = false;
-  if (strncasecmp(k.plname, "aac", 3) == 0) {
+  if (k.plfreq <= 0 || k.plfreq > 65535 || k.channels < 1 || k.channels > 2) {
+    // Rates are reported in 16 bits and the PCM paths handle mono and stereo only.
+  } else if (strncasecmp(k.plname, "aac", 3) == 0) {
     const bool raw = isaAACRaw(codec);
     auto aac = std::make_unique<webrtc::AudioEncoderSoftwareAac>(
         webrtc::AudioEncoderSoftwareAac::ConfigFrom(k, raw));
