@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "audio/codec/audio_codec_inst.h"
 #include "audio/codec/audio_decoder.h"
 #include "audio/codec/audio_encoder.h"
 #include "signal_util.h"
@@ -17,14 +18,7 @@ namespace audiotest {
 
 vexo::ovk::AudioCodecInst codec(int pltype, const char* name, int plfreq, int pacsize, int channels,
                                 int rate) {
-  vexo::ovk::AudioCodecInst c{};
-  c.pltype = pltype;
-  strncpy(c.plname, name, sizeof c.plname - 1);
-  c.plfreq = plfreq;
-  c.pacsize = pacsize;
-  c.channels = channels;
-  c.rate = rate;
-  return c;
+  return vexo::audioCodecInst(pltype, name, plfreq, pacsize, channels, rate);
 }
 
 std::vector<Packet> encodeAll(const vexo::ovk::AudioCodecInst& c, const std::vector<int16_t>& pcm,
