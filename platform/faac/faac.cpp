@@ -65,6 +65,7 @@ struct faacEncoder {
   bool started = false;   // a frame has been handed to the codec
   bool draining = false;  // end of input signalled
   std::deque<std::vector<uint8_t>> pending;  // finished raw frames not yet handed out
+  std::vector<std::vector<uint8_t>> spare;   // buffers of frames handed out, for reuse
 };
 
 namespace {
@@ -122,7 +123,13 @@ bool collectPackets(faacEncoder* e) {
     const int r = avcodec_receive_packet(e->ctx, e->packet);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) return false;
-    e->pending.emplace_back(e->packet->data, e->packet->data + e->packet->size);
+    std::vector<uint8_t> frame;
+    if (!e->spare.empty()) {
+      frame = std::move(e->spare.back());
+      e->spare.pop_back();
+    }
+    frame.assign(e->packet->data, e->packet->data + e->packet->size);
+    e->pending.push_back(std::move(frame));
     av_packet_unref(e->packet);
   }
 }
@@ -140,6 +147,7 @@ int handOut(faacEncoder* e, unsigned char* out, unsigned int bufferSize) {
     pos = kAdtsHeaderBytes;
   }
   if (!raw.empty()) memcpy(out + pos, raw.data(), raw.size());
+  e->spare.push_back(std::move(e->pending.front()));
   e->pending.pop_front();
   return static_cast<int>(need);
 }

@@ -49,6 +49,7 @@ TEST(Gain, Limits) {
 }
 
 TEST(Gain, ProcessCopiesAtUnityAndScalesOtherwise) {
+  audiotest::LogCapture log;
   std::unique_ptr<vexo::AudioGain> g(vexo::AudioGain::Create());
   std::vector<int16_t> pcm(160, 20000);
   pcm[1] = -3000;
@@ -58,6 +59,7 @@ TEST(Gain, ProcessCopiesAtUnityAndScalesOtherwise) {
   ASSERT_EQ(g->Process(108, src, 320, dst.data(), &len), 0);
   ASSERT_EQ(len, 320);
   EXPECT_EQ(memcmp(dst.data(), src, 320), 0);
+  EXPECT_FALSE(log.contains("audio payload:"));  // no codec was needed for a copy
 
   ASSERT_EQ(g->SetGain(2.0f), 0);
   len = 1000;
@@ -66,6 +68,7 @@ TEST(Gain, ProcessCopiesAtUnityAndScalesOtherwise) {
   const auto out = audiotest::bytesToSamples(std::vector<uint8_t>(dst.begin(), dst.begin() + 320));
   EXPECT_EQ(out[0], 32767);
   EXPECT_EQ(out[1], -6000);
+  EXPECT_TRUE(log.contains("audio payload:108"));
 
   // G.711 at half the level, in 20 ms packets.
   ASSERT_EQ(g->SetGain(0.5f), 0);
