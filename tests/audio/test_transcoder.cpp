@@ -103,6 +103,7 @@ TEST(Transcoder, CodecRateAndChannelTable) {
 }
 
 TEST(Transcoder, StereoToMonoAveragesThePairs) {
+  audiotest::LogCapture log;
   std::unique_ptr<vexo::AudioTranscoder> t(vexo::AudioTranscoder::Create(
       codec(112, "L16", 16000, 160, 2, 512000), codec(108, "L16", 16000, 160, 1, 256000)));
   std::vector<int16_t> pcm(320);
@@ -116,6 +117,7 @@ TEST(Transcoder, StereoToMonoAveragesThePairs) {
   ASSERT_EQ(mono.size(), 160u);
   for (size_t i = 0; i < 160; ++i) EXPECT_EQ(mono[i], (1000 + static_cast<int>(i) - 3001) >> 1);
   EXPECT_EQ(out[0].timestamp, 160);
+  EXPECT_FALSE(log.contains("resampler src:"));  // equal rates need none
 }
 
 TEST(Transcoder, NothingHappensWithoutAListener) {
@@ -143,6 +145,7 @@ TEST(Transcoder, ShortPcmWaitsForTheRestOfTheBlock) {
 
 // Payload boundaries must not change what comes out: no block may be made of a short read.
 TEST(Transcoder, OutputDoesNotDependOnPayloadSizes) {
+  audiotest::LogCapture log;
   const AudioCodecInst in = codec(112, "L16", 48000, 480, 2, 1536000);
   const AudioCodecInst out = codec(108, "L16", 16000, 160, 1, 256000);
   const std::vector<int16_t> pcm = audiotest::sine(48000, 2, {440, 880}, 0.5);
@@ -163,6 +166,8 @@ TEST(Transcoder, OutputDoesNotDependOnPayloadSizes) {
   }
   ASSERT_EQ(a.size(), 50u * 320);
   EXPECT_EQ(a, b);
+  // Resampled with both channels first, then mixed down.
+  EXPECT_TRUE(log.contains("resampler src: 48000 2 dst:16000 1")) << log.all();
 }
 
 // Decoded PCM beyond the FIFO used to vanish without a trace.
