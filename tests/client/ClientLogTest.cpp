@@ -154,3 +154,21 @@ TEST_F(ClientLogTest, UnwritableFolderDropsTextsWithoutFailing)
     EXPECT_EQ(readText(app.path("custom/logs")), QString("in the way"));
     removeOldLogs();
 }
+
+TEST(LogLineFunctionName, ClassAndMethodOutOfTheSignature)
+{
+    const struct { const char* pretty; const char* name; } cases[] = {
+        {"void CRoomProfile::SetRoomID(const QString&)", "CRoomProfile::SetRoomID"},
+        {"static CRoomProfile* CRoomProfile::Instance()", "CRoomProfile::Instance"},
+        {"const QString& CRoomProfile::getSiteUrl() const", "CRoomProfile::getSiteUrl"},
+        {"virtual void initworker::onInitResult(vexo::ovk::Result)", "initworker::onInitResult"},
+        {"initworker::initworker(QObject*)", "initworker::initworker"},
+        {"std::map<int, std::basic_string<char> > ns::A::f(int)", "ns::A::f"},
+        {"void freeFunctionSays()", "freeFunctionSays"},
+        {"CRoomProfile::UpdateParams(const ParamInfo&)::<lambda()>", "CRoomProfile::UpdateParams"},
+        {"void Widget::operator()(int)", "Widget::operator()"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(logline::functionName(c.pretty), QString(c.name)) << c.pretty;
+}

@@ -18,18 +18,6 @@ namespace test = vexo::ovk::test;
 
 namespace {
 
-std::string optionsSet()
-{
-    std::string out;
-    for (const auto& call : test::callsNamed("IOVKEngine::setOption")) {
-        const QString args = QString::fromStdString(call.args);
-        const auto key = QRegularExpression("key=(\\d+)").match(args);
-        const auto value = QRegularExpression("value=([^,]*)").match(args);
-        out += (out.empty() ? "" : " ") + (key.captured(1) + "=" + value.captured(1)).toStdString();
-    }
-    return out;
-}
-
 ParamInfo room(const char* codec, const char* resolution, bool force, int frameRate)
 {
     ParamInfo p;
@@ -75,7 +63,7 @@ TEST_F(RoomParamsTest, CodecWordsAndEngineCalls)
         params.is_simulcast_on = true;
         p->UpdateParams(params);
         EXPECT_EQ(p->getVideoCodec(), c.codec);
-        EXPECT_EQ(optionsSet(), "6=" + std::to_string(c.codec) + " 33=1");
+        EXPECT_EQ(joined(engineOptionsSet()), "6=" + std::to_string(c.codec) + " 33=1");
         const auto encrypt = test::callsNamed("IOVKEngine::setDataEncryptType");
         ASSERT_EQ(encrypt.size(), 1u);
         EXPECT_NE(encrypt[0].args.find("1"), std::string::npos) << encrypt[0].args;

@@ -18,27 +18,6 @@ namespace test = vexo::ovk::test;
 
 namespace {
 
-// One engine option as the engine's call log shows it: "key=value".
-std::vector<std::string> optionsSet()
-{
-    std::vector<std::string> out;
-    for (const auto& call : test::callsNamed("IOVKEngine::setOption")) {
-        const QString args = QString::fromStdString(call.args);
-        const auto key = QRegularExpression("key=(\\d+)").match(args);
-        const auto value = QRegularExpression("value=([^,]*)").match(args);
-        out.push_back((key.captured(1) + "=" + value.captured(1)).toStdString());
-    }
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& items)
-{
-    std::string s;
-    for (const auto& i : items)
-        s += (s.empty() ? "" : " ") + i;
-    return s;
-}
-
 class RoomProfileTest : public ::testing::Test
 {
 protected:
@@ -52,10 +31,10 @@ protected:
         test::clearCallLog();
         auto profile = std::make_unique<CRoomProfile>();
         profile->LoadSettings();
-        loadOptions = joined(optionsSet());
+        loadOptions = joined(engineOptionsSet());
         test::clearCallLog();
         profile->applyEngineOptions();
-        applyOptions = joined(optionsSet());
+        applyOptions = joined(engineOptionsSet());
         test::clearCallLog();
         return profile;
     }
@@ -287,8 +266,9 @@ TEST_F(RoomProfileTest, SettersWriteTheirOneKey)
         EXPECT_EQ(keys, expected);
         EXPECT_EQ(after.value(QString("setting/") + c.key).toString(), QString(c.stored));
         EXPECT_EQ(after.value("setting/unknownKey").toString(), QString("kept"));
-        if (QString(c.key) != "renderScalingType")
+        if (QString(c.key) != "renderScalingType") {
             EXPECT_EQ(after.value("setting/renderScalingType").toString(), QString("0"));
+        }
         // The file holds keys and passwords: its owner alone reads it.
         EXPECT_EQ(QFile::permissions(app.path("custom/setting.ini")),
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
@@ -317,7 +297,7 @@ TEST_F(RoomProfileTest, EngineOptionsOfTheSetters)
     capability.maxFPS = 10;
     p->setCaptureCapability(capability);
     EXPECT_EQ(p->getVideoCapability().width, 640);  // nothing kept
-    const std::vector<std::string> options = optionsSet();
+    const std::vector<std::string> options = engineOptionsSet();
     ASSERT_EQ(options.size(), 5u) << joined(options);
     EXPECT_EQ(options[0], "6=3");
     EXPECT_EQ(options[1], "5=1");
