@@ -228,6 +228,11 @@ TEST_F(InitWorkerTest, UninitBeforeInitAndTheResultArrivesLater)
     ASSERT_GE(again.size(), 2u);
     EXPECT_EQ(again[0], "IOVKEngine::uninit");
     EXPECT_EQ(again[1], "IOVKEngine::init");
+
+    // The engine tells a listener of the end of its session after the call; the worker has to
+    // outlive that notice.
+    worker.slot_uinitEngin();
+    test::deliverPending();
 }
 
 TEST_F(InitWorkerTest, ImmediateFailureIsSignalledOnceInsideTheSlot)

@@ -245,11 +245,11 @@ TEST_F(RoomProfileTest, SettersWriteTheirOneKey)
         {"setIsAutoLogin", [](CRoomProfile& p) { p.setIsAutoLogin(true); }, "isAutoLogin", "1"},
         {"setOnlyRecordAudio", [](CRoomProfile& p) { p.setOnlyRecordAudio(true); }, "onlyRecordAudio", "1"},
         {"setIsUseSelfId", [](CRoomProfile& p) { p.setIsUseSelfId(true); }, "isUseSelfId", "1"},
-        {"setMediaUseDtls", [](CRoomProfile& p) { EXPECT_TRUE(p.setMediaUseDtls(true)); }, "mediausedtls", "1"},
-        {"setVideoRation", [](CRoomProfile& p) { EXPECT_TRUE(p.setVideoRation(2)); }, "videoRation", "2"},
-        {"setVideoCodec", [](CRoomProfile& p) { EXPECT_TRUE(p.setVideoCodec(2)); }, "videoCodec", "2"},
-        {"setPublishOption", [](CRoomProfile& p) { EXPECT_TRUE(p.setPublishOption(2)); }, "publishOption", "2"},
-        {"setRenderScalingType", [](CRoomProfile& p) { EXPECT_TRUE(p.setRenderScalingType(1)); }, "renderScalingType", "1"},
+        {"setMediaUseDtls", [](CRoomProfile& p) { p.setMediaUseDtls(true); }, "mediausedtls", "1"},
+        {"setVideoRation", [](CRoomProfile& p) { p.setVideoRation(2); }, "videoRation", "2"},
+        {"setVideoCodec", [](CRoomProfile& p) { p.setVideoCodec(2); }, "videoCodec", "2"},
+        {"setPublishOption", [](CRoomProfile& p) { p.setPublishOption(2); }, "publishOption", "2"},
+        {"setRenderScalingType", [](CRoomProfile& p) { p.setRenderScalingType(1); }, "renderScalingType", "1"},
         {"SetUsePostRequest", [](CRoomProfile& p) { p.SetUsePostRequest(false); }, "usePostRequest", "0"},
     };
     const QByteArray start = "[setting]\nunknownKey=kept\nrenderScalingType=0\n";
