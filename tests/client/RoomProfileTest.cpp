@@ -339,3 +339,23 @@ TEST_F(RoomProfileTest, InviteSiteAndSessionValues)
     EXPECT_FALSE(fileText().contains("tok"));
     EXPECT_FALSE(fileText().contains("sid"));
 }
+
+// The settings file that comes with the client works for the demo against the local service.
+TEST_F(RoomProfileTest, ShippedSettingsFile)
+{
+    QFile shipped(QString::fromLocal8Bit(qgetenv("PROJECT_SOURCE_DIR")) + "/client/custom/setting.ini");
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    auto p = load(shipped.readAll());
+    EXPECT_TRUE(p->getSiteUrl().startsWith("http://127.0.0.1:")) << p->getSiteUrl().toStdString();
+    EXPECT_EQ(p->getSiteId(), QString("1"));
+    EXPECT_EQ(p->getVideoWidth(), 640);
+    EXPECT_EQ(p->getVideoHeight(), 480);
+    EXPECT_EQ(p->getVideoFrameRate(), 20);
+    EXPECT_EQ(p->getVideoCodec(), 1);
+    EXPECT_TRUE(p->isOpenAudio());
+    EXPECT_TRUE(p->isOpenVideo());
+    EXPECT_TRUE(p->isAudioAecDAEcho());
+    EXPECT_TRUE(p->getUsePostRequest());
+    EXPECT_EQ(loadOptions, "28=0 102=0");
+    EXPECT_EQ(applyOptions, "6=1");
+}
