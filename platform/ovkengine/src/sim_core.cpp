@@ -153,7 +153,6 @@ void Core::scheduleTicks() {
   if (ticksScheduled_) return;
   ticksScheduled_ = true;
   // Self-rescheduling steps; each does nothing while no room is joined.
-  std::function<void()> frame, audio, stats;
   struct Loop {
     static void run(Core* c, int64 interval, void (Core::*step)()) {
       c->events.emplace(std::make_pair(c->simNow + interval, c->eventSeq++), [c, interval, step] {
@@ -319,6 +318,7 @@ void Core::resetAll() {
   servers.clear();
   sinks.clear();
   initialized = false;
+  engineThread = nullptr;
   engineListener = nullptr;
   serverAddr.clear();
   token.clear();
