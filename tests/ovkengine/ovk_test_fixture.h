@@ -85,6 +85,11 @@ class Recorder : public IOVKEngine::IListener,
   }
   void onRoomStatusNotify(RoomStatus s) override { add("onRoomStatusNotify:" + std::to_string(s)); }
   void onConnectionStatus(ConnectionStatus s) override { add("onConnectionStatus:" + std::to_string(s)); }
+  void onOutgoingInviteStatusNotify(OutgoingInviteType t, std::string roomId, std::string addr, OutgoingStatus st,
+                                    std::string msg) override {
+    add("onOutgoingInviteStatusNotify:" + std::to_string(t) + ":" + roomId + ":" + addr + ":" + std::to_string(st) +
+        ":" + msg);
+  }
   void onStreamKeepAliveTimeoutNotify(std::string uid, std::string name, int type, std::string did, int) override {
     add("onStreamKeepAliveTimeoutNotify:" + uid + ":" + name + ":" + std::to_string(type) + ":" + did);
   }

@@ -203,6 +203,19 @@ TEST_F(RoomTest, ConnectionStatusSequenceFollowsTheClock) {
   EXPECT_EQ(rec.with("onConnectionStatus"), (std::vector<std::string>{"onConnectionStatus:1", "onConnectionStatus:2"}));
 }
 
+TEST_F(RoomTest, OutgoingInviteNoticeCarriesTheRealRoomId) {
+  EXPECT_EQ(test::injectOutgoingInviteStatus("710", oit_sip, "7100001", "sip:desk@example.test", ogs_connected, "ok"),
+            kErrNotJoined);
+  ASSERT_NE(joinRoom("710"), nullptr);
+  rec.clear();
+  ASSERT_EQ(test::injectOutgoingInviteStatus("710", oit_sip, "7100001", "sip:desk@example.test", ogs_connected, "ok"),
+            kOk);
+  EXPECT_TRUE(rec.events.empty());
+  deliver();
+  EXPECT_EQ(rec.events,
+            std::vector<std::string>{"onOutgoingInviteStatusNotify:1:7100001:sip:desk@example.test:2:ok"});
+}
+
 TEST_F(RoomTest, OptionsOfTheRoom) {
   IRoom* r = IRoom::obtain("800");
   const bool tls = true;

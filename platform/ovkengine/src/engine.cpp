@@ -107,9 +107,8 @@ class EngineImpl : public IOVKEngine {
     const int size = Core::optionSize(key);
     if (size == 0 || !out) return kErrInvalidParam;
     if (key == eo_camera_capability) {
-      // The capability in force: the one set, or the engine's default capture size.
-      CameraCapability cap = c.options.count(key) ? CameraCapability() : c.captureCapability();
-      if (c.options.count(key)) std::memcpy(&cap, c.options[key].data(), sizeof cap);
+      // The capability in force: the one set, completed with the engine's default size and rate.
+      const CameraCapability cap = c.captureCapability();
       std::memcpy(out, &cap, sizeof cap);
       return kOk;
     }

@@ -251,6 +251,18 @@ int injectTokenExpired(int reason) {
   return kOk;
 }
 
+int injectOutgoingInviteStatus(const RoomId& roomId, OutgoingInviteType type, const RoomId& realRoomId,
+                               const std::string& addr, OutgoingStatus status, const std::string& msg) {
+  Core& c = Core::get();
+  std::lock_guard<std::recursive_mutex> lock(c.mu);
+  RoomImpl* r = joinedRoom(roomId);
+  if (!r) return kErrNotJoined;
+  r->notifyRoom([type, realRoomId, addr, status, msg](IRoom::IListener* l) {
+    l->onOutgoingInviteStatusNotify(type, realRoomId, addr, status, msg);
+  });
+  return kOk;
+}
+
 int injectKeepAliveTimeout(const RoomId& roomId, const UserId& userId, int mediaType, const DeviceId& deviceId,
                            int ssrc) {
   Core& c = Core::get();
