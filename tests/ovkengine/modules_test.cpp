@@ -328,6 +328,12 @@ TEST_F(ModulesTest, RecordingIsNotClaimedWithoutAMediaServer) {
   EXPECT_EQ(got, -1);   // posted, not called inside
   deliver();
   EXPECT_EQ(got, kErrFailed);
+  // The stream key stays out of the call log.
+  ex->exportToRtmp(id, "rtmp://127.0.0.1/live/key-5150", p, nullptr);
+  const auto calls = test::callsNamed("IMStreamExporter::exportToRtmp");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(calls[1].args.find("rtmp://127.0.0.1/live/***"), std::string::npos);
+  EXPECT_EQ(calls[1].args.find("key-5150"), std::string::npos);
   IOVKScreenRecorder* rec2 = IOVKScreenRecorder::create();
   EXPECT_EQ(rec2->start(), kErrInvalidParam);
   rec2->setFileName("/tmp/screen.mp4");

@@ -352,6 +352,22 @@ std::string quote(const std::string& s) {
 
 std::string redacted(const std::string& secret) { return secret.empty() ? "\"\"" : "***"; }
 
+std::string loggableUrl(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url.empty() ? url : "***";
+  const size_t hostStart = scheme + 3;
+  size_t pathStart = url.find('/', hostStart);
+  std::string host = url.substr(hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
+  const size_t at = host.rfind('@');
+  if (at != std::string::npos) host = "***@" + host.substr(at + 1);
+  std::string out = url.substr(0, hostStart) + host;
+  if (pathStart == std::string::npos) return out;
+  const size_t second = url.find('/', pathStart + 1);
+  out += url.substr(pathStart, second == std::string::npos ? std::string::npos : second - pathStart);
+  if (second != std::string::npos && second + 1 < url.size()) out += "/***";
+  return out;
+}
+
 uint32 hashOf(const std::string& s) {
   uint32 h = 2166136261u;
   for (unsigned char c : s) h = (h ^ c) * 16777619u;
