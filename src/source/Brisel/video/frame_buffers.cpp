@@ -1,5 +1,7 @@
 #include "frame_buffers.h"
 
+#include <iterator>
+
 void EncodedFrames::freeFrame(QueuedEncodedFrame* frame) {
   if (!frame) return;
   delete[] frame->image._buffer;
@@ -33,12 +35,12 @@ bool EncodedFrames::dropFrame(QueuedEncodedFrame* incoming) {
   }
   if (count_ < bound_ * kHardLimitFactor) return true;
 
-  // Hard limit: keep a decodable stream. The incoming key frame, or the newest queued one,
-  // becomes the new start; everything before it goes.
+  // Hard limit: keep a decodable stream. The incoming key frame, or the newest queued key frame
+  // behind the front, becomes the new start; everything before it goes.
   const bool incoming_key = incoming->image._frameType == webrtc::kVideoFrameKey;
   auto keep_from = items_.end();
   if (!incoming_key) {
-    for (auto it = items_.begin(); it != items_.end(); ++it)
+    for (auto it = std::next(items_.begin()); it != items_.end(); ++it)
       if ((*it)->image._frameType == webrtc::kVideoFrameKey) keep_from = it;
   }
   uint32_t removed = 0;
@@ -50,7 +52,7 @@ bool EncodedFrames::dropFrame(QueuedEncodedFrame* incoming) {
   count_ -= removed;
   dropped_ += removed;
   if (!incoming_key && keep_from == items_.end()) {
-    // No key frame anywhere: the incoming delta frame cannot be decoded either.
+    // No key frame to restart from: the incoming delta frame cannot be decoded either.
     wait_key_ = true;
     ++dropped_;
     freeFrame(incoming);

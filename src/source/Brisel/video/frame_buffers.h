@@ -92,8 +92,9 @@ struct QueuedEncodedFrame {
 
 // Encoded frames waiting for a decoder. Over the bound it only warns, every tenth time, so that
 // short bursts are decoded whole. At the hard limit (8 times the bound) it makes room without
-// breaking the stream: frames before the newest key frame go; with no key frame queued, the
-// queue and every following delta frame are dropped until a key frame comes.
+// breaking the stream: an incoming key frame replaces the whole queue; else the frames before
+// the newest queued key frame go; with no key frame behind the front, the queue and every
+// following delta frame are dropped until a key frame comes.
 class EncodedFrames : public FrameBuffers<QueuedEncodedFrame> {
  public:
   static constexpr uint32_t kHardLimitFactor = 8;

@@ -147,6 +147,10 @@ int32_t H265EncoderImpl::i_InitEncode(const VideoCodec& settings) {
   param_->rc.rateControlMode = X265_RC_ABR;
   param_->rc.bitrate = static_cast<int>(settings.startBitrate);
   param_->logLevel = X265_LOG_ERROR;
+  // The preset's 64-pixel coding tree units do not fit small pictures (thumbnails, tiles):
+  // x265 then refuses to open. Smaller units fit any picture of 16 pixels and more.
+  const unsigned shorter = std::min(settings.width, settings.height);
+  if (shorter < 64) param_->maxCUSize = shorter >= 32 ? 32 : 16;
 
   picture_ = api_->picture_alloc();
   if (!picture_) {
