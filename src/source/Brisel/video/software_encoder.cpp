@@ -275,7 +275,16 @@ int SoftwareEncoder::resetVideoCodec() {
   return 0;
 }
 
-void SoftwareEncoder::start() {
+void SoftwareEncoder::start(int width, int height) {
+  {
+    // Open the codec at the size of the frame that starts it: opening at the preset size first
+    // would only be undone by that frame's size change.
+    rtc::CritScope lock(&codec_lock_);
+    if (width > 0 && height > 0 && width <= 0xffff && height <= 0xffff) {
+      settings_.width = static_cast<unsigned short>(width);
+      settings_.height = static_cast<unsigned short>(height);
+    }
+  }
   const int ret = resetVideoCodec();
   if (ret != 0) KZM_LOG_THIS(LS_ERROR, "SoftwareEncoder::start") << "encoder start failed. ret:" << ret;
   started_ = true;
@@ -306,7 +315,7 @@ void SoftwareEncoder::stop() {
 int SoftwareEncoder::inputRaw(const uint8_t* data, uint32_t size, int width, int height,
                               int rotation, int stride, uint64_t timestamp, bool valid) {
   if (!valid) return 1015;
-  if (!started_) start();
+  if (!started_) start(width, height);
   last_input_ts_ = static_cast<uint32_t>(timestamp);
   if (!started_ || !hasCodecObject()) return 1015;
   if (!data) return 1008;
@@ -345,7 +354,7 @@ int SoftwareEncoder::inputFrame(const webrtc::VideoFrame& frame, bool copy) {
     return inputFrame(own, false);
   }
   const uint64_t timestamp = static_cast<uint64_t>(frame.render_time_ms());
-  if (!started_) start();
+  if (!started_) start(frame.width(), frame.height());
   last_input_ts_ = static_cast<uint32_t>(timestamp);
   if (!started_ || !hasCodecObject()) return 1015;
   webrtc::VideoFrame own(frame.video_frame_buffer(), static_cast<uint32_t>(timestamp),

@@ -62,7 +62,7 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
 
  private:
   int resetVideoCodec();
-  void start();
+  void start(int width, int height);
   void stop();
   int encodeInternal(const webrtc::VideoFrame& frame);
   int deliverWhole(const webrtc::EncodedImage& image, uint8_t temporal, int rotation, bool key);
