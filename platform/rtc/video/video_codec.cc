@@ -112,6 +112,8 @@ bool VideoCodingModule::Codec(VideoCodecType type, VideoCodec* settings) {
   settings->qpMax = kDefaultQpMax;
   settings->numberOfSimulcastStreams = 0;
   settings->mode = kRealtimeVideo;
+  // Every frame counts when recordings are re-encoded: libvpx's rate control may skip frames
+  // only when a caller turns dropping on.
   switch (type) {
     case kVideoCodecVP8:
       settings->codecSpecific.VP8.complexity = kComplexityNormal;
@@ -120,7 +122,7 @@ bool VideoCodingModule::Codec(VideoCodecType type, VideoCodec* settings) {
       settings->codecSpecific.VP8.denoisingOn = true;
       settings->codecSpecific.VP8.errorConcealmentOn = false;
       settings->codecSpecific.VP8.automaticResizeOn = false;
-      settings->codecSpecific.VP8.frameDroppingOn = true;
+      settings->codecSpecific.VP8.frameDroppingOn = false;
       settings->codecSpecific.VP8.keyFrameInterval = 3000;
       break;
     case kVideoCodecVP9:
@@ -128,7 +130,7 @@ bool VideoCodingModule::Codec(VideoCodecType type, VideoCodec* settings) {
       settings->codecSpecific.VP9.resilience = 1;
       settings->codecSpecific.VP9.numberOfTemporalLayers = 1;
       settings->codecSpecific.VP9.denoisingOn = false;
-      settings->codecSpecific.VP9.frameDroppingOn = true;
+      settings->codecSpecific.VP9.frameDroppingOn = false;
       settings->codecSpecific.VP9.keyFrameInterval = 3000;
       settings->codecSpecific.VP9.adaptiveQpMode = true;
       settings->codecSpecific.VP9.automaticResizeOn = false;
