@@ -236,7 +236,7 @@ int32_t LibvpxDecoderCore::Decode(const EncodedImage& input,
   while (vpx_image_t* img = vpx_codec_get_frame(&decoder_, &iter)) {
     if (img->fmt != VPX_IMG_FMT_I420) return WEBRTC_VIDEO_CODEC_ERROR;  // 4:4:4, high depth
     rtc::scoped_refptr<I420Buffer> buffer =
-        I420Buffer::Create(static_cast<int>(img->d_w), static_cast<int>(img->d_h));
+        pool_.CreateBuffer(static_cast<int>(img->d_w), static_cast<int>(img->d_h));
     if (!buffer) return WEBRTC_VIDEO_CODEC_MEMORY;
     libyuv::I420Copy(img->planes[VPX_PLANE_Y], img->stride[VPX_PLANE_Y],
                      img->planes[VPX_PLANE_U], img->stride[VPX_PLANE_U],

@@ -57,6 +57,7 @@ class LibvpxDecoderCore {
   bool inited_ = false;
   VideoCodec codec_;
   vpx_codec_ctx_t decoder_{};
+  I420BufferPool pool_;
   DecodedImageCallback* callback_ = nullptr;
 };
 

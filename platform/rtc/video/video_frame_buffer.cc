@@ -60,17 +60,21 @@ rtc::scoped_refptr<I420Buffer> I420Buffer::Copy(const VideoFrameBuffer& source) 
 rtc::scoped_refptr<I420Buffer> I420Buffer::CopyFromPlanes(const uint8_t* data, size_t size,
                                                           int width, int height, int stride_y) {
   if (!data || !ValidSize(width, height, stride_y)) return nullptr;
-  const size_t stride_uv = (static_cast<size_t>(stride_y) + 1) / 2;
-  const size_t y_size = static_cast<size_t>(stride_y) * height;
-  const size_t uv_size = stride_uv * ((height + 1) / 2);
-  if (size < y_size + 2 * uv_size) return nullptr;
   rtc::scoped_refptr<I420Buffer> copy = Create(width, height);
-  if (!copy) return nullptr;
-  libyuv::I420Copy(data, stride_y, data + y_size, static_cast<int>(stride_uv),
-                   data + y_size + uv_size, static_cast<int>(stride_uv), copy->MutableDataY(),
-                   copy->StrideY(), copy->MutableDataU(), copy->StrideU(), copy->MutableDataV(),
-                   copy->StrideV(), width, height);
+  if (!copy || !copy->CopyFromPlaneBuffer(data, size, stride_y)) return nullptr;
   return copy;
+}
+
+bool I420Buffer::CopyFromPlaneBuffer(const uint8_t* data, size_t size, int stride_y) {
+  if (!data || stride_y < width_) return false;
+  const size_t stride_uv = (static_cast<size_t>(stride_y) + 1) / 2;
+  const size_t y_size = static_cast<size_t>(stride_y) * height_;
+  const size_t uv_size = stride_uv * ((height_ + 1) / 2);
+  if (size < y_size + 2 * uv_size) return false;
+  return libyuv::I420Copy(data, stride_y, data + y_size, static_cast<int>(stride_uv),
+                          data + y_size + uv_size, static_cast<int>(stride_uv), MutableDataY(),
+                          StrideY(), MutableDataU(), StrideU(), MutableDataV(), StrideV(), width_,
+                          height_) == 0;
 }
 
 rtc::scoped_refptr<I420Buffer> I420Buffer::Rotate(const VideoFrameBuffer& source,
@@ -129,6 +133,21 @@ bool I420Buffer::CropAndScaleFrom(const VideoFrameBuffer& source) {
                            source.StrideV(), crop_width, crop_height, MutableDataY(), StrideY(),
                            MutableDataU(), StrideU(), MutableDataV(), StrideV(), width_, height_,
                            libyuv::kFilterBox) == 0;
+}
+
+rtc::scoped_refptr<I420Buffer> I420BufferPool::CreateBuffer(int width, int height) {
+  if (!ValidSize(width, height, width)) return nullptr;
+  // A size change makes every pooled buffer useless.
+  if (!buffers_.empty() && (buffers_[0]->width() != width || buffers_[0]->height() != height))
+    buffers_.clear();
+  for (const auto& buffer : buffers_)
+    if (buffer->HasOneRef()) return buffer;  // only the pool holds it
+  if (buffers_.size() >= max_buffers_) return I420Buffer::Create(width, height);
+  rtc::scoped_refptr<rtc::RefCountedObject<I420Buffer>> buffer(
+      new rtc::RefCountedObject<I420Buffer>(width, height, width));
+  if (!buffer->allocated()) return nullptr;
+  buffers_.push_back(buffer);
+  return buffer;
 }
 
 }  // namespace webrtc

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "rtc_base/ref_count.h"
 #include "rtc_base/scoped_ref_ptr.h"
@@ -66,6 +67,9 @@ class I420Buffer : public VideoFrameBuffer {
   size_t size() const { return size_; }
 
   void SetToBlack();
+  // Fills this buffer from a contiguous plane buffer of its size (Y stride given, chroma stride
+  // half of it, rounded up); false when the buffer is too small for that layout.
+  bool CopyFromPlaneBuffer(const uint8_t* data, size_t size, int stride_y);
   // Scales the whole source into this buffer's size; false for a native source.
   bool ScaleFrom(const VideoFrameBuffer& source);
   // Scales the source's centre, cropped to this buffer's aspect ratio, into this buffer.
@@ -76,6 +80,7 @@ class I420Buffer : public VideoFrameBuffer {
   ~I420Buffer() override;
 
  private:
+  friend class I420BufferPool;
   bool allocated() const { return data_ != nullptr; }
   int width_;
   int height_;
@@ -83,6 +88,23 @@ class I420Buffer : public VideoFrameBuffer {
   int stride_uv_;
   size_t size_ = 0;
   std::unique_ptr<uint8_t[]> data_;
+};
+
+// Reuses the memory of pictures nobody holds any more, so that a codec producing a picture per
+// frame does not allocate (and fault in) a new block each time. Used from one thread; the
+// pictures it hands out may travel to others.
+class I420BufferPool {
+ public:
+  explicit I420BufferPool(size_t max_buffers = 8) : max_buffers_(max_buffers) {}
+  // A buffer of the size whose contents are undefined; null for a bad size. When every pooled
+  // buffer is still in use and the pool is full, a buffer outside the pool.
+  rtc::scoped_refptr<I420Buffer> CreateBuffer(int width, int height);
+  void Release() { buffers_.clear(); }
+  size_t size() const { return buffers_.size(); }
+
+ private:
+  const size_t max_buffers_;
+  std::vector<rtc::scoped_refptr<rtc::RefCountedObject<I420Buffer>>> buffers_;
 };
 
 }  // namespace webrtc

@@ -388,7 +388,7 @@ int32_t H264DecoderImpl::Decode(const EncodedImage& input, bool, const RTPFragme
 
   const int width = out.UsrData.sSystemBuffer.iWidth;
   const int height = out.UsrData.sSystemBuffer.iHeight;
-  rtc::scoped_refptr<I420Buffer> buffer = I420Buffer::Create(width, height);
+  rtc::scoped_refptr<I420Buffer> buffer = pool_.CreateBuffer(width, height);
   if (!buffer) return WEBRTC_VIDEO_CODEC_MEMORY;
   libyuv::I420Copy(planes[0], out.UsrData.sSystemBuffer.iStride[0], planes[1],
                    out.UsrData.sSystemBuffer.iStride[1], planes[2],

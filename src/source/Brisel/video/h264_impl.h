@@ -64,6 +64,7 @@ class H264DecoderImpl : public VideoDecoder {
 
  private:
   ISVCDecoder* decoder_ = nullptr;
+  I420BufferPool pool_;
   bool inited_ = false;
   VideoCodec codec_;
   DecodedImageCallback* callback_ = nullptr;

@@ -353,7 +353,7 @@ int32_t H265DecoderImpl::i_Decode(const EncodedImage& input) {
   }
   while (libOpenHevcGetOutput(handle_, 1, &output_) == 1) {
     const OpenHevc_FrameInfo& fi = output_.frameInfo;
-    rtc::scoped_refptr<I420Buffer> buffer = I420Buffer::Create(fi.nWidth, fi.nHeight);
+    rtc::scoped_refptr<I420Buffer> buffer = pool_.CreateBuffer(fi.nWidth, fi.nHeight);
     if (!buffer) return WEBRTC_VIDEO_CODEC_MEMORY;
     libyuv::I420Copy(output_.pvY, fi.nYPitch, output_.pvU, fi.nUPitch, output_.pvV, fi.nVPitch,
                      buffer->MutableDataY(), buffer->StrideY(), buffer->MutableDataU(),

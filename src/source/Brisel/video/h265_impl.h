@@ -106,6 +106,7 @@ class H265DecoderImpl : public H265DecoderBase {
 
  private:
   OpenHevc_Handle handle_ = nullptr;
+  I420BufferPool pool_;
   OpenHevc_Frame output_{};
 };
 

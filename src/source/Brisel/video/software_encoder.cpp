@@ -319,8 +319,8 @@ int SoftwareEncoder::inputRaw(const uint8_t* data, uint32_t size, int width, int
   last_input_ts_ = static_cast<uint32_t>(timestamp);
   if (!started_ || !hasCodecObject()) return 1015;
   if (!data) return 1008;
-  rtc::scoped_refptr<webrtc::I420Buffer> buffer =
-      webrtc::I420Buffer::CopyFromPlanes(data, size, width, height, stride);
+  rtc::scoped_refptr<webrtc::I420Buffer> buffer = input_pool_.CreateBuffer(width, height);
+  if (buffer && !buffer->CopyFromPlaneBuffer(data, size, stride)) buffer = nullptr;
   if (!buffer) {
     // A size or stride that does not fit the buffer is the caller's error; the rest is memory.
     const bool fits = width > 0 && height > 0 && stride >= width &&

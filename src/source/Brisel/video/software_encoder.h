@@ -93,6 +93,8 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
   std::shared_ptr<webrtc::VideoEncoder> codec_object_;
   std::unique_ptr<rtc::Thread> thread_;
   DecodedFrames queue_;
+  // Copies of the callers' pictures; touched only on the caller's thread.
+  webrtc::I420BufferPool input_pool_{VideoEncoder::waitingMaxSize(false) + 2};
   rtc::CriticalSection stats_lock_;
   vexo::StatWindow in_stats_;
   vexo::StatWindow out_stats_;

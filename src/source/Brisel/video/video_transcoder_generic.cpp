@@ -113,7 +113,7 @@ int VideoTranscoderGeneric::setBitrate(int bps) {
 webrtc::VideoFrame* VideoTranscoderGeneric::createFrame(bool hardwareEncoder, int width,
                                                         int height, int rotation) {
   if (hardwareEncoder) return nullptr;
-  rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(width, height);
+  rtc::scoped_refptr<webrtc::I420Buffer> buffer = pool_.CreateBuffer(width, height);
   if (!buffer) return nullptr;
   buffer->SetToBlack();
   return new webrtc::VideoFrame(buffer, 0, 0,

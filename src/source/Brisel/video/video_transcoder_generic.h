@@ -42,6 +42,7 @@ class VideoTranscoderGeneric : public ListenerImp<vexo::VideoTranscoder, Encoded
   std::shared_ptr<VideoEncoderAdapter> encoder_;
   std::shared_ptr<VideoDecoderAdapter> decoder_;
   std::weak_ptr<EncodedFrameTransport> weak_listener_;
+  webrtc::I420BufferPool pool_{VideoEncoder::waitingMaxSize(false) + 2};
   int target_width_ = 0;
   int target_height_ = 0;
   const bool threaded_;

@@ -95,6 +95,8 @@ int32_t X264EncoderImpl::openCodecContext(int threads) {
   // A requested key frame must be an IDR picture, so that a receiver can start with it.
   av_opt_set(context_->priv_data, "forced-idr", "1", 0);
   if (constant_quality_) av_opt_set(context_->priv_data, "crf", "28", 0);
+  // x264's own statistics would go to the process's error output: errors only.
+  av_opt_set(context_->priv_data, "x264-params", "log=0", 0);
   context_->thread_count = threads;
   context_->qmin = static_cast<int>(codec_.qpMax / 2);
   context_->qmax = 51;
