@@ -1,6 +1,7 @@
 // The software decoder and encoder: listeners, queues, settings, key frames, fragments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 
@@ -11,6 +12,7 @@
 #include "software_decoder.h"
 #include "software_encoder.h"
 #include "stat_window.h"
+#include "x264_encoder_impl.h"
 #include "video_test_util.h"
 
 namespace {
@@ -533,6 +535,95 @@ TEST(H265CodecTest, DecoderRefusesOtherCodecs) {
   webrtc::CodecSpecificInfo info;
   info.codecType = webrtc::kVideoCodecH264;
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERROR, dec.Decode(imageOf(bytes, true), false, nullptr, &info, -1));
+}
+
+
+TEST(EncoderTest, ACodecChangeTakesEffectEvenAtTheSameSize) {
+  SoftwareEncoder enc(false, false);
+  enc.setCodec(kVp8);
+  vtest::EncodedCollector out;
+  enc.setTransport(&out);
+  // 1920x1080 is the size a codec change presets: no size change to trigger the re-creation.
+  auto pic = vtest::makePicture(1920, 1080, 0);
+  ASSERT_EQ(0, enc.inputFrame(webrtc::VideoFrame(pic, 0, 0, webrtc::kVideoRotation_0), false));
+  enc.setCodec(kH264);
+  ASSERT_EQ(0, enc.inputFrame(webrtc::VideoFrame(pic, 40, 40, webrtc::kVideoRotation_0), false));
+  auto frames = out.frames();
+  ASSERT_EQ(2u, frames.size());
+  EXPECT_EQ(kH264, frames[1].codec);
+  EXPECT_TRUE(frames[1].key);
+  ASSERT_GE(frames[1].data.size(), 5u);
+  EXPECT_EQ(7, frames[1].data[4] & 0x1f);  // an H.264 SPS, not VP8 data
+}
+
+TEST(X264CodecTest, SettingsRatesAndKeyFrameRequests) {
+  webrtc::X264EncoderImpl enc(true);
+  webrtc::VideoCodec s;
+  webrtc::VideoCodingModule::Codec(webrtc::kVideoCodecVP8, &s);
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, enc.SetRates(500, 30));
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, enc.InitEncode(&s, 1, 1200));
+  EXPECT_TRUE(enc.initCalled());
+  EXPECT_TRUE(enc.initFailed());
+  webrtc::VideoCodingModule::Codec(webrtc::kVideoCodecH264, &s);
+  s.width = 64;
+  s.height = 48;
+  ASSERT_EQ(0, enc.InitEncode(&s, 1, 1200));
+  EXPECT_FALSE(enc.initFailed());
+  EXPECT_EQ(0, enc.SetRates(800, 30));
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, enc.SetRates(800, 0));
+
+  struct Units : webrtc::EncodedImageCallback {
+    int32_t Encoded(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo*,
+                    const webrtc::RTPFragmentationHeader* f) override {
+      std::vector<int> types;
+      for (size_t i = 0; f && i < f->fragmentationVectorSize; ++i)
+        types.push_back(image._buffer[f->fragmentationOffset[i]] & 0x1f);
+      frames.push_back({image._frameType == webrtc::kVideoFrameKey, types, image._encodedWidth});
+      return 0;
+    }
+    struct Frame {
+      bool key;
+      std::vector<int> types;
+      uint32_t width;
+    };
+    std::vector<Frame> frames;
+  } units;
+  enc.RegisterEncodeCompleteCallback(&units);
+  for (int i = 0; i < 6; ++i) {
+    std::vector<webrtc::FrameType> types{i == 4 ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta};
+    const int width = i == 5 ? 80 : 64;  // a new size re-opens the encoder
+    ASSERT_EQ(0, enc.Encode(webrtc::VideoFrame(vtest::makePicture(width, 48, i), 40u * i, 0,
+                                               webrtc::kVideoRotation_0),
+                            nullptr, &types));
+  }
+  ASSERT_EQ(6u, units.frames.size());
+  EXPECT_FALSE(units.frames[3].key);
+  EXPECT_TRUE(units.frames[4].key);
+  // SPS, PPS and the IDR slice, each found after its start code (SEI may come along).
+  std::vector<int> key_types = units.frames[4].types;
+  key_types.erase(std::remove(key_types.begin(), key_types.end(), 6), key_types.end());
+  EXPECT_EQ((std::vector<int>{7, 8, 5}), key_types);
+  EXPECT_EQ(80u, units.frames[5].width);
+  EXPECT_TRUE(units.frames[5].key);
+}
+
+TEST(PictureBufferTest, PoolReusesOnlyBuffersNobodyHolds) {
+  webrtc::I420BufferPool pool(2);
+  rtc::scoped_refptr<webrtc::I420Buffer> a = pool.CreateBuffer(16, 8);
+  const webrtc::I420Buffer* first = a.get();
+  a = nullptr;
+  rtc::scoped_refptr<webrtc::I420Buffer> b = pool.CreateBuffer(16, 8);
+  EXPECT_EQ(first, b.get());  // free again: reused
+  rtc::scoped_refptr<webrtc::I420Buffer> c = pool.CreateBuffer(16, 8);
+  EXPECT_NE(b.get(), c.get());  // b is held
+  rtc::scoped_refptr<webrtc::I420Buffer> d = pool.CreateBuffer(16, 8);
+  ASSERT_TRUE(d);  // pool full: a buffer of its own
+  EXPECT_EQ(2u, pool.size());
+  rtc::scoped_refptr<webrtc::I420Buffer> e = pool.CreateBuffer(32, 8);
+  EXPECT_EQ(32, e->width());  // a new size drops the old buffers
+  EXPECT_EQ(1u, pool.size());
+  EXPECT_EQ(16, b->width());  // which stay valid for their holders
+  EXPECT_FALSE(pool.CreateBuffer(0, 8));
 }
 
 }  // namespace

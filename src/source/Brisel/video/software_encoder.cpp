@@ -108,13 +108,13 @@ webrtc::VideoEncoder* SoftwareEncoder::CreateVideoEncoder(vexo::ovk::VideoCodec 
 }
 
 int SoftwareEncoder::setBitrate(int bps) {
+  rtc::CritScope lock(&codec_lock_);
   // Below 1 kbit/s is no rate a codec can work with (and a negative one would wrap).
   if (bps < 1024) return 1008;
   const uint32_t kbit = static_cast<uint32_t>(bps / 1024);
   if (kbit == bitrate_kbit_) return 0;
   bitrate_kbit_ = kbit;
   bitrate_set_ = true;
-  rtc::CritScope lock(&codec_lock_);
   if (codec_object_) codec_object_->SetRates(bitrate_kbit_, frame_rate_);
   return 0;
 }
@@ -124,14 +124,15 @@ int SoftwareEncoder::setFramerate(int fps) {
   // wait, so it is refused, and higher rates count as 255.
   if (fps < 1) return 1008;
   const uint8_t rate = static_cast<uint8_t>(std::min(fps, 255));
+  rtc::CritScope lock(&codec_lock_);
   if (rate == frame_rate_) return 0;
   frame_rate_ = rate;
-  rtc::CritScope lock(&codec_lock_);
   if (codec_object_) codec_object_->SetRates(bitrate_kbit_, frame_rate_);
   return 0;
 }
 
 int SoftwareEncoder::setKeyFrameInterval(uint32_t ms) {
+  rtc::CritScope lock(&codec_lock_);
   if (ms == key_interval_) return 0;
   KZM_LOG_THIS(LS_INFO, "SoftwareEncoder::setKeyFrameInterval") << "keyframe interval:" << ms;
   if (ms < 1000 || ms > 25000) {
@@ -144,6 +145,7 @@ int SoftwareEncoder::setKeyFrameInterval(uint32_t ms) {
 }
 
 int SoftwareEncoder::setMaxQp(int qp) {
+  rtc::CritScope lock(&codec_lock_);
   const uint8_t value = static_cast<uint8_t>(qp);
   if (value == max_qp_) return 0;
   KZM_LOG_THIS(LS_INFO, "SoftwareEncoder::setMaxQp")
@@ -154,6 +156,7 @@ int SoftwareEncoder::setMaxQp(int qp) {
 }
 
 int SoftwareEncoder::setCodecThreadNum(int threads) {
+  rtc::CritScope lock(&codec_lock_);
   const uint8_t value = static_cast<uint8_t>(threads);
   if (value == codec_threads_) return 0;
   codec_threads_ = value;
@@ -182,6 +185,7 @@ int SoftwareEncoder::setRealTime(bool realtime) {
 uint32_t SoftwareEncoder::waitingSize() { return queue_.count(); }
 
 int SoftwareEncoder::setVideoEncMode(int mode) {
+  rtc::CritScope lock(&codec_lock_);
   if (mode == enc_mode_) return 0;
   if (mode == 2) {
     if (!use_x264_) {
@@ -196,6 +200,7 @@ int SoftwareEncoder::setVideoEncMode(int mode) {
 }
 
 int SoftwareEncoder::setMostCompatibility(bool on) {
+  rtc::CritScope lock(&codec_lock_);
   if (on == most_compatibility_) return 0;
   KZM_LOG_THIS(LS_INFO, "SoftwareEncoder::setMostCompatibility")
       << (on ? "most compatibility" : "normal");
@@ -269,6 +274,7 @@ int SoftwareEncoder::resetVideoCodec() {
     return 1006;
   }
   reset_pending_ = false;
+  object_codec_ = codec_;
   codec_object_->RegisterEncodeCompleteCallback(this);
   codec_object_->SetRates(bitrate_kbit_, frame_rate_);
   key_pending_ = true;
@@ -370,7 +376,10 @@ int SoftwareEncoder::inputFrame(const webrtc::VideoFrame& frame, bool copy) {
 int SoftwareEncoder::encodeInternal(const webrtc::VideoFrame& frame) {
   if (frame.IsZeroSize()) return 0;
   rtc::CritScope lock(&codec_lock_);
-  if (frame.width() != settings_.width || frame.height() != settings_.height || !codec_object_) {
+  // A new codec needs a new object even when the size stays (the pending flag alone waits for
+  // a worker thread that a synchronous encoder does not have).
+  if (frame.width() != settings_.width || frame.height() != settings_.height || !codec_object_ ||
+      object_codec_ != codec_) {
     settings_.width = static_cast<unsigned short>(frame.width());
     settings_.height = static_cast<unsigned short>(frame.height());
     resetVideoCodec();
@@ -478,7 +487,7 @@ void SoftwareEncoder::Run(rtc::Thread* thread) {
       in_stats_.update(now);
       out_stats_.update(now);
     }
-    rtc::Thread::SleepMs(idleWaitMs(frame_rate_));
+    rtc::Thread::SleepMs(idleWaitMs(frame_rate_.load()));
   }
   KZM_LOG_THIS(LS_INFO, "SoftwareEncoder::Run") << "Thread: " << name << " end";
 }

@@ -53,7 +53,7 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
   // For tests and diagnostics.
   const webrtc::VideoCodec& settings() const { return settings_; }
   uint32_t keyFrameInterval() const { return key_interval_; }
-  uint8_t frameRate() const { return frame_rate_; }
+  uint8_t frameRate() const { return frame_rate_.load(); }
   bool useX264() const { return use_x264_; }
   bool hasCodecObject();
   std::string threadName();
@@ -72,10 +72,11 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
   std::atomic<bool> started_{false};
   bool realtime_ = true;
   vexo::ovk::VideoCodec codec_ = vexo::ovk::kH264;
+  vexo::ovk::VideoCodec object_codec_ = vexo::ovk::kH264;  // what the codec object encodes
   webrtc::VideoCodec settings_;
   uint32_t bitrate_kbit_ = 0;
   bool bitrate_set_ = false;
-  uint8_t frame_rate_ = 30;
+  std::atomic<uint8_t> frame_rate_{30};
   uint8_t max_qp_ = 30;
   uint8_t codec_threads_ = 1;
   std::atomic<bool> reset_pending_{false};
