@@ -337,37 +337,22 @@ TEST(StatWindowTest, RatePerSecondOverThreeSecondWindows) {
   EXPECT_EQ(31u, w.total);
 }
 
-// Encoded frames of one codec, made by our encoder.
-std::vector<vtest::EncodedRecord> encodeSome(vexo::ovk::VideoCodec codec, int width, int height,
-                                             int count, int first = 0) {
-  SoftwareEncoder enc(false, false);
-  enc.setCodec(codec);
-  vtest::EncodedCollector out;
-  enc.setTransport(&out);
-  for (int i = 0; i < count; ++i) {
-    webrtc::VideoFrame f(vtest::makePicture(width, height, first + i), 40u * i, 40 * i,
-                         webrtc::kVideoRotation_0);
-    enc.inputFrame(f, false);
-  }
-  return out.frames();
-}
-
 TEST(DecoderTest, CodecChangeGetsANewCodecObject) {
   std::unique_ptr<SoftwareDecoder> dec(new SoftwareDecoder(false));
   auto out = std::make_shared<vtest::RawCollector>();
   dec->setTransport(std::weak_ptr<YUVFrameTransport>(out));
-  for (const auto& f : encodeSome(kH264, 64, 48, 3))
+  for (const auto& f : vtest::encodeFrames(kH264, 64, 48, 3))
     EXPECT_EQ(0, dec->inputEncoded(f.data.data(), static_cast<uint32_t>(f.data.size()), f.key, f.timestamp, 0));
   EXPECT_EQ(3u, out->frames().size());
   EXPECT_EQ(0, dec->setCodec(kH265));
   EXPECT_TRUE(dec->hasCodecObject());
-  for (const auto& f : encodeSome(kH265, 80, 64, 3))
+  for (const auto& f : vtest::encodeFrames(kH265, 80, 64, 3))
     EXPECT_EQ(0, dec->inputEncoded(f.data.data(), static_cast<uint32_t>(f.data.size()), f.key, f.timestamp, 0));
   auto frames = out->frames();
   ASSERT_EQ(6u, frames.size());
   EXPECT_EQ(80, frames[5].picture->width());
   EXPECT_EQ(0, dec->setCodec(kVp8));
-  for (const auto& f : encodeSome(kVp8, 32, 32, 2))
+  for (const auto& f : vtest::encodeFrames(kVp8, 32, 32, 2))
     EXPECT_EQ(0, dec->inputEncoded(f.data.data(), static_cast<uint32_t>(f.data.size()), f.key, f.timestamp, 0));
   EXPECT_EQ(8u, out->frames().size());
 }
@@ -378,7 +363,7 @@ TEST(DecoderTest, ThreadedDecoderStartsItsWorkerOnTheFirstInput) {
   EXPECT_EQ("", dec->threadName());
   vtest::RawCollector out;
   dec->setTransport(&out);
-  auto frames = encodeSome(kH264, 64, 48, 5);
+  auto frames = vtest::encodeFrames(kH264, 64, 48, 5);
   for (const auto& f : frames)
     EXPECT_EQ(0, dec->inputEncoded(f.data.data(), static_cast<uint32_t>(f.data.size()), f.key, f.timestamp, 0));
   EXPECT_TRUE(std::regex_match(dec->threadName(), std::regex("svdecoder[0-9]+")));
@@ -392,7 +377,7 @@ TEST(DecoderTest, RotationIsNormalisedAndApplied) {
   dec.setCodec(kVp8);
   vtest::RawCollector out;
   dec.setTransport(&out);
-  auto f = encodeSome(kVp8, 64, 48, 1)[0];
+  auto f = vtest::encodeFrames(kVp8, 64, 48, 1)[0];
   EXPECT_EQ(0, dec.inputEncoded(f.data.data(), static_cast<uint32_t>(f.data.size()), true, 5, 100));
   auto frames = out.frames();
   ASSERT_EQ(1u, frames.size());

@@ -14,19 +14,6 @@ using vexo::ovk::kH265;
 using vexo::ovk::kVp8;
 using vexo::ovk::kVp9;
 
-std::vector<vtest::EncodedRecord> sourceFrames(vexo::ovk::VideoCodec codec, int width,
-                                               int height, int count) {
-  SoftwareEncoder enc(false, false);
-  enc.setCodec(codec);
-  vtest::EncodedCollector out;
-  enc.setTransport(&out);
-  for (int i = 0; i < count; ++i)
-    enc.inputFrame(webrtc::VideoFrame(vtest::makePicture(width, height, i), 40u * i, 40 * i,
-                                      webrtc::kVideoRotation_0),
-                   false);
-  return out.frames();
-}
-
 TEST(TranscoderTest, TargetResolutionIsRoundedAndChecked) {
   std::unique_ptr<VideoTranscoderGeneric> t(new SWCodecCreater<VideoTranscoderGeneric>(false));
   EXPECT_EQ(0, t->setTargetResolution(1279, 719));
@@ -55,7 +42,7 @@ TEST(TranscoderTest, SynchronousPipelineDeliversDuringEachInput) {
   ASSERT_EQ(0, t->setOutputCodec(kH264, false));
   vtest::EncodedCollector out;
   t->setTransport(&out);
-  auto input = sourceFrames(kVp8, 96, 64, 4);
+  auto input = vtest::encodeFrames(kVp8, 96, 64, 4);
   ASSERT_EQ(4u, input.size());
   for (size_t i = 0; i < input.size(); ++i) {
     const auto& f = input[i];
@@ -75,7 +62,7 @@ TEST(TranscoderTest, ScalesToTheTargetAndKeepsTimeStamps) {
   ASSERT_EQ(0, t->setTargetResolution(80, 48));
   vtest::EncodedCollector out;
   t->setTransport(&out);
-  for (const auto& f : sourceFrames(kH264, 160, 96, 3))
+  for (const auto& f : vtest::encodeFrames(kH264, 160, 96, 3))
     t->onEncodedFrame(f.codec, f.data.data(), static_cast<uint32_t>(f.data.size()), f.width,
                       f.height, 0, f.timestamp, f.key, 0);
   auto frames = out.frames();
@@ -109,7 +96,7 @@ TEST(TranscoderTest, RawListenerReachesOnlyAnExistingEncoder) {
   vtest::EncodedCollector early;
   t->setTransport(&early);
   ASSERT_EQ(0, t->setOutputCodec(kVp8, false));
-  auto input = sourceFrames(kVp8, 64, 48, 2);
+  auto input = vtest::encodeFrames(kVp8, 64, 48, 2);
   t->onEncodedFrame(kVp8, input[0].data.data(), static_cast<uint32_t>(input[0].data.size()), 64,
                     48, 0, 0, true, 0);
   EXPECT_EQ(0u, early.frames().size());
@@ -134,7 +121,7 @@ TEST(TranscoderTest, ThreadedPipelineChangesCodec) {
   ASSERT_EQ(0, t->setOutputCodec(kH265, true));
   vtest::EncodedCollector out;
   t->setTransport(&out);
-  auto input = sourceFrames(kH264, 96, 64, 5);
+  auto input = vtest::encodeFrames(kH264, 96, 64, 5);
   for (const auto& f : input)
     EXPECT_EQ(0, t->onEncodedFrame(f.codec, f.data.data(), static_cast<uint32_t>(f.data.size()),
                                    f.width, f.height, 0, f.timestamp, f.key, 0));

@@ -8,6 +8,7 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 
+#include "software_encoder.h"
 #include "test_util.h"
 #include "video/webrtc_libyuv.h"
 
@@ -89,6 +90,19 @@ bool RawCollector::waitFor(size_t n, std::chrono::milliseconds timeout) {
 std::vector<RawRecord> RawCollector::frames() {
   std::lock_guard<std::mutex> lock(lock_);
   return frames_;
+}
+
+std::vector<EncodedRecord> encodeFrames(vexo::ovk::VideoCodec codec, int width, int height,
+                                        int count) {
+  SoftwareEncoder encoder(false, false);
+  encoder.setCodec(codec);
+  EncodedCollector out;
+  encoder.setTransport(&out);
+  for (int i = 0; i < count; ++i)
+    encoder.inputFrame(webrtc::VideoFrame(makePicture(width, height, i), 40u * i, 40 * i,
+                                          webrtc::kVideoRotation_0),
+                       false);
+  return out.frames();
 }
 
 namespace {

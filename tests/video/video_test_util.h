@@ -65,6 +65,10 @@ class RawCollector : public YUVFrameTransport {
   std::vector<RawRecord> frames_;
 };
 
+// count frames of makePicture encoded by a synchronous software encoder, 40 ms apart.
+std::vector<EncodedRecord> encodeFrames(vexo::ovk::VideoCodec codec, int width, int height,
+                                        int count);
+
 // Raw codec streams the real tools read: Annex B byte streams for H.264 and H.265, IVF for
 // VP8 and VP9.
 bool writeStream(const std::string& path, vexo::ovk::VideoCodec codec, int width, int height,

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "codec_common.h"
 #include "codec_options.h"
 #include "comm/comm_log.h"
 #include "video/config.h"
@@ -160,18 +161,9 @@ int32_t H264EncoderImpl::Encode(const VideoFrame& frame, const CodecSpecificInfo
 
   const FrameType requested =
       frame_types && !frame_types->empty() ? (*frame_types)[0] : kVideoFrameDelta;
-  if (frame.width() != codec_.width || frame.height() != codec_.height) {
-    VideoCodec resized = codec_;
-    resized.width = static_cast<unsigned short>(frame.width());
-    resized.height = static_cast<unsigned short>(frame.height());
-    const int32_t ret = InitEncode(&resized, 1, 1200);
-    if (ret < 0) {
-      KZM_LOG_THIS(LS_WARNING, "webrtc::H264EncoderImpl::Encode")
-          << "wh changed, update codec failed. wh src:" << codec_.width << "x" << codec_.height
-          << " --> " << frame.width() << "x" << frame.height();
-      return ret;
-    }
-  }
+  const int32_t resized =
+      updateEncoderSize(this, codec_, frame, this, "webrtc::H264EncoderImpl::Encode");
+  if (resized < 0) return resized;
   if (requested == kVideoFrameKey) encoder_->ForceIntraFrame(true);
 
   const VideoFrameBuffer& buffer = *frame.video_frame_buffer();
@@ -343,43 +335,25 @@ int32_t H264DecoderImpl::InitDecode(const VideoCodec* settings, int32_t) {
   int concealment = ERROR_CON_SLICE_COPY;
   decoder_->SetOption(DECODER_OPTION_ERROR_CON_IDC, &concealment);
   inited_ = true;
-  KZM_LOG_THIS(LS_INFO, "webrtc::H264DecoderImpl::InitDecode")
-      << "width:" << settings->width << ",height:" << settings->height
-      << ",maxFramerate:" << static_cast<int>(settings->maxFramerate)
-      << ",startBitrate:" << settings->startBitrate << ",maxBitrate:" << settings->maxBitrate;
+  logDecoderSettings(*settings, this, "webrtc::H264DecoderImpl::InitDecode");
   return WEBRTC_VIDEO_CODEC_OK;
 }
 
 int32_t H264DecoderImpl::Decode(const EncodedImage& input, bool, const RTPFragmentationHeader*,
                                 const CodecSpecificInfo* info, int64_t) {
-  static const char* kMethod = "webrtc::H264DecoderImpl::Decode";
-  if (!inited_) {
-    KZM_LOG_THIS(LS_ERROR, kMethod) << "decoder is not initialized.";
-    return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
-  }
-  if (!callback_) {
-    KZM_LOG_THIS(LS_ERROR, kMethod) << "decode complete call back is not set.";
-    return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
-  }
-  if (!input._buffer || input._length == 0) {
-    KZM_LOG_THIS(LS_ERROR, kMethod) << "null buffer.";
-    return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
-  }
-  if (!info) {
-    KZM_LOG_THIS(LS_ERROR, kMethod) << "no codec info.";
-    return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
-  }
-  if (info->codecType != kVideoCodecH264) {
-    KZM_LOG_THIS(LS_ERROR, kMethod) << "non h264 codec:" << info->codecType;
-    return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
-  }
+  const int32_t checked = checkDecodeInput(
+      inited_, callback_ != nullptr, input, info, kVideoCodecH264, "h264",
+      {WEBRTC_VIDEO_CODEC_NO_OUTPUT, WEBRTC_VIDEO_CODEC_ERR_PARAMETER,
+       WEBRTC_VIDEO_CODEC_ERR_PARAMETER},
+      this, "webrtc::H264DecoderImpl::Decode");
+  if (checked != 0) return checked;
   uint8_t* planes[3] = {nullptr, nullptr, nullptr};
   SBufferInfo out;
   std::memset(&out, 0, sizeof(out));
   const DECODING_STATE state = decoder_->DecodeFrameNoDelay(
       input._buffer, static_cast<int>(input._length), planes, &out);
   if (state != dsErrorFree) {
-    KZM_LOG_THIS(LS_VERBOSE, kMethod)
+    KZM_LOG_THIS(LS_VERBOSE, "webrtc::H264DecoderImpl::Decode")
         << "openH264 decoding fails with error:" << state << ",in_img.len:" << input._length
         << " ts:" << input._timeStamp << " " << (input._frameType == kVideoFrameKey ? "I" : "P");
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "codec_common.h"
 #include "comm/comm_log.h"
 
 namespace webrtc {
@@ -74,20 +75,9 @@ int32_t H265EncoderBase::Encode(const VideoFrame& frame, const CodecSpecificInfo
   if (!inited_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
   if (frame.IsZeroSize() || frame.native_handle()) return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
   if (!callback_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
-  if (frame.width() != codec_.width || frame.height() != codec_.height) {
-    VideoCodec resized = codec_;
-    resized.width = static_cast<unsigned short>(frame.width());
-    resized.height = static_cast<unsigned short>(frame.height());
-    const unsigned old_width = codec_.width;
-    const unsigned old_height = codec_.height;
-    const int32_t ret = InitEncode(&resized, 1, 1200);
-    if (ret < 0) {
-      KZM_LOG_THIS(LS_WARNING, "webrtc::H265EncoderBase::Encode")
-          << "wh changed, update codec failed. wh src:" << old_width << "x" << old_height
-          << " --> " << frame.width() << "x" << frame.height();
-      return ret;
-    }
-  }
+  const int32_t resized =
+      updateEncoderSize(this, codec_, frame, this, "webrtc::H265EncoderBase::Encode");
+  if (resized < 0) return resized;
   const bool key = frame_types && !frame_types->empty() && (*frame_types)[0] == kVideoFrameKey;
   return i_Encode(frame, key);
 }
@@ -279,36 +269,17 @@ int32_t H265DecoderBase::InitDecode(const VideoCodec* settings, int32_t) {
   codec_ = *settings;
   codec_.extra_options = nullptr;
   inited_ = true;
-  KZM_LOG_THIS(LS_INFO, "webrtc::H265DecoderBase::InitDecode")
-      << "width:" << settings->width << ",height:" << settings->height
-      << ",maxFramerate:" << static_cast<int>(settings->maxFramerate)
-      << ",startBitrate:" << settings->startBitrate << ",maxBitrate:" << settings->maxBitrate;
+  logDecoderSettings(*settings, this, "webrtc::H265DecoderBase::InitDecode");
   return WEBRTC_VIDEO_CODEC_OK;
 }
 
 int32_t H265DecoderBase::Decode(const EncodedImage& input, bool, const RTPFragmentationHeader*,
                                 const CodecSpecificInfo* info, int64_t) {
-  static const char* kMethod = "webrtc::H265DecoderBase::Decode";
-  if (!inited_) {
-    KZM_LOG_THIS(LS_ERROR, kMethod) << "decoder is not initialized.";
-    return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
-  }
-  if (!callback_) {
-    KZM_LOG_THIS(LS_ERROR, kMethod) << "decode complete call back is not set.";
-    return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
-  }
-  if (!input._buffer || input._length == 0) {
-    KZM_LOG_THIS(LS_ERROR, kMethod) << "null buffer.";
-    return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
-  }
-  if (!info) {
-    KZM_LOG_THIS(LS_ERROR, kMethod) << "no codec info.";
-    return WEBRTC_VIDEO_CODEC_ERROR;
-  }
-  if (info->codecType != kVideoCodecH265) {
-    KZM_LOG_THIS(LS_ERROR, kMethod) << "non h265 codec:" << info->codecType;
-    return WEBRTC_VIDEO_CODEC_ERROR;
-  }
+  const int32_t checked = checkDecodeInput(
+      inited_, callback_ != nullptr, input, info, kVideoCodecH265, "h265",
+      {WEBRTC_VIDEO_CODEC_UNINITIALIZED, WEBRTC_VIDEO_CODEC_ERROR, WEBRTC_VIDEO_CODEC_ERROR},
+      this, "webrtc::H265DecoderBase::Decode");
+  if (checked != 0) return checked;
   return i_Decode(input);
 }
 

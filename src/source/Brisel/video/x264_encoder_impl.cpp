@@ -9,6 +9,7 @@ extern "C" {
 
 #include <string>
 
+#include "codec_common.h"
 #include "comm/comm_log.h"
 
 namespace webrtc {
@@ -124,20 +125,9 @@ int32_t X264EncoderImpl::Encode(const VideoFrame& frame, const CodecSpecificInfo
                                 const std::vector<FrameType>* frame_types) {
   if (!inited_ || !callback_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
   if (frame.IsZeroSize() || frame.native_handle()) return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
-  if (frame.width() != codec_.width || frame.height() != codec_.height) {
-    VideoCodec resized = codec_;
-    const unsigned old_width = codec_.width;
-    const unsigned old_height = codec_.height;
-    resized.width = static_cast<unsigned short>(frame.width());
-    resized.height = static_cast<unsigned short>(frame.height());
-    const int32_t ret = InitEncode(&resized, 1, 1200);
-    if (ret < 0) {
-      KZM_LOG_FUNC(LS_WARNING, "webrtc::X264EncoderImpl::Encode")
-          << "wh changed, update codec failed. wh src:" << old_width << "x" << old_height
-          << " --> " << frame.width() << "x" << frame.height();
-      return ret;
-    }
-  }
+  const int32_t resized =
+      updateEncoderSize(this, codec_, frame, this, "webrtc::X264EncoderImpl::Encode");
+  if (resized < 0) return resized;
   const bool key = frame_types && !frame_types->empty() && (*frame_types)[0] == kVideoFrameKey;
 
   const VideoFrameBuffer& buffer = *frame.video_frame_buffer();
