@@ -47,6 +47,16 @@ int32_t checkDecodeInput(bool initialised, bool hasCallback, const EncodedImage&
   return result;
 }
 
+void describeImage(const VideoFrame& frame, EncodedImage* image) {
+  image->_encodedWidth = frame.width();
+  image->_encodedHeight = frame.height();
+  image->_timeStamp = frame.timestamp();
+  image->capture_time_ms_ = frame.render_time_ms();
+  image->ntp_time_ms_ = frame.ntp_time_ms();
+  image->rotation_ = frame.rotation();
+  image->_completeFrame = true;
+}
+
 void logDecoderSettings(const VideoCodec& settings, const void* self, const char* method) {
   KZM_LOG(LS_INFO) << self << ": " << method << ": "
                    << "width:" << settings.width << ",height:" << settings.height

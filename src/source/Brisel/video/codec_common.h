@@ -28,6 +28,20 @@ int32_t checkDecodeInput(bool initialised, bool hasCallback, const EncodedImage&
                          const char* codecWord, const DecodeCheckResults& results,
                          const void* self, const char* method);
 
+// A new decoder of the type initialised with the settings and one core; null when that fails.
+template <class Decoder>
+VideoDecoder* copyDecoder(const VideoCodec& settings) {
+  Decoder* copy = new Decoder();
+  if (copy->InitDecode(&settings, 1) != WEBRTC_VIDEO_CODEC_OK) {
+    delete copy;
+    return nullptr;
+  }
+  return copy;
+}
+
+// Size, time stamps and rotation of an encoded image, taken from the frame it codes.
+void describeImage(const VideoFrame& frame, EncodedImage* image);
+
 // The info line of a decoder's initialisation.
 void logDecoderSettings(const VideoCodec& settings, const void* self, const char* method);
 

@@ -216,18 +216,12 @@ int32_t H264EncoderImpl::Encode(const VideoFrame& frame, const CodecSpecificInfo
   if (nals_.fragments() == 0) return WEBRTC_VIDEO_CODEC_OK;
 
   EncodedImage image(nals_.data(), nals_.length(), nals_.capacity());
-  image._encodedWidth = frame.width();
-  image._encodedHeight = frame.height();
-  image._timeStamp = frame.timestamp();
-  image.capture_time_ms_ = frame.render_time_ms();
-  image.ntp_time_ms_ = frame.ntp_time_ms();
-  image.rotation_ = frame.rotation();
+  describeImage(frame, &image);
   // The library may code an IDR of its own (scene change, intra period): the image says what
   // it is, whatever was asked for.
   image._frameType = (requested == kVideoFrameKey || info.eFrameType == videoFrameTypeIDR)
                          ? kVideoFrameKey
                          : kVideoFrameDelta;
-  image._completeFrame = true;
   nals_.fillFragmentation(&fragmentation_);
 
   CodecSpecificInfo specific;
@@ -376,13 +370,7 @@ int32_t H264DecoderImpl::Decode(const EncodedImage& input, bool, const RTPFragme
 }
 
 VideoDecoder* H264DecoderImpl::Copy() {
-  if (!inited_) return nullptr;
-  H264DecoderImpl* copy = new H264DecoderImpl();
-  if (copy->InitDecode(&codec_, 1) != WEBRTC_VIDEO_CODEC_OK) {
-    delete copy;
-    return nullptr;
-  }
-  return copy;
+  return inited_ ? copyDecoder<H264DecoderImpl>(codec_) : nullptr;
 }
 
 }  // namespace webrtc

@@ -194,14 +194,8 @@ int32_t H265EncoderImpl::i_Encode(const VideoFrame& frame, bool key) {
           nal[i].type == NAL_UNIT_CODED_SLICE_IDR_N_LP;
   }
   EncodedImage image(nals_.data(), nals_.length(), nals_.capacity());
-  image._encodedWidth = frame.width();
-  image._encodedHeight = frame.height();
-  image._timeStamp = frame.timestamp();
-  image.capture_time_ms_ = frame.render_time_ms();
-  image.ntp_time_ms_ = frame.ntp_time_ms();
-  image.rotation_ = frame.rotation();
+  describeImage(frame, &image);
   image._frameType = key || idr ? kVideoFrameKey : kVideoFrameDelta;
-  image._completeFrame = true;
   nals_.fillFragmentation(&fragmentation_);
   CodecSpecificInfo info;
   info.codecType = kVideoCodecH265;
@@ -347,13 +341,7 @@ void H265DecoderImpl::i_Release() {
 }
 
 VideoDecoder* H265DecoderImpl::Copy() {
-  if (!inited_) return nullptr;
-  H265DecoderImpl* copy = new H265DecoderImpl();
-  if (copy->InitDecode(&codec_, 1) != WEBRTC_VIDEO_CODEC_OK) {
-    delete copy;
-    return nullptr;
-  }
-  return copy;
+  return inited_ ? copyDecoder<H265DecoderImpl>(codec_) : nullptr;
 }
 
 }  // namespace webrtc
