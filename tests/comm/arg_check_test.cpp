@@ -6,31 +6,11 @@
 #include <vector>
 
 #include "comm/arg_check.h"
-#include "comm/comm_log.h"
-#include "comm/log_file.h"
-#include "rtc_base/logging.h"
+#include "log_capture.h"
 
 namespace {
 
-class ArgCheckTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    rtc::LogMessage::ResetForTesting();
-    ASSERT_EQ(0, vexo::setLogParamsSink("verbose", [this](const std::string& l) { lines_.push_back(l); }));
-    lines_.clear();
-  }
-  void TearDown() override {
-    vexo::LogFile::instance()->setSink("", nullptr);
-    rtc::LogMessage::ResetForTesting();
-  }
-  // The log lines without their thread part.
-  std::vector<std::string> texts() const {
-    std::vector<std::string> out;
-    for (const auto& l : lines_) out.push_back(l.substr(l.find("] ") + 2));
-    return out;
-  }
-  std::vector<std::string> lines_;
-};
+using ArgCheckTest = LogCaptureTest;
 
 TEST_F(ArgCheckTest, StringAndPointer) {
   EXPECT_EQ(0, vexo::InputStringArgValid("x"));
@@ -93,8 +73,7 @@ TEST_F(ArgCheckTest, FractionRectangle) {
 }
 
 TEST_F(ArgCheckTest, ResultDoesNotDependOnLogging) {
-  vexo::LogFile::instance()->setSink("", nullptr);
-  rtc::LogMessage::ResetForTesting();
+  silence();
   EXPECT_EQ(1008, vexo::InputStringArgValid(""));
   EXPECT_EQ(1008, vexo::InputVideoRect(0, 0, 7, 8));
   EXPECT_TRUE(lines_.empty());

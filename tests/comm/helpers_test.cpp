@@ -15,11 +15,10 @@
 
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
-#include "comm/log_file.h"
 #include "comm/media_helpers.h"
 #include "comm/sdk_version.h"
-#include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
+#include "log_capture.h"
 #include "test_util.h"
 
 namespace {
@@ -236,25 +235,9 @@ TEST(Paths, Normalize) {
   }
 }
 
-class FileHelpers : public ::testing::Test {
+class FileHelpers : public LogCaptureTest {
  protected:
-  void SetUp() override {
-    rtc::LogMessage::ResetForTesting();
-    ASSERT_EQ(0, vexo::setLogParamsSink("verbose", [this](const std::string& l) { lines_.push_back(l); }));
-    lines_.clear();
-  }
-  void TearDown() override {
-    vexo::LogFile::instance()->setSink("", nullptr);
-    rtc::LogMessage::ResetForTesting();
-  }
-  bool logged(const std::string& part) const {
-    for (const auto& l : lines_) {
-      if (l.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
   TempDir dir_{"comm-files"};
-  std::vector<std::string> lines_;
 };
 
 TEST_F(FileHelpers, FilesInDir) {

@@ -17,6 +17,7 @@
 #include "comm/log_file.h"
 #include "comm/result_codes.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/thread.h"
 #include "rtc_base/trace.h"
 #include "test_util.h"
 
@@ -233,6 +234,40 @@ TEST_F(LogTest, ObjectLinesStartWithTheAddress) {
   std::ostringstream expected;
   expected << static_cast<const void*>(&obj) << ": Obj::run: working";
   EXPECT_TRUE(c.any(expected.str())) << expected.str();
+}
+
+TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
+  const std::string file = dir_.file("threads.log");
+  Collector c;
+  ASSERT_EQ(0, vexo::setLogParamsSink("info", c.fn()));
+  ASSERT_EQ(0, vexo::setLogParamsFile("info", file));
+  struct Writer : rtc::Runnable {
+    int id = 0;
+    void Run(rtc::Thread*) override {
+      for (int i = 0; i < 300; ++i) KZM_LOG(LS_INFO) << "w" << id << " n" << i << " " << std::string(200, 'a' + id);
+    }
+  };
+  Writer writers[4];
+  rtc::Thread threads[4];
+  for (int t = 0; t < 4; ++t) {
+    writers[t].id = t;
+    threads[t].SetName("writer" + std::to_string(t), nullptr);
+    ASSERT_TRUE(threads[t].Start(&writers[t]));
+  }
+  for (auto& t : threads) t.Join();
+
+  int count = 0;
+  const std::regex whole("^\\[\\d{3,}:\\d{3}\\] \\[[0-9a-f]+\\] w(\\d) n\\d+ ([a-d])\\2{199}$");
+  for (const auto& l : lines(readFile(file))) {
+    std::smatch m;
+    if (l.find(" n") == std::string::npos || l.find("Brisel") != std::string::npos) continue;
+    ASSERT_TRUE(std::regex_match(l, m, whole)) << l;
+    EXPECT_EQ(m[1].str()[0] - '0', m[2].str()[0] - 'a');
+    ++count;
+  }
+  EXPECT_EQ(1200, count);
+  std::lock_guard<std::mutex> guard(c.lock);
+  EXPECT_GE(c.got.size(), 1200u);
 }
 
 // A file reaching 10 MiB moves on at the next size check, which comes every 1024 writes.
