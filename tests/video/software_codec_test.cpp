@@ -130,6 +130,20 @@ TEST(EncoderSettingsTest, FrameRateZeroIsRefusedAndHighRatesAreCapped) {
   EXPECT_EQ(5, SoftwareEncoder::idleWaitMs(255));
 }
 
+TEST(EncoderSettingsTest, CodecThreadsBelowOneAreRefused) {
+  SoftwareEncoder enc(false, false);
+  enc.setCodec(kVp8);
+  EXPECT_EQ(1008, enc.setCodecThreadNum(0));
+  EXPECT_EQ(1008, enc.setCodecThreadNum(-2));
+  EXPECT_EQ(0, enc.setCodecThreadNum(256));  // once its low byte, 0
+  vtest::EncodedCollector out;
+  enc.setTransport(&out);
+  EXPECT_EQ(0, enc.inputFrame(webrtc::VideoFrame(vtest::makePicture(64, 48, 0), 0, 0,
+                                                 webrtc::kVideoRotation_0), false));
+  EXPECT_TRUE(enc.hasCodecObject());
+  EXPECT_EQ(1u, out.frames().size());
+}
+
 TEST(EncoderSettingsTest, SetBitrateDrivesTheCodecSettings) {
   SoftwareEncoder enc(false, false);
   enc.setCodec(kVp8);

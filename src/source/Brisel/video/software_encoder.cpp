@@ -156,8 +156,11 @@ int SoftwareEncoder::setMaxQp(int qp) {
 }
 
 int SoftwareEncoder::setCodecThreadNum(int threads) {
+  // No codec opens with fewer than one thread: such a value would leave the encoder without a
+  // codec. Only one byte is kept, so more than 255 count as 255.
+  if (threads < 1) return 1008;
   rtc::CritScope lock(&codec_lock_);
-  const uint8_t value = static_cast<uint8_t>(threads);
+  const uint8_t value = static_cast<uint8_t>(std::min(threads, 255));
   if (value == codec_threads_) return 0;
   codec_threads_ = value;
   reset_pending_ = true;
