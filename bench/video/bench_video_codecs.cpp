@@ -138,7 +138,9 @@ struct Case {
 };
 
 // The openh264 encoder alone, with the settings our wrapper gives it.
+// Opening the encoder counts, as it does for ours and for ffmpeg.
 double bareOpenh264Encode(const std::vector<uint8_t>& raw, int frames) {
+  const Clock::time_point start = Clock::now();
   ISVCEncoder* encoder = nullptr;
   if (WelsCreateSVCEncoder(&encoder) != 0) return -1;
   SEncParamExt p;
@@ -170,7 +172,6 @@ double bareOpenh264Encode(const std::vector<uint8_t>& raw, int frames) {
   p.sSpatialLayers[0].iMaxSpatialBitrate = p.iMaxBitrate;
   p.sSpatialLayers[0].uiProfileIdc = PRO_BASELINE;
   if (encoder->InitializeExt(&p) != 0) return -1;
-  const Clock::time_point start = Clock::now();
   for (int i = 0; i < frames; ++i) {
     const uint8_t* y = raw.data() + kFrameSize * i;
     SSourcePicture pic;
@@ -197,6 +198,7 @@ double bareOpenh264Encode(const std::vector<uint8_t>& raw, int frames) {
 
 // The openh264 decoder alone over the same access units.
 double bareOpenh264Decode(const std::vector<Sink::Unit>& units) {
+  const Clock::time_point start = Clock::now();
   ISVCDecoder* decoder = nullptr;
   if (WelsCreateDecoder(&decoder) != 0) return -1;
   SDecodingParam p;
@@ -205,7 +207,6 @@ double bareOpenh264Decode(const std::vector<Sink::Unit>& units) {
   p.eEcActiveIdc = ERROR_CON_SLICE_COPY;
   p.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
   decoder->Initialize(&p);
-  const Clock::time_point start = Clock::now();
   for (const auto& u : units) {
     uint8_t* planes[3] = {nullptr, nullptr, nullptr};
     SBufferInfo out;
