@@ -1,0 +1,122 @@
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "comm/comm_log.h"
+#include "comm/comm_utils.h"
+#include "mixer_resources.h"
+#include "yuv_mixer_generic.h"
+
+OsdYuvimg::OsdYuvimg(YUVMixerGeneric* mixer, uint16_t id, float x, float y, bool blended)
+    : mixer_(mixer), blended_(blended), id_(id), x_(x), y_(y) {}
+
+OsdYuvimg::~OsdYuvimg() {
+  closeFreetype(ft_library_, ft_face_);
+  std::free(bitmap_);
+}
+
+bool OsdYuvimg::openFont() {
+  if (ft_face_) return true;
+  return initFreetype(&ft_library_, &ft_face_, vexo::mixerFontPath());
+}
+
+bool OsdYuvimg::sameContent(const std::string& content, int fontSize, const uint8_t* rgb) {
+  // A text item re-sent with another text, size or colour is made anew: the caller changed
+  // what it shows, not only where.
+  if (content != text_ || fontSize != font_size_) return false;
+  return !rgb || std::equal(rgb, rgb + 3, rgb_);
+}
+
+void OsdYuvimg::draw(webrtc::I420Buffer* view) {
+  if (!view) return;
+  const int px = static_cast<int>(view->width() * x_);
+  const int py = static_cast<int>(view->height() * y_);
+  if (!blended_) {
+    if (!picture_) return;
+    const int w = std::min(picture_->width(), view->width() - px);
+    const int h = std::min(picture_->height(), view->height() - py);
+    if (w <= 0 || h <= 0) return;
+    for (int r = 0; r < h; ++r)
+      std::memcpy(view->MutableDataY() + (py + r) * view->StrideY() + px, picture_->DataY() + r * picture_->StrideY(), w);
+    const int cw = (w + 1) / 2;
+    for (int r = 0; r < (h + 1) / 2 && py / 2 + r < (view->height() + 1) / 2; ++r) {
+      const int cwc = std::min(cw, (view->width() + 1) / 2 - px / 2);
+      std::memcpy(view->MutableDataU() + (py / 2 + r) * view->StrideU() + px / 2, picture_->DataU() + r * picture_->StrideU(), cwc);
+      std::memcpy(view->MutableDataV() + (py / 2 + r) * view->StrideV() + px / 2, picture_->DataV() + r * picture_->StrideV(), cwc);
+    }
+    return;
+  }
+  if (bitmap_) mixer_->mixOSDFrame(view, px, py, bitmap_, yuv_, bitmap_w_, bitmap_h_);
+}
+
+MixRect OsdYuvimg::area(int viewW, int viewH) {
+  if (picture_ && viewW > 0 && viewH > 0) {
+    right_ = x_ + static_cast<float>(picture_->width()) / viewW;
+    bottom_ = y_ + static_cast<float>(picture_->height()) / viewH;
+  } else if (bitmap_ && viewW > 0 && viewH > 0) {
+    right_ = x_ + static_cast<float>(bitmap_w_) / viewW;
+    bottom_ = y_ + static_cast<float>(bitmap_h_) / viewH;
+  }
+  return MixRect{x_, y_, right_, bottom_};
+}
+
+OsdImage::OsdImage(YUVMixerGeneric* mixer, uint16_t id, const std::string& path, const std::string& file, float x,
+                   float y)
+    : OsdYuvimg(mixer, id, x, y, false), path_(path) {
+  rtc::scoped_refptr<webrtc::I420Buffer> picture;
+  if (file.empty() || file_read2yuv(file, &picture) != 0 || !picture) {
+    KZM_LOG_THIS(LS_WARNING, "OsdImage::OsdImage") << "file_read2yuv failed. id:" << id << " img:" << path;
+    return;
+  }
+  picture_ = picture;
+}
+
+bool OsdImage::sameContent(const std::string& content, int, const uint8_t*) { return content == path_; }
+
+OsdTimestamp::OsdTimestamp(YUVMixerGeneric* mixer, int resolution)
+    : OsdYuvimg(mixer, 0, 0.01f, 0.01f, true), resolution_(resolution) {
+  openFont();
+}
+
+void OsdTimestamp::setParams(const std::string& format, float x, float y, int fontSize, const uint8_t* rgb) {
+  x_ = x;
+  y_ = y;
+  if (format != format_) {
+    format_ = format;
+    picture_ = nullptr;
+  }
+  if (fontSize != ts_font_) {
+    ts_font_ = fontSize;
+    picture_ = nullptr;
+  }
+  if (rgb) {
+    std::copy(rgb, rgb + 3, rgb_);
+    rgb2yuv(rgb[0], rgb[1], rgb[2], yuv_[0], yuv_[1], yuv_[2]);
+  }
+  force_ = true;
+}
+
+bool OsdTimestamp::update_tsframe(uint32_t t) {
+  if (start_ == 0 || t == 0) return false;
+  if (!rendered_) first_out_ = t;
+  const uint64_t when = static_cast<uint64_t>(start_) + (t - first_out_) / 1000;
+  int seconds = 0;
+  const std::string text = vexo::time2StringJudegSecond(when, format_.find("YYYY") != std::string::npos, seconds);
+  const int size = ts_font_ ? ts_font_ : osdfontByResolution(resolution_);
+  uint8_t* buffer = nullptr;
+  int w = 0, h = 0;
+  if (!ft_face_ || !createTextBuffer(ft_face_, text, &buffer, size, &w, &h)) {
+    KZM_LOG_THIS(LS_WARNING, "OsdTimestamp::update_tsframe") << "createTextBuffer failed. ts:" << text << " font:" << size;
+    return false;
+  }
+  std::free(bitmap_);
+  bitmap_ = buffer;
+  bitmap_w_ = w;
+  bitmap_h_ = h;
+  rendered_ = true;
+  const bool changed = force_ || seconds != last_seconds_ || text != last_text_;
+  last_text_ = text;
+  force_ = false;
+  last_seconds_ = seconds;
+  return changed;
+}

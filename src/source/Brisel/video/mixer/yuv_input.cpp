@@ -1,0 +1,414 @@
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "comm/comm_log.h"
+#include "comm/media_helpers.h"
+#include "mixer_resources.h"
+#include "yuv_mixer_generic.h"
+
+namespace {
+
+int fitInt(float fraction, int size) { return static_cast<int>(fraction * static_cast<float>(size)); }
+
+// Nearest-point scaling of a whole picture (or a part of it) into a destination area.
+void scalePlanes(const uint8_t* sy, int ssy, const uint8_t* su, int ssu, const uint8_t* sv, int ssv,
+                 int sw, int sh, uint8_t* dy, int dsy, uint8_t* du, int dsu, uint8_t* dv, int dsv,
+                 int dw, int dh) {
+  if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return;
+  libyuv::I420Scale(sy, ssy, su, ssu, sv, ssv, sw, sh, dy, dsy, du, dsu, dv, dsv, dw, dh,
+                    libyuv::kFilterNone);
+}
+
+}  // namespace
+
+void YUVLayerRect::resolve() {
+  if (relative) {
+    x = static_cast<int>(fx * viewW + 0.5f);
+    y = static_cast<int>(fy * viewH + 0.5f);
+    w = fitInt(fw, viewW);
+    h = fitInt(fh, viewH);
+    if (x + w > viewW) w = std::max(0, viewW - x);
+    if (y + h > viewH) h = std::max(0, viewH - y);
+  } else {
+    if (x + w > viewW) w = std::max(0, viewW - x);
+    if (y + h > viewH) h = std::max(0, viewH - y);
+    fx = viewW ? static_cast<float>(x) / viewW : 0;
+    fy = viewH ? static_cast<float>(y) / viewH : 0;
+    fw = viewW ? static_cast<float>(w) / viewW : 0;
+    fh = viewH ? static_cast<float>(h) / viewH : 0;
+  }
+}
+
+std::string YUVLayerRect::text() const {
+  char buf[256];
+  std::snprintf(buf, sizeof(buf), " layer[z:%d w:%dx%d v:%dx%d %s  rc: %.3f %.3f %.3f %.3f  rc: %d %d %d %d]", z,
+                viewW, viewH, videoW, videoH, relative ? "rto" : "pos", fx, fy, fx + fw, fy + fh, x, y, w, h);
+  return buf;
+}
+
+YUVInput::YUVInput(YUVMixerGeneric* mixer, const std::string& id) : mixer_(mixer), id_(id) {
+  KZM_LOG_THIS(LS_INFO, "YUVInput::YUVInput") << "id:" << id;
+  initFreetype(&ft_library_, &ft_face_, vexo::mixerFontPath());
+}
+
+YUVInput::~YUVInput() {
+  KZM_LOG_THIS(LS_INFO, "YUVInput::~YUVInput") << "id:" << id_;
+  closeFreetype(ft_library_, ft_face_);
+}
+
+void YUVInput::detach() {
+  rtc::CritScope lock(&input_lock_);
+  mixer_ = nullptr;
+}
+
+size_t YUVInput::cachedFrames() {
+  rtc::CritScope lock(&input_lock_);
+  return cache_.size();
+}
+
+void YUVInput::addToCache(const webrtc::VideoFrame& frame, const char* form) {
+  // Called under the input lock.
+  if (cache_.size() >= 3) {
+    if (drop_count_ % 100 == 0) {
+      KZM_LOG_FUNC(LS_INFO, "YUVInput::frameTransport") << form << drop_count_;
+    }
+    ++drop_count_;
+    cache_.pop_front();
+  }
+  cache_.push_back(frame);
+}
+
+int YUVInput::onFrame(const webrtc::VideoFrame& frame, bool) {
+  if (frame.IsZeroSize() || frame.native_handle()) return 0;
+  rtc::CritScope lock(&input_lock_);
+  if (!mixer_) return 0;
+  webrtc::VideoFrame kept(frame.video_frame_buffer(), frame.timestamp(), frame.render_time_ms(),
+                          frame.rotation());
+  kept.set_ntp_time_ms(frame.ntp_time_ms());
+  addToCache(kept, "YUVInput decoded drop cache frame dorpFrameCount = ");
+  return 0;
+}
+
+int YUVInput::onFrame(const uint8_t* data, uint32_t size, int width, int height, int rotation, int stride,
+                      uint64_t timestamp, bool) {
+  if (!data || width <= 0 || height <= 0) return 0;
+  rtc::CritScope lock(&input_lock_);
+  if (!mixer_) return 0;
+  auto buffer = webrtc::I420Buffer::CopyFromPlanes(data, size, width, height, stride);
+  if (!buffer) return 0;
+  webrtc::VideoFrame frame(buffer, static_cast<uint32_t>(timestamp), static_cast<int64_t>(timestamp),
+                           webrtc::ToVideoRotation(vexo::normalizeRotation(rotation)));
+  addToCache(frame, "YUVInput decoded drop cache frame, dorpFrameCount = ");
+  return 0;
+}
+
+webrtc::I420Buffer* YUVInput::ownLayer() {
+  if (!layer_) return nullptr;
+  if (!layer_own_) {
+    auto fresh = mixer_ ? mixer_->allocFrame(layer_->width(), layer_->height(), 0)
+                        : webrtc::I420Buffer::Create(layer_->width(), layer_->height());
+    if (!fresh) return nullptr;
+    fresh->ScaleFrom(*layer_);
+    layer_ = fresh;
+    layer_own_ = true;
+  }
+  return static_cast<webrtc::I420Buffer*>(layer_.get());
+}
+
+void YUVInput::paintLayerBlack() {
+  if (!layer_) return;
+  if (!layer_own_) {
+    // Never paint over a producer's picture: take a black one of our own.
+    auto fresh = mixer_->allocFrame(layer_->width(), layer_->height(), 0);
+    if (!fresh) return;
+    layer_ = fresh;
+    layer_own_ = true;
+    return;
+  }
+  static_cast<webrtc::I420Buffer*>(layer_.get())->SetToBlack();
+}
+
+void YUVInput::scaleInto(webrtc::I420Buffer* dst, const webrtc::VideoFrameBuffer& src) {
+  const int lw = dst->width(), lh = dst->height();
+  const int vw = src.width(), vh = src.height();
+  if (lw < 1 || lh < 1 || vw < 1 || vh < 1) return;
+  if (lw == vw && lh == vh) {
+    libyuv::I420Copy(src.DataY(), src.StrideY(), src.DataU(), src.StrideU(), src.DataV(), src.StrideV(),
+                     dst->MutableDataY(), dst->StrideY(), dst->MutableDataU(), dst->StrideU(),
+                     dst->MutableDataV(), dst->StrideV(), lw, lh);
+    return;
+  }
+  const int64_t lw64 = lw, lh64 = lh, vw64 = vw, vh64 = vh;
+  if (!mixer_ || !mixer_->crop()) {
+    if (lw64 * vh64 <= lh64 * vw64) {
+      const int sh = static_cast<int>(lw64 * vh64 / vw64);
+      const int off = (lh - sh) / 2;
+      scalePlanes(src.DataY(), src.StrideY(), src.DataU(), src.StrideU(), src.DataV(), src.StrideV(), vw, vh,
+                  dst->MutableDataY() + off * dst->StrideY(), dst->StrideY(),
+                  dst->MutableDataU() + (off / 2) * dst->StrideU(), dst->StrideU(),
+                  dst->MutableDataV() + (off / 2) * dst->StrideV(), dst->StrideV(), lw, sh);
+    } else {
+      const int sw = static_cast<int>(lh64 * vw64 / vh64);
+      const int off = (lw - sw) / 2;
+      scalePlanes(src.DataY(), src.StrideY(), src.DataU(), src.StrideU(), src.DataV(), src.StrideV(), vw, vh,
+                  dst->MutableDataY() + off, dst->StrideY(), dst->MutableDataU() + off / 2, dst->StrideU(),
+                  dst->MutableDataV() + off / 2, dst->StrideV(), sw, lh);
+    }
+    return;
+  }
+  int sx = 0, sy = 0, kw = vw, kh = vh;
+  if (lh64 * vw64 < lw64 * vh64) {
+    kh = static_cast<int>(lh64 * vw64 / lw64);
+    sy = ((vh - kh) / 4) * 2;
+  } else if (lh64 * vw64 > lw64 * vh64) {
+    kw = static_cast<int>(lw64 * vh64 / lh64) & ~1;
+    sx = ((vw - kw) / 2) & ~1;
+  }
+  scalePlanes(src.DataY() + sy * src.StrideY() + sx, src.StrideY(),
+              src.DataU() + (sy / 2) * src.StrideU() + sx / 2, src.StrideU(),
+              src.DataV() + (sy / 2) * src.StrideV() + sx / 2, src.StrideV(), kw, kh, dst->MutableDataY(),
+              dst->StrideY(), dst->MutableDataU(), dst->StrideU(), dst->MutableDataV(), dst->StrideV(), lw, lh);
+}
+
+void YUVInput::pullFrame() {
+  webrtc::VideoFrame frame;
+  {
+    rtc::CritScope lock(&input_lock_);
+    if (cache_.empty() || !mixer_) return;
+    frame = cache_.front();
+    cache_.pop_front();
+  }
+  const int w = frame.width(), h = frame.height();
+  if (reset_request_) {
+    paintLayerBlack();
+    reset_request_ = false;
+  }
+  const bool changed = com_inputframe_wh(w, h, frame.rotation());
+  if (layer_ && layer_->width() == w && layer_->height() == h) {
+    layer_ = frame.video_frame_buffer();
+    layer_own_ = false;
+  } else if (webrtc::I420Buffer* dst = ownLayer()) {
+    scaleInto(dst, *frame.video_frame_buffer());
+  }
+  const bool reset = com_inputframe_ts(frame.render_time_ms());
+  if (changed) mixer_->onInputSizeChanged(id_, rect_.videoW, rect_.videoH);
+  if (reset) mixer_->selectBaseInput(true);
+}
+
+bool YUVInput::com_inputframe_wh(int w, int h, int rotation) {
+  bool changed = false;
+  if (dummy_ && layer_) {
+    KZM_LOG_THIS(LS_INFO, "YUVInput::com_inputframe_wh") << "mid:" << id_ << " use input frame. wh:" << w << "x" << h;
+    dummy_ = false;
+    paintLayerBlack();
+  }
+  if (rotation == 90 || rotation == 270) std::swap(w, h);
+  if (w != rect_.videoW || h != rect_.videoH) {
+    KZM_LOG_LOGIC() << this << ": YUVInput::com_inputframe_wh: xin video: reset mid=" << id_ << " new v:" << w << "x"
+                    << h << " r:" << rotation << " old v:" << rect_.videoW << "x" << rect_.videoH;
+    rect_.videoW = w;
+    rect_.videoH = h;
+    paintLayerBlack();
+    changed = true;
+  }
+  if (!layer_ || layer_->width() != rect_.w || layer_->height() != rect_.h) {
+    KZM_LOG_THIS(LS_INFO, "YUVInput::com_inputframe_wh")
+        << "xin video: reset mid=" << id_ << " new s:" << rect_.w << "x" << rect_.h << " old s:"
+        << (layer_ ? layer_->width() : 0) << "x" << (layer_ ? layer_->height() : 0);
+    layer_ = mixer_->allocFrame(rect_.w, rect_.h, 0);
+    layer_own_ = true;
+    renderLabel();
+  }
+  return changed;
+}
+
+bool YUVInput::com_inputframe_ts(int64_t ts) {
+  const bool reset = prev_ts_ == 0 || std::llabs(ts - prev_ts_) > 1800000;
+  if (reset) {
+    KZM_LOG_THIS(LS_INFO, "YUVInput::com_inputframe_ts") << "mid:" << id_ << " reset timestamp offset:" << 0
+                                                         << " ts cur=" << ts << " pre=" << prev_ts_
+                                                         << " mix=" << mixer_->lastOutputTs();
+  }
+  const int64_t span = prev_ts_ ? ts - prev_ts_ : 0;
+  layer_ts_ = ts;
+  dirty_ = true;
+  prev_ts_ = ts;
+  if (first_ts_ == 0) first_ts_ = ts;
+  ++frame_counter_;
+  KZM_LOG_LOGIC() << this << ": YUVInput::com_inputframe_ts: xin video: mid=" << id_ << " ts=" << ts << " span=" << span
+                  << rect_.text();
+  return reset;
+}
+
+bool YUVInput::NeedMixed(int viewRotation) {
+  if (viewRotation != last_view_rotation_) {
+    last_view_rotation_ = viewRotation;
+    KZM_LOG_THIS(LS_INFO, "YUVInput::NeedMixed") << "mid:" << id_ << " mainFrame rotation=" << viewRotation;
+    return false;
+  }
+  if (dirty_ && layer_) {
+    dirty_ = false;
+    return true;
+  }
+  if (dummy_) {
+    dirty_ = true;
+    return false;
+  }
+  if (!main_ && useDummyFrame()) {
+    KZM_LOG_THIS(LS_INFO, "YUVInput::NeedMixed") << "mid:" << id_ << " use dummy frame.";
+    rtc::scoped_refptr<webrtc::I420Buffer> bg = mixer_->videoBackground();
+    webrtc::VideoFrame placeholder(bg, static_cast<uint32_t>(mixer_->lastOutputTs() + 10),
+                                   mixer_->lastOutputTs() + 10, webrtc::kVideoRotation_0);
+    onFrame(placeholder, false);
+    dummy_ = true;
+    return false;
+  }
+  dirty_ = false;
+  return false;
+}
+
+bool YUVInput::useDummyFrame() {
+  if (!mixer_ || !mixer_->videoBackground()) return false;
+  if (layer_ && layer_ts_ - mixer_->lastOutputTs() + 5000 >= 0) return false;
+  KZM_LOG_LOGIC() << this << ": YUVInput::useDummyFrame: duration:" << (layer_ts_ - mixer_->lastOutputTs() + 5000)
+                  << ",offset:" << 0 << ",mix:" << mixer_->lastOutputTs() << ",me:" << layer_ts_;
+  return true;
+}
+
+void YUVInput::drawTo(webrtc::I420Buffer* view, int margin) {
+  if (!layer_ || !view) return;
+  int x = rect_.x, y = rect_.y, w = rect_.w, h = rect_.h;
+  if (margin > 0) {
+    x += margin;
+    y += margin;
+    w -= 2 * margin;
+    h -= 2 * margin;
+  }
+  w = std::min({w, layer_->width(), view->width() - x});
+  h = std::min({h, layer_->height(), view->height() - y});
+  if (w > 0 && h > 0 && x >= 0 && y >= 0) {
+    libyuv::I420Copy(layer_->DataY(), layer_->StrideY(), layer_->DataU(), layer_->StrideU(), layer_->DataV(),
+                     layer_->StrideV(), view->MutableDataY() + y * view->StrideY() + x, view->StrideY(),
+                     view->MutableDataU() + (y / 2) * view->StrideU() + x / 2, view->StrideU(),
+                     view->MutableDataV() + (y / 2) * view->StrideV() + x / 2, view->StrideV(), w, h);
+  }
+  if (label_.buffer) mixer_->mixOSDFrame(view, &label_, rect_.x + 4, rect_.y + 4);
+}
+
+bool YUVInput::setPixelRect(int z, int x, int y, int w, int h) {
+  bool changed = false;
+  if (rect_.relative || x != rect_.x || y != rect_.y || w != rect_.w || h != rect_.h) {
+    rect_.relative = false;
+    rect_.x = x;
+    rect_.y = y;
+    rect_.w = w;
+    rect_.h = h;
+    rect_.resolve();
+    changed = true;
+  }
+  if (z != rect_.z) {
+    rect_.z = z;
+    changed = true;
+  }
+  changeFrame();
+  return changed;
+}
+
+bool YUVInput::setRelativeRect(int z, float x, float y, float w, float h) {
+  bool changed = false;
+  if (!rect_.relative || x != rect_.fx || y != rect_.fy || w != rect_.fw || h != rect_.fh) {
+    rect_.relative = true;
+    rect_.fx = x;
+    rect_.fy = y;
+    rect_.fw = w;
+    rect_.fh = h;
+    rect_.resolve();
+    changed = true;
+  }
+  if (z != rect_.z) {
+    rect_.z = z;
+    changed = true;
+  }
+  changeFrame();
+  return changed;
+}
+
+void YUVInput::setViewSize(int width, int height) {
+  if (rect_.viewW != width || rect_.viewH != height) {
+    rect_.viewW = width;
+    rect_.viewH = height;
+    rect_.resolve();
+  }
+}
+
+void YUVInput::changeFrame() {
+  if (!layer_ || (layer_->width() == rect_.w && layer_->height() == rect_.h)) return;
+  KZM_LOG_THIS(LS_INFO, "YUVInput::changeFrame")
+      << "xin video: reset mid=" << id_ << " new s:" << rect_.w << "x" << rect_.h << " old s:" << layer_->width()
+      << "x" << layer_->height() << " rect changed. , mix:" << mixer_->lastOutputTs() << ", me : " << layer_ts_;
+  rtc::scoped_refptr<webrtc::I420Buffer> fresh = mixer_->allocFrame(rect_.w, rect_.h, 0);
+  if (fresh) {
+    rtc::CritScope lock(&input_lock_);
+    scaleInto(fresh.get(), *layer_);
+    reset_request_ = true;
+  }
+  layer_ = fresh;
+  layer_own_ = true;
+  renderLabel();
+}
+
+bool YUVInput::SetInfo(const std::string& text, const uint8_t* rgb) {
+  if (text != label_text_) {
+    label_text_ = text;
+    if (rgb) std::copy(rgb, rgb + 3, label_rgb_);
+    KZM_LOG_THIS(LS_INFO, "YUVInput::SetInfo") << "info:" << text;
+    renderLabel();
+  }
+  return true;
+}
+
+void YUVInput::renderLabel() {
+  if (label_text_.empty()) {
+    label_ = OsdFrame();
+    return;
+  }
+  if (!layer_) return;
+  const int m = std::max(layer_->width(), layer_->height());
+  OsdFrame label;
+  if (generateOSDFrame(label_text_, osdfontByResolution(m), &label, ft_library_, ft_face_, 0, 0, 0, label_rgb_)) {
+    label_ = label;
+  }
+}
+
+SoftwareYUVInput::SoftwareYUVInput(YUVMixerGeneric* mixer, const std::string& id, int z, int x, int y, int w,
+                                   int h)
+    : YUVInput(mixer, id) {
+  if (x || y || w || h) {
+    rect_.relative = false;
+    rect_.x = x;
+    rect_.y = y;
+    rect_.w = w;
+    rect_.h = h;
+    rect_.resolve();
+  }
+  rect_.z = z;
+}
+
+SoftwareYUVInput::SoftwareYUVInput(YUVMixerGeneric* mixer, const std::string& id, int z, float x, float y,
+                                   float w, float h)
+    : YUVInput(mixer, id) {
+  if (x != 0 || y != 0 || w != 0 || h != 0) {
+    rect_.relative = true;
+    rect_.fx = x;
+    rect_.fy = y;
+    rect_.fw = w;
+    rect_.fh = h;
+    rect_.resolve();
+  }
+  rect_.z = z;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Composes several raw videos and on-screen items into one picture, the view, on its own
+// thread, and hands each composed view to its listener.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "brisel_export.h"
+#include "video/video_frame.h"
+#include "yuv_frame_transport.h"
+
+class BRISEL_API YUVMixer {
+ public:
+  YUVMixer() {}
+  YUVMixer(const YUVMixer&) {}
+  YUVMixer& operator=(const YUVMixer&) { return *this; }
+
+  virtual int setTransport(YUVFrameTransport* raw) = 0;
+  virtual int setTransport(std::weak_ptr<YUVFrameTransport> listener) = 0;
+  // An input for the id at z with a rectangle in pixels or in fractions of the view; the
+  // existing input when the id is known (moved to the rectangle). Empty on a bad rectangle.
+  virtual std::shared_ptr<YUVFrameTransport> addOverlayVideo(const std::string& id, int z, int x,
+                                                             int y, int w, int h) = 0;
+  virtual std::shared_ptr<YUVFrameTransport> addOverlayVideo(const std::string& id, int z, float x,
+                                                             float y, float w, float h) = 0;
+  virtual int updateOverlayVideo(const std::string& id, int z, int x, int y, int w, int h) = 0;
+  virtual int updateOverlayVideo(const std::string& id, int z, float x, float y, float w,
+                                 float h) = 0;
+  virtual int removeVideo(const std::string& id) = 0;
+  virtual int clearAll() = 0;
+  virtual const std::string& getMainVideo() = 0;
+  virtual int setMainVideo(const std::string& id) = 0;
+  virtual int setViewSize(int width, int height) = 0;
+  virtual int setAutoLayout(bool on) = 0;
+  virtual int setAutoParams4Main(float x, float y, float w, float h) = 0;
+  virtual int setAutoParams4Subv(float x, float y, float w, float h) = 0;
+  virtual int setViewsBgImage(const std::string& path) = 0;
+  virtual int setViewsBgColor(uint32_t rgba) = 0;
+  virtual int setVideoBgImage(const std::string& path) = 0;
+  virtual int setVideoCrop(bool crop) = 0;
+  virtual int setBegins4ts(int utcSeconds) = 0;
+  virtual int setRealTime(bool paced) = 0;
+  // rgb: three bytes red, green, blue; null keeps the colour.
+  virtual int setVideoInfo(const std::string& id, const std::string& text, const uint8_t* rgb) = 0;
+  virtual int setVideoFocus(const std::string& id) = 0;
+  virtual int setMainAsview(bool on) = 0;
+  // Item ids are 0..65535; positions are fractions of the view in [0, 1]; size 0 follows the
+  // view size.
+  virtual int updateOsdtxt(int id, const std::string& text, float x, float y, int fontSize,
+                           const uint8_t* rgb) = 0;
+  // path: a picture inside the mixer's picture folder (see mixer_resources.h).
+  virtual int updateOsdimg(int id, const std::string& path, float x, float y) = 0;
+  virtual int removeOsd(int id) = 0;
+  virtual int updateOsdtsi(const std::string& format, float x, float y, int fontSize,
+                           const uint8_t* rgb) = 0;
+  virtual bool hasCachedFrames() = 0;
+  virtual bool hasFullInput() = 0;
+  // A new black frame owned by the caller.
+  virtual webrtc::VideoFrame* createFrame(int unused, int width, int height, int rotation) = 0;
+  virtual ~YUVMixer() {}
+};
+
+class BRISEL_API SoftwareYUVMixer : public YUVMixer {
+ public:
+  static YUVMixer* Create();
+};

@@ -1,0 +1,344 @@
+#pragma once
+// The software YUV mixer: inputs, layers, layouts, on-screen items and the mixing loop.
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "listener_imp.h"
+#include "rtc_base/critical_section.h"
+#include "rtc_base/thread.h"
+#include "video/video_frame_buffer.h"
+#include "yuv_image.h"
+#include "yuv_mixer.h"
+
+class YUVMixerGeneric;
+
+// left, top, right, bottom in fractions of the view.
+struct MixRect {
+  float left = 0, top = 0, right = 0, bottom = 0;
+  bool overlaps(const MixRect& o) const {
+    return left < o.right && right > o.left && top < o.bottom && bottom > o.top;
+  }
+};
+
+// Where an input lies in the view: the fraction rectangle is authoritative when relative,
+// else the pixel one; resolve() derives the other.
+struct YUVLayerRect {
+  bool relative = true;
+  int z = 0;
+  float fx = 0, fy = 0, fw = 0, fh = 0;
+  int x = 0, y = 0, w = 0, h = 0;
+  int viewW = 0, viewH = 0;
+  int videoW = 0, videoH = 0;
+
+  void resolve();
+  MixRect fractions() const { return MixRect{fx, fy, fx + fw, fy + fh}; }
+  std::string text() const;
+};
+
+// One video of the mixer; producers push frames into it on their own threads.
+class YUVInput : public YUVFrameTransport {
+ public:
+  YUVInput(YUVMixerGeneric* mixer, const std::string& id);
+  ~YUVInput() override;
+
+  int onFrame(const webrtc::VideoFrame& frame, bool copy) override;
+  int onFrame(const uint8_t* data, uint32_t size, int width, int height, int rotation, int stride,
+              uint64_t timestamp, bool valid) override;
+  virtual bool needCopyFrame() { return false; }
+
+  // The rest runs on the mixer's side, under the mixer lock.
+  const std::string& id() const { return id_; }
+  const YUVLayerRect& rect() const { return rect_; }
+  void pullFrame();
+  bool NeedMixed(int viewRotation);
+  void drawTo(webrtc::I420Buffer* view, int margin);
+  int64_t currentTs() const { return layer_ && layer_ts_ > 0 ? layer_ts_ : 0; }
+  bool setPixelRect(int z, int x, int y, int w, int h);
+  bool setRelativeRect(int z, float x, float y, float w, float h);
+  void changeFrame();
+  bool SetInfo(const std::string& text, const uint8_t* rgb);
+  void setViewSize(int width, int height);
+  // After removal the input only drops what it is given.
+  void detach();
+  size_t cachedFrames();
+
+  bool dirty_ = false;
+  bool dummy_ = false;
+  bool main_ = false;
+  int frame_counter_ = 0;
+  int last_view_rotation_ = 0;
+  int64_t layer_ts_ = 0;
+  bool hasLayer() const { return layer_ != nullptr; }
+  const webrtc::VideoFrameBuffer* layer() const { return layer_.get(); }
+  bool hasLabel() const { return label_.buffer != nullptr; }
+
+ protected:
+  YUVLayerRect rect_;
+
+ private:
+  friend class YUVMixerGeneric;
+  void addToCache(const webrtc::VideoFrame& frame, const char* form);
+  bool com_inputframe_wh(int w, int h, int rotation);
+  bool com_inputframe_ts(int64_t ts);
+  bool useDummyFrame();
+  void renderLabel();
+  // A layer picture of our own that may be painted (the pulled one may be the producer's).
+  webrtc::I420Buffer* ownLayer();
+  void paintLayerBlack();
+  void scaleInto(webrtc::I420Buffer* dst, const webrtc::VideoFrameBuffer& src);
+
+  YUVMixerGeneric* mixer_;
+  const std::string id_;
+  std::string label_text_;
+  uint8_t label_rgb_[3] = {255, 255, 255};
+  rtc::CriticalSection input_lock_;
+  std::list<webrtc::VideoFrame> cache_;
+  rtc::scoped_refptr<webrtc::VideoFrameBuffer> layer_;
+  bool layer_own_ = false;
+  OsdFrame label_;
+  int64_t prev_ts_ = 0;
+  bool reset_request_ = false;
+  int64_t first_ts_ = 0;
+  unsigned drop_count_ = 0;
+  FT_Library ft_library_ = nullptr;
+  FT_Face ft_face_ = nullptr;
+};
+
+class SoftwareYUVInput : public YUVInput {
+ public:
+  SoftwareYUVInput(YUVMixerGeneric* mixer, const std::string& id, int z, int x, int y, int w, int h);
+  SoftwareYUVInput(YUVMixerGeneric* mixer, const std::string& id, int z, float x, float y, float w,
+                   float h);
+};
+
+// A text item, and the base of the picture and time-stamp items.
+class OsdYuvimg {
+ public:
+  OsdYuvimg(YUVMixerGeneric* mixer, uint16_t id, float x, float y, bool blended);
+  virtual ~OsdYuvimg();
+  // Whether an update with this content leaves the item as it is (only moved).
+  virtual bool sameContent(const std::string& content, int fontSize, const uint8_t* rgb);
+  void draw(webrtc::I420Buffer* view);
+  MixRect area(int viewW, int viewH);
+  bool openFont();
+  void moveTo(float x, float y) { x_ = x; y_ = y; }
+
+  uint16_t id() const { return id_; }
+  bool hasBitmap() const { return bitmap_ != nullptr; }
+  bool hasPicture() const { return picture_ != nullptr; }
+  bool blended() const { return blended_; }
+
+  // Text item content.
+  std::string text_;
+  int font_size_ = 0;
+  uint8_t rgb_[3] = {255, 255, 255};
+
+ protected:
+  YUVMixerGeneric* mixer_;
+  bool blended_;
+  uint16_t id_;
+  float x_, y_;
+  float right_ = 0, bottom_ = 0;
+  rtc::scoped_refptr<webrtc::I420Buffer> picture_;
+  uint8_t* bitmap_ = nullptr;
+  uint8_t yuv_[3] = {235, 128, 128};
+  int bitmap_w_ = 0, bitmap_h_ = 0;
+  FT_Library ft_library_ = nullptr;
+  FT_Face ft_face_ = nullptr;
+  friend class YUVMixerGeneric;
+  friend class SWYUVMixerImp;
+};
+
+class OsdImage : public OsdYuvimg {
+ public:
+  OsdImage(YUVMixerGeneric* mixer, uint16_t id, const std::string& path, const std::string& file,
+           float x, float y);
+  bool sameContent(const std::string& content, int fontSize, const uint8_t* rgb) override;
+
+ private:
+  std::string path_;
+};
+
+class OsdTimestamp : public OsdYuvimg {
+ public:
+  OsdTimestamp(YUVMixerGeneric* mixer, int resolution);
+  virtual bool update_tsframe(uint32_t t);
+  void setParams(const std::string& format, float x, float y, int fontSize, const uint8_t* rgb);
+  void setResolution(int resolution) {
+    resolution_ = resolution;
+    force_ = true;
+  }
+  void setStart(int64_t utcSeconds) {
+    start_ = utcSeconds;
+    force_ = true;
+  }
+  int64_t start() const { return start_; }
+  const std::string& lastText() const { return last_text_; }
+
+ private:
+  std::string format_ = "YYYY-MM-DD hh:mm:ss";
+  int ts_font_ = 0;
+  int64_t start_ = 0;
+  uint32_t first_out_ = 0;
+  bool rendered_ = false;
+  int resolution_;
+  bool force_ = false;
+  int last_seconds_ = -1;
+  std::string last_text_;
+};
+
+class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public rtc::Runnable {
+ public:
+  YUVMixerGeneric();
+  ~YUVMixerGeneric() override;
+
+  // Starts the mixing thread "yuvmixer<n>".
+  void start();
+  // Ends and joins the mixing thread (once); the subclass calls it before it goes.
+  void stopThread();
+
+  std::shared_ptr<YUVFrameTransport> addOverlayVideo(const std::string& id, int z, int x, int y,
+                                                     int w, int h) override;
+  std::shared_ptr<YUVFrameTransport> addOverlayVideo(const std::string& id, int z, float x, float y,
+                                                     float w, float h) override;
+  int updateOverlayVideo(const std::string& id, int z, int x, int y, int w, int h) override;
+  int updateOverlayVideo(const std::string& id, int z, float x, float y, float w, float h) override;
+  int removeVideo(const std::string& id) override;
+  int clearAll() override;
+  const std::string& getMainVideo() override { return main_id_; }
+  int setMainVideo(const std::string& id) override;
+  int setViewSize(int width, int height) override;
+  int setAutoLayout(bool on) override;
+  int setAutoParams4Main(float x, float y, float w, float h) override;
+  int setAutoParams4Subv(float x, float y, float w, float h) override;
+  int setViewsBgImage(const std::string& path) override;
+  int setViewsBgColor(uint32_t rgba) override;
+  int setVideoBgImage(const std::string& path) override;
+  int setVideoCrop(bool crop) override;
+  int setBegins4ts(int utcSeconds) override;
+  int setRealTime(bool paced) override;
+  int setVideoInfo(const std::string& id, const std::string& text, const uint8_t* rgb) override;
+  int setVideoFocus(const std::string& id) override;
+  int setMainAsview(bool on) override;
+  int updateOsdtxt(int id, const std::string& text, float x, float y, int fontSize,
+                   const uint8_t* rgb) override;
+  int updateOsdimg(int id, const std::string& path, float x, float y) override;
+  int removeOsd(int id) override;
+  int updateOsdtsi(const std::string& format, float x, float y, int fontSize,
+                   const uint8_t* rgb) override;
+  bool hasCachedFrames() override;
+  bool hasFullInput() override;
+
+  // Operations of the concrete mixer.
+  virtual rtc::scoped_refptr<webrtc::I420Buffer> allocFrame(int width, int height, int rotation) = 0;
+  virtual bool mixOSDFrame(webrtc::I420Buffer* view, int x, int y, const uint8_t* bitmap,
+                           const uint8_t yuv[3], int w, int h) = 0;
+  virtual bool mixOSDFrame(webrtc::I420Buffer* view, const OsdFrame* item, const uint8_t* alpha,
+                           int x, int y) = 0;
+  virtual bool mixOSDFrame(webrtc::I420Buffer* view, const OsdFrame* item, int x, int y) = 0;
+  virtual YUVInput* createInput(const std::string& id, int z, int x, int y, int w, int h) = 0;
+  virtual YUVInput* createInput(const std::string& id, int z, float x, float y, float w, float h) = 0;
+  virtual OsdYuvimg* createOsdText(uint16_t id, const std::string& text, float x, float y,
+                                   int fontSize, const uint8_t* rgb) = 0;
+  virtual OsdImage* createOsdImage(uint16_t id, const std::string& path, float x, float y) = 0;
+  virtual OsdTimestamp* createOsdTimestamp(int resolution) = 0;
+
+  void Run(rtc::Thread* thread) override;
+  // One cycle of the loop: the milliseconds to wait before the next one.
+  int runCycle();
+
+  // Called by the inputs.
+  void onInputSizeChanged(const std::string& id, int width, int height);
+  void selectBaseInput(bool force);
+  bool crop() const { return crop_; }
+  int64_t lastOutputTs() const { return last_pts_; }
+  rtc::scoped_refptr<webrtc::I420Buffer> videoBackground() const { return video_bg_; }
+
+  // Inspection (tests and diagnostics).
+  int viewWidth();
+  int viewHeight();
+  bool inputRect(const std::string& id, YUVLayerRect* rect);
+  size_t inputCount();
+  size_t osdCount();
+  std::string baseInputId();
+  std::string threadName();
+  rtc::CriticalSection& mixerLock() { return listener_lock_; }
+
+ protected:
+  std::shared_ptr<YUVFrameTransport> addOverlayVideoInternal(const std::string& id, int z, bool pixels,
+                                                             float x, float y, float w, float h);
+  int updateOverlayVideoInternal(const std::string& id, int z, bool pixels, float x, float y, float w,
+                                 float h);
+  void rebuildLayers();
+  void autoLayout();
+  void setView2Black();
+  bool resetView(int w, int h);
+  void saveMainSlot(YUVInput* input);
+  void demoteMain(int z, int x, int y, int w, int h);
+  void inputChangeMain(YUVInput* input);
+  void restoreMainSlot(YUVInput* input);
+  bool MixerFrame();
+  bool mixLayer(bool redraw, YUVInput* input);
+  int64_t nextPts();
+  bool isBaseIdle();
+  void checkPts(int64_t pts);
+  bool findOsd(int id, const std::string& content, int fontSize, const uint8_t* rgb, float x, float y);
+
+  std::map<int, std::list<std::shared_ptr<YUVInput>>> layers_;
+  std::map<std::string, std::shared_ptr<YUVInput>> inputs_;
+  rtc::scoped_refptr<webrtc::I420Buffer> view_;
+  int64_t view_ts_ = 0;
+  std::vector<MixRect> drawn_;
+  std::unique_ptr<rtc::Thread> thread_;
+  bool running_ = true;
+  bool main_as_view_ = false;
+  std::string main_id_;
+  int saved_z_ = -1;
+  MixRect saved_rect_;
+  int req_w_ = 0, req_h_ = 0;
+  bool crop_ = false;
+  bool auto_layout_ = false;
+  float main_auto_[4] = {0, 0, 1, 1};
+  float sub_auto_[4] = {0.8f, 0, 0.2f, 0.2f};
+  std::string focus_id_;
+  bool paced_ = true;
+  int64_t first_pts_ = 0;
+  int64_t last_pts_ = 0;
+  int64_t last_clear_ts_ = 0;
+  bool ts_changed_ = false;
+  std::weak_ptr<YUVInput> base_;
+  uint32_t base_sel_ts_ = 0;
+  rtc::scoped_refptr<webrtc::I420Buffer> views_bg_;
+  rtc::scoped_refptr<webrtc::I420Buffer> video_bg_;
+  std::unique_ptr<OsdTimestamp> ts_item_;
+  std::list<std::shared_ptr<OsdYuvimg>> osd_items_;
+  int pending_black_ = 0;
+  int old_frame_countdown_ = 37;
+  int mixed_count_ = 0;
+  // The view is being handed to the listener outside the lock: a clear then paints a new one.
+  bool delivering_ = false;
+};
+
+class SWYUVMixerImp : public YUVMixerGeneric {
+ public:
+  SWYUVMixerImp();
+  ~SWYUVMixerImp() override;
+
+  webrtc::VideoFrame* createFrame(int unused, int width, int height, int rotation) override;
+  rtc::scoped_refptr<webrtc::I420Buffer> allocFrame(int width, int height, int rotation) override;
+  bool mixOSDFrame(webrtc::I420Buffer* view, int x, int y, const uint8_t* bitmap, const uint8_t yuv[3],
+                   int w, int h) override;
+  bool mixOSDFrame(webrtc::I420Buffer* view, const OsdFrame* item, const uint8_t* alpha, int x,
+                   int y) override;
+  bool mixOSDFrame(webrtc::I420Buffer* view, const OsdFrame* item, int x, int y) override;
+  YUVInput* createInput(const std::string& id, int z, int x, int y, int w, int h) override;
+  YUVInput* createInput(const std::string& id, int z, float x, float y, float w, float h) override;
+  OsdYuvimg* createOsdText(uint16_t id, const std::string& text, float x, float y, int fontSize,
+                           const uint8_t* rgb) override;
+  OsdImage* createOsdImage(uint16_t id, const std::string& path, float x, float y) override;
+  OsdTimestamp* createOsdTimestamp(int resolution) override;
+};
