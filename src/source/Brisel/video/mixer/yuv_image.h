@@ -77,4 +77,8 @@ BRISEL_API int osdfontByResolution(int height);
 namespace vexo {
 // The largest font pixel size the text helpers render; larger requests are clamped.
 constexpr int kMaxOsdFontSize = 256;
+// HSL lightness (0-100) of R, G, B, and the see-through key of a text colour: 5 lighter, or
+// 5 darker when it cannot get lighter.
+int osdLightness(const uint8_t rgb[3]);
+void osdKeyColor(const uint8_t rgb[3], uint8_t key[3]);
 }  // namespace vexo
