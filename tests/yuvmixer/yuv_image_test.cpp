@@ -182,7 +182,7 @@ TEST_F(TextTest, CoverageHasInkAndFontSizeIsBounded) {
 }
 
 TEST_F(TextTest, GlyphsReachingAboveTheFirstRowStayInTheBuffer) {
-  // Tall accented capitals at small sizes put their tops above the line. The buffer given is
+  // Capitals with marks above and below are taller than a small line and start above it. The buffer given is
   // one line, narrower than the text (so it is used as it is, not replaced by a tighter
   // one), and lies between guard bytes that must not change.
   for (int size : {6, 8, 10, 12}) {
@@ -191,7 +191,7 @@ TEST_F(TextTest, GlyphsReachingAboveTheFirstRowStayInTheBuffer) {
     std::vector<uint8_t> block(guard + W * H + guard, 0xAB);
     uint8_t* buf = block.data() + guard;
     int w = W, h = H;
-    ASSERT_TRUE(createTextBuffer(face_, "ÅÉÎÕÜǺǼ", &buf, size, &w, &h)) << size;
+    ASSERT_TRUE(createTextBuffer(face_, "ỆỚỆỚỆ", &buf, size, &w, &h)) << size;
     ASSERT_EQ(block.data() + guard, buf) << size;
     for (size_t i = 0; i < guard; ++i) {
       ASSERT_EQ(0xAB, block[i]) << "before the buffer, size " << size;
