@@ -1,1 +1,248 @@
+// What the mixer composes, checked pixel by pixel: inputs in their rectangles (fit and crop),
+// z order, the main and focus videos, background colour and picture, labels, text, picture
+// and time-stamp items, and the limits on items that come from recordings.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "mixer_resources.h"
+#include "mixer_test_util.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace mtest;
+
+// Pixels of a rectangle whose luma differs from the colour's.
+int inkIn(const webrtc::VideoFrameBuffer& b, int x0, int y0, int x1, int y1, int lumaOfPlain) {
+  int ink = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) ink += std::abs(at(b, x, y).y - lumaOfPlain) > 40;
+  return ink;
+}
+
+TEST(MixerCompose, InputsLandInTheirRectanglesFitAndCrop) {
+  for (bool crop : {false, true}) {
+    DrivenMixer m(160, 96);
+    m.mixer->setVideoCrop(crop);
+    // A 2:1 picture in an 80 x 48 layer: fitted it fills 80 x 40, 4 rows down; cropped it
+    // fills the whole layer.
+    auto in = m.mixer->addOverlayVideo("a", 0, 0, 0, 80, 48);
+    ASSERT_TRUE(in);
+    in->onFrame(frameOf(solid(64, 32, kRed), 1000), false);
+    auto view = m.cycle();
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(near(at(*view, 40, 24), kRed)) << crop;
+    EXPECT_EQ(crop, near(at(*view, 40, 1), kRed)) << crop;
+    EXPECT_TRUE(near(at(*view, 120, 24), kBlack)) << "outside the layer, crop " << crop;
+  }
+}
+
+TEST(MixerCompose, HigherZCoversLowerAndFractionsPlace) {
+  DrivenMixer m(160, 96);
+  auto a = m.mixer->addOverlayVideo("a", 5, 0.0f, 0.0f, 0.5f, 0.5f);
+  auto b = m.mixer->addOverlayVideo("b", 1, 0.25f, 0.25f, 0.5f, 0.5f);
+  ASSERT_TRUE(a && b);
+  a->onFrame(frameOf(solid(80, 48, kRed), 1000), false);
+  b->onFrame(frameOf(solid(80, 48, kBlue), 1000), false);
+  auto view = m.cycle();
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(near(at(*view, 60, 36), kRed));    // overlap: a (z 5) on top
+  EXPECT_TRUE(near(at(*view, 100, 60), kBlue));  // b alone
+  EXPECT_TRUE(near(at(*view, 150, 90), kBlack));
+  // Raising b above a changes the overlap.
+  ASSERT_EQ(0, m.mixer->updateOverlayVideo("b", 9, 0.25f, 0.25f, 0.5f, 0.5f));
+  a->onFrame(frameOf(solid(80, 48, kRed), 1040), false);
+  b->onFrame(frameOf(solid(80, 48, kBlue), 1040), false);
+  view = m.cycle();
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(near(at(*view, 60, 36), kBlue));
+}
+
+TEST(MixerCompose, MainVideoFillsTheViewAndFocusGetsABorder) {
+  DrivenMixer m(160, 96);
+  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.25f, 0.25f);
+  ASSERT_EQ(0, m.mixer->setMainVideo("a"));
+  a->onFrame(frameOf(solid(64, 48, kGreen), 1000), false);
+  auto view = m.cycle();
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(near(at(*view, 80, 48), kGreen));
+  EXPECT_EQ(1009, m.mixer->setVideoFocus("a"));  // no focus while a main video is set
+  ASSERT_EQ(0, m.mixer->setMainVideo(""));
+
+  // Focus: a 2-pixel border of Y 100, U 135, V 0, the picture inside it.
+  auto b = m.mixer->addOverlayVideo("b", 1, 40, 24, 64, 40);
+  ASSERT_TRUE(b);
+  ASSERT_EQ(0, m.mixer->setVideoFocus("b"));
+  b->onFrame(frameOf(solid(64, 40, kRed), 1100), false);
+  view = m.cycle();
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(near(at(*view, 40, 24), Yuv{100, 135, 0}));
+  EXPECT_TRUE(near(at(*view, 41, 40), Yuv{100, 135, 0}));
+  EXPECT_TRUE(near(at(*view, 43, 40), kRed));
+  EXPECT_TRUE(near(at(*view, 102, 62), Yuv{100, 135, 0}));
+}
+
+TEST(MixerCompose, BackgroundColourAndPicture) {
+  DrivenMixer m(160, 96);
+  ASSERT_EQ(0, m.mixer->setViewsBgColor(0x0000FF00u));  // blue
+  uint8_t y, u, v;
+  rgb2yuv(0x0000FF00u, y, u, v);
+  auto in = m.mixer->addOverlayVideo("a", 0, 0, 0, 40, 24);
+  in->onFrame(frameOf(solid(40, 24, kRed), 1000), false);
+  auto view = m.cycle();
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(near(at(*view, 120, 80), Yuv{y, u, v}, 1));
+  EXPECT_TRUE(near(at(*view, 10, 10), kRed));
+
+  // A picture: a BMP whose upper half is white and lower half black, stretched over the view.
+  testutil::TempDir dir("mixbg");
+  const int w = 16, h = 16, rowBytes = 48;
+  std::string bmp(54 + rowBytes * h, '\0');
+  auto put32 = [&](size_t at, uint32_t val) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(val >> (8 * i));
+  };
+  bmp[0] = 'B', bmp[1] = 'M';
+  put32(10, 54), put32(14, 40), put32(18, w), put32(22, h);
+  bmp[26] = 1, bmp[28] = 24;
+  for (int r = h / 2; r < h; ++r)  // stored rows from the bottom: the upper half is white
+    for (int i = 0; i < rowBytes; ++i) bmp[54 + r * rowBytes + i] = static_cast<char>(0xff);
+  ASSERT_TRUE(testutil::writeFile(dir.file("bg.bmp"), bmp));
+  ASSERT_EQ(0, m.mixer->setViewsBgImage(dir.file("bg.bmp")));
+  in->onFrame(frameOf(solid(40, 24, kRed), 1040), false);
+  view = m.cycle();
+  ASSERT_TRUE(view);
+  EXPECT_GT(at(*view, 120, 10).y, 200);
+  EXPECT_LT(at(*view, 120, 90).y, 40);
+  EXPECT_TRUE(near(at(*view, 10, 10), kRed));
+}
+
+TEST(MixerCompose, LabelInkLiesInsideTheLabelBox) {
+  DrivenMixer m(320, 192);
+  auto in = m.mixer->addOverlayVideo("a", 0, 0, 0, 160, 96);
+  const uint8_t white[3] = {255, 255, 255};
+  ASSERT_EQ(0, m.mixer->setVideoInfo("a", "Alice 张", white));
+  EXPECT_EQ(1008, m.mixer->setVideoInfo("nobody", "x", white));
+  EXPECT_EQ(1008, m.mixer->setVideoInfo("", "x", white));
+  in->onFrame(frameOf(solid(160, 96, kBlue), 1000), false);
+  auto view = m.cycle();
+  ASSERT_TRUE(view);
+  // Labels start 4 pixels into the layer; font 12 for a 160-pixel layer.
+  EXPECT_GT(inkIn(*view, 4, 4, 150, 20, kBlue.y), 15);
+  EXPECT_EQ(0, inkIn(*view, 0, 40, 160, 96, kBlue.y));
+}
+
+TEST(MixerCompose, TextAndPictureItemsAndTheirLimits) {
+  testutil::TempDir dir("mixosd");
+  vexo::setMixerPictureFolder(dir.path());
+  DrivenMixer m(320, 192);
+  auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  const uint8_t white[3] = {255, 255, 255};
+  ASSERT_EQ(0, m.mixer->updateOsdtxt(1, "OK", 0.75f, 0.5f, 24, white));
+  in->onFrame(frameOf(solid(320, 192, kBlack), 1000), false);
+  auto view = m.cycle();
+  ASSERT_TRUE(view);
+  // Drawn from column 240 (0.75 of 320), row 96.
+  EXPECT_GT(inkIn(*view, 240, 96, 320, 130, kBlack.y), 20);
+  EXPECT_EQ(0, inkIn(*view, 0, 0, 235, 192, kBlack.y));
+  const int narrow = inkIn(*view, 240, 96, 320, 130, kBlack.y);
+
+  // Re-sent with a new text: the new text shows (not the old one, only moved).
+  ASSERT_EQ(0, m.mixer->updateOsdtxt(1, "OKOKOK", 0.5f, 0.5f, 24, white));
+  EXPECT_EQ(1u, m.mixer->osdCount());
+  in->onFrame(frameOf(solid(320, 192, kBlack), 1040), false);
+  view = m.cycle();
+  ASSERT_TRUE(view);
+  EXPECT_GT(inkIn(*view, 160, 96, 320, 130, kBlack.y), 2 * narrow);
+
+  // Items from recordings: ids beyond 16 bits, positions that are not finite fractions.
+  EXPECT_EQ(1008, m.mixer->updateOsdtxt(65536, "x", 0.1f, 0.1f, 12, white));
+  EXPECT_EQ(1008, m.mixer->updateOsdtxt(2, "x", std::numeric_limits<float>::quiet_NaN(), 0.1f, 12, white));
+  EXPECT_EQ(1008, m.mixer->updateOsdtxt(2, "x", 0.1f, 1.5f, 12, white));
+  EXPECT_EQ(1008, m.mixer->updateOsdimg(-1, "p.bmp", 0.1f, 0.1f));
+  EXPECT_EQ(1008, m.mixer->updateOsdtsi("hh:mm:ss", INFINITY, 0.1f, 12, white));
+  EXPECT_EQ(1u, m.mixer->osdCount());
+  ASSERT_EQ(0, m.mixer->updateOsdtxt(3, "big", 0.0f, 0.0f, 65535, white));  // clamped, not refused
+  EXPECT_EQ(2u, m.mixer->osdCount());
+  ASSERT_EQ(0, m.mixer->removeOsd(3));
+  ASSERT_EQ(0, m.mixer->removeOsd(1));
+  EXPECT_EQ(0u, m.mixer->osdCount());
+
+  // A picture item inside the picture folder is copied at its place.
+  std::string bmp(54 + 24 * 8, '\xff');
+  auto put32 = [&](size_t at, uint32_t val) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(val >> (8 * i));
+  };
+  std::fill(bmp.begin(), bmp.begin() + 54, '\0');
+  bmp[0] = 'B', bmp[1] = 'M';
+  put32(10, 54), put32(14, 40), put32(18, 8), put32(22, 8);
+  bmp[26] = 1, bmp[28] = 24;
+  ASSERT_TRUE(testutil::writeFile(dir.file("logo.bmp"), bmp));
+  ASSERT_EQ(0, m.mixer->updateOsdimg(7, "logo.bmp", 0.5f, 0.5f));
+  in->onFrame(frameOf(solid(320, 192, kBlack), 1080), false);
+  view = m.cycle();
+  ASSERT_TRUE(view);
+  EXPECT_GT(at(*view, 162, 98).y, 230);
+  vexo::setMixerPictureFolder("");
+}
+
+TEST(MixerCompose, PicturePathsStayInsideThePictureFolder) {
+  testutil::TempDir dir("mixpic");
+  testutil::TempDir other("mixother");
+  ASSERT_TRUE(testutil::writeFile(dir.file("in.bmp"), "x"));
+  ASSERT_TRUE(testutil::writeFile(other.file("out.bmp"), "x"));
+  vexo::setMixerPictureFolder(dir.path());
+  std::string full;
+  EXPECT_EQ(0, vexo::resolveMixerPicture("in.bmp", &full));
+  EXPECT_EQ(dir.file("in.bmp"), full);
+  const std::string escapes[] = {other.file("out.bmp"), "../" + other.path().substr(other.path().rfind('/') + 1) + "/out.bmp",
+                                 "a/../../x.bmp", ""};
+  for (const std::string& name : escapes) EXPECT_EQ(1008, vexo::resolveMixerPicture(name, &full)) << name;
+  // A link inside the folder that points out of it.
+  ASSERT_EQ(0, ::symlink(other.path().c_str(), dir.file("link").c_str()));
+  EXPECT_EQ(1008, vexo::resolveMixerPicture("link/out.bmp", &full));
+  vexo::setMixerPictureFolder("");
+}
+
+TEST(MixerCompose, TimeStampChangesFromFrameToFrame) {
+  DrivenMixer m(320, 192);
+  auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  const uint8_t white[3] = {255, 255, 255};
+  ASSERT_EQ(0, m.mixer->setBegins4ts(1700000000));
+  ASSERT_EQ(0, m.mixer->updateOsdtsi("hh:mm:ss", 0.01f, 0.01f, 24, white));
+  std::vector<rtc::scoped_refptr<webrtc::I420Buffer>> views;
+  for (int i = 0; i < 4; ++i) {
+    in->onFrame(frameOf(solid(320, 192, kBlack), 1000 + i * 1000), false);
+    auto view = m.cycle();
+    ASSERT_TRUE(view) << i;
+    views.push_back(view);
+  }
+  // Ink in the top-left corner in every view, and the seconds change between views one
+  // second apart (the first output time is the origin, so views 2 and 3 show +1 s, +2 s).
+  for (auto& v : views) EXPECT_GT(inkIn(*v, 0, 0, 160, 40, kBlack.y), 30);
+  auto differs = [](const webrtc::VideoFrameBuffer& a, const webrtc::VideoFrameBuffer& b) {
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 160; ++x)
+        if (at(a, x, y).y != at(b, x, y).y) return true;
+    return false;
+  };
+  EXPECT_TRUE(differs(*views[1], *views[2]));
+  EXPECT_TRUE(differs(*views[2], *views[3]));
+  ASSERT_EQ(0, m.mixer->setBegins4ts(0));  // removes the item
+  in->onFrame(frameOf(solid(320, 192, kBlack), 6000), false);
+  m.cycle();
+  auto view = m.cycle();
+  if (view) EXPECT_EQ(0, inkIn(*view, 0, 0, 160, 40, kBlack.y));
+}
+
+TEST(MixerCompose, CreateFrameIsBlack) {
+  std::unique_ptr<YUVMixer> mixer(SoftwareYUVMixer::Create());
+  std::unique_ptr<webrtc::VideoFrame> frame(mixer->createFrame(0, 32, 16, 90));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(32, frame->width());
+  EXPECT_TRUE(near(at(*frame->video_frame_buffer(), 31, 15), kBlack));
+  EXPECT_EQ(0, frame->render_time_ms());
+}
+
+}  // namespace

@@ -14,6 +14,8 @@
 #define cimg_use_png 0
 #include <CImg.h>
 
+#include <libyuv/planar_functions.h>
+
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
 #include "rtc_base/time_utils.h"
@@ -666,6 +668,12 @@ bool mixOSDFrame(webrtc::I420Buffer* frame, int x, int y, const uint8_t* mask, c
     }
   }
   return true;
+}
+
+void vexo::paintBlack(webrtc::I420Buffer* frame) {
+  if (!frame) return;
+  libyuv::I420Rect(frame->MutableDataY(), frame->StrideY(), frame->MutableDataU(), frame->StrideU(),
+                   frame->MutableDataV(), frame->StrideV(), 0, 0, frame->width(), frame->height(), 16, 128, 128);
 }
 
 int osdfontByResolution(int height) {

@@ -75,6 +75,11 @@ BRISEL_API bool mixOSDFrame(webrtc::I420Buffer* frame, int x, int y, const uint8
 BRISEL_API int osdfontByResolution(int height);
 
 namespace vexo {
+// Paints the picture video black (Y 16, U and V 128).
+void paintBlack(webrtc::I420Buffer* frame);
+}  // namespace vexo
+
+namespace vexo {
 // The largest font pixel size the text helpers render; larger requests are clamped.
 constexpr int kMaxOsdFontSize = 256;
 // HSL lightness (0-100) of R, G, B, and the see-through key of a text colour: 5 lighter, or

@@ -27,6 +27,8 @@ void scalePlanes(const uint8_t* sy, int ssy, const uint8_t* su, int ssu, const u
 }  // namespace
 
 void YUVLayerRect::resolve() {
+  // Before the view is known there is nothing to cut the rectangle to.
+  if (viewW <= 0 || viewH <= 0) return;
   if (relative) {
     x = static_cast<int>(fx * viewW + 0.5f);
     y = static_cast<int>(fy * viewH + 0.5f);
@@ -130,7 +132,7 @@ void YUVInput::paintLayerBlack() {
     layer_own_ = true;
     return;
   }
-  static_cast<webrtc::I420Buffer*>(layer_.get())->SetToBlack();
+  vexo::paintBlack(static_cast<webrtc::I420Buffer*>(layer_.get()));
 }
 
 void YUVInput::scaleInto(webrtc::I420Buffer* dst, const webrtc::VideoFrameBuffer& src) {

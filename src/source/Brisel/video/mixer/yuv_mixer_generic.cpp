@@ -83,7 +83,7 @@ void YUVMixerGeneric::Run(rtc::Thread* thread) {
 }
 
 int YUVMixerGeneric::runCycle() {
-  if (!hasListener()) return 100;
+  if (!hasListener()) { return 100; }
   const int64_t start = rtc::Time();
   bool paced;
   {
@@ -583,7 +583,7 @@ void YUVMixerGeneric::setView2Black() {
     else view_->ScaleFrom(*views_bg_);
     view_ts_ = last_pts_;
   } else {
-    view_->SetToBlack();
+    vexo::paintBlack(view_.get());
   }
   drawn_.push_back(MixRect{0, 0, 1, 1});
   for (auto& entry : inputs_) entry.second->dirty_ = true;
@@ -953,7 +953,7 @@ webrtc::VideoFrame* SWYUVMixerImp::createFrame(int, int width, int height, int r
 
 rtc::scoped_refptr<webrtc::I420Buffer> SWYUVMixerImp::allocFrame(int width, int height, int) {
   rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(width, height);
-  if (buffer) buffer->SetToBlack();
+  vexo::paintBlack(buffer.get());
   return buffer;
 }
 
