@@ -1,1 +1,178 @@
+// Layout rules: the automatic grid for 1 to 36 inputs, the sub-video strip beside a main
+// video (every sub video gets a place), view sizes, adding and moving inputs, the main
+// video's slot, and the view turning for the main video's orientation.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "comm/media_helpers.h"
+#include "mixer_test_util.h"
+
+namespace {
+
+using namespace mtest;
+
+std::string idOf(int k) {
+  char buf[8];
+  std::snprintf(buf, sizeof(buf), "v%02d", k);
+  return buf;
+}
+
+TEST(MixerLayout, AutoGridForOneToThirtySixInputs) {
+  for (bool portrait : {false, true}) {
+    for (int n = 1; n <= 36; ++n) {
+      DrivenMixer m(portrait ? 720 : 1280, portrait ? 1280 : 720);
+      for (int k = 0; k < n; ++k) ASSERT_TRUE(m.mixer->addOverlayVideo(idOf(k), 0, 0.0f, 0.0f, 0.5f, 0.5f));
+      ASSERT_EQ(0, m.mixer->setAutoLayout(true));
+      int columns, rows;
+      float cw, ch;
+      vexo::gridForCount(n, columns, rows, cw, ch);
+      if (portrait) std::swap(columns, rows), std::swap(cw, ch);
+      for (int k = 0; k < n; ++k) {
+        YUVLayerRect r;
+        ASSERT_TRUE(m.mixer->inputRect(idOf(k), &r));
+        EXPECT_FLOAT_EQ((k % columns) * cw, r.fx) << n << " " << k;
+        EXPECT_FLOAT_EQ((k / columns) * ch, r.fy) << n << " " << k;
+        EXPECT_FLOAT_EQ(cw, r.fw);
+        EXPECT_FLOAT_EQ(ch, r.fh);
+        EXPECT_GT(r.w, 0);
+        EXPECT_LE(r.x + r.w, m.mixer->viewWidth());
+        EXPECT_LE(r.y + r.h, m.mixer->viewHeight());
+      }
+      // Moving by hand is refused while the layout is automatic.
+      EXPECT_EQ(1009, m.mixer->updateOverlayVideo(idOf(0), 0, 0.0f, 0.0f, 0.5f, 0.5f));
+    }
+  }
+}
+
+TEST(MixerLayout, EverySubVideoBesideTheMainGetsAPlace) {
+  for (int n = 2; n <= 36; ++n) {
+    DrivenMixer m(1280, 720);
+    for (int k = 0; k < n; ++k) ASSERT_TRUE(m.mixer->addOverlayVideo(idOf(k), 0, 0.0f, 0.0f, 0.5f, 0.5f));
+    ASSERT_EQ(0, m.mixer->setMainVideo(idOf(0)));
+    ASSERT_EQ(0, m.mixer->setAutoLayout(true));
+    std::vector<YUVLayerRect> subs;
+    for (int k = 1; k < n; ++k) {
+      YUVLayerRect r;
+      ASSERT_TRUE(m.mixer->inputRect(idOf(k), &r));
+      EXPECT_GT(r.w, 0) << n << " " << k;
+      EXPECT_GT(r.h, 0) << n << " " << k;
+      EXPECT_LE(r.x + r.w, 1280);
+      EXPECT_LE(r.y + r.h, 720);
+      for (const YUVLayerRect& o : subs)
+        EXPECT_FALSE(r.x < o.x + o.w && o.x < r.x + r.w && r.y < o.y + o.h && o.y < r.y + r.h) << n << " " << k;
+      subs.push_back(r);
+    }
+    YUVLayerRect main;
+    ASSERT_TRUE(m.mixer->inputRect(idOf(0), &main));
+    EXPECT_EQ(1280, main.w);
+  }
+  // Four inputs with a main video: a column at the right edge.
+  DrivenMixer m(1280, 720);
+  for (int k = 0; k < 4; ++k) m.mixer->addOverlayVideo(idOf(k), 0, 0.0f, 0.0f, 0.5f, 0.5f);
+  m.mixer->setMainVideo(idOf(0));
+  m.mixer->setAutoLayout(true);
+  const float expected[][2] = {{0.8f, 0.0f}, {0.8f, 0.2f}, {0.8f, 0.4f}};
+  for (int k = 1; k < 4; ++k) {
+    YUVLayerRect r;
+    m.mixer->inputRect(idOf(k), &r);
+    EXPECT_FLOAT_EQ(expected[k - 1][0], r.fx);
+    EXPECT_FLOAT_EQ(expected[k - 1][1], r.fy);
+    EXPECT_FLOAT_EQ(0.2f, r.fw);
+  }
+}
+
+TEST(MixerLayout, ViewSizes) {
+  struct Case {
+    int w, h, rc, W, H;
+  } cases[] = {{1366, 768, 0, 1368, 768}, {1918, 1078, 0, 1920, 1076}, {3840, 2160, 0, 3840, 2160},
+               {15, 720, 1008, 0, 0},      {640, 2161, 1008, 0, 0}};
+  for (const Case& c : cases) {
+    DrivenMixer m(320, 240);
+    EXPECT_EQ(c.rc, m.mixer->setViewSize(c.w, c.h)) << c.w << "x" << c.h;
+    EXPECT_EQ(c.rc ? 320 : c.W, m.mixer->viewWidth());
+    EXPECT_EQ(c.rc ? 240 : c.H, m.mixer->viewHeight());
+  }
+}
+
+TEST(MixerLayout, AddingAndMovingInputs) {
+  DrivenMixer m(320, 240);
+  auto a = m.mixer->addOverlayVideo("a", 150, 0, 0, 64, 48);
+  ASSERT_TRUE(a);
+  YUVLayerRect r;
+  ASSERT_TRUE(m.mixer->inputRect("a", &r));
+  EXPECT_EQ(99, r.z);
+  EXPECT_FALSE(r.relative);
+  // The same id again moves the existing input.
+  auto again = m.mixer->addOverlayVideo("a", 3, 100, 100, 64, 48);
+  EXPECT_EQ(a.get(), again.get());
+  EXPECT_EQ(1u, m.mixer->inputCount());
+  ASSERT_TRUE(m.mixer->inputRect("a", &r));
+  EXPECT_EQ(100, r.x);
+  EXPECT_FALSE(m.mixer->addOverlayVideo("b", 0, 0, 0, 4, 48));          // too narrow
+  EXPECT_FALSE(m.mixer->addOverlayVideo("b", 0, 0.0f, 0.0f, 0.01f, 0.5f));
+  EXPECT_EQ(1008, m.mixer->updateOverlayVideo("zz", 0, 0, 0, 64, 48));
+  EXPECT_EQ(1008, m.mixer->removeVideo(""));
+  EXPECT_EQ(0, m.mixer->removeVideo("unknown"));
+  // A rectangle running past the view is cut at its edge.
+  ASSERT_EQ(0, m.mixer->updateOverlayVideo("a", 0, 300, 200, 64, 48));
+  ASSERT_TRUE(m.mixer->inputRect("a", &r));
+  EXPECT_EQ(20, r.w);
+  EXPECT_EQ(40, r.h);
+}
+
+TEST(MixerLayout, MainVideoSlotsAreSavedAndRestored) {
+  DrivenMixer m(320, 240);
+  ASSERT_EQ(0, m.mixer->setMainVideo("A"));  // made at z 0 over the whole view
+  ASSERT_EQ(1u, m.mixer->inputCount());
+  ASSERT_TRUE(m.mixer->addOverlayVideo("B", 3, 0.7f, 0.7f, 0.3f, 0.3f));
+  EXPECT_EQ(1009, m.mixer->updateOverlayVideo("A", 0, 0.0f, 0.0f, 0.5f, 0.5f));
+  ASSERT_EQ(0, m.mixer->setMainVideo("B"));
+  YUVLayerRect a, b;
+  ASSERT_TRUE(m.mixer->inputRect("A", &a));
+  ASSERT_TRUE(m.mixer->inputRect("B", &b));
+  EXPECT_EQ(-1, b.z);
+  EXPECT_FLOAT_EQ(1.0f, b.fw);
+  EXPECT_EQ(0, a.z);
+  EXPECT_FLOAT_EQ(1.0f, a.fw);
+  ASSERT_EQ(0, m.mixer->setMainVideo("A"));
+  ASSERT_TRUE(m.mixer->inputRect("B", &b));
+  EXPECT_EQ(3, b.z);
+  EXPECT_FLOAT_EQ(0.7f, b.fx);
+  EXPECT_NEAR(0.3f, b.fw, 1e-6);
+  // No main video: A goes back to its own slot.
+  ASSERT_EQ(0, m.mixer->setMainVideo(""));
+  EXPECT_EQ("", m.mixer->getMainVideo());
+  ASSERT_TRUE(m.mixer->inputRect("A", &a));
+  EXPECT_EQ(0, a.z);
+}
+
+TEST(MixerLayout, ViewTurnsForAPortraitMainButNotForASquareOne) {
+  DrivenMixer m(320, 192);
+  auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  ASSERT_EQ(0, m.mixer->setMainVideo("a"));
+  in->onFrame(frameOf(solid(96, 160, kRed), 1000), false);
+  m.cycle();
+  EXPECT_EQ(192, m.mixer->viewWidth());
+  EXPECT_EQ(320, m.mixer->viewHeight());
+  // A square picture suits the view as it is, whatever its orientation; size changes of a
+  // square main video must not turn the view each time.
+  in->onFrame(frameOf(solid(64, 64, kRed), 1040), false);
+  m.cycle();
+  in->onFrame(frameOf(solid(80, 80, kRed), 1080), false);
+  m.cycle();
+  EXPECT_EQ(192, m.mixer->viewWidth());
+  in->onFrame(frameOf(solid(96, 96, kRed), 1120), false);
+  m.cycle();
+  EXPECT_EQ(192, m.mixer->viewWidth());
+  // A picture flagged as turned by 90 degrees counts with its sides exchanged.
+  in->onFrame(frameOf(solid(96, 160, kRed), 1160, 90), false);
+  m.cycle();
+  EXPECT_EQ(320, m.mixer->viewWidth());
+  // Main as view: the view takes the main video's size.
+  ASSERT_EQ(0, m.mixer->setMainAsview(true));
+  EXPECT_EQ(160, m.mixer->viewWidth());
+  EXPECT_EQ(96, m.mixer->viewHeight());
+}
+
+}  // namespace
