@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "video/video_frame_buffer.h"
+#include "rtc/video/video_frame_buffer.h"
 #include "video_decoder.h"
 #include "video_encoder.h"
 
