@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "video/video_frame_buffer.h"
+#include "rtc/video/video_frame_buffer.h"
 #include "video_decoder.h"
 #include "video_encoder.h"
 #include "video_transcoder.h"

@@ -10,12 +10,12 @@
 
 #include "openhevc.h"
 #include "test_util.h"
-#include "video/config.h"
-#include "video/video_codec.h"
-#include "video/video_codec_interface.h"
-#include "video/vp8.h"
-#include "video/vp9.h"
-#include "video/webrtc_libyuv.h"
+#include "rtc/video/config.h"
+#include "rtc/video/video_codec.h"
+#include "rtc/video/video_codec_interface.h"
+#include "rtc/video/vp8.h"
+#include "rtc/video/vp9.h"
+#include "rtc/video/webrtc_libyuv.h"
 #include "video_test_util.h"
 
 namespace {

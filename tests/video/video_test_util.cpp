@@ -10,7 +10,7 @@ extern "C" {
 
 #include "software_encoder.h"
 #include "test_util.h"
-#include "video/webrtc_libyuv.h"
+#include "rtc/video/webrtc_libyuv.h"
 
 namespace vtest {
 

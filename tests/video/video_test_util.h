@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "encoded_frame_transport.h"
-#include "video/video_frame_buffer.h"
+#include "rtc/video/video_frame_buffer.h"
 #include "yuv_frame_transport.h"
 
 namespace vtest {

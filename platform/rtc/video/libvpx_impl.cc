@@ -1,12 +1,12 @@
-#include "video/libvpx_impl.h"
+#include "rtc/video/libvpx_impl.h"
 
 #include <libyuv/planar_functions.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "video/vp8.h"
-#include "video/vp9.h"
+#include "rtc/video/vp8.h"
+#include "rtc/video/vp9.h"
 
 namespace webrtc {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "video/video_codec_interface.h"
+#include "rtc/video/video_codec_interface.h"
 
 namespace webrtc {
 

@@ -1,4 +1,4 @@
-#include "video/video_codec.h"
+#include "rtc/video/video_codec.h"
 
 #include <strings.h>
 

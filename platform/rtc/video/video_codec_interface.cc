@@ -1,4 +1,4 @@
-#include "video/video_codec_interface.h"
+#include "rtc/video/video_codec_interface.h"
 
 #include <cstring>
 

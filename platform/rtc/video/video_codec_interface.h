@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "video/video_codec.h"
-#include "video/video_frame.h"
+#include "rtc/video/video_codec.h"
+#include "rtc/video/video_frame.h"
 
 namespace webrtc {
 
@@ -34,7 +34,7 @@ enum FrameType {
 
 // Where each NAL unit (or partition) lies inside an encoded image: offsets point at the unit's
 // first payload byte, after its start code.
-class RTPFragmentationHeader {
+struct RTPFragmentationHeader {
  public:
   RTPFragmentationHeader() = default;
   RTPFragmentationHeader(const RTPFragmentationHeader&) = delete;

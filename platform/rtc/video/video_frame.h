@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "rtc_base/scoped_ref_ptr.h"
-#include "video/video_frame_buffer.h"
-#include "video/video_rotation.h"
+#include "rtc/video/video_frame_buffer.h"
+#include "rtc/video/video_rotation.h"
 
 namespace webrtc {
 

@@ -1,4 +1,4 @@
-#include "video/video_frame_buffer.h"
+#include "rtc/video/video_frame_buffer.h"
 
 #include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>

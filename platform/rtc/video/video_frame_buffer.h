@@ -9,7 +9,7 @@
 
 #include "rtc_base/ref_count.h"
 #include "rtc_base/scoped_ref_ptr.h"
-#include "video/video_rotation.h"
+#include "rtc/video/video_rotation.h"
 
 namespace webrtc {
 

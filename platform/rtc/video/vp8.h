@@ -1,5 +1,5 @@
 #pragma once
-#include "video/video_codec_interface.h"
+#include "rtc/video/video_codec_interface.h"
 
 namespace webrtc {
 

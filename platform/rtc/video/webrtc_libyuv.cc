@@ -1,4 +1,4 @@
-#include "video/webrtc_libyuv.h"
+#include "rtc/video/webrtc_libyuv.h"
 
 #include <libyuv/compare.h>
 #include <libyuv/convert.h>

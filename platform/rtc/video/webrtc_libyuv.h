@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "video/video_frame.h"
-#include "video/video_frame_buffer.h"
+#include "rtc/video/video_frame.h"
+#include "rtc/video/video_frame_buffer.h"
 
 namespace webrtc {
 

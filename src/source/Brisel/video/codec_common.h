@@ -2,7 +2,7 @@
 // Steps every H.264 and H.265 wrapper of the kit interfaces takes alike.
 #include <cstdint>
 
-#include "video/video_codec_interface.h"
+#include "rtc/video/video_codec_interface.h"
 
 namespace webrtc {
 

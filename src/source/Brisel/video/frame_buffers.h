@@ -6,8 +6,8 @@
 
 #include "comm/comm_log.h"
 #include "rtc_base/critical_section.h"
-#include "video/video_codec_interface.h"
-#include "video/video_frame.h"
+#include "rtc/video/video_codec_interface.h"
+#include "rtc/video/video_frame.h"
 
 template <class T>
 class FrameBuffers {

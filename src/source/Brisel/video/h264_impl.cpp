@@ -13,7 +13,7 @@
 #include "codec_common.h"
 #include "codec_options.h"
 #include "comm/comm_log.h"
-#include "video/config.h"
+#include "rtc/video/config.h"
 
 namespace webrtc {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "nal_assembler.h"
-#include "video/video_codec_interface.h"
+#include "rtc/video/video_codec_interface.h"
 
 class ISVCEncoder;
 class ISVCDecoder;

@@ -7,7 +7,7 @@
 
 #include "nal_assembler.h"
 #include "openhevc.h"
-#include "video/video_codec_interface.h"
+#include "rtc/video/video_codec_interface.h"
 
 struct x265_api;
 struct x265_param;

@@ -1,6 +1,6 @@
 #pragma once
 #include "comm/ovk_types.h"
-#include "video/video_codec.h"
+#include "rtc/video/video_codec.h"
 
 // The kit's codec type of one of our codecs; anything unknown is taken as H.264.
 inline webrtc::VideoCodecType kitCodecType(vexo::ovk::VideoCodec codec) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "video/video_codec_interface.h"
+#include "rtc/video/video_codec_interface.h"
 
 namespace webrtc {
 

@@ -9,8 +9,8 @@
 #include "h265_impl.h"
 #include "kit_codec_type.h"
 #include "rtc_base/time_utils.h"
-#include "video/vp8.h"
-#include "video/vp9.h"
+#include "rtc/video/vp8.h"
+#include "rtc/video/vp9.h"
 
 namespace {
 std::atomic<int> g_decoder_instances{0};

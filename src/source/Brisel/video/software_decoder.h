@@ -8,7 +8,7 @@
 #include "rtc_base/critical_section.h"
 #include "rtc_base/thread.h"
 #include "stat_window.h"
-#include "video/video_codec_interface.h"
+#include "rtc/video/video_codec_interface.h"
 #include "video_decoder.h"
 
 // The software decoder: one kit decoder (VP8, H.264, VP9 or H.265), fed on the caller's thread

@@ -12,8 +12,8 @@
 #include "kit_codec_type.h"
 #include "nal_assembler.h"
 #include "rtc_base/time_utils.h"
-#include "video/vp8.h"
-#include "video/vp9.h"
+#include "rtc/video/vp8.h"
+#include "rtc/video/vp9.h"
 #include "x264_encoder_impl.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "rtc_base/critical_section.h"
 #include "rtc_base/thread.h"
 #include "stat_window.h"
-#include "video/config.h"
-#include "video/video_codec_interface.h"
+#include "rtc/video/config.h"
+#include "rtc/video/video_codec_interface.h"
 #include "video_encoder.h"
 
 // The software encoder: one kit encoder (VP8, H.264 over openh264 or libx264, VP9, H.265),

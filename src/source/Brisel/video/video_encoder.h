@@ -7,7 +7,7 @@
 #include "brisel_export.h"
 #include "comm/ovk_types.h"
 #include "encoded_frame_transport.h"
-#include "video/video_frame.h"
+#include "rtc/video/video_frame.h"
 #include "video_types.h"
 
 // Encodes raw I420 frames of one stream for its listener.

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "brisel_export.h"
-#include "video/video_frame.h"
+#include "rtc/video/video_frame.h"
 
 // Receiver of raw I420 frames.
 //
