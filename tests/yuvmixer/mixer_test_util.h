@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "video/video_frame.h"
-#include "video/video_frame_buffer.h"
+#include "rtc/video/video_frame.h"
+#include "rtc/video/video_frame_buffer.h"
 #include "video_test_util.h"
 #include "yuv_image.h"
 #include "yuv_mixer_generic.h"

@@ -19,7 +19,7 @@
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
 #include "rtc_base/time_utils.h"
-#include "video/webrtc_libyuv.h"
+#include "rtc/video/webrtc_libyuv.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include FT_FREETYPE_H
 
 #include "brisel_export.h"
-#include "video/video_frame_buffer.h"
+#include "rtc/video/video_frame_buffer.h"
 
 // A rendered on-screen picture. Pixels equal to the key colour are see-through when the
 // picture is blended without an alpha plane.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "brisel_export.h"
-#include "video/video_frame.h"
+#include "rtc/video/video_frame.h"
 #include "yuv_frame_transport.h"
 
 class BRISEL_API YUVMixer {

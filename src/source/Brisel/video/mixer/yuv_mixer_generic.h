@@ -10,7 +10,7 @@
 #include "listener_imp.h"
 #include "rtc_base/critical_section.h"
 #include "rtc_base/thread.h"
-#include "video/video_frame_buffer.h"
+#include "rtc/video/video_frame_buffer.h"
 #include "yuv_image.h"
 #include "yuv_mixer.h"
 
