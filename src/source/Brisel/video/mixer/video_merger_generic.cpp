@@ -24,17 +24,22 @@ void VideoMergerGeneric::setupMixer() {
 
 VideoMergerGeneric::~VideoMergerGeneric() {
   KZM_LOG_THIS(LS_INFO, "VideoMergerGeneric::~VideoMergerGeneric") << "VideoMergerGeneric::~VideoMergerGeneric";
-  rtc::CritScope lock(&lock_);
-  decoders_.clear();
-  if (mixer_) {
-    mixer_->clearAll();
-    mixer_->setTransport(static_cast<YUVFrameTransport*>(nullptr));
-    mixer_.reset();
+  std::shared_ptr<YUVMixer> mixer;
+  std::shared_ptr<VideoEncoderAdapter> encoder;
+  {
+    rtc::CritScope lock(&lock_);
+    decoders_.clear();
+    mixer.swap(mixer_);
+    encoder.swap(encoder_);
   }
-  if (encoder_) {
-    encoder_->encoder()->setTransport(static_cast<EncodedFrameTransport*>(nullptr));
-    encoder_.reset();
+  // The mixer's thread is joined outside the lock: the output listener it may be calling can
+  // ask the merger something (isOverused, stats) and would wait for the lock forever.
+  if (mixer) {
+    mixer->clearAll();
+    mixer->setTransport(static_cast<YUVFrameTransport*>(nullptr));
+    mixer.reset();
   }
+  if (encoder) encoder->encoder()->setTransport(static_cast<EncodedFrameTransport*>(nullptr));
 }
 
 int VideoMergerGeneric::initEncoder(bool useX264, vexo::ovk::VideoCodec codec) {

@@ -302,6 +302,15 @@ void YUVInput::drawTo(webrtc::I420Buffer* view, int margin) {
   if (label_.buffer) mixer_->mixOSDFrame(view, &label_, rect_.x + 4, rect_.y + 4);
 }
 
+bool YUVInput::finishRectChange(int z, bool changed) {
+  if (z != rect_.z) {
+    rect_.z = z;
+    changed = true;
+  }
+  changeFrame();
+  return changed;
+}
+
 bool YUVInput::setPixelRect(int z, int x, int y, int w, int h) {
   bool changed = false;
   if (rect_.relative || x != rect_.x || y != rect_.y || w != rect_.w || h != rect_.h) {
@@ -313,12 +322,7 @@ bool YUVInput::setPixelRect(int z, int x, int y, int w, int h) {
     rect_.resolve();
     changed = true;
   }
-  if (z != rect_.z) {
-    rect_.z = z;
-    changed = true;
-  }
-  changeFrame();
-  return changed;
+  return finishRectChange(z, changed);
 }
 
 bool YUVInput::setRelativeRect(int z, float x, float y, float w, float h) {
@@ -332,12 +336,7 @@ bool YUVInput::setRelativeRect(int z, float x, float y, float w, float h) {
     rect_.resolve();
     changed = true;
   }
-  if (z != rect_.z) {
-    rect_.z = z;
-    changed = true;
-  }
-  changeFrame();
-  return changed;
+  return finishRectChange(z, changed);
 }
 
 void YUVInput::setViewSize(int width, int height) {

@@ -643,23 +643,20 @@ int YUVMixerGeneric::setAutoLayout(bool on) {
 }
 
 int YUVMixerGeneric::setAutoParams4Main(float x, float y, float w, float h) {
-  KZM_RETURN_IF_FAILED("YUVMixerGeneric::setAutoParams4Main", vexo::InputVideoRect(x, y, w, h));
-  rtc::CritScope lock(&listener_lock_);
-  if (main_auto_[0] == x && main_auto_[1] == y && main_auto_[2] == w && main_auto_[3] == h) return 0;
-  KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::setAutoParams4Main") << "cur " << (auto_layout_ ? "auto" : "manual")
-                                                               << " layout. update main " << rectText({x, y, w, h});
-  main_auto_[0] = x, main_auto_[1] = y, main_auto_[2] = w, main_auto_[3] = h;
-  if (auto_layout_) autoLayout();
-  return 0;
+  return setAutoParams(main_auto_, "YUVMixerGeneric::setAutoParams4Main", " layout. update main ", x, y, w, h);
 }
 
 int YUVMixerGeneric::setAutoParams4Subv(float x, float y, float w, float h) {
-  KZM_RETURN_IF_FAILED("YUVMixerGeneric::setAutoParams4Subv", vexo::InputVideoRect(x, y, w, h));
+  return setAutoParams(sub_auto_, "YUVMixerGeneric::setAutoParams4Subv", " layout. update subv ", x, y, w, h);
+}
+
+int YUVMixerGeneric::setAutoParams(float* slot, const char* method, const char* what, float x, float y, float w,
+                                   float h) {
+  KZM_RETURN_IF_FAILED(method, vexo::InputVideoRect(x, y, w, h));
   rtc::CritScope lock(&listener_lock_);
-  if (sub_auto_[0] == x && sub_auto_[1] == y && sub_auto_[2] == w && sub_auto_[3] == h) return 0;
-  KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::setAutoParams4Subv") << "cur " << (auto_layout_ ? "auto" : "manual")
-                                                               << " layout. update subv " << rectText({x, y, w, h});
-  sub_auto_[0] = x, sub_auto_[1] = y, sub_auto_[2] = w, sub_auto_[3] = h;
+  if (slot[0] == x && slot[1] == y && slot[2] == w && slot[3] == h) return 0;
+  KZM_LOG_THIS(LS_INFO, method) << "cur " << (auto_layout_ ? "auto" : "manual") << what << rectText({x, y, w, h});
+  slot[0] = x, slot[1] = y, slot[2] = w, slot[3] = h;
   if (auto_layout_) autoLayout();
   return 0;
 }

@@ -86,6 +86,8 @@ class YUVInput : public YUVFrameTransport {
   bool com_inputframe_ts(int64_t ts);
   bool useDummyFrame();
   void renderLabel();
+  // Stores z and re-sizes the layer picture after a rectangle change; whether anything changed.
+  bool finishRectChange(int z, bool changed);
   // A layer picture of our own that may be painted (the pulled one may be the producer's).
   webrtc::I420Buffer* ownLayer();
   void paintLayerBlack();
@@ -286,6 +288,7 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   int64_t nextPts();
   bool isBaseIdle();
   void checkPts(int64_t pts);
+  int setAutoParams(float* slot, const char* method, const char* what, float x, float y, float w, float h);
   bool findOsd(int id, const std::string& content, int fontSize, const uint8_t* rgb, float x, float y);
 
   std::map<int, std::list<std::shared_ptr<YUVInput>>> layers_;
