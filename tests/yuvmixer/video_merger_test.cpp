@@ -3,6 +3,7 @@
 // threads, existing ids, settings before an encoder exists, encoder replacement, statistics.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -137,6 +138,41 @@ TEST(VideoMerger, WiringAndSettings) {
   EXPECT_EQ(3u, static_cast<YUVMixerGeneric*>(merger->getMixer())->inputCount());
   EXPECT_EQ(0, merger->clearVideo());
   EXPECT_EQ(0u, static_cast<YUVMixerGeneric*>(merger->getMixer())->inputCount());
+}
+
+}  // namespace
+
+namespace {
+
+// Asks the merger for its statistics from the output listener, as a converter does.
+class AskingListener : public EncodedFrameTransport {
+ public:
+  int onEncodedFrame(vexo::ovk::VideoCodec, const uint8_t*, uint32_t, int, int, int, uint64_t, bool,
+                     uint8_t) override {
+    if (VideoMerger* m = merger.load()) m->stats(false);
+    ++frames;
+    return 0;
+  }
+  std::atomic<VideoMerger*> merger{nullptr};
+  std::atomic<int> frames{0};
+};
+
+TEST(VideoMerger, DestroyedWhileItsListenerAsksItSomething) {
+  const auto stream = encodeSolid(kRed, 64, 48, 30);
+  for (int round = 0; round < 3; ++round) {
+    AskingListener listener;
+    std::unique_ptr<VideoMerger> merger(VideoMerger::create());
+    listener.merger = merger.get();
+    merger->getMixer()->setViewSize(64, 48);
+    ASSERT_EQ(0, merger->setTransport(false, kH264, &listener));
+    auto in = merger->addVideo(kH264, "a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+    for (const auto& f : stream)
+      in->onEncodedFrame(kH264, f.data.data(), static_cast<uint32_t>(f.data.size()), f.width, f.height, 0,
+                         f.timestamp, f.key, 0);
+    ASSERT_TRUE(waitUntil([&] { return listener.frames > 0; }));
+    merger.reset();  // must return although the mixer's thread may be inside the listener
+    listener.merger = nullptr;
+  }
 }
 
 }  // namespace
