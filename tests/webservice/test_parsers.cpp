@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "RespondParser.h"
+TEST(Parsers, Smoke) { LoginRespond r; QString e; EXPECT_FALSE(parseLoginRespond("x", &r, &e)); }
