@@ -3,16 +3,17 @@
 #include <QMetaType>
 #include <QString>
 
-struct NetworkData {
-    int sampling_time = 0;
-    int sampling_count = 0;
-    int loss_scale = 0;
-    int signal_level = 0;
-    int packet_loss_ratio = 0;
-};
-
 struct ParamInfo {
-    int ret = -1;
+    // The network-state sampling that the room's network dialog uses.
+    struct NetworkData {
+        int sampling_time = 0;
+        int sampling_count = 0;
+        int loss_scale = 0;
+        int signal_level = 0;
+        int packet_loss_ratio = 0;
+    };
+
+    int ret = -1;  // a record that no answer filled counts as a failure
     QString msg;
 
     bool is_auto_record = false;

@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Local meeting web service on 127.0.0.1"));
     parser.addHelpOption();
-    QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port (0 picks one)"), QStringLiteral("port"), QStringLiteral("8090"));
+    QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port (0 picks one)"), QStringLiteral("port"), QStringLiteral("18080"));
     QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("data set (JSON); the built-in demo data by default"), QStringLiteral("file"));
     QCommandLineOption certOption(QStringLiteral("tls-cert"), QStringLiteral("serve HTTPS with this PEM certificate chain"), QStringLiteral("file"));
     QCommandLineOption keyOption(QStringLiteral("tls-key"), QStringLiteral("PEM private key of the certificate"), QStringLiteral("file"));
