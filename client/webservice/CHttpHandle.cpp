@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
+#include <QSettings>
 #include <QMutexLocker>
 #include <QNetworkReply>
 #include <QSslConfiguration>
@@ -82,6 +84,31 @@ CHttpHandle::Config CHttpHandle::defaultConfig()
     return config;
 }
 
+CHttpHandle::Config CHttpHandle::configFromSettings(const QString& iniPath, const QString& appDir)
+{
+    Config config = defaultConfig();
+    QSettings settings(iniPath, QSettings::IniFormat);
+    auto text = [&settings](const char* key, QString& field) {
+        const QString value = settings.value(QStringLiteral("setting/") + QLatin1String(key)).toString();
+        if (!value.isEmpty())
+            field = value;
+    };
+    text("servicePublicKey", config.servicePublicKey);
+    text("clientPrivateKey", config.clientPrivateKey);
+    text("certAccessKey", config.accessKey);
+    text("certSecretKey", config.secretKey);
+    const QString caFile = settings.value(QStringLiteral("setting/caCertificates")).toString();
+    if (!caFile.isEmpty()) {
+        const QString path = QDir::isAbsolutePath(caFile) ? caFile : QDir(appDir).filePath(caFile);
+        config.caCertificates = QSslCertificate::fromPath(path, QSsl::Pem);
+    }
+    bool ok = false;
+    const int timeout = settings.value(QStringLiteral("setting/requestTimeoutMs")).toInt(&ok);
+    if (ok && timeout > 0)
+        config.timeoutMs = timeout;
+    return config;
+}
+
 CHttpHandle* CHttpHandle::Instance()
 {
     static CHttpHandle* instance = new CHttpHandle();
@@ -148,11 +175,10 @@ void CHttpHandle::createManager()
 
 void CHttpHandle::retireManager()
 {
-    // The old manager keeps delivering the replies it still has in flight; it goes once the
-    // last of them has been answered.
+    // The next request starts on a fresh manager with empty connection and authentication
+    // caches. The old one keeps delivering the replies it still has in flight (clearing its
+    // caches would cancel them) and goes once the last of them has been answered.
     MyNetworkAccessManager* old = m_manager;
-    old->clearAccessCache();
-    old->clearConnectionCache();
     createManager();
     if (m_inFlight.value(old, 0) <= 0) {
         m_inFlight.remove(old);

@@ -44,6 +44,11 @@ public:
 
     // The handler's defaults, the values the settings fall back to.
     static Config defaultConfig();
+    // The configuration of a settings file (group "setting"): "servicePublicKey",
+    // "clientPrivateKey", "certAccessKey", "certSecretKey", "caCertificates" (a PEM file, relative
+    // to the settings file's application folder when not absolute) and "requestTimeoutMs". A
+    // missing or empty key keeps its default.
+    static Config configFromSettings(const QString& iniPath, const QString& appDir);
 
     static CHttpHandle* Instance();
     explicit CHttpHandle(QObject* parent = nullptr);

@@ -41,6 +41,13 @@ struct FailRule {
     int serviceCode = 0;       // {"ret": code, "msg": ...}
     QString missingKey;        // dotted path of a member removed from the normal answer
     QString wrongTypeKey;      // dotted path of a member given a value of another type
+
+    static FailRule delay(int ms) { FailRule r; r.delayMs = ms; return r; }
+    static FailRule status(int code) { FailRule r; r.httpStatus = code; return r; }
+    static FailRule garbage() { FailRule r; r.notJson = true; return r; }
+    static FailRule code(int ret) { FailRule r; r.serviceCode = ret; return r; }
+    static FailRule missing(const QString& key) { FailRule r; r.missingKey = key; return r; }
+    static FailRule wrongType(const QString& key) { FailRule r; r.wrongTypeKey = key; return r; }
 };
 
 class MeetingService : public QTcpServer {
