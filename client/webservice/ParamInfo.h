@@ -1,16 +1,19 @@
 #pragma once
-// The parameter set of one meeting room as the web service hands it out.
+// The parameters of one meeting room as the web service answers them (room-parameter request):
+// feature switches, media settings, room type, data encryption and the network sampling
+// values. A plain value record; the room profile keeps one copy and applies it to the engine.
 #include <QMetaType>
 #include <QString>
 
-struct ParamInfo {
-    // The network-state sampling that the room's network dialog uses.
-    struct NetworkData {
-        int sampling_time = 0;
-        int sampling_count = 0;
-        int loss_scale = 0;
-        int signal_level = 0;
-        int packet_loss_ratio = 0;
+struct ParamInfo
+{
+    struct NetworkData
+    {
+        int sampling_time = 0;      // seconds between network samples
+        int sampling_count = 0;     // samples per check
+        int loss_scale = 0;         // percent
+        int signal_level = 0;       // highest level that counts as bad
+        int packet_loss_ratio = 0;  // loss figure of the lowest level
     };
 
     int ret = -1;  // a record that no answer filled counts as a failure
@@ -48,20 +51,22 @@ struct ParamInfo {
     bool is_remote_control_on = false;
     bool is_auto_avc_mode = false;
     bool is_simulcast_on = false;
+    // Never in an answer: the room profile's own setting, kept with the record so that the
+    // local bitrates survive a new room's parameters.
     bool use_local_bitrate = false;
 
     QString video_codec;
     QString audio_codec;
-    QString resolution;
+    QString resolution;  // "1280*720"
     QString videoquality_gallery;
     QString videoquality_center;
     QString videoquality_thumbnail;
     QString record_kind;
-    QString join_password;
+    QString join_password;  // the meeting password the service accepted, set by the join page
 
     int frame_rate = 0;
-    int max_bandwidth = 0;
-    int min_bandwidth = 0;
+    int max_bandwidth = 0;  // kbps
+    int min_bandwidth = 0;  // kbps
     int singlescreen_maxuser_gallery = 0;
     int room_type = 0;
     int data_encrypt_type = 0;
@@ -76,4 +81,6 @@ Q_DECLARE_METATYPE(ParamInfo)
 extern int galleryGridRows;
 extern int galleryGridColumns;
 
+// Fills the record from the answer of the room-parameter request; false with an error text when
+// the answer lacks a key or holds one of the wrong type.
 bool parseParamInfo(QString body, ParamInfo* info, QString* error);
