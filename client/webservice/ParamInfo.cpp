@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "JsonFields.h"
-#include "WebLog.h"
+#include "LogLine.h"
 
 using jsonfields::Mode;
 using jsonfields::Read;
@@ -113,7 +113,7 @@ bool parseParamInfo(QString body, ParamInfo* info, QString* error)
     if (simulcast == Read::Failed)
         return false;
     if (simulcast == Read::Absent)
-        WEB_LOG_FREE("CWorkflow::HandleGetParamInfo", 216) << "not support \"is_simulcast_on\" in the rest api.";
+        (logline::begin("CWorkflow::HandleGetParamInfo", 216) << "]\n") << "not support \"is_simulcast_on\" in the rest api.";
     for (const FlagKey& k : kOptionalFlags)
         READ_OR_FAIL(d.boolean(k.key, Mode::Optional, info->*k.field));
     for (const TextKey& k : kTexts)
