@@ -3,11 +3,12 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QSettings>
 #include <QMutexLocker>
+#include <QSettings>
 #include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QTextCodec>
+#include <QTimer>
 #include <QUrl>
 #include <json/json.h>
 
@@ -222,6 +223,12 @@ QNetworkRequest CHttpHandle::makeRequest(const QString& url, const QString& path
 void CHttpHandle::track(QNetworkReply* reply)
 {
     ++m_inFlight[reply->manager()];
+    // The transfer time-out covers a silent peer; this one a peer that trickles. Either way the
+    // reply ends cancelled and its caller hears back.
+    QTimer::singleShot(config().timeoutMs, reply, [reply] {
+        if (reply->isRunning())
+            reply->abort();
+    });
 }
 
 void CHttpHandle::sendGet(const QNetworkRequest& request)
