@@ -1250,7 +1250,7 @@ Result ExporterImpl::exportToFile(std::string& exporterId, const std::string& pa
 Result ExporterImpl::exportToRtmp(std::string& exporterId, const std::string& url, const ExportVideoParams& params,
                                   ResultFunction onResult) {
   LOCK_AND_LOG("IMStreamExporter::exportToRtmp",
-               Args().s("url", url)("width", params.width)("height", params.height).str());
+               Args().s("url", loggableUrl(url))("width", params.width)("height", params.height).str());
   if (!room->joined()) return kErrNotJoined;
   const bool rtmp = url.rfind("rtmp://", 0) == 0 || url.rfind("rtmps://", 0) == 0;
   if (!rtmp || url.size() <= 8 || !validParams(params)) return kErrInvalidParam;

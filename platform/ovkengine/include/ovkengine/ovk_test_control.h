@@ -77,6 +77,9 @@ OVKENGINE_API int injectConnectionStatus(const RoomId& roomId, const std::vector
 // The same for the engine listener's session connection.
 OVKENGINE_API int injectEngineConnectionStatus(const std::vector<int>& statuses, int64 intervalMs);
 OVKENGINE_API int injectTokenExpired(int reason);
+// A notice about a call to a room device, carrying the room's real id.
+OVKENGINE_API int injectOutgoingInviteStatus(const RoomId& roomId, OutgoingInviteType type, const RoomId& realRoomId,
+                                             const std::string& addr, OutgoingStatus status, const std::string& msg);
 // A keep-alive time-out notice as the server sends it.
 OVKENGINE_API int injectKeepAliveTimeout(const RoomId& roomId, const UserId& userId, int mediaType,
                                          const DeviceId& deviceId, int ssrc);
