@@ -400,6 +400,10 @@ TEST_F(Requests, FailureRules)
         EXPECT_EQ(std::get<1>(*a).ret, c.ret);
         EXPECT_EQ(std::get<1>(*a).msg, c.msg);
     }
+    // Qt names the whole address in its error texts; the password digest of the query stays out.
+    drainWorker();
+    EXPECT_GE(LogCapture::count(QStringLiteral("server replied")), 2);
+    EXPECT_FALSE(LogCapture::all().contains(md5Hex(QString())));
 }
 
 TEST_F(Requests, ParseFailureRulesByKind)
