@@ -525,6 +525,7 @@ std::string RoomImpl::getOption(int key) {
 String RoomImpl::getAppData(const String& key) {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
+  c.logCall("IRoom::getAppData", Args().s("key", key).str());
   auto& d = server().appData;
   auto it = d.find(key);
   return it == d.end() ? String() : it->second.first;
@@ -533,6 +534,7 @@ String RoomImpl::getAppData(const String& key) {
 UserId RoomImpl::getAppDataWriter(const String& key) {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
+  c.logCall("IRoom::getAppDataWriter", Args().s("key", key).str());
   // While a notice of the key is handled, that notice's writer; otherwise the last writer.
   if (readingNotice && key == readingKey) return readingWriter;
   auto& d = server().appData;
@@ -543,12 +545,14 @@ UserId RoomImpl::getAppDataWriter(const String& key) {
 UserId RoomImpl::getHostId() {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
+  c.logCall("IRoom::getHostId", "");
   return server().hostId;
 }
 
 RoomStatus RoomImpl::getRoomStatus() {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
+  c.logCall("IRoom::getRoomStatus", "");
   return status;
 }
 
