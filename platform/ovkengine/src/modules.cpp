@@ -484,8 +484,9 @@ Result VideoImpl::publishLocalCamera(const Camera& camera, FakeVideoCapturer* ca
   return publish("IMVideo::publishLocalCamera", camera, capturer);
 }
 
-Result VideoImpl::unpublish(const char* call, const DeviceId& id) {
+Result VideoImpl::unpublish(const char* call, const DeviceId& deviceId) {
   (void)call;
+  const DeviceId id = deviceId;   // the caller may pass the key of the entry erased below
   auto it = published.find(id);
   if (it == published.end()) return kErrNotPublished;
   if (FakeVideoCapturer* cap = it->second.capturer) stopCapturer(cap);

@@ -373,11 +373,13 @@ Result RoomImpl::kickoutUser(int reason, const UserId& userId) {
 Result RoomImpl::sendPublicData(const char* data, uint32 len) {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
-  const std::string payload = data ? std::string(data, len) : std::string();
+  // The length is checked before the buffer is read.
+  const bool valid = data && len > 0 && len <= kMaxDataBytes;
+  const std::string payload = valid ? std::string(data, len) : std::string();
   c.logCall("IRoom::sendPublicData", Args()("len", len).s("data", payload.substr(0, 256)).str());
   if (auto f = c.takeForced("IRoom::sendPublicData")) return *f;
   if (!joined()) return kErrNotJoined;
-  if ((!data && len > 0) || len == 0 || len > kMaxDataBytes) return kErrInvalidParam;
+  if (!valid) return kErrInvalidParam;
   for (SimUser& u : server().users)
     if (!u.local) u.inbox.push_back("public_data:" + self.userId + ":" + payload);
   return kOk;
@@ -386,11 +388,12 @@ Result RoomImpl::sendPublicData(const char* data, uint32 len) {
 Result RoomImpl::sendPrivateData(const char* data, uint32 len, const UserId& to) {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
-  const std::string payload = data ? std::string(data, len) : std::string();
+  const bool valid = data && len > 0 && len <= kMaxDataBytes;
+  const std::string payload = valid ? std::string(data, len) : std::string();
   c.logCall("IRoom::sendPrivateData", Args()("len", len).s("data", payload.substr(0, 256)).s("to", to).str());
   if (auto f = c.takeForced("IRoom::sendPrivateData")) return *f;
   if (!joined()) return kErrNotJoined;
-  if ((!data && len > 0) || len == 0 || len > kMaxDataBytes || to == self.userId) return kErrInvalidParam;
+  if (!valid || to == self.userId) return kErrInvalidParam;
   SimUser* u = server().find(to);
   if (!u) return kErrUserNotFound;
   u->inbox.push_back("private_data:" + self.userId + ":" + payload);
