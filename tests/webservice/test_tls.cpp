@@ -153,3 +153,27 @@ TEST(TlsSettings, CaFileAndKeysComeFromTheSettingsFile)
     EXPECT_EQ(none.secretKey, QStringLiteral("plix_hurdol"));
     EXPECT_TRUE(none.caCertificates.isEmpty());
 }
+
+// The settings file the client ships carries the keys themselves; it must give exactly the
+// configuration the handler would fall back to, or sign-in breaks after an edit of either.
+TEST(TlsSettings, ShippedSettingsFileCarriesTheKeys)
+{
+    const QString appDir = QString::fromLocal8Bit(qgetenv("PROJECT_SOURCE_DIR")) + QStringLiteral("/client/");
+    const QString ini = appDir + QStringLiteral("custom/setting.ini");
+    ASSERT_TRUE(QFile::exists(ini)) << ini.toStdString();
+    {
+        QSettings s(ini, QSettings::IniFormat);
+        ASSERT_TRUE(s.contains(QStringLiteral("setting/servicePublicKey")));
+        ASSERT_TRUE(s.contains(QStringLiteral("setting/clientPrivateKey")));
+        ASSERT_TRUE(s.contains(QStringLiteral("setting/certAccessKey")));
+        ASSERT_TRUE(s.contains(QStringLiteral("setting/certSecretKey")));
+    }
+    const CHttpHandle::Config shipped = CHttpHandle::configFromSettings(ini, appDir);
+    const CHttpHandle::Config defaults = CHttpHandle::defaultConfig();
+    EXPECT_EQ(shipped.servicePublicKey, defaults.servicePublicKey);
+    EXPECT_EQ(shipped.clientPrivateKey, defaults.clientPrivateKey);
+    EXPECT_EQ(shipped.accessKey, defaults.accessKey);
+    EXPECT_EQ(shipped.secretKey, defaults.secretKey);
+    EXPECT_TRUE(shipped.caCertificates.isEmpty());
+    EXPECT_EQ(shipped.timeoutMs, defaults.timeoutMs);
+}
