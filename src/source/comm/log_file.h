@@ -58,6 +58,7 @@ class LogFile : public rtc::LogSink, public webrtc::TraceCallback, public rtc::F
   const uint32_t checkInterval_;
   rtc::CriticalSection lock_;
   rtc::Pathname path_;
+  std::string requestedName_;  // the name the host gave; path_ moves on with rotation
   bool rotationEnabled_;
   uint32_t sizeLimitKb_;
   uint32_t writeCounter_;
