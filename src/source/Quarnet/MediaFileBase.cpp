@@ -6,7 +6,7 @@
 
 MediaFileBase::MediaFileBase(const std::string& name, MediaType type, vexo::ovk::VideoCodec codec)
     : name_(name), mediaType_(type), videoCodec_(codec) {
-    std::memset(&audioCodec_, 0, sizeof(audioCodec_));
+    std::memset(audioCodec_.plname, 0, sizeof(audioCodec_.plname));
     audioCodec_.pltype = 108;
     std::strcpy(audioCodec_.plname, "L16");
     audioCodec_.plfreq = 16000;

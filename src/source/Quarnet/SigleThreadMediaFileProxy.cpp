@@ -23,6 +23,7 @@ SigleThreadMediaFileProxy::~SigleThreadMediaFileProxy() {
                      << "MediaFileProxy real:" << static_cast<const void*>(file_) << " wait cnt: audio-"
                      << audioPending_.load() << " video-" << videoPending_.load();
     stopWorker();
+    retired_.reset();
     delete file_;
 }
 
@@ -49,6 +50,9 @@ void SigleThreadMediaFileProxy::stopWorker() {
     {
         std::lock_guard<std::mutex> g(workerLock_);
         w.swap(worker_);
+        // Kept until the proxy goes: a Stop called on the worker itself cannot join its own
+        // thread, so the join happens when the proxy is destroyed.
+        if (w) retired_ = w;
     }
     if (w) w->stop();
 }

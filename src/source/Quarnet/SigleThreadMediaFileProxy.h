@@ -63,7 +63,8 @@ private:
     void stopWorker();
 
     std::shared_ptr<MediaFileWorker> worker_;
-    std::mutex workerLock_;  // guards worker_ against a concurrent Stop
+    std::shared_ptr<MediaFileWorker> retired_;
+    std::mutex workerLock_;  // guards worker_ and retired_ against a concurrent Stop
     MediaFile* file_;
     MediaType mediaType_;
     std::atomic<int> audioPending_{0};

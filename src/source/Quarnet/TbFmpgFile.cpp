@@ -9,6 +9,7 @@ extern "C" {
 
 namespace {
 constexpr uint32_t kMaxFillerPerRound = 29;
+constexpr uint64_t kPlaceholderTimestamp = 1;
 }
 
 TbFmpgFile::TbFmpgFile(const char* name, vexo::ovk::VideoCodec codec, MediaType type)
@@ -84,7 +85,9 @@ int TbFmpgFile::inAudioData(const uint8_t* data, uint32_t len, int, int, uint64_
 void TbFmpgFile::writePlaceholderVideo() {
     if (videoCodec_ == vexo::ovk::kH264 && output_) {
         const PlaceholderPicture& p = placeholderPicture(width_, height_);
-        output_->pushVideo(p.data, static_cast<int32_t>(p.size), 0, frameLog_);
+        // At the very start of the video time line. Not 0: the muxer reads 0 as "no time"
+        // and would put the whole video line on the wall clock.
+        output_->pushVideo(p.data, static_cast<int32_t>(p.size), kPlaceholderTimestamp, frameLog_);
     }
     ++placeholderCount_;
 }

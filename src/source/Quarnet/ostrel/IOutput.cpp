@@ -39,18 +39,18 @@ void IOutput::destroy(IOutput* output) {
 }
 
 namespace {
-void logFfmpegVersion() { KZM_LOG(LS_INFO) << "IOutput::setLogParams" << ": " << "ffmpeg:" << av_version_info(); }
+void logFfmpegVersion() { vexo::setBannerExtra(std::string(" ffmpeg:") + av_version_info()); }
 }  // namespace
 
 int32_t IOutput::setLogParams(const std::string params, std::function<void(const std::string&)> sink) {
-    const int32_t ret = vexo::setLogParamsSink(params, std::move(sink));
     logFfmpegVersion();
+    const int32_t ret = vexo::setLogParamsSink(params, std::move(sink));
     return ret;
 }
 
 int32_t IOutput::setLogParams(const std::string params, const std::string fileName) {
-    const int32_t ret = vexo::setLogParamsFile(params, fileName);
     logFfmpegVersion();
+    const int32_t ret = vexo::setLogParamsFile(params, fileName);
     return ret;
 }
 
