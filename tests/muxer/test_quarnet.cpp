@@ -491,3 +491,93 @@ TEST(LogSettings, BothLibrariesWriteIntoOneFile) {
     EXPECT_NE(text.find("ffmpeg:"), std::string::npos);
     MediaFile::setLogParams("none", std::string());
 }
+
+#if QUARNET_HAVE_AUDIO_TRANSCODER
+#include "TbFmpgFilePcm.h"
+
+namespace {
+// The clip's tone as 16-bit PCM at the rate and channel count asked for.
+std::vector<uint8_t> clipPcm(int rate, int channels) {
+    testutil::TempDir dir("pcm");
+    const std::string f = dir.file("tone.raw");
+    EXPECT_TRUE(muxertest::ffmpeg({"-i", muxertest::clip().aac, "-f", "s16le", "-ar", std::to_string(rate), "-ac",
+                                   std::to_string(channels), f}));
+    const std::string b = testutil::readFile(f);
+    return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+// Video and 20 ms PCM blocks in time order through the file (proxied or not).
+void feedPcmAndVideo(MediaFile* f, const std::vector<uint8_t>& pcm, size_t bytesPer20ms,
+                     const std::vector<muxertest::Packet>& videoPkts) {
+    size_t a = 0;
+    for (size_t v = 0; v < videoPkts.size(); ++v) {
+        const uint64_t tv = 1 + v * 40;
+        f->IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), tv);
+        while ((a + 1) * bytesPer20ms <= pcm.size() && 1 + a * 20 <= tv + 40) {
+            f->IncomingAudioData(pcm.data() + a * bytesPer20ms, bytesPer20ms, 1 + a * 20);
+            ++a;
+        }
+    }
+}
+}  // namespace
+
+TEST(TbFmpgFilePcm, PcmEncodedToAacBesideH264InMp4AndTs) {
+    testutil::TempDir dir("pcmf");
+    const auto pcm = clipPcm(16000, 1);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    for (MediaFormat fmt : {mp4, pcm_ts}) {
+        const std::string name = dir.file(fmt == pcm_ts ? "p.ts" : "p.mp4");
+        FilePtr f(MediaFile::Create(name.c_str(), fmt, vexo::ovk::kH264, audio_video, false));
+        ASSERT_NE(dynamic_cast<TbFmpgFilePcm*>(f.get()), nullptr);
+        ASSERT_EQ(f->Start(), 0);  // the base default: L16 16 kHz mono
+        feedPcmAndVideo(f.get(), pcm, 640, videoPkts);
+        f->Stop();
+        EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, fmt == mp4}), "") << name;
+        auto m = muxertest::probe(name);
+        EXPECT_EQ(m["streams.stream.1.sample_rate"], "16000");
+    }
+}
+
+TEST(TbFmpgFilePcm, OpusBesideVp8InWebm) {
+    testutil::TempDir dir("pcmf");
+    const auto pcm = clipPcm(48000, 2);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().vp8);
+    FilePtr f(MediaFile::Create(dir.file("o").c_str(), mp4, vexo::ovk::kVp8, audio_video, false));
+    f->SetAudioCodec(codec("L16", 48000, 480, 2));
+    ASSERT_EQ(f->Start(), 0);
+    auto* file = dynamic_cast<TbFmpgFilePcm*>(f.get());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->audioCodecId(), 86076);
+    EXPECT_EQ(file->codedAudio().plfreq, 48000);
+    EXPECT_EQ(file->codedAudio().channels, 2);
+    feedPcmAndVideo(f.get(), pcm, 48 * 20 * 4, videoPkts);
+    f->Stop();
+    EXPECT_EQ(muxertest::checkContainer({dir.file("o.webm"), {"vp8", "opus"}, 4.0, false}), "");
+    auto m = muxertest::probe(dir.file("o.webm"));
+    EXPECT_EQ(m["streams.stream.1.channels"], "2");
+}
+
+TEST(TbFmpgFilePcm, FillerAudioIsOneFrameOfSamplesAndLongInputsAreWhole) {
+    testutil::TempDir dir("pcmf");
+    const auto pcm = clipPcm(16000, 1);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    TbFmpgFilePcm f(dir.file("gap.mp4").c_str(), vexo::ovk::kH264, audio_video);
+    ASSERT_EQ(f.Start(), 0);
+    // half a second of audio in one call, then video alone: the audio falls behind
+    f.IncomingAudioData(pcm.data(), 16000, 1);
+    for (size_t v = 0; v < videoPkts.size(); ++v) f.IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), 1 + v * 40);
+    EXPECT_GT(f.fillerTotal(), 0u);
+    // 1024 samples of 16-bit mono at 16 kHz: 2048 bytes, one AAC frame's time
+    EXPECT_EQ(f.fillerBytes(), 2048u);
+    f.Stop();
+
+    // one call of three seconds (96000 bytes, beyond a 16-bit length) is encoded whole
+    FilePtr longIn(MediaFile::Create(dir.file("long.mp4").c_str(), mp4, vexo::ovk::kH264, audio, false));
+    ASSERT_EQ(longIn->Start(), 0);
+    ASSERT_GE(pcm.size(), 96000u);
+    EXPECT_EQ(longIn->IncomingAudioData(pcm.data(), 96000, 1), 0);
+    longIn->Stop();
+    auto m = muxertest::probe(dir.file("long.mp3"));
+    EXPECT_NEAR(std::atof(m["format.duration"].c_str()), 3.0, 0.15);
+}
+#endif

@@ -39,8 +39,9 @@ int32_t TbFmpgFile::videoCodecId() const {
 
 int TbFmpgFile::Start() {
     if (!output_) return 1015;
-    output_->setAudioParams(audioCodecId(), static_cast<uint16_t>(audioCodec_.plfreq),
-                            static_cast<uint16_t>(audioCodec_.channels), static_cast<uint16_t>(audioCodec_.pacsize));
+    const vexo::ovk::AudioCodecInst& a = announcedAudio();
+    output_->setAudioParams(audioCodecId(), static_cast<uint16_t>(a.plfreq), static_cast<uint16_t>(a.channels),
+                            static_cast<uint16_t>(a.pacsize));
     if (mediaType_ != audio)
         output_->setVideoParams(videoCodecId(), static_cast<uint16_t>(width_), static_cast<uint16_t>(height_));
     return output_->start();

@@ -29,6 +29,8 @@ public:
     uint32_t videoShift() const { return videoShift_; }
 
 protected:
+    // The audio description the container announces.
+    virtual const vexo::ovk::AudioCodecInst& announcedAudio() const { return audioCodec_; }
     int i_inAudioData(const uint8_t* data, uint32_t len, uint64_t ts);
     // Placeholder key frame for audio that comes before any video (once per file).
     void placeholderStep(uint64_t ts);
