@@ -43,6 +43,8 @@ const Clip& clip() {
         k.aac = dir->file("clip.aac");
         k.vp8 = dir->file("clip.ivf");
         k.opus = dir->file("clip.ogg");
+        k.vp9 = dir->file("clip9.ivf");
+        k.hevc = dir->file("clip.hevc");
         const std::string video =
             "color=c=black:s=320x240:r=25:d=4,format=yuv420p,"
             "geq=lum='if(lt(mod(T+0.54\\,1)\\,0.039)\\,235\\,16)':cb=128:cr=128";
@@ -51,6 +53,10 @@ const Clip& clip() {
                 "-x264-params", "aud=1:repeat-headers=1", "-f", "h264", k.h264});
         ffmpeg({"-f", "lavfi", "-i", tone, "-c:a", "aac", "-b:a", "64k", "-ac", "1", "-f", "adts", k.aac});
         ffmpeg({"-f", "lavfi", "-i", video, "-c:v", "libvpx", "-b:v", "300k", "-g", "25", "-f", "ivf", k.vp8});
+        ffmpeg({"-f", "lavfi", "-i", video, "-c:v", "libvpx-vp9", "-b:v", "300k", "-g", "25", "-deadline", "realtime",
+                "-cpu-used", "8", "-f", "ivf", k.vp9});
+        ffmpeg({"-f", "lavfi", "-i", video, "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                "keyint=25:bframes=0:repeat-headers=1:log-level=error", "-f", "hevc", k.hevc});
         ffmpeg({"-f", "lavfi", "-i", tone, "-c:a", "libopus", "-b:a", "48k", "-ac", "1", "-frame_duration", "20",
                 "-f", "ogg", k.opus});
         return k;

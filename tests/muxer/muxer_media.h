@@ -24,6 +24,8 @@ struct Clip {
     std::string h264;  // Annex-B, access unit delimiters, parameter sets before every key frame
     std::string aac;   // ADTS, 48 kHz mono, 1024 samples per frame
     std::string vp8;   // IVF
+    std::string vp9;   // IVF
+    std::string hevc;  // Annex-B, parameter sets before every key frame
     std::string opus;  // Ogg, 48 kHz mono, 20 ms frames
 };
 // Made once per process into a folder that lives as long as the process.

@@ -99,6 +99,36 @@ TEST(OutputMux, KeyFrameWithoutParameterSetsGetsThemInFront) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST(OutputMux, HevcAndVp9KeyFramesAreFlagged) {
+    struct Case {
+        std::string source;
+        int32_t codec;
+        const char* name;
+        const char* probeName;
+    };
+    const Case cases[] = {{muxertest::clip().hevc, AV_CODEC_ID_HEVC, "h.mp4", "hevc"},
+                          {muxertest::clip().vp9, AV_CODEC_ID_VP9, "v.webm", "vp9"}};
+    testutil::TempDir dir("mux");
+    for (const auto& c : cases) {
+        Streams s;
+        s.video = muxertest::readPackets(c.source);
+        ASSERT_EQ(s.video.size(), 100u) << c.name;
+        const std::string name = dir.file(c.name);
+        OutputPtr out(IOutput::create(name.c_str()));
+        out->setVideoParams(c.codec, 320, 240);
+        ASSERT_EQ(out->start(), 0);
+        pushInterleaved(out.get(), s);
+        out->stop();
+        EXPECT_EQ(muxertest::checkContainer({name, {c.probeName}, 4.0, std::string(c.probeName) == "hevc"}), "");
+        const auto r = testutil::runProcess(
+            {"ffprobe", "-v", "error", "-show_entries", "packet=flags", "-of", "csv=p=0", name});
+        size_t keys = 0;
+        for (size_t i = 0; i < r.out.size(); ++i) keys += r.out[i] == 'K';
+        EXPECT_GE(keys, 4u) << c.name;  // one per second at least
+        EXPECT_EQ(r.out.substr(0, 1), "K") << c.name;
+    }
+}
+
 TEST(OutputMux, Vp8AndOpusIntoWebm) {
     Streams s;
     s.video = muxertest::readPackets(muxertest::clip().vp8);

@@ -7,7 +7,7 @@
 namespace {
 std::string completeName(const char* name, MediaType type) {
     std::string n = name ? name : "";
-    if (n == "-") return n;  // standard output
+    if (n.empty() || n == "-") return n;  // no name (Start refuses it), or standard output
     const size_t dot = n.find_last_of('.');
     const size_t ext = dot == std::string::npos ? 0 : n.size() - dot;
     if (dot == std::string::npos || ext < 3 || ext > 5) n += type == audio ? ".wav" : ".264";

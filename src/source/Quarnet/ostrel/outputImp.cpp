@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "comm/comm_utils.h"
 #include "comm/media_helpers.h"
 #include "h264util.h"
 #include "comm/comm_log.h"
@@ -77,6 +78,25 @@ bool isHevcKeyFrame(const uint8_t* data, const std::vector<Nal>& nals) {
     if (nals.empty() || nals[0].payloadSize < 1) return false;
     const int t = (data[nals[0].payloadStartOffset] >> 1) & 0x3F;
     return t == 32 || t == 33;
+}
+
+// A random access picture (IDR, CRA or BLA) anywhere in the access unit.
+bool hevcHasIrap(const uint8_t* data, const std::vector<Nal>& nals) {
+    for (const auto& n : nals) {
+        if (n.payloadSize < 1) continue;
+        const int t = (data[n.payloadStartOffset] >> 1) & 0x3F;
+        if (t >= 16 && t <= 21) return true;
+    }
+    return false;
+}
+
+// The frame_type bit of a VP9 uncompressed header (0 is a key frame).
+bool vp9IsKeyFrame(const uint8_t* data, int32_t len) {
+    if (len < 1 || (data[0] >> 6) != 2) return false;  // frame_marker
+    const int profile = ((data[0] >> 5) & 1) | (((data[0] >> 4) & 1) << 1);
+    const int showExistingBit = profile == 3 ? 2 : 3;  // a reserved bit follows profile 3
+    if ((data[0] >> showExistingBit) & 1) return false;
+    return ((data[0] >> (showExistingBit - 1)) & 1) == 0;
 }
 
 const int kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
@@ -375,8 +395,11 @@ bool OutputImp::prepareVideoFrame(const uint8_t* data, int32_t len) {
         return true;
     }
     if (videoCodec_ != AV_CODEC_ID_H264) {
+        // Without key flags an MP4 gets no sync samples and a WebM no key blocks: players
+        // could not seek, so HEVC and VP9 key frames are told from their own headers.
         isKeyFrame_ = false;
-        if (videoCodec_ == AV_CODEC_ID_HEVC) isKeyFrame_ = isHevcKeyFrame(data, nalUnits(data, len));
+        if (videoCodec_ == AV_CODEC_ID_HEVC) isKeyFrame_ = hevcHasIrap(data, nalUnits(data, len));
+        if (videoCodec_ == AV_CODEC_ID_VP9) isKeyFrame_ = vp9IsKeyFrame(data, len);
         return true;
     }
     frameHasSps_ = isKeyFrame_ = false;
@@ -573,7 +596,8 @@ void OutputImp::stop() {
         if (ret < 0) KZM_LOG(LS_ERROR) << this << ": " << "stop, av_write_trailer failed. " << errText(ret);
     }
     KZM_LOG(LS_INFO) << this << ": " << "stop, duration:" << duration() << " a:" << sync_.audioMs() << " v:" << sync_.videoMs()
-           << " data a:" << audioBytes_ << " v:" << videoBytes_ << " fram a:" << sync_.audio().frameCount
+           << " data a:" << vexo::byteSizeToString(audioBytes_) << " v:" << vexo::byteSizeToString(videoBytes_)
+           << " fram a:" << sync_.audio().frameCount
            << " v:" << sync_.video().frameCount << " drop v:" << droppedVideoFrames_;
     release();
 }
