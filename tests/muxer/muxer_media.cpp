@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -47,18 +48,25 @@ const Clip& clip() {
         k.hevc = dir->file("clip.hevc");
         const std::string video =
             "color=c=black:s=320x240:r=25:d=4,format=yuv420p,"
-            "geq=lum='if(lt(mod(T+0.54\\,1)\\,0.039)\\,235\\,16)':cb=128:cr=128";
+            "drawbox=c=white:t=fill:enable='lt(mod(t+0.54\\,1)\\,0.039)'";
         const std::string tone = "aevalsrc='if(lt(mod(t+0.52\\,1)\\,0.1)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:d=4";
-        ffmpeg({"-f", "lavfi", "-i", video, "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25",
-                "-x264-params", "aud=1:repeat-headers=1", "-f", "h264", k.h264});
-        ffmpeg({"-f", "lavfi", "-i", tone, "-c:a", "aac", "-b:a", "64k", "-ac", "1", "-f", "adts", k.aac});
-        ffmpeg({"-f", "lavfi", "-i", video, "-c:v", "libvpx", "-b:v", "300k", "-g", "25", "-f", "ivf", k.vp8});
-        ffmpeg({"-f", "lavfi", "-i", video, "-c:v", "libvpx-vp9", "-b:v", "300k", "-g", "25", "-deadline", "realtime",
-                "-cpu-used", "8", "-f", "ivf", k.vp9});
-        ffmpeg({"-f", "lavfi", "-i", video, "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
-                "keyint=25:bframes=0:repeat-headers=1:log-level=error", "-f", "hevc", k.hevc});
-        ffmpeg({"-f", "lavfi", "-i", tone, "-c:a", "libopus", "-b:a", "48k", "-ac", "1", "-frame_duration", "20",
-                "-f", "ogg", k.opus});
+        // The encodes are independent: run them side by side.
+        const std::vector<std::vector<std::string>> jobs = {
+            {"-f", "lavfi", "-i", video, "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25",
+             "-x264-params", "aud=1:repeat-headers=1", "-f", "h264", k.h264},
+            {"-f", "lavfi", "-i", tone, "-c:a", "aac", "-b:a", "64k", "-ac", "1", "-f", "adts", k.aac},
+            {"-f", "lavfi", "-i", video, "-c:v", "libvpx", "-threads", "1", "-b:v", "300k", "-g", "25", "-deadline", "realtime",
+             "-cpu-used", "8", "-f", "ivf", k.vp8},
+            {"-f", "lavfi", "-i", video, "-c:v", "libvpx-vp9", "-threads", "1", "-b:v", "300k", "-g", "25", "-deadline", "realtime",
+             "-cpu-used", "8", "-f", "ivf", k.vp9},
+            {"-f", "lavfi", "-i", video, "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+             "keyint=25:bframes=0:repeat-headers=1:log-level=error", "-f", "hevc", k.hevc},
+            {"-f", "lavfi", "-i", tone, "-c:a", "libopus", "-b:a", "48k", "-ac", "1", "-frame_duration", "20", "-f",
+             "ogg", k.opus},
+        };
+        std::vector<std::thread> running;
+        for (const auto& j : jobs) running.emplace_back([j] { ffmpeg(j); });
+        for (auto& t : running) t.join();
         return k;
     }();
     return c;
