@@ -47,6 +47,23 @@ void pushInterleaved(IOutput* out, const Streams& s, uint64_t base = 1) {
     }
 }
 
+// An output with the codecs given (0: none), started; audio is 48 kHz mono, 1024 samples.
+OutputPtr startOutput(const std::string& name, int32_t videoCodec, int32_t audioCodec, uint16_t samplesPerFrame = 1024) {
+    OutputPtr out(IOutput::create(name.c_str()));
+    if (videoCodec) out->setVideoParams(videoCodec, 320, 240);
+    if (audioCodec) out->setAudioParams(audioCodec, 48000, 1, samplesPerFrame);
+    EXPECT_EQ(out->start(), 0) << name;
+    return out;
+}
+
+// The whole of both streams into a new output, stopped at the end.
+void muxAll(const std::string& name, int32_t videoCodec, int32_t audioCodec, const Streams& s,
+            uint16_t samplesPerFrame = 1024) {
+    OutputPtr out = startOutput(name, videoCodec, audioCodec, samplesPerFrame);
+    pushInterleaved(out.get(), s);
+    out->stop();
+}
+
 Streams h264Aac() {
     Streams s;
     s.video = muxertest::readPackets(muxertest::clip().h264);
@@ -63,10 +80,7 @@ TEST(OutputMux, H264AndAacIntoMp4AndTs) {
     testutil::TempDir dir("mux");
     for (const char* ext : {".mp4", ".ts"}) {
         const std::string name = dir.file(std::string("av") + ext);
-        OutputPtr out(IOutput::create(name.c_str()));
-        out->setVideoParams(AV_CODEC_ID_H264, 320, 240);
-        out->setAudioParams(AV_CODEC_ID_AAC, 48000, 1, 1024);
-        ASSERT_EQ(out->start(), 0);
+        OutputPtr out = startOutput(name, AV_CODEC_ID_H264, AV_CODEC_ID_AAC);
         EXPECT_EQ(out->start(), 0);  // already running: nothing changes
         pushInterleaved(out.get(), s);
         EXPECT_NEAR(static_cast<double>(out->duration()), 4000, 100);
@@ -86,11 +100,7 @@ TEST(OutputMux, KeyFrameWithoutParameterSetsGetsThemInFront) {
     Streams s;
     s.video = muxertest::readPackets(src);
     const std::string name = dir.file("once.ts");
-    OutputPtr out(IOutput::create(name.c_str()));
-    out->setVideoParams(AV_CODEC_ID_H264, 320, 240);
-    ASSERT_EQ(out->start(), 0);
-    pushInterleaved(out.get(), s);
-    out->stop();
+    muxAll(name, AV_CODEC_ID_H264, 0, s);
     EXPECT_EQ(muxertest::checkContainer({name, {"h264"}, 4.0, false}), "");
     // from the second GOP on: it must decode from its own key frame
     const auto r = testutil::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-ss", "1.5", "-i", name, "-frames:v",
@@ -114,11 +124,7 @@ TEST(OutputMux, HevcAndVp9KeyFramesAreFlagged) {
         s.video = muxertest::readPackets(c.source);
         ASSERT_EQ(s.video.size(), 100u) << c.name;
         const std::string name = dir.file(c.name);
-        OutputPtr out(IOutput::create(name.c_str()));
-        out->setVideoParams(c.codec, 320, 240);
-        ASSERT_EQ(out->start(), 0);
-        pushInterleaved(out.get(), s);
-        out->stop();
+        muxAll(name, c.codec, 0, s);
         EXPECT_EQ(muxertest::checkContainer({name, {c.probeName}, 4.0, std::string(c.probeName) == "hevc"}), "");
         const auto r = testutil::runProcess(
             {"ffprobe", "-v", "error", "-show_entries", "packet=flags", "-of", "csv=p=0", name});
@@ -137,10 +143,7 @@ TEST(OutputMux, Vp8AndOpusIntoWebm) {
     ASSERT_EQ(s.video.size(), 100u);
     testutil::TempDir dir("mux");
     const std::string name = dir.file("vp");  // no extension: .webm for VP8
-    OutputPtr out(IOutput::create(name.c_str()));
-    out->setVideoParams(AV_CODEC_ID_VP8, 320, 240);
-    out->setAudioParams(AV_CODEC_ID_OPUS, 48000, 1, 960);
-    ASSERT_EQ(out->start(), 0);
+    OutputPtr out = startOutput(name, AV_CODEC_ID_VP8, AV_CODEC_ID_OPUS, 960);
     EXPECT_EQ(std::string(out->name()), name + ".webm");
     pushInterleaved(out.get(), s);
     out->stop();
@@ -152,9 +155,7 @@ TEST(OutputMux, AudioOnlyMp4IsNamedMp3AndWritten) {
     s.audio = muxertest::readPackets(muxertest::clip().aac);
     testutil::TempDir dir("mux");
     const std::string name = dir.file("voice.mp4");
-    OutputPtr out(IOutput::create(name.c_str()));
-    out->setAudioParams(AV_CODEC_ID_AAC, 48000, 1, 1024);
-    ASSERT_EQ(out->start(), 0);
+    OutputPtr out = startOutput(name, 0, AV_CODEC_ID_AAC);
     EXPECT_EQ(std::string(out->name()), dir.file("voice.mp3"));
     pushInterleaved(out.get(), s);
     EXPECT_NEAR(static_cast<double>(out->duration()), 4000, 100);
@@ -167,10 +168,7 @@ TEST(OutputMux, AudioBeforeTheFirstKeyFrameIsKept) {
     Streams s = h264Aac();
     testutil::TempDir dir("mux");
     const std::string name = dir.file("late_video.mp4");
-    OutputPtr out(IOutput::create(name.c_str()));
-    out->setVideoParams(AV_CODEC_ID_H264, 320, 240);
-    out->setAudioParams(AV_CODEC_ID_AAC, 48000, 1, 1024);
-    ASSERT_EQ(out->start(), 0);
+    OutputPtr out = startOutput(name, AV_CODEC_ID_H264, AV_CODEC_ID_AAC);
     const size_t early = 47;  // about 1 s
     for (size_t i = 0; i < early; ++i)
         EXPECT_EQ(out->pushAudio(s.audio[i].data(), static_cast<int32_t>(s.audio[i].size()), 1000 + i * 21, false), 0);
@@ -191,21 +189,14 @@ TEST(OutputMux, AudioVideoOutputWithoutVideoBecomesAudioOnly) {
     s.audio = muxertest::readPackets(muxertest::clip().aac);
     testutil::TempDir dir("mux");
     const std::string name = dir.file("mix.mp4");
-    OutputPtr out(IOutput::create(name.c_str()));
-    out->setVideoParams(AV_CODEC_ID_H264, 320, 240);
-    out->setAudioParams(AV_CODEC_ID_AAC, 48000, 1, 1024);
-    ASSERT_EQ(out->start(), 0);
-    pushInterleaved(out.get(), s);
-    out->stop();
+    muxAll(name, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, s);
     EXPECT_EQ(muxertest::checkContainer({name, {"aac"}, 4.0, true}), "");
 }
 
 TEST(OutputMux, FrameGateAndHeldBackParameterSets) {
     const Streams s = h264Aac();
     testutil::TempDir dir("mux");
-    OutputPtr out(IOutput::create(dir.file("gate.ts").c_str()));
-    out->setVideoParams(AV_CODEC_ID_H264, 320, 240);
-    ASSERT_EQ(out->start(), 0);
+    OutputPtr out = startOutput(dir.file("gate.ts"), AV_CODEC_ID_H264, 0);
     // a P frame before any key frame is dropped (0), not written
     EXPECT_EQ(out->pushVideo(s.video[1].data(), static_cast<int32_t>(s.video[1].size()), 1000, false), 0);
     // audio to an output without an audio stream
@@ -269,12 +260,7 @@ TEST(OutputMux, AudioAndVideoStayInSync) {
     const Streams s = h264Aac();
     testutil::TempDir dir("sync");
     const std::string name = dir.file("sync.mp4");
-    OutputPtr out(IOutput::create(name.c_str()));
-    out->setVideoParams(AV_CODEC_ID_H264, 320, 240);
-    out->setAudioParams(AV_CODEC_ID_AAC, 48000, 1, 1024);
-    ASSERT_EQ(out->start(), 0);
-    pushInterleaved(out.get(), s);
-    out->stop();
+    muxAll(name, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, s);
 
     // The AAC encoder delays its output by its priming samples; that is the source's own
     // offset and is measured on the source stream, so that only the muxer's share is judged.

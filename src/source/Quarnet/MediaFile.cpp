@@ -51,7 +51,13 @@ MediaFile* makePcmFile(const char* name, vexo::ovk::VideoCodec codec, MediaType 
 #endif
 }
 
-bool isH264OrH265(vexo::ovk::VideoCodec codec) { return codec == vexo::ovk::kH264 || codec == vexo::ovk::kH265; }
+// MPEG-TS outputs carry H.264 or H.265 video only.
+bool tsCodecAccepted(vexo::ovk::VideoCodec codec, const char* what) {
+    if (codec == vexo::ovk::kH264 || codec == vexo::ovk::kH265) return true;
+    KZM_LOG(LS_ERROR) << "MediaFile::Create" << ": " << what << " file only support 264/265 video codec, curr codec:"
+                      << vexo::videoCodecName(codec);
+    return false;
+}
 
 }  // namespace
 
@@ -73,21 +79,11 @@ MediaFile* MediaFile::Create(const char* name, MediaFormat format, vexo::ovk::Vi
             file = new (std::nothrow) TbFmpgFile(name, codec, type);
             break;
         case ts:
-            if (!isH264OrH265(codec)) {
-                KZM_LOG(LS_ERROR) << "MediaFile::Create" << ": "
-                                  << "ts file only support 264/265 video codec, curr codec:"
-                                  << vexo::videoCodecName(codec);
-                return nullptr;
-            }
+            if (!tsCodecAccepted(codec, "ts")) return nullptr;
             file = new (std::nothrow) TbFmpgFile(name, codec, type);
             break;
         case pcm_ts:
-            if (!isH264OrH265(codec)) {
-                KZM_LOG(LS_ERROR) << "MediaFile::Create" << ": "
-                                  << "pcm ts file only support 264/265 video codec, curr codec:"
-                                  << vexo::videoCodecName(codec);
-                return nullptr;
-            }
+            if (!tsCodecAccepted(codec, "pcm ts")) return nullptr;
             file = makePcmFile(name, codec, type);
             break;
         default:
