@@ -31,20 +31,22 @@ int InputValueRange(float value, float min, float max) {
   return kResultInvalidParam;
 }
 
-int InputVideoRect(int x, int y, int w, int h) {
-  KZM_RETURN_IF_FAILED("vexo::InputVideoRect", InputValueRange(w, 8, 4096));
-  KZM_RETURN_IF_FAILED("vexo::InputVideoRect", InputValueRange(h, 8, 4096));
-  KZM_RETURN_IF_FAILED("vexo::InputVideoRect", InputValueRange(x, 0, 4096));
-  KZM_RETURN_IF_FAILED("vexo::InputVideoRect", InputValueRange(y, 0, 4096));
+namespace {
+
+// Width, height, x, y in this order; the first refusal ends the test.
+template <typename T>
+int checkRect(T x, T y, T w, T h, T minSize, T maxSize, T maxPos) {
+  KZM_RETURN_IF_FAILED("vexo::InputVideoRect", InputValueRange(w, minSize, maxSize));
+  KZM_RETURN_IF_FAILED("vexo::InputVideoRect", InputValueRange(h, minSize, maxSize));
+  KZM_RETURN_IF_FAILED("vexo::InputVideoRect", InputValueRange(x, T(0), maxPos));
+  KZM_RETURN_IF_FAILED("vexo::InputVideoRect", InputValueRange(y, T(0), maxPos));
   return kResultOk;
 }
 
-int InputVideoRect(float x, float y, float w, float h) {
-  KZM_RETURN_IF_FAILED("vexo::InputVideoRect", InputValueRange(w, 0.03f, 1.0f));
-  KZM_RETURN_IF_FAILED("vexo::InputVideoRect", InputValueRange(h, 0.03f, 1.0f));
-  KZM_RETURN_IF_FAILED("vexo::InputVideoRect", InputValueRange(x, 0.0f, 1.0f));
-  KZM_RETURN_IF_FAILED("vexo::InputVideoRect", InputValueRange(y, 0.0f, 1.0f));
-  return kResultOk;
-}
+}  // namespace
+
+int InputVideoRect(int x, int y, int w, int h) { return checkRect(x, y, w, h, 8, 4096, 4096); }
+
+int InputVideoRect(float x, float y, float w, float h) { return checkRect(x, y, w, h, 0.03f, 1.0f, 1.0f); }
 
 }  // namespace vexo

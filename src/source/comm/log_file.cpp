@@ -26,7 +26,6 @@ LogFile::LogFile()
       writeCounter_(kCheckInterval),
       rotationIndex_(0),
       fileOpen_(false),
-      registered_(false),
       traceCreated_(false) {
   rtc::LogMessage::OutputDebugString("LogFile create. \n");
 }
@@ -95,9 +94,8 @@ void LogFile::applyParams(const std::string& params) {
   bool hasTrace = false;
   const int mask = traceFilterFromParams(params, &hasTrace);
   if (hasTrace) {
-    if (!traceCreated_) {
+    if (!traceCreated_.exchange(true)) {
       webrtc::Trace::CreateTrace();
-      traceCreated_ = true;
     }
     webrtc::Trace::SetTraceCallback(this);
     webrtc::Trace::set_level_filter(mask);

@@ -3,6 +3,7 @@
 // engine's trace; writes every line into the log file (rotated by size) and/or hands it to
 // the host's sink.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -67,8 +68,7 @@ class LogFile : public rtc::LogSink, public webrtc::TraceCallback, public rtc::F
   bool fileOpen_;
   std::string logId_;
   std::string header_;
-  bool registered_;
-  bool traceCreated_;
+  std::atomic<bool> traceCreated_;
 };
 
 }  // namespace vexo

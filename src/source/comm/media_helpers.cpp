@@ -103,7 +103,7 @@ void StreamStats::update(int64_t ts, uint32_t length, bool key) {
 }
 
 void StreamStats::rollWindow(uint32_t nowMs) {
-  if (nowMs - windowStart > 3000) {
+  if (windowStart == 0 || nowMs - windowStart > 3000) {
     windowPackets = 0;
     windowBytes = 0;
     windowStart = nowMs - 10;
