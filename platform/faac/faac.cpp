@@ -23,6 +23,17 @@ constexpr int kMaxRawBytesPerChannel = 6144 / 8;
 const int kAdtsRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                           22050, 16000, 12000, 11025, 8000,  7350};
 
+// The band a bit rate (per channel) can carry, as the codec itself chooses it.
+unsigned long bitRateBandwidth(unsigned long bitRate, unsigned long sampleRate) {
+  const long b = static_cast<long>(bitRate);
+  long bw = std::max(b / 5, b * 15 / 32 - 5500);
+  bw = std::min(bw, 3000 + b / 4);
+  bw = std::min(bw, 12000 + b / 16);
+  bw = std::min(bw, 22000L);
+  bw = std::min(bw, static_cast<long>(sampleRate / 2));
+  return static_cast<unsigned long>(std::max(bw, 1000L));
+}
+
 int rateIndex(unsigned long rate) {
   for (int i = 0; i < 13; ++i) {
     if (static_cast<unsigned long>(kAdtsRates[i]) == rate) return i;
@@ -54,6 +65,7 @@ struct faacEncoder {
   bool started = false;   // a frame has been handed to the codec
   bool draining = false;  // end of input signalled
   std::deque<std::vector<uint8_t>> pending;  // finished raw frames not yet handed out
+  std::vector<std::vector<uint8_t>> spare;   // buffers of frames handed out, for reuse
 };
 
 namespace {
@@ -81,8 +93,10 @@ bool openCodec(faacEncoder* e) {
   av_channel_layout_default(&c->ch_layout, static_cast<int>(e->channels));
   c->profile = FF_PROFILE_AAC_LOW;
   c->bit_rate = static_cast<int64_t>(e->config.bitRate) * e->channels;
-  if (e->config.bandWidth > 0) {
-    c->cutoff = static_cast<int>(std::min<unsigned long>(e->config.bandWidth, e->sampleRate / 2));
+  // The bandwidth is an upper limit: at low bit rates the codec narrows the band further on
+  // its own, which keeps a tone clean instead of spreading too few bits over a wide band.
+  if (e->config.bandWidth > 0 && e->config.bandWidth < bitRateBandwidth(e->config.bitRate, e->sampleRate)) {
+    c->cutoff = static_cast<int>(e->config.bandWidth);
   }
   av_opt_set_int(c->priv_data, "aac_ms", e->config.allowMidside ? -1 : 0, 0);
   av_opt_set_int(c->priv_data, "aac_tns", e->config.useTns ? 1 : 0, 0);
@@ -109,7 +123,13 @@ bool collectPackets(faacEncoder* e) {
     const int r = avcodec_receive_packet(e->ctx, e->packet);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) return false;
-    e->pending.emplace_back(e->packet->data, e->packet->data + e->packet->size);
+    std::vector<uint8_t> frame;
+    if (!e->spare.empty()) {
+      frame = std::move(e->spare.back());
+      e->spare.pop_back();
+    }
+    frame.assign(e->packet->data, e->packet->data + e->packet->size);
+    e->pending.push_back(std::move(frame));
     av_packet_unref(e->packet);
   }
 }
@@ -127,6 +147,7 @@ int handOut(faacEncoder* e, unsigned char* out, unsigned int bufferSize) {
     pos = kAdtsHeaderBytes;
   }
   if (!raw.empty()) memcpy(out + pos, raw.data(), raw.size());
+  e->spare.push_back(std::move(e->pending.front()));
   e->pending.pop_front();
   return static_cast<int>(need);
 }
@@ -242,6 +263,11 @@ int faacEncEncode(faacEncHandle handle, int32_t* inputBuffer, unsigned int sampl
 
 int faacEncClose(faacEncHandle handle) {
   if (!handle) return 0;
+  // The codec still holds frames: let it finish them, so that it ends in order.
+  if (handle->ctx && handle->started && !handle->draining &&
+      avcodec_send_frame(handle->ctx, nullptr) >= 0) {
+    collectPackets(handle);
+  }
   closeCodec(handle);
   delete handle;
   return 0;

@@ -26,7 +26,7 @@ typedef struct faacEncConfiguration {
   unsigned int useLfe;         // ignored: no LFE channel is ever coded
   unsigned int useTns;         // temporal noise shaping
   unsigned long bitRate;       // bits per second and channel
-  unsigned int bandWidth;      // audio bandwidth in Hz, 0 for the encoder's choice
+  unsigned int bandWidth;      // upper limit of the audio bandwidth in Hz, 0 for none
   unsigned int outputFormat;   // RAW_STREAM or ADTS_STREAM
   unsigned int inputFormat;    // FAAC_INPUT_16BIT, FAAC_INPUT_32BIT or FAAC_INPUT_FLOAT
 } faacEncConfiguration, *faacEncConfigurationPtr;
@@ -56,7 +56,7 @@ int faacEncGetDecoderSpecificInfo(faacEncHandle handle, unsigned char** buffer,
 int faacEncEncode(faacEncHandle handle, int32_t* inputBuffer, unsigned int samplesInput,
                   unsigned char* outputBuffer, unsigned int bufferSize);
 
-// Frees the encoder; frames still held back are dropped. 0.
+// Frees the encoder; the frames it still holds are finished and dropped. 0.
 int faacEncClose(faacEncHandle handle);
 
 #ifdef __cplusplus

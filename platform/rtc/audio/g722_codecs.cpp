@@ -28,6 +28,15 @@ class G722Channel {
       avcodec_free_context(&ctx_);
       return;
     }
+    if (encoder) {
+      // One frame buffer for the coder's life; each packet is the same length.
+      frame_->nb_samples = frame_samples;
+      frame_->format = AV_SAMPLE_FMT_S16;
+      frame_->sample_rate = 16000;
+      av_channel_layout_default(&frame_->ch_layout, 1);
+      if (av_frame_get_buffer(frame_, 0) < 0) return;
+      frame_samples_ = frame_samples;
+    }
     ok_ = true;
   }
   ~G722Channel() {
@@ -42,16 +51,9 @@ class G722Channel {
 
   // samples -> samples / 2 bytes; false on a codec error.
   bool encode(const int16_t* samples, int count, uint8_t* out) {
-    frame_->nb_samples = count;
-    frame_->format = AV_SAMPLE_FMT_S16;
-    frame_->sample_rate = 16000;
-    av_channel_layout_uninit(&frame_->ch_layout);
-    av_channel_layout_default(&frame_->ch_layout, 1);
-    if (av_frame_get_buffer(frame_, 0) < 0) return false;
+    if (count != frame_samples_ || av_frame_make_writable(frame_) < 0) return false;
     memcpy(frame_->data[0], samples, static_cast<size_t>(count) * 2);
-    const bool sent = avcodec_send_frame(ctx_, frame_) >= 0;
-    av_frame_unref(frame_);
-    if (!sent || avcodec_receive_packet(ctx_, packet_) < 0) return false;
+    if (avcodec_send_frame(ctx_, frame_) < 0 || avcodec_receive_packet(ctx_, packet_) < 0) return false;
     const bool fits = packet_->size == count / 2;
     if (fits) memcpy(out, packet_->data, static_cast<size_t>(packet_->size));
     av_packet_unref(packet_);
@@ -88,6 +90,7 @@ class G722Channel {
   AVCodecContext* ctx_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
+  int frame_samples_ = 0;
   bool ok_ = false;
 };
 

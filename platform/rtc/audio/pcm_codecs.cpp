@@ -82,50 +82,25 @@ size_t AudioEncoderPcm16B::EncodeCall(const int16_t* audio, size_t input_len, ui
   return 2 * input_len;
 }
 
-namespace {
-
-template <typename F>
-int decodeBytes(const uint8_t* encoded, size_t len, size_t max_decoded_bytes, int16_t* decoded,
-                AudioDecoder::SpeechType* speech_type, F f) {
-  if (!encoded || !decoded || len > max_decoded_bytes / 2) return -1;
-  for (size_t i = 0; i < len; ++i) decoded[i] = f(encoded[i]);
-  if (speech_type) *speech_type = AudioDecoder::kSpeech;
-  return static_cast<int>(len);
-}
-
-}  // namespace
-
-int AudioDecoderPcmU::Decode(const uint8_t* encoded, size_t encoded_len, int, size_t max_bytes,
-                             int16_t* decoded, SpeechType* speech_type) {
-  return decodeBytes(encoded, encoded_len, max_bytes, decoded, speech_type, UlawToLinear);
-}
-
-int AudioDecoderPcmU::PacketDuration(const uint8_t*, size_t encoded_len) const {
-  return static_cast<int>(encoded_len / num_channels_);
-}
-
-int AudioDecoderPcmA::Decode(const uint8_t* encoded, size_t encoded_len, int, size_t max_bytes,
-                             int16_t* decoded, SpeechType* speech_type) {
-  return decodeBytes(encoded, encoded_len, max_bytes, decoded, speech_type, AlawToLinear);
-}
-
-int AudioDecoderPcmA::PacketDuration(const uint8_t*, size_t encoded_len) const {
-  return static_cast<int>(encoded_len / num_channels_);
-}
-
-int AudioDecoderPcm16B::Decode(const uint8_t* encoded, size_t encoded_len, int, size_t max_bytes,
-                               int16_t* decoded, SpeechType* speech_type) {
-  const size_t samples = encoded_len / 2;
-  if (!encoded || !decoded || samples * 2 > max_bytes) return -1;
-  for (size_t i = 0; i < samples; ++i) {
-    decoded[i] = static_cast<int16_t>((encoded[2 * i] << 8) | encoded[2 * i + 1]);
-  }
+int AudioDecoderPcmBase::Decode(const uint8_t* encoded, size_t encoded_len, int,
+                                size_t max_decoded_bytes, int16_t* decoded, SpeechType* speech_type) {
+  const size_t samples = encoded_len / bytes_per_sample_;
+  if (!encoded || !decoded || samples > max_decoded_bytes / 2) return -1;
+  for (size_t i = 0; i < samples; ++i) decoded[i] = DecodeSample(encoded + i * bytes_per_sample_);
   if (speech_type) *speech_type = kSpeech;
   return static_cast<int>(samples);
 }
 
-int AudioDecoderPcm16B::PacketDuration(const uint8_t*, size_t encoded_len) const {
-  return static_cast<int>(encoded_len / (2 * num_channels_));
+int AudioDecoderPcmBase::PacketDuration(const uint8_t*, size_t encoded_len) const {
+  return static_cast<int>(encoded_len / (bytes_per_sample_ * num_channels_));
+}
+
+int16_t AudioDecoderPcmU::DecodeSample(const uint8_t* sample) const { return UlawToLinear(*sample); }
+
+int16_t AudioDecoderPcmA::DecodeSample(const uint8_t* sample) const { return AlawToLinear(*sample); }
+
+int16_t AudioDecoderPcm16B::DecodeSample(const uint8_t* sample) const {
+  return static_cast<int16_t>((sample[0] << 8) | sample[1]);
 }
 
 }  // namespace webrtc

@@ -68,41 +68,47 @@ class AudioEncoderPcm16B : public AudioEncoderPcm {
   size_t BytesPerSample() const override { return 2; }
 };
 
-class AudioDecoderPcmU : public AudioDecoder {
+// Decoders of sample-by-sample payloads: each sample of bytesPerSample bytes decodes alone.
+class AudioDecoderPcmBase : public AudioDecoder {
  public:
-  explicit AudioDecoderPcmU(size_t num_channels) : num_channels_(num_channels) {}
+  AudioDecoderPcmBase(size_t num_channels, size_t bytes_per_sample)
+      : num_channels_(num_channels), bytes_per_sample_(bytes_per_sample) {}
   int Decode(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
              size_t max_decoded_bytes, int16_t* decoded, SpeechType* speech_type) override;
   int PacketDuration(const uint8_t* encoded, size_t encoded_len) const override;
   size_t Channels() const override { return num_channels_; }
 
+ protected:
+  virtual int16_t DecodeSample(const uint8_t* sample) const = 0;
+
  private:
   const size_t num_channels_;
+  const size_t bytes_per_sample_;
 };
 
-class AudioDecoderPcmA : public AudioDecoder {
+class AudioDecoderPcmU : public AudioDecoderPcmBase {
  public:
-  explicit AudioDecoderPcmA(size_t num_channels) : num_channels_(num_channels) {}
-  int Decode(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
-             size_t max_decoded_bytes, int16_t* decoded, SpeechType* speech_type) override;
-  int PacketDuration(const uint8_t* encoded, size_t encoded_len) const override;
-  size_t Channels() const override { return num_channels_; }
+  explicit AudioDecoderPcmU(size_t num_channels) : AudioDecoderPcmBase(num_channels, 1) {}
 
- private:
-  const size_t num_channels_;
+ protected:
+  int16_t DecodeSample(const uint8_t* sample) const override;
+};
+
+class AudioDecoderPcmA : public AudioDecoderPcmBase {
+ public:
+  explicit AudioDecoderPcmA(size_t num_channels) : AudioDecoderPcmBase(num_channels, 1) {}
+
+ protected:
+  int16_t DecodeSample(const uint8_t* sample) const override;
 };
 
 // Samples in network byte order.
-class AudioDecoderPcm16B : public AudioDecoder {
+class AudioDecoderPcm16B : public AudioDecoderPcmBase {
  public:
-  explicit AudioDecoderPcm16B(size_t num_channels) : num_channels_(num_channels) {}
-  int Decode(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
-             size_t max_decoded_bytes, int16_t* decoded, SpeechType* speech_type) override;
-  int PacketDuration(const uint8_t* encoded, size_t encoded_len) const override;
-  size_t Channels() const override { return num_channels_; }
+  explicit AudioDecoderPcm16B(size_t num_channels) : AudioDecoderPcmBase(num_channels, 2) {}
 
- private:
-  const size_t num_channels_;
+ protected:
+  int16_t DecodeSample(const uint8_t* sample) const override;
 };
 
 }  // namespace webrtc

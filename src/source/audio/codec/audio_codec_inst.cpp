@@ -9,35 +9,23 @@
 namespace vexo {
 namespace {
 
-ovk::AudioCodecInst row(int pltype, const char* name, int plfreq, int pacsize, int channels,
-                        int rate) {
-  ovk::AudioCodecInst c{};
-  c.pltype = pltype;
-  strncpy(c.plname, name, sizeof c.plname - 1);
-  c.plfreq = plfreq;
-  c.pacsize = pacsize;
-  c.channels = channels;
-  c.rate = rate;
-  return c;
-}
-
 // The fixed descriptions the builders choose from.
-const ovk::AudioCodecInst kPcmuMono8k = row(0, "PCMU", 8000, 160, 1, 64000);
-const ovk::AudioCodecInst kPcmuStereo8k = row(110, "PCMU", 8000, 160, 2, 128000);
-const ovk::AudioCodecInst kPcmuStereo16k = row(96, "PCMU", 16000, 320, 2, 256000);
-const ovk::AudioCodecInst kPcmaMono8k = row(8, "PCMA", 8000, 160, 1, 64000);
-const ovk::AudioCodecInst kPcmaStereo8k = row(118, "PCMA", 8000, 160, 2, 128000);
-const ovk::AudioCodecInst kPcmaStereo16k = row(97, "PCMA", 16000, 320, 2, 256000);
-const ovk::AudioCodecInst kG722Mono = row(9, "G722", 16000, 320, 1, 64000);
-const ovk::AudioCodecInst kG722Stereo = row(119, "G722", 16000, 320, 2, 128000);
-const ovk::AudioCodecInst kL16Default = row(108, "L16", 16000, 160, 1, 256000);
-const ovk::AudioCodecInst kOpus = row(111, "opus", 48000, 960, 2, 64000);
-const ovk::AudioCodecInst kIsac16k = row(103, "ISAC", 16000, 480, 1, 32000);
-const ovk::AudioCodecInst kIsac32k = row(104, "ISAC", 32000, 960, 1, 56000);
-const ovk::AudioCodecInst kIsac48k = row(105, "ISAC", 48000, 1440, 1, 56000);
+const ovk::AudioCodecInst kPcmuMono8k = audioCodecInst(0, "PCMU", 8000, 160, 1, 64000);
+const ovk::AudioCodecInst kPcmuStereo8k = audioCodecInst(110, "PCMU", 8000, 160, 2, 128000);
+const ovk::AudioCodecInst kPcmuStereo16k = audioCodecInst(96, "PCMU", 16000, 320, 2, 256000);
+const ovk::AudioCodecInst kPcmaMono8k = audioCodecInst(8, "PCMA", 8000, 160, 1, 64000);
+const ovk::AudioCodecInst kPcmaStereo8k = audioCodecInst(118, "PCMA", 8000, 160, 2, 128000);
+const ovk::AudioCodecInst kPcmaStereo16k = audioCodecInst(97, "PCMA", 16000, 320, 2, 256000);
+const ovk::AudioCodecInst kG722Mono = audioCodecInst(9, "G722", 16000, 320, 1, 64000);
+const ovk::AudioCodecInst kG722Stereo = audioCodecInst(119, "G722", 16000, 320, 2, 128000);
+const ovk::AudioCodecInst kL16Default = audioCodecInst(108, "L16", 16000, 160, 1, 256000);
+const ovk::AudioCodecInst kOpus = audioCodecInst(111, "opus", 48000, 960, 2, 64000);
+const ovk::AudioCodecInst kIsac16k = audioCodecInst(103, "ISAC", 16000, 480, 1, 32000);
+const ovk::AudioCodecInst kIsac32k = audioCodecInst(104, "ISAC", 32000, 960, 1, 56000);
+const ovk::AudioCodecInst kIsac48k = audioCodecInst(105, "ISAC", 48000, 1440, 1, 56000);
 
 ovk::AudioCodecInst aacRow(int pltype, int plfreq, int channels) {
-  return row(pltype, "AAC", plfreq, 1024, channels, 32000);
+  return audioCodecInst(pltype, "AAC", plfreq, 1024, channels, 32000);
 }
 
 ovk::AudioCodecInst g711(int plfreq, int channels, const ovk::AudioCodecInst& mono,
@@ -48,6 +36,18 @@ ovk::AudioCodecInst g711(int plfreq, int channels, const ovk::AudioCodecInst& mo
 }
 
 }  // namespace
+
+ovk::AudioCodecInst audioCodecInst(int pltype, const char* name, int plfreq, int pacsize, int channels,
+                                   int rate) {
+  ovk::AudioCodecInst c{};
+  c.pltype = pltype;
+  strncpy(c.plname, name ? name : "", sizeof c.plname - 1);
+  c.plfreq = plfreq;
+  c.pacsize = pacsize;
+  c.channels = channels;
+  c.rate = rate;
+  return c;
+}
 
 std::string toString(const ovk::AudioCodecInst& codec) {
   char name[sizeof codec.plname + 1] = {0};

@@ -19,6 +19,9 @@ BRISEL_AUDIO_API bool isaAACRaw(const ovk::AudioCodecInst& codec);
 BRISEL_AUDIO_API ovk::AudioCodecInst aacCodecInst(int plfreq, int channels);
 // The iSAC row for a rate: 32000 and 48000 have their own, every other rate gives 16000 Hz.
 BRISEL_AUDIO_API ovk::AudioCodecInst isacCodecInst(int plfreq);
+// A description from its six fields (the name cut to 31 characters, the rest of it zero).
+ovk::AudioCodecInst audioCodecInst(int pltype, const char* name, int plfreq, int pacsize, int channels,
+                                   int rate);
 // The default description: L16, 16000 Hz mono, 10 ms packets.
 BRISEL_AUDIO_API ovk::AudioCodecInst defaultAudioCodecInst();
 

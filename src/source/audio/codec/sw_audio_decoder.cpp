@@ -16,6 +16,10 @@ std::string nameOf(const ovk::AudioCodecInst& codec) {
   return std::string(codec.plname, strnlen(codec.plname, sizeof codec.plname - 1));
 }
 
+bool usableFormat(const ovk::AudioCodecInst& c) {
+  return c.plfreq > 0 && c.plfreq <= 65535 && c.channels >= 1 && c.channels <= 2;
+}
+
 int decoderType(const std::string& name, const ovk::AudioCodecInst& c) {
   const char* n = name.c_str();
   if (strcasecmp(n, "pcmu") == 0) return c.channels >= 2 ? webrtc::kDecoderPCMu_2ch : webrtc::kDecoderPCMu;
@@ -41,7 +45,9 @@ AudioDecoder* AudioDecoder::Create(const ovk::AudioCodecInst& codec) {
 SWAudioDecoder* SWAudioDecoder::create(const ovk::AudioCodecInst& codec) {
   const std::string name = nameOf(codec);
   std::unique_ptr<webrtc::AudioDecoder> decoder;
-  if (strcasecmp(name.c_str(), "isac") == 0) {
+  if (!usableFormat(codec)) {
+    // Rates are reported in 16 bits and the PCM paths handle mono and stereo only.
+  } else if (strcasecmp(name.c_str(), "isac") == 0) {
     // No iSAC decoder in this build: it stays unsupported.
   } else if (strcasecmp(name.c_str(), "l16") == 0) {
     decoder = std::make_unique<webrtc::AudioDecoderPcmRaw>(codec.channels > 1 ? codec.channels : 1);

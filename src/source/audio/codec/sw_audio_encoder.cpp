@@ -40,7 +40,9 @@ SWAudioEncoder* SWAudioEncoder::create(const ovk::AudioCodecInst& codec) {
   const webrtc::CodecInst k = kitCodec(codec);
   std::unique_ptr<webrtc::AudioEncoder> encoder;
   bool l16 = false;
-  if (strncasecmp(k.plname, "aac", 3) == 0) {
+  if (k.plfreq <= 0 || k.plfreq > 65535 || k.channels < 1 || k.channels > 2) {
+    // Rates are reported in 16 bits and the PCM paths handle mono and stereo only.
+  } else if (strncasecmp(k.plname, "aac", 3) == 0) {
     const bool raw = isaAACRaw(codec);
     auto aac = std::make_unique<webrtc::AudioEncoderSoftwareAac>(
         webrtc::AudioEncoderSoftwareAac::ConfigFrom(k, raw));
@@ -103,7 +105,9 @@ int SWAudioEncoder::encode(int, const int16_t* pcm, uint16_t samplesPerChannel,
   if (!pcm || !out || pcm10msBytes_ == 0) return 0;
   const size_t bytes = static_cast<size_t>(samplesPerChannel) * encoder_->NumChannels() * 2;
   size_t written = 0;
-  if (bytes == pcm10msBytes_ && buffered_ == 0) {
+  // A block is only taken while a whole packet fits: the codec would otherwise lose it.
+  const size_t minRoom = std::max(kMinOutputRoom, encoder_->MaxEncodedBytes());
+  if (bytes == pcm10msBytes_ && buffered_ == 0 && capacity >= minRoom) {
     // One whole block with nothing waiting before it: no need to copy it.
     written = encodeBlock(pcm, capacity, out, &lastTs);
   } else {
@@ -120,7 +124,7 @@ int SWAudioEncoder::encode(int, const int16_t* pcm, uint16_t samplesPerChannel,
           << name_ << " pcm buffer full, dropped:" << (bytes - fits) << " total dropped:" << dropped_;
     }
     size_t consumed = 0;
-    while (buffered_ - consumed >= pcm10msBytes_ && capacity - written >= kMinOutputRoom) {
+    while (buffered_ - consumed >= pcm10msBytes_ && capacity - written >= minRoom) {
       memcpy(scratch_.data(), pcm_.data() + consumed, pcm10msBytes_);
       consumed += pcm10msBytes_;
       written += encodeBlock(scratch_.data(), capacity - written, out + written, &lastTs);

@@ -13,7 +13,8 @@ namespace vexo {
 class SWAudioEncoder : public AudioEncoder {
  public:
   static constexpr size_t kPcmBufferBytes = 8192;
-  // Room below which no further block is encoded in one call.
+  // Room below which no further block is encoded in one call (also never below the
+  // encoder's largest packet).
   static constexpr size_t kMinOutputRoom = 33;
 
   // Null with a logged reason when the codec is not supported.

@@ -10,27 +10,15 @@
 namespace vexo {
 namespace {
 
-ovk::AudioCodecInst gainRow(int pltype, const char* name, int plfreq, int pacsize, int channels,
-                            int rate) {
-  ovk::AudioCodecInst c{};
-  c.pltype = pltype;
-  strncpy(c.plname, name, sizeof c.plname - 1);
-  c.plfreq = plfreq;
-  c.pacsize = pacsize;
-  c.channels = channels;
-  c.rate = rate;
-  return c;
-}
-
 // The codecs whose payloads the gain can scale, looked up by payload type (first match).
 const std::vector<ovk::AudioCodecInst>& gainCodecs() {
   static const std::vector<ovk::AudioCodecInst> list = {
-      gainRow(108, "L16", 16000, 160, 1, 256000),  gainRow(130, "L16", 44100, 441, 1, 705600),
-      gainRow(0, "PCMU", 8000, 160, 1, 64000),     gainRow(8, "PCMA", 8000, 160, 1, 64000),
-      gainRow(102, "ILBC", 8000, 240, 1, 13300),   gainRow(111, "opus", 48000, 960, 2, 64000),
-      gainRow(9, "G722", 16000, 320, 1, 64000),    gainRow(103, "ISAC", 16000, 480, 1, 32000),
-      gainRow(104, "ISAC", 32000, 960, 1, 56000),  gainRow(114, "AAC", 16000, 1024, 1, 32000),
-      gainRow(116, "AAC", 48000, 1024, 1, 32000),  gainRow(124, "AAC", 44100, 1024, 1, 32000),
+      audioCodecInst(108, "L16", 16000, 160, 1, 256000),  audioCodecInst(130, "L16", 44100, 441, 1, 705600),
+      audioCodecInst(0, "PCMU", 8000, 160, 1, 64000),     audioCodecInst(8, "PCMA", 8000, 160, 1, 64000),
+      audioCodecInst(102, "ILBC", 8000, 240, 1, 13300),   audioCodecInst(111, "opus", 48000, 960, 2, 64000),
+      audioCodecInst(9, "G722", 16000, 320, 1, 64000),    audioCodecInst(103, "ISAC", 16000, 480, 1, 32000),
+      audioCodecInst(104, "ISAC", 32000, 960, 1, 56000),  audioCodecInst(114, "AAC", 16000, 1024, 1, 32000),
+      audioCodecInst(116, "AAC", 48000, 1024, 1, 32000),  audioCodecInst(124, "AAC", 44100, 1024, 1, 32000),
   };
   return list;
 }
