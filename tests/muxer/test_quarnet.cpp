@@ -247,6 +247,8 @@ TEST(Proxy, StopDropsWhatIsQueuedAndStartFromTheWorkerRunsDirectly) {
         cv.wait(l, [&] { return stopped; });
     }
     EXPECT_EQ(startResult, 7);
+    // the handled frame is counted off once its call has returned on the worker
+    for (long spins = 0; p->pendingAudio() != 4 && spins < 100000000; ++spins) std::this_thread::yield();
     EXPECT_EQ(p->pendingAudio(), 4);
     EXPECT_EQ(p->IncomingAudioData(bytes, 2, 9), -2);
     {
