@@ -52,7 +52,9 @@ std::vector<Packet> readPackets(const std::string& path) {
     return out;
 }
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 }  // namespace
 
@@ -65,11 +67,30 @@ int main(int argc, char** argv) {
     const std::string h264 = dir + "/v.h264", aac = dir + "/a.aac";
     const std::string d = std::to_string(clipSeconds);
     av_log_set_level(AV_LOG_ERROR);
-    if (run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=" + d,
-             "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "50", "-x264-params", "repeat-headers=1",
-             "-f", "h264", h264}) != 0 ||
-        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + d, "-c:a",
-             "aac", "-ac", "1", "-f", "adts", aac}) != 0) {
+    if (run({"ffmpeg",
+             "-nostdin",
+             "-v",
+             "error",
+             "-y",
+             "-f",
+             "lavfi",
+             "-i",
+             "testsrc2=s=1280x720:r=25:d=" + d,
+             "-c:v",
+             "libx264",
+             "-preset",
+             "ultrafast",
+             "-bf",
+             "0",
+             "-g",
+             "50",
+             "-x264-params",
+             "repeat-headers=1",
+             "-f",
+             "h264",
+             h264}) != 0 ||
+        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + d,
+             "-c:a", "aac", "-ac", "1", "-f", "adts", aac}) != 0) {
         std::fprintf(stderr, "could not make the input streams\n");
         return 1;
     }
@@ -92,28 +113,33 @@ int main(int argc, char** argv) {
             const double tv = v < video.size() ? v * 40.0 : 1e18;
             const double ta = a < audio.size() ? a * 1024000.0 / 48000 : 1e18;
             if (tv <= ta) {
-                o->pushVideo(video[v].data(), static_cast<int32_t>(video[v].size()), 1 + static_cast<uint64_t>(tv), false);
+                o->pushVideo(video[v].data(), static_cast<int32_t>(video[v].size()),
+                             1 + static_cast<uint64_t>(tv), false);
                 ++v;
             } else {
-                o->pushAudio(audio[a].data(), static_cast<int32_t>(audio[a].size()), 1 + static_cast<uint64_t>(ta), false);
+                o->pushAudio(audio[a].data(), static_cast<int32_t>(audio[a].size()),
+                             1 + static_cast<uint64_t>(ta), false);
                 ++a;
             }
         }
         o->stop();
         IOutput::destroy(o);
         const auto t1 = Clock::now();
-        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "h264", "-r", "25", "-i", h264, "-i", aac, "-c", "copy",
-             dir + "/ref.mp4"});
+        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "h264", "-r", "25", "-i", h264, "-i", aac, "-c",
+             "copy", dir + "/ref.mp4"});
         const auto t2 = Clock::now();
-        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=d=0.01", "-f", "null", "-"});
+        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=d=0.01", "-f", "null",
+             "-"});
         const auto t3 = Clock::now();
         ours = std::min(ours, seconds(t0, t1));
         ref = std::min(ref, seconds(t1, t2));
         start = std::min(start, seconds(t2, t3));
     }
-    std::printf("mux %d s of 720p H.264 + AAC (%.1f MB) into MP4, best of %d:\n", clipSeconds, bytes / 1e6, rounds);
+    std::printf("mux %d s of 720p H.264 + AAC (%.1f MB) into MP4, best of %d:\n", clipSeconds, bytes / 1e6,
+                rounds);
     std::printf("  IOutput:          %8.1f ms\n", ours * 1000);
-    std::printf("  ffmpeg -c copy:   %8.1f ms  (of which process start ~%.1f ms)\n", ref * 1000, start * 1000);
+    std::printf("  ffmpeg -c copy:   %8.1f ms  (of which process start ~%.1f ms)\n", ref * 1000,
+                start * 1000);
     std::printf("  ratio ours/ref:   %8.2f  (goal: within 1.5)\n", ours / ref);
     std::filesystem::remove_all(dir);
     return 0;

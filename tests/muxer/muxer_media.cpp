@@ -49,20 +49,21 @@ const Clip& clip() {
         const std::string video =
             "color=c=black:s=320x240:r=25:d=4,format=yuv420p,"
             "drawbox=c=white:t=fill:enable='lt(mod(t+0.54\\,1)\\,0.039)'";
-        const std::string tone = "aevalsrc='if(lt(mod(t+0.52\\,1)\\,0.1)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:d=4";
+        const std::string tone =
+            "aevalsrc='if(lt(mod(t+0.52\\,1)\\,0.1)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:d=4";
         // The encodes are independent: run them side by side.
         const std::vector<std::vector<std::string>> jobs = {
             {"-f", "lavfi", "-i", video, "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25",
              "-x264-params", "aud=1:repeat-headers=1", "-f", "h264", k.h264},
             {"-f", "lavfi", "-i", tone, "-c:a", "aac", "-b:a", "64k", "-ac", "1", "-f", "adts", k.aac},
-            {"-f", "lavfi", "-i", video, "-c:v", "libvpx", "-threads", "1", "-b:v", "300k", "-g", "25", "-deadline", "realtime",
-             "-cpu-used", "8", "-f", "ivf", k.vp8},
-            {"-f", "lavfi", "-i", video, "-c:v", "libvpx-vp9", "-threads", "1", "-b:v", "300k", "-g", "25", "-deadline", "realtime",
-             "-cpu-used", "8", "-f", "ivf", k.vp9},
+            {"-f", "lavfi", "-i", video, "-c:v", "libvpx", "-threads", "1", "-b:v", "300k", "-g", "25",
+             "-deadline", "realtime", "-cpu-used", "8", "-f", "ivf", k.vp8},
+            {"-f", "lavfi", "-i", video, "-c:v", "libvpx-vp9", "-threads", "1", "-b:v", "300k", "-g", "25",
+             "-deadline", "realtime", "-cpu-used", "8", "-f", "ivf", k.vp9},
             {"-f", "lavfi", "-i", video, "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
              "keyint=25:bframes=0:repeat-headers=1:log-level=error", "-f", "hevc", k.hevc},
-            {"-f", "lavfi", "-i", tone, "-c:a", "libopus", "-b:a", "48k", "-ac", "1", "-frame_duration", "20", "-f",
-             "ogg", k.opus},
+            {"-f", "lavfi", "-i", tone, "-c:a", "libopus", "-b:a", "48k", "-ac", "1", "-frame_duration", "20",
+             "-f", "ogg", k.opus},
         };
         std::vector<std::thread> running;
         for (const auto& j : jobs) running.emplace_back([j] { ffmpeg(j); });
@@ -74,10 +75,11 @@ const Clip& clip() {
 
 std::map<std::string, std::string> probe(const std::string& path) {
     std::map<std::string, std::string> m;
-    const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-show_entries",
-                                         "stream=codec_name,codec_type,width,height,sample_rate,channels,duration:"
-                                         "format=duration,format_name,nb_streams",
-                                         "-of", "flat", path});
+    const auto r =
+        testutil::runProcess({"ffprobe", "-v", "error", "-show_entries",
+                              "stream=codec_name,codec_type,width,height,sample_rate,channels,duration:"
+                              "format=duration,format_name,nb_streams",
+                              "-of", "flat", path});
     std::istringstream in(r.out);
     std::string line;
     while (std::getline(in, line)) {
@@ -133,22 +135,24 @@ std::string checkContainer(const ContainerCheck& c) {
         const std::string bytes = testutil::readFile(c.path);
         if (bytes.find("moov") == std::string::npos) fail << "no moov index; ";
     }
-    const auto dec = testutil::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", c.path, "-f", "null", "-"});
+    const auto dec =
+        testutil::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", c.path, "-f", "null", "-"});
     if (dec.exitCode != 0 || !dec.err.empty()) fail << "decode: " << dec.err << "; ";
     return fail.str();
 }
 
 std::vector<double> flashTimes(const std::string& path) {
     std::vector<double> out;
-    const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
-                                         "movie=" + path + ",signalstats", "-show_entries",
-                                         "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
+    const auto r = testutil::runProcess(
+        {"ffprobe", "-v", "error", "-f", "lavfi", "-i", "movie=" + path + ",signalstats", "-show_entries",
+         "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
     std::istringstream in(r.out);
     std::string line;
     while (std::getline(in, line)) {
         const size_t comma = line.find(',');
         if (comma == std::string::npos) continue;
-        if (std::atof(line.substr(comma + 1).c_str()) > 128) out.push_back(std::atof(line.substr(0, comma).c_str()));
+        if (std::atof(line.substr(comma + 1).c_str()) > 128)
+            out.push_back(std::atof(line.substr(0, comma).c_str()));
     }
     return out;
 }

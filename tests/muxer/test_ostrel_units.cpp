@@ -290,9 +290,10 @@ TEST(SpsParser, RealEncoderSpsOfEveryPlaceholderAndHighProfiles) {
     testutil::TempDir tmp("sps");
     for (const char* profile : {"high", "high444"}) {
         const std::string f = tmp.file(std::string(profile) + ".h264");
-        ASSERT_TRUE(muxertest::ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=352x200:r=25:d=0.04", "-frames:v", "1",
-                                       "-c:v", "libx264", "-profile:v", profile, "-pix_fmt",
-                                       std::string(profile) == "high" ? "yuv420p" : "yuv444p", "-f", "h264", f}));
+        ASSERT_TRUE(
+            muxertest::ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=352x200:r=25:d=0.04", "-frames:v", "1",
+                               "-c:v", "libx264", "-profile:v", profile, "-pix_fmt",
+                               std::string(profile) == "high" ? "yuv420p" : "yuv444p", "-f", "h264", f}));
         cases.push_back({f, 352, 200});
     }
     for (const auto& c : cases) {
@@ -302,7 +303,8 @@ TEST(SpsParser, RealEncoderSpsOfEveryPlaceholderAndHighProfiles) {
         ASSERT_EQ(isSps_Pps(d, static_cast<int>(bytes.size())), 1) << c.file;
         const size_t start = d[2] == 1 ? 3 : 4;
         size_t end = start;
-        while (end + 3 < bytes.size() && !(d[end] == 0 && d[end + 1] == 0 && (d[end + 2] == 1 || d[end + 2] == 0)))
+        while (end + 3 < bytes.size() &&
+               !(d[end] == 0 && d[end + 1] == 0 && (d[end + 2] == 1 || d[end + 2] == 0)))
             ++end;
         int32_t w = 0, h = 0;
         h264_parse_sps(d + start, static_cast<int32_t>(end - start), &w, &h);

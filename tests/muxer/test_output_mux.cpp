@@ -48,7 +48,8 @@ void pushInterleaved(IOutput* out, const Streams& s, uint64_t base = 1) {
 }
 
 // An output with the codecs given (0: none), started; audio is 48 kHz mono, 1024 samples.
-OutputPtr startOutput(const std::string& name, int32_t videoCodec, int32_t audioCodec, uint16_t samplesPerFrame = 1024) {
+OutputPtr startOutput(const std::string& name, int32_t videoCodec, int32_t audioCodec,
+                      uint16_t samplesPerFrame = 1024) {
     OutputPtr out(IOutput::create(name.c_str()));
     if (videoCodec) out->setVideoParams(videoCodec, 320, 240);
     if (audioCodec) out->setAudioParams(audioCodec, 48000, 1, samplesPerFrame);
@@ -86,7 +87,8 @@ TEST(OutputMux, H264AndAacIntoMp4AndTs) {
         EXPECT_NEAR(static_cast<double>(out->duration()), 4000, 100);
         out->stop();
         EXPECT_FALSE(out->isRunning());
-        EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, std::string(ext) == ".mp4"}), "") << ext;
+        EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, std::string(ext) == ".mp4"}), "")
+            << ext;
     }
 }
 
@@ -95,16 +97,16 @@ TEST(OutputMux, KeyFrameWithoutParameterSetsGetsThemInFront) {
     // stored SPS and PPS in front, so each GOP decodes on its own.
     testutil::TempDir dir("mux");
     const std::string src = dir.file("once.h264");
-    ASSERT_TRUE(muxertest::ffmpeg({"-i", muxertest::clip().h264, "-c:v", "libx264", "-preset", "veryfast", "-bf", "0",
-                                   "-g", "25", "-f", "h264", src}));
+    ASSERT_TRUE(muxertest::ffmpeg({"-i", muxertest::clip().h264, "-c:v", "libx264", "-preset", "veryfast",
+                                   "-bf", "0", "-g", "25", "-f", "h264", src}));
     Streams s;
     s.video = muxertest::readPackets(src);
     const std::string name = dir.file("once.ts");
     muxAll(name, AV_CODEC_ID_H264, 0, s);
     EXPECT_EQ(muxertest::checkContainer({name, {"h264"}, 4.0, false}), "");
     // from the second GOP on: it must decode from its own key frame
-    const auto r = testutil::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-ss", "1.5", "-i", name, "-frames:v",
-                                         "5", "-f", "null", "-"});
+    const auto r = testutil::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-ss", "1.5", "-i", name, "-frames:v", "5", "-f", "null", "-"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
 }
@@ -125,7 +127,8 @@ TEST(OutputMux, HevcAndVp9KeyFramesAreFlagged) {
         ASSERT_EQ(s.video.size(), 100u) << c.name;
         const std::string name = dir.file(c.name);
         muxAll(name, c.codec, 0, s);
-        EXPECT_EQ(muxertest::checkContainer({name, {c.probeName}, 4.0, std::string(c.probeName) == "hevc"}), "");
+        EXPECT_EQ(muxertest::checkContainer({name, {c.probeName}, 4.0, std::string(c.probeName) == "hevc"}),
+                  "");
         const auto r = testutil::runProcess(
             {"ffprobe", "-v", "error", "-show_entries", "packet=flags", "-of", "csv=p=0", name});
         size_t keys = 0;
@@ -171,7 +174,9 @@ TEST(OutputMux, AudioBeforeTheFirstKeyFrameIsKept) {
     OutputPtr out = startOutput(name, AV_CODEC_ID_H264, AV_CODEC_ID_AAC);
     const size_t early = 47;  // about 1 s
     for (size_t i = 0; i < early; ++i)
-        EXPECT_EQ(out->pushAudio(s.audio[i].data(), static_cast<int32_t>(s.audio[i].size()), 1000 + i * 21, false), 0);
+        EXPECT_EQ(
+            out->pushAudio(s.audio[i].data(), static_cast<int32_t>(s.audio[i].size()), 1000 + i * 21, false),
+            0);
     Streams rest;
     rest.video = s.video;
     rest.audio.assign(s.audio.begin() + early, s.audio.end());
@@ -180,7 +185,8 @@ TEST(OutputMux, AudioBeforeTheFirstKeyFrameIsKept) {
     auto m = muxertest::probe(name);
     const double audioSec = std::atof(m["streams.stream.1.duration"].c_str());
     EXPECT_NEAR(audioSec, s.audio.size() * 1024 / 48000.0, 0.1);
-    const auto dec = testutil::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", name, "-f", "null", "-"});
+    const auto dec =
+        testutil::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", name, "-f", "null", "-"});
     EXPECT_EQ(dec.err, "");
 }
 

@@ -50,7 +50,8 @@ std::string threadName() {
 class RecordingFile : public MediaFile {
 public:
     struct Call {
-        Call(std::string w = {}, std::string t = {}, std::vector<uint8_t> d = {}, uint64_t s = 0, int x = 0, int y = 0)
+        Call(std::string w = {}, std::string t = {}, std::vector<uint8_t> d = {}, uint64_t s = 0, int x = 0,
+             int y = 0)
             : what(std::move(w)), thread(std::move(t)), data(std::move(d)), ts(s), a(x), b(y) {}
         std::string what;
         std::string thread;
@@ -90,7 +91,9 @@ public:
         return 0;
     }
     int IncomingAudioData(const uint8_t*, uint32_t) override { return 99; }
-    int IncomingVideoData(const uint8_t*, uint32_t, uint64_t, int, int, int, bool, int) override { return 99; }
+    int IncomingVideoData(const uint8_t*, uint32_t, uint64_t, int, int, int, bool, int) override {
+        return 99;
+    }
     int IncomingVideoData(const uint8_t* d, uint32_t n, uint64_t ts, int w, int h, bool key) override {
         add({key ? "video6key" : "video6", "", {d, d + n}, ts, w, h});
         return 0;
@@ -127,7 +130,8 @@ public:
 TEST(MediaFileFactory, FormatsBuiltAndRefused) {
     testutil::TempDir dir("mf");
     const std::string n = dir.file("x");
-    for (MediaFormat f : {avi, webm, static_cast<MediaFormat>(6), h323, raw, rtmp, static_cast<MediaFormat>(42)})
+    for (MediaFormat f :
+         {avi, webm, static_cast<MediaFormat>(6), h323, raw, rtmp, static_cast<MediaFormat>(42)})
         EXPECT_EQ(MediaFile::Create(n.c_str(), f, vexo::ovk::kH264, audio_video, false), nullptr) << f;
     EXPECT_EQ(MediaFile::Create(n.c_str(), ts, vexo::ovk::kVp8, audio_video, false), nullptr);
     EXPECT_EQ(MediaFile::Create(n.c_str(), pcm_ts, vexo::ovk::kVp9, audio_video, false), nullptr);
@@ -267,8 +271,11 @@ TEST(WavFile, NameCompletion) {
         MediaType type;
         const char* want;
     };
-    const Case cases[] = {{"rec", audio, "rec.wav"},   {"rec", video, "rec.264"},     {"rec.wav", audio, "rec.wav"},
-                          {"rec.abcd", audio, "rec.abcd"}, {"rec.a", audio, "rec.a.wav"}};
+    const Case cases[] = {{"rec", audio, "rec.wav"},
+                          {"rec", video, "rec.264"},
+                          {"rec.wav", audio, "rec.wav"},
+                          {"rec.abcd", audio, "rec.abcd"},
+                          {"rec.a", audio, "rec.a.wav"}};
     for (const auto& c : cases) {
         WavFile w(c.name, c.type);
         EXPECT_EQ(w.fileName(), c.want) << c.name;
@@ -277,7 +284,8 @@ TEST(WavFile, NameCompletion) {
 
 namespace {
 uint32_t le32(const std::string& b, size_t at) {
-    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 | static_cast<uint8_t>(b[at + 2]) << 16 |
+    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+           static_cast<uint8_t>(b[at + 2]) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 uint32_t le16(const std::string& b, size_t at) {
@@ -294,7 +302,7 @@ TEST(WavFile, HeaderSizesAndFormatReadByFfprobe) {
     std::vector<uint8_t> pcm(1600);
     for (size_t i = 0; i < pcm.size(); i += 2) pcm[i + 1] = static_cast<uint8_t>(i % 64);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(w->IncomingAudioData(pcm.data(), 1600, 16000, 1), 0);
-    EXPECT_EQ(w->Start(), 0);  // open already: no second notice
+    EXPECT_EQ(w->Start(), 0);       // open already: no second notice
     EXPECT_EQ(l.names.size(), 2u);  // once at SetListener, once at the first Start
     EXPECT_EQ(w->Stop(), 0);
     const std::string b = testutil::readFile(dir.file("one.wav"));
@@ -305,8 +313,8 @@ TEST(WavFile, HeaderSizesAndFormatReadByFfprobe) {
     EXPECT_EQ(m["streams.stream.0.codec_name"], "pcm_s16le");
     EXPECT_EQ(m["streams.stream.0.sample_rate"], "16000");
     EXPECT_NEAR(std::atof(m["format.duration"].c_str()), 1.0, 0.01);
-    const auto dec =
-        testutil::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", dir.file("one.wav"), "-f", "null", "-"});
+    const auto dec = testutil::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", dir.file("one.wav"), "-f", "null", "-"});
     EXPECT_EQ(dec.err, "");
 
     // rate 0: the description set before decides
@@ -422,7 +430,8 @@ TEST(TbFmpgFile, PlaceholderPictureThenShiftedVideo) {
     EXPECT_EQ(frames[1].second, 320);
     EXPECT_NEAR(frames[1].first - frames[0].first, 0.5, 0.05);
     EXPECT_NEAR(frames[2].first - frames[1].first, 0.04, 0.005);
-    const auto dec = testutil::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", run.name, "-f", "null", "-"});
+    const auto dec =
+        testutil::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", run.name, "-f", "null", "-"});
     EXPECT_EQ(dec.err, "");
 
     // without the placeholder flag: no picture, no shift
@@ -445,7 +454,8 @@ TEST(TbFmpgFile, AudioOnlyFileAndDurationBeforeStart) {
     ASSERT_EQ(l.names.size(), 1u);
     EXPECT_EQ(l.names[0], dir.file("talk.mp3"));
     const auto audio = muxertest::readPackets(muxertest::clip().aac);
-    for (size_t i = 0; i < audio.size(); ++i) f->IncomingAudioData(audio[i].data(), audio[i].size(), 1 + i * 21);
+    for (size_t i = 0; i < audio.size(); ++i)
+        f->IncomingAudioData(audio[i].data(), audio[i].size(), 1 + i * 21);
     f->Stop();
     EXPECT_EQ(muxertest::checkContainer({dir.file("talk.mp3"), {"aac"}, 4.0, true}), "");
 }
@@ -482,7 +492,8 @@ TEST(LogSettings, BothLibrariesWriteIntoOneFile) {
     const std::string log = dir.file("media.log");
     ASSERT_EQ(MediaFile::setLogParams("info", log), 0);
     {
-        FilePtr f(MediaFile::Create(dir.file("l.mp4").c_str(), mp4_aac, vexo::ovk::kH264, audio_video, false));
+        FilePtr f(
+            MediaFile::Create(dir.file("l.mp4").c_str(), mp4_aac, vexo::ovk::kH264, audio_video, false));
         f->SetAudioCodec(codec("AAC", 48000, 1024, 1));
         f->Start();
         f->Stop();
@@ -502,8 +513,8 @@ namespace {
 std::vector<uint8_t> clipPcm(int rate, int channels) {
     testutil::TempDir dir("pcm");
     const std::string f = dir.file("tone.raw");
-    EXPECT_TRUE(muxertest::ffmpeg({"-i", muxertest::clip().aac, "-f", "s16le", "-ar", std::to_string(rate), "-ac",
-                                   std::to_string(channels), f}));
+    EXPECT_TRUE(muxertest::ffmpeg({"-i", muxertest::clip().aac, "-f", "s16le", "-ar", std::to_string(rate),
+                                   "-ac", std::to_string(channels), f}));
     const std::string b = testutil::readFile(f);
     return std::vector<uint8_t>(b.begin(), b.end());
 }
@@ -567,7 +578,8 @@ TEST(TbFmpgFilePcm, FillerAudioIsOneFrameOfSamplesAndLongInputsAreWhole) {
     ASSERT_EQ(f.Start(), 0);
     // half a second of audio in one call, then video alone: the audio falls behind
     f.IncomingAudioData(pcm.data(), 16000, 1);
-    for (size_t v = 0; v < videoPkts.size(); ++v) f.IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), 1 + v * 40);
+    for (size_t v = 0; v < videoPkts.size(); ++v)
+        f.IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), 1 + v * 40);
     EXPECT_GT(f.fillerTotal(), 0u);
     // 1024 samples of 16-bit mono at 16 kHz: 2048 bytes, one AAC frame's time
     EXPECT_EQ(f.fillerBytes(), 2048u);

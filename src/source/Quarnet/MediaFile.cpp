@@ -20,23 +20,35 @@ MediaFile::~MediaFile() {}
 
 std::string mediaFormatName(MediaFormat format) {
     switch (format) {
-        case avi: return "avi";
-        case webm: return "webm";
-        case mp4: return "mp4";
-        case wav: return "wav";
-        case rtmp: return "rtmp";
-        case mp4_aac: return "mp4_aac";
-        case h323: return "323";
-        case raw: return "raw";
-        default: return "unknow";
+        case avi:
+            return "avi";
+        case webm:
+            return "webm";
+        case mp4:
+            return "mp4";
+        case wav:
+            return "wav";
+        case rtmp:
+            return "rtmp";
+        case mp4_aac:
+            return "mp4_aac";
+        case h323:
+            return "323";
+        case raw:
+            return "raw";
+        default:
+            return "unknow";
     }
 }
 
 std::string mediaTypeName(MediaType type) {
     switch (type) {
-        case audio_video: return "audio_video";
-        case video: return "video";
-        default: return "audio";
+        case audio_video:
+            return "audio_video";
+        case video:
+            return "video";
+        default:
+            return "audio";
     }
 }
 
@@ -46,7 +58,9 @@ MediaFile* makePcmFile(const char* name, vexo::ovk::VideoCodec codec, MediaType 
 #if QUARNET_HAVE_AUDIO_TRANSCODER
     return new (std::nothrow) TbFmpgFilePcm(name, codec, type);
 #else
-    KZM_LOG(LS_ERROR) << "MediaFile::Create" << ": " << "pcm input needs the audio transcoder, not in this build";
+    KZM_LOG(LS_ERROR) << "MediaFile::Create"
+                      << ": "
+                      << "pcm input needs the audio transcoder, not in this build";
     return nullptr;
 #endif
 }
@@ -54,15 +68,16 @@ MediaFile* makePcmFile(const char* name, vexo::ovk::VideoCodec codec, MediaType 
 // MPEG-TS outputs carry H.264 or H.265 video only.
 bool tsCodecAccepted(vexo::ovk::VideoCodec codec, const char* what) {
     if (codec == vexo::ovk::kH264 || codec == vexo::ovk::kH265) return true;
-    KZM_LOG(LS_ERROR) << "MediaFile::Create" << ": " << what << " file only support 264/265 video codec, curr codec:"
-                      << vexo::videoCodecName(codec);
+    KZM_LOG(LS_ERROR) << "MediaFile::Create"
+                      << ": " << what
+                      << " file only support 264/265 video codec, curr codec:" << vexo::videoCodecName(codec);
     return false;
 }
 
 }  // namespace
 
-MediaFile* MediaFile::Create(const char* name, MediaFormat format, vexo::ovk::VideoCodec codec, MediaType type,
-                             bool proxy) {
+MediaFile* MediaFile::Create(const char* name, MediaFormat format, vexo::ovk::VideoCodec codec,
+                             MediaType type, bool proxy) {
     MediaFile* file = nullptr;
     switch (format) {
         case mp4:
@@ -73,7 +88,9 @@ MediaFile* MediaFile::Create(const char* name, MediaFormat format, vexo::ovk::Vi
             break;
         case rtmp:
             // The RTMP pusher is not part of this build: refuse rather than pretend.
-            KZM_LOG(LS_ERROR) << "MediaFile::Create" << ": " << "rtmp output not supported by this build";
+            KZM_LOG(LS_ERROR) << "MediaFile::Create"
+                              << ": "
+                              << "rtmp output not supported by this build";
             break;
         case mp4_aac:
             file = new (std::nothrow) TbFmpgFile(name, codec, type);
@@ -95,7 +112,8 @@ MediaFile* MediaFile::Create(const char* name, MediaFormat format, vexo::ovk::Vi
     return p;
 }
 
-MediaFile* MediaFile::Create(const char* name, MediaFormat format, vexo::ovk::VideoCodec codec, MediaType type) {
+MediaFile* MediaFile::Create(const char* name, MediaFormat format, vexo::ovk::VideoCodec codec,
+                             MediaType type) {
     return Create(name, format, codec, type, true);
 }
 

@@ -40,15 +40,17 @@ public:
 
     virtual int Start() = 0;
     virtual int Stop() = 0;
-    virtual int IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts, int sampleRate, int channels) = 0;
+    virtual int IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts, int sampleRate,
+                                  int channels) = 0;
     virtual int IncomingAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels) = 0;
     virtual int IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts) = 0;
     virtual int IncomingAudioData(const uint8_t* data, uint32_t len) = 0;
-    virtual int IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts, int width, int height, int spare1,
-                                  bool keyFrame, int spare2) = 0;
+    virtual int IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts, int width, int height,
+                                  int spare1, bool keyFrame, int spare2) = 0;
     virtual int IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts, int width, int height,
                                   bool keyFrame) = 0;
-    virtual int IncomingVideoData(const uint8_t* data, uint32_t len, int width, int height, bool keyFrame) = 0;
+    virtual int IncomingVideoData(const uint8_t* data, uint32_t len, int width, int height,
+                                  bool keyFrame) = 0;
     virtual int IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts) = 0;
     virtual int IncomingVideoData(const uint8_t* data, uint32_t len) = 0;
     virtual int Pause() = 0;
@@ -65,9 +67,10 @@ public:
     virtual ~MediaFile();
 
     // With proxy, the file runs on a worker thread of its own and inputs are copied.
-    static MediaFile* Create(const char* name, MediaFormat format, vexo::ovk::VideoCodec codec, MediaType type,
-                             bool proxy);
-    static MediaFile* Create(const char* name, MediaFormat format, vexo::ovk::VideoCodec codec, MediaType type);
+    static MediaFile* Create(const char* name, MediaFormat format, vexo::ovk::VideoCodec codec,
+                             MediaType type, bool proxy);
+    static MediaFile* Create(const char* name, MediaFormat format, vexo::ovk::VideoCodec codec,
+                             MediaType type);
     static void Destroy(MediaFile* file);
 
     // Also set the log of the output muxer underneath.

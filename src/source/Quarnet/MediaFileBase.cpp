@@ -25,8 +25,11 @@ int MediaFileBase::GetFileName(char* buf, unsigned size) {
 }
 
 int MediaFileBase::SetListener(Listener* listener) {
-    KZM_LOG(LS_INFO) << this << ": " << "MediaFileBase::SetListener" << ": " << "listener old:"
-                     << static_cast<const void*>(listener_) << " new:" << static_cast<const void*>(listener);
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "MediaFileBase::SetListener"
+                     << ": "
+                     << "listener old:" << static_cast<const void*>(listener_)
+                     << " new:" << static_cast<const void*>(listener);
     {
         std::lock_guard<std::mutex> g(lock_);
         listener_ = listener;

@@ -11,7 +11,8 @@ public:
 
     int Start() override { return 1004; }
     int Stop() override { return 1004; }
-    int IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts, int sampleRate, int channels) override {
+    int IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts, int sampleRate,
+                          int channels) override {
         return inAudioData(data, len, sampleRate, channels, ts);
     }
     int IncomingAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels) override {
@@ -20,7 +21,9 @@ public:
     int IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts) override {
         return inAudioData(data, len, 0, 0, ts);
     }
-    int IncomingAudioData(const uint8_t* data, uint32_t len) override { return inAudioData(data, len, 0, 0, 0); }
+    int IncomingAudioData(const uint8_t* data, uint32_t len) override {
+        return inAudioData(data, len, 0, 0, 0);
+    }
     int IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts, int width, int height, int,
                           bool keyFrame, int) override {
         return inVideoData(data, len, width, height, keyFrame, ts);
@@ -35,7 +38,9 @@ public:
     int IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts) override {
         return inVideoData(data, len, 0, 0, false, ts);
     }
-    int IncomingVideoData(const uint8_t* data, uint32_t len) override { return inVideoData(data, len, 0, 0, false, 0); }
+    int IncomingVideoData(const uint8_t* data, uint32_t len) override {
+        return inVideoData(data, len, 0, 0, false, 0);
+    }
     int Pause() override { return 1004; }
     int Resume() override { return 1004; }
     int GetFileName(char* buf, unsigned size) override;

@@ -7,19 +7,23 @@ namespace {
 std::atomic<int> g_workerCount{0};
 }
 
-SigleThreadMediaFileProxy::SigleThreadMediaFileProxy(MediaFile* file, MediaFormat format, vexo::ovk::VideoCodec codec,
-                                                     MediaType type)
+SigleThreadMediaFileProxy::SigleThreadMediaFileProxy(MediaFile* file, MediaFormat format,
+                                                     vexo::ovk::VideoCodec codec, MediaType type)
     : file_(file), mediaType_(type) {
     auto worker = std::make_shared<MediaFileWorker>();
     if (worker->start("MediaFile" + std::to_string(++g_workerCount))) worker_ = worker;
-    KZM_LOG(LS_INFO) << this << ": " << "SigleThreadMediaFileProxy::SigleThreadMediaFileProxy" << ": "
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "SigleThreadMediaFileProxy::SigleThreadMediaFileProxy"
+                     << ": "
                      << "MediaFileProxy thread:" << (worker_ ? worker_->threadAddress() : nullptr)
                      << " real:" << static_cast<const void*>(file_) << " fmt:" << mediaFormatName(format)
                      << " m:" << mediaTypeName(type) << " v:" << vexo::videoCodecName(codec);
 }
 
 SigleThreadMediaFileProxy::~SigleThreadMediaFileProxy() {
-    KZM_LOG(LS_INFO) << this << ": " << "SigleThreadMediaFileProxy::~SigleThreadMediaFileProxy" << ": "
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "SigleThreadMediaFileProxy::~SigleThreadMediaFileProxy"
+                     << ": "
                      << "MediaFileProxy real:" << static_cast<const void*>(file_) << " wait cnt: audio-"
                      << audioPending_.load() << " video-" << videoPending_.load();
     stopWorker();
@@ -62,21 +66,27 @@ int SigleThreadMediaFileProxy::Stop() {
     return file_ ? file_->Stop() : 1015;
 }
 
-int SigleThreadMediaFileProxy::post(MessageId id, const uint8_t* data, uint32_t len, uint64_t ts, int a, int b,
-                                    bool keyFrame) {
+int SigleThreadMediaFileProxy::post(MessageId id, const uint8_t* data, uint32_t len, uint64_t ts, int a,
+                                    int b, bool keyFrame) {
     const bool isAudio = id == kAudio || id == kAudioFull;
     if (isAudio && mediaType_ == video) {
-        KZM_LOG(LS_VERBOSE) << this << ": " << "SigleThreadMediaFileProxy::post" << ": "
+        KZM_LOG(LS_VERBOSE) << this << ": "
+                            << "SigleThreadMediaFileProxy::post"
+                            << ": "
                             << "invalid. video file recv audio data.";
         return 1015;
     }
     if (!isAudio && mediaType_ == audio) {
-        KZM_LOG(LS_VERBOSE) << this << ": " << "SigleThreadMediaFileProxy::post" << ": "
+        KZM_LOG(LS_VERBOSE) << this << ": "
+                            << "SigleThreadMediaFileProxy::post"
+                            << ": "
                             << "invalid. audio file recv video data.";
         return 1015;
     }
     if (!data || len == 0) {
-        KZM_LOG(LS_ERROR) << this << ": " << "SigleThreadMediaFileProxy::post" << ": "
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "SigleThreadMediaFileProxy::post"
+                          << ": "
                           << (isAudio ? "Receive a invalid audio data." : "Receive a invalid video data.");
         return -1;
     }
@@ -110,18 +120,31 @@ void SigleThreadMediaFileProxy::handle(MessageId id, const MediaData& m) {
     const uint8_t* d = m.bytes.data();
     const auto n = static_cast<uint32_t>(m.bytes.size());
     switch (id) {
-        case kAudio: file_->IncomingAudioData(d, n, m.ts); --audioPending_; break;
-        case kVideo: file_->IncomingVideoData(d, n, m.ts); --videoPending_; break;
-        case kAudioFull: file_->IncomingAudioData(d, n, m.ts, m.sampleRate, m.channels); --audioPending_; break;
-        case kVideoFull: file_->IncomingVideoData(d, n, m.ts, m.width, m.height, m.keyFrame); --videoPending_; break;
+        case kAudio:
+            file_->IncomingAudioData(d, n, m.ts);
+            --audioPending_;
+            break;
+        case kVideo:
+            file_->IncomingVideoData(d, n, m.ts);
+            --videoPending_;
+            break;
+        case kAudioFull:
+            file_->IncomingAudioData(d, n, m.ts, m.sampleRate, m.channels);
+            --audioPending_;
+            break;
+        case kVideoFull:
+            file_->IncomingVideoData(d, n, m.ts, m.width, m.height, m.keyFrame);
+            --videoPending_;
+            break;
     }
 }
 
-int SigleThreadMediaFileProxy::IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts, int sampleRate,
-                                                 int channels) {
+int SigleThreadMediaFileProxy::IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts,
+                                                 int sampleRate, int channels) {
     return post(kAudioFull, data, len, ts, sampleRate, channels, false);
 }
-int SigleThreadMediaFileProxy::IncomingAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels) {
+int SigleThreadMediaFileProxy::IncomingAudioData(const uint8_t* data, uint32_t len, int sampleRate,
+                                                 int channels) {
     return post(kAudioFull, data, len, 0, sampleRate, channels, false);
 }
 int SigleThreadMediaFileProxy::IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts) {
@@ -130,12 +153,12 @@ int SigleThreadMediaFileProxy::IncomingAudioData(const uint8_t* data, uint32_t l
 int SigleThreadMediaFileProxy::IncomingAudioData(const uint8_t* data, uint32_t len) {
     return post(kAudio, data, len, 0, 0, 0, false);
 }
-int SigleThreadMediaFileProxy::IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts, int width, int height,
-                                                 int, bool keyFrame, int) {
+int SigleThreadMediaFileProxy::IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts, int width,
+                                                 int height, int, bool keyFrame, int) {
     return post(kVideoFull, data, len, ts, width, height, keyFrame);
 }
-int SigleThreadMediaFileProxy::IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts, int width, int height,
-                                                 bool keyFrame) {
+int SigleThreadMediaFileProxy::IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts, int width,
+                                                 int height, bool keyFrame) {
     return post(kVideoFull, data, len, ts, width, height, keyFrame);
 }
 int SigleThreadMediaFileProxy::IncomingVideoData(const uint8_t* data, uint32_t len, int width, int height,
@@ -152,7 +175,9 @@ int SigleThreadMediaFileProxy::IncomingVideoData(const uint8_t* data, uint32_t l
 int SigleThreadMediaFileProxy::GetFileName(char* buf, unsigned size) {
     return file_ ? file_->GetFileName(buf, size) : 1015;
 }
-int SigleThreadMediaFileProxy::SetListener(Listener* listener) { return file_ ? file_->SetListener(listener) : 1015; }
+int SigleThreadMediaFileProxy::SetListener(Listener* listener) {
+    return file_ ? file_->SetListener(listener) : 1015;
+}
 int SigleThreadMediaFileProxy::GetDuration(int* audioMs, int* videoMs) {
     return file_ ? file_->GetDuration(audioMs, videoMs) : 1015;
 }

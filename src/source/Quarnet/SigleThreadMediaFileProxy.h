@@ -12,12 +12,14 @@
 // with the queued media. Stop discards what is still queued.
 class SigleThreadMediaFileProxy : public MediaFile {
 public:
-    SigleThreadMediaFileProxy(MediaFile* file, MediaFormat format, vexo::ovk::VideoCodec codec, MediaType type);
+    SigleThreadMediaFileProxy(MediaFile* file, MediaFormat format, vexo::ovk::VideoCodec codec,
+                              MediaType type);
     ~SigleThreadMediaFileProxy() override;
 
     int Start() override { return runOnWorker(&MediaFile::Start); }
     int Stop() override;
-    int IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts, int sampleRate, int channels) override;
+    int IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts, int sampleRate,
+                          int channels) override;
     int IncomingAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels) override;
     int IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts) override;
     int IncomingAudioData(const uint8_t* data, uint32_t len) override;

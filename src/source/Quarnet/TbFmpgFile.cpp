@@ -10,40 +10,51 @@ extern "C" {
 namespace {
 constexpr uint32_t kMaxFillerPerRound = 29;
 constexpr uint64_t kPlaceholderTimestamp = 1;
-}
+}  // namespace
 
 TbFmpgFile::TbFmpgFile(const char* name, vexo::ovk::VideoCodec codec, MediaType type)
-    : MediaFileBase(name ? name : "", type, codec), output_(IOutput::create(name)), nameCopy_(name ? name : "") {
-    KZM_LOG(LS_INFO) << this << ": " << "TbFmpgFile::TbFmpgFile" << ": " << (output_ ? "" : "none")
-                     << " support IOutput.";
+    : MediaFileBase(name ? name : "", type, codec),
+      output_(IOutput::create(name)),
+      nameCopy_(name ? name : "") {
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "TbFmpgFile::TbFmpgFile"
+                     << ": " << (output_ ? "" : "none") << " support IOutput.";
 }
 
 TbFmpgFile::~TbFmpgFile() {
-    KZM_LOG(LS_INFO) << this << ": " << "TbFmpgFile::~TbFmpgFile" << ": " << "audio stats: r:" << audioFrames_
-                     << " g:" << fillerTotal_ << " :" << fillerRound_;
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "TbFmpgFile::~TbFmpgFile"
+                     << ": "
+                     << "audio stats: r:" << audioFrames_ << " g:" << fillerTotal_ << " :" << fillerRound_;
     if (output_) IOutput::destroy(output_);
 }
 
 int32_t TbFmpgFile::audioCodecId() const {
-    return (videoCodec_ == vexo::ovk::kVp8 || videoCodec_ == vexo::ovk::kVp9) ? AV_CODEC_ID_OPUS : AV_CODEC_ID_AAC;
+    return (videoCodec_ == vexo::ovk::kVp8 || videoCodec_ == vexo::ovk::kVp9) ? AV_CODEC_ID_OPUS
+                                                                              : AV_CODEC_ID_AAC;
 }
 
 int32_t TbFmpgFile::videoCodecId() const {
     switch (videoCodec_) {
-        case vexo::ovk::kVp8: return AV_CODEC_ID_VP8;
-        case vexo::ovk::kVp9: return AV_CODEC_ID_VP9;
-        case vexo::ovk::kH265: return AV_CODEC_ID_HEVC;
-        default: return AV_CODEC_ID_H264;
+        case vexo::ovk::kVp8:
+            return AV_CODEC_ID_VP8;
+        case vexo::ovk::kVp9:
+            return AV_CODEC_ID_VP9;
+        case vexo::ovk::kH265:
+            return AV_CODEC_ID_HEVC;
+        default:
+            return AV_CODEC_ID_H264;
     }
 }
 
 int TbFmpgFile::Start() {
     if (!output_) return 1015;
     const vexo::ovk::AudioCodecInst& a = announcedAudio();
-    output_->setAudioParams(audioCodecId(), static_cast<uint16_t>(a.plfreq), static_cast<uint16_t>(a.channels),
-                            static_cast<uint16_t>(a.pacsize));
+    output_->setAudioParams(audioCodecId(), static_cast<uint16_t>(a.plfreq),
+                            static_cast<uint16_t>(a.channels), static_cast<uint16_t>(a.pacsize));
     if (mediaType_ != audio)
-        output_->setVideoParams(videoCodecId(), static_cast<uint16_t>(width_), static_cast<uint16_t>(height_));
+        output_->setVideoParams(videoCodecId(), static_cast<uint16_t>(width_),
+                                static_cast<uint16_t>(height_));
     return output_->start();
 }
 
@@ -118,7 +129,9 @@ int TbFmpgFile::inVideoData(const uint8_t* data, uint32_t len, int, int, bool, u
 
 int TbFmpgFile::i_inAudioData(const uint8_t* data, uint32_t len, uint64_t ts) {
     if (!data || len == 0) {
-        KZM_LOG(LS_ERROR) << this << ": " << "TbFmpgFile::i_inAudioData" << ": "
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "TbFmpgFile::i_inAudioData"
+                          << ": "
                           << " i_inAudioData, invalid input ata, len:" << len;
         return -1;
     }

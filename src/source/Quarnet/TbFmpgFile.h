@@ -18,7 +18,8 @@ public:
     int GetDuration(int* audioMs, int* videoMs) override;
     const std::string& fileName() override;
     int inAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels, uint64_t ts) override;
-    int inVideoData(const uint8_t* data, uint32_t len, int width, int height, bool keyFrame, uint64_t ts) override;
+    int inVideoData(const uint8_t* data, uint32_t len, int width, int height, bool keyFrame,
+                    uint64_t ts) override;
 
     virtual void onGenAudioFrame();
     virtual void writePlaceholderVideo();

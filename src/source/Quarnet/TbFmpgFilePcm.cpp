@@ -8,11 +8,15 @@
 
 TbFmpgFilePcm::TbFmpgFilePcm(const char* name, vexo::ovk::VideoCodec codec, MediaType type)
     : TbFmpgFile(name, codec, type), coded_(audioCodec_) {
-    KZM_LOG(LS_INFO) << this << ": " << "TbFmpgFilePcm::TbFmpgFilePcm" << ": ";
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "TbFmpgFilePcm::TbFmpgFilePcm"
+                     << ": ";
 }
 
 TbFmpgFilePcm::~TbFmpgFilePcm() {
-    KZM_LOG(LS_INFO) << this << ": " << "TbFmpgFilePcm::~TbFmpgFilePcm" << ": ";
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "TbFmpgFilePcm::~TbFmpgFilePcm"
+                     << ": ";
     encoder_.reset();
 }
 
@@ -35,21 +39,25 @@ bool TbFmpgFilePcm::create_audio_encoder() {
         out = makeAudioCodecInst(audioCodec_.plfreq, "AAC", audioCodec_.channels);
         in = makeAudioCodecInst(audioCodec_.plfreq, "L16", audioCodec_.channels);
     } else {
-        KZM_LOG(LS_WARNING) << this << ": " << "TbFmpgFilePcm::create_audio_encoder" << ": "
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "TbFmpgFilePcm::create_audio_encoder"
+                            << ": "
                             << "invalid video codec, no audio codec supported. vcodec:"
                             << vexo::videoCodecName(videoCodec_);
         return false;
     }
     std::shared_ptr<vexo::AudioTranscoder> enc(vexo::AudioTranscoder::Create(in, out));
     if (!enc) {
-        KZM_LOG(LS_ERROR) << this << ": " << "TbFmpgFilePcm::create_audio_encoder" << ": "
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "TbFmpgFilePcm::create_audio_encoder"
+                          << ": "
                           << "no encoder for " << vexo::codecInstToString(out);
         return false;
     }
     coded_ = out;
     encoder_ = enc;
-    output_->setAudioParams(audioCodecId(), static_cast<uint16_t>(out.plfreq), static_cast<uint16_t>(out.channels),
-                            static_cast<uint16_t>(out.pacsize));
+    output_->setAudioParams(audioCodecId(), static_cast<uint16_t>(out.plfreq),
+                            static_cast<uint16_t>(out.channels), static_cast<uint16_t>(out.pacsize));
     samplesPerMs_ = out.plfreq / 1000 > 0 ? out.plfreq / 1000 : 1;
     encoder_->SetListener([this](const uint8_t* packet, uint16_t len, uint32_t ts) {
         i_inAudioData(packet, len, ts / static_cast<uint32_t>(samplesPerMs_));
@@ -91,9 +99,12 @@ void TbFmpgFilePcm::onGenAudioFrame() {
             if (f) {
                 const size_t got = std::fread(filler_.data(), 1, filler_.size(), f);
                 std::fclose(f);
-                if (got < filler_.size()) std::fill(filler_.begin() + static_cast<long>(got), filler_.end(), 0);
+                if (got < filler_.size())
+                    std::fill(filler_.begin() + static_cast<long>(got), filler_.end(), 0);
             } else {
-                KZM_LOG(LS_WARNING) << this << ": " << "TbFmpgFilePcm::onGenAudioFrame" << ": "
+                KZM_LOG(LS_WARNING) << this << ": "
+                                    << "TbFmpgFilePcm::onGenAudioFrame"
+                                    << ": "
                                     << "cann't find mute_16k1c.pcm, use zero mute pcm data.";
             }
         }

@@ -20,7 +20,9 @@ public:
     size_t fillerBytes() const { return filler_.size(); }
 
 protected:
-    const vexo::ovk::AudioCodecInst& announcedAudio() const override { return encoder_ ? coded_ : audioCodec_; }
+    const vexo::ovk::AudioCodecInst& announcedAudio() const override {
+        return encoder_ ? coded_ : audioCodec_;
+    }
 
 private:
     bool create_audio_encoder();

@@ -15,7 +15,8 @@ std::string completeName(const char* name, MediaType type) {
 }
 }  // namespace
 
-WavFile::WavFile(const char* name, MediaType type) : MediaFileBase(completeName(name, type), type, vexo::ovk::kVp8) {}
+WavFile::WavFile(const char* name, MediaType type)
+    : MediaFileBase(completeName(name, type), type, vexo::ovk::kVp8) {}
 
 WavFile::~WavFile() { Stop(); }
 
@@ -25,7 +26,10 @@ int WavFile::Start() {
         notifyFileCreated();
         return 0;
     }
-    KZM_LOG(LS_ERROR) << this << ": " << "WavFile::Start" << ": " << "filename is empty.";
+    KZM_LOG(LS_ERROR) << this << ": "
+                      << "WavFile::Start"
+                      << ": "
+                      << "filename is empty.";
     return 1015;
 }
 
@@ -47,8 +51,10 @@ int WavFile::inAudioData(const uint8_t* data, uint32_t len, int sampleRate, int 
         if (sampleRate <= 0 || channels <= 0) return 1008;
         writer_ = wav_open(name_.c_str(), static_cast<uint32_t>(sampleRate), static_cast<uint32_t>(channels));
         if (!writer_) {
-            KZM_LOG(LS_INFO) << this << ": " << "WavFile::inAudioData" << ": " << "wav file creat failed, filePath = "
-                             << name_;
+            KZM_LOG(LS_INFO) << this << ": "
+                             << "WavFile::inAudioData"
+                             << ": "
+                             << "wav file creat failed, filePath = " << name_;
             return 1001;
         }
     }

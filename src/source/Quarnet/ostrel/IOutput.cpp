@@ -20,21 +20,29 @@ IOutput::~IOutput() {}
 
 IOutput* IOutput::create(const char* name) {
     if (name == nullptr || *name == '\0') {
-        KZM_LOG(LS_ERROR) << "IOutput::create" << ": " << "invalid params. name is empty";
+        KZM_LOG(LS_ERROR) << "IOutput::create"
+                          << ": "
+                          << "invalid params. name is empty";
         return nullptr;
     }
     IOutput* out = new (std::nothrow) ostrel::OutputImp(name);
-    if (out) KZM_LOG(LS_INFO) << "IOutput::create" << ": " << "newa obj:" << static_cast<const void*>(out) << " name:" << name;
+    if (out)
+        KZM_LOG(LS_INFO) << "IOutput::create"
+                         << ": "
+                         << "newa obj:" << static_cast<const void*>(out) << " name:" << name;
     return out;
 }
 
 void IOutput::destroy(IOutput* output) {
     if (!output) {
-        KZM_LOG(LS_ERROR) << "IOutput::destroy" << ": " << "invalid inst null.";
+        KZM_LOG(LS_ERROR) << "IOutput::destroy"
+                          << ": "
+                          << "invalid inst null.";
         return;
     }
-    KZM_LOG(LS_INFO) << "IOutput::destroy" << ": " << "dela obj:" << static_cast<const void*>(output)
-           << " name:" << output->name();
+    KZM_LOG(LS_INFO) << "IOutput::destroy"
+                     << ": "
+                     << "dela obj:" << static_cast<const void*>(output) << " name:" << output->name();
     delete output;
 }
 

@@ -70,15 +70,19 @@ uint64_t Synchrotimer::repairStep(uint64_t timestampMs, MediumClock& own, const 
         own.offset = static_cast<uint64_t>(other.clock);
         own.clock = timestampMs != 0 ? static_cast<double>(now > own.offset ? now : own.offset)
                                      : static_cast<double>(own.offset);
-        KZM_LOG(LS_INFO) << this << ": " << "mp4 av: " << medium << " begin: start:" << own.startTimestamp << " ts:" << now
-               << " offset:" << own.offset << " other:" << clockText(other);
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "mp4 av: " << medium << " begin: start:" << own.startTimestamp << " ts:" << now
+                         << " offset:" << own.offset << " other:" << clockText(other);
         delta = 30;
     } else {
         if (own.lastTimestamp > now) {
-            KZM_LOG(LS_WARNING) << this << ": " << "mp4 av: " << medium << " clast >now, ts:" << now << " " << clockText(own);
+            KZM_LOG(LS_WARNING) << this << ": "
+                                << "mp4 av: " << medium << " clast >now, ts:" << now << " " << clockText(own);
             now = own.lastTimestamp;
             if (own.startTimestamp > now) {
-                KZM_LOG(LS_WARNING) << this << ": " << "mp4 av: " << medium << " start >now, ts:" << now << " " << clockText(own);
+                KZM_LOG(LS_WARNING) << this << ": "
+                                    << "mp4 av: " << medium << " start >now, ts:" << now << " "
+                                    << clockText(own);
                 own.lastTimestamp = own.startTimestamp;
                 now = own.startTimestamp;
             }
@@ -89,12 +93,14 @@ uint64_t Synchrotimer::repairStep(uint64_t timestampMs, MediumClock& own, const 
     if (d > own.clock + 240000) {
         own.startTimestamp = own.lastTimestamp = now;
         own.offset = static_cast<uint64_t>(other.clock);
-        KZM_LOG(LS_INFO) << this << ": " << "mp4 av: " << medium << " reset timestamp, ts:" << now << " duration:" << delta
-               << " start:" << own.startTimestamp << " offset:" << own.offset << clockText(own);
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "mp4 av: " << medium << " reset timestamp, ts:" << now << " duration:" << delta
+                         << " start:" << own.startTimestamp << " offset:" << own.offset << clockText(own);
         delta = other.clock > own.clock ? static_cast<uint64_t>(other.clock - own.clock) : 5;
     } else if (d > own.clock + 15000) {
-        KZM_LOG(LS_WARNING) << this << ": " << "mp4 av: " << medium << " bigger duration, ts:" << now << " duration:" << delta << " "
-               << clockText(own);
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "mp4 av: " << medium << " bigger duration, ts:" << now << " duration:" << delta
+                            << " " << clockText(own);
     }
     own.lastTimestamp = now;
     own.clock += static_cast<double>(delta);
@@ -109,13 +115,12 @@ bool Synchrotimer::generate_audio() {
     if (static_cast<double>(v - a) < 640.0 - frameMs_) return false;
     if (v - fillerClock_ < 640) return false;
     fillerClock_ = static_cast<uint32_t>(v);
-    KZM_LOG(LS_INFO) << this << ": " << "Synchrotimer::generate_audio";
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "Synchrotimer::generate_audio";
     return true;
 }
 
-std::string Synchrotimer::toString() const {
-    return "a:" + clockText(audio_) + " v:" + clockText(video_);
-}
+std::string Synchrotimer::toString() const { return "a:" + clockText(audio_) + " v:" + clockText(video_); }
 
 void setPacketTimes(AVPacket* pkt, const AVStream* st, uint64_t presentationMs, uint64_t durationMs) {
     const AVRational ms{1, 1000};

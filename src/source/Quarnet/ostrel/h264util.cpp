@@ -39,7 +39,8 @@ uint32_t BitReader::readUe() {
         bitsLeft_ = 0;
         return 4294967295u;
     }
-    const uint64_t v = zeros == 0 ? getBits(1) : (static_cast<uint64_t>(getBits(1)) << zeros) | getBits(zeros);
+    const uint64_t v =
+        zeros == 0 ? getBits(1) : (static_cast<uint64_t>(getBits(1)) << zeros) | getBits(zeros);
     return static_cast<uint32_t>(v - 1);
 }
 
@@ -51,8 +52,19 @@ int32_t BitReader::readSe() {
 
 bool h264_profile_has_chroma_info(uint32_t p) {
     switch (p) {
-        case 100: case 110: case 122: case 244: case 44: case 83: case 86:
-        case 118: case 128: case 138: case 139: case 134: case 135:
+        case 100:
+        case 110:
+        case 122:
+        case 244:
+        case 44:
+        case 83:
+        case 86:
+        case 118:
+        case 128:
+        case 138:
+        case 139:
+        case 134:
+        case 135:
             return true;
         default:
             return false;

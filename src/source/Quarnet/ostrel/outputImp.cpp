@@ -40,17 +40,19 @@ bool endsWith(const std::string& s, const char* p) {
 std::string parText(const AVCodecParameters* p) {
     std::ostringstream os;
     if (p->codec_type == AVMEDIA_TYPE_VIDEO)
-        os << "v:" << avcodec_get_name(p->codec_id) << " " << p->width << "x" << p->height << " " << p->bit_rate;
-    else
-        os << "a:" << avcodec_get_name(p->codec_id) << " " << p->sample_rate << " " << p->ch_layout.nb_channels << " "
+        os << "v:" << avcodec_get_name(p->codec_id) << " " << p->width << "x" << p->height << " "
            << p->bit_rate;
+    else
+        os << "a:" << avcodec_get_name(p->codec_id) << " " << p->sample_rate << " "
+           << p->ch_layout.nb_channels << " " << p->bit_rate;
     return os.str();
 }
 
 std::string streamText(const AVStream* st, const char* none) {
     if (!st) return none;
     std::ostringstream os;
-    os << parText(st->codecpar) << " idx:" << st->index << " tb:" << st->time_base.num << "/" << st->time_base.den;
+    os << parText(st->codecpar) << " idx:" << st->index << " tb:" << st->time_base.num << "/"
+       << st->time_base.den;
     return os.str();
 }
 
@@ -62,7 +64,9 @@ std::string packetText(const AVPacket* pkt) {
 }
 
 using Nal = vexo::NaluIndex;
-std::vector<Nal> nalUnits(const uint8_t* data, int32_t len) { return vexo::splitAnnexB(data, static_cast<size_t>(len)); }
+std::vector<Nal> nalUnits(const uint8_t* data, int32_t len) {
+    return vexo::splitAnnexB(data, static_cast<size_t>(len));
+}
 
 bool isH264KeyFrame(const uint8_t* data, const std::vector<Nal>& nals) {
     if (nals.empty() || nals[0].payloadSize < 1) return false;
@@ -99,7 +103,8 @@ bool vp9IsKeyFrame(const uint8_t* data, int32_t len) {
     return ((data[0] >> (showExistingBit - 1)) & 1) == 0;
 }
 
-const int kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+const int kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                         22050, 16000, 12000, 11025, 8000,  7350};
 
 }  // namespace
 
@@ -157,12 +162,14 @@ std::vector<uint8_t> audioExtradata(int32_t codecId, uint32_t sampleRate, uint32
         const uint32_t obj = 2;  // AAC LC
         const uint32_t ch = channels > 7 ? 0 : channels;
         if (idx != 15) {
-            const uint16_t v = static_cast<uint16_t>((obj << 11) | (static_cast<uint32_t>(idx) << 7) | (ch << 3));
+            const uint16_t v =
+                static_cast<uint16_t>((obj << 11) | (static_cast<uint32_t>(idx) << 7) | (ch << 3));
             out = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v & 0xFF)};
         } else {
             // explicit 24-bit rate: 5 + 4 + 24 + 4 bits, padded to 5 bytes
             uint64_t bits = (static_cast<uint64_t>(obj) << 35) | (15ull << 31) |
-                            (static_cast<uint64_t>(sampleRate & 0xFFFFFF) << 7) | (static_cast<uint64_t>(ch) << 3);
+                            (static_cast<uint64_t>(sampleRate & 0xFFFFFF) << 7) |
+                            (static_cast<uint64_t>(ch) << 3);
             for (int i = 4; i >= 0; --i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
         }
     } else if (codecId == AV_CODEC_ID_OPUS) {
@@ -179,12 +186,16 @@ std::vector<uint8_t> audioExtradata(int32_t codecId, uint32_t sampleRate, uint32
     return out;
 }
 
-OutputImp::OutputImp(const char* name, Synchrotimer::NowMs now) : name_(name ? name : ""), sync_(std::move(now)) {
-    KZM_LOG(LS_INFO) << this << ": " << "OutputImp::OutputImp" << ": " << name_;
+OutputImp::OutputImp(const char* name, Synchrotimer::NowMs now)
+    : name_(name ? name : ""), sync_(std::move(now)) {
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "OutputImp::OutputImp"
+                     << ": " << name_;
 }
 
 OutputImp::~OutputImp() {
-    KZM_LOG(LS_INFO) << this << ": " << "OutputImp::~OutputImp";
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "OutputImp::~OutputImp";
     stop();
 }
 
@@ -193,13 +204,15 @@ uint64_t OutputImp::duration() {
     return videoStream_ ? sync_.videoMs() : sync_.audioMs();
 }
 
-int32_t OutputImp::setAudioParams(int32_t codecId, uint16_t sampleRate, uint16_t channels, uint16_t samplesPerFrame) {
+int32_t OutputImp::setAudioParams(int32_t codecId, uint16_t sampleRate, uint16_t channels,
+                                  uint16_t samplesPerFrame) {
     audioCodec_ = codecId;
     sampleRate_ = sampleRate;
     channels_ = channels;
     samplesPerFrame_ = samplesPerFrame;
     sync_.setAudioParams(sampleRate, samplesPerFrame);
-    KZM_LOG(LS_INFO) << this << ": " << "params audio:" << codecId << " " << sampleRate << " " << channels;
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "params audio:" << codecId << " " << sampleRate << " " << channels;
     return 0;
 }
 
@@ -207,46 +220,54 @@ int32_t OutputImp::setVideoParams(int32_t codecId, uint16_t width, uint16_t heig
     videoCodec_ = codecId;
     width_ = width;
     height_ = height;
-    KZM_LOG(LS_INFO) << this << ": " << "params video:" << codecId << " " << width << "x" << height;
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "params video:" << codecId << " " << width << "x" << height;
     return 0;
 }
 
 AVStream* OutputImp::add_stream(AVCodecParameters* par, int id) {
     AVStream* st = avformat_new_stream(ctx_, nullptr);
     if (!st) {
-        KZM_LOG(LS_ERROR) << this << ": " << "add_stream, avformat_new_stream failed. id:" << id << " " << parText(par);
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "add_stream, avformat_new_stream failed. id:" << id << " " << parText(par);
         return nullptr;
     }
     st->id = id;
     const int ret = avcodec_parameters_copy(st->codecpar, par);
     if (ret < 0)
-        KZM_LOG(LS_ERROR) << this << ": " << "add_stream, avcodec_parameters_copy failed. " << errText(ret) << " id:" << id << " "
-               << parText(par);
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "add_stream, avcodec_parameters_copy failed. " << errText(ret) << " id:" << id
+                          << " " << parText(par);
     return st;
 }
 
 AVBSFContext* OutputImp::init_bsfctx(const char* name, const AVCodecParameters* par) {
     const AVBitStreamFilter* f = av_bsf_get_by_name(name);
     if (!f) {
-        KZM_LOG(LS_ERROR) << this << ": " << "init_bsfctx, av_bsf_get_by_name failed. name:" << name;
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "init_bsfctx, av_bsf_get_by_name failed. name:" << name;
         return nullptr;
     }
     AVBSFContext* bsf = nullptr;
     int ret = av_bsf_alloc(f, &bsf);
     if (ret < 0) {
-        KZM_LOG(LS_ERROR) << this << ": " << "add_stream, av_bsf_alloc failed. name:" << name << " " << errText(ret);
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "add_stream, av_bsf_alloc failed. name:" << name << " " << errText(ret);
         return nullptr;
     }
     ret = avcodec_parameters_copy(bsf->par_in, par);
     if (ret < 0) {
-        KZM_LOG(LS_ERROR) << this << ": " << "add_stream, avcodec_parameters_copy failed. name:" << name << " " << errText(ret);
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "add_stream, avcodec_parameters_copy failed. name:" << name << " "
+                          << errText(ret);
         av_bsf_free(&bsf);
         return nullptr;
     }
     bsf->time_base_in = AVRational{1, 1000};
     ret = av_bsf_init(bsf);
     if (ret < 0) {
-        KZM_LOG(LS_ERROR) << this << ": " << "add_stream, av_bsf_alloc failed. name:" << name << " " << errText(ret);
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "add_stream, av_bsf_alloc failed. name:" << name << " " << errText(ret);
         av_bsf_free(&bsf);
         return nullptr;
     }
@@ -254,8 +275,11 @@ AVBSFContext* OutputImp::init_bsfctx(const char* name, const AVCodecParameters* 
 }
 
 int32_t OutputImp::openContext(bool withVideo) {
-    int ret = avformat_alloc_output_context2(&ctx_, nullptr, muxer_.empty() ? nullptr : muxer_.c_str(), name_.c_str());
-    if (ret < 0) KZM_LOG(LS_ERROR) << this << ": " << "start, avformat_alloc_output_context2 failed. " << errText(ret);
+    int ret = avformat_alloc_output_context2(&ctx_, nullptr, muxer_.empty() ? nullptr : muxer_.c_str(),
+                                             name_.c_str());
+    if (ret < 0)
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "start, avformat_alloc_output_context2 failed. " << errText(ret);
     if (!ctx_) return -2;
 
     AVCodecParameters* par = avcodec_parameters_alloc();
@@ -279,7 +303,8 @@ int32_t OutputImp::openContext(bool withVideo) {
         par->sample_rate = sampleRate_;
         av_channel_layout_default(&par->ch_layout, channels_ ? channels_ : 1);
         par->frame_size = samplesPerFrame_;
-        const std::vector<uint8_t> extra = audioExtradata(audioCodec_, sampleRate_, channels_ ? channels_ : 1);
+        const std::vector<uint8_t> extra =
+            audioExtradata(audioCodec_, sampleRate_, channels_ ? channels_ : 1);
         if (!extra.empty()) {
             par->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
             if (!par->extradata) throw std::bad_alloc();
@@ -298,7 +323,8 @@ int32_t OutputImp::openContext(bool withVideo) {
         const std::string url = url_ ? name_ : "file:" + name_;
         ret = avio_open2(&ctx_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
         if (ret < 0) {
-            KZM_LOG(LS_ERROR) << this << ": " << "start, avio_open failed. " << errText(ret) << " name:" << name_;
+            KZM_LOG(LS_ERROR) << this << ": "
+                              << "start, avio_open failed. " << errText(ret) << " name:" << name_;
             release();
             return -2;
         }
@@ -310,7 +336,8 @@ int32_t OutputImp::openContext(bool withVideo) {
 bool OutputImp::writeHeader() {
     const int ret = avformat_write_header(ctx_, nullptr);
     if (ret < 0) {
-        KZM_LOG(LS_ERROR) << this << ": " << "avformat_write_header failed. " << errText(ret);
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "avformat_write_header failed. " << errText(ret);
         headerFailed_ = true;
         return false;
     }
@@ -321,11 +348,13 @@ bool OutputImp::writeHeader() {
 
 int32_t OutputImp::start() {
     if (ctx_) {
-        KZM_LOG(LS_INFO) << this << ": " << "start, cann't start, output is running!";
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "start, cann't start, output is running!";
         return 0;
     }
     if (audioCodec_ == 0 && videoCodec_ == 0) {
-        KZM_LOG(LS_ERROR) << this << ": " << "start, output failed! audio video codec_id is none.";
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "start, output failed! audio video codec_id is none.";
         return -1;
     }
     try {
@@ -334,14 +363,18 @@ int32_t OutputImp::start() {
         muxer_ = c.muxer;
         if (!c.url) {
             if (c.extension != "mp4" && c.extension != "mp3" && c.extension != "webm" && c.extension != "ts")
-                KZM_LOG(LS_WARNING) << this << ": " << "start, unexpected output! maybe invalid file type. file_ext:" << c.extension;
+                KZM_LOG(LS_WARNING) << this << ": "
+                                    << "start, unexpected output! maybe invalid file type. file_ext:"
+                                    << c.extension;
             if (c.audioOnlyRename)
-                KZM_LOG(LS_INFO) << this << ": " << "start, audio only: MP4 container with AAC audio, named " << c.name;
+                KZM_LOG(LS_INFO) << this << ": "
+                                 << "start, audio only: MP4 container with AAC audio, named " << c.name;
             name_ = c.name;
             useAdtsFilter_ = c.extension == "mp4" || c.extension == "mp3";
             if (c.extension == "webm") sync_.setSyntheticAudio(false);
         }
-        KZM_LOG(LS_INFO) << this << ": " << "start, " << name_;
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "start, " << name_;
         const int32_t ret = openContext(true);
         if (ret != 0) {
             release();
@@ -355,13 +388,15 @@ int32_t OutputImp::start() {
             return -2;
         }
         waitForKeyFrame_ = videoCodec_ == AV_CODEC_ID_H264 || videoCodec_ == AV_CODEC_ID_HEVC;
-        KZM_LOG(LS_INFO) << this << ": " << "start, " << streamText(videoStream_, "none video") << ","
-               << streamText(audioStream_, "none audio");
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "start, " << streamText(videoStream_, "none video") << ","
+                         << streamText(audioStream_, "none audio");
         return 0;
     } catch (const std::exception& e) {
         release();
-        KZM_LOG(LS_ERROR) << this << ": " << "start, " << e.what() << " params video:" << videoCodec_ << " " << width_ << "x"
-               << height_ << " audio:" << audioCodec_ << " " << sampleRate_ << " " << channels_;
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "start, " << e.what() << " params video:" << videoCodec_ << " " << width_ << "x"
+                          << height_ << " audio:" << audioCodec_ << " " << sampleRate_ << " " << channels_;
         return -2;
     }
 }
@@ -374,15 +409,17 @@ int32_t OutputImp::pushAudio(const uint8_t* data, int32_t len, uint64_t timestam
 int32_t OutputImp::pushVideo(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) {
     if (waitForKeyFrame_ && data && len > 0 && ctx_ && videoStream_) {
         const auto nals = nalUnits(data, len);
-        const bool key = videoCodec_ == AV_CODEC_ID_H264 ? isH264KeyFrame(data, nals) : isHevcKeyFrame(data, nals);
+        const bool key =
+            videoCodec_ == AV_CODEC_ID_H264 ? isH264KeyFrame(data, nals) : isHevcKeyFrame(data, nals);
         if (!key) {
             ++droppedVideoFrames_;
             videoBytes_ += static_cast<uint64_t>(len);
             return 0;
         }
         waitForKeyFrame_ = false;
-        KZM_LOG(LS_INFO) << this << ": " << "start, first video frame comming. ts:" << timestampMs << " len:" << len
-               << " dropped frame:" << droppedVideoFrames_ << " bytes:" << videoBytes_;
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "start, first video frame comming. ts:" << timestampMs << " len:" << len
+                         << " dropped frame:" << droppedVideoFrames_ << " bytes:" << videoBytes_;
         videoBytes_ = 0;
     }
     if (len > 0) videoBytes_ += static_cast<uint64_t>(len);
@@ -447,7 +484,8 @@ bool OutputImp::prepareVideoFrame(const uint8_t* data, int32_t len) {
             par->extradata_size = static_cast<int>(n);
         }
         paramsChanged_ = false;
-        KZM_LOG(LS_INFO) << this << ": " << "write_header, sps:" << sps_.size() << " pps:" << pps_.size();
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "write_header, sps:" << sps_.size() << " pps:" << pps_.size();
         writeHeader();
     }
     // A frame of parameter sets alone carries no picture: nothing to write.
@@ -456,14 +494,16 @@ bool OutputImp::prepareVideoFrame(const uint8_t* data, int32_t len) {
 
 void OutputImp::checkResolution() {
     if (sps_.size() <= 4) {
-        KZM_LOG(LS_WARNING) << this << ": " << "first key frame, sps is zero, sps:" << sps_.size() << " pps:" << pps_.size();
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "first key frame, sps is zero, sps:" << sps_.size() << " pps:" << pps_.size();
         return;
     }
     const size_t skip = sps_[2] == 1 ? 3 : 4;
     int32_t w = 0, h = 0;
     h264_parse_sps(sps_.data() + skip, static_cast<int32_t>(sps_.size() - skip), &w, &h);
     if (w == width_ && h == height_) return;
-    KZM_LOG(LS_INFO) << this << ": " << "resolution changed. wh:" << width_ << "x" << height_ << " -> " << w << "x" << h;
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "resolution changed. wh:" << width_ << "x" << height_ << " -> " << w << "x" << h;
     width_ = static_cast<uint16_t>(w);
     height_ = static_cast<uint16_t>(h);
     if (videoStream_) {
@@ -472,7 +512,8 @@ void OutputImp::checkResolution() {
     }
 }
 
-int32_t OutputImp::i_pusha_frame(int kind, const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) {
+int32_t OutputImp::i_pusha_frame(int kind, const uint8_t* data, int32_t len, uint64_t timestampMs,
+                                 bool logFrame) {
     if (!data || len < 1) return -1;
     if (!ctx_) return -2;
     AVStream* st = kind == 1 ? audioStream_ : videoStream_;
@@ -491,8 +532,9 @@ int32_t OutputImp::i_pusha_frame(int kind, const uint8_t* data, int32_t len, uin
         if (headerFailed_) return -5;
         if (pendingAudioBytes_ + static_cast<uint64_t>(len) > kMaxPendingAudioBytes) {
             if (pendingAudioDropped_++ == 0)
-                KZM_LOG(LS_WARNING) << this << ": " << "audio before the first video key frame exceeds "
-                       << kMaxPendingAudioBytes << " bytes; dropping";
+                KZM_LOG(LS_WARNING) << this << ": "
+                                    << "audio before the first video key frame exceeds "
+                                    << kMaxPendingAudioBytes << " bytes; dropping";
             return -5;
         }
         pendingAudio_.push_back({std::vector<uint8_t>(data, data + len), ptsMs, durMs});
@@ -503,8 +545,8 @@ int32_t OutputImp::i_pusha_frame(int kind, const uint8_t* data, int32_t len, uin
     return writeMedium(kind, data, len, ptsMs, durMs, key, logFrame, timestampMs);
 }
 
-int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, uint64_t ptsMs, uint64_t durMs, bool key,
-                               bool logFrame, uint64_t inputTs) {
+int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, uint64_t ptsMs, uint64_t durMs,
+                               bool key, bool logFrame, uint64_t inputTs) {
     AVStream* st = kind == 1 ? audioStream_ : videoStream_;
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return AVERROR(ENOMEM);
@@ -529,16 +571,22 @@ int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, uint6
     setPacketTimes(pkt, st, ptsMs, durMs);
     if (!ptsWarned_ && (pkt->pts > 1000000000 || pkt->pts < -1000000000)) {
         ptsWarned_ = true;
-        KZM_LOG(LS_WARNING) << this << ": " << "pts invalid! d:" << durMs << " ts:" << ptsMs << " limit pts:" << 1000000000 << " "
-               << static_cast<const void*>(pkt);
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "pts invalid! d:" << durMs << " ts:" << ptsMs << " limit pts:" << 1000000000
+                            << " " << static_cast<const void*>(pkt);
     }
     if (logFrame)
-        KZM_LOG(LS_INFO) << this << ": " << "OutputImp::i_pusha_frame" << ": " << "write_frame, " << (kind == 1 ? "a" : "v")
-               << ": " << packetText(pkt) << " " << sync_.toString() << ",ats = " << inputTs << ",ts = " << ptsMs
-               << ",duration = " << durMs;
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "OutputImp::i_pusha_frame"
+                         << ": "
+                         << "write_frame, " << (kind == 1 ? "a" : "v") << ": " << packetText(pkt) << " "
+                         << sync_.toString() << ",ats = " << inputTs << ",ts = " << ptsMs
+                         << ",duration = " << durMs;
     if (kind == 1 && audioBsf_) {
         ret = av_bsf_send_packet(audioBsf_, pkt);
-        if (ret < 0) KZM_LOG(LS_WARNING) << this << ": " << "write_frame, bsf send failed. " << errText(ret);
+        if (ret < 0)
+            KZM_LOG(LS_WARNING) << this << ": "
+                                << "write_frame, bsf send failed. " << errText(ret);
         while (ret >= 0) {
             const int r = av_bsf_receive_packet(audioBsf_, pkt);
             if (r < 0) break;
@@ -556,7 +604,9 @@ int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, uint6
 int32_t OutputImp::write_frame(AVPacket* pkt) {
     const std::string text = packetText(pkt);
     const int ret = av_interleaved_write_frame(ctx_, pkt);
-    if (ret < 0) KZM_LOG(LS_WARNING) << this << ": " << "write_frame, failed. " << text << " " << errText(ret);
+    if (ret < 0)
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "write_frame, failed. " << text << " " << errText(ret);
     av_packet_unref(pkt);
     return ret;
 }
@@ -565,7 +615,8 @@ void OutputImp::flushPendingAudio() {
     while (!pendingAudio_.empty()) {
         const PendingAudio a = std::move(pendingAudio_.front());
         pendingAudio_.pop_front();
-        writeMedium(1, a.data.data(), static_cast<int32_t>(a.data.size()), a.ptsMs, a.durMs, true, false, a.ptsMs);
+        writeMedium(1, a.data.data(), static_cast<int32_t>(a.data.size()), a.ptsMs, a.durMs, true, false,
+                    a.ptsMs);
     }
     pendingAudioBytes_ = 0;
 }
@@ -575,8 +626,9 @@ void OutputImp::stop() {
     if (!headerWritten_ && !headerFailed_ && !pendingAudio_.empty()) {
         // Video never reached a key frame: the recording is audio only. Write it as such
         // rather than leave an empty file behind.
-        KZM_LOG(LS_WARNING) << this << ": " << "stop, no video key frame came; writing " << pendingAudio_.size()
-               << " audio frames without video";
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "stop, no video key frame came; writing " << pendingAudio_.size()
+                            << " audio frames without video";
         auto pending = std::move(pendingAudio_);
         pendingAudio_.clear();
         release();
@@ -586,19 +638,23 @@ void OutputImp::stop() {
                 writeHeader();
             }
         } catch (const std::exception& e) {
-            KZM_LOG(LS_ERROR) << this << ": " << "stop, " << e.what();
+            KZM_LOG(LS_ERROR) << this << ": "
+                              << "stop, " << e.what();
             release();
         }
         if (!ctx_) return;
     }
     if (headerWritten_) {
         const int ret = av_write_trailer(ctx_);
-        if (ret < 0) KZM_LOG(LS_ERROR) << this << ": " << "stop, av_write_trailer failed. " << errText(ret);
+        if (ret < 0)
+            KZM_LOG(LS_ERROR) << this << ": "
+                              << "stop, av_write_trailer failed. " << errText(ret);
     }
-    KZM_LOG(LS_INFO) << this << ": " << "stop, duration:" << duration() << " a:" << sync_.audioMs() << " v:" << sync_.videoMs()
-           << " data a:" << vexo::byteSizeToString(audioBytes_) << " v:" << vexo::byteSizeToString(videoBytes_)
-           << " fram a:" << sync_.audio().frameCount
-           << " v:" << sync_.video().frameCount << " drop v:" << droppedVideoFrames_;
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "stop, duration:" << duration() << " a:" << sync_.audioMs()
+                     << " v:" << sync_.videoMs() << " data a:" << vexo::byteSizeToString(audioBytes_)
+                     << " v:" << vexo::byteSizeToString(videoBytes_) << " fram a:" << sync_.audio().frameCount
+                     << " v:" << sync_.video().frameCount << " drop v:" << droppedVideoFrames_;
     release();
 }
 

@@ -38,7 +38,8 @@ public:
 
     const char* name() override { return name_.c_str(); }
     uint64_t duration() override;
-    int32_t setAudioParams(int32_t codecId, uint16_t sampleRate, uint16_t channels, uint16_t samplesPerFrame) override;
+    int32_t setAudioParams(int32_t codecId, uint16_t sampleRate, uint16_t channels,
+                           uint16_t samplesPerFrame) override;
     int32_t setVideoParams(int32_t codecId, uint16_t width, uint16_t height) override;
     int32_t start() override;
     int32_t pushAudio(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) override;
