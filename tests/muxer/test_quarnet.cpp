@@ -130,11 +130,22 @@ public:
 TEST(MediaFileFactory, FormatsBuiltAndRefused) {
     testutil::TempDir dir("mf");
     const std::string n = dir.file("x");
+    std::vector<std::string> lines;
+    ASSERT_EQ(MediaFile::setLogParams("error", [&lines](const std::string& l) { lines.push_back(l); }), 0);
     for (MediaFormat f :
          {avi, webm, static_cast<MediaFormat>(6), h323, raw, rtmp, static_cast<MediaFormat>(42)})
         EXPECT_EQ(MediaFile::Create(n.c_str(), f, vexo::ovk::kH264, audio_video, false), nullptr) << f;
     EXPECT_EQ(MediaFile::Create(n.c_str(), ts, vexo::ovk::kVp8, audio_video, false), nullptr);
     EXPECT_EQ(MediaFile::Create(n.c_str(), pcm_ts, vexo::ovk::kVp9, audio_video, false), nullptr);
+    MediaFile::setLogParams("none", std::function<void(const std::string&)>());
+    auto logged = [&lines](const std::string& text) {
+        for (const auto& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("MediaFile::Create: ts file only support 264/265 video codec, curr codec:vp8"));
+    EXPECT_TRUE(logged("MediaFile::Create: pcm ts file only support 264/265 video codec, curr codec:vp9"));
+    EXPECT_TRUE(logged("rtmp output not supported by this build"));
 
     FilePtr tsFile(MediaFile::Create(n.c_str(), ts, vexo::ovk::kH265, audio_video, false));
     ASSERT_NE(tsFile, nullptr);
