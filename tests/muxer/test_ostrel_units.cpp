@@ -170,7 +170,7 @@ private:
     int n_ = 0;
 };
 
-struct SpsSpec {
+struct SpsFields {
     uint32_t profile = 66;
     uint32_t widthMbs = 120, heightMapUnits = 68;
     bool frameMbsOnly = true;
@@ -179,7 +179,7 @@ struct SpsSpec {
     int scalingDeltas = 0;  // non-zero: scaling lists with large deltas (a long SPS)
 };
 
-std::vector<uint8_t> makeSps(const SpsSpec& s) {
+std::vector<uint8_t> makeSps(const SpsFields& s) {
     SpsWriter w;
     w.bits(0x67, 8);
     w.bits(s.profile, 8);
@@ -223,32 +223,32 @@ std::vector<uint8_t> makeSps(const SpsSpec& s) {
 
 TEST(SpsParser, SizesFromWrittenSps) {
     struct Case {
-        SpsSpec spec;
+        SpsFields spec;
         int32_t w, h;
     };
     std::vector<Case> cases;
-    cases.push_back({SpsSpec{}, 1920, 1088});
-    SpsSpec crop;
+    cases.push_back({SpsFields{}, 1920, 1088});
+    SpsFields crop;
     crop.crop = true;
     crop.cropBottom = 4;
     cases.push_back({crop, 1920, 1080});
-    SpsSpec high = crop;
+    SpsFields high = crop;
     high.profile = 100;
     cases.push_back({high, 1920, 1080});
-    SpsSpec high444 = crop;  // profile 244 carries the chroma fields too
+    SpsFields high444 = crop;  // profile 244 carries the chroma fields too
     high444.profile = 244;
     cases.push_back({high444, 1920, 1080});
-    SpsSpec field;
+    SpsFields field;
     field.frameMbsOnly = false;
     field.heightMapUnits = 34;
     field.crop = true;
     field.cropBottom = 2;  // field pictures crop in units of 4 lines
     cases.push_back({field, 1920, 1080});
-    SpsSpec silly = crop;  // a crop wider than the picture is ignored
+    SpsFields silly = crop;  // a crop wider than the picture is ignored
     silly.cropLeft = 600;
     silly.cropRight = 400;
     cases.push_back({silly, 1920, 1088});
-    SpsSpec longSps = crop;  // scaling lists push the size fields far beyond 96 bytes
+    SpsFields longSps = crop;  // scaling lists push the size fields far beyond 96 bytes
     longSps.profile = 100;
     longSps.scalingDeltas = 100;
     cases.push_back({longSps, 1920, 1080});
@@ -266,7 +266,7 @@ TEST(SpsParser, SizesFromWrittenSps) {
 }
 
 TEST(SpsParser, TruncatedSpsGivesZeroWidthWithoutReadingBeyond) {
-    const auto nal = makeSps(SpsSpec{});
+    const auto nal = makeSps(SpsFields{});
     // Cut inside the header fields: the width code is missing.
     std::vector<uint8_t> cut(nal.begin(), nal.begin() + 5);
     int32_t w = -1, h = -1;

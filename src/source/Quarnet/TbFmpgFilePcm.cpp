@@ -66,11 +66,11 @@ bool TbFmpgFilePcm::create_audio_encoder() {
 }
 
 void TbFmpgFilePcm::encode(const uint8_t* pcm, size_t len) {
-    // The encoder takes at most 65535 bytes a call; longer inputs go in whole-sample pieces.
+    // The encoder takes at most 65535 bytes a call; longer inputs go in whole-sample chunks.
     const size_t frameBytes = 2 * static_cast<size_t>(audioCodec_.channels > 0 ? audioCodec_.channels : 1);
-    const size_t piece = 65535 / frameBytes * frameBytes;
-    for (size_t off = 0; off < len; off += piece) {
-        const size_t n = len - off < piece ? len - off : piece;
+    const size_t chunk = 65535 / frameBytes * frameBytes;
+    for (size_t off = 0; off < len; off += chunk) {
+        const size_t n = len - off < chunk ? len - off : chunk;
         encoder_->Transcodec(0, pcm + off, static_cast<uint16_t>(n));
     }
 }
