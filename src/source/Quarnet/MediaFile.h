@@ -6,9 +6,9 @@
 #include "comm/ovk_types.h"
 #include "quarnet_export.h"
 
-// Container of an output. This library writes mp4 (PCM audio encoded inside), wav, mp4_aac
+// Container of an output (any int converts: values without a writer give no file). This library writes mp4 (PCM audio encoded inside), wav, mp4_aac
 // (encoded audio), ts and pcm_ts; the others are refused by MediaFile::Create.
-enum MediaFormat {
+enum MediaFormat : int {
     avi = 0,
     webm = 1,
     mp4 = 2,
@@ -21,7 +21,7 @@ enum MediaFormat {
     pcm_ts = 10,
 };
 
-enum MediaType { audio = 0, audio_video = 1, video = 2 };
+enum MediaType : int { audio = 0, audio_video = 1, video = 2 };
 
 QUARNET_API std::string mediaFormatName(MediaFormat format);
 QUARNET_API std::string mediaTypeName(MediaType type);
