@@ -6,8 +6,8 @@
 #include "comm/ovk_types.h"
 #include "quarnet_export.h"
 
-// Container of an output (any int converts: values without a writer give no file). This library writes mp4 (PCM audio encoded inside), wav, mp4_aac
-// (encoded audio), ts and pcm_ts; the others are refused by MediaFile::Create.
+// Container of an output. This library writes mp4 (PCM audio encoded inside), wav, mp4_aac
+// (encoded audio), ts and pcm_ts; MediaFile::Create refuses the others, and any other int.
 enum MediaFormat : int {
     avi = 0,
     webm = 1,
