@@ -220,6 +220,24 @@ TEST(AacDecoder, CorruptPayloadReopensOnceThenFails) {
   EXPECT_EQ(dec.Decode(packets[3].data.data(), packets[3].data.size(), 16000, 1000, out.data(), &speech), -1);
 }
 
+// A header FAAD2 cannot set itself up from used to be decoded anyway, which crashed it.
+TEST(AacDecoder, PayloadItCannotStartFromIsRefused) {
+  audiotest::LogCapture log;
+  const uint8_t payload[] = {0xff, 0xf8, 0xff, 0xff, 0x9d, 0x00, 0x0a};
+  webrtc::AudioDecoderACC dec(1);
+  std::vector<int16_t> out(4096);
+  webrtc::AudioDecoder::SpeechType speech;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(dec.Decode(payload, sizeof payload, 16000, out.size() * 2, out.data(), &speech), -1);
+  }
+  EXPECT_TRUE(log.contains("faacDecInit, error = ")) << log.all();
+  // A good stream afterwards is decoded.
+  const auto packets = audiotest::encodeAll(codec(114, "AAC", 16000, 1024, 1, 32000), audiotest::sine(16000, 1, {1000}, 0.3));
+  ASSERT_GE(packets.size(), 2u);
+  dec.Decode(packets[0].data.data(), packets[0].data.size(), 16000, out.size() * 2, out.data(), &speech);
+  EXPECT_EQ(dec.Decode(packets[1].data.data(), packets[1].data.size(), 16000, out.size() * 2, out.data(), &speech), 1024);
+}
+
 TEST(AacWithFfmpeg, AdtsFromOurEncoderDecodesWithTheRightDuration) {
   testutil::TempDir dir("aac");
   const auto pcm = audiotest::sine(16000, 1, {1000}, 2.0);

@@ -13,10 +13,8 @@ uint32_t randomWord() {
 
 }  // namespace
 
-RTPSender::RTPSender(int32_t id, bool audio)
-    : id_(id),
-      audio_(audio),
-      ssrc_(randomWord()),
+RTPSender::RTPSender(int32_t, bool)
+    : ssrc_(randomWord()),
       // RFC 3550 5.1: start the sequence at a random value.
       sequence_number_(static_cast<uint16_t>(randomWord() & 0x7FFF)) {}
 
@@ -41,8 +39,7 @@ int32_t RTPSender::SendToNetwork(uint8_t*, size_t, size_t, int64_t, StorageType,
   return -1;
 }
 
-RTPSenderAudio::RTPSenderAudio(int32_t id, RTPSender* rtp_sender)
-    : id_(id), rtp_sender_(rtp_sender) {}
+RTPSenderAudio::RTPSenderAudio(int32_t, RTPSender* rtp_sender) : rtp_sender_(rtp_sender) {}
 
 RTPSenderAudio::~RTPSenderAudio() = default;
 

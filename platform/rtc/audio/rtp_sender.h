@@ -23,6 +23,7 @@ class RTPSender {
   static constexpr size_t kRtpHeaderLength = 12;
   static constexpr size_t kMaxPacketLength = 1500;
 
+  // id and audio name the sender in logs of larger stacks; this one keeps neither.
   RTPSender(int32_t id, bool audio);
   virtual ~RTPSender();
   RTPSender(const RTPSender&) = delete;
@@ -42,8 +43,6 @@ class RTPSender {
                                 int64_t capture_time_ms, StorageType storage, int priority);
 
  private:
-  int32_t id_;
-  bool audio_;
   uint32_t ssrc_;
   uint16_t sequence_number_;
 };
@@ -64,7 +63,6 @@ class RTPSenderAudio {
                     const RTPFragmentationHeader* fragmentation);
 
  private:
-  int32_t id_;
   RTPSender* rtp_sender_;
   bool in_talkspurt_ = false;
 };

@@ -66,17 +66,18 @@ bool AudioDecoderACC::open(const uint8_t* encoded, size_t len, int sample_rate_h
     r = NeAACDecInit2(h, asc, sizeof asc, &rate, &channels);
   }
   if (r < 0) {
+    // A decoder whose set-up failed must not decode: it would read state it never made.
     if (retry) {
       KZM_LOG(LS_WARNING) << "faacDecInit failed again,, error = " << r;
-      NeAACDecClose(h);
-      return false;
+    } else {
+      KZM_LOG(LS_INFO) << "faacDecInit, error = " << r << " "
+                       << NeAACDecGetErrorMessage(static_cast<unsigned char>(-r));
     }
-    KZM_LOG(LS_INFO) << "faacDecInit, error = " << r << " "
-                     << NeAACDecGetErrorMessage(static_cast<unsigned char>(-r));
-  } else {
-    KZM_LOG(LS_INFO) << "faacDecInit faaDecodedSamplerate = " << rate
-                     << ", faaDecodedChannels = " << static_cast<int>(channels);
+    NeAACDecClose(h);
+    return false;
   }
+  KZM_LOG(LS_INFO) << "faacDecInit faaDecodedSamplerate = " << rate
+                   << ", faaDecodedChannels = " << static_cast<int>(channels);
   handle_ = h;
   return true;
 }
