@@ -1,6 +1,9 @@
 // Containers written through IOutput from real encoded streams, judged by ffprobe and a full
 // ffmpeg decode.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -251,6 +254,38 @@ TEST(OutputMux, ProtocolPrefixesInFileNamesAreNames) {
     ASSERT_EQ(chdir(old), 0);
     ASSERT_EQ(started, 0);
     EXPECT_EQ(muxertest::checkContainer({dir.file("pipe:1.ts"), {"aac"}, 4.0, false}), "");
+}
+
+TEST(OutputMux, UdpUrlCarriesMpegTsToTheAddress) {
+    // A receiver on the loopback address, started and closed by the test.
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int rcvbuf = 8 << 20;
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+
+    Streams s;
+    s.audio = muxertest::readPackets(muxertest::clip().aac);
+    s.audio.resize(20);
+    const std::string url = "udp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "?pkt_size=1316";
+    muxAll(url, 0, AV_CODEC_ID_AAC, s);
+
+    size_t datagrams = 0, syncOk = 0;
+    uint8_t buf[2048];
+    for (;;) {
+        const ssize_t n = recv(sock, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n <= 0) break;
+        ++datagrams;
+        if (n % 188 == 0 && buf[0] == 0x47) ++syncOk;
+    }
+    close(sock);
+    EXPECT_GT(datagrams, 2u);
+    EXPECT_EQ(syncOk, datagrams);  // every datagram is whole MPEG-TS packets
 }
 
 TEST(OutputMux, UnwritableFileFailsToStart) {
