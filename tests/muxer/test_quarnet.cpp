@@ -396,13 +396,13 @@ struct AudioFirstRun {
     std::string name;
     uint32_t shift = 0;
 };
-AudioFirstRun audioFirst(const std::string& name, vexo::ovk::VideoCodec vc, bool placeholder, int w, int h) {
+AudioFirstRun audioFirst(const std::string& name, vexo::ovk::VideoCodec vc, int w, int h) {
     const auto audio = muxertest::readPackets(muxertest::clip().aac);
     const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
     TbFmpgFile f(name.c_str(), vc, audio_video);
     f.SetAudioCodec(codec("AAC", 48000, 1024, 1));
     f.SetVideoSize(w, h);
-    f.SetPlaceholderVideo(placeholder);
+    f.SetPlaceholderVideo(true);
     EXPECT_EQ(f.Start(), 0);
     size_t a = 0;
     for (; a < 24; ++a) f.IncomingAudioData(audio[a].data(), audio[a].size(), 1000 + a * 500 / 23);
@@ -421,7 +421,7 @@ AudioFirstRun audioFirst(const std::string& name, vexo::ovk::VideoCodec vc, bool
 
 TEST(TbFmpgFile, PlaceholderPictureThenShiftedVideo) {
     testutil::TempDir dir("tb");
-    const auto run = audioFirst(dir.file("ph.mp4"), vexo::ovk::kH264, true, 1280, 720);
+    const auto run = audioFirst(dir.file("ph.mp4"), vexo::ovk::kH264, 1280, 720);
     EXPECT_EQ(run.shift, 500u);
     auto m = muxertest::probe(run.name);
     EXPECT_EQ(m["streams.stream.0.codec_name"], "h264");
@@ -444,10 +444,30 @@ TEST(TbFmpgFile, PlaceholderPictureThenShiftedVideo) {
     const auto dec =
         testutil::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", run.name, "-f", "null", "-"});
     EXPECT_EQ(dec.err, "");
+}
 
-    // without the placeholder flag: no picture, no shift
-    const auto plain = audioFirst(dir.file("plain.mp4"), vexo::ovk::kH264, false, 1280, 720);
-    EXPECT_EQ(plain.shift, 0u);
+TEST(TbFmpgFile, VideoShiftFollowsTheAudioSeenBeforeTheFirstPicture) {
+    struct Case {
+        vexo::ovk::VideoCodec codec;
+        bool placeholder;
+        bool audioFirst;
+        uint32_t shift;
+    };
+    // VP8 writes no placeholder picture but keeps the shift; video first never shifts.
+    const Case cases[] = {{vexo::ovk::kVp8, true, true, 500u},
+                          {vexo::ovk::kH264, true, false, 0u},
+                          {vexo::ovk::kH264, false, true, 0u}};
+    testutil::TempDir dir("tb");
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    for (const auto& c : cases) {
+        TbFmpgFile f(dir.file("s").c_str(), c.codec, audio_video);  // not started: only the timing
+        f.SetPlaceholderVideo(c.placeholder);
+        if (!c.audioFirst) f.IncomingVideoData(bytes, 4, 1);
+        f.IncomingAudioData(bytes, 4, 1000);
+        f.IncomingAudioData(bytes, 4, 1500);
+        f.IncomingVideoData(bytes, 4, 1);
+        EXPECT_EQ(f.videoShift(), c.shift) << c.codec << " " << c.placeholder << " " << c.audioFirst;
+    }
 }
 
 TEST(TbFmpgFile, AudioOnlyFileAndDurationBeforeStart) {
