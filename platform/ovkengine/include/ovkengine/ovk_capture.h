@@ -1,0 +1,118 @@
+#pragma once
+// External video and audio sources: fake capturers fed by the client, the RTSP client and the
+// local screen recorder.
+
+#include "ovkengine/ovk_types.h"
+
+namespace vexo {
+namespace ovk {
+
+class IVideoRenderSink;
+
+// A camera whose frames the client supplies (IMVideo::publishLocalCamera with a camera record
+// and this capturer).
+class OVKENGINE_API FakeVideoCapturer {
+ public:
+  class OVKENGINE_API Listener {
+   public:
+    // The engine starts taking frames (the camera was published); false refuses.
+    virtual bool onCaptureStarted() = 0;
+    virtual void onCaptureStopped() = 0;
+    virtual ~Listener() {}
+  };
+
+  // format: the FourCC of the frames that will be input (I420, H264, H265). Null for a null
+  // listener or another format.
+  static FakeVideoCapturer* Create(Listener* listener, FourCC format, bool isScreen);
+  static void Destroy(FakeVideoCapturer* capturer);
+
+  // Hands one frame to the engine. For I420 data is width*height*3/2 bytes (planes packed);
+  // for H264/H265 one access unit. 1002 while not started, 1008 for a size that does not
+  // match. Raw frames reach the render sinks attached to the published camera.
+  virtual int InputFrame(const uint8* data, uint32 length, int width, int height, int64 timestampMs) = 0;
+  virtual FourCC format() const = 0;
+  virtual bool isStarted() const = 0;
+
+ protected:
+  virtual ~FakeVideoCapturer() {}
+};
+
+// The audio input of the fake microphone (IAudioDevice::getFakeMicrophoneId). While enabled the
+// fake microphone is listed among the microphones.
+class OVKENGINE_API FakeAudioCapturer {
+ public:
+  static FakeAudioCapturer* Instance();
+  virtual void setEnabled(bool enabled) = 0;
+  virtual bool isEnabled() const = 0;
+  // 16-bit PCM, interleaved; 1002 while disabled, 1008 for a rate or channel count out of
+  // range. The level of the input becomes the local audio level while the fake microphone
+  // is the current one.
+  virtual int InputAudio(const int16_t* samples, uint32 samplesPerChannel, int sampleRate, int channels) = 0;
+
+ protected:
+  virtual ~FakeAudioCapturer() {}
+};
+
+// Receives an RTSP camera. The simulated engine has no network: it accepts an rtsp:// address
+// and delivers a generated picture (640 x 480, 15 frames a second) that carries the address,
+// to the render sink and the fake video capturer, and a tone to the fake audio capturer.
+class OVKENGINE_API RtspClient {
+ public:
+  class IListenerStatus {
+   public:
+    // rv 0: the stream runs with the given picture size.
+    virtual void OnStartResult(int rv, std::string msg, int width, int height) = 0;
+    virtual void OnStopResult(int rv, std::string msg) = 0;
+
+   protected:
+    ~IListenerStatus() {}
+  };
+
+  static RtspClient* create();
+  static void destroy(RtspClient* client);
+
+  // 0: accepted, outcome by OnStartResult; 1008 for an address that is not rtsp://host...;
+  // 1002 while already started with another address.
+  virtual int start(std::string address) = 0;
+  virtual int stop() = 0;
+  virtual int isStarted() = 0;
+  virtual void setListener(IListenerStatus* listener) = 0;
+  virtual void setVideoCapturer(FakeVideoCapturer* capturer) = 0;
+  virtual void setAudioCapturer(FakeAudioCapturer* capturer) = 0;
+  virtual std::string getErrorText(int result) = 0;
+  virtual std::string getResultText(int result) = 0;
+  // Shows the received picture in the sink (null removes it); keepAspect as render mode 0.
+  virtual int setRender(IVideoRenderSink* sink, bool keepAspect) = 0;
+
+ protected:
+  virtual ~RtspClient() {}
+};
+
+// Records the local screen into a file. The simulated engine captures no screen and encodes
+// nothing: start answers 1001 ("not supported"), so that no recording is reported that was
+// never written. Settings are checked and kept.
+class OVKENGINE_API IOVKScreenRecorder {
+ public:
+  static IOVKScreenRecorder* create();
+  static void destroy(IOVKScreenRecorder* recorder);
+  // The screens of this computer (type 1; the id is the screen's index in decimal).
+  static int getScreenWindows(std::vector<ScreenWindow>& out);
+
+  virtual int setFileName(std::string path) = 0;
+  virtual void setCaptureCursor(bool on) = 0;
+  virtual void setHardwareEncode(bool on) = 0;
+  virtual int setFrameRate(int fps) = 0;          // 1..60
+  virtual int setBitrate(int bitsPerSecond) = 0;  // 64000..20000000
+  virtual int setAudioMode(int mode) = 0;         // 0 none, 1 all, 2 self, 3 others
+  virtual int setSourceWindow(const ScreenWindow& source) = 0;
+  virtual Result start() = 0;
+  virtual Result stop() = 0;
+  virtual void pause() = 0;
+  virtual void resume() = 0;
+
+ protected:
+  virtual ~IOVKScreenRecorder() {}
+};
+
+}  // namespace ovk
+}  // namespace vexo

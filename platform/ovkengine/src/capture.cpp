@@ -1,0 +1,492 @@
+// Fake capturers, the RTSP client, the screen recorder and the list of share sources.
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "room_impl.h"
+
+namespace vexo {
+namespace ovk {
+namespace sim {
+
+namespace {
+
+class FakeVideoCapturerImpl;
+std::set<FakeVideoCapturerImpl*>& liveCapturers() {
+  static std::set<FakeVideoCapturerImpl*> s;
+  return s;
+}
+
+class FakeVideoCapturerImpl : public FakeVideoCapturer {
+ public:
+  FakeVideoCapturerImpl(Listener* l, FourCC f) : listener(l), fourcc(f) {}
+  ~FakeVideoCapturerImpl() override = default;
+
+  int InputFrame(const uint8* data, uint32 length, int width, int height, int64 timestampMs) override {
+    Core& c = Core::get();
+    std::lock_guard<std::recursive_mutex> lock(c.mu);
+    if (!started) return kErrInvalidStatus;
+    if (!data || length == 0 || width <= 0 || height <= 0 || width > 4096 || height > 4096) return kErrInvalidParam;
+    if (fourcc == kFourCC_I420) {
+      const uint64 need = uint64(width) * height + 2 * uint64((width + 1) / 2) * ((height + 1) / 2);
+      if (length != need) return kErrInvalidParam;
+    }
+    ++frames;
+    // The frame goes to the sinks that show the camera this capturer feeds.
+    for (auto& r : c.rooms) {
+      RoomImpl* room = r.second;
+      for (auto& p : room->video.published) {
+        if (p.second.capturer != this) continue;
+        MediaStats& m = room->mediaStats[p.first];
+        m.width = width;
+        m.height = height;
+        m.frames += 1;
+        m.bytes += length;
+        if (fourcc != kFourCC_I420) continue;   // coded frames are not decoded here
+        std::shared_ptr<FrameCopy> copy;
+        for (auto& s : c.sinks) {
+          if (s.second.room != room || s.second.deviceId != p.first) continue;
+          if (!copy) {
+            copy = std::make_shared<FrameCopy>();
+            copy->data.assign(data, data + length);
+            copy->width = width;
+            copy->height = height;
+            copy->time = timestampMs;
+          }
+          deliverFrame(room, nullptr, s.first, p.first, copy);
+        }
+      }
+    }
+    return kOk;
+  }
+  FourCC format() const override { return fourcc; }
+  bool isStarted() const override {
+    std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    return started;
+  }
+
+  Listener* listener;
+  FourCC fourcc;
+  bool started = false;
+  uint64 frames = 0;
+};
+
+class FakeAudioCapturerImpl : public FakeAudioCapturer {
+ public:
+  void setEnabled(bool enabled) override {
+    Core& c = Core::get();
+    std::lock_guard<std::recursive_mutex> lock(c.mu);
+    c.logCall("FakeAudioCapturer::setEnabled", Args()("enabled", enabled).str());
+    if (c.fakeAudioEnabled == enabled) return;
+    c.fakeAudioEnabled = enabled;
+    if (!enabled) c.fakeAudioLevel = 0;
+    Microphone fake;
+    fake.id = Core::fakeMicrophoneId();
+    fake.name = "Fake Microphone";
+    for (auto& r : c.rooms)
+      r.second->notifyAudioDevice([fake, enabled](IAudioDevice::IListener* l) {
+        if (enabled)
+          l->onMicrophonePlugin(fake);
+        else
+          l->onMicrophonePlugout(fake);
+      });
+  }
+  bool isEnabled() const override {
+    std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    return Core::get().fakeAudioEnabled;
+  }
+  int InputAudio(const int16_t* samples, uint32 samplesPerChannel, int sampleRate, int channels) override {
+    Core& c = Core::get();
+    std::lock_guard<std::recursive_mutex> lock(c.mu);
+    if (!c.fakeAudioEnabled) return kErrInvalidStatus;
+    if (!samples || samplesPerChannel == 0 || samplesPerChannel > 48000 || sampleRate < 8000 || sampleRate > 96000 ||
+        channels < 1 || channels > 8)
+      return kErrInvalidParam;
+    // The level is the peak of the block on a 0..100 scale.
+    int peak = 0;
+    const size_t n = size_t(samplesPerChannel) * size_t(channels);
+    for (size_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(int(samples[i])));
+    c.fakeAudioLevel = peak * 100 / 32768;
+    return kOk;
+  }
+};
+
+// The address without user name and password, for logs and pictures.
+std::string withoutCredentials(const std::string& address) {
+  const size_t scheme = address.find("://");
+  if (scheme == std::string::npos) return address;
+  const size_t hostStart = scheme + 3;
+  const size_t slash = address.find('/', hostStart);
+  const size_t at = address.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+  if (at == std::string::npos || at < hostStart) return address;
+  return address.substr(0, hostStart) + "***@" + address.substr(at + 1);
+}
+
+bool validRtspAddress(const std::string& a) {
+  if (a.rfind("rtsp://", 0) != 0 && a.rfind("rtsps://", 0) != 0) return false;
+  if (a.size() > 2048) return false;
+  const size_t hostStart = a.find("://") + 3;
+  size_t at = a.find('@', hostStart);
+  const size_t slash = a.find('/', hostStart);
+  if (at != std::string::npos && slash != std::string::npos && at > slash) at = std::string::npos;
+  const size_t host = at == std::string::npos ? hostStart : at + 1;
+  if (host >= a.size() || a[host] == '/' || a[host] == ':') return false;
+  for (char ch : a)
+    if (static_cast<unsigned char>(ch) <= ' ' || ch == 0x7f) return false;
+  return true;
+}
+
+class RtspClientImpl;
+std::set<RtspClientImpl*>& liveClients() {
+  static std::set<RtspClientImpl*> s;
+  return s;
+}
+
+class RtspClientImpl : public RtspClient {
+ public:
+  int start(std::string address) override {
+    Core& c = Core::get();
+    std::lock_guard<std::recursive_mutex> lock(c.mu);
+    c.logCall("RtspClient::start", Args().s("address", withoutCredentials(address)).str());
+    if (auto f = c.takeForced("RtspClient::start")) return *f;
+    if (!validRtspAddress(address)) return kErrInvalidParam;
+    if (started && address != this->address) return kErrInvalidStatus;
+    this->address = address;
+    const int outcome = c.takeForced("OnStartResult").value_or(kOk);
+    started = outcome == kOk;
+    RtspClientImpl* self = this;
+    const std::string msg = getErrorText(outcome);
+    c.post(nullptr, [self, outcome, msg] {
+      IListenerStatus* l = nullptr;
+      {
+        std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+        if (!liveClients().count(self)) return;
+        l = self->listener;
+      }
+      if (l) l->OnStartResult(outcome, msg, outcome == kOk ? 640 : 0, outcome == kOk ? 480 : 0);
+    });
+    return kOk;
+  }
+  int stop() override {
+    Core& c = Core::get();
+    std::lock_guard<std::recursive_mutex> lock(c.mu);
+    c.logCall("RtspClient::stop", "");
+    if (!started) return kErrInvalidStatus;
+    started = false;
+    RtspClientImpl* self = this;
+    c.post(nullptr, [self] {
+      IListenerStatus* l = nullptr;
+      {
+        std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+        if (!liveClients().count(self)) return;
+        l = self->listener;
+      }
+      if (l) l->OnStopResult(kOk, "stopped");
+    });
+    return kOk;
+  }
+  int isStarted() override {
+    std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    return started ? 1 : 0;
+  }
+  void setListener(IListenerStatus* l) override {
+    std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    listener = l;
+  }
+  void setVideoCapturer(FakeVideoCapturer* capturer) override {
+    std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    video = capturer;
+  }
+  void setAudioCapturer(FakeAudioCapturer* capturer) override {
+    std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    audio = capturer;
+  }
+  std::string getErrorText(int result) override {
+    switch (result) {
+      case kOk: return "the RTSP stream runs";
+      case kErrInvalidParam: return "invalid RTSP address";
+      case kErrInvalidStatus: return "the RTSP client is stopped or receives another address";
+      case kErrConnection: return "cannot connect to the RTSP server";
+      default: return IOVKEngine::getErrorMessage(result);
+    }
+  }
+  std::string getResultText(int result) override { return getErrorText(result); }
+  int setRender(IVideoRenderSink* sink, bool keepAspect) override {
+    Core& c = Core::get();
+    std::lock_guard<std::recursive_mutex> lock(c.mu);
+    c.logCall("RtspClient::setRender", Args()("sink", sink ? "set" : "null")("keepAspect", keepAspect).str());
+    for (auto it = c.sinks.begin(); it != c.sinks.end();)
+      it = it->second.owner == this ? c.sinks.erase(it) : std::next(it);
+    if (sink) c.sinks[sink] = SinkBinding{nullptr, this, "rtsp"};
+    return kOk;
+  }
+
+  void tick() {
+    Core& c = Core::get();
+    if (!started) return;
+    bool wanted = video != nullptr;
+    for (auto& s : c.sinks) wanted = wanted || s.second.owner == this;
+    if (audio && c.fakeAudioEnabled)
+      c.fakeAudioLevel = 30 + int(20 * (0.5 + 0.5 * std::sin(double(c.simNow) / 500.0)));
+    if (!wanted) return;
+    auto frame = std::make_shared<FrameCopy>();
+    frame->width = 640;
+    frame->height = 480;
+    frame->time = c.simNow;
+    drawTestPattern(frame->data, 640, 480, "RTSP camera", withoutCredentials(address), c.simNow, hashOf(address));
+    for (auto& s : c.sinks)
+      if (s.second.owner == this) deliverFrame(nullptr, this, s.first, "rtsp", frame);
+    auto* cap = static_cast<FakeVideoCapturerImpl*>(video);
+    if (cap && liveCapturers().count(cap) && cap->started && cap->fourcc == kFourCC_I420)
+      cap->InputFrame(frame->data.data(), uint32(frame->data.size()), 640, 480, c.simNow);
+  }
+
+  std::string address;
+  bool started = false;
+  IListenerStatus* listener = nullptr;
+  FakeVideoCapturer* video = nullptr;
+  FakeAudioCapturer* audio = nullptr;
+};
+
+class ScreenRecorderImpl : public IOVKScreenRecorder {
+ public:
+  int setFileName(std::string path) override {
+    return set("IOVKScreenRecorder::setFileName", Args().s("path", path).str(), !path.empty(), [&] { file = path; });
+  }
+  void setCaptureCursor(bool on) override {
+    set("IOVKScreenRecorder::setCaptureCursor", Args()("on", on).str(), true, [&] { cursor = on; });
+  }
+  void setHardwareEncode(bool on) override {
+    set("IOVKScreenRecorder::setHardwareEncode", Args()("on", on).str(), true, [&] { hardware = on; });
+  }
+  int setFrameRate(int fps) override {
+    return set("IOVKScreenRecorder::setFrameRate", Args()("fps", fps).str(), fps >= 1 && fps <= 60,
+               [&] { frameRate = fps; });
+  }
+  int setBitrate(int bps) override {
+    return set("IOVKScreenRecorder::setBitrate", Args()("bitrate", bps).str(), bps >= 64000 && bps <= 20000000,
+               [&] { bitrate = bps; });
+  }
+  int setAudioMode(int mode) override {
+    return set("IOVKScreenRecorder::setAudioMode", Args()("mode", mode).str(), mode >= 0 && mode <= 3,
+               [&] { audioMode = mode; });
+  }
+  int setSourceWindow(const ScreenWindow& source) override {
+    return set("IOVKScreenRecorder::setSourceWindow", Args().s("id", source.id).str(), true, [&] { this->source = source; });
+  }
+  Result start() override {
+    Core& c = Core::get();
+    std::lock_guard<std::recursive_mutex> lock(c.mu);
+    c.logCall("IOVKScreenRecorder::start", "");
+    if (auto f = c.takeForced("IOVKScreenRecorder::start")) return *f;
+    if (file.empty()) return kErrInvalidParam;
+    return kErrFailed;   // no screen capture or encoder behind the simulated engine
+  }
+  Result stop() override {
+    Core& c = Core::get();
+    std::lock_guard<std::recursive_mutex> lock(c.mu);
+    c.logCall("IOVKScreenRecorder::stop", "");
+    if (auto f = c.takeForced("IOVKScreenRecorder::stop")) return *f;
+    return kErrInvalidStatus;   // nothing was recording
+  }
+  void pause() override { set("IOVKScreenRecorder::pause", "", true, [] {}); }
+  void resume() override { set("IOVKScreenRecorder::resume", "", true, [] {}); }
+
+ private:
+  template <class F>
+  int set(const char* name, const std::string& args, bool valid, F apply) {
+    Core& c = Core::get();
+    std::lock_guard<std::recursive_mutex> lock(c.mu);
+    c.logCall(name, args);
+    if (!valid) return kErrInvalidParam;
+    apply();
+    return kOk;
+  }
+  std::string file;
+  bool cursor = true;
+  bool hardware = false;
+  int frameRate = 15;
+  int bitrate = 2457600;
+  int audioMode = 0;
+  ScreenWindow source;
+};
+
+}  // namespace
+
+bool startCapturer(FakeVideoCapturer* capturer) {
+  auto* cap = static_cast<FakeVideoCapturerImpl*>(capturer);
+  if (!liveCapturers().count(cap)) return false;
+  cap->started = true;
+  Core::get().post(nullptr, [cap] {
+    FakeVideoCapturer::Listener* l = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+      if (!liveCapturers().count(cap) || !cap->started) return;
+      l = cap->listener;
+    }
+    // A listener that refuses keeps the capturer stopped: its frames are not taken.
+    const bool ok = l->onCaptureStarted();
+    std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    if (!ok && liveCapturers().count(cap)) cap->started = false;
+  });
+  return true;
+}
+
+void stopCapturer(FakeVideoCapturer* capturer) {
+  auto* cap = static_cast<FakeVideoCapturerImpl*>(capturer);
+  if (!liveCapturers().count(cap) || !cap->started) return;
+  cap->started = false;
+  Core::get().post(nullptr, [cap] {
+    FakeVideoCapturer::Listener* l = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+      if (!liveCapturers().count(cap)) return;
+      l = cap->listener;
+    }
+    l->onCaptureStopped();
+  });
+}
+
+void rtspFrameTick() {
+  for (RtspClientImpl* client : std::set<RtspClientImpl*>(liveClients())) client->tick();
+}
+
+void listShareSources(std::vector<ScreenWindow>& out, bool withWindows) {
+  out.clear();
+  const auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (gui) {
+    const auto screens = QGuiApplication::screens();
+    for (int i = 0; i < screens.size(); ++i) {
+      ScreenWindow sw;
+      sw.id = std::to_string(i);
+      sw.handle = sw.id;
+      sw.name = "Desktop " + std::to_string(i + 1);
+      sw.ext.screenWidth = screens[i]->geometry().width();
+      sw.ext.screenHeight = screens[i]->geometry().height();
+      sw.type = 1;
+      out.push_back(sw);
+    }
+  }
+  if (out.empty()) {
+    // Without a display the simulated computer still has one screen.
+    ScreenWindow sw;
+    sw.id = "0";
+    sw.handle = "0";
+    sw.name = "Desktop 1";
+    sw.ext.screenWidth = 1920;
+    sw.ext.screenHeight = 1080;
+    sw.type = 1;
+    out.push_back(sw);
+  }
+  if (!withWindows || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || w->isMinimized() || !w->internalWinId()) continue;
+    ScreenWindow sw;
+    sw.id = std::to_string(quintptr(w->internalWinId()));
+    sw.handle = sw.id;
+    sw.name = (w->windowTitle().isEmpty() ? w->objectName() : w->windowTitle()).toStdString();
+    sw.ext.screenWidth = w->width();
+    sw.ext.screenHeight = w->height();
+    sw.type = 2;
+    out.push_back(sw);
+  }
+}
+
+}  // namespace sim
+
+using sim::Args;
+using sim::Core;
+
+FakeVideoCapturer* FakeVideoCapturer::Create(Listener* listener, FourCC format, bool isScreen) {
+  Core& c = Core::get();
+  std::lock_guard<std::recursive_mutex> lock(c.mu);
+  c.logCall("FakeVideoCapturer::Create", Args()("format", format)("isScreen", isScreen).str());
+  if (!listener) return nullptr;
+  if (format != kFourCC_I420 && format != kFourCC_H264 && format != kFourCC_H265) return nullptr;
+  auto* cap = new sim::FakeVideoCapturerImpl(listener, format);
+  sim::liveCapturers().insert(cap);
+  return cap;
+}
+
+void FakeVideoCapturer::Destroy(FakeVideoCapturer* capturer) {
+  Core& c = Core::get();
+  std::lock_guard<std::recursive_mutex> lock(c.mu);
+  c.logCall("FakeVideoCapturer::Destroy", "");
+  auto* cap = static_cast<sim::FakeVideoCapturerImpl*>(capturer);
+  if (!cap || !sim::liveCapturers().erase(cap)) return;
+  // A camera fed by this capturer ends with it.
+  for (auto& r : c.rooms) {
+    sim::RoomImpl* room = r.second;
+    for (auto it = room->video.published.begin(); it != room->video.published.end();) {
+      if (it->second.capturer != capturer) {
+        ++it;
+        continue;
+      }
+      const DeviceId did = it->first;
+      it = room->video.published.erase(it);
+      room->notifyVideo([did](IMVideo::IListener* l) {
+        l->onCameraStatusNotify(cs_closed, did);
+        l->onUnpublishLocalResult(kOk, did);
+      });
+    }
+  }
+  for (sim::RtspClientImpl* client : sim::liveClients())
+    if (client->video == capturer) client->video = nullptr;
+  delete cap;
+}
+
+FakeAudioCapturer* FakeAudioCapturer::Instance() {
+  static sim::FakeAudioCapturerImpl* instance = new sim::FakeAudioCapturerImpl();
+  return instance;
+}
+
+RtspClient* RtspClient::create() {
+  Core& c = Core::get();
+  std::lock_guard<std::recursive_mutex> lock(c.mu);
+  c.logCall("RtspClient::create", "");
+  auto* client = new sim::RtspClientImpl();
+  sim::liveClients().insert(client);
+  return client;
+}
+
+void RtspClient::destroy(RtspClient* client) {
+  Core& c = Core::get();
+  std::lock_guard<std::recursive_mutex> lock(c.mu);
+  c.logCall("RtspClient::destroy", "");
+  auto* impl = static_cast<sim::RtspClientImpl*>(client);
+  if (!impl || !sim::liveClients().erase(impl)) return;
+  for (auto it = c.sinks.begin(); it != c.sinks.end();)
+    it = it->second.owner == impl ? c.sinks.erase(it) : std::next(it);
+  delete impl;
+}
+
+IOVKScreenRecorder* IOVKScreenRecorder::create() {
+  Core& c = Core::get();
+  std::lock_guard<std::recursive_mutex> lock(c.mu);
+  c.logCall("IOVKScreenRecorder::create", "");
+  return new sim::ScreenRecorderImpl();
+}
+
+void IOVKScreenRecorder::destroy(IOVKScreenRecorder* recorder) {
+  Core& c = Core::get();
+  std::lock_guard<std::recursive_mutex> lock(c.mu);
+  c.logCall("IOVKScreenRecorder::destroy", "");
+  delete static_cast<sim::ScreenRecorderImpl*>(recorder);
+}
+
+int IOVKScreenRecorder::getScreenWindows(std::vector<ScreenWindow>& out) {
+  Core& c = Core::get();
+  std::lock_guard<std::recursive_mutex> lock(c.mu);
+  c.logCall("IOVKScreenRecorder::getScreenWindows", "");
+  sim::listShareSources(out, false);
+  return kOk;
+}
+
+}  // namespace ovk
+}  // namespace vexo

@@ -1,0 +1,418 @@
+#pragma once
+// The client's room object and its modules.
+
+#include "sim_core.h"
+
+namespace vexo {
+namespace ovk {
+namespace sim {
+
+class RoomImpl;
+
+class UserManagerImpl : public IMUserManager {
+ public:
+  explicit UserManagerImpl(RoomImpl* r) : room(r) {}
+  void setListener(IListener* l) override;
+  Result updateUserName(const UserId& userId, const String& name) override;
+  User getUser(const UserId& userId) override;
+  User getSelfUser() override;
+  UserId getSelfUserId() override;
+  Result updateSelfUserData(const String& userData) override;
+  uint32 getParticipantsCount() override;
+  Result getParticipants(uint32 begin, uint32& count, std::vector<User>& list) override;
+  RoomImpl* room;
+  IListener* listener = nullptr;
+};
+
+class AudioDeviceImpl : public IAudioDevice {
+ public:
+  void setListener(IListener* l) override;
+  Result getMicrophones(std::vector<Microphone>& out) override;
+  Microphone getMicrophone(const DeviceId& id) override;
+  Microphone getCurrentMicrophone() override;
+  Result selectMicrophone(const DeviceId& id) override;
+  DeviceId getFakeMicrophoneId() override;
+  Result getSpeakers(std::vector<Speaker>& out) override;
+  Speaker getCurrentSpeaker() override;
+  Result selectSpeaker(const DeviceId& id) override;
+  Result setMicrophoneVolume(uint32 volume) override;
+  Result setSpeakerVolume(uint32 volume) override;
+  int getVolume() override;
+  int getSpeakerVolume() override;
+  RoomImpl* room = nullptr;
+  IListener* listener = nullptr;
+};
+
+class AudioImpl : public IMAudio {
+ public:
+  explicit AudioImpl(RoomImpl* r) : room(r) { device.room = r; }
+  void setListener(IListener* l) override;
+  bool isSelf(const UserId& userId) override;
+  Result openMicrophone() override;
+  Result closeMicrophone() override;
+  MicrophoneStatus getMicrophoneStatus() override;
+  Result muteMicrophone() override;
+  Result unmuteMicrophone() override;
+  MicrophoneStatus getMicrophoneStatus(const UserId& userId) override;
+  Result openRemoteMicrophone(const UserId& userId) override;
+  Result muteRemoteMicrophone(const UserId& userId) override;
+  Result unmuteRemoteMicrophone(const UserId& userId) override;
+  IAudioDevice* getAudioDevice() override { return &device; }
+  Result startAudioLevelMonitor() override;
+  Result stopAudioLevelMonitor() override;
+  bool isAudioLevelMonitoring() override;
+  Result setLocalMic(const char* call, MicrophoneStatus from1, MicrophoneStatus from2, MicrophoneStatus to,
+                     bool openResult, bool closeResult);
+  Result remoteMic(const char* call, const UserId& userId, MicrophoneStatus required, MicrophoneStatus to);
+  RoomImpl* room;
+  IListener* listener = nullptr;
+  AudioDeviceImpl device;
+  bool monitoring = false;
+  UserId lastSpeaker;
+};
+
+class CameraDeviceImpl : public ICameraDevice {
+ public:
+  void setListener(IListener* l) override;
+  const Camera& getCamera(const DeviceId& id) override;
+  Result getCameraCapabilities(const DeviceId& id, std::vector<CameraCapability>& out) override;
+  Camera getDefaultCamera() override;
+  Result setDefaultCamera(const DeviceId& id) override;
+  int getCameras(std::vector<Camera>& out) override;
+  Result getUserCameras(const UserId& userId, std::vector<Camera>& out) override;
+  RoomImpl* room = nullptr;
+  IListener* listener = nullptr;
+  Camera copy;   // the record getCamera hands out
+};
+
+// A local camera that this client publishes.
+struct LocalPublication {
+  Camera camera;
+  DeviceId source;                          // the camera whose picture the stream carries
+  FakeVideoCapturer* capturer = nullptr;    // for a camera fed by the client
+  int minBitrate = 300000;
+  int maxBitrate = 800000;
+};
+
+class VideoImpl : public IMVideo {
+ public:
+  explicit VideoImpl(RoomImpl* r) : room(r) { device.room = r; }
+  bool isSelf(const UserId& userId) override;
+  UserId getOwnerId(const DeviceId& deviceId) override;
+  void setListener(IListener* l) override;
+  Result setVideoBitrate(const DeviceId& deviceId, int minBitrate, int maxBitrate) override;
+  bool isCameraBusy(const DeviceId& deviceId) override;
+  Result publishLocalCamera() override;
+  Result publishLocalCamera(const Camera& camera, FakeVideoCapturer* capturer) override;
+  Result unpublishCamera(const DeviceId& deviceId) override;
+  Result unpublishLocalCamera() override;
+  Result switchCamera(const DeviceId& deviceId, const Camera& camera) override;
+  Result getPublishedCameras(std::vector<Camera>& out) override;
+  Result subscribe(const DeviceId& deviceId, int quality) override;
+  Result setSubscribeQuality(const DeviceId& deviceId, int quality) override;
+  Result unsubscribe(const DeviceId& deviceId) override;
+  bool isCameraInUse(const DeviceId& deviceId) override;
+  Result requestOpenCamera(const Camera& camera) override;
+  Result requestCloseCamera(const Camera& camera) override;
+  Result startPreview(const DeviceId& deviceId, IVideoRenderSink* sink) override;
+  Result stopPreview(const DeviceId& deviceId) override;
+  Result attachRender(const DeviceId& deviceId, IVideoRenderSink* sink) override;
+  Result detachRender(IVideoRenderSink* sink) override;
+  Result detachAllRenders(const DeviceId& deviceId) override;
+  ICameraDevice* getCameraDevice() override { return &device; }
+  Result publish(const char* call, const Camera& camera, FakeVideoCapturer* capturer);
+  Result unpublish(const char* call, const DeviceId& id);
+  Result requestCamera(const char* call, const Camera& camera, const char* what);
+  RoomImpl* room;
+  IListener* listener = nullptr;
+  CameraDeviceImpl device;
+  std::map<DeviceId, LocalPublication> published;   // local cameras
+  std::set<DeviceId> previews;
+  std::map<DeviceId, int> subscriptions;            // remote camera -> quality
+};
+
+class ScreenImpl : public IMScreen {
+ public:
+  explicit ScreenImpl(RoomImpl* r) : room(r) {}
+  void setListener(IListener* l) override;
+  bool isSelf(const UserId& userId) override;
+  bool isLocalScreen(const DeviceId& deviceId) override;
+  UserId getOwnerId(const DeviceId& deviceId) override;
+  std::string getDeviceName(const DeviceId& deviceId) override;
+  Result publishLocalScreen(const ScreenWindow& source) override;
+  Result setExcludedWindows(const std::vector<NativeWindow>& windows) override;
+  Result unpublishLocalScreen() override;
+  Result subscribe(const ScreenWindow& screen) override;
+  Result unsubscribe(const ScreenWindow& screen) override;
+  Result getScreenWindows(std::vector<ScreenWindow>& out) override;
+  Result startLocalAnnotation(const DeviceId& deviceId) override;
+  Result stopAnnotation(const DeviceId& deviceId) override;
+  Result startRemoteAnnotation(const DeviceId& deviceId, IVideoRenderSink* sink) override;
+  Result setAnnotationToolbarPos(int x, int y) override;
+  bool isPcScreen(DeviceId deviceId) override;
+  Result attachRender(const DeviceId& deviceId, IVideoRenderSink* sink) override;
+  Result detachRender(IVideoRenderSink* sink) override;
+  bool isRemoteControllable(const DeviceId& deviceId) override;
+  RoomImpl* room;
+  IListener* listener = nullptr;
+  std::set<DeviceId> subscriptions;
+  std::vector<NativeWindow> excluded;
+  DeviceId annotating;
+  int toolbarX = 0, toolbarY = 0;
+};
+
+class ChatImpl : public IMChat {
+ public:
+  explicit ChatImpl(RoomImpl* r) : room(r) {}
+  void setListener(IListener* l) override;
+  Result sendPublicMessage(const std::string& text) override;
+  Result sendPrivateMessage(const std::string& text, const UserId& to) override;
+  RoomImpl* room;
+  IListener* listener = nullptr;
+};
+
+class AnnotationImpl : public IMAnnotationInternal {
+ public:
+  void setListener(IListener* l) override;
+  Result getAnnotations(const BoardId& boardId, std::vector<std::string>& out) override;
+  Result requestAnnotationList(const BoardId& boardId) override;
+  RoomImpl* room = nullptr;
+  IListener* listener = nullptr;
+};
+
+class WhiteboardImpl : public IMWhiteboard {
+ public:
+  explicit WhiteboardImpl(RoomImpl* r) : room(r) { annotation.room = r; }
+  void setListener(IListener* l) override;
+  Result createBoard(const Whiteboard& board) override;
+  Result shareBoard(const BoardId& boardId) override;
+  Result removeBoard(const BoardId& boardId) override;
+  Result closeBoard(const BoardId& boardId) override;
+  Result getBoards(std::vector<Whiteboard>& out) override;
+  Result queryBoards(std::vector<Whiteboard>& out) override;
+  Result setBoardWindow(const Whiteboard& board, NativeWindow hwnd) override;
+  IMAnnotationInternal* getAnnotation() override { return &annotation; }
+  Result saveBoardBmp(const BoardId& boardId, const std::string& path) override;
+  RoomImpl* room;
+  IListener* listener = nullptr;
+  AnnotationImpl annotation;
+};
+
+class RemoteCtrlImpl;
+
+class CtrllorImpl : public IRemoteCtrllor {
+ public:
+  void setListener(IListener* l) override;
+  int applyCtrl(std::string userId) override;
+  int cancelApplyCtrl(std::string userId) override;
+  int getApplyState() override;
+  int getCtrlState() override;
+  int stopCtrl() override;
+  CtrlInfo getCtrlInfo() override;
+  RoomImpl* room = nullptr;
+  IListener* listener = nullptr;
+  int applyState = 0;
+  int ctrlState = 0;
+  UserId peer;
+  uint64 applySeq = 0;
+};
+
+class RemoteEndImpl : public IRemoteEnd {
+ public:
+  void setListener(IListener* l) override;
+  int acceptApply(std::string userId, int value) override;
+  int rejectApply(std::string userId, int value) override;
+  int stopCtrl() override;
+  int setCtrlRect(int x, int y, int width, int height) override;
+  int getApplyState() override;
+  int getCtrlState() override;
+  int notifyUserLeave(std::string userId) override;
+  int inviteCtrl(std::string userId) override;
+  int closeCtrl() override;
+  CtrlInfo getCtrlInfo() override;
+  RoomImpl* room = nullptr;
+  IListener* listener = nullptr;
+  std::set<UserId> pendingApplies;
+  int ctrlState = 0;
+  UserId peer;
+  int rect[4] = {0, 0, 0, 0};
+};
+
+class RemoteCtrlImpl : public IRemoteCtrl {
+ public:
+  explicit RemoteCtrlImpl(RoomImpl* r) : room(r) {
+    ctrllor.room = r;
+    end.room = r;
+  }
+  void setListener(IListener* l) override;
+  int getState() override;
+  IRemoteCtrllor* getController() override { return &ctrllor; }
+  IRemoteEnd* getControlledEnd() override { return &end; }
+  RoomImpl* room;
+  IListener* listener = nullptr;
+  CtrllorImpl ctrllor;
+  RemoteEndImpl end;
+};
+
+class LocalRecordImpl : public IMLocalRecord {
+ public:
+  explicit LocalRecordImpl(RoomImpl* r) : room(r) {}
+  void setListener(IListener* l) override;
+  Result startRecord(const std::string& path) override;
+  Result stopRecord() override;
+  bool isRecording() override { return false; }
+  RoomImpl* room;
+  IListener* listener = nullptr;
+};
+
+class MixLayoutImpl : public IMixLayout {
+ public:
+  Result removeView(const DeviceId& deviceId) override;
+  std::vector<MixLayoutView> getViews() override;
+  std::vector<MixLayoutView> views;
+};
+
+struct ExportState {
+  ExporterInfo info;
+  ExportVideoParams params;
+  std::set<UserId> users;
+  MixLayoutImpl layout;
+};
+
+class ExporterImpl : public IMStreamExporter {
+ public:
+  explicit ExporterImpl(RoomImpl* r) : room(r) {}
+  Result exportToFile(std::string& exporterId, const std::string& path, const ExportVideoParams& params) override;
+  Result exportToRtmp(std::string& exporterId, const std::string& url, const ExportVideoParams& params,
+                      ResultFunction onResult) override;
+  Result attachUser(const std::string& exporterId, const UserId& userId) override;
+  Result setLayout(const std::string& exporterId, const std::vector<MixLayoutView>& views) override;
+  IMixLayout* getLayout(const std::string& exporterId) override;
+  Result enableExport(const std::string& exporterId, bool enable) override;
+  Result stopExport(const std::string& exporterId) override;
+  int queryExport(std::string exporterId) override;
+  RoomImpl* room;
+  std::map<std::string, std::unique_ptr<ExportState>> exports;
+  uint32 nextId = 1;
+};
+
+class RoomImpl : public IRoom {
+ public:
+  explicit RoomImpl(const RoomId& id);
+  ~RoomImpl() override;
+
+  void release() override;
+  void setListener(IListener* listener) override;
+  Result join(const User& self, const std::string& password, int flags) override;
+  Result leave(int reason) override;
+  Result close() override;
+  Result kickoutUser(int reason, const UserId& userId) override;
+  const RoomId& getRoomId() const override { return id; }
+  Result sendPublicData(const char* data, uint32 len) override;
+  Result sendPrivateData(const char* data, uint32 len, const UserId& to) override;
+  Result updateAppData(const String& key, const String& value) override;
+  bool isStopErrorIgnorable() override;
+  void setStopErrorIgnorable(bool ignorable) override;
+  const RoomStats& getRoomStats() override;
+  const MediaStats& getMediaStats(const DeviceId& deviceId) override;
+  Result setOption(int key, const std::string& value) override;
+  Result setOption(int key, const void* value) override;
+  std::string getOption(int key) override;
+  String getAppData(const String& key) override;
+  UserId getAppDataWriter(const String& key) override;
+  UserId getHostId() override;
+  RoomStatus getRoomStatus() override;
+
+  // ---- inner operations (the core's mutex held) ----
+  ServerRoom& server();
+  bool joined() const { return status == rs_joined; }
+  const UserId& selfId() const { return self.userId; }
+  SimUser* selfUser();
+  // Posts fn to run on the engine thread while this room lives.
+  void post(std::function<void()> fn);
+  void notifyRoom(std::function<void(IRoom::IListener*)> fn);
+  void notifyUsers(std::function<void(IMUserManager::IListener*)> fn);
+  void notifyAudio(std::function<void(IMAudio::IListener*)> fn);
+  void notifyAudioDevice(std::function<void(IAudioDevice::IListener*)> fn);
+  void notifyVideo(std::function<void(IMVideo::IListener*)> fn);
+  void notifyCameraDevice(std::function<void(ICameraDevice::IListener*)> fn);
+  void notifyScreen(std::function<void(IMScreen::IListener*)> fn);
+  void notifyChat(std::function<void(IMChat::IListener*)> fn);
+  void notifyBoard(std::function<void(IMWhiteboard::IListener*)> fn);
+  void notifyAnnotation(std::function<void(IMAnnotationInternal::IListener*)> fn);
+  void notifyCtrllor(std::function<void(IRemoteCtrllor::IListener*)> fn);
+  void notifyRemoteEnd(std::function<void(IRemoteEnd::IListener*)> fn);
+
+  // Server-side events reported to this client.
+  void onUserJoined(const SimUser& u);
+  void onUserLeft(const SimUser& u, int reason);
+  void leaveServer(int reason);
+  void deliverAppData(const String& key, const String& value, const UserId& writer);
+  void dropLocalMedia();
+  void finishJoin();
+  void addDemoParticipants();
+  bool deviceRunning(const DeviceId& id);
+  std::string deviceLabel(const DeviceId& id, std::string& subLabel, uint32& seed);
+  void deviceSize(const DeviceId& id, int& w, int& h);
+
+  RoomId id;
+  QObject* ctx = nullptr;
+  bool alive = true;
+  IListener* listener = nullptr;
+  RoomStatus status = rs_idle;
+  User self;
+  int64 joinedAt = 0;
+  bool stopErrorIgnorable = false;
+  std::map<int, std::string> options;
+  RoomStats stats;
+  std::map<DeviceId, MediaStats> mediaStats;
+  std::map<DeviceId, int64> lastFrameAt;
+  std::set<DeviceId> stalled;
+  std::set<DeviceId> keepAliveReported;
+  bool readingNotice = false;
+  String readingKey;
+  UserId readingWriter;
+
+  UserManagerImpl users{this};
+  AudioImpl audio{this};
+  VideoImpl video{this};
+  ScreenImpl screen{this};
+  ChatImpl chat{this};
+  WhiteboardImpl board{this};
+  RemoteCtrlImpl remote{this};
+  LocalRecordImpl record{this};
+  ExporterImpl exporter{this};
+};
+
+RoomImpl* roomFrom(IRoom* room);
+
+struct FrameCopy {
+  std::vector<uint8> data;   // packed I420
+  int width = 0;
+  int height = 0;
+  int64 time = 0;
+};
+// Posts a frame to a sink; it is handed over only if the sink still shows that device of that
+// room (or of that RTSP client, owner) when the post runs.
+void deliverFrame(RoomImpl* room, void* owner, IVideoRenderSink* sink, const DeviceId& did,
+                  std::shared_ptr<FrameCopy> frame);
+// Frames of the running RTSP clients; called by the frame step.
+void rtspFrameTick();
+// The screens and (withWindows) visible top-level windows of this application.
+void listShareSources(std::vector<ScreenWindow>& out, bool withWindows);
+// Tells a fake capturer that the engine stopped taking its frames.
+void stopCapturer(FakeVideoCapturer* capturer);
+bool startCapturer(FakeVideoCapturer* capturer);
+
+// A room-data write by a member (local or simulated), with the host rules; the local member
+// hears it when joined.
+Result writeRoomData(const RoomId& roomId, const UserId& writer, const String& key, const String& value);
+
+inline bool isHostOnlyKey(const String& key) {
+  return key == "meeting_host" || key == "meeting_lecturer" || key == "meeting_muteAudioAll" ||
+         key == "meeting_forbiddenCameraAll" || key == "meeting_lock" || key == "meeting_serverRecord";
+}
+
+}  // namespace sim
+}  // namespace ovk
+}  // namespace vexo

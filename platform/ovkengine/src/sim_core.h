@@ -1,0 +1,210 @@
+#pragma once
+// Inner state of the simulated engine: one process-wide core holding the clock, the event
+// queue, the posting of callbacks, the options, the local devices, the rooms as the server
+// sees them and the test-control settings.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ovkengine/ovk_test_control.h"
+#include "ovkengine/ovkengine.h"
+
+namespace vexo {
+namespace ovk {
+namespace sim {
+
+class RoomImpl;
+void rtspFrameTick();
+
+// One participant as the server sees it.
+struct SimUser {
+  User user;
+  bool local = false;
+  MicrophoneStatus mic = ms_closed;
+  int baseLevel = 45;
+  double phase = 0.0;
+  bool cameraPublished = false;
+  Camera camera;
+  bool screenPublished = false;
+  ScreenWindow screen;
+  std::vector<std::string> inbox;
+  int ctrlAnswer = 1;
+  int64 ctrlDelay = 400;
+};
+
+// A room as the server sees it; lives from the first mention of its id until reset.
+struct ServerRoom {
+  RoomId id;
+  std::string password;
+  bool locked = false;
+  UserId hostId;
+  std::vector<SimUser> users;   // join order; the local user included while joined
+  std::map<String, std::pair<String, UserId>> appData;   // key -> (value, writer)
+  std::vector<String> appDataOrder;                       // keys in first-write order
+  std::vector<Whiteboard> boards;
+  std::map<BoardId, std::vector<std::string>> annotations;
+  int64 createdAt = 0;
+  bool demoAdded = false;
+
+  SimUser* find(const UserId& id);
+  const SimUser* find(const UserId& id) const;
+};
+
+struct SinkBinding {
+  RoomImpl* room = nullptr;     // null for an RTSP client's sink
+  void* owner = nullptr;        // the RTSP client when room is null
+  DeviceId deviceId;
+};
+
+class Core {
+ public:
+  static Core& get();
+
+  std::recursive_mutex mu;
+
+  // ---- clock and events ----
+  int64 simNow = 0;
+  bool manual = false;
+  uint64 eventSeq = 0;
+  std::multimap<std::pair<int64, uint64>, std::function<void()>> events;
+  void scheduleIn(int64 delayMs, std::function<void()> fn);
+  void advance(int64 ms);
+  void startRealTime();
+  void stopRealTime();
+
+  // ---- posting ----
+  QObject* dispatcher = nullptr;
+  QThread* engineThread = nullptr;
+  std::atomic<int> pending{0};
+  std::atomic<int> delivered{0};
+  QObject* ensureDispatcher();
+  // Queues fn to run on the engine thread; when ctx is deleted first, fn never runs.
+  void post(QObject* ctx, std::function<void()> fn);
+
+  // ---- engine session ----
+  bool initialized = false;
+  IOVKEngine::IListener* engineListener = nullptr;
+  std::string serverAddr;
+  std::string token;   // kept for the session only; never logged
+  int encryptType = 0;
+  uint32 nextCallId = 1;
+
+  // ---- options ----
+  std::map<int, std::vector<uint8>> options;
+  static int optionSize(int key);   // 0 for an unknown key
+  CameraCapability captureCapability() const;
+
+  // ---- engine log ----
+  int logLevel = 2;       // 1 verbose .. 5 none
+  std::string logFile;
+  void log(int level, const std::string& text);
+
+  // ---- local devices ----
+  std::vector<Camera> cameras;
+  std::set<DeviceId> busyCameras;
+  DeviceId defaultCamera;
+  std::vector<Microphone> microphones;
+  std::vector<Speaker> speakers;
+  DeviceId currentMicrophone;
+  DeviceId currentSpeaker;
+  uint32 micVolume = 200;
+  uint32 speakerVolume = 200;
+  bool fakeAudioEnabled = false;
+  int fakeAudioLevel = 0;
+  void resetDevices();
+  std::vector<Microphone> listMicrophones() const;
+  static DeviceId fakeMicrophoneId() { return "fake-microphone"; }
+
+  // ---- rooms ----
+  std::map<RoomId, std::unique_ptr<ServerRoom>> servers;
+  std::map<RoomId, RoomImpl*> rooms;   // the client's room objects
+  ServerRoom& server(const RoomId& id);
+  RoomImpl* roomOf(const RoomId& id);
+
+  // ---- render sinks ----
+  std::map<IVideoRenderSink*, SinkBinding> sinks;
+  void forgetSink(IVideoRenderSink* sink);
+
+  // ---- test control ----
+  std::map<std::string, std::pair<int, int>> forced;   // name -> (code, times left; <0 always)
+  std::optional<int> takeForced(const std::string& name);
+  std::vector<test::CallRecord> calls;
+  void logCall(const std::string& name, const std::string& args);
+  int demoCount = -1;    // -1: from the environment
+  int demoParticipants();
+  int64 keepAliveMs = 10000;
+  bool exportsSimulated = false;
+
+  // ---- pseudo-random numbers, the same sequence in every run ----
+  uint32 rngState = 12345;
+  uint32 rand();
+  double rand01() { return (rand() % 10000) / 10000.0; }
+
+  // Everything back to the state of a fresh process (the clock mode stays).
+  void resetAll();
+
+  // Periodic simulation steps.
+  void frameTick();
+  void audioTick();
+  void statsTick();
+
+ private:
+  Core();
+  QTimer* realTimer_ = nullptr;
+  QElapsedTimer realClock_;
+  int64 realLast_ = 0;
+  bool ticksScheduled_ = false;
+  void scheduleTicks();
+};
+
+// Text helpers for the call log.
+std::string quote(const std::string& s);
+std::string redacted(const std::string& secret);
+
+// "key=value, key=value" built from pairs.
+class Args {
+ public:
+  template <class T>
+  Args& operator()(const char* name, const T& value) {
+    if (!first_) os_ << ", ";
+    first_ = false;
+    os_ << name << "=" << value;
+    return *this;
+  }
+  Args& s(const char* name, const std::string& value) { return (*this)(name, quote(value)); }
+  std::string str() const { return os_.str(); }
+
+ private:
+  std::ostringstream os_;
+  bool first_ = true;
+};
+
+// Draws one frame of the moving test pattern into I420 planes (packed: Y, then U, then V).
+void drawTestPattern(std::vector<uint8>& i420, int width, int height, const std::string& label,
+                     const std::string& subLabel, int64 timeMs, uint32 seed);
+// Converts packed I420 into 0xAARRGGBB pixels.
+void i420ToArgb(const uint8* y, int strideY, const uint8* u, int strideU, const uint8* v, int strideV, int width,
+                int height, uint32* argb);
+// Converts 0xAARRGGBB pixels into packed I420 (BT.601, limited range).
+void argbToI420(const uint32* argb, int width, int height, std::vector<uint8>& i420);
+// Fills a frame record over packed I420 data.
+VideoFrame frameOver(const std::vector<uint8>& i420, int width, int height, int64 timeMs);
+
+uint32 hashOf(const std::string& s);
+
+}  // namespace sim
+}  // namespace ovk
+}  // namespace vexo
