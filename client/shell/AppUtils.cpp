@@ -1,0 +1,149 @@
+#include "AppUtils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextCodec>
+#include <QWidget>
+
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+QString g_appDir;
+const QString g_stringVarsPath = QStringLiteral("custom/stringVars.json");
+
+struct JsonCache {
+    QString path;
+    std::unique_ptr<Json::Value> doc;  // null until a read parsed
+};
+JsonCache& jsonCache()
+{
+    static JsonCache cache;
+    return cache;
+}
+
+bool readJsonFile(const QString& path, Json::Value* out)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const std::string text = QString::fromUtf8(file.readAll()).toStdString();
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+}
+
+}  // namespace
+
+QString getAppDir()
+{
+    if (g_appDir.isEmpty())
+        g_appDir = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + "/";
+    return g_appDir;
+}
+
+void setAppDir(const QString& dir)
+{
+    if (dir.isEmpty()) {
+        g_appDir.clear();
+        return;
+    }
+    QString d = QDir::fromNativeSeparators(QFileInfo(dir).absoluteFilePath());
+    if (!d.endsWith('/'))
+        d += '/';
+    g_appDir = d;
+}
+
+QString readFileWithAbsPath(const QString& relativePath)
+{
+    QFile file(getAppDir() + relativePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QString text = QString::fromUtf8(file.readAll());
+    text.replace(QStringLiteral("ABSOLUTE_PATH"), getAppDir(), Qt::CaseSensitive);
+    return text;
+}
+
+QString getStringVarsPath()
+{
+    return g_stringVarsPath;
+}
+
+QString getStringVar(const QString& key)
+{
+    return getJsonStringVar(getAppDir() + getStringVarsPath(), key);
+}
+
+QString getJsonStringVar(const QString& path, const QString& key)
+{
+    if (path.isEmpty())
+        return QString();
+    JsonCache& cache = jsonCache();
+    if (path != cache.path) {
+        cache.doc.reset();
+        cache.path = path;
+    }
+    if (!cache.doc) {
+        auto doc = std::make_unique<Json::Value>();
+        if (readJsonFile(path, doc.get()))
+            cache.doc = std::move(doc);
+    }
+    if (!cache.doc || !cache.doc->isObject())
+        return QString();
+    const QByteArray name = key.toUtf8();
+    const Json::Value* value = cache.doc->find(name.constData(), name.constData() + name.size());
+    // Only strings are texts; a number, flag, array or object in the table yields nothing
+    // rather than an exception out of the JSON library.
+    if (!value || !value->isString())
+        return QString();
+    return QString::fromUtf8(value->asCString());
+}
+
+QByteArray utf8ToAnsi(const char* utf8)
+{
+    if (!utf8)
+        return QByteArray();
+    QTextCodec* codec = QTextCodec::codecForName("GBK");
+    const QString text = QString::fromUtf8(utf8);
+    return codec ? codec->fromUnicode(text) : text.toLocal8Bit();
+}
+
+bool copyDirectory(const QString& source, const QString& target, bool overwrite)
+{
+    QDir targetDir(target);
+    if (!targetDir.exists()) {
+        if (!targetDir.mkdir(targetDir.absolutePath()))
+            return false;
+    }
+    QDir sourceDir(source);
+    const QFileInfoList entries = sourceDir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot,
+                                                          QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& entry : entries) {
+        const QString to = targetDir.filePath(entry.fileName());
+        if (entry.isDir()) {
+            if (!copyDirectory(entry.filePath(), to, overwrite))
+                return false;
+        } else {
+            if (overwrite && targetDir.exists(entry.fileName()))
+                targetDir.remove(entry.fileName());
+            if (!QFile::copy(entry.filePath(), to))
+                return false;
+        }
+    }
+    return true;
+}
+
+void getCenterPos(QWidget* base, QWidget* widget, int* x, int* y)
+{
+    if (!base || !widget || !x || !y)
+        return;
+    *x = base->pos().x() + (base->width() - widget->width()) / 2;
+    *y = base->pos().y() + (base->height() - widget->height()) / 2;
+}

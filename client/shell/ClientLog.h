@@ -1,0 +1,24 @@
+#pragma once
+// The client log: one file per start under <app dir>/custom/logs/, named by the local date and
+// time of its opening, seven days kept. Every Qt message of the process ends up in it through
+// logMessageHandler.
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+
+bool openLogFile();
+void writeLog(const QString& text);
+void closeLogFile();
+void removeOldLogs();
+void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
+
+// The log folder: getAppDir() + "./custom/logs/".
+QString logFolderPath();
+// The file the log writes into now (empty when none is set).
+QString currentLogFilePath();
+
+// The clock behind the file names and the seven-day limit; local time. Tests set their own
+// clock; an empty function restores the system clock.
+void setLogClock(std::function<QDateTime()> clock);
+QDateTime logClockNow();

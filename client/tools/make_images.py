@@ -1,0 +1,291 @@
+#!/usr/bin/env python3
+"""Draws the client's pictures under client/custom/images/ (our own plain artwork).
+
+Run it after changing a picture: python3 make_images.py [output folder]
+Only the standard library is used: shapes are sampled 4 x 4 per pixel for smooth edges and
+written as PNG with zlib, and the loading animations as GIF.
+"""
+import math
+import os
+import struct
+import sys
+import zlib
+
+BLUE = (0x2d, 0x8c, 0xf0)
+ORANGE = (0xf5, 0xa6, 0x23)
+RED = (0xe8, 0x4a, 0x3f)
+GREEN = (0x3c, 0xb3, 0x71)
+GREY = (0x9a, 0xa4, 0xb0)
+WHITE = (0xff, 0xff, 0xff)
+SS = 4  # samples per pixel side
+
+
+class Canvas:
+    def __init__(self, w, h):
+        self.w, self.h = w, h
+        self.px = [[(0, 0, 0, 0) for _ in range(w)] for _ in range(h)]
+
+    def shape(self, inside, color, alpha=1.0):
+        """Paints color where inside(x, y) holds, x and y in pixel units."""
+        for y in range(self.h):
+            for x in range(self.w):
+                hits = 0
+                for sy in range(SS):
+                    for sx in range(SS):
+                        if inside(x + (sx + 0.5) / SS, y + (sy + 0.5) / SS):
+                            hits += 1
+                if hits:
+                    self.blend(x, y, color, alpha * hits / (SS * SS))
+
+    def blend(self, x, y, color, a):
+        r, g, b, da = self.px[y][x]
+        da /= 255.0
+        oa = a + da * (1 - a)
+        if oa <= 0:
+            return
+        mix = lambda s, d: (s * a + d * da * (1 - a)) / oa
+        self.px[y][x] = (round(mix(color[0], r)), round(mix(color[1], g)), round(mix(color[2], b)), round(oa * 255))
+
+    def png(self, path):
+        raw = b"".join(b"\x00" + bytes(c for p in row for c in p) for row in self.px)
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+        data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.w, self.h, 8, 6, 0, 0, 0))
+        data += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def circle(cx, cy, r):
+    return lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+
+
+def ring(cx, cy, r, width):
+    return lambda x, y: (r - width) ** 2 <= (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+
+
+def rect(x0, y0, x1, y1):
+    return lambda x, y: x0 <= x <= x1 and y0 <= y <= y1
+
+
+def round_rect(x0, y0, x1, y1, r):
+    def inside(x, y):
+        if not (x0 <= x <= x1 and y0 <= y <= y1):
+            return False
+        cx = min(max(x, x0 + r), x1 - r)
+        cy = min(max(y, y0 + r), y1 - r)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    return inside
+
+
+def segment(ax, ay, bx, by, width):
+    def inside(x, y):
+        dx, dy = bx - ax, by - ay
+        t = max(0.0, min(1.0, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)))
+        px, py = ax + t * dx, ay + t * dy
+        return (x - px) ** 2 + (y - py) ** 2 <= (width / 2) ** 2
+    return inside
+
+
+def polygon(points):
+    def inside(x, y):
+        hit = False
+        n = len(points)
+        for i in range(n):
+            (x1, y1), (x2, y2) = points[i], points[(i + 1) % n]
+            if (y1 > y) != (y2 > y) and x < (x2 - x1) * (y - y1) / (y2 - y1) + x1:
+                hit = not hit
+        return hit
+    return inside
+
+
+def tip_warn(path):
+    c = Canvas(36, 36)
+    c.shape(circle(18, 18, 17), ORANGE)
+    c.shape(round_rect(16, 7, 20, 22, 2), WHITE)
+    c.shape(circle(18, 27.5, 2.4), WHITE)
+    c.png(path)
+
+
+def tip_error(path):
+    c = Canvas(36, 36)
+    c.shape(circle(18, 18, 17), RED)
+    c.shape(segment(11, 11, 25, 25, 4), WHITE)
+    c.shape(segment(25, 11, 11, 25, 4), WHITE)
+    c.png(path)
+
+
+def tray_icon(path):
+    c = Canvas(32, 32)
+    c.shape(round_rect(1, 1, 31, 31, 7), BLUE)
+    c.shape(round_rect(6, 10, 20, 22, 2.5), WHITE)
+    c.shape(polygon([(21, 14), (27, 10), (27, 22), (21, 18)]), WHITE)
+    c.png(path)
+
+
+def network(path, level):
+    """Five signal bars; level 1 is the best (all bars lit), 5 the worst."""
+    c = Canvas(20, 16)
+    lit = 6 - level
+    color = GREEN if level <= 2 else (ORANGE if level <= 3 else RED)
+    for i in range(5):
+        x0 = 1 + i * 4
+        c.shape(rect(x0, 14 - (i + 1) * 2.6, x0 + 2.4, 15), color if i < lit else GREY)
+    c.png(path)
+
+
+def microphone(c, color, x=0):
+    c.shape(round_rect(x + 9, 3, x + 15, 15, 3), color)
+    c.shape(lambda px, py: ring(x + 12, 12, 6.5, 1.6)(px, py) and py >= 12, color)
+    c.shape(rect(x + 11.2, 18, x + 12.8, 21), color)
+    c.shape(rect(x + 8, 20.5, x + 16, 22), color)
+
+
+def audio_level(path, level):
+    """Microphone with a level bar: 0 silent, 4 loud."""
+    c = Canvas(24, 24)
+    microphone(c, GREY)
+    if level:
+        top = 15 - 12 * level / 4
+        c.shape(lambda x, y: round_rect(9, 3, 15, 15, 3)(x, y) and y >= top, GREEN)
+    c.png(path)
+
+
+def button_audio(path, on):
+    c = Canvas(24, 24)
+    microphone(c, WHITE if on else GREY)
+    if not on:
+        c.shape(segment(4, 4, 20, 20, 2), RED)
+    c.png(path)
+
+
+def button_video(path, on):
+    c = Canvas(24, 24)
+    color = WHITE if on else GREY
+    c.shape(round_rect(2, 6, 16, 18, 2.5), color)
+    c.shape(polygon([(17, 10), (22, 7), (22, 17), (17, 14)]), color)
+    if not on:
+        c.shape(segment(3, 3, 21, 21, 2), RED)
+    c.png(path)
+
+
+def icon_share(path):
+    c = Canvas(24, 24)
+    c.shape(round_rect(2, 4, 22, 17, 2), BLUE)
+    c.shape(round_rect(4, 6, 20, 15, 1), WHITE)
+    c.shape(polygon([(12, 7), (16, 11), (13.5, 11), (13.5, 14), (10.5, 14), (10.5, 11), (8, 11)]), BLUE)
+    c.shape(rect(8, 19, 16, 20.5), BLUE)
+    c.png(path)
+
+
+def icon_board(path):
+    c = Canvas(24, 24)
+    c.shape(round_rect(2, 3, 22, 17, 2), BLUE)
+    c.shape(round_rect(4, 5, 20, 15, 1), WHITE)
+    c.shape(segment(6, 12, 10, 8, 1.6), BLUE)
+    c.shape(segment(10, 8, 13, 11, 1.6), BLUE)
+    c.shape(segment(13, 11, 18, 7, 1.6), BLUE)
+    c.shape(segment(8, 17, 6, 22, 1.6), BLUE)
+    c.shape(segment(16, 17, 18, 22, 1.6), BLUE)
+    c.png(path)
+
+
+def spinner_frames(size, frames=8):
+    """Eight dots around a circle, the bright one moving clockwise: one canvas per frame."""
+    out = []
+    r = size * 0.36
+    dot = size * 0.09
+    for f in range(frames):
+        c = Canvas(size, size)
+        for i in range(frames):
+            a = 2 * math.pi * i / frames - math.pi / 2
+            shade = ((i - f) % frames) / frames
+            col = tuple(round(BLUE[k] + (235 - BLUE[k]) * shade) for k in range(3))
+            c.shape(circle(size / 2 + r * math.cos(a), size / 2 + r * math.sin(a), dot), col)
+        out.append(c)
+    return out
+
+
+def gif(path, canvases, delay_cs=10):
+    """An animated GIF on a white background, with a palette of the colours used."""
+    w, h = canvases[0].w, canvases[0].h
+    def flat(p):
+        r, g, b, a = p
+        a /= 255.0
+        return tuple(round(v * a + 255 * (1 - a)) for v in (r, g, b))
+    frames = [[flat(p) for row in c.px for p in row] for c in canvases]
+    colours = sorted(set(p for fr in frames for p in fr))
+    if len(colours) > 256:  # quantise to 6 bits per channel until it fits
+        q = lambda p: tuple((v >> 2) << 2 for v in p)
+        frames = [[q(p) for p in fr] for fr in frames]
+        colours = sorted(set(p for fr in frames for p in fr))
+    assert len(colours) <= 256
+    index = {c: i for i, c in enumerate(colours)}
+    table = colours + [(0, 0, 0)] * (256 - len(colours))
+    data = b"GIF89a" + struct.pack("<HHBBB", w, h, 0xF7, 0, 0) + bytes(v for c in table for v in c)
+    data += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"  # loop for ever
+    for fr in frames:
+        data += b"\x21\xF9\x04\x00" + struct.pack("<H", delay_cs) + b"\x00\x00"
+        data += b"\x2C" + struct.pack("<HHHHB", 0, 0, w, h, 0)
+        data += b"\x08" + sub_blocks(lzw_literal(bytes(index[p] for p in fr)))
+    data += b"\x3B"
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def lzw_literal(pixels):
+    """LZW data of 8-bit pixels without compression: 9-bit codes, a clear code every 254
+    pixels keeps the decoder's table (and code size) from growing."""
+    clear, end = 256, 257
+    bits, nbits, out = 0, 0, bytearray()
+    def put(code):
+        nonlocal bits, nbits
+        bits |= code << nbits
+        nbits += 9
+        while nbits >= 8:
+            out.append(bits & 0xFF)
+            bits >>= 8
+            nbits -= 8
+    for i, p in enumerate(pixels):
+        if i % 254 == 0:
+            put(clear)
+        put(p)
+    put(end)
+    if nbits:
+        out.append(bits & 0xFF)
+    return bytes(out)
+
+
+def sub_blocks(data):
+    out = bytearray()
+    for i in range(0, len(data), 255):
+        part = data[i:i + 255]
+        out.append(len(part))
+        out += part
+    return bytes(out) + b"\x00"
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "custom", "images")
+    os.makedirs(os.path.join(out, "network"), exist_ok=True)
+    os.makedirs(os.path.join(out, "audio"), exist_ok=True)
+    tip_warn(os.path.join(out, "warn_tips.png"))
+    tip_error(os.path.join(out, "error_tips.png"))
+    tray_icon(os.path.join(out, "tray_icon.png"))
+    for level in range(1, 6):
+        network(os.path.join(out, "network", "n%02d.png" % level), level)
+    for level in range(5):
+        audio_level(os.path.join(out, "audio", "a%d.png" % level), level)
+    button_audio(os.path.join(out, "bt_audio_open.png"), True)
+    button_audio(os.path.join(out, "bt_audio_close.png"), False)
+    button_video(os.path.join(out, "bt_video_open.png"), True)
+    button_video(os.path.join(out, "bt_video_close.png"), False)
+    icon_share(os.path.join(out, "icon-share.png"))
+    icon_board(os.path.join(out, "icon-board.png"))
+    gif(os.path.join(out, "loading.gif"), spinner_frames(32))
+    gif(os.path.join(out, "loading_max.gif"), spinner_frames(64))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,142 @@
+#include "AppUtils.h"
+#include "ClientTestSupport.h"
+
+#include <QFileInfo>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+TEST(AppDir, EndsInSlashAndFollowsTheOverride)
+{
+    const QString own = getAppDir();
+    EXPECT_TRUE(own.endsWith('/'));
+    EXPECT_TRUE(QFileInfo(own).isAbsolute());
+    {
+        TempAppDir app;
+        EXPECT_NE(getAppDir(), own);
+        EXPECT_TRUE(getAppDir().endsWith('/'));
+    }
+    EXPECT_EQ(getAppDir(), own);
+}
+
+TEST(StringVar, LooksUpWholeDottedKeysAndYieldsEmptyForAnythingElse)
+{
+    TempAppDir app;
+    app.write("custom/stringVars.json", u8R"({
+        // comments are allowed in the table
+        "ovk3.note": "提示",
+        "ovk3.meeting.tip.lack_video_device": "没有摄像头",
+        "ovk3": { "meeting": { "id": "nested, not a key" } },
+        "ovk3.empty": "",
+        "ovk3.array": [],
+        "ovk3.list": ["a"],
+        "ovk3.number": 5,
+        "ovk3.null": null
+    })");
+    struct Case { const char* key; QString text; };
+    const Case cases[] = {
+        {"ovk3.note", QString::fromUtf8("提示")},
+        {"ovk3.meeting.tip.lack_video_device", QString::fromUtf8("没有摄像头")},
+        {"ovk3.meeting.id", QString()},
+        {"ovk3.missing", QString()},
+        {"ovk3.empty", QString()},
+        {"ovk3.array", QString()},
+        {"ovk3.list", QString()},
+        {"ovk3.number", QString()},
+        {"ovk3.null", QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(getStringVar(c.key), c.text) << c.key;
+    EXPECT_EQ(getStringVarsPath(), QString("custom/stringVars.json"));
+}
+
+TEST(StringVar, BrokenOrMissingTableIsTriedAgainAtTheNextLookup)
+{
+    TempAppDir app;
+    EXPECT_EQ(getStringVar("ovk3.note"), QString());
+    app.write("custom/stringVars.json", "{ \"ovk3.note\": ");
+    EXPECT_EQ(getStringVar("ovk3.note"), QString());
+    app.write("custom/stringVars.json", "{ \"ovk3.note\": \"ok\" }");
+    EXPECT_EQ(getStringVar("ovk3.note"), QString("ok"));
+    // Parsed once: the cached table stands while its path stays the same.
+    app.write("custom/stringVars.json", "{ \"ovk3.note\": \"changed\" }");
+    EXPECT_EQ(getStringVar("ovk3.note"), QString("ok"));
+}
+
+TEST(JsonStringVar, AlternatingPathsReadEachFile)
+{
+    TempAppDir app;
+    app.write("a.json", "{\"k\":\"A\"}");
+    app.write("b.json", "{\"k\":\"B\"}");
+    EXPECT_EQ(getJsonStringVar(app.path("a.json"), "k"), QString("A"));
+    EXPECT_EQ(getJsonStringVar(app.path("b.json"), "k"), QString("B"));
+    EXPECT_EQ(getJsonStringVar(app.path("a.json"), "k"), QString("A"));
+    EXPECT_EQ(getJsonStringVar(QString(), "k"), QString());
+}
+
+TEST(ReadFileWithAbsPath, ReplacesEveryPlaceholder)
+{
+    TempAppDir app;
+    app.write("custom/qss/x.qss", "a{image:url(ABSOLUTE_PATHcustom/images/a.png)} b{image:url(ABSOLUTE_PATHb.png)} absolute_path");
+    const QString text = readFileWithAbsPath("custom/qss/x.qss");
+    EXPECT_EQ(text, "a{image:url(" + getAppDir() + "custom/images/a.png)} b{image:url(" + getAppDir()
+                        + "b.png)} absolute_path");
+    EXPECT_EQ(readFileWithAbsPath("custom/qss/missing.qss"), QString());
+}
+
+TEST(Utf8ToAnsi, ChineseCostsTwoBytes)
+{
+    EXPECT_EQ(utf8ToAnsi(u8"会议ab").size(), 6);
+    EXPECT_EQ(utf8ToAnsi("plain"), QByteArray("plain"));
+    EXPECT_EQ(utf8ToAnsi(nullptr), QByteArray());
+}
+
+TEST(CopyDirectory, CopiesTreesAndRespectsOverwrite)
+{
+    TempAppDir app;
+    app.write("src/a.txt", "new a");
+    app.write("src/sub/b.txt", "b");
+    app.write("dst/a.txt", "old a");
+
+    EXPECT_FALSE(copyDirectory(app.path("src"), app.path("dst"), false));
+    QFile a(app.path("dst/a.txt"));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), QByteArray("old a"));
+    a.close();
+
+    EXPECT_TRUE(copyDirectory(app.path("src"), app.path("dst"), true));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), QByteArray("new a"));
+    EXPECT_TRUE(QFile::exists(app.path("dst/sub/b.txt")));
+
+    EXPECT_TRUE(copyDirectory(app.path("src"), app.path("fresh"), false));
+    EXPECT_TRUE(QFile::exists(app.path("fresh/sub/b.txt")));
+    // Only the last level of the target is made.
+    EXPECT_FALSE(copyDirectory(app.path("src"), app.path("no/such/target"), false));
+}
+
+TEST(CenterPos, HalvesRoundTowardsZero)
+{
+    struct Case { int baseW, baseH, w, h, x, y; };
+    const Case cases[] = {
+        {400, 300, 200, 100, 200, 150},
+        {400, 300, 401, 100, 100, 150},
+        {400, 300, 403, 305, 99, 48},
+    };
+    for (const Case& c : cases) {
+        QWidget base;
+        base.setGeometry(100, 50, c.baseW, c.baseH);
+        base.move(100, 50);
+        QWidget widget;
+        widget.resize(c.w, c.h);
+        int x = -1, y = -1;
+        getCenterPos(&base, &widget, &x, &y);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+    }
+    QWidget one;
+    int x = 7, y = 8;
+    getCenterPos(nullptr, &one, &x, &y);
+    getCenterPos(&one, nullptr, &x, &y);
+    EXPECT_EQ(x, 7);
+    EXPECT_EQ(y, 8);
+}

@@ -1,0 +1,158 @@
+#include "MsgBox.h"
+#include "ClientTestSupport.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// What a box looked like while it was open.
+struct Seen {
+    bool opened = false;
+    QString objectName, title, text;
+    bool okVisible = false, cancelVisible = false, iconLoaded = false;
+    QPoint pos;
+};
+
+// Answers the next modal box from the event loop, as a user would, and records it.
+void answerNextBox(Seen* seen, std::function<void(MsgBox*)> answer)
+{
+    QTimer::singleShot(0, [seen, answer] {
+        auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen->opened = true;
+        seen->objectName = box->objectName();
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->okVisible = box->okButton()->isVisible();
+        seen->cancelVisible = box->cancelButton()->isVisible();
+        seen->iconLoaded = !box->iconLabel()->pixmap(Qt::ReturnByValue).isNull();
+        seen->pos = box->pos();
+        answer(box);
+    });
+}
+
+void clickOk(MsgBox* box) { box->okButton()->click(); }
+void clickCancel(MsgBox* box) { box->cancelButton()->click(); }
+void closeBox(MsgBox* box) { box->close(); }
+void pressEscape(MsgBox* box)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(box, &press);
+}
+
+class MsgBoxTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app.write("custom/stringVars.json", u8R"({"ovk3.note":"提示"})");
+        // A tiny real picture for the warning kind; the error picture stays missing.
+        QImage img(4, 4, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        QDir().mkpath(app.path("custom/images"));
+        img.save(app.path("custom/images/warn_tips.png"));
+    }
+    TempAppDir app;
+};
+
+}  // namespace
+
+TEST_F(MsgBoxTest, LayoutOfTheBox)
+{
+    MsgBox box(nullptr, "t", "x");
+    EXPECT_EQ(box.size(), QSize(280, 110));
+    EXPECT_EQ(box.parentWidget(), nullptr);
+    EXPECT_TRUE(box.isModal());
+    EXPECT_EQ(box.textLabel()->geometry(), QRect(75, 30, 180, 45));
+    EXPECT_EQ(box.cancelButton()->geometry(), QRect(120, 75, 70, 25));
+    EXPECT_EQ(box.okButton()->geometry(), QRect(200, 75, 70, 25));
+    EXPECT_EQ(box.okButton()->text(), QString::fromUtf8("确认"));
+    EXPECT_EQ(box.cancelButton()->text(), QString::fromUtf8("取消"));
+    EXPECT_EQ(box.textLabel()->textFormat(), Qt::PlainText);
+}
+
+TEST_F(MsgBoxTest, NotifyTipAnswers)
+{
+    struct Case { const char* name; std::function<void(MsgBox*)> answer; int result; };
+    const Case cases[] = {
+        {"ok", clickOk, 1},
+        {"cancel", clickCancel, 0},
+        {"close", closeBox, 0},
+        {"escape", pressEscape, 0},
+    };
+    for (const Case& c : cases) {
+        Seen seen;
+        answerNextBox(&seen, c.answer);
+        EXPECT_EQ(showNotifyTip("question?"), c.result) << c.name;
+        EXPECT_TRUE(seen.opened) << c.name;
+        EXPECT_EQ(seen.objectName, QString("notify"));
+        EXPECT_EQ(seen.title, QString::fromUtf8("提示"));
+        EXPECT_EQ(seen.text, QString("question?"));
+        EXPECT_TRUE(seen.okVisible);
+        EXPECT_TRUE(seen.cancelVisible);
+        EXPECT_TRUE(seen.iconLoaded);
+    }
+}
+
+TEST_F(MsgBoxTest, InfoAndErrorShowOnlyOkAndCentreOnTheParent)
+{
+    QWidget parent;
+    parent.setGeometry(100, 50, 400, 300);
+    parent.move(100, 50);
+
+    Seen info;
+    answerNextBox(&info, clickOk);
+    showInfoTip("info text", &parent);
+    EXPECT_TRUE(info.opened);
+    EXPECT_EQ(info.objectName, QString("info"));
+    EXPECT_TRUE(info.okVisible);
+    EXPECT_FALSE(info.cancelVisible);
+    EXPECT_TRUE(info.iconLoaded);
+    EXPECT_EQ(info.pos, QPoint(100 + (400 - 280) / 2, 50 + (300 - 110) / 2));
+
+    Seen error;
+    answerNextBox(&error, closeBox);
+    showErrorTip("error text", &parent);
+    EXPECT_TRUE(error.opened);
+    EXPECT_EQ(error.objectName, QString("error"));
+    EXPECT_FALSE(error.cancelVisible);
+    EXPECT_FALSE(error.iconLoaded);  // the error picture is missing: the box opens anyway
+    EXPECT_EQ(error.text, QString("error text"));
+}
+
+TEST_F(MsgBoxTest, DesktopTipSitsLeftOfTheMiddle)
+{
+    Seen seen;
+    answerNextBox(&seen, clickOk);
+    EXPECT_EQ(showNotifyTipOnDesktop("d"), 1);
+    const int width = QGuiApplication::primaryScreen()->availableGeometry().width();
+    EXPECT_EQ(seen.pos, QPoint(width / 2 - 100, 100));
+}
+
+TEST_F(MsgBoxTest, CallersOwnBox)
+{
+    EXPECT_EQ(showNotifyTipInBox(nullptr, "nothing"), 0);
+
+    MsgBox box(nullptr);
+    box.setButtonsHidden(true, false);
+    Seen seen;
+    answerNextBox(&seen, clickOk);
+    EXPECT_EQ(showNotifyTipInBox(&box, "first"), 1);
+    EXPECT_EQ(seen.objectName, QString("notify"));
+    EXPECT_EQ(seen.title, QString::fromUtf8("提示"));
+    EXPECT_FALSE(seen.cancelVisible);  // the caller's choice of buttons stays
+    // The box is still the caller's and can ask again.
+    answerNextBox(&seen, closeBox);
+    EXPECT_EQ(showNotifyTipInBox(&box, "second"), 0);
+    EXPECT_EQ(box.text(), QString("second"));
+}
