@@ -133,8 +133,10 @@ void loginframe::showAtStart()
 
 void loginframe::initSdkWithToken(QString token, bool join)
 {
-    emit sig_initSdkWithToken(token, join);
+    // The tag is set before the engine is asked: a refusal answers inside the emission, and
+    // its handling must find (and clear) this call's tag, not leave it for a later success.
     m_joinTag = join;
+    emit sig_initSdkWithToken(token, join);
 }
 
 void loginframe::uinitEngin()
@@ -513,7 +515,9 @@ void loginframe::slot_changeuser()
 void loginframe::slot_action_quit()
 {
     uninit();
-    QCoreApplication::exit(0);
+    // Queued: a quit asked from the command line comes before the event loop runs, and an
+    // exit() outside the loop would be lost.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void loginframe::uninit()
@@ -521,6 +525,10 @@ void loginframe::uninit()
     LOG_LINE << "loginframe::uninit";
     uinitEngin();
     m_recvThread.stop();
+    // The engine answers the uninit, and may still hold other notices, through the event loop;
+    // they must reach the engine's listener before it is deleted, not after.
+    if (m_initWorker)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     delete m_loading;
     m_loading = nullptr;
     delete m_joinPage;
