@@ -14,6 +14,9 @@
 #include <QSettings>
 #include <QUuid>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using vexo::ovk::IOVKEngine;
@@ -237,9 +240,9 @@ void CRoomProfile::saveValue(const QString& key, const QVariant& value)
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     if (!QFile::exists(path)) {
         QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.close();
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0)
+            ::close(fd);
     }
     QFile::setPermissions(path, ownerOnly);
     {

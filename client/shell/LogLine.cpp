@@ -28,7 +28,8 @@ QString functionName(const char* prettyFunction)
             break;
         }
     }
-    return full.mid(start, open - start);
+    // Code in an unnamed namespace logs under its plain name.
+    return full.mid(start, open - start).remove(QStringLiteral("{anonymous}::"));
 }
 
 }  // namespace logline

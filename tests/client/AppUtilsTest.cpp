@@ -2,6 +2,7 @@
 #include "ClientTestSupport.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -139,4 +140,23 @@ TEST(CenterPos, HalvesRoundTowardsZero)
     getCenterPos(&one, nullptr, &x, &y);
     EXPECT_EQ(x, 7);
     EXPECT_EQ(y, 8);
+}
+
+TEST(ReadFileWithAbsPath, ShippedStyleSheetReachesItsPictures)
+{
+    const QString source = QString::fromLocal8Bit(qgetenv("PROJECT_SOURCE_DIR"));
+    ASSERT_FALSE(source.isEmpty());
+    setAppDir(source + "/client");
+    const QString sheet = readFileWithAbsPath("custom/qss/loginframe.qss");
+    const QString appDir = source + "/client/";
+    setAppDir(QString());
+    EXPECT_FALSE(sheet.isEmpty());
+    EXPECT_FALSE(sheet.contains("ABSOLUTE_PATH"));
+    // Every picture the sheet names is below the application folder and shipped.
+    auto urls = QRegularExpression("url\\(([^)]*)\\)").globalMatch(sheet);
+    while (urls.hasNext()) {
+        const QString path = urls.next().captured(1);
+        EXPECT_TRUE(path.startsWith(appDir)) << path.toStdString();
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    }
 }

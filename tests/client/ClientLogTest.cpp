@@ -167,6 +167,7 @@ TEST(LogLineFunctionName, ClassAndMethodOutOfTheSignature)
         {"void freeFunctionSays()", "freeFunctionSays"},
         {"CRoomProfile::UpdateParams(const ParamInfo&)::<lambda()>", "CRoomProfile::UpdateParams"},
         {"void Widget::operator()(int)", "Widget::operator()"},
+        {"void {anonymous}::helper(int)", "helper"},
         {"", ""},
     };
     for (const auto& c : cases)

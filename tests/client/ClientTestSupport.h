@@ -39,7 +39,8 @@ private:
     QTemporaryDir m_dir;
 };
 
-// The engine options set since the call log was last cleared, as "key=value" in call order.
+// The engine options set since the call log was last cleared, as "key=value" in call order;
+// flags read 1 or 0 and numbers in their shortest form ("16=1.5").
 inline std::vector<std::string> engineOptionsSet()
 {
     std::vector<std::string> out;
@@ -47,7 +48,14 @@ inline std::vector<std::string> engineOptionsSet()
         const QString args = QString::fromStdString(call.args);
         const auto key = QRegularExpression("key=(\\d+)").match(args);
         const auto value = QRegularExpression("value=([^,]*)").match(args);
-        out.push_back((key.captured(1) + "=" + value.captured(1)).toStdString());
+        QString v = value.captured(1).trimmed();
+        bool isNumber = false;
+        const double number = v.toDouble(&isNumber);
+        if (v == "true" || v == "false")
+            v = (v == "true") ? "1" : "0";
+        else if (isNumber)
+            v = QString::number(number, 'g', 6);
+        out.push_back((key.captured(1) + "=" + v).toStdString());
     }
     return out;
 }

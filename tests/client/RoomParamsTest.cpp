@@ -11,7 +11,9 @@
 
 #include <ovkengine/ovk_test_control.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <memory>
 
 namespace test = vexo::ovk::test;
@@ -171,6 +173,36 @@ TEST_F(RoomParamsTest, SecretsNeverReachTheLog)
         EXPECT_FALSE(captured.contains(secret)) << secret;
 }
 
+// The web-service worker reads the session values while the GUI thread sets them.
+TEST_F(RoomParamsTest, SessionValuesAcrossThreads)
+{
+    auto p = load("[setting]\ninit_site=http://127.0.0.1:5\n");
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!done) {
+            const QString token = p->getToken();
+            if (!token.isEmpty() && !token.startsWith("token-"))
+                ++bad;
+            if (p->getSiteUrl() != QString("http://127.0.0.1:5"))
+                ++bad;
+            p->getSessionId();
+            p->getRoomId();
+            p->getUsePostRequest();
+            p->getSiteId();
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        p->setToken(QString("token-%1").arg(i));
+        p->setSessionId(QString::number(i));
+        p->setSiteId(QString::number(i % 7));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(p->getToken(), QString("token-19999"));
+}
+
 // The engine-initialisation object over the simulated engine.
 class InitWorkerTest : public ::testing::Test
 {
@@ -228,6 +260,11 @@ TEST_F(InitWorkerTest, UninitBeforeInitAndTheResultArrivesLater)
     ASSERT_GE(again.size(), 2u);
     EXPECT_EQ(again[0], "IOVKEngine::uninit");
     EXPECT_EQ(again[1], "IOVKEngine::init");
+
+    // The engine tells a listener of the end of its session after the call; the worker has to
+    // outlive that notice.
+    worker.slot_uinitEngin();
+    test::deliverPending();
 }
 
 TEST_F(InitWorkerTest, ImmediateFailureIsSignalledOnceInsideTheSlot)

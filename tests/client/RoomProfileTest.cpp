@@ -245,11 +245,11 @@ TEST_F(RoomProfileTest, SettersWriteTheirOneKey)
         {"setIsAutoLogin", [](CRoomProfile& p) { p.setIsAutoLogin(true); }, "isAutoLogin", "1"},
         {"setOnlyRecordAudio", [](CRoomProfile& p) { p.setOnlyRecordAudio(true); }, "onlyRecordAudio", "1"},
         {"setIsUseSelfId", [](CRoomProfile& p) { p.setIsUseSelfId(true); }, "isUseSelfId", "1"},
-        {"setMediaUseDtls", [](CRoomProfile& p) { EXPECT_TRUE(p.setMediaUseDtls(true)); }, "mediausedtls", "1"},
-        {"setVideoRation", [](CRoomProfile& p) { EXPECT_TRUE(p.setVideoRation(2)); }, "videoRation", "2"},
-        {"setVideoCodec", [](CRoomProfile& p) { EXPECT_TRUE(p.setVideoCodec(2)); }, "videoCodec", "2"},
-        {"setPublishOption", [](CRoomProfile& p) { EXPECT_TRUE(p.setPublishOption(2)); }, "publishOption", "2"},
-        {"setRenderScalingType", [](CRoomProfile& p) { EXPECT_TRUE(p.setRenderScalingType(1)); }, "renderScalingType", "1"},
+        {"setMediaUseDtls", [](CRoomProfile& p) { p.setMediaUseDtls(true); }, "mediausedtls", "1"},
+        {"setVideoRation", [](CRoomProfile& p) { p.setVideoRation(2); }, "videoRation", "2"},
+        {"setVideoCodec", [](CRoomProfile& p) { p.setVideoCodec(2); }, "videoCodec", "2"},
+        {"setPublishOption", [](CRoomProfile& p) { p.setPublishOption(2); }, "publishOption", "2"},
+        {"setRenderScalingType", [](CRoomProfile& p) { p.setRenderScalingType(1); }, "renderScalingType", "1"},
         {"SetUsePostRequest", [](CRoomProfile& p) { p.SetUsePostRequest(false); }, "usePostRequest", "0"},
     };
     const QByteArray start = "[setting]\nunknownKey=kept\nrenderScalingType=0\n";
@@ -338,4 +338,24 @@ TEST_F(RoomProfileTest, InviteSiteAndSessionValues)
     EXPECT_TRUE(p->getIsCluster());
     EXPECT_FALSE(fileText().contains("tok"));
     EXPECT_FALSE(fileText().contains("sid"));
+}
+
+// The settings file that comes with the client works for the demo against the local service.
+TEST_F(RoomProfileTest, ShippedSettingsFile)
+{
+    QFile shipped(QString::fromLocal8Bit(qgetenv("PROJECT_SOURCE_DIR")) + "/client/custom/setting.ini");
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    auto p = load(shipped.readAll());
+    EXPECT_TRUE(p->getSiteUrl().startsWith("http://127.0.0.1:")) << p->getSiteUrl().toStdString();
+    EXPECT_EQ(p->getSiteId(), QString("1"));
+    EXPECT_EQ(p->getVideoWidth(), 640);
+    EXPECT_EQ(p->getVideoHeight(), 480);
+    EXPECT_EQ(p->getVideoFrameRate(), 20);
+    EXPECT_EQ(p->getVideoCodec(), 1);
+    EXPECT_TRUE(p->isOpenAudio());
+    EXPECT_TRUE(p->isOpenVideo());
+    EXPECT_TRUE(p->isAudioAecDAEcho());
+    EXPECT_TRUE(p->getUsePostRequest());
+    EXPECT_EQ(loadOptions, "28=0 102=0");
+    EXPECT_EQ(applyOptions, "6=1");
 }

@@ -63,3 +63,22 @@ TEST(StringVars, EveryKeyUsedInTheCodeHasAText)
             << "no text for " << name;
     }
 }
+
+// Every picture and style sheet the client's code names below custom/ is shipped.
+TEST(ShippedData, EveryNamedDataFileExists)
+{
+    ASSERT_FALSE(sourceDir().isEmpty());
+    const QRegularExpression filePattern(QStringLiteral("\"(custom/(?:images|qss)/[A-Za-z0-9_./\\-]+)\""));
+    QSet<QString> named;
+    QDirIterator it(sourceDir() + "/client", {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        auto matches = filePattern.globalMatch(QString::fromUtf8(f.readAll()));
+        while (matches.hasNext())
+            named.insert(matches.next().captured(1));
+    }
+    EXPECT_TRUE(named.contains("custom/images/warn_tips.png"));
+    for (const QString& rel : named)
+        EXPECT_TRUE(QFile::exists(sourceDir() + "/client/" + rel)) << rel.toStdString();
+}

@@ -117,17 +117,6 @@ class FakeAudioCapturerImpl : public FakeAudioCapturer {
   }
 };
 
-// The address without user name and password, for logs and pictures.
-std::string withoutCredentials(const std::string& address) {
-  const size_t scheme = address.find("://");
-  if (scheme == std::string::npos) return address;
-  const size_t hostStart = scheme + 3;
-  const size_t slash = address.find('/', hostStart);
-  const size_t at = address.rfind('@', slash == std::string::npos ? std::string::npos : slash);
-  if (at == std::string::npos || at < hostStart) return address;
-  return address.substr(0, hostStart) + "***@" + address.substr(at + 1);
-}
-
 bool validRtspAddress(const std::string& a) {
   if (a.rfind("rtsp://", 0) != 0 && a.rfind("rtsps://", 0) != 0) return false;
   if (a.size() > 2048) return false;
@@ -153,7 +142,7 @@ class RtspClientImpl : public RtspClient {
   int start(std::string address) override {
     Core& c = Core::get();
     std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("RtspClient::start", Args().s("address", withoutCredentials(address)).str());
+    c.logCall("RtspClient::start", Args().s("address", loggableUrl(address)).str());
     if (auto f = c.takeForced("RtspClient::start")) return *f;
     if (!validRtspAddress(address)) return kErrInvalidParam;
     if (started && address != this->address) return kErrInvalidStatus;
@@ -193,18 +182,22 @@ class RtspClientImpl : public RtspClient {
   }
   int isStarted() override {
     std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    Core::get().logCall("RtspClient::isStarted", "");
     return started ? 1 : 0;
   }
   void setListener(IListenerStatus* l) override {
     std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    Core::get().logCall("RtspClient::setListener", Args()("listener", l ? "set" : "null").str());
     listener = l;
   }
   void setVideoCapturer(FakeVideoCapturer* capturer) override {
     std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    Core::get().logCall("RtspClient::setVideoCapturer", Args()("capturer", capturer ? "set" : "null").str());
     video = capturer;
   }
   void setAudioCapturer(FakeAudioCapturer* capturer) override {
     std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    Core::get().logCall("RtspClient::setAudioCapturer", Args()("capturer", capturer ? "set" : "null").str());
     audio = capturer;
   }
   std::string getErrorText(int result) override {
@@ -239,7 +232,7 @@ class RtspClientImpl : public RtspClient {
     frame->width = 640;
     frame->height = 480;
     frame->time = c.simNow;
-    drawTestPattern(frame->data, 640, 480, "RTSP camera", withoutCredentials(address), c.simNow, hashOf(address));
+    drawTestPattern(frame->data, 640, 480, "RTSP camera", loggableUrl(address), c.simNow, hashOf(address));
     for (auto& s : c.sinks)
       if (s.second.owner == this) deliverFrame(nullptr, this, s.first, "rtsp", frame);
     auto* cap = static_cast<FakeVideoCapturerImpl*>(video);

@@ -25,7 +25,7 @@ class EngineImpl : public IOVKEngine {
     Core& c = Core::get();
     std::lock_guard<std::recursive_mutex> lock(c.mu);
     c.logCall("IOVKEngine::init", Args()("listener", listener ? "set" : "null")
-                                      .s("serverAddr", serverAddr)("token", sim::redacted(token))
+                                      .s("serverAddr", sim::loggableUrl(serverAddr))("token", sim::redacted(token))
                                       .str());
     if (auto f = c.takeForced("IOVKEngine::init")) return *f;
     if (!QCoreApplication::instance()) return kErrFailed;
@@ -43,7 +43,7 @@ class EngineImpl : public IOVKEngine {
       c.engineListener = nullptr;
       c.token.clear();
     }
-    c.log(2, "init " + serverAddr + " result " + std::to_string(outcome));
+    c.log(2, "init " + sim::loggableUrl(serverAddr) + " result " + std::to_string(outcome));
     if (!c.manual) c.startRealTime();
     c.post(nullptr, [listener, outcome] { listener->onInitResult(outcome); });
     return kOk;
@@ -107,9 +107,8 @@ class EngineImpl : public IOVKEngine {
     const int size = Core::optionSize(key);
     if (size == 0 || !out) return kErrInvalidParam;
     if (key == eo_camera_capability) {
-      // The capability in force: the one set, or the engine's default capture size.
-      CameraCapability cap = c.options.count(key) ? CameraCapability() : c.captureCapability();
-      if (c.options.count(key)) std::memcpy(&cap, c.options[key].data(), sizeof cap);
+      // The capability in force: the one set, completed with the engine's default size and rate.
+      const CameraCapability cap = c.captureCapability();
       std::memcpy(out, &cap, sizeof cap);
       return kOk;
     }
@@ -212,6 +211,7 @@ class EngineImpl : public IOVKEngine {
   bool isInitialized() const override {
     Core& c = Core::get();
     std::lock_guard<std::recursive_mutex> lock(c.mu);
+    c.logCall("IOVKEngine::isInitialized", "");
     return c.initialized;
   }
 

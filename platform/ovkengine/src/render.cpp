@@ -65,7 +65,7 @@ class Surface : public QWidget {
 
 class RenderViewImpl : public IVideoRenderView {
  public:
-  RenderViewImpl(QWidget* host, bool fullScreen, int flags) : defaultMode(flags >= 0 && flags <= 2 ? flags : 0) {
+  RenderViewImpl(QWidget* host, bool fullScreen, bool fill) : defaultMode(fill ? 1 : 0) {
     if (host) {
       surface = new Surface(host, this);
       surface->onTop = fullScreen;
@@ -85,7 +85,7 @@ class RenderViewImpl : public IVideoRenderView {
     c.logCall("IVideoRenderView::addRenderStream", Args()("streamId", streamId)("zOrder", zOrder)("mode", mode).str());
     if (streams.count(streamId)) return nullptr;
     if (left < 0 || top < 0 || right > 1 || bottom > 1 || right <= left || bottom <= top) return nullptr;
-    auto sink = std::make_unique<SinkImpl>(this, streamId, zOrder, defaultMode, QRectF(left, top, right - left, bottom - top));
+    auto sink = std::make_unique<SinkImpl>(this, streamId, zOrder, mode >= 0 && mode <= 2 ? mode : defaultMode, QRectF(left, top, right - left, bottom - top));
     SinkImpl* raw = sink.get();
     streams[streamId] = std::move(sink);
     return raw;
@@ -105,6 +105,7 @@ class RenderViewImpl : public IVideoRenderView {
   int stopRender(int streamId) override { return setStarted(streamId, false); }
   bool setRenderMode(int streamId, int mode) override {
     std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    Core::get().logCall("IVideoRenderView::setRenderMode", Args()("streamId", streamId)("mode", mode).str());
     auto it = streams.find(streamId);
     if (it == streams.end() || mode < 0 || mode > 2) return false;
     it->second->mode = mode;
@@ -112,6 +113,10 @@ class RenderViewImpl : public IVideoRenderView {
     return true;
   }
   int refresh(bool repaintNow) override {
+    {
+      std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+      Core::get().logCall("IVideoRenderView::refresh", Args()("repaintNow", repaintNow).str());
+    }
     if (!surface) return kOk;
     if (repaintNow)
       surface->repaint();
@@ -122,6 +127,8 @@ class RenderViewImpl : public IVideoRenderView {
 
   int setStarted(int streamId, bool on) {
     std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    Core::get().logCall(on ? "IVideoRenderView::startRender" : "IVideoRenderView::stopRender",
+                        Args()("streamId", streamId).str());
     auto it = streams.find(streamId);
     if (it == streams.end()) return kErrInvalidParam;
     it->second->started = on;
@@ -201,17 +208,17 @@ bool lastPictureOf(IVideoRenderView* view, int streamId, std::vector<uint32>& ar
 
 }  // namespace sim
 
-IVideoRenderView* IVideoRenderView::CreateVideoRenderView(int renderer, NativeWindow hwnd, bool fullScreen, int flags) {
+IVideoRenderView* IVideoRenderView::CreateVideoRenderView(int renderer, NativeWindow hwnd, bool fullScreen, bool fill) {
   sim::Core& c = sim::Core::get();
   {
     std::lock_guard<std::recursive_mutex> lock(c.mu);
     c.logCall("IVideoRenderView::CreateVideoRenderView",
-              sim::Args()("renderer", renderer)("hwnd", hwnd)("fullScreen", fullScreen)("flags", flags).str());
+              sim::Args()("renderer", renderer)("hwnd", hwnd)("fullScreen", fullScreen)("fill", fill).str());
   }
   if (renderer != 1) return nullptr;
   QWidget* host = hwnd ? QWidget::find(WId(hwnd)) : nullptr;
   if (!host) c.log(3, "render view: no widget for window " + std::to_string(hwnd));
-  return new sim::RenderViewImpl(host, fullScreen, flags);
+  return new sim::RenderViewImpl(host, fullScreen, fill);
 }
 
 void IVideoRenderView::DestroyVideoRenderView(IVideoRenderView* view) {

@@ -153,7 +153,6 @@ void Core::scheduleTicks() {
   if (ticksScheduled_) return;
   ticksScheduled_ = true;
   // Self-rescheduling steps; each does nothing while no room is joined.
-  std::function<void()> frame, audio, stats;
   struct Loop {
     static void run(Core* c, int64 interval, void (Core::*step)()) {
       c->events.emplace(std::make_pair(c->simNow + interval, c->eventSeq++), [c, interval, step] {
@@ -319,6 +318,7 @@ void Core::resetAll() {
   servers.clear();
   sinks.clear();
   initialized = false;
+  engineThread = nullptr;
   engineListener = nullptr;
   serverAddr.clear();
   token.clear();
@@ -351,6 +351,22 @@ std::string quote(const std::string& s) {
 }
 
 std::string redacted(const std::string& secret) { return secret.empty() ? "\"\"" : "***"; }
+
+std::string loggableUrl(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url.empty() ? url : "***";
+  const size_t hostStart = scheme + 3;
+  size_t pathStart = url.find('/', hostStart);
+  std::string host = url.substr(hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
+  const size_t at = host.rfind('@');
+  if (at != std::string::npos) host = "***@" + host.substr(at + 1);
+  std::string out = url.substr(0, hostStart) + host;
+  if (pathStart == std::string::npos) return out;
+  const size_t second = url.find('/', pathStart + 1);
+  out += url.substr(pathStart, second == std::string::npos ? std::string::npos : second - pathStart);
+  if (second != std::string::npos && second + 1 < url.size()) out += "/***";
+  return out;
+}
 
 uint32 hashOf(const std::string& s) {
   uint32 h = 2166136261u;

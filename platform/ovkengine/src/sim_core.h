@@ -173,6 +173,9 @@ class Core {
 // Text helpers for the call log.
 std::string quote(const std::string& s);
 std::string redacted(const std::string& secret);
+// A media address fit for logs: no user name or password, and no stream key (the path after
+// its first part is replaced by "***").
+std::string loggableUrl(const std::string& url);
 
 // "key=value, key=value" built from pairs.
 class Args {

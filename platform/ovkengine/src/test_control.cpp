@@ -251,6 +251,18 @@ int injectTokenExpired(int reason) {
   return kOk;
 }
 
+int injectOutgoingInviteStatus(const RoomId& roomId, OutgoingInviteType type, const RoomId& realRoomId,
+                               const std::string& addr, OutgoingStatus status, const std::string& msg) {
+  Core& c = Core::get();
+  std::lock_guard<std::recursive_mutex> lock(c.mu);
+  RoomImpl* r = joinedRoom(roomId);
+  if (!r) return kErrNotJoined;
+  r->notifyRoom([type, realRoomId, addr, status, msg](IRoom::IListener* l) {
+    l->onOutgoingInviteStatusNotify(type, realRoomId, addr, status, msg);
+  });
+  return kOk;
+}
+
 int injectKeepAliveTimeout(const RoomId& roomId, const UserId& userId, int mediaType, const DeviceId& deviceId,
                            int ssrc) {
   Core& c = Core::get();
@@ -292,35 +304,54 @@ void setExportsSimulated(bool on) {
 
 // ---- local devices -----------------------------------------------------------------------------
 
-int plugCamera(const Camera& camera) {
+namespace {
+
+// Adds a device to a list of the simulated computer; every room's device listener hears of it.
+template <class Device, class Notify>
+int plugInto(std::vector<Device>& list, DeviceId& current, const Device& device, Notify notify) {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
-  if (camera.id.empty()) return kErrInvalidParam;
-  for (const Camera& cam : c.cameras)
-    if (cam.id == camera.id) return kErrAlreadyPublished;
+  if (device.id.empty() || device.id == Core::fakeMicrophoneId()) return kErrInvalidParam;
+  for (const Device& d : list)
+    if (d.id == device.id) return kErrAlreadyPublished;
+  list.push_back(device);
+  if (current.empty()) current = device.id;
+  for (auto& r : c.rooms) notify(r.second, device);
+  return kOk;
+}
+
+template <class Device, class Notify>
+int unplugFrom(std::vector<Device>& list, DeviceId& current, const DeviceId& id, Notify notify) {
+  Core& c = Core::get();
+  std::lock_guard<std::recursive_mutex> lock(c.mu);
+  auto it = std::find_if(list.begin(), list.end(), [&](const Device& d) { return d.id == id; });
+  if (it == list.end()) return kErrDeviceNotFound;
+  const Device gone = *it;
+  list.erase(it);
+  if (current == id) current = list.empty() ? DeviceId() : list.front().id;
+  for (auto& r : c.rooms) notify(r.second, gone);
+  return kOk;
+}
+
+}  // namespace
+
+int plugCamera(const Camera& camera) {
   Camera cam = camera;
   cam.status = cs_closed;
-  c.cameras.push_back(cam);
-  if (c.defaultCamera.empty()) c.defaultCamera = cam.id;
-  for (auto& r : c.rooms) r.second->notifyCameraDevice([cam](ICameraDevice::IListener* l) { l->onCameraPlugin(cam); });
-  return kOk;
+  Core& c = Core::get();
+  return plugInto(c.cameras, c.defaultCamera, cam, [](RoomImpl* r, const Camera& d) {
+    r->notifyCameraDevice([d](ICameraDevice::IListener* l) { l->onCameraPlugin(d); });
+  });
 }
 
 int unplugCamera(const DeviceId& id) {
   Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  auto it = std::find_if(c.cameras.begin(), c.cameras.end(), [&](const Camera& cam) { return cam.id == id; });
-  if (it == c.cameras.end()) return kErrDeviceNotFound;
-  const Camera cam = *it;
-  c.cameras.erase(it);
-  if (c.defaultCamera == id) c.defaultCamera = c.cameras.empty() ? DeviceId() : c.cameras.front().id;
-  for (auto& r : c.rooms) {
-    RoomImpl* room = r.second;
-    room->video.previews.erase(id);
-    if (room->video.published.count(id)) room->video.unpublish("unplug", id);
-    room->notifyCameraDevice([cam](ICameraDevice::IListener* l) { l->onCameraPlugout(cam); });
-  }
-  return kOk;
+  return unplugFrom(c.cameras, c.defaultCamera, id, [](RoomImpl* r, const Camera& d) {
+    // A camera that goes away stops its preview and its publication.
+    r->video.previews.erase(d.id);
+    if (r->video.published.count(d.id)) r->video.unpublish("unplug", d.id);
+    r->notifyCameraDevice([d](ICameraDevice::IListener* l) { l->onCameraPlugout(d); });
+  });
 }
 
 int setCameraBusy(const DeviceId& id, bool busy) {
@@ -335,52 +366,30 @@ int setCameraBusy(const DeviceId& id, bool busy) {
 
 int plugMicrophone(const Microphone& microphone) {
   Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  if (microphone.id.empty() || microphone.id == Core::fakeMicrophoneId()) return kErrInvalidParam;
-  for (const Microphone& m : c.microphones)
-    if (m.id == microphone.id) return kErrAlreadyPublished;
-  c.microphones.push_back(microphone);
-  if (c.currentMicrophone.empty()) c.currentMicrophone = microphone.id;
-  for (auto& r : c.rooms)
-    r.second->notifyAudioDevice([microphone](IAudioDevice::IListener* l) { l->onMicrophonePlugin(microphone); });
-  return kOk;
+  return plugInto(c.microphones, c.currentMicrophone, microphone, [](RoomImpl* r, const Microphone& d) {
+    r->notifyAudioDevice([d](IAudioDevice::IListener* l) { l->onMicrophonePlugin(d); });
+  });
 }
 
 int unplugMicrophone(const DeviceId& id) {
   Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  auto it = std::find_if(c.microphones.begin(), c.microphones.end(), [&](const Microphone& m) { return m.id == id; });
-  if (it == c.microphones.end()) return kErrDeviceNotFound;
-  const Microphone mic = *it;
-  c.microphones.erase(it);
-  if (c.currentMicrophone == id) c.currentMicrophone = c.microphones.empty() ? DeviceId() : c.microphones.front().id;
-  for (auto& r : c.rooms)
-    r.second->notifyAudioDevice([mic](IAudioDevice::IListener* l) { l->onMicrophonePlugout(mic); });
-  return kOk;
+  return unplugFrom(c.microphones, c.currentMicrophone, id, [](RoomImpl* r, const Microphone& d) {
+    r->notifyAudioDevice([d](IAudioDevice::IListener* l) { l->onMicrophonePlugout(d); });
+  });
 }
 
 int plugSpeaker(const Speaker& speaker) {
   Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  if (speaker.id.empty()) return kErrInvalidParam;
-  for (const Speaker& s : c.speakers)
-    if (s.id == speaker.id) return kErrAlreadyPublished;
-  c.speakers.push_back(speaker);
-  if (c.currentSpeaker.empty()) c.currentSpeaker = speaker.id;
-  for (auto& r : c.rooms) r.second->notifyAudioDevice([speaker](IAudioDevice::IListener* l) { l->onSpeakerPlugin(speaker); });
-  return kOk;
+  return plugInto(c.speakers, c.currentSpeaker, speaker, [](RoomImpl* r, const Speaker& d) {
+    r->notifyAudioDevice([d](IAudioDevice::IListener* l) { l->onSpeakerPlugin(d); });
+  });
 }
 
 int unplugSpeaker(const DeviceId& id) {
   Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  auto it = std::find_if(c.speakers.begin(), c.speakers.end(), [&](const Speaker& s) { return s.id == id; });
-  if (it == c.speakers.end()) return kErrDeviceNotFound;
-  const Speaker spk = *it;
-  c.speakers.erase(it);
-  if (c.currentSpeaker == id) c.currentSpeaker = c.speakers.empty() ? DeviceId() : c.speakers.front().id;
-  for (auto& r : c.rooms) r.second->notifyAudioDevice([spk](IAudioDevice::IListener* l) { l->onSpeakerPlugout(spk); });
-  return kOk;
+  return unplugFrom(c.speakers, c.currentSpeaker, id, [](RoomImpl* r, const Speaker& d) {
+    r->notifyAudioDevice([d](IAudioDevice::IListener* l) { l->onSpeakerPlugout(d); });
+  });
 }
 
 // ---- participants ------------------------------------------------------------------------------

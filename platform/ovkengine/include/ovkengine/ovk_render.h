@@ -38,13 +38,15 @@ class OVKENGINE_API IVideoRenderSink {
 class OVKENGINE_API IVideoRenderView {
  public:
   // renderer: 1 (the only kind offered); hwnd: QWidget::winId() of the widget to draw into;
-  // fullScreen: draw above every other child; flags: initial scaling mode (see setRenderMode).
+  // fullScreen: keep the surface above every other child of the widget; fill: streams added
+  // with a mode outside 0..2 fill the area (mode 1) instead of fitting into it (mode 0).
   // Null for a renderer other than 1.
-  static IVideoRenderView* CreateVideoRenderView(int renderer, NativeWindow hwnd, bool fullScreen, int flags);
+  static IVideoRenderView* CreateVideoRenderView(int renderer, NativeWindow hwnd, bool fullScreen, bool fill);
   static void DestroyVideoRenderView(IVideoRenderView* view);
 
-  // Adds a stream drawn into the given part of the widget (fractions 0..1); returns the sink
-  // that feeds it, valid until removeRenderStream or the view's end. Null for a stream id
+  // Adds a stream drawn into the given part of the widget (fractions 0..1) with a scaling
+  // mode (see setRenderMode); returns the sink that feeds it, valid until removeRenderStream
+  // or the view's end. Streams with a higher zOrder are drawn above. Null for a stream id
   // that is already used or fractions outside 0..1.
   virtual IVideoRenderSink* addRenderStream(int streamId, int zOrder, int mode, float left, float top,
                                             float right, float bottom) = 0;

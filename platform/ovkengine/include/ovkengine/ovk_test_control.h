@@ -51,6 +51,9 @@ OVKENGINE_API void forceResult(const std::string& call, int code, int times = 1)
 OVKENGINE_API void clearForcedResults();
 
 // ---- call log ----------------------------------------------------------------------------
+// Every call the client makes into the engine, in order, except the media inputs that run
+// per frame or per audio block (FakeVideoCapturer::InputFrame, FakeAudioCapturer::InputAudio,
+// IVideoRenderSink::renderFrame) and the capturers' state queries. At most the last 20000.
 struct CallRecord {
   int64 time = 0;      // simulated clock
   std::string name;    // "Interface::method"
@@ -77,6 +80,9 @@ OVKENGINE_API int injectConnectionStatus(const RoomId& roomId, const std::vector
 // The same for the engine listener's session connection.
 OVKENGINE_API int injectEngineConnectionStatus(const std::vector<int>& statuses, int64 intervalMs);
 OVKENGINE_API int injectTokenExpired(int reason);
+// A notice about a call to a room device, carrying the room's real id.
+OVKENGINE_API int injectOutgoingInviteStatus(const RoomId& roomId, OutgoingInviteType type, const RoomId& realRoomId,
+                                             const std::string& addr, OutgoingStatus status, const std::string& msg);
 // A keep-alive time-out notice as the server sends it.
 OVKENGINE_API int injectKeepAliveTimeout(const RoomId& roomId, const UserId& userId, int mediaType,
                                          const DeviceId& deviceId, int ssrc);

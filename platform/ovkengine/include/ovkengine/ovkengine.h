@@ -1,5 +1,24 @@
 #pragma once
 // The meeting engine: include this one header for everything the client uses.
+//
+// This engine is an in-process simulation of a meeting server and its participants; it
+// needs no network and no media devices. What it does where the client's needs leave room:
+// - Callbacks: every listener call is posted to the Qt event loop of the thread that called
+//   IOVKEngine::init and runs after the engine call that caused it has returned; a listener
+//   is read when the callback runs, and nothing of a room arrives after its release.
+// - Room data: the writer of a value is read with IRoom::getAppDataWriter(key) (during the
+//   notice: that notice's writer). The host-only keys follow the rules in ovk_room.h.
+// - Ids: a participant's camera is "camera:<user id>", a published screen "screen:<user id>";
+//   the local cameras keep their device ids ("local-camera-0").
+// - Result codes and their texts: ResultCode in ovk_types.h, IOVKEngine::getErrorMessage.
+// - Media: cameras, screens and the RTSP client deliver a generated moving picture that
+//   carries the participant's name (I420, about 15 frames a second); audio levels and
+//   statistics are generated and change over time. FakeVideoCapturer::InputFrame is the
+//   frame input of a camera fed by the client.
+// - Recording and export (IOVKScreenRecorder, IMLocalRecord, IMStreamExporter) encode
+//   nothing and answer 1001, so that no recording is reported that does not exist.
+// - Demo: OVK_DEMO_PARTICIPANTS=<n> puts n simulated participants into every joined room
+//   (ovk_test_control.h, which also drives the simulation in tests).
 
 #include "ovkengine/ovk_capture.h"
 #include "ovkengine/ovk_engine.h"

@@ -1,0 +1,377 @@
+// The room's modules: participants, audio, chat, screen sharing, whiteboards, remote control,
+// recording and export.
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "ovk_test_fixture.h"
+
+namespace ovktest {
+namespace {
+
+class ModulesTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    test::addParticipant("m1", "p1", "Pia");
+    test::ParticipantOptions android;
+    android.platform = "android";
+    android.camera = false;
+    android.microphone = false;
+    test::addParticipant("m1", "p2", "Pablo", android);
+    ASSERT_NE(joinRoom("m1"), nullptr);
+    rec.clear();
+  }
+};
+
+TEST_F(ModulesTest, Participants) {
+  IMUserManager* users = IMUserManager::getUserManager(room);
+  EXPECT_EQ(users->getSelfUserId(), "me");
+  EXPECT_EQ(users->getSelfUser().userName, "Me");
+  EXPECT_EQ(users->getParticipantsCount(), 3u);
+  std::vector<User> list;
+  uint32 count = 10;
+  ASSERT_EQ(users->getParticipants(1, count, list), kOk);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(list[0].userId, "p2");
+  EXPECT_EQ(list[1].userId, "me");
+  EXPECT_EQ(users->getUser("p2").platform, "android");
+  EXPECT_TRUE(users->getUser("ghost").userId.empty());
+  // Renaming others is for the host.
+  EXPECT_EQ(users->updateUserName("p1", "Pi"), kErrNotPermitted);
+  EXPECT_EQ(users->updateUserName("me", ""), kErrInvalidParam);
+  EXPECT_EQ(users->updateUserName("me", "Mia"), kOk);
+  ASSERT_EQ(room->updateAppData("meeting_host", "me"), kOk);
+  EXPECT_EQ(users->updateUserName("p1", "Pi"), kOk);
+  EXPECT_EQ(users->updateSelfUserData("{\"handup\":true}"), kOk);
+  EXPECT_EQ(users->getSelfUser().userData, "{\"handup\":true}");
+  // A participant raises a hand and leaves.
+  test::participantDo("m1", "p2", test::Action::RaiseHand);
+  test::participantDo("m1", "p2", test::Action::Leave, "3");
+  deliver();
+  EXPECT_TRUE(rec.has("onUserUpdateNotify:me:Mia"));
+  EXPECT_TRUE(rec.has("onUserUpdateNotify:p1:Pi"));
+  EXPECT_TRUE(rec.has("onUserDataNotify:{\"handup\":true}:p2"));
+  EXPECT_TRUE(rec.has("onUserLeaveNotifyReason:3:p2"));
+  EXPECT_EQ(users->getParticipantsCount(), 2u);
+}
+
+TEST_F(ModulesTest, LocalMicrophoneSteps) {
+  IMAudio* audio = IMAudio::getAudio(room);
+  EXPECT_EQ(audio->getMicrophoneStatus(), ms_closed);
+  EXPECT_EQ(audio->unmuteMicrophone(), kErrInvalidStatus);
+  EXPECT_EQ(audio->openMicrophone(), kOk);
+  EXPECT_EQ(audio->getMicrophoneStatus(), ms_opened);
+  EXPECT_EQ(audio->muteMicrophone(), kOk);
+  EXPECT_EQ(audio->getMicrophoneStatus(), ms_muted);
+  EXPECT_EQ(audio->unmuteMicrophone(), kOk);
+  EXPECT_EQ(audio->closeMicrophone(), kOk);
+  EXPECT_TRUE(rec.events.empty());
+  deliver();
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"onMicrophoneStatusNotify:2:me", "onOpenMicrophoneResult:0",
+                                                  "onMicrophoneStatusNotify:3:me", "onMicrophoneStatusNotify:2:me",
+                                                  "onMicrophoneStatusNotify:1:me", "onCloseMicrophoneResult:0"}));
+  // Without a microphone the open is refused.
+  test::unplugMicrophone("local-microphone-0");
+  EXPECT_EQ(audio->openMicrophone(), kErrNoDevice);
+  deliver();
+  EXPECT_TRUE(rec.has("onMicrophonePlugout:local-microphone-0"));
+}
+
+TEST_F(ModulesTest, RemoteMicrophoneIsForTheHost) {
+  IMAudio* audio = IMAudio::getAudio(room);
+  EXPECT_EQ(audio->getMicrophoneStatus("p1"), ms_opened);
+  EXPECT_EQ(audio->muteRemoteMicrophone("p1"), kErrNotPermitted);
+  ASSERT_EQ(room->updateAppData("meeting_host", "me"), kOk);
+  EXPECT_EQ(audio->muteRemoteMicrophone("p1"), kOk);
+  EXPECT_EQ(audio->unmuteRemoteMicrophone("p1"), kOk);
+  EXPECT_EQ(audio->openRemoteMicrophone("p1"), kErrInvalidStatus);   // already open
+  EXPECT_EQ(audio->openRemoteMicrophone("p2"), kOk);
+  EXPECT_EQ(audio->openRemoteMicrophone("me"), kErrInvalidParam);
+  EXPECT_EQ(audio->openRemoteMicrophone("ghost"), kErrUserNotFound);
+  deliver();
+  EXPECT_EQ(rec.with("onMicrophoneStatusNotify"),
+            (std::vector<std::string>{"onMicrophoneStatusNotify:3:p1", "onMicrophoneStatusNotify:2:p1",
+                                      "onMicrophoneStatusNotify:2:p2"}));
+  test::ParticipantState st;
+  ASSERT_TRUE(test::participantState("m1", "p2", st));
+  EXPECT_EQ(st.microphone, ms_opened);
+}
+
+TEST_F(ModulesTest, AudioLevelsWhileMonitoring) {
+  IMAudio* audio = IMAudio::getAudio(room);
+  test::advance(1000);
+  deliver();
+  EXPECT_TRUE(rec.with("onAudioLevelMonitorNotify").empty());
+  ASSERT_EQ(audio->startAudioLevelMonitor(), kOk);
+  EXPECT_TRUE(audio->isAudioLevelMonitoring());
+  audio->openMicrophone();
+  test::participantDo("m1", "p1", test::Action::SetAudioLevel, "80");
+  test::advance(1000);
+  deliver();
+  ASSERT_EQ(rec.with("onAudioLevelMonitorNotify").size(), 2u);
+  EXPECT_GE(rec.lastLevels.selfLevel, 0);
+  ASSERT_EQ(rec.lastLevels.levels.size(), 1u);   // p2's microphone is closed
+  EXPECT_EQ(rec.lastLevels.levels[0].userId, "p1");
+  EXPECT_GT(rec.lastLevels.levels[0].level, 0);
+  // Levels change over time.
+  std::vector<int> seen;
+  for (int i = 0; i < 6; ++i) {
+    test::advance(500);
+    deliver();
+    seen.push_back(rec.lastLevels.levels[0].level);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_NE(seen.front(), seen.back());
+  audio->stopAudioLevelMonitor();
+  rec.clear();
+  test::advance(1000);
+  deliver();
+  EXPECT_TRUE(rec.with("onAudioLevelMonitorNotify").empty());
+}
+
+TEST_F(ModulesTest, AudioDevices) {
+  IAudioDevice* dev = IMAudio::getAudio(room)->getAudioDevice();
+  std::vector<Microphone> mics;
+  dev->getMicrophones(mics);
+  ASSERT_EQ(mics.size(), 1u);
+  EXPECT_TRUE(dev->getCurrentMicrophone() == mics[0].id);
+  FakeAudioCapturer::Instance()->setEnabled(true);
+  dev->getMicrophones(mics);
+  ASSERT_EQ(mics.size(), 2u);
+  EXPECT_EQ(mics[1].id, dev->getFakeMicrophoneId());
+  EXPECT_EQ(dev->selectMicrophone(dev->getFakeMicrophoneId()), kOk);
+  EXPECT_TRUE(dev->getFakeMicrophoneId() == dev->getCurrentMicrophone());
+  EXPECT_EQ(dev->selectMicrophone("nope"), kErrDeviceNotFound);
+  EXPECT_EQ(dev->setMicrophoneVolume(300), kErrInvalidParam);
+  EXPECT_EQ(dev->setMicrophoneVolume(120), kOk);
+  EXPECT_EQ(dev->getVolume(), 120);
+  FakeAudioCapturer::Instance()->setEnabled(false);
+  deliver();
+  EXPECT_TRUE(rec.has("onMicrophonePlugin:fake-microphone"));
+  EXPECT_TRUE(rec.has("onMicrophoneVolumeChanged:120"));
+  EXPECT_TRUE(rec.has("onMicrophonePlugout:fake-microphone"));
+}
+
+TEST_F(ModulesTest, Chat) {
+  IMChat* chat = IMChat::getChat(room);
+  EXPECT_EQ(chat->sendPublicMessage("hi all"), kOk);
+  EXPECT_EQ(chat->sendPrivateMessage("hi p1", "p1"), kOk);
+  EXPECT_EQ(chat->sendPrivateMessage("x", "ghost"), kErrUserNotFound);
+  EXPECT_EQ(chat->sendPublicMessage(""), kErrInvalidParam);
+  EXPECT_EQ(chat->sendPublicMessage(std::string(5000, 'a')), kErrInvalidParam);
+  test::participantDo("m1", "p1", test::Action::Chat, "hello");
+  test::participantDo("m1", "p1", test::Action::PrivateChat, "just you");
+  deliver();
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"onPublicMessage:p1:Pia:hello", "onPrivateMessage:p1:just you"}));
+  test::ParticipantState st;
+  ASSERT_TRUE(test::participantState("m1", "p1", st));
+  EXPECT_EQ(st.inbox, (std::vector<std::string>{"chat:me:hi all", "private_chat:me:hi p1"}));
+  ASSERT_TRUE(test::participantState("m1", "p2", st));
+  EXPECT_EQ(st.inbox, (std::vector<std::string>{"chat:me:hi all", "chat:p1:hello"}));
+}
+
+TEST_F(ModulesTest, ScreenSharing) {
+  IMScreen* screen = IMScreen::getScreen(room);
+  std::vector<ScreenWindow> sources;
+  ASSERT_EQ(screen->getScreenWindows(sources), kOk);
+  ASSERT_FALSE(sources.empty());
+  EXPECT_EQ(sources[0].type, 1);
+  ScreenWindow bad;
+  EXPECT_EQ(screen->publishLocalScreen(bad), kErrInvalidParam);
+  EXPECT_EQ(screen->unpublishLocalScreen(), kErrNotPublished);
+  ASSERT_EQ(screen->publishLocalScreen(sources[0]), kOk);
+  EXPECT_EQ(screen->publishLocalScreen(sources[0]), kErrAlreadyPublished);
+  EXPECT_TRUE(screen->isLocalScreen("screen:me"));
+  EXPECT_EQ(screen->getOwnerId("screen:me"), "me");
+  EXPECT_EQ(IRemoteCtrl::getRemoteCtrlModule(room)->getState(), 11);
+  ASSERT_EQ(screen->unpublishLocalScreen(), kOk);
+  deliver();
+  EXPECT_TRUE(rec.has("onPublishScreenResult:0:screen:me"));
+  EXPECT_TRUE(rec.has("onUnpublishScreenResult:0:screen:me"));
+  // Another participant shares; only a desktop computer's share can be controlled.
+  rec.clear();
+  ASSERT_EQ(test::participantDo("m1", "p2", test::Action::ShareScreen), kOk);
+  EXPECT_EQ(test::participantDo("m1", "p1", test::Action::ShareScreen), kErrInvalidStatus);
+  deliver();
+  ASSERT_TRUE(rec.has("onPublishScreenNotify:screen:p2:p2"));
+  EXPECT_FALSE(screen->isPcScreen("screen:p2"));
+  EXPECT_FALSE(screen->isRemoteControllable("screen:p2"));
+  ScreenWindow sw;
+  sw.id = "screen:p2";
+  EXPECT_EQ(screen->subscribe(sw), kOk);
+  test::participantDo("m1", "p2", test::Action::StopScreen);
+  test::participantDo("m1", "p1", test::Action::ShareScreen);
+  deliver();
+  EXPECT_TRUE(rec.has("onSubscribeScreenResult:0:screen:p2"));
+  EXPECT_TRUE(rec.has("onUnpublishScreenNotify:screen:p2"));
+  EXPECT_TRUE(screen->isRemoteControllable("screen:p1"));
+  EXPECT_EQ(screen->getDeviceName("screen:p1"), "Desktop 1");
+}
+
+TEST_F(ModulesTest, Whiteboards) {
+  IMWhiteboard* wb = IMWhiteboard::getWhiteboard(room);
+  Whiteboard b;
+  EXPECT_EQ(wb->createBoard(b), kErrInvalidParam);
+  b.id = "b1";
+  b.name = "Plan";
+  b.width = 800;
+  b.height = 600;
+  ASSERT_EQ(wb->createBoard(b), kOk);
+  EXPECT_EQ(wb->createBoard(b), kErrAlreadyPublished);
+  EXPECT_EQ(wb->shareBoard("b1"), kOk);
+  EXPECT_EQ(wb->shareBoard("b9"), kErrDeviceNotFound);
+  test::participantDo("m1", "p1", test::Action::CreateBoard, "Sketch");
+  test::participantDo("m1", "p1", test::Action::Annotate, "board-p1-2", "line 1");
+  std::vector<Whiteboard> boards;
+  wb->getBoards(boards);
+  ASSERT_EQ(boards.size(), 2u);
+  EXPECT_EQ(boards[0].ownerId, "me");
+  EXPECT_EQ(boards[1].ownerId, "p1");
+  std::vector<std::string> notes;
+  EXPECT_EQ(wb->getAnnotation()->getAnnotations("board-p1-2", notes), kOk);
+  EXPECT_EQ(notes, std::vector<std::string>{"line 1"});
+  EXPECT_EQ(wb->removeBoard("b1"), kOk);
+  deliver();
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"onCreateBoardNotify:b1:me", "onShareBoardNotify:b1",
+                                                  "onCreateBoardNotify:board-p1-2:p1", "onShareBoardNotify:board-p1-2",
+                                                  "onAnnotationAddNotifyStr:board-p1-2:line 1",
+                                                  "onRemoveBoardNotify:b1"}));
+  QTemporaryDir dir;
+  const std::string path = (dir.path() + "/board.bmp").toStdString();
+  EXPECT_EQ(wb->saveBoardBmp("board-p1-2", path), kOk);
+  deliver();
+  EXPECT_TRUE(rec.has("onSaveBmpNotify:0"));
+  QFile bmp(QString::fromStdString(path));
+  ASSERT_TRUE(bmp.open(QIODevice::ReadOnly));
+  EXPECT_EQ(bmp.read(2), QByteArray("BM"));
+}
+
+TEST_F(ModulesTest, RemoteControlAsController) {
+  IRemoteCtrl* rc = IRemoteCtrl::getRemoteCtrlModule(room);
+  IRemoteCtrllor* ctl = rc->getController();
+  EXPECT_EQ(ctl->applyCtrl("p1"), kErrRemoteNoUser);   // p1 shares nothing yet
+  test::participantDo("m1", "p1", test::Action::ShareScreen);
+  ScreenWindow sw;
+  sw.id = "screen:p1";
+  IMScreen::getScreen(room)->subscribe(sw);
+  EXPECT_EQ(rc->getState(), 10);
+  test::setRemoteControlAnswer("m1", "p1", 1, 500);
+  ASSERT_EQ(ctl->applyCtrl("p1"), kOk);
+  EXPECT_EQ(ctl->applyCtrl("p1"), 3);
+  EXPECT_EQ(ctl->getApplyState(), 2003);
+  test::advance(499);
+  deliver();
+  EXPECT_TRUE(rec.with("onApplyCtrlResult").empty());
+  test::advance(1);
+  deliver();
+  EXPECT_EQ(rec.with("onApplyCtrlResult"), std::vector<std::string>{"onApplyCtrlResult:me:p1:1"});
+  EXPECT_EQ(ctl->getCtrlState(), 1000);
+  EXPECT_EQ(ctl->getCtrlInfo().peerUserId, "p1");
+  EXPECT_EQ(rc->getState(), 12);
+  EXPECT_EQ(test::participantDo("m1", "p1", test::Action::StopControl), kOk);
+  deliver();
+  EXPECT_TRUE(rec.has("onStopCtrlbyControlEnd:me:p1"));
+  EXPECT_EQ(ctl->getCtrlState(), 0);
+  // A refusal.
+  test::setRemoteControlAnswer("m1", "p1", 2, 0);
+  ASSERT_EQ(ctl->applyCtrl("p1"), kOk);
+  test::advance(1);
+  deliver();
+  EXPECT_TRUE(rec.has("onApplyCtrlResult:me:p1:2"));
+  EXPECT_EQ(ctl->getCtrlState(), 0);
+}
+
+TEST_F(ModulesTest, RemoteControlAsControlledEnd) {
+  IRemoteEnd* end = IRemoteCtrl::getRemoteCtrlModule(room)->getControlledEnd();
+  EXPECT_EQ(end->inviteCtrl("p1"), kErrInvalidStatus);   // not sharing
+  EXPECT_EQ(test::participantDo("m1", "p1", test::Action::ApplyControl), kErrInvalidStatus);
+  std::vector<ScreenWindow> sources;
+  IMScreen::getScreen(room)->getScreenWindows(sources);
+  ASSERT_EQ(IMScreen::getScreen(room)->publishLocalScreen(sources[0]), kOk);
+  ASSERT_EQ(test::participantDo("m1", "p1", test::Action::ApplyControl), kOk);
+  deliver();
+  EXPECT_TRUE(rec.has("onApplyCtrlNotify:p1:me:1002"));
+  EXPECT_EQ(end->getApplyState(), 1002);
+  EXPECT_EQ(end->acceptApply("p2", 1), kErrInvalidStatus);
+  EXPECT_EQ(end->acceptApply("p1", 1), kOk);
+  EXPECT_EQ(end->getCtrlState(), 1000);
+  EXPECT_EQ(end->getCtrlInfo().peerUserId, "p1");
+  EXPECT_EQ(end->inviteCtrl("p2"), kErrRemoteBusy);
+  EXPECT_EQ(end->stopCtrl(), kOk);
+  EXPECT_EQ(end->closeCtrl(), kOk);
+  test::setRemoteControlAnswer("m1", "p2", 1, 100);
+  EXPECT_EQ(end->inviteCtrl("ghost"), kErrRemoteNoUser);
+  ASSERT_EQ(end->inviteCtrl("p2"), kOk);
+  test::advance(100);
+  deliver();
+  EXPECT_TRUE(rec.has("onInvitResult:p2:me:1"));
+  EXPECT_EQ(end->getCtrlState(), 1000);
+  test::ParticipantState st;
+  ASSERT_TRUE(test::participantState("m1", "p1", st));
+  EXPECT_EQ(st.inbox, (std::vector<std::string>{"control_granted", "control_stopped:me"}));
+}
+
+TEST_F(ModulesTest, RecordingIsNotClaimedWithoutAMediaServer) {
+  IMStreamExporter* ex = IMStreamExporter::getExporter(room);
+  ExportVideoParams p;
+  p.width = 640;
+  p.height = 480;
+  p.bitrate = 500;
+  p.frameRate = 15;
+  std::string id;
+  EXPECT_EQ(ex->exportToFile(id, "", p), kErrInvalidParam);
+  EXPECT_EQ(ex->exportToFile(id, "/tmp/x.kpx", p), kErrFailed);
+  EXPECT_TRUE(id.empty());
+  int got = -1;
+  EXPECT_EQ(ex->exportToRtmp(id, "rtmp://127.0.0.1/live/x", p, [&](int r, const ExporterInfo&) { got = r; }), kErrFailed);
+  EXPECT_EQ(got, -1);   // posted, not called inside
+  deliver();
+  EXPECT_EQ(got, kErrFailed);
+  // The stream key stays out of the call log.
+  ex->exportToRtmp(id, "rtmp://127.0.0.1/live/key-5150", p, nullptr);
+  const auto calls = test::callsNamed("IMStreamExporter::exportToRtmp");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(calls[1].args.find("rtmp://127.0.0.1/live/***"), std::string::npos);
+  EXPECT_EQ(calls[1].args.find("key-5150"), std::string::npos);
+  IOVKScreenRecorder* rec2 = IOVKScreenRecorder::create();
+  EXPECT_EQ(rec2->start(), kErrInvalidParam);
+  rec2->setFileName("/tmp/screen.mp4");
+  EXPECT_EQ(rec2->setFrameRate(0), kErrInvalidParam);
+  EXPECT_EQ(rec2->start(), kErrFailed);
+  EXPECT_EQ(rec2->stop(), kErrInvalidStatus);
+  IOVKScreenRecorder::destroy(rec2);
+  EXPECT_EQ(IMLocalRecord::getRecord(room)->startRecord("/tmp/a.mp4"), kErrFailed);
+}
+
+TEST_F(ModulesTest, SimulatedExportsKeepTheirState) {
+  test::setExportsSimulated(true);
+  IMStreamExporter* ex = IMStreamExporter::getExporter(room);
+  ExportVideoParams p;
+  p.width = 640;
+  p.height = 480;
+  std::string id;
+  ASSERT_EQ(ex->exportToFile(id, "/tmp/x.kpx", p), kOk);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(ex->attachUser(id, vexo::OVK_userId_allUser), kOk);
+  EXPECT_EQ(ex->attachUser(id, "ghost"), kErrUserNotFound);
+  MixLayoutView v;
+  v.deviceId = "camera:p1";
+  v.width = 0.5f;
+  v.height = 0.5f;
+  MixLayoutView outside = v;
+  outside.left = 0.8f;
+  EXPECT_EQ(ex->setLayout(id, {outside}), kErrInvalidParam);
+  ASSERT_EQ(ex->setLayout(id, {v}), kOk);
+  ASSERT_NE(ex->getLayout(id), nullptr);
+  EXPECT_EQ(ex->getLayout(id)->removeView("camera:p1"), kOk);
+  EXPECT_TRUE(ex->getLayout(id)->getViews().empty());
+  EXPECT_EQ(ex->enableExport(id, false), kOk);
+  EXPECT_EQ(ex->queryExport(id), 2);
+  EXPECT_EQ(ex->stopExport(id), kOk);
+  EXPECT_EQ(ex->queryExport(id), -1);
+  EXPECT_EQ(ex->stopExport(id), kErrDeviceNotFound);
+}
+
+}  // namespace
+}  // namespace ovktest
