@@ -3,11 +3,12 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QSettings>
 #include <QMutexLocker>
+#include <QSettings>
 #include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QTextCodec>
+#include <QTimer>
 #include <QUrl>
 #include <json/json.h>
 
@@ -15,7 +16,7 @@
 #include "LogRedact.h"
 #include "RespondParser.h"
 #include "RsaCrypt.h"
-#include "WebLog.h"
+#include "LogLine.h"
 
 namespace {
 
@@ -222,6 +223,12 @@ QNetworkRequest CHttpHandle::makeRequest(const QString& url, const QString& path
 void CHttpHandle::track(QNetworkReply* reply)
 {
     ++m_inFlight[reply->manager()];
+    // The transfer time-out covers a silent peer; this one a peer that trickles. Either way the
+    // reply ends cancelled and its caller hears back.
+    QTimer::singleShot(config().timeoutMs, reply, [reply] {
+        if (reply->isRunning())
+            reply->abort();
+    });
 }
 
 void CHttpHandle::sendGet(const QNetworkRequest& request)
@@ -251,17 +258,17 @@ void CHttpHandle::http_relogin_request(QString user, QString pwd, QString url)
 
 void CHttpHandle::requestLogin(QString user, QString pwd, QString url)
 {
-    WEB_LOG("CHttpHandle::requestLogin") << "login request,site=" << url << ",user=" << user;
+    LOG_LINE << "login request,site=" << url << ",user=" << user;
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::requestLogin") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     if (user.size() > 50) {
-        WEB_LOG("CHttpHandle::requestLogin") << "invalid :user length > 50";
+        LOG_LINE << "invalid :user length > 50";
         return;
     }
     if (pwd.size() > 50) {
-        WEB_LOG("CHttpHandle::requestLogin") << "invalid :pwd length > 50";
+        LOG_LINE << "invalid :pwd length > 50";
         return;
     }
     if (url.endsWith(QLatin1Char('/')) || url.endsWith(QLatin1Char('\\')))
@@ -272,7 +279,7 @@ void CHttpHandle::requestLogin(QString user, QString pwd, QString url)
     RsaCrypt rsa;
     const QString encUser = rsa.pubEncrypt(user, publicKey);
     const QString encPwd = rsa.pubEncrypt(digest, publicKey);
-    WEB_LOG("CHttpHandle::requestLogin") << "before:" << secretForLog(encUser) << "," << secretForLog(encPwd);
+    LOG_LINE << "before:" << secretForLog(encUser) << "," << secretForLog(encPwd);
     const int kind = m_reqType;
     if (usePost) {
         QNetworkRequest request = makeRequest(url, QStringLiteral("/ovk2api/v1/auth/login"), {}, kind);
@@ -287,7 +294,7 @@ void CHttpHandle::requestLogin(QString user, QString pwd, QString url)
 bool CHttpHandle::requestParams(QString url, QString roomId, bool check_master, QString seesion_id, bool isLgoin, QString token)
 {
     if (url.isEmpty() || roomId.isEmpty()) {
-        WEB_LOG("CHttpHandle::requestParams") << "requestParams url , roomid is empty";
+        LOG_LINE << "requestParams url , roomid is empty";
         return false;
     }
     const int kind = isLgoin ? 1004 : 1003;
@@ -305,7 +312,7 @@ bool CHttpHandle::requestParams(QString url, QString roomId, bool check_master, 
 bool CHttpHandle::requestCertificate(QString url, QString roomId, QString name)
 {
     if (url.isEmpty() || roomId.isEmpty() || name.isEmpty()) {
-        WEB_LOG("CHttpHandle::requestCertificate") << "requestCertificate url , roomid or name is empty";
+        LOG_LINE << "requestCertificate url , roomid or name is empty";
         return false;
     }
     setReqType(1005);
@@ -324,7 +331,7 @@ bool CHttpHandle::requestCertificate(QString url, QString roomId, QString name)
 bool CHttpHandle::requestGetToken(QString url, QString ac_key, QString se_key)
 {
     if (url.isEmpty() || ac_key.isEmpty() || se_key.isEmpty()) {
-        WEB_LOG("CHttpHandle::requestGetToken") << "requestGetToken key is null";
+        LOG_LINE << "requestGetToken key is null";
         return false;
     }
     setReqType(1006);
@@ -336,7 +343,7 @@ bool CHttpHandle::requestGetToken(QString url, QString ac_key, QString se_key)
 bool CHttpHandle::requestRoomToken(QString url, QString roomId, QString name)
 {
     if (url.isEmpty() || roomId.isEmpty() || name.isEmpty()) {
-        WEB_LOG("CHttpHandle::requestRoomToken") << "requestRoomToken url , roomid or name is empty";
+        LOG_LINE << "requestRoomToken url , roomid or name is empty";
         return false;
     }
     setReqType(1007);
@@ -353,9 +360,9 @@ void CHttpHandle::http_check_update_request(QString sel_version, QString site_id
 
 void CHttpHandle::requestUpdate(QString sel_version, QString site_id, QString app_scheme, QString url)
 {
-    WEB_LOG("CHttpHandle::requestUpdate") << "check update request,site=" << url << ",site_id=" << site_id << "app_scheme" << app_scheme;
+    LOG_LINE << "check update request,site=" << url << ",site_id=" << site_id << "app_scheme" << app_scheme;
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::requestUpdate") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/system/get_version"),
@@ -364,7 +371,7 @@ void CHttpHandle::requestUpdate(QString sel_version, QString site_id, QString ap
                          {QStringLiteral("site_id"), site_id},
                          {QStringLiteral("app_scheme"), app_scheme}},
                         1009));
-    WEB_LOG("CHttpHandle::requestUpdate") << "requestUpdate end";
+    LOG_LINE << "requestUpdate end";
 }
 
 void CHttpHandle::http_define_info_request(QString url, QString sel_version, QString site_id, quint32 timestamp)
@@ -375,9 +382,9 @@ void CHttpHandle::http_define_info_request(QString url, QString sel_version, QSt
 
 void CHttpHandle::requestDefineInfo(QString url, QString sel_version, QString site_id, quint32 timestamp)
 {
-    WEB_LOG("CHttpHandle::requestDefineInfo") << "get user define info request,site=" << url << ",site_id=" << site_id << "timestamp:" << timestamp;
+    LOG_LINE << "get user define info request,site=" << url << ",site_id=" << site_id << "timestamp:" << timestamp;
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::requestDefineInfo") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/system/get_rtc_user_defined_info"),
@@ -395,9 +402,9 @@ void CHttpHandle::http_search_outgoing_devs(QString url, QString site_id, QStrin
 
 void CHttpHandle::search_outgoing_devs(QString url, QString site_id, QString proto_ty, QString tag, QString count)
 {
-    WEB_LOG("CHttpHandle::search_outgoing_devs") << "search_outgoing_devs,site=" << url << ",site_id=" << site_id << "proto_type" << proto_ty << "tag" << tag << "count" << count;
+    LOG_LINE << "search_outgoing_devs,site=" << url << ",site_id=" << site_id << "proto_type" << proto_ty << "tag" << tag << "count" << count;
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::search_outgoing_devs") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/device/search_outgoing_devices"),
@@ -413,9 +420,9 @@ void CHttpHandle::http_get_enum_bit_data(QString url)
 
 void CHttpHandle::get_enum_bit_data(QString url)
 {
-    WEB_LOG("CHttpHandle::get_enum_bit_data") << "get_enum_bit_data,site=" << url;
+    LOG_LINE << "get_enum_bit_data,site=" << url;
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::get_enum_bit_data") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/device/get_enum_bit_data"), {{QStringLiteral("token"), profileToken()}}, 1012));
@@ -429,9 +436,9 @@ void CHttpHandle::http_invite_outgoing_devs(QString url, QString site_id, QStrin
 
 void CHttpHandle::invite_outgoing_devs(QString url, QString site_id, QString dev_id, QString room_id, QString token)
 {
-    WEB_LOG("CHttpHandle::invite_outgoing_devs") << "invite_outgoing_devs,site=" << url << ",site_id=" << site_id << "room_id" << room_id << "token" << secretForLog(token);
+    LOG_LINE << "invite_outgoing_devs,site=" << url << ",site_id=" << site_id << "room_id" << room_id << "token" << secretForLog(token);
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::invite_outgoing_devs") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/device/invite_outgoing_device"),
@@ -450,9 +457,9 @@ void CHttpHandle::http_room_pass_validate(QString url, QString room_id, QString 
 
 void CHttpHandle::room_pass_validate(QString url, QString room_id, QString password)
 {
-    WEB_LOG("CHttpHandle::room_pass_validate") << "room_pass_validate,site=" << url << ",room_id=" << room_id;
+    LOG_LINE << "room_pass_validate,site=" << url << ",room_id=" << room_id;
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::room_pass_validate") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/room/room_pass_validate"),
@@ -467,9 +474,9 @@ void CHttpHandle::http_room_lock(QString url, QString room_id, QString seesion_i
 
 void CHttpHandle::room_lock(QString url, QString room_id, QString seesion_id, bool is_lock)
 {
-    WEB_LOG("CHttpHandle::room_lock") << "room_lock,site=" << url << ",room_id=" << room_id << ",is_lock" << is_lock;
+    LOG_LINE << "room_lock,site=" << url << ",room_id=" << room_id << ",is_lock" << is_lock;
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::room_lock") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/room/room_lock"),
@@ -488,9 +495,9 @@ void CHttpHandle::http_refresh_session(QString url, QString session_id, QString 
 
 void CHttpHandle::refresh_session(QString url, QString session_id, QString token)
 {
-    WEB_LOG("CHttpHandle::refresh_session") << "refresh_session,site=" << url << ",session_id=" << secretForLog(session_id) << ",room_token" << secretForLog(token);
+    LOG_LINE << "refresh_session,site=" << url << ",session_id=" << secretForLog(session_id) << ",room_token" << secretForLog(token);
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::refresh_session") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/auth/refresh"),
@@ -500,9 +507,9 @@ void CHttpHandle::refresh_session(QString url, QString session_id, QString token
 void CHttpHandle::http_create_user_live(QString url, QString token, QString room_id, QString creator_id, QString liver_name)
 {
     setReqType(1017);
-    WEB_LOG("CHttpHandle::http_create_user_live") << "http_create_user_live,site=" << url << ",room_id=" << room_id << ",creator_id" << creator_id << ",token=" << secretForLog(token);
+    LOG_LINE << "http_create_user_live,site=" << url << ",room_id=" << room_id << ",creator_id" << creator_id << ",token=" << secretForLog(token);
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::http_create_user_live") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/live/createUserLive"),
@@ -516,9 +523,9 @@ void CHttpHandle::http_create_user_live(QString url, QString token, QString room
 void CHttpHandle::http_destroy_user_live(QString url, QString room_id, QString liver_id)
 {
     setReqType(1018);
-    WEB_LOG("CHttpHandle::http_destroy_user_live") << "http_destroy_user_live,site=" << url << ",room_id=" << room_id << ",liver_id" << liver_id;
+    LOG_LINE << "http_destroy_user_live,site=" << url << ",room_id=" << room_id << ",liver_id" << liver_id;
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::http_destroy_user_live") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/live/destroyLive"),
@@ -529,9 +536,9 @@ void CHttpHandle::http_destroy_user_live(QString url, QString room_id, QString l
 void CHttpHandle::http_getlive_by_roomid(QString url, QString room_id)
 {
     setReqType(1019);
-    WEB_LOG("CHttpHandle::http_getlive_by_roomid") << "http_getlive_by_roomid,site=" << url << ",room_id=" << room_id;
+    LOG_LINE << "http_getlive_by_roomid,site=" << url << ",room_id=" << room_id;
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::http_getlive_by_roomid") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/live/getLiveByRoomId"),
@@ -541,9 +548,9 @@ void CHttpHandle::http_getlive_by_roomid(QString url, QString room_id)
 void CHttpHandle::http_get_invited_list(QString url, QString user_id, QString session_id)
 {
     setReqType(1020);
-    WEB_LOG("CHttpHandle::http_get_invited_list") << "http_get_invite_list,site=" << url << ",user_id=" << user_id << ",session_id" << secretForLog(session_id);
+    LOG_LINE << "http_get_invite_list,site=" << url << ",user_id=" << user_id << ",session_id" << secretForLog(session_id);
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::http_get_invited_list") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/room/get_invited_list"),
@@ -553,9 +560,9 @@ void CHttpHandle::http_get_invited_list(QString url, QString user_id, QString se
 void CHttpHandle::http_invite_device(QString url, QString token, QString room_id, QString userid, QString call_id, QString addr)
 {
     setReqType(1021);
-    WEB_LOG("CHttpHandle::http_invite_device") << "http_invite_device,site=" << url;
+    LOG_LINE << "http_invite_device,site=" << url;
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::http_invite_device") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     const QNetworkRequest request = makeRequest(url, QStringLiteral("/ovk2api/v1/room/invite_device"),
@@ -565,16 +572,16 @@ void CHttpHandle::http_invite_device(QString url, QString token, QString room_id
                                                  {QStringLiteral("call_id"), call_id},
                                                  {QStringLiteral("addr"), addr}},
                                                 1021);
-    WEB_LOG("CHttpHandle::http_invite_device") << "INVITE_DEVICE url" << urlForLog(request.url());
+    LOG_LINE << "INVITE_DEVICE url" << urlForLog(request.url());
     sendGet(request);
 }
 
 void CHttpHandle::http_get_invite_status(QString url, QString session_id, QString room_id, QString call_id)
 {
     setReqType(1022);
-    WEB_LOG("CHttpHandle::http_get_invite_status") << "http_get_invite_status" << ",site=" << url;
+    LOG_LINE << "http_get_invite_status" << ",site=" << url;
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::http_get_invite_status") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     const QNetworkRequest request = makeRequest(url, QStringLiteral("/ovk2api/v1/room/get_invite_status"),
@@ -582,16 +589,16 @@ void CHttpHandle::http_get_invite_status(QString url, QString session_id, QStrin
                                                  {QStringLiteral("room_id"), room_id},
                                                  {QStringLiteral("call_id"), call_id}},
                                                 1022);
-    WEB_LOG("CHttpHandle::http_get_invite_status") << "GET_INVITE_STATUS url" << urlForLog(request.url());
+    LOG_LINE << "GET_INVITE_STATUS url" << urlForLog(request.url());
     sendGet(request);
 }
 
 void CHttpHandle::http_get_invite_types(QString url)
 {
     setReqType(1023);
-    WEB_LOG("CHttpHandle::http_get_invite_types") << "http_get_invite_types" << ",site=" << url;
+    LOG_LINE << "http_get_invite_types" << ",site=" << url;
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::http_get_invite_types") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/room/get_invite_types"), {{QStringLiteral("token"), profileToken()}}, 1023));
@@ -600,9 +607,9 @@ void CHttpHandle::http_get_invite_types(QString url)
 void CHttpHandle::http_login_by_session(QString url, QString session_id)
 {
     setReqType(1024);
-    WEB_LOG("CHttpHandle::http_login_by_session") << "http_login_by_session" << ",site=" << url << ",session_id" << secretForLog(session_id);
+    LOG_LINE << "http_login_by_session" << ",site=" << url << ",session_id" << secretForLog(session_id);
     if (url.isEmpty()) {
-        WEB_LOG("CHttpHandle::http_login_by_session") << "url is empty";
+        LOG_LINE << "url is empty";
         return;
     }
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/auth/single_login"), {{QStringLiteral("session_id"), session_id}}, 1024));
@@ -611,7 +618,7 @@ void CHttpHandle::http_login_by_session(QString url, QString session_id)
 void CHttpHandle::http_get_def_pub_url(QString url, QString session_id, QString room_id)
 {
     setReqType(1025);
-    WEB_LOG("CHttpHandle::http_get_def_pub_url") << "http_get_def_pub_url" << ",site=" << url << ",session_id" << secretForLog(session_id) << ",roomid" << room_id;
+    LOG_LINE << "http_get_def_pub_url" << ",site=" << url << ",session_id" << secretForLog(session_id) << ",roomid" << room_id;
     // Sent even with an empty address: the network layer fails it and the page hears back.
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/liver/get_default_publish_url"),
                         {{QStringLiteral("session_id"), session_id},
@@ -688,7 +695,7 @@ void CHttpHandle::slot_finished(QNetworkReply* reply)
     QString errorText = reply->errorString();
     // Qt names the whole address in its error texts; the query may hold tokens.
     errorText.replace(reply->url().toString(), urlForLog(reply->url()));
-    WEB_LOG("CHttpHandle::slot_finished") << "http respond code = " << error << ",errstr = " << errorText;
+    LOG_LINE << "http respond code = " << error << ",errstr = " << errorText;
 
     QVariant kindValue = reply->property("requestKind");
     if (!kindValue.isValid()) {
@@ -698,7 +705,7 @@ void CHttpHandle::slot_finished(QNetworkReply* reply)
     if (kindValue.isValid()) {
         const int kind = kindValue.toInt();
         if (kind != m_reqType) {
-            WEB_LOG("CHttpHandle::slot_finished") << "vars:" << kind << "_r_type" << m_reqType;
+            LOG_LINE << "vars:" << kind << "_r_type" << m_reqType;
             m_reqType = kind;
         }
     }
@@ -733,9 +740,9 @@ void CHttpHandle::slot_finished(QNetworkReply* reply)
         }
         if (message) {
             if (m_reqType == 1003 || m_reqType == 1004)
-                WEB_LOG("CHttpHandle::slot_finished") << message << redactBodyForLog(bytes) << ",type=" << m_reqType;
+                LOG_LINE << message << redactBodyForLog(bytes) << ",type=" << m_reqType;
             else
-                WEB_LOG("CHttpHandle::slot_finished") << message << redactBodyForLog(bytes);
+                LOG_LINE << message << redactBodyForLog(bytes);
         }
     }
 

@@ -1,7 +1,7 @@
 #include "HttpSender.h"
 
 #include "CHttpHandle.h"
-#include "WebLog.h"
+#include "LogLine.h"
 
 HttpSender* HttpSender::Instance()
 {
@@ -16,7 +16,7 @@ void HttpSender::initConnect()
 
 void HttpSender::initConnect(CHttpHandle* h)
 {
-    WEB_LOG("HttpSender::initConnect") << "initConnect b";
+    LOG_LINE << "initConnect b";
     connect(this, &HttpSender::sig_http_login_request, h, &CHttpHandle::http_login_request);
     connect(this, &HttpSender::sig_http_relogin_request, h, &CHttpHandle::http_relogin_request);
     connect(this, &HttpSender::sig_http_check_update_request, h, &CHttpHandle::http_check_update_request);
@@ -40,5 +40,5 @@ void HttpSender::initConnect(CHttpHandle* h)
     connect(this, &HttpSender::sig_getInviteTypes, h, &CHttpHandle::http_get_invite_types);
     connect(this, &HttpSender::sig_loginbySessionid, h, &CHttpHandle::http_login_by_session);
     connect(this, &HttpSender::sig_getDefPubUrl, h, &CHttpHandle::http_get_def_pub_url);
-    WEB_LOG("HttpSender::initConnect") << "initConnect e";
+    LOG_LINE << "initConnect e";
 }

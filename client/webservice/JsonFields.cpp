@@ -104,43 +104,33 @@ Read Reader::locate(const char* key, Mode mode, Json::Value& out)
     return Read::Ok;
 }
 
-Read Reader::text(const char* key, Mode mode, QString& out)
+template <typename T, typename Convert>
+Read Reader::readAs(const char* key, Mode mode, T& out, Convert convert)
 {
     Json::Value v;
     const Read r = locate(key, mode, v);
     if (r != Read::Ok)
         return r;
-    QString value;
-    if (!toText(v, value))
+    T value{};
+    if (!convert(v, value))
         return wrongType(key);
     out = value;
     return Read::Ok;
+}
+
+Read Reader::text(const char* key, Mode mode, QString& out)
+{
+    return readAs(key, mode, out, toText);
 }
 
 Read Reader::integer(const char* key, Mode mode, int& out)
 {
-    Json::Value v;
-    const Read r = locate(key, mode, v);
-    if (r != Read::Ok)
-        return r;
-    int value = 0;
-    if (!toInt(v, value))
-        return wrongType(key);
-    out = value;
-    return Read::Ok;
+    return readAs(key, mode, out, toInt);
 }
 
 Read Reader::boolean(const char* key, Mode mode, bool& out)
 {
-    Json::Value v;
-    const Read r = locate(key, mode, v);
-    if (r != Read::Ok)
-        return r;
-    bool value = false;
-    if (!toBool(v, value))
-        return wrongType(key);
-    out = value;
-    return Read::Ok;
+    return readAs(key, mode, out, toBool);
 }
 
 Read Reader::decimal(const char* key, Mode mode, QString& out)
@@ -228,6 +218,16 @@ Read Reader::child(const char* key, Mode mode, Json::Value& out, bool wantArray)
         return wrongType(key);
     out = v;
     return Read::Ok;
+}
+
+Read Reader::requiredChild(const char* key, Json::Value& out, const QString& absentText, bool wantArray)
+{
+    const Read r = child(key, Mode::Optional, out, wantArray);
+    if (r != Read::Absent)
+        return r;
+    if (!absentText.isEmpty())
+        setError(m_error, absentText);
+    return Read::Failed;
 }
 
 }  // namespace jsonfields

@@ -32,12 +32,17 @@ public:
     Read textList(const char* key, Mode mode, QStringList& out);
     // The member as an object (or array when wantArray); Absent when it is missing or null.
     Read child(const char* key, Mode mode, Json::Value& out, bool wantArray = false);
+    // The member as an object (or array) that must be there; when it is missing or null the
+    // error text is absentText (left as it was when absentText is empty) and the read fails.
+    Read requiredChild(const char* key, Json::Value& out, const QString& absentText, bool wantArray = false);
 
 private:
     // Finds the member; Absent when missing or null (and for Required sets the error), Failed
     // when this object is not an object at all.
     Read locate(const char* key, Mode mode, Json::Value& out);
     Read wrongType(const char* key);
+    template <typename T, typename Convert>
+    Read readAs(const char* key, Mode mode, T& out, Convert convert);
 
     const Json::Value& m_object;
     QString* m_error;
@@ -54,3 +59,10 @@ bool toBool(const Json::Value& v, bool& out);
 bool toText(const Json::Value& v, QString& out);
 
 }  // namespace jsonfields
+
+// Ends a parser with false as soon as one read fails.
+#define READ_OR_FAIL(expr)                                  \
+    do {                                                    \
+        if ((expr) == jsonfields::Read::Failed)             \
+            return false;                                   \
+    } while (0)

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "JsonFields.h"
-#include "WebLog.h"
+#include "LogLine.h"
 
 using jsonfields::Mode;
 using jsonfields::Read;
@@ -11,12 +11,6 @@ using jsonfields::Reader;
 
 int galleryGridRows = 0;
 int galleryGridColumns = 0;
-
-#define READ_OR_FAIL(expr)              \
-    do {                                \
-        if ((expr) == Read::Failed)     \
-            return false;               \
-    } while (0)
 
 namespace {
 
@@ -111,13 +105,7 @@ bool parseParamInfo(QString body, ParamInfo* info, QString* error)
     if (info->ret != 0)
         return true;
     Json::Value data;
-    const Read found = r.child("data", Mode::Optional, data);
-    if (found == Read::Failed)
-        return false;
-    if (found == Read::Absent) {
-        jsonfields::setError(error, QStringLiteral("获取参数，解析字段data失败"));
-        return false;
-    }
+    READ_OR_FAIL(r.requiredChild("data", data, QStringLiteral("获取参数，解析字段data失败")));
     Reader d(data, error);
     for (const FlagKey& k : kRequiredFlags)
         READ_OR_FAIL(d.boolean(k.key, Mode::Required, info->*k.field));
@@ -125,7 +113,7 @@ bool parseParamInfo(QString body, ParamInfo* info, QString* error)
     if (simulcast == Read::Failed)
         return false;
     if (simulcast == Read::Absent)
-        WEB_LOG_FREE("CWorkflow::HandleGetParamInfo", 216) << "not support \"is_simulcast_on\" in the rest api.";
+        (logline::begin("CWorkflow::HandleGetParamInfo", 216) << "]\n") << "not support \"is_simulcast_on\" in the rest api.";
     for (const FlagKey& k : kOptionalFlags)
         READ_OR_FAIL(d.boolean(k.key, Mode::Optional, info->*k.field));
     for (const TextKey& k : kTexts)

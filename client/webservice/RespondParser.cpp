@@ -11,12 +11,6 @@ using jsonfields::Reader;
 using jsonfields::parseObject;
 using jsonfields::setError;
 
-#define READ_OR_FAIL(expr)              \
-    do {                                \
-        if ((expr) == Read::Failed)     \
-            return false;               \
-    } while (0)
-
 namespace {
 
 std::mutex g_sinkMutex;
@@ -258,13 +252,7 @@ bool parseEnumBitData(QString body, EnumBitData* rec, QString* error)
         return true;
     READ_OR_FAIL(r.text("msg", Mode::Required, rec->msg));
     Json::Value bits;
-    const Read found = r.child("enum_bit_data", Mode::Optional, bits);
-    if (found == Read::Failed)
-        return false;
-    if (found == Read::Absent) {
-        setError(error, QStringLiteral("无法解析enum_bit_data字段"));
-        return false;
-    }
+    READ_OR_FAIL(r.requiredChild("enum_bit_data", bits, QStringLiteral("无法解析enum_bit_data字段")));
     Json::Value protoType;
     READ_OR_FAIL(Reader(bits, error).child("proto_type", Mode::Optional, protoType));
     return readIntMap(protoType, "proto_type", rec->proto_type, error);
@@ -281,13 +269,7 @@ bool parseOutgoingDevs(QString body, OutgoingDevs* rec, QString* error)
         return true;
     READ_OR_FAIL(r.text("msg", Mode::Required, rec->msg));
     Json::Value data;
-    const Read found = r.child("data", Mode::Optional, data, true);
-    if (found == Read::Failed)
-        return false;
-    if (found == Read::Absent) {
-        setError(error, QStringLiteral("获取外部设备，无法解析data字段"));
-        return false;
-    }
+    READ_OR_FAIL(r.requiredChild("data", data, QStringLiteral("获取外部设备，无法解析data字段"), true));
     for (Json::ArrayIndex i = 0; i < data.size(); ++i) {
         DevItem item;
         const Json::Value& element = data[i];
@@ -347,13 +329,7 @@ bool parseCreateLiveRespond(QString body, CreateLiveRespond* rec, QString* error
         return true;
     }
     Json::Value data;
-    const Read found = r.child("data", Mode::Optional, data);
-    if (found == Read::Failed)
-        return false;
-    if (found == Read::Absent) {
-        setError(error, kLiveDataError);
-        return false;
-    }
+    READ_OR_FAIL(r.requiredChild("data", data, kLiveDataError));
     Reader d(data, error);
     READ_OR_FAIL(d.text("msg", Mode::Required, rec->data.msg));
     READ_OR_FAIL(d.text("id", Mode::Required, rec->data.id));
@@ -375,13 +351,7 @@ bool parseGetDefPubUrlRespond(QString body, GetDefPubUrlRespond* rec, QString* e
         return true;
     }
     Json::Value data;
-    const Read found = r.child("data", Mode::Optional, data);
-    if (found == Read::Failed)
-        return false;
-    if (found == Read::Absent) {
-        setError(error, kLiveDataError);
-        return false;
-    }
+    READ_OR_FAIL(r.requiredChild("data", data, kLiveDataError));
     Reader d(data, error);
     READ_OR_FAIL(d.text("rtmpurl", Mode::Required, rec->rtmpurl));
     READ_OR_FAIL(d.text("hlsurl", Mode::Required, rec->hlsurl));
@@ -400,8 +370,7 @@ bool parseGetRoomLiveRespond(QString body, GetRoomLiveRespond* rec, QString* err
     if (rec->ret != 0)
         return true;
     Json::Value data;
-    if (r.child("data", Mode::Optional, data, true) != Read::Ok)
-        return false;
+    READ_OR_FAIL(r.requiredChild("data", data, QString(), true));
     for (Json::ArrayIndex i = 0; i < data.size(); ++i) {
         RoomLiveInfo live;
         Reader e(data[i], error);
@@ -425,8 +394,7 @@ bool parseGetInviteListRespond(QString body, GetInviteListRespond* rec, QString*
     if (rec->ret != 0)
         return true;
     Json::Value data;
-    if (r.child("data", Mode::Optional, data) != Read::Ok)
-        return false;
+    READ_OR_FAIL(r.requiredChild("data", data, QString()));
     Json::Value list;
     READ_OR_FAIL(Reader(data, error).child("room_list", Mode::Optional, list, true));
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
@@ -479,7 +447,6 @@ bool parseInviteTypes(QString body, InviteTypes* rec, QString* error)
     READ_OR_FAIL(r.integer("ret", Mode::Required, rec->ret));
     READ_OR_FAIL(r.text("msg", Mode::Required, rec->msg));
     Json::Value data;
-    if (r.child("data", Mode::Optional, data) != Read::Ok)
-        return false;
+    READ_OR_FAIL(r.requiredChild("data", data, QString()));
     return readIntMap(data, "data", rec->data, error);
 }

@@ -102,27 +102,39 @@ QByteArray RsaCrypt::publicEncryptBytes(const QByteArray& plain, const QString& 
     return out;
 }
 
-QByteArray RsaCrypt::privateDecryptBytes(const QByteArray& cipher, const QString& privateKeyPem)
+namespace {
+
+// Decrypts the cipher block by block and hands each block's plain bytes on; a block that does
+// not decrypt (short, or under another key) adds nothing.
+template <typename Sink>
+bool decryptBlocks(const QByteArray& cipher, const QString& privateKeyPem, Sink sink)
 {
     KeyPtr key = readKey(privateKeyPem, true);
     if (!key)
-        return QByteArray();
+        return false;
     CtxPtr ctx = makeContext(key.get(), true);
     if (!ctx)
-        return QByteArray();
+        return false;
     const int block = EVP_PKEY_get_size(key.get());
-    QByteArray result;
     QByteArray out(block, '\0');
     for (int pos = 0; pos < cipher.size(); pos += block) {
         const int len = qMin(block, cipher.size() - pos);
         out.fill('\0');
         size_t outLen = static_cast<size_t>(block);
-        // A block that does not decrypt (short, or under another key) adds nothing.
         if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outLen,
                              reinterpret_cast<const unsigned char*>(cipher.constData() + pos),
                              static_cast<size_t>(len)) == 1)
-            result.append(out.constData(), static_cast<int>(outLen));
+            sink(QByteArray(out.constData(), static_cast<int>(outLen)));
     }
+    return true;
+}
+
+}  // namespace
+
+QByteArray RsaCrypt::privateDecryptBytes(const QByteArray& cipher, const QString& privateKeyPem)
+{
+    QByteArray result;
+    decryptBlocks(cipher, privateKeyPem, [&result](const QByteArray& plain) { result.append(plain); });
     return result;
 }
 
@@ -136,16 +148,9 @@ QString RsaCrypt::pubEncrypt(const QString& text, const QString& publicKeyPem)
 
 QString RsaCrypt::priDecrypt(const QString& base64, const QString& privateKeyPem)
 {
-    const QByteArray cipher = QByteArray::fromBase64(base64.toUtf8());
-    if (cipher.isEmpty())
-        return QString();
-    QString result;
-    KeyPtr key = readKey(privateKeyPem, true);
-    if (!key)
-        return QString();
-    const int block = EVP_PKEY_get_size(key.get());
     // Each block's plain text is read as UTF-8 on its own, as the sender split them.
-    for (int pos = 0; pos < cipher.size(); pos += block)
-        result += QString::fromUtf8(privateDecryptBytes(cipher.mid(pos, block), privateKeyPem));
+    QString result;
+    decryptBlocks(QByteArray::fromBase64(base64.toUtf8()), privateKeyPem,
+                  [&result](const QByteArray& plain) { result += QString::fromUtf8(plain); });
     return result;
 }

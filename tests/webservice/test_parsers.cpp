@@ -401,6 +401,31 @@ TEST(ParamInfoParser, GridValues)
     }
 }
 
+namespace {
+QStringList g_messages;
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    g_messages.append(text);
+}
+}  // namespace
+
+TEST(ParamInfoParser, MissingSimulcastIsLoggedOnce)
+{
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    ParamInfo info;
+    QString error;
+    const bool ok = parseParamInfo(paramsBody(QStringLiteral(",\"singlescreen_maxuser_gallery\":4")), &info, &error);
+    ParamInfo with;
+    parseParamInfo(paramsBody(QStringLiteral(",\"singlescreen_maxuser_gallery\":4,\"is_simulcast_on\":true")), &with, &error);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(info.is_simulcast_on);
+    ASSERT_EQ(g_messages.size(), 1);
+    EXPECT_TRUE(g_messages[0].contains(QStringLiteral("CWorkflow::HandleGetParamInfo : 216 :")));
+    EXPECT_TRUE(g_messages[0].endsWith(QStringLiteral("not support \"is_simulcast_on\" in the rest api.")));
+}
+
 TEST(ParamInfoParser, Table)
 {
     QString error;

@@ -400,6 +400,10 @@ TEST_F(Requests, FailureRules)
         EXPECT_EQ(std::get<1>(*a).ret, c.ret);
         EXPECT_EQ(std::get<1>(*a).msg, c.msg);
     }
+    // Qt names the whole address in its error texts; the password digest of the query stays out.
+    drainWorker();
+    EXPECT_GE(LogCapture::count(QStringLiteral("server replied")), 2);
+    EXPECT_FALSE(LogCapture::all().contains(md5Hex(QString())));
 }
 
 TEST_F(Requests, ParseFailureRulesByKind)
@@ -461,14 +465,18 @@ TEST_F(Requests, ParseFailureRulesByKind)
 
 TEST_F(Requests, TimeOutAnswersTheCaller)
 {
+    // A peer that stays silent, and one that keeps sending a byte now and then: both are
+    // cancelled once the time-out has passed.
     configure([](CHttpHandle::Config& c) { c.timeoutMs = 150; });
-    service->setFailure(QStringLiteral("/ovk2api/v1/room/get_room_params"), FailRule::delay(10000));
-    auto a = await(&CHttpHandle::sig_get_param_respond_login, [&] {
-        emit sender.sig_requestParams(url, QStringLiteral("800100"), false, QString(), true, QString());
-    });
-    ASSERT_TRUE(a);
-    EXPECT_FALSE(std::get<0>(*a));
-    EXPECT_EQ(std::get<1>(*a).ret, int(QNetworkReply::OperationCanceledError));
+    for (const FailRule& rule : {FailRule::delay(10000), FailRule::trickle(40)}) {
+        service->setFailure(QStringLiteral("/ovk2api/v1/room/get_room_params"), rule);
+        auto a = await(&CHttpHandle::sig_get_param_respond_login, [&] {
+            emit sender.sig_requestParams(url, QStringLiteral("800100"), false, QString(), true, QString());
+        });
+        ASSERT_TRUE(a);
+        EXPECT_FALSE(std::get<0>(*a));
+        EXPECT_EQ(std::get<1>(*a).ret, int(QNetworkReply::OperationCanceledError));
+    }
 }
 
 TEST_F(Requests, SilentKindsOnTransportError)

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <memory>
+
 #include "RsaCrypt.h"
 
 // The resource initialiser lives outside any namespace.
@@ -310,16 +312,16 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
     }
     if (rule.delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(rule.delayMs, this, [this, guard, answer] {
+        QTimer::singleShot(rule.delayMs, this, [this, guard, answer, rule] {
             if (guard)
-                reply(guard, answer);
+                reply(guard, answer, rule.trickleMs);
         });
         return;
     }
-    reply(socket, answer);
+    reply(socket, answer, rule.trickleMs);
 }
 
-void MeetingService::reply(QTcpSocket* socket, const Answer& answer)
+void MeetingService::reply(QTcpSocket* socket, const Answer& answer, int trickleMs)
 {
     static const QHash<int, QByteArray> reasons = {
         {200, "OK"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
@@ -330,6 +332,20 @@ void MeetingService::reply(QTcpSocket* socket, const Answer& answer)
     out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     out += answer.body;
+    if (trickleMs > 0) {
+        // A peer that keeps the connection busy without ever finishing in time.
+        auto* timer = new QTimer(socket);
+        auto position = std::make_shared<int>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, out, position] {
+            socket->write(out.mid((*position)++, 1));
+            if (*position >= out.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(trickleMs);
+        return;
+    }
     socket->write(out);
     // Closing waits until everything written has gone out.
     socket->disconnectFromHost();

@@ -36,6 +36,7 @@ struct ReceivedRequest {
 // in the order delay, HTTP status, not JSON, service code, missing key, wrong type.
 struct FailRule {
     int delayMs = 0;
+    int trickleMs = 0;         // the answer goes out one byte per this many milliseconds
     int httpStatus = 0;        // e.g. 500: the answer is that status with an empty body
     bool notJson = false;      // a body that is not JSON
     int serviceCode = 0;       // {"ret": code, "msg": ...}
@@ -43,6 +44,7 @@ struct FailRule {
     QString wrongTypeKey;      // dotted path of a member given a value of another type
 
     static FailRule delay(int ms) { FailRule r; r.delayMs = ms; return r; }
+    static FailRule trickle(int ms) { FailRule r; r.trickleMs = ms; return r; }
     static FailRule status(int code) { FailRule r; r.httpStatus = code; return r; }
     static FailRule garbage() { FailRule r; r.notJson = true; return r; }
     static FailRule code(int ret) { FailRule r; r.serviceCode = ret; return r; }
@@ -94,7 +96,7 @@ private:
 
     void onReadyRead(QTcpSocket* socket);
     void handle(QTcpSocket* socket, const ReceivedRequest& request);
-    void reply(QTcpSocket* socket, const Answer& answer);
+    void reply(QTcpSocket* socket, const Answer& answer, int trickleMs = 0);
     QJsonObject route(const ReceivedRequest& request, bool& found);
 
     QJsonObject login(const QString& encryptedEmail, const QString& encryptedDigest);
