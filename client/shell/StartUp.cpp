@@ -1,5 +1,9 @@
 #include "StartUp.h"
 
+#include "CHttpHandle.h"
+#include "HttpProfileBinding.h"
+#include "HttpSender.h"
+
 #include "LaunchParams.h"
 #include "LogLine.h"
 #include "MsgBox.h"
@@ -9,32 +13,14 @@
 #include <ovkengine/ovkengine.h>
 
 #include <QMetaType>
+#include <QThread>
 
 const char* const kClientVersion = "v3.7.15";
 
 void registerMetaTypes()
 {
+    // The answer records of the web-service client, each under its own name.
     registerRespondMetaTypes();
-    qRegisterMetaType<LoginRespond>("LoginRespond");
-    qRegisterMetaType<IsHostInRoom>("IsHostInRoom");
-    qRegisterMetaType<RoomToken>("RoomToken");
-    qRegisterMetaType<ParamInfo>("ParamInfo");
-    qRegisterMetaType<UserDefInfo>("UserDefInfo");
-    qRegisterMetaType<PassValidate>("PassValidate");
-    qRegisterMetaType<RoomLock>("RoomLock");
-    qRegisterMetaType<RefreshSession>("RefreshSession");
-    qRegisterMetaType<EnumBitData>("EnumBitData");
-    qRegisterMetaType<OutgoingDevs>("OutgoingDevs");
-    qRegisterMetaType<InviteDevRespond>("InviteDevRespond");
-    qRegisterMetaType<UpdateInfo>("UpdateInfo");
-    qRegisterMetaType<CreateLiveRespond>("CreateLiveRespond");
-    qRegisterMetaType<DestroyLiveRespond>("DestroyLiveRespond");
-    qRegisterMetaType<GetRoomLiveRespond>("GetRoomLiveRespond");
-    qRegisterMetaType<GetInviteListRespond>("GetInviteListRespond");
-    qRegisterMetaType<GetDefPubUrlRespond>("GetDefPubUrlRespond");
-    qRegisterMetaType<InviteDevice>("InviteDevice");
-    qRegisterMetaType<InviteStatus>("InviteStatus");
-    qRegisterMetaType<InviteTypes>("InviteTypes");
 
     namespace ovk = vexo::ovk;
     qRegisterMetaType<ovk::uint32>("uint32");
@@ -58,6 +44,16 @@ void registerMetaTypes()
 
     qRegisterMetaType<LaunchMap>("QMap<QStirng,QString>");
     qRegisterMetaType<LaunchMap>();
+}
+
+void startWebService(QThread& worker)
+{
+    CHttpHandle* handle = CHttpHandle::Instance();
+    bindHttpHandleToProfile(handle);
+    registerMetaTypes();
+    HttpSender::Instance()->initConnect();
+    handle->moveToThread(&worker);
+    worker.start(QThread::InheritPriority);
 }
 
 void handleUpdateAnswer(bool ok, UpdateInfo info, QtAutoUpdater::UpdateController* controller)

@@ -3,6 +3,8 @@
 // the update answer and the crash handler.
 #include "RespondRecords.h"
 
+class QThread;
+
 namespace QtAutoUpdater {
 class UpdateController;
 }
@@ -11,6 +13,10 @@ class UpdateController;
 extern const char* const kClientVersion;
 
 void registerMetaTypes();
+
+// Creates the web-service handler on this thread, binds it to the room profile, registers the
+// types that cross threads, wires the request front to it and starts it on worker.
+void startWebService(QThread& worker);
 
 // Starts the updater as the update answer asks: level 0 when the upgrade is a must, level 2 when
 // one is offered; a client-side failure is shown.

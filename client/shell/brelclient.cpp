@@ -3,6 +3,7 @@
 #include "AppUtils.h"
 #include "LogLine.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -95,4 +96,10 @@ void brelclient::slot_join_metting()
 {
     LOG_LINE << "join by room number";
     emit sig_emit_join_bymainpage(QString());
+}
+
+void brelclient::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    emit sig_quit();
 }

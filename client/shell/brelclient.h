@@ -49,6 +49,11 @@ public slots:
     // Hands a join by room number to the join page.
     void slot_join_metting();
 
+protected:
+    // Without a tray icon to fall back to, closing the lobby ends the client like its quit
+    // button; otherwise the process would run on with no window.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     loginframe* m_owner = nullptr;
     LoginRespond m_respond;

@@ -3,6 +3,7 @@
 #include "AppUtils.h"
 #include "LogLine.h"
 
+#include <QCloseEvent>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -57,4 +58,10 @@ void loginjoin::slot_join_room_bymainpage(QString roomId)
         m_roomEdit->setText(roomId);
     show();
     activateWindow();
+}
+
+void loginjoin::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    emit sig_close_wnd(m_fromLobby);
 }

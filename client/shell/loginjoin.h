@@ -39,6 +39,10 @@ signals:
 public slots:
     void slot_join_room_bymainpage(QString roomId);
 
+protected:
+    // Closing the window goes back where the page was opened from, as its back button does.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     loginframe* m_owner = nullptr;
     brelclient* m_lobby = nullptr;

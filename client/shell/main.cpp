@@ -4,7 +4,6 @@
 #include "CHttpHandle.h"
 #include "CRoomProfile.h"
 #include "ClientLog.h"
-#include "HttpProfileBinding.h"
 #include "HttpSender.h"
 #include "LaunchParams.h"
 #include "LogLine.h"
@@ -35,14 +34,9 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    CHttpHandle* handle = CHttpHandle::Instance();
-    bindHttpHandleToProfile(handle);
-    registerMetaTypes();
-
     QThread worker;
-    HttpSender::Instance()->initConnect();
-    handle->moveToThread(&worker);
-    worker.start(QThread::InheritPriority);
+    startWebService(worker);
+    CHttpHandle* handle = CHttpHandle::Instance();
 
     // The maintenance tool is installed beside the program.
     auto* updater = new QtAutoUpdater::UpdateController(QStringLiteral("./maintenancetool"), &app);

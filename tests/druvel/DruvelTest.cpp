@@ -15,18 +15,11 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "qt_event_wait.h"
+
 namespace {
 
-template <typename Pred>
-bool waitUntil(Pred pred, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return pred();
-}
+using testutil::waitUntil;
 
 const QString kPrefix = "talvanemeet://";  // 14 characters
 

@@ -18,6 +18,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "qt_event_wait.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,17 +30,7 @@ std::string probePath()
     return testutil::binaryDir() + "/bin/os_probe";
 }
 
-// Spins the event loop until pred holds or timeoutMs has passed.
-template <typename Pred>
-bool waitUntil(Pred pred, int timeoutMs = 5000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return pred();
-}
+using testutil::waitUntil;
 
 // Every test gets its own runtime folder, so locks and sockets never meet a real client's.
 class OsTest : public ::testing::Test

@@ -12,17 +12,9 @@
 
 #include "MeetingService.h"
 #include "MsgBox.h"
+#include "qt_event_wait.h"
 
-template <typename Pred>
-bool waitUntil(Pred pred, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return pred();
-}
+using testutil::waitUntil;
 
 // Closes every modal box that opens while it lives, as a user clicking OK would, and keeps the
 // texts the boxes showed.

@@ -4,10 +4,7 @@
 #include "SigninSupport.h"
 
 #include "AppUtils.h"
-#include "CHttpHandle.h"
 #include "CRoomProfile.h"
-#include "HttpProfileBinding.h"
-#include "HttpSender.h"
 #include "StartUp.h"
 #include "test_util.h"
 
@@ -62,13 +59,8 @@ int main(int argc, char** argv)
     }
     CRoomProfile::Instance()->SetSiteUrl(service.baseUrl().toString());
 
-    CHttpHandle* handle = CHttpHandle::Instance();
-    bindHttpHandleToProfile(handle);
-    registerMetaTypes();
     QThread worker;
-    HttpSender::Instance()->initConnect();
-    handle->moveToThread(&worker);
-    worker.start();
+    startWebService(worker);
 
     const int result = RUN_ALL_TESTS();
     worker.quit();
