@@ -42,6 +42,24 @@ QByteArray scrambleText(const QString& text)
     return CSerializeUserData::scramble(text.toUtf8());
 }
 
+// Reads up to count stored room numbers of type Stored, each unscrambled; empty ones are dropped,
+// and a count beyond the data ends with the data.
+template <typename Stored, typename Unscramble>
+QStringList readRoomIds(QDataStream& in, qint32 count, Unscramble unscramble)
+{
+    QStringList ids;
+    for (qint32 i = 0; i < qMin(count, kMaxRoomIds) && in.status() == QDataStream::Ok; ++i) {
+        Stored stored;
+        in >> stored;
+        if (in.status() != QDataStream::Ok)
+            break;
+        const QString text = unscramble(stored);
+        if (!text.isEmpty())
+            ids.append(text);
+    }
+    return ids;
+}
+
 }  // namespace
 
 CSerializeUserData::CSerializeUserData()
@@ -107,16 +125,7 @@ bool CSerializeUserData::readCurrent(const QByteArray& bytes)
     account = unscrambleBytes(acc);
     password = unscrambleBytes(pwd);
     userName = name;
-    roomIds.clear();
-    for (qint32 i = 0; i < qMin(count, kMaxRoomIds) && in.status() == QDataStream::Ok; ++i) {
-        QByteArray id;
-        in >> id;
-        if (in.status() != QDataStream::Ok)
-            break;
-        const QString text = unscrambleBytes(id);
-        if (!text.isEmpty())
-            roomIds.append(text);
-    }
+    roomIds = readRoomIds<QByteArray>(in, count, unscrambleBytes);
     return true;
 }
 
@@ -133,16 +142,7 @@ void CSerializeUserData::readLegacy(const QByteArray& bytes)
     in >> name;
     userName = name;
     in >> count;
-    roomIds.clear();
-    for (qint32 i = 0; i < qMin(count, kMaxRoomIds) && in.status() == QDataStream::Ok; ++i) {
-        QString id;
-        in >> id;
-        if (in.status() != QDataStream::Ok)
-            break;
-        const QString text = unscrambleLegacy(id);
-        if (!text.isEmpty())
-            roomIds.append(text);
-    }
+    roomIds = readRoomIds<QString>(in, count, unscrambleLegacy);
 }
 
 void CSerializeUserData::SaveData()
