@@ -1,6 +1,6 @@
 #pragma once
-// Pieces of the client's start-up that tests drive on their own: the types that cross threads,
-// the update answer and the crash handler.
+// The steps of the client's start-up that tests also drive on their own: the types that cross
+// threads, the web-service worker, the update answer and the crash handler.
 #include "RespondRecords.h"
 
 class QThread;

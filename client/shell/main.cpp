@@ -25,7 +25,8 @@ int main(int argc, char* argv[])
     removeOldLogs();
     qInstallMessageHandler(logMessageHandler);
 
-    QCoreApplication::addLibraryPath(QStringLiteral("./plugins"));
+    // The program's own plugins folder, not one below whatever folder it was started from.
+    QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
 
     if (checkSingleInstance() == 1) {
         LOG_LINE_FN << " Talvane is running.";
