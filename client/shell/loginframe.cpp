@@ -133,10 +133,8 @@ void loginframe::showAtStart()
 
 void loginframe::initSdkWithToken(QString token, bool join)
 {
-    // The tag is set before the engine is asked: a refusal answers inside the emission, and
-    // its handling must find (and clear) this call's tag, not leave it for a later success.
-    m_joinTag = join;
     emit sig_initSdkWithToken(token, join);
+    m_joinTag = join;
 }
 
 void loginframe::uinitEngin()

@@ -189,6 +189,28 @@ TEST_F(OsTest, PeerOfTheSameUserIsAccepted)
     EXPECT_TRUE(osplat::LaunchPipeServer::peerIsSameUser(&client));
 }
 
+// Only root can play another user here; elsewhere the socket's own permissions already keep
+// other users out before any check.
+TEST_F(OsTest, PeerOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    osplat::LaunchPipeServer server("Talvane");
+    ASSERT_TRUE(server.listen());
+    // Open the folder and the socket to everyone, so that only the peer check stands in the way.
+    QFile::setPermissions(m_runtime.path(), QFile::Permissions(0x7777));
+    ::chmod(server.path().toLocal8Bit().constData(), 0777);
+    QSignalSpy messages(&server, &osplat::LaunchPipeServer::messageReceived);
+    QSignalSpy rejected(&server, &osplat::LaunchPipeServer::connectionRejected);
+    QProcess other;
+    other.start(QString::fromStdString(probePath()), {"send-as", "65534", server.path(), "uninstall=true"});
+    ASSERT_TRUE(waitUntil([&] { return rejected.size() > 0 || messages.size() > 0; }));
+    EXPECT_EQ(messages.size(), 0);
+    ASSERT_EQ(rejected.size(), 1);
+    EXPECT_EQ(rejected.at(0).at(0).toString(), QString("peer of another user"));
+    ASSERT_TRUE(waitUntil([&] { return other.state() == QProcess::NotRunning; }));
+}
+
 struct CrashCase {
     const char* kind;
     int signal;
