@@ -46,6 +46,9 @@ public:
     int connectionState() const { return m_connectionState; }
     bool isSignInPending() const { return m_signInPending; }
     bool isRenewalPending() const { return m_renewalPending; }
+    // Marks the next engine initialisation as the one after a renewed sign-in: its success
+    // resumes the lobby's opening of a meeting instead of entering the lobby.
+    void setRenewalPending(bool pending) { m_renewalPending = pending; }
     const LoginRespond& loginRespond() const { return m_loginRespond; }
     brelclient* lobby() const { return m_lobby; }
     loginjoin* joinPage() const { return m_joinPage; }

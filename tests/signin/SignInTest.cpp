@@ -237,6 +237,22 @@ TEST_F(SignIn, EngineInitFailureStopsBeforeTheLobby)
     }
 }
 
+// A renewal whose engine start failed is over: a later, ordinary sign-in enters the lobby
+// instead of resuming the meeting that renewal was for.
+TEST_F(SignIn, FailedRenewalDoesNotHijackTheNextSignIn)
+{
+    loginframe* frame = makeFrame();
+    frame->setRenewalPending(true);
+    sim::forceResult("onInitResult", 1001);
+    ModalAnswerer boxes;
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+    EXPECT_FALSE(frame->isRenewalPending());
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
+    EXPECT_EQ(frame->userState(), 513);
+}
+
 TEST_F(SignIn, EmptyFieldsSendNothing)
 {
     loginframe* frame = makeFrame();
