@@ -126,6 +126,7 @@ void loginframe::setUp()
 
 void loginframe::showAtStart()
 {
+    LOG_LINE << "show the sign-in frame, automatic sign-in:" << CRoomProfile::Instance()->isAutoLogin();
     if (CRoomProfile::Instance()->isAutoLogin())
         slot_enter_loginpage();
     show();

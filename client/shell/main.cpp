@@ -61,7 +61,9 @@ int main(int argc, char* argv[])
     }
 
     loginframe* frame = new loginframe(nullptr);
-    if (arguments.size() < 2 && linkPwd.isNull())
+    // Arguments that gave no launch parameter at all start the client as without any: handing
+    // an empty map to the dispatch would leave the client running with no window.
+    if (launch.isEmpty())
         frame->showAtStart();
     else
         frame->directJoinMeeting(launch);

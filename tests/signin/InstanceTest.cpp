@@ -77,36 +77,80 @@ TEST(SingleInstance, RunningCopyWithoutSocketLeavesTheNewOneBesideIt)
     EXPECT_TRUE(holder.waitForFinished(5000));
 }
 
-// The client program itself, told to quit from its command line: it ends cleanly, and its last
-// log line lands in the run's own log file instead of opening a new one.
-TEST(ClientProgram, QuitsCleanlyAndWritesTheLastLineIntoItsOwnLog)
+// The client program in a folder of its own, with its own runtime folder.
+class ClientProgram : public ::testing::Test
 {
-    QTemporaryDir dir;
-    const QString bin = QString::fromStdString(testutil::binaryDir()) + "/bin";
-    ASSERT_TRUE(QFile::copy(bin + "/talvane", dir.path() + "/talvane"));
-    QFile::setPermissions(dir.path() + "/talvane", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QDir().mkpath(dir.path() + "/custom/qss");
-    for (const char* f : {"custom/stringVars.json", "custom/setting.ini", "custom/qss/loginframe.qss"})
-        ASSERT_TRUE(QFile::copy(bin + "/" + f, dir.path() + "/" + f)) << f;
-    QTemporaryDir runtime;
-    QProcess client;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", runtime.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    client.setProcessEnvironment(env);
-    client.setWorkingDirectory(dir.path());
-    client.start(dir.path() + "/talvane", {"uninstall=true"});
-    ASSERT_TRUE(client.waitForFinished(20000));
-    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(client.exitCode(), 0);
-    const QStringList logs = QDir(dir.path() + "/custom/logs").entryList({"*.txt"}, QDir::Files);
-    ASSERT_EQ(logs.size(), 1) << logs.join(",").toStdString();
-    QFile log(dir.path() + "/custom/logs/" + logs[0]);
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QByteArray text = log.readAll();
-    EXPECT_TRUE(text.contains("program end.")) << text.toStdString();
-    EXPECT_TRUE(text.trimmed().endsWith("program end."));
-    EXPECT_FALSE(QFile::exists(dir.path() + "/core.dmp"));
+protected:
+    void SetUp() override
+    {
+        const QString bin = QString::fromStdString(testutil::binaryDir()) + "/bin";
+        ASSERT_TRUE(QFile::copy(bin + "/talvane", m_dir.path() + "/talvane"));
+        QFile::setPermissions(m_dir.path() + "/talvane", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir().mkpath(m_dir.path() + "/custom/qss");
+        for (const char* f : {"custom/stringVars.json", "custom/setting.ini", "custom/qss/loginframe.qss"})
+            ASSERT_TRUE(QFile::copy(bin + "/" + f, m_dir.path() + "/" + f)) << f;
+        QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", m_runtime.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        m_client.setProcessEnvironment(env);
+        m_client.setWorkingDirectory(m_dir.path());
+    }
+    void TearDown() override
+    {
+        if (m_client.state() != QProcess::NotRunning) {
+            m_client.kill();
+            m_client.waitForFinished(5000);
+        }
+    }
+
+    QStringList logs() const { return QDir(m_dir.path() + "/custom/logs").entryList({"*.txt"}, QDir::Files); }
+    QByteArray log(const QString& name) const
+    {
+        QFile f(m_dir.path() + "/custom/logs/" + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Sends through the child's launch socket (its runtime folder is not ours).
+    osplat::SendResult sendToClient(const QByteArray& text)
+    {
+        const QByteArray ours = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+        osplat::SendResult r = osplat::SendNoServer;
+        waitUntil([&] { return (r = osplat::sendLaunchMessage("Talvane", text, 200)) == osplat::SendOk; }, 10000);
+        qputenv("XDG_RUNTIME_DIR", ours);
+        return r;
+    }
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_runtime;
+    QProcess m_client;
+};
+
+// Told to quit from its command line, the client ends cleanly, and its last log line lands in
+// the run's own log file instead of opening a new one.
+TEST_F(ClientProgram, QuitsCleanlyAndWritesTheLastLineIntoItsOwnLog)
+{
+    m_client.start(m_dir.path() + "/talvane", {"uninstall=true"});
+    ASSERT_TRUE(m_client.waitForFinished(20000));
+    EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_client.exitCode(), 0);
+    ASSERT_EQ(logs().size(), 1) << logs().join(",").toStdString();
+    const QByteArray text = log(logs()[0]);
+    EXPECT_TRUE(text.trimmed().endsWith("program end.")) << text.toStdString();
+    EXPECT_FALSE(QFile::exists(m_dir.path() + "/core.dmp"));
+}
+
+// Arguments that carry no parameter start the client as without any; a quit through the launch
+// socket then ends it.
+TEST_F(ClientProgram, ArgumentsWithoutParametersShowTheSignInFrame)
+{
+    m_client.start(m_dir.path() + "/talvane", {"foo", "a=b=c"});
+    ASSERT_TRUE(m_client.waitForStarted());
+    ASSERT_EQ(sendToClient("uninstall=true"), osplat::SendOk);
+    ASSERT_TRUE(m_client.waitForFinished(20000));
+    EXPECT_EQ(m_client.exitCode(), 0);
+    ASSERT_EQ(logs().size(), 1);
+    EXPECT_TRUE(log(logs()[0]).contains("show the sign-in frame")) << log(logs()[0]).toStdString();
 }
 
 }  // namespace

@@ -2,21 +2,42 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <unistd.h>
 
 namespace osplat {
 
+namespace {
+
+// A folder of our own: made when missing, owned by this user and closed to everyone else. A
+// folder of the same name that another user made first is not used.
+bool ownPrivateFolder(const QString& folder)
+{
+    QDir().mkpath(folder);
+    const QFileInfo info(folder);
+    if (!info.isDir() || info.isSymLink() || info.ownerId() != getuid())
+        return false;
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::WriteOther | QFile::ExeOther;
+    return (QFileInfo(folder).permissions() & others) == 0;
+}
+
+}  // namespace
+
 QString runtimeFolder()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) {
-        folder = QDir::tempPath() + QStringLiteral("/talvane-") + QString::number(getuid());
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    return folder;
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
+        return runtime;
+    const QString shared = QDir::tempPath() + QStringLiteral("/talvane-") + QString::number(getuid());
+    if (ownPrivateFolder(shared))
+        return shared;
+    const QString home = QDir::homePath() + QStringLiteral("/.talvane-run");
+    ownPrivateFolder(home);
+    return home;
 }
 
 QString safeFileName(const QString& name)
