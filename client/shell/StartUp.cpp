@@ -4,6 +4,7 @@
 #include "HttpProfileBinding.h"
 #include "HttpSender.h"
 
+#include "AppUtils.h"
 #include "LaunchParams.h"
 #include "LogLine.h"
 #include "MsgBox.h"
@@ -44,6 +45,12 @@ void registerMetaTypes()
 
     qRegisterMetaType<LaunchMap>("QMap<QStirng,QString>");
     qRegisterMetaType<LaunchMap>();
+}
+
+QString stringVarOr(const char* key, const QString& fallback)
+{
+    const QString text = getStringVar(QString::fromLatin1(key));
+    return text.isEmpty() ? fallback : text;
 }
 
 void startWebService(QThread& worker)

@@ -3,6 +3,8 @@
 // threads, the web-service worker, the update answer and the crash handler.
 #include "RespondRecords.h"
 
+#include <QString>
+
 class QThread;
 
 namespace QtAutoUpdater {
@@ -13,6 +15,9 @@ class UpdateController;
 extern const char* const kClientVersion;
 
 void registerMetaTypes();
+
+// The text of a key of the string table, or fallback when the table has none for it.
+QString stringVarOr(const char* key, const QString& fallback);
 
 // Creates the web-service handler on this thread, binds it to the room profile, registers the
 // types that cross threads, wires the request front to it and starts it on worker.

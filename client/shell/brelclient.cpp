@@ -2,20 +2,13 @@
 
 #include "AppUtils.h"
 #include "LogLine.h"
+#include "StartUp.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-QString textOr(const char* key, const QString& fallback)
-{
-    const QString t = getStringVar(QString::fromLatin1(key));
-    return t.isEmpty() ? fallback : t;
-}
-}  // namespace
 
 brelclient::brelclient(loginframe* owner, QWidget* parent)
     : QMainWindow(parent)
@@ -33,13 +26,13 @@ brelclient::brelclient(loginframe* owner, QWidget* parent)
     column->addWidget(m_nameLabel);
     column->addWidget(m_roomLabel);
     auto* row = new QHBoxLayout();
-    m_openButton = new QPushButton(textOr("ovk3.lobby.open_own_room", QStringLiteral("Open my room")), central);
+    m_openButton = new QPushButton(stringVarOr("ovk3.lobby.open_own_room", QStringLiteral("Open my room")), central);
     m_openButton->setObjectName(QStringLiteral("pushButton_open"));
-    m_joinButton = new QPushButton(textOr("ovk3.lobby.join_by_number", QStringLiteral("Join")), central);
+    m_joinButton = new QPushButton(stringVarOr("ovk3.lobby.join_by_number", QStringLiteral("Join")), central);
     m_joinButton->setObjectName(QStringLiteral("pushButton_join"));
-    m_logOffButton = new QPushButton(textOr("ovk3.lobby.log_off", QStringLiteral("Log off")), central);
+    m_logOffButton = new QPushButton(stringVarOr("ovk3.lobby.log_off", QStringLiteral("Log off")), central);
     m_logOffButton->setObjectName(QStringLiteral("pushButton_logoff"));
-    m_quitButton = new QPushButton(textOr("ovk3.lobby.quit", QStringLiteral("Quit")), central);
+    m_quitButton = new QPushButton(stringVarOr("ovk3.lobby.quit", QStringLiteral("Quit")), central);
     m_quitButton->setObjectName(QStringLiteral("pushButton_quit"));
     row->addWidget(m_openButton);
     row->addWidget(m_joinButton);
@@ -63,7 +56,7 @@ void brelclient::SetLoginRespon(const LoginRespond& respond)
 {
     m_respond = respond;
     m_nameLabel->setText(respond.name);
-    m_roomLabel->setText(textOr("ovk3.lobby.own_room", QStringLiteral("My room:")) + QLatin1Char(' ') +
+    m_roomLabel->setText(stringVarOr("ovk3.lobby.own_room", QStringLiteral("My room:")) + QLatin1Char(' ') +
                          respond.room_id);
 }
 

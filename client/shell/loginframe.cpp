@@ -23,16 +23,6 @@
 
 bool g_openOwnRoom = false;
 
-namespace {
-
-QString textOr(const char* key, const QString& fallback)
-{
-    const QString t = getStringVar(QString::fromLatin1(key));
-    return t.isEmpty() ? fallback : t;
-}
-
-}  // namespace
-
 loginframe::loginframe(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::loginframeClass)
@@ -73,11 +63,11 @@ void loginframe::setUp()
 
     // The style sheet gives the front page's buttons their pictures; the texts keep them usable
     // where it has none for them.
-    ui->pushButton_joinPage->setText(textOr("ovk3.login.btn.join_page", QStringLiteral("Join a meeting")));
-    ui->pushButton_loginPage->setText(textOr("ovk3.login.btn.login_page", QStringLiteral("Sign in")));
-    ui->pushButton_url->setText(textOr("ovk3.login.btn.server", QStringLiteral("Server")));
-    ui->pushButton_login->setText(textOr("ovk3.login.btn.login", QStringLiteral("Sign in")));
-    ui->pushButton_back->setText(textOr("ovk3.login.btn.back", QStringLiteral("Back")));
+    ui->pushButton_joinPage->setText(stringVarOr("ovk3.login.btn.join_page", QStringLiteral("Join a meeting")));
+    ui->pushButton_loginPage->setText(stringVarOr("ovk3.login.btn.login_page", QStringLiteral("Sign in")));
+    ui->pushButton_url->setText(stringVarOr("ovk3.login.btn.server", QStringLiteral("Server")));
+    ui->pushButton_login->setText(stringVarOr("ovk3.login.btn.login", QStringLiteral("Sign in")));
+    ui->pushButton_back->setText(stringVarOr("ovk3.login.btn.back", QStringLiteral("Back")));
 
     m_initWorker = new initworker();
 
