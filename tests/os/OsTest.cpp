@@ -169,6 +169,25 @@ TEST_F(OsTest, TwoLaunchersInARowGiveTwoMessagesInOrder)
     EXPECT_EQ(messages.at(1).at(0).toByteArray(), QByteArray("id=2"));
 }
 
+TEST_F(OsTest, LiveServerKeepsItsSocketAndADeadOnesFileIsReplaced)
+{
+    osplat::LaunchPipeServer first("Talvane");
+    ASSERT_TRUE(first.listen());
+    osplat::LaunchPipeServer second("Talvane");
+    EXPECT_FALSE(second.listen());
+    EXPECT_FALSE(second.errorString().isEmpty());
+    QSignalSpy messages(&first, &osplat::LaunchPipeServer::messageReceived);
+    ASSERT_EQ(osplat::sendLaunchMessage("Talvane", "id=1"), osplat::SendOk);
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }));
+
+    // A socket file nobody listens on, as a killed client leaves it.
+    first.close();
+    QFile stale(first.path());
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    EXPECT_TRUE(second.listen()) << second.errorString().toStdString();
+}
+
 TEST_F(OsTest, NoServerMeansNoServerResult)
 {
     EXPECT_FALSE(osplat::launchPipeAvailable("Talvane", 200));

@@ -66,6 +66,16 @@ LaunchPipeServer::~LaunchPipeServer()
 bool LaunchPipeServer::listen()
 {
     close();
+    {
+        // A live server keeps its socket; only a file left by a dead one is cleared away.
+        QLocalSocket probe;
+        probe.connectToServer(m_path);
+        if (probe.waitForConnected(200)) {
+            probe.abort();
+            m_error = QStringLiteral("another server listens on %1").arg(m_path);
+            return false;
+        }
+    }
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     QLocalServer::removeServer(m_path);

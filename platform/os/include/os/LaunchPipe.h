@@ -38,8 +38,8 @@ public:
     explicit LaunchPipeServer(const QString& name, QObject* parent = nullptr);
     ~LaunchPipeServer() override;
 
-    // Starts listening, replacing a socket file left by a dead server. The caller must hold the
-    // client's single-instance lock, so that no live server can be pushed aside.
+    // Starts listening, replacing a socket file left by a dead server; false while a live server
+    // listens on the name.
     bool listen();
     void close();
     bool isListening() const;
