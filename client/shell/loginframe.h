@@ -9,7 +9,7 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QString>
-#include <QTime>
+#include <QElapsedTimer>
 
 namespace Ui {
 class loginframeClass;
@@ -106,7 +106,7 @@ private:
     int m_prevUserState = 514;
     int m_connectionState = 256;
     LoginRespond m_loginRespond;
-    QTime m_tokenClock;
+    QElapsedTimer m_tokenClock;
     bool m_engineReady = false;
     bool m_joinTag = false;
     bool m_renewalPending = false;

@@ -145,8 +145,9 @@ TEST_F(OsTest, LaunchServerSurvivesEveryKindOfClient)
             client.disconnectFromServer();
         ASSERT_TRUE(waitUntil([&] { return messages.size() + rejected.size() > 0; }, 3000));
         ASSERT_EQ(messages.size(), c.delivered ? 1 : 0);
-        if (c.delivered)
+        if (c.delivered) {
             EXPECT_EQ(messages.at(0).at(0).toByteArray(), c.text);
+        }
         client.abort();
 
         // The server still serves the next launcher.
