@@ -7,6 +7,7 @@
 #include <string>
 
 #include "brisel_export.h"
+#include "comm/ovk_types.h"
 
 enum KpxMediaType {
   kKpxMediaUnknown = 0,
@@ -102,10 +103,10 @@ class BRISEL_API IKpxFile {
   static bool osdimgadd4string(const std::string& v, uint16_t& id, std::string& path, float& x, float& y);
   static std::string osdrmv2string(uint16_t id);
   static bool osdrmv4string(const std::string& v, uint16_t& id);
-  static std::string audioparm2string(int audioCodec);
-  static bool audioparm4string(const std::string& v, int& audioCodec);
-  static std::string videoparm2string(int videoCodec, uint16_t width, uint16_t height, uint16_t third, bool key);
-  static bool videoparm4string(const std::string& v, int& videoCodec, uint16_t& width, uint16_t& height,
+  static std::string audioparm2string(vexo::ovk::AudioCodec codec);
+  static bool audioparm4string(const std::string& v, vexo::ovk::AudioCodec& codec);
+  static std::string videoparm2string(vexo::ovk::VideoCodec codec, uint16_t width, uint16_t height, uint16_t third, bool key);
+  static bool videoparm4string(const std::string& v, vexo::ovk::VideoCodec& codec, uint16_t& width, uint16_t& height,
                                uint16_t& third, bool& key);
   static bool idFromLayoutValue(const std::string& v, std::string& mid);
 
@@ -178,7 +179,7 @@ class BRISEL_API IKpxWriter {
   virtual void setTmmbrCb(TmmbrCb cb) = 0;
   virtual void setVsublevelChangeCb(SublevelCb cb, bool splitVideo) = 0;
   virtual void setMixerAudioDataCb(MixerAudioCb cb) = 0;
-  virtual void setMixerAudioCodec(int rate, int channels) = 0;
+  virtual void setMixerAudioCodec(vexo::ovk::AudioCodecInst codec) = 0;
   virtual void setUsersAudioDataCb(UsersAudioCb cb) = 0;
 
   static IKpxWriter* create(const std::string& name, bool isMemory);

@@ -31,7 +31,7 @@ IKpxFile* KpxFile_create(const std::string& name, bool isRead, bool isMemory) {
   KPX_LOGF(kInfo) << "isMemory=" << (isMemory ? 1 : 0) << " " << nowFileTimeString() << " filename=" << name;
   if (name.empty()) return nullptr;
   if (!isMemory) {
-    CKpxfile* f = new KpxRefCountedObject<CKpxDiskfile>();
+    CKpxfile* f = new rtc::RefCountedObject<CKpxDiskfile>();
     f->AddRef();
     if (f->open(name, isRead) != 0) {
       f->Release();
@@ -55,7 +55,7 @@ IKpxFile* KpxFile_create(const std::string& name, bool isRead, bool isMemory) {
       KPX_LOGF(kError) << "cann't open no exist in file. filename=" << name;
       return nullptr;
     }
-    f = new KpxRefCountedObject<CKpxMemfile>();
+    f = new rtc::RefCountedObject<CKpxMemfile>();
     f->AddRef();
     KPX_LOGF(kInfo) << "obj=" << static_cast<const void*>(f) << " filename=" << name;
     f->AddRef();

@@ -79,6 +79,7 @@ std::string CKpxfile::__MediaItem::toString() const {
 
 CKpxfile::CKpxfile() : index_(++g_lastIndex) {
   ++g_liveCount;
+  mixCodec_ = vexo::ovk::AudioCodecInst{108, "L16", 16000, 160, 1, 256000};
   resetMediaFormats();
 }
 
@@ -807,10 +808,9 @@ void CKpxfile::setMixerAudioDataCb(MixerAudioCb cb) {
   kpxsys::ScopedLock l(&lock_);
   mixerAudioCb_ = std::move(cb);
 }
-void CKpxfile::setMixerAudioCodec(int rate, int channels) {
+void CKpxfile::setMixerAudioCodec(vexo::ovk::AudioCodecInst codec) {
   kpxsys::ScopedLock l(&lock_);
-  mixRate_ = rate;
-  mixChannels_ = channels;
+  mixCodec_ = codec;
 }
 void CKpxfile::setUsersAudioDataCb(UsersAudioCb cb) {
   KPX_LOG(kInfo) << (cb ? "cb" : "none") << " audiomixed:" << audioMixed_;

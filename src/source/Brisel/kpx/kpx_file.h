@@ -10,38 +10,19 @@
 #include "kpx_stream.h"
 #include "kpx_sys.h"
 #include "nack_control.h"
+#include "rtc_base/ref_count.h"
 
-class CKpxBasefile {
+class CKpxBasefile : public rtc::RefCountInterface {
  public:
-  virtual void AddRef() const = 0;
-  virtual int Release() const = 0;
   virtual bool HasOneRef() const = 0;
   virtual int RefCount() const = 0;
-  virtual ~CKpxBasefile() = default;
+  ~CKpxBasefile() override = default;
   virtual KpxStream& stream() = 0;
   virtual bool openStream() = 0;
   virtual void onClose() = 0;
   virtual void onTick() {}
   virtual void onReadTime(uint32_t time);
   virtual void setKpxMerge(bool) {}
-};
-
-// Atomic reference count around a file object; the object deletes itself at zero.
-template <class T>
-class KpxRefCountedObject : public T {
- public:
-  void AddRef() const override { count_.fetch_add(1); }
-  int Release() const override {
-    int left = count_.fetch_sub(1) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
-  bool HasOneRef() const override { return count_.load() == 1; }
-  int RefCount() const override { return count_.load(); }
-
- private:
-  ~KpxRefCountedObject() override = default;
-  mutable std::atomic<int> count_{0};
 };
 
 struct KpxHeader {
@@ -139,7 +120,7 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   void setTmmbrCb(TmmbrCb cb) override;
   void setVsublevelChangeCb(SublevelCb cb, bool splitVideo) override;
   void setMixerAudioDataCb(MixerAudioCb cb) override;
-  void setMixerAudioCodec(int rate, int channels) override;
+  void setMixerAudioCodec(vexo::ovk::AudioCodecInst codec) override;
   void setUsersAudioDataCb(UsersAudioCb cb) override;
 
   void onReadTime(uint32_t time) override;
@@ -235,7 +216,7 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   bool audioMixed_ = false;
   bool audioAac_ = false;
   bool trackScreen_ = true;
-  int mixRate_ = 16000, mixChannels_ = 1;
+  vexo::ovk::AudioCodecInst mixCodec_;
   LayoutCb layoutCb_;
   uint32_t deliveredLayout_ = 0;
   // An item whose length is read but whose bytes are not all there yet, or that did not fit

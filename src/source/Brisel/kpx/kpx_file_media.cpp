@@ -200,7 +200,7 @@ void CKpxfile::updateScreenSize(uint32_t ssrc, const uint8_t* data, uint32_t len
     }
     if (anyCb && parseRtp(data, length, rtp)) runRtpControl(ssrc, length, rtp);
   } else {
-    int codec;
+    vexo::ovk::VideoCodec codec;
     uint16_t third;
     bool key;
     IKpxFile::videoparm4string(params, codec, w, h, third, key);

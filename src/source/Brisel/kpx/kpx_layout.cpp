@@ -103,7 +103,9 @@ bool IKpxFile::mergeview4string(const std::string& v, uint16_t& width, uint16_t&
   return r.u16(width) && r.u16(height);
 }
 
-std::string IKpxFile::autolayout2string(bool on) { return audioparm2string(on ? 1 : 0); }
+std::string IKpxFile::autolayout2string(bool on) {
+  return audioparm2string(static_cast<vexo::ovk::AudioCodec>(on ? 1 : 0));
+}
 bool IKpxFile::autolayout4string(const std::string& v, bool& on) {
   ValueReader r(v);
   uint8_t b;
@@ -171,20 +173,20 @@ bool IKpxFile::osdrmv4string(const std::string& v, uint16_t& id) {
   return r.u16(id);
 }
 
-std::string IKpxFile::audioparm2string(int audioCodec) {
+std::string IKpxFile::audioparm2string(vexo::ovk::AudioCodec codec) {
   std::string s;
-  kpx::putU8(s, static_cast<uint8_t>(audioCodec & 0xff));
+  kpx::putU8(s, static_cast<uint8_t>(codec & 0xff));
   return s;
 }
-bool IKpxFile::audioparm4string(const std::string& v, int& audioCodec) {
+bool IKpxFile::audioparm4string(const std::string& v, vexo::ovk::AudioCodec& codec) {
   ValueReader r(v);
   uint8_t b;
   if (!r.u8(b)) return false;
-  audioCodec = b;
+  codec = static_cast<vexo::ovk::AudioCodec>(b);
   return true;
 }
 
-std::string IKpxFile::videoparm2string(int videoCodec, uint16_t width, uint16_t height, uint16_t third, bool key) {
+std::string IKpxFile::videoparm2string(vexo::ovk::VideoCodec videoCodec, uint16_t width, uint16_t height, uint16_t third, bool key) {
   std::string s;
   kpx::putU8(s, static_cast<uint8_t>(videoCodec & 0xff));
   kpx::putU16(s, width);
@@ -196,20 +198,20 @@ std::string IKpxFile::videoparm2string(int videoCodec, uint16_t width, uint16_t 
 
 // Values shorter than the six bytes of codec, size and key flag are refused rather than read
 // past their end; the outputs are then all zero.
-bool IKpxFile::videoparm4string(const std::string& v, int& videoCodec, uint16_t& width, uint16_t& height,
+bool IKpxFile::videoparm4string(const std::string& v, vexo::ovk::VideoCodec& videoCodec, uint16_t& width, uint16_t& height,
                                 uint16_t& third, bool& key) {
   ValueReader r(v);
   uint8_t codec = 0, k = 0;
   uint16_t w = 0, h = 0, t = 0;
   bool ok = r.u8(codec) && r.u16(w) && r.u16(h) && r.u8(k);
   if (!ok) {
-    videoCodec = 0;
+    videoCodec = vexo::ovk::kVp8;
     width = height = third = 0;
     key = false;
     return false;
   }
   if (!r.u16(t)) t = 0;
-  videoCodec = codec;
+  videoCodec = static_cast<vexo::ovk::VideoCodec>(codec);
   width = w;
   height = h;
   third = t;

@@ -1,5 +1,7 @@
 #include "kpx_sys.h"
 
+#include "rtc_base/time_utils.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,35 +12,16 @@ namespace kpxsys {
 namespace {
 
 std::mutex g_hookMutex;
-std::shared_ptr<std::function<int64_t()>> g_clock;
 std::shared_ptr<std::function<void(int, const std::string&)>> g_sink;
 std::atomic<int> g_minSeverity{kWarning};
 
 }  // namespace
 
-int64_t nowMs() {
-  std::shared_ptr<std::function<int64_t()>> c;
-  {
-    std::lock_guard<std::mutex> g(g_hookMutex);
-    c = g_clock;
-  }
-  if (c) return (*c)();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t nowMs() { return rtc::TimeMillis(); }
 
 uint32_t nowMs32() { return static_cast<uint32_t>(nowMs()); }
 
 int64_t unixSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
-
-void setClockForTesting(std::function<int64_t()> clock) {
-  std::lock_guard<std::mutex> g(g_hookMutex);
-  if (clock)
-    g_clock = std::make_shared<std::function<int64_t()>>(std::move(clock));
-  else
-    g_clock.reset();
-}
 
 bool loggable(int severity) { return severity >= g_minSeverity.load(); }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+
+#include "rtc_base/critical_section.h"
 #include <sstream>
 #include <string>
 
@@ -15,34 +17,12 @@ enum Severity { kSensitive = 0, kVerbose = 1, kInfo = 2, kWarning = 3, kError = 
 
 // Re-entrant, because the section readers and writers take the file lock again while the
 // cache-folder code already holds it.
-class Lock {
- public:
-  void Enter() { m_.lock(); }
-  void Leave() { m_.unlock(); }
-  void lock() { m_.lock(); }
-  void unlock() { m_.unlock(); }
+using Lock = rtc::CriticalSection;
+using ScopedLock = rtc::CritScope;
 
- private:
-  std::recursive_mutex m_;
-};
-
-class ScopedLock {
- public:
-  explicit ScopedLock(Lock* l) : l_(l) { l_->Enter(); }
-  ~ScopedLock() { l_->Leave(); }
-  ScopedLock(const ScopedLock&) = delete;
-  ScopedLock& operator=(const ScopedLock&) = delete;
-
- private:
-  Lock* l_;
-};
-
-int64_t nowMs();        // monotonic milliseconds
+int64_t nowMs();        // the kit's monotonic milliseconds (tests drive it with a fake clock)
 uint32_t nowMs32();     // the same, truncated as stored in the file
 int64_t unixSeconds();  // wall clock
-
-// Tests replace the clock; an empty function restores the system clock.
-void setClockForTesting(std::function<int64_t()> clock);
 
 bool loggable(int severity);
 void setLogSinkForTesting(std::function<void(int severity, const std::string& line)> sink,

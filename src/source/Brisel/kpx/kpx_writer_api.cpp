@@ -27,14 +27,14 @@ int kpx_writer_addMetaData(IKpxWriter** h, const char* tag, const char* value) {
 int kpx_writer_addMediaData(IKpxWriter** h, const char* mid, int mediaType, const uint8_t* data, uint32_t length,
                             int audioCodec) {
   IKpxWriter* w = handle(h);
-  return w ? w->addMediaData(text(mid), mediaType, data, length, IKpxFile::audioparm2string(audioCodec)) : -1;
+  return w ? w->addMediaData(text(mid), mediaType, data, length, IKpxFile::audioparm2string(static_cast<vexo::ovk::AudioCodec>(audioCodec))) : -1;
 }
 
 int kpx_writer_addMediaData2(IKpxWriter** h, const char* mid, int mediaType, const uint8_t* data, uint32_t length,
                              int videoCodec, uint16_t width, uint16_t height, int, bool keyFrame) {
   IKpxWriter* w = handle(h);
   return w ? w->addMediaData(text(mid), mediaType, data, length,
-                             IKpxFile::videoparm2string(videoCodec, width, height, 0, keyFrame))
+                             IKpxFile::videoparm2string(static_cast<vexo::ovk::VideoCodec>(videoCodec), width, height, 0, keyFrame))
            : -1;
 }
 
