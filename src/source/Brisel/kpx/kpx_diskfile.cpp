@@ -230,10 +230,16 @@ void CKpxDiskfile::sections2cache() {
   }
 }
 
+// The sections always reach the cache folder at close, so that a recording kept as a folder
+// (joining switched off) can still be read and restored.
 void CKpxDiskfile::onClose() {
-  if (!readMode_ && merge_) {
+  if (!readMode_) {
+    {
+      kpxsys::ScopedLock l(&lock_);
+      ensureMediaFormatsWritten(stream_);
+    }
     sections2cache();
-    concatenate();
+    if (merge_) concatenate();
   }
   stream_.close();
 }

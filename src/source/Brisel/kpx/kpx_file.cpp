@@ -435,6 +435,13 @@ bool CKpxfile::readMediaFormats(KpxStream& s) {
   return s.good();
 }
 
+void CKpxfile::ensureMediaFormatsWritten(KpxStream& s) {
+  kpxsys::ScopedLock l(&lock_);
+  if (formatsLocked_) return;
+  formatsLocked_ = true;
+  writeMediaFormats(s);
+}
+
 uint64_t CKpxfile::headerAndSectionsBytes(int extraSections) const {
   return 48 + 5ull * (sections_.size() + extraSections) + metaBytes_ + midBytes_ + layoutBytes_;
 }

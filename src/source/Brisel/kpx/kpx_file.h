@@ -151,6 +151,9 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
  protected:
   void resetTables();
   void resetMediaFormats();
+  // A recording closed before its first item still gets its media-format list, without which
+  // no reader could open it.
+  void ensureMediaFormatsWritten(KpxStream& s);
   // Bytes the header and sections may take before the media area; unlimited when the header
   // never goes into the stream.
   virtual uint64_t headerRoom() const { return ~0ull; }
