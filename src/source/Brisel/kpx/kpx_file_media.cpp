@@ -307,21 +307,19 @@ int CKpxfile::readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& t
   if (!pendingHead_) {
     // The parameter value's own count is not in the item length: the item needs two bytes more.
     if (s.size() < uint64_t(pendingLen_) + 2) return atEnd();
-    uint8_t b[11];
-    std::string p;
+    uint8_t b[11 + kTextMax];
     bool ok = s.read(b, 11);
     uint16_t plen = ok ? kpx::getU16(b + 9) : 0;
-    if (!ok || plen > kTextMax || plen > pendingLen_ - 9 ||
-        (plen && !s.read(reinterpret_cast<uint8_t*>((p.resize(plen), &p[0])), plen))) {
+    if (!ok || plen > kTextMax || plen > pendingLen_ - 9 || (plen && !s.read(b + 11, plen))) {
       KPX_LOG(kWarning) << "invalid item header. itemlen=" << pendingLen_ << " paramlen=" << plen;
       readBroken_ = true;
       length = 0;
       return kKpxBadStream;
     }
+    pendingParams_.assign(reinterpret_cast<const char*>(b + 11), plen);
     pendingTime_ = kpx::getU32(b);
     pendingSsrc_ = kpx::getU32(b + 4);
     pendingKind_ = b[8];
-    pendingParams_.swap(p);
     pendingHead_ = true;
   }
   const uint32_t payload = pendingLen_ - static_cast<uint32_t>(pendingParams_.size()) - 9;

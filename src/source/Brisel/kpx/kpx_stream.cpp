@@ -8,7 +8,8 @@ uint32_t ByteRing::put(const uint8_t* data, uint32_t n) {
   uint32_t first = std::min(n, capacity() - wpos_);
   std::memcpy(buf_.data() + wpos_, data, first);
   std::memcpy(buf_.data(), data + first, n - first);
-  wpos_ = (wpos_ + n) % capacity();
+  wpos_ += n;
+  if (wpos_ >= capacity()) wpos_ -= capacity();
   used_ += n;
   return n;
 }
@@ -18,7 +19,8 @@ uint32_t ByteRing::get(uint8_t* out, uint32_t n) {
   uint32_t first = std::min(n, capacity() - rpos_);
   std::memcpy(out, buf_.data() + rpos_, first);
   std::memcpy(out + first, buf_.data(), n - first);
-  rpos_ = (rpos_ + n) % capacity();
+  rpos_ += n;
+  if (rpos_ >= capacity()) rpos_ -= capacity();
   used_ -= n;
   return n;
 }
@@ -30,34 +32,31 @@ void KpxFileStream::open(const std::string& name, std::ios_base::openmode mode) 
   readMode_ = !(mode & std::ios_base::out);
   file_.clear();
   file_.open(name, mode);
+  open_ = file_.is_open();
   pos_ = 0;
   fileSize_ = 0;
-  if (file_.is_open() && readMode_) {
+  if (open_ && readMode_) {
     file_.seekg(0, std::ios_base::end);
     std::streamoff end = file_.tellg();
     fileSize_ = end > 0 ? static_cast<uint64_t>(end) : 0;
     file_.seekg(0, std::ios_base::beg);
   }
-  if (buffered_) {
-    ring_ = std::make_shared<ByteRing>(kRingSize);
-    scratch_.assign(kTransferSize, 0);
-  }
+  if (buffered_) ring_ = std::make_shared<ByteRing>(kRingSize);
 }
 
 void KpxFileStream::close() {
-  if (file_.is_open()) {
+  if (open_) {
     if (!readMode_ && ring_ && ring_->used() > 0) do_readwrite();
     file_.close();
   }
+  open_ = false;
   ring_.reset();
-  scratch_.clear();
-  scratch_.shrink_to_fit();
   pos_ = 0;
   fileSize_ = 0;
 }
 
 bool KpxFileStream::flush() {
-  if (!file_.is_open()) return false;
+  if (!open_) return false;
   if (!readMode_ && ring_ && ring_->used() > 0 && !do_readwrite()) return false;
   file_.flush();
   return file_.good();
@@ -80,7 +79,7 @@ bool KpxFileStream::readDirect(uint8_t* data, uint32_t n) {
 }
 
 bool KpxFileStream::write(const uint8_t* data, uint32_t n) {
-  if (!file_.is_open()) return false;
+  if (!open_) return false;
   if (readMode_) {
     KPX_LOG(kWarning) << "disk file cann't write if in file!";
     return false;
@@ -108,6 +107,8 @@ bool KpxFileStream::write(const uint8_t* data, uint32_t n) {
   return do_readwrite();
 }
 
+// Moves at most one transfer's worth between the ring and the file, straight from or into
+// the ring's memory.
 bool KpxFileStream::do_readwrite() {
   if (!file_.good()) {
     KPX_LOG(kWarning) << "stream invalid! can't read or write";
@@ -117,15 +118,23 @@ bool KpxFileStream::do_readwrite() {
     uint64_t left = fileSize_ > pos_ ? fileSize_ - pos_ : 0;
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({left, kTransferSize, ring_->freeBytes()}));
     KPX_LOG(kVerbose) << "len=" << n << " aval=" << ring_->freeBytes() << " left=" << left;
-    if (n == 0) return file_.good();
-    if (!readDirect(scratch_.data(), n)) return false;
-    ring_->put(scratch_.data(), n);
+    while (n > 0) {
+      uint32_t span;
+      uint8_t* to = ring_->writeSpan(span);
+      span = std::min(span, n);
+      if (!readDirect(to, span)) return false;
+      ring_->commit(span);
+      n -= span;
+    }
     return file_.good();
   }
   uint32_t n = 0;
   for (int round = 0; round < 10 && ring_->used() > 0; ++round) {
-    n = ring_->get(scratch_.data(), kTransferSize);
-    if (!writeDirect(scratch_.data(), n)) return false;
+    uint32_t span;
+    const uint8_t* from = ring_->readSpan(span);
+    n = std::min(span, kTransferSize);
+    if (!writeDirect(from, n)) return false;
+    ring_->consume(n);
   }
   if (ring_->used() > 0)
     KPX_LOG(kWarning) << "write loop error, clrbuff_ maybe invalid. len:" << n << " buf cap:" << ring_->capacity()
@@ -134,7 +143,7 @@ bool KpxFileStream::do_readwrite() {
 }
 
 bool KpxFileStream::read(uint8_t* data, uint32_t n) {
-  if (!file_.is_open()) return false;
+  if (!open_) return false;
   if (!readMode_) {
     KPX_LOG(kWarning) << "disk file cann't read if out file!";
     return false;
@@ -176,13 +185,13 @@ bool KpxFileStream::read(uint8_t* data, uint32_t n) {
 // The file's own end-of-file flag is only raised by a read past the end, which the buffered
 // transfers never make; so the end is judged by the bytes that are left.
 bool KpxFileStream::eof() {
-  if (!file_.is_open()) return true;
+  if (!open_) return true;
   if (!readMode_) return file_.eof();
   return size() == 0;
 }
 
 uint64_t KpxFileStream::size() {
-  if (!file_.is_open()) return 0;
+  if (!open_) return 0;
   uint64_t inRing = ring_ ? ring_->used() : 0;
   if (readMode_) return (fileSize_ > pos_ ? fileSize_ - pos_ : 0) + inRing;
   return pos_ + inRing;
@@ -194,12 +203,12 @@ bool KpxFileStream::expand() {
 }
 
 bool KpxFileStream::reset() {
-  KPX_LOG(kInfo) << "stream is open = " << file_.is_open() << " usebuff = " << buffered_;
-  if (file_.is_open() && ring_) {
+  KPX_LOG(kInfo) << "stream is open = " << open_ << " usebuff = " << buffered_;
+  if (open_ && ring_) {
     KPX_LOG(kInfo) << "section info len = " << ring_->readPos();
     ring_ = std::make_shared<ByteRing>(kRingSize);
   }
-  if (file_.is_open()) {
+  if (open_) {
     file_.clear();
     file_.seekg(0);
     pos_ = 0;
@@ -208,9 +217,9 @@ bool KpxFileStream::reset() {
 }
 
 bool KpxFileStream::seekg(int64_t position, int) {
-  KPX_LOG(kInfo) << "stream is open = " << file_.is_open() << " offset = " << position;
+  KPX_LOG(kInfo) << "stream is open = " << open_ << " offset = " << position;
   if (position < 0) return false;
-  if (file_.is_open()) {
+  if (open_) {
     file_.seekg(static_cast<std::streamoff>(position));
     if (file_.good()) pos_ = static_cast<uint64_t>(position);
   }

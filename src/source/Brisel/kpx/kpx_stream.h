@@ -1,6 +1,7 @@
 #pragma once
 // Byte streams behind recording files: a buffered disk file and a growing circular buffer in
 // memory, both behind one interface so the file object does not care which it writes to.
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <ios>
@@ -21,6 +22,26 @@ class ByteRing {
   uint32_t put(const uint8_t* data, uint32_t n);
   uint32_t get(uint8_t* out, uint32_t n);
   void clear() { rpos_ = wpos_ = used_ = 0; }
+  // Direct access for transfers, so that file bytes need no extra copy: the contiguous free
+  // (or filled) bytes at the write (or read) position, then how many were used.
+  uint8_t* writeSpan(uint32_t& contiguous) {
+    contiguous = std::min(freeBytes(), capacity() - wpos_);
+    return buf_.data() + wpos_;
+  }
+  void commit(uint32_t n) {
+    wpos_ += n;
+    if (wpos_ >= capacity()) wpos_ -= capacity();
+    used_ += n;
+  }
+  const uint8_t* readSpan(uint32_t& contiguous) const {
+    contiguous = std::min(used_, capacity() - rpos_);
+    return buf_.data() + rpos_;
+  }
+  void consume(uint32_t n) {
+    rpos_ += n;
+    if (rpos_ >= capacity()) rpos_ -= capacity();
+    used_ -= n;
+  }
 
  private:
   std::vector<uint8_t> buf_;
@@ -60,8 +81,8 @@ class KpxFileStream : public KpxStream {
   void close() override;
   bool write(const uint8_t* data, uint32_t length) override;
   bool read(uint8_t* data, uint32_t length) override;
-  bool isOpen() override { return file_.is_open(); }
-  bool good() override { return file_.is_open() && file_.good(); }
+  bool isOpen() override { return open_; }
+  bool good() override { return open_ && file_.good(); }
   bool eof() override;
   uint64_t freeCapacity() override { return ~0ull; }
   uint64_t size() override;
@@ -78,12 +99,12 @@ class KpxFileStream : public KpxStream {
   bool readDirect(uint8_t* data, uint32_t n);
 
   std::fstream file_;
+  bool open_ = false;  // file_.is_open(), kept here because the reader asks for every item
   uint64_t fileSize_ = 0;
   uint64_t pos_ = 0;  // file position, kept here so size() needs no system call
   bool readMode_ = false;
   bool buffered_;
   std::shared_ptr<ByteRing> ring_;
-  std::vector<uint8_t> scratch_;
 };
 
 // The growing circular buffer of a memory recording: starts at 8 MiB, grows by 8 MiB up to
