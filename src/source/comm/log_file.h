@@ -3,6 +3,7 @@
 // engine's trace; writes every line into the log file (rotated by size) and/or hands it to
 // the host's sink.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -58,6 +59,7 @@ class LogFile : public rtc::LogSink, public webrtc::TraceCallback, public rtc::F
   const uint32_t checkInterval_;
   rtc::CriticalSection lock_;
   rtc::Pathname path_;
+  std::string requestedName_;  // the name the host gave; path_ moves on with rotation
   bool rotationEnabled_;
   uint32_t sizeLimitKb_;
   uint32_t writeCounter_;
@@ -66,8 +68,7 @@ class LogFile : public rtc::LogSink, public webrtc::TraceCallback, public rtc::F
   bool fileOpen_;
   std::string logId_;
   std::string header_;
-  bool registered_;
-  bool traceCreated_;
+  std::atomic<bool> traceCreated_;
 };
 
 }  // namespace vexo

@@ -46,8 +46,8 @@ struct StreamStats {
   // Every field 0.
   void reset();
   void update(int64_t ts, uint32_t length, bool key);
-  // Restarts the rate window when nowMs is more than 3000 ms past its start (the window then
-  // starts 10 ms back, so the first rate is not divided by zero).
+  // Opens the rate window when none runs, and restarts it when nowMs is more than 3000 ms past
+  // its start (the window then starts 10 ms back, so the first rate is not divided by zero).
   void rollWindow(uint32_t nowMs);
   // "ts:.. len:.. span:.. [I|P keyspan], all:<duration> f:<packets>" and, while a window runs,
   // ", curr:<ms>ms  fps:<n> bps:<rate>".

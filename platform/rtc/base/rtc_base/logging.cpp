@@ -21,14 +21,15 @@ namespace {
 
 // Guards the sink list; held while a line is delivered, so sinks see lines one at a time.
 // Re-entrant, so that a sink may log (its line is then delivered in turn).
+// Never destroyed: sinks that live in statics unregister themselves at exit.
 std::recursive_mutex& SinkLock() {
-  static std::recursive_mutex lock;
-  return lock;
+  static auto* lock = new std::recursive_mutex;
+  return *lock;
 }
 
 std::vector<std::pair<LogSink*, LoggingSeverity>>& Sinks() {
-  static std::vector<std::pair<LogSink*, LoggingSeverity>> sinks;
-  return sinks;
+  static auto* sinks = new std::vector<std::pair<LogSink*, LoggingSeverity>>;
+  return *sinks;
 }
 
 std::atomic<int> g_min_sev{LS_NONE};

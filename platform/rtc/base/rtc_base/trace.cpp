@@ -9,9 +9,10 @@ namespace webrtc {
 
 namespace {
 
+// Never destroyed: callbacks that live in statics unregister themselves at exit.
 std::mutex& TraceLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 int g_trace_count = 0;                      // guarded by TraceLock
