@@ -50,7 +50,6 @@ void drain(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kpxsys::setLogSinkForTesting([](int, const std::string&) {}, kpxsys::kNone);
   char tmpl[] = "/tmp/kpxfuzz-XXXXXX";
   g_dir = mkdtemp(tmpl);
   return 0;

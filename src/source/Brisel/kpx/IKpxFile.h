@@ -8,6 +8,7 @@
 
 #include "brisel_export.h"
 #include "comm/ovk_types.h"
+#include "comm/result_codes.h"
 
 enum KpxMediaType {
   kKpxMediaUnknown = 0,
@@ -16,17 +17,17 @@ enum KpxMediaType {
   kKpxMediaAppData = 3,
 };
 
-// Result codes of the container.
+// Result codes of the container (those of every media library).
 enum KpxResult {
-  kKpxOk = 0,
-  kKpxOpenFailed = 1001,
-  kKpxInvalidStatus = 1002,
-  kKpxNoCapacity = 1007,
-  kKpxInvalidParam = 1008,
-  kKpxNoData = 1009,
-  kKpxMidKnown = 1012,
-  kKpxBadStream = 1015,
-  kKpxEndOfFile = 1021,
+  kKpxOk = vexo::kResultOk,
+  kKpxOpenFailed = vexo::kResultOpenFailed,
+  kKpxInvalidStatus = vexo::kResultInvalidStatus,
+  kKpxNoCapacity = vexo::kResultNoCapacity,
+  kKpxInvalidParam = vexo::kResultInvalidParam,
+  kKpxNoData = vexo::kResultNoData,
+  kKpxMidKnown = vexo::kResultMediaIdKnown,
+  kKpxBadStream = vexo::kResultBadStream,
+  kKpxEndOfFile = vexo::kResultEndOfFile,
 };
 
 class IKpxReader;
@@ -69,6 +70,10 @@ class BRISEL_API IKpxFile {
   static void set_backup_memokpx_dir(const std::string& dir);
   static std::string get_backup_memokpx_dir();
   static std::string dllVersion();
+  // The library log: lines to a sink or a file, and the level of pipeline-step lines.
+  static int setLogParams(const std::string& params, std::function<void(const std::string&)> sink);
+  static int setLogParams(const std::string& params, const std::string& fileName);
+  static void enableLogicLog(bool on);
   static uint32_t maxLenofData();
   static uint32_t r_g_b2rgba(uint8_t r, uint8_t g, uint8_t b);
 

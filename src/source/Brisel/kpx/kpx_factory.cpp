@@ -4,6 +4,9 @@
 #include <ctime>
 #include <map>
 
+#include "comm/comm_log.h"
+#include "comm/comm_utils.h"
+#include "comm/sdk_version.h"
 #include "kpx_file.h"
 
 namespace {
@@ -15,20 +18,11 @@ std::map<std::string, CKpxfile*>& registry() {
 bool g_backup = false;
 std::string g_backupDir;
 
-std::string nowFileTimeString() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d-%H-%M-%S", &tm);
-  return buf;
-}
-
 CKpxfile* asFile(IKpxFile* f) { return static_cast<CKpxfile*>(f); }
 }  // namespace
 
 IKpxFile* KpxFile_create(const std::string& name, bool isRead, bool isMemory) {
-  KPX_LOGF(kInfo) << "isMemory=" << (isMemory ? 1 : 0) << " " << nowFileTimeString() << " filename=" << name;
+  KPX_LOGF(kInfo) << "isMemory=" << (isMemory ? 1 : 0) << " " << vexo::nowFileTimeString() << " filename=" << name;
   if (name.empty()) return nullptr;
   if (!isMemory) {
     CKpxfile* f = new rtc::RefCountedObject<CKpxDiskfile>();
@@ -160,4 +154,14 @@ uint32_t IKpxFile::maxLenofData() { return CKpxfile::kMaxData; }
 uint32_t IKpxFile::r_g_b2rgba(uint8_t r, uint8_t g, uint8_t b) {
   return (uint32_t(r) << 24) | (uint32_t(g) << 16) | (uint32_t(b) << 8) | 255u;
 }
-std::string IKpxFile::dllVersion() { return "linux_v1.6.2.1"; }
+std::string IKpxFile::dllVersion() { return vexo::sdkFullVersion(); }
+
+// The media-file library takes the same log settings once it is linked into this one: this is
+// the one place where its setLogParams and enableLogicLog calls belong.
+int IKpxFile::setLogParams(const std::string& params, std::function<void(const std::string&)> sink) {
+  return vexo::setLogParamsSink(params, std::move(sink));
+}
+int IKpxFile::setLogParams(const std::string& params, const std::string& fileName) {
+  return vexo::setLogParamsFile(params, fileName);
+}
+void IKpxFile::enableLogicLog(bool on) { vexo::enableLogicLog(on); }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "comm/comm_utils.h"
 #include "kpx_bytes.h"
 #include "kpx_layout.h"
 
@@ -16,32 +17,8 @@ std::atomic<int> g_lastIndex{0};
 // How a plain reader of stream bytes fails: any short read makes the record invalid.
 bool readExact(KpxStream& s, uint8_t* out, uint32_t n) { return n == 0 || s.read(out, n); }
 
-std::string byteSize(uint64_t bytes) {
-  char buf[32];
-  float b = static_cast<float>(bytes);
-  if (bytes > (1ull << 30))
-    std::snprintf(buf, sizeof buf, "%.2fg", b / (1 << 30));
-  else if (bytes > (1ull << 20))
-    std::snprintf(buf, sizeof buf, "%.2fm", b / (1 << 20));
-  else if (bytes > 1024)
-    std::snprintf(buf, sizeof buf, "%.2fk", b / 1024);
-  else
-    std::snprintf(buf, sizeof buf, "%ub", static_cast<unsigned>(bytes));
-  return buf;
-}
-
-std::string duration(uint32_t ms) {
-  char buf[48];
-  if (ms <= 50000)
-    std::snprintf(buf, sizeof buf, "%ums", ms);
-  else if (ms <= 60000)
-    std::snprintf(buf, sizeof buf, "%us", ms / 1000);
-  else if (ms <= 3600000)
-    std::snprintf(buf, sizeof buf, "%u:%us", ms / 60000, (ms / 1000) % 60);
-  else
-    std::snprintf(buf, sizeof buf, "%u:%u:%us", ms / 3600000, (ms / 60000) % 60, (ms / 1000) % 60);
-  return buf;
-}
+std::string byteSize(uint64_t bytes) { return vexo::byteSizeToString(bytes); }
+std::string duration(uint32_t ms) { return vexo::durationToString(ms); }
 }  // namespace
 
 std::string IKpxFile::toString(const Stats& st, bool detailed) {

@@ -2,6 +2,7 @@
 // reading them back with the layout events delivered as their time comes.
 #include <cstring>
 
+#include "comm/media_helpers.h"
 #include "kpx_bytes.h"
 #include "kpx_file.h"
 
@@ -444,13 +445,8 @@ void CKpxfile::subRecomputeAll() {
     a = sub_.subLayout[2];
     b = sub_.subLayout[3];
   } else {
-    // The smallest square-ish grid that holds every video: columns first.
-    size_t n = std::min<size_t>(sub_.videos.size(), 36);
-    int cols = 1;
-    while (static_cast<size_t>(cols) * cols < n) ++cols;
-    int rows = static_cast<int>((n + cols - 1) / cols);
-    cf = 1.0f / cols;
-    rf = 1.0f / rows;
+    int cols, rows;
+    vexo::gridForCount(static_cast<int>(sub_.videos.size()), cols, rows, cf, rf);
     a = cf;
     b = rf;
   }

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "IKpxFile.h"
+#include "comm/arg_check.h"
 #include "kpx_bytes.h"
 #include "kpx_layout.h"
 #include "kpx_sys.h"
@@ -13,11 +14,6 @@ namespace {
 // Layout values carry texts of up to 256 bytes (one more than a file text field may hold).
 constexpr uint16_t kValueTextMax = 256;
 
-bool rangeOk(const char* what, double v, double lo, double hi) {
-  if (v >= lo && v <= hi) return true;
-  KPX_LOGF(kWarning) << "invalid params: " << what << "=" << v << " valid in[" << lo << "," << hi << "]";
-  return false;
-}
 }  // namespace
 
 std::string IKpxFile::videoadd2string(const std::string& mid, uint16_t z, float x, float y, float w, float h) {
@@ -223,7 +219,8 @@ int IsValiduiLayout(const std::string& type, const std::string& value) {
   if (type == "mergeview") {
     uint16_t w = 0, h = 0;
     IKpxFile::mergeview4string(value, w, h);
-    if (!rangeOk("val", w, 8, 4096) || !rangeOk("val", h, 8, 4096)) {
+    if (RT_FAILED(vexo::InputValueRange(static_cast<int>(w), 8, 4096)) ||
+        RT_FAILED(vexo::InputValueRange(static_cast<int>(h), 8, 4096))) {
       KPX_LOGF(kError) << __FILE__ << ":" << __LINE__ << ",  Failed: (RT_FAILED(rv))";
       return kKpxInvalidParam;
     }
@@ -234,8 +231,7 @@ int IsValiduiLayout(const std::string& type, const std::string& value) {
     uint16_t z = 0;
     float x = 0, y = 0, w = 0, h = 0;
     bool ok = IKpxFile::videoadd4string(value, mid, z, x, y, w, h, text);
-    if (!ok || !rangeOk("val", w, 0.03f, 1.0f) || !rangeOk("val", h, 0.03f, 1.0f) || !rangeOk("val", x, 0.0f, 1.0f) ||
-        !rangeOk("val", y, 0.0f, 1.0f)) {
+    if (!ok || RT_FAILED(vexo::InputVideoRect(x, y, w, h))) {
       KPX_LOGF(kError) << __FILE__ << ":" << __LINE__ << ",  Failed: (RT_FAILED(rv))";
       return kKpxInvalidParam;
     }

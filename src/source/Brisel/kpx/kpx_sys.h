@@ -1,56 +1,37 @@
 #pragma once
-// The few platform services the recording container needs: a re-entrant lock, the library's
-// millisecond clock (replaceable so that tests can drive the cache refresh), wall-clock seconds
-// and the library log. Kept in one place so the rest of the container does not care where
-// they come from.
+// The few platform services the recording container needs: the kit's re-entrant lock, the
+// library's millisecond clock (tests drive it with the kit's fake clock), wall-clock seconds,
+// and the library log with the container's line prefix.
 #include <cstdint>
-#include <functional>
-#include <mutex>
 
+#include "comm/comm_log.h"
 #include "rtc_base/critical_section.h"
-#include <sstream>
-#include <string>
 
 namespace kpxsys {
 
-enum Severity { kSensitive = 0, kVerbose = 1, kInfo = 2, kWarning = 3, kError = 4, kNone = 5 };
+enum Severity {
+  kSensitive = vexo::LS_SENSITIVE,
+  kVerbose = vexo::LS_VERBOSE,
+  kInfo = vexo::LS_INFO,
+  kWarning = vexo::LS_WARNING,
+  kError = vexo::LS_ERROR,
+  kNone = vexo::LS_NONE
+};
 
 // Re-entrant, because the section readers and writers take the file lock again while the
 // cache-folder code already holds it.
 using Lock = rtc::CriticalSection;
 using ScopedLock = rtc::CritScope;
 
-int64_t nowMs();        // the kit's monotonic milliseconds (tests drive it with a fake clock)
+int64_t nowMs();        // the kit's monotonic milliseconds
 uint32_t nowMs32();     // the same, truncated as stored in the file
 int64_t unixSeconds();  // wall clock
 
-bool loggable(int severity);
-void setLogSinkForTesting(std::function<void(int severity, const std::string& line)> sink,
-                          int minSeverity);
-
-class LogLine {
- public:
-  explicit LogLine(int severity) : sev_(severity) {}
-  ~LogLine();
-  std::ostream& stream() { return os_; }
-
- private:
-  int sev_;
-  std::ostringstream os_;
-};
-
-// A statement-safe log expression: usable as the body of an unbraced if.
-struct LogVoidify {
-  void operator&(std::ostream&) {}
-};
+inline bool loggable(int severity) { return vexo::KzmLogMessage::Loggable(static_cast<vexo::LoggingSeverity>(severity)); }
 
 }  // namespace kpxsys
 
-#define KPX_LOG(sev)                                                 \
-  !kpxsys::loggable(kpxsys::sev) ? (void)0                           \
-                                 : kpxsys::LogVoidify() &            \
-                                       kpxsys::LogLine(kpxsys::sev).stream() \
-                                           << static_cast<const void*>(this) << ": " << __func__ << ": "
-#define KPX_LOGF(sev)                                                \
-  !kpxsys::loggable(kpxsys::sev) ? (void)0                           \
-                                 : kpxsys::LogVoidify() & kpxsys::LogLine(kpxsys::sev).stream() << __func__ << ": "
+// A line of an object: "<address>: <method>: " then the text.
+#define KPX_LOG(sev) KZM_LOG_V(kpxsys::sev) << static_cast<const void*>(this) << ": " << __func__ << ": "
+// A line of a plain function: "<method>: " then the text.
+#define KPX_LOGF(sev) KZM_LOG_V(kpxsys::sev) << __func__ << ": "
