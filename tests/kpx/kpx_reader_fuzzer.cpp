@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "IKpxFile.h"
-#include "kpx_sys.h"
 
 namespace {
 
@@ -64,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     put(g_dir + "/f.kpx", data, size);
     drain(g_dir + "/f.kpx");
   } else if (mode == 1) {
-    // Four cache files cut from the input by the lengths in its first bytes; the recording
+    // Four cache files cut from the input by the lengths in its leading bytes; the recording
     // itself holds the rest.
     std::string folder = g_dir + "/c_1/";
     mkdir(folder.c_str(), 0755);
@@ -75,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       put(folder + "section_" + std::to_string(i), data + at, n);
       at += n;
     }
-    std::string media(1048576, '\0');
-    media.append(reinterpret_cast<const char*>(data) + std::min(at, size), size - std::min(at, size));
-    put(g_dir + "/c.kpx", reinterpret_cast<const uint8_t*>(media.data()), media.size());
+    // The header's data offset decides where the media start; no zero MiB is needed in front.
+    at = std::min(at, size);
+    put(g_dir + "/c.kpx", data + at, size - at);
     drain(g_dir + "/c.kpx");
   } else {
     std::string v(reinterpret_cast<const char*>(data), size);

@@ -17,6 +17,16 @@ std::atomic<int> g_lastIndex{0};
 // How a plain reader of stream bytes fails: any short read makes the record invalid.
 bool readExact(KpxStream& s, uint8_t* out, uint32_t n) { return n == 0 || s.read(out, n); }
 
+// A record is built in memory and handed to the stream in one write.
+bool writeBlock(KpxStream& s, const std::string& b) {
+  return writeBlock(s, b);
+}
+
+// The layout events whose value starts with the media id they concern.
+bool carriesMediaId(const std::string& type) {
+  return type == "video-add" || type == "video-rmv" || type == "audio-add" || type == "audio-rmv";
+}
+
 std::string byteSize(uint64_t bytes) { return vexo::byteSizeToString(bytes); }
 std::string duration(uint32_t ms) { return vexo::durationToString(ms); }
 }  // namespace
@@ -142,13 +152,12 @@ void CKpxfile::close() {
                  << IKpxFile::toString(stats_, true);
   onClose();
   readMode_ = false;
-  if (kpxsys::loggable(kpxsys::kInfo)) {
-    KPX_LOG(kInfo) << "file media infos: size=" << items_.size();
-    for (const auto& it : items_) KPX_LOG(kInfo) << "\titem: " << it.toString();
-  }
-  uint32_t span = header_.lastTime - header_.firstTime;
+  uint32_t span;
   {
     kpxsys::ScopedLock l(&lock_);
+    KPX_LOG(kInfo) << "file media infos: size=" << items_.size();
+    for (const auto& it : items_) KPX_LOG(kInfo) << "\titem: " << it.toString();
+    span = header_.lastTime - header_.firstTime;
     header_ = KpxHeader();
     sections_.clear();
     metadata_.clear();
@@ -186,12 +195,6 @@ IKpxFile::Stats CKpxfile::getStats() {
 
 // ------------------------------------------------------------------ records
 
-bool CKpxfile::writeStr16(KpxStream& s, const std::string& t) {
-  uint8_t n[2] = {static_cast<uint8_t>(t.size() & 0xff), static_cast<uint8_t>((t.size() >> 8) & 0xff)};
-  if (!s.write(n, 2)) return false;
-  return t.empty() || s.write(reinterpret_cast<const uint8_t*>(t.data()), static_cast<uint32_t>(t.size()));
-}
-
 // A count above the limit fails the field without consuming it; the section readers then
 // give up on the whole section rather than parse on from the middle of the text.
 bool CKpxfile::readStr16(KpxStream& s, std::string& out) {
@@ -226,7 +229,7 @@ bool CKpxfile::writeHeader(KpxStream& s) {
     kpx::putU16(b, e.second.changed ? 1 : 0);
     kpx::putU16(b, e.second.length);
   }
-  return s.write(reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size())) && s.good();
+  return writeBlock(s, b);
 }
 
 bool CKpxfile::readHeader(KpxStream& s) {
@@ -273,11 +276,13 @@ bool CKpxfile::readHeader(KpxStream& s) {
 bool CKpxfile::writeMetadatas(KpxStream& s) {
   if (!s.good()) return false;
   kpxsys::ScopedLock l(&lock_);
-  uint8_t n[2] = {static_cast<uint8_t>(metadata_.size() & 0xff), static_cast<uint8_t>(metadata_.size() >> 8)};
-  if (!s.write(n, 2)) return false;
-  for (const auto& e : metadata_)
-    if (!writeStr16(s, e.first) || !writeStr16(s, e.second)) return false;
-  return s.good();
+  std::string b;
+  kpx::putU16(b, static_cast<uint16_t>(metadata_.size()));
+  for (const auto& e : metadata_) {
+    kpx::putStr16(b, e.first);
+    kpx::putStr16(b, e.second);
+  }
+  return writeBlock(s, b);
 }
 
 bool CKpxfile::readMetadatas(KpxStream& s) {
@@ -311,7 +316,7 @@ bool CKpxfile::writeMid2ssrcs(KpxStream& s) {
     kpx::putU32(b, it.ssrc);
     if (header_.hasMediaInfo()) kpx::putStr16(b, it.info);
   }
-  return s.write(reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size())) && s.good();
+  return writeBlock(s, b);
 }
 
 bool CKpxfile::readMid2ssrcs(KpxStream& s) {
@@ -346,7 +351,7 @@ bool CKpxfile::writeUilayouts(KpxStream& s) {
     kpx::putStr16(b, e.type);
     kpx::putStr16(b, e.value);
   }
-  return s.write(reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size())) && s.good();
+  return writeBlock(s, b);
 }
 
 bool CKpxfile::readUilayouts(KpxStream& s) {
@@ -363,8 +368,7 @@ bool CKpxfile::readUilayouts(KpxStream& s) {
     e.time = kpx::getU32(b);
     if (e.type.empty() || e.value.empty())
       KPX_LOG(kWarning) << "invalid type or value. type=" << e.type << ", value=" << e.value << ", ts=" << e.time;
-    if (e.type == "video-add" || e.type == "video-rmv" || e.type == "audio-add" || e.type == "audio-rmv")
-      IKpxFile::idFromLayoutValue(e.value, e.mid);
+    if (carriesMediaId(e.type)) IKpxFile::idFromLayoutValue(e.value, e.mid);
     if (e.type == "video-add")
       if (__MediaItem* it = findByMid(e.mid)) it->kind = 2;
     layoutBytes_ += e.type.size() + e.value.size() + 8;
@@ -628,8 +632,7 @@ int CKpxfile::addUiLayout(const std::string& type, const std::string& value) {
     return rv;
   }
   LayoutEvent e{kpxsys::nowMs32(), type, value, std::string()};
-  if (type == "video-add" || type == "video-rmv" || type == "audio-add" || type == "audio-rmv")
-    IKpxFile::idFromLayoutValue(value, e.mid);
+  if (carriesMediaId(type)) IKpxFile::idFromLayoutValue(value, e.mid);
   uint32_t size = static_cast<uint32_t>(type.size() + value.size() + 8);
   kpxsys::ScopedLock l(&lock_);
   if (layouts_.size() >= 0xffff || !roomForEntry(3, size)) return kKpxNoCapacity;
@@ -744,6 +747,7 @@ int CKpxfile::setMediaFormat(uint32_t kind, int format) {
 // does not carry yet; until it does, asking for it is refused rather than recording audio
 // that the converters would then expect to be mixed.
 int CKpxfile::setAudioMixed(bool mixed, bool aac) {
+  kpxsys::ScopedLock l(&lock_);
   if (mixed == audioMixed_ && aac == audioAac_) return 0;
   if (formatsLocked_) {
     KPX_LOG(kError) << "cann't set audio mix when has write media data.";
@@ -762,6 +766,7 @@ int CKpxfile::setAudioMixed(bool mixed, bool aac) {
 }
 
 int CKpxfile::setRecScrnMwh(bool track) {
+  kpxsys::ScopedLock l(&lock_);
   if (track == trackScreen_) return 0;
   if (formatsLocked_) {
     KPX_LOG(kError) << "cann't set rec screen max wxh when has write media data.";

@@ -162,7 +162,7 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
 
   kpxsys::Lock lock_;
   std::string name_;
-  bool opened_ = false;
+  std::atomic<bool> opened_{false};
   bool readMode_ = false;
   KpxHeader header_;
   std::map<uint8_t, Section> sections_;
@@ -194,7 +194,6 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   __MediaItem* findByMid(const std::string& mid);
   uint32_t nextGeneratedSsrc();
   bool readStr16(KpxStream& s, std::string& out);
-  bool writeStr16(KpxStream& s, const std::string& t);
   std::vector<std::string> videoMids();
   void updateScreenSize(uint32_t ssrc, const uint8_t* data, uint32_t length, const std::string& params);
   void runRtpControl(uint32_t ssrc, uint32_t length, const RtpInfo& rtp);
@@ -244,7 +243,7 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   bool firstItemSet_ = false;
   uint32_t firstReadTime_ = 0;
   bool firstReadSet_ = false;
-  bool writeWarnPending_ = false, readWarnPending_ = false;
+  std::atomic<bool> writeWarnPending_{false}, readWarnPending_{false};
   MixerAudioCb mixerAudioCb_;
   UsersAudioCb usersAudioCb_;
 };
