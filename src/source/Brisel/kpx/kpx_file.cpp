@@ -19,7 +19,7 @@ bool readExact(KpxStream& s, uint8_t* out, uint32_t n) { return n == 0 || s.read
 
 // A record is built in memory and handed to the stream in one write.
 bool writeBlock(KpxStream& s, const std::string& b) {
-  return writeBlock(s, b);
+  return s.write(reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size())) && s.good();
 }
 
 // The layout events whose value starts with the media id they concern.
