@@ -75,3 +75,12 @@ struct ParamInfo
 };
 
 Q_DECLARE_METATYPE(ParamInfo)
+
+// Rows and columns of one gallery page of the video wall, from the last complete parameter
+// answer; 0 until then.
+extern int galleryGridRows;
+extern int galleryGridColumns;
+
+// Fills the record from the answer of the room-parameter request; false with an error text when
+// the answer lacks a key or holds one of the wrong type.
+bool parseParamInfo(QString body, ParamInfo* info, QString* error);

@@ -182,7 +182,8 @@ TEST_F(RoomTest, ClientMessagesCarryTheSender) {
   EXPECT_EQ(room->sendPrivateData("psst", 4, "p1"), kOk);
   EXPECT_EQ(room->sendPrivateData("psst", 4, "ghost"), kErrUserNotFound);
   EXPECT_EQ(room->sendPublicData(nullptr, 3), kErrInvalidParam);
-  EXPECT_EQ(room->sendPublicData("x", 70000), kErrInvalidParam);
+  const std::string big(70000, 'x');
+  EXPECT_EQ(room->sendPublicData(big.data(), uint32(big.size())), kErrInvalidParam);
   test::ParticipantState st;
   ASSERT_TRUE(test::participantState("600", "p1", st));
   EXPECT_EQ(st.inbox, (std::vector<std::string>{"public_data:me:hello", "private_data:me:psst"}));

@@ -182,18 +182,22 @@ class RtspClientImpl : public RtspClient {
   }
   int isStarted() override {
     std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    Core::get().logCall("RtspClient::isStarted", "");
     return started ? 1 : 0;
   }
   void setListener(IListenerStatus* l) override {
     std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    Core::get().logCall("RtspClient::setListener", Args()("listener", l ? "set" : "null").str());
     listener = l;
   }
   void setVideoCapturer(FakeVideoCapturer* capturer) override {
     std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    Core::get().logCall("RtspClient::setVideoCapturer", Args()("capturer", capturer ? "set" : "null").str());
     video = capturer;
   }
   void setAudioCapturer(FakeAudioCapturer* capturer) override {
     std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    Core::get().logCall("RtspClient::setAudioCapturer", Args()("capturer", capturer ? "set" : "null").str());
     audio = capturer;
   }
   std::string getErrorText(int result) override {

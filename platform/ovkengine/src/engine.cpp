@@ -211,6 +211,7 @@ class EngineImpl : public IOVKEngine {
   bool isInitialized() const override {
     Core& c = Core::get();
     std::lock_guard<std::recursive_mutex> lock(c.mu);
+    c.logCall("IOVKEngine::isInitialized", "");
     return c.initialized;
   }
 

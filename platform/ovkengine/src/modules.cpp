@@ -313,7 +313,7 @@ const Camera& CameraDeviceImpl::getCamera(const DeviceId& id) {
     if (cam.id == id) {
       copy = cam;
       copy.ownerId = room->selfId();
-      copy.status = room->video.isCameraInUse(id) ? cs_opened : cs_closed;
+      copy.status = room->video.inUse(id) ? cs_opened : cs_closed;
       copy.preferred = id == c.defaultCamera ? 1 : 0;
     }
   }
@@ -362,7 +362,7 @@ int CameraDeviceImpl::getCameras(std::vector<Camera>& out) {
   out.clear();
   for (Camera cam : c.cameras) {
     cam.ownerId = room->selfId();
-    cam.status = room->video.isCameraInUse(cam.id) ? cs_opened : cs_closed;
+    cam.status = room->video.inUse(cam.id) ? cs_opened : cs_closed;
     cam.preferred = cam.id == c.defaultCamera ? 1 : 0;
     out.push_back(cam);
   }
@@ -471,7 +471,9 @@ Result VideoImpl::publishLocalCamera() {
   LOCK_AND_LOG("IMVideo::publishLocalCamera", "");
   if (!room->joined()) return kErrNotJoined;
   if (c.cameras.empty()) return kErrNoDevice;
-  Camera cam = room->video.device.getDefaultCamera();
+  Camera cam = c.cameras.front();
+  for (const Camera& known : c.cameras)
+    if (known.id == c.defaultCamera) cam = known;
   return publish("IMVideo::publishLocalCamera", cam, nullptr);
 }
 
@@ -482,8 +484,9 @@ Result VideoImpl::publishLocalCamera(const Camera& camera, FakeVideoCapturer* ca
   return publish("IMVideo::publishLocalCamera", camera, capturer);
 }
 
-Result VideoImpl::unpublish(const char* call, const DeviceId& id) {
+Result VideoImpl::unpublish(const char* call, const DeviceId& deviceId) {
   (void)call;
+  const DeviceId id = deviceId;   // the caller may pass the key of the entry erased below
   auto it = published.find(id);
   if (it == published.end()) return kErrNotPublished;
   if (FakeVideoCapturer* cap = it->second.capturer) stopCapturer(cap);
@@ -571,8 +574,11 @@ Result VideoImpl::unsubscribe(const DeviceId& deviceId) {
 }
 
 bool VideoImpl::isCameraInUse(const DeviceId& deviceId) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
+  LOCK_AND_LOG_VOID("IMVideo::isCameraInUse", Args().s("deviceId", deviceId).str());
+  return inUse(deviceId);
+}
+
+bool VideoImpl::inUse(const DeviceId& deviceId) const {
   return published.count(deviceId) > 0 || previews.count(deviceId) > 0;
 }
 

@@ -105,6 +105,7 @@ class RenderViewImpl : public IVideoRenderView {
   int stopRender(int streamId) override { return setStarted(streamId, false); }
   bool setRenderMode(int streamId, int mode) override {
     std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    Core::get().logCall("IVideoRenderView::setRenderMode", Args()("streamId", streamId)("mode", mode).str());
     auto it = streams.find(streamId);
     if (it == streams.end() || mode < 0 || mode > 2) return false;
     it->second->mode = mode;
@@ -112,6 +113,10 @@ class RenderViewImpl : public IVideoRenderView {
     return true;
   }
   int refresh(bool repaintNow) override {
+    {
+      std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+      Core::get().logCall("IVideoRenderView::refresh", Args()("repaintNow", repaintNow).str());
+    }
     if (!surface) return kOk;
     if (repaintNow)
       surface->repaint();
@@ -122,6 +127,8 @@ class RenderViewImpl : public IVideoRenderView {
 
   int setStarted(int streamId, bool on) {
     std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    Core::get().logCall(on ? "IVideoRenderView::startRender" : "IVideoRenderView::stopRender",
+                        Args()("streamId", streamId).str());
     auto it = streams.find(streamId);
     if (it == streams.end()) return kErrInvalidParam;
     it->second->started = on;

@@ -373,11 +373,13 @@ Result RoomImpl::kickoutUser(int reason, const UserId& userId) {
 Result RoomImpl::sendPublicData(const char* data, uint32 len) {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
-  const std::string payload = data ? std::string(data, len) : std::string();
+  // The length is checked before the buffer is read.
+  const bool valid = data && len > 0 && len <= kMaxDataBytes;
+  const std::string payload = valid ? std::string(data, len) : std::string();
   c.logCall("IRoom::sendPublicData", Args()("len", len).s("data", payload.substr(0, 256)).str());
   if (auto f = c.takeForced("IRoom::sendPublicData")) return *f;
   if (!joined()) return kErrNotJoined;
-  if ((!data && len > 0) || len == 0 || len > kMaxDataBytes) return kErrInvalidParam;
+  if (!valid) return kErrInvalidParam;
   for (SimUser& u : server().users)
     if (!u.local) u.inbox.push_back("public_data:" + self.userId + ":" + payload);
   return kOk;
@@ -386,11 +388,12 @@ Result RoomImpl::sendPublicData(const char* data, uint32 len) {
 Result RoomImpl::sendPrivateData(const char* data, uint32 len, const UserId& to) {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
-  const std::string payload = data ? std::string(data, len) : std::string();
+  const bool valid = data && len > 0 && len <= kMaxDataBytes;
+  const std::string payload = valid ? std::string(data, len) : std::string();
   c.logCall("IRoom::sendPrivateData", Args()("len", len).s("data", payload.substr(0, 256)).s("to", to).str());
   if (auto f = c.takeForced("IRoom::sendPrivateData")) return *f;
   if (!joined()) return kErrNotJoined;
-  if ((!data && len > 0) || len == 0 || len > kMaxDataBytes || to == self.userId) return kErrInvalidParam;
+  if (!valid || to == self.userId) return kErrInvalidParam;
   SimUser* u = server().find(to);
   if (!u) return kErrUserNotFound;
   u->inbox.push_back("private_data:" + self.userId + ":" + payload);
@@ -525,6 +528,7 @@ std::string RoomImpl::getOption(int key) {
 String RoomImpl::getAppData(const String& key) {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
+  c.logCall("IRoom::getAppData", Args().s("key", key).str());
   auto& d = server().appData;
   auto it = d.find(key);
   return it == d.end() ? String() : it->second.first;
@@ -533,6 +537,7 @@ String RoomImpl::getAppData(const String& key) {
 UserId RoomImpl::getAppDataWriter(const String& key) {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
+  c.logCall("IRoom::getAppDataWriter", Args().s("key", key).str());
   // While a notice of the key is handled, that notice's writer; otherwise the last writer.
   if (readingNotice && key == readingKey) return readingWriter;
   auto& d = server().appData;
@@ -543,12 +548,14 @@ UserId RoomImpl::getAppDataWriter(const String& key) {
 UserId RoomImpl::getHostId() {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
+  c.logCall("IRoom::getHostId", "");
   return server().hostId;
 }
 
 RoomStatus RoomImpl::getRoomStatus() {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
+  c.logCall("IRoom::getRoomStatus", "");
   return status;
 }
 

@@ -123,6 +123,7 @@ class VideoImpl : public IMVideo {
   Result publish(const char* call, const Camera& camera, FakeVideoCapturer* capturer);
   Result unpublish(const char* call, const DeviceId& id);
   Result requestCamera(const char* call, const Camera& camera, const char* what);
+  bool inUse(const DeviceId& deviceId) const;
   RoomImpl* room;
   IListener* listener = nullptr;
   CameraDeviceImpl device;

@@ -1,16 +1,9 @@
 #pragma once
+#include "rtc_base/frame_type.h"
 #include <cstddef>
 #include <cstdint>
 
 namespace webrtc {
-
-enum FrameType {
-  kEmptyFrame = 0,
-  kAudioFrameSpeech = 1,
-  kAudioFrameCN = 2,
-  kVideoFrameKey = 3,
-  kVideoFrameDelta = 4,
-};
 
 enum StorageType { kDontRetransmit = 0, kAllowRetransmission = 1 };
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "rtc_base/frame_type.h"
 // The encoder and decoder interfaces every codec of the kit follows, with the records that pass
 // through them: encoded images, their NAL-unit fragmentation and codec-specific information.
 #include <cstddef>
@@ -23,14 +24,6 @@ namespace webrtc {
 #define WEBRTC_VIDEO_CODEC_UNINITIALIZED -7
 #define WEBRTC_VIDEO_CODEC_ERR_REQUEST_SLI -12
 #define WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE -13
-
-enum FrameType {
-  kEmptyFrame = 0,
-  kAudioFrameSpeech = 1,
-  kAudioFrameCN = 2,
-  kVideoFrameKey = 3,
-  kVideoFrameDelta = 4,
-};
 
 // Where each NAL unit (or partition) lies inside an encoded image: offsets point at the unit's
 // first payload byte, after its start code.

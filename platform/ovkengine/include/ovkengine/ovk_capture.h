@@ -54,8 +54,9 @@ class OVKENGINE_API FakeAudioCapturer {
 };
 
 // Receives an RTSP camera. The simulated engine has no network: it accepts an rtsp:// address
-// and delivers a generated picture (640 x 480, 15 frames a second) that carries the address,
-// to the render sink and the fake video capturer, and a tone to the fake audio capturer.
+// and delivers a generated picture (640 x 480, about 15 frames a second) that carries the
+// address (without user name, password or stream key) to the render sink and the fake video
+// capturer; while an audio capturer is set and enabled, the fake microphone gets a level.
 class OVKENGINE_API RtspClient {
  public:
   class IListenerStatus {

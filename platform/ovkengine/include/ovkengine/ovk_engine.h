@@ -49,8 +49,9 @@ class OVKENGINE_API IOVKEngine {
   // listener, an empty or malformed address or an empty token; 1002 when already initialised
   // (call uninit first); 1001 without a Qt application object.
   virtual Result init(IListener* listener, const std::string& serverAddr, const std::string& token) = 0;
-  // Ends the session; 0, followed by onUninitResult(0); 1003 when not initialised. Rooms stay
-  // valid objects but are no longer connected.
+  // Ends the session; 0, followed by onUninitResult(0) to the listener given to init (which
+  // must stay alive until then); 1003 when not initialised. Rooms stay valid objects but are
+  // no longer connected.
   virtual Result uninit() = 0;
   // Returns the engine to its state before the first init: ends the session, closes the rooms
   // (room and module pointers become invalid), clears options. The singleton itself stays.

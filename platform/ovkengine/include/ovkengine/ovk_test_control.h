@@ -51,6 +51,9 @@ OVKENGINE_API void forceResult(const std::string& call, int code, int times = 1)
 OVKENGINE_API void clearForcedResults();
 
 // ---- call log ----------------------------------------------------------------------------
+// Every call the client makes into the engine, in order, except the media inputs that run
+// per frame or per audio block (FakeVideoCapturer::InputFrame, FakeAudioCapturer::InputAudio,
+// IVideoRenderSink::renderFrame) and the capturers' state queries. At most the last 20000.
 struct CallRecord {
   int64 time = 0;      // simulated clock
   std::string name;    // "Interface::method"

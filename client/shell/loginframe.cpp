@@ -1,0 +1,539 @@
+#include "loginframe.h"
+
+#include "AppUtils.h"
+#include "CRoomProfile.h"
+#include "CSerializeUserData.h"
+#include "CSetUrlDlg.h"
+#include "HttpSender.h"
+#include "CHttpHandle.h"
+#include "LaunchParams.h"
+#include "LogLine.h"
+#include "MsgBox.h"
+#include "StartUp.h"
+#include "brelclient.h"
+#include "loginjoin.h"
+#include "ui_loginframe.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QMovie>
+#include <QTimer>
+
+bool g_openOwnRoom = false;
+
+loginframe::loginframe(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui::loginframeClass)
+{
+    qRegisterMetaType<Result>("Result");
+    registerMetaTypes();
+
+    m_userData = new CSerializeUserData();
+    m_userData->ReadData();
+
+    m_engineReady = false;
+    m_joinTag = false;
+    setUp();
+
+    m_inMeeting = false;
+    m_renewalPending = false;
+    m_userState = 514;
+    m_hourlyTimerId = 0;
+}
+
+loginframe::~loginframe()
+{
+    LOG_LINE << "loginframe::~loginframe()";
+    uninit();
+    delete ui;
+}
+
+void loginframe::setUp()
+{
+    ui->setupUi(this);
+
+    m_loading = new QMovie(getAppDir() + QStringLiteral("custom/images/loading.gif"));
+    ui->label_load->setMovie(m_loading);
+    m_loading->start();
+
+    setWindowTitle(getStringVar(QStringLiteral("ovk3.name")));
+    m_serverUrl = CRoomProfile::Instance()->getSiteUrl();
+
+    // The style sheet gives the front page's buttons their pictures; the texts keep them usable
+    // where it has none for them.
+    ui->pushButton_joinPage->setText(stringVarOr("ovk3.login.btn.join_page", QStringLiteral("Join a meeting")));
+    ui->pushButton_loginPage->setText(stringVarOr("ovk3.login.btn.login_page", QStringLiteral("Sign in")));
+    ui->pushButton_url->setText(stringVarOr("ovk3.login.btn.server", QStringLiteral("Server")));
+    ui->pushButton_login->setText(stringVarOr("ovk3.login.btn.login", QStringLiteral("Sign in")));
+    ui->pushButton_back->setText(stringVarOr("ovk3.login.btn.back", QStringLiteral("Back")));
+
+    m_initWorker = new initworker();
+
+    m_lobby = new brelclient(this);
+    m_lobby->hide();
+    connect(m_lobby, &brelclient::sig_update_status, this, &loginframe::slot_update_action_status);
+    connect(m_lobby, &brelclient::sig_change_usr, this, &loginframe::slot_changeuser);
+    connect(m_lobby, &brelclient::sig_session_expired, this, &loginframe::slot_changeuser);
+    connect(m_lobby, &brelclient::sig_log_off, this, &loginframe::slot_action_log_off);
+    connect(m_lobby, &brelclient::sig_quit, this, &loginframe::slot_action_quit);
+
+    m_joinPage = new loginjoin(this);
+    m_joinPage->setMainWindow(m_lobby);
+    m_joinPage->hide();
+    connect(m_joinPage, &loginjoin::sig_update_status, this, &loginframe::slot_update_action_status);
+    connect(m_lobby, &brelclient::sig_emit_join_bymainpage, m_joinPage, &loginjoin::slot_join_room_bymainpage);
+    connect(m_joinPage, &loginjoin::sig_close_wnd, this, &loginframe::slot_close_loginpage);
+
+    connect(ui->pushButton_loginPage, &QPushButton::clicked, this, &loginframe::slot_enter_loginpage);
+    connect(ui->pushButton_back, &QPushButton::clicked, this, &loginframe::slot_enter_frontpage);
+    connect(ui->pushButton_joinPage, &QPushButton::clicked, this, &loginframe::slot_enter_joinpage);
+    connect(ui->pushButton_login, &QPushButton::clicked, this, &loginframe::slot_login_brel);
+    connect(ui->lineEdit_user, &QLineEdit::returnPressed, this, &loginframe::slot_return_lgoin);
+    connect(ui->lineEdit_pwd, &QLineEdit::returnPressed, this, &loginframe::slot_return_lgoin);
+    connect(ui->pushButton_url, &QPushButton::clicked, this, &loginframe::slot_change_url);
+    ui->pushButton_login->setEnabled(false);
+
+    connect(&m_recvThread, &CRecvParamThread::sig_joinMeetingParams, this, &loginframe::directJoinMeeting);
+    m_recvThread.start(QThread::InheritPriority);
+
+    connect(this, &loginframe::sig_initSdkWithToken, m_initWorker, &initworker::slot_initSdkWithToken);
+    connect(this, &loginframe::sig_uinitEngin, m_initWorker, &initworker::slot_uinitEngin);
+    connect(m_initWorker, &initworker::sig_onInitResult, this, &loginframe::slot_onInitResult);
+
+    CHttpHandle* handle = CHttpHandle::Instance();
+    connect(handle, &CHttpHandle::sig_http_login_respond, this, &loginframe::slot_login_respond);
+    connect(handle, &CHttpHandle::sig_refresh_session, this, &loginframe::slot_refresh_respond);
+
+    connect(ui->lineEdit_pwd, &QLineEdit::textChanged, this, &loginframe::slot_password_changed);
+    ui->lineEdit_user->installEventFilter(this);
+    ui->lineEdit_pwd->installEventFilter(this);
+
+    ui->label_version1->setText(QString::fromLatin1(kClientVersion));
+    ui->label_version2->setText(QString::fromLatin1(kClientVersion));
+}
+
+void loginframe::showAtStart()
+{
+    LOG_LINE << "show the sign-in frame, automatic sign-in:" << CRoomProfile::Instance()->isAutoLogin();
+    if (CRoomProfile::Instance()->isAutoLogin())
+        slot_enter_loginpage();
+    show();
+}
+
+void loginframe::initSdkWithToken(QString token, bool join)
+{
+    emit sig_initSdkWithToken(token, join);
+    m_joinTag = join;
+}
+
+void loginframe::uinitEngin()
+{
+    LOG_LINE << "uinitEngin b";
+    m_engineReady = false;
+    emit sig_uinitEngin();
+    LOG_LINE << "uinitEngin e";
+}
+
+void loginframe::setMeetingIdle(bool idle)
+{
+    m_inMeeting = !idle;
+    ui->pushButton_joinPage->setEnabled(idle);
+    ui->pushButton_loginPage->setEnabled(idle);
+}
+
+void loginframe::updateActionStatus(int connectionState, int userState)
+{
+    m_connectionState = connectionState;
+    m_prevUserState = m_userState;
+    m_userState = userState;
+}
+
+void loginframe::slot_update_action_status(int userstatus, int constatus)
+{
+    updateActionStatus(constatus, userstatus);
+}
+
+void loginframe::directJoinMeeting(QMap<QString, QString> params)
+{
+    if (params.value(QStringLiteral("uninstall")) == QLatin1String("true")) {
+        slot_action_quit();
+        return;
+    }
+    m_launchMap = params;
+    m_prevUserState = m_userState;
+    m_linkLaunch = true;
+    dispatchLaunchMap();
+}
+
+void loginframe::dispatchLaunchMap()
+{
+    if (m_launchMap.isEmpty() || !m_lobby || !m_joinPage)
+        return;
+    const QString sessionId = m_launchMap.value(QStringLiteral("sessionId"));
+    auto wish = [this](const char* key) {
+        return m_launchMap.value(QString::fromLatin1(key)).toLower() == QLatin1String("true");
+    };
+    if (m_userState == 513 || m_userState == 516) {
+        if (!sessionId.isEmpty()) {
+            if (m_launchMap.value(QStringLiteral("id")) == m_loginRespond.room_id) {
+                m_launchMap.clear();
+                m_lobby->slot_open_videometting();
+                return;
+            }
+            // A link's session belongs to whichever account made the link: switching to it is
+            // the user's decision, asked every time.
+            const int answer = showNotifyTip(QStringLiteral("是否切换用户，登录指定账户"), nullptr);
+            m_launchMap.clear();
+            if (answer == 1) {
+                m_joinPage->hide();
+                slot_changeuser();
+                g_openOwnRoom = true;
+                slot_login_by_session(sessionId);
+            }
+            return;
+        }
+        m_lobby->slot_join_metting();
+        m_joinPage->joinFromLaunchParams(m_launchMap.value(QStringLiteral("id")), m_launchMap.value(QStringLiteral("name")),
+                                         m_launchMap.value(QStringLiteral("pwd")), wish("isOpenVideo"),
+                                         wish("isOpenAudio"));
+        m_launchMap.clear();
+        return;
+    }
+    if (m_userState == 514) {
+        if (!sessionId.isEmpty()) {
+            g_openOwnRoom = true;
+            m_launchMap.clear();
+            slot_login_by_session(sessionId);
+            return;
+        }
+        slot_enter_joinpage();
+        m_joinPage->joinFromLaunchParams(m_launchMap.value(QStringLiteral("id")), m_launchMap.value(QStringLiteral("name")),
+                                         m_launchMap.value(QStringLiteral("pwd")), wish("isOpenVideo"),
+                                         wish("isOpenAudio"));
+        m_launchMap.clear();
+    }
+    // In a meeting the map waits until the meeting window has closed.
+}
+
+void loginframe::slot_enter_loginpage()
+{
+    ui->stackedWidget->setCurrentIndex(1);
+    if (CRoomProfile::Instance()->isAutoLogin()) {
+        ui->lineEdit_user->setText(m_userData->account);
+        ui->lineEdit_pwd->setText(m_userData->password);
+        ui->checkBox->setChecked(true);
+        ui->pushButton_login->setEnabled(true);
+        slot_login_brel();
+    } else {
+        ui->lineEdit_user->setText(m_userData->account);
+    }
+    updateActionStatus(258, 514);
+}
+
+void loginframe::slot_enter_frontpage()
+{
+    ui->stackedWidget->setCurrentIndex(0);
+}
+
+void loginframe::login_timeou()
+{
+    if (m_connectionState <= 258)
+        ui->stackedWidget->setCurrentIndex(1);
+}
+
+void loginframe::slot_enter_joinpage()
+{
+    if (!m_joinPage)
+        return;
+    if (m_inMeeting) {
+        LOG_LINE << "bjoin is true ,not join";
+        return;
+    }
+    LOG_LINE << "enter join page";
+    hide();
+    m_joinPage->setWindowFlags(m_joinPage->windowFlags() & ~Qt::WindowMinimizeButtonHint &
+                               ~Qt::WindowMaximizeButtonHint);
+    m_joinPage->show();
+    m_joinPage->activateWindow();
+}
+
+void loginframe::slot_close_loginpage(bool ismain)
+{
+    if (!m_lobby || !m_joinPage)
+        return;
+    if (ismain || (m_lobby && m_lobby->isVisible())) {
+        m_lobby->setMeetingButtons(true);
+        m_lobby->showNormal();
+        m_lobby->activateWindow();
+        m_joinPage->hide();
+        updateActionStatus(258, 513);
+        hide();
+    } else {
+        showNormal();
+        activateWindow();
+        m_joinPage->hide();
+    }
+}
+
+void loginframe::slot_return_lgoin()
+{
+    slot_login_brel();
+}
+
+void loginframe::slot_login_brel()
+{
+    if (m_signInPending) {
+        LOG_LINE << "sign-in already under way";
+        return;
+    }
+    if (m_joinPage)
+        m_joinPage->hide();
+    m_connectionState = 257;
+    m_account = ui->lineEdit_user->text();
+    m_password = ui->lineEdit_pwd->text();
+    if (m_account.isEmpty()) {
+        ui->label_err_tips->setText(getStringVar(QStringLiteral("ovk3.login.fail.mail_account")));
+        LOG_LINE << "user err null";
+        return;
+    }
+    if (m_password.isEmpty()) {
+        ui->label_err_tips->setText(getStringVar(QStringLiteral("ovk3.login.fail.empty_pwd")));
+        LOG_LINE << "pwd is null";
+        return;
+    }
+    CRoomProfile::Instance()->setIsAutoLogin(ui->checkBox->isChecked());
+    ui->stackedWidget->setCurrentIndex(2);
+    m_signInPending = true;
+    emit HttpSender::Instance()->sig_http_login_request(m_account, m_password, m_serverUrl);
+}
+
+void loginframe::slot_login_by_session(QString sessionid)
+{
+    if (m_signInPending) {
+        LOG_LINE << "sign-in already under way";
+        return;
+    }
+    ui->stackedWidget->setCurrentIndex(2);
+    m_signInPending = true;
+    emit HttpSender::Instance()->sig_loginbySessionid(m_serverUrl, sessionid);
+}
+
+void loginframe::slot_login_respond(bool ok, LoginRespond respond)
+{
+    if (m_answerDelayMs > 0) {
+        QEventLoop loop;
+        QTimer::singleShot(m_answerDelayMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    LOG_LINE << "login respond=" << respond.ret << respond.user_id << respond.room_id << "token length"
+             << respond.room_token.size() << "respond msg:" << respond.msg;
+
+    if (ok && respond.ret == 0) {
+        // The request stays "pending" until the engine has answered: a second click meanwhile
+        // would start a second session on top of this one.
+        m_loginRespond = respond;
+        initSdkWithToken(respond.room_token, false);
+        CRoomProfile* profile = CRoomProfile::Instance();
+        profile->setSiteId(respond.site_id);
+        profile->setToken(respond.room_token);
+        profile->setSessionId(respond.session_id);
+        profile->SetRoomID(respond.room_id);
+        return;
+    }
+
+    m_signInPending = false;
+    if (respond.ret == -1) {
+        showErrorTip(respond.msg, this);
+    } else if (!respond.msg.isEmpty()) {
+        ui->label_err_tips->setText(getStringVar(QStringLiteral("ovk3.login.fail.pwd_account")));
+    } else {
+        showErrorTip(getStringVar(QStringLiteral("ovk3.login.fail.connect_net")), this);
+    }
+    ui->lineEdit_pwd->clear();
+    m_connectionState = 256;
+    login_timeou();
+}
+
+void loginframe::slot_onInitResult(Result result)
+{
+    handleInitResult(result);
+}
+
+void loginframe::handleInitResult(int code)
+{
+    m_signInPending = false;
+    if (code != 0) {
+        LOG_LINE << "init failed =" << code;
+        // Whatever waited for this initialisation is off: a later, unrelated success must not
+        // resume it.
+        m_renewalPending = false;
+        m_joinTag = false;
+        if (code == 1016 || code == 1014) {
+            showErrorTip(getStringVar(QStringLiteral("ovk3.join.fail.connect_net")), this);
+        } else {
+            QMessageBox::information(this, getStringVar(QStringLiteral("ovk3.note")),
+                                     getEngineErrorText(getStringVar(QStringLiteral("ovk3.login.fail.init_engine")), code),
+                                     QMessageBox::Yes, QMessageBox::Yes);
+        }
+        ui->stackedWidget->setCurrentIndex(1);
+        if (m_joinPage)
+            m_joinPage->requestRoomParams(false);
+        return;
+    }
+    LOG_LINE << "init engine success!";
+    int elapsed = 0;
+    if (m_tokenClock.isValid())
+        elapsed = m_tokenClock.restart();
+    else
+        m_tokenClock.start();
+    LOG_LINE << "init sdk satrt rtime = " << elapsed;
+    m_engineReady = true;
+    if (m_joinTag) {
+        m_joinTag = false;
+        if (m_joinPage)
+            m_joinPage->requestRoomParams(true);
+    } else if (m_renewalPending) {
+        m_renewalPending = false;
+        if (m_lobby)
+            m_lobby->continueOpenMeeting();
+    } else {
+        enterLobby();
+    }
+}
+
+void loginframe::enterLobby()
+{
+    m_userData->account = ui->lineEdit_user->text();
+    m_userData->password = ui->lineEdit_pwd->text();
+    m_userData->setKeepPassword(CRoomProfile::Instance()->isAutoLogin());
+    m_userData->SaveData();
+    hide();
+    if (m_lobby) {
+        updateActionStatus(258, 513);
+        m_lobby->SetLoginRespon(m_loginRespond);
+        m_lobby->show();
+        ui->label_err_tips->clear();
+        login_timeou();
+        if (m_hourlyTimerId != 0)
+            killTimer(m_hourlyTimerId);
+        m_hourlyTimerId = startTimer(3600000, Qt::CoarseTimer);
+        if (g_openOwnRoom) {
+            g_openOwnRoom = false;
+            m_lobby->slot_open_videometting();
+        }
+    }
+    m_connectionState = 258;
+}
+
+void loginframe::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_hourlyTimerId) {
+        QMainWindow::timerEvent(event);
+        return;
+    }
+    CRoomProfile* profile = CRoomProfile::Instance();
+    emit HttpSender::Instance()->sig_http_refresh_session(m_serverUrl, profile->getSessionId(), profile->getToken());
+}
+
+void loginframe::slot_refresh_respond(bool ok, RefreshSession respond)
+{
+    LOG_LINE << "refresh respond" << ok << respond.ret << respond.msg;
+}
+
+void loginframe::slot_change_url()
+{
+    auto* dialog = new CSetUrlDlg(CRoomProfile::Instance()->getSiteUrl(), nullptr);
+    dialog->exec();
+    delete dialog;
+    m_serverUrl = CRoomProfile::Instance()->getSiteUrl();
+}
+
+void loginframe::applyButtonRule()
+{
+    const int length = ui->lineEdit_pwd->text().size();
+    LOG_LINE << "password length" << length;
+    ui->pushButton_login->setEnabled(length >= 6);
+}
+
+void loginframe::slot_password_changed(QString)
+{
+    applyButtonRule();
+}
+
+bool loginframe::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->lineEdit_user || watched == ui->lineEdit_pwd) {
+        if (event->type() == QEvent::MouseButtonPress)
+            ui->label_err_tips->clear();
+        else if (event->type() == QEvent::KeyRelease && watched == ui->lineEdit_pwd)
+            applyButtonRule();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void loginframe::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    QCoreApplication::exit(0);
+}
+
+void loginframe::slot_action_log_off()
+{
+    LOG_LINE << "log off";
+    if (m_hourlyTimerId != 0)
+        killTimer(m_hourlyTimerId);
+    m_hourlyTimerId = 0;
+    uinitEngin();
+    m_connectionState = 256;
+    updateActionStatus(256, 514);
+    if (m_lobby)
+        m_lobby->hide();
+    ui->lineEdit_pwd->clear();
+    ui->stackedWidget->setCurrentIndex(1);
+    showNormal();
+    activateWindow();
+}
+
+void loginframe::slot_changeuser()
+{
+    slot_action_log_off();
+}
+
+void loginframe::slot_action_quit()
+{
+    uninit();
+    // Queued: a quit asked from the command line comes before the event loop runs, and an
+    // exit() outside the loop would be lost.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void loginframe::uninit()
+{
+    LOG_LINE << "loginframe::uninit";
+    uinitEngin();
+    m_recvThread.stop();
+    // The engine answers the uninit, and may still hold other notices, through the event loop;
+    // they must reach the engine's listener before it is deleted, not after.
+    if (m_initWorker)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    delete m_loading;
+    m_loading = nullptr;
+    delete m_joinPage;
+    m_joinPage = nullptr;
+    delete m_lobby;
+    m_lobby = nullptr;
+    delete m_initWorker;
+    m_initWorker = nullptr;
+    if (m_userData) {
+        m_userData->setKeepPassword(CRoomProfile::Instance()->isAutoLogin());
+        m_userData->SaveData();
+        delete m_userData;
+        m_userData = nullptr;
+    }
+    if (m_hourlyTimerId != 0) {
+        killTimer(m_hourlyTimerId);
+        m_hourlyTimerId = 0;
+    }
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The client's first window and the owner of its top-level objects: the front page, the sign-in
+// page and the connecting page; it signs the user in, has the engine initialised with the
+// token of the answer and hands over to the lobby. It stays alive, hidden, for the whole run.
+#include "CRecvParamThread.h"
+#include "RespondRecords.h"
+#include "initworker.h"
+
+#include <QMainWindow>
+#include <QMap>
+#include <QString>
+#include <QElapsedTimer>
+
+namespace Ui {
+class loginframeClass;
+}
+class QMovie;
+class brelclient;
+class loginjoin;
+class CSerializeUserData;
+
+class loginframe : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit loginframe(QWidget* parent = nullptr);
+    ~loginframe() override;
+
+    // Shows the frame; signs in at once when automatic sign-in is on.
+    void showAtStart();
+    // Has the engine initialised with token; join tells whether the join page asked for it.
+    void initSdkWithToken(QString token, bool join);
+    void uinitEngin();
+    bool isEngineReady() const { return m_engineReady; }
+    bool& linkLaunchFlag() { return m_linkLaunch; }
+    void setMeetingIdle(bool idle);
+    void updateActionStatus(int connectionState, int userState);
+    void dispatchLaunchMap();
+    void uninit();
+
+    // The wait at the start of each sign-in answer (500 ms), for tests.
+    void setAnswerDelayMs(int ms) { m_answerDelayMs = ms; }
+
+    // What tests and the later pages read of the frame's state.
+    int userState() const { return m_userState; }
+    int connectionState() const { return m_connectionState; }
+    bool isSignInPending() const { return m_signInPending; }
+    bool isRenewalPending() const { return m_renewalPending; }
+    // Marks the next engine initialisation as the one after a renewed sign-in: its success
+    // resumes the lobby's opening of a meeting instead of entering the lobby.
+    void setRenewalPending(bool pending) { m_renewalPending = pending; }
+    const LoginRespond& loginRespond() const { return m_loginRespond; }
+    brelclient* lobby() const { return m_lobby; }
+    loginjoin* joinPage() const { return m_joinPage; }
+    CSerializeUserData* userData() const { return m_userData; }
+    CRecvParamThread& paramThread() { return m_recvThread; }
+    Ui::loginframeClass* form() const { return ui; }
+    QMap<QString, QString> launchMap() const { return m_launchMap; }
+
+signals:
+    void sig_initSdkWithToken(QString token, bool join_tag);
+    void sig_uinitEngin();
+
+public slots:
+    void directJoinMeeting(QMap<QString, QString> params);
+    void slot_onInitResult(Result result);
+    void slot_enter_loginpage();
+    void slot_enter_frontpage();
+    void slot_enter_joinpage();
+    void slot_close_loginpage(bool ismain);
+    void slot_login_brel();
+    void slot_return_lgoin();
+    void slot_login_by_session(QString sessionid);
+    void slot_change_url();
+    void slot_login_respond(bool ok, LoginRespond respond);
+    void slot_refresh_respond(bool ok, RefreshSession respond);
+    void login_timeou();
+    void slot_password_changed(QString text);
+    void slot_update_action_status(int userstatus, int constatus);
+    void slot_action_log_off();
+    void slot_changeuser();
+    void slot_action_quit();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void setUp();
+    void handleInitResult(int code);
+    void enterLobby();
+    void applyButtonRule();
+
+    Ui::loginframeClass* ui = nullptr;
+    QMovie* m_loading = nullptr;
+    loginjoin* m_joinPage = nullptr;
+    brelclient* m_lobby = nullptr;
+    initworker* m_initWorker = nullptr;
+    CRecvParamThread m_recvThread;
+    CSerializeUserData* m_userData = nullptr;
+    QString m_serverUrl;
+    QString m_account;
+    QString m_password;
+    int m_userState = 514;
+    int m_prevUserState = 514;
+    int m_connectionState = 256;
+    LoginRespond m_loginRespond;
+    QElapsedTimer m_tokenClock;
+    bool m_engineReady = false;
+    bool m_joinTag = false;
+    bool m_renewalPending = false;
+    bool m_inMeeting = false;
+    bool m_linkLaunch = false;
+    // A sign-in request (or its answer) is under way: a second one is not started meanwhile.
+    bool m_signInPending = false;
+    int m_hourlyTimerId = 0;
+    int m_answerDelayMs = 500;
+    QMap<QString, QString> m_launchMap;
+};
+
+// Set by the dispatch before a session sign-in; entering the lobby then opens the own room.
+extern bool g_openOwnRoom;

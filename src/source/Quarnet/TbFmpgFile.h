@@ -1,0 +1,50 @@
+#pragma once
+#include <string>
+
+#include "IOutput.h"
+#include "MediaFileBase.h"
+
+// A container file (MP4, MP3-named MP4 for audio only, MPEG-TS, WebM) written through the
+// output muxer from encoded audio and video.
+class TbFmpgFile : public MediaFileBase {
+public:
+    TbFmpgFile(const char* name, vexo::ovk::VideoCodec codec, MediaType type);
+    ~TbFmpgFile() override;
+
+    int Start() override;
+    int Stop() override;
+    int Pause() override { return 0; }
+    int Resume() override { return 0; }
+    int GetDuration(int* audioMs, int* videoMs) override;
+    const std::string& fileName() override;
+    int inAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels, uint64_t ts) override;
+    int inVideoData(const uint8_t* data, uint32_t len, int width, int height, bool keyFrame,
+                    uint64_t ts) override;
+
+    virtual void onGenAudioFrame();
+    virtual void writePlaceholderVideo();
+
+    int32_t audioCodecId() const;
+    int32_t videoCodecId() const;
+    uint32_t fillerTotal() const { return fillerTotal_; }
+    uint32_t videoShift() const { return videoShift_; }
+
+protected:
+    // The audio description the container announces.
+    virtual const vexo::ovk::AudioCodecInst& announcedAudio() const { return audioCodec_; }
+    int i_inAudioData(const uint8_t* data, uint32_t len, uint64_t ts);
+    // Placeholder key frame for audio that comes before any video (once per file).
+    void placeholderStep(uint64_t ts);
+    void fillerStep();
+
+    IOutput* output_;
+    std::string nameCopy_;
+    bool videoStarted_ = false;
+    uint32_t videoShift_ = 0;
+    uint32_t audioTimeAtPlaceholder_ = 0;
+    uint32_t lastAudioTime_ = 0;
+    uint32_t placeholderCount_ = 0;
+    uint32_t audioFrames_ = 0;
+    uint32_t fillerRound_ = 0;
+    uint32_t fillerTotal_ = 0;
+};

@@ -1,0 +1,113 @@
+#include "TbFmpgFilePcm.h"
+
+#include <cstdio>
+
+#include "audio/codec/audio_codec_inst.h"
+#include "comm/comm_log.h"
+#include "comm/media_helpers.h"
+
+TbFmpgFilePcm::TbFmpgFilePcm(const char* name, vexo::ovk::VideoCodec codec, MediaType type)
+    : TbFmpgFile(name, codec, type), coded_(audioCodec_) {
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "TbFmpgFilePcm::TbFmpgFilePcm"
+                     << ": ";
+}
+
+TbFmpgFilePcm::~TbFmpgFilePcm() {
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "TbFmpgFilePcm::~TbFmpgFilePcm"
+                     << ": ";
+    encoder_.reset();
+}
+
+int TbFmpgFilePcm::Start() {
+    // The encoder decides what the container announces (rate, channels, frame size), so it
+    // is made before the output opens its streams.
+    if (output_ && !encoder_) create_audio_encoder();
+    return TbFmpgFile::Start();
+}
+
+bool TbFmpgFilePcm::create_audio_encoder() {
+    vexo::ovk::AudioCodecInst in, out;
+    if (videoCodec_ == vexo::ovk::kVp8 || videoCodec_ == vexo::ovk::kVp9) {
+        out = makeAudioCodecInst(48000, "opus", 2);
+        out.pltype = 111;
+        out.pacsize = 960;
+        out.rate = 64000;
+        in = makeAudioCodecInst(audioCodec_.plfreq, "L16", audioCodec_.channels);
+    } else if (videoCodec_ == vexo::ovk::kH264 || videoCodec_ == vexo::ovk::kH265) {
+        out = makeAudioCodecInst(audioCodec_.plfreq, "AAC", audioCodec_.channels);
+        in = makeAudioCodecInst(audioCodec_.plfreq, "L16", audioCodec_.channels);
+    } else {
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "TbFmpgFilePcm::create_audio_encoder"
+                            << ": "
+                            << "invalid video codec, no audio codec supported. vcodec:"
+                            << vexo::videoCodecName(videoCodec_);
+        return false;
+    }
+    std::shared_ptr<vexo::AudioTranscoder> enc(vexo::AudioTranscoder::Create(in, out));
+    if (!enc) {
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "TbFmpgFilePcm::create_audio_encoder"
+                          << ": "
+                          << "no encoder for " << vexo::codecInstToString(out);
+        return false;
+    }
+    coded_ = out;
+    encoder_ = enc;
+    output_->setAudioParams(audioCodecId(), static_cast<uint16_t>(out.plfreq),
+                            static_cast<uint16_t>(out.channels), static_cast<uint16_t>(out.pacsize));
+    samplesPerMs_ = out.plfreq / 1000 > 0 ? out.plfreq / 1000 : 1;
+    encoder_->SetListener([this](const uint8_t* packet, uint16_t len, uint32_t ts) {
+        i_inAudioData(packet, len, ts / static_cast<uint32_t>(samplesPerMs_));
+    });
+    return true;
+}
+
+void TbFmpgFilePcm::encode(const uint8_t* pcm, size_t len) {
+    // The encoder takes at most 65535 bytes a call; longer inputs go in whole-sample chunks.
+    const size_t frameBytes = 2 * static_cast<size_t>(audioCodec_.channels > 0 ? audioCodec_.channels : 1);
+    const size_t chunk = 65535 / frameBytes * frameBytes;
+    for (size_t off = 0; off < len; off += chunk) {
+        const size_t n = len - off < chunk ? len - off : chunk;
+        encoder_->Transcodec(0, pcm + off, static_cast<uint16_t>(n));
+    }
+}
+
+int TbFmpgFilePcm::inAudioData(const uint8_t* data, uint32_t len, int, int, uint64_t ts) {
+    if (!output_) return 1015;
+    if (!encoder_) create_audio_encoder();
+    placeholderStep(ts);
+    lastAudioTime_ = static_cast<uint32_t>(ts);
+    if (encoder_ && data && len > 0) encode(data, len);
+    ++audioFrames_;
+    return 0;
+}
+
+void TbFmpgFilePcm::onGenAudioFrame() {
+    if (!encoder_ && !create_audio_encoder()) return;
+    if (filler_.empty()) {
+        // One coded frame's time, in samples of the input's rate and channel count.
+        const int channels = audioCodec_.channels > 0 ? audioCodec_.channels : 1;
+        const int64_t samples = static_cast<int64_t>(coded_.pacsize) * audioCodec_.plfreq / coded_.plfreq;
+        filler_.assign(static_cast<size_t>(samples * channels * 2), 0);
+        // The filler file holds 16 kHz mono; it only fits an input of that format.
+        if (audioCodec_.plfreq == 16000 && channels == 1) {
+            FILE* f = std::fopen("./conf/mute_16k1c.pcm", "rb");
+            if (!f) f = std::fopen("./mute_16k1c.pcm", "rb");
+            if (f) {
+                const size_t got = std::fread(filler_.data(), 1, filler_.size(), f);
+                std::fclose(f);
+                if (got < filler_.size())
+                    std::fill(filler_.begin() + static_cast<long>(got), filler_.end(), 0);
+            } else {
+                KZM_LOG(LS_WARNING) << this << ": "
+                                    << "TbFmpgFilePcm::onGenAudioFrame"
+                                    << ": "
+                                    << "cann't find mute_16k1c.pcm, use zero mute pcm data.";
+            }
+        }
+    }
+    encode(filler_.data(), filler_.size());
+}

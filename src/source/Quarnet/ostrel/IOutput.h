@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ostrel_export.h"
+
+// Writes already encoded audio and video into a container file or a network stream. The
+// container follows the name: "rtmp://..." is FLV, "udp://..." MPEG-TS, a file its extension
+// (".mp4", ".ts", ".webm"; an audio-only ".mp4" is renamed ".mp3" and stays an MP4 container).
+// One thread at a time drives an instance; the library owns no thread.
+class OSTREL_API IOutput {
+public:
+    virtual const char* name() = 0;
+    // Presentation time written so far in ms (the video's, or the audio's without video).
+    virtual uint64_t duration() = 0;
+    virtual int32_t setAudioParams(int32_t codecId, uint16_t sampleRate, uint16_t channels,
+                                   uint16_t samplesPerFrame) = 0;
+    virtual int32_t setVideoParams(int32_t codecId, uint16_t width, uint16_t height) = 0;
+    // 0 (also when already running), -1 no codec set, -2 the output could not be opened.
+    virtual int32_t start() = 0;
+    // Results: -1 bad data, -2 not running, -3 no stream for the medium, -4 frame held back
+    // (parameter sets only), -5 header not written yet (video); 0 or the muxer's result.
+    virtual int32_t pushAudio(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) = 0;
+    virtual int32_t pushVideo(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) = 0;
+    virtual bool isRunning() = 0;
+    virtual void stop() = 0;
+    // True when the audio lags the video so far that the caller should push a filler frame.
+    virtual bool needAudio() = 0;
+    virtual ~IOutput();
+
+    static IOutput* create(const char* name);
+    static void destroy(IOutput* output);
+    static int32_t setLogParams(const std::string params, std::function<void(const std::string&)> sink);
+    static int32_t setLogParams(const std::string params, const std::string fileName);
+    static void enableLogicLog(bool on);
+    static void FfmpegLogInit();
+
+    IOutput();
+    IOutput(const IOutput&);
+    IOutput& operator=(const IOutput&);
+};

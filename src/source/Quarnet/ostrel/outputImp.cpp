@@ -1,0 +1,677 @@
+#include "outputImp.h"
+
+#include <cstring>
+#include <new>
+#include <sstream>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+}
+
+#include "comm/comm_utils.h"
+#include "comm/media_helpers.h"
+#include "h264util.h"
+#include "comm/comm_log.h"
+
+namespace ostrel {
+
+namespace {
+
+// Bound on audio held while the header waits for the first H.264 key frame: hours of
+// ordinary speech, and still a limit when a producer never sends video at all.
+constexpr uint64_t kMaxPendingAudioBytes = 64ull << 20;
+
+std::string errText(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(err, buf, sizeof(buf));
+    return buf;
+}
+
+bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+bool endsWith(const std::string& s, const char* p) {
+    const size_t n = std::strlen(p);
+    return s.size() >= n && s.compare(s.size() - n, n, p) == 0;
+}
+
+std::string parText(const AVCodecParameters* p) {
+    std::ostringstream os;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO)
+        os << "v:" << avcodec_get_name(p->codec_id) << " " << p->width << "x" << p->height << " "
+           << p->bit_rate;
+    else
+        os << "a:" << avcodec_get_name(p->codec_id) << " " << p->sample_rate << " "
+           << p->ch_layout.nb_channels << " " << p->bit_rate;
+    return os.str();
+}
+
+std::string streamText(const AVStream* st, const char* none) {
+    if (!st) return none;
+    std::ostringstream os;
+    os << parText(st->codecpar) << " idx:" << st->index << " tb:" << st->time_base.num << "/"
+       << st->time_base.den;
+    return os.str();
+}
+
+std::string packetText(const AVPacket* pkt) {
+    std::ostringstream os;
+    os << "pkt: " << pkt->stream_index << " " << pkt->pts << " " << pkt->duration << " "
+       << ((pkt->flags & AV_PKT_FLAG_KEY) ? "I" : "P") << " s:" << pkt->size;
+    return os.str();
+}
+
+using Nal = vexo::NaluIndex;
+std::vector<Nal> nalUnits(const uint8_t* data, int32_t len) {
+    return vexo::splitAnnexB(data, static_cast<size_t>(len));
+}
+
+bool isH264KeyFrame(const uint8_t* data, const std::vector<Nal>& nals) {
+    if (nals.empty() || nals[0].payloadSize < 1) return false;
+    const int first = data[nals[0].payloadStartOffset] & 0x1F;
+    if (first == 7) return true;
+    if (first != 6 && first != 9) return false;
+    for (const auto& n : nals)
+        if (n.payloadSize > 0 && (data[n.payloadStartOffset] & 0x1F) == 7) return true;
+    return false;
+}
+
+bool isHevcKeyFrame(const uint8_t* data, const std::vector<Nal>& nals) {
+    if (nals.empty() || nals[0].payloadSize < 1) return false;
+    const int t = (data[nals[0].payloadStartOffset] >> 1) & 0x3F;
+    return t == 32 || t == 33;
+}
+
+// A random access picture (IDR, CRA or BLA) anywhere in the access unit.
+bool hevcHasIrap(const uint8_t* data, const std::vector<Nal>& nals) {
+    for (const auto& n : nals) {
+        if (n.payloadSize < 1) continue;
+        const int t = (data[n.payloadStartOffset] >> 1) & 0x3F;
+        if (t >= 16 && t <= 21) return true;
+    }
+    return false;
+}
+
+// The frame_type bit of a VP9 uncompressed header (0 is a key frame).
+bool vp9IsKeyFrame(const uint8_t* data, int32_t len) {
+    if (len < 1 || (data[0] >> 6) != 2) return false;  // frame_marker
+    const int profile = ((data[0] >> 5) & 1) | (((data[0] >> 4) & 1) << 1);
+    const int showExistingBit = profile == 3 ? 2 : 3;  // a reserved bit follows profile 3
+    if ((data[0] >> showExistingBit) & 1) return false;
+    return ((data[0] >> (showExistingBit - 1)) & 1) == 0;
+}
+
+const int kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                         22050, 16000, 12000, 11025, 8000,  7350};
+
+}  // namespace
+
+ContainerChoice chooseContainer(const std::string& name, int32_t videoCodec) {
+    ContainerChoice c;
+    c.name = name;
+    const size_t scheme = name.find("://");
+    if (scheme != std::string::npos) {
+        const std::string s = name.substr(0, scheme);
+        if (s == "rtsp" || s == "rtmp" || s == "rtmps" || s == "rtp" || s == "sdp" || s == "udp" ||
+            ((s == "http" || s == "https") && endsWith(name, ".m3u8"))) {
+            c.url = true;
+            if (startsWith(s, "rtmp"))
+                c.muxer = "flv";
+            else if (s == "udp")
+                c.muxer = "mpegts";
+            return c;
+        }
+    }
+    const std::string def = (videoCodec == AV_CODEC_ID_VP8 || videoCodec == AV_CODEC_ID_VP9) ? "webm" : "mp4";
+    const size_t sep = name.find_last_of("/\\");
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) {
+        if (dot + 1 == name.size()) {
+            c.name += def;
+            c.extension = def;
+        } else {
+            c.extension = name.substr(dot + 1);
+        }
+    } else {
+        c.name += "." + def;
+        c.extension = def;
+    }
+    if (c.extension == "mp4" && videoCodec == 0) {
+        // Only the final extension: a folder called "x.mp4" stays as it is.
+        c.name.replace(c.name.size() - 4, 4, ".mp3");
+        c.extension = "mp3";
+        c.audioOnlyRename = true;
+    }
+    if (c.extension == "ts")
+        c.muxer = "mpegts";
+    else if (c.extension == "mp3")
+        c.muxer = "mp4";  // AAC in an MP4 container, named .mp3 as the recording folders expect
+    else
+        c.muxer = c.extension;
+    return c;
+}
+
+std::vector<uint8_t> audioExtradata(int32_t codecId, uint32_t sampleRate, uint32_t channels) {
+    std::vector<uint8_t> out;
+    if (codecId == AV_CODEC_ID_AAC) {
+        int idx = 15;
+        for (int i = 0; i < 13; ++i)
+            if (kAacRates[i] == static_cast<int>(sampleRate)) idx = i;
+        const uint32_t obj = 2;  // AAC LC
+        const uint32_t ch = channels > 7 ? 0 : channels;
+        if (idx != 15) {
+            const uint16_t v =
+                static_cast<uint16_t>((obj << 11) | (static_cast<uint32_t>(idx) << 7) | (ch << 3));
+            out = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v & 0xFF)};
+        } else {
+            // explicit 24-bit rate: 5 + 4 + 24 + 4 bits, padded to 5 bytes
+            uint64_t bits = (static_cast<uint64_t>(obj) << 35) | (15ull << 31) |
+                            (static_cast<uint64_t>(sampleRate & 0xFFFFFF) << 7) |
+                            (static_cast<uint64_t>(ch) << 3);
+            for (int i = 4; i >= 0; --i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+        }
+    } else if (codecId == AV_CODEC_ID_OPUS) {
+        const uint8_t head[] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1};
+        out.assign(head, head + sizeof(head));
+        out.push_back(static_cast<uint8_t>(channels ? channels : 1));
+        out.push_back(0);  // pre-skip, little-endian 16 bits
+        out.push_back(0);
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(sampleRate >> (8 * i)));
+        out.push_back(0);  // output gain
+        out.push_back(0);
+        out.push_back(0);  // channel mapping family 0
+    }
+    return out;
+}
+
+OutputImp::OutputImp(const char* name, Synchrotimer::NowMs now)
+    : name_(name ? name : ""), sync_(std::move(now)) {
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "OutputImp::OutputImp"
+                     << ": " << name_;
+}
+
+OutputImp::~OutputImp() {
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "OutputImp::~OutputImp";
+    stop();
+}
+
+uint64_t OutputImp::duration() {
+    if (!ctx_) return 0;
+    return videoStream_ ? sync_.videoMs() : sync_.audioMs();
+}
+
+int32_t OutputImp::setAudioParams(int32_t codecId, uint16_t sampleRate, uint16_t channels,
+                                  uint16_t samplesPerFrame) {
+    audioCodec_ = codecId;
+    sampleRate_ = sampleRate;
+    channels_ = channels;
+    samplesPerFrame_ = samplesPerFrame;
+    sync_.setAudioParams(sampleRate, samplesPerFrame);
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "params audio:" << codecId << " " << sampleRate << " " << channels;
+    return 0;
+}
+
+int32_t OutputImp::setVideoParams(int32_t codecId, uint16_t width, uint16_t height) {
+    videoCodec_ = codecId;
+    width_ = width;
+    height_ = height;
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "params video:" << codecId << " " << width << "x" << height;
+    return 0;
+}
+
+AVStream* OutputImp::add_stream(AVCodecParameters* par, int id) {
+    AVStream* st = avformat_new_stream(ctx_, nullptr);
+    if (!st) {
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "add_stream, avformat_new_stream failed. id:" << id << " " << parText(par);
+        return nullptr;
+    }
+    st->id = id;
+    const int ret = avcodec_parameters_copy(st->codecpar, par);
+    if (ret < 0)
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "add_stream, avcodec_parameters_copy failed. " << errText(ret) << " id:" << id
+                          << " " << parText(par);
+    return st;
+}
+
+AVBSFContext* OutputImp::init_bsfctx(const char* name, const AVCodecParameters* par) {
+    const AVBitStreamFilter* f = av_bsf_get_by_name(name);
+    if (!f) {
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "init_bsfctx, av_bsf_get_by_name failed. name:" << name;
+        return nullptr;
+    }
+    AVBSFContext* bsf = nullptr;
+    int ret = av_bsf_alloc(f, &bsf);
+    if (ret < 0) {
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "add_stream, av_bsf_alloc failed. name:" << name << " " << errText(ret);
+        return nullptr;
+    }
+    ret = avcodec_parameters_copy(bsf->par_in, par);
+    if (ret < 0) {
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "add_stream, avcodec_parameters_copy failed. name:" << name << " "
+                          << errText(ret);
+        av_bsf_free(&bsf);
+        return nullptr;
+    }
+    bsf->time_base_in = AVRational{1, 1000};
+    ret = av_bsf_init(bsf);
+    if (ret < 0) {
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "add_stream, av_bsf_alloc failed. name:" << name << " " << errText(ret);
+        av_bsf_free(&bsf);
+        return nullptr;
+    }
+    return bsf;
+}
+
+int32_t OutputImp::openContext(bool withVideo) {
+    int ret = avformat_alloc_output_context2(&ctx_, nullptr, muxer_.empty() ? nullptr : muxer_.c_str(),
+                                             name_.c_str());
+    if (ret < 0)
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "start, avformat_alloc_output_context2 failed. " << errText(ret);
+    if (!ctx_) return -2;
+
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    if (!par) throw std::bad_alloc();
+    if (withVideo && videoCodec_ > 0) {
+        par->codec_type = AVMEDIA_TYPE_VIDEO;
+        par->codec_id = static_cast<AVCodecID>(videoCodec_);
+        par->bit_rate = 400000;
+        par->width = width_;
+        par->height = height_;
+        videoStream_ = add_stream(par, 0);
+        if (videoStream_) videoStream_->time_base = AVRational{1, 1000};
+    }
+    if (audioCodec_ > 0) {
+        avcodec_parameters_free(&par);
+        par = avcodec_parameters_alloc();
+        if (!par) throw std::bad_alloc();
+        par->codec_type = AVMEDIA_TYPE_AUDIO;
+        par->codec_id = static_cast<AVCodecID>(audioCodec_);
+        par->bit_rate = 64000;
+        par->sample_rate = sampleRate_;
+        av_channel_layout_default(&par->ch_layout, channels_ ? channels_ : 1);
+        par->frame_size = samplesPerFrame_;
+        const std::vector<uint8_t> extra =
+            audioExtradata(audioCodec_, sampleRate_, channels_ ? channels_ : 1);
+        if (!extra.empty()) {
+            par->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!par->extradata) throw std::bad_alloc();
+            std::memcpy(par->extradata, extra.data(), extra.size());
+            par->extradata_size = static_cast<int>(extra.size());
+        }
+        audioStream_ = add_stream(par, videoStream_ ? 1 : 0);
+        if (audioStream_ && audioCodec_ == AV_CODEC_ID_AAC && useAdtsFilter_)
+            audioBsf_ = init_bsfctx("aac_adtstoasc", audioStream_->codecpar);
+    }
+    avcodec_parameters_free(&par);
+
+    if (!(ctx_->oformat->flags & AVFMT_NOFILE)) {
+        // A file is always opened as a file: "pipe:", "concat:" and the like in its name are
+        // only characters of the name.
+        const std::string url = url_ ? name_ : "file:" + name_;
+        ret = avio_open2(&ctx_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
+        if (ret < 0) {
+            KZM_LOG(LS_ERROR) << this << ": "
+                              << "start, avio_open failed. " << errText(ret) << " name:" << name_;
+            release();
+            return -2;
+        }
+    }
+    ctx_->start_time_realtime = AV_NOPTS_VALUE;
+    return 0;
+}
+
+bool OutputImp::writeHeader() {
+    const int ret = avformat_write_header(ctx_, nullptr);
+    if (ret < 0) {
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "avformat_write_header failed. " << errText(ret);
+        headerFailed_ = true;
+        return false;
+    }
+    headerWritten_ = true;
+    flushPendingAudio();
+    return true;
+}
+
+int32_t OutputImp::start() {
+    if (ctx_) {
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "start, cann't start, output is running!";
+        return 0;
+    }
+    if (audioCodec_ == 0 && videoCodec_ == 0) {
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "start, output failed! audio video codec_id is none.";
+        return -1;
+    }
+    try {
+        const ContainerChoice c = chooseContainer(name_, videoCodec_);
+        url_ = c.url;
+        muxer_ = c.muxer;
+        if (!c.url) {
+            if (c.extension != "mp4" && c.extension != "mp3" && c.extension != "webm" && c.extension != "ts")
+                KZM_LOG(LS_WARNING) << this << ": "
+                                    << "start, unexpected output! maybe invalid file type. file_ext:"
+                                    << c.extension;
+            if (c.audioOnlyRename)
+                KZM_LOG(LS_INFO) << this << ": "
+                                 << "start, audio only: MP4 container with AAC audio, named " << c.name;
+            name_ = c.name;
+            useAdtsFilter_ = c.extension == "mp4" || c.extension == "mp3";
+            if (c.extension == "webm") sync_.setSyntheticAudio(false);
+        }
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "start, " << name_;
+        const int32_t ret = openContext(true);
+        if (ret != 0) {
+            release();
+            return ret;
+        }
+        sync_.reset();
+        headerWritten_ = headerFailed_ = false;
+        if (!(videoStream_ && videoCodec_ == AV_CODEC_ID_H264) && !writeHeader()) {
+            // An output that cannot write its header can write nothing: say so now.
+            release();
+            return -2;
+        }
+        waitForKeyFrame_ = videoCodec_ == AV_CODEC_ID_H264 || videoCodec_ == AV_CODEC_ID_HEVC;
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "start, " << streamText(videoStream_, "none video") << ","
+                         << streamText(audioStream_, "none audio");
+        return 0;
+    } catch (const std::exception& e) {
+        release();
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "start, " << e.what() << " params video:" << videoCodec_ << " " << width_ << "x"
+                          << height_ << " audio:" << audioCodec_ << " " << sampleRate_ << " " << channels_;
+        return -2;
+    }
+}
+
+int32_t OutputImp::pushAudio(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) {
+    if (len > 0) audioBytes_ += static_cast<uint64_t>(len);
+    return i_pusha_frame(1, data, len, timestampMs, logFrame);
+}
+
+int32_t OutputImp::pushVideo(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) {
+    if (waitForKeyFrame_ && data && len > 0 && ctx_ && videoStream_) {
+        const auto nals = nalUnits(data, len);
+        const bool key =
+            videoCodec_ == AV_CODEC_ID_H264 ? isH264KeyFrame(data, nals) : isHevcKeyFrame(data, nals);
+        if (!key) {
+            ++droppedVideoFrames_;
+            videoBytes_ += static_cast<uint64_t>(len);
+            return 0;
+        }
+        waitForKeyFrame_ = false;
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "start, first video frame comming. ts:" << timestampMs << " len:" << len
+                         << " dropped frame:" << droppedVideoFrames_ << " bytes:" << videoBytes_;
+        videoBytes_ = 0;
+    }
+    if (len > 0) videoBytes_ += static_cast<uint64_t>(len);
+    return i_pusha_frame(0, data, len, timestampMs, logFrame);
+}
+
+bool OutputImp::prepareVideoFrame(const uint8_t* data, int32_t len) {
+    if (videoCodec_ == AV_CODEC_ID_VP8) {
+        isKeyFrame_ = (data[0] & 1) == 0;
+        return true;
+    }
+    if (videoCodec_ != AV_CODEC_ID_H264) {
+        // Without key flags an MP4 gets no sync samples and a WebM no key blocks: players
+        // could not seek, so HEVC and VP9 key frames are told from their own headers.
+        isKeyFrame_ = false;
+        if (videoCodec_ == AV_CODEC_ID_HEVC) isKeyFrame_ = hevcHasIrap(data, nalUnits(data, len));
+        if (videoCodec_ == AV_CODEC_ID_VP9) isKeyFrame_ = vp9IsKeyFrame(data, len);
+        return true;
+    }
+    frameHasSps_ = isKeyFrame_ = false;
+    const auto nals = nalUnits(data, len);
+    const Nal* sps = nullptr;
+    const Nal* pps = nullptr;
+    const Nal* idr = nullptr;
+    bool hasSlice = false;
+    for (const auto& n : nals) {
+        if (n.payloadSize < 1) continue;
+        const int t = data[n.payloadStartOffset] & 0x1F;
+        if (t == 7) sps = &n;
+        if (t == 8) pps = &n;
+        if (t == 5) idr = &n;
+        if (t >= 1 && t <= 5) hasSlice = true;
+    }
+    auto store = [&](const Nal* n, std::vector<uint8_t>& stored) {
+        // from the start code to the end of the NAL unit
+        std::vector<uint8_t> v(data + n->startOffset, data + n->payloadStartOffset + n->payloadSize);
+        if (v != stored) {
+            stored.swap(v);
+            paramsChanged_ = true;
+            return true;
+        }
+        return false;
+    };
+    if (sps) {
+        frameHasSps_ = true;
+        if (store(sps, sps_)) checkResolution();
+    }
+    if (pps) store(pps, pps_);
+    if (idr) {
+        isKeyFrame_ = true;
+        prependParams_ = !frameHasSps_;
+    }
+    if (paramsChanged_ && !headerWritten_ && !headerFailed_ && !sps_.empty() && !pps_.empty()) {
+        AVCodecParameters* par = videoStream_->codecpar;
+        av_freep(&par->extradata);
+        par->extradata_size = 0;
+        const size_t n = sps_.size() + pps_.size();
+        par->extradata = static_cast<uint8_t*>(av_mallocz(n + 64));
+        if (par->extradata) {
+            std::memcpy(par->extradata, sps_.data(), sps_.size());
+            std::memcpy(par->extradata + sps_.size(), pps_.data(), pps_.size());
+            par->extradata_size = static_cast<int>(n);
+        }
+        paramsChanged_ = false;
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "write_header, sps:" << sps_.size() << " pps:" << pps_.size();
+        writeHeader();
+    }
+    // A frame of parameter sets alone carries no picture: nothing to write.
+    return hasSlice;
+}
+
+void OutputImp::checkResolution() {
+    if (sps_.size() <= 4) {
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "first key frame, sps is zero, sps:" << sps_.size() << " pps:" << pps_.size();
+        return;
+    }
+    const size_t skip = sps_[2] == 1 ? 3 : 4;
+    int32_t w = 0, h = 0;
+    h264_parse_sps(sps_.data() + skip, static_cast<int32_t>(sps_.size() - skip), &w, &h);
+    if (w == width_ && h == height_) return;
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "resolution changed. wh:" << width_ << "x" << height_ << " -> " << w << "x" << h;
+    width_ = static_cast<uint16_t>(w);
+    height_ = static_cast<uint16_t>(h);
+    if (videoStream_) {
+        videoStream_->codecpar->width = width_;
+        videoStream_->codecpar->height = height_;
+    }
+}
+
+int32_t OutputImp::i_pusha_frame(int kind, const uint8_t* data, int32_t len, uint64_t timestampMs,
+                                 bool logFrame) {
+    if (!data || len < 1) return -1;
+    if (!ctx_) return -2;
+    AVStream* st = kind == 1 ? audioStream_ : videoStream_;
+    if (!st) return -3;
+    if (kind == 0 && !prepareVideoFrame(data, len)) return -4;
+    if (kind == 0 && !headerWritten_) return -5;
+
+    uint64_t durMs;
+    if (kind == 1)
+        durMs = sync_.syntheticAudio() ? sync_.syntheticAudioStep() : sync_.repairAudio(timestampMs);
+    else
+        durMs = sync_.videoStep(timestampMs);
+    const uint64_t ptsMs = kind == 1 ? sync_.audioMs() : sync_.videoMs();
+
+    if (kind == 1 && !headerWritten_) {
+        if (headerFailed_) return -5;
+        if (pendingAudioBytes_ + static_cast<uint64_t>(len) > kMaxPendingAudioBytes) {
+            if (pendingAudioDropped_++ == 0)
+                KZM_LOG(LS_WARNING) << this << ": "
+                                    << "audio before the first video key frame exceeds "
+                                    << kMaxPendingAudioBytes << " bytes; dropping";
+            return -5;
+        }
+        pendingAudio_.push_back({std::vector<uint8_t>(data, data + len), ptsMs, durMs});
+        pendingAudioBytes_ += static_cast<uint64_t>(len);
+        return 0;
+    }
+    const bool key = kind == 1 ? true : isKeyFrame_;
+    return writeMedium(kind, data, len, ptsMs, durMs, key, logFrame, timestampMs);
+}
+
+int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, uint64_t ptsMs, uint64_t durMs,
+                               bool key, bool logFrame, uint64_t inputTs) {
+    AVStream* st = kind == 1 ? audioStream_ : videoStream_;
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt) return AVERROR(ENOMEM);
+    const bool prepend = kind == 0 && isKeyFrame_ && prependParams_ && !sps_.empty() && !pps_.empty();
+    const size_t size = static_cast<size_t>(len) + (prepend ? sps_.size() + pps_.size() : 0);
+    int ret = av_new_packet(pkt, static_cast<int>(size));
+    if (ret < 0) {
+        av_packet_free(&pkt);
+        return ret;
+    }
+    uint8_t* p = pkt->data;
+    if (prepend) {
+        std::memcpy(p, sps_.data(), sps_.size());
+        p += sps_.size();
+        std::memcpy(p, pps_.data(), pps_.size());
+        p += pps_.size();
+    }
+    std::memcpy(p, data, static_cast<size_t>(len));
+    pkt->stream_index = st->index;
+    pkt->pos = -1;
+    if (key) pkt->flags |= AV_PKT_FLAG_KEY;
+    setPacketTimes(pkt, st, ptsMs, durMs);
+    if (!ptsWarned_ && (pkt->pts > 1000000000 || pkt->pts < -1000000000)) {
+        ptsWarned_ = true;
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "pts invalid! d:" << durMs << " ts:" << ptsMs << " limit pts:" << 1000000000
+                            << " " << static_cast<const void*>(pkt);
+    }
+    if (logFrame)
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "OutputImp::i_pusha_frame"
+                         << ": "
+                         << "write_frame, " << (kind == 1 ? "a" : "v") << ": " << packetText(pkt) << " "
+                         << sync_.toString() << ",ats = " << inputTs << ",ts = " << ptsMs
+                         << ",duration = " << durMs;
+    if (kind == 1 && audioBsf_) {
+        ret = av_bsf_send_packet(audioBsf_, pkt);
+        if (ret < 0)
+            KZM_LOG(LS_WARNING) << this << ": "
+                                << "write_frame, bsf send failed. " << errText(ret);
+        while (ret >= 0) {
+            const int r = av_bsf_receive_packet(audioBsf_, pkt);
+            if (r < 0) break;
+            pkt->stream_index = st->index;
+            ret = write_frame(pkt);
+        }
+        av_packet_free(&pkt);
+        return ret;
+    }
+    ret = write_frame(pkt);
+    av_packet_free(&pkt);
+    return ret;
+}
+
+int32_t OutputImp::write_frame(AVPacket* pkt) {
+    const std::string text = packetText(pkt);
+    const int ret = av_interleaved_write_frame(ctx_, pkt);
+    if (ret < 0)
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "write_frame, failed. " << text << " " << errText(ret);
+    av_packet_unref(pkt);
+    return ret;
+}
+
+void OutputImp::flushPendingAudio() {
+    while (!pendingAudio_.empty()) {
+        const PendingAudio a = std::move(pendingAudio_.front());
+        pendingAudio_.pop_front();
+        writeMedium(1, a.data.data(), static_cast<int32_t>(a.data.size()), a.ptsMs, a.durMs, true, false,
+                    a.ptsMs);
+    }
+    pendingAudioBytes_ = 0;
+}
+
+void OutputImp::stop() {
+    if (!ctx_) return;
+    if (!headerWritten_ && !headerFailed_ && !pendingAudio_.empty()) {
+        // Video never reached a key frame: the recording is audio only. Write it as such
+        // rather than leave an empty file behind.
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "stop, no video key frame came; writing " << pendingAudio_.size()
+                            << " audio frames without video";
+        auto pending = std::move(pendingAudio_);
+        pendingAudio_.clear();
+        release();
+        try {
+            if (openContext(false) == 0) {
+                pendingAudio_ = std::move(pending);
+                writeHeader();
+            }
+        } catch (const std::exception& e) {
+            KZM_LOG(LS_ERROR) << this << ": "
+                              << "stop, " << e.what();
+            release();
+        }
+        if (!ctx_) return;
+    }
+    if (headerWritten_) {
+        const int ret = av_write_trailer(ctx_);
+        if (ret < 0)
+            KZM_LOG(LS_ERROR) << this << ": "
+                              << "stop, av_write_trailer failed. " << errText(ret);
+    }
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "stop, duration:" << duration() << " a:" << sync_.audioMs()
+                     << " v:" << sync_.videoMs() << " data a:" << vexo::byteSizeToString(audioBytes_)
+                     << " v:" << vexo::byteSizeToString(videoBytes_) << " fram a:" << sync_.audio().frameCount
+                     << " v:" << sync_.video().frameCount << " drop v:" << droppedVideoFrames_;
+    release();
+}
+
+void OutputImp::release() {
+    if (audioBsf_) av_bsf_free(&audioBsf_);
+    videoStream_ = audioStream_ = nullptr;
+    sps_.clear();
+    pps_.clear();
+    headerWritten_ = prependParams_ = isKeyFrame_ = paramsChanged_ = false;
+    pendingAudio_.clear();
+    pendingAudioBytes_ = 0;
+    if (ctx_) {
+        if (ctx_->pb && !(ctx_->oformat->flags & AVFMT_NOFILE)) avio_closep(&ctx_->pb);
+        avformat_free_context(ctx_);
+        ctx_ = nullptr;
+    }
+    sync_.reset();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,106 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "IOutput.h"
+#include "Synchrotimer.h"
+
+extern "C" {
+struct AVFormatContext;
+struct AVStream;
+struct AVBSFContext;
+struct AVCodecParameters;
+struct AVPacket;
+}
+
+namespace ostrel {
+
+// How start() reads a name: stream URL or file, the file's extension and the muxer to use.
+struct ContainerChoice {
+    bool url = false;
+    std::string name;       // possibly completed or renamed
+    std::string extension;  // files only
+    std::string muxer;      // empty: let the muxing library guess from the name
+    bool audioOnlyRename = false;
+};
+ContainerChoice chooseContainer(const std::string& name, int32_t videoCodec);
+
+// AudioSpecificConfig (AAC) or OpusHead for a stream made from the parameters alone, so that
+// every container can write its header before the first audio frame arrives.
+std::vector<uint8_t> audioExtradata(int32_t codecId, uint32_t sampleRate, uint32_t channels);
+
+class OutputImp : public IOutput {
+public:
+    explicit OutputImp(const char* name, Synchrotimer::NowMs now = {});
+    ~OutputImp() override;
+
+    const char* name() override { return name_.c_str(); }
+    uint64_t duration() override;
+    int32_t setAudioParams(int32_t codecId, uint16_t sampleRate, uint16_t channels,
+                           uint16_t samplesPerFrame) override;
+    int32_t setVideoParams(int32_t codecId, uint16_t width, uint16_t height) override;
+    int32_t start() override;
+    int32_t pushAudio(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) override;
+    int32_t pushVideo(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) override;
+    bool isRunning() override { return ctx_ != nullptr; }
+    void stop() override;
+    bool needAudio() override { return sync_.generate_audio(); }
+
+    int32_t droppedVideoFrames() const { return droppedVideoFrames_; }
+    size_t pendingAudio() const { return pendingAudio_.size(); }
+
+private:
+    struct PendingAudio {
+        std::vector<uint8_t> data;
+        uint64_t ptsMs;
+        uint64_t durMs;
+    };
+
+    int32_t openContext(bool withVideo);
+    bool writeHeader();
+    AVStream* add_stream(AVCodecParameters* par, int id);
+    AVBSFContext* init_bsfctx(const char* name, const AVCodecParameters* par);
+    int32_t i_pusha_frame(int kind, const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame);
+    bool prepareVideoFrame(const uint8_t* data, int32_t len);
+    void checkResolution();
+    int32_t writeMedium(int kind, const uint8_t* data, int32_t len, uint64_t ptsMs, uint64_t durMs, bool key,
+                        bool logFrame, uint64_t inputTs);
+    int32_t write_frame(AVPacket* pkt);
+    void flushPendingAudio();
+    void release();
+
+    std::string name_;
+    AVFormatContext* ctx_ = nullptr;
+    AVStream* videoStream_ = nullptr;
+    AVStream* audioStream_ = nullptr;
+    AVBSFContext* audioBsf_ = nullptr;
+    Synchrotimer sync_;
+    bool headerWritten_ = false;
+    bool headerFailed_ = false;
+    bool waitForKeyFrame_ = false;
+    int32_t droppedVideoFrames_ = 0;
+    std::vector<uint8_t> sps_;
+    std::vector<uint8_t> pps_;
+    bool prependParams_ = false;
+    bool isKeyFrame_ = false;
+    bool paramsChanged_ = false;
+    bool frameHasSps_ = false;
+    int32_t videoCodec_ = 0;
+    uint16_t width_ = 0, height_ = 0;
+    int32_t audioCodec_ = 0;
+    uint16_t sampleRate_ = 0, channels_ = 0, samplesPerFrame_ = 0;
+    bool useAdtsFilter_ = false;
+    std::string muxer_;
+    bool url_ = false;
+    uint64_t videoBytes_ = 0, audioBytes_ = 0;
+    bool ptsWarned_ = false;
+    // Audio that came before the container header could be written (H.264 waits for its
+    // first key frame); written once the header is, or on its own at stop.
+    std::deque<PendingAudio> pendingAudio_;
+    uint64_t pendingAudioBytes_ = 0;
+    uint64_t pendingAudioDropped_ = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,81 @@
+#include "wav_writer.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+constexpr uint32_t kSizeLimit = 4294967040u;  // 2^32 - 256
+
+void put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+}  // namespace
+
+void wav_write_header(WavWriter* w) {
+    const uint32_t bytesPerSample = w->bitsPerSample / 8;
+    const uint64_t data = static_cast<uint64_t>(w->samplesWritten) * bytesPerSample;
+    uint8_t h[44];
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, data + 36 < kSizeLimit ? static_cast<uint32_t>(data + 36) : kSizeLimit);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 1);
+    put16(h + 22, w->channels);
+    put32(h + 24, w->sampleRate);
+    put32(h + 28, w->sampleRate * w->channels * bytesPerSample);
+    put16(h + 32, w->channels * bytesPerSample);
+    put16(h + 34, w->bitsPerSample);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, data < kSizeLimit ? static_cast<uint32_t>(data) : kSizeLimit);
+    fwrite(h, 1, sizeof(h), w->file);
+}
+
+WavWriter* wav_open(const char* path, uint32_t sampleRate, uint32_t channels) {
+    if (path == nullptr) return nullptr;
+    auto* w = new WavWriter;
+    w->sampleRate = sampleRate;
+    w->channels = channels;
+    // Only the name "-" means standard output; "-x.wav" is an ordinary file.
+    if (std::string(path) == "-") {
+        w->file = stdout;
+        w->toStdout = true;
+    } else {
+        w->file = std::fopen(path, "wb");
+    }
+    if (!w->file) {
+        delete w;
+        return nullptr;
+    }
+    wav_write_header(w);
+    return w;
+}
+
+size_t wav_write(WavWriter* w, const int16_t* samples, size_t count) {
+    uint8_t buf[4096];
+    size_t written = 0;
+    while (written < count) {
+        const size_t n = count - written < sizeof(buf) / 2 ? count - written : sizeof(buf) / 2;
+        for (size_t i = 0; i < n; ++i) put16(buf + 2 * i, static_cast<uint16_t>(samples[written + i]));
+        const size_t items = fwrite(buf, 2, n, w->file);
+        written += items;
+        if (items < n) break;
+    }
+    w->samplesWritten += static_cast<uint32_t>(written);
+    return written;
+}
+
+void wav_close(WavWriter* w) {
+    if (!w) return;
+    if (w->toStdout) {
+        fflush(w->file);
+    } else {
+        std::rewind(w->file);
+        wav_write_header(w);
+        std::fclose(w->file);
+    }
+    delete w;
+}

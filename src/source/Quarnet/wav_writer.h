@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+// A RIFF/WAVE file of 16-bit PCM whose header is rewritten with the final sizes on close.
+struct WavWriter {
+    int sampleFormat = 1;  // 16-bit integer
+    FILE* file = nullptr;
+    int fileType = 1;  // WAVE
+    uint32_t sampleRate = 0;
+    uint32_t bitsPerSample = 16;
+    uint32_t channels = 0;
+    uint32_t samplesWritten = 0;  // every channel's value counts
+    uint32_t channelMask = 0;
+    bool toStdout = false;
+};
+
+// The path "-" is standard output; any other path is a file. Null when it cannot be created.
+WavWriter* wav_open(const char* path, uint32_t sampleRate, uint32_t channels);
+// Writes count 16-bit values (little-endian in the file); the number written.
+size_t wav_write(WavWriter* w, const int16_t* samples, size_t count);
+void wav_write_header(WavWriter* w);
+// Final header (files only), closes and frees.
+void wav_close(WavWriter* w);

@@ -1,0 +1,196 @@
+#include "LinkLauncher.h"
+
+#include <os/LaunchPipe.h>
+
+#include "test_util.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include "qt_event_wait.h"
+
+namespace {
+
+using testutil::waitUntil;
+
+const QString kPrefix = "talvanemeet://";  // 14 characters
+
+TEST(DruvelText, LinkCuts)
+{
+    struct Case {
+        const char* name;
+        QString link;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"twenty characters", kPrefix + "abcdef", "abcde"},
+        {"fifteen characters", kPrefix + "/", ""},
+        {"prefix only", kPrefix, ""},
+        {"shorter", "abc", ""},
+        {"too long", kPrefix + QString(300, 'x'), QString(255 - 14 - 1, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(druvel::linkText(c.link), c.text);
+    }
+}
+
+TEST(DruvelText, OnlyLinkKeysPass)
+{
+    const druvel::Pairs pairs =
+        druvel::linkPairs("id=1&uninstall=true&name=a b&x=y&pwd=s&&bad&a=b=c&isOpenVideo=true&sessionId=q&isOpenAudio=false");
+    EXPECT_EQ(druvel::joinPairs(pairs), QString("id=1&name=a b&pwd=s&isOpenVideo=true&sessionId=q&isOpenAudio=false"));
+    EXPECT_EQ(druvel::printable(pairs), QString("id=1&name=a b&pwd=<1 chars>&isOpenVideo=true&sessionId=<1 chars>&isOpenAudio=false"));
+}
+
+TEST(DruvelText, ProgramNameIsAPlainFileName)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/ProgramName.txt";
+    struct Case {
+        const char* name;
+        QByteArray content;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"with line break", "talvane\n", "talvane"},
+        {"last line wins", "old\ntalvane", "talvane"},
+        {"a path", "../../bin/sh\n", ""},
+        {"absolute", "/bin/sh", ""},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.content);
+        f.close();
+        EXPECT_EQ(druvel::clientName(file), c.expected);
+    }
+    EXPECT_EQ(druvel::clientName(dir.path() + "/missing.txt"), QString());
+}
+
+TEST(DruvelText, RunningProcessIsFoundByItsFileName)
+{
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    EXPECT_TRUE(druvel::isProcessRunning(self));
+    EXPECT_TRUE(druvel::isProcessRunning(self.toUpper()));
+    EXPECT_FALSE(druvel::isProcessRunning("no-such-program-here"));
+    EXPECT_FALSE(druvel::isProcessRunning(QString()));
+}
+
+// The launcher copied into a folder of its own, with the runtime folder of the test.
+class DruvelProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+        const QString built = QString::fromStdString(testutil::binaryDir()) + "/bin/Druvel";
+        ASSERT_TRUE(QFile::copy(built, path("Druvel")));
+        QFile::setPermissions(path("Druvel"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    void TearDown() override { qputenv("XDG_RUNTIME_DIR", m_oldRuntime); }
+
+    QString path(const QString& name) const { return m_dir.path() + "/" + name; }
+    void write(const QString& name, const QByteArray& bytes, bool exec = false) const
+    {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        if (exec)
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QByteArray read(const QString& name) const
+    {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Runs the launcher while this thread keeps serving its events; its standard output.
+    QString run(const QStringList& args)
+    {
+        QProcess p;
+        p.start(path("Druvel"), args);
+        EXPECT_TRUE(p.waitForStarted());
+        EXPECT_TRUE(waitUntil([&] { return p.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(p.exitCode(), 0);
+        return QString::fromLocal8Bit(p.readAllStandardOutput());
+    }
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_runtime;
+    QByteArray m_oldRuntime;
+};
+
+TEST_F(DruvelProgram, WithoutAClientItStartsOneWithAnArgumentPerPair)
+{
+    write("ProgramName.txt", "fake_client\n");
+    write("fake_client",
+          "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > \"$(dirname \"$0\")/started.tmp\"\n"
+          "echo \"pwd-env:$TALVANE_LINK_PWD\" >> \"$(dirname \"$0\")/started.tmp\"\n"
+          "mv \"$(dirname \"$0\")/started.tmp\" \"$(dirname \"$0\")/started.txt\"\n",
+          true);
+    write("argv.txt", "left by an older launcher: pwd=old\n");
+    const QString out = run({kPrefix + "id=123&name=a b;touch x&pwd=secret&uninstall=true/"});
+    EXPECT_TRUE(out.contains(QStringLiteral("未找到fake_client"))) << out.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path("started.txt")); }));
+    EXPECT_EQ(read("started.txt"), QByteArray("arg:id=123\narg:name=a b;touch x\npwd-env:secret\n"));
+    EXPECT_FALSE(QFile::exists(path("x")));
+    EXPECT_EQ(read("argv.txt"), QByteArray());
+}
+
+TEST_F(DruvelProgram, WithoutProgramNameNothingStarts)
+{
+    const QString out = run({kPrefix + "id=1/"});
+    EXPECT_TRUE(out.contains(QStringLiteral("未找到"))) << out.toStdString();
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"Druvel"});
+}
+
+TEST_F(DruvelProgram, WithARunningClientItWritesToItsSocket)
+{
+    // This test program plays the running client.
+    write("ProgramName.txt", QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLocal8Bit());
+    osplat::LaunchPipeServer server("Talvane");
+    ASSERT_TRUE(server.listen());
+    QSignalSpy spy(&server, &osplat::LaunchPipeServer::messageReceived);
+    const QString out = run({kPrefix + "id=123456&name=guest&pwd=secret&uninstall=true/"});
+    ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }));
+    EXPECT_EQ(spy.at(0).at(0).toByteArray(), QByteArray("id=123456&name=guest&pwd=secret"));
+    EXPECT_TRUE(out.contains(QStringLiteral("正在运行"))) << out.toStdString();
+    EXPECT_TRUE(out.contains("put in id=123456&name=guest&pwd=<6 chars>")) << out.toStdString();
+    EXPECT_FALSE(out.contains("secret"));
+
+    // No argument: an empty message, which the client ignores.
+    spy.clear();
+    const QString bare = run({});
+    EXPECT_TRUE(bare.contains(QStringLiteral("未接收到参数")));
+    ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }));
+    EXPECT_EQ(spy.at(0).at(0).toByteArray(), QByteArray());
+}
+
+TEST_F(DruvelProgram, RunningClientWithoutSocket)
+{
+    write("ProgramName.txt", QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLocal8Bit());
+    const QString out = run({kPrefix + "id=1/"});
+    EXPECT_TRUE(out.contains("connect the namedPipe failed!")) << out.toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

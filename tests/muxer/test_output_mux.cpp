@@ -1,0 +1,320 @@
+// Containers written through IOutput from real encoded streams, judged by ffprobe and a full
+// ffmpeg decode.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+#include "IOutput.h"
+#include "muxer_media.h"
+#include "test_util.h"
+
+using muxertest::Packet;
+
+namespace {
+
+struct OutputDeleter {
+    void operator()(IOutput* o) const { IOutput::destroy(o); }
+};
+using OutputPtr = std::unique_ptr<IOutput, OutputDeleter>;
+
+struct Streams {
+    std::vector<Packet> video;
+    double videoMs = 40;
+    std::vector<Packet> audio;
+    double audioMs = 1024 * 1000.0 / 48000;
+};
+
+// Pushes both streams in time order, the video first at equal times; timestamps start at
+// base so that none is 0 (0 means "now" to the muxer).
+void pushInterleaved(IOutput* out, const Streams& s, uint64_t base = 1) {
+    size_t v = 0, a = 0;
+    while (v < s.video.size() || a < s.audio.size()) {
+        const double tv = v < s.video.size() ? v * s.videoMs : 1e18;
+        const double ta = a < s.audio.size() ? a * s.audioMs : 1e18;
+        if (tv <= ta) {
+            const Packet& p = s.video[v++];
+            out->pushVideo(p.data(), static_cast<int32_t>(p.size()), base + static_cast<uint64_t>(tv), false);
+        } else {
+            const Packet& p = s.audio[a++];
+            out->pushAudio(p.data(), static_cast<int32_t>(p.size()), base + static_cast<uint64_t>(ta), false);
+        }
+    }
+}
+
+// An output with the codecs given (0: none), started; audio is 48 kHz mono, 1024 samples.
+OutputPtr startOutput(const std::string& name, int32_t videoCodec, int32_t audioCodec,
+                      uint16_t samplesPerFrame = 1024) {
+    OutputPtr out(IOutput::create(name.c_str()));
+    if (videoCodec) out->setVideoParams(videoCodec, 320, 240);
+    if (audioCodec) out->setAudioParams(audioCodec, 48000, 1, samplesPerFrame);
+    EXPECT_EQ(out->start(), 0) << name;
+    return out;
+}
+
+// The whole of both streams into a new output, stopped at the end.
+void muxAll(const std::string& name, int32_t videoCodec, int32_t audioCodec, const Streams& s,
+            uint16_t samplesPerFrame = 1024) {
+    OutputPtr out = startOutput(name, videoCodec, audioCodec, samplesPerFrame);
+    pushInterleaved(out.get(), s);
+    out->stop();
+}
+
+Streams h264Aac() {
+    Streams s;
+    s.video = muxertest::readPackets(muxertest::clip().h264);
+    s.audio = muxertest::readPackets(muxertest::clip().aac);
+    return s;
+}
+
+}  // namespace
+
+TEST(OutputMux, H264AndAacIntoMp4AndTs) {
+    const Streams s = h264Aac();
+    ASSERT_EQ(s.video.size(), 100u);
+    ASSERT_GT(s.audio.size(), 180u);
+    testutil::TempDir dir("mux");
+    for (const char* ext : {".mp4", ".ts"}) {
+        const std::string name = dir.file(std::string("av") + ext);
+        OutputPtr out = startOutput(name, AV_CODEC_ID_H264, AV_CODEC_ID_AAC);
+        EXPECT_EQ(out->start(), 0);  // already running: nothing changes
+        pushInterleaved(out.get(), s);
+        EXPECT_NEAR(static_cast<double>(out->duration()), 4000, 100);
+        out->stop();
+        EXPECT_FALSE(out->isRunning());
+        EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, std::string(ext) == ".mp4"}), "")
+            << ext;
+    }
+}
+
+TEST(OutputMux, KeyFrameWithoutParameterSetsGetsThemInFront) {
+    // Parameter sets only in the first key frame: later key frames are written with the
+    // stored SPS and PPS in front, so each GOP decodes on its own.
+    testutil::TempDir dir("mux");
+    const std::string src = dir.file("once.h264");
+    ASSERT_TRUE(muxertest::ffmpeg({"-i", muxertest::clip().h264, "-c:v", "libx264", "-preset", "veryfast",
+                                   "-bf", "0", "-g", "25", "-f", "h264", src}));
+    Streams s;
+    s.video = muxertest::readPackets(src);
+    const std::string name = dir.file("once.ts");
+    muxAll(name, AV_CODEC_ID_H264, 0, s);
+    EXPECT_EQ(muxertest::checkContainer({name, {"h264"}, 4.0, false}), "");
+    // from the second GOP on: it must decode from its own key frame
+    const auto r = testutil::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-ss", "1.5", "-i", name, "-frames:v", "5", "-f", "null", "-"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(OutputMux, HevcAndVp9KeyFramesAreFlagged) {
+    struct Case {
+        std::string source;
+        int32_t codec;
+        const char* name;
+        const char* probeName;
+    };
+    const Case cases[] = {{muxertest::clip().hevc, AV_CODEC_ID_HEVC, "h.mp4", "hevc"},
+                          {muxertest::clip().vp9, AV_CODEC_ID_VP9, "v.webm", "vp9"}};
+    testutil::TempDir dir("mux");
+    for (const auto& c : cases) {
+        Streams s;
+        s.video = muxertest::readPackets(c.source);
+        ASSERT_EQ(s.video.size(), 100u) << c.name;
+        const std::string name = dir.file(c.name);
+        muxAll(name, c.codec, 0, s);
+        EXPECT_EQ(muxertest::checkContainer({name, {c.probeName}, 4.0, std::string(c.probeName) == "hevc"}),
+                  "");
+        const auto r = testutil::runProcess(
+            {"ffprobe", "-v", "error", "-show_entries", "packet=flags", "-of", "csv=p=0", name});
+        size_t keys = 0;
+        for (size_t i = 0; i < r.out.size(); ++i) keys += r.out[i] == 'K';
+        EXPECT_GE(keys, 4u) << c.name;  // one per second at least
+        EXPECT_EQ(r.out.substr(0, 1), "K") << c.name;
+    }
+}
+
+TEST(OutputMux, Vp8AndOpusIntoWebm) {
+    Streams s;
+    s.video = muxertest::readPackets(muxertest::clip().vp8);
+    s.audio = muxertest::readPackets(muxertest::clip().opus);
+    s.audioMs = 20;
+    ASSERT_EQ(s.video.size(), 100u);
+    testutil::TempDir dir("mux");
+    const std::string name = dir.file("vp");  // no extension: .webm for VP8
+    OutputPtr out = startOutput(name, AV_CODEC_ID_VP8, AV_CODEC_ID_OPUS, 960);
+    EXPECT_EQ(std::string(out->name()), name + ".webm");
+    pushInterleaved(out.get(), s);
+    out->stop();
+    EXPECT_EQ(muxertest::checkContainer({name + ".webm", {"vp8", "opus"}, 4.0, false}), "");
+}
+
+TEST(OutputMux, AudioOnlyMp4IsNamedMp3AndWritten) {
+    Streams s;
+    s.audio = muxertest::readPackets(muxertest::clip().aac);
+    testutil::TempDir dir("mux");
+    const std::string name = dir.file("voice.mp4");
+    OutputPtr out = startOutput(name, 0, AV_CODEC_ID_AAC);
+    EXPECT_EQ(std::string(out->name()), dir.file("voice.mp3"));
+    pushInterleaved(out.get(), s);
+    EXPECT_NEAR(static_cast<double>(out->duration()), 4000, 100);
+    out->stop();
+    EXPECT_EQ(muxertest::checkContainer({dir.file("voice.mp3"), {"aac"}, 4.0, true}), "");
+}
+
+TEST(OutputMux, AudioBeforeTheFirstKeyFrameIsKept) {
+    // One second of audio, then audio and video together: nothing of the first second is lost.
+    Streams s = h264Aac();
+    testutil::TempDir dir("mux");
+    const std::string name = dir.file("late_video.mp4");
+    OutputPtr out = startOutput(name, AV_CODEC_ID_H264, AV_CODEC_ID_AAC);
+    const size_t early = 47;  // about 1 s
+    for (size_t i = 0; i < early; ++i)
+        EXPECT_EQ(
+            out->pushAudio(s.audio[i].data(), static_cast<int32_t>(s.audio[i].size()), 1000 + i * 21, false),
+            0);
+    Streams rest;
+    rest.video = s.video;
+    rest.audio.assign(s.audio.begin() + early, s.audio.end());
+    pushInterleaved(out.get(), rest, 2000);
+    out->stop();
+    auto m = muxertest::probe(name);
+    const double audioSec = std::atof(m["streams.stream.1.duration"].c_str());
+    EXPECT_NEAR(audioSec, s.audio.size() * 1024 / 48000.0, 0.1);
+    const auto dec =
+        testutil::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", name, "-f", "null", "-"});
+    EXPECT_EQ(dec.err, "");
+}
+
+TEST(OutputMux, AudioVideoOutputWithoutVideoBecomesAudioOnly) {
+    Streams s;
+    s.audio = muxertest::readPackets(muxertest::clip().aac);
+    testutil::TempDir dir("mux");
+    const std::string name = dir.file("mix.mp4");
+    muxAll(name, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, s);
+    EXPECT_EQ(muxertest::checkContainer({name, {"aac"}, 4.0, true}), "");
+}
+
+TEST(OutputMux, FrameGateAndHeldBackParameterSets) {
+    const Streams s = h264Aac();
+    testutil::TempDir dir("mux");
+    OutputPtr out = startOutput(dir.file("gate.ts"), AV_CODEC_ID_H264, 0);
+    // a P frame before any key frame is dropped (0), not written
+    EXPECT_EQ(out->pushVideo(s.video[1].data(), static_cast<int32_t>(s.video[1].size()), 1000, false), 0);
+    // audio to an output without an audio stream
+    EXPECT_EQ(out->pushAudio(s.video[1].data(), 10, 1000, false), -3);
+    EXPECT_EQ(out->pushVideo(nullptr, 10, 1000, false), -1);
+
+    // the key frame's parameter sets alone: held back (-4) once the header is written
+    const Packet& key = s.video[0];
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 2 < key.size(); ++i)
+        if (key[i] == 0 && key[i + 1] == 0 && key[i + 2] == 1) {
+            starts.push_back(i > 0 && key[i - 1] == 0 ? i - 1 : i);
+            i += 2;
+        }
+    ASSERT_GE(starts.size(), 4u);  // AUD, SPS, PPS, ... slice
+    const Packet params(key.begin() + starts[1], key.begin() + starts[3]);
+    EXPECT_EQ(out->pushVideo(params.data(), static_cast<int32_t>(params.size()), 1040, false), -4);
+
+    // a picture whose length happens to equal SPS + PPS is still a picture
+    Packet slice(params.size(), 0x9a);
+    slice[0] = slice[1] = slice[2] = 0;
+    slice[3] = 1;
+    slice[4] = 0x41;  // a non-IDR slice
+    EXPECT_EQ(out->pushVideo(slice.data(), static_cast<int32_t>(slice.size()), 1080, false), 0);
+    out->stop();
+
+    OutputPtr none(IOutput::create(dir.file("none.mp4").c_str()));
+    EXPECT_EQ(none->start(), -1);
+    EXPECT_EQ(none->pushVideo(key.data(), 10, 1, false), -2);
+}
+
+TEST(OutputMux, ProtocolPrefixesInFileNamesAreNames) {
+    Streams s;
+    s.audio = muxertest::readPackets(muxertest::clip().aac);
+    testutil::TempDir dir("mux");
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    OutputPtr out(IOutput::create("pipe:1.ts"));
+    out->setAudioParams(AV_CODEC_ID_AAC, 48000, 1, 1024);
+    const int started = out->start();
+    if (started == 0) {
+        pushInterleaved(out.get(), s);
+        out->stop();
+    }
+    ASSERT_EQ(chdir(old), 0);
+    ASSERT_EQ(started, 0);
+    EXPECT_EQ(muxertest::checkContainer({dir.file("pipe:1.ts"), {"aac"}, 4.0, false}), "");
+}
+
+TEST(OutputMux, UdpUrlCarriesMpegTsToTheAddress) {
+    // A receiver on the loopback address, started and closed by the test.
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int rcvbuf = 8 << 20;
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+
+    Streams s;
+    s.audio = muxertest::readPackets(muxertest::clip().aac);
+    s.audio.resize(20);
+    const std::string url = "udp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "?pkt_size=1316";
+    muxAll(url, 0, AV_CODEC_ID_AAC, s);
+
+    size_t datagrams = 0, syncOk = 0;
+    uint8_t buf[2048];
+    for (;;) {
+        const ssize_t n = recv(sock, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n <= 0) break;
+        ++datagrams;
+        if (n % 188 == 0 && buf[0] == 0x47) ++syncOk;
+    }
+    close(sock);
+    EXPECT_GT(datagrams, 2u);
+    EXPECT_EQ(syncOk, datagrams);  // every datagram is whole MPEG-TS packets
+}
+
+TEST(OutputMux, UnwritableFileFailsToStart) {
+    OutputPtr out(IOutput::create("/nonexistent-folder/x/a.mp4"));
+    out->setAudioParams(AV_CODEC_ID_AAC, 48000, 1, 1024);
+    EXPECT_EQ(out->start(), -2);
+    EXPECT_FALSE(out->isRunning());
+    EXPECT_EQ(IOutput::create(nullptr), nullptr);
+    EXPECT_EQ(IOutput::create(""), nullptr);
+}
+
+TEST(OutputMux, AudioAndVideoStayInSync) {
+    const Streams s = h264Aac();
+    testutil::TempDir dir("sync");
+    const std::string name = dir.file("sync.mp4");
+    muxAll(name, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, s);
+
+    // The AAC encoder delays its output by its priming samples; that is the source's own
+    // offset and is measured on the source stream, so that only the muxer's share is judged.
+    const auto sourceBursts = muxertest::burstTimes(muxertest::clip().aac);
+    ASSERT_EQ(sourceBursts.size(), 4u);
+    const double encoderDelay = sourceBursts[0] - 0.48;
+    ASSERT_LT(std::fabs(encoderDelay), 0.06);
+
+    const auto flashes = muxertest::flashTimes(name);
+    const auto bursts = muxertest::burstTimes(name);
+    ASSERT_EQ(flashes.size(), 4u);
+    ASSERT_EQ(bursts.size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_LT(std::fabs(bursts[i] - encoderDelay - flashes[i]), 0.040)
+            << "burst " << bursts[i] << " flash " << flashes[i] << " encoder delay " << encoderDelay;
+}

@@ -1,0 +1,628 @@
+// Media files: the factory, the single-thread proxy, the MP4 files over the muxer with their
+// placeholder picture, WAV files and the shared log settings.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sstream>
+#include <mutex>
+#include <thread>
+
+#include "MediaFile.h"
+#include "PlaceholderVideo.h"
+#include "SigleThreadMediaFileProxy.h"
+#include "TbFmpgFile.h"
+#include "WavFile.h"
+#include "comm/media_helpers.h"
+#include "muxer_media.h"
+#include "test_util.h"
+
+namespace {
+
+struct FileDeleter {
+    void operator()(MediaFile* f) const { MediaFile::Destroy(f); }
+};
+using FilePtr = std::unique_ptr<MediaFile, FileDeleter>;
+
+vexo::ovk::AudioCodecInst codec(const char* name, int rate, int pac, int channels) {
+    vexo::ovk::AudioCodecInst c{};
+    std::memset(c.plname, 0, sizeof(c.plname));
+    std::strncpy(c.plname, name, sizeof(c.plname) - 1);
+    c.pltype = 0;
+    c.plfreq = rate;
+    c.pacsize = pac;
+    c.channels = channels;
+    c.rate = 64000;
+    return c;
+}
+
+std::string threadName() {
+    char n[32] = {0};
+    pthread_getname_np(pthread_self(), n, sizeof(n));
+    return n;
+}
+
+// Records every call the proxy makes and the thread it makes it on.
+class RecordingFile : public MediaFile {
+public:
+    struct Call {
+        Call(std::string w = {}, std::string t = {}, std::vector<uint8_t> d = {}, uint64_t s = 0, int x = 0,
+             int y = 0)
+            : what(std::move(w)), thread(std::move(t)), data(std::move(d)), ts(s), a(x), b(y) {}
+        std::string what;
+        std::string thread;
+        std::vector<uint8_t> data;
+        uint64_t ts = 0;
+        int a = 0, b = 0;
+    };
+    std::mutex m;
+    std::vector<Call> calls;
+    std::function<void()> onAudio;  // runs inside the first audio call
+
+    void add(Call c) {
+        c.thread = threadName();
+        std::lock_guard<std::mutex> g(m);
+        calls.push_back(std::move(c));
+    }
+    int Start() override {
+        add({"Start"});
+        return 7;
+    }
+    int Stop() override {
+        add({"Stop"});
+        return 0;
+    }
+    int IncomingAudioData(const uint8_t* d, uint32_t n, uint64_t ts, int rate, int ch) override {
+        add({"audio5", "", {d, d + n}, ts, rate, ch});
+        return 0;
+    }
+    int IncomingAudioData(const uint8_t*, uint32_t, int, int) override { return 99; }
+    int IncomingAudioData(const uint8_t* d, uint32_t n, uint64_t ts) override {
+        add({"audio3", "", {d, d + n}, ts});
+        if (onAudio) {
+            auto f = std::move(onAudio);
+            onAudio = nullptr;
+            f();
+        }
+        return 0;
+    }
+    int IncomingAudioData(const uint8_t*, uint32_t) override { return 99; }
+    int IncomingVideoData(const uint8_t*, uint32_t, uint64_t, int, int, int, bool, int) override {
+        return 99;
+    }
+    int IncomingVideoData(const uint8_t* d, uint32_t n, uint64_t ts, int w, int h, bool key) override {
+        add({key ? "video6key" : "video6", "", {d, d + n}, ts, w, h});
+        return 0;
+    }
+    int IncomingVideoData(const uint8_t*, uint32_t, int, int, bool) override { return 99; }
+    int IncomingVideoData(const uint8_t* d, uint32_t n, uint64_t ts) override {
+        add({"video3", "", {d, d + n}, ts});
+        return 0;
+    }
+    int IncomingVideoData(const uint8_t*, uint32_t) override { return 99; }
+    int Pause() override {
+        add({"Pause"});
+        return 0;
+    }
+    int Resume() override { return 0; }
+    int GetFileName(char*, unsigned) override { return 0; }
+    int SetListener(Listener*) override { return 0; }
+    int GetDuration(int*, int*) override { return 0; }
+    MediaFile* GetMediaFile() override { return nullptr; }
+    int SetAudioCodec(const vexo::ovk::AudioCodecInst&) override { return 0; }
+    int SetVideoSize(int, int) override { return 0; }
+    void SetPlaceholderVideo(bool) override {}
+    void SetFrameLog(bool) override {}
+};
+
+class NameListener : public MediaFile::Listener {
+public:
+    std::vector<std::string> names;
+    void onFileCreated(const char* n) override { names.push_back(n); }
+};
+
+}  // namespace
+
+TEST(MediaFileFactory, FormatsBuiltAndRefused) {
+    testutil::TempDir dir("mf");
+    const std::string n = dir.file("x");
+    std::vector<std::string> lines;
+    ASSERT_EQ(MediaFile::setLogParams("error", [&lines](const std::string& l) { lines.push_back(l); }), 0);
+    for (MediaFormat f :
+         {avi, webm, static_cast<MediaFormat>(6), h323, raw, rtmp, static_cast<MediaFormat>(42)})
+        EXPECT_EQ(MediaFile::Create(n.c_str(), f, vexo::ovk::kH264, audio_video, false), nullptr) << f;
+    EXPECT_EQ(MediaFile::Create(n.c_str(), ts, vexo::ovk::kVp8, audio_video, false), nullptr);
+    EXPECT_EQ(MediaFile::Create(n.c_str(), pcm_ts, vexo::ovk::kVp9, audio_video, false), nullptr);
+    MediaFile::setLogParams("none", std::function<void(const std::string&)>());
+    auto logged = [&lines](const std::string& text) {
+        for (const auto& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("MediaFile::Create: ts file only support 264/265 video codec, curr codec:vp8"));
+    EXPECT_TRUE(logged("MediaFile::Create: pcm ts file only support 264/265 video codec, curr codec:vp9"));
+    EXPECT_TRUE(logged("rtmp output not supported by this build"));
+
+    FilePtr tsFile(MediaFile::Create(n.c_str(), ts, vexo::ovk::kH265, audio_video, false));
+    ASSERT_NE(tsFile, nullptr);
+    EXPECT_NE(dynamic_cast<TbFmpgFile*>(tsFile.get()), nullptr);
+    EXPECT_EQ(tsFile->GetMediaFile(), nullptr);
+    FilePtr wavFile(MediaFile::Create(n.c_str(), wav, vexo::ovk::kH264, audio, false));
+    EXPECT_NE(dynamic_cast<WavFile*>(wavFile.get()), nullptr);
+    FilePtr proxied(MediaFile::Create(n.c_str(), mp4_aac, vexo::ovk::kH264, audio_video));
+    ASSERT_NE(proxied, nullptr);
+    EXPECT_NE(dynamic_cast<TbFmpgFile*>(proxied->GetMediaFile()), nullptr);
+
+    EXPECT_EQ(mediaFormatName(mp4_aac), "mp4_aac");
+    EXPECT_EQ(mediaFormatName(h323), "323");
+    EXPECT_EQ(mediaFormatName(ts), "unknow");
+    EXPECT_EQ(mediaTypeName(static_cast<MediaType>(9)), "audio");
+}
+
+TEST(MediaFileBase, FileNameListenerAndUnsupportedOperations) {
+    testutil::TempDir dir("mf");
+    FilePtr f(MediaFile::Create("abcdef", mp4_aac, vexo::ovk::kH264, audio_video, false));
+    char buf[8];
+    std::memset(buf, 'z', sizeof(buf));
+    EXPECT_EQ(f->GetFileName(buf, 0), 0);
+    EXPECT_EQ(buf[0], 'z');
+    EXPECT_EQ(f->GetFileName(buf, 4), 0);
+    EXPECT_STREQ(buf, "abc");
+
+    NameListener l;
+    EXPECT_EQ(f->SetListener(&l), 0);
+    ASSERT_EQ(l.names.size(), 1u);
+    EXPECT_EQ(l.names[0], "abcdef");
+    EXPECT_EQ(f->Pause(), 0);
+
+    FilePtr unnamed(MediaFile::Create("", mp4_aac, vexo::ovk::kH264, audio_video, false));
+    NameListener quiet;
+    unnamed->SetListener(&quiet);
+    EXPECT_TRUE(quiet.names.empty());
+    EXPECT_EQ(unnamed->Start(), 1015);
+
+    FilePtr w(MediaFile::Create(dir.file("a").c_str(), wav, vexo::ovk::kH264, audio, false));
+    EXPECT_EQ(w->Pause(), 1004);
+    const uint8_t frame[8] = {0};
+    EXPECT_EQ(w->IncomingVideoData(frame, sizeof(frame)), 1015);
+}
+
+TEST(Proxy, RunsTheFileOnItsWorkerInOrderWithCopiedMedia) {
+    auto* a = new RecordingFile;
+    auto* b = new RecordingFile;
+    {
+        SigleThreadMediaFileProxy p1(a, mp4_aac, vexo::ovk::kH264, audio_video);
+        SigleThreadMediaFileProxy p2(b, mp4_aac, vexo::ovk::kH264, audio_video);
+        const std::string n1 = p1.workerName(), n2 = p2.workerName();
+        ASSERT_EQ(n1.rfind("MediaFile", 0), 0u);
+        EXPECT_EQ(std::stoi(n2.substr(9)), std::stoi(n1.substr(9)) + 1);
+
+        uint8_t bytes[4] = {1, 2, 3, 4};
+        EXPECT_EQ(p1.IncomingAudioData(bytes, 4, 123, 48000, 2), 0);
+        bytes[0] = 9;  // the producer reuses its buffer at once
+        EXPECT_EQ(p1.IncomingAudioData(bytes, 4, 124), 0);
+        EXPECT_EQ(p1.IncomingVideoData(bytes, 4, 125, 320, 240, 0, true, 0), 0);
+        EXPECT_EQ(p1.Start(), 7);  // synchronous, after the queued media
+        std::lock_guard<std::mutex> g(a->m);
+        ASSERT_EQ(a->calls.size(), 4u);
+        EXPECT_EQ(a->calls[0].what, "audio5");
+        EXPECT_EQ(a->calls[0].data, (std::vector<uint8_t>{1, 2, 3, 4}));
+        EXPECT_EQ(a->calls[0].ts, 123u);
+        EXPECT_EQ(a->calls[0].a, 48000);
+        EXPECT_EQ(a->calls[0].b, 2);
+        EXPECT_EQ(a->calls[1].data[0], 9);
+        EXPECT_EQ(a->calls[2].what, "video6key");
+        EXPECT_EQ(a->calls[2].a, 320);
+        EXPECT_EQ(a->calls[3].what, "Start");
+        for (const auto& c : a->calls) EXPECT_EQ(c.thread, n1);
+    }
+}
+
+TEST(Proxy, RefusesWrongMediaAndBadDataAndStopsForGood) {
+    auto* f = new RecordingFile;
+    SigleThreadMediaFileProxy p(f, mp4_aac, vexo::ovk::kH264, video);
+    const uint8_t bytes[2] = {1, 2};
+    EXPECT_EQ(p.IncomingAudioData(bytes, 2), 1015);
+    EXPECT_EQ(p.IncomingVideoData(bytes, 0), -1);
+    EXPECT_EQ(p.IncomingVideoData(nullptr, 2), -1);
+    EXPECT_EQ(p.Stop(), 0);
+    EXPECT_EQ(p.IncomingVideoData(bytes, 2), -2);
+    EXPECT_EQ(p.Start(), 7);  // without a worker: directly
+    std::lock_guard<std::mutex> g(f->m);
+    ASSERT_EQ(f->calls.size(), 2u);
+    EXPECT_EQ(f->calls[0].what, "Stop");
+    EXPECT_EQ(f->calls[0].thread, threadName());
+}
+
+TEST(Proxy, StopDropsWhatIsQueuedAndStartFromTheWorkerRunsDirectly) {
+    auto* f = new RecordingFile;
+    auto* p = new SigleThreadMediaFileProxy(f, mp4_aac, vexo::ovk::kH264, audio);
+    std::mutex m;
+    std::condition_variable cv;
+    bool queued = false, stopped = false;
+    int startResult = 0;
+    f->onAudio = [&] {
+        startResult = p->Start();  // on the worker itself: no self-wait
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return queued; });
+        p->Stop();  // the four frames queued behind this one are dropped
+        stopped = true;
+        cv.notify_all();
+    };
+    const uint8_t bytes[2] = {1, 2};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(p->IncomingAudioData(bytes, 2, i + 1), 0);
+    {
+        std::unique_lock<std::mutex> l(m);
+        queued = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return stopped; });
+    }
+    EXPECT_EQ(startResult, 7);
+    // the handled frame is counted off once its call has returned on the worker
+    for (long spins = 0; p->pendingAudio() != 4 && spins < 100000000; ++spins) std::this_thread::yield();
+    EXPECT_EQ(p->pendingAudio(), 4);
+    EXPECT_EQ(p->IncomingAudioData(bytes, 2, 9), -2);
+    {
+        std::lock_guard<std::mutex> g(f->m);
+        ASSERT_EQ(f->calls.size(), 3u);
+        EXPECT_EQ(f->calls[0].what, "audio3");
+        EXPECT_EQ(f->calls[1].what, "Start");
+        EXPECT_EQ(f->calls[2].what, "Stop");
+    }
+    delete p;  // joins the worker and deletes the file
+}
+
+TEST(WavFile, NameCompletion) {
+    struct Case {
+        const char* name;
+        MediaType type;
+        const char* want;
+    };
+    const Case cases[] = {{"rec", audio, "rec.wav"},
+                          {"rec", video, "rec.264"},
+                          {"rec.wav", audio, "rec.wav"},
+                          {"rec.abcd", audio, "rec.abcd"},
+                          {"rec.a", audio, "rec.a.wav"}};
+    for (const auto& c : cases) {
+        WavFile w(c.name, c.type);
+        EXPECT_EQ(w.fileName(), c.want) << c.name;
+    }
+}
+
+namespace {
+uint32_t le32(const std::string& b, size_t at) {
+    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+           static_cast<uint8_t>(b[at + 2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+uint32_t le16(const std::string& b, size_t at) {
+    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8;
+}
+}  // namespace
+
+TEST(WavFile, HeaderSizesAndFormatReadByFfprobe) {
+    testutil::TempDir dir("wav");
+    FilePtr w(MediaFile::Create(dir.file("one").c_str(), wav, vexo::ovk::kH264, audio, false));
+    NameListener l;
+    w->SetListener(&l);
+    EXPECT_EQ(w->Start(), 0);
+    std::vector<uint8_t> pcm(1600);
+    for (size_t i = 0; i < pcm.size(); i += 2) pcm[i + 1] = static_cast<uint8_t>(i % 64);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(w->IncomingAudioData(pcm.data(), 1600, 16000, 1), 0);
+    EXPECT_EQ(w->Start(), 0);       // open already: no second notice
+    EXPECT_EQ(l.names.size(), 2u);  // once at SetListener, once at the first Start
+    EXPECT_EQ(w->Stop(), 0);
+    const std::string b = testutil::readFile(dir.file("one.wav"));
+    ASSERT_EQ(b.size(), 44u + 32000u);
+    EXPECT_EQ(le32(b, 4), 32036u);
+    EXPECT_EQ(le32(b, 40), 32000u);
+    auto m = muxertest::probe(dir.file("one.wav"));
+    EXPECT_EQ(m["streams.stream.0.codec_name"], "pcm_s16le");
+    EXPECT_EQ(m["streams.stream.0.sample_rate"], "16000");
+    EXPECT_NEAR(std::atof(m["format.duration"].c_str()), 1.0, 0.01);
+    const auto dec = testutil::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", dir.file("one.wav"), "-f", "null", "-"});
+    EXPECT_EQ(dec.err, "");
+
+    // rate 0: the description set before decides
+    FilePtr s(MediaFile::Create(dir.file("two.wav").c_str(), wav, vexo::ovk::kH264, audio, false));
+    s->SetAudioCodec(codec("L16", 48000, 480, 2));
+    EXPECT_EQ(s->IncomingAudioData(pcm.data(), 1600), 0);
+    s->Stop();
+    const std::string h = testutil::readFile(dir.file("two.wav"));
+    ASSERT_GE(h.size(), 44u);
+    EXPECT_EQ(le16(h, 22), 2u);
+    EXPECT_EQ(le32(h, 24), 48000u);
+    EXPECT_EQ(le32(h, 28), 192000u);
+    EXPECT_EQ(le16(h, 32), 4u);
+
+    FilePtr bad(MediaFile::Create("/nonexistent-folder/x.wav", wav, vexo::ovk::kH264, audio, false));
+    EXPECT_EQ(bad->IncomingAudioData(pcm.data(), 1600, 16000, 1), 1001);
+}
+
+TEST(WavFile, OnlyADashAloneMeansStandardOutput) {
+    testutil::TempDir dir("wav");
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const std::vector<uint8_t> pcm(320, 1);
+    {
+        FilePtr dashName(MediaFile::Create("-take1.wav", wav, vexo::ovk::kH264, audio, false));
+        dashName->IncomingAudioData(pcm.data(), 320, 16000, 1);
+        dashName->Stop();
+    }
+    // "-" itself: standard output, captured here in a file; the header is not rewritten.
+    fflush(stdout);
+    const int saved = dup(1);
+    const int out = open(dir.file("stdout.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    {
+        FilePtr dash(MediaFile::Create("-", wav, vexo::ovk::kH264, audio, false));
+        dash->IncomingAudioData(pcm.data(), 320, 16000, 1);
+        dash->Stop();
+    }
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(out);
+    ASSERT_EQ(chdir(old), 0);
+    const std::string file = testutil::readFile(dir.file("-take1.wav"));
+    ASSERT_EQ(file.size(), 44u + 320u);
+    EXPECT_EQ(le32(file, 40), 320u);
+    const std::string piped = testutil::readFile(dir.file("stdout.bin"));
+    ASSERT_EQ(piped.size(), 44u + 320u);
+    EXPECT_EQ(piped.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(piped, 40), 0u);
+}
+
+TEST(Placeholder, PictureBySize) {
+    EXPECT_EQ(placeholderPicture(1920, 1080).width, 1920);
+    EXPECT_EQ(placeholderPicture(1280, 720).width, 1280);
+    EXPECT_EQ(placeholderPicture(1919, 1080).width, 1280);
+    EXPECT_EQ(placeholderPicture(640, 480).width, 640);
+    EXPECT_EQ(placeholderPicture(639, 480).width, 320);
+    const auto& p = placeholderPicture(320, 240);
+    ASSERT_GT(p.size, 100u);
+    EXPECT_EQ(isSps_Pps(p.data, static_cast<int>(p.size)), 1);
+}
+
+namespace {
+// An H.264 file fed with the clip's AAC first (times 1000..1500 ms) and its video after.
+struct AudioFirstRun {
+    std::string name;
+    uint32_t shift = 0;
+};
+AudioFirstRun audioFirst(const std::string& name, vexo::ovk::VideoCodec vc, int w, int h) {
+    const auto audio = muxertest::readPackets(muxertest::clip().aac);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    TbFmpgFile f(name.c_str(), vc, audio_video);
+    f.SetAudioCodec(codec("AAC", 48000, 1024, 1));
+    f.SetVideoSize(w, h);
+    f.SetPlaceholderVideo(true);
+    EXPECT_EQ(f.Start(), 0);
+    size_t a = 0;
+    for (; a < 24; ++a) f.IncomingAudioData(audio[a].data(), audio[a].size(), 1000 + a * 500 / 23);
+    for (size_t v = 0; v < videoPkts.size(); ++v) {
+        const uint64_t tv = 1 + v * 40;
+        while (a < audio.size() && 1500 + (a - 24) * 21 <= 500 + tv) {
+            f.IncomingAudioData(audio[a].data(), audio[a].size(), 1500 + (a - 24) * 21);
+            ++a;
+        }
+        f.IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), tv);
+    }
+    f.Stop();
+    return {f.fileName(), f.videoShift()};
+}
+}  // namespace
+
+TEST(TbFmpgFile, PlaceholderPictureThenShiftedVideo) {
+    testutil::TempDir dir("tb");
+    const auto run = audioFirst(dir.file("ph.mp4"), vexo::ovk::kH264, 1280, 720);
+    EXPECT_EQ(run.shift, 500u);
+    auto m = muxertest::probe(run.name);
+    EXPECT_EQ(m["streams.stream.0.codec_name"], "h264");
+    EXPECT_EQ(m["streams.stream.1.codec_name"], "aac");
+    // the placeholder at the start, the clip's first picture half a second later
+    const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                         "frame=pts_time,width", "-of", "csv=p=0", run.name});
+    std::istringstream in(r.out);
+    std::vector<std::pair<double, int>> frames;  // pts, width
+    for (std::string line; std::getline(in, line);) {
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos)
+            frames.emplace_back(std::atof(line.c_str()), std::atoi(line.c_str() + comma + 1));
+    }
+    ASSERT_GE(frames.size(), 100u);
+    EXPECT_EQ(frames[0].second, 1280);
+    EXPECT_EQ(frames[1].second, 320);
+    EXPECT_NEAR(frames[1].first - frames[0].first, 0.5, 0.05);
+    EXPECT_NEAR(frames[2].first - frames[1].first, 0.04, 0.005);
+    const auto dec =
+        testutil::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", run.name, "-f", "null", "-"});
+    EXPECT_EQ(dec.err, "");
+}
+
+TEST(TbFmpgFile, VideoShiftFollowsTheAudioSeenBeforeTheFirstPicture) {
+    struct Case {
+        vexo::ovk::VideoCodec codec;
+        bool placeholder;
+        bool audioFirst;
+        uint32_t shift;
+    };
+    // VP8 writes no placeholder picture but keeps the shift; video first never shifts.
+    const Case cases[] = {{vexo::ovk::kVp8, true, true, 500u},
+                          {vexo::ovk::kH264, true, false, 0u},
+                          {vexo::ovk::kH264, false, true, 0u}};
+    testutil::TempDir dir("tb");
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    for (const auto& c : cases) {
+        TbFmpgFile f(dir.file("s").c_str(), c.codec, audio_video);  // not started: only the timing
+        f.SetPlaceholderVideo(c.placeholder);
+        if (!c.audioFirst) f.IncomingVideoData(bytes, 4, 1);
+        f.IncomingAudioData(bytes, 4, 1000);
+        f.IncomingAudioData(bytes, 4, 1500);
+        f.IncomingVideoData(bytes, 4, 1);
+        EXPECT_EQ(f.videoShift(), c.shift) << c.codec << " " << c.placeholder << " " << c.audioFirst;
+    }
+}
+
+TEST(TbFmpgFile, AudioOnlyFileAndDurationBeforeStart) {
+    testutil::TempDir dir("tb");
+    FilePtr f(MediaFile::Create(dir.file("talk.mp4").c_str(), mp4_aac, vexo::ovk::kH264, audio, false));
+    int a = -1, v = -1;
+    EXPECT_EQ(f->GetDuration(&a, &v), 0);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(v, 0);
+    f->SetAudioCodec(codec("AAC", 48000, 1024, 1));
+    f->SetPlaceholderVideo(true);  // no video track: never a placeholder
+    NameListener l;
+    ASSERT_EQ(f->Start(), 0);
+    f->SetListener(&l);
+    ASSERT_EQ(l.names.size(), 1u);
+    EXPECT_EQ(l.names[0], dir.file("talk.mp3"));
+    const auto audio = muxertest::readPackets(muxertest::clip().aac);
+    for (size_t i = 0; i < audio.size(); ++i)
+        f->IncomingAudioData(audio[i].data(), audio[i].size(), 1 + i * 21);
+    f->Stop();
+    EXPECT_EQ(muxertest::checkContainer({dir.file("talk.mp3"), {"aac"}, 4.0, true}), "");
+}
+
+TEST(TbFmpgFile, ProxiedMp4AndTsFromEncodedStreams) {
+    testutil::TempDir dir("tb");
+    const auto audio = muxertest::readPackets(muxertest::clip().aac);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    for (MediaFormat fmt : {mp4_aac, ts}) {
+        const std::string name = dir.file(fmt == ts ? "p.ts" : "p.mp4");
+        FilePtr f(MediaFile::Create(name.c_str(), fmt, vexo::ovk::kH264, audio_video));
+        f->SetAudioCodec(codec("AAC", 48000, 1024, 1));
+        f->SetVideoSize(320, 240);
+        ASSERT_EQ(f->Start(), 0);
+        size_t a = 0;
+        for (size_t v = 0; v < videoPkts.size(); ++v) {
+            const uint64_t tv = 1 + v * 40;
+            f->IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), tv, 320, 240, v % 25 == 0);
+            while (a < audio.size() && 1 + a * 1024 * 1000 / 48000 <= tv + 40) {
+                f->IncomingAudioData(audio[a].data(), audio[a].size(), 1 + a * 1024 * 1000 / 48000);
+                ++a;
+            }
+        }
+        // the worker writes what was queued before Stop discards anything
+        auto* proxy = static_cast<SigleThreadMediaFileProxy*>(f.get());
+        while (proxy->pendingAudio() + proxy->pendingVideo() > 0) std::this_thread::yield();
+        EXPECT_EQ(f->Stop(), 0);
+        EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, fmt != ts}), "") << name;
+    }
+}
+
+TEST(LogSettings, BothLibrariesWriteIntoOneFile) {
+    testutil::TempDir dir("log");
+    const std::string log = dir.file("media.log");
+    ASSERT_EQ(MediaFile::setLogParams("info", log), 0);
+    {
+        FilePtr f(
+            MediaFile::Create(dir.file("l.mp4").c_str(), mp4_aac, vexo::ovk::kH264, audio_video, false));
+        f->SetAudioCodec(codec("AAC", 48000, 1024, 1));
+        f->Start();
+        f->Stop();
+    }
+    const std::string text = testutil::readFile(log);
+    EXPECT_NE(text.find("OutputImp::OutputImp"), std::string::npos);  // the muxer's line
+    EXPECT_NE(text.find("support IOutput."), std::string::npos);      // this library's line
+    EXPECT_NE(text.find("ffmpeg:"), std::string::npos);
+    MediaFile::setLogParams("none", std::string());
+}
+
+#if QUARNET_HAVE_AUDIO_TRANSCODER
+#include "TbFmpgFilePcm.h"
+
+namespace {
+// The clip's tone as 16-bit PCM at the rate and channel count asked for.
+std::vector<uint8_t> clipPcm(int rate, int channels) {
+    testutil::TempDir dir("pcm");
+    const std::string f = dir.file("tone.raw");
+    EXPECT_TRUE(muxertest::ffmpeg({"-i", muxertest::clip().aac, "-f", "s16le", "-ar", std::to_string(rate),
+                                   "-ac", std::to_string(channels), f}));
+    const std::string b = testutil::readFile(f);
+    return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+// Video and 20 ms PCM blocks in time order through the file (proxied or not).
+void feedPcmAndVideo(MediaFile* f, const std::vector<uint8_t>& pcm, size_t bytesPer20ms,
+                     const std::vector<muxertest::Packet>& videoPkts) {
+    size_t a = 0;
+    for (size_t v = 0; v < videoPkts.size(); ++v) {
+        const uint64_t tv = 1 + v * 40;
+        f->IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), tv);
+        while ((a + 1) * bytesPer20ms <= pcm.size() && 1 + a * 20 <= tv + 40) {
+            f->IncomingAudioData(pcm.data() + a * bytesPer20ms, bytesPer20ms, 1 + a * 20);
+            ++a;
+        }
+    }
+}
+}  // namespace
+
+TEST(TbFmpgFilePcm, PcmEncodedToAacBesideH264InMp4AndTs) {
+    testutil::TempDir dir("pcmf");
+    const auto pcm = clipPcm(16000, 1);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    for (MediaFormat fmt : {mp4, pcm_ts}) {
+        const std::string name = dir.file(fmt == pcm_ts ? "p.ts" : "p.mp4");
+        FilePtr f(MediaFile::Create(name.c_str(), fmt, vexo::ovk::kH264, audio_video, false));
+        ASSERT_NE(dynamic_cast<TbFmpgFilePcm*>(f.get()), nullptr);
+        ASSERT_EQ(f->Start(), 0);  // the base default: L16 16 kHz mono
+        feedPcmAndVideo(f.get(), pcm, 640, videoPkts);
+        f->Stop();
+        EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, fmt == mp4}), "") << name;
+        auto m = muxertest::probe(name);
+        EXPECT_EQ(m["streams.stream.1.sample_rate"], "16000");
+    }
+}
+
+TEST(TbFmpgFilePcm, OpusBesideVp8InWebm) {
+    testutil::TempDir dir("pcmf");
+    const auto pcm = clipPcm(48000, 2);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().vp8);
+    FilePtr f(MediaFile::Create(dir.file("o").c_str(), mp4, vexo::ovk::kVp8, audio_video, false));
+    f->SetAudioCodec(codec("L16", 48000, 480, 2));
+    ASSERT_EQ(f->Start(), 0);
+    auto* file = dynamic_cast<TbFmpgFilePcm*>(f.get());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->audioCodecId(), 86076);
+    EXPECT_EQ(file->codedAudio().plfreq, 48000);
+    EXPECT_EQ(file->codedAudio().channels, 2);
+    feedPcmAndVideo(f.get(), pcm, 48 * 20 * 4, videoPkts);
+    f->Stop();
+    EXPECT_EQ(muxertest::checkContainer({dir.file("o.webm"), {"vp8", "opus"}, 4.0, false}), "");
+    auto m = muxertest::probe(dir.file("o.webm"));
+    EXPECT_EQ(m["streams.stream.1.channels"], "2");
+}
+
+TEST(TbFmpgFilePcm, FillerAudioIsOneFrameOfSamplesAndLongInputsAreWhole) {
+    testutil::TempDir dir("pcmf");
+    const auto pcm = clipPcm(16000, 1);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    TbFmpgFilePcm f(dir.file("gap.mp4").c_str(), vexo::ovk::kH264, audio_video);
+    ASSERT_EQ(f.Start(), 0);
+    // half a second of audio in one call, then video alone: the audio falls behind
+    f.IncomingAudioData(pcm.data(), 16000, 1);
+    for (size_t v = 0; v < videoPkts.size(); ++v)
+        f.IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), 1 + v * 40);
+    EXPECT_GT(f.fillerTotal(), 0u);
+    // 1024 samples of 16-bit mono at 16 kHz: 2048 bytes, one AAC frame's time
+    EXPECT_EQ(f.fillerBytes(), 2048u);
+    f.Stop();
+
+    // one call of three seconds (96000 bytes, beyond a 16-bit length) is encoded whole
+    FilePtr longIn(MediaFile::Create(dir.file("long.mp4").c_str(), mp4, vexo::ovk::kH264, audio, false));
+    ASSERT_EQ(longIn->Start(), 0);
+    ASSERT_GE(pcm.size(), 96000u);
+    EXPECT_EQ(longIn->IncomingAudioData(pcm.data(), 96000, 1), 0);
+    longIn->Stop();
+    auto m = muxertest::probe(dir.file("long.mp3"));
+    EXPECT_NEAR(std::atof(m["format.duration"].c_str()), 3.0, 0.15);
+}
+#endif

@@ -1,0 +1,156 @@
+#include "SigninSupport.h"
+#include "test_util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <os/LaunchPipe.h>
+
+namespace {
+
+QString probe(const char* name)
+{
+    return QString::fromStdString(testutil::binaryDir()) + "/bin/" + name;
+}
+
+// Reads the child's lines until one equals line.
+bool waitLine(QProcess& p, const QByteArray& line, QByteArray* seen = nullptr, int timeoutMs = 10000)
+{
+    QByteArray all;
+    const bool ok = waitUntil(
+        [&] {
+            all += p.readAllStandardOutput();
+            return all.split('\n').contains(line);
+        },
+        timeoutMs);
+    if (seen)
+        *seen = all;
+    return ok;
+}
+
+TEST(SingleInstance, SecondCopyKeptOrHandedOverAcrossProcesses)
+{
+    QProcess first;
+    first.start(probe("signin_probe"), {"0"});
+    ASSERT_TRUE(waitLine(first, "serving"));
+
+    // The user keeps the running copy: the new one ends at once, the first goes on.
+    QProcess kept;
+    kept.start(probe("signin_probe"), {"0"});
+    ASSERT_TRUE(kept.waitForFinished(10000));
+    EXPECT_EQ(kept.exitCode(), 1);
+    EXPECT_TRUE(kept.readAllStandardOutput().contains("result 1"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // The user replaces it: the first copy is told to quit, and the new one takes over the
+    // mutex and the launch socket.
+    QProcess second;
+    second.start(probe("signin_probe"), {"1"});
+    QByteArray seen;
+    ASSERT_TRUE(waitLine(first, "quit by uninstall", &seen)) << seen.toStdString();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitCode(), 0);
+    ASSERT_TRUE(waitLine(second, "serving", &seen)) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("result 0"));
+
+    ASSERT_EQ(osplat::sendLaunchMessage("Talvane", "uninstall=true"), osplat::SendOk);
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+}
+
+TEST(SingleInstance, RunningCopyWithoutSocketLeavesTheNewOneBesideIt)
+{
+    QProcess holder;
+    holder.start(probe("os_probe"), {"hold", "zorv::ovk::Talvane3.0.0"});
+    ASSERT_TRUE(waitLine(holder, "owned"));
+    QProcess next;
+    next.start(probe("signin_probe"), {"1"});
+    ASSERT_TRUE(next.waitForFinished(10000));
+    const QByteArray out = next.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("connect the namedPipe failed!")) << out.toStdString();
+    EXPECT_TRUE(out.contains("result 0"));
+    EXPECT_TRUE(out.contains("beside"));
+    holder.closeWriteChannel();
+    EXPECT_TRUE(holder.waitForFinished(5000));
+}
+
+// The client program in a folder of its own, with its own runtime folder.
+class ClientProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString bin = QString::fromStdString(testutil::binaryDir()) + "/bin";
+        ASSERT_TRUE(QFile::copy(bin + "/talvane", m_dir.path() + "/talvane"));
+        QFile::setPermissions(m_dir.path() + "/talvane", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir().mkpath(m_dir.path() + "/custom/qss");
+        for (const char* f : {"custom/stringVars.json", "custom/setting.ini", "custom/qss/loginframe.qss"})
+            ASSERT_TRUE(QFile::copy(bin + "/" + f, m_dir.path() + "/" + f)) << f;
+        QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", m_runtime.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        m_client.setProcessEnvironment(env);
+        m_client.setWorkingDirectory(m_dir.path());
+    }
+    void TearDown() override
+    {
+        if (m_client.state() != QProcess::NotRunning) {
+            m_client.kill();
+            m_client.waitForFinished(5000);
+        }
+    }
+
+    QStringList logs() const { return QDir(m_dir.path() + "/custom/logs").entryList({"*.txt"}, QDir::Files); }
+    QByteArray log(const QString& name) const
+    {
+        QFile f(m_dir.path() + "/custom/logs/" + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Sends through the child's launch socket (its runtime folder is not ours).
+    osplat::SendResult sendToClient(const QByteArray& text)
+    {
+        const QByteArray ours = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+        osplat::SendResult r = osplat::SendNoServer;
+        waitUntil([&] { return (r = osplat::sendLaunchMessage("Talvane", text, 200)) == osplat::SendOk; }, 10000);
+        qputenv("XDG_RUNTIME_DIR", ours);
+        return r;
+    }
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_runtime;
+    QProcess m_client;
+};
+
+// Told to quit from its command line, the client ends cleanly, and its last log line lands in
+// the run's own log file instead of opening a new one.
+TEST_F(ClientProgram, QuitsCleanlyAndWritesTheLastLineIntoItsOwnLog)
+{
+    m_client.start(m_dir.path() + "/talvane", {"uninstall=true"});
+    ASSERT_TRUE(m_client.waitForFinished(20000));
+    EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_client.exitCode(), 0);
+    ASSERT_EQ(logs().size(), 1) << logs().join(",").toStdString();
+    const QByteArray text = log(logs()[0]);
+    EXPECT_TRUE(text.trimmed().endsWith("program end.")) << text.toStdString();
+    EXPECT_FALSE(QFile::exists(m_dir.path() + "/core.dmp"));
+}
+
+// Arguments that carry no parameter start the client as without any; a quit through the launch
+// socket then ends it.
+TEST_F(ClientProgram, ArgumentsWithoutParametersShowTheSignInFrame)
+{
+    m_client.start(m_dir.path() + "/talvane", {"foo", "a=b=c"});
+    ASSERT_TRUE(m_client.waitForStarted());
+    ASSERT_EQ(sendToClient("uninstall=true"), osplat::SendOk);
+    ASSERT_TRUE(m_client.waitForFinished(20000));
+    EXPECT_EQ(m_client.exitCode(), 0);
+    ASSERT_EQ(logs().size(), 1);
+    EXPECT_TRUE(log(logs()[0]).contains("show the sign-in frame")) << log(logs()[0]).toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+#include "AppUtils.h"
+#include "CRoomProfile.h"
+#include "CSerializeUserData.h"
+#include "SigninSupport.h"
+#include "brelclient.h"
+#include "loginframe.h"
+#include "loginjoin.h"
+#include "ui_loginframe.h"
+
+#include <ovkengine/ovk_test_control.h>
+#include <ovkengine/ovkengine.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QMutex>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using vexo::ovk::IOVKEngine;
+namespace sim = vexo::ovk::test;
+
+QMutex g_linesMutex;
+QStringList g_lines;
+void keepLine(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    QMutexLocker lock(&g_linesMutex);
+    g_lines << text;
+}
+
+int loginRequests()
+{
+    int n = 0;
+    for (const auto& r : testService().requests())
+        if (r.path.startsWith("/ovk2api/v1/auth/"))
+            ++n;
+    return n;
+}
+
+class SignIn : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sim::reset();
+        testService().clearFailures();
+        testService().clearRequests();
+        QFile::remove(CSerializeUserData::filePath());
+        CRoomProfile::Instance()->setIsAutoLogin(false);
+        {
+            QMutexLocker lock(&g_linesMutex);
+            g_lines.clear();
+        }
+        m_previousHandler = qInstallMessageHandler(keepLine);
+    }
+    void TearDown() override
+    {
+        m_frame.reset();
+        qInstallMessageHandler(m_previousHandler);
+        sim::reset();
+    }
+
+    loginframe* makeFrame(int answerDelayMs = 0)
+    {
+        m_frame = std::make_unique<loginframe>();
+        m_frame->setAnswerDelayMs(answerDelayMs);
+        m_frame->showAtStart();
+        m_frame->slot_enter_loginpage();
+        return m_frame.get();
+    }
+
+    void typeAndSignIn(const QString& account, const QString& password)
+    {
+        m_frame->form()->lineEdit_user->setText(account);
+        m_frame->form()->lineEdit_pwd->setText(password);
+        m_frame->form()->pushButton_login->click();
+    }
+
+    QString allLines()
+    {
+        QMutexLocker lock(&g_linesMutex);
+        return g_lines.join('\n');
+    }
+
+    std::unique_ptr<loginframe> m_frame;
+    QtMessageHandler m_previousHandler = nullptr;
+};
+
+TEST_F(SignIn, DemoAccountReachesTheLobby)
+{
+    loginframe* frame = makeFrame();
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 2);
+    ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
+
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_TRUE(frame->isEngineReady());
+    EXPECT_TRUE(IOVKEngine::Instance()->isInitialized());
+    EXPECT_EQ(frame->userState(), 513);
+    EXPECT_EQ(frame->lobby()->nameLabel()->text(), QString("Demo User"));
+    const LoginRespond& answer = frame->loginRespond();
+    CRoomProfile* profile = CRoomProfile::Instance();
+    EXPECT_EQ(profile->getToken(), answer.room_token);
+    EXPECT_FALSE(answer.room_token.isEmpty());
+    EXPECT_EQ(profile->getSessionId(), answer.session_id);
+    EXPECT_EQ(profile->getRoomId(), QString("800100"));
+    // The engine was started once, after an uninit, against the profile's address.
+    const auto inits = sim::callsNamed("IOVKEngine::init");
+    ASSERT_EQ(inits.size(), 1u);
+    EXPECT_NE(inits[0].args.find(profile->getSiteUrl().toStdString()), std::string::npos);
+
+    // The account is remembered; without automatic sign-in the password is not.
+    CSerializeUserData stored;
+    stored.ReadData();
+    EXPECT_EQ(stored.account, QString("demo@talvane.test"));
+    EXPECT_TRUE(stored.password.isEmpty());
+
+    // No secret of the sign-in reached the log.
+    const QString log = allLines();
+    EXPECT_TRUE(log.contains("init engine success!"));
+    EXPECT_FALSE(log.contains(answer.room_token));
+    EXPECT_FALSE(log.contains(answer.session_id));
+    EXPECT_FALSE(log.contains("demo1234"));
+}
+
+TEST_F(SignIn, AutomaticSignInKeepsThePasswordForNextTime)
+{
+    CSerializeUserData seed;
+    seed.account = "demo@talvane.test";
+    seed.password = "demo1234";
+    seed.setKeepPassword(true);
+    seed.SaveData();
+    CRoomProfile::Instance()->setIsAutoLogin(true);
+    m_frame = std::make_unique<loginframe>();
+    m_frame->setAnswerDelayMs(0);
+    m_frame->showAtStart();
+    ASSERT_TRUE(waitUntil([&] { return m_frame->lobby()->isVisible(); }));
+    CSerializeUserData stored;
+    stored.ReadData();
+    EXPECT_EQ(stored.password, QString("demo1234"));
+}
+
+struct FailCase {
+    const char* name;
+    QString account;
+    QString password;
+    QString labelKey;   // the error label's text key, or empty
+    QString boxKey;     // the modal box's text key, or empty
+};
+
+TEST_F(SignIn, FailedSignInsReturnToTheSignInPage)
+{
+    const std::vector<FailCase> cases = {
+        {"wrong password", "demo@talvane.test", "wrong-one", "ovk3.login.fail.pwd_account", QString()},
+        {"unknown account", "nobody@talvane.test", "whatever", "ovk3.login.fail.pwd_account", QString()},
+    };
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        loginframe* frame = makeFrame();
+        ModalAnswerer boxes;
+        typeAndSignIn(c.account, c.password);
+        ASSERT_TRUE(waitUntil([&] { return frame->connectionState() == 256; }));
+        EXPECT_EQ(frame->form()->label_err_tips->text(), getStringVar(c.labelKey));
+        EXPECT_TRUE(boxes.texts.isEmpty());
+        EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 1);
+        EXPECT_TRUE(frame->form()->lineEdit_pwd->text().isEmpty());
+        EXPECT_FALSE(frame->lobby()->isVisible());
+        EXPECT_FALSE(IOVKEngine::Instance()->isInitialized());
+        m_frame.reset();
+    }
+}
+
+TEST_F(SignIn, ServiceDownShowsTheConnectionMessage)
+{
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const QString url = profile->getSiteUrl();
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    profile->SetSiteUrl(QString("http://127.0.0.1:%1").arg(closedPort));
+    loginframe* frame = makeFrame();
+    ModalAnswerer boxes;
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    const bool answered = waitUntil([&] { return frame->connectionState() == 256; });
+    profile->SetSiteUrl(url);
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(boxes.texts[0], getStringVar("ovk3.login.fail.connect_net"));
+    EXPECT_EQ(boxes.kinds[0], QString("error"));
+    EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 1);
+    EXPECT_FALSE(frame->lobby()->isVisible());
+}
+
+TEST_F(SignIn, EngineInitFailureStopsBeforeTheLobby)
+{
+    struct Case {
+        const char* name;
+        const char* call;
+        int code;
+        QString kind;
+        QString textKey;
+    };
+    const std::vector<Case> cases = {
+        {"refused at once", "IOVKEngine::init", 1008, "messagebox", "ovk3.login.fail.init_engine"},
+        {"failed later", "onInitResult", 1001, "messagebox", "ovk3.login.fail.init_engine"},
+        {"network", "onInitResult", 1016, "error", "ovk3.join.fail.connect_net"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        sim::forceResult(c.call, c.code);
+        loginframe* frame = makeFrame();
+        ModalAnswerer boxes;
+        typeAndSignIn("demo@talvane.test", "demo1234");
+        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+        EXPECT_EQ(boxes.kinds[0], c.kind);
+        EXPECT_TRUE(boxes.texts[0].startsWith(getStringVar(c.textKey))) << boxes.texts[0].toStdString();
+        if (c.kind == "messagebox") {
+            EXPECT_TRUE(boxes.texts[0].contains(QString::number(c.code)));
+        }
+        EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 1);
+        EXPECT_FALSE(frame->isEngineReady());
+        EXPECT_FALSE(frame->isRenewalPending());
+        EXPECT_FALSE(frame->isSignInPending());
+        EXPECT_FALSE(frame->lobby()->isVisible());
+        // After the failure the user can sign in again, and this time it works.
+        typeAndSignIn("demo@talvane.test", "demo1234");
+        ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
+        m_frame.reset();
+    }
+}
+
+// A renewal whose engine start failed is over: a later, ordinary sign-in enters the lobby
+// instead of resuming the meeting that renewal was for.
+TEST_F(SignIn, FailedRenewalDoesNotHijackTheNextSignIn)
+{
+    loginframe* frame = makeFrame();
+    frame->setRenewalPending(true);
+    sim::forceResult("onInitResult", 1001);
+    ModalAnswerer boxes;
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+    EXPECT_FALSE(frame->isRenewalPending());
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
+    EXPECT_EQ(frame->userState(), 513);
+}
+
+TEST_F(SignIn, EmptyFieldsSendNothing)
+{
+    loginframe* frame = makeFrame();
+    frame->form()->lineEdit_user->clear();
+    frame->slot_login_brel();
+    EXPECT_EQ(frame->form()->label_err_tips->text(), getStringVar("ovk3.login.fail.mail_account"));
+    frame->form()->lineEdit_user->setText("demo@talvane.test");
+    frame->slot_return_lgoin();
+    EXPECT_EQ(frame->form()->label_err_tips->text(), getStringVar("ovk3.login.fail.empty_pwd"));
+    EXPECT_NE(frame->form()->label_err_tips->text(), QString("system upgrading"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loginRequests(), 0);
+    // A click into a field clears the message.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(frame->form()->lineEdit_user, &press);
+    EXPECT_TRUE(frame->form()->label_err_tips->text().isEmpty());
+}
+
+TEST_F(SignIn, ButtonNeedsSixCharactersButEnterAlwaysSignsIn)
+{
+    loginframe* frame = makeFrame();
+    frame->form()->lineEdit_pwd->setText("12345");
+    EXPECT_FALSE(frame->form()->pushButton_login->isEnabled());
+    frame->form()->lineEdit_pwd->setText("123456");
+    EXPECT_TRUE(frame->form()->pushButton_login->isEnabled());
+    frame->form()->lineEdit_user->setText("demo@talvane.test");
+    frame->form()->lineEdit_pwd->setText("x");
+    ModalAnswerer boxes;
+    emit frame->form()->lineEdit_pwd->returnPressed();
+    ASSERT_TRUE(waitUntil([&] { return frame->connectionState() == 256; }));
+    EXPECT_EQ(loginRequests(), 1);
+}
+
+TEST_F(SignIn, NoSecondSignInWhileTheFirstIsUnderWay)
+{
+    loginframe* frame = makeFrame(300);
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    // A click and a link's session sign-in while the request is out, and again while its answer
+    // waits in its local event loop.
+    int fired = 0;
+    for (int at : {1, 150}) {
+        QTimer::singleShot(at, frame, [frame, &fired] {
+            frame->slot_login_brel();
+            frame->slot_login_by_session("abc");
+            ++fired;
+        });
+    }
+    ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
+    EXPECT_EQ(fired, 2);
+    EXPECT_EQ(loginRequests(), 1);
+    EXPECT_EQ(sim::callsNamed("IOVKEngine::init").size(), 1u);
+}
+
+TEST_F(SignIn, LinkSessionDoesNotSwitchAccountsSilently)
+{
+    loginframe* frame = makeFrame();
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
+    const int before = loginRequests();
+    ModalAnswerer declines(0);
+    frame->directJoinMeeting({{"sessionId", "another-session"}, {"id", "999"}});
+    ASSERT_EQ(declines.texts.size(), 1);
+    EXPECT_EQ(declines.texts[0], QStringLiteral("是否切换用户，登录指定账户"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loginRequests(), before);
+    EXPECT_TRUE(frame->lobby()->isVisible());
+    EXPECT_EQ(frame->userState(), 513);
+    EXPECT_TRUE(frame->launchMap().isEmpty());
+}
+
+TEST_F(SignIn, LinkDevicesAreOnlyOffered)
+{
+    loginframe* frame = makeFrame();
+    frame->directJoinMeeting({{"id", "800100"}, {"name", "guest"}, {"isOpenVideo", "TRUE"}, {"isOpenAudio", "no"}});
+    EXPECT_TRUE(frame->joinPage()->isVisible());
+    EXPECT_EQ(frame->joinPage()->roomEdit()->text(), QString("800100"));
+    EXPECT_TRUE(frame->joinPage()->wantsVideo());
+    EXPECT_FALSE(frame->joinPage()->wantsAudio());
+    EXPECT_FALSE(IOVKEngine::Instance()->isInitialized());
+}
+
+TEST_F(SignIn, SessionLinkWhenSignedOutSignsInWithIt)
+{
+    // A session of the demo account, as a link made by the web site would carry it.
+    loginframe* first = makeFrame();
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    ASSERT_TRUE(waitUntil([&] { return first->lobby()->isVisible(); }));
+    const QString session = first->loginRespond().session_id;
+    m_frame.reset();
+    sim::reset();
+
+    loginframe* frame = makeFrame();
+    frame->directJoinMeeting({{"sessionId", session}});
+    ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
+    EXPECT_EQ(frame->loginRespond().session_id, session);
+}
+
+TEST_F(SignIn, UninstallMessageQuitsAndTakesEverythingDown)
+{
+    loginframe* frame = makeFrame();
+    EXPECT_TRUE(frame->paramThread().waitServing(5000));
+    frame->directJoinMeeting({{"uninstall", "true"}});
+    EXPECT_EQ(frame->lobby(), nullptr);
+    EXPECT_EQ(frame->joinPage(), nullptr);
+    EXPECT_TRUE(frame->paramThread().isFinished());
+    QCoreApplication::processEvents();  // the queued exit, with no loop to end
+    // A second take-down finds nothing left to delete.
+    frame->uninit();
+    EXPECT_EQ(frame->userData(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// One QApplication, one room profile and one web-service handler on its worker thread for the
+// whole program, as in the client; the application folder and the user's runtime folder are
+// temporary, so nothing meets a real client.
+#include "SigninSupport.h"
+
+#include "AppUtils.h"
+#include "CRoomProfile.h"
+#include "StartUp.h"
+#include "test_util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+meetingservice::MeetingService* g_service = nullptr;
+
+void copyTree(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    const QDir dir(from);
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir())
+            copyTree(entry.absoluteFilePath(), target);
+        else
+            QFile::copy(entry.absoluteFilePath(), target);
+    }
+}
+
+}  // namespace
+
+meetingservice::MeetingService& testService()
+{
+    return *g_service;
+}
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+
+    QTemporaryDir appDir;
+    copyTree(QString::fromStdString(testutil::binaryDir()) + QStringLiteral("/bin/custom"),
+             appDir.path() + QStringLiteral("/custom"));
+    setAppDir(appDir.path());
+
+    meetingservice::MeetingService service;
+    g_service = &service;
+    if (!service.loadDemoData() || !service.start(0)) {
+        fprintf(stderr, "the local meeting service did not start\n");
+        return 1;
+    }
+    CRoomProfile::Instance()->SetSiteUrl(service.baseUrl().toString());
+
+    QThread worker;
+    startWebService(worker);
+
+    const int result = RUN_ALL_TESTS();
+    worker.quit();
+    worker.wait();
+    return result;
+}

@@ -1,0 +1,50 @@
+// The other copy of the client for the single-instance tests: it runs the client's own check
+// with a scripted answer, serves the launch socket when it is the one instance, and quits when
+// told to through it.
+//   signin_probe <answer>    prints "result <n>", then "serving" when it serves; on
+//                            "uninstall=true" prints "quit by uninstall" and ends
+#include "CRecvParamThread.h"
+#include "LaunchParams.h"
+#include "SingleInstance.h"
+#include "StartUp.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <iostream>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    registerMetaTypes();
+    const int answer = argc > 1 ? QByteArray(argv[1]).toInt() : 0;
+    SingleInstanceOptions options;
+    options.handOverTimeoutMs = 10000;
+    options.ask = [answer](const QString&) { return answer; };
+    setSingleInstanceOptions(options);
+
+    const int result = checkSingleInstance();
+    std::cout << "result " << result << std::endl;
+    if (result == 1)
+        return 1;
+    if (!ownsSingleInstance()) {
+        std::cout << "beside" << std::endl;
+        return 0;
+    }
+    CRecvParamThread thread;
+    QObject::connect(&thread, &CRecvParamThread::sig_joinMeetingParams, &app, [](LaunchMap params) {
+        if (params.value("uninstall") == "true") {
+            std::cout << "quit by uninstall" << std::endl;
+            QCoreApplication::exit(0);
+        }
+    });
+    thread.start();
+    if (thread.waitServing(5000))
+        std::cout << "serving" << std::endl;
+    // Never outlives a broken test by much.
+    QTimer::singleShot(30000, &app, [] { QCoreApplication::exit(2); });
+    const int code = app.exec();
+    thread.stop();
+    releaseSingleInstance();
+    return code;
+}

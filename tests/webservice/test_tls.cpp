@@ -1,0 +1,179 @@
+// The web service over TLS: a CA made for the run with the openssl command line signs the local
+// service's certificate; the client trusts that CA and nothing else that is not a system CA.
+#include "WebServiceFixture.h"
+
+#include <QFile>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSettings>
+#include <QSslKey>
+#include <QTemporaryDir>
+
+namespace {
+
+bool openssl(const QStringList& args, const QString& dir)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(QStringLiteral("openssl"), args);
+    if (!p.waitForFinished(30000))
+        return false;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << "openssl " << args.join(QLatin1Char(' ')).toStdString() << ": " << p.readAllStandardError().constData();
+        return false;
+    }
+    return true;
+}
+
+// A CA, and a server certificate for 127.0.0.1 that it signs.
+struct TestPki {
+    QTemporaryDir dir;
+    bool ok = false;
+
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+    bool makeCa(const char* prefix)
+    {
+        const QString key = QString::fromLatin1(prefix) + QStringLiteral("-ca.key");
+        const QString pem = QString::fromLatin1(prefix) + QStringLiteral("-ca.pem");
+        return openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                        QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), pem,
+                        QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                        QStringLiteral("/CN=Test CA %1").arg(QLatin1String(prefix))},
+                       dir.path());
+    }
+
+    TestPki()
+    {
+        ok = dir.isValid() && makeCa("good") && makeCa("other");
+        QFile ext(path("server.ext"));
+        ok = ok && ext.open(QIODevice::WriteOnly) &&
+             ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n") > 0;
+        ext.close();
+        ok = ok && openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                            QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"), QStringLiteral("server.csr"),
+                            QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
+                           dir.path());
+        ok = ok && openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                            QStringLiteral("-CA"), QStringLiteral("good-ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("good-ca.key"),
+                            QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
+                            QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-extfile"), QStringLiteral("server.ext")},
+                           dir.path());
+    }
+
+    QList<QSslCertificate> certs(const char* name) const { return QSslCertificate::fromPath(path(name), QSsl::Pem); }
+
+    QSslKey serverKey() const
+    {
+        QFile f(path("server.key"));
+        return f.open(QIODevice::ReadOnly) ? QSslKey(f.readAll(), QSsl::Rsa, QSsl::Pem) : QSslKey();
+    }
+};
+
+TestPki& pki()
+{
+    static TestPki instance;
+    return instance;
+}
+
+}  // namespace
+
+class Tls : public WebServiceFixture {
+protected:
+    void SetUp() override
+    {
+        WebServiceFixture::SetUp();
+        ASSERT_TRUE(pki().ok);
+        service->setTls(pki().certs("server.pem"), pki().serverKey());
+        ASSERT_TRUE(service->start());
+        url = service->baseUrl().toString();
+        ASSERT_TRUE(url.startsWith(QStringLiteral("https://127.0.0.1:")));
+    }
+
+    std::optional<std::tuple<bool, InviteTypes>> ask()
+    {
+        return await(&CHttpHandle::sig_get_invite_types, [&] { emit sender.sig_getInviteTypes(url); });
+    }
+};
+
+TEST_F(Tls, TrustedTestCaIsAccepted)
+{
+    configure([](CHttpHandle::Config& c) { c.caCertificates = pki().certs("good-ca.pem"); });
+    auto a = ask();
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(std::get<0>(*a));
+    EXPECT_EQ(std::get<1>(*a).ret, 0);
+    EXPECT_EQ(std::get<1>(*a).data.size(), 3);
+    EXPECT_EQ(service->requests().size(), 1);
+}
+
+TEST_F(Tls, CertificateOfAnotherCaIsRefused)
+{
+    configure([](CHttpHandle::Config& c) { c.caCertificates = pki().certs("other-ca.pem"); });
+    auto a = ask();
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(std::get<0>(*a));
+    EXPECT_EQ(std::get<1>(*a).ret, int(QNetworkReply::SslHandshakeFailedError));
+    EXPECT_TRUE(service->requests().isEmpty());
+}
+
+TEST_F(Tls, UntrustedWithoutConfiguredCa)
+{
+    auto a = ask();
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(std::get<0>(*a));
+    EXPECT_EQ(std::get<1>(*a).ret, int(QNetworkReply::SslHandshakeFailedError));
+    EXPECT_TRUE(service->requests().isEmpty());
+}
+
+TEST(TlsSettings, CaFileAndKeysComeFromTheSettingsFile)
+{
+    ASSERT_TRUE(pki().ok);
+    QTemporaryDir app;
+    ASSERT_TRUE(QFile::copy(pki().path("good-ca.pem"), app.filePath(QStringLiteral("ca.pem"))));
+    const QString ini = app.filePath(QStringLiteral("setting.ini"));
+    {
+        QSettings s(ini, QSettings::IniFormat);
+        s.setValue(QStringLiteral("setting/caCertificates"), QStringLiteral("ca.pem"));
+        s.setValue(QStringLiteral("setting/certAccessKey"), QStringLiteral("ak-from-settings"));
+        s.setValue(QStringLiteral("setting/servicePublicKey"), QStringLiteral("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"));
+        s.setValue(QStringLiteral("setting/requestTimeoutMs"), 1234);
+    }
+    const CHttpHandle::Config c = CHttpHandle::configFromSettings(ini, app.path());
+    ASSERT_EQ(c.caCertificates.size(), 1);
+    EXPECT_EQ(c.caCertificates.first(), pki().certs("good-ca.pem").first());
+    EXPECT_EQ(c.accessKey, QStringLiteral("ak-from-settings"));
+    EXPECT_EQ(c.secretKey, CHttpHandle::defaultConfig().secretKey);
+    EXPECT_TRUE(c.servicePublicKey.contains(QStringLiteral("AAAA")));
+    EXPECT_EQ(c.clientPrivateKey, CHttpHandle::defaultConfig().clientPrivateKey);
+    EXPECT_EQ(c.timeoutMs, 1234);
+
+    const CHttpHandle::Config none = CHttpHandle::configFromSettings(app.filePath(QStringLiteral("missing.ini")), app.path());
+    EXPECT_EQ(none.accessKey, QStringLiteral("plix_wanbur"));
+    EXPECT_EQ(none.secretKey, QStringLiteral("plix_hurdol"));
+    EXPECT_TRUE(none.caCertificates.isEmpty());
+}
+
+// The settings file the client ships carries the keys themselves; it must give exactly the
+// configuration the handler would fall back to, or sign-in breaks after an edit of either.
+TEST(TlsSettings, ShippedSettingsFileCarriesTheKeys)
+{
+    const QString appDir = QString::fromLocal8Bit(qgetenv("PROJECT_SOURCE_DIR")) + QStringLiteral("/client/");
+    const QString ini = appDir + QStringLiteral("custom/setting.ini");
+    ASSERT_TRUE(QFile::exists(ini)) << ini.toStdString();
+    {
+        QSettings s(ini, QSettings::IniFormat);
+        ASSERT_TRUE(s.contains(QStringLiteral("setting/servicePublicKey")));
+        ASSERT_TRUE(s.contains(QStringLiteral("setting/clientPrivateKey")));
+        ASSERT_TRUE(s.contains(QStringLiteral("setting/certAccessKey")));
+        ASSERT_TRUE(s.contains(QStringLiteral("setting/certSecretKey")));
+    }
+    const CHttpHandle::Config shipped = CHttpHandle::configFromSettings(ini, appDir);
+    const CHttpHandle::Config defaults = CHttpHandle::defaultConfig();
+    EXPECT_EQ(shipped.servicePublicKey, defaults.servicePublicKey);
+    EXPECT_EQ(shipped.clientPrivateKey, defaults.clientPrivateKey);
+    EXPECT_EQ(shipped.accessKey, defaults.accessKey);
+    EXPECT_EQ(shipped.secretKey, defaults.secretKey);
+    EXPECT_TRUE(shipped.caCertificates.isEmpty());
+    EXPECT_EQ(shipped.timeoutMs, defaults.timeoutMs);
+}

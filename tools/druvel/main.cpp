@@ -1,0 +1,68 @@
+// The link launcher: the handler of the client's link scheme. It passes the link's parameters
+// to the running client through its launch socket, or starts the client with them.
+#include "LinkLauncher.h"
+
+#include <os/LaunchPipe.h>
+#include <os/ProcessStart.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+
+    const QString folder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    const QString programNameFile = folder + QStringLiteral("ProgramName.txt");
+    const QString argvFile = folder + QStringLiteral("argv.txt");
+    const QString name = druvel::clientName(programNameFile);
+    const QString clientPath = folder + name;
+    const bool hasLink = argc >= 2;
+    // The link never passes through a file: it may hold a meeting password. The scratch file is
+    // still emptied, so nothing an older launcher left there stays behind.
+    {
+        QFile scratch(argvFile);
+        if (scratch.exists() && scratch.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            scratch.close();
+    }
+    const druvel::Pairs pairs =
+        hasLink ? druvel::linkPairs(druvel::linkText(QString::fromLocal8Bit(argv[1]))) : druvel::Pairs();
+
+    if (druvel::isProcessRunning(name)) {
+        out << name << QStringLiteral("正在运行") << Qt::endl;
+        if (!hasLink)
+            out << QStringLiteral("未接收到参数") << Qt::endl;
+        if (!osplat::launchPipeAvailable(QStringLiteral("Talvane"))) {
+            out << "connect the namedPipe failed!\n";
+            return 0;
+        }
+        const QByteArray text = druvel::joinPairs(pairs).toLocal8Bit();
+        if (osplat::sendLaunchMessage(QStringLiteral("Talvane"), text) != osplat::SendOk) {
+            out << "open the exit pipe failed!\n";
+            return 0;
+        }
+        out << "put in " << druvel::printable(pairs) << Qt::endl;
+        return 0;
+    }
+
+    out << QStringLiteral("未找到") << name << Qt::endl;
+    if (!hasLink)
+        out << QStringLiteral("未接收到参数") << Qt::endl;
+    if (name.isEmpty())
+        return 0;
+    // One argument per pair, never through a shell; the meeting password goes in the
+    // environment, which other users cannot read, instead of onto the command line.
+    QStringList args;
+    QMap<QString, QString> env;
+    for (const auto& p : pairs) {
+        if (p.first == QLatin1String("pwd"))
+            env.insert(QStringLiteral("TALVANE_LINK_PWD"), p.second);
+        else
+            args << p.first + QLatin1Char('=') + p.second;
+    }
+    if (!osplat::startDetached(clientPath, args, folder, env))
+        out << QStringLiteral("未找到") << clientPath << Qt::endl;
+    return 0;
+}

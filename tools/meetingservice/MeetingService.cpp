@@ -1,0 +1,641 @@
+#include "MeetingService.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <memory>
+
+#include "RsaCrypt.h"
+
+// The resource initialiser lives outside any namespace.
+static void initDemoResource()
+{
+    Q_INIT_RESOURCE(meetingservice);
+}
+
+namespace meetingservice {
+
+namespace {
+
+const int kSessionInvalid = 10004;
+const int kBadPassword = 10103;
+const int kRoomMissing = 10501;
+const int kRoomLocked = 10502;
+const int kBadCredentials = 10101;
+const int kBadKey = 10201;
+const int kNotFound = 10601;
+const int kMaxRequestBytes = 1 << 20;
+
+QString randomHex(int bytes)
+{
+    QByteArray raw(bytes, '\0');
+    for (int i = 0; i < bytes; ++i)
+        raw[i] = static_cast<char>(QRandomGenerator::system()->bounded(256));
+    return QString::fromLatin1(raw.toHex());
+}
+
+QJsonObject fail(int code, const QString& msg)
+{
+    return QJsonObject{{QStringLiteral("ret"), code}, {QStringLiteral("msg"), msg}};
+}
+
+QJsonObject ok()
+{
+    return QJsonObject{{QStringLiteral("ret"), 0}, {QStringLiteral("msg"), QStringLiteral("success")}};
+}
+
+QString value(const Params& params, const QString& key)
+{
+    for (const auto& p : params)
+        if (p.first == key)
+            return p.second;
+    return QString();
+}
+
+Params decodeForm(const QByteArray& text)
+{
+    Params out;
+    for (const QByteArray& pair : text.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const int eq = pair.indexOf('=');
+        const QByteArray key = eq < 0 ? pair : pair.left(eq);
+        const QByteArray val = eq < 0 ? QByteArray() : pair.mid(eq + 1);
+        QByteArray k = key;
+        QByteArray v = val;
+        k.replace('+', ' ');
+        v.replace('+', ' ');
+        out.append({QString::fromUtf8(QByteArray::fromPercentEncoding(k)), QString::fromUtf8(QByteArray::fromPercentEncoding(v))});
+    }
+    return out;
+}
+
+// Walks a dotted path ("data.video_codec", "data.0.id") and applies fn to the last member.
+void editPath(QJsonValue& node, const QStringList& parts, int index, const std::function<void(QJsonObject&, const QString&)>& fn)
+{
+    if (index >= parts.size())
+        return;
+    const QString& part = parts[index];
+    if (node.isObject()) {
+        QJsonObject object = node.toObject();
+        if (index == parts.size() - 1) {
+            fn(object, part);
+        } else {
+            QJsonValue child = object.value(part);
+            editPath(child, parts, index + 1, fn);
+            object.insert(part, child);
+        }
+        node = object;
+    } else if (node.isArray()) {
+        QJsonArray array = node.toArray();
+        bool isIndex = false;
+        const int i = part.toInt(&isIndex);
+        if (!isIndex || i < 0 || i >= array.size() || index == parts.size() - 1)
+            return;
+        QJsonValue child = array.at(i);
+        editPath(child, parts, index + 1, fn);
+        array.replace(i, child);
+        node = array;
+    }
+}
+
+QJsonObject applyEdit(const QJsonObject& answer, const QString& path, const std::function<void(QJsonObject&, const QString&)>& fn)
+{
+    QJsonValue root(answer);
+    editPath(root, path.split(QLatin1Char('.')), 0, fn);
+    return root.toObject();
+}
+
+QJsonValue otherType(const QJsonValue& v)
+{
+    if (v.isString())
+        return 12345;
+    if (v.isObject() || v.isArray())
+        return QStringLiteral("not a container");
+    return QStringLiteral("not a number");
+}
+
+}  // namespace
+
+MeetingService::MeetingService(QObject* parent) : QTcpServer(parent)
+{
+    qRegisterMetaType<ReceivedRequest>("meetingservice::ReceivedRequest");
+}
+
+MeetingService::~MeetingService() = default;
+
+bool MeetingService::loadData(const QByteArray& json)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    m_data = doc.object();
+    m_servicePrivateKey = m_data.value(QStringLiteral("service_private_key")).toString();
+    m_clientPublicKey = m_data.value(QStringLiteral("client_public_key")).toString();
+    m_lockedRooms.clear();
+    for (const QJsonValue& room : m_data.value(QStringLiteral("rooms")).toArray())
+        if (room.toObject().value(QStringLiteral("locked")).toBool())
+            m_lockedRooms.insert(room.toObject().value(QStringLiteral("room_id")).toString());
+    return true;
+}
+
+bool MeetingService::loadDataFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return loadData(file.readAll());
+}
+
+bool MeetingService::loadDemoData()
+{
+    initDemoResource();
+    return loadDataFile(QStringLiteral(":/meetingservice/demo-data.json"));
+}
+
+void MeetingService::setKeys(const QString& servicePrivateKey, const QString& clientPublicKey)
+{
+    m_servicePrivateKey = servicePrivateKey;
+    m_clientPublicKey = clientPublicKey;
+}
+
+void MeetingService::setTls(const QList<QSslCertificate>& chain, const QSslKey& key)
+{
+    m_chain = chain;
+    m_key = key;
+    m_tls = !chain.isEmpty() && !key.isNull();
+}
+
+bool MeetingService::start(quint16 port)
+{
+    return listen(QHostAddress::LocalHost, port);
+}
+
+QUrl MeetingService::baseUrl() const
+{
+    QUrl url;
+    url.setScheme(m_tls ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(serverPort());
+    return url;
+}
+
+void MeetingService::setFailure(const QString& path, const FailRule& rule)
+{
+    m_failures.insert(path, rule);
+}
+
+void MeetingService::clearFailures()
+{
+    m_failures.clear();
+}
+
+void MeetingService::incomingConnection(qintptr descriptor)
+{
+    QTcpSocket* socket = nullptr;
+    if (m_tls) {
+        auto* ssl = new QSslSocket(this);
+        if (!ssl->setSocketDescriptor(descriptor)) {
+            delete ssl;
+            return;
+        }
+        ssl->setLocalCertificateChain(m_chain);
+        ssl->setPrivateKey(m_key);
+        ssl->setProtocol(QSsl::SecureProtocols);
+        connect(ssl, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), ssl, [ssl] { ssl->abort(); });
+        ssl->startServerEncryption();
+        socket = ssl;
+    } else {
+        socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+    }
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        m_buffers.remove(socket);
+        socket->deleteLater();
+    });
+}
+
+void MeetingService::onReadyRead(QTcpSocket* socket)
+{
+    QByteArray& buffer = m_buffers[socket];
+    buffer.append(socket->readAll());
+    if (buffer.size() > kMaxRequestBytes) {
+        reply(socket, Answer{413, QByteArray()});
+        return;
+    }
+    const int headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() < 3) {
+        reply(socket, Answer{400, QByteArray()});
+        return;
+    }
+    int contentLength = 0;
+    QString contentType;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const int colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray val = line.mid(colon + 1).trimmed();
+        if (name == "content-length")
+            contentLength = val.toInt();
+        else if (name == "content-type")
+            contentType = QString::fromLatin1(val);
+    }
+    if (contentLength < 0 || contentLength > kMaxRequestBytes) {
+        reply(socket, Answer{413, QByteArray()});
+        return;
+    }
+    if (buffer.size() < headerEnd + 4 + contentLength)
+        return;
+
+    ReceivedRequest request;
+    request.method = QString::fromLatin1(requestLine[0]);
+    const QUrl target(QString::fromLatin1(requestLine[1]), QUrl::StrictMode);
+    request.path = target.path();
+    for (const auto& item : QUrlQuery(target).queryItems(QUrl::FullyDecoded))
+        request.query.append(item);
+    request.contentType = contentType;
+    request.body = buffer.mid(headerEnd + 4, contentLength);
+    if (contentType.startsWith(QStringLiteral("application/x-www-form-urlencoded")))
+        request.form = decodeForm(request.body);
+    buffer.clear();
+    socket->disconnect(this);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    m_buffers.remove(socket);
+
+    m_requests.append(request);
+    emit requestReceived(request);
+    handle(socket, request);
+}
+
+void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
+{
+    const FailRule rule = m_failures.value(request.path);
+    Answer answer;
+    if (rule.httpStatus != 0) {
+        answer.status = rule.httpStatus;
+    } else if (rule.notJson) {
+        answer.body = QByteArrayLiteral("<html><body>Bad gateway</body></html>");
+    } else if (rule.serviceCode != 0) {
+        answer.body = QJsonDocument(fail(rule.serviceCode, QStringLiteral("service code %1").arg(rule.serviceCode))).toJson(QJsonDocument::Compact);
+    } else {
+        bool found = false;
+        QJsonObject object = route(request, found);
+        if (!found) {
+            answer.status = 404;
+        } else {
+            if (!rule.missingKey.isEmpty())
+                object = applyEdit(object, rule.missingKey, [](QJsonObject& o, const QString& k) { o.remove(k); });
+            if (!rule.wrongTypeKey.isEmpty())
+                object = applyEdit(object, rule.wrongTypeKey, [](QJsonObject& o, const QString& k) { o.insert(k, otherType(o.value(k))); });
+            answer.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        }
+    }
+    if (rule.delayMs > 0) {
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(rule.delayMs, this, [this, guard, answer, rule] {
+            if (guard)
+                reply(guard, answer, rule.trickleMs);
+        });
+        return;
+    }
+    reply(socket, answer, rule.trickleMs);
+}
+
+void MeetingService::reply(QTcpSocket* socket, const Answer& answer, int trickleMs)
+{
+    static const QHash<int, QByteArray> reasons = {
+        {200, "OK"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
+        {413, "Payload Too Large"}, {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+    };
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasons.value(answer.status, "Status") + "\r\n";
+    out += "Content-Type: application/json;charset=UTF-8\r\n";
+    out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    out += answer.body;
+    if (trickleMs > 0) {
+        // A peer that keeps the connection busy without ever finishing in time.
+        auto* timer = new QTimer(socket);
+        auto position = std::make_shared<int>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, out, position] {
+            socket->write(out.mid((*position)++, 1));
+            if (*position >= out.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(trickleMs);
+        return;
+    }
+    socket->write(out);
+    // Closing waits until everything written has gone out.
+    socket->disconnectFromHost();
+}
+
+QJsonObject MeetingService::findUserBy(const QString& key, const QString& val) const
+{
+    for (const QJsonValue& u : m_data.value(QStringLiteral("users")).toArray())
+        if (u.toObject().value(key).toVariant().toString() == val)
+            return u.toObject();
+    return QJsonObject();
+}
+
+QJsonObject MeetingService::findRoom(const QString& roomId) const
+{
+    for (const QJsonValue& r : m_data.value(QStringLiteral("rooms")).toArray())
+        if (r.toObject().value(QStringLiteral("room_id")).toString() == roomId)
+            return r.toObject();
+    return QJsonObject();
+}
+
+QJsonObject MeetingService::loginAnswer(const QJsonObject& user, const QString& sessionId)
+{
+    QJsonObject answer = ok();
+    answer.insert(QStringLiteral("name"), user.value(QStringLiteral("name")));
+    answer.insert(QStringLiteral("room_id"), user.value(QStringLiteral("room_id")));
+    answer.insert(QStringLiteral("room_token"), randomHex(16));
+    answer.insert(QStringLiteral("session_id"), sessionId);
+    answer.insert(QStringLiteral("check_str"), randomHex(8));
+    answer.insert(QStringLiteral("user_id"), user.value(QStringLiteral("user_id")));
+    answer.insert(QStringLiteral("site_id"), user.value(QStringLiteral("site_id")));
+    answer.insert(QStringLiteral("is_cluster"), user.value(QStringLiteral("is_cluster")).toBool());
+    answer.insert(QStringLiteral("room_servers"), m_data.value(QStringLiteral("room_servers")));
+    return answer;
+}
+
+QJsonObject MeetingService::login(const QString& encryptedEmail, const QString& encryptedDigest)
+{
+    RsaCrypt rsa;
+    const QString email = rsa.priDecrypt(encryptedEmail, m_servicePrivateKey);
+    const QString digest = rsa.priDecrypt(encryptedDigest, m_servicePrivateKey);
+    const QJsonObject user = findUserBy(QStringLiteral("email"), email);
+    if (email.isEmpty() || user.isEmpty())
+        return fail(kBadCredentials, QStringLiteral("用户名或密码错误"));
+    const QByteArray expected = QCryptographicHash::hash(user.value(QStringLiteral("password")).toString().toUtf8(), QCryptographicHash::Md5).toHex();
+    if (digest.toLatin1() != expected)
+        return fail(kBadCredentials, QStringLiteral("用户名或密码错误"));
+    const QString session = randomHex(16);
+    m_sessions.insert(session, email);
+    return loginAnswer(user, session);
+}
+
+QJsonObject MeetingService::certificate(const QString& encrypted)
+{
+    const QString plain = RsaCrypt().priDecrypt(encrypted, m_servicePrivateKey);
+    const QJsonObject request = QJsonDocument::fromJson(plain.toUtf8()).object();
+    const QString access = request.value(QStringLiteral("access_key")).toString();
+    const QString secret = request.value(QStringLiteral("secret_key")).toString();
+    const qint64 stamp = request.value(QStringLiteral("timestamp")).toVariant().toLongLong();
+    bool known = false;
+    for (const QJsonValue& k : m_data.value(QStringLiteral("app_keys")).toArray()) {
+        const QJsonObject pair = k.toObject();
+        if (pair.value(QStringLiteral("access_key")).toString() == access && pair.value(QStringLiteral("secret_key")).toString() == secret)
+            known = true;
+    }
+    if (!known)
+        return fail(kBadKey, QStringLiteral("invalid access key"));
+    // The stamp counts seconds; a stamp in milliseconds or far off is refused.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (stamp < now - 300 || stamp > now + 300)
+        return fail(kBadKey, QStringLiteral("invalid timestamp"));
+
+    const QString issuedAccess = randomHex(12);
+    const QString issuedSecret = randomHex(20);
+    m_issuedKeys.insert(issuedAccess, issuedSecret);
+    const QByteArray sealed = QJsonDocument(QJsonObject{{QStringLiteral("access_key"), issuedAccess},
+                                                        {QStringLiteral("secret_key"), issuedSecret}})
+                                  .toJson(QJsonDocument::Compact);
+    // Sealed in pieces of one block each, joined by the marker the client splits at.
+    QStringList pieces;
+    for (int pos = 0; pos < sealed.size(); pos += 40)
+        pieces.append(QString::fromLatin1(RsaCrypt::publicEncryptBytes(sealed.mid(pos, 40), m_clientPublicKey).toBase64()));
+    QJsonObject answer = ok();
+    answer.insert(QStringLiteral("data"), pieces.join(QStringLiteral("$$OVK$$")));
+    return answer;
+}
+
+QJsonObject MeetingService::roomParams(const QString& roomId)
+{
+    const QJsonObject room = findRoom(roomId);
+    if (room.isEmpty())
+        return fail(kRoomMissing, QStringLiteral("会议室不存在"));
+    QJsonObject params = room.value(QStringLiteral("params")).toObject();
+    params.insert(QStringLiteral("is_lock"), m_lockedRooms.contains(roomId));
+    params.insert(QStringLiteral("is_have_password"), !room.value(QStringLiteral("password")).toString().isEmpty());
+    QJsonObject answer = ok();
+    answer.insert(QStringLiteral("data"), params);
+    return answer;
+}
+
+QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found)
+{
+    found = true;
+    const QString& path = request.path;
+    const Params& q = request.query;
+
+    if (path == QLatin1String("/ovk2api/v1/auth/login")) {
+        const Params& source = request.method == QLatin1String("POST") ? request.form : q;
+        return login(value(source, QStringLiteral("email")), value(source, QStringLiteral("password")));
+    }
+    if (path == QLatin1String("/ovk2api/v1/auth/single_login")) {
+        const QString session = value(q, QStringLiteral("session_id"));
+        if (!sessionValid(session))
+            return fail(kSessionInvalid, QStringLiteral("登录已失效"));
+        return loginAnswer(findUserBy(QStringLiteral("email"), m_sessions.value(session)), session);
+    }
+    if (path == QLatin1String("/ovk2api/v1/auth/refresh"))
+        return sessionValid(value(q, QStringLiteral("session_id"))) ? ok() : fail(kSessionInvalid, QStringLiteral("登录已失效"));
+    if (path == QLatin1String("/ovk2api/v1/room/get_room_params")) {
+        const QString session = value(q, QStringLiteral("session_id"));
+        if (!session.isEmpty() && !sessionValid(session))
+            return fail(kSessionInvalid, QStringLiteral("登录已失效"));
+        return roomParams(value(q, QStringLiteral("room_id")));
+    }
+    if (path == QLatin1String("/ovk2api/v1/certificate/get"))
+        return certificate(value(request.form, QStringLiteral("data")));
+    if (path == QLatin1String("/sdkapi/v2/app/get_token")) {
+        const QString access = value(q, QStringLiteral("access_key"));
+        if (!m_issuedKeys.contains(access) || m_issuedKeys.value(access) != value(q, QStringLiteral("secret_key")))
+            return fail(kBadKey, QStringLiteral("invalid access key"));
+        QJsonObject answer = ok();
+        answer.insert(QStringLiteral("token"), randomHex(16));
+        return answer;
+    }
+    if (path == QLatin1String("/ovk2api/v1/auth/get_room_token")) {
+        const QString roomId = value(q, QStringLiteral("room_id"));
+        if (findRoom(roomId).isEmpty())
+            return fail(kRoomMissing, QStringLiteral("会议室不存在"));
+        if (m_lockedRooms.contains(roomId))
+            return fail(kRoomLocked, QStringLiteral("会议室已锁定"));
+        QJsonObject answer = ok();
+        answer.insert(QStringLiteral("name"), value(q, QStringLiteral("name")));
+        answer.insert(QStringLiteral("room_id"), roomId);
+        answer.insert(QStringLiteral("room_token"), randomHex(16));
+        answer.insert(QStringLiteral("site_id"), QStringLiteral("1"));
+        answer.insert(QStringLiteral("user_id"), QStringLiteral("guest-") + randomHex(4));
+        answer.insert(QStringLiteral("room_servers"), m_data.value(QStringLiteral("room_servers")));
+        return answer;
+    }
+    if (path == QLatin1String("/ovk2api/v1/system/get_version")) {
+        QJsonObject answer = ok();
+        const QJsonObject version = m_data.value(QStringLiteral("version")).toObject();
+        for (auto it = version.begin(); it != version.end(); ++it)
+            answer.insert(it.key(), it.value());
+        return answer;
+    }
+    if (path == QLatin1String("/ovk2api/v1/system/get_rtc_user_defined_info")) {
+        QJsonObject answer = ok();
+        answer.insert(QStringLiteral("data"), m_data.value(QStringLiteral("user_defined")));
+        return answer;
+    }
+    if (path == QLatin1String("/ovk2api/v1/device/search_outgoing_devices")) {
+        const int bits = value(q, QStringLiteral("proto_type")).toInt();
+        QJsonArray devices;
+        for (const QJsonValue& d : m_data.value(QStringLiteral("devices")).toArray())
+            if (bits == 0 || (d.toObject().value(QStringLiteral("protocol_type")).toInt() & bits))
+                devices.append(d);
+        QJsonObject answer = ok();
+        answer.insert(QStringLiteral("data"), devices);
+        return answer;
+    }
+    if (path == QLatin1String("/ovk2api/v1/device/get_enum_bit_data")) {
+        QJsonObject answer = ok();
+        answer.insert(QStringLiteral("enum_bit_data"), QJsonObject{{QStringLiteral("proto_type"), m_data.value(QStringLiteral("proto_type"))}});
+        return answer;
+    }
+    if (path == QLatin1String("/ovk2api/v1/device/invite_outgoing_device")) {
+        QJsonObject answer = ok();
+        answer.insert(QStringLiteral("device_id"), value(q, QStringLiteral("device_id")).toLongLong());
+        return answer;
+    }
+    if (path == QLatin1String("/ovk2api/v1/room/room_pass_validate")) {
+        const QJsonObject room = findRoom(value(q, QStringLiteral("room_id")));
+        if (room.isEmpty())
+            return fail(kRoomMissing, QStringLiteral("会议室不存在"));
+        const QByteArray expected = QCryptographicHash::hash(room.value(QStringLiteral("password")).toString().toUtf8(), QCryptographicHash::Md5).toHex();
+        return value(q, QStringLiteral("password")).toLatin1() == expected ? ok() : fail(kBadPassword, QStringLiteral("会议密码错误"));
+    }
+    if (path == QLatin1String("/ovk2api/v1/room/room_lock")) {
+        const QString roomId = value(q, QStringLiteral("room_id"));
+        if (!sessionValid(value(q, QStringLiteral("session_id"))))
+            return fail(kSessionInvalid, QStringLiteral("登录已失效"));
+        if (findRoom(roomId).isEmpty())
+            return fail(kRoomMissing, QStringLiteral("会议室不存在"));
+        if (value(q, QStringLiteral("is_lock")) == QLatin1String("true"))
+            m_lockedRooms.insert(roomId);
+        else
+            m_lockedRooms.remove(roomId);
+        return ok();
+    }
+    if (path == QLatin1String("/ovk2api/v1/live/createUserLive")) {
+        const QString roomId = value(q, QStringLiteral("room_id"));
+        const QString id = QStringLiteral("live-%1").arg(m_nextLive++);
+        const QString key = randomHex(8);
+        const QJsonObject live{{QStringLiteral("id"), id},
+                               {QStringLiteral("room_id"), roomId},
+                               {QStringLiteral("rtmp_url"), QStringLiteral("rtmp://127.0.0.1/live/%1").arg(id)},
+                               {QStringLiteral("hls_url"), QStringLiteral("http://127.0.0.1/hls/%1.m3u8").arg(id)}};
+        QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();
+        lives.append(live);
+        m_data.insert(QStringLiteral("lives"), lives);
+        QJsonObject data = live;
+        data.remove(QStringLiteral("room_id"));
+        data.insert(QStringLiteral("msg"), QStringLiteral("created"));
+        data.insert(QStringLiteral("publish_url"), QStringLiteral("rtmp://127.0.0.1/live/%1?key=%2").arg(id, key));
+        QJsonObject answer = ok();
+        answer.insert(QStringLiteral("data"), data);
+        return answer;
+    }
+    if (path == QLatin1String("/ovk2api/v1/live/destroyLive")) {
+        QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();
+        for (int i = 0; i < lives.size(); ++i) {
+            const QJsonObject live = lives[i].toObject();
+            if (live.value(QStringLiteral("id")).toString() == value(q, QStringLiteral("liver_id"))
+                && live.value(QStringLiteral("room_id")).toString() == value(q, QStringLiteral("room_id"))) {
+                lives.removeAt(i);
+                m_data.insert(QStringLiteral("lives"), lives);
+                return ok();
+            }
+        }
+        return fail(kNotFound, QStringLiteral("直播不存在"));
+    }
+    if (path == QLatin1String("/ovk2api/v1/live/getLiveByRoomId")) {
+        QJsonArray lives;
+        for (const QJsonValue& l : m_data.value(QStringLiteral("lives")).toArray())
+            if (l.toObject().value(QStringLiteral("room_id")).toString() == value(q, QStringLiteral("room_id")))
+                lives.append(l);
+        QJsonObject answer = ok();
+        answer.insert(QStringLiteral("data"), lives);
+        return answer;
+    }
+    if (path == QLatin1String("/ovk2api/v1/room/get_invited_list")) {
+        if (!sessionValid(value(q, QStringLiteral("session_id"))))
+            return fail(kSessionInvalid, QStringLiteral("登录已失效"));
+        const QString userId = value(q, QStringLiteral("user_id"));
+        QJsonArray list;
+        for (const QJsonValue& m : m_data.value(QStringLiteral("meetings")).toArray()) {
+            QJsonObject meeting = m.toObject();
+            const QJsonArray invited = meeting.value(QStringLiteral("invited")).toArray();
+            if (!invited.contains(QJsonValue(userId)) && meeting.value(QStringLiteral("owner_id")).toString() != userId)
+                continue;
+            meeting.remove(QStringLiteral("invited"));
+            list.append(meeting);
+        }
+        QJsonObject answer = ok();
+        answer.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("room_list"), list}});
+        return answer;
+    }
+    if (path == QLatin1String("/ovk2api/v1/room/invite_device")) {
+        QJsonObject answer = ok();
+        answer.insert(QStringLiteral("call_id"), QStringLiteral("call-%1").arg(m_nextCall++));
+        answer.insert(QStringLiteral("user_id"), value(q, QStringLiteral("user_id")));
+        answer.insert(QStringLiteral("status"), 1);
+        return answer;
+    }
+    if (path == QLatin1String("/ovk2api/v1/room/get_invite_status")) {
+        QJsonObject answer = ok();
+        answer.insert(QStringLiteral("call_id"), value(q, QStringLiteral("call_id")));
+        answer.insert(QStringLiteral("user_id"), QStringLiteral("device"));
+        answer.insert(QStringLiteral("status"), 2);
+        return answer;
+    }
+    if (path == QLatin1String("/ovk2api/v1/room/get_invite_types")) {
+        QJsonObject answer = ok();
+        answer.insert(QStringLiteral("data"), m_data.value(QStringLiteral("invite_types")));
+        return answer;
+    }
+    if (path == QLatin1String("/ovk2api/v1/liver/get_default_publish_url")) {
+        if (!sessionValid(value(q, QStringLiteral("session_id"))))
+            return fail(kSessionInvalid, QStringLiteral("登录已失效"));
+        const QString roomId = value(q, QStringLiteral("room_id"));
+        QJsonObject answer = ok();
+        answer.insert(QStringLiteral("data"), QJsonObject{
+            {QStringLiteral("rtmpurl"), QStringLiteral("rtmp://127.0.0.1/live/%1").arg(roomId)},
+            {QStringLiteral("hlsurl"), QStringLiteral("http://127.0.0.1/hls/%1.m3u8").arg(roomId)},
+            {QStringLiteral("publishurl"), QStringLiteral("rtmp://127.0.0.1/live/%1?key=%2").arg(roomId, randomHex(8))}});
+        return answer;
+    }
+    found = false;
+    return QJsonObject();
+}
+
+}  // namespace meetingservice

@@ -1,0 +1,54 @@
+// The local meeting web service as a program: the client's default service for the demo.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTextStream>
+
+#include "MeetingService.h"
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("meetingservice"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local meeting web service on 127.0.0.1"));
+    parser.addHelpOption();
+    QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port (0 picks one)"), QStringLiteral("port"), QStringLiteral("18080"));
+    QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("data set (JSON); the built-in demo data by default"), QStringLiteral("file"));
+    QCommandLineOption certOption(QStringLiteral("tls-cert"), QStringLiteral("serve HTTPS with this PEM certificate chain"), QStringLiteral("file"));
+    QCommandLineOption keyOption(QStringLiteral("tls-key"), QStringLiteral("PEM private key of the certificate"), QStringLiteral("file"));
+    parser.addOptions({portOption, dataOption, certOption, keyOption});
+    parser.process(app);
+
+    QTextStream err(stderr);
+    meetingservice::MeetingService service;
+    const bool loaded = parser.isSet(dataOption) ? service.loadDataFile(parser.value(dataOption)) : service.loadDemoData();
+    if (!loaded) {
+        err << "meetingservice: can not read the data set\n";
+        return 2;
+    }
+    if (parser.isSet(certOption) || parser.isSet(keyOption)) {
+        const QList<QSslCertificate> chain = QSslCertificate::fromPath(parser.value(certOption), QSsl::Pem);
+        QFile keyFile(parser.value(keyOption));
+        if (chain.isEmpty() || !keyFile.open(QIODevice::ReadOnly)) {
+            err << "meetingservice: can not read the TLS certificate or key\n";
+            return 2;
+        }
+        const QSslKey key(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
+        if (key.isNull()) {
+            err << "meetingservice: the TLS key is not an RSA PEM key\n";
+            return 2;
+        }
+        service.setTls(chain, key);
+    }
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port > 65535 || !service.start(static_cast<quint16>(port))) {
+        err << "meetingservice: can not listen on 127.0.0.1:" << parser.value(portOption) << "\n";
+        return 1;
+    }
+    QTextStream(stdout) << "meetingservice listening on " << service.baseUrl().toString() << Qt::endl;
+    return app.exec();
+}
