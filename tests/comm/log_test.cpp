@@ -167,6 +167,25 @@ TEST_F(LogTest, AppendKeepsExistingContent) {
   EXPECT_NE(std::string::npos, readFile(fresh).find("Brisel: ver="));
 }
 
+// Media libraries of one process may share a log file, each through its own handle (the
+// media-file library appends to the file the recording library opened): neither may write over
+// the other's lines.
+TEST_F(LogTest, AnotherHandleOnTheFileIsNotOverwritten) {
+  const std::string file = dir_.file("shared.log");
+  ASSERT_TRUE(testutil::writeFile(file, "earlier run\n"));
+  ASSERT_EQ(0, vexo::setLogParamsFile("info", file));
+  EXPECT_EQ(std::string::npos, readFile(file).find("earlier run"));  // a new log starts empty
+  {
+    std::ofstream other(file, std::ios::app);
+    other << "line of another library\n";
+  }
+  KZM_LOG(LS_WARNING) << "line of this library";
+  const std::string text = readFile(file);
+  EXPECT_NE(std::string::npos, text.find("line of another library\n"));
+  EXPECT_NE(std::string::npos, text.find("line of this library"));
+  EXPECT_LT(text.find("line of another library"), text.find("line of this library"));
+}
+
 TEST_F(LogTest, HeaderIsTheFirstLineAfterOpening) {
   EXPECT_FALSE(vexo::KzmLogMessage::setSdkInfo("", "v", "t", "e"));
   ASSERT_TRUE(vexo::KzmLogMessage::setSdkInfo("id-7", "1.0", "20260101 10:00:00.000", "ext"));

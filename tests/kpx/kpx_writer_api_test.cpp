@@ -1,6 +1,11 @@
 // The plain writer functions, called through the shared library as programs call them.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "IKpxFile.h"
 #include "kpx_writer_api.h"
 #include "test_util.h"
@@ -68,6 +73,40 @@ TEST(KpxWriterApi, WritesARecording) {
   EXPECT_EQ(params[1], IKpxFile::videoparm2string(vexo::ovk::kH264, 640, 360, 0, true));
   EXPECT_EQ(params[2], params[1]) << "the ninth argument is not used";
   IKpxReader::destroy(r);
+}
+
+}  // namespace
+
+namespace {
+
+// The recording library hands its log settings on to the media-file library (and through it
+// to the muxer), so one sink or one file receives the lines of all three.
+TEST(KpxLogSettings, ReachTheMediaFileLibrary) {
+  std::vector<std::string> lines;
+  std::mutex lock;
+  ASSERT_EQ(0, IKpxFile::setLogParams("info", [&](const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock);
+    lines.push_back(line);
+  }));
+  size_t banners = 0;
+  bool muxerBanner = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& l : lines) {
+      if (l.find(": ver=") == std::string::npos) continue;
+      ++banners;
+      if (l.find(" ffmpeg:") != std::string::npos) muxerBanner = true;
+    }
+  }
+  EXPECT_GE(banners, 3u);  // this library, the media-file library and the muxer
+  EXPECT_TRUE(muxerBanner);
+
+  testutil::TempDir dir("kpxlog");
+  const std::string file = dir.file("brisel.log");
+  ASSERT_EQ(0, IKpxFile::setLogParams("info", file));
+  const std::string text = testutil::readFile(file);
+  EXPECT_NE(std::string::npos, text.find(" ffmpeg:"));
+  IKpxFile::setLogParams("info", std::function<void(const std::string&)>());
 }
 
 }  // namespace

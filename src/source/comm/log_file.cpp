@@ -60,9 +60,7 @@ bool LogFile::open(const std::string& params, const std::string& fileName) {
         std::error_code ec;
         const std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
         if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-        const char* mode = params.find("append") != std::string::npos ? "ab" : "wb";
-        fileOpen_ = Open(fileName, mode, nullptr);
-        if (fileOpen_) DisableBuffering();
+        fileOpen_ = openForAppending(fileName, params.find("append") != std::string::npos);
       }
     }
   }
@@ -162,8 +160,17 @@ void LogFile::checkRotate() {
   Close();
   ++rotationIndex_;
   path_.SetBasename(path_.basename() + "_" + std::to_string(rotationIndex_));
-  fileOpen_ = Open(path_.pathname(), "wb", nullptr);
-  if (fileOpen_) DisableBuffering();
+  fileOpen_ = openForAppending(path_.pathname(), false);
+}
+
+// Several media libraries of one process may log into one file, each through its own handle.
+// Every handle appends, so no library writes over the lines of another; a new log still starts
+// empty unless the caller asked to keep it.
+bool LogFile::openForAppending(const std::string& name, bool keepContents) {
+  if (!keepContents && Open(name, "wb", nullptr)) Close();
+  if (!Open(name, "ab", nullptr)) return false;
+  DisableBuffering();
+  return true;
 }
 
 void LogFile::writeToFile(const std::string& text) { WriteAll(text.data(), text.size(), nullptr, nullptr); }

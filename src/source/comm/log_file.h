@@ -54,6 +54,7 @@ class LogFile : public rtc::LogSink, public webrtc::TraceCallback, public rtc::F
   // Before each write into the file: every kCheckInterval-th write reads the size and
   // moves to the next file once the limit is reached. Called with the lock held.
   void checkRotate();
+  bool openForAppending(const std::string& name, bool keepContents);
   void writeToFile(const std::string& text);
 
   const uint32_t checkInterval_;

@@ -7,6 +7,7 @@
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
 #include "comm/sdk_version.h"
+#include "MediaFile.h"
 #include "kpx_file.h"
 
 namespace {
@@ -156,12 +157,19 @@ uint32_t IKpxFile::r_g_b2rgba(uint8_t r, uint8_t g, uint8_t b) {
 }
 std::string IKpxFile::dllVersion() { return vexo::sdkFullVersion(); }
 
-// The media-file library takes the same log settings once it is linked into this one: this is
-// the one place where its setLogParams and enableLogicLog calls belong.
+// The media-file library writes the converted files, so its log follows this library's settings;
+// its own result is not ours to report.
 int IKpxFile::setLogParams(const std::string& params, std::function<void(const std::string&)> sink) {
-  return vexo::setLogParamsSink(params, std::move(sink));
+  const int rv = vexo::setLogParamsSink(params, sink);
+  MediaFile::setLogParams(params, std::move(sink));
+  return rv;
 }
 int IKpxFile::setLogParams(const std::string& params, const std::string& fileName) {
-  return vexo::setLogParamsFile(params, fileName);
+  const int rv = vexo::setLogParamsFile(params, fileName);
+  MediaFile::setLogParams(params, fileName);
+  return rv;
 }
-void IKpxFile::enableLogicLog(bool on) { vexo::enableLogicLog(on); }
+void IKpxFile::enableLogicLog(bool on) {
+  vexo::enableLogicLog(on);
+  MediaFile::enableLogicLog(on);
+}
