@@ -1,0 +1,65 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "frame_buffers.h"
+#include "listener_imp.h"
+#include "rtc_base/critical_section.h"
+#include "rtc_base/thread.h"
+#include "stat_window.h"
+#include "rtc/video/video_codec_interface.h"
+#include "video_decoder.h"
+
+// The software decoder: one kit decoder (VP8, H.264, VP9 or H.265), fed on the caller's thread
+// or through a queue by its own worker thread "svdecoder<n>".
+class SoftwareDecoder : public ListenerImp<SWDecoder, YUVFrameTransport>,
+                        public webrtc::DecodedImageCallback,
+                        public rtc::Runnable {
+ public:
+  explicit SoftwareDecoder(bool threaded);
+  ~SoftwareDecoder() override;
+
+  int setCodec(vexo::ovk::VideoCodec codec) override;
+  int inputEncoded(const uint8_t* data, uint32_t length, bool key, uint64_t timestamp,
+                   int rotation) override;
+  int setRealTime(bool realtime) override;
+  uint32_t waitingSize() override;
+  std::string stats() override;
+  int setYuvFormat(vexo::ovk::FourCC) override { return 1001; }
+  vexo::ovk::FourCC getYuvFormat() override { return vexo::ovk::kFourCCI420; }
+
+  int32_t Decoded(webrtc::VideoFrame& frame) override;
+  void Run(rtc::Thread* thread) override;
+
+  // The kit decoder for a codec; null for a codec without one.
+  static webrtc::VideoDecoder* CreateVideoDecoder(vexo::ovk::VideoCodec codec);
+
+  // For tests and diagnostics.
+  bool hasCodecObject();
+  std::string threadName();
+  uint32_t droppedFrames() const { return queue_.dropped(); }
+  static int instances();
+
+ private:
+  int resetVideoCodec();
+  void start();
+  void stop();
+  int decode(const webrtc::EncodedImage& image);
+
+  const bool threaded_;
+  std::atomic<bool> started_{false};
+  bool realtime_ = true;
+  vexo::ovk::VideoCodec codec_ = vexo::ovk::kH264;
+  // Guards the codec object: setCodec may replace it while the worker decodes.
+  rtc::CriticalSection codec_lock_;
+  std::shared_ptr<webrtc::VideoDecoder> codec_object_;
+  std::unique_ptr<rtc::Thread> thread_;
+  EncodedFrames queue_;
+  rtc::CriticalSection stats_lock_;
+  vexo::StatWindow in_stats_;
+  vexo::StatWindow out_stats_;
+  int last_width_ = 0;
+  int last_height_ = 0;
+  bool first_output_logged_ = false;
+};

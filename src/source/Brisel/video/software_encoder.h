@@ -1,0 +1,103 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "frame_buffers.h"
+#include "listener_imp.h"
+#include "rtc_base/critical_section.h"
+#include "rtc_base/thread.h"
+#include "stat_window.h"
+#include "rtc/video/config.h"
+#include "rtc/video/video_codec_interface.h"
+#include "video_encoder.h"
+
+// The software encoder: one kit encoder (VP8, H.264 over openh264 or libx264, VP9, H.265),
+// re-created when the size or a setting changes, fed on the caller's thread or through a queue
+// by its own worker thread "svencoder<n>".
+class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
+                        public webrtc::EncodedImageCallback,
+                        public rtc::Runnable {
+ public:
+  SoftwareEncoder(bool threaded, bool useX264);
+  ~SoftwareEncoder() override;
+
+  int setBitrate(int bps) override;
+  int setFramerate(int fps) override;
+  int setKeyFrameInterval(uint32_t ms) override;
+  int setMaxQp(int qp) override;
+  int setCodecThreadNum(int threads) override;
+  int setCodec(vexo::ovk::VideoCodec codec) override;
+  vexo::ovk::VideoCodec getCodec() override { return codec_; }
+  int inputFrame(const webrtc::VideoFrame& frame, bool copy) override;
+  int inputRaw(const uint8_t* data, uint32_t size, int width, int height, int rotation,
+               int stride, uint64_t timestamp, bool valid) override;
+  int setRealTime(bool realtime) override;
+  uint32_t waitingSize() override;
+  int setVideoEncMode(int mode) override;
+  int setMostCompatibility(bool on) override;
+  int setVideoCombinedData(bool on) override;
+  std::string stats() override;
+
+  int32_t Encoded(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo* info,
+                  const webrtc::RTPFragmentationHeader* fragmentation) override;
+  void Run(rtc::Thread* thread) override;
+
+  // The kit encoder for a codec; null for a codec without one.
+  static webrtc::VideoEncoder* CreateVideoEncoder(vexo::ovk::VideoCodec codec, bool useX264);
+  // The bitrate (kbit/s) used when no caller has set one.
+  static uint32_t defaultKbit(uint32_t width, uint32_t height);
+  // Idle wait of the worker thread between looks at its queue.
+  static int idleWaitMs(uint8_t frameRate);
+
+  // For tests and diagnostics.
+  const webrtc::VideoCodec& settings() const { return settings_; }
+  uint32_t keyFrameInterval() const { return key_interval_; }
+  uint8_t frameRate() const { return frame_rate_.load(); }
+  bool useX264() const { return use_x264_; }
+  bool hasCodecObject();
+  std::string threadName();
+  uint32_t droppedFrames() const { return queue_.dropped(); }
+  static int instances();
+
+ private:
+  int resetVideoCodec();
+  void start(int width, int height);
+  void stop();
+  int encodeInternal(const webrtc::VideoFrame& frame);
+  int deliverWhole(const webrtc::EncodedImage& image, uint8_t temporal, int rotation, bool key);
+
+  const bool threaded_;
+  bool use_x264_;
+  std::atomic<bool> started_{false};
+  bool realtime_ = true;
+  vexo::ovk::VideoCodec codec_ = vexo::ovk::kH264;
+  vexo::ovk::VideoCodec object_codec_ = vexo::ovk::kH264;  // what the codec object encodes
+  webrtc::VideoCodec settings_;
+  uint32_t bitrate_kbit_ = 0;
+  bool bitrate_set_ = false;
+  std::atomic<uint8_t> frame_rate_{30};
+  uint8_t max_qp_ = 30;
+  uint8_t codec_threads_ = 1;
+  std::atomic<bool> reset_pending_{false};
+  int enc_mode_ = 0;
+  uint32_t key_interval_ = 5000;
+  std::atomic<uint32_t> last_input_ts_{0};
+  uint32_t last_key_ts_ = 0;
+  bool key_pending_ = true;
+  bool most_compatibility_ = false;
+  std::atomic<bool> combined_data_{true};
+  std::unique_ptr<webrtc::Config> options_;
+  // Guards the codec object and its settings: setters run on the caller's thread while the
+  // worker encodes.
+  rtc::CriticalSection codec_lock_;
+  std::shared_ptr<webrtc::VideoEncoder> codec_object_;
+  std::unique_ptr<rtc::Thread> thread_;
+  DecodedFrames queue_;
+  // Copies of the callers' pictures; touched only on the caller's thread.
+  webrtc::I420BufferPool input_pool_{VideoEncoder::waitingMaxSize(false) + 2};
+  rtc::CriticalSection stats_lock_;
+  vexo::StatWindow in_stats_;
+  vexo::StatWindow out_stats_;
+  bool first_output_logged_ = false;
+};

@@ -1,0 +1,28 @@
+#include "stat_window.h"
+
+namespace vexo {
+
+void StatWindow::event(uint32_t t) {
+  ++total;
+  ++windowCount;
+  lastEvent = t;
+  if (windowStart == 0) windowStart = t;
+  now = t;
+  roll();
+}
+
+void StatWindow::update(uint32_t t) {
+  now = t;
+  roll();
+}
+
+void StatWindow::roll() {
+  if (windowStart != 0 && now - windowStart > 2999) {
+    // Per second over a nominal three-second window, whatever its actual length.
+    rate = windowCount * 1000 / 3000;
+    windowCount = 0;
+    windowStart = now;
+  }
+}
+
+}  // namespace vexo
