@@ -1,0 +1,116 @@
+#pragma once
+// Payload formats: the packetisers that cut an encoded frame into RTP payloads and the
+// depacketisers that read one payload back. Created through the factories by RTP video type.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "rtc/rtp/rtp_defines.h"
+
+namespace webrtc {
+
+class RtpPacketizer {
+ public:
+  // Generic and H.265; null for any other type (this kit sends no VP8, VP9 or H.264).
+  static RtpPacketizer* Create(RtpVideoCodecTypes type, size_t max_payload_len,
+                               FrameType frame_type);
+  virtual ~RtpPacketizer() {}
+
+  // fragmentation lists the NAL units (offsets and lengths without start codes) for H.265;
+  // the generic format ignores it. The data must outlive the packetiser's use.
+  virtual void SetPayloadData(const uint8_t* payload_data, size_t payload_size,
+                              const RTPFragmentationHeader* fragmentation) = 0;
+  // Writes the next payload into buffer (max_payload_len bytes at least). false, with 0 bytes
+  // and last true, when nothing is left.
+  virtual bool NextPacket(uint8_t* buffer, size_t* bytes_to_send, bool* last_packet) = 0;
+  virtual bool IsProtected() const = 0;  // key frames only
+  virtual bool AllowRetransmission() const = 0;
+  virtual std::string ToString() = 0;
+};
+
+class RtpDepacketizer {
+ public:
+  struct ParsedPayload {
+    const uint8_t* payload = nullptr;
+    size_t payload_length = 0;
+    FrameType frame_type = kEmptyFrame;
+    RTPVideoHeader type;
+  };
+
+  // Generic, VP8, VP9, H.264 and H.265; null for any other type.
+  static RtpDepacketizer* Create(RtpVideoCodecTypes type);
+  virtual ~RtpDepacketizer() {}
+  // false for a payload the format cannot read; parsed_payload->payload then means nothing.
+  virtual bool Parse(ParsedPayload* parsed_payload, const uint8_t* payload_data,
+                     size_t payload_data_length) = 0;
+};
+
+// The RTP video type of a payload name ("VP8", "VP9", "H264", "H265"; "I420" and unknown names
+// are generic; "ULPFEC" and "RED" none), compared case-insensitively.
+RtpVideoCodecTypes RtpVideoTypeFromPayloadName(const char* name);
+
+namespace h265 {
+constexpr uint8_t kAp = 48;
+constexpr uint8_t kFu = 49;
+inline uint8_t NalType(uint8_t header0) { return (header0 >> 1) & 0x3f; }
+inline bool IsKeyNal(uint8_t type) { return (type >= 16 && type <= 21) || (type >= 32 && type <= 34); }
+}  // namespace h265
+
+namespace h264 {
+constexpr uint8_t kStapA = 24;
+constexpr uint8_t kFuA = 28;
+}  // namespace h264
+
+class RtpPacketizerH265 : public RtpPacketizer {
+ public:
+  RtpPacketizerH265(FrameType frame_type, size_t max_payload_len);
+  void SetPayloadData(const uint8_t* payload_data, size_t payload_size,
+                      const RTPFragmentationHeader* fragmentation) override;
+  bool NextPacket(uint8_t* buffer, size_t* bytes_to_send, bool* last_packet) override;
+  bool IsProtected() const override { return frame_type_ == kVideoFrameKey; }
+  bool AllowRetransmission() const override { return true; }
+  std::string ToString() override { return "RtpPacketizerH265"; }
+
+ private:
+  struct Packet {
+    uint32_t offset;
+    uint32_t size;
+    bool first_fragment;
+    bool last_fragment;
+    bool aggregated;
+    uint8_t header[2];
+  };
+  void Fragment(size_t index);
+  size_t Aggregate(size_t index);
+
+  FrameType frame_type_;
+  size_t max_payload_len_;
+  const uint8_t* payload_ = nullptr;
+  size_t payload_size_ = 0;
+  std::vector<std::pair<size_t, size_t>> nalus_;  // offset, length
+  std::deque<Packet> packets_;
+};
+
+// One byte of header (key-frame bit 0x01, first-packet bit 0x02), then the frame's bytes.
+class RtpPacketizerGeneric : public RtpPacketizer {
+ public:
+  RtpPacketizerGeneric(FrameType frame_type, size_t max_payload_len);
+  void SetPayloadData(const uint8_t* payload_data, size_t payload_size,
+                      const RTPFragmentationHeader* fragmentation) override;
+  bool NextPacket(uint8_t* buffer, size_t* bytes_to_send, bool* last_packet) override;
+  bool IsProtected() const override { return true; }
+  bool AllowRetransmission() const override { return true; }
+  std::string ToString() override { return "RtpPacketizerGeneric"; }
+
+ private:
+  FrameType frame_type_;
+  size_t max_payload_len_;
+  const uint8_t* payload_ = nullptr;
+  size_t remaining_ = 0;
+  size_t per_packet_ = 0;
+  bool first_ = true;
+};
+
+}  // namespace webrtc
