@@ -236,13 +236,13 @@ TEST(RtpDepacketizer, FormatsTable) {
       {"h265 FU truncated", kRtpVideoH265, {49 << 1, 1}, false, kEmptyFrame, false, 0, kH264FuA},
       {"h265 empty", kRtpVideoH265, {}, false, kEmptyFrame, false, 0, kH264FuA},
       {"h265 AP truncated", kRtpVideoH265, {48 << 1, 1, 0, 2, 64, 1}, false, kEmptyFrame, false, 0, kH264FuA},
-      {"h265 AP size past end", kRtpVideoH265, {48 << 1, 1, 0, 9, 64, 1, 3}, false, kEmptyFrame, false, 0, kH264FuA},
+      {"h265 AP size past end", kRtpVideoH265, {48 << 1, 1, 0, 4, 64, 1, 3, 3, 0, 9, 66, 1}, true, kVideoFrameKey, true, 32, kH264StapA},
       {"h265 AP", kRtpVideoH265, {48 << 1, 1, 0, 3, 64, 1, 9, 0, 2, 66, 1}, true, kVideoFrameKey, true, 32, kH264StapA},
       {"h265 single trail", kRtpVideoH265, {2, 1, 5}, true, kVideoFrameDelta, true, 1, kH264SingleNalu},
       {"h264 FU-A IDR", kRtpVideoH264, {0x7c, 0x85, 1, 2}, true, kVideoFrameKey, true, 5, kH264FuA},
       {"h264 FU-A P", kRtpVideoH264, {0x7c, 0x41, 1, 2}, true, kVideoFrameDelta, false, 1, kH264FuA},
       {"h264 STAP-A with PPS", kRtpVideoH264, {0x78, 0, 2, 0x09, 0x10, 0, 2, 0x68, 1}, true, kVideoFrameKey, true, 9, kH264StapA},
-      {"h264 STAP-A past end", kRtpVideoH264, {0x78, 0, 20, 0x67, 1}, false, kEmptyFrame, false, 0, kH264StapA},
+      {"h264 STAP-A past end", kRtpVideoH264, {0x78, 0, 1, 0x41, 0, 20, 0x67, 1}, true, kVideoFrameDelta, true, 1, kH264StapA},
       {"h264 single P", kRtpVideoH264, {0x41, 1, 2}, true, kVideoFrameDelta, true, 1, kH264SingleNalu},
       {"vp8 key start", kRtpVideoVp8, {0x10, 0x00, 0, 0, 0x9d, 0x01, 0x2a, 0x40, 0x01, 0xf0, 0x00}, true, kVideoFrameKey, true, 0, kH264SingleNalu},
       {"vp8 long picture id", kRtpVideoVp8, {0x90, 0x80, 0x81, 0x23, 0x01}, true, kVideoFrameDelta, true, 0, kH264SingleNalu},
@@ -388,6 +388,40 @@ TEST(VCMJitterBuffer, BoundsRefuseWhatDoesNotFit) {
   }
   EXPECT_LE(jb.NumFrames(), 3u);
   EXPECT_GT(jb.DroppedFrames(), 0u);
+}
+
+TEST(VCMJitterBuffer, AggregatesWhoseUnitsRunPastThePacketAreRefused) {
+  const std::vector<uint8_t> cases[] = {
+      {48 << 1, 1, 0, 4, 64, 1, 3, 3, 0, 9, 66, 1},  // second unit claims 9 bytes, 2 are there
+      {48 << 1, 1, 0, 0, 0, 2, 64, 1},               // a unit of no bytes
+      {48 << 1, 1, 0, 2, 64, 1, 0},                  // half a length field at the end
+  };
+  for (const auto& payload : cases) {
+    VCMJitterBuffer jb;
+    jb.Start();
+    VCMPacket p;
+    p.dataPtr = payload.data();
+    p.sizeBytes = payload.size();
+    p.codec = kRtpVideoH265;
+    p.frameType = kVideoFrameKey;
+    p.isFirstPacket = true;
+    p.markerBit = true;
+    p.video_header.h264.packetization_type = kH264StapA;
+    EXPECT_EQ(kSizeError, jb.InsertPacket(p, nullptr));
+    EXPECT_EQ(0u, jb.NumFrames());
+    // The same packet cut down to its first unit is taken.
+    std::vector<uint8_t> good = {48 << 1, 1, 0, 4, 64, 1, 3, 3};
+    p.dataPtr = good.data();
+    p.sizeBytes = good.size();
+    EXPECT_EQ(kCompleteSession, jb.InsertPacket(p, nullptr));
+    uint32_t ts;
+    ASSERT_TRUE(jb.NextCompleteTimestamp(0, &ts));
+    VCMEncodedFrame* f = jb.ExtractAndSetDecode(ts);
+    ASSERT_TRUE(f);
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 1, 64, 1, 3, 3}),
+              std::vector<uint8_t>(f->Buffer(), f->Buffer() + f->Length()));
+    jb.ReleaseFrame(f);
+  }
 }
 
 TEST(VCMJitterBuffer, NoErrorsModeWaitsForWholeFramesInOrder) {

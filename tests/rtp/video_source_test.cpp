@@ -68,10 +68,52 @@ TEST(VideoSource, InvalidInput) {
   EXPECT_EQ(-1, s->inputRtp(p.data(), 0, 0, 0));
   const std::vector<uint8_t> junk = {0x12, 0x34};
   EXPECT_EQ(-3, feed(*s, junk));
-  // An aggregation packet whose unit size runs past its end is refused, not copied.
+}
+
+TEST(VideoSource, OversizeDeclarationsAreRefusedNotCopied) {
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH265, true, &out);
+  // An aggregation packet whose second unit claims 200 bytes: taken off the wire, never
+  // assembled into a frame.
   RtpSpec spec;
   spec.seq = 9;
-  EXPECT_EQ(-3, feed(*s, makeRtp(spec, {48 << 1, 1, 0, 3, 64, 1, 9, 0, 200, 66, 1})));
+  spec.marker = true;
+  EXPECT_EQ(9, feed(*s, makeRtp(spec, {48 << 1, 1, 0, 3, 64, 1, 9, 0, 200, 66, 1})));
+  EXPECT_TRUE(out.frames().empty());
+  // A parse of only the first bytes still tells the kind of such a packet.
+  std::unique_ptr<VideoSourceJitter> parser(new VideoSourceJitter(true, "kpxwriter_rtpparse"));
+  ASSERT_EQ(0, parser->setCodec(vexo::ovk::kH265, true));
+  std::vector<uint8_t> ap = {48 << 1, 1, 0, 24};
+  const auto vps = rtptest::h265Nal(32, 24, 1);
+  ap.insert(ap.end(), vps.begin(), vps.end());
+  const auto idr = rtptest::h265Nal(19, 300, 2);
+  ap.insert(ap.end(), {1, 44});
+  ap.insert(ap.end(), idr.begin(), idr.end());
+  const auto pkt = makeRtp(spec, ap);
+  webrtc::WebRtcRTPHeader h;
+  const uint8_t* payload = nullptr;
+  uint32_t len = 0;
+  ASSERT_EQ(0, parser->parseHeaderPayload(pkt.data(), pkt.size(), true, &h, &payload, &len));
+  EXPECT_EQ(32, h.type.h264.nalu_type);
+  EXPECT_EQ(webrtc::kVideoFrameKey, h.frameType);
+  EXPECT_EQ(nullptr, payload);
+}
+
+TEST(VideoSource, PayloadsLargerThanAReorderSlotStillArriveInOrder) {
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH265, false, &out);
+  s->setUseRtpTimestamp(true);
+  auto big = [](uint16_t seq, uint8_t type) {
+    RtpSpec spec;
+    spec.seq = seq;
+    spec.ts = 90u * seq;
+    spec.marker = true;
+    return makeRtp(spec, rtptest::h265Nal(type, 1800, seq));
+  };
+  feed(*s, big(1, 19));
+  feed(*s, big(3, 1));  // too large to be held: goes straight to the frame assembler
+  feed(*s, big(2, 1));
+  EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), times(out));
 }
 
 TEST(VideoSource, DeltaPacketsBeforeTheFirstKeyAreDropped) {

@@ -58,14 +58,12 @@ class RtpDepacketizerH264 : public RtpDepacketizer {
       h.packetization_type = kH264StapA;
       size_t pos = 1;
       bool first = true;
-      while (pos < length) {
-        if (length - pos < 2) return false;
+      // As for H.265: the walk stops at a unit that runs past the packet, the frame
+      // assembly refuses such a packet.
+      while (pos + 2 <= length) {
         const size_t n = (size_t(data[pos]) << 8) | data[pos + 1];
         pos += 2;
-        if (n == 0 || n > length - pos) {
-          RTC_LOG(LS_ERROR) << "StapA unit size " << n << " runs past the packet.";
-          return false;
-        }
+        if (n == 0 || n > length - pos) break;
         const uint8_t unit_type = data[pos] & kTypeMask;
         if (first) h.nalu_type = unit_type;
         first = false;

@@ -64,15 +64,13 @@ bool RtpDepacketizerH265::Parse(ParsedPayload* out, const uint8_t* data, size_t 
     h.nalu_type = 0;
     size_t pos = kNalHeaderSize;
     bool size_read = false;
-    while (pos < length) {
-      if (length - pos < kLengthFieldSize) return false;
+    // Only what lies inside the packet is read. A unit that runs past the end stops the walk
+    // but not the parse: callers that look at the first bytes of a packet only (the
+    // recording-file writer) still learn its kind; the frame assembly refuses the packet.
+    while (pos + kLengthFieldSize <= length) {
       const size_t n = (size_t(data[pos]) << 8) | data[pos + 1];
       pos += kLengthFieldSize;
-      // A unit shorter than its header or running past the packet makes the packet unusable.
-      if (n < kNalHeaderSize || n > length - pos) {
-        RTC_LOG(LS_ERROR) << "NalAPs unit size " << n << " runs past the packet.";
-        return false;
-      }
+      if (n < kNalHeaderSize || n > length - pos) break;
       const uint8_t unit_type = h265::NalType(data[pos]);
       if (h.nalu_type == 0 && unit_type != 0) h.nalu_type = unit_type;
       key = key || h265::IsKeyNal(unit_type);
