@@ -7,7 +7,7 @@
 #include <wels/codec_api.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,11 +32,19 @@ constexpr int kFps = 30;
 constexpr int kBitrateKbit = 2048;
 constexpr size_t kFrameSize = size_t(kWidth) * kHeight * 3 / 2;
 
-using Clock = std::chrono::steady_clock;
+// Time is counted as processor time of the whole process (every thread of the codec), so
+// that a machine shared with other work still gives comparable figures; ffmpeg reports the
+// same (user plus system time) for its own run.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+  }
+};
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return Clock::now() - start; }
 
 // Runs a program without a shell; its error output goes to errPath. The exit code.
 int run(const std::vector<std::string>& args, const std::string& errPath) {
@@ -63,7 +71,8 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
-// ffmpeg's own measure of its run ("-benchmark": "bench: utime=.. stime=.. rtime=..s").
+// ffmpeg's own measure of its run ("-benchmark": "bench: utime=..s stime=..s rtime=..s"):
+// its processor time, user plus system.
 double ffmpegSeconds(std::vector<std::string> args, const std::string& dir) {
   // The "bench:" line is written at the info level.
   args.insert(args.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-benchmark"});
@@ -73,8 +82,10 @@ double ffmpegSeconds(std::vector<std::string> args, const std::string& dir) {
     return -1;
   }
   const std::string text = readAll(err);
-  const size_t at = text.find("rtime=");
-  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 6);
+  const size_t user = text.find("utime=");
+  const size_t system = text.find("stime=");
+  if (user == std::string::npos || system == std::string::npos) return -1;
+  return std::atof(text.c_str() + user + 6) + std::atof(text.c_str() + system + 6);
 }
 
 struct Sink : EncodedFrameTransport {
@@ -255,16 +266,17 @@ int main(int argc, char** argv) {
       {"vp8 libvpx", vexo::ovk::kVp8, false, "ivf",
        {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "-6", "-b:v", bitrate, "-minrate",
         bitrate, "-maxrate", bitrate, "-lag-in-frames", "0", "-static-thresh", "1",
+        "-noise-sensitivity", "1", "-error-resilient", "default", "-max-intra-rate", "450",
         "-threads", "2"},
        {"-threads", "2", "-c:v", "libvpx"}, 2},
       {"vp9 libvpx", vexo::ovk::kVp9, false, "ivf",
        {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1",
         "-aq-mode", "3", "-b:v", bitrate, "-minrate", bitrate, "-maxrate", bitrate,
-        "-lag-in-frames", "0", "-threads", "2"},
+        "-lag-in-frames", "0", "-max-intra-rate", "450", "-threads", "2"},
        {"-threads", "2", "-c:v", "libvpx-vp9"}, 2},
   };
 
-  std::printf("%d frames of %s at %d fps, %d kbit/s; frames per second (higher is better)\n",
+  std::printf("%d frames of %s at %d fps, %d kbit/s; frames per processor second (higher is better)\n",
               frames, size.c_str(), kFps, kBitrateKbit);
   std::printf("%-14s %10s %10s %7s %10s %10s %7s  reference\n", "codec", "enc ours", "enc ref",
               "ratio", "dec ours", "dec ref", "ratio");

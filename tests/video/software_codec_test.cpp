@@ -521,6 +521,33 @@ TEST(H265CodecTest, SameSettingsDoNotReopenAndQpFollowsTheSettings) {
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, enc.SetRates(100, 0));
 }
 
+TEST(H265CodecTest, ClosingOneEncoderLeavesTheOthersWorking) {
+  // x265 keeps process-wide state: the first encoder's close must not pull it from under the
+  // second.
+  std::unique_ptr<SoftwareEncoder> first(new SoftwareEncoder(false, false));
+  std::unique_ptr<SoftwareEncoder> second(new SoftwareEncoder(false, false));
+  first->setCodec(kH265);
+  second->setCodec(kH265);
+  vtest::EncodedCollector out;
+  second->setTransport(&out);
+  auto frame = [](int i) {
+    return webrtc::VideoFrame(vtest::makePicture(96, 64, i), 40u * i, 40 * i, webrtc::kVideoRotation_0);
+  };
+  ASSERT_EQ(0, first->inputFrame(frame(0), false));
+  ASSERT_EQ(0, second->inputFrame(frame(0), false));
+  first.reset();
+  for (int i = 1; i < 4; ++i) ASSERT_EQ(0, second->inputFrame(frame(i), false));
+  EXPECT_EQ(4u, out.frames().size());
+  second.reset();
+  // A new encoder after all were closed starts cleanly too.
+  SoftwareEncoder third(false, false);
+  third.setCodec(kH265);
+  vtest::EncodedCollector more;
+  third.setTransport(&more);
+  ASSERT_EQ(0, third.inputFrame(frame(0), false));
+  EXPECT_EQ(1u, more.frames().size());
+}
+
 TEST(H265CodecTest, DecoderRefusesOtherCodecs) {
   webrtc::H265DecoderImpl dec;
   webrtc::VideoCodec s;
