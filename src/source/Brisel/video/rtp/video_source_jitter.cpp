@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 #include "comm/comm_log.h"
 #include "comm/media_helpers.h"
 #include "comm/result_codes.h"
+#include "rtc_base/field_trial.h"
+#include "rtc_base/logging.h"
 
 using vexo::ovk::VideoCodec;
 
@@ -57,6 +60,13 @@ webrtc::RtpVideoCodecTypes rtpVideoTypeOfCodec(VideoCodec codec) {
 
 VideoSource* VideoSource::create(SourceType type, const std::string& name) {
   if (type != kRtpJitter) return nullptr;
+  // The kit's own lines carry times and thread ids; no field trials are used.
+  static std::once_flag kit_once;
+  std::call_once(kit_once, [] {
+    webrtc::field_trial::InitFieldTrialsFromString("");
+    rtc::LogMessage::LogTimestamps(true);
+    rtc::LogMessage::LogThreads(true);
+  });
   return new VideoSourceJitter(false, name);
 }
 
