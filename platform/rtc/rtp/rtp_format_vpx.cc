@@ -5,6 +5,19 @@
 namespace webrtc {
 namespace {
 
+// A 7-bit picture id, or a 15-bit one when the first bit is set (both descriptors use it).
+bool ReadPictureId(const uint8_t* data, size_t length, size_t* pos, int16_t* id) {
+  if (*pos >= length) return false;
+  if (data[*pos] & 0x80) {
+    if (*pos + 1 >= length) return false;
+    *id = static_cast<int16_t>(((data[*pos] & 0x7f) << 8) | data[*pos + 1]);
+    *pos += 2;
+  } else {
+    *id = data[(*pos)++] & 0x7f;
+  }
+  return true;
+}
+
 class RtpDepacketizerVp8 : public RtpDepacketizer {
  public:
   bool Parse(ParsedPayload* out, const uint8_t* data, size_t length) override {
@@ -24,16 +37,7 @@ class RtpDepacketizerVp8 : public RtpDepacketizer {
     if (extended) {
       if (pos >= length) return false;
       const uint8_t x = data[pos++];
-      if (x & 0x80) {  // picture id, 7 or 15 bits
-        if (pos >= length) return false;
-        if (data[pos] & 0x80) {
-          if (pos + 1 >= length) return false;
-          v.pictureId = static_cast<int16_t>(((data[pos] & 0x7f) << 8) | data[pos + 1]);
-          pos += 2;
-        } else {
-          v.pictureId = data[pos++] & 0x7f;
-        }
-      }
+      if ((x & 0x80) && !ReadPictureId(data, length, &pos, &v.pictureId)) return false;
       if (x & 0x40) {
         if (pos >= length) return false;
         v.tl0PicIdx = data[pos++];
@@ -90,16 +94,7 @@ class RtpDepacketizerVp9 : public RtpDepacketizer {
     v.beginning_of_frame = (b0 & 0x08) != 0;
     v.end_of_frame = (b0 & 0x04) != 0;
     v.ss_data_available = (b0 & 0x02) != 0;
-    if (has_pid) {
-      if (pos >= length) return false;
-      if (data[pos] & 0x80) {
-        if (pos + 1 >= length) return false;
-        v.picture_id = static_cast<int16_t>(((data[pos] & 0x7f) << 8) | data[pos + 1]);
-        pos += 2;
-      } else {
-        v.picture_id = data[pos++] & 0x7f;
-      }
-    }
+    if (has_pid && !ReadPictureId(data, length, &pos, &v.picture_id)) return false;
     if (has_layer) {
       if (pos >= length) return false;
       const uint8_t l = data[pos++];
