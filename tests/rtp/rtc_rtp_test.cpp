@@ -1,4 +1,4 @@
-// The RTP pieces of the platform layer: header parser, payload formats, frame assembler.
+// The RTP parts of the platform layer: header parser, payload formats, frame assembler.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,7 +11,7 @@
 
 using namespace webrtc;
 using rtptest::makeRtp;
-using rtptest::RtpSpec;
+using rtptest::RtpFields;
 
 namespace {
 
@@ -26,7 +26,7 @@ RtpHeaderParser makeParser() {
 }
 
 TEST(RtpHeaderParser, FixedFieldsAndCsrcs) {
-  RtpSpec s;
+  RtpFields s;
   s.seq = 65535;
   s.ts = 0xfedcba98;
   s.pt = 100;
@@ -64,7 +64,7 @@ TEST(RtpHeaderParser, OneAndTwoByteExtensions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RtpSpec s;
+    RtpFields s;
     s.extProfile = c.profile;
     s.ext = c.ext;
     auto pkt = makeRtp(s, {9, 9});
@@ -87,7 +87,7 @@ TEST(RtpHeaderParser, OneAndTwoByteExtensions) {
 
 TEST(RtpHeaderParser, UnregisteredOrMisSizedElementsAreNotRead) {
   RtpHeaderParser p;  // nothing registered
-  RtpSpec s;
+  RtpFields s;
   s.extProfile = 0xBEDE;
   s.ext = {0x40, 0x01};
   auto pkt = makeRtp(s, {1});
@@ -102,7 +102,7 @@ TEST(RtpHeaderParser, UnregisteredOrMisSizedElementsAreNotRead) {
 }
 
 TEST(RtpHeaderParser, RefusesBrokenHeaders) {
-  RtpSpec s;
+  RtpFields s;
   s.extProfile = 0xBEDE;
   s.ext = {0x10, 0x85, 0, 0};
   const auto good = makeRtp(s, {1, 2});
@@ -119,7 +119,7 @@ TEST(RtpHeaderParser, RefusesBrokenHeaders) {
   auto long_ext = good;
   long_ext[15] = 50;  // extension words beyond the packet
   EXPECT_FALSE(parser.Parse(long_ext.data(), long_ext.size(), &h));
-  RtpSpec pad;
+  RtpFields pad;
   pad.padding = 4;
   auto padded = makeRtp(pad, {7, 7});
   ASSERT_TRUE(parser.Parse(padded.data(), padded.size(), &h));

@@ -6,7 +6,7 @@
 
 namespace rtptest {
 
-std::vector<uint8_t> makeRtp(const RtpSpec& s, const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> makeRtp(const RtpFields& s, const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> p;
   const bool ext = s.extProfile != 0;
   p.push_back(static_cast<uint8_t>(0x80 | (ext ? 0x10 : 0) | (s.padding ? 0x20 : 0)));
@@ -92,7 +92,7 @@ std::vector<std::vector<uint8_t>> packetise(const std::vector<TestFrame>& frames
     size_t n = 0;
     bool last = false;
     while (p->NextPacket(buf.data(), &n, &last)) {
-      RtpSpec s;
+      RtpFields s;
       s.seq = seq++;
       s.ts = ts0 + static_cast<uint32_t>(3000 * i);
       s.marker = last;

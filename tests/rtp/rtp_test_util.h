@@ -6,7 +6,7 @@
 
 namespace rtptest {
 
-struct RtpSpec {
+struct RtpFields {
   uint16_t seq = 0;
   uint32_t ts = 0;
   uint8_t pt = 119;
@@ -18,7 +18,7 @@ struct RtpSpec {
   uint8_t padding = 0;
 };
 
-std::vector<uint8_t> makeRtp(const RtpSpec& spec, const std::vector<uint8_t>& payload);
+std::vector<uint8_t> makeRtp(const RtpFields& fields, const std::vector<uint8_t>& payload);
 
 // An H.265 NAL unit of the type and size (header included) with varied bytes.
 std::vector<uint8_t> h265Nal(uint8_t type, size_t size, uint32_t seed);

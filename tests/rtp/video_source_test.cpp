@@ -14,7 +14,7 @@
 #include "video_test_util.h"
 
 using rtptest::makeRtp;
-using rtptest::RtpSpec;
+using rtptest::RtpFields;
 using vexo::ovk::VideoCodec;
 
 namespace {
@@ -30,7 +30,7 @@ std::unique_ptr<VideoSource> makeSource(VideoCodec codec, bool noDecodeError,
 
 // One H.265 IDR unit as a single-packet frame with the marker.
 std::vector<uint8_t> idrPacket(uint16_t seq, uint32_t ts, uint8_t type = 19) {
-  RtpSpec s;
+  RtpFields s;
   s.seq = seq;
   s.ts = ts;
   s.marker = true;
@@ -75,10 +75,10 @@ TEST(VideoSource, OversizeDeclarationsAreRefusedNotCopied) {
   auto s = makeSource(vexo::ovk::kH265, true, &out);
   // An aggregation packet whose second unit claims 200 bytes: taken off the wire, never
   // assembled into a frame.
-  RtpSpec spec;
-  spec.seq = 9;
-  spec.marker = true;
-  EXPECT_EQ(9, feed(*s, makeRtp(spec, {48 << 1, 1, 0, 3, 64, 1, 9, 0, 200, 66, 1})));
+  RtpFields fields;
+  fields.seq = 9;
+  fields.marker = true;
+  EXPECT_EQ(9, feed(*s, makeRtp(fields, {48 << 1, 1, 0, 3, 64, 1, 9, 0, 200, 66, 1})));
   EXPECT_TRUE(out.frames().empty());
   // A parse of only the first bytes still tells the kind of such a packet.
   std::unique_ptr<VideoSourceJitter> parser(new VideoSourceJitter(true, "kpxwriter_rtpparse"));
@@ -89,7 +89,7 @@ TEST(VideoSource, OversizeDeclarationsAreRefusedNotCopied) {
   const auto idr = rtptest::h265Nal(19, 300, 2);
   ap.insert(ap.end(), {1, 44});
   ap.insert(ap.end(), idr.begin(), idr.end());
-  const auto pkt = makeRtp(spec, ap);
+  const auto pkt = makeRtp(fields, ap);
   webrtc::WebRtcRTPHeader h;
   const uint8_t* payload = nullptr;
   uint32_t len = 0;
@@ -104,11 +104,11 @@ TEST(VideoSource, PayloadsLargerThanAReorderSlotStillArriveInOrder) {
   auto s = makeSource(vexo::ovk::kH265, false, &out);
   s->setUseRtpTimestamp(true);
   auto big = [](uint16_t seq, uint8_t type) {
-    RtpSpec spec;
-    spec.seq = seq;
-    spec.ts = 90u * seq;
-    spec.marker = true;
-    return makeRtp(spec, rtptest::h265Nal(type, 1800, seq));
+    RtpFields fields;
+    fields.seq = seq;
+    fields.ts = 90u * seq;
+    fields.marker = true;
+    return makeRtp(fields, rtptest::h265Nal(type, 1800, seq));
   };
   feed(*s, big(1, 19));
   feed(*s, big(3, 1));  // too large to be held: goes straight to the frame assembler
@@ -171,14 +171,14 @@ TEST(VideoSource, PayloadTypeChangeSwitchesCodec) {
   std::unique_ptr<VideoSourceJitter> s(new VideoSourceJitter(false, "pt"));
   s->setTransport(&out);
   ASSERT_EQ(0, s->setCodec(vexo::ovk::kH264, true));
-  RtpSpec h264;
+  RtpFields h264;
   h264.pt = 96;
   h264.seq = 1;
   h264.marker = true;
   const auto a = makeRtp(h264, {0x65, 0x88, 0x84, 0x21});
   EXPECT_EQ(1, s->inputRtp(a.data(), a.size(), 0, 0));
   EXPECT_EQ(vexo::ovk::kH264, s->codec());
-  RtpSpec vp8 = h264;
+  RtpFields vp8 = h264;
   vp8.pt = 100;
   vp8.seq = 2;
   vp8.ts = 3000;
@@ -206,12 +206,12 @@ TEST(VideoSource, PayloadTypeMapYieldsEveryCodec) {
 TEST(VideoSource, RotationFromTheExtension) {
   vtest::EncodedCollector out;
   auto s = makeSource(vexo::ovk::kH265, true, &out);
-  RtpSpec spec;
-  spec.seq = 1;
-  spec.marker = true;
-  spec.extProfile = 0xBEDE;
-  spec.ext = {0x40, 0x01};  // id 4: a quarter turn
-  feed(*s, makeRtp(spec, rtptest::h265Nal(19, 30, 1)));
+  RtpFields fields;
+  fields.seq = 1;
+  fields.marker = true;
+  fields.extProfile = 0xBEDE;
+  fields.ext = {0x40, 0x01};  // id 4: a quarter turn
+  feed(*s, makeRtp(fields, rtptest::h265Nal(19, 30, 1)));
   ASSERT_EQ(1u, out.frames().size());
   EXPECT_EQ(90, out.frames()[0].rotation);
 }
