@@ -329,6 +329,84 @@ TEST(RtpDepacketizer, PictureSizeFromSps) {
   EXPECT_EQ(240, h);
 }
 
+struct RoundTripCase {
+  const char* name;
+  RtpVideoCodecTypes type;
+  std::vector<std::vector<uint8_t>> units;  // NAL units, or one VP8 / generic frame
+  bool annexB;
+  size_t packets;
+};
+
+std::vector<uint8_t> bytesOf(uint8_t first, size_t size, uint32_t seed) {
+  auto n = rtptest::h265Nal(0, size, seed);
+  n[0] = first;
+  return n;
+}
+
+// Every packetiser's packets, read back by its depacketiser and put together by the frame
+// assembler, give the frame that went in.
+TEST(RtpPayloadFormats, RoundTripThroughTheFrameAssembler) {
+  std::vector<uint8_t> vp8_key = bytesOf(0x10, 2500, 9);
+  vp8_key[0] = 0x50;  // key frame: lowest bit clear
+  const RoundTripCase cases[] = {
+      {"h264 STAP-A and FU-A", kRtpVideoH264,
+       {bytesOf(0x67, 10, 1), bytesOf(0x68, 4, 2), bytesOf(0x65, 3000, 3)}, true, 4},
+      {"h264 single units", kRtpVideoH264, {bytesOf(0x65, 1000, 4), bytesOf(0x65, 900, 5)}, true, 2},
+      {"h264 unit of exactly max", kRtpVideoH264, {bytesOf(0x65, 1200, 6)}, true, 1},
+      {"h265", kRtpVideoH265,
+       {rtptest::h265Nal(32, 24, 1), rtptest::h265Nal(33, 40, 2), rtptest::h265Nal(34, 8, 3),
+        rtptest::h265Nal(19, 3000, 4)}, true, 4},
+      {"vp8", kRtpVideoVp8, {vp8_key}, false, 3},
+      {"generic", kRtpVideoGeneric, {bytesOf(0x01, 2500, 7)}, false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> frame, want;
+    RTPFragmentationHeader frag;
+    frag.VerifyAndAllocateFragmentationHeader(c.units.size());
+    for (size_t i = 0; i < c.units.size(); ++i) {
+      frag.fragmentationOffset[i] = frame.size();
+      frag.fragmentationLength[i] = c.units[i].size();
+      frame.insert(frame.end(), c.units[i].begin(), c.units[i].end());
+      if (c.annexB) want.insert(want.end(), {0, 0, 0, 1});
+      want.insert(want.end(), c.units[i].begin(), c.units[i].end());
+    }
+    std::unique_ptr<RtpPacketizer> p(RtpPacketizer::Create(c.type, 1200, kVideoFrameKey));
+    ASSERT_TRUE(p);
+    p->SetPayloadData(frame.data(), frame.size(), &frag);
+    std::unique_ptr<RtpDepacketizer> d(RtpDepacketizer::Create(c.type));
+    VCMJitterBuffer jb;
+    jb.Start();
+    std::vector<uint8_t> buf(1200);
+    size_t n = 0, count = 0;
+    bool last = false;
+    VCMFrameBufferEnum result = kNoError;
+    while (p->NextPacket(buf.data(), &n, &last)) {
+      ASSERT_LE(n, 1200u);
+      RtpDepacketizer::ParsedPayload parsed;
+      ASSERT_TRUE(d->Parse(&parsed, buf.data(), n));
+      if (count == 0) EXPECT_EQ(kVideoFrameKey, parsed.frame_type);
+      WebRtcRTPHeader h;
+      h.header.sequenceNumber = static_cast<uint16_t>(65534 + count);
+      h.header.timestamp = 1234;
+      h.header.markerBit = last;
+      h.frameType = parsed.frame_type;
+      h.type = parsed.type;
+      result = jb.InsertPacket(VCMPacket(parsed.payload, parsed.payload_length, h), nullptr);
+      ++count;
+    }
+    EXPECT_EQ(c.packets, count);
+    EXPECT_EQ(kCompleteSession, result);
+    uint32_t ts = 0;
+    ASSERT_TRUE(jb.NextCompleteTimestamp(0, &ts));
+    VCMEncodedFrame* f = jb.ExtractAndSetDecode(ts);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(want, std::vector<uint8_t>(f->Buffer(), f->Buffer() + f->Length()));
+    EXPECT_EQ(kVideoFrameKey, f->GetFrameType());
+    jb.ReleaseFrame(f);
+  }
+}
+
 TEST(RtpPacketizerFactory, Types) {
   std::unique_ptr<RtpPacketizer> g(RtpPacketizer::Create(kRtpVideoGeneric, 100, kVideoFrameKey));
   ASSERT_TRUE(g);
@@ -350,6 +428,10 @@ TEST(RtpPacketizerFactory, Types) {
   EXPECT_EQ(3, count);
   EXPECT_EQ(frame, joined);
   EXPECT_EQ(nullptr, RtpPacketizer::Create(kRtpVideoNone, 1200, kVideoFrameKey));
+  EXPECT_EQ(nullptr, RtpPacketizer::Create(kRtpVideoVp9, 1200, kVideoFrameKey));
+  EXPECT_EQ("RtpPacketizerH264",
+            std::unique_ptr<RtpPacketizer>(RtpPacketizer::Create(kRtpVideoH264, 1200, kVideoFrameKey))
+                ->ToString());
   EXPECT_EQ(kRtpVideoH265, RtpVideoTypeFromPayloadName("h265"));
   EXPECT_EQ(kRtpVideoVp9, RtpVideoTypeFromPayloadName("VP9"));
   EXPECT_EQ(kRtpVideoNone, RtpVideoTypeFromPayloadName("red"));

@@ -48,6 +48,8 @@ RtpPacketizer* RtpPacketizer::Create(RtpVideoCodecTypes type, size_t max_payload
   if (max_payload_len < 8) return nullptr;
   switch (type) {
     case kRtpVideoGeneric: return new RtpPacketizerGeneric(frame_type, max_payload_len);
+    case kRtpVideoVp8: return new RtpPacketizerVp8(frame_type, max_payload_len);
+    case kRtpVideoH264: return new RtpPacketizerH264(frame_type, max_payload_len);
     case kRtpVideoH265: return new RtpPacketizerH265(frame_type, max_payload_len);
     default: return nullptr;
   }
@@ -64,6 +66,12 @@ RtpVideoCodecTypes RtpVideoTypeFromPayloadName(const char* name) {
   return kRtpVideoGeneric;
 }
 
+size_t EvenPacketSize(size_t total, size_t room) {
+  if (total == 0 || room == 0) return 0;
+  const size_t count = (total + room - 1) / room;
+  return (total + count - 1) / count;
+}
+
 RtpPacketizerGeneric::RtpPacketizerGeneric(FrameType frame_type, size_t max_payload_len)
     : frame_type_(frame_type), max_payload_len_(max_payload_len) {}
 
@@ -72,10 +80,7 @@ void RtpPacketizerGeneric::SetPayloadData(const uint8_t* data, size_t size,
   payload_ = data;
   remaining_ = data ? size : 0;
   first_ = true;
-  // Packets of nearly equal size rather than full ones and a short tail.
-  const size_t room = max_payload_len_ - 1;
-  const size_t count = (remaining_ + room - 1) / room;
-  per_packet_ = count ? (remaining_ + count - 1) / count : 0;
+  per_packet_ = EvenPacketSize(remaining_, max_payload_len_ - 1);
 }
 
 bool RtpPacketizerGeneric::NextPacket(uint8_t* buffer, size_t* bytes, bool* last) {

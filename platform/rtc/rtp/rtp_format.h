@@ -13,7 +13,7 @@ namespace webrtc {
 
 class RtpPacketizer {
  public:
-  // Generic and H.265; null for any other type (this kit sends no VP8, VP9 or H.264).
+  // Generic, VP8, H.264 and H.265; null for any other type (VP9 is not sent).
   static RtpPacketizer* Create(RtpVideoCodecTypes type, size_t max_payload_len,
                                FrameType frame_type);
   virtual ~RtpPacketizer() {}
@@ -50,6 +50,9 @@ class RtpDepacketizer {
 // The RTP video type of a payload name ("VP8", "VP9", "H264", "H265"; "I420" and unknown names
 // are generic; "ULPFEC" and "RED" none), compared case-insensitively.
 RtpVideoCodecTypes RtpVideoTypeFromPayloadName(const char* name);
+
+// Packets of nearly equal size, none above room, rather than full ones and a short tail.
+size_t EvenPacketSize(size_t total, size_t room);
 
 namespace h265 {
 constexpr uint8_t kAp = 48;
@@ -91,6 +94,54 @@ class RtpPacketizerH265 : public RtpPacketizer {
   size_t payload_size_ = 0;
   std::vector<std::pair<size_t, size_t>> nalus_;  // offset, length
   std::deque<Packet> packets_;
+};
+
+// RFC 6184 packetisation mode 1: small NAL units go together in STAP-A packets, large ones
+// are cut into FU-A fragments of nearly equal size.
+class RtpPacketizerH264 : public RtpPacketizer {
+ public:
+  RtpPacketizerH264(FrameType frame_type, size_t max_payload_len);
+  void SetPayloadData(const uint8_t* payload_data, size_t payload_size,
+                      const RTPFragmentationHeader* fragmentation) override;
+  bool NextPacket(uint8_t* buffer, size_t* bytes_to_send, bool* last_packet) override;
+  bool IsProtected() const override { return frame_type_ == kVideoFrameKey; }
+  bool AllowRetransmission() const override { return true; }
+  std::string ToString() override { return "RtpPacketizerH264"; }
+
+ private:
+  struct Packet {
+    size_t offset;
+    size_t size;
+    bool first_fragment;
+    bool last_fragment;
+    bool aggregated;
+    uint8_t header;
+  };
+  FrameType frame_type_;
+  size_t max_payload_len_;
+  const uint8_t* payload_ = nullptr;
+  std::deque<Packet> packets_;
+};
+
+// One partition, cut into packets of nearly equal size behind a one-byte descriptor (start of
+// partition 0 on the first).
+class RtpPacketizerVp8 : public RtpPacketizer {
+ public:
+  RtpPacketizerVp8(FrameType frame_type, size_t max_payload_len);
+  void SetPayloadData(const uint8_t* payload_data, size_t payload_size,
+                      const RTPFragmentationHeader* fragmentation) override;
+  bool NextPacket(uint8_t* buffer, size_t* bytes_to_send, bool* last_packet) override;
+  bool IsProtected() const override { return frame_type_ == kVideoFrameKey; }
+  bool AllowRetransmission() const override { return true; }
+  std::string ToString() override { return "RtpPacketizerVp8"; }
+
+ private:
+  FrameType frame_type_;
+  size_t max_payload_len_;
+  const uint8_t* payload_ = nullptr;
+  size_t remaining_ = 0;
+  size_t per_packet_ = 0;
+  bool first_ = true;
 };
 
 // One byte of header (key-frame bit 0x01, first-packet bit 0x02), then the frame's bytes.

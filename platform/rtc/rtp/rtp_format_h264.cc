@@ -1,4 +1,8 @@
 // H.264 over RTP (RFC 6184): single NAL unit packets, STAP-A and FU-A.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "rtc/rtp/bit_reader.h"
 #include "rtc/rtp/rtp_format.h"
 #include "rtc_base/logging.h"
@@ -86,5 +90,92 @@ class RtpDepacketizerH264 : public RtpDepacketizer {
 }  // namespace
 
 RtpDepacketizer* CreateH264Depacketizer() { return new RtpDepacketizerH264(); }
+
+}  // namespace webrtc
+
+namespace webrtc {
+
+RtpPacketizerH264::RtpPacketizerH264(FrameType frame_type, size_t max_payload_len)
+    : frame_type_(frame_type), max_payload_len_(max_payload_len) {}
+
+void RtpPacketizerH264::SetPayloadData(const uint8_t* data, size_t size,
+                                       const RTPFragmentationHeader* fragmentation) {
+  payload_ = data;
+  packets_.clear();
+  if (!data || !fragmentation) return;
+  std::vector<std::pair<size_t, size_t>> units;
+  for (size_t i = 0; i < fragmentation->fragmentationVectorSize; ++i) {
+    const size_t off = fragmentation->fragmentationOffset[i];
+    const size_t len = fragmentation->fragmentationLength[i];
+    if (off > size || len > size - off || len < 1) continue;
+    units.emplace_back(off, len);
+  }
+  const size_t m = max_payload_len_;
+  size_t i = 0;
+  while (i < units.size()) {
+    const size_t off = units[i].first, len = units[i].second;
+    const uint8_t header = data[off];
+    if (len > m) {
+      // FU indicator and FU header replace the unit's own header byte.
+      const size_t part = EvenPacketSize(len - 1, m - 2);
+      for (size_t done = 0; done < len - 1; done += part) {
+        const size_t n = std::min(part, len - 1 - done);
+        packets_.push_back(Packet{off + 1 + done, n, done == 0, done + n == len - 1, false, header});
+      }
+      ++i;
+      continue;
+    }
+    // STAP-A: one header byte, then a 16-bit size before each unit.
+    size_t used = 1 + 2 + len;
+    size_t j = i + 1;
+    while (j < units.size() && used + 2 + units[j].second <= m) used += 2 + units[j++].second;
+    if (j == i + 1) {
+      packets_.push_back(Packet{off, len, true, true, false, header});
+    } else {
+      for (size_t k = i; k < j; ++k) {
+        packets_.push_back(Packet{units[k].first, units[k].second, k == i, k + 1 == j, true,
+                                  data[units[k].first]});
+      }
+    }
+    i = j;
+  }
+}
+
+bool RtpPacketizerH264::NextPacket(uint8_t* buffer, size_t* bytes, bool* last) {
+  *bytes = 0;
+  if (packets_.empty()) {
+    *last = true;
+    return false;
+  }
+  Packet p = packets_.front();
+  packets_.pop_front();
+  if (p.aggregated) {
+    uint8_t nri = 0;
+    size_t pos = 1;
+    while (true) {
+      nri = std::max<uint8_t>(nri, p.header & 0x60);
+      buffer[pos] = static_cast<uint8_t>(p.size >> 8);
+      buffer[pos + 1] = static_cast<uint8_t>(p.size);
+      std::memcpy(buffer + pos + 2, payload_ + p.offset, p.size);
+      pos += 2 + p.size;
+      if (p.last_fragment || packets_.empty()) break;
+      p = packets_.front();
+      packets_.pop_front();
+    }
+    buffer[0] = static_cast<uint8_t>(nri | h264::kStapA);
+    *bytes = pos;
+  } else if (p.first_fragment && p.last_fragment) {
+    std::memcpy(buffer, payload_ + p.offset, p.size);
+    *bytes = p.size;
+  } else {
+    buffer[0] = static_cast<uint8_t>((p.header & 0xe0) | h264::kFuA);
+    buffer[1] = static_cast<uint8_t>((p.first_fragment ? 0x80 : 0) | (p.last_fragment ? 0x40 : 0) |
+                                     (p.header & kTypeMask));
+    std::memcpy(buffer + 2, payload_ + p.offset, p.size);
+    *bytes = p.size + 2;
+  }
+  *last = packets_.empty();
+  return true;
+}
 
 }  // namespace webrtc
