@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "rtc/rtp/rtp_format.h"
 #include "rtc/rtp/rtp_header_parser.h"
@@ -40,6 +41,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (d && d->Parse(&out, data, size) && out.payload_length) {
       volatile uint8_t last = out.payload[out.payload_length - 1];
       (void)last;
+    }
+  }
+
+  // The input as a frame of up to four units for every packetiser; each packet must fit and
+  // read back.
+  {
+    webrtc::RTPFragmentationHeader frag;
+    const size_t units = 1 + mode % 4;
+    frag.VerifyAndAllocateFragmentationHeader(units);
+    for (size_t i = 0; i < units; ++i) {
+      frag.fragmentationOffset[i] = size * i / units;
+      frag.fragmentationLength[i] = size / units;
+    }
+    const size_t max_len = 8 + data[0] * 8;
+    std::vector<uint8_t> buf(max_len);
+    for (int type = webrtc::kRtpVideoGeneric; type <= webrtc::kRtpVideoH265; ++type) {
+      const auto t = static_cast<webrtc::RtpVideoCodecTypes>(type);
+      std::unique_ptr<webrtc::RtpPacketizer> p(
+          webrtc::RtpPacketizer::Create(t, max_len, webrtc::kVideoFrameKey));
+      std::unique_ptr<webrtc::RtpDepacketizer> d(webrtc::RtpDepacketizer::Create(t));
+      if (!p || !d) continue;
+      p->SetPayloadData(data, size, &frag);
+      size_t n = 0;
+      bool last = false;
+      while (p->NextPacket(buf.data(), &n, &last)) {
+        if (n > max_len) __builtin_trap();
+        webrtc::RtpDepacketizer::ParsedPayload out;
+        d->Parse(&out, buf.data(), n);
+      }
     }
   }
 
