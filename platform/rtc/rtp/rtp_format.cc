@@ -72,26 +72,25 @@ size_t EvenPacketSize(size_t total, size_t room) {
   return (total + count - 1) / count;
 }
 
-RtpPacketizerGeneric::RtpPacketizerGeneric(FrameType frame_type, size_t max_payload_len)
+RtpPacketizerSplit::RtpPacketizerSplit(FrameType frame_type, size_t max_payload_len)
     : frame_type_(frame_type), max_payload_len_(max_payload_len) {}
 
-void RtpPacketizerGeneric::SetPayloadData(const uint8_t* data, size_t size,
-                                          const RTPFragmentationHeader*) {
+void RtpPacketizerSplit::SetPayloadData(const uint8_t* data, size_t size,
+                                        const RTPFragmentationHeader*) {
   payload_ = data;
   remaining_ = data ? size : 0;
   first_ = true;
   per_packet_ = EvenPacketSize(remaining_, max_payload_len_ - 1);
 }
 
-bool RtpPacketizerGeneric::NextPacket(uint8_t* buffer, size_t* bytes, bool* last) {
+bool RtpPacketizerSplit::NextPacket(uint8_t* buffer, size_t* bytes, bool* last) {
   if (remaining_ == 0) {
     *bytes = 0;
     *last = true;
     return false;
   }
   const size_t n = std::min(per_packet_, remaining_);
-  buffer[0] = static_cast<uint8_t>((frame_type_ == kVideoFrameKey ? kGenericKeyFrameBit : 0) |
-                                   (first_ ? kGenericFirstPacketBit : 0));
+  buffer[0] = HeaderByte(first_);
   std::copy(payload_, payload_ + n, buffer + 1);
   payload_ += n;
   remaining_ -= n;
@@ -99,6 +98,11 @@ bool RtpPacketizerGeneric::NextPacket(uint8_t* buffer, size_t* bytes, bool* last
   *bytes = n + 1;
   *last = remaining_ == 0;
   return true;
+}
+
+uint8_t RtpPacketizerGeneric::HeaderByte(bool first) const {
+  return static_cast<uint8_t>((frame_type_ == kVideoFrameKey ? kGenericKeyFrameBit : 0) |
+                              (first ? kGenericFirstPacketBit : 0));
 }
 
 }  // namespace webrtc

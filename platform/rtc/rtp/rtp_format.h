@@ -123,20 +123,20 @@ class RtpPacketizerH264 : public RtpPacketizer {
   std::deque<Packet> packets_;
 };
 
-// One partition, cut into packets of nearly equal size behind a one-byte descriptor (start of
-// partition 0 on the first).
-class RtpPacketizerVp8 : public RtpPacketizer {
+// Formats with a one-byte header before an even share of the frame's bytes.
+class RtpPacketizerSplit : public RtpPacketizer {
  public:
-  RtpPacketizerVp8(FrameType frame_type, size_t max_payload_len);
+  RtpPacketizerSplit(FrameType frame_type, size_t max_payload_len);
   void SetPayloadData(const uint8_t* payload_data, size_t payload_size,
                       const RTPFragmentationHeader* fragmentation) override;
   bool NextPacket(uint8_t* buffer, size_t* bytes_to_send, bool* last_packet) override;
-  bool IsProtected() const override { return frame_type_ == kVideoFrameKey; }
   bool AllowRetransmission() const override { return true; }
-  std::string ToString() override { return "RtpPacketizerVp8"; }
+
+ protected:
+  virtual uint8_t HeaderByte(bool first) const = 0;
+  FrameType frame_type_;
 
  private:
-  FrameType frame_type_;
   size_t max_payload_len_;
   const uint8_t* payload_ = nullptr;
   size_t remaining_ = 0;
@@ -144,24 +144,26 @@ class RtpPacketizerVp8 : public RtpPacketizer {
   bool first_ = true;
 };
 
-// One byte of header (key-frame bit 0x01, first-packet bit 0x02), then the frame's bytes.
-class RtpPacketizerGeneric : public RtpPacketizer {
+// VP8: one partition behind a one-byte descriptor (start of partition 0 on the first packet).
+class RtpPacketizerVp8 : public RtpPacketizerSplit {
  public:
-  RtpPacketizerGeneric(FrameType frame_type, size_t max_payload_len);
-  void SetPayloadData(const uint8_t* payload_data, size_t payload_size,
-                      const RTPFragmentationHeader* fragmentation) override;
-  bool NextPacket(uint8_t* buffer, size_t* bytes_to_send, bool* last_packet) override;
+  using RtpPacketizerSplit::RtpPacketizerSplit;
+  bool IsProtected() const override { return frame_type_ == kVideoFrameKey; }
+  std::string ToString() override { return "RtpPacketizerVp8"; }
+
+ private:
+  uint8_t HeaderByte(bool first) const override { return first ? 0x10 : 0x00; }
+};
+
+// Generic: key-frame bit 0x01 and first-packet bit 0x02 in the header byte.
+class RtpPacketizerGeneric : public RtpPacketizerSplit {
+ public:
+  using RtpPacketizerSplit::RtpPacketizerSplit;
   bool IsProtected() const override { return true; }
-  bool AllowRetransmission() const override { return true; }
   std::string ToString() override { return "RtpPacketizerGeneric"; }
 
  private:
-  FrameType frame_type_;
-  size_t max_payload_len_;
-  const uint8_t* payload_ = nullptr;
-  size_t remaining_ = 0;
-  size_t per_packet_ = 0;
-  bool first_ = true;
+  uint8_t HeaderByte(bool first) const override;
 };
 
 }  // namespace webrtc

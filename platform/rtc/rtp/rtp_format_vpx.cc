@@ -1,7 +1,4 @@
 // VP8 (RFC 7741) and VP9 (RFC 9628) payload descriptors.
-#include <algorithm>
-#include <cstring>
-
 #include "rtc/rtp/rtp_format.h"
 #include "rtc_base/logging.h"
 
@@ -158,37 +155,5 @@ class RtpDepacketizerVp9 : public RtpDepacketizer {
 
 RtpDepacketizer* CreateVp8Depacketizer() { return new RtpDepacketizerVp8(); }
 RtpDepacketizer* CreateVp9Depacketizer() { return new RtpDepacketizerVp9(); }
-
-}  // namespace webrtc
-
-namespace webrtc {
-
-RtpPacketizerVp8::RtpPacketizerVp8(FrameType frame_type, size_t max_payload_len)
-    : frame_type_(frame_type), max_payload_len_(max_payload_len) {}
-
-void RtpPacketizerVp8::SetPayloadData(const uint8_t* data, size_t size,
-                                      const RTPFragmentationHeader*) {
-  payload_ = data;
-  remaining_ = data ? size : 0;
-  first_ = true;
-  per_packet_ = EvenPacketSize(remaining_, max_payload_len_ - 1);
-}
-
-bool RtpPacketizerVp8::NextPacket(uint8_t* buffer, size_t* bytes, bool* last) {
-  if (remaining_ == 0) {
-    *bytes = 0;
-    *last = true;
-    return false;
-  }
-  const size_t n = std::min(per_packet_, remaining_);
-  buffer[0] = first_ ? 0x10 : 0x00;  // start of partition 0
-  std::memcpy(buffer + 1, payload_, n);
-  payload_ += n;
-  remaining_ -= n;
-  first_ = false;
-  *bytes = n + 1;
-  *last = remaining_ == 0;
-  return true;
-}
 
 }  // namespace webrtc
