@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "IKpxFile.h"
+#include "comm/media_helpers.h"
 #include "kpx_file.h"
 #include "kpx_test_helpers.h"
 #include "rtc_base/time_utils.h"
@@ -259,6 +260,42 @@ TEST(KpxReadWrite, ScreenSizeTracking) {
   EXPECT_EQ(r->getMetaData("scrnheight"), "1440");
   ASSERT_EQ(frame(4000, 1000), 0);
   EXPECT_EQ(r->getMetaData("scrnwidth"), "1280");
+  IKpxWriter::destroy(w);
+}
+
+// A shared screen sent as RTP carries its picture size only in the H.264 parameter sets inside
+// the packets; the writer learns it from there.
+TEST(KpxReadWrite, ScreenSizeOfRtpVideoComesFromItsParameterSets) {
+  testutil::TempDir dir("kpxscrrtp");
+  const std::string h264 = dir.file("scr.h264");
+  auto made = testutil::runProcess({testutil::findTool("ffmpeg"), "-v", "error", "-f", "lavfi", "-i",
+                                    "testsrc=size=352x288:rate=5", "-frames:v", "1", "-c:v", "libx264",
+                                    "-f", "h264", h264});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string stream = testutil::readFile(h264);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+  std::vector<uint8_t> sps;
+  for (const auto& nal : vexo::splitAnnexB(bytes, static_cast<uint32_t>(stream.size()))) {
+    if ((bytes[nal.payloadStartOffset] & 0x1f) == 7) sps.assign(bytes + nal.payloadStartOffset, bytes + nal.payloadStartOffset + nal.payloadSize);
+  }
+  ASSERT_FALSE(sps.empty());
+
+  IKpxWriter* w = IKpxWriter::create(dir.file("s"), false);
+  ASSERT_NE(w, nullptr);
+  IKpxReader* r = dynamic_cast<IKpxReader*>(IKpxWriter::getFile(w));
+  ASSERT_EQ(w->setMediaFormat(2, 1), 0);
+  ASSERT_EQ(w->addMid2Ssrc("scr", 4, ""), 0);
+  ASSERT_EQ(w->addUiLayout("video-type", IKpxFile::videotype2string("scr", 1)), 0);
+  // One RTP packet (version 2, payload type 96) carrying the SPS as a single NAL unit.
+  std::vector<uint8_t> packet = {0x80, 0xE0, 0x00, 0x01, 0x00, 0x00, 0x0B, 0xB8, 0x12, 0x34, 0x56, 0x78};
+  packet.insert(packet.end(), sps.begin(), sps.end());
+  ASSERT_EQ(w->addMediaData(4u, 2, packet.data(), static_cast<uint32_t>(packet.size()), ""), 0);
+  EXPECT_EQ(r->getMetaData("scrnwidth"), "352");
+  EXPECT_EQ(r->getMetaData("scrnheight"), "288");
+  // A packet without parameter sets leaves the size alone.
+  std::vector<uint8_t> other = {0x80, 0x60, 0x00, 0x02, 0x00, 0x00, 0x0B, 0xB8, 0x12, 0x34, 0x56, 0x78, 0x41, 0x9a, 0x00};
+  ASSERT_EQ(w->addMediaData(4u, 2, other.data(), static_cast<uint32_t>(other.size()), ""), 0);
+  EXPECT_EQ(r->getMetaData("scrnwidth"), "352");
   IKpxWriter::destroy(w);
 }
 

@@ -1,4 +1,5 @@
 #include "kpx_file.h"
+#include "video_source_jitter.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -70,7 +71,7 @@ CKpxfile::CKpxfile() : index_(++g_lastIndex) {
   resetMediaFormats();
 }
 
-CKpxfile::~CKpxfile() { --g_liveCount; }
+CKpxfile::~CKpxfile() { --g_liveCount; }  // out of line: the RTP parser is complete here
 
 int CKpxfile::liveCount() { return g_liveCount.load(); }
 
@@ -174,6 +175,7 @@ void CKpxfile::close() {
     sub_ = SubLevel();
     stats_ = Stats{};
     screenW_ = screenH_ = 0;
+    rtpParser_.reset();
     videoIsRtp_ = false;
     generatedSsrc_ = 0;
     pendingLen_ = 0;

@@ -12,6 +12,8 @@
 #include "nack_control.h"
 #include "rtc_base/ref_count.h"
 
+class VideoSourceJitter;
+
 class CKpxBasefile : public rtc::RefCountInterface {
  public:
   virtual bool HasOneRef() const = 0;
@@ -231,6 +233,9 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   uint32_t readGeneration_ = 0;
   bool readBroken_ = false;
   uint16_t screenW_ = 0, screenH_ = 0;
+  // The video depacketiser that learns a shared screen's picture size from the parameter sets
+  // inside its RTP packets; made for the first RTP screen packet, dropped at close.
+  std::unique_ptr<VideoSourceJitter> rtpParser_;
   bool videoIsRtp_ = false;
   FirCb firCb_;
   NackCb nackCb_;

@@ -5,6 +5,7 @@
 #include "comm/media_helpers.h"
 #include "kpx_bytes.h"
 #include "kpx_file.h"
+#include "video_source_jitter.h"
 
 int CKpxfile::addMediaData(const std::string& mid, int kind, const uint8_t* data, uint32_t length,
                            const std::string& params) {
@@ -191,13 +192,24 @@ void CKpxfile::runRtpControl(uint32_t ssrc, uint32_t length, const RtpInfo& rtp)
 void CKpxfile::updateScreenSize(uint32_t ssrc, const uint8_t* data, uint32_t length, const std::string& params) {
   uint16_t w = 0, h = 0;
   if (videoIsRtp_) {
-    // The picture size of RTP video is only known to the video depacketiser; the packet still
-    // feeds the request control.
+    // Only the depacketiser knows where the parameter sets sit in an RTP payload; a packet it
+    // cannot parse still feeds the request control, as every RTP video packet does.
     RtpInfo rtp;
     bool anyCb;
     {
       kpxsys::ScopedLock l(&lock_);
       anyCb = firCb_ || nackCb_ || tmmbrCb_;
+      if (!rtpParser_) {
+        rtpParser_.reset(new VideoSourceJitter(true, "kpxwriter_rtpparse"));
+        rtpParser_->setCodec(vexo::ovk::kH264, true);
+      }
+      webrtc::WebRtcRTPHeader header;
+      const uint8_t* payload = nullptr;
+      uint32_t payloadLen = 0;
+      if (rtpParser_->parseHeaderPayload(data, length, false, &header, &payload, &payloadLen) == 0) {
+        w = header.type.width;
+        h = header.type.height;
+      }
     }
     if (anyCb && parseRtp(data, length, rtp)) runRtpControl(ssrc, length, rtp);
   } else {
