@@ -75,6 +75,8 @@ class MixRig {
                                            static_cast<uint32_t>(i * 960), in.key, in.packets[i].data);
         ASSERT_EQ(mixer_->inputAudio(in.key, packet.data(), static_cast<uint16_t>(packet.size()), 1), 0);
       }
+      // The sound card starts with the first input and plays its first frame at once.
+      ASSERT_TRUE(stepped_.clock().advance(0));
       ASSERT_TRUE(stepped_.clock().advance(10));
       ASSERT_TRUE(stepped_.clock().advance(10));
     }
@@ -210,7 +212,7 @@ TEST(AudioMixer, LossReorderingAndALateJoiner) {
   std::vector<Input> inputs = {a, b};
   rig.run(inputs, 100);
   const auto mix = rig.mixedPcm();
-  ASSERT_EQ(mix.size(), 100u * 320);  // the clock never stalls for missing packets
+  ASSERT_EQ(mix.size(), 100u * 320 + 160);  // the clock never stalls for missing packets
   // Before the joiner: only the first tone, and concealment leaves no silent 10 ms block.
   EXPECT_GT(level(mix, 4000, 15000, 440), 0.6 * kAmp);
   EXPECT_LT(level(mix, 4000, 15000, 1000), 0.03 * kAmp);
@@ -253,7 +255,7 @@ TEST(AudioMixer, SameNumbersOtherNameDeliversPcmDirectly) {
   ASSERT_EQ(rig->start(), 0);
   std::vector<Input> inputs = {{1, 111, mixertest::opusTone(440, 0.2, kAmp)}};
   rig.run(inputs, 10);
-  ASSERT_EQ(rig.blocks.size(), 20u);
+  ASSERT_EQ(rig.blocks.size(), 21u);
   for (size_t i = 0; i < rig.blocks.size(); ++i) {
     EXPECT_EQ(rig.blocks[i].first, 320u);
     EXPECT_EQ(rig.blocks[i].second, 160u * i);
