@@ -1,0 +1,317 @@
+// Disk recordings: the first MiB stays zero while recording and the header and sections live
+// in a cache folder beside the file, refreshed every two seconds, so that a crashed recording
+// can be read and rebuilt; at close they are joined into the file and the folder goes.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "kpx_file.h"
+
+namespace {
+constexpr int64_t kRefreshMs = 2000;
+const char* const kCacheFiles[] = {"section_0", "section_1", "section_2", "section_3", "section_media"};
+
+std::string dirOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+std::string fileOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+std::string baseOf(const std::string& path) {
+  std::string f = fileOf(path);
+  size_t dot = f.find_last_of('.');
+  return dot == std::string::npos ? f : f.substr(0, dot);
+}
+bool isDir(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool fileExists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+uint64_t fileSize(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+bool allDigits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+std::string withSlash(std::string p) {
+  if (!p.empty() && p.back() != '/') p += '/';
+  return p;
+}
+}  // namespace
+
+std::string CKpxDiskfile::applyNameRule(const std::string& name) {
+  std::string dir = dirOf(name), file = fileOf(name);
+  size_t dot = file.find_last_of('.');
+  if (dot != std::string::npos) file.resize(dot);
+  return dir + file + "." + IKpxFile::fileType();
+}
+
+CKpxDiskfile::CKpxDiskfile() { KPX_LOG(kInfo) << " os:" << static_cast<const void*>(&stream_); }
+
+CKpxDiskfile::~CKpxDiskfile() {
+  KPX_LOG(kInfo) << "";
+  stream_.close();
+}
+
+void CKpxDiskfile::setKpxMerge(bool merge) {
+  if (merge == merge_) return;
+  merge_ = merge;
+  KPX_LOG(kInfo) << (merge ? "merge" : "folder");
+}
+
+bool CKpxDiskfile::openStream() {
+  name_ = applyNameRule(name_);
+  refreshStarted_ = false;
+  if (!readMode_) {
+    cacheFolder_ = dirOf(name_) + baseOf(name_) + "_" + std::to_string(kpxsys::nowMs()) + "/";
+    if (::mkdir(cacheFolder_.c_str(), 0755) != 0 && errno != EEXIST)
+      KPX_LOG(kWarning) << "create cachedir failed: " << cacheFolder_ << " err:" << std::strerror(errno);
+    stream_.open(name_, std::ios_base::out | std::ios_base::binary);
+    if (stream_.isOpen()) {
+      std::vector<uint8_t> zeros(65536, 0);
+      for (uint32_t done = 0; done < kDataOffset; done += 65536) stream_.write(zeros.data(), 65536);
+    }
+    return true;
+  }
+  if (fileExists(name_)) {
+    stream_.open(name_, std::ios_base::in | std::ios_base::binary);
+    if (stream_.isOpen()) {
+      if (readHeader(stream_)) {
+        if (readMetadatas(stream_) && readMid2ssrcs(stream_) && readUilayouts(stream_) && seekMediaArea(stream_) &&
+            readMediaFormats(stream_) && stream_.good())
+          return true;
+      }
+      stream_.close();
+    }
+  }
+  return opendirfile();
+}
+
+// Only a folder named exactly <base>_<digits> belongs to this recording: a bare prefix test
+// would also take the folder of m10 for m1. Of several, the newest one is taken.
+bool CKpxDiskfile::opendirfile() {
+  std::string dir = dirOf(name_), base = baseOf(name_);
+  std::string best;
+  uint64_t bestStamp = 0;
+  if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() <= base.size() + 1 || n.compare(0, base.size(), base) != 0 || n[base.size()] != '_') continue;
+      std::string digits = n.substr(base.size() + 1);
+      if (!allDigits(digits) || !isDir(dir + n)) continue;
+      uint64_t stamp = std::strtoull(digits.c_str(), nullptr, 10);
+      if (best.empty() || stamp > bestStamp) {
+        best = n;
+        bestStamp = stamp;
+      }
+    }
+    ::closedir(d);
+  }
+  if (best.empty()) {
+    KPX_LOG(kError) << "invalid cachedir!";
+    return false;
+  }
+  if (!opendirmeta(dir + best)) {
+    KPX_LOG(kError) << "opendirmeta failed!";
+    return false;
+  }
+  std::string media = name_;
+  if (header_.major < 1 || (header_.major == 1 && header_.minor <= 6)) media = cacheFolder_ + "section_media";
+  stream_.open(media, std::ios_base::in | std::ios_base::binary);
+  if (stream_.good() && seekMediaArea(stream_) && readMediaFormats(stream_)) return true;
+  stream_.close();
+  return false;
+}
+
+bool CKpxDiskfile::opendirmeta(const std::string& folder) {
+  cacheFolder_ = withSlash(folder);
+  KPX_LOG(kInfo) << "cachedir=" << cacheFolder_;
+  resetTables();
+  {
+    kpxsys::ScopedLock l(&lock_);
+    for (uint8_t id = 1; id <= 3; ++id) sections_[id] = Section{true, 0};
+  }
+  if (!cache2sections()) {
+    KPX_LOG(kError) << "cache2sections failed.";
+    return false;
+  }
+  return true;
+}
+
+bool CKpxDiskfile::cache2sections() {
+  kpxsys::ScopedLock l(&lock_);
+  {
+    KpxFileStream hs(false);
+    hs.open(cacheFolder_ + "section_0", std::ios_base::in | std::ios_base::binary);
+    if (hs.isOpen()) readHeader(hs);
+  }
+  // A header file may list unknown section ids; only the three sections are read.
+  for (auto& e : sections_) e.second.changed = true;
+  bool result = true;
+  std::string err;
+  for (auto& e : sections_) {
+    if (e.first < 1 || e.first > 3) continue;
+    std::string path = cacheFolder_ + "section_" + std::to_string(e.first);
+    KpxFileStream ss(false);
+    ss.open(path, std::ios_base::in | std::ios_base::binary);
+    bool ok = false;
+    if (ss.isOpen() && result) {
+      ok = e.first == 3 ? readUilayouts(ss) : e.first == 2 ? readMid2ssrcs(ss) : readMetadatas(ss);
+      ss.rewind();
+      e.second.changed = false;
+      uint64_t size = fileSize(path);
+      if (size > 65534) {
+        e.second.length = 65535;
+        KPX_LOG(kWarning) << "cache section:" << int(e.first) << " invalid len:" << size;
+      } else {
+        e.second.length = static_cast<uint16_t>(size);
+      }
+      if (ok) KPX_LOG(kInfo) << "cache section:" << int(e.first) << " len:" << e.second.length;
+    }
+    if (!ok) {
+      if (result) err = std::strerror(errno);
+      result = false;
+      KPX_LOG(kWarning) << "open section failed. cache section:" << int(e.first) << " " << path << " err:" << err;
+    }
+  }
+  return result;
+}
+
+void CKpxDiskfile::onTick() {
+  int64_t now = kpxsys::nowMs();
+  if (!refreshStarted_) {
+    refreshStarted_ = true;
+    lastRefresh_ = now;
+    return;
+  }
+  if (now - lastRefresh_ <= kRefreshMs) return;
+  lastRefresh_ = now;
+  // Items are pushed to the disk together with the sections, so that a crash loses nothing
+  // that was written before the refresh.
+  {
+    kpxsys::ScopedLock l(&lock_);
+    stream_.flush();
+  }
+  sections2cache();
+}
+
+void CKpxDiskfile::sections2cache() {
+  {
+    KpxFileStream hs(false);
+    hs.open(cacheFolder_ + "section_0", std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
+    if (hs.isOpen()) writeHeader(hs);
+  }
+  kpxsys::ScopedLock l(&lock_);
+  for (auto& e : sections_) {
+    if (!e.second.changed || e.first < 1 || e.first > 3) continue;
+    KpxFileStream ss(false);
+    ss.open(cacheFolder_ + "section_" + std::to_string(e.first),
+            std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
+    if (!ss.isOpen()) continue;
+    bool ok = e.first == 3 ? writeUilayouts(ss) : e.first == 2 ? writeMid2ssrcs(ss) : writeMetadatas(ss);
+    ss.close();
+    if (ok) {
+      e.second.changed = false;
+      KPX_LOG(kInfo) << "cache section:" << int(e.first) << " len:" << e.second.length;
+    }
+  }
+}
+
+// The sections always reach the cache folder at close, so that a recording kept as a folder
+// (joining switched off) can still be read and restored.
+void CKpxDiskfile::onClose() {
+  if (!readMode_) {
+    {
+      kpxsys::ScopedLock l(&lock_);
+      ensureMediaFormatsWritten(stream_);
+    }
+    sections2cache();
+    if (merge_) concatenate();
+  }
+  stream_.close();
+}
+
+bool CKpxDiskfile::concatenate() {
+  kpxsys::ScopedLock l(&lock_);
+  stream_.close();
+  int64_t t0 = kpxsys::nowMs();
+  KPX_LOG(kInfo) << "begin... duration:" << (header_.lastTime - header_.firstTime) << " media size:"
+                 << getStats().size << (getStats().size > 1073741824ull ? " big file" : "");
+  KpxFileStream js(false);
+  js.open(name_, std::ios_base::in | std::ios_base::out | std::ios_base::binary);
+  if (!js.isOpen()) {
+    KPX_LOG(kWarning) << "open failed. filename=" << name_;
+    return false;
+  }
+  // The joined file says its sections are all written.
+  std::map<uint8_t, Section> saved = sections_;
+  for (auto& e : sections_) e.second.changed = false;
+  const char* failed = nullptr;
+  if (!writeHeader(js))
+    failed = "write header failed. filename=";
+  else if (!writeMetadatas(js))
+    failed = "write meta data failed. filename=";
+  else if (!writeMid2ssrcs(js))
+    failed = "write mid2ssrc failed. filename=";
+  else if (!writeUilayouts(js))
+    failed = "write ui layout failed. filename=";
+  if (failed) {
+    sections_ = saved;
+    js.close();
+    KPX_LOG(kWarning) << failed << name_;
+    return false;
+  }
+  js.flush();
+  bool good = js.good();
+  js.close();
+  KPX_LOG(kInfo) << "merge file close, media size:" << fileSize(name_) << " time:" << kpxsys::nowMs() - t0;
+  if (!good) {
+    KPX_LOG(kWarning) << "mergefile not good!   err:" << std::strerror(errno);
+    return false;
+  }
+  // Only the files this container puts there are removed; the folder itself goes only when
+  // nothing else is left in it.
+  for (const char* f : kCacheFiles) ::unlink((cacheFolder_ + f).c_str());
+  if (::rmdir(cacheFolder_.c_str()) != 0) {
+    KPX_LOG(kWarning) << "some unknow files in dir, cann't remove dir:" << cacheFolder_
+                      << " err:" << std::strerror(errno);
+  } else {
+    KPX_LOG(kInfo) << "remove dir:" << cacheFolder_;
+  }
+  KPX_LOG(kInfo) << "end. time:" << kpxsys::nowMs() - t0;
+  return true;
+}
+
+int CKpxDiskfile::restore4Dir(const std::string& folder, uint32_t& duration) {
+  duration = 0;
+  if (folder.empty()) {
+    KPX_LOG(kWarning) << "invalid params. cachedir=" << folder;
+    return kKpxInvalidParam;
+  }
+  readMode_ = false;
+  if (!opendirmeta(folder)) {
+    KPX_LOG(kError) << "opendir sections failed.";
+    return kKpxOpenFailed;
+  }
+  std::string f = folder;
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  size_t us = f.find_last_of('_');
+  size_t slash = f.find_last_of('/');
+  if (us != std::string::npos && (slash == std::string::npos || us > slash)) f.resize(us);
+  name_ = applyNameRule(f);
+  duration = header_.lastTime - header_.firstTime;
+  return concatenate() ? 0 : kKpxOpenFailed;
+}

@@ -1,0 +1,298 @@
+#pragma once
+// The one object behind every open recording file, with its disk and memory specialisations.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IKpxFile.h"
+#include "kpx_stream.h"
+#include "kpx_sys.h"
+#include "nack_control.h"
+#include "rtc_base/ref_count.h"
+
+class CKpxBasefile : public rtc::RefCountInterface {
+ public:
+  virtual bool HasOneRef() const = 0;
+  virtual int RefCount() const = 0;
+  ~CKpxBasefile() override = default;
+  virtual KpxStream& stream() = 0;
+  virtual bool openStream() = 0;
+  virtual void onClose() = 0;
+  virtual void onTick() {}
+  virtual void onReadTime(uint32_t time);
+  virtual void setKpxMerge(bool) {}
+};
+
+struct KpxHeader {
+  char magic[4] = {'T', 'K', 'P', 'X'};
+  int8_t major = 1;
+  int8_t minor = 7;
+  uint8_t reserved[16] = {};
+  uint16_t sectionCount = 0;
+  int64_t startTime = 0;
+  uint32_t firstTime = 0;
+  uint32_t lastTime = 0;
+  int64_t dataOffset = 1048576;
+
+  bool hasTimes() const { return major > 1 || (major == 1 && minor > 5); }
+  bool hasDataOffset() const { return major > 1 || (major == 1 && minor > 6); }
+  bool hasMediaInfo() const { return major > 1 || (major == 1 && minor > 0); }
+  bool shortItemLength() const { return major < 1 || (major == 1 && minor <= 1); }
+};
+
+class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public IKpxWriter {
+ public:
+  static constexpr uint32_t kDataOffset = 1048576;
+  static constexpr uint32_t kMaxData = 819200;
+  static constexpr uint16_t kTextMax = 255;
+
+  struct __MediaItem {
+    std::string mid;
+    std::string info;
+    uint32_t ssrc = 0;
+    uint32_t currentSsrc = 0;
+    int kind = 0;
+    bool screen = false;
+    FirNackControl nack;
+    uint32_t lastItemClock = 0;
+    uint32_t itemsWritten = 0;
+    uint32_t gaps = 0;
+    int channels = 0;
+    std::string toString() const;
+  };
+  struct LayoutEvent {
+    uint32_t time;
+    std::string type;
+    std::string value;
+    std::string mid;
+  };
+  struct Section {
+    bool changed = false;
+    uint16_t length = 0;
+  };
+
+  CKpxfile();
+  ~CKpxfile() override;
+
+  // IKpxFile
+  std::string fileName() const override { return name_; }
+  std::string versionString() const override;
+  int open(const std::string& name, bool read) override;
+  void close() override;
+  uint64_t dataSize() override;
+  Stats getStats() override;
+
+  // IKpxReader
+  void setCb(LayoutCb cb) override;
+  int getMetaData(uint16_t index, std::string& tag, std::string& value) override;
+  std::string getMetaData(const std::string& tag) override;
+  int getMediaFormat(uint32_t kind) override;
+  int getMediaData(std::string& mid, int& kind, uint32_t& time, uint8_t* data, uint32_t& length,
+                   std::string& params) override;
+  int getMediaData(uint32_t& ssrc, int& kind, uint32_t& time, uint8_t* data, uint32_t& length,
+                   std::string& params) override;
+  uint16_t metaDataCount() override;
+  uint16_t uiLayoutCount() override;
+  int getUiLayout(uint16_t index, std::string& type, std::string& value, uint32_t& time) override;
+  uint16_t mid2ssrcCount() override;
+  int getMid2Ssrc(uint16_t index, std::string& mid, uint32_t& ssrc, std::string& info) override;
+  bool isSingleVideo() override;
+  bool isSingleAudio() override;
+  int getStreamCounts(uint16_t& audio, uint16_t& video) override;
+  bool isAudioMixed() override;
+  void setLaterMetaDataCb(LaterMetaDataCb cb) override;
+
+  // IKpxWriter
+  int addMetaData(const std::string& tag, const std::string& value) override;
+  int addUiLayout(const std::string& type, const std::string& value) override;
+  int addMid2Ssrc(const std::string& mid, uint32_t ssrc, const std::string& info) override;
+  int setMediaFormat(uint32_t kind, int format) override;
+  int addMediaData(const std::string& mid, int kind, const uint8_t* data, uint32_t length,
+                   const std::string& params) override;
+  int addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length,
+                   const std::string& params) override;
+  int setAudioMixed(bool mixed, bool aac) override;
+  int setRecScrnMwh(bool track) override;
+  void setFirCb(FirCb cb) override;
+  void setNackCb(NackCb cb) override;
+  void setTmmbrCb(TmmbrCb cb) override;
+  void setVsublevelChangeCb(SublevelCb cb, bool splitVideo) override;
+  void setMixerAudioDataCb(MixerAudioCb cb) override;
+  void setMixerAudioCodec(vexo::ovk::AudioCodecInst codec) override;
+  void setUsersAudioDataCb(UsersAudioCb cb) override;
+
+  void onReadTime(uint32_t time) override;
+
+  // Records of the file layout; each works on the given stream so that the disk file can
+  // point them at its cache files.
+  bool writeHeader(KpxStream& s);
+  bool readHeader(KpxStream& s);
+  bool writeMetadatas(KpxStream& s);
+  bool readMetadatas(KpxStream& s);
+  bool writeMid2ssrcs(KpxStream& s);
+  bool readMid2ssrcs(KpxStream& s);
+  bool writeUilayouts(KpxStream& s);
+  bool readUilayouts(KpxStream& s);
+  bool seekMediaArea(KpxStream& s);
+  bool writeMediaFormats(KpxStream& s);
+  bool readMediaFormats(KpxStream& s);
+  int writeMediaData(KpxStream& s, uint32_t ssrc, int kind, const uint8_t* data, uint32_t length,
+                     const std::string& params);
+  int readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& time, uint8_t* data, uint32_t& length,
+                    std::string& params);
+  void markSectionChanged(uint8_t id, uint32_t size);
+
+  const KpxHeader& header() const { return header_; }
+  int instanceIndex() const { return index_; }
+  static int liveCount();
+
+ protected:
+  void resetTables();
+  void resetMediaFormats();
+  // A recording closed before its first item still gets its media-format list, without which
+  // no reader could open it.
+  void ensureMediaFormatsWritten(KpxStream& s);
+  // Bytes the header and sections may take before the media area; unlimited when the header
+  // never goes into the stream.
+  virtual uint64_t headerRoom() const { return ~0ull; }
+  uint64_t headerAndSectionsBytes(int extraSections) const;
+  bool roomForEntry(uint8_t section, uint64_t entryBytes);
+
+  kpxsys::Lock lock_;
+  std::string name_;
+  std::atomic<bool> opened_{false};
+  bool readMode_ = false;
+  KpxHeader header_;
+  std::map<uint8_t, Section> sections_;
+  LaterMetaDataCb laterMetaCb_;
+
+ private:
+  struct SubLevel {
+    SublevelCb cb;
+    bool split = false;
+    bool autoLayout = false;
+    struct Video {
+      uint32_t ssrc;
+      float x, y, w, h;
+    };
+    std::vector<Video> videos;
+    uint16_t mergedW = 0, mergedH = 0;
+    uint32_t mainVideo = 0;
+    float mainLayout[4] = {};
+    float subLayout[4] = {};
+  };
+  struct RtpInfo {
+    uint16_t seq;
+    uint32_t timestamp;
+    uint32_t ssrc;
+  };
+
+  __MediaItem* findByCurrentSsrc(uint32_t ssrc);
+  __MediaItem* findBySsrc(uint32_t ssrc);
+  __MediaItem* findByMid(const std::string& mid);
+  uint32_t nextGeneratedSsrc();
+  bool readStr16(KpxStream& s, std::string& out);
+  std::vector<std::string> videoMids();
+  void updateScreenSize(uint32_t ssrc, const uint8_t* data, uint32_t length, const std::string& params);
+  void runRtpControl(uint32_t ssrc, uint32_t length, const RtpInfo& rtp);
+  static bool parseRtp(const uint8_t* data, uint32_t length, RtpInfo& out);
+  static int levelOf(float w, float h);
+  void subVideoAdded(uint32_t ssrc, float x, float y, float w, float h);
+  void subVideoRemoved(uint32_t ssrc);
+  void subVideoType(uint32_t ssrc);
+  void subAutoLayout(bool on);
+  void subRecomputeAll();
+  void subReport(uint32_t ssrc, int level);
+
+  int index_;
+  std::vector<int> mediaFormats_;
+  std::map<std::string, std::string> metadata_;
+  std::vector<__MediaItem> items_;
+  std::vector<LayoutEvent> layouts_;
+  uint64_t metaBytes_ = 2, midBytes_ = 2, layoutBytes_ = 2;
+  bool formatsLocked_ = false;
+  bool formatsRead_ = false;
+  uint32_t generatedSsrc_ = 0;
+  bool audioMixed_ = false;
+  bool audioAac_ = false;
+  bool trackScreen_ = true;
+  vexo::ovk::AudioCodecInst mixCodec_;
+  LayoutCb layoutCb_;
+  uint32_t deliveredLayout_ = 0;
+  // An item whose length is read but whose bytes are not all there yet, or that did not fit
+  // the caller's buffer: everything read of it so far, so that the next call continues it.
+  uint32_t pendingLen_ = 0;
+  bool pendingHead_ = false;
+  uint32_t pendingTime_ = 0, pendingSsrc_ = 0;
+  int pendingKind_ = 0;
+  std::string pendingParams_;
+  uint32_t readGeneration_ = 0;
+  bool readBroken_ = false;
+  uint16_t screenW_ = 0, screenH_ = 0;
+  bool videoIsRtp_ = false;
+  FirCb firCb_;
+  NackCb nackCb_;
+  TmmbrCb tmmbrCb_;
+  SubLevel sub_;
+  uint32_t lastReadTime_ = 0;
+  Stats stats_{};
+  uint32_t lastStatsLog_ = 0;
+  uint32_t firstItemClock_ = 0;
+  bool firstItemSet_ = false;
+  uint32_t firstReadTime_ = 0;
+  bool firstReadSet_ = false;
+  std::atomic<bool> writeWarnPending_{false}, readWarnPending_{false};
+  MixerAudioCb mixerAudioCb_;
+  UsersAudioCb usersAudioCb_;
+};
+
+class CKpxDiskfile : public CKpxfile {
+ public:
+  CKpxDiskfile();
+  ~CKpxDiskfile() override;
+  KpxStream& stream() override { return stream_; }
+  bool openStream() override;
+  void onClose() override;
+  void onTick() override;
+  void setKpxMerge(bool merge) override;
+  bool isOpen() override { return stream_.isOpen() && stream_.good(); }
+  bool isMemory() const override { return false; }
+
+  int restore4Dir(const std::string& folder, uint32_t& duration);
+  bool opendirmeta(const std::string& folder);
+  bool opendirfile();
+  void sections2cache();
+  bool cache2sections();
+  bool concatenate();
+  const std::string& cacheFolder() const { return cacheFolder_; }
+
+  static std::string applyNameRule(const std::string& name);
+
+ protected:
+  uint64_t headerRoom() const override { return kDataOffset; }
+
+ private:
+  KpxFileStream stream_{true};
+  std::string cacheFolder_;
+  int64_t lastRefresh_ = 0;
+  bool refreshStarted_ = false;
+  bool merge_ = true;
+};
+
+class CKpxMemfile : public CKpxfile {
+ public:
+  CKpxMemfile();
+  ~CKpxMemfile() override;
+  KpxStream& stream() override { return stream_; }
+  bool openStream() override;
+  void onClose() override;
+  void onReadTime(uint32_t time) override;
+  bool isOpen() override { return stream_.good(); }
+  bool isMemory() const override { return true; }
+
+ private:
+  KpxClrbufStream stream_;
+  int64_t lastDelayReport_ = 0;
+};

@@ -1,0 +1,458 @@
+// Media items: writing them live, with the RTP request control and screen-size tracking, and
+// reading them back with the layout events delivered as their time comes.
+#include <cstring>
+
+#include "comm/media_helpers.h"
+#include "kpx_bytes.h"
+#include "kpx_file.h"
+
+int CKpxfile::addMediaData(const std::string& mid, int kind, const uint8_t* data, uint32_t length,
+                           const std::string& params) {
+  uint32_t ssrc = 0;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    if (__MediaItem* it = findByMid(mid)) ssrc = it->currentSsrc;
+  }
+  if (ssrc == 0) {
+    KPX_LOG(kWarning) << "invalid params. mid=" << mid << " mtype=" << kind << " len=" << length;
+    return kKpxInvalidParam;
+  }
+  return addMediaData(ssrc, kind, data, length, params);
+}
+
+int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length,
+                           const std::string& params) {
+  if (!opened_) return kKpxInvalidStatus;
+  if (ssrc == 0 || kind == 0 || length == 0 || length > kMaxData || data == nullptr || params.size() > kTextMax) {
+    KPX_LOG(kWarning) << "invalid params. ssrc=" << ssrc << " mtype=" << kind << " len=" << length;
+    return kKpxInvalidParam;
+  }
+  if (!isOpen()) {
+    if (writeWarnPending_) {
+      writeWarnPending_ = false;
+      KPX_LOG(kWarning) << "error: invalid status. ssrc=" << ssrc << " mtype=" << kind << " len=" << length
+                        << " idx:" << index_ << " " << IKpxFile::toString(getStats(), true);
+    }
+    return kKpxInvalidStatus;
+  }
+  onTick();
+  uint32_t stored;
+  bool screen, rtpControl = false;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    __MediaItem* it = findByCurrentSsrc(ssrc);
+    if (!it) {
+      KPX_LOG(kVerbose) << "invalid ssrc: no addMid2Ssrc first. ssrc=" << ssrc << " mtype=" << kind
+                        << " len=" << length;
+      return kKpxInvalidParam;
+    }
+    stored = it->ssrc;
+    screen = it->screen;
+    rtpControl = kind == 2 && videoIsRtp_ && (firCb_ || nackCb_ || tmmbrCb_);
+  }
+  // Mixed audio is refused by setAudioMixed until the audio mixer is part of the library;
+  // this is where the packets would be handed to it.
+  if (screen && trackScreen_) {
+    updateScreenSize(stored, data, length, params);
+  } else if (rtpControl) {
+    RtpInfo rtp;
+    if (parseRtp(data, length, rtp)) runRtpControl(stored, length, rtp);
+  }
+  kpxsys::ScopedLock l(&lock_);
+  return writeMediaData(stream(), stored, kind, data, length, params);
+}
+
+int CKpxfile::writeMediaData(KpxStream& s, uint32_t ssrc, int kind, const uint8_t* data, uint32_t length,
+                             const std::string& params) {
+  if (length > 1048576)
+    KPX_LOG(kWarning) << vexo::mediaTypeLetter(kind) << " ssrc=" << ssrc << " len=" << length << " bigger len.";
+  if (!s.good()) return kKpxBadStream;
+  const uint32_t itemLen = length + static_cast<uint32_t>(params.size()) + 9;
+  // The item takes its length field and the parameter count besides the counted bytes; a
+  // memory stream must hold it whole, so that a reset of the buffer never cuts an item.
+  const uint64_t itemBytes = uint64_t(itemLen) + 6 + (formatsLocked_ ? 0 : 5);
+  if (s.freeCapacity() < itemBytes) {
+    KPX_LOG(kWarning) << "no capcity. need len=" << itemLen << ",cap=" << s.freeCapacity();
+    if (!isMemory()) return kKpxNoCapacity;
+    for (int i = 0; i < 16 && s.freeCapacity() < itemBytes; ++i)
+      if (!s.expand()) break;
+    if (s.freeCapacity() < itemBytes) return kKpxNoCapacity;
+  }
+  if (!formatsLocked_) {
+    formatsLocked_ = true;
+    if (!writeMediaFormats(s)) return kKpxBadStream;
+  }
+  if (kind >= 0 && kind < 3) {
+    stats_.kinds[kind].wbytes += itemLen;
+    stats_.kinds[kind].witems += 1;
+  }
+  stats_.capacity = s.freeCapacity() == ~0ull ? 0 : s.freeCapacity();
+  stats_.size = s.size();
+  const uint32_t now = kpxsys::nowMs32();
+  __MediaItem* item = findBySsrc(ssrc);
+  if (item) {
+    uint32_t gap = now - item->lastItemClock;
+    item->itemsWritten += 1;
+    item->lastItemClock = now;
+    if (gap > 400) item->gaps += 1;
+  }
+  if (!isMemory() && now - lastStatsLog_ > 5000) {
+    KPX_LOG(kInfo) << "idx:" << index_ << " cnt:" << liveCount() << " " << IKpxFile::toString(stats_, true) << " ";
+    lastStatsLog_ = now;
+  }
+  uint8_t head[15 + kTextMax];
+  uint8_t* p = head;
+  auto put32 = [&p](uint32_t v) {
+    for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put32(itemLen);
+  put32(now);
+  put32(ssrc);
+  *p++ = static_cast<uint8_t>(kind);
+  *p++ = static_cast<uint8_t>(params.size() & 0xff);
+  *p++ = static_cast<uint8_t>(params.size() >> 8);
+  std::memcpy(p, params.data(), params.size());
+  p += params.size();
+  bool ok = s.write(head, static_cast<uint32_t>(p - head));
+  // A stream whose live number changed keeps its first number in the file; the packet's own
+  // SSRC field is rewritten on the way out, never in the caller's buffer.
+  if (ok && kind == 2 && mediaFormats_[2] == 1 && item && item->currentSsrc != item->ssrc && length >= 12) {
+    uint8_t ssrcBe[4] = {static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
+                         static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+    ok = s.write(data, 8) && s.write(ssrcBe, 4) && (length == 12 || s.write(data + 12, length - 12));
+  } else if (ok) {
+    ok = s.write(data, length);
+  }
+  if (!ok || !s.good()) {
+    KPX_LOG(kWarning) << "write item failed. ssrc=" << ssrc << " len=" << length;
+    return kKpxBadStream;
+  }
+  if (!firstItemSet_) {
+    firstItemSet_ = true;
+    firstItemClock_ = now;
+    header_.firstTime = now;
+    header_.startTime = kpxsys::unixSeconds();
+  }
+  header_.lastTime = now;
+  stats_.duration = now - firstItemClock_;
+  return 0;
+}
+
+// ------------------------------------------------------------------ RTP control
+
+bool CKpxfile::parseRtp(const uint8_t* d, uint32_t n, RtpInfo& out) {
+  if (n < 12 || (d[0] >> 6) != 2) return false;
+  uint32_t head = 12 + 4u * (d[0] & 0x0f);
+  if (d[0] & 0x10) {
+    if (n < head + 4) return false;
+    head += 4 + 4u * ((d[head + 2] << 8) | d[head + 3]);
+  }
+  if (n < head) return false;
+  out.seq = static_cast<uint16_t>((d[2] << 8) | d[3]);
+  out.timestamp = (uint32_t(d[4]) << 24) | (uint32_t(d[5]) << 16) | (uint32_t(d[6]) << 8) | d[7];
+  out.ssrc = (uint32_t(d[8]) << 24) | (uint32_t(d[9]) << 16) | (uint32_t(d[10]) << 8) | d[11];
+  return true;
+}
+
+void CKpxfile::runRtpControl(uint32_t ssrc, uint32_t length, const RtpInfo& rtp) {
+  FirCb fir;
+  NackCb nack;
+  TmmbrCb tmmbr;
+  bool sendTmmbr = false, sendFir = false;
+  uint32_t tmmbrValue = 0;
+  std::vector<uint16_t> list;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    __MediaItem* it = findBySsrc(ssrc);
+    if (!it) return;
+    if (it->itemsWritten == 0)
+      KPX_LOG(kInfo) << it->toString() << " rtp:" << rtp.ssrc << " first sn:" << rtp.seq << " ts:" << rtp.timestamp
+                     << " len:" << length;
+    it->nack.onPacket(rtp.seq, static_cast<int>(length));
+    fir = firCb_;
+    nack = nackCb_;
+    tmmbr = tmmbrCb_;
+    if (tmmbr && it->nack.rateRequestPending) {
+      it->nack.rateRequestPending = false;
+      sendTmmbr = true;
+      tmmbrValue = static_cast<uint32_t>(it->nack.rateRequestValue);
+    }
+    if (fir && it->nack.keyFrameRequestPending) {
+      it->nack.keyFrameRequestPending = false;
+      sendFir = true;
+    }
+    if (nack) it->nack.getNackList(list);
+  }
+  if (sendTmmbr) tmmbr(ssrc, 2, rtp.ssrc, tmmbrValue);
+  if (sendFir) fir(ssrc, 2, rtp.ssrc);
+  for (uint16_t seq : list) nack(ssrc, 2, rtp.ssrc, seq);
+}
+
+void CKpxfile::updateScreenSize(uint32_t ssrc, const uint8_t* data, uint32_t length, const std::string& params) {
+  uint16_t w = 0, h = 0;
+  if (videoIsRtp_) {
+    // The picture size of RTP video is only known to the video depacketiser; the packet still
+    // feeds the request control.
+    RtpInfo rtp;
+    bool anyCb;
+    {
+      kpxsys::ScopedLock l(&lock_);
+      anyCb = firCb_ || nackCb_ || tmmbrCb_;
+    }
+    if (anyCb && parseRtp(data, length, rtp)) runRtpControl(ssrc, length, rtp);
+  } else {
+    vexo::ovk::VideoCodec codec;
+    uint16_t third;
+    bool key;
+    IKpxFile::videoparm4string(params, codec, w, h, third, key);
+  }
+  if (w < 16 || w > 3840 || h < 16 || h > 2160) w = h = 0;
+  bool changed = false;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    if (w > screenW_ || h > screenH_) {
+      screenW_ = w;
+      screenH_ = h;
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  addMetaData("scrnwidth", std::to_string(w));
+  addMetaData("scrnheight", std::to_string(h));
+  KPX_LOG(kInfo) << "update screen size: " << w << "x" << h;
+}
+
+// ------------------------------------------------------------------ reading
+
+int CKpxfile::getMediaData(uint32_t& ssrc, int& kind, uint32_t& time, uint8_t* data, uint32_t& length,
+                           std::string& params) {
+  if (!opened_) return kKpxInvalidStatus;
+  if (!isOpen()) {
+    length = 0;
+    if (readWarnPending_) {
+      readWarnPending_ = false;
+      KPX_LOG(kWarning) << "error: file no open. idx:" << index_ << " " << IKpxFile::toString(getStats(), true);
+    }
+    return kKpxInvalidStatus;
+  }
+  int rv;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    rv = readMediaData(stream(), ssrc, kind, time, data, length, params);
+  }
+  if (rv == 0) {
+    onReadTime(time);
+    lastReadTime_ = time;
+  }
+  return rv;
+}
+
+int CKpxfile::getMediaData(std::string& mid, int& kind, uint32_t& time, uint8_t* data, uint32_t& length,
+                           std::string& params) {
+  uint32_t ssrc = 0;
+  int rv = getMediaData(ssrc, kind, time, data, length, params);
+  {
+    kpxsys::ScopedLock l(&lock_);
+    __MediaItem* it = findBySsrc(ssrc);
+    mid = it ? it->mid : std::string();
+  }
+  if (rv == 0 && mid.empty())
+    KPX_LOG(kWarning) << "no mid, ssrc=" << ssrc << " ts=" << time << " mtype=" << kind << " len=" << length;
+  return rv;
+}
+
+int CKpxfile::readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& time, uint8_t* data,
+                            uint32_t& length, std::string& params) {
+  const uint32_t bufSize = length;
+  auto atEnd = [&]() {
+    length = 0;
+    if (isMemory()) return static_cast<int>(kKpxNoData);
+    KPX_LOG(kInfo) << "file eof.";
+    return static_cast<int>(kKpxEndOfFile);
+  };
+  if (readBroken_ || !s.good()) {
+    length = 0;
+    return kKpxBadStream;
+  }
+  // A memory buffer that had to start afresh dropped whatever this reader was in the middle
+  // of; the next bytes are the start of a whole item.
+  if (s.generation() != readGeneration_) {
+    readGeneration_ = s.generation();
+    pendingLen_ = 0;
+    pendingHead_ = false;
+    formatsRead_ = true;
+  }
+  if (s.eof()) return atEnd();
+  if (!formatsRead_ && !readMediaFormats(s)) {
+    readBroken_ = true;
+    length = 0;
+    return kKpxBadStream;
+  }
+  const uint32_t lenBytes = header_.shortItemLength() ? 2 : 4;
+  if (pendingLen_ == 0) {
+    if (s.size() < lenBytes) return atEnd();
+    uint8_t b[4];
+    if (!s.read(b, lenBytes)) return atEnd();
+    pendingLen_ = lenBytes == 2 ? kpx::getU16(b) : kpx::getU32(b);
+    if (pendingLen_ == 0) return atEnd();
+    // Nine bytes of time, number and kind are counted in every item; anything shorter is
+    // not an item and nothing after it can be trusted.
+    if (pendingLen_ < 9) {
+      KPX_LOG(kWarning) << "invalid item len:" << pendingLen_;
+      readBroken_ = true;
+      pendingLen_ = 0;
+      length = 0;
+      return kKpxBadStream;
+    }
+  }
+  if (!pendingHead_) {
+    // The parameter value's own count is not in the item length: the item needs two bytes more.
+    if (s.size() < uint64_t(pendingLen_) + 2) return atEnd();
+    uint8_t b[11 + kTextMax];
+    bool ok = s.read(b, 11);
+    uint16_t plen = ok ? kpx::getU16(b + 9) : 0;
+    if (!ok || plen > kTextMax || plen > pendingLen_ - 9 || (plen && !s.read(b + 11, plen))) {
+      KPX_LOG(kWarning) << "invalid item header. itemlen=" << pendingLen_ << " paramlen=" << plen;
+      readBroken_ = true;
+      length = 0;
+      return kKpxBadStream;
+    }
+    pendingParams_.assign(reinterpret_cast<const char*>(b + 11), plen);
+    pendingTime_ = kpx::getU32(b);
+    pendingSsrc_ = kpx::getU32(b + 4);
+    pendingKind_ = b[8];
+    pendingHead_ = true;
+  }
+  const uint32_t payload = pendingLen_ - static_cast<uint32_t>(pendingParams_.size()) - 9;
+  time = pendingTime_;
+  ssrc = pendingSsrc_;
+  kind = pendingKind_;
+  params = pendingParams_;
+  if (bufSize < payload || (payload && !data)) {
+    length = payload;
+    KPX_LOG(kWarning) << "file data len error. itemlen=" << pendingLen_ << ", datalen=" << payload;
+    return kKpxInvalidParam;
+  }
+  if (payload && !s.read(data, payload)) {
+    KPX_LOG(kWarning) << "file read error. datalen=" << payload << " is.used=" << s.size();
+    length = 0;
+    readBroken_ = true;
+    return kKpxBadStream;
+  }
+  length = payload;
+  if (payload > 1048576)
+    KPX_LOG(kWarning) << vexo::mediaTypeLetter(kind) << "ssrc=" << ssrc << " ts=" << time << " len=" << payload
+                      << " bigger len.";
+  pendingLen_ = 0;
+  pendingHead_ = false;
+  if (kind >= 0 && kind < 3) {
+    stats_.kinds[kind].rbytes += payload;
+    stats_.kinds[kind].ritems += 1;
+  }
+  stats_.size = s.size();
+  if (!firstReadSet_) {
+    firstReadSet_ = true;
+    firstReadTime_ = time;
+  }
+  if (!firstItemSet_) stats_.duration = time - firstReadTime_;
+  return 0;
+}
+
+void CKpxfile::onReadTime(uint32_t t) {
+  std::vector<LayoutEvent> due;
+  LayoutCb cb;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    if (!layoutCb_) return;
+    cb = layoutCb_;
+    while (deliveredLayout_ < layouts_.size() && layouts_[deliveredLayout_].time <= t)
+      due.push_back(layouts_[deliveredLayout_++]);
+  }
+  for (const auto& e : due) cb(e.type, e.value, e.time);
+}
+
+// ------------------------------------------------------------------ video sub-level control
+
+int CKpxfile::levelOf(float w, float h) {
+  if (w >= 0.6f || h >= 0.6f) return 2;
+  if (w >= 0.3f || h >= 0.3f) return 1;
+  return 0;
+}
+
+void CKpxfile::subReport(uint32_t ssrc, int level) { sub_.cb(ssrc, ssrc, sub_.split ? 2 : level); }
+
+void CKpxfile::setVsublevelChangeCb(SublevelCb cb, bool splitVideo) {
+  KPX_LOG(kInfo) << "rtp sublevelchange " << (cb ? "cb" : "none") << (splitVideo ? " split video." : "");
+  kpxsys::ScopedLock l(&lock_);
+  sub_.cb = std::move(cb);
+  sub_.split = splitVideo;
+}
+
+void CKpxfile::subVideoAdded(uint32_t ssrc, float x, float y, float w, float h) {
+  if (!sub_.cb) return;
+  bool changed = false;
+  SubLevel::Video* v = nullptr;
+  for (auto& e : sub_.videos)
+    if (e.ssrc == ssrc) v = &e;
+  if (!v) {
+    sub_.videos.push_back({ssrc, x, y, w, h});
+    v = &sub_.videos.back();
+    changed = true;
+  } else if (w >= 0.03f && w <= 1.0f && h >= 0.03f && h <= 1.0f && x >= 0 && x <= 1.0f && y >= 0 && y <= 1.0f &&
+             (v->w != w || v->h != h)) {
+    *v = {ssrc, x, y, w, h};
+    changed = true;
+  }
+  if (sub_.split)
+    subReport(ssrc, 2);
+  else if (sub_.autoLayout)
+    subRecomputeAll();
+  else if (changed)
+    subReport(ssrc, levelOf(v->w, v->h));
+}
+
+void CKpxfile::subVideoRemoved(uint32_t ssrc) {
+  if (!sub_.cb) return;
+  for (auto it = sub_.videos.begin(); it != sub_.videos.end(); ++it)
+    if (it->ssrc == ssrc) {
+      sub_.videos.erase(it);
+      break;
+    }
+  if (sub_.mainVideo == ssrc) sub_.mainVideo = 0;
+  if (!sub_.split && sub_.autoLayout) subRecomputeAll();
+}
+
+void CKpxfile::subVideoType(uint32_t ssrc) {
+  if (!sub_.cb) return;
+  sub_.mainVideo = ssrc;
+  if (!sub_.split && sub_.autoLayout) subRecomputeAll();
+}
+
+void CKpxfile::subAutoLayout(bool on) {
+  if (!sub_.cb) return;
+  sub_.autoLayout = on;
+  if (on) {
+    subRecomputeAll();
+    return;
+  }
+  for (const auto& v : sub_.videos) subReport(v.ssrc, levelOf(v.w, v.h));
+}
+
+void CKpxfile::subRecomputeAll() {
+  if (sub_.videos.empty()) return;
+  float a, b, cf = 0, rf = 0;
+  if (sub_.mainVideo) {
+    a = sub_.subLayout[2];
+    b = sub_.subLayout[3];
+  } else {
+    int cols, rows;
+    vexo::gridForCount(static_cast<int>(sub_.videos.size()), cols, rows, cf, rf);
+    a = cf;
+    b = rf;
+  }
+  if (sub_.mergedH > sub_.mergedW) std::swap(a, b);
+  int level = levelOf(a, b);
+  KPX_LOG(kInfo) << "auto layout, video:" << sub_.videos.size() << " vq:" << level << " wh:" << sub_.mergedW << "x"
+                 << sub_.mergedH << " ratio c: " << cf << " r:" << rf << " main:" << sub_.mainVideo;
+  for (const auto& v : sub_.videos) subReport(v.ssrc, v.ssrc == sub_.mainVideo ? 2 : level);
+}

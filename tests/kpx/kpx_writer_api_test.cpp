@@ -1,0 +1,73 @@
+// The plain writer functions, called through the shared library as programs call them.
+#include <gtest/gtest.h>
+
+#include "IKpxFile.h"
+#include "kpx_writer_api.h"
+#include "test_util.h"
+
+namespace {
+
+TEST(KpxWriterApi, NullHandles) {
+  IKpxWriter* none = nullptr;
+  uint8_t b[4] = {};
+  EXPECT_EQ(kpx_writer_addMetaData(&none, "t", "v"), -1);
+  EXPECT_EQ(kpx_writer_addMediaData(&none, "m", 1, b, 4, 3), -1);
+  EXPECT_EQ(kpx_writer_addMediaData2(&none, "m", 2, b, 4, 1, 2, 2, 0, true), -1);
+  EXPECT_EQ(kpx_writer_addUiLayout_videomerge(&none, 640, 360), -1);
+  EXPECT_EQ(kpx_writer_addUiLayout_videoadd(&none, "m", 0, 0, 0, 1, 1), -1);
+  EXPECT_EQ(kpx_writer_addUiLayout_videotype(&none, "m", 1), -1);
+  EXPECT_EQ(kpx_writer_addUiLayout_videormv(&none, "m"), -1);
+  EXPECT_EQ(kpx_writer_addMid2Ssrc(&none, "m", 1, ""), -1);
+  EXPECT_EQ(kpx_writer_setMediaFormat(&none, 1, 1), -1);
+  EXPECT_EQ(setAudioMixed(&none, false, false), -1);
+  EXPECT_EQ(setRecScrnMwh(&none, 1), -1);
+  kpx_writer_destroy(&none);
+  kpx_writer_destroy(nullptr);
+  EXPECT_EQ(kpx_writer_create(nullptr, false), nullptr);
+}
+
+TEST(KpxWriterApi, WritesARecording) {
+  testutil::TempDir dir("kpxapi");
+  std::string path = dir.file("api");
+  IKpxWriter* h = kpx_writer_create(path.c_str(), false);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(setAudioMixed(&h, true, false), 1001);
+  EXPECT_EQ(setRecScrnMwh(&h, 0), 0);
+  EXPECT_EQ(kpx_writer_addMetaData(&h, "room", "42"), 0);
+  EXPECT_EQ(kpx_writer_addMid2Ssrc(&h, "a", 1, "channel:1"), 0);
+  EXPECT_EQ(kpx_writer_addMid2Ssrc(&h, "v", 2, ""), 0);
+  EXPECT_EQ(kpx_writer_setMediaFormat(&h, 2, 0), 0);
+  EXPECT_EQ(kpx_writer_addUiLayout_videomerge(&h, 1280, 720), 0);
+  EXPECT_EQ(kpx_writer_addUiLayout_videoadd(&h, "v", 1, 0, 0, 1, 1), 0);
+  EXPECT_EQ(kpx_writer_addUiLayout_videotype(&h, "v", 2), 0);
+  uint8_t b[16] = {9, 8, 7};
+  EXPECT_EQ(kpx_writer_addMediaData(&h, "a", 1, b, 16, 3), 0);
+  EXPECT_EQ(kpx_writer_addMediaData2(&h, "v", 2, b, 16, 1, 640, 360, 0, true), 0);
+  EXPECT_EQ(kpx_writer_addMediaData2(&h, "v", 2, b, 16, 1, 640, 360, 12345, true), 0);
+  EXPECT_EQ(kpx_writer_addUiLayout_videormv(&h, "v"), 0);
+  IKpxWriter* kept = h;
+  kpx_writer_destroy(&h);
+  EXPECT_EQ(h, kept) << "the caller's variable is left alone";
+
+  IKpxReader* r = IKpxReader::create(path + ".kpx", false);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->getMetaData("room"), "42");
+  EXPECT_EQ(r->uiLayoutCount(), 4);
+  std::vector<std::string> params;
+  std::vector<uint8_t> buf(64);
+  for (;;) {
+    uint32_t ssrc, t, len = 64;
+    int kind;
+    std::string p;
+    if (r->getMediaData(ssrc, kind, t, buf.data(), len, p) != 0) break;
+    EXPECT_EQ(len, 16u);
+    params.push_back(p);
+  }
+  ASSERT_EQ(params.size(), 3u);
+  EXPECT_EQ(params[0], IKpxFile::audioparm2string(vexo::ovk::kOpus));
+  EXPECT_EQ(params[1], IKpxFile::videoparm2string(vexo::ovk::kH264, 640, 360, 0, true));
+  EXPECT_EQ(params[2], params[1]) << "the ninth argument is not used";
+  IKpxReader::destroy(r);
+}
+
+}  // namespace
