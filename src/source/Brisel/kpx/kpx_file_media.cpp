@@ -1,10 +1,33 @@
 // Media items: writing them live, with the RTP request control and screen-size tracking, and
 // reading them back with the layout events delivered as their time comes.
 #include <cstring>
+#include <mutex>
 
+#include "audio/codec/audio_codec_inst.h"
+#include "audio/mixer/audio_mixer.h"
 #include "comm/media_helpers.h"
 #include "kpx_bytes.h"
 #include "kpx_file.h"
+
+namespace vexo {
+// The stream the mixed audio of a recording is written to.
+const char mixedAudioId[] = "mixedaudio";
+}  // namespace vexo
+
+namespace {
+
+std::mutex g_mixerFactoryLock;
+std::function<IAudioMixer*()> g_mixerCreate;
+std::function<void(IAudioMixer*)> g_mixerDestroy;
+
+}  // namespace
+
+void CKpxfile::setAudioMixerFactoryForTesting(std::function<IAudioMixer*()> create,
+                                              std::function<void(IAudioMixer*)> destroy) {
+  std::lock_guard<std::mutex> guard(g_mixerFactoryLock);
+  g_mixerCreate = std::move(create);
+  g_mixerDestroy = std::move(destroy);
+}
 
 int CKpxfile::addMediaData(const std::string& mid, int kind, const uint8_t* data, uint32_t length,
                            const std::string& params) {
@@ -37,7 +60,9 @@ int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_
   }
   onTick();
   uint32_t stored;
+  int channels = 0;
   bool screen, rtpControl = false;
+  std::shared_ptr<IAudioMixer> mixer;
   {
     kpxsys::ScopedLock l(&lock_);
     __MediaItem* it = findByCurrentSsrc(ssrc);
@@ -48,10 +73,22 @@ int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_
     }
     stored = it->ssrc;
     screen = it->screen;
+    channels = it->channels;
     rtpControl = kind == 2 && videoIsRtp_ && (firCb_ || nackCb_ || tmmbrCb_);
+    // The mixer starts with the first item of any kind: once a video item has written the
+    // media-format list, the list could no longer say that the audio is raw.
+    if (audioMixed_ && !mixer_ && !mixerFailed_ && mediaFormats_[1] == 1) startAudioMixer();
+    if (kind == 1 && audioMixed_) mixer = mixer_;
   }
-  // Mixed audio is refused by setAudioMixed until the audio mixer is part of the library;
-  // this is where the packets would be handed to it.
+  if (mixer) {
+    // RTP packets never reach this size; the mixer takes 16-bit lengths.
+    if (length > 0xffff) {
+      KPX_LOG(kWarning) << "invalid params. ssrc=" << ssrc << " mtype=" << kind << " len=" << length;
+      return kKpxInvalidParam;
+    }
+    // Outside the file lock: the mixer's thread takes it to write the mix.
+    return mixer->inputAudio(stored, data, static_cast<uint16_t>(length), channels);
+  }
   if (screen && trackScreen_) {
     updateScreenSize(stored, data, length, params);
   } else if (rtpControl) {
@@ -455,4 +492,118 @@ void CKpxfile::subRecomputeAll() {
   KPX_LOG(kInfo) << "auto layout, video:" << sub_.videos.size() << " vq:" << level << " wh:" << sub_.mergedW << "x"
                  << sub_.mergedH << " ratio c: " << cf << " r:" << rf << " main:" << sub_.mainVideo;
   for (const auto& v : sub_.videos) subReport(v.ssrc, v.ssrc == sub_.mainVideo ? 2 : level);
+}
+
+vexo::ovk::AudioCodecInst CKpxfile::mixerCodec() const {
+  // AAC at the asked rate and channel count; PCM always as 16 kHz mono.
+  if (audioAac_) {
+    return vexo::aacCodecInst(mixCodec_.plfreq > 0 ? mixCodec_.plfreq : 16000,
+                              mixCodec_.channels > 0 ? mixCodec_.channels : 1);
+  }
+  return makeAudioCodecInst(16000, "L16", 1);
+}
+
+bool CKpxfile::startAudioMixer() {
+  if (!audioMixed_ || mediaFormats_[1] != 1 || mixer_ || mixerFailed_) return static_cast<bool>(mixer_);
+  if (formatsLocked_) {
+    // Only a recording that failed to start its mixer gets here; its audio stays RTP.
+    mixerFailed_ = true;
+    KPX_LOG(kError) << "AudioMixer init failed. media formats already written.";
+    return false;
+  }
+  vexo::ovk::AudioCodecInst codec = mixerCodec();
+  if (codec.pacsize < codec.plfreq * 3 / 100) codec.pacsize = codec.plfreq * 3 / 100;
+
+  std::function<IAudioMixer*()> create;
+  std::function<void(IAudioMixer*)> destroy;
+  {
+    std::lock_guard<std::mutex> guard(g_mixerFactoryLock);
+    create = g_mixerCreate;
+    destroy = g_mixerDestroy;
+  }
+  if (!create || !destroy) {
+    create = [] { return IAudioMixer::create(); };
+    destroy = [](IAudioMixer* m) { IAudioMixer::destroy(m); };
+  }
+  IAudioMixer* raw = create();
+  std::shared_ptr<IAudioMixer> mixer;
+  if (raw) {
+    mixer.reset(raw, [destroy](IAudioMixer* m) {
+      // Once stop returns the mixer writes nothing more; freeing it ends its threads.
+      m->stop();
+      destroy(m);
+    });
+    mixer->setCb(codec, [this](const uint8_t* d, uint16_t n, uint32_t ts, const uint8_t*) { onMixedAudio(d, n, ts); });
+    int ret = mixer->init(codec, false);
+    if (ret == 0) {
+      mixer->setStatsLog(false);
+      ret = mixer->start();
+    }
+    if (ret != 0) {
+      KPX_LOG(kError) << "IAudioMixer init failed, ret=" << ret;
+      mixer.reset();
+    }
+  }
+  if (!mixer) {
+    // Not tried again: every further packet would make another engine and thread.
+    mixerFailed_ = true;
+    KPX_LOG(kError) << "AudioMixer init failed.";
+    return false;
+  }
+  mixer_ = mixer;
+  if (usersAudioCb_) registerUserAudio(mixer_, true);
+  addMid2Ssrc(vexo::mixedAudioId, 0, "");
+  mediaFormats_[1] = 0;
+  KPX_LOG(kInfo) << "audio mixer started. " << vexo::codecInstToString(codec);
+  return true;
+}
+
+void CKpxfile::stopAudioMixer() {
+  std::shared_ptr<IAudioMixer> mixer;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    mixer.swap(mixer_);
+    mixerFailed_ = false;
+  }
+  mixer.reset();
+}
+
+void CKpxfile::registerUserAudio(const std::shared_ptr<IAudioMixer>& mixer, bool on) {
+  if (!on) {
+    mixer->setCb4Channels(nullptr, mixCodec_);
+    return;
+  }
+  const vexo::ovk::AudioCodecInst codec = mixerCodec();
+  mixer->setCb4Channels(
+      [this](uint32_t key, const uint8_t* d, uint16_t n, uint32_t ts, const uint8_t*) { onUserAudio(key, d, n, ts); },
+      codec);
+}
+
+void CKpxfile::onMixedAudio(const uint8_t* data, uint16_t length, uint32_t value) {
+  if (!opened_ || length == 0) return;
+  uint32_t ssrc = 0;
+  MixerAudioCb cb;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    if (__MediaItem* it = findByMid(vexo::mixedAudioId)) ssrc = it->ssrc;
+    cb = mixerAudioCb_;
+  }
+  if (ssrc == 0) return;
+  if (cb) cb(data, length, value);
+  kpxsys::ScopedLock l(&lock_);
+  if (opened_) writeMediaData(stream(), ssrc, 1, data, length, std::string());
+}
+
+void CKpxfile::onUserAudio(uint32_t ssrc, const uint8_t* data, uint16_t length, uint32_t value) {
+  if (!opened_ || length == 0) return;
+  UsersAudioCb cb;
+  std::string mid;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    cb = usersAudioCb_;
+    if (__MediaItem* it = findBySsrc(ssrc)) mid = it->mid;
+  }
+  if (cb) cb(mid, data, length, value);
+  kpxsys::ScopedLock l(&lock_);
+  if (opened_) writeMediaData(stream(), ssrc, 1, data, length, std::string());
 }
