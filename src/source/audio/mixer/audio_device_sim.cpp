@@ -44,28 +44,18 @@ void RealSimDeviceClock::SleepMs(const void*, int ms, const std::atomic<bool>&) 
   if (ms > 0) rtc::Thread::SleepMs(ms);
 }
 
-class TbAudioDeviceSim::PlayRunner : public rtc::Runnable {
+// The body of one of the device's threads: its process step until that says stop.
+class TbAudioDeviceSim::Runner : public rtc::Runnable {
  public:
-  explicit PlayRunner(TbAudioDeviceSim* device) : device_(device) {}
+  Runner(TbAudioDeviceSim* device, bool (TbAudioDeviceSim::*process)()) : device_(device), process_(process) {}
   void Run(rtc::Thread*) override {
-    while (device_->playThreadProcess()) {
+    while ((device_->*process_)()) {
     }
   }
 
  private:
   TbAudioDeviceSim* device_;
-};
-
-class TbAudioDeviceSim::CaptureRunner : public rtc::Runnable {
- public:
-  explicit CaptureRunner(TbAudioDeviceSim* device) : device_(device) {}
-  void Run(rtc::Thread*) override {
-    while (device_->captureThreadProcess()) {
-    }
-  }
-
- private:
-  TbAudioDeviceSim* device_;
+  bool (TbAudioDeviceSim::*process_)();
 };
 
 void TbAudioDeviceSim::setClockForTesting(std::shared_ptr<SimDeviceClock> clock) {
@@ -158,7 +148,7 @@ int32_t TbAudioDeviceSim::StartPlayout() {
   play_thread_name_ = "zorvAudioPlay" + std::to_string(++g_play_threads);
   play_thread_ = std::make_unique<rtc::Thread>();
   play_thread_->SetName(play_thread_name_, nullptr);
-  play_runner_ = std::make_unique<PlayRunner>(this);
+  play_runner_ = std::make_unique<Runner>(this, &TbAudioDeviceSim::playThreadProcess);
   frames_played_ = 0;
   clock_->Attach(play_runner_.get());
   // Linux gives no time-critical priority without privileges; the pace comes from the clock.
@@ -234,7 +224,7 @@ int32_t TbAudioDeviceSim::StartRecording() {
   last_capture_ms_ = -1;
   capture_thread_ = std::make_unique<rtc::Thread>();
   capture_thread_->SetName("zovrAudioCapture" + std::to_string(++g_capture_threads), nullptr);
-  capture_runner_ = std::make_unique<CaptureRunner>(this);
+  capture_runner_ = std::make_unique<Runner>(this, &TbAudioDeviceSim::captureThreadProcess);
   clock_->Attach(capture_runner_.get());
   if (!capture_thread_->Start(capture_runner_.get())) {
     clock_->Detach(capture_runner_.get());

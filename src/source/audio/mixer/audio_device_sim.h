@@ -141,8 +141,7 @@ class TbAudioDeviceSim : public webrtc::AudioDeviceGeneric {
   std::string playThreadName() const;
 
  private:
-  class PlayRunner;
-  class CaptureRunner;
+  class Runner;
   bool playThreadProcess();
   bool captureThreadProcess();
 
@@ -168,8 +167,8 @@ class TbAudioDeviceSim : public webrtc::AudioDeviceGeneric {
 
   std::unique_ptr<rtc::Thread> play_thread_;
   std::unique_ptr<rtc::Thread> capture_thread_;
-  std::unique_ptr<PlayRunner> play_runner_;
-  std::unique_ptr<CaptureRunner> capture_runner_;
+  std::unique_ptr<Runner> play_runner_;
+  std::unique_ptr<Runner> capture_runner_;
   std::string play_thread_name_;
 };
 
