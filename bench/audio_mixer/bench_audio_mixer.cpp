@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -64,10 +65,12 @@ class NoTransport : public webrtc::Transport {
 };
 
 std::vector<uint8_t> rtp(int pt, uint16_t seq, uint32_t ts, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> p = {0x80, static_cast<uint8_t>(pt), static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
-                            static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16), static_cast<uint8_t>(ts >> 8),
-                            static_cast<uint8_t>(ts), 0, 0, 0, 1};
-  p.insert(p.end(), payload.begin(), payload.end());
+  const uint8_t header[12] = {0x80, static_cast<uint8_t>(pt), static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
+                              static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16), static_cast<uint8_t>(ts >> 8),
+                              static_cast<uint8_t>(ts), 0, 0, 0, 1};
+  std::vector<uint8_t> p(sizeof header + payload.size());
+  std::memcpy(p.data(), header, sizeof header);
+  if (!payload.empty()) std::memcpy(p.data() + sizeof header, payload.data(), payload.size());
   return p;
 }
 

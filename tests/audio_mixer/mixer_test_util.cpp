@@ -1,6 +1,7 @@
 #include "mixer_test_util.h"
 
 #include <chrono>
+#include <cstring>
 #include <cmath>
 
 #include "signal_util.h"
@@ -66,19 +67,21 @@ ScopedSteppedClock::~ScopedSteppedClock() { vexo::TbAudioDeviceSim::setClockForT
 
 std::vector<uint8_t> rtp(int payloadType, uint16_t seq, uint32_t ts, uint32_t ssrc,
                          const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> p = {0x80,
-                            static_cast<uint8_t>(payloadType & 0x7F),
-                            static_cast<uint8_t>(seq >> 8),
-                            static_cast<uint8_t>(seq),
-                            static_cast<uint8_t>(ts >> 24),
-                            static_cast<uint8_t>(ts >> 16),
-                            static_cast<uint8_t>(ts >> 8),
-                            static_cast<uint8_t>(ts),
-                            static_cast<uint8_t>(ssrc >> 24),
-                            static_cast<uint8_t>(ssrc >> 16),
-                            static_cast<uint8_t>(ssrc >> 8),
-                            static_cast<uint8_t>(ssrc)};
-  p.insert(p.end(), payload.begin(), payload.end());
+  const uint8_t header[12] = {0x80,
+                              static_cast<uint8_t>(payloadType & 0x7F),
+                              static_cast<uint8_t>(seq >> 8),
+                              static_cast<uint8_t>(seq),
+                              static_cast<uint8_t>(ts >> 24),
+                              static_cast<uint8_t>(ts >> 16),
+                              static_cast<uint8_t>(ts >> 8),
+                              static_cast<uint8_t>(ts),
+                              static_cast<uint8_t>(ssrc >> 24),
+                              static_cast<uint8_t>(ssrc >> 16),
+                              static_cast<uint8_t>(ssrc >> 8),
+                              static_cast<uint8_t>(ssrc)};
+  std::vector<uint8_t> p(sizeof header + payload.size());
+  std::memcpy(p.data(), header, sizeof header);
+  if (!payload.empty()) std::memcpy(p.data() + sizeof header, payload.data(), payload.size());
   return p;
 }
 
