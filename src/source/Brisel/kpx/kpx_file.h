@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -260,8 +261,10 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   // stops and frees it.
   std::shared_ptr<IAudioMixer> mixer_;
   bool mixerFailed_ = false;
+  std::mutex mixerStartLock_;
   vexo::ovk::AudioCodecInst mixerCodec() const;
-  bool startAudioMixer();  // with lock_ held
+  bool mixerWanted() const;  // with lock_ held
+  bool startAudioMixer();    // without lock_
   void stopAudioMixer();   // without lock_: the mixer's thread takes it to write
   void onMixedAudio(const uint8_t* data, uint16_t length, uint32_t value);
   void onUserAudio(uint32_t ssrc, const uint8_t* data, uint16_t length, uint32_t value);

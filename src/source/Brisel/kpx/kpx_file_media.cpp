@@ -61,7 +61,7 @@ int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_
   onTick();
   uint32_t stored;
   int channels = 0;
-  bool screen, rtpControl = false;
+  bool screen, rtpControl = false, needMixer = false;
   std::shared_ptr<IAudioMixer> mixer;
   {
     kpxsys::ScopedLock l(&lock_);
@@ -75,9 +75,13 @@ int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_
     screen = it->screen;
     channels = it->channels;
     rtpControl = kind == 2 && videoIsRtp_ && (firCb_ || nackCb_ || tmmbrCb_);
-    // The mixer starts with the first item of any kind: once a video item has written the
-    // media-format list, the list could no longer say that the audio is raw.
-    if (audioMixed_ && !mixer_ && !mixerFailed_ && mediaFormats_[1] == 1) startAudioMixer();
+    needMixer = mixerWanted();
+  }
+  // The mixer starts with the first item of any kind: once a video item has written the
+  // media-format list, the list could no longer say that the audio is raw.
+  if (needMixer) startAudioMixer();
+  {
+    kpxsys::ScopedLock l(&lock_);
     if (kind == 1 && audioMixed_) mixer = mixer_;
   }
   if (mixer) {
@@ -503,15 +507,23 @@ vexo::ovk::AudioCodecInst CKpxfile::mixerCodec() const {
   return makeAudioCodecInst(16000, "L16", 1);
 }
 
+bool CKpxfile::mixerWanted() const { return audioMixed_ && !mixer_ && !mixerFailed_ && mediaFormats_[1] == 1; }
+
 bool CKpxfile::startAudioMixer() {
-  if (!audioMixed_ || mediaFormats_[1] != 1 || mixer_ || mixerFailed_) return static_cast<bool>(mixer_);
-  if (formatsLocked_) {
-    // Only a recording that failed to start its mixer gets here; its audio stays RTP.
-    mixerFailed_ = true;
-    KPX_LOG(kError) << "AudioMixer init failed. media formats already written.";
-    return false;
+  // Made without the file lock, which the mixer's thread takes to write; one writer at a time
+  // makes it, the others wait here for the result.
+  std::lock_guard<std::mutex> starting(mixerStartLock_);
+  vexo::ovk::AudioCodecInst codec;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    if (!mixerWanted()) return static_cast<bool>(mixer_);
+    if (formatsLocked_) {
+      mixerFailed_ = true;
+      KPX_LOG(kError) << "AudioMixer init failed. media formats already written.";
+      return false;
+    }
+    codec = mixerCodec();
   }
-  vexo::ovk::AudioCodecInst codec = mixerCodec();
   if (codec.pacsize < codec.plfreq * 3 / 100) codec.pacsize = codec.plfreq * 3 / 100;
 
   std::function<IAudioMixer*()> create;
@@ -544,16 +556,22 @@ bool CKpxfile::startAudioMixer() {
       mixer.reset();
     }
   }
-  if (!mixer) {
-    // Not tried again: every further packet would make another engine and thread.
-    mixerFailed_ = true;
-    KPX_LOG(kError) << "AudioMixer init failed.";
-    return false;
+  bool users = false;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    if (!mixer) {
+      // Not tried again: every further packet would make another engine and thread.
+      mixerFailed_ = true;
+      KPX_LOG(kError) << "AudioMixer init failed.";
+      return false;
+    }
+    mixer_ = mixer;
+    users = static_cast<bool>(usersAudioCb_);
+    addMid2Ssrc(vexo::mixedAudioId, 0, "");
+    mediaFormats_[1] = 0;
   }
-  mixer_ = mixer;
-  if (usersAudioCb_) registerUserAudio(mixer_, true);
-  addMid2Ssrc(vexo::mixedAudioId, 0, "");
-  mediaFormats_[1] = 0;
+  // No input has a channel yet, so this taps each input as it comes.
+  if (users) registerUserAudio(mixer, true);
   KPX_LOG(kInfo) << "audio mixer started. " << vexo::codecInstToString(codec);
   return true;
 }
