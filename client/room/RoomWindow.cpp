@@ -44,6 +44,9 @@ RoomWindow::RoomWindow(QString roomId, QWidget* parent)
     m_screenPage = new CScreenPage(this, IMScreen::getScreen(m_room));
     m_whiteBoard = new CWhiteBoard(this, IMWhiteboard::getWhiteboard(m_room));
     m_remoteMod = new CRemoteMod(this, IRemoteCtrl::getRemoteCtrlModule(m_room));
+    // Remote control of the local share goes through the room's remote-control module.
+    if (m_screenPage->getModule())
+        m_screenPage->getModule()->setRemoteCtrl(m_remoteMod->getModule());
     for (QWidget* page : std::initializer_list<QWidget*>{m_usersPage, m_audioPage, m_videoPage, m_chatsPage,
                                                          m_screenPage, m_whiteBoard, m_remoteMod})
         page->hide();

@@ -222,3 +222,26 @@ TEST_F(RoomTest, RoomParametersShapeTheJoinedRoom)
     }
     profile->UpdateParams(saved);
 }
+
+// The window hands the room's remote-control module to its screen module when it is built,
+// after every page has its module and before any page is listed.
+TEST_F(RoomTest, ConstructionLinksTheScreenModuleToRemoteControl)
+{
+    t::clearCallLog();
+    CWndManger* frame = openFrame("room-link");
+    int linked = 0;
+    bool remoteObtainedFirst = false;
+    bool remoteSeen = false;
+    for (const auto& c : t::callLog()) {
+        if (c.name == "IRemoteCtrl::getRemoteCtrlModule" || c.name == "IRemoteCtrl::setListener") remoteSeen = true;
+        if (c.name == "IMScreen::setRemoteCtrl") {
+            ++linked;
+            remoteObtainedFirst = remoteSeen;
+            EXPECT_TRUE(contains(c.args, "remoteCtrl=set")) << c.args;
+        }
+    }
+    EXPECT_EQ(linked, 1);
+    EXPECT_TRUE(remoteObtainedFirst);
+    delete frame;
+    pump();
+}

@@ -835,6 +835,11 @@ bool ScreenImpl::isRemoteControllable(const DeviceId& deviceId) {
   return false;
 }
 
+void ScreenImpl::setRemoteCtrl(IRemoteCtrl* module) {
+  LOCK_AND_LOG_VOID("IMScreen::setRemoteCtrl", Args()("remoteCtrl", module ? "set" : "null").str());
+  remoteCtrl = module;
+}
+
 // ---- chat -------------------------------------------------------------------------------------
 
 void ChatImpl::setListener(IListener* l) {

@@ -154,8 +154,10 @@ class ScreenImpl : public IMScreen {
   Result attachRender(const DeviceId& deviceId, IVideoRenderSink* sink) override;
   Result detachRender(IVideoRenderSink* sink) override;
   bool isRemoteControllable(const DeviceId& deviceId) override;
+  void setRemoteCtrl(IRemoteCtrl* remoteCtrl) override;
   RoomImpl* room;
   IListener* listener = nullptr;
+  IRemoteCtrl* remoteCtrl = nullptr;
   std::set<DeviceId> subscriptions;
   std::vector<NativeWindow> excluded;
   DeviceId annotating;

@@ -221,6 +221,8 @@ class OVKENGINE_API IMVideo {
 };
 
 // Screen sharing.
+class IRemoteCtrl;
+
 class OVKENGINE_API IMScreen {
  public:
   class OVKENGINE_API IListener {
@@ -263,6 +265,9 @@ class OVKENGINE_API IMScreen {
   virtual Result detachRender(IVideoRenderSink* sink) = 0;
   // A published desktop share of a participant other than the local user.
   virtual bool isRemoteControllable(const DeviceId& deviceId) = 0;
+  // The room's remote-control module, which drives the local share while it is controlled;
+  // null unlinks it.
+  virtual void setRemoteCtrl(IRemoteCtrl* remoteCtrl) = 0;
 
  protected:
   virtual ~IMScreen() {}
