@@ -1,10 +1,17 @@
-// The lobby's side of the meeting window: which room, with which switches, and the window's
-// recording folder when it closes.
+// The lobby's side of the meeting window: which room, with which switches, the window's join
+// and its recording folder when it closes.
 #include "CRoomProfile.h"
 #include "CSetPageSimple.h"
+#include "CWndManger.h"
 #include "LogLine.h"
+#include "RoomWindow.h"
 #include "brelclient.h"
 #include "loginframe.h"
+
+CWndManger* brelclient::getMeetingWindow() const
+{
+    return qobject_cast<CWndManger*>(m_meetingWindow.data());
+}
 
 void brelclient::openMeetingWindow(bool asHost, int kind)
 {
@@ -26,15 +33,28 @@ void brelclient::openMeetingWindow(bool asHost, int kind)
     startMeetingWindow(roomId, options, asHost);
 }
 
-void brelclient::startMeetingWindow(const QString& roomId, const JoinOptions&, bool asHost)
+void brelclient::startMeetingWindow(const QString& roomId, const JoinOptions& options, bool asHost)
 {
-    // The meeting window is not part of this build: the opening ends here, reported as a
-    // failed join so that the lobby is usable again.
-    LOG_LINE << "no meeting window to open room" << roomId << "as host" << asHost;
-    slot_join_meeting_result(-1);
+    CWndManger* window = getMeetingWindow();
+    if (!window) {
+        window = new CWndManger(roomId, nullptr);
+        m_meetingWindow = window;
+    }
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setVideoOpen(options.camera);
+    window->setAutoOpenAV(options.microphone);
+    window->setIsNotifyDlg(options.confirmLeave);
+    // A reused window is already connected; connecting again would double every answer.
+    connect(window, &QObject::destroyed, this, &brelclient::slot_destroyed_meeting, Qt::UniqueConnection);
+    connect(window, &CWndManger::sig_close_hide, this, &brelclient::slot_close_meetingroom, Qt::UniqueConnection);
+    if (RoomWindow* room = window->getRoomWindow())
+        connect(room, &RoomWindow::sig_joinresult_notifypage, this, &brelclient::slot_join_meeting_result,
+                Qt::UniqueConnection);
+    window->Join(m_displayName, m_respond.user_id, m_respond.check_str, asHost);
 }
 
 QString brelclient::mixedRecordingsFolder() const
 {
-    return QString();
+    CWndManger* window = getMeetingWindow();
+    return window ? window->getMixQuarnetsFolder() : QString();
 }

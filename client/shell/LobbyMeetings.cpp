@@ -109,9 +109,11 @@ void brelclient::slot_close_meetingroom(int reson)
     showNormal();
     if (m_meetingWindow)
         convertRecordings(mixedRecordingsFolder());
+    // The lobby state first: an expired sign-in then takes the user to the sign-in page, and
+    // that state must be the one that stays.
+    emit sig_update_status(513, 258);
     if (reson == 10004)
         emit sig_session_expired();
-    emit sig_update_status(513, 258);
     if (m_owner)
         m_owner->dispatchLaunchMap();
     LOG_LINE << " end.";

@@ -84,7 +84,7 @@ public:
     // Opening meetings.
     void requestOpenMeeting(const QString& roomId);
     void continueOpenMeeting();
-    QWidget* getMeetingWindow() const { return m_meetingWindow; }
+    CWndManger* getMeetingWindow() const;
 
     // What tests and the sign-in frame read of the lobby's state.
     Ui::brelclientClass* form() const { return ui; }
@@ -157,7 +157,7 @@ private:
     bool m_refreshPending = false;
     bool m_silentRefresh = true;
     int m_refreshTimeoutMs = 3000;
-    QPointer<QWidget> m_meetingWindow;
+    QPointer<QWidget> m_meetingWindow;  // a CWndManger; forgotten when it is destroyed
     LoginRespond m_respond;
     InviteMeetingInfo m_selected;
     int m_openKind = 0;

@@ -5,6 +5,8 @@
 #include "CHttpHandle.h"
 #include "CRoomProfile.h"
 #include "CSerializeUserData.h"
+#include "CWndManger.h"
+#include "RoomWindow.h"
 #include "HttpSender.h"
 #include "LogLine.h"
 #include "MsgBox.h"
@@ -191,6 +193,13 @@ void loginframe::slot_changeuser()
 
 void loginframe::slot_action_quit()
 {
+    // A recording of the running meeting is finished before the client goes.
+    if (m_lobby) {
+        if (CWndManger* window = m_lobby->getMeetingWindow()) {
+            if (RoomWindow* room = window->getRoomWindow())
+                room->slot_stopRecord();
+        }
+    }
     uninit();
     // Queued: a quit asked from the command line comes before the event loop runs, and an
     // exit() outside the loop would be lost.

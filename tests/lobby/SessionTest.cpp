@@ -1,7 +1,9 @@
 #include "AppUtils.h"
 #include "CRoomProfile.h"
 #include "CSerializeUserData.h"
+#include "CWndManger.h"
 #include "HttpSender.h"
+#include "RoomWindow.h"
 #include "LobbyFixture.h"
 
 #include <QTimerEvent>
@@ -55,21 +57,62 @@ TEST_F(SignedIn, HourlyRefreshAndA10004AnswerLogsTheUserOff)
     EXPECT_TRUE(m_frame->userData()->password.isEmpty());
 }
 
-// Opening the own room asks the room parameters first; without a meeting window in this build
-// the opening ends as a failed join: the lobby is usable again and the saved own room stays.
-TEST_F(SignedIn, OpeningTheOwnRoomAsksParamsAndAFailedJoinKeepsTheRoom)
+// The own room: room parameters, then the meeting window joins the room; the lobby hides while
+// the meeting runs and comes back on its main page when the window has left the room.
+TEST_F(SignedIn, OpeningTheOwnRoomReachesTheMeetingWindowsJoin)
 {
     const QString own = m_frame->loginRespond().room_id;
-    ASSERT_EQ(CRoomProfile::Instance()->getRoomId(), own);
+    m_lobby->form()->toolButton_metting->click();
     m_lobby->form()->toolButton_video->click();
     EXPECT_EQ(m_lobby->openKind(), 2);
     EXPECT_TRUE(m_lobby->isBusy());
-    ASSERT_TRUE(waitUntil([&] { return !m_lobby->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return m_lobby->isInMeeting(); }));
     EXPECT_EQ(requestsTo(kParams), 1);
+    const auto joins = vexo::ovk::test::callsNamed("IRoom::join");
+    ASSERT_EQ(joins.size(), 1u);
+    CWndManger* window = m_lobby->getMeetingWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->GetRoomId(), own);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(m_lobby->isVisible());
+    EXPECT_FALSE(m_lobby->isBusy());
     EXPECT_EQ(m_lobby->openKind(), 0);
-    EXPECT_EQ(CRoomProfile::Instance()->getRoomId(), own);
-    EXPECT_TRUE(m_lobby->isVisible());
+    EXPECT_EQ(m_frame->userState(), 517);
+    EXPECT_TRUE(m_lobby->form()->toolButton_main->isChecked());
+
+    // A second request while in the meeting sends nothing.
+    m_lobby->slot_open_videometting();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requestsTo(kParams), 1);
+
+    window->getRoomWindow()->leaveSilently();
+    ASSERT_TRUE(waitUntil([&] { return !m_lobby->isInMeeting() && m_lobby->isVisible(); }));
+    EXPECT_EQ(m_frame->userState(), 513);
+    EXPECT_EQ(m_lobby->form()->stackedWidget->currentIndex(), 0);
+    ASSERT_TRUE(waitUntil([&] { return m_lobby->getMeetingWindow() == nullptr; }));
+}
+
+TEST_F(SignedIn, AFailedJoinKeepsTheSavedOwnRoom)
+{
+    const QString own = m_frame->loginRespond().room_id;
+    ASSERT_EQ(CRoomProfile::Instance()->getRoomId(), own);
+    vexo::ovk::test::forceResult("onJoinResult", 1001);
+    ModalAnswerer boxes;
+    m_lobby->slot_open_videometting();
+    ASSERT_TRUE(waitUntil([&] { return m_lobby->openKind() == 0 && !m_lobby->isBusy(); }));
     EXPECT_FALSE(m_lobby->isInMeeting());
+    EXPECT_EQ(CRoomProfile::Instance()->getRoomId(), own);
+}
+
+TEST_F(SignedIn, AMeetingClosedBecauseTheSignInExpiredSwitchesTheUser)
+{
+    m_lobby->slot_close_meetingroom(10004);
+    EXPECT_FALSE(m_lobby->isVisible());
+    EXPECT_TRUE(m_frame->isVisible());
+    EXPECT_EQ(m_frame->userState(), 514);
+    EXPECT_EQ(m_frame->hourlyTimerId(), 0);
+    // Switching the user keeps the typed password for the next sign-in.
+    EXPECT_EQ(m_frame->form()->lineEdit_pwd->text(), QString("demo1234"));
 }
 
 TEST_F(SignedIn, AnOldTokenIsRenewedBeforeTheOpening)
