@@ -198,6 +198,35 @@ TEST(LobbyName, LongNamesAreShortenedForShowOnly)
     }
 }
 
+TEST(MeetingRow, TodayLongSubjectsAndOwnership)
+{
+    InviteMeetingInfo today;
+    today.room_id = "800100";
+    today.start_time = QDateTime::currentDateTime().toSecsSinceEpoch();
+    today.end_time = today.start_time + 3600;
+    today.topic = QString("A subject far too long to be shown whole in the narrow row of the lobby list");
+    Cmitem row(today);
+    EXPECT_EQ(row.dateLabel()->text(), QString("今天"));
+    EXPECT_EQ(row.roomLabel()->text(), QString("800100"));
+    EXPECT_EQ(row.topicLabel()->toolTip(), today.topic);
+    EXPECT_TRUE(row.topicLabel()->text().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(row.buttonStack()->isHidden());
+    row.setOwnedMeeting(false);
+    EXPECT_EQ(row.buttonStack()->currentIndex(), 1);
+
+    InviteMeetingInfo later = today;
+    later.start_time = QDateTime(QDate(2030, 1, 2), QTime(9, 0)).toSecsSinceEpoch();
+    Cmitem other(later);
+    EXPECT_EQ(other.dateLabel()->text(), QDateTime(QDate(2030, 1, 2), QTime(9, 0)).toString("yyyy.MM.dd dddd"));
+    int joins = 0;
+    QObject::connect(&other, &Cmitem::sig_join_meeting, [&](InviteMeetingInfo info) {
+        ++joins;
+        EXPECT_EQ(info.room_id, QString("800100"));
+    });
+    other.joinButton()->click();
+    EXPECT_EQ(joins, 1);
+}
+
 }  // namespace
 
 #include "LobbyTest.moc"
