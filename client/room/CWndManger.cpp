@@ -273,8 +273,11 @@ void CWndManger::slot_close_room(int reason)
     LOG_LINE << "slot_close_room =" << reason;
     if (m_roomLeft || !m_roomWindow)
         return;
-    if (CRecordManager* manager = m_roomWindow->getRecordManager())
-        manager->slot_stopRecord();
+    // A leave asked for by the user may still be cancelled in the leave dialog, and the
+    // recording goes on then; any other reason ends the room for sure.
+    if (reason != 0)
+        if (CRecordManager* manager = m_roomWindow->getRecordManager())
+            manager->slot_stopRecord();
     m_roomWindow->setCloseReason(reason);
     if (reason != 0) {
         m_hostDlg->done(reason);
@@ -293,6 +296,8 @@ void CWndManger::placeDialog(QWidget* dialog)
 
 void CWndManger::leaveAsChosen(QCloseEvent* event, bool endForAll)
 {
+    if (CRecordManager* manager = m_roomWindow->getRecordManager())
+        manager->slot_stopRecord();
     if (endForAll)
         m_roomWindow->closeRoomForAll();
     m_roomWindow->LeavRoom();
@@ -336,8 +341,6 @@ void CWndManger::closeEvent(QCloseEvent* event)
             return;
         }
 
-        if (CRecordManager* manager = m_roomWindow->getRecordManager())
-            manager->slot_stopRecord();
         int choice = 0;
         if (m_roomWindow->isHost()) {
             placeDialog(m_hostDlg);
@@ -375,6 +378,8 @@ void CWndManger::handleCloseReason(QString text, int reason, bool shotTip)
         m_guestDlg->exec();
     }
     if (m_roomWindow) {
+        if (CRecordManager* manager = m_roomWindow->getRecordManager())
+            manager->slot_stopRecord();
         m_roomWindow->LeavRoom();
         m_roomWindow->onBack2Login();
     }
