@@ -3,6 +3,7 @@
 #include "Cmitem.h"
 #include "LobbyFixture.h"
 #include "CQuarnetItem.h"
+#include "RecordFolders.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -121,6 +122,19 @@ TEST_F(SignedIn, RecordingTabListsTheOwnRoomsFoldersOnly)
     auto* row = qobject_cast<CQuarnetItem*>(ui->listWidget_record->itemWidget(ui->listWidget_record->item(0)));
     EXPECT_EQ(row->subjectLabel()->text(), own + "_20260101");
     EXPECT_EQ(ui->stackedWidget_info->currentIndex(), 1);
+
+    // The row's convert button reaches the converter through the lobby.
+    QFile recording(records.path() + "/" + own + "_20260101/m.kpx");
+    ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
+    recording.close();
+    QTemporaryDir scratch;
+    const QString argsFile = scratch.path() + "/args.txt";
+    qputenv("LOBBY_STANDIN_ARGS", argsFile.toLocal8Bit());
+    setConverterProgram(CONVERTER_STANDIN);
+    row->convertButton()->click();
+    const bool converted = waitUntil([&] { return listUnconvertedRecordings(row->path()).isEmpty(); });
+    setConverterProgram(QString());
+    EXPECT_TRUE(converted);
 
     // With no own room every folder matches, but "." and ".." are never rows.
     LoginRespond empty = m_frame->loginRespond();
