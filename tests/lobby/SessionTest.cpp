@@ -1,5 +1,6 @@
 #include "AppUtils.h"
 #include "CRoomProfile.h"
+#include "CSetPageSimple.h"
 #include "CSerializeUserData.h"
 #include "CWndManger.h"
 #include "HttpSender.h"
@@ -187,6 +188,31 @@ TEST(Session, RenewalWithoutAPasswordAsksForANewSignIn)
         EXPECT_FALSE(r.path.startsWith("/ovk2api/v1/auth/")) << r.path.toStdString();
     EXPECT_EQ(frame.form()->stackedWidget->currentIndex(), 1);
     EXPECT_EQ(frame.userState(), 514);
+}
+
+// A link that asked for the meeting, with the site's parameters forced, takes the host's
+// switches from the room parameters; the flag is spent by that opening.
+TEST_F(SignedIn, ALinkLaunchWithForcedSiteParamsUsesTheHostSwitches)
+{
+    CSetPageSimple::Instance()->cameraBox()->setChecked(false);
+    CSetPageSimple::Instance()->micBox()->setChecked(false);
+    ParamInfo forced;
+    forced.ret = 0;
+    forced.force_use_site_params = true;
+    forced.is_host_video_on = true;
+    forced.is_host_audio_on = true;
+    CRoomProfile::Instance()->UpdateParams(forced);
+    m_frame->linkLaunchFlag() = true;
+    // An old token: the opening goes through the renewal and keeps the parameters above.
+    m_frame->setTokenAgeSource([] { return qint64(480) * 60000; });
+    m_lobby->slot_open_videometting();
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(kLogin) == 1; }));
+    m_frame->setTokenAgeSource(nullptr);
+    ASSERT_TRUE(waitUntil([&] { return m_lobby->isInMeeting(); }));
+    EXPECT_TRUE(m_lobby->lastJoinOptions().camera);
+    EXPECT_TRUE(m_lobby->lastJoinOptions().microphone);
+    EXPECT_FALSE(m_frame->linkLaunchFlag());
+    CRoomProfile::Instance()->UpdateParams(ParamInfo());
 }
 
 }  // namespace
