@@ -105,6 +105,8 @@ void loginframe::setUp()
     CHttpHandle* handle = CHttpHandle::Instance();
     connect(handle, &CHttpHandle::sig_http_login_respond, this, &loginframe::slot_login_respond);
     connect(handle, &CHttpHandle::sig_refresh_session, this, &loginframe::slot_refresh_respond);
+    connect(handle, &CHttpHandle::sig_relogin_token, this, &loginframe::slot_reloin_token);
+    connect(handle, &CHttpHandle::sig_get_param_respond_login, this, &loginframe::slot_get_master_param_respond);
 
     connect(ui->lineEdit_pwd, &QLineEdit::textChanged, this, &loginframe::slot_password_changed);
     ui->lineEdit_user->installEventFilter(this);
@@ -427,21 +429,6 @@ void loginframe::enterLobby()
     m_connectionState = 258;
 }
 
-void loginframe::timerEvent(QTimerEvent* event)
-{
-    if (event->timerId() != m_hourlyTimerId) {
-        QMainWindow::timerEvent(event);
-        return;
-    }
-    CRoomProfile* profile = CRoomProfile::Instance();
-    emit HttpSender::Instance()->sig_http_refresh_session(m_serverUrl, profile->getSessionId(), profile->getToken());
-}
-
-void loginframe::slot_refresh_respond(bool ok, RefreshSession respond)
-{
-    LOG_LINE << "refresh respond" << ok << respond.ret << respond.msg;
-}
-
 void loginframe::slot_change_url()
 {
     auto* dialog = new CSetUrlDlg(CRoomProfile::Instance()->getSiteUrl(), nullptr);
@@ -477,36 +464,6 @@ void loginframe::closeEvent(QCloseEvent* event)
 {
     event->accept();
     QCoreApplication::exit(0);
-}
-
-void loginframe::slot_action_log_off()
-{
-    LOG_LINE << "log off";
-    if (m_hourlyTimerId != 0)
-        killTimer(m_hourlyTimerId);
-    m_hourlyTimerId = 0;
-    uinitEngin();
-    m_connectionState = 256;
-    updateActionStatus(256, 514);
-    if (m_lobby)
-        m_lobby->hide();
-    ui->lineEdit_pwd->clear();
-    ui->stackedWidget->setCurrentIndex(1);
-    showNormal();
-    activateWindow();
-}
-
-void loginframe::slot_changeuser()
-{
-    slot_action_log_off();
-}
-
-void loginframe::slot_action_quit()
-{
-    uninit();
-    // Queued: a quit asked from the command line comes before the event loop runs, and an
-    // exit() outside the loop would be lost.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void loginframe::uninit()

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QElapsedTimer>
 
+#include <functional>
+
 namespace Ui {
 class loginframeClass;
 }
@@ -57,6 +59,19 @@ public:
     Ui::loginframeClass* form() const { return ui; }
     QMap<QString, QString> launchMap() const { return m_launchMap; }
 
+    // The signed-in session the lobby relies on.
+    // True when the engine token is at least minutes old (0 or fewer: never).
+    bool CheckTokenIsTimeOut(qint64 minutes);
+    // A renewed sign-in with the account of the last sign-in; the lobby's opening goes on after it.
+    void requestRelogin();
+    // The room parameters for the lobby's opening of a meeting (an empty room: the own room).
+    void requestRoomParams(QString roomId, bool flag);
+    const ParamInfo& roomParams() const { return m_roomParams; }
+    int hourlyTimerId() const { return m_hourlyTimerId; }
+    // How old the token is, in milliseconds; by default a monotonic clock restarted at each
+    // engine start. Tests put their own clock here.
+    void setTokenAgeSource(std::function<qint64()> source) { m_tokenAge = std::move(source); }
+
 signals:
     void sig_initSdkWithToken(QString token, bool join_tag);
     void sig_uinitEngin();
@@ -74,6 +89,8 @@ public slots:
     void slot_change_url();
     void slot_login_respond(bool ok, LoginRespond respond);
     void slot_refresh_respond(bool ok, RefreshSession respond);
+    void slot_reloin_token(bool ok, LoginRespond respond);
+    void slot_get_master_param_respond(bool ok, ParamInfo respond);
     void login_timeou();
     void slot_password_changed(QString text);
     void slot_update_action_status(int userstatus, int constatus);
@@ -117,6 +134,8 @@ private:
     int m_hourlyTimerId = 0;
     int m_answerDelayMs = 500;
     QMap<QString, QString> m_launchMap;
+    ParamInfo m_roomParams;
+    std::function<qint64()> m_tokenAge;
 };
 
 // Set by the dispatch before a session sign-in; entering the lobby then opens the own room.

@@ -1,0 +1,96 @@
+#include "RecordFolders.h"
+
+#include "AppUtils.h"
+#include "CRoomProfile.h"
+#include "LogLine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <QTextStream>
+
+namespace {
+
+QString g_converterProgram;
+
+}  // namespace
+
+QStringList listUnconvertedRecordings(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.isDir())
+        return {};
+    QSet<QString> names;
+    const QFileInfoList entries = QDir(info.filePath()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.suffix() == QLatin1String("kpx"))
+            names.insert(entry.fileName());
+    }
+    if (names.isEmpty())
+        return {};
+
+    QFile trans(folder + QStringLiteral("/trans.txt"));
+    if (trans.open(QIODevice::ReadOnly)) {
+        QTextStream stream(&trans);
+        while (!stream.atEnd() && !names.isEmpty()) {
+            // readLine drops "\n" and "\r\n"; spaces stay part of the name.
+            names.remove(stream.readLine());
+        }
+    }
+
+    QStringList files;
+    for (const QString& name : qAsConst(names))
+        files << folder + QLatin1Char('/') + name;
+    return files;
+}
+
+QStringList converterArguments(const QString& folder, const QStringList& files, bool addTimeStamp)
+{
+    return {QStringLiteral("--cmd=t2m"), QStringLiteral("--progress-only=true"),
+            QStringLiteral("--addTimeStamp=%1").arg(addTimeStamp ? QStringLiteral("true") : QStringLiteral("false")),
+            QStringLiteral("--multiKpx=%1").arg(files.join(QLatin1Char('&'))), QStringLiteral("--mp4=%1/").arg(folder)};
+}
+
+void setConverterProgram(const QString& path)
+{
+    g_converterProgram = path;
+}
+
+QString converterProgram()
+{
+    if (!g_converterProgram.isEmpty())
+        return g_converterProgram;
+    return getAppDir() + QStringLiteral("Kelpin");
+}
+
+bool convertRecordings(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QStringList files = listUnconvertedRecordings(folder);
+    if (files.isEmpty())
+        return false;
+    const QStringList arguments =
+        converterArguments(folder, files, CRoomProfile::Instance()->isAttachTimestampToRecord());
+    // An argument list, never a command text: a path is one argument whatever it holds.
+    const bool started = QProcess::startDetached(converterProgram(), arguments);
+    LOG_LINE_FN << "convert recordings, files:" << files.size() << "started:" << started;
+    return started;
+}
+
+bool isFolderInside(const QString& root, const QString& path)
+{
+    if (root.isEmpty() || path.isEmpty())
+        return false;
+    const QFileInfo rootInfo(root);
+    const QFileInfo pathInfo(path);
+    if (!rootInfo.isDir() || !pathInfo.isDir())
+        return false;
+    const QString rootPath = rootInfo.canonicalFilePath();
+    const QString target = pathInfo.canonicalFilePath();
+    if (rootPath.isEmpty() || target.isEmpty() || target == rootPath)
+        return false;
+    return QFileInfo(target).dir().canonicalPath() == rootPath;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The recording folders a meeting leaves behind, and the converter that turns their recording
+// files into MP4 files. The converter runs on its own and appends every finished file's name to
+// the folder's "trans.txt"; the client only reads that list back.
+#include <QString>
+#include <QStringList>
+
+// Full paths of the folder's recording files (suffix "kpx", case-sensitive) that "trans.txt"
+// does not list; empty when the path is not a folder or holds none.
+QStringList listUnconvertedRecordings(const QString& folder);
+
+// The converter's arguments for the given recording files of folder, in the order it expects.
+QStringList converterArguments(const QString& folder, const QStringList& files, bool addTimeStamp);
+
+// Starts the converter, detached, on the folder's unconverted recording files; nothing is
+// started when there are none. Returns whether a converter was started.
+bool convertRecordings(const QString& folder);
+
+// The converter program: "Kelpin" in the program's folder unless another path was set (tests
+// point it at a stand-in). An empty text goes back to the default.
+void setConverterProgram(const QString& path);
+QString converterProgram();
+
+// Whether path names a folder directly inside root (both resolved, links followed): the only
+// folders the lobby is allowed to delete.
+bool isFolderInside(const QString& root, const QString& path);

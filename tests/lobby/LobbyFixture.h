@@ -1,0 +1,52 @@
+#pragma once
+// A signed-in demo user in front of the lobby, against the local meeting service and the
+// simulated engine.
+#include "CRoomProfile.h"
+#include "SigninSupport.h"
+#include "brelclient.h"
+#include "loginframe.h"
+#include "ui_loginframe.h"
+
+#include <ovkengine/ovk_test_control.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class SignedIn : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        vexo::ovk::test::reset();
+        testService().clearFailures();
+        testService().clearRequests();
+        CRoomProfile::Instance()->setIsAutoLogin(false);
+        m_frame = std::make_unique<loginframe>();
+        m_frame->setAnswerDelayMs(0);
+        m_frame->showAtStart();
+        m_frame->slot_enter_loginpage();
+        m_frame->form()->lineEdit_user->setText("demo@talvane.test");
+        m_frame->form()->lineEdit_pwd->setText("demo1234");
+        m_frame->form()->pushButton_login->click();
+        ASSERT_TRUE(waitUntil([&] { return m_frame->lobby()->isVisible(); }));
+        m_lobby = m_frame->lobby();
+        testService().clearRequests();
+    }
+    void TearDown() override
+    {
+        m_frame.reset();
+        vexo::ovk::test::reset();
+    }
+
+    int requestsTo(const QString& path) const
+    {
+        int n = 0;
+        for (const auto& r : testService().requests())
+            n += r.path == path ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<loginframe> m_frame;
+    brelclient* m_lobby = nullptr;
+};

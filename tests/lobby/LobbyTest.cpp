@@ -1,0 +1,246 @@
+#include "CRoomProfile.h"
+#include "CWaitTipWidget.h"
+#include "Cmitem.h"
+#include "LobbyFixture.h"
+#include "CQuarnetItem.h"
+#include "RecordFolders.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QListWidget>
+#include <QMutex>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimerEvent>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+const char* const kInvited = "/ovk2api/v1/room/get_invited_list";
+
+QStringList roomsOf(QListWidget* list)
+{
+    QStringList rooms;
+    for (int i = 0; i < list->count(); ++i)
+        rooms << qobject_cast<Cmitem*>(list->itemWidget(list->item(i)))->info().room_id;
+    return rooms;
+}
+
+TEST_F(SignedIn, MeetingsPageListsTheScheduledMeetingsAndRefreshes)
+{
+    Ui::brelclientClass* ui = m_lobby->form();
+    ui->toolButton_metting->click();
+    EXPECT_EQ(ui->stackedWidget->currentIndex(), 1);
+    // Entering the page refreshes silently: no wait animation.
+    EXPECT_FALSE(m_lobby->isBusy());
+    ASSERT_TRUE(waitUntil([&] { return ui->listWidget_meeting->count() == 2; }));
+    EXPECT_EQ(roomsOf(ui->listWidget_meeting), QStringList({"800100", "800200"}));
+    EXPECT_EQ(ui->stackedWidget_info->currentIndex(), 0);
+    const auto& q = testService().requests().last().query;
+    EXPECT_TRUE(q.contains({"user_id", m_frame->loginRespond().user_id}));
+    // The demo user owns the first meeting only: start there, join on the other.
+    auto* own = qobject_cast<Cmitem*>(ui->listWidget_meeting->itemWidget(ui->listWidget_meeting->item(0)));
+    auto* other = qobject_cast<Cmitem*>(ui->listWidget_meeting->itemWidget(ui->listWidget_meeting->item(1)));
+    EXPECT_EQ(own->buttonStack()->currentIndex(), 0);
+    EXPECT_EQ(other->buttonStack()->currentIndex(), 1);
+    EXPECT_EQ(own->topicLabel()->toolTip(), QString("Weekly review"));
+
+    // The refresh button asks again, busy meanwhile.
+    ui->toolButton_refresh->click();
+    EXPECT_TRUE(m_lobby->isBusy());
+    EXPECT_TRUE(m_lobby->waitTip()->isVisible());
+    EXPECT_FALSE(ui->toolButton_video->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !m_lobby->isBusy(); }));
+    EXPECT_EQ(requestsTo(kInvited), 2);
+    EXPECT_EQ(ui->listWidget_meeting->count(), 2);
+    EXPECT_FALSE(m_lobby->waitTip()->isVisible());
+    EXPECT_TRUE(ui->toolButton_video->isEnabled());
+}
+
+TEST_F(SignedIn, MeetingsAreSortedByStartAndOwnershipDecidesTheButton)
+{
+    GetInviteListRespond answer;
+    answer.ret = 0;
+    const QString me = m_frame->loginRespond().user_id;
+    answer.room_list = {{"3", "x", 300, 400, "c", "", ""}, {"1", me, 100, 200, "a", "", ""},
+                        {"2", "y", 0x100000000LL + 200, 300, "b", "", ""}};
+    m_lobby->slot_handle_getInviteListRespond(true, answer);
+    QListWidget* list = m_lobby->form()->listWidget_meeting;
+    EXPECT_EQ(roomsOf(list), QStringList({"1", "3", "2"}));
+    auto* first = qobject_cast<Cmitem*>(list->itemWidget(list->item(0)));
+    EXPECT_EQ(first->buttonStack()->currentIndex(), 0);
+    // Only the low 32 bits of a time stamp count.
+    auto* last = qobject_cast<Cmitem*>(list->itemWidget(list->item(2)));
+    EXPECT_EQ(last->timeLabel()->text().left(7),
+              QDateTime::fromSecsSinceEpoch(200).toString("hh:mmAP").left(7));
+    m_lobby->setBusy(true);
+    EXPECT_TRUE(first->startButton()->isHidden());
+    m_lobby->setBusy(false);
+    EXPECT_FALSE(first->startButton()->isHidden());
+}
+
+// The time-out is driven, not waited for: the service holds its answer, the lobby's timer event
+// is sent at once; the late answer still fills the list and brings no second message.
+TEST_F(SignedIn, AServiceThatDoesNotAnswerShowsTheTimeOut)
+{
+    Ui::brelclientClass* ui = m_lobby->form();
+    ui->toolButton_metting->click();
+    ASSERT_TRUE(waitUntil([&] { return ui->listWidget_meeting->count() == 2; }));
+    ui->listWidget_meeting->clear();
+    testService().setFailure(kInvited, meetingservice::FailRule::delay(700));
+    m_lobby->setRefreshTimeoutMs(3600000);
+    ModalAnswerer boxes;
+    ui->toolButton_refresh->click();
+    ASSERT_TRUE(m_lobby->isRefreshPending());
+    QTimerEvent timeout(m_lobby->refreshTimerId());
+    QCoreApplication::sendEvent(m_lobby, &timeout);
+    ASSERT_TRUE(waitUntil([&] { return boxes.texts.size() == 1; }));
+    EXPECT_EQ(boxes.texts[0], QString("刷新失败，请检查您的网络并重试"));
+    EXPECT_FALSE(m_lobby->isBusy());
+    EXPECT_FALSE(m_lobby->isRefreshPending());
+    ASSERT_TRUE(waitUntil([&] { return ui->listWidget_meeting->count() == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.texts.size(), 1);
+}
+
+TEST_F(SignedIn, RecordingTabListsTheOwnRoomsFoldersOnly)
+{
+    QTemporaryDir records;
+    const QString own = m_frame->loginRespond().room_id;
+    ASSERT_TRUE(QDir().mkpath(records.path() + "/" + own + "_20260101"));
+    ASSERT_TRUE(QDir().mkpath(records.path() + "/999999_20260101"));
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const QString previous = profile->getRecordFolder();
+    profile->setRecordFolder(records.path());
+    Ui::brelclientClass* ui = m_lobby->form();
+    ui->toolButton_metting->click();
+    ui->toolButton_Quarnet->click();
+    ui->toolButton_refresh->click();
+    ASSERT_EQ(ui->listWidget_record->count(), 1);
+    auto* row = qobject_cast<CQuarnetItem*>(ui->listWidget_record->itemWidget(ui->listWidget_record->item(0)));
+    EXPECT_EQ(row->subjectLabel()->text(), own + "_20260101");
+    EXPECT_EQ(ui->stackedWidget_info->currentIndex(), 1);
+
+    // The row's convert button reaches the converter through the lobby.
+    QFile recording(records.path() + "/" + own + "_20260101/m.kpx");
+    ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
+    recording.close();
+    QTemporaryDir scratch;
+    const QString argsFile = scratch.path() + "/args.txt";
+    qputenv("LOBBY_STANDIN_ARGS", argsFile.toLocal8Bit());
+    setConverterProgram(CONVERTER_STANDIN);
+    row->convertButton()->click();
+    const bool converted = waitUntil([&] { return listUnconvertedRecordings(row->path()).isEmpty(); });
+    setConverterProgram(QString());
+    EXPECT_TRUE(converted);
+
+    // With no own room every folder matches, but "." and ".." are never rows.
+    LoginRespond empty = m_frame->loginRespond();
+    empty.room_id.clear();
+    m_lobby->SetLoginRespon(empty);
+    m_lobby->listRecordFolders();
+    EXPECT_EQ(ui->listWidget_record->count(), 2);
+    profile->setRecordFolder(previous);
+    m_lobby->listRecordFolders();
+    EXPECT_EQ(ui->stackedWidget_info->currentIndex(), 2);
+    EXPECT_EQ(ui->stackedWidget_empty_tip->currentIndex(), 1);
+}
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public slots:
+    void open(const QUrl& url) { urls << url; }
+
+public:
+    QList<QUrl> urls;
+};
+
+QStringList g_lines;
+QMutex g_linesMutex;
+void keepLine(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    QMutexLocker lock(&g_linesMutex);
+    g_lines << text;
+}
+
+TEST_F(SignedIn, AdminPageCarriesTheSessionButTheLogDoesNot)
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("http", &catcher, "open");
+    g_lines.clear();
+    QtMessageHandler previous = qInstallMessageHandler(keepLine);
+    m_lobby->form()->toolButton_set_meeting->click();
+    qInstallMessageHandler(previous);
+    QDesktopServices::unsetUrlHandler("http");
+    const QString session = CRoomProfile::Instance()->getSessionId();
+    ASSERT_FALSE(session.isEmpty());
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls[0].toString(), CRoomProfile::Instance()->getSiteUrl() + "/my_admin?sso=" + session);
+    const QString log = g_lines.join('\n');
+    EXPECT_TRUE(log.contains("sUrl ="));
+    EXPECT_FALSE(log.contains(session));
+}
+
+TEST_F(SignedIn, ClosingTheLobbyOnlyHidesIt)
+{
+    m_lobby->close();
+    EXPECT_FALSE(m_lobby->isVisible());
+    EXPECT_TRUE(m_frame->isEngineReady());
+    EXPECT_FALSE(m_lobby->form()->toolButton_audio->isEnabled());
+    EXPECT_FALSE(m_lobby->form()->toolButton_share->isEnabled());
+}
+
+TEST(LobbyName, LongNamesAreShortenedForShowOnly)
+{
+    brelclient lobby(nullptr);
+    struct Case {
+        QString name;
+        QString shown;
+        QString flag;
+    };
+    const std::vector<Case> cases = {{"abcdefghijklmn", "abcdefghijklmn", "a"},
+                                     {"abcdefghijklmno", "abcdefghijklmn...", "a"},
+                                     {"", "", ""}};
+    for (const Case& c : cases) {
+        lobby.setUserName(c.name);
+        EXPECT_EQ(lobby.form()->label_useName->text(), c.shown);
+        EXPECT_EQ(lobby.form()->label_flag->text(), c.flag);
+        EXPECT_EQ(lobby.displayName(), c.name);
+    }
+}
+
+TEST(MeetingRow, TodayLongSubjectsAndOwnership)
+{
+    InviteMeetingInfo today;
+    today.room_id = "800100";
+    today.start_time = QDateTime::currentDateTime().toSecsSinceEpoch();
+    today.end_time = today.start_time + 3600;
+    today.topic = QString("A subject far too long to be shown whole in the narrow row of the lobby list");
+    Cmitem row(today);
+    EXPECT_EQ(row.dateLabel()->text(), QString("今天"));
+    EXPECT_EQ(row.roomLabel()->text(), QString("800100"));
+    EXPECT_EQ(row.topicLabel()->toolTip(), today.topic);
+    EXPECT_TRUE(row.topicLabel()->text().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(row.buttonStack()->isHidden());
+    row.setOwnedMeeting(false);
+    EXPECT_EQ(row.buttonStack()->currentIndex(), 1);
+
+    InviteMeetingInfo later = today;
+    later.start_time = QDateTime(QDate(2030, 1, 2), QTime(9, 0)).toSecsSinceEpoch();
+    Cmitem other(later);
+    EXPECT_EQ(other.dateLabel()->text(), QDateTime(QDate(2030, 1, 2), QTime(9, 0)).toString("yyyy.MM.dd dddd"));
+    int joins = 0;
+    QObject::connect(&other, &Cmitem::sig_join_meeting, [&](InviteMeetingInfo info) {
+        ++joins;
+        EXPECT_EQ(info.room_id, QString("800100"));
+    });
+    other.joinButton()->click();
+    EXPECT_EQ(joins, 1);
+}
+
+}  // namespace
+
+#include "LobbyTest.moc"

@@ -1,0 +1,51 @@
+// One QApplication, one room profile and one web-service handler on its worker thread, as in
+// the client; the application folder and the user's runtime folder are temporary.
+#include "SigninSupport.h"
+
+#include "AppUtils.h"
+#include "CRoomProfile.h"
+#include "StartUp.h"
+#include "test_util.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+meetingservice::MeetingService* g_service = nullptr;
+}
+
+meetingservice::MeetingService& testService()
+{
+    return *g_service;
+}
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+
+    QTemporaryDir appDir;
+    copyDirectory(QString::fromStdString(testutil::binaryDir()) + QStringLiteral("/bin/custom"),
+                  appDir.path() + QStringLiteral("/custom"), true);
+    setAppDir(appDir.path());
+
+    meetingservice::MeetingService service;
+    g_service = &service;
+    if (!service.loadDemoData() || !service.start(0)) {
+        fprintf(stderr, "the local meeting service did not start\n");
+        return 1;
+    }
+    CRoomProfile::Instance()->SetSiteUrl(service.baseUrl().toString());
+
+    QThread worker;
+    startWebService(worker);
+
+    const int result = RUN_ALL_TESTS();
+    worker.quit();
+    worker.wait();
+    return result;
+}

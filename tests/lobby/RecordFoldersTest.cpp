@@ -1,0 +1,160 @@
+#include "CQuarnetItem.h"
+#include "CRoomProfile.h"
+#include "RecordFolders.h"
+#include "SigninSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& data = QByteArray("x"))
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+QStringList readLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromLocal8Bit(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+struct ListCase {
+    const char* name;
+    QStringList files;        // created in the folder
+    QByteArray trans;         // trans.txt, or null for none
+    QStringList expected;     // names expected back
+};
+
+TEST(RecordFolders, UnconvertedRecordingsSkipWhatTransListsExactly)
+{
+    const std::vector<ListCase> cases = {
+        {"one of two converted", {"a.kpx", "b.kpx"}, "a.kpx\n", {"b.kpx"}},
+        {"no trans.txt", {"a.kpx", "b.kpx"}, QByteArray(), {"a.kpx", "b.kpx"}},
+        {"windows line ends", {"a.kpx", "b.kpx"}, "a.kpx\r\nb.kpx\r\n", {}},
+        {"trailing spaces match nothing", {"a.kpx"}, "a.kpx \n", {"a.kpx"}},
+        {"suffix is case-sensitive", {"A.KPX", "a.b.kpx", "c.mp4"}, QByteArray(), {"a.b.kpx"}},
+        {"no recordings", {"c.mp4"}, QByteArray(), {}},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        for (const QString& f : c.files)
+            writeFile(dir.path() + "/" + f);
+        if (!c.trans.isNull())
+            writeFile(dir.path() + "/trans.txt", c.trans);
+        QStringList expected;
+        for (const QString& f : c.expected)
+            expected << dir.path() + "/" + f;
+        EXPECT_EQ(sorted(listUnconvertedRecordings(dir.path())), sorted(expected));
+    }
+    EXPECT_TRUE(listUnconvertedRecordings(QString()).isEmpty());
+    EXPECT_TRUE(listUnconvertedRecordings("/no/such/folder").isEmpty());
+}
+
+TEST(RecordFolders, ConverterArgumentsInTheirOrder)
+{
+    EXPECT_EQ(converterArguments("/r/m1", {"/r/m1/b.kpx", "/r/m1/c.kpx"}, false),
+              QStringList({"--cmd=t2m", "--progress-only=true", "--addTimeStamp=false",
+                           "--multiKpx=/r/m1/b.kpx&/r/m1/c.kpx", "--mp4=/r/m1/"}));
+    EXPECT_EQ(converterArguments("/r", {"/r/a.kpx"}, true)[2], QString("--addTimeStamp=true"));
+}
+
+// The stand-in converter receives one argument per item, whatever the path holds, marks the
+// files converted, and the folder then has nothing left to convert.
+TEST(RecordFolders, ConversionRunsTheConverterAndTheListShrinks)
+{
+    QTemporaryDir root;
+    const QString folder = root.path() + "/800100 meeting; rm -rf x";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    writeFile(folder + "/a.kpx");
+    writeFile(folder + "/b.kpx");
+    writeFile(folder + "/trans.txt", "a.kpx\n");
+    const QString argsFile = root.path() + "/args.txt";
+    qputenv("LOBBY_STANDIN_ARGS", argsFile.toLocal8Bit());
+    setConverterProgram(CONVERTER_STANDIN);
+
+    EXPECT_FALSE(convertRecordings(QString()));
+    ASSERT_TRUE(convertRecordings(folder));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(argsFile); }));
+    ASSERT_TRUE(waitUntil([&] { return readLines(argsFile).size() == 5; }));
+    const QStringList args = readLines(argsFile);
+    EXPECT_EQ(args[3], "--multiKpx=" + folder + "/b.kpx");
+    EXPECT_EQ(args[4], "--mp4=" + folder + "/");
+    EXPECT_EQ(readLines(folder + "/trans.txt"), QStringList({"a.kpx", "b.kpx"}));
+    EXPECT_TRUE(listUnconvertedRecordings(folder).isEmpty());
+    // Everything converted: a second request starts nothing.
+    QFile::remove(argsFile);
+    EXPECT_FALSE(convertRecordings(folder));
+    setConverterProgram(QString());
+}
+
+bool g_answer = false;
+int g_asked = 0;
+bool answerQuestion(const QString&, QWidget*)
+{
+    ++g_asked;
+    return g_answer;
+}
+
+TEST(RecordFolders, DeletingAsksAndStaysInsideTheRecordingFolder)
+{
+    QTemporaryDir root;
+    const QString records = root.path() + "/records";
+    const QString inside = records + "/800100_1";
+    ASSERT_TRUE(QDir().mkpath(inside));
+    writeFile(inside + "/a.kpx");
+    writeFile(root.path() + "/keep.txt");
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const QString previous = profile->getRecordFolder();
+    profile->setRecordFolder(records);
+    CQuarnetItem::setConfirm(answerQuestion);
+
+    struct Case {
+        const char* name;
+        QString path;
+        bool answer;
+        bool asked;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"user says no", inside, false, true, false},
+        {"the recording folder itself", records, true, false, false},
+        {"its parent", root.path(), true, false, false},
+        {"through ..", records + "/..", true, false, false},
+        {"user agrees", inside, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QListWidget list;
+        auto* entry = new QListWidgetItem(&list);
+        auto* row = new CQuarnetItem("n", "t", c.path, entry);
+        list.setItemWidget(entry, row);
+        g_answer = c.answer;
+        g_asked = 0;
+        row->deleteButton()->click();
+        EXPECT_EQ(g_asked > 0, c.asked);
+        EXPECT_EQ(!QFileInfo::exists(c.path), c.removed);
+        EXPECT_EQ(list.count(), c.removed ? 0 : 1);
+        EXPECT_TRUE(QFile::exists(root.path() + "/keep.txt"));
+        EXPECT_TRUE(QFileInfo(records).isDir());
+    }
+    CQuarnetItem::setConfirm(nullptr);
+    profile->setRecordFolder(previous);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include "AppUtils.h"
+#include "CRoomProfile.h"
+#include "CSetPageSimple.h"
+#include "CSerializeUserData.h"
+#include "CWndManger.h"
+#include "HttpSender.h"
+#include "RoomWindow.h"
+#include "LobbyFixture.h"
+
+#include <QTimerEvent>
+#include <QToolButton>
+
+namespace {
+
+const char* const kParams = "/ovk2api/v1/room/get_room_params";
+const char* const kRefresh = "/ovk2api/v1/auth/refresh";
+const char* const kLogin = "/ovk2api/v1/auth/login";
+
+TEST_F(SignedIn, TokenAgeCountsWholeMinutes)
+{
+    qint64 ageMs = 0;
+    m_frame->setTokenAgeSource([&] { return ageMs; });
+    struct Case {
+        qint64 minutesOld;
+        qint64 limit;
+        bool timedOut;
+    };
+    // Past a day the age keeps counting: a monotonic clock does not start again at midnight.
+    const std::vector<Case> cases = {{479, 480, false}, {480, 480, true}, {3 * 24 * 60, 480, true},
+                                     {10, 0, false}, {10, -5, false}};
+    for (const Case& c : cases) {
+        ageMs = c.minutesOld * 60000 + 59999;
+        EXPECT_EQ(m_frame->CheckTokenIsTimeOut(c.limit), c.timedOut) << c.minutesOld << " " << c.limit;
+    }
+}
+
+TEST_F(SignedIn, HourlyRefreshAndA10004AnswerLogsTheUserOff)
+{
+    ASSERT_NE(m_frame->hourlyTimerId(), 0);
+    QTimerEvent hour(m_frame->hourlyTimerId());
+    QCoreApplication::sendEvent(m_frame.get(), &hour);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(kRefresh) == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_lobby->isVisible());
+
+    testService().setFailure(kRefresh, meetingservice::FailRule::code(10004));
+    ModalAnswerer boxes;
+    QCoreApplication::sendEvent(m_frame.get(), &hour);
+    ASSERT_TRUE(waitUntil([&] { return !m_lobby->isVisible(); }));
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(boxes.texts[0], QString("请重新登录！"));
+    EXPECT_TRUE(m_frame->isVisible());
+    EXPECT_EQ(m_frame->form()->stackedWidget->currentIndex(), 1);
+    EXPECT_EQ(m_frame->userState(), 514);
+    EXPECT_EQ(m_frame->hourlyTimerId(), 0);
+    EXPECT_FALSE(m_frame->isEngineReady());
+    EXPECT_TRUE(m_frame->form()->lineEdit_pwd->text().isEmpty());
+    EXPECT_TRUE(m_frame->userData()->password.isEmpty());
+}
+
+// The own room: room parameters, then the meeting window joins the room; the lobby hides while
+// the meeting runs and comes back on its main page when the window has left the room.
+TEST_F(SignedIn, OpeningTheOwnRoomReachesTheMeetingWindowsJoin)
+{
+    const QString own = m_frame->loginRespond().room_id;
+    m_lobby->form()->toolButton_metting->click();
+    m_lobby->form()->toolButton_video->click();
+    EXPECT_EQ(m_lobby->openKind(), 2);
+    EXPECT_TRUE(m_lobby->isBusy());
+    ASSERT_TRUE(waitUntil([&] { return m_lobby->isInMeeting(); }));
+    EXPECT_EQ(requestsTo(kParams), 1);
+    const auto joins = vexo::ovk::test::callsNamed("IRoom::join");
+    ASSERT_EQ(joins.size(), 1u);
+    CWndManger* window = m_lobby->getMeetingWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->GetRoomId(), own);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(m_lobby->isVisible());
+    EXPECT_FALSE(m_lobby->isBusy());
+    EXPECT_EQ(m_lobby->openKind(), 0);
+    EXPECT_EQ(m_frame->userState(), 517);
+    EXPECT_TRUE(m_lobby->form()->toolButton_main->isChecked());
+
+    // A second request while in the meeting sends nothing.
+    m_lobby->slot_open_videometting();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requestsTo(kParams), 1);
+
+    window->getRoomWindow()->leaveSilently();
+    ASSERT_TRUE(waitUntil([&] { return !m_lobby->isInMeeting() && m_lobby->isVisible(); }));
+    EXPECT_EQ(m_frame->userState(), 513);
+    EXPECT_EQ(m_lobby->form()->stackedWidget->currentIndex(), 0);
+    ASSERT_TRUE(waitUntil([&] { return m_lobby->getMeetingWindow() == nullptr; }));
+}
+
+TEST_F(SignedIn, AFailedJoinKeepsTheSavedOwnRoom)
+{
+    const QString own = m_frame->loginRespond().room_id;
+    ASSERT_EQ(CRoomProfile::Instance()->getRoomId(), own);
+    vexo::ovk::test::forceResult("onJoinResult", 1001);
+    ModalAnswerer boxes;
+    m_lobby->slot_open_videometting();
+    ASSERT_TRUE(waitUntil([&] { return m_lobby->openKind() == 0 && !m_lobby->isBusy(); }));
+    EXPECT_FALSE(m_lobby->isInMeeting());
+    EXPECT_EQ(CRoomProfile::Instance()->getRoomId(), own);
+}
+
+TEST_F(SignedIn, AMeetingClosedBecauseTheSignInExpiredSwitchesTheUser)
+{
+    m_lobby->slot_close_meetingroom(10004);
+    EXPECT_FALSE(m_lobby->isVisible());
+    EXPECT_TRUE(m_frame->isVisible());
+    EXPECT_EQ(m_frame->userState(), 514);
+    EXPECT_EQ(m_frame->hourlyTimerId(), 0);
+    // Switching the user keeps the typed password for the next sign-in.
+    EXPECT_EQ(m_frame->form()->lineEdit_pwd->text(), QString("demo1234"));
+}
+
+TEST_F(SignedIn, AnOldTokenIsRenewedBeforeTheOpening)
+{
+    m_frame->setTokenAgeSource([] { return qint64(480) * 60000; });
+    const QString oldSession = CRoomProfile::Instance()->getSessionId();
+    m_lobby->slot_open_videometting();
+    // The renewal comes first, instead of the parameters; once the engine has the new token
+    // the opening goes on to the meeting window.
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(kLogin) == 1; }));
+    m_frame->setTokenAgeSource(nullptr);
+    ASSERT_TRUE(waitUntil([&] { return m_lobby->openKind() == 0; }));
+    EXPECT_EQ(requestsTo(kParams), 0);
+    EXPECT_EQ(vexo::ovk::test::callsNamed("IOVKEngine::init").size(), 2u);
+    EXPECT_EQ(CRoomProfile::Instance()->getToken(), m_frame->loginRespond().room_token);
+    EXPECT_EQ(CRoomProfile::Instance()->getSessionId(), m_frame->loginRespond().session_id);
+    EXPECT_NE(CRoomProfile::Instance()->getSessionId(), oldSession);
+    ASSERT_TRUE(waitUntil([&] { return !m_lobby->isBusy(); }));
+}
+
+TEST_F(SignedIn, ParamsRefusedShowTheReasonAndEndTheBusyState)
+{
+    struct Case {
+        int code;
+        QString text;
+    };
+    const std::vector<Case> cases = {{10501, getStringVar("ovk3.join.fail.meeting_is_closed")},
+                                     {10502, getStringVar("ovk3.join.fail.roomid_wrong")}};
+    for (const Case& c : cases) {
+        testService().setFailure(kParams, meetingservice::FailRule::code(c.code));
+        ModalAnswerer boxes;
+        m_lobby->slot_open_videometting();
+        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+        EXPECT_EQ(boxes.texts[0], c.text);
+        ASSERT_TRUE(waitUntil([&] { return !m_lobby->isBusy(); }));
+        EXPECT_TRUE(m_lobby->isVisible());
+    }
+}
+
+TEST_F(SignedIn, ScheduledMeetingOfALockedRoomIsNotJoined)
+{
+    CRoomProfile* profile = CRoomProfile::Instance();
+    emit HttpSender::Instance()->sig_http_room_lock(profile->getSiteUrl(), "800200", profile->getSessionId(), true);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/ovk2api/v1/room/room_lock") == 1; }));
+    InviteMeetingInfo meeting;
+    meeting.room_id = "800200";
+    ModalAnswerer boxes;
+    m_lobby->slot_join_arranged_meeting(meeting);
+    ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+    EXPECT_EQ(boxes.texts[0], QString("房间已经锁定，禁止加入会议！"));
+    EXPECT_EQ(m_lobby->openKind(), 5);
+    EXPECT_EQ(m_lobby->selectedMeeting().room_id, QString("800200"));
+    ASSERT_TRUE(waitUntil([&] { return !m_lobby->isBusy(); }));
+    EXPECT_EQ(requestsTo("/ovk2api/v1/room/get_room_params"), 1);
+    emit HttpSender::Instance()->sig_http_room_lock(profile->getSiteUrl(), "800200", profile->getSessionId(), false);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/ovk2api/v1/room/room_lock") == 2; }));
+    profile->UpdateParams(ParamInfo());
+}
+
+// A sign-in without a typed password (by link or session) cannot be renewed with one: nothing
+// goes out with an empty password, the user is asked to sign in again.
+TEST(Session, RenewalWithoutAPasswordAsksForANewSignIn)
+{
+    testService().clearRequests();
+    loginframe frame;
+    frame.setAnswerDelayMs(0);
+    ModalAnswerer boxes;
+    frame.requestRelogin();
+    ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+    QCoreApplication::processEvents();
+    for (const auto& r : testService().requests())
+        EXPECT_FALSE(r.path.startsWith("/ovk2api/v1/auth/")) << r.path.toStdString();
+    EXPECT_EQ(frame.form()->stackedWidget->currentIndex(), 1);
+    EXPECT_EQ(frame.userState(), 514);
+}
+
+// A link that asked for the meeting, with the site's parameters forced, takes the host's
+// switches from the room parameters; the flag is spent by that opening.
+TEST_F(SignedIn, ALinkLaunchWithForcedSiteParamsUsesTheHostSwitches)
+{
+    CSetPageSimple::Instance()->cameraBox()->setChecked(false);
+    CSetPageSimple::Instance()->micBox()->setChecked(false);
+    ParamInfo forced;
+    forced.ret = 0;
+    forced.force_use_site_params = true;
+    forced.is_host_video_on = true;
+    forced.is_host_audio_on = true;
+    CRoomProfile::Instance()->UpdateParams(forced);
+    m_frame->linkLaunchFlag() = true;
+    // An old token: the opening goes through the renewal and keeps the parameters above.
+    m_frame->setTokenAgeSource([] { return qint64(480) * 60000; });
+    m_lobby->slot_open_videometting();
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(kLogin) == 1; }));
+    m_frame->setTokenAgeSource(nullptr);
+    ASSERT_TRUE(waitUntil([&] { return m_lobby->isInMeeting(); }));
+    EXPECT_TRUE(m_lobby->lastJoinOptions().camera);
+    EXPECT_TRUE(m_lobby->lastJoinOptions().microphone);
+    EXPECT_FALSE(m_frame->linkLaunchFlag());
+    CRoomProfile::Instance()->UpdateParams(ParamInfo());
+}
+
+}  // namespace
