@@ -443,7 +443,7 @@ void brelclient::slot_convert_Quarnets(QString folder)
 void brelclient::slot_join_metting()
 {
     LOG_LINE << "join by room number";
-    emit sig_emit_join_bymainpage(QString());
+    emit sig_emit_join_bymainpage(m_displayName, m_respond.room_id, m_respond.user_id);
     setVideoButtonEnabled(false);
     hide();
 }

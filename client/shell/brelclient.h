@@ -111,7 +111,7 @@ signals:
     void sig_change_usr();
     void sig_log_off();
     void sig_quit();
-    void sig_emit_join_bymainpage(QString roomId);
+    void sig_emit_join_bymainpage(QString username, QString roomid, QString userid);
 
 public slots:
     void slot_switch_mainpage(bool);

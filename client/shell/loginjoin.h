@@ -4,6 +4,8 @@
 // are added with the meeting window.
 #include <QWidget>
 
+class CWndManger;
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class brelclient;
@@ -31,13 +33,22 @@ public:
     bool wantsVideo() const { return m_wantsVideo; }
     bool wantsAudio() const { return m_wantsAudio; }
     bool isFromLobby() const { return m_fromLobby; }
+    QString lobbyRoomId() const { return m_lobbyRoomId; }
+    QString lobbyUserId() const { return m_lobbyUserId; }
+    QCheckBox* useCurrentNameBox() const { return m_useCurName; }
+    QCheckBox* audioBox() const { return m_conAudio; }
+    QCheckBox* videoBox() const { return m_conVideo; }
+    // The lobby's log off, switch user and quit end a hand-over (always with false).
+    void setFromMainPage(bool fromMainPage);
+    // The meeting window this page opened, or null; it is made by the page's own join road.
+    CWndManger* getWndManager() const { return m_wndManager; }
 
 signals:
     void sig_close_wnd(bool ismain);
     void sig_update_status(int userstatus, int constatus);
 
 public slots:
-    void slot_join_room_bymainpage(QString roomId);
+    void slot_join_room_bymainpage(QString username, QString room_id, QString userid);
 
 protected:
     // Closing the window goes back where the page was opened from, as its back button does.
@@ -53,4 +64,11 @@ private:
     bool m_wantsVideo = false;
     bool m_wantsAudio = false;
     bool m_fromLobby = false;
+    bool m_meetingNow = false;
+    QString m_lobbyRoomId;
+    QString m_lobbyUserId;
+    QCheckBox* m_useCurName = nullptr;
+    QCheckBox* m_conAudio = nullptr;
+    QCheckBox* m_conVideo = nullptr;
+    CWndManger* m_wndManager = nullptr;
 };

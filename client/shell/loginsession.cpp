@@ -147,6 +147,8 @@ void loginframe::slot_action_log_off()
 {
     LOG_LINE << "slot_action_log_off";
     uinitEngin();
+    if (m_joinPage)
+        m_joinPage->setFromMainPage(false);
     if (m_lobby) {
         m_lobby->resetLobby();
         m_lobby->hide();
@@ -172,6 +174,8 @@ void loginframe::slot_changeuser()
 {
     LOG_LINE << "slot_changeuser";
     uinitEngin();
+    if (m_joinPage)
+        m_joinPage->setFromMainPage(false);
     if (m_lobby) {
         m_lobby->hide();
         m_lobby->resetLobby();
@@ -193,13 +197,17 @@ void loginframe::slot_changeuser()
 
 void loginframe::slot_action_quit()
 {
-    // A recording of the running meeting is finished before the client goes.
-    if (m_lobby) {
-        if (CWndManger* window = m_lobby->getMeetingWindow()) {
-            if (RoomWindow* room = window->getRoomWindow())
-                room->slot_stopRecord();
-        }
+    // A recording of the running meeting is finished before the client goes; a meeting the
+    // join page opened is the one running when there is one.
+    CWndManger* window = m_lobby ? m_lobby->getMeetingWindow() : nullptr;
+    if (m_joinPage && m_joinPage->getWndManager())
+        window = m_joinPage->getWndManager();
+    if (window) {
+        if (RoomWindow* room = window->getRoomWindow())
+            room->slot_stopRecord();
     }
+    if (m_joinPage)
+        m_joinPage->setFromMainPage(false);
     uninit();
     // Queued: a quit asked from the command line comes before the event loop runs, and an
     // exit() outside the loop would be lost.

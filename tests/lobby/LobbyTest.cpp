@@ -4,6 +4,10 @@
 #include "LobbyFixture.h"
 #include "CQuarnetItem.h"
 #include "RecordFolders.h"
+#include "loginjoin.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
 
 #include <QDesktopServices>
 #include <QDir>
@@ -244,3 +248,29 @@ TEST(MeetingRow, TodayLongSubjectsAndOwnership)
 }  // namespace
 
 #include "LobbyTest.moc"
+
+namespace {
+
+// Joining by number hands the signed-in user's name, own room and user id to the join page,
+// which shows the room number grouped; logging off ends the hand-over.
+TEST_F(SignedIn, JoinByNumberHandsTheSignedInUserToTheJoinPage)
+{
+    loginjoin* join = m_frame->joinPage();
+    ASSERT_NE(join, nullptr);
+    m_lobby->slot_join_metting();
+    EXPECT_FALSE(m_lobby->isVisible());
+    EXPECT_TRUE(join->isVisible());
+    EXPECT_TRUE(join->isFromLobby());
+    EXPECT_EQ(join->lobbyRoomId(), QString("800100"));
+    EXPECT_FALSE(join->lobbyUserId().isEmpty());
+    EXPECT_EQ(join->nameEdit()->text(), m_lobby->displayName());
+    EXPECT_EQ(join->roomEdit()->text(), QString("800-100-"));
+    EXPECT_TRUE(join->useCurrentNameBox()->isHidden());
+    EXPECT_EQ(join->getWndManager(), nullptr);
+
+    m_frame->slot_action_log_off();
+    EXPECT_FALSE(join->isFromLobby());
+    EXPECT_FALSE(join->useCurrentNameBox()->isHidden());
+}
+
+}  // namespace
