@@ -1,0 +1,254 @@
+#include "RoomToolbars.h"
+
+#include "AppUtils.h"
+#include "CNumToolButton.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOption>
+#include <QToolButton>
+
+ToolbarBase::ToolbarBase(QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint)
+{
+}
+
+QToolButton* ToolbarBase::addToolButton(const QString& objectName, const QString& text, const QString& toolTip)
+{
+    auto* button = new QToolButton(this);
+    button->setObjectName(objectName);
+    button->setText(text);
+    button->setToolTip(toolTip);
+    if (layout)
+        layout->addWidget(button);
+    return button;
+}
+
+CNumToolButton* ToolbarBase::addNumToolButton(const QString& objectName, const QString& text, const QString& toolTip)
+{
+    auto* button = new CNumToolButton(this);
+    button->setObjectName(objectName);
+    button->setText(text);
+    button->setToolTip(toolTip);
+    if (layout)
+        layout->addWidget(button);
+    return button;
+}
+
+void ToolbarBase::paintEvent(QPaintEvent*)
+{
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+FrameToolbar::FrameToolbar(QWidget* parent, bool bitstreamShown)
+    : ToolbarBase(parent)
+    , m_bitstreamShown(bitstreamShown)
+{
+    layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setLayout(layout);
+    microphone = addToolButton("microphone", getStringVar("ovk3.meeting.mic"), tr("Microphone"));
+    microphoneSelect = addToolButton("microphoneSelect", QString(), tr("MicrophoneSelect"));
+    locacamera = addToolButton("locacamera", getStringVar("ovk3.meeting.video"), tr("Video"));
+    locacameraSelect = addToolButton("locacameraSelect", QString(), tr("VideoSelect"));
+    inviteing = addToolButton("inviteing", getStringVar("ovk3.meeting.invite"), tr("Inviting"));
+    userslist = addNumToolButton("userslist", getStringVar("ovk3.meeting.user"), tr("Users"));
+    chatslist = addNumToolButton("chatslist", getStringVar("ovk3.meeting.chat"), tr("Chats"));
+    startRecord = addToolButton("startRecord", getStringVar("ovk3.meeting.record"), tr("Record"));
+    pauseRecord = addToolButton("pauseRecord", QStringLiteral("暂停"), tr("Pause Record"));
+    restoreRecord = addToolButton("restoreRecord", QStringLiteral("继续"), tr("Restore Record"));
+    stopRecord = addToolButton("stopRecord", QStringLiteral("停止"), tr("Stop Record"));
+    screenshare = addToolButton("screenshare", getStringVar("ovk3.meeting.share_screen"), tr("Share screen"));
+    morelist = addToolButton("morelist", getStringVar("ovk3.more"), tr("More"));
+    room_exit = addToolButton("room_exit", getStringVar("ovk3.meeting.leave"), tr("Leave room"));
+    pauseRecord->hide();
+    restoreRecord->hide();
+    stopRecord->hide();
+    for (QToolButton* b : std::initializer_list<QToolButton*>{microphone, locacamera, userslist, chatslist, screenshare, inviteing})
+        b->setCheckable(true);
+
+    moreMenu = new QMenu(this);
+    moreMenu->setObjectName("morelist");
+    switchbitstream = new QAction(this);
+    switchbitstream->setObjectName("switchbitstream");
+    outboundcall = new QAction(QStringLiteral("锁定会议"), this);
+    outboundcall->setObjectName("outboundcall");
+    liveFunciton = new QAction(QStringLiteral("直播功能"), this);
+    liveFunciton->setObjectName("liveFunciton");
+    moreMenu->addAction(switchbitstream);
+    moreMenu->addAction(outboundcall);
+    moreMenu->addAction(liveFunciton);
+    updateMenuItem(m_bitstreamShown, 0);
+}
+
+void FrameToolbar::updateMenuItem(bool on, int item)
+{
+    if (item == 0) {
+        m_bitstreamShown = on;
+        const QString text = getStringVar(on ? "ovk3.meeting.hide_bitstream" : "ovk3.meeting.show_bitstream");
+        switchbitstream->setText(text);
+        switchbitstream->setToolTip(text);
+    } else if (item == 1) {
+        outboundcall->setText(on ? QStringLiteral("解除锁定") : QStringLiteral("锁定会议"));
+    }
+}
+
+SwitchToolbar::SwitchToolbar(QWidget* parent)
+    : ToolbarBase(parent)
+{
+    layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setLayout(layout);
+    const QString gallery = getStringVar("ovk3.meeting.gallery_mode");
+    videlayout = addToolButton("videlayout", gallery, gallery);
+    fullscreen = addToolButton("fullscreen", QString(), getStringVar("ovk3.meeting.full_screen_mode"));
+    videlayout->hide();
+}
+
+int SwitchToolbar::visibleWidth() const
+{
+    return (videlayout->isHidden() ? 0 : videlayout->width()) + (fullscreen->isHidden() ? 0 : fullscreen->width());
+}
+
+RecordToolbar::RecordToolbar(QWidget* parent)
+    : ToolbarBase(parent)
+{
+    layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setLayout(layout);
+    recordingTip = new QPushButton(QStringLiteral("录制中..."), this);
+    recordingTip->setObjectName("recordingTip");
+    layout->addWidget(recordingTip);
+    recordPauseTip = new QLabel(QStringLiteral("录制已暂停"), this);
+    recordPauseTip->setObjectName("recordPauseTip");
+    recordPauseTip->setAlignment(Qt::AlignCenter);
+    recordPauseTip->hide();
+    layout->addWidget(recordPauseTip);
+    pauseRecord_min = addToolButton("pauseRecord_min", QStringLiteral("暂停"), tr("Pause Record"));
+    restoreRecord_min = addToolButton("restoreRecord_min", QStringLiteral("继续"), tr("Restore Record"));
+    stopRecord_min = addToolButton("stopRecord_min", QStringLiteral("停止"), tr("Stop Record"));
+    restoreRecord_min->hide();
+}
+
+RoomInfoToolBar::RoomInfoToolBar(QWidget* parent)
+    : ToolbarBase(parent)
+{
+    layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setLayout(layout);
+    m_inner = new QWidget(this);
+    m_inner->setObjectName("roomInfoInner");
+    layout->addWidget(m_inner);
+    auto* row = new QHBoxLayout(m_inner);
+    row->setContentsMargins(0, 0, 0, 0);
+    lable_roomid = new QLabel(m_inner);
+    lable_roomid->setObjectName("lable_roomid");
+    lable_roomid->setFixedWidth(120);
+    roomlockTip = new QPushButton(m_inner);
+    roomlockTip->setObjectName("roomlockTip");
+    roomlockTip->setCheckable(true);
+    roomlockTip->setEnabled(false);
+    lable_netState = new QLabel(m_inner);
+    lable_netState->setObjectName("lable_netState");
+    lable_netState->hide();
+    row->addWidget(lable_roomid);
+    row->addWidget(roomlockTip);
+    row->addWidget(lable_netState);
+}
+
+void RoomInfoToolBar::setRoomId(QString id)
+{
+    lable_roomid->setText(QStringLiteral("会议ID:") + id);
+}
+
+void RoomInfoToolBar::setLocked(bool locked)
+{
+    roomlockTip->setChecked(locked);
+}
+
+ScreenToolbar::ScreenToolbar(RoomWindow* roomWindow)
+    : ToolbarBase(nullptr)
+    , m_roomWindow(roomWindow)
+{
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+    auto* main = new QVBoxLayout(this);
+    main->setContentsMargins(0, 0, 0, 0);
+    main->setSpacing(0);
+    auto* upper = new QWidget(this);
+    upper->setObjectName("upWininScreenTool");
+    auto* upperRow = new QHBoxLayout(upper);
+    upperRow->setContentsMargins(0, 0, 0, 0);
+    auto addButton = [&](const char* name, const QString& text, bool checkable) {
+        auto* b = new QToolButton(upper);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setCheckable(checkable);
+        b->setMouseTracking(true);
+        upperRow->addWidget(b);
+        return b;
+    };
+    upperRow->addSpacing(15);
+    sc_microphone = addButton("sc_microphone", getStringVar("ovk3.meeting.mic"), true);
+    sc_locacamera = addButton("sc_locacamera", getStringVar("ovk3.meeting.video"), true);
+    sc_userslist = addButton("sc_userslist", getStringVar("ovk3.meeting.user_list"), false);
+    sc_annotation = addButton("sc_annotation", getStringVar("ovk3.meeting.annotation"), true);
+    sc_remotectrl = addButton("sc_remotectrl", getStringVar("ovk3.meeting.becontroled"), false);
+    sc_remotectrl->hide();
+    sc_allothers = new CNumToolButton(upper);
+    sc_allothers->setObjectName("sc_allothers");
+    sc_allothers->setText(getStringVar("ovk3.more"));
+    upperRow->addWidget(sc_allothers);
+    upperRow->addSpacing(15);
+
+    allothersmenu = new QMenu(upper);
+    allothersmenu->setObjectName("allothersmenu");
+    auto addAction = [&](const char* name, const QString& text) {
+        auto* a = new QAction(text, allothersmenu);
+        a->setObjectName(name);
+        a->setToolTip(text);
+        a->setCheckable(true);
+        allothersmenu->addAction(a);
+        return a;
+    };
+    chatslist = addAction("chatslist", getStringVar("ovk3.meeting.chat"));
+    inviteing = addAction("inviteing", getStringVar("ovk3.meeting.invite"));
+    allothersmenu->addSeparator();
+    room_exit = addAction("room_exit", getStringVar("ovk3.meeting.leave"));
+    connect(sc_allothers, &QToolButton::clicked, this, [this]() { allothersmenu->exec(QCursor::pos()); });
+
+    auto* lower = new QWidget(this);
+    lower->setObjectName("downScreenTool");
+    auto* lowerRow = new QHBoxLayout(lower);
+    lowerRow->setContentsMargins(0, 0, 0, 0);
+    lowerRow->setSpacing(0);
+    roomid = new QLabel(QStringLiteral("ID:r1000"), lower);
+    roomid->setObjectName("roomid");
+    roomid->setAlignment(Qt::AlignCenter);
+    sharestop = new QToolButton(lower);
+    sharestop->setObjectName("sharestop");
+    sharestop->setText(getStringVar("ovk3.meeting.stop_share_screen"));
+    sharestop->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    lowerRow->addWidget(roomid, 0, Qt::AlignVCenter);
+    lowerRow->addWidget(sharestop, 0, Qt::AlignVCenter);
+
+    main->addWidget(upper);
+    main->addWidget(lower, 0, Qt::AlignHCenter);
+}
+
+void ScreenToolbar::setRoomId(QString id)
+{
+    roomid->setText(QStringLiteral("ID:") + id);
+    roomid->adjustSize();
+}
+
+void ScreenToolbar::hide()
+{
+    QWidget::hide();
+}

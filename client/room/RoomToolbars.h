@@ -1,0 +1,131 @@
+#pragma once
+// The room's toolbars. They build their buttons and keep a few of them consistent; the room
+// window connects the buttons to what they do. The looks come from the application style sheet
+// through the object names.
+#include <QString>
+#include <QWidget>
+
+class CNumToolButton;
+class QAction;
+class QBoxLayout;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QToolButton;
+
+class ToolbarBase : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ToolbarBase(QWidget* parent);
+
+protected:
+    QToolButton* addToolButton(const QString& objectName, const QString& text, const QString& toolTip);
+    CNumToolButton* addNumToolButton(const QString& objectName, const QString& text, const QString& toolTip);
+    void paintEvent(QPaintEvent* event) override;
+
+    QBoxLayout* layout = nullptr;
+};
+
+class FrameToolbar : public ToolbarBase
+{
+    Q_OBJECT
+public:
+    FrameToolbar(QWidget* parent, bool bitstreamShown);
+
+    // item 0: the bitstream entry of the "more" menu; item 1: the lock entry.
+    void updateMenuItem(bool on, int item);
+
+    QToolButton* microphone = nullptr;
+    QToolButton* microphoneSelect = nullptr;
+    QToolButton* locacamera = nullptr;
+    QToolButton* locacameraSelect = nullptr;
+    QToolButton* inviteing = nullptr;
+    CNumToolButton* userslist = nullptr;
+    CNumToolButton* chatslist = nullptr;
+    QToolButton* startRecord = nullptr;
+    QToolButton* pauseRecord = nullptr;
+    QToolButton* restoreRecord = nullptr;
+    QToolButton* stopRecord = nullptr;
+    QToolButton* screenshare = nullptr;
+    QToolButton* morelist = nullptr;
+    QToolButton* room_exit = nullptr;
+    QMenu* moreMenu = nullptr;
+    QAction* switchbitstream = nullptr;
+    QAction* outboundcall = nullptr;
+    QAction* liveFunciton = nullptr;
+
+private:
+    bool m_bitstreamShown = false;
+};
+
+class SwitchToolbar : public ToolbarBase
+{
+    Q_OBJECT
+public:
+    explicit SwitchToolbar(QWidget* parent);
+    int visibleWidth() const;
+
+    QToolButton* videlayout = nullptr;
+    QToolButton* fullscreen = nullptr;
+};
+
+class RecordToolbar : public ToolbarBase
+{
+    Q_OBJECT
+public:
+    explicit RecordToolbar(QWidget* parent);
+
+    QPushButton* recordingTip = nullptr;
+    QLabel* recordPauseTip = nullptr;
+    QToolButton* pauseRecord_min = nullptr;
+    QToolButton* restoreRecord_min = nullptr;
+    QToolButton* stopRecord_min = nullptr;
+};
+
+class RoomInfoToolBar : public ToolbarBase
+{
+    Q_OBJECT
+public:
+    explicit RoomInfoToolBar(QWidget* parent);
+
+    void setRoomId(QString id);
+    void setLocked(bool locked);
+    QWidget* innerWidget() const { return m_inner; }
+
+    QLabel* lable_roomid = nullptr;
+    QPushButton* roomlockTip = nullptr;
+    QLabel* lable_netState = nullptr;
+
+private:
+    QWidget* m_inner = nullptr;
+};
+
+class RoomWindow;
+
+// Shown instead of the room while the local screen is shared: a frameless top-level window.
+class ScreenToolbar : public ToolbarBase
+{
+    Q_OBJECT
+public:
+    explicit ScreenToolbar(RoomWindow* roomWindow);
+
+    void setRoomId(QString id);
+    void hide();
+
+    QToolButton* sc_microphone = nullptr;
+    QToolButton* sc_locacamera = nullptr;
+    QToolButton* sc_userslist = nullptr;
+    QToolButton* sc_annotation = nullptr;
+    QToolButton* sc_remotectrl = nullptr;
+    CNumToolButton* sc_allothers = nullptr;
+    QMenu* allothersmenu = nullptr;
+    QAction* chatslist = nullptr;
+    QAction* inviteing = nullptr;
+    QAction* room_exit = nullptr;
+    QLabel* roomid = nullptr;
+    QToolButton* sharestop = nullptr;
+
+private:
+    RoomWindow* m_roomWindow = nullptr;
+};

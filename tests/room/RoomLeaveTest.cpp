@@ -1,0 +1,227 @@
+// The roads out of a room: each ends the frame once, tells the opener once and hands the room
+// back to the engine.
+#include "AppUtils.h"
+#include "CCloseGuest.h"
+#include "CCloseMaster.h"
+#include "RoomPartsSeed.h"
+#include "RoomTestSupport.h"
+#include "RoomToolbars.h"
+#include "ui_CCloseGuest.h"
+#include "ui_CCloseMaster.h"
+
+#include <QToolButton>
+
+namespace t = vexo::ovk::test;
+
+namespace {
+
+struct Joined {
+    QPointer<CWndManger> frame;
+    std::unique_ptr<Opener> opener;
+};
+
+}  // namespace
+
+class RoomLeaveTest : public RoomTest
+{
+protected:
+    Joined joinRoom(const std::string& id, bool owner, bool confirm = true)
+    {
+        t::addParticipant(id, "p1", "Peer");
+        if (!owner)
+            t::setHost(id, "p1");
+        Joined j;
+        j.frame = openFrame(QString::fromStdString(id));
+        j.opener.reset(new Opener(j.frame));
+        j.frame->setIsNotifyDlg(confirm);
+        EXPECT_EQ(j.frame->Join("Me", "u-me", "", owner), 0);
+        pump();
+        j.frame->show();
+        pump();
+        return j;
+    }
+
+    void expectEndedOnce(const Joined& j, int reason)
+    {
+        EXPECT_TRUE(j.frame.isNull());
+        EXPECT_EQ(j.opener->closeReasons, std::vector<int>{reason});
+        EXPECT_TRUE(j.opener->frameAliveAtClose);
+        EXPECT_EQ(j.opener->destroyedCount, 1);
+        EXPECT_EQ(t::callsNamed("IRoom::release").size(), 1u);
+    }
+};
+
+TEST_F(RoomLeaveTest, UserLeavesWithoutConfirmation)
+{
+    Joined j = joinRoom("leave-plain", false, false);
+    ModalAnswers answers;
+    j.frame->getRoomWindow()->getFrameToolbar()->room_exit->click();
+    pump();
+    EXPECT_TRUE(answers.seen.empty());
+    expectEndedOnce(j, 0);
+    EXPECT_EQ(t::callsNamed("IRoom::leave").size(), 1u);
+    EXPECT_TRUE(t::callsNamed("IRoom::close").empty());
+}
+
+TEST_F(RoomLeaveTest, GuestCancelsThenLeaves)
+{
+    Joined j = joinRoom("leave-guest", false, true);
+    ModalAnswers answers;
+    answers.push([](QDialog* d) { static_cast<CCloseGuest*>(d)->form()->pushButton_cancel->click(); });
+    j.frame->getRoomWindow()->getFrameToolbar()->room_exit->click();
+    pump();
+    ASSERT_FALSE(j.frame.isNull());
+    EXPECT_TRUE(j.frame->isVisible());
+    EXPECT_TRUE(j.opener->closeReasons.empty());
+    EXPECT_TRUE(t::callsNamed("IRoom::leave").empty());
+
+    answers.push([](QDialog* d) { static_cast<CCloseGuest*>(d)->form()->pushButton_leave->click(); });
+    j.frame->getRoomWindow()->getFrameToolbar()->room_exit->click();
+    pump();
+    EXPECT_EQ(answers.seen, (std::vector<std::string>{"CCloseGuest", "CCloseGuest"}));
+    expectEndedOnce(j, 0);
+}
+
+TEST_F(RoomLeaveTest, ReasonsEndTheRoomWithTheirMessage)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&, RoomWindow*)> cause;
+        int reason;
+        QString message;   // empty: no dialog at all
+    } cases[] = {
+        {"kicked out", [](const std::string& id, RoomWindow*) { t::participantDo(id, "p1", t::Action::KickLocalUser); },
+         808, getStringVar("ovk3.meeting.tip.kicked_out_notify")},
+        {"meeting ended", [](const std::string& id, RoomWindow*) { t::participantDo(id, "p1", t::Action::CloseRoom); },
+         809, QString()},
+        {"silent", [](const std::string&, RoomWindow* w) { w->leaveSilently(); }, 457, QString()},
+        {"connection lost", [](const std::string& id, RoomWindow*) { t::injectConnectionStatus(id, {3}, 0); }, -1,
+         getStringVar("ovk3.join.fail.connect_server")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t::reset();
+        ASSERT_EQ(vexo::ovk::IOVKEngine::Instance()->init(&m_engineListener, "https://meet.example.test", "tok"), 0);
+        pump();
+        const std::string id = "leave-reason-" + std::to_string(n++);
+        Joined j = joinRoom(id, false, true);
+        t::clearCallLog();
+        ModalAnswers answers;
+        QString shown;
+        bool cancelHidden = false;
+        answers.push([&](QDialog* d) {
+            auto* guest = qobject_cast<CCloseGuest*>(d);
+            ASSERT_NE(guest, nullptr);
+            shown = guest->tips();
+            cancelHidden = guest->form()->pushButton_cancel->isHidden();
+            guest->form()->toolButton_close->click();
+        });
+        c.cause(id, j.frame->getRoomWindow());
+        pump(10);
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(answers.seen.empty());
+        } else {
+            EXPECT_EQ(shown, c.message);
+            EXPECT_TRUE(cancelHidden);
+        }
+        expectEndedOnce(j, c.reason);
+    }
+}
+
+TEST_F(RoomLeaveTest, KickOutWhileTheGuestIsAskedShowsTheKickOnce)
+{
+    const std::string id = "leave-kick-asked";
+    Joined j = joinRoom(id, false, true);
+    ModalAnswers answers;
+    answers.push([id](QDialog*) { t::participantDo(id, "p1", t::Action::KickLocalUser); });
+    QString shown;
+    answers.push([&shown](QDialog* d) {
+        auto* guest = static_cast<CCloseGuest*>(d);
+        shown = guest->tips();
+        guest->form()->pushButton_leave->click();
+    });
+    j.frame->getRoomWindow()->getFrameToolbar()->room_exit->click();
+    pump();
+    EXPECT_EQ(answers.seen, (std::vector<std::string>{"CCloseGuest", "CCloseGuest"}));
+    EXPECT_EQ(shown, getStringVar("ovk3.meeting.tip.kicked_out_notify"));
+    expectEndedOnce(j, 808);
+}
+
+TEST_F(RoomLeaveTest, HostChoices)
+{
+    struct Case {
+        const char* name;
+        int button;   // 0 cancel, 1 leave, 2 finish
+    } cases[] = {{"cancel", 0}, {"leave", 1}, {"end for all", 2}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t::reset();
+        ASSERT_EQ(vexo::ovk::IOVKEngine::Instance()->init(&m_engineListener, "https://meet.example.test", "tok"), 0);
+        t::setExportsSimulated(true);
+        pump();
+        Joined j = joinRoom("host-" + std::to_string(n++), true);
+        RoomWindow* room = j.frame->getRoomWindow();
+        room->getFrameToolbar()->startRecord->click();
+        ASSERT_TRUE(room->getRecordManager()->isRecording());
+        t::clearCallLog();
+        ModalAnswers answers;
+        answers.push([&c](QDialog* d) {
+            Ui::close_master* ui = static_cast<CCloseMaster*>(d)->form();
+            (c.button == 0 ? ui->pushButton_cancel : c.button == 1 ? ui->pushButton_leave : ui->pushButton_finish)
+                ->click();
+        });
+        room->getFrameToolbar()->room_exit->click();
+        pump();
+        EXPECT_EQ(answers.seen, std::vector<std::string>{"CCloseMaster"});
+        if (c.button == 0) {
+            ASSERT_FALSE(j.frame.isNull());
+            EXPECT_TRUE(j.opener->closeReasons.empty());
+            EXPECT_TRUE(room->getRecordManager()->isRecording());
+            EXPECT_TRUE(t::callsNamed("IMStreamExporter::stopExport").empty());
+            EXPECT_TRUE(t::callsNamed("IRoom::leave").empty());
+            delete j.frame.data();
+            pump();
+            continue;
+        }
+        EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), 1u);
+        EXPECT_EQ(t::callsNamed("IRoom::close").size(), c.button == 2 ? 1u : 0u);
+        EXPECT_EQ(t::callsNamed("IRoom::leave").size(), 1u);
+        expectEndedOnce(j, 0);
+    }
+}
+
+TEST_F(RoomLeaveTest, RecordToolbarPausesAndRestoresWithoutStopping)
+{
+    t::setExportsSimulated(true);
+    Joined j = joinRoom("record-pause", true);
+    RoomWindow* room = j.frame->getRoomWindow();
+    CRecordManager* manager = room->getRecordManager();
+    room->getFrameToolbar()->startRecord->click();
+    ASSERT_TRUE(manager->isRecording());
+    EXPECT_TRUE(manager->getMixQuarnetsFolder().contains("MIX_"));
+    RecordToolbar* bar = room->getRecordToolbar();
+    EXPECT_FALSE(bar->isHidden());
+
+    t::clearCallLog();
+    bar->pauseRecord_min->click();
+    EXPECT_TRUE(manager->isRecording());
+    EXPECT_TRUE(manager->isPaused());
+    EXPECT_TRUE(bar->pauseRecord_min->isHidden());
+    EXPECT_FALSE(bar->restoreRecord_min->isHidden());
+    bar->restoreRecord_min->click();
+    EXPECT_TRUE(manager->isRecording());
+    EXPECT_FALSE(manager->isPaused());
+    EXPECT_TRUE(t::callsNamed("IMStreamExporter::stopExport").empty());
+    const auto enables = t::callsNamed("IMStreamExporter::enableExport");
+    ASSERT_EQ(enables.size(), 2u);
+    EXPECT_NE(enables[0].args.find("enable=0"), std::string::npos) << enables[0].args;
+    EXPECT_NE(enables[1].args.find("enable=1"), std::string::npos) << enables[1].args;
+
+    bar->stopRecord_min->click();
+    EXPECT_FALSE(manager->isRecording());
+    EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), 1u);
+    delete j.frame.data();
+    pump();
+}

@@ -1,0 +1,159 @@
+#pragma once
+// Shared by the room tests: the engine on its manual clock, a stand-in for whoever opened the
+// meeting, and a helper that answers modal dialogs as they open.
+#include "CWndManger.h"
+#include "RoomWindow.h"
+
+#include <ovkengine/ovk_test_control.h>
+#include <ovkengine/ovkengine.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+class NullEngineListener : public vexo::ovk::IOVKEngine::IListener
+{
+public:
+    void onInitResult(vexo::ovk::Result r) override { initResult = r; }
+    void onUninitResult(vexo::ovk::Result) override {}
+    void onGetRoomResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomInfo&) override {}
+    void onFindRoomsResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomInfosType&) override {}
+    void onScheduleRoomResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomId&) override {}
+    void onCancelRoomResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomId&) override {}
+    void onGetUsersCountResult(vexo::ovk::uint32, vexo::ovk::Result, vexo::ovk::uint32,
+                               const vexo::ovk::RoomId&) override {}
+    void onConnectionStatusNotify(vexo::ovk::ConnectionStatus) override {}
+    void onTokenExpiredNotify(vexo::ovk::Result) override {}
+    void onServerMessageNotify(const vexo::ovk::String&) override {}
+    int initResult = -100;
+};
+
+// Runs what is due: the engine's posted callbacks, queued signals and deferred deletes.
+inline void pump(int64_t advanceMs = 0)
+{
+    for (int i = 0; i < 5; ++i) {
+        if (advanceMs > 0 && i == 0)
+            vexo::ovk::test::advance(advanceMs);
+        vexo::ovk::test::deliverPending();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// The modal dialog now running, if any.
+inline QDialog* runningModalDialog()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<QDialog*>(w);
+        if (d && d->isVisible() && d->windowModality() == Qt::ApplicationModal)
+            return d;
+    }
+    return nullptr;
+}
+
+// Answers modal dialogs in the order they open. Each answer gets the dialog; what it saw is
+// kept for the test (class name and the dialog itself while it lives).
+class ModalAnswers : public QObject
+{
+public:
+    using Answer = std::function<void(QDialog*)>;
+
+    ModalAnswers()
+    {
+        m_timer.setInterval(0);
+        connect(&m_timer, &QTimer::timeout, this, [this]() { poll(); });
+        m_timer.start();
+    }
+    void push(Answer a) { m_answers.push_back(std::move(a)); }
+    std::vector<std::string> seen;
+    size_t left() const { return m_answers.size(); }
+
+private:
+    void poll()
+    {
+        QDialog* d = runningModalDialog();
+        if (!d) {
+            m_current = nullptr;
+            return;
+        }
+        if (d == m_current || m_answers.empty())
+            return;
+        m_current = d;
+        seen.push_back(d->metaObject()->className());
+        Answer a = std::move(m_answers.front());
+        m_answers.pop_front();
+        a(d);
+    }
+
+    QTimer m_timer;
+    QPointer<QDialog> m_current;
+    std::deque<Answer> m_answers;
+};
+
+// Stands in for the lobby: counts the frame's end signals and what the frame still answers.
+class Opener : public QObject
+{
+public:
+    explicit Opener(CWndManger* frame)
+        : m_frame(frame)
+    {
+        connect(frame, &CWndManger::sig_close_hide, this, [this](int reason) {
+            closeReasons.push_back(reason);
+            frameAliveAtClose = !m_frame.isNull() && m_frame->getRoomWindow() != nullptr;
+        });
+        connect(frame, &QObject::destroyed, this, [this]() { ++destroyedCount; });
+        connect(frame, &CWndManger::sig_mgr_wnd_joinresult, this, [this](Result r) { joinResults.push_back(r); });
+    }
+    std::vector<int> closeReasons;
+    std::vector<int> joinResults;
+    int destroyedCount = 0;
+    bool frameAliveAtClose = false;
+
+private:
+    QPointer<CWndManger> m_frame;
+};
+
+class RoomTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        namespace t = vexo::ovk::test;
+        t::setManualClock(true);
+        t::reset();
+        ASSERT_EQ(vexo::ovk::IOVKEngine::Instance()->init(&m_engineListener, "https://meet.example.test", "tok"), 0);
+        pump();
+        ASSERT_EQ(m_engineListener.initResult, 0);
+        t::clearCallLog();
+    }
+    void TearDown() override
+    {
+        pump();
+        vexo::ovk::test::reset();
+    }
+
+    // A frame as the lobby makes one: no parent, deleted on close.
+    CWndManger* openFrame(const QString& roomId)
+    {
+        auto* frame = new CWndManger(roomId, nullptr);
+        frame->setAttribute(Qt::WA_DeleteOnClose);
+        return frame;
+    }
+
+    NullEngineListener m_engineListener;
+};
+
+inline std::string joined(const std::vector<std::string>& items)
+{
+    std::string s;
+    for (const auto& i : items)
+        s += (s.empty() ? "" : " | ") + i;
+    return s;
+}
