@@ -258,6 +258,21 @@ QString CVideoPage::getDeviceOwner(const DeviceId& deviceId)
     return module ? fromStd(module->getOwnerId(deviceId)) : QString();
 }
 
+// The engine forgets a camera's owner once it is unpublished; the wall still knows whose tile
+// carries the device.
+QString CVideoPage::ownerOnWall(const DeviceId& deviceId)
+{
+    QString owner = getDeviceOwner(deviceId);
+    if (!owner.isEmpty())
+        return owner;
+    const QString id = fromStd(deviceId);
+    QMutexLocker lock(&_views_mutex);
+    for (CVideoView* v : _views)
+        if (v->getDeviceId() == id)
+            return v->getUid();
+    return QString();
+}
+
 // ---- the road of a remote camera ----------------------------------------------------------------
 
 void CVideoPage::slot_onPublishCameraNotify(Camera camera)
@@ -282,14 +297,13 @@ void CVideoPage::slot_onPublishCameraNotify(Camera camera)
         return;
     }
     LOG_LINE << "no avc mode , enter camera id = " << fromStd(camera.id);
-    const bool known = findVideoWnd(uid) != nullptr;
-    CVideoView* view = getFreeVideoWnd(uid, fromStd(camera.id));
-    view->setDeviceId(fromStd(camera.id));
-    if (!known) {
+    if (!findVideoWnd(uid)) {
         // The camera came before the participant was put on the wall: put him there now, or
         // his tile would never be shown and so never subscribed.
         addUserView(owner);
     }
+    CVideoView* view = getFreeVideoWnd(uid, fromStd(camera.id));
+    view->setDeviceId(fromStd(camera.id));
     CVideoView* centre = _center_layout->getCenterView();
     LOG_LINE << "center uid:" << centre->getUid() << ",item uid:" << view->getUid();
     if (view->isVisible() || (_is_center && centre->getUid() == view->getUid()))
@@ -374,7 +388,9 @@ void CVideoPage::slot_onUnpublishCameraNotify(Camera camera)
 {
     if (!module)
         return;
-    const UserId owner = module->getOwnerId(camera.id);
+    UserId owner = module->getOwnerId(camera.id);
+    if (owner.empty())
+        owner = camera.ownerId;
     const QString uid = fromStd(owner);
     markVideoSubscribed(uid, false, fromStd(camera.id));
     if (!module->isSelf(owner)) {
@@ -388,7 +404,7 @@ void CVideoPage::slot_onUnsubscribeResult(Result result, DeviceId fromId)
 {
     if (result != 0)
         return;
-    const QString owner = getDeviceOwner(fromId);
+    const QString owner = ownerOnWall(fromId);
     LOG_LINE << "remove render id = " << fromStd(fromId) << ",uid=" << owner;
     markVideoSubscribed(owner, false, fromStd(fromId));
     removeVideoRender(fromId);
@@ -399,7 +415,7 @@ void CVideoPage::removeVideoRender(const DeviceId& deviceId)
     if (!module)
         return;
     const QString id = fromStd(deviceId);
-    const QString owner = getDeviceOwner(deviceId);
+    const QString owner = ownerOnWall(deviceId);
     LOG_LINE << "deviceId=" << id;
     // A participant's only tile stays on the wall with his name card; the layout gives a tile
     // up only when it is a second one of the same participant.

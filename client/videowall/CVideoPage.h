@@ -75,6 +75,7 @@ public:
     void setSingleShot(SingleShot singleShot);
     QMap<QString, bool> pendingSubscriptions() const { return _sub_map; }
     QString getDeviceOwner(const vexo::ovk::DeviceId& deviceId);
+    QString ownerOnWall(const vexo::ovk::DeviceId& deviceId);
 
     // participants on the wall
     void addUserView(const std::string& userId);
