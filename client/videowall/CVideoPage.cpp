@@ -62,7 +62,10 @@ CVideoPage::CVideoPage(QWidget* parent, IMVideo* module) : CDetailMod(parent, mo
 CVideoPage::~CVideoPage()
 {
     LOG_LINE << " begin..";
-    disconnect(this);
+    // Nothing the layout does while it is taken apart may reach the page any more.
+    _center_layout->getVideosBar()->disconnect(this);
+    _center_layout->getCenterView()->disconnect(this);
+    _center_layout->getShareView()->disconnect(this);
     // The strip forgets the tiles before they go.
     _center_layout->RemoveAllVideos(false, nullptr);
     {
@@ -191,16 +194,28 @@ void CVideoPage::onCameraCapabilityNotify(const DeviceId& fromId, int width, int
 
 // ---- tile registry ------------------------------------------------------------------------------
 
+CVideoView* CVideoPage::tileOfUserLocked(const QString& uid) const
+{
+    for (CVideoView* v : _views)
+        if (v->getUid() == uid)
+            return v;
+    return nullptr;
+}
+
+CVideoView* CVideoPage::tileOfDeviceLocked(const QString& deviceId) const
+{
+    for (CVideoView* v : _views)
+        if (v->getDeviceId() == deviceId)
+            return v;
+    return nullptr;
+}
+
 CVideoView* CVideoPage::getFreeVideoWnd(const QString& uid, const QString&)
 {
     CVideoView* view = nullptr;
     {
         QMutexLocker lock(&_views_mutex);
-        for (CVideoView* v : _views)
-            if (v->getUid() == uid) {
-                view = v;
-                break;
-            }
+        view = tileOfUserLocked(uid);
         if (!view) {
             view = new CVideoView(this, 0);
             // The tile is its participant's from the start: a later lookup of the same user
@@ -223,11 +238,7 @@ CVideoView* CVideoPage::findVideoWnd(const QString& uid)
     CVideoView* found = nullptr;
     {
         QMutexLocker lock(&_views_mutex);
-        for (CVideoView* v : _views)
-            if (v->getUid() == uid) {
-                found = v;
-                break;
-            }
+        found = tileOfUserLocked(uid);
     }
     LOG_LINE << "end view:" << found;
     return found;
@@ -265,12 +276,9 @@ QString CVideoPage::ownerOnWall(const DeviceId& deviceId)
     QString owner = getDeviceOwner(deviceId);
     if (!owner.isEmpty())
         return owner;
-    const QString id = fromStd(deviceId);
     QMutexLocker lock(&_views_mutex);
-    for (CVideoView* v : _views)
-        if (v->getDeviceId() == id)
-            return v->getUid();
-    return QString();
+    CVideoView* tile = tileOfDeviceLocked(fromStd(deviceId));
+    return tile ? tile->getUid() : QString();
 }
 
 // ---- the road of a remote camera ----------------------------------------------------------------
@@ -429,11 +437,7 @@ void CVideoPage::removeVideoRender(const DeviceId& deviceId)
     CVideoView* tile = taken;
     if (!tile) {
         QMutexLocker lock(&_views_mutex);
-        for (CVideoView* v : _views)
-            if (v->getDeviceId() == id) {
-                tile = v;
-                break;
-            }
+        tile = tileOfDeviceLocked(id);
     }
     if (tile) {
         module->detachRender(tile->getRender());

@@ -141,6 +141,9 @@ private:
     bool avcMode() const;
     void markVideoSubscribed(const QString& uid, bool subscribed, const QString& deviceId);
     bool isUserRendering(const QString& uid);
+    // Lookups in the registry; the caller holds _views_mutex.
+    CVideoView* tileOfUserLocked(const QString& uid) const;
+    CVideoView* tileOfDeviceLocked(const QString& deviceId) const;
     void HandleSubMap(const QString& deviceId, bool subscribe);
     void flushSubMap();
     void removeVideoViews(const QList<CVideoView*>& views);

@@ -207,9 +207,11 @@ TEST_F(VideoPageTest, StripPagesWhenMoreParticipantsThanFit)
     // Tiles off the page are not subscribed (unless in the centre).
     const QString centreUid = page->getCenterLayout()->getCenterView()->getUid();
     const QList<CVideoView*> all = bar->getVideoList()->snapshot();
-    for (int i = 2; i < all.size(); ++i)
-        if (all[i]->getUid() != centreUid)
+    for (int i = 2; i < all.size(); ++i) {
+        if (all[i]->getUid() != centreUid) {
             EXPECT_FALSE(all[i]->isSubscribed()) << all[i]->describe().toStdString();
+        }
+    }
 
     t::clearCallLog();
     bar->RightPage();
@@ -220,12 +222,15 @@ TEST_F(VideoPageTest, StripPagesWhenMoreParticipantsThanFit)
     EXPECT_GE(fireTimers(), 1);
     for (int i = 2; i < 4; ++i) {
         EXPECT_TRUE(all[i]->isSubscribed()) << i;
-        if (all[i]->getUid() != centreUid)
+        if (all[i]->getUid() != centreUid) {
             EXPECT_EQ(countCalls("IMVideo::subscribe", all[i]->getDeviceId().toStdString()), 1);
+        }
     }
-    for (int i = 0; i < 2; ++i)
-        if (!all[i]->isSelf() && all[i]->getUid() != centreUid)
+    for (int i = 0; i < 2; ++i) {
+        if (!all[i]->isSelf() && all[i]->getUid() != centreUid) {
             EXPECT_EQ(countCalls("IMVideo::unsubscribe", all[i]->getDeviceId().toStdString()), 1) << i;
+        }
+    }
 }
 
 TEST_F(VideoPageTest, LeavingParticipantLosesTileAndSubscription)
