@@ -344,3 +344,29 @@ TEST_F(VideoPageTest, RemoteVideoSwitchedOffAndOnAgain)
     EXPECT_TRUE(tileOf("p1")->isRendering());
     EXPECT_TRUE(tileOf("p2")->isRendering());
 }
+
+TEST_F(VideoPageTest, HostAsksParticipantsCamerasToOpenAndClose)
+{
+    addParticipant("p1", "Alice");
+    pump(100);
+    EXPECT_EQ(page->openRemoteCamera("p1", false), 1004);
+    pump(100);
+    t::ParticipantState state;
+    ASSERT_TRUE(t::participantState("wall-room", "p1", state));
+    const auto has = [&state](const std::string& what) {
+        for (const auto& e : state.inbox)
+            if (e == what)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("request_close_camera"));
+    EXPECT_FALSE(has("request_open_camera"));
+    EXPECT_EQ(page->openRemoteCamera("p1", true), 1004);
+    pump(100);
+    ASSERT_TRUE(t::participantState("wall-room", "p1", state));
+    EXPECT_TRUE(has("request_open_camera"));
+    // Nobody of that id: nothing to ask, still reported as sent.
+    t::clearCallLog();
+    EXPECT_EQ(page->openRemoteCamera("nobody", true), 1004);
+    EXPECT_TRUE(t::callsNamed("IMVideo::requestOpenCamera").empty());
+}
