@@ -57,21 +57,15 @@ void CCloseGuest::hide_cancle()
 
 void CCloseGuest::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_dragOrigin = event->globalPos();
-        m_dragging = true;
-    }
+    m_drag.press(event);
 }
 
 void CCloseGuest::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!m_dragging)
-        return;
-    move(pos() + (event->globalPos() - m_dragOrigin));
-    m_dragOrigin = event->globalPos();
+    m_drag.move(this, event);
 }
 
 void CCloseGuest::mouseReleaseEvent(QMouseEvent*)
 {
-    m_dragging = false;
+    m_drag.release();
 }

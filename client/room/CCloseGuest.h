@@ -1,8 +1,9 @@
 #pragma once
 // Asks a participant whether to leave the meeting; also tells why a meeting ends for him (then
 // without its cancel button). The result is the dialog's: 0 stay, 1 leave.
+#include "DialogDrag.h"
+
 #include <QDialog>
-#include <QPoint>
 #include <QString>
 
 namespace Ui {
@@ -33,6 +34,5 @@ protected:
 
 private:
     Ui::close_guest* ui = nullptr;
-    bool m_dragging = false;
-    QPoint m_dragOrigin;
+    DialogDrag m_drag;
 };

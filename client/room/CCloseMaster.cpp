@@ -46,21 +46,15 @@ void CCloseMaster::slot_clicked_cancel()
 
 void CCloseMaster::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_dragOrigin = event->globalPos();
-        m_dragging = true;
-    }
+    m_drag.press(event);
 }
 
 void CCloseMaster::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!m_dragging)
-        return;
-    move(pos() + (event->globalPos() - m_dragOrigin));
-    m_dragOrigin = event->globalPos();
+    m_drag.move(this, event);
 }
 
 void CCloseMaster::mouseReleaseEvent(QMouseEvent*)
 {
-    m_dragging = false;
+    m_drag.release();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Asks the host how to end his part in the meeting. The result is the dialog's: 0 stay,
 // 1 leave, 2 end the meeting for everybody.
+#include "DialogDrag.h"
+
 #include <QDialog>
-#include <QPoint>
 
 namespace Ui {
 class close_master;
@@ -30,6 +31,5 @@ protected:
 
 private:
     Ui::close_master* ui = nullptr;
-    bool m_dragging = false;
-    QPoint m_dragOrigin;
+    DialogDrag m_drag;
 };

@@ -17,9 +17,10 @@ ToolbarBase::ToolbarBase(QWidget* parent)
 {
 }
 
-QToolButton* ToolbarBase::addToolButton(const QString& objectName, const QString& text, const QString& toolTip)
+template <typename Button>
+Button* ToolbarBase::addButton(const QString& objectName, const QString& text, const QString& toolTip)
 {
-    auto* button = new QToolButton(this);
+    auto* button = new Button(this);
     button->setObjectName(objectName);
     button->setText(text);
     button->setToolTip(toolTip);
@@ -28,15 +29,14 @@ QToolButton* ToolbarBase::addToolButton(const QString& objectName, const QString
     return button;
 }
 
+QToolButton* ToolbarBase::addToolButton(const QString& objectName, const QString& text, const QString& toolTip)
+{
+    return addButton<QToolButton>(objectName, text, toolTip);
+}
+
 CNumToolButton* ToolbarBase::addNumToolButton(const QString& objectName, const QString& text, const QString& toolTip)
 {
-    auto* button = new CNumToolButton(this);
-    button->setObjectName(objectName);
-    button->setText(text);
-    button->setToolTip(toolTip);
-    if (layout)
-        layout->addWidget(button);
-    return button;
+    return addButton<CNumToolButton>(objectName, text, toolTip);
 }
 
 void ToolbarBase::paintEvent(QPaintEvent*)

@@ -25,6 +25,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
     QBoxLayout* layout = nullptr;
+
+private:
+    template <typename Button>
+    Button* addButton(const QString& objectName, const QString& text, const QString& toolTip);
 };
 
 class FrameToolbar : public ToolbarBase

@@ -1,6 +1,7 @@
 // Joining: the room options taken from the settings, the join result with each failure text,
 // what a successful join starts, and a window without a room.
 #include "AppUtils.h"
+#include "CNumToolButton.h"
 #include "CRoomProfile.h"
 #include "MsgBox.h"
 #include "ParticipantsSeed.h"
@@ -170,4 +171,54 @@ TEST_F(RoomTest, DestroyedWithoutLeavingLeavesNoListenerBehind)
     t::participantDo(id, "p1", t::Action::OpenMicrophone);
     pump(1000);
     SUCCEED();
+}
+
+TEST_F(RoomTest, RoomParametersShapeTheJoinedRoom)
+{
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const ParamInfo saved = *profile->getParamInfo();
+    struct Case {
+        const char* name;
+        bool networkStatus;
+        int sampling;
+        bool chat;
+        bool inviting;
+        int roomType;
+        bool owner;
+        bool timer;
+        bool devicesOpened;
+    } cases[] = {
+        {"sampling", true, 5, true, true, 0, false, true, true},
+        {"sampling 0", true, 0, false, false, 0, false, false, true},
+        {"status off", false, 5, true, false, 0, false, false, true},
+        {"control mode participant", false, 0, true, true, 8, false, false, false},
+        {"control mode host", false, 0, true, true, 8, true, false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParamInfo params = saved;
+        params.network_status = c.networkStatus;
+        params.network_data.sampling_time = c.sampling;
+        params.is_have_chat = c.chat;
+        params.is_have_inviting = c.inviting;
+        params.room_type = c.roomType;
+        profile->UpdateParams(params);
+        t::clearCallLog();
+        CWndManger* frame = openFrame(QString("params-%1").arg(n++));
+        frame->setAutoOpenAV(true);
+        frame->setVideoOpen(true);
+        ASSERT_EQ(frame->Join("Gil", "u-gil", "", c.owner), 0);
+        pump();
+        RoomWindow* room = frame->getRoomWindow();
+        EXPECT_EQ(room->networkTimerId() > 0, c.timer);
+        EXPECT_EQ(room->getFrameToolbar()->chatslist->isHidden(), !c.chat);
+        EXPECT_EQ(room->getFrameToolbar()->inviteing->isHidden(), !c.inviting);
+        EXPECT_EQ(room->isControlMode(), c.roomType == 8);
+        EXPECT_EQ(t::callsNamed("IMAudio::openMicrophone").size(), c.devicesOpened ? 1u : 0u);
+        EXPECT_EQ(t::callsNamed("IMVideo::publishLocalCamera").size(), c.devicesOpened ? 1u : 0u);
+        delete frame;
+        pump();
+    }
+    profile->UpdateParams(saved);
 }

@@ -97,6 +97,13 @@ TEST_F(RoomLeaveTest, ReasonsEndTheRoomWithTheirMessage)
         {"silent", [](const std::string&, RoomWindow* w) { w->leaveSilently(); }, 457, QString()},
         {"connection lost", [](const std::string& id, RoomWindow*) { t::injectConnectionStatus(id, {3}, 0); }, -1,
          getStringVar("ovk3.join.fail.connect_server")},
+        {"login expired",
+         [](const std::string&, RoomWindow* w) {
+             RoomLock answer;
+             answer.ret = 10004;
+             w->slots_lockmeetingRespond(true, answer);
+         },
+         10004, QStringLiteral("登录失效，请重新登录！")},
     };
     int n = 0;
     for (const Case& c : cases) {
