@@ -12,7 +12,7 @@
 #include "RoomPartsSeed.h"
 #include "RoomToolbars.h"
 #include "SharingSeed.h"
-#include "VideoWallSeed.h"
+#include "CVideoPage.h"
 
 #include <QAction>
 #include <QMenu>

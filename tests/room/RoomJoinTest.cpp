@@ -7,7 +7,7 @@
 #include "ParticipantsSeed.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
-#include "VideoWallSeed.h"
+#include "CVideoPage.h"
 
 #include <QToolButton>
 

@@ -1,0 +1,372 @@
+// The video page in a joined room of the simulated engine: participants publish, their tiles
+// subscribe and show their own moving picture, one goes to the centre, the strip pages, a
+// participant leaves, a camera goes and comes back, subscriptions follow the tiles' visibility.
+#include "CVideoPage.h"
+#include "CWndManger.h"
+#include "RoomWindow.h"
+
+#include <ovkengine/ovk_test_control.h>
+#include <ovkengine/ovkengine.h>
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace t = vexo::ovk::test;
+using namespace vexo::ovk;
+
+namespace {
+
+class QuietEngineListener : public IOVKEngine::IListener
+{
+public:
+    void onInitResult(Result r) override { initResult = r; }
+    void onUninitResult(Result) override {}
+    void onGetRoomResult(uint32, Result, const RoomInfo&) override {}
+    void onFindRoomsResult(uint32, Result, const RoomInfosType&) override {}
+    void onScheduleRoomResult(uint32, Result, const RoomId&) override {}
+    void onCancelRoomResult(uint32, Result, const RoomId&) override {}
+    void onGetUsersCountResult(uint32, Result, uint32, const RoomId&) override {}
+    void onConnectionStatusNotify(ConnectionStatus) override {}
+    void onTokenExpiredNotify(Result) override {}
+    void onServerMessageNotify(const String&) override {}
+    int initResult = -1;
+};
+
+void pump(int64_t ms = 0)
+{
+    for (int i = 0; i < 5; ++i) {
+        if (ms > 0 && i == 0)
+            t::advance(ms);
+        t::deliverPending();
+        QCoreApplication::processEvents();
+    }
+}
+
+int countCalls(const std::string& name, const std::string& part)
+{
+    int n = 0;
+    for (const auto& c : t::callsNamed(name))
+        if (c.args.find(part) != std::string::npos)
+            ++n;
+    return n;
+}
+
+// Mean absolute difference of two pictures of the same size over their three colours.
+double difference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 1e9;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+class VideoPageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        t::setManualClock(true);
+        t::reset();
+        t::setDemoParticipants(0);
+        ASSERT_EQ(IOVKEngine::Instance()->init(&m_listener, "https://meet.example.test", "tok"), 0);
+        pump();
+        ASSERT_EQ(m_listener.initResult, 0);
+        m_frame = new CWndManger("wall-room", nullptr);
+        ASSERT_EQ(m_frame->Join("Me", "u-me", "", true), 0);
+        pump();
+        m_room = m_frame->getRoomWindow();
+        ASSERT_NE(m_room, nullptr);
+        page = m_room->getVideoPage();
+        ASSERT_NE(page, nullptr);
+        // The page batches subscriptions on a timer; the test fires it.
+        page->setSingleShot([this](int ms, std::function<void()> fn) {
+            EXPECT_EQ(ms, 1000);
+            m_timers.push_back(std::move(fn));
+        });
+        page->setParent(nullptr);
+        page->resize(1320, 800);
+        page->show();
+        pump();
+        t::clearCallLog();
+    }
+    void TearDown() override
+    {
+        if (page)
+            page->setParent(m_room);
+        delete m_frame;
+        pump();
+        t::reset();
+    }
+    int fireTimers()
+    {
+        std::vector<std::function<void()>> due;
+        due.swap(m_timers);
+        for (auto& fn : due)
+            fn();
+        pump();
+        return int(due.size());
+    }
+    void addParticipant(const std::string& id, const std::string& name)
+    {
+        ASSERT_EQ(t::addParticipant("wall-room", id, name), 0);
+        pump(200);
+        fireTimers();
+    }
+    CVideoView* tileOf(const QString& uid) { return page->findVideoWnd(uid); }
+
+    QuietEngineListener m_listener;
+    CWndManger* m_frame = nullptr;
+    RoomWindow* m_room = nullptr;
+    CVideoPage* page = nullptr;
+    std::vector<std::function<void()>> m_timers;
+};
+
+}  // namespace
+
+TEST_F(VideoPageTest, ThreeParticipantsEachGetOneTileShowingTheirOwnPicture)
+{
+    addParticipant("p1", "Alice");
+    addParticipant("p2", "Bob");
+    addParticipant("p3", "Carol");
+    pump(600);
+
+    EXPECT_EQ(page->getVideoCount(), 4);   // the local user and three participants
+    std::vector<QImage> pictures;
+    for (const char* uid : {"p1", "p2", "p3"}) {
+        SCOPED_TRACE(uid);
+        CVideoView* tile = tileOf(uid);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->getDeviceId(), QString("camera:") + uid);
+        EXPECT_TRUE(tile->isSubscribed());
+        EXPECT_TRUE(tile->isRendering());
+        EXPECT_EQ(countCalls("IMVideo::subscribe", std::string("camera:") + uid), 1);
+
+        // The engine's own drawing of the same device at the same moment is the reference.
+        IVideoRenderView* view = IVideoRenderView::CreateVideoRenderView(1, 0, false, false);
+        IVideoRenderSink* ref = view->addRenderStream(0, 0, 2, 0.f, 0.f, 1.f, 1.f);
+        ref->setEnabled(true);
+        view->startRender(0);
+        ASSERT_EQ(IMVideo::getVideo(IRoom::obtain("wall-room"))->attachRender(std::string("camera:") + uid, ref), 0);
+        pump(200);
+        std::vector<uint32> argb;
+        int w = 0, h = 0;
+        ASSERT_TRUE(t::lastRenderedPicture(view, 0, argb, w, h));
+        QImage reference(reinterpret_cast<const uchar*>(argb.data()), w, h, QImage::Format_RGB32);
+        const QImage picture = tile->renderWidget()->lastPicture();
+        EXPECT_LT(difference(picture, reference.copy()), 4.0);
+        IMVideo::getVideo(IRoom::obtain("wall-room"))->detachRender(ref);
+        IVideoRenderView::DestroyVideoRenderView(view);
+
+        // What the tile shows on screen is that picture.
+        tile->renderWidget()->setRenderMode(2);
+        const QImage shot = tile->renderWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage scaled = picture.scaled(shot.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        EXPECT_LT(difference(shot, scaled), 12.0);
+        std::set<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 3)
+            for (int x = 0; x < shot.width(); x += 3)
+                colours.insert(shot.pixel(x, y));
+        EXPECT_GT(colours.size(), 40u);
+        pictures.push_back(picture);
+    }
+    // Each participant's pattern is his own.
+    EXPECT_GT(difference(pictures[0], pictures[1]), 5.0);
+    EXPECT_GT(difference(pictures[1], pictures[2]), 5.0);
+
+    // One participant is in the centre, rendering his camera too.
+    CVideoView* centre = page->getCenterLayout()->getCenterView();
+    EXPECT_FALSE(centre->getUid().isEmpty());
+    EXPECT_NE(centre->getUid(), "u-me");
+    EXPECT_TRUE(centre->isRendering());
+    EXPECT_EQ(centre->getDeviceId(), "camera:" + centre->getUid());
+    EXPECT_GT(centre->renderWidget()->framesReceived(), 0u);
+    EXPECT_FALSE(page->getCenterLayout()->getVideosBar()->isHidden());
+}
+
+TEST_F(VideoPageTest, StripPagesWhenMoreParticipantsThanFit)
+{
+    page->resize(900, 700);   // two tiles a page
+    pump();
+    for (int i = 1; i <= 5; ++i)
+        addParticipant("p" + std::to_string(i), "P" + std::to_string(i));
+    CVideosBar* bar = page->getCenterLayout()->getVideosBar();
+    ASSERT_EQ(bar->Count(), 6);
+    EXPECT_EQ(bar->pageSize(), 2);
+    EXPECT_TRUE(bar->isFrontBtnShown());
+    // Tiles off the page are not subscribed (unless in the centre).
+    const QString centreUid = page->getCenterLayout()->getCenterView()->getUid();
+    const QList<CVideoView*> all = bar->getVideoList()->snapshot();
+    for (int i = 2; i < all.size(); ++i) {
+        if (all[i]->getUid() != centreUid) {
+            EXPECT_FALSE(all[i]->isSubscribed()) << all[i]->describe().toStdString();
+        }
+    }
+
+    t::clearCallLog();
+    bar->RightPage();
+    EXPECT_EQ(bar->pageOffset(), 2);
+    // Nothing is asked before the batch runs.
+    EXPECT_TRUE(t::callsNamed("IMVideo::subscribe").empty());
+    EXPECT_TRUE(t::callsNamed("IMVideo::unsubscribe").empty());
+    EXPECT_GE(fireTimers(), 1);
+    for (int i = 2; i < 4; ++i) {
+        EXPECT_TRUE(all[i]->isSubscribed()) << i;
+        if (all[i]->getUid() != centreUid) {
+            EXPECT_EQ(countCalls("IMVideo::subscribe", all[i]->getDeviceId().toStdString()), 1);
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!all[i]->isSelf() && all[i]->getUid() != centreUid) {
+            EXPECT_EQ(countCalls("IMVideo::unsubscribe", all[i]->getDeviceId().toStdString()), 1) << i;
+        }
+    }
+}
+
+TEST_F(VideoPageTest, LeavingParticipantLosesTileAndSubscription)
+{
+    addParticipant("p1", "Alice");
+    addParticipant("p2", "Bob");
+    pump(200);
+    ASSERT_NE(tileOf("p2"), nullptr);
+    ASSERT_TRUE(tileOf("p2")->isRendering());
+    t::clearCallLog();
+    ASSERT_EQ(t::removeParticipant("wall-room", "p2"), 0);
+    pump(100);
+    // The participants page hands the leave to the wall.
+    page->HideUserByLeave("p2");
+    pump(100);
+    EXPECT_EQ(tileOf("p2"), nullptr);
+    EXPECT_EQ(page->getVideoCount(), 2);
+    EXPECT_EQ(page->getCenterLayout()->getVideosBar()->Count(), 2);
+    EXPECT_EQ(countCalls("IMVideo::unsubscribe", "camera:p2"), 1);
+    EXPECT_GE(t::callsNamed("IMVideo::detachRender").size(), 1u);
+    EXPECT_EQ(page->getCenterLayout()->getCenterView()->getUid(), "p1");
+}
+
+TEST_F(VideoPageTest, CameraUnpublishedAndPublishedAgain)
+{
+    addParticipant("p1", "Alice");
+    addParticipant("p2", "Bob");
+    pump(200);
+    CVideoView* tile = tileOf("p2");
+    ASSERT_TRUE(tile && tile->isRendering());
+    t::clearCallLog();
+    ASSERT_EQ(t::participantDo("wall-room", "p2", t::Action::UnpublishCamera), 0);
+    pump(100);
+    EXPECT_EQ(tileOf("p2"), tile);   // the participant keeps his tile, with his name card
+    EXPECT_FALSE(tile->isRendering());
+    EXPECT_FALSE(tile->isSubscribed());
+    EXPECT_EQ(countCalls("IMVideo::unsubscribe", "camera:p2"), 1);
+    const quint64 before = tile->renderWidget()->framesReceived();
+    pump(400);
+    EXPECT_EQ(tile->renderWidget()->framesReceived(), before);
+
+    ASSERT_EQ(t::participantDo("wall-room", "p2", t::Action::PublishCamera), 0);
+    pump(100);
+    fireTimers();
+    pump(400);
+    EXPECT_EQ(tileOf("p2"), tile);
+    EXPECT_EQ(page->getVideoCount(), 3);
+    EXPECT_TRUE(tile->isSubscribed());
+    EXPECT_TRUE(tile->isRendering());
+    EXPECT_GT(tile->renderWidget()->framesReceived(), before);
+}
+
+TEST_F(VideoPageTest, VisibilitySubscriptionsAreBatched)
+{
+    addParticipant("p1", "Alice");
+    addParticipant("p2", "Bob");
+    addParticipant("p3", "Carol");
+    pump(200);
+    CVideoView* tile = nullptr;
+    const QString centreUid = page->getCenterLayout()->getCenterView()->getUid();
+    for (const char* uid : {"p1", "p2", "p3"})
+        if (centreUid != uid && tileOf(uid)->isSubscribed()) {
+            tile = tileOf(uid);
+            break;
+        }
+    ASSERT_NE(tile, nullptr);
+    const std::string id = tile->getDeviceId().toStdString();
+    m_timers.clear();
+    t::clearCallLog();
+
+    // Hidden and shown again within the second: one subscribe request, no unsubscribe.
+    tile->hide();
+    tile->show();
+    EXPECT_TRUE(page->pendingSubscriptions().value(tile->getDeviceId()));
+    EXPECT_EQ(countCalls("IMVideo::unsubscribe", id), 0);
+    fireTimers();
+    EXPECT_EQ(countCalls("IMVideo::unsubscribe", id), 0);
+    EXPECT_EQ(countCalls("IMVideo::subscribe", id), 1);
+    EXPECT_TRUE(page->pendingSubscriptions().isEmpty());
+
+    // Hidden alone: dropped once the timer fires, and not before.
+    t::clearCallLog();
+    tile->hide();
+    EXPECT_EQ(countCalls("IMVideo::unsubscribe", id), 0);
+    fireTimers();
+    EXPECT_EQ(countCalls("IMVideo::unsubscribe", id), 1);
+    EXPECT_FALSE(tile->isSubscribed());
+
+    // The centre's video stays when its tile is hidden.
+    CVideoView* centreTile = tileOf(centreUid);
+    t::clearCallLog();
+    centreTile->hide();
+    fireTimers();
+    EXPECT_EQ(countCalls("IMVideo::unsubscribe", centreTile->getDeviceId().toStdString()), 0);
+}
+
+TEST_F(VideoPageTest, RemoteVideoSwitchedOffAndOnAgain)
+{
+    addParticipant("p1", "Alice");
+    addParticipant("p2", "Bob");
+    pump(200);
+    ASSERT_TRUE(tileOf("p1")->isRendering());
+    page->SubAllRemoteVideos(false);
+    pump(100);
+    EXPECT_FALSE(tileOf("p1")->isRendering());
+    EXPECT_FALSE(tileOf("p2")->isRendering());
+    EXPECT_FALSE(tileOf("u-me")->isSubscribed());
+    page->SubAllRemoteVideos(true);
+    fireTimers();
+    pump(200);
+    EXPECT_TRUE(tileOf("p1")->isRendering());
+    EXPECT_TRUE(tileOf("p2")->isRendering());
+}
+
+TEST_F(VideoPageTest, HostAsksParticipantsCamerasToOpenAndClose)
+{
+    addParticipant("p1", "Alice");
+    pump(100);
+    EXPECT_EQ(page->openRemoteCamera("p1", false), 1004);
+    pump(100);
+    t::ParticipantState state;
+    ASSERT_TRUE(t::participantState("wall-room", "p1", state));
+    const auto has = [&state](const std::string& what) {
+        for (const auto& e : state.inbox)
+            if (e == what)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("request_close_camera"));
+    EXPECT_FALSE(has("request_open_camera"));
+    EXPECT_EQ(page->openRemoteCamera("p1", true), 1004);
+    pump(100);
+    ASSERT_TRUE(t::participantState("wall-room", "p1", state));
+    EXPECT_TRUE(has("request_open_camera"));
+    // Nobody of that id: nothing to ask, still reported as sent.
+    t::clearCallLog();
+    EXPECT_EQ(page->openRemoteCamera("nobody", true), 1004);
+    EXPECT_TRUE(t::callsNamed("IMVideo::requestOpenCamera").empty());
+}
