@@ -47,9 +47,12 @@ RoomWindow::RoomWindow(QString roomId, QWidget* parent)
     // Remote control of the local share goes through the room's remote-control module.
     if (m_screenPage->getModule())
         m_screenPage->getModule()->setRemoteCtrl(m_remoteMod->getModule());
-    for (QWidget* page : std::initializer_list<QWidget*>{m_usersPage, m_audioPage, m_videoPage, m_chatsPage,
-                                                         m_screenPage, m_whiteBoard, m_remoteMod})
+    // The video wall fills the window beneath the toolbars; the other pages show their own
+    // windows when asked.
+    for (QWidget* page : std::initializer_list<QWidget*>{m_usersPage, m_audioPage, m_chatsPage, m_screenPage,
+                                                         m_whiteBoard, m_remoteMod})
         page->hide();
+    m_videoPage->lower();
 
     m_netStateDlg = new CnetStateDlg(this);
     m_livePage = new CLivePage(this);
@@ -589,6 +592,12 @@ void RoomWindow::killTimers()
             *id = 0;
         }
     }
+}
+
+void RoomWindow::resizeEvent(QResizeEvent*)
+{
+    if (m_videoPage)
+        m_videoPage->setGeometry(0, 0, width(), height());
 }
 
 void RoomWindow::timerEvent(QTimerEvent* event)

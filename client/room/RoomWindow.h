@@ -140,6 +140,7 @@ public slots:
 
 protected:
     void timerEvent(QTimerEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void prepareLeave();
