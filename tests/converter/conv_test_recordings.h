@@ -85,6 +85,27 @@ inline std::vector<RtpFrame> packetiseH264(const std::string& annexb, uint8_t pt
   return frames;
 }
 
+// Annex B access units of a stream, one per frame, with their key flags.
+struct RawFrame {
+  std::string data;
+  bool key = false;
+};
+inline std::vector<RawFrame> framesOfH264(const std::string& annexb) {
+  std::vector<RawFrame> frames;
+  RawFrame cur;
+  const auto* d = reinterpret_cast<const uint8_t*>(annexb.data());
+  for (const auto& n : vexo::splitAnnexB(d, annexb.size())) {
+    const int type = annexb[n.payloadStartOffset] & 0x1f;
+    cur.data += std::string("\0\0\0\1", 4) + annexb.substr(n.payloadStartOffset, n.payloadSize);
+    if (type == 5 || type == 7) cur.key = true;
+    if (type == 1 || type == 5) {
+      frames.push_back(cur);
+      cur = RawFrame();
+    }
+  }
+  return frames;
+}
+
 struct Recording {
   std::string path;
   int videoItems = 0;
@@ -94,12 +115,13 @@ struct Recording {
 // A disk recording: video "v1" as RTP H.264 (one frame every 100 ms), and, when aac is
 // set, the all-user AAC mix "userId2allUser" (one frame every 64 ms), with metadata.
 inline Recording writeRecording(const testutil::TempDir& dir, const std::string& name, int width, int height,
-                                int frames, bool aac) {
+                                int frames, bool aac, bool rawVideo = false) {
   Recording rec;
   rec.path = dir.file(name + ".kpx");
   const std::string h264 = encodeH264(dir, width, height, frames);
   if (h264.empty()) return rec;
   auto video = packetiseH264(h264);
+  auto raw = framesOfH264(h264);
   std::vector<std::string> audio;
   if (aac) audio = encodeAacFrames(dir, frames / 10.0);
   rtc::ScopedFakeClock clock;
@@ -110,7 +132,7 @@ inline Recording writeRecording(const testutil::TempDir& dir, const std::string&
   w->addMetaData("starttime", "1700000000");
   w->addMetaData("name", "weekly");
   w->addMetaData("appdata", "app-7");
-  w->setMediaFormat(2, 1);
+  if (!rawVideo) w->setMediaFormat(2, 1);
   if (aac) w->setAudioMixed(false, true);  // already one mix, stored as AAC
   w->addMid2Ssrc("v1", 22, "");
   if (aac) w->addMid2Ssrc("userId2allUser", 11, "channel:1");
@@ -127,9 +149,16 @@ inline Recording writeRecording(const testutil::TempDir& dir, const std::string&
       t = at;
     }
     if (takeVideo) {
-      for (const auto& p : video[vi].packets) {
-        w->addMediaData("v1", 2, reinterpret_cast<const uint8_t*>(p.data()), static_cast<uint32_t>(p.size()), "");
+      if (rawVideo && vi < raw.size()) {
+        const auto& f = raw[vi];
+        w->addMediaData("v1", 2, reinterpret_cast<const uint8_t*>(f.data.data()), static_cast<uint32_t>(f.data.size()),
+                        IKpxFile::videoparm2string(vexo::ovk::kH264, uint16_t(width), uint16_t(height), 0, f.key));
         ++rec.videoItems;
+      } else if (!rawVideo) {
+        for (const auto& p : video[vi].packets) {
+          w->addMediaData("v1", 2, reinterpret_cast<const uint8_t*>(p.data()), static_cast<uint32_t>(p.size()), "");
+          ++rec.videoItems;
+        }
       }
       ++vi;
       nextV += 100;
