@@ -232,7 +232,7 @@ TEST(KpxReadWrite, WriterTextsAndSettings) {
   EXPECT_EQ(w->addMid2Ssrc(std::string(256, 'm'), 1, ""), 1008);
   EXPECT_EQ(w->addUiLayout("video-rmv", IKpxFile::videormv2string("never-added")), 0);
   EXPECT_EQ(dynamic_cast<IKpxReader*>(IKpxWriter::getFile(w))->uiLayoutCount(), 0) << "not stored";
-  EXPECT_EQ(w->setAudioMixed(true, false), 1001) << "no audio mixer in this build";
+  EXPECT_EQ(w->setAudioMixed(true, false), 0);
   EXPECT_EQ(w->setAudioMixed(false, false), 0);
   EXPECT_EQ(w->addMid2Ssrc("s", 3, ""), 0);
   uint8_t b[4] = {};

@@ -36,7 +36,7 @@ TEST(KpxWriterApi, WritesARecording) {
   std::string path = dir.file("api");
   IKpxWriter* h = kpx_writer_create(path.c_str(), false);
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(setAudioMixed(&h, true, false), 1001);
+  EXPECT_EQ(setAudioMixed(&h, true, false), 0);
   EXPECT_EQ(setRecScrnMwh(&h, 0), 0);
   EXPECT_EQ(kpx_writer_addMetaData(&h, "room", "42"), 0);
   EXPECT_EQ(kpx_writer_addMid2Ssrc(&h, "a", 1, "channel:1"), 0);

@@ -148,6 +148,7 @@ int CKpxfile::open(const std::string& name, bool read) {
 void CKpxfile::close() {
   if (!opened_) return;
   opened_ = false;
+  stopAudioMixer();
   KPX_LOG(kInfo) << "begin... idx:" << index_ << " cnt:" << g_liveCount.load() << " filename=" << name_ << " "
                  << IKpxFile::toString(stats_, true);
   onClose();
@@ -753,11 +754,7 @@ int CKpxfile::setAudioMixed(bool mixed, bool aac) {
     KPX_LOG(kError) << "cann't set audio mix when has write media data.";
     return kKpxBadStream;
   }
-  if (mixed) {
-    KPX_LOG(kError) << "audio mixing is not available in this build.";
-    return kKpxOpenFailed;
-  }
-  addMetaData("audiomixed", "0");
+  addMetaData("audiomixed", mixed ? "1" : "0");
   addMetaData("audioenaac", aac ? "1" : "0");
   audioMixed_ = mixed;
   audioAac_ = aac;
@@ -803,6 +800,12 @@ void CKpxfile::setMixerAudioCodec(vexo::ovk::AudioCodecInst codec) {
 }
 void CKpxfile::setUsersAudioDataCb(UsersAudioCb cb) {
   KPX_LOG(kInfo) << (cb ? "cb" : "none") << " audiomixed:" << audioMixed_;
-  kpxsys::ScopedLock l(&lock_);
-  usersAudioCb_ = std::move(cb);
+  const bool on = static_cast<bool>(cb);
+  std::shared_ptr<IAudioMixer> mixer;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    usersAudioCb_ = std::move(cb);
+    if (audioMixed_) mixer = mixer_;
+  }
+  if (mixer) registerUserAudio(mixer, on);
 }

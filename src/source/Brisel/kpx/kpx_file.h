@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "kpx_sys.h"
 #include "nack_control.h"
 #include "rtc_base/ref_count.h"
+
+class IAudioMixer;
 
 class CKpxBasefile : public rtc::RefCountInterface {
  public:
@@ -144,6 +147,11 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
                     std::string& params);
   void markSectionChanged(uint8_t id, uint32_t size);
 
+  // How recordings make and free their audio mixer (null functions: the audio library's).
+  // Not for production code.
+  static void setAudioMixerFactoryForTesting(std::function<IAudioMixer*()> create,
+                                             std::function<void(IAudioMixer*)> destroy);
+
   const KpxHeader& header() const { return header_; }
   int instanceIndex() const { return index_; }
   static int liveCount();
@@ -246,6 +254,21 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   std::atomic<bool> writeWarnPending_{false}, readWarnPending_{false};
   MixerAudioCb mixerAudioCb_;
   UsersAudioCb usersAudioCb_;
+
+  // The audio mixer of a recording that mixes its participants' audio. It starts with the
+  // first item of any kind, before the media-format list is written, so that the list says
+  // raw audio for what it writes. Writers handing it a packet hold a reference; the last one
+  // stops and frees it.
+  std::shared_ptr<IAudioMixer> mixer_;
+  bool mixerFailed_ = false;
+  std::mutex mixerStartLock_;
+  vexo::ovk::AudioCodecInst mixerCodec() const;
+  bool mixerWanted() const;  // with lock_ held
+  bool startAudioMixer();    // without lock_
+  void stopAudioMixer();   // without lock_: the mixer's thread takes it to write
+  void onMixedAudio(const uint8_t* data, uint16_t length, uint32_t value);
+  void onUserAudio(uint32_t ssrc, const uint8_t* data, uint16_t length, uint32_t value);
+  void registerUserAudio(const std::shared_ptr<IAudioMixer>& mixer, bool on);
 };
 
 class CKpxDiskfile : public CKpxfile {

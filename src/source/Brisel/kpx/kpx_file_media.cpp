@@ -1,10 +1,33 @@
 // Media items: writing them live, with the RTP request control and screen-size tracking, and
 // reading them back with the layout events delivered as their time comes.
 #include <cstring>
+#include <mutex>
 
+#include "audio/codec/audio_codec_inst.h"
+#include "audio/mixer/audio_mixer.h"
 #include "comm/media_helpers.h"
 #include "kpx_bytes.h"
 #include "kpx_file.h"
+
+namespace vexo {
+// The stream the mixed audio of a recording is written to.
+const char mixedAudioId[] = "mixedaudio";
+}  // namespace vexo
+
+namespace {
+
+std::mutex g_mixerFactoryLock;
+std::function<IAudioMixer*()> g_mixerCreate;
+std::function<void(IAudioMixer*)> g_mixerDestroy;
+
+}  // namespace
+
+void CKpxfile::setAudioMixerFactoryForTesting(std::function<IAudioMixer*()> create,
+                                              std::function<void(IAudioMixer*)> destroy) {
+  std::lock_guard<std::mutex> guard(g_mixerFactoryLock);
+  g_mixerCreate = std::move(create);
+  g_mixerDestroy = std::move(destroy);
+}
 
 int CKpxfile::addMediaData(const std::string& mid, int kind, const uint8_t* data, uint32_t length,
                            const std::string& params) {
@@ -37,7 +60,9 @@ int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_
   }
   onTick();
   uint32_t stored;
-  bool screen, rtpControl = false;
+  int channels = 0;
+  bool screen, rtpControl = false, needMixer = false;
+  std::shared_ptr<IAudioMixer> mixer;
   {
     kpxsys::ScopedLock l(&lock_);
     __MediaItem* it = findByCurrentSsrc(ssrc);
@@ -48,10 +73,26 @@ int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_
     }
     stored = it->ssrc;
     screen = it->screen;
+    channels = it->channels;
     rtpControl = kind == 2 && videoIsRtp_ && (firCb_ || nackCb_ || tmmbrCb_);
+    needMixer = mixerWanted();
   }
-  // Mixed audio is refused by setAudioMixed until the audio mixer is part of the library;
-  // this is where the packets would be handed to it.
+  // The mixer starts with the first item of any kind: once a video item has written the
+  // media-format list, the list could no longer say that the audio is raw.
+  if (needMixer) startAudioMixer();
+  {
+    kpxsys::ScopedLock l(&lock_);
+    if (kind == 1 && audioMixed_) mixer = mixer_;
+  }
+  if (mixer) {
+    // RTP packets never reach this size; the mixer takes 16-bit lengths.
+    if (length > 0xffff) {
+      KPX_LOG(kWarning) << "invalid params. ssrc=" << ssrc << " mtype=" << kind << " len=" << length;
+      return kKpxInvalidParam;
+    }
+    // Outside the file lock: the mixer's thread takes it to write the mix.
+    return mixer->inputAudio(stored, data, static_cast<uint16_t>(length), channels);
+  }
   if (screen && trackScreen_) {
     updateScreenSize(stored, data, length, params);
   } else if (rtpControl) {
@@ -455,4 +496,132 @@ void CKpxfile::subRecomputeAll() {
   KPX_LOG(kInfo) << "auto layout, video:" << sub_.videos.size() << " vq:" << level << " wh:" << sub_.mergedW << "x"
                  << sub_.mergedH << " ratio c: " << cf << " r:" << rf << " main:" << sub_.mainVideo;
   for (const auto& v : sub_.videos) subReport(v.ssrc, v.ssrc == sub_.mainVideo ? 2 : level);
+}
+
+vexo::ovk::AudioCodecInst CKpxfile::mixerCodec() const {
+  // AAC at the asked rate and channel count; PCM always as 16 kHz mono.
+  if (audioAac_) {
+    return vexo::aacCodecInst(mixCodec_.plfreq > 0 ? mixCodec_.plfreq : 16000,
+                              mixCodec_.channels > 0 ? mixCodec_.channels : 1);
+  }
+  return makeAudioCodecInst(16000, "L16", 1);
+}
+
+bool CKpxfile::mixerWanted() const { return audioMixed_ && !mixer_ && !mixerFailed_ && mediaFormats_[1] == 1; }
+
+bool CKpxfile::startAudioMixer() {
+  // Made without the file lock, which the mixer's thread takes to write; one writer at a time
+  // makes it, the others wait here for the result.
+  std::lock_guard<std::mutex> starting(mixerStartLock_);
+  vexo::ovk::AudioCodecInst codec;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    if (!mixerWanted()) return static_cast<bool>(mixer_);
+    if (formatsLocked_) {
+      mixerFailed_ = true;
+      KPX_LOG(kError) << "AudioMixer init failed. media formats already written.";
+      return false;
+    }
+    codec = mixerCodec();
+  }
+  if (codec.pacsize < codec.plfreq * 3 / 100) codec.pacsize = codec.plfreq * 3 / 100;
+
+  std::function<IAudioMixer*()> create;
+  std::function<void(IAudioMixer*)> destroy;
+  {
+    std::lock_guard<std::mutex> guard(g_mixerFactoryLock);
+    create = g_mixerCreate;
+    destroy = g_mixerDestroy;
+  }
+  if (!create || !destroy) {
+    create = [] { return IAudioMixer::create(); };
+    destroy = [](IAudioMixer* m) { IAudioMixer::destroy(m); };
+  }
+  IAudioMixer* raw = create();
+  std::shared_ptr<IAudioMixer> mixer;
+  if (raw) {
+    mixer.reset(raw, [destroy](IAudioMixer* m) {
+      // Once stop returns the mixer writes nothing more; freeing it ends its threads.
+      m->stop();
+      destroy(m);
+    });
+    mixer->setCb(codec, [this](const uint8_t* d, uint16_t n, uint32_t ts, const uint8_t*) { onMixedAudio(d, n, ts); });
+    int ret = mixer->init(codec, false);
+    if (ret == 0) {
+      mixer->setStatsLog(false);
+      ret = mixer->start();
+    }
+    if (ret != 0) {
+      KPX_LOG(kError) << "IAudioMixer init failed, ret=" << ret;
+      mixer.reset();
+    }
+  }
+  bool users = false;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    if (!mixer) {
+      // Not tried again: every further packet would make another engine and thread.
+      mixerFailed_ = true;
+      KPX_LOG(kError) << "AudioMixer init failed.";
+      return false;
+    }
+    mixer_ = mixer;
+    users = static_cast<bool>(usersAudioCb_);
+    addMid2Ssrc(vexo::mixedAudioId, 0, "");
+    mediaFormats_[1] = 0;
+  }
+  // No input has a channel yet, so this taps each input as it comes.
+  if (users) registerUserAudio(mixer, true);
+  KPX_LOG(kInfo) << "audio mixer started. " << vexo::codecInstToString(codec);
+  return true;
+}
+
+void CKpxfile::stopAudioMixer() {
+  std::shared_ptr<IAudioMixer> mixer;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    mixer.swap(mixer_);
+    mixerFailed_ = false;
+  }
+  mixer.reset();
+}
+
+void CKpxfile::registerUserAudio(const std::shared_ptr<IAudioMixer>& mixer, bool on) {
+  if (!on) {
+    mixer->setCb4Channels(nullptr, mixCodec_);
+    return;
+  }
+  const vexo::ovk::AudioCodecInst codec = mixerCodec();
+  mixer->setCb4Channels(
+      [this](uint32_t key, const uint8_t* d, uint16_t n, uint32_t ts, const uint8_t*) { onUserAudio(key, d, n, ts); },
+      codec);
+}
+
+void CKpxfile::onMixedAudio(const uint8_t* data, uint16_t length, uint32_t value) {
+  if (!opened_ || length == 0) return;
+  uint32_t ssrc = 0;
+  MixerAudioCb cb;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    if (__MediaItem* it = findByMid(vexo::mixedAudioId)) ssrc = it->ssrc;
+    cb = mixerAudioCb_;
+  }
+  if (ssrc == 0) return;
+  if (cb) cb(data, length, value);
+  kpxsys::ScopedLock l(&lock_);
+  if (opened_) writeMediaData(stream(), ssrc, 1, data, length, std::string());
+}
+
+void CKpxfile::onUserAudio(uint32_t ssrc, const uint8_t* data, uint16_t length, uint32_t value) {
+  if (!opened_ || length == 0) return;
+  UsersAudioCb cb;
+  std::string mid;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    cb = usersAudioCb_;
+    if (__MediaItem* it = findBySsrc(ssrc)) mid = it->mid;
+  }
+  if (cb) cb(mid, data, length, value);
+  kpxsys::ScopedLock l(&lock_);
+  if (opened_) writeMediaData(stream(), ssrc, 1, data, length, std::string());
 }

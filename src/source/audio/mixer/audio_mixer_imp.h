@@ -1,0 +1,104 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "audio/mixer/audio_mixer.h"
+#include "audio/mixer/output_audio_interface.h"
+#include "audio/transcoder/audio_transcoder.h"
+#include "rtc/voice/voice_engine.h"
+#include "rtc_base/critical_section.h"
+#include "rtc_base/scoped_ref_ptr.h"
+
+// The mixer over a receive-only voice engine: one engine channel per input key, the simulated
+// sound card clocking the engine's playout mix, and the engine's playout recorder tapping the
+// mix (and, on request, each channel) into this object.
+class AudioMixerImp : public IAudioMixer, public webrtc::OutStream, public OutputAudioInterface {
+ public:
+  AudioMixerImp();
+  ~AudioMixerImp() override;
+  AudioMixerImp(const AudioMixerImp&) = delete;
+  AudioMixerImp& operator=(const AudioMixerImp&) = delete;
+
+  void setCb(const vexo::ovk::AudioCodecInst& outCodec, DataCb cb) override;
+  int init(const vexo::ovk::AudioCodecInst& mixedCodec, bool flag) override;
+  int start() override;
+  void stop() override;
+  int inputAudio(uint32_t key, const uint8_t* rtp, uint16_t len, int recordChannel) override;
+  int removeChannel(uint32_t key) override;
+  void setCbUserData(const uint8_t* userData) override;
+  const uint8_t* getCbUserData() override;
+  void setFlag(bool flag) override;
+  void setStatsLog(bool on) override;
+  std::string stats() override;
+  void setCb4Channels(ChannelDataCb cb, const vexo::ovk::AudioCodecInst& codec) override;
+
+  // Releases the engine and every channel; callers stop first.
+  void uninit();
+
+  // webrtc::OutStream: one block of the mix.
+  bool Write(const void* buf, size_t len) override;
+  // OutputAudioInterface
+  bool getPlayoutFormat(int& sampleRate, int& channels, int& frameMs) override;
+  void onPlayoutFrame(int, int, const void*, size_t) override {}
+
+  static constexpr size_t kMaxBlockBytes = 16384;
+
+ private:
+  class ChannelSink;
+  class VoeObserver;
+  class VoeTransport;
+  struct ChannelInfo {
+    int channel = -1;
+    uint32_t packets = 0;
+  };
+
+  int createChannel(uint32_t key, int recordChannel);
+  void addTap(uint32_t key, int channel);
+  void deliver(const uint8_t* data, size_t len, uint32_t ts);
+  void logFailure(const char* method, int line);
+  void updateCounts();
+
+  const unsigned index_;
+  DataCb cb_;
+  vexo::ovk::AudioCodecInst outCodec_;
+  int frameMs_ = 10;
+  const uint8_t* userData_ = nullptr;
+  bool flag_ = false;
+  bool initialised_ = false;
+  bool started_ = false;
+  std::map<uint32_t, ChannelInfo> channels_;
+
+  webrtc::VoiceEngine* voe_ = nullptr;
+  webrtc::VoEBase* base_ = nullptr;
+  webrtc::VoENetwork* network_ = nullptr;
+  webrtc::VoERTP_RTCP* rtpRtcp_ = nullptr;
+  webrtc::VoEFile* file_ = nullptr;
+  webrtc::VoECodec* codec_ = nullptr;
+  webrtc::VoEAudioProcessing* apm_ = nullptr;
+  rtc::scoped_refptr<webrtc::AudioDeviceModuleImpl> adm_;
+  std::unique_ptr<VoeObserver> observer_;
+  std::unique_ptr<VoeTransport> transport_;
+
+  vexo::ovk::AudioCodecInst mixedCodec_;
+  rtc::CriticalSection lock_;
+  std::unique_ptr<vexo::AudioTranscoder> transcoder_;
+  uint16_t framesPerPacket_ = 1;
+
+  ChannelDataCb channelCb_;
+  vexo::ovk::AudioCodecInst channelCodec_;
+  std::map<uint32_t, std::shared_ptr<ChannelSink>> taps_;
+
+  // Counters; the first four change on the playout thread.
+  std::atomic<size_t> channelCount_{0};
+  std::atomic<size_t> tapCount_{0};
+  std::atomic<uint32_t> blocksWritten_{0};
+  std::atomic<uint32_t> blocksDelivered_{0};
+  uint32_t timestamp_ = 0;
+  std::atomic<uint64_t> spanMs_{0};
+  int64_t lastDeliveryMs_ = 0;
+  int64_t lastStatsMs_ = 0;
+  bool statsLog_ = true;
+};
