@@ -5,6 +5,7 @@
 #include <json/reader.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -295,6 +296,75 @@ TEST(TransferBase, Vp8OutputThatCannotBeMadeFailsInit) {
   vexo::ovk::AudioCodecInst aac{};
   ASSERT_TRUE(c->set->addOutput(kOutputRecorder, kOutputAudioVideo, dir.file("v.webm"), aac, ""));
   EXPECT_FALSE(c->init()) << "an output that cannot be written is not a conversion";
+}
+
+}  // namespace
+
+#include <opus/opus.h>
+
+namespace {
+
+// A recording of one participant's RTP Opus (48 kHz mono, 20 ms packets) that still needs mixing.
+std::string writeRtpOpusRecording(const testutil::TempDir& dir, double seconds) {
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_AUDIO, &err);
+  if (!enc) return std::string();
+  rtc::ScopedFakeClock clock;
+  clock.AdvanceTimeMillis(100000);
+  IKpxWriter* w = IKpxWriter::create(dir.file("opus"), false);
+  if (!w) return std::string();
+  w->addMetaData("roomid", "room-a");
+  w->setMediaFormat(1, 1);
+  w->addMid2Ssrc("u1", 33, "channel:1");
+  std::vector<int16_t> pcm(960);
+  std::vector<uint8_t> out(1500);
+  const int packets = static_cast<int>(seconds * 50);
+  for (int p = 0; p < packets; ++p) {
+    for (int i = 0; i < 960; ++i) pcm[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * (p * 960 + i) / 48000.0));
+    const int n = opus_encode(enc, pcm.data(), 960, out.data(), int(out.size()));
+    if (n <= 0) break;
+    const std::string pkt = convtest::rtpPacket(111, false, uint16_t(p + 1), uint32_t(p * 960), 33,
+                                                std::string(reinterpret_cast<char*>(out.data()), size_t(n)));
+    w->addMediaData("u1", 1, reinterpret_cast<const uint8_t*>(pkt.data()), uint32_t(pkt.size()), "");
+    clock.AdvanceTimeMillis(20);
+  }
+  opus_encoder_destroy(enc);
+  IKpxWriter::destroy(w);
+  return dir.file("opus.kpx");
+}
+
+TEST(TransferBase, RtpAudioIsMixed) {
+  testutil::TempDir dir("xferopus");
+  const std::string path = writeRtpOpusRecording(dir, 1.0);
+  ASSERT_FALSE(path.empty());
+  Watch w;
+  std::unique_ptr<TestConverter> c(new TestConverter(path));
+  w.attach(c.get());
+  struct Pcm {
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<uint64_t> loud{0};  // samples above a quarter of the tone's amplitude
+  } pcm;
+  ASSERT_TRUE(c->set->addOutputCb(
+      &pcm,
+      [](uint32_t, const uint8_t* d, uint32_t len, int, int, void* app) {
+        auto* p = static_cast<Pcm*>(app);
+        p->bytes += len;
+        for (uint32_t i = 0; i + 1 < len; i += 2) {
+          const int16_t v = int16_t(d[i] | (d[i + 1] << 8));
+          if (v > 2000 || v < -2000) ++p->loud;
+        }
+      },
+      nullptr));
+  ASSERT_TRUE(c->init());
+  EXPECT_EQ(c->stats()->audioRtp, 1);
+  ASSERT_TRUE(c->transfer(w.progressCb(), 100));  // mixing follows the recording's own clock
+  ASSERT_TRUE(w.wait());
+  EXPECT_EQ(w.result, 0);
+  c->uninit();
+  // 16-bit mono at 16 kHz: at least half of the second came out of the mixer.
+  EXPECT_GT(pcm.bytes.load(), 16000u) << pcm.bytes.load();
+  // and it is the tone, not silence: a sine spends about 84% of its time above a quarter.
+  EXPECT_GT(pcm.loud.load(), 4000u) << pcm.loud.load();
 }
 
 }  // namespace

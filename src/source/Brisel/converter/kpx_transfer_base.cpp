@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "audio/mixer/audio_mixer.h"
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
 #include "player_set.h"
@@ -206,6 +207,7 @@ CKpxTransferBase::CKpxTransferBase(const std::string& path, bool isMemory)
 CKpxTransferBase::~CKpxTransferBase() {
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::~CKpxTransferBase");
   CKpxTransferBase::uninit();
+  stopMixer();
   playerSet_.reset();
   --g_live;
 }
@@ -690,23 +692,46 @@ void CKpxTransferBase::rawVideoData(const uint8_t* data, uint32_t len, uint32_t 
   item->onEncodedFrame(codec, data, len, w, h, third, time, key, 0);
 }
 
-bool CKpxTransferBase::mixRtpAudio(AudioItem& item, const uint8_t*, uint32_t) {
-  if (!mixerMissingLogged_) {
-    mixerMissingLogged_ = true;
-    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::rtpAudioData")
-                        << "no audio mixer available, rtp audio is not mixed. ssrc=" << item.id;
+bool CKpxTransferBase::startMixer() {
+  if (mixer_) return true;
+  if (mixerFailed_) return false;
+  IAudioMixer* mixer = IAudioMixer::create();
+  int ret = -1;
+  if (mixer) {
+    mixer->setCb(mixerCodec_, [this](const uint8_t* d, uint16_t n, uint32_t, const uint8_t*) { mixerOutput(d, n); });
+    ret = mixer->init(mixerCodec_, false);
+    if (ret == 0) ret = mixer->start();
   }
-  return false;
+  if (ret != 0) {
+    // Not tried again: every further packet would make another engine and thread.
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::rtpAudioData") << "IAudioMixer init failed, ret=" << ret;
+    if (mixer) IAudioMixer::destroy(mixer);
+    mixerFailed_ = true;
+    return false;
+  }
+  mixer_ = mixer;
+  mixerStart_ = rtc::TimeMillis();
+  mixedBlocks_ = 0;
+  paddedBlocks_ = 0;
+  return true;
+}
+
+void CKpxTransferBase::stopMixer() {
+  if (!mixer_) return;
+  mixer_->stop();
+  sleepMs(30);
+  IAudioMixer::destroy(mixer_);
+  mixer_ = nullptr;
+}
+
+bool CKpxTransferBase::mixRtpAudio(AudioItem& item, const uint8_t* data, uint32_t len) {
+  if (!startMixer() || len > 0xffff) return false;
+  return mixer_->inputAudio(static_cast<uint32_t>(item.id), data, static_cast<uint16_t>(len), item.channel) == 0;
 }
 
 void CKpxTransferBase::rtpAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {
   if (!transferring_ || !playerSet_) return;
   rtc::CritScope l(&lock_);
-  if (mixerStart_ == 0) {
-    mixerStart_ = rtc::TimeMillis();
-    mixedBlocks_ = 0;
-    paddedBlocks_ = 0;
-  }
   AudioItem* item = findAudioItem(mid);
   if (!item) {
     audioItems_.emplace_back(++itemCount_, mid, std::string());
@@ -829,6 +854,8 @@ void CKpxTransferBase::uninit() {
   for (auto& a : audioItems_) KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "item:" << a.longText();
   audioItems_.clear();
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after kpxreader";
+  stopMixer();
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after video and audios item. frame:";
   if (playerSet_) playerSet_->uninit();
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after players";
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after amixer. mix all:" << mixedBlocks_
@@ -840,6 +867,7 @@ void CKpxTransferBase::uninit() {
   videoIsRtp_ = false;
   needsAudioMixing_ = false;
   transferStart_ = 0;
+  mixerFailed_ = false;
   mixerStart_ = 0;
   mixedBlocks_ = 0;
   paddedBlocks_ = 0;

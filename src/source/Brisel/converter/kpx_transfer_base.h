@@ -21,6 +21,7 @@
 #include "rtc_base/thread.h"
 
 class PlayerSet;
+class IAudioMixer;
 
 class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
  public:
@@ -149,9 +150,10 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   void rtpVideoData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid);
   void rtpAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid);
   void mixerOutput(const uint8_t* data, uint16_t len);
-  // Hands one RTP audio packet to the audio mixer. The mixer is not part of this build yet:
-  // this is the one place it goes, and until it does RTP audio is counted and not mixed.
+  // Hands one RTP audio packet to the audio mixer, made with the first packet.
   bool mixRtpAudio(AudioItem& item, const uint8_t* data, uint32_t len);
+  bool startMixer();
+  void stopMixer();
   VideoItem* addVideoItem(const std::string& mid, uint16_t index, float x, float y, float w, float h,
                           const std::string& description);
   void sleepMs(int ms);
@@ -202,7 +204,8 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   int statusCountdown_ = 0;
   bool statusDetail_ = false;
   uint32_t firstItemTime_ = 0, lastItemTime_ = 0, itemOffset_ = 0;
-  bool mixerMissingLogged_ = false;
+  IAudioMixer* mixer_ = nullptr;
+  bool mixerFailed_ = false;
 
  private:
   // Calls made on the read thread with the progress callback copied under this lock, so a
