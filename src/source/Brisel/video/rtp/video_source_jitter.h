@@ -1,0 +1,91 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "listener_imp.h"
+#include "rtc/rtp/frame_assembler.h"
+#include "rtc/rtp/rtp_format.h"
+#include "rtc/rtp/rtp_header_parser.h"
+#include "rtp_reorder_buffer.h"
+#include "video_source.h"
+
+// The codec of an RTP payload type as this source reads it: 100 and 108 VP8, 101 VP9,
+// 119 H.265, anything else H.264 (taken modulo 256).
+vexo::ovk::VideoCodec rtpVideoCodecFromPayloadType(int payloadType);
+// The kit's RTP video type of a codec: vp8 2, h264 3, h265 4, vp9 its own format, else none.
+webrtc::RtpVideoCodecTypes rtpVideoTypeOfCodec(vexo::ovk::VideoCodec codec);
+
+class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport> {
+ public:
+  static constexpr uint32_t kMaxPacketLength = 2048;
+  static constexpr size_t kCopyLength = 100;
+
+  VideoSourceJitter(bool parseOnly, const std::string& name);
+  ~VideoSourceJitter() override;
+
+  int setCodec(vexo::ovk::VideoCodec codec, bool noDecodeError) override;
+  int inputRtp(const uint8_t* packet, uint32_t length, uint32_t time, int reserved) override {
+    return InsertToJitterBuff(packet, length, time, reserved);
+  }
+  int destroy() override;
+  int setUseRtpTimestamp(bool use) override;
+  bool outputFrame() override;
+
+  int InsertToJitterBuff(const uint8_t* data, uint32_t len, uint32_t, int);
+  // 0 with the header, frame type and video header in *header and the payload in
+  // *payload / *payloadLen (left alone with copy, when only the first bytes are parsed from a
+  // private copy); -1 bad RTP header, -2 no depacketizer for the codec, -3 payload not
+  // parsable. Needs a codec set.
+  int parseHeaderPayload(const uint8_t* data, uint32_t len, bool copy,
+                         webrtc::WebRtcRTPHeader* header, const uint8_t** payload,
+                         uint32_t* payloadLen);
+
+  vexo::ovk::VideoCodec codec() const { return codec_; }
+
+ private:
+  enum class PullResult { kNone, kDelivered, kDropped };
+  int destroyLocked();
+  int parseLocked(const uint8_t* data, uint32_t len, bool copy, webrtc::WebRtcRTPHeader* header,
+                  const uint8_t** payload, uint32_t* payloadLen);
+  void insertOne(webrtc::WebRtcRTPHeader header, const uint8_t* payload, size_t length);
+  PullResult pullOne();
+  std::string packetText(const webrtc::WebRtcRTPHeader& h, size_t payloadLen) const;
+
+  // Input and parsing state; taken before deliver_lock_ when both are needed.
+  std::mutex input_lock_;
+  // Serialises frame output: the listener (often a synchronous decoder) never sees two
+  // deliveries at once, whichever thread pulls.
+  std::recursive_mutex deliver_lock_;
+
+  std::unique_ptr<webrtc::VCMJitterBuffer> jitter_;
+  std::unique_ptr<webrtc::RtpHeaderParser> parser_;
+  std::unique_ptr<webrtc::RtpDepacketizer> depacketizer_;
+  const bool parse_only_;
+  uint32_t last_ssrc_ = 0;
+  int64_t last_receive_ms_ = 0;
+  uint32_t last_rtp_ts_ = 0;
+  bool has_last_seq_ = false;
+  uint16_t last_seq_ = 0;
+  webrtc::RtpVideoCodecTypes rtp_video_type_ = webrtc::kRtpVideoNone;
+  vexo::ovk::VideoCodec codec_ = vexo::ovk::kH264;
+  bool has_last_payload_type_ = false;
+  uint8_t last_payload_type_ = 0;
+  bool started_ = false;
+  bool use_rtp_timestamp_ = false;
+  uint16_t last_frame_seq_ = 0;
+  std::vector<uint8_t> copy_buffer_;
+  bool has_prev_frame_ts_ = false;
+  uint32_t prev_frame_ts_ = 0;
+  // Delivery times come from the unwrapped 32-bit RTP time stamp, so they keep rising across
+  // its wrap (every 13.25 hours at 90 kHz, and the start is random).
+  bool has_unwrapped_ts_ = false;
+  int64_t unwrapped_ts_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  std::unique_ptr<RtpReorderBuffer> reorder_;
+  std::vector<uint8_t> work_;
+  const std::string name_;
+};

@@ -1,0 +1,357 @@
+// The RTP video source: start, reorder buffer, payload-type switches, time stamps, and a table
+// of damaged streams (reordering, duplicates, loss, wraps).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "rtp_test_util.h"
+#include "video_source_jitter.h"
+#include "video_test_util.h"
+
+using rtptest::makeRtp;
+using rtptest::RtpFields;
+using vexo::ovk::VideoCodec;
+
+namespace {
+
+std::unique_ptr<VideoSource> makeSource(VideoCodec codec, bool noDecodeError,
+                                        EncodedFrameTransport* out) {
+  std::unique_ptr<VideoSource> s(VideoSource::create(VideoSource::kRtpJitter, "test"));
+  EXPECT_TRUE(s);
+  EXPECT_EQ(0, s->setCodec(codec, noDecodeError));
+  s->setTransport(out);
+  return s;
+}
+
+// One H.265 IDR unit as a single-packet frame with the marker.
+std::vector<uint8_t> idrPacket(uint16_t seq, uint32_t ts, uint8_t type = 19) {
+  RtpFields s;
+  s.seq = seq;
+  s.ts = ts;
+  s.marker = true;
+  return makeRtp(s, rtptest::h265Nal(type, 50, seq));
+}
+
+int feed(VideoSource& s, const std::vector<uint8_t>& p) {
+  return s.inputRtp(p.data(), static_cast<uint32_t>(p.size()), 0, 0);
+}
+
+std::vector<uint64_t> times(vtest::EncodedCollector& c) {
+  std::vector<uint64_t> t;
+  for (const auto& f : c.frames()) t.push_back(f.timestamp);
+  return t;
+}
+
+TEST(VideoSource, CreateKindsAndCodecOnce) {
+  EXPECT_EQ(nullptr, VideoSource::create(static_cast<VideoSource::SourceType>(1), "x"));
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH265, false, &out);
+  EXPECT_EQ(1003, s->setCodec(vexo::ovk::kH264, false));
+  EXPECT_EQ(0, s->destroy());
+  EXPECT_EQ(0, s->setCodec(vexo::ovk::kH264, false));
+}
+
+TEST(VideoSource, InvalidInput) {
+  vtest::EncodedCollector out;
+  std::unique_ptr<VideoSource> s(VideoSource::create(VideoSource::kRtpJitter, "t"));
+  const auto p = idrPacket(1, 0);
+  EXPECT_EQ(-2, feed(*s, p));
+  ASSERT_EQ(0, s->setCodec(vexo::ovk::kH265, false));
+  std::vector<uint8_t> big(2049, 0x80);
+  EXPECT_EQ(-1, s->inputRtp(big.data(), 2049, 0, 0));
+  EXPECT_EQ(-1, s->inputRtp(nullptr, 10, 0, 0));
+  EXPECT_EQ(-1, s->inputRtp(p.data(), 0, 0, 0));
+  const std::vector<uint8_t> junk = {0x12, 0x34};
+  EXPECT_EQ(-3, feed(*s, junk));
+}
+
+TEST(VideoSource, OversizeDeclarationsAreRefusedNotCopied) {
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH265, true, &out);
+  // An aggregation packet whose second unit claims 200 bytes: taken off the wire, never
+  // assembled into a frame.
+  RtpFields fields;
+  fields.seq = 9;
+  fields.marker = true;
+  EXPECT_EQ(9, feed(*s, makeRtp(fields, {48 << 1, 1, 0, 3, 64, 1, 9, 0, 200, 66, 1})));
+  EXPECT_TRUE(out.frames().empty());
+  // A parse of only the first bytes still tells the kind of such a packet.
+  std::unique_ptr<VideoSourceJitter> parser(new VideoSourceJitter(true, "kpxwriter_rtpparse"));
+  ASSERT_EQ(0, parser->setCodec(vexo::ovk::kH265, true));
+  std::vector<uint8_t> ap = {48 << 1, 1, 0, 24};
+  const auto vps = rtptest::h265Nal(32, 24, 1);
+  ap.insert(ap.end(), vps.begin(), vps.end());
+  const auto idr = rtptest::h265Nal(19, 300, 2);
+  ap.insert(ap.end(), {1, 44});
+  ap.insert(ap.end(), idr.begin(), idr.end());
+  const auto pkt = makeRtp(fields, ap);
+  webrtc::WebRtcRTPHeader h;
+  const uint8_t* payload = nullptr;
+  uint32_t len = 0;
+  ASSERT_EQ(0, parser->parseHeaderPayload(pkt.data(), pkt.size(), true, &h, &payload, &len));
+  EXPECT_EQ(32, h.type.h264.nalu_type);
+  EXPECT_EQ(webrtc::kVideoFrameKey, h.frameType);
+  EXPECT_EQ(nullptr, payload);
+}
+
+TEST(VideoSource, PayloadsLargerThanAReorderSlotStillArriveInOrder) {
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH265, false, &out);
+  s->setUseRtpTimestamp(true);
+  auto big = [](uint16_t seq, uint8_t type) {
+    RtpFields fields;
+    fields.seq = seq;
+    fields.ts = 90u * seq;
+    fields.marker = true;
+    return makeRtp(fields, rtptest::h265Nal(type, 1800, seq));
+  };
+  feed(*s, big(1, 19));
+  feed(*s, big(3, 1));  // too large to be held: goes straight to the frame assembler
+  feed(*s, big(2, 1));
+  EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), times(out));
+}
+
+TEST(VideoSource, DeltaPacketsBeforeTheFirstKeyAreDropped) {
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH265, true, &out);
+  EXPECT_EQ(7, feed(*s, idrPacket(7, 0, 1)));
+  EXPECT_EQ(8, feed(*s, idrPacket(8, 3000, 1)));
+  EXPECT_TRUE(out.frames().empty());
+  EXPECT_EQ(9, feed(*s, idrPacket(9, 6000)));
+  EXPECT_EQ(10, feed(*s, idrPacket(10, 9000, 1)));
+  ASSERT_EQ(2u, out.frames().size());
+  EXPECT_TRUE(out.frames()[0].key);
+  EXPECT_FALSE(out.frames()[1].key);
+  EXPECT_EQ(vexo::ovk::kH265, out.frames()[0].codec);
+}
+
+TEST(VideoSource, ReorderBufferPutsPacketsBackInOrder) {
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH265, false, &out);
+  s->setUseRtpTimestamp(true);
+  feed(*s, idrPacket(1, 90));
+  feed(*s, idrPacket(3, 270));
+  EXPECT_EQ((std::vector<uint64_t>{1}), times(out));
+  feed(*s, idrPacket(2, 180));
+  EXPECT_EQ((std::vector<uint64_t>{1, 2}), times(out));  // 3 waits for the next offer
+  feed(*s, idrPacket(4, 360));
+  EXPECT_EQ((std::vector<uint64_t>{1, 2, 3, 4}), times(out));
+}
+
+TEST(VideoSource, FarJumpReleasesHeldPackets) {
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH265, false, &out);
+  s->setUseRtpTimestamp(true);
+  feed(*s, idrPacket(1, 90));
+  feed(*s, idrPacket(3, 270));
+  EXPECT_EQ((std::vector<uint64_t>{1}), times(out));
+  feed(*s, idrPacket(203, 90 * 203));
+  EXPECT_EQ((std::vector<uint64_t>{1, 3, 203}), times(out));
+  // The window follows: the next packets pass straight on.
+  feed(*s, idrPacket(204, 90 * 204));
+  EXPECT_EQ(4u, out.frames().size());
+}
+
+TEST(VideoSource, RtpTimeStampsInMilliseconds) {
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH265, true, &out);
+  s->setUseRtpTimestamp(true);
+  feed(*s, idrPacket(5, 900000));
+  ASSERT_EQ(1u, out.frames().size());
+  EXPECT_EQ(10000u, out.frames()[0].timestamp);
+}
+
+TEST(VideoSource, PayloadTypeChangeSwitchesCodec) {
+  vtest::EncodedCollector out;
+  std::unique_ptr<VideoSourceJitter> s(new VideoSourceJitter(false, "pt"));
+  s->setTransport(&out);
+  ASSERT_EQ(0, s->setCodec(vexo::ovk::kH264, true));
+  RtpFields h264;
+  h264.pt = 96;
+  h264.seq = 1;
+  h264.marker = true;
+  const auto a = makeRtp(h264, {0x65, 0x88, 0x84, 0x21});
+  EXPECT_EQ(1, s->inputRtp(a.data(), a.size(), 0, 0));
+  EXPECT_EQ(vexo::ovk::kH264, s->codec());
+  RtpFields vp8 = h264;
+  vp8.pt = 100;
+  vp8.seq = 2;
+  vp8.ts = 3000;
+  const auto b = makeRtp(vp8, {0x10, 0x00, 0, 0, 0x9d, 0x01, 0x2a, 0x40, 0x01, 0xf0, 0x00});
+  EXPECT_EQ(2, s->inputRtp(b.data(), b.size(), 0, 0));
+  EXPECT_EQ(vexo::ovk::kVp8, s->codec());
+  auto frames = out.frames();
+  ASSERT_EQ(2u, frames.size());
+  EXPECT_EQ(vexo::ovk::kH264, frames[0].codec);
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21}), frames[0].data);
+  EXPECT_EQ(vexo::ovk::kVp8, frames[1].codec);
+  EXPECT_EQ(320, frames[1].width);
+  EXPECT_EQ(240, frames[1].height);
+}
+
+TEST(VideoSource, PayloadTypeMapYieldsEveryCodec) {
+  EXPECT_EQ(vexo::ovk::kVp8, rtpVideoCodecFromPayloadType(100));
+  EXPECT_EQ(vexo::ovk::kVp8, rtpVideoCodecFromPayloadType(108 + 256));
+  EXPECT_EQ(vexo::ovk::kVp9, rtpVideoCodecFromPayloadType(101));
+  EXPECT_EQ(vexo::ovk::kH265, rtpVideoCodecFromPayloadType(119));
+  EXPECT_EQ(vexo::ovk::kH264, rtpVideoCodecFromPayloadType(96));
+  EXPECT_EQ(webrtc::kRtpVideoVp9, rtpVideoTypeOfCodec(vexo::ovk::kVp9));
+}
+
+TEST(VideoSource, RotationFromTheExtension) {
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH265, true, &out);
+  RtpFields fields;
+  fields.seq = 1;
+  fields.marker = true;
+  fields.extProfile = 0xBEDE;
+  fields.ext = {0x40, 0x01};  // id 4: a quarter turn
+  feed(*s, makeRtp(fields, rtptest::h265Nal(19, 30, 1)));
+  ASSERT_EQ(1u, out.frames().size());
+  EXPECT_EQ(90, out.frames()[0].rotation);
+}
+
+// Deliveries from the input thread and from a puller never overlap in the listener.
+class OverlapProbe : public EncodedFrameTransport {
+ public:
+  int onEncodedFrame(VideoCodec, const uint8_t*, uint32_t, int, int, int, uint64_t, bool,
+                     uint8_t) override {
+    const int now = ++inside;
+    maxInside = std::max(maxInside.load(), now);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    ++count;
+    --inside;
+    return 0;
+  }
+  std::atomic<int> inside{0}, maxInside{0}, count{0};
+};
+
+TEST(VideoSource, DeliveryIsSerialisedAcrossThreads) {
+  OverlapProbe probe;
+  auto s = makeSource(vexo::ovk::kH265, false, &probe);
+  const auto frames = rtptest::h265Frames(200, 1000);
+  std::vector<int> frameOf;
+  const auto packets = rtptest::packetise(frames, 100, 0, &frameOf);
+  std::atomic<bool> done{false};
+  std::thread puller([&] {
+    while (!done) s->outputFrame();
+  });
+  for (const auto& p : packets) feed(*s, p);
+  done = true;
+  puller.join();
+  while (s->outputFrame()) {
+  }
+  EXPECT_EQ(1, probe.maxInside.load());
+  EXPECT_EQ(200, probe.count.load());
+}
+
+struct DamageCase {
+  const char* name;
+  uint16_t seq0;
+  uint32_t ts0;
+  std::function<std::vector<std::vector<uint8_t>>(const std::vector<std::vector<uint8_t>>&,
+                                                  const std::vector<int>&)>
+      damage;
+  // Frames that must arrive; frames that must not.
+  std::function<bool(int)> mustArrive;
+  std::function<bool(int)> mustNotArrive;
+};
+
+std::vector<std::vector<uint8_t>> swapEvery(const std::vector<std::vector<uint8_t>>& p, size_t n) {
+  auto out = p;
+  // About 5% of the packets change places with a neighbour or one two further on.
+  for (size_t i = 3; i + 3 < out.size(); i += n) std::swap(out[i], out[i + 1 + (i / n) % 2]);
+  return out;
+}
+
+TEST(VideoSource, DamagedStreams) {
+  const int kFrames = 100;
+  const auto all = [](int) { return true; };
+  const auto none = [](int) { return false; };
+  const DamageCase cases[] = {
+      {"in order", 1000, 5000, [](const auto& p, const auto&) { return p; }, all, none},
+      {"reordered", 1000, 5000, [](const auto& p, const auto&) { return swapEvery(p, 20); }, all,
+       none},
+      {"duplicates", 1000, 5000,
+       [](const auto& p, const auto&) {
+         std::vector<std::vector<uint8_t>> out;
+         for (size_t i = 0; i < p.size(); ++i) {
+           out.push_back(p[i]);
+           if (i % 7 == 0) out.push_back(p[i]);
+           if (i % 11 == 5 && i > 3) out.push_back(p[i - 3]);
+         }
+         return out;
+       },
+       all, none},
+      {"sequence wrap", 65500, 5000, [](const auto& p, const auto&) { return swapEvery(p, 20); },
+       all, none},
+      {"sequence through zero", 65535 - 40, 5000, [](const auto& p, const auto&) { return p; },
+       all, none},
+      {"time stamp wrap", 1000, 0xffffffffu - 3000 * 20,
+       [](const auto& p, const auto&) { return swapEvery(p, 20); }, all, none},
+      {"loss in a delta frame", 2000, 5000,
+       [](const auto& p, const auto& frameOf) {
+         std::vector<std::vector<uint8_t>> out;
+         bool dropped = false;
+         for (size_t i = 0; i < p.size(); ++i) {
+           if (frameOf[i] == 13 && !dropped) {
+             dropped = true;
+             continue;
+           }
+           out.push_back(p[i]);
+         }
+         return out;
+       },
+       [](int f) { return f <= 12 || (f >= 20 && f <= 60); },
+       [](int f) { return f >= 13 && f <= 19; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto frames = rtptest::h265Frames(kFrames, 10);
+    std::vector<int> frameOf;
+    const auto clean = rtptest::packetise(frames, c.seq0, c.ts0, &frameOf);
+    const auto packets = c.damage(clean, frameOf);
+    vtest::EncodedCollector out;
+    auto s = makeSource(vexo::ovk::kH265, false, &out);
+    s->setUseRtpTimestamp(true);
+    for (const auto& p : packets) {
+      const int r = feed(*s, p);
+      ASSERT_GE(r, 0);
+      ASSERT_EQ((p[2] << 8) | p[3], r);
+    }
+    // Each delivered frame is one of the frames sent, whole, in order, and once.
+    const auto got = out.frames();
+    std::vector<int> indexes;
+    for (const auto& g : got) {
+      int found = -1;
+      for (int i = 0; i < kFrames; ++i) {
+        if (frames[i].annexB() == g.data) found = i;
+      }
+      ASSERT_GE(found, 0) << "a delivered frame is not one that was sent";
+      EXPECT_EQ(frames[found].key, g.key);
+      if (!indexes.empty()) {
+        EXPECT_GT(found, indexes.back());
+        // Times follow the 90 kHz clock across the wrap: frames are 33 or 34 ms apart.
+        const uint64_t step = (g.timestamp - got[indexes.size() - 1].timestamp) /
+                              static_cast<uint64_t>(found - indexes.back());
+        EXPECT_TRUE(step == 33 || step == 34) << step;
+      }
+      indexes.push_back(found);
+    }
+    // The last frame may still wait in the reorder buffer for a following packet.
+    for (int i = 0; i < kFrames - 1; ++i) {
+      const bool arrived = std::find(indexes.begin(), indexes.end(), i) != indexes.end();
+      if (c.mustArrive(i)) EXPECT_TRUE(arrived) << "frame " << i;
+      if (c.mustNotArrive(i)) EXPECT_FALSE(arrived) << "frame " << i;
+    }
+  }
+}
+
+}  // namespace
