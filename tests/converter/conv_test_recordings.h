@@ -58,8 +58,9 @@ inline std::string rtpPacket(uint8_t pt, bool marker, uint16_t seq, uint32_t ts,
   return p + payload;
 }
 
-// RTP packets of an Annex B stream, one per NAL unit (the test streams are small enough),
-// each frame's packets carrying the frame's 90 kHz time stamp and the marker on its slice.
+// RTP packets of an Annex B stream: one per NAL unit, FU-A fragments for units over 1200
+// bytes; each frame's packets carry the frame's 90 kHz time stamp and the marker on the last
+// packet of its slice.
 struct RtpFrame {
   std::vector<std::string> packets;
 };
@@ -75,7 +76,19 @@ inline std::vector<RtpFrame> packetiseH264(const std::string& annexb, uint8_t pt
     if (nal.empty()) continue;
     const int type = nal[0] & 0x1f;
     const bool slice = type == 1 || type == 5;
-    cur.packets.push_back(rtpPacket(pt, slice, seq++, ts, 0x1234, nal));
+    if (nal.size() <= 1200) {
+      cur.packets.push_back(rtpPacket(pt, slice, seq++, ts, 0x1234, nal));
+    } else {
+      const char indicator = char((nal[0] & 0xe0) | 28);
+      for (size_t at = 1; at < nal.size(); at += 1200) {
+        const bool first = at == 1, last = at + 1200 >= nal.size();
+        std::string fu;
+        fu.push_back(indicator);
+        fu.push_back(char((first ? 0x80 : 0) | (last ? 0x40 : 0) | type));
+        fu += nal.substr(at, 1200);
+        cur.packets.push_back(rtpPacket(pt, slice && last, seq++, ts, 0x1234, fu));
+      }
+    }
     if (slice) {
       frames.push_back(cur);
       cur = RtpFrame();

@@ -138,8 +138,11 @@ TEST(TransferBase, RtpVideoAndAacReadAndDispatched) {
   ASSERT_FALSE(w.progress.empty());
   EXPECT_EQ(w.progress.back(), 100);
   for (size_t i = 1; i < w.progress.size(); ++i) EXPECT_GT(w.progress[i], w.progress[i - 1]);
-  // Every RTP video item reached its stream; every AAC frame went out through the set.
+  // Every RTP video item reached its stream and its source made the frames; every AAC frame
+  // went out through the set.
   EXPECT_EQ(c->packetsOf("v1"), uint32_t(rec.videoItems));
+  EXPECT_EQ(c->frames.load(), 20);
+  EXPECT_EQ(c->item("v1")->width, 320);
   EXPECT_FALSE(c->isTransferring());
   c->uninit();
   EXPECT_EQ(sink.audioFrames, rec.audioItems);

@@ -15,6 +15,7 @@
 #include "comm/comm_utils.h"
 #include "player_set.h"
 #include "rtc_base/time_utils.h"
+#include "video_source.h"
 
 namespace {
 std::atomic<int> g_instances{0};
@@ -641,9 +642,8 @@ void CKpxTransferBase::rtpVideoData(const uint8_t* data, uint32_t len, uint32_t 
     const int pt = len >= 12 ? (data[1] & 0x7f) : 0;
     createVideoSource(item, vexo::videoCodecFromPayloadType(pt));
   }
-  const uint16_t seq = len >= 4 ? static_cast<uint16_t>((data[2] << 8) | data[3]) : 0;
-  // The RTP video source with its jitter buffer is what turns packets into frames; it is
-  // attached in createVideoSource once this build carries it.
+  // The source delivers every frame the packet completes before it returns.
+  const int seq = item->second ? item->second->inputRtp(data, len, time, 0) : -1;
   if (!item->anyPacket) {
     item->lastPacketTime = time;
     item->firstTime = time;
@@ -668,11 +668,16 @@ void CKpxTransferBase::rtpVideoData(const uint8_t* data, uint32_t len, uint32_t 
 
 void CKpxTransferBase::createVideoSource(VideoItem* item, vexo::ovk::VideoCodec codec) {
   if (!videoIsRtp_ || !item || item->second) return;
-  // The RTP video source (jitter buffer and frame assembly) is not part of this build yet;
-  // RTP video is counted per stream and produces no frames until it is.
-  KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::createVideoSource")
-                      << "no rtp video source available. ssrc=" << item->id
-                      << " codec:" << vexo::videoCodecName(codec);
+  std::shared_ptr<VideoSource> source(VideoSource::create(VideoSource::kRtpJitter, item->idText()));
+  if (!source) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::createVideoSource") << "create video source failed. ssrc="
+                        << item->id;
+    return;
+  }
+  source->setTransport(item);
+  source->setCodec(codec, videoNoError_);
+  source->setUseRtpTimestamp(isFreeRunning());
+  item->setSource(std::move(source));
 }
 
 void CKpxTransferBase::rawVideoData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid,

@@ -22,6 +22,7 @@
 
 class PlayerSet;
 class IAudioMixer;
+class VideoSource;
 
 class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
  public:
@@ -43,7 +44,7 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
                        int rotation, uint64_t timestamp, bool key, uint8_t flag) override;
     std::string idText() const;
     void setFirst(std::shared_ptr<void> object) { first = std::move(object); }
-    void setSource(std::shared_ptr<void> source) { second = std::move(source); }
+    void setSource(std::shared_ptr<VideoSource> source) { second = std::move(source); }
     void disable();
     std::string shortText(uint32_t nowMs) const;
     std::string longText() const;
@@ -63,7 +64,7 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
     uint8_t osdRed = 255, osdGreen = 255, osdBlue = 255;
     std::string fileName;
     std::shared_ptr<void> first;   // what a converter attaches (its merger input)
-    std::shared_ptr<void> second;  // the RTP video source of an RTP stream
+    std::shared_ptr<VideoSource> second;  // the RTP video source of an RTP stream
     bool enabled = true;
     bool isScreen = false;
     uint16_t screenSlot = 65535;
