@@ -191,6 +191,8 @@ TEST(TransferBase, RawVideoAndAacIntoMp4) {
   EXPECT_EQ(info["roomid"].asString(), "room-42");
   EXPECT_EQ(info["name"].asString(), "weekly");
   EXPECT_EQ(info["appdata"].asString(), "app-7");
+  // The longer of the streams: two seconds of AAC (32 frames of 64 ms) against 1.9 s of video.
+  EXPECT_EQ(info["duration"].asUInt(), 2u);
   ASSERT_TRUE(info["files"].isArray());
   EXPECT_EQ(info["files"][0]["file"].asString(), out);
 }

@@ -185,8 +185,6 @@ bool PlayerSet::outputReset(Slot& slot, const std::string& name, MediaFormat for
 void PlayerSet::countFrame(vexo::StreamStats& s, uint64_t time, uint32_t length, bool key, bool audio) {
   if (s.windowStart == 0) s.windowStart = nowMs() - 10;
   s.update(static_cast<int64_t>(time), length, key);
-  ++s.windowPackets;
-  s.windowBytes += length;
   if (nowMs() - s.windowStart > 3000) updateStats(audio);
   if (stats_) stats_->fileSize += length;
   if (spanCountdown_ == 0) {
@@ -198,9 +196,24 @@ void PlayerSet::countFrame(vexo::StreamStats& s, uint64_t time, uint32_t length,
 
 void PlayerSet::writeRecInfoJson() {
   if (outputDir_.empty() || !stats_) return;
+  flush();
+  // The duration comes from the rate windows, which a short conversion may not have closed.
+  updateStats(true);
+  updateStats(false);
   Json::Value root = recInfoRoot(*stats_, reader_);
   addRecInfo(root);
   writeRecInfoFile(outputDir_, root);
+}
+
+void PlayerSet::flush() {
+  if (!buffering_ || onBufferThread()) return;
+  for (int i = 0; i < 200 && running_; ++i) {
+    {
+      rtc::CritScope l(&lock_);
+      if (buffer_.size() == 0 && !delivering_) return;
+    }
+    rtc::Thread::SleepMs(10);
+  }
 }
 
 void PlayerSet::Run(rtc::Thread* thread) {
@@ -218,6 +231,7 @@ void PlayerSet::Run(rtc::Thread* thread) {
     uint8_t kind = 0;
     uint32_t length = 0;
     uint64_t time = 0;
+    delivering_ = true;
     buffer_.read(&kind, 1);
     buffer_.read(reinterpret_cast<uint8_t*>(&length), 4);
     buffer_.read(reinterpret_cast<uint8_t*>(&time), 8);
@@ -226,6 +240,7 @@ void PlayerSet::Run(rtc::Thread* thread) {
                         << " buf:" << buffer_.freeCapacity() << " " << buffer_.size();
       lock_.Leave();
       running_ = false;
+      delivering_ = false;
       break;
     }
     if (kind == 0) {
@@ -236,6 +251,7 @@ void PlayerSet::Run(rtc::Thread* thread) {
       lock_.Leave();
       readBufferedVideo(buffer_, scratch.data(), length, time);
     }
+    delivering_ = false;
   }
   running_ = false;
   draining_ = false;

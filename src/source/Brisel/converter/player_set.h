@@ -60,6 +60,9 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   bool outputReset(Slot& slot, const std::string& name, MediaFormat format, MediaType type, vexo::ovk::VideoCodec codec,
                    vexo::ovk::AudioCodecInst audio);
   void writeRecInfoJson();
+  // Waits (at most two seconds) until the buffer thread has handed everything queued to the
+  // outputs, so statistics and summaries see the whole conversion.
+  void flush();
   const std::string& outputDir() const { return outputDir_; }
   bool isRunning() const { return running_.load(); }
 
@@ -77,6 +80,7 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   bool buffering_ = false;
   std::atomic<bool> running_{false};
   std::atomic<bool> draining_{false};
+  std::atomic<bool> delivering_{false};
   KpxClrbufStream buffer_;
   IKpxReader* reader_ = nullptr;
   rtc::CriticalSection lock_;
