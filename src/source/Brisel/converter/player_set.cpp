@@ -148,7 +148,13 @@ void PlayerSet::updateStats(bool audio) {
 void PlayerSet::setPlaceholderVideo(bool on) {
   rtc::CritScope l(&lock_);
   placeholder_ = on;
-  // Every slot is visited by the derived set's fan-out; the base holds none.
+}
+
+void MixedPlayerSet::setPlaceholderVideo(bool on) {
+  rtc::CritScope l(&lock_);
+  PlayerSet::setPlaceholderVideo(on);
+  for (auto& s : slots_)
+    if (s.file) s.file->SetPlaceholderVideo(on);
 }
 
 void PlayerSet::closeSlot(Slot& slot) {

@@ -56,7 +56,7 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
 
   void setIaudioAac(bool isAac);
   void setReader(IKpxReader* reader) { reader_ = reader; }
-  void setPlaceholderVideo(bool on);
+  virtual void setPlaceholderVideo(bool on);
   bool outputReset(Slot& slot, const std::string& name, MediaFormat format, MediaType type, vexo::ovk::VideoCodec codec,
                    vexo::ovk::AudioCodecInst audio);
   void writeRecInfoJson();
@@ -150,6 +150,7 @@ class MixedPlayerSet : public PlayerSet {
   std::string statsText() override;
   void setAudioCodec(const vexo::ovk::AudioCodecInst& codec) override;
   void setVideoSize(int width, int height) override;
+  void setPlaceholderVideo(bool on) override;
   void updateStats(bool audio) override;
   void readBufferedVideo(KpxStream& buffer, uint8_t* scratch, uint32_t length, uint64_t time) override;
   void getFileNames(std::vector<std::string>& names) override;
