@@ -1,0 +1,900 @@
+#include "kpx_transfer_base.h"
+
+#include <json/reader.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "audio/mixer/audio_mixer.h"
+#include "comm/comm_log.h"
+#include "comm/comm_utils.h"
+#include "player_set.h"
+#include "rtc_base/time_utils.h"
+#include "video_source.h"
+
+namespace {
+std::atomic<int> g_instances{0};
+std::atomic<int> g_live{0};
+std::atomic<uint32_t> g_lastCpuLine{0};
+
+uint32_t nowMs() { return rtc::Time32(); }
+
+std::string trimmed(const std::string& s) {
+  const char* ws = " \t\r\n";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return std::string();
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// Reads the machine's and this process's busy times; loads are fractions of the time since
+// the previous sample.
+struct CpuSampler {
+  bool sampled = false;
+  unsigned long long lastTotal = 0, lastIdle = 0, lastProc = 0;
+  bool sample(CKpxTransferBase::CpuLoad& out) {
+    std::ifstream st("/proc/stat");
+    std::string cpu;
+    unsigned long long v[8] = {};
+    if (!(st >> cpu) || cpu != "cpu") return false;
+    for (auto& x : v) st >> x;
+    const unsigned long long total = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7];
+    const unsigned long long idle = v[3] + v[4];
+    std::ifstream ps("/proc/self/stat");
+    std::string line;
+    std::getline(ps, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    const unsigned long long proc = utime + stime;
+    out.maxCpus = static_cast<int>(sysconf(_SC_NPROCESSORS_CONF));
+    out.currentCpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    if (sampled && total > lastTotal) {
+      const double dt = double(total - lastTotal);
+      out.systemLoad = static_cast<float>(1.0 - double(idle - lastIdle) / dt);
+      out.processLoad = static_cast<float>(double(proc - lastProc) / dt);
+    }
+    lastTotal = total;
+    lastIdle = idle;
+    lastProc = proc;
+    sampled = true;
+    return true;
+  }
+};
+}  // namespace
+
+CKpxTransferBase::CpuLoad CKpxTransferBase::CpuLoad::get() {
+  static rtc::CriticalSection lock;
+  static CpuSampler sampler;
+  static CpuLoad values;
+  static uint32_t lastTick = 0;
+  rtc::CritScope l(&lock);
+  const uint32_t now = nowMs();
+  if (lastTick == 0 || now - lastTick >= 1000) {
+    if (sampler.sample(values))
+      lastTick = now;
+    else
+      KZM_LOG_FUNC(LS_WARNING, "CpuLoad::get_load") << "CpuSampler init failed.";
+  }
+  return values;
+}
+
+// ---- stream records
+
+CKpxTransferBase::VideoItem::VideoItem(CKpxTransferBase* o, int i, const std::string& m, uint16_t idx, float px,
+                                       float py, float pw, float ph, const std::string& desc)
+    : owner(o), id(i), mid(m), index(idx), x(px), y(py), w(pw), h(ph), description(desc) {
+  if (description.empty()) return;
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::istringstream in(description);
+  if (!Json::parseFromStream(b, in, &v, &errors) || !v.isObject()) return;
+  if (v["osd"].isString()) osdText = v["osd"].asString();
+  const Json::Value& c = v["font_color"];
+  if (c.isObject()) {
+    auto channel = [&c](const char* key, uint8_t& out) {
+      if (c[key].isInt() && c[key].asInt() >= 0 && c[key].asInt() <= 255) out = static_cast<uint8_t>(c[key].asInt());
+    };
+    channel("r", osdRed);
+    channel("g", osdGreen);
+    channel("b", osdBlue);
+  }
+  if (v["filename"].isString()) {
+    fileName = trimmed(v["filename"].asString());
+    for (char& ch : fileName)
+      if (ch == ' ') ch = '0';
+  }
+}
+
+CKpxTransferBase::VideoItem::~VideoItem() {
+  first.reset();
+  second.reset();
+}
+
+std::string CKpxTransferBase::VideoItem::idText() const { return vexo::uintToString(static_cast<unsigned>(id)); }
+
+void CKpxTransferBase::VideoItem::disable() {
+  enabled = false;
+  first.reset();
+  second.reset();
+}
+
+int CKpxTransferBase::VideoItem::onEncodedFrame(vexo::ovk::VideoCodec c, const uint8_t* data, uint32_t length,
+                                                int fw, int fh, int rot, uint64_t time, bool key, uint8_t) {
+  rotation = rot;
+  keyFrame = key;
+  if (c == codec) {
+    if (fw > 0) width = static_cast<uint16_t>(fw);
+    if (fh > 0) height = static_cast<uint16_t>(fh);
+    codecChanged = false;
+  } else {
+    KZM_LOG(LS_INFO) << "video data, ssrc=" << id << " codec:" << vexo::videoCodecName(c)
+                     << " codec changed. prev is:" << vexo::videoCodecName(codec);
+    codec = c;
+    width = static_cast<uint16_t>(fw);
+    height = static_cast<uint16_t>(fh);
+    codecChanged = true;
+  }
+  stats.rollWindow(nowMs());
+  stats.update(static_cast<int64_t>(time), length, key);
+  ++frames;
+  ++rateFrames;
+  KZM_LOG_LOGIC() << "raw video: ssrc=" << id << " in " << stats.toString() << " wh:" << width << "x" << height << " "
+                  << rotation << " " << (key ? "I" : "P");
+  if (owner) owner->i_rawVideoData(this, data, length, time);
+  return 0;
+}
+
+namespace {
+uint32_t rate(uint32_t count, uint32_t start, uint32_t now) {
+  const uint32_t span = now - start;
+  return span == 0 ? 0 : static_cast<uint32_t>(uint64_t(count) * 1000 / span);
+}
+}  // namespace
+
+std::string CKpxTransferBase::VideoItem::shortText(uint32_t now) const {
+  char b[96];
+  vexo::formatToBuffer(b, sizeof(b), "{%d p:%d %d f:%d %d}", id, int(rate(ratePackets, rateStart, now)), int(packets),
+                       int(rate(rateFrames, rateStart, now)), int(frames));
+  return b;
+}
+
+std::string CKpxTransferBase::VideoItem::longText() const {
+  char b[256];
+  vexo::formatToBuffer(b, sizeof(b), "v:%s ssrc:%d pkt:%d %s wh:%dx%d %s", mid.c_str(), id, int(packets),
+                       vexo::videoCodecName(codec).c_str(), width, height, isScreen ? "screen" : "video");
+  return b;
+}
+
+CKpxTransferBase::AudioItem::AudioItem(int i, const std::string& m, const std::string& info)
+    : id(i), mid(m), channel(info.empty() ? 0 : vexo::channelsFromMediaInfo(info)) {}
+
+std::string CKpxTransferBase::AudioItem::shortText(uint32_t now) const {
+  char b[64];
+  vexo::formatToBuffer(b, sizeof(b), "{%d p:%d %d}", id, int(rate(ratePackets, rateStart, now)), int(packets));
+  return b;
+}
+
+std::string CKpxTransferBase::AudioItem::longText() const {
+  char b[256];
+  vexo::formatToBuffer(b, sizeof(b), "a:%s ssrc:%d pkt:%d", mid.c_str(), id, int(packets));
+  return b;
+}
+
+// ---- the converter
+
+CKpxTransferBase::CKpxTransferBase(const std::string& path, bool isMemory)
+    : index_(++g_instances), path_(path), isMemory_(isMemory) {
+  ++g_live;
+  mixerCodec_.pltype = 108;
+  std::snprintf(mixerCodec_.plname, sizeof(mixerCodec_.plname), "%s", "L16");
+  mixerCodec_.plfreq = 16000;
+  mixerCodec_.pacsize = 160;
+  mixerCodec_.channels = 1;
+  mixerCodec_.rate = 256000;
+}
+
+CKpxTransferBase::~CKpxTransferBase() {
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::~CKpxTransferBase");
+  CKpxTransferBase::uninit();
+  stopMixer();
+  playerSet_.reset();
+  --g_live;
+}
+
+int CKpxTransferBase::liveCount() { return g_live.load(); }
+
+std::string CKpxTransferBase::logPrefix(const char* method) const {
+  std::ostringstream s;
+  s << static_cast<const void*>(this) << ": " << method << ": ";
+  return s.str();
+}
+
+void CKpxTransferBase::sleepMs(int ms) {
+  if (ms <= 0) return;
+  if (sleep_)
+    sleep_(ms);
+  else
+    rtc::Thread::SleepMs(ms);
+}
+
+std::string CKpxTransferBase::t_name() {
+  rtc::CritScope l(&lock_);
+  return name_;
+}
+
+bool CKpxTransferBase::init() {
+  if (path_.empty()) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "invalid params. kpxfile=" << path_;
+    return false;
+  }
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::init") << name_ << " kpxfile=" << path_;
+  {
+    rtc::CritScope l(&lock_);
+    IKpxReader* reader = IKpxReader::create(path_, isMemory_);
+    if (!reader) {
+      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "invalid params. kpxfile=" << path_;
+      return false;
+    }
+    reader_ = reader;
+    file_ = IKpxReader::getFile(reader);
+  }
+  const int audioFormat = reader_->getMediaFormat(kKpxMediaAudio);
+  const int videoFormat = reader_->getMediaFormat(kKpxMediaVideo);
+  needsAudioMixing_ = audioFormat == 1 && !reader_->isAudioMixed();
+  videoIsRtp_ = videoFormat == 1;
+  readMetaData();
+  aacInput_ = reader_->getMetaData("audioenaac") == "1";
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::init") << "audio is " << (audioFormat == 1 ? "rtp" : "raw")
+                   << (needsAudioMixing_ ? " need mixed" : aacInput_ ? " aac" : " pcm") << ", video is "
+                   << (videoIsRtp_ ? "rtp" : "raw") << " channels audio:" << stats_.audioStreams
+                   << " video:" << stats_.videoStreams;
+  // The outputs open before the read thread starts, so an output that cannot be made fails
+  // the converter instead of letting it run into nothing.
+  if (playerSet_) {
+    if (!playerSet_->init(this)) {
+      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "outputs could not be opened. kpxfile=" << path_;
+      playerSet_->uninit();
+      rtc::CritScope l(&lock_);
+      IKpxFile::release(file_);
+      file_ = nullptr;
+      reader_ = nullptr;
+      return false;
+    }
+    playerSet_->setReader(reader_);
+    playerSet_->setIaudioAac(aacInput_);
+  }
+  running_ = true;
+  if (name_.empty()) name_ = "KpxTrans";
+  thread_ = std::make_shared<rtc::Thread>();
+  thread_->SetName(name_, this);
+  thread_->Start(this);
+  return true;
+}
+
+void CKpxTransferBase::attachUiLayoutCallback() {
+  rtc::CritScope l(&lock_);
+  if (!reader_) return;
+  reader_->setCb([this](const std::string& type, const std::string& value, uint32_t time) {
+    uiLayoutEvent(type, value, time);
+  });
+}
+
+void CKpxTransferBase::readMetaData() {
+  if (!reader_) return;
+  stats_.room = reader_->getMetaData("roomid");
+  stats_.audioRtp = needsAudioMixing_ ? 1 : 0;
+  stats_.videoRtp = videoIsRtp_ ? 1 : 0;
+  uint16_t a = 0, v = 0;
+  reader_->getStreamCounts(a, v);
+  stats_.audioStreams = a;
+  stats_.videoStreams = v;
+  const std::string start = reader_->getMetaData("starttime");
+  char* end = nullptr;
+  long long parsed = start.empty() ? 0 : std::strtoll(start.c_str(), &end, 10);
+  recordStart_ = static_cast<int32_t>(!start.empty() && end && *end == 0 ? parsed : int64_t(vexo::utcsec4now()));
+  stats_.start = recordStart_;
+  const std::string type = reader_->getMetaData("audiofiletype");
+  if (!type.empty()) audioFileType_ = type;
+  const std::string ch = reader_->getMetaData("audiofileaudiochannels");
+  if (!ch.empty()) audioFileChannels_ = std::atoi(ch.c_str());
+  const std::string sr = reader_->getMetaData("audiofAudioSamples");
+  if (!sr.empty()) audioFileSampleRate_ = std::atoi(sr.c_str());
+}
+
+bool CKpxTransferBase::t_transfer(IKpxTransfer::ProgressCb progress, int cpuLevel) {
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::transfer") << "cpulevel=" << cpuLevel;
+  rtc::CritScope l(&lock_);
+  {
+    rtc::CritScope c(&callbackLock_);
+    progress_ = std::move(progress);
+  }
+  cpuLevel_ = std::max(10, std::min(100, cpuLevel));
+  cancelled_ = false;
+  transferring_ = true;
+  transferStart_ = nowMs();
+  return true;
+}
+
+void CKpxTransferBase::t_cancel() {
+  if (!transferring_) return;
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::cancel") << "cancel transfer.";
+  {
+    rtc::CritScope l(&lock_);
+    cancelled_ = true;
+    transferring_ = false;
+  }
+  {
+    // Not nested in lock_: a progress call in flight may itself ask the converter something.
+    rtc::CritScope c(&callbackLock_);
+    progress_ = nullptr;
+  }
+  uninit();
+}
+
+void CKpxTransferBase::t_setFinishedCallback(IKpxTransfer::FinishedCb cb) {
+  rtc::CritScope c(&callbackLock_);
+  finished_ = std::move(cb);
+}
+
+void CKpxTransferBase::t_setFileCreatedCallback(IKpxTransfer::FileCreatedCb cb) {
+  std::string created;
+  {
+    rtc::CritScope c(&callbackLock_);
+    fileCreated_ = std::move(cb);
+    if (!fileCreated_ || createdFileName_.empty()) return;
+    created = createdFileName_;
+  }
+  fileCreated_(userData_, created);
+}
+
+void CKpxTransferBase::t_setUserData(void* userData) { userData_ = userData; }
+void CKpxTransferBase::t_setStopPercent(int percent) { stopPercent_ = percent; }
+
+bool CKpxTransferBase::t_setVideoNoError(bool on) {
+  rtc::CritScope l(&lock_);
+  if (on == videoNoError_) return true;
+  if (transferring_) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::setVideoNoError")
+                        << "cann't config when transfering. videoNoErr_=" << on;
+    return false;
+  }
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::setVideoNoError") << "videoNoErr_=" << on;
+  videoNoError_ = on;
+  return true;
+}
+
+bool CKpxTransferBase::t_setJsonDescfile(bool on) {
+  rtc::CritScope l(&lock_);
+  if (on == jsonDescfile_) return true;
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::setJsonDescfile") << "jsonDescfile_=" << on;
+  jsonDescfile_ = on;
+  return true;
+}
+
+bool CKpxTransferBase::t_setAudioDropped(bool on) {
+  rtc::CritScope l(&lock_);
+  if (on == audioDropped_) return true;
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::setAudioDropped") << "audioDropped_=" << on;
+  audioDropped_ = on;
+  return true;
+}
+
+bool CKpxTransferBase::t_setVideoNonh265(bool on) {
+  rtc::CritScope l(&lock_);
+  if (on == videoNonh265_) return true;
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::setVideoNonh265") << "videoNonh265_=" << on;
+  videoNonh265_ = on;
+  return true;
+}
+
+CKpxTransferBase::VideoItem* CKpxTransferBase::findVideoItem(const std::string& mid) {
+  rtc::CritScope l(&lock_);
+  for (auto& v : videoItems_)
+    if (v->mid == mid) return v.get();
+  return nullptr;
+}
+
+CKpxTransferBase::AudioItem* CKpxTransferBase::findAudioItem(const std::string& mid) {
+  rtc::CritScope l(&lock_);
+  for (auto& a : audioItems_)
+    if (a.mid == mid) return &a;
+  return nullptr;
+}
+
+CKpxTransferBase::VideoItem* CKpxTransferBase::addVideoItem(const std::string& mid, uint16_t index, float x, float y,
+                                                            float w, float h, const std::string& description) {
+  rtc::CritScope l(&lock_);
+  videoItems_.emplace_back(new VideoItem(this, ++itemCount_, mid, index, x, y, w, h, description));
+  return videoItems_.back().get();
+}
+
+unsigned CKpxTransferBase::currentRecordTime() const {
+  return static_cast<unsigned>(recordStart_) + itemOffset_ / 1000;
+}
+
+void CKpxTransferBase::onFileCreated(const char* fileName) {
+  // Names are kept as given: on this system '\' is an ordinary character of a file name.
+  const std::string name = fileName ? fileName : "";
+  IKpxTransfer::FileCreatedCb cb;
+  {
+    rtc::CritScope c(&callbackLock_);
+    createdFileName_ = name;
+    cb = fileCreated_;
+  }
+  if (cb) cb(userData_, name);
+}
+
+void CKpxTransferBase::Run(rtc::Thread* thread) {
+  std::vector<uint8_t> buffer(kReadBuffer, 0);
+  uint64_t size = 100;
+  if (!isMemory_) {
+    std::error_code ec;
+    size = std::filesystem::file_size(path_, ec);
+    if (ec) size = 0;
+    if (size == 0 && file_) size = file_->getStats().size;
+  }
+  const bool realTime = !isFreeRunning() || (!audioDropped_ && needsAudioMixing_);
+  const int overusePeriod = videoIsRtp_ ? 6 : 2;
+  int overuseCountdown = overusePeriod;
+  int progressCountdown = 0;
+  int lastReported = -1;
+  int result = 0;
+  uint64_t bytesRead = 0, itemsRead = 0;
+  int64_t totalSleep = 0;
+  uint32_t wallStart = 0;
+  bool firstItem = true;
+  uint32_t lastStatus = nowMs();
+  bool endedByRead = false;
+  const std::string threadName = thread ? thread->name() : name_;
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "Thread: " << threadName
+                   << (vexo::statFlag() ? " stat" : "") << " begin... kpx filesize:" << size
+                   << " c4overused:" << overusePeriod;
+  onRunBegin();
+  while (running_) {
+    if (!transferring_) {
+      sleepMs(100);
+      continue;
+    }
+    std::string mid, params;
+    int kind = 0;
+    uint32_t time = 0, length = kReadBuffer;
+    int rv;
+    {
+      rtc::CritScope l(&lock_);
+      if (!reader_) {
+        transferring_ = false;
+        result = kKpxBadStream;
+        KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "kpxfile_ is null, cancel transfer.";
+        break;
+      }
+      rv = reader_->getMediaData(mid, kind, time, buffer.data(), length, params);
+    }
+    if (rv == kKpxNoData) {
+      sleepMs(30);
+      continue;
+    }
+    if (rv != 0) {
+      if (onReadError()) {
+        sleepMs(100);
+        continue;
+      }
+      endedByRead = true;
+      result = rv;
+      if (rv == kKpxEndOfFile) {
+        // At the end the reader's stream still holds what did not make a whole item: a
+        // recording that stops inside an item (or before a large unreadable rest) was cut
+        // off, and what was converted is kept but not reported as a whole conversion.
+        const uint64_t unread = (!isMemory_ && file_) ? file_->getStats().size : 0;
+        const double left = size > 0 ? double(unread) / double(size) : 0.0;
+        if (unread > 0) {
+          KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run")
+                              << "read kpx file eof, but size incorrect. kpx left percent:" << left
+                              << " left bytes:" << unread;
+          result = kKpxBadStream;
+        } else if (itemsRead == 0) {
+          KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "read kpx file eof, but no media item.";
+          result = kKpxNoData;
+        } else {
+          result = 0;
+          KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "read thread break, read kpx file eof end. ";
+        }
+      } else {
+        KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "read thread break, read kpx file failed. ret="
+                            << rv;
+      }
+      sleepMs(150);
+      break;
+    }
+    bytesRead += length;
+    ++itemsRead;
+    if (kind == kKpxMediaVideo) {
+      if (videoIsRtp_)
+        rtpVideoData(buffer.data(), length, time, mid);
+      else
+        rawVideoData(buffer.data(), length, time, mid, params);
+    } else if (kind == kKpxMediaAudio && !audioDropped_) {
+      if (needsAudioMixing_)
+        rtpAudioData(buffer.data(), length, time, mid);
+      else
+        rawAudioData(buffer.data(), length, time, mid);
+    }
+    const uint32_t now = nowMs();
+    uint32_t elapsed = 0;
+    if (firstItem) {
+      wallStart = now;
+      firstItemTime_ = time;
+      firstItem = false;
+    } else {
+      elapsed = now - wallStart;
+    }
+    lastItemTime_ = time;
+    itemOffset_ = lastItemTime_ - firstItemTime_;
+    int64_t lag = 0;
+    if (!isMemory_ && itemOffset_ > elapsed) {
+      lag = int64_t(itemOffset_) - elapsed - 1;
+      totalSleep += lag;
+    }
+    if (now - g_lastCpuLine.load() > 10000) {
+      g_lastCpuLine = now;
+      const CpuLoad c = CpuLoad::get();
+      char line[96];
+      vexo::formatToBuffer(line, sizeof(line), "trans:%d cpu:[%d-%d %0.2f-%0.2f] ", liveCount(), c.maxCpus,
+                           c.currentCpus, c.systemLoad, c.processLoad);
+      KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << line;
+    }
+    if (now - lastStatus > 10000) {
+      lastStatus = now;
+      stats_.elapsed = now - transferStart_;
+      {
+        rtc::CritScope l(&lock_);
+        stats_.audioStreams = static_cast<uint16_t>(audioItems_.size());
+        stats_.videoStreams = static_cast<uint16_t>(videoItems_.size());
+      }
+      KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << name_ << "::Run " << statusText(true);
+    }
+    IKpxTransfer::ProgressCb progress;
+    {
+      rtc::CritScope c(&callbackLock_);
+      progress = progress_;
+    }
+    if (progress && --progressCountdown <= 0) {
+      progressCountdown = 50;
+      if (isMemory_) {
+        rtc::CritScope c(&callbackLock_);
+        if (progress_) progress_(userData_, 5);
+        KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "transfer ... len:" << bytesRead;
+      } else if (size > 0) {
+        // The whole-file size includes headers the items do not count, so the read bytes
+        // never quite reach it: 100 is reported once the end is reached.
+        const int percent = static_cast<int>(std::min<uint64_t>(99, bytesRead * 100 / size));
+        lastPercent_ = percent;
+        if (percent > lastReported) {
+          {
+            rtc::CritScope c(&callbackLock_);
+            if (progress_) progress_(userData_, percent);
+          }
+          lastReported = percent;
+          if (percent > stopPercent_) {
+            KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "transfer finished with %" << stopPercent_
+                             << " file, len:" << bytesRead;
+            sleepMs(150);
+            endedByRead = true;
+            break;
+          }
+        }
+      }
+    }
+    if (realTime && lag > 3) sleepMs(static_cast<int>(lag));
+    if (--overuseCountdown <= 0) {
+      if (!realTime) {
+        int pause = 0;
+        if (isMemory_) {
+          if (isOverused()) pause = 20;
+        } else if (isOverused() || hasBacklog()) {
+          pause = 60;
+        }
+        if (pause == 0 && lag <= 3) pause = 52 - static_cast<int>(std::trunc(cpuLevel_ / 100.0 * 49.0));
+        if (pause > 3) sleepMs(pause);
+      }
+      overuseCountdown = overusePeriod;
+    }
+  }
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "Thread: " << threadName
+                   << " end. ms_sleep:" << totalSleep;
+  sleepMs(300);
+  // A transfer stopped by its owner did not convert the whole recording.
+  if (!endedByRead && result == 0 && cancelled_) result = kKpxInvalidStatus;
+  if (result == 0 && endedByRead && !isMemory_) {
+    rtc::CritScope c(&callbackLock_);
+    if (progress_ && lastReported < 100) progress_(userData_, 100);
+  }
+  transferring_ = false;
+  IKpxTransfer::FinishedCb finished;
+  {
+    rtc::CritScope c(&callbackLock_);
+    finished = finished_;
+  }
+  if (finished) finished(userData_, result, std::string());
+}
+
+void CKpxTransferBase::rtpVideoData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {
+  if (!transferring_ || !playerSet_) return;
+  VideoItem* item = findVideoItem(mid);
+  if (!item) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::rtpVideoData") << "rtp no mId related video. mId=" << mid
+                        << " ts:" << time << " len:" << len;
+    return;
+  }
+  if (!item->enabled) return;
+  if (!item->second) {
+    const int pt = len >= 12 ? (data[1] & 0x7f) : 0;
+    createVideoSource(item, vexo::videoCodecFromPayloadType(pt));
+  }
+  // The source delivers every frame the packet completes before it returns.
+  const int seq = item->second ? item->second->inputRtp(data, len, time, 0) : -1;
+  if (!item->anyPacket) {
+    item->lastPacketTime = time;
+    item->firstTime = time;
+    item->anyPacket = true;
+  }
+  const uint32_t gap = time - item->lastPacketTime;
+  if (gap > 400)
+    KZM_LOG_LOGIC() << "rtp video: ssrc=" << item->id << " in fts:" << time << " seq=" << seq << " kpx_dur=" << gap
+                    << " idx=" << item->packets << " nal=0x" << std::hex << (len > 12 ? int(data[12]) : 0) << std::dec
+                    << " len=" << len;
+  item->lastPacketTime = time;
+  ++item->packets;
+  item->bytes += len;
+  const uint32_t now = nowMs();
+  if (item->rateStart == 0 || now - item->rateStart > 3000) {
+    item->rateStart = now - 10;
+    item->ratePackets = 0;
+    item->rateFrames = 0;
+  }
+  ++item->ratePackets;
+}
+
+void CKpxTransferBase::createVideoSource(VideoItem* item, vexo::ovk::VideoCodec codec) {
+  if (!videoIsRtp_ || !item || item->second) return;
+  std::shared_ptr<VideoSource> source(VideoSource::create(VideoSource::kRtpJitter, item->idText()));
+  if (!source) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::createVideoSource") << "create video source failed. ssrc="
+                        << item->id;
+    return;
+  }
+  source->setTransport(item);
+  source->setCodec(codec, videoNoError_);
+  source->setUseRtpTimestamp(isFreeRunning());
+  item->setSource(std::move(source));
+}
+
+void CKpxTransferBase::rawVideoData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid,
+                                    const std::string& params) {
+  if (!transferring_ || !playerSet_) return;
+  VideoItem* item = findVideoItem(mid);
+  if (!item) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::rawVideoData") << "raw no mId related video. mId=" << mid;
+    return;
+  }
+  vexo::ovk::VideoCodec codec = item->codec;
+  uint16_t w = 0, h = 0, third = 0;
+  bool key = false;
+  IKpxFile::videoparm4string(params, codec, w, h, third, key);
+  ++item->packets;
+  item->bytes += len;
+  item->onEncodedFrame(codec, data, len, w, h, third, time, key, 0);
+}
+
+bool CKpxTransferBase::startMixer() {
+  if (mixer_) return true;
+  if (mixerFailed_) return false;
+  IAudioMixer* mixer = IAudioMixer::create();
+  int ret = -1;
+  if (mixer) {
+    mixer->setCb(mixerCodec_, [this](const uint8_t* d, uint16_t n, uint32_t, const uint8_t*) { mixerOutput(d, n); });
+    ret = mixer->init(mixerCodec_, false);
+    if (ret == 0) ret = mixer->start();
+  }
+  if (ret != 0) {
+    // Not tried again: every further packet would make another engine and thread.
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::rtpAudioData") << "IAudioMixer init failed, ret=" << ret;
+    if (mixer) IAudioMixer::destroy(mixer);
+    mixerFailed_ = true;
+    return false;
+  }
+  mixer_ = mixer;
+  mixerStart_ = rtc::TimeMillis();
+  mixedBlocks_ = 0;
+  paddedBlocks_ = 0;
+  return true;
+}
+
+void CKpxTransferBase::stopMixer() {
+  if (!mixer_) return;
+  mixer_->stop();
+  sleepMs(30);
+  IAudioMixer::destroy(mixer_);
+  mixer_ = nullptr;
+}
+
+bool CKpxTransferBase::mixRtpAudio(AudioItem& item, const uint8_t* data, uint32_t len) {
+  if (!startMixer() || len > 0xffff) return false;
+  return mixer_->inputAudio(static_cast<uint32_t>(item.id), data, static_cast<uint16_t>(len), item.channel) == 0;
+}
+
+void CKpxTransferBase::rtpAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {
+  if (!transferring_ || !playerSet_) return;
+  rtc::CritScope l(&lock_);
+  AudioItem* item = findAudioItem(mid);
+  if (!item) {
+    audioItems_.emplace_back(++itemCount_, mid, std::string());
+    item = &audioItems_.back();
+  }
+  // Every packet of a stream is mixed, its first one included.
+  mixRtpAudio(*item, data, len);
+  if (!item->anyPacket) {
+    item->prevTime = time;
+    item->firstTime = time;
+    item->anyPacket = true;
+  }
+  const uint32_t gap = time - item->prevTime;
+  if (gap > 80)
+    KZM_LOG_LOGIC() << "rtp audio: ssrc=" << item->id << " in fts:" << time << " kpx_dur=" << gap
+                    << " idx=" << item->packets << " len=" << len;
+  item->prevTime = time;
+  item->lastTime = time;
+  item->lastLength = len;
+  ++item->packets;
+  const uint32_t now = nowMs();
+  if (item->rateStart == 0 || now - item->rateStart > 3000) {
+    item->rateStart = now - 10;
+    item->ratePackets = 0;
+    item->rateBytes = 0;
+  }
+  ++item->ratePackets;
+  item->rateBytes += len;
+}
+
+void CKpxTransferBase::mixerOutput(const uint8_t* data, uint16_t len) {
+  if (!transferring_ || !playerSet_) return;
+  rawAudioData(data, len, 0, std::string());
+  if (!isMemory_ && mixerCodec_.channels > 0 && mixerCodec_.plfreq > 0)
+    mixedBlocks_ += len * 50 / mixerCodec_.channels / mixerCodec_.plfreq;
+}
+
+void CKpxTransferBase::rawAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {
+  if (!transferring_ || !playerSet_) return;
+  if (!mid.empty() && mid != "userId2allUser") return;
+  if (lastRawAudioTime_ == 0) lastRawAudioTime_ = time;
+  const uint32_t gap = time - lastRawAudioTime_;
+  if (gap >= 81)
+    KZM_LOG_LOGIC() << "raw audio: w in fts:" << time << " kpx_dur=" << gap << " sum=" << rawAudioCount_;
+  if (rawAudioCount_ > 720000 && rawAudioCount_ % 6001 == 0)
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::rawAudioData")
+                        << "raw audio: pls check if transfer is working! in fts:" << time << " kpx_dur=" << gap
+                        << " sum=" << rawAudioCount_;
+  ++rawAudioCount_;
+  lastRawAudioTime_ = time;
+  playerSet_->inputAudio(data, len, time, audioFileType_);
+}
+
+std::string CKpxTransferBase::statusText(bool full) {
+  if (--statusCountdown_ < 1) {
+    statusCountdown_ = 2;
+    statusDetail_ = true;
+  } else {
+    statusDetail_ = false;
+  }
+  std::string text;
+  if (progress_ && !isMemory_) {
+    char b[16];
+    vexo::formatToBuffer(b, sizeof(b), "%02d ", lastPercent_);
+    text = b;
+  }
+  text += IKpxTransfer::toString(stats_, full);
+  if (statusDetail_) {
+    rtc::CritScope l(&lock_);
+    const uint32_t now = nowMs();
+    std::string br = " [";
+    if (!audioItems_.empty()) br += "a";
+    for (const auto& a : audioItems_) br += (br.size() > 3 ? "," : "") + a.shortText(now);
+    bool anyVideo = false;
+    for (const auto& v : videoItems_) {
+      if (!v->enabled) continue;
+      if (!anyVideo) br += "v";
+      anyVideo = true;
+      br += (br.size() > 3 ? "," : "") + v->shortText(now);
+    }
+    br += "]";
+    if (br.size() > 4) text += br;
+  }
+  if (file_) {
+    if (playerSet_) text += " " + playerSet_->statsText();
+    text += " " + IKpxFile::toString(file_->getStats(), statusDetail_);
+    if (isMemory_ && file_->getStats().size > 524288) text += " trans slow!";
+  }
+  return text;
+}
+
+void CKpxTransferBase::uninit() {
+  if (!running_) return;
+  running_ = false;
+  transferring_ = false;
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after unactive";
+  if (thread_) {
+    thread_->Stop();
+    thread_.reset();
+  }
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after worker stop";
+  rtc::CritScope l(&lock_);
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after crit_ in";
+  {
+    rtc::CritScope c(&callbackLock_);
+    progress_ = nullptr;
+  }
+  if (reader_) {
+    if (playerSet_) {
+      if (jsonDescfile_) playerSet_->writeRecInfoJson();
+      playerSet_->setReader(nullptr);
+    }
+    IKpxFile::release(file_);
+    file_ = nullptr;
+    reader_ = nullptr;
+  }
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "audio video media info:";
+  for (auto& v : videoItems_) KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "item:" << v->longText();
+  videoItems_.clear();
+  for (auto& a : audioItems_) KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "item:" << a.longText();
+  audioItems_.clear();
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after kpxreader";
+  stopMixer();
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after video and audios item. frame:";
+  if (playerSet_) playerSet_->uninit();
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after players";
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after amixer. mix all:" << mixedBlocks_
+                   << " pad:" << paddedBlocks_;
+  uninitVideoMixer();
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after vmixer. ";
+  recordStart_ = 0;
+  itemCount_ = 0;
+  videoIsRtp_ = false;
+  needsAudioMixing_ = false;
+  transferStart_ = 0;
+  mixerFailed_ = false;
+  mixerStart_ = 0;
+  mixedBlocks_ = 0;
+  paddedBlocks_ = 0;
+  lastRawAudioTime_ = 0;
+  rawAudioCount_ = 0;
+  statusCountdown_ = 0;
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << name_ << " end idx:" << index_
+                   << " cnt:" << liveCount() << " " << IKpxTransfer::toString(stats_, true);
+  stats_ = IKpxTransfer::Stats();
+}
+
+// ---- IKpxTransfer statics that need the base
+
+void IKpxTransfer::destroy(IKpxTransfer* t) {
+  if (!t) return;
+  t->cancel();
+  const std::string name = t->name();
+  if (name.rfind("KpxSpliter", 0) == 0 || name.rfind("Kpx2Player", 0) == 0) {
+    if (auto* base = dynamic_cast<CKpxTransferBase*>(t)) base->uninit();
+  } else {
+    KZM_LOG_FUNC(LS_WARNING, "IKpxTransfer::destroy")
+        << "invalid transfer name! name:" << name << " transf:" << static_cast<const void*>(t);
+  }
+  delete t;
+}

@@ -1,0 +1,240 @@
+#pragma once
+// The engine every converter of recording files shares: it opens the recording, runs one read
+// thread that takes the items in file order, hands each to its path by media kind and storage
+// form, paces itself (to the recording's own clock or to a processor-load budget), reports
+// progress and tells its owner when it has finished. Converters derive from it and fill the
+// hooks; owners reach them only through IKpxTransfer.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IKpxFile.h"
+#include "IKpxTransfer.h"
+#include "MediaFile.h"
+#include "comm/media_helpers.h"
+#include "comm/ovk_types.h"
+#include "encoded_frame_transport.h"
+#include "rtc_base/critical_section.h"
+#include "rtc_base/thread.h"
+
+class PlayerSet;
+class IAudioMixer;
+class VideoSource;
+
+class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
+ public:
+  static constexpr uint32_t kReadBuffer = 819200;
+
+  // Processor counts and loads of the machine, sampled at most once a second.
+  struct CpuLoad {
+    int currentCpus = 0, maxCpus = 0;
+    float processLoad = 0.f, systemLoad = 0.f;
+    static CpuLoad get();
+  };
+
+  class VideoItem : public EncodedFrameTransport {
+   public:
+    VideoItem(CKpxTransferBase* owner, int id, const std::string& mid, uint16_t index, float x, float y, float w,
+              float h, const std::string& description);
+    ~VideoItem() override;
+    int onEncodedFrame(vexo::ovk::VideoCodec codec, const uint8_t* data, uint32_t length, int width, int height,
+                       int rotation, uint64_t timestamp, bool key, uint8_t flag) override;
+    std::string idText() const;
+    void setFirst(std::shared_ptr<void> object) { first = std::move(object); }
+    void setSource(std::shared_ptr<VideoSource> source) { second = std::move(source); }
+    void disable();
+    std::string shortText(uint32_t nowMs) const;
+    std::string longText() const;
+
+    CKpxTransferBase* owner;
+    int id;
+    std::string mid;
+    vexo::ovk::VideoCodec codec = vexo::ovk::kH264;
+    uint16_t width = 0, height = 0;
+    int rotation = 0;
+    bool keyFrame = false;
+    bool codecChanged = false;
+    uint16_t index;
+    float x, y, w, h;
+    std::string description;
+    std::string osdText;
+    uint8_t osdRed = 255, osdGreen = 255, osdBlue = 255;
+    std::string fileName;
+    std::shared_ptr<void> first;   // what a converter attaches (its merger input)
+    std::shared_ptr<VideoSource> second;  // the RTP video source of an RTP stream
+    bool enabled = true;
+    bool isScreen = false;
+    uint16_t screenSlot = 65535;
+    uint32_t lastPacketTime = 0;
+    bool anyPacket = false;
+    uint32_t packets = 0, frames = 0;
+    uint64_t bytes = 0;
+    uint32_t firstTime = 0;
+    uint32_t rateStart = 0, ratePackets = 0, rateFrames = 0;
+    vexo::StreamStats stats;
+  };
+
+  struct AudioItem {
+    AudioItem(int id, const std::string& mid, const std::string& info);
+    std::string shortText(uint32_t nowMs) const;
+    std::string longText() const;
+    int id;
+    std::string mid;
+    int flag = 1;
+    uint32_t prevTime = 0;
+    bool anyPacket = false;
+    vexo::StreamStats stats;
+    uint32_t packets = 0;
+    uint32_t firstTime = 0, lastTime = 0;
+    uint32_t lastLength = 0;
+    uint32_t rateStart = 0, ratePackets = 0;
+    uint64_t rateBytes = 0;
+    int channel = 0;
+  };
+
+  CKpxTransferBase(const std::string& path, bool isMemory);
+  ~CKpxTransferBase() override;
+
+  // rtc::Runnable: the read loop.
+  void Run(rtc::Thread* thread) override;
+
+  virtual bool init();
+  virtual void attachUiLayoutCallback();
+  virtual void uninit();
+  virtual void readMetaData();
+  virtual std::string statusText(bool full);
+  virtual void uninitVideoMixer() {}
+  virtual bool onReadError() = 0;
+  virtual bool isOverused() = 0;
+  virtual bool hasBacklog() = 0;
+  virtual void uiLayoutEvent(const std::string& type, const std::string& value, unsigned time) = 0;
+  virtual void onRunBegin() = 0;
+  virtual void rawAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid);
+  virtual void rawVideoData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid,
+                            const std::string& params);
+  virtual void createVideoSource(VideoItem* item, vexo::ovk::VideoCodec codec);
+  virtual void i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t len, uint64_t time) = 0;
+  virtual bool isFreeRunning() = 0;
+
+  // MediaFile::Listener: the player set reports each output file it created.
+  void onFileCreated(const char* fileName) override;
+
+  // The IKpxTransfer operations, forwarded to by BaseImp.
+  std::string t_name();
+  std::string t_fileName() const { return path_; }
+  bool t_transfer(IKpxTransfer::ProgressCb progress, int cpuLevel);
+  void t_cancel();
+  bool t_isTransferring() const { return transferring_.load(); }
+  void t_setFinishedCallback(IKpxTransfer::FinishedCb cb);
+  void t_setFileCreatedCallback(IKpxTransfer::FileCreatedCb cb);
+  void t_setUserData(void* userData);
+  void t_setStopPercent(int percent);
+  bool t_setVideoNoError(bool on);
+  bool t_setJsonDescfile(bool on);
+  bool t_setAudioDropped(bool on);
+  bool t_setVideoNonh265(bool on);
+  const IKpxTransfer::Stats* t_stats() const { return &stats_; }
+
+  VideoItem* findVideoItem(const std::string& mid);
+  AudioItem* findAudioItem(const std::string& mid);
+  unsigned currentRecordTime() const;
+  int cpuLevel() const { return cpuLevel_; }
+  static int liveCount();
+
+  // Tests drive the pauses of the read loop through this (default: the thread sleeps).
+  void setSleepFunction(std::function<void(int ms)> sleep) { sleep_ = std::move(sleep); }
+
+ protected:
+  void rtpVideoData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid);
+  void rtpAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid);
+  void mixerOutput(const uint8_t* data, uint16_t len);
+  // Hands one RTP audio packet to the audio mixer, made with the first packet.
+  bool mixRtpAudio(AudioItem& item, const uint8_t* data, uint32_t len);
+  bool startMixer();
+  void stopMixer();
+  VideoItem* addVideoItem(const std::string& mid, uint16_t index, float x, float y, float w, float h,
+                          const std::string& description);
+  void sleepMs(int ms);
+  std::string logPrefix(const char* method) const;
+
+  int index_;
+  std::string name_;
+  rtc::CriticalSection lock_;
+  std::shared_ptr<rtc::Thread> thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> transferring_{false};
+  std::atomic<bool> cancelled_{false};
+  uint32_t transferStart_ = 0;
+  int cpuLevel_ = 0;
+  IKpxFile* file_ = nullptr;
+  IKpxTransfer::Stats stats_;
+  void* userData_ = nullptr;
+  IKpxTransfer::ProgressCb progress_;
+  IKpxTransfer::FinishedCb finished_;
+  IKpxTransfer::FileCreatedCb fileCreated_;
+  std::string path_;
+  bool isMemory_;
+  IKpxReader* reader_ = nullptr;
+  int32_t recordStart_ = 0;
+  int itemCount_ = 0;
+  bool videoIsRtp_ = false;
+  bool videoNoError_ = true;
+  std::vector<std::unique_ptr<VideoItem>> videoItems_;
+  bool needsAudioMixing_ = false;
+  bool aacInput_ = false;
+  std::vector<AudioItem> audioItems_;
+  vexo::ovk::AudioCodecInst mixerCodec_;
+  std::string audioFileType_ = "mp3";
+  int audioFileChannels_ = 1;
+  int audioFileSampleRate_ = 16000;
+  int64_t mixerStart_ = 0;
+  int mixedBlocks_ = 0;
+  int paddedBlocks_ = 0;
+  uint32_t lastRawAudioTime_ = 0;
+  uint32_t rawAudioCount_ = 0;
+  std::unique_ptr<PlayerSet> playerSet_;
+  std::atomic<int> stopPercent_{101};
+  int lastPercent_ = 0;
+  std::string createdFileName_;
+  bool jsonDescfile_ = false;
+  std::atomic<bool> audioDropped_{false};
+  bool videoNonh265_ = true;
+  int statusCountdown_ = 0;
+  bool statusDetail_ = false;
+  uint32_t firstItemTime_ = 0, lastItemTime_ = 0, itemOffset_ = 0;
+  IAudioMixer* mixer_ = nullptr;
+  bool mixerFailed_ = false;
+
+ private:
+  // Calls made on the read thread with the progress callback copied under this lock, so a
+  // cancel that clears the callback waits for a call in progress.
+  rtc::CriticalSection callbackLock_;
+  std::function<void(int ms)> sleep_;
+};
+
+// Joins a converter interface to the transfer base: the interface's first 15 operations are
+// the base's.
+template <class I>
+class BaseImp : public I, public CKpxTransferBase {
+ public:
+  BaseImp(const std::string& path, bool isMemory) : CKpxTransferBase(path, isMemory) {}
+  std::string name() override { return t_name(); }
+  std::string fileName() override { return t_fileName(); }
+  bool transfer(IKpxTransfer::ProgressCb progress, int cpuLevel) override {
+    return t_transfer(std::move(progress), cpuLevel);
+  }
+  void cancel() override { t_cancel(); }
+  bool isTransferring() override { return t_isTransferring(); }
+  void setFinishedCallback(IKpxTransfer::FinishedCb cb) override { t_setFinishedCallback(std::move(cb)); }
+  void setFileCreatedCallback(IKpxTransfer::FileCreatedCb cb) override { t_setFileCreatedCallback(std::move(cb)); }
+  void setUserData(void* userData) override { t_setUserData(userData); }
+  void setStopPercent(int percent) override { t_setStopPercent(percent); }
+  bool setVideoNoError(bool on) override { return t_setVideoNoError(on); }
+  bool setJsonDescfile(bool on) override { return t_setJsonDescfile(on); }
+  bool setAudioDropped(bool on) override { return t_setAudioDropped(on); }
+  bool setVideoNonh265(bool on) override { return t_setVideoNonh265(on); }
+  const IKpxTransfer::Stats* stats() override { return t_stats(); }
+};

@@ -1,0 +1,738 @@
+#include "player_set.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "comm/comm_log.h"
+#include "comm/comm_utils.h"
+#include "rtc_base/time_utils.h"
+
+namespace {
+uint32_t nowMs() { return rtc::Time32(); }
+
+template <class T>
+void put(std::string& s, T v) {
+  s.append(reinterpret_cast<const char*>(&v), sizeof(v));
+}
+
+constexpr uint32_t kAudioHeader = 1 + 4 + 8;
+constexpr uint32_t kVideoExtra = 4 + 4 + 1 + 1 + 1;
+
+uint64_t fileSizeOf(const std::string& name) {
+  std::error_code ec;
+  const uint64_t n = std::filesystem::file_size(name, ec);
+  return ec ? 0 : n;
+}
+}  // namespace
+
+const char* outputTypeName(int type) {
+  switch (type) {
+    case kOutputRecorder: return "recorder";
+    case kOutputLivecast: return "livecast";
+    case kOutputRawfiles: return "rawfiles";
+    case kOutputCallback: return "output_callback";
+    default: return "unknown";
+  }
+}
+
+// ---- PlayerSet
+
+PlayerSet::PlayerSet(IKpxTransfer::Stats* stats) : stats_(stats) {
+  audioCodec_.pltype = 114;
+  std::snprintf(audioCodec_.plname, sizeof(audioCodec_.plname), "%s", "AAC");
+  audioCodec_.plfreq = 16000;
+  audioCodec_.pacsize = 1024;
+  audioCodec_.channels = 1;
+  audioCodec_.rate = 32000;
+}
+
+PlayerSet::~PlayerSet() {
+  KZM_LOG(LS_INFO) << logPrefix("PlayerSet::~PlayerSet") << name_;
+  if (initialised_) PlayerSet::uninit();
+}
+
+std::string PlayerSet::logPrefix(const char* method) const {
+  std::ostringstream s;
+  s << static_cast<const void*>(this) << ": " << method << ": ";
+  return s.str();
+}
+
+void PlayerSet::onFileCreated(const char* fileName) {
+  if (owner_) owner_->onFileCreated(fileName);
+  KZM_LOG(LS_INFO) << logPrefix("PlayerSet::onFileCreated") << "playset out filename:" << (fileName ? fileName : "");
+}
+
+bool PlayerSet::init(MediaFile::Listener* owner) {
+  if (initialised_) return true;
+  initialised_ = true;
+  spanCountdown_ = 0;
+  {
+    rtc::CritScope l(&lock_);
+    owner_ = owner;
+    audioStats_.windowPackets = 0;
+    audioStats_.windowBytes = 0;
+    audioStats_.windowStart = nowMs() - 10;
+    running_ = true;
+    draining_ = false;
+    KZM_LOG(LS_INFO) << logPrefix("PlayerSet::init") << name_ << (buffering_ ? " use buf" : "");
+  }
+  if (buffering_) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "buf_playerset_0x%lx", reinterpret_cast<unsigned long>(this));
+    buffer_.open(name, std::ios::in | std::ios::out);
+    thread_ = std::make_shared<rtc::Thread>();
+    thread_->SetName("player:" + name_ + "out", this);
+    thread_->Start(this);
+  }
+  return true;
+}
+
+void PlayerSet::stopBufferThread() {
+  initialised_ = false;
+  // What producers queued before the stop still reaches the outputs: the thread drains the
+  // buffer before it ends, so the end of a conversion is not cut off.
+  draining_ = true;
+  running_ = false;
+  if (thread_) {
+    thread_->Stop();
+    thread_.reset();
+  }
+}
+
+void PlayerSet::uninit() {
+  stopBufferThread();
+  reader_ = nullptr;
+  updateStats(true);
+  updateStats(false);
+  outputDir_.clear();
+  rtc::CritScope l(&lock_);
+  owner_ = nullptr;
+  if (buffer_.isOpen()) buffer_.close();
+}
+
+bool PlayerSet::onBufferThread() const { return thread_ && rtc::Thread::Current() == thread_.get(); }
+
+void PlayerSet::setIaudioAac(bool isAac) {
+  inputAac_ = isAac;
+  KZM_LOG(LS_INFO) << logPrefix("PlayerSet::setIaudioAac") << name_ << " only output mp4 cs in audio is "
+                   << (isAac ? "aac" : "pcm");
+}
+
+void PlayerSet::setAudioCodec(const vexo::ovk::AudioCodecInst& codec) {
+  rtc::CritScope l(&lock_);
+  audioCodec_ = codec;
+}
+
+void PlayerSet::setVideoSize(int width, int height) {
+  rtc::CritScope l(&lock_);
+  width_ = width;
+  height_ = height;
+}
+
+void PlayerSet::updateStats(bool audio) {
+  if (!audio || !stats_) return;
+  const uint32_t now = nowMs();
+  const uint32_t window = audioStats_.windowStart ? now - audioStats_.windowStart : 0;
+  stats_->audioFps = window ? static_cast<uint32_t>(uint64_t(audioStats_.windowPackets) * 1000 / window) : 0;
+  stats_->audioBytes = window ? static_cast<uint32_t>(uint64_t(audioStats_.windowBytes) * 8000 / window) : 0;
+  stats_->audioFrames = audioStats_.packets;
+  if (window >= 3001) {
+    audioStats_.windowPackets = 0;
+    audioStats_.windowBytes = 0;
+    audioStats_.windowStart = now - 10;
+  }
+}
+
+void PlayerSet::setPlaceholderVideo(bool on) {
+  rtc::CritScope l(&lock_);
+  placeholder_ = on;
+}
+
+void MixedPlayerSet::setPlaceholderVideo(bool on) {
+  rtc::CritScope l(&lock_);
+  PlayerSet::setPlaceholderVideo(on);
+  for (auto& s : slots_)
+    if (s.file) s.file->SetPlaceholderVideo(on);
+}
+
+void PlayerSet::closeSlot(Slot& slot) {
+  if (!slot.file) return;
+  slot.file->Stop();
+  slot.file.reset();
+  slot.name.clear();
+}
+
+bool PlayerSet::outputReset(Slot& slot, const std::string& name, MediaFormat format, MediaType type,
+                            vexo::ovk::VideoCodec codec, vexo::ovk::AudioCodecInst audio) {
+  if (name.empty()) {
+    closeSlot(slot);
+    return true;
+  }
+  if (format == webm && inputAac_)
+    KZM_LOG(LS_WARNING) << logPrefix("PlayerSet::outputReset")
+                        << "invalid status, need more imp. in audio is aac, but webm need opus.";
+  int result = -1;
+  MediaFile* made = MediaFile::Create(name.c_str(), format, codec, type, false);
+  slot.file.reset();
+  if (made) {
+    slot.file = std::shared_ptr<MediaFile>(made, [](MediaFile* f) { MediaFile::Destroy(f); });
+    slot.file->SetAudioCodec(audio);
+    slot.file->SetVideoSize(width_, height_);
+    slot.file->SetPlaceholderVideo(placeholder_);
+    result = slot.file->Start();
+    if (result != 0) closeSlot(slot);
+  }
+  KZM_LOG(LS_INFO) << logPrefix("PlayerSet::outputReset") << "filename=" << name << " ret=" << result;
+  return result == 0;
+}
+
+void PlayerSet::countFrame(vexo::StreamStats& s, uint64_t time, uint32_t length, bool key, bool audio) {
+  if (s.windowStart == 0) s.windowStart = nowMs() - 10;
+  s.update(static_cast<int64_t>(time), length, key);
+  if (nowMs() - s.windowStart > 3000) updateStats(audio);
+  if (stats_) stats_->fileSize += length;
+  if (spanCountdown_ == 0) {
+    updateSpans();
+    spanCountdown_ = 30;
+  }
+  --spanCountdown_;
+}
+
+void PlayerSet::writeRecInfoJson() {
+  if (outputDir_.empty() || !stats_) return;
+  flush();
+  // The duration comes from the rate windows, which a short conversion may not have closed.
+  updateStats(true);
+  updateStats(false);
+  Json::Value root = recInfoRoot(*stats_, reader_);
+  addRecInfo(root);
+  writeRecInfoFile(outputDir_, root);
+}
+
+void PlayerSet::flush() {
+  if (!buffering_ || onBufferThread()) return;
+  for (int i = 0; i < 200 && running_; ++i) {
+    {
+      rtc::CritScope l(&lock_);
+      if (buffer_.size() == 0 && !delivering_) return;
+    }
+    rtc::Thread::SleepMs(10);
+  }
+}
+
+void PlayerSet::Run(rtc::Thread* thread) {
+  const std::string threadName = thread ? thread->name() : name_;
+  KZM_LOG(LS_INFO) << logPrefix("PlayerSet::Run") << "Thread: " << threadName << " begin...";
+  std::vector<uint8_t> scratch(kScratch);
+  while (running_ || draining_) {
+    lock_.Enter();
+    if (buffer_.size() < kAudioHeader) {
+      lock_.Leave();
+      if (!running_) break;
+      rtc::Thread::SleepMs(20);
+      continue;
+    }
+    uint8_t kind = 0;
+    uint32_t length = 0;
+    uint64_t time = 0;
+    delivering_ = true;
+    buffer_.read(&kind, 1);
+    buffer_.read(reinterpret_cast<uint8_t*>(&length), 4);
+    buffer_.read(reinterpret_cast<uint8_t*>(&time), 8);
+    if (length > kScratch) {
+      KZM_LOG(LS_ERROR) << logPrefix("PlayerSet::Run") << "block playset, invalid data, len:" << length
+                        << " buf:" << buffer_.freeCapacity() << " " << buffer_.size();
+      lock_.Leave();
+      running_ = false;
+      delivering_ = false;
+      break;
+    }
+    if (kind == 0) {
+      const bool ok = buffer_.read(scratch.data(), length);
+      lock_.Leave();
+      if (ok) deliverAudio(scratch.data(), length, time);
+    } else {
+      lock_.Leave();
+      readBufferedVideo(buffer_, scratch.data(), length, time);
+    }
+    delivering_ = false;
+  }
+  running_ = false;
+  draining_ = false;
+  KZM_LOG(LS_INFO) << logPrefix("PlayerSet::Run") << "Thread: " << threadName << " end.";
+}
+
+// ---- CbMediaFile
+
+CbMediaFile::CbMediaFile(void* app, AudioCb audio, VideoCb video)
+    : app_(app), audio_(std::move(audio)), video_(std::move(video)) {
+  // The application data is an opaque pointer; only its address is logged.
+  if (app_) KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": CbMediaFile: appdata:" << app_;
+}
+
+CbMediaFile::~CbMediaFile() {
+  audio_ = nullptr;
+  video_ = nullptr;
+}
+
+int CbMediaFile::IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts, int sampleRate, int channels) {
+  if (audio_) audio_(static_cast<uint32_t>(ts), data, len, sampleRate, channels, app_);
+  return 0;
+}
+int CbMediaFile::IncomingAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels) {
+  return IncomingAudioData(data, len, uint64_t(0), sampleRate, channels);
+}
+int CbMediaFile::IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts) {
+  return IncomingAudioData(data, len, ts, 16000, 1);
+}
+int CbMediaFile::IncomingAudioData(const uint8_t* data, uint32_t len) {
+  return IncomingAudioData(data, len, uint64_t(0), 16000, 1);
+}
+int CbMediaFile::IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts, int width, int height,
+                                   int rotation, bool keyFrame, int last) {
+  if (video_) video_(static_cast<uint32_t>(ts), data, len, width, height, rotation, keyFrame, uint8_t(last), app_);
+  return 0;
+}
+int CbMediaFile::IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts, int width, int height,
+                                   bool keyFrame) {
+  return IncomingVideoData(data, len, ts, width, height, 0, keyFrame, 0);
+}
+int CbMediaFile::IncomingVideoData(const uint8_t* data, uint32_t len, int width, int height, bool keyFrame) {
+  return IncomingVideoData(data, len, uint64_t(0), width, height, 0, keyFrame, 0);
+}
+int CbMediaFile::IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts) {
+  return IncomingVideoData(data, len, ts, 0, 0, 0, false, 0);
+}
+int CbMediaFile::IncomingVideoData(const uint8_t* data, uint32_t len) {
+  return IncomingVideoData(data, len, uint64_t(0), 0, 0, 0, false, 0);
+}
+
+// ---- MixedPlayerSet
+
+MixedPlayerSet::MixedPlayerSet(IKpxTransfer::Stats* stats) : PlayerSet(stats) {
+  name_ = "mix";
+  buffering_ = true;
+}
+
+MixedPlayerSet::~MixedPlayerSet() { MixedPlayerSet::uninit(); }
+
+bool MixedPlayerSet::init(MediaFile::Listener* owner) {
+  if (initialised_) return true;
+  PlayerSet::init(owner);
+  bool allOpened = true;
+  rtc::CritScope l(&lock_);
+  for (int i = 0; i < kSlots; ++i) {
+    if (slots_[i].name.empty() || slots_[i].file) continue;
+    // A named output that cannot be made fails the set, so the converter does not report a
+    // conversion into nothing as a success.
+    if (!openOutput(i / 3, i % 3, audioCodec_, std::string())) allOpened = false;
+  }
+  segments_.clear();
+  segmentName_.clear();
+  segFirstVideo_ = segLastVideo_ = 0;
+  videoStats_.windowPackets = 0;
+  videoStats_.windowBytes = 0;
+  videoStats_.windowStart = nowMs() - 10;
+  return allOpened;
+}
+
+bool MixedPlayerSet::openOutput(int ot, int mt, const vexo::ovk::AudioCodecInst& codec, const std::string& format) {
+  if (ot < 0 || ot > 3 || mt < 0 || mt > 2) return false;
+  Slot& slot = slots_[ot * 3 + mt];
+  if (slot.name.empty()) return false;
+  static const MediaType kTypes[3] = {audio, video, audio_video};
+  const auto vc = static_cast<vexo::ovk::VideoCodec>(videoCodec_);
+  switch (ot) {
+    case kOutputRecorder: {
+      MediaFormat f;
+      if (mt == kOutputAudio)
+        f = format == "wav" ? wav : mp4;
+      else if (vc == vexo::ovk::kVp8 || vc == vexo::ovk::kVp9)
+        f = webm;
+      else
+        f = inputAac_ ? mp4_aac : mp4;
+      const std::string name = slot.name;
+      if (!outputReset(slot, name, f, kTypes[mt], vc, codec)) {
+        if (!slot.file) slot.name = name;  // a file never made keeps its slot named for the next init
+        return false;
+      }
+      if (mt != kOutputAudio) {
+        recorder_ = slot.file;
+        recorderListening_ = false;
+        recorderName_ = slot.name;
+        outputDir_ = folderOf(slot.name);
+      }
+      return true;
+    }
+    case kOutputLivecast:
+      return outputReset(slot, slot.name, rtmp, kTypes[mt], vc, audioCodec_);
+    case kOutputRawfiles:
+      return outputReset(slot, slot.name, raw, kTypes[mt], vc, audioCodec_);
+    case kOutputCallback:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool MixedPlayerSet::addOutput(int ot, int mt, const std::string& fileName, vexo::ovk::AudioCodecInst codec,
+                               std::string format) {
+  if (ot < 0 || ot > 3 || mt < 0 || mt > 2) {
+    KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::addOutput") << "no such output. ot=" << ot << ", mt=" << mt;
+    return false;
+  }
+  if (fileName.empty()) {
+    KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::addOutput") << "filename is empty. ot=" << outputTypeName(ot)
+                        << ", mt=" << mt;
+    return false;
+  }
+  rtc::CritScope l(&lock_);
+  Slot& slot = slots_[ot * 3 + mt];
+  if (!slot.name.empty()) {
+    KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::addOutput") << "has the output before. ot="
+                        << outputTypeName(ot) << ", mt=" << mt << ", filename now=" << fileName
+                        << ", cur=" << slot.name;
+    return false;
+  }
+  KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::addOutput") << "ot=" << outputTypeName(ot) << ", mt=" << mt
+                   << ", filename=" << fileName;
+  slot.name = fileName;
+  if (!running_) return true;
+  if (mt == kOutputAudioVideo) codec = audioCodec_;
+  const bool ok = openOutput(ot, mt, codec, format);
+  if (ok && ot == kOutputRecorder && mt == kOutputAudio && slot.file) {
+    char name[512] = {0};
+    slot.file->GetFileName(name, sizeof(name));
+    onFileCreated(name);
+  }
+  return ok;
+}
+
+bool MixedPlayerSet::removeOutput(int ot, int mt) {
+  rtc::CritScope l(&lock_);
+  if (ot < 0 || ot > 3 || mt < 0 || mt > 2 || slots_[ot * 3 + mt].name.empty()) {
+    KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::removeOutput") << "no output. ot=" << outputTypeName(ot)
+                        << ", mt=" << mt;
+    return false;
+  }
+  KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::removeOutput") << "ot=" << outputTypeName(ot) << ", mt=" << mt;
+  Slot& slot = slots_[ot * 3 + mt];
+  if (slot.file == recorder_) recorder_.reset();
+  closeSlot(slot);
+  slot.name.clear();  // a slot whose file was never made is freed as well
+  return true;
+}
+
+bool MixedPlayerSet::addOutputCb(void* appData, CbMediaFile::AudioCb audio, CbMediaFile::VideoCb video) {
+  if (!audio && !video) {
+    KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::addOutputCb") << "cba cbv is null.";
+    return false;
+  }
+  rtc::CritScope l(&lock_);
+  Slot& slot = slots_[kOutputCallback * 3];
+  slot.name = "output_callback";
+  slot.file = std::make_shared<CbMediaFile>(appData, std::move(audio), std::move(video));
+  KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::addOutputCb") << "output cb. appdata= " << appData;
+  return true;
+}
+
+bool MixedPlayerSet::getOutputName(int ot, std::string& name) {
+  if (ot < 0 || ot > 3) return false;
+  rtc::CritScope l(&lock_);
+  name = slots_[ot * 3 + 2].name;
+  return !name.empty();
+}
+
+bool MixedPlayerSet::hasOutput() {
+  rtc::CritScope l(&lock_);
+  for (const auto& s : slots_)
+    if (s.file) return true;
+  return false;
+}
+
+bool MixedPlayerSet::appendRecord(const std::string& record) {
+  rtc::CritScope l(&lock_);
+  if (!running_) return false;
+  // One write per record: when the buffer is full and starts afresh, it drops whole records
+  // and never leaves a header without its payload.
+  return buffer_.write(reinterpret_cast<const uint8_t*>(record.data()), static_cast<uint32_t>(record.size()));
+}
+
+void MixedPlayerSet::inputAudio(const uint8_t* data, uint32_t length, uint64_t time, const std::string&) {
+  if (!running_ || !data || length == 0) return;
+  if (buffering_ && !onBufferThread()) {
+    if (!buffer_.good() || length > kScratch) {
+      KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::inputAudio") << "out audio: invalid buf! ats:" << time
+                          << " len:" << length << " buf:" << buffer_.size() << " " << buffer_.freeCapacity();
+      return;
+    }
+    std::string rec;
+    rec.reserve(kAudioHeader + length);
+    put<uint8_t>(rec, 0);
+    put<uint32_t>(rec, length);
+    put<uint64_t>(rec, time);
+    rec.append(reinterpret_cast<const char*>(data), length);
+    appendRecord(rec);
+    return;
+  }
+  deliverAudio(data, length, time);
+}
+
+void MixedPlayerSet::deliverAudio(const uint8_t* data, uint32_t length, uint64_t time) {
+  countFrame(audioStats_, time, length, false, true);
+  rtc::CritScope l(&lock_);
+  for (auto& s : slots_)
+    if (s.file) s.file->IncomingAudioData(data, length, time);
+}
+
+int MixedPlayerSet::inputVideo(const uint8_t* data, uint32_t length, uint64_t time, uint32_t width, uint32_t height,
+                               int rotation, bool keyFrame, uint8_t lastFlag) {
+  if (!running_) return kKpxInvalidStatus;
+  if (!data || length == 0) {
+    KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::inputVideo") << "out video: invalid buf!";
+    return kKpxInvalidParam;
+  }
+  {
+    std::shared_ptr<MediaFile> rec;
+    {
+      rtc::CritScope l(&lock_);
+      if (recorder_ && !recorderListening_) {
+        rec = recorder_;
+        recorderListening_ = true;
+      }
+    }
+    if (rec) rec->SetListener(this);
+  }
+  if (buffering_ && !onBufferThread()) {
+    if (!buffer_.good() || length > kScratch) {
+      KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::inputVideo") << "out video: invalid buf! ats:" << time
+                          << " len:" << length << " buf:" << buffer_.size() << " " << buffer_.freeCapacity();
+      return kKpxNoCapacity;
+    }
+    std::string rec;
+    rec.reserve(kAudioHeader + kVideoExtra + length);
+    put<uint8_t>(rec, 1);
+    put<uint32_t>(rec, length);
+    put<uint64_t>(rec, time);
+    put<uint32_t>(rec, width);
+    put<uint32_t>(rec, height);
+    put<uint8_t>(rec, static_cast<uint8_t>(rotation));
+    put<uint8_t>(rec, keyFrame ? 1 : 0);
+    put<uint8_t>(rec, lastFlag);
+    rec.append(reinterpret_cast<const char*>(data), length);
+    return appendRecord(rec) ? 0 : kKpxNoCapacity;
+  }
+  deliverVideo(data, length, time, width, height, rotation, keyFrame, lastFlag);
+  return 0;
+}
+
+void MixedPlayerSet::readBufferedVideo(KpxStream& buffer, uint8_t* scratch, uint32_t length, uint64_t time) {
+  uint32_t width = 0, height = 0;
+  uint8_t rotation = 0, key = 0, last = 0;
+  bool ok;
+  {
+    rtc::CritScope l(&lock_);
+    ok = buffer.read(reinterpret_cast<uint8_t*>(&width), 4) && buffer.read(reinterpret_cast<uint8_t*>(&height), 4) &&
+         buffer.read(&rotation, 1) && buffer.read(&key, 1) && buffer.read(&last, 1) && buffer.read(scratch, length);
+  }
+  if (ok) deliverVideo(scratch, length, time, width, height, rotation, key != 0, last);
+}
+
+void MixedPlayerSet::deliverVideo(const uint8_t* data, uint32_t length, uint64_t time, uint32_t width,
+                                  uint32_t height, int rotation, bool keyFrame, uint8_t lastFlag) {
+  countFrame(videoStats_, time, length, keyFrame, false);
+  if (!videoBaseSet_) {
+    videoBase_ = time - 10;
+    videoBaseSet_ = true;
+  }
+  const uint64_t rel = time - videoBase_;
+  rtc::CritScope l(&lock_);
+  for (auto& s : slots_)
+    if (s.file)
+      s.file->IncomingVideoData(data, length, rel, static_cast<int>(width), static_cast<int>(height), rotation,
+                                keyFrame, lastFlag);
+  if (recorder_) {
+    if (segFirstVideo_ == 0) segFirstVideo_ = time;
+    segLastVideo_ = time;
+  }
+}
+
+std::string MixedPlayerSet::statsText() {
+  if (!buffering_) return std::string();
+  const uint32_t now = nowMs();
+  auto fps = [now](const vexo::StreamStats& s) {
+    const uint32_t w = s.windowStart ? now - s.windowStart : 0;
+    return w ? int(uint64_t(s.windowPackets) * 1000 / w) : 0;
+  };
+  char b[128];
+  vexo::formatToBuffer(b, sizeof(b), "pset:[%llu all:a-%u v-%u fps:a-%d v-%d v-I:%u %u]",
+                       static_cast<unsigned long long>(buffer_.size()), audioStats_.packets, videoStats_.packets,
+                       fps(audioStats_), fps(videoStats_),
+                       static_cast<uint32_t>(videoStats_.lastKeyTs - videoStats_.prevKeyTs),
+                       static_cast<uint32_t>(videoStats_.lastTs - videoStats_.lastKeyTs));
+  return b;
+}
+
+void MixedPlayerSet::setAudioCodec(const vexo::ovk::AudioCodecInst& codec) {
+  if (codec.pltype == audioCodec_.pltype && codec.plfreq == audioCodec_.plfreq &&
+      codec.pacsize == audioCodec_.pacsize && codec.channels == audioCodec_.channels && codec.rate == audioCodec_.rate)
+    return;
+  rtc::CritScope l(&lock_);
+  audioCodec_ = codec;
+  for (auto& s : slots_)
+    if (s.file) s.file->SetAudioCodec(codec);
+}
+
+void MixedPlayerSet::setVideoSize(int width, int height) {
+  if (width == width_ && height == height_) return;
+  rtc::CritScope l(&lock_);
+  width_ = width;
+  height_ = height;
+  for (auto& s : slots_)
+    if (s.file) s.file->SetVideoSize(width, height);
+}
+
+void MixedPlayerSet::updateStats(bool audioSide) {
+  if (audioSide) {
+    PlayerSet::updateStats(true);
+    return;
+  }
+  if (!stats_) return;
+  const uint32_t now = nowMs();
+  const uint32_t window = videoStats_.windowStart ? now - videoStats_.windowStart : 0;
+  stats_->videoFps = window ? static_cast<uint32_t>(uint64_t(videoStats_.windowPackets) * 1000 / window) + 1 : 0;
+  stats_->videoBytes = window ? static_cast<uint32_t>(uint64_t(videoStats_.windowBytes) * 8000 / window) : 0;
+  stats_->videoFrames = videoStats_.packets;
+  const int64_t a = audioStats_.lastTs - audioStats_.firstTs;
+  const int64_t v = videoStats_.lastTs - videoStats_.firstTs;
+  stats_->duration = static_cast<uint32_t>(std::max(a, v));
+  if (window >= 3001) {
+    videoStats_.windowPackets = 0;
+    videoStats_.windowBytes = 0;
+    videoStats_.windowStart = now - 10;
+  }
+}
+
+void MixedPlayerSet::updateSpans() {
+  if (!stats_) return;
+  rtc::CritScope l(&lock_);
+  for (auto& s : slots_) {
+    if (!s.file) continue;
+    int a = 0, v = 0;
+    if (s.file->GetDuration(&a, &v) == 0) {
+      stats_->audioSpan = static_cast<uint32_t>(a);
+      stats_->videoSpan = static_cast<uint32_t>(v);
+    }
+    return;
+  }
+}
+
+void MixedPlayerSet::getFileNames(std::vector<std::string>& names) {
+  rtc::CritScope l(&lock_);
+  if (!recorder_) return;
+  char name[512] = {0};
+  recorder_->GetFileName(name, sizeof(name));
+  names.push_back(name);
+}
+
+void MixedPlayerSet::setOutputVideoCodec(const int& codec) {
+  if (codec == videoCodec_) return;
+  videoCodec_ = codec;
+  reopenRecorder();
+}
+
+void MixedPlayerSet::reopenRecorder() {
+  rtc::CritScope l(&lock_);
+  if (recorderName_.empty()) return;
+  segments_.clear();
+  char actual[512] = {0};
+  if (recorder_) recorder_->GetFileName(actual, sizeof(actual));
+  const std::string kept = recorderName_;
+  closeSlot(slots_[kOutputRecorder * 3 + kOutputAudioVideo]);
+  slots_[kOutputRecorder * 3 + kOutputAudioVideo].name.clear();
+  recorder_.reset();
+  recorderName_.clear();
+  if (actual[0]) std::remove(actual);
+  addOutput(kOutputRecorder, kOutputAudioVideo, kept, audioCodec_, std::string());
+}
+
+void MixedPlayerSet::onFileCreated(const char* fileName) {
+  PlayerSet::onFileCreated(fileName);
+  rtc::CritScope l(&lock_);
+  if (!recorder_ || !fileName) return;
+  const std::string name = fileName;
+  for (const auto& s : segments_)
+    if (s.file == name) return;
+  closeSegment();
+  segments_.push_back({name, 10});
+  segmentName_ = name;
+}
+
+void MixedPlayerSet::closeSegment() {
+  rtc::CritScope l(&lock_);
+  if (segmentName_.empty()) return;
+  for (auto& s : segments_) {
+    if (s.file != segmentName_) continue;
+    const int span = static_cast<int>((segLastVideo_ - segFirstVideo_) / 1000);
+    s.span = std::max(span, 2);
+    segFirstVideo_ = 0;
+    return;
+  }
+}
+
+std::vector<RecSegment> MixedPlayerSet::segments() {
+  rtc::CritScope l(&lock_);
+  return segments_;
+}
+
+void MixedPlayerSet::addRecInfo(Json::Value& root) {
+  closeSegment();
+  rtc::CritScope l(&lock_);
+  Json::Value files(Json::nullValue);
+  for (const auto& s : segments_) {
+    Json::Value f;
+    f["file"] = s.file;
+    f["span"] = s.span;
+    files.append(f);
+  }
+  root["files"] = files;
+}
+
+void MixedPlayerSet::writeM3u8() {
+  rtc::CritScope l(&lock_);
+  if (segments_.size() < 2) return;
+  if (writePlaylist(segments_)) segments_.clear();
+}
+
+void MixedPlayerSet::uninit() {
+  if (!initialised_) return;
+  const std::string kept = recorderName_;
+  updateSpans();
+  KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::uninit") << name_ << " videos:" << segments_.size();
+  stopBufferThread();
+  KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::uninit") << name_ << " after bufs worker stop. buf u:"
+                   << buffer_.size() << " c:" << buffer_.freeCapacity();
+  {
+    rtc::CritScope l(&lock_);
+    for (auto& s : slots_)
+      if (s.file) closeSlot(s);
+    recorder_.reset();
+    recorderName_.clear();
+    KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::uninit") << name_ << " after output clear";
+    if (stats_) {
+      stats_->fileSize = 0;
+      if (segments_.empty())
+        stats_->fileSize = fileSizeOf(kept);
+      else
+        for (const auto& s : segments_) stats_->fileSize += fileSizeOf(s.file);
+    }
+    KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::uninit") << name_ << " after file size calc";
+    closeSegment();
+    PlayerSet::uninit();
+    KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::uninit") << name_ << " after player uninit";
+  }
+  if (!kept.empty()) writeM3u8();
+  KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::uninit") << "end.";
+}

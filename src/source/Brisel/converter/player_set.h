@@ -1,0 +1,192 @@
+#pragma once
+// The output end of a converter: audio frames and encoded video frames go into one or more
+// media outputs made through MediaFile::Create; the set counts statistics into the
+// converter's record, reports created files to the converter and adds its part to the
+// recording summary.
+#include <json/value.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IKpxFile.h"
+#include "IKpxTransfer.h"
+#include "MediaFile.h"
+#include "comm/media_helpers.h"
+#include "kpx_stream.h"
+#include "rec_summary.h"
+#include "rtc_base/critical_section.h"
+#include "rtc_base/thread.h"
+
+enum OutputType { kOutputRecorder = 0, kOutputLivecast = 1, kOutputRawfiles = 2, kOutputCallback = 3 };
+enum OutputMedia { kOutputAudio = 0, kOutputVideo = 1, kOutputAudioVideo = 2 };
+
+const char* outputTypeName(int type);
+
+class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
+ public:
+  static constexpr uint32_t kScratch = 819200;
+
+  struct Slot {
+    std::string name;
+    std::shared_ptr<MediaFile> file;
+  };
+
+  explicit PlayerSet(IKpxTransfer::Stats* stats);
+  void onFileCreated(const char* fileName) override;
+  ~PlayerSet() override;
+  virtual bool init(MediaFile::Listener* owner);
+  virtual void uninit();
+  virtual bool hasOutput() { return false; }
+  virtual void inputAudio(const uint8_t* data, uint32_t length, uint64_t time, const std::string& format) = 0;
+  virtual std::string statsText() = 0;
+  virtual void setAudioCodec(const vexo::ovk::AudioCodecInst& codec);
+  virtual void setVideoSize(int width, int height);
+  virtual void updateStats(bool audio);
+  virtual void readBufferedVideo(KpxStream& buffer, uint8_t* scratch, uint32_t length, uint64_t time) = 0;
+  virtual void getFileNames(std::vector<std::string>& names) = 0;
+  virtual void updateSpans() = 0;
+  virtual void addRecInfo(Json::Value& root) = 0;
+  virtual void setSpecific(bool) {}
+
+  void Run(rtc::Thread* thread) override;
+
+  void setIaudioAac(bool isAac);
+  void setReader(IKpxReader* reader) { reader_ = reader; }
+  virtual void setPlaceholderVideo(bool on);
+  bool outputReset(Slot& slot, const std::string& name, MediaFormat format, MediaType type, vexo::ovk::VideoCodec codec,
+                   vexo::ovk::AudioCodecInst audio);
+  void writeRecInfoJson();
+  // Waits (at most two seconds) until the buffer thread has handed everything queued to the
+  // outputs, so statistics and summaries see the whole conversion.
+  void flush();
+  const std::string& outputDir() const { return outputDir_; }
+  bool isRunning() const { return running_.load(); }
+
+ protected:
+  void closeSlot(Slot& slot);
+  void stopBufferThread();
+  bool onBufferThread() const;
+  void countFrame(vexo::StreamStats& s, uint64_t time, uint32_t length, bool key, bool audio);
+  virtual void deliverAudio(const uint8_t* data, uint32_t length, uint64_t time) = 0;
+  std::string logPrefix(const char* method) const;
+
+  std::string name_;
+  std::shared_ptr<rtc::Thread> thread_;
+  bool initialised_ = false;
+  bool buffering_ = false;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> draining_{false};
+  std::atomic<bool> delivering_{false};
+  KpxClrbufStream buffer_;
+  IKpxReader* reader_ = nullptr;
+  rtc::CriticalSection lock_;
+  IKpxTransfer::Stats* stats_;
+  MediaFile::Listener* owner_ = nullptr;
+  std::string outputDir_;
+  vexo::StreamStats audioStats_;
+  int spanCountdown_ = 0;
+  int width_ = 1280, height_ = 720;
+  vexo::ovk::AudioCodecInst audioCodec_;
+  bool inputAac_ = false;
+  bool placeholder_ = false;
+};
+
+// Media handed to two callbacks instead of a file.
+class CbMediaFile : public MediaFile {
+ public:
+  using AudioCb = std::function<void(uint32_t time, const uint8_t* data, uint32_t length, int sampleRate,
+                                     int channels, void* app)>;
+  using VideoCb = std::function<void(uint32_t time, const uint8_t* data, uint32_t length, int width, int height,
+                                     int rotation, bool key, uint8_t last, void* app)>;
+  CbMediaFile(void* app, AudioCb audio, VideoCb video);
+  ~CbMediaFile() override;
+  int Start() override { return 0; }
+  int Stop() override { return 0; }
+  int Pause() override { return 0; }
+  int Resume() override { return 0; }
+  int IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts, int sampleRate, int channels) override;
+  int IncomingAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels) override;
+  int IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts) override;
+  int IncomingAudioData(const uint8_t* data, uint32_t len) override;
+  int IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts, int width, int height, int rotation,
+                        bool keyFrame, int last) override;
+  int IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts, int width, int height, bool keyFrame) override;
+  int IncomingVideoData(const uint8_t* data, uint32_t len, int width, int height, bool keyFrame) override;
+  int IncomingVideoData(const uint8_t* data, uint32_t len, uint64_t ts) override;
+  int IncomingVideoData(const uint8_t* data, uint32_t len) override;
+  int GetFileName(char*, unsigned) override { return 1004; }
+  int SetListener(Listener*) override { return 1004; }
+  int GetDuration(int*, int*) override { return 1004; }
+  MediaFile* GetMediaFile() override { return this; }
+  int SetAudioCodec(const vexo::ovk::AudioCodecInst&) override { return 1004; }
+  int SetVideoSize(int, int) override { return 1004; }
+  void SetPlaceholderVideo(bool) override {}
+  void SetFrameLog(bool) override {}
+
+ private:
+  void* app_;
+  AudioCb audio_;
+  VideoCb video_;
+};
+
+// One mixed audio/video stream into up to twelve outputs (four output types by three media
+// kinds), behind an in-memory buffer and a thread of its own.
+class MixedPlayerSet : public PlayerSet {
+ public:
+  static constexpr int kSlots = 12;
+  explicit MixedPlayerSet(IKpxTransfer::Stats* stats);
+  ~MixedPlayerSet() override;
+
+  bool init(MediaFile::Listener* owner) override;
+  void uninit() override;
+  bool hasOutput() override;
+  void inputAudio(const uint8_t* data, uint32_t length, uint64_t time, const std::string& format) override;
+  int inputVideo(const uint8_t* data, uint32_t length, uint64_t time, uint32_t width, uint32_t height, int rotation,
+                 bool keyFrame, uint8_t lastFlag);
+  std::string statsText() override;
+  void setAudioCodec(const vexo::ovk::AudioCodecInst& codec) override;
+  void setVideoSize(int width, int height) override;
+  void setPlaceholderVideo(bool on) override;
+  void updateStats(bool audio) override;
+  void readBufferedVideo(KpxStream& buffer, uint8_t* scratch, uint32_t length, uint64_t time) override;
+  void getFileNames(std::vector<std::string>& names) override;
+  void updateSpans() override;
+  void addRecInfo(Json::Value& root) override;
+  void onFileCreated(const char* fileName) override;
+
+  bool addOutput(int ot, int mt, const std::string& fileName, vexo::ovk::AudioCodecInst codec, std::string format);
+  bool removeOutput(int ot, int mt);
+  bool addOutputCb(void* appData, CbMediaFile::AudioCb audio, CbMediaFile::VideoCb video);
+  bool getOutputName(int ot, std::string& name);
+  void setOutputVideoCodec(const int& codec);
+  void reopenRecorder();
+  void closeSegment();
+  void writeM3u8();
+  // Segments of the recorder so far (for the summary and the playlist).
+  std::vector<RecSegment> segments();
+
+ protected:
+  void deliverAudio(const uint8_t* data, uint32_t length, uint64_t time) override;
+
+ private:
+  bool openOutput(int ot, int mt, const vexo::ovk::AudioCodecInst& codec, const std::string& format);
+  void deliverVideo(const uint8_t* data, uint32_t length, uint64_t time, uint32_t width, uint32_t height,
+                    int rotation, bool keyFrame, uint8_t lastFlag);
+  bool appendRecord(const std::string& record);
+
+  Slot slots_[kSlots];
+  int videoCodec_ = vexo::ovk::kH264;
+  std::shared_ptr<MediaFile> recorder_;
+  std::string recorderName_;
+  bool recorderListening_ = false;
+  vexo::StreamStats videoStats_;
+  uint64_t videoBase_ = 0;
+  bool videoBaseSet_ = false;
+  std::vector<RecSegment> segments_;
+  std::string segmentName_;
+  uint64_t segFirstVideo_ = 0, segLastVideo_ = 0;
+};

@@ -1,0 +1,136 @@
+// The mixed player set: its slot table, callback output, buffer thread and recorder segments.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "conv_test_recordings.h"
+#include "player_set.h"
+
+namespace {
+
+struct Counter : MediaFile::Listener {
+  std::vector<std::string> names;
+  void onFileCreated(const char* n) override { names.push_back(n); }
+};
+
+struct CbSink {
+  std::atomic<int> audio{0}, video{0};
+  std::atomic<uint32_t> lastVideoTime{0};
+};
+
+vexo::ovk::AudioCodecInst pcm16k() {
+  vexo::ovk::AudioCodecInst c{};
+  c.pltype = 108;
+  std::snprintf(c.plname, sizeof(c.plname), "L16");
+  c.plfreq = 16000;
+  c.pacsize = 160;
+  c.channels = 1;
+  c.rate = 256000;
+  return c;
+}
+
+void waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TEST(MixedPlayerSet, SlotTable) {
+  testutil::TempDir dir("pset");
+  IKpxTransfer::Stats stats;
+  MixedPlayerSet set(&stats);
+  Counter owner;
+  EXPECT_FALSE(set.addOutput(kOutputRecorder, kOutputAudio, "", pcm16k(), ""));
+  EXPECT_FALSE(set.addOutput(7, kOutputAudio, dir.file("x.wav"), pcm16k(), ""));
+  EXPECT_FALSE(set.removeOutput(kOutputRecorder, kOutputAudio));
+  EXPECT_FALSE(set.addOutputCb(nullptr, nullptr, nullptr));
+  ASSERT_TRUE(set.init(&owner));
+  EXPECT_TRUE(set.init(&owner)) << "a second init is a no-op";
+  // An audio-only wav recorder added while running is made at once and reported.
+  ASSERT_TRUE(set.addOutput(kOutputRecorder, kOutputAudio, dir.file("a.wav"), pcm16k(), "wav"));
+  EXPECT_FALSE(set.addOutput(kOutputRecorder, kOutputAudio, dir.file("b.wav"), pcm16k(), "wav"));
+  ASSERT_EQ(owner.names.size(), 1u);
+  EXPECT_NE(owner.names[0].find("a.wav"), std::string::npos);
+  // Live streams and raw files are not made by the media-file library here: refused.
+  EXPECT_FALSE(set.addOutput(kOutputLivecast, kOutputAudioVideo, "rtmp://127.0.0.1/live/x", pcm16k(), ""));
+  EXPECT_FALSE(set.addOutput(kOutputRawfiles, kOutputAudioVideo, dir.file("raw"), pcm16k(), ""));
+  EXPECT_TRUE(set.hasOutput());
+  std::vector<uint8_t> pcm(320, 0);
+  for (int i = 0; i < 100; ++i) set.inputAudio(pcm.data(), uint32_t(pcm.size()), uint64_t(i) * 10, "");
+  waitFor([&] { return stats.fileSize >= 100u * 320; });
+  EXPECT_TRUE(set.removeOutput(kOutputRecorder, kOutputAudio));
+  set.uninit();
+  auto probe = testutil::runProcess({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate",
+                                     "-of", "csv=p=0", dir.file("a.wav")});
+  ASSERT_EQ(probe.exitCode, 0) << probe.err;
+  EXPECT_EQ(probe.out, "pcm_s16le,16000\n");
+}
+
+TEST(MixedPlayerSet, CallbackOutputAndOversizedInput) {
+  IKpxTransfer::Stats stats;
+  MixedPlayerSet set(&stats);
+  CbSink sink;
+  ASSERT_TRUE(set.addOutputCb(&sink, nullptr,
+                              [](uint32_t t, const uint8_t*, uint32_t, int, int, int, bool, uint8_t, void* app) {
+                                auto* s = static_cast<CbSink*>(app);
+                                s->lastVideoTime = t;
+                                ++s->video;
+                              }));
+  ASSERT_TRUE(set.init(nullptr));
+  EXPECT_TRUE(set.statsText().rfind("pset:[", 0) == 0) << set.statsText();
+  std::vector<uint8_t> frame(1000, 1), huge(PlayerSet::kScratch + 1, 2);
+  EXPECT_NE(set.inputVideo(huge.data(), uint32_t(huge.size()), 5, 0, 0, 0, false, 0), 0) << "too large: dropped";
+  set.inputAudio(huge.data(), uint32_t(huge.size()), 5, "");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(set.inputVideo(frame.data(), 1000, 1000 + 40 * i, 64, 48, 0, i == 0, 0), 0);
+  waitFor([&] { return sink.video == 5; });
+  EXPECT_TRUE(set.isRunning()) << "the buffer thread goes on after refusing the large frame";
+  set.uninit();
+  EXPECT_EQ(sink.video.load(), 5);
+  EXPECT_EQ(sink.lastVideoTime.load(), 10u + 4 * 40) << "times count from 10 at the first frame";
+  EXPECT_EQ(stats.videoFrames, 5u);
+}
+
+TEST(MixedPlayerSet, QueuedFramesReachOutputsAtUninit) {
+  IKpxTransfer::Stats stats;
+  MixedPlayerSet set(&stats);
+  CbSink sink;
+  ASSERT_TRUE(set.addOutputCb(
+      &sink, [](uint32_t, const uint8_t*, uint32_t, int, int, void* app) { ++static_cast<CbSink*>(app)->audio; },
+      nullptr));
+  ASSERT_TRUE(set.init(nullptr));
+  std::vector<uint8_t> pcm(320, 0);
+  for (int i = 0; i < 2000; ++i) set.inputAudio(pcm.data(), 320, uint64_t(i) * 10, "");
+  set.uninit();
+  EXPECT_EQ(sink.audio.load(), 2000);
+}
+
+TEST(MixedPlayerSet, SegmentsMakePlaylist) {
+  testutil::TempDir dir("psetseg");
+  IKpxTransfer::Stats stats;
+  MixedPlayerSet set(&stats);
+  const std::string rec = dir.file("rec.mp4");
+  ASSERT_TRUE(set.addOutput(kOutputRecorder, kOutputAudioVideo, rec, pcm16k(), ""));
+  ASSERT_TRUE(set.init(nullptr));
+  EXPECT_EQ(set.outputDir(), dir.path() + "/");
+  auto frames = convtest::framesOfH264(convtest::encodeH264(dir, 160, 120, 1));
+  ASSERT_FALSE(frames.empty());
+  const std::string& f = frames[0].data;
+  auto feed = [&](uint64_t from, uint64_t to) {
+    for (uint64_t t = from; t <= to; t += 100)
+      set.inputVideo(reinterpret_cast<const uint8_t*>(f.data()), uint32_t(f.size()), t, 160, 120, 0, true, 0);
+    waitFor([&] { return stats.fileSize > 0 && set.statsText().find("pset:[0 ") == 0; });
+  };
+  feed(1000, 2500);  // 1.5 s; the recorder reports its own name at the first frame
+  set.onFileCreated(dir.file("rec_2.mp4").c_str());
+  set.onFileCreated(rec.c_str());  // a known name is no new segment
+  feed(3000, 5900);  // 2.9 s
+  set.onFileCreated(dir.file("rec_3.mp4").c_str());
+  feed(6000, 11000);  // 5 s, closed at uninit
+  set.uninit();
+  const std::string list = testutil::readFile(dir.file("rec.m3u8"));
+  EXPECT_EQ(list,
+            "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:2\n./rec.mp4\n#EXTINF:2\n./rec_2.mp4\n#EXTINF:5\n./rec_3.mp4\n"
+            "#EXT-X-ENDLIST\n");
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+// The transfer base with a mixed player set: reads every item of a recording made by the
+// recording writer, dispatches by kind and storage form, reports rising progress up to 100
+// and one finished callback; failures end with their codes.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+
+#include "conv_test_recordings.h"
+#include "kpx_transfer_base.h"
+#include "player_set.h"
+
+namespace {
+
+class TestConverter : public BaseImp<IKpxTransfer> {
+ public:
+  TestConverter(const std::string& path, const std::string& name = "Kpx2Player") : BaseImp(path, false) {
+    name_ = name + std::to_string(index_);
+    set = new MixedPlayerSet(&stats_);
+    playerSet_.reset(set);
+  }
+  ~TestConverter() override { uninit(); }
+
+  bool onReadError() override { return false; }
+  bool isOverused() override { return false; }
+  bool hasBacklog() override { return false; }
+  void uiLayoutEvent(const std::string& type, const std::string& value, unsigned) override {
+    std::string mid, desc;
+    uint16_t z = 0;
+    float x, y, w, h;
+    if (type != "video-add") return;
+    if (!IKpxFile::videoadd4string(value, mid, z, x, y, w, h, desc) &&
+        !IKpxFile::videoadd4string(value, mid, z, x, y, w, h))
+      return;
+    if (!findVideoItem(mid)) addVideoItem(mid, z, x, y, w, h, desc);
+  }
+  void onRunBegin() override {
+    rtc::CritScope l(&lock_);
+    for (uint16_t i = 0; reader_ && i < reader_->uiLayoutCount(); ++i) {
+      std::string type, value;
+      uint32_t t;
+      reader_->getUiLayout(i, type, value, t);
+      uiLayoutEvent(type, value, t);
+    }
+  }
+  void i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t len, uint64_t time) override {
+    ++frames;
+    set->inputVideo(data, len, time, item->width, item->height, item->rotation, item->keyFrame, 0);
+  }
+  bool isFreeRunning() override { return true; }
+
+  uint32_t packetsOf(const std::string& mid) {
+    VideoItem* v = findVideoItem(mid);
+    return v ? v->packets : 0;
+  }
+  VideoItem* item(const std::string& mid) { return findVideoItem(mid); }
+  VideoItem* makeItem(const std::string& desc) { return addVideoItem("x", 0, 0, 0, 1, 1, desc); }
+
+  MixedPlayerSet* set;
+  std::atomic<int> frames{0};
+};
+
+// Collects the callbacks of one transfer and waits for its end.
+struct Watch {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> progress;
+  int finishedCalls = 0;
+  int result = -1;
+  std::vector<std::string> created;
+
+  void attach(IKpxTransfer* t) {
+    t->setUserData(this);
+    t->setFinishedCallback([](void* u, int r, const std::string&) {
+      auto* w = static_cast<Watch*>(u);
+      std::lock_guard<std::mutex> l(w->m);
+      ++w->finishedCalls;
+      w->result = r;
+      w->cv.notify_all();
+    });
+    t->setFileCreatedCallback([](void* u, const std::string& name) {
+      auto* w = static_cast<Watch*>(u);
+      std::lock_guard<std::mutex> l(w->m);
+      w->created.push_back(name);
+    });
+  }
+  IKpxTransfer::ProgressCb progressCb() {
+    return [](void* u, int p) {
+      auto* w = static_cast<Watch*>(u);
+      std::lock_guard<std::mutex> l(w->m);
+      w->progress.push_back(p);
+    };
+  }
+  bool wait() {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, std::chrono::seconds(30), [this] { return finishedCalls > 0; });
+  }
+};
+
+struct Sink {
+  std::mutex m;
+  int audioFrames = 0;
+  int videoFrames = 0;
+  uint32_t firstVideoTime = 0;
+};
+
+std::unique_ptr<TestConverter> start(const std::string& path, Watch& w) {
+  std::unique_ptr<TestConverter> c(new TestConverter(path));
+  w.attach(c.get());
+  c->setSleepFunction([](int) {});  // the tests do not wait on the pacing pauses
+  return c;
+}
+
+TEST(TransferBase, RtpVideoAndAacReadAndDispatched) {
+  testutil::TempDir dir("xfer");
+  auto rec = convtest::writeRecording(dir, "rtp", 320, 240, 20, true);
+  ASSERT_GT(rec.videoItems, 0);
+  Watch w;
+  auto c = start(rec.path, w);
+  Sink sink;
+  ASSERT_TRUE(c->set->addOutputCb(
+      &sink, [](uint32_t, const uint8_t*, uint32_t, int, int, void* app) { ++static_cast<Sink*>(app)->audioFrames; },
+      nullptr));
+  ASSERT_TRUE(c->init());
+  EXPECT_EQ(c->stats()->room, "room-42");
+  EXPECT_EQ(c->stats()->start, 1700000000);
+  EXPECT_EQ(c->stats()->videoRtp, 1);
+  EXPECT_EQ(c->stats()->audioRtp, 0);
+  ASSERT_TRUE(c->transfer(w.progressCb(), 100));
+  ASSERT_TRUE(w.wait());
+  EXPECT_EQ(w.result, 0);
+  EXPECT_EQ(w.finishedCalls, 1);
+  ASSERT_FALSE(w.progress.empty());
+  EXPECT_EQ(w.progress.back(), 100);
+  for (size_t i = 1; i < w.progress.size(); ++i) EXPECT_GT(w.progress[i], w.progress[i - 1]);
+  // Every RTP video item reached its stream and its source made the frames; every AAC frame
+  // went out through the set.
+  EXPECT_EQ(c->packetsOf("v1"), uint32_t(rec.videoItems));
+  EXPECT_EQ(c->frames.load(), 20);
+  EXPECT_EQ(c->item("v1")->width, 320);
+  EXPECT_FALSE(c->isTransferring());
+  c->uninit();
+  EXPECT_EQ(sink.audioFrames, rec.audioItems);
+  EXPECT_EQ(w.finishedCalls, 1);
+}
+
+TEST(TransferBase, RawVideoAndAacIntoMp4) {
+  testutil::TempDir dir("xferraw");
+  auto rec = convtest::writeRecording(dir, "raw", 320, 240, 20, true, true);
+  ASSERT_GT(rec.videoItems, 0);
+  Watch w;
+  auto c = start(rec.path, w);
+  Sink sink;
+  ASSERT_TRUE(c->set->addOutputCb(
+      &sink, nullptr, [](uint32_t t, const uint8_t*, uint32_t, int, int, int, bool, uint8_t, void* app) {
+        auto* s = static_cast<Sink*>(app);
+        if (s->videoFrames++ == 0) s->firstVideoTime = t;
+      }));
+  const std::string out = dir.file("out/rec.mp4");
+  std::filesystem::create_directories(dir.file("out"));
+  vexo::ovk::AudioCodecInst aac{};
+  ASSERT_TRUE(c->set->addOutput(kOutputRecorder, kOutputAudioVideo, out, aac, ""));
+  ASSERT_TRUE(c->setJsonDescfile(true));
+  ASSERT_TRUE(c->init());
+  ASSERT_TRUE(c->transfer(w.progressCb(), 100));
+  ASSERT_TRUE(w.wait());
+  EXPECT_EQ(w.result, 0);
+  EXPECT_EQ(c->frames.load(), rec.videoItems);
+  IKpxTransfer::destroy(c.release());
+  EXPECT_EQ(sink.videoFrames, rec.videoItems);
+  EXPECT_EQ(sink.firstVideoTime, 10u);
+  ASSERT_FALSE(w.created.empty());
+  EXPECT_EQ(w.created.front(), out);
+
+  auto probe = testutil::runProcess({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                     "stream=codec_name,nb_read_frames", "-of", "csv=p=0", out});
+  ASSERT_EQ(probe.exitCode, 0) << probe.err;
+  EXPECT_NE(probe.out.find("h264," + std::to_string(rec.videoItems)), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("aac,"), std::string::npos) << probe.out;
+
+  Json::Value info;
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::istringstream in(testutil::readFile(dir.file("out/rec_info.json")));
+  ASSERT_TRUE(Json::parseFromStream(b, in, &info, &errors)) << errors;
+  EXPECT_EQ(info["roomid"].asString(), "room-42");
+  EXPECT_EQ(info["name"].asString(), "weekly");
+  EXPECT_EQ(info["appdata"].asString(), "app-7");
+  // The longer of the streams: two seconds of AAC (32 frames of 64 ms) against 1.9 s of video.
+  EXPECT_EQ(info["duration"].asUInt(), 2u);
+  ASSERT_TRUE(info["files"].isArray());
+  EXPECT_EQ(info["files"][0]["file"].asString(), out);
+}
+
+TEST(TransferBase, FailuresEndWithTheirCodes) {
+  testutil::TempDir dir("xferbad");
+  auto rec = convtest::writeRecording(dir, "cut", 320, 240, 30, true);
+  ASSERT_GT(rec.videoItems, 0);
+  // Cut the recording inside its last item.
+  std::filesystem::resize_file(rec.path, std::filesystem::file_size(rec.path) - 7);
+  {
+    Watch w;
+    auto c = start(rec.path, w);
+    ASSERT_TRUE(c->init());
+    c->transfer(w.progressCb(), 100);
+    ASSERT_TRUE(w.wait());
+    EXPECT_EQ(w.result, 1015) << "a recording that was not read through is no success";
+    EXPECT_EQ(w.finishedCalls, 1);
+  }
+  {
+    // A recording without media items.
+    IKpxWriter* wr = IKpxWriter::create(dir.file("empty"), false);
+    ASSERT_NE(wr, nullptr);
+    wr->addMetaData("roomid", "r");
+    IKpxWriter::destroy(wr);
+    Watch w;
+    auto c = start(dir.file("empty.kpx"), w);
+    ASSERT_TRUE(c->init());
+    c->transfer(nullptr, 50);
+    ASSERT_TRUE(w.wait());
+    EXPECT_EQ(w.result, 1009);
+  }
+  {
+    Watch w;
+    auto c = start(dir.file("none.kpx"), w);
+    EXPECT_FALSE(c->init());
+    auto e = start("", w);
+    EXPECT_FALSE(e->init());
+  }
+}
+
+TEST(TransferBase, CancelReportsNoSuccess) {
+  testutil::TempDir dir("xfercancel");
+  auto rec = convtest::writeRecording(dir, "c", 160, 120, 10, true);
+  ASSERT_GT(rec.videoItems, 0);
+  Watch w;
+  std::unique_ptr<TestConverter> c(new TestConverter(rec.path));
+  w.attach(c.get());
+  // Holds the loop at its first pause until the test has cancelled.
+  std::atomic<bool> cancelled{false};
+  c->setSleepFunction([&cancelled](int) {
+    while (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(c->init());
+  c->cancel();  // not transferring: nothing
+  EXPECT_EQ(w.finishedCalls, 0);
+  c->transfer(w.progressCb(), 10);
+  EXPECT_EQ(c->cpuLevel(), 10);
+  EXPECT_TRUE(c->isTransferring());
+  EXPECT_FALSE(c->setVideoNoError(false)) << "refused while transferring";
+  EXPECT_TRUE(c->setVideoNoError(true)) << "the current value";
+  EXPECT_TRUE(c->setAudioDropped(false));
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cancelled = true;
+  });
+  c->cancel();
+  t.join();
+  EXPECT_EQ(w.finishedCalls, 1);
+  EXPECT_EQ(w.result, 1002);
+  EXPECT_FALSE(c->isTransferring());
+}
+
+TEST(TransferBase, OptionsAndTexts) {
+  TestConverter c("/nowhere.kpx");
+  c.transfer(nullptr, 5);
+  EXPECT_EQ(c.cpuLevel(), 10);
+  c.transfer(nullptr, 150);
+  EXPECT_EQ(c.cpuLevel(), 100);
+  auto* v = c.makeItem(R"({"osd":"A","font_color":{"r":300,"g":0,"b":0},"filename":" 1 2 "})");
+  EXPECT_EQ(v->osdText, "A");
+  EXPECT_EQ(v->osdRed, 255);
+  EXPECT_EQ(v->osdGreen, 0);
+  EXPECT_EQ(v->osdBlue, 0);
+  EXPECT_EQ(v->fileName, "102");
+  auto* plain = c.makeItem("not json");
+  EXPECT_EQ(plain->osdText, "");
+  EXPECT_EQ(IKpxTransfer::toString(IKpxTransfer::Stats(), false), "tts:[time:0ms tran:0ms file:0b]");
+}
+
+TEST(TransferBase, DestroyChecksNameAndFrees) {
+  IKpxTransfer::destroy(nullptr);
+  const int before = CKpxTransferBase::liveCount();
+  IKpxTransfer::destroy(new TestConverter("/a.kpx", "Other"));
+  IKpxTransfer::destroy(new TestConverter("/a.kpx"));
+  EXPECT_EQ(CKpxTransferBase::liveCount(), before);
+}
+
+TEST(TransferBase, Vp8OutputThatCannotBeMadeFailsInit) {
+  testutil::TempDir dir("xfervp8");
+  auto rec = convtest::writeRecording(dir, "v", 160, 120, 5, true, true);
+  ASSERT_GT(rec.videoItems, 0);
+  Watch w;
+  auto c = start(rec.path, w);
+  c->set->setOutputVideoCodec(vexo::ovk::kVp8);
+  vexo::ovk::AudioCodecInst aac{};
+  ASSERT_TRUE(c->set->addOutput(kOutputRecorder, kOutputAudioVideo, dir.file("v.webm"), aac, ""));
+  EXPECT_FALSE(c->init()) << "an output that cannot be written is not a conversion";
+}
+
+}  // namespace
+
+#include <opus/opus.h>
+
+namespace {
+
+// A recording of one participant's RTP Opus (48 kHz mono, 20 ms packets) that still needs mixing.
+std::string writeRtpOpusRecording(const testutil::TempDir& dir, double seconds) {
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_AUDIO, &err);
+  if (!enc) return std::string();
+  rtc::ScopedFakeClock clock;
+  clock.AdvanceTimeMillis(100000);
+  IKpxWriter* w = IKpxWriter::create(dir.file("opus"), false);
+  if (!w) return std::string();
+  w->addMetaData("roomid", "room-a");
+  w->setMediaFormat(1, 1);
+  w->addMid2Ssrc("u1", 33, "channel:1");
+  std::vector<int16_t> pcm(960);
+  std::vector<uint8_t> out(1500);
+  const int packets = static_cast<int>(seconds * 50);
+  for (int p = 0; p < packets; ++p) {
+    for (int i = 0; i < 960; ++i) pcm[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * (p * 960 + i) / 48000.0));
+    const int n = opus_encode(enc, pcm.data(), 960, out.data(), int(out.size()));
+    if (n <= 0) break;
+    const std::string pkt = convtest::rtpPacket(111, false, uint16_t(p + 1), uint32_t(p * 960), 33,
+                                                std::string(reinterpret_cast<char*>(out.data()), size_t(n)));
+    w->addMediaData("u1", 1, reinterpret_cast<const uint8_t*>(pkt.data()), uint32_t(pkt.size()), "");
+    clock.AdvanceTimeMillis(20);
+  }
+  opus_encoder_destroy(enc);
+  IKpxWriter::destroy(w);
+  return dir.file("opus.kpx");
+}
+
+TEST(TransferBase, RtpAudioIsMixed) {
+  testutil::TempDir dir("xferopus");
+  const std::string path = writeRtpOpusRecording(dir, 1.0);
+  ASSERT_FALSE(path.empty());
+  Watch w;
+  std::unique_ptr<TestConverter> c(new TestConverter(path));
+  w.attach(c.get());
+  struct Pcm {
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<uint64_t> loud{0};  // samples above a quarter of the tone's amplitude
+  } pcm;
+  ASSERT_TRUE(c->set->addOutputCb(
+      &pcm,
+      [](uint32_t, const uint8_t* d, uint32_t len, int, int, void* app) {
+        auto* p = static_cast<Pcm*>(app);
+        p->bytes += len;
+        for (uint32_t i = 0; i + 1 < len; i += 2) {
+          const int16_t v = int16_t(d[i] | (d[i + 1] << 8));
+          if (v > 2000 || v < -2000) ++p->loud;
+        }
+      },
+      nullptr));
+  ASSERT_TRUE(c->init());
+  EXPECT_EQ(c->stats()->audioRtp, 1);
+  ASSERT_TRUE(c->transfer(w.progressCb(), 100));  // mixing follows the recording's own clock
+  ASSERT_TRUE(w.wait());
+  EXPECT_EQ(w.result, 0);
+  c->uninit();
+  // 16-bit mono at 16 kHz: at least half of the second came out of the mixer.
+  EXPECT_GT(pcm.bytes.load(), 16000u) << pcm.bytes.load();
+  // and it is the tone, not silence: a sine spends about 84% of its time above a quarter.
+  EXPECT_GT(pcm.loud.load(), 4000u) << pcm.loud.load();
+}
+
+}  // namespace
