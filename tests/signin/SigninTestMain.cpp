@@ -8,7 +8,6 @@
 #include "StartUp.h"
 #include "test_util.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -16,19 +15,6 @@
 namespace {
 
 meetingservice::MeetingService* g_service = nullptr;
-
-void copyTree(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    const QDir dir(from);
-    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString target = to + QLatin1Char('/') + entry.fileName();
-        if (entry.isDir())
-            copyTree(entry.absoluteFilePath(), target);
-        else
-            QFile::copy(entry.absoluteFilePath(), target);
-    }
-}
 
 }  // namespace
 
@@ -47,8 +33,8 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
 
     QTemporaryDir appDir;
-    copyTree(QString::fromStdString(testutil::binaryDir()) + QStringLiteral("/bin/custom"),
-             appDir.path() + QStringLiteral("/custom"));
+    copyDirectory(QString::fromStdString(testutil::binaryDir()) + QStringLiteral("/bin/custom"),
+                  appDir.path() + QStringLiteral("/custom"), true);
     setAppDir(appDir.path());
 
     meetingservice::MeetingService service;
