@@ -11,7 +11,7 @@
 
 #include "IKpxTransfer.h"
 #include "conv_test_recordings.h"
-#include "kpx_file_tools.h"
+#include "IKpxFile.h"
 #include "rtp_probe.h"
 
 namespace {
@@ -23,7 +23,7 @@ TEST(KpxTools, DumpOfKnownRecording) {
   auto rec = convtest::writeRecording(dir, "known", 320, 240, 30, true);
   ASSERT_GT(rec.videoItems, 0) << "ffmpeg could not make the test stream";
   std::ostringstream out;
-  ASSERT_TRUE(KpxFileTools::dumpKpxFile(rec.path, false, &out));
+  ASSERT_TRUE(IKpxFile::dumpKpxFile(rec.path, false, &out));
   const std::string t = out.str();
   EXPECT_TRUE(contains(t, "------------ dumping ... ------------\n\n -- kpx file:  " + rec.path + "\n")) << t;
   EXPECT_TRUE(contains(t, " -- meta data \n")) << t;
@@ -41,14 +41,14 @@ TEST(KpxTools, DumpOfKnownRecording) {
   EXPECT_TRUE(contains(t, "------------ dumping end ------------\n\n\n")) << t;
 
   std::ostringstream header;
-  ASSERT_TRUE(KpxFileTools::dumpKpxFile(rec.path, true, &header));
+  ASSERT_TRUE(IKpxFile::dumpKpxFile(rec.path, true, &header));
   EXPECT_FALSE(contains(header.str(), " -- media data ")) << header.str();
-  EXPECT_FALSE(KpxFileTools::dumpKpxFile(dir.file("missing.kpx"), false, &header));
-  EXPECT_TRUE(KpxFileTools::dumpKpxFile(rec.path, true, nullptr));
+  EXPECT_FALSE(IKpxFile::dumpKpxFile(dir.file("missing.kpx"), false, &header));
+  EXPECT_TRUE(IKpxFile::dumpKpxFile(rec.path, true, nullptr));
 }
 
 TEST(KpxTools, StatsTextAndCost) {
-  KpxFileTools::StatsItem v;
+  IKpxFile::StatsItem v;
   v.kind = "video";
   v.codec = "h264";
   v.items = 30;
@@ -66,7 +66,7 @@ TEST(KpxTools, StatsTextAndCost) {
   } cases[] = {{"video", 1280, 720, 15}, {"video", 1920, 1080, 25}, {"video", 640, 360, 10},
                {"video", 320, 240, 5},   {"video", 160, 120, 4},    {"audio", 1920, 1080, 2}};
   for (const auto& c : cases) {
-    KpxFileTools::StatsItem s;
+    IKpxFile::StatsItem s;
     s.kind = c.kind;
     s.width = c.w;
     s.height = c.h;
@@ -146,7 +146,7 @@ TEST(KpxTools, RestoreRebuildsRecordingOfKilledWriter) {
   ASSERT_FALSE(folder.empty());
   std::ostringstream out;
   uint32_t duration = 0;
-  ASSERT_TRUE(KpxFileTools::restoreFromCache(folder, duration, &out)) << out.str();
+  ASSERT_TRUE(IKpxFile::restoreFromCache(folder, duration, &out)) << out.str();
   EXPECT_GT(duration, 0u);
   const std::string t = out.str();
   EXPECT_TRUE(contains(t, " -- cache dir:  " + folder + "\n")) << t;
@@ -159,7 +159,7 @@ TEST(KpxTools, RestoreRebuildsRecordingOfKilledWriter) {
   IKpxReader::destroy(r);
 
   std::ostringstream bad;
-  EXPECT_FALSE(KpxFileTools::restoreFromCache(dir.file("nothing_1"), &bad));
+  EXPECT_FALSE(IKpxFile::restoreFromCache(dir.file("nothing_1"), &bad));
   EXPECT_TRUE(contains(bad.str(), " -- restoring failed: ret=1001")) << bad.str();
 }
 

@@ -1,14 +1,14 @@
 #include "IKpxTransfer.h"
 
 #include "comm/comm_utils.h"
-#include "kpx_file_tools.h"
+#include "IKpxFile.h"
 
 int IKpxTransfer::getKpxCost(const std::string& path) {
   if (path.empty()) return 0;
   IKpxReader* reader = IKpxReader::create(path, false);
   if (!reader) return 0;
-  KpxFileTools::StatsMap stats;
-  KpxFileTools::collectStats(reader, stats);
+  IKpxFile::StatsMap stats;
+  IKpxFile::collectStats(reader, stats);
   IKpxReader::destroy(reader);
   int cost = 0;
   for (const auto& e : stats) cost += e.second->conversionCost();

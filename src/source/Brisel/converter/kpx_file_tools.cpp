@@ -1,4 +1,4 @@
-#include "kpx_file_tools.h"
+#include "IKpxFile.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -18,7 +18,7 @@ constexpr uint32_t kReadBuffer = 819200;
 std::string pad2(uint32_t n) { return vexo::uintToPaddedString(n, 2); }
 }  // namespace
 
-std::string KpxFileTools::StatsItem::toString() {
+std::string IKpxFile::StatsItem::toString() {
   const uint32_t span = static_cast<uint32_t>(lastTime - firstTime);
   if (span >= 1000) fps = static_cast<uint32_t>(items / (span / 1000));
   const std::string f = vexo::uintToPaddedString(fps, 3);
@@ -39,7 +39,7 @@ std::string KpxFileTools::StatsItem::toString() {
   return text;
 }
 
-int KpxFileTools::StatsItem::conversionCost() const {
+int IKpxFile::StatsItem::conversionCost() const {
   if (kind == "audio") return 2;
   if (width >= 1920 || height >= 1920) return 25;
   if (width > 1279 || height > 1279) return 15;
@@ -48,7 +48,7 @@ int KpxFileTools::StatsItem::conversionCost() const {
   return 5;
 }
 
-bool KpxFileTools::StatsItem::fromParameters(int k, const std::string& params) {
+bool IKpxFile::StatsItem::fromParameters(int k, const std::string& params) {
   kind = k == kKpxMediaAudio ? "audio" : "video";
   if (k == kKpxMediaAudio) {
     vexo::ovk::AudioCodec ac;
@@ -69,7 +69,7 @@ bool KpxFileTools::StatsItem::fromParameters(int k, const std::string& params) {
   return true;
 }
 
-bool KpxFileTools::StatsItem::fromRtpPacket(int k, const uint8_t* packet, uint32_t length) {
+bool IKpxFile::StatsItem::fromRtpPacket(int k, const uint8_t* packet, uint32_t length) {
   kind = k == kKpxMediaAudio ? "audio" : "video";
   if (k != kKpxMediaVideo || !packet || length < 12) return false;
   RtpVideoProbe probe;
@@ -89,7 +89,7 @@ bool KpxFileTools::StatsItem::fromRtpPacket(int k, const uint8_t* packet, uint32
   return true;
 }
 
-void KpxFileTools::collectStats(IKpxReader* reader, StatsMap& stats) {
+void IKpxFile::collectStats(IKpxReader* reader, StatsMap& stats) {
   if (!reader) return;
   std::vector<uint8_t> buffer(kReadBuffer);
   for (;;) {
@@ -121,7 +121,7 @@ void KpxFileTools::collectStats(IKpxReader* reader, StatsMap& stats) {
   }
 }
 
-bool KpxFileTools::dumpKpxFile(const std::string& name, bool headerOnly, std::ostream* out) {
+bool IKpxFile::dumpKpxFile(const std::string& name, bool headerOnly, std::ostream* out) {
   IKpxReader* reader = IKpxReader::create(name, false);
   if (!reader) return false;
   IKpxFile* file = IKpxReader::getFile(reader);
@@ -181,7 +181,7 @@ bool KpxFileTools::dumpKpxFile(const std::string& name, bool headerOnly, std::os
   return true;
 }
 
-bool KpxFileTools::restoreFromCache(const std::string& folder, uint32_t& duration, std::ostream* out) {
+bool IKpxFile::restoreFromCache(const std::string& folder, uint32_t& duration, std::ostream* out) {
   std::ostringstream t;
   t << "------------ restoring ... ------------\n\n";
   t << " -- cache dir:  " << folder << "\n\n";
@@ -209,7 +209,7 @@ bool KpxFileTools::restoreFromCache(const std::string& folder, uint32_t& duratio
   return ret == 0;
 }
 
-bool KpxFileTools::restoreFromCache(const std::string& folder, std::ostream* out) {
+bool IKpxFile::restoreFromCache(const std::string& folder, std::ostream* out) {
   uint32_t duration = 0;
   return restoreFromCache(folder, duration, out);
 }
