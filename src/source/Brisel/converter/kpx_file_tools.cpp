@@ -1,3 +1,5 @@
+// Looking into recordings and repairing them (IKpxFile statics): a readable dump, the rebuild of a
+// recording whose recorder died before joining its cache folder, and per-stream statistics.
 #include "IKpxFile.h"
 
 #include <cinttypes>
