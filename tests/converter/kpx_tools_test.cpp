@@ -12,7 +12,6 @@
 #include "IKpxTransfer.h"
 #include "conv_test_recordings.h"
 #include "IKpxFile.h"
-#include "rtp_probe.h"
 
 namespace {
 
@@ -83,23 +82,24 @@ TEST(KpxTools, CostOfRecordingCountsEveryStream) {
   EXPECT_EQ(IKpxTransfer::getKpxCost(dir.file("none.kpx")), 0);
 }
 
-TEST(KpxTools, RtpProbeReadsHeaderAndRejectsJunk) {
+TEST(KpxTools, RtpStatisticsReadHeaderAndRejectJunk) {
   testutil::TempDir dir("kpxprobe");
   auto frames = convtest::packetiseH264(convtest::encodeH264(dir, 176, 144, 1));
   ASSERT_FALSE(frames.empty());
   const std::string& sps = frames[0].packets[0];
-  RtpVideoProbe p;
-  ASSERT_TRUE(p.parse(reinterpret_cast<const uint8_t*>(sps.data()), static_cast<uint32_t>(sps.size())));
+  IKpxFile::StatsItem p;
+  p.lastTime = 40;
+  ASSERT_TRUE(p.fromRtpPacket(2, reinterpret_cast<const uint8_t*>(sps.data()), static_cast<uint32_t>(sps.size())));
   EXPECT_EQ(p.width, 176);
   EXPECT_EQ(p.height, 144);
-  EXPECT_TRUE(p.keyFrame);
+  EXPECT_EQ(p.keyTime, 40);
   EXPECT_EQ(p.sequence, 1);
   const uint8_t junk[12] = {0x40};  // version 1
-  EXPECT_FALSE(RtpVideoProbe().parse(junk, sizeof(junk)));
+  EXPECT_FALSE(IKpxFile::StatsItem().fromRtpPacket(2, junk, sizeof(junk)));
   std::string padded = convtest::rtpPacket(96, true, 1, 0, 1, "ab");
   padded[0] = char(0xa0);
   padded.back() = char(200);  // more padding than the packet holds
-  EXPECT_FALSE(RtpVideoProbe().parse(reinterpret_cast<const uint8_t*>(padded.data()), uint32_t(padded.size())));
+  EXPECT_FALSE(IKpxFile::StatsItem().fromRtpPacket(2, reinterpret_cast<const uint8_t*>(padded.data()), uint32_t(padded.size())));
 }
 
 std::string cacheFolderOf(const std::string& dir, const std::string& base) {

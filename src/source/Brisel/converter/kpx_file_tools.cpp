@@ -12,7 +12,7 @@
 #include "comm/comm_utils.h"
 #include "comm/media_helpers.h"
 #include "kpx_file.h"
-#include "rtp_probe.h"
+#include "video_source_jitter.h"
 
 namespace {
 constexpr uint32_t kReadBuffer = 819200;
@@ -71,23 +71,32 @@ bool IKpxFile::StatsItem::fromParameters(int k, const std::string& params) {
   return true;
 }
 
+IKpxFile::StatsItem::StatsItem() = default;
+IKpxFile::StatsItem::~StatsItem() = default;
+
 bool IKpxFile::StatsItem::fromRtpPacket(int k, const uint8_t* packet, uint32_t length) {
   kind = k == kKpxMediaAudio ? "audio" : "video";
   if (k != kKpxMediaVideo || !packet || length < 12) return false;
-  RtpVideoProbe probe;
-  if (!probe.parse(packet, length)) return false;
-  if (width == 0 || height == 0) {
-    codec = vexo::videoCodecName(probe.codec);
-    width = probe.width;
-    height = probe.height;
+  if (!rtpParser) {
+    rtpParser.reset(new VideoSourceJitter(true, vexo::uintToString(ssrc)));
+    rtpParser->setCodec(vexo::ovk::kH264, true);
   }
-  if (probe.keyFrame) keyTime = lastTime;
-  rtpTimestamp = probe.timestamp;
-  sequence = probe.sequence;
-  firstPacket = probe.firstPacket;
-  lastPacket = probe.marker;
-  payload = probe.payload;
-  payloadLength = probe.payloadLength;
+  webrtc::WebRtcRTPHeader header;
+  const uint8_t* data = nullptr;
+  uint32_t dataLength = 0;
+  if (rtpParser->parseHeaderPayload(packet, length, false, &header, &data, &dataLength) != 0) return false;
+  if (width == 0 || height == 0) {
+    codec = vexo::videoCodecName(vexo::videoCodecFromPayloadType(header.header.payloadType));
+    width = header.type.width;
+    height = header.type.height;
+  }
+  if (header.frameType == webrtc::kVideoFrameKey) keyTime = lastTime;
+  rtpTimestamp = header.header.timestamp;
+  sequence = header.header.sequenceNumber;
+  firstPacket = header.type.isFirstPacket;
+  lastPacket = header.type.isLastPacket;
+  payload = data;
+  payloadLength = dataLength;
   return true;
 }
 

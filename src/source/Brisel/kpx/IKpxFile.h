@@ -34,6 +34,7 @@ enum KpxResult {
 
 class IKpxReader;
 class IKpxWriter;
+class VideoSourceJitter;
 
 class BRISEL_API IKpxFile {
  public:
@@ -141,6 +142,13 @@ class BRISEL_API IKpxFile {
     uint16_t sequence = 0;
     bool firstPacket = false;
     bool lastPacket = false;
+    // The video source's depacketiser that parses the stream's RTP packets; made on first use.
+    std::unique_ptr<VideoSourceJitter> rtpParser;
+
+    StatsItem();
+    ~StatsItem();
+    StatsItem(const StatsItem&) = delete;
+    StatsItem& operator=(const StatsItem&) = delete;
 
     // At most 255 characters; updates fps from the span when it is at least a second.
     std::string toString();
