@@ -1,9 +1,6 @@
 // PCM to AAC through the audio transcoder, next to Debian's ffmpeg encoding the same PCM with
 // its AAC encoder, both timed in this run. Prints the speed of each (seconds of audio per
 // second) and ours as a share of ffmpeg's.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "audio/codec/audio_codec_inst.h"
 #include "audio/transcoder/audio_transcoder.h"
 
-extern char** environ;
 
 namespace {
 
@@ -30,24 +27,6 @@ constexpr int kBitRate = 64000;
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
-}
-
-// Runs a program without a shell, its output discarded; its exit status.
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int r = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (r != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -95,9 +74,9 @@ int main(int argc, char** argv) {
     f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
   }
   const auto c = std::chrono::steady_clock::now();
-  const int rc = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "s16le", "-ar", std::to_string(kRate), "-ac",
+  const int rc = benchutil::runChild({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "s16le", "-ar", std::to_string(kRate), "-ac",
                       std::to_string(kChannels), "-i", input, "-c:a", "aac", "-b:a", std::to_string(kBitRate),
-                      "-f", "adts", output});
+                      "-f", "adts", output}, "/dev/null").exitCode;
   const auto d = std::chrono::steady_clock::now();
   const double ref = seconds(c, d);
   std::error_code ec;

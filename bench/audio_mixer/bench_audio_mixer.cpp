@@ -2,10 +2,7 @@
 // 2, 8 and 32 Opus inputs, and for 8 inputs of PCM the CPU per second of audio next to
 // ffmpeg's amix filter mixing the same PCM in this run (ffmpeg's figure includes its start-up
 // and file reading; ours includes the jitter buffer and RTP parsing).
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "audio/codec/audio_encoder.h"
 #include "audio/codec/audio_codec_inst.h"
 #include "audio/mixer/audio_device_sim.h"
 #include "audio/mixer/voice_codec_set.h"
 #include "rtc/voice/voice_engine.h"
 
-extern char** environ;
 
 namespace {
 
@@ -147,23 +144,8 @@ Result mixAll(int payloadType, const std::vector<std::vector<std::vector<uint8_t
 
 // ffmpeg's CPU (user + system) for a run, or a negative value when it could not run.
 double ffmpegCpu(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int r = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (r != 0) return -1;
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  const benchutil::ChildRun run = benchutil::runChild(args, "/dev/null");
+  return run.exitCode == 0 ? run.cpuSeconds : -1;
 }
 
 }  // namespace

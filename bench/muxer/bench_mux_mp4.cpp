@@ -1,8 +1,6 @@
 // Muxing pre-encoded H.264 and AAC into MP4 through IOutput, next to "ffmpeg -c copy" of the
 // same two streams measured in the same run. Both write to the same folder; the reference
 // includes ffmpeg's process start, which is also reported on its own (a run on an empty input).
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,25 +15,14 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "bench_process.h"
 #include "IOutput.h"
 
-extern char** environ;
 
 namespace {
 
 using Packet = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-int run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<Packet> readPackets(const std::string& path) {
     std::vector<Packet> out;
@@ -67,7 +54,7 @@ int main(int argc, char** argv) {
     const std::string h264 = dir + "/v.h264", aac = dir + "/a.aac";
     const std::string d = std::to_string(clipSeconds);
     av_log_set_level(AV_LOG_ERROR);
-    if (run({"ffmpeg",
+    if (benchutil::runChild({"ffmpeg",
              "-nostdin",
              "-v",
              "error",
@@ -88,9 +75,9 @@ int main(int argc, char** argv) {
              "repeat-headers=1",
              "-f",
              "h264",
-             h264}) != 0 ||
-        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + d,
-             "-c:a", "aac", "-ac", "1", "-f", "adts", aac}) != 0) {
+             h264}).exitCode != 0 ||
+        benchutil::runChild({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + d,
+             "-c:a", "aac", "-ac", "1", "-f", "adts", aac}).exitCode != 0) {
         std::fprintf(stderr, "could not make the input streams\n");
         return 1;
     }
@@ -125,10 +112,10 @@ int main(int argc, char** argv) {
         o->stop();
         IOutput::destroy(o);
         const auto t1 = Clock::now();
-        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "h264", "-r", "25", "-i", h264, "-i", aac, "-c",
+        benchutil::runChild({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "h264", "-r", "25", "-i", h264, "-i", aac, "-c",
              "copy", dir + "/ref.mp4"});
         const auto t2 = Clock::now();
-        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=d=0.01", "-f", "null",
+        benchutil::runChild({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=d=0.01", "-f", "null",
              "-"});
         const auto t3 = Clock::now();
         ours = std::min(ours, seconds(t0, t1));

@@ -1,8 +1,5 @@
 // bench_video_codecs [frames]: frames per second of our encoders and decoders at 1280x720,
 // each next to its reference measured in the same run on the same raw input.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <wels/codec_api.h>
 
@@ -18,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "rtc/video/video_frame_buffer.h"
 #include "video_decoder.h"
 #include "video_encoder.h"
 
-extern char** environ;
 
 namespace {
 
@@ -46,24 +43,6 @@ struct Clock {
 
 double secondsSince(Clock::time_point start) { return Clock::now() - start; }
 
-// Runs a program without a shell; its error output goes to errPath. The exit code.
-int run(const std::vector<std::string>& args, const std::string& errPath) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -77,7 +56,7 @@ double ffmpegSeconds(std::vector<std::string> args, const std::string& dir) {
   // The "bench:" line is written at the info level.
   args.insert(args.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-benchmark"});
   const std::string err = dir + "/ffmpeg.err";
-  if (run(args, err) != 0) {
+  if (benchutil::runChild(args, err.c_str()).exitCode != 0) {
     std::fprintf(stderr, "ffmpeg failed: %s\n", readAll(err).c_str());
     return -1;
   }
@@ -240,10 +219,10 @@ int main(int argc, char** argv) {
   const std::string dir = made;
   const std::string raw_path = dir + "/input.yuv";
   const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-  if (run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+  if (benchutil::runChild({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
            "testsrc2=size=" + size + ":rate=" + std::to_string(kFps), "-frames:v",
            std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", raw_path},
-          dir + "/make.err") != 0) {
+          (dir + "/make.err").c_str()).exitCode != 0) {
     std::fprintf(stderr, "cannot make the raw input with ffmpeg\n");
     return 1;
   }

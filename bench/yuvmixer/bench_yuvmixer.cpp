@@ -1,7 +1,6 @@
 // Milliseconds per composed 1280x720 view with 1, 4, 9, 16 and 25 inputs of 640x360, our
 // mixer next to ffmpeg's xstack filter with nearest-neighbour scaling on the same pictures,
 // both single-threaded. ffmpeg's start-up is taken out by also timing a one-frame run.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "yuv_mixer_generic.h"
 
 namespace {
@@ -64,21 +64,8 @@ double oursMsPerView(int n) {
 }
 
 double runMs(const std::vector<std::string>& args) {
-  const auto start = std::chrono::steady_clock::now();
-  std::fflush(stdout);  // the child must not write our buffered lines again
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    freopen("/dev/null", "w", stdout);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const benchutil::ChildRun run = benchutil::runChild(args);
+  return run.exitCode == 0 ? run.wallMs : -1;
 }
 
 double ffmpegMsPerView(int n, const std::string& raw) {
