@@ -1,0 +1,41 @@
+#pragma once
+// Plain functions for programs that run a mixed conversion through a handle. Every function
+// reads the handle through the address it is given and never writes the caller's variable.
+#include <cstdint>
+
+#include "brisel_export.h"
+#include "ovk_types.h"
+
+class IKpx2Player;
+
+extern "C" {
+typedef void (*TransferProgressCb)(void* userData, int percent);
+
+BRISEL_API IKpx2Player* kpx_player_create(const char* path, bool isMemory);
+BRISEL_API void kpx_player_cancel(IKpx2Player** h);
+BRISEL_API void kpx_player_destroy(IKpx2Player** h);
+BRISEL_API bool kpx_player_isTransferring(IKpx2Player** h);
+BRISEL_API void kpx_player_setUserData(IKpx2Player** h, void* userData);
+BRISEL_API bool kpx_player_setOutputFile(IKpx2Player** h, const char* path, bool audioOnly);
+BRISEL_API bool kpx_player_setOutputRtmp(IKpx2Player** h, const char* url);
+BRISEL_API bool kpx_player_setOutputRawf(IKpx2Player** h, const char* path, bool audio);
+BRISEL_API bool kpx_player_setVideoCrop(IKpx2Player** h, bool on);
+BRISEL_API bool kpx_player_setTimestamp(IKpx2Player** h, bool on);
+BRISEL_API bool kpx_player_setMixSoleVideo(IKpx2Player** h, bool on);
+BRISEL_API bool kpx_player_setScaleScreenv(IKpx2Player** h, bool on);
+BRISEL_API bool kpx_player_setScreenAsMain(IKpx2Player** h, bool on);
+BRISEL_API bool kpx_player_setViewsBgImage(IKpx2Player** h, const char* imagePath);
+BRISEL_API bool kpx_player_setVideoBgImage(IKpx2Player** h, const char* imagePath);
+BRISEL_API bool kpx_player_setVideoBitrate(IKpx2Player** h, int bitrate);
+BRISEL_API bool kpx_player_setCodecThreadNum(IKpx2Player** h, int count);
+BRISEL_API bool kpx_player_setVideoKeyframeSpan(IKpx2Player** h, int ms);
+BRISEL_API bool kpx_player_setViewsBgColor(IKpx2Player** h, unsigned rgba);
+BRISEL_API bool kpx_player_setOutputVCodec(IKpx2Player** h, int codec);
+BRISEL_API bool kpx_player_setOutputACodec(IKpx2Player** h, const vexo::ovk::AudioCodecInst* codec);
+BRISEL_API bool kpx_player_setMostCompatibility(IKpx2Player** h, bool on);
+BRISEL_API bool kpx_player_setVideoCombinedData(IKpx2Player** h, bool on);
+BRISEL_API bool kpx_player_setAudioAloneOutput(IKpx2Player** h, bool on);
+BRISEL_API bool kpx_player_addOutput(IKpx2Player** h, const char* name, int outputType, int outputMedia);
+BRISEL_API bool kpx_player_removeOutput(IKpx2Player** h, int outputType, int outputMedia);
+BRISEL_API bool kpx_player_transfer(IKpx2Player** h, TransferProgressCb progress, int cpuLevel);
+}
