@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "brisel_export.h"
-#include "ovk_types.h"
+#include "comm/ovk_types.h"
 
 class IKpx2Player;
 
