@@ -65,9 +65,11 @@ inline MediaInfo probe(const std::string& file) {
   return info;
 }
 
-// Decoding the whole file reports nothing at the error level.
+// Decoding the whole file reports nothing at the error level. The frames keep the file's own
+// time base: composed video may hold two pictures a millisecond apart, which a rounding to
+// the guessed frame rate would report as equal times.
 inline std::string decodeErrors(const std::string& file) {
-  auto r = testutil::runProcess({"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"});
+  auto r = testutil::runProcess({"ffmpeg", "-v", "error", "-i", file, "-enc_time_base:v", "-1", "-f", "null", "-"});
   if (r.exitCode != 0) return "exit " + std::to_string(r.exitCode) + ": " + r.err;
   return r.err;
 }

@@ -12,6 +12,7 @@
 #include "kpx2player.h"
 #include "kpx_player_api.h"
 #include "media_probe.h"
+#include "meeting_recording.h"
 #include "player_set.h"
 
 namespace {
@@ -96,5 +97,61 @@ TEST(MixedConversion, SoleVideoMixedWhenAsked) {
   ASSERT_FALSE(got.empty());
   EXPECT_FALSE(got == mixtest::slicesOf(source)) << "mixing encodes the picture again";
 }
+
+// A meeting of n participants in its grid, converted with default settings (as the converter
+// program does, sole videos mixed too when mix is set).
+class Meeting : public ::testing::TestWithParam<int> {};
+
+TEST_P(Meeting, ColoursInPlaceAndTonesInSound) {
+  const int n = GetParam();
+  testutil::TempDir dir("mixmeet");
+  recordings::MeetingOptions o;
+  o.participants = n;
+  o.durationMs = 3000;
+  auto rec = recordings::writeMeetingRecording(dir.file("meet"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const std::string out = dir.file("meet.mp4");
+  Progress progress;
+  ASSERT_TRUE(convert(rec.path, out, nullptr, &progress));
+  {
+    std::lock_guard<std::mutex> l(progress.m);
+    ASSERT_FALSE(progress.values.empty());
+    EXPECT_EQ(progress.values.back(), 100);
+  }
+
+  auto info = mixtest::probe(out);
+  ASSERT_TRUE(info.ok) << out;
+  ASSERT_EQ(info.video.size(), 1u);
+  EXPECT_EQ(info.video[0].codec, "h264");
+  EXPECT_EQ(info.video[0].width, rec.outputWidth);
+  EXPECT_EQ(info.video[0].height, rec.outputHeight);
+  ASSERT_EQ(info.audio.size(), 1u);
+  EXPECT_EQ(info.audio[0].codec, "aac");
+  EXPECT_NEAR(info.duration, rec.durationMs / 1000.0, 0.2);
+  EXPECT_EQ(mixtest::decodeErrors(out), "");
+
+  auto pic = mixtest::pictureAt(out, rec.durationMs / 2000.0, rec.outputWidth, rec.outputHeight);
+  ASSERT_TRUE(pic.ok());
+  for (const auto& p : rec.participants) {
+    double mean[3];
+    pic.meanOfMiddle(p.left, p.top, p.width, p.height, mean);
+    EXPECT_NEAR(mean[0], p.colour.r, 24) << "participant " << p.index;
+    EXPECT_NEAR(mean[1], p.colour.g, 24) << "participant " << p.index;
+    EXPECT_NEAR(mean[2], p.colour.b, 24) << "participant " << p.index;
+  }
+
+  // Every tone sounds in the middle second; between two tones there is next to nothing.
+  const auto pcm = mixtest::decodeSound(out);
+  ASSERT_GT(pcm.size(), 32000u);
+  const size_t begin = pcm.size() / 2 - 8000, end = begin + 16000;
+  for (const auto& p : rec.participants) {
+    const double on = mixtest::tonePower(pcm, begin, end, p.toneHz);
+    const double off = mixtest::tonePower(pcm, begin, end, p.toneHz + 75);
+    EXPECT_GT(std::sqrt(4 * on), 200.0) << "tone " << p.toneHz << " of participant " << p.index;
+    EXPECT_GT(on, 20 * off) << "tone " << p.toneHz << " of participant " << p.index;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Participants, Meeting, ::testing::Values(1, 2, 4, 9));
 
 }  // namespace

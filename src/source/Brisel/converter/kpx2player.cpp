@@ -491,12 +491,36 @@ int CKpx2Player::onFrame(const uint8_t* data, uint32_t size, int width, int heig
 // ---- hooks of the transfer base
 
 bool CKpx2Player::onReadError() {
+  readEnded_ = true;
   if (mixed_->hasBufferedData()) {
     KZM_LOG(LS_INFO) << prefix("CKpx2Player::onReadError") << "failedWaitting buff has data, need wait ";
     return true;
   }
   std::shared_ptr<VideoMerger> m = currentMerger();
   return m && m->isProcessing();
+}
+
+void CKpx2Player::rawAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {
+  // Only the audio mixer's output comes without a stream id.
+  if (mid.empty() && needsAudioMixing_ && mixerCodec_.plfreq > 0 && mixerCodec_.channels > 0) {
+    if (readEnded_ && !isMemory_) {
+      uint32_t first = 0, last = 0;
+      bool any = false;
+      {
+        rtc::CritScope l(&lock_);
+        for (const auto& a : audioItems_) {
+          if (!a.anyPacket) continue;
+          if (!any || int32_t(a.firstTime - first) < 0) first = a.firstTime;
+          if (!any || int32_t(a.lastTime - last) > 0) last = a.lastTime;
+          any = true;
+        }
+      }
+      const uint64_t span = any ? uint64_t(last - first) + kAudioPacketMs : 0;
+      if (mixedAudioMs_ >= span) return;
+    }
+    mixedAudioMs_ += uint64_t(len) * 1000 / (2u * mixerCodec_.channels * mixerCodec_.plfreq);
+  }
+  CKpxTransferBase::rawAudioData(data, len, time, mid);
 }
 
 bool CKpx2Player::isOverused() {
@@ -548,6 +572,8 @@ void CKpx2Player::uninit() {
   mainVideo_.clear();
   viewsBgColor_ = 0;
   layoutWidth_ = layoutHeight_ = 0;
+  readEnded_ = false;
+  mixedAudioMs_ = 0;
   {
     std::lock_guard<std::mutex> g(yuvLock_);
     yuvCallback_ = nullptr;

@@ -3,6 +3,7 @@
 // the output passes its encoded frames through untouched; otherwise (several videos, mixing
 // asked for, an overlay, a codec the output cannot take) a video merger decodes every video,
 // composes them as the recording's layout events say and encodes the picture once.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,8 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   // Thumbnails beside a shared screen shown as the main view.
   static constexpr uint16_t kScreenSlots = 5;
   static constexpr uint16_t kNoSlot = 0xffff;
+  // Length of one recorded RTP audio packet (the last one's sound follows its time stamp).
+  static constexpr uint32_t kAudioPacketMs = 20;
 
   // A view the composer can make; sizes from a recording outside this are not used.
   static bool usableViewSize(unsigned width, unsigned height) {
@@ -77,6 +80,7 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   void uninit() override;
   void uiLayoutEvent(const std::string& type, const std::string& value, unsigned time) override;
   void createVideoSource(VideoItem* item, vexo::ovk::VideoCodec codec) override;
+  void rawAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) override;
   void i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t len, uint64_t time) override;
 
   // The merger's encoded output.
@@ -152,6 +156,10 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   bool mostCompatibility_ = false;
   bool videoCombinedData_ = true;
   int outputKind_ = 1;
+  // The audio mixer plays on in real time until the converter stops; once the recording is
+  // read, mixed audio beyond its recorded span is filler that would lengthen the output.
+  std::atomic<bool> readEnded_{false};
+  uint64_t mixedAudioMs_ = 0;
   struct Placement {
     std::string id;
     float x, y, w, h;
