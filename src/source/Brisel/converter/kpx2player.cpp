@@ -504,23 +504,35 @@ void CKpx2Player::rawAudioData(const uint8_t* data, uint32_t len, uint32_t time,
   // Only the audio mixer's output comes without a stream id.
   if (mid.empty() && needsAudioMixing_ && mixerCodec_.plfreq > 0 && mixerCodec_.channels > 0) {
     if (readEnded_ && !isMemory_) {
-      uint32_t first = 0, last = 0;
-      bool any = false;
-      {
-        rtc::CritScope l(&lock_);
-        for (const auto& a : audioItems_) {
-          if (!a.anyPacket) continue;
-          if (!any || int32_t(a.firstTime - first) < 0) first = a.firstTime;
-          if (!any || int32_t(a.lastTime - last) > 0) last = a.lastTime;
-          any = true;
-        }
-      }
-      const uint64_t span = any ? uint64_t(last - first) + kAudioPacketMs : 0;
-      if (mixedAudioMs_ >= span) return;
+      const uint64_t span = recordedAudioSpanMs();
+      // Past the recorded span the mixer may still be playing packets it got late (the read
+      // thread can stall while decoders start); once it plays silence the recording is over.
+      if (mixedAudioMs_ >= span && (mixedAudioMs_ >= span + kAudioDrainMs || isSilent(data, len))) return;
     }
     mixedAudioMs_ += uint64_t(len) * 1000 / (2u * mixerCodec_.channels * mixerCodec_.plfreq);
   }
   CKpxTransferBase::rawAudioData(data, len, time, mid);
+}
+
+uint64_t CKpx2Player::recordedAudioSpanMs() {
+  uint32_t first = 0, last = 0;
+  bool any = false;
+  rtc::CritScope l(&lock_);
+  for (const auto& a : audioItems_) {
+    if (!a.anyPacket) continue;
+    if (!any || int32_t(a.firstTime - first) < 0) first = a.firstTime;
+    if (!any || int32_t(a.lastTime - last) > 0) last = a.lastTime;
+    any = true;
+  }
+  return any ? uint64_t(last - first) + kAudioPacketMs : 0;
+}
+
+bool CKpx2Player::isSilent(const uint8_t* data, uint32_t len) {
+  for (uint32_t i = 0; i + 1 < len; i += 2) {
+    const int16_t v = static_cast<int16_t>(data[i] | (data[i + 1] << 8));
+    if (v > kSilenceLevel || v < -kSilenceLevel) return false;
+  }
+  return true;
 }
 
 bool CKpx2Player::isOverused() {

@@ -29,6 +29,10 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   static constexpr uint16_t kNoSlot = 0xffff;
   // Length of one recorded RTP audio packet (the last one's sound follows its time stamp).
   static constexpr uint32_t kAudioPacketMs = 20;
+  // Mixed audio past the recorded span is kept while it still sounds, at most this long.
+  static constexpr uint32_t kAudioDrainMs = 1000;
+  // Samples within this of zero count as silence.
+  static constexpr int kSilenceLevel = 64;
 
   // A view the composer can make; sizes from a recording outside this are not used.
   static bool usableViewSize(unsigned width, unsigned height) {
@@ -108,6 +112,8 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   int keyframeSpan() const { return keyframeSpan_; }
   const std::string& mainVideo() const { return mainVideo_; }
   bool isAudioAlone() const { return audioAlone_; }
+  const std::string& viewsBgImage() const { return viewsBgImage_; }
+  uint32_t viewsBgColor() const { return viewsBgColor_; }
   std::shared_ptr<VideoMerger> merger() const { return merger_; }
   // Where the merger last placed a video (the rectangle of its last updateVideo or addVideo).
   bool placement(const std::string& mergerId, float& x, float& y, float& w, float& h);
@@ -118,11 +124,16 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   void applyTimestampBegin();
   bool i_updateviewwh();
   void onLaterMetaData(const std::string& key, const std::string& value);
+  // From the first recorded audio packet of any stream to the end of the last one.
+  uint64_t recordedAudioSpanMs();
+  static bool isSilent(const uint8_t* data, uint32_t len);
   // Records the output kind and tells an existing merger's encoder whether it writes a file.
   void useOutputKind(int kind);
   std::shared_ptr<EncodedFrameTransport> mergerInput(VideoItem* item) const;
   // The merger as it is now, for users on other threads than the one that may replace it.
   std::shared_ptr<VideoMerger> currentMerger();
+  // Adds the item's decoder and picture to the merger (the merger exists; under the lock).
+  void joinMerger(VideoItem* item, vexo::ovk::VideoCodec codec);
   void placeInMerger(VideoItem* item, uint16_t layer, float x, float y, float w, float h);
   std::string prefix(const char* method) const { return logPrefix(method); }
 

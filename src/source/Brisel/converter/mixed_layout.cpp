@@ -81,6 +81,8 @@ void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& valu
     KZM_LOG(LS_INFO) << prefix(method.c_str()) << word << " item:" << item->idText() << text;
     updateMixSole();
     rtc::CritScope l(&lock_);
+    // The stream joins the merger as soon as it is announced (see joinMerger).
+    if (merger_ && item->enabled) joinMerger(item, item->codec);
     updateMixItem(item, false);
     return;
   }
@@ -358,23 +360,29 @@ void CKpx2Player::createVideoSource(VideoItem* item, vexo::ovk::VideoCodec codec
   CKpxTransferBase::createVideoSource(item, codec);
   rtc::CritScope l(&lock_);
   if (!item || !merger_) return;
-  const std::string id = item->idText();
-  if (!item->first) {
-    std::shared_ptr<EncodedFrameTransport> input = merger_->addVideo(codec, id, item->index, item->x, item->y,
-                                                                     item->w, item->h);
-    item->setFirst(input);
-    if (input) {
-      auto it =
-          std::find_if(placements_.begin(), placements_.end(), [&id](const Placement& p) { return p.id == id; });
-      if (it == placements_.end()) it = placements_.insert(placements_.end(), Placement{id, 0, 0, 0, 0});
-      *it = Placement{id, item->x, item->y, item->w, item->h};
-    }
-    if (!item->osdText.empty() && merger_->getMixer()) {
-      const uint8_t rgb[3] = {item->osdRed, item->osdGreen, item->osdBlue};
-      merger_->getMixer()->setVideoInfo(id, item->osdText, rgb);
-    }
-  }
+  joinMerger(item, codec);
   if (screenMode_) updateMixItem(item, false);
+}
+
+void CKpx2Player::joinMerger(VideoItem* item, vexo::ovk::VideoCodec codec) {
+  if (item->first) return;
+  const std::string id = item->idText();
+  std::shared_ptr<EncodedFrameTransport> input =
+      merger_->addVideo(codec, id, item->index, item->x, item->y, item->w, item->h);
+  item->setFirst(input);
+  if (input) {
+    auto it = std::find_if(placements_.begin(), placements_.end(), [&id](const Placement& p) { return p.id == id; });
+    if (it == placements_.end()) it = placements_.insert(placements_.end(), Placement{id, 0, 0, 0, 0});
+    *it = Placement{id, item->x, item->y, item->w, item->h};
+    // An empty frame starts the stream's decoder now. Decoders take tens of milliseconds to
+    // start; started with the first picture, they hold up the read thread while the audio
+    // mixer plays on, and the whole sound would come late by their sum.
+    input->onEncodedFrame(codec, nullptr, 0, 0, 0, 0, 0, false, 0);
+  }
+  if (!item->osdText.empty() && merger_->getMixer()) {
+    const uint8_t rgb[3] = {item->osdRed, item->osdGreen, item->osdBlue};
+    merger_->getMixer()->setVideoInfo(id, item->osdText, rgb);
+  }
 }
 
 void CKpx2Player::i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t len, uint64_t time) {

@@ -67,6 +67,10 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   bool isRunning() const { return running_.load(); }
   // True while the buffer thread still has queued records to hand to the outputs.
   bool hasBufferedData();
+  vexo::ovk::AudioCodecInst audioCodec() {
+    rtc::CritScope l(&lock_);
+    return audioCodec_;
+  }
 
  protected:
   void closeSlot(Slot& slot);

@@ -1,0 +1,290 @@
+// The mixed converter's settings, plain functions and layout rules, driven directly (no full
+// conversion): what reaches the merger, the player set and the converter's own state.
+#include <gtest/gtest.h>
+
+#include "../converter/conv_test_recordings.h"
+#include "IKpxFile.h"
+#include "kpx2player.h"
+#include "kpx_player_api.h"
+#include "meeting_recording.h"
+#include "player_set.h"
+
+namespace {
+
+CKpx2Player* open(const std::string& path) {
+  return static_cast<CKpx2Player*>(IKpx2Player::create(path, false));
+}
+
+// A recording without media: its metadata and one view size.
+std::string metadataRecording(const testutil::TempDir& dir, const std::string& name,
+                              const std::vector<std::pair<std::string, std::string>>& meta) {
+  IKpxWriter* w = IKpxWriter::create(dir.file(name), false);
+  if (!w) return std::string();
+  for (const auto& m : meta) w->addMetaData(m.first, m.second);
+  w->addUiLayout("mergeview", IKpxFile::mergeview2string(320, 240));
+  IKpxWriter::destroy(w);
+  return dir.file(name + ".kpx");
+}
+
+TEST(PlainFunctions, NullHandleDoesNothing) {
+  IKpx2Player* none = nullptr;
+  for (IKpx2Player** h : {&none, static_cast<IKpx2Player**>(nullptr)}) {
+    kpx_player_cancel(h);
+    kpx_player_setUserData(h, &none);
+    EXPECT_FALSE(kpx_player_isTransferring(h));
+    EXPECT_FALSE(kpx_player_setOutputFile(h, "x.mp4", false));
+    EXPECT_FALSE(kpx_player_setOutputRtmp(h, "rtmp://127.0.0.1/live/x"));
+    EXPECT_FALSE(kpx_player_setOutputRawf(h, "x", true));
+    EXPECT_FALSE(kpx_player_setVideoCrop(h, true));
+    EXPECT_FALSE(kpx_player_setTimestamp(h, true));
+    EXPECT_FALSE(kpx_player_setMixSoleVideo(h, true));
+    EXPECT_FALSE(kpx_player_setScaleScreenv(h, true));
+    EXPECT_FALSE(kpx_player_setScreenAsMain(h, false));
+    EXPECT_FALSE(kpx_player_setViewsBgImage(h, "a.png"));
+    EXPECT_FALSE(kpx_player_setVideoBgImage(h, "a.png"));
+    EXPECT_FALSE(kpx_player_setVideoBitrate(h, 500000));
+    EXPECT_FALSE(kpx_player_setCodecThreadNum(h, 2));
+    EXPECT_FALSE(kpx_player_setVideoKeyframeSpan(h, 3000));
+    EXPECT_FALSE(kpx_player_setViewsBgColor(h, 0x102030ff));
+    EXPECT_FALSE(kpx_player_setOutputVCodec(h, 1));
+    vexo::ovk::AudioCodecInst aac = CKpx2Player::aacAloneCodec();
+    EXPECT_FALSE(kpx_player_setOutputACodec(h, &aac));
+    EXPECT_FALSE(kpx_player_setMostCompatibility(h, true));
+    EXPECT_FALSE(kpx_player_setVideoCombinedData(h, false));
+    EXPECT_FALSE(kpx_player_setAudioAloneOutput(h, true));
+    EXPECT_FALSE(kpx_player_addOutput(h, "x.mp4", 0, 2));
+    EXPECT_FALSE(kpx_player_removeOutput(h, 0, 2));
+    EXPECT_FALSE(kpx_player_transfer(h, nullptr, 100));
+    kpx_player_destroy(h);
+  }
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST(PlainFunctions, MissingRecordingGivesNoHandle) {
+  testutil::TempDir dir("mixmissing");
+  EXPECT_EQ(kpx_player_create(dir.file("none.kpx").c_str(), false), nullptr);
+}
+
+TEST(PlainFunctions, ForwardToTheConverter) {
+  testutil::TempDir dir("mixfwd");
+  auto rec = convtest::writeRecording(dir, "one", 160, 120, 5, false);
+  ASSERT_GT(rec.videoItems, 0);
+  IKpx2Player* h = kpx_player_create(rec.path.c_str(), false);
+  ASSERT_NE(h, nullptr);
+  IKpx2Player* const original = h;
+  auto* c = static_cast<CKpx2Player*>(h);
+  EXPECT_TRUE(kpx_player_setVideoKeyframeSpan(&h, 3000));
+  EXPECT_EQ(c->keyframeSpan(), 3000);
+  EXPECT_TRUE(kpx_player_setViewsBgImage(&h, "back.png"));
+  EXPECT_EQ(c->viewsBgImage(), "back.png");
+  // A colour clears the picture behind the view and a picture clears the colour.
+  EXPECT_TRUE(kpx_player_setViewsBgColor(&h, 0x204060ff));
+  EXPECT_EQ(c->viewsBgColor(), 0x204060ffu);
+  EXPECT_EQ(c->viewsBgImage(), "");
+  EXPECT_TRUE(kpx_player_setViewsBgImage(&h, "again.png"));
+  EXPECT_EQ(c->viewsBgColor(), 0u);
+  // The output's audio description reaches the player set, and that is reported as done.
+  vexo::ovk::AudioCodecInst aac = CKpx2Player::aacAloneCodec();
+  aac.plfreq = 48000;
+  EXPECT_TRUE(kpx_player_setOutputACodec(&h, &aac));
+  EXPECT_EQ(c->mixedSet()->audioCodec().plfreq, 48000);
+  // With a main output open, the audio-only companion is added under the same name.
+  ASSERT_TRUE(kpx_player_addOutput(&h, dir.file("out.kpx").c_str(), kOutputRecorder, kOutputAudioVideo));
+  std::string name;
+  ASSERT_TRUE(c->mixedSet()->getOutputName(kOutputRecorder, name));
+  EXPECT_EQ(name, dir.file("out")) << "a .kpx ending is cut";
+  EXPECT_TRUE(kpx_player_setAudioAloneOutput(&h, true));
+  EXPECT_TRUE(c->isAudioAlone());
+  EXPECT_TRUE(kpx_player_removeOutput(&h, kOutputRecorder, kOutputAudio)) << "the companion exists";
+  EXPECT_FALSE(kpx_player_removeOutput(&h, kOutputRecorder, kOutputAudio));
+  kpx_player_destroy(&h);
+  EXPECT_EQ(h, original) << "destroy leaves the caller's variable alone";
+}
+
+TEST(MixedSettings, RtmpOutputMixesTheSoleVideo) {
+  testutil::TempDir dir("mixrtmp");
+  auto rec = convtest::writeRecording(dir, "one", 160, 120, 5, false);
+  ASSERT_GT(rec.videoItems, 0);
+  struct Case {
+    int spanBefore;  // 0: not set
+    int spanAfter;
+  };
+  for (const Case& k : {Case{0, 2000}, Case{4000, 4000}}) {
+    CKpx2Player* c = open(rec.path);
+    ASSERT_NE(c, nullptr);
+    EXPECT_FALSE(c->hasMerger()) << "a sole H.264 video passes through";
+    if (k.spanBefore) c->setVideoKeyframeSpan(k.spanBefore);
+    c->setOutputRtmp("rtmp://127.0.0.1:1/live/x");
+    EXPECT_TRUE(c->hasMerger());
+    EXPECT_EQ(c->outputVCodec(), vexo::ovk::kH264);
+    EXPECT_EQ(c->keyframeSpan(), k.spanAfter);
+    IKpxTransfer::destroy(c);
+  }
+}
+
+TEST(MixedSettings, SettingsRefusedWhileTransferring) {
+  testutil::TempDir dir("mixrefuse");
+  auto rec = convtest::writeRecording(dir, "one", 160, 120, 5, false);
+  ASSERT_GT(rec.videoItems, 0);
+  CKpx2Player* c = open(rec.path);
+  ASSERT_NE(c, nullptr);
+  c->setSleepFunction([](int) {});
+  ASSERT_TRUE(c->transfer(nullptr, 100));
+  // The read loop may already be done with so short a recording; refusals need it running.
+  if (c->isTransferring()) {
+    EXPECT_FALSE(c->setScaleScreenv(true));
+    EXPECT_FALSE(c->setScreenAsMain(false));
+  }
+  IKpxTransfer::destroy(c);
+}
+
+// Sizes from the recording's metadata are used only when a picture of them can be made.
+TEST(MixedSettings, ScreenSizeFromRecordingIsRangeChecked) {
+  testutil::TempDir dir("mixscrn");
+  struct Case {
+    const char* w;
+    const char* h;
+    uint16_t wantW, wantH;
+  };
+  const Case cases[] = {{"1920", "1080", 1920, 1080}, {"65535", "65535", 0, 0}, {"5000", "100", 0, 0},
+                        {"800", "8", 0, 0},           {"99999999", "720", 0, 0}, {"1280", "x", 0, 0}};
+  int i = 0;
+  for (const Case& k : cases) {
+    const std::string path =
+        metadataRecording(dir, "scrn" + std::to_string(i++), {{"scrnwidth", k.w}, {"scrnheight", k.h}});
+    ASSERT_FALSE(path.empty());
+    CKpx2Player* c = open(path);
+    ASSERT_NE(c, nullptr) << path;
+    EXPECT_TRUE(c->setScaleScreenv(true));
+    EXPECT_EQ(c->viewWidth(), k.wantW) << k.w << "x" << k.h;
+    EXPECT_EQ(c->viewHeight(), k.wantH) << k.w << "x" << k.h;
+    IKpxTransfer::destroy(c);
+  }
+}
+
+// A meeting of two, so the merger exists from the start; the layout events are given directly.
+class MeetingLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recordings::MeetingOptions o;
+    o.participants = 2;
+    o.durationMs = 500;
+    o.width = 160;
+    o.height = 90;
+    rec_ = recordings::writeMeetingRecording(dir_.file("meet"), o);
+    ASSERT_TRUE(rec_.ok) << rec_.error;
+    c_ = open(rec_.path);
+    ASSERT_NE(c_, nullptr);
+    ASSERT_TRUE(c_->hasMerger());
+  }
+  void TearDown() override { IKpxTransfer::destroy(c_); }
+  void event(const std::string& type, const std::string& value) { c_->uiLayoutEvent(type, value, 0); }
+  // What the stream's first RTP packet does: its source is made and it joins the merger.
+  void firstPacket(const std::string& mid) {
+    auto* item = c_->findVideoItem(mid);
+    ASSERT_NE(item, nullptr) << mid;
+    c_->createVideoSource(item, vexo::ovk::kH264);
+  }
+  std::string idOf(const std::string& mid) {
+    auto* item = c_->findVideoItem(mid);
+    return item ? item->idText() : "none:" + mid;
+  }
+  void expectAt(const std::string& mid, float x, float y, float w, float h) {
+    float px = -1, py = -1, pw = -1, ph = -1;
+    ASSERT_TRUE(c_->placement(idOf(mid), px, py, pw, ph)) << mid;
+    EXPECT_NEAR(px, x, 1e-4) << mid;
+    EXPECT_NEAR(py, y, 1e-4) << mid;
+    EXPECT_NEAR(pw, w, 1e-4) << mid;
+    EXPECT_NEAR(ph, h, 1e-4) << mid;
+  }
+
+  testutil::TempDir dir_{"mixlayout"};
+  recordings::MeetingRecording rec_;
+  CKpx2Player* c_ = nullptr;
+};
+
+TEST_F(MeetingLayout, OversizedViewIsNotTaken) {
+  event("mergeview", IKpxFile::mergeview2string(640, 360));
+  EXPECT_EQ(c_->viewWidth(), 640);
+  EXPECT_EQ(c_->viewHeight(), 360);
+  event("mergeview", IKpxFile::mergeview2string(60000, 40000));
+  EXPECT_EQ(c_->viewWidth(), 640);
+  EXPECT_EQ(c_->viewHeight(), 360);
+  event("mergeview", IKpxFile::mergeview2string(8, 8));
+  EXPECT_EQ(c_->viewWidth(), 640);
+  // A smaller view than the current one leaves it as it is.
+  event("mergeview", IKpxFile::mergeview2string(320, 180));
+  EXPECT_EQ(c_->viewWidth(), 640);
+  EXPECT_EQ(c_->viewHeight(), 360);
+}
+
+TEST_F(MeetingLayout, ScreenBecomesMainWithThumbnailsBeside) {
+  // Seven cameras and a screen, each in its own place of a 4 x 2 grid.
+  std::vector<std::string> mids;
+  for (int i = 0; i < 7; ++i) mids.push_back("cam" + std::to_string(i));
+  for (int i = 0; i < 7; ++i)
+    event("video-add", IKpxFile::videoadd2string(mids[i], uint16_t(i), 0.25f * (i % 4), 0.5f * (i / 4), 0.25f, 0.5f));
+  event("video-add", IKpxFile::videoadd2string("screen", 9, 0.75f, 0.5f, 0.25f, 0.5f));
+  for (const auto& m : mids) firstPacket(m);
+  firstPacket("screen");
+  expectAt("cam5", 0.25f, 0.5f, 0.25f, 0.5f);
+
+  event("video-type", IKpxFile::videotype2string("screen", 1));
+  EXPECT_TRUE(c_->screenMode());
+  ASSERT_NE(c_->merger()->getMixer(), nullptr);
+  EXPECT_EQ(c_->merger()->getMixer()->getMainVideo(), idOf("screen"));
+  // The cameras in list order fill the column of five thumbnails; the others keep their
+  // grid places.
+  const std::vector<std::string>& order = mids;
+  for (size_t slot = 0; slot < 5; ++slot) expectAt(order[slot], 0.8f, 0.2f * slot, 0.2f, 0.2f);
+  expectAt("cam5", 0.25f, 0.5f, 0.25f, 0.5f);
+  expectAt("cam6", 0.5f, 0.5f, 0.25f, 0.5f);
+
+  // Removing a thumbnail frees its slot for the next video in the list.
+  event("video-rmv", IKpxFile::videormv2string(order[1]));
+  for (size_t slot = 0; slot < 5; ++slot) {
+    const size_t at = slot == 0 ? 0 : slot + 1;
+    expectAt(order[at], 0.8f, 0.2f * slot, 0.2f, 0.2f);
+  }
+
+  // Removing the screen restores every remaining video's own place.
+  event("video-rmv", IKpxFile::videormv2string("screen"));
+  EXPECT_FALSE(c_->screenMode());
+  for (int i = 0; i < 7; ++i)
+    if (mids[i] != order[1]) expectAt(mids[i], 0.25f * (i % 4), 0.5f * (i / 4), 0.25f, 0.5f);
+  float x, y, w, h;
+  EXPECT_FALSE(c_->placement(idOf(order[1]), x, y, w, h)) << "a removed video is out of the picture";
+}
+
+TEST_F(MeetingLayout, MainVideoFollowsTypeEvents) {
+  const std::string mid = rec_.participants[1].videoMid;
+  event("video-add", IKpxFile::videoadd2string(mid, 1, 0.5f, 0, 0.5f, 1));
+  firstPacket(mid);
+  event("video-type", IKpxFile::videotype2string(mid, 2));
+  EXPECT_EQ(c_->mainVideo(), idOf(mid));
+  EXPECT_EQ(c_->merger()->getMixer()->getMainVideo(), idOf(mid));
+  event("video-type", IKpxFile::videotype2string("", 2));
+  EXPECT_EQ(c_->mainVideo(), "");
+  // Events for a stream the recording never announced are dropped.
+  event("video-type", IKpxFile::videotype2string("nobody", 2));
+  event("video-rmv", IKpxFile::videormv2string("nobody"));
+  EXPECT_EQ(c_->mainVideo(), "");
+  // An audio stream only named by its removal is still registered.
+  event("audio-rmv", IKpxFile::audiormv2string("late-audio"));
+  EXPECT_NE(c_->findAudioItem("late-audio"), nullptr);
+}
+
+TEST(MixedLayout, OverlayOnSoleVideoStartsMixing) {
+  testutil::TempDir dir("mixosd");
+  auto rec = convtest::writeRecording(dir, "one", 160, 120, 5, false);
+  ASSERT_GT(rec.videoItems, 0);
+  CKpx2Player* c = open(rec.path);
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(c->hasMerger());
+  const uint8_t rgb[3] = {255, 0, 0};
+  c->uiLayoutEvent("osdtxt-add", IKpxFile::osdtxtadd2string(3, "hello", 0.1f, 0.1f, 20, rgb), 0);
+  EXPECT_TRUE(c->hasMerger());
+  IKpxTransfer::destroy(c);
+}
+
+}  // namespace
