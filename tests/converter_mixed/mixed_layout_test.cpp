@@ -2,6 +2,10 @@
 // conversion): what reaches the merger, the player set and the converter's own state.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "../converter/conv_test_recordings.h"
 #include "IKpxFile.h"
 #include "kpx2player.h"
@@ -284,6 +288,98 @@ TEST(MixedLayout, OverlayOnSoleVideoStartsMixing) {
   const uint8_t rgb[3] = {255, 0, 0};
   c->uiLayoutEvent("osdtxt-add", IKpxFile::osdtxtadd2string(3, "hello", 0.1f, 0.1f, 20, rgb), 0);
   EXPECT_TRUE(c->hasMerger());
+  IKpxTransfer::destroy(c);
+}
+
+}  // namespace
+
+namespace {
+
+// The composed pictures and the encoded output handed to the caller's functions.
+TEST(MixedOutputs, ComposedPicturesAndEncodedFramesReachCallbacks) {
+  testutil::TempDir dir("mixcb");
+  recordings::MeetingOptions o;
+  o.participants = 2;
+  o.durationMs = 1000;
+  auto rec = recordings::writeMeetingRecording(dir.file("meet"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  CKpx2Player* c = open(rec.path);
+  ASSERT_NE(c, nullptr);
+  struct Seen {
+    std::mutex m;
+    int pictures = 0, wrongSize = 0, encoded = 0, keys = 0;
+    int lastWidth = 0, lastHeight = 0;
+    std::vector<uint8_t> lumaOf;  // luma at the middle of each participant, last picture
+    std::vector<std::pair<int, int>> points;
+  } seen;
+  for (const auto& p : rec.participants) seen.points.push_back({p.left + p.width / 2, p.top + p.height / 2});
+  seen.lumaOf.resize(seen.points.size());
+  ASSERT_TRUE(c->setYuvFrameCb(&seen, [](uint32_t, const uint8_t* data, uint32_t len, int w, int h, int rotation,
+                                         uint8_t, uint8_t, void* user) {
+    auto* s = static_cast<Seen*>(user);
+    std::lock_guard<std::mutex> l(s->m);
+    ++s->pictures;
+    // Without the pitch the picture has at least its own I420 size.
+    const uint32_t least = uint32_t(w * h + ((w + 1) / 2) * ((h + 1) / 2) * 2);
+    if (len < least || rotation != 0) ++s->wrongSize;
+    s->lastWidth = w;
+    s->lastHeight = h;
+    const uint32_t pitch = uint32_t(w);  // composed views are made without padding
+    for (size_t i = 0; i < s->points.size(); ++i) {
+      const uint32_t at = uint32_t(s->points[i].second) * pitch + uint32_t(s->points[i].first);
+      if (at < len) s->lumaOf[i] = data[at];
+    }
+  }));
+  ASSERT_TRUE(c->addOutputCb(&seen, nullptr,
+                             [](uint32_t, const uint8_t* data, uint32_t len, int, int, int, bool key, uint8_t,
+                                void* app) {
+                               auto* s = static_cast<Seen*>(app);
+                               std::lock_guard<std::mutex> l(s->m);
+                               if (len > 4 && data) ++s->encoded;
+                               if (key) ++s->keys;
+                             }));
+  ASSERT_TRUE(c->transfer(nullptr, 100));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (c->isTransferring() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  IKpxTransfer::destroy(c);
+  std::lock_guard<std::mutex> l(seen.m);
+  EXPECT_GT(seen.pictures, 5);
+  EXPECT_EQ(seen.wrongSize, 0);
+  EXPECT_EQ(seen.lastWidth, rec.outputWidth);
+  EXPECT_EQ(seen.lastHeight, rec.outputHeight);
+  for (size_t i = 0; i < rec.participants.size(); ++i)
+    EXPECT_NEAR(seen.lumaOf[i], rec.participants[i].y, 12) << "participant " << i;
+  EXPECT_GT(seen.encoded, 5);
+  EXPECT_GE(seen.keys, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Leaving mixing mode and entering it again shows a shared screen as the main view again.
+TEST(MixedLayout, RebuiltMergerShowsTheScreenAgain) {
+  testutil::TempDir dir("mixrebuild");
+  auto rec = convtest::writeRecording(dir, "one", 160, 120, 5, false);
+  ASSERT_GT(rec.videoItems, 0);
+  CKpx2Player* c = open(rec.path);
+  ASSERT_NE(c, nullptr);
+  c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("v1", 0, 0, 0, 1, 1), 0);
+  ASSERT_NE(c->findVideoItem("v1"), nullptr);
+  const std::string id = c->findVideoItem("v1")->idText();
+  ASSERT_TRUE(c->setMixSoleVideo(true));
+  ASSERT_TRUE(c->hasMerger());
+  c->uiLayoutEvent("video-type", IKpxFile::videotype2string("v1", 1), 0);
+  EXPECT_TRUE(c->screenMode());
+  EXPECT_EQ(c->merger()->getMixer()->getMainVideo(), id);
+
+  ASSERT_TRUE(c->setMixSoleVideo(false));
+  EXPECT_FALSE(c->hasMerger()) << "a sole video goes back to passing through";
+  ASSERT_TRUE(c->setMixSoleVideo(true));
+  ASSERT_TRUE(c->hasMerger());
+  EXPECT_TRUE(c->screenMode());
+  EXPECT_EQ(c->merger()->getMixer()->getMainVideo(), id);
   IKpxTransfer::destroy(c);
 }
 

@@ -195,8 +195,16 @@ void CKpx2Player::uninitVideoMixer() {
     if (!merger_) return;
     merger_->clearVideo();
     gone.swap(merger_);
-    for (auto& item : videoItems_) item->setFirst(nullptr);
+    for (auto& item : videoItems_) {
+      item->setFirst(nullptr);
+      item->screenSlot = kNoSlot;
+    }
     placements_.clear();
+    // A merger built later starts from the recording's own layout and enters the screen
+    // arrangement again for a shared screen (see updateMixSole), instead of believing it is
+    // still shown.
+    screenMode_ = false;
+    videosOnScreen_ = 0;
   }
   // The merger's threads call back into this object: they are joined outside the lock, which
   // those calls may need.

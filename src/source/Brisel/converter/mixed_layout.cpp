@@ -72,6 +72,7 @@ void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& valu
         item->osdRed = parsed.osdRed;
         item->osdGreen = parsed.osdGreen;
         item->osdBlue = parsed.osdBlue;
+        item->fileName = parsed.fileName;
         word = "update";
       } else {
         item = addVideoItem(mid, index, x, y, w, h, description);
