@@ -19,6 +19,12 @@ CKpx2Player* open(const std::string& path) {
   return static_cast<CKpx2Player*>(IKpx2Player::create(path, false));
 }
 
+// A converter over a short recording of one H.264 video (null when it cannot be made).
+CKpx2Player* openSole(const testutil::TempDir& dir) {
+  auto rec = convtest::writeRecording(dir, "one", 160, 120, 5, false);
+  return rec.videoItems > 0 ? open(rec.path) : nullptr;
+}
+
 // A recording without media: its metadata and one view size.
 std::string metadataRecording(const testutil::TempDir& dir, const std::string& name,
                               const std::vector<std::pair<std::string, std::string>>& meta) {
@@ -128,9 +134,7 @@ TEST(MixedSettings, RtmpOutputMixesTheSoleVideo) {
 
 TEST(MixedSettings, SettingsRefusedWhileTransferring) {
   testutil::TempDir dir("mixrefuse");
-  auto rec = convtest::writeRecording(dir, "one", 160, 120, 5, false);
-  ASSERT_GT(rec.videoItems, 0);
-  CKpx2Player* c = open(rec.path);
+  CKpx2Player* c = openSole(dir);
   ASSERT_NE(c, nullptr);
   c->setSleepFunction([](int) {});
   ASSERT_TRUE(c->transfer(nullptr, 100));
@@ -280,9 +284,7 @@ TEST_F(MeetingLayout, MainVideoFollowsTypeEvents) {
 
 TEST(MixedLayout, OverlayOnSoleVideoStartsMixing) {
   testutil::TempDir dir("mixosd");
-  auto rec = convtest::writeRecording(dir, "one", 160, 120, 5, false);
-  ASSERT_GT(rec.videoItems, 0);
-  CKpx2Player* c = open(rec.path);
+  CKpx2Player* c = openSole(dir);
   ASSERT_NE(c, nullptr);
   EXPECT_FALSE(c->hasMerger());
   const uint8_t rgb[3] = {255, 0, 0};
@@ -361,9 +363,7 @@ namespace {
 // Leaving mixing mode and entering it again shows a shared screen as the main view again.
 TEST(MixedLayout, RebuiltMergerShowsTheScreenAgain) {
   testutil::TempDir dir("mixrebuild");
-  auto rec = convtest::writeRecording(dir, "one", 160, 120, 5, false);
-  ASSERT_GT(rec.videoItems, 0);
-  CKpx2Player* c = open(rec.path);
+  CKpx2Player* c = openSole(dir);
   ASSERT_NE(c, nullptr);
   c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("v1", 0, 0, 0, 1, 1), 0);
   ASSERT_NE(c->findVideoItem("v1"), nullptr);
