@@ -408,6 +408,10 @@ TEST(SplitPlayerSet, NamesStayInsideTheFolder) {
   set.uninit();
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"out", "src.h264"}));
   EXPECT_EQ(filesIn(out), (std::vector<std::string>{"___evil.mp4", "___y.mp4", "cam_2.mp4"}));
+  Probe p = probe(out + "/cam_2.mp4");
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.videoCodec, "h264");
+  EXPECT_NEAR(p.videoDuration, 1.0, 0.15) << "a stream starting at time 0 keeps its frame times";
 }
 
 }  // namespace

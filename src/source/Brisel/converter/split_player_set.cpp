@@ -270,8 +270,10 @@ int SplitPlayerSet::inputVideo(const uint8_t* data, uint32_t length, uint64_t ti
     item->timeBase = time - 10;
     item->timeBaseSet = true;
   }
-  // A frame from before the stream's first one would wrap around; it goes in at the start.
-  const uint64_t rel = time >= item->timeBase ? time - item->timeBase : 0;
+  // The base may have wrapped below 0 for a stream starting under 10 ms; the difference is
+  // still right. A frame from before the stream's first one goes in at the start.
+  const int64_t diff = static_cast<int64_t>(time - item->timeBase);
+  const uint64_t rel = diff > 0 ? static_cast<uint64_t>(diff) : 0;
   if (fileCloseNoVideo_ && item->stats.packets > 0 && static_cast<int64_t>(rel) >= item->stats.lastTs &&
       rel - static_cast<uint64_t>(item->stats.lastTs) >= kGapMs) {
     finishFile(item, true);
