@@ -231,6 +231,7 @@ TEST(SplitPlayerSet, OneFilePerStreamAndTheAllUserAudio) {
   Json::Value info = parseJson(testutil::readFile(dir.file("out/rec_info.json")), ok);
   ASSERT_TRUE(ok);
   EXPECT_EQ(info["roomid"].asString(), "room-9");
+  EXPECT_EQ(info["duration"].asUInt(), 2u) << "the first stream's 2.9 s, longer than the audio's 2.88 s";
   EXPECT_EQ(info["audio"]["file"].asString(), audioFile);
   EXPECT_EQ(info["audio"]["start"].asString(), vexo::time2String(1700000005, true));
   EXPECT_FALSE(info["audio"].isMember("span"));
@@ -323,6 +324,38 @@ TEST(SplitPlayerSet, GapsAndClosedStreams) {
   EXPECT_FALSE(info["videos"][0].isMember("start"));
   EXPECT_EQ(info["videos"][1]["file"].asString(), dir.file("a_1.mp4"));
   EXPECT_EQ(info["videos"][1]["span"].asInt(), 13) << "fixed when the stream was closed, not lengthened after";
+}
+
+// The converter can make a stream's file before its first frame (not running yet): the
+// frames then go into that file, and no second one is opened.
+TEST(SplitPlayerSet, FileMadeBeforeTheFirstFrame) {
+  testutil::TempDir dir("splitearly");
+  auto frames = gop(dir, 160, 120);
+  ASSERT_FALSE(frames.empty());
+  IKpxTransfer::Stats stats;
+  SplitPlayerSet set(&stats);
+  Owner owner;
+  ASSERT_TRUE(set.setPath(dir.file("out")));
+  set.setIaudioAac(true);
+  set.createFile("", "e");
+  ASSERT_TRUE(set.init(&owner));
+  feedVideo(set, frames, "e", 123456, 1);
+  std::vector<std::string> open;
+  set.getFileNames(open);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0], dir.file("out/e.mp4"));
+  set.writeRecInfoJson();
+  set.uninit();
+  EXPECT_EQ(filesIn(dir.file("out")), (std::vector<std::string>{"e.mp4", "rec_info.json"}));
+  Probe p = probe(dir.file("out/e.mp4"));
+  ASSERT_TRUE(p.ok);
+  EXPECT_NEAR(p.videoDuration, 1.0, 0.15);
+  bool ok = false;
+  Json::Value info = parseJson(testutil::readFile(dir.file("out/rec_info.json")), ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(info["videos"].size(), 1u);
+  EXPECT_EQ(info["videos"][0]["file"].asString(), dir.file("out/e.mp4"));
+  EXPECT_EQ(info["videos"][0]["span"].asInt(), 0) << "0.9 s";
 }
 
 // VP8 streams would need webm, which the media files do not make: the frames are counted, no
