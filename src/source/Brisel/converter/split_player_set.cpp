@@ -391,15 +391,8 @@ void SplitPlayerSet::updateStats(bool audioSide) {
   if (!stats_) return;
   rtc::CritScope l(&lock_);
   if (videoItems_.empty()) return;
-  const vexo::StreamStats& first = videoItems_.front()->stats;
   const uint32_t now = rtc::Time32();
-  const uint32_t window = first.windowStart ? now - first.windowStart : 0;
-  stats_->videoFps = window ? static_cast<uint32_t>(uint64_t(first.windowPackets) * 1000 / window) + 1 : 0;
-  stats_->videoBytes = window ? static_cast<uint32_t>(uint64_t(first.windowBytes) * 8000 / window) : 0;
-  stats_->videoFrames = first.packets;
-  const int64_t a = audioStats_.lastTs - audioStats_.firstTs;
-  const int64_t v = first.lastTs - first.firstTs;
-  stats_->duration = static_cast<uint32_t>(std::max(a, v));
+  videoStatsToRecord(videoItems_.front()->stats, now);
   for (auto& it : videoItems_) {
     vexo::StreamStats& s = it->stats;
     if (!it->file || !s.windowStart || now - s.windowStart <= 3000) continue;
