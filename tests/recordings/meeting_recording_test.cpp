@@ -353,4 +353,35 @@ TEST(MeetingRecording, NineParticipantsInThreeRows) {
   EXPECT_EQ(r.ssrcOfMid.size(), 18u);
 }
 
+TEST(MeetingRecording, MovingPicturesKeepTheColourAndChange) {
+  testutil::TempDir dir("meetmove");
+  recordings::MeetingOptions o;
+  o.participants = 2;
+  o.durationMs = 1000;
+  o.moving = true;
+  o.streamsFolder = dir.path();
+  const auto rec = recordings::writeMeetingRecording(dir.file("move"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const auto& p = rec.participants[1];
+  auto dec = testutil::runProcess({"ffmpeg", "-v", "error", "-f", "h264", "-i", p.videoStreamFile, "-f", "rawvideo",
+                                   "-pix_fmt", "yuv420p", "-"});
+  ASSERT_EQ(dec.exitCode, 0) << dec.err;
+  const size_t luma = 320 * 180, frame = luma * 3 / 2;
+  ASSERT_EQ(dec.out.size(), frame * 15);
+  auto at = [&](size_t f, size_t i) { return int(uint8_t(dec.out[f * frame + i])); };
+  int lo = 255, hi = 0, chromaOff = 0;
+  for (size_t i = 0; i < luma; i += 7) {
+    lo = std::min(lo, at(3, i));
+    hi = std::max(hi, at(3, i));
+  }
+  for (size_t i = 0; i < luma / 4; i += 5) {
+    chromaOff = std::max({chromaOff, std::abs(at(3, luma + i) - p.u), std::abs(at(3, luma + luma / 4 + i) - p.v)});
+  }
+  EXPECT_GT(hi - lo, 40) << "the picture is flat";
+  EXPECT_LE(chromaOff, 8) << "the colour is lost";
+  size_t changed = 0;
+  for (size_t i = 0; i < luma; ++i) changed += at(3, i) != at(4, i);
+  EXPECT_GT(changed, luma / 4) << "the picture does not move";
+}
+
 }  // namespace
