@@ -124,9 +124,11 @@ Run convertOurs(const std::string& kpx, const std::string& mp4) {
     run.error = "kpx_player_create failed";
     return run;
   }
+  // Mixing even a sole video, as the converter program does, so that every count is composed
+  // and encoded again like the reference.
   bool set = kpx_player_setOutputFile(&h, mp4.c_str(), false) && kpx_player_setVideoBitrate(&h, kVideoBps) &&
              kpx_player_setVideoKeyframeSpan(&h, kKeyFrameMs) && kpx_player_setVideoCrop(&h, false) &&
-             kpx_player_setTimestamp(&h, false);
+             kpx_player_setTimestamp(&h, false) && kpx_player_setMixSoleVideo(&h, true);
   if (!set) {
     kpx_player_destroy(&h);
     run.error = "the converter refused its settings";
@@ -141,11 +143,12 @@ Run convertOurs(const std::string& kpx, const std::string& mp4) {
   kpx_player_destroy(&h);
   run.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
   run.cpuSeconds = cpuSecondsOfSelf() - cpu0;
-  run.peakRssKb = peakReset ? statusKb("VmHWM") : 0;
-  if (!peakReset) {
+  if (peakReset) {
+    run.peakRssKb = statusKb("VmHWM");
+  } else {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    run.peakRssKb = u.ru_maxrss;  // the whole run's peak, recording included
+    run.peakRssKb = u.ru_maxrss;  // the whole run's peak, writing the recording included
   }
   run.ok = true;
   return run;
@@ -242,8 +245,8 @@ bool benchOne(int participants, int seconds, const testutil::TempDir& dir) {
     std::fprintf(stderr, "could not write the recording: %s\n", rec.error.c_str());
     return false;
   }
-  std::printf("%d participants of %dx%d at %d fps (moving pictures) with Opus audio, %d s, into %dx%d H.264 %d kbit/s, key frame every"
-              " %d ms, AAC 16 kHz mono (recording written in %.1f s):\n",
+  std::printf("%d participants of %dx%d at %d fps (moving pictures) with Opus audio, %d s, into %dx%d H.264 (asked for %d kbit/s), key"
+              " frame every %d ms, AAC 16 kHz mono (recording written in %.1f s):\n",
               participants, o.width, o.height, o.fps, seconds, rec.outputWidth, rec.outputHeight, kVideoKbit,
               kKeyFrameMs, writeSeconds);
 
