@@ -25,6 +25,13 @@ class LogCapture {
       if (l.find(text) != std::string::npos) return true;
     return false;
   }
+  // The last lines, for a failure message.
+  std::string tail(size_t count = 60) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string s;
+    for (size_t i = lines_.size() > count ? lines_.size() - count : 0; i < lines_.size(); ++i) s += lines_[i] + "\n";
+    return s;
+  }
 
  private:
   mutable std::mutex lock_;

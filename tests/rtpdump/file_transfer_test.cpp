@@ -1,6 +1,7 @@
 // Dump conversion: records and frames read from crafted dumps, and whole conversions of an
 // ffmpeg-encoded clip checked with ffprobe and a full ffmpeg decode.
 #include <gtest/gtest.h>
+#include <opus/opus.h>
 
 #include <cmath>
 #include <fstream>
@@ -191,33 +192,55 @@ TEST(DumpFrames, PacketsThatAreNotRtpAreSkipped) {
 
 // ---- whole conversions
 
+// 20 ms Opus packets (48 kHz mono) of a 440 Hz tone, as RTP.
+std::vector<std::string> opusTone(double seconds) {
+  std::vector<std::string> packets;
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_AUDIO, &err);
+  if (!enc) return packets;
+  std::vector<int16_t> pcm(960);
+  std::vector<uint8_t> out(1500);
+  for (int p = 0; p < int(seconds * 50); ++p) {
+    for (int i = 0; i < 960; ++i) pcm[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * (p * 960 + i) / 48000.0));
+    const int n = opus_encode(enc, pcm.data(), 960, out.data(), int(out.size()));
+    if (n <= 0) break;
+    packets.push_back(convtest::rtpPacket(111, false, uint16_t(p + 1), uint32_t(p * 960), 0x99,
+                                          std::string(reinterpret_cast<char*>(out.data()), size_t(n))));
+  }
+  opus_encoder_destroy(enc);
+  return packets;
+}
+
 struct Clip {
   std::string dump;
   int frames = 0;
+  int audioPackets = 0;
 };
 
-// An ffmpeg-encoded clip as RTP H.264 in a dump, with an audio record between the frames
-// (which the direct conversion has no use for).
+// An ffmpeg-encoded clip (10 frames a second) as RTP H.264 in a dump, with five 20 ms Opus
+// packets of a tone after each frame (which the direct conversion has no use for).
 Clip writeClip(const testutil::TempDir& dir, int width, int height, int frames) {
   Clip clip;
   const std::string h264 = convtest::encodeH264(dir, width, height, frames);
-  if (h264.empty()) return clip;
+  const std::vector<std::string> audio = opusTone(frames / 10.0);
+  if (h264.empty() || audio.empty()) return clip;
   clip.dump = dir.file("clip.rtp");
   std::unique_ptr<RtpFileWriter> w(RtpFileWriter::create(clip.dump.c_str()));
   if (!w) return Clip();
   uint32_t time = 1000;
-  const std::string audio = convtest::rtpPacket(111, false, 1, 0, 0x99, std::string(40, 'o'));
+  size_t a = 0;
   for (const auto& f : convtest::packetiseH264(h264)) {
     for (const auto& p : f.packets) w->writeRecord(reinterpret_cast<const uint8_t*>(p.data()), int(p.size()), time);
-    w->writeRecord1(reinterpret_cast<const uint8_t*>(audio.data()), int(audio.size()), time);
-    time += 40;
+    for (int i = 0; i < 5 && a < audio.size(); ++i, ++a, ++clip.audioPackets)
+      w->writeRecord1(reinterpret_cast<const uint8_t*>(audio[a].data()), int(audio[a].size()), time + 20 * i);
+    time += 100;
     ++clip.frames;
   }
   return clip;
 }
 
 struct Probe {
-  std::string codec;
+  std::string codec, audioCodec;
   int width = 0, height = 0, frames = 0;
   double duration = 0;
 };
@@ -239,7 +262,18 @@ Probe probe(const std::string& file) {
     if (k == "nb_read_frames") p.frames = std::atoi(v.c_str());
     if (k == "duration") p.duration = std::atof(v.c_str());
   }
+  r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
+                            "-of", "default=nw=1:nk=1", file});
+  p.audioCodec = r.out.substr(0, r.out.find('\n'));
   return p;
+}
+
+// Mean loudness of the audio in dB (ffmpeg's volumedetect); -200 when there is none.
+double meanVolume(const std::string& file) {
+  auto r = testutil::runProcess({"ffmpeg", "-v", "info", "-nostats", "-i", file, "-map", "0:a:0", "-af", "volumedetect",
+                                 "-f", "null", "-"});
+  const auto at = r.err.find("mean_volume: ");
+  return at == std::string::npos ? -200 : std::atof(r.err.c_str() + at + 13);
 }
 
 void expectDecodes(const std::string& file) {
@@ -305,6 +339,39 @@ TEST(DumpConversion, ACutDumpKeepsWhatWasConvertedPlayable) {
   EXPECT_EQ(p.codec, "h264");
   EXPECT_GE(p.frames, clip.frames - 1);
   expectDecodes(out);
+}
+
+TEST(DumpConversion, ReplayThroughTheConverterGivesVideoAndMixedAudio) {
+  testutil::TempDir dir("rtpdump");
+  const Clip clip = writeClip(dir, 320, 240, 20);
+  ASSERT_GT(clip.frames, 0) << "ffmpeg could not encode the clip";
+  const std::string out = dir.file("replay.mp4");
+  dumptest::LogCapture log;
+  ASSERT_TRUE(IFileTransfer::rtp2mp4(clip.dump, out, false)) << log.tail();
+  const Probe p = probe(out);
+  EXPECT_EQ(p.codec, "h264");
+  EXPECT_EQ(p.width, 320);
+  EXPECT_EQ(p.height, 240);
+  EXPECT_GE(p.frames, clip.frames - 2) << "the jitter buffer passes (nearly) every frame";
+  EXPECT_LE(p.frames, clip.frames);
+  EXPECT_EQ(p.audioCodec, "aac");
+  EXPECT_GT(meanVolume(out), -40.0) << "the tone was mixed into the output, not silence";
+  expectDecodes(out);
+}
+
+TEST(DumpConversion, ReplayReportsFailures) {
+  testutil::TempDir dir("rtpdump");
+  const std::string bad = dir.file("bad.rtp"), good = dir.file("good.rtp");
+  ASSERT_TRUE(testutil::writeFile(bad, record(std::string(2048, 'x'))));
+  ASSERT_TRUE(testutil::writeFile(good, record(convtest::rtpPacket(96, true, 1, 0, 5, slice(20, 's')))));
+  EXPECT_FALSE(IFileTransfer::rtp2mp4(dir.file("missing.rtp"), dir.file("a.mp4"), false));
+  EXPECT_FALSE(IFileTransfer::rtp2mp4(bad, dir.file("b.mp4"), false));
+  EXPECT_FALSE(IFileTransfer::rtp2mp4(good, dir.file("c.mp4"), true)) << "this library writes no raw files";
+  // A second conversion at the same time cannot have the memory recording's name.
+  IKpxWriter* holder = IKpxWriter::create("haha_rtp2mp4.kpx", true);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_FALSE(IFileTransfer::rtp2mp4(good, dir.file("d.mp4"), false));
+  IKpxWriter::destroy(holder);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
 #include "IFileTransfer.h"
+#include "IKpx2Player.h"
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
 #include "file_transfer.h"
@@ -16,6 +18,9 @@ namespace {
 
 constexpr uint32_t kRecordHeader = 9;
 constexpr int kPacePerFrameMs = 2;
+constexpr int kDrainPollMs = 10;
+constexpr int kDrainStallMs = 3000;
+constexpr int kSettleMs = 1000;
 constexpr uint64_t kFrameStepMs = 40;
 
 uint32_t bigEndian32(const uint8_t* b) {
@@ -201,6 +206,90 @@ bool openDump(std::fstream& in, const std::string& name, const char* method) {
 }
 
 }  // namespace
+
+namespace {
+const char kMemoryRecording[] = "haha_rtp2mp4.kpx";
+const char kStreamId[] = "1";
+
+// Waits until the converter has read everything written into the memory recording, or
+// until it has read nothing for a while (a converter that stopped reading).
+void waitUntilRead(IKpxWriter* writer) {
+  IKpxFile* file = IKpxWriter::getFile(writer);
+  uint64_t last = file->dataSize();
+  int stalled = 0;
+  while (last > 0 && stalled < rtpdump::kDrainStallMs) {
+    rtc::Thread::SleepMs(rtpdump::kDrainPollMs);
+    const uint64_t now = file->dataSize();
+    stalled = now < last ? 0 : stalled + rtpdump::kDrainPollMs;
+    last = now;
+  }
+}
+}  // namespace
+
+bool IFileTransfer::rtp2mp4(const std::string& dumpFile, const std::string& outputFile, bool rawOutput) {
+  const char* method = "IFileTransfer::rtp2mp4";
+  std::fstream in;
+  if (!openDump(in, dumpFile, method)) return false;
+  IKpxWriter* writer = IKpxWriter::create(kMemoryRecording, true);
+  if (!writer) {
+    KZM_LOG_FUNC(LS_ERROR, method) << "memory recording cannot be made (another conversion running?): "
+                                   << kMemoryRecording;
+    return false;
+  }
+  writer->setMediaFormat(kKpxMediaAudio, 1);
+  writer->setMediaFormat(kKpxMediaVideo, 1);
+  IKpx2Player* player = IKpx2Player::create(kMemoryRecording, true);
+  if (!player) {
+    KZM_LOG_FUNC(LS_ERROR, method) << "converter cannot be made.";
+    IKpxWriter::destroy(writer);
+    return false;
+  }
+  // The output reports its file once the first video frame reaches it.
+  std::atomic<bool> videoOut{false};
+  player->setFileCreatedCallback([&videoOut](void*, const std::string&) { videoOut = true; });
+  bool ok = rawOutput ? player->addOutput(outputFile, kOutputRawfiles, kOutputAudioVideo)
+                      : player->setOutputFile(outputFile, false);
+  ok = ok && player->transfer(nullptr, 100);
+  bool bad = false;
+  int packets = 0, refused = 0;
+  if (ok) {
+    writer->addMid2Ssrc(kStreamId, 0, std::string());
+    writer->addUiLayout("video-add", IKpxFile::videoadd2string(kStreamId, 1, 0, 0, 1, 1, "rtp2mp4"));
+    std::vector<uint8_t> packet(rtpdump::kPacketBuffer);
+    for (;;) {
+      uint32_t length = 0;
+      uint64_t time = 0;
+      bool audio = false;
+      const rtpdump::ReadResult r = rtpdump::readAPacket(in, packet.data(), length, time, audio);
+      if (r == rtpdump::ReadResult::kEnd) break;
+      if (r != rtpdump::ReadResult::kOk) {
+        bad = true;
+        break;
+      }
+      if (writer->addMediaData(kStreamId, audio ? kKpxMediaAudio : kKpxMediaVideo, packet.data(), length,
+                               std::string()) == 0)
+        ++packets;
+      else
+        ++refused;
+      // Lets the converter's reader keep up with the memory recording.
+      rtc::Thread::SleepMs(rtpdump::kPacePerFrameMs);
+    }
+    waitUntilRead(writer);
+  } else {
+    KZM_LOG_FUNC(LS_ERROR, method) << "output cannot be made: " << outputFile << (rawOutput ? " (raw)" : "");
+  }
+  in.close();
+  // The converter holds the recording until it is destroyed.
+  IKpxWriter::destroy(writer);
+  // What the jitter buffers and the mixer still hold reaches the output meanwhile.
+  if (ok) rtc::Thread::SleepMs(rtpdump::kSettleMs);
+  player->cancel();
+  IKpxTransfer::destroy(player);
+  KZM_LOG_FUNC(LS_INFO, method) << "packets=" << packets << " refused=" << refused
+                                << (videoOut ? "" : " no video reached the output")
+                                << (bad ? " stopped at a bad record" : "");
+  return ok && !bad && packets > 0 && videoOut;
+}
 
 bool IFileTransfer::rtp2mp4_nojitter(const std::string& dumpFile, const std::string& outputFile, bool rawOutput) {
   const char* method = "IFileTransfer::rtp2mp4_nojitter";
