@@ -13,6 +13,10 @@
 
 namespace rtpdump {
 constexpr uint32_t kRecordHeader = 9;
+// The length and time fields.
+inline uint32_t readBe32(const uint8_t* b) {
+  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+}
 }  // namespace rtpdump
 
 class QUARNET_API RtpFileWriter {

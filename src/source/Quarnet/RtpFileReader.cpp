@@ -16,10 +16,7 @@ constexpr int kH264PaceMs = 30;
 constexpr int kLongWaitLogMs = 200;
 constexpr int kPercentCheckEvery = 10;
 constexpr int kSeqLogEvery = 237;
-
-uint32_t be32(const uint8_t* b) {
-  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
-}
+using rtpdump::readBe32;
 }  // namespace
 
 // ---- common part
@@ -208,9 +205,9 @@ bool RtpFileReaderImp::readHeader() {
     if (!rewind() || std::fread(h, 1, 4, file_) < 4) return false;
   }
   if (std::fread(h + 4, 1, 5, file_) < 5) return false;
-  length_ = be32(h);
+  length_ = readBe32(h);
   kind_ = h[4];
-  time_ = be32(h + 5);
+  time_ = readBe32(h + 5);
   if (time_ == 0) {
     time_ = previousSynthetic_ ? previousSynthetic_ + 5 : static_cast<uint32_t>(rtc::TimeMillis());
     previousSynthetic_ = time_;
@@ -262,7 +259,7 @@ void RtpFileReaderImp::payloadMode(uint8_t* buf, int* len) {
     return;
   }
   const uint16_t seq = static_cast<uint16_t>((buf[2] << 8) | buf[3]);
-  const uint32_t ts = be32(buf + 4);
+  const uint32_t ts = readBe32(buf + 4);
   ++packets_;
   if (previousSeq_ == 0 || packets_ % kSeqLogEvery == 0)
     KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": RtpFileReader: rtp pkt seq:" << seq << " ts:" << ts

@@ -5,6 +5,7 @@
 
 #include "IFileTransfer.h"
 #include "IKpx2Player.h"
+#include "RtpDumpFile.h"
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
 #include "file_transfer.h"
@@ -16,16 +17,11 @@ namespace rtpdump {
 
 namespace {
 
-constexpr uint32_t kRecordHeader = 9;
 constexpr int kPacePerFrameMs = 2;
 constexpr int kDrainPollMs = 10;
 constexpr int kDrainStallMs = 3000;
 constexpr int kSettleMs = 1000;
 constexpr uint64_t kFrameStepMs = 40;
-
-uint32_t bigEndian32(const uint8_t* b) {
-  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
-}
 
 bool readExactly(std::istream& in, uint8_t* to, uint32_t n) {
   if (n == 0) return true;
@@ -109,7 +105,7 @@ ReadResult readAPacket(std::istream& in, uint8_t* buffer, uint32_t& length, uint
     KZM_LOG(LS_ERROR) << "readAPacket: rtp record cut in its length, bytes=" << got;
     return ReadResult::kBad;
   }
-  const uint32_t len = bigEndian32(header);
+  const uint32_t len = readBe32(header);
   if (len >= kPacketBuffer) {
     KZM_LOG(LS_ERROR) << "rtp packet len invalid. packlen=" << len;
     return ReadResult::kBad;
@@ -124,7 +120,7 @@ ReadResult readAPacket(std::istream& in, uint8_t* buffer, uint32_t& length, uint
   }
   length = len;
   audio = header[4] != 0;
-  time = bigEndian32(header + 5);
+  time = readBe32(header + 5);
   return ReadResult::kOk;
 }
 
