@@ -361,16 +361,33 @@ TEST(DumpConversion, ReplayThroughTheConverterGivesVideoAndMixedAudio) {
 
 TEST(DumpConversion, ReplayReportsFailures) {
   testutil::TempDir dir("rtpdump");
-  const std::string bad = dir.file("bad.rtp"), good = dir.file("good.rtp");
-  ASSERT_TRUE(testutil::writeFile(bad, record(std::string(2048, 'x'))));
-  ASSERT_TRUE(testutil::writeFile(good, record(convtest::rtpPacket(96, true, 1, 0, 5, slice(20, 's')))));
-  EXPECT_FALSE(IFileTransfer::rtp2mp4(dir.file("missing.rtp"), dir.file("a.mp4"), false));
-  EXPECT_FALSE(IFileTransfer::rtp2mp4(bad, dir.file("b.mp4"), false));
-  EXPECT_FALSE(IFileTransfer::rtp2mp4(good, dir.file("c.mp4"), true)) << "this library writes no raw files";
+  const Clip clip = writeClip(dir, 160, 120, 10);
+  ASSERT_GT(clip.frames, 0);
+  const std::string whole = testutil::readFile(clip.dump);
+  struct Case {
+    const char* name;
+    std::string dump;  // empty: the file does not exist
+    bool raw;
+  } cases[] = {
+      {"missing dump", "", false},
+      {"empty dump", "x", false},
+      {"first record of 2048 bytes", record(std::string(2048, 'x')), false},
+      {"cut last record", whole.substr(0, whole.size() - 3), false},
+      {"raw output this library does not write", whole, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file("missing.rtp");
+    if (!c.dump.empty()) {
+      path = dir.file("case.rtp");
+      ASSERT_TRUE(testutil::writeFile(path, c.dump == "x" ? "" : c.dump));
+    }
+    EXPECT_FALSE(IFileTransfer::rtp2mp4(path, dir.file("out.mp4"), c.raw));
+  }
   // A second conversion at the same time cannot have the memory recording's name.
   IKpxWriter* holder = IKpxWriter::create("haha_rtp2mp4.kpx", true);
   ASSERT_NE(holder, nullptr);
-  EXPECT_FALSE(IFileTransfer::rtp2mp4(good, dir.file("d.mp4"), false));
+  EXPECT_FALSE(IFileTransfer::rtp2mp4(clip.dump, dir.file("d.mp4"), false));
   IKpxWriter::destroy(holder);
 }
 
