@@ -34,11 +34,20 @@ FileReaderImp::~FileReaderImp() {
   release();
 }
 
-void FileReaderImp::release() {
+void FileReaderImp::shutdown() {
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    keepRunning_ = false;
+  }
+  changed_.notify_all();
   if (worker_ && rtc::Thread::Current() != worker_.get()) {
     worker_->Stop();
     worker_.reset();
   }
+}
+
+void FileReaderImp::release() {
+  shutdown();
   if (file_) {
     std::fclose(file_);
     file_ = nullptr;
@@ -72,16 +81,16 @@ bool FileReaderImp::start() {
 }
 
 void FileReaderImp::stop() {
-  if (!keepRunning_) return;
+  // A stop from a listener call leaves the worker to be joined by a later stop or the
+  // destructor.
+  if (!keepRunning_ && !worker_) return;
   KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": " << logName_ << "::stop";
-  {
-    std::lock_guard<std::mutex> l(lock_);
-    keepRunning_ = false;
-  }
-  changed_.notify_all();
   // From a listener call the worker cannot be joined: it sees the flag after the call and
-  // ends; the file is closed when the reader is deleted.
-  if (worker_ && rtc::Thread::Current() == worker_.get()) return;
+  // ends; the file is closed by a later stop or when the reader is deleted.
+  if (worker_ && rtc::Thread::Current() == worker_.get()) {
+    shutdown();
+    return;
+  }
   release();
   started_ = false;
 }

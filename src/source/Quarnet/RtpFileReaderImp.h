@@ -48,6 +48,9 @@ class FileReaderImp : public FileReader, public rtc::Runnable {
 
   // Calls f on each listener outside the lock.
   void forEachListener(const std::function<void(Listener&)>& f);
+  // Ends the worker and waits for it (unless called on it). Every reader's destructor calls
+  // it first, so that the worker never runs into a half-destroyed reader.
+  void shutdown();
   // Sleeps ms in slices, so that stop is not held up by a long pause; false once stopped.
   bool pause(int64_t ms);
   bool keepRunning() const { return keepRunning_.load(); }
@@ -84,6 +87,7 @@ class RtpFileReaderImp : public FileReaderImp {
  public:
   static constexpr int kBufferSize = 2048;
   RtpFileReaderImp(std::FILE* file, bool payloadOnly);
+  ~RtpFileReaderImp() override { shutdown(); }
 
  protected:
   bool readRecord(uint8_t* buf, int* len) override;
@@ -103,7 +107,7 @@ class RtpFileReaderImp : public FileReaderImp {
   uint32_t time_ = 0;
   uint8_t deliveredKind_ = 0;
   uint32_t deliveredTime_ = 0;
-  bool loop_ = false;
+  std::atomic<bool> loop_{false};
   uint32_t previousSynthetic_ = 0;
   bool payloadOnly_;
   int packets_ = 0;
@@ -114,6 +118,7 @@ class H264FileReaderImp : public FileReaderImp {
  public:
   static constexpr int kBufferSize = 262144;
   explicit H264FileReaderImp(std::FILE* file);
+  ~H264FileReaderImp() override { shutdown(); }
 
  protected:
   bool readRecord(uint8_t* buf, int* len) override;
@@ -131,5 +136,5 @@ class H264FileReaderImp : public FileReaderImp {
   std::vector<uint8_t> scan_;
   int fill_ = 0;
   bool atEnd_ = false;
-  bool loop_ = false;
+  std::atomic<bool> loop_{false};
 };

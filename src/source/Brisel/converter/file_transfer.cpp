@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -201,9 +202,6 @@ bool openDump(std::fstream& in, const std::string& name, const char* method) {
   return false;
 }
 
-}  // namespace
-
-namespace {
 const char kMemoryRecording[] = "haha_rtp2mp4.kpx";
 const char kStreamId[] = "1";
 
