@@ -59,8 +59,9 @@ void FileReaderImp::release() {
 bool FileReaderImp::start() {
   const char* method = "start";
   if (started_) return true;
-  if (!file_ || finished_) {
-    // A stopped reader has closed its file; a finished one has read it: neither reads again.
+  if (!file_ || finished_ || !keepRunning_) {
+    // A stopped reader has closed its file (or is closing it); a finished one has read it:
+    // neither reads again.
     KZM_LOG(LS_ERROR) << static_cast<const void*>(this) << ": " << logName_ << "::" << method << ": "
                       << (file_ ? "reading finished, cannot start again." : "fd is null.");
     return false;
