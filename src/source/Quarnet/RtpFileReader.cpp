@@ -21,11 +21,10 @@ using rtpdump::readBe32;
 
 // ---- common part
 
+// The worker is made by start, not here: a thread started while the derived readers are
+// still being constructed would call into them half made.
 FileReaderImp::FileReaderImp(std::FILE* file, const char* kind) : file_(file), logName_(kind) {
   sleep_ = [](int ms) { rtc::Thread::SleepMs(ms); };
-  worker_.reset(new rtc::Thread());
-  worker_->SetName("rtp fReader", nullptr);
-  worker_->Start(this);
 }
 
 FileReaderImp::~FileReaderImp() {
@@ -77,7 +76,14 @@ bool FileReaderImp::start() {
     std::lock_guard<std::mutex> l(lock_);
     started_ = true;
   }
-  changed_.notify_all();
+  worker_.reset(new rtc::Thread());
+  worker_->SetName("rtp fReader", nullptr);
+  if (!worker_->Start(this)) {
+    KZM_LOG(LS_ERROR) << static_cast<const void*>(this) << ": " << logName_ << "::" << method << ": no thread.";
+    worker_.reset();
+    started_ = false;
+    return false;
+  }
   return true;
 }
 
@@ -147,10 +153,6 @@ bool FileReaderImp::pause(int64_t ms) {
 
 void FileReaderImp::Run(rtc::Thread* thread) {
   const std::string name = thread ? thread->name() : std::string("rtp fReader");
-  {
-    std::unique_lock<std::mutex> l(lock_);
-    changed_.wait(l, [this] { return started_ || !keepRunning_; });
-  }
   while (keepRunning_) {
     const int64_t t0 = rtc::TimeMillis();
     int len = bufferSize();
