@@ -297,24 +297,16 @@ TEST(DumpConversion, DirectConversionWritesEveryFrame) {
   expectDecodes(out);
 }
 
-TEST(DumpConversion, DirectConversionReportsFailures) {
-  testutil::TempDir dir("rtpdump");
-  const Clip clip = writeClip(dir, 160, 120, 10);
-  ASSERT_GT(clip.frames, 0);
-  const std::string whole = testutil::readFile(clip.dump);
-  struct Case {
-    const char* name;
-    std::string dump;  // empty name: the file does not exist
-    bool raw;
-  } cases[] = {
-      {"missing dump", "", false},
-      {"empty dump", "x", false},
-      {"first record of 2048 bytes", record(std::string(2048, 'x')), false},
-      {"length past any buffer", dumptest::be32(0x7fffffff) + std::string(100, 'z'), false},
-      {"cut last record", whole.substr(0, whole.size() - 7), false},
-      {"only audio", record(std::string(50, 'a'), 1) + record(std::string(50, 'a'), 1), false},
-      {"raw output this library does not write", whole, true},
-  };
+// A dump that should not convert: its bytes (empty: no file at all; "x": an empty file) and
+// whether the raw-files output is asked for.
+struct FailureCase {
+  const char* name;
+  std::string dump;
+  bool raw;
+};
+
+void expectFailures(const testutil::TempDir& dir, const std::vector<FailureCase>& cases,
+                    bool (*convert)(const std::string&, const std::string&, bool)) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir.file("missing.rtp");
@@ -322,8 +314,26 @@ TEST(DumpConversion, DirectConversionReportsFailures) {
       path = dir.file("case.rtp");
       ASSERT_TRUE(testutil::writeFile(path, c.dump == "x" ? "" : c.dump));
     }
-    EXPECT_FALSE(IFileTransfer::rtp2mp4_nojitter(path, dir.file("out.mp4"), c.raw));
+    EXPECT_FALSE(convert(path, dir.file("out.mp4"), c.raw));
   }
+}
+
+TEST(DumpConversion, DirectConversionReportsFailures) {
+  testutil::TempDir dir("rtpdump");
+  const Clip clip = writeClip(dir, 160, 120, 10);
+  ASSERT_GT(clip.frames, 0);
+  const std::string whole = testutil::readFile(clip.dump);
+  expectFailures(dir,
+                 {
+                     {"missing dump", "", false},
+                     {"empty dump", "x", false},
+                     {"first record of 2048 bytes", record(std::string(2048, 'x')), false},
+                     {"length past any buffer", dumptest::be32(0x7fffffff) + std::string(100, 'z'), false},
+                     {"cut last record", whole.substr(0, whole.size() - 7), false},
+                     {"only audio", record(std::string(50, 'a'), 1) + record(std::string(50, 'a'), 1), false},
+                     {"raw output this library does not write", whole, true},
+                 },
+                 &IFileTransfer::rtp2mp4_nojitter);
 }
 
 TEST(DumpConversion, ACutDumpKeepsWhatWasConvertedPlayable) {
@@ -364,26 +374,15 @@ TEST(DumpConversion, ReplayReportsFailures) {
   const Clip clip = writeClip(dir, 160, 120, 10);
   ASSERT_GT(clip.frames, 0);
   const std::string whole = testutil::readFile(clip.dump);
-  struct Case {
-    const char* name;
-    std::string dump;  // empty: the file does not exist
-    bool raw;
-  } cases[] = {
-      {"missing dump", "", false},
-      {"empty dump", "x", false},
-      {"first record of 2048 bytes", record(std::string(2048, 'x')), false},
-      {"cut last record", whole.substr(0, whole.size() - 3), false},
-      {"raw output this library does not write", whole, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = dir.file("missing.rtp");
-    if (!c.dump.empty()) {
-      path = dir.file("case.rtp");
-      ASSERT_TRUE(testutil::writeFile(path, c.dump == "x" ? "" : c.dump));
-    }
-    EXPECT_FALSE(IFileTransfer::rtp2mp4(path, dir.file("out.mp4"), c.raw));
-  }
+  expectFailures(dir,
+                 {
+                     {"missing dump", "", false},
+                     {"empty dump", "x", false},
+                     {"first record of 2048 bytes", record(std::string(2048, 'x')), false},
+                     {"cut last record", whole.substr(0, whole.size() - 3), false},
+                     {"raw output this library does not write", whole, true},
+                 },
+                 &IFileTransfer::rtp2mp4);
   // A second conversion at the same time cannot have the memory recording's name.
   IKpxWriter* holder = IKpxWriter::create("haha_rtp2mp4.kpx", true);
   ASSERT_NE(holder, nullptr);
