@@ -2,6 +2,7 @@
 // converter of fake_converter.h.
 #include "Kelpin.h"
 #include "KelpinArgs.h"
+#include "StopSignals.h"
 #include "fake_converter.h"
 
 #include "qt_event_wait.h"
@@ -20,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -318,6 +321,18 @@ TEST_F(KelpinWindow, ProgressOnlyWithoutFilesWaits)
     EXPECT_EQ(w->findChild<QStackedWidget*>("stackedWidget")->currentIndex(), 1);
     EXPECT_EQ(ended.count(), 0);
     EXPECT_TRUE(fakeconv::calls().empty());
+}
+
+TEST(KelpinStopSignals, TerminationArrivesOnTheMainThread)
+{
+    StopSignals stop;
+    ASSERT_TRUE(stop.installed());
+    QSignalSpy spy(&stop, &StopSignals::stopRequested);
+    for (int sig : {SIGTERM, SIGINT}) {
+        spy.clear();
+        ASSERT_EQ(::raise(sig), 0);
+        EXPECT_TRUE(waitUntil([&] { return spy.count() == 1; }, 5000)) << sig;
+    }
 }
 
 }  // namespace

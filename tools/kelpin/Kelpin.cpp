@@ -249,10 +249,15 @@ void Kelpin::closeEvent(QCloseEvent* event)
         activateWindow();
         return;
     }
+    event->accept();
+    stopAndQuit();
+}
+
+void Kelpin::stopAndQuit()
+{
     // Stop the converter properly instead of ending the process under it: an MP4 cut off
     // mid-write has no index and cannot be played, so a stopped conversion leaves none behind.
     closing_ = true;
     worker_->cancelAndWait();
-    event->accept();
     QCoreApplication::quit();
 }

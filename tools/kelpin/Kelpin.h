@@ -56,6 +56,10 @@ public:
     bool addTimeStamp() const { return addTimeStamp_; }
     CTrans* worker() const { return worker_; }
 
+    // Stops a running conversion cleanly (its partial output removed), starts nothing more and
+    // ends the event loop. What closing the window does once the user agrees.
+    void stopAndQuit();
+
     // The text shown for an error code of one file.
     static QString errorText(int code);
 

@@ -2,6 +2,7 @@
 #include "Kelpin.h"
 #include "KelpinArgs.h"
 #include "KpxPlayerFunctions.h"
+#include "StopSignals.h"
 
 #include <os/CrashHandler.h>
 
@@ -23,6 +24,8 @@ int main(int argc, char* argv[])
 
     Kelpin window(kpx::libraryFunctions(), prompts.get());
     window.setArguments(arguments);
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &window, &Kelpin::stopAndQuit);
     window.showStartPage();
     app.exec();
     return 0;
