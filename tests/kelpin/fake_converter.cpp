@@ -59,7 +59,7 @@ IKpx2Player* create(const char* path, bool)
 bool setOutputFile(IKpx2Player** h, const char* path, bool)
 {
     Player* p = get(h);
-    if (!p)
+    if (!p || p->behaviour == "nooutput")
         return false;
     p->output = path;
     std::lock_guard<std::mutex> l(g_lock);

@@ -7,6 +7,7 @@
 //   "hang"     reports 20, writes a partial output and keeps transferring until cancelled
 //   "nocreate" the converter cannot be created
 //   "noop"     the transfer cannot be started
+//   "nooutput" the output file is refused
 // Every call is recorded, so the tests can check what the program asked for.
 #include "KpxPlayerFunctions.h"
 

@@ -193,7 +193,7 @@ TEST_F(KelpinWindow, FailedRecordingsAreNotListed)
         const char* behaviour;
         int code;
     };
-    const std::vector<Case> cases = {{"fail", 3}, {"early", 3}, {"nocreate", 3}, {"noop", 3}, {"missing", 1}};
+    const std::vector<Case> cases = {{"fail", 3}, {"early", 3}, {"nocreate", 3}, {"noop", 3}, {"nooutput", 3}, {"missing", 1}};
     QStringList files;
     for (const Case& c : cases) {
         const QString name = QString("%1.kpx").arg(c.behaviour);

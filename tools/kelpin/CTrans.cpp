@@ -35,14 +35,6 @@ struct FileState {
     }
 };
 
-// Paths reach the converter as the file system's own bytes; a name that those bytes cannot
-// carry (a name the system's file-name encoding has no characters for) would open another file
-// or none.
-bool encodable(const QString& path)
-{
-    return QFile::decodeName(QFile::encodeName(path)) == path;
-}
-
 }  // namespace
 
 CTrans::CTrans(QObject* window, const kpx::PlayerFunctions& functions, QObject* parent)
@@ -112,11 +104,9 @@ void CTrans::convert(const QString& file, const QString& outputDir, bool addTime
     }
     const QString source = info.absoluteFilePath();
     const QString output = outputPathFor(source, outputDir);
-    if (!encodable(source) || !encodable(output)) {
-        emit sig_error_occured(2);
-        return;
-    }
 
+    // Paths reach the converter as the file system's own bytes (UTF-8), so names in any script,
+    // Chinese included, convert like any other.
     IKpx2Player* h = functions_.create(QFile::encodeName(source).constData(), false);
     if (!h) {
         emit sig_error_occured(3);
@@ -124,7 +114,11 @@ void CTrans::convert(const QString& file, const QString& outputDir, bool addTime
     }
     const FileState before = FileState::of(output);
     reachedEnd_ = false;
-    functions_.setOutputFile(&h, QFile::encodeName(output).constData(), false);
+    if (!functions_.setOutputFile(&h, QFile::encodeName(output).constData(), false)) {
+        functions_.destroy(&h);
+        emit sig_error_occured(3);
+        return;
+    }
     functions_.setUserData(&h, this);
     functions_.setVideoCrop(&h, false);
     functions_.setTimestamp(&h, addTimeStamp);

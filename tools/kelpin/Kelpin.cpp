@@ -81,8 +81,6 @@ QString Kelpin::errorText(int code)
     switch (code) {
     case 1:
         return QStringLiteral("指定文件不存在，请检查后重试");
-    case 2:
-        return QStringLiteral("文件名或路径不能包含中文字符");
     case 3:
         return QStringLiteral("转码失败");
     default:
