@@ -112,6 +112,11 @@ void PlayerSet::uninit() {
   if (buffer_.isOpen()) buffer_.close();
 }
 
+bool PlayerSet::hasBufferedData() {
+  rtc::CritScope l(&lock_);
+  return buffering_ && running_ && buffer_.isOpen() && buffer_.size() > 0;
+}
+
 bool PlayerSet::onBufferThread() const { return thread_ && rtc::Thread::Current() == thread_.get(); }
 
 void PlayerSet::setIaudioAac(bool isAac) {

@@ -65,6 +65,8 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   void flush();
   const std::string& outputDir() const { return outputDir_; }
   bool isRunning() const { return running_.load(); }
+  // True while the buffer thread still has queued records to hand to the outputs.
+  bool hasBufferedData();
 
  protected:
   void closeSlot(Slot& slot);
