@@ -137,6 +137,8 @@ TEST(KelpinArgs, RecordingListKeepsNamesWithAmpersands)
         {"folder with ampersand", inFolder + "&" + a, {inFolder, a}},
         {"empty entries stay", "&" + a + "&&", {"", a, "", ""}},
         {"missing stays one entry", d + "/none.kpx&" + a, {d + "/none.kpx", a}},
+        {"missing with ampersands stays whole", d + "/f&g/no&ne.kpx&" + a + "&rel&&" + d + "/x&y",
+         {d + "/f&g/no&ne.kpx", a, "rel", "", d + "/x&y"}},
         {"single", a, {a}},
     };
     for (const Case& c : cases) {

@@ -25,20 +25,27 @@ bool isTrue(const QString& value)
 QStringList splitRecordingList(const QString& list)
 {
     const QStringList pieces = list.split(QLatin1Char('&'), Qt::KeepEmptyParts);
+    const auto startsPath = [](const QString& piece) { return QFileInfo(piece).isAbsolute(); };
     QStringList files;
     int i = 0;
     while (i < pieces.size()) {
         int last = i;
-        QString joined = pieces.at(i);
-        QString run = joined;
+        QString entry = pieces.at(i);
+        QString run = entry;
         for (int j = i + 1; j < pieces.size(); ++j) {
             run += QLatin1Char('&') + pieces.at(j);
             if (QFileInfo(run).isFile()) {
                 last = j;
-                joined = run;
+                entry = run;
             }
         }
-        files << joined;
+        // A missing file keeps its whole name for the error: pieces that cannot begin a path of
+        // their own (neither empty nor absolute) belong to the absolute path before them.
+        if (last == i && startsPath(entry) && !QFileInfo(entry).isFile()) {
+            while (last + 1 < pieces.size() && !pieces.at(last + 1).isEmpty() && !startsPath(pieces.at(last + 1)))
+                entry += QLatin1Char('&') + pieces.at(++last);
+        }
+        files << entry;
         i = last + 1;
     }
     return files;

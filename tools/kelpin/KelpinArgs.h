@@ -17,8 +17,9 @@ bool isTrue(const QString& value);
 
 // Splits the "&"-joined recording list. A file name may itself hold "&", so pieces are joined
 // again where only the joined text names an existing file: at each position the longest run of
-// pieces that names an existing file is one entry; a piece that starts no such run stays an
-// entry of its own (and fails later as a missing file). Empty entries are kept.
+// pieces that names an existing file is one entry. Where none does, an absolute path takes the
+// pieces after it up to the next empty or absolute one (a missing file fails under its whole
+// name); any other piece stays an entry of its own. Empty entries are kept.
 QStringList splitRecordingList(const QString& list);
 
 }  // namespace kelpin
