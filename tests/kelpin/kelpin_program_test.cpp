@@ -104,13 +104,18 @@ TEST(KelpinProgram, ListsOnlyRecordingsThatConverted)
     const std::string missing = folder + "/gone.kpx";
     const std::string broken = folder + "/broken.kpx";
     ASSERT_TRUE(testutil::writeFile(broken, std::string(4096, '\x5a')));
-    std::vector<std::string> args = clientArguments(folder, {missing, broken, good});
+    // A recording that opens but whose MP4 cannot be written.
+    const std::string blocked = makeRecording(folder + "/blocked.kpx", 1);
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder + "/blocked.mp4")));
+    std::vector<std::string> args = clientArguments(folder, {missing, broken, blocked, good});
     args.push_back("--quiet=true");
     const auto r = runKelpin(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(testutil::readFile(folder + "/trans.txt"), "会议=1&2.kpx\n");
     EXPECT_NE(r.err.find("error 1: " + missing), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("error 3: " + broken), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("error 3: " + blocked), std::string::npos) << r.err;
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(folder + "/blocked.mp4")).isDir());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(folder + "/broken.mp4")));
     expectPlayableMp4(folder + "/会议=1&2.mp4", 2.0);
 }

@@ -142,7 +142,8 @@ void CTrans::convert(const QString& file, const QString& outputDir, bool addTime
     functions_.destroy(&h);
     h = nullptr;
 
-    const bool converted = started && !stopped && reachedEnd_ && QFileInfo(output).size() > 0;
+    const QFileInfo written(output);
+    const bool converted = started && !stopped && reachedEnd_ && written.isFile() && written.size() > 0;
     if (converted) {
         emit sig_convert_finished();
         return;
