@@ -301,7 +301,6 @@ TEST_F(KelpinWindow, SingleFilePageChecksTheName)
     EXPECT_EQ(prompts.warnings.size(), 3);
     EXPECT_TRUE(fakeconv::calls().empty());
 
-    // The window closes without a question from the choosing page.
     const QString a = writeRecording(dir, "a.kpx", "ok");
     edit->setText(a);
     QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
@@ -310,6 +309,7 @@ TEST_F(KelpinWindow, SingleFilePageChecksTheName)
     EXPECT_EQ(stack->currentIndex(), 0) << "a batch started by hand returns to the choosing page";
     EXPECT_TRUE(w->outputDir().isEmpty());
     EXPECT_EQ(fileBytes(dir + "/trans.txt"), QByteArray("a.kpx\n"));
+    // From the choosing page the window closes without a question.
     EXPECT_TRUE(w->close());
     EXPECT_TRUE(prompts.questions.isEmpty());
 }
