@@ -61,6 +61,27 @@ struct EncodedPicture {
   bool key = false;
 };
 
+// Stripes drifting across the picture and a block sliding along its middle, both back where
+// they started after span frames, so that repeated spans join without a jump.
+void drawMotion(uint8_t* luma, int stride, int width, int height, uint8_t base, int k, int span) {
+  const int period = 64;
+  const int shift = k * period / span;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = luma + size_t(y) * size_t(stride);
+    for (int x = 0; x < width; ++x) {
+      const int phase = (x + y / 2 + shift) % period;
+      const int tri = phase < period / 2 ? phase : period - phase;  // 0..32..0
+      row[x] = static_cast<uint8_t>(std::min(255, std::max(0, base + (tri - period / 4) * 2)));
+    }
+  }
+  const int side = std::max(8, height / 4);
+  const int travel = std::max(1, width - side);
+  const int pos = k < span / 2 ? k * 2 * travel / std::max(1, span) : (span - k) * 2 * travel / std::max(1, span);
+  const int top = (height - side) / 2;
+  for (int y = top; y < top + side; ++y)
+    std::memset(luma + size_t(y) * size_t(stride) + size_t(std::min(pos, travel)), base > 128 ? 40 : 220, size_t(side));
+}
+
 // One key-frame span of a solid colour; the recording repeats it, which is a valid stream
 // since every span starts with an IDR picture and its parameter sets.
 bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames, std::vector<EncodedPicture>& out,
@@ -103,6 +124,7 @@ bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames,
   std::memset(pic.img.plane[2], p.v, size_t(pic.img.i_stride[2]) * ((o.height + 1) / 2));
   bool good = true;
   for (int k = 0; k < frames && good; ++k) {
+    if (o.moving) drawMotion(pic.img.plane[0], pic.img.i_stride[0], o.width, o.height, p.y, k, frames);
     pic.i_pts = k;
     pic.i_type = k == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
     x264_nal_t* nals = nullptr;

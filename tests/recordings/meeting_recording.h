@@ -27,6 +27,10 @@ struct MeetingOptions {
   int outputWidth = 0;
   int outputHeight = 0;
   int toneAmplitude = 4000;   // peak of each participant's tone in 16-bit samples
+  // Moving stripes and a sliding block in the brightness of each participant's picture, so
+  // that decoding and encoding cost what they cost with a camera; the colour (chroma) stays.
+  // For benchmarks: the pictures are then no longer one flat colour.
+  bool moving = false;
   std::string roomId = "room-meeting";
   std::string name = "team meeting";
   // When not empty, the elementary streams that went into the recording are also written

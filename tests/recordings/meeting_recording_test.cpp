@@ -151,7 +151,6 @@ TEST(MeetingRecording, ColoursAndTonesAreFarApart) {
 
 TEST(MeetingRecording, BadOptionsAreRefused) {
   testutil::TempDir dir("meetbad");
-  recordings::MeetingOptions o;
   struct Case {
     const char* what;
     void (*apply)(recordings::MeetingOptions&);
@@ -308,49 +307,77 @@ TEST(MeetingRecording, FourParticipantsReadBack) {
   EXPECT_EQ(colours.size(), 4u);
 }
 
-TEST(MeetingRecording, OneParticipantFillsTheMergedPicture) {
-  testutil::TempDir dir("meet1");
-  recordings::MeetingOptions o;
-  o.participants = 1;
-  o.durationMs = 1000;
-  o.outputWidth = 640;
-  o.outputHeight = 360;
-  const auto rec = recordings::writeMeetingRecording(dir.file("one.kpx"), o);
-  ASSERT_TRUE(rec.ok) << rec.error;
-  ASSERT_EQ(rec.participants.size(), 1u);
-  const auto& p = rec.participants[0];
-  EXPECT_EQ(p.left, 0);
-  EXPECT_EQ(p.top, 0);
-  EXPECT_EQ(p.width, 640);
-  EXPECT_EQ(p.height, 360);
-  const ReadBack r = readBack(rec.path);
-  uint16_t mw = 0, mh = 0;
-  ASSERT_FALSE(r.layout.empty());
-  ASSERT_TRUE(IKpxFile::mergeview4string(r.layout[0].second, mw, mh));
-  EXPECT_EQ(mw, 640);
-  EXPECT_EQ(mh, 360);
-  EXPECT_EQ(r.items.size(), 2u);  // one video and one audio stream
+// The merged size, the last participant's rectangle and the streams, for grids other than 2 x 2.
+TEST(MeetingRecording, GridsOfOtherSizes) {
+  struct Case {
+    int participants, width, height, outputWidth, outputHeight;  // asked for
+    int mergedWidth, mergedHeight, lastLeft, lastTop, lastWidth, lastHeight;  // expected
+  } cases[] = {
+      {1, 320, 180, 640, 360, 640, 360, 0, 0, 640, 360},      // alone, in a larger merged picture
+      {2, 160, 90, 0, 0, 320, 90, 160, 0, 160, 90},           // side by side
+      {7, 160, 90, 0, 0, 480, 270, 0, 180, 160, 90},          // three rows, the last one started
+      {9, 160, 90, 1280, 720, 1280, 720, 853, 480, 427, 240}, // cells that do not divide the picture
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.participants);
+    testutil::TempDir dir("meetgrid");
+    recordings::MeetingOptions o;
+    o.participants = c.participants;
+    o.durationMs = 500;
+    o.width = c.width;
+    o.height = c.height;
+    o.outputWidth = c.outputWidth;
+    o.outputHeight = c.outputHeight;
+    const auto rec = recordings::writeMeetingRecording(dir.file("grid"), o);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    EXPECT_EQ(rec.outputWidth, c.mergedWidth);
+    EXPECT_EQ(rec.outputHeight, c.mergedHeight);
+    ASSERT_EQ(rec.participants.size(), size_t(c.participants));
+    const auto& last = rec.participants.back();
+    EXPECT_EQ(last.left, c.lastLeft);
+    EXPECT_EQ(last.top, c.lastTop);
+    EXPECT_EQ(last.width, c.lastWidth);
+    EXPECT_EQ(last.height, c.lastHeight);
+    const ReadBack r = readBack(rec.path);
+    ASSERT_FALSE(r.layout.empty());
+    uint16_t mw = 0, mh = 0;
+    ASSERT_TRUE(IKpxFile::mergeview4string(r.layout[0].second, mw, mh));
+    EXPECT_EQ(mw, c.mergedWidth);
+    EXPECT_EQ(mh, c.mergedHeight);
+    EXPECT_EQ(r.items.size(), size_t(2 * c.participants));  // a video and an audio stream each
+    EXPECT_EQ(r.ssrcOfMid.size(), size_t(2 * c.participants));
+  }
 }
 
-TEST(MeetingRecording, NineParticipantsInThreeRows) {
-  testutil::TempDir dir("meet9");
+TEST(MeetingRecording, MovingPicturesKeepTheColourAndChange) {
+  testutil::TempDir dir("meetmove");
   recordings::MeetingOptions o;
-  o.participants = 9;
-  o.durationMs = 500;
-  o.width = 160;
-  o.height = 90;
-  const auto rec = recordings::writeMeetingRecording(dir.file("nine"), o);
+  o.participants = 2;
+  o.durationMs = 1000;
+  o.moving = true;
+  o.streamsFolder = dir.path();
+  const auto rec = recordings::writeMeetingRecording(dir.file("move"), o);
   ASSERT_TRUE(rec.ok) << rec.error;
-  EXPECT_EQ(rec.outputWidth, 480);
-  EXPECT_EQ(rec.outputHeight, 270);
-  ASSERT_EQ(rec.participants.size(), 9u);
-  EXPECT_EQ(rec.participants[8].left, 320);
-  EXPECT_EQ(rec.participants[8].top, 180);
-  EXPECT_EQ(rec.participants[4].left, 160);
-  EXPECT_EQ(rec.participants[4].top, 90);
-  const ReadBack r = readBack(rec.path);
-  EXPECT_EQ(r.items.size(), 18u);
-  EXPECT_EQ(r.ssrcOfMid.size(), 18u);
+  const auto& p = rec.participants[1];
+  auto dec = testutil::runProcess({"ffmpeg", "-v", "error", "-f", "h264", "-i", p.videoStreamFile, "-f", "rawvideo",
+                                   "-pix_fmt", "yuv420p", "-"});
+  ASSERT_EQ(dec.exitCode, 0) << dec.err;
+  const size_t luma = 320 * 180, frame = luma * 3 / 2;
+  ASSERT_EQ(dec.out.size(), frame * 15);
+  auto at = [&](size_t f, size_t i) { return int(uint8_t(dec.out[f * frame + i])); };
+  int lo = 255, hi = 0, chromaOff = 0;
+  for (size_t i = 0; i < luma; i += 7) {
+    lo = std::min(lo, at(3, i));
+    hi = std::max(hi, at(3, i));
+  }
+  for (size_t i = 0; i < luma / 4; i += 5) {
+    chromaOff = std::max({chromaOff, std::abs(at(3, luma + i) - p.u), std::abs(at(3, luma + luma / 4 + i) - p.v)});
+  }
+  EXPECT_GT(hi - lo, 40) << "the picture is flat";
+  EXPECT_LE(chromaOff, 8) << "the colour is lost";
+  size_t changed = 0;
+  for (size_t i = 0; i < luma; ++i) changed += at(3, i) != at(4, i);
+  EXPECT_GT(changed, luma / 4) << "the picture does not move";
 }
 
 }  // namespace

@@ -36,6 +36,20 @@ TEST(I420BufferTest, PlanesAreContiguousWithHalfStrideRoundedUp) {
   EXPECT_EQ(9 * 4, wide->DataU() - wide->DataY());
 }
 
+TEST(I420BufferTest, CountsLiveAndMadePictures) {
+  const int64_t live = webrtc::I420Buffer::liveCount();
+  const int64_t made = webrtc::I420Buffer::createdCount();
+  {
+    auto a = webrtc::I420Buffer::Create(16, 16);
+    auto b = webrtc::I420Buffer::Copy(*a);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(live + 2, webrtc::I420Buffer::liveCount());
+    EXPECT_EQ(made + 2, webrtc::I420Buffer::createdCount());
+  }
+  EXPECT_EQ(live, webrtc::I420Buffer::liveCount());
+  EXPECT_EQ(made + 2, webrtc::I420Buffer::createdCount());
+}
+
 TEST(I420BufferTest, RefusesBadSizes) {
   EXPECT_FALSE(webrtc::I420Buffer::Create(0, 10));
   EXPECT_FALSE(webrtc::I420Buffer::Create(10, -1));

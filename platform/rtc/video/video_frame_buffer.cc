@@ -6,6 +6,7 @@
 #include <libyuv/scale.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -17,6 +18,9 @@ namespace {
 // Larger pictures than this are refused rather than trusted to the allocator.
 constexpr int kMaxDimension = 16384;
 
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_created{0};
+
 bool ValidSize(int width, int height, int stride_y) {
   return width > 0 && height > 0 && width <= kMaxDimension && height <= kMaxDimension &&
          stride_y >= width;
@@ -25,6 +29,8 @@ bool ValidSize(int width, int height, int stride_y) {
 
 I420Buffer::I420Buffer(int width, int height, int stride_y)
     : width_(width), height_(height), stride_y_(stride_y), stride_uv_((stride_y + 1) / 2) {
+  g_live.fetch_add(1, std::memory_order_relaxed);
+  g_created.fetch_add(1, std::memory_order_relaxed);
   if (!ValidSize(width, height, stride_y)) return;
   size_ = static_cast<size_t>(stride_y_) * height_ +
           2 * static_cast<size_t>(stride_uv_) * ((height_ + 1) / 2);
@@ -32,7 +38,10 @@ I420Buffer::I420Buffer(int width, int height, int stride_y)
   if (!data_) size_ = 0;
 }
 
-I420Buffer::~I420Buffer() = default;
+I420Buffer::~I420Buffer() { g_live.fetch_sub(1, std::memory_order_relaxed); }
+
+int64_t I420Buffer::liveCount() { return g_live.load(std::memory_order_relaxed); }
+int64_t I420Buffer::createdCount() { return g_created.load(std::memory_order_relaxed); }
 
 rtc::scoped_refptr<I420Buffer> I420Buffer::Create(int width, int height) {
   return Create(width, height, width);

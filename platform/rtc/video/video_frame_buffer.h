@@ -75,6 +75,11 @@ class I420Buffer : public VideoFrameBuffer {
   // Scales the source's centre, cropped to this buffer's aspect ratio, into this buffer.
   bool CropAndScaleFrom(const VideoFrameBuffer& source);
 
+  // Process-wide picture counts: how many are alive now and how many were ever made. A
+  // converter logs both at teardown, where a live count that keeps growing shows a leak.
+  static int64_t liveCount();
+  static int64_t createdCount();
+
   // Use Create(); public only for the reference-counting wrapper.
   I420Buffer(int width, int height, int stride_y);
   ~I420Buffer() override;

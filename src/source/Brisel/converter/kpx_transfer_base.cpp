@@ -14,6 +14,7 @@
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
 #include "player_set.h"
+#include "rtc/video/video_frame_buffer.h"
 #include "rtc_base/time_utils.h"
 #include "video_source.h"
 
@@ -866,7 +867,8 @@ void CKpxTransferBase::uninit() {
   audioItems_.clear();
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after kpxreader";
   stopMixer();
-  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after video and audios item. frame:";
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after video and audios item. frame:"
+                   << webrtc::I420Buffer::liveCount() << " " << webrtc::I420Buffer::createdCount();
   if (playerSet_) playerSet_->uninit();
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after players";
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after amixer. mix all:" << mixedBlocks_
