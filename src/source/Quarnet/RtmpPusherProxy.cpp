@@ -158,11 +158,16 @@ int RtmpPusherProxy::inAudioData(const uint8_t* pcm, uint32_t len, int, int, uin
                 << "first audio in. plfreq:" << aac_.plfreq << " channels:" << aac_.channels << " tsdelta:" << frameMs_;
         }
         encoder_->Transcodec(0, pcm, static_cast<uint16_t>(len));
-        const uint64_t t = ts != 0 ? ts : static_cast<uint64_t>(rtc::TimeMillis());
-        const uint64_t d = static_cast<uint16_t>(len * 500 / 16000);
+        const int64_t t = ts != 0 ? static_cast<int64_t>(ts) : rtc::TimeMillis();
+        const int64_t d = static_cast<uint16_t>(len * 500 / 16000);
         if (audioBase_ == 0) {
             audioBase_ = t - d;
-        } else if (t - audioBase_ >= d * (audioFrames_ + 1)) {
+        } else if (t < audioBase_) {
+            // The times went back behind the start (a first block without time took the
+            // clock, or the producer restarted its times): start counting from here rather
+            // than take the whole difference for a gap to fill.
+            audioBase_ = t - d * static_cast<int64_t>(audioFrames_);
+        } else if (t - audioBase_ >= d * static_cast<int64_t>(audioFrames_ + 1)) {
             // The input skipped time: the same block once more fills the gap step by step.
             ++audioFrames_;
             if (encoder_) encoder_->Transcodec(0, pcm, static_cast<uint16_t>(len));
