@@ -102,6 +102,7 @@ int RtmpPusherProxy::Stop() {
     paramsSent_ = false;
     push_->closed();
     audioBase_ = 0;
+    audioBaseSet_ = false;
     audioClock_ = 0;
     lastAudioSent_ = 0;
     audioFrames_ = 0;
@@ -160,7 +161,10 @@ int RtmpPusherProxy::inAudioData(const uint8_t* pcm, uint32_t len, int, int, uin
         encoder_->Transcodec(0, pcm, static_cast<uint16_t>(len));
         const int64_t t = ts != 0 ? static_cast<int64_t>(ts) : rtc::TimeMillis();
         const int64_t d = static_cast<uint16_t>(len * 500 / 16000);
-        if (audioBase_ == 0) {
+        if (!audioBaseSet_) {
+            // A flag rather than base 0 as "unset": times that start one block in make a
+            // base of 0 too.
+            audioBaseSet_ = true;
             audioBase_ = t - d;
         } else if (t < audioBase_) {
             // The times went back behind the start (a first block without time took the
@@ -267,6 +271,7 @@ int RtmpPusherProxy::inVideoData(const uint8_t* data, uint32_t len, int, int, bo
     ++videoFrames_;
     videoSeen_ = true;
     uint32_t pos = 0;
+    bool stamped = false;
     while (pos < len) {
         uint32_t size = 0;
         int nb = 0;
@@ -281,7 +286,12 @@ int RtmpPusherProxy::inVideoData(const uint8_t* data, uint32_t len, int, int, bo
             KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inVideoData") << "wrong sps or pps nut = " << nut << "size = " << size;
             break;
         }
-        if (nut != 8 && nut != 6) stampVideo(ts);
+        // One buffer is one picture: all its units share one time. Stamping each unit would
+        // give the slices of one picture different times, which players take for pictures.
+        if (nut != 8 && nut != 6 && !stamped) {
+            stampVideo(ts);
+            stamped = true;
+        }
         if (nut == 7) {
             std::memcpy(sps_, data + pos, size);
             spsLen_ = static_cast<int>(size);

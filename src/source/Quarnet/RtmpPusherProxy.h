@@ -61,7 +61,8 @@ private:
     uint64_t audioClock_ = 0;
     uint64_t lastAudioSent_ = 0;
     uint32_t audioFrames_ = 0;
-    int64_t audioBase_ = 0;  // input time of the first block minus its length; 0 = not set
+    int64_t audioBase_ = 0;  // input time of the first block minus its length
+    bool audioBaseSet_ = false;
     uint64_t videoClock_ = 0;
     uint64_t lastVideoSent_ = 0;
     uint32_t videoFrames_ = 0;
