@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "OvkAsyncResolver.h"
 #include "test_util.h"
 
 namespace rtmptest {
@@ -38,6 +39,23 @@ bool waitFor(const std::function<bool()>& condition, int limitMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+ResolverGate::ResolverGate() {
+    CommDnsResolve::GetResolveInstance()->Post([this] {
+        std::unique_lock<std::mutex> g(lock_);
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(g, [this] { return open_; });
+    });
+    std::unique_lock<std::mutex> g(lock_);
+    cv_.wait(g, [this] { return held_; });
+}
+
+void ResolverGate::release() {
+    std::lock_guard<std::mutex> g(lock_);
+    open_ = true;
+    cv_.notify_all();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,6 +35,21 @@ private:
 
 // Polls the condition until it holds or the limit passes; the condition's last value.
 bool waitFor(const std::function<bool()>& condition, int limitMs = 10000);
+
+// Holds the "DnsResolve" thread until released (or destroyed), so that resolutions queued
+// behind it wait; the test decides when they run.
+class ResolverGate {
+public:
+    ResolverGate();
+    ~ResolverGate() { release(); }
+    void release();
+
+private:
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    bool open_ = false;
+};
 
 // A port on 127.0.0.1 that nothing listens on at the moment.
 int freePort();

@@ -18,6 +18,7 @@
 #include "test_util.h"
 
 using rtmptest::LogLines;
+using rtmptest::ResolverGate;
 using rtmptest::waitFor;
 
 namespace {
@@ -142,33 +143,6 @@ protected:
     testutil::TempDir dir{"rtmp"};
     std::unique_ptr<rtmptest::Nginx> nginx;
     LogLines log;
-};
-
-// Holds the "DnsResolve" thread until released.
-class ResolverGate {
-public:
-    ResolverGate() {
-        CommDnsResolve::GetResolveInstance()->Post([this] {
-            std::unique_lock<std::mutex> g(lock_);
-            held_ = true;
-            cv_.notify_all();
-            cv_.wait(g, [this] { return open_; });
-        });
-        std::unique_lock<std::mutex> g(lock_);
-        cv_.wait(g, [this] { return held_; });
-    }
-    ~ResolverGate() { release(); }
-    void release() {
-        std::lock_guard<std::mutex> g(lock_);
-        open_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable cv_;
-    bool held_ = false;
-    bool open_ = false;
 };
 
 }  // namespace

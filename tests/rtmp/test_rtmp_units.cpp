@@ -18,6 +18,7 @@
 #include "srs_rtmp.h"
 
 using rtmptest::LogLines;
+using rtmptest::ResolverGate;
 using rtmptest::waitFor;
 
 namespace {
@@ -27,33 +28,6 @@ std::string threadName() {
     pthread_getname_np(pthread_self(), name, sizeof(name));
     return name;
 }
-
-// Holds the "DnsResolve" thread until released, so that what is queued behind it waits.
-class ResolverGate {
-public:
-    ResolverGate() {
-        CommDnsResolve::GetResolveInstance()->Post([this] {
-            std::unique_lock<std::mutex> g(lock_);
-            held_ = true;
-            cv_.notify_all();
-            cv_.wait(g, [this] { return open_; });
-        });
-        std::unique_lock<std::mutex> g(lock_);
-        cv_.wait(g, [this] { return held_; });
-    }
-    ~ResolverGate() { release(); }
-    void release() {
-        std::lock_guard<std::mutex> g(lock_);
-        open_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable cv_;
-    bool held_ = false;
-    bool open_ = false;
-};
 
 class RtmpUnits : public ::testing::Test {
 protected:
