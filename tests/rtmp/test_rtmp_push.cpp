@@ -205,6 +205,9 @@ TEST_F(RtmpPusher, HostNameConnectsThroughTheResolver) {
     FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
     ASSERT_NE(f, nullptr);
     RtmpPusherProxy* p = pusher(f.get());
+    // A converter's live output hands over its PCM description: the AAC follows its rate.
+    ASSERT_EQ(f->SetAudioCodec(makeAudioCodecInst(16000, "L16", 1)), 0);
+    EXPECT_EQ(p->aacCodec().plfreq, 16000);
     {
         ResolverGate gate;
         ASSERT_EQ(f->Start(), 0);  // at once, the name still unresolved
@@ -223,7 +226,11 @@ TEST_F(RtmpPusher, HostNameConnectsThroughTheResolver) {
     nginx->stop();
     const auto probed = probe(dir.file("named.flv"));
     EXPECT_FALSE(streamOf(probed, "h264").empty());
-    EXPECT_FALSE(streamOf(probed, "aac").empty());
+    const std::string a = streamOf(probed, "aac");
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(probed.at(a + "sample_rate"), "16000");
+    // 1 s of AAC at 16 kHz: 1024 samples (64 ms) a packet.
+    EXPECT_NEAR(std::stoi(probed.at(a + "nb_read_packets")), 15, 2);
     EXPECT_NEAR(std::stod(probed.at("format.duration")), 1.0, 0.15)
         << testutil::runProcess({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts,dts,size", "-of", "csv", dir.file("named.flv")}).out;
 }
