@@ -15,6 +15,7 @@
 #include "RtmpPusherProxy.h"
 #include "audio/codec/audio_codec_inst.h"
 #include "rtmp_test_support.h"
+#include "muxer_media.h"
 #include "test_util.h"
 
 using rtmptest::LogLines;
@@ -91,22 +92,23 @@ void feed(MediaFile* f, int durationMs, uint64_t startMs = 20) {
     }
 }
 
-std::map<std::string, std::string> probe(const std::string& path) {
+// Packets per stream, in stream order.
+std::vector<int> packetCounts(const std::string& path) {
     const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                                         "stream=codec_name,width,height,sample_rate,channels,nb_read_packets:"
-                                         "format=duration",
-                                         "-of", "flat", path});
-    std::map<std::string, std::string> out;
+                                         "stream=nb_read_packets", "-of", "csv=p=0", path});
+    std::vector<int> out;
     std::istringstream in(r.out);
     std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string v = line.substr(eq + 1);
-        if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
-        out[line.substr(0, eq)] = v;
-    }
+    while (std::getline(in, line))
+        if (!line.empty()) out.push_back(std::atoi(line.c_str()));
     return out;
+}
+
+// Stream, dts and size of every packet, for a failure's message.
+std::string packetTimes(const std::string& path) {
+    return testutil::runProcess(
+               {"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,dts,size", "-of", "csv=p=0", path})
+        .out;
 }
 
 // The stream indices of the recording by codec.
@@ -116,6 +118,17 @@ std::string streamOf(const std::map<std::string, std::string>& p, const std::str
         if (it != p.end() && it->second == codec) return "streams.stream." + std::to_string(i) + ".";
     }
     return "";
+}
+
+// H.264 and AAC, in the order the server wrote them, the duration within 100 ms, times that
+// grow and a decode without a message; empty when all hold.
+std::string checkRecording(const std::string& flv, const std::map<std::string, std::string>& p, double seconds) {
+    muxertest::ContainerCheck c;
+    c.path = flv;
+    c.durationSec = seconds;
+    c.codecs = {"h264", "aac"};
+    if (streamOf(p, "aac") == "streams.stream.0.") std::swap(c.codecs[0], c.codecs[1]);
+    return muxertest::checkContainer(c);
 }
 
 class NameListener : public MediaFile::Listener {
@@ -181,22 +194,21 @@ TEST_F(RtmpPusher, PublishesH264AndAacThatNginxRecords) {
     EXPECT_FALSE(log.has("tok3nXYZ"));
 
     const std::string flv = dir.file("streamkey9.flv");
-    const auto p = probe(flv);
+    const auto p = muxertest::probe(flv);
+    EXPECT_EQ(checkRecording(flv, p, 3.0), "");
     const std::string v = streamOf(p, "h264"), a = streamOf(p, "aac");
-    ASSERT_FALSE(v.empty()) << testutil::runProcess({"ffprobe", flv}).err;
+    ASSERT_FALSE(v.empty());
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(p.at(v + "width"), "320");
     EXPECT_EQ(p.at(v + "height"), "240");
-    // One tag per picture, its three slices together.
-    EXPECT_EQ(p.at(v + "nb_read_packets"), "75");
     EXPECT_EQ(p.at(a + "sample_rate"), "44100");
     EXPECT_EQ(p.at(a + "channels"), "1");
+    const auto counts = packetCounts(flv);
+    ASSERT_EQ(counts.size(), 2u);
+    // One tag per picture, its three slices together.
+    EXPECT_EQ(counts[v == "streams.stream.0." ? 0 : 1], 75);
     // About 3 s of AAC at 44.1 kHz (1024 samples a packet), less the encoder's delay.
-    EXPECT_NEAR(std::stoi(p.at(a + "nb_read_packets")), 129, 4);
-    EXPECT_NEAR(std::stod(p.at("format.duration")), 3.0, 0.15);
-    const auto decode = testutil::runProcess({"ffmpeg", "-v", "error", "-i", flv, "-f", "null", "-"});
-    EXPECT_EQ(decode.exitCode, 0);
-    EXPECT_EQ(decode.err, "");
+    EXPECT_NEAR(counts[a == "streams.stream.0." ? 0 : 1], 129, 4);
 }
 
 TEST_F(RtmpPusher, HostNameConnectsThroughTheResolver) {
@@ -224,15 +236,23 @@ TEST_F(RtmpPusher, HostNameConnectsThroughTheResolver) {
     f->Stop();
     f.reset();
     nginx->stop();
-    const auto probed = probe(dir.file("named.flv"));
+    const std::string flv = dir.file("named.flv");
+    const auto probed = muxertest::probe(flv);
     EXPECT_FALSE(streamOf(probed, "h264").empty());
+    EXPECT_NEAR(std::stod(probed.at("format.duration")), 1.0, 0.1);
+    // Video times follow the 64 ms steps of 16 kHz AAC, so pictures are not evenly spaced:
+    // decoded as they stand, not onto a fixed frame rate.
+    const auto decode = testutil::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", flv, "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_EQ(decode.err, "") << packetTimes(flv);
     const std::string a = streamOf(probed, "aac");
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(probed.at(a + "sample_rate"), "16000");
     // 1 s of AAC at 16 kHz: 1024 samples (64 ms) a packet.
-    EXPECT_NEAR(std::stoi(probed.at(a + "nb_read_packets")), 15, 2);
-    EXPECT_NEAR(std::stod(probed.at("format.duration")), 1.0, 0.15)
-        << testutil::runProcess({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts,dts,size", "-of", "csv", dir.file("named.flv")}).out;
+    const auto counts = packetCounts(flv);
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_NEAR(counts[a == "streams.stream.0." ? 0 : 1], 15, 2);
 }
 
 TEST_F(RtmpPusher, SessionSendsParameterSetsOnceAndWarnsOnTimeGoingBack) {
