@@ -633,6 +633,37 @@ TEST(X264CodecTest, SettingsRatesAndKeyFrameRequests) {
   EXPECT_TRUE(units.frames[5].key);
 }
 
+// Constant quality must still keep under the target rate: busy pictures at 100 kbit/s.
+TEST(X264CodecTest, TargetRateCapsConstantQuality) {
+  webrtc::X264EncoderImpl enc(true);
+  webrtc::VideoCodec s;
+  webrtc::VideoCodingModule::Codec(webrtc::kVideoCodecH264, &s);
+  s.width = 320;
+  s.height = 240;
+  s.startBitrate = s.targetBitrate = 100;
+  s.minBitrate = 30;
+  ASSERT_EQ(0, enc.InitEncode(&s, 1, 1200));
+  struct Bytes : webrtc::EncodedImageCallback {
+    int32_t Encoded(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo*,
+                    const webrtc::RTPFragmentationHeader*) override {
+      total += image._length;
+      return 0;
+    }
+    size_t total = 0;
+  } bytes;
+  enc.RegisterEncodeCompleteCallback(&bytes);
+  const int frames = 100;  // four seconds at the codec's 25 frames per second
+  for (int i = 0; i < frames; ++i) {
+    std::vector<webrtc::FrameType> types{webrtc::kVideoFrameDelta};
+    ASSERT_EQ(0, enc.Encode(webrtc::VideoFrame(vtest::makePicture(320, 240, i * 7), 40u * i, 0,
+                                               webrtc::kVideoRotation_0),
+                            nullptr, &types));
+  }
+  const double kbits = bytes.total * 8.0 / 1000.0 / (frames / 25.0);
+  EXPECT_GT(kbits, 20.0);
+  EXPECT_LT(kbits, 150.0);
+}
+
 TEST(PictureBufferTest, PoolReusesOnlyBuffersNobodyHolds) {
   webrtc::I420BufferPool pool(2);
   rtc::scoped_refptr<webrtc::I420Buffer> a = pool.CreateBuffer(16, 8);

@@ -5,6 +5,9 @@
 #include <memory>
 
 namespace webrtc {
+// The voice layer has a Config of its own with another layout; a program may link both, so
+// this one carries a distinct link name while the code still says webrtc::Config.
+inline namespace video_options {
 
 class Config {
  public:
@@ -44,4 +47,5 @@ class Config {
   std::map<const void*, std::unique_ptr<BaseOption>> options_;
 };
 
+}  // namespace video_options
 }  // namespace webrtc

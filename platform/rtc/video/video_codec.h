@@ -5,7 +5,9 @@
 
 namespace webrtc {
 
+inline namespace video_options {
 class Config;
+}
 
 enum VideoCodecType {
   kVideoCodecVP8,

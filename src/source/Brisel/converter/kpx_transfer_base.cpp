@@ -480,6 +480,12 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
         KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "kpxfile_ is null, cancel transfer.";
         break;
       }
+      if (readAborted_) {
+        transferring_ = false;
+        result = kKpxBadStream;
+        KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "converter failed, read thread ends.";
+        break;
+      }
       rv = reader_->getMediaData(mid, kind, time, buffer.data(), length, params);
     }
     if (rv == kKpxNoData) {

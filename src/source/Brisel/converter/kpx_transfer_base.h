@@ -158,6 +158,7 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   VideoItem* addVideoItem(const std::string& mid, uint16_t index, float x, float y, float w, float h,
                           const std::string& description);
   void sleepMs(int ms);
+  bool onReadThread() const { return thread_ && rtc::Thread::Current() == thread_.get(); }
   std::string logPrefix(const char* method) const;
 
   int index_;
@@ -167,6 +168,9 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   std::atomic<bool> running_{false};
   std::atomic<bool> transferring_{false};
   std::atomic<bool> cancelled_{false};
+  // Set by a converter whose own part failed on the read thread: the read loop ends with an
+  // error instead of reading on (the thread cannot tear itself down).
+  std::atomic<bool> readAborted_{false};
   uint32_t transferStart_ = 0;
   int cpuLevel_ = 0;
   IKpxFile* file_ = nullptr;

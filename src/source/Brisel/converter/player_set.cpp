@@ -112,6 +112,11 @@ void PlayerSet::uninit() {
   if (buffer_.isOpen()) buffer_.close();
 }
 
+bool PlayerSet::hasBufferedData() {
+  rtc::CritScope l(&lock_);
+  return buffering_ && running_ && buffer_.isOpen() && buffer_.size() > 0;
+}
+
 bool PlayerSet::onBufferThread() const { return thread_ && rtc::Thread::Current() == thread_.get(); }
 
 void PlayerSet::setIaudioAac(bool isAac) {
@@ -143,6 +148,17 @@ void PlayerSet::updateStats(bool audio) {
     audioStats_.windowBytes = 0;
     audioStats_.windowStart = now - 10;
   }
+}
+
+uint32_t PlayerSet::videoStatsToRecord(const vexo::StreamStats& video, uint32_t now) {
+  const uint32_t window = video.windowStart ? now - video.windowStart : 0;
+  stats_->videoFps = window ? static_cast<uint32_t>(uint64_t(video.windowPackets) * 1000 / window) + 1 : 0;
+  stats_->videoBytes = window ? static_cast<uint32_t>(uint64_t(video.windowBytes) * 8000 / window) : 0;
+  stats_->videoFrames = video.packets;
+  const int64_t a = audioStats_.lastTs - audioStats_.firstTs;
+  const int64_t v = video.lastTs - video.firstTs;
+  stats_->duration = static_cast<uint32_t>(std::max(a, v));
+  return window;
 }
 
 void PlayerSet::setPlaceholderVideo(bool on) {
@@ -601,13 +617,7 @@ void MixedPlayerSet::updateStats(bool audioSide) {
   }
   if (!stats_) return;
   const uint32_t now = nowMs();
-  const uint32_t window = videoStats_.windowStart ? now - videoStats_.windowStart : 0;
-  stats_->videoFps = window ? static_cast<uint32_t>(uint64_t(videoStats_.windowPackets) * 1000 / window) + 1 : 0;
-  stats_->videoBytes = window ? static_cast<uint32_t>(uint64_t(videoStats_.windowBytes) * 8000 / window) : 0;
-  stats_->videoFrames = videoStats_.packets;
-  const int64_t a = audioStats_.lastTs - audioStats_.firstTs;
-  const int64_t v = videoStats_.lastTs - videoStats_.firstTs;
-  stats_->duration = static_cast<uint32_t>(std::max(a, v));
+  const uint32_t window = videoStatsToRecord(videoStats_, now);
   if (window >= 3001) {
     videoStats_.windowPackets = 0;
     videoStats_.windowBytes = 0;

@@ -65,12 +65,17 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   void flush();
   const std::string& outputDir() const { return outputDir_; }
   bool isRunning() const { return running_.load(); }
+  // True while the buffer thread still has queued records to hand to the outputs.
+  bool hasBufferedData();
 
  protected:
   void closeSlot(Slot& slot);
   void stopBufferThread();
   bool onBufferThread() const;
   void countFrame(vexo::StreamStats& s, uint64_t time, uint32_t length, bool key, bool audio);
+  // Puts a video stream's rate window, frame count and the conversion's duration (the longer
+  // of audio and that video) into the statistics record; returns the window's age in ms.
+  uint32_t videoStatsToRecord(const vexo::StreamStats& video, uint32_t now);
   virtual void deliverAudio(const uint8_t* data, uint32_t length, uint64_t time) = 0;
   std::string logPrefix(const char* method) const;
 

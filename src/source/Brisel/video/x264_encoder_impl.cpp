@@ -1,5 +1,8 @@
 #include "x264_encoder_impl.h"
 
+#include <algorithm>
+#include <climits>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -103,6 +106,9 @@ int32_t X264EncoderImpl::openCodecContext(int threads) {
   context_->qmax = 51;
   context_->max_qdiff = 4;
   context_->rc_max_rate = static_cast<int64_t>(codec_.targetBitrate) * 1000;
+  // Without a buffer size libx264 ignores the maximum rate, and constant quality alone would
+  // spend whatever the picture asks for: one second of the maximum rate caps it.
+  context_->rc_buffer_size = static_cast<int>(std::min<int64_t>(context_->rc_max_rate, INT32_MAX));
   context_->rc_min_rate = static_cast<int64_t>(codec_.minBitrate) * 1000;
   context_->bit_rate = static_cast<int64_t>(codec_.targetBitrate) * 1000;
   context_->time_base = AVRational{1, 25};

@@ -1,0 +1,160 @@
+#pragma once
+// The mixed converter over the transfer base. A recording with one video whose codec suits
+// the output passes its encoded frames through untouched; otherwise (several videos, mixing
+// asked for, an overlay, a codec the output cannot take) a video merger decodes every video,
+// composes them as the recording's layout events say and encodes the picture once.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IKpx2Player.h"
+#include "encoded_frame_transport.h"
+#include "kpx_transfer_base.h"
+#include "video_merger.h"
+#include "yuv_frame_transport.h"
+
+class MixedPlayerSet;
+
+class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, public YUVFrameTransport {
+ public:
+  // Largest view the composer can make; sizes from a recording beyond these are not used.
+  static constexpr uint16_t kMinViewSide = 16;
+  static constexpr uint16_t kMaxViewWidth = 3840;
+  static constexpr uint16_t kMaxViewHeight = 2160;
+  // Thumbnails beside a shared screen shown as the main view.
+  static constexpr uint16_t kScreenSlots = 5;
+  static constexpr uint16_t kNoSlot = 0xffff;
+
+  // A view the composer can make; sizes from a recording outside this are not used.
+  static bool usableViewSize(unsigned width, unsigned height) {
+    return width >= kMinViewSide && height >= kMinViewSide && width <= kMaxViewWidth && height <= kMaxViewHeight;
+  }
+
+  // The audio-only companion's codec: AAC, 16 kHz mono, 32 kbit/s.
+  static vexo::ovk::AudioCodecInst aacAloneCodec();
+
+  CKpx2Player(const std::string& path, bool isMemory);
+  ~CKpx2Player() override;
+
+  // IKpx2Player
+  bool setOutputFile(const std::string& name, bool audioOnly) override;
+  bool setOutputRtmp(const std::string& url) override;
+  bool setOutputRawf(const std::string& name, bool audio) override;
+  bool setVideoCrop(bool on) override;
+  bool setTimestamp(bool on) override;
+  bool setMixSoleVideo(bool on) override;
+  bool setScaleScreenv(bool on) override;
+  bool setScreenAsMain(bool on) override;
+  bool setViewsBgImage(const std::string& path) override;
+  bool setVideoBgImage(const std::string& path) override;
+  bool setVideoBitrate(int bitrate) override;
+  bool setCodecThreadNum(int count) override;
+  bool setVideoKeyframeSpan(int ms) override;
+  bool setViewsBgColor(uint32_t rgba) override;
+  bool setOutputVCodec(vexo::ovk::VideoCodec codec) override;
+  bool setOutputACodec(const vexo::ovk::AudioCodecInst& codec) override;
+  bool setMostCompatibility(bool on) override;
+  bool setVideoCombinedData(bool on) override;
+  bool setAudioAloneOutput(bool on, MediaFormat format, vexo::ovk::AudioCodecInst codec) override;
+  bool addOutput(const std::string& name, OutputType ot, OutputMedia mt) override;
+  bool removeOutput(OutputType ot, OutputMedia mt) override;
+  void setPlaceholderVideo(bool on) override;
+  bool addOutputCb(void* appData, AudioCb audio, VideoCb video) override;
+  bool setYuvFrameCb(void* userData, YuvFrameCb cb) override;
+
+  // Hooks of the transfer base.
+  bool init() override;
+  void readMetaData() override;
+  std::string statusText(bool full) override;
+  void uninitVideoMixer() override;
+  bool onReadError() override;
+  bool isOverused() override;
+  bool hasBacklog() override;
+  void onRunBegin() override;
+  bool isFreeRunning() override;
+  void uninit() override;
+  void uiLayoutEvent(const std::string& type, const std::string& value, unsigned time) override;
+  void createVideoSource(VideoItem* item, vexo::ovk::VideoCodec codec) override;
+  void i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t len, uint64_t time) override;
+
+  // The merger's encoded output.
+  int onEncodedFrame(vexo::ovk::VideoCodec codec, const uint8_t* data, uint32_t length, int width, int height,
+                     int rotation, uint64_t timestamp, bool key, uint8_t flag) override;
+  // The composer's pictures.
+  int onFrame(const webrtc::VideoFrame& frame, bool copy) override;
+  int onFrame(const uint8_t* data, uint32_t size, int width, int height, int rotation, int stride,
+              uint64_t timestamp, bool valid) override;
+
+  // The layout and routing steps (also used by the settings).
+  void updateMixSole();
+  void changeMixMode(VideoItem* item, bool screen);
+  void relayoutVideos();
+  void updateMixItem(VideoItem* item, bool remove);
+  void feedMerger(VideoItem* item, const uint8_t* data, uint32_t len, uint64_t time);
+  void applyOsd(const std::string& type, const std::string& value);
+
+  // Read-only views for tests and status.
+  bool hasMerger() const { return merger_ != nullptr; }
+  bool screenMode() const { return screenMode_; }
+  uint16_t viewWidth() const { return viewWidth_; }
+  uint16_t viewHeight() const { return viewHeight_; }
+  vexo::ovk::VideoCodec outputVCodec() const { return outputVCodec_; }
+  int keyframeSpan() const { return keyframeSpan_; }
+  const std::string& mainVideo() const { return mainVideo_; }
+  bool isAudioAlone() const { return audioAlone_; }
+  std::shared_ptr<VideoMerger> merger() const { return merger_; }
+  // Where the merger last placed a video (the rectangle of its last updateVideo or addVideo).
+  bool placement(const std::string& mergerId, float& x, float& y, float& w, float& h);
+  MixedPlayerSet* mixedSet() const { return mixed_; }
+
+ private:
+  bool init_vMixer();
+  void applyTimestampBegin();
+  bool i_updateviewwh();
+  void onLaterMetaData(const std::string& key, const std::string& value);
+  // Records the output kind and tells an existing merger's encoder whether it writes a file.
+  void useOutputKind(int kind);
+  std::shared_ptr<EncodedFrameTransport> mergerInput(VideoItem* item) const;
+  // The merger as it is now, for users on other threads than the one that may replace it.
+  std::shared_ptr<VideoMerger> currentMerger();
+  void placeInMerger(VideoItem* item, uint16_t layer, float x, float y, float w, float h);
+  std::string prefix(const char* method) const { return logPrefix(method); }
+
+  MixedPlayerSet* mixed_ = nullptr;
+  std::shared_ptr<VideoMerger> merger_;
+  std::string viewsBgImage_;
+  std::string videoBgImage_;
+  uint32_t viewsBgColor_ = 0;
+  bool crop_ = false;
+  bool timestamp_ = false;
+  bool mixSoleVideo_ = false;
+  bool scaleScreen_ = false;
+  bool screenAsMain_ = true;
+  bool autoLayout_ = false;
+  bool soleVideo_ = false;
+  bool audioAlone_ = false;
+  std::string mainVideo_;
+  int videoBitrate_ = 0;
+  int keyframeSpan_ = 5000;
+  bool outputVCodecSet_ = false;
+  vexo::ovk::VideoCodec outputVCodec_ = vexo::ovk::kH264;
+  uint16_t viewWidth_ = 0, viewHeight_ = 0;
+  uint16_t layoutWidth_ = 0, layoutHeight_ = 0;
+  bool screenMode_ = false;
+  uint16_t videosOnScreen_ = 0;
+  // Its own lock: the composer's thread takes it, and the converter's lock is held while
+  // that thread is joined.
+  std::mutex yuvLock_;
+  void* yuvUserData_ = nullptr;
+  YuvFrameCb yuvCallback_;
+  bool mostCompatibility_ = false;
+  bool videoCombinedData_ = true;
+  int outputKind_ = 1;
+  struct Placement {
+    std::string id;
+    float x, y, w, h;
+  };
+  std::vector<Placement> placements_;
+};

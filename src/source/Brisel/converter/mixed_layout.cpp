@@ -1,0 +1,428 @@
+// The mixed converter's layout side: the recording's layout events replayed into the merger,
+// the choice between passing a sole video through and mixing, the shared screen as the main
+// view with thumbnails beside it, and where each encoded frame goes.
+#include <algorithm>
+#include <cstdio>
+
+#include "comm/arg_check.h"
+#include "comm/comm_log.h"
+#include "comm/media_helpers.h"
+#include "kpx2player.h"
+#include "player_set.h"
+#include "video_source.h"
+
+namespace {
+// Thumbnails beside a shared screen: a column at the right edge.
+constexpr float kThumbX = 0.8f;
+constexpr float kThumbSide = 0.2f;
+}  // namespace
+
+std::shared_ptr<EncodedFrameTransport> CKpx2Player::mergerInput(VideoItem* item) const {
+  return std::static_pointer_cast<EncodedFrameTransport>(item->first);
+}
+
+void CKpx2Player::placeInMerger(VideoItem* item, uint16_t layer, float x, float y, float w, float h) {
+  merger_->updateVideo(item->idText(), layer, x, y, w, h);
+  const std::string id = item->idText();
+  auto it = std::find_if(placements_.begin(), placements_.end(), [&id](const Placement& p) { return p.id == id; });
+  if (it == placements_.end()) it = placements_.insert(placements_.end(), Placement{id, 0, 0, 0, 0});
+  *it = Placement{id, x, y, w, h};
+}
+
+bool CKpx2Player::placement(const std::string& mergerId, float& x, float& y, float& w, float& h) {
+  rtc::CritScope l(&lock_);
+  for (const auto& p : placements_)
+    if (p.id == mergerId) {
+      x = p.x;
+      y = p.y;
+      w = p.w;
+      h = p.h;
+      return true;
+    }
+  return false;
+}
+
+void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& value, unsigned time) {
+  const std::string method = "CKpx2Player::uiLayoutEvent";
+  const std::string text = vexo::uiLayoutToText(time, type, value);
+  if (type == "video-add") {
+    std::string mid, description;
+    uint16_t index = 0;
+    float x = 0, y = 0, w = 0, h = 0;
+    if (!IKpxFile::videoadd4string(value, mid, index, x, y, w, h, description)) {
+      KZM_LOG(LS_WARNING) << prefix(method.c_str()) << "bad layout value:" << text;
+      return;
+    }
+    VideoItem* item;
+    const char* word;
+    {
+      rtc::CritScope l(&lock_);
+      item = findVideoItem(mid);
+      if (item) {
+        item->index = index;
+        item->x = x;
+        item->y = y;
+        item->w = w;
+        item->h = h;
+        item->enabled = true;
+        // The description's overlay text and colour are parsed again from a fresh record.
+        VideoItem parsed(nullptr, 0, mid, index, x, y, w, h, description);
+        item->description = description;
+        item->osdText = parsed.osdText;
+        item->osdRed = parsed.osdRed;
+        item->osdGreen = parsed.osdGreen;
+        item->osdBlue = parsed.osdBlue;
+        word = "update";
+      } else {
+        item = addVideoItem(mid, index, x, y, w, h, description);
+        word = "add";
+      }
+    }
+    KZM_LOG(LS_INFO) << prefix(method.c_str()) << word << " item:" << item->idText() << text;
+    updateMixSole();
+    rtc::CritScope l(&lock_);
+    updateMixItem(item, false);
+    return;
+  }
+  if (type == "mergeview") {
+    uint16_t width = 0, height = 0;
+    if (!IKpxFile::mergeview4string(value, width, height) || !usableViewSize(width, height)) {
+      // A size the composer cannot make (damaged or hostile recording) is not taken.
+      KZM_LOG(LS_WARNING) << prefix(method.c_str()) << "view size out of range, not used:" << text;
+      return;
+    }
+    rtc::CritScope l(&lock_);
+    layoutWidth_ = width;
+    layoutHeight_ = height;
+    viewWidth_ = std::max(viewWidth_, width);
+    viewHeight_ = std::max(viewHeight_, height);
+    KZM_LOG(LS_INFO) << prefix(method.c_str()) << "max:" << viewWidth_ << "x" << viewHeight_ << text;
+    if (merger_) {
+      if (merger_->getMixer()) merger_->getMixer()->setViewSize(viewWidth_, viewHeight_);
+      mixed_->setVideoSize(viewWidth_, viewHeight_);
+    }
+    return;
+  }
+  if (type == "video-type") {
+    std::string mid;
+    uint16_t kind = 0;
+    IKpxFile::videotype4string(value, mid, kind);
+    rtc::CritScope l(&lock_);
+    if (mid.empty() && kind == 2) {
+      if (merger_ && merger_->getMixer()) merger_->getMixer()->setMainVideo(std::string());
+      mainVideo_.clear();
+      KZM_LOG(LS_INFO) << prefix(method.c_str()) << "main clear.";
+      return;
+    }
+    VideoItem* item = findVideoItem(mid);
+    if (RT_FAILED(vexo::InputPointArgValid(item))) {
+      KZM_LOG_FAILED(method, "(RT_FAILED(vexo::InputPointArgValid(item)))");
+      return;
+    }
+    const std::string id = item->idText();
+    KZM_LOG(LS_INFO) << prefix(method.c_str()) << "item:" << id << text;
+    YUVMixer* mixer = merger_ ? merger_->getMixer() : nullptr;
+    switch (kind) {
+      case 2:
+        if (mixer) mixer->setMainVideo(id);
+        mainVideo_ = id;
+        break;
+      case 4:
+        if (mixer) {
+          mixer->setMainAsview(true);
+          mixer->setMainVideo(id);
+        }
+        mainVideo_ = id;
+        break;
+      case 3:
+        if (mixer) mixer->setVideoFocus(id);
+        break;
+      case 1:
+        item->isScreen = true;
+        i_updateviewwh();
+        changeMixMode(item, true);
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  if (type == "autolayout") {
+    bool on = false;
+    IKpxFile::autolayout4string(value, on);
+    rtc::CritScope l(&lock_);
+    autoLayout_ = on;
+    KZM_LOG(LS_INFO) << prefix(method.c_str()) << text;
+    if (merger_ && merger_->getMixer()) merger_->getMixer()->setAutoLayout(on);
+    return;
+  }
+  if (type == "autoparams4subv" || type == "autoparams4main") {
+    float a = 0, b = 0, c = 0, d = 0;
+    IKpxFile::autoparams4string(value, a, b, c, d);
+    KZM_LOG(LS_INFO) << prefix(method.c_str()) << text;
+    rtc::CritScope l(&lock_);
+    if (!merger_ || !merger_->getMixer()) return;
+    if (type == "autoparams4subv")
+      merger_->getMixer()->setAutoParams4Subv(a, b, c, d);
+    else
+      merger_->getMixer()->setAutoParams4Main(a, b, c, d);
+    return;
+  }
+  if (type == "video-rmv") {
+    std::string mid;
+    IKpxFile::videormv4string(value, mid);
+    VideoItem* item = findVideoItem(mid);
+    if (RT_FAILED(vexo::InputPointArgValid(item))) {
+      KZM_LOG_FAILED(method, "(RT_FAILED(vexo::InputPointArgValid(item)))");
+      return;
+    }
+    const std::string id = item->idText();
+    KZM_LOG(LS_INFO) << prefix(method.c_str()) << "item:" << id << text;
+    {
+      rtc::CritScope l(&lock_);
+      updateMixItem(item, true);
+    }
+    updateMixSole();
+    rtc::CritScope l(&lock_);
+    if (item->isScreen)
+      changeMixMode(item, false);
+    else if (screenMode_)
+      relayoutVideos();
+    if (mainVideo_ == id) mainVideo_.clear();
+    return;
+  }
+  if (type == "osdtxt-add" || type == "osdimg-add" || type == "osdtsi-add") {
+    KZM_LOG(LS_INFO) << prefix(method.c_str()) << text;
+    if (!currentMerger()) {
+      // An overlay is drawn by the composer: a passed-through video has to be mixed now.
+      setMixSoleVideo(true);
+      updateMixSole();
+    }
+    applyOsd(type, value);
+    return;
+  }
+  if (type == "osd-rmv") {
+    KZM_LOG(LS_INFO) << prefix(method.c_str()) << text;
+    uint16_t id = 0;
+    IKpxFile::osdrmv4string(value, id);
+    rtc::CritScope l(&lock_);
+    if (merger_ && merger_->getMixer()) merger_->getMixer()->removeOsd(id);
+    return;
+  }
+  if (type == "audio-add" || type == "audio-rmv") {
+    std::string mid, info;
+    IKpxFile::audioadd4string(value, mid, info);
+    rtc::CritScope l(&lock_);
+    if (!findAudioItem(mid)) audioItems_.emplace_back(++itemCount_, mid, info);
+    return;
+  }
+  KZM_LOG(LS_WARNING) << prefix(method.c_str()) << "unexpected uilayout: " << vexo::uintToPaddedString(time, 7) << " "
+                      << type << " " << value;
+}
+
+void CKpx2Player::applyOsd(const std::string& type, const std::string& value) {
+  rtc::CritScope l(&lock_);
+  YUVMixer* mixer = merger_ ? merger_->getMixer() : nullptr;
+  if (!mixer) return;
+  if (type == "osdtxt-add" || type == "osdtsi-add") {
+    uint16_t id = 0, size = 0;
+    std::string text;
+    float x = 0, y = 0;
+    uint8_t rgb[3] = {255, 255, 255};
+    IKpxFile::osdtxtadd4string(value, id, text, x, y, size, rgb);
+    if (type == "osdtxt-add")
+      mixer->updateOsdtxt(id, text, x, y, size, rgb);
+    else
+      mixer->updateOsdtsi(text, x, y, size, rgb);
+  } else if (type == "osdimg-add") {
+    uint16_t id = 0;
+    std::string path;
+    float x = 0, y = 0;
+    IKpxFile::osdimgadd4string(value, id, path, x, y);
+    // The mixer takes pictures only from its own picture folder.
+    mixer->updateOsdimg(id, path, x, y);
+  }
+}
+
+void CKpx2Player::updateMixSole() {
+  rtc::CritScope l(&lock_);
+  if (isMemory_) {
+    int enabled = 0;
+    for (const auto& v : videoItems_)
+      if (v->enabled) ++enabled;
+    soleVideo_ = enabled <= 1;
+  }
+  if (soleVideo_)
+    for (auto& v : videoItems_)
+      if (v->second) v->second->setUseRtpTimestamp(true);
+  const bool needMix = mixSoleVideo_ || !soleVideo_;
+  if ((merger_ != nullptr) == needMix) return;
+  KZM_LOG(LS_INFO) << prefix("CKpx2Player::updateMixSole") << "mix sole changed to: " << (merger_ ? "sole" : "mixv");
+  if (merger_) {
+    uninitVideoMixer();
+    return;
+  }
+  if (!init_vMixer()) return;
+  for (auto& v : videoItems_)
+    if (v->enabled && v->isScreen) {
+      changeMixMode(v.get(), true);
+      break;
+    }
+}
+
+void CKpx2Player::changeMixMode(VideoItem* item, bool screen) {
+  rtc::CritScope l(&lock_);
+  if (!merger_) return;
+  if (!screenAsMain_) {
+    KZM_LOG(LS_INFO) << prefix("CKpx2Player::changeMixMode") << "mix mode change: no used screen as main.";
+    merger_->setVideoEncMode(screen);
+    return;
+  }
+  if (screen == screenMode_) return;
+  screenMode_ = screen;
+  KZM_LOG(LS_INFO) << prefix("CKpx2Player::changeMixMode") << "mix mode change begin... videos:"
+                   << videoItems_.size() << " screen=" << (screen ? 1 : 0);
+  merger_->setVideoEncMode(screen);
+  YUVMixer* mixer = merger_->getMixer();
+  if (screen && item) {
+    if (mixer) {
+      if (viewWidth_ != 0 && viewHeight_ != 0) mixer->setViewSize(viewWidth_, viewHeight_);
+      mixer->setMainAsview(true);
+      mixer->setMainVideo(item->idText());
+    }
+    if (!item->first) createVideoSource(item, item->codec);
+  } else if (mixer && viewWidth_ != 0 && viewHeight_ != 0) {
+    mixer->setViewSize(viewWidth_, viewHeight_);
+  }
+  relayoutVideos();
+  if (screen && item)
+    KZM_LOG(LS_INFO) << prefix("CKpx2Player::changeMixMode") << "mix mode change end. mainMid:" << item->mid
+                     << " vid:" << item->idText() << " videoOnscreen:" << videosOnScreen_;
+  else
+    KZM_LOG(LS_INFO) << prefix("CKpx2Player::changeMixMode") << "mix mode change end. restore kpx file video layout.";
+}
+
+void CKpx2Player::relayoutVideos() {
+  videosOnScreen_ = 0;
+  for (auto& v : videoItems_) {
+    if (!v->enabled || (screenMode_ && v->isScreen)) continue;
+    v->screenSlot = kNoSlot;
+    if (!screenMode_ || videosOnScreen_ < kScreenSlots) updateMixItem(v.get(), false);
+  }
+}
+
+void CKpx2Player::updateMixItem(VideoItem* item, bool remove) {
+  if (!merger_ || !item) return;
+  const std::string id = item->idText();
+  if (remove) {
+    const bool onScreen = item->screenSlot != kNoSlot;
+    item->disable();
+    merger_->removeVideo(id);
+    auto it = std::find_if(placements_.begin(), placements_.end(), [&id](const Placement& p) { return p.id == id; });
+    if (it != placements_.end()) placements_.erase(it);
+    KZM_LOG(LS_INFO) << prefix("CKpx2Player::updateMixItem") << "updateMixItem item:" << id << " remove layout "
+                     << (onScreen ? "on screen" : "");
+    return;
+  }
+  if (!item->first && !item->second) return;
+  YUVMixer* mixer = merger_->getMixer();
+  const uint8_t rgb[3] = {item->osdRed, item->osdGreen, item->osdBlue};
+  if (screenMode_) {
+    if (mixer && mixer->getMainVideo() == id) {
+      KZM_LOG(LS_INFO) << prefix("CKpx2Player::updateMixItem") << "updateMixItem item:" << id << " main screen";
+      return;
+    }
+    if (item->screenSlot == kNoSlot) {
+      if (videosOnScreen_ >= kScreenSlots) {
+        KZM_LOG(LS_INFO) << prefix("CKpx2Player::updateMixItem") << "updateMixItem item:" << id
+                         << " cann't add on screen cs has max videos";
+        return;
+      }
+      item->screenSlot = videosOnScreen_++;
+    }
+    const float y = static_cast<float>(item->screenSlot) * kThumbSide;
+    placeInMerger(item, 1, kThumbX, y, kThumbSide, kThumbSide);
+    if (mixer) mixer->setVideoInfo(id, item->osdText, rgb);
+    KZM_LOG(LS_INFO) << prefix("CKpx2Player::updateMixItem") << "updateMixItem item:" << id
+                     << " on screen idx: " << item->screenSlot << " y: " << y << " i:" << item->description;
+    return;
+  }
+  item->screenSlot = kNoSlot;
+  placeInMerger(item, item->index, item->x, item->y, item->w, item->h);
+  if (mixer) mixer->setVideoInfo(id, item->osdText, rgb);
+  KZM_LOG(LS_INFO) << prefix("CKpx2Player::updateMixItem") << "updateMixItem item:" << id << " restore layout"
+                   << " i:" << item->description;
+}
+
+void CKpx2Player::createVideoSource(VideoItem* item, vexo::ovk::VideoCodec codec) {
+  CKpxTransferBase::createVideoSource(item, codec);
+  rtc::CritScope l(&lock_);
+  if (!item || !merger_) return;
+  const std::string id = item->idText();
+  if (!item->first) {
+    std::shared_ptr<EncodedFrameTransport> input = merger_->addVideo(codec, id, item->index, item->x, item->y,
+                                                                     item->w, item->h);
+    item->setFirst(input);
+    if (input) {
+      auto it =
+          std::find_if(placements_.begin(), placements_.end(), [&id](const Placement& p) { return p.id == id; });
+      if (it == placements_.end()) it = placements_.insert(placements_.end(), Placement{id, 0, 0, 0, 0});
+      *it = Placement{id, item->x, item->y, item->w, item->h};
+    }
+    if (!item->osdText.empty() && merger_->getMixer()) {
+      const uint8_t rgb[3] = {item->osdRed, item->osdGreen, item->osdBlue};
+      merger_->getMixer()->setVideoInfo(id, item->osdText, rgb);
+    }
+  }
+  if (screenMode_) updateMixItem(item, false);
+}
+
+void CKpx2Player::i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t len, uint64_t time) {
+  if (!item) {
+    KZM_LOG_FAILED("CKpx2Player::i_rawVideoData", "NULL == item");
+    return;
+  }
+  if (!isTransferring() || !item->enabled) return;
+  if (currentMerger()) {
+    feedMerger(item, data, len, time);
+    return;
+  }
+  if (item->codec != outputVCodec_) {
+    const std::string change = std::string(" codec dst:") + vexo::videoCodecName(outputVCodec_) + " idx:" + item->mid +
+                               " src:" + std::to_string(static_cast<int>(item->codec));
+    if (!soleVideo_ || mixSoleVideo_) {
+      KZM_LOG(LS_INFO) << prefix("CKpx2Player::i_rawVideoData") << "multi video or need mix, change mix mode." << change;
+      setMixSoleVideo(true);
+      updateMixSole();
+      feedMerger(item, data, len, time);
+      return;
+    }
+    if (item->codec == vexo::ovk::kH265 && videoNonh265_) {
+      KZM_LOG(LS_INFO) << prefix("CKpx2Player::i_rawVideoData")
+                       << "sole video and no need mix, but no h265 in output, change mix mode." << change;
+      setMixSoleVideo(true);
+      feedMerger(item, data, len, time);
+      return;
+    }
+    KZM_LOG(LS_INFO) << prefix("CKpx2Player::i_rawVideoData") << "sole video and no need mix, reset output codec."
+                     << change;
+    outputVCodec_ = item->codec;
+    mixed_->setOutputVideoCodec(outputVCodec_);
+  }
+  mixed_->inputVideo(data, len, time, item->width, item->height, item->rotation, item->keyFrame, 0);
+}
+
+void CKpx2Player::feedMerger(VideoItem* item, const uint8_t* data, uint32_t len, uint64_t time) {
+  std::shared_ptr<EncodedFrameTransport> input;
+  {
+    rtc::CritScope l(&lock_);
+    if (!merger_) return;
+    if (!item->first)
+      createVideoSource(item, item->codec);
+    else if (item->codecChanged)
+      merger_->setVideoDecType(item->idText(), item->codec);
+    input = mergerInput(item);
+  }
+  if (input)
+    input->onEncodedFrame(item->codec, data, len, item->width, item->height, item->rotation, time, item->keyFrame, 0);
+}

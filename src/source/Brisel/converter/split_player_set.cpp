@@ -1,0 +1,455 @@
+#include "split_player_set.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "audio/codec/audio_codec_inst.h"
+#include "comm/comm_log.h"
+#include "comm/comm_utils.h"
+#include "rtc_base/time_utils.h"
+
+namespace {
+
+constexpr const char* kAllUserMid = "audio_alluser";
+// A stream whose frames pause this long gets a new file when gaps close files.
+constexpr uint64_t kGapMs = 5000;
+
+// Mids and base names come out of the recording (its stream ids and the "filename" of a
+// stream's description), so they are taken as one file name inside the output directory:
+// separators become '_'. So do dots: the media file adds its own extension and would take
+// anything after a dot as the container to write.
+std::string oneComponent(std::string name) {
+  for (char& c : name)
+    if (c == '/' || c == '\\' || c == '\0' || c == '.') c = '_';
+  return name;
+}
+
+std::string fileNameOf(MediaFile* file) {
+  char name[512] = {0};
+  if (file) file->GetFileName(name, sizeof(name));
+  return name;
+}
+
+}  // namespace
+
+// ---- FileItem
+
+SplitPlayerSet::FileItem::~FileItem() { closeFile(); }
+
+void SplitPlayerSet::FileItem::setFile(std::shared_ptr<MediaFile> f) {
+  file = std::move(f);
+  if (!file) return;
+  KZM_LOG(LS_INFO) << owner_->logPrefix("SplitPlayerSet::FileItem::setFile") << "set file: " << mid << "_"
+                   << (counter - 1);
+  // A file that already has its name reports it at once, on this thread.
+  file->SetListener(this);
+}
+
+void SplitPlayerSet::FileItem::closeFile() {
+  if (!file) return;
+  file->Stop();
+  file.reset();
+  KZM_LOG(LS_INFO) << owner_->logPrefix("SplitPlayerSet::FileItem::closeFile") << "close file: " << mid << "_"
+                   << (counter - 1);
+}
+
+void SplitPlayerSet::FileItem::refreshName() { createdName = file ? fileNameOf(file.get()) : std::string(); }
+
+void SplitPlayerSet::FileItem::onFileCreated(const char* name) {
+  const std::string old = createdName;
+  createdName = name ? name : "";
+  owner_->onItemFileCreated(this, old);
+}
+
+// ---- SplitPlayerSet
+
+SplitPlayerSet::SplitPlayerSet(IKpxTransfer::Stats* stats) : PlayerSet(stats), allUser_(this, kAllUserMid) {
+  name_ = "slt";
+}
+
+SplitPlayerSet::~SplitPlayerSet() { SplitPlayerSet::uninit(); }
+
+bool SplitPlayerSet::setPath(const std::string& dir) {
+  if (dir.empty()) return false;
+  const size_t sep = dir.find_last_of("/\\");
+  const std::string last = sep == std::string::npos ? dir : dir.substr(sep + 1);
+  // A path that ends in a separator is taken as given; otherwise its last component is the
+  // folder itself and gets the separator its files are appended after.
+  const std::string result = last.empty() ? dir : dir + "/";
+  KZM_LOG(LS_INFO) << logPrefix("SplitPlayerSet::setPath") << "mp4path=" << result;
+  {
+    rtc::CritScope l(&lock_);
+    outputDir_ = result;
+  }
+  // A folder that cannot be made is not reported here: its files then fail to open.
+  std::error_code ec;
+  std::filesystem::create_directories(result, ec);
+  return true;
+}
+
+bool SplitPlayerSet::setFormt4Videos(const std::string& format) {
+  KZM_LOG(LS_INFO) << logPrefix("SplitPlayerSet::setFormt4Videos") << "format:" << format;
+  rtc::CritScope l(&lock_);
+  streamTs_ = format == "ts";
+  return true;
+}
+
+void SplitPlayerSet::setFileHasAudio(bool on) {
+  rtc::CritScope l(&lock_);
+  fileHasAudio_ = on;
+}
+
+void SplitPlayerSet::setFileCloseNoVideo(bool on) {
+  rtc::CritScope l(&lock_);
+  fileCloseNoVideo_ = on;
+}
+
+void SplitPlayerSet::setAudioIsAac(bool on) {
+  rtc::CritScope l(&lock_);
+  userAudioAac_ = on;
+}
+
+bool SplitPlayerSet::setVideoCodecFn(VideoCodecFn fn) {
+  rtc::CritScope l(&lock_);
+  videoCodecFn_ = std::move(fn);
+  return true;
+}
+
+bool SplitPlayerSet::setInfoFn(InfoFn fn) {
+  rtc::CritScope l(&lock_);
+  infoFn_ = std::move(fn);
+  return true;
+}
+
+bool SplitPlayerSet::setClockFn(ClockFn fn) {
+  rtc::CritScope l(&lock_);
+  clockFn_ = std::move(fn);
+  return true;
+}
+
+bool SplitPlayerSet::setAudioNameFn(NameFn fn) {
+  rtc::CritScope l(&lock_);
+  audioNameFn_ = std::move(fn);
+  return true;
+}
+
+bool SplitPlayerSet::setVideoNameFn(NameFn fn) {
+  rtc::CritScope l(&lock_);
+  videoNameFn_ = std::move(fn);
+  return true;
+}
+
+std::shared_ptr<MediaFile> SplitPlayerSet::openFile(const std::string& mid, const std::string& name, bool isVideo,
+                                                    bool aac, const std::string& format) {
+  vexo::ovk::VideoCodec codec = vexo::ovk::kH264;
+  MediaType type = audio;
+  if (isVideo) {
+    type = audio_video;
+    if (videoCodecFn_) codec = videoCodecFn_(mid);
+  }
+  const bool vpx = codec == vexo::ovk::kVp8 || codec == vexo::ovk::kVp9;
+  MediaFormat f;
+  if (!isVideo)
+    f = format == "wav" ? wav : (aac ? mp4_aac : mp4);
+  else if (vpx)
+    f = webm;
+  else if (streamTs_)
+    f = aac ? ts : pcm_ts;
+  else
+    f = aac ? mp4_aac : mp4;
+  KZM_LOG(LS_INFO) << logPrefix("SplitPlayerSet::openFile") << (isVideo ? "video" : "audio")
+                   << " open file: " << name << " mf:" << static_cast<int>(f);
+  const std::string path = (f == ts || f == pcm_ts) ? name + ".ts" : name;
+  vexo::ovk::AudioCodecInst description = audioCodec_;
+  if (f == wav) description = makeAudioCodecInst(audioCodec_.plfreq, "L16", audioCodec_.channels);
+  Slot slot;
+  outputReset(slot, path, f, type, codec, description);
+  return slot.file;
+}
+
+std::string SplitPlayerSet::makeFileName(FileItem* item, bool isVideo) {
+  const NameFn& fn = isVideo ? videoNameFn_ : audioNameFn_;
+  std::string base = fn ? oneComponent(fn(item->mid)) : std::string();
+  if (base.empty()) base = oneComponent(item->mid);
+  if (base.empty()) base = isVideo ? "video" : "audio";
+  std::string name = outputDir_ + base;
+  if (item->counter != 0) name += "_" + std::to_string(item->counter);
+  ++item->counter;
+  return name;
+}
+
+SplitPlayerSet::FileItem* SplitPlayerSet::findOrAddVideoItem(const std::string& mid) {
+  for (auto& it : videoItems_)
+    if (it->mid == mid) return it.get();
+  videoItems_.push_back(std::make_unique<FileItem>(this, mid));
+  return videoItems_.back().get();
+}
+
+void SplitPlayerSet::openVideoFile(FileItem* item, const std::string& format, const char* method) {
+  const std::string name = makeFileName(item, true);
+  std::shared_ptr<MediaFile> f = openFile(item->mid, name, true, inputAac_, format);
+  if (f) f->SetPlaceholderVideo(placeholder_);
+  item->start = clockNow();
+  item->setFile(std::move(f));
+  KZM_LOG_LOGIC() << logPrefix(method) << "out video: " << item->mid
+                  << " start:" << vexo::time2String(item->start, true) << " new video file:" << name;
+}
+
+void SplitPlayerSet::addEntryFor(FileItem* item) {
+  if (item->createdName.empty()) item->refreshName();
+  Json::Value entry(Json::objectValue);
+  entry["file"] = item->createdName;
+  entries_.push_back(entry);
+}
+
+Json::Value* SplitPlayerSet::findFileInfo(const std::string& name) {
+  rtc::CritScope l(&lock_);
+  for (auto& e : entries_)
+    if (e["file"].asString() == name) return &e;
+  return nullptr;
+}
+
+void SplitPlayerSet::fillFileInfo(FileItem* item, Json::Value& entry) {
+  rtc::CritScope l(&lock_);
+  // A stream's later files keep the stream's time line, so its span is the file's length too.
+  const int span = static_cast<int>(std::max<int64_t>(0, item->stats.lastTs - item->stats.firstTs) / 1000);
+  if (stats_ && stats_->start != 0) {
+    entry["start"] = vexo::time2String(item->start, true);
+    entry["end"] = vexo::time2String(item->start + static_cast<uint64_t>(span), true);
+  } else {
+    entry["span"] = span;
+  }
+  if (infoFn_) {
+    std::string info;
+    infoFn_(item->mid, info);
+    if (!info.empty()) entry["info"] = info;
+  }
+}
+
+void SplitPlayerSet::onItemFileCreated(FileItem* item, const std::string& oldName) {
+  {
+    rtc::CritScope l(&lock_);
+    if (item != &allUser_) {
+      if (!oldName.empty())
+        if (Json::Value* e = findFileInfo(oldName)) fillFileInfo(item, *e);
+      if (item->file) {
+        if (Json::Value* e = findFileInfo(item->createdName))
+          fillFileInfo(item, *e);
+        else
+          addEntryFor(item);
+      }
+    }
+  }
+  PlayerSet::onFileCreated(item->createdName.c_str());
+}
+
+void SplitPlayerSet::finishFile(FileItem* item, bool close) {
+  if (!item->file) return;
+  if (item->createdName.empty()) item->refreshName();
+  Json::Value* e = findFileInfo(item->createdName);
+  if (!e) {
+    addEntryFor(item);
+    e = &entries_.back();
+  }
+  fillFileInfo(item, *e);
+  if (close) item->closeFile();
+}
+
+int SplitPlayerSet::inputVideo(const uint8_t* data, uint32_t length, uint64_t time, bool keyFrame,
+                               const std::string& mid, const std::string& format) {
+  if (!running_) return kKpxInvalidStatus;
+  if (!data || length == 0) {
+    KZM_LOG(LS_WARNING) << logPrefix("SplitPlayerSet::inputVideo") << "out video: invalid buf! mid:" << mid;
+    return kKpxInvalidParam;
+  }
+  rtc::CritScope l(&lock_);
+  const size_t before = videoItems_.size();
+  FileItem* item = findOrAddVideoItem(mid);
+  bool needFile = videoItems_.size() != before;
+  if (!item->timeBaseSet) {
+    item->timeBase = time - 10;
+    item->timeBaseSet = true;
+  }
+  // The base may have wrapped below 0 for a stream starting under 10 ms; the difference is
+  // still right. A frame from before the stream's first one goes in at the start.
+  const int64_t diff = static_cast<int64_t>(time - item->timeBase);
+  const uint64_t rel = diff > 0 ? static_cast<uint64_t>(diff) : 0;
+  if (fileCloseNoVideo_ && item->stats.packets > 0 && static_cast<int64_t>(rel) >= item->stats.lastTs &&
+      rel - static_cast<uint64_t>(item->stats.lastTs) >= kGapMs) {
+    finishFile(item, true);
+    needFile = true;
+  }
+  if (needFile) openVideoFile(item, format, "SplitPlayerSet::inputVideo");
+  countFrame(item->stats, rel, length, keyFrame, false);
+  KZM_LOG_LOGIC() << logPrefix("SplitPlayerSet::inputVideo") << "out video: "
+                  << static_cast<const void*>(item->file.get()) << " ats:" << time << " "
+                  << item->stats.toString();
+  if (item->file) item->file->IncomingVideoData(data, length, rel);
+  return 0;
+}
+
+void SplitPlayerSet::createFile(const std::string& format, std::string mid) {
+  rtc::CritScope l(&lock_);
+  FileItem* item = findOrAddVideoItem(mid);
+  // Made twice for one stream: the first file is finished, not dropped unwritten.
+  finishFile(item, true);
+  openVideoFile(item, format, "SplitPlayerSet::createFile");
+}
+
+void SplitPlayerSet::closeVideo(const std::string& mid) {
+  rtc::CritScope l(&lock_);
+  for (auto& it : videoItems_)
+    if (it->mid == mid) {
+      finishFile(it.get(), true);
+      return;
+    }
+}
+
+void SplitPlayerSet::inputAudio(const uint8_t* data, uint32_t length, uint64_t time, const std::string& format) {
+  if (!running_ || !data || length == 0) return;
+  countFrame(audioStats_, time, length, false, true);
+  rtc::CritScope l(&lock_);
+  if (!allUser_.file) {
+    allUser_.mid = kAllUserMid;
+    std::shared_ptr<MediaFile> f = openFile(kAllUserMid, outputDir_ + kAllUserMid, false, inputAac_, format);
+    allUser_.start = clockNow();
+    allUser_.setFile(std::move(f));
+    KZM_LOG_LOGIC() << logPrefix("SplitPlayerSet::inputAudio")
+                    << "out audio: start:" << vexo::time2String(allUser_.start, true) << " file:" << kAllUserMid;
+  }
+  if (allUser_.file) allUser_.file->IncomingAudioData(data, length, time);
+  if (fileHasAudio_)
+    for (auto& it : videoItems_)
+      if (it->file) it->file->IncomingAudioData(data, length, time);
+}
+
+// Only the buffer thread hands frames over this way, and this set runs none.
+void SplitPlayerSet::deliverAudio(const uint8_t* data, uint32_t length, uint64_t time) {
+  inputAudio(data, length, time, std::string());
+}
+
+// A buffered video record carries no stream id, so it cannot be placed in a stream's file; the
+// record is read out whole so that the buffer stays in step, and dropped.
+void SplitPlayerSet::readBufferedVideo(KpxStream& buffer, uint8_t* scratch, uint32_t length, uint64_t time) {
+  rtc::CritScope l(&lock_);
+  uint8_t header[4 + 4 + 1 + 1 + 1];
+  buffer.read(header, sizeof(header));
+  buffer.read(scratch, length);
+  KZM_LOG(LS_WARNING) << logPrefix("SplitPlayerSet::readBufferedVideo") << "no stream for buffered video, ats:"
+                      << time << " len:" << length;
+}
+
+void SplitPlayerSet::inputUserAudio(const uint8_t* data, uint32_t length, uint64_t time, const std::string& mid,
+                                    const std::string& format) {
+  if (!running_ || !data || length == 0) return;
+  rtc::CritScope l(&lock_);
+  FileItem* item = nullptr;
+  for (auto& it : userAudioItems_)
+    if (it->mid == mid) item = it.get();
+  if (!item) {
+    userAudioItems_.push_back(std::make_unique<FileItem>(this, mid));
+    item = userAudioItems_.back().get();
+    const std::string name = makeFileName(item, false);
+    std::shared_ptr<MediaFile> f = openFile(mid, name, false, userAudioAac_, format);
+    item->start = clockNow();
+    item->setFile(std::move(f));
+    KZM_LOG_LOGIC() << logPrefix("SplitPlayerSet::inputUserAudio") << "out audio: " << mid
+                    << " start:" << vexo::time2String(item->start, true) << " new audio file:" << name;
+  }
+  KZM_LOG_LOGIC() << logPrefix("SplitPlayerSet::inputUserAudio") << "out audio: "
+                  << static_cast<const void*>(item->file.get()) << " ats:" << time << " " << item->stats.toString();
+  if (item->file) item->file->IncomingAudioData(data, length, time);
+}
+
+void SplitPlayerSet::getFileNames(std::vector<std::string>& names) {
+  rtc::CritScope l(&lock_);
+  for (auto& it : videoItems_)
+    if (it->file) names.push_back(fileNameOf(it->file.get()));
+}
+
+void SplitPlayerSet::updateSpans() {
+  if (!stats_) return;
+  rtc::CritScope l(&lock_);
+  int audioMs = 0, videoMs = 0;
+  auto take = [&](MediaFile* f) {
+    int a = 0, v = 0;
+    if (!f || f->GetDuration(&a, &v) != 0) return;
+    audioMs = std::max(audioMs, a);
+    videoMs = std::max(videoMs, v);
+  };
+  take(allUser_.file.get());
+  for (auto& it : videoItems_) take(it->file.get());
+  stats_->audioSpan = static_cast<uint32_t>(audioMs);
+  stats_->videoSpan = static_cast<uint32_t>(videoMs);
+}
+
+void SplitPlayerSet::updateStats(bool audioSide) {
+  if (audioSide) {
+    PlayerSet::updateStats(true);
+    return;
+  }
+  if (!stats_) return;
+  rtc::CritScope l(&lock_);
+  if (videoItems_.empty()) return;
+  const uint32_t now = rtc::Time32();
+  videoStatsToRecord(videoItems_.front()->stats, now);
+  for (auto& it : videoItems_) {
+    vexo::StreamStats& s = it->stats;
+    if (!it->file || !s.windowStart || now - s.windowStart <= 3000) continue;
+    s.windowPackets = 0;
+    s.windowBytes = 0;
+    s.windowStart = now - 10;
+  }
+}
+
+void SplitPlayerSet::addRecInfo(Json::Value& root) {
+  rtc::CritScope l(&lock_);
+  if (allUser_.file) {
+    if (allUser_.createdName.empty()) allUser_.refreshName();
+    Json::Value audioEntry(Json::objectValue);
+    audioEntry["file"] = allUser_.createdName;
+    allUser_.stats = audioStats_;
+    fillFileInfo(&allUser_, audioEntry);
+    root["audio"] = audioEntry;
+  }
+  if (videoItems_.empty()) return;
+  // A closed file's entry was filled when it closed; frames a closed stream still counts
+  // afterwards are in no file and do not lengthen it.
+  for (auto& it : videoItems_)
+    if (it->file)
+      if (Json::Value* e = findFileInfo(it->createdName)) fillFileInfo(it.get(), *e);
+  Json::Value videos(Json::nullValue);
+  for (const auto& e : entries_) videos.append(e);
+  root["videos"] = videos;
+  entries_.clear();
+}
+
+void SplitPlayerSet::uninit() {
+  if (!initialised_) return;
+  updateSpans();
+  KZM_LOG(LS_INFO) << logPrefix("SplitPlayerSet::uninit") << name_ << (fileHasAudio_ ? " file has audio," : "")
+                   << (fileCloseNoVideo_ ? " file close novideo," : "") << " videos:" << videoItems_.size();
+  // The video counters are final while the streams are still known; the base's last update
+  // comes after they are gone.
+  updateStats(false);
+  initialised_ = false;
+  running_ = false;
+  {
+    rtc::CritScope l(&lock_);
+    videoItems_.clear();  // each item stops and releases its file
+    userAudioItems_.clear();
+    allUser_.closeFile();
+    allUser_.mid.clear();
+    allUser_.counter = 0;
+    allUser_.createdName.clear();
+    allUser_.stats.reset();
+    PlayerSet::uninit();
+    videoCodecFn_ = nullptr;
+    infoFn_ = nullptr;
+    clockFn_ = nullptr;
+    audioNameFn_ = nullptr;
+    videoNameFn_ = nullptr;
+    entries_.clear();
+  }
+  KZM_LOG(LS_INFO) << logPrefix("SplitPlayerSet::uninit") << "end.";
+}

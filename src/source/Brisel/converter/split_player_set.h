@@ -1,0 +1,111 @@
+#pragma once
+// The output end of the split conversion: one file per recorded video stream, one file with
+// the audio of all users and, on request, one audio file per user. Nothing is buffered: every
+// frame is written on the caller's thread. The set keeps a summary entry for every file it
+// produced, which the converter writes into rec_info.json before the set's uninit.
+#include <json/value.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player_set.h"
+
+// What the converter reports about one stream: its counters (the info text is what the set uses).
+using KpxStats = vexo::StreamStats;
+
+class SplitPlayerSet : public PlayerSet {
+ public:
+  using VideoCodecFn = std::function<vexo::ovk::VideoCodec(const std::string& mid)>;
+  using InfoFn = std::function<KpxStats(const std::string& mid, std::string& info)>;
+  using ClockFn = std::function<unsigned()>;  // the recording time now, Unix seconds
+  using NameFn = std::function<std::string(const std::string& mid)>;
+
+  // One stream's output: its current file, the names made for it and its counters.
+  class FileItem : public MediaFile::Listener {
+   public:
+    FileItem(SplitPlayerSet* owner, const std::string& mid) : owner_(owner), mid(mid) {}
+    ~FileItem() override;
+    void setFile(std::shared_ptr<MediaFile> f);
+    void closeFile();
+    void refreshName();
+    void onFileCreated(const char* name) override;
+
+    SplitPlayerSet* owner_;
+    std::string mid;
+    std::shared_ptr<MediaFile> file;
+    int counter = 0;
+    std::string createdName;
+    vexo::StreamStats stats;
+    uint64_t timeBase = 0;
+    bool timeBaseSet = false;
+    uint64_t start = 0;
+  };
+
+  explicit SplitPlayerSet(IKpxTransfer::Stats* stats);
+  ~SplitPlayerSet() override;
+
+  void uninit() override;
+  bool hasOutput() override { return true; }
+  void inputAudio(const uint8_t* data, uint32_t length, uint64_t time, const std::string& format) override;
+  std::string statsText() override { return std::string(); }
+  void updateStats(bool audio) override;
+  void readBufferedVideo(KpxStream& buffer, uint8_t* scratch, uint32_t length, uint64_t time) override;
+  void getFileNames(std::vector<std::string>& names) override;
+  void updateSpans() override;
+  void addRecInfo(Json::Value& root) override;
+  void setSpecific(bool on) override { setAudioIsAac(on); }
+  void setAudioIsAac(bool on);
+
+  bool setPath(const std::string& dir);
+  bool setFormt4Videos(const std::string& format);
+  void setFileHasAudio(bool on);
+  void setFileCloseNoVideo(bool on);
+  bool setVideoCodecFn(VideoCodecFn fn);
+  bool setInfoFn(InfoFn fn);
+  bool setClockFn(ClockFn fn);
+  bool setAudioNameFn(NameFn fn);
+  bool setVideoNameFn(NameFn fn);
+
+  int inputVideo(const uint8_t* data, uint32_t length, uint64_t time, bool keyFrame, const std::string& mid,
+                 const std::string& format);
+  void inputUserAudio(const uint8_t* data, uint32_t length, uint64_t time, const std::string& mid,
+                      const std::string& format);
+  void createFile(const std::string& format, std::string mid);
+  void closeVideo(const std::string& mid);
+
+  // The summary entry whose "file" is exactly the name; null when there is none.
+  Json::Value* findFileInfo(const std::string& name);
+  void fillFileInfo(FileItem* item, Json::Value& entry);
+
+ protected:
+  void deliverAudio(const uint8_t* data, uint32_t length, uint64_t time) override;
+
+ private:
+  void onItemFileCreated(FileItem* item, const std::string& oldName);
+  std::shared_ptr<MediaFile> openFile(const std::string& mid, const std::string& name, bool isVideo, bool aac,
+                                      const std::string& format);
+  std::string makeFileName(FileItem* item, bool isVideo);
+  FileItem* findOrAddVideoItem(const std::string& mid);
+  void openVideoFile(FileItem* item, const std::string& format, const char* method);
+  void finishFile(FileItem* item, bool close);
+  void addEntryFor(FileItem* item);
+  unsigned clockNow() const { return clockFn_ ? clockFn_() : 0; }
+
+  VideoCodecFn videoCodecFn_;
+  InfoFn infoFn_;
+  ClockFn clockFn_;
+  NameFn audioNameFn_;
+  NameFn videoNameFn_;
+  FileItem allUser_;
+  std::vector<std::unique_ptr<FileItem>> videoItems_;      // in order of first appearance
+  std::vector<std::unique_ptr<FileItem>> userAudioItems_;
+  bool fileHasAudio_ = false;
+  bool fileCloseNoVideo_ = false;
+  bool streamTs_ = false;
+  bool userAudioAac_ = true;
+  std::deque<Json::Value> entries_;  // summary entries in order of creation; stable addresses
+};

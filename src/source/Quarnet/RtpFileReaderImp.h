@@ -1,0 +1,140 @@
+#pragma once
+// The readers behind RtpFileReader::create and H264FileReader::create. Kept in a header of
+// their own so that tests can drive the pacing with a fake clock and sleep.
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RtpDumpFile.h"
+#include "rtc_base/thread.h"
+
+class FileReaderImp : public FileReader, public rtc::Runnable {
+ public:
+  using SleepFn = std::function<void(int ms)>;
+
+  FileReaderImp(std::FILE* file, const char* kind);
+  ~FileReaderImp() override;
+
+  bool start() override;
+  void stop() override;
+  bool isRunning() override { return started_.load(); }
+  void waitForEnd() override;
+  void setLoop(bool loop) override;
+  void setNoPacing(bool noPacing) override { noPacing_ = noPacing; }
+  void setReadPercent(int percent) override { readPercent_ = percent; }
+  void setListener(Listener* listener) override;
+  void setListener(std::weak_ptr<Listener> listener) override;
+  void clearListeners() override;
+
+  void Run(rtc::Thread* thread) override;
+
+  // How the worker sleeps (pacing, idling); set before start.
+  void setSleepForTesting(SleepFn sleep) { sleep_ = std::move(sleep); }
+  int unitsDelivered() const { return units_.load(); }
+
+ protected:
+  // One record (or unit) into buf, which holds *len bytes; *len becomes its length.
+  virtual bool readRecord(uint8_t* buf, int* len) = 0;
+  virtual void deliver(const uint8_t* buf, int len) = 0;
+  // Waits until the next record is due; true ends the reading.
+  virtual bool waitsomets_break(int64_t startMs) = 0;
+  virtual int bufferSize() = 0;
+  virtual void onLoop(bool) {}
+
+  // Calls f on each listener outside the lock.
+  void forEachListener(const std::function<void(Listener&)>& f);
+  // Ends the worker and waits for it (unless called on it). Every reader's destructor calls
+  // it first, so that the worker never runs into a half-destroyed reader.
+  void shutdown();
+  // Sleeps ms in slices, so that stop is not held up by a long pause; false once stopped.
+  bool pause(int64_t ms);
+  bool keepRunning() const { return keepRunning_.load(); }
+
+  std::FILE* file_ = nullptr;
+  std::atomic<int> units_{0};
+  // Set when the file was started over and no record has come since: a second start-over
+  // then means the file has nothing to give, and reading ends instead of spinning.
+  bool rewoundEmpty_ = false;
+  std::string logName_;
+
+ private:
+  void release();
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::unique_ptr<rtc::Thread> worker_;
+  std::atomic<bool> keepRunning_{true};
+  std::atomic<bool> noPacing_{false};
+  std::atomic<bool> progressOff_{false};
+  std::atomic<int> readPercent_{0};
+  Listener* listener_ = nullptr;
+  std::weak_ptr<Listener> weakListener_;
+  std::vector<uint8_t> buffer_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> finished_{false};
+  int64_t fileSize_ = 1;
+  int64_t bytesRead_ = 0;
+  int countdown_ = 10;
+  SleepFn sleep_;
+};
+
+class RtpFileReaderImp : public FileReaderImp {
+ public:
+  static constexpr int kBufferSize = 2048;
+  RtpFileReaderImp(std::FILE* file, bool payloadOnly);
+  ~RtpFileReaderImp() override { shutdown(); }
+
+ protected:
+  bool readRecord(uint8_t* buf, int* len) override;
+  void deliver(const uint8_t* buf, int len) override;
+  bool waitsomets_break(int64_t startMs) override;
+  int bufferSize() override { return kBufferSize; }
+  void onLoop(bool loop) override { loop_ = loop; }
+
+ private:
+  bool readHeader();
+  bool rewind();
+  void payloadMode(uint8_t* buf, int* len);
+
+  bool pending_ = false;
+  uint32_t length_ = 0;
+  uint8_t kind_ = 0;
+  uint32_t time_ = 0;
+  uint8_t deliveredKind_ = 0;
+  uint32_t deliveredTime_ = 0;
+  std::atomic<bool> loop_{false};
+  uint32_t previousSynthetic_ = 0;
+  bool payloadOnly_;
+  int packets_ = 0;
+  uint16_t previousSeq_ = 0;
+};
+
+class H264FileReaderImp : public FileReaderImp {
+ public:
+  static constexpr int kBufferSize = 262144;
+  explicit H264FileReaderImp(std::FILE* file);
+  ~H264FileReaderImp() override { shutdown(); }
+
+ protected:
+  bool readRecord(uint8_t* buf, int* len) override;
+  void deliver(const uint8_t* buf, int len) override;
+  bool waitsomets_break(int64_t startMs) override;
+  int bufferSize() override { return kBufferSize; }
+  void onLoop(bool loop) override { loop_ = loop; }
+
+ private:
+  // Offset of the start code of the first unit at or after from (its 4-byte form when one
+  // zero more precedes the 3-byte one), or -1.
+  int findStart(int from) const;
+  bool fill();
+
+  std::vector<uint8_t> scan_;
+  int fill_ = 0;
+  bool atEnd_ = false;
+  std::atomic<bool> loop_{false};
+};

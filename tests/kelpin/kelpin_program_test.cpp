@@ -1,0 +1,153 @@
+// The converter program run as the meeting client runs it, converting real recordings.
+#include "meeting_recording.h"
+#include "test_util.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+std::string kelpinPath()
+{
+    return testutil::binaryDir() + "/bin/Kelpin";
+}
+
+// The program under a hard time limit, so that a window left waiting fails the test instead of
+// hanging it.
+testutil::ProcessResult runKelpin(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"timeout", "-s", "KILL", "40", kelpinPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testutil::runProcess(argv);
+}
+
+// The arguments the meeting client passes for a folder of recordings.
+std::vector<std::string> clientArguments(const std::string& folder, const std::vector<std::string>& files)
+{
+    std::string list;
+    for (const auto& f : files)
+        list += (list.empty() ? "" : "&") + f;
+    return {"--cmd=t2m", "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + list,
+            "--mp4=" + folder + "/"};
+}
+
+std::string makeRecording(const std::string& path, int participants, int durationMs = 2000)
+{
+    recordings::MeetingOptions o;
+    o.participants = participants;
+    o.width = 160;
+    o.height = 96;
+    o.fps = 10;
+    o.durationMs = durationMs;
+    const recordings::MeetingRecording r = recordings::writeMeetingRecording(path, o);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.path;
+}
+
+// Stream kinds and codecs of a media file ("h264,video" lines), and its length in seconds.
+std::string streamsOf(const std::string& file)
+{
+    return testutil::runProcess({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,codec_type", "-of",
+                                 "csv=p=0", file})
+        .out;
+}
+
+double durationOf(const std::string& file)
+{
+    const auto r = testutil::runProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", file});
+    return std::atof(r.out.c_str());
+}
+
+// The length is the converter's own business (its tests hold it to the recording's); here the
+// MP4 must only cover the recording.
+void expectPlayableMp4(const std::string& file, double seconds)
+{
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(QFileInfo(QString::fromStdString(file)).size() > 0);
+    const std::string streams = streamsOf(file);
+    EXPECT_NE(streams.find("h264,video"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("aac,audio"), std::string::npos) << streams;
+    EXPECT_GE(durationOf(file), seconds - 0.5);
+    const auto decode = testutil::runProcess({"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_EQ(decode.err, "");
+}
+
+TEST(KelpinProgram, ConvertsTheClientsBatchAndListsBoth)
+{
+    testutil::TempDir dir("kelpin");
+    const std::string a = makeRecording(dir.file("a.kpx"), 1);
+    const std::string b = makeRecording(dir.file("b.kpx"), 2);
+    const auto r = runKelpin(clientArguments(dir.path(), {a, b}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testutil::readFile(dir.file("trans.txt")), "a.kpx\nb.kpx\n");
+    expectPlayableMp4(dir.file("a.mp4"), 2.0);
+    expectPlayableMp4(dir.file("b.mp4"), 2.0);
+}
+
+TEST(KelpinProgram, ListsOnlyRecordingsThatConverted)
+{
+    testutil::TempDir tmp("kelpin");
+    // "=" and "&" and characters outside ASCII in the folder and the names.
+    const std::string folder = tmp.file("录制 a=1&b");
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
+    const std::string good = makeRecording(folder + "/会议=1&2.kpx", 1);
+    const std::string missing = folder + "/gone.kpx";
+    const std::string broken = folder + "/broken.kpx";
+    ASSERT_TRUE(testutil::writeFile(broken, std::string(4096, '\x5a')));
+    // A recording that opens but whose MP4 cannot be written.
+    const std::string blocked = makeRecording(folder + "/blocked.kpx", 1);
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder + "/blocked.mp4")));
+    std::vector<std::string> args = clientArguments(folder, {missing, broken, blocked, good});
+    args.push_back("--quiet=true");
+    const auto r = runKelpin(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testutil::readFile(folder + "/trans.txt"), "会议=1&2.kpx\n");
+    EXPECT_NE(r.err.find("error 1: " + missing), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("error 3: " + broken), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("error 3: " + blocked), std::string::npos) << r.err;
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(folder + "/blocked.mp4")).isDir());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(folder + "/broken.mp4")));
+    expectPlayableMp4(folder + "/会议=1&2.mp4", 2.0);
+}
+
+TEST(KelpinProgram, TerminationStopsCleanly)
+{
+    testutil::TempDir dir("kelpin");
+    const std::string a = makeRecording(dir.file("long.kpx"), 1, 20000);
+    const QString output = QString::fromStdString(dir.file("long.mp4"));
+    QStringList args;
+    for (const auto& s : clientArguments(dir.path(), {a}))
+        args << QString::fromStdString(s);
+    QProcess kelpin;
+    kelpin.start(QString::fromStdString(kelpinPath()), args);
+    ASSERT_TRUE(kelpin.waitForStarted());
+    QDeadlineTimer deadline(20000);
+    while (!QFile::exists(output) && !deadline.hasExpired() && kelpin.state() == QProcess::Running)
+        QThread::msleep(10);
+    ASSERT_TRUE(QFile::exists(output)) << "the conversion never started";
+    kelpin.terminate();
+    ASSERT_TRUE(kelpin.waitForFinished(20000));
+    EXPECT_EQ(kelpin.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(kelpin.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(output)) << "a cut-off MP4 stays behind";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("trans.txt"))));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

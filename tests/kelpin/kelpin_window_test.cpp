@@ -1,0 +1,349 @@
+// The converter program's window, worker and command line, driven in-process against the test
+// converter of fake_converter.h.
+#include "Kelpin.h"
+#include "KelpinArgs.h"
+#include "StopSignals.h"
+#include "fake_converter.h"
+
+#include "qt_event_wait.h"
+#include "test_util.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using testutil::waitUntil;
+
+// Answers questions as told and remembers the warnings.
+class ScriptedPrompts : public KelpinPrompts {
+public:
+    void warn(QWidget*, const QString& title, const QString& text) override { warnings << title + ":" + text; }
+    bool confirm(QWidget*, const QString&, const QString& text) override
+    {
+        questions << text;
+        return answer;
+    }
+    QStringList warnings;
+    QStringList questions;
+    bool answer = true;
+};
+
+// Takes the file URLs the window hands to the desktop.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+QString writeRecording(const QString& dir, const QString& name, const QByteArray& behaviour)
+{
+    const QString path = dir + "/" + name;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(behaviour + "\n");
+    return path;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class KelpinWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fakeconv::reset();
+        ASSERT_TRUE(tmp.isValid());
+        dir = tmp.path();
+    }
+
+    std::unique_ptr<Kelpin> makeWindow(const QStringList& args)
+    {
+        auto w = std::make_unique<Kelpin>(fakeconv::functions(), &prompts);
+        w->setArguments(kelpin::parseArguments(QStringList{"Kelpin"} + args));
+        return w;
+    }
+
+    // Runs a progress-only batch to its end.
+    std::unique_ptr<Kelpin> runBatch(const QStringList& files, const QStringList& more = {})
+    {
+        auto w = makeWindow(QStringList{"--multiKpx=" + files.join('&'), "--progress-only=true"} + more);
+        QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
+        w->showStartPage();
+        EXPECT_TRUE(waitUntil([&] { return ended.count() == 1; }));
+        return w;
+    }
+
+    QTemporaryDir tmp;
+    QString dir;
+    ScriptedPrompts prompts;
+    UrlCatcher desktop;
+};
+
+TEST(KelpinArgs, KeyValuePairs)
+{
+    const auto map = kelpin::parseArguments({"Kelpin", "--multiKpx=/r/a=b.kpx&/r/c.kpx", "--progress-only=TRUE",
+                                             "plain", "=novalue", "--addTimeStamp=", "--cmd=t2m"});
+    EXPECT_EQ(map.value("--multiKpx"), "/r/a=b.kpx&/r/c.kpx");
+    EXPECT_TRUE(kelpin::isTrue(map.value("--progress-only")));
+    EXPECT_TRUE(map.contains("--addTimeStamp"));
+    EXPECT_EQ(map.value("--addTimeStamp"), "");
+    EXPECT_EQ(map.value("--cmd"), "t2m");
+    EXPECT_FALSE(map.contains("plain"));
+    EXPECT_FALSE(map.contains(""));
+    EXPECT_EQ(map.size(), 4);
+    EXPECT_FALSE(kelpin::isTrue("yes"));
+    EXPECT_FALSE(kelpin::isTrue(""));
+}
+
+TEST(KelpinArgs, RecordingListKeepsNamesWithAmpersands)
+{
+    QTemporaryDir tmp;
+    const QString d = tmp.path();
+    const QString a = writeRecording(d, "a.kpx", "ok");
+    const QString ab = writeRecording(d, "a.kpx&b.kpx", "ok");
+    const QString amp = writeRecording(d, "x & y.kpx", "ok");
+    QDir().mkdir(d + "/f&g");
+    const QString inFolder = writeRecording(d + "/f&g", "h.kpx", "ok");
+    struct Case {
+        const char* name;
+        QString list;
+        QStringList files;
+    };
+    const std::vector<Case> cases = {
+        {"plain", a + "&" + amp, {a, amp}},
+        {"name with ampersand", amp + "&" + a, {amp, a}},
+        {"longest existing name wins", a + "&" + ab, {a, ab}},
+        {"folder with ampersand", inFolder + "&" + a, {inFolder, a}},
+        {"empty entries stay", "&" + a + "&&", {"", a, "", ""}},
+        {"missing stays one entry", d + "/none.kpx&" + a, {d + "/none.kpx", a}},
+        {"missing with ampersands stays whole", d + "/f&g/no&ne.kpx&" + a + "&rel&&" + d + "/x&y",
+         {d + "/f&g/no&ne.kpx", a, "rel", "", d + "/x&y"}},
+        {"single", a, {a}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kelpin::splitRecordingList(c.list), c.files);
+    }
+}
+
+TEST_F(KelpinWindow, ConvertsBatchListsEachAndOpensFolder)
+{
+    const QString a = writeRecording(dir, "a.kpx", "ok");
+    const QString b = writeRecording(dir, "b.x.kpx", "ok");
+    auto w = runBatch({a, b}, {"--addTimeStamp=True"});
+
+    EXPECT_EQ(w->done(), 2);
+    EXPECT_EQ(w->failed(), 0);
+    EXPECT_EQ(fileBytes(dir + "/trans.txt"), QByteArray("a.kpx\nb.x.kpx\n"));
+    EXPECT_EQ(fileBytes(dir + "/a.mp4"), QByteArray("converted"));
+    EXPECT_EQ(fileBytes(dir + "/b.x.mp4"), QByteArray("converted"));
+    EXPECT_TRUE(prompts.warnings.isEmpty()) << prompts.warnings.join('|').toStdString();
+    ASSERT_EQ(desktop.urls.size(), 1);
+    EXPECT_EQ(desktop.urls.first(), QUrl::fromLocalFile(QFileInfo(dir).absoluteFilePath()));
+
+    const auto calls = fakeconv::calls();
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& c : calls) {
+        EXPECT_TRUE(c.timestamp);
+        EXPECT_TRUE(c.mixSoleVideo);
+        EXPECT_TRUE(c.scaleScreenv);
+        EXPECT_FALSE(c.videoCrop);
+        EXPECT_TRUE(c.destroyed);
+        EXPECT_FALSE(c.cancelled);
+    }
+    EXPECT_EQ(calls[1].output, QFile::encodeName(dir + "/b.x.mp4").toStdString());
+    auto* sucTip = w->findChild<QLabel*>("label_sucTip");
+    ASSERT_TRUE(sucTip);
+    EXPECT_EQ(sucTip->text(), "2/2");
+}
+
+TEST_F(KelpinWindow, FullProgressShowsAsHundred)
+{
+    const QString a = writeRecording(dir, "a.kpx", "ok");
+    auto w = runBatch({a});
+    auto* bar = w->findChild<QProgressBar*>("progressBar_3");
+    auto* percent = w->findChild<QLabel*>("label_percent");
+    ASSERT_TRUE(bar && percent);
+    EXPECT_EQ(bar->value(), 100);
+    EXPECT_EQ(percent->text(), "100%");
+}
+
+TEST_F(KelpinWindow, FailedRecordingsAreNotListed)
+{
+    struct Case {
+        const char* behaviour;
+        int code;
+    };
+    const std::vector<Case> cases = {{"fail", 3}, {"early", 3}, {"nocreate", 3}, {"noop", 3}, {"nooutput", 3}, {"missing", 1}};
+    QStringList files;
+    for (const Case& c : cases) {
+        const QString name = QString("%1.kpx").arg(c.behaviour);
+        files << (QString(c.behaviour) == "missing" ? dir + "/" + name : writeRecording(dir, name, c.behaviour));
+    }
+    // An older conversion that the failing run never touched stays.
+    ASSERT_TRUE(testutil::writeFile((dir + "/early.mp4").toStdString(), "older"));
+    files << writeRecording(dir, "good.kpx", "ok");
+    auto w = runBatch(files);
+
+    EXPECT_EQ(w->done(), 1);
+    EXPECT_EQ(w->failed(), int(cases.size()));
+    EXPECT_EQ(fileBytes(dir + "/trans.txt"), QByteArray("good.kpx\n"));
+    QStringList expected;
+    for (const Case& c : cases)
+        expected << "error:" + Kelpin::errorText(c.code);
+    EXPECT_EQ(prompts.warnings, expected);
+    EXPECT_FALSE(QFile::exists(dir + "/fail.mp4")) << "a partial output stays behind";
+    EXPECT_EQ(fileBytes(dir + "/early.mp4"), QByteArray("older"));
+    EXPECT_EQ(desktop.urls.size(), 1);
+}
+
+TEST_F(KelpinWindow, NothingConvertedOpensNoFolder)
+{
+    auto w = runBatch({dir + "/gone.kpx", writeRecording(dir, "f.kpx", "fail")});
+    EXPECT_EQ(w->failed(), 2);
+    EXPECT_TRUE(desktop.urls.isEmpty());
+    EXPECT_FALSE(QFile::exists(dir + "/trans.txt"));
+}
+
+TEST_F(KelpinWindow, EmptyFirstEntryFailsAndBatchGoesOn)
+{
+    const QString a = writeRecording(dir, "a.kpx", "ok");
+    auto w = runBatch({"", a});
+    EXPECT_EQ(w->failed(), 1);
+    EXPECT_EQ(w->done(), 1);
+    EXPECT_EQ(prompts.warnings, QStringList{"error:" + Kelpin::errorText(1)});
+    EXPECT_EQ(fileBytes(dir + "/trans.txt"), QByteArray("a.kpx\n"));
+}
+
+TEST_F(KelpinWindow, PathsWithEqualsAmpersandAndChineseConvert)
+{
+    const QString folder = dir + QString::fromUtf8("/录制 a=1&b");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString one = writeRecording(folder, QString::fromUtf8("会议=1&2.kpx"), "ok");
+    const QString two = writeRecording(folder, QString::fromUtf8("第二.kpx"), "ok");
+    auto w = runBatch({one, two});
+
+    EXPECT_EQ(w->done(), 2);
+    EXPECT_TRUE(prompts.warnings.isEmpty()) << prompts.warnings.join('|').toStdString();
+    EXPECT_EQ(fileBytes(folder + "/trans.txt"), QString::fromUtf8("会议=1&2.kpx\n第二.kpx\n").toLocal8Bit());
+    const auto calls = fakeconv::calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].source, one.toUtf8().toStdString());
+    EXPECT_EQ(calls[0].output, (folder + QString::fromUtf8("/会议=1&2.mp4")).toUtf8().toStdString());
+    EXPECT_TRUE(QFile::exists(folder + QString::fromUtf8("/第二.mp4")));
+}
+
+TEST_F(KelpinWindow, ClosingStopsConversionAndRemovesPartialOutput)
+{
+    const QString a = writeRecording(dir, "a.kpx", "hang");
+    const QString b = writeRecording(dir, "b.kpx", "ok");
+    auto w = makeWindow({"--multiKpx=" + a + "&" + b, "--progress-only=true"});
+    QSignalSpy progress(w->worker(), &CTrans::sig_progress_value);
+    w->showStartPage();
+    ASSERT_TRUE(waitUntil([&] { return progress.count() > 0; }));
+    ASSERT_TRUE(QFile::exists(dir + "/a.mp4"));
+
+    // Cancel keeps the conversion going.
+    prompts.answer = false;
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->worker()->isConverting());
+
+    prompts.answer = true;
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(prompts.questions, QStringList({"是否终止此次转换", "是否终止此次转换"}));
+    EXPECT_FALSE(w->worker()->isConverting());
+    EXPECT_FALSE(QFile::exists(dir + "/a.mp4")) << "a cut-off MP4 stays behind";
+    QCoreApplication::processEvents();
+    const auto calls = fakeconv::calls();
+    ASSERT_EQ(calls.size(), 1u) << "the next recording was started after the close";
+    EXPECT_TRUE(calls[0].cancelled);
+    EXPECT_TRUE(calls[0].destroyed);
+    EXPECT_FALSE(QFile::exists(dir + "/trans.txt"));
+    EXPECT_TRUE(prompts.warnings.isEmpty());
+}
+
+TEST_F(KelpinWindow, SingleFilePageChecksTheName)
+{
+    auto w = makeWindow({});
+    w->showStartPage();
+    auto* stack = w->findChild<QStackedWidget*>("stackedWidget");
+    auto* edit = w->findChild<QLineEdit*>("lineEdit_sourceFile");
+    ASSERT_TRUE(stack && edit);
+    EXPECT_EQ(stack->currentIndex(), 0);
+
+    const QString notKpx = writeRecording(dir, "a.mp3", "ok");
+    for (const QString& bad : {notKpx, dir + "/missing.kpx", QString()}) {
+        edit->setText(bad);
+        w->slot_convert_singleFile();
+    }
+    EXPECT_EQ(prompts.warnings.size(), 3);
+    EXPECT_TRUE(fakeconv::calls().empty());
+
+    const QString a = writeRecording(dir, "a.kpx", "ok");
+    edit->setText(a);
+    QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
+    w->slot_convert_singleFile();
+    ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }));
+    EXPECT_EQ(stack->currentIndex(), 0) << "a batch started by hand returns to the choosing page";
+    EXPECT_TRUE(w->outputDir().isEmpty());
+    EXPECT_EQ(fileBytes(dir + "/trans.txt"), QByteArray("a.kpx\n"));
+    // From the choosing page the window closes without a question.
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(prompts.questions.isEmpty());
+}
+
+TEST_F(KelpinWindow, ProgressOnlyWithoutFilesWaits)
+{
+    auto w = makeWindow({"--progress-only=true"});
+    QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
+    w->showStartPage();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->findChild<QStackedWidget*>("stackedWidget")->currentIndex(), 1);
+    EXPECT_EQ(ended.count(), 0);
+    EXPECT_TRUE(fakeconv::calls().empty());
+}
+
+TEST(KelpinStopSignals, TerminationArrivesOnTheMainThread)
+{
+    StopSignals stop;
+    ASSERT_TRUE(stop.installed());
+    QSignalSpy spy(&stop, &StopSignals::stopRequested);
+    for (int sig : {SIGTERM, SIGINT}) {
+        spy.clear();
+        ASSERT_EQ(::raise(sig), 0);
+        EXPECT_TRUE(waitUntil([&] { return spy.count() == 1; }, 5000)) << sig;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "kelpin_window_test.moc"

@@ -1,0 +1,495 @@
+#include "meeting_recording.h"
+
+#include <opus/opus.h>
+#include <x264.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "IKpxFile.h"
+#include "rtc/rtp/rtp_format.h"
+#include "rtc/video/video_codec_interface.h"
+#include "rtc_base/time_utils.h"
+#include "test_util.h"
+
+namespace recordings {
+namespace {
+
+constexpr int kMaxParticipants = 9;
+constexpr uint8_t kH264PayloadType = 96;
+constexpr uint8_t kOpusPayloadType = 111;
+constexpr int kOpusRate = 48000;
+constexpr int kAudioPacketMs = 20;
+constexpr int kAudioPacketSamples = kOpusRate * kAudioPacketMs / 1000;
+constexpr size_t kMaxRtpPayload = 1200;
+// Where the writer's clock stands when the first item goes in; anything well away from 0.
+constexpr int64_t kClockStartMs = 100000;
+
+// Far apart from each other and from the black of an empty merged picture: the nearest two
+// differ by more than 100 in RGB distance.
+constexpr std::array<Rgb, kMaxParticipants> kPalette = {{
+    {230, 30, 30},    // red
+    {30, 200, 30},    // green
+    {30, 30, 230},    // blue
+    {230, 230, 30},   // yellow
+    {230, 30, 230},   // magenta
+    {30, 230, 230},   // cyan
+    {240, 240, 240},  // white
+    {240, 130, 0},    // orange
+    {128, 0, 128},    // purple
+}};
+
+uint8_t clamp8(double v) { return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); }
+
+std::string rtpHeader(uint8_t pt, bool marker, uint16_t seq, uint32_t ts, uint32_t ssrc) {
+  std::string h(12, '\0');
+  h[0] = char(0x80);
+  h[1] = char((marker ? 0x80 : 0) | pt);
+  h[2] = char(seq >> 8);
+  h[3] = char(seq & 0xff);
+  for (int i = 0; i < 4; ++i) h[4 + i] = char((ts >> (24 - 8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i) h[8 + i] = char((ssrc >> (24 - 8 * i)) & 0xff);
+  return h;
+}
+
+// One encoded picture: its NAL units without start codes, and whether it is a key frame.
+struct EncodedPicture {
+  std::vector<std::string> nals;
+  bool key = false;
+};
+
+// Stripes drifting across the picture and a block sliding along its middle, both back where
+// they started after span frames, so that repeated spans join without a jump.
+void drawMotion(uint8_t* luma, int stride, int width, int height, uint8_t base, int k, int span) {
+  const int period = 64;
+  const int shift = k * period / span;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = luma + size_t(y) * size_t(stride);
+    for (int x = 0; x < width; ++x) {
+      const int phase = (x + y / 2 + shift) % period;
+      const int tri = phase < period / 2 ? phase : period - phase;  // 0..32..0
+      row[x] = static_cast<uint8_t>(std::min(255, std::max(0, base + (tri - period / 4) * 2)));
+    }
+  }
+  const int side = std::max(8, height / 4);
+  const int travel = std::max(1, width - side);
+  const int pos = k < span / 2 ? k * 2 * travel / std::max(1, span) : (span - k) * 2 * travel / std::max(1, span);
+  const int top = (height - side) / 2;
+  for (int y = top; y < top + side; ++y)
+    std::memset(luma + size_t(y) * size_t(stride) + size_t(std::min(pos, travel)), base > 128 ? 40 : 220, size_t(side));
+}
+
+// One key-frame span of a solid colour; the recording repeats it, which is a valid stream
+// since every span starts with an IDR picture and its parameter sets.
+bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames, std::vector<EncodedPicture>& out,
+                      std::string& error) {
+  x264_param_t param;
+  if (x264_param_default_preset(&param, "ultrafast", "zerolatency") < 0) {
+    error = "x264 preset refused";
+    return false;
+  }
+  param.i_width = o.width;
+  param.i_height = o.height;
+  param.i_csp = X264_CSP_I420;
+  param.i_fps_num = static_cast<uint32_t>(o.fps);
+  param.i_fps_den = 1;
+  param.i_keyint_max = frames;
+  param.i_keyint_min = frames;
+  param.i_scenecut_threshold = 0;
+  param.i_threads = 1;
+  param.b_repeat_headers = 1;
+  param.b_annexb = 0;  // 4-byte lengths: the units are cut out without scanning for start codes
+  param.i_log_level = X264_LOG_NONE;
+  param.rc.i_rc_method = X264_RC_CRF;
+  param.rc.f_rf_constant = 26;
+  if (x264_param_apply_profile(&param, "baseline") < 0) {
+    error = "x264 baseline profile refused";
+    return false;
+  }
+  std::unique_ptr<x264_t, void (*)(x264_t*)> enc(x264_encoder_open(&param), x264_encoder_close);
+  if (!enc) {
+    error = "x264 encoder did not open";
+    return false;
+  }
+  x264_picture_t pic;
+  if (x264_picture_alloc(&pic, X264_CSP_I420, o.width, o.height) < 0) {
+    error = "x264 picture not allocated";
+    return false;
+  }
+  std::memset(pic.img.plane[0], p.y, size_t(pic.img.i_stride[0]) * o.height);
+  std::memset(pic.img.plane[1], p.u, size_t(pic.img.i_stride[1]) * ((o.height + 1) / 2));
+  std::memset(pic.img.plane[2], p.v, size_t(pic.img.i_stride[2]) * ((o.height + 1) / 2));
+  bool good = true;
+  for (int k = 0; k < frames && good; ++k) {
+    if (o.moving) drawMotion(pic.img.plane[0], pic.img.i_stride[0], o.width, o.height, p.y, k, frames);
+    pic.i_pts = k;
+    pic.i_type = k == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    x264_picture_t done;
+    const int size = x264_encoder_encode(enc.get(), &nals, &count, &pic, &done);
+    if (size <= 0) {  // zero latency: every picture comes out at once
+      error = "x264 gave no picture for frame " + std::to_string(k);
+      good = false;
+      break;
+    }
+    EncodedPicture e;
+    e.key = done.b_keyframe != 0;
+    for (int n = 0; n < count; ++n) {
+      if (nals[n].i_payload <= 4) continue;
+      e.nals.emplace_back(reinterpret_cast<const char*>(nals[n].p_payload) + 4, size_t(nals[n].i_payload - 4));
+    }
+    out.push_back(std::move(e));
+  }
+  x264_picture_clean(&pic);
+  if (good && (out.empty() || !out.front().key)) {
+    error = "the span does not start with a key frame";
+    good = false;
+  }
+  return good;
+}
+
+// RTP payloads of one picture through our H.264 packetiser (STAP-A, FU-A, single units).
+std::vector<std::string> packetise(const EncodedPicture& pic) {
+  std::string frame;
+  webrtc::RTPFragmentationHeader frag;
+  frag.VerifyAndAllocateFragmentationHeader(pic.nals.size());
+  for (size_t i = 0; i < pic.nals.size(); ++i) {
+    frag.fragmentationOffset[i] = frame.size();
+    frag.fragmentationLength[i] = pic.nals[i].size();
+    frame += pic.nals[i];
+  }
+  std::unique_ptr<webrtc::RtpPacketizer> packetizer(webrtc::RtpPacketizer::Create(
+      webrtc::kRtpVideoH264, kMaxRtpPayload, pic.key ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta));
+  std::vector<std::string> payloads;
+  if (!packetizer) return payloads;
+  packetizer->SetPayloadData(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), &frag);
+  std::vector<uint8_t> buf(kMaxRtpPayload + 16);
+  size_t bytes = 0;
+  bool last = false;
+  while (packetizer->NextPacket(buf.data(), &bytes, &last)) {
+    payloads.emplace_back(reinterpret_cast<const char*>(buf.data()), bytes);
+    if (last) break;
+  }
+  return payloads;
+}
+
+// Ogg Opus (RFC 7845) of one mono stream, one packet per page.
+class OggOpusWriter {
+ public:
+  explicit OggOpusWriter(int preSkip) : preSkip_(preSkip) {
+    std::string head = "OpusHead";
+    head.push_back(1);  // version
+    head.push_back(1);  // channels
+    put16(head, static_cast<uint16_t>(preSkip));
+    put32(head, kOpusRate);
+    put16(head, 0);     // output gain
+    head.push_back(0);  // mapping family: mono or stereo, no table
+    page(head, 0, 0x02);
+    std::string tags = "OpusTags";
+    const std::string vendor = "meeting recording";
+    put32(tags, static_cast<uint32_t>(vendor.size()));
+    tags += vendor;
+    put32(tags, 0);
+    page(tags, 0, 0);
+  }
+  void packet(const std::string& data, bool last) {
+    samples_ += kAudioPacketSamples;
+    page(data, samples_ + static_cast<uint64_t>(preSkip_), last ? 0x04 : 0);
+  }
+  const std::string& bytes() const { return out_; }
+
+ private:
+  static void put16(std::string& s, uint16_t v) {
+    s.push_back(char(v & 0xff));
+    s.push_back(char(v >> 8));
+  }
+  static void put32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xff));
+  }
+  static uint32_t crc(const std::string& s) {
+    uint32_t c = 0;
+    for (unsigned char byte : s) {
+      c ^= uint32_t(byte) << 24;
+      for (int i = 0; i < 8; ++i) c = (c & 0x80000000u) ? (c << 1) ^ 0x04c11db7u : c << 1;
+    }
+    return c;
+  }
+  void page(const std::string& data, uint64_t granule, uint8_t flags) {
+    std::string p = "OggS";
+    p.push_back(0);
+    p.push_back(char(flags));
+    for (int i = 0; i < 8; ++i) p.push_back(char((granule >> (8 * i)) & 0xff));
+    put32(p, 1);  // serial
+    put32(p, sequence_++);
+    put32(p, 0);  // checksum, filled below
+    std::string lacing;
+    size_t left = data.size();
+    while (left >= 255) {
+      lacing.push_back(char(255));
+      left -= 255;
+    }
+    lacing.push_back(char(left));
+    p.push_back(char(lacing.size()));
+    p += lacing + data;
+    const uint32_t c = crc(p);
+    for (int i = 0; i < 4; ++i) p[22 + i] = char((c >> (8 * i)) & 0xff);
+    out_ += p;
+  }
+
+  int preSkip_;
+  uint64_t samples_ = 0;
+  uint32_t sequence_ = 0;
+  std::string out_;
+};
+
+struct OpusDeleter {
+  void operator()(OpusEncoder* e) const { opus_encoder_destroy(e); }
+};
+
+// One item of the recording, in the order of the writer's clock.
+struct Slot {
+  int timeMs;
+  int participant;
+  bool video;
+  int index;  // frame or packet number
+};
+
+bool verifyTimes(const MeetingRecording& rec, std::string& error) {
+  IKpxReader* reader = IKpxReader::create(rec.path, false);
+  if (!reader) {
+    error = "the recording cannot be read back";
+    return false;
+  }
+  std::vector<uint8_t> buf(IKpxFile::maxLenofData());
+  uint32_t first = 0, last = 0, items = 0;
+  for (;;) {
+    uint32_t ssrc = 0, time = 0, length = static_cast<uint32_t>(buf.size());
+    int kind = 0;
+    std::string params;
+    if (reader->getMediaData(ssrc, kind, time, buf.data(), length, params) != 0) break;
+    if (items++ == 0) first = time;
+    last = time;
+  }
+  IKpxReader::destroy(reader);
+  if (items != rec.videoItems + rec.audioItems) {
+    error = "read back " + std::to_string(items) + " items of " + std::to_string(rec.videoItems + rec.audioItems);
+    return false;
+  }
+  if (int64_t(last) - int64_t(first) != rec.lastItemMs) {
+    error = "item times span " + std::to_string(int64_t(last) - int64_t(first)) + " ms instead of " +
+            std::to_string(rec.lastItemMs) +
+            " ms: the writer did not read the maker's clock (link meeting_recording ahead of the shared library)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Rgb participantColour(int i) { return kPalette[static_cast<size_t>(std::max(0, i) % kMaxParticipants)]; }
+
+double participantTone(int i) { return 300.0 + 150.0 * i; }
+
+void gridCell(int i, int n, float& x, float& y, float& w, float& h) {
+  n = std::max(1, n);
+  const int cols = static_cast<int>(std::ceil(std::sqrt(double(n))));
+  const int rows = (n + cols - 1) / cols;
+  w = 1.0f / float(cols);
+  h = 1.0f / float(rows);
+  x = float(i % cols) * w;
+  y = float(i / cols) * h;
+}
+
+MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOptions& o) {
+  MeetingRecording rec;
+  const int n = o.participants;
+  if (n < 1 || n > kMaxParticipants || o.width < 16 || o.height < 16 || o.width % 2 || o.height % 2 ||
+      o.fps < 1 || o.fps > 60 || o.durationMs < kAudioPacketMs || o.keyFrameMs < 1) {
+    rec.error = "options out of range";
+    return rec;
+  }
+  float fx, fy, fw, fh;
+  gridCell(0, n, fx, fy, fw, fh);
+  const int cols = static_cast<int>(std::lround(1.0f / fw)), rows = static_cast<int>(std::lround(1.0f / fh));
+  rec.outputWidth = o.outputWidth > 0 ? o.outputWidth : cols * o.width;
+  rec.outputHeight = o.outputHeight > 0 ? o.outputHeight : rows * o.height;
+  if (rec.outputWidth > 4096 || rec.outputHeight > 4096 || rec.outputWidth < 8 || rec.outputHeight < 8) {
+    rec.error = "merged picture out of range";
+    return rec;
+  }
+  rec.durationMs = o.durationMs;
+
+  for (int i = 0; i < n; ++i) {
+    Participant p;
+    p.index = i;
+    p.videoMid = "v" + std::to_string(i + 1);
+    p.audioMid = "a" + std::to_string(i + 1);
+    p.videoSsrc = 0x10000 + 2 * uint32_t(i);
+    p.audioSsrc = 0x10001 + 2 * uint32_t(i);
+    p.colour = participantColour(i);
+    const double r = p.colour.r, g = p.colour.g, b = p.colour.b;
+    p.y = clamp8(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255);
+    p.u = clamp8(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255);
+    p.v = clamp8(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255);
+    p.toneHz = participantTone(i);
+    gridCell(i, n, p.fx, p.fy, p.fw, p.fh);
+    p.left = static_cast<int>(std::lround(p.fx * rec.outputWidth));
+    p.top = static_cast<int>(std::lround(p.fy * rec.outputHeight));
+    p.width = static_cast<int>(std::lround((p.fx + p.fw) * rec.outputWidth)) - p.left;
+    p.height = static_cast<int>(std::lround((p.fy + p.fh) * rec.outputHeight)) - p.top;
+    rec.participants.push_back(p);
+  }
+
+  // Video: one key-frame span per participant, repeated.
+  const int frames = static_cast<int>((int64_t(o.durationMs) * o.fps + 999) / 1000);
+  const int span = std::max(1, std::min(frames, o.keyFrameMs * o.fps / 1000));
+  std::vector<std::vector<std::vector<std::string>>> payloads(static_cast<size_t>(n));  // participant, picture, packet
+  for (int i = 0; i < n; ++i) {
+    std::vector<EncodedPicture> pictures;
+    if (!encodeColourSpan(o, rec.participants[size_t(i)], span, pictures, rec.error)) return rec;
+    for (const auto& pic : pictures) {
+      payloads[size_t(i)].push_back(packetise(pic));
+      if (payloads[size_t(i)].back().empty()) {
+        rec.error = "a picture gave no RTP packet";
+        return rec;
+      }
+    }
+    if (!o.streamsFolder.empty()) {
+      std::string stream;
+      for (int k = 0; k < frames; ++k)
+        for (const auto& nal : pictures[size_t(k % span)].nals) stream += std::string("\0\0\0\1", 4) + nal;
+      Participant& p = rec.participants[size_t(i)];
+      p.videoStreamFile = o.streamsFolder + "/video" + std::to_string(i) + ".h264";
+      if (!testutil::writeFile(p.videoStreamFile, stream)) {
+        rec.error = "cannot write " + p.videoStreamFile;
+        return rec;
+      }
+    }
+  }
+  rec.videoFramesPerParticipant = frames;
+
+  // Audio: one Opus encoder per participant, 20 ms packets of 48 kHz mono.
+  const int packets = o.durationMs / kAudioPacketMs;
+  rec.audioPacketsPerParticipant = packets;
+  std::vector<std::unique_ptr<OpusEncoder, OpusDeleter>> encoders;
+  std::vector<std::unique_ptr<OggOpusWriter>> oggs;
+  for (int i = 0; i < n; ++i) {
+    int err = 0;
+    encoders.emplace_back(opus_encoder_create(kOpusRate, 1, OPUS_APPLICATION_AUDIO, &err));
+    if (!encoders.back() || err != OPUS_OK) {
+      rec.error = "opus encoder did not open";
+      return rec;
+    }
+    opus_encoder_ctl(encoders.back().get(), OPUS_SET_BITRATE(32000));
+    opus_encoder_ctl(encoders.back().get(), OPUS_SET_COMPLEXITY(3));
+    opus_int32 lookahead = 0;
+    opus_encoder_ctl(encoders.back().get(), OPUS_GET_LOOKAHEAD(&lookahead));
+    if (!o.streamsFolder.empty()) oggs.emplace_back(new OggOpusWriter(lookahead));
+  }
+
+  std::vector<Slot> slots;
+  slots.reserve(size_t(n) * size_t(frames + packets));
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < frames; ++k) slots.push_back({static_cast<int>(int64_t(k) * 1000 / o.fps), i, true, k});
+    for (int k = 0; k < packets; ++k) slots.push_back({k * kAudioPacketMs, i, false, k});
+  }
+  std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.timeMs < b.timeMs; });
+  rec.lastItemMs = slots.empty() ? 0 : slots.back().timeMs;
+
+  rec.path = path;
+  const size_t dot = rec.path.find_last_of('.'), slash = rec.path.find_last_of('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) rec.path.resize(dot);
+  rec.path += ".kpx";
+
+  {
+    rtc::ScopedFakeClock clock;
+    clock.AdvanceTimeMillis(kClockStartMs);
+    IKpxWriter* w = IKpxWriter::create(rec.path, false);
+    if (!w) {
+      rec.error = "the writer did not open " + rec.path;
+      return rec;
+    }
+    bool good = w->addMetaData("roomid", o.roomId) == 0 && w->addMetaData("name", o.name) == 0 &&
+                w->setMediaFormat(kKpxMediaAudio, 1) == 0 && w->setMediaFormat(kKpxMediaVideo, 1) == 0;
+    for (const auto& p : rec.participants) {
+      good = good && w->addMid2Ssrc(p.videoMid, p.videoSsrc, "") == 0 &&
+             w->addMid2Ssrc(p.audioMid, p.audioSsrc, "channel:1") == 0;
+    }
+    good = good && w->addUiLayout("mergeview", IKpxFile::mergeview2string(uint16_t(rec.outputWidth),
+                                                                         uint16_t(rec.outputHeight))) == 0;
+    for (const auto& p : rec.participants) {
+      good = good && w->addUiLayout("video-add", IKpxFile::videoadd2string(p.videoMid, uint16_t(p.index), p.fx, p.fy,
+                                                                          p.fw, p.fh)) == 0 &&
+             w->addUiLayout("audio-add", IKpxFile::audioadd2string(p.audioMid, "channel:1")) == 0;
+    }
+    if (!good) {
+      IKpxWriter::destroy(w);
+      rec.error = "the writer refused the recording's description";
+      return rec;
+    }
+    std::vector<uint16_t> videoSeq(size_t(n), 1), audioSeq(size_t(n), 1);
+    std::vector<int16_t> pcm(kAudioPacketSamples);
+    std::vector<uint8_t> opus(1500);
+    int now = 0;
+    for (const Slot& s : slots) {
+      if (s.timeMs > now) {
+        clock.AdvanceTimeMillis(s.timeMs - now);
+        now = s.timeMs;
+      }
+      const Participant& p = rec.participants[size_t(s.participant)];
+      if (s.video) {
+        const auto& pkts = payloads[size_t(s.participant)][size_t(s.index % span)];
+        const uint32_t ts = static_cast<uint32_t>(int64_t(s.index) * 90000 / o.fps);
+        for (size_t k = 0; k < pkts.size() && good; ++k) {
+          const std::string pkt =
+              rtpHeader(kH264PayloadType, k + 1 == pkts.size(), videoSeq[size_t(s.participant)]++, ts, p.videoSsrc) +
+              pkts[k];
+          good = w->addMediaData(p.videoMid, kKpxMediaVideo, reinterpret_cast<const uint8_t*>(pkt.data()),
+                                 uint32_t(pkt.size()), "") == 0;
+          ++rec.videoItems;
+        }
+      } else {
+        const int64_t first = int64_t(s.index) * kAudioPacketSamples;
+        for (int k = 0; k < kAudioPacketSamples; ++k)
+          pcm[size_t(k)] = int16_t(std::lround(o.toneAmplitude * std::sin(2 * M_PI * p.toneHz * double(first + k) / kOpusRate)));
+        const int bytes = opus_encode(encoders[size_t(s.participant)].get(), pcm.data(), kAudioPacketSamples,
+                                      opus.data(), int(opus.size()));
+        if (bytes <= 0) {
+          good = false;
+          break;
+        }
+        const std::string payload(reinterpret_cast<const char*>(opus.data()), size_t(bytes));
+        if (!oggs.empty()) oggs[size_t(s.participant)]->packet(payload, s.index + 1 == packets);
+        const std::string pkt = rtpHeader(kOpusPayloadType, false, audioSeq[size_t(s.participant)]++,
+                                          uint32_t(first), p.audioSsrc) +
+                                payload;
+        good = w->addMediaData(p.audioMid, kKpxMediaAudio, reinterpret_cast<const uint8_t*>(pkt.data()),
+                               uint32_t(pkt.size()), "") == 0;
+        ++rec.audioItems;
+      }
+      if (!good) break;
+    }
+    IKpxWriter::destroy(w);
+    if (!good) {
+      rec.error = "the writer refused a media item";
+      return rec;
+    }
+  }
+  for (size_t i = 0; i < oggs.size(); ++i) {
+    Participant& p = rec.participants[i];
+    p.audioStreamFile = o.streamsFolder + "/audio" + std::to_string(i) + ".opus";
+    if (!testutil::writeFile(p.audioStreamFile, oggs[i]->bytes())) {
+      rec.error = "cannot write " + p.audioStreamFile;
+      return rec;
+    }
+  }
+  if (!verifyTimes(rec, rec.error)) return rec;
+  rec.ok = true;
+  return rec;
+}
+
+}  // namespace recordings

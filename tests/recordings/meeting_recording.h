@@ -1,0 +1,88 @@
+#pragma once
+// Recordings of a made-up meeting for the converter's tests and benchmarks: N participants,
+// each showing its own solid colour and sending its own sine tone, written through the
+// recording writer as a live recorder would (H.264 and Opus as RTP packets, metadata, stream
+// table and the layout events that place every participant in a grid of the merged picture).
+//
+// The writer stamps items with the process's monotonic clock; the maker drives that clock
+// (a fake clock installed while it writes), so item times, and the recording's length, are
+// exact. That only works when the writer's code in the process reads the same clock as the
+// maker: link meeting_recording (which carries the writer's object code) ahead of the shared
+// Brisel library. The maker reads its recording back and reports an error when the times
+// did not follow its clock.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace recordings {
+
+struct MeetingOptions {
+  int participants = 4;       // 1 to 9
+  int width = 320;            // of each participant's video
+  int height = 180;
+  int fps = 15;
+  int durationMs = 3000;
+  int keyFrameMs = 2000;      // the senders' key-frame span
+  // The merged picture ("mergeview"); 0 makes it the grid of participants at their own size.
+  int outputWidth = 0;
+  int outputHeight = 0;
+  int toneAmplitude = 4000;   // peak of each participant's tone in 16-bit samples
+  // Moving stripes and a sliding block in the brightness of each participant's picture, so
+  // that decoding and encoding cost what they cost with a camera; the colour (chroma) stays.
+  // For benchmarks: the pictures are then no longer one flat colour.
+  bool moving = false;
+  std::string roomId = "room-meeting";
+  std::string name = "team meeting";
+  // When not empty, the elementary streams that went into the recording are also written
+  // there, for a reference program to decode: "video<i>.h264" (Annex B) and "audio<i>.opus"
+  // (Ogg Opus), i from 0.
+  std::string streamsFolder;
+};
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+};
+
+struct Participant {
+  int index = 0;
+  std::string videoMid;
+  std::string audioMid;
+  uint32_t videoSsrc = 0;
+  uint32_t audioSsrc = 0;
+  Rgb colour;                  // what the participant shows
+  uint8_t y = 0, u = 0, v = 0; // the same colour as encoded (BT.601, studio range)
+  double toneHz = 0;
+  // Where "video-add" places it: fractions of the merged picture...
+  float fx = 0, fy = 0, fw = 0, fh = 0;
+  // ...and the same rectangle in pixels of the merged picture.
+  int left = 0, top = 0, width = 0, height = 0;
+  std::string videoStreamFile;  // elementary streams, when asked for
+  std::string audioStreamFile;
+};
+
+struct MeetingRecording {
+  bool ok = false;
+  std::string error;           // why not, when !ok
+  std::string path;            // the .kpx file
+  int outputWidth = 0;
+  int outputHeight = 0;
+  int durationMs = 0;          // media covered: the last items end here
+  int lastItemMs = 0;          // time of the last item after the first
+  int videoFramesPerParticipant = 0;
+  int audioPacketsPerParticipant = 0;
+  uint32_t videoItems = 0;     // RTP packets written
+  uint32_t audioItems = 0;
+  std::vector<Participant> participants;
+};
+
+// The colour and tone of participant i (0 to 8), as writeMeetingRecording gives them.
+Rgb participantColour(int i);
+double participantTone(int i);
+
+// The grid cell of participant i of n: x, y, w, h as fractions of the merged picture.
+void gridCell(int i, int n, float& x, float& y, float& w, float& h);
+
+// Writes the recording at path (its extension becomes ".kpx").
+MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOptions& options = MeetingOptions());
+
+}  // namespace recordings

@@ -1,0 +1,239 @@
+// Replaying dump files and H.264 files: what reaches the listeners, in which order, when
+// (on a fake clock) and how bad files end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "RtpDumpFile.h"
+#include "RtpFileReaderImp.h"
+#include "dump_test_util.h"
+#include "rtc_base/time_utils.h"
+#include "test_util.h"
+
+using dumptest::record;
+
+namespace {
+
+struct Delivery {
+  int kind;  // 0, 1, or 2 for an H.264 unit
+  std::string data;
+  int64_t at;
+};
+
+class Collector : public FileReader::Listener {
+ public:
+  void onRtpRecord(const uint8_t* d, int n) override { add(0, d, n); }
+  void onRtpRecord1(const uint8_t* d, int n) override { add(1, d, n); }
+  void onH264Unit(const uint8_t* d, int n) override { add(2, d, n); }
+  std::vector<Delivery> got() {
+    std::lock_guard<std::mutex> l(lock_);
+    return got_;
+  }
+  std::function<void(int count)> each;
+
+ private:
+  void add(int kind, const uint8_t* d, int n) {
+    int count;
+    {
+      std::lock_guard<std::mutex> l(lock_);
+      got_.push_back({kind, std::string(reinterpret_cast<const char*>(d), size_t(n)), rtc::TimeMillis()});
+      count = int(got_.size());
+    }
+    if (each) each(count);
+  }
+  std::mutex lock_;
+  std::vector<Delivery> got_;
+};
+
+// A reader over a file of the given bytes, sleeping on the fake clock.
+struct Fixture {
+  Fixture(const std::string& bytes, bool h264 = false, bool payloadOnly = false) {
+    path = dir.file(h264 ? "f.h264" : "f.rtp");
+    EXPECT_TRUE(testutil::writeFile(path, bytes));
+    clock.AdvanceTimeMillis(50000);
+    reader.reset(h264 ? H264FileReader::create(path.c_str()) : RtpFileReader::create(path.c_str(), payloadOnly));
+    auto* imp = dynamic_cast<FileReaderImp*>(reader.get());
+    EXPECT_NE(imp, nullptr);
+    if (imp) imp->setSleepForTesting([this](int ms) {
+        sleeps += ms;
+        clock.AdvanceTimeMillis(ms);
+      });
+    reader->setListener(&collector);
+  }
+  std::vector<Delivery> run() {
+    EXPECT_TRUE(reader->start());
+    reader->waitForEnd();
+    EXPECT_FALSE(reader->isRunning());
+    return collector.got();
+  }
+  testutil::TempDir dir{"rtpreader"};
+  std::string path;
+  rtc::ScopedFakeClock clock;
+  std::atomic<int64_t> sleeps{0};
+  Collector collector;
+  std::unique_ptr<FileReader> reader;
+};
+
+std::string rtp(uint16_t seq, const std::string& payload, uint8_t first = 0x80) {
+  std::string p{char(first), char(96), char(seq >> 8), char(seq & 0xff), 0, 0, 0x10, 0, 0, 0, 0, 7};
+  return p + payload;
+}
+
+TEST(RtpFileReader, DeliversEachKindToItsCallInFileOrder) {
+  Fixture f(record("v-one", 0, 10) + record("a-one", 1, 10) + record("v-two", 0, 10));
+  f.reader->setNoPacing(true);
+  const auto got = f.run();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].kind, 0);
+  EXPECT_EQ(got[0].data, "v-one");
+  EXPECT_EQ(got[1].kind, 1);
+  EXPECT_EQ(got[1].data, "a-one");
+  EXPECT_EQ(got[2].data, "v-two");
+  EXPECT_EQ(dynamic_cast<FileReaderImp*>(f.reader.get())->unitsDelivered(), 2) << "kind-0 records are counted";
+  EXPECT_FALSE(f.reader->start()) << "a reader reads once";
+}
+
+TEST(RtpFileReader, PacesRecordsByTheirTimes) {
+  Fixture f(record("a", 0, 1000) + record("b", 0, 1800) + record("c", 0, 2800) + record("d", 0, 2500));
+  const auto got = f.run();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1].at - got[0].at, 800);
+  EXPECT_EQ(got[2].at - got[0].at, 1800);
+  EXPECT_EQ(got[3].at, got[2].at) << "a time that goes back is not waited for";
+}
+
+TEST(RtpFileReader, RecordsWithoutTimeAreFiveMillisecondsApart) {
+  Fixture f(record("a", 0, 0) + record("b", 0, 0) + record("c", 0, 0));
+  const auto got = f.run();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].at - got[0].at, 5);
+  EXPECT_EQ(got[2].at - got[1].at, 5);
+}
+
+TEST(RtpFileReader, PayloadModeStripsHeaderExtensionAndPadding) {
+  // Two CSRCs, a one-word extension and three bytes of padding around "payload!".
+  std::string csrc(8, '\x01'), ext("\xbe\xde\x00\x01\x10\xaa\x00\x00", 8);
+  const std::string full = rtp(5, csrc + ext + "payload!" + std::string("\0\0\3", 3), 0x80 | 0x20 | 0x10 | 2);
+  const std::string small = rtp(6, "");  // 12 bytes: delivered as it is
+  const std::string broken = std::string(1, '\x00') + std::string(25, 'z');  // not version 2
+  dumptest::LogCapture log;
+  Fixture f(record(full) + record(small) + record(broken), false, true);
+  f.reader->setNoPacing(true);
+  const auto got = f.run();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].data, "payload!");
+  EXPECT_EQ(got[1].data, small);
+  EXPECT_EQ(got[2].data, broken);
+  EXPECT_TRUE(log.contains("rtp pkt parse header failed. len:26"));
+  EXPECT_TRUE(log.contains("out:payload"));
+}
+
+TEST(RtpFileReader, StopsPastTheReadShare) {
+  std::string bytes;
+  for (uint32_t i = 0; i < 1000; ++i) bytes += record(std::string(91, 'x'), 0, 1000 + i);
+  Fixture f(bytes);
+  f.reader->setReadPercent(50);
+  const auto got = f.run();
+  // The share counts packet bytes (91 of each 100) and is checked every 10 records.
+  EXPECT_GE(got.size(), 550u);
+  EXPECT_LE(got.size(), 570u);
+}
+
+TEST(RtpFileReader, LoopsUntilStoppedFromAListener) {
+  Fixture f(record("a", 0, 1) + record("b", 0, 2));
+  f.reader->setLoop(true);
+  f.reader->setNoPacing(true);
+  f.collector.each = [&](int count) {
+    if (count == 7) f.reader->stop();
+  };
+  const auto got = f.run();
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got[6].data, "a");
+}
+
+TEST(RtpFileReader, BadFilesEndTheReadingWithoutOverrun) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool loop;
+    size_t delivered;
+  } cases[] = {
+      {"record longer than the buffer is skipped", record("a") + record(std::string(5000, 'L')) + record("b"), false, 2},
+      {"huge length at the end", record("a") + dumptest::be32(0xffffffffu) + std::string(5, '\0') + "xy", false, 1},
+      {"cut packet", record("a") + record("bcdef").substr(0, 11), false, 1},
+      {"cut header", record("a") + std::string("\0\0", 2), false, 1},
+      {"empty file", "", false, 0},
+      {"empty file with loop", "", true, 0},
+      {"only records too long, with loop", record(std::string(3000, 'L')), true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.bytes);
+    f.reader->setNoPacing(true);
+    f.reader->setLoop(c.loop);
+    EXPECT_EQ(f.run().size(), c.delivered);
+  }
+}
+
+TEST(RtpFileReader, AnExpiredWeakListenerIsForgotten) {
+  Fixture f(record("a", 0, 1) + record("b", 0, 2));
+  f.reader->clearListeners();
+  auto weak = std::make_shared<Collector>();
+  f.reader->setListener(std::weak_ptr<FileReader::Listener>(weak));
+  weak->each = [&](int) { f.reader->setListener(&f.collector); };
+  std::weak_ptr<Collector> gone = weak;
+  f.reader->setNoPacing(true);
+  ASSERT_TRUE(f.reader->start());
+  f.reader->waitForEnd();
+  EXPECT_EQ(gone.lock()->got().size(), 2u);
+  EXPECT_EQ(f.collector.got().size(), 1u);
+}
+
+TEST(RtpFileReader, FilesThatCannotBeOpenedGiveNoReader) {
+  EXPECT_EQ(RtpFileReader::create("/no/such/file.rtp", false), nullptr);
+  EXPECT_EQ(H264FileReader::create("/no/such/file.h264"), nullptr);
+  EXPECT_EQ(RtpFileReader::create(nullptr, false), nullptr);
+}
+
+TEST(H264FileReader, DeliversEachUnitWithItsStartCode30msApart) {
+  const std::string sps = std::string("\0\0\0\1\x67", 5) + std::string(200000, 's');
+  const std::string pps = std::string("\0\0\0\1\x68", 5) + std::string(100000, 'p');
+  const std::string idr = std::string("\0\0\1\x65", 4) + std::string(1000, 'i');
+  Fixture f(std::string(3, 'j') + sps + pps + idr, true);  // bytes before the first start code are dropped
+  const auto got = f.run();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].data, sps);
+  EXPECT_EQ(got[1].data, pps);
+  EXPECT_EQ(got[2].data, idr) << "the last unit ends with the file";
+  EXPECT_EQ(got[1].at - got[0].at, 30);
+  EXPECT_EQ(got[2].at - got[1].at, 30);
+}
+
+TEST(H264FileReader, AUnitLongerThanTheBufferIsDropped) {
+  const std::string big = std::string("\0\0\0\1\x65", 5) + std::string(300000, 'b');
+  const std::string next = std::string("\0\0\0\1\x41", 5) + std::string(10, 'n');
+  Fixture f(next + big + next, true);
+  f.reader->setNoPacing(true);
+  const auto got = f.run();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].data, next);
+  EXPECT_EQ(got[1].data, next);
+}
+
+TEST(H264FileReader, LoopsOverTheFile) {
+  const std::string unit = std::string("\0\0\0\1\x41", 5) + std::string(10, 'n');
+  Fixture f(unit + unit, true);
+  f.reader->setLoop(true);
+  f.reader->setNoPacing(true);
+  f.collector.each = [&](int count) {
+    if (count == 5) f.reader->stop();
+  };
+  const auto got = f.run();
+  ASSERT_EQ(got.size(), 5u);
+  for (const auto& d : got) EXPECT_EQ(d.data, unit);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// The worker that converts one recording at a time on a thread of its own and reports to the
+// window through queued signals.
+#include "KpxPlayerFunctions.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <thread>
+
+class CTrans : public QObject {
+    Q_OBJECT
+public:
+    // window: the object whose sig_start_trans(QString) starts a conversion.
+    CTrans(QObject* window, const kpx::PlayerFunctions& functions, QObject* parent = nullptr);
+    // Stops a running conversion cleanly and waits for its thread.
+    ~CTrans() override;
+
+    void setOutputDir(const QString& dir) { outputDir_ = dir; }
+    QString outputDir() const { return outputDir_; }
+    bool addTimeStamp() const { return addTimeStamp_; }
+
+    // The progress function handed to the converter; userdata is the worker.
+    static void TransferStatus(void* userdata, int pecent);
+
+    // Asks the running conversion to stop, waits for it and leaves no partial output behind.
+    // Nothing is reported for a conversion stopped this way.
+    void cancelAndWait();
+    bool isConverting() const { return busy_; }
+
+    // The MP4 file a recording is converted into: outputDir, or the recording's folder when
+    // outputDir is empty, and the recording's name without its last suffix.
+    static QString outputPathFor(const QString& recording, const QString& outputDir);
+
+signals:
+    void sig_progress_value(int percent);
+    void sig_error_occured(int code);
+    void sig_convert_finished();
+
+public slots:
+    void transQuarnet(QString file);
+    void setTimestamp(bool on) { addTimeStamp_ = on; }
+
+private:
+    void convert(const QString& file, const QString& outputDir, bool addTimeStamp);
+    void joinJob();
+
+    QObject* window_;
+    QString outputDir_;
+    bool addTimeStamp_ = false;
+    const kpx::PlayerFunctions& functions_;
+    std::thread job_;
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> reachedEnd_{false};
+};

@@ -1,0 +1,261 @@
+#include "Kelpin.h"
+
+#include "KelpinArgs.h"
+#include "ui_Kelpin.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+const int kChoosePage = 0;
+const int kProgressPage = 1;
+
+void printLine(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void BoxPrompts::warn(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+}
+
+bool BoxPrompts::confirm(QWidget* parent, const QString& title, const QString& text)
+{
+    return QMessageBox::warning(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+void QuietPrompts::warn(QWidget*, const QString& title, const QString& text)
+{
+    printLine(title + QStringLiteral(": ") + text);
+}
+
+bool QuietPrompts::confirm(QWidget*, const QString& title, const QString& text)
+{
+    printLine(title + QStringLiteral(": ") + text + QStringLiteral(" -> OK"));
+    return true;
+}
+
+Kelpin::Kelpin(const kpx::PlayerFunctions& functions, KelpinPrompts* prompts, QWidget* parent)
+    : QMainWindow(parent), ui_(new Ui::KelpinClass), prompts_(prompts)
+{
+    // The icon lives in this static library's resources, which the linker keeps only when
+    // something refers to them.
+    Q_INIT_RESOURCE(kelpin);
+    ui_->setupUi(this);
+    setFixedSize(420, 110);
+    if (!prompts_) {
+        ownPrompts_.reset(new BoxPrompts);
+        prompts_ = ownPrompts_.get();
+    }
+    worker_ = new CTrans(this, functions, this);
+    connect(ui_->btn_selSource, &QPushButton::clicked, this, &Kelpin::slot_chooseSouceFile);
+    connect(ui_->btn_convert, &QPushButton::clicked, this, &Kelpin::slot_convert_singleFile);
+    // The worker emits on its conversion thread and on the converter's: these arrive queued.
+    connect(worker_, &CTrans::sig_progress_value, this, &Kelpin::slot_set_convert_progress);
+    connect(worker_, &CTrans::sig_error_occured, this, &Kelpin::slot_error_occured);
+    connect(worker_, &CTrans::sig_convert_finished, this, &Kelpin::slot_convert_finished);
+}
+
+Kelpin::~Kelpin()
+{
+    // Before the widgets go: a running conversion is stopped and its partial output removed.
+    worker_->cancelAndWait();
+}
+
+QString Kelpin::errorText(int code)
+{
+    switch (code) {
+    case 1:
+        return QStringLiteral("指定文件不存在，请检查后重试");
+    case 3:
+        return QStringLiteral("转码失败");
+    default:
+        return QString();
+    }
+}
+
+void Kelpin::setArguments(const QMap<QString, QString>& arguments)
+{
+    multiArg_ = arguments.value(QStringLiteral("--multiKpx"));
+    progressOnly_ = kelpin::isTrue(arguments.value(QStringLiteral("--progress-only")));
+    addTimeStamp_ = kelpin::isTrue(arguments.value(QStringLiteral("--addTimeStamp")));
+    if (!multiArg_.isEmpty())
+        files_ = kelpin::splitRecordingList(multiArg_);
+}
+
+void Kelpin::showStartPage()
+{
+    if (progressOnly_) {
+        ui_->stackedWidget->setCurrentIndex(kProgressPage);
+        slot_start_convert();
+    } else {
+        ui_->stackedWidget->setCurrentIndex(kChoosePage);
+    }
+    show();
+}
+
+void Kelpin::slot_chooseSouceFile()
+{
+    files_ = QFileDialog::getOpenFileNames(this, QStringLiteral("Select one or more files to open"),
+                                           QStringLiteral("./"), QStringLiteral("Source File(*.kpx)"));
+    if (files_.size() > 1) {
+        slot_start_convert();
+        return;
+    }
+    ui_->lineEdit_sourceFile->setText(files_.isEmpty() ? QString() : files_.first());
+}
+
+void Kelpin::slot_convert_singleFile()
+{
+    files_.clear();
+    const QString text = ui_->lineEdit_sourceFile->text();
+    const QFileInfo info(text);
+    if (!text.isEmpty() && info.isFile() && info.completeSuffix().contains(QLatin1String("kpx"))) {
+        files_ << text;
+        slot_start_convert();
+        return;
+    }
+    prompts_->warn(this, QStringLiteral("error"), QStringLiteral("不是有效的源文件，请检查后重试"));
+}
+
+void Kelpin::slot_start_convert()
+{
+    if (files_.isEmpty())
+        return;
+    done_ = 0;
+    failed_ = 0;
+    total_ = files_.size();
+    ui_->stackedWidget->setCurrentIndex(kProgressPage);
+    showCounts();
+    ui_->progressBar_3->setValue(0);
+    ui_->label_percent->clear();
+    prepareOutputDir();
+    worker_->setTimestamp(addTimeStamp_);
+    // Also an empty first entry goes to the worker, which reports it as a missing file: the
+    // batch must move on rather than wait for a conversion that never starts.
+    worker_->transQuarnet(files_.first());
+}
+
+void Kelpin::prepareOutputDir()
+{
+    if (outputDir_.isEmpty()) {
+        const QFileInfo first(files_.first());
+        outputDir_ = first.absolutePath();
+        const QFileInfo dir(outputDir_);
+        if (!dir.exists())
+            QDir().mkdir(outputDir_);
+        outputDir_ = QFileInfo(outputDir_).absoluteFilePath();
+    }
+    if (outputDir_.isEmpty())
+        outputDir_ = QStringLiteral(".");
+    if (!QFileInfo(outputDir_).isDir())
+        outputDir_ = QStringLiteral(".");
+    worker_->setOutputDir(outputDir_);
+}
+
+void Kelpin::slot_set_convert_progress(int percent)
+{
+    ui_->stackedWidget->setCurrentIndex(kProgressPage);
+    ui_->progressBar_3->setValue(percent);
+    ui_->label_percent->setText(QStringLiteral("%1%").arg(percent));
+}
+
+void Kelpin::slot_error_occured(int code)
+{
+    const QString file = files_.isEmpty() ? QString() : files_.first();
+    printLine(QStringLiteral("error %1: %2").arg(code).arg(file));
+    if (!closing_)
+        prompts_->warn(this, QStringLiteral("error"), errorText(code));
+    if (!files_.isEmpty())
+        files_.removeFirst();
+    ++failed_;
+    nextOrEnd();
+}
+
+void Kelpin::slot_convert_finished()
+{
+    if (!files_.isEmpty()) {
+        const QFileInfo converted(files_.first());
+        QFile trans(converted.absolutePath() + QStringLiteral("/trans.txt"));
+        if (trans.open(QIODevice::ReadWrite | QIODevice::Append)) {
+            trans.write(converted.fileName().toLocal8Bit() + '\n');
+            trans.close();
+        }
+        files_.removeFirst();
+    }
+    ++done_;
+    showCounts();
+    nextOrEnd();
+}
+
+void Kelpin::nextOrEnd()
+{
+    if (closing_)
+        return;
+    if (done_ + failed_ < total_ && !files_.isEmpty()) {
+        emit sig_start_trans(files_.first());
+        return;
+    }
+    if (done_ > 0)
+        openOutputFolder();
+    emit sig_batch_ended();
+    if (progressOnly_) {
+        QCoreApplication::quit();
+        return;
+    }
+    ui_->stackedWidget->setCurrentIndex(kChoosePage);
+    outputDir_.clear();
+}
+
+void Kelpin::openOutputFolder()
+{
+    const QFileInfo dir(outputDir_);
+    if (!ui_->checkBox_openFolder->isChecked() || !dir.isDir())
+        return;
+    // A file URL handed to the desktop, never a command text built from the path.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(dir.absoluteFilePath()));
+}
+
+void Kelpin::showCounts()
+{
+    ui_->label_sucTip->setText(QStringLiteral("%1/%2").arg(done_).arg(total_));
+}
+
+void Kelpin::closeEvent(QCloseEvent* event)
+{
+    if (ui_->stackedWidget->currentIndex() == kChoosePage) {
+        event->accept();
+        return;
+    }
+    if (!prompts_->confirm(this, QStringLiteral("warning"), QStringLiteral("是否终止此次转换"))) {
+        event->ignore();
+        show();
+        activateWindow();
+        return;
+    }
+    event->accept();
+    stopAndQuit();
+}
+
+void Kelpin::stopAndQuit()
+{
+    // Stop the converter properly instead of ending the process under it: an MP4 cut off
+    // mid-write has no index and cannot be played, so a stopped conversion leaves none behind.
+    closing_ = true;
+    worker_->cancelAndWait();
+    QCoreApplication::quit();
+}

@@ -1,0 +1,103 @@
+#pragma once
+// The converter program's window: a page to pick recordings and a progress page for a batch.
+#include "CTrans.h"
+
+#include <QMainWindow>
+#include <QMap>
+#include <QStringList>
+
+#include <memory>
+
+namespace Ui {
+class KelpinClass;
+}
+
+// The questions and warnings the window puts to the user, kept apart so that a batch can run
+// without anybody at the screen.
+class KelpinPrompts {
+public:
+    virtual ~KelpinPrompts() = default;
+    virtual void warn(QWidget* parent, const QString& title, const QString& text) = 0;
+    // True when the user agrees (OK).
+    virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+// Modal message boxes.
+class BoxPrompts : public KelpinPrompts {
+public:
+    void warn(QWidget* parent, const QString& title, const QString& text) override;
+    bool confirm(QWidget* parent, const QString& title, const QString& text) override;
+};
+
+// No boxes: warnings go to standard error and every question is answered OK.
+class QuietPrompts : public KelpinPrompts {
+public:
+    void warn(QWidget* parent, const QString& title, const QString& text) override;
+    bool confirm(QWidget* parent, const QString& title, const QString& text) override;
+};
+
+class Kelpin : public QMainWindow {
+    Q_OBJECT
+public:
+    // prompts: null for message boxes; otherwise used as it is (owned by the caller).
+    explicit Kelpin(const kpx::PlayerFunctions& functions, KelpinPrompts* prompts = nullptr,
+                    QWidget* parent = nullptr);
+    ~Kelpin() override;
+
+    void setArguments(const QMap<QString, QString>& arguments);
+    void showStartPage();
+
+    const QStringList& files() const { return files_; }
+    int total() const { return total_; }
+    int done() const { return done_; }
+    int failed() const { return failed_; }
+    QString outputDir() const { return outputDir_; }
+    bool progressOnly() const { return progressOnly_; }
+    bool addTimeStamp() const { return addTimeStamp_; }
+    CTrans* worker() const { return worker_; }
+
+    // Stops a running conversion cleanly (its partial output removed), starts nothing more and
+    // ends the event loop. What closing the window does once the user agrees.
+    void stopAndQuit();
+
+    // The text shown for an error code of one file.
+    static QString errorText(int code);
+
+signals:
+    void sig_start_trans(QString file);
+    // A batch has ended (after the folder was opened, before the program quits).
+    void sig_batch_ended();
+
+public slots:
+    void slot_chooseSouceFile();
+    void slot_convert_singleFile();
+    void slot_start_convert();
+    void slot_set_convert_progress(int percent);
+    void slot_error_occured(int code);
+    void slot_convert_finished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void prepareOutputDir();
+    void nextOrEnd();
+    void openOutputFolder();
+    void showCounts();
+
+    std::unique_ptr<Ui::KelpinClass> ui_;
+    QString multiArg_;
+    QString outputDir_;
+    CTrans* worker_ = nullptr;
+    bool progressOnly_ = false;
+    bool addTimeStamp_ = false;
+    QStringList files_;
+    qint32 total_ = 0;
+    qint32 done_ = 0;
+    qint32 failed_ = 0;
+    KelpinPrompts* prompts_ = nullptr;
+    std::unique_ptr<KelpinPrompts> ownPrompts_;
+    // Set once the user has agreed to stop: reports still queued finish their bookkeeping but
+    // start nothing new.
+    bool closing_ = false;
+};
