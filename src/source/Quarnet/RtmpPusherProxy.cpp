@@ -1,5 +1,7 @@
 #include "RtmpPusherProxy.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "audio/codec/audio_codec_inst.h"
@@ -31,8 +33,9 @@ vexo::ovk::AudioCodecInst codecInst(int pltype, const char* name, int plfreq, in
 // The argument checks of an input: 0, or their code after the failed-check line.
 int checkInput(const char* method, const uint8_t* data, uint32_t len, uint32_t min, uint32_t max) {
     int rv = vexo::InputPointArgValid(data);
-    if (rv == 0) rv = vexo::InputValueRange(len > max ? static_cast<int>(max) + 1 : static_cast<int>(len),
-                                            static_cast<int>(min), static_cast<int>(max));
+    if (rv == 0)
+        rv = vexo::InputValueRange(static_cast<int>(std::min<uint32_t>(len, INT32_MAX)), static_cast<int>(min),
+                                   static_cast<int>(max));
     if (RT_FAILED(rv)) KZM_LOG_FAILED(method, "(RT_FAILED(rv))");
     return rv;
 }
