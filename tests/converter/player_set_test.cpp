@@ -51,8 +51,9 @@ TEST(MixedPlayerSet, SlotTable) {
   EXPECT_FALSE(set.addOutput(kOutputRecorder, kOutputAudio, dir.file("b.wav"), pcm16k(), "wav"));
   ASSERT_EQ(owner.names.size(), 1u);
   EXPECT_NE(owner.names[0].find("a.wav"), std::string::npos);
-  // Live streams and raw files are not made by the media-file library here: refused.
-  EXPECT_FALSE(set.addOutput(kOutputLivecast, kOutputAudioVideo, "rtmp://127.0.0.1/live/x", pcm16k(), ""));
+  // A live stream needs an rtmp:// address, and raw files are not made by the media-file
+  // library: both refused.
+  EXPECT_FALSE(set.addOutput(kOutputLivecast, kOutputAudioVideo, dir.file("live"), pcm16k(), ""));
   EXPECT_FALSE(set.addOutput(kOutputRawfiles, kOutputAudioVideo, dir.file("raw"), pcm16k(), ""));
   EXPECT_TRUE(set.hasOutput());
   std::vector<uint8_t> pcm(320, 0);

@@ -133,7 +133,7 @@ TEST(MediaFileFactory, FormatsBuiltAndRefused) {
     std::vector<std::string> lines;
     ASSERT_EQ(MediaFile::setLogParams("error", [&lines](const std::string& l) { lines.push_back(l); }), 0);
     for (MediaFormat f :
-         {avi, webm, static_cast<MediaFormat>(6), h323, raw, rtmp, static_cast<MediaFormat>(42)})
+         {avi, webm, static_cast<MediaFormat>(6), h323, raw, rtmp, static_cast<MediaFormat>(42)})  // rtmp: not an rtmp:// address
         EXPECT_EQ(MediaFile::Create(n.c_str(), f, vexo::ovk::kH264, audio_video, false), nullptr) << f;
     EXPECT_EQ(MediaFile::Create(n.c_str(), ts, vexo::ovk::kVp8, audio_video, false), nullptr);
     EXPECT_EQ(MediaFile::Create(n.c_str(), pcm_ts, vexo::ovk::kVp9, audio_video, false), nullptr);
@@ -145,7 +145,7 @@ TEST(MediaFileFactory, FormatsBuiltAndRefused) {
     };
     EXPECT_TRUE(logged("MediaFile::Create: ts file only support 264/265 video codec, curr codec:vp8"));
     EXPECT_TRUE(logged("MediaFile::Create: pcm ts file only support 264/265 video codec, curr codec:vp9"));
-    EXPECT_TRUE(logged("rtmp output not supported by this build"));
+    EXPECT_TRUE(logged("rtmp url refused"));
 
     FilePtr tsFile(MediaFile::Create(n.c_str(), ts, vexo::ovk::kH265, audio_video, false));
     ASSERT_NE(tsFile, nullptr);

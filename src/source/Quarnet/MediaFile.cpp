@@ -10,8 +10,10 @@
 #include "comm/comm_log.h"
 #include "comm/media_helpers.h"
 #if QUARNET_HAVE_AUDIO_TRANSCODER
+#include "RtmpPusherProxy.h"
 #include "TbFmpgFilePcm.h"
 #endif
+#include "RtmpPush.h"
 
 MediaFile::MediaFile() {}
 MediaFile::MediaFile(const MediaFile&) {}
@@ -65,6 +67,25 @@ MediaFile* makePcmFile(const char* name, vexo::ovk::VideoCodec codec, MediaType 
 #endif
 }
 
+MediaFile* makeRtmpPusher(const char* name, MediaType type) {
+#if QUARNET_HAVE_AUDIO_TRANSCODER
+    // A pusher that could never connect would retry for ever; a wrong address is refused here.
+    if (!name || !RtmpPush::validUrl(name)) {
+        KZM_LOG(LS_ERROR) << "MediaFile::Create"
+                          << ": "
+                          << "rtmp url refused, not rtmp://host[:port]/app/stream: "
+                          << (name ? RtmpPush::maskUrl(name) : std::string("(null)"));
+        return nullptr;
+    }
+    return new (std::nothrow) RtmpPusherProxy(name, type);
+#else
+    KZM_LOG(LS_ERROR) << "MediaFile::Create"
+                      << ": "
+                      << "rtmp output not supported by this build";
+    return nullptr;
+#endif
+}
+
 // MPEG-TS outputs carry H.264 or H.265 video only.
 bool tsCodecAccepted(vexo::ovk::VideoCodec codec, const char* what) {
     if (codec == vexo::ovk::kH264 || codec == vexo::ovk::kH265) return true;
@@ -87,10 +108,7 @@ MediaFile* MediaFile::Create(const char* name, MediaFormat format, vexo::ovk::Vi
             file = new (std::nothrow) WavFile(name, type);
             break;
         case rtmp:
-            // The RTMP pusher is not part of this build: refuse rather than pretend.
-            KZM_LOG(LS_ERROR) << "MediaFile::Create"
-                              << ": "
-                              << "rtmp output not supported by this build";
+            file = makeRtmpPusher(name, type);
             break;
         case mp4_aac:
             file = new (std::nothrow) TbFmpgFile(name, codec, type);

@@ -1,0 +1,900 @@
+#include "srs_rtmp.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rtmp_url.h"
+
+namespace srsrtmp {
+
+bool parseRtmpUrl(const std::string& url, RtmpUrl* out) {
+    const size_t sep = url.find("://");
+    if (sep == std::string::npos) return false;
+    std::string schema = url.substr(0, sep);
+    std::transform(schema.begin(), schema.end(), schema.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (schema != "rtmp") return false;
+    const std::string rest = url.substr(sep + 3);
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos) return false;
+    std::string hostPort = rest.substr(0, slash);
+    const std::string path = rest.substr(slash + 1);
+    int port = 1935;
+    const size_t colon = hostPort.rfind(':');
+    if (colon != std::string::npos) {
+        const std::string p = hostPort.substr(colon + 1);
+        if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), [](unsigned char c) { return std::isdigit(c); }))
+            return false;
+        port = std::stoi(p);
+        if (port < 1 || port > 65535) return false;
+        hostPort = hostPort.substr(0, colon);
+    }
+    if (hostPort.empty()) return false;
+    const size_t appEnd = path.find_first_of("/?");
+    const std::string app = path.substr(0, appEnd);
+    if (app.empty()) return false;
+    std::string stream;
+    if (appEnd != std::string::npos) stream = path[appEnd] == '/' ? path.substr(appEnd + 1) : path.substr(appEnd);
+    if (out) {
+        out->schema = schema;
+        out->host = hostPort;
+        out->port = port;
+        out->app = app;
+        out->stream = stream;
+        out->vhost = hostPort;
+        const size_t v = url.find("vhost=");
+        if (v != std::string::npos) {
+            const size_t end = url.find_first_of("&/", v + 6);
+            out->vhost = url.substr(v + 6, end == std::string::npos ? std::string::npos : end - v - 6);
+        }
+        out->tcUrl = schema + "://" + hostPort + ":" + std::to_string(port) + "/" + app;
+    }
+    return true;
+}
+
+namespace {
+
+// ---- AMF0, the encoding of RTMP commands
+
+enum AmfType : uint8_t {
+    kAmfNumber = 0x00,
+    kAmfBoolean = 0x01,
+    kAmfString = 0x02,
+    kAmfObject = 0x03,
+    kAmfNull = 0x05,
+    kAmfUndefined = 0x06,
+    kAmfEcmaArray = 0x08,
+    kAmfObjectEnd = 0x09,
+    kAmfStrictArray = 0x0A,
+    kAmfDate = 0x0B,
+    kAmfLongString = 0x0C,
+};
+
+struct AmfValue {
+    uint8_t type = kAmfUndefined;
+    double number = 0;
+    bool boolean = false;
+    std::string text;
+    std::vector<std::pair<std::string, AmfValue>> props;
+    std::vector<AmfValue> items;
+
+    const AmfValue* prop(const std::string& key) const {
+        for (const auto& p : props)
+            if (p.first == key) return &p.second;
+        return nullptr;
+    }
+};
+
+class AmfWriter {
+public:
+    std::vector<uint8_t> bytes;
+    void number(double v) {
+        bytes.push_back(kAmfNumber);
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        for (int i = 7; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    }
+    void string(const std::string& s) {
+        bytes.push_back(kAmfString);
+        key(s);
+    }
+    void null() { bytes.push_back(kAmfNull); }
+    void beginObject() { bytes.push_back(kAmfObject); }
+    // A property name inside an object (also the body of a string value).
+    void key(const std::string& s) {
+        const size_t n = std::min<size_t>(s.size(), 0xFFFF);
+        bytes.push_back(static_cast<uint8_t>(n >> 8));
+        bytes.push_back(static_cast<uint8_t>(n));
+        bytes.insert(bytes.end(), s.begin(), s.begin() + static_cast<long>(n));
+    }
+    void endObject() {
+        bytes.push_back(0);
+        bytes.push_back(0);
+        bytes.push_back(kAmfObjectEnd);
+    }
+};
+
+class AmfReader {
+public:
+    AmfReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    bool atEnd() const { return pos_ >= n_; }
+    bool read(AmfValue* v, int depth = 0) {
+        if (depth > 16 || pos_ >= n_) return false;
+        v->type = p_[pos_++];
+        switch (v->type) {
+            case kAmfNumber: {
+                if (n_ - pos_ < 8) return false;
+                uint64_t bits = 0;
+                for (int i = 0; i < 8; ++i) bits = (bits << 8) | p_[pos_++];
+                std::memcpy(&v->number, &bits, 8);
+                return true;
+            }
+            case kAmfBoolean:
+                if (pos_ >= n_) return false;
+                v->boolean = p_[pos_++] != 0;
+                return true;
+            case kAmfString:
+                return str(&v->text, 2);
+            case kAmfLongString:
+                return str(&v->text, 4);
+            case kAmfNull:
+            case kAmfUndefined:
+                return true;
+            case kAmfDate:
+                if (n_ - pos_ < 10) return false;
+                pos_ += 10;
+                return true;
+            case kAmfEcmaArray:
+                if (n_ - pos_ < 4) return false;
+                pos_ += 4;
+                return object(v, depth);
+            case kAmfObject:
+                return object(v, depth);
+            case kAmfStrictArray: {
+                if (n_ - pos_ < 4) return false;
+                uint32_t count = 0;
+                for (int i = 0; i < 4; ++i) count = (count << 8) | p_[pos_++];
+                for (uint32_t i = 0; i < count; ++i) {
+                    AmfValue item;
+                    if (!read(&item, depth + 1)) return false;
+                    v->items.push_back(std::move(item));
+                }
+                return true;
+            }
+            default:
+                return false;  // a type commands never carry
+        }
+    }
+
+private:
+    bool str(std::string* s, int lenBytes) {
+        if (n_ - pos_ < static_cast<size_t>(lenBytes)) return false;
+        size_t len = 0;
+        for (int i = 0; i < lenBytes; ++i) len = (len << 8) | p_[pos_++];
+        if (n_ - pos_ < len) return false;
+        s->assign(reinterpret_cast<const char*>(p_ + pos_), len);
+        pos_ += len;
+        return true;
+    }
+    bool object(AmfValue* v, int depth) {
+        while (true) {
+            std::string k;
+            if (!str(&k, 2)) return false;
+            if (k.empty() && pos_ < n_ && p_[pos_] == kAmfObjectEnd) {
+                ++pos_;
+                return true;
+            }
+            AmfValue item;
+            if (!read(&item, depth + 1)) return false;
+            v->props.emplace_back(std::move(k), std::move(item));
+        }
+    }
+
+    const uint8_t* p_;
+    size_t n_;
+    size_t pos_ = 0;
+};
+
+// ---- RTMP messages
+
+enum MessageType : uint8_t {
+    kSetChunkSize = 1,
+    kAbort = 2,
+    kAck = 3,
+    kUserControl = 4,
+    kWindowAckSize = 5,
+    kSetPeerBandwidth = 6,
+    kAudio = 8,
+    kVideo = 9,
+    kAmf3Command = 17,
+    kAmf0Command = 20,
+};
+
+// Chunk streams we send on.
+constexpr int kCsidControl = 2;
+constexpr int kCsidCommand = 3;
+constexpr int kCsidAudio = 4;
+constexpr int kCsidVideo = 6;
+constexpr int kCsidStream = 5;
+
+constexpr uint32_t kOutChunkSize = 4096;
+constexpr int kHandshakeSize = 1536;
+// A command answer must come within this many messages, whatever else the server sends.
+constexpr int kMaxMessagesPerAnswer = 256;
+constexpr uint32_t kMaxMessageBytes = 4 * 1024 * 1024;
+
+struct Message {
+    uint8_t type = 0;
+    uint32_t timestamp = 0;
+    uint32_t streamId = 0;
+    std::vector<uint8_t> payload;
+};
+
+struct ChunkState {
+    uint32_t timestamp = 0;
+    uint32_t delta = 0;
+    uint32_t length = 0;
+    uint8_t type = 0;
+    uint32_t streamId = 0;
+    bool extended = false;
+    std::vector<uint8_t> payload;  // the message being assembled
+    bool started = false;
+};
+
+void put24(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v >> 16));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v >> 24));
+    put24(b, v);
+}
+uint32_t get32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+uint32_t get24(const uint8_t* p) { return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]; }
+
+int startCodeLength(const uint8_t* p, int n) {
+    int zeros = 0;
+    while (zeros < n && p[zeros] == 0) ++zeros;
+    if (zeros < 2 || zeros >= n || p[zeros] != 1) return 0;
+    return zeros + 1;
+}
+
+// One unit of an Annex-B buffer, without its start code.
+struct Nalu {
+    const uint8_t* data;
+    int size;
+};
+
+std::vector<Nalu> splitAnnexB(const uint8_t* p, int n) {
+    std::vector<Nalu> out;
+    int pos = 0;
+    while (pos < n) {
+        const int sc = startCodeLength(p + pos, n - pos);
+        if (sc == 0) break;
+        const int begin = pos + sc;
+        int end = n;
+        for (int i = begin; i + 2 < n; ++i) {
+            if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+                end = i;
+                break;
+            }
+        }
+        int last = end;
+        while (end < n && last > begin && p[last - 1] == 0) --last;  // zeros of the next start code
+        if (last > begin) out.push_back({p + begin, last - begin});
+        pos = last;
+        if (end == n) break;
+    }
+    return out;
+}
+
+const int kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+
+struct Session {
+    RtmpUrl url;
+    int fd = -1;
+    int recvTimeoutMs = 10000;
+    int sendTimeoutMs = 10000;
+    bool handshaken = false;
+    bool appConnected = false;
+    bool published = false;
+    uint32_t inChunkSize = 128;
+    uint32_t windowAckSize = 2500000;
+    uint64_t bytesIn = 0;
+    uint64_t lastAckAt = 0;
+    std::map<int, ChunkState> inStates;
+    uint32_t streamId = 0;
+    double nextTransaction = 1;
+
+    // video
+    std::vector<uint8_t> sps, pps;
+    bool avcHeaderSent = false;
+    std::vector<uint8_t> pending;  // length-prefixed units of the picture being gathered
+    bool pendingHasSlice = false;
+    bool pendingKey = false;
+    uint32_t pendingDts = 0, pendingPts = 0;
+
+    // audio
+    std::vector<uint8_t> aacConfig;
+
+    ~Session() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    // ---- bytes on the wire
+
+    int sendAll(const uint8_t* p, size_t n) {
+        if (fd < 0) return SRS_ERR_STATE;
+        while (n > 0) {
+            const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return SRS_ERR_IO;
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        return 0;
+    }
+
+    int recvAll(uint8_t* p, size_t n) {
+        if (fd < 0) return SRS_ERR_STATE;
+        while (n > 0) {
+            const ssize_t r = ::recv(fd, p, n, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return SRS_ERR_IO;
+            p += r;
+            n -= static_cast<size_t>(r);
+            bytesIn += static_cast<uint64_t>(r);
+        }
+        return 0;
+    }
+
+    void setTimeouts() {
+        timeval rt{recvTimeoutMs / 1000, (recvTimeoutMs % 1000) * 1000};
+        timeval st{sendTimeoutMs / 1000, (sendTimeoutMs % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rt, sizeof(rt));
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &st, sizeof(st));
+    }
+
+    int connectTcp() {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        const std::string port = std::to_string(url.port);
+        if (::getaddrinfo(url.host.c_str(), port.c_str(), &hints, &list) != 0 || !list) return SRS_ERR_RESOLVE;
+        int result = SRS_ERR_CONNECT;
+        for (addrinfo* a = list; a && result != 0; a = a->ai_next) {
+            const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+            if (s < 0) continue;
+            const int flags = ::fcntl(s, F_GETFL, 0);
+            ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
+            int rc = ::connect(s, a->ai_addr, a->ai_addrlen);
+            if (rc != 0 && errno == EINPROGRESS) {
+                pollfd pfd{s, POLLOUT, 0};
+                int pr;
+                do {
+                    pr = ::poll(&pfd, 1, recvTimeoutMs);
+                } while (pr < 0 && errno == EINTR);
+                int err = 0;
+                socklen_t len = sizeof(err);
+                if (pr == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) rc = 0;
+            }
+            if (rc != 0) {
+                ::close(s);
+                continue;
+            }
+            ::fcntl(s, F_SETFL, flags);
+            const int one = 1;
+            ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            fd = s;
+            setTimeouts();
+            result = 0;
+        }
+        ::freeaddrinfo(list);
+        return result;
+    }
+
+    // ---- chunks
+
+    int writeMessage(int csid, uint8_t type, uint32_t timestamp, uint32_t sid, const uint8_t* payload, size_t len) {
+        std::vector<uint8_t> out;
+        out.reserve(len + 16 + len / kOutChunkSize * 5);
+        const bool ext = timestamp >= 0xFFFFFF;
+        out.push_back(static_cast<uint8_t>(csid & 0x3F));
+        put24(out, ext ? 0xFFFFFF : timestamp);
+        put24(out, static_cast<uint32_t>(len));
+        out.push_back(type);
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(sid >> (8 * i)));  // little endian
+        if (ext) put32(out, timestamp);
+        size_t off = 0;
+        while (true) {
+            const size_t n = std::min<size_t>(kOutChunkSize, len - off);
+            out.insert(out.end(), payload + off, payload + off + n);
+            off += n;
+            if (off >= len) break;
+            out.push_back(static_cast<uint8_t>(0xC0 | (csid & 0x3F)));
+            if (ext) put32(out, timestamp);
+        }
+        return sendAll(out.data(), out.size());
+    }
+
+    int writeControl(uint8_t type, uint32_t value) {
+        std::vector<uint8_t> b;
+        put32(b, value);
+        return writeMessage(kCsidControl, type, 0, 0, b.data(), b.size());
+    }
+
+    // Reads chunks until one message is whole; protocol-control messages are handled here
+    // and not returned.
+    int readMessage(Message* msg) {
+        while (true) {
+            uint8_t b0;
+            int rc = recvAll(&b0, 1);
+            if (rc) return rc;
+            const int fmt = b0 >> 6;
+            int csid = b0 & 0x3F;
+            if (csid == 0) {
+                uint8_t b1;
+                if ((rc = recvAll(&b1, 1))) return rc;
+                csid = 64 + b1;
+            } else if (csid == 1) {
+                uint8_t b[2];
+                if ((rc = recvAll(b, 2))) return rc;
+                csid = 64 + b[0] + 256 * b[1];
+            }
+            ChunkState& st = inStates[csid];
+            uint8_t h[11];
+            const int headerLen = fmt == 0 ? 11 : fmt == 1 ? 7 : fmt == 2 ? 3 : 0;
+            if (headerLen && (rc = recvAll(h, static_cast<size_t>(headerLen)))) return rc;
+            if (fmt == 3 && !st.started && st.length == 0 && st.type == 0) return SRS_ERR_PROTOCOL;
+            uint32_t field = 0;
+            if (fmt <= 2) field = get24(h);
+            if (fmt <= 1) {
+                st.length = get24(h + 3);
+                st.type = h[6];
+                if (st.length > kMaxMessageBytes) return SRS_ERR_PROTOCOL;
+            }
+            if (fmt == 0) st.streamId = uint32_t(h[7]) | (uint32_t(h[8]) << 8) | (uint32_t(h[9]) << 16) | (uint32_t(h[10]) << 24);
+            if (fmt <= 2) st.extended = field == 0xFFFFFF;
+            if (st.extended) {
+                uint8_t e[4];
+                if ((rc = recvAll(e, 4))) return rc;
+                if (fmt <= 2) field = get32(e);
+            }
+            if (!st.started) {
+                if (fmt == 0) {
+                    st.timestamp = field;
+                    st.delta = 0;
+                } else if (fmt <= 2) {
+                    st.delta = field;
+                    st.timestamp += field;
+                } else {
+                    st.timestamp += st.delta;
+                }
+                st.payload.clear();
+                st.started = true;
+            }
+            const size_t want = std::min<size_t>(inChunkSize, st.length - st.payload.size());
+            const size_t at = st.payload.size();
+            st.payload.resize(at + want);
+            if (want && (rc = recvAll(st.payload.data() + at, want))) return rc;
+            if (bytesIn - lastAckAt >= windowAckSize && windowAckSize > 0) {
+                lastAckAt = bytesIn;
+                if ((rc = writeControl(kAck, static_cast<uint32_t>(bytesIn)))) return rc;
+            }
+            if (st.payload.size() < st.length) continue;
+            st.started = false;
+            Message m;
+            m.type = st.type;
+            m.timestamp = st.timestamp;
+            m.streamId = st.streamId;
+            m.payload.swap(st.payload);
+            if ((rc = handleControl(m)) < 0) return rc;
+            if (rc == 1) continue;
+            *msg = std::move(m);
+            return 0;
+        }
+    }
+
+    // 1 when the message was a protocol-control message and is done with.
+    int handleControl(const Message& m) {
+        switch (m.type) {
+            case kSetChunkSize:
+                if (m.payload.size() < 4) return SRS_ERR_PROTOCOL;
+                inChunkSize = get32(m.payload.data()) & 0x7FFFFFFF;
+                if (inChunkSize < 1 || inChunkSize > kMaxMessageBytes) return SRS_ERR_PROTOCOL;
+                return 1;
+            case kWindowAckSize:
+                if (m.payload.size() >= 4) windowAckSize = get32(m.payload.data());
+                return 1;
+            case kUserControl:
+                // A ping request (event 6) is answered with a ping response carrying its time.
+                if (m.payload.size() >= 6 && m.payload[0] == 0 && m.payload[1] == 6) {
+                    std::vector<uint8_t> b{0, 7};
+                    b.insert(b.end(), m.payload.begin() + 2, m.payload.begin() + 6);
+                    const int rc = writeMessage(kCsidControl, kUserControl, 0, 0, b.data(), b.size());
+                    if (rc) return rc;
+                }
+                return 1;
+            case kAbort:
+            case kAck:
+            case kSetPeerBandwidth:
+                return 1;
+            default:
+                return 0;
+        }
+    }
+
+    // ---- commands
+
+    int sendCommand(const AmfWriter& w, uint32_t sid, int csid) {
+        return writeMessage(csid, kAmf0Command, 0, sid, w.bytes.data(), w.bytes.size());
+    }
+
+    // Waits for the answer to a transaction (or for an onStatus when status is set) and gives
+    // its values after the name.
+    int awaitAnswer(double transaction, bool status, std::vector<AmfValue>* values, bool* error) {
+        for (int i = 0; i < kMaxMessagesPerAnswer; ++i) {
+            Message m;
+            const int rc = readMessage(&m);
+            if (rc) return rc;
+            if (m.type != kAmf0Command && m.type != kAmf3Command) continue;
+            const uint8_t* p = m.payload.data();
+            size_t n = m.payload.size();
+            if (m.type == kAmf3Command && n > 0) {
+                ++p;
+                --n;
+            }
+            AmfReader r(p, n);
+            AmfValue name;
+            if (!r.read(&name) || name.type != kAmfString) continue;
+            std::vector<AmfValue> vals;
+            while (!r.atEnd()) {
+                AmfValue v;
+                if (!r.read(&v)) break;
+                vals.push_back(std::move(v));
+            }
+            if (status) {
+                if (name.text != "onStatus" && name.text != "_error") continue;
+                const AmfValue* info = vals.size() >= 3 ? &vals[2] : nullptr;
+                const AmfValue* level = info ? info->prop("level") : nullptr;
+                *error = name.text == "_error" || (level && level->text == "error");
+                *values = std::move(vals);
+                return 0;
+            }
+            if ((name.text == "_result" || name.text == "_error") && !vals.empty() &&
+                vals[0].type == kAmfNumber && vals[0].number == transaction) {
+                *error = name.text == "_error";
+                *values = std::move(vals);
+                return 0;
+            }
+        }
+        return SRS_ERR_PROTOCOL;
+    }
+
+    int handshake() {
+        if (fd >= 0 || handshaken) return SRS_ERR_STATE;
+        int rc = connectTcp();
+        if (rc) return rc;
+        std::vector<uint8_t> c0c1(1 + kHandshakeSize, 0);
+        c0c1[0] = 3;
+        const uint32_t now = static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+        c0c1[1] = static_cast<uint8_t>(now >> 24);
+        c0c1[2] = static_cast<uint8_t>(now >> 16);
+        c0c1[3] = static_cast<uint8_t>(now >> 8);
+        c0c1[4] = static_cast<uint8_t>(now);
+        // Bytes 4..7 stay zero: that asks for the simple handshake, without digests.
+        std::mt19937 gen(std::random_device{}());
+        for (int i = 9; i < 1 + kHandshakeSize; ++i) c0c1[i] = static_cast<uint8_t>(gen());
+        if ((rc = sendAll(c0c1.data(), c0c1.size()))) return rc;
+        std::vector<uint8_t> s0s1(1 + kHandshakeSize);
+        if ((rc = recvAll(s0s1.data(), s0s1.size()))) return rc;
+        if (s0s1[0] != 3) return SRS_ERR_PROTOCOL;
+        // C2 echoes S1.
+        if ((rc = sendAll(s0s1.data() + 1, kHandshakeSize))) return rc;
+        std::vector<uint8_t> s2(kHandshakeSize);
+        if ((rc = recvAll(s2.data(), s2.size()))) return rc;
+        handshaken = true;
+        return 0;
+    }
+
+    int connectApp() {
+        if (!handshaken || appConnected) return SRS_ERR_STATE;
+        int rc = writeControl(kSetChunkSize, kOutChunkSize);
+        if (rc) return rc;
+        AmfWriter w;
+        const double tid = nextTransaction++;
+        w.string("connect");
+        w.number(tid);
+        w.beginObject();
+        w.key("app");
+        w.string(url.app);
+        w.key("flashVer");
+        w.string("FMLE/3.0 (compatible; FMSc/1.0)");
+        w.key("tcUrl");
+        w.string(url.tcUrl);
+        w.key("type");
+        w.string("nonprivate");
+        w.endObject();
+        if ((rc = sendCommand(w, 0, kCsidCommand))) return rc;
+        std::vector<AmfValue> vals;
+        bool error = false;
+        if ((rc = awaitAnswer(tid, false, &vals, &error))) return rc;
+        if (error) return SRS_ERR_PROTOCOL;
+        appConnected = true;
+        return 0;
+    }
+
+    int publish() {
+        if (!appConnected || published) return SRS_ERR_STATE;
+        if (url.stream.empty()) return SRS_ERR_ARG;
+        AmfWriter cs;
+        const double tid = nextTransaction++;
+        cs.string("createStream");
+        cs.number(tid);
+        cs.null();
+        int rc = sendCommand(cs, 0, kCsidCommand);
+        if (rc) return rc;
+        std::vector<AmfValue> vals;
+        bool error = false;
+        if ((rc = awaitAnswer(tid, false, &vals, &error))) return rc;
+        if (error || vals.size() < 3 || vals[2].type != kAmfNumber) return SRS_ERR_PROTOCOL;
+        streamId = static_cast<uint32_t>(vals[2].number);
+
+        AmfWriter pub;
+        pub.string("publish");
+        pub.number(nextTransaction++);
+        pub.null();
+        pub.string(url.stream);
+        pub.string("live");
+        if ((rc = sendCommand(pub, streamId, kCsidStream))) return rc;
+        for (int i = 0; i < kMaxMessagesPerAnswer; ++i) {
+            if ((rc = awaitAnswer(0, true, &vals, &error))) return rc;
+            if (error) return SRS_ERR_PROTOCOL;
+            const AmfValue* code = vals.size() >= 3 ? vals[2].prop("code") : nullptr;
+            if (code && code->text == "NetStream.Publish.Start") {
+                published = true;
+                return 0;
+            }
+        }
+        return SRS_ERR_PROTOCOL;
+    }
+
+    // ---- media
+
+    int flushPicture() {
+        if (!pendingHasSlice) {
+            return 0;  // SEI alone waits for its slice
+        }
+        std::vector<uint8_t> body;
+        body.reserve(pending.size() + 5);
+        body.push_back(pendingKey ? 0x17 : 0x27);
+        body.push_back(1);  // AVC units
+        put24(body, (pendingPts - pendingDts) & 0xFFFFFF);
+        body.insert(body.end(), pending.begin(), pending.end());
+        pending.clear();
+        pendingHasSlice = false;
+        pendingKey = false;
+        return writeMessage(kCsidVideo, kVideo, pendingDts, streamId, body.data(), body.size());
+    }
+
+    int sendAvcHeader(uint32_t dts) {
+        if (sps.size() < 4 || pps.empty()) return SRS_ERR_ARG;
+        std::vector<uint8_t> body{0x17, 0, 0, 0, 0, 1, sps[1], sps[2], sps[3], 0xFF, 0xE1};
+        body.push_back(static_cast<uint8_t>(sps.size() >> 8));
+        body.push_back(static_cast<uint8_t>(sps.size()));
+        body.insert(body.end(), sps.begin(), sps.end());
+        body.push_back(1);
+        body.push_back(static_cast<uint8_t>(pps.size() >> 8));
+        body.push_back(static_cast<uint8_t>(pps.size()));
+        body.insert(body.end(), pps.begin(), pps.end());
+        const int rc = writeMessage(kCsidVideo, kVideo, dts, streamId, body.data(), body.size());
+        if (rc == 0) avcHeaderSent = true;
+        return rc;
+    }
+
+    int writeNalu(const Nalu& u, uint32_t dts, uint32_t pts) {
+        const int type = u.data[0] & 0x1F;
+        int rc = 0;
+        switch (type) {
+            case 7:
+                if ((rc = flushPicture())) return rc;
+                if (u.size < 4 || u.size > 0xFFFF) return SRS_ERR_ARG;
+                sps.assign(u.data, u.data + u.size);
+                return 0;
+            case 8:
+                if ((rc = flushPicture())) return rc;
+                if (u.size > 0xFFFF) return SRS_ERR_ARG;
+                pps.assign(u.data, u.data + u.size);
+                return sps.empty() ? 0 : sendAvcHeader(dts);
+            case 9:
+            case 10:
+            case 11:
+            case 12:
+                // Delimiters and fillers carry nothing FLV needs; a delimiter ends a picture.
+                return type == 9 ? flushPicture() : 0;
+            default:
+                break;
+        }
+        const bool slice = type == 1 || type == 5;
+        if (pendingHasSlice) {
+            // first_mb_in_slice 0 (the leading bit 1) starts a new picture.
+            const bool newPicture = !slice || dts != pendingDts || (u.size > 1 && (u.data[1] & 0x80));
+            if (newPicture && (rc = flushPicture())) return rc;
+        }
+        if (slice && !avcHeaderSent) {
+            pending.clear();
+            return SRS_ERR_NO_HEADER;
+        }
+        put32(pending, static_cast<uint32_t>(u.size));
+        pending.insert(pending.end(), u.data, u.data + u.size);
+        if (slice) {
+            pendingHasSlice = true;
+            pendingKey = pendingKey || type == 5;
+            pendingDts = dts;
+            pendingPts = pts;
+        }
+        return 0;
+    }
+
+    int writeH264(const uint8_t* p, int n, uint32_t dts, uint32_t pts) {
+        if (!published) return SRS_ERR_STATE;
+        const std::vector<Nalu> units = splitAnnexB(p, n);
+        if (units.empty()) return SRS_ERR_ARG;
+        for (const Nalu& u : units) {
+            const int rc = writeNalu(u, dts, pts);
+            if (rc) return rc;
+        }
+        return 0;
+    }
+
+    int writeAudioTag(uint8_t flags, uint8_t packetType, const uint8_t* p, size_t n, uint32_t ts) {
+        std::vector<uint8_t> body;
+        body.reserve(n + 2);
+        body.push_back(flags);
+        body.push_back(packetType);
+        body.insert(body.end(), p, p + n);
+        return writeMessage(kCsidAudio, kAudio, ts, streamId, body.data(), body.size());
+    }
+
+    int sendAacConfig(uint8_t flags, const std::vector<uint8_t>& config, uint32_t ts) {
+        if (config == aacConfig) return 0;
+        const int rc = writeAudioTag(flags, 0, config.data(), config.size(), ts);
+        if (rc == 0) aacConfig = config;
+        return rc;
+    }
+
+    static std::vector<uint8_t> makeAacConfig(int objectType, int rateIndex, int channels) {
+        return {static_cast<uint8_t>((objectType << 3) | (rateIndex >> 1)),
+                static_cast<uint8_t>(((rateIndex & 1) << 7) | ((channels & 0xF) << 3))};
+    }
+
+    int writeAudio(uint8_t format, uint8_t rate, uint8_t size, uint8_t type, const uint8_t* p, int n, uint32_t ts) {
+        if (!published) return SRS_ERR_STATE;
+        int rc = flushPicture();
+        if (rc) return rc;
+        const uint8_t flags = static_cast<uint8_t>(((format & 0xF) << 4) | ((rate & 3) << 2) | ((size & 1) << 1) | (type & 1));
+        if (format != 10) return writeAudioTag(flags, 0, p, static_cast<size_t>(n), ts);
+        const bool adts = n >= 7 && p[0] == 0xFF && (p[1] & 0xF6) == 0xF0;
+        if (!adts) {
+            // Raw AAC: the sequence header can only come from the sound fields.
+            static const int kFlvRates[] = {5512, 11025, 22050, 44100};
+            int idx = 4;
+            for (int i = 0; i < 13; ++i)
+                if (kAacRates[i] == kFlvRates[rate & 3]) idx = i;
+            if ((rc = sendAacConfig(flags, makeAacConfig(2, idx, (type & 1) ? 2 : 1), ts))) return rc;
+            return writeAudioTag(flags, 1, p, static_cast<size_t>(n), ts);
+        }
+        int pos = 0;
+        while (pos + 7 <= n) {
+            const uint8_t* h = p + pos;
+            if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return SRS_ERR_ARG;
+            const int headerLen = (h[1] & 1) ? 7 : 9;
+            const int profile = h[2] >> 6;
+            const int rateIndex = (h[2] >> 2) & 0xF;
+            const int channels = ((h[2] & 1) << 2) | (h[3] >> 6);
+            const int frameLen = ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5);
+            if (frameLen < headerLen || pos + frameLen > n || rateIndex > 12) return SRS_ERR_ARG;
+            if ((rc = sendAacConfig(flags, makeAacConfig(profile + 1, rateIndex, channels), ts))) return rc;
+            if ((rc = writeAudioTag(flags, 1, h + headerLen, static_cast<size_t>(frameLen - headerLen), ts))) return rc;
+            pos += frameLen;
+        }
+        return pos == n ? 0 : SRS_ERR_ARG;
+    }
+};
+
+Session* sessionOf(srs_rtmp_t rtmp) { return static_cast<Session*>(rtmp); }
+
+}  // namespace
+}  // namespace srsrtmp
+
+using srsrtmp::Session;
+using srsrtmp::sessionOf;
+
+extern "C" {
+
+srs_rtmp_t srs_rtmp_create(const char* url) {
+    if (!url) return nullptr;
+    srsrtmp::RtmpUrl parsed;
+    if (!srsrtmp::parseRtmpUrl(url, &parsed)) return nullptr;
+    Session* s = new (std::nothrow) Session;
+    if (s) s->url = parsed;
+    return s;
+}
+
+int srs_rtmp_set_timeout(srs_rtmp_t rtmp, int recv_timeout_ms, int send_timeout_ms) {
+    Session* s = sessionOf(rtmp);
+    if (!s) return SRS_ERR_ARG;
+    if (recv_timeout_ms > 0) s->recvTimeoutMs = recv_timeout_ms;
+    if (send_timeout_ms > 0) s->sendTimeoutMs = send_timeout_ms;
+    if (s->fd >= 0) s->setTimeouts();
+    return 0;
+}
+
+int srs_rtmp_handshake(srs_rtmp_t rtmp) {
+    Session* s = sessionOf(rtmp);
+    return s ? s->handshake() : SRS_ERR_ARG;
+}
+
+int srs_rtmp_connect_app(srs_rtmp_t rtmp) {
+    Session* s = sessionOf(rtmp);
+    return s ? s->connectApp() : SRS_ERR_ARG;
+}
+
+int srs_rtmp_publish_stream(srs_rtmp_t rtmp) {
+    Session* s = sessionOf(rtmp);
+    return s ? s->publish() : SRS_ERR_ARG;
+}
+
+int srs_h264_write_raw_frames(srs_rtmp_t rtmp, char* frames, int frames_size, uint32_t dts, uint32_t pts) {
+    Session* s = sessionOf(rtmp);
+    if (!s || !frames || frames_size <= 0) return SRS_ERR_ARG;
+    return s->writeH264(reinterpret_cast<const uint8_t*>(frames), frames_size, dts, pts);
+}
+
+int srs_audio_write_raw_frame(srs_rtmp_t rtmp, char sound_format, char sound_rate, char sound_size,
+                              char sound_type, char* frame, int frame_size, uint32_t timestamp) {
+    Session* s = sessionOf(rtmp);
+    if (!s || !frame || frame_size <= 0) return SRS_ERR_ARG;
+    return s->writeAudio(static_cast<uint8_t>(sound_format), static_cast<uint8_t>(sound_rate),
+                         static_cast<uint8_t>(sound_size), static_cast<uint8_t>(sound_type),
+                         reinterpret_cast<const uint8_t*>(frame), frame_size, timestamp);
+}
+
+int srs_h264_startswith_annexb(char* h264_raw_data, int h264_raw_size, int* pnb_start_code) {
+    if (!h264_raw_data || h264_raw_size <= 0) return 0;
+    const int n = srsrtmp::startCodeLength(reinterpret_cast<const uint8_t*>(h264_raw_data), h264_raw_size);
+    if (n > 0 && pnb_start_code) *pnb_start_code = n;
+    return n > 0 ? 1 : 0;
+}
+
+void srs_rtmp_destroy(srs_rtmp_t rtmp) {
+    Session* s = sessionOf(rtmp);
+    if (!s) return;
+    // The last picture is still held; it leaves before the connection closes.
+    if (s->published && s->fd >= 0) s->flushPicture();
+    delete s;
+}
+
+}  // extern "C"

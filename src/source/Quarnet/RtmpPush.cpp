@@ -1,0 +1,281 @@
+#include "RtmpPush.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+#include "OvkAsyncResolver.h"
+#include "comm/comm_log.h"
+#include "rtmp_url.h"
+#include "srs_rtmp.h"
+
+struct RtmpPush::Shared {
+    std::mutex lock;  // guards everything below
+    srs_rtmp_t rtmp = nullptr;
+    bool connected = false;
+    // Raised by every closed(); an attempt started before it throws its session away.
+    uint64_t generation = 0;
+    OvkAsyncResolver* pending = nullptr;
+};
+
+RtmpPush::RtmpPush() : shared_(std::make_shared<Shared>()) {}
+
+RtmpPush::~RtmpPush() { closed(); }
+
+bool RtmpPush::validUrl(const std::string& url) { return srsrtmp::parseRtmpUrl(url, nullptr); }
+
+std::string RtmpPush::maskUrl(const std::string& url) {
+    const size_t sep = url.find("://");
+    const size_t start = sep == std::string::npos ? 0 : sep + 3;
+    std::string out = url;
+    size_t slash = out.find_first_of("/?", start);
+    // A user part before the host is a credential as well.
+    const size_t at = out.find('@', start);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+        out = out.substr(0, start) + "***" + out.substr(at);
+        slash = out.find_first_of("/?", start);
+    }
+    if (slash == std::string::npos) return out;
+    if (out[slash] == '?') return out.substr(0, slash) + "?***";
+    const size_t appEnd = out.find_first_of("/?", slash + 1);
+    if (appEnd == std::string::npos) return out;
+    return out.substr(0, appEnd) + "/***";
+}
+
+void RtmpPush::discovery_tc_url(const std::string& url, std::string& schema, std::string& host, std::string& port) {
+    std::string rest = url;
+    const size_t sep = url.find("://");
+    if (sep != std::string::npos) {
+        schema = url.substr(0, sep);
+        rest = url.substr(sep + 3);
+        KZM_LOG(LS_INFO) << "RtmpPush::discovery_tc_url" << ": " << " discovery schema= " << schema;
+    }
+    const size_t slash = rest.find('/');
+    if (slash != std::string::npos) {
+        host = rest.substr(0, slash);
+        KZM_LOG(LS_INFO) << "RtmpPush::discovery_tc_url" << ": " << " discovery host= " << maskUrl(host);
+    }
+    const size_t colon = host.find(':');
+    if (colon != std::string::npos) {
+        port = host.substr(colon + 1);
+        host = host.substr(0, colon);
+        KZM_LOG(LS_INFO) << "RtmpPush::discovery_tc_url" << ": " << "discovery host= " << maskUrl(host)
+                         << " port = " << port;
+    }
+}
+
+namespace {
+
+bool isDottedIpv4(const std::string& host) {
+    in_addr a{};
+    return std::count(host.begin(), host.end(), '.') == 3 && ::inet_pton(AF_INET, host.c_str(), &a) == 1;
+}
+
+}  // namespace
+
+int RtmpPush::connect(const std::string& url) {
+    std::string schema, host, port;
+    discovery_tc_url(url, schema, host, port);
+    if (isDottedIpv4(host)) {
+        doconnect(url, host);
+        return 0;
+    }
+    std::shared_ptr<Shared> shared = shared_;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> g(shared->lock);
+        generation = shared->generation;
+    }
+    OvkAsyncResolver* job = new OvkAsyncResolver(
+        host, [shared, url, generation](int error, const std::string& resolvedHost, const std::string& ip) {
+            {
+                std::lock_guard<std::mutex> g(shared->lock);
+                if (shared->generation != generation) return;  // closed meanwhile
+                shared->pending = nullptr;
+            }
+            KZM_LOG(LS_INFO) << static_cast<const void*>(shared.get()) << ": "
+                             << "RtmpPush::connect"
+                             << ": "
+                             << "OvkAsyncResolver cb strRtmpUrl = " << maskUrl(url) << " ip = " << ip;
+            attempt(shared, url, ip, generation);
+        });
+    {
+        std::lock_guard<std::mutex> g(shared->lock);
+        shared->pending = job;
+    }
+    CommDnsResolve::GetResolveInstance()->Start(job);
+    return 0;
+}
+
+int RtmpPush::doconnect(const std::string& url, const std::string& ip) {
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> g(shared_->lock);
+        generation = shared_->generation;
+    }
+    attempt(shared_, url, ip, generation);
+    return 0;
+}
+
+void RtmpPush::attempt(const std::shared_ptr<Shared>& shared, const std::string& url, const std::string& ip,
+                       uint64_t generation) {
+    const void* self = shared.get();
+    srs_rtmp_t rtmp = srs_rtmp_create(url.c_str());
+    KZM_LOG(LS_INFO) << self << ": "
+                     << "RtmpPush::doconnect"
+                     << ": "
+                     << "RtmpPush::connect alloc url = " << maskUrl(url) << " rtmp = " << rtmp << " ip = " << ip
+                     << " iplength = " << ip.size();
+    char hostIp[50] = {0};
+    if (ip.size() < sizeof(hostIp)) std::memcpy(hostIp, ip.data(), ip.size());
+    KZM_LOG(LS_INFO) << self << ": "
+                     << "RtmpPush::doconnect"
+                     << ": "
+                     << "host_ip = " << hostIp << "host_ip length = " << std::strlen(hostIp);
+    auto step = [&](int (*call)(srs_rtmp_t), const char* failed, const char* done) {
+        if (!rtmp) return;
+        if (call(rtmp) != 0) {
+            KZM_LOG(LS_INFO) << self << ": "
+                             << "RtmpPush::doconnect"
+                             << ": " << failed << static_cast<const void*>(rtmp);
+            srs_rtmp_destroy(rtmp);
+            rtmp = nullptr;
+        }
+        KZM_LOG(LS_INFO) << self << ": "
+                         << "RtmpPush::doconnect"
+                         << ": " << done << static_cast<const void*>(rtmp);
+    };
+    step(srs_rtmp_handshake, "simple handshake failed. rtmp = ", "RtmpPush::connect simple handshake success rtmp = ");
+    step(srs_rtmp_connect_app, "connect vhost/app failed. rtmp = ", "RtmpPush::connect connect vhost/app success rtmp = ");
+    step(srs_rtmp_publish_stream, "RtmpPush::connect play stream failed. rtmp = ",
+         "RtmpPush::connect play stream success rtmp = ");
+    // Hand the session over in one piece; an attempt overtaken by closed() ends here.
+    srs_rtmp_t old = nullptr;
+    {
+        std::lock_guard<std::mutex> g(shared->lock);
+        if (shared->generation == generation) {
+            old = shared->rtmp;
+            shared->rtmp = rtmp;
+            shared->connected = true;
+            rtmp = nullptr;
+        }
+    }
+    srs_rtmp_destroy(old);
+    srs_rtmp_destroy(rtmp);
+}
+
+void RtmpPush::closed() {
+    KZM_LOG_THIS(LS_INFO, "RtmpPush::closed") << "";
+    srs_rtmp_t rtmp;
+    {
+        std::lock_guard<std::mutex> g(shared_->lock);
+        ++shared_->generation;
+        shared_->connected = false;
+        if (shared_->pending) {
+            shared_->pending->Cancel();
+            shared_->pending = nullptr;
+        }
+        rtmp = shared_->rtmp;
+        shared_->rtmp = nullptr;
+    }
+    srs_rtmp_destroy(rtmp);
+    sps_.clear();
+    pps_.clear();
+}
+
+bool RtmpPush::connected() const {
+    std::lock_guard<std::mutex> g(shared_->lock);
+    return shared_->connected;
+}
+
+bool RtmpPush::hasSession() const { return session() != nullptr; }
+
+bool RtmpPush::resolving() const {
+    std::lock_guard<std::mutex> g(shared_->lock);
+    return shared_->pending != nullptr;
+}
+
+void* RtmpPush::session() const {
+    // Only the owner's thread destroys a published session, so it stays valid after the
+    // lock while the owner uses it.
+    std::lock_guard<std::mutex> g(shared_->lock);
+    return shared_->rtmp;
+}
+
+bool RtmpPush::checkDts(uint64_t dts, bool audio) {
+    if (videoLogTime_ == 0) prevDts_ = dts - 1;
+    bool ok = true;
+    if (dts < prevDts_) {
+        KZM_LOG_THIS(LS_WARNING, "RtmpPush::checkDts")
+            << "RtmpPush: Non-monotonous DTS. pre:" << prevDts_ << " cur:" << dts << (audio ? " audio" : " video");
+        ok = false;
+    }
+    prevDts_ = dts;
+    return ok;
+}
+
+int RtmpPush::sendSpsAndPps(const uint8_t* sps, int spsLen, const uint8_t* pps, int ppsLen, uint64_t ts,
+                            bool forceSend) {
+    srs_rtmp_t rtmp = session();
+    if (!rtmp) return -1;
+    if (spsLen <= 0 || ppsLen <= 0 || !sps || !pps) return 0;
+    const bool same = sps_.size() == static_cast<size_t>(spsLen) && pps_.size() == static_cast<size_t>(ppsLen) &&
+                      std::memcmp(sps_.data(), sps, sps_.size()) == 0 &&
+                      std::memcmp(pps_.data(), pps, pps_.size()) == 0;
+    if (!forceSend && same) return 0;
+    KZM_LOG_THIS(LS_INFO, "RtmpPush::sendSpsAndPps")
+        << "m_spsLen=" << sps_.size() << " m_ppsLen=" << pps_.size() << " iSpsLen=" << spsLen
+        << " iPpsLen=" << ppsLen << " forceSend=" << forceSend;
+    sps_.assign(sps, sps + spsLen);
+    pps_.assign(pps, pps + ppsLen);
+    checkDts(ts, false);
+    const uint32_t t = static_cast<uint32_t>(ts);
+    std::vector<char> s(sps_.begin(), sps_.end()), p(pps_.begin(), pps_.end());
+    if (srs_h264_write_raw_frames(rtmp, s.data(), spsLen, t, t) != 0) return -1;
+    if (srs_h264_write_raw_frames(rtmp, p.data(), ppsLen, t, t) != 0) return -1;
+    return 0;
+}
+
+int RtmpPush::sendH264Frame(const uint8_t* nal, int len, bool keyFrame, uint64_t ts) {
+    srs_rtmp_t rtmp = session();
+    if (!rtmp || !nal || len <= 3) return -1;
+    checkDts(ts, false);
+    if (videoLogTime_ == 0) {
+        videoLogTime_ = ts;
+    } else if (ts >= videoLogTime_ + 1000 || ts < videoLogTime_) {
+        KZM_LOG_THIS(LS_VERBOSE, "RtmpPush::sendH264Frame") << "len=" << len << " bkey=" << keyFrame << " ts=" << ts;
+        videoLogTime_ = ts;
+    }
+    const bool annexb = (nal[0] == 0 && nal[1] == 0 && nal[2] == 1) ||
+                        (len > 4 && nal[0] == 0 && nal[1] == 0 && nal[2] == 0 && nal[3] == 1);
+    if (!annexb) {
+        std::ostringstream bytes;
+        bytes << "{";
+        for (int i = 0; i < len; ++i) {
+            char b[8];
+            std::snprintf(b, sizeof(b), "0x%x", nal[i]);
+            bytes << b << ",";
+        }
+        bytes << "}";
+        KZM_LOG_THIS(LS_WARNING, "RtmpPush::sendH264Frame") << "not h264 frame" << " ts=" << ts << ",buffer:" << bytes.str();
+        return -1;
+    }
+    const uint32_t t = static_cast<uint32_t>(ts);
+    return srs_h264_write_raw_frames(rtmp, reinterpret_cast<char*>(const_cast<uint8_t*>(nal)), len, t, t) == 0 ? 0
+                                                                                                                : -1;
+}
+
+int RtmpPush::sendAacFrame(const uint8_t* data, int len, uint64_t ts) {
+    srs_rtmp_t rtmp = session();
+    if (!rtmp || !data || len <= 0) return -1;
+    checkDts(ts, true);
+    return srs_audio_write_raw_frame(rtmp, soundFormat_, soundRate_, soundSize_, soundType_,
+                                     reinterpret_cast<char*>(const_cast<uint8_t*>(data)), len,
+                                     static_cast<uint32_t>(ts)) == 0
+               ? 0
+               : -1;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// One RTMP publishing session: splits the URL, resolves a host name on the "DnsResolve"
+// thread (a dotted IPv4 host connects at once), connects and publishes, and sends H.264
+// parameter sets and units and AAC frames with ms timestamps. It never retries by itself: a
+// send without a session fails and the owner reconnects.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class RtmpPush {
+public:
+    RtmpPush();
+    ~RtmpPush();
+
+    // Always 0; the attempt may still be running (host name) or may have failed (then the
+    // first send fails).
+    int connect(const std::string& url);
+    int doconnect(const std::string& url, const std::string& ip);
+    // Drops the session and cancels a pending resolution.
+    void closed();
+
+    int sendSpsAndPps(const uint8_t* sps, int spsLen, const uint8_t* pps, int ppsLen, uint64_t ts, bool forceSend);
+    int sendH264Frame(const uint8_t* nal, int len, bool keyFrame, uint64_t ts);
+    int sendAacFrame(const uint8_t* data, int len, uint64_t ts);
+    // False for a timestamp below the previous one (audio and video share it); only warns.
+    bool checkDts(uint64_t dts, bool audio);
+
+    static void discovery_tc_url(const std::string& url, std::string& schema, std::string& host, std::string& port);
+    // The URL as logs may show it: the stream name, query and any user part masked.
+    static std::string maskUrl(const std::string& url);
+    // Whether the URL is rtmp://host[:port]/app[/stream] with a host.
+    static bool validUrl(const std::string& url);
+
+    // The attempt has ended (with or without a kit session).
+    bool connected() const;
+    // A kit session is present.
+    bool hasSession() const;
+    bool resolving() const;
+
+    void setSoundFields(char format, char rate, char size, char type) {
+        soundFormat_ = format;
+        soundRate_ = rate;
+        soundSize_ = size;
+        soundType_ = type;
+    }
+    char soundFormat() const { return soundFormat_; }
+    char soundRate() const { return soundRate_; }
+    char soundSize() const { return soundSize_; }
+    char soundType() const { return soundType_; }
+
+private:
+    struct Shared;
+    static void attempt(const std::shared_ptr<Shared>& shared, const std::string& url, const std::string& ip,
+                        uint64_t generation);
+    void* session() const;
+
+    // What the resolver thread's attempt shares with the owner; it outlives this object
+    // while an attempt still runs.
+    std::shared_ptr<Shared> shared_;
+    std::vector<uint8_t> sps_, pps_;
+    uint64_t videoLogTime_ = 0;
+    uint64_t prevDts_ = 0;
+    char soundFormat_ = 10;
+    char soundRate_ = 3;
+    char soundSize_ = 1;
+    char soundType_ = 0;
+};

@@ -1,0 +1,77 @@
+#pragma once
+// The media file that publishes a live stream: 16-bit PCM (16 kHz mono) is encoded to AAC,
+// H.264 arrives in Annex-B form and is split into units; video times follow the audio clock.
+// A failed send reconnects at once; Pause and Resume disconnect and reconnect.
+#include <memory>
+#include <string>
+
+#include "MediaFileBase.h"
+#include "RtmpPush.h"
+#include "audio/transcoder/audio_transcoder.h"
+
+class RtmpPusherProxy : public MediaFileBase {
+public:
+    RtmpPusherProxy(const std::string& url, MediaType type);
+    ~RtmpPusherProxy() override;
+
+    int Start() override;
+    int Stop() override;
+    int Pause() override;
+    int Resume() override;
+    int SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) override;
+    int inAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels, uint64_t ts) override;
+    int inVideoData(const uint8_t* data, uint32_t len, int width, int height, bool keyFrame, uint64_t ts) override;
+
+    // The encoder's listener.
+    void OutputAAC(const uint8_t* packet, uint16_t len, uint32_t ts);
+
+    // What the tests look at.
+    const RtmpPush& session() const { return *push_; }
+    bool isConnected() const { return connected_; }
+    bool reconnectPending() const { return reconnectPending_; }
+    bool parametersSent() const { return paramsSent_; }
+    int frameMs() const { return frameMs_; }
+    int videoStep() const { return videoStep_; }
+    const vexo::ovk::AudioCodecInst& aacCodec() const { return aac_; }
+    uint32_t audioFrames() const { return audioFrames_; }
+    uint32_t videoFrames() const { return videoFrames_; }
+    uint64_t audioClock() const { return audioClock_; }
+    uint64_t videoClock() const { return videoClock_; }
+    int reconnects() const { return reconnects_; }
+
+private:
+    void createEncoder();
+    int reconnect();
+    // The next unit of the buffer from pos: its start and size (start code included) and the
+    // start code's length; false when there is none.
+    bool read_h264_frame(const uint8_t* data, uint32_t len, uint32_t pos, uint32_t* size, int* startCode);
+    void stampVideo(uint64_t ts);
+    void logVideoBack(int nut, uint32_t size, const char* kind);
+
+    std::unique_ptr<RtmpPush> push_;
+    uint8_t sps_[100];
+    int spsLen_ = 0;
+    uint8_t pps_[100];
+    int ppsLen_ = 0;
+    bool connected_ = false;
+    bool reconnectPending_ = false;
+    bool videoSeen_ = false;
+    bool paramsSent_ = false;
+    std::shared_ptr<vexo::AudioTranscoder> encoder_;
+    uint64_t audioClock_ = 0;
+    uint64_t lastAudioSent_ = 0;
+    uint32_t audioFrames_ = 0;
+    int64_t audioBase_ = 0;  // input time of the first block minus its length
+    bool audioBaseSet_ = false;
+    uint64_t videoClock_ = 0;
+    uint64_t lastVideoSent_ = 0;
+    uint32_t videoFrames_ = 0;
+    int paused_ = 0;
+    vexo::ovk::AudioCodecInst aac_;
+    bool audioStarted_ = false;
+    int frameMs_ = 0;
+    int videoStep_ = 0;
+    // What 1024000 / rate leaves over, gathered so that the audio clock does not drift.
+    int frameRemainder_ = 0;
+    int reconnects_ = 0;
+};

@@ -1,0 +1,93 @@
+#pragma once
+// What the RTMP tests share: a thread-safe collector of the library's log lines, waiting for
+// a condition that another thread brings about, local servers on 127.0.0.1 (nginx with the
+// RTMP module, and a listener that accepts and never answers) and a free port.
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rtmptest {
+
+class LogLines {
+public:
+    void add(const std::string& line) {
+        std::lock_guard<std::mutex> g(lock_);
+        lines_.push_back(line);
+    }
+    std::vector<std::string> all() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return lines_;
+    }
+    int count(const std::string& text) const;
+    bool has(const std::string& text) const { return count(text) > 0; }
+    std::string joined() const;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+// Polls the condition until it holds or the limit passes; the condition's last value.
+bool waitFor(const std::function<bool()>& condition, int limitMs = 10000);
+
+// Holds the "DnsResolve" thread until released (or destroyed), so that resolutions queued
+// behind it wait; the test decides when they run.
+class ResolverGate {
+public:
+    ResolverGate();
+    ~ResolverGate() { release(); }
+    void release();
+
+private:
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    bool open_ = false;
+};
+
+// A port on 127.0.0.1 that nothing listens on at the moment.
+int freePort();
+
+// nginx with the RTMP module, recording every published stream into its folder.
+class Nginx {
+public:
+    explicit Nginx(const std::string& folder) : folder_(folder) {}
+    ~Nginx() { stop(); }
+    static std::string modulePath();
+    // Writes the configuration and starts nginx; true once it accepts connections.
+    bool start();
+    // Ends nginx gracefully (recordings closed) and waits for it.
+    void stop();
+    int port() const { return port_; }
+    std::string errorLog() const;
+
+private:
+    std::string folder_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// Accepts connections on 127.0.0.1 and never sends a byte.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    int port() const { return port_; }
+    int accepted() const { return accepted_.load(); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> accepted_{0};
+    std::atomic<bool> quit_{false};
+    std::vector<int> clients_;
+    std::thread thread_;
+};
+
+}  // namespace rtmptest

@@ -1,0 +1,407 @@
+// The RTMP pusher media file end to end: a local nginx with the RTMP module records what is
+// published, ffprobe and ffmpeg judge the recording; and the pusher's behaviour without a
+// server, with a name that does not resolve, with bad addresses and bad input.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "MediaFile.h"
+#include "OvkAsyncResolver.h"
+#include "RtmpPush.h"
+#include "RtmpPusherProxy.h"
+#include "audio/codec/audio_codec_inst.h"
+#include "rtmp_test_support.h"
+#include "muxer_media.h"
+#include "test_util.h"
+
+using rtmptest::LogLines;
+using rtmptest::ResolverGate;
+using rtmptest::waitFor;
+
+namespace {
+
+struct FileDeleter {
+    void operator()(MediaFile* f) const { MediaFile::Destroy(f); }
+};
+using FilePtr = std::unique_ptr<MediaFile, FileDeleter>;
+
+// A 3 s clip made once: 320x240 H.264 at 25 fps without B-frames (the pusher sends dts =
+// pts), three slices a picture, one access unit per entry; 16 kHz mono 16-bit PCM.
+struct Clip {
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<uint8_t> pcm;
+};
+
+std::vector<std::vector<uint8_t>> accessUnits(const std::string& bytes) {
+    std::vector<std::vector<uint8_t>> out;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t start = 0;
+    for (size_t i = 0; i + 4 < n; ++i) {
+        // Every access unit opens with a delimiter (type 9) after a 4-byte start code.
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 0 && p[i + 3] == 1 && (p[i + 4] & 0x1F) == 9 && i > start) {
+            out.emplace_back(p + start, p + i);
+            start = i;
+        }
+    }
+    if (start < n) out.emplace_back(p + start, p + n);
+    return out;
+}
+
+const Clip& clip() {
+    static Clip c;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static testutil::TempDir dir("rtmpclip");
+        const auto v = testutil::runProcess(
+            {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "3",
+             "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
+             "-x264-params", "aud=1:repeat-headers=1:slices=3", "-f", "h264", dir.file("v.h264")});
+        const auto a = testutil::runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                             "sine=frequency=440:sample_rate=16000", "-t", "3", "-ac", "1", "-f",
+                                             "s16le", dir.file("a.pcm")});
+        if (v.exitCode == 0) c.units = accessUnits(testutil::readFile(dir.file("v.h264")));
+        const std::string pcm = testutil::readFile(dir.file("a.pcm"));
+        if (a.exitCode == 0) c.pcm.assign(pcm.begin(), pcm.end());
+    });
+    return c;
+}
+
+constexpr uint32_t kPcmBlock = 640;  // 20 ms of 16 kHz mono
+
+// Feeds the clip in time order (audio every 20 ms, video every 40 ms) from startMs on, for
+// durationMs; every call must answer 0.
+void feed(MediaFile* f, int durationMs, uint64_t startMs = 20) {
+    const Clip& c = clip();
+    size_t unit = 0;
+    for (int t = 0; t < durationMs; t += 20) {
+        const size_t off = static_cast<size_t>(t / 20) * kPcmBlock;
+        if (off + kPcmBlock <= c.pcm.size()) {
+            ASSERT_EQ(f->IncomingAudioData(c.pcm.data() + off, kPcmBlock, startMs + static_cast<uint64_t>(t)), 0);
+        }
+        if (t % 40 == 0 && unit < c.units.size()) {
+            const auto& u = c.units[unit++];
+            ASSERT_EQ(f->IncomingVideoData(u.data(), static_cast<uint32_t>(u.size()), startMs + static_cast<uint64_t>(t),
+                                           320, 240, false),
+                      0);
+        }
+    }
+}
+
+// Packets per stream, in stream order.
+std::vector<int> packetCounts(const std::string& path) {
+    const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                         "stream=nb_read_packets", "-of", "csv=p=0", path});
+    std::vector<int> out;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) out.push_back(std::atoi(line.c_str()));
+    return out;
+}
+
+// Stream, dts and size of every packet, for a failure's message.
+std::string packetTimes(const std::string& path) {
+    return testutil::runProcess(
+               {"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,dts,size", "-of", "csv=p=0", path})
+        .out;
+}
+
+// The stream indices of the recording by codec.
+std::string streamOf(const std::map<std::string, std::string>& p, const std::string& codec) {
+    for (int i = 0; i < 2; ++i) {
+        auto it = p.find("streams.stream." + std::to_string(i) + ".codec_name");
+        if (it != p.end() && it->second == codec) return "streams.stream." + std::to_string(i) + ".";
+    }
+    return "";
+}
+
+// H.264 and AAC, in the order the server wrote them, the duration within 100 ms, times that
+// grow and a decode without a message; empty when all hold.
+std::string checkRecording(const std::string& flv, const std::map<std::string, std::string>& p, double seconds) {
+    muxertest::ContainerCheck c;
+    c.path = flv;
+    c.durationSec = seconds;
+    c.codecs = {"h264", "aac"};
+    if (streamOf(p, "aac") == "streams.stream.0.") std::swap(c.codecs[0], c.codecs[1]);
+    return muxertest::checkContainer(c);
+}
+
+class NameListener : public MediaFile::Listener {
+public:
+    std::vector<std::string> names;
+    void onFileCreated(const char* n) override { names.push_back(n); }
+};
+
+class RtmpPusher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(MediaFile::setLogParams("verbose", [this](const std::string& l) { log.add(l); }), 0);
+    }
+    void TearDown() override { MediaFile::setLogParams("none", std::function<void(const std::string&)>()); }
+
+    // nginx in the test's folder; skipped (not installed here) when the module is missing.
+    bool startNginx() {
+        if (rtmptest::Nginx::modulePath().empty()) return false;
+        nginx.reset(new rtmptest::Nginx(dir.path()));
+        return nginx->start();
+    }
+    std::string deadUrl() { return "rtmp://127.0.0.1:" + std::to_string(rtmptest::freePort()) + "/live/x"; }
+    static RtmpPusherProxy* pusher(MediaFile* f) { return dynamic_cast<RtmpPusherProxy*>(f); }
+
+    testutil::TempDir dir{"rtmp"};
+    std::unique_ptr<rtmptest::Nginx> nginx;
+    LogLines log;
+};
+
+}  // namespace
+
+TEST_F(RtmpPusher, PublishesH264AndAacThatNginxRecords) {
+    ASSERT_FALSE(clip().units.empty());
+    ASSERT_FALSE(clip().pcm.empty());
+    if (!startNginx()) GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(nginx->port()) + "/live/streamkey9?token=tok3nXYZ";
+    FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(pusher(f.get()), nullptr);
+    EXPECT_EQ(f->GetMediaFile(), nullptr);
+    NameListener listener;
+    f->SetListener(&listener);
+    ASSERT_EQ(f->Start(), 0);
+    // A dotted address connects inside Start.
+    EXPECT_TRUE(pusher(f.get())->session().hasSession()) << nginx->errorLog();
+    // Told on SetListener and again by Start.
+    ASSERT_EQ(listener.names, std::vector<std::string>(2, url));
+
+    feed(f.get(), 3000);
+    EXPECT_EQ(f->SetAudioCodec(makeAudioCodecInst(48000, "AAC", 1)), 1015);
+    EXPECT_TRUE(log.has("RtmpPusher: must set audio codec before input audio data. "));
+    EXPECT_EQ(pusher(f.get())->reconnects(), 0) << log.joined();
+    EXPECT_EQ(pusher(f.get())->videoFrames(), 75u);
+    ASSERT_EQ(f->Stop(), 0);
+    f.reset();
+    nginx->stop();
+
+    // The parameter sets repeat before every key frame; only the first pair went out.
+    EXPECT_EQ(log.count("m_spsLen="), 1);
+    EXPECT_TRUE(log.has("RtmpPush::connect play stream success rtmp = 0x"));
+    // Neither the stream key nor the query reaches the log.
+    EXPECT_FALSE(log.has("streamkey9"));
+    EXPECT_FALSE(log.has("tok3nXYZ"));
+
+    const std::string flv = dir.file("streamkey9.flv");
+    const auto p = muxertest::probe(flv);
+    EXPECT_EQ(checkRecording(flv, p, 3.0), "");
+    const std::string v = streamOf(p, "h264"), a = streamOf(p, "aac");
+    ASSERT_FALSE(v.empty());
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(p.at(v + "width"), "320");
+    EXPECT_EQ(p.at(v + "height"), "240");
+    EXPECT_EQ(p.at(a + "sample_rate"), "44100");
+    EXPECT_EQ(p.at(a + "channels"), "1");
+    const auto counts = packetCounts(flv);
+    ASSERT_EQ(counts.size(), 2u);
+    // One tag per picture, its three slices together.
+    EXPECT_EQ(counts[v == "streams.stream.0." ? 0 : 1], 75);
+    // About 3 s of AAC at 44.1 kHz (1024 samples a packet), less the encoder's delay.
+    EXPECT_NEAR(counts[a == "streams.stream.0." ? 0 : 1], 129, 4);
+}
+
+TEST_F(RtmpPusher, HostNameConnectsThroughTheResolver) {
+    if (!startNginx()) GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    const std::string url = "rtmp://localhost:" + std::to_string(nginx->port()) + "/live/named";
+    FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+    ASSERT_NE(f, nullptr);
+    RtmpPusherProxy* p = pusher(f.get());
+    // A converter's live output hands over its PCM description: the AAC follows its rate.
+    ASSERT_EQ(f->SetAudioCodec(makeAudioCodecInst(16000, "L16", 1)), 0);
+    EXPECT_EQ(p->aacCodec().plfreq, 16000);
+    {
+        ResolverGate gate;
+        ASSERT_EQ(f->Start(), 0);  // at once, the name still unresolved
+        EXPECT_FALSE(p->session().connected());
+        const auto& pcm = clip().pcm;
+        EXPECT_EQ(f->IncomingAudioData(pcm.data(), kPcmBlock, uint64_t(20)), 0);  // dropped
+        EXPECT_EQ(p->audioFrames(), 0u);
+    }
+    ASSERT_TRUE(waitFor([p] { return p->session().connected(); }));
+    EXPECT_TRUE(p->session().hasSession()) << nginx->errorLog();
+    EXPECT_TRUE(log.has("OvkAsyncResolver cb strRtmpUrl = rtmp://localhost:" + std::to_string(nginx->port()) +
+                        "/live/*** ip = 127.0.0.1"));
+    feed(f.get(), 1000);
+    f->Stop();
+    f.reset();
+    nginx->stop();
+    const std::string flv = dir.file("named.flv");
+    const auto probed = muxertest::probe(flv);
+    EXPECT_FALSE(streamOf(probed, "h264").empty());
+    EXPECT_NEAR(std::stod(probed.at("format.duration")), 1.0, 0.1);
+    // Video times follow the 64 ms steps of 16 kHz AAC, so pictures are not evenly spaced:
+    // decoded as they stand, not onto a fixed frame rate.
+    const auto decode = testutil::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", flv, "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_EQ(decode.err, "") << packetTimes(flv);
+    const std::string a = streamOf(probed, "aac");
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(probed.at(a + "sample_rate"), "16000");
+    // 1 s of AAC at 16 kHz: 1024 samples (64 ms) a packet.
+    const auto counts = packetCounts(flv);
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_NEAR(counts[a == "streams.stream.0." ? 0 : 1], 15, 2);
+}
+
+TEST_F(RtmpPusher, SessionSendsParameterSetsOnceAndWarnsOnTimeGoingBack) {
+    if (!startNginx()) GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    RtmpPush push;
+    push.connect("rtmp://127.0.0.1:" + std::to_string(nginx->port()) + "/live/direct");
+    ASSERT_TRUE(push.hasSession()) << nginx->errorLog();
+    const uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x0d, 0xd9, 0x01, 0x41, 0xfb, 0x01, 0x10, 0, 0, 3, 0, 0x10, 0, 0, 3, 0x03, 0x20, 0xf1, 0x42, 0x99, 0x20};
+    const uint8_t pps[] = {0, 0, 0, 1, 0x68, 0xcb, 0x83, 0xcb, 0x20};
+    const uint8_t idr[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33, 0xff};
+    EXPECT_EQ(push.sendSpsAndPps(sps, sizeof(sps), pps, sizeof(pps), 0, true), 0);
+    EXPECT_EQ(push.sendSpsAndPps(sps, sizeof(sps), pps, sizeof(pps), 40, false), 0);
+    EXPECT_EQ(log.count("m_spsLen="), 1);
+    EXPECT_EQ(push.sendSpsAndPps(sps, sizeof(sps), pps, sizeof(pps), 80, true), 0);
+    EXPECT_EQ(log.count("m_spsLen="), 2);
+    EXPECT_EQ(push.sendH264Frame(idr, sizeof(idr), true, 600), 0);
+    // One ADTS frame: AAC LC, 44.1 kHz, mono, 2 bytes of payload.
+    const uint8_t adts[] = {0xff, 0xf1, 0x50, 0x40, 0x01, 0x3f, 0xfc, 0x21, 0x10};
+    EXPECT_EQ(push.sendAacFrame(adts, sizeof(adts), 500), 0);  // still sent
+    EXPECT_TRUE(log.has("RtmpPush: Non-monotonous DTS. pre:600 cur:500 audio"));
+    const uint8_t noStart[] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(push.sendH264Frame(noStart, sizeof(noStart), false, 640), -1);
+    EXPECT_TRUE(log.has("not h264 frame ts=640,buffer:{0x1,0x2,0x3,0x4,0x5,}"));
+    push.closed();
+    EXPECT_FALSE(push.hasSession());
+}
+
+TEST_F(RtmpPusher, WithoutServerEverySendReconnectsAndNothingHangs) {
+    FilePtr f(MediaFile::Create(deadUrl().c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+    ASSERT_NE(f, nullptr);
+    RtmpPusherProxy* p = pusher(f.get());
+    NameListener listener;
+    f->SetListener(&listener);
+    ASSERT_EQ(f->Start(), 0);
+    EXPECT_EQ(listener.names.size(), 2u);
+    EXPECT_TRUE(p->session().connected());
+    EXPECT_FALSE(p->session().hasSession());
+    feed(f.get(), 1000);
+    EXPECT_EQ(p->frameMs(), 23);
+    EXPECT_EQ(p->videoStep(), 14);
+    EXPECT_GT(p->reconnects(), 0);
+    EXPECT_GE(log.count("simple handshake failed. rtmp = "), p->reconnects() + 1);
+    EXPECT_TRUE(log.has("sendAacFrame faild "));
+    EXPECT_FALSE(p->session().hasSession());
+
+    // Pause twice does nothing more; Resume starts again and tells the listener once more.
+    EXPECT_EQ(f->Pause(), 0);
+    EXPECT_EQ(f->Pause(), 0);
+    EXPECT_EQ(log.count("pushUrl()="), 1);
+    EXPECT_FALSE(p->isConnected());
+    EXPECT_EQ(p->audioFrames(), 0u);
+    EXPECT_EQ(f->IncomingAudioData(clip().pcm.data(), kPcmBlock, uint64_t(20)), 0);
+    EXPECT_EQ(p->audioFrames(), 0u);  // paused: dropped
+    EXPECT_EQ(f->Resume(), 0);
+    EXPECT_TRUE(p->isConnected());
+    EXPECT_EQ(listener.names.size(), 3u);
+}
+
+TEST_F(RtmpPusher, AacAt48kHzSetsItsFrameTimes) {
+    FilePtr f(MediaFile::Create(deadUrl().c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+    RtmpPusherProxy* p = pusher(f.get());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->session().soundRate(), 3);
+    EXPECT_EQ(f->SetAudioCodec(makeAudioCodecInst(48000, "AAC", 1)), 0);
+    EXPECT_EQ(p->aacCodec().plfreq, 48000);
+    EXPECT_EQ(p->session().soundRate(), 0);
+    EXPECT_EQ(p->session().soundType(), 0);
+    EXPECT_EQ(f->SetAudioCodec(makeAudioCodecInst(48000, "AAC", 2)), 0);
+    EXPECT_EQ(p->session().soundType(), 1);
+    ASSERT_EQ(f->Start(), 0);
+    EXPECT_EQ(f->IncomingAudioData(clip().pcm.data(), kPcmBlock, uint64_t(20)), 0);
+    EXPECT_EQ(p->frameMs(), 21);
+    EXPECT_EQ(p->videoStep(), 13);
+}
+
+TEST_F(RtmpPusher, AudioGapIsFilledOneBlockPerCall) {
+    struct Case {
+        std::vector<uint64_t> times;
+        std::vector<uint32_t> frames;  // audio frames counted after each call
+    } cases[] = {
+        // 100 ms missing after 100 ms: one repeat per call until the fed time catches up.
+        {{20, 40, 60, 80, 100, 220, 240, 260, 280, 300, 320, 340}, {1, 2, 3, 4, 5, 7, 9, 11, 13, 15, 16, 17}},
+        // Times that start at 0 (the first block takes the clock) are no gap, and a later gap
+        // is still filled.
+        {{0, 20, 40, 60, 80, 100, 220, 240, 260, 280, 300, 320}, {1, 2, 3, 4, 5, 6, 8, 10, 12, 14, 16, 17}},
+    };
+    for (const Case& c : cases) {
+        FilePtr f(MediaFile::Create(deadUrl().c_str(), rtmp, vexo::ovk::kH264, audio, false));
+        RtmpPusherProxy* p = pusher(f.get());
+        ASSERT_EQ(f->Start(), 0);
+        for (size_t i = 0; i < c.times.size(); ++i) {
+            ASSERT_EQ(f->IncomingAudioData(clip().pcm.data(), kPcmBlock, c.times[i]), 0);
+            EXPECT_EQ(p->audioFrames(), c.frames[i]) << "call " << i;
+        }
+    }
+}
+
+TEST_F(RtmpPusher, UnresolvableNameFailsCleanly) {
+    const int destroyed = OvkAsyncResolver::destroyedCount();
+    FilePtr f(MediaFile::Create("rtmp://nohost.invalid/live/x", rtmp, vexo::ovk::kH264, audio_video, false));
+    RtmpPusherProxy* p = pusher(f.get());
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(f->Start(), 0);
+    ASSERT_TRUE(waitFor([p] { return p->session().connected(); }));
+    EXPECT_TRUE(log.has("OnResolveResult faild  "));
+    EXPECT_TRUE(log.has("ip = 0.0.0.0"));
+    EXPECT_TRUE(log.has("simple handshake failed. rtmp = "));
+    EXPECT_FALSE(p->session().hasSession());
+    // The next output fails and starts a new resolution; destroying meanwhile is safe.
+    feed(f.get(), 200);
+    EXPECT_GT(p->reconnects(), 0);
+    f.reset();
+    EXPECT_TRUE(waitFor([destroyed] { return OvkAsyncResolver::destroyedCount() >= destroyed + 2; }));
+}
+
+TEST_F(RtmpPusher, BadAddressesAreRefused) {
+    for (const char* url : {"http://h/live/x", "rtmp:///live/s3cr3t", "rtmp://", "rtmp://h", "/tmp/out.flv",
+                            "rtmps://h/live/x"}) {
+        EXPECT_EQ(MediaFile::Create(url, rtmp, vexo::ovk::kH264, audio_video, false), nullptr) << url;
+        EXPECT_EQ(MediaFile::Create(url, rtmp, vexo::ovk::kH264, audio_video, true), nullptr) << url;
+    }
+    EXPECT_EQ(log.count("MediaFile::Create: rtmp url refused"), 12);
+    EXPECT_FALSE(log.has("s3cr3t"));
+    // Through the proxy the pusher is the file that does the work.
+    FilePtr proxied(MediaFile::Create(deadUrl().c_str(), rtmp, vexo::ovk::kH264, audio_video));
+    ASSERT_NE(proxied, nullptr);
+    EXPECT_NE(pusher(proxied->GetMediaFile()), nullptr);
+}
+
+TEST_F(RtmpPusher, BadInputIsRefused) {
+    FilePtr f(MediaFile::Create(deadUrl().c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+    ASSERT_EQ(f->Start(), 0);
+    std::vector<uint8_t> big(819201, 0);
+    EXPECT_EQ(f->IncomingAudioData(nullptr, 640, uint64_t(20)), 1008);
+    EXPECT_EQ(f->IncomingAudioData(big.data(), 3, uint64_t(20)), 1008);
+    EXPECT_EQ(f->IncomingAudioData(big.data(), 2049, uint64_t(20)), 1008);
+    EXPECT_EQ(f->IncomingVideoData(nullptr, 100, uint64_t(20)), 1008);
+    EXPECT_EQ(f->IncomingVideoData(big.data(), 3, uint64_t(20)), 1008);
+    EXPECT_EQ(f->IncomingVideoData(big.data(), 819201, uint64_t(20)), 1008);
+    EXPECT_TRUE(log.has("(RT_FAILED(rv))"));
+
+    // An SPS of 120 bytes stops the walk of its buffer.
+    std::vector<uint8_t> longSps{0, 0, 0, 1, 0x67};
+    longSps.resize(124, 0x11);
+    EXPECT_EQ(f->IncomingVideoData(longSps.data(), static_cast<uint32_t>(longSps.size()), uint64_t(20)), 0);
+    EXPECT_TRUE(log.has("wrong sps or pps nut = 7size = 124"));
+    // Bytes without a start code.
+    const uint8_t junk[] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(f->IncomingVideoData(junk, sizeof(junk), uint64_t(40)), 0);
+    EXPECT_TRUE(log.has("h264 raw data invalid. srs_h264_startswith_annexb"));
+    EXPECT_FALSE(pusher(f.get())->parametersSent());
+}

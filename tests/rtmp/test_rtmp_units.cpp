@@ -1,0 +1,266 @@
+// The RTMP client library's URL split, start-code test and failure paths, the session's URL
+// helpers, and the name resolver's thread, results and cancelling.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "OvkAsyncResolver.h"
+#include "RtmpPush.h"
+#include "comm/comm_log.h"
+#include "rtmp_test_support.h"
+#include "rtmp_url.h"
+#include "srs_rtmp.h"
+
+using rtmptest::LogLines;
+using rtmptest::ResolverGate;
+using rtmptest::waitFor;
+
+namespace {
+
+std::string threadName() {
+    char name[32] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    return name;
+}
+
+class RtmpUnits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vexo::setLogParamsSink("info", [this](const std::string& l) { log.add(l); });
+    }
+    void TearDown() override { vexo::setLogParamsSink("none", vexo::LogSinkFunction()); }
+    LogLines log;
+};
+
+}  // namespace
+
+TEST(RtmpUrlSplit, AcceptedForms) {
+    struct Case {
+        const char* url;
+        const char* host;
+        int port;
+        const char* app;
+        const char* stream;
+        const char* tcUrl;
+    } cases[] = {
+        {"rtmp://127.0.0.1:1936/live/key", "127.0.0.1", 1936, "live", "key", "rtmp://127.0.0.1:1936/live"},
+        {"RTMP://example.org/app/a/b?x=1", "example.org", 1935, "app", "a/b?x=1", "rtmp://example.org:1935/app"},
+        {"rtmp://h:65535/live", "h", 65535, "live", "", "rtmp://h:65535/live"},
+    };
+    for (const Case& c : cases) {
+        srsrtmp::RtmpUrl u;
+        ASSERT_TRUE(srsrtmp::parseRtmpUrl(c.url, &u)) << c.url;
+        EXPECT_EQ(u.schema, "rtmp") << c.url;
+        EXPECT_EQ(u.host, c.host) << c.url;
+        EXPECT_EQ(u.port, c.port) << c.url;
+        EXPECT_EQ(u.app, c.app) << c.url;
+        EXPECT_EQ(u.stream, c.stream) << c.url;
+        EXPECT_EQ(u.tcUrl, c.tcUrl) << c.url;
+        EXPECT_TRUE(RtmpPush::validUrl(c.url)) << c.url;
+    }
+    srsrtmp::RtmpUrl v;
+    ASSERT_TRUE(srsrtmp::parseRtmpUrl("rtmp://h/live/s?vhost=v.example&k=1", &v));
+    EXPECT_EQ(v.vhost, "v.example");
+}
+
+TEST(RtmpUrlSplit, RefusedForms) {
+    for (const char* url : {"", "rtmp", "http://h/live/x", "rtmps://h/live/x", "rtmp:///live/x", "rtmp://h",
+                            "rtmp://h/", "rtmp://h:0/live/x", "rtmp://h:99999/live/x", "rtmp://h:abc/live/x",
+                            "rtmp://:1935/live/x", "/tmp/out.flv"}) {
+        EXPECT_FALSE(srsrtmp::parseRtmpUrl(url, nullptr)) << url;
+        EXPECT_FALSE(RtmpPush::validUrl(url)) << url;
+        EXPECT_EQ(srs_rtmp_create(url), nullptr) << url;
+    }
+}
+
+TEST(RtmpUrlSplit, LogFormHidesStreamQueryAndUser) {
+    struct Case {
+        const char* url;
+        const char* masked;
+    } cases[] = {
+        {"rtmp://h:1935/live/secret?token=t", "rtmp://h:1935/live/***"},
+        {"rtmp://u:pw@h/live/s", "rtmp://***@h/live/***"},
+        {"rtmp://h/live", "rtmp://h/live"},
+        {"rtmp://h/live?key=1", "rtmp://h/live/***"},
+        {"rtmp://h?key=1", "rtmp://h?***"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RtmpPush::maskUrl(c.url), c.masked) << c.url;
+}
+
+TEST(RtmpUrlSplit, SessionDiscovery) {
+    struct Case {
+        const char* url;
+        const char* schema;
+        const char* host;
+        const char* port;
+    } cases[] = {
+        {"rtmp://10.0.0.5:1935/live/s", "rtmp", "10.0.0.5", "1935"},
+        {"rtmp://example.org/live/s", "rtmp", "example.org", ""},
+        {"example.org:99/live", "", "example.org", "99"},
+    };
+    for (const Case& c : cases) {
+        std::string schema, host, port;
+        RtmpPush::discovery_tc_url(c.url, schema, host, port);
+        EXPECT_EQ(schema, c.schema) << c.url;
+        EXPECT_EQ(host, c.host) << c.url;
+        EXPECT_EQ(port, c.port) << c.url;
+    }
+}
+
+TEST(RtmpKit, AnnexBStartCodes) {
+    struct Case {
+        std::vector<char> bytes;
+        int starts;
+        int length;
+    } cases[] = {
+        {{0, 0, 1, 0x65}, 1, 3}, {{0, 0, 0, 1, 0x67}, 1, 4}, {{0, 0, 0, 0, 1}, 1, 5},
+        {{0, 1, 0x65}, 0, 0},    {{0, 0, 2, 1}, 0, 0},        {{1, 0, 0, 1}, 0, 0},
+        {{0, 0}, 0, 0},
+    };
+    for (auto& c : cases) {
+        int nb = 0;
+        EXPECT_EQ(srs_h264_startswith_annexb(c.bytes.data(), static_cast<int>(c.bytes.size()), &nb) != 0, c.starts != 0);
+        EXPECT_EQ(nb, c.length);
+    }
+}
+
+TEST(RtmpKit, StepsFailCleanly) {
+    // Out of order and without a connection.
+    srs_rtmp_t r = srs_rtmp_create("rtmp://127.0.0.1:1/live/x");
+    ASSERT_NE(r, nullptr);
+    char frame[] = {0, 0, 0, 1, 0x65, 1, 2, 3};
+    EXPECT_EQ(srs_h264_write_raw_frames(r, frame, sizeof(frame), 0, 0), SRS_ERR_STATE);
+    EXPECT_EQ(srs_audio_write_raw_frame(r, 10, 3, 1, 0, frame, sizeof(frame), 0), SRS_ERR_STATE);
+    EXPECT_EQ(srs_rtmp_connect_app(r), SRS_ERR_STATE);
+    EXPECT_EQ(srs_rtmp_publish_stream(r), SRS_ERR_STATE);
+    srs_rtmp_destroy(r);
+    EXPECT_EQ(srs_rtmp_handshake(nullptr), SRS_ERR_ARG);
+
+    // Nothing listens.
+    r = srs_rtmp_create(("rtmp://127.0.0.1:" + std::to_string(rtmptest::freePort()) + "/live/x").c_str());
+    EXPECT_EQ(srs_rtmp_handshake(r), SRS_ERR_CONNECT);
+    srs_rtmp_destroy(r);
+
+    // A name that does not resolve.
+    r = srs_rtmp_create("rtmp://nohost.invalid/live/x");
+    EXPECT_EQ(srs_rtmp_handshake(r), SRS_ERR_RESOLVE);
+    srs_rtmp_destroy(r);
+}
+
+TEST(RtmpKit, SilentServerTimesOut) {
+    rtmptest::SilentServer server;
+    srs_rtmp_t r = srs_rtmp_create(("rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/x").c_str());
+    ASSERT_EQ(srs_rtmp_set_timeout(r, 200, 200), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(srs_rtmp_handshake(r), SRS_ERR_IO);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(waited, std::chrono::seconds(5));  // bounded by the time limit, not the server
+    EXPECT_EQ(server.accepted(), 1);
+    srs_rtmp_destroy(r);
+}
+
+TEST_F(RtmpUnits, ResolverResultsArriveOnItsThread) {
+    struct Result {
+        std::atomic<bool> done{false};
+        int error = -1;
+        std::string host, ip, thread;
+    } local, bad;
+    auto fn = [](Result* r) {
+        return [r](int error, const std::string& host, const std::string& ip) {
+            r->error = error;
+            r->host = host;
+            r->ip = ip;
+            r->thread = threadName();
+            r->done = true;
+        };
+    };
+    const int destroyed = OvkAsyncResolver::destroyedCount();
+    // Both at once, each to its own function.
+    CommDnsResolve::GetResolveInstance()->Start(new OvkAsyncResolver("localhost", fn(&local)));
+    CommDnsResolve::GetResolveInstance()->Start(new OvkAsyncResolver("nohost.invalid", fn(&bad)));
+    ASSERT_TRUE(waitFor([&] { return local.done && bad.done; }));
+    EXPECT_EQ(local.error, 0);
+    EXPECT_EQ(local.ip, "127.0.0.1");
+    EXPECT_EQ(local.host, "localhost");
+    EXPECT_EQ(local.thread, "DnsResolve");
+    EXPECT_NE(bad.error, 0);
+    EXPECT_EQ(bad.ip, "0.0.0.0");
+    EXPECT_EQ(bad.thread, "DnsResolve");
+    EXPECT_TRUE(waitFor([&] { return OvkAsyncResolver::destroyedCount() == destroyed + 2; }));
+    EXPECT_TRUE(log.has("AsyncResolver url = localhost"));
+    EXPECT_TRUE(log.has("OnResolveResult success localhost 127.0.0.1"));
+    EXPECT_TRUE(log.has("OnResolveResult faild  "));
+}
+
+TEST_F(RtmpUnits, CancelledJobDropsItsResultAndFreesItself) {
+    std::atomic<bool> called{false};
+    const int destroyed = OvkAsyncResolver::destroyedCount();
+    {
+        ResolverGate gate;
+        auto* job = new OvkAsyncResolver("localhost", [&](int, const std::string&, const std::string&) { called = true; });
+        CommDnsResolve::GetResolveInstance()->Start(job);
+        job->Cancel();
+    }
+    ASSERT_TRUE(waitFor([&] { return OvkAsyncResolver::destroyedCount() == destroyed + 1; }));
+    EXPECT_FALSE(called);
+}
+
+TEST(RtmpResolver, OneInstanceForAllThreads) {
+    std::vector<std::thread> threads;
+    std::mutex lock;
+    std::set<CommDnsResolve*> seen;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            CommDnsResolve* r = CommDnsResolve::GetResolveInstance();
+            std::lock_guard<std::mutex> g(lock);
+            seen.insert(r);
+        });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(*seen.begin(), CommDnsResolve::resolve);
+}
+
+TEST_F(RtmpUnits, SessionClosedWhileResolvingNeverConnects) {
+    const int destroyed = OvkAsyncResolver::destroyedCount();
+    RtmpPush push;
+    {
+        ResolverGate gate;
+        EXPECT_EQ(push.connect("rtmp://localhost:" + std::to_string(rtmptest::freePort()) + "/live/x"), 0);
+        EXPECT_TRUE(push.resolving());
+        EXPECT_FALSE(push.connected());
+        push.closed();
+        EXPECT_FALSE(push.resolving());
+    }
+    ASSERT_TRUE(waitFor([&] { return OvkAsyncResolver::destroyedCount() == destroyed + 1; }));
+    EXPECT_FALSE(push.connected());
+    EXPECT_FALSE(push.hasSession());
+    EXPECT_FALSE(log.has("OvkAsyncResolver cb strRtmpUrl"));
+    EXPECT_FALSE(log.has("RtmpPush::connect alloc url"));
+}
+
+TEST_F(RtmpUnits, SessionWithoutServerFailsEverySend) {
+    RtmpPush push;
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(rtmptest::freePort()) + "/live/x";
+    EXPECT_EQ(push.connect(url), 0);
+    // The attempt ran on this thread, ended and left no kit session.
+    EXPECT_FALSE(push.resolving());
+    EXPECT_TRUE(push.connected());
+    EXPECT_FALSE(push.hasSession());
+    EXPECT_TRUE(log.has("simple handshake failed. rtmp = "));
+    EXPECT_TRUE(log.has("RtmpPush::connect simple handshake success rtmp = 0"));
+    EXPECT_FALSE(log.has("connect vhost/app"));
+    const uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1e};
+    const uint8_t pps[] = {0, 0, 0, 1, 0x68, 0xce};
+    const uint8_t idr[] = {0, 0, 0, 1, 0x65, 0x88, 1, 2};
+    EXPECT_EQ(push.sendSpsAndPps(sps, sizeof(sps), pps, sizeof(pps), 0, true), -1);
+    EXPECT_EQ(push.sendH264Frame(idr, sizeof(idr), true, 0), -1);
+    EXPECT_EQ(push.sendAacFrame(idr, sizeof(idr), 0), -1);
+    push.closed();
+    EXPECT_FALSE(push.connected());
+}
