@@ -135,6 +135,7 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   // Adds the item's decoder and picture to the merger (the merger exists; under the lock).
   void joinMerger(VideoItem* item, vexo::ovk::VideoCodec codec);
   void placeInMerger(VideoItem* item, uint16_t layer, float x, float y, float w, float h);
+  void rememberPlacement(const std::string& id, float x, float y, float w, float h);
   std::string prefix(const char* method) const { return logPrefix(method); }
 
   MixedPlayerSet* mixed_ = nullptr;

@@ -23,7 +23,10 @@ std::shared_ptr<EncodedFrameTransport> CKpx2Player::mergerInput(VideoItem* item)
 
 void CKpx2Player::placeInMerger(VideoItem* item, uint16_t layer, float x, float y, float w, float h) {
   merger_->updateVideo(item->idText(), layer, x, y, w, h);
-  const std::string id = item->idText();
+  rememberPlacement(item->idText(), x, y, w, h);
+}
+
+void CKpx2Player::rememberPlacement(const std::string& id, float x, float y, float w, float h) {
   auto it = std::find_if(placements_.begin(), placements_.end(), [&id](const Placement& p) { return p.id == id; });
   if (it == placements_.end()) it = placements_.insert(placements_.end(), Placement{id, 0, 0, 0, 0});
   *it = Placement{id, x, y, w, h};
@@ -372,9 +375,7 @@ void CKpx2Player::joinMerger(VideoItem* item, vexo::ovk::VideoCodec codec) {
       merger_->addVideo(codec, id, item->index, item->x, item->y, item->w, item->h);
   item->setFirst(input);
   if (input) {
-    auto it = std::find_if(placements_.begin(), placements_.end(), [&id](const Placement& p) { return p.id == id; });
-    if (it == placements_.end()) it = placements_.insert(placements_.end(), Placement{id, 0, 0, 0, 0});
-    *it = Placement{id, item->x, item->y, item->w, item->h};
+    rememberPlacement(id, item->x, item->y, item->w, item->h);
     // An empty frame starts the stream's decoder now. Decoders take tens of milliseconds to
     // start; started with the first picture, they hold up the read thread while the audio
     // mixer plays on, and the whole sound would come late by their sum.
