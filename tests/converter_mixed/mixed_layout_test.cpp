@@ -384,3 +384,4 @@ TEST(MixedLayout, RebuiltMergerShowsTheScreenAgain) {
 }
 
 }  // namespace
+

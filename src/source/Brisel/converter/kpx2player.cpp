@@ -88,6 +88,7 @@ bool CKpx2Player::init() {
   mixed_->setOutputVideoCodec(outputVCodec_);
   i_updateviewwh();
   updateMixSole();
+  if (readAborted_) return false;  // the merger a multi-video recording needs could not be made
   attachUiLayoutCallback();
   {
     rtc::CritScope l(&lock_);
@@ -138,13 +139,11 @@ bool CKpx2Player::init_vMixer() {
       merger_->setTransport(outputKind_ == 0, outputVCodec_, static_cast<EncodedFrameTransport*>(this)) != 0) {
     KZM_LOG(LS_WARNING) << prefix("CKpx2Player::init_vMixer") << "merger create failed.";
     merger_.reset();
-    if (onReadThread()) {
-      // The read thread cannot join itself: the read loop is told to end instead, and the
-      // owner's cancel or destroy releases the rest.
-      readAborted_ = true;
-    } else {
-      uninit();
-    }
+    // The read loop is told to end with an error, so the owner hears of the failure through
+    // the finished callback and its cancel or destroy releases the rest. Tearing down here
+    // would join the read thread, which cannot join itself and, during a transfer, may be
+    // waiting for the lock held here.
+    readAborted_ = true;
     return false;
   }
   merger_->setRealTime(isMemory_);
