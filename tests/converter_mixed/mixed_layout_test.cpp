@@ -83,6 +83,12 @@ TEST(PlainFunctions, ForwardToTheConverter) {
   ASSERT_NE(h, nullptr);
   IKpx2Player* const original = h;
   auto* c = static_cast<CKpx2Player*>(h);
+  EXPECT_FALSE(kpx_player_setOutputVCodec(&h, 99)) << "no such codec";
+  EXPECT_FALSE(kpx_player_setOutputVCodec(&h, -1)) << "no such codec";
+  EXPECT_EQ(c->outputVCodec(), vexo::ovk::kH264);
+  EXPECT_TRUE(kpx_player_setOutputVCodec(&h, vexo::ovk::kVp8));
+  EXPECT_EQ(c->outputVCodec(), vexo::ovk::kVp8);
+  EXPECT_TRUE(kpx_player_setOutputVCodec(&h, vexo::ovk::kH264));
   EXPECT_TRUE(kpx_player_setVideoKeyframeSpan(&h, 3000));
   EXPECT_EQ(c->keyframeSpan(), 3000);
   EXPECT_TRUE(kpx_player_setViewsBgImage(&h, "back.png"));

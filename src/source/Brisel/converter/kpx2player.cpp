@@ -351,6 +351,11 @@ bool CKpx2Player::setVideoKeyframeSpan(int ms) {
 }
 
 bool CKpx2Player::setOutputVCodec(vexo::ovk::VideoCodec codec) {
+  if (codec < vexo::ovk::kVp8 || codec > vexo::ovk::kI420) {
+    // The plain function passes any number: one that names no codec changes nothing.
+    KZM_LOG(LS_WARNING) << prefix("CKpx2Player::setOutputVCodec") << "unknown vcodec=" << static_cast<int>(codec);
+    return false;
+  }
   rtc::CritScope l(&lock_);
   if (codec == outputVCodec_ && outputVCodecSet_) return true;
   KZM_LOG(LS_INFO) << prefix("CKpx2Player::setOutputVCodec") << "vcodec=" << vexo::videoCodecName(codec);
