@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -98,8 +98,8 @@ TEST(MixedConversion, SoleVideoMixedWhenAsked) {
   EXPECT_FALSE(got == mixtest::slicesOf(source)) << "mixing encodes the picture again";
 }
 
-// A meeting of n participants in its grid, converted with default settings (as the converter
-// program does, sole videos mixed too when mix is set).
+// A meeting of n participants in its grid, converted with default settings: a sole
+// participant's video passes through, more are composed into the merged picture.
 class Meeting : public ::testing::TestWithParam<int> {};
 
 TEST_P(Meeting, ColoursInPlaceAndTonesInSound) {
