@@ -391,3 +391,29 @@ TEST(MixedLayout, RebuiltMergerShowsTheScreenAgain) {
 
 }  // namespace
 
+
+namespace {
+
+// A live recording may gain and lose videos: mixing starts with the second video and ends
+// when only one is left.
+TEST(MixedLayout, LiveRecordingSwitchesModesWithItsVideos) {
+  const std::string name = "mixed_layout_live_test.kpx";
+  IKpxWriter* writer = IKpxWriter::create(name, true);
+  ASSERT_NE(writer, nullptr);
+  writer->setMediaFormat(kKpxMediaVideo, 1);
+  auto* c = static_cast<CKpx2Player*>(IKpx2Player::create(name, true));
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(c->hasMerger());
+  c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("a", 0, 0, 0, 0.5f, 1), 0);
+  EXPECT_FALSE(c->hasMerger()) << "one video passes through";
+  c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("b", 1, 0.5f, 0, 0.5f, 1), 0);
+  EXPECT_TRUE(c->hasMerger()) << "two videos are composed";
+  c->uiLayoutEvent("video-rmv", IKpxFile::videormv2string("b"), 0);
+  EXPECT_FALSE(c->hasMerger()) << "back to one video";
+  c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("b", 1, 0.5f, 0, 0.5f, 1), 0);
+  EXPECT_TRUE(c->hasMerger()) << "a removed video that comes back is composed again";
+  IKpxTransfer::destroy(c);
+  IKpxWriter::destroy(writer);
+}
+
+}  // namespace
