@@ -113,6 +113,14 @@ TEST(RtmpUrlSplit, SessionDiscovery) {
     }
 }
 
+TEST_F(RtmpUnits, SessionDiscoveryLogsNoPassword) {
+    std::string schema, host, port;
+    RtmpPush::discovery_tc_url("rtmp://pub:pa55word@example.org:1935/live/k3y", schema, host, port);
+    EXPECT_TRUE(log.has("discovery host= "));
+    EXPECT_FALSE(log.has("pa55word")) << log.joined();
+    EXPECT_FALSE(log.has("k3y")) << log.joined();
+}
+
 TEST(RtmpKit, AnnexBStartCodes) {
     struct Case {
         std::vector<char> bytes;

@@ -63,8 +63,10 @@ void RtmpPush::discovery_tc_url(const std::string& url, std::string& schema, std
     if (colon != std::string::npos) {
         port = host.substr(colon + 1);
         host = host.substr(0, colon);
+        // With a user part ("user:password@host") the first colon is the user's, and what
+        // follows it holds the password: it is masked like the host.
         KZM_LOG(LS_INFO) << "RtmpPush::discovery_tc_url" << ": " << "discovery host= " << maskUrl(host)
-                         << " port = " << port;
+                         << " port = " << maskUrl(port);
     }
 }
 
