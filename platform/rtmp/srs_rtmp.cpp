@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <new>
@@ -322,6 +323,8 @@ struct Session {
     uint32_t windowAckSize = 2500000;
     uint64_t bytesIn = 0;
     uint64_t lastAckAt = 0;
+    // While an answer is awaited: when waiting for it ends (steady clock, ms); 0 = none.
+    int64_t answerDeadline = 0;
     std::map<int, ChunkState> inStates;
     uint32_t streamId = 0;
     double nextTransaction = 1;
@@ -448,6 +451,9 @@ struct Session {
     // and not returned.
     int readMessage(Message* msg) {
         while (true) {
+            // The receive time limit holds per read only: a server that keeps sending pings
+            // or pieces of messages that never end would hold the step for ever.
+            if (answerDeadline != 0 && nowMs() > answerDeadline) return SRS_ERR_IO;
             uint8_t b0;
             int rc = recvAll(&b0, 1);
             if (rc) return rc;
@@ -547,6 +553,13 @@ struct Session {
 
     // ---- commands
 
+    static int64_t nowMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // The awaited answer must come within the receive time limit, whatever else arrives.
+    void awaitFromNow() { answerDeadline = nowMs() + recvTimeoutMs; }
+
     int sendCommand(const AmfWriter& w, uint32_t sid, int csid) {
         return writeMessage(csid, kAmf0Command, 0, sid, w.bytes.data(), w.bytes.size());
     }
@@ -640,7 +653,10 @@ struct Session {
         if ((rc = sendCommand(w, 0, kCsidCommand))) return rc;
         std::vector<AmfValue> vals;
         bool error = false;
-        if ((rc = awaitAnswer(tid, false, &vals, &error))) return rc;
+        awaitFromNow();
+        rc = awaitAnswer(tid, false, &vals, &error);
+        answerDeadline = 0;
+        if (rc) return rc;
         if (error) return SRS_ERR_PROTOCOL;
         appConnected = true;
         return 0;
@@ -658,9 +674,16 @@ struct Session {
         if (rc) return rc;
         std::vector<AmfValue> vals;
         bool error = false;
-        if ((rc = awaitAnswer(tid, false, &vals, &error))) return rc;
+        awaitFromNow();
+        rc = awaitAnswer(tid, false, &vals, &error);
+        answerDeadline = 0;
+        if (rc) return rc;
         if (error || vals.size() < 3 || vals[2].type != kAmfNumber) return SRS_ERR_PROTOCOL;
-        streamId = static_cast<uint32_t>(vals[2].number);
+        // The id comes from the server as a double: one that is no 32-bit stream id (negative,
+        // fractional, too large, not a number) would not convert to one.
+        const double id = vals[2].number;
+        if (!(id >= 0 && id <= 4294967295.0) || id != std::floor(id)) return SRS_ERR_PROTOCOL;
+        streamId = static_cast<uint32_t>(id);
 
         AmfWriter pub;
         pub.string("publish");
@@ -669,16 +692,23 @@ struct Session {
         pub.string(url.stream);
         pub.string("live");
         if ((rc = sendCommand(pub, streamId, kCsidStream))) return rc;
-        for (int i = 0; i < kMaxMessagesPerAnswer; ++i) {
-            if ((rc = awaitAnswer(0, true, &vals, &error))) return rc;
-            if (error) return SRS_ERR_PROTOCOL;
+        awaitFromNow();
+        rc = SRS_ERR_PROTOCOL;
+        for (int i = 0; i < kMaxMessagesPerAnswer && rc == SRS_ERR_PROTOCOL; ++i) {
+            const int got = awaitAnswer(0, true, &vals, &error);
+            if (got) {
+                rc = got;
+                break;
+            }
+            if (error) break;
             const AmfValue* code = vals.size() >= 3 ? vals[2].prop("code") : nullptr;
             if (code && code->text == "NetStream.Publish.Start") {
                 published = true;
-                return 0;
+                rc = 0;
             }
         }
-        return SRS_ERR_PROTOCOL;
+        answerDeadline = 0;
+        return rc;
     }
 
     // ---- media

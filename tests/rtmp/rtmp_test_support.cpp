@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "OvkAsyncResolver.h"
 #include "test_util.h"
@@ -171,5 +173,126 @@ SilentServer::~SilentServer() {
     for (int c : clients_) ::close(c);
     ::close(fd_);
 }
+
+ScriptedServer::ScriptedServer(Script script) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(0);
+    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(listenFd_, 1);
+    socklen_t len = sizeof(a);
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, script] {
+        while (!quit_) {
+            pollfd p{listenFd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1) continue;
+            fd_ = ::accept(listenFd_, nullptr, nullptr);
+            break;
+        }
+        if (fd_ < 0) return;
+        std::vector<uint8_t> c0c1(1537), s0s1(1537, 0), c2(1536);
+        s0s1[0] = 3;
+        if (!readAll(c0c1.data(), c0c1.size())) return;
+        if (::send(fd_, s0s1.data(), s0s1.size(), MSG_NOSIGNAL) != ssize_t(s0s1.size())) return;
+        if (::send(fd_, c0c1.data() + 1, 1536, MSG_NOSIGNAL) != 1536) return;
+        if (!readAll(c2.data(), c2.size())) return;
+        script(*this);
+    });
+}
+
+ScriptedServer::~ScriptedServer() {
+    quit_ = true;
+    const int fd = fd_.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    ::close(listenFd_);
+}
+
+bool ScriptedServer::readAll(uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t r = ::recv(fd_, p, n, 0);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Our client writes every message with a full header, continued in chunks of its chunk size.
+bool ScriptedServer::readMessage(uint8_t* type, std::vector<uint8_t>* payload) {
+    uint8_t b0, h[11];
+    if (!readAll(&b0, 1) || (b0 >> 6) != 0 || !readAll(h, 11)) return false;
+    const uint32_t len = (uint32_t(h[3]) << 16) | (uint32_t(h[4]) << 8) | h[5];
+    *type = h[6];
+    payload->assign(len, 0);
+    for (uint32_t off = 0; off < len;) {
+        if (off > 0 && !readAll(&b0, 1)) return false;
+        const uint32_t n = std::min(inChunk_, len - off);
+        if (!readAll(payload->data() + off, n)) return false;
+        off += n;
+    }
+    if (*type == 1 && len >= 4)
+        inChunk_ = (uint32_t((*payload)[0]) << 24) | (uint32_t((*payload)[1]) << 16) |
+                   (uint32_t((*payload)[2]) << 8) | (*payload)[3];
+    return true;
+}
+
+std::string ScriptedServer::readCommand() {
+    uint8_t type = 0;
+    std::vector<uint8_t> payload;
+    while (readMessage(&type, &payload)) {
+        if (type != 20 || payload.size() < 3 || payload[0] != 2) continue;
+        const size_t n = (size_t(payload[1]) << 8) | payload[2];
+        if (payload.size() < 3 + n) return "";
+        return std::string(payload.begin() + 3, payload.begin() + 3 + static_cast<long>(n));
+    }
+    return "";
+}
+
+bool ScriptedServer::send(uint8_t csid, uint8_t type, uint32_t streamId, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> out{csid, 0, 0, 0, uint8_t(payload.size() >> 16), uint8_t(payload.size() >> 8),
+                             uint8_t(payload.size()), type, uint8_t(streamId), uint8_t(streamId >> 8),
+                             uint8_t(streamId >> 16), uint8_t(streamId >> 24)};
+    for (size_t off = 0; off < payload.size(); off += 128) {
+        if (off > 0) out.push_back(static_cast<uint8_t>(0xC0 | csid));
+        const size_t n = std::min<size_t>(128, payload.size() - off);
+        out.insert(out.end(), payload.begin() + static_cast<long>(off), payload.begin() + static_cast<long>(off + n));
+    }
+    return ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) == ssize_t(out.size());
+}
+
+namespace amf {
+std::vector<uint8_t> str(const std::string& s) {
+    std::vector<uint8_t> b{2, uint8_t(s.size() >> 8), uint8_t(s.size())};
+    b.insert(b.end(), s.begin(), s.end());
+    return b;
+}
+std::vector<uint8_t> num(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    std::vector<uint8_t> b{0};
+    for (int i = 7; i >= 0; --i) b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    return b;
+}
+std::vector<uint8_t> null() { return {5}; }
+std::vector<uint8_t> object(const std::vector<std::pair<std::string, std::string>>& props) {
+    std::vector<uint8_t> b{3};
+    for (const auto& p : props) {
+        b.push_back(uint8_t(p.first.size() >> 8));
+        b.push_back(uint8_t(p.first.size()));
+        b.insert(b.end(), p.first.begin(), p.first.end());
+        const auto v = str(p.second);
+        b.insert(b.end(), v.begin(), v.end());
+    }
+    b.insert(b.end(), {0, 0, 9});
+    return b;
+}
+std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>>& values) {
+    std::vector<uint8_t> b;
+    for (const auto& v : values) b.insert(b.end(), v.begin(), v.end());
+    return b;
+}
+}  // namespace amf
 
 }  // namespace rtmptest

@@ -90,4 +90,41 @@ private:
     std::thread thread_;
 };
 
+// One connection on 127.0.0.1 played by a script, for server answers no real server gives:
+// the simple handshake, then what the script does on the server's thread.
+class ScriptedServer {
+public:
+    using Script = std::function<void(ScriptedServer&)>;
+    explicit ScriptedServer(Script script);
+    ~ScriptedServer();
+    int port() const { return port_; }
+    // Reads the client's messages up to the next AMF0 command; its name ("" when the client
+    // went away).
+    std::string readCommand();
+    // Sends one message in chunks of 128 bytes; false when the client went away.
+    bool send(uint8_t csid, uint8_t type, uint32_t streamId, const std::vector<uint8_t>& payload);
+    // The test is ending: scripts that loop stop.
+    bool quitting() const { return quit_.load(); }
+
+private:
+    bool readAll(uint8_t* p, size_t n);
+    bool readMessage(uint8_t* type, std::vector<uint8_t>* payload);
+
+    int listenFd_ = -1;
+    std::atomic<int> fd_{-1};
+    int port_ = 0;
+    uint32_t inChunk_ = 128;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
+// AMF0 values as the scripts send them.
+namespace amf {
+std::vector<uint8_t> str(const std::string& s);
+std::vector<uint8_t> num(double v);
+std::vector<uint8_t> null();
+std::vector<uint8_t> object(const std::vector<std::pair<std::string, std::string>>& props);
+std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>>& values);
+}  // namespace amf
+
 }  // namespace rtmptest

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -170,6 +171,65 @@ TEST(RtmpKit, SilentServerTimesOut) {
     const auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_LT(waited, std::chrono::seconds(5));  // bounded by the time limit, not the server
     EXPECT_EQ(server.accepted(), 1);
+    srs_rtmp_destroy(r);
+}
+
+namespace {
+
+std::string localUrl(int port) { return "rtmp://127.0.0.1:" + std::to_string(port) + "/live/x"; }
+
+// Answers connect (transaction 1) as a server does.
+bool answerConnect(rtmptest::ScriptedServer& s) {
+    using namespace rtmptest::amf;
+    return s.readCommand() == "connect" &&
+           s.send(3, 20, 0,
+                  join({str("_result"), num(1), object({{"fmsVer", "test"}}),
+                        object({{"level", "status"}, {"code", "NetConnection.Connect.Success"}})}));
+}
+
+}  // namespace
+
+TEST(RtmpKit, StreamIdsThatAreNoStreamIdAreRefused) {
+    using namespace rtmptest::amf;
+    struct Case {
+        double id;
+        int result;
+    } cases[] = {{1, 0}, {4294967295.0, 0}, {std::nan(""), SRS_ERR_PROTOCOL}, {-1, SRS_ERR_PROTOCOL},
+                 {1e300, SRS_ERR_PROTOCOL}, {4294967296.0, SRS_ERR_PROTOCOL}, {2.5, SRS_ERR_PROTOCOL}};
+    for (const Case& c : cases) {
+        rtmptest::ScriptedServer server([&c](rtmptest::ScriptedServer& s) {
+            if (!answerConnect(s) || s.readCommand() != "createStream") return;
+            s.send(3, 20, 0, join({str("_result"), num(2), null(), num(c.id)}));
+            if (s.readCommand() != "publish") return;
+            s.send(5, 20, 1, join({str("onStatus"), num(0), null(),
+                                   object({{"level", "status"}, {"code", "NetStream.Publish.Start"}})}));
+        });
+        srs_rtmp_t r = srs_rtmp_create(localUrl(server.port()).c_str());
+        ASSERT_EQ(srs_rtmp_handshake(r), 0);
+        ASSERT_EQ(srs_rtmp_connect_app(r), 0);
+        EXPECT_EQ(srs_rtmp_publish_stream(r), c.result) << c.id;
+        srs_rtmp_destroy(r);
+    }
+}
+
+TEST(RtmpKit, AnAnswerBuriedInPingsEndsAtTheTimeLimit) {
+    // The server pings on and on instead of answering; every ping is answered, so no single
+    // receive runs into its limit.
+    constexpr int kPings = 4000;
+    std::atomic<int> pings{0};
+    rtmptest::ScriptedServer server([&](rtmptest::ScriptedServer& s) {
+        if (s.readCommand() != "connect") return;
+        for (int i = 0; i < kPings && !s.quitting(); ++i) {
+            if (!s.send(2, 4, 0, {0, 6, 0, 0, uint8_t(i >> 8), uint8_t(i)})) return;
+            ++pings;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    srs_rtmp_t r = srs_rtmp_create(localUrl(server.port()).c_str());
+    ASSERT_EQ(srs_rtmp_set_timeout(r, 300, 300), 0);
+    ASSERT_EQ(srs_rtmp_handshake(r), 0);
+    EXPECT_EQ(srs_rtmp_connect_app(r), SRS_ERR_IO);
+    EXPECT_LT(pings.load(), kPings) << "the step waited until the server stopped talking";
     srs_rtmp_destroy(r);
 }
 
