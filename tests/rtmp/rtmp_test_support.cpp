@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,18 +103,34 @@ std::string Nginx::errorLog() const { return testutil::readFile(folder_ + "/erro
 bool Nginx::start() {
     const std::string nginx = testutil::findTool("nginx").empty() ? "/usr/sbin/nginx" : testutil::findTool("nginx");
     if (modulePath().empty() || ::access(nginx.c_str(), X_OK) != 0) return false;
+    // The free port may be taken by someone else before nginx binds it: then nginx gives up
+    // and another port is tried.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (launch(nginx)) return true;
+        stop();
+    }
+    return false;
+}
+
+bool Nginx::launch(const std::string& nginx) {
     port_ = freePort();
+    const std::string pidFile = folder_ + "/nginx.pid";
+    ::unlink(pidFile.c_str());
     // One process, in the foreground, as the test's own user; everything in the folder.
     const std::string conf =
         "load_module " + modulePath() + ";\n"
         "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-        "error_log " + folder_ + "/error.log info;\npid " + folder_ + "/nginx.pid;\n"
+        "error_log " + folder_ + "/error.log info;\npid " + pidFile + ";\n"
         "events { worker_connections 64; }\n"
         "rtmp { server { listen 127.0.0.1:" + std::to_string(port_) + "; chunk_size 4096;\n"
         "  application live { live on; record all; record_path " + folder_ + "; record_unique off; } } }\n";
     if (!testutil::writeFile(folder_ + "/nginx.conf", conf)) return false;
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A test that crashes or is killed for its time leaves no server behind.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
@@ -126,18 +143,29 @@ bool Nginx::start() {
     if (pid_ < 0) return false;
     const int port = port_;
     const pid_t pid = pid_;
-    return waitFor([port, pid] {
-        int status;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return true;  // ended: give up
-        return accepts(port);
-    }) && accepts(port_);
+    // nginx writes its pid file once its ports are bound; until then a connection could
+    // reach whoever else holds the port.
+    const auto ready = [pid, port, pidFile] {
+        return std::atoi(testutil::readFile(pidFile).c_str()) == pid && accepts(port);
+    };
+    bool ended = false;
+    waitFor(
+        [&] {
+            int status;
+            if (::waitpid(pid, &status, WNOHANG) == pid) ended = true;
+            return ended || ready();
+        },
+        30000);
+    if (ended) pid_ = -1;
+    return !ended && ready();
 }
 
 void Nginx::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGQUIT);
     const pid_t pid = pid_;
-    bool ended = waitFor([pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 5000);
+    // A graceful end closes the recordings; a slow machine gets time for it.
+    bool ended = waitFor([pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 15000);
     if (!ended) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);

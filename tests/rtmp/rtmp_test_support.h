@@ -68,6 +68,9 @@ public:
     std::string errorLog() const;
 
 private:
+    // One start on a fresh free port; true once this nginx accepts connections there.
+    bool launch(const std::string& nginx);
+
     std::string folder_;
     int port_ = 0;
     pid_t pid_ = -1;
