@@ -132,12 +132,16 @@ public:
     }
 };
 
+// Values one command may hold. Every value takes one byte of the message but a hundred of
+// memory: a server's message of megabytes of nulls would otherwise cost hundreds of them.
+constexpr int kMaxAmfValues = 4096;
+
 class AmfReader {
 public:
     AmfReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
     bool atEnd() const { return pos_ >= n_; }
     bool read(AmfValue* v, int depth = 0) {
-        if (depth > 16 || pos_ >= n_) return false;
+        if (depth > 16 || pos_ >= n_ || ++values_ > kMaxAmfValues) return false;
         v->type = p_[pos_++];
         switch (v->type) {
             case kAmfNumber: {
@@ -211,6 +215,7 @@ private:
     const uint8_t* p_;
     size_t n_;
     size_t pos_ = 0;
+    int values_ = 0;
 };
 
 // ---- RTMP messages

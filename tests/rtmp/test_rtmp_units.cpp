@@ -2,9 +2,12 @@
 // helpers, and the name resolver's thread, results and cancelling.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -210,6 +213,38 @@ TEST(RtmpKit, StreamIdsThatAreNoStreamIdAreRefused) {
         EXPECT_EQ(srs_rtmp_publish_stream(r), c.result) << c.id;
         srs_rtmp_destroy(r);
     }
+}
+
+TEST(RtmpKit, AnAnswerOfMillionsOfValuesStaysSmallInMemory) {
+    // A connect answer that carries an array of four million nulls: 4 MB on the wire. The
+    // client runs in a child with 256 MB of address space more than it has.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto connectWithin256MB = [] {
+        using namespace rtmptest::amf;
+        rtmptest::ScriptedServer server([](rtmptest::ScriptedServer& s) {
+            if (s.readCommand() != "connect") return;
+            const uint32_t count = 4 * 1024 * 1024 - 200;
+            std::vector<uint8_t> nulls{0x0A, uint8_t(count >> 24), uint8_t(count >> 16), uint8_t(count >> 8),
+                                       uint8_t(count)};
+            nulls.resize(nulls.size() + count, 5);
+            s.send(3, 20, 0,
+                   join({str("_result"), num(1), object({{"fmsVer", "test"}}),
+                         object({{"level", "status"}, {"code", "NetConnection.Connect.Success"}}), nulls}));
+        });
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(3);
+        std::fclose(statm);
+        const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+        const rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(4);
+        srs_rtmp_t r = srs_rtmp_create(localUrl(server.port()).c_str());
+        if (srs_rtmp_handshake(r) != 0) std::_Exit(5);
+        const int rc = srs_rtmp_connect_app(r);
+        srs_rtmp_destroy(r);
+        std::_Exit(rc == 0 ? 0 : 6);
+    };
+    EXPECT_EXIT(connectWithin256MB(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RtmpKit, AnAnswerBuriedInPingsEndsAtTheTimeLimit) {
