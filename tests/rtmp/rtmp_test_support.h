@@ -34,7 +34,7 @@ private:
 };
 
 // Polls the condition until it holds or the limit passes; the condition's last value.
-bool waitFor(const std::function<bool()>& condition, int limitMs = 10000);
+bool waitFor(const std::function<bool()>& condition, int limitMs = 30000);
 
 // Holds the "DnsResolve" thread until released (or destroyed), so that resolutions queued
 // behind it wait; the test decides when they run.

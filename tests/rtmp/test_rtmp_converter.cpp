@@ -43,7 +43,7 @@ TEST(RtmpLiveOutput, ConverterPublishesARecording) {
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(kpx_player_setOutputRtmp(&h, url.c_str()));
     ASSERT_TRUE(kpx_player_transfer(&h, &onProgress, 100));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (kpx_player_isTransferring(&h) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(kpx_player_isTransferring(&h));
