@@ -699,7 +699,7 @@ struct Session {
         if ((rc = sendCommand(pub, streamId, kCsidStream))) return rc;
         awaitFromNow();
         rc = SRS_ERR_PROTOCOL;
-        for (int i = 0; i < kMaxMessagesPerAnswer && rc == SRS_ERR_PROTOCOL; ++i) {
+        for (int i = 0; i < kMaxMessagesPerAnswer && !published; ++i) {
             const int got = awaitAnswer(0, true, &vals, &error);
             if (got) {
                 rc = got;
