@@ -142,6 +142,16 @@ TEST(RtpFileReader, StopsPastTheReadShare) {
   EXPECT_LE(got.size(), 570u);
 }
 
+TEST(RtpFileReader, WithoutPacingTheReadShareIsNotApplied) {
+  std::string bytes;
+  for (uint32_t i = 0; i < 1000; ++i) bytes += record(std::string(91, 'x'), 0, 1000 + i);
+  Fixture f(bytes);
+  f.reader->setReadPercent(50);
+  f.reader->setNoPacing(true);
+  EXPECT_EQ(f.run().size(), 1000u);
+  EXPECT_EQ(f.sleeps.load(), 0) << "delivered at once";
+}
+
 TEST(RtpFileReader, LoopsUntilStoppedFromAListener) {
   Fixture f(record("a", 0, 1) + record("b", 0, 2));
   f.reader->setLoop(true);
