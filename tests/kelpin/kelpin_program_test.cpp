@@ -1,13 +1,21 @@
-// The converter program run as the meeting client runs it, converting real recordings.
+// The converter program converting real recordings: run as the meeting client runs it, and its
+// window in-process where the test must answer its error boxes.
+#include "Kelpin.h"
+#include "KelpinArgs.h"
+#include "KpxPlayerFunctions.h"
 #include "meeting_recording.h"
+#include "qt_event_wait.h"
+#include "scripted_prompts.h"
 #include "test_util.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -94,7 +102,9 @@ TEST(KelpinProgram, ConvertsTheClientsBatchAndListsBoth)
     expectPlayableMp4(dir.file("b.mp4"), 2.0);
 }
 
-TEST(KelpinProgram, ListsOnlyRecordingsThatConverted)
+// The error cases run the program's window in-process on the media library's converter, so that
+// the test answers the error boxes the program shows.
+TEST(KelpinWithConverter, ListsOnlyRecordingsThatConverted)
 {
     testutil::TempDir tmp("kelpin");
     // "=" and "&" and characters outside ASCII in the folder and the names.
@@ -107,14 +117,27 @@ TEST(KelpinProgram, ListsOnlyRecordingsThatConverted)
     // A recording that opens but whose MP4 cannot be written.
     const std::string blocked = makeRecording(folder + "/blocked.kpx", 1);
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder + "/blocked.mp4")));
-    std::vector<std::string> args = clientArguments(folder, {missing, broken, blocked, good});
-    args.push_back("--quiet=true");
-    const auto r = runKelpin(args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    ScriptedPrompts prompts;
+    Kelpin window(kpx::libraryFunctions(), &prompts);
+    QStringList args{"Kelpin"};
+    for (const auto& s : clientArguments(folder, {missing, broken, blocked, good}))
+        args << QString::fromStdString(s);
+    window.setArguments(kelpin::parseArguments(args));
+    auto* openFolder = window.findChild<QCheckBox*>("checkBox_openFolder");
+    ASSERT_TRUE(openFolder);
+    openFolder->setChecked(false);
+    QSignalSpy ended(&window, &Kelpin::sig_batch_ended);
+    window.showStartPage();
+    ASSERT_TRUE(testutil::waitUntil([&] { return ended.count() == 1; }, 60000));
+
+    EXPECT_EQ(window.done(), 1);
+    EXPECT_EQ(window.failed(), 3);
+    // One box per failed recording, in the batch's order.
+    const QString missingText = "error:" + Kelpin::errorText(1);
+    const QString failedText = "error:" + Kelpin::errorText(3);
+    EXPECT_EQ(prompts.warnings, QStringList({missingText, failedText, failedText}));
     EXPECT_EQ(testutil::readFile(folder + "/trans.txt"), "会议=1&2.kpx\n");
-    EXPECT_NE(r.err.find("error 1: " + missing), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("error 3: " + broken), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("error 3: " + blocked), std::string::npos) << r.err;
     EXPECT_TRUE(QFileInfo(QString::fromStdString(folder + "/blocked.mp4")).isDir());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(folder + "/broken.mp4")));
     expectPlayableMp4(folder + "/会议=1&2.mp4", 2.0);
@@ -147,7 +170,7 @@ TEST(KelpinProgram, TerminationStopsCleanly)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -4,6 +4,7 @@
 #include "KelpinArgs.h"
 #include "StopSignals.h"
 #include "fake_converter.h"
+#include "scripted_prompts.h"
 
 #include "qt_event_wait.h"
 #include "test_util.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -27,20 +29,6 @@
 namespace {
 
 using testutil::waitUntil;
-
-// Answers questions as told and remembers the warnings.
-class ScriptedPrompts : public KelpinPrompts {
-public:
-    void warn(QWidget*, const QString& title, const QString& text) override { warnings << title + ":" + text; }
-    bool confirm(QWidget*, const QString&, const QString& text) override
-    {
-        questions << text;
-        return answer;
-    }
-    QStringList warnings;
-    QStringList questions;
-    bool answer = true;
-};
 
 // Takes the file URLs the window hands to the desktop.
 class UrlCatcher : public QObject {
@@ -323,6 +311,15 @@ TEST_F(KelpinWindow, ProgressOnlyWithoutFilesWaits)
     EXPECT_EQ(w->findChild<QStackedWidget*>("stackedWidget")->currentIndex(), 1);
     EXPECT_EQ(ended.count(), 0);
     EXPECT_TRUE(fakeconv::calls().empty());
+}
+
+TEST_F(KelpinWindow, WindowCarriesItsIcon)
+{
+    auto w = makeWindow({});
+    const QImage icon(QStringLiteral(":/Kelpin/icon.ico"));
+    ASSERT_FALSE(icon.isNull()) << "the icon is missing or cannot be read";
+    EXPECT_EQ(icon.size(), QSize(32, 32));
+    EXPECT_FALSE(w->windowIcon().isNull());
 }
 
 TEST(KelpinStopSignals, TerminationArrivesOnTheMainThread)

@@ -38,17 +38,6 @@ bool BoxPrompts::confirm(QWidget* parent, const QString& title, const QString& t
     return QMessageBox::warning(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
-void QuietPrompts::warn(QWidget*, const QString& title, const QString& text)
-{
-    printLine(title + QStringLiteral(": ") + text);
-}
-
-bool QuietPrompts::confirm(QWidget*, const QString& title, const QString& text)
-{
-    printLine(title + QStringLiteral(": ") + text + QStringLiteral(" -> OK"));
-    return true;
-}
-
 Kelpin::Kelpin(const kpx::PlayerFunctions& functions, KelpinPrompts* prompts, QWidget* parent)
     : QMainWindow(parent), ui_(new Ui::KelpinClass), prompts_(prompts)
 {

@@ -12,8 +12,8 @@ namespace Ui {
 class KelpinClass;
 }
 
-// The questions and warnings the window puts to the user, kept apart so that a batch can run
-// without anybody at the screen.
+// The questions and warnings the window puts to the user, kept apart so that tests can answer
+// them.
 class KelpinPrompts {
 public:
     virtual ~KelpinPrompts() = default;
@@ -24,13 +24,6 @@ public:
 
 // Modal message boxes.
 class BoxPrompts : public KelpinPrompts {
-public:
-    void warn(QWidget* parent, const QString& title, const QString& text) override;
-    bool confirm(QWidget* parent, const QString& title, const QString& text) override;
-};
-
-// No boxes: warnings go to standard error and every question is answered OK.
-class QuietPrompts : public KelpinPrompts {
 public:
     void warn(QWidget* parent, const QString& title, const QString& text) override;
     bool confirm(QWidget* parent, const QString& title, const QString& text) override;
