@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "conv_test_recordings.h"
@@ -103,6 +104,59 @@ TEST(MixedPlayerSet, QueuedFramesReachOutputsAtUninit) {
   for (int i = 0; i < 2000; ++i) set.inputAudio(pcm.data(), 320, uint64_t(i) * 10, "");
   set.uninit();
   EXPECT_EQ(sink.audio.load(), 2000);
+}
+
+// Producers that write while the buffer thread stands between a video record's header and the
+// rest of it: the writes fill the buffer to its limit, so it starts afresh.
+class RacedSet : public MixedPlayerSet {
+ public:
+  using MixedPlayerSet::MixedPlayerSet;
+  void readBufferedVideo(KpxStream& buffer, uint8_t* scratch, uint32_t length, uint64_t time) override {
+    if (!raced.exchange(true)) {
+      std::thread producer([this] {
+        // A producer that cannot get in now writes nothing here (it would block until the
+        // record is read whole).
+        if (!lock_.TryEnter()) return;
+        lock_.Leave();
+        std::vector<uint8_t> big(800000, 7);
+        for (int i = 0; i < 100; ++i) inputVideo(big.data(), uint32_t(big.size()), 5000 + i, 32, 32, 0, false, 0);
+      });
+      producer.join();
+    }
+    MixedPlayerSet::readBufferedVideo(buffer, scratch, length, time);
+  }
+  std::atomic<bool> raced{false};
+};
+
+TEST(MixedPlayerSet, BufferStartingAfreshKeepsRecordsWhole) {
+  IKpxTransfer::Stats stats;
+  RacedSet set(&stats);
+  struct Seen {
+    std::mutex m;
+    std::vector<std::pair<int, uint32_t>> frames;  // width, length
+  } seen;
+  ASSERT_TRUE(set.addOutputCb(&seen, nullptr,
+                              [](uint32_t, const uint8_t*, uint32_t len, int w, int, int, bool, uint8_t, void* app) {
+                                auto* s = static_cast<Seen*>(app);
+                                std::lock_guard<std::mutex> l(s->m);
+                                s->frames.emplace_back(w, len);
+                              }));
+  ASSERT_TRUE(set.init(nullptr));
+  std::vector<uint8_t> frame(1000, 1);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(set.inputVideo(frame.data(), 1000, 1000 + 40 * i, 64, 48, 0, i == 0, 0), 0);
+  waitFor([&] { return set.raced.load() && !set.hasBufferedData(); });
+  EXPECT_TRUE(set.isRunning()) << "the buffer thread stopped on a misread record";
+  EXPECT_EQ(set.inputVideo(frame.data(), 1000, 2000, 64, 48, 0, false, 0), 0);
+  set.uninit();
+  std::lock_guard<std::mutex> l(seen.m);
+  ASSERT_FALSE(seen.frames.empty());
+  int ours = 0;
+  for (const auto& f : seen.frames) {
+    const bool whole = (f.first == 64 && f.second == 1000) || (f.first == 32 && f.second == 800000);
+    EXPECT_TRUE(whole) << "a frame of width " << f.first << " and " << f.second << " bytes";
+    if (f.first == 64) ++ours;
+  }
+  EXPECT_EQ(ours, 6);
 }
 
 TEST(MixedPlayerSet, SegmentsMakePlaylist) {

@@ -270,8 +270,11 @@ void PlayerSet::Run(rtc::Thread* thread) {
       lock_.Leave();
       if (ok) deliverAudio(scratch.data(), length, time);
     } else {
-      lock_.Leave();
+      // The rest of the record is read before producers may write again: a write that finds
+      // the buffer full at its limit empties it, and would take the rest of this record with
+      // it, leaving the reader out of step with every later record.
       readBufferedVideo(buffer_, scratch.data(), length, time);
+      lock_.Leave();
     }
     delivering_ = false;
   }
