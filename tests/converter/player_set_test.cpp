@@ -188,4 +188,24 @@ TEST(MixedPlayerSet, SegmentsMakePlaylist) {
             "#EXT-X-ENDLIST\n");
 }
 
+TEST(MixedPlayerSet, SegmentWithoutFramesGetsTheShortestSpan) {
+  testutil::TempDir dir("psetempty");
+  IKpxTransfer::Stats stats;
+  MixedPlayerSet set(&stats);
+  const std::string rec = dir.file("rec.mp4");
+  ASSERT_TRUE(set.addOutput(kOutputRecorder, kOutputAudioVideo, rec, pcm16k(), ""));
+  ASSERT_TRUE(set.init(nullptr));
+  auto frames = convtest::framesOfH264(convtest::encodeH264(dir, 160, 120, 1));
+  ASSERT_FALSE(frames.empty());
+  const std::string& f = frames[0].data;
+  for (uint64_t t = 100000; t <= 104000; t += 100)
+    set.inputVideo(reinterpret_cast<const uint8_t*>(f.data()), uint32_t(f.size()), t, 160, 120, 0, true, 0);
+  set.flush();
+  // The recorder starts a new file just before the conversion ends.
+  set.onFileCreated(dir.file("rec_2.mp4").c_str());
+  set.uninit();
+  EXPECT_EQ(testutil::readFile(dir.file("rec.m3u8")),
+            "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4\n./rec.mp4\n#EXTINF:2\n./rec_2.mp4\n#EXT-X-ENDLIST\n");
+}
+
 }  // namespace

@@ -688,7 +688,10 @@ void MixedPlayerSet::closeSegment() {
   if (segmentName_.empty()) return;
   for (auto& s : segments_) {
     if (s.file != segmentName_) continue;
-    const int span = static_cast<int>((segLastVideo_ - segFirstVideo_) / 1000);
+    // A segment that got no frame has no measure of its own: the last time still belongs to
+    // the segment before it.
+    const bool measured = segFirstVideo_ != 0 && segLastVideo_ >= segFirstVideo_;
+    const int span = measured ? static_cast<int>((segLastVideo_ - segFirstVideo_) / 1000) : 0;
     s.span = std::max(span, 2);
     segFirstVideo_ = 0;
     return;
