@@ -76,6 +76,7 @@ bool PlayerSet::init(MediaFile::Listener* owner) {
     audioStats_.windowStart = nowMs() - 10;
     running_ = true;
     draining_ = false;
+    outputLost_ = false;
     KZM_LOG(LS_INFO) << logPrefix("PlayerSet::init") << name_ << (buffering_ ? " use buf" : "");
   }
   if (buffering_) {
@@ -668,7 +669,11 @@ void MixedPlayerSet::reopenRecorder() {
   recorder_.reset();
   recorderName_.clear();
   if (actual[0]) std::remove(actual);
-  addOutput(kOutputRecorder, kOutputAudioVideo, kept, audioCodec_, std::string());
+  if (!addOutput(kOutputRecorder, kOutputAudioVideo, kept, audioCodec_, std::string())) {
+    KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::reopenRecorder") << "recorder lost, cannot reopen for vcodec="
+                        << vexo::videoCodecName(static_cast<vexo::ovk::VideoCodec>(videoCodec_)) << " file=" << kept;
+    outputLost_ = true;
+  }
 }
 
 void MixedPlayerSet::onFileCreated(const char* fileName) {
