@@ -208,4 +208,27 @@ TEST(MixedPlayerSet, SegmentWithoutFramesGetsTheShortestSpan) {
             "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4\n./rec.mp4\n#EXTINF:2\n./rec_2.mp4\n#EXT-X-ENDLIST\n");
 }
 
+TEST(MixedPlayerSet, RemovedRecorderIsNotMadeAgain) {
+  testutil::TempDir dir("psetremoved");
+  IKpxTransfer::Stats stats;
+  MixedPlayerSet set(&stats);
+  const std::string rec = dir.file("rec.mp4");
+  ASSERT_TRUE(set.addOutput(kOutputRecorder, kOutputAudioVideo, rec, pcm16k(), ""));
+  ASSERT_TRUE(set.init(nullptr));
+  auto frames = convtest::framesOfH264(convtest::encodeH264(dir, 160, 120, 1));
+  ASSERT_FALSE(frames.empty());
+  const std::string& f = frames[0].data;
+  for (uint64_t t = 1000; t < 2000; t += 100)
+    set.inputVideo(reinterpret_cast<const uint8_t*>(f.data()), uint32_t(f.size()), t, 160, 120, 0, true, 0);
+  set.flush();
+  ASSERT_TRUE(set.removeOutput(kOutputRecorder, kOutputAudioVideo));
+  set.setOutputVideoCodec(vexo::ovk::kH265);
+  EXPECT_FALSE(set.hasOutput());
+  set.uninit();
+  auto probe = testutil::runProcess({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                     "stream=codec_name,nb_read_frames", "-of", "csv=p=0", rec});
+  ASSERT_EQ(probe.exitCode, 0) << probe.err;
+  EXPECT_EQ(probe.out, "h264,10\n") << "the removed recorder's file is kept as it was written";
+}
+
 }  // namespace

@@ -659,7 +659,9 @@ void MixedPlayerSet::setOutputVideoCodec(const int& codec) {
 
 void MixedPlayerSet::reopenRecorder() {
   rtc::CritScope l(&lock_);
-  if (recorderName_.empty()) return;
+  // A recorder its owner removed stays removed: made again under its name, it would
+  // overwrite the finished file.
+  if (recorderName_.empty() || !recorder_) return;
   segments_.clear();
   char actual[512] = {0};
   if (recorder_) recorder_->GetFileName(actual, sizeof(actual));
