@@ -159,74 +159,67 @@ TEST(MixedPlayerSet, BufferStartingAfreshKeepsRecordsWhole) {
   EXPECT_EQ(ours, 6);
 }
 
-TEST(MixedPlayerSet, SegmentsMakePlaylist) {
-  testutil::TempDir dir("psetseg");
-  IKpxTransfer::Stats stats;
-  MixedPlayerSet set(&stats);
-  const std::string rec = dir.file("rec.mp4");
-  ASSERT_TRUE(set.addOutput(kOutputRecorder, kOutputAudioVideo, rec, pcm16k(), ""));
-  ASSERT_TRUE(set.init(nullptr));
-  EXPECT_EQ(set.outputDir(), dir.path() + "/");
-  auto frames = convtest::framesOfH264(convtest::encodeH264(dir, 160, 120, 1));
-  ASSERT_FALSE(frames.empty());
-  const std::string& f = frames[0].data;
-  auto feed = [&](uint64_t from, uint64_t to) {
+// A set with an mp4 recorder (audio and video) in a folder of its own, fed with one small
+// H.264 key frame every 100 ms.
+struct RecorderSet {
+  explicit RecorderSet(const char* name) : dir(name), set(&stats), rec(dir.file("rec.mp4")) {
+    auto frames = convtest::framesOfH264(convtest::encodeH264(dir, 160, 120, 1));
+    if (!frames.empty()) frame = frames[0].data;
+    ready = !frame.empty() && set.addOutput(kOutputRecorder, kOutputAudioVideo, rec, pcm16k(), "") &&
+            set.init(nullptr);
+  }
+  // Frames at from, from + 100, ... up to to, all handed to the outputs before it returns.
+  void feed(uint64_t from, uint64_t to) {
     for (uint64_t t = from; t <= to; t += 100)
-      set.inputVideo(reinterpret_cast<const uint8_t*>(f.data()), uint32_t(f.size()), t, 160, 120, 0, true, 0);
-    waitFor([&] { return stats.fileSize > 0 && set.statsText().find("pset:[0 ") == 0; });
-  };
-  feed(1000, 2500);  // 1.5 s; the recorder reports its own name at the first frame
-  set.onFileCreated(dir.file("rec_2.mp4").c_str());
-  set.onFileCreated(rec.c_str());  // a known name is no new segment
-  feed(3000, 5900);  // 2.9 s
-  set.onFileCreated(dir.file("rec_3.mp4").c_str());
-  feed(6000, 11000);  // 5 s, closed at uninit
-  set.uninit();
-  const std::string list = testutil::readFile(dir.file("rec.m3u8"));
+      set.inputVideo(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()), t, 160, 120, 0, true, 0);
+    set.flush();
+  }
+  testutil::TempDir dir;
+  IKpxTransfer::Stats stats;
+  MixedPlayerSet set;
+  std::string rec;
+  std::string frame;
+  bool ready = false;
+};
+
+TEST(MixedPlayerSet, SegmentsMakePlaylist) {
+  RecorderSet r("psetseg");
+  ASSERT_TRUE(r.ready);
+  EXPECT_EQ(r.set.outputDir(), r.dir.path() + "/");
+  r.feed(1000, 2500);  // 1.5 s; the recorder reports its own name at the first frame
+  r.set.onFileCreated(r.dir.file("rec_2.mp4").c_str());
+  r.set.onFileCreated(r.rec.c_str());  // a known name is no new segment
+  r.feed(3000, 5900);  // 2.9 s
+  r.set.onFileCreated(r.dir.file("rec_3.mp4").c_str());
+  r.feed(6000, 11000);  // 5 s, closed at uninit
+  r.set.uninit();
+  const std::string list = testutil::readFile(r.dir.file("rec.m3u8"));
   EXPECT_EQ(list,
             "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:2\n./rec.mp4\n#EXTINF:2\n./rec_2.mp4\n#EXTINF:5\n./rec_3.mp4\n"
             "#EXT-X-ENDLIST\n");
 }
 
 TEST(MixedPlayerSet, SegmentWithoutFramesGetsTheShortestSpan) {
-  testutil::TempDir dir("psetempty");
-  IKpxTransfer::Stats stats;
-  MixedPlayerSet set(&stats);
-  const std::string rec = dir.file("rec.mp4");
-  ASSERT_TRUE(set.addOutput(kOutputRecorder, kOutputAudioVideo, rec, pcm16k(), ""));
-  ASSERT_TRUE(set.init(nullptr));
-  auto frames = convtest::framesOfH264(convtest::encodeH264(dir, 160, 120, 1));
-  ASSERT_FALSE(frames.empty());
-  const std::string& f = frames[0].data;
-  for (uint64_t t = 100000; t <= 104000; t += 100)
-    set.inputVideo(reinterpret_cast<const uint8_t*>(f.data()), uint32_t(f.size()), t, 160, 120, 0, true, 0);
-  set.flush();
+  RecorderSet r("psetempty");
+  ASSERT_TRUE(r.ready);
+  r.feed(100000, 104000);
   // The recorder starts a new file just before the conversion ends.
-  set.onFileCreated(dir.file("rec_2.mp4").c_str());
-  set.uninit();
-  EXPECT_EQ(testutil::readFile(dir.file("rec.m3u8")),
+  r.set.onFileCreated(r.dir.file("rec_2.mp4").c_str());
+  r.set.uninit();
+  EXPECT_EQ(testutil::readFile(r.dir.file("rec.m3u8")),
             "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4\n./rec.mp4\n#EXTINF:2\n./rec_2.mp4\n#EXT-X-ENDLIST\n");
 }
 
 TEST(MixedPlayerSet, RemovedRecorderIsNotMadeAgain) {
-  testutil::TempDir dir("psetremoved");
-  IKpxTransfer::Stats stats;
-  MixedPlayerSet set(&stats);
-  const std::string rec = dir.file("rec.mp4");
-  ASSERT_TRUE(set.addOutput(kOutputRecorder, kOutputAudioVideo, rec, pcm16k(), ""));
-  ASSERT_TRUE(set.init(nullptr));
-  auto frames = convtest::framesOfH264(convtest::encodeH264(dir, 160, 120, 1));
-  ASSERT_FALSE(frames.empty());
-  const std::string& f = frames[0].data;
-  for (uint64_t t = 1000; t < 2000; t += 100)
-    set.inputVideo(reinterpret_cast<const uint8_t*>(f.data()), uint32_t(f.size()), t, 160, 120, 0, true, 0);
-  set.flush();
-  ASSERT_TRUE(set.removeOutput(kOutputRecorder, kOutputAudioVideo));
-  set.setOutputVideoCodec(vexo::ovk::kH265);
-  EXPECT_FALSE(set.hasOutput());
-  set.uninit();
+  RecorderSet r("psetremoved");
+  ASSERT_TRUE(r.ready);
+  r.feed(1000, 1900);
+  ASSERT_TRUE(r.set.removeOutput(kOutputRecorder, kOutputAudioVideo));
+  r.set.setOutputVideoCodec(vexo::ovk::kH265);
+  EXPECT_FALSE(r.set.hasOutput());
+  r.set.uninit();
   auto probe = testutil::runProcess({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                     "stream=codec_name,nb_read_frames", "-of", "csv=p=0", rec});
+                                     "stream=codec_name,nb_read_frames", "-of", "csv=p=0", r.rec});
   ASSERT_EQ(probe.exitCode, 0) << probe.err;
   EXPECT_EQ(probe.out, "h264,10\n") << "the removed recorder's file is kept as it was written";
 }
