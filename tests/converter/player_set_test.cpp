@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "conv_test_recordings.h"
@@ -105,33 +106,122 @@ TEST(MixedPlayerSet, QueuedFramesReachOutputsAtUninit) {
   EXPECT_EQ(sink.audio.load(), 2000);
 }
 
-TEST(MixedPlayerSet, SegmentsMakePlaylist) {
-  testutil::TempDir dir("psetseg");
+// Producers that write while the buffer thread stands between a video record's header and the
+// rest of it: the writes fill the buffer to its limit, so it starts afresh.
+class RacedSet : public MixedPlayerSet {
+ public:
+  using MixedPlayerSet::MixedPlayerSet;
+  void readBufferedVideo(KpxStream& buffer, uint8_t* scratch, uint32_t length, uint64_t time) override {
+    if (!raced.exchange(true)) {
+      std::thread producer([this] {
+        // A producer that cannot get in now writes nothing here (it would block until the
+        // record is read whole).
+        if (!lock_.TryEnter()) return;
+        lock_.Leave();
+        std::vector<uint8_t> big(800000, 7);
+        for (int i = 0; i < 100; ++i) inputVideo(big.data(), uint32_t(big.size()), 5000 + i, 32, 32, 0, false, 0);
+      });
+      producer.join();
+    }
+    MixedPlayerSet::readBufferedVideo(buffer, scratch, length, time);
+  }
+  std::atomic<bool> raced{false};
+};
+
+TEST(MixedPlayerSet, BufferStartingAfreshKeepsRecordsWhole) {
   IKpxTransfer::Stats stats;
-  MixedPlayerSet set(&stats);
-  const std::string rec = dir.file("rec.mp4");
-  ASSERT_TRUE(set.addOutput(kOutputRecorder, kOutputAudioVideo, rec, pcm16k(), ""));
+  RacedSet set(&stats);
+  struct Seen {
+    std::mutex m;
+    std::vector<std::pair<int, uint32_t>> frames;  // width, length
+  } seen;
+  ASSERT_TRUE(set.addOutputCb(&seen, nullptr,
+                              [](uint32_t, const uint8_t*, uint32_t len, int w, int, int, bool, uint8_t, void* app) {
+                                auto* s = static_cast<Seen*>(app);
+                                std::lock_guard<std::mutex> l(s->m);
+                                s->frames.emplace_back(w, len);
+                              }));
   ASSERT_TRUE(set.init(nullptr));
-  EXPECT_EQ(set.outputDir(), dir.path() + "/");
-  auto frames = convtest::framesOfH264(convtest::encodeH264(dir, 160, 120, 1));
-  ASSERT_FALSE(frames.empty());
-  const std::string& f = frames[0].data;
-  auto feed = [&](uint64_t from, uint64_t to) {
-    for (uint64_t t = from; t <= to; t += 100)
-      set.inputVideo(reinterpret_cast<const uint8_t*>(f.data()), uint32_t(f.size()), t, 160, 120, 0, true, 0);
-    waitFor([&] { return stats.fileSize > 0 && set.statsText().find("pset:[0 ") == 0; });
-  };
-  feed(1000, 2500);  // 1.5 s; the recorder reports its own name at the first frame
-  set.onFileCreated(dir.file("rec_2.mp4").c_str());
-  set.onFileCreated(rec.c_str());  // a known name is no new segment
-  feed(3000, 5900);  // 2.9 s
-  set.onFileCreated(dir.file("rec_3.mp4").c_str());
-  feed(6000, 11000);  // 5 s, closed at uninit
+  std::vector<uint8_t> frame(1000, 1);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(set.inputVideo(frame.data(), 1000, 1000 + 40 * i, 64, 48, 0, i == 0, 0), 0);
+  waitFor([&] { return set.raced.load() && !set.hasBufferedData(); });
+  EXPECT_TRUE(set.isRunning()) << "the buffer thread stopped on a misread record";
+  EXPECT_EQ(set.inputVideo(frame.data(), 1000, 2000, 64, 48, 0, false, 0), 0);
   set.uninit();
-  const std::string list = testutil::readFile(dir.file("rec.m3u8"));
+  std::lock_guard<std::mutex> l(seen.m);
+  ASSERT_FALSE(seen.frames.empty());
+  int ours = 0;
+  for (const auto& f : seen.frames) {
+    const bool whole = (f.first == 64 && f.second == 1000) || (f.first == 32 && f.second == 800000);
+    EXPECT_TRUE(whole) << "a frame of width " << f.first << " and " << f.second << " bytes";
+    if (f.first == 64) ++ours;
+  }
+  EXPECT_EQ(ours, 6);
+}
+
+// A set with an mp4 recorder (audio and video) in a folder of its own, fed with one small
+// H.264 key frame every 100 ms.
+struct RecorderSet {
+  explicit RecorderSet(const char* name) : dir(name), set(&stats), rec(dir.file("rec.mp4")) {
+    auto frames = convtest::framesOfH264(convtest::encodeH264(dir, 160, 120, 1));
+    if (!frames.empty()) frame = frames[0].data;
+    ready = !frame.empty() && set.addOutput(kOutputRecorder, kOutputAudioVideo, rec, pcm16k(), "") &&
+            set.init(nullptr);
+  }
+  // Frames at from, from + 100, ... up to to, all handed to the outputs before it returns.
+  void feed(uint64_t from, uint64_t to) {
+    for (uint64_t t = from; t <= to; t += 100)
+      set.inputVideo(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()), t, 160, 120, 0, true, 0);
+    set.flush();
+  }
+  testutil::TempDir dir;
+  IKpxTransfer::Stats stats;
+  MixedPlayerSet set;
+  std::string rec;
+  std::string frame;
+  bool ready = false;
+};
+
+TEST(MixedPlayerSet, SegmentsMakePlaylist) {
+  RecorderSet r("psetseg");
+  ASSERT_TRUE(r.ready);
+  EXPECT_EQ(r.set.outputDir(), r.dir.path() + "/");
+  r.feed(1000, 2500);  // 1.5 s; the recorder reports its own name at the first frame
+  r.set.onFileCreated(r.dir.file("rec_2.mp4").c_str());
+  r.set.onFileCreated(r.rec.c_str());  // a known name is no new segment
+  r.feed(3000, 5900);  // 2.9 s
+  r.set.onFileCreated(r.dir.file("rec_3.mp4").c_str());
+  r.feed(6000, 11000);  // 5 s, closed at uninit
+  r.set.uninit();
+  const std::string list = testutil::readFile(r.dir.file("rec.m3u8"));
   EXPECT_EQ(list,
             "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:2\n./rec.mp4\n#EXTINF:2\n./rec_2.mp4\n#EXTINF:5\n./rec_3.mp4\n"
             "#EXT-X-ENDLIST\n");
+}
+
+TEST(MixedPlayerSet, SegmentWithoutFramesGetsTheShortestSpan) {
+  RecorderSet r("psetempty");
+  ASSERT_TRUE(r.ready);
+  r.feed(100000, 104000);
+  // The recorder starts a new file just before the conversion ends.
+  r.set.onFileCreated(r.dir.file("rec_2.mp4").c_str());
+  r.set.uninit();
+  EXPECT_EQ(testutil::readFile(r.dir.file("rec.m3u8")),
+            "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4\n./rec.mp4\n#EXTINF:2\n./rec_2.mp4\n#EXT-X-ENDLIST\n");
+}
+
+TEST(MixedPlayerSet, RemovedRecorderIsNotMadeAgain) {
+  RecorderSet r("psetremoved");
+  ASSERT_TRUE(r.ready);
+  r.feed(1000, 1900);
+  ASSERT_TRUE(r.set.removeOutput(kOutputRecorder, kOutputAudioVideo));
+  r.set.setOutputVideoCodec(vexo::ovk::kH265);
+  EXPECT_FALSE(r.set.hasOutput());
+  r.set.uninit();
+  auto probe = testutil::runProcess({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                     "stream=codec_name,nb_read_frames", "-of", "csv=p=0", r.rec});
+  ASSERT_EQ(probe.exitCode, 0) << probe.err;
+  EXPECT_EQ(probe.out, "h264,10\n") << "the removed recorder's file is kept as it was written";
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ class TestConverter : public BaseImp<IKpxTransfer> {
   }
   void i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t len, uint64_t time) override {
     ++frames;
+    // As a converter does that passes a sole video on in its own codec.
+    if (passOnCodec >= 0) set->setOutputVideoCodec(passOnCodec);
     set->inputVideo(data, len, time, item->width, item->height, item->rotation, item->keyFrame, 0);
   }
   bool isFreeRunning() override { return true; }
@@ -63,6 +65,7 @@ class TestConverter : public BaseImp<IKpxTransfer> {
 
   MixedPlayerSet* set;
   std::atomic<int> frames{0};
+  int passOnCodec = -1;
 };
 
 // Collects the callbacks of one transfer and waits for its end.
@@ -301,6 +304,32 @@ TEST(TransferBase, Vp8OutputThatCannotBeMadeFailsInit) {
   vexo::ovk::AudioCodecInst aac{};
   ASSERT_TRUE(c->set->addOutput(kOutputRecorder, kOutputAudioVideo, dir.file("v.webm"), aac, ""));
   EXPECT_FALSE(c->init()) << "an output that cannot be written is not a conversion";
+}
+
+TEST(TransferBase, RecorderLostWhileTransferringIsNoSuccess) {
+  testutil::TempDir dir("xferlost");
+  auto rec = convtest::writeRecording(dir, "l", 160, 120, 5, true, true);
+  ASSERT_GT(rec.videoItems, 0);
+  for (int codec : {int(vexo::ovk::kH264), int(vexo::ovk::kVp8)}) {
+    Watch w;
+    auto c = start(rec.path, w);
+    c->passOnCodec = codec;
+    vexo::ovk::AudioCodecInst aac{};
+    ASSERT_TRUE(c->set->addOutput(kOutputRecorder, kOutputAudioVideo, dir.file("l.mp4"), aac, ""));
+    ASSERT_TRUE(c->init());
+    ASSERT_TRUE(c->transfer(w.progressCb(), 100));
+    ASSERT_TRUE(w.wait());
+    if (codec == vexo::ovk::kVp8) {
+      // No container for VP8 can be made here: the recorder is gone after the switch.
+      EXPECT_EQ(w.result, 1001);
+      EXPECT_TRUE(c->set->outputLost());
+      EXPECT_TRUE(w.progress.empty() || w.progress.back() != 100);
+    } else {
+      EXPECT_EQ(w.result, 0) << "the same codec keeps the recorder";
+      EXPECT_FALSE(c->set->outputLost());
+    }
+    IKpxTransfer::destroy(c.release());
+  }
 }
 
 }  // namespace

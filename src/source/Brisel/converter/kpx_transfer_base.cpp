@@ -623,6 +623,10 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   sleepMs(300);
   // A transfer stopped by its owner did not convert the whole recording.
   if (!endedByRead && result == 0 && cancelled_) result = kKpxInvalidStatus;
+  if (result == 0 && playerSet_ && playerSet_->outputLost()) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output was lost while transferring.";
+    result = kKpxOpenFailed;
+  }
   if (result == 0 && endedByRead && !isMemory_) {
     rtc::CritScope c(&callbackLock_);
     if (progress_ && lastReported < 100) progress_(userData_, 100);

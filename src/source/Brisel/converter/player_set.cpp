@@ -76,6 +76,7 @@ bool PlayerSet::init(MediaFile::Listener* owner) {
     audioStats_.windowStart = nowMs() - 10;
     running_ = true;
     draining_ = false;
+    outputLost_ = false;
     KZM_LOG(LS_INFO) << logPrefix("PlayerSet::init") << name_ << (buffering_ ? " use buf" : "");
   }
   if (buffering_) {
@@ -270,8 +271,11 @@ void PlayerSet::Run(rtc::Thread* thread) {
       lock_.Leave();
       if (ok) deliverAudio(scratch.data(), length, time);
     } else {
-      lock_.Leave();
+      // The rest of the record is read before producers may write again: a write that finds
+      // the buffer full at its limit empties it, and would take the rest of this record with
+      // it, leaving the reader out of step with every later record.
       readBufferedVideo(buffer_, scratch.data(), length, time);
+      lock_.Leave();
     }
     delivering_ = false;
   }
@@ -655,7 +659,9 @@ void MixedPlayerSet::setOutputVideoCodec(const int& codec) {
 
 void MixedPlayerSet::reopenRecorder() {
   rtc::CritScope l(&lock_);
-  if (recorderName_.empty()) return;
+  // A recorder its owner removed stays removed: made again under its name, it would
+  // overwrite the finished file.
+  if (recorderName_.empty() || !recorder_) return;
   segments_.clear();
   char actual[512] = {0};
   if (recorder_) recorder_->GetFileName(actual, sizeof(actual));
@@ -665,7 +671,11 @@ void MixedPlayerSet::reopenRecorder() {
   recorder_.reset();
   recorderName_.clear();
   if (actual[0]) std::remove(actual);
-  addOutput(kOutputRecorder, kOutputAudioVideo, kept, audioCodec_, std::string());
+  if (!addOutput(kOutputRecorder, kOutputAudioVideo, kept, audioCodec_, std::string())) {
+    KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::reopenRecorder") << "recorder lost, cannot reopen for vcodec="
+                        << vexo::videoCodecName(static_cast<vexo::ovk::VideoCodec>(videoCodec_)) << " file=" << kept;
+    outputLost_ = true;
+  }
 }
 
 void MixedPlayerSet::onFileCreated(const char* fileName) {
@@ -685,7 +695,10 @@ void MixedPlayerSet::closeSegment() {
   if (segmentName_.empty()) return;
   for (auto& s : segments_) {
     if (s.file != segmentName_) continue;
-    const int span = static_cast<int>((segLastVideo_ - segFirstVideo_) / 1000);
+    // A segment that got no frame has no measure of its own: the last time still belongs to
+    // the segment before it.
+    const bool measured = segFirstVideo_ != 0 && segLastVideo_ >= segFirstVideo_;
+    const int span = measured ? static_cast<int>((segLastVideo_ - segFirstVideo_) / 1000) : 0;
     s.span = std::max(span, 2);
     segFirstVideo_ = 0;
     return;

@@ -65,6 +65,9 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   void flush();
   const std::string& outputDir() const { return outputDir_; }
   bool isRunning() const { return running_.load(); }
+  // True once an output that was open had to be made again and could not be: what it was to
+  // hold is written nowhere, so the conversion is no success.
+  bool outputLost() const { return outputLost_.load(); }
   // True while the buffer thread still has queued records to hand to the outputs.
   bool hasBufferedData();
   vexo::ovk::AudioCodecInst audioCodec() {
@@ -90,6 +93,7 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   std::atomic<bool> running_{false};
   std::atomic<bool> draining_{false};
   std::atomic<bool> delivering_{false};
+  std::atomic<bool> outputLost_{false};
   KpxClrbufStream buffer_;
   IKpxReader* reader_ = nullptr;
   rtc::CriticalSection lock_;
