@@ -139,17 +139,23 @@ TEST(MixedSettings, RtmpOutputMixesTheSoleVideo) {
 }
 
 TEST(MixedSettings, SettingsRefusedWhileTransferring) {
-  testutil::TempDir dir("mixrefuse");
-  CKpx2Player* c = openSole(dir);
+  // A live recording that gets no data keeps its read loop waiting, so the transfer is
+  // certainly still on when the settings are tried.
+  const std::string name = "mixed_settings_refused_test.kpx";
+  IKpxWriter* writer = IKpxWriter::create(name, true);
+  ASSERT_NE(writer, nullptr);
+  writer->setMediaFormat(kKpxMediaVideo, 1);
+  auto* c = static_cast<CKpx2Player*>(IKpx2Player::create(name, true));
   ASSERT_NE(c, nullptr);
-  c->setSleepFunction([](int) {});
+  EXPECT_TRUE(c->setScreenAsMain(false)) << "allowed before the transfer";
+  EXPECT_TRUE(c->setScreenAsMain(true));
   ASSERT_TRUE(c->transfer(nullptr, 100));
-  // The read loop may already be done with so short a recording; refusals need it running.
-  if (c->isTransferring()) {
-    EXPECT_FALSE(c->setScaleScreenv(true));
-    EXPECT_FALSE(c->setScreenAsMain(false));
-  }
+  ASSERT_TRUE(c->isTransferring());
+  EXPECT_FALSE(c->setScaleScreenv(true));
+  EXPECT_FALSE(c->setScreenAsMain(false));
+  EXPECT_TRUE(c->setScreenAsMain(true)) << "the value it has is no change";
   IKpxTransfer::destroy(c);
+  IKpxWriter::destroy(writer);
 }
 
 // Sizes from the recording's metadata are used only when a picture of them can be made.
@@ -412,6 +418,36 @@ TEST(MixedLayout, LiveRecordingSwitchesModesWithItsVideos) {
   EXPECT_FALSE(c->hasMerger()) << "back to one video";
   c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("b", 1, 0.5f, 0, 0.5f, 1), 0);
   EXPECT_TRUE(c->hasMerger()) << "a removed video that comes back is composed again";
+  IKpxTransfer::destroy(c);
+  IKpxWriter::destroy(writer);
+}
+
+}  // namespace
+
+namespace {
+
+// A live recording's only video leaves while it is passed through and another joins: the one
+// that left is not composed beside the newcomer, and mixing starts only with a second video
+// that is really there.
+TEST(MixedLayout, VideoRemovedWhilePassedThroughStaysOut) {
+  const std::string name = "mixed_layout_rmv_sole_test.kpx";
+  IKpxWriter* writer = IKpxWriter::create(name, true);
+  ASSERT_NE(writer, nullptr);
+  writer->setMediaFormat(kKpxMediaVideo, 1);
+  auto* c = static_cast<CKpx2Player*>(IKpx2Player::create(name, true));
+  ASSERT_NE(c, nullptr);
+  c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("a", 0, 0, 0, 1, 1), 0);
+  ASSERT_FALSE(c->hasMerger());
+  c->uiLayoutEvent("video-rmv", IKpxFile::videormv2string("a"), 0);
+  ASSERT_NE(c->findVideoItem("a"), nullptr);
+  EXPECT_FALSE(c->findVideoItem("a")->enabled) << "its frames are no longer passed on";
+  c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("b", 0, 0, 0, 1, 1), 0);
+  EXPECT_FALSE(c->hasMerger()) << "only one video is there";
+  c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("c", 1, 0.5f, 0, 0.5f, 1), 0);
+  ASSERT_TRUE(c->hasMerger());
+  float x, y, w, h;
+  EXPECT_FALSE(c->placement(c->findVideoItem("a")->idText(), x, y, w, h)) << "the video that left is not drawn";
+  EXPECT_TRUE(c->placement(c->findVideoItem("c")->idText(), x, y, w, h));
   IKpxTransfer::destroy(c);
   IKpxWriter::destroy(writer);
 }

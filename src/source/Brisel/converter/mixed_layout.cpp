@@ -318,11 +318,14 @@ void CKpx2Player::relayoutVideos() {
 }
 
 void CKpx2Player::updateMixItem(VideoItem* item, bool remove) {
-  if (!merger_ || !item) return;
+  if (!item) return;
   const std::string id = item->idText();
   if (remove) {
+    // A removed video is disabled in pass-through mode too: otherwise its frames would still
+    // reach the outputs, and a merger built later would count it and show its stale place.
     const bool onScreen = item->screenSlot != kNoSlot;
     item->disable();
+    if (!merger_) return;
     merger_->removeVideo(id);
     auto it = std::find_if(placements_.begin(), placements_.end(), [&id](const Placement& p) { return p.id == id; });
     if (it != placements_.end()) placements_.erase(it);
@@ -330,7 +333,7 @@ void CKpx2Player::updateMixItem(VideoItem* item, bool remove) {
                      << (onScreen ? "on screen" : "");
     return;
   }
-  if (!item->first && !item->second) return;
+  if (!merger_ || (!item->first && !item->second)) return;
   YUVMixer* mixer = merger_->getMixer();
   const uint8_t rgb[3] = {item->osdRed, item->osdGreen, item->osdBlue};
   if (screenMode_) {
