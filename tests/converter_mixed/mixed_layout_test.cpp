@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "../converter/conv_test_recordings.h"
@@ -11,6 +12,7 @@
 #include "kpx2player.h"
 #include "kpx_player_api.h"
 #include "meeting_recording.h"
+#include "comm/comm_log.h"
 #include "player_set.h"
 
 namespace {
@@ -448,6 +450,59 @@ TEST(MixedLayout, VideoRemovedWhilePassedThroughStaysOut) {
   float x, y, w, h;
   EXPECT_FALSE(c->placement(c->findVideoItem("a")->idText(), x, y, w, h)) << "the video that left is not drawn";
   EXPECT_TRUE(c->placement(c->findVideoItem("c")->idText(), x, y, w, h));
+  IKpxTransfer::destroy(c);
+  IKpxWriter::destroy(writer);
+}
+
+}  // namespace
+
+namespace {
+
+// The library's lines while it lives.
+class Lines {
+ public:
+  Lines() {
+    vexo::setLogParamsSink("info", [this](const std::string& line) {
+      std::lock_guard<std::mutex> g(m_);
+      lines_.push_back(line);
+    });
+  }
+  ~Lines() { vexo::setLogParamsSink("error", nullptr); }
+  // The first line holding the text, or empty.
+  std::string with(const std::string& text) {
+    std::lock_guard<std::mutex> g(m_);
+    for (const auto& l : lines_)
+      if (l.find(text) != std::string::npos) return l;
+    return std::string();
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> lines_;
+};
+
+// The layout events' own lines name their method; the steps they lead to give the converter's
+// address only.
+TEST(MixedLayout, LayoutLinesCarryTheirPrefixes) {
+  const std::string name = "mixed_layout_lines_test.kpx";
+  IKpxWriter* writer = IKpxWriter::create(name, true);
+  ASSERT_NE(writer, nullptr);
+  writer->setMediaFormat(kKpxMediaVideo, 1);
+  auto* c = static_cast<CKpx2Player*>(IKpx2Player::create(name, true));
+  ASSERT_NE(c, nullptr);
+  std::ostringstream address;
+  address << static_cast<const void*>(static_cast<const CKpxTransferBase*>(c)) << ": ";
+  {
+    Lines lines;
+    c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("a", 0, 0, 0, 0.5f, 1), 0);
+    c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("b", 1, 0.5f, 0, 0.5f, 1), 0);
+    ASSERT_TRUE(c->hasMerger());
+    EXPECT_NE(lines.with(address.str() + "CKpx2Player::uiLayoutEvent: add item:"), "");
+    EXPECT_NE(lines.with(address.str() + "mix sole changed to: mixv"), "");
+    EXPECT_NE(lines.with(address.str() + "updateMixItem item:"), "");
+    EXPECT_EQ(lines.with("CKpx2Player::updateMixSole"), "");
+    EXPECT_EQ(lines.with("CKpx2Player::updateMixItem"), "");
+  }
   IKpxTransfer::destroy(c);
   IKpxWriter::destroy(writer);
 }
