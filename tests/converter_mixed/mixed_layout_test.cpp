@@ -38,6 +38,23 @@ std::string metadataRecording(const testutil::TempDir& dir, const std::string& n
   return dir.file(name + ".kpx");
 }
 
+// A live recording that gets no data (a transfer over it waits for more) and a converter
+// over it.
+struct Live {
+  explicit Live(const std::string& name) {
+    writer = IKpxWriter::create(name, true);
+    if (!writer) return;
+    writer->setMediaFormat(kKpxMediaVideo, 1);
+    c = static_cast<CKpx2Player*>(IKpx2Player::create(name, true));
+  }
+  ~Live() {
+    if (c) IKpxTransfer::destroy(c);
+    if (writer) IKpxWriter::destroy(writer);
+  }
+  IKpxWriter* writer = nullptr;
+  CKpx2Player* c = nullptr;
+};
+
 TEST(PlainFunctions, NullHandleDoesNothing) {
   IKpx2Player* none = nullptr;
   for (IKpx2Player** h : {&none, static_cast<IKpx2Player**>(nullptr)}) {
@@ -143,11 +160,8 @@ TEST(MixedSettings, RtmpOutputMixesTheSoleVideo) {
 TEST(MixedSettings, SettingsRefusedWhileTransferring) {
   // A live recording that gets no data keeps its read loop waiting, so the transfer is
   // certainly still on when the settings are tried.
-  const std::string name = "mixed_settings_refused_test.kpx";
-  IKpxWriter* writer = IKpxWriter::create(name, true);
-  ASSERT_NE(writer, nullptr);
-  writer->setMediaFormat(kKpxMediaVideo, 1);
-  auto* c = static_cast<CKpx2Player*>(IKpx2Player::create(name, true));
+  Live live("mixed_settings_refused_test.kpx");
+  CKpx2Player* c = live.c;
   ASSERT_NE(c, nullptr);
   EXPECT_TRUE(c->setScreenAsMain(false)) << "allowed before the transfer";
   EXPECT_TRUE(c->setScreenAsMain(true));
@@ -156,8 +170,6 @@ TEST(MixedSettings, SettingsRefusedWhileTransferring) {
   EXPECT_FALSE(c->setScaleScreenv(true));
   EXPECT_FALSE(c->setScreenAsMain(false));
   EXPECT_TRUE(c->setScreenAsMain(true)) << "the value it has is no change";
-  IKpxTransfer::destroy(c);
-  IKpxWriter::destroy(writer);
 }
 
 // Sizes from the recording's metadata are used only when a picture of them can be made.
@@ -405,11 +417,8 @@ namespace {
 // A live recording may gain and lose videos: mixing starts with the second video and ends
 // when only one is left.
 TEST(MixedLayout, LiveRecordingSwitchesModesWithItsVideos) {
-  const std::string name = "mixed_layout_live_test.kpx";
-  IKpxWriter* writer = IKpxWriter::create(name, true);
-  ASSERT_NE(writer, nullptr);
-  writer->setMediaFormat(kKpxMediaVideo, 1);
-  auto* c = static_cast<CKpx2Player*>(IKpx2Player::create(name, true));
+  Live live("mixed_layout_live_test.kpx");
+  CKpx2Player* c = live.c;
   ASSERT_NE(c, nullptr);
   EXPECT_FALSE(c->hasMerger());
   c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("a", 0, 0, 0, 0.5f, 1), 0);
@@ -420,8 +429,6 @@ TEST(MixedLayout, LiveRecordingSwitchesModesWithItsVideos) {
   EXPECT_FALSE(c->hasMerger()) << "back to one video";
   c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("b", 1, 0.5f, 0, 0.5f, 1), 0);
   EXPECT_TRUE(c->hasMerger()) << "a removed video that comes back is composed again";
-  IKpxTransfer::destroy(c);
-  IKpxWriter::destroy(writer);
 }
 
 }  // namespace
@@ -432,11 +439,8 @@ namespace {
 // that left is not composed beside the newcomer, and mixing starts only with a second video
 // that is really there.
 TEST(MixedLayout, VideoRemovedWhilePassedThroughStaysOut) {
-  const std::string name = "mixed_layout_rmv_sole_test.kpx";
-  IKpxWriter* writer = IKpxWriter::create(name, true);
-  ASSERT_NE(writer, nullptr);
-  writer->setMediaFormat(kKpxMediaVideo, 1);
-  auto* c = static_cast<CKpx2Player*>(IKpx2Player::create(name, true));
+  Live live("mixed_layout_rmv_sole_test.kpx");
+  CKpx2Player* c = live.c;
   ASSERT_NE(c, nullptr);
   c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("a", 0, 0, 0, 1, 1), 0);
   ASSERT_FALSE(c->hasMerger());
@@ -450,8 +454,6 @@ TEST(MixedLayout, VideoRemovedWhilePassedThroughStaysOut) {
   float x, y, w, h;
   EXPECT_FALSE(c->placement(c->findVideoItem("a")->idText(), x, y, w, h)) << "the video that left is not drawn";
   EXPECT_TRUE(c->placement(c->findVideoItem("c")->idText(), x, y, w, h));
-  IKpxTransfer::destroy(c);
-  IKpxWriter::destroy(writer);
 }
 
 }  // namespace
@@ -484,11 +486,8 @@ class Lines {
 // The layout events' own lines name their method; the steps they lead to give the converter's
 // address only.
 TEST(MixedLayout, LayoutLinesCarryTheirPrefixes) {
-  const std::string name = "mixed_layout_lines_test.kpx";
-  IKpxWriter* writer = IKpxWriter::create(name, true);
-  ASSERT_NE(writer, nullptr);
-  writer->setMediaFormat(kKpxMediaVideo, 1);
-  auto* c = static_cast<CKpx2Player*>(IKpx2Player::create(name, true));
+  Live live("mixed_layout_lines_test.kpx");
+  CKpx2Player* c = live.c;
   ASSERT_NE(c, nullptr);
   std::ostringstream address;
   address << static_cast<const void*>(static_cast<const CKpxTransferBase*>(c)) << ": ";
@@ -503,8 +502,6 @@ TEST(MixedLayout, LayoutLinesCarryTheirPrefixes) {
     EXPECT_EQ(lines.with("CKpx2Player::updateMixSole"), "");
     EXPECT_EQ(lines.with("CKpx2Player::updateMixItem"), "");
   }
-  IKpxTransfer::destroy(c);
-  IKpxWriter::destroy(writer);
 }
 
 }  // namespace
