@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "../converter/conv_test_recordings.h"
@@ -11,6 +12,7 @@
 #include "kpx2player.h"
 #include "kpx_player_api.h"
 #include "meeting_recording.h"
+#include "comm/comm_log.h"
 #include "player_set.h"
 
 namespace {
@@ -35,6 +37,23 @@ std::string metadataRecording(const testutil::TempDir& dir, const std::string& n
   IKpxWriter::destroy(w);
   return dir.file(name + ".kpx");
 }
+
+// A live recording that gets no data (a transfer over it waits for more) and a converter
+// over it.
+struct Live {
+  explicit Live(const std::string& name) {
+    writer = IKpxWriter::create(name, true);
+    if (!writer) return;
+    writer->setMediaFormat(kKpxMediaVideo, 1);
+    c = static_cast<CKpx2Player*>(IKpx2Player::create(name, true));
+  }
+  ~Live() {
+    if (c) IKpxTransfer::destroy(c);
+    if (writer) IKpxWriter::destroy(writer);
+  }
+  IKpxWriter* writer = nullptr;
+  CKpx2Player* c = nullptr;
+};
 
 TEST(PlainFunctions, NullHandleDoesNothing) {
   IKpx2Player* none = nullptr;
@@ -139,17 +158,18 @@ TEST(MixedSettings, RtmpOutputMixesTheSoleVideo) {
 }
 
 TEST(MixedSettings, SettingsRefusedWhileTransferring) {
-  testutil::TempDir dir("mixrefuse");
-  CKpx2Player* c = openSole(dir);
+  // A live recording that gets no data keeps its read loop waiting, so the transfer is
+  // certainly still on when the settings are tried.
+  Live live("mixed_settings_refused_test.kpx");
+  CKpx2Player* c = live.c;
   ASSERT_NE(c, nullptr);
-  c->setSleepFunction([](int) {});
+  EXPECT_TRUE(c->setScreenAsMain(false)) << "allowed before the transfer";
+  EXPECT_TRUE(c->setScreenAsMain(true));
   ASSERT_TRUE(c->transfer(nullptr, 100));
-  // The read loop may already be done with so short a recording; refusals need it running.
-  if (c->isTransferring()) {
-    EXPECT_FALSE(c->setScaleScreenv(true));
-    EXPECT_FALSE(c->setScreenAsMain(false));
-  }
-  IKpxTransfer::destroy(c);
+  ASSERT_TRUE(c->isTransferring());
+  EXPECT_FALSE(c->setScaleScreenv(true));
+  EXPECT_FALSE(c->setScreenAsMain(false));
+  EXPECT_TRUE(c->setScreenAsMain(true)) << "the value it has is no change";
 }
 
 // Sizes from the recording's metadata are used only when a picture of them can be made.
@@ -397,11 +417,8 @@ namespace {
 // A live recording may gain and lose videos: mixing starts with the second video and ends
 // when only one is left.
 TEST(MixedLayout, LiveRecordingSwitchesModesWithItsVideos) {
-  const std::string name = "mixed_layout_live_test.kpx";
-  IKpxWriter* writer = IKpxWriter::create(name, true);
-  ASSERT_NE(writer, nullptr);
-  writer->setMediaFormat(kKpxMediaVideo, 1);
-  auto* c = static_cast<CKpx2Player*>(IKpx2Player::create(name, true));
+  Live live("mixed_layout_live_test.kpx");
+  CKpx2Player* c = live.c;
   ASSERT_NE(c, nullptr);
   EXPECT_FALSE(c->hasMerger());
   c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("a", 0, 0, 0, 0.5f, 1), 0);
@@ -412,8 +429,79 @@ TEST(MixedLayout, LiveRecordingSwitchesModesWithItsVideos) {
   EXPECT_FALSE(c->hasMerger()) << "back to one video";
   c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("b", 1, 0.5f, 0, 0.5f, 1), 0);
   EXPECT_TRUE(c->hasMerger()) << "a removed video that comes back is composed again";
-  IKpxTransfer::destroy(c);
-  IKpxWriter::destroy(writer);
+}
+
+}  // namespace
+
+namespace {
+
+// A live recording's only video leaves while it is passed through and another joins: the one
+// that left is not composed beside the newcomer, and mixing starts only with a second video
+// that is really there.
+TEST(MixedLayout, VideoRemovedWhilePassedThroughStaysOut) {
+  Live live("mixed_layout_rmv_sole_test.kpx");
+  CKpx2Player* c = live.c;
+  ASSERT_NE(c, nullptr);
+  c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("a", 0, 0, 0, 1, 1), 0);
+  ASSERT_FALSE(c->hasMerger());
+  c->uiLayoutEvent("video-rmv", IKpxFile::videormv2string("a"), 0);
+  ASSERT_NE(c->findVideoItem("a"), nullptr);
+  EXPECT_FALSE(c->findVideoItem("a")->enabled) << "its frames are no longer passed on";
+  c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("b", 0, 0, 0, 1, 1), 0);
+  EXPECT_FALSE(c->hasMerger()) << "only one video is there";
+  c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("c", 1, 0.5f, 0, 0.5f, 1), 0);
+  ASSERT_TRUE(c->hasMerger());
+  float x, y, w, h;
+  EXPECT_FALSE(c->placement(c->findVideoItem("a")->idText(), x, y, w, h)) << "the video that left is not drawn";
+  EXPECT_TRUE(c->placement(c->findVideoItem("c")->idText(), x, y, w, h));
+}
+
+}  // namespace
+
+namespace {
+
+// The library's lines while it lives.
+class Lines {
+ public:
+  Lines() {
+    vexo::setLogParamsSink("info", [this](const std::string& line) {
+      std::lock_guard<std::mutex> g(m_);
+      lines_.push_back(line);
+    });
+  }
+  ~Lines() { vexo::setLogParamsSink("error", nullptr); }
+  // The first line holding the text, or empty.
+  std::string with(const std::string& text) {
+    std::lock_guard<std::mutex> g(m_);
+    for (const auto& l : lines_)
+      if (l.find(text) != std::string::npos) return l;
+    return std::string();
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> lines_;
+};
+
+// The layout events' own lines name their method; the steps they lead to give the converter's
+// address only.
+TEST(MixedLayout, LayoutLinesCarryTheirPrefixes) {
+  Live live("mixed_layout_lines_test.kpx");
+  CKpx2Player* c = live.c;
+  ASSERT_NE(c, nullptr);
+  std::ostringstream address;
+  address << static_cast<const void*>(static_cast<const CKpxTransferBase*>(c)) << ": ";
+  {
+    Lines lines;
+    c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("a", 0, 0, 0, 0.5f, 1), 0);
+    c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("b", 1, 0.5f, 0, 0.5f, 1), 0);
+    ASSERT_TRUE(c->hasMerger());
+    EXPECT_NE(lines.with(address.str() + "CKpx2Player::uiLayoutEvent: add item:"), "");
+    EXPECT_NE(lines.with(address.str() + "mix sole changed to: mixv"), "");
+    EXPECT_NE(lines.with(address.str() + "updateMixItem item:"), "");
+    EXPECT_EQ(lines.with("CKpx2Player::updateMixSole"), "");
+    EXPECT_EQ(lines.with("CKpx2Player::updateMixItem"), "");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 
 #include "audio/codec/audio_codec_inst.h"
 #include "comm/comm_log.h"
@@ -26,6 +27,13 @@ uint16_t sizeFromText(const std::string& text) {
 const char* yesNo(bool v) { return v ? "1" : "0"; }
 
 }  // namespace
+
+std::string CKpx2Player::addressPrefix() const {
+  std::ostringstream s;
+  // The same address as the object's other lines (those of the transfer base's prefix).
+  s << static_cast<const void*>(static_cast<const CKpxTransferBase*>(this)) << ": ";
+  return s.str();
+}
 
 // ---- creation
 
@@ -505,7 +513,7 @@ int CKpx2Player::onFrame(const uint8_t* data, uint32_t size, int width, int heig
 bool CKpx2Player::onReadError() {
   readEnded_ = true;
   if (mixed_->hasBufferedData()) {
-    KZM_LOG(LS_INFO) << prefix("CKpx2Player::onReadError") << "failedWaitting buff has data, need wait ";
+    KZM_LOG(LS_INFO) << addressPrefix() << "failedWaitting buff has data, need wait ";
     return true;
   }
   std::shared_ptr<VideoMerger> m = currentMerger();

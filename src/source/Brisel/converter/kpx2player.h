@@ -137,6 +137,8 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   void placeInMerger(VideoItem* item, uint16_t layer, float x, float y, float w, float h);
   void rememberPlacement(const std::string& id, float x, float y, float w, float h);
   std::string prefix(const char* method) const { return logPrefix(method); }
+  // The layout steps and the read-error hook name no method in their lines.
+  std::string addressPrefix() const;
 
   MixedPlayerSet* mixed_ = nullptr;
   std::shared_ptr<VideoMerger> merger_;

@@ -263,7 +263,7 @@ void CKpx2Player::updateMixSole() {
       if (v->second) v->second->setUseRtpTimestamp(true);
   const bool needMix = mixSoleVideo_ || !soleVideo_;
   if ((merger_ != nullptr) == needMix) return;
-  KZM_LOG(LS_INFO) << prefix("CKpx2Player::updateMixSole") << "mix sole changed to: " << (merger_ ? "sole" : "mixv");
+  KZM_LOG(LS_INFO) << addressPrefix() << "mix sole changed to: " << (merger_ ? "sole" : "mixv");
   if (merger_) {
     uninitVideoMixer();
     return;
@@ -280,13 +280,13 @@ void CKpx2Player::changeMixMode(VideoItem* item, bool screen) {
   rtc::CritScope l(&lock_);
   if (!merger_) return;
   if (!screenAsMain_) {
-    KZM_LOG(LS_INFO) << prefix("CKpx2Player::changeMixMode") << "mix mode change: no used screen as main.";
+    KZM_LOG(LS_INFO) << addressPrefix() << "mix mode change: no used screen as main.";
     merger_->setVideoEncMode(screen);
     return;
   }
   if (screen == screenMode_) return;
   screenMode_ = screen;
-  KZM_LOG(LS_INFO) << prefix("CKpx2Player::changeMixMode") << "mix mode change begin... videos:"
+  KZM_LOG(LS_INFO) << addressPrefix() << "mix mode change begin... videos:"
                    << videoItems_.size() << " screen=" << (screen ? 1 : 0);
   merger_->setVideoEncMode(screen);
   YUVMixer* mixer = merger_->getMixer();
@@ -302,10 +302,10 @@ void CKpx2Player::changeMixMode(VideoItem* item, bool screen) {
   }
   relayoutVideos();
   if (screen && item)
-    KZM_LOG(LS_INFO) << prefix("CKpx2Player::changeMixMode") << "mix mode change end. mainMid:" << item->mid
+    KZM_LOG(LS_INFO) << addressPrefix() << "mix mode change end. mainMid:" << item->mid
                      << " vid:" << item->idText() << " videoOnscreen:" << videosOnScreen_;
   else
-    KZM_LOG(LS_INFO) << prefix("CKpx2Player::changeMixMode") << "mix mode change end. restore kpx file video layout.";
+    KZM_LOG(LS_INFO) << addressPrefix() << "mix mode change end. restore kpx file video layout.";
 }
 
 void CKpx2Player::relayoutVideos() {
@@ -318,29 +318,32 @@ void CKpx2Player::relayoutVideos() {
 }
 
 void CKpx2Player::updateMixItem(VideoItem* item, bool remove) {
-  if (!merger_ || !item) return;
+  if (!item) return;
   const std::string id = item->idText();
   if (remove) {
+    // A removed video is disabled in pass-through mode too: otherwise its frames would still
+    // reach the outputs, and a merger built later would count it and show its stale place.
     const bool onScreen = item->screenSlot != kNoSlot;
     item->disable();
+    if (!merger_) return;
     merger_->removeVideo(id);
     auto it = std::find_if(placements_.begin(), placements_.end(), [&id](const Placement& p) { return p.id == id; });
     if (it != placements_.end()) placements_.erase(it);
-    KZM_LOG(LS_INFO) << prefix("CKpx2Player::updateMixItem") << "updateMixItem item:" << id << " remove layout "
+    KZM_LOG(LS_INFO) << addressPrefix() << "updateMixItem item:" << id << " remove layout "
                      << (onScreen ? "on screen" : "");
     return;
   }
-  if (!item->first && !item->second) return;
+  if (!merger_ || (!item->first && !item->second)) return;
   YUVMixer* mixer = merger_->getMixer();
   const uint8_t rgb[3] = {item->osdRed, item->osdGreen, item->osdBlue};
   if (screenMode_) {
     if (mixer && mixer->getMainVideo() == id) {
-      KZM_LOG(LS_INFO) << prefix("CKpx2Player::updateMixItem") << "updateMixItem item:" << id << " main screen";
+      KZM_LOG(LS_INFO) << addressPrefix() << "updateMixItem item:" << id << " main screen";
       return;
     }
     if (item->screenSlot == kNoSlot) {
       if (videosOnScreen_ >= kScreenSlots) {
-        KZM_LOG(LS_INFO) << prefix("CKpx2Player::updateMixItem") << "updateMixItem item:" << id
+        KZM_LOG(LS_INFO) << addressPrefix() << "updateMixItem item:" << id
                          << " cann't add on screen cs has max videos";
         return;
       }
@@ -349,14 +352,14 @@ void CKpx2Player::updateMixItem(VideoItem* item, bool remove) {
     const float y = static_cast<float>(item->screenSlot) * kThumbSide;
     placeInMerger(item, 1, kThumbX, y, kThumbSide, kThumbSide);
     if (mixer) mixer->setVideoInfo(id, item->osdText, rgb);
-    KZM_LOG(LS_INFO) << prefix("CKpx2Player::updateMixItem") << "updateMixItem item:" << id
+    KZM_LOG(LS_INFO) << addressPrefix() << "updateMixItem item:" << id
                      << " on screen idx: " << item->screenSlot << " y: " << y << " i:" << item->description;
     return;
   }
   item->screenSlot = kNoSlot;
   placeInMerger(item, item->index, item->x, item->y, item->w, item->h);
   if (mixer) mixer->setVideoInfo(id, item->osdText, rgb);
-  KZM_LOG(LS_INFO) << prefix("CKpx2Player::updateMixItem") << "updateMixItem item:" << id << " restore layout"
+  KZM_LOG(LS_INFO) << addressPrefix() << "updateMixItem item:" << id << " restore layout"
                    << " i:" << item->description;
 }
 
@@ -401,20 +404,20 @@ void CKpx2Player::i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t 
     const std::string change = std::string(" codec dst:") + vexo::videoCodecName(outputVCodec_) + " idx:" + item->mid +
                                " src:" + std::to_string(static_cast<int>(item->codec));
     if (!soleVideo_ || mixSoleVideo_) {
-      KZM_LOG(LS_INFO) << prefix("CKpx2Player::i_rawVideoData") << "multi video or need mix, change mix mode." << change;
+      KZM_LOG(LS_INFO) << addressPrefix() << "multi video or need mix, change mix mode." << change;
       setMixSoleVideo(true);
       updateMixSole();
       feedMerger(item, data, len, time);
       return;
     }
     if (item->codec == vexo::ovk::kH265 && videoNonh265_) {
-      KZM_LOG(LS_INFO) << prefix("CKpx2Player::i_rawVideoData")
+      KZM_LOG(LS_INFO) << addressPrefix()
                        << "sole video and no need mix, but no h265 in output, change mix mode." << change;
       setMixSoleVideo(true);
       feedMerger(item, data, len, time);
       return;
     }
-    KZM_LOG(LS_INFO) << prefix("CKpx2Player::i_rawVideoData") << "sole video and no need mix, reset output codec."
+    KZM_LOG(LS_INFO) << addressPrefix() << "sole video and no need mix, reset output codec."
                      << change;
     outputVCodec_ = item->codec;
     mixed_->setOutputVideoCodec(outputVCodec_);
