@@ -3,6 +3,7 @@
 #include "AppUtils.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -33,6 +34,12 @@ public:
         QFile f(full);
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write(bytes);
+        // QSettings keeps a parsed copy of each file and re-reads it only when its size or
+        // modification time changed: a rewrite of equal size within the same millisecond
+        // would go unseen. Every write here gets a time of its own.
+        static qint64 writes = 0;
+        f.flush();
+        f.setFileTime(QDateTime::currentDateTime().addSecs(++writes), QFileDevice::FileModificationTime);
     }
 
 private:
