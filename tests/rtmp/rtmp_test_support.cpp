@@ -44,21 +44,22 @@ bool waitFor(const std::function<bool()>& condition, int limitMs) {
     return true;
 }
 
-ResolverGate::ResolverGate() {
-    CommDnsResolve::GetResolveInstance()->Post([this] {
-        std::unique_lock<std::mutex> g(lock_);
-        held_ = true;
-        cv_.notify_all();
-        cv_.wait(g, [this] { return open_; });
+ResolverGate::ResolverGate() : state_(std::make_shared<State>()) {
+    // The task holds the state itself: it may still be leaving its wait when the gate is gone.
+    CommDnsResolve::GetResolveInstance()->Post([state = state_] {
+        std::unique_lock<std::mutex> g(state->lock);
+        state->held = true;
+        state->cv.notify_all();
+        state->cv.wait(g, [&state] { return state->open; });
     });
-    std::unique_lock<std::mutex> g(lock_);
-    cv_.wait(g, [this] { return held_; });
+    std::unique_lock<std::mutex> g(state_->lock);
+    state_->cv.wait(g, [this] { return state_->held; });
 }
 
 void ResolverGate::release() {
-    std::lock_guard<std::mutex> g(lock_);
-    open_ = true;
-    cv_.notify_all();
+    std::lock_guard<std::mutex> g(state_->lock);
+    state_->open = true;
+    state_->cv.notify_all();
 }
 
 namespace {

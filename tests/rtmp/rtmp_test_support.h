@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,10 +46,13 @@ public:
     void release();
 
 private:
-    std::mutex lock_;
-    std::condition_variable cv_;
-    bool held_ = false;
-    bool open_ = false;
+    struct State {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool held = false;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_;
 };
 
 // A port on 127.0.0.1 that nothing listens on at the moment.
