@@ -83,6 +83,9 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   bool isFreeRunning() override;
   void uninit() override;
   void uiLayoutEvent(const std::string& type, const std::string& value, unsigned time) override;
+  // The stream a layout event names, logged with the event; null (and a failure line) when the
+  // recording has no such stream.
+  VideoItem* layoutItem(const std::string& method, const std::string& mid, const std::string& text);
   void createVideoSource(VideoItem* item, vexo::ovk::VideoCodec codec) override;
   void rawAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) override;
   void i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t len, uint64_t time) override;

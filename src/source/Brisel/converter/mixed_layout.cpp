@@ -45,6 +45,16 @@ bool CKpx2Player::placement(const std::string& mergerId, float& x, float& y, flo
   return false;
 }
 
+CKpxTransferBase::VideoItem* CKpx2Player::layoutItem(const std::string& method, const std::string& mid, const std::string& text) {
+  VideoItem* item = findVideoItem(mid);
+  if (RT_FAILED(vexo::InputPointArgValid(item))) {
+    KZM_LOG_FAILED(method, "(RT_FAILED(vexo::InputPointArgValid(item)))");
+    return nullptr;
+  }
+  KZM_LOG(LS_INFO) << prefix(method.c_str()) << "item:" << item->idText() << text;
+  return item;
+}
+
 void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& value, unsigned time) {
   const std::string method = "CKpx2Player::uiLayoutEvent";
   const std::string text = vexo::uiLayoutToText(time, type, value);
@@ -120,13 +130,9 @@ void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& valu
       KZM_LOG(LS_INFO) << prefix(method.c_str()) << "main clear.";
       return;
     }
-    VideoItem* item = findVideoItem(mid);
-    if (RT_FAILED(vexo::InputPointArgValid(item))) {
-      KZM_LOG_FAILED(method, "(RT_FAILED(vexo::InputPointArgValid(item)))");
-      return;
-    }
+    VideoItem* item = layoutItem(method, mid, text);
+    if (!item) return;
     const std::string id = item->idText();
-    KZM_LOG(LS_INFO) << prefix(method.c_str()) << "item:" << id << text;
     YUVMixer* mixer = merger_ ? merger_->getMixer() : nullptr;
     switch (kind) {
       case 2:
@@ -177,13 +183,9 @@ void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& valu
   if (type == "video-rmv") {
     std::string mid;
     IKpxFile::videormv4string(value, mid);
-    VideoItem* item = findVideoItem(mid);
-    if (RT_FAILED(vexo::InputPointArgValid(item))) {
-      KZM_LOG_FAILED(method, "(RT_FAILED(vexo::InputPointArgValid(item)))");
-      return;
-    }
+    VideoItem* item = layoutItem(method, mid, text);
+    if (!item) return;
     const std::string id = item->idText();
-    KZM_LOG(LS_INFO) << prefix(method.c_str()) << "item:" << id << text;
     {
       rtc::CritScope l(&lock_);
       updateMixItem(item, true);
