@@ -410,8 +410,9 @@ TEST_F(LocalService, BadFramingIsRefusedAtOnceWhileOthersAreServed)
         RawPeer peer(service->serverPort());
         ASSERT_TRUE(peer.send(c.request));
         EXPECT_EQ(peer.read().status, c.status);
-        EXPECT_EQ(service->requests().isEmpty() ? QString() : service->requests().last().path,
-                  c.status == 200 ? QStringLiteral("/ovk2api/v1/room/get_invite_types") : QString());
+        // Only the sound requests reach the service's handling.
+        EXPECT_EQ(service->requests().isEmpty() ? std::string() : service->requests().last().path.toStdString(),
+                  c.status == 200 ? std::string("/ovk2api/v1/room/get_invite_types") : std::string());
         service->clearRequests();
     }
 
