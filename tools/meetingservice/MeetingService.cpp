@@ -600,7 +600,7 @@ QString MeetingService::decryptField(const QString& base64)
     if (m_serviceBlockSize <= 0 || cipher.size() > m_limits.maxFieldBlocks * m_serviceBlockSize)
         return QString();
     m_decryptedBlocks += (cipher.size() + m_serviceBlockSize - 1) / m_serviceBlockSize;
-    return RsaCrypt().priDecrypt(base64, m_servicePrivateKey);
+    return RsaCrypt().priDecrypt(base64, m_servicePrivateKey, m_limits.maxFieldBlocks);
 }
 
 bool MeetingService::useSession(const QString& sessionId)
