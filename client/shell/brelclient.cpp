@@ -229,9 +229,15 @@ brelclient::brelclient(loginframe* owner, QWidget* parent)
 
 brelclient::~brelclient()
 {
+    closeMeetingWindow();
+    delete ui;
+}
+
+void brelclient::closeMeetingWindow()
+{
     if (m_meetingWindow)
         delete m_meetingWindow.data();
-    delete ui;
+    m_meetingWindow = nullptr;
 }
 
 void brelclient::initWindow()
@@ -511,9 +517,7 @@ void brelclient::resetLobby()
     m_openKind = 0;
     setMeetingButtons(true);
     ui->stackedWidget_info->setCurrentIndex(0);
-    if (m_meetingWindow)
-        delete m_meetingWindow.data();
-    m_meetingWindow = nullptr;
+    closeMeetingWindow();
     delete m_waitTip;
     m_waitTip = nullptr;
     m_busy = false;
@@ -523,8 +527,11 @@ void brelclient::resetLobby()
 
 void brelclient::closeEvent(QCloseEvent* event)
 {
+    // Nothing on the desktop brings a hidden lobby back, and a hidden client still holds the
+    // single-instance lock: closing the lobby ends the client, as the account menu's quit does.
     event->ignore();
     hide();
+    emit sig_quit();
 }
 
 void brelclient::changeEvent(QEvent* event)

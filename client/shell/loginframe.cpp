@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QMovie>
+#include <QThread>
 #include <QTimer>
 
 bool g_openOwnRoom = false;
@@ -439,9 +440,7 @@ void loginframe::slot_change_url()
 
 void loginframe::applyButtonRule()
 {
-    const int length = ui->lineEdit_pwd->text().size();
-    LOG_LINE << "password length" << length;
-    ui->pushButton_login->setEnabled(length >= 6);
+    ui->pushButton_login->setEnabled(ui->lineEdit_pwd->text().size() >= 6);
 }
 
 void loginframe::slot_password_changed(QString)
@@ -466,6 +465,27 @@ void loginframe::closeEvent(QCloseEvent* event)
     QCoreApplication::exit(0);
 }
 
+void loginframe::releaseLobby()
+{
+    if (!m_lobby)
+        return;
+    // The meeting window holds a room of the engine: it goes now, before the engine does.
+    m_lobby->closeMeetingWindow();
+    // Inside a running event loop the call may come from the lobby's own account menu, which is
+    // still delivering the click (the quit entry): the lobby and that menu are freed once
+    // control is back in the loop, or when the application's loop ends. Until then the lobby
+    // is hidden and hears nothing.
+    if (QThread::currentThread()->loopLevel() > 0) {
+        m_lobby->hide();
+        QObject::disconnect(m_lobby, nullptr, nullptr, nullptr);
+        QObject::disconnect(CHttpHandle::Instance(), nullptr, m_lobby, nullptr);
+        m_lobby->deleteLater();
+    } else {
+        delete m_lobby;
+    }
+    m_lobby = nullptr;
+}
+
 void loginframe::uninit()
 {
     LOG_LINE << "loginframe::uninit";
@@ -479,8 +499,7 @@ void loginframe::uninit()
     m_loading = nullptr;
     delete m_joinPage;
     m_joinPage = nullptr;
-    delete m_lobby;
-    m_lobby = nullptr;
+    releaseLobby();
     delete m_initWorker;
     m_initWorker = nullptr;
     if (m_userData) {

@@ -188,10 +188,17 @@ TEST_F(SignedIn, AdminPageCarriesTheSessionButTheLogDoesNot)
     EXPECT_FALSE(log.contains(session));
 }
 
-TEST_F(SignedIn, ClosingTheLobbyOnlyHidesIt)
+// A hidden lobby has no way back on the desktop: closing it asks the client to quit, through
+// the same signal as the account menu's quit. The quit itself only ends the event loop (the
+// program's teardown follows it), so here the sign-in frame is not listening.
+TEST_F(SignedIn, ClosingTheLobbyHidesItAndQuitsTheClient)
 {
+    QObject::disconnect(m_lobby, &brelclient::sig_quit, m_frame.get(), nullptr);
+    int quits = 0;
+    QObject::connect(m_lobby, &brelclient::sig_quit, [&quits] { ++quits; });
     m_lobby->close();
     EXPECT_FALSE(m_lobby->isVisible());
+    EXPECT_EQ(quits, 1);
     EXPECT_TRUE(m_frame->isEngineReady());
     EXPECT_FALSE(m_lobby->form()->toolButton_audio->isEnabled());
     EXPECT_FALSE(m_lobby->form()->toolButton_share->isEnabled());

@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QMutex>
 #include <QTcpServer>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -284,6 +285,23 @@ TEST_F(SignIn, ButtonNeedsSixCharactersButEnterAlwaysSignsIn)
     emit frame->form()->lineEdit_pwd->returnPressed();
     ASSERT_TRUE(waitUntil([&] { return frame->connectionState() == 256; }));
     EXPECT_EQ(loginRequests(), 1);
+}
+
+// Typing the password logs nothing about it: not the text, not its length, keystroke by keystroke.
+TEST_F(SignIn, TypingThePasswordLogsNothingOfIt)
+{
+    loginframe* frame = makeFrame();
+    {
+        QMutexLocker lock(&g_linesMutex);
+        g_lines.clear();
+    }
+    QTest::keyClicks(frame->form()->lineEdit_pwd, "zq7secret");
+    EXPECT_TRUE(frame->form()->pushButton_login->isEnabled());
+    QMutexLocker lock(&g_linesMutex);
+    for (const QString& line : qAsConst(g_lines)) {
+        EXPECT_FALSE(line.contains("zq7secret")) << line.toStdString();
+        EXPECT_FALSE(line.contains("password", Qt::CaseInsensitive)) << line.toStdString();
+    }
 }
 
 TEST_F(SignIn, NoSecondSignInWhileTheFirstIsUnderWay)
