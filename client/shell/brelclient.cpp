@@ -419,7 +419,8 @@ void brelclient::timerEvent(QTimerEvent* event)
 void brelclient::listRecordFolders()
 {
     ui->listWidget_record->clear();
-    const QString folder = CRoomProfile::Instance()->getRecordFolder();
+    // The same folder the room writes its recordings into.
+    const QString folder = CRoomProfile::Instance()->ensureRecordFolder();
     const QDir dir(folder);
     if (!folder.isEmpty() && dir.exists()) {
         // "." and ".." are never rows: they are not recordings, and deleting them would reach

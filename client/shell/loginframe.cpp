@@ -376,9 +376,12 @@ void loginframe::handleInitResult(int code)
         if (code == 1016 || code == 1014) {
             showErrorTip(getStringVar(QStringLiteral("ovk3.join.fail.connect_net")), this);
         } else {
-            QMessageBox::information(this, getStringVar(QStringLiteral("ovk3.note")),
-                                     getEngineErrorText(getStringVar(QStringLiteral("ovk3.login.fail.init_engine")), code),
-                                     QMessageBox::Yes, QMessageBox::Yes);
+            QMessageBox box(QMessageBox::Information, getStringVar(QStringLiteral("ovk3.note")),
+                            getEngineErrorText(getStringVar(QStringLiteral("ovk3.login.fail.init_engine")), code),
+                            QMessageBox::Yes, this);
+            // Qt's own button text is English without a translation of Qt installed.
+            box.setButtonText(QMessageBox::Yes, QStringLiteral("确认"));
+            box.exec();
         }
         ui->stackedWidget->setCurrentIndex(1);
         if (m_joinPage)

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -225,6 +226,12 @@ TEST_F(SignIn, EngineInitFailureStopsBeforeTheLobby)
         EXPECT_TRUE(boxes.texts[0].startsWith(getStringVar(c.textKey))) << boxes.texts[0].toStdString();
         if (c.kind == "messagebox") {
             EXPECT_TRUE(boxes.texts[0].contains(QString::number(c.code)));
+            // The box speaks the interface's language, its buttons included.
+            const QRegularExpression latin("[A-Za-z]");
+            EXPECT_FALSE(boxes.texts[0].contains(latin)) << boxes.texts[0].toStdString();
+            EXPECT_FALSE(boxes.buttons.isEmpty());
+            for (const QString& button : qAsConst(boxes.buttons))
+                EXPECT_FALSE(button.contains(latin)) << button.toStdString();
         }
         EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 1);
         EXPECT_FALSE(frame->isEngineReady());
