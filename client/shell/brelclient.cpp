@@ -168,6 +168,9 @@ void Ui::brelclientClass::setupUi(QMainWindow* window)
     listWidget_meeting->setObjectName(QStringLiteral("listWidget_meeting"));
     listWidget_meeting->setGeometry(0, 0, 362, 521);
     listWidget_meeting->setFixedSize(362, 521);
+    // The rows are read and their buttons clicked; a selected row would paint its texts on the
+    // selection colour.
+    listWidget_meeting->setSelectionMode(QAbstractItemView::NoSelection);
     auto* pageRecord = new QWidget();
     pageRecord->setObjectName(QStringLiteral("page_record"));
     listWidget_record = new QListWidget(pageRecord);
@@ -399,7 +402,6 @@ void brelclient::slot_handle_getInviteListRespond(bool ok, GetInviteListRespond 
         auto* entry = new QListWidgetItem(ui->listWidget_meeting);
         entry->setSizeHint(QSize(0, 94));
         ui->listWidget_meeting->setItemWidget(entry, item);
-        ui->listWidget_meeting->setCurrentItem(entry);
         connect(item, &Cmitem::sig_start_meeting, this, &brelclient::slot_start_arranged_meeting);
         connect(item, &Cmitem::sig_join_meeting, this, &brelclient::slot_join_arranged_meeting);
     }

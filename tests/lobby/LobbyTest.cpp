@@ -11,7 +11,10 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QLabel>
 #include <QListWidget>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QMutex>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -50,6 +53,8 @@ TEST_F(SignedIn, MeetingsPageListsTheScheduledMeetingsAndRefreshes)
     EXPECT_EQ(own->buttonStack()->currentIndex(), 0);
     EXPECT_EQ(other->buttonStack()->currentIndex(), 1);
     EXPECT_EQ(own->topicLabel()->toolTip(), QString("Weekly review"));
+    // No row starts selected: a selected row paints its texts on the selection colour.
+    EXPECT_TRUE(ui->listWidget_meeting->selectedItems().isEmpty());
 
     // The refresh button asks again, busy meanwhile.
     ui->toolButton_refresh->click();
@@ -242,7 +247,8 @@ TEST(MeetingRow, TodayLongSubjectsAndOwnership)
     InviteMeetingInfo later = today;
     later.start_time = QDateTime(QDate(2030, 1, 2), QTime(9, 0)).toSecsSinceEpoch();
     Cmitem other(later);
-    EXPECT_EQ(other.dateLabel()->text(), QDateTime(QDate(2030, 1, 2), QTime(9, 0)).toString("yyyy.MM.dd dddd"));
+    // The day name is Chinese whatever the machine's locale.
+    EXPECT_EQ(other.dateLabel()->text(), QString("2030.01.02 星期三"));
     int joins = 0;
     QObject::connect(&other, &Cmitem::sig_join_meeting, [&](InviteMeetingInfo info) {
         ++joins;
@@ -250,6 +256,44 @@ TEST(MeetingRow, TodayLongSubjectsAndOwnership)
     });
     other.joinButton()->click();
     EXPECT_EQ(joins, 1);
+}
+
+// Every text of a row fits its label at the form's widths and is written in Chinese: no cut
+// day name, no English AM/PM, whatever the machine's locale.
+TEST(MeetingRow, TextsFitTheirLabelsAndAreChinese)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Case {
+        const char* name;
+        QDateTime start;
+        int minutes;
+    } cases[] = {
+        {"today", QDateTime(QDate::currentDate(), QTime(9, 0)), 60},
+        {"Tuesday morning", QDateTime(QDate(2030, 1, 1), QTime(8, 5)), 45},
+        {"Wednesday evening", QDateTime(QDate(2030, 1, 2), QTime(21, 30)), 135},
+        {"Saturday noon to afternoon", QDateTime(QDate(2030, 12, 28), QTime(11, 55)), 300},
+    };
+    const QRegularExpression latin("[A-Za-z]");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InviteMeetingInfo info;
+        info.room_id = "80010012345";
+        info.topic = QString::fromUtf8("季度计划与预算评审会议，请各部门负责人准时参加并准备材料");
+        info.start_time = c.start.toSecsSinceEpoch();
+        info.end_time = c.start.addSecs(c.minutes * 60).toSecsSinceEpoch();
+        Cmitem row(info);
+        row.show();
+        for (QLabel* label : {row.dateLabel(), row.timeLabel(), row.topicLabel(), row.roomLabel()}) {
+            SCOPED_TRACE(label->objectName().toStdString());
+            label->ensurePolished();
+            const int needed = label->fontMetrics().horizontalAdvance(label->text());
+            EXPECT_LE(needed, label->contentsRect().width()) << label->text().toStdString();
+        }
+        EXPECT_FALSE(row.dateLabel()->text().contains(latin)) << row.dateLabel()->text().toStdString();
+        EXPECT_FALSE(row.timeLabel()->text().contains(latin)) << row.timeLabel()->text().toStdString();
+    }
+    QLocale::setDefault(previous);
 }
 
 }  // namespace
