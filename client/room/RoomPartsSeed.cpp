@@ -101,6 +101,7 @@ void CRecordManager::updateButtons()
         bar->recordPauseTip->setVisible(m_paused);
         bar->recordingTip->setVisible(!m_paused);
     }
+    m_roomWindow->placeToolbars();
     if (FrameToolbar* bar = m_roomWindow->getFrameToolbar()) {
         bar->stopRecord->setVisible(isRecording());
         bar->pauseRecord->setVisible(isRecording() && !m_paused);

@@ -457,6 +457,15 @@ void brelclient::slot_join_metting()
     hide();
 }
 
+void brelclient::showCentred()
+{
+    // A window manager places a window shown again wherever it likes, and not always on the
+    // screen: the lobby comes back in the middle of its own screen instead.
+    centreOnItsScreen(this);
+    showNormal();
+    activateWindow();
+}
+
 void brelclient::setVideoButtonEnabled(bool enabled)
 {
     ui->toolButton_video->setEnabled(enabled);

@@ -79,6 +79,8 @@ public:
     bool meetingButtonsEnabled() const;
     void setVideoButtonEnabled(bool enabled);
     void resetLobby();
+    // Shows the lobby (restored from minimised) in the middle of its screen and activates it.
+    void showCentred();
     void listRecordFolders();
 
     // Opening meetings.

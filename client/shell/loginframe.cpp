@@ -419,7 +419,7 @@ void loginframe::enterLobby()
     if (m_lobby) {
         updateActionStatus(258, 513);
         m_lobby->SetLoginRespon(m_loginRespond);
-        m_lobby->show();
+        m_lobby->showCentred();
         ui->label_err_tips->clear();
         login_timeou();
         if (m_hourlyTimerId != 0)

@@ -82,8 +82,9 @@ TEST_F(SignedIn, MeetingsAreSortedByStartAndOwnershipDecidesTheButton)
     EXPECT_EQ(first->buttonStack()->currentIndex(), 0);
     // Only the low 32 bits of a time stamp count.
     auto* last = qobject_cast<Cmitem*>(list->itemWidget(list->item(2)));
-    EXPECT_EQ(last->timeLabel()->text().left(7),
-              QDateTime::fromSecsSinceEpoch(200).toString("hh:mmAP").left(7));
+    EXPECT_TRUE(last->timeLabel()->text().startsWith(
+        Cmitem::rowLocale().toString(QDateTime::fromSecsSinceEpoch(200), "APhh:mm")))
+        << last->timeLabel()->text().toStdString();
     m_lobby->setBusy(true);
     EXPECT_TRUE(first->startButton()->isHidden());
     m_lobby->setBusy(false);
