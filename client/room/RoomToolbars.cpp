@@ -17,7 +17,7 @@ namespace {
 // The toolbar buttons show a picture over their text; the device-choice buttons only an arrow.
 constexpr int kIconSide = 24;
 constexpr int kButtonMinWidth = 52;
-constexpr int kChoiceWidth = 16;
+constexpr int kChoiceWidth = 24;
 
 }  // namespace
 

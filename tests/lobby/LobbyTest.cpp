@@ -1,3 +1,4 @@
+#include "AppUtils.h"
 #include "CRoomProfile.h"
 #include "CWaitTipWidget.h"
 #include "Cmitem.h"
@@ -11,6 +12,8 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -208,6 +211,25 @@ TEST_F(SignedIn, ClosingTheLobbyHidesItAndQuitsTheClient)
     EXPECT_TRUE(m_frame->isEngineReady());
     EXPECT_FALSE(m_lobby->form()->toolButton_audio->isEnabled());
     EXPECT_FALSE(m_lobby->form()->toolButton_share->isEnabled());
+}
+
+// Wherever a window manager left it, the lobby comes back from a meeting in the middle of its
+// screen, never outside it.
+TEST_F(SignedIn, LobbyComesBackCentredOnItsScreenAfterAMeeting)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    const QPoint places[] = {{-3000, -3000}, {area.right() - 20, area.bottom() - 20}, {area.x(), area.y()}};
+    for (const QPoint& place : places) {
+        SCOPED_TRACE(std::to_string(place.x()) + "," + std::to_string(place.y()));
+        m_lobby->hide();
+        m_lobby->move(place);
+        m_lobby->slot_close_meetingroom(0);
+        EXPECT_TRUE(m_lobby->isVisible());
+        EXPECT_EQ(m_lobby->pos(), centredOnScreen(m_lobby->frameGeometry().size(), screen));
+        EXPECT_TRUE(area.contains(m_lobby->frameGeometry().topLeft()));
+    }
 }
 
 TEST(LobbyName, LongNamesAreShortenedForShowOnly)
