@@ -262,6 +262,13 @@ void brelclient::initWindow()
     connect(logOff, &QAction::triggered, this, &brelclient::sig_log_off);
     connect(quit, &QAction::triggered, this, &brelclient::sig_quit);
 
+    // The two buttons without text show a picture, not a blank square.
+    ui->toolButton_refresh->setIcon(imageIcon(QStringLiteral("refresh.png")));
+    ui->toolButton_refresh->setIconSize(QSize(20, 20));
+    ui->toolButton_refresh->setToolTip(QStringLiteral("刷新"));
+    ui->toolButton_user->setIcon(imageIcon(QStringLiteral("user_menu.png")));
+    ui->toolButton_user->setIconSize(QSize(16, 16));
+
     ui->toolButton_mymetting->setChecked(true);
     ui->stackedWidget_info->setCurrentIndex(0);
     CSetPageSimple::Instance()->hide();

@@ -338,6 +338,21 @@ def toolbar_images(out):
         page_arrow(at("page_%s.png" % direction), direction)
 
 
+# ---- the lobby's small buttons, dark on the light lobby ----------------------------------------
+
+def lobby_refresh(path):
+    c = Canvas(20, 20)
+    c.shape(lambda x, y: ring(10, 10, 7, 2)(x, y) and not (x > 10 and y < 10), BLUE)
+    c.shape(polygon([(10, 0.5), (15.5, 3.5), (10, 6.5)]), BLUE)
+    c.png(path)
+
+
+def lobby_menu(path):
+    c = Canvas(16, 16)
+    c.shape(polygon([(3, 6), (13, 6), (8, 11.5)]), GREY)
+    c.png(path)
+
+
 def spinner_frames(size, frames=8):
     """Eight dots around a circle, the bright one moving clockwise: one canvas per frame."""
     out = []
@@ -432,6 +447,8 @@ def main():
     icon_share(os.path.join(out, "icon-share.png"))
     icon_board(os.path.join(out, "icon-board.png"))
     toolbar_images(out)
+    lobby_refresh(os.path.join(out, "refresh.png"))
+    lobby_menu(os.path.join(out, "user_menu.png"))
     gif(os.path.join(out, "loading.gif"), spinner_frames(32))
     gif(os.path.join(out, "loading_max.gif"), spinner_frames(64))
 

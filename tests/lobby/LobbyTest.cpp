@@ -232,6 +232,16 @@ TEST_F(SignedIn, LobbyComesBackCentredOnItsScreenAfterAMeeting)
     }
 }
 
+// The lobby's buttons without text show a picture, never a blank square.
+TEST_F(SignedIn, ButtonsWithoutTextShowAPicture)
+{
+    for (QToolButton* button : {m_lobby->form()->toolButton_refresh, m_lobby->form()->toolButton_user}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_TRUE(button->text().isEmpty());
+        EXPECT_FALSE(button->icon().isNull());
+    }
+}
+
 TEST(LobbyName, LongNamesAreShortenedForShowOnly)
 {
     brelclient lobby(nullptr);
