@@ -165,6 +165,8 @@ TEST_F(ClientProgram, QuitFromTheAccountMenuEndsWithZeroAndFreesTheLock)
     QFile::setPermissions(m_dir.path() + "/quit_probe", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // The whole data folder, pictures included, as beside the program.
     ASSERT_TRUE(copyDirectory(QString::fromStdString(testutil::binaryDir()) + "/bin/custom", m_dir.path() + "/custom", true));
+    // Only this run's log counts: none left from a client started beside the build.
+    QDir(m_dir.path() + "/custom/logs").removeRecursively();
     {
         QSettings settings(m_dir.path() + "/custom/setting.ini", QSettings::IniFormat);
         settings.setValue("setting/init_site", testService().baseUrl().toString());
