@@ -169,13 +169,18 @@ def button_video(path, on):
     c.png(path)
 
 
-def icon_share(path):
+def screen_share(path, frame, screen, arrow, stand):
+    """A screen with an arrow going up from it, in the given colours."""
     c = Canvas(24, 24)
-    c.shape(round_rect(2, 4, 22, 17, 2), BLUE)
-    c.shape(round_rect(4, 6, 20, 15, 1), WHITE)
-    c.shape(polygon([(12, 7), (16, 11), (13.5, 11), (13.5, 14), (10.5, 14), (10.5, 11), (8, 11)]), BLUE)
-    c.shape(rect(8, 19, 16, 20.5), BLUE)
+    c.shape(round_rect(2, 4, 22, 17, 2), frame)
+    c.shape(round_rect(4, 6, 20, 15, 1), screen)
+    c.shape(polygon([(12, 7), (16, 11), (13.5, 11), (13.5, 14), (10.5, 14), (10.5, 11), (8, 11)]), arrow)
+    c.shape(rect(8, 19, 16, 20.5), stand)
     c.png(path)
+
+
+def icon_share(path):
+    screen_share(path, BLUE, WHITE, BLUE, BLUE)
 
 
 def icon_board(path):
@@ -228,39 +233,29 @@ def tool_record(path):
     c.png(path)
 
 
-def tool_pause(path):
-    c = Canvas(24, 24)
-    c.shape(round_rect(6, 5, 10, 19, 1), WHITE)
-    c.shape(round_rect(14, 5, 18, 19, 1), WHITE)
+def glyph(path, shapes, size=(24, 24)):
+    """A picture made of (inside, colour) shapes painted in order."""
+    c = Canvas(*size)
+    for inside, color in shapes:
+        c.shape(inside, color)
     c.png(path)
 
 
-def tool_resume(path):
-    c = Canvas(24, 24)
-    c.shape(polygon([(7, 4), (20, 12), (7, 20)]), WHITE)
-    c.png(path)
-
-
-def tool_stop(path):
-    c = Canvas(24, 24)
-    c.shape(round_rect(5, 5, 19, 19, 2), RED)
-    c.png(path)
+# The plain toolbar glyphs: file name, shapes, size.
+PLAIN_GLYPHS = [
+    ("pause.png", [(round_rect(6, 5, 10, 19, 1), WHITE), (round_rect(14, 5, 18, 19, 1), WHITE)], (24, 24)),
+    ("resume.png", [(polygon([(7, 4), (20, 12), (7, 20)]), WHITE)], (24, 24)),
+    ("stop.png", [(round_rect(5, 5, 19, 19, 2), RED)], (24, 24)),
+    ("more.png", [(circle(x, 12, 2.3), WHITE) for x in (5, 12, 19)], (24, 24)),
+    # the small arrow of the device-choice buttons beside microphone and camera
+    ("caret.png", [(polygon([(2, 10), (10, 10), (6, 15)]), WHITE)], (12, 24)),
+    ("layout.png", [(round_rect(x, y, x + 8, y + 8, 1.5), WHITE) for (x, y) in ((3, 3), (13, 3), (3, 13), (13, 13))],
+     (24, 24)),
+]
 
 
 def tool_share(path):
-    c = Canvas(24, 24)
-    c.shape(round_rect(2, 4, 22, 17, 2), WHITE)
-    c.shape(round_rect(4, 6, 20, 15, 1), (0x2b, 0x2f, 0x36))
-    c.shape(polygon([(12, 7), (16, 11), (13.5, 11), (13.5, 14), (10.5, 14), (10.5, 11), (8, 11)]), GREEN)
-    c.shape(rect(8, 19, 16, 20.5), WHITE)
-    c.png(path)
-
-
-def tool_more(path):
-    c = Canvas(24, 24)
-    for x in (5, 12, 19):
-        c.shape(circle(x, 12, 2.3), WHITE)
-    c.png(path)
+    screen_share(path, WHITE, (0x2b, 0x2f, 0x36), GREEN, WHITE)
 
 
 def tool_exit(path):
@@ -271,25 +266,11 @@ def tool_exit(path):
     c.png(path)
 
 
-def tool_caret(path):
-    """The small arrow of the device-choice buttons beside microphone and camera."""
-    c = Canvas(12, 24)
-    c.shape(polygon([(2, 10), (10, 10), (6, 15)]), WHITE)
-    c.png(path)
-
-
 def tool_fullscreen(path):
     c = Canvas(24, 24)
     for (ax, ay, bx, by) in ((3, 3, 9, 3), (3, 3, 3, 9), (21, 3, 15, 3), (21, 3, 21, 9),
                              (3, 21, 9, 21), (3, 21, 3, 15), (21, 21, 15, 21), (21, 21, 21, 15)):
         c.shape(segment(ax, ay, bx, by, 2.2), WHITE)
-    c.png(path)
-
-
-def tool_layout(path):
-    c = Canvas(24, 24)
-    for (x, y) in ((3, 3), (13, 3), (3, 13), (13, 13)):
-        c.shape(round_rect(x, y, x + 8, y + 8, 1.5), WHITE)
     c.png(path)
 
 
@@ -319,19 +300,15 @@ def toolbar_images(out):
     folder = os.path.join(out, "toolbar")
     os.makedirs(folder, exist_ok=True)
     at = lambda name: os.path.join(folder, name)
+    for name, shapes, size in PLAIN_GLYPHS:
+        glyph(at(name), shapes, size)
     tool_invite(at("invite.png"))
     tool_users(at("users.png"))
     tool_chat(at("chat.png"))
     tool_record(at("record.png"))
-    tool_pause(at("pause.png"))
-    tool_resume(at("resume.png"))
-    tool_stop(at("stop.png"))
     tool_share(at("share.png"))
-    tool_more(at("more.png"))
     tool_exit(at("exit.png"))
-    tool_caret(at("caret.png"))
     tool_fullscreen(at("fullscreen.png"))
-    tool_layout(at("layout.png"))
     tool_lock(at("lock_on.png"), True)
     tool_lock(at("lock_off.png"), False)
     for direction in ("left", "right", "up", "down"):

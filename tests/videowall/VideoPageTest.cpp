@@ -126,6 +126,15 @@ protected:
         fireTimers();
     }
     CVideoView* tileOf(const QString& uid) { return page->findVideoWnd(uid); }
+    // Five participants beside the local user in a page that shows two strip tiles at a time.
+    CVideosBar* fillStripOfTwo()
+    {
+        page->resize(900, 700);
+        pump();
+        for (int i = 1; i <= 5; ++i)
+            addParticipant("p" + std::to_string(i), "P" + std::to_string(i));
+        return page->getCenterLayout()->getVideosBar();
+    }
 
     QuietEngineListener m_listener;
     CWndManger* m_frame = nullptr;
@@ -198,11 +207,7 @@ TEST_F(VideoPageTest, ThreeParticipantsEachGetOneTileShowingTheirOwnPicture)
 
 TEST_F(VideoPageTest, StripPagesWhenMoreParticipantsThanFit)
 {
-    page->resize(900, 700);   // two tiles a page
-    pump();
-    for (int i = 1; i <= 5; ++i)
-        addParticipant("p" + std::to_string(i), "P" + std::to_string(i));
-    CVideosBar* bar = page->getCenterLayout()->getVideosBar();
+    CVideosBar* bar = fillStripOfTwo();
     ASSERT_EQ(bar->Count(), 6);
     EXPECT_EQ(bar->pageSize(), 2);
     EXPECT_TRUE(bar->isFrontBtnShown());
@@ -423,11 +428,7 @@ protected:
 TEST_F(CentreQualityTest, CentreIsSentAtCentreQualityAfterPaging)
 {
     ASSERT_NE(page->centerQuality(), page->thumbnailQuality());
-    page->resize(900, 700);   // two tiles a page
-    pump();
-    for (int i = 1; i <= 5; ++i)
-        addParticipant("p" + std::to_string(i), "P" + std::to_string(i));
-    CVideosBar* bar = page->getCenterLayout()->getVideosBar();
+    CVideosBar* bar = fillStripOfTwo();
     ASSERT_EQ(bar->pageSize(), 2);
     CVideoView* centre = page->getCenterLayout()->getCenterView();
     const QString centreUid = centre->getUid();
