@@ -12,7 +12,9 @@
 #include "RoomPartsSeed.h"
 #include "RoomToolbars.h"
 #include "SharingSeed.h"
+#include "CVideoOneCenterLayout.h"
 #include "CVideoPage.h"
+#include "CVideoView.h"
 
 #include <QAction>
 #include <QMenu>
@@ -426,6 +428,9 @@ void RoomWindow::placeToolbars()
     if (m_frameToolbar) {
         const int barHeight = m_frameToolbar->sizeHint().height();
         m_frameToolbar->setGeometry(0, h - barHeight, w, barHeight);
+        // The centre's name stays readable above the toolbar.
+        if (m_videoPage && m_videoPage->getCenterLayout() && m_videoPage->getCenterLayout()->getCenterView())
+            m_videoPage->getCenterLayout()->getCenterView()->setNameLabelOffset(m_frameToolbar->isVisible() ? barHeight : 0);
     }
     if (m_switchToolbar) {
         const int switchWidth = m_switchToolbar->visibleWidth();
