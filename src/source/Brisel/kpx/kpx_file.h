@@ -147,6 +147,9 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   int readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& time, uint8_t* data, uint32_t& length,
                     std::string& params);
   void markSectionChanged(uint8_t id, uint32_t size);
+  // The times of the first and last whole item from the stream's position on (the media area
+  // with its format list); false when there is none. Leaves this file's reading state as it was.
+  bool itemTimeRange(KpxStream& s, uint32_t& first, uint32_t& last);
 
   // How recordings make and free their audio mixer (null functions: the audio library's).
   // Not for production code.
@@ -168,6 +171,8 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   virtual uint64_t headerRoom() const { return ~0ull; }
   uint64_t headerAndSectionsBytes(int extraSections) const;
   bool roomForEntry(uint8_t section, uint64_t entryBytes);
+  // Called with the lock held after a section changed.
+  virtual void onSectionChanged() {}
 
   kpxsys::Lock lock_;
   std::string name_;
@@ -288,6 +293,8 @@ class CKpxDiskfile : public CKpxfile {
   bool isMemory() const override { return false; }
 
   int restore4Dir(const std::string& folder, uint32_t& duration);
+  // Makes the header's time range that of the items the media file holds.
+  void timesFromItems();
   bool opendirmeta(const std::string& folder);
   bool opendirfile();
   void sections2cache();
@@ -299,8 +306,11 @@ class CKpxDiskfile : public CKpxfile {
 
  protected:
   uint64_t headerRoom() const override { return kDataOffset; }
+  void onSectionChanged() override;
 
  private:
+  bool writeCacheFile(const std::string& file, bool (CKpxfile::*write)(KpxStream&));
+
   KpxFileStream stream_{true};
   std::string cacheFolder_;
   int64_t lastRefresh_ = 0;

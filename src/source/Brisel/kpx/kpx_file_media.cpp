@@ -2,6 +2,7 @@
 // reading them back with the layout events delivered as their time comes.
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "audio/codec/audio_codec_inst.h"
 #include "audio/mixer/audio_mixer.h"
@@ -409,6 +410,43 @@ int CKpxfile::readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& t
   }
   if (!firstItemSet_) stats_.duration = time - firstReadTime_;
   return 0;
+}
+
+bool CKpxfile::itemTimeRange(KpxStream& s, uint32_t& first, uint32_t& last) {
+  kpxsys::ScopedLock l(&lock_);
+  const Stats stats = stats_;
+  const bool formatsRead = formatsRead_, firstReadSet = firstReadSet_;
+  const uint32_t firstReadTime = firstReadTime_;
+  auto clearPending = [this] {
+    pendingLen_ = 0;
+    pendingHead_ = false;
+    readBroken_ = false;
+  };
+  clearPending();
+  formatsRead_ = false;
+  std::vector<uint8_t> buf(kMaxData);
+  bool any = false;
+  for (;;) {
+    uint32_t ssrc, time, length = static_cast<uint32_t>(buf.size());
+    int kind;
+    std::string params;
+    int rv = readMediaData(s, ssrc, kind, time, buf.data(), length, params);
+    // An item larger than the buffer is still an item: its head is kept and the call repeated.
+    if (rv == kKpxInvalidParam && length > buf.size() && length <= KpxFileStream::kMaxIo) {
+      buf.resize(length);
+      continue;
+    }
+    if (rv != 0) break;
+    if (!any) first = time;
+    last = time;
+    any = true;
+  }
+  clearPending();
+  formatsRead_ = formatsRead;
+  firstReadSet_ = firstReadSet;
+  firstReadTime_ = firstReadTime;
+  stats_ = stats;
+  return any;
 }
 
 void CKpxfile::onReadTime(uint32_t t) {
