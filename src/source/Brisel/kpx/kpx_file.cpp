@@ -169,6 +169,7 @@ void CKpxfile::close() {
     mediaFormats_.assign(3, 0);
     formatsLocked_ = formatsRead_ = false;
     layoutCb_ = nullptr;
+    layoutCbSet_ = false;
     deliveredLayout_ = 0;
     firCb_ = nullptr;
     nackCb_ = nullptr;
@@ -486,6 +487,7 @@ void CKpxfile::setCb(LayoutCb cb) {
     kpxsys::ScopedLock l(&lock_);
     KPX_LOG(kInfo) << "ui layout " << (cb ? "cb" : "none") << " curr layouts:" << layouts_.size();
     layoutCb_ = cb;
+    layoutCbSet_ = static_cast<bool>(cb);
     if (cb && isMemory()) replay = layouts_;
   }
   for (const auto& e : replay) cb(e.type, e.value, e.time);

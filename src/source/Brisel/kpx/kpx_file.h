@@ -234,6 +234,8 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   bool trackScreen_ = true;
   vexo::ovk::AudioCodecInst mixCodec_;
   LayoutCb layoutCb_;
+  // Whether layoutCb_ is set, so that reading items without one takes no lock for it.
+  std::atomic<bool> layoutCbSet_{false};
   uint32_t deliveredLayout_ = 0;
   // An item whose length is read but whose bytes are not all there yet, or that did not fit
   // the caller's buffer: everything read of it so far, so that the next call continues it.

@@ -343,6 +343,26 @@ int CKpxfile::readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& t
     return kKpxBadStream;
   }
   const uint32_t lenBytes = header_.shortItemLength() ? 2 : 4;
+  // The common case, a whole item already in the stream's buffer: its head is parsed where it
+  // lies. Anything else (an item not all there, a head split in the buffer, a bad head) takes
+  // the general path below, which reads the same bytes again.
+  if (pendingLen_ == 0 && !pendingHead_) {
+    if (const uint8_t* h = s.peek(lenBytes + 11)) {
+      const uint32_t len = lenBytes == 2 ? kpx::getU16(h) : kpx::getU32(h);
+      const uint16_t plen = kpx::getU16(h + lenBytes + 9);
+      const uint32_t headBytes = lenBytes + 11 + plen;
+      if (len >= 9 && plen <= kTextMax && plen <= len - 9 && s.size() >= uint64_t(lenBytes) + len + 2 &&
+          (h = s.peek(headBytes)) != nullptr) {
+        pendingLen_ = len;
+        pendingTime_ = kpx::getU32(h + lenBytes);
+        pendingSsrc_ = kpx::getU32(h + lenBytes + 4);
+        pendingKind_ = h[lenBytes + 8];
+        pendingParams_.assign(reinterpret_cast<const char*>(h + lenBytes + 11), plen);
+        pendingHead_ = true;
+        s.skip(headBytes);
+      }
+    }
+  }
   if (pendingLen_ == 0) {
     if (s.size() < lenBytes) return atEnd();
     uint8_t b[4];
@@ -450,6 +470,7 @@ bool CKpxfile::itemTimeRange(KpxStream& s, uint32_t& first, uint32_t& last) {
 }
 
 void CKpxfile::onReadTime(uint32_t t) {
+  if (!layoutCbSet_) return;
   std::vector<LayoutEvent> due;
   LayoutCb cb;
   {
