@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "IKpxFile.h"
 #include "kpx_file.h"
 #include "kpx_test_helpers.h"
@@ -66,6 +68,36 @@ std::string payloadOf(int i) { return kpxtest::pattern(300 + i, i); }
   for (;;) pause();
 }
 
+// Runs a recorder in a child process, takes the one line it writes when it is done, then
+// kills it the hard way.
+struct Killed {
+  std::string line;
+  bool bySignal = false;
+  int exitCode = 0;
+};
+Killed runAndKill(const std::function<void(int fd)>& recorder) {
+  Killed k;
+  int fds[2];
+  if (pipe(fds) != 0) return k;
+  pid_t pid = fork();
+  if (pid < 0) return k;
+  if (pid == 0) {
+    close(fds[0]);
+    recorder(fds[1]);
+    _exit(6);
+  }
+  close(fds[1]);
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') k.line += c;
+  close(fds[0]);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  k.bySignal = WIFSIGNALED(status);
+  k.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  return k;
+}
+
 void expectItems(IKpxReader* r, int atLeast) {
   std::vector<uint8_t> buf(4096);
   int n = 0;
@@ -87,23 +119,9 @@ void expectItems(IKpxReader* r, int atLeast) {
 
 TEST(KpxCrash, KilledRecorderIsRestored) {
   testutil::TempDir dir("kpxkill");
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    recorder(dir.path(), fds[1]);
-  }
-  close(fds[1]);
-  std::string msg;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') msg += c;
-  close(fds[0]);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "recorder ended on its own with " << WEXITSTATUS(status);
+  Killed k = runAndKill([&dir](int fd) { recorder(dir.path(), fd); });
+  ASSERT_TRUE(k.bySignal) << "recorder ended on its own with " << k.exitCode;
+  const std::string msg = k.line;
   ASSERT_FALSE(msg.empty());
   int saved = std::stoi(msg);
   ASSERT_GT(saved, 20) << "at least two refreshes ran";
@@ -196,7 +214,7 @@ std::string earlyPayloadOf(int i) { return kpxtest::pattern(kEarlyPayload, 1000 
     std::string p = earlyPayloadOf(i);
     if (w->addMediaData("v1", 2, reinterpret_cast<const uint8_t*>(p.data()), kEarlyPayload, params) != 0) _exit(4);
   }
-  if (write(fd, "\n", 1) != 1) _exit(5);
+  if (write(fd, "written\n", 8) != 8) _exit(5);
   for (;;) pause();
 }
 
@@ -207,22 +225,9 @@ TEST(KpxCrash, RecorderKilledBeforeFirstRefreshIsRestored) {
   for (int killAt : {300, 1000, 1900}) {
     SCOPED_TRACE("killed at " + std::to_string(killAt) + " ms");
     testutil::TempDir dir("kpxearly");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      earlyRecorder(dir.path(), killAt, fds[1]);
-    }
-    close(fds[1]);
-    char c = 0;
-    ASSERT_EQ(read(fds[0], &c, 1), 1);
-    close(fds[0]);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    Killed k = runAndKill([&dir, killAt](int fd) { earlyRecorder(dir.path(), killAt, fd); });
+    ASSERT_TRUE(k.bySignal) << "recorder ended on its own with " << k.exitCode;
+    ASSERT_EQ(k.line, "written");
 
     // What reached the disk: the zeroed header room, the format list and whole items.
     const uint64_t onDisk = testutil::readFile(dir.file("early.kpx")).size();
