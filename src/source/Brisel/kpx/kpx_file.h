@@ -208,6 +208,8 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   __MediaItem* findByMid(const std::string& mid);
   uint32_t nextGeneratedSsrc();
   bool readStr16(KpxStream& s, std::string& out);
+  // The reading of an item ends here: counts, first time, read state for the next item.
+  int itemDone(KpxStream& s, int kind, uint32_t time, uint32_t payload);
   std::vector<std::string> videoMids();
   void updateScreenSize(uint32_t ssrc, const uint8_t* data, uint32_t length, const std::string& params);
   void runRtpControl(uint32_t ssrc, uint32_t length, const RtpInfo& rtp);

@@ -343,23 +343,25 @@ int CKpxfile::readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& t
     return kKpxBadStream;
   }
   const uint32_t lenBytes = header_.shortItemLength() ? 2 : 4;
-  // The common case, a whole item already in the stream's buffer: its head is parsed where it
-  // lies. Anything else (an item not all there, a head split in the buffer, a bad head) takes
-  // the general path below, which reads the same bytes again.
+  // The common case, a whole item already in one piece of the stream's buffer: it is taken
+  // where it lies. Anything else (an item not all there or split in the buffer, a bad head,
+  // a payload larger than the caller's buffer) takes the general path below.
   if (pendingLen_ == 0 && !pendingHead_) {
     if (const uint8_t* h = s.peek(lenBytes + 11)) {
       const uint32_t len = lenBytes == 2 ? kpx::getU16(h) : kpx::getU32(h);
       const uint16_t plen = kpx::getU16(h + lenBytes + 9);
-      const uint32_t headBytes = lenBytes + 11 + plen;
-      if (len >= 9 && plen <= kTextMax && plen <= len - 9 && s.size() >= uint64_t(lenBytes) + len + 2 &&
-          (h = s.peek(headBytes)) != nullptr) {
-        pendingLen_ = len;
-        pendingTime_ = kpx::getU32(h + lenBytes);
-        pendingSsrc_ = kpx::getU32(h + lenBytes + 4);
-        pendingKind_ = h[lenBytes + 8];
-        pendingParams_.assign(reinterpret_cast<const char*>(h + lenBytes + 11), plen);
-        pendingHead_ = true;
-        s.skip(headBytes);
+      if (len >= 9 && len <= KpxFileStream::kMaxIo && plen <= kTextMax && plen <= len - 9) {
+        const uint32_t payload = len - 9 - plen, headBytes = lenBytes + 11 + plen;
+        if (payload <= bufSize && (payload == 0 || data) && (h = s.peek(headBytes + payload)) != nullptr) {
+          time = kpx::getU32(h + lenBytes);
+          ssrc = kpx::getU32(h + lenBytes + 4);
+          kind = h[lenBytes + 8];
+          params.assign(reinterpret_cast<const char*>(h + lenBytes + 11), plen);
+          if (payload) std::memcpy(data, h + headBytes, payload);
+          s.skip(headBytes + payload);
+          length = payload;
+          return itemDone(s, kind, time, payload);
+        }
       }
     }
   }
@@ -417,6 +419,10 @@ int CKpxfile::readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& t
   if (payload > 1048576)
     KPX_LOG(kWarning) << vexo::mediaTypeLetter(kind) << "ssrc=" << ssrc << " ts=" << time << " len=" << payload
                       << " bigger len.";
+  return itemDone(s, kind, time, payload);
+}
+
+int CKpxfile::itemDone(KpxStream& s, int kind, uint32_t time, uint32_t payload) {
   pendingLen_ = 0;
   pendingHead_ = false;
   if (kind >= 0 && kind < 3) {
