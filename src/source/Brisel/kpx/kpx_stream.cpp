@@ -139,7 +139,10 @@ bool KpxFileStream::do_readwrite() {
   }
   if (readMode_) {
     uint64_t left = fileSize_ > pos_ ? fileSize_ - pos_ : 0;
-    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({left, kReadTransferSize, ring_->freeBytes()}));
+    // Up to the next transfer boundary of the file, so that the reads after the first are
+    // aligned as the writes were.
+    uint32_t n = static_cast<uint32_t>(
+        std::min<uint64_t>({left, kReadTransferSize - pos_ % kReadTransferSize, ring_->freeBytes()}));
     KPX_LOG(kVerbose) << "len=" << n << " aval=" << ring_->freeBytes() << " left=" << left;
     while (n > 0) {
       uint32_t span;
