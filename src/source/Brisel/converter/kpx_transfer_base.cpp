@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -456,6 +457,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   int64_t totalSleep = 0;
   uint32_t wallStart = 0;
   bool firstItem = true;
+  HeldItem ahead;
   uint32_t lastStatus = nowMs();
   bool endedByRead = false;
   const std::string threadName = thread ? thread->name() : name_;
@@ -472,7 +474,17 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     int kind = 0;
     uint32_t time = 0, length = kReadBuffer;
     int rv;
-    {
+    if (ahead.held) {
+      // The item read to judge the one before it comes next.
+      rv = ahead.rv;
+      mid.swap(ahead.mid);
+      params.swap(ahead.params);
+      kind = ahead.kind;
+      time = ahead.time;
+      length = ahead.length;
+      if (rv == 0) std::memcpy(buffer.data(), ahead.data.data(), length);
+      ahead.held = false;
+    } else {
       rtc::CritScope l(&lock_);
       if (!reader_) {
         transferring_ = false;
@@ -488,6 +500,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       }
       rv = reader_->getMediaData(mid, kind, time, buffer.data(), length, params);
     }
+    if (rv == 0 && !firstItem) time = itemTimeInSpan(time, ahead);
     if (rv == kKpxNoData) {
       sleepMs(30);
       continue;
@@ -638,6 +651,34 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     finished = finished_;
   }
   if (finished) finished(userData_, result, std::string());
+}
+
+uint32_t CKpxTransferBase::itemTimeInSpan(uint32_t time, HeldItem& ahead) {
+  // The recording's clock only moves forward: an item stamped behind it is placed at it.
+  const int32_t step = static_cast<int32_t>(time - lastItemTime_);
+  if (step < 0) {
+    if (step < -kMaxItemJumpMs)
+      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "item time " << time
+                          << " far behind the recording's clock " << lastItemTime_ << ", placed at the clock.";
+    return lastItemTime_;
+  }
+  // Only a disk file is paced by its item times; a live recording is read as it comes.
+  if (step <= kMaxItemJumpMs || isMemory_) return time;
+  // Far ahead: a pause in the recording when the next item follows it, a damaged time when the
+  // next item is back near the clock (or there is none). The media are kept either way.
+  if (ahead.data.empty()) ahead.data.resize(kReadBuffer);
+  ahead.length = kReadBuffer;
+  {
+    rtc::CritScope l(&lock_);
+    if (!reader_) return lastItemTime_;
+    ahead.rv = reader_->getMediaData(ahead.mid, ahead.kind, ahead.time, ahead.data.data(), ahead.length, ahead.params);
+  }
+  ahead.held = true;
+  if (ahead.rv == 0 && static_cast<int32_t>(ahead.time - lastItemTime_) > kMaxItemJumpMs) return time;
+  KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "item time " << time << " is " << step
+                      << " ms ahead of the recording's clock " << lastItemTime_
+                      << " and of the item after it, placed at the clock.";
+  return lastItemTime_;
 }
 
 void CKpxTransferBase::rtpVideoData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {

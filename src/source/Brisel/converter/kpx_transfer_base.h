@@ -157,6 +157,21 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   void stopMixer();
   VideoItem* addVideoItem(const std::string& mid, uint16_t index, float x, float y, float w, float h,
                           const std::string& description);
+  // An item read ahead of the one in hand, to judge the time of that one by its neighbour.
+  struct HeldItem {
+    bool held = false;
+    int rv = 0;
+    std::string mid, params;
+    int kind = 0;
+    uint32_t time = 0, length = 0;
+    std::vector<uint8_t> data;  // made the first time an item is held
+  };
+  // Items this far from the recording's clock have a damaged time unless their neighbours
+  // follow them.
+  static constexpr int32_t kMaxItemJumpMs = 5000;
+  // The time the read loop gives the item just read: its own, or the recording's clock when
+  // its own lies far outside the span its neighbours give. May read the next item into ahead.
+  uint32_t itemTimeInSpan(uint32_t time, HeldItem& ahead);
   void sleepMs(int ms);
   bool onReadThread() const { return thread_ && rtc::Thread::Current() == thread_.get(); }
   std::string logPrefix(const char* method) const;
