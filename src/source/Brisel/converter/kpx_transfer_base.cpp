@@ -134,6 +134,9 @@ void CKpxTransferBase::VideoItem::disable() {
 
 int CKpxTransferBase::VideoItem::onEncodedFrame(vexo::ovk::VideoCodec c, const uint8_t* data, uint32_t length,
                                                 int fw, int fh, int rot, uint64_t time, bool key, uint8_t) {
+  // Several streams composed into one picture share the recording's clock; their RTP clocks
+  // each start anywhere.
+  if (owner && owner->inRtpVideo_ && !owner->isFreeRunning()) time = owner->rtpVideoItemTime_;
   rotation = rot;
   keyFrame = key;
   if (c == codec) {
@@ -464,6 +467,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "Thread: " << threadName
                    << (vexo::statFlag() ? " stat" : "") << " begin... kpx filesize:" << size
                    << " c4overused:" << overusePeriod;
+  audioMediaMs_ = isMemory_ ? -1 : 0;
   onRunBegin();
   while (running_) {
     if (!transferring_) {
@@ -506,6 +510,8 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       continue;
     }
     if (rv != 0) {
+      // Nothing more to wait for: the mix plays out what it holds.
+      audioMediaMs_ = -1;
       if (onReadError()) {
         sleepMs(100);
         continue;
@@ -561,6 +567,8 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     }
     lastItemTime_ = time;
     itemOffset_ = lastItemTime_ - firstItemTime_;
+    if (audioClockSet_ && !isMemory_)
+      audioMediaMs_ = std::max<int64_t>(0, static_cast<int32_t>(lastItemTime_ - audioClockStart_));
     int64_t lag = 0;
     if (!isMemory_ && itemOffset_ > elapsed) {
       lag = int64_t(itemOffset_) - elapsed - 1;
@@ -617,6 +625,10 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       }
     }
     if (realTime && lag > 3) sleepMs(static_cast<int>(lag));
+    // Not a pacing pause: the frames of this item are still on their way through the mix.
+    for (int waited = 0; !isMemory_ && running_ && transferring_ && waited < kMaxOutputWaitMs && outputBehind();
+         waited += kOutputWaitStepMs)
+      rtc::Thread::SleepMs(kOutputWaitStepMs);
     if (--overuseCountdown <= 0) {
       if (!realTime) {
         int pause = 0;
@@ -631,6 +643,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       overuseCountdown = overusePeriod;
     }
   }
+  audioMediaMs_ = -1;
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "Thread: " << threadName
                    << " end. ms_sleep:" << totalSleep;
   sleepMs(300);
@@ -695,7 +708,10 @@ void CKpxTransferBase::rtpVideoData(const uint8_t* data, uint32_t len, uint32_t 
     createVideoSource(item, vexo::videoCodecFromPayloadType(pt));
   }
   // The source delivers every frame the packet completes before it returns.
+  inRtpVideo_ = true;
+  rtpVideoItemTime_ = time;
   const int seq = item->second ? item->second->inputRtp(data, len, time, 0) : -1;
+  inRtpVideo_ = false;
   if (!item->anyPacket) {
     item->lastPacketTime = time;
     item->firstTime = time;
@@ -755,6 +771,9 @@ bool CKpxTransferBase::startMixer() {
   IAudioMixer* mixer = IAudioMixer::create();
   int ret = -1;
   if (mixer) {
+    // A disk recording is read faster or slower than real time as the machine allows: the
+    // mix is clocked by what was read, so its length and timing are the recording's.
+    if (!isMemory_) IAudioMixer::setMediaClock(mixer, [this] { return audioMediaMs_.load(); }, kAudioLeadMs);
     mixer->setCb(mixerCodec_, [this](const uint8_t* d, uint16_t n, uint32_t, const uint8_t*) { mixerOutput(d, n); });
     ret = mixer->init(mixerCodec_, false);
     if (ret == 0) ret = mixer->start();
@@ -775,6 +794,7 @@ bool CKpxTransferBase::startMixer() {
 
 void CKpxTransferBase::stopMixer() {
   if (!mixer_) return;
+  audioMediaMs_ = -1;
   mixer_->stop();
   sleepMs(30);
   IAudioMixer::destroy(mixer_);
@@ -793,6 +813,10 @@ void CKpxTransferBase::rtpAudioData(const uint8_t* data, uint32_t len, uint32_t 
   if (!item) {
     audioItems_.emplace_back(++itemCount_, mid, std::string());
     item = &audioItems_.back();
+  }
+  if (!audioClockSet_) {
+    audioClockSet_ = true;
+    audioClockStart_ = time;
   }
   // Every packet of a stream is mixed, its first one included.
   mixRtpAudio(*item, data, len);
@@ -926,6 +950,8 @@ void CKpxTransferBase::uninit() {
   needsAudioMixing_ = false;
   transferStart_ = 0;
   mixerFailed_ = false;
+  audioClockSet_ = false;
+  audioClockStart_ = 0;
   mixerStart_ = 0;
   mixedBlocks_ = 0;
   paddedBlocks_ = 0;

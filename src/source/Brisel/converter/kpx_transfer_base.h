@@ -118,6 +118,10 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   virtual void createVideoSource(VideoItem* item, vexo::ovk::VideoCodec codec);
   virtual void i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t len, uint64_t time) = 0;
   virtual bool isFreeRunning() = 0;
+  // True while what the converter composes from the recording still holds so much that more
+  // would be dropped: the read loop of a disk file waits, so every recorded frame is used
+  // however slow the machine is.
+  virtual bool outputBehind() { return false; }
 
   // MediaFile::Listener: the player set reports each output file it created.
   void onFileCreated(const char* fileName) override;
@@ -226,6 +230,22 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   uint32_t firstItemTime_ = 0, lastItemTime_ = 0, itemOffset_ = 0;
   IAudioMixer* mixer_ = nullptr;
   bool mixerFailed_ = false;
+  // The recording's clock as the audio mixer of a disk file plays it: milliseconds of media
+  // read since the first mixed audio item (-1: no limit, at the end of the recording).
+  std::atomic<int64_t> audioMediaMs_{-1};
+  bool audioClockSet_ = false;
+  uint32_t audioClockStart_ = 0;
+  // What the mixer's inputs need buffered before a block is played: their jitter buffer's
+  // target and one packet.
+  static constexpr int kAudioLeadMs = 80;
+  // How the read loop waits for a mix that is behind: in steps, and at most this long per
+  // item (a mix that makes no progress at all is not waited for forever).
+  static constexpr int kOutputWaitStepMs = 2;
+  static constexpr int kMaxOutputWaitMs = 5000;
+  // The item whose RTP packet is in the video source now: frames it completes take its time
+  // when the converter follows the recording's clock.
+  bool inRtpVideo_ = false;
+  uint32_t rtpVideoItemTime_ = 0;
 
  private:
   // Calls made on the read thread with the progress callback copied under this lock, so a

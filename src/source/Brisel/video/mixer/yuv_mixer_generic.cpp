@@ -91,7 +91,9 @@ int YUVMixerGeneric::runCycle() {
     // Pulling may call back into the mixer and change the map: walk a snapshot.
     std::vector<std::shared_ptr<YUVInput>> inputs;
     for (auto& entry : inputs_) inputs.push_back(entry.second);
-    for (auto& input : inputs) input->pullFrame();
+    // Unpaced, a picture whose moment is still to be shown is not replaced by the next one.
+    for (auto& input : inputs)
+      if (paced_ || !input->dirty_ || !input->hasLayer() || input->layer_ts_ <= last_pts_) input->pullFrame();
     if (ts_item_ && ts_item_->start() > 0 && ts_changed_) setView2Black();
     ts_changed_ = false;
   }
@@ -242,11 +244,15 @@ int64_t YUVMixerGeneric::nextPts() {
     return 0;
   }
   if (!base->dirty_ && isBaseIdle()) selectBaseInput(false);
-  if (!base->dirty_) return 0;
-  int64_t pts = base->hasLayer() ? base->layer_ts_ : 0;
-  // Output time stamps only have to rise: a source above 50 frames per second keeps its
-  // own timing instead of drifting 20 ms a frame.
-  if (pts - last_pts_ < 1) pts = last_pts_ + 1;
+  // Views carry the moments of the inputs' frames, the earliest new one first: each moment
+  // that any input brings is shown once, none between two moments and none twice, so the
+  // time stamps rise. A frame of a moment shown already is drawn into the next view.
+  int64_t pts = 0;
+  for (auto& entry : inputs_) {
+    const YUVInput* input = entry.second.get();
+    if (input->dirty_ && input->hasLayer() && input->layer_ts_ > last_pts_ && (pts == 0 || input->layer_ts_ < pts))
+      pts = input->layer_ts_;
+  }
   return pts;
 }
 
@@ -437,6 +443,13 @@ bool YUVMixerGeneric::hasFullInput() {
   for (auto& entry : inputs_)
     if (entry.second->cachedFrames() >= 3) return true;
   return false;
+}
+
+size_t YUVMixerGeneric::mostCachedFrames() {
+  rtc::CritScope lock(&listener_lock_);
+  size_t most = 0;
+  for (auto& entry : inputs_) most = std::max(most, entry.second->cachedFrames());
+  return most;
 }
 
 // ---- main video

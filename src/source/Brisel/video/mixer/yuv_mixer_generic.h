@@ -234,6 +234,7 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
                    const uint8_t* rgb) override;
   bool hasCachedFrames() override;
   bool hasFullInput() override;
+  size_t mostCachedFrames() override;
 
   // Operations of the concrete mixer.
   virtual rtc::scoped_refptr<webrtc::I420Buffer> allocFrame(int width, int height, int rotation) = 0;
