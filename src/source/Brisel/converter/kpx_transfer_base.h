@@ -240,7 +240,7 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   static constexpr int kAudioLeadMs = 80;
   // How the read loop waits for a mix that is behind: in steps, and at most this long per
   // item (a mix that makes no progress at all is not waited for forever).
-  static constexpr int kOutputWaitStepMs = 2;
+  static constexpr int kOutputWaitStepMs = 5;
   static constexpr int kMaxOutputWaitMs = 5000;
   // The item whose RTP packet is in the video source now: frames it completes take its time
   // when the converter follows the recording's clock.

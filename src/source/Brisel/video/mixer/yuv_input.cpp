@@ -83,6 +83,7 @@ void YUVInput::addToCache(const webrtc::VideoFrame& frame, const char* form) {
     cache_.pop_front();
   }
   cache_.push_back(frame);
+  if (mixer_) mixer_->wakeUp();
 }
 
 int YUVInput::onFrame(const webrtc::VideoFrame& frame, bool) {

@@ -4,6 +4,7 @@
 #include <libyuv/scale.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -59,6 +60,7 @@ void YUVMixerGeneric::stopThread() {
     rtc::CritScope lock(&listener_lock_);
     running_ = false;
   }
+  wakeUp();
   if (thread_) {
     thread_->Stop();
     thread_.reset();
@@ -77,7 +79,15 @@ void YUVMixerGeneric::Run(rtc::Thread* thread) {
     }
     if (thread && thread->IsQuitting()) break;
     const int wait = runCycle();
-    if (wait > 0) rtc::Thread::SleepMs(wait);
+    if (wait > 0 && idle_unpaced_) {
+      // Nothing to compose until an input brings a frame; the bound only keeps the loop
+      // looking at running_ and the idle rules now and then.
+      std::unique_lock<std::mutex> l(wake_lock_);
+      wake_cv_.wait_for(l, std::chrono::milliseconds(kIdleWaitMs), [this] { return wake_; });
+      wake_ = false;
+    } else if (wait > 0) {
+      rtc::Thread::SleepMs(wait);
+    }
   }
   KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::run") << "Thread: " << name << " end";
 }
@@ -116,11 +126,20 @@ int YUVMixerGeneric::runCycle() {
     rtc::CritScope lock(&listener_lock_);
     delivering_ = false;
   }
+  idle_unpaced_ = !paced && !out;
   if (paced) {
     const int64_t elapsed = rtc::Time() - start;
     return elapsed < 40 ? static_cast<int>(40 - elapsed) : 0;
   }
   return out ? 0 : 1;
+}
+
+void YUVMixerGeneric::wakeUp() {
+  {
+    std::lock_guard<std::mutex> l(wake_lock_);
+    wake_ = true;
+  }
+  wake_cv_.notify_one();
 }
 
 bool YUVMixerGeneric::MixerFrame() {

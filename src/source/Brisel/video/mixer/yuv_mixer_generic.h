@@ -1,4 +1,6 @@
 #pragma once
+#include <condition_variable>
+#include <mutex>
 // The software YUV mixer: inputs, layers, layouts, on-screen items and the mixing loop.
 #include <cstdint>
 #include <list>
@@ -253,6 +255,8 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   void Run(rtc::Thread* thread) override;
   // One cycle of the loop: the milliseconds to wait before the next one.
   int runCycle();
+  // An input got a frame: an unpaced mixer waiting for one composes at once.
+  void wakeUp();
 
   // Called by the inputs.
   void onInputSizeChanged(const std::string& id, int width, int height);
@@ -299,6 +303,12 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   std::vector<MixRect> drawn_;
   std::unique_ptr<rtc::Thread> thread_;
   bool running_ = true;
+  // Unpaced, an idle cycle waits for a frame here instead of polling.
+  std::mutex wake_lock_;
+  std::condition_variable wake_cv_;
+  bool wake_ = false;
+  bool idle_unpaced_ = false;
+  static constexpr int kIdleWaitMs = 20;
   bool main_as_view_ = false;
   std::string main_id_;
   int saved_z_ = -1;
