@@ -1,11 +1,11 @@
 #pragma once
-#include <condition_variable>
-#include <mutex>
 // The software YUV mixer: inputs, layers, layouts, on-screen items and the mixing loop.
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +15,11 @@
 #include "rtc/video/video_frame_buffer.h"
 #include "yuv_image.h"
 #include "yuv_mixer.h"
+
+// Nearest-point scaling of an I420 picture, sampling exactly as libyuv's I420Scale with
+// kFilterNone does.
+void nearestScaleI420(const uint8_t* sy, int ssy, const uint8_t* su, int ssu, const uint8_t* sv, int ssv, int sw,
+                      int sh, uint8_t* dy, int dsy, uint8_t* du, int dsu, uint8_t* dv, int dsv, int dw, int dh);
 
 class YUVMixerGeneric;
 
