@@ -241,6 +241,8 @@ std::vector<std::string> matchedEncoder(const std::string& options) {
   add("keyint_min", "min-keyint");
   add("scenecut", "scenecut");
   if (!params.empty()) args.insert(args.end(), {"-x264-params", params});
+  // Our encoder is asked for a key frame every key-frame span; x264's own span is longer.
+  args.insert(args.end(), {"-force_key_frames", "expr:gte(t,n_forced*" + std::to_string(kKeyFrameMs / 1000.0) + ")"});
   return args;
 }
 

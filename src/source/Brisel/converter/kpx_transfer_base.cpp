@@ -136,7 +136,7 @@ int CKpxTransferBase::VideoItem::onEncodedFrame(vexo::ovk::VideoCodec c, const u
                                                 int fw, int fh, int rot, uint64_t time, bool key, uint8_t) {
   // Several streams composed into one picture share the recording's clock; their RTP clocks
   // each start anywhere.
-  if (owner && owner->inRtpVideo_ && !owner->isFreeRunning()) time = owner->rtpVideoItemTime_;
+  if (owner && owner->inRtpVideo_ && owner->framesTakeItemTimes()) time = owner->rtpVideoItemTime_;
   rotation = rot;
   keyFrame = key;
   if (c == codec) {

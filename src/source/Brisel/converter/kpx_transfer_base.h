@@ -122,6 +122,10 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // would be dropped: the read loop of a disk file waits, so every recorded frame is used
   // however slow the machine is.
   virtual bool outputBehind() { return false; }
+  // True when the frames of RTP video streams take the times of the items that complete them
+  // (the recording's clock) rather than their RTP clocks: whenever the read loop follows the
+  // recording's clock.
+  virtual bool framesTakeItemTimes() { return !isFreeRunning(); }
 
   // MediaFile::Listener: the player set reports each output file it created.
   void onFileCreated(const char* fileName) override;
