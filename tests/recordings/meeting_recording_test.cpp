@@ -73,6 +73,12 @@ uint32_t be32(const std::string& s, size_t at) {
          uint8_t(s[at + 3]);
 }
 
+// The pictures of a participant's elementary video stream, decoded by ffmpeg.
+testutil::ProcessResult decodeVideoStream(const recordings::Participant& p, const char* pixelFormat) {
+  return testutil::runProcess({"ffmpeg", "-v", "error", "-f", "h264", "-i", p.videoStreamFile, "-f", "rawvideo",
+                               "-pix_fmt", pixelFormat, "-"});
+}
+
 // Annex B of a stream's RTP packets (single units, STAP-A and FU-A), and its frame count
 // (packets with the marker bit).
 std::string depacketise(const std::vector<Item>& packets, int& frames) {
@@ -359,8 +365,7 @@ TEST(MeetingRecording, MovingPicturesKeepTheColourAndChange) {
   const auto rec = recordings::writeMeetingRecording(dir.file("move"), o);
   ASSERT_TRUE(rec.ok) << rec.error;
   const auto& p = rec.participants[1];
-  auto dec = testutil::runProcess({"ffmpeg", "-v", "error", "-f", "h264", "-i", p.videoStreamFile, "-f", "rawvideo",
-                                   "-pix_fmt", "yuv420p", "-"});
+  auto dec = decodeVideoStream(p, "yuv420p");
   ASSERT_EQ(dec.exitCode, 0) << dec.err;
   const size_t luma = 320 * 180, frame = luma * 3 / 2;
   ASSERT_EQ(dec.out.size(), frame * 15);
@@ -422,8 +427,7 @@ TEST(MeetingRecording, FlashesAreWhiteAndSound) {
   const auto rec = recordings::writeMeetingRecording(dir.file("flash"), o);
   ASSERT_TRUE(rec.ok) << rec.error;
   const auto& p = rec.participants[0];
-  auto dec = testutil::runProcess({"ffmpeg", "-v", "error", "-f", "h264", "-i", p.videoStreamFile, "-f", "rawvideo",
-                                   "-pix_fmt", "gray", "-"});
+  auto dec = decodeVideoStream(p, "gray");
   ASSERT_EQ(dec.exitCode, 0) << dec.err;
   const size_t luma = 320 * 180;
   ASSERT_EQ(dec.out.size(), luma * 30);
