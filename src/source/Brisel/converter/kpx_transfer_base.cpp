@@ -461,6 +461,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   uint32_t wallStart = 0;
   bool firstItem = true;
   HeldItem ahead;
+  bool outputWaitGivenUp = false;
   uint32_t lastStatus = nowMs();
   bool endedByRead = false;
   const std::string threadName = thread ? thread->name() : name_;
@@ -625,10 +626,18 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       }
     }
     if (realTime && lag > 3) sleepMs(static_cast<int>(lag));
-    // Not a pacing pause: the frames of this item are still on their way through the mix.
-    for (int waited = 0; !isMemory_ && running_ && transferring_ && waited < kMaxOutputWaitMs && outputBehind();
-         waited += kOutputWaitStepMs)
-      rtc::Thread::SleepMs(kOutputWaitStepMs);
+    // Not a pacing pause: the frames of this item are still on their way through the mix. A
+    // mix that makes no way at all is not waited for again.
+    if (!isMemory_ && !outputWaitGivenUp) {
+      int waited = 0;
+      for (; running_ && transferring_ && waited < kMaxOutputWaitMs && outputBehind(); waited += kOutputWaitStepMs)
+        rtc::Thread::SleepMs(kOutputWaitStepMs);
+      if (waited >= kMaxOutputWaitMs) {
+        outputWaitGivenUp = true;
+        KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the mix stays behind for " << waited
+                            << " ms; reading on without waiting for it.";
+      }
+    }
     if (--overuseCountdown <= 0) {
       if (!realTime) {
         int pause = 0;

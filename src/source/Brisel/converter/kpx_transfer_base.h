@@ -242,10 +242,10 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // What the mixer's inputs need buffered before a block is played: their jitter buffer's
   // target and one packet.
   static constexpr int kAudioLeadMs = 80;
-  // How the read loop waits for a mix that is behind: in steps, and at most this long per
-  // item (a mix that makes no progress at all is not waited for forever).
+  // How the read loop waits for a mix that is behind: in steps, and at most this long for one
+  // item (after which it no longer waits for that mix at all).
   static constexpr int kOutputWaitStepMs = 5;
-  static constexpr int kMaxOutputWaitMs = 5000;
+  static constexpr int kMaxOutputWaitMs = 2000;
   // The item whose RTP packet is in the video source now: frames it completes take its time
   // when the converter follows the recording's clock.
   bool inRtpVideo_ = false;

@@ -101,9 +101,11 @@ int YUVMixerGeneric::runCycle() {
     // Pulling may call back into the mixer and change the map: walk a snapshot.
     std::vector<std::shared_ptr<YUVInput>> inputs;
     for (auto& entry : inputs_) inputs.push_back(entry.second);
-    // Unpaced, a picture whose moment is still to be shown is not replaced by the next one.
+    // Unpaced, a placed picture whose moment is still to be shown is not replaced by the next
+    // one (an input that is not placed is never drawn, so it never holds its frame).
     for (auto& input : inputs)
-      if (paced_ || !input->dirty_ || !input->hasLayer() || input->layer_ts_ <= last_pts_) input->pullFrame();
+      if (paced_ || !input->dirty_ || !input->hasLayer() || input->layer_ts_ <= last_pts_ || !isPlaced(input.get()))
+        input->pullFrame();
     if (ts_item_ && ts_item_->start() > 0 && ts_changed_) setView2Black();
     ts_changed_ = false;
   }
@@ -267,12 +269,19 @@ int64_t YUVMixerGeneric::nextPts() {
   // that any input brings is shown once, none between two moments and none twice, so the
   // time stamps rise. A frame of a moment shown already is drawn into the next view.
   int64_t pts = 0;
-  for (auto& entry : inputs_) {
-    const YUVInput* input = entry.second.get();
-    if (input->dirty_ && input->hasLayer() && input->layer_ts_ > last_pts_ && (pts == 0 || input->layer_ts_ < pts))
-      pts = input->layer_ts_;
-  }
+  for (auto& layer : layers_)
+    for (auto& input : layer.second)
+      if (input && input->dirty_ && input->hasLayer() && input->layer_ts_ > last_pts_ &&
+          (pts == 0 || input->layer_ts_ < pts))
+        pts = input->layer_ts_;
   return pts;
+}
+
+bool YUVMixerGeneric::isPlaced(const YUVInput* input) {
+  for (auto& layer : layers_)
+    for (auto& placed : layer.second)
+      if (placed.get() == input) return true;
+  return false;
 }
 
 bool YUVMixerGeneric::isBaseIdle() {

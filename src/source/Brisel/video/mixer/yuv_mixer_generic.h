@@ -262,6 +262,8 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   int runCycle();
   // An input got a frame: an unpaced mixer waiting for one composes at once.
   void wakeUp();
+  // The input has a place in the layers (so the composing step draws it).
+  bool isPlaced(const YUVInput* input);
 
   // Called by the inputs.
   void onInputSizeChanged(const std::string& id, int width, int height);
