@@ -1,12 +1,17 @@
-// Mixed conversion of a meeting recording (4 and 9 participants of 640x360 into one 1280x720
-// picture, every participant's Opus audio mixed) through the plain converter functions, next
-// to ffmpeg decoding the very elementary streams that went into the recording, placing them
-// with xstack, mixing with amix and encoding with libx264 at the same bitrate, key-frame span
-// and frame rate, AAC 16 kHz mono. Both are measured in the same run: CPU seconds (ours from
-// getrusage of this process around the conversion, ffmpeg's from wait4), peak resident memory
-// and wall time per media second (ours follows the recording's clock while it mixes).
+// Mixed conversion of a meeting recording (1, 4, 9 and 16 participants of 640x360 into one
+// 1280x720 picture, every participant's Opus audio mixed) through the plain converter
+// functions, next to ffmpeg decoding the very elementary streams that went into the recording,
+// placing them with xstack, mixing with amix and encoding with libx264 at the same bitrate,
+// key-frame span and frame rate, AAC 16 kHz mono. Two references: ffmpeg with the same preset,
+// tune and rate control but its own threads and quantiser limits, and ffmpeg with the encoder
+// matched exactly (also threads, lookahead threads, quantiser range and step, key-frame span
+// and scene-cut as our encoder's options line gives them). All are measured in the same run:
+// CPU seconds (ours from getrusage of this process around the conversion, ffmpeg's from
+// wait4), peak resident memory and wall time per media second (ours follows the recording's
+// clock while it mixes); the outputs' length and frame count are printed next to the
+// recording's.
 //
-// Usage: bench_mixed_conversion [seconds=60] [participants...=4 9]
+// Usage: bench_mixed_conversion [seconds=60] [participants...=1 4 9 16]
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -68,7 +73,7 @@ struct Probe {
 std::map<std::string, std::string> probeStream(const std::string& path, const char* which) {
   std::map<std::string, std::string> out;
   auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", which, "-show_entries",
-                                 "stream=codec_name,width,height,avg_frame_rate,nb_frames,sample_rate,channels,bit_rate",
+                                 "stream=codec_name,width,height,avg_frame_rate,nb_frames,duration,sample_rate,channels,bit_rate",
                                  "-of", "default=nw=1", path});
   std::istringstream lines(r.out);
   std::string line;
@@ -155,7 +160,8 @@ Run convertOurs(const std::string& kpx, const std::string& mp4) {
 }
 
 std::vector<std::string> referenceCommand(const recordings::MeetingRecording& rec, double fps,
-                                          const std::vector<std::string>& rate, const std::string& out) {
+                                          const std::vector<std::string>& rate,
+                                          const std::vector<std::string>& encoder, const std::string& out) {
   const int n = static_cast<int>(rec.participants.size());
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
   for (const auto& p : rec.participants) {
@@ -180,7 +186,9 @@ std::vector<std::string> referenceCommand(const recordings::MeetingRecording& re
   args.insert(args.end(), {"-filter_complex", f.str(), "-map", "[vout]", "-map", "[aout]", "-c:v", "libx264",
                            "-preset", "faster", "-tune", "zerolatency", "-profile:v", "baseline"});
   args.insert(args.end(), rate.begin(), rate.end());
-  args.insert(args.end(), {"-g", std::to_string(gop), "-c:a", "aac", "-b:a", "32k", "-ar", "16000", "-ac", "1", out});
+  args.insert(args.end(), {"-g", std::to_string(gop)});
+  args.insert(args.end(), encoder.begin(), encoder.end());
+  args.insert(args.end(), {"-c:a", "aac", "-b:a", "32k", "-ar", "16000", "-ac", "1", out});
   return args;
 }
 
@@ -205,20 +213,46 @@ std::string x264Option(const std::string& options, const std::string& name) {
 std::string encoderText(const std::string& options) {
   if (options.empty()) return "not x264 (no options line)";
   std::string out = "x264";
-  for (const char* name : {"rc", "crf", "bitrate", "vbv_maxrate", "keyint", "threads", "lookahead_threads"}) {
+  for (const char* name : {"rc", "crf", "bitrate", "vbv_maxrate", "vbv_bufsize", "keyint", "keyint_min", "scenecut",
+                           "threads", "lookahead_threads", "sliced_threads", "qpmin", "qpmax", "qpstep"}) {
     const std::string v = x264Option(options, name);
     if (!v.empty()) out += std::string(" ") + name + "=" + v;
   }
   return out;
 }
 
+// The encoder settings that the preset, tune and rate control leave open, as our encoder ran.
+std::vector<std::string> matchedEncoder(const std::string& options) {
+  std::vector<std::string> args;
+  const std::string threads = x264Option(options, "threads");
+  if (!threads.empty()) args.insert(args.end(), {"-threads", threads});
+  std::string params;
+  auto add = [&](const char* ours, const char* theirs) {
+    const std::string v = x264Option(options, ours);
+    if (!v.empty()) params += std::string(params.empty() ? "" : ":") + theirs + "=" + v;
+  };
+  add("threads", "threads");
+  add("lookahead_threads", "lookahead-threads");
+  add("sliced_threads", "sliced-threads");
+  add("qpmin", "qpmin");
+  add("qpmax", "qpmax");
+  add("qpstep", "qpstep");
+  add("keyint", "keyint");
+  add("keyint_min", "min-keyint");
+  add("scenecut", "scenecut");
+  if (!params.empty()) args.insert(args.end(), {"-x264-params", params});
+  // Our encoder is asked for a key frame every key-frame span; x264's own span is longer.
+  args.insert(args.end(), {"-force_key_frames", "expr:gte(t,n_forced*" + std::to_string(kKeyFrameMs / 1000.0) + ")"});
+  return args;
+}
+
 void printProbe(const char* who, const Probe& p) {
-  std::printf("    %-8s output: %sx%s %s %.2f fps %s frames, %s kbit/s; %s %s Hz %s ch; %.2f s\n", who,
-              p.get(p.video, "width").c_str(), p.get(p.video, "height").c_str(), p.get(p.video, "codec_name").c_str(),
-              p.fps(), p.get(p.video, "nb_frames").c_str(),
-              std::to_string(std::atol(p.get(p.video, "bit_rate").c_str()) / 1000).c_str(),
+  std::printf("    %-8s output: %sx%s %s %.2f fps %s frames %s s, %s kbit/s; %s %s Hz %s ch %s s; file %.2f s\n",
+              who, p.get(p.video, "width").c_str(), p.get(p.video, "height").c_str(),
+              p.get(p.video, "codec_name").c_str(), p.fps(), p.get(p.video, "nb_frames").c_str(),
+              p.get(p.video, "duration").c_str(), std::to_string(std::atol(p.get(p.video, "bit_rate").c_str()) / 1000).c_str(),
               p.get(p.audio, "codec_name").c_str(), p.get(p.audio, "sample_rate").c_str(),
-              p.get(p.audio, "channels").c_str(), p.duration);
+              p.get(p.audio, "channels").c_str(), p.get(p.audio, "duration").c_str(), p.duration);
 }
 
 bool benchOne(int participants, int seconds, const testutil::TempDir& dir) {
@@ -278,12 +312,23 @@ bool benchOne(int participants, int seconds, const testutil::TempDir& dir) {
   for (const auto& a : rate) rateText += " " + a;
   std::printf("  reference rate control:%s\n", rateText.c_str());
   const std::string errPath = sub + "/ffmpeg.err";
-  const auto ref = benchutil::runChild(referenceCommand(rec, fps, rate, refMp4), errPath.c_str());
+  const auto ref = benchutil::runChild(referenceCommand(rec, fps, rate, {}, refMp4), errPath.c_str());
   if (ref.exitCode != 0) {
     std::fprintf(stderr, "ffmpeg failed (%d): %s\n", ref.exitCode, testutil::readFile(errPath).c_str());
     return false;
   }
   const Probe refProbe = probe(refMp4);
+  const std::string matchedMp4 = sub + "/ffmpeg-matched.mp4";
+  const std::vector<std::string> matched = matchedEncoder(options);
+  std::string matchedText;
+  for (const auto& a : matched) matchedText += " " + a;
+  std::printf("  matched reference encoder:%s\n", matchedText.c_str());
+  const auto refm = benchutil::runChild(referenceCommand(rec, fps, rate, matched, matchedMp4), errPath.c_str());
+  if (refm.exitCode != 0) {
+    std::fprintf(stderr, "ffmpeg (matched) failed (%d): %s\n", refm.exitCode, testutil::readFile(errPath).c_str());
+    return false;
+  }
+  const Probe matchedProbe = probe(matchedMp4);
   const double media = seconds;
   std::printf("  %-26s cpu %7.2f s   peak RSS %8.1f MB   wall %7.2f s (%.3f s per media second)\n",
               "ours (kpx_player_*):", ours.cpuSeconds, ours.peakRssKb / 1024.0, ours.wallSeconds,
@@ -291,12 +336,21 @@ bool benchOne(int participants, int seconds, const testutil::TempDir& dir) {
   std::printf("  %-26s cpu %7.2f s   peak RSS %8.1f MB   wall %7.2f s (%.3f s per media second)\n",
               "ffmpeg (xstack, amix):", ref.cpuSeconds, ref.peakRssKb / 1024.0, ref.wallMs / 1000,
               ref.wallMs / 1000 / media);
+  std::printf("  %-26s cpu %7.2f s   peak RSS %8.1f MB   wall %7.2f s (%.3f s per media second)\n",
+              "ffmpeg, encoder matched:", refm.cpuSeconds, refm.peakRssKb / 1024.0, refm.wallMs / 1000,
+              refm.wallMs / 1000 / media);
   std::printf("  ratio ours/ffmpeg:         cpu %7.2f     memory %7.2f   (goal: both below 1)\n",
               ours.cpuSeconds / ref.cpuSeconds, double(ours.peakRssKb) / double(ref.peakRssKb));
+  std::printf("  ratio ours/ffmpeg matched: cpu %7.2f     memory %7.2f   (goal: both below 1)\n",
+              ours.cpuSeconds / refm.cpuSeconds, double(ours.peakRssKb) / double(refm.peakRssKb));
+  std::printf("    recording        : %d frames per participant, %.2f s\n", rec.videoFramesPerParticipant,
+              rec.durationMs / 1000.0);
   printProbe("ours", oursProbe);
   printProbe("ffmpeg", refProbe);
-  std::printf("    ours     encoder: %s\n    ffmpeg   encoder: %s\n", encoderText(options).c_str(),
-              encoderText(x264Options(refMp4)).c_str());
+  printProbe("matched", matchedProbe);
+  std::printf("    ours     encoder: %s\n    ffmpeg   encoder: %s\n    matched  encoder: %s\n",
+              encoderText(options).c_str(), encoderText(x264Options(refMp4)).c_str(),
+              encoderText(x264Options(matchedMp4)).c_str());
   return true;
 }
 
@@ -306,7 +360,7 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   std::vector<int> counts;
   for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-  if (counts.empty()) counts = {4, 9};
+  if (counts.empty()) counts = {1, 4, 9, 16};
   if (seconds < 1 || testutil::findTool("ffmpeg").empty() || testutil::findTool("ffprobe").empty()) {
     std::fprintf(stderr, "usage: bench_mixed_conversion [seconds] [participants...]; needs ffmpeg and ffprobe\n");
     return 1;

@@ -3,6 +3,7 @@
 // its place and each participant's tone in the sound; and the pass-through of a sole video.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <functional>
@@ -153,5 +154,66 @@ TEST_P(Meeting, ColoursInPlaceAndTonesInSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Participants, Meeting, ::testing::Values(1, 2, 4, 9));
+
+// A recording whose one audio item carries a time far from its neighbours (damaged or
+// crafted) is converted in bounded time: the read loop never pauses on that time, and the
+// output keeps the recording's length and its sound.
+TEST(MixedConversion, ItemTimeFarOutsideTheRecordingIsNotSleptOn) {
+  testutil::TempDir dir("mixjump");
+  struct Case {
+    const char* what;
+    int64_t byMs;
+    bool toClockEnd;
+  } cases[] = {{"+60 s", 60000, false},
+               {"+300 s", 300000, false},
+               {"+3600 s", 3600000, false},
+               {"at 0xFFFFFFFF", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    recordings::MeetingOptions o;
+    o.participants = 4;
+    o.durationMs = 4000;
+    o.shiftAudioPacket = 100;  // two seconds in
+    o.shiftAudioByMs = c.byMs;
+    o.shiftAudioToClock = c.toClockEnd;
+    o.shiftAudioClock = 0xFFFFFFFFu;
+    auto rec = recordings::writeMeetingRecording(dir.file("jump"), o);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    const std::string out = dir.file("jump.mp4");
+    std::mutex m;
+    int longest = 0;
+    int64_t total = 0;
+    auto sleep = [&](int ms) {
+      {
+        std::lock_guard<std::mutex> l(m);
+        longest = std::max(longest, ms);
+        total += ms;
+      }
+      // A pause on the damaged time would be minutes long: it is recorded, not waited out.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 1000)));
+    };
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(convert(rec.path, out, [&](IKpx2Player** h) {
+      static_cast<CKpx2Player*>(*h)->setSleepFunction(sleep);
+    }));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_LT(wall, 30.0);
+    {
+      std::lock_guard<std::mutex> l(m);
+      EXPECT_LE(longest, 1000) << "a pause follows the damaged item time";
+      EXPECT_LE(total, rec.durationMs + 2000);
+    }
+    auto info = mixtest::probe(out);
+    ASSERT_TRUE(info.ok);
+    ASSERT_EQ(info.audio.size(), 1u);
+    ASSERT_EQ(info.video.size(), 1u);
+    EXPECT_NEAR(info.duration, rec.durationMs / 1000.0, 0.3);
+    const auto pcm = mixtest::decodeSound(out);
+    ASSERT_GT(pcm.size(), 32000u);
+    const size_t begin2 = pcm.size() / 2 - 8000, end = begin2 + 16000;
+    for (const auto& p : rec.participants)
+      EXPECT_GT(std::sqrt(4 * mixtest::tonePower(pcm, begin2, end, p.toneHz)), 200.0) << "tone of " << p.index;
+  }
+}
 
 }  // namespace

@@ -18,7 +18,7 @@
 namespace recordings {
 namespace {
 
-constexpr int kMaxParticipants = 9;
+constexpr int kMaxParticipants = 16;
 constexpr uint8_t kH264PayloadType = 96;
 constexpr uint8_t kOpusPayloadType = 111;
 constexpr int kOpusRate = 48000;
@@ -29,7 +29,7 @@ constexpr size_t kMaxRtpPayload = 1200;
 constexpr int64_t kClockStartMs = 100000;
 
 // Far apart from each other and from the black of an empty merged picture: the nearest two
-// differ by more than 100 in RGB distance.
+// of the first nine differ by more than 100 in RGB distance, of all sixteen by more than 90.
 constexpr std::array<Rgb, kMaxParticipants> kPalette = {{
     {230, 30, 30},    // red
     {30, 200, 30},    // green
@@ -40,7 +40,20 @@ constexpr std::array<Rgb, kMaxParticipants> kPalette = {{
     {240, 240, 240},  // white
     {240, 130, 0},    // orange
     {128, 0, 128},    // purple
+    {120, 120, 120},  // grey
+    {0, 100, 0},      // dark green
+    {100, 50, 0},     // brown
+    {0, 0, 110},      // navy
+    {250, 150, 150},  // salmon
+    {150, 230, 100},  // lime
+    {100, 150, 255},  // sky
 }};
+
+bool inFlash(const MeetingOptions& o, int64_t ms) {
+  for (int f : o.flashesMs)
+    if (ms >= f && ms < int64_t(f) + o.flashMs) return true;
+  return false;
+}
 
 uint8_t clamp8(double v) { return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); }
 
@@ -83,9 +96,10 @@ void drawMotion(uint8_t* luma, int stride, int width, int height, uint8_t base, 
 }
 
 // One key-frame span of a solid colour; the recording repeats it, which is a valid stream
-// since every span starts with an IDR picture and its parameter sets.
-bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames, std::vector<EncodedPicture>& out,
-                      std::string& error) {
+// since every span starts with an IDR picture and its parameter sets. With flashes the span
+// is the whole recording (keyFrames apart), and the pictures inside a flash are white.
+bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames, int keyFrames,
+                      std::vector<EncodedPicture>& out, std::string& error) {
   x264_param_t param;
   if (x264_param_default_preset(&param, "ultrafast", "zerolatency") < 0) {
     error = "x264 preset refused";
@@ -96,8 +110,8 @@ bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames,
   param.i_csp = X264_CSP_I420;
   param.i_fps_num = static_cast<uint32_t>(o.fps);
   param.i_fps_den = 1;
-  param.i_keyint_max = frames;
-  param.i_keyint_min = frames;
+  param.i_keyint_max = keyFrames;
+  param.i_keyint_min = keyFrames;
   param.i_scenecut_threshold = 0;
   param.i_threads = 1;
   param.b_repeat_headers = 1;
@@ -123,10 +137,19 @@ bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames,
   std::memset(pic.img.plane[1], p.u, size_t(pic.img.i_stride[1]) * ((o.height + 1) / 2));
   std::memset(pic.img.plane[2], p.v, size_t(pic.img.i_stride[2]) * ((o.height + 1) / 2));
   bool good = true;
+  bool white = false;
   for (int k = 0; k < frames && good; ++k) {
-    if (o.moving) drawMotion(pic.img.plane[0], pic.img.i_stride[0], o.width, o.height, p.y, k, frames);
+    const bool flash = inFlash(o, int64_t(k) * 1000 / o.fps);
+    if (flash != white || (o.moving && !flash)) {
+      const uint8_t y = flash ? 235 : p.y, u = flash ? 128 : p.u, v = flash ? 128 : p.v;
+      std::memset(pic.img.plane[0], y, size_t(pic.img.i_stride[0]) * o.height);
+      std::memset(pic.img.plane[1], u, size_t(pic.img.i_stride[1]) * ((o.height + 1) / 2));
+      std::memset(pic.img.plane[2], v, size_t(pic.img.i_stride[2]) * ((o.height + 1) / 2));
+      white = flash;
+    }
+    if (o.moving && !flash) drawMotion(pic.img.plane[0], pic.img.i_stride[0], o.width, o.height, p.y, k, frames);
     pic.i_pts = k;
-    pic.i_type = k == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    pic.i_type = k % keyFrames == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
     x264_nal_t* nals = nullptr;
     int count = 0;
     x264_picture_t done;
@@ -308,7 +331,7 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
   MeetingRecording rec;
   const int n = o.participants;
   if (n < 1 || n > kMaxParticipants || o.width < 16 || o.height < 16 || o.width % 2 || o.height % 2 ||
-      o.fps < 1 || o.fps > 60 || o.durationMs < kAudioPacketMs || o.keyFrameMs < 1) {
+      o.fps < 1 || o.fps > 60 || o.durationMs < kAudioPacketMs || o.keyFrameMs < 1 || o.flashMs < 1) {
     rec.error = "options out of range";
     return rec;
   }
@@ -346,11 +369,12 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
 
   // Video: one key-frame span per participant, repeated.
   const int frames = static_cast<int>((int64_t(o.durationMs) * o.fps + 999) / 1000);
-  const int span = std::max(1, std::min(frames, o.keyFrameMs * o.fps / 1000));
+  const int keySpan = std::max(1, std::min(frames, o.keyFrameMs * o.fps / 1000));
+  const int span = o.flashesMs.empty() ? keySpan : frames;
   std::vector<std::vector<std::vector<std::string>>> payloads(static_cast<size_t>(n));  // participant, picture, packet
   for (int i = 0; i < n; ++i) {
     std::vector<EncodedPicture> pictures;
-    if (!encodeColourSpan(o, rec.participants[size_t(i)], span, pictures, rec.error)) return rec;
+    if (!encodeColourSpan(o, rec.participants[size_t(i)], span, keySpan, pictures, rec.error)) return rec;
     for (const auto& pic : pictures) {
       payloads[size_t(i)].push_back(packetise(pic));
       if (payloads[size_t(i)].back().empty()) {
@@ -454,8 +478,12 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
         }
       } else {
         const int64_t first = int64_t(s.index) * kAudioPacketSamples;
-        for (int k = 0; k < kAudioPacketSamples; ++k)
-          pcm[size_t(k)] = int16_t(std::lround(o.toneAmplitude * std::sin(2 * M_PI * p.toneHz * double(first + k) / kOpusRate)));
+        for (int k = 0; k < kAudioPacketSamples; ++k) {
+          const bool sounding = o.flashesMs.empty() || inFlash(o, (first + k) * 1000 / kOpusRate);
+          pcm[size_t(k)] = sounding ? int16_t(std::lround(o.toneAmplitude *
+                                                          std::sin(2 * M_PI * p.toneHz * double(first + k) / kOpusRate)))
+                                    : int16_t(0);
+        }
         const int bytes = opus_encode(encoders[size_t(s.participant)].get(), pcm.data(), kAudioPacketSamples,
                                       opus.data(), int(opus.size()));
         if (bytes <= 0) {
@@ -467,8 +495,19 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
         const std::string pkt = rtpHeader(kOpusPayloadType, false, audioSeq[size_t(s.participant)]++,
                                           uint32_t(first), p.audioSsrc) +
                                 payload;
-        good = w->addMediaData(p.audioMid, kKpxMediaAudio, reinterpret_cast<const uint8_t*>(pkt.data()),
-                               uint32_t(pkt.size()), "") == 0;
+        const bool shifted = s.participant == 0 && s.index == o.shiftAudioPacket;
+        if (shifted) {
+          // The writer stamps the item with its clock: set it there for this one item.
+          const int64_t own = clock.TimeNanos();
+          clock.SetTimeNanos(o.shiftAudioToClock ? int64_t(o.shiftAudioClock) * rtc::kNumNanosecsPerMillisec
+                                                 : own + o.shiftAudioByMs * rtc::kNumNanosecsPerMillisec);
+          good = w->addMediaData(p.audioMid, kKpxMediaAudio, reinterpret_cast<const uint8_t*>(pkt.data()),
+                                 uint32_t(pkt.size()), "") == 0;
+          clock.SetTimeNanos(own);
+        } else {
+          good = w->addMediaData(p.audioMid, kKpxMediaAudio, reinterpret_cast<const uint8_t*>(pkt.data()),
+                                 uint32_t(pkt.size()), "") == 0;
+        }
         ++rec.audioItems;
       }
       if (!good) break;

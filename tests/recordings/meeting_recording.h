@@ -17,7 +17,7 @@
 namespace recordings {
 
 struct MeetingOptions {
-  int participants = 4;       // 1 to 9
+  int participants = 4;       // 1 to 16
   int width = 320;            // of each participant's video
   int height = 180;
   int fps = 15;
@@ -37,6 +37,18 @@ struct MeetingOptions {
   // there, for a reference program to decode: "video<i>.h264" (Annex B) and "audio<i>.opus"
   // (Ogg Opus), i from 0.
   std::string streamsFolder;
+  // Moments (ms from the start) at which every participant flashes white and beeps for
+  // flashMs together. When any are given, the participants are silent between the beeps
+  // (the beep is each participant's own tone) and every picture is encoded on its own.
+  std::vector<int> flashesMs;
+  int flashMs = 200;
+  // Damage: audio packet shiftAudioPacket of the first participant is stamped with another
+  // time than its neighbours: its own time + shiftAudioByMs, or, when shiftAudioToClock is
+  // set, that absolute value of the writer's millisecond clock. -1: no packet is moved.
+  int shiftAudioPacket = -1;
+  int64_t shiftAudioByMs = 0;
+  bool shiftAudioToClock = false;
+  uint32_t shiftAudioClock = 0;
 };
 
 struct Rgb {
@@ -75,7 +87,7 @@ struct MeetingRecording {
   std::vector<Participant> participants;
 };
 
-// The colour and tone of participant i (0 to 8), as writeMeetingRecording gives them.
+// The colour and tone of participant i (0 to 15), as writeMeetingRecording gives them.
 Rgb participantColour(int i);
 double participantTone(int i);
 

@@ -73,6 +73,12 @@ uint32_t be32(const std::string& s, size_t at) {
          uint8_t(s[at + 3]);
 }
 
+// The pictures of a participant's elementary video stream, decoded by ffmpeg.
+testutil::ProcessResult decodeVideoStream(const recordings::Participant& p, const char* pixelFormat) {
+  return testutil::runProcess({"ffmpeg", "-v", "error", "-f", "h264", "-i", p.videoStreamFile, "-f", "rawvideo",
+                               "-pix_fmt", pixelFormat, "-"});
+}
+
 // Annex B of a stream's RTP packets (single units, STAP-A and FU-A), and its frame count
 // (packets with the marker bit).
 std::string depacketise(const std::vector<Item>& packets, int& frames) {
@@ -156,7 +162,7 @@ TEST(MeetingRecording, BadOptionsAreRefused) {
     void (*apply)(recordings::MeetingOptions&);
   } cases[] = {
       {"no participant", [](recordings::MeetingOptions& m) { m.participants = 0; }},
-      {"ten participants", [](recordings::MeetingOptions& m) { m.participants = 10; }},
+      {"seventeen participants", [](recordings::MeetingOptions& m) { m.participants = 17; }},
       {"odd width", [](recordings::MeetingOptions& m) { m.width = 321; }},
       {"no frame rate", [](recordings::MeetingOptions& m) { m.fps = 0; }},
       {"too short", [](recordings::MeetingOptions& m) { m.durationMs = 5; }},
@@ -359,8 +365,7 @@ TEST(MeetingRecording, MovingPicturesKeepTheColourAndChange) {
   const auto rec = recordings::writeMeetingRecording(dir.file("move"), o);
   ASSERT_TRUE(rec.ok) << rec.error;
   const auto& p = rec.participants[1];
-  auto dec = testutil::runProcess({"ffmpeg", "-v", "error", "-f", "h264", "-i", p.videoStreamFile, "-f", "rawvideo",
-                                   "-pix_fmt", "yuv420p", "-"});
+  auto dec = decodeVideoStream(p, "yuv420p");
   ASSERT_EQ(dec.exitCode, 0) << dec.err;
   const size_t luma = 320 * 180, frame = luma * 3 / 2;
   ASSERT_EQ(dec.out.size(), frame * 15);
@@ -378,6 +383,71 @@ TEST(MeetingRecording, MovingPicturesKeepTheColourAndChange) {
   size_t changed = 0;
   for (size_t i = 0; i < luma; ++i) changed += at(3, i) != at(4, i);
   EXPECT_GT(changed, luma / 4) << "the picture does not move";
+}
+
+// A damaged recording for the converter's tests: one audio item stamped far from its
+// neighbours, the rest as usual.
+TEST(MeetingRecording, MovedAudioItemKeepsItsNeighbours) {
+  testutil::TempDir dir("meetmoved");
+  struct Case {
+    const char* what;
+    bool toClock;
+    int64_t by;
+  } cases[] = {{"+300 s", false, 300000}, {"to the clock's end", true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    recordings::MeetingOptions o;
+    o.participants = 2;
+    o.durationMs = 1000;
+    o.shiftAudioPacket = 20;
+    o.shiftAudioByMs = c.by;
+    o.shiftAudioToClock = c.toClock;
+    o.shiftAudioClock = 0xFFFFFFFFu;
+    const auto rec = recordings::writeMeetingRecording(dir.file("moved"), o);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    const auto r = readBack(rec.path);
+    const auto& items = r.items.at(rec.participants[0].audioSsrc);
+    ASSERT_EQ(items.size(), size_t(rec.audioPacketsPerParticipant));
+    const uint32_t first = items[0].time;
+    EXPECT_EQ(items[19].time - first, 19u * 20);
+    EXPECT_EQ(items[21].time - first, 21u * 20);
+    EXPECT_EQ(items[20].time, c.toClock ? 0xFFFFFFFFu : first + 20 * 20 + uint32_t(c.by));
+  }
+}
+
+// Flashes: white pictures and the participant's tone inside them, black silence outside.
+TEST(MeetingRecording, FlashesAreWhiteAndSound) {
+  testutil::TempDir dir("meetflash");
+  recordings::MeetingOptions o;
+  o.participants = 1;
+  o.durationMs = 2000;
+  o.flashesMs = {1000};
+  o.flashMs = 200;
+  o.streamsFolder = dir.path();
+  const auto rec = recordings::writeMeetingRecording(dir.file("flash"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const auto& p = rec.participants[0];
+  auto dec = decodeVideoStream(p, "gray");
+  ASSERT_EQ(dec.exitCode, 0) << dec.err;
+  const size_t luma = 320 * 180;
+  ASSERT_EQ(dec.out.size(), luma * 30);
+  for (size_t f = 0; f < 30; ++f) {
+    const int y = uint8_t(dec.out[f * luma + luma / 2]);
+    const bool white = f >= 15 && f < 18;  // 1000, 1066 and 1133 ms
+    EXPECT_EQ(y > 200, white) << "frame " << f << " luma " << y;
+  }
+  auto pcm = testutil::runProcess({"ffmpeg", "-v", "error", "-i", p.audioStreamFile, "-f", "s16le", "-ac", "1", "-ar",
+                                   "16000", "-"});
+  ASSERT_EQ(pcm.exitCode, 0) << pcm.err;
+  auto level = [&](double from, double to) {
+    double peak = 0;
+    for (size_t i = size_t(from * 16000) * 2; i + 1 < size_t(to * 16000) * 2 && i + 1 < pcm.out.size(); i += 2)
+      peak = std::max(peak, std::abs(double(int16_t(uint8_t(pcm.out[i]) | (uint8_t(pcm.out[i + 1]) << 8)))));
+    return peak;
+  };
+  EXPECT_LT(level(0.2, 0.9), 200);
+  EXPECT_GT(level(1.02, 1.18), 2000);
+  EXPECT_LT(level(1.35, 1.9), 200);
 }
 
 }  // namespace

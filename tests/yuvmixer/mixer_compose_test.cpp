@@ -2,6 +2,7 @@
 // z order, the main and focus videos, background colour and picture, labels, text, picture
 // and time-stamp items, and the limits on items that come from recordings.
 #include <gtest/gtest.h>
+#include <libyuv/scale.h>
 
 #include <cmath>
 #include <limits>
@@ -243,6 +244,35 @@ TEST(MixerCompose, CreateFrameIsBlack) {
   EXPECT_EQ(32, frame->width());
   EXPECT_TRUE(near(at(*frame->video_frame_buffer(), 31, 15), kBlack));
   EXPECT_EQ(0, frame->render_time_ms());
+}
+
+// The mixer's own nearest-point scaling gives libyuv's pictures, byte for byte, for
+// enlargements (where it reuses rows), reductions and odd sizes.
+TEST(MixerScaling, NearestScalingSamplesAsLibyuv) {
+  struct Size {
+    int sw, sh, dw, dh;
+  } sizes[] = {{320, 240, 1280, 720}, {640, 360, 1280, 720}, {176, 144, 1280, 720}, {640, 360, 426, 240},
+               {7, 5, 13, 11},       {320, 180, 320, 540},  {321, 181, 1279, 719}, {1280, 720, 320, 180},
+               {99, 77, 1000, 563},  {1, 1, 16, 9},         {33, 17, 640, 360}};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 24); };
+  for (const auto& z : sizes) {
+    SCOPED_TRACE(std::to_string(z.sw) + "x" + std::to_string(z.sh) + " to " + std::to_string(z.dw) + "x" +
+                 std::to_string(z.dh));
+    const int csw = (z.sw + 1) / 2, csh = (z.sh + 1) / 2, cdw = (z.dw + 1) / 2, cdh = (z.dh + 1) / 2;
+    std::vector<uint8_t> y(size_t(z.sw) * z.sh), u(size_t(csw) * csh), v(size_t(csw) * csh);
+    for (auto* p : {&y, &u, &v})
+      for (auto& b : *p) b = next();
+    std::vector<uint8_t> wy(size_t(z.dw) * z.dh), wu(size_t(cdw) * cdh), wv(size_t(cdw) * cdh);
+    auto gy = wy, gu = wu, gv = wv;
+    libyuv::I420Scale(y.data(), z.sw, u.data(), csw, v.data(), csw, z.sw, z.sh, wy.data(), z.dw, wu.data(), cdw,
+                      wv.data(), cdw, z.dw, z.dh, libyuv::kFilterNone);
+    nearestScaleI420(y.data(), z.sw, u.data(), csw, v.data(), csw, z.sw, z.sh, gy.data(), z.dw, gu.data(), cdw,
+                     gv.data(), cdw, z.dw, z.dh);
+    EXPECT_TRUE(gy == wy);
+    EXPECT_TRUE(gu == wu);
+    EXPECT_TRUE(gv == wv);
+  }
 }
 
 }  // namespace

@@ -59,10 +59,14 @@ TEST(MixerPacing, UnpacedViewsKeepTheBaseInputsTimeStamps) {
   }
   // Frames 10 ms apart keep their spacing: output time stamps only have to rise.
   EXPECT_EQ((std::vector<uint64_t>{1000, 1010, 1020, 1030}), stamps(*m.out));
-  // A time stamp that goes back still gives a rising output.
-  in->onFrame(frameOf(solid(64, 48, kRed), 1025), false);
+  // A frame whose moment was shown already makes no view between two moments (which would
+  // repeat a time stamp once the muxer rounds it); its picture waits for the next moment.
+  in->onFrame(frameOf(solid(64, 48, kBlue), 1025), false);
   m.cycle();
-  EXPECT_EQ(1031u, stamps(*m.out).back());
+  EXPECT_EQ(4u, stamps(*m.out).size());
+  in->onFrame(frameOf(solid(64, 48, kGreen), 1040), false);
+  m.cycle();
+  EXPECT_EQ((std::vector<uint64_t>{1000, 1010, 1020, 1030, 1040}), stamps(*m.out));
 }
 
 TEST(MixerPacing, SixtyFramesPerSecondDoNotDrift) {
@@ -89,7 +93,7 @@ TEST(MixerPacing, FramesStampedZeroAreNotComposed) {
   EXPECT_TRUE(m.out->frames().empty());
 }
 
-TEST(MixerPacing, BaseMovesToTheInputThatStillDelivers) {
+TEST(MixerPacing, ViewsContinueFromTheInputThatStillDelivers) {
   DrivenMixer m(64, 48);
   auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);
   auto b = m.mixer->addOverlayVideo("b", 0, 0.5f, 0.0f, 0.5f, 1.0f);
@@ -98,15 +102,14 @@ TEST(MixerPacing, BaseMovesToTheInputThatStillDelivers) {
     b->onFrame(frameOf(solid(32, 48, kBlue), 50000 + i * 40), false);
     m.mixer->runCycle();
   }
-  EXPECT_EQ("a", m.mixer->baseInputId());
-  // a stops; b goes on. After more than 5 pulls of b the base moves to b.
+  // a stops; b goes on: the views follow b's moments.
   for (int i = 3; i < 12; ++i) {
     b->onFrame(frameOf(solid(32, 48, kBlue), 50000 + i * 40), false);
     m.mixer->runCycle();
   }
-  EXPECT_EQ("b", m.mixer->baseInputId());
   auto ts = stamps(*m.out);
   ASSERT_FALSE(ts.empty());
+  for (size_t i = 1; i < ts.size(); ++i) EXPECT_GT(ts[i], ts[i - 1]) << "view " << i;
   EXPECT_EQ(50000u + 11 * 40, ts.back());
 }
 

@@ -576,6 +576,18 @@ void CKpx2Player::onRunBegin() {
 
 bool CKpx2Player::isFreeRunning() { return soleVideo_; }
 
+bool CKpx2Player::framesTakeItemTimes() {
+  // Composed pictures are stamped with the recording's clock, a sole video's too; a video
+  // passed through keeps its own clock.
+  return !soleVideo_ || currentMerger() != nullptr;
+}
+
+bool CKpx2Player::outputBehind() {
+  std::shared_ptr<VideoMerger> m = currentMerger();
+  // An input holding two pictures drops the oldest when the third comes.
+  return m && ((m->getMixer() && m->getMixer()->mostCachedFrames() >= 2) || m->isOverused());
+}
+
 std::string CKpx2Player::statusText(bool full) {
   std::string text = CKpxTransferBase::statusText(full);
   std::shared_ptr<VideoMerger> m = currentMerger();

@@ -81,6 +81,8 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   bool hasBacklog() override;
   void onRunBegin() override;
   bool isFreeRunning() override;
+  bool outputBehind() override;
+  bool framesTakeItemTimes() override;
   void uninit() override;
   void uiLayoutEvent(const std::string& type, const std::string& value, unsigned time) override;
   // The stream a layout event names, logged with the event; null (and a failure line) when the

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,9 @@ void CKpxTransferBase::VideoItem::disable() {
 
 int CKpxTransferBase::VideoItem::onEncodedFrame(vexo::ovk::VideoCodec c, const uint8_t* data, uint32_t length,
                                                 int fw, int fh, int rot, uint64_t time, bool key, uint8_t) {
+  // Several streams composed into one picture share the recording's clock; their RTP clocks
+  // each start anywhere.
+  if (owner && owner->inRtpVideo_ && owner->framesTakeItemTimes()) time = owner->rtpVideoItemTime_;
   rotation = rot;
   keyFrame = key;
   if (c == codec) {
@@ -456,12 +460,15 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   int64_t totalSleep = 0;
   uint32_t wallStart = 0;
   bool firstItem = true;
+  HeldItem ahead;
+  bool outputWaitGivenUp = false;
   uint32_t lastStatus = nowMs();
   bool endedByRead = false;
   const std::string threadName = thread ? thread->name() : name_;
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "Thread: " << threadName
                    << (vexo::statFlag() ? " stat" : "") << " begin... kpx filesize:" << size
                    << " c4overused:" << overusePeriod;
+  audioMediaMs_ = isMemory_ ? -1 : 0;
   onRunBegin();
   while (running_) {
     if (!transferring_) {
@@ -472,7 +479,17 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     int kind = 0;
     uint32_t time = 0, length = kReadBuffer;
     int rv;
-    {
+    if (ahead.held) {
+      // The item read to judge the one before it comes next.
+      rv = ahead.rv;
+      mid.swap(ahead.mid);
+      params.swap(ahead.params);
+      kind = ahead.kind;
+      time = ahead.time;
+      length = ahead.length;
+      if (rv == 0) std::memcpy(buffer.data(), ahead.data.data(), length);
+      ahead.held = false;
+    } else {
       rtc::CritScope l(&lock_);
       if (!reader_) {
         transferring_ = false;
@@ -488,11 +505,14 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       }
       rv = reader_->getMediaData(mid, kind, time, buffer.data(), length, params);
     }
+    if (rv == 0 && !firstItem) time = itemTimeInSpan(time, ahead);
     if (rv == kKpxNoData) {
       sleepMs(30);
       continue;
     }
     if (rv != 0) {
+      // Nothing more to wait for: the mix plays out what it holds.
+      audioMediaMs_ = -1;
       if (onReadError()) {
         sleepMs(100);
         continue;
@@ -548,6 +568,8 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     }
     lastItemTime_ = time;
     itemOffset_ = lastItemTime_ - firstItemTime_;
+    if (audioClockSet_ && !isMemory_)
+      audioMediaMs_ = std::max<int64_t>(0, static_cast<int32_t>(lastItemTime_ - audioClockStart_));
     int64_t lag = 0;
     if (!isMemory_ && itemOffset_ > elapsed) {
       lag = int64_t(itemOffset_) - elapsed - 1;
@@ -604,6 +626,18 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       }
     }
     if (realTime && lag > 3) sleepMs(static_cast<int>(lag));
+    // Not a pacing pause: the frames of this item are still on their way through the mix. A
+    // mix that makes no way at all is not waited for again.
+    if (!isMemory_ && !outputWaitGivenUp) {
+      int waited = 0;
+      for (; running_ && transferring_ && waited < kMaxOutputWaitMs && outputBehind(); waited += kOutputWaitStepMs)
+        rtc::Thread::SleepMs(kOutputWaitStepMs);
+      if (waited >= kMaxOutputWaitMs) {
+        outputWaitGivenUp = true;
+        KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the mix stays behind for " << waited
+                            << " ms; reading on without waiting for it.";
+      }
+    }
     if (--overuseCountdown <= 0) {
       if (!realTime) {
         int pause = 0;
@@ -618,6 +652,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       overuseCountdown = overusePeriod;
     }
   }
+  audioMediaMs_ = -1;
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "Thread: " << threadName
                    << " end. ms_sleep:" << totalSleep;
   sleepMs(300);
@@ -651,6 +686,34 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   if (finished) finished(userData_, result, std::string());
 }
 
+uint32_t CKpxTransferBase::itemTimeInSpan(uint32_t time, HeldItem& ahead) {
+  // The recording's clock only moves forward: an item stamped behind it is placed at it.
+  const int32_t step = static_cast<int32_t>(time - lastItemTime_);
+  if (step < 0) {
+    if (step < -kMaxItemJumpMs)
+      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "item time " << time
+                          << " far behind the recording's clock " << lastItemTime_ << ", placed at the clock.";
+    return lastItemTime_;
+  }
+  // Only a disk file is paced by its item times; a live recording is read as it comes.
+  if (step <= kMaxItemJumpMs || isMemory_) return time;
+  // Far ahead: a pause in the recording when the next item follows it, a damaged time when the
+  // next item is back near the clock (or there is none). The media are kept either way.
+  if (ahead.data.empty()) ahead.data.resize(kReadBuffer);
+  ahead.length = kReadBuffer;
+  {
+    rtc::CritScope l(&lock_);
+    if (!reader_) return lastItemTime_;
+    ahead.rv = reader_->getMediaData(ahead.mid, ahead.kind, ahead.time, ahead.data.data(), ahead.length, ahead.params);
+  }
+  ahead.held = true;
+  if (ahead.rv == 0 && static_cast<int32_t>(ahead.time - lastItemTime_) > kMaxItemJumpMs) return time;
+  KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "item time " << time << " is " << step
+                      << " ms ahead of the recording's clock " << lastItemTime_
+                      << " and of the item after it, placed at the clock.";
+  return lastItemTime_;
+}
+
 void CKpxTransferBase::rtpVideoData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {
   if (!transferring_ || !playerSet_) return;
   VideoItem* item = findVideoItem(mid);
@@ -665,7 +728,10 @@ void CKpxTransferBase::rtpVideoData(const uint8_t* data, uint32_t len, uint32_t 
     createVideoSource(item, vexo::videoCodecFromPayloadType(pt));
   }
   // The source delivers every frame the packet completes before it returns.
+  inRtpVideo_ = true;
+  rtpVideoItemTime_ = time;
   const int seq = item->second ? item->second->inputRtp(data, len, time, 0) : -1;
+  inRtpVideo_ = false;
   if (!item->anyPacket) {
     item->lastPacketTime = time;
     item->firstTime = time;
@@ -725,6 +791,9 @@ bool CKpxTransferBase::startMixer() {
   IAudioMixer* mixer = IAudioMixer::create();
   int ret = -1;
   if (mixer) {
+    // A disk recording is read faster or slower than real time as the machine allows: the
+    // mix is clocked by what was read, so its length and timing are the recording's.
+    if (!isMemory_) IAudioMixer::setMediaClock(mixer, [this] { return audioMediaMs_.load(); }, kAudioLeadMs);
     mixer->setCb(mixerCodec_, [this](const uint8_t* d, uint16_t n, uint32_t, const uint8_t*) { mixerOutput(d, n); });
     ret = mixer->init(mixerCodec_, false);
     if (ret == 0) ret = mixer->start();
@@ -745,6 +814,7 @@ bool CKpxTransferBase::startMixer() {
 
 void CKpxTransferBase::stopMixer() {
   if (!mixer_) return;
+  audioMediaMs_ = -1;
   mixer_->stop();
   sleepMs(30);
   IAudioMixer::destroy(mixer_);
@@ -763,6 +833,10 @@ void CKpxTransferBase::rtpAudioData(const uint8_t* data, uint32_t len, uint32_t 
   if (!item) {
     audioItems_.emplace_back(++itemCount_, mid, std::string());
     item = &audioItems_.back();
+  }
+  if (!audioClockSet_) {
+    audioClockSet_ = true;
+    audioClockStart_ = time;
   }
   // Every packet of a stream is mixed, its first one included.
   mixRtpAudio(*item, data, len);
@@ -896,6 +970,8 @@ void CKpxTransferBase::uninit() {
   needsAudioMixing_ = false;
   transferStart_ = 0;
   mixerFailed_ = false;
+  audioClockSet_ = false;
+  audioClockStart_ = 0;
   mixerStart_ = 0;
   mixedBlocks_ = 0;
   paddedBlocks_ = 0;

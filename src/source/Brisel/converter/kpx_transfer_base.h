@@ -118,6 +118,14 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   virtual void createVideoSource(VideoItem* item, vexo::ovk::VideoCodec codec);
   virtual void i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t len, uint64_t time) = 0;
   virtual bool isFreeRunning() = 0;
+  // True while what the converter composes from the recording still holds so much that more
+  // would be dropped: the read loop of a disk file waits, so every recorded frame is used
+  // however slow the machine is.
+  virtual bool outputBehind() { return false; }
+  // True when the frames of RTP video streams take the times of the items that complete them
+  // (the recording's clock) rather than their RTP clocks: whenever the read loop follows the
+  // recording's clock.
+  virtual bool framesTakeItemTimes() { return !isFreeRunning(); }
 
   // MediaFile::Listener: the player set reports each output file it created.
   void onFileCreated(const char* fileName) override;
@@ -157,6 +165,21 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   void stopMixer();
   VideoItem* addVideoItem(const std::string& mid, uint16_t index, float x, float y, float w, float h,
                           const std::string& description);
+  // An item read ahead of the one in hand, to judge the time of that one by its neighbour.
+  struct HeldItem {
+    bool held = false;
+    int rv = 0;
+    std::string mid, params;
+    int kind = 0;
+    uint32_t time = 0, length = 0;
+    std::vector<uint8_t> data;  // made the first time an item is held
+  };
+  // Items this far from the recording's clock have a damaged time unless their neighbours
+  // follow them.
+  static constexpr int32_t kMaxItemJumpMs = 5000;
+  // The time the read loop gives the item just read: its own, or the recording's clock when
+  // its own lies far outside the span its neighbours give. May read the next item into ahead.
+  uint32_t itemTimeInSpan(uint32_t time, HeldItem& ahead);
   void sleepMs(int ms);
   bool onReadThread() const { return thread_ && rtc::Thread::Current() == thread_.get(); }
   std::string logPrefix(const char* method) const;
@@ -211,6 +234,22 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   uint32_t firstItemTime_ = 0, lastItemTime_ = 0, itemOffset_ = 0;
   IAudioMixer* mixer_ = nullptr;
   bool mixerFailed_ = false;
+  // The recording's clock as the audio mixer of a disk file plays it: milliseconds of media
+  // read since the first mixed audio item (-1: no limit, at the end of the recording).
+  std::atomic<int64_t> audioMediaMs_{-1};
+  bool audioClockSet_ = false;
+  uint32_t audioClockStart_ = 0;
+  // What the mixer's inputs need buffered before a block is played: their jitter buffer's
+  // target and one packet.
+  static constexpr int kAudioLeadMs = 80;
+  // How the read loop waits for a mix that is behind: in steps, and at most this long for one
+  // item (after which it no longer waits for that mix at all).
+  static constexpr int kOutputWaitStepMs = 5;
+  static constexpr int kMaxOutputWaitMs = 2000;
+  // The item whose RTP packet is in the video source now: frames it completes take its time
+  // when the converter follows the recording's clock.
+  bool inRtpVideo_ = false;
+  uint32_t rtpVideoItemTime_ = 0;
 
  private:
   // Calls made on the read thread with the progress callback copied under this lock, so a

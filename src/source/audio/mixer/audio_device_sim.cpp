@@ -188,7 +188,16 @@ bool TbAudioDeviceSim::playThreadProcess() {
   const int64_t now = clock_->TimeMillis();
   std::unique_lock<std::mutex> lock(lock_);
   const uint64_t frameMs = static_cast<uint64_t>(frame_ms_);
-  if (due_ms_ == 0 || static_cast<uint64_t>(now) - due_ms_ >= frameMs) {
+  bool due = due_ms_ == 0 || static_cast<uint64_t>(now) - due_ms_ >= frameMs;
+  bool held = false;
+  if (due && output_) {
+    const uint64_t played = frames_played_ * frameMs;
+    lock.unlock();
+    held = !output_->mayPlayout(played);
+    lock.lock();
+    due = !held && playing_.load();
+  }
+  if (due) {
     for (int i = 0; i < frame_ms_ / 10 && playing_.load(); ++i) {
       webrtc::AudioDeviceBuffer* buffer = buffer_;
       const size_t samples = samples_10ms_;
@@ -207,9 +216,14 @@ bool TbAudioDeviceSim::playThreadProcess() {
     due_ms_ = due_ms_ == 0 ? static_cast<uint64_t>(now) : due_ms_ + frameMs;
     ++frames_played_;
   }
-  const uint64_t due = due_ms_;
+  const uint64_t dueAt = due_ms_;
   lock.unlock();
-  const int64_t passed = clock_->TimeMillis() - static_cast<int64_t>(due);
+  if (held) {
+    // The media of the next frame are not in yet: look again one frame later.
+    clock_->SleepMs(play_runner_.get(), static_cast<int>(frameMs), playing_);
+    return true;
+  }
+  const int64_t passed = clock_->TimeMillis() - static_cast<int64_t>(dueAt);
   if (passed < static_cast<int64_t>(frameMs)) {
     clock_->SleepMs(play_runner_.get(), static_cast<int>(static_cast<int64_t>(frameMs) - passed), playing_);
   }

@@ -41,6 +41,8 @@ class BRISEL_AUDIO_API IAudioMixer {
   // Null when memory runs out. destroy uninitialises and deletes (null is ignored).
   static IAudioMixer* create();
   static void destroy(IAudioMixer* mixer);
+  // Ties a mixer made by create to the clock of the media it is fed (see AudioMixerImp).
+  static void setMediaClock(IAudioMixer* mixer, std::function<int64_t()> mediaMs, int leadMs);
   static int setLogParams(const std::string& params, const std::string& filename);
   static int setLogParams(const std::string& params, std::function<void(const std::string&)> sink);
   static void enableLogicLog(bool on);

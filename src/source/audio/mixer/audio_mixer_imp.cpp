@@ -45,6 +45,10 @@ IAudioMixer::~IAudioMixer() = default;
 
 IAudioMixer* IAudioMixer::create() { return new (std::nothrow) AudioMixerImp(); }
 
+void IAudioMixer::setMediaClock(IAudioMixer* mixer, std::function<int64_t()> mediaMs, int leadMs) {
+  if (mixer) static_cast<AudioMixerImp*>(mixer)->setMediaClock(std::move(mediaMs), leadMs);
+}
+
 void IAudioMixer::destroy(IAudioMixer* mixer) {
   if (!mixer) return;
   AudioMixerImp* imp = static_cast<AudioMixerImp*>(mixer);
@@ -504,4 +508,17 @@ void AudioMixerImp::deliver(const uint8_t* data, size_t len, uint32_t ts) {
         << " span:" << spanMs_.load() << " ms, out frame:" << blocksDelivered_.load() << " zero:" << 0;
   }
   lastDeliveryMs_ = now;
+}
+
+bool AudioMixerImp::mayPlayout(uint64_t playedMs) {
+  std::lock_guard<std::mutex> guard(mediaClockLock_);
+  if (!mediaClock_) return true;
+  const int64_t media = mediaClock_();
+  return media < 0 || int64_t(playedMs) + frameMs_ + mediaLeadMs_ <= media;
+}
+
+void AudioMixerImp::setMediaClock(std::function<int64_t()> mediaMs, int leadMs) {
+  std::lock_guard<std::mutex> guard(mediaClockLock_);
+  mediaClock_ = std::move(mediaMs);
+  mediaLeadMs_ = leadMs;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <mutex>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -43,6 +44,11 @@ class AudioMixerImp : public IAudioMixer, public webrtc::OutStream, public Outpu
   // OutputAudioInterface
   bool getPlayoutFormat(int& sampleRate, int& channels, int& frameMs) override;
   void onPlayoutFrame(int, int, const void*, size_t) override {}
+  bool mayPlayout(uint64_t playedMs) override;
+  // Ties the sound card to the media's own clock: mediaMs tells how many milliseconds of media
+  // the inputs have been given since the first packet (negative: no limit); a frame is played
+  // only once the media reach leadMs beyond its end. Empty: the card follows the wall clock.
+  void setMediaClock(std::function<int64_t()> mediaMs, int leadMs);
 
   static constexpr size_t kMaxBlockBytes = 16384;
 
@@ -65,6 +71,9 @@ class AudioMixerImp : public IAudioMixer, public webrtc::OutStream, public Outpu
   DataCb cb_;
   vexo::ovk::AudioCodecInst outCodec_;
   int frameMs_ = 10;
+  std::mutex mediaClockLock_;
+  std::function<int64_t()> mediaClock_;
+  int mediaLeadMs_ = 0;
   const uint8_t* userData_ = nullptr;
   bool flag_ = false;
   bool initialised_ = false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "comm/comm_log.h"
 #include "comm/media_helpers.h"
@@ -15,16 +16,48 @@ namespace {
 
 int fitInt(float fraction, int size) { return static_cast<int>(fraction * static_cast<float>(size)); }
 
-// Nearest-point scaling of a whole picture (or a part of it) into a destination area.
 void scalePlanes(const uint8_t* sy, int ssy, const uint8_t* su, int ssu, const uint8_t* sv, int ssv,
                  int sw, int sh, uint8_t* dy, int dsy, uint8_t* du, int dsu, uint8_t* dv, int dsv,
                  int dw, int dh) {
-  if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return;
-  libyuv::I420Scale(sy, ssy, su, ssu, sv, ssv, sw, sh, dy, dsy, du, dsu, dv, dsv, dw, dh,
-                    libyuv::kFilterNone);
+  nearestScaleI420(sy, ssy, su, ssu, sv, ssv, sw, sh, dy, dsy, du, dsu, dv, dsv, dw, dh);
+}
+
+// One plane, nearest point. Enlarged upright, a source row feeds several destination rows in a
+// row: it is scaled once and copied, where libyuv scales each destination row anew with its
+// scalar column step. The rows and columns sampled are libyuv's own.
+void nearestScalePlane(const uint8_t* src, int srcStride, int sw, int sh, uint8_t* dst, int dstStride, int dw,
+                       int dh) {
+  if (dh <= sh || dw == sw) {
+    libyuv::ScalePlane(src, srcStride, sw, sh, dst, dstStride, dw, dh, libyuv::kFilterNone);
+    return;
+  }
+  // libyuv's vertical step for point sampling of an enlargement: 16.16 fixed point from the
+  // middle of the first step.
+  const int dy = static_cast<int>((static_cast<int64_t>(sh) << 16) / dh);
+  int y = dy >> 1, previous = -1;
+  for (int i = 0; i < dh; ++i, y += dy) {
+    const int row = y >> 16;
+    uint8_t* out = dst + static_cast<ptrdiff_t>(i) * dstStride;
+    if (row == previous) {
+      std::memcpy(out, out - dstStride, static_cast<size_t>(dw));
+    } else {
+      libyuv::ScalePlane(src + static_cast<ptrdiff_t>(row) * srcStride, srcStride, sw, 1, out, dstStride, dw, 1,
+                         libyuv::kFilterNone);
+      previous = row;
+    }
+  }
 }
 
 }  // namespace
+
+void nearestScaleI420(const uint8_t* sy, int ssy, const uint8_t* su, int ssu, const uint8_t* sv, int ssv, int sw,
+                      int sh, uint8_t* dy, int dsy, uint8_t* du, int dsu, uint8_t* dv, int dsv, int dw, int dh) {
+  if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return;
+  const int csw = (sw + 1) / 2, csh = (sh + 1) / 2, cdw = (dw + 1) / 2, cdh = (dh + 1) / 2;
+  nearestScalePlane(sy, ssy, sw, sh, dy, dsy, dw, dh);
+  nearestScalePlane(su, ssu, csw, csh, du, dsu, cdw, cdh);
+  nearestScalePlane(sv, ssv, csw, csh, dv, dsv, cdw, cdh);
+}
 
 void YUVLayerRect::resolve() {
   // Before the view is known there is nothing to cut the rectangle to.
@@ -83,6 +116,7 @@ void YUVInput::addToCache(const webrtc::VideoFrame& frame, const char* form) {
     cache_.pop_front();
   }
   cache_.push_back(frame);
+  if (mixer_) mixer_->wakeUp();
 }
 
 int YUVInput::onFrame(const webrtc::VideoFrame& frame, bool) {

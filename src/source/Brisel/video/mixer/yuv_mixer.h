@@ -55,6 +55,8 @@ class BRISEL_API YUVMixer {
                            const uint8_t* rgb) = 0;
   virtual bool hasCachedFrames() = 0;
   virtual bool hasFullInput() = 0;
+  // The most frames any input holds waiting to be drawn.
+  virtual size_t mostCachedFrames() = 0;
   // A new black frame owned by the caller.
   virtual webrtc::VideoFrame* createFrame(int unused, int width, int height, int rotation) = 0;
   virtual ~YUVMixer() {}

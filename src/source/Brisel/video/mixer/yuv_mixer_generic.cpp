@@ -4,6 +4,7 @@
 #include <libyuv/scale.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -59,6 +60,7 @@ void YUVMixerGeneric::stopThread() {
     rtc::CritScope lock(&listener_lock_);
     running_ = false;
   }
+  wakeUp();
   if (thread_) {
     thread_->Stop();
     thread_.reset();
@@ -77,7 +79,15 @@ void YUVMixerGeneric::Run(rtc::Thread* thread) {
     }
     if (thread && thread->IsQuitting()) break;
     const int wait = runCycle();
-    if (wait > 0) rtc::Thread::SleepMs(wait);
+    if (wait > 0 && idle_unpaced_) {
+      // Nothing to compose until an input brings a frame; the bound only keeps the loop
+      // looking at running_ and the idle rules now and then.
+      std::unique_lock<std::mutex> l(wake_lock_);
+      wake_cv_.wait_for(l, std::chrono::milliseconds(kIdleWaitMs), [this] { return wake_; });
+      wake_ = false;
+    } else if (wait > 0) {
+      rtc::Thread::SleepMs(wait);
+    }
   }
   KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::run") << "Thread: " << name << " end";
 }
@@ -91,7 +101,11 @@ int YUVMixerGeneric::runCycle() {
     // Pulling may call back into the mixer and change the map: walk a snapshot.
     std::vector<std::shared_ptr<YUVInput>> inputs;
     for (auto& entry : inputs_) inputs.push_back(entry.second);
-    for (auto& input : inputs) input->pullFrame();
+    // Unpaced, a placed picture whose moment is still to be shown is not replaced by the next
+    // one (an input that is not placed is never drawn, so it never holds its frame).
+    for (auto& input : inputs)
+      if (paced_ || !input->dirty_ || !input->hasLayer() || input->layer_ts_ <= last_pts_ || !isPlaced(input.get()))
+        input->pullFrame();
     if (ts_item_ && ts_item_->start() > 0 && ts_changed_) setView2Black();
     ts_changed_ = false;
   }
@@ -114,11 +128,20 @@ int YUVMixerGeneric::runCycle() {
     rtc::CritScope lock(&listener_lock_);
     delivering_ = false;
   }
+  idle_unpaced_ = !paced && !out;
   if (paced) {
     const int64_t elapsed = rtc::Time() - start;
     return elapsed < 40 ? static_cast<int>(40 - elapsed) : 0;
   }
   return out ? 0 : 1;
+}
+
+void YUVMixerGeneric::wakeUp() {
+  {
+    std::lock_guard<std::mutex> l(wake_lock_);
+    wake_ = true;
+  }
+  wake_cv_.notify_one();
 }
 
 bool YUVMixerGeneric::MixerFrame() {
@@ -242,12 +265,23 @@ int64_t YUVMixerGeneric::nextPts() {
     return 0;
   }
   if (!base->dirty_ && isBaseIdle()) selectBaseInput(false);
-  if (!base->dirty_) return 0;
-  int64_t pts = base->hasLayer() ? base->layer_ts_ : 0;
-  // Output time stamps only have to rise: a source above 50 frames per second keeps its
-  // own timing instead of drifting 20 ms a frame.
-  if (pts - last_pts_ < 1) pts = last_pts_ + 1;
+  // Views carry the moments of the inputs' frames, the earliest new one first: each moment
+  // that any input brings is shown once, none between two moments and none twice, so the
+  // time stamps rise. A frame of a moment shown already is drawn into the next view.
+  int64_t pts = 0;
+  for (auto& layer : layers_)
+    for (auto& input : layer.second)
+      if (input && input->dirty_ && input->hasLayer() && input->layer_ts_ > last_pts_ &&
+          (pts == 0 || input->layer_ts_ < pts))
+        pts = input->layer_ts_;
   return pts;
+}
+
+bool YUVMixerGeneric::isPlaced(const YUVInput* input) {
+  for (auto& layer : layers_)
+    for (auto& placed : layer.second)
+      if (placed.get() == input) return true;
+  return false;
 }
 
 bool YUVMixerGeneric::isBaseIdle() {
@@ -437,6 +471,13 @@ bool YUVMixerGeneric::hasFullInput() {
   for (auto& entry : inputs_)
     if (entry.second->cachedFrames() >= 3) return true;
   return false;
+}
+
+size_t YUVMixerGeneric::mostCachedFrames() {
+  rtc::CritScope lock(&listener_lock_);
+  size_t most = 0;
+  for (auto& entry : inputs_) most = std::max(most, entry.second->cachedFrames());
+  return most;
 }
 
 // ---- main video

@@ -1,9 +1,11 @@
 #pragma once
 // The software YUV mixer: inputs, layers, layouts, on-screen items and the mixing loop.
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,11 @@
 #include "rtc/video/video_frame_buffer.h"
 #include "yuv_image.h"
 #include "yuv_mixer.h"
+
+// Nearest-point scaling of an I420 picture, sampling exactly as libyuv's I420Scale with
+// kFilterNone does.
+void nearestScaleI420(const uint8_t* sy, int ssy, const uint8_t* su, int ssu, const uint8_t* sv, int ssv, int sw,
+                      int sh, uint8_t* dy, int dsy, uint8_t* du, int dsu, uint8_t* dv, int dsv, int dw, int dh);
 
 class YUVMixerGeneric;
 
@@ -234,6 +241,7 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
                    const uint8_t* rgb) override;
   bool hasCachedFrames() override;
   bool hasFullInput() override;
+  size_t mostCachedFrames() override;
 
   // Operations of the concrete mixer.
   virtual rtc::scoped_refptr<webrtc::I420Buffer> allocFrame(int width, int height, int rotation) = 0;
@@ -252,6 +260,10 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   void Run(rtc::Thread* thread) override;
   // One cycle of the loop: the milliseconds to wait before the next one.
   int runCycle();
+  // An input got a frame: an unpaced mixer waiting for one composes at once.
+  void wakeUp();
+  // The input has a place in the layers (so the composing step draws it).
+  bool isPlaced(const YUVInput* input);
 
   // Called by the inputs.
   void onInputSizeChanged(const std::string& id, int width, int height);
@@ -298,6 +310,12 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   std::vector<MixRect> drawn_;
   std::unique_ptr<rtc::Thread> thread_;
   bool running_ = true;
+  // Unpaced, an idle cycle waits for a frame here instead of polling.
+  std::mutex wake_lock_;
+  std::condition_variable wake_cv_;
+  bool wake_ = false;
+  bool idle_unpaced_ = false;
+  static constexpr int kIdleWaitMs = 20;
   bool main_as_view_ = false;
   std::string main_id_;
   int saved_z_ = -1;

@@ -1,0 +1,200 @@
+// The mixed output keeps the recording's own timing while every core is busy: a meeting whose
+// participants flash white and beep together at known moments is converted next to threads
+// that spin on all processors, and the MP4 is read back with ffprobe and ffmpeg: the video and
+// the sound last as long as the recording, the video holds one picture per recorded frame
+// moment with rising time stamps, every flash is seen where it was recorded, and neither the
+// beeps nor the flashes drift from their recorded distances.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "kpx_player_api.h"
+#include "media_probe.h"
+#include "meeting_recording.h"
+
+namespace {
+
+// Keeps every processor busy with arithmetic until it goes out of scope.
+class LoadGenerator {
+ public:
+  LoadGenerator() {
+    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i)
+      threads_.emplace_back([this] {
+        volatile uint64_t x = 1;
+        while (!stop_.load(std::memory_order_relaxed))
+          for (int k = 0; k < 10000; ++k) x = x * 6364136223846793005ull + 1442695040888963407ull;
+      });
+  }
+  ~LoadGenerator() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+bool convert(const std::string& kpx, const std::string& mp4) {
+  IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
+  if (!h) return false;
+  bool ok = kpx_player_setOutputFile(&h, mp4.c_str(), false) && kpx_player_transfer(&h, nullptr, 100);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (ok && kpx_player_isTransferring(&h)) {
+    if (std::chrono::steady_clock::now() > until) ok = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  kpx_player_destroy(&h);
+  return ok;
+}
+
+std::vector<double> numbers(const std::string& text) {
+  std::vector<double> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line != "N/A") out.push_back(std::atof(line.c_str()));
+  return out;
+}
+
+// Presentation times of the video frames, in decoding order of the file's packets sorted.
+std::vector<double> videoTimes(const std::string& file) {
+  auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "packet=pts_time", "-of", "csv=p=0", file});
+  auto t = numbers(r.out);
+  std::sort(t.begin(), t.end());
+  return t;
+}
+
+double streamDuration(const std::string& file, const char* which) {
+  auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", which, "-show_entries",
+                                 "stream=duration", "-of", "csv=p=0", file});
+  auto d = numbers(r.out);
+  return d.empty() ? -1 : d.front();
+}
+
+// Mean brightness of every decoded picture, in presentation order, one per packet.
+std::vector<double> brightness(const std::string& file) {
+  auto r = testutil::runProcess({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough",
+                                 "-vf", "scale=32:18,format=gray", "-f", "rawvideo", "-"});
+  std::vector<double> out;
+  const size_t size = 32 * 18;
+  for (size_t at = 0; at + size <= r.out.size(); at += size) {
+    double sum = 0;
+    for (size_t i = 0; i < size; ++i) sum += uint8_t(r.out[at + i]);
+    out.push_back(sum / size);
+  }
+  return out;
+}
+
+// Starts (seconds) of the runs where the test holds, each after at least minGap without.
+template <class Pred>
+std::vector<double> onsets(size_t count, Pred on, const std::function<double(size_t)>& timeOf, double minGap) {
+  std::vector<double> out;
+  double lastOn = -1e9;
+  for (size_t i = 0; i < count; ++i) {
+    if (!on(i)) continue;
+    const double t = timeOf(i);
+    if (t - lastOn > minGap) out.push_back(t);
+    lastOn = t;
+  }
+  return out;
+}
+
+struct Case {
+  int participants;
+  int durationMs;
+};
+
+class MixedTiming : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MixedTiming, LengthFramesAndFlashesFollowTheRecordingUnderLoad) {
+  const Case c = GetParam();
+  testutil::TempDir dir("mixtiming");
+  recordings::MeetingOptions o;
+  o.participants = c.participants;
+  o.durationMs = c.durationMs;
+  o.fps = 15;
+  o.keyFrameMs = 2000;
+  o.toneAmplitude = 8000;
+  for (int at = 1000; at + 600 < c.durationMs; at += 1700) o.flashesMs.push_back(at);
+  o.flashMs = 200;
+  auto rec = recordings::writeMeetingRecording(dir.file("flash"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const std::string out = dir.file("flash.mp4");
+  {
+    LoadGenerator load;
+    ASSERT_TRUE(convert(rec.path, out));
+  }
+  if (getenv("MIXTIMING_KEEP")) testutil::runProcess({"cp", out, rec.path, getenv("MIXTIMING_KEEP")});
+  EXPECT_EQ(mixtest::decodeErrors(out), "");
+  // Nothing at the error level, even without keeping the file's own time base.
+  auto plain = testutil::runProcess({"ffmpeg", "-v", "error", "-i", out, "-f", "null", "-"});
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(plain.err, "");
+
+  const double frame = 1.0 / o.fps;
+  const double recorded = rec.durationMs / 1000.0;
+  const double video = streamDuration(out, "v:0"), audio = streamDuration(out, "a:0");
+  EXPECT_NEAR(video, recorded, frame + 0.001) << "video length";
+  // The MP4 writer's AAC encoder keeps its last samples (less than two AAC frames) to itself.
+  EXPECT_NEAR(audio, recorded, 0.1 + 0.001) << "sound length";
+
+  // One picture per recorded frame moment, at that moment, in rising order: nothing between
+  // two moments, nothing repeated, nothing lost.
+  const auto times = videoTimes(out);
+  EXPECT_EQ(int(times.size()), rec.videoFramesPerParticipant);
+  for (size_t i = 1; i < times.size(); ++i) ASSERT_GT(times[i], times[i - 1]) << "picture " << i;
+  for (size_t i = 0; i < times.size(); ++i) {
+    const double moment = (times[i] - times[0]) / frame;
+    EXPECT_NEAR(moment, std::round(moment), 0.1) << "picture " << i << " lies between two recorded moments";
+  }
+
+  // Every flash is seen at its moment and heard.
+  const auto light = brightness(out);
+  ASSERT_EQ(light.size(), times.size());
+  const auto seen = onsets(
+      light.size(), [&](size_t i) { return light[i] > 200; }, [&](size_t i) { return times[i]; }, 0.5);
+  auto start = numbers(testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                             "stream=start_time", "-of", "csv=p=0", out})
+                           .out);
+  const double audioStart = start.empty() ? 0 : start.front();
+  const auto pcm = mixtest::decodeSound(out);
+  const size_t window = 80;  // 5 ms at 16 kHz
+  std::vector<double> rms;
+  for (size_t at = 0; at + window <= pcm.size(); at += window) {
+    double s = 0;
+    for (size_t i = at; i < at + window; ++i) s += double(pcm[i]) * pcm[i];
+    rms.push_back(std::sqrt(s / window));
+  }
+  const auto heard = onsets(
+      rms.size(), [&](size_t i) { return rms[i] > 2000; }, [&](size_t i) { return audioStart + double(i) * window / 16000; }, 0.5);
+  ASSERT_EQ(seen.size(), o.flashesMs.size());
+  ASSERT_EQ(heard.size(), o.flashesMs.size());
+  for (size_t k = 0; k < o.flashesMs.size(); ++k) {
+    SCOPED_TRACE("flash at " + std::to_string(o.flashesMs[k]) + " ms");
+    // The first picture is the recording's first frame moment; the flash shows from the
+    // first frame moment inside it. A participant whose picture is still being decoded when
+    // that moment is composed joins it one picture later.
+    const double firstWhite = std::ceil(o.flashesMs[k] * o.fps / 1000.0) / o.fps;
+    EXPECT_NEAR(seen[k] - times[0], firstWhite + frame / 2, frame / 2 + 0.002);
+    if (k == 0) continue;
+    // The sound does not drift: the beeps keep their recorded distances (the pictures keep
+    // theirs by the check above).
+    EXPECT_NEAR(heard[k] - heard[0], (o.flashesMs[k] - o.flashesMs[0]) / 1000.0, 0.02);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Participants, MixedTiming, ::testing::Values(Case{4, 10000}, Case{9, 10000}),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::to_string(i.param.participants) + "p";
+                         });
+
+}  // namespace
