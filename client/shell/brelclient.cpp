@@ -209,11 +209,15 @@ void Ui::brelclientClass::setupUi(QMainWindow* window)
     stackedWidget->addWidget(my_meeting);
 
     toolButton_main = makeTabButton(frame_bottom, "toolButton_main", QStringLiteral("主页"), 90, 5, 30, 50);
-    toolButton_main->setIconSize(QSize(30, 30));
-    toolButton_main->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     toolButton_metting = makeTabButton(frame_bottom, "toolButton_metting", QStringLiteral("会议"), 240, 5, 30, 50);
-    toolButton_metting->setIconSize(QSize(30, 30));
-    toolButton_metting->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    // Two characters under a 30-pixel picture fill a 30 x 50 tab only in a 12-pixel font.
+    QFont tabFont = toolButton_main->font();
+    tabFont.setPixelSize(12);
+    for (QToolButton* tab : {toolButton_main, toolButton_metting}) {
+        tab->setIconSize(QSize(30, 30));
+        tab->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        tab->setFont(tabFont);
+    }
 
     window->setCentralWidget(centralWidget);
     stackedWidget->setCurrentIndex(0);
@@ -268,6 +272,23 @@ void brelclient::initWindow()
     ui->toolButton_refresh->setToolTip(QStringLiteral("刷新"));
     ui->toolButton_user->setIcon(imageIcon(QStringLiteral("user_menu.png")));
     ui->toolButton_user->setIconSize(QSize(16, 16));
+    // The big buttons and the two tabs carry their pictures above their texts.
+    const struct {
+        QToolButton* button;
+        const char* picture;
+        const char* checkedPicture;
+    } pictures[] = {
+        {ui->toolButton_video, "lobby/video.png", nullptr},
+        {ui->toolButton_audio, "lobby/audio.png", nullptr},
+        {ui->toolButton_join_meeting, "lobby/join.png", nullptr},
+        {ui->toolButton_set_meeting, "lobby/schedule.png", nullptr},
+        {ui->toolButton_share, "lobby/share.png", nullptr},
+        {ui->toolButton_main, "lobby/home.png", "lobby/home_on.png"},
+        {ui->toolButton_metting, "lobby/meetings.png", "lobby/meetings_on.png"},
+    };
+    for (const auto& p : pictures)
+        p.button->setIcon(imageIcon(QString::fromLatin1(p.picture),
+                                    p.checkedPicture ? QString::fromLatin1(p.checkedPicture) : QString()));
 
     ui->toolButton_mymetting->setChecked(true);
     ui->stackedWidget_info->setCurrentIndex(0);

@@ -330,6 +330,65 @@ def lobby_menu(path):
     c.png(path)
 
 
+# ---- the lobby's big buttons (99 x 99) and its two tabs (30 x 30) ------------------------------
+
+def scaled(inside, scale, ox=0.0, oy=0.0):
+    """A shape drawn in 24-unit glyph coordinates, enlarged by scale and moved by (ox, oy)."""
+    return lambda x, y: inside((x - ox) / scale, (y - oy) / scale)
+
+
+def camera_shapes():
+    return [round_rect(2, 6, 16, 18, 2.5), polygon([(17, 10), (22, 7), (22, 17), (17, 14)])]
+
+
+def calendar_shapes(hole):
+    """A sheet with two rings on top and a grid of days; hole is the colour under the days."""
+    return [(round_rect(3, 5, 21, 21, 2), None), (rect(5, 10, 19, 19), hole),
+            (round_rect(7, 2.5, 9, 7.5, 1), None), (round_rect(15, 2.5, 17, 7.5, 1), None)] + \
+           [(rect(x, y, x + 2.6, y + 2.2), None) for x in (6.5, 10.7, 14.9) for y in (11.2, 15.2)]
+
+
+def lobby_tile(path, background, shapes):
+    """A rounded plate in the button's colour with a white glyph drawn at 24 units, centred."""
+    c = Canvas(99, 99)
+    c.shape(round_rect(4, 4, 95, 95, 18), background)
+    for inside, color in shapes:
+        c.shape(scaled(inside, 2.6, 18.3, 18.3), color or WHITE)
+    c.png(path)
+
+
+def lobby_tab(path, shapes, color):
+    c = Canvas(30, 30)
+    for inside, fill in shapes:
+        c.shape(scaled(inside, 1.1, 1.8, 1.8), fill or color)
+    c.png(path)
+
+
+def house_shapes(hole):
+    return [(polygon([(12, 2.5), (22.5, 11.5), (1.5, 11.5)]), None), (rect(4.5, 10, 19.5, 21), None),
+            (rect(10, 14, 14, 21), hole)]
+
+
+def lobby_images(out):
+    folder = os.path.join(out, "lobby")
+    os.makedirs(folder, exist_ok=True)
+    at = lambda name: os.path.join(folder, name)
+    lobby_tile(at("video.png"), BLUE, [(s, None) for s in camera_shapes()])
+    lobby_tile(at("audio.png"), GREEN, [(round_rect(9, 3, 15, 15, 3), None),
+                                        (lambda x, y: ring(12, 12, 6.5, 1.6)(x, y) and y >= 12, None),
+                                        (rect(11.2, 18, 12.8, 21), None), (rect(8, 20.5, 16, 22), None)])
+    lobby_tile(at("join.png"), ORANGE, [(round_rect(3, 10.5, 21, 13.5, 1.5), None),
+                                        (round_rect(10.5, 3, 13.5, 21, 1.5), None)])
+    lobby_tile(at("schedule.png"), BLUE, calendar_shapes(BLUE))
+    lobby_tile(at("share.png"), GREEN, [(round_rect(2, 4, 22, 17, 2), None), (round_rect(4, 6, 20, 15, 1), GREEN),
+                                        (polygon([(12, 7), (16, 11), (13.5, 11), (13.5, 14), (10.5, 14),
+                                                  (10.5, 11), (8, 11)]), None), (rect(8, 19, 16, 20.5), None)])
+    white_hole = (0xf4, 0xf6, 0xfa)
+    for name, shapes in (("home", house_shapes), ("meetings", calendar_shapes)):
+        lobby_tab(at("%s.png" % name), shapes(white_hole), GREY)
+        lobby_tab(at("%s_on.png" % name), shapes(white_hole), BLUE)
+
+
 def spinner_frames(size, frames=8):
     """Eight dots around a circle, the bright one moving clockwise: one canvas per frame."""
     out = []
@@ -426,6 +485,7 @@ def main():
     toolbar_images(out)
     lobby_refresh(os.path.join(out, "refresh.png"))
     lobby_menu(os.path.join(out, "user_menu.png"))
+    lobby_images(out)
     gif(os.path.join(out, "loading.gif"), spinner_frames(32))
     gif(os.path.join(out, "loading_max.gif"), spinner_frames(64))
 

@@ -242,6 +242,26 @@ TEST_F(SignedIn, ButtonsWithoutTextShowAPicture)
     }
 }
 
+TEST_F(SignedIn, BigButtonsAndTabsShowAPictureAboveTheirText)
+{
+    const auto* f = m_lobby->form();
+    for (QToolButton* button : {f->toolButton_video, f->toolButton_audio, f->toolButton_join_meeting,
+                                f->toolButton_set_meeting, f->toolButton_share, f->toolButton_main,
+                                f->toolButton_metting}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_FALSE(button->text().isEmpty());
+        EXPECT_FALSE(button->icon().isNull());
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        // Picture and text together fit the button, so neither is cut.
+        const int textHeight = button->fontMetrics().height();
+        EXPECT_LE(button->iconSize().height() + textHeight, button->height());
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->width());
+    }
+    // The checked tab shows its picture in the checked colour.
+    EXPECT_FALSE(f->toolButton_main->icon().pixmap(QSize(30, 30), QIcon::Normal, QIcon::On).toImage()
+                 == f->toolButton_main->icon().pixmap(QSize(30, 30), QIcon::Normal, QIcon::Off).toImage());
+}
+
 TEST(LobbyName, LongNamesAreShortenedForShowOnly)
 {
     brelclient lobby(nullptr);
