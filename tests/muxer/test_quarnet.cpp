@@ -615,15 +615,13 @@ TEST(TbFmpgFilePcm, SoundWithoutTimesKeepsItsPlaceAndLengthWhicheverComesFirst) 
         audioUpTo(1e9);
         f->Stop();
         EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, true}), "");
-        auto m = muxertest::probe(name);
         const auto flashes = muxertest::flashTimes(name);
         const auto bursts = muxertest::burstTimes(name);
         ASSERT_EQ(bursts.size(), flashes.size());
         ASSERT_FALSE(bursts.empty());
         // From the first burst to the sound's end is the rest of the PCM: nothing cut, nothing
         // added.
-        const double soundEnd = std::atof(m["streams.stream.1.start_time"].c_str()) +
-                                std::atof(m["streams.stream.1.duration"].c_str());
+        const double soundEnd = muxertest::streamEnd(name, "a:0");
         EXPECT_NEAR(soundEnd - bursts[0], pcmSec - sourceBurst, 0.015) << "sound length";
         for (size_t k = 0; k < bursts.size(); ++k)
             EXPECT_NEAR(bursts[k] - sourceDelay, flashes[k], 0.015) << "burst " << k;
