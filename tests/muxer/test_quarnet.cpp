@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <mutex>
 #include <thread>
@@ -597,11 +598,18 @@ TEST(TbFmpgFilePcm, SoundWithoutTimesKeepsItsPlaceAndLengthWhicheverComesFirst) 
     ASSERT_FALSE(sourceBursts.empty());
     const double sourceBurst = sourceBursts[0];
     const double sourceDelay = sourceBurst - 0.48;
-    std::vector<double> firstBursts;
-    for (int leadMs : {0, 300}) {
-        SCOPED_TRACE("sound ahead by " + std::to_string(leadMs) + " ms");
-        const std::string name = dir.file("t" + std::to_string(leadMs) + ".mp4");
-        FilePtr f(MediaFile::Create(name.c_str(), mp4, vexo::ovk::kH264, audio_video, false));
+    std::map<std::string, std::vector<double>> firstBursts;  // by container
+    struct Order {
+        int leadMs;
+        MediaFormat format;
+        const char* ext;
+    };
+    for (const Order& o : {Order{0, mp4, ".mp4"}, Order{300, mp4, ".mp4"}, Order{0, pcm_ts, ".ts"},
+                           Order{300, pcm_ts, ".ts"}}) {
+        const int leadMs = o.leadMs;
+        SCOPED_TRACE("sound ahead by " + std::to_string(leadMs) + " ms into " + o.ext);
+        const std::string name = dir.file("t" + std::to_string(leadMs) + o.ext);
+        FilePtr f(MediaFile::Create(name.c_str(), o.format, vexo::ovk::kH264, audio_video, false));
         ASSERT_EQ(f->Start(), 0);
         size_t a = 0;
         auto audioUpTo = [&](double ms) {
@@ -614,7 +622,7 @@ TEST(TbFmpgFilePcm, SoundWithoutTimesKeepsItsPlaceAndLengthWhicheverComesFirst) 
         }
         audioUpTo(1e9);
         f->Stop();
-        EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, true}), "");
+        EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, o.format == mp4}), "");
         const auto flashes = muxertest::flashTimes(name);
         const auto bursts = muxertest::burstTimes(name);
         ASSERT_EQ(bursts.size(), flashes.size());
@@ -625,9 +633,10 @@ TEST(TbFmpgFilePcm, SoundWithoutTimesKeepsItsPlaceAndLengthWhicheverComesFirst) 
         EXPECT_NEAR(soundEnd - bursts[0], pcmSec - sourceBurst, 0.015) << "sound length";
         for (size_t k = 0; k < bursts.size(); ++k)
             EXPECT_NEAR(bursts[k] - sourceDelay, flashes[k], 0.015) << "burst " << k;
-        if (firstBursts.empty()) firstBursts = bursts;
-        for (size_t k = 0; k < bursts.size() && k < firstBursts.size(); ++k)
-            EXPECT_NEAR(bursts[k], firstBursts[k], 0.001) << "burst " << k << " moved with the order";
+        auto& first = firstBursts[o.ext];
+        if (first.empty()) first = bursts;
+        for (size_t k = 0; k < bursts.size() && k < first.size(); ++k)
+            EXPECT_NEAR(bursts[k], first[k], 0.001) << "burst " << k << " moved with the order";
     }
 }
 
