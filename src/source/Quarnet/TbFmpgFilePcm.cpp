@@ -68,7 +68,8 @@ bool TbFmpgFilePcm::create_audio_encoder() {
     output_->setAudioParams(audioCodecId(), static_cast<uint16_t>(out.plfreq),
                             static_cast<uint16_t>(out.channels), static_cast<uint16_t>(out.pacsize));
     samplesPerMs_ = out.plfreq / 1000 > 0 ? out.plfreq / 1000 : 1;
-    encoder_->SetListener([this](const uint8_t* packet, uint16_t len, uint32_t ts) { onPacket(packet, len, ts); });
+    encoder_->SetListener(
+        [this](const uint8_t* packet, uint16_t len, uint32_t ts) { onPacket(packet, len, ts); });
     return true;
 }
 
@@ -132,7 +133,8 @@ void TbFmpgFilePcm::finishTimedSound() {
     const int channels = audioCodec_.channels > 0 ? audioCodec_.channels : 1;
     const std::vector<uint8_t> silence(static_cast<size_t>(audioCodec_.plfreq / 100 * channels * 2), 0);
     // Silence pushes the last samples through; a bound in case the encoder gives nothing.
-    const uint64_t maxBlocks = 4 * frame * 100 / static_cast<uint64_t>(audioCodec_.plfreq > 0 ? audioCodec_.plfreq : 16000) + 10;
+    const uint64_t inRate = audioCodec_.plfreq > 0 ? static_cast<uint64_t>(audioCodec_.plfreq) : 16000;
+    const uint64_t maxBlocks = 4 * frame * 100 / inRate + 10;
     for (uint64_t i = 0; i < maxBlocks && packets_ < packetsKept_ && !silence.empty(); ++i)
         encode(silence.data(), silence.size());
     output_->endAudioAt(samplesToMs(pcmSamples_ + kAacPrimingSamples));

@@ -583,7 +583,8 @@ int32_t OutputImp::writeTimedAudio(const uint8_t* data, int32_t len, uint64_t ti
     // The priming comes before the sound's first sample: the first frame starts before the
     // origin, and the container keeps that part out of play.
     const int64_t ptsMs = ts + (videoStream_ ? videoShiftMs_ : 0) - audioPrimingMs_;
-    if (ptsMs + durMs > 0) timedAudioMs_ = std::max<uint64_t>(timedAudioMs_, static_cast<uint64_t>(ptsMs + durMs));
+    if (ptsMs + durMs > 0)
+        timedAudioMs_ = std::max<uint64_t>(timedAudioMs_, static_cast<uint64_t>(ptsMs + durMs));
     return writeMedium(1, data, len, ptsMs, static_cast<uint64_t>(durMs), true, logFrame, timestampMs);
 }
 
