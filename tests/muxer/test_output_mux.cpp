@@ -364,7 +364,9 @@ TEST(OutputMux, AudioOnItsOwnTimesIgnoresArrivalOrderAndEndsWhereTold) {
         pushAudioUpTo(early * s.audioMs - 1);
         for (size_t v = 0; v < s.video.size(); ++v) {
             out->pushVideo(s.video[v].data(), static_cast<int32_t>(s.video[v].size()), 1 + v * 40, false);
-            if (v == 25) EXPECT_FALSE(out->needAudio()) << "the video runs a second ahead of no sound";
+            if (v == 25) {
+                EXPECT_FALSE(out->needAudio()) << "the video runs a second ahead of no sound";
+            }
             if (v >= 25) pushAudioUpTo(v * 40.0 - 1000);
         }
         pushAudioUpTo(1e9);
