@@ -2,8 +2,8 @@
 // participants flash white and beep together at known moments is converted next to threads
 // that spin on all processors, and the MP4 is read back with ffprobe and ffmpeg: the video and
 // the sound last as long as the recording, the video holds one picture per recorded frame
-// moment with rising time stamps, every flash is seen where it was recorded, and neither the
-// beeps nor the flashes drift from their recorded distances.
+// moment with rising time stamps, every flash is seen where it was recorded and heard with its
+// beep, and neither the beeps nor the flashes drift from their recorded distances.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,8 +144,8 @@ TEST_P(MixedTiming, LengthFramesAndFlashesFollowTheRecordingUnderLoad) {
   const double recorded = rec.durationMs / 1000.0;
   const double video = streamDuration(out, "v:0"), audio = streamDuration(out, "a:0");
   EXPECT_NEAR(video, recorded, frame + 0.001) << "video length";
-  // The MP4 writer's AAC encoder keeps its last samples (less than two AAC frames) to itself.
-  EXPECT_NEAR(audio, recorded, 0.1 + 0.001) << "sound length";
+  // The encoder is emptied at the end and its priming kept out of play.
+  EXPECT_NEAR(audio, recorded, 0.05) << "sound length";
 
   // One picture per recorded frame moment, at that moment, in rising order: nothing between
   // two moments, nothing repeated, nothing lost.
@@ -185,6 +185,10 @@ TEST_P(MixedTiming, LengthFramesAndFlashesFollowTheRecordingUnderLoad) {
     // that moment is composed joins it one picture later.
     const double firstWhite = std::ceil(o.flashesMs[k] * o.fps / 1000.0) / o.fps;
     EXPECT_NEAR(seen[k] - times[0], firstWhite + frame / 2, frame / 2 + 0.002);
+    // Heard with its flash: the beep starts at the flash's recorded moment on the picture's
+    // time line, the AAC encoder's delay and the order audio and video reached the writer
+    // making no difference.
+    EXPECT_NEAR(heard[k] - times[0], o.flashesMs[k] / 1000.0, 0.04) << "beep against its flash";
     if (k == 0) continue;
     // The sound does not drift: the beeps keep their recorded distances (the pictures keep
     // theirs by the check above).

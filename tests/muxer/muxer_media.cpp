@@ -157,6 +157,14 @@ std::vector<double> flashTimes(const std::string& path) {
     return out;
 }
 
+double streamEnd(const std::string& path, const std::string& stream) {
+    const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                         "stream=start_time,duration", "-of", "csv=p=0", path});
+    const size_t comma = r.out.find(',');
+    if (comma == std::string::npos) return -1;
+    return std::atof(r.out.c_str()) + std::atof(r.out.c_str() + comma + 1);
+}
+
 std::vector<double> burstTimes(const std::string& path) {
     std::vector<double> out;
     const auto r = testutil::runProcess(

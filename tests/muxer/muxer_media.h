@@ -44,6 +44,9 @@ struct ContainerCheck {
 // without a single message. Returns an empty text when all hold, else what failed.
 std::string checkContainer(const ContainerCheck& c);
 
+// Where a stream ends (s): its start time plus its duration, as ffprobe reads them ("a:0").
+double streamEnd(const std::string& path, const std::string& stream);
+
 // Presentation times (s) of decoded video frames brighter than mid grey.
 std::vector<double> flashTimes(const std::string& path);
 // Start times (s) of tone bursts after silence, in 10 ms windows.

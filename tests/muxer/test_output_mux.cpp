@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <memory>
 
 extern "C" {
@@ -317,4 +319,71 @@ TEST(OutputMux, AudioAndVideoStayInSync) {
     for (size_t i = 0; i < 4; ++i)
         EXPECT_LT(std::fabs(bursts[i] - encoderDelay - flashes[i]), 0.040)
             << "burst " << bursts[i] << " flash " << flashes[i] << " encoder delay " << encoderDelay;
+}
+
+namespace {
+// Presentation times (s) and durations of one stream's packets, in file order.
+std::vector<std::pair<double, double>> packetTimes(const std::string& file, const char* stream) {
+    const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                         "packet=pts_time,duration_time", "-of", "csv=p=0", file});
+    std::vector<std::pair<double, double>> out;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos)
+            out.emplace_back(std::atof(line.c_str()), std::atof(line.c_str() + comma + 1));
+    }
+    return out;
+}
+}  // namespace
+
+// Audio on its own times lands where its times say on the video's time line, whichever
+// medium reaches the output first; the encoder's priming lies before the sound's origin; the
+// last frame ends where the sound is said to end; and no filler is ever asked for.
+TEST(OutputMux, AudioOnItsOwnTimesIgnoresArrivalOrderAndEndsWhereTold) {
+    const Streams s = h264Aac();
+    testutil::TempDir dir("mux");
+    const uint32_t primingMs = 21;  // 1024 samples at 48 kHz
+    auto audioTs = [&](size_t n) { return 1 + static_cast<uint64_t>(n * s.audioMs); };
+    std::vector<std::vector<std::pair<double, double>>> audioPackets;
+    for (size_t early : {size_t(0), size_t(20)}) {
+        SCOPED_TRACE(std::to_string(early) + " audio frames before the first picture");
+        const std::string name = dir.file("own" + std::to_string(early) + ".mp4");
+        OutputPtr out = startOutput(name, AV_CODEC_ID_H264, AV_CODEC_ID_AAC);
+        out->setAudioMediaTimes(primingMs);
+        size_t a = 0;
+        auto pushAudioUpTo = [&](double ms) {
+            for (; a < s.audio.size() && a * s.audioMs <= ms; ++a) {
+                if (a + 1 == s.audio.size()) out->endAudioAt(audioTs(a) + 10);
+                EXPECT_EQ(out->pushAudio(s.audio[a].data(), static_cast<int32_t>(s.audio[a].size()), audioTs(a),
+                                         false),
+                          0);
+            }
+        };
+        pushAudioUpTo(early * s.audioMs - 1);
+        for (size_t v = 0; v < s.video.size(); ++v) {
+            out->pushVideo(s.video[v].data(), static_cast<int32_t>(s.video[v].size()), 1 + v * 40, false);
+            if (v == 25) {
+                EXPECT_FALSE(out->needAudio()) << "the video runs a second ahead of no sound";
+            }
+            if (v >= 25) pushAudioUpTo(v * 40.0 - 1000);
+        }
+        pushAudioUpTo(1e9);
+        out->stop();
+        EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, true}), "");
+        const auto video = packetTimes(name, "v:0");
+        const auto audio = packetTimes(name, "a:0");
+        ASSERT_FALSE(video.empty());
+        ASSERT_EQ(audio.size(), s.audio.size());
+        double firstVideo = video[0].first;
+        for (const auto& p : video) firstVideo = std::min(firstVideo, p.first);
+        EXPECT_NEAR(audio[0].first, firstVideo - primingMs / 1000.0, 0.0011) << "the sound's origin";
+        const double soundEnd = muxertest::streamEnd(name, "a:0");
+        EXPECT_NEAR(soundEnd, audio.back().first + 0.010, 0.0011) << "the last frame ends where told";
+        audioPackets.push_back(audio);
+    }
+    ASSERT_EQ(audioPackets[0].size(), audioPackets[1].size());
+    for (size_t i = 0; i < audioPackets[0].size(); ++i)
+        ASSERT_NEAR(audioPackets[0][i].first, audioPackets[1][i].first, 1e-6) << "audio packet " << i;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <mutex>
 #include <thread>
@@ -579,6 +580,63 @@ TEST(TbFmpgFilePcm, PcmEncodedToAacBesideH264InMp4AndTs) {
         EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, fmt == mp4}), "") << name;
         auto m = muxertest::probe(name);
         EXPECT_EQ(m["streams.stream.1.sample_rate"], "16000");
+    }
+}
+
+// PCM without times is one sound from the file's start: its bursts sound with the clip's
+// flashes whether the sound or the pictures reach the file first, and the sound lasts as long
+// as the PCM (the AAC encoder's priming kept out of play, its last samples not lost).
+TEST(TbFmpgFilePcm, SoundWithoutTimesKeepsItsPlaceAndLengthWhicheverComesFirst) {
+    testutil::TempDir dir("pcmf");
+    const auto pcm = clipPcm(16000, 1);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    const size_t block = 320;  // 10 ms, as the audio mixer gives it
+    const double pcmSec = double(pcm.size() / block * block) / 32000;
+    // The clip's own AAC encoder delays its bursts a little in the PCM; that is the source's
+    // offset, measured on it, so that only this file's share is judged.
+    const auto sourceBursts = muxertest::burstTimes(muxertest::clip().aac);
+    ASSERT_FALSE(sourceBursts.empty());
+    const double sourceBurst = sourceBursts[0];
+    const double sourceDelay = sourceBurst - 0.48;
+    std::map<std::string, std::vector<double>> firstBursts;  // by container
+    struct Order {
+        int leadMs;
+        MediaFormat format;
+        const char* ext;
+    };
+    for (const Order& o : {Order{0, mp4, ".mp4"}, Order{300, mp4, ".mp4"}, Order{0, pcm_ts, ".ts"},
+                           Order{300, pcm_ts, ".ts"}}) {
+        const int leadMs = o.leadMs;
+        SCOPED_TRACE("sound ahead by " + std::to_string(leadMs) + " ms into " + o.ext);
+        const std::string name = dir.file("t" + std::to_string(leadMs) + o.ext);
+        FilePtr f(MediaFile::Create(name.c_str(), o.format, vexo::ovk::kH264, audio_video, false));
+        ASSERT_EQ(f->Start(), 0);
+        size_t a = 0;
+        auto audioUpTo = [&](double ms) {
+            for (; (a + 1) * block <= pcm.size() && a * 10.0 <= ms; ++a)
+                f->IncomingAudioData(pcm.data() + a * block, block, uint64_t(0));
+        };
+        for (size_t v = 0; v < videoPkts.size(); ++v) {
+            audioUpTo(v * 40.0 + leadMs);
+            f->IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), 1 + v * 40);
+        }
+        audioUpTo(1e9);
+        f->Stop();
+        EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, o.format == mp4}), "");
+        const auto flashes = muxertest::flashTimes(name);
+        const auto bursts = muxertest::burstTimes(name);
+        ASSERT_EQ(bursts.size(), flashes.size());
+        ASSERT_FALSE(bursts.empty());
+        // From the first burst to the sound's end is the rest of the PCM: nothing cut, nothing
+        // added.
+        const double soundEnd = muxertest::streamEnd(name, "a:0");
+        EXPECT_NEAR(soundEnd - bursts[0], pcmSec - sourceBurst, 0.015) << "sound length";
+        for (size_t k = 0; k < bursts.size(); ++k)
+            EXPECT_NEAR(bursts[k] - sourceDelay, flashes[k], 0.015) << "burst " << k;
+        auto& first = firstBursts[o.ext];
+        if (first.empty()) first = bursts;
+        for (size_t k = 0; k < bursts.size() && k < first.size(); ++k)
+            EXPECT_NEAR(bursts[k], first[k], 0.001) << "burst " << k << " moved with the order";
     }
 }
 

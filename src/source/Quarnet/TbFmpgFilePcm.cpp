@@ -2,9 +2,18 @@
 
 #include <cstdio>
 
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
 #include "audio/codec/audio_codec_inst.h"
 #include "comm/comm_log.h"
 #include "comm/media_helpers.h"
+
+namespace {
+// The AAC encoder codes one frame of priming before the first input sample.
+constexpr uint64_t kAacPrimingSamples = 1024;
+}  // namespace
 
 TbFmpgFilePcm::TbFmpgFilePcm(const char* name, vexo::ovk::VideoCodec codec, MediaType type)
     : TbFmpgFile(name, codec, type), coded_(audioCodec_) {
@@ -59,9 +68,8 @@ bool TbFmpgFilePcm::create_audio_encoder() {
     output_->setAudioParams(audioCodecId(), static_cast<uint16_t>(out.plfreq),
                             static_cast<uint16_t>(out.channels), static_cast<uint16_t>(out.pacsize));
     samplesPerMs_ = out.plfreq / 1000 > 0 ? out.plfreq / 1000 : 1;
-    encoder_->SetListener([this](const uint8_t* packet, uint16_t len, uint32_t ts) {
-        i_inAudioData(packet, len, ts / static_cast<uint32_t>(samplesPerMs_));
-    });
+    encoder_->SetListener(
+        [this](const uint8_t* packet, uint16_t len, uint32_t ts) { onPacket(packet, len, ts); });
     return true;
 }
 
@@ -78,11 +86,64 @@ void TbFmpgFilePcm::encode(const uint8_t* pcm, size_t len) {
 int TbFmpgFilePcm::inAudioData(const uint8_t* data, uint32_t len, int, int, uint64_t ts) {
     if (!output_) return 1015;
     if (!encoder_) create_audio_encoder();
+    if (audioFrames_ == 0 && ts == 0 && encoder_ && audioCodecId() == AV_CODEC_ID_AAC) {
+        timed_ = true;
+        output_->setAudioMediaTimes(static_cast<uint32_t>(samplesToMs(kAacPrimingSamples)));
+    }
     placeholderStep(ts);
     lastAudioTime_ = static_cast<uint32_t>(ts);
-    if (encoder_ && data && len > 0) encode(data, len);
+    if (encoder_ && data && len > 0) {
+        const int channels = audioCodec_.channels > 0 ? audioCodec_.channels : 1;
+        pcmSamples_ += len / (2u * static_cast<uint32_t>(channels));
+        encode(data, len);
+    }
     ++audioFrames_;
     return 0;
+}
+
+uint64_t TbFmpgFilePcm::samplesToMs(uint64_t samples) const {
+    const uint64_t rate = coded_.plfreq > 0 ? static_cast<uint64_t>(coded_.plfreq) : 16000;
+    return (samples * 1000 + rate / 2) / rate;
+}
+
+void TbFmpgFilePcm::onPacket(const uint8_t* packet, uint16_t len, uint32_t ts) {
+    if (!timed_) {
+        i_inAudioData(packet, len, ts / static_cast<uint32_t>(samplesPerMs_));
+        return;
+    }
+    // Frame n codes the samples from n frames on, the priming counted first.
+    const uint64_t n = packets_++;
+    if (finishing_ && n >= packetsKept_) return;  // only the padding that emptied the encoder
+    pushHeld();
+    held_.assign(packet, packet + len);
+    heldMs_ = samplesToMs(n * static_cast<uint64_t>(coded_.pacsize > 0 ? coded_.pacsize : 1024));
+}
+
+void TbFmpgFilePcm::pushHeld() {
+    if (held_.empty()) return;
+    i_inAudioData(held_.data(), static_cast<uint32_t>(held_.size()), heldMs_);
+    held_.clear();
+}
+
+void TbFmpgFilePcm::finishTimedSound() {
+    const uint64_t frame = coded_.pacsize > 0 ? static_cast<uint64_t>(coded_.pacsize) : 1024;
+    // Frames up to the one holding the last sample; the encoder gives each one frame late.
+    packetsKept_ = (pcmSamples_ + kAacPrimingSamples + frame - 1) / frame;
+    finishing_ = true;
+    const int channels = audioCodec_.channels > 0 ? audioCodec_.channels : 1;
+    const std::vector<uint8_t> silence(static_cast<size_t>(audioCodec_.plfreq / 100 * channels * 2), 0);
+    // Silence pushes the last samples through; a bound in case the encoder gives nothing.
+    const uint64_t inRate = audioCodec_.plfreq > 0 ? static_cast<uint64_t>(audioCodec_.plfreq) : 16000;
+    const uint64_t maxBlocks = 4 * frame * 100 / inRate + 10;
+    for (uint64_t i = 0; i < maxBlocks && packets_ < packetsKept_ && !silence.empty(); ++i)
+        encode(silence.data(), silence.size());
+    output_->endAudioAt(samplesToMs(pcmSamples_ + kAacPrimingSamples));
+    pushHeld();
+}
+
+int TbFmpgFilePcm::Stop() {
+    if (timed_ && encoder_ && output_ && !finishing_) finishTimedSound();
+    return TbFmpgFile::Stop();
 }
 
 void TbFmpgFilePcm::onGenAudioFrame() {

@@ -13,6 +13,7 @@ public:
     ~TbFmpgFilePcm() override;
 
     int Start() override;
+    int Stop() override;
     int inAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels, uint64_t ts) override;
     void onGenAudioFrame() override;
 
@@ -27,10 +28,24 @@ protected:
 private:
     bool create_audio_encoder();
     void encode(const uint8_t* pcm, size_t len);
+    void onPacket(const uint8_t* packet, uint16_t len, uint32_t ts);
+    void pushHeld();
+    void finishTimedSound();
+    uint64_t samplesToMs(uint64_t samples) const;
 
     std::shared_ptr<vexo::AudioTranscoder> encoder_;
     vexo::ovk::AudioCodecInst coded_;
     int samplesPerMs_ = 1;
     // One coded frame's time of silence in the input's own format, per file.
     std::vector<uint8_t> filler_;
+    // PCM that comes without times is one continuous sound from the file's start: its AAC
+    // frames are placed by the samples before them, and the encoder is emptied at the end.
+    bool timed_ = false;
+    bool finishing_ = false;
+    uint64_t pcmSamples_ = 0;   // per channel, fed to the encoder
+    uint64_t packets_ = 0;      // coded frames the encoder gave back
+    uint64_t packetsKept_ = 0;  // frames that carry the sound (the rest code only padding)
+    // The newest frame waits for the next one: only at the end is its length known.
+    std::vector<uint8_t> held_;
+    uint64_t heldMs_ = 0;
 };

@@ -27,6 +27,15 @@ public:
     virtual void stop() = 0;
     // True when the audio lags the video so far that the caller should push a filler frame.
     virtual bool needAudio() = 0;
+    // From now on audio frames are placed by their own times: timestampMs is where a frame's
+    // coded samples begin on the video's time line, the encoder's priming (primingMs, which
+    // the first frame carries) counted before the sound's first sample. The priming is kept
+    // out of play (the file starts the sound at its first real sample), no filler is asked
+    // for, and audio waits for the first video frame so that both share one origin.
+    virtual void setAudioMediaTimes(uint32_t primingMs) = 0;
+    // The sound ends at this time (same scale as the audio timestamps): the frame that
+    // crosses it is shortened so that the file's sound lasts exactly as long as the input.
+    virtual void endAudioAt(uint64_t timestampMs) = 0;
     virtual ~IOutput();
 
     static IOutput* create(const char* name);

@@ -1,5 +1,6 @@
 #include "outputImp.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <sstream>
@@ -201,8 +202,18 @@ OutputImp::~OutputImp() {
 
 uint64_t OutputImp::duration() {
     if (!ctx_) return 0;
-    return videoStream_ ? sync_.videoMs() : sync_.audioMs();
+    if (videoStream_) return sync_.videoMs();
+    return audioMediaTimes_ ? timedAudioMs_ : sync_.audioMs();
 }
+
+void OutputImp::setAudioMediaTimes(uint32_t primingMs) {
+    audioMediaTimes_ = true;
+    audioPrimingMs_ = primingMs;
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "audio on its own times, priming:" << primingMs;
+}
+
+void OutputImp::endAudioAt(uint64_t timestampMs) { audioEndMs_ = static_cast<int64_t>(timestampMs); }
 
 int32_t OutputImp::setAudioParams(int32_t codecId, uint16_t sampleRate, uint16_t channels,
                                   uint16_t samplesPerFrame) {
@@ -520,6 +531,7 @@ int32_t OutputImp::i_pusha_frame(int kind, const uint8_t* data, int32_t len, uin
     if (!st) return -3;
     if (kind == 0 && !prepareVideoFrame(data, len)) return -4;
     if (kind == 0 && !headerWritten_) return -5;
+    if (kind == 1 && audioMediaTimes_) return pushTimedAudio(data, len, timestampMs, logFrame);
 
     uint64_t durMs;
     if (kind == 1)
@@ -528,24 +540,55 @@ int32_t OutputImp::i_pusha_frame(int kind, const uint8_t* data, int32_t len, uin
         durMs = sync_.videoStep(timestampMs);
     const uint64_t ptsMs = kind == 1 ? sync_.audioMs() : sync_.videoMs();
 
-    if (kind == 1 && !headerWritten_) {
-        if (headerFailed_) return -5;
-        if (pendingAudioBytes_ + static_cast<uint64_t>(len) > kMaxPendingAudioBytes) {
-            if (pendingAudioDropped_++ == 0)
-                KZM_LOG(LS_WARNING) << this << ": "
-                                    << "audio before the first video key frame exceeds "
-                                    << kMaxPendingAudioBytes << " bytes; dropping";
-            return -5;
-        }
-        pendingAudio_.push_back({std::vector<uint8_t>(data, data + len), ptsMs, durMs});
-        pendingAudioBytes_ += static_cast<uint64_t>(len);
-        return 0;
-    }
+    if (kind == 1 && !headerWritten_) return holdAudio(data, len, ptsMs, durMs) ? 0 : -5;
+    if (kind == 0 && !videoStarted_) noteVideoStart(timestampMs);
     const bool key = kind == 1 ? true : isKeyFrame_;
     return writeMedium(kind, data, len, ptsMs, durMs, key, logFrame, timestampMs);
 }
 
-int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, uint64_t ptsMs, uint64_t durMs,
+bool OutputImp::holdAudio(const uint8_t* data, int32_t len, uint64_t ptsMs, uint64_t durMs) {
+    if (headerFailed_) return false;
+    if (pendingAudioBytes_ + static_cast<uint64_t>(len) > kMaxPendingAudioBytes) {
+        if (pendingAudioDropped_++ == 0)
+            KZM_LOG(LS_WARNING) << this << ": "
+                                << "audio before the first video key frame exceeds " << kMaxPendingAudioBytes
+                                << " bytes; dropping";
+        return false;
+    }
+    pendingAudio_.push_back({std::vector<uint8_t>(data, data + len), ptsMs, durMs});
+    pendingAudioBytes_ += static_cast<uint64_t>(len);
+    return true;
+}
+
+void OutputImp::noteVideoStart(uint64_t timestampMs) {
+    videoStarted_ = true;
+    // A first frame without a time is placed by the wall clock: its own position is then the
+    // audio's origin.
+    const int64_t clock = static_cast<int64_t>(sync_.videoMs());
+    videoShiftMs_ = timestampMs != 0 ? clock - static_cast<int64_t>(sync_.video().lastTimestamp) : clock;
+    if (audioMediaTimes_) flushPendingAudio();
+}
+
+int32_t OutputImp::pushTimedAudio(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) {
+    // Until the first video frame fixes the shared origin the sound waits, whichever came first.
+    if (!headerWritten_ || (videoStream_ && !videoStarted_))
+        return holdAudio(data, len, timestampMs, 0) ? 0 : -5;
+    return writeTimedAudio(data, len, timestampMs, logFrame);
+}
+
+int32_t OutputImp::writeTimedAudio(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) {
+    const int64_t ts = static_cast<int64_t>(timestampMs);
+    int64_t durMs = static_cast<int64_t>(sync_.frameMs() + 0.5);
+    if (audioEndMs_ >= 0 && ts + durMs > audioEndMs_) durMs = std::max<int64_t>(1, audioEndMs_ - ts);
+    // The priming comes before the sound's first sample: the first frame starts before the
+    // origin, and the container keeps that part out of play.
+    const int64_t ptsMs = ts + (videoStream_ ? videoShiftMs_ : 0) - audioPrimingMs_;
+    if (ptsMs + durMs > 0)
+        timedAudioMs_ = std::max<uint64_t>(timedAudioMs_, static_cast<uint64_t>(ptsMs + durMs));
+    return writeMedium(1, data, len, ptsMs, static_cast<uint64_t>(durMs), true, logFrame, timestampMs);
+}
+
+int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, int64_t ptsMs, uint64_t durMs,
                                bool key, bool logFrame, uint64_t inputTs) {
     AVStream* st = kind == 1 ? audioStream_ : videoStream_;
     AVPacket* pkt = av_packet_alloc();
@@ -568,7 +611,8 @@ int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, uint6
     pkt->stream_index = st->index;
     pkt->pos = -1;
     if (key) pkt->flags |= AV_PKT_FLAG_KEY;
-    setPacketTimes(pkt, st, ptsMs, durMs);
+    setPacketTimes(pkt, st, ptsMs > 0 ? static_cast<uint64_t>(ptsMs) : 0, durMs);
+    if (ptsMs < 0) pkt->pts = pkt->dts = av_rescale_q(ptsMs, AVRational{1, 1000}, st->time_base);
     if (!ptsWarned_ && (pkt->pts > 1000000000 || pkt->pts < -1000000000)) {
         ptsWarned_ = true;
         KZM_LOG(LS_WARNING) << this << ": "
@@ -612,11 +656,15 @@ int32_t OutputImp::write_frame(AVPacket* pkt) {
 }
 
 void OutputImp::flushPendingAudio() {
+    if (audioMediaTimes_ && videoStream_ && !videoStarted_) return;  // no shared origin yet
     while (!pendingAudio_.empty()) {
         const PendingAudio a = std::move(pendingAudio_.front());
         pendingAudio_.pop_front();
-        writeMedium(1, a.data.data(), static_cast<int32_t>(a.data.size()), a.ptsMs, a.durMs, true, false,
-                    a.ptsMs);
+        const int32_t n = static_cast<int32_t>(a.data.size());
+        if (audioMediaTimes_)
+            writeTimedAudio(a.data.data(), n, a.ptsMs, false);
+        else
+            writeMedium(1, a.data.data(), n, static_cast<int64_t>(a.ptsMs), a.durMs, true, false, a.ptsMs);
     }
     pendingAudioBytes_ = 0;
 }
@@ -645,6 +693,12 @@ void OutputImp::stop() {
         if (!ctx_) return;
     }
     if (headerWritten_) {
+        if (!pendingAudio_.empty()) {
+            // No video frame ever came: the sound alone starts the time line.
+            videoStarted_ = true;
+            videoShiftMs_ = 0;
+            flushPendingAudio();
+        }
         const int ret = av_write_trailer(ctx_);
         if (ret < 0)
             KZM_LOG(LS_ERROR) << this << ": "
@@ -663,7 +717,9 @@ void OutputImp::release() {
     videoStream_ = audioStream_ = nullptr;
     sps_.clear();
     pps_.clear();
-    headerWritten_ = prependParams_ = isKeyFrame_ = paramsChanged_ = false;
+    headerWritten_ = prependParams_ = isKeyFrame_ = paramsChanged_ = videoStarted_ = false;
+    videoShiftMs_ = 0;
+    timedAudioMs_ = 0;
     pendingAudio_.clear();
     pendingAudioBytes_ = 0;
     if (ctx_) {

@@ -46,7 +46,10 @@ public:
     int32_t pushVideo(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) override;
     bool isRunning() override { return ctx_ != nullptr; }
     void stop() override;
-    bool needAudio() override { return sync_.generate_audio(); }
+    // Audio placed by its own times makes up nothing: no filler is ever due.
+    bool needAudio() override { return !audioMediaTimes_ && sync_.generate_audio(); }
+    void setAudioMediaTimes(uint32_t primingMs) override;
+    void endAudioAt(uint64_t timestampMs) override;
 
     int32_t droppedVideoFrames() const { return droppedVideoFrames_; }
     size_t pendingAudio() const { return pendingAudio_.size(); }
@@ -65,8 +68,12 @@ private:
     int32_t i_pusha_frame(int kind, const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame);
     bool prepareVideoFrame(const uint8_t* data, int32_t len);
     void checkResolution();
-    int32_t writeMedium(int kind, const uint8_t* data, int32_t len, uint64_t ptsMs, uint64_t durMs, bool key,
+    int32_t writeMedium(int kind, const uint8_t* data, int32_t len, int64_t ptsMs, uint64_t durMs, bool key,
                         bool logFrame, uint64_t inputTs);
+    int32_t pushTimedAudio(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame);
+    int32_t writeTimedAudio(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame);
+    bool holdAudio(const uint8_t* data, int32_t len, uint64_t ptsMs, uint64_t durMs);
+    void noteVideoStart(uint64_t timestampMs);
     int32_t write_frame(AVPacket* pkt);
     void flushPendingAudio();
     void release();
@@ -101,6 +108,16 @@ private:
     std::deque<PendingAudio> pendingAudio_;
     uint64_t pendingAudioBytes_ = 0;
     uint64_t pendingAudioDropped_ = 0;
+    // Audio on its own times (setAudioMediaTimes): kept for the output's life, like the
+    // synthetic audio switch.
+    bool audioMediaTimes_ = false;
+    int64_t audioPrimingMs_ = 0;
+    int64_t audioEndMs_ = -1;     // endAudioAt, -1 while open-ended
+    uint64_t timedAudioMs_ = 0;   // where the sound written so far ends (ms of the file)
+    // How the video's timestamps map to the file's time line, fixed by its first frame; the
+    // audio's own times take the same mapping.
+    bool videoStarted_ = false;
+    int64_t videoShiftMs_ = 0;
 };
 
 }  // namespace ostrel
