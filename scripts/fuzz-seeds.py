@@ -93,34 +93,29 @@ def rtp(pt, seq, ts, ssrc, payload, marker=False, ext=None):
     return head + payload
 
 
-def h264_payloads(units, mtu):
-    """Single NAL unit packets, and FU-A fragments for units longer than mtu."""
+def fragmented(units, mtu, split):
+    """Units up to mtu as they are, longer ones as fragments: split(unit) gives the fragments'
+    header, the unit's type and its body; the fragment header byte marks start and end."""
     out = []
     for u in units:
         if len(u) <= mtu:
             out.append(u)
             continue
-        ind, typ, body = (u[0] & 0xE0) | 28, u[0] & 0x1F, u[1:]
-        for k in range(0, len(body), mtu):
-            s = 0x80 if k == 0 else 0
-            e = 0x40 if k + mtu >= len(body) else 0
-            out.append(bytes([ind, s | e | typ]) + body[k:k + mtu])
-    return out
-
-
-def h265_payloads(units, mtu):
-    out = []
-    for u in units:
-        if len(u) <= mtu:
-            out.append(u)
-            continue
-        typ, body = (u[0] >> 1) & 0x3F, u[2:]
-        head = bytes([(u[0] & 0x81) | (49 << 1), u[1]])
+        head, typ, body = split(u)
         for k in range(0, len(body), mtu):
             s = 0x80 if k == 0 else 0
             e = 0x40 if k + mtu >= len(body) else 0
             out.append(head + bytes([s | e | typ]) + body[k:k + mtu])
     return out
+
+
+def h264_payloads(units, mtu):
+    """Single NAL unit packets and FU-A fragments."""
+    return fragmented(units, mtu, lambda u: (bytes([(u[0] & 0xE0) | 28]), u[0] & 0x1F, u[1:]))
+
+
+def h265_payloads(units, mtu):
+    return fragmented(units, mtu, lambda u: (bytes([(u[0] & 0x81) | (49 << 1), u[1]]), (u[0] >> 1) & 0x3F, u[2:]))
 
 
 def packet_run(mode, payloads, pt):
