@@ -32,11 +32,10 @@ void CRecordManager::slot_startRecord()
     IMStreamExporter* exporter = room ? IMStreamExporter::getExporter(room) : nullptr;
     if (!exporter || isRecording())
         return;
-    QString base = CRoomProfile::Instance()->getRecordFolder();
-    if (base.isEmpty())
-        base = getAppDir() + "custom/Quarnets";
+    const QString base = CRoomProfile::Instance()->ensureRecordFolder();
     const QString folder = QDir(base).filePath(
         "MIX_" + m_roomWindow->getRoomId() + "_" + QDateTime::currentDateTime().toString("yyyyMMddhhmmss"));
+    const bool madeHere = !QDir(folder).exists();
     QDir().mkpath(folder);
     ExportVideoParams params;
     params.width = 1280;
@@ -46,6 +45,9 @@ void CRecordManager::slot_startRecord()
     std::string id;
     const Result r = exporter->exportToFile(id, QDir(folder).filePath("record.kpx").toStdString(), params);
     if (r != 0 || id.empty()) {
+        // A folder left behind would show in the lobby as a recording that never was.
+        if (madeHere)
+            QDir(folder).removeRecursively();
         m_roomWindow->showTipsMsg(QString::fromStdString(IOVKEngine::getErrorMessage(r)), 3000);
         return;
     }
@@ -99,6 +101,7 @@ void CRecordManager::updateButtons()
         bar->recordPauseTip->setVisible(m_paused);
         bar->recordingTip->setVisible(!m_paused);
     }
+    m_roomWindow->placeToolbars();
     if (FrameToolbar* bar = m_roomWindow->getFrameToolbar()) {
         bar->stopRecord->setVisible(isRecording());
         bar->pauseRecord->setVisible(isRecording() && !m_paused);

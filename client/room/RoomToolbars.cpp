@@ -12,9 +12,27 @@
 #include <QStyleOption>
 #include <QToolButton>
 
+namespace {
+
+// The toolbar buttons show a picture over their text; the device-choice buttons only an arrow.
+constexpr int kIconSide = 24;
+constexpr int kButtonMinWidth = 52;
+constexpr int kChoiceWidth = 24;
+
+}  // namespace
+
 ToolbarBase::ToolbarBase(QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint)
 {
+}
+
+void ToolbarBase::setPicture(QToolButton* button, const QString& image, const QString& checkedImage)
+{
+    button->setIcon(imageIcon(image, checkedImage));
+    button->setIconSize(QSize(kIconSide, kIconSide));
+    button->setToolButtonStyle(button->text().isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon);
+    if (!button->text().isEmpty())
+        button->setMinimumWidth(kButtonMinWidth);
 }
 
 template <typename Button>
@@ -54,20 +72,45 @@ FrameToolbar::FrameToolbar(QWidget* parent, bool bitstreamShown)
     layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     setLayout(layout);
-    microphone = addToolButton("microphone", getStringVar("ovk3.meeting.mic"), tr("Microphone"));
-    microphoneSelect = addToolButton("microphoneSelect", QString(), tr("MicrophoneSelect"));
-    locacamera = addToolButton("locacamera", getStringVar("ovk3.meeting.video"), tr("Video"));
-    locacameraSelect = addToolButton("locacameraSelect", QString(), tr("VideoSelect"));
-    inviteing = addToolButton("inviteing", getStringVar("ovk3.meeting.invite"), tr("Inviting"));
-    userslist = addNumToolButton("userslist", getStringVar("ovk3.meeting.user"), tr("Users"));
-    chatslist = addNumToolButton("chatslist", getStringVar("ovk3.meeting.chat"), tr("Chats"));
-    startRecord = addToolButton("startRecord", getStringVar("ovk3.meeting.record"), tr("Record"));
-    pauseRecord = addToolButton("pauseRecord", QStringLiteral("暂停"), tr("Pause Record"));
-    restoreRecord = addToolButton("restoreRecord", QStringLiteral("继续"), tr("Restore Record"));
-    stopRecord = addToolButton("stopRecord", QStringLiteral("停止"), tr("Stop Record"));
-    screenshare = addToolButton("screenshare", getStringVar("ovk3.meeting.share_screen"), tr("Share screen"));
-    morelist = addToolButton("morelist", getStringVar("ovk3.more"), tr("More"));
-    room_exit = addToolButton("room_exit", getStringVar("ovk3.meeting.leave"), tr("Leave room"));
+    // Tool tips repeat the buttons' own texts: the interface has no English.
+    const QString micText = getStringVar("ovk3.meeting.mic");
+    const QString videoText = getStringVar("ovk3.meeting.video");
+    microphone = addToolButton("microphone", micText, micText);
+    microphoneSelect = addToolButton("microphoneSelect", QString(), micText);
+    locacamera = addToolButton("locacamera", videoText, videoText);
+    locacameraSelect = addToolButton("locacameraSelect", QString(), videoText);
+    layout->addStretch(7);
+    inviteing = addToolButton("inviteing", getStringVar("ovk3.meeting.invite"), getStringVar("ovk3.meeting.invite"));
+    userslist = addNumToolButton("userslist", getStringVar("ovk3.meeting.user"), getStringVar("ovk3.meeting.user"));
+    chatslist = addNumToolButton("chatslist", getStringVar("ovk3.meeting.chat"), getStringVar("ovk3.meeting.chat"));
+    startRecord = addToolButton("startRecord", getStringVar("ovk3.meeting.record"), getStringVar("ovk3.meeting.record"));
+    pauseRecord = addToolButton("pauseRecord", QStringLiteral("暂停"), QStringLiteral("暂停录制"));
+    restoreRecord = addToolButton("restoreRecord", QStringLiteral("继续"), QStringLiteral("继续录制"));
+    stopRecord = addToolButton("stopRecord", QStringLiteral("停止"), QStringLiteral("停止录制"));
+    screenshare = addToolButton("screenshare", getStringVar("ovk3.meeting.share_screen"),
+                                getStringVar("ovk3.meeting.share_screen"));
+    morelist = addToolButton("morelist", getStringVar("ovk3.more"), getStringVar("ovk3.more"));
+    layout->addStretch(8);
+    room_exit = addToolButton("room_exit", getStringVar("ovk3.meeting.leave"), getStringVar("ovk3.meeting.leave"));
+    setPicture(microphone, "bt_audio_close.png", "bt_audio_open.png");
+    setPicture(locacamera, "bt_video_close.png", "bt_video_open.png");
+    setPicture(inviteing, "toolbar/invite.png");
+    setPicture(userslist, "toolbar/users.png");
+    setPicture(chatslist, "toolbar/chat.png");
+    setPicture(startRecord, "toolbar/record.png");
+    setPicture(pauseRecord, "toolbar/pause.png");
+    setPicture(restoreRecord, "toolbar/resume.png");
+    setPicture(stopRecord, "toolbar/stop.png");
+    setPicture(screenshare, "toolbar/share.png");
+    setPicture(morelist, "toolbar/more.png");
+    setPicture(room_exit, "toolbar/exit.png");
+    for (QToolButton* choice : {microphoneSelect, locacameraSelect}) {
+        choice->setIcon(imageIcon("toolbar/caret.png"));
+        choice->setIconSize(QSize(12, 24));
+        choice->setFixedWidth(kChoiceWidth);
+    }
+    for (QToolButton* b : findChildren<QToolButton*>())
+        b->setCursor(Qt::PointingHandCursor);
     pauseRecord->hide();
     restoreRecord->hide();
     stopRecord->hide();
@@ -109,6 +152,18 @@ SwitchToolbar::SwitchToolbar(QWidget* parent)
     const QString gallery = getStringVar("ovk3.meeting.gallery_mode");
     videlayout = addToolButton("videlayout", gallery, gallery);
     fullscreen = addToolButton("fullscreen", QString(), getStringVar("ovk3.meeting.full_screen_mode"));
+    videlayout->setIcon(imageIcon("toolbar/layout.png"));
+    videlayout->setIconSize(QSize(kIconSide, kIconSide));
+    videlayout->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    fullscreen->setIcon(imageIcon("toolbar/fullscreen.png"));
+    fullscreen->setIconSize(QSize(kIconSide, kIconSide));
+    // The room window places the toolbar by these widths (visibleWidth), before any layout ran.
+    for (QToolButton* b : {videlayout, fullscreen}) {
+        b->setMouseTracking(true);
+        b->setCursor(Qt::PointingHandCursor);
+        b->resize(b->sizeHint());
+    }
+    setMouseTracking(true);
     videlayout->hide();
 }
 
@@ -131,9 +186,17 @@ RecordToolbar::RecordToolbar(QWidget* parent)
     recordPauseTip->setAlignment(Qt::AlignCenter);
     recordPauseTip->hide();
     layout->addWidget(recordPauseTip);
-    pauseRecord_min = addToolButton("pauseRecord_min", QStringLiteral("暂停"), tr("Pause Record"));
-    restoreRecord_min = addToolButton("restoreRecord_min", QStringLiteral("继续"), tr("Restore Record"));
-    stopRecord_min = addToolButton("stopRecord_min", QStringLiteral("停止"), tr("Stop Record"));
+    pauseRecord_min = addToolButton("pauseRecord_min", QStringLiteral("暂停"), QStringLiteral("暂停录制"));
+    restoreRecord_min = addToolButton("restoreRecord_min", QStringLiteral("继续"), QStringLiteral("继续录制"));
+    stopRecord_min = addToolButton("stopRecord_min", QStringLiteral("停止"), QStringLiteral("停止录制"));
+    pauseRecord_min->setIcon(imageIcon("toolbar/pause.png"));
+    restoreRecord_min->setIcon(imageIcon("toolbar/resume.png"));
+    stopRecord_min->setIcon(imageIcon("toolbar/stop.png"));
+    for (QToolButton* b : {pauseRecord_min, restoreRecord_min, stopRecord_min}) {
+        b->setIconSize(QSize(16, 16));
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setCursor(Qt::PointingHandCursor);
+    }
     restoreRecord_min->hide();
 }
 
@@ -148,6 +211,7 @@ RoomInfoToolBar::RoomInfoToolBar(QWidget* parent)
     layout->addWidget(m_inner);
     auto* row = new QHBoxLayout(m_inner);
     row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
     lable_roomid = new QLabel(m_inner);
     lable_roomid->setObjectName("lable_roomid");
     lable_roomid->setFixedWidth(120);
@@ -155,6 +219,14 @@ RoomInfoToolBar::RoomInfoToolBar(QWidget* parent)
     roomlockTip->setObjectName("roomlockTip");
     roomlockTip->setCheckable(true);
     roomlockTip->setEnabled(false);
+    // An indicator, not a control: the picture alone tells the lock state.
+    QIcon lock = imageIcon("toolbar/lock_off.png", "toolbar/lock_on.png");
+    lock.addFile(getAppDir() + "custom/images/toolbar/lock_off.png", QSize(), QIcon::Disabled, QIcon::Off);
+    lock.addFile(getAppDir() + "custom/images/toolbar/lock_on.png", QSize(), QIcon::Disabled, QIcon::On);
+    roomlockTip->setIcon(lock);
+    roomlockTip->setIconSize(QSize(16, 16));
+    roomlockTip->setFixedSize(20, 20);
+    roomlockTip->setFlat(true);
     lable_netState = new QLabel(m_inner);
     lable_netState->setObjectName("lable_netState");
     lable_netState->hide();

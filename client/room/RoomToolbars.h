@@ -22,6 +22,8 @@ public:
 protected:
     QToolButton* addToolButton(const QString& objectName, const QString& text, const QString& toolTip);
     CNumToolButton* addNumToolButton(const QString& objectName, const QString& text, const QString& toolTip);
+    // Gives the button its picture of custom/images (checkedImage: while checked) above its text.
+    static void setPicture(QToolButton* button, const QString& image, const QString& checkedImage = QString());
     void paintEvent(QPaintEvent* event) override;
 
     QBoxLayout* layout = nullptr;

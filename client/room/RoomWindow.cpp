@@ -12,7 +12,9 @@
 #include "RoomPartsSeed.h"
 #include "RoomToolbars.h"
 #include "SharingSeed.h"
+#include "CVideoOneCenterLayout.h"
 #include "CVideoPage.h"
+#include "CVideoView.h"
 
 #include <QAction>
 #include <QMenu>
@@ -21,6 +23,16 @@
 #include <QToolButton>
 
 using namespace vexo::ovk;
+
+namespace {
+
+// Where the bars sit over the video (pixels, in the window).
+constexpr int kTopBarsY = 5;
+constexpr int kRoomInfoX = 15;
+constexpr int kRoomInfoMinWidth = 140;
+constexpr int kSwitchBarRightMargin = 20;
+
+}  // namespace
 
 RoomWindow::RoomWindow(QString roomId, QWidget* parent)
     : QWidget(parent, Qt::WindowFlags())
@@ -404,6 +416,35 @@ void RoomWindow::updateSwitchToolbar(bool show)
     if (!m_switchToolbar)
         return;
     m_switchToolbar->videlayout->setVisible(show && !CRoomProfile::Instance()->isAutoAvcMode());
+    placeToolbars();
+}
+
+void RoomWindow::placeToolbars()
+{
+    const int w = width();
+    const int h = height();
+    // The frame toolbar along the bottom edge, over the video; the switch toolbar at the top
+    // right; the room information at the top left; the recording bar in the middle of the top.
+    if (m_frameToolbar) {
+        const int barHeight = m_frameToolbar->sizeHint().height();
+        m_frameToolbar->setGeometry(0, h - barHeight, w, barHeight);
+        // The centre's name stays readable above the toolbar.
+        if (m_videoPage && m_videoPage->getCenterLayout() && m_videoPage->getCenterLayout()->getCenterView())
+            m_videoPage->getCenterLayout()->getCenterView()->setNameLabelOffset(m_frameToolbar->isVisible() ? barHeight : 0);
+    }
+    if (m_switchToolbar) {
+        const int switchWidth = m_switchToolbar->visibleWidth();
+        m_switchToolbar->setGeometry(w - switchWidth - kSwitchBarRightMargin, kTopBarsY, switchWidth,
+                                     m_switchToolbar->sizeHint().height());
+    }
+    if (m_roomInfoBar) {
+        m_roomInfoBar->setGeometry(kRoomInfoX, kTopBarsY, qMax(kRoomInfoMinWidth, m_roomInfoBar->sizeHint().width()),
+                                   m_roomInfoBar->height());
+    }
+    if (m_recordToolbar) {
+        const QSize hint = m_recordToolbar->sizeHint();
+        m_recordToolbar->setGeometry((w - hint.width()) / 2, kTopBarsY, hint.width(), hint.height());
+    }
 }
 
 void RoomWindow::showDeviceError(int code, int kind)
@@ -596,6 +637,7 @@ void RoomWindow::killTimers()
 
 void RoomWindow::resizeEvent(QResizeEvent*)
 {
+    placeToolbars();
     if (m_videoPage)
         m_videoPage->setGeometry(0, 0, width(), height());
 }

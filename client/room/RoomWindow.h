@@ -91,6 +91,8 @@ public:
     void updateMicrophoneState(bool on);
     void updateLocacameraState(bool on);
     void updateSwitchToolbar(bool show);
+    // Puts the toolbars at their places for the window's size (also when one changes its size).
+    void placeToolbars();
     // kind 0 microphone, 1 camera.
     void showDeviceError(int code, int kind);
     void setHost(QString hostId);

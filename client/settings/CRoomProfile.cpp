@@ -506,6 +506,20 @@ void CRoomProfile::setRecordFolder(QString folder)
     saveValue("setting/scRecordedFilesPath", m_recordFolder);
 }
 
+QString CRoomProfile::ensureRecordFolder()
+{
+    if (!m_recordFolder.isEmpty() && (QDir(m_recordFolder).exists() || QDir().mkdir(m_recordFolder)))
+        return m_recordFolder;
+    // The fallback is stored like a chosen folder: the room writes into it and the lobby lists
+    // it from the first start on, without the user ever opening the settings.
+    const QString fallback = getAppDir() + "custom/Quarnets";
+    QDir().mkpath(fallback);
+    if (m_recordFolder == fallback)
+        return m_recordFolder;
+    setRecordFolder(fallback);
+    return m_recordFolder;
+}
+
 void CRoomProfile::setAudioRecordType(int type)
 {
     saveIfChanged(m_audioRecordType, type, "audioRecordType", type);

@@ -108,6 +108,10 @@ public:
     const QString& getRecordFolder() const { return m_recordFolder; }
     // An empty or missing folder becomes <app dir>custom/Quarnets, which is saved too.
     void setRecordFolder(QString folder);
+    // The folder recordings are written to and listed from: the stored folder when it exists or
+    // can be made (one level), else getAppDir() + "custom/Quarnets", made and stored
+    // (setRecordFolder) in its place.
+    QString ensureRecordFolder();
     int getAudioRecordType() const { return m_audioRecordType; }
     void setAudioRecordType(int type);
     bool isAttachThumbnailToRecord() const { return m_attachThumbnailToRecord; }

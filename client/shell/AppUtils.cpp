@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
 #include <QTextCodec>
 #include <QWidget>
 
@@ -146,4 +149,42 @@ void getCenterPos(QWidget* base, QWidget* widget, int* x, int* y)
         return;
     *x = base->pos().x() + (base->width() - widget->width()) / 2;
     *y = base->pos().y() + (base->height() - widget->height()) / 2;
+}
+
+QIcon imageIcon(const QString& path, const QString& onPath)
+{
+    const QString folder = getAppDir() + QStringLiteral("custom/images/");
+    if (!QFileInfo::exists(folder + path))
+        return QIcon();
+    QIcon icon;
+    icon.addFile(folder + path, QSize(), QIcon::Normal, QIcon::Off);
+    if (!onPath.isEmpty() && QFileInfo::exists(folder + onPath))
+        icon.addFile(folder + onPath, QSize(), QIcon::Normal, QIcon::On);
+    return icon;
+}
+
+QPoint centredOnScreen(const QSize& frameSize, const QScreen* screen)
+{
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return QPoint(0, 0);
+    const QRect area = screen->availableGeometry();
+    // A window larger than the area keeps its top-left corner inside it.
+    const int x = area.x() + qMax(0, (area.width() - frameSize.width()) / 2);
+    const int y = area.y() + qMax(0, (area.height() - frameSize.height()) / 2);
+    return QPoint(x, y);
+}
+
+void centreOnItsScreen(QWidget* window)
+{
+    if (!window)
+        return;
+    const QRect frame = window->frameGeometry();
+    const QScreen* screen = QGuiApplication::screenAt(window->geometry().center());
+    // The frame's size is known only once a window manager framed the window; before that the
+    // plain size stands in.
+    const QSize size = frame.size().isValid() && !frame.size().isEmpty() ? frame.size() : window->size();
+    const QPoint corner = centredOnScreen(size, screen);
+    window->move(corner);
 }

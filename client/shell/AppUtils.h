@@ -2,8 +2,12 @@
 // Small helpers the whole client uses: where the program lives, its texts and style sheets,
 // folder copies and the centring of one widget on another.
 #include <QByteArray>
+#include <QIcon>
+#include <QPoint>
+#include <QSize>
 #include <QString>
 
+class QScreen;
 class QWidget;
 
 // The program's folder, absolute, with "/" separators and a trailing "/".
@@ -30,3 +34,14 @@ bool copyDirectory(const QString& source, const QString& target, bool overwrite)
 
 // The position that centres widget on base (both required; otherwise x and y stay as given).
 void getCenterPos(QWidget* base, QWidget* widget, int* x, int* y);
+
+// A picture of custom/images/ (path relative to it) as an icon; onPath, when given, is the
+// picture of the checked ("on") state. A missing file gives a null icon.
+QIcon imageIcon(const QString& path, const QString& onPath = QString());
+
+// The top-left corner that puts a window of the given frame size in the middle of the
+// available area of screen (the primary screen when null), kept inside that area.
+QPoint centredOnScreen(const QSize& frameSize, const QScreen* screen);
+// Moves the top-level window to the middle of the screen it belongs to (the screen its centre
+// is on; the primary screen when it is on none).
+void centreOnItsScreen(QWidget* window);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <cstdio>
@@ -23,6 +24,17 @@ std::function<QDateTime()> g_clock;
 thread_local bool t_opening = false;
 
 }  // namespace
+
+QString hideAddressSecrets(const QString& text)
+{
+    // Lines the client does not write itself, such as Qt's own "Unable to detect a web browser
+    // to launch '<address>'", may quote an address that signs its holder in.
+    static const QRegularExpression secretValue(
+        QStringLiteral("([?&](?:sso|token|session_id|sessionId|pwd|password)=)[^&#\\s'\"]+"));
+    QString safe = text;
+    safe.replace(secretValue, QStringLiteral("\\1<hidden>"));
+    return safe;
+}
 
 void setLogClock(std::function<QDateTime()> clock)
 {
@@ -116,8 +128,9 @@ void removeOldLogs()
     }
 }
 
-void logMessageHandler(QtMsgType, const QMessageLogContext&, const QString& text)
+void logMessageHandler(QtMsgType, const QMessageLogContext&, const QString& message)
 {
+    const QString text = hideAddressSecrets(message);
     writeLog(text);
     // Stands in for the debugger output: every message stays visible even without a log file.
     const QByteArray bytes = text.toUtf8();

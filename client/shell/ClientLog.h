@@ -11,7 +11,11 @@ bool openLogFile();
 void writeLog(const QString& text);
 void closeLogFile();
 void removeOldLogs();
+// Writes the message, with hideAddressSecrets applied, into the log file and onto standard error.
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
+// The text with the values of the secret query items of any address in it (sso, token,
+// session_id, sessionId, pwd, password) replaced by "<hidden>".
+QString hideAddressSecrets(const QString& text);
 
 // The log folder: getAppDir() + "./custom/logs/".
 QString logFolderPath();

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -20,6 +21,11 @@ QDateTime fromLow32(qint64 seconds)
 }
 
 }  // namespace
+
+QLocale Cmitem::rowLocale()
+{
+    return QLocale(QLocale::Chinese, QLocale::China);
+}
 
 Cmitem::Cmitem(InviteMeetingInfo info)
     : CitemBase(nullptr)
@@ -68,13 +74,16 @@ void Cmitem::fillFields()
     m_room->setText(m_info.room_id);
     const QDateTime start = fromLow32(m_info.start_time);
     const QDateTime end = fromLow32(m_info.end_time);
+    // Day names and the morning/afternoon marks in the language of the row's own texts,
+    // whatever the machine's locale.
+    const QLocale chinese = rowLocale();
     const QString format = QStringLiteral("yyyy.MM.dd dddd");
-    QString date = start.toString(format);
-    if (date == QDateTime::currentDateTime().toString(format))
+    QString date = chinese.toString(start, format);
+    if (date == chinese.toString(QDateTime::currentDateTime(), format))
         date = QStringLiteral("今天");
     m_date->setText(date);
-    m_time->setText(start.toString(QStringLiteral("hh:mmAP")) + QStringLiteral(" 到 ") +
-                    end.toString(QStringLiteral("hh:mmAP")));
+    const QString timeFormat = QStringLiteral("APhh:mm");
+    m_time->setText(chinese.toString(start, timeFormat) + QStringLiteral(" 到 ") + chinese.toString(end, timeFormat));
     QFont font(QStringLiteral("微软雅黑"));
     font.setPixelSize(12);
     m_topic->setToolTip(m_info.topic);

@@ -4,6 +4,8 @@
 #include "CitemBase.h"
 #include "RespondRecords.h"
 
+#include <QLocale>
+
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -16,6 +18,8 @@ public:
     ~Cmitem() override;
 
     const InviteMeetingInfo& info() const { return m_info; }
+    // The locale the row writes dates and times in: Chinese (China).
+    static QLocale rowLocale();
     QLabel* dateLabel() const { return m_date; }
     QLabel* timeLabel() const { return m_time; }
     QLabel* topicLabel() const { return m_topic; }

@@ -1,5 +1,6 @@
 // How the lobby opens a meeting and takes the user back when it is over: the token's age, the
 // room parameters (asked by the sign-in frame), the meeting window and its join, its close.
+#include "AppUtils.h"
 #include "CRoomProfile.h"
 #include "CSetPageSimple.h"
 #include "LogLine.h"
@@ -78,11 +79,8 @@ void brelclient::slot_join_meeting_result(Result r)
         if (QWidget* window = m_meetingWindow) {
             window->showNormal();
             window->activateWindow();
-            QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-            if (screen) {
-                const QPoint centre = screen->geometry().center();
-                window->move(centre.x() - window->width() / 2, centre.y() - window->height() / 2);
-            }
+            // On the lobby's screen, inside the part of it that panels leave free.
+            window->move(centredOnScreen(window->frameGeometry().size(), screen()));
         }
         hide();
         m_inMeeting = true;
@@ -92,8 +90,7 @@ void brelclient::slot_join_meeting_result(Result r)
         // The own room id stays saved: a failed join says nothing about which room is the
         // user's, and the next sign-in and the recording list rely on it.
         LOG_LINE << "slot_join_meeting_result failed, result" << r;
-        showNormal();
-        activateWindow();
+        showCentred();
     }
     setBusy(false);
 }
@@ -105,8 +102,7 @@ void brelclient::slot_close_meetingroom(int reson)
     if (m_owner)
         m_owner->setMeetingIdle(true);
     m_inMeeting = false;
-    activateWindow();
-    showNormal();
+    showCentred();
     if (m_meetingWindow)
         convertRecordings(mixedRecordingsFolder());
     // The lobby state first: an expired sign-in then takes the user to the sign-in page, and

@@ -168,6 +168,9 @@ void Ui::brelclientClass::setupUi(QMainWindow* window)
     listWidget_meeting->setObjectName(QStringLiteral("listWidget_meeting"));
     listWidget_meeting->setGeometry(0, 0, 362, 521);
     listWidget_meeting->setFixedSize(362, 521);
+    // The rows are read and their buttons clicked; a selected row would paint its texts on the
+    // selection colour.
+    listWidget_meeting->setSelectionMode(QAbstractItemView::NoSelection);
     auto* pageRecord = new QWidget();
     pageRecord->setObjectName(QStringLiteral("page_record"));
     listWidget_record = new QListWidget(pageRecord);
@@ -229,9 +232,15 @@ brelclient::brelclient(loginframe* owner, QWidget* parent)
 
 brelclient::~brelclient()
 {
+    closeMeetingWindow();
+    delete ui;
+}
+
+void brelclient::closeMeetingWindow()
+{
     if (m_meetingWindow)
         delete m_meetingWindow.data();
-    delete ui;
+    m_meetingWindow = nullptr;
 }
 
 void brelclient::initWindow()
@@ -252,6 +261,13 @@ void brelclient::initWindow()
     connect(switchUser, &QAction::triggered, this, &brelclient::sig_change_usr);
     connect(logOff, &QAction::triggered, this, &brelclient::sig_log_off);
     connect(quit, &QAction::triggered, this, &brelclient::sig_quit);
+
+    // The two buttons without text show a picture, not a blank square.
+    ui->toolButton_refresh->setIcon(imageIcon(QStringLiteral("refresh.png")));
+    ui->toolButton_refresh->setIconSize(QSize(20, 20));
+    ui->toolButton_refresh->setToolTip(QStringLiteral("刷新"));
+    ui->toolButton_user->setIcon(imageIcon(QStringLiteral("user_menu.png")));
+    ui->toolButton_user->setIconSize(QSize(16, 16));
 
     ui->toolButton_mymetting->setChecked(true);
     ui->stackedWidget_info->setCurrentIndex(0);
@@ -393,7 +409,6 @@ void brelclient::slot_handle_getInviteListRespond(bool ok, GetInviteListRespond 
         auto* entry = new QListWidgetItem(ui->listWidget_meeting);
         entry->setSizeHint(QSize(0, 94));
         ui->listWidget_meeting->setItemWidget(entry, item);
-        ui->listWidget_meeting->setCurrentItem(entry);
         connect(item, &Cmitem::sig_start_meeting, this, &brelclient::slot_start_arranged_meeting);
         connect(item, &Cmitem::sig_join_meeting, this, &brelclient::slot_join_arranged_meeting);
     }
@@ -413,7 +428,8 @@ void brelclient::timerEvent(QTimerEvent* event)
 void brelclient::listRecordFolders()
 {
     ui->listWidget_record->clear();
-    const QString folder = CRoomProfile::Instance()->getRecordFolder();
+    // The same folder the room writes its recordings into.
+    const QString folder = CRoomProfile::Instance()->ensureRecordFolder();
     const QDir dir(folder);
     if (!folder.isEmpty() && dir.exists()) {
         // "." and ".." are never rows: they are not recordings, and deleting them would reach
@@ -446,6 +462,15 @@ void brelclient::slot_join_metting()
     emit sig_emit_join_bymainpage(m_displayName, m_respond.room_id, m_respond.user_id);
     setVideoButtonEnabled(false);
     hide();
+}
+
+void brelclient::showCentred()
+{
+    // A window manager places a window shown again wherever it likes, and not always on the
+    // screen: the lobby comes back in the middle of its own screen instead.
+    centreOnItsScreen(this);
+    showNormal();
+    activateWindow();
 }
 
 void brelclient::setVideoButtonEnabled(bool enabled)
@@ -511,9 +536,7 @@ void brelclient::resetLobby()
     m_openKind = 0;
     setMeetingButtons(true);
     ui->stackedWidget_info->setCurrentIndex(0);
-    if (m_meetingWindow)
-        delete m_meetingWindow.data();
-    m_meetingWindow = nullptr;
+    closeMeetingWindow();
     delete m_waitTip;
     m_waitTip = nullptr;
     m_busy = false;
@@ -523,8 +546,11 @@ void brelclient::resetLobby()
 
 void brelclient::closeEvent(QCloseEvent* event)
 {
+    // Nothing on the desktop brings a hidden lobby back, and a hidden client still holds the
+    // single-instance lock: closing the lobby ends the client, as the account menu's quit does.
     event->ignore();
     hide();
+    emit sig_quit();
 }
 
 void brelclient::changeEvent(QEvent* event)

@@ -79,12 +79,16 @@ public:
     bool meetingButtonsEnabled() const;
     void setVideoButtonEnabled(bool enabled);
     void resetLobby();
+    // Shows the lobby (restored from minimised) in the middle of its screen and activates it.
+    void showCentred();
     void listRecordFolders();
 
     // Opening meetings.
     void requestOpenMeeting(const QString& roomId);
     void continueOpenMeeting();
     CWndManger* getMeetingWindow() const;
+    // Deletes the meeting window when there is one.
+    void closeMeetingWindow();
 
     // What tests and the sign-in frame read of the lobby's state.
     Ui::brelclientClass* form() const { return ui; }
@@ -134,7 +138,7 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
-    // Closing hides the lobby; the client goes on running.
+    // Closing hides the lobby and ends the client (sig_quit).
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 

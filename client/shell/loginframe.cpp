@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QMovie>
+#include <QThread>
 #include <QTimer>
 
 bool g_openOwnRoom = false;
@@ -375,9 +376,12 @@ void loginframe::handleInitResult(int code)
         if (code == 1016 || code == 1014) {
             showErrorTip(getStringVar(QStringLiteral("ovk3.join.fail.connect_net")), this);
         } else {
-            QMessageBox::information(this, getStringVar(QStringLiteral("ovk3.note")),
-                                     getEngineErrorText(getStringVar(QStringLiteral("ovk3.login.fail.init_engine")), code),
-                                     QMessageBox::Yes, QMessageBox::Yes);
+            QMessageBox box(QMessageBox::Information, getStringVar(QStringLiteral("ovk3.note")),
+                            getEngineErrorText(getStringVar(QStringLiteral("ovk3.login.fail.init_engine")), code),
+                            QMessageBox::Yes, this);
+            // Qt's own button text is English without a translation of Qt installed.
+            box.setButtonText(QMessageBox::Yes, QStringLiteral("确认"));
+            box.exec();
         }
         ui->stackedWidget->setCurrentIndex(1);
         if (m_joinPage)
@@ -415,7 +419,7 @@ void loginframe::enterLobby()
     if (m_lobby) {
         updateActionStatus(258, 513);
         m_lobby->SetLoginRespon(m_loginRespond);
-        m_lobby->show();
+        m_lobby->showCentred();
         ui->label_err_tips->clear();
         login_timeou();
         if (m_hourlyTimerId != 0)
@@ -439,9 +443,7 @@ void loginframe::slot_change_url()
 
 void loginframe::applyButtonRule()
 {
-    const int length = ui->lineEdit_pwd->text().size();
-    LOG_LINE << "password length" << length;
-    ui->pushButton_login->setEnabled(length >= 6);
+    ui->pushButton_login->setEnabled(ui->lineEdit_pwd->text().size() >= 6);
 }
 
 void loginframe::slot_password_changed(QString)
@@ -466,6 +468,27 @@ void loginframe::closeEvent(QCloseEvent* event)
     QCoreApplication::exit(0);
 }
 
+void loginframe::releaseLobby()
+{
+    if (!m_lobby)
+        return;
+    // The meeting window holds a room of the engine: it goes now, before the engine does.
+    m_lobby->closeMeetingWindow();
+    // Inside a running event loop the call may come from the lobby's own account menu, which is
+    // still delivering the click (the quit entry): the lobby and that menu are freed once
+    // control is back in the loop, or when the application's loop ends. Until then the lobby
+    // is hidden and hears nothing.
+    if (QThread::currentThread()->loopLevel() > 0) {
+        m_lobby->hide();
+        QObject::disconnect(m_lobby, nullptr, nullptr, nullptr);
+        QObject::disconnect(CHttpHandle::Instance(), nullptr, m_lobby, nullptr);
+        m_lobby->deleteLater();
+    } else {
+        delete m_lobby;
+    }
+    m_lobby = nullptr;
+}
+
 void loginframe::uninit()
 {
     LOG_LINE << "loginframe::uninit";
@@ -479,8 +502,7 @@ void loginframe::uninit()
     m_loading = nullptr;
     delete m_joinPage;
     m_joinPage = nullptr;
-    delete m_lobby;
-    m_lobby = nullptr;
+    releaseLobby();
     delete m_initWorker;
     m_initWorker = nullptr;
     if (m_userData) {

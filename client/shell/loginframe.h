@@ -108,6 +108,9 @@ private:
     void handleInitResult(int code);
     void enterLobby();
     void applyButtonRule();
+    // Takes the lobby down: its meeting window at once, the lobby itself at once or, inside a
+    // running event loop, once control is back in it.
+    void releaseLobby();
 
     Ui::loginframeClass* ui = nullptr;
     QMovie* m_loading = nullptr;

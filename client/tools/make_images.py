@@ -169,13 +169,18 @@ def button_video(path, on):
     c.png(path)
 
 
-def icon_share(path):
+def screen_share(path, frame, screen, arrow, stand):
+    """A screen with an arrow going up from it, in the given colours."""
     c = Canvas(24, 24)
-    c.shape(round_rect(2, 4, 22, 17, 2), BLUE)
-    c.shape(round_rect(4, 6, 20, 15, 1), WHITE)
-    c.shape(polygon([(12, 7), (16, 11), (13.5, 11), (13.5, 14), (10.5, 14), (10.5, 11), (8, 11)]), BLUE)
-    c.shape(rect(8, 19, 16, 20.5), BLUE)
+    c.shape(round_rect(2, 4, 22, 17, 2), frame)
+    c.shape(round_rect(4, 6, 20, 15, 1), screen)
+    c.shape(polygon([(12, 7), (16, 11), (13.5, 11), (13.5, 14), (10.5, 14), (10.5, 11), (8, 11)]), arrow)
+    c.shape(rect(8, 19, 16, 20.5), stand)
     c.png(path)
+
+
+def icon_share(path):
+    screen_share(path, BLUE, WHITE, BLUE, BLUE)
 
 
 def icon_board(path):
@@ -187,6 +192,141 @@ def icon_board(path):
     c.shape(segment(13, 11, 18, 7, 1.6), BLUE)
     c.shape(segment(8, 17, 6, 22, 1.6), BLUE)
     c.shape(segment(16, 17, 18, 22, 1.6), BLUE)
+    c.png(path)
+
+
+# ---- the room's toolbars: light glyphs for the dark toolbar, 24 x 24 ----------------------------
+
+def person(c, cx, top, scale, color):
+    c.shape(circle(cx, top + 3.5 * scale, 3.5 * scale), color)
+    c.shape(lambda x, y: circle(cx, top + 14 * scale, 6.5 * scale)(x, y) and y <= top + 14 * scale, color)
+
+
+def tool_invite(path):
+    c = Canvas(24, 24)
+    person(c, 9, 4, 1.0, WHITE)
+    c.shape(rect(17, 9, 19, 19), WHITE)
+    c.shape(rect(13, 13, 23, 15), WHITE)
+    c.png(path)
+
+
+def tool_users(path):
+    c = Canvas(24, 24)
+    person(c, 15, 5, 0.9, GREY)
+    person(c, 9, 4, 1.0, WHITE)
+    c.png(path)
+
+
+def tool_chat(path):
+    c = Canvas(24, 24)
+    c.shape(round_rect(2, 4, 22, 17, 4), WHITE)
+    c.shape(polygon([(6, 16), (6, 22), (12, 16)]), WHITE)
+    for x in (7, 12, 17):
+        c.shape(circle(x, 10.5, 1.6), (0x2b, 0x2f, 0x36))
+    c.png(path)
+
+
+def tool_record(path):
+    c = Canvas(24, 24)
+    c.shape(ring(12, 12, 10, 2), WHITE)
+    c.shape(circle(12, 12, 5.5), RED)
+    c.png(path)
+
+
+def glyph(path, shapes, size=(24, 24)):
+    """A picture made of (inside, colour) shapes painted in order."""
+    c = Canvas(*size)
+    for inside, color in shapes:
+        c.shape(inside, color)
+    c.png(path)
+
+
+# The plain toolbar glyphs: file name, shapes, size.
+PLAIN_GLYPHS = [
+    ("pause.png", [(round_rect(6, 5, 10, 19, 1), WHITE), (round_rect(14, 5, 18, 19, 1), WHITE)], (24, 24)),
+    ("resume.png", [(polygon([(7, 4), (20, 12), (7, 20)]), WHITE)], (24, 24)),
+    ("stop.png", [(round_rect(5, 5, 19, 19, 2), RED)], (24, 24)),
+    ("more.png", [(circle(x, 12, 2.3), WHITE) for x in (5, 12, 19)], (24, 24)),
+    # the small arrow of the device-choice buttons beside microphone and camera
+    ("caret.png", [(polygon([(2, 10), (10, 10), (6, 15)]), WHITE)], (12, 24)),
+    ("layout.png", [(round_rect(x, y, x + 8, y + 8, 1.5), WHITE) for (x, y) in ((3, 3), (13, 3), (3, 13), (13, 13))],
+     (24, 24)),
+]
+
+
+def tool_share(path):
+    screen_share(path, WHITE, (0x2b, 0x2f, 0x36), GREEN, WHITE)
+
+
+def tool_exit(path):
+    c = Canvas(24, 24)
+    c.shape(round_rect(2, 2, 22, 22, 5), RED)
+    c.shape(segment(8, 12, 18, 12, 2.2), WHITE)
+    c.shape(polygon([(6, 12), (11, 7.5), (11, 16.5)]), WHITE)
+    c.png(path)
+
+
+def tool_fullscreen(path):
+    c = Canvas(24, 24)
+    for (ax, ay, bx, by) in ((3, 3, 9, 3), (3, 3, 3, 9), (21, 3, 15, 3), (21, 3, 21, 9),
+                             (3, 21, 9, 21), (3, 21, 3, 15), (21, 21, 15, 21), (21, 21, 21, 15)):
+        c.shape(segment(ax, ay, bx, by, 2.2), WHITE)
+    c.png(path)
+
+
+def tool_lock(path, locked):
+    c = Canvas(16, 16)
+    color = ORANGE if locked else GREY
+    c.shape(round_rect(2.5, 7, 13.5, 15, 1.5), color)
+    if locked:
+        c.shape(lambda x, y: ring(8, 7, 4.2, 1.6)(x, y) and y <= 7, color)
+    else:
+        c.shape(lambda x, y: ring(10.5, 5, 4.2, 1.6)(x, y) and y <= 5, color)
+    c.png(path)
+
+
+def page_arrow(path, direction):
+    """The video strip's paging buttons: a chevron on a dark round plate."""
+    c = Canvas(24, 24)
+    c.shape(circle(12, 12, 11), (0x2b, 0x2f, 0x36), 0.85)
+    pts = {"left": ((14.5, 6), (8.5, 12), (14.5, 18)), "right": ((9.5, 6), (15.5, 12), (9.5, 18)),
+           "up": ((6, 14.5), (12, 8.5), (18, 14.5)), "down": ((6, 9.5), (12, 15.5), (18, 9.5))}[direction]
+    c.shape(segment(pts[0][0], pts[0][1], pts[1][0], pts[1][1], 2.4), WHITE)
+    c.shape(segment(pts[1][0], pts[1][1], pts[2][0], pts[2][1], 2.4), WHITE)
+    c.png(path)
+
+
+def toolbar_images(out):
+    folder = os.path.join(out, "toolbar")
+    os.makedirs(folder, exist_ok=True)
+    at = lambda name: os.path.join(folder, name)
+    for name, shapes, size in PLAIN_GLYPHS:
+        glyph(at(name), shapes, size)
+    tool_invite(at("invite.png"))
+    tool_users(at("users.png"))
+    tool_chat(at("chat.png"))
+    tool_record(at("record.png"))
+    tool_share(at("share.png"))
+    tool_exit(at("exit.png"))
+    tool_fullscreen(at("fullscreen.png"))
+    tool_lock(at("lock_on.png"), True)
+    tool_lock(at("lock_off.png"), False)
+    for direction in ("left", "right", "up", "down"):
+        page_arrow(at("page_%s.png" % direction), direction)
+
+
+# ---- the lobby's small buttons, dark on the light lobby ----------------------------------------
+
+def lobby_refresh(path):
+    c = Canvas(20, 20)
+    c.shape(lambda x, y: ring(10, 10, 7, 2)(x, y) and not (x > 10 and y < 10), BLUE)
+    c.shape(polygon([(10, 0.5), (15.5, 3.5), (10, 6.5)]), BLUE)
+    c.png(path)
+
+
+def lobby_menu(path):
+    c = Canvas(16, 16)
+    c.shape(polygon([(3, 6), (13, 6), (8, 11.5)]), GREY)
     c.png(path)
 
 
@@ -283,6 +423,9 @@ def main():
     button_video(os.path.join(out, "bt_video_close.png"), False)
     icon_share(os.path.join(out, "icon-share.png"))
     icon_board(os.path.join(out, "icon-board.png"))
+    toolbar_images(out)
+    lobby_refresh(os.path.join(out, "refresh.png"))
+    lobby_menu(os.path.join(out, "user_menu.png"))
     gif(os.path.join(out, "loading.gif"), spinner_frames(32))
     gif(os.path.join(out, "loading_max.gif"), spinner_frames(64))
 

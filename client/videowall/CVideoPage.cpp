@@ -341,9 +341,21 @@ void CVideoPage::slot_onSubscribeResult(Result result, DeviceId fromId)
     if (result == 0) {
         markVideoSubscribed(owner, true, fromStd(fromId));
         addVideoRender(fromId);
+        // Every subscription starts at the strip's quality, also the one a strip tile asks again
+        // after it was paged away and back while its video stayed in the centre: the centre's
+        // video goes back to the centre's quality.
+        if (showsInCentre(owner))
+            UpdateCenterVideoQuality(fromStd(fromId));
     } else {
         markVideoSubscribed(owner, false, fromStd(fromId));
     }
+}
+
+bool CVideoPage::showsInCentre(const QString& uid)
+{
+    if (!_is_center || uid.isEmpty() || isLocalScreenPublished())
+        return false;
+    return _center_layout->getCenterView()->getUid() == uid;
 }
 
 bool CVideoPage::isUserRendering(const QString& uid)

@@ -141,6 +141,8 @@ private:
     bool avcMode() const;
     void markVideoSubscribed(const QString& uid, bool subscribed, const QString& deviceId);
     bool isUserRendering(const QString& uid);
+    // Whether the centre layout's centre shows the participant's video now (not the local share).
+    bool showsInCentre(const QString& uid);
     // Lookups in the registry; the caller holds _views_mutex.
     CVideoView* tileOfUserLocked(const QString& uid) const;
     CVideoView* tileOfDeviceLocked(const QString& deviceId) const;

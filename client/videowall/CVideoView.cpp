@@ -275,6 +275,9 @@ void CVideoView::relayoutLabels(int w, int h)
     m_render->setGeometry(QRect(0, 0, w, h).adjusted(m_border, m_border, -m_border, -m_border));
     m_nameLabel->move(m_audioTip->isHidden() ? 1 : 20, h - m_nameLabel->height() - 1);
     m_nameLabel->adjustSize();
+    // A centre whose bottom lies under the room's toolbar keeps its name above the toolbar.
+    if (m_centerMode && m_nameOffset > 0)
+        m_nameLabel->move(2, h - m_nameOffset - 30);
     m_menuBtn->setGeometry(w - 28, 2, 26, 22);
     m_menuBtn->hide();
     m_centerBtn->setGeometry(15, m_centerBtnTop, m_status == E_VIDEO_LOCKED ? 135 : 100, 25);

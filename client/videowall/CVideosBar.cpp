@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include "AppUtils.h"
 #include "LogLine.h"
 
 CVideosBar::CVideosBar(QWidget* parent, int orientation) : QWidget(parent), m_orientation(orientation)
@@ -17,8 +18,10 @@ CVideosBar::CVideosBar(QWidget* parent, int orientation) : QWidget(parent), m_or
         m_tileBox->setAlignment(Qt::AlignVCenter);
         m_frontBtn->setObjectName("videosbar_front");
         m_backBtn->setObjectName("videosbar_back");
-        m_frontBtn->setToolTip(tr("Front"));
-        m_backBtn->setToolTip(tr("Back"));
+        m_frontBtn->setToolTip(QStringLiteral("下一页"));
+        m_backBtn->setToolTip(QStringLiteral("上一页"));
+        m_frontBtn->setIcon(imageIcon(QStringLiteral("toolbar/page_right.png")));
+        m_backBtn->setIcon(imageIcon(QStringLiteral("toolbar/page_left.png")));
         for (QPushButton* b : {m_backBtn, m_frontBtn}) {
             b->setMaximumWidth(m_btnThickness);
             b->resize(m_btnThickness, m_tileHeight);
@@ -36,8 +39,10 @@ CVideosBar::CVideosBar(QWidget* parent, int orientation) : QWidget(parent), m_or
         m_tileBox->setAlignment(Qt::AlignHCenter);
         m_frontBtn->setObjectName("videosbar_down");
         m_backBtn->setObjectName("videosbar_up");
-        m_frontBtn->setToolTip(tr("Down"));
-        m_backBtn->setToolTip(tr("Up"));
+        m_frontBtn->setToolTip(QStringLiteral("下一页"));
+        m_backBtn->setToolTip(QStringLiteral("上一页"));
+        m_frontBtn->setIcon(imageIcon(QStringLiteral("toolbar/page_down.png")));
+        m_backBtn->setIcon(imageIcon(QStringLiteral("toolbar/page_up.png")));
         for (QPushButton* b : {m_backBtn, m_frontBtn}) {
             b->setMaximumHeight(m_btnThickness);
             b->resize(m_tileWidth, m_btnThickness);
@@ -51,6 +56,9 @@ CVideosBar::CVideosBar(QWidget* parent, int orientation) : QWidget(parent), m_or
     for (QPushButton* b : {m_backBtn, m_frontBtn}) {
         b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         b->setText(QString());
+        b->setIconSize(QSize(24, 24));
+        b->setFlat(true);
+        b->setCursor(Qt::PointingHandCursor);
         b->hide();
     }
     connect(m_frontBtn, &QPushButton::clicked, this, &CVideosBar::RightPage);

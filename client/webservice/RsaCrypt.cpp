@@ -105,17 +105,20 @@ QByteArray RsaCrypt::publicEncryptBytes(const QByteArray& plain, const QString& 
 namespace {
 
 // Decrypts the cipher block by block and hands each block's plain bytes on; a block that does
-// not decrypt (short, or under another key) adds nothing.
+// not decrypt (short, or under another key) adds nothing. A cipher of more than maxBlocks blocks
+// is refused before any block is decrypted.
 template <typename Sink>
-bool decryptBlocks(const QByteArray& cipher, const QString& privateKeyPem, Sink sink)
+bool decryptBlocks(const QByteArray& cipher, const QString& privateKeyPem, int maxBlocks, Sink sink)
 {
     KeyPtr key = readKey(privateKeyPem, true);
     if (!key)
         return false;
+    const int block = EVP_PKEY_get_size(key.get());
+    if (block <= 0 || maxBlocks < 0 || (cipher.size() + block - 1) / block > maxBlocks)
+        return false;
     CtxPtr ctx = makeContext(key.get(), true);
     if (!ctx)
         return false;
-    const int block = EVP_PKEY_get_size(key.get());
     QByteArray out(block, '\0');
     for (int pos = 0; pos < cipher.size(); pos += block) {
         const int len = qMin(block, cipher.size() - pos);
@@ -131,10 +134,11 @@ bool decryptBlocks(const QByteArray& cipher, const QString& privateKeyPem, Sink 
 
 }  // namespace
 
-QByteArray RsaCrypt::privateDecryptBytes(const QByteArray& cipher, const QString& privateKeyPem)
+QByteArray RsaCrypt::privateDecryptBytes(const QByteArray& cipher, const QString& privateKeyPem,
+                                          int maxBlocks)
 {
     QByteArray result;
-    decryptBlocks(cipher, privateKeyPem, [&result](const QByteArray& plain) { result.append(plain); });
+    decryptBlocks(cipher, privateKeyPem, maxBlocks, [&result](const QByteArray& plain) { result.append(plain); });
     return result;
 }
 
@@ -146,11 +150,11 @@ QString RsaCrypt::pubEncrypt(const QString& text, const QString& publicKeyPem)
     return QString::fromLatin1(cipher.toBase64());
 }
 
-QString RsaCrypt::priDecrypt(const QString& base64, const QString& privateKeyPem)
+QString RsaCrypt::priDecrypt(const QString& base64, const QString& privateKeyPem, int maxBlocks)
 {
     // Each block's plain text is read as UTF-8 on its own, as the sender split them.
     QString result;
-    decryptBlocks(QByteArray::fromBase64(base64.toUtf8()), privateKeyPem,
+    decryptBlocks(QByteArray::fromBase64(base64.toUtf8()), privateKeyPem, maxBlocks,
                   [&result](const QByteArray& plain) { result += QString::fromUtf8(plain); });
     return result;
 }

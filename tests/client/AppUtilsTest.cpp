@@ -2,7 +2,9 @@
 #include "ClientTestSupport.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -158,5 +160,29 @@ TEST(ReadFileWithAbsPath, ShippedStyleSheetReachesItsPictures)
         const QString path = urls.next().captured(1);
         EXPECT_TRUE(path.startsWith(appDir)) << path.toStdString();
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    }
+}
+
+// A window goes in the middle of the screen's free area; one larger than the area keeps its
+// top-left corner inside it.
+TEST(WindowPlace, CentredOnTheScreenAndNeverOutsideIt)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    struct Case {
+        const char* name;
+        QSize size;
+        QPoint corner;
+    } cases[] = {
+        {"small", QSize(100, 80), QPoint(area.x() + (area.width() - 100) / 2, area.y() + (area.height() - 80) / 2)},
+        {"as large as the area", area.size(), area.topLeft()},
+        {"taller than the area", QSize(100, area.height() + 300), QPoint(area.x() + (area.width() - 100) / 2, area.y())},
+        {"wider than the area", QSize(area.width() + 300, 50), QPoint(area.x(), area.y() + (area.height() - 50) / 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(centredOnScreen(c.size, screen), c.corner);
+        EXPECT_EQ(centredOnScreen(c.size, nullptr), c.corner);
     }
 }

@@ -155,6 +155,35 @@ TEST_F(ClientLogTest, UnwritableFolderDropsTextsWithoutFailing)
     removeOldLogs();
 }
 
+// An address that signs its holder in reaches neither the log file nor the console, whoever
+// quotes it (Qt itself does when it finds no browser for the administration page).
+TEST_F(ClientLogTest, AddressSecretsReachNeitherTheFileNorTheConsole)
+{
+    const QString secret = "S3ss10nS3cr3t";
+    const struct {
+        QString line;
+        QString shown;
+    } cases[] = {
+        {"Unable to detect a web browser to launch 'http://127.0.0.1:18080/my_admin?sso=" + secret + "'",
+         "Unable to detect a web browser to launch 'http://127.0.0.1:18080/my_admin?sso=<hidden>'"},
+        {"http://h/x?a=1&token=" + secret + "&b=2", "http://h/x?a=1&token=<hidden>&b=2"},
+        {"http://h/cluster_admin?sso=" + secret, "http://h/cluster_admin?sso=<hidden>"},
+        {"no address here, sso= alone", "no address here, sso= alone"},
+    };
+    ASSERT_TRUE(openLogFile());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        EXPECT_EQ(hideAddressSecrets(c.line), c.shown);
+        testing::internal::CaptureStderr();
+        qWarning().noquote() << c.line;
+        const std::string console = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(console.find(secret.toStdString()), std::string::npos) << console;
+    }
+    const QString file = readText(currentLogFilePath());
+    EXPECT_FALSE(file.isEmpty());
+    EXPECT_FALSE(file.contains(secret)) << file.toStdString();
+}
+
 TEST(LogLineFunctionName, ClassAndMethodOutOfTheSignature)
 {
     const struct { const char* pretty; const char* name; } cases[] = {

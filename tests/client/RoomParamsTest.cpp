@@ -139,6 +139,21 @@ TEST_F(RoomParamsTest, QualitiesAudioCodecAndKeptRecord)
     EXPECT_FALSE(p->getParamInfo()->is_lock);
 }
 
+// The engine's texts reach tips and message boxes unchanged: they are in the interface's
+// language, never English.
+TEST(EngineErrorText, EveryTextIsInTheInterfacesLanguage)
+{
+    const int codes[] = {0,    1001, 1002, 1003, 1004, 1007, 1008, 1011, 1012, 1013, 1015, 1020,
+                         1021, 1030, 1031, 1032, 1040, 1041, 2003, 2004, 808,  809,  4242};
+    const QRegularExpression latin("[A-Za-z]");
+    for (int code : codes) {
+        SCOPED_TRACE(code);
+        const QString text = QString::fromStdString(vexo::ovk::IOVKEngine::getErrorMessage(code));
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(text.contains(latin)) << text.toStdString();
+    }
+}
+
 TEST(EngineErrorText, PrefixCodeAndTheEnginesText)
 {
     const std::string engineText = vexo::ovk::IOVKEngine::getErrorMessage(1014);

@@ -3,9 +3,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "IKpxFile.h"
 #include "kpx_file.h"
@@ -32,11 +33,9 @@ std::string cacheFolderOf(const std::string& dir, const std::string& base) {
   return std::string();
 }
 
-int64_t mtimeNs(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return -1;
-  return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
+// Changes with every refresh of the header file, which carries the time of the latest item
+// (the file's own time may not: two refreshes can fall in one tick of the file system's clock).
+std::string headerStamp(const std::string& path) { return testutil::readFile(path); }
 
 std::string payloadOf(int i) { return kpxtest::pattern(300 + i, i); }
 
@@ -50,7 +49,7 @@ std::string payloadOf(int i) { return kpxtest::pattern(300 + i, i); }
       w->addUiLayout("mergeview", IKpxFile::mergeview2string(640, 360)) != 0)
     _exit(3);
   std::string header = cacheFolderOf(dir, "rec") + "/section_0";
-  int64_t lastSeen = mtimeNs(header);
+  std::string lastSeen = headerStamp(header);
   int beforeRefresh = 0;
   for (int i = 0; i < 50; ++i) {
     clock.AdvanceTimeMillis(100);
@@ -58,7 +57,7 @@ std::string payloadOf(int i) { return kpxtest::pattern(300 + i, i); }
     if (w->addMediaData("a1", 1, reinterpret_cast<const uint8_t*>(p.data()), static_cast<uint32_t>(p.size()),
                         IKpxFile::audioparm2string(vexo::ovk::kOpus)) != 0)
       _exit(4);
-    int64_t m = mtimeNs(header);
+    std::string m = headerStamp(header);
     if (m != lastSeen) {
       lastSeen = m;
       beforeRefresh = i;  // the refresh ran in this call, before item i was written
@@ -67,6 +66,36 @@ std::string payloadOf(int i) { return kpxtest::pattern(300 + i, i); }
   std::string msg = std::to_string(beforeRefresh) + "\n";
   if (write(fd, msg.data(), msg.size()) < 0) _exit(5);
   for (;;) pause();
+}
+
+// Runs a recorder in a child process, takes the one line it writes when it is done, then
+// kills it the hard way.
+struct Killed {
+  std::string line;
+  bool bySignal = false;
+  int exitCode = 0;
+};
+Killed runAndKill(const std::function<void(int fd)>& recorder) {
+  Killed k;
+  int fds[2];
+  if (pipe(fds) != 0) return k;
+  pid_t pid = fork();
+  if (pid < 0) return k;
+  if (pid == 0) {
+    close(fds[0]);
+    recorder(fds[1]);
+    _exit(6);
+  }
+  close(fds[1]);
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') k.line += c;
+  close(fds[0]);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  k.bySignal = WIFSIGNALED(status);
+  k.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  return k;
 }
 
 void expectItems(IKpxReader* r, int atLeast) {
@@ -90,23 +119,9 @@ void expectItems(IKpxReader* r, int atLeast) {
 
 TEST(KpxCrash, KilledRecorderIsRestored) {
   testutil::TempDir dir("kpxkill");
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    recorder(dir.path(), fds[1]);
-  }
-  close(fds[1]);
-  std::string msg;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') msg += c;
-  close(fds[0]);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "recorder ended on its own with " << WEXITSTATUS(status);
+  Killed k = runAndKill([&dir](int fd) { recorder(dir.path(), fd); });
+  ASSERT_TRUE(k.bySignal) << "recorder ended on its own with " << k.exitCode;
+  const std::string msg = k.line;
   ASSERT_FALSE(msg.empty());
   int saved = std::stoi(msg);
   ASSERT_GT(saved, 20) << "at least two refreshes ran";
@@ -178,6 +193,87 @@ TEST(KpxCrash, RestoreRemovesOnlyItsOwnFiles) {
   disk->AddRef();
   EXPECT_EQ(disk->restore4Dir(cacheFolderOf(dir.path(), "m2"), duration), 1001);
   disk->Release();
+}
+
+// A recorder killed before the first two-second refresh: 5.5 KB every 10 ms (the rate of a
+// real meeting's media), killed at a chosen moment of its own clock.
+constexpr uint32_t kEarlyPayload = 5500;
+constexpr int kEarlyStepMs = 10;
+
+std::string earlyPayloadOf(int i) { return kpxtest::pattern(kEarlyPayload, 1000 + i); }
+
+[[noreturn]] void earlyRecorder(const std::string& dir, int killAtMs, int fd) {
+  rtc::ScopedFakeClock clock;
+  IKpxWriter* w = IKpxWriter::create(dir + "/early", false);
+  if (!w || w->addMetaData("roomid", "room-7") != 0 || w->addMid2Ssrc("v1", 91, "") != 0 ||
+      w->addUiLayout("mergeview", IKpxFile::mergeview2string(640, 360)) != 0)
+    _exit(3);
+  const std::string params = IKpxFile::videoparm2string(vexo::ovk::kH264, 640, 360, 0, false);
+  for (int t = kEarlyStepMs, i = 0; t <= killAtMs; t += kEarlyStepMs, ++i) {
+    clock.AdvanceTimeMillis(kEarlyStepMs);
+    std::string p = earlyPayloadOf(i);
+    if (w->addMediaData("v1", 2, reinterpret_cast<const uint8_t*>(p.data()), kEarlyPayload, params) != 0) _exit(4);
+  }
+  if (write(fd, "written\n", 8) != 8) _exit(5);
+  for (;;) pause();
+}
+
+TEST(KpxCrash, RecorderKilledBeforeFirstRefreshIsRestored) {
+  const uint32_t itemBytes =
+      4 + 9 + 2 + static_cast<uint32_t>(IKpxFile::videoparm2string(vexo::ovk::kH264, 640, 360, 0, false).size()) +
+      kEarlyPayload;
+  for (int killAt : {300, 1000, 1900}) {
+    SCOPED_TRACE("killed at " + std::to_string(killAt) + " ms");
+    testutil::TempDir dir("kpxearly");
+    Killed k = runAndKill([&dir, killAt](int fd) { earlyRecorder(dir.path(), killAt, fd); });
+    ASSERT_TRUE(k.bySignal) << "recorder ended on its own with " << k.exitCode;
+    ASSERT_EQ(k.line, "written");
+
+    // What reached the disk: the zeroed header room, the format list and whole items.
+    const uint64_t onDisk = testutil::readFile(dir.file("early.kpx")).size();
+    ASSERT_GT(onDisk, 1048576u + 5 + itemBytes) << "the recorder's buffer went to the disk at least once";
+    const int whole = static_cast<int>((onDisk - 1048576 - 5) / itemBytes);
+
+    std::string folder = cacheFolderOf(dir.path(), "early");
+    ASSERT_FALSE(folder.empty());
+    auto* disk = new rtc::RefCountedObject<CKpxDiskfile>();
+    disk->AddRef();
+    uint32_t duration = 0;
+    EXPECT_EQ(disk->restore4Dir(folder, duration), 0);
+    disk->Release();
+    EXPECT_EQ(duration, uint32_t(kEarlyStepMs) * (whole - 1)) << "first to last item restored";
+
+    auto* f = new rtc::RefCountedObject<CKpxDiskfile>();
+    f->AddRef();
+    ASSERT_EQ(f->open(dir.file("early.kpx"), true), 0);
+    EXPECT_EQ(f->getMetaData("roomid"), "room-7");
+    EXPECT_FALSE(f->getMetaData("starttime").empty());
+    EXPECT_EQ(f->mid2ssrcCount(), 1);
+    EXPECT_EQ(f->uiLayoutCount(), 1);
+    EXPECT_NE(f->header().startTime, 0);
+    std::vector<uint8_t> buf(IKpxFile::maxLenofData());
+    int n = 0;
+    uint32_t first = 0, last = 0;
+    for (;;) {
+      uint32_t len = static_cast<uint32_t>(buf.size()), t;
+      int kind;
+      std::string mid, p;
+      if (f->getMediaData(mid, kind, t, buf.data(), len, p) != 0) break;
+      EXPECT_EQ(mid, "v1");
+      if (std::string(reinterpret_cast<char*>(buf.data()), len) != earlyPayloadOf(n)) {
+        ADD_FAILURE() << "item " << n << " differs";
+        break;
+      }
+      if (n == 0) first = t;
+      last = t;
+      ++n;
+    }
+    EXPECT_EQ(n, whole);
+    EXPECT_EQ(f->header().firstTime, first);
+    EXPECT_EQ(f->header().lastTime, last);
+    f->close();
+    f->Release();
+  }
 }
 
 }  // namespace

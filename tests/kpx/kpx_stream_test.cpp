@@ -274,4 +274,33 @@ TEST(NackControl, EdgeCases) {
   EXPECT_EQ(rate.rateRequestValue, 180000);
 }
 
+TEST(KpxFileStream, WritesReachTheFileInAlignedPieces) {
+  testutil::TempDir dir("kpxalign");
+  const std::string path = dir.file("a.bin");
+  std::string want;
+  {
+    KpxFileStream s(true);
+    s.open(path, std::ios_base::out | std::ios_base::binary);
+    ASSERT_TRUE(s.isOpen());
+    for (int i = 0; i < 300; ++i) {
+      // Items of odd sizes, as a recording writes them.
+      std::string item = kpxtest::pattern(997 + (i % 13), i);
+      ASSERT_TRUE(s.write(reinterpret_cast<const uint8_t*>(item.data()), static_cast<uint32_t>(item.size())));
+      want += item;
+      const uint64_t onDisk = testutil::readFile(path).size();
+      ASSERT_EQ(onDisk % KpxFileStream::kTransferSize, 0u) << "after item " << i;
+      ASSERT_LT(want.size() - onDisk, uint64_t(KpxFileStream::kTransferSize)) << "after item " << i;
+    }
+    ASSERT_TRUE(s.flush());
+    EXPECT_EQ(testutil::readFile(path), want) << "a flush writes the rest";
+  }
+  KpxFileStream r(true);
+  r.open(path, std::ios_base::in | std::ios_base::binary);
+  std::string got(want.size(), '\0');
+  ASSERT_TRUE(r.read(reinterpret_cast<uint8_t*>(&got[0]), 5));
+  ASSERT_TRUE(r.read(reinterpret_cast<uint8_t*>(&got[5]), static_cast<uint32_t>(want.size() - 5)));
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(r.eof());
+}
+
 }  // namespace

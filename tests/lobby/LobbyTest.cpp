@@ -1,3 +1,4 @@
+#include "AppUtils.h"
 #include "CRoomProfile.h"
 #include "CWaitTipWidget.h"
 #include "Cmitem.h"
@@ -11,7 +12,12 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QLabel>
 #include <QListWidget>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QMutex>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -50,6 +56,8 @@ TEST_F(SignedIn, MeetingsPageListsTheScheduledMeetingsAndRefreshes)
     EXPECT_EQ(own->buttonStack()->currentIndex(), 0);
     EXPECT_EQ(other->buttonStack()->currentIndex(), 1);
     EXPECT_EQ(own->topicLabel()->toolTip(), QString("Weekly review"));
+    // No row starts selected: a selected row paints its texts on the selection colour.
+    EXPECT_TRUE(ui->listWidget_meeting->selectedItems().isEmpty());
 
     // The refresh button asks again, busy meanwhile.
     ui->toolButton_refresh->click();
@@ -77,8 +85,9 @@ TEST_F(SignedIn, MeetingsAreSortedByStartAndOwnershipDecidesTheButton)
     EXPECT_EQ(first->buttonStack()->currentIndex(), 0);
     // Only the low 32 bits of a time stamp count.
     auto* last = qobject_cast<Cmitem*>(list->itemWidget(list->item(2)));
-    EXPECT_EQ(last->timeLabel()->text().left(7),
-              QDateTime::fromSecsSinceEpoch(200).toString("hh:mmAP").left(7));
+    EXPECT_TRUE(last->timeLabel()->text().startsWith(
+        Cmitem::rowLocale().toString(QDateTime::fromSecsSinceEpoch(200), "APhh:mm")))
+        << last->timeLabel()->text().toStdString();
     m_lobby->setBusy(true);
     EXPECT_TRUE(first->startButton()->isHidden());
     m_lobby->setBusy(false);
@@ -188,13 +197,49 @@ TEST_F(SignedIn, AdminPageCarriesTheSessionButTheLogDoesNot)
     EXPECT_FALSE(log.contains(session));
 }
 
-TEST_F(SignedIn, ClosingTheLobbyOnlyHidesIt)
+// A hidden lobby has no way back on the desktop: closing it asks the client to quit, through
+// the same signal as the account menu's quit. The quit itself only ends the event loop (the
+// program's teardown follows it), so here the sign-in frame is not listening.
+TEST_F(SignedIn, ClosingTheLobbyHidesItAndQuitsTheClient)
 {
+    QObject::disconnect(m_lobby, &brelclient::sig_quit, m_frame.get(), nullptr);
+    int quits = 0;
+    QObject::connect(m_lobby, &brelclient::sig_quit, [&quits] { ++quits; });
     m_lobby->close();
     EXPECT_FALSE(m_lobby->isVisible());
+    EXPECT_EQ(quits, 1);
     EXPECT_TRUE(m_frame->isEngineReady());
     EXPECT_FALSE(m_lobby->form()->toolButton_audio->isEnabled());
     EXPECT_FALSE(m_lobby->form()->toolButton_share->isEnabled());
+}
+
+// Wherever a window manager left it, the lobby comes back from a meeting in the middle of its
+// screen, never outside it.
+TEST_F(SignedIn, LobbyComesBackCentredOnItsScreenAfterAMeeting)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    const QPoint places[] = {{-3000, -3000}, {area.right() - 20, area.bottom() - 20}, {area.x(), area.y()}};
+    for (const QPoint& place : places) {
+        SCOPED_TRACE(std::to_string(place.x()) + "," + std::to_string(place.y()));
+        m_lobby->hide();
+        m_lobby->move(place);
+        m_lobby->slot_close_meetingroom(0);
+        EXPECT_TRUE(m_lobby->isVisible());
+        EXPECT_EQ(m_lobby->pos(), centredOnScreen(m_lobby->frameGeometry().size(), screen));
+        EXPECT_TRUE(area.contains(m_lobby->frameGeometry().topLeft()));
+    }
+}
+
+// The lobby's buttons without text show a picture, never a blank square.
+TEST_F(SignedIn, ButtonsWithoutTextShowAPicture)
+{
+    for (QToolButton* button : {m_lobby->form()->toolButton_refresh, m_lobby->form()->toolButton_user}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_TRUE(button->text().isEmpty());
+        EXPECT_FALSE(button->icon().isNull());
+    }
 }
 
 TEST(LobbyName, LongNamesAreShortenedForShowOnly)
@@ -235,7 +280,8 @@ TEST(MeetingRow, TodayLongSubjectsAndOwnership)
     InviteMeetingInfo later = today;
     later.start_time = QDateTime(QDate(2030, 1, 2), QTime(9, 0)).toSecsSinceEpoch();
     Cmitem other(later);
-    EXPECT_EQ(other.dateLabel()->text(), QDateTime(QDate(2030, 1, 2), QTime(9, 0)).toString("yyyy.MM.dd dddd"));
+    // The day name is Chinese whatever the machine's locale.
+    EXPECT_EQ(other.dateLabel()->text(), QString("2030.01.02 星期三"));
     int joins = 0;
     QObject::connect(&other, &Cmitem::sig_join_meeting, [&](InviteMeetingInfo info) {
         ++joins;
@@ -243,6 +289,44 @@ TEST(MeetingRow, TodayLongSubjectsAndOwnership)
     });
     other.joinButton()->click();
     EXPECT_EQ(joins, 1);
+}
+
+// Every text of a row fits its label at the form's widths and is written in Chinese: no cut
+// day name, no English AM/PM, whatever the machine's locale.
+TEST(MeetingRow, TextsFitTheirLabelsAndAreChinese)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Case {
+        const char* name;
+        QDateTime start;
+        int minutes;
+    } cases[] = {
+        {"today", QDateTime(QDate::currentDate(), QTime(9, 0)), 60},
+        {"Tuesday morning", QDateTime(QDate(2030, 1, 1), QTime(8, 5)), 45},
+        {"Wednesday evening", QDateTime(QDate(2030, 1, 2), QTime(21, 30)), 135},
+        {"Saturday noon to afternoon", QDateTime(QDate(2030, 12, 28), QTime(11, 55)), 300},
+    };
+    const QRegularExpression latin("[A-Za-z]");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InviteMeetingInfo info;
+        info.room_id = "80010012345";
+        info.topic = QString::fromUtf8("季度计划与预算评审会议，请各部门负责人准时参加并准备材料");
+        info.start_time = c.start.toSecsSinceEpoch();
+        info.end_time = c.start.addSecs(c.minutes * 60).toSecsSinceEpoch();
+        Cmitem row(info);
+        row.show();
+        for (QLabel* label : {row.dateLabel(), row.timeLabel(), row.topicLabel(), row.roomLabel()}) {
+            SCOPED_TRACE(label->objectName().toStdString());
+            label->ensurePolished();
+            const int needed = label->fontMetrics().horizontalAdvance(label->text());
+            EXPECT_LE(needed, label->contentsRect().width()) << label->text().toStdString();
+        }
+        EXPECT_FALSE(row.dateLabel()->text().contains(latin)) << row.dateLabel()->text().toStdString();
+        EXPECT_FALSE(row.timeLabel()->text().contains(latin)) << row.timeLabel()->text().toStdString();
+    }
+    QLocale::setDefault(previous);
 }
 
 }  // namespace

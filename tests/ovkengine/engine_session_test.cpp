@@ -150,9 +150,9 @@ TEST_F(SessionTest, EngineLogHoldsNoToken) {
 }
 
 TEST_F(SessionTest, ErrorMessages) {
-  EXPECT_EQ(IOVKEngine::getErrorMessage(0), "success");
-  EXPECT_EQ(IOVKEngine::getErrorMessage(kErrWrongPassword), "wrong meeting password");
-  EXPECT_EQ(IOVKEngine::getErrorMessage(4242), "unknown error 4242");
+  EXPECT_EQ(IOVKEngine::getErrorMessage(0), "成功");
+  EXPECT_EQ(IOVKEngine::getErrorMessage(kErrWrongPassword), "会议密码错误");
+  EXPECT_EQ(IOVKEngine::getErrorMessage(4242), "未知错误 4242");
 }
 
 TEST_F(SessionTest, RoomQueriesAnswerThroughTheListener) {

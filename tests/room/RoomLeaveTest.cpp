@@ -9,6 +9,11 @@
 #include "ui_CCloseGuest.h"
 #include "ui_CCloseMaster.h"
 
+#include "CRoomProfile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
 #include <QToolButton>
 
 namespace t = vexo::ovk::test;
@@ -231,4 +236,76 @@ TEST_F(RoomLeaveTest, RecordToolbarPausesAndRestoresWithoutStopping)
     EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), 1u);
     delete j.frame.data();
     pump();
+}
+
+namespace {
+
+// The profile as on a fresh install: no recording folder chosen yet.
+void forgetRecordFolder()
+{
+    {
+        QSettings settings(getAppDir() + "custom/setting.ini", QSettings::IniFormat);
+        settings.setValue("setting/scRecordedFilesPath", QString());
+    }
+    CRoomProfile::Instance()->LoadSettings();
+}
+
+QStringList mixFolders(const QString& root)
+{
+    return QDir(root).entryList({"MIX_*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+}  // namespace
+
+// On a fresh install the room records into the fallback folder and stores it, so the lobby,
+// which lists the stored folder, finds the recording without anyone opening the settings.
+TEST_F(RoomLeaveTest, FirstRecordingGoesIntoTheStoredFolder)
+{
+    forgetRecordFolder();
+    CRoomProfile* profile = CRoomProfile::Instance();
+    ASSERT_TRUE(profile->getRecordFolder().isEmpty());
+    t::setExportsSimulated(true);
+    Joined j = joinRoom("record-first", true);
+    CRecordManager* manager = j.frame->getRoomWindow()->getRecordManager();
+    j.frame->getRoomWindow()->getFrameToolbar()->startRecord->click();
+    ASSERT_TRUE(manager->isRecording());
+    const QString stored = profile->getRecordFolder();
+    ASSERT_FALSE(stored.isEmpty());
+    EXPECT_EQ(QFileInfo(manager->getMixQuarnetsFolder()).absolutePath(), QFileInfo(stored).absoluteFilePath());
+    EXPECT_EQ(QSettings(getAppDir() + "custom/setting.ini", QSettings::IniFormat)
+                  .value("setting/scRecordedFilesPath")
+                  .toString(),
+              stored);
+    EXPECT_EQ(profile->ensureRecordFolder(), stored);
+    manager->slot_stopRecord();
+    delete j.frame.data();
+    pump();
+}
+
+// A recording that never started leaves no MIX_ folder behind to show as a recording.
+TEST_F(RoomLeaveTest, FailedRecordingStartLeavesNoFolder)
+{
+    struct Case {
+        const char* name;
+        bool simulated;  // false: the engine has no media server and fails the export
+        int forced;      // a result the engine is told to give, 0 for none
+    } cases[] = {{"no media server", false, 0}, {"export refused", true, 2}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forgetRecordFolder();
+        const QStringList before = mixFolders(getAppDir() + "custom/Quarnets");
+        t::setExportsSimulated(c.simulated);
+        Joined j = joinRoom("record-fail-" + std::to_string(n++), true);
+        if (c.forced != 0)
+            t::forceResult("IMStreamExporter::exportToFile", c.forced);
+        CRecordManager* manager = j.frame->getRoomWindow()->getRecordManager();
+        j.frame->getRoomWindow()->getFrameToolbar()->startRecord->click();
+        EXPECT_FALSE(manager->isRecording());
+        const QString root = CRoomProfile::Instance()->getRecordFolder();
+        ASSERT_FALSE(root.isEmpty());
+        EXPECT_EQ(mixFolders(root), before) << mixFolders(root).join(",").toStdString();
+        delete j.frame.data();
+        pump();
+    }
 }

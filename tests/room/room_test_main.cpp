@@ -18,6 +18,8 @@ int main(int argc, char** argv)
     QDir(dir.path()).mkpath("custom/qss");
     for (const char* name : {"stringVars.json", "setting.ini", "qss/GuestCloseDialog.qss", "qss/MasterCloseDialog.qss"})
         QFile::copy(source + name, dir.path() + "/custom/" + name);
+    QFile::copy(source + "qss/loginframe.qss", dir.path() + "/custom/qss/loginframe.qss");
+    copyDirectory(source + "images", dir.path() + "/custom/images", true);
     QFile(dir.path() + "/custom/setting.ini").setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     setAppDir(dir.path());
     ::testing::InitGoogleTest(&argc, argv);

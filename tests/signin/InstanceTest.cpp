@@ -1,9 +1,12 @@
+#include "AppUtils.h"
 #include "SigninSupport.h"
+#include "SingleInstance.h"
 #include "test_util.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -151,6 +154,48 @@ TEST_F(ClientProgram, ArgumentsWithoutParametersShowTheSignInFrame)
     EXPECT_EQ(m_client.exitCode(), 0);
     ASSERT_EQ(logs().size(), 1);
     EXPECT_TRUE(log(logs()[0]).contains("show the sign-in frame")) << log(logs()[0]).toStdString();
+}
+
+// The whole program with a user who signs in and picks "quit" in the lobby's account menu: the
+// menu is not freed while it delivers its own click, the program ends normally with 0, the engine
+// is released, the run's log ends with its last line and the single-instance lock is free again.
+TEST_F(ClientProgram, QuitFromTheAccountMenuEndsWithZeroAndFreesTheLock)
+{
+    ASSERT_TRUE(QFile::copy(probe("quit_probe"), m_dir.path() + "/quit_probe"));
+    QFile::setPermissions(m_dir.path() + "/quit_probe", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The whole data folder, pictures included, as beside the program.
+    ASSERT_TRUE(copyDirectory(QString::fromStdString(testutil::binaryDir()) + "/bin/custom", m_dir.path() + "/custom", true));
+    // Only this run's log counts: none left from a client started beside the build.
+    QDir(m_dir.path() + "/custom/logs").removeRecursively();
+    {
+        QSettings settings(m_dir.path() + "/custom/setting.ini", QSettings::IniFormat);
+        settings.setValue("setting/init_site", testService().baseUrl().toString());
+    }
+    // The service answers on this thread: the wait keeps its event loop running.
+    m_client.start(m_dir.path() + "/quit_probe", {"demo@talvane.test", "demo1234"});
+    ASSERT_TRUE(m_client.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return m_client.state() == QProcess::NotRunning; }, 60000));
+    const QByteArray out = m_client.readAllStandardOutput();
+    const QByteArray err = m_client.readAllStandardError();
+    EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit) << err.right(2000).toStdString();
+    EXPECT_EQ(m_client.exitCode(), 0) << out.toStdString() << err.right(2000).toStdString();
+    EXPECT_TRUE(out.contains("lobby shown")) << out.toStdString();
+    EXPECT_TRUE(out.contains("quit picked")) << out.toStdString();
+    EXPECT_TRUE(out.contains("engine released")) << out.toStdString();
+    EXPECT_FALSE(QFile::exists(m_dir.path() + "/core.dmp"));
+    ASSERT_EQ(logs().size(), 1) << logs().join(",").toStdString();
+    EXPECT_TRUE(log(logs()[0]).trimmed().endsWith("program end."));
+
+    // The lock is free: a copy started in the same runtime folder is the one instance.
+    QProcess next;
+    QProcessEnvironment env = m_client.processEnvironment();
+    next.setProcessEnvironment(env);
+    next.start(probe("signin_probe"), {"0"});
+    QByteArray seen;
+    EXPECT_TRUE(waitLine(next, "result 0", &seen)) << seen.toStdString();
+    EXPECT_TRUE(waitLine(next, "serving", &seen)) << seen.toStdString();
+    next.kill();
+    next.waitForFinished(5000);
 }
 
 }  // namespace

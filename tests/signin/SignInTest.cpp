@@ -14,7 +14,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -224,6 +226,12 @@ TEST_F(SignIn, EngineInitFailureStopsBeforeTheLobby)
         EXPECT_TRUE(boxes.texts[0].startsWith(getStringVar(c.textKey))) << boxes.texts[0].toStdString();
         if (c.kind == "messagebox") {
             EXPECT_TRUE(boxes.texts[0].contains(QString::number(c.code)));
+            // The box speaks the interface's language, its buttons included.
+            const QRegularExpression latin("[A-Za-z]");
+            EXPECT_FALSE(boxes.texts[0].contains(latin)) << boxes.texts[0].toStdString();
+            EXPECT_FALSE(boxes.buttons.isEmpty());
+            for (const QString& button : qAsConst(boxes.buttons))
+                EXPECT_FALSE(button.contains(latin)) << button.toStdString();
         }
         EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 1);
         EXPECT_FALSE(frame->isEngineReady());
@@ -284,6 +292,23 @@ TEST_F(SignIn, ButtonNeedsSixCharactersButEnterAlwaysSignsIn)
     emit frame->form()->lineEdit_pwd->returnPressed();
     ASSERT_TRUE(waitUntil([&] { return frame->connectionState() == 256; }));
     EXPECT_EQ(loginRequests(), 1);
+}
+
+// Typing the password logs nothing about it: not the text, not its length, keystroke by keystroke.
+TEST_F(SignIn, TypingThePasswordLogsNothingOfIt)
+{
+    loginframe* frame = makeFrame();
+    {
+        QMutexLocker lock(&g_linesMutex);
+        g_lines.clear();
+    }
+    QTest::keyClicks(frame->form()->lineEdit_pwd, "zq7secret");
+    EXPECT_TRUE(frame->form()->pushButton_login->isEnabled());
+    QMutexLocker lock(&g_linesMutex);
+    for (const QString& line : qAsConst(g_lines)) {
+        EXPECT_FALSE(line.contains("zq7secret")) << line.toStdString();
+        EXPECT_FALSE(line.contains("password", Qt::CaseInsensitive)) << line.toStdString();
+    }
 }
 
 TEST_F(SignIn, NoSecondSignInWhileTheFirstIsUnderWay)

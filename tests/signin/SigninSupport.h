@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the start-up and sign-in tests: waiting on the event loop, answering modal boxes,
 // and the local meeting service the whole program signs in to.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -37,6 +38,8 @@ public:
             } else if (auto* mb = qobject_cast<QMessageBox*>(dialog)) {
                 texts << mb->text();
                 kinds << QStringLiteral("messagebox");
+                for (QAbstractButton* button : mb->buttons())
+                    buttons << button->text();
                 mb->done(QMessageBox::Yes);
             } else {
                 kinds << dialog->metaObject()->className();
@@ -49,6 +52,8 @@ public:
 
     QStringList texts;
     QStringList kinds;
+    // The button texts of the Qt message boxes answered.
+    QStringList buttons;
 
 private:
     QTimer m_timer;

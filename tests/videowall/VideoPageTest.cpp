@@ -1,6 +1,7 @@
 // The video page in a joined room of the simulated engine: participants publish, their tiles
 // subscribe and show their own moving picture, one goes to the centre, the strip pages, a
 // participant leaves, a camera goes and comes back, subscriptions follow the tiles' visibility.
+#include "CRoomProfile.h"
 #include "CVideoPage.h"
 #include "CWndManger.h"
 #include "RoomWindow.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -124,6 +126,15 @@ protected:
         fireTimers();
     }
     CVideoView* tileOf(const QString& uid) { return page->findVideoWnd(uid); }
+    // Five participants beside the local user in a page that shows two strip tiles at a time.
+    CVideosBar* fillStripOfTwo()
+    {
+        page->resize(900, 700);
+        pump();
+        for (int i = 1; i <= 5; ++i)
+            addParticipant("p" + std::to_string(i), "P" + std::to_string(i));
+        return page->getCenterLayout()->getVideosBar();
+    }
 
     QuietEngineListener m_listener;
     CWndManger* m_frame = nullptr;
@@ -196,11 +207,7 @@ TEST_F(VideoPageTest, ThreeParticipantsEachGetOneTileShowingTheirOwnPicture)
 
 TEST_F(VideoPageTest, StripPagesWhenMoreParticipantsThanFit)
 {
-    page->resize(900, 700);   // two tiles a page
-    pump();
-    for (int i = 1; i <= 5; ++i)
-        addParticipant("p" + std::to_string(i), "P" + std::to_string(i));
-    CVideosBar* bar = page->getCenterLayout()->getVideosBar();
+    CVideosBar* bar = fillStripOfTwo();
     ASSERT_EQ(bar->Count(), 6);
     EXPECT_EQ(bar->pageSize(), 2);
     EXPECT_TRUE(bar->isFrontBtnShown());
@@ -369,4 +376,94 @@ TEST_F(VideoPageTest, HostAsksParticipantsCamerasToOpenAndClose)
     t::clearCallLog();
     EXPECT_EQ(page->openRemoteCamera("nobody", true), 1004);
     EXPECT_TRUE(t::callsNamed("IMVideo::requestOpenCamera").empty());
+}
+
+namespace {
+
+// The quality the engine now sends a video at, replayed from the calls: a subscription starts at
+// its own quality, later changes replace it, an unsubscription ends it (0).
+int sentQuality(const QString& deviceId)
+{
+    const std::string id = "deviceId=\"" + deviceId.toStdString() + "\"";
+    int quality = 0;
+    for (const auto& call : t::callLog()) {
+        if (call.args.find(id) == std::string::npos)
+            continue;
+        const size_t at = call.args.find("quality=");
+        if (call.name == "IMVideo::unsubscribe")
+            quality = 0;
+        else if ((call.name == "IMVideo::subscribe" || call.name == "IMVideo::setSubscribeQuality") &&
+                 at != std::string::npos)
+            quality = std::atoi(call.args.c_str() + at + 8);
+    }
+    return quality;
+}
+
+// The room asks for three different qualities, so that a tile's quality tells where it shows.
+class CentreQualityTest : public VideoPageTest
+{
+protected:
+    void SetUp() override
+    {
+        m_saved = *CRoomProfile::Instance()->getParamInfo();
+        ParamInfo params = m_saved;
+        params.videoquality_center = "high";
+        params.videoquality_gallery = "mid";
+        params.videoquality_thumbnail = "low";
+        CRoomProfile::Instance()->UpdateParams(params);
+        VideoPageTest::SetUp();
+    }
+    void TearDown() override
+    {
+        VideoPageTest::TearDown();
+        CRoomProfile::Instance()->UpdateParams(m_saved);
+    }
+    ParamInfo m_saved;
+};
+
+}  // namespace
+
+// Paging the strip away from the centre's tile and back subscribes that video again; the new
+// subscription must come back at the centre's quality, not the strip's, while it shows there.
+TEST_F(CentreQualityTest, CentreIsSentAtCentreQualityAfterPaging)
+{
+    ASSERT_NE(page->centerQuality(), page->thumbnailQuality());
+    CVideosBar* bar = fillStripOfTwo();
+    ASSERT_EQ(bar->pageSize(), 2);
+    CVideoView* centre = page->getCenterLayout()->getCenterView();
+    const QString centreUid = centre->getUid();
+    ASSERT_FALSE(centreUid.isEmpty());
+    CVideoView* centreTile = tileOf(centreUid);
+    ASSERT_NE(centreTile, nullptr);
+    ASSERT_FALSE(centreTile->isSelf()) << centreTile->describe().toStdString();
+    const QString device = centre->getDeviceId();
+    ASSERT_FALSE(device.isEmpty());
+    // Whatever the joins left, the centre is at the centre's quality before the paging starts.
+    t::clearCallLog();
+    page->UpdateCenterVideoQuality(device);
+    ASSERT_EQ(sentQuality(device), page->centerQuality());
+
+    const int pages = (bar->Count() + bar->pageSize() - 1) / bar->pageSize();
+    for (int step = 1; step < pages; ++step) {
+        SCOPED_TRACE("paged right " + std::to_string(step));
+        bar->RightPage();
+        fireTimers();
+    }
+    for (int step = 1; step < pages; ++step) {
+        SCOPED_TRACE("paged back " + std::to_string(step));
+        bar->LeftPage();
+        fireTimers();
+        if (centre->isRendering()) {
+            EXPECT_EQ(sentQuality(device), page->centerQuality());
+        }
+    }
+    EXPECT_EQ(bar->pageOffset(), 0);
+    EXPECT_TRUE(centre->isRendering());
+    EXPECT_EQ(sentQuality(device), page->centerQuality());
+    // The strip's other shown tiles stay at the strip's quality.
+    for (CVideoView* tile : bar->getVideoList()->snapshot()) {
+        if (tile->isVisible() && !tile->isSelf() && tile->getUid() != centreUid && tile->isSubscribed()) {
+            EXPECT_EQ(sentQuality(tile->getDeviceId()), page->thumbnailQuality()) << tile->describe().toStdString();
+        }
+    }
 }

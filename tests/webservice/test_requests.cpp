@@ -249,16 +249,16 @@ TEST_F(Requests, EveryKindEndToEnd)
         expectGet("/ovk2api/v1/auth/refresh", params({{"session_id", session}, {"room_token", login.room_token}}));
     }
     QString liveId;
-    {  // 1017
+    {  // 1017, with the profile token as the live page sends it
         auto a = await(&CHttpHandle::sig_create_user_liver, [&] {
-            emit sender.sig_createUserLive(url, QStringLiteral("acc"), QStringLiteral("800100"), QStringLiteral("1001"), QStringLiteral("Live one"));
+            emit sender.sig_createUserLive(url, login.room_token, QStringLiteral("800100"), QStringLiteral("1001"), QStringLiteral("Live one"));
         });
         ASSERT_TRUE(a);
         EXPECT_EQ(std::get<1>(*a).ret, 0);
         liveId = std::get<1>(*a).data.id;
         EXPECT_FALSE(std::get<1>(*a).data.publish_url.isEmpty());
         expectGet("/ovk2api/v1/live/createUserLive",
-                  params({{"accessToken", "acc"}, {"room_id", "800100"}, {"creator_id", "1001"}, {"liver_name", "Live one"}}));
+                  params({{"accessToken", login.room_token}, {"room_id", "800100"}, {"creator_id", "1001"}, {"liver_name", "Live one"}}));
     }
     {  // 1019
         auto a = await(&CHttpHandle::sig_getlive_by_roomid, [&] { emit sender.sig_getLiveByRoomid(url, QStringLiteral("800100")); });
@@ -418,7 +418,8 @@ TEST_F(Requests, ParseFailureRulesByKind)
     EXPECT_EQ(std::get<1>(*device).ret, 0);
     EXPECT_TRUE(std::get<1>(*device).msg.isEmpty());
 
-    // Rule B: the text, ret as the parser left it.
+    // Rule B: the text, ret as the parser left it (signed in, so the live is looked for).
+    setProfileToken(signIn().room_token);
     service->setFailure(QStringLiteral("/ovk2api/v1/live/destroyLive"), FailRule::missing(QStringLiteral("msg")));
     auto destroyed = await(&CHttpHandle::sig_destroy_user_liver, [&] {
         emit sender.sig_destroyUserLive(url, QStringLiteral("800100"), QStringLiteral("none"));

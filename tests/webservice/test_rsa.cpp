@@ -85,6 +85,24 @@ TEST(RsaCrypt, BlocksJoinedShortTailAndForeignBlocksSkipped)
     EXPECT_EQ(rsa.priDecrypt(spaced, keys().privatePkcs1), QStringLiteral("first part,"));
 }
 
+TEST(RsaCrypt, CipherOverTheBlockLimitIsRefusedWhole)
+{
+    RsaCrypt rsa;
+    const QByteArray one = RsaCrypt::publicEncryptBytes("ab", keys().publicSpki);
+    ASSERT_EQ(one.size(), 128);
+    const QString three = QString::fromLatin1((one + one + one).toBase64());
+    EXPECT_EQ(rsa.priDecrypt(three, keys().privatePkcs1, 3), QStringLiteral("ababab"));
+    EXPECT_TRUE(rsa.priDecrypt(three, keys().privatePkcs1, 2).isEmpty());
+    // A short tail counts as a block of its own.
+    EXPECT_TRUE(RsaCrypt::privateDecryptBytes(one + one + "z", keys().privatePkcs1, 2).isEmpty());
+    QByteArray many;
+    for (int i = 0; i <= RsaCrypt::kDefaultMaxBlocks; ++i)
+        many += one;
+    EXPECT_TRUE(RsaCrypt::privateDecryptBytes(many, keys().privatePkcs1).isEmpty());
+    EXPECT_EQ(RsaCrypt::privateDecryptBytes(many.left(128 * RsaCrypt::kDefaultMaxBlocks), keys().privatePkcs1).size(),
+              2 * RsaCrypt::kDefaultMaxBlocks);
+}
+
 class CertificateTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -33,7 +33,62 @@ const int kRoomLocked = 10502;
 const int kBadCredentials = 10101;
 const int kBadKey = 10201;
 const int kNotFound = 10601;
-const int kMaxRequestBytes = 1 << 20;
+
+// How much Qt reads from one socket before the service has taken it; keeps a peer that sends
+// without pause from filling memory behind the service's own limits.
+const qint64 kSocketReadBuffer = 64 * 1024;
+// A Content-Length of more digits is not a length any client sends; refused as malformed.
+const int kMaxLengthDigits = 12;
+
+bool isTokenChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || QByteArray("!#$%&'*+-.^_`|~").contains(c);
+}
+
+bool isToken(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (char c : text)
+        if (!isTokenChar(c))
+            return false;
+    return true;
+}
+
+// A request target is printable ASCII without spaces: no NUL, no control character, no byte
+// above 0x7E (a client percent-encodes those).
+bool isCleanTarget(const QByteArray& target)
+{
+    if (!target.startsWith('/'))
+        return false;
+    for (char c : target) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x21 || u > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// A field value holds visible characters, spaces and tabs, nothing else below 0x20 or DEL.
+bool isCleanFieldValue(const QByteArray& value)
+{
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+bool isDigits(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
 
 QString randomHex(int bytes)
 {
@@ -126,12 +181,39 @@ QJsonValue otherType(const QJsonValue& v)
 
 }  // namespace
 
-MeetingService::MeetingService(QObject* parent) : QTcpServer(parent)
+MeetingService::MeetingService(QObject* parent)
+    : QTcpServer(parent), m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     qRegisterMetaType<ReceivedRequest>("meetingservice::ReceivedRequest");
+    m_sweepTimer = new QTimer(this);
+    connect(m_sweepTimer, &QTimer::timeout, this, &MeetingService::closeLapsedConnections);
+    setLimits(m_limits);
 }
 
-MeetingService::~MeetingService() = default;
+MeetingService::~MeetingService()
+{
+    // The sockets go with the server's children; none of them may reach the handlers here while
+    // the members are already gone.
+    for (QTcpSocket* socket : findChildren<QTcpSocket*>())
+        socket->disconnect(this);
+}
+
+void MeetingService::setLimits(const Limits& limits)
+{
+    m_limits = limits;
+    m_sessions.setCapacity(limits.maxSessions);
+    m_tokens.setCapacity(limits.maxTokens);
+    m_issuedKeys.setCapacity(limits.maxIssuedKeys);
+    while (m_requests.size() > qMax(0, limits.keptRequests))
+        m_requests.removeFirst();
+    // Often enough that a lapsed connection goes within a quarter of its time-out.
+    m_sweepTimer->setInterval(qBound(20, limits.requestTimeoutMs / 4, 1000));
+}
+
+void MeetingService::setClock(std::function<qint64()> msNow)
+{
+    m_clock = std::move(msNow);
+}
 
 bool MeetingService::loadData(const QByteArray& json)
 {
@@ -140,8 +222,7 @@ bool MeetingService::loadData(const QByteArray& json)
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return false;
     m_data = doc.object();
-    m_servicePrivateKey = m_data.value(QStringLiteral("service_private_key")).toString();
-    m_clientPublicKey = m_data.value(QStringLiteral("client_public_key")).toString();
+    setKeys(m_data.value(QStringLiteral("service_private_key")).toString(), m_data.value(QStringLiteral("client_public_key")).toString());
     m_lockedRooms.clear();
     for (const QJsonValue& room : m_data.value(QStringLiteral("rooms")).toArray())
         if (room.toObject().value(QStringLiteral("locked")).toBool())
@@ -167,6 +248,7 @@ void MeetingService::setKeys(const QString& servicePrivateKey, const QString& cl
 {
     m_servicePrivateKey = servicePrivateKey;
     m_clientPublicKey = clientPublicKey;
+    m_serviceBlockSize = RsaCrypt::blockSize(servicePrivateKey, true);
 }
 
 void MeetingService::setTls(const QList<QSslCertificate>& chain, const QSslKey& key)
@@ -178,7 +260,10 @@ void MeetingService::setTls(const QList<QSslCertificate>& chain, const QSslKey& 
 
 bool MeetingService::start(quint16 port)
 {
-    return listen(QHostAddress::LocalHost, port);
+    if (!listen(QHostAddress::LocalHost, port))
+        return false;
+    m_sweepTimer->start();
+    return true;
 }
 
 QUrl MeetingService::baseUrl() const
@@ -222,69 +307,178 @@ void MeetingService::incomingConnection(qintptr descriptor)
             return;
         }
     }
+    accept(socket);
+}
+
+void MeetingService::accept(QTcpSocket* socket)
+{
+    // A peer that opens connections and never speaks must not use up the descriptors: past the
+    // limit the longest-waiting unanswered connection makes room.
+    while (m_connections.size() >= qMax(1, m_limits.maxConnections)) {
+        auto oldest = m_connections.begin();
+        for (auto it = m_connections.begin(); it != m_connections.end(); ++it)
+            if (it->order < oldest->order)
+                oldest = it;
+        dropConnection(oldest.key());
+    }
+    Connection connection;
+    connection.order = m_nextConnection++;
+    connection.deadline = now() + m_limits.requestTimeoutMs;
+    m_connections.insert(socket, connection);
+    socket->setReadBufferSize(kSocketReadBuffer);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        m_buffers.remove(socket);
+        m_connections.remove(socket);
         socket->deleteLater();
     });
 }
 
+void MeetingService::dropConnection(QTcpSocket* socket)
+{
+    m_connections.remove(socket);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void MeetingService::closeLapsedConnections()
+{
+    const qint64 t = now();
+    QList<QTcpSocket*> lapsed;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
+        if (it->deadline <= t)
+            lapsed.append(it.key());
+    for (QTcpSocket* socket : lapsed)
+        dropConnection(socket);
+}
+
+void MeetingService::refuse(QTcpSocket* socket, int status)
+{
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    // Closing at once with unread input would reset the connection and could take the answer
+    // with it; the peer gets a while to read it, and whatever it still sends is dropped.
+    it->lingering = true;
+    it->buffer.clear();
+    it->deadline = now() + m_limits.lingerMs;
+    reply(socket, Answer{status, QByteArray()}, 0, false);
+    socket->readAll();
+}
+
 void MeetingService::onReadyRead(QTcpSocket* socket)
 {
-    QByteArray& buffer = m_buffers[socket];
-    buffer.append(socket->readAll());
-    if (buffer.size() > kMaxRequestBytes) {
-        reply(socket, Answer{413, QByteArray()});
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end() || it->lingering) {
+        socket->readAll();
         return;
     }
-    const int headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
-        return;
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() < 3) {
-        reply(socket, Answer{400, QByteArray()});
-        return;
+    Connection& c = *it;
+    c.buffer.append(socket->readAll());
+    if (c.bodyStart < 0) {
+        const int headerEnd = c.buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0 || headerEnd + 4 > m_limits.maxHeaderBytes) {
+            if (c.buffer.size() > m_limits.maxHeaderBytes)
+                refuse(socket, 431);
+            return;
+        }
+        c.bodyStart = headerEnd + 4;
+        const int status = parseHead(c);
+        if (status != 0) {
+            refuse(socket, status);
+            return;
+        }
     }
-    int contentLength = 0;
-    QString contentType;
-    for (int i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const int colon = line.indexOf(':');
-        if (colon < 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray val = line.mid(colon + 1).trimmed();
-        if (name == "content-length")
-            contentLength = val.toInt();
-        else if (name == "content-type")
-            contentType = QString::fromLatin1(val);
-    }
-    if (contentLength < 0 || contentLength > kMaxRequestBytes) {
-        reply(socket, Answer{413, QByteArray()});
+    if (c.buffer.size() - c.bodyStart < c.contentLength)
         return;
-    }
-    if (buffer.size() < headerEnd + 4 + contentLength)
-        return;
+    finishRequest(socket, c);
+}
 
+int MeetingService::parseHead(Connection& c)
+{
+    const QList<QByteArray> lines = c.buffer.left(c.bodyStart - 4).split('\n');
+    QList<QByteArray> fields;
+    for (int i = 0; i < lines.size(); ++i) {
+        // Every line ends with CR LF; a bare LF or CR inside a line is not framing we take.
+        QByteArray line = lines[i];
+        if (i + 1 < lines.size()) {
+            if (!line.endsWith('\r'))
+                return 400;
+            line.chop(1);
+        }
+        if (line.contains('\r'))
+            return 400;
+        fields.append(line);
+    }
+    const QList<QByteArray> requestLine = fields.value(0).split(' ');
+    if (requestLine.size() != 3 || !isToken(requestLine[0]) || !isCleanTarget(requestLine[1])
+        || (requestLine[2] != "HTTP/1.1" && requestLine[2] != "HTTP/1.0"))
+        return 400;
+    c.method = requestLine[0];
+    c.target = requestLine[1];
+
+    bool haveLength = false;
+    qint64 length = 0;
+    for (int i = 1; i < fields.size(); ++i) {
+        const QByteArray& line = fields[i];
+        const int colon = line.indexOf(':');
+        // No folded lines, no space before the colon, no control characters.
+        if (colon <= 0 || !isToken(line.left(colon)) || !isCleanFieldValue(line))
+            return 400;
+        const QByteArray name = line.left(colon).toLower();
+        const QByteArray val = line.mid(colon + 1).trimmed();
+        if (name == "content-length") {
+            if (haveLength || !isDigits(val) || val.size() > kMaxLengthDigits)
+                return 400;
+            haveLength = true;
+            length = val.toLongLong();
+        } else if (name == "transfer-encoding") {
+            // The service reads bodies by their length only; a coded body would be misread.
+            return 501;
+        } else if (name == "content-type") {
+            c.contentType = QString::fromLatin1(val);
+        }
+    }
+    if (length > m_limits.maxBodyBytes)
+        return 413;
+    c.contentLength = static_cast<int>(length);
+    return 0;
+}
+
+void MeetingService::finishRequest(QTcpSocket* socket, Connection& c)
+{
     ReceivedRequest request;
-    request.method = QString::fromLatin1(requestLine[0]);
-    const QUrl target(QString::fromLatin1(requestLine[1]), QUrl::StrictMode);
+    request.method = QString::fromLatin1(c.method);
+    const QUrl target(QString::fromLatin1(c.target), QUrl::StrictMode);
+    if (!target.isValid()) {
+        refuse(socket, 400);
+        return;
+    }
     request.path = target.path();
     for (const auto& item : QUrlQuery(target).queryItems(QUrl::FullyDecoded))
         request.query.append(item);
-    request.contentType = contentType;
-    request.body = buffer.mid(headerEnd + 4, contentLength);
-    if (contentType.startsWith(QStringLiteral("application/x-www-form-urlencoded")))
+    request.contentType = c.contentType;
+    request.body = c.buffer.mid(c.bodyStart, c.contentLength);
+    if (request.contentType.startsWith(QStringLiteral("application/x-www-form-urlencoded")))
         request.form = decodeForm(request.body);
-    buffer.clear();
+    // The request is whole: its deadline is over, and what else the peer sends is dropped.
+    m_connections.remove(socket);
     socket->disconnect(this);
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    m_buffers.remove(socket);
 
-    m_requests.append(request);
+    keep(request);
     emit requestReceived(request);
     handle(socket, request);
+}
+
+void MeetingService::keep(const ReceivedRequest& request)
+{
+    if (m_limits.keptRequests <= 0)
+        return;
+    while (m_requests.size() >= m_limits.keptRequests)
+        m_requests.removeFirst();
+    m_requests.append(request);
 }
 
 void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
@@ -321,11 +515,12 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
     reply(socket, answer, rule.trickleMs);
 }
 
-void MeetingService::reply(QTcpSocket* socket, const Answer& answer, int trickleMs)
+void MeetingService::reply(QTcpSocket* socket, const Answer& answer, int trickleMs, bool close)
 {
     static const QHash<int, QByteArray> reasons = {
         {200, "OK"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-        {413, "Payload Too Large"}, {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+        {413, "Payload Too Large"}, {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"},
+        {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
     };
     QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasons.value(answer.status, "Status") + "\r\n";
     out += "Content-Type: application/json;charset=UTF-8\r\n";
@@ -348,7 +543,8 @@ void MeetingService::reply(QTcpSocket* socket, const Answer& answer, int trickle
     }
     socket->write(out);
     // Closing waits until everything written has gone out.
-    socket->disconnectFromHost();
+    if (close)
+        socket->disconnectFromHost();
 }
 
 QJsonObject MeetingService::findUserBy(const QString& key, const QString& val) const
@@ -372,7 +568,7 @@ QJsonObject MeetingService::loginAnswer(const QJsonObject& user, const QString& 
     QJsonObject answer = ok();
     answer.insert(QStringLiteral("name"), user.value(QStringLiteral("name")));
     answer.insert(QStringLiteral("room_id"), user.value(QStringLiteral("room_id")));
-    answer.insert(QStringLiteral("room_token"), randomHex(16));
+    answer.insert(QStringLiteral("room_token"), issueToken(sessionId));
     answer.insert(QStringLiteral("session_id"), sessionId);
     answer.insert(QStringLiteral("check_str"), randomHex(8));
     answer.insert(QStringLiteral("user_id"), user.value(QStringLiteral("user_id")));
@@ -384,9 +580,8 @@ QJsonObject MeetingService::loginAnswer(const QJsonObject& user, const QString& 
 
 QJsonObject MeetingService::login(const QString& encryptedEmail, const QString& encryptedDigest)
 {
-    RsaCrypt rsa;
-    const QString email = rsa.priDecrypt(encryptedEmail, m_servicePrivateKey);
-    const QString digest = rsa.priDecrypt(encryptedDigest, m_servicePrivateKey);
+    const QString email = decryptField(encryptedEmail);
+    const QString digest = decryptField(encryptedDigest);
     const QJsonObject user = findUserBy(QStringLiteral("email"), email);
     if (email.isEmpty() || user.isEmpty())
         return fail(kBadCredentials, QStringLiteral("用户名或密码错误"));
@@ -394,13 +589,78 @@ QJsonObject MeetingService::login(const QString& encryptedEmail, const QString& 
     if (digest.toLatin1() != expected)
         return fail(kBadCredentials, QStringLiteral("用户名或密码错误"));
     const QString session = randomHex(16);
-    m_sessions.insert(session, email);
+    m_sessions.insert(session, Session{email}, now() + m_limits.sessionLifetimeMs, now());
     return loginAnswer(user, session);
+}
+
+QString MeetingService::decryptField(const QString& base64)
+{
+    // Each block costs a private-key operation; a field is refused by its size before any.
+    const QByteArray cipher = QByteArray::fromBase64(base64.toLatin1());
+    if (m_serviceBlockSize <= 0 || cipher.size() > m_limits.maxFieldBlocks * m_serviceBlockSize)
+        return QString();
+    m_decryptedBlocks += (cipher.size() + m_serviceBlockSize - 1) / m_serviceBlockSize;
+    return RsaCrypt().priDecrypt(base64, m_servicePrivateKey, m_limits.maxFieldBlocks);
+}
+
+bool MeetingService::useSession(const QString& sessionId)
+{
+    if (sessionId.isEmpty())
+        return false;
+    auto* entry = m_sessions.find(sessionId, now());
+    if (!entry)
+        return false;
+    entry->expiresAt = now() + m_limits.sessionLifetimeMs;
+    return true;
+}
+
+bool MeetingService::tokenValid(const QString& token)
+{
+    if (token.isEmpty())
+        return false;
+    const auto* entry = m_tokens.find(token, now());
+    if (!entry)
+        return false;
+    return entry->value.sessionId.isEmpty() || useSession(entry->value.sessionId);
+}
+
+QString MeetingService::issueToken(const QString& sessionId)
+{
+    const QString token = randomHex(16);
+    // A session's token needs no time of its own: it ends with the session.
+    const qint64 expiresAt = sessionId.isEmpty() ? now() + m_limits.guestTokenLifetimeMs : std::numeric_limits<qint64>::max();
+    m_tokens.insert(token, Token{sessionId}, expiresAt, now());
+    return token;
+}
+
+void MeetingService::dropLapsed()
+{
+    const qint64 t = now();
+    m_sessions.dropLapsed(t);
+    m_tokens.removeIf(t, [this, t](const QString&, const ExpiringMap<Token>::Entry& e) {
+        return !e.value.sessionId.isEmpty() && !m_sessions.find(e.value.sessionId, t);
+    });
+    m_issuedKeys.dropLapsed(t);
+    // A live ends with the token it was made with.
+    QSet<QString> ended;
+    for (int i = m_createdLives.size() - 1; i >= 0; --i) {
+        if (!m_tokens.find(m_createdLives[i].token, t)) {
+            ended.insert(m_createdLives[i].id);
+            m_createdLives.removeAt(i);
+        }
+    }
+    if (ended.isEmpty())
+        return;
+    QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();
+    for (int i = lives.size() - 1; i >= 0; --i)
+        if (ended.contains(lives[i].toObject().value(QStringLiteral("id")).toString()))
+            lives.removeAt(i);
+    m_data.insert(QStringLiteral("lives"), lives);
 }
 
 QJsonObject MeetingService::certificate(const QString& encrypted)
 {
-    const QString plain = RsaCrypt().priDecrypt(encrypted, m_servicePrivateKey);
+    const QString plain = decryptField(encrypted);
     const QJsonObject request = QJsonDocument::fromJson(plain.toUtf8()).object();
     const QString access = request.value(QStringLiteral("access_key")).toString();
     const QString secret = request.value(QStringLiteral("secret_key")).toString();
@@ -414,13 +674,13 @@ QJsonObject MeetingService::certificate(const QString& encrypted)
     if (!known)
         return fail(kBadKey, QStringLiteral("invalid access key"));
     // The stamp counts seconds; a stamp in milliseconds or far off is refused.
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (stamp < now - 300 || stamp > now + 300)
+    const qint64 wallSecs = QDateTime::currentSecsSinceEpoch();
+    if (stamp < wallSecs - 300 || stamp > wallSecs + 300)
         return fail(kBadKey, QStringLiteral("invalid timestamp"));
 
     const QString issuedAccess = randomHex(12);
     const QString issuedSecret = randomHex(20);
-    m_issuedKeys.insert(issuedAccess, issuedSecret);
+    m_issuedKeys.insert(issuedAccess, issuedSecret, now() + m_limits.issuedKeyLifetimeMs, now());
     const QByteArray sealed = QJsonDocument(QJsonObject{{QStringLiteral("access_key"), issuedAccess},
                                                         {QStringLiteral("secret_key"), issuedSecret}})
                                   .toJson(QJsonDocument::Compact);
@@ -446,8 +706,98 @@ QJsonObject MeetingService::roomParams(const QString& roomId)
     return answer;
 }
 
+QJsonObject MeetingService::roomToken(const ReceivedRequest& request)
+{
+    const Params& q = request.query;
+    const QString roomId = value(q, QStringLiteral("room_id"));
+    const QJsonObject room = findRoom(roomId);
+    if (room.isEmpty())
+        return fail(kRoomMissing, QStringLiteral("会议室不存在"));
+    if (m_lockedRooms.contains(roomId))
+        return fail(kRoomLocked, QStringLiteral("会议室已锁定"));
+    // A room with a password hands its token to those who give the password (its digest, as the
+    // password check takes it) or who come with the owner's session.
+    const QString password = room.value(QStringLiteral("password")).toString();
+    if (!password.isEmpty()) {
+        const QByteArray expected = QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex();
+        const QString session = value(q, QStringLiteral("session_id"));
+        if (value(q, QStringLiteral("password")).toLatin1() != expected) {
+            if (!session.isEmpty() && !useSession(session))
+                return fail(kSessionInvalid, QStringLiteral("登录已失效"));
+            const QJsonObject user = session.isEmpty() ? QJsonObject() : findUserBy(QStringLiteral("email"), m_sessions.find(session, now())->value.email);
+            if (user.isEmpty() || user.value(QStringLiteral("user_id")).toVariant().toString() != room.value(QStringLiteral("owner_id")).toVariant().toString())
+                return fail(kBadPassword, QStringLiteral("会议密码错误"));
+        }
+    }
+    QJsonObject answer = ok();
+    answer.insert(QStringLiteral("name"), value(q, QStringLiteral("name")));
+    answer.insert(QStringLiteral("room_id"), roomId);
+    answer.insert(QStringLiteral("room_token"), issueToken(QString()));
+    answer.insert(QStringLiteral("site_id"), QStringLiteral("1"));
+    answer.insert(QStringLiteral("user_id"), QStringLiteral("guest-") + randomHex(4));
+    answer.insert(QStringLiteral("room_servers"), m_data.value(QStringLiteral("room_servers")));
+    return answer;
+}
+
+QJsonObject MeetingService::createLive(const ReceivedRequest& request)
+{
+    const Params& q = request.query;
+    const QString token = value(q, QStringLiteral("accessToken"));
+    if (!tokenValid(token))
+        return fail(kSessionInvalid, QStringLiteral("登录已失效"));
+    const QString roomId = value(q, QStringLiteral("room_id"));
+    const QString id = QStringLiteral("live-%1").arg(m_nextLive++);
+    const QString key = randomHex(8);
+    const QJsonObject live{{QStringLiteral("id"), id},
+                           {QStringLiteral("room_id"), roomId},
+                           {QStringLiteral("rtmp_url"), QStringLiteral("rtmp://127.0.0.1/live/%1").arg(id)},
+                           {QStringLiteral("hls_url"), QStringLiteral("http://127.0.0.1/hls/%1.m3u8").arg(id)}};
+    QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();
+    // The oldest live made here ends when there are too many.
+    if (m_createdLives.size() >= qMax(1, m_limits.maxCreatedLives)) {
+        const QString oldest = m_createdLives.takeFirst().id;
+        for (int i = 0; i < lives.size(); ++i)
+            if (lives[i].toObject().value(QStringLiteral("id")).toString() == oldest) {
+                lives.removeAt(i);
+                break;
+            }
+    }
+    lives.append(live);
+    m_data.insert(QStringLiteral("lives"), lives);
+    m_createdLives.append(CreatedLive{id, token});
+    QJsonObject data = live;
+    data.remove(QStringLiteral("room_id"));
+    data.insert(QStringLiteral("msg"), QStringLiteral("created"));
+    data.insert(QStringLiteral("publish_url"), QStringLiteral("rtmp://127.0.0.1/live/%1?key=%2").arg(id, key));
+    QJsonObject answer = ok();
+    answer.insert(QStringLiteral("data"), data);
+    return answer;
+}
+
+QJsonObject MeetingService::destroyLive(const ReceivedRequest& request)
+{
+    const Params& q = request.query;
+    if (!tokenValid(value(q, QStringLiteral("token"))))
+        return fail(kSessionInvalid, QStringLiteral("登录已失效"));
+    const QString id = value(q, QStringLiteral("liver_id"));
+    QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();
+    for (int i = 0; i < lives.size(); ++i) {
+        const QJsonObject live = lives[i].toObject();
+        if (live.value(QStringLiteral("id")).toString() == id && live.value(QStringLiteral("room_id")).toString() == value(q, QStringLiteral("room_id"))) {
+            lives.removeAt(i);
+            m_data.insert(QStringLiteral("lives"), lives);
+            for (int k = 0; k < m_createdLives.size(); ++k)
+                if (m_createdLives[k].id == id)
+                    m_createdLives.removeAt(k--);
+            return ok();
+        }
+    }
+    return fail(kNotFound, QStringLiteral("直播不存在"));
+}
+
 QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found)
 {
+    dropLapsed();
     found = true;
     const QString& path = request.path;
     const Params& q = request.query;
@@ -458,43 +808,30 @@ QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found)
     }
     if (path == QLatin1String("/ovk2api/v1/auth/single_login")) {
         const QString session = value(q, QStringLiteral("session_id"));
-        if (!sessionValid(session))
+        if (!useSession(session))
             return fail(kSessionInvalid, QStringLiteral("登录已失效"));
-        return loginAnswer(findUserBy(QStringLiteral("email"), m_sessions.value(session)), session);
+        return loginAnswer(findUserBy(QStringLiteral("email"), m_sessions.find(session, now())->value.email), session);
     }
     if (path == QLatin1String("/ovk2api/v1/auth/refresh"))
-        return sessionValid(value(q, QStringLiteral("session_id"))) ? ok() : fail(kSessionInvalid, QStringLiteral("登录已失效"));
+        return useSession(value(q, QStringLiteral("session_id"))) ? ok() : fail(kSessionInvalid, QStringLiteral("登录已失效"));
     if (path == QLatin1String("/ovk2api/v1/room/get_room_params")) {
         const QString session = value(q, QStringLiteral("session_id"));
-        if (!session.isEmpty() && !sessionValid(session))
+        if (!session.isEmpty() && !useSession(session))
             return fail(kSessionInvalid, QStringLiteral("登录已失效"));
         return roomParams(value(q, QStringLiteral("room_id")));
     }
     if (path == QLatin1String("/ovk2api/v1/certificate/get"))
         return certificate(value(request.form, QStringLiteral("data")));
     if (path == QLatin1String("/sdkapi/v2/app/get_token")) {
-        const QString access = value(q, QStringLiteral("access_key"));
-        if (!m_issuedKeys.contains(access) || m_issuedKeys.value(access) != value(q, QStringLiteral("secret_key")))
+        const auto* issued = m_issuedKeys.find(value(q, QStringLiteral("access_key")), now());
+        if (!issued || issued->value != value(q, QStringLiteral("secret_key")))
             return fail(kBadKey, QStringLiteral("invalid access key"));
         QJsonObject answer = ok();
-        answer.insert(QStringLiteral("token"), randomHex(16));
+        answer.insert(QStringLiteral("token"), issueToken(QString()));
         return answer;
     }
-    if (path == QLatin1String("/ovk2api/v1/auth/get_room_token")) {
-        const QString roomId = value(q, QStringLiteral("room_id"));
-        if (findRoom(roomId).isEmpty())
-            return fail(kRoomMissing, QStringLiteral("会议室不存在"));
-        if (m_lockedRooms.contains(roomId))
-            return fail(kRoomLocked, QStringLiteral("会议室已锁定"));
-        QJsonObject answer = ok();
-        answer.insert(QStringLiteral("name"), value(q, QStringLiteral("name")));
-        answer.insert(QStringLiteral("room_id"), roomId);
-        answer.insert(QStringLiteral("room_token"), randomHex(16));
-        answer.insert(QStringLiteral("site_id"), QStringLiteral("1"));
-        answer.insert(QStringLiteral("user_id"), QStringLiteral("guest-") + randomHex(4));
-        answer.insert(QStringLiteral("room_servers"), m_data.value(QStringLiteral("room_servers")));
-        return answer;
-    }
+    if (path == QLatin1String("/ovk2api/v1/auth/get_room_token"))
+        return roomToken(request);
     if (path == QLatin1String("/ovk2api/v1/system/get_version")) {
         QJsonObject answer = ok();
         const QJsonObject version = m_data.value(QStringLiteral("version")).toObject();
@@ -536,7 +873,7 @@ QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found)
     }
     if (path == QLatin1String("/ovk2api/v1/room/room_lock")) {
         const QString roomId = value(q, QStringLiteral("room_id"));
-        if (!sessionValid(value(q, QStringLiteral("session_id"))))
+        if (!useSession(value(q, QStringLiteral("session_id"))))
             return fail(kSessionInvalid, QStringLiteral("登录已失效"));
         if (findRoom(roomId).isEmpty())
             return fail(kRoomMissing, QStringLiteral("会议室不存在"));
@@ -546,38 +883,10 @@ QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found)
             m_lockedRooms.remove(roomId);
         return ok();
     }
-    if (path == QLatin1String("/ovk2api/v1/live/createUserLive")) {
-        const QString roomId = value(q, QStringLiteral("room_id"));
-        const QString id = QStringLiteral("live-%1").arg(m_nextLive++);
-        const QString key = randomHex(8);
-        const QJsonObject live{{QStringLiteral("id"), id},
-                               {QStringLiteral("room_id"), roomId},
-                               {QStringLiteral("rtmp_url"), QStringLiteral("rtmp://127.0.0.1/live/%1").arg(id)},
-                               {QStringLiteral("hls_url"), QStringLiteral("http://127.0.0.1/hls/%1.m3u8").arg(id)}};
-        QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();
-        lives.append(live);
-        m_data.insert(QStringLiteral("lives"), lives);
-        QJsonObject data = live;
-        data.remove(QStringLiteral("room_id"));
-        data.insert(QStringLiteral("msg"), QStringLiteral("created"));
-        data.insert(QStringLiteral("publish_url"), QStringLiteral("rtmp://127.0.0.1/live/%1?key=%2").arg(id, key));
-        QJsonObject answer = ok();
-        answer.insert(QStringLiteral("data"), data);
-        return answer;
-    }
-    if (path == QLatin1String("/ovk2api/v1/live/destroyLive")) {
-        QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();
-        for (int i = 0; i < lives.size(); ++i) {
-            const QJsonObject live = lives[i].toObject();
-            if (live.value(QStringLiteral("id")).toString() == value(q, QStringLiteral("liver_id"))
-                && live.value(QStringLiteral("room_id")).toString() == value(q, QStringLiteral("room_id"))) {
-                lives.removeAt(i);
-                m_data.insert(QStringLiteral("lives"), lives);
-                return ok();
-            }
-        }
-        return fail(kNotFound, QStringLiteral("直播不存在"));
-    }
+    if (path == QLatin1String("/ovk2api/v1/live/createUserLive"))
+        return createLive(request);
+    if (path == QLatin1String("/ovk2api/v1/live/destroyLive"))
+        return destroyLive(request);
     if (path == QLatin1String("/ovk2api/v1/live/getLiveByRoomId")) {
         QJsonArray lives;
         for (const QJsonValue& l : m_data.value(QStringLiteral("lives")).toArray())
@@ -588,7 +897,7 @@ QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found)
         return answer;
     }
     if (path == QLatin1String("/ovk2api/v1/room/get_invited_list")) {
-        if (!sessionValid(value(q, QStringLiteral("session_id"))))
+        if (!useSession(value(q, QStringLiteral("session_id"))))
             return fail(kSessionInvalid, QStringLiteral("登录已失效"));
         const QString userId = value(q, QStringLiteral("user_id"));
         QJsonArray list;
@@ -624,7 +933,7 @@ QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found)
         return answer;
     }
     if (path == QLatin1String("/ovk2api/v1/liver/get_default_publish_url")) {
-        if (!sessionValid(value(q, QStringLiteral("session_id"))))
+        if (!useSession(value(q, QStringLiteral("session_id"))))
             return fail(kSessionInvalid, QStringLiteral("登录已失效"));
         const QString roomId = value(q, QStringLiteral("room_id"));
         QJsonObject answer = ok();

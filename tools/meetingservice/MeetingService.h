@@ -2,7 +2,11 @@
 // A small meeting web service of our own for the tests and the demo: it answers every request of
 // the client over HTTP (or HTTPS) on 127.0.0.1 from a JSON data set, checks the sign-in and
 // certificate encryption with its own key pair, and can be told to fail in the ways a real
-// service does.
+// service does. Whatever a peer sends, what it keeps is bounded (see Limits): requests, sessions,
+// tokens, issued keys, lives and connections all have a cap and a lifetime.
+#include <functional>
+#include <limits>
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -17,6 +21,7 @@
 #include <QUrl>
 
 class QTcpSocket;
+class QTimer;
 
 namespace meetingservice {
 
@@ -52,6 +57,88 @@ struct FailRule {
     static FailRule wrongType(const QString& key) { FailRule r; r.wrongTypeKey = key; return r; }
 };
 
+// What the service keeps and how long it waits. The defaults suit the demo; tests shorten them.
+struct Limits {
+    int maxHeaderBytes = 16 * 1024;         // request line and header fields together
+    int maxBodyBytes = 64 * 1024;           // larger bodies are refused with 413 before they arrive
+    int maxFieldBlocks = 4;                 // RSA blocks one encrypted field may hold
+    int requestTimeoutMs = 10 * 1000;       // a connection has this long to deliver its request
+    int lingerMs = 2 * 1000;                // a refused peer may read the refusal this long
+    int maxConnections = 256;               // past it the oldest unanswered connection is closed
+    int keptRequests = 64;                  // how many of the latest requests requests() returns
+    qint64 sessionLifetimeMs = 2 * 3600 * 1000LL;      // since the session was last used
+    qint64 guestTokenLifetimeMs = 24 * 3600 * 1000LL;  // room tokens issued without a session
+    qint64 issuedKeyLifetimeMs = 10 * 60 * 1000LL;     // keys of the certificate exchange
+    int maxSessions = 1024;
+    int maxTokens = 4096;
+    int maxIssuedKeys = 1024;
+    int maxCreatedLives = 256;
+};
+
+// Entries that lapse at a time of their own. The map never holds more than its capacity: the
+// entry that would lapse first (the oldest of those) makes room for a new one.
+template <typename V>
+class ExpiringMap {
+public:
+    struct Entry {
+        V value;
+        qint64 expiresAt;
+        quint64 order;   // insertion order
+    };
+
+    void setCapacity(int capacity) { m_capacity = capacity < 1 ? 1 : capacity; }
+    int size() const { return m_entries.size(); }
+    void clear() { m_entries.clear(); }
+
+    void insert(const QString& key, const V& value, qint64 expiresAt, qint64 now)
+    {
+        dropLapsed(now);
+        while (m_entries.size() >= m_capacity) {
+            auto first = m_entries.begin();
+            for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+                if (it->expiresAt < first->expiresAt || (it->expiresAt == first->expiresAt && it->order < first->order))
+                    first = it;
+            m_entries.erase(first);
+        }
+        m_entries.insert(key, Entry{value, expiresAt, m_nextOrder++});
+    }
+
+    // The entry while it has not lapsed, else null (a lapsed entry is dropped).
+    Entry* find(const QString& key, qint64 now)
+    {
+        auto it = m_entries.find(key);
+        if (it == m_entries.end())
+            return nullptr;
+        if (it->expiresAt <= now) {
+            m_entries.erase(it);
+            return nullptr;
+        }
+        return &it.value();
+    }
+
+    void dropLapsed(qint64 now)
+    {
+        removeIf(now, [](const QString&, const Entry&) { return false; });
+    }
+
+    // Drops the lapsed entries and those the predicate names.
+    template <typename Pred>
+    void removeIf(qint64 now, Pred pred)
+    {
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (it->expiresAt <= now || pred(it.key(), it.value()))
+                it = m_entries.erase(it);
+            else
+                ++it;
+        }
+    }
+
+private:
+    QHash<QString, Entry> m_entries;
+    int m_capacity = std::numeric_limits<int>::max();
+    quint64 m_nextOrder = 0;
+};
+
 class MeetingService : public QTcpServer {
     Q_OBJECT
 public:
@@ -79,8 +166,30 @@ public:
     void setFailure(const QString& path, const FailRule& rule);
     void clearFailures();
 
+    // Caps and lifetimes; set before start() or between requests.
+    void setLimits(const Limits& limits);
+    Limits limits() const { return m_limits; }
+    // The clock of sessions, tokens, keys and connection deadlines, in milliseconds (the wall
+    // clock by default); tests move it instead of waiting.
+    void setClock(std::function<qint64()> msNow);
+
+    // The latest requests, at most Limits::keptRequests of them, oldest first.
     QList<ReceivedRequest> requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
+
+    // Closes the connections whose time is up: those that have not delivered a whole request
+    // within Limits::requestTimeoutMs, and refused ones past their linger time. A timer of the
+    // service calls it; tests call it after moving the clock.
+    void closeLapsedConnections();
+
+    // What the service holds now, for tests and logs.
+    int openConnections() const { return m_connections.size(); }
+    int sessionCount() const { return m_sessions.size(); }
+    int tokenCount() const { return m_tokens.size(); }
+    int issuedKeyCount() const { return m_issuedKeys.size(); }
+    int createdLiveCount() const { return m_createdLives.size(); }
+    // RSA blocks decrypted so far; a field over the block limit adds none.
+    qint64 decryptedBlocks() const { return m_decryptedBlocks; }
 
 signals:
     void requestReceived(const meetingservice::ReceivedRequest& request);
@@ -94,18 +203,66 @@ private:
         QByteArray body;
     };
 
+    // One connection from its acceptance until its request is complete, or, once refused,
+    // until its peer has had time to read the refusal.
+    struct Connection {
+        QByteArray buffer;
+        qint64 deadline = 0;      // clock time at which it is closed
+        quint64 order = 0;        // acceptance order, the oldest goes first when there are too many
+        bool lingering = false;   // refused: what still comes in is read and dropped
+        int bodyStart = -1;       // set once the head is complete and valid
+        int contentLength = 0;
+        QByteArray method;
+        QByteArray target;
+        QString contentType;
+    };
+
+    // A session signed in with the password; used keeps it alive.
+    struct Session {
+        QString email;
+    };
+    // A room token: one of a session lives as long as the session, a guest's for its own time.
+    struct Token {
+        QString sessionId;
+    };
+    struct CreatedLive {
+        QString id;
+        QString token;   // the room token it was made with; the live ends with it
+    };
+
+    void accept(QTcpSocket* socket);
     void onReadyRead(QTcpSocket* socket);
+    // Reads the head once it is complete; 0 when it is sound, else the status to refuse with.
+    int parseHead(Connection& connection);
+    void refuse(QTcpSocket* socket, int status);
+    void dropConnection(QTcpSocket* socket);
+    void finishRequest(QTcpSocket* socket, Connection& connection);
+    void keep(const ReceivedRequest& request);
     void handle(QTcpSocket* socket, const ReceivedRequest& request);
-    void reply(QTcpSocket* socket, const Answer& answer, int trickleMs = 0);
+    // Writes the answer; with close, the connection ends once it has gone out.
+    void reply(QTcpSocket* socket, const Answer& answer, int trickleMs = 0, bool close = true);
     QJsonObject route(const ReceivedRequest& request, bool& found);
 
     QJsonObject login(const QString& encryptedEmail, const QString& encryptedDigest);
     QJsonObject loginAnswer(const QJsonObject& user, const QString& sessionId);
     QJsonObject certificate(const QString& encrypted);
     QJsonObject roomParams(const QString& roomId);
+    QJsonObject roomToken(const ReceivedRequest& request);
+    QJsonObject createLive(const ReceivedRequest& request);
+    QJsonObject destroyLive(const ReceivedRequest& request);
     QJsonObject findUserBy(const QString& key, const QString& value) const;
     QJsonObject findRoom(const QString& roomId) const;
-    bool sessionValid(const QString& sessionId) const { return m_sessions.contains(sessionId); }
+    // Decrypts one Base64 field with the service key; null without decrypting when the field
+    // holds more than Limits::maxFieldBlocks blocks.
+    QString decryptField(const QString& base64);
+
+    qint64 now() const { return m_clock(); }
+    // True while the session has not lapsed; using it restarts its lifetime.
+    bool useSession(const QString& sessionId);
+    bool tokenValid(const QString& token);
+    QString issueToken(const QString& sessionId);
+    // Drops lapsed sessions, the tokens and lives that hung on them, and lapsed keys.
+    void dropLapsed();
 
     QJsonObject m_data;
     QString m_servicePrivateKey;
@@ -114,11 +271,19 @@ private:
     QSslKey m_key;
     bool m_tls = false;
     QHash<QString, FailRule> m_failures;
+    Limits m_limits;
+    std::function<qint64()> m_clock;
+    QTimer* m_sweepTimer = nullptr;
     QList<ReceivedRequest> m_requests;
-    QHash<QString, QString> m_sessions;       // session id -> user email
-    QHash<QString, QString> m_issuedKeys;     // access key -> secret key from certificate answers
+    ExpiringMap<Session> m_sessions;          // session id -> who signed in
+    ExpiringMap<Token> m_tokens;              // room token -> what it hangs on
+    ExpiringMap<QString> m_issuedKeys;        // access key -> secret key from certificate answers
+    QList<CreatedLive> m_createdLives;        // lives made through createUserLive, oldest first
     QSet<QString> m_lockedRooms;
-    QHash<QTcpSocket*, QByteArray> m_buffers;
+    QHash<QTcpSocket*, Connection> m_connections;
+    quint64 m_nextConnection = 0;
+    qint64 m_decryptedBlocks = 0;
+    int m_serviceBlockSize = 0;
     int m_nextLive = 1;
     int m_nextCall = 1;
 };

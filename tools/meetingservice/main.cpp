@@ -24,6 +24,10 @@ int main(int argc, char** argv)
 
     QTextStream err(stderr);
     meetingservice::MeetingService service;
+    // Nobody reads the requests of the program's service; only tests keep them.
+    meetingservice::Limits limits;
+    limits.keptRequests = 0;
+    service.setLimits(limits);
     const bool loaded = parser.isSet(dataOption) ? service.loadDataFile(parser.value(dataOption)) : service.loadDemoData();
     if (!loaded) {
         err << "meetingservice: can not read the data set\n";

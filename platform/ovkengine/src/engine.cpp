@@ -302,31 +302,32 @@ IOVKEngine* IOVKEngine::Instance() {
   return engine;
 }
 
+// The texts are shown to the user as they are, in the client's own language (UTF-8).
 std::string IOVKEngine::getErrorMessage(int code) {
   switch (code) {
-    case kOk: return "success";
-    case kErrFailed: return "the operation failed or is not supported";
-    case kErrInvalidStatus: return "the operation does not fit the current state";
-    case kErrNotInitialized: return "the engine is not initialised";
-    case kErrNotJoined: return "the room has not been joined";
-    case kErrNoCapacity: return "a limit was reached";
-    case kErrInvalidParam: return "invalid parameter";
-    case kErrNoDevice: return "no device found";
-    case kErrWrongPassword: return "wrong meeting password";
-    case kErrRoomLocked: return "the meeting is locked";
-    case kErrNotPublished: return "the stream is not published";
-    case kErrDeviceBusy: return "the device is used by another program";
-    case kErrAlreadyPublished: return "already published";
-    case kErrNotPermitted: return "only the host may do this";
-    case kErrUserNotFound: return "the participant is not in the room";
-    case kErrDeviceNotFound: return "no such device or stream";
-    case kErrConnection: return "the server cannot be reached";
-    case kErrTokenInvalid: return "the token was refused";
-    case kErrRemoteBusy: return "the other side is already in a remote control";
-    case kErrRemoteNoUser: return "the participant does not share a desktop";
-    case lr_kicked_out: return "removed from the meeting by the host";
-    case lr_room_closed: return "the meeting was ended";
-    default: return "unknown error " + std::to_string(code);
+    case kOk: return "成功";
+    case kErrFailed: return "操作失败或不支持";
+    case kErrInvalidStatus: return "当前状态下无法进行此操作";
+    case kErrNotInitialized: return "引擎尚未初始化";
+    case kErrNotJoined: return "尚未加入会议";
+    case kErrNoCapacity: return "已达到数量上限";
+    case kErrInvalidParam: return "参数无效";
+    case kErrNoDevice: return "未找到设备";
+    case kErrWrongPassword: return "会议密码错误";
+    case kErrRoomLocked: return "会议已锁定";
+    case kErrNotPublished: return "该视频流尚未发布";
+    case kErrDeviceBusy: return "设备正被其他程序占用";
+    case kErrAlreadyPublished: return "已经发布";
+    case kErrNotPermitted: return "只有主持人可以执行此操作";
+    case kErrUserNotFound: return "该参会者不在会议中";
+    case kErrDeviceNotFound: return "没有该设备或视频流";
+    case kErrConnection: return "无法连接服务器";
+    case kErrTokenInvalid: return "令牌被拒绝";
+    case kErrRemoteBusy: return "对方已在远程控制中";
+    case kErrRemoteNoUser: return "该参会者没有共享桌面";
+    case lr_kicked_out: return "您已被主持人移出会议";
+    case lr_room_closed: return "会议已结束";
+    default: return "未知错误 " + std::to_string(code);
   }
 }
 

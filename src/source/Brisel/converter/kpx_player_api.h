@@ -9,6 +9,8 @@
 class IKpx2Player;
 
 extern "C" {
+// Percentages from 0; 100 only once the whole recording was converted. A conversion that gave
+// its outputs no media at all reports the negated error code instead (-1009).
 typedef void (*TransferProgressCb)(void* userData, int percent);
 
 BRISEL_API IKpx2Player* kpx_player_create(const char* path, bool isMemory);

@@ -627,6 +627,17 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output was lost while transferring.";
     result = kKpxOpenFailed;
   }
+  // Media that could not be decoded leaves the outputs empty: the conversion is no success,
+  // and the progress says so too, with the negated code, for callers that only watch it.
+  if (result == 0 && endedByRead && !isMemory_ && playerSet_ && playerSet_->hasOutput()) {
+    if (playerSet_->framesDelivered() == 0) playerSet_->flush();
+    if (playerSet_->framesDelivered() == 0) {
+      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "no media reached the outputs.";
+      result = kKpxNoData;
+      rtc::CritScope c(&callbackLock_);
+      if (progress_) progress_(userData_, -result);
+    }
+  }
   if (result == 0 && endedByRead && !isMemory_) {
     rtc::CritScope c(&callbackLock_);
     if (progress_ && lastReported < 100) progress_(userData_, 100);

@@ -77,6 +77,7 @@ bool PlayerSet::init(MediaFile::Listener* owner) {
     running_ = true;
     draining_ = false;
     outputLost_ = false;
+    framesDelivered_ = 0;
     KZM_LOG(LS_INFO) << logPrefix("PlayerSet::init") << name_ << (buffering_ ? " use buf" : "");
   }
   if (buffering_) {
@@ -206,6 +207,7 @@ bool PlayerSet::outputReset(Slot& slot, const std::string& name, MediaFormat for
 }
 
 void PlayerSet::countFrame(vexo::StreamStats& s, uint64_t time, uint32_t length, bool key, bool audio) {
+  ++framesDelivered_;
   if (s.windowStart == 0) s.windowStart = nowMs() - 10;
   s.update(static_cast<int64_t>(time), length, key);
   if (nowMs() - s.windowStart > 3000) updateStats(audio);

@@ -68,6 +68,8 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   // True once an output that was open had to be made again and could not be: what it was to
   // hold is written nowhere, so the conversion is no success.
   bool outputLost() const { return outputLost_.load(); }
+  // Frames (audio or video) handed to the outputs since init.
+  uint64_t framesDelivered() const { return framesDelivered_.load(); }
   // True while the buffer thread still has queued records to hand to the outputs.
   bool hasBufferedData();
   vexo::ovk::AudioCodecInst audioCodec() {
@@ -94,6 +96,7 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   std::atomic<bool> draining_{false};
   std::atomic<bool> delivering_{false};
   std::atomic<bool> outputLost_{false};
+  std::atomic<uint64_t> framesDelivered_{0};
   KpxClrbufStream buffer_;
   IKpxReader* reader_ = nullptr;
   rtc::CriticalSection lock_;

@@ -1,11 +1,14 @@
 // Disk recordings: the first MiB stays zero while recording and the header and sections live
-// in a cache folder beside the file, refreshed every two seconds, so that a crashed recording
-// can be read and rebuilt; at close they are joined into the file and the folder goes.
+// in a cache folder beside the file, written when the file opens and whenever a section
+// changes, and refreshed every two seconds with the items, so that a crashed recording can be
+// read and rebuilt; at close they are joined into the file and the folder goes.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +17,9 @@
 namespace {
 constexpr int64_t kRefreshMs = 2000;
 const char* const kCacheFiles[] = {"section_0", "section_1", "section_2", "section_3", "section_media"};
+// A cache file is written under this suffix and then renamed over the old one, so that a
+// writer killed while writing leaves the previous whole file in place.
+const char kNewSuffix[] = ".new";
 
 std::string dirOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -208,21 +214,33 @@ void CKpxDiskfile::onTick() {
   sections2cache();
 }
 
-void CKpxDiskfile::sections2cache() {
+bool CKpxDiskfile::writeCacheFile(const std::string& file, bool (CKpxfile::*write)(KpxStream&)) {
+  const std::string path = cacheFolder_ + file, fresh = path + kNewSuffix;
+  bool ok;
   {
-    KpxFileStream hs(false);
-    hs.open(cacheFolder_ + "section_0", std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
-    if (hs.isOpen()) writeHeader(hs);
+    KpxFileStream fs(false);
+    fs.open(fresh, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
+    ok = fs.isOpen() && (this->*write)(fs) && fs.flush();
   }
+  if (ok && ::rename(fresh.c_str(), path.c_str()) == 0) return true;
+  KPX_LOG(kWarning) << "write cache file failed: " << path << " err:" << std::strerror(errno);
+  ::unlink(fresh.c_str());
+  return false;
+}
+
+// A recording killed before its first refresh still has what describes it in the folder.
+void CKpxDiskfile::onSectionChanged() {
+  if (opened_ && !readMode_ && !cacheFolder_.empty()) sections2cache();
+}
+
+void CKpxDiskfile::sections2cache() {
+  writeCacheFile("section_0", &CKpxfile::writeHeader);
   kpxsys::ScopedLock l(&lock_);
   for (auto& e : sections_) {
     if (!e.second.changed || e.first < 1 || e.first > 3) continue;
-    KpxFileStream ss(false);
-    ss.open(cacheFolder_ + "section_" + std::to_string(e.first),
-            std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
-    if (!ss.isOpen()) continue;
-    bool ok = e.first == 3 ? writeUilayouts(ss) : e.first == 2 ? writeMid2ssrcs(ss) : writeMetadatas(ss);
-    ss.close();
+    bool ok = writeCacheFile("section_" + std::to_string(e.first), e.first == 3   ? &CKpxfile::writeUilayouts
+                                                                     : e.first == 2 ? &CKpxfile::writeMid2ssrcs
+                                                                                    : &CKpxfile::writeMetadatas);
     if (ok) {
       e.second.changed = false;
       KPX_LOG(kInfo) << "cache section:" << int(e.first) << " len:" << e.second.length;
@@ -284,7 +302,10 @@ bool CKpxDiskfile::concatenate() {
   }
   // Only the files this container puts there are removed; the folder itself goes only when
   // nothing else is left in it.
-  for (const char* f : kCacheFiles) ::unlink((cacheFolder_ + f).c_str());
+  for (const char* f : kCacheFiles) {
+    ::unlink((cacheFolder_ + f).c_str());
+    ::unlink((cacheFolder_ + f + kNewSuffix).c_str());
+  }
   if (::rmdir(cacheFolder_.c_str()) != 0) {
     KPX_LOG(kWarning) << "some unknow files in dir, cann't remove dir:" << cacheFolder_
                       << " err:" << std::strerror(errno);
@@ -312,6 +333,24 @@ int CKpxDiskfile::restore4Dir(const std::string& folder, uint32_t& duration) {
   size_t slash = f.find_last_of('/');
   if (us != std::string::npos && (slash == std::string::npos || us > slash)) f.resize(us);
   name_ = applyNameRule(f);
+  timesFromItems();
   duration = header_.lastTime - header_.firstTime;
   return concatenate() ? 0 : kKpxOpenFailed;
+}
+
+// The header in the folder is as old as the last refresh, and one written before the first
+// item has no times at all; the items that reached the disk decide the range.
+void CKpxDiskfile::timesFromItems() {
+  std::string media = name_;
+  if (header_.major < 1 || (header_.major == 1 && header_.minor <= 6)) media = cacheFolder_ + "section_media";
+  KpxFileStream ms(true);
+  ms.open(media, std::ios_base::in | std::ios_base::binary);
+  uint32_t first = 0, last = 0;
+  if (!ms.good() || !seekMediaArea(ms) || !itemTimeRange(ms, first, last)) return;
+  kpxsys::ScopedLock l(&lock_);
+  KPX_LOG(kInfo) << "items from " << first << " to " << last << ", header said " << header_.firstTime << " to "
+                 << header_.lastTime;
+  header_.firstTime = first;
+  header_.lastTime = last;
+  if (header_.startTime == 0) header_.startTime = std::strtoll(getMetaData("starttime").c_str(), nullptr, 10);
 }

@@ -169,6 +169,7 @@ void CKpxfile::close() {
     mediaFormats_.assign(3, 0);
     formatsLocked_ = formatsRead_ = false;
     layoutCb_ = nullptr;
+    layoutCbSet_ = false;
     deliveredLayout_ = 0;
     firCb_ = nullptr;
     nackCb_ = nullptr;
@@ -450,6 +451,7 @@ void CKpxfile::markSectionChanged(uint8_t id, uint32_t size) {
     it->second.changed = true;
     it->second.length = static_cast<uint16_t>(it->second.length + size);
   }
+  onSectionChanged();
 }
 
 // ------------------------------------------------------------------ tables
@@ -485,6 +487,7 @@ void CKpxfile::setCb(LayoutCb cb) {
     kpxsys::ScopedLock l(&lock_);
     KPX_LOG(kInfo) << "ui layout " << (cb ? "cb" : "none") << " curr layouts:" << layouts_.size();
     layoutCb_ = cb;
+    layoutCbSet_ = static_cast<bool>(cb);
     if (cb && isMemory()) replay = layouts_;
   }
   for (const auto& e : replay) cb(e.type, e.value, e.time);

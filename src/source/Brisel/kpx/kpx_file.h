@@ -147,6 +147,9 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   int readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& time, uint8_t* data, uint32_t& length,
                     std::string& params);
   void markSectionChanged(uint8_t id, uint32_t size);
+  // The times of the first and last whole item from the stream's position on (the media area
+  // with its format list); false when there is none. Leaves this file's reading state as it was.
+  bool itemTimeRange(KpxStream& s, uint32_t& first, uint32_t& last);
 
   // How recordings make and free their audio mixer (null functions: the audio library's).
   // Not for production code.
@@ -168,6 +171,8 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   virtual uint64_t headerRoom() const { return ~0ull; }
   uint64_t headerAndSectionsBytes(int extraSections) const;
   bool roomForEntry(uint8_t section, uint64_t entryBytes);
+  // Called with the lock held after a section changed.
+  virtual void onSectionChanged() {}
 
   kpxsys::Lock lock_;
   std::string name_;
@@ -203,6 +208,8 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   __MediaItem* findByMid(const std::string& mid);
   uint32_t nextGeneratedSsrc();
   bool readStr16(KpxStream& s, std::string& out);
+  // The reading of an item ends here: counts, first time, read state for the next item.
+  int itemDone(KpxStream& s, int kind, uint32_t time, uint32_t payload);
   std::vector<std::string> videoMids();
   void updateScreenSize(uint32_t ssrc, const uint8_t* data, uint32_t length, const std::string& params);
   void runRtpControl(uint32_t ssrc, uint32_t length, const RtpInfo& rtp);
@@ -229,6 +236,8 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   bool trackScreen_ = true;
   vexo::ovk::AudioCodecInst mixCodec_;
   LayoutCb layoutCb_;
+  // Whether layoutCb_ is set, so that reading items without one takes no lock for it.
+  std::atomic<bool> layoutCbSet_{false};
   uint32_t deliveredLayout_ = 0;
   // An item whose length is read but whose bytes are not all there yet, or that did not fit
   // the caller's buffer: everything read of it so far, so that the next call continues it.
@@ -288,6 +297,8 @@ class CKpxDiskfile : public CKpxfile {
   bool isMemory() const override { return false; }
 
   int restore4Dir(const std::string& folder, uint32_t& duration);
+  // Makes the header's time range that of the items the media file holds.
+  void timesFromItems();
   bool opendirmeta(const std::string& folder);
   bool opendirfile();
   void sections2cache();
@@ -299,8 +310,11 @@ class CKpxDiskfile : public CKpxfile {
 
  protected:
   uint64_t headerRoom() const override { return kDataOffset; }
+  void onSectionChanged() override;
 
  private:
+  bool writeCacheFile(const std::string& file, bool (CKpxfile::*write)(KpxStream&));
+
   KpxFileStream stream_{true};
   std::string cacheFolder_;
   int64_t lastRefresh_ = 0;

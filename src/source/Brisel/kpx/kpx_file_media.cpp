@@ -2,6 +2,7 @@
 // reading them back with the layout events delivered as their time comes.
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "audio/codec/audio_codec_inst.h"
 #include "audio/mixer/audio_mixer.h"
@@ -342,6 +343,28 @@ int CKpxfile::readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& t
     return kKpxBadStream;
   }
   const uint32_t lenBytes = header_.shortItemLength() ? 2 : 4;
+  // The common case, a whole item already in one piece of the stream's buffer: it is taken
+  // where it lies. Anything else (an item not all there or split in the buffer, a bad head,
+  // a payload larger than the caller's buffer) takes the general path below.
+  if (pendingLen_ == 0 && !pendingHead_) {
+    if (const uint8_t* h = s.peek(lenBytes + 11)) {
+      const uint32_t len = lenBytes == 2 ? kpx::getU16(h) : kpx::getU32(h);
+      const uint16_t plen = kpx::getU16(h + lenBytes + 9);
+      if (len >= 9 && len <= KpxFileStream::kMaxIo && plen <= kTextMax && plen <= len - 9) {
+        const uint32_t payload = len - 9 - plen, headBytes = lenBytes + 11 + plen;
+        if (payload <= bufSize && (payload == 0 || data) && (h = s.peek(headBytes + payload)) != nullptr) {
+          time = kpx::getU32(h + lenBytes);
+          ssrc = kpx::getU32(h + lenBytes + 4);
+          kind = h[lenBytes + 8];
+          params.assign(reinterpret_cast<const char*>(h + lenBytes + 11), plen);
+          if (payload) std::memcpy(data, h + headBytes, payload);
+          s.skip(headBytes + payload);
+          length = payload;
+          return itemDone(s, kind, time, payload);
+        }
+      }
+    }
+  }
   if (pendingLen_ == 0) {
     if (s.size() < lenBytes) return atEnd();
     uint8_t b[4];
@@ -396,6 +419,10 @@ int CKpxfile::readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& t
   if (payload > 1048576)
     KPX_LOG(kWarning) << vexo::mediaTypeLetter(kind) << "ssrc=" << ssrc << " ts=" << time << " len=" << payload
                       << " bigger len.";
+  return itemDone(s, kind, time, payload);
+}
+
+int CKpxfile::itemDone(KpxStream& s, int kind, uint32_t time, uint32_t payload) {
   pendingLen_ = 0;
   pendingHead_ = false;
   if (kind >= 0 && kind < 3) {
@@ -411,7 +438,45 @@ int CKpxfile::readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& t
   return 0;
 }
 
+bool CKpxfile::itemTimeRange(KpxStream& s, uint32_t& first, uint32_t& last) {
+  kpxsys::ScopedLock l(&lock_);
+  const Stats stats = stats_;
+  const bool formatsRead = formatsRead_, firstReadSet = firstReadSet_;
+  const uint32_t firstReadTime = firstReadTime_;
+  auto clearPending = [this] {
+    pendingLen_ = 0;
+    pendingHead_ = false;
+    readBroken_ = false;
+  };
+  clearPending();
+  formatsRead_ = false;
+  std::vector<uint8_t> buf(kMaxData);
+  bool any = false;
+  for (;;) {
+    uint32_t ssrc, time, length = static_cast<uint32_t>(buf.size());
+    int kind;
+    std::string params;
+    int rv = readMediaData(s, ssrc, kind, time, buf.data(), length, params);
+    // An item larger than the buffer is still an item: its head is kept and the call repeated.
+    if (rv == kKpxInvalidParam && length > buf.size() && length <= KpxFileStream::kMaxIo) {
+      buf.resize(length);
+      continue;
+    }
+    if (rv != 0) break;
+    if (!any) first = time;
+    last = time;
+    any = true;
+  }
+  clearPending();
+  formatsRead_ = formatsRead;
+  firstReadSet_ = firstReadSet;
+  firstReadTime_ = firstReadTime;
+  stats_ = stats;
+  return any;
+}
+
 void CKpxfile::onReadTime(uint32_t t) {
+  if (!layoutCbSet_) return;
   std::vector<LayoutEvent> due;
   LayoutCb cb;
   {

@@ -41,7 +41,7 @@ void KpxFileStream::open(const std::string& name, std::ios_base::openmode mode) 
     fileSize_ = end > 0 ? static_cast<uint64_t>(end) : 0;
     file_.seekg(0, std::ios_base::beg);
   }
-  if (buffered_) ring_ = std::make_shared<ByteRing>(kRingSize);
+  if (buffered_) ring_ = std::make_shared<ByteRing>(ringSize());
 }
 
 void KpxFileStream::close() {
@@ -94,7 +94,7 @@ bool KpxFileStream::write(const uint8_t* data, uint32_t n) {
     if (!do_readwrite()) return false;
     return writeDirect(data, n);
   }
-  if (ring_->freeBytes() < n && !do_readwrite()) {
+  if (ring_->freeBytes() < n && (!writeOut(false) || (ring_->freeBytes() < n && !do_readwrite()))) {
     KPX_LOG(kWarning) << "stream invalid! can't write";
     return false;
   }
@@ -104,7 +104,30 @@ bool KpxFileStream::write(const uint8_t* data, uint32_t n) {
     return false;
   }
   if (ring_->used() < kTransferSize) return true;
-  return do_readwrite();
+  return writeOut(false);
+}
+
+// Writes what the ring holds up to the last whole transfer boundary of the file, so that the
+// file is written in aligned pieces: the page cache keeps such a file in large pages, which
+// read back much faster than a file written at odd offsets. The rest waits for more items or
+// a flush.
+bool KpxFileStream::writeOut(bool all) {
+  if (!file_.good()) {
+    KPX_LOG(kWarning) << "stream invalid! can't write";
+    return false;
+  }
+  const uint32_t used = ring_->used();
+  uint32_t keep = all ? 0 : static_cast<uint32_t>((pos_ + used) % kTransferSize);
+  uint32_t n = keep < used ? used - keep : 0;
+  while (n > 0) {
+    uint32_t span;
+    const uint8_t* from = ring_->readSpan(span);
+    span = std::min(span, n);
+    if (!writeDirect(from, span)) return false;
+    ring_->consume(span);
+    n -= span;
+  }
+  return file_.good();
 }
 
 // Moves at most one transfer's worth between the ring and the file, straight from or into
@@ -116,7 +139,10 @@ bool KpxFileStream::do_readwrite() {
   }
   if (readMode_) {
     uint64_t left = fileSize_ > pos_ ? fileSize_ - pos_ : 0;
-    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({left, kTransferSize, ring_->freeBytes()}));
+    // Up to the next transfer boundary of the file, so that the reads after the first are
+    // aligned as the writes were.
+    uint32_t n = static_cast<uint32_t>(
+        std::min<uint64_t>({left, kReadTransferSize - pos_ % kReadTransferSize, ring_->freeBytes()}));
     KPX_LOG(kVerbose) << "len=" << n << " aval=" << ring_->freeBytes() << " left=" << left;
     while (n > 0) {
       uint32_t span;
@@ -166,7 +192,7 @@ bool KpxFileStream::read(uint8_t* data, uint32_t n) {
     }
     // Larger than the ring: give back what was read ahead and read straight from the file.
     uint64_t back = ring_->used();
-    ring_ = std::make_shared<ByteRing>(kRingSize);
+    ring_ = std::make_shared<ByteRing>(ringSize());
     pos_ -= back;
     file_.seekg(static_cast<std::streamoff>(pos_));
     if (!file_.good()) {
@@ -206,7 +232,7 @@ bool KpxFileStream::reset() {
   KPX_LOG(kInfo) << "stream is open = " << open_ << " usebuff = " << buffered_;
   if (open_ && ring_) {
     KPX_LOG(kInfo) << "section info len = " << ring_->readPos();
-    ring_ = std::make_shared<ByteRing>(kRingSize);
+    ring_ = std::make_shared<ByteRing>(ringSize());
   }
   if (open_) {
     file_.clear();
@@ -231,7 +257,7 @@ bool KpxFileStream::rewind() {
     KPX_LOG(kWarning) << "disk file cann't rewind if out file!";
     return false;
   }
-  if (ring_) ring_ = std::make_shared<ByteRing>(kRingSize);
+  if (ring_) ring_ = std::make_shared<ByteRing>(ringSize());
   file_.clear();
   file_.seekg(0);
   pos_ = 0;

@@ -63,6 +63,11 @@ class KpxStream {
   virtual bool expand() = 0;
   virtual bool reset() = 0;
   virtual bool seekg(int64_t position, int origin = 0) = 0;
+  // The next n bytes in one piece without taking them, or null when the stream cannot show them
+  // so (not there yet, split in its buffer, or a stream that does not look ahead); skip then
+  // takes bytes a peek showed.
+  virtual const uint8_t* peek(uint32_t) { return nullptr; }
+  virtual void skip(uint32_t) {}
   // Counts the times the stream dropped what it held; a reader that notices a change knows its
   // position inside an item is meaningless. Disk streams never drop data.
   virtual uint32_t generation() { return 0; }
@@ -73,6 +78,9 @@ class KpxFileStream : public KpxStream {
   static constexpr uint32_t kRingSize = 131072;
   static constexpr uint32_t kTransferSize = 65536;
   static constexpr uint32_t kMaxIo = 4194304;
+  // Reading moves larger pieces: fewer system calls for the same bytes.
+  static constexpr uint32_t kReadRingSize = 524288;
+  static constexpr uint32_t kReadTransferSize = 262144;
 
   explicit KpxFileStream(bool buffered) : buffered_(buffered) {}
   ~KpxFileStream() override { close(); }
@@ -89,12 +97,23 @@ class KpxFileStream : public KpxStream {
   bool expand() override;
   bool reset() override;
   bool seekg(int64_t position, int origin = 0) override;
+  const uint8_t* peek(uint32_t n) override {
+    if (!readMode_ || !ring_) return nullptr;
+    uint32_t contiguous;
+    const uint8_t* at = ring_->readSpan(contiguous);
+    return contiguous >= n ? at : nullptr;
+  }
+  void skip(uint32_t n) override {
+    if (ring_) ring_->consume(std::min(n, ring_->used()));
+  }
   bool rewind();
   bool flush();
   uint64_t filePosition() const { return pos_; }
 
  private:
+  uint32_t ringSize() const { return readMode_ ? kReadRingSize : kRingSize; }
   bool do_readwrite();
+  bool writeOut(bool all);
   bool writeDirect(const uint8_t* data, uint32_t n);
   bool readDirect(uint8_t* data, uint32_t n);
 

@@ -1,0 +1,607 @@
+// The local meeting service against hostile and careless peers: what it keeps stays bounded,
+// idle and slow connections are closed, bad framing and oversized requests are refused at once
+// while other clients are served, and the password and session rules of its answers hold.
+// Raw peers speak HTTP over plain sockets on the test's thread, letting the service run while
+// they wait; the service's clock is the test's, so no test waits for a lifetime to pass.
+#include "WebServiceFixture.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "RsaCrypt.h"
+
+using meetingservice::Limits;
+
+namespace {
+
+const int kGuardMs = 5000;  // only against a hang; no rule below is a matter of speed
+
+QString md5Hex(const QString& text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+// Lets the service's event loop run until the predicate holds; false when the guard passed.
+template <typename Pred>
+bool pumpUntil(Pred pred, int guardMs = kGuardMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > guardMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ::poll(nullptr, 0, 1);
+    }
+    return true;
+}
+
+struct RawAnswer {
+    int status = 0;  // 0: the connection ended (or the guard passed) without an answer
+    QByteArray body;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+// One HTTP peer on a non-blocking socket; every wait lets the service run.
+class RawPeer {
+public:
+    explicit RawPeer(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // The kernel completes the handshake from its backlog; the service accepts later.
+        if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        if (m_fd >= 0)
+            ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~RawPeer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+
+    // Sends every byte; false when the service closed the connection first.
+    bool send(const QByteArray& bytes)
+    {
+        qint64 sent = 0;
+        return pumpUntil([&] {
+                   if (sent >= bytes.size() || m_fd < 0)
+                       return true;
+                   const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+                   if (n > 0)
+                       sent += n;
+                   else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                       return true;
+                   return sent >= bytes.size();
+               })
+            && sent >= bytes.size();
+    }
+
+    // Reads one answer: its head and as many body bytes as its Content-Length says.
+    RawAnswer read()
+    {
+        RawAnswer answer;
+        pumpUntil([&] {
+            receive();
+            const int headEnd = m_in.indexOf("\r\n\r\n");
+            if (headEnd >= 0) {
+                const QByteArray head = m_in.left(headEnd).toLower();
+                const int at = head.indexOf("content-length:");
+                const int length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toInt();
+                if (m_in.size() >= headEnd + 4 + length) {
+                    answer.status = m_in.mid(9, 3).toInt();
+                    answer.body = m_in.mid(headEnd + 4, length);
+                    return true;
+                }
+            }
+            return m_ended;
+        });
+        return answer;
+    }
+
+    // True once the service has ended the connection (what it still sent is dropped).
+    bool waitClosed()
+    {
+        return pumpUntil([&] {
+            receive();
+            return m_ended;
+        });
+    }
+
+private:
+    void receive()
+    {
+        char chunk[16384];
+        while (m_fd >= 0 && !m_ended) {
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n > 0)
+                m_in.append(chunk, int(n));
+            else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                m_ended = true;
+            else
+                break;
+        }
+    }
+
+    int m_fd = -1;
+    QByteArray m_in;
+    bool m_ended = false;
+};
+
+// Bytes of a literal, NULs included.
+template <int N>
+QByteArray bytes(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
+QByteArray getRequest(const QString& path, const meetingservice::Params& query = {})
+{
+    QUrlQuery q;
+    for (const auto& item : query)
+        q.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(item.first)), QString::fromLatin1(QUrl::toPercentEncoding(item.second)));
+    QByteArray target = path.toLatin1();
+    if (!query.isEmpty())
+        target += '?' + q.query(QUrl::FullyEncoded).toLatin1();
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+QByteArray postRequest(const QString& path, const QByteArray& form)
+{
+    return "POST " + path.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+           "Content-Type: application/x-www-form-urlencoded;charset=UTF-8\r\n"
+           "Content-Length: " + QByteArray::number(form.size()) + "\r\n\r\n" + form;
+}
+
+// The process's resident size in KiB, from the kernel's view of it.
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+}  // namespace
+
+class LocalService : public WebServiceFixture {
+protected:
+    void SetUp() override
+    {
+        WebServiceFixture::SetUp();
+        service->setClock([this] { return m_clockMs; });
+        ASSERT_TRUE(service->start());
+        url = service->baseUrl().toString();
+    }
+
+    void setLimits(const std::function<void(Limits&)>& edit)
+    {
+        Limits limits = service->limits();
+        edit(limits);
+        service->setLimits(limits);
+    }
+
+    void advance(qint64 ms) { m_clockMs += ms; }
+
+    RawAnswer ask(const QByteArray& request)
+    {
+        RawPeer peer(service->serverPort());
+        EXPECT_TRUE(peer.connected());
+        EXPECT_TRUE(peer.send(request));
+        return peer.read();
+    }
+
+    QJsonObject get(const QString& path, const meetingservice::Params& query = {})
+    {
+        const RawAnswer answer = ask(getRequest(path, query));
+        EXPECT_EQ(answer.status, 200) << path.toStdString();
+        return answer.json();
+    }
+
+    int getRet(const QString& path, const meetingservice::Params& query = {})
+    {
+        return get(path, query).value(QStringLiteral("ret")).toInt(-1);
+    }
+
+    // Signs in through the client, as the sign-in page does.
+    LoginRespond signIn(const QString& account, const QString& password)
+    {
+        auto answer = await(&CHttpHandle::sig_http_login_respond, [&] { emit sender.sig_http_login_request(account, password, url); });
+        EXPECT_TRUE(answer.has_value());
+        return answer ? std::get<1>(*answer) : LoginRespond();
+    }
+
+    // The certificate exchange through the client: the issued access and secret keys.
+    std::pair<QString, QString> certificateKeys()
+    {
+        auto answer = await(&CHttpHandle::sig_room_certificate_respond, [&] {
+            emit sender.sig_requestCertificate(url, QStringLiteral("800100"), QStringLiteral("Ann"));
+        });
+        EXPECT_TRUE(answer.has_value());
+        return answer ? std::make_pair(std::get<1>(*answer), std::get<2>(*answer)) : std::make_pair(QString(), QString());
+    }
+
+    QJsonObject createLive(const QString& token, const QString& room = QStringLiteral("800100"))
+    {
+        return get(QStringLiteral("/ovk2api/v1/live/createUserLive"),
+                   params({{"accessToken", token}, {"room_id", room}, {"creator_id", "1001"}, {"liver_name", room}}));
+    }
+
+    QStringList livesOf(const QString& room)
+    {
+        QStringList ids;
+        const QJsonObject answer = get(QStringLiteral("/ovk2api/v1/live/getLiveByRoomId"), params({{"room_id", room}}));
+        for (const QJsonValue& live : answer.value(QStringLiteral("data")).toArray())
+            ids.append(live.toObject().value(QStringLiteral("id")).toString());
+        return ids;
+    }
+
+private:
+    qint64 m_clockMs = 1'800'000'000'000;
+};
+
+TEST_F(LocalService, MemoryStaysFlatOverAThousandLargeRequests)
+{
+    // Each request is a sign-in whose encrypted field fills the body limit: before the change every
+    // one of them was kept for good and its field decrypted block by block.
+    const Limits limits = service->limits();
+    const QByteArray field = QUrl::toPercentEncoding(QString::fromLatin1(
+        QByteArray(limits.maxBodyBytes * 3 / 5, 'x').toBase64()));
+    const QByteArray form = "email=" + field + "&password=";
+    ASSERT_LE(form.size(), limits.maxBodyBytes);
+    ASSERT_GT(form.size(), limits.maxBodyBytes * 3 / 4);
+    const QByteArray request = postRequest(QStringLiteral("/ovk2api/v1/auth/login"), form);
+
+    // A first round lets the allocator settle; then a thousand more must not grow the process.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(ask(request).status, 200);
+    const qint64 before = residentKiB();
+    for (int i = 0; i < 1000; ++i) {
+        const RawAnswer answer = ask(request);
+        ASSERT_EQ(answer.status, 200) << "request " << i;
+        ASSERT_EQ(answer.json().value(QStringLiteral("ret")).toInt(), 10101) << "request " << i;
+    }
+    const qint64 after = residentKiB();
+    std::printf("resident size over 1000 requests of %d bytes: %lld KiB -> %lld KiB\n", int(request.size()),
+                static_cast<long long>(before), static_cast<long long>(after));
+
+    EXPECT_EQ(service->requests().size(), limits.keptRequests);
+    EXPECT_EQ(service->decryptedBlocks(), 0) << "oversized fields are refused before decryption";
+    EXPECT_EQ(service->openConnections(), 0);
+    // Keeping them would have taken over 60 MiB; the kept window holds at most 4 MiB.
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 16 * 1024) << "KiB grown";
+}
+
+TEST_F(LocalService, KeepsOnlyTheLatestRequests)
+{
+    setLimits([](Limits& l) { l.keptRequests = 3; });
+    for (int i = 0; i < 7; ++i)
+        getRet(QStringLiteral("/ovk2api/v1/room/get_invite_types"), params({{"token", QString::number(i)}}));
+    const auto kept = service->requests();
+    ASSERT_EQ(kept.size(), 3);
+    EXPECT_EQ(kept.first().query.value(0).second, QStringLiteral("4"));
+    EXPECT_EQ(kept.last().query.value(0).second, QStringLiteral("6"));
+
+    setLimits([](Limits& l) { l.keptRequests = 0; });
+    EXPECT_TRUE(service->requests().isEmpty());
+    int seen = 0;
+    QObject context;
+    QObject::connect(service.get(), &meetingservice::MeetingService::requestReceived, &context, [&] { ++seen; });
+    getRet(QStringLiteral("/ovk2api/v1/room/get_invite_types"));
+    EXPECT_TRUE(service->requests().isEmpty());
+    EXPECT_EQ(seen, 1) << "requests are still announced";
+}
+
+TEST_F(LocalService, IdleAndSlowConnectionsAreClosed)
+{
+    const Limits limits = service->limits();
+    RawPeer idle(service->serverPort());
+    RawPeer slow(service->serverPort());
+    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 2; }));
+    ASSERT_TRUE(slow.send("GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\n"));
+
+    // Sending now and then does not buy more time: the whole request is due within the time-out.
+    advance(limits.requestTimeoutMs - 1);
+    service->closeLapsedConnections();
+    ASSERT_TRUE(slow.send("Host: 127.0.0.1\r\n"));
+    EXPECT_EQ(service->openConnections(), 2);
+    advance(1);
+    service->closeLapsedConnections();
+    EXPECT_EQ(service->openConnections(), 0);
+    EXPECT_TRUE(idle.waitClosed());
+    EXPECT_TRUE(slow.waitClosed());
+
+    // Service goes on for the next one.
+    EXPECT_EQ(getRet(QStringLiteral("/ovk2api/v1/room/get_invite_types")), 0);
+}
+
+TEST_F(LocalService, TooManyConnectionsCloseTheOldestUnanswered)
+{
+    setLimits([](Limits& l) { l.maxConnections = 4; });
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 6; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(service->serverPort()));
+        ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == qMin(i + 1, 4); })) << "peer " << i;
+    }
+    EXPECT_TRUE(peers[0]->waitClosed());
+    EXPECT_TRUE(peers[1]->waitClosed());
+    EXPECT_EQ(service->openConnections(), 4);
+    // The newest are still served.
+    ASSERT_TRUE(peers[5]->send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
+    EXPECT_EQ(peers[5]->read().status, 200);
+}
+
+struct FramingCase {
+    const char* name;
+    QByteArray request;
+    int status;
+};
+
+TEST_F(LocalService, BadFramingIsRefusedAtOnceWhileOthersAreServed)
+{
+    const Limits limits = service->limits();
+    // A peer that started a request and stalls holds its connection meanwhile.
+    RawPeer stalled(service->serverPort());
+    ASSERT_TRUE(stalled.send("GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nHost: 1"));
+
+    const QByteArray get = "GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\n";
+    const QByteArray post = "POST /ovk2api/v1/room/get_invite_types HTTP/1.1\r\n";
+    const FramingCase cases[] = {
+        {"sound request", get + "Host: x\r\n\r\n", 200},
+        {"sound post with its length", post + "Content-Length: 3\r\n\r\nabc", 200},
+        {"length of twenty digits", post + "Content-Length: 99999999999999999999\r\n\r\n", 400},
+        {"length not a number", post + "Content-Length: abc\r\n\r\n", 400},
+        {"negative length", post + "Content-Length: -5\r\n\r\n", 400},
+        {"signed length", post + "Content-Length: +5\r\n\r\nabcde", 400},
+        {"empty length", post + "Content-Length: \r\n\r\n", 400},
+        {"two numbers in one length", post + "Content-Length: 1 1\r\n\r\na", 400},
+        {"duplicate length, same value", post + "Content-Length: 1\r\nContent-Length: 1\r\n\r\na", 400},
+        {"duplicate length, other value", post + "Content-Length: 1\r\ncontent-length: 2\r\n\r\nab", 400},
+        {"NUL in the target", bytes("GET /ovk2api/v1/room/get_invite_types\0x HTTP/1.1\r\n\r\n"), 400},
+        {"control character in the target", "GET /ovk2api/v1/room/\x01get_invite_types HTTP/1.1\r\n\r\n", 400},
+        {"byte above ASCII in the target", "GET /ovk2api/v1/room/\xe4 HTTP/1.1\r\n\r\n", 400},
+        {"target not a path", "GET ovk2api/v1/room/get_invite_types HTTP/1.1\r\n\r\n", 400},
+        {"space in the target", "GET /ovk2api/v1 /room HTTP/1.1\r\n\r\n", 400},
+        {"unknown protocol", "GET /ovk2api/v1/room/get_invite_types HTTP/9.9\r\n\r\n", 400},
+        {"bare line feed", "GET /ovk2api/v1/room/get_invite_types HTTP/1.1\nHost: x\r\n\r\n", 400},
+        {"field without a colon", get + "Host x\r\n\r\n", 400},
+        {"folded field", get + "Host: x\r\n  y\r\n\r\n", 400},
+        {"space before the colon", get + "Host : x\r\n\r\n", 400},
+        {"control character in a field", get + "Host: x\x01y\r\n\r\n", 400},
+        {"NUL in a field", get + bytes("Host: x\0y\r\n\r\n"), 400},
+        {"coded body", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501},
+        {"body over the limit", post + "Content-Length: " + QByteArray::number(limits.maxBodyBytes + 1) + "\r\n\r\n", 413},
+        {"huge body announced", post + "Content-Length: 900000000000\r\n\r\n", 413},
+        {"head over the limit", get + "X-Fill: " + QByteArray(limits.maxHeaderBytes, 'f'), 431},
+    };
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Refusals come before any body is sent: the announced bodies above never arrive.
+        RawPeer peer(service->serverPort());
+        ASSERT_TRUE(peer.send(c.request));
+        EXPECT_EQ(peer.read().status, c.status);
+        // Only the sound requests reach the service's handling.
+        EXPECT_EQ(service->requests().isEmpty() ? std::string() : service->requests().last().path.toStdString(),
+                  c.status == 200 ? std::string("/ovk2api/v1/room/get_invite_types") : std::string());
+        service->clearRequests();
+    }
+
+    // The client is served while the stalled peer still waits, and while a refused peer keeps
+    // sending the body it announced.
+    RawPeer flooding(service->serverPort());
+    ASSERT_TRUE(flooding.send(post + "Content-Length: 900000000\r\n\r\n"));
+    EXPECT_EQ(flooding.read().status, 413);
+    ASSERT_TRUE(flooding.send(QByteArray(256 * 1024, 'b')));
+    auto answer = await(&CHttpHandle::sig_get_invite_types, [&] { emit sender.sig_getInviteTypes(url); });
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(std::get<0>(*answer));
+    EXPECT_EQ(std::get<1>(*answer).data.size(), 3);
+    EXPECT_GE(service->openConnections(), 1);
+
+    // A refused peer has its linger time to read the refusal, then it is closed.
+    advance(limits.requestTimeoutMs);
+    service->closeLapsedConnections();
+    EXPECT_TRUE(stalled.waitClosed());
+    EXPECT_TRUE(flooding.waitClosed());
+    EXPECT_EQ(service->openConnections(), 0);
+}
+
+TEST_F(LocalService, EncryptedFieldsOverTheBlockLimitAreNotDecrypted)
+{
+    // A sound sign-in decrypts its two one-block fields.
+    ASSERT_EQ(signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234")).ret, 0);
+    const qint64 afterSignIn = service->decryptedBlocks();
+    EXPECT_EQ(afterSignIn, 2);
+
+    // Fields of many blocks, valid Base64 of cipher-sized pieces, are refused by their size.
+    const int blocks = service->limits().maxFieldBlocks + 1;
+    const QByteArray cipher = RsaCrypt::publicEncryptBytes("x", s_serviceKeys.publicSpki).repeated(blocks);
+    const QByteArray field = QUrl::toPercentEncoding(QString::fromLatin1(cipher.toBase64()));
+    RawAnswer login = ask(postRequest(QStringLiteral("/ovk2api/v1/auth/login"), "email=" + field + "&password=" + field));
+    ASSERT_EQ(login.status, 200);
+    EXPECT_EQ(login.json().value(QStringLiteral("ret")).toInt(), 10101);
+    RawAnswer certificate = ask(postRequest(QStringLiteral("/ovk2api/v1/certificate/get"), "data=" + field));
+    ASSERT_EQ(certificate.status, 200);
+    EXPECT_EQ(certificate.json().value(QStringLiteral("ret")).toInt(), 10201);
+    EXPECT_EQ(service->decryptedBlocks(), afterSignIn);
+
+    // At the limit they are still read.
+    const QByteArray atLimit = QUrl::toPercentEncoding(QString::fromLatin1(
+        RsaCrypt::publicEncryptBytes("x", s_serviceKeys.publicSpki).repeated(blocks - 1).toBase64()));
+    ASSERT_EQ(ask(postRequest(QStringLiteral("/ovk2api/v1/certificate/get"), "data=" + atLimit)).status, 200);
+    EXPECT_EQ(service->decryptedBlocks(), afterSignIn + blocks - 1);
+}
+
+struct RoomTokenCase {
+    const char* name;
+    const char* room;
+    QString password;   // query value, or empty for none
+    QString session;    // query value, or empty for none
+    int ret;
+};
+
+TEST_F(LocalService, RoomTokenOfAPasswordRoomNeedsThePasswordOrTheOwnersSession)
+{
+    const LoginRespond owner = signIn(QStringLiteral("host@talvane.test"), QStringLiteral("host1234"));
+    const LoginRespond other = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    ASSERT_EQ(owner.ret, 0);
+    ASSERT_EQ(other.ret, 0);
+    const RoomTokenCase cases[] = {
+        {"open room, nothing given", "800100", QString(), QString(), 0},
+        {"password room, nothing given", "800200", QString(), QString(), 10103},
+        {"wrong password", "800200", md5Hex(QStringLiteral("guess")), QString(), 10103},
+        {"password not as its digest", "800200", QStringLiteral("board42"), QString(), 10103},
+        {"right password", "800200", md5Hex(QStringLiteral("board42")), QString(), 0},
+        {"owner's session", "800200", QString(), owner.session_id, 0},
+        {"another user's session", "800200", QString(), other.session_id, 10103},
+        {"unknown session", "800200", QString(), QStringLiteral("feedfeed"), 10004},
+        {"right password and an unknown session", "800200", md5Hex(QStringLiteral("board42")), QStringLiteral("feedfeed"), 0},
+    };
+    for (const RoomTokenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        meetingservice::Params query = params({{"room_id", QString::fromLatin1(c.room)}, {"name", "Ann"}});
+        if (!c.password.isEmpty())
+            query.append({QStringLiteral("password"), c.password});
+        if (!c.session.isEmpty())
+            query.append({QStringLiteral("session_id"), c.session});
+        const QJsonObject answer = get(QStringLiteral("/ovk2api/v1/auth/get_room_token"), query);
+        EXPECT_EQ(answer.value(QStringLiteral("ret")).toInt(-1), c.ret);
+        EXPECT_EQ(answer.value(QStringLiteral("room_token")).toString().isEmpty(), c.ret != 0);
+    }
+
+    // The owner's session stops opening the room once it has lapsed.
+    advance(service->limits().sessionLifetimeMs);
+    EXPECT_EQ(getRet(QStringLiteral("/ovk2api/v1/auth/get_room_token"),
+                     params({{"room_id", "800200"}, {"name", "Ann"}, {"session_id", owner.session_id}})),
+              10004);
+}
+
+TEST_F(LocalService, LivesNeedAValidTokenAndEndWithIt)
+{
+    const LoginRespond login = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    ASSERT_EQ(login.ret, 0);
+    const QString guestToken = get(QStringLiteral("/ovk2api/v1/auth/get_room_token"), params({{"room_id", "800100"}, {"name", "Guest"}}))
+                                   .value(QStringLiteral("room_token")).toString();
+    ASSERT_FALSE(guestToken.isEmpty());
+
+    for (const QString& token : {QString(), QStringLiteral("acc"), login.session_id}) {
+        SCOPED_TRACE(token.toStdString());
+        EXPECT_EQ(createLive(token).value(QStringLiteral("ret")).toInt(-1), 10004);
+    }
+    EXPECT_TRUE(livesOf(QStringLiteral("800100")).isEmpty());
+
+    const QString signedInLive = createLive(login.room_token).value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
+    const QString guestLive = createLive(guestToken).value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
+    const QString spareLive = createLive(guestToken).value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
+    ASSERT_FALSE(signedInLive.isEmpty());
+    ASSERT_FALSE(guestLive.isEmpty());
+    EXPECT_EQ(livesOf(QStringLiteral("800100")), QStringList({signedInLive, guestLive, spareLive}));
+
+    // Destroying needs a valid token too.
+    for (const QString& token : {QString(), QStringLiteral("acc")}) {
+        SCOPED_TRACE(token.toStdString());
+        EXPECT_EQ(getRet(QStringLiteral("/ovk2api/v1/live/destroyLive"), params({{"room_id", "800100"}, {"liver_id", spareLive}, {"token", token}})),
+                  10004);
+    }
+    EXPECT_EQ(getRet(QStringLiteral("/ovk2api/v1/live/destroyLive"), params({{"room_id", "800100"}, {"liver_id", spareLive}, {"token", guestToken}})), 0);
+
+    // Once the session lapses its token and the live made with it are gone; the guest's stay.
+    advance(service->limits().sessionLifetimeMs);
+    EXPECT_EQ(createLive(login.room_token).value(QStringLiteral("ret")).toInt(-1), 10004);
+    EXPECT_EQ(livesOf(QStringLiteral("800100")), QStringList({guestLive}));
+    advance(service->limits().guestTokenLifetimeMs);
+    EXPECT_TRUE(livesOf(QStringLiteral("800100")).isEmpty());
+    EXPECT_EQ(service->createdLiveCount(), 0);
+    EXPECT_EQ(service->tokenCount(), 0);
+}
+
+TEST_F(LocalService, SessionsLiveWhileTheyAreUsed)
+{
+    const qint64 lifetime = service->limits().sessionLifetimeMs;
+    const LoginRespond login = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    ASSERT_EQ(login.ret, 0);
+    const auto refresh = [&] {
+        return getRet(QStringLiteral("/ovk2api/v1/auth/refresh"), params({{"session_id", login.session_id}, {"room_token", login.room_token}}));
+    };
+    // The hourly refresh keeps it alive past its lifetime...
+    for (int i = 0; i < 3; ++i) {
+        advance(lifetime * 3 / 4);
+        EXPECT_EQ(refresh(), 0) << "refresh " << i;
+    }
+    // ...and without use it lapses, everywhere a session is asked for.
+    advance(lifetime);
+    EXPECT_EQ(refresh(), 10004);
+    EXPECT_EQ(getRet(QStringLiteral("/ovk2api/v1/auth/single_login"), params({{"session_id", login.session_id}})), 10004);
+    EXPECT_EQ(getRet(QStringLiteral("/ovk2api/v1/room/get_invited_list"), params({{"user_id", "1001"}, {"session_id", login.session_id}})), 10004);
+    EXPECT_EQ(service->sessionCount(), 0);
+}
+
+TEST_F(LocalService, IssuedKeysLapse)
+{
+    const auto [access, secret] = certificateKeys();
+    ASSERT_FALSE(access.isEmpty());
+    const auto getToken = [&] {
+        return getRet(QStringLiteral("/sdkapi/v2/app/get_token"), params({{"access_key", access}, {"secret_key", secret}}));
+    };
+    EXPECT_EQ(getToken(), 0);
+    EXPECT_EQ(getRet(QStringLiteral("/sdkapi/v2/app/get_token"), params({{"access_key", access}, {"secret_key", "wrong"}})), 10201);
+    advance(service->limits().issuedKeyLifetimeMs);
+    EXPECT_EQ(getToken(), 10201);
+    EXPECT_EQ(service->issuedKeyCount(), 0);
+}
+
+TEST_F(LocalService, KeptStateHasACap)
+{
+    setLimits([](Limits& l) {
+        l.maxSessions = 3;
+        l.maxTokens = 5;
+        l.maxIssuedKeys = 2;
+        l.maxCreatedLives = 2;
+    });
+    QString lastToken;
+    for (int i = 0; i < 6; ++i) {
+        const LoginRespond login = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+        ASSERT_EQ(login.ret, 0) << "sign-in " << i;
+        lastToken = login.room_token;
+    }
+    EXPECT_EQ(service->sessionCount(), 3);
+    EXPECT_LE(service->tokenCount(), 5);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_FALSE(certificateKeys().first.isEmpty()) << "exchange " << i;
+    EXPECT_EQ(service->issuedKeyCount(), 2);
+    QStringList made;
+    for (int i = 0; i < 4; ++i)
+        made.append(createLive(lastToken).value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString());
+    EXPECT_EQ(service->createdLiveCount(), 2);
+    EXPECT_EQ(livesOf(QStringLiteral("800100")), made.mid(2)) << "the oldest lives made way";
+}
