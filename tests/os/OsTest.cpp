@@ -238,25 +238,12 @@ struct CrashCase {
     const char* name;
 };
 
-// AddressSanitizer keeps SIGSEGV for its own report, so under it the crash handler never sees one.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerOwnsSegv = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizerOwnsSegv = true;
-#else
-constexpr bool kSanitizerOwnsSegv = false;
-#endif
-#else
-constexpr bool kSanitizerOwnsSegv = false;
-#endif
-
 TEST(CrashDump, FatalSignalWritesTheDumpAndStillDiesOfIt)
 {
     const std::vector<CrashCase> cases = {{"segv", 11, "SIGSEGV"}, {"abort", 6, "SIGABRT"}, {"fpe", 8, "SIGFPE"}};
     for (const CrashCase& c : cases) {
         SCOPED_TRACE(c.kind);
-        if (kSanitizerOwnsSegv && c.signal == 11) {
+        if (testutil::kAddressSanitizer && c.signal == 11) {
             std::cout << "[  SKIPPED ] the SIGSEGV case: AddressSanitizer handles that signal itself\n";
             continue;
         }

@@ -25,6 +25,7 @@
 #include <QUrlQuery>
 
 #include "RsaCrypt.h"
+#include "test_util.h"
 
 using meetingservice::Limits;
 
@@ -299,6 +300,10 @@ TEST_F(LocalService, MemoryStaysFlatOverAThousandLargeRequests)
     EXPECT_EQ(service->openConnections(), 0);
     // Keeping them would have taken over 60 MiB; the kept window holds at most 4 MiB.
     ASSERT_GT(before, 0);
+    if (testutil::kAddressSanitizer) {
+        std::printf("[  SKIPPED ] the resident size: AddressSanitizer holds freed memory back in quarantine\n");
+        return;
+    }
     EXPECT_LT(after - before, 16 * 1024) << "KiB grown";
 }
 
