@@ -573,7 +573,10 @@ TEST_F(LocalService, SessionsLiveWhileTheyAreUsed)
 
 TEST_F(LocalService, IssuedKeysLapse)
 {
-    const auto [access, secret] = certificateKeys();
+    // Named copies rather than a structured binding, which clang 14's lambdas cannot capture.
+    const auto keys = certificateKeys();
+    const QString access = keys.first;
+    const QString secret = keys.second;
     ASSERT_FALSE(access.isEmpty());
     const auto getToken = [&] {
         return getRet(QStringLiteral("/sdkapi/v2/app/get_token"), params({{"access_key", access}, {"secret_key", secret}}));
