@@ -11,7 +11,14 @@ function(project_shared_library name)
     CXX_VISIBILITY_PRESET hidden
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  # Every symbol must resolve when the library is linked, except under clang's sanitizers:
+  # clang puts their runtime into the program only, so a library leaves __asan_* and
+  # __ubsan_* to the program that loads it (gcc links its shared runtime into both).
+  set(no_undefined -Wl,--no-undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (ENABLE_SANITIZERS OR ENABLE_FUZZING))
+    set(no_undefined)
+  endif()
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic ${no_undefined})
 endfunction()
 
 # project_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]): one GoogleTest
@@ -27,19 +34,40 @@ function(project_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
+  # Sanitized code runs two to three times slower; the limits are for hangs, not for speed.
+  if(ENABLE_SANITIZERS)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PROJECT_SOURCE_DIR=${CMAKE_SOURCE_DIR};PROJECT_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-# project_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built with ENABLE_FUZZING.
+# project_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built with ENABLE_FUZZING, with
+# its seed corpus in corpus/<name>/ beside it (scripts/fuzz-seeds.py writes them). CTest runs
+# each once over its seeds (label fuzz); scripts/fuzz.sh runs them for longer. The target
+# "fuzzers" builds every fuzz target and only what they link.
 function(project_fuzzer name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT ENABLE_FUZZING)
     return()
   endif()
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  if(NOT IS_DIRECTORY ${corpus})
+    message(FATAL_ERROR "fuzz target ${name} has no seed corpus in ${corpus}")
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${name})
+  # -runs=0 runs the seeds and nothing more; a crash is written under fuzz-crashes/.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-crashes)
+  add_test(NAME ${name}_seeds
+    COMMAND ${name} -runs=0 -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-crashes/${name}- ${corpus}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(${name}_seeds PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()
 
 # project_object_library(name SOURCES ...): the compiled code of one area of a shared library

@@ -8,7 +8,11 @@ QString functionName(const char* prettyFunction)
 {
     // "virtual void Ns::Class::method(int) const" -> "Ns::Class::method": the name is the last
     // word before the parameter list. Template arguments and lambdas keep what they add after it.
-    const QString full = QString::fromUtf8(prettyFunction ? prettyFunction : "");
+    // Code in an unnamed namespace logs under its plain name; clang spells that namespace with
+    // parentheses and a space, which would otherwise pass for the parameter list.
+    const QString full = QString::fromUtf8(prettyFunction ? prettyFunction : "")
+                             .remove(QStringLiteral("(anonymous namespace)::"))
+                             .remove(QStringLiteral("{anonymous}::"));
     int open = full.indexOf('(');
     if (open < 0)
         open = full.size();
@@ -28,8 +32,7 @@ QString functionName(const char* prettyFunction)
             break;
         }
     }
-    // Code in an unnamed namespace logs under its plain name.
-    return full.mid(start, open - start).remove(QStringLiteral("{anonymous}::"));
+    return full.mid(start, open - start);
 }
 
 }  // namespace logline

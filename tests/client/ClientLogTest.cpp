@@ -197,6 +197,7 @@ TEST(LogLineFunctionName, ClassAndMethodOutOfTheSignature)
         {"CRoomProfile::UpdateParams(const ParamInfo&)::<lambda()>", "CRoomProfile::UpdateParams"},
         {"void Widget::operator()(int)", "Widget::operator()"},
         {"void {anonymous}::helper(int)", "helper"},
+        {"void (anonymous namespace)::LoggingObject::say(const QString &)", "LoggingObject::say"},
         {"", ""},
     };
     for (const auto& c : cases)

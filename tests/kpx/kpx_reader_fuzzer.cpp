@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +53,11 @@ void drain(const std::string& path) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/kpxfuzz-XXXXXX";
   g_dir = mkdtemp(tmpl);
+  // The scratch folder goes when the run ends, so that runs in CI leave nothing behind.
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+  });
   return 0;
 }
 

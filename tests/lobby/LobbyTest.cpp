@@ -48,7 +48,7 @@ TEST_F(SignedIn, MeetingsPageListsTheScheduledMeetingsAndRefreshes)
     ASSERT_TRUE(waitUntil([&] { return ui->listWidget_meeting->count() == 2; }));
     EXPECT_EQ(roomsOf(ui->listWidget_meeting), QStringList({"800100", "800200"}));
     EXPECT_EQ(ui->stackedWidget_info->currentIndex(), 0);
-    const auto& q = testService().requests().last().query;
+    const auto q = testService().requests().last().query;
     EXPECT_TRUE(q.contains({"user_id", m_frame->loginRespond().user_id}));
     // The demo user owns the first meeting only: start there, join on the other.
     auto* own = qobject_cast<Cmitem*>(ui->listWidget_meeting->itemWidget(ui->listWidget_meeting->item(0)));

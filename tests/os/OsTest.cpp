@@ -21,6 +21,7 @@
 #include "qt_event_wait.h"
 
 #include <sys/stat.h>
+#include <iostream>
 #include <unistd.h>
 
 namespace {
@@ -242,6 +243,10 @@ TEST(CrashDump, FatalSignalWritesTheDumpAndStillDiesOfIt)
     const std::vector<CrashCase> cases = {{"segv", 11, "SIGSEGV"}, {"abort", 6, "SIGABRT"}, {"fpe", 8, "SIGFPE"}};
     for (const CrashCase& c : cases) {
         SCOPED_TRACE(c.kind);
+        if (testutil::kAddressSanitizer && c.signal == 11) {
+            std::cout << "[  SKIPPED ] the SIGSEGV case: AddressSanitizer handles that signal itself\n";
+            continue;
+        }
         testutil::TempDir dir("crash");
         const std::string dump = dir.file("core.dmp");
         const auto result = testutil::runProcess({probePath(), "crash", dump, c.kind});

@@ -48,4 +48,18 @@ std::string binaryDir();
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& content);
 
+// Whether the tests run under AddressSanitizer, for the few checks that cannot hold there: it
+// keeps SIGSEGV for its own report, and holds freed memory back in quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 }  // namespace testutil

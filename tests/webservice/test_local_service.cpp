@@ -25,6 +25,7 @@
 #include <QUrlQuery>
 
 #include "RsaCrypt.h"
+#include "test_util.h"
 
 using meetingservice::Limits;
 
@@ -299,6 +300,10 @@ TEST_F(LocalService, MemoryStaysFlatOverAThousandLargeRequests)
     EXPECT_EQ(service->openConnections(), 0);
     // Keeping them would have taken over 60 MiB; the kept window holds at most 4 MiB.
     ASSERT_GT(before, 0);
+    if (testutil::kAddressSanitizer) {
+        std::printf("[  SKIPPED ] the resident size: AddressSanitizer holds freed memory back in quarantine\n");
+        return;
+    }
     EXPECT_LT(after - before, 16 * 1024) << "KiB grown";
 }
 
@@ -568,7 +573,10 @@ TEST_F(LocalService, SessionsLiveWhileTheyAreUsed)
 
 TEST_F(LocalService, IssuedKeysLapse)
 {
-    const auto [access, secret] = certificateKeys();
+    // Named copies rather than a structured binding, which clang 14's lambdas cannot capture.
+    const auto keys = certificateKeys();
+    const QString access = keys.first;
+    const QString secret = keys.second;
     ASSERT_FALSE(access.isEmpty());
     const auto getToken = [&] {
         return getRet(QStringLiteral("/sdkapi/v2/app/get_token"), params({{"access_key", access}, {"secret_key", secret}}));

@@ -110,7 +110,9 @@ void RoomImpl::release() {
   QObject* context = ctx;
   RoomImpl* doomed = this;
   QObject::connect(context, &QObject::destroyed, [doomed] { delete doomed; });
-  if (!QCoreApplication::instance())
+  // A thread that has ended (or is gone) runs no deferred delete any more: the room goes at once.
+  QThread* home = context->thread();
+  if (!QCoreApplication::instance() || !home || home->isFinished())
     delete context;
   else if (context->thread() == QThread::currentThread())
     context->deleteLater();

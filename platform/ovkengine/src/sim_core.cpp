@@ -212,7 +212,12 @@ QObject* Core::ensureDispatcher() {
   if (dispatcher && dispatcher->thread() == target) return dispatcher;
   if (dispatcher) {
     realTimer_ = nullptr;   // deleted with its parent
-    dispatcher->deleteLater();
+    // A thread that has ended (or is gone) runs no deferred delete any more.
+    QThread* home = dispatcher->thread();
+    if (!home || home->isFinished())
+      delete dispatcher;
+    else
+      dispatcher->deleteLater();
   }
   dispatcher = new QObject();
   dispatcher->setObjectName("ovkengine.dispatcher");

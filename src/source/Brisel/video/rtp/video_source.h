@@ -10,7 +10,8 @@
 // Turns the RTP video packets of one sender into encoded frames for its listener.
 class BRISEL_API VideoSource {
  public:
-  enum SourceType { kRtpJitter = 0 };
+  // A fixed underlying type, so that any value a caller passes is one create() can refuse.
+  enum SourceType : int { kRtpJitter = 0 };
 
   // kRtpJitter gives the RTP source with its frame assembler; any other type null.
   static VideoSource* create(SourceType type, const std::string& name);

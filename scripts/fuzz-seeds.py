@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpora (tests/<area>/corpus/<target>/): small valid inputs
+that lead each target into the deep end of its parser. Media come from ffmpeg's test sources,
+so the seeds are real streams. Run it again after an input format changes; the files are kept
+in git, so CI needs neither ffmpeg nor this script to use them."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def corpus(area, target, seeds):
+    folder = os.path.join(ROOT, "tests", area, "corpus", target)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+def ffmpeg(tmp, out, *args):
+    path = os.path.join(tmp, out)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", *args, path], check=True)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def annexb_units(stream):
+    """NAL units of an Annex B stream, start codes removed."""
+    units, i = [], 0
+    starts = []
+    while True:
+        i = stream.find(b"\x00\x00\x01", i)
+        if i < 0:
+            break
+        starts.append(i + 3)
+        i += 3
+    for n, s in enumerate(starts):
+        end = starts[n + 1] - 3 if n + 1 < len(starts) else len(stream)
+        unit = stream[s:end]
+        while unit.endswith(b"\x00"):
+            unit = unit[:-1]
+        units.append(unit)
+    return units
+
+
+def ogg_packets(data):
+    packets, cur, i = [], b"", 0
+    while i + 27 <= len(data) and data[i:i + 4] == b"OggS":
+        nseg = data[i + 26]
+        table = data[i + 27:i + 27 + nseg]
+        at = i + 27 + nseg
+        for lace in table:
+            cur += data[at:at + lace]
+            at += lace
+            if lace < 255:
+                packets.append(cur)
+                cur = b""
+        i = at
+    return packets
+
+
+def adts_frames(data):
+    frames, i = [], 0
+    while i + 7 <= len(data) and data[i] == 0xFF and (data[i + 1] & 0xF0) == 0xF0:
+        n = ((data[i + 3] & 3) << 11) | (data[i + 4] << 3) | (data[i + 5] >> 5)
+        frames.append(data[i:i + n])
+        i += n
+    return frames
+
+
+def ivf_frames(data):
+    frames, i = [], struct.unpack_from("<H", data, 6)[0]
+    while i + 12 <= len(data):
+        n = struct.unpack_from("<I", data, i)[0]
+        frames.append(data[i + 12:i + 12 + n])
+        i += 12 + n
+    return frames
+
+
+def rtp(pt, seq, ts, ssrc, payload, marker=False, ext=None):
+    first = 0x80 | (0x10 if ext else 0)
+    head = struct.pack(">BBHII", first, pt | (0x80 if marker else 0), seq, ts, ssrc)
+    if ext:
+        # One-byte header extensions, padded to whole words.
+        body = b"".join(bytes([(i << 4) | (len(v) - 1)]) + v for i, v in ext)
+        body += b"\x00" * (-len(body) % 4)
+        head += struct.pack(">HH", 0xBEDE, len(body) // 4) + body
+    return head + payload
+
+
+def fragmented(units, mtu, split):
+    """Units up to mtu as they are, longer ones as fragments: split(unit) gives the fragments'
+    header, the unit's type and its body; the fragment header byte marks start and end."""
+    out = []
+    for u in units:
+        if len(u) <= mtu:
+            out.append(u)
+            continue
+        head, typ, body = split(u)
+        for k in range(0, len(body), mtu):
+            s = 0x80 if k == 0 else 0
+            e = 0x40 if k + mtu >= len(body) else 0
+            out.append(head + bytes([s | e | typ]) + body[k:k + mtu])
+    return out
+
+
+def h264_payloads(units, mtu):
+    """Single NAL unit packets and FU-A fragments."""
+    return fragmented(units, mtu, lambda u: (bytes([(u[0] & 0xE0) | 28]), u[0] & 0x1F, u[1:]))
+
+
+def h265_payloads(units, mtu):
+    return fragmented(units, mtu, lambda u: (bytes([(u[0] & 0x81) | (49 << 1), u[1]]), (u[0] >> 1) & 0x3F, u[2:]))
+
+
+def packet_run(mode, payloads, pt):
+    """The fuzz_rtp input: a mode byte, then packets each behind a 16-bit length."""
+    out = bytes([mode])
+    for n, p in enumerate(payloads):
+        pkt = rtp(pt, 100 + n, 9000, 0x1234, p, marker=n == len(payloads) - 1,
+                  ext=[(1, b"\x10"), (3, b"\x00\x01\x02")] if n == 0 else None)
+        out += struct.pack(">H", len(pkt)) + pkt
+    return out
+
+
+# Recording files, laid out as in tests/kpx/kpx_test_helpers.h.
+def s16(t):
+    return struct.pack("<H", len(t)) + t
+
+
+def kpx_sections(major, minor, layouts):
+    meta = struct.pack("<H", 2) + s16(b"starttime") + s16(b"1700000000") + s16(b"title") + s16(b"weekly")
+    streams = struct.pack("<H", 2)
+    for mid, ssrc, info in ((b"a1", 11, b"channel:2"), (b"v1", 22, b"")):
+        streams += s16(mid) + struct.pack("<I", ssrc)
+        if (major, minor) > (1, 0):
+            streams += s16(info)
+    lay = struct.pack("<H", len(layouts))
+    for t, typ, val in layouts:
+        lay += struct.pack("<I", t) + s16(typ) + s16(val)
+    return meta, streams, lay
+
+
+def kpx_header(major, minor, first, last, offset, lens):
+    h = b"TKPX" + bytes([major, minor]) + b"\x00" * 16
+    if (major, minor) > (1, 5):
+        h += struct.pack("<QII", 1700000000, first, last)
+    if (major, minor) > (1, 6):
+        h += struct.pack("<Q", offset)
+    h += struct.pack("<H", 3)
+    for sid, n in enumerate(lens, 1):
+        h += struct.pack("<BHH", sid, n, 0)
+    return h
+
+
+def kpx_items(major, minor, items):
+    out = struct.pack("<H", 3) + bytes([0, 1, 0])
+    for t, ssrc, kind, params, payload in items:
+        n = len(payload) + len(params) + 9
+        out += struct.pack("<H" if (major, minor) <= (1, 1) else "<I", n)
+        out += struct.pack("<IIB", t, ssrc, kind) + s16(params) + payload
+    return out
+
+
+def kpx_file(major, minor, layouts, items):
+    meta, streams, lay = kpx_sections(major, minor, layouts)
+    lens = (len(meta), len(streams), len(lay))
+    first, last = items[0][0], items[-1][0]
+    size = len(kpx_header(major, minor, 0, 0, 0, lens)) + sum(lens)
+    head = kpx_header(major, minor, first, last, size, lens)
+    return head + meta + streams + lay + kpx_items(major, minor, items)
+
+
+def f32(*v):
+    return struct.pack("<" + "f" * len(v), *v)
+
+
+def main():
+    if not shutil.which("ffmpeg"):
+        sys.exit("fuzz-seeds: ffmpeg is needed")
+    tmp = tempfile.mkdtemp()
+    try:
+        yuv = ["-f", "lavfi", "-i", "testsrc=size=64x48:rate=5", "-pix_fmt", "yuv420p"]
+        h264 = [u for u in annexb_units(ffmpeg(tmp, "v.h264", *yuv, "-frames:v", "2", "-c:v", "libx264",
+                                               "-profile:v", "baseline", "-x264-params", "keyint=1",
+                                               "-f", "h264")) if u[0] & 0x1F != 6]
+        high = annexb_units(ffmpeg(tmp, "h.h264", "-f", "lavfi", "-i", "testsrc=size=72x40:rate=5", "-frames:v",
+                                   "1", "-pix_fmt", "yuv444p", "-c:v", "libx264", "-profile:v", "high444",
+                                   "-f", "h264"))
+        h265 = [u for u in annexb_units(ffmpeg(tmp, "v.hevc", *yuv, "-frames:v", "1", "-c:v", "libx265",
+                                               "-x265-params", "log-level=none", "-f", "hevc"))
+                if (u[0] >> 1) & 0x3F not in (39, 40)]
+        vp8 = ivf_frames(ffmpeg(tmp, "v.ivf", *yuv, "-frames:v", "2", "-c:v", "libvpx", "-f", "ivf"))
+        vp9 = ivf_frames(ffmpeg(tmp, "v9.ivf", *yuv, "-frames:v", "1", "-c:v", "libvpx-vp9", "-f", "ivf"))
+        sine = ["-f", "lavfi", "-i", "sine=f=440:r=48000:d=0.1"]
+        opus = ogg_packets(ffmpeg(tmp, "a.ogg", *sine, "-ac", "2", "-c:a", "libopus", "-f", "ogg"))[2:4]
+        aac44 = adts_frames(ffmpeg(tmp, "a.adts", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=0.1", "-ac", "2",
+                                   "-c:a", "aac", "-f", "adts"))[:2]
+        aac16 = adts_frames(ffmpeg(tmp, "b.adts", "-f", "lavfi", "-i", "sine=f=440:r=16000:d=0.2", "-ac", "1",
+                                   "-c:a", "aac", "-f", "adts"))[:2]
+        g722 = ffmpeg(tmp, "a.g722", "-f", "lavfi", "-i", "sine=f=440:r=16000:d=0.02", "-f", "g722")
+        pcmu = ffmpeg(tmp, "a.ul", "-f", "lavfi", "-i", "sine=f=440:r=8000:d=0.02", "-f", "mulaw")
+        l16 = ffmpeg(tmp, "a.pcm", "-f", "lavfi", "-i", "sine=f=440:r=16000:d=0.02", "-f", "s16be")
+    finally:
+        shutil.rmtree(tmp)
+
+    sps = next(u for u in h264 if u[0] & 0x1F == 7)
+    pps = next(u for u in h264 if u[0] & 0x1F == 8)
+    corpus("muxer", "fuzz_h264_sps", {
+        "sps": sps,
+        "sps-pps-annexb": b"\x00\x00\x00\x01" + sps + b"\x00\x00\x00\x01" + pps,
+        "high-sps": next(u for u in high if u[0] & 0x1F == 7),
+    })
+
+    corpus("audio", "fuzz_audio_decoder", {
+        "aac-44100-stereo-adts": bytes([0]) + aac44[1],
+        "aac-44100-stereo-raw": bytes([0]) + aac44[1][7:],
+        "aac-16000-mono-adts": bytes([1]) + aac16[1],
+        "opus-48000-stereo": bytes([2]) + opus[0],
+        "g722-16000-stereo": bytes([3]) + bytes(b for x in g722[:80] for b in (x, x)),
+        "pcmu-8000": bytes([4]) + pcmu[:160],
+        "l16-16000": bytes([5]) + l16[:320],
+    })
+
+    # Mode bits: codec (0-3: H.264, H.265, VP8, VP9), 4 the codec's second form, 8 RTP time
+    # stamps, 16 a frame taken after each packet.
+    vp8_desc = [bytes([0x10]) + vp8[0][:500], bytes([0x00]) + vp8[0][500:1000], bytes([0x00]) + vp8[0][1000:]]
+    vp9_desc = [bytes([0x08]) + vp9[0][:600], bytes([0x04]) + vp9[0][600:]] if len(vp9[0]) > 600 else \
+        [bytes([0x0C]) + vp9[0]]
+    corpus("rtp", "fuzz_rtp", {
+        "h264-frames": packet_run(0x00, h264_payloads(h264, 300), 96),
+        "h264-frames-timestamps-polled": packet_run(0x18, h264_payloads(h264, 300), 96),
+        "h265-frame": packet_run(0x01, h265_payloads(h265, 300), 98),
+        "vp8-frame": packet_run(0x02, vp8_desc, 100),
+        "vp9-frame": packet_run(0x03, vp9_desc, 101),
+        "one-packet-with-extensions": bytes([0x20]) + rtp(96, 7, 3000, 0x42, sps, True, [(1, b"\x10"), (5, b"ab")]),
+    })
+
+    layouts = [
+        (0, b"mergeview", struct.pack("<HH", 1280, 720)),
+        (0, b"video-add", s16(b"v1") + struct.pack("<H", 1) + f32(0, 0, 1, 1) + s16(b"Ann")),
+        (0, b"audio-add", s16(b"a1") + s16(b"Ann")),
+        (40, b"osdtxt-add", struct.pack("<H", 3) + s16(b"hello") + f32(0.1, 0.9) + struct.pack("<H", 18) +
+         bytes([255, 255, 0])),
+        (60, b"video-type", s16(b"v1") + struct.pack("<H", 2)),
+        (80, b"autolayout", b"\x01"),
+        (80, b"autoparams4main", f32(0.5, 0.5, 0.25, 0.25)),
+        (100, b"osd-rmv", struct.pack("<H", 3)),
+    ]
+    vparams = bytes([1]) + struct.pack("<HHBH", 64, 48, 1, 0)
+    items = [(0, 11, 1, b"\x03", opus[0]), (10, 22, 2, vparams, b"".join(b"\x00\x00\x00\x01" + u for u in h264[:3])),
+             (20, 11, 1, b"\x03", opus[1]), (210, 22, 2, vparams, b"\x00\x00\x00\x01" + h264[-1][:200])]
+    v17 = kpx_file(1, 7, layouts, items)
+    meta, streams, lay = kpx_sections(1, 7, layouts)
+    header = v17[:len(kpx_header(1, 7, 0, 0, 0, (0, 0, 0)))]
+    cache = bytes([1])
+    for part in (header, meta, streams, lay[:255]):
+        cache += bytes([len(part)]) + part
+    corpus("kpx", "kpx_reader_fuzzer", {
+        "finished-1.7": bytes([0]) + v17,
+        "finished-1.5": bytes([0]) + kpx_file(1, 5, layouts[:3], items),
+        "finished-1.1": bytes([0]) + kpx_file(1, 1, layouts[:2], items[:3]),
+        "finished-1.0": bytes([0]) + kpx_file(1, 0, layouts[:1], items[:2]),
+        "cache-folder-1.7": cache + v17,
+        "layout-video-add": bytes([2]) + layouts[1][2],
+        "layout-osdtxt-add": bytes([2]) + layouts[3][2],
+        "layout-video-parameters": bytes([2]) + vparams,
+    })
+
+    answers = {
+        "login": '{"ret":0,"msg":"ok","name":"Ann","room_id":"800100","room_token":"tok","session_id":"sid",'
+                 '"check_str":"chk","user_id":42,"site_id":7,"is_cluster":true,"room_servers":["a:1","b:2"]}',
+        "refused": '{"ret":10101,"msg":"bad user"}',
+        "room-token": '{"ret":0,"name":"n","room_id":"r","room_token":"t","site_id":"1","user_id":"u9",'
+                      '"room_servers":["s"],"token":"abc"}',
+        "certificate": '{"ret":0,"data":"abc$$OVK$$def"}',
+        "update": '{"ret":0,"last_version":"v4","must_upgrade":1,"need_upgrade":false}',
+        "user-def": '{"ret":0,"msg":"m","data":{"company_name":"C","company_info":"I","is_defined":"12abc",'
+                    '"version":"3","setting_list":{"pc_config_file_url":"http://x/cfg"},'
+                    '"image_list":{"zeta":"z.png","alpha":"a.png","mid":null}}}',
+        "enum-bits": '{"ret":0,"msg":"","enum_bit_data":{"proto_type":{"sip":2,"h323":1,"x":null}}}',
+        "devices": '{"ret":0,"msg":"","data":[{"device_type":"t","id":1,"site_id":2,"name":"A",'
+                   '"protocol_type":1},null,{"device_type":"s","id":3,"site_id":4,"name":"B","protocol_type":2}],'
+                   '"device_id":77,"call_id":"c","user_id":"u","status":2}',
+        "live": '{"ret":0,"msg":"top","data":{"msg":"inner","id":"l1","rtmp_url":"r","hls_url":"h",'
+                '"publish_url":"p","rtmpurl":"r","hlsurl":"h","publishurl":"p"}}',
+        "lives": '{"ret":0,"msg":"","data":[{"id":"1","rtmp_url":"r","hls_url":"h","room_id":"9"}]}',
+        "rooms": '{"ret":0,"msg":"","data":{"room_list":[{"room_id":"1","owner_id":"2","start_time":1700000000,'
+                 '"end_time":1700003600,"topic":"T","description":"D","host_id":"2"}]}}',
+        "password": '{"ret":10503,"msg":"m","rest_addr":"http://r","options":{"is_cluster":false}}',
+        "room-parameters": '{"ret":0,"msg":"ok","data":{"force_used":true,"only_host_desktop_share":false,'
+                           '"is_lock":true,"is_have_password":false,"audio_codec":"opus","record_kind":"mix",'
+                           '"resolution":"1280x720","video_codec":"h264","max_bandwidth":2048,"frame_rate":25,'
+                           '"singlescreen_maxuser_gallery":9,"network_data":{"sampling_time":5,"loss_scale":10}}}',
+        "not-json": 'ret=0&msg=\u4f1a\u8bae',
+    }
+    corpus("webservice", "fuzz_webservice_answers", {k: v.encode() for k, v in answers.items()})
+
+
+if __name__ == "__main__":
+    main()
