@@ -276,4 +276,49 @@ TEST(KpxCrash, RecorderKilledBeforeFirstRefreshIsRestored) {
   }
 }
 
+// Streams reach the cache folder as they are added; layout events, which can come many a
+// second, at most every half second, and the rest with the next refresh.
+TEST(KpxCrash, LayoutEventsReachTheCacheAtMostEveryHalfSecond) {
+  rtc::ScopedFakeClock clock;
+  clock.AdvanceTimeMillis(1000);
+  testutil::TempDir dir("kpxlayoutcache");
+  IKpxWriter* w = IKpxWriter::create(dir.file("lay"), false);
+  ASSERT_NE(w, nullptr);
+  const std::string folder = cacheFolderOf(dir.path(), "lay");
+  ASSERT_FALSE(folder.empty());
+  const std::string layouts = folder + "/section_3", streams = folder + "/section_2";
+  auto sizeOf = [](const std::string& path) { return testutil::readFile(path).size(); };
+  const std::string view = IKpxFile::mergeview2string(640, 360);
+
+  ASSERT_EQ(w->addUiLayout("mergeview", view), 0);
+  const size_t one = sizeOf(layouts);
+  ASSERT_GT(one, 0u) << "the first layout goes at once";
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(w->addUiLayout("mergeview", view), 0);
+  EXPECT_EQ(sizeOf(layouts), one) << "layouts within half a second wait";
+  // A stream goes at once, and takes what waits with it.
+  ASSERT_EQ(w->addMid2Ssrc("v1", 5, ""), 0);
+  EXPECT_GT(sizeOf(streams), 0u);
+  const size_t withStream = sizeOf(layouts);
+  EXPECT_GT(withStream, one * 10) << "all 21 layouts";
+
+  clock.AdvanceTimeMillis(499);
+  ASSERT_EQ(w->addUiLayout("mergeview", view), 0);
+  EXPECT_EQ(sizeOf(layouts), withStream);
+  clock.AdvanceTimeMillis(1);
+  ASSERT_EQ(w->addUiLayout("mergeview", view), 0);
+  const size_t all = sizeOf(layouts);
+  EXPECT_GT(all, withStream) << "half a second after the last write";
+
+  // One that waits reaches the folder with the next refresh.
+  ASSERT_EQ(w->addUiLayout("mergeview", view), 0);
+  EXPECT_EQ(sizeOf(layouts), all);
+  uint8_t b[10] = {1};
+  for (int i = 0; i < 3; ++i) {
+    clock.AdvanceTimeMillis(1100);
+    ASSERT_EQ(w->addMediaData("v1", 2, b, sizeof b, ""), 0);
+  }
+  EXPECT_GT(sizeOf(layouts), all);
+  IKpxWriter::destroy(w);
+}
+
 }  // namespace

@@ -20,6 +20,9 @@ const char* const kCacheFiles[] = {"section_0", "section_1", "section_2", "secti
 // A cache file is written under this suffix and then renamed over the old one, so that a
 // writer killed while writing leaves the previous whole file in place.
 const char kNewSuffix[] = ".new";
+// Layout events can come many a second and their section only grows: it is rewritten at once
+// at most this often, otherwise with the next refresh.
+constexpr int64_t kLayoutCacheMs = 500;
 
 std::string dirOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -229,8 +232,12 @@ bool CKpxDiskfile::writeCacheFile(const std::string& file, bool (CKpxfile::*writ
 }
 
 // A recording killed before its first refresh still has what describes it in the folder.
-void CKpxDiskfile::onSectionChanged() {
-  if (opened_ && !readMode_ && !cacheFolder_.empty()) sections2cache();
+// Metadata and streams, by which the items are read, go at once; layouts at most every
+// kLayoutCacheMs.
+void CKpxDiskfile::onSectionChanged(uint8_t id) {
+  if (!opened_ || readMode_ || cacheFolder_.empty()) return;
+  if (id == 3 && kpxsys::nowMs() - layoutCachedAt_ < kLayoutCacheMs) return;
+  sections2cache();
 }
 
 void CKpxDiskfile::sections2cache() {
@@ -243,6 +250,7 @@ void CKpxDiskfile::sections2cache() {
                                                                                     : &CKpxfile::writeMetadatas);
     if (ok) {
       e.second.changed = false;
+      if (e.first == 3) layoutCachedAt_ = kpxsys::nowMs();
       KPX_LOG(kInfo) << "cache section:" << int(e.first) << " len:" << e.second.length;
     }
   }

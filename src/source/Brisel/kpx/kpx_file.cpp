@@ -451,7 +451,7 @@ void CKpxfile::markSectionChanged(uint8_t id, uint32_t size) {
     it->second.changed = true;
     it->second.length = static_cast<uint16_t>(it->second.length + size);
   }
-  onSectionChanged();
+  onSectionChanged(id);
 }
 
 // ------------------------------------------------------------------ tables

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -171,8 +172,8 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   virtual uint64_t headerRoom() const { return ~0ull; }
   uint64_t headerAndSectionsBytes(int extraSections) const;
   bool roomForEntry(uint8_t section, uint64_t entryBytes);
-  // Called with the lock held after a section changed.
-  virtual void onSectionChanged() {}
+  // Called with the lock held after section id changed.
+  virtual void onSectionChanged(uint8_t id) {}
 
   kpxsys::Lock lock_;
   std::string name_;
@@ -310,7 +311,7 @@ class CKpxDiskfile : public CKpxfile {
 
  protected:
   uint64_t headerRoom() const override { return kDataOffset; }
-  void onSectionChanged() override;
+  void onSectionChanged(uint8_t id) override;
 
  private:
   bool writeCacheFile(const std::string& file, bool (CKpxfile::*write)(KpxStream&));
@@ -319,6 +320,8 @@ class CKpxDiskfile : public CKpxfile {
   std::string cacheFolder_;
   int64_t lastRefresh_ = 0;
   bool refreshStarted_ = false;
+  // When the layout section last reached the cache folder (guarded by lock_).
+  int64_t layoutCachedAt_ = std::numeric_limits<int64_t>::min() / 2;
   bool merge_ = true;
 };
 
