@@ -42,6 +42,18 @@ class FrameBuffers {
     return woken;
   }
 
+  // One idle pass of a worker that found the queue empty: when the due moment (a time of
+  // rtc::Time32) has come, onDue runs and the next one is period ms on; then the worker sleeps
+  // until a frame or a wake comes, or the due moment.
+  template <class OnDue>
+  void idlePass(uint32_t now, uint32_t& due, uint32_t period, OnDue&& onDue) {
+    if (static_cast<int32_t>(now - due) >= 0) {
+      onDue(now);
+      due = now + period;
+    }
+    waitForWork(static_cast<int32_t>(due - now));
+  }
+
   // Ends the worker's current (or next) wait, e.g. when it is to stop.
   void wake() {
     {

@@ -216,14 +216,11 @@ void SoftwareDecoder::Run(rtc::Thread* thread) {
     }
     // Idle: sleep until a frame comes (or stop), not in short polls; only the statistics need
     // a timed look.
-    const uint32_t now = rtc::Time32();
-    if (static_cast<int32_t>(now - next_stats) >= 0) {
+    queue_.idlePass(rtc::Time32(), next_stats, kIdleStatsMs, [this](uint32_t now) {
       rtc::CritScope stats(&stats_lock_);
       in_stats_.update(now);
       out_stats_.update(now);
-      next_stats = now + kIdleStatsMs;
-    }
-    queue_.waitForWork(static_cast<int32_t>(next_stats - now));
+    });
   }
   KZM_LOG_THIS(LS_INFO, "SoftwareDecoder::Run") << "Thread: " << name << " end.";
 }
