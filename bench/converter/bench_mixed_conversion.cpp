@@ -12,6 +12,7 @@
 // recording's.
 //
 // Usage: bench_mixed_conversion [seconds=60] [participants...=1 4 9 16]
+// With BENCH_KEEP_DIR set, the three outputs of each count are copied there for inspection.
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_process.h"
@@ -221,6 +223,35 @@ std::string encoderText(const std::string& options) {
   return out;
 }
 
+// Every "name=value" of an options line, by name.
+std::map<std::string, std::string> x264OptionMap(const std::string& options) {
+  std::map<std::string, std::string> out;
+  const size_t at = options.find("options:");
+  std::istringstream words(at == std::string::npos ? std::string() : options.substr(at + 8));
+  std::string word;
+  while (words >> word) {
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  return out;
+}
+
+// The settings in which two encoders really differed ("name=ours/theirs"), so that a matched
+// reference that is not matched shows.
+std::string x264Differences(const std::string& ours, const std::string& theirs) {
+  const auto a = x264OptionMap(ours), b = x264OptionMap(theirs);
+  std::map<std::string, std::string> names;
+  for (const auto& kv : a) names[kv.first];
+  for (const auto& kv : b) names[kv.first];
+  std::string out;
+  for (const auto& kv : names) {
+    const auto x = a.find(kv.first), y = b.find(kv.first);
+    const std::string u = x == a.end() ? "-" : x->second, v = y == b.end() ? "-" : y->second;
+    if (u != v) out += " " + kv.first + "=" + u + "/" + v;
+  }
+  return out.empty() ? std::string(" none") : out;
+}
+
 // The encoder settings that the preset, tune and rate control leave open, as our encoder ran.
 std::vector<std::string> matchedEncoder(const std::string& options) {
   std::vector<std::string> args;
@@ -345,12 +376,21 @@ bool benchOne(int participants, int seconds, const testutil::TempDir& dir) {
               ours.cpuSeconds / refm.cpuSeconds, double(ours.peakRssKb) / double(refm.peakRssKb));
   std::printf("    recording        : %d frames per participant, %.2f s\n", rec.videoFramesPerParticipant,
               rec.durationMs / 1000.0);
+  if (const char* keep = std::getenv("BENCH_KEEP_DIR")) {
+    const std::string prefix = std::string(keep) + "/p" + std::to_string(participants) + "-";
+    std::error_code kept;
+    std::filesystem::create_directories(keep, kept);
+    for (const auto& [from, to] : {std::pair{oursMp4, "ours.mp4"}, std::pair{refMp4, "ffmpeg.mp4"},
+                                   std::pair{matchedMp4, "ffmpeg-matched.mp4"}})
+      std::filesystem::copy_file(from, prefix + to, std::filesystem::copy_options::overwrite_existing, kept);
+  }
   printProbe("ours", oursProbe);
   printProbe("ffmpeg", refProbe);
   printProbe("matched", matchedProbe);
   std::printf("    ours     encoder: %s\n    ffmpeg   encoder: %s\n    matched  encoder: %s\n",
               encoderText(options).c_str(), encoderText(x264Options(refMp4)).c_str(),
               encoderText(x264Options(matchedMp4)).c_str());
+  std::printf("    encoder settings ours/matched differ in:%s\n", x264Differences(options, x264Options(matchedMp4)).c_str());
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <regex>
 
@@ -327,6 +328,28 @@ TEST(EncodedFramesTest, WithoutAKeyFrameItWaitsForTheNextOne) {
   EXPECT_EQ(2u, q.count());
   EXPECT_FALSE(q.waitingForKey());
   EXPECT_EQ(130u, q.dropped());  // the 128 queued, 128 and 129
+}
+
+// A worker waits for work rather than polling: a frame pushed before or during the wait, or a
+// wake (as when stopping), ends it; only an idle wait runs out.
+TEST(EncodedFramesTest, AWaitingWorkerWakesForAPushOrAWakeOnly) {
+  constexpr int kLongMs = 60000;  // a missed wake shows as a false result after a minute
+  EncodedFrames q(16);
+  EXPECT_FALSE(q.waitForWork(0));  // nothing came
+  q.pushEncoded(queued(true, 0));
+  EXPECT_TRUE(q.waitForWork(kLongMs));  // the push before the wait is not missed
+  EXPECT_FALSE(q.waitForWork(0));       // and counts once
+  q.freeFrame(q.pop());
+  for (const bool byPush : {true, false}) {
+    SCOPED_TRACE(byPush ? "push from another thread" : "wake from another thread");
+    // Whether the push or wake lands before or during the wait, the wait ends with true.
+    std::future<bool> woken = std::async(std::launch::async, [&] { return q.waitForWork(kLongMs); });
+    if (byPush) q.pushEncoded(queued(true, 2));
+    else q.wake();
+    EXPECT_TRUE(woken.get());
+    if (byPush) q.freeFrame(q.pop());
+  }
+  EXPECT_EQ(0u, q.count());
 }
 
 TEST(DecodedFramesTest, AFullQueueDropsItsOldestFrame) {

@@ -1,7 +1,10 @@
 #pragma once
 // Locked queues of frames between a codec's caller and its worker thread.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <string>
 
 #include "comm/comm_log.h"
@@ -15,15 +18,49 @@ class FrameBuffers {
   FrameBuffers(uint32_t bound, const char* logName) : bound_(bound), log_name_(logName) {}
   virtual ~FrameBuffers() {}
 
-  // Appends the frame (the queue owns it from now on); a full queue calls dropFrame first.
+  // Appends the frame (the queue owns it from now on); a full queue calls dropFrame first. A
+  // worker waiting in waitForWork wakes.
   void push(T* frame) {
-    rtc::CritScope lock(&lock_);
-    ++all_;
-    if (count_ > bound_) {
-      if (!dropFrame(frame)) return;
+    {
+      rtc::CritScope lock(&lock_);
+      ++all_;
+      if (count_ > bound_) {
+        if (!dropFrame(frame)) return;
+      }
+      items_.push_back(frame);
+      ++count_;
     }
-    items_.push_back(frame);
-    ++count_;
+    wake();
+  }
+
+  // Waits until a frame was pushed or wake was called since the last wait, or until ms pass; a
+  // push that came before the wait is not missed. True when woken.
+  bool waitForWork(int ms) {
+    std::unique_lock<std::mutex> l(wake_lock_);
+    const bool woken = wake_cv_.wait_for(l, std::chrono::milliseconds(ms < 0 ? 0 : ms), [this] { return woken_; });
+    woken_ = false;
+    return woken;
+  }
+
+  // One idle pass of a worker that found the queue empty: when the due moment (a time of
+  // rtc::Time32) has come, onDue runs and the next one is period ms on; then the worker sleeps
+  // until a frame or a wake comes, or the due moment.
+  template <class OnDue>
+  void idlePass(uint32_t now, uint32_t& due, uint32_t period, OnDue&& onDue) {
+    if (static_cast<int32_t>(now - due) >= 0) {
+      onDue(now);
+      due = now + period;
+    }
+    waitForWork(static_cast<int32_t>(due - now));
+  }
+
+  // Ends the worker's current (or next) wait, e.g. when it is to stop.
+  void wake() {
+    {
+      std::lock_guard<std::mutex> l(wake_lock_);
+      woken_ = true;
+    }
+    wake_cv_.notify_one();
   }
 
   // The oldest frame (the caller owns it), or null.
@@ -83,6 +120,11 @@ class FrameBuffers {
   uint32_t all_ = 0;
   uint32_t bound_;
   const char* log_name_;
+
+ private:
+  std::mutex wake_lock_;
+  std::condition_variable wake_cv_;
+  bool woken_ = false;
 };
 
 // One queued encoded frame: the image with its own copy of the data.

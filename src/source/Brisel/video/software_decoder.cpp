@@ -16,6 +16,9 @@ namespace {
 std::atomic<int> g_decoder_instances{0};
 std::atomic<int> g_decoder_threads{0};
 constexpr const char* kListenerName = "ListenerImp<class SWDecoder,class YUVFrameTransport>::setTransport";
+// An idle worker brings its statistics windows up to date this often (eleven idle looks of
+// 10 ms each), so that the rates fall to 0 when frames stop.
+constexpr uint32_t kIdleStatsMs = 110;
 }  // namespace
 
 uint32_t VideoDecoder::waitingMaxSize(bool realtime) { return realtime ? 16 : 48; }
@@ -115,6 +118,7 @@ void SoftwareDecoder::stop() {
   KZM_LOG_THIS(LS_INFO, "SoftwareDecoder::stop") << (thread_ ? thread_->name() : "no thread");
   started_ = false;
   if (thread_) {
+    queue_.wake();
     thread_->Stop();
     thread_.reset();
   }
@@ -202,7 +206,7 @@ int32_t SoftwareDecoder::Decoded(webrtc::VideoFrame& picture) {
 void SoftwareDecoder::Run(rtc::Thread* thread) {
   const std::string name = thread ? thread->name() : std::string();
   KZM_LOG_THIS(LS_INFO, "SoftwareDecoder::Run") << "Thread: " << name << " begin...";
-  uint32_t idle = 0;
+  uint32_t next_stats = rtc::Time32() + kIdleStatsMs;
   while (started_ && !(thread && thread->IsQuitting())) {
     QueuedEncodedFrame* frame = queue_.pop();
     if (frame) {
@@ -210,13 +214,13 @@ void SoftwareDecoder::Run(rtc::Thread* thread) {
       queue_.freeFrame(frame);
       continue;
     }
-    if (++idle % 11 == 0) {
+    // Idle: sleep until a frame comes (or stop), not in short polls; only the statistics need
+    // a timed look.
+    queue_.idlePass(rtc::Time32(), next_stats, kIdleStatsMs, [this](uint32_t now) {
       rtc::CritScope stats(&stats_lock_);
-      const uint32_t now = rtc::Time32();
       in_stats_.update(now);
       out_stats_.update(now);
-    }
-    rtc::Thread::SleepMs(10);
+    });
   }
   KZM_LOG_THIS(LS_INFO, "SoftwareDecoder::Run") << "Thread: " << name << " end.";
 }

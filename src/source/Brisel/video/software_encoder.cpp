@@ -308,6 +308,7 @@ void SoftwareEncoder::start(int width, int height) {
 void SoftwareEncoder::stop() {
   started_ = false;
   if (thread_) {
+    queue_.wake();
     thread_->Stop();
     thread_.reset();
   }
@@ -470,7 +471,7 @@ int SoftwareEncoder::deliverWhole(const webrtc::EncodedImage& image, uint8_t tem
 void SoftwareEncoder::Run(rtc::Thread* thread) {
   const std::string name = thread ? thread->name() : std::string();
   KZM_LOG_THIS(LS_INFO, "SoftwareEncoder::Run") << "Thread: " << name << " begin...";
-  uint32_t idle = 0;
+  uint32_t next_stats = rtc::Time32() + 17u * static_cast<uint32_t>(idleWaitMs(frame_rate_.load()));
   while (started_ && !(thread && thread->IsQuitting())) {
     webrtc::VideoFrame* frame = queue_.pop();
     if (frame) {
@@ -484,13 +485,14 @@ void SoftwareEncoder::Run(rtc::Thread* thread) {
       queue_.freeFrame(frame);
       continue;
     }
-    if (++idle % 17 == 0) {
+    // Idle: sleep until a frame comes (or stop); the statistics are brought up to date after
+    // seventeen idle waits' worth of time.
+    const uint32_t period = 17u * static_cast<uint32_t>(idleWaitMs(frame_rate_.load()));
+    queue_.idlePass(rtc::Time32(), next_stats, period, [this](uint32_t now) {
       rtc::CritScope stats(&stats_lock_);
-      const uint32_t now = rtc::Time32();
       in_stats_.update(now);
       out_stats_.update(now);
-    }
-    rtc::Thread::SleepMs(idleWaitMs(frame_rate_.load()));
+    });
   }
   KZM_LOG_THIS(LS_INFO, "SoftwareEncoder::Run") << "Thread: " << name << " end";
 }

@@ -47,7 +47,8 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
   static webrtc::VideoEncoder* CreateVideoEncoder(vexo::ovk::VideoCodec codec, bool useX264);
   // The bitrate (kbit/s) used when no caller has set one.
   static uint32_t defaultKbit(uint32_t width, uint32_t height);
-  // Idle wait of the worker thread between looks at its queue.
+  // The span of one idle look of the worker thread at its queue; the statistics of an idle
+  // worker are brought up to date every seventeen of them.
   static int idleWaitMs(uint8_t frameRate);
 
   // For tests and diagnostics.
