@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -29,27 +30,36 @@ struct Report {
   }
 };
 
-// A recording laid out like a real one (stream, layout, RTP video packets at their times)
-// whose packets carry bytes no decoder accepts, in the codec the payload type names.
-std::string writeDamaged(const testutil::TempDir& dir, const std::string& name, uint8_t payloadType) {
+// A recording with the metadata of a real one; fill adds the streams, layout and media,
+// moving the clock the items are stamped with.
+std::string writeRecording(const testutil::TempDir& dir, const std::string& name,
+                           const std::function<void(IKpxWriter*, rtc::ScopedFakeClock&)>& fill) {
   rtc::ScopedFakeClock clock;
   clock.AdvanceTimeMillis(100000);
   IKpxWriter* w = IKpxWriter::create(dir.file(name), false);
   if (!w) return std::string();
   w->addMetaData("roomid", "room-9");
   w->addMetaData("starttime", "1700000000");
-  w->setMediaFormat(2, 1);
-  w->addMid2Ssrc("v1", 22, "");
-  w->addUiLayout("mergeview", IKpxFile::mergeview2string(320, 240));
-  w->addUiLayout("video-add", IKpxFile::videoadd2string("v1", 0, 0, 0, 1, 1));
-  const std::string noise(600, '\xff');
-  for (int i = 0; i < 30; ++i) {
-    clock.AdvanceTimeMillis(100);
-    std::string p = convtest::rtpPacket(payloadType, true, static_cast<uint16_t>(i), 9000u * i, 0x1234, noise);
-    w->addMediaData("v1", 2, reinterpret_cast<const uint8_t*>(p.data()), static_cast<uint32_t>(p.size()), "");
-  }
+  fill(w, clock);
   IKpxWriter::destroy(w);
   return dir.file(name + ".kpx");
+}
+
+// A recording laid out like a real one (stream, layout, RTP video packets at their times)
+// whose packets carry bytes no decoder accepts, in the codec the payload type names.
+std::string writeDamaged(const testutil::TempDir& dir, const std::string& name, uint8_t payloadType) {
+  return writeRecording(dir, name, [&](IKpxWriter* w, rtc::ScopedFakeClock& clock) {
+    w->setMediaFormat(2, 1);
+    w->addMid2Ssrc("v1", 22, "");
+    w->addUiLayout("mergeview", IKpxFile::mergeview2string(320, 240));
+    w->addUiLayout("video-add", IKpxFile::videoadd2string("v1", 0, 0, 0, 1, 1));
+    const std::string noise(600, '\xff');
+    for (int i = 0; i < 30; ++i) {
+      clock.AdvanceTimeMillis(100);
+      std::string p = convtest::rtpPacket(payloadType, true, static_cast<uint16_t>(i), 9000u * i, 0x1234, noise);
+      w->addMediaData("v1", 2, reinterpret_cast<const uint8_t*>(p.data()), static_cast<uint32_t>(p.size()), "");
+    }
+  });
 }
 
 // A recording laid out like a real one whose media the converter passes through undecoded:
@@ -57,33 +67,27 @@ std::string writeDamaged(const testutil::TempDir& dir, const std::string& name, 
 // parameter sets and no picture a decoder takes, or the all-user mix stored as AAC frames of
 // noise. The container writer can take none of it.
 std::string writePassedThrough(const testutil::TempDir& dir, const std::string& name, bool video) {
-  rtc::ScopedFakeClock clock;
-  clock.AdvanceTimeMillis(100000);
-  IKpxWriter* w = IKpxWriter::create(dir.file(name), false);
-  if (!w) return std::string();
-  w->addMetaData("roomid", "room-9");
-  w->addMetaData("starttime", "1700000000");
-  if (video) {
-    w->addMid2Ssrc("v1", 22, "");
-    w->addUiLayout("video-add", IKpxFile::videoadd2string("v1", 0, 0, 0, 1, 1));
-  } else {
-    w->setAudioMixed(false, true);
-    w->addMid2Ssrc("userId2allUser", 11, "channel:1");
-  }
-  w->addUiLayout("mergeview", IKpxFile::mergeview2string(320, 240));
-  const std::string frame = std::string("\0\0\0\1\x65", 5) + std::string(600, '\xff');
-  const std::string noise(300, '\xff');
-  for (int i = 0; i < 30; ++i) {
-    clock.AdvanceTimeMillis(video ? 100 : 64);
-    if (video)
-      w->addMediaData("v1", 2, reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()),
-                      IKpxFile::videoparm2string(vexo::ovk::kH264, 320, 240, 0, true));
-    else
-      w->addMediaData("userId2allUser", 1, reinterpret_cast<const uint8_t*>(noise.data()),
-                      static_cast<uint32_t>(noise.size()), IKpxFile::audioparm2string(vexo::ovk::kAac));
-  }
-  IKpxWriter::destroy(w);
-  return dir.file(name + ".kpx");
+  return writeRecording(dir, name, [&](IKpxWriter* w, rtc::ScopedFakeClock& clock) {
+    if (video) {
+      w->addMid2Ssrc("v1", 22, "");
+      w->addUiLayout("video-add", IKpxFile::videoadd2string("v1", 0, 0, 0, 1, 1));
+    } else {
+      w->setAudioMixed(false, true);
+      w->addMid2Ssrc("userId2allUser", 11, "channel:1");
+    }
+    w->addUiLayout("mergeview", IKpxFile::mergeview2string(320, 240));
+    const std::string frame = std::string("\0\0\0\1\x65", 5) + std::string(600, '\xff');
+    const std::string noise(300, '\xff');
+    for (int i = 0; i < 30; ++i) {
+      clock.AdvanceTimeMillis(video ? 100 : 64);
+      if (video)
+        w->addMediaData("v1", 2, reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()),
+                        IKpxFile::videoparm2string(vexo::ovk::kH264, 320, 240, 0, true));
+      else
+        w->addMediaData("userId2allUser", 1, reinterpret_cast<const uint8_t*>(noise.data()),
+                        static_cast<uint32_t>(noise.size()), IKpxFile::audioparm2string(vexo::ovk::kAac));
+    }
+  });
 }
 
 // Converts through the plain functions into an MP4 and checks the conversion says it made

@@ -685,7 +685,7 @@ void OutputImp::stop() {
         try {
             if (openContext(false) == 0) {
                 pendingAudio_ = std::move(pending);
-                            writeHeader();
+                writeHeader();
             }
         } catch (const std::exception& e) {
             KZM_LOG(LS_ERROR) << this << ": "
