@@ -20,6 +20,8 @@ MediaFile::MediaFile(const MediaFile&) {}
 MediaFile& MediaFile::operator=(const MediaFile&) { return *this; }
 MediaFile::~MediaFile() {}
 
+int MediaFile::GetFramesWritten(uint64_t*) { return 1004; }
+
 std::string mediaFormatName(MediaFormat format) {
     switch (format) {
         case avi:

@@ -58,6 +58,9 @@ public:
     virtual int GetFileName(char* buf, unsigned size) = 0;
     virtual int SetListener(Listener* listener) = 0;
     virtual int GetDuration(int* audioMs, int* videoMs) = 0;
+    // Frames written into the container since Start, still known after Stop (what the file
+    // holds back is written by Stop): 0, or 1004 when this kind of output cannot tell.
+    virtual int GetFramesWritten(uint64_t* frames);
     // The file that does the work behind a proxy; null for a plain file.
     virtual MediaFile* GetMediaFile() = 0;
     virtual int SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) = 0;

@@ -71,6 +71,13 @@ int TbFmpgFile::GetDuration(int* audioMs, int* videoMs) {
     return 0;
 }
 
+int TbFmpgFile::GetFramesWritten(uint64_t* frames) {
+    if (!frames) return 1008;
+    if (!output_) return 1015;
+    *frames = output_->framesWritten();
+    return 0;
+}
+
 const std::string& TbFmpgFile::fileName() {
     if (output_) {
         const char* n = output_->name();

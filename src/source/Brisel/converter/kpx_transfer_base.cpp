@@ -662,11 +662,16 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output was lost while transferring.";
     result = kKpxOpenFailed;
   }
-  // Media that could not be decoded leaves the outputs empty: the conversion is no success,
-  // and the progress says so too, with the negated code, for callers that only watch it.
+  // Media that could not be decoded, or passed through and dropped by the container, leaves
+  // the outputs empty: the conversion is no success, and the progress says so too, with the
+  // negated code, for callers that only watch it.
   if (result == 0 && endedByRead && !isMemory_ && playerSet_ && playerSet_->hasOutput()) {
-    if (playerSet_->framesDelivered() == 0) playerSet_->flush();
-    if (playerSet_->framesDelivered() == 0) {
+    auto madeNothing = [this](bool finish) {
+      return playerSet_->framesDelivered() == 0 || !playerSet_->outputsTookMedia(finish);
+    };
+    // What is still queued, or held back by the files, may yet be written.
+    if (madeNothing(false)) playerSet_->flush();
+    if (madeNothing(true)) {
       KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "no media reached the outputs.";
       result = kKpxNoData;
       rtc::CritScope c(&callbackLock_);

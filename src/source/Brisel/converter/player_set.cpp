@@ -78,6 +78,7 @@ bool PlayerSet::init(MediaFile::Listener* owner) {
     draining_ = false;
     outputLost_ = false;
     framesDelivered_ = 0;
+    closedTookMedia_ = false;
     KZM_LOG(LS_INFO) << logPrefix("PlayerSet::init") << name_ << (buffering_ ? " use buf" : "");
   }
   if (buffering_) {
@@ -175,9 +176,16 @@ void MixedPlayerSet::setPlaceholderVideo(bool on) {
     if (s.file) s.file->SetPlaceholderVideo(on);
 }
 
+// An output that cannot tell is taken to hold media.
+bool PlayerSet::tookMedia(MediaFile& file) {
+  uint64_t frames = 0;
+  return file.GetFramesWritten(&frames) != 0 || frames > 0;
+}
+
 void PlayerSet::closeSlot(Slot& slot) {
   if (!slot.file) return;
   slot.file->Stop();
+  if (tookMedia(*slot.file)) closedTookMedia_ = true;
   slot.file.reset();
   slot.name.clear();
 }
@@ -465,6 +473,20 @@ bool MixedPlayerSet::getOutputName(int ot, std::string& name) {
   rtc::CritScope l(&lock_);
   name = slots_[ot * 3 + 2].name;
   return !name.empty();
+}
+
+bool MixedPlayerSet::outputsTookMedia(bool finish) {
+  if (closedTookMedia_) return true;
+  rtc::CritScope l(&lock_);
+  for (const auto& s : slots_)
+    if (s.file && tookMedia(*s.file)) return true;
+  if (!finish) return false;
+  // Only files that can tell are left here; the set's own close later finds them stopped.
+  for (const auto& s : slots_)
+    if (s.file) s.file->Stop();
+  for (const auto& s : slots_)
+    if (s.file && tookMedia(*s.file)) return true;
+  return false;
 }
 
 bool MixedPlayerSet::hasOutput() {

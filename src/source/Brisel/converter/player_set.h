@@ -70,6 +70,12 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   bool outputLost() const { return outputLost_.load(); }
   // Frames (audio or video) handed to the outputs since init.
   uint64_t framesDelivered() const { return framesDelivered_.load(); }
+  // False when every output can tell what it wrote and none wrote media since init: a
+  // container drops what it cannot write (video without parameter sets, audio it cannot
+  // parse), so frames handed over are no proof that a file holds anything. With finish, files
+  // that wrote nothing yet are stopped first, so what they hold back (audio waiting for a
+  // video key frame, sound in an encoder) is written or found unwritable.
+  virtual bool outputsTookMedia(bool) { return true; }
   // True while the buffer thread still has queued records to hand to the outputs.
   bool hasBufferedData();
   vexo::ovk::AudioCodecInst audioCodec() {
@@ -78,6 +84,7 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   }
 
  protected:
+  static bool tookMedia(MediaFile& file);
   void closeSlot(Slot& slot);
   void stopBufferThread();
   bool onBufferThread() const;
@@ -97,6 +104,8 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   std::atomic<bool> delivering_{false};
   std::atomic<bool> outputLost_{false};
   std::atomic<uint64_t> framesDelivered_{0};
+  // An output closed since init had taken media.
+  std::atomic<bool> closedTookMedia_{false};
   KpxClrbufStream buffer_;
   IKpxReader* reader_ = nullptr;
   rtc::CriticalSection lock_;
@@ -173,6 +182,7 @@ class MixedPlayerSet : public PlayerSet {
   void updateSpans() override;
   void addRecInfo(Json::Value& root) override;
   void onFileCreated(const char* fileName) override;
+  bool outputsTookMedia(bool finish) override;
 
   bool addOutput(int ot, int mt, const std::string& fileName, vexo::ovk::AudioCodecInst codec, std::string format);
   bool removeOutput(int ot, int mt);

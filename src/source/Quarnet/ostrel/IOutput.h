@@ -14,6 +14,9 @@ public:
     virtual const char* name() = 0;
     // Presentation time written so far in ms (the video's, or the audio's without video).
     virtual uint64_t duration() = 0;
+    // Frames written into the container since start (what is held back is written by stop).
+    // Kept after stop, so a caller can tell whether the file got any media at all.
+    virtual uint64_t framesWritten() = 0;
     virtual int32_t setAudioParams(int32_t codecId, uint16_t sampleRate, uint16_t channels,
                                    uint16_t samplesPerFrame) = 0;
     virtual int32_t setVideoParams(int32_t codecId, uint16_t width, uint16_t height) = 0;

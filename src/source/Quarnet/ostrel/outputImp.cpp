@@ -392,6 +392,7 @@ int32_t OutputImp::start() {
             return ret;
         }
         sync_.reset();
+        framesWritten_ = 0;
         headerWritten_ = headerFailed_ = false;
         if (!(videoStream_ && videoCodec_ == AV_CODEC_ID_H264) && !writeHeader()) {
             // An output that cannot write its header can write nothing: say so now.
@@ -648,6 +649,7 @@ int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, int64
 int32_t OutputImp::write_frame(AVPacket* pkt) {
     const std::string text = packetText(pkt);
     const int ret = av_interleaved_write_frame(ctx_, pkt);
+    if (ret >= 0) ++framesWritten_;
     if (ret < 0)
         KZM_LOG(LS_WARNING) << this << ": "
                             << "write_frame, failed. " << text << " " << errText(ret);

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -38,6 +39,7 @@ public:
 
     const char* name() override { return name_.c_str(); }
     uint64_t duration() override;
+    uint64_t framesWritten() override { return framesWritten_.load(); }
     int32_t setAudioParams(int32_t codecId, uint16_t sampleRate, uint16_t channels,
                            uint16_t samplesPerFrame) override;
     int32_t setVideoParams(int32_t codecId, uint16_t width, uint16_t height) override;
@@ -106,6 +108,8 @@ private:
     // Audio that came before the container header could be written (H.264 waits for its
     // first key frame); written once the header is, or on its own at stop.
     std::deque<PendingAudio> pendingAudio_;
+    // Read from other threads than the one driving the output.
+    std::atomic<uint64_t> framesWritten_{0};
     uint64_t pendingAudioBytes_ = 0;
     uint64_t pendingAudioDropped_ = 0;
     // Audio on its own times (setAudioMediaTimes): kept for the output's life, like the
