@@ -105,6 +105,10 @@ public:
         return 0;
     }
     int IncomingVideoData(const uint8_t*, uint32_t) override { return 99; }
+    int GetFramesWritten(uint64_t* frames) override {
+        *frames = 42;
+        return 0;
+    }
     int Pause() override {
         add({"Pause"});
         return 0;
@@ -221,6 +225,14 @@ TEST(Proxy, RunsTheFileOnItsWorkerInOrderWithCopiedMedia) {
         EXPECT_EQ(a->calls[3].what, "Start");
         for (const auto& c : a->calls) EXPECT_EQ(c.thread, n1);
     }
+}
+
+// The converter asks whether a file wrote anything at all; a proxy answers for its file.
+TEST(Proxy, TellsWhatItsFileWrote) {
+    SigleThreadMediaFileProxy p(new RecordingFile, mp4_aac, vexo::ovk::kH264, audio_video);
+    uint64_t frames = 0;
+    EXPECT_EQ(p.GetFramesWritten(&frames), 0);
+    EXPECT_EQ(frames, 42u);
 }
 
 TEST(Proxy, RefusesWrongMediaAndBadDataAndStopsForGood) {

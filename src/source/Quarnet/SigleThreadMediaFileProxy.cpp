@@ -181,6 +181,9 @@ int SigleThreadMediaFileProxy::SetListener(Listener* listener) {
 int SigleThreadMediaFileProxy::GetDuration(int* audioMs, int* videoMs) {
     return file_ ? file_->GetDuration(audioMs, videoMs) : 1015;
 }
+int SigleThreadMediaFileProxy::GetFramesWritten(uint64_t* frames) {
+    return file_ ? file_->GetFramesWritten(frames) : 1015;
+}
 int SigleThreadMediaFileProxy::SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) {
     return file_ ? file_->SetAudioCodec(codec) : 1015;
 }

@@ -35,6 +35,7 @@ public:
     int GetFileName(char* buf, unsigned size) override;
     int SetListener(Listener* listener) override;
     int GetDuration(int* audioMs, int* videoMs) override;
+    int GetFramesWritten(uint64_t* frames) override;
     MediaFile* GetMediaFile() override { return file_; }
     int SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) override;
     int SetVideoSize(int width, int height) override;
