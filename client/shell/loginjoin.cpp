@@ -37,6 +37,14 @@ constexpr int kConnected = 258;
 // the GUI thread uses it.
 bool g_alphaEntry = false;
 
+// Setting a line edit's limit sets its text again, which drops a selection the user made
+// (Ctrl+A, Shift+arrows): the limit is only touched when it changes.
+void setLimit(QLineEdit* edit, int length)
+{
+    if (edit->maxLength() != length)
+        edit->setMaxLength(length);
+}
+
 bool isAddress(const QString& text)
 {
     return text.contains(QLatin1String("sip"));
@@ -154,7 +162,7 @@ int loginjoin::currentPage() const { return ui->stackedWidget->currentIndex(); }
 
 void loginjoin::setRoomLimit(bool address)
 {
-    roomEdit()->setMaxLength(address ? kAddressLength : kRoomNumberLength);
+    setLimit(roomEdit(), address ? kAddressLength : kRoomNumberLength);
 }
 
 void loginjoin::reportStatus(int userState)
@@ -199,11 +207,11 @@ void loginjoin::roomKeyPress(QKeyEvent* key)
     if ((code >= 65 && code <= 90) || (code >= 97 && code <= 122)) {
         if (text.isEmpty()) {
             g_alphaEntry = true;
-            edit->setMaxLength(kAddressLength);
+            setLimit(edit, kAddressLength);
         }
     } else if (code >= 48 && code <= 57) {
         if (text.isEmpty()) {
-            edit->setMaxLength(kRoomNumberLength);
+            setLimit(edit, kRoomNumberLength);
             g_alphaEntry = false;
         }
     } else if (code == Qt::Key_Backspace) {
@@ -229,15 +237,18 @@ void loginjoin::roomKeyRelease(QKeyEvent* key)
     if (text.isEmpty()) {
         g_alphaEntry = false;
     } else if (text.contains(QLatin1String("sip")) || text.contains(QLatin1String("SIP"))) {
-        edit->setMaxLength(kAddressLength);
+        setLimit(edit, kAddressLength);
         g_alphaEntry = true;
     } else {
-        edit->setMaxLength(kRoomNumberLength);
+        setLimit(edit, kRoomNumberLength);
         g_alphaEntry = false;
     }
     const int before = text.size();
     if (!g_alphaEntry)
         text = roomIdDisplayForm(text);
+    // Setting the same text again would drop a selection as well.
+    if (text == edit->text())
+        return;
     edit->setText(text);
     if (position < text.size() && text.at(position) == QLatin1Char('-'))
         ++position;
@@ -282,9 +293,9 @@ void loginjoin::slot_join_room_bymainpage(QString username, QString room_id, QSt
         // Grouped like a typed number; a short id gets its dashes where it has room for them.
         insertDash(shown, 3);
         insertDash(shown, 8);
-        roomEdit()->setMaxLength(kRoomNumberLength);
+        setLimit(roomEdit(), kRoomNumberLength);
     } else {
-        roomEdit()->setMaxLength(kAddressLength);
+        setLimit(roomEdit(), kAddressLength);
     }
     roomEdit()->setText(shown);
     showNormal();
@@ -422,6 +433,11 @@ void loginjoin::slot_get_param_info(bool ok, ParamInfo info)
     }
     if (info.is_have_password) {
         ui->stackedWidget->setCurrentIndex(kEntryPage);
+        // Over the join page, not wherever the window manager puts a new window.
+        int x = 0;
+        int y = 0;
+        getCenterPos(this, m_passDlg, &x, &y);
+        m_passDlg->move(x, y);
         m_passDlg->activateWindow();
         m_passDlg->show();
         return;
@@ -514,6 +530,7 @@ void loginjoin::slot_join_result(Result re)
         reportStatus(m_fromLobby ? (owner ? 517 : 519) : 520);
         m_wndManager->showNormal();
         m_wndManager->activateWindow();
+        m_wndManager->move(centredOnScreen(m_wndManager->frameGeometry().size(), screen()));
         hide();
         m_meetingNow = true;
         rememberJoin();

@@ -8,7 +8,9 @@
 #include "TestKeys.h"
 #include "ui_CPassValidateDlg.h"
 
+#include <QComboBox>
 #include <QFile>
+#include <QTest>
 #include <QSettings>
 
 namespace {
@@ -281,6 +283,35 @@ TEST_F(JoinFixture, ShortLobbyRoomIdIsNotPaddedWithBlanks)
         EXPECT_FALSE(m_join->roomEdit()->text().contains(' ')) << m_join->roomEdit()->text().toStdString();
         EXPECT_EQ(roomIdForRequest(m_join->roomEdit()->text()), QString(id));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Typing into the room-number field: digits are grouped as they come, the space key is
+// swallowed, Backspace after a dash takes the digit before it too, and a selection survives
+// the key that made it.
+TEST_F(JoinFixture, RoomNumberFieldGroupsDigitsAndKeepsSelections)
+{
+    m_frame->slot_enter_joinpage();
+    QComboBox* combo = m_join->form()->comboBox_roomId;
+    QLineEdit* edit = m_join->roomEdit();
+    combo->setFocus();
+    edit->clear();
+    QTest::keyClicks(combo, "8001 00");
+    EXPECT_EQ(edit->text(), QString("800-100"));
+    QTest::keyClick(combo, Qt::Key_Backspace);
+    QTest::keyClick(combo, Qt::Key_Backspace);
+    QTest::keyClick(combo, Qt::Key_Backspace);
+    EXPECT_EQ(edit->text(), QString("800-"));
+    QTest::keyClick(combo, Qt::Key_Backspace);
+    EXPECT_EQ(edit->text(), QString("80"));
+    QTest::keyClicks(combo, "0100");
+    QTest::keyClick(combo, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(edit->selectedText(), QString("800-100"));
+    QTest::keyClick(combo, Qt::Key_Backspace);
+    EXPECT_TRUE(edit->text().isEmpty());
 }
 
 }  // namespace
