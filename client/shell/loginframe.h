@@ -134,8 +134,9 @@ private:
     // The dispatch of a launch map by the user state.
     void dispatchInLobby();
     void dispatchSignedOut();
-    void dispatchInMeeting();
-    void dispatchAsGuest();
+    // In a meeting: the link's own room only brings the meeting forward; anything else asks
+    // whether to leave it first. A guest's meeting is always the join page's.
+    void dispatchFromMeeting(CWndManger* window, bool guest);
     // The meeting window of the running meeting: the join page's when it has one, else the
     // lobby's; null when there is none.
     CWndManger* currentMeetingWindow() const;

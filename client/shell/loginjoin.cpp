@@ -227,6 +227,10 @@ void loginjoin::roomKeyPress(QKeyEvent* key)
 void loginjoin::roomKeyRelease(QKeyEvent* key)
 {
     QLineEdit* edit = roomEdit();
+    // A key that leaves a selection (Ctrl+A, Shift+arrows) changed no text; putting the text or
+    // the cursor back would drop what the user selected.
+    if (edit->hasSelectedText())
+        return;
     int position = edit->cursorPosition();
     const int code = key->key();
     if (code == Qt::Key_Home || code == Qt::Key_End || code == Qt::Key_Left || code == Qt::Key_Right) {
@@ -246,7 +250,6 @@ void loginjoin::roomKeyRelease(QKeyEvent* key)
     const int before = text.size();
     if (!g_alphaEntry)
         text = roomIdDisplayForm(text);
-    // Setting the same text again would drop a selection as well.
     if (text == edit->text())
         return;
     edit->setText(text);
@@ -298,6 +301,7 @@ void loginjoin::slot_join_room_bymainpage(QString username, QString room_id, QSt
         setLimit(roomEdit(), kAddressLength);
     }
     roomEdit()->setText(shown);
+    centreOnItsScreen(this);
     showNormal();
     activateWindow();
     emit sig_update_status(516, kConnected);

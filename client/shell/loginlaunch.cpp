@@ -94,10 +94,10 @@ void loginframe::dispatchLaunchMap()
         break;
     case kInMeeting:
     case kInMeetingByNumber:
-        dispatchInMeeting();
+        dispatchFromMeeting(currentMeetingWindow(), false);
         break;
     case kGuestMeeting:
-        dispatchAsGuest();
+        dispatchFromMeeting(m_joinPage->getWndManager(), true);
         break;
     default:
         // Kept until a dispatch in a state that serves it.
@@ -169,46 +169,25 @@ void loginframe::showAlreadyInMeeting(CWndManger* window)
     showRaised(window);
 }
 
-void loginframe::dispatchInMeeting()
+void loginframe::dispatchFromMeeting(CWndManger* window, bool guest)
 {
-    CWndManger* window = currentMeetingWindow();
     RoomWindow* room = window ? window->getRoomWindow() : nullptr;
     if (!room) {
         // The close handling brings the map back once the states and windows agree again.
         LOG_LINE << "in a meeting without a meeting window, launch parameters kept";
         return;
     }
-    const QString roomId = room->getRoomId();
     const QString sessionId = m_launchMap[QStringLiteral("sessionId")];
     const QString id = m_launchMap[QStringLiteral("id")];
-    if (id == roomId) {
+    // A guest with a session link is about an account, not about this room.
+    const bool sameRoom = guest ? sessionId.isEmpty() && id == window->GetRoomId() : id == room->getRoomId();
+    if (sameRoom) {
         m_launchMap.clear();
         showAlreadyInMeeting(window);
         return;
     }
-    if (!confirmed(sessionId.isEmpty() ? kAskLeaveToJoin : kAskSwitchUser)) {
-        m_launchMap.clear();
-        return;
-    }
-    m_launchConfirmed = true;
-    room->leaveSilently();
-}
-
-void loginframe::dispatchAsGuest()
-{
-    CWndManger* window = m_joinPage->getWndManager();
-    RoomWindow* room = window ? window->getRoomWindow() : nullptr;
-    if (!room) {
-        LOG_LINE << "guest state without a meeting window, launch parameters kept";
-        return;
-    }
-    const QString sessionId = m_launchMap[QStringLiteral("sessionId")];
-    if (sessionId.isEmpty() && m_launchMap[QStringLiteral("id")] == window->GetRoomId()) {
-        m_launchMap.clear();
-        showAlreadyInMeeting(window);
-        return;
-    }
-    if (!confirmed(sessionId.isEmpty() ? kAskLeaveToJoin : kAskLeaveToSignIn)) {
+    const char* question = sessionId.isEmpty() ? kAskLeaveToJoin : guest ? kAskLeaveToSignIn : kAskSwitchUser;
+    if (!confirmed(question)) {
         m_launchMap.clear();
         return;
     }

@@ -312,6 +312,14 @@ TEST_F(JoinFixture, RoomNumberFieldGroupsDigitsAndKeepsSelections)
     EXPECT_EQ(edit->selectedText(), QString("800-100"));
     QTest::keyClick(combo, Qt::Key_Backspace);
     EXPECT_TRUE(edit->text().isEmpty());
+
+    // The lobby's hand-over shows a trailing dash the typed form would not; selecting all of it
+    // still works.
+    m_join->slot_join_room_bymainpage("Ann", "800100", "1001");
+    QTest::keyClick(combo, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(edit->selectedText(), edit->text());
+    QTest::keyClick(combo, Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_TRUE(edit->hasSelectedText());
 }
 
 }  // namespace
