@@ -214,6 +214,8 @@ void loginjoin::roomKeyPress(QKeyEvent* key)
             setLimit(edit, kRoomNumberLength);
             g_alphaEntry = false;
         }
+    } else if (edit->hasSelectedText()) {
+        // Backspace and Delete take the selection alone.
     } else if (code == Qt::Key_Backspace) {
         // A dash goes together with the digit before it.
         if (m_keyCursor > 1 && text.at(m_keyCursor - 1) == QLatin1Char('-'))

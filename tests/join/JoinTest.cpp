@@ -320,6 +320,11 @@ TEST_F(JoinFixture, RoomNumberFieldGroupsDigitsAndKeepsSelections)
     EXPECT_EQ(edit->selectedText(), edit->text());
     QTest::keyClick(combo, Qt::Key_Left, Qt::ShiftModifier);
     EXPECT_TRUE(edit->hasSelectedText());
+    // Backspace over a selection ending after a dash takes the selection only.
+    edit->setText("123-4567-8");
+    edit->setSelection(5, 4);  // "567-"
+    QTest::keyClick(combo, Qt::Key_Backspace);
+    EXPECT_EQ(edit->text(), QString("123-48"));
 }
 
 }  // namespace
