@@ -176,6 +176,24 @@ TEST_F(JoinFixture, LobbyHandOverOfAPasswordRoomAsksForThePassword)
     EXPECT_EQ(m_join->getWndManager()->GetRoomId(), QString("800200"));
 }
 
+// The lobby's own room number handed over unchanged is checked too: a locked room is not
+// entered.
+TEST_F(JoinFixture, LobbyHandOverOfItsOwnLockedRoomIsRefused)
+{
+    signIn();
+    lockRoom(QStringLiteral("800100"), true);
+    m_frame->lobby()->slot_join_metting();
+    ASSERT_EQ(m_join->lobbyRoomId(), QString("800100"));
+    ModalAnswerer boxes;
+    m_join->form()->pushButton_join->click();
+    ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("房间已经锁定，禁止加入会议！"));
+    EXPECT_EQ(m_join->currentPage(), int(loginjoin::kEntryPage));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
+    EXPECT_EQ(m_frame->userState(), 516);
+}
+
 // Joining a scheduled meeting of another's password room from the meetings list goes through
 // the password prompt instead of joining with nothing asked.
 TEST_F(JoinFixture, ScheduledMeetingOfAPasswordRoomAsksForThePassword)
