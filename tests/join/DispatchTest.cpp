@@ -5,7 +5,7 @@
 
 namespace {
 
-enum class Where { SignedOut, Lobby, LobbyMeeting, GuestMeeting, NeverSet };
+enum class Where { SignedOut, Lobby, JoinFromLobby, LobbyMeeting, GuestMeeting, NeverSet };
 
 struct DispatchCase {
     const char* name;
@@ -25,6 +25,11 @@ protected:
             break;
         case Where::Lobby:
             signIn();
+            break;
+        case Where::JoinFromLobby:
+            signIn();
+            m_frame->lobby()->slot_join_metting();
+            ASSERT_EQ(m_frame->userState(), 516);
             break;
         case Where::LobbyMeeting:
             signIn();
@@ -58,6 +63,8 @@ TEST_F(Dispatch, EveryStateAsksBeforeActingOnALink)
         {"signed out, session", Where::SignedOut, session, kLinkAccount, false},
         {"lobby, room with camera", Where::Lobby, joinWithCamera, kDevices, false},
         {"lobby, another account", Where::Lobby, session, kSwitch, false},
+        {"join page from the lobby, room with camera", Where::JoinFromLobby, joinWithCamera, kDevices, false},
+        {"join page from the lobby, another account", Where::JoinFromLobby, session, kSwitch, false},
         {"lobby meeting, same room", Where::LobbyMeeting, sameRoom, QString(), false},
         {"lobby meeting, another room", Where::LobbyMeeting, joinWithCamera, kLeaveToJoin, false},
         {"lobby meeting, another account", Where::LobbyMeeting, session, kSwitch, false},
@@ -84,6 +91,7 @@ TEST_F(Dispatch, EveryStateAsksBeforeActingOnALink)
         EXPECT_EQ(requestsTo("/ovk2api/v1/auth/get_room_token"), 0);
         EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
         EXPECT_TRUE(sim::callsNamed("IRoom::leave").empty());
+        // A room number from the lobby goes to its join page (516), which waits for the answer.
         EXPECT_EQ(m_frame->userState(), c.where == Where::Lobby && c.question == kDevices ? 516 : state);
     }
 }
