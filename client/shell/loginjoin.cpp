@@ -506,8 +506,11 @@ void loginjoin::joinRoom()
         m_wndManager->setVideoOpen(camera);
         m_wndManager->setAutoOpenAV(microphone);
         m_wndManager->setIsNotifyDlg(CSetPageSimple::Instance()->isConfirmOnLeave());
+        // The room window makes a user joining "as self" the room's host and owner: only the
+        // user's own room is joined so; any other keeps the user's id without those rights.
+        const bool ownRoom = m_lobby && m_roomId == m_lobby->loginRespond().room_id;
         if (m_paramInfo.msg == QLatin1String("success"))
-            m_wndManager->Join(m_name, m_lobbyUserId, m_paramInfo.join_password, true);
+            m_wndManager->Join(m_name, m_lobbyUserId, m_paramInfo.join_password, ownRoom);
         else
             m_wndManager->Join(m_name, QString(), m_paramInfo.join_password, false);
     } else {

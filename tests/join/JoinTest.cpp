@@ -171,9 +171,24 @@ TEST_F(JoinFixture, LobbyHandOverOfAPasswordRoomAsksForThePassword)
     ASSERT_TRUE(waitUntil([&] { return m_join->passwordPrompt()->isVisible(); }));
     m_join->passwordPrompt()->form()->lineEdit_password->setText("board42");
     m_join->passwordPrompt()->form()->btn_confirm->click();
-    // In the meeting, joined from the lobby (517 or 519 as the engine names the owner).
-    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 517 || m_frame->userState() == 519; }));
+    // In another's room, joined from the lobby: not its owner, and without the host's rights.
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 519; }));
+    EXPECT_FALSE(m_join->getWndManager()->IsRoomOwner());
     EXPECT_EQ(m_join->getWndManager()->GetRoomId(), QString("800200"));
+}
+
+// The lobby's own room joined by number: the user is its owner (517) and its host.
+TEST_F(JoinFixture, LobbyHandOverOfTheOwnRoomJoinsAsItsOwner)
+{
+    signIn();
+    m_frame->lobby()->slot_join_metting();
+    m_join->form()->pushButton_join->click();
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 517; }));
+    EXPECT_TRUE(m_join->getWndManager()->IsRoomOwner());
+    EXPECT_FALSE(m_frame->lobby()->isVisible());
+    m_join->getWndManager()->getRoomWindow()->leaveSilently();
+    ASSERT_TRUE(waitUntil([&] { return m_frame->lobby()->isVisible() && m_frame->userState() == 513; }));
+    EXPECT_FALSE(m_join->isVisible());
 }
 
 // The lobby's own room number handed over unchanged is checked too: a locked room is not
@@ -208,8 +223,9 @@ TEST_F(JoinFixture, ScheduledMeetingOfAPasswordRoomAsksForThePassword)
     EXPECT_FALSE(m_frame->lobby()->isBusy());
     m_join->passwordPrompt()->form()->lineEdit_password->setText("board42");
     m_join->passwordPrompt()->form()->btn_confirm->click();
-    // In the meeting, joined from the lobby (517 or 519 as the engine names the owner).
-    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 517 || m_frame->userState() == 519; }));
+    // In another's room, joined from the lobby: not its owner, and without the host's rights.
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 519; }));
+    EXPECT_FALSE(m_join->getWndManager()->IsRoomOwner());
     m_join->getWndManager()->getRoomWindow()->leaveSilently();
     ASSERT_TRUE(waitUntil([&] { return m_frame->lobby()->isVisible() && m_frame->userState() == 513; }));
 }
