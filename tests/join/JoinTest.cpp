@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QTest>
+#include <QTextCodec>
 #include <QSettings>
 
 namespace {
@@ -354,11 +355,33 @@ TEST_F(JoinFixture, RoomNumberFieldGroupsDigitsAndKeepsSelections)
     EXPECT_EQ(edit->selectedText(), edit->text());
     QTest::keyClick(combo, Qt::Key_Left, Qt::ShiftModifier);
     EXPECT_TRUE(edit->hasSelectedText());
+    // Return joins; it does not add what was typed to the list (a join that succeeds does).
+    EXPECT_EQ(combo->insertPolicy(), QComboBox::NoInsert);
     // Backspace over a selection ending after a dash takes the selection only.
     edit->setText("123-4567-8");
     edit->setSelection(5, 4);  // "567-"
     QTest::keyClick(combo, Qt::Key_Backspace);
     EXPECT_EQ(edit->text(), QString("123-48"));
+}
+
+}  // namespace
+
+namespace {
+
+// A participant name takes at most 16 bytes in the local 8-bit encoding; longer text is cut
+// from its end.
+TEST_F(JoinFixture, NameIsCutToSixteenBytes)
+{
+    QTextCodec* codec = QTextCodec::codecForLocale();
+    for (const QString& typed : {QString("名").repeated(9), QString("a").repeated(20), QString("Ann")}) {
+        SCOPED_TRACE(typed.toStdString());
+        m_join->nameEdit()->setText(typed);
+        const QString kept = m_join->nameEdit()->text();
+        EXPECT_LE(codec->fromUnicode(kept).size(), 16);
+        EXPECT_TRUE(typed.startsWith(kept));
+        EXPECT_GT(codec->fromUnicode(kept + typed.mid(kept.size(), 1)).size(), typed == kept ? 0 : 16);
+    }
+    EXPECT_EQ(m_join->nameEdit()->text(), QString("Ann"));
 }
 
 }  // namespace
