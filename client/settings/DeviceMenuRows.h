@@ -1,0 +1,33 @@
+#pragma once
+// What the microphone/speaker menu and the camera menu share: how a menu is dressed when it is
+// made, and how one device becomes one row (its display name shown, its device id kept under
+// Qt::UserRole, so that a click names the device even when two share a name).
+#include <ovkengine/ovkengine.h>
+
+#include <string>
+
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+
+namespace devicemenu {
+
+// Every row is this many pixels high; a list is fixed to rows × this height.
+constexpr int kRowHeight = 30;
+
+// Translucent, frameless, styled by custom/qss/SetMenu.qss, no scroll bars on firstList.
+void prepare(QMenu* menu, QListWidget* firstList);
+
+// Appends a row for the device and returns it (owned by the list).
+QListWidgetItem* addRow(QListWidget* list, const std::string& name, const vexo::DeviceId& id);
+
+// The device id a row carries, as the engine's UTF-8 text; empty for a null row.
+vexo::DeviceId rowId(const QListWidgetItem* item);
+
+// Fills list with one row per device in order, skipping devices named skipName (when given),
+// makes the row of current the current row, and returns how many rows were added.
+template <typename Device>
+int fill(QListWidget* list, const std::vector<Device>& devices, const vexo::DeviceId& current,
+         const char* skipName = nullptr);
+
+}  // namespace devicemenu
