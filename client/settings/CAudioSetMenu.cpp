@@ -43,21 +43,12 @@ void CAudioSetMenu::setSpeakers(const std::vector<vexo::ovk::Speaker>& list, con
 
 void CAudioSetMenu::itemClicked_Mic(QListWidgetItem* item)
 {
-    vexo::DeviceId id = devicemenu::rowId(item);
-    if (!item || id == m_currentMicrophone)
-        return;
-    // The page switches the device during the emit; the id becomes current only afterwards.
-    emit switchMicrophone(id);
-    m_currentMicrophone = id;
+    devicemenu::reportClick(item, m_currentMicrophone, [this](vexo::DeviceId& id) { emit switchMicrophone(id); });
 }
 
 void CAudioSetMenu::itemClicked_Speaker(QListWidgetItem* item)
 {
-    vexo::DeviceId id = devicemenu::rowId(item);
-    if (!item || id == m_currentSpeaker)
-        return;
-    emit switchSpeaker(id);
-    m_currentSpeaker = id;
+    devicemenu::reportClick(item, m_currentSpeaker, [this](vexo::DeviceId& id) { emit switchSpeaker(id); });
 }
 
 void CAudioSetMenu::setClicked()

@@ -10,10 +10,12 @@
 
 #include <ovkengine/ovkengine.h>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QPointer>
+#include <QScreen>
 
 namespace {
 
@@ -170,6 +172,12 @@ bool CSetPageSimple::isPreviewRunning()
 
 void CSetPageSimple::showSettings()
 {
+    // A hidden page comes up in the middle of the screen the user works on, not at its corner.
+    if (!isVisible()) {
+        const QWidget* active = QApplication::activeWindow();
+        if (const QScreen* screen = active ? active->screen() : QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
     show();
     fillRecordPage();
 

@@ -46,12 +46,7 @@ void CVideoSetMenu::setCameras(const std::vector<vexo::ovk::Camera>& list, const
 
 void CVideoSetMenu::itemClicked(QListWidgetItem* item)
 {
-    vexo::DeviceId id = devicemenu::rowId(item);
-    if (!item || id == m_currentCamera)
-        return;
-    // The page switches the camera during the emit; the id becomes current only afterwards.
-    emit switchCamera(id);
-    m_currentCamera = id;
+    devicemenu::reportClick(item, m_currentCamera, [this](vexo::DeviceId& id) { emit switchCamera(id); });
 }
 
 void CVideoSetMenu::setClicked()

@@ -34,6 +34,16 @@ vexo::DeviceId rowId(const QListWidgetItem* item)
     return item->data(Qt::UserRole).toString().toUtf8().toStdString();
 }
 
+void reportClick(const QListWidgetItem* item, vexo::DeviceId& current,
+                 const std::function<void(vexo::DeviceId&)>& report)
+{
+    vexo::DeviceId id = rowId(item);
+    if (!item || id == current)
+        return;
+    report(id);
+    current = id;
+}
+
 template <typename Device>
 int fill(QListWidget* list, const std::vector<Device>& devices, const vexo::DeviceId& current, const char* skipName)
 {

@@ -4,6 +4,7 @@
 // Qt::UserRole, so that a click names the device even when two share a name).
 #include <ovkengine/ovkengine.h>
 
+#include <functional>
 #include <string>
 
 class QListWidget;
@@ -23,6 +24,12 @@ QListWidgetItem* addRow(QListWidget* list, const std::string& name, const vexo::
 
 // The device id a row carries, as the engine's UTF-8 text; empty for a null row.
 vexo::DeviceId rowId(const QListWidgetItem* item);
+
+// A click on a row: when its device is not current, report gets the device's id and then the
+// device becomes current; a click on the current device reports nothing. The report runs first,
+// so whoever switches the device during it still finds the old one current.
+void reportClick(const QListWidgetItem* item, vexo::DeviceId& current,
+                 const std::function<void(vexo::DeviceId&)>& report);
 
 // Fills list with one row per device in order, skipping devices named skipName (when given),
 // makes the row of current the current row, and returns how many rows were added.
