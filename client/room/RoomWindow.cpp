@@ -1,6 +1,9 @@
 #include "RoomWindow.h"
 
 #include "AppUtils.h"
+#include "CAudioSetMenu.h"
+#include "CSetWhiteboard.h"
+#include "CVideoSetMenu.h"
 #include "CNumToolButton.h"
 #include "CHttpHandle.h"
 #include "CRoomProfile.h"
