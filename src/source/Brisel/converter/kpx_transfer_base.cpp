@@ -20,6 +20,8 @@
 #include "video_source.h"
 
 namespace {
+// The stream into which the recording's writer puts the audio it mixed itself.
+constexpr const char* kWriterMixId = "mixedaudio";
 std::atomic<int> g_instances{0};
 std::atomic<int> g_live{0};
 std::atomic<uint32_t> g_lastCpuLine{0};
@@ -479,6 +481,9 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     int kind = 0;
     uint32_t time = 0, length = kReadBuffer;
     int rv;
+    // Taken before the read: the writer's last item was written before the end was told, so
+    // a read after it that finds nothing has read everything.
+    const bool liveEnded = liveInputEnded_.load();
     if (ahead.held) {
       // The item read to judge the one before it comes next.
       rv = ahead.rv;
@@ -506,6 +511,10 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       rv = reader_->getMediaData(mid, kind, time, buffer.data(), length, params);
     }
     if (rv == 0 && !firstItem) time = itemTimeInSpan(time, ahead);
+    if (rv == kKpxNoData && liveEnded && isMemory_) {
+      KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "live recording closed and read to its end.";
+      rv = kKpxEndOfFile;
+    }
     if (rv == kKpxNoData) {
       sleepMs(30);
       continue;
@@ -877,7 +886,9 @@ void CKpxTransferBase::mixerOutput(const uint8_t* data, uint16_t len) {
 
 void CKpxTransferBase::rawAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {
   if (!transferring_ || !playerSet_) return;
-  if (!mid.empty() && mid != "userId2allUser") return;
+  // Besides the mixer's output, the recording's own mix of all users: the one a client
+  // stores, or the one the container's writer mixed while recording.
+  if (!mid.empty() && mid != "userId2allUser" && mid != kWriterMixId) return;
   if (lastRawAudioTime_ == 0) lastRawAudioTime_ = time;
   const uint32_t gap = time - lastRawAudioTime_;
   if (gap >= 81)

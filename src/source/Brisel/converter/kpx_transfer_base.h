@@ -155,6 +155,11 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // Tests drive the pauses of the read loop through this (default: the thread sleeps).
   void setSleepFunction(std::function<void(int ms)> sleep) { sleep_ = std::move(sleep); }
 
+  // The writer of a live memory recording has closed it: once the read loop finds nothing
+  // more to read, the recording is over and the transfer ends as at the end of a file,
+  // instead of waiting for items that will never come.
+  void endLiveInput() { liveInputEnded_ = true; }
+
  protected:
   void rtpVideoData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid);
   void rtpAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid);
@@ -194,6 +199,7 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // Set by a converter whose own part failed on the read thread: the read loop ends with an
   // error instead of reading on (the thread cannot tear itself down).
   std::atomic<bool> readAborted_{false};
+  std::atomic<bool> liveInputEnded_{false};
   uint32_t transferStart_ = 0;
   int cpuLevel_ = 0;
   IKpxFile* file_ = nullptr;
