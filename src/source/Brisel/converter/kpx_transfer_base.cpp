@@ -466,6 +466,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   bool outputWaitGivenUp = false;
   uint32_t lastStatus = nowMs();
   bool endedByRead = false;
+  bool liveEndReached = false;
   const std::string threadName = thread ? thread->name() : name_;
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "Thread: " << threadName
                    << (vexo::statFlag() ? " stat" : "") << " begin... kpx filesize:" << size
@@ -484,7 +485,11 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     // Taken before the read: the writer's last item was written before the end was told, so
     // a read after it that finds nothing has read everything.
     const bool liveEnded = liveInputEnded_.load();
-    if (ahead.held) {
+    if (liveEndReached) {
+      // What still trickles into a closed live recording (its writer's audio mixer plays on
+      // until the last user lets it go) is after the end and not read.
+      rv = kKpxEndOfFile;
+    } else if (ahead.held) {
       // The item read to judge the one before it comes next.
       rv = ahead.rv;
       mid.swap(ahead.mid);
@@ -513,6 +518,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     if (rv == 0 && !firstItem) time = itemTimeInSpan(time, ahead);
     if (rv == kKpxNoData && liveEnded && isMemory_) {
       KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "live recording closed and read to its end.";
+      liveEndReached = true;
       rv = kKpxEndOfFile;
     }
     if (rv == kKpxNoData) {
