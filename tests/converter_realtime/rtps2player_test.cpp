@@ -71,6 +71,9 @@ TEST(RtpToPlayer, DumpFilesBecomeOneMixedFile) {
   ASSERT_TRUE(writeDumps(rec, dir.path(), audio, video));
 
   InFolder here(dir.path());
+  // An earlier path in the process took the first stream ids: the ids of this one's streams
+  // (its packets' stream ids) go on from there, and its packets are still taken.
+  IKpxTransfer::destroy(IKpx2Player::create4rtps({dir.file("none-a.rtp")}, {dir.file("none-v.rtp")}));
   IKpx2Player* player = IKpx2Player::create4rtps(audio, video);
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player->name(), "IRtp2Player");

@@ -11,7 +11,11 @@
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
+#include <unistd.h>
+
+#include "IKpxFile.h"
 #include "IKpxSpliter.h"
 #include "media_probe.h"
 #include "meeting_recording.h"
@@ -188,6 +192,99 @@ TEST(SplitConversion, SingleAudiosGiveEveryUserAFileWithOnlyTheirTone) {
   for (int i = 0; i < kParticipants; ++i) EXPECT_GT(powers[size_t(i)], 1e4) << "tone of participant " << i;
   // The videos are split as ever.
   for (const auto& p : rec.participants) EXPECT_FALSE(fileByStem(out, p.videoMid).empty()) << listing(out);
+}
+
+// A stream's file name comes from the recording (its mid, or "filename" in its description):
+// it is one name inside the output folder, whatever the recording says.
+TEST(SplitConversion, NamesFromTheRecordingStayInsideTheOutputFolder) {
+  testutil::TempDir dir("splitnames");
+  const std::string escape = "split-escape-" + std::to_string(::getpid());
+  recordings::MeetingOptions o = meeting();
+  o.participants = 2;
+  o.durationMs = 1000;
+  o.videoDescriptions = {"{\"filename\":\"../../" + escape + "\"}", "{\"filename\":\" cam one \"}"};
+  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const std::string out = dir.file("out");
+  ASSERT_EQ(split(rec.path, out, false), 0);
+  EXPECT_FALSE(fs::exists(fs::path(out).parent_path().parent_path() / (escape + ".mp4")));
+  EXPECT_FALSE(fs::exists(dir.file(escape + ".mp4")));
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) names.push_back(e.path().lexically_relative(dir.path()).string());
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const auto& n : names) all += n + " ";
+  EXPECT_EQ(all, "meeting.kpx out out/______" + escape + ".mp4 out/audio_alluser.mp3 out/cam0one.mp4 out/rec_info.json ");
+  for (const char* stem : {"cam0one"}) {
+    const mixtest::MediaInfo info = mixtest::probe(fileByStem(out, stem));
+    ASSERT_EQ(info.video.size(), 1u) << stem;
+    EXPECT_EQ(info.video[0].codec, "h264");
+  }
+}
+
+// A recording that asks for its stream files early (a live recording whose streams are known
+// before their first pictures): the files are made when the transfer starts, in the folder
+// named after the converter was created, before any frame exists.
+TEST(SplitConversion, EarlyFilesAreMadeBeforeTheFirstFrameInTheNamedFolder) {
+  testutil::TempDir dir("splitearly");
+  const std::string name = dir.file("live-early");
+  IKpxWriter* w = IKpxWriter::create(name, true);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->addMetaData("filecreatedearlie", "true"), 0);
+  ASSERT_EQ(w->setMediaFormat(kKpxMediaVideo, 1), 0);
+  for (const char* mid : {"cam-a", "cam-b"}) {
+    ASSERT_EQ(w->addMid2Ssrc(mid, 0, ""), 0);
+    ASSERT_EQ(w->addUiLayout("video-codec", IKpxFile::videotype2string(mid, 1)), 0);
+  }
+  IKpxSpliter* s = IKpxSpliter::create(name, true);
+  ASSERT_NE(s, nullptr);
+  std::mutex lock;
+  std::vector<std::string> created;
+  s->setFileCreatedCallback([&](void*, const std::string& file) {
+    std::lock_guard<std::mutex> g(lock);
+    created.push_back(file);
+  });
+  const std::string out = dir.file("out");
+  ASSERT_TRUE(s->setPath(out));
+  ASSERT_TRUE(s->transfer(IKpxTransfer::ProgressCb(), 100));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (created.size() >= 2 || std::chrono::steady_clock::now() > until) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  IKpxTransfer::destroy(s);
+  IKpxWriter::destroy(w);
+  std::lock_guard<std::mutex> g(lock);
+  ASSERT_EQ(created.size(), 2u);
+  std::sort(created.begin(), created.end());
+  EXPECT_EQ(created[0], out + "/cam-a.mp4");
+  EXPECT_EQ(created[1], out + "/cam-b.mp4");
+}
+
+TEST(SplitConversion, OptionsAreTakenAtAnyTime) {
+  testutil::TempDir dir("splitopts");
+  recordings::MeetingOptions o = meeting();
+  o.participants = 1;
+  o.durationMs = 200;
+  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  IKpxSpliter* s = IKpxSpliter::create(rec.path, false);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->name().rfind("KpxSpliter", 0), 0u) << s->name();
+  EXPECT_FALSE(s->setPath("")) << "an empty folder is refused";
+  EXPECT_TRUE(s->setSingl4Audios(false));
+  EXPECT_TRUE(s->setFileHasAudio(true));
+  EXPECT_TRUE(s->setFileCloseNoVideo(true));
+  EXPECT_TRUE(s->setFormt4Videos("ts"));
+  vexo::ovk::AudioCodecInst pcm{};
+  std::snprintf(pcm.plname, sizeof(pcm.plname), "L16");
+  EXPECT_TRUE(s->setAudioCodec(pcm));
+  EXPECT_TRUE(s->transfer(IKpxTransfer::ProgressCb(), 100));
+  EXPECT_TRUE(s->setSingl4Audios(true)) << "not refused while transferring";
+  IKpxTransfer::destroy(s);
 }
 
 TEST(SplitConversion, RecordingThatCannotBeOpenedGivesNoConverter) {

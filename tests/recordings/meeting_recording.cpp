@@ -469,10 +469,16 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
     }
     good = good && w->addUiLayout("mergeview", IKpxFile::mergeview2string(uint16_t(rec.outputWidth),
                                                                          uint16_t(rec.outputHeight))) == 0;
+    for (const auto& m : o.metadata) good = good && w->addMetaData(m.first, m.second) == 0;
     for (const auto& p : rec.participants) {
-      good = good && w->addUiLayout("video-add", IKpxFile::videoadd2string(p.videoMid, uint16_t(p.index), p.fx, p.fy,
-                                                                          p.fw, p.fh)) == 0 &&
+      const std::string description =
+          size_t(p.index) < o.videoDescriptions.size() ? o.videoDescriptions[size_t(p.index)] : std::string();
+      good = good &&
+             w->addUiLayout("video-add", IKpxFile::videoadd2string(p.videoMid, uint16_t(p.index), p.fx, p.fy, p.fw,
+                                                                   p.fh, description)) == 0 &&
              w->addUiLayout("audio-add", IKpxFile::audioadd2string(p.audioMid, "channel:1")) == 0;
+      if (o.videoCodecRecords)
+        good = good && w->addUiLayout("video-codec", IKpxFile::videotype2string(p.videoMid, 1)) == 0;
     }
     if (!good) {
       IKpxWriter::destroy(w);

@@ -12,6 +12,7 @@
 // did not follow its clock.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace recordings {
@@ -55,6 +56,13 @@ struct MeetingOptions {
   // "userId2allUser" carries the sum of every participant's sound as well.
   bool pcmAudio = false;
   bool allUserMix = false;
+  // The description (a JSON text) of participant i's "video-add" record, when given.
+  std::vector<std::string> videoDescriptions;
+  // Extra metadata entries, written after the recording's own.
+  std::vector<std::pair<std::string, std::string>> metadata;
+  // A "video-codec" record (H.264) for every participant's video, as a client writes it when
+  // it creates the stream files early.
+  bool videoCodecRecords = false;
 };
 
 struct Rgb {

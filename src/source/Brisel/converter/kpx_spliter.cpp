@@ -146,6 +146,10 @@ void CKpxSpliter::onRunBegin() {
     if (reader_) early = reader_->getMetaData("filecreatedearlie");
   }
   if (early != "true") return;
+  // The read thread starts with the converter, before its owner has named the output folder:
+  // the early files are made once the transfer starts, in the folder named by then.
+  while (running_ && !transferring_) sleepMs(kEarlyFilesPollMs);
+  if (!running_) return;
   split_->setPlaceholderVideo(true);
   ensureAudioCodec();
   createEarlyFiles();

@@ -14,6 +14,8 @@ class CKpxSpliter : public BaseImp<IKpxSpliter> {
  public:
   // Video frames between two pauses of the read loop of a disk file.
   static constexpr int kOveruseFrames = 512;
+  // How often the read thread looks whether the transfer started, to make the early files.
+  static constexpr int kEarlyFilesPollMs = 10;
 
   CKpxSpliter(const std::string& path, bool isMemory);
   ~CKpxSpliter() override;
