@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "media_probe.h"
+#include "meeting_checks.h"
 #include "realtime_exporter.h"
 #include "realtime_support.h"
 #include "rtmp_test_support.h"
@@ -55,10 +56,10 @@ void expectLiveOutput(const std::string& file, const recordings::MeetingRecordin
   for (const auto& p : rec.participants) {
     double mean[3];
     pic.meanOfMiddle(p.left, p.top, p.width, p.height, mean);
-    EXPECT_LT(realtime::colourDistance(mean, p.colour), kColourTolerance) << "participant " << p.index;
+    EXPECT_LT(recordings::colourDistance(mean, p.colour), kColourTolerance) << "participant " << p.index;
   }
   const std::vector<double> powers =
-      realtime::tonePowers(mixtest::decodeSound(file), kParticipants, 0.5, rec.durationMs / 1000.0 - 0.5);
+      recordings::tonePowers(mixtest::decodeSound(file), kParticipants, 0.5, rec.durationMs / 1000.0 - 0.5);
   for (int i = 0; i < kParticipants; ++i) EXPECT_GT(powers[size_t(i)], 1e4) << "tone of participant " << i;
 }
 

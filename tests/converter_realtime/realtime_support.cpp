@@ -1,11 +1,9 @@
 #include "realtime_support.h"
 
 #include <chrono>
-#include <cmath>
 #include <thread>
 
 #include "IKpxFile.h"
-#include "media_probe.h"
 
 namespace realtime {
 
@@ -35,19 +33,6 @@ void replayAtPace(const std::vector<Packet>& packets, const std::function<void(c
     std::this_thread::sleep_until(start + std::chrono::milliseconds(p.timeMs));
     send(p);
   }
-}
-
-std::vector<double> tonePowers(const std::vector<int16_t>& pcm, int participants, double begin, double end) {
-  std::vector<double> powers;
-  const size_t from = size_t(begin * 16000), to = size_t(end * 16000);
-  for (int i = 0; i < participants; ++i)
-    powers.push_back(mixtest::tonePower(pcm, from, to, recordings::participantTone(i)));
-  return powers;
-}
-
-double colourDistance(const double mean[3], const recordings::Rgb& c) {
-  const double dr = mean[0] - c.r, dg = mean[1] - c.g, db = mean[2] - c.b;
-  return std::sqrt(dr * dr + dg * dg + db * db);
 }
 
 }  // namespace realtime

@@ -23,9 +23,4 @@ std::vector<Packet> packetsOf(const std::string& recording);
 // Calls send for every packet when its time has come (measured from the call).
 void replayAtPace(const std::vector<Packet>& packets, const std::function<void(const Packet&)>& send);
 
-// Power of each participant's tone in the sound, from begin to end (seconds, 16 kHz samples).
-std::vector<double> tonePowers(const std::vector<int16_t>& pcm, int participants, double begin, double end);
-
-double colourDistance(const double mean[3], const recordings::Rgb& c);
-
 }  // namespace realtime

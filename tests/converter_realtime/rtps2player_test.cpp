@@ -14,6 +14,7 @@
 #include "IKpx2Player.h"
 #include "RtpDumpFile.h"
 #include "media_probe.h"
+#include "meeting_checks.h"
 #include "realtime_support.h"
 #include "rtps2player.h"
 #include "test_util.h"
@@ -103,15 +104,15 @@ TEST(RtpToPlayer, DumpFilesBecomeOneMixedFile) {
   EXPECT_LE(info.duration, rec.durationMs / 1000.0 + 1.0);
   EXPECT_EQ(mixtest::decodeErrors(mp4), "");
   const std::vector<double> powers =
-      realtime::tonePowers(mixtest::decodeSound(mp4), kParticipants, 0.5, rec.durationMs / 1000.0 - 0.5);
+      recordings::tonePowers(mixtest::decodeSound(mp4), kParticipants, 0.5, rec.durationMs / 1000.0 - 0.5);
   for (int i = 0; i < kParticipants; ++i) EXPECT_GT(powers[size_t(i)], 1e4) << "tone of participant " << i;
   // Both videos fill the whole view; the picture shows one of them, all over.
   const mixtest::Picture pic = mixtest::pictureAt(mp4, 2.0, 1280, 720);
   ASSERT_TRUE(pic.ok());
   double mean[3];
   pic.meanOfMiddle(0, 0, 1280, 720, mean);
-  const double nearest = std::min(realtime::colourDistance(mean, rec.participants[0].colour),
-                                  realtime::colourDistance(mean, rec.participants[1].colour));
+  const double nearest = std::min(recordings::colourDistance(mean, rec.participants[0].colour),
+                                  recordings::colourDistance(mean, rec.participants[1].colour));
   EXPECT_LT(nearest, 40) << mean[0] << "," << mean[1] << "," << mean[2];
 }
 

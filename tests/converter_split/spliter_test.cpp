@@ -18,6 +18,7 @@
 #include "IKpxFile.h"
 #include "IKpxSpliter.h"
 #include "media_probe.h"
+#include "meeting_checks.h"
 #include "meeting_recording.h"
 #include "test_util.h"
 
@@ -68,11 +69,6 @@ std::string listing(const std::string& dir) {
   return names;
 }
 
-double colourDistance(const double mean[3], const recordings::Rgb& c) {
-  const double dr = mean[0] - c.r, dg = mean[1] - c.g, db = mean[2] - c.b;
-  return std::sqrt(dr * dr + dg * dg + db * db);
-}
-
 // Converts the recording into dir with the given options; the converter's result.
 int split(const std::string& recording, const std::string& dir, bool singleAudios) {
   IKpxSpliter* s = IKpxSpliter::create(recording, false);
@@ -86,14 +82,6 @@ int split(const std::string& recording, const std::string& dir, bool singleAudio
   const int result = finished.wait(90);
   IKpxTransfer::destroy(s);
   return result;
-}
-
-// Power of each participant's tone in the sound, from 0.5 s to 2.5 s.
-std::vector<double> tonePowers(const std::vector<int16_t>& pcm) {
-  std::vector<double> powers;
-  for (int i = 0; i < kParticipants; ++i)
-    powers.push_back(mixtest::tonePower(pcm, 8000, 40000, recordings::participantTone(i)));
-  return powers;
 }
 
 recordings::MeetingOptions meeting() {
@@ -127,7 +115,7 @@ TEST(SplitConversion, EveryVideoStreamGetsAFileShowingOnlyItsParticipant) {
       ASSERT_TRUE(pic.ok()) << "no picture at " << second << " s";
       double mean[3];
       pic.meanOfMiddle(0, 0, 320, 180, mean);
-      EXPECT_LT(colourDistance(mean, p.colour), kColourTolerance)
+      EXPECT_LT(recordings::colourDistance(mean, p.colour), kColourTolerance)
           << "at " << second << " s the picture is " << mean[0] << "," << mean[1] << "," << mean[2];
     }
   }
@@ -140,7 +128,7 @@ TEST(SplitConversion, EveryVideoStreamGetsAFileShowingOnlyItsParticipant) {
   EXPECT_EQ(info.audio[0].codec, "aac");
   EXPECT_TRUE(info.video.empty());
   EXPECT_NEAR(info.duration, rec.durationMs / 1000.0, 0.6);
-  const std::vector<double> powers = tonePowers(mixtest::decodeSound(all));
+  const std::vector<double> powers = recordings::tonePowers(mixtest::decodeSound(all), kParticipants, 0.5, 2.5);
   for (int i = 0; i < kParticipants; ++i) EXPECT_GT(powers[size_t(i)], 1e4) << "tone of participant " << i;
 
   // The summary lists one entry per stream file.
@@ -175,7 +163,7 @@ TEST(SplitConversion, SingleAudiosGiveEveryUserAFileWithOnlyTheirTone) {
     EXPECT_EQ(info.audio[0].codec, "pcm_s16le") << "the recording's audio file type is wav";
     EXPECT_EQ(info.audio[0].sampleRate, recordings::kPcmRate);
     EXPECT_NEAR(info.duration, rec.durationMs / 1000.0, 0.2);
-    const std::vector<double> powers = tonePowers(mixtest::decodeSound(file));
+    const std::vector<double> powers = recordings::tonePowers(mixtest::decodeSound(file), kParticipants, 0.5, 2.5);
     for (int i = 0; i < kParticipants; ++i) {
       if (i == p.index) continue;
       EXPECT_GT(powers[size_t(p.index)], kOwnToneRatio * powers[size_t(i)])
@@ -188,7 +176,7 @@ TEST(SplitConversion, SingleAudiosGiveEveryUserAFileWithOnlyTheirTone) {
   EXPECT_TRUE(fileByStem(out, recordings::kAllUserMid).empty()) << listing(out);
   const std::string all = fileByStem(out, "audio_alluser");
   ASSERT_FALSE(all.empty()) << listing(out);
-  const std::vector<double> powers = tonePowers(mixtest::decodeSound(all));
+  const std::vector<double> powers = recordings::tonePowers(mixtest::decodeSound(all), kParticipants, 0.5, 2.5);
   for (int i = 0; i < kParticipants; ++i) EXPECT_GT(powers[size_t(i)], 1e4) << "tone of participant " << i;
   // The videos are split as ever.
   for (const auto& p : rec.participants) EXPECT_FALSE(fileByStem(out, p.videoMid).empty()) << listing(out);

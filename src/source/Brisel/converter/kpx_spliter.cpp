@@ -1,12 +1,9 @@
 #include "kpx_spliter.h"
 
-#include <mutex>
 
 #include "audio/codec/audio_codec_inst.h"
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
-#include "rtc_base/field_trial.h"
-#include "rtc_base/logging.h"
 #include "split_player_set.h"
 
 namespace {
@@ -26,13 +23,7 @@ const char* codecNameForFileType(const std::string& type) {
 // ---- creation
 
 IKpxSpliter* IKpxSpliter::create(const std::string& path, bool isMemory) {
-  // The kit's own lines carry times and thread ids; no field trials are used.
-  static std::once_flag kitOnce;
-  std::call_once(kitOnce, [] {
-    webrtc::field_trial::InitFieldTrialsFromString("");
-    rtc::LogMessage::LogTimestamps(true);
-    rtc::LogMessage::LogThreads(true);
-  });
+  CKpxTransferBase::setUpKitOnce();
   auto* spliter = new CKpxSpliter(path, isMemory);
   if (!spliter->init()) {
     KZM_LOG_FUNC(LS_ERROR, "IKpxSpliter::create") << "init failed. kpxfile:" << path;
@@ -210,19 +201,7 @@ void CKpxSpliter::onVideoAdd(const std::string& value, const std::string& text) 
   rtc::CritScope l(&lock_);
   VideoItem* item = findVideoItem(mid);
   if (!item) item = addVideoItem(mid, index, x, y, w, h, description);
-  // The description's overlay text, colour and file name are parsed again from a fresh record.
-  const VideoItem parsed(nullptr, 0, mid, index, x, y, w, h, description);
-  item->index = index;
-  item->x = x;
-  item->y = y;
-  item->w = w;
-  item->h = h;
-  item->description = description;
-  item->osdText = parsed.osdText;
-  item->osdRed = parsed.osdRed;
-  item->osdGreen = parsed.osdGreen;
-  item->osdBlue = parsed.osdBlue;
-  item->fileName = parsed.fileName;
+  item->place(index, x, y, w, h, description);
   item->enabled = true;
   KZM_LOG(LS_INFO) << logPrefix("CKpxSpliter::uiLayoutEvent") << "add item:" << item->id << text;
 }

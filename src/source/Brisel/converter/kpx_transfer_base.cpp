@@ -9,12 +9,15 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "audio/mixer/audio_mixer.h"
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
 #include "player_set.h"
+#include "rtc_base/field_trial.h"
+#include "rtc_base/logging.h"
 #include "rtc/video/video_frame_buffer.h"
 #include "rtc_base/time_utils.h"
 #include "video_source.h"
@@ -128,6 +131,22 @@ CKpxTransferBase::VideoItem::~VideoItem() {
 
 std::string CKpxTransferBase::VideoItem::idText() const { return vexo::uintToString(static_cast<unsigned>(id)); }
 
+void CKpxTransferBase::VideoItem::place(uint16_t idx, float px, float py, float pw, float ph,
+                                        const std::string& desc) {
+  const VideoItem parsed(nullptr, 0, mid, idx, px, py, pw, ph, desc);
+  index = idx;
+  x = px;
+  y = py;
+  w = pw;
+  h = ph;
+  description = desc;
+  osdText = parsed.osdText;
+  osdRed = parsed.osdRed;
+  osdGreen = parsed.osdGreen;
+  osdBlue = parsed.osdBlue;
+  fileName = parsed.fileName;
+}
+
 void CKpxTransferBase::VideoItem::disable() {
   enabled = false;
   first.reset();
@@ -221,6 +240,15 @@ CKpxTransferBase::~CKpxTransferBase() {
 }
 
 int CKpxTransferBase::liveCount() { return g_live.load(); }
+
+void CKpxTransferBase::setUpKitOnce() {
+  static std::once_flag kitOnce;
+  std::call_once(kitOnce, [] {
+    webrtc::field_trial::InitFieldTrialsFromString("");
+    rtc::LogMessage::LogTimestamps(true);
+    rtc::LogMessage::LogThreads(true);
+  });
+}
 
 std::string CKpxTransferBase::logPrefix(const char* method) const {
   std::ostringstream s;

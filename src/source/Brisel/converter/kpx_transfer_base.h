@@ -46,6 +46,9 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
     void setFirst(std::shared_ptr<void> object) { first = std::move(object); }
     void setSource(std::shared_ptr<VideoSource> source) { second = std::move(source); }
     void disable();
+    // A new place and description from a layout event: the overlay text, colour and file name
+    // are parsed again from the description.
+    void place(uint16_t index, float x, float y, float w, float h, const std::string& description);
     std::string shortText(uint32_t nowMs) const;
     std::string longText() const;
 
@@ -97,6 +100,10 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
 
   CKpxTransferBase(const std::string& path, bool isMemory);
   ~CKpxTransferBase() override;
+
+  // The platform kit's one-time set-up of the process, made by every converter factory: no
+  // field trials, and log lines with times and thread ids.
+  static void setUpKitOnce();
 
   // rtc::Runnable: the read loop.
   void Run(rtc::Thread* thread) override;

@@ -74,31 +74,26 @@ int StreamExporter::initWithPath(const std::string& path, const std::string& roo
 
 int StreamExporter::addVideo(uint32_t ssrc, uint16_t index, float x, float y, float w, float h, uint16_t videoType,
                              std::string mid, std::string description) {
-  const char* method = "StreamExporter::addVideo";
-  int rv = vexo::InputStringArgValid(mid);
   std::lock_guard<std::mutex> g(writerLock_);
-  if (rv == 0) rv = vexo::InputPointArgValid(writer_);
-  if (rv != 0) {
-    EXPORTER_FAILED(method);
-    return rv;
-  }
+  if (int rv = checkStream("StreamExporter::addVideo", mid)) return rv;
   writer_->addMid2Ssrc(mid, ssrc, std::string());
-  rv = writer_->addUiLayout("video-add", IKpxFile::videoadd2string(mid, index, x, y, w, h, description));
+  const int rv = writer_->addUiLayout("video-add", IKpxFile::videoadd2string(mid, index, x, y, w, h, description));
   if (videoType != 0) writer_->addUiLayout("video-type", IKpxFile::videotype2string(mid, videoType));
   return rv;
 }
 
 int StreamExporter::addAudio(uint32_t ssrc, std::string mid, std::string info) {
-  const char* method = "StreamExporter::addAudio";
-  int rv = vexo::InputStringArgValid(mid);
   std::lock_guard<std::mutex> g(writerLock_);
-  if (rv == 0) rv = vexo::InputPointArgValid(writer_);
-  if (rv != 0) {
-    EXPORTER_FAILED(method);
-    return rv;
-  }
+  if (int rv = checkStream("StreamExporter::addAudio", mid)) return rv;
   writer_->addMid2Ssrc(mid, ssrc, info);
   return writer_->addUiLayout("audio-add", IKpxFile::audioadd2string(mid, info));
+}
+
+int StreamExporter::checkStream(const char* method, const std::string& mid) {
+  int rv = vexo::InputStringArgValid(mid);
+  if (rv == 0) rv = vexo::InputPointArgValid(writer_);
+  if (rv != 0) EXPORTER_FAILED(method);
+  return rv;
 }
 
 int StreamExporter::push_data(uint32_t ssrc, int kind, const uint8_t* data, uint32_t length) {

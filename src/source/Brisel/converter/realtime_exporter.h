@@ -54,6 +54,8 @@ class BRISEL_API StreamExporter {
   bool isMemory() const { return isMemory_; }
 
  protected:
+  // 1008 (and the failed-check line) for an empty mid or without a recording; writerLock_ held.
+  int checkStream(const char* method, const std::string& mid);
   // Adds metadata to the recording while it is open; 1008 without one.
   int addMetaData(const std::string& tag, const std::string& value);
 

@@ -6,8 +6,6 @@
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
 #include "kpx2player.h"
-#include "rtc_base/field_trial.h"
-#include "rtc_base/logging.h"
 
 namespace {
 
@@ -129,12 +127,7 @@ void MediaRtpSink::onRtpRecord(const uint8_t* data, int len) {
 IKpx2Player* IKpx2Player::create4rtps(const std::vector<std::string>& audioFiles,
                                       const std::vector<std::string>& videoFiles) {
   if (audioFiles.empty() && videoFiles.empty()) return nullptr;
-  static std::once_flag kitOnce;
-  std::call_once(kitOnce, [] {
-    webrtc::field_trial::InitFieldTrialsFromString("");
-    rtc::LogMessage::LogTimestamps(true);
-    rtc::LogMessage::LogThreads(true);
-  });
+  CKpxTransferBase::setUpKitOnce();
   auto* player = new Rtps2Player(audioFiles, videoFiles);
   if (!player->init()) {
     KZM_LOG_FUNC(LS_ERROR, "IKpx2Player::create4rtps")
