@@ -116,16 +116,37 @@ TEST(RtpToPlayer, DumpFilesBecomeOneMixedFile) {
   EXPECT_LT(nearest, 40) << mean[0] << "," << mean[1] << "," << mean[2];
 }
 
+// The local time in a memory recording's name ("IRtp2Player_YYYY-MM-DD HH:MM:SS...").
+std::string timeOf(const std::string& recordingName) { return recordingName.substr(12, 19); }
+
 TEST(RtpToPlayer, TwoPathsInOneSecondHaveTheirOwnRecordings) {
   testutil::TempDir dir("rtpsname");
   InFolder here(dir.path());
   const std::vector<std::string> none = {dir.file("missing.rtp")};
-  auto* first = dynamic_cast<Rtps2Player*>(IKpx2Player::create4rtps(none, {}));
-  auto* second = dynamic_cast<Rtps2Player*>(IKpx2Player::create4rtps({}, none));
-  ASSERT_NE(first, nullptr);
-  ASSERT_NE(second, nullptr) << "the second memory recording must not take the first one's name";
+  Rtps2Player* first = nullptr;
+  Rtps2Player* second = nullptr;
+  // Two paths made in the same second (a clock that turns between them tries again).
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    IKpxTransfer::destroy(first);
+    IKpxTransfer::destroy(second);
+    first = dynamic_cast<Rtps2Player*>(IKpx2Player::create4rtps(none, {}));
+    second = dynamic_cast<Rtps2Player*>(IKpx2Player::create4rtps({}, none));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr) << "the second memory recording must not take the first one's name";
+    if (timeOf(first->recordingName()) == timeOf(second->recordingName())) break;
+  }
+  EXPECT_EQ(timeOf(first->recordingName()), timeOf(second->recordingName())) << "made in the same second";
   EXPECT_NE(first->recordingName(), second->recordingName());
   EXPECT_EQ(first->recordingName().rfind("IRtp2Player_", 0), 0u) << first->recordingName();
+  // The audio-only companion is always the MP4 sound with the AAC description, whatever the
+  // caller asks for.
+  std::vector<std::string> created;
+  second->setFileCreatedCallback([&created](void*, const std::string& name) { created.push_back(name); });
+  vexo::ovk::AudioCodecInst pcm{};
+  std::snprintf(pcm.plname, sizeof(pcm.plname), "L16");
+  EXPECT_TRUE(second->setAudioAloneOutput(true, wav, pcm));
+  ASSERT_FALSE(created.empty());
+  EXPECT_EQ(created.back(), second->recordingName() + ".mp3");
   // A file that cannot be opened leaves nothing to replay.
   EXPECT_TRUE(first->transfer(IKpxTransfer::ProgressCb(), 100));
   EXPECT_FALSE(first->isTransferring());
