@@ -74,6 +74,7 @@ CinvitePage::CinvitePage(QString inviteSite, QString roomId, RoomWindow* roomWin
     ui->list_invite_result->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui->listWidget_inviteHistory->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui->lineEdit_inviteAddr->setPlaceholderText(QStringLiteral("邀请地址"));
+    ui->comboBox_inviteType->setPlaceholderText(QStringLiteral("呼叫类型"));
     ui->lineEdit_enquire_key->setPlaceholderText(QStringLiteral("请输入检索关键字"));
 
     connect(ui->pushButton_cp_url, &QPushButton::clicked, this, &CinvitePage::slot_cp_url);
@@ -301,7 +302,7 @@ void CinvitePage::slot_result_page()
     const bool show = ui->btn_result_page->isChecked();
     const int w = show ? wide : narrow;
     ui->btn_result_page->setText(show ? QStringLiteral("<<") : QStringLiteral(">>"));
-    setGeometry(x(), y(), w, height());
+    // Resizing keeps the window where it is.
     setFixedWidth(w);
 }
 
