@@ -17,14 +17,6 @@ const QString kInviteDevice = QStringLiteral("/ovk2api/v1/room/invite_device");
 const QString kInviteStatus = QStringLiteral("/ovk2api/v1/room/get_invite_status");
 const QString kInviteTypes = QStringLiteral("/ovk2api/v1/room/get_invite_types");
 
-QString queryValue(const meetingservice::ReceivedRequest& r, const char* key)
-{
-    for (const auto& p : r.query)
-        if (p.first == QLatin1String(key))
-            return p.second;
-    return QString();
-}
-
 QStringList comboTexts(const QComboBox* box)
 {
     QStringList out;

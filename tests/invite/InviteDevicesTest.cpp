@@ -17,14 +17,6 @@ namespace {
 const QString kSearch = QStringLiteral("/ovk2api/v1/device/search_outgoing_devices");
 const QString kInviteOutgoing = QStringLiteral("/ovk2api/v1/device/invite_outgoing_device");
 
-QString queryValue(const meetingservice::ReceivedRequest& r, const char* key)
-{
-    for (const auto& p : r.query)
-        if (p.first == QLatin1String(key))
-            return p.second;
-    return QString();
-}
-
 QCheckBoxEx* cell(QTableWidget* table, int row, int column)
 {
     return qobject_cast<QCheckBoxEx*>(table->cellWidget(row, column));

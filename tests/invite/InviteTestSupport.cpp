@@ -4,6 +4,7 @@
 #include "CTipsMsg.h"
 #include "CWndManger.h"
 #include "RoomWindow.h"
+#include "RoomTestSupport.h"
 #include "qt_event_wait.h"
 
 #include <ovkengine/ovk_test_control.h>
@@ -18,23 +19,6 @@
 namespace invitetest {
 
 namespace {
-
-class NullEngineListener : public vexo::ovk::IOVKEngine::IListener
-{
-public:
-    void onInitResult(vexo::ovk::Result r) override { initResult = r; }
-    void onUninitResult(vexo::ovk::Result) override {}
-    void onGetRoomResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomInfo&) override {}
-    void onFindRoomsResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomInfosType&) override {}
-    void onScheduleRoomResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomId&) override {}
-    void onCancelRoomResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomId&) override {}
-    void onGetUsersCountResult(vexo::ovk::uint32, vexo::ovk::Result, vexo::ovk::uint32,
-                               const vexo::ovk::RoomId&) override {}
-    void onConnectionStatusNotify(vexo::ovk::ConnectionStatus) override {}
-    void onTokenExpiredNotify(vexo::ovk::Result) override {}
-    void onServerMessageNotify(const vexo::ovk::String&) override {}
-    int initResult = -100;
-};
 
 NullEngineListener g_engineListener;
 
@@ -75,13 +59,12 @@ ParamInfo params(bool qrCode, bool invite, bool phone, bool password, const QStr
     return p;
 }
 
-void pump()
+QString queryValue(const meetingservice::ReceivedRequest& request, const char* key)
 {
-    for (int i = 0; i < 5; ++i) {
-        vexo::ovk::test::deliverPending();
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    for (const auto& p : request.query)
+        if (p.first == QLatin1String(key))
+            return p.second;
+    return QString();
 }
 
 void fireTimer(QObject* target, int timerId)

@@ -1,11 +1,13 @@
 #pragma once
-// Shared by the invitation tests: the engine on its manual clock, a meeting window joined as
-// host or as guest, the local meeting service on 127.0.0.1 answering the web-service handler
-// that main() has put on its worker thread, and helpers that wait for requests and answers.
+// Shared by the invitation tests (with the room tests' engine stand-ins and pump()): the engine
+// on its manual clock, a meeting window joined as host or as guest, the local meeting service on
+// 127.0.0.1 answering the web-service handler that main() has put on its worker thread, and
+// helpers that wait for requests and answers.
 #include "CInviteRepItem.h"
 #include "CinvitePage.h"
 #include "MeetingService.h"
 #include "ParamInfo.h"
+#include "RoomTestSupport.h"
 #include "ui_CinvitePage.h"
 
 #include <QByteArray>
@@ -35,8 +37,8 @@ QJsonObject serviceData();
 ParamInfo params(bool qrCode, bool invite, bool phone = true, bool password = false,
                  const QString& realPassword = QString());
 
-// Runs what is due: the engine's callbacks, queued signals, deferred deletes.
-void pump();
+// The first value of key in the request's query; empty when it has none.
+QString queryValue(const meetingservice::ReceivedRequest& request, const char* key);
 
 // Sends the page a timer event as if the timer had fired.
 void fireTimer(QObject* target, int timerId);
