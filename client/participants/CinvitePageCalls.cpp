@@ -37,15 +37,18 @@ constexpr int kTypeBoxHeight = 20;
 // Whole-address patterns per call type, tried in order; one match suffices. Every pattern
 // covers the address to its end: nothing may follow the port except, for a stream address, a
 // path of visible characters.
+// The rules of every type without rules of its own.
+constexpr int kOtherTypes = -1;
 struct AddressRule {
-    int type;  // -1: every type without a rule of its own
+    int type;
     const char* pattern;
 };
 const AddressRule kAddressRules[] = {
+    // A mobile number; the comma in the second place has always been accepted and still is.
     {kTypePhone, "\\A1[3,4,5,7,8][0-9]{9}\\z"},
     {kTypeRtmp, "\\A" HOST_NAME "(?::[0-9]{1,5})?(?:/[!-~]*)?\\z"},
-    {-1, "\\A[a-z0-9:]{1,25}@" HOST_NAME "(?::[0-9]{1,5})?\\z"},
-    {-1, "\\A[a-z0-9:]{1,25}//" HOST_NAME "(?:/[0-9]{1,5})?\\z"},
+    {kOtherTypes, "\\A[a-z0-9:]{1,25}@" HOST_NAME "(?::[0-9]{1,5})?\\z"},
+    {kOtherTypes, "\\A[a-z0-9:]{1,25}//" HOST_NAME "(?:/[0-9]{1,5})?\\z"},
 };
 
 #undef HOST_NAME
@@ -64,7 +67,7 @@ bool addressMatches(int type, const QString& address)
     }();
     const bool ownRule = std::any_of(rules.cbegin(), rules.cend(), [type](const CompiledRule& r) { return r.type == type; });
     for (const CompiledRule& rule : rules)
-        if (rule.type == (ownRule ? type : -1) && rule.expression.match(address).hasMatch())
+        if (rule.type == (ownRule ? type : kOtherTypes) && rule.expression.match(address).hasMatch())
             return true;
     return false;
 }
