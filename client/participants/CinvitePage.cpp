@@ -216,7 +216,8 @@ void CinvitePage::showQrCode(const QString& link)
     const QImage image = makeQrImage(link.toUtf8(), qMin(ui->label_qrcode->width(), ui->label_qrcode->height()));
     if (image.isNull()) {
         ui->label_qrcode->setPixmap(QPixmap());
-        ui->label_qrcode->setText(QStringLiteral("无法生成二维码"));
+        ui->label_qrcode->setText(link.isEmpty() ? QStringLiteral("无法生成二维码：\n邀请站点须为https地址")
+                                                 : QStringLiteral("无法生成二维码"));
         return;
     }
     ui->label_qrcode->setPixmap(QPixmap::fromImage(image));

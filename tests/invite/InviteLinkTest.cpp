@@ -184,7 +184,7 @@ TEST_F(InviteTest, QrLabelSaysSoWhenThereIsNoLink)
     auto invite = pageWithSite("http://meet.example.com", room());
     invite->show();
     EXPECT_TRUE(invite->form()->label_qrcode->pixmap(Qt::ReturnByValue).isNull());
-    EXPECT_EQ(invite->form()->label_qrcode->text(), QString::fromUtf8("无法生成二维码"));
+    EXPECT_EQ(invite->form()->label_qrcode->text(), QString::fromUtf8("无法生成二维码：\n邀请站点须为https地址"));
 }
 
 TEST_F(InviteTest, ViewsFollowTheRoomParametersAndTheRole)
