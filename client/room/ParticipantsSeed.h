@@ -1,51 +1,12 @@
 #pragma once
-// The participants page, its list widget, the chat page and the invitation page as far as the
-// room window drives them today; the participants part grows them into their full form.
+// The chat page and the invitation page as far as the room window drives them today; the
+// participants part grows them into their full form.
 #include "CDetailMod.h"
 
 #include <ovkengine/ovkengine.h>
 
 #include <QString>
 #include <QWidget>
-
-class QListWidget;
-
-class CUserPageUi : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit CUserPageUi(QWidget* parent);
-
-    void setCombined(bool combined) { m_combined = combined; }
-    bool isCombined() const { return m_combined; }
-    void addUser(const QString& userId, const QString& name);
-    void clearUsers();
-    int rowCount() const;
-    // Names are shown as plain text in their row.
-    QString rowText(int row) const;
-
-private:
-    QListWidget* m_list = nullptr;
-    bool m_combined = false;
-};
-
-class CUsersPage : public CDetailMod<vexo::ovk::IMUserManager, vexo::ovk::IMUserManager::IListener>
-{
-    Q_OBJECT
-public:
-    CUsersPage(QWidget* parent, vexo::ovk::IMUserManager* module);
-    ~CUsersPage() override;
-
-    CUserPageUi* getUserPageUi();
-    uint getUsersCount();
-    QString getSelfUserId();
-    QString getUserName(QString userId);
-    void addSelfUser(bool isHost);
-    void clearUsers();
-
-private:
-    CUserPageUi* m_ui = nullptr;
-};
 
 class CChatsPage : public CDetailMod<vexo::ovk::IMChat, vexo::ovk::IMChat::IListener>
 {

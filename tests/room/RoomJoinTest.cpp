@@ -4,6 +4,7 @@
 #include "CNumToolButton.h"
 #include "CRoomProfile.h"
 #include "MsgBox.h"
+#include "CUsersPage.h"
 #include "ParticipantsSeed.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
