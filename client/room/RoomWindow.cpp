@@ -193,10 +193,10 @@ int RoomWindow::Join(QString name, QString uid, QString password, bool joinSelf)
     CRoomProfile* profile = CRoomProfile::Instance();
     m_userName = name;
     m_password = password;
-    if (uid.isEmpty()) {
+    if (uid.isEmpty())
         uid = profile->getUserId();
-        m_selfUserId = uid;
-    }
+    // Guests join with the id the service gave them: the pages ask for it as the local user's.
+    m_selfUserId = uid;
     if (joinSelf) {
         m_selfUserId = uid;
         m_host = true;

@@ -704,6 +704,9 @@ int CVideoPage::openRemoteCamera(const std::string& userId, bool open)
         openLocaCamera(open);
         return 0;
     }
+    // Another participant's camera is the host's to open or close.
+    if (!room() || !room()->isHost())
+        return kErrNotPermitted;
     std::vector<Camera> cameras;
     _camera_device->getUserCameras(userId, cameras);
     if (!open) {
@@ -1030,33 +1033,37 @@ void CVideoPage::UpdateOneByOneQuality()
     LOG_LINE << "end";
 }
 
+bool CVideoPage::statsTexts(const MediaStats& stats, QString& rate, QString& size)
+{
+    // One buffer for every pass (GUI thread only); only the two label texts are new.
+    static char text[128];
+    constexpr uint32 kBitsPerKbit = 1024;
+    std::memset(text, 0, sizeof(text));
+    if (stats.recvBitrate == 0 && stats.sendBitrate == 0)
+        return false;
+    const long kbps = long(std::max(stats.recvBitrate, stats.sendBitrate) / kBitsPerKbit);
+    std::snprintf(text, sizeof(text), "%ldkbps %ldfps", kbps, long(stats.frameRate));
+    rate = QString::fromLatin1(text);
+    std::memset(text, 0, sizeof(text));
+    std::snprintf(text, sizeof(text), "%ldx%ld", long(stats.width), long(stats.height));
+    size = QString::fromLatin1(text);
+    return true;
+}
+
 void CVideoPage::updateVideoStats()
 {
-    // One buffer for the whole pass; only the two label texts of a rendering tile are new.
-    static char text[128];
-    constexpr int kBitsPerKbit = 1024;
     RoomWindow* w = room();
     IRoom* r = w ? w->getRoom() : nullptr;
     QMutexLocker lock(&_views_mutex);
     for (CVideoView* v : _views) {
-        std::memset(text, 0, sizeof(text));
         if (!v)
             continue;
-        if (!v->isRendering() || !r) {
+        QString rate;
+        QString size;
+        if (v->isRendering() && r && statsTexts(r->getMediaStats(v->getDeviceId().toStdString()), rate, size))
+            v->setStatsText(rate, size);
+        else
             v->showStats(false);
-            continue;
-        }
-        const MediaStats stats = r->getMediaStats(v->getDeviceId().toStdString());
-        if (stats.recvBitrate == 0 && stats.sendBitrate == 0) {
-            v->showStats(false);
-            continue;
-        }
-        const long kbps = long(std::max(stats.recvBitrate, stats.sendBitrate) / kBitsPerKbit);
-        std::snprintf(text, sizeof(text), "%ldkbps %ldfps", kbps, long(stats.frameRate));
-        const QString rate = QString::fromLatin1(text);
-        std::memset(text, 0, sizeof(text));
-        std::snprintf(text, sizeof(text), "%ldx%ld", long(stats.width), long(stats.height));
-        v->setStatsText(rate, QString::fromLatin1(text));
     }
 }
 

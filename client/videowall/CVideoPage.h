@@ -121,6 +121,9 @@ public:
     void UpdateOneByOneQuality();
     // Shows each rendering tile's rate, frame rate and size (once a second, room window timer).
     void updateVideoStats();
+    // The rate and size texts of a stream's statistics; false (no labels) while both of its
+    // rate counters are 0.
+    static bool statsTexts(const vexo::ovk::MediaStats& stats, QString& rate, QString& size);
     void hideAllStats();
     // The participant's muted-microphone tip: shown while flag is false.
     void updateAudioTip(QString userId, bool flag);
