@@ -3,6 +3,7 @@
 #include "AppUtils.h"
 
 #include <QEvent>
+#include <QIcon>
 #include <QPushButton>
 
 using vexo::ovk::User;
@@ -34,6 +35,7 @@ CUserItem::CUserItem(User user, QWidget* parent)
     m_releaseAudio = makeHoverButton("btn_useritem_relaseaudio", getStringVar("ovk3.meeting.cancel_mute"));
     m_rename = makeHoverButton("btn_useritem_chnageName", getStringVar("ovk3.meeting.menu.other_rename"));
     m_more = makeHoverButton("btn_useritem_more", QString());
+    m_more->setIcon(QIcon(getAppDir() + "custom/images/row_more.png"));
     connect(m_rename, &QPushButton::clicked, this, &CUserItem::slot_renameUser);
     connect(m_putdown, &QPushButton::clicked, this, &CUserItem::slot_putdownUser);
     connect(m_more, &QPushButton::clicked, this, &CUserItem::slot_more);

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QIcon>
 #include <QListWidgetItem>
 #include <QMenu>
 
@@ -34,6 +35,16 @@ QString nextUserColor()
     next = (next + 1) % int(sizeof(kFlagColours) / sizeof(kFlagColours[0]));
     return colour;
 }
+
+// Dark like the room: the rows' open-microphone and open-camera pictures are light.
+const char kListStyle[] =
+    "#userpage, QListWidget { background-color: rgb(40,44,52); color: rgb(230,232,236); }"
+    "QListWidget { border: none; outline: none; }"
+    "QListWidget::item:selected { background-color: rgb(58,64,76); }"
+    "QListWidget::item:hover { background-color: rgb(50,55,65); }"
+    "QLabel { color: rgb(230,232,236); }"
+    "QLabel#label_Flag { color: rgb(30,30,30); }"
+    "#btn_useritem_chnageName, #btn_useritem_putdown { padding: 0px; font-size: 9px; }";
 
 // Level pictures: two level steps per picture, 0..9 -> a0..a4.
 constexpr int kMaxLevel = 9;
@@ -82,6 +93,13 @@ CUserPageUi::CUserPageUi(QWidget* parent)
     ui->toolButton_more->setText(getStringVar("ovk3.more"));
     ui->pushButton_muteall->setText(QStringLiteral("全员静音"));
     ui->pushButton_unmuteall->setText(QStringLiteral("解除全员静音"));
+
+    ui->pushButton_search_user->setIcon(QIcon(getAppDir() + "custom/images/search.png"));
+    // The title row's button is too narrow for its text: the picture alone, the text as tip.
+    ui->pushButton_search_user2->setIcon(QIcon(getAppDir() + "custom/images/search.png"));
+    ui->pushButton_search_user2->setToolTip(ui->pushButton_search_user2->text());
+    ui->pushButton_search_user2->setText(QString());
+    setStyleSheet(kListStyle);
 
     ui->widget_search->hide();
     hide();
@@ -512,6 +530,7 @@ void CUserPageUi::slot_putdownOther(QString& uid)
 void CUserPageUi::slot_searchUser()
 {
     ui->widget_search->show();
+    ui->lineEdit_searchKey->setFocus();
 }
 
 void CUserPageUi::slot_quitSearch()
