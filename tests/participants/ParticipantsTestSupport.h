@@ -1,12 +1,14 @@
 #pragma once
 // Shared by the participant tests: a meeting joined in the simulated engine on its manual clock,
-// as host or as guest, with scripted participants, and readers of the participant list.
+// as host or as guest, with scripted participants, and readers of the participant list. The
+// engine helpers and the test program's main come from the room tests.
 #include "CUserPageUi.h"
 #include "CUsersPage.h"
 #include "CVideoPage.h"
 #include "AppUtils.h"
 #include "CNumToolButton.h"
 #include "CWndManger.h"
+#include "RoomTestSupport.h"
 #include "RoomToolbars.h"
 #include "RoomWindow.h"
 #include "SharingSeed.h"
@@ -28,36 +30,8 @@ namespace participants_test {
 
 namespace t = vexo::ovk::test;
 
-class QuietEngineListener : public vexo::ovk::IOVKEngine::IListener
-{
-public:
-    void onInitResult(vexo::ovk::Result r) override { initResult = r; }
-    void onUninitResult(vexo::ovk::Result) override {}
-    void onGetRoomResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomInfo&) override {}
-    void onFindRoomsResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomInfosType&) override {}
-    void onScheduleRoomResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomId&) override {}
-    void onCancelRoomResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomId&) override {}
-    void onGetUsersCountResult(vexo::ovk::uint32, vexo::ovk::Result, vexo::ovk::uint32,
-                               const vexo::ovk::RoomId&) override {}
-    void onConnectionStatusNotify(vexo::ovk::ConnectionStatus) override {}
-    void onTokenExpiredNotify(vexo::ovk::Result) override {}
-    void onServerMessageNotify(const vexo::ovk::String&) override {}
-    int initResult = -1;
-};
-
-// Runs what is due: the engine's posted callbacks, queued signals and deferred deletes.
-inline void pump(int64_t ms = 0)
-{
-    for (int i = 0; i < 5; ++i) {
-        if (ms > 0 && i == 0)
-            t::advance(ms);
-        t::deliverPending();
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-inline std::string joined(const std::vector<std::string>& items)
+// Items joined by ",".
+inline std::string commaJoined(const std::vector<std::string>& items)
 {
     std::string s;
     for (const auto& i : items)
@@ -71,7 +45,7 @@ inline std::string rowOrder(CUserPageUi* list)
     std::vector<std::string> ids;
     for (int i = 0; i < list->rowCount(); ++i)
         ids.push_back(list->rowAt(i) ? list->rowAt(i)->getUserId().toStdString() : "?");
-    return joined(ids);
+    return commaJoined(ids);
 }
 
 // The wall's tiles as user ids, in wall order.
@@ -80,7 +54,7 @@ inline std::string tileOrder(CVideoPage* page)
     std::vector<std::string> ids;
     for (CVideoView* v : page->getViewList())
         ids.push_back(v->getUid().toStdString());
-    return joined(ids);
+    return commaJoined(ids);
 }
 
 // A meeting "part-room" joined by the local user "u-me" ("Me"); as host or as guest.
@@ -153,7 +127,7 @@ protected:
     int calls(const std::string& name) { return int(t::callsNamed(name).size()); }
     QString badge() { return room->getFrameToolbar()->userslist->tipText(); }
 
-    QuietEngineListener m_listener;
+    NullEngineListener m_listener;
     CWndManger* m_frame = nullptr;
     RoomWindow* room = nullptr;
     CUsersPage* page = nullptr;

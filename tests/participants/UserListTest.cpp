@@ -188,7 +188,7 @@ TEST_F(UserListTest, SearchIsCaseSensitiveFindsTagsAndClears)
         for (int i = 0; i < list->rowCount(); ++i)
             if (!list->form()->listWidget->item(i)->isHidden())
                 ids.push_back(list->rowAt(i)->getUserId().toStdString());
-        return joined(ids);
+        return commaJoined(ids);
     };
     list->form()->pushButton_search_user->click();
     EXPECT_TRUE(list->form()->widget_search->isVisibleTo(list));
