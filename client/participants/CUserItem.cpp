@@ -1,6 +1,7 @@
 #include "CUserItem.h"
 
 #include "AppUtils.h"
+#include "TextCut.h"
 
 #include <QEvent>
 #include <QIcon>
@@ -87,7 +88,7 @@ void CUserItem::updateName()
     label_name->setTextFormat(Qt::PlainText);
     label_name->setText(text);
     label_Flag->setTextFormat(Qt::PlainText);
-    label_Flag->setText(name.left(1));
+    label_Flag->setText(firstCharacter(name));
 }
 
 void CUserItem::setFlagStyle(QString styleSheet)

@@ -5,6 +5,7 @@
 #include <QAction>
 
 #include "AppUtils.h"
+#include "CChatsPage.h"
 #include "CRoomProfile.h"
 #include "CSetNameDlg.h"
 #include "CVideoPage.h"
@@ -141,6 +142,8 @@ void CUsersPage::slot_onUserJoinNotify(User user)
         w->getVideoPage()->addUserView(user);
     if (w && getUsersCount() > 0)
         w->updateSwitchToolbar(true);
+    if (w && w->getChatsPage())
+        w->getChatsPage()->addUser(user);
     addOtherUser(user);
     const ParamInfo* params = CRoomProfile::Instance()->getParamInfo();
     if (w && params && params->is_show_text)
@@ -204,6 +207,8 @@ void CUsersPage::slot_onUserLeaveNotify(User user)
         w->getVideoPage()->HideUserByLeave(user.userId);
     if (w && getUsersCount() == 0)
         w->updateSwitchToolbar(false);
+    if (w && w->getChatsPage())
+        w->getChatsPage()->removeUser(user.userId);
     removeOtherUser(user);
     const ParamInfo* params = CRoomProfile::Instance()->getParamInfo();
     if (w && params && params->is_show_text)
@@ -225,8 +230,11 @@ void CUsersPage::removeOtherUser(const User& user)
 void CUsersPage::slot_onUserUpdateNotify(User user)
 {
     getUserPageUi()->updateUserName(user);
-    if (RoomWindow* w = room(); w && w->getVideoPage())
+    RoomWindow* w = room();
+    if (w && w->getVideoPage())
         w->getVideoPage()->updateUserName(fromStd(user.userId), fromStd(user.userName));
+    if (w && w->getChatsPage())
+        w->getChatsPage()->updateUser(user);
 }
 
 void CUsersPage::slot_onUserStatusNotify(UserStatus status, UserId fromId)
@@ -406,6 +414,8 @@ void CUsersPage::renameRecord(User user)
     getUserPageUi()->updateUserName(user);
     if (w && w->getVideoPage())
         w->getVideoPage()->updateUserName(fromStd(user.userId), chosen);
+    if (w && w->getChatsPage())
+        w->getChatsPage()->updateUser(user);
 }
 
 void CUsersPage::slot_rename(QString& uid)

@@ -8,6 +8,7 @@
 #include "CWndManger.h"
 #include "LogLine.h"
 #include "MsgBox.h"
+#include "CChatsPage.h"
 #include "CUsersPage.h"
 #include "CTipsDlg.h"
 #include "HandMessages.h"
@@ -484,7 +485,13 @@ void RoomWindow::showUsersList(bool show)
         m_usersPage->getUserPageUi()->hide();
 }
 
-void RoomWindow::showChatsList(bool) {}
+void RoomWindow::showChatsList(bool)
+{
+    // Every press of a chat button opens the chat window, whatever the button's checked state.
+    if (m_chatsPage)
+        m_chatsPage->showChatPage(true);
+}
+
 void RoomWindow::showInviteing(bool show)
 {
     if (m_invitePage)
