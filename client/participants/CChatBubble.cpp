@@ -27,7 +27,8 @@ CChatBubble::CChatBubble(QWidget* parent)
     label_bubble_msg->setTextFormat(Qt::PlainText);
     chat_bubble_tip->setTextFormat(Qt::PlainText);
     // Readable over any video: the client ships no style sheet of its own for the bubble.
-    setStyleSheet("#chatBubbleDlg{background-color:rgb(250,250,250);border-radius:8px;}");
+    setStyleSheet("#chatBubbleDlg{background-color:rgb(250,250,250);border-radius:8px;}"
+                  "#btn_close_bubble_dlg{border:0px;padding:0px;font-size:16px;color:rgb(120,120,120);}");
     hide();
 }
 
