@@ -57,6 +57,11 @@ int rowsOfKind(QListWidget* list, bool header, bool timeRow)
     return n;
 }
 
+QCheckBox* checkBoxAt(CheckComboBox& box, int row)
+{
+    return qobject_cast<QCheckBox*>(box.listView()->itemWidget(box.listView()->item(row)));
+}
+
 }  // namespace
 
 TEST(ChatBubbleSize, ShortTextIsOneLineLongTextWraps)
@@ -312,7 +317,7 @@ TEST(CheckCombo, TickedTextsInRowOrderWindowsInTickOrder)
     skipped.id = "3";
     box.addCheckItem("Screen", skipped, true);
     ASSERT_EQ(box.listView()->count(), 2);
-    auto check = [&](int row) { return qobject_cast<QCheckBox*>(box.listView()->itemWidget(box.listView()->item(row))); };
+    auto check = [&box](int row) { return checkBoxAt(box, row); };
     check(1)->setChecked(true);
     check(0)->setChecked(true);
     EXPECT_EQ(box.textField()->text(), "Alpha;Beta");
@@ -336,7 +341,7 @@ TEST(CheckCombo, SameWindowTwiceIsSelectedOnceAndTheLowerRowDecides)
     w.id = "7";
     box.addCheckItem("Upper", w, false);
     box.addCheckItem("Lower", w, false);
-    auto check = [&](int row) { return qobject_cast<QCheckBox*>(box.listView()->itemWidget(box.listView()->item(row))); };
+    auto check = [&box](int row) { return checkBoxAt(box, row); };
     check(0)->setChecked(true);
     check(1)->setChecked(true);
     EXPECT_EQ(box.selectedWindows().size(), 1);
@@ -353,7 +358,7 @@ TEST(CheckCombo, ClearForgetsAndAFreshListFollows)
     vexo::ovk::ScreenWindow w;
     w.id = "1";
     box.addCheckItem("One", w, false);
-    qobject_cast<QCheckBox*>(box.listView()->itemWidget(box.listView()->item(0)))->setChecked(true);
+    checkBoxAt(box, 0)->setChecked(true);
     box.clear();
     EXPECT_EQ(box.listView(), nullptr);
     EXPECT_TRUE(box.selectedWindows().isEmpty());
@@ -362,6 +367,6 @@ TEST(CheckCombo, ClearForgetsAndAFreshListFollows)
     ASSERT_NE(box.listView(), nullptr);
     EXPECT_EQ(box.listView()->count(), 1);
     EXPECT_EQ(box.count(), 1);
-    qobject_cast<QCheckBox*>(box.listView()->itemWidget(box.listView()->item(0)))->setChecked(true);
+    checkBoxAt(box, 0)->setChecked(true);
     EXPECT_EQ(box.textField()->text(), "Two");
 }
