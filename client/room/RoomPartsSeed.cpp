@@ -115,22 +115,3 @@ CnetStateDlg::CnetStateDlg(RoomWindow* roomWindow)
 {
     setObjectName("netStateDlg");
 }
-
-CAudioSetMenu::CAudioSetMenu(QWidget* parent)
-    : QMenu(parent)
-{
-    setObjectName("audioSetMenu");
-}
-
-CVideoSetMenu::CVideoSetMenu(QWidget* parent)
-    : QMenu(parent)
-{
-    setObjectName("videoSetMenu");
-}
-
-CSetWhiteboard::CSetWhiteboard(QWidget* parent, RoomWindow* roomWindow)
-    : QDialog(parent)
-    , m_roomWindow(roomWindow)
-{
-    setObjectName("setWhiteboard");
-}

@@ -1,8 +1,7 @@
 #pragma once
-// The recording manager, the network-state dialog, the device menus and the whiteboard settings
-// dialog as far as the room window drives them today; their own parts grow them.
+// The recording manager and the network-state dialog as far as the room window drives them
+// today; their own parts grow them.
 #include <QDialog>
-#include <QMenu>
 #include <QObject>
 #include <QString>
 
@@ -52,30 +51,3 @@ private:
     RoomWindow* m_roomWindow = nullptr;
 };
 
-class CAudioSetMenu : public QMenu
-{
-    Q_OBJECT
-public:
-    explicit CAudioSetMenu(QWidget* parent);
-signals:
-    void clickAudioSet();
-};
-
-class CVideoSetMenu : public QMenu
-{
-    Q_OBJECT
-public:
-    explicit CVideoSetMenu(QWidget* parent);
-signals:
-    void clickVideoSet();
-};
-
-class CSetWhiteboard : public QDialog
-{
-    Q_OBJECT
-public:
-    CSetWhiteboard(QWidget* parent, RoomWindow* roomWindow);
-
-private:
-    RoomWindow* m_roomWindow = nullptr;
-};

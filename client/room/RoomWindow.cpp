@@ -1,6 +1,10 @@
 #include "RoomWindow.h"
 
 #include "AppUtils.h"
+#include "CAudioSetMenu.h"
+#include "CSetWhiteboard.h"
+#include "CVideoSetMenu.h"
+#include "CinvitePage.h"
 #include "CNumToolButton.h"
 #include "CHttpHandle.h"
 #include "CRoomProfile.h"
@@ -12,7 +16,6 @@
 #include "CUsersPage.h"
 #include "CTipsDlg.h"
 #include "HandMessages.h"
-#include "ParticipantsSeed.h"
 #include "RoomPartsSeed.h"
 #include "RoomToolbars.h"
 #include "SharingSeed.h"
@@ -388,6 +391,9 @@ void RoomWindow::setHost(QString hostId)
         m_usersPage->updateHostButtons(hostId);
     if (m_room)
         m_room->updateAppData("meeting_host", hostId.toUtf8().toStdString());
+    // An open invitation page follows the new role.
+    if (m_invitePage && m_invitePage->isVisible())
+        m_invitePage->show();
 }
 
 void RoomWindow::showTipsMsg(QString text, int ms)
@@ -494,8 +500,19 @@ void RoomWindow::showChatsList(bool)
 
 void RoomWindow::showInviteing(bool show)
 {
-    if (m_invitePage)
-        m_invitePage->setVisible(show);
+    if (!m_invitePage)
+        return;
+    if (!show) {
+        m_invitePage->hide();
+        return;
+    }
+    // The page refreshes its link and views for the current role each time it is shown.
+    int x = m_invitePage->x();
+    int y = m_invitePage->y();
+    getCenterPos(GetSelfMgr(), m_invitePage, &x, &y);
+    m_invitePage->move(x, y);
+    m_invitePage->show();
+    m_invitePage->activateWindow();
 }
 void RoomWindow::showShareSelectPage(bool) {}
 void RoomWindow::showMoreItem(bool)
