@@ -10,6 +10,7 @@
 #include "CSetNameDlg.h"
 #include "CVideoPage.h"
 #include "CWndManger.h"
+#include "CinvitePage.h"
 #include "HandMessages.h"
 #include "LogLine.h"
 #include "RoomWindow.h"
@@ -140,6 +141,9 @@ void CUsersPage::slot_onUserJoinNotify(User user)
     RoomWindow* w = room();
     if (w && w->getVideoPage())
         w->getVideoPage()->addUserView(user);
+    // A participant who joins with the id of a pending invitation ends it successfully.
+    if (w && w->getInvitePage())
+        w->getInvitePage()->updateInviteInfo(fromStd(user.userId), true, 0);
     if (w && getUsersCount() > 0)
         w->updateSwitchToolbar(true);
     if (w && w->getChatsPage())

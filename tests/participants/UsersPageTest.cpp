@@ -6,6 +6,8 @@
 #include "AppUtils.h"
 #include "CRoomProfile.h"
 #include "CTipsDlg.h"
+#include "CinvitePage.h"
+#include "ui_CinvitePage.h"
 #include "HandMessages.h"
 
 #include <QJsonDocument>
@@ -417,4 +419,28 @@ TEST_F(UsersPageTest, DisplayNamesCarryHostAndSelfTags)
     EXPECT_EQ(page->getDisplayName("u-me"), "Me(" + me + ")");
     room->setHost("u-me");
     EXPECT_EQ(page->getDisplayName("u-me"), "Me(" + me + "," + host + ")");
+}
+
+TEST_F(UsersPageTest, ParticipantJoiningWithAPendingCallIdEndsThatCall)
+{
+    join(true);
+    // Nothing may leave the machine: the call request goes to a closed local port.
+    const QString site = CRoomProfile::Instance()->getSiteUrl();
+    CRoomProfile::Instance()->SetSiteUrl("http://127.0.0.1:9");
+    CinvitePage* invite = room->getInvitePage();
+    ASSERT_NE(invite, nullptr);
+    InviteTypes types;
+    types.ret = 0;
+    types.data.insert("sip", 2);
+    invite->slot_update_types(true, types);
+    invite->form()->comboBox_inviteType->setCurrentIndex(invite->form()->comboBox_inviteType->findData(2));
+    invite->form()->lineEdit_inviteAddr->setText("erin@sip.example.com");
+    invite->slot_call();
+    const QStringList keys = invite->pendingInvitationKeys();
+    ASSERT_EQ(keys.size(), 1) << invite->form()->label_error_tip->text().toStdString();
+    addParticipant("u-other", "Other");
+    EXPECT_EQ(invite->pendingInvitationKeys(), keys);
+    addParticipant(keys.first().toStdString(), "Erin");
+    EXPECT_TRUE(invite->pendingInvitationKeys().isEmpty());
+    CRoomProfile::Instance()->SetSiteUrl(site);
 }
