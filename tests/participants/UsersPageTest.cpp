@@ -129,6 +129,15 @@ TEST_F(UsersPageTest, HandRaisedByAParticipantShowsAndTellsTheHost)
 
     ASSERT_EQ(act("u-b", t::Action::LowerHand), 0);
     EXPECT_FALSE(list->getUserItem("u-b")->isHandUp());
+
+    // A name that looks like markup is shown as it is written.
+    addParticipant("u-m", "<b>Mal</b>");
+    ASSERT_EQ(act("u-m", t::Action::RaiseHand), 0);
+    EXPECT_EQ(m_frame->getTipsDlg()->message(), QStringLiteral("<b>Mal</b>正在举手"));
+    auto* shown = m_frame->getTipsDlg()->findChild<QLabel*>("label_msg");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->textFormat(), Qt::PlainText);
+    EXPECT_EQ(list->getUserItem("u-m")->label_name->textFormat(), Qt::PlainText);
 }
 
 TEST_F(UsersPageTest, UserDataDecidesTheHandByItsHandupValue)
