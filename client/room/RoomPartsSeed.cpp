@@ -128,6 +128,32 @@ CVideoSetMenu::CVideoSetMenu(QWidget* parent)
     setObjectName("videoSetMenu");
 }
 
+void CVideoSetMenu::setCameras(const std::vector<Camera>& cameras, const std::string& selected,
+                               const std::string& published)
+{
+    m_cameras = cameras;
+    m_selected = selected;
+    clear();
+    bool listsPublished = false;
+    for (const Camera& camera : cameras)
+        listsPublished = listsPublished || camera.id == published;
+    const std::string marked = published == selected || !listsPublished ? selected : published;
+    bool markedOne = false;
+    for (const Camera& camera : cameras) {
+        QAction* item = addAction(QString::fromStdString(camera.name));
+        item->setData(QString::fromStdString(camera.id));
+        item->setCheckable(true);
+        item->setChecked(!markedOne && camera.id == marked);
+        markedOne = markedOne || item->isChecked();
+        connect(item, &QAction::triggered, this, [this, id = camera.id]() {
+            m_selected = id;
+            vexo::DeviceId chosen = id;
+            emit switchCamera(chosen);
+        });
+    }
+    LOG_LINE << "camera size = " << int(cameras.size());
+}
+
 CSetWhiteboard::CSetWhiteboard(QWidget* parent, RoomWindow* roomWindow)
     : QDialog(parent)
     , m_roomWindow(roomWindow)

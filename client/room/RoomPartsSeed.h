@@ -7,6 +7,9 @@
 #include <QString>
 
 #include <string>
+#include <vector>
+
+#include <ovkengine/ovkengine.h>
 
 class RoomWindow;
 
@@ -66,8 +69,19 @@ class CVideoSetMenu : public QMenu
     Q_OBJECT
 public:
     explicit CVideoSetMenu(QWidget* parent);
+
+    // Keeps the cameras and the selected id and lists the cameras by name; the published one
+    // (or else the selected one) is marked.
+    void setCameras(const std::vector<vexo::ovk::Camera>& cameras, const std::string& selected,
+                    const std::string& published);
+    std::string getSlectedid() const { return m_selected; }
 signals:
     void clickVideoSet();
+    void switchCamera(vexo::DeviceId& id);
+
+private:
+    std::vector<vexo::ovk::Camera> m_cameras;
+    std::string m_selected;
 };
 
 class CSetWhiteboard : public QDialog

@@ -449,6 +449,13 @@ void RoomWindow::placeToolbars()
 
 void RoomWindow::showDeviceError(int code, int kind)
 {
+    if (code == 0)
+        return;
+    // The device did not start (or stopped): its button goes off.
+    if (kind == 1)
+        updateLocacameraState(false);
+    else
+        updateMicrophoneState(false);
     QString text;
     if (code == kErrNoDevice)
         text = getStringVar(kind == 0 ? "ovk3.meeting.tip.lack_audio_device" : "ovk3.meeting.tip.lack_video_device");
@@ -457,6 +464,23 @@ void RoomWindow::showDeviceError(int code, int kind)
     else
         text = QString::fromStdString(IOVKEngine::getErrorMessage(code));
     showTipsMsg(text, 3000);
+}
+
+void RoomWindow::showStickyTipsMsg(QString text, bool show)
+{
+    if (!m_tips)
+        return;
+    m_tips->showStickyTipMsg(text, show);
+    if (show)
+        if (CWndManger* frame = GetSelfMgr()) {
+            const QRect g = frame->geometry();
+            m_tips->move(g.x() + (g.width() - m_tips->width()) / 2, g.y() + 60);
+        }
+}
+
+void RoomWindow::updateLocalVideoStatus(bool hasCamera)
+{
+    m_hasLocalCamera = hasCamera;
 }
 
 void RoomWindow::onRoomdoleave()

@@ -97,6 +97,13 @@ public:
     void showDeviceError(int code, int kind);
     void setHost(QString hostId);
 
+    // The own camera: the host's ban on all cameras, the sticky notice while an RTSP camera
+    // starts, and whether this computer has a camera at all.
+    bool isCamerasForbidden() const { return m_forbiddenCameras; }
+    void showStickyTipsMsg(QString text, bool show);
+    void updateLocalVideoStatus(bool hasCamera);
+    bool hasLocalCamera() const { return m_hasLocalCamera; }
+
     // Engine callbacks, handled at once on the GUI thread.
     void onJoinResult(vexo::ovk::Result result) override;
     void onLeaveIndication(vexo::ovk::Result reason, const vexo::ovk::UserId& fromId) override;
@@ -202,4 +209,5 @@ private:
     bool m_bitstreamShown = false;
     CTipsMsg* m_tips = nullptr;
     bool m_leaving = false;
+    bool m_hasLocalCamera = true;
 };
