@@ -333,7 +333,12 @@ class RtspClientImpl : public RtspClient {
 
 FormatPtr RtspClientImpl::open(const std::string& address, Interrupt& irq, std::string& why) {
   static std::once_flag network;
-  std::call_once(network, [] { avformat_network_init(); });
+  std::call_once(network, [] {
+    avformat_network_init();
+    // libavformat's own messages may quote the address with its password; the outcome is
+    // reported by the client's texts instead.
+    av_log_set_level(AV_LOG_QUIET);
+  });
   const std::string timeoutUs = std::to_string(g_timeoutMs.load() * 1000);
   // Most cameras answer over TCP; some only send RTP over UDP.
   for (const char* transport : {"tcp", "udp"}) {
