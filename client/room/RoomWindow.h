@@ -100,6 +100,7 @@ public:
     // The own camera: the host's ban on all cameras, the sticky notice while an RTSP camera
     // starts, and whether this computer has a camera at all.
     bool isCamerasForbidden() const { return m_forbiddenCameras; }
+    void setCamerasForbidden(bool forbidden) { m_forbiddenCameras = forbidden; }
     void showStickyTipsMsg(QString text, bool show);
     void updateLocalVideoStatus(bool hasCamera);
     bool hasLocalCamera() const { return m_hasLocalCamera; }

@@ -1,0 +1,107 @@
+#pragma once
+// What the own-camera and RTSP tests of the wall share: a joined room of the simulated engine on
+// its manual clock with the room window and its video page, and small helpers over the engine's
+// call log.
+#include "CRoomProfile.h"
+#include "CTipsMsg.h"
+#include "CVideoPage.h"
+#include "CWndManger.h"
+#include "ParamInfo.h"
+#include "RoomToolbars.h"
+#include "RoomWindow.h"
+
+#include <ovkengine/ovk_test_control.h>
+#include <ovkengine/ovkengine.h>
+
+#include <QCoreApplication>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace walltest {
+
+namespace t = vexo::ovk::test;
+
+class QuietEngineListener : public vexo::ovk::IOVKEngine::IListener
+{
+public:
+    void onInitResult(vexo::ovk::Result r) override { initResult = r; }
+    void onUninitResult(vexo::ovk::Result) override {}
+    void onGetRoomResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomInfo&) override {}
+    void onFindRoomsResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomInfosType&) override {}
+    void onScheduleRoomResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomId&) override {}
+    void onCancelRoomResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomId&) override {}
+    void onGetUsersCountResult(vexo::ovk::uint32, vexo::ovk::Result, vexo::ovk::uint32, const vexo::ovk::RoomId&) override {}
+    void onConnectionStatusNotify(vexo::ovk::ConnectionStatus) override {}
+    void onTokenExpiredNotify(vexo::ovk::Result) override {}
+    void onServerMessageNotify(const vexo::ovk::String&) override {}
+    int initResult = -1;
+};
+
+// Runs the engine's posted callbacks and the Qt events they cause.
+inline void pump()
+{
+    for (int i = 0; i < 5; ++i) {
+        t::deliverPending();
+        QCoreApplication::processEvents();
+    }
+}
+
+inline int countCalls(const std::string& name, const std::string& part = std::string())
+{
+    int n = 0;
+    for (const auto& c : t::callsNamed(name))
+        if (c.args.find(part) != std::string::npos)
+            ++n;
+    return n;
+}
+
+// The local user "u-me" in room "cam-room", joined with the given room type (8: control mode).
+class JoinedRoom
+{
+public:
+    explicit JoinedRoom(int roomType = 0)
+    {
+        t::setManualClock(true);
+        t::reset();
+        t::setDemoParticipants(0);
+        ParamInfo params;
+        params.room_type = roomType;
+        CRoomProfile::Instance()->UpdateParams(params);
+        EXPECT_EQ(vexo::ovk::IOVKEngine::Instance()->init(&m_listener, "https://meet.example.test", "tok"), 0);
+        pump();
+        m_frame = std::make_unique<CWndManger>("cam-room", nullptr);
+        EXPECT_EQ(m_frame->Join("Me", "u-me", "", true), 0);
+        pump();
+        window = m_frame->getRoomWindow();
+        page = window ? window->getVideoPage() : nullptr;
+        if (page)
+            page->setSingleShot([](int, std::function<void()>) {});
+        t::clearCallLog();
+    }
+    ~JoinedRoom()
+    {
+        CRoomProfile::Instance()->UpdateParams(ParamInfo());
+        CRoomProfile::Instance()->setRtspDevAddr(QString());
+        m_frame.reset();
+        pump();
+        t::reset();
+    }
+    bool ok() const { return window && page; }
+    bool cameraButtonOn() const { return window->getFrameToolbar()->locacamera->isChecked(); }
+    QString tip() const { return window->getTipsMsg()->text(); }
+    bool stickyTip() const { return window->getTipsMsg()->isSticky(); }
+    vexo::ovk::IMVideo* video() const { return page->getModule(); }
+
+    RoomWindow* window = nullptr;
+    CVideoPage* page = nullptr;
+
+private:
+    QuietEngineListener m_listener;
+    std::unique_ptr<CWndManger> m_frame;
+};
+
+}  // namespace walltest
