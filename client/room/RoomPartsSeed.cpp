@@ -145,10 +145,11 @@ void CVideoSetMenu::setCameras(const std::vector<Camera>& cameras, const std::st
         item->setCheckable(true);
         item->setChecked(!markedOne && camera.id == marked);
         markedOne = markedOne || item->isChecked();
+        // The page compares the choice with the camera in use, which the old selection names.
         connect(item, &QAction::triggered, this, [this, id = camera.id]() {
-            m_selected = id;
             vexo::DeviceId chosen = id;
             emit switchCamera(chosen);
+            m_selected = id;
         });
     }
     LOG_LINE << "camera size = " << int(cameras.size());

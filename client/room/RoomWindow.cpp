@@ -521,7 +521,11 @@ void RoomWindow::showMoreItem(bool)
     m_frameToolbar->moreMenu->popup(m_frameToolbar->morelist->mapToGlobal(QPoint(0, 0)));
 }
 void RoomWindow::showAudioSetMenu() {}
-void RoomWindow::showVideoSetMenu() {}
+void RoomWindow::showVideoSetMenu()
+{
+    if (m_videoPage && m_cameraMenu && m_frameToolbar)
+        m_videoPage->showVideoSetMenu(m_cameraMenu, m_frameToolbar->locacameraSelect);
+}
 void RoomWindow::showAudioSetPage() {}
 void RoomWindow::showVideoSetPage() {}
 void RoomWindow::showVideoLayout() {}

@@ -1379,8 +1379,11 @@ void CVideoPage::showVideoSetMenu(CVideoSetMenu* menu, QWidget* anchor)
         cameras.push_back(_rtsp_camera);
     menu->setCameras(cameras, getUsingCameraId(), _pub_camera.id);
     const QMetaObject::Connection link = connect(menu, &CVideoSetMenu::switchCamera, this, &CVideoPage::switchCamera);
+    // The menu's bottom 10 pixels above the anchor; its minimum hint alone is too small
+    // for the rows it holds.
+    const int height = std::max(menu->minimumSizeHint().height(), menu->sizeHint().height());
     if (anchor)
-        menu->exec(anchor->mapToGlobal(QPoint(0, -menu->minimumSizeHint().height() - 10)));
+        menu->exec(anchor->mapToGlobal(QPoint(0, -height - 10)));
     disconnect(link);
 }
 

@@ -405,3 +405,33 @@ TEST(RtspCameraCapture, FourCcFollowsTheCodecAndTheCapturerIsMadeForDecodedPictu
     EXPECT_EQ(coded.videoCapturer()->format(), kFourCC_H264);
     EXPECT_EQ(decoded.audioCapturer(), FakeAudioCapturer::Instance());
 }
+
+TEST(OwnCameraMenu, ChoosingInTheMenuMovesTheVideoBetweenTheRtspAndTheDeviceCamera)
+{
+    JoinedRoom room;
+    CRoomProfile::Instance()->setRtspDevAddr("rtsp://127.0.0.1:1/cam");
+    t::forceResult("OnStartResult", 1);
+    ASSERT_TRUE(room.page->openLocaCamera(true));
+    pump();
+    ASSERT_TRUE(room.video()->isCameraInUse(kRtsp));
+    CVideoSetMenu menu(nullptr);
+    room.page->showVideoSetMenu(&menu, nullptr);
+    ASSERT_EQ(menu.actions().size(), 2);
+    // The menu stays connected only while it runs; a chosen row reaches the page through it.
+    QObject::connect(&menu, &CVideoSetMenu::switchCamera, room.page, &CVideoPage::switchCamera);
+
+    menu.actions()[0]->trigger();   // the device camera
+    pump();
+    EXPECT_FALSE(room.video()->isCameraInUse(kRtsp));
+    EXPECT_TRUE(room.video()->isCameraInUse("local-camera-0"));
+    EXPECT_EQ(room.page->getRtspClinet()->isStarted(), 0);
+    EXPECT_TRUE(room.cameraButtonOn());
+
+    t::forceResult("OnStartResult", 1);
+    menu.actions()[1]->trigger();   // back to the RTSP camera
+    pump();
+    EXPECT_TRUE(room.video()->isCameraInUse(kRtsp));
+    EXPECT_FALSE(room.video()->isCameraInUse("local-camera-0"));
+    EXPECT_TRUE(room.cameraButtonOn());
+    CRoomProfile::Instance()->SetLastPubCamera(QString());
+}
