@@ -1433,30 +1433,30 @@ Result CVideoPage::openRtspCamera(bool isOn)
     return module ? module->unpublishCamera(kRtspCameraId) : kErrInvalidStatus;
 }
 
-Result CVideoPage::startFakeClientByVideo(bool isOpenVideo)
+Result CVideoPage::startRtspClient(bool forVideo)
 {
-    if (!isOpenVideo)
-        return 0;
     if (!_rtsp_client || !_rtsp_capture)
         return kErrInvalidStatus;
+    // Camera and microphone share the client: each start hands over the address again.
     _rtsp_client->setListener(this);
     const Result ret = _rtsp_client->start(CRoomProfile::Instance()->getRtspDevAddr().toUtf8().toStdString());
-    if (ret == 0)
-        _rtsp_client->setVideoCapturer(_rtsp_capture->videoCapturer());
+    if (ret == 0) {
+        if (forVideo)
+            _rtsp_client->setVideoCapturer(_rtsp_capture->videoCapturer());
+        else
+            _rtsp_client->setAudioCapturer(_rtsp_capture->audioCapturer());
+    }
     return ret;
+}
+
+Result CVideoPage::startFakeClientByVideo(bool isOpenVideo)
+{
+    return isOpenVideo ? startRtspClient(true) : 0;
 }
 
 Result CVideoPage::startFakeClientByAudio(bool isOpenAudio)
 {
-    if (!isOpenAudio)
-        return 0;
-    if (!_rtsp_client || !_rtsp_capture)
-        return kErrInvalidStatus;
-    _rtsp_client->setListener(this);
-    const Result ret = _rtsp_client->start(CRoomProfile::Instance()->getRtspDevAddr().toUtf8().toStdString());
-    if (ret == 0)
-        _rtsp_client->setAudioCapturer(_rtsp_capture->audioCapturer());
-    return ret;
+    return isOpenAudio ? startRtspClient(false) : 0;
 }
 
 Result CVideoPage::startFakebyAudio()

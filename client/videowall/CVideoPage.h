@@ -252,6 +252,9 @@ private:
     void applyCapability(const std::string& deviceId, const vexo::ovk::CameraCapability& requested,
                          const vexo::ovk::CameraCapability& applied, const char* tag);
     bool isAudioPageRtspMicOpen();
+    // Starts the RTSP client with the profile's address and, once it accepts, feeds the
+    // camera's (forVideo) or the microphone's capturer.
+    vexo::ovk::Result startRtspClient(bool forVideo);
 
     QPointer<CVideoSetMenu> _menu_video;
     vexo::ovk::Camera _pub_camera;

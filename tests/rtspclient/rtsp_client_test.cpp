@@ -3,12 +3,7 @@
 // its size, its pictures carry the file's colour, a password is used but never logged, a
 // server that does not answer times out with a clear text, and on the video wall the RTSP
 // camera is published, shows the stream in the own tile and is closed again.
-#include "CRoomProfile.h"
-#include "CTipsMsg.h"
-#include "CVideoPage.h"
-#include "CWndManger.h"
-#include "RoomToolbars.h"
-#include "RoomWindow.h"
+#include "WallTestSupport.h"
 #include "qt_event_wait.h"
 #include "test_util.h"
 
@@ -38,12 +33,6 @@ const int kWidth = 320, kHeight = 240;
 // Colour difference per channel that H.264 coding and two colour conversions may cause.
 const int kColourTolerance = 16;
 const char kPython[] = "/usr/bin/python3";
-
-void pump()
-{
-    t::deliverPending();
-    QCoreApplication::processEvents();
-}
 
 // Waits in real time: the network is not driven by the engine's clock.
 template <typename Pred>
@@ -294,22 +283,6 @@ TEST_F(RtspClientTest, ServerThatDoesNotAnswerTimesOutWithAClearText)
 
 namespace {
 
-class QuietEngineListener : public IOVKEngine::IListener
-{
-public:
-    void onInitResult(Result r) override { initResult = r; }
-    void onUninitResult(Result) override {}
-    void onGetRoomResult(uint32, Result, const RoomInfo&) override {}
-    void onFindRoomsResult(uint32, Result, const RoomInfosType&) override {}
-    void onScheduleRoomResult(uint32, Result, const RoomId&) override {}
-    void onCancelRoomResult(uint32, Result, const RoomId&) override {}
-    void onGetUsersCountResult(uint32, Result, uint32, const RoomId&) override {}
-    void onConnectionStatusNotify(ConnectionStatus) override {}
-    void onTokenExpiredNotify(Result) override {}
-    void onServerMessageNotify(const String&) override {}
-    int initResult = -1;
-};
-
 class RtspWallTest : public ::testing::Test
 {
 protected:
@@ -318,35 +291,20 @@ protected:
         const std::string missing = serverMissing();
         if (!missing.empty())
             GTEST_SKIP() << missing;
-        t::setManualClock(true);
-        t::reset();
-        t::setDemoParticipants(0);
-        ASSERT_EQ(IOVKEngine::Instance()->init(&m_listener, "https://meet.example.test", "tok"), 0);
-        pump();
-        m_frame = new CWndManger("rtsp-room", nullptr);
-        ASSERT_EQ(m_frame->Join("Me", "u-me", "", true), 0);
-        pump();
-        m_room = m_frame->getRoomWindow();
-        ASSERT_NE(m_room, nullptr);
-        page = m_room->getVideoPage();
-        ASSERT_NE(page, nullptr);
-        page->setSingleShot([](int, std::function<void()>) {});
-        page->resize(1000, 700);
-        page->show();
-        pump();
+        room = std::make_unique<walltest::JoinedRoom>();
+        ASSERT_TRUE(room->ok());
+        room->showPage();
+        page = room->page;
+        m_room = room->window;
     }
     void TearDown() override
     {
-        CRoomProfile::Instance()->setRtspDevAddr(QString());
-        delete m_frame;
-        pump();
+        room.reset();
         t::setRtspTimeout(0);
-        t::reset();
     }
-    bool cameraButtonOn() { return m_room->getFrameToolbar()->locacamera->isChecked(); }
+    bool cameraButtonOn() { return room->cameraButtonOn(); }
 
-    QuietEngineListener m_listener;
-    CWndManger* m_frame = nullptr;
+    std::unique_ptr<walltest::JoinedRoom> room;
     RoomWindow* m_room = nullptr;
     CVideoPage* page = nullptr;
 };

@@ -38,6 +38,14 @@ CameraCapability engineCapability()
     return c;
 }
 
+Camera usbCamera()
+{
+    Camera usb;
+    usb.id = "cam-usb";
+    usb.name = "USB Camera";
+    return usb;
+}
+
 std::string describe(const CameraCapability& c)
 {
     return std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.maxFPS);
@@ -183,11 +191,8 @@ TEST(OwnCameraCapability, ChoiceIsKeptForTheSameRequestAndMadeAgainForAnother)
 
 TEST(OwnCameraCapability, LastPublishedCameraIsTheTargetOfTheFirstTwoChoices)
 {
-    Camera usb;
-    usb.id = "cam-usb";
-    usb.name = "USB Camera";
     JoinedRoom room;
-    ASSERT_EQ(t::plugCamera(usb), 0);
+    ASSERT_EQ(t::plugCamera(usbCamera()), 0);
     pump();
     CRoomProfile::Instance()->SetLastPubCamera("cam-usb");
     t::clearCallLog();
@@ -224,11 +229,8 @@ TEST(OwnCameraPublish, FailedPublishIsNotRememberedAsTheLastCamera)
 
 TEST(OwnCameraSwitch, AnotherCameraTakesOverTheSendingOneAndTheSendingOneStaysOn)
 {
-    Camera usb;
-    usb.id = "cam-usb";
-    usb.name = "USB Camera";
     JoinedRoom room;
-    ASSERT_EQ(t::plugCamera(usb), 0);
+    ASSERT_EQ(t::plugCamera(usbCamera()), 0);
     pump();
     ASSERT_TRUE(room.page->openLocaCamera(true));
     pump();
@@ -268,10 +270,7 @@ TEST(OwnCameraPlug, PluggingRefillsTheMenuKeepsThePublishedDefaultAndTellsWhethe
     ASSERT_TRUE(room.page->openLocaCamera(true));
     pump();
 
-    Camera usb;
-    usb.id = "cam-usb";
-    usb.name = "USB Camera";
-    ASSERT_EQ(t::plugCamera(usb), 0);
+    ASSERT_EQ(t::plugCamera(usbCamera()), 0);
     pump();
     ASSERT_EQ(menu.actions().size(), 2);
     EXPECT_EQ(menu.actions()[1]->text(), "USB Camera");

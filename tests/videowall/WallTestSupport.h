@@ -1,12 +1,13 @@
 #pragma once
 // What the own-camera and RTSP tests of the wall share: a joined room of the simulated engine on
-// its manual clock with the room window and its video page, and small helpers over the engine's
-// call log.
+// its manual clock with the room window and its video page, and a count over the engine's call
+// log (the engine listener and pump come from the room tests' support).
 #include "CRoomProfile.h"
 #include "CTipsMsg.h"
 #include "CVideoPage.h"
 #include "CWndManger.h"
 #include "ParamInfo.h"
+#include "RoomTestSupport.h"
 #include "RoomToolbars.h"
 #include "RoomWindow.h"
 
@@ -24,31 +25,6 @@
 namespace walltest {
 
 namespace t = vexo::ovk::test;
-
-class QuietEngineListener : public vexo::ovk::IOVKEngine::IListener
-{
-public:
-    void onInitResult(vexo::ovk::Result r) override { initResult = r; }
-    void onUninitResult(vexo::ovk::Result) override {}
-    void onGetRoomResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomInfo&) override {}
-    void onFindRoomsResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomInfosType&) override {}
-    void onScheduleRoomResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomId&) override {}
-    void onCancelRoomResult(vexo::ovk::uint32, vexo::ovk::Result, const vexo::ovk::RoomId&) override {}
-    void onGetUsersCountResult(vexo::ovk::uint32, vexo::ovk::Result, vexo::ovk::uint32, const vexo::ovk::RoomId&) override {}
-    void onConnectionStatusNotify(vexo::ovk::ConnectionStatus) override {}
-    void onTokenExpiredNotify(vexo::ovk::Result) override {}
-    void onServerMessageNotify(const vexo::ovk::String&) override {}
-    int initResult = -1;
-};
-
-// Runs the engine's posted callbacks and the Qt events they cause.
-inline void pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        t::deliverPending();
-        QCoreApplication::processEvents();
-    }
-}
 
 inline int countCalls(const std::string& name, const std::string& part = std::string())
 {
@@ -84,6 +60,8 @@ public:
     }
     ~JoinedRoom()
     {
+        if (m_pageShown && page)
+            page->setParent(window);
         CRoomProfile::Instance()->UpdateParams(ParamInfo());
         CRoomProfile::Instance()->setRtspDevAddr(QString());
         m_frame.reset();
@@ -91,6 +69,15 @@ public:
         t::reset();
     }
     bool ok() const { return window && page; }
+    // Shows the page on its own, as the room window would, so that its tiles are visible.
+    void showPage()
+    {
+        page->setParent(nullptr);
+        page->resize(1000, 700);
+        page->show();
+        m_pageShown = true;
+        pump();
+    }
     bool cameraButtonOn() const { return window->getFrameToolbar()->locacamera->isChecked(); }
     QString tip() const { return window->getTipsMsg()->text(); }
     bool stickyTip() const { return window->getTipsMsg()->isSticky(); }
@@ -100,8 +87,9 @@ public:
     CVideoPage* page = nullptr;
 
 private:
-    QuietEngineListener m_listener;
+    NullEngineListener m_listener;
     std::unique_ptr<CWndManger> m_frame;
+    bool m_pageShown = false;
 };
 
 }  // namespace walltest
