@@ -98,12 +98,3 @@ void CChatsPage::setSelfInfo(const QString& userName, const QString& userId)
     m_selfName = userName;
     m_selfId = userId;
 }
-
-CinvitePage::CinvitePage(QString inviteSite, QString roomId, QWidget* roomWindow)
-    : QWidget(nullptr)
-    , m_inviteSite(inviteSite)
-    , m_roomId(roomId)
-    , m_roomWindow(roomWindow)
-{
-    setObjectName("invitePage");
-}

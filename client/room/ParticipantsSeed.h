@@ -61,19 +61,3 @@ private:
     QString m_selfName;
     QString m_selfId;
 };
-
-class CinvitePage : public QWidget
-{
-    Q_OBJECT
-public:
-    CinvitePage(QString inviteSite, QString roomId, QWidget* roomWindow);
-
-    void updateRoomId(QString roomId) { m_roomId = roomId; }
-    QString roomId() const { return m_roomId; }
-    QString inviteSite() const { return m_inviteSite; }
-
-private:
-    QString m_inviteSite;
-    QString m_roomId;
-    QWidget* m_roomWindow = nullptr;
-};

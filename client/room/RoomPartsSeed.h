@@ -1,15 +1,11 @@
 #pragma once
-// The recording manager, the network-state dialog, the device menus and the whiteboard settings
-// dialog as far as the room window drives them today; their own parts grow them.
+// The recording manager and the network-state dialog as far as the room window drives them
+// today; their own parts grow them.
 #include <QDialog>
-#include <QMenu>
 #include <QObject>
 #include <QString>
 
 #include <string>
-#include <vector>
-
-#include <ovkengine/ovkengine.h>
 
 class RoomWindow;
 
@@ -55,41 +51,3 @@ private:
     RoomWindow* m_roomWindow = nullptr;
 };
 
-class CAudioSetMenu : public QMenu
-{
-    Q_OBJECT
-public:
-    explicit CAudioSetMenu(QWidget* parent);
-signals:
-    void clickAudioSet();
-};
-
-class CVideoSetMenu : public QMenu
-{
-    Q_OBJECT
-public:
-    explicit CVideoSetMenu(QWidget* parent);
-
-    // Keeps the cameras and the selected id and lists the cameras by name; the published one
-    // (or else the selected one) is marked.
-    void setCameras(const std::vector<vexo::ovk::Camera>& cameras, const std::string& selected,
-                    const std::string& published);
-    std::string getSlectedid() const { return m_selected; }
-signals:
-    void clickVideoSet();
-    void switchCamera(vexo::DeviceId& id);
-
-private:
-    std::vector<vexo::ovk::Camera> m_cameras;
-    std::string m_selected;
-};
-
-class CSetWhiteboard : public QDialog
-{
-    Q_OBJECT
-public:
-    CSetWhiteboard(QWidget* parent, RoomWindow* roomWindow);
-
-private:
-    RoomWindow* m_roomWindow = nullptr;
-};

@@ -1,6 +1,10 @@
 #include "RoomWindow.h"
 
 #include "AppUtils.h"
+#include "CAudioSetMenu.h"
+#include "CSetWhiteboard.h"
+#include "CVideoSetMenu.h"
+#include "CinvitePage.h"
 #include "CNumToolButton.h"
 #include "CHttpHandle.h"
 #include "CRoomProfile.h"
@@ -382,6 +386,9 @@ void RoomWindow::setHost(QString hostId)
         m_frameToolbar->startRecord->setVisible(m_host);
     if (m_room)
         m_room->updateAppData("meeting_host", hostId.toUtf8().toStdString());
+    // An open invitation page follows the new role.
+    if (m_invitePage && m_invitePage->isVisible())
+        m_invitePage->show();
 }
 
 void RoomWindow::showTipsMsg(QString text, int ms)
@@ -509,8 +516,19 @@ void RoomWindow::showUsersList(bool show)
 void RoomWindow::showChatsList(bool) {}
 void RoomWindow::showInviteing(bool show)
 {
-    if (m_invitePage)
-        m_invitePage->setVisible(show);
+    if (!m_invitePage)
+        return;
+    if (!show) {
+        m_invitePage->hide();
+        return;
+    }
+    // The page refreshes its link and views for the current role each time it is shown.
+    int x = m_invitePage->x();
+    int y = m_invitePage->y();
+    getCenterPos(GetSelfMgr(), m_invitePage, &x, &y);
+    m_invitePage->move(x, y);
+    m_invitePage->show();
+    m_invitePage->activateWindow();
 }
 void RoomWindow::showShareSelectPage(bool) {}
 void RoomWindow::showMoreItem(bool)
@@ -526,6 +544,7 @@ void RoomWindow::showVideoSetMenu()
     if (m_videoPage && m_cameraMenu && m_frameToolbar)
         m_videoPage->showVideoSetMenu(m_cameraMenu, m_frameToolbar->locacameraSelect);
 }
+
 void RoomWindow::showAudioSetPage() {}
 void RoomWindow::showVideoSetPage() {}
 void RoomWindow::showVideoLayout() {}

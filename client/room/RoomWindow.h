@@ -82,6 +82,7 @@ public:
     RecordToolbar* getRecordToolbar() const { return m_recordToolbar; }
     RoomInfoToolBar* getRoomInfoToolBar() const { return m_roomInfoBar; }
     ScreenToolbar* getScreenToolbar() const { return m_screenToolbar; }
+    CinvitePage* getInvitePage() const { return m_invitePage; }
     CTipsMsg* getTipsMsg() const { return m_tips; }
     const QList<CModBase*>& pageList() const { return m_pages; }
     int networkTimerId() const { return m_netSampleTimer; }

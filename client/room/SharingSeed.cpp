@@ -1,6 +1,7 @@
 #include "SharingSeed.h"
 
 #include "AppUtils.h"
+#include "LogLine.h"
 #include "RoomWindow.h"
 
 using namespace vexo::ovk;
@@ -98,6 +99,32 @@ void CWhiteBoard::RemoveWhiteBoard()
     for (const Whiteboard& board : boards)
         if (!self.empty() && board.ownerId == self)
             module->removeBoard(board.id);
+    m_boardOpen = false;
+}
+
+void CWhiteBoard::OpenWhiteBoard(const Whiteboard& board)
+{
+    LOG_LINE << ",bid=" << board.id.c_str();
+    if (m_boardOpen) {
+        LOG_LINE << "OpenWhiteBoard exist board";
+        return;
+    }
+    auto* window = qobject_cast<RoomWindow*>(parent);
+    if (!module || !window)
+        return;
+    std::vector<Whiteboard> boards;
+    module->getBoards(boards);
+    const std::string self = window->getSelfUserId().toStdString();
+    for (const Whiteboard& own : boards) {
+        if (!self.empty() && own.ownerId == self) {
+            module->shareBoard(own.id);
+            m_boardOpen = true;
+            return;
+        }
+    }
+    module->createBoard(board);
+    module->shareBoard(board.id);
+    m_boardOpen = true;
 }
 
 CRemoteMod::CRemoteMod(QWidget* parent, IRemoteCtrl* module)

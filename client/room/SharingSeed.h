@@ -53,6 +53,13 @@ public:
 
     // Removes the local user's own boards; boards of others are theirs to remove.
     void RemoveWhiteBoard();
+
+    // Opens the local user's board: nothing while one is open, the user's own board when the
+    // room has one, else board, created through the module.
+    void OpenWhiteBoard(const vexo::ovk::Whiteboard& board);
+
+private:
+    bool m_boardOpen = false;
 };
 
 class CRemoteMod : public CDetailMod<vexo::ovk::IRemoteCtrl, vexo::ovk::IRemoteCtrl::IListener>

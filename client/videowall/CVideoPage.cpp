@@ -10,7 +10,7 @@
 #include "LogLine.h"
 #include "MediaCaptureFromRtsp.h"
 #include "ParticipantsSeed.h"
-#include "RoomPartsSeed.h"
+#include "CVideoSetMenu.h"
 #include "RoomWindow.h"
 #include "SharingSeed.h"
 

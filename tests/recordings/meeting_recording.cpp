@@ -273,6 +273,25 @@ struct OpusDeleter {
   void operator()(OpusEncoder* e) const { opus_encoder_destroy(e); }
 };
 
+constexpr uint32_t kAllUserSsrc = 0x20000;
+
+// One 20 ms item of framed PCM (16-bit little-endian, 16 kHz mono): the sum of the tones, each
+// at the tone amplitude, silent between flashes when there are any.
+std::string pcmPacket(const MeetingOptions& o, const std::vector<double>& tones, int index) {
+  const int samples = kPcmRate * kAudioPacketMs / 1000;
+  const int64_t first = int64_t(index) * samples;
+  std::string out(size_t(samples) * 2, '\0');
+  for (int k = 0; k < samples; ++k) {
+    double v = 0;
+    if (o.flashesMs.empty() || inFlash(o, (first + k) * 1000 / kPcmRate))
+      for (double hz : tones) v += o.toneAmplitude * std::sin(2 * M_PI * hz * double(first + k) / kPcmRate);
+    const int16_t sample = int16_t(std::lround(std::max(-32767.0, std::min(32767.0, v))));
+    out[size_t(2 * k)] = char(sample & 0xff);
+    out[size_t(2 * k + 1)] = char((sample >> 8) & 0xff);
+  }
+  return out;
+}
+
 // One item of the recording, in the order of the writer's clock.
 struct Slot {
   int timeMs;
@@ -438,17 +457,28 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
       return rec;
     }
     bool good = w->addMetaData("roomid", o.roomId) == 0 && w->addMetaData("name", o.name) == 0 &&
-                w->setMediaFormat(kKpxMediaAudio, 1) == 0 && w->setMediaFormat(kKpxMediaVideo, 1) == 0;
+                w->setMediaFormat(kKpxMediaAudio, o.pcmAudio ? 0 : 1) == 0 && w->setMediaFormat(kKpxMediaVideo, 1) == 0;
+    if (o.pcmAudio)
+      good = good && w->addMetaData("audiofiletype", "wav") == 0 &&
+             w->addMetaData("audiofAudioSamples", std::to_string(kPcmRate)) == 0 &&
+             w->addMetaData("audiofileaudiochannels", "1") == 0;
+    if (o.pcmAudio && o.allUserMix) good = good && w->addMid2Ssrc(kAllUserMid, kAllUserSsrc, "channel:1") == 0;
     for (const auto& p : rec.participants) {
       good = good && w->addMid2Ssrc(p.videoMid, p.videoSsrc, "") == 0 &&
              w->addMid2Ssrc(p.audioMid, p.audioSsrc, "channel:1") == 0;
     }
     good = good && w->addUiLayout("mergeview", IKpxFile::mergeview2string(uint16_t(rec.outputWidth),
                                                                          uint16_t(rec.outputHeight))) == 0;
+    for (const auto& m : o.metadata) good = good && w->addMetaData(m.first, m.second) == 0;
     for (const auto& p : rec.participants) {
-      good = good && w->addUiLayout("video-add", IKpxFile::videoadd2string(p.videoMid, uint16_t(p.index), p.fx, p.fy,
-                                                                          p.fw, p.fh)) == 0 &&
+      const std::string description =
+          size_t(p.index) < o.videoDescriptions.size() ? o.videoDescriptions[size_t(p.index)] : std::string();
+      good = good &&
+             w->addUiLayout("video-add", IKpxFile::videoadd2string(p.videoMid, uint16_t(p.index), p.fx, p.fy, p.fw,
+                                                                   p.fh, description)) == 0 &&
              w->addUiLayout("audio-add", IKpxFile::audioadd2string(p.audioMid, "channel:1")) == 0;
+      if (o.videoCodecRecords)
+        good = good && w->addUiLayout("video-codec", IKpxFile::videotype2string(p.videoMid, 1)) == 0;
     }
     if (!good) {
       IKpxWriter::destroy(w);
@@ -475,6 +505,19 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
           good = w->addMediaData(p.videoMid, kKpxMediaVideo, reinterpret_cast<const uint8_t*>(pkt.data()),
                                  uint32_t(pkt.size()), "") == 0;
           ++rec.videoItems;
+        }
+      } else if (o.pcmAudio) {
+        const std::string pkt = pcmPacket(o, {p.toneHz}, s.index);
+        good = w->addMediaData(p.audioMid, kKpxMediaAudio, reinterpret_cast<const uint8_t*>(pkt.data()),
+                               uint32_t(pkt.size()), "") == 0;
+        ++rec.audioItems;
+        if (good && o.allUserMix && s.participant == n - 1) {
+          std::vector<double> tones;
+          for (const auto& q : rec.participants) tones.push_back(q.toneHz);
+          const std::string mix = pcmPacket(o, tones, s.index);
+          good = w->addMediaData(kAllUserMid, kKpxMediaAudio, reinterpret_cast<const uint8_t*>(mix.data()),
+                                 uint32_t(mix.size()), "") == 0;
+          ++rec.audioItems;
         }
       } else {
         const int64_t first = int64_t(s.index) * kAudioPacketSamples;

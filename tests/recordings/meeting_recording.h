@@ -12,6 +12,7 @@
 // did not follow its clock.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace recordings {
@@ -49,6 +50,19 @@ struct MeetingOptions {
   int64_t shiftAudioByMs = 0;
   bool shiftAudioToClock = false;
   uint32_t shiftAudioClock = 0;
+  // Audio stored as framed 16-bit PCM, 16 kHz mono, 20 ms an item (media format 0), as a
+  // client that keeps every user's decoded sound writes it, with the metadata that names the
+  // audio file type "wav", in place of Opus RTP packets. With allUserMix the stream
+  // "userId2allUser" carries the sum of every participant's sound as well.
+  bool pcmAudio = false;
+  bool allUserMix = false;
+  // The description (a JSON text) of participant i's "video-add" record, when given.
+  std::vector<std::string> videoDescriptions;
+  // Extra metadata entries, written after the recording's own.
+  std::vector<std::pair<std::string, std::string>> metadata;
+  // A "video-codec" record (H.264) for every participant's video, as a client writes it when
+  // it creates the stream files early.
+  bool videoCodecRecords = false;
 };
 
 struct Rgb {
@@ -83,9 +97,13 @@ struct MeetingRecording {
   int videoFramesPerParticipant = 0;
   int audioPacketsPerParticipant = 0;
   uint32_t videoItems = 0;     // RTP packets written
-  uint32_t audioItems = 0;
+  uint32_t audioItems = 0;     // the all-user mix's included
   std::vector<Participant> participants;
 };
+
+// The mid of the all-user mix of a PCM recording.
+constexpr const char* kAllUserMid = "userId2allUser";
+constexpr int kPcmRate = 16000;
 
 // The colour and tone of participant i (0 to 15), as writeMeetingRecording gives them.
 Rgb participantColour(int i);

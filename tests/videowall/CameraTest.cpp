@@ -4,12 +4,14 @@
 // with the client's outcome forced (tests/rtspclient runs them against a real stream).
 #include "WallTestSupport.h"
 
+#include "CVideoSetMenu.h"
+#include "DeviceMenuRows.h"
 #include "MediaCaptureFromRtsp.h"
-#include "RoomPartsSeed.h"
+#include "ui_CVideoSetMenu.h"
 
 #include "AppUtils.h"
 
-#include <QAction>
+#include <QListWidget>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +46,11 @@ Camera usbCamera()
     usb.id = "cam-usb";
     usb.name = "USB Camera";
     return usb;
+}
+
+QListWidget* rows(CVideoSetMenu& menu)
+{
+    return menu.form()->listWidget_video;
 }
 
 std::string describe(const CameraCapability& c)
@@ -266,25 +273,25 @@ TEST(OwnCameraPlug, PluggingRefillsTheMenuKeepsThePublishedDefaultAndTellsWhethe
     JoinedRoom room;
     CVideoSetMenu menu(nullptr);
     room.page->showVideoSetMenu(&menu, nullptr);   // no anchor: filled, not run
-    EXPECT_EQ(menu.actions().size(), 1);
+    EXPECT_EQ(rows(menu)->count(), 1);
     ASSERT_TRUE(room.page->openLocaCamera(true));
     pump();
 
     ASSERT_EQ(t::plugCamera(usbCamera()), 0);
     pump();
-    ASSERT_EQ(menu.actions().size(), 2);
-    EXPECT_EQ(menu.actions()[1]->text(), "USB Camera");
-    EXPECT_EQ(menu.actions()[1]->data().toString(), "cam-usb");
-    EXPECT_TRUE(menu.actions()[0]->isChecked()) << "the published camera is marked";
+    ASSERT_EQ(rows(menu)->count(), 2);
+    EXPECT_EQ(rows(menu)->item(1)->text(), "USB Camera");
+    EXPECT_EQ(devicemenu::rowId(rows(menu)->item(1)), "cam-usb");
+    EXPECT_EQ(rows(menu)->currentRow(), 0) << "the published camera is marked";
     EXPECT_EQ(room.page->getModule()->getCameraDevice()->getDefaultCamera().id, "local-camera-0");
     EXPECT_TRUE(room.window->hasLocalCamera());
 
     ASSERT_EQ(t::unplugCamera("cam-usb"), 0);
     pump();
-    EXPECT_EQ(menu.actions().size(), 1);
+    EXPECT_EQ(rows(menu)->count(), 1);
     ASSERT_EQ(t::unplugCamera("local-camera-0"), 0);
     pump();
-    EXPECT_EQ(menu.actions().size(), 0);
+    EXPECT_EQ(rows(menu)->count(), 0);
     EXPECT_FALSE(room.window->hasLocalCamera());
     CRoomProfile::Instance()->SetLastPubCamera(QString());
 }
@@ -294,17 +301,17 @@ TEST(OwnCameraMenu, RtspCameraIsListedOnceAndOnlyWithAnAddress)
     JoinedRoom room;
     CVideoSetMenu menu(nullptr);
     room.page->showVideoSetMenu(&menu, nullptr);
-    EXPECT_EQ(menu.actions().size(), 1);
+    EXPECT_EQ(rows(menu)->count(), 1);
     EXPECT_EQ(menu.getSlectedid(), "local-camera-0");
     CRoomProfile::Instance()->setRtspDevAddr("rtsp://127.0.0.1:1/cam");
     CVideoSetMenu fresh(nullptr);
     room.page->showVideoSetMenu(&fresh, nullptr);
-    ASSERT_EQ(fresh.actions().size(), 2);
-    EXPECT_EQ(fresh.actions()[1]->text(), "rtsp Camera");
-    EXPECT_TRUE(fresh.actions()[1]->isChecked());
+    ASSERT_EQ(rows(fresh)->count(), 2);
+    EXPECT_EQ(rows(fresh)->item(1)->text(), "rtsp Camera");
+    EXPECT_EQ(rows(fresh)->currentRow(), 1);
     EXPECT_EQ(room.page->getUsingCameraId(), kRtsp) << "nothing chosen before: the RTSP camera";
     room.page->showVideoSetMenu(&fresh, nullptr);
-    EXPECT_EQ(fresh.actions().size(), 2);
+    EXPECT_EQ(rows(fresh)->count(), 2);
 }
 
 // ---- the RTSP camera with the client's outcome forced ---------------------------------------------
@@ -415,11 +422,11 @@ TEST(OwnCameraMenu, ChoosingInTheMenuMovesTheVideoBetweenTheRtspAndTheDeviceCame
     ASSERT_TRUE(room.video()->isCameraInUse(kRtsp));
     CVideoSetMenu menu(nullptr);
     room.page->showVideoSetMenu(&menu, nullptr);
-    ASSERT_EQ(menu.actions().size(), 2);
+    ASSERT_EQ(rows(menu)->count(), 2);
     // The menu stays connected only while it runs; a chosen row reaches the page through it.
     QObject::connect(&menu, &CVideoSetMenu::switchCamera, room.page, &CVideoPage::switchCamera);
 
-    menu.actions()[0]->trigger();   // the device camera
+    menu.itemClicked(rows(menu)->item(0));   // the device camera
     pump();
     EXPECT_FALSE(room.video()->isCameraInUse(kRtsp));
     EXPECT_TRUE(room.video()->isCameraInUse("local-camera-0"));
@@ -427,7 +434,7 @@ TEST(OwnCameraMenu, ChoosingInTheMenuMovesTheVideoBetweenTheRtspAndTheDeviceCame
     EXPECT_TRUE(room.cameraButtonOn());
 
     t::forceResult("OnStartResult", 1);
-    menu.actions()[1]->trigger();   // back to the RTSP camera
+    menu.itemClicked(rows(menu)->item(1));   // back to the RTSP camera
     pump();
     EXPECT_TRUE(room.video()->isCameraInUse(kRtsp));
     EXPECT_FALSE(room.video()->isCameraInUse("local-camera-0"));

@@ -286,8 +286,9 @@ TEST_F(Requests, EveryKindEndToEnd)
             emit sender.sig_inviteDevice(url, QStringLiteral("acc"), QStringLiteral("800100"), QStringLiteral("1001"), QStringLiteral("c9"), QStringLiteral("sip:dev@127.0.0.1"));
         });
         ASSERT_TRUE(a);
-        EXPECT_EQ(std::get<1>(*a).call_id, QStringLiteral("call-1"));
-        EXPECT_EQ(std::get<1>(*a).status, 1);
+        // The answer names the caller's call; a callee the data set does not know is still ringing.
+        EXPECT_EQ(std::get<1>(*a).call_id, QStringLiteral("c9"));
+        EXPECT_EQ(std::get<1>(*a).status, 0);
         expectGet("/ovk2api/v1/room/invite_device",
                   params({{"access_token", "acc"}, {"room_id", "800100"}, {"user_id", "1001"}, {"call_id", "c9"}, {"addr", "sip:dev@127.0.0.1"}}));
     }

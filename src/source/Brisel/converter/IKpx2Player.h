@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "IKpxTransfer.h"
 #include "MediaFile.h"
@@ -25,6 +26,10 @@ class BRISEL_API IKpx2Player : public IKpxTransfer {
 
   // Null when the recording cannot be opened or the converter cannot start.
   static IKpx2Player* create(const std::string& path, bool isMemory);
+  // The same mixed output from RTP dump files (one per audio or video stream, kind-0 records)
+  // replayed in their own time; null when both lists are empty or the set-up fails.
+  static IKpx2Player* create4rtps(const std::vector<std::string>& audioFiles,
+                                  const std::vector<std::string>& videoFiles);
 
   virtual bool setOutputFile(const std::string& name, bool audioOnly) = 0;
   virtual bool setOutputRtmp(const std::string& url) = 0;

@@ -11,8 +11,6 @@
 #include "comm/comm_utils.h"
 #include "comm/media_helpers.h"
 #include "player_set.h"
-#include "rtc_base/field_trial.h"
-#include "rtc_base/logging.h"
 
 namespace {
 
@@ -48,13 +46,7 @@ vexo::ovk::AudioCodecInst CKpx2Player::aacAloneCodec() {
 }
 
 IKpx2Player* IKpx2Player::create(const std::string& path, bool isMemory) {
-  // The kit's own lines carry times and thread ids; no field trials are used.
-  static std::once_flag kitOnce;
-  std::call_once(kitOnce, [] {
-    webrtc::field_trial::InitFieldTrialsFromString("");
-    rtc::LogMessage::LogTimestamps(true);
-    rtc::LogMessage::LogThreads(true);
-  });
+  CKpxTransferBase::setUpKitOnce();
   auto* player = new CKpx2Player(path, isMemory);
   if (!player->init()) {
     KZM_LOG_FUNC(LS_ERROR, "IKpx2Player::create")

@@ -9,17 +9,22 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "audio/mixer/audio_mixer.h"
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
 #include "player_set.h"
+#include "rtc_base/field_trial.h"
+#include "rtc_base/logging.h"
 #include "rtc/video/video_frame_buffer.h"
 #include "rtc_base/time_utils.h"
 #include "video_source.h"
 
 namespace {
+// The stream into which the recording's writer puts the audio it mixed itself.
+constexpr const char* kWriterMixId = "mixedaudio";
 std::atomic<int> g_instances{0};
 std::atomic<int> g_live{0};
 std::atomic<uint32_t> g_lastCpuLine{0};
@@ -126,6 +131,22 @@ CKpxTransferBase::VideoItem::~VideoItem() {
 
 std::string CKpxTransferBase::VideoItem::idText() const { return vexo::uintToString(static_cast<unsigned>(id)); }
 
+void CKpxTransferBase::VideoItem::place(uint16_t idx, float px, float py, float pw, float ph,
+                                        const std::string& desc) {
+  const VideoItem parsed(nullptr, 0, mid, idx, px, py, pw, ph, desc);
+  index = idx;
+  x = px;
+  y = py;
+  w = pw;
+  h = ph;
+  description = desc;
+  osdText = parsed.osdText;
+  osdRed = parsed.osdRed;
+  osdGreen = parsed.osdGreen;
+  osdBlue = parsed.osdBlue;
+  fileName = parsed.fileName;
+}
+
 void CKpxTransferBase::VideoItem::disable() {
   enabled = false;
   first.reset();
@@ -219,6 +240,15 @@ CKpxTransferBase::~CKpxTransferBase() {
 }
 
 int CKpxTransferBase::liveCount() { return g_live.load(); }
+
+void CKpxTransferBase::setUpKitOnce() {
+  static std::once_flag kitOnce;
+  std::call_once(kitOnce, [] {
+    webrtc::field_trial::InitFieldTrialsFromString("");
+    rtc::LogMessage::LogTimestamps(true);
+    rtc::LogMessage::LogThreads(true);
+  });
+}
 
 std::string CKpxTransferBase::logPrefix(const char* method) const {
   std::ostringstream s;
@@ -464,6 +494,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   bool outputWaitGivenUp = false;
   uint32_t lastStatus = nowMs();
   bool endedByRead = false;
+  bool liveEndReached = false;
   const std::string threadName = thread ? thread->name() : name_;
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "Thread: " << threadName
                    << (vexo::statFlag() ? " stat" : "") << " begin... kpx filesize:" << size
@@ -479,7 +510,14 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     int kind = 0;
     uint32_t time = 0, length = kReadBuffer;
     int rv;
-    if (ahead.held) {
+    // Taken before the read: the writer's last item was written before the end was told, so
+    // a read after it that finds nothing has read everything.
+    const bool liveEnded = liveInputEnded_.load();
+    if (liveEndReached) {
+      // What still trickles into a closed live recording (its writer's audio mixer plays on
+      // until the last user lets it go) is after the end and not read.
+      rv = kKpxEndOfFile;
+    } else if (ahead.held) {
       // The item read to judge the one before it comes next.
       rv = ahead.rv;
       mid.swap(ahead.mid);
@@ -506,6 +544,11 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       rv = reader_->getMediaData(mid, kind, time, buffer.data(), length, params);
     }
     if (rv == 0 && !firstItem) time = itemTimeInSpan(time, ahead);
+    if (rv == kKpxNoData && liveEnded && isMemory_) {
+      KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "live recording closed and read to its end.";
+      liveEndReached = true;
+      rv = kKpxEndOfFile;
+    }
     if (rv == kKpxNoData) {
       sleepMs(30);
       continue;
@@ -877,7 +920,9 @@ void CKpxTransferBase::mixerOutput(const uint8_t* data, uint16_t len) {
 
 void CKpxTransferBase::rawAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {
   if (!transferring_ || !playerSet_) return;
-  if (!mid.empty() && mid != "userId2allUser") return;
+  // Besides the mixer's output, the recording's own mix of all users: the one a client
+  // stores, or the one the container's writer mixed while recording.
+  if (!mid.empty() && mid != "userId2allUser" && mid != kWriterMixId) return;
   if (lastRawAudioTime_ == 0) lastRawAudioTime_ = time;
   const uint32_t gap = time - lastRawAudioTime_;
   if (gap >= 81)

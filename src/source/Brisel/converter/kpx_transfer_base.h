@@ -46,6 +46,9 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
     void setFirst(std::shared_ptr<void> object) { first = std::move(object); }
     void setSource(std::shared_ptr<VideoSource> source) { second = std::move(source); }
     void disable();
+    // A new place and description from a layout event: the overlay text, colour and file name
+    // are parsed again from the description.
+    void place(uint16_t index, float x, float y, float w, float h, const std::string& description);
     std::string shortText(uint32_t nowMs) const;
     std::string longText() const;
 
@@ -97,6 +100,10 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
 
   CKpxTransferBase(const std::string& path, bool isMemory);
   ~CKpxTransferBase() override;
+
+  // The platform kit's one-time set-up of the process, made by every converter factory: no
+  // field trials, and log lines with times and thread ids.
+  static void setUpKitOnce();
 
   // rtc::Runnable: the read loop.
   void Run(rtc::Thread* thread) override;
@@ -155,6 +162,11 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // Tests drive the pauses of the read loop through this (default: the thread sleeps).
   void setSleepFunction(std::function<void(int ms)> sleep) { sleep_ = std::move(sleep); }
 
+  // The writer of a live memory recording has closed it: once the read loop finds nothing
+  // more to read, the recording is over and the transfer ends as at the end of a file,
+  // instead of waiting for items that will never come.
+  void endLiveInput() { liveInputEnded_ = true; }
+
  protected:
   void rtpVideoData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid);
   void rtpAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid);
@@ -194,6 +206,7 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // Set by a converter whose own part failed on the read thread: the read loop ends with an
   // error instead of reading on (the thread cannot tear itself down).
   std::atomic<bool> readAborted_{false};
+  std::atomic<bool> liveInputEnded_{false};
   uint32_t transferStart_ = 0;
   int cpuLevel_ = 0;
   IKpxFile* file_ = nullptr;

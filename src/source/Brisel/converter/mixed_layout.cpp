@@ -72,20 +72,8 @@ void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& valu
       rtc::CritScope l(&lock_);
       item = findVideoItem(mid);
       if (item) {
-        item->index = index;
-        item->x = x;
-        item->y = y;
-        item->w = w;
-        item->h = h;
+        item->place(index, x, y, w, h, description);
         item->enabled = true;
-        // The description's overlay text and colour are parsed again from a fresh record.
-        VideoItem parsed(nullptr, 0, mid, index, x, y, w, h, description);
-        item->description = description;
-        item->osdText = parsed.osdText;
-        item->osdRed = parsed.osdRed;
-        item->osdGreen = parsed.osdGreen;
-        item->osdBlue = parsed.osdBlue;
-        item->fileName = parsed.fileName;
         word = "update";
       } else {
         item = addVideoItem(mid, index, x, y, w, h, description);

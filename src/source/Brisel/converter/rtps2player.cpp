@@ -1,0 +1,262 @@
+#include "rtps2player.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "comm/comm_log.h"
+#include "comm/comm_utils.h"
+#include "kpx2player.h"
+
+namespace {
+
+std::atomic<int> g_sinkIds{0};
+
+constexpr const char* kRoomId = "rtp2player";
+constexpr uint16_t kMainVideo = 2;
+
+// The memory recording's name: the converter's name and the local time, and a number for a
+// further recording made in the same second, whose name would otherwise be taken.
+std::string uniqueRecordingName(const std::string& base) {
+  static std::mutex lock;
+  static std::string lastTime;
+  static int sameSecond = 0;
+  const std::string time = vexo::time2String(vexo::utcsec4now(), true);
+  std::lock_guard<std::mutex> g(lock);
+  std::string name = base + "_" + time;
+  if (time == lastTime) {
+    name += "_" + std::to_string(++sameSecond);
+  } else {
+    lastTime = time;
+    sameSecond = 0;
+  }
+  return name;
+}
+
+}  // namespace
+
+// ---- PlayerProxy
+
+bool PlayerProxy::setOutputFile(const std::string& name, bool audioOnly) {
+  return callPlayer([&](IKpx2Player* p) { return p->setOutputFile(name, audioOnly); });
+}
+bool PlayerProxy::setOutputRtmp(const std::string& url) {
+  return callPlayer([&](IKpx2Player* p) { return p->setOutputRtmp(url); });
+}
+bool PlayerProxy::setOutputRawf(const std::string& name, bool audio) {
+  return callPlayer([&](IKpx2Player* p) { return p->setOutputRawf(name, audio); });
+}
+bool PlayerProxy::setVideoCrop(bool on) { return callPlayer([on](IKpx2Player* p) { return p->setVideoCrop(on); }); }
+bool PlayerProxy::setTimestamp(bool on) { return callPlayer([on](IKpx2Player* p) { return p->setTimestamp(on); }); }
+bool PlayerProxy::setMixSoleVideo(bool on) {
+  return callPlayer([on](IKpx2Player* p) { return p->setMixSoleVideo(on); });
+}
+bool PlayerProxy::setScaleScreenv(bool on) {
+  return callPlayer([on](IKpx2Player* p) { return p->setScaleScreenv(on); });
+}
+bool PlayerProxy::setScreenAsMain(bool on) {
+  return callPlayer([on](IKpx2Player* p) { return p->setScreenAsMain(on); });
+}
+bool PlayerProxy::setViewsBgImage(const std::string& path) {
+  return callPlayer([&](IKpx2Player* p) { return p->setViewsBgImage(path); });
+}
+bool PlayerProxy::setVideoBgImage(const std::string& path) {
+  return callPlayer([&](IKpx2Player* p) { return p->setVideoBgImage(path); });
+}
+bool PlayerProxy::setVideoBitrate(int bitrate) {
+  return callPlayer([bitrate](IKpx2Player* p) { return p->setVideoBitrate(bitrate); });
+}
+bool PlayerProxy::setCodecThreadNum(int count) {
+  return callPlayer([count](IKpx2Player* p) { return p->setCodecThreadNum(count); });
+}
+bool PlayerProxy::setVideoKeyframeSpan(int ms) {
+  return callPlayer([ms](IKpx2Player* p) { return p->setVideoKeyframeSpan(ms); });
+}
+bool PlayerProxy::setViewsBgColor(uint32_t rgba) {
+  return callPlayer([rgba](IKpx2Player* p) { return p->setViewsBgColor(rgba); });
+}
+bool PlayerProxy::setOutputVCodec(vexo::ovk::VideoCodec codec) {
+  return callPlayer([codec](IKpx2Player* p) { return p->setOutputVCodec(codec); });
+}
+bool PlayerProxy::setOutputACodec(const vexo::ovk::AudioCodecInst& codec) {
+  return callPlayer([&](IKpx2Player* p) { return p->setOutputACodec(codec); });
+}
+bool PlayerProxy::setMostCompatibility(bool on) {
+  return callPlayer([on](IKpx2Player* p) { return p->setMostCompatibility(on); });
+}
+bool PlayerProxy::setVideoCombinedData(bool on) {
+  return callPlayer([on](IKpx2Player* p) { return p->setVideoCombinedData(on); });
+}
+bool PlayerProxy::setAudioAloneOutput(bool on, MediaFormat, vexo::ovk::AudioCodecInst) {
+  return callPlayer([on](IKpx2Player* p) { return p->setAudioAloneOutput(on, mp4, CKpx2Player::aacAloneCodec()); });
+}
+bool PlayerProxy::addOutput(const std::string& name, OutputType ot, OutputMedia mt) {
+  return callPlayer([&](IKpx2Player* p) { return p->addOutput(name, ot, mt); });
+}
+bool PlayerProxy::removeOutput(OutputType ot, OutputMedia mt) {
+  return callPlayer([&](IKpx2Player* p) { return p->removeOutput(ot, mt); });
+}
+bool PlayerProxy::addOutputCb(void* appData, AudioCb audio, VideoCb video) {
+  return callPlayer([&](IKpx2Player* p) { return p->addOutputCb(appData, std::move(audio), std::move(video)); });
+}
+bool PlayerProxy::setYuvFrameCb(void* userData, YuvFrameCb cb) {
+  return callPlayer([&](IKpx2Player* p) { return p->setYuvFrameCb(userData, std::move(cb)); });
+}
+
+// ---- MediaRtpSink
+
+MediaRtpSink::MediaRtpSink(const std::string& fileName, int kind, StreamExporter* exporter)
+    : fileName_(fileName), kind_(kind), exporter_(exporter), id_(++g_sinkIds), idText_(std::to_string(id_)) {
+  reader_.reset(RtpFileReader::create(fileName.c_str(), false));
+  if (reader_) reader_->setListener(this);
+}
+
+MediaRtpSink::~MediaRtpSink() {
+  if (!reader_) return;
+  reader_->stop();
+  reader_->clearListeners();
+  reader_.reset();
+}
+
+void MediaRtpSink::onRtpRecord(const uint8_t* data, int len) {
+  if (len <= 0) return;
+  exporter_->push_data(static_cast<uint32_t>(id_), kind_, data, static_cast<uint32_t>(len));
+}
+
+// ---- Rtps2Player
+
+IKpx2Player* IKpx2Player::create4rtps(const std::vector<std::string>& audioFiles,
+                                      const std::vector<std::string>& videoFiles) {
+  if (audioFiles.empty() && videoFiles.empty()) return nullptr;
+  CKpxTransferBase::setUpKitOnce();
+  auto* player = new Rtps2Player(audioFiles, videoFiles);
+  if (!player->init()) {
+    KZM_LOG_FUNC(LS_ERROR, "IKpx2Player::create4rtps")
+        << "init failed. audios:" << audioFiles.size() << ", videos:" << videoFiles.size();
+    delete player;
+    return nullptr;
+  }
+  return player;
+}
+
+Rtps2Player::Rtps2Player(const std::vector<std::string>& audioFiles, const std::vector<std::string>& videoFiles)
+    : audioFiles_(audioFiles), videoFiles_(videoFiles) {
+  exporter_.setDelayTransfer();
+}
+
+Rtps2Player::~Rtps2Player() {
+  av_for_each([](MediaRtpSink* sink) { delete sink; });
+  audioSinks_.clear();
+  videoSinks_.clear();
+  // Readers are gone: the exporter closes the recording and lets the converter finish it.
+  exporter_.uninit();
+}
+
+bool Rtps2Player::init() {
+  recordingName_ = uniqueRecordingName(name());
+  int ret = exporter_.initWithPath(recordingName_, kRoomId, 0, 0, std::string());
+  if (ret == 0) ret = exporter_.start();
+  if (ret != 0) {
+    KZM_LOG_FAILED("Rtps2Player::init", "(RT_FAILED(ret))");
+    return false;
+  }
+  initSinks();
+  return true;
+}
+
+void Rtps2Player::initSinks() {
+  KZM_LOG(LS_INFO) << this << ": Rtps2Player::initSinks: audios:" << audioFiles_.size()
+                   << ", videos:" << videoFiles_.size();
+  // Each stream is entered under the sink's id, which the sink's packets carry as their
+  // stream id; a file that cannot be opened still has its (empty) stream.
+  for (const auto& file : audioFiles_) {
+    auto* sink = new MediaRtpSink(file, kKpxMediaAudio, &exporter_);
+    exporter_.addAudio(static_cast<uint32_t>(sink->id()), sink->idText(), std::string());
+    audioSinks_.push_back(sink);
+    if (sink->reader()) sink->reader()->setReadPercent(stopPercent_);
+    KZM_LOG(LS_INFO) << this << ": Rtps2Player::initSinks: audio: " << file;
+  }
+  for (const auto& file : videoFiles_) {
+    auto* sink = new MediaRtpSink(file, kKpxMediaVideo, &exporter_);
+    exporter_.addVideo(static_cast<uint32_t>(sink->id()), 0, 0, 0, 1, 1, kMainVideo, sink->idText(), std::string());
+    videoSinks_.push_back(sink);
+    if (sink->reader()) sink->reader()->setReadPercent(stopPercent_);
+    KZM_LOG(LS_INFO) << this << ": Rtps2Player::initSinks: video: " << file;
+  }
+}
+
+void Rtps2Player::av_for_each(const std::function<void(MediaRtpSink*)>& f) {
+  KZM_LOG(LS_INFO) << this << ": Rtps2Player::av_for_each: audios:" << audioSinks_.size()
+                   << ", videos:" << videoSinks_.size();
+  for (auto* sink : audioSinks_) f(sink);
+  for (auto* sink : videoSinks_) f(sink);
+}
+
+bool Rtps2Player::transfer(IKpxTransfer::ProgressCb progress, int cpuLevel) {
+  IKpx2Player* inner = wrappedPlayer();
+  if (!inner || !inner->transfer(std::move(progress), cpuLevel)) return false;
+  started_ = true;
+  av_for_each([](MediaRtpSink* sink) {
+    if (sink->reader()) sink->reader()->start();
+  });
+  return true;
+}
+
+bool Rtps2Player::replayEnded() {
+  bool ended = true;
+  for (auto* list : {&audioSinks_, &videoSinks_})
+    for (auto* sink : *list)
+      if (!sink->reader() || sink->reader()->isRunning()) ended = false;
+  return ended;
+}
+
+bool Rtps2Player::isTransferring() {
+  IKpx2Player* inner = wrappedPlayer();
+  if (!inner || !inner->isTransferring()) return false;
+  bool anyReader = false, allReaders = true, running = false;
+  for (auto* list : {&audioSinks_, &videoSinks_})
+    for (auto* sink : *list) {
+      if (!sink->reader()) {
+        allReaders = false;
+        continue;
+      }
+      anyReader = true;
+      if (sink->reader()->isRunning()) running = true;
+    }
+  // A file that could not be opened gives nothing to wait for.
+  if (!allReaders || !anyReader) return false;
+  if (running) return true;
+  // Every file was replayed: nothing more comes, and the converter ends once it has read the
+  // rest of the recording.
+  if (started_ && !recordingClosed_) {
+    recordingClosed_ = true;
+    exporter_.closeRecording();
+  }
+  return inner->isTransferring();
+}
+
+void Rtps2Player::cancel() {
+  const bool finished = started_ && replayEnded();
+  av_for_each([](MediaRtpSink* sink) {
+    if (sink->reader()) sink->reader()->stop();
+  });
+  IKpx2Player* inner = wrappedPlayer();
+  if (!inner) return;
+  if (finished) {
+    // Nothing was cut short: what the recording holds is converted before the converter stops.
+    if (!recordingClosed_) {
+      recordingClosed_ = true;
+      exporter_.closeRecording();
+    }
+    exporter_.waitForConverter();
+  }
+  inner->cancel();
+}
+
+void Rtps2Player::setStopPercent(int percent) {
+  if (percent < 1) return;
+  stopPercent_ = percent;
+  av_for_each([percent](MediaRtpSink* sink) {
+    if (sink->reader()) sink->reader()->setReadPercent(percent);
+  });
+  if (IKpx2Player* inner = wrappedPlayer()) inner->setStopPercent(percent);
+}

@@ -1,0 +1,171 @@
+#pragma once
+// From RTP dump files to the mixed output of a recording, without a recording on disk: the
+// dump files (one per audio or video stream) are replayed in their own time into a mixer
+// exporter, which writes a live memory recording and converts it at once with an inner mixed
+// converter. The object handed out is itself an IKpx2Player: configuration goes to the inner
+// converter through the proxies below, and starting, stopping and the stop percent also drive
+// the replay.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IKpx2Player.h"
+#include "RtpDumpFile.h"
+#include "realtime_exporter.h"
+
+// The converter operations every converter has, forwarded to a wrapped converter (nothing,
+// or the empty answer, while there is none).
+template <class I>
+class TransferProxy : public I {
+ public:
+  std::string name() override { return call<std::string>([](IKpxTransfer* t) { return t->name(); }); }
+  std::string fileName() override { return call<std::string>([](IKpxTransfer* t) { return t->fileName(); }); }
+  bool transfer(IKpxTransfer::ProgressCb progress, int cpuLevel) override {
+    return call<bool>([&](IKpxTransfer* t) { return t->transfer(std::move(progress), cpuLevel); });
+  }
+  void cancel() override {
+    if (IKpxTransfer* t = wrappedTransfer()) t->cancel();
+  }
+  bool isTransferring() override { return call<bool>([](IKpxTransfer* t) { return t->isTransferring(); }); }
+  void setFinishedCallback(IKpxTransfer::FinishedCb cb) override {
+    if (IKpxTransfer* t = wrappedTransfer()) t->setFinishedCallback(std::move(cb));
+  }
+  void setFileCreatedCallback(IKpxTransfer::FileCreatedCb cb) override {
+    if (IKpxTransfer* t = wrappedTransfer()) t->setFileCreatedCallback(std::move(cb));
+  }
+  void setUserData(void* userData) override {
+    if (IKpxTransfer* t = wrappedTransfer()) t->setUserData(userData);
+  }
+  void setStopPercent(int percent) override {
+    if (IKpxTransfer* t = wrappedTransfer()) t->setStopPercent(percent);
+  }
+  bool setVideoNoError(bool on) override { return call<bool>([on](IKpxTransfer* t) { return t->setVideoNoError(on); }); }
+  bool setJsonDescfile(bool on) override { return call<bool>([on](IKpxTransfer* t) { return t->setJsonDescfile(on); }); }
+  bool setAudioDropped(bool on) override { return call<bool>([on](IKpxTransfer* t) { return t->setAudioDropped(on); }); }
+  bool setVideoNonh265(bool on) override { return call<bool>([on](IKpxTransfer* t) { return t->setVideoNonh265(on); }); }
+  const IKpxTransfer::Stats* stats() override {
+    return call<const IKpxTransfer::Stats*>([](IKpxTransfer* t) { return t->stats(); });
+  }
+
+  virtual IKpxTransfer* wrappedTransfer() = 0;
+
+ protected:
+  template <class R, class F>
+  R call(F f) {
+    IKpxTransfer* t = wrappedTransfer();
+    return t ? f(t) : R();
+  }
+};
+
+// The mixed converter's own operations, forwarded to a wrapped one.
+class PlayerProxy : public TransferProxy<IKpx2Player> {
+ public:
+  bool setOutputFile(const std::string& name, bool audioOnly) override;
+  bool setOutputRtmp(const std::string& url) override;
+  bool setOutputRawf(const std::string& name, bool audio) override;
+  bool setVideoCrop(bool on) override;
+  bool setTimestamp(bool on) override;
+  bool setMixSoleVideo(bool on) override;
+  bool setScaleScreenv(bool on) override;
+  bool setScreenAsMain(bool on) override;
+  bool setViewsBgImage(const std::string& path) override;
+  bool setVideoBgImage(const std::string& path) override;
+  bool setVideoBitrate(int bitrate) override;
+  bool setCodecThreadNum(int count) override;
+  bool setVideoKeyframeSpan(int ms) override;
+  bool setViewsBgColor(uint32_t rgba) override;
+  bool setOutputVCodec(vexo::ovk::VideoCodec codec) override;
+  bool setOutputACodec(const vexo::ovk::AudioCodecInst& codec) override;
+  bool setMostCompatibility(bool on) override;
+  bool setVideoCombinedData(bool on) override;
+  // Always the MP4 companion with the AAC description, whatever format and codec are given.
+  bool setAudioAloneOutput(bool on, MediaFormat format, vexo::ovk::AudioCodecInst codec) override;
+  bool addOutput(const std::string& name, OutputType ot, OutputMedia mt) override;
+  bool removeOutput(OutputType ot, OutputMedia mt) override;
+  // Not passed on.
+  void setPlaceholderVideo(bool) override {}
+  bool addOutputCb(void* appData, AudioCb audio, VideoCb video) override;
+  bool setYuvFrameCb(void* userData, YuvFrameCb cb) override;
+
+  IKpxTransfer* wrappedTransfer() override { return wrappedPlayer(); }
+  virtual IKpx2Player* wrappedPlayer() = 0;
+
+ private:
+  template <class F>
+  bool callPlayer(F f) {
+    IKpx2Player* p = wrappedPlayer();
+    return p ? f(p) : false;
+  }
+};
+
+// One dump file replayed into the exporter: every kind-0 record (a whole RTP packet) becomes
+// an item of the stream whose id is this sink's id.
+class MediaRtpSink final : public FileReader::Listener {
+ public:
+  MediaRtpSink(const std::string& fileName, int kind, StreamExporter* exporter);
+  ~MediaRtpSink();
+  MediaRtpSink(const MediaRtpSink&) = delete;
+  MediaRtpSink& operator=(const MediaRtpSink&) = delete;
+
+  void onRtpRecord(const uint8_t* data, int len) override;
+  void onRtpRecord1(const uint8_t*, int) override {}
+  void onH264Unit(const uint8_t*, int) override {}
+
+  int id() const { return id_; }
+  const std::string& idText() const { return idText_; }
+  // Null when the file could not be opened.
+  FileReader* reader() const { return reader_.get(); }
+
+ private:
+  std::string fileName_;
+  int kind_;
+  StreamExporter* exporter_;  // not owned
+  int id_;
+  std::string idText_;
+  std::unique_ptr<FileReader> reader_;
+};
+
+class Rtps2Player : public PlayerProxy {
+ public:
+  Rtps2Player(const std::vector<std::string>& audioFiles, const std::vector<std::string>& videoFiles);
+  ~Rtps2Player() override;
+
+  // Makes the memory recording, the inner converter (idle) and the sinks; false on failure.
+  bool init();
+
+  std::string name() override { return "IRtp2Player"; }
+  // Starts the inner converter, then the replay of every dump file.
+  bool transfer(IKpxTransfer::ProgressCb progress, int cpuLevel) override;
+  // Stops the replay and the inner converter. Once every dump file has been replayed to its
+  // end, the inner converter first converts what the recording holds.
+  void cancel() override;
+  // True while dump files are replayed and, after that, while the inner converter is still
+  // converting what they gave (the recording is closed once the last file has been read).
+  bool isTransferring() override;
+  // Below 1 nothing; otherwise every reader stops after that share of its file and the inner
+  // converter gets the same value.
+  void setStopPercent(int percent) override;
+
+  IKpx2Player* wrappedPlayer() override { return exporter_.player(); }
+
+  void av_for_each(const std::function<void(MediaRtpSink*)>& f);
+  const std::string& recordingName() const { return recordingName_; }
+
+ private:
+  void initSinks();
+  // Every sink has a reader and none is running any more (each read its file to the end or
+  // its stop percent).
+  bool replayEnded();
+
+  std::vector<std::string> audioFiles_;
+  std::vector<std::string> videoFiles_;
+  std::string recordingName_;
+  std::vector<MediaRtpSink*> audioSinks_;  // owned
+  std::vector<MediaRtpSink*> videoSinks_;  // owned
+  MixerRealtimeExporter exporter_;
+  int stopPercent_ = 0;
+  bool started_ = false;
+  bool recordingClosed_ = false;
+};

@@ -1,0 +1,158 @@
+// RTP dump files (one per stream, as a meeting's packets were captured) replayed through the
+// RTP-to-player path into one mixed MP4, judged with ffprobe and ffmpeg; and the names of its
+// memory recordings.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "IKpx2Player.h"
+#include "RtpDumpFile.h"
+#include "media_probe.h"
+#include "meeting_checks.h"
+#include "realtime_support.h"
+#include "rtps2player.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kParticipants = 2;
+
+// One dump file per stream of the recording: dir/<mid>.rtp with every packet as a kind-0
+// record stamped with its time.
+bool writeDumps(const recordings::MeetingRecording& rec, const std::string& dir, std::vector<std::string>& audio,
+                std::vector<std::string>& video) {
+  std::map<uint32_t, std::unique_ptr<RtpFileWriter>> writers;
+  for (const auto& p : rec.participants) {
+    audio.push_back(dir + "/" + p.audioMid + ".rtp");
+    video.push_back(dir + "/" + p.videoMid + ".rtp");
+    writers[p.audioSsrc].reset(RtpFileWriter::create(audio.back().c_str()));
+    writers[p.videoSsrc].reset(RtpFileWriter::create(video.back().c_str()));
+  }
+  for (const auto& w : writers)
+    if (!w.second) return false;
+  // A time of 0 means none: the times start at 1.
+  for (const realtime::Packet& p : realtime::packetsOf(rec.path)) {
+    auto it = writers.find(p.ssrc);
+    if (it == writers.end() ||
+        it->second->writeRecord(reinterpret_cast<const uint8_t*>(p.data.data()), int(p.data.size()), p.timeMs + 1) != 1)
+      return false;
+  }
+  return true;
+}
+
+// The test's folder is the working folder while it runs (the path names its output after its
+// memory recording, in the working folder).
+class InFolder {
+ public:
+  explicit InFolder(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~InFolder() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+TEST(RtpToPlayer, DumpFilesBecomeOneMixedFile) {
+  testutil::TempDir dir("rtps");
+  recordings::MeetingOptions o;
+  o.participants = kParticipants;
+  o.width = 160;
+  o.height = 96;
+  o.durationMs = 3000;
+  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  std::vector<std::string> audio, video;
+  ASSERT_TRUE(writeDumps(rec, dir.path(), audio, video));
+
+  InFolder here(dir.path());
+  // An earlier path in the process took the first stream ids: the ids of this one's streams
+  // (its packets' stream ids) go on from there, and its packets are still taken.
+  IKpxTransfer::destroy(IKpx2Player::create4rtps({dir.file("none-a.rtp")}, {dir.file("none-v.rtp")}));
+  IKpx2Player* player = IKpx2Player::create4rtps(audio, video);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->name(), "IRtp2Player");
+  const std::string mp4 = dir.file("mixed.mp4");
+  // The output named after the memory recording gives way to the caller's.
+  ASSERT_TRUE(player->removeOutput(kOutputRecorder, kOutputAudioVideo));
+  ASSERT_TRUE(player->setOutputFile(mp4, false));
+  EXPECT_FALSE(player->isTransferring());
+  ASSERT_TRUE(player->transfer(IKpxTransfer::ProgressCb(), 100));
+  EXPECT_TRUE(player->isTransferring());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (player->isTransferring() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(player->isTransferring()) << "the replay and the conversion end by themselves";
+  IKpxTransfer::destroy(player);
+
+  const mixtest::MediaInfo info = mixtest::probe(mp4);
+  ASSERT_TRUE(info.ok) << "no output";
+  ASSERT_EQ(info.video.size(), 1u);
+  ASSERT_EQ(info.audio.size(), 1u);
+  EXPECT_EQ(info.video[0].codec, "h264");
+  EXPECT_EQ(info.audio[0].codec, "aac");
+  // Every stream fills the view of 1280 x 720.
+  EXPECT_EQ(info.video[0].width, 1280);
+  EXPECT_EQ(info.video[0].height, 720);
+  EXPECT_GE(info.duration, rec.durationMs / 1000.0 - 0.3);
+  EXPECT_LE(info.duration, rec.durationMs / 1000.0 + 1.0);
+  EXPECT_EQ(mixtest::decodeErrors(mp4), "");
+  const std::vector<double> powers =
+      recordings::tonePowers(mixtest::decodeSound(mp4), kParticipants, 0.5, rec.durationMs / 1000.0 - 0.5);
+  for (int i = 0; i < kParticipants; ++i) EXPECT_GT(powers[size_t(i)], 1e4) << "tone of participant " << i;
+  // Both videos fill the whole view; the picture shows one of them, all over.
+  const mixtest::Picture pic = mixtest::pictureAt(mp4, 2.0, 1280, 720);
+  ASSERT_TRUE(pic.ok());
+  double mean[3];
+  pic.meanOfMiddle(0, 0, 1280, 720, mean);
+  const double nearest = std::min(recordings::colourDistance(mean, rec.participants[0].colour),
+                                  recordings::colourDistance(mean, rec.participants[1].colour));
+  EXPECT_LT(nearest, 40) << mean[0] << "," << mean[1] << "," << mean[2];
+}
+
+// The local time in a memory recording's name ("IRtp2Player_YYYY-MM-DD HH:MM:SS...").
+std::string timeOf(const std::string& recordingName) { return recordingName.substr(12, 19); }
+
+TEST(RtpToPlayer, TwoPathsInOneSecondHaveTheirOwnRecordings) {
+  testutil::TempDir dir("rtpsname");
+  InFolder here(dir.path());
+  const std::vector<std::string> none = {dir.file("missing.rtp")};
+  Rtps2Player* first = nullptr;
+  Rtps2Player* second = nullptr;
+  // Two paths made in the same second (a clock that turns between them tries again).
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    IKpxTransfer::destroy(first);
+    IKpxTransfer::destroy(second);
+    first = dynamic_cast<Rtps2Player*>(IKpx2Player::create4rtps(none, {}));
+    second = dynamic_cast<Rtps2Player*>(IKpx2Player::create4rtps({}, none));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr) << "the second memory recording must not take the first one's name";
+    if (timeOf(first->recordingName()) == timeOf(second->recordingName())) break;
+  }
+  EXPECT_EQ(timeOf(first->recordingName()), timeOf(second->recordingName())) << "made in the same second";
+  EXPECT_NE(first->recordingName(), second->recordingName());
+  EXPECT_EQ(first->recordingName().rfind("IRtp2Player_", 0), 0u) << first->recordingName();
+  // The audio-only companion is always the MP4 sound with the AAC description, whatever the
+  // caller asks for.
+  std::vector<std::string> created;
+  second->setFileCreatedCallback([&created](void*, const std::string& name) { created.push_back(name); });
+  vexo::ovk::AudioCodecInst pcm{};
+  std::snprintf(pcm.plname, sizeof(pcm.plname), "L16");
+  EXPECT_TRUE(second->setAudioAloneOutput(true, wav, pcm));
+  ASSERT_FALSE(created.empty());
+  EXPECT_EQ(created.back(), second->recordingName() + ".mp3");
+  // A file that cannot be opened leaves nothing to replay.
+  EXPECT_TRUE(first->transfer(IKpxTransfer::ProgressCb(), 100));
+  EXPECT_FALSE(first->isTransferring());
+  IKpxTransfer::destroy(first);
+  IKpxTransfer::destroy(second);
+  EXPECT_EQ(IKpx2Player::create4rtps({}, {}), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// The split conversion of whole meeting recordings (the tests/recordings library): one file
+// per participant's video showing only that participant's colour, the all-user audio with
+// every participant's tone, one audio file per user with only that user's tone, and the
+// summary. Every output is judged by Debian's ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "IKpxFile.h"
+#include "IKpxSpliter.h"
+#include "media_probe.h"
+#include "meeting_checks.h"
+#include "meeting_recording.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kParticipants = 4;
+// Colours of a decoded picture lie this close to what the participant shows (RGB distance).
+constexpr double kColourTolerance = 40;
+// A participant's own tone stands this many times above any other in their audio file.
+constexpr double kOwnToneRatio = 100;
+
+// Waits for the converter's finished callback; its result, or -1 when it did not come.
+class Finished {
+ public:
+  void attach(IKpxTransfer* t) {
+    t->setFinishedCallback([this](void*, int result, const std::string&) {
+      std::lock_guard<std::mutex> g(lock_);
+      result_ = result;
+      done_ = true;
+      cv_.notify_all();
+    });
+  }
+  int wait(int seconds) {
+    std::unique_lock<std::mutex> g(lock_);
+    cv_.wait_for(g, std::chrono::seconds(seconds), [this] { return done_; });
+    return done_ ? result_ : -1;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  int result_ = -1;
+};
+
+// The file of the folder whose name without its extension is stem; empty when none.
+std::string fileByStem(const std::string& dir, const std::string& stem) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().stem().string() == stem) return e.path().string();
+  return std::string();
+}
+
+std::string listing(const std::string& dir) {
+  std::string names;
+  for (const auto& e : fs::directory_iterator(dir)) names += e.path().filename().string() + " ";
+  return names;
+}
+
+// Converts the recording into dir with the given options; the converter's result.
+int split(const std::string& recording, const std::string& dir, bool singleAudios) {
+  IKpxSpliter* s = IKpxSpliter::create(recording, false);
+  if (!s) return -2;
+  Finished finished;
+  finished.attach(s);
+  EXPECT_TRUE(s->setPath(dir));
+  EXPECT_TRUE(s->setSingl4Audios(singleAudios));
+  EXPECT_TRUE(s->setJsonDescfile(true));
+  EXPECT_TRUE(s->transfer(IKpxTransfer::ProgressCb(), 100));
+  const int result = finished.wait(90);
+  IKpxTransfer::destroy(s);
+  return result;
+}
+
+recordings::MeetingOptions meeting() {
+  recordings::MeetingOptions o;
+  o.participants = kParticipants;
+  o.durationMs = 3000;
+  return o;
+}
+
+TEST(SplitConversion, EveryVideoStreamGetsAFileShowingOnlyItsParticipant) {
+  testutil::TempDir dir("splitvideo");
+  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), meeting());
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const std::string out = dir.file("out");
+  ASSERT_EQ(split(rec.path, out, false), 0);
+
+  for (const auto& p : rec.participants) {
+    SCOPED_TRACE("participant " + p.videoMid);
+    const std::string file = fileByStem(out, p.videoMid);
+    ASSERT_FALSE(file.empty()) << "no file for the stream in: " << listing(out);
+    const mixtest::MediaInfo info = mixtest::probe(file);
+    ASSERT_TRUE(info.ok);
+    ASSERT_EQ(info.video.size(), 1u);
+    EXPECT_EQ(info.video[0].codec, "h264");
+    EXPECT_EQ(info.video[0].width, 320) << "the stream's own size: nothing is composed";
+    EXPECT_EQ(info.video[0].height, 180);
+    EXPECT_NEAR(info.duration, rec.durationMs / 1000.0, 0.4);
+    EXPECT_EQ(mixtest::decodeErrors(file), "");
+    for (double second : {0.2, 1.5, 2.6}) {
+      const mixtest::Picture pic = mixtest::pictureAt(file, second, 320, 180);
+      ASSERT_TRUE(pic.ok()) << "no picture at " << second << " s";
+      double mean[3];
+      pic.meanOfMiddle(0, 0, 320, 180, mean);
+      EXPECT_LT(recordings::colourDistance(mean, p.colour), kColourTolerance)
+          << "at " << second << " s the picture is " << mean[0] << "," << mean[1] << "," << mean[2];
+    }
+  }
+
+  // The recording's Opus packets are mixed into one file of every participant's sound.
+  const std::string all = fileByStem(out, "audio_alluser");
+  ASSERT_FALSE(all.empty()) << listing(out);
+  const mixtest::MediaInfo info = mixtest::probe(all);
+  ASSERT_EQ(info.audio.size(), 1u);
+  EXPECT_EQ(info.audio[0].codec, "aac");
+  EXPECT_TRUE(info.video.empty());
+  EXPECT_NEAR(info.duration, rec.durationMs / 1000.0, 0.6);
+  const std::vector<double> powers = recordings::tonePowers(mixtest::decodeSound(all), kParticipants, 0.5, 2.5);
+  for (int i = 0; i < kParticipants; ++i) EXPECT_GT(powers[size_t(i)], 1e4) << "tone of participant " << i;
+
+  // The summary lists one entry per stream file.
+  bool ok = false;
+  Json::Value summary;
+  {
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::istringstream in(testutil::readFile(out + "/rec_info.json"));
+    ok = Json::parseFromStream(b, in, &summary, &errors);
+  }
+  ASSERT_TRUE(ok) << listing(out);
+  EXPECT_EQ(summary["videos"].size(), static_cast<unsigned>(kParticipants));
+}
+
+TEST(SplitConversion, SingleAudiosGiveEveryUserAFileWithOnlyTheirTone) {
+  testutil::TempDir dir("splitaudio");
+  recordings::MeetingOptions o = meeting();
+  o.pcmAudio = true;
+  o.allUserMix = true;
+  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const std::string out = dir.file("out");
+  ASSERT_EQ(split(rec.path, out, true), 0);
+
+  for (const auto& p : rec.participants) {
+    SCOPED_TRACE("participant " + p.audioMid);
+    const std::string file = fileByStem(out, p.audioMid);
+    ASSERT_FALSE(file.empty()) << "no file for the user in: " << listing(out);
+    const mixtest::MediaInfo info = mixtest::probe(file);
+    ASSERT_EQ(info.audio.size(), 1u);
+    EXPECT_EQ(info.audio[0].codec, "pcm_s16le") << "the recording's audio file type is wav";
+    EXPECT_EQ(info.audio[0].sampleRate, recordings::kPcmRate);
+    EXPECT_NEAR(info.duration, rec.durationMs / 1000.0, 0.2);
+    const std::vector<double> powers = recordings::tonePowers(mixtest::decodeSound(file), kParticipants, 0.5, 2.5);
+    for (int i = 0; i < kParticipants; ++i) {
+      if (i == p.index) continue;
+      EXPECT_GT(powers[size_t(p.index)], kOwnToneRatio * powers[size_t(i)])
+          << "tone of participant " << i << " in the file of participant " << p.index;
+    }
+    EXPECT_GT(powers[size_t(p.index)], 1e4);
+  }
+
+  // The recording's own mix of all users stays one file, never a user's.
+  EXPECT_TRUE(fileByStem(out, recordings::kAllUserMid).empty()) << listing(out);
+  const std::string all = fileByStem(out, "audio_alluser");
+  ASSERT_FALSE(all.empty()) << listing(out);
+  const std::vector<double> powers = recordings::tonePowers(mixtest::decodeSound(all), kParticipants, 0.5, 2.5);
+  for (int i = 0; i < kParticipants; ++i) EXPECT_GT(powers[size_t(i)], 1e4) << "tone of participant " << i;
+  // The videos are split as ever.
+  for (const auto& p : rec.participants) EXPECT_FALSE(fileByStem(out, p.videoMid).empty()) << listing(out);
+}
+
+// A stream's file name comes from the recording (its mid, or "filename" in its description):
+// it is one name inside the output folder, whatever the recording says.
+TEST(SplitConversion, NamesFromTheRecordingStayInsideTheOutputFolder) {
+  testutil::TempDir dir("splitnames");
+  const std::string escape = "split-escape-" + std::to_string(::getpid());
+  recordings::MeetingOptions o = meeting();
+  o.participants = 2;
+  o.durationMs = 1000;
+  o.videoDescriptions = {"{\"filename\":\"../../" + escape + "\"}", "{\"filename\":\" cam one \"}"};
+  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const std::string out = dir.file("out");
+  ASSERT_EQ(split(rec.path, out, false), 0);
+  EXPECT_FALSE(fs::exists(fs::path(out).parent_path().parent_path() / (escape + ".mp4")));
+  EXPECT_FALSE(fs::exists(dir.file(escape + ".mp4")));
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) names.push_back(e.path().lexically_relative(dir.path()).string());
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const auto& n : names) all += n + " ";
+  EXPECT_EQ(all, "meeting.kpx out out/______" + escape + ".mp4 out/audio_alluser.mp3 out/cam0one.mp4 out/rec_info.json ");
+  for (const char* stem : {"cam0one"}) {
+    const mixtest::MediaInfo info = mixtest::probe(fileByStem(out, stem));
+    ASSERT_EQ(info.video.size(), 1u) << stem;
+    EXPECT_EQ(info.video[0].codec, "h264");
+  }
+}
+
+// A recording that asks for its stream files early (a live recording whose streams are known
+// before their first pictures): the files are made when the transfer starts, in the folder
+// named after the converter was created, before any frame exists.
+TEST(SplitConversion, EarlyFilesAreMadeBeforeTheFirstFrameInTheNamedFolder) {
+  testutil::TempDir dir("splitearly");
+  const std::string name = dir.file("live-early");
+  IKpxWriter* w = IKpxWriter::create(name, true);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->addMetaData("filecreatedearlie", "true"), 0);
+  ASSERT_EQ(w->setMediaFormat(kKpxMediaVideo, 1), 0);
+  for (const char* mid : {"cam-a", "cam-b"}) {
+    ASSERT_EQ(w->addMid2Ssrc(mid, 0, ""), 0);
+    ASSERT_EQ(w->addUiLayout("video-codec", IKpxFile::videotype2string(mid, 1)), 0);
+  }
+  IKpxSpliter* s = IKpxSpliter::create(name, true);
+  ASSERT_NE(s, nullptr);
+  std::mutex lock;
+  std::vector<std::string> created;
+  s->setFileCreatedCallback([&](void*, const std::string& file) {
+    std::lock_guard<std::mutex> g(lock);
+    created.push_back(file);
+  });
+  const std::string out = dir.file("out");
+  ASSERT_TRUE(s->setPath(out));
+  ASSERT_TRUE(s->transfer(IKpxTransfer::ProgressCb(), 100));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (created.size() >= 2 || std::chrono::steady_clock::now() > until) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  IKpxTransfer::destroy(s);
+  IKpxWriter::destroy(w);
+  std::lock_guard<std::mutex> g(lock);
+  ASSERT_EQ(created.size(), 2u);
+  std::sort(created.begin(), created.end());
+  EXPECT_EQ(created[0], out + "/cam-a.mp4");
+  EXPECT_EQ(created[1], out + "/cam-b.mp4");
+}
+
+TEST(SplitConversion, OptionsAreTakenAtAnyTime) {
+  testutil::TempDir dir("splitopts");
+  recordings::MeetingOptions o = meeting();
+  o.participants = 1;
+  o.durationMs = 200;
+  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  IKpxSpliter* s = IKpxSpliter::create(rec.path, false);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->name().rfind("KpxSpliter", 0), 0u) << s->name();
+  EXPECT_FALSE(s->setPath("")) << "an empty folder is refused";
+  EXPECT_TRUE(s->setSingl4Audios(false));
+  EXPECT_TRUE(s->setFileHasAudio(true));
+  EXPECT_TRUE(s->setFileCloseNoVideo(true));
+  EXPECT_TRUE(s->setFormt4Videos("ts"));
+  vexo::ovk::AudioCodecInst pcm{};
+  std::snprintf(pcm.plname, sizeof(pcm.plname), "L16");
+  EXPECT_TRUE(s->setAudioCodec(pcm));
+  EXPECT_TRUE(s->transfer(IKpxTransfer::ProgressCb(), 100));
+  EXPECT_TRUE(s->setSingl4Audios(true)) << "not refused while transferring";
+  IKpxTransfer::destroy(s);
+}
+
+TEST(SplitConversion, RecordingThatCannotBeOpenedGivesNoConverter) {
+  testutil::TempDir dir("splitnone");
+  EXPECT_EQ(IKpxSpliter::create(dir.file("missing.kpx"), false), nullptr);
+  EXPECT_EQ(IKpxSpliter::create(dir.file("never-written"), true), nullptr);
+}
+
+}  // namespace
