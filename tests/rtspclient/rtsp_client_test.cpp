@@ -3,6 +3,7 @@
 // its size, its pictures carry the file's colour, a password is used but never logged, a
 // server that does not answer times out with a clear text, and on the video wall the RTSP
 // camera is published, shows the stream in the own tile and is closed again.
+#include "SharingSeed.h"
 #include "WallTestSupport.h"
 #include "qt_event_wait.h"
 #include "test_util.h"
@@ -364,4 +365,54 @@ TEST_F(RtspWallTest, UnreachableRtspCameraLeavesTheButtonOffWithTheReason)
     EXPECT_EQ(m_room->getTipsMsg()->text(), "cannot connect to the RTSP server: no answer within 500 ms");
     EXPECT_FALSE(page->getModule()->isCameraInUse("rtsp123456789"));
     EXPECT_FALSE(page->isRtspCameraOn());
+}
+
+namespace {
+
+// The local user's level in the audio module's level reports.
+class LevelListener : public IMAudio::IListener
+{
+public:
+    void onAudioLevelMonitorNotify(const AudioInfo& info) override { selfLevel = info.selfLevel; }
+    int selfLevel = -1;
+};
+
+}  // namespace
+
+TEST_F(RtspWallTest, RtspSoundFeedsTheFakeMicrophoneAndKeepsTheClientWhenTheCameraCloses)
+{
+    LoopbackRtspServer server;
+    ASSERT_TRUE(server.start());
+    CRoomProfile::Instance()->setRtspDevAddr(QString::fromStdString(server.url()));
+    CAudioPage* audioPage = m_room->getAudioPage();
+    IMAudio* audio = audioPage->getModule();
+    IAudioDevice* device = audio->getAudioDevice();
+
+    ASSERT_EQ(page->startFakebyAudio(), 0);
+    pump();
+    ASSERT_EQ(device->selectMicrophone(device->getFakeMicrophoneId()), 0);
+    ASSERT_EQ(audio->openMicrophone(), 0);
+    pump();
+    EXPECT_TRUE(audioPage->rtspMicOpened());
+
+    LevelListener levels;
+    audio->setListener(&levels);
+    ASSERT_EQ(audio->startAudioLevelMonitor(), 0);
+    const bool heard = waitFor([&] {
+        t::advance(100);
+        return levels.selfLevel > 0;
+    });
+    audio->setListener(audioPage);
+    EXPECT_TRUE(heard) << "the stream's sound never reached the fake microphone";
+    EXPECT_FALSE(page->getModule()->isCameraInUse("rtsp123456789")) << "the sound alone publishes no camera";
+
+    // The camera's unpublish stops the client only when the microphone does not use it.
+    EXPECT_EQ(page->stopFakeClientByVideo(true), 0);
+    EXPECT_EQ(page->getRtspClinet()->isStarted(), 1);
+    ASSERT_EQ(audio->closeMicrophone(), 0);
+    pump();
+    EXPECT_FALSE(audioPage->rtspMicOpened());
+    EXPECT_EQ(page->stopFakeClientByAudio(true), 0);
+    EXPECT_EQ(page->getRtspClinet()->isStarted(), 0);
+    page->stopFackebyAduio();
 }
