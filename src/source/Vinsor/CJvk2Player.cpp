@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "comm/comm_log.h"
+#include "source_address.h"
 #include "comm/comm_utils.h"
 #include "rtc_base/time_utils.h"
 
@@ -188,10 +189,10 @@ bool CJvk2Player::asyncPlay(const std::string& file, ResultFunc func) {
 
 bool CJvk2Player::do_play(const std::string& file, bool async) {
   if (file.empty()) {
-    PLAY_LOG(LS_INFO) << " invalid file:" << file;
+    PLAY_LOG(LS_INFO) << " invalid file:" << redactAddress(file);
     return false;
   }
-  PLAY_LOG(LS_INFO) << " begin... " << (async ? "async" : "sync") << " file:" << file;
+  PLAY_LOG(LS_INFO) << " begin... " << (async ? "async" : "sync") << " file:" << redactAddress(file);
   rtc::CritScope lock(&lock_);
   if (state_.load() != kInit || !file_.empty()) {
     PLAY_LOG(LS_INFO) << " stop prev play file";
@@ -209,7 +210,7 @@ bool CJvk2Player::do_play(const std::string& file, bool async) {
   state_.store(kOpening);
   file_ = file;
   if (read_init(async)) return true;
-  PLAY_LOG(LS_INFO) << " read_init failed. file:" << file;
+  PLAY_LOG(LS_INFO) << " read_init failed. file:" << redactAddress(file);
   stop();
   return false;
 }
@@ -230,7 +231,7 @@ void CJvk2Player::run_scheduled_replay() {
   }
   replays_run_.fetch_add(1);
   const std::string source = file_;
-  if (!do_play(source, false)) PLAY_LOG(LS_WARNING) << " reconnect failed. file:" << source;
+  if (!do_play(source, false)) PLAY_LOG(LS_WARNING) << " reconnect failed. file:" << redactAddress(source);
 }
 
 bool CJvk2Player::open_succ() {
@@ -269,6 +270,11 @@ void CJvk2Player::report_open_result(int32_t code, const std::string& text) {
   } else if (result_func && code != 0) {
     result_func(nullptr, code, text);
   }
+}
+
+bool CJvk2Player::has_async_result_func() const {
+  rtc::CritScope lock(&lock_);
+  return static_cast<bool>(async_result_func_);
 }
 
 void CJvk2Player::report_progress(int32_t position) {
@@ -370,7 +376,7 @@ void CJvk2Player::pause() {
     PLAYER_LOG(LS_WARNING, kMethod) << " invalid status:" << stateName(state);
     return;
   }
-  PLAYER_LOG(LS_INFO, kMethod) << stateName(state) << " file:" << file();
+  PLAYER_LOG(LS_INFO, kMethod) << stateName(state) << " file:" << redactAddress(file());
   state_.store(kPause);
   rtc::CritScope lock(&lock_);
   read_paus();
@@ -384,7 +390,7 @@ void CJvk2Player::resume() {
     PLAYER_LOG(LS_WARNING, kMethod) << " invalid status:" << stateName(state);
     return;
   }
-  PLAYER_LOG(LS_INFO, kMethod) << stateName(state) << " file:" << file();
+  PLAYER_LOG(LS_INFO, kMethod) << stateName(state) << " file:" << redactAddress(file());
   rtc::CritScope lock(&lock_);
   state_.store(kPlaying);
 }
@@ -395,7 +401,7 @@ void CJvk2Player::stop() {
   if (state == kNone) return;
   if (state == kInit && file().empty()) return;
   PLAYER_LOG(LS_INFO, kMethod) << stateName(state) << " total:" << timestamp_base_.load() << " "
-                               << IJvk2Player::toString(getStats()) << " file:" << file();
+                               << IJvk2Player::toString(getStats()) << " file:" << redactAddress(file());
   // Set before the lock: a blocked read or open of the source sees it and gives up, so that
   // the lock comes free.
   state_.store(kInit);

@@ -240,6 +240,7 @@ class CJvk2Player : public rtc::Runnable,
   // Calls the asynchronous-play result function once (then drops it), else the result
   // function for a failure; with no lock held.
   void report_open_result(int32_t code, const std::string& text);
+  bool has_async_result_func() const;
   // The progress function, when set.
   void report_progress(int32_t position);
   const rtc::CriticalSection& lock() const { return lock_; }

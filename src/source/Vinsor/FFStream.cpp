@@ -175,7 +175,7 @@ bool FFStream::put(AVPacket* packet) {
   }
   av_packet_move_ref(owned, packet);
   const int64_t t = packet_time(owned, last_put_ms_);
-  packets_.push_back(QueuedPacket{owned, t});
+  packets_.push_back(QueuedPacket{owned, t, Mark::kData});
   queued_.fetch_add(1);
   ++packets_total_;
   bytes_total_ += owned->size;
@@ -191,13 +191,16 @@ bool FFStream::put(AVPacket* packet) {
   return true;
 }
 
-void FFStream::put_end() {
+void FFStream::put_end() { put_mark(Mark::kEnd); }
+void FFStream::put_flush() { put_mark(Mark::kFlush); }
+
+void FFStream::put_mark(Mark mark) {
   if (!is_valid() || !decoding_.load()) return;
-  AVPacket* mark = av_packet_alloc();
-  if (!mark) return;
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return;
   {
     std::lock_guard<std::mutex> lock(packet_lock_);
-    packets_.push_back(QueuedPacket{mark, last_put_ms_});
+    packets_.push_back(QueuedPacket{packet, last_put_ms_, mark});
     queued_.fetch_add(1);
   }
   packet_cv_.notify_one();
@@ -342,7 +345,7 @@ void FFStream::Run(rtc::Thread* thread) {
   const std::string thread_name = thread ? thread->name() : std::string();
   KZM_LOG_THIS(LS_INFO, "FFStream::Run") << "Thread: " << thread_name << " begin...";
   while (decoding_.load()) {
-    QueuedPacket item{nullptr, 0};
+    QueuedPacket item{nullptr, 0, Mark::kData};
     {
       std::unique_lock<std::mutex> lock(packet_lock_);
       packet_cv_.wait_for(lock, kIdleWait, [this] {
@@ -353,7 +356,7 @@ void FFStream::Run(rtc::Thread* thread) {
       decode_busy_.store(true);
       item = pop_front();
     }
-    decode(item.packet);
+    decode(item);
     free_queued(item);
     decode_busy_.store(false);
   }
@@ -396,11 +399,16 @@ void FFStream::drain_decoder() {
   avcodec_flush_buffers(ctx);
 }
 
-void FFStream::decode(AVPacket* packet) {
-  if (!packet->data) {
+void FFStream::decode(const QueuedPacket& item) {
+  if (item.mark == Mark::kEnd) {
     drain_decoder();
     return;
   }
+  if (item.mark == Mark::kFlush) {
+    if (decoder_ && decoder_->context()) avcodec_flush_buffers(decoder_->context());
+    return;
+  }
+  AVPacket* packet = item.packet;
   int attempts = 0;
   while (decoder_ && decoder_->context()) {
     const int r = avcodec_send_packet(decoder_->context(), packet);

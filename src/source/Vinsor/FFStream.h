@@ -80,11 +80,18 @@ class FFStream : public rtc::Runnable {
   // Marks the end of the source: the decoder is drained of the frames it still holds once
   // the packets before the mark are decoded. Nothing happens when decoding is off.
   void put_end();
+  // Marks a jump in the source (a seek): the decoder forgets the pictures it holds from
+  // before it, so that none of them comes out after the jump. Nothing when decoding is off.
+  void put_flush();
 
   // Takes the first packet (or converted frame) out when its time is at or before now (or at
   // once for a live source). next gets the time at which to ask again.
   bool pop_bytime(int64_t now, AVPacket* out, int64_t* next);
   bool pop_frame_bytime(int64_t now, FrameHolder* out, int64_t* next);
+
+  // A packet's time on the stream's time line (ms from the stream's start); fallback when it
+  // carries no time.
+  int64_t packet_time(const AVPacket* packet, int64_t fallback) const;
 
   // Payload bytes of a converted frame: I420 size for video, packed PCM for audio.
   int32_t frame_bytes(const AVFrame* frame) const;
@@ -130,12 +137,14 @@ class FFStream : public rtc::Runnable {
   static constexpr int32_t kMaxFramesAhead = 32;
 
  private:
+  enum class Mark { kData, kEnd, kFlush };
   struct QueuedPacket {
-    AVPacket* packet;  // owned; no data marks the end of the source
+    AVPacket* packet;  // owned; without data for the two marks
     int64_t time_ms;
+    Mark mark;
   };
+  void put_mark(Mark mark);
 
-  int64_t packet_time(const AVPacket* packet, int64_t fallback) const;
   int64_t frame_time(const AVFrame* frame, int64_t fallback) const;
   // Caller holds packet_lock_ and the list is not empty.
   QueuedPacket pop_front();
@@ -143,7 +152,7 @@ class FFStream : public rtc::Runnable {
   // holds the list's lock. head keeps the first item's time as last examined.
   template <class Item, class Take>
   bool pop_due(std::deque<Item>& list, int64_t now, int64_t* head, int64_t* next, Take take);
-  void decode(AVPacket* packet);
+  void decode(const QueuedPacket& item);
   void drain_decoder();
   // Converts one decoded frame and queues it; false when the converter refused it.
   void queue_converted(AVFrame* decoded);

@@ -126,6 +126,25 @@ class VINSOR_API IJvk2Player {
   virtual IVideoDataListener* getVideoDataListener() = 0;
   virtual const Stats& getStats() = 0;
 
+  // The player of that name; a second create with the same name gives the same player with
+  // one more reference. Null for an empty name or when the new player cannot start.
+  static IJvk2Player* create(const std::string& name);
+  // Gives back one reference; the last one stops the player and ends its threads.
+  static void destroy(IJvk2Player* player);
+  // Probes a file or address: a live address is reported as live with audio and video and
+  // opens nothing; a source that cannot be opened gives the record as far as it got.
+  static _PlayingInfo getFilePlayingInfo(const std::string& path);
+  // The probe on a task thread; func gets (path, 0, information) there. False for an empty
+  // path or function; otherwise true once the task has finished.
+  static bool asyncGetFilePlayingInfo(const std::string& path, FileInfoFunc func);
+  // Once per process: thread ids and times in the kit's log lines, FFmpeg's network set-up.
+  static void initUtil();
+  // The library log with each line handed to sink, or written to the named file; 0 or 1001.
+  static int setLogParams(const std::string& params, std::function<void(const std::string&)> sink);
+  static int setLogParams(const std::string& params, const std::string& file);
+  // Per-item diagnostic lines at info (on) or verbose (off).
+  static void enableLogicLog(bool on);
+
   // "<name>[start:<time> duration:<d> tranferd:<t> [audio ...] [video ...]]".
   static std::string toString(const Stats& stats);
   // "info:[duration:<d>- <position> [audio ...] [video ...]]".

@@ -1,0 +1,46 @@
+#include "source_address.h"
+
+#include <cstring>
+
+namespace {
+
+const char* const kLivePrefixes[] = {"rtsp", "rtmp", "rtp", "sdp", "udp"};
+constexpr char kNetworkProtocols[] = "http,https,tls,tcp,udp,rtp,srtp,rtsp,rtsps,rtmp,rtmps,rtmpt,rtmpts,crypto,httpproxy";
+constexpr char kFileProtocol[] = "file";
+
+bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
+
+bool endsWith(const std::string& text, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+}  // namespace
+
+bool isStreamUrl(const char* name) {
+  if (!name) return false;
+  const std::string text(name);
+  for (const char* prefix : kLivePrefixes)
+    if (startsWith(text, prefix)) return true;
+  return startsWith(text, "http") && endsWith(text, ".m3u8");
+}
+
+bool isRemoteName(const std::string& name) {
+  if (isStreamUrl(name.c_str())) return true;
+  const size_t scheme_end = name.find("://");
+  return scheme_end != std::string::npos && scheme_end > 0 && name.compare(0, scheme_end, "file") != 0;
+}
+
+const char* protocolWhitelist(const std::string& name) {
+  return isRemoteName(name) ? kNetworkProtocols : kFileProtocol;
+}
+
+std::string redactAddress(const std::string& name) {
+  const size_t scheme_end = name.find("://");
+  if (scheme_end == std::string::npos) return name;
+  const size_t host_start = scheme_end + 3;
+  const size_t path_start = name.find('/', host_start);
+  const size_t at = name.rfind('@', path_start == std::string::npos ? std::string::npos : path_start);
+  if (at == std::string::npos || at < host_start) return name;
+  return name.substr(0, host_start) + "***" + name.substr(at);
+}

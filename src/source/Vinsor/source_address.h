@@ -1,0 +1,21 @@
+#pragma once
+// What the player reads from a source's name: whether it is a live stream, which protocols
+// FFmpeg may use to open it, and the form in which it may be written to a log.
+
+#include <string>
+
+// A live source: the name begins with "rtsp", "rtmp", "rtp", "sdp" or "udp", or begins with
+// "http" and ends with ".m3u8". Every other name, plain HTTP downloads included, is a file.
+bool isStreamUrl(const char* name);
+
+// Whether the name is reached over a network (a live source, or any "scheme://" address other
+// than "file://"); everything else is a local file.
+bool isRemoteName(const std::string& name);
+
+// The protocols FFmpeg may open for a source: network protocols only for a remote one (never
+// "file", "pipe", "concat" or "subfile", so that a playlist cannot reach local files), and
+// "file" alone for a local one.
+const char* protocolWhitelist(const std::string& name);
+
+// The name with any user and password of its address replaced by "***", for logs.
+std::string redactAddress(const std::string& name);
