@@ -124,6 +124,21 @@ class FakePlayer {
 // Polls cond until it holds or the limit passes; true when it held.
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// A program run in the background (a server, a sender) for the length of a test; ended with
+// SIGTERM (SIGKILL after a while) by stop or by the destructor.
+class BackgroundProcess {
+ public:
+  explicit BackgroundProcess(const std::vector<std::string>& argv);
+  ~BackgroundProcess() { stop(); }
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  bool running() const { return pid_ > 0; }
+  void stop();
+
+ private:
+  int pid_ = -1;
+};
+
 // ffmpeg with arguments (after "-y -v error"); the test fails when it does not succeed.
 void runFfmpeg(const std::vector<std::string>& args);
 // ffprobe's "key=value" entries of the first stream of a kind ("v:0", "a:0"), with its
