@@ -221,6 +221,11 @@ void BackgroundProcess::stop() {
   pid_ = -1;
 }
 
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 void runFfmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"ffmpeg", "-y", "-v", "error", "-nostdin"};
   argv.insert(argv.end(), args.begin(), args.end());

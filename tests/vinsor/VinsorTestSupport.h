@@ -139,6 +139,9 @@ class BackgroundProcess {
   int pid_ = -1;
 };
 
+// a followed by b.
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b);
+
 // ffmpeg with arguments (after "-y -v error"); the test fails when it does not succeed.
 void runFfmpeg(const std::vector<std::string>& args);
 // ffprobe's "key=value" entries of the first stream of a kind ("v:0", "a:0"), with its

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -16,17 +17,13 @@ namespace {
 
 using vinsortest::PlainCollector;
 using vinsortest::field;
+using vinsortest::join;
 using vinsortest::probeStream;
 using vinsortest::runFfmpeg;
 using vinsortest::waitFor;
 
 const std::vector<std::string> kPicture = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2"};
 const std::vector<std::string> kSound = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2"};
-
-std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 struct FileCase {
   const char* name;
@@ -167,6 +164,26 @@ TEST_F(FilePlayTest, PauseFreezesThePosition) {
   p.player()->resume();
   ASSERT_TRUE(p.waitEnd());
   EXPECT_EQ(50u, p.video().size());
+}
+
+TEST_F(FilePlayTest, AsyncPlayReportsTheOpenOnThePlayersThread) {
+  const FileCase c{"h264", "async.mp4", join(kPicture, {"-c:v", "libx264", "-bf", "0", "-t", "1"}), true, false};
+  const std::string path = make(c);
+  const std::string garbage = dir_.file("garbage.bin");
+  ASSERT_TRUE(testutil::writeFile(garbage, std::string(4096, 'x')));
+  PlainCollector p("async");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  std::atomic<int> code{1};
+  ASSERT_TRUE(p.player()->asyncPlay(path, [&](void*, int c, const std::string&) { code.store(c); }));
+  ASSERT_TRUE(waitFor([&] { return code.load() != 1; }));
+  EXPECT_EQ(0, code.load());
+  ASSERT_TRUE(p.waitEnd());
+  EXPECT_EQ(25u, p.video().size());
+
+  code.store(1);
+  ASSERT_TRUE(p.player()->asyncPlay(garbage, [&](void*, int c, const std::string&) { code.store(c); }));
+  ASSERT_TRUE(waitFor([&] { return code.load() != 1; }));
+  EXPECT_LT(code.load(), 0) << "FFmpeg's error";
 }
 
 TEST_F(FilePlayTest, DamagedFilesEndWithAClearResult) {

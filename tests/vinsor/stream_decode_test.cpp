@@ -19,6 +19,7 @@ extern "C" {
 namespace {
 
 using vinsortest::FakePlayer;
+using vinsortest::join;
 using vinsortest::probeStream;
 using vinsortest::runFfmpeg;
 using vinsortest::waitFor;
@@ -131,19 +132,15 @@ TEST_F(StreamDecodeTest, DecodedFrameCountsEqualFfmpegs) {
   FakePlayer owner;
   const std::vector<std::string> video_src = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2"};
   const std::vector<std::string> audio_src = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2"};
-  auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
   const std::vector<MediaCase> cases = {
-      {"h264 with B frames", "b.mp4", with(video_src, {"-c:v", "libx264", "-bf", "2", "-g", "25"}), true},
-      {"h264 without B frames", "nob.mp4", with(video_src, {"-c:v", "libx264", "-bf", "0", "-g", "10"}), true},
-      {"h264 4:4:4", "444.mp4", with(video_src, {"-c:v", "libx264", "-pix_fmt", "yuv444p"}), true},
+      {"h264 with B frames", "b.mp4", join(video_src, {"-c:v", "libx264", "-bf", "2", "-g", "25"}), true},
+      {"h264 without B frames", "nob.mp4", join(video_src, {"-c:v", "libx264", "-bf", "0", "-g", "10"}), true},
+      {"h264 4:4:4", "444.mp4", join(video_src, {"-c:v", "libx264", "-pix_fmt", "yuv444p"}), true},
       {"vp9 in webm", "v.webm",
-       with(video_src, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "300k"}), true},
-      {"aac stereo 44.1 kHz", "a.m4a", with(audio_src, {"-ac", "2", "-c:a", "aac"}), false},
-      {"opus", "o.ogg", with(audio_src, {"-c:a", "libopus"}), false},
-      {"mp3", "m.mp3", with(audio_src, {"-c:a", "libmp3lame"}), false},
+       join(video_src, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "300k"}), true},
+      {"aac stereo 44.1 kHz", "a.m4a", join(audio_src, {"-ac", "2", "-c:a", "aac"}), false},
+      {"opus", "o.ogg", join(audio_src, {"-c:a", "libopus"}), false},
+      {"mp3", "m.mp3", join(audio_src, {"-c:a", "libmp3lame"}), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "CJvk2Player.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "comm/comm_log.h"
@@ -52,6 +53,7 @@ MediaReadThread::MediaReadThread(CJvk2Player* player) : player_(player) {
 
 MediaReadThread::~MediaReadThread() {
   running_.store(false);
+  player_->wake();
   thread_.Stop();
 }
 
@@ -63,10 +65,10 @@ void MediaReadThread::Run(rtc::Thread* thread) {
       const bool more = player_->read_data();
       // A reconnection asked for inside read_data runs now, with the source's lock released.
       player_->run_scheduled_replay();
-      if (!more) rtc::Thread::SleepMs(player_->read_interval());
+      if (!more) player_->idle_wait(player_->read_interval());
     } else {
       player_->run_scheduled_replay();
-      rtc::Thread::SleepMs(CJvk2Player::kIdleStateWaitMs);
+      player_->idle_wait(CJvk2Player::kIdleStateWaitMs);
     }
   }
   KZM_LOG_THIS(LS_INFO, "MediaReadThread::Run") << "Thread: " << thread->name() << " end";
@@ -121,6 +123,7 @@ void CJvk2Player::uninit() {
   PLAYER_LOG(LS_INFO, kMethod) << "beg...";
   reader_.reset();
   PLAYER_LOG(LS_INFO, kMethod) << "after reader stop";
+  wake();
   if (worker_) {
     worker_->Stop();
     worker_.reset();
@@ -184,6 +187,7 @@ bool CJvk2Player::asyncPlay(const std::string& file, ResultFunc func) {
     return false;
   }
   open_pending_.store(true);
+  wake();
   return true;
 }
 
@@ -209,7 +213,10 @@ bool CJvk2Player::do_play(const std::string& file, bool async) {
   first_audio_.store(true);
   state_.store(kOpening);
   file_ = file;
-  if (read_init(async)) return true;
+  if (read_init(async)) {
+    wake();
+    return true;
+  }
   PLAY_LOG(LS_INFO) << " read_init failed. file:" << redactAddress(file);
   stop();
   return false;
@@ -236,6 +243,7 @@ void CJvk2Player::run_scheduled_replay() {
 
 bool CJvk2Player::open_succ() {
   state_.store(kPlaying);
+  wake();
   const int64_t now = rtc::TimeMillis();
   {
     std::lock_guard<std::mutex> lock(stats_lock_);
@@ -286,6 +294,22 @@ void CJvk2Player::report_progress(int32_t position) {
   if (func) func(nullptr, position);
 }
 
+// ---- waits
+
+void CJvk2Player::idle_wait(int ms) {
+  std::unique_lock<std::mutex> lock(wake_lock_);
+  const uint64_t seen = wake_count_;
+  wake_cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return wake_count_ != seen; });
+}
+
+void CJvk2Player::wake() {
+  {
+    std::lock_guard<std::mutex> lock(wake_lock_);
+    ++wake_count_;
+  }
+  wake_cv_.notify_all();
+}
+
 // ---- worker
 
 void CJvk2Player::Run(rtc::Thread* thread) {
@@ -301,7 +325,7 @@ void CJvk2Player::Run(rtc::Thread* thread) {
       break;
     }
     if (state == kInit || state == kPause) {
-      rtc::Thread::SleepMs(kIdleStateWaitMs);
+      idle_wait(kIdleStateWaitMs);
       continue;
     }
     if (state == kOpening && open_pending_.exchange(false)) {
@@ -333,7 +357,7 @@ void CJvk2Player::worker_step(int64_t* last_step_ms, int64_t* last_stats_ms) {
     finish_play(generation);
     return;
   }
-  if (!delivered) rtc::Thread::SleepMs(read_interval());
+  if (!delivered) idle_wait(read_interval());
 }
 
 void CJvk2Player::finish_play(uint32_t generation) {
@@ -393,6 +417,7 @@ void CJvk2Player::resume() {
   PLAYER_LOG(LS_INFO, kMethod) << stateName(state) << " file:" << redactAddress(file());
   rtc::CritScope lock(&lock_);
   state_.store(kPlaying);
+  wake();
 }
 
 void CJvk2Player::stop() {

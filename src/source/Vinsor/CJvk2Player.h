@@ -17,6 +17,7 @@
 //     queues' locks. Callbacks run with none of the player's locks held.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -181,6 +182,12 @@ class CJvk2Player : public rtc::Runnable,
   virtual bool is_read_eof() = 0;
   virtual bool is_sink_empty() = 0;
 
+  // The worker's and the reader's idle waits: at most ms, cut short by wake (a play that
+  // starts, opens or resumes, or the threads' end), so that no state change waits for a
+  // sleep to run out.
+  void idle_wait(int ms);
+  void wake();
+
   // Waits used by the worker and the reader.
   static constexpr int kIdleStateWaitMs = 100;
   static constexpr int kEofSettleMs = 30;
@@ -276,6 +283,10 @@ class CJvk2Player : public rtc::Runnable,
                    const uint8_t* app, F func);
   void ensure_audio_transcoder();
   void ensure_video_transcoder();
+
+  std::mutex wake_lock_;
+  std::condition_variable wake_cv_;
+  uint64_t wake_count_ = 0;  // guarded by wake_lock_
 
   static std::atomic<int32_t> next_index_;
   static std::atomic<int32_t> live_players_;

@@ -30,6 +30,25 @@ int32_t configNumber(const std::string& value, int32_t fallback, int32_t many) {
   return n == -1 ? many : n;
 }
 
+struct CodecMapping {
+  int av_id;
+  int32_t ours;
+};
+
+// Our codec for an FFmpeg codec id; false (logged, and the fallback) for an id without one.
+template <size_t N>
+bool mapCodec(const CodecMapping (&table)[N], int codec_id, int32_t fallback, const char* method, int32_t* codec) {
+  for (const auto& m : table) {
+    if (m.av_id == codec_id) {
+      *codec = m.ours;
+      return true;
+    }
+  }
+  KZM_LOG_FUNC(LS_WARNING, method) << "invalid AVCodecID:" << codec_id;
+  *codec = fallback;
+  return false;
+}
+
 int cb_avinterrupt_fun(void* opaque) {
   if (!opaque) {
     KZM_LOG_FUNC(LS_WARNING, "cb_avinterrupt_fun") << "unexpected call. vobj:" << opaque;
@@ -218,30 +237,20 @@ double FFmpegPlayer::fillPlayingInfo(_PlayingInfo& info, const AVStream* stream,
 }
 
 bool FFmpegPlayer::videoCodecOf(int codec_id, int32_t* codec) {
-  switch (codec_id) {
-    case AV_CODEC_ID_H264: *codec = vexo::ovk::kH264; return true;
-    case AV_CODEC_ID_VP8: *codec = vexo::ovk::kVp8; return true;
-    case AV_CODEC_ID_VP9: *codec = vexo::ovk::kVp9; return true;
-    case AV_CODEC_ID_HEVC: *codec = vexo::ovk::kH265; return true;
-    default:
-      KZM_LOG_FUNC(LS_WARNING, "vfromAVCodecID") << "invalid AVCodecID:" << codec_id;
-      *codec = vexo::ovk::kVp8;
-      return false;
-  }
+  static const CodecMapping kVideo[] = {{AV_CODEC_ID_H264, vexo::ovk::kH264},
+                                        {AV_CODEC_ID_VP8, vexo::ovk::kVp8},
+                                        {AV_CODEC_ID_VP9, vexo::ovk::kVp9},
+                                        {AV_CODEC_ID_HEVC, vexo::ovk::kH265}};
+  return mapCodec(kVideo, codec_id, vexo::ovk::kVp8, "vfromAVCodecID", codec);
 }
 
 bool FFmpegPlayer::audioCodecOf(int codec_id, int32_t* codec) {
-  switch (codec_id) {
-    case AV_CODEC_ID_PCM_S16LE: *codec = vexo::ovk::kPcm; return true;
-    case AV_CODEC_ID_AAC: *codec = vexo::ovk::kAac; return true;
-    case AV_CODEC_ID_OPUS: *codec = vexo::ovk::kOpus; return true;
-    case AV_CODEC_ID_PCM_ALAW: *codec = vexo::ovk::kPcma; return true;
-    case AV_CODEC_ID_PCM_MULAW: *codec = vexo::ovk::kPcmu; return true;
-    default:
-      KZM_LOG_FUNC(LS_WARNING, "afromAVCodecID") << "invalid AVCodecID:" << codec_id;
-      *codec = vexo::ovk::kPcm;
-      return false;
-  }
+  static const CodecMapping kAudio[] = {{AV_CODEC_ID_PCM_S16LE, vexo::ovk::kPcm},
+                                        {AV_CODEC_ID_AAC, vexo::ovk::kAac},
+                                        {AV_CODEC_ID_OPUS, vexo::ovk::kOpus},
+                                        {AV_CODEC_ID_PCM_ALAW, vexo::ovk::kPcma},
+                                        {AV_CODEC_ID_PCM_MULAW, vexo::ovk::kPcmu}};
+  return mapCodec(kAudio, codec_id, vexo::ovk::kPcm, "afromAVCodecID", codec);
 }
 
 void FFmpegPlayer::select_streams(int* audio_index, int* video_index) {

@@ -44,12 +44,15 @@ struct Listerner {
 std::mutex g_listeners_lock;
 std::map<IJvk2Player*, Listerner> g_listeners;
 
-// The record of a handle, when createPlayer made it.
-bool listenerOf(IJvk2Player* player, Listerner* out) {
+// Files a callback in the record of a handle that createPlayer made and gives the record's
+// user value; false (nothing filed) for a null handle or one without a record.
+bool fileCallback(IJvk2Player** handle, const std::function<void(Listerner&)>& set, int* user) {
+  if (!handle || !*handle) return false;
   std::lock_guard<std::mutex> lock(g_listeners_lock);
-  auto it = g_listeners.find(player);
+  auto it = g_listeners.find(*handle);
   if (it == g_listeners.end()) return false;
-  *out = it->second;
+  set(it->second);
+  *user = it->second.user;
   return true;
 }
 
@@ -229,26 +232,16 @@ IJvk2Player* createPlayer(const char* name, int user) {
 }
 
 void setResultPlay(IJvk2Player** handle, VinsorResultCallback callback) {
-  Listerner record;
-  if (!handle || !*handle || !listenerOf(*handle, &record)) return;
-  {
-    std::lock_guard<std::mutex> lock(g_listeners_lock);
-    g_listeners[*handle].result = callback;
-  }
-  const int user = record.user;
+  int user = 0;
+  if (!fileCallback(handle, [callback](Listerner& r) { r.result = callback; }, &user)) return;
   (*handle)->setResultCb([user, callback](void* p, int code, const std::string& text) {
     if (callback) callback(user, p, code, text.c_str());
   });
 }
 
 void setAudioDataOutpu(IJvk2Player** handle, const uint8_t* app, VinsorAudioCallback callback) {
-  Listerner record;
-  if (!handle || !*handle || !listenerOf(*handle, &record)) return;
-  {
-    std::lock_guard<std::mutex> lock(g_listeners_lock);
-    g_listeners[*handle].audio = callback;
-  }
-  const int user = record.user;
+  int user = 0;
+  if (!fileCallback(handle, [callback](Listerner& r) { r.audio = callback; }, &user)) return;
   (*handle)->getAudioDataListener()->setOutputCb(
       app, [user, callback](unsigned ts, const unsigned char* data, unsigned len, unsigned rate, unsigned channels,
                             const unsigned char* a) {
@@ -257,13 +250,8 @@ void setAudioDataOutpu(IJvk2Player** handle, const uint8_t* app, VinsorAudioCall
 }
 
 void setVideoDataOutpu(IJvk2Player** handle, const uint8_t* app, VinsorVideoCallback callback) {
-  Listerner record;
-  if (!handle || !*handle || !listenerOf(*handle, &record)) return;
-  {
-    std::lock_guard<std::mutex> lock(g_listeners_lock);
-    g_listeners[*handle].video = callback;
-  }
-  const int user = record.user;
+  int user = 0;
+  if (!fileCallback(handle, [callback](Listerner& r) { r.video = callback; }, &user)) return;
   (*handle)->getVideoDataListener()->setOutputCb(
       app, [user, callback](unsigned ts, const unsigned char* data, unsigned len, unsigned w, unsigned h, int rotation,
                             bool key, unsigned char flag, const unsigned char* a) {
