@@ -356,6 +356,9 @@ TEST(PlayerApiTest, FfmpegLogLinesAreJoinedUntilTheirEnd) {
   EXPECT_EQ("", ffmpegLogLine(AV_LOG_DEBUG, "dropped\n")) << "levels above information are dropped";
   EXPECT_EQ("", ffmpegLogLine(AV_LOG_ERROR, ""));
   EXPECT_EQ("bad", ffmpegLogLine(AV_LOG_ERROR, "bad\n"));
+  EXPECT_EQ("[rtsp @ 0x1] method DESCRIBE failed: rtsp://***@10.0.0.1/s, 401",
+            ffmpegLogLine(AV_LOG_ERROR, "[rtsp @ 0x1] method DESCRIBE failed: rtsp://admin:pw@10.0.0.1/s, 401\n"))
+      << "credentials FFmpeg writes are taken out";
 }
 
 TEST(PlayerApiTest, StatsTextNamesWhatWasCounted) {

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "comm/comm_log.h"
+#include "source_address.h"
 
 namespace {
 
@@ -100,6 +101,8 @@ std::string ffmpegLogLine(int level, const std::string& text) {
     g_pending_line.append(text, 0, text.size() - 1);
     line.swap(g_pending_line);
   }
+  // FFmpeg names the addresses it opens: never with their credentials in our log.
+  line = redactAddressesIn(line);
   KZM_LOG_V(severityOfLevel(level)) << "FFmpeg:" << line;
   return line;
 }

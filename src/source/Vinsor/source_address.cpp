@@ -1,5 +1,6 @@
 #include "source_address.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -43,4 +44,20 @@ std::string redactAddress(const std::string& name) {
   const size_t at = name.rfind('@', path_start == std::string::npos ? std::string::npos : path_start);
   if (at == std::string::npos || at < host_start) return name;
   return name.substr(0, host_start) + "***" + name.substr(at);
+}
+
+std::string redactAddressesIn(const std::string& text) {
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    const size_t scheme_end = text.find("://", pos);
+    if (scheme_end == std::string::npos) break;
+    size_t word_start = scheme_end;
+    while (word_start > pos && !std::isspace(static_cast<unsigned char>(text[word_start - 1]))) --word_start;
+    size_t word_end = scheme_end + 3;
+    while (word_end < text.size() && !std::isspace(static_cast<unsigned char>(text[word_end]))) ++word_end;
+    out += text.substr(pos, word_start - pos) + redactAddress(text.substr(word_start, word_end - word_start));
+    pos = word_end;
+  }
+  return out + text.substr(pos);
 }

@@ -19,3 +19,7 @@ const char* protocolWhitelist(const std::string& name);
 
 // The name with any user and password of its address replaced by "***", for logs.
 std::string redactAddress(const std::string& name);
+
+// A text (such as one of FFmpeg's log lines) with the user and password of every address in
+// it replaced by "***".
+std::string redactAddressesIn(const std::string& text);
