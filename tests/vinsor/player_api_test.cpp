@@ -175,6 +175,8 @@ TEST(PlayerApiTest, RemoteSourcesOpenOnlyNetworkProtocols) {
   const std::string local = protocolWhitelist("/tmp/a.mp4");
   EXPECT_EQ("file", local);
   EXPECT_EQ("file", std::string(protocolWhitelist("file:///tmp/a.mp4")));
+  EXPECT_EQ("file", std::string(protocolWhitelist("udpnotes.mp4"))) << "a local file whose name begins like a scheme";
+  EXPECT_EQ("file,udp,rtp,srtp,crypto", std::string(protocolWhitelist("/tmp/cam.sdp")));
   for (const char* remote : {"http://h/a.mp4", "https://h/live.m3u8", "rtsp://h/s", "rtmp://h/a/s", "udp://h:1"}) {
     SCOPED_TRACE(remote);
     const std::string list = std::string(",") + protocolWhitelist(remote) + ",";

@@ -13,8 +13,11 @@
 //     nothing that holds it calls back into anything that takes lock_). A reconnection asked
 //     for while the source lock is held is therefore only scheduled (schedule_replay) and run
 //     by the reader thread once read_data has returned.
-//  3. leaf locks: output_lock_ (receiver lists), stats_lock_, config_lock_ and the stream
-//     queues' locks. Callbacks run with none of the player's locks held.
+//  3. leaf locks: output_lock_ (receiver lists), stats_lock_, config_lock_, wake_lock_ and the
+//     stream queues' locks.
+// The receivers are called with no leaf lock held: on the worker inside its delivery step
+// (under lock_, which is recursive, so a receiver may call back into the player), and for
+// re-encoded video on the transcoder's threads with no player lock at all.
 
 #include <atomic>
 #include <condition_variable>

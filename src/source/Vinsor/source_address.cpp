@@ -8,6 +8,7 @@ namespace {
 const char* const kLivePrefixes[] = {"rtsp", "rtmp", "rtp", "sdp", "udp"};
 constexpr char kNetworkProtocols[] = "http,https,tls,tcp,udp,rtp,srtp,rtsp,rtsps,rtmp,rtmps,rtmpt,rtmpts,crypto,httpproxy";
 constexpr char kFileProtocol[] = "file";
+constexpr char kSdpProtocols[] = "file,udp,rtp,srtp,crypto";
 
 bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
 
@@ -27,13 +28,15 @@ bool isStreamUrl(const char* name) {
 }
 
 bool isRemoteName(const std::string& name) {
-  if (isStreamUrl(name.c_str())) return true;
   const size_t scheme_end = name.find("://");
   return scheme_end != std::string::npos && scheme_end > 0 && name.compare(0, scheme_end, "file") != 0;
 }
 
 const char* protocolWhitelist(const std::string& name) {
-  return isRemoteName(name) ? kNetworkProtocols : kFileProtocol;
+  if (isRemoteName(name)) return kNetworkProtocols;
+  // A session description names the network streams it describes.
+  if (endsWith(name, ".sdp") || startsWith(name, "sdp")) return kSdpProtocols;
+  return kFileProtocol;
 }
 
 std::string redactAddress(const std::string& name) {

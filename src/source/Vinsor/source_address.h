@@ -8,13 +8,13 @@
 // "http" and ends with ".m3u8". Every other name, plain HTTP downloads included, is a file.
 bool isStreamUrl(const char* name);
 
-// Whether the name is reached over a network (a live source, or any "scheme://" address other
-// than "file://"); everything else is a local file.
+// Whether the name is a network address: "scheme://" with a scheme other than "file".
 bool isRemoteName(const std::string& name);
 
-// The protocols FFmpeg may open for a source: network protocols only for a remote one (never
-// "file", "pipe", "concat" or "subfile", so that a playlist cannot reach local files), and
-// "file" alone for a local one.
+// The protocols FFmpeg may open for a source: network protocols only for a network address
+// (never "file", "pipe", "concat" or "subfile", so that a playlist cannot reach local files);
+// for a local session description (".sdp") the file and the RTP/UDP streams it describes;
+// "file" alone for any other local name.
 const char* protocolWhitelist(const std::string& name);
 
 // The name with any user and password of its address replaced by "***", for logs.
