@@ -68,6 +68,9 @@ FFmpegPlayer::FFmpegPlayer(const std::string& name)
 FFmpegPlayer::~FFmpegPlayer() {
   // The threads call the hooks below: they end before anything of this part goes.
   uninit();
+  av_dict_free(&format_options_);
+  av_bsf_free(&h264_filter_);
+  avformat_close_input(&ic_);
   delete[] frame_buf_;
   frame_buf_ = nullptr;
 }
@@ -582,7 +585,12 @@ void FFmpegPlayer::read_clrs() {
   static const char* kMethod = "FFmpegPlayer::read_clrs";
   {
     rtc::CritScope lock(&player_lock_);
-    if (!ic_) return;
+    if (!ic_) {
+      // A failed open leaves its options behind: they must not reach the next source.
+      av_dict_free(&format_options_);
+      pmts_added_ = false;
+      return;
+    }
     for (FFStream* s : {&audio_stream_, &video_stream_})
       if (s->is_valid()) s->enable_decode(false);
     OWN_LOG(LS_INFO, kMethod) << "disable av decode";
