@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 extern "C" {
@@ -216,7 +217,8 @@ FFStream::QueuedPacket FFStream::pop_front() {
 
 template <class Item, class Take>
 bool FFStream::pop_due(std::deque<Item>& list, int64_t now, int64_t* head, int64_t* next, Take take) {
-  *next = std::max(*head, now) + kEmptyRetryMs;
+  const int64_t latest = std::max(*head, now);
+  *next = latest > INT64_MAX - kEmptyRetryMs ? INT64_MAX : latest + kEmptyRetryMs;
   if (list.empty()) return false;
   *head = list.front().time_ms;
   if (!realtime_ && *head > now) {
