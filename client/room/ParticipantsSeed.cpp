@@ -86,6 +86,16 @@ void CUsersPage::clearUsers()
         m_ui->clearUsers();
 }
 
+void CUsersPage::updateAudioLevels(const AudioInfo& info)
+{
+    const QString self = getSelfUserId();
+    if (info.selfLevel >= 0 && !self.isEmpty())
+        m_levels[self] = info.selfLevel;
+    for (const UserAudioLevel& entry : info.levels)
+        if (entry.level > 0)
+            m_levels[QString::fromStdString(entry.userId)] = entry.level;
+}
+
 CChatsPage::CChatsPage(QWidget* parent, IMChat* module)
     : CDetailMod(parent, module)
 {

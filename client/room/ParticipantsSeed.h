@@ -5,6 +5,7 @@
 
 #include <ovkengine/ovkengine.h>
 
+#include <QHash>
 #include <QString>
 #include <QWidget>
 
@@ -43,8 +44,14 @@ public:
     void addSelfUser(bool isHost);
     void clearUsers();
 
+    // Audio levels from the audio page: the local user's when it is 0 or more, then each listed
+    // user's above 0; the last one of each user is kept for the user's row.
+    void updateAudioLevels(const vexo::ovk::AudioInfo& info);
+    int audioLevel(const QString& userId) const { return m_levels.value(userId, -1); }
+
 private:
     CUserPageUi* m_ui = nullptr;
+    QHash<QString, int> m_levels;
 };
 
 class CChatsPage : public CDetailMod<vexo::ovk::IMChat, vexo::ovk::IMChat::IListener>

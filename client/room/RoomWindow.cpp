@@ -1,6 +1,7 @@
 #include "RoomWindow.h"
 
 #include "AppUtils.h"
+#include "CAudioPage.h"
 #include "CAudioSetMenu.h"
 #include "CSetWhiteboard.h"
 #include "CVideoSetMenu.h"
@@ -9,6 +10,8 @@
 #include "CRoomProfile.h"
 #include "CTipsMsg.h"
 #include "CWndManger.h"
+#include "CRemoteMod.h"
+#include "CRemoteTitleLab.h"
 #include "LogLine.h"
 #include "MsgBox.h"
 #include "ParticipantsSeed.h"
@@ -452,6 +455,12 @@ void RoomWindow::placeToolbars()
 
 void RoomWindow::showDeviceError(int code, int kind)
 {
+    if (code == 0)
+        return;
+    if (kind == 0)
+        updateMicrophoneState(false);
+    else
+        updateLocacameraState(false);
     QString text;
     if (code == kErrNoDevice)
         text = getStringVar(kind == 0 ? "ovk3.meeting.tip.lack_audio_device" : "ovk3.meeting.tip.lack_video_device");
@@ -499,7 +508,11 @@ void RoomWindow::showMoreItem(bool)
     m_frameToolbar->updateMenuItem(CRoomProfile::Instance()->isRoomLocked(), 1);
     m_frameToolbar->moreMenu->popup(m_frameToolbar->morelist->mapToGlobal(QPoint(0, 0)));
 }
-void RoomWindow::showAudioSetMenu() {}
+void RoomWindow::showAudioSetMenu()
+{
+    if (m_audioPage && m_micMenu && m_frameToolbar)
+        m_audioPage->showAudioSetMenu(m_micMenu, m_frameToolbar->microphoneSelect);
+}
 void RoomWindow::showVideoSetMenu() {}
 void RoomWindow::showAudioSetPage() {}
 void RoomWindow::showVideoSetPage() {}
@@ -549,8 +562,12 @@ void RoomWindow::setRemoteLabelPos(QPoint pt)
 
 void RoomWindow::setRemoteLabelShow(bool show)
 {
-    if (m_remoteTitle && m_remoteTitle->isLabelEnabled())
-        m_remoteTitle->setVisible(show);
+    if (!m_remoteTitle)
+        return;
+    if (!show)
+        m_remoteTitle->hide();
+    else if (m_remoteTitle->isLabelEnabled())
+        m_remoteTitle->show();
 }
 
 bool RoomWindow::is_working()
@@ -692,4 +709,81 @@ void RoomWindow::uinit()
     deleteAndClear(m_sharedPage);
     deleteAndClear(m_recordManager);
     LOG_LINE << ",end.";
+}
+
+// ---- what the audio and remote-control pages need of the room window ----------------------------
+
+namespace {
+
+const char kLecturerKey[] = "meeting_lecturer";
+// Levels of the engine's reports: a lecturer at this level, or this much quieter than the
+// loudest speaker, gives the word to the loudest.
+constexpr int kLecturerLevelStep = 3;
+
+}  // namespace
+
+void RoomWindow::updateUserAudioState(const vexo::UserId& userId, bool open)
+{
+    LOG_LINE << "user:" << userId.c_str() << ",microphone open:" << open;
+}
+
+void RoomWindow::removeLecturer(QString userId)
+{
+    if (!m_host || userId.isEmpty() || userId != m_lecturerId)
+        return;
+    if (m_room)
+        m_room->updateAppData(kLecturerKey, std::string());
+    m_lecturerId.clear();
+    m_lecturerLevel = 0;
+}
+
+void RoomWindow::updateAudioLevelEx(std::map<int, std::string, std::greater<int>> levels)
+{
+    if (levels.empty() || !m_host || !m_room)
+        return;
+    const QString top = QString::fromUtf8(levels.begin()->second.c_str());
+    const int topLevel = levels.begin()->first;
+    if (!m_lecturerId.isEmpty()) {
+        for (const auto& entry : levels)
+            if (QString::fromUtf8(entry.second.c_str()) == m_lecturerId)
+                m_lecturerLevel = entry.first;
+    }
+    if (top.isEmpty())
+        return;
+    const bool speaking = top == m_selfUserId ? (m_frameToolbar && m_frameToolbar->microphone->isChecked())
+                                              : (m_audioPage && m_audioPage->isMicrophoneOpen(top.toUtf8().toStdString()));
+    if (!speaking || top == m_lecturerId)
+        return;
+    if (!m_lecturerId.isEmpty() && m_lecturerLevel != kLecturerLevelStep
+        && topLevel - m_lecturerLevel < kLecturerLevelStep) {
+        LOG_LINE << " uid = " << top << ",audiovalue=" << topLevel << ",last uid=" << m_lecturerId
+                 << ",last value=" << m_lecturerLevel;
+        return;
+    }
+    m_lecturerId = top;
+    m_lecturerLevel = topLevel;
+    m_room->updateAppData(kLecturerKey, top.toUtf8().toStdString());
+}
+
+void RoomWindow::showRemoteBtn(bool show)
+{
+    if (m_remoteTitle)
+        m_remoteTitle->showRemoteBtn(show);
+}
+
+void RoomWindow::setRemoteLabTxt(QString text)
+{
+    if (m_remoteTitle)
+        m_remoteTitle->setLabText(text);
+}
+
+int RoomWindow::invateRemoteContrl(QString uid, QString uname)
+{
+    return m_remoteMod ? m_remoteMod->InviteCtrl(uid.toUtf8().toStdString(), uname.toUtf8().toStdString()) : 0;
+}
+
+void RoomWindow::termialRemoteContrl()
+{
+    if (m_remoteMod)
+        m_remoteMod->stopCtrlByEnd();
 }

@@ -12,6 +12,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <string>
 
 class CAudioPage;
 class CAudioSetMenu;
@@ -140,6 +142,27 @@ public slots:
     void slot_onLeaveRoom(bool leave = true);
     bool is_working();
 
+    // ---- what the audio and remote-control pages need of the room window ----
+public:
+    CRemoteMod* getRemoteMod() const { return m_remoteMod; }
+    // One user's microphone state; the room's voice-activated lecturer ends when it closes.
+    void updateUserAudioState(const vexo::UserId& userId, bool open);
+    // On the host's client: when userId is the lecturer, the room data "meeting_lecturer"
+    // becomes empty and the lecture record is cleared.
+    void removeLecturer(QString userId);
+    // Levels from the loudest down (one user per level): on the host's client the loudest
+    // speaker with an open microphone becomes the lecturer unless the lecturer is still loud.
+    void updateAudioLevelEx(std::map<int, std::string, std::greater<int>> levels);
+    QString lecturerId() const { return m_lecturerId; }
+    // The host's mute-all of every microphone, as the room data last said.
+    void setMuteAudioAll(bool on) { m_muteAudioAll = on; }
+    void showRemoteBtn(bool show);
+    void setRemoteLabTxt(QString text);
+public slots:
+    // The screen toolbar's invitation of a participant to control the local share.
+    int invateRemoteContrl(QString uid, QString uname);
+    void termialRemoteContrl();
+
 protected:
     void timerEvent(QTimerEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -202,4 +225,7 @@ private:
     bool m_bitstreamShown = false;
     CTipsMsg* m_tips = nullptr;
     bool m_leaving = false;
+    // The voice-activated lecturer and the level he last had.
+    QString m_lecturerId;
+    int m_lecturerLevel = 0;
 };

@@ -967,6 +967,16 @@ void CVideoPage::destroyRtspClient()
     // No camera is fed from an RTSP source on this page, so there is nothing to stop.
 }
 
+Result CVideoPage::startFakebyAudio()
+{
+    LOG_LINE << "no RTSP source runs, its sound cannot start";
+    return kErrFailed;
+}
+
+void CVideoPage::stopFakeClientByAudio(bool)
+{
+}
+
 void CVideoPage::SetDefaultCapOption(CameraCapability capability)
 {
     IOVKEngine::Instance()->setOption(eo_camera_capability, &capability);

@@ -112,6 +112,15 @@ public:
     // Display names of the participants that have a tile, in wall order.
     QStringList tileNames();
 
+    // ---- the RTSP source's sound, for the audio page ----
+    // 0 once the RTSP source's sound feeds the fake microphone; this page runs no RTSP source
+    // yet, so it answers 1001 and the audio page reports the microphone as off.
+    vexo::ovk::Result startFakebyAudio();
+    // Stops the RTSP source's sound when stop is true; nothing while no source runs.
+    void stopFakeClientByAudio(bool stop);
+    // The RTSP source's client; null while none runs.
+    vexo::ovk::RtspClient* getRtspClient() const { return nullptr; }
+
 signals:
     void videoPageActived();
     void videoPageDoubleClick();
