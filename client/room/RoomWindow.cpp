@@ -12,6 +12,8 @@
 #include "CWndManger.h"
 #include "CRemoteMod.h"
 #include "CRemoteTitleLab.h"
+#include "CWhiteBoard.h"
+#include "CLivePage.h"
 #include "LogLine.h"
 #include "MsgBox.h"
 #include "ParticipantsSeed.h"
@@ -520,7 +522,15 @@ void RoomWindow::showVideoLayout() {}
 void RoomWindow::showFrameScreen() {}
 void RoomWindow::stopShareScreen(bool) {}
 void RoomWindow::slots_open_Annotation(bool) {}
-void RoomWindow::slot_liveFunction() {}
+void RoomWindow::slot_liveFunction()
+{
+    if (!m_livePage)
+        return;
+    const QPoint centre = mapToGlobal(rect().center());
+    m_livePage->move(centre.x() - m_livePage->width() / 2, centre.y() - m_livePage->height() / 2);
+    m_livePage->showLivePage();
+    m_livePage->activateWindow();
+}
 
 void RoomWindow::slot_switchBitStream(bool)
 {

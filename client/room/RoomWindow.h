@@ -142,9 +142,10 @@ public slots:
     void slot_onLeaveRoom(bool leave = true);
     bool is_working();
 
-    // ---- what the audio and remote-control pages need of the room window ----
+    // ---- what the audio, remote-control and live pages need of the room window ----
 public:
     CRemoteMod* getRemoteMod() const { return m_remoteMod; }
+    CLivePage* getLivePage() const { return m_livePage; }
     // One user's microphone state; the room's voice-activated lecturer ends when it closes.
     void updateUserAudioState(const vexo::UserId& userId, bool open);
     // On the host's client: when userId is the lecturer, the room data "meeting_lecturer"

@@ -121,6 +121,12 @@ public:
     // The RTSP source's client; null while none runs.
     vexo::ovk::RtspClient* getRtspClient() const { return nullptr; }
 
+    // ---- the video a live stream shows, for the live page ----
+    // The AVC terminal's user id (automatic AVC mode); empty while it has none.
+    std::string getAvcUserId() const { return _view_states[2].userId; }
+    // The device id of the video in focus; empty when no video is in focus.
+    std::string getFocusVideoId() const { return _view_states[E_VIDEO_FOCUS].deviceId; }
+
 signals:
     void videoPageActived();
     void videoPageDoubleClick();

@@ -191,6 +191,12 @@ public:
     // RSA blocks decrypted so far; a field over the block limit adds none.
     qint64 decryptedBlocks() const { return m_decryptedBlocks; }
 
+    // ---- live streams ----
+    // Where the lives' streams are pushed and played: the RTMP application address (a publish
+    // and play address is this + "/" + the stream name) and the HLS folder address. By default
+    // rtmp://127.0.0.1/live and http://127.0.0.1/hls; tests point them at their own server.
+    void setLiveServer(const QString& rtmpBase, const QString& hlsBase);
+
 signals:
     void requestReceived(const meetingservice::ReceivedRequest& request);
 
@@ -285,6 +291,8 @@ private:
     qint64 m_decryptedBlocks = 0;
     int m_serviceBlockSize = 0;
     int m_nextLive = 1;
+    QString m_rtmpBase = QStringLiteral("rtmp://127.0.0.1/live");
+    QString m_hlsBase = QStringLiteral("http://127.0.0.1/hls");
     int m_nextCall = 1;
 };
 
