@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QLineEdit>
 #include <QUrlQuery>
 
 using namespace vexo::ovk;
@@ -18,6 +19,13 @@ using namespace vexo::ovk;
 namespace {
 
 constexpr int kTipMs = 3000;
+
+// Addresses are long: each field shows its address from the start.
+void showAddress(QLineEdit* field, const QString& address)
+{
+    field->setText(address);
+    field->setCursorPosition(0);
+}
 const char kFocusVideoKey[] = "meeting_focusVideo";
 const char kPlayerPath[] = "/ckplayer/rtmpPlayer.html";
 
@@ -81,9 +89,9 @@ void CLivePage::clearLiveAddresses()
 void CLivePage::setLiveState(bool live)
 {
     if (live) {
-        ui->lineEdit_rtmpAddr->setText(m_liveRecord.data.rtmp_url);
-        ui->lineEdit_hlsAddr->setText(m_liveRecord.data.hls_url);
-        ui->lineEdit_pubAddr->setText(m_liveRecord.data.publish_url);
+        showAddress(ui->lineEdit_rtmpAddr, m_liveRecord.data.rtmp_url);
+        showAddress(ui->lineEdit_hlsAddr, m_liveRecord.data.hls_url);
+        showAddress(ui->lineEdit_pubAddr, m_liveRecord.data.publish_url);
         ui->btn_liveContrl->setText(QStringLiteral("停止直播"));
         ui->stackedWidget->setCurrentIndex(1);
     } else {
@@ -166,9 +174,9 @@ void CLivePage::slot_getDefPubUrl_respond(bool, GetDefPubUrlRespond respond)
     ui->widget_2->move(ui->line->geometry().bottomLeft());
     ui->widget_2->show();
     ui->widget->hide();
-    ui->lineEdit_rtmpAddr->setText(respond.rtmpurl);
-    ui->lineEdit_hlsAddr->setText(respond.hlsurl);
-    ui->lineEdit_pubAddr->setText(respond.publishurl);
+    showAddress(ui->lineEdit_rtmpAddr, respond.rtmpurl);
+    showAddress(ui->lineEdit_hlsAddr, respond.hlsurl);
+    showAddress(ui->lineEdit_pubAddr, respond.publishurl);
 }
 
 void CLivePage::slot_setLiveAddr()
