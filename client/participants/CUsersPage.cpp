@@ -14,7 +14,7 @@
 #include "HandMessages.h"
 #include "LogLine.h"
 #include "RoomWindow.h"
-#include "SharingSeed.h"
+#include "CAudioPage.h"
 
 using namespace vexo::ovk;
 
@@ -588,6 +588,7 @@ void CUsersPage::updateAudioLevels(const AudioInfo& info)
 
 void CUsersPage::applyUserAudioLevel(const QString& userId, int level)
 {
+    m_levels[userId] = level;
     getUserPageUi()->updateUserAudioLeve(userId, level);
 }
 

@@ -9,6 +9,7 @@
 
 #include <ovkengine/ovkengine.h>
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 
@@ -67,6 +68,8 @@ public:
     void updateCamera(std::string userId, bool on);
     void updateLocalVideoStatus(bool shown);
     void updateAudioLevels(const vexo::ovk::AudioInfo& info);
+    // The last level reported for the user; -1 before any.
+    int audioLevel(const QString& userId) const { return m_levels.value(userId, -1); }
     void setNameAsker(NameAsker asker) { m_askName = std::move(asker); }
 
 public slots:
@@ -102,6 +105,7 @@ private:
     void setHandButtons(bool raised);
 
     QPointer<CUserPageUi> m_ui;
+    QHash<QString, int> m_levels;
     uint m_count = 0;
     vexo::ovk::User mixerUser;
     NameAsker m_askName;

@@ -2,6 +2,9 @@
 
 #include "AppUtils.h"
 #include "CNumToolButton.h"
+#include "LogLine.h"
+#include "CUsersPage.h"
+#include "RoomWindow.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -323,4 +326,60 @@ void ScreenToolbar::setRoomId(QString id)
 void ScreenToolbar::hide()
 {
     QWidget::hide();
+}
+
+// ---- remote-control invitations -----------------------------------------------------------------
+
+namespace {
+
+const QString kControllingMark = QStringLiteral(" (控制)");
+
+// The engine names the local user's published share "screen:" + the user's id.
+bool localScreenShared(RoomWindow* window)
+{
+    if (window->isLocalScreenShared())
+        return true;
+    vexo::ovk::IMScreen* screen = vexo::ovk::IMScreen::getScreen(window->getRoom());
+    const std::string self = window->getSelfUserId().toUtf8().toStdString();
+    return screen && !self.empty() && screen->isLocalScreen("screen:" + self);
+}
+
+}  // namespace
+
+QAction* ScreenToolbar::inviteEntry(const QString& userId) const
+{
+    if (!inviteMenu || userId.isEmpty())
+        return nullptr;
+    for (QAction* entry : inviteMenu->actions())
+        if (entry->data().toString() == userId)
+            return entry;
+    return nullptr;
+}
+
+void ScreenToolbar::updateInviteUserStatus(QString userId, int status)
+{
+    if (!m_roomWindow || !localScreenShared(m_roomWindow)) {
+        LOG_LINE << "not myself shared screen";
+        return;
+    }
+    if (!inviteMenu) {
+        inviteMenu = new QMenu(this);
+        inviteMenu->setObjectName("remoteInviteMenu");
+    }
+    QAction* entry = inviteEntry(userId);
+    if (status == 1) {
+        if (!entry) {
+            CUsersPage* users = m_roomWindow->getUsersPage();
+            entry = inviteMenu->addAction(users ? users->getUserName(userId) : userId);
+            entry->setData(userId);
+        }
+        if (!entry->text().endsWith(kControllingMark))
+            entry->setText(entry->text() + kControllingMark);
+    } else if (status == 1003 && entry) {
+        QString text = entry->text();
+        if (text.endsWith(kControllingMark))
+            text.chop(kControllingMark.size());
+        entry->setText(text);
+        entry->setData(QVariant());
+    }
 }

@@ -132,6 +132,15 @@ public:
     QLabel* roomid = nullptr;
     QToolButton* sharestop = nullptr;
 
+    // ---- remote-control invitations, for the remote-control page ----
+    // Only while the local screen is shared: status 1 appends " (控制)" to the user's entry of
+    // the invitation menu (adding the entry, named by the user's name, when there is none);
+    // 1003 removes the mark and clears the entry's data; other values do nothing.
+    void updateInviteUserStatus(QString userId, int status);
+    // The invitation menu's entry that carries the user id, null when none does.
+    QAction* inviteEntry(const QString& userId) const;
+    QMenu* inviteMenu = nullptr;
+
 private:
     RoomWindow* m_roomWindow = nullptr;
 };

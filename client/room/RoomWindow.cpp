@@ -1,6 +1,7 @@
 #include "RoomWindow.h"
 
 #include "AppUtils.h"
+#include "CAudioPage.h"
 #include "CAudioSetMenu.h"
 #include "CSetWhiteboard.h"
 #include "CVideoSetMenu.h"
@@ -10,6 +11,10 @@
 #include "CRoomProfile.h"
 #include "CTipsMsg.h"
 #include "CWndManger.h"
+#include "CRemoteMod.h"
+#include "CRemoteTitleLab.h"
+#include "CWhiteBoard.h"
+#include "CLivePage.h"
 #include "LogLine.h"
 #include "MsgBox.h"
 #include "CChatsPage.h"
@@ -546,7 +551,11 @@ void RoomWindow::showMoreItem(bool)
     m_frameToolbar->updateMenuItem(CRoomProfile::Instance()->isRoomLocked(), 1);
     m_frameToolbar->moreMenu->popup(m_frameToolbar->morelist->mapToGlobal(QPoint(0, 0)));
 }
-void RoomWindow::showAudioSetMenu() {}
+void RoomWindow::showAudioSetMenu()
+{
+    if (m_audioPage && m_micMenu && m_frameToolbar)
+        m_audioPage->showAudioSetMenu(m_micMenu, m_frameToolbar->microphoneSelect);
+}
 void RoomWindow::showVideoSetMenu()
 {
     if (m_videoPage && m_cameraMenu && m_frameToolbar)
@@ -559,7 +568,15 @@ void RoomWindow::showVideoLayout() {}
 void RoomWindow::showFrameScreen() {}
 void RoomWindow::stopShareScreen(bool) {}
 void RoomWindow::slots_open_Annotation(bool) {}
-void RoomWindow::slot_liveFunction() {}
+void RoomWindow::slot_liveFunction()
+{
+    if (!m_livePage)
+        return;
+    const QPoint centre = mapToGlobal(rect().center());
+    m_livePage->move(centre.x() - m_livePage->width() / 2, centre.y() - m_livePage->height() / 2);
+    m_livePage->showLivePage();
+    m_livePage->activateWindow();
+}
 
 void RoomWindow::slot_switchBitStream(bool)
 {
@@ -601,8 +618,12 @@ void RoomWindow::setRemoteLabelPos(QPoint pt)
 
 void RoomWindow::setRemoteLabelShow(bool show)
 {
-    if (m_remoteTitle && m_remoteTitle->isLabelEnabled())
-        m_remoteTitle->setVisible(show);
+    if (!m_remoteTitle)
+        return;
+    if (!show)
+        m_remoteTitle->hide();
+    else if (m_remoteTitle->isLabelEnabled())
+        m_remoteTitle->show();
 }
 
 bool RoomWindow::is_working()
@@ -842,4 +863,81 @@ void RoomWindow::slots_forbiddenCams_all()
         return;
     m_forbiddenCameras = !m_forbiddenCameras;
     m_room->updateAppData("meeting_forbiddenCameraAll", m_forbiddenCameras ? "true" : "false");
+}
+
+// ---- what the audio and remote-control pages need of the room window ----------------------------
+
+namespace {
+
+const char kLecturerKey[] = "meeting_lecturer";
+// Levels of the engine's reports: a lecturer at this level, or this much quieter than the
+// loudest speaker, gives the word to the loudest.
+constexpr int kLecturerLevelStep = 3;
+
+}  // namespace
+
+void RoomWindow::updateUserAudioState(const vexo::UserId& userId, bool open)
+{
+    LOG_LINE << "user:" << userId.c_str() << ",microphone open:" << open;
+}
+
+void RoomWindow::removeLecturer(QString userId)
+{
+    if (!m_host || userId.isEmpty() || userId != m_lecturerId)
+        return;
+    if (m_room)
+        m_room->updateAppData(kLecturerKey, std::string());
+    m_lecturerId.clear();
+    m_lecturerLevel = 0;
+}
+
+void RoomWindow::updateAudioLevelEx(std::map<int, std::string, std::greater<int>> levels)
+{
+    if (levels.empty() || !m_host || !m_room)
+        return;
+    const QString top = QString::fromUtf8(levels.begin()->second.c_str());
+    const int topLevel = levels.begin()->first;
+    if (!m_lecturerId.isEmpty()) {
+        for (const auto& entry : levels)
+            if (QString::fromUtf8(entry.second.c_str()) == m_lecturerId)
+                m_lecturerLevel = entry.first;
+    }
+    if (top.isEmpty())
+        return;
+    const bool speaking = top == m_selfUserId ? (m_frameToolbar && m_frameToolbar->microphone->isChecked())
+                                              : (m_audioPage && m_audioPage->isMicrophoneOpen(top.toUtf8().toStdString()));
+    if (!speaking || top == m_lecturerId)
+        return;
+    if (!m_lecturerId.isEmpty() && m_lecturerLevel != kLecturerLevelStep
+        && topLevel - m_lecturerLevel < kLecturerLevelStep) {
+        LOG_LINE << " uid = " << top << ",audiovalue=" << topLevel << ",last uid=" << m_lecturerId
+                 << ",last value=" << m_lecturerLevel;
+        return;
+    }
+    m_lecturerId = top;
+    m_lecturerLevel = topLevel;
+    m_room->updateAppData(kLecturerKey, top.toUtf8().toStdString());
+}
+
+void RoomWindow::showRemoteBtn(bool show)
+{
+    if (m_remoteTitle)
+        m_remoteTitle->showRemoteBtn(show);
+}
+
+void RoomWindow::setRemoteLabTxt(QString text)
+{
+    if (m_remoteTitle)
+        m_remoteTitle->setLabText(text);
+}
+
+int RoomWindow::invateRemoteContrl(QString uid, QString uname)
+{
+    return m_remoteMod ? m_remoteMod->InviteCtrl(uid.toUtf8().toStdString(), uname.toUtf8().toStdString()) : 0;
+}
+
+void RoomWindow::termialRemoteContrl()
+{
+    if (m_remoteMod)
+        m_remoteMod->stopCtrlByEnd();
 }

@@ -12,6 +12,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <string>
 
 class CAudioPage;
 class CAudioSetMenu;
@@ -176,6 +178,28 @@ public slots:
     void slots_muteaudio_all();
     void slots_forbiddenCams_all();
 
+    // ---- what the audio, remote-control and live pages need of the room window ----
+public:
+    CRemoteMod* getRemoteMod() const { return m_remoteMod; }
+    CLivePage* getLivePage() const { return m_livePage; }
+    // One user's microphone state; the room's voice-activated lecturer ends when it closes.
+    void updateUserAudioState(const vexo::UserId& userId, bool open);
+    // On the host's client: when userId is the lecturer, the room data "meeting_lecturer"
+    // becomes empty and the lecture record is cleared.
+    void removeLecturer(QString userId);
+    // Levels from the loudest down (one user per level): on the host's client the loudest
+    // speaker with an open microphone becomes the lecturer unless the lecturer is still loud.
+    void updateAudioLevelEx(std::map<int, std::string, std::greater<int>> levels);
+    QString lecturerId() const { return m_lecturerId; }
+    // The host's mute-all of every microphone, as the room data last said.
+    void setMuteAudioAll(bool on) { m_muteAudioAll = on; }
+    void showRemoteBtn(bool show);
+    void setRemoteLabTxt(QString text);
+public slots:
+    // The screen toolbar's invitation of a participant to control the local share.
+    int invateRemoteContrl(QString uid, QString uname);
+    void termialRemoteContrl();
+
 protected:
     void timerEvent(QTimerEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -239,4 +263,8 @@ private:
     CTipsMsg* m_tips = nullptr;
     bool m_leaving = false;
     bool m_hasLocalCamera = true;
+
+    // The voice-activated lecturer and the level he last had.
+    QString m_lecturerId;
+    int m_lecturerLevel = 0;
 };

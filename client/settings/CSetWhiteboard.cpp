@@ -3,7 +3,7 @@
 #include "LogLine.h"
 #include "CUsersPage.h"
 #include "RoomWindow.h"
-#include "SharingSeed.h"
+#include "CWhiteBoard.h"
 #include "ui_CSetWhiteboard.h"
 
 #include <QCloseEvent>

@@ -16,6 +16,7 @@
 #include "MediaCaptureFromRtsp.h"
 #include "CVideoSetMenu.h"
 #include "RoomWindow.h"
+#include "CAudioPage.h"
 #include "SharingSeed.h"
 
 #include <QMenu>

@@ -185,6 +185,10 @@ public:
     // The publish bitrate range in kbit/s chosen for the RTSP stream.
     std::pair<int, int> rtspBitrateKbps() const { return {_rtsp_min_kbps, _rtsp_max_kbps}; }
 
+    // ---- the video a live stream shows, for the live page ----
+    // The device id of the video in focus; empty when no video is in focus.
+    std::string getFocusVideoId() const { return _view_states[E_VIDEO_FOCUS].deviceId; }
+
 signals:
     void videoPageActived();
     void videoPageDoubleClick();

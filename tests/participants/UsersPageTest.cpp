@@ -3,6 +3,7 @@
 // (and by nobody else); renames; the mixer of automatic AVC mode; level pictures.
 #include "ParticipantsTestSupport.h"
 
+#include "CAudioPage.h"
 #include "AppUtils.h"
 #include "CRoomProfile.h"
 #include "CTipsDlg.h"

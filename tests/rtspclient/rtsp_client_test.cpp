@@ -3,7 +3,7 @@
 // its size, its pictures carry the file's colour, a password is used but never logged, a
 // server that does not answer times out with a clear text, and on the video wall the RTSP
 // camera is published, shows the stream in the own tile and is closed again.
-#include "SharingSeed.h"
+#include "CAudioPage.h"
 #include "WallTestSupport.h"
 #include "qt_event_wait.h"
 #include "test_util.h"
@@ -412,7 +412,7 @@ TEST_F(RtspWallTest, RtspSoundFeedsTheFakeMicrophoneAndKeepsTheClientWhenTheCame
     ASSERT_EQ(audio->closeMicrophone(), 0);
     pump();
     EXPECT_FALSE(audioPage->rtspMicOpened());
-    EXPECT_EQ(page->stopFakeClientByAudio(true), 0);
+    // The audio page stops the client once the microphone that used it has closed.
     EXPECT_EQ(page->getRtspClinet()->isStarted(), 0);
     page->stopFackebyAduio();
 }

@@ -752,8 +752,8 @@ QJsonObject MeetingService::createLive(const ReceivedRequest& request)
     const QString key = randomHex(8);
     const QJsonObject live{{QStringLiteral("id"), id},
                            {QStringLiteral("room_id"), roomId},
-                           {QStringLiteral("rtmp_url"), QStringLiteral("rtmp://127.0.0.1/live/%1").arg(id)},
-                           {QStringLiteral("hls_url"), QStringLiteral("http://127.0.0.1/hls/%1.m3u8").arg(id)}};
+                           {QStringLiteral("rtmp_url"), QStringLiteral("%1/%2").arg(m_rtmpBase, id)},
+                           {QStringLiteral("hls_url"), QStringLiteral("%1/%2.m3u8").arg(m_hlsBase, id)}};
     QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();
     // The oldest live made here ends when there are too many.
     if (m_createdLives.size() >= qMax(1, m_limits.maxCreatedLives)) {
@@ -770,10 +770,18 @@ QJsonObject MeetingService::createLive(const ReceivedRequest& request)
     QJsonObject data = live;
     data.remove(QStringLiteral("room_id"));
     data.insert(QStringLiteral("msg"), QStringLiteral("created"));
-    data.insert(QStringLiteral("publish_url"), QStringLiteral("rtmp://127.0.0.1/live/%1?key=%2").arg(id, key));
+    data.insert(QStringLiteral("publish_url"), QStringLiteral("%1/%2?key=%3").arg(m_rtmpBase, id, key));
     QJsonObject answer = ok();
     answer.insert(QStringLiteral("data"), data);
     return answer;
+}
+
+// ---- live streams ----------------------------------------------------------------------------
+
+void MeetingService::setLiveServer(const QString& rtmpBase, const QString& hlsBase)
+{
+    m_rtmpBase = rtmpBase;
+    m_hlsBase = hlsBase;
 }
 
 QJsonObject MeetingService::destroyLive(const ReceivedRequest& request)
@@ -1017,9 +1025,9 @@ QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found)
         const QString roomId = value(q, QStringLiteral("room_id"));
         QJsonObject answer = ok();
         answer.insert(QStringLiteral("data"), QJsonObject{
-            {QStringLiteral("rtmpurl"), QStringLiteral("rtmp://127.0.0.1/live/%1").arg(roomId)},
-            {QStringLiteral("hlsurl"), QStringLiteral("http://127.0.0.1/hls/%1.m3u8").arg(roomId)},
-            {QStringLiteral("publishurl"), QStringLiteral("rtmp://127.0.0.1/live/%1?key=%2").arg(roomId, randomHex(8))}});
+            {QStringLiteral("rtmpurl"), QStringLiteral("%1/%2").arg(m_rtmpBase, roomId)},
+            {QStringLiteral("hlsurl"), QStringLiteral("%1/%2.m3u8").arg(m_hlsBase, roomId)},
+            {QStringLiteral("publishurl"), QStringLiteral("%1/%2?key=%3").arg(m_rtmpBase, roomId, randomHex(8))}});
         return answer;
     }
     found = false;

@@ -205,6 +205,12 @@ public:
     QString callAddress(const QString& callId);
     int callCount() const { return m_calls.size(); }
 
+    // ---- live streams ----
+    // Where the lives' streams are pushed and played: the RTMP application address (a publish
+    // and play address is this + "/" + the stream name) and the HLS folder address. By default
+    // rtmp://127.0.0.1/live and http://127.0.0.1/hls; tests point them at their own server.
+    void setLiveServer(const QString& rtmpBase, const QString& hlsBase);
+
 signals:
     void requestReceived(const meetingservice::ReceivedRequest& request);
 
@@ -311,6 +317,8 @@ private:
     qint64 m_decryptedBlocks = 0;
     int m_serviceBlockSize = 0;
     int m_nextLive = 1;
+    QString m_rtmpBase = QStringLiteral("rtmp://127.0.0.1/live");
+    QString m_hlsBase = QStringLiteral("http://127.0.0.1/hls");
     int m_nextCall = 1;
 };
 

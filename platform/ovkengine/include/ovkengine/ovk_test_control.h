@@ -188,6 +188,17 @@ struct ParticipantState {
 };
 OVKENGINE_API bool participantState(const RoomId& roomId, const UserId& userId, ParticipantState& out);
 
+// ---- live streams ------------------------------------------------------------------------
+// The meeting server's side of a live: the room's focus video (the picture of the participant
+// the room data "meeting_focusVideo" names) is pushed as FLV over RTMP to publishUrl, in real
+// time on a thread of its own, until stopLivePush. 1008 for an address that is not rtmp://,
+// 1021 while the room already pushes.
+OVKENGINE_API int startLivePush(const RoomId& roomId, const std::string& publishUrl);
+// Ends the stream and waits for its thread; 1015 when the room pushes nothing.
+OVKENGINE_API int stopLivePush(const RoomId& roomId);
+// Frames the room's push has sent; -1 when none runs or it could not reach the server.
+OVKENGINE_API int64 livePushFrames(const RoomId& roomId);
+
 // ---- render views ------------------------------------------------------------------------
 // Frames a render view's stream has drawn, and its last picture as 0xAARRGGBB pixels.
 OVKENGINE_API uint64 renderedFrames(IVideoRenderView* view, int streamId);

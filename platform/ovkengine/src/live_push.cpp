@@ -1,0 +1,203 @@
+// The meeting server's side of a live stream, which the simulated engine plays: once the web
+// service has handed out a live's push address, the room's focus video (the simulated picture
+// of the participant the room data "meeting_focusVideo" names) is encoded and pushed there as
+// FLV over RTMP, in real time, on a thread of its own, until the live is stopped.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+#include "ovkengine/ovk_test_control.h"
+#include "sim_core.h"
+
+namespace vexo {
+namespace ovk {
+namespace sim {
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kFps = 15;
+constexpr int kBitrate = 400 * 1000;
+// How long connecting and each write may block before the push gives up (microseconds).
+const char kNetTimeoutUs[] = "5000000";
+
+// One room's push. The thread owns every FFmpeg object; the others only read the counters and
+// set the stop flag.
+class LivePush {
+ public:
+  LivePush(std::string url, std::string label) : url_(std::move(url)), label_(std::move(label)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LivePush() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int64 frames() const { return failed_ ? -1 : frames_.load(); }
+
+ private:
+  void run() {
+    if (!open()) {
+      failed_ = true;
+      close();
+      return;
+    }
+    std::vector<uint8> i420;
+    const auto start = std::chrono::steady_clock::now();
+    for (int64 n = 0; !stop_; ++n) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(n * 1000 / kFps));
+      drawTestPattern(i420, kWidth, kHeight, "Live", label_, n * 1000 / kFps, hashOf(label_));
+      if (!encode(&i420, n)) {
+        failed_ = true;
+        break;
+      }
+      frames_ = n + 1;
+    }
+    if (!failed_) encode(nullptr, 0);   // drain
+    if (header_) av_write_trailer(out_);
+    close();
+  }
+
+  bool open() {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FLV1);
+    if (!codec || avformat_alloc_output_context2(&out_, nullptr, "flv", url_.c_str()) < 0 || !out_) return false;
+    enc_ = avcodec_alloc_context3(codec);
+    if (!enc_) return false;
+    enc_->width = kWidth;
+    enc_->height = kHeight;
+    enc_->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc_->time_base = AVRational{1, kFps};
+    enc_->framerate = AVRational{kFps, 1};
+    enc_->bit_rate = kBitrate;
+    enc_->gop_size = kFps;
+    if (out_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(enc_, codec, nullptr) < 0) return false;
+    stream_ = avformat_new_stream(out_, nullptr);
+    if (!stream_ || avcodec_parameters_from_context(stream_->codecpar, enc_) < 0) return false;
+    stream_->time_base = enc_->time_base;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rw_timeout", kNetTimeoutUs, 0);
+    const int opened = avio_open2(&out_->pb, url_.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return false;
+    if (avformat_write_header(out_, nullptr) < 0) return false;
+    header_ = true;
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!frame_ || !packet_) return false;
+    frame_->format = enc_->pix_fmt;
+    frame_->width = kWidth;
+    frame_->height = kHeight;
+    return av_frame_get_buffer(frame_, 0) >= 0;
+  }
+
+  // One frame (null drains the encoder); false when the stream can not take it.
+  bool encode(const std::vector<uint8>* i420, int64 n) {
+    if (i420) {
+      if (av_frame_make_writable(frame_) < 0) return false;
+      const uint8* planes[3] = {i420->data(), i420->data() + kWidth * kHeight,
+                                i420->data() + kWidth * kHeight + (kWidth / 2) * (kHeight / 2)};
+      const int widths[3] = {kWidth, kWidth / 2, kWidth / 2};
+      const int heights[3] = {kHeight, kHeight / 2, kHeight / 2};
+      for (int p = 0; p < 3; ++p)
+        for (int row = 0; row < heights[p]; ++row)
+          std::memcpy(frame_->data[p] + row * frame_->linesize[p], planes[p] + row * widths[p], widths[p]);
+      frame_->pts = n;
+    }
+    if (avcodec_send_frame(enc_, i420 ? frame_ : nullptr) < 0) return false;
+    for (;;) {
+      const int r = avcodec_receive_packet(enc_, packet_);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r < 0) return false;
+      av_packet_rescale_ts(packet_, enc_->time_base, stream_->time_base);
+      packet_->stream_index = stream_->index;
+      if (av_interleaved_write_frame(out_, packet_) < 0) return false;
+    }
+  }
+
+  void close() {
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&enc_);
+    if (out_) {
+      if (out_->pb) avio_closep(&out_->pb);
+      avformat_free_context(out_);
+      out_ = nullptr;
+    }
+  }
+
+  const std::string url_;
+  const std::string label_;
+  AVFormatContext* out_ = nullptr;
+  AVCodecContext* enc_ = nullptr;
+  AVStream* stream_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  bool header_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<int64> frames_{0};
+  std::thread thread_;
+};
+
+// The pushes by room. Guards only the map: a push is started and ended outside the engine's
+// lock, since ending one waits for its thread.
+std::mutex g_pushesLock;
+std::map<RoomId, std::unique_ptr<LivePush>> g_pushes;
+
+}  // namespace
+}  // namespace sim
+
+namespace test {
+
+using sim::Core;
+using sim::ServerRoom;
+
+int startLivePush(const RoomId& roomId, const std::string& publishUrl) {
+  Core& c = Core::get();
+  std::string label;
+  {
+    std::lock_guard<std::recursive_mutex> lock(c.mu);
+    c.logCall("test::startLivePush", sim::Args().s("roomId", roomId).s("url", sim::loggableUrl(publishUrl)).str());
+    if (roomId.empty() || publishUrl.rfind("rtmp://", 0) != 0 || publishUrl.size() <= 7) return kErrInvalidParam;
+    const ServerRoom& s = c.server(roomId);
+    auto focus = s.appData.find("meeting_focusVideo");
+    label = focus == s.appData.end() ? roomId : focus->second.first;
+  }
+  std::lock_guard<std::mutex> lock(sim::g_pushesLock);
+  if (sim::g_pushes.count(roomId)) return kErrAlreadyPublished;
+  sim::g_pushes[roomId] = std::make_unique<sim::LivePush>(publishUrl, label);
+  return kOk;
+}
+
+int stopLivePush(const RoomId& roomId) {
+  std::unique_ptr<sim::LivePush> push;
+  {
+    std::lock_guard<std::mutex> lock(sim::g_pushesLock);
+    auto it = sim::g_pushes.find(roomId);
+    if (it == sim::g_pushes.end()) return kErrNotPublished;
+    push = std::move(it->second);
+    sim::g_pushes.erase(it);
+  }
+  push.reset();   // ends the stream and waits for its thread
+  return kOk;
+}
+
+int64 livePushFrames(const RoomId& roomId) {
+  std::lock_guard<std::mutex> lock(sim::g_pushesLock);
+  auto it = sim::g_pushes.find(roomId);
+  return it == sim::g_pushes.end() ? -1 : it->second->frames();
+}
+
+}  // namespace test
+}  // namespace ovk
+}  // namespace vexo

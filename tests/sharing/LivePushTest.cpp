@@ -1,0 +1,100 @@
+// A live end to end: the page creates it through the local meeting service, whose RTMP server
+// is a local nginx; the engine layer, as the meeting server, pushes the room's focus video to
+// the push address the service handed out; nginx's recording of the stream is judged by
+// ffprobe. And a push to a server that is not there reports its failure.
+#include "LiveTestSupport.h"
+#include "rtmp_test_support.h"
+#include "test_util.h"
+
+#include <QLineEdit>
+
+#include <cstdlib>
+#include <sstream>
+
+using namespace vexo::ovk;
+
+namespace {
+
+// codec name, width, height and the number of video packets of the file's first video stream.
+struct Probe {
+    std::string codec;
+    int width = 0;
+    int height = 0;
+    int packets = 0;
+};
+
+Probe probeVideo(const std::string& path)
+{
+    const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                                         "-show_entries", "stream=codec_name,width,height,nb_read_packets", "-of",
+                                         "csv=p=0", path});
+    Probe p;
+    std::istringstream in(r.out);
+    std::string field;
+    std::getline(in, p.codec, ',');
+    std::getline(in, field, ',');
+    p.width = std::atoi(field.c_str());
+    std::getline(in, field, ',');
+    p.height = std::atoi(field.c_str());
+    std::getline(in, field);
+    p.packets = std::atoi(field.c_str());
+    return p;
+}
+
+}  // namespace
+
+class LivePushTest : public LivePageTest
+{
+};
+
+TEST_F(LivePushTest, TheFocusVideoIsPushedToTheAddressTheServiceGave)
+{
+    testutil::TempDir dir("livepush");
+    rtmptest::Nginx nginx(dir.path());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    m_service.setLiveServer(QStringLiteral("rtmp://127.0.0.1:%1/live").arg(nginx.port()), QStringLiteral("http://127.0.0.1/hls"));
+
+    RoomWindow* window = joinAvcRoom();
+    ASSERT_NE(window, nullptr);
+    CLivePage* live = window->getLivePage();
+    ASSERT_TRUE(startLiveOnPage(live));
+    pump();
+    const std::string publish = live->form()->lineEdit_pubAddr->text().toStdString();
+    const std::string stream = live->liveRecord().data.id.toStdString();
+    ASSERT_EQ(publish.rfind("rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live/" + stream + "?key=", 0), 0u)
+        << publish;
+
+    ASSERT_EQ(t::startLivePush(m_roomId, publish), 0);
+    EXPECT_EQ(t::startLivePush(m_roomId, publish), kErrAlreadyPublished) << "one push per room";
+    ASSERT_TRUE(waitUntil([&] { return t::livePushFrames(m_roomId) >= 30 || t::livePushFrames(m_roomId) < 0; }, 20000));
+    ASSERT_GE(t::livePushFrames(m_roomId), 30);
+    ASSERT_TRUE(answered(&CHttpHandle::sig_destroy_user_liver, [&] { live->form()->btn_liveContrl->click(); }));
+    EXPECT_FALSE(live->isLive());
+    EXPECT_EQ(t::stopLivePush(m_roomId), 0);
+    EXPECT_EQ(t::stopLivePush(m_roomId), kErrNotPublished);
+    nginx.stop();
+
+    const Probe p = probeVideo(dir.file(stream + ".flv"));
+    EXPECT_EQ(p.codec, "flv1");
+    EXPECT_EQ(p.width, 320);
+    EXPECT_EQ(p.height, 240);
+    EXPECT_GE(p.packets, 25) << "about two seconds at 15 frames a second";
+    const auto decoded = testutil::runProcess({"ffmpeg", "-v", "error", "-i", dir.file(stream + ".flv"), "-f", "null", "-"});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    EXPECT_TRUE(decoded.err.empty()) << decoded.err;
+
+    // The call log names the server but not the stream key.
+    const auto calls = t::callsNamed("test::startLivePush");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].args.find("key="), std::string::npos) << calls[0].args;
+}
+
+TEST_F(LivePushTest, APushToNoServerOrToAnotherSchemeReportsItsFailure)
+{
+    EXPECT_EQ(t::startLivePush(m_roomId, "http://127.0.0.1/live/x"), kErrInvalidParam);
+    EXPECT_EQ(t::startLivePush(m_roomId, "rtmp://"), kErrInvalidParam);
+    const int port = rtmptest::freePort();
+    ASSERT_EQ(t::startLivePush(m_roomId, "rtmp://127.0.0.1:" + std::to_string(port) + "/live/none"), 0);
+    EXPECT_TRUE(waitUntil([&] { return t::livePushFrames(m_roomId) < 0; }, 20000)) << "nobody listens there";
+    EXPECT_EQ(t::stopLivePush(m_roomId), 0);
+}

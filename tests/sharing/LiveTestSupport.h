@@ -1,0 +1,140 @@
+#pragma once
+// Shared by the live tests: the client's web-service handler on its worker thread for the whole
+// test program, the local meeting service with a signed-in host, and a room in automatic AVC
+// mode whose AVC terminal gives the video a live shows. Include in one file per test program.
+#include "CHttpHandle.h"
+#include "CLivePage.h"
+#include "CVideoPage.h"
+#include "HttpProfileBinding.h"
+#include "HttpSender.h"
+#include "MeetingService.h"
+#include "SharingTestSupport.h"
+#include "qt_event_wait.h"
+#include "ui_CLivePage.h"
+
+#include <QThread>
+#include <QToolButton>
+#include <QPushButton>
+
+#include <functional>
+
+using testutil::waitUntil;
+
+namespace {
+
+const char kRoom[] = "800100";
+const char kMixer[] = "ovk_media_mixer";
+
+// The client's one web-service handler runs on its worker thread for the whole test program.
+class WebServiceThread : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        CHttpHandle* handle = CHttpHandle::Instance();
+        bindHttpHandleToProfile(handle);
+        HttpSender::Instance()->initConnect();
+        handle->moveToThread(&m_worker);
+        m_worker.start();
+    }
+    void TearDown() override
+    {
+        m_worker.quit();
+        m_worker.wait();
+    }
+
+private:
+    QThread m_worker;
+};
+
+::testing::Environment* const kWebService = ::testing::AddGlobalTestEnvironment(new WebServiceThread);
+
+}  // namespace
+
+class LivePageTest : public SharingTest
+{
+protected:
+    void SetUp() override
+    {
+        SharingTest::SetUp();
+        CRoomProfile* profile = CRoomProfile::Instance();
+        m_savedSite = profile->getSiteUrl();
+        m_savedRoom = profile->getRoomId();
+        ASSERT_TRUE(m_service.loadDemoData());
+        m_service.setLiveServer("rtmp://127.0.0.1:1935/live", "http://127.0.0.1:8080/hls");
+        ASSERT_TRUE(m_service.start());
+        profile->SetSiteUrl(m_service.baseUrl().toString());
+        profile->SetRoomID(kRoom);
+        signIn();
+        m_roomId = kRoom;
+    }
+    void TearDown() override
+    {
+        CRoomProfile* profile = CRoomProfile::Instance();
+        profile->SetSiteUrl(m_savedSite);
+        profile->SetRoomID(m_savedRoom);
+        SharingTest::TearDown();
+    }
+
+    // The host's sign-in, as the lobby does it: the session and the token go to the profile.
+    void signIn()
+    {
+        bool answered = false;
+        QObject context;
+        QObject::connect(CHttpHandle::Instance(), &CHttpHandle::sig_http_login_respond, &context,
+                         [&](bool, LoginRespond r) {
+                             answered = true;
+                             EXPECT_EQ(r.ret, 0) << r.msg.toStdString();
+                             CRoomProfile::Instance()->setSessionId(r.session_id);
+                             CRoomProfile::Instance()->setToken(r.room_token);
+                         });
+        emit HttpSender::Instance()->sig_http_login_request("host@talvane.test", "host1234",
+                                                            CRoomProfile::Instance()->getSiteUrl());
+        ASSERT_TRUE(waitUntil([&] { return answered; }));
+    }
+
+    // The host in automatic AVC mode with the AVC terminal in the room: its video is what the
+    // live shows.
+    RoomWindow* joinAvcRoom(bool hostRight = true, bool userRight = false, bool host = true)
+    {
+        ParamInfo p = *CRoomProfile::Instance()->getParamInfo();
+        p.is_auto_avc_mode = true;
+        p.is_host_have_liver = hostRight;
+        p.is_user_have_liver = userRight;
+        CRoomProfile::Instance()->UpdateParams(p);
+        EXPECT_EQ(t::addParticipant(m_roomId, "u-mixer", kMixer), 0);
+        return joinRoom(host, {"u-other"});
+    }
+
+    int requestsTo(const QString& path)
+    {
+        int n = 0;
+        for (const meetingservice::ReceivedRequest& r : m_service.requests())
+            n += r.path == path;
+        return n;
+    }
+    // Runs trigger and waits until the handler's answer signal has reached the GUI thread (the
+    // page, connected first, has handled it by then).
+    template <typename... Args>
+    bool answered(void (CHttpHandle::*signal)(Args...), const std::function<void()>& trigger)
+    {
+        bool done = false;
+        QObject context;
+        QObject::connect(CHttpHandle::Instance(), signal, &context, [&done](Args...) { done = true; });
+        trigger();
+        return waitUntil([&done] { return done; });
+    }
+
+    // The host starts a live on the page as a user does: the live button, then the confirm.
+    bool startLiveOnPage(CLivePage* live)
+    {
+        Ui::livePage* f = live->form();
+        return answered(&CHttpHandle::sig_get_def_pub_url, [f] { f->btn_liveContrl->click(); })
+               && answered(&CHttpHandle::sig_create_user_liver, [f] { f->btn_confirm->click(); }) && live->isLive();
+    }
+
+    meetingservice::MeetingService m_service;
+    QString m_savedSite;
+    QString m_savedRoom;
+};
+
