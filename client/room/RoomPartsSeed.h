@@ -38,20 +38,6 @@ private:
     bool m_paused = false;
 };
 
-class CnetStateDlg : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit CnetStateDlg(RoomWindow* roomWindow);
-
-signals:
-    void sig_operate_local(bool on);
-    void sig_operate_remote(bool on);
-
-private:
-    RoomWindow* m_roomWindow = nullptr;
-};
-
 class CAudioSetMenu : public QMenu
 {
     Q_OBJECT

@@ -16,9 +16,22 @@
 #include "CVideoPage.h"
 #include "CVideoView.h"
 
+#include "CnetStateDlg.h"
+#include "CVideosBar.h"
+
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPushButton>
+#include <QTime>
 #include <QTimerEvent>
 #include <QToolButton>
 
@@ -31,6 +44,23 @@ constexpr int kTopBarsY = 5;
 constexpr int kRoomInfoX = 15;
 constexpr int kRoomInfoMinWidth = 140;
 constexpr int kSwitchBarRightMargin = 20;
+// The network-state dialog beside the window's top-left corner.
+constexpr QPoint kNetDlgOffsetOnResize(115, 60);
+constexpr QPoint kNetDlgOffsetOnMove(100, 60);
+constexpr QSize kNetDlgSize(200, 100);
+// Tips sit this far below the middle of the window.
+constexpr int kTipsBelowMiddle = 40;
+// Auto-hide of the toolbars: after the mouse rests, and after it left the window.
+constexpr int kMouseRestMs = 3000;
+constexpr int kMouseLeftMs = 1000;
+constexpr int kBitstreamMs = 1000;
+constexpr int kMoreMenuEntryHeight = 30;
+constexpr int kMoreMenuGap = 5;
+constexpr int kReconnectTipMs = 2000;
+
+// Client commands of the participants page.
+constexpr int kCmdPutDownOne = 100;
+constexpr int kCmdPutDownAll = 101;
 
 }  // namespace
 
@@ -116,6 +146,21 @@ RoomWindow::RoomWindow(QString roomId, QWidget* parent)
         m_remoteTitle = new CRemoteTitleLab(m_remoteMod, this);
 
     connect(CHttpHandle::Instance(), &CHttpHandle::sig_room_lock_respond, this, &RoomWindow::slots_lockmeetingRespond);
+
+    // The video wall, the network picture and the tips reach the toolbars and full screen.
+    if (!profile->isAutoAvcMode())
+        connect(m_videoPage, &CVideoPage::videoPageActived, this, &RoomWindow::onVideoPageActived);
+    connect(m_videoPage, &CVideoPage::videoPageDoubleClick, this, &RoomWindow::onCenterDoubleClicked);
+    connect(m_videoPage, &CVideoPage::sigVideoEcsKeyPrss, this, &RoomWindow::showFrameScreen);
+    m_roomInfoBar->lable_netState->installEventFilter(this);
+    m_tips->installEventFilter(this);
+    if (m_videoPage->getCenterLayout())
+        m_videoPage->getCenterLayout()->getVideosBar()->installEventFilter(this);
+    // The participants page lowers the local hand in its list once it offers the slot.
+    connect(this, &RoomWindow::sig_putdown_hand, this, [this]() {
+        if (m_usersPage)
+            QMetaObject::invokeMethod(m_usersPage->getUserPageUi(), "slot_putdown");
+    });
 
     if (profile->isAutoAvcMode()) {
         LOG_LINE << "------------AVC MODE-----------------";
@@ -332,23 +377,27 @@ void RoomWindow::onConnectionStatus(ConnectionStatus status)
 
 void RoomWindow::slot_onConnectionStatus(ConnectionStatus status)
 {
-    LOG_LINE << ": onConnectionStatus, status:" << status;
+    LOG_LINE << QTime::currentTime().toString("hh:mm:ss.zzz ") << ": onConnectionStatus, status:" << status;
     switch (status) {
     case cns_connecting:
-        if (m_tips)
-            m_tips->showStickyTipMsg(getStringVar("ovk3.meeting.tip.is_connecting"), true);
+        showStickyTipsMsg(getStringVar("ovk3.meeting.tip.is_connecting"), true);
         break;
     case cns_reconnected:
-        if (m_tips) {
-            m_tips->showStickyTipMsg(QString(), false);
-            showTipsMsg(getStringVar("ovk3.meeting.tip.reconnect_succeed"), 2000);
-        }
-        if (m_host)
+        showStickyTipsMsg(QString(), false);
+        showTipsMsg(getStringVar("ovk3.meeting.tip.reconnect_succeed"), kReconnectTipMs);
+        if (m_host) {
             setHost(m_selfUserId);
+            if (m_audioPage) {
+                const bool avc = CRoomProfile::Instance()->isAutoAvcMode();
+                if (avc)
+                    m_audioPage->stopAudioLevelMonitor();
+                else if (!m_audioPage->isAudioLevelMonitoring())
+                    m_audioPage->startAudioLevelMonitor();
+            }
+        }
         break;
     case cns_failed:
-        if (m_tips)
-            m_tips->showStickyTipMsg(QString(), false);
+        showStickyTipsMsg(QString(), false);
         emit sig_room_levae(-1);
         break;
     case cns_connected:
@@ -356,10 +405,10 @@ void RoomWindow::slot_onConnectionStatus(ConnectionStatus status)
     case cns_closed:
         break;
     default:
-        if (m_tips)
-            m_tips->showStickyTipMsg(QString(), false);
+        showStickyTipsMsg(QString(), false);
         break;
     }
+    LOG_LINE << "end.";
 }
 
 void RoomWindow::slot_onRoomStatusNotify(RoomStatus) {}
@@ -388,11 +437,10 @@ void RoomWindow::showTipsMsg(QString text, int ms)
 {
     if (!m_tips)
         return;
+    // The tip takes the width of its text first; it is placed by that width.
     m_tips->showTipMsg(text, ms);
-    if (CWndManger* frame = GetSelfMgr()) {
-        const QRect g = frame->geometry();
-        m_tips->move(g.x() + (g.width() - m_tips->width()) / 2, g.y() + 60);
-    }
+    positionTipsMsg();
+    setFocus();
 }
 
 void RoomWindow::updateMicrophoneState(bool on)
@@ -405,6 +453,8 @@ void RoomWindow::updateMicrophoneState(bool on)
 
 void RoomWindow::updateLocacameraState(bool on)
 {
+    if (m_netStateDlg)
+        m_netStateDlg->setLocalVideoState(on);
     if (m_frameToolbar)
         m_frameToolbar->locacamera->setChecked(on);
     if (m_screenToolbar)
@@ -429,8 +479,8 @@ void RoomWindow::placeToolbars()
         const int barHeight = m_frameToolbar->sizeHint().height();
         m_frameToolbar->setGeometry(0, h - barHeight, w, barHeight);
         // The centre's name stays readable above the toolbar.
-        if (m_videoPage && m_videoPage->getCenterLayout() && m_videoPage->getCenterLayout()->getCenterView())
-            m_videoPage->getCenterLayout()->getCenterView()->setNameLabelOffset(m_frameToolbar->isVisible() ? barHeight : 0);
+        if (CVideoView* tile = toolbarReferenceTile())
+            tile->setNameLabelOffset(m_frameToolbar->isVisible() ? barHeight : 0);
     }
     if (m_switchToolbar) {
         const int switchWidth = m_switchToolbar->visibleWidth();
@@ -483,25 +533,42 @@ void RoomWindow::showUsersList(bool show)
 }
 
 void RoomWindow::showChatsList(bool) {}
-void RoomWindow::showInviteing(bool show)
+void RoomWindow::showInviteing(bool)
 {
-    if (m_invitePage)
-        m_invitePage->setVisible(show);
+    CWndManger* frame = GetSelfMgr();
+    if (!m_invitePage || !frame)
+        return;
+    int x = 0;
+    int y = 0;
+    getCenterPos(frame, m_invitePage, &x, &y);
+    m_invitePage->move(x, y);
+    m_invitePage->show();
+    m_invitePage->activateWindow();
 }
 void RoomWindow::showShareSelectPage(bool) {}
 void RoomWindow::showMoreItem(bool)
 {
     if (!m_frameToolbar)
         return;
-    m_frameToolbar->updateMenuItem(CRoomProfile::Instance()->isRoomLocked(), 1);
-    m_frameToolbar->moreMenu->popup(m_frameToolbar->morelist->mapToGlobal(QPoint(0, 0)));
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const ParamInfo* params = profile->getParamInfo();
+    FrameToolbar* bar = m_frameToolbar;
+    bar->outboundcall->setVisible(m_roomOwner);
+    bar->liveFunciton->setVisible(m_host ? params->is_host_have_liver : params->is_user_have_liver);
+    bar->switchbitstream->setVisible(true);
+    int entries = 0;
+    for (QAction* a : {bar->switchbitstream, bar->outboundcall, bar->liveFunciton})
+        entries += a->isVisible() ? 1 : 0;
+    bar->moreMenu->setFixedHeight(entries * kMoreMenuEntryHeight);
+    bar->updateMenuItem(profile->isRoomLocked(), 1);
+    const QPoint buttonTopLeft = bar->morelist->mapToGlobal(QPoint(0, 0));
+    bar->moreMenu->exec(buttonTopLeft - QPoint(0, bar->moreMenu->height() + kMoreMenuGap));
 }
 void RoomWindow::showAudioSetMenu() {}
 void RoomWindow::showVideoSetMenu() {}
 void RoomWindow::showAudioSetPage() {}
 void RoomWindow::showVideoSetPage() {}
 void RoomWindow::showVideoLayout() {}
-void RoomWindow::showFrameScreen() {}
 void RoomWindow::stopShareScreen(bool) {}
 void RoomWindow::slots_open_Annotation(bool) {}
 void RoomWindow::slot_liveFunction() {}
@@ -509,6 +576,15 @@ void RoomWindow::slot_liveFunction() {}
 void RoomWindow::slot_switchBitStream(bool)
 {
     m_bitstreamShown = !m_bitstreamShown;
+    if (m_bitstreamShown) {
+        showBitStreamStats();
+        restartTimer(m_bitstreamTimer, kBitstreamMs);
+    } else {
+        if (m_bitstreamTimer > 0)
+            killTimer(m_bitstreamTimer);
+        m_bitstreamTimer = 0;
+        hideBitStreamStats();
+    }
     if (m_frameToolbar)
         m_frameToolbar->updateMenuItem(m_bitstreamShown, 0);
 }
@@ -638,15 +714,37 @@ void RoomWindow::killTimers()
 void RoomWindow::resizeEvent(QResizeEvent*)
 {
     placeToolbars();
-    if (m_videoPage)
-        m_videoPage->setGeometry(0, 0, width(), height());
+    placeVideoPage();
+    if (m_netStateDlg) {
+        const QPoint p = mapToGlobal(pos()) + kNetDlgOffsetOnResize;
+        m_netStateDlg->setGeometry(QRect(p, kNetDlgSize));
+        m_netStateDlg->placeTips();
+    }
+    if (m_tips)
+        positionTipsMsg();
 }
 
 void RoomWindow::timerEvent(QTimerEvent* event)
 {
     if (!is_working())
         return;
-    QWidget::timerEvent(event);
+    const int id = event->timerId();
+    if (id == 0)
+        return;
+    if (id == m_toolbarTimer2) {
+        if (m_frameToolbar && m_frameToolbar->isVisible())
+            showToolbar(false);
+    } else if (id == m_bitstreamTimer) {
+        showBitStreamStats();
+    } else if (id == m_toolbarTimer) {
+        const QPoint cursor = mapFromGlobal(QCursor::pos());
+        const bool overFrameBar = m_frameToolbar && m_frameToolbar->geometry().contains(cursor);
+        const bool overSwitchBar = m_switchToolbar && m_switchToolbar->geometry().contains(cursor);
+        if (!overFrameBar && !overSwitchBar)
+            showToolbar(false);
+    } else if (id == m_netSampleTimer) {
+        sampleNetwork();
+    }
 }
 
 template <typename T>
@@ -689,4 +787,494 @@ void RoomWindow::uinit()
     deleteAndClear(m_sharedPage);
     deleteAndClear(m_recordManager);
     LOG_LINE << ",end.";
+}
+
+// ---- room events ----------------------------------------------------------------------------
+
+void RoomWindow::onPublicData(const char* data, uint32 len, const UserId& fromId)
+{
+    LOG_LINE << "public data";
+    // The data is read with its length: a NUL inside does not cut it short.
+    slot_onPublicData(data ? QString::fromUtf8(data, static_cast<int>(len)) : QString(), len, fromId);
+}
+
+void RoomWindow::onPrivateData(const char* data, uint32 len, const UserId& fromId)
+{
+    LOG_LINE << "private data";
+    slot_onPrivateData(data ? QString::fromUtf8(data, static_cast<int>(len)) : QString(), len, fromId);
+}
+
+void RoomWindow::onAppDataNotify(const vexo::String& key, const vexo::String& value)
+{
+    slot_onAppDataNotify(key, value);
+    LOG_LINE << "app data";
+}
+
+void RoomWindow::onOutgoingInviteStatusNotify(OutgoingInviteType type, std::string roomId, std::string addr,
+                                              OutgoingStatus status, std::string msg)
+{
+    LOG_LINE << "onOutgoingInviteStatusNotify,roomid=" << roomId.c_str();
+    slot_onOutgoingInviteStatusNotify(type, roomId, addr, status, msg);
+}
+
+void RoomWindow::onStreamKeepAliveTimeoutNotify(std::string userId, std::string userName, int mediaType,
+                                                std::string deviceId, int ssrc)
+{
+    LOG_LINE << "onStreamKeepAliveTimeoutNotify " << userId.c_str() << ",type:" << mediaType;
+    slot_onStreamKeepAliveTimeoutNotify(userId, userName, mediaType, deviceId, ssrc);
+}
+
+void RoomWindow::slot_onPublicData(QString data, uint32 len, vexo::UserId fromId)
+{
+    LOG_LINE << "onPublicData, len:" << len << ",fromId:" << fromId.c_str();
+    handleClientData(data, len, fromId, false);
+}
+
+void RoomWindow::slot_onPrivateData(QString data, uint32 len, vexo::UserId fromId)
+{
+    LOG_LINE << "onPrivateData, len:" << len << ",fromId:" << fromId.c_str();
+    handleClientData(data, len, fromId, true);
+}
+
+void RoomWindow::handleClientData(const QString& data, uint32, const vexo::UserId& fromId, bool isPrivate)
+{
+    // The engine's word on who is host, not a flag of this client.
+    const QString hostId = m_room ? QString::fromStdString(m_room->getHostId()) : QString();
+    const ClientCommand command =
+        readClientCommand(data.toLatin1(), isPrivate, QString::fromStdString(fromId), hostId, m_selfUserId);
+    if (command == ClientCommand::PutDownHand)
+        emit sig_putdown_hand();
+}
+
+RoomWindow::ClientCommand RoomWindow::readClientCommand(const QByteArray& data, bool isPrivate, const QString& fromId,
+                                                        const QString& hostId, const QString& selfId)
+{
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return ClientCommand::None;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(*decoded, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return ClientCommand::None;
+    const QJsonObject message = doc.object();
+    const QJsonValue cmd = message.value("cmd");
+    if (!cmd.isDouble())
+        return ClientCommand::None;
+    // Only the host lowers hands.
+    if (fromId.isEmpty() || fromId != hostId)
+        return ClientCommand::None;
+    const double value = cmd.toDouble();
+    if (value == kCmdPutDownAll && !isPrivate)
+        return ClientCommand::PutDownHand;
+    if (value == kCmdPutDownOne && isPrivate) {
+        // A command naming another user is not for the local one.
+        const QJsonValue target = message.value("content").toObject().value("userId");
+        if (!target.isUndefined() && target.toString() != selfId)
+            return ClientCommand::None;
+        return ClientCommand::PutDownHand;
+    }
+    return ClientCommand::None;
+}
+
+void RoomWindow::slot_onOutgoingInviteStatusNotify(OutgoingInviteType type, std::string roomId, std::string,
+                                                   OutgoingStatus status, std::string)
+{
+    LOG_LINE << ",roomId = " << roomId.c_str() << ",type:" << type << ",status:" << status;
+    // Only a call that is being made or runs carries the room's real id; a failed, idle or
+    // unknown report must not overwrite the saved room id.
+    const bool isCall = type != oit_none;
+    const bool carriesRoom = status == ogs_calling || status == ogs_connected;
+    if (roomId.empty() || !isCall || !carriesRoom) {
+        LOG_LINE << "no room id in this report";
+        return;
+    }
+    const QString newId = QString::fromStdString(roomId);
+    CWndManger* frame = GetSelfMgr();
+    CRoomProfile::Instance()->SetRoomID(newId);
+    if (m_invitePage)
+        m_invitePage->updateRoomId(newId);
+    if (!frame) {
+        LOG_LINE << "mgr is null 1";
+        return;
+    }
+    frame->updateRealyRoomId(newId);
+    m_roomId = newId;
+    if (m_roomInfoBar)
+        m_roomInfoBar->setRoomId(newId);
+    if (CWndManger* renamed = GetSelfMgr())
+        renamed->updateWndTitle(QString());
+    else
+        LOG_LINE << "mgr is null 2";
+}
+
+namespace {
+
+// One text for the whole process: repeats of the same time-out are logged once.
+QString& keepAliveText()
+{
+    static QString text;
+    return text;
+}
+
+}  // namespace
+
+QString RoomWindow::lastKeepAliveText()
+{
+    return keepAliveText();
+}
+
+void RoomWindow::slot_onStreamKeepAliveTimeoutNotify(std::string userId, std::string userName, int mediaType,
+                                                     std::string, int)
+{
+    const QString text = "[userId:" + QString::fromStdString(userId) + ",userName:" + QString::fromStdString(userName) +
+                         ",mediatype:" + QString::number(mediaType);
+    if (text == keepAliveText())
+        return;
+    keepAliveText() = text;
+    LOG_LINE << "timeoutNotify: " << text;
+}
+
+void RoomWindow::slot_onAppDataNotify(vexo::String, vexo::String) {}
+
+// ---- layout, auto-hide and statistics ---------------------------------------------------------
+
+void RoomWindow::restartTimer(int& id, int ms)
+{
+    if (id > 0)
+        killTimer(id);
+    id = startTimer(ms, Qt::CoarseTimer);
+}
+
+CVideoView* RoomWindow::toolbarReferenceTile() const
+{
+    if (!m_videoPage || !m_videoPage->getCenterLayout())
+        return nullptr;
+    CVideoOneCenterLayout* centre = m_videoPage->getCenterLayout();
+    return m_localScreenShared ? centre->getShareView() : centre->getCenterView();
+}
+
+void RoomWindow::showToolbar(bool show)
+{
+    if (m_roomInfoBar) {
+        m_roomInfoBar->setVisible(show);
+        m_roomInfoBar->setLocked(CRoomProfile::Instance()->isRoomLocked());
+    }
+    placeToolbars();
+    if (m_frameToolbar && m_videoPage) {
+        CVideoView* tile = toolbarReferenceTile();
+        if (show) {
+            if (tile)
+                tile->setNameLabelOffset(m_frameToolbar->height());
+            m_frameToolbar->show();
+        } else {
+            m_frameToolbar->hide();
+            if (tile)
+                tile->setNameLabelOffset(0);
+        }
+    }
+    if (m_switchToolbar)
+        m_switchToolbar->setVisible(show);
+}
+
+QRect RoomWindow::videoStripRect() const
+{
+    if (!m_videoPage || !m_videoPage->getCenterLayout())
+        return QRect();
+    CVideosBar* strip = m_videoPage->getCenterLayout()->getVideosBar();
+    if (!strip || !strip->isVisibleTo(m_videoPage))
+        return QRect();
+    QRect area;
+    for (QWidget* child : strip->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->isVisibleTo(strip))
+            area |= QRect(child->mapTo(const_cast<RoomWindow*>(this), QPoint(0, 0)), child->size());
+    }
+    return area;
+}
+
+void RoomWindow::placeVideoPage()
+{
+    if (!m_videoPage)
+        return;
+    int top = 0;
+    const QRect strip = videoStripRect().translated(0, -m_videoPage->y());
+    if (!strip.isEmpty()) {
+        for (QWidget* bar : std::initializer_list<QWidget*>{m_roomInfoBar, m_switchToolbar}) {
+            if (bar && !bar->isHidden() && bar->geometry().intersects(strip))
+                top = qMax(top, bar->geometry().bottom() + 1);
+        }
+    }
+    const QRect wanted(0, top, width(), height() - top);
+    if (m_videoPage->geometry() != wanted)
+        m_videoPage->setGeometry(wanted);
+}
+
+void RoomWindow::positionTipsMsg()
+{
+    if (!m_tips)
+        return;
+    QPoint frame;
+    if (CWndManger* mgr = GetSelfMgr())
+        frame = mgr->pos();
+    m_tips->move(frame.x() + width() / 2 - m_tips->width() / 2, frame.y() + height() / 2 + kTipsBelowMiddle);
+}
+
+void RoomWindow::showStickyTipsMsg(QString text, bool show)
+{
+    if (!m_tips)
+        return;
+    m_tips->showStickyTipMsg(text, show);
+    positionTipsMsg();
+}
+
+void RoomWindow::showBitStreamStats()
+{
+    if (!m_room)
+        return;
+    const RoomStats stats = m_room->getRoomStats();
+    const long up = static_cast<long>(stats.sendBitrate) / 1024;
+    const long down = static_cast<long>(stats.recvBitrate) / 1024;
+    const long third = stats.streamCount;
+    const QString text = third <= 0 ? QString::asprintf("↑%ld ↓%ld", up, down)
+                                    : QString::asprintf("↑%ld ↓%ld %ld", up, down, third);
+    if (CWndManger* frame = GetSelfMgr())
+        frame->updateWndTitle(text);
+}
+
+void RoomWindow::hideBitStreamStats()
+{
+    if (CWndManger* frame = GetSelfMgr())
+        frame->updateWndTitle(QString());
+}
+
+const MediaStats& RoomWindow::getStreamStats(const std::string& deviceId)
+{
+    static const MediaStats kNone;
+    return m_room ? m_room->getMediaStats(deviceId) : kNone;
+}
+
+void RoomWindow::sampleNetwork()
+{
+    if (!m_room || !m_netStateDlg)
+        return;
+    const RoomStats stats = m_room->getRoomStats();
+    m_netStateDlg->updateNetState(static_cast<int>(stats.recvLossRate), static_cast<int>(stats.sendLossRate));
+    if (m_roomInfoBar)
+        m_roomInfoBar->setNetStateIcon(m_netStateDlg->getStateIcon());
+}
+
+void RoomWindow::setUserCount(QString text)
+{
+    if (m_frameToolbar && m_frameToolbar->userslist)
+        m_frameToolbar->userslist->setTipText(text);
+}
+
+int RoomWindow::askInformation(QString type, QString text)
+{
+    if (type != "information")
+        return 0;
+    return QMessageBox::information(this, "information", text, QMessageBox::Yes | QMessageBox::Cancel);
+}
+
+void RoomWindow::showRecording(bool on)
+{
+    LOG_LINE << "showRecording:" << on;
+    askInformation("information", QStringLiteral("showRecording 暂无实现"));
+}
+
+void RoomWindow::onBlockanno(bool on)
+{
+    LOG_LINE << "showRecording:" << on;
+    askInformation("information", QStringLiteral("onBlockanno 暂无实现"));
+}
+
+void RoomWindow::onSettinga(bool on)
+{
+    LOG_LINE << "showRecording:" << on;
+    askInformation("information", QStringLiteral("onSettinga 暂无实现"));
+}
+
+void RoomWindow::onSettingv(bool on)
+{
+    LOG_LINE << "onSettingv:" << on;
+    askInformation("information", QStringLiteral("onSettingv 暂无实现"));
+}
+
+void RoomWindow::onVideoPageActived()
+{
+    showToolbar(true);
+}
+
+bool RoomWindow::IsfullScreenWnd()
+{
+    CWndManger* frame = GetSelfMgr();
+    if (!frame) {
+        LOG_LINE << "find mgr =NULL,roomid=" << m_roomId;
+        return false;
+    }
+    return frame->isFullScreen();
+}
+
+void RoomWindow::onCenterDoubleClicked()
+{
+    if (m_switchToolbar)
+        m_switchToolbar->fullscreen->setChecked(!isFullScreen());
+    showFrameScreen();
+}
+
+void RoomWindow::showFrameScreen()
+{
+    CWndManger* frame = GetSelfMgr();
+    if (!frame) {
+        LOG_LINE << "find mgr =NULL,roomid=" << m_roomId;
+        return;
+    }
+    if (m_localScreenShared) {
+        LOG_LINE << "shared screen now.";
+        return;
+    }
+    CVideosBar* strip = m_videoPage && m_videoPage->getCenterLayout() ? m_videoPage->getCenterLayout()->getVideosBar()
+                                                                      : nullptr;
+    const bool centre = m_videoPage && m_videoPage->isCenterLayout();
+    if (frame->isFullScreen()) {
+        LOG_LINE << "show min b..";
+        if (m_userPageCombined)
+            frame->slot_combinUserPage(true);
+        if (centre && strip) {
+            if (CRoomProfile::Instance()->isAutoAvcMode())
+                strip->hide();
+            else
+                strip->setFullStautsBar(false);
+        }
+        frame->showNormal();
+        m_screenMode = false;
+        if (m_switchToolbar) {
+            m_switchToolbar->fullscreen->setChecked(false);
+            m_switchToolbar->fullscreen->setToolTip(getStringVar("ovk3.meeting.enter_full_screen"));
+        }
+        if (m_tips && m_tips->isVisible())
+            positionTipsMsg();
+    } else {
+        LOG_LINE << "show max  b..";
+        if (m_userPageCombined)
+            frame->slot_combinUserPage(false);
+        if (centre && strip)
+            strip->setFullStautsBar(true);
+        else if (!centre)
+            LOG_LINE << "one by one max b..";
+        frame->showFullScreen();
+        showTipsMsg(getStringVar("ovk3.meeting.tip.exit_full_screen"), 3000);
+        m_screenMode = true;
+        if (m_switchToolbar) {
+            m_switchToolbar->fullscreen->setChecked(true);
+            m_switchToolbar->fullscreen->setToolTip(getStringVar("ovk3.meeting.exit_full_screen"));
+        }
+        LOG_LINE << "show max onebyone e..";
+    }
+    showToolbar(true);
+}
+
+void RoomWindow::leaveFullScreenByKey()
+{
+    if (m_switchToolbar && IsfullScreenWnd())
+        emit m_switchToolbar->fullscreen->clicked(false);
+}
+
+bool RoomWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    QLabel* netState = m_roomInfoBar ? m_roomInfoBar->lable_netState : nullptr;
+    switch (event->type()) {
+    case QEvent::Enter:
+        enterEvent(event);
+        if (watched == netState && m_netStateDlg)
+            m_netStateDlg->showDlg(true, false);
+        break;
+    case QEvent::Leave:
+        leaveEvent(event);
+        if (watched == netState && m_netStateDlg)
+            m_netStateDlg->startLeaveTimer();
+        break;
+    case QEvent::MouseMove:
+        if (watched == netState && m_netStateDlg)
+            m_netStateDlg->showDlg(true, false);
+        break;
+    case QEvent::KeyRelease:
+        if (watched == m_tips && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            leaveFullScreenByKey();
+        break;
+    default:
+        break;
+    }
+    if (watched == netState && netState)
+        netState->setMouseTracking(true);
+    if (m_videoPage && m_videoPage->getCenterLayout() && watched == m_videoPage->getCenterLayout()->getVideosBar() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        placeVideoPage();
+    return false;
+}
+
+void RoomWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_frameToolbar && !m_frameToolbar->isVisible())
+        showToolbar(true);
+    restartTimer(m_toolbarTimer, kMouseRestMs);
+    if (m_localScreenShared && m_screenToolbar && m_screenToolbar->isVisible())
+        QCoreApplication::sendEvent(m_screenToolbar, event);
+}
+
+void RoomWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (!m_localScreenShared)
+        return;
+    if (m_screenToolbar)
+        QCoreApplication::sendEvent(m_screenToolbar, event);
+    const QPoint cursor = QCursor::pos();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_invitePage, m_tips}) {
+        if (w && w->isVisible() && w->frameGeometry().contains(cursor)) {
+            w->setFocus();
+            w->activateWindow();
+            break;
+        }
+    }
+}
+
+void RoomWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        leaveFullScreenByKey();
+}
+
+void RoomWindow::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+}
+
+void RoomWindow::enterEvent(QEvent*)
+{
+    if (m_toolbarTimer2 > 0)
+        killTimer(m_toolbarTimer2);
+    m_toolbarTimer2 = 0;
+    showToolbar(true);
+}
+
+void RoomWindow::leaveEvent(QEvent*)
+{
+    if (m_toolbarTimer2 == 0)
+        m_toolbarTimer2 = startTimer(kMouseLeftMs, Qt::CoarseTimer);
+}
+
+void RoomWindow::paintEvent(QPaintEvent*) {}
+
+void RoomWindow::moveEvent(QMoveEvent* event)
+{
+    if (m_netStateDlg)
+        m_netStateDlg->move(event->pos() + kNetDlgOffsetOnMove);
+    QWidget::moveEvent(event);
+}
+
+void RoomWindow::hideEvent(QHideEvent* event)
+{
+    if (m_remoteTitle)
+        m_remoteTitle->hide();
+    QWidget::hideEvent(event);
 }

@@ -102,6 +102,44 @@ public:
     void onLeaveIndication(vexo::ovk::Result reason, const vexo::ovk::UserId& fromId) override;
     void onConnectionStatus(vexo::ovk::ConnectionStatus status) override;
 
+    // ---- room events, layout, auto-hide and the statistics timers ----
+    void onPublicData(const char* data, vexo::ovk::uint32 len, const vexo::ovk::UserId& fromId) override;
+    void onPrivateData(const char* data, vexo::ovk::uint32 len, const vexo::ovk::UserId& fromId) override;
+    void onAppDataNotify(const vexo::String& key, const vexo::String& value) override;
+    void onOutgoingInviteStatusNotify(vexo::ovk::OutgoingInviteType type, std::string roomId, std::string addr,
+                                      vexo::ovk::OutgoingStatus status, std::string msg) override;
+    void onStreamKeepAliveTimeoutNotify(std::string userId, std::string userName, int mediaType,
+                                        std::string deviceId, int ssrc) override;
+
+    // Places the tips below the middle of the window, on the screen.
+    void positionTipsMsg();
+    // A tip without time limit (show true) or its end.
+    void showStickyTipsMsg(QString text, bool show);
+    // The up and down rates (and the received streams) in the frame's title, each second.
+    void showBitStreamStats();
+    void hideBitStreamStats();
+    const vexo::ovk::MediaStats& getStreamStats(const std::string& deviceId);
+    // The participant count on the participants button's badge.
+    void setUserCount(QString text);
+    // A modal question; the pressed button, or 0 for a type other than "information".
+    int askInformation(QString type, QString text);
+    // Whether the frame is in full screen; false without a frame.
+    bool IsfullScreenWnd();
+    CnetStateDlg* getNetStateDlg() const { return m_netStateDlg; }
+    int mouseMoveTimerId() const { return m_toolbarTimer; }
+    int leaveTimerId() const { return m_toolbarTimer2; }
+    int bitstreamTimerId() const { return m_bitstreamTimer; }
+    bool isScreenMode() const { return m_screenMode; }
+    // The last keep-alive time-out text logged, shared by every room window of the process.
+    static QString lastKeepAliveText();
+
+    // How a client message of the room is acted on.
+    enum class ClientCommand { None, PutDownHand };
+    // cmd 101 sent to all or cmd 100 sent to the local user lowers the local hand; only the
+    // host's messages count. The data is the Base64 text of a UTF-8 JSON object with "cmd".
+    static ClientCommand readClientCommand(const QByteArray& data, bool isPrivate, const QString& fromId,
+                                           const QString& hostId, const QString& selfId);
+
 signals:
     void sig_onLeaveRoom(bool leave);
     void sig_joinresult_notifypage(Result re);
@@ -140,9 +178,38 @@ public slots:
     void slot_onLeaveRoom(bool leave = true);
     bool is_working();
 
+    void showToolbar(bool show);
+    void showRecording(bool on);
+    void onBlockanno(bool on);
+    void onSettinga(bool on);
+    void onSettingv(bool on);
+    void onVideoPageActived();
+    void onCenterDoubleClicked();
+    void slot_onPublicData(QString data, vexo::ovk::uint32 len, vexo::UserId fromId);
+    void slot_onPrivateData(QString data, vexo::ovk::uint32 len, vexo::UserId fromId);
+    void slot_onAppDataNotify(vexo::String key, vexo::String value);
+    void slot_onOutgoingInviteStatusNotify(vexo::ovk::OutgoingInviteType type, std::string roomId, std::string addr,
+                                           vexo::ovk::OutgoingStatus status, std::string msg);
+    void slot_onStreamKeepAliveTimeoutNotify(std::string userId, std::string userName, int mediaType,
+                                             std::string deviceId, int ssrc);
+
+signals:
+    // The host lowered the local user's raised hand.
+    void sig_putdown_hand();
+
 protected:
     void timerEvent(QTimerEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void prepareLeave();
@@ -151,6 +218,17 @@ private:
     void deleteOwnedWidgets();
     void killTimers();
     void connectToolbars();
+    void handleClientData(const QString& data, vexo::ovk::uint32 len, const vexo::UserId& fromId, bool isPrivate);
+    void sampleNetwork();
+    void leaveFullScreenByKey();
+    void restartTimer(int& id, int ms);
+    // The visible tiles and buttons of the centre layout's strip, in window coordinates; empty
+    // while the strip is hidden.
+    QRect videoStripRect() const;
+    // The video wall fills the window; it moves below the top bars while its strip of tiles
+    // would run under them.
+    void placeVideoPage();
+    CVideoView* toolbarReferenceTile() const;
 
     FrameToolbar* m_frameToolbar = nullptr;
     SwitchToolbar* m_switchToolbar = nullptr;
