@@ -154,8 +154,6 @@ RoomWindow::RoomWindow(QString roomId, QWidget* parent)
     connect(m_videoPage, &CVideoPage::sigVideoEcsKeyPrss, this, &RoomWindow::showFrameScreen);
     m_roomInfoBar->lable_netState->installEventFilter(this);
     m_tips->installEventFilter(this);
-    if (m_videoPage->getCenterLayout())
-        m_videoPage->getCenterLayout()->getVideosBar()->installEventFilter(this);
     // The participants page lowers the local hand in its list once it offers the slot.
     connect(this, &RoomWindow::sig_putdown_hand, this, [this]() {
         if (m_usersPage)
@@ -714,7 +712,8 @@ void RoomWindow::killTimers()
 void RoomWindow::resizeEvent(QResizeEvent*)
 {
     placeToolbars();
-    placeVideoPage();
+    if (m_videoPage)
+        m_videoPage->setGeometry(0, 0, width(), height());
     if (m_netStateDlg) {
         const QPoint p = mapToGlobal(pos()) + kNetDlgOffsetOnResize;
         m_netStateDlg->setGeometry(QRect(p, kNetDlgSize));
@@ -840,8 +839,11 @@ void RoomWindow::handleClientData(const QString& data, uint32, const vexo::UserI
 {
     // The engine's word on who is host, not a flag of this client.
     const QString hostId = m_room ? QString::fromStdString(m_room->getHostId()) : QString();
+    // The participants module knows the local id also when the join was given one.
+    const QString selfId = m_usersPage && !m_usersPage->getSelfUserId().isEmpty() ? m_usersPage->getSelfUserId()
+                                                                                 : m_selfUserId;
     const ClientCommand command =
-        readClientCommand(data.toLatin1(), isPrivate, QString::fromStdString(fromId), hostId, m_selfUserId);
+        readClientCommand(data.toLatin1(), isPrivate, QString::fromStdString(fromId), hostId, selfId);
     if (command == ClientCommand::PutDownHand)
         emit sig_putdown_hand();
 }
@@ -975,38 +977,6 @@ void RoomWindow::showToolbar(bool show)
     }
     if (m_switchToolbar)
         m_switchToolbar->setVisible(show);
-}
-
-QRect RoomWindow::videoStripRect() const
-{
-    if (!m_videoPage || !m_videoPage->getCenterLayout())
-        return QRect();
-    CVideosBar* strip = m_videoPage->getCenterLayout()->getVideosBar();
-    if (!strip || !strip->isVisibleTo(m_videoPage))
-        return QRect();
-    QRect area;
-    for (QWidget* child : strip->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (child->isVisibleTo(strip))
-            area |= QRect(child->mapTo(const_cast<RoomWindow*>(this), QPoint(0, 0)), child->size());
-    }
-    return area;
-}
-
-void RoomWindow::placeVideoPage()
-{
-    if (!m_videoPage)
-        return;
-    int top = 0;
-    const QRect strip = videoStripRect().translated(0, -m_videoPage->y());
-    if (!strip.isEmpty()) {
-        for (QWidget* bar : std::initializer_list<QWidget*>{m_roomInfoBar, m_switchToolbar}) {
-            if (bar && !bar->isHidden() && bar->geometry().intersects(strip))
-                top = qMax(top, bar->geometry().bottom() + 1);
-        }
-    }
-    const QRect wanted(0, top, width(), height() - top);
-    if (m_videoPage->geometry() != wanted)
-        m_videoPage->setGeometry(wanted);
 }
 
 void RoomWindow::positionTipsMsg()
@@ -1207,9 +1177,6 @@ bool RoomWindow::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == netState && netState)
         netState->setMouseTracking(true);
-    if (m_videoPage && m_videoPage->getCenterLayout() && watched == m_videoPage->getCenterLayout()->getVideosBar() &&
-        (event->type() == QEvent::Show || event->type() == QEvent::Hide))
-        placeVideoPage();
     return false;
 }
 

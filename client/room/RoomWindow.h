@@ -222,12 +222,6 @@ private:
     void sampleNetwork();
     void leaveFullScreenByKey();
     void restartTimer(int& id, int ms);
-    // The visible tiles and buttons of the centre layout's strip, in window coordinates; empty
-    // while the strip is hidden.
-    QRect videoStripRect() const;
-    // The video wall fills the window; it moves below the top bars while its strip of tiles
-    // would run under them.
-    void placeVideoPage();
     CVideoView* toolbarReferenceTile() const;
 
     FrameToolbar* m_frameToolbar = nullptr;

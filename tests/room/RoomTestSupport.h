@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the room tests: the engine on its manual clock, a stand-in for whoever opened the
 // meeting, and a helper that answers modal dialogs as they open.
+#include "CRoomProfile.h"
 #include "CWndManger.h"
 #include "RoomWindow.h"
 
@@ -11,6 +12,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
+#include <QTimerEvent>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -156,4 +158,29 @@ inline std::string joined(const std::vector<std::string>& items)
     for (const auto& i : items)
         s += (s.empty() ? "" : " | ") + i;
     return s;
+}
+
+// Room parameters changed for one test and put back when it ends.
+class ScopedRoomParams
+{
+public:
+    explicit ScopedRoomParams(const std::function<void(ParamInfo&)>& change)
+        : m_saved(*CRoomProfile::Instance()->getParamInfo())
+    {
+        ParamInfo params = m_saved;
+        change(params);
+        CRoomProfile::Instance()->UpdateParams(params);
+    }
+    ~ScopedRoomParams() { CRoomProfile::Instance()->UpdateParams(m_saved); }
+
+private:
+    ParamInfo m_saved;
+};
+
+// Delivers a timer's tick at once, as the event loop would when it falls due.
+inline void tick(QObject* target, int timerId)
+{
+    ASSERT_NE(timerId, 0) << "timer not running";
+    QTimerEvent event(timerId);
+    QCoreApplication::sendEvent(target, &event);
 }
