@@ -44,9 +44,8 @@ constexpr int kTopBarsY = 5;
 constexpr int kRoomInfoX = 15;
 constexpr int kRoomInfoMinWidth = 140;
 constexpr int kSwitchBarRightMargin = 20;
-// The network-state dialog beside the window's top-left corner.
-constexpr QPoint kNetDlgOffsetOnResize(115, 60);
-constexpr QPoint kNetDlgOffsetOnMove(100, 60);
+// The network-state dialog beside the window's top-left corner, below the network picture.
+constexpr QPoint kNetDlgOffset(115, 60);
 constexpr QSize kNetDlgSize(200, 100);
 // Tips sit this far below the middle of the window.
 constexpr int kTipsBelowMiddle = 40;
@@ -154,6 +153,9 @@ RoomWindow::RoomWindow(QString roomId, QWidget* parent)
     connect(m_videoPage, &CVideoPage::sigVideoEcsKeyPrss, this, &RoomWindow::showFrameScreen);
     m_roomInfoBar->lable_netState->installEventFilter(this);
     m_tips->installEventFilter(this);
+    // The tiles take the mouse moves over the video for their own menus; the toolbars must come
+    // back on those moves too.
+    qApp->installEventFilter(this);
     // The participants page lowers the local hand in its list once it offers the slot.
     connect(this, &RoomWindow::sig_putdown_hand, this, [this]() {
         if (m_usersPage)
@@ -714,11 +716,7 @@ void RoomWindow::resizeEvent(QResizeEvent*)
     placeToolbars();
     if (m_videoPage)
         m_videoPage->setGeometry(0, 0, width(), height());
-    if (m_netStateDlg) {
-        const QPoint p = mapToGlobal(pos()) + kNetDlgOffsetOnResize;
-        m_netStateDlg->setGeometry(QRect(p, kNetDlgSize));
-        m_netStateDlg->placeTips();
-    }
+    placeNetStateDlg();
     if (m_tips)
         positionTipsMsg();
 }
@@ -1028,9 +1026,15 @@ void RoomWindow::sampleNetwork()
     if (!m_room || !m_netStateDlg)
         return;
     const RoomStats stats = m_room->getRoomStats();
+    if (!m_netStateDlg->isVisible())
+        placeNetStateDlg();
     m_netStateDlg->updateNetState(static_cast<int>(stats.recvLossRate), static_cast<int>(stats.sendLossRate));
-    if (m_roomInfoBar)
+    if (m_roomInfoBar) {
         m_roomInfoBar->setNetStateIcon(m_netStateDlg->getStateIcon());
+        // The first picture widens the bar.
+        if (m_roomInfoBar->width() < m_roomInfoBar->sizeHint().width())
+            placeToolbars();
+    }
 }
 
 void RoomWindow::setUserCount(QString text)
@@ -1152,12 +1156,17 @@ void RoomWindow::leaveFullScreenByKey()
 
 bool RoomWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::MouseMove && watched != this && watched->isWidgetType() &&
+        isAncestorOf(static_cast<QWidget*>(watched)))
+        noteMouseMove();
     QLabel* netState = m_roomInfoBar ? m_roomInfoBar->lable_netState : nullptr;
     switch (event->type()) {
     case QEvent::Enter:
         enterEvent(event);
-        if (watched == netState && m_netStateDlg)
+        if (watched == netState && m_netStateDlg) {
+            placeNetStateDlg();
             m_netStateDlg->showDlg(true, false);
+        }
         break;
     case QEvent::Leave:
         leaveEvent(event);
@@ -1165,8 +1174,11 @@ bool RoomWindow::eventFilter(QObject* watched, QEvent* event)
             m_netStateDlg->startLeaveTimer();
         break;
     case QEvent::MouseMove:
-        if (watched == netState && m_netStateDlg)
+        if (watched == netState && m_netStateDlg) {
+            if (!m_netStateDlg->isVisible())
+                placeNetStateDlg();
             m_netStateDlg->showDlg(true, false);
+        }
         break;
     case QEvent::KeyRelease:
         if (watched == m_tips && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
@@ -1180,11 +1192,18 @@ bool RoomWindow::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-void RoomWindow::mouseMoveEvent(QMouseEvent* event)
+void RoomWindow::noteMouseMove()
 {
+    if (!is_working())
+        return;
     if (m_frameToolbar && !m_frameToolbar->isVisible())
         showToolbar(true);
     restartTimer(m_toolbarTimer, kMouseRestMs);
+}
+
+void RoomWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    noteMouseMove();
     if (m_localScreenShared && m_screenToolbar && m_screenToolbar->isVisible())
         QCoreApplication::sendEvent(m_screenToolbar, event);
 }
@@ -1234,9 +1253,18 @@ void RoomWindow::paintEvent(QPaintEvent*) {}
 
 void RoomWindow::moveEvent(QMoveEvent* event)
 {
-    if (m_netStateDlg)
-        m_netStateDlg->move(event->pos() + kNetDlgOffsetOnMove);
+    placeNetStateDlg();
     QWidget::moveEvent(event);
+}
+
+void RoomWindow::placeNetStateDlg()
+{
+    if (!m_netStateDlg)
+        return;
+    // Screen coordinates of the window's own corner: the window is a child of its frame, whose
+    // moves it never sees, so the dialog is placed again before it opens as well.
+    m_netStateDlg->setGeometry(QRect(mapToGlobal(QPoint(0, 0)) + kNetDlgOffset, kNetDlgSize));
+    m_netStateDlg->placeTips();
 }
 
 void RoomWindow::hideEvent(QHideEvent* event)

@@ -222,6 +222,9 @@ private:
     void sampleNetwork();
     void leaveFullScreenByKey();
     void restartTimer(int& id, int ms);
+    // The mouse moved over the window or anything in it: toolbars back, hide again after a rest.
+    void noteMouseMove();
+    void placeNetStateDlg();
     CVideoView* toolbarReferenceTile() const;
 
     FrameToolbar* m_frameToolbar = nullptr;

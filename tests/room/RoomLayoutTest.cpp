@@ -6,6 +6,7 @@
 #include "CTipsMsg.h"
 #include "CVideoOneCenterLayout.h"
 #include "CVideoPage.h"
+#include "CVideoView.h"
 #include "CVideosBar.h"
 #include "CnetStateDlg.h"
 #include "RoomTestSupport.h"
@@ -91,6 +92,15 @@ TEST_F(RoomLayoutTest, RestingMouseHidesTheToolbarsUnlessOverOne)
         tick(room, room->mouseMoveTimerId());
         EXPECT_TRUE(bar->isVisible());
     }
+
+    // A tile keeps the moves over it for its own menu; they bring the toolbars back all the same.
+    QCursor::setPos(room->mapToGlobal(middle));
+    tick(room, room->mouseMoveTimerId());
+    ASSERT_FALSE(bar->isVisible());
+    CVideoView* tile = room->getVideoPage()->getCenterLayout()->getCenterView();
+    QMouseEvent overTile(QEvent::MouseMove, QPointF(3, 3), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tile, &overTile);
+    EXPECT_TRUE(bar->isVisible());
 }
 
 TEST_F(RoomLayoutTest, LeavingTheWindowHidesTheToolbarsAndComingBackShowsThem)
@@ -183,6 +193,9 @@ TEST_F(RoomLayoutTest, PointerOnTheNetworkPictureOpensTheWindow)
     QLabel* picture = room->getRoomInfoToolBar()->lable_netState;
     room->getRoomInfoToolBar()->setNetStateIcon(getAppDir() + "custom/images/network/n05.png");
     CnetStateDlg* dlg = room->getNetStateDlg();
+    // The frame moves; the window inside it sees no move of its own.
+    m_frame->move(m_frame->pos() + QPoint(-40, -30));
+    pump();
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(picture, &enter);
     EXPECT_TRUE(dlg->isVisible());
@@ -190,8 +203,10 @@ TEST_F(RoomLayoutTest, PointerOnTheNetworkPictureOpensTheWindow)
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(picture, &leave);
     ASSERT_NE(dlg->leaveTimerId(), 0);
-    QCursor::setPos(0, 0);
-    dlg->move(400, 400);
+    EXPECT_EQ(dlg->pos(), room->mapToGlobal(QPoint(115, 60))) << "beside the window's corner";
+    dlg->move(700, 20);
+    QCursor::setPos(room->mapToGlobal(room->rect().center()));
+    ASSERT_FALSE(dlg->frameGeometry().contains(QCursor::pos()));
     tick(dlg, dlg->leaveTimerId());
     EXPECT_FALSE(dlg->isVisible());
     QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
@@ -290,7 +305,7 @@ TEST_F(RoomLayoutTest, ResizePlacesToolbarsTipsAndNetworkWindow)
         SwitchToolbar* switches = room->getSwitchToolbar();
         EXPECT_EQ(switches->geometry().right() + 1, size.width() - 20);
         EXPECT_EQ(switches->y(), 5);
-        const QPoint p = room->mapToGlobal(room->pos());
+        const QPoint p = room->mapToGlobal(QPoint(0, 0));
         EXPECT_EQ(room->getNetStateDlg()->geometry(), QRect(p.x() + 115, p.y() + 60, 200, 100));
 
         room->showTipsMsg("placed", 3000);
