@@ -734,6 +734,9 @@ void RoomWindow::timerEvent(QTimerEvent* event)
     } else if (id == m_bitstreamTimer) {
         showBitStreamStats();
     } else if (id == m_toolbarTimer) {
+        // A menu of the toolbar stays over a toolbar that stays.
+        if (QApplication::activePopupWidget())
+            return;
         const QPoint cursor = mapFromGlobal(QCursor::pos());
         const bool overFrameBar = m_frameToolbar && m_frameToolbar->geometry().contains(cursor);
         const bool overSwitchBar = m_switchToolbar && m_switchToolbar->geometry().contains(cursor);

@@ -271,10 +271,17 @@ TEST_F(RoomLayoutTest, MoreMenuShowsTheEntriesOfTheRole)
         pump();
         FrameToolbar* bar = room->getFrameToolbar();
         QRect shownAt;
+        bool barKeptUnderMenu = false;
         QTimer::singleShot(0, bar->moreMenu, [&]() {
             shownAt = bar->moreMenu->geometry();
+            // The mouse rests on the menu, away from the toolbar: the toolbar stays under it.
+            QCursor::setPos(shownAt.center());
+            tick(room, room->mouseMoveTimerId());
+            barKeptUnderMenu = bar->isVisible();
             bar->moreMenu->close();
         });
+        QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(room, &move);
         room->showMoreItem(true);
         EXPECT_TRUE(bar->switchbitstream->isVisible());
         EXPECT_EQ(bar->outboundcall->isVisible(), c.lock);
@@ -284,6 +291,7 @@ TEST_F(RoomLayoutTest, MoreMenuShowsTheEntriesOfTheRole)
         const QPoint button = bar->morelist->mapToGlobal(QPoint(0, 0));
         EXPECT_EQ(shownAt.left(), button.x());
         EXPECT_EQ(shownAt.bottom() + 1, button.y() - 5);
+        EXPECT_TRUE(barKeptUnderMenu);
         delete m_frame.data();
         pump();
     }
