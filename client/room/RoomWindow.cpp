@@ -3,6 +3,7 @@
 #include "AppUtils.h"
 #include "CNumToolButton.h"
 #include "CHttpHandle.h"
+#include "HttpSender.h"
 #include "CRoomProfile.h"
 #include "CTipsMsg.h"
 #include "CWndManger.h"
@@ -16,6 +17,7 @@
 #include "CVideoPage.h"
 #include "CVideoView.h"
 
+#include "CTipsDlg.h"
 #include "CnetStateDlg.h"
 #include "CVideosBar.h"
 
@@ -589,11 +591,39 @@ void RoomWindow::slot_switchBitStream(bool)
         m_frameToolbar->updateMenuItem(m_bitstreamShown, 0);
 }
 
-void RoomWindow::slots_lockmeeting() {}
+void RoomWindow::slots_lockmeeting()
+{
+    if (!m_roomOwner)
+        return;
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const bool lock = !profile->isRoomLocked();
+    m_lockRequested = lock ? 1 : 0;
+    emit HttpSender::Instance()->sig_http_room_lock(profile->getSiteUrl(), m_roomId, profile->getSessionId(), lock);
+}
 
 void RoomWindow::slots_lockmeetingRespond(bool ok, RoomLock respond)
 {
-    if (!ok || !is_working())
+    if (!is_working())
+        return;
+    const int requested = m_lockRequested;
+    m_lockRequested = -1;
+    if (ok && respond.ret == 0) {
+        // What was asked for, not a toggle of what is stored now: another client may have changed
+        // the lock meanwhile. An answer nobody here asked for changes nothing.
+        if (requested < 0)
+            return;
+        const bool locked = requested == 1;
+        CRoomProfile::Instance()->setRoomLocked(locked);
+        if (m_room)
+            m_room->updateAppData("meeting_lock", locked ? "true" : "false");
+        if (m_frameToolbar)
+            m_frameToolbar->updateMenuItem(locked, 1);
+        if (m_roomInfoBar)
+            m_roomInfoBar->setLocked(locked);
+        showTipsMsg(locked ? QStringLiteral("会议锁定") : QStringLiteral("会议解除锁定"), 3000);
+        return;
+    }
+    if (!ok)
         return;
     if (respond.ret == 10004) {
         // An expired login ends the room from here: the frame reads the reason when it closes.
@@ -840,11 +870,8 @@ void RoomWindow::handleClientData(const QString& data, uint32, const vexo::UserI
 {
     // The engine's word on who is host, not a flag of this client.
     const QString hostId = m_room ? QString::fromStdString(m_room->getHostId()) : QString();
-    // The participants module knows the local id also when the join was given one.
-    const QString selfId = m_usersPage && !m_usersPage->getSelfUserId().isEmpty() ? m_usersPage->getSelfUserId()
-                                                                                 : m_selfUserId;
     const ClientCommand command =
-        readClientCommand(data.toLatin1(), isPrivate, QString::fromStdString(fromId), hostId, selfId);
+        readClientCommand(data.toLatin1(), isPrivate, QString::fromStdString(fromId), hostId, localUserId());
     if (command == ClientCommand::PutDownHand)
         emit sig_putdown_hand();
 }
@@ -938,7 +965,6 @@ void RoomWindow::slot_onStreamKeepAliveTimeoutNotify(std::string userId, std::st
     LOG_LINE << "timeoutNotify: " << text;
 }
 
-void RoomWindow::slot_onAppDataNotify(vexo::String, vexo::String) {}
 
 // ---- layout, auto-hide and statistics ---------------------------------------------------------
 
@@ -1275,4 +1301,198 @@ void RoomWindow::hideEvent(QHideEvent* event)
     if (m_remoteTitle)
         m_remoteTitle->hide();
     QWidget::hideEvent(event);
+}
+
+// ---- room data and host actions ----------------------------------------------------------------
+
+namespace {
+
+// Room-data flags are read alike by every client, whatever the writer's spelling.
+bool isTrueText(const QString& value)
+{
+    return value.compare("true", Qt::CaseInsensitive) == 0;
+}
+
+// The notice of a started cloud recording was shown (one flag for the whole process).
+bool& cloudRecordNoticeShown()
+{
+    static bool shown = false;
+    return shown;
+}
+
+}  // namespace
+
+void RoomWindow::slot_onAppDataNotify(vexo::String key, vexo::String value)
+{
+    const QString text = QString::fromStdString(value);
+    LOG_LINE << "app data key:" << key.c_str() << ",value:" << text;
+    static const struct {
+        const char* key;
+        void (RoomWindow::*apply)(const QString&);
+    } kHostKeys[] = {
+        {"meeting_host", &RoomWindow::onHostData},
+        {"meeting_lock", &RoomWindow::onLockData},
+        {"meeting_muteAudioAll", &RoomWindow::onMuteAllData},
+        {"meeting_forbiddenCameraAll", &RoomWindow::onForbiddenCamerasData},
+        {"meeting_serverRecord", &RoomWindow::onServerRecordData},
+    };
+    for (const auto& k : kHostKeys) {
+        if (key != k.key)
+            continue;
+        if (!writtenByHost(key, text)) {
+            LOG_LINE << "room data not written by the host, ignored: " << key.c_str();
+            return;
+        }
+        (this->*k.apply)(text);
+        return;
+    }
+}
+
+bool RoomWindow::writtenByHost(const std::string& key, const QString& value)
+{
+    if (!m_room)
+        return false;
+    const QString host = QString::fromStdString(m_room->getHostId());
+    if (host.isEmpty())
+        return false;
+    if (key == "meeting_host")
+        return value == host;
+    return QString::fromStdString(m_room->getAppDataWriter(key)) == host;
+}
+
+void RoomWindow::onHostData(const QString& hostId)
+{
+    if (m_hostAnnounced && m_host) {
+        // The echo of this client's own announcement.
+        m_hostAnnounced = false;
+        return;
+    }
+    const QString previous = m_hostId;
+    m_hostId = hostId;
+    const QString name = m_usersPage ? m_usersPage->getUserName(hostId) : QString();
+    if (hostId == localUserId()) {
+        if (!m_host)
+            showTipsDlg(name + getStringVar("ovk3.meeting.you") + getStringVar("ovk3.meeting.tip.set_host_notify"));
+        m_host = true;
+        if (m_audioPage) {
+            if (CRoomProfile::Instance()->isAutoAvcMode())
+                m_audioPage->stopAudioLevelMonitor();
+            else if (!m_audioPage->isAudioLevelMonitoring())
+                m_audioPage->startAudioLevelMonitor();
+        }
+    } else {
+        if (hostId != previous)
+            showTipsDlg(name + getStringVar("ovk3.meeting.tip.set_host_notify"));
+        if (m_audioPage && m_audioPage->isAudioLevelMonitoring())
+            m_audioPage->stopAudioLevelMonitor();
+        m_host = false;
+    }
+    updateHostToolButtons();
+}
+
+QString RoomWindow::localUserId()
+{
+    // A participant who joins with an id of his own keeps it only in the participants module.
+    if (m_selfUserId.isEmpty() && m_usersPage)
+        return m_usersPage->getSelfUserId();
+    return m_selfUserId;
+}
+
+void RoomWindow::updateHostToolButtons()
+{
+    if (m_frameToolbar)
+        m_frameToolbar->startRecord->setVisible(m_host);
+}
+
+void RoomWindow::onLockData(const QString& value)
+{
+    const bool locked = isTrueText(value);
+    if (m_roomInfoBar)
+        m_roomInfoBar->setLocked(locked);
+    if (!m_host)
+        showTipsMsg(locked ? QStringLiteral("会议锁定") : QStringLiteral("会议解除锁定"), 3000);
+    CRoomProfile::Instance()->setRoomLocked(locked);
+}
+
+void RoomWindow::onMuteAllData(const QString& value)
+{
+    const bool muted = isTrueText(value);
+    if (m_host) {
+        m_muteAudioAll = muted;
+        return;
+    }
+    if (muted) {
+        if (!m_muteAudioAll)
+            showTipsMsg(getStringVar("ovk3.meeting.mute"), 3000);
+        // Closed on the host's behalf: the control-mode check does not apply.
+        if (m_audioPage)
+            m_audioPage->openMicrophone(false, true);
+        updateMicrophoneState(false);
+        m_muteAudioAll = true;
+    } else {
+        if (m_muteAudioAll)
+            showTipsMsg(getStringVar("ovk3.meeting.cancel_mute"), 3000);
+        m_muteAudioAll = false;
+    }
+}
+
+void RoomWindow::onForbiddenCamerasData(const QString& value)
+{
+    const bool forbidden = isTrueText(value);
+    if (!m_host) {
+        // A camera already closed is left alone: closing it again only brings the engine's error.
+        const bool cameraOn = m_frameToolbar && m_frameToolbar->locacamera->isChecked();
+        if (forbidden && cameraOn && m_videoPage)
+            m_videoPage->openLocaCamera(false);
+        if (forbidden != m_forbiddenCameras)
+            showTipsMsg(forbidden ? QStringLiteral("全体禁用视频") : QStringLiteral("解除禁用视频"), 3000);
+    }
+    m_forbiddenCameras = forbidden;
+}
+
+void RoomWindow::onServerRecordData(const QString& value)
+{
+    if (m_host)
+        return;
+    if (isTrueText(value)) {
+        showTipsMsg(QStringLiteral("主持人开启了云端录制"), 3000);
+        cloudRecordNoticeShown() = true;
+        return;
+    }
+    if (cloudRecordNoticeShown())
+        showTipsMsg(QStringLiteral("主持人关闭了云端录制"), 3000);
+    cloudRecordNoticeShown() = false;
+}
+
+void RoomWindow::slots_muteaudio_all()
+{
+    // Only the host mutes the room; the engine refuses the others too.
+    if (!m_host || !m_room)
+        return;
+    m_muteAudioAll = !m_muteAudioAll;
+    m_room->updateAppData("meeting_muteAudioAll", m_muteAudioAll ? "true" : "false");
+}
+
+void RoomWindow::slots_forbiddenCams_all()
+{
+    if (!m_host || !m_room)
+        return;
+    m_forbiddenCameras = !m_forbiddenCameras;
+    m_room->updateAppData("meeting_forbiddenCameraAll", m_forbiddenCameras ? "true" : "false");
+}
+
+void RoomWindow::setUserPageCombined(bool merged)
+{
+    m_userPageCombined = merged;
+    emit sig_combine_userpage(merged);
+}
+
+void RoomWindow::showTipsDlg(QString text)
+{
+    CWndManger* frame = GetSelfMgr();
+    if (!frame || !frame->getTipsDlg())
+        return;
+    CTipsDlg* box = frame->getTipsDlg();
+    box->move(width() - box->width() - 10, y() + 10);
+    box->showTips(text);
 }

@@ -133,6 +133,15 @@ public:
     // The last keep-alive time-out text logged, shared by every room window of the process.
     static QString lastKeepAliveText();
 
+    // Room data and host actions.
+    bool isHostUser(QString userId) const { return userId == m_hostId; }
+    QString hostId() const { return m_hostId; }
+    bool isCamerasForbidden() const { return m_forbiddenCameras; }
+    // Merges (true) or splits the participants list and tells the frame.
+    void setUserPageCombined(bool merged);
+    // A notice in the room's top right corner that hides by itself.
+    void showTipsDlg(QString text);
+
     // How a client message of the room is acted on.
     enum class ClientCommand { None, PutDownHand };
     // cmd 101 sent to all or cmd 100 sent to the local user lowers the local hand; only the
@@ -193,6 +202,10 @@ public slots:
     void slot_onStreamKeepAliveTimeoutNotify(std::string userId, std::string userName, int mediaType,
                                              std::string deviceId, int ssrc);
 
+    // ---- room data and host actions ----
+    void slots_muteaudio_all();
+    void slots_forbiddenCams_all();
+
 signals:
     // The host lowered the local user's raised hand.
     void sig_putdown_hand();
@@ -225,6 +238,18 @@ private:
     // The mouse moved over the window or anything in it: toolbars back, hide again after a rest.
     void noteMouseMove();
     void placeNetStateDlg();
+    // Room data: the keys only the host may write are acted on only when the engine names their
+    // writer as the current host (for meeting_host: when the engine holds the named user as host).
+    bool writtenByHost(const std::string& key, const QString& value);
+    void onHostData(const QString& hostId);
+    void onLockData(const QString& value);
+    void onMuteAllData(const QString& value);
+    void onForbiddenCamerasData(const QString& value);
+    void onServerRecordData(const QString& value);
+    void updateHostToolButtons();
+    QString localUserId();
+    // The lock state asked of the web service, until it answers: -1 none, else 0 or 1.
+    int m_lockRequested = -1;
     CVideoView* toolbarReferenceTile() const;
 
     FrameToolbar* m_frameToolbar = nullptr;
