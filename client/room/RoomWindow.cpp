@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDesktopWidget>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
@@ -36,6 +37,8 @@
 #include <QTime>
 #include <QTimerEvent>
 #include <QToolButton>
+
+#include <algorithm>
 
 using namespace vexo::ovk;
 
@@ -58,6 +61,7 @@ constexpr int kBitstreamMs = 1000;
 constexpr int kMoreMenuEntryHeight = 30;
 constexpr int kMoreMenuGap = 5;
 constexpr int kReconnectTipMs = 2000;
+constexpr QSize kBoardIconSize(36, 32);
 
 // Client commands of the participants page.
 constexpr int kCmdPutDownOne = 100;
@@ -429,10 +433,9 @@ void RoomWindow::setHost(QString hostId)
         m_hostId = m_selfUserId;
         m_hostAnnounced = true;
     }
-    if (m_frameToolbar)
-        m_frameToolbar->startRecord->setVisible(m_host);
     if (m_room)
         m_room->updateAppData("meeting_host", hostId.toUtf8().toStdString());
+    updateHostToolButtons();
 }
 
 void RoomWindow::showTipsMsg(QString text, int ms)
@@ -451,6 +454,8 @@ void RoomWindow::updateMicrophoneState(bool on)
         m_frameToolbar->microphone->setChecked(on);
     if (m_screenToolbar)
         m_screenToolbar->sc_microphone->setChecked(on);
+    showToolbar(true);
+    LOG_LINE << "update micphone state = " << on;
 }
 
 void RoomWindow::updateLocacameraState(bool on)
@@ -461,6 +466,8 @@ void RoomWindow::updateLocacameraState(bool on)
         m_frameToolbar->locacamera->setChecked(on);
     if (m_screenToolbar)
         m_screenToolbar->sc_locacamera->setChecked(on);
+    showToolbar(true);
+    LOG_LINE << "update camera state = " << on;
 }
 
 void RoomWindow::updateSwitchToolbar(bool show)
@@ -501,10 +508,17 @@ void RoomWindow::placeToolbars()
 
 void RoomWindow::showDeviceError(int code, int kind)
 {
+    if (code == 0)
+        return;
+    // The device is shown as off whatever went wrong.
+    if (kind == 1)
+        updateLocacameraState(false);
+    else
+        updateMicrophoneState(false);
     QString text;
     if (code == kErrNoDevice)
         text = getStringVar(kind == 0 ? "ovk3.meeting.tip.lack_audio_device" : "ovk3.meeting.tip.lack_video_device");
-    else if (code == kErrDeviceBusy && kind == 1)
+    else if (code == kErrDeviceBusy)
         text = getStringVar("ovk3.meeting.tip.local_camera_occupied");
     else
         text = QString::fromStdString(IOVKEngine::getErrorMessage(code));
@@ -1400,8 +1414,25 @@ QString RoomWindow::localUserId()
 
 void RoomWindow::updateHostToolButtons()
 {
-    if (m_frameToolbar)
-        m_frameToolbar->startRecord->setVisible(m_host);
+    if (!m_frameToolbar)
+        return;
+    m_frameToolbar->startRecord->setVisible(m_host);
+    // The share button offers what the role may share: the desktop, the whiteboard, or both.
+    const ParamInfo* params = CRoomProfile::Instance()->getParamInfo();
+    const bool whiteboard = m_host ? params->is_host_white_board_on : params->is_user_white_board_on;
+    const bool desktop = canShareDesktop();
+    QToolButton* share = m_frameToolbar->screenshare;
+    share->setVisible(desktop || whiteboard);
+    if (!desktop && !whiteboard)
+        return;
+    if (desktop) {
+        share->setText(whiteboard ? QStringLiteral("共享") : QStringLiteral("共享桌面"));
+        share->setIcon(QIcon(getAppDir() + "custom/images/icon-share.png"));
+    } else {
+        share->setText(QStringLiteral("共享白板"));
+        share->setIcon(QIcon(QPixmap(getAppDir() + "custom/images/icon-board.png")
+                                 .scaled(kBoardIconSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    }
 }
 
 void RoomWindow::onLockData(const QString& value)
@@ -1495,4 +1526,91 @@ void RoomWindow::showTipsDlg(QString text)
     CTipsDlg* box = frame->getTipsDlg();
     box->move(width() - box->width() - 10, y() + 10);
     box->showTips(text);
+}
+
+// ---- local devices ------------------------------------------------------------------------------
+
+bool RoomWindow::canShareDesktop() const
+{
+    const ParamInfo* params = CRoomProfile::Instance()->getParamInfo();
+    return m_host ? params->is_host_desktop_share_on : params->is_user_desktop_share_on;
+}
+
+void RoomWindow::updateCameraList(std::string deviceId, bool published)
+{
+    if (published) {
+        if (std::find(m_cameraList.begin(), m_cameraList.end(), deviceId) == m_cameraList.end())
+            m_cameraList.push_back(deviceId);
+    } else {
+        m_cameraList.erase(std::remove(m_cameraList.begin(), m_cameraList.end(), deviceId), m_cameraList.end());
+    }
+}
+
+bool RoomWindow::get_video_isopen(CVideoView* view)
+{
+    if (!view || !m_videoPage || !m_videoPage->getModule())
+        return false;
+    const std::string uid = view->getUid().toStdString();
+    for (const std::string& id : m_cameraList) {
+        if (m_videoPage->getModule()->getOwnerId(id) == uid)
+            return true;
+    }
+    return false;
+}
+
+bool RoomWindow::get_audio_isopen(CVideoView* view)
+{
+    if (!view || !m_audioPage)
+        return false;
+    const QString uid = view->getUid();
+    LOG_LINE << "get_audio_isopen uid = " << uid;
+    return m_audioPage->isMicrophoneOpen(uid.toStdString());
+}
+
+void RoomWindow::showMessageBox(QString type, QString text)
+{
+    if (type == "information")
+        QMessageBox::information(this, type, text, QMessageBox::Ok);
+    else if (type == "warning")
+        QMessageBox::warning(this, type, text, QMessageBox::Ok);
+    else
+        QMessageBox::critical(this, type, text, QMessageBox::Abort);
+}
+
+void RoomWindow::onMicrophoneOnOff()
+{
+    LOG_LINE << "onMicrophoneOnOff, checked:" << (m_frameToolbar && m_frameToolbar->microphone->isChecked());
+    IMAudio* audio = m_room ? IMAudio::getAudio(m_room) : nullptr;
+    if (!audio) {
+        showMessageBox("warning", QStringLiteral("房间状态异常，无法获取音频操作接口！"));
+        return;
+    }
+    const Result r = audio->openMicrophone();
+    if (r != 0)
+        showMessageBox("warning", QStringLiteral("麦克风开启失败，错误信息：") +
+                                      QString::fromStdString(IOVKEngine::getErrorMessage(r)));
+}
+
+void RoomWindow::onLocacameraOnOff()
+{
+    LOG_LINE << "onLoclcameraOnOff, checked:" << (m_frameToolbar && m_frameToolbar->locacamera->isChecked());
+    IMVideo* video = m_room ? IMVideo::getVideo(m_room) : nullptr;
+    if (!video) {
+        showMessageBox("warning", QStringLiteral("房间状态异常，无法获取视频操作接口！"));
+        return;
+    }
+    const Result r = video->publishLocalCamera();
+    if (r != 0)
+        showMessageBox("warning", QStringLiteral("摄像头开启失败，错误信息：") +
+                                      QString::fromStdString(IOVKEngine::getErrorMessage(r)));
+}
+
+int RoomWindow::getCurrentScreenNum()
+{
+    return QApplication::desktop()->screenNumber(this);
+}
+
+QRect RoomWindow::getScreenToolbarGeometry()
+{
+    return m_screenToolbar ? m_screenToolbar->geometry() : QRect();
 }

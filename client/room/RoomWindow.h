@@ -12,6 +12,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 class CAudioPage;
 class CAudioSetMenu;
@@ -142,6 +144,19 @@ public:
     // A notice in the room's top right corner that hides by itself.
     void showTipsDlg(QString text);
 
+    // Local devices.
+    // Whether the role may share the desktop, by the room parameters.
+    bool canShareDesktop() const;
+    // The room's published cameras, each once.
+    void updateCameraList(std::string deviceId, bool published);
+    const std::vector<std::string>& cameraList() const { return m_cameraList; }
+    // The tile's user has a published camera / an open microphone.
+    bool get_video_isopen(CVideoView* view);
+    bool get_audio_isopen(CVideoView* view);
+    // One modal box: "information", "warning", anything else is critical.
+    void showMessageBox(QString type, QString text);
+    QRect getScreenToolbarGeometry();
+
     // How a client message of the room is acted on.
     enum class ClientCommand { None, PutDownHand };
     // cmd 101 sent to all or cmd 100 sent to the local user lowers the local hand; only the
@@ -205,6 +220,9 @@ public slots:
     // ---- room data and host actions ----
     void slots_muteaudio_all();
     void slots_forbiddenCams_all();
+    void onMicrophoneOnOff();
+    void onLocacameraOnOff();
+    int getCurrentScreenNum();
 
 signals:
     // The host lowered the local user's raised hand.
@@ -248,6 +266,7 @@ private:
     void onServerRecordData(const QString& value);
     void updateHostToolButtons();
     QString localUserId();
+    std::vector<std::string> m_cameraList;
     // The lock state asked of the web service, until it answers: -1 none, else 0 or 1.
     int m_lockRequested = -1;
     CVideoView* toolbarReferenceTile() const;
