@@ -157,6 +157,7 @@ RoomWindow::RoomWindow(QString roomId, QWidget* parent)
         connect(m_videoPage, &CVideoPage::videoPageActived, this, &RoomWindow::onVideoPageActived);
     connect(m_videoPage, &CVideoPage::videoPageDoubleClick, this, &RoomWindow::onCenterDoubleClicked);
     connect(m_videoPage, &CVideoPage::sigVideoEcsKeyPrss, this, &RoomWindow::showFrameScreen);
+    connect(m_videoPage, &CVideoPage::sigvideoRightClickded, this, &RoomWindow::slot_rightclicked);
     m_roomInfoBar->lable_netState->installEventFilter(this);
     m_tips->installEventFilter(this);
     // The tiles take the mouse moves over the video for their own menus; the toolbars must come
@@ -1613,4 +1614,108 @@ int RoomWindow::getCurrentScreenNum()
 QRect RoomWindow::getScreenToolbarGeometry()
 {
     return m_screenToolbar ? m_screenToolbar->geometry() : QRect();
+}
+
+// ---- the tile menu --------------------------------------------------------------------------------
+
+void RoomWindow::slot_rightclicked(CVideoView* view)
+{
+    if (!view)
+        return;
+    LOG_LINE << "video item:" << view->describe();
+    // A menu still running is only closed: its own exec returns and deletes it.
+    if (m_tileMenu)
+        m_tileMenu->close();
+    m_rightClickedView = view;
+    QPointer<QMenu> menu = new QMenu(this);
+    m_tileMenu = menu;
+    menu->setObjectName("WndMenu");
+    menu->setAttribute(Qt::WA_TranslucentBackground);
+    menu->setWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint);
+    fillTileMenu(menu, view);
+
+    QPoint p = QCursor::pos();
+    const int right = mapToGlobal(geometry().topLeft()).x() + width();
+    const int menuWidth = menu->sizeHint().width();
+    if (p.x() + menuWidth > right)
+        p.setX(p.x() - menuWidth - 20);
+    menu->exec(p);
+
+    const bool mine = m_tileMenu == menu;
+    delete menu.data();
+    if (mine) {
+        m_tileMenu = nullptr;
+        m_rightClickedView = nullptr;
+    }
+}
+
+void RoomWindow::fillTileMenu(QMenu* menu, CVideoView* view)
+{
+    auto add = [&](const char* key, void (RoomWindow::*slot)()) {
+        connect(menu->addAction(getStringVar(key)), &QAction::triggered, this, slot);
+    };
+    const bool self = view->getUid() == localUserId();
+    if (self) {
+        const bool cameraOn = m_frameToolbar && m_frameToolbar->locacamera->isChecked();
+        const bool micOn = m_frameToolbar && m_frameToolbar->microphone->isChecked();
+        add(cameraOn ? "ovk3.meeting.menu.close_local_video" : "ovk3.meeting.menu.open_local_video",
+            &RoomWindow::slots_open_self_video);
+        add(micOn ? "ovk3.meeting.menu.stop_local_audio" : "ovk3.meeting.menu.open_local_audio",
+            &RoomWindow::slots_open_self_audio);
+        return;
+    }
+    if (!m_host)
+        return;
+    QAction* camera = menu->addAction(getStringVar(get_video_isopen(view) ? "ovk3.meeting.menu.close_remote_video"
+                                                                          : "ovk3.meeting.menu.open_remote_video"));
+    connect(camera, &QAction::triggered, this, &RoomWindow::slots_open_other_video);
+    add("ovk3.meeting.menu.kick_out", &RoomWindow::slots_kickUse);
+    add("ovk3.meeting.menu.set_host", &RoomWindow::slots_sethost);
+}
+
+void RoomWindow::slots_open_self_audio()
+{
+    if (m_audioPage && m_frameToolbar)
+        m_audioPage->openMicrophone(!m_frameToolbar->microphone->isChecked(), false);
+    LOG_LINE << "open self audido";
+}
+
+void RoomWindow::slots_open_self_video()
+{
+    if (m_videoPage && m_frameToolbar)
+        m_videoPage->openLocaCamera(!m_frameToolbar->locacamera->isChecked());
+    LOG_LINE << "open self video";
+}
+
+void RoomWindow::slots_open_other_video(bool)
+{
+    if (!m_rightClickedView || !m_videoPage || !m_host)
+        return;
+    // The entry's text was chosen by the same test.
+    m_videoPage->openRemoteCamera(m_rightClickedView->getUid().toStdString(), !get_video_isopen(m_rightClickedView));
+    LOG_LINE << "open other video";
+}
+
+void RoomWindow::slots_kickUse()
+{
+    if (!m_msgBox || !m_host || !m_rightClickedView || !m_room)
+        return;
+    QPointer<CVideoView> view = m_rightClickedView;
+    const std::string uid = view->getUid().toStdString();
+    const QString text = getStringVar("ovk3.meeting.tip.kick_out_confirm").replace("%1", view->getUserName());
+    if (showNotifyTipInBox(m_msgBox, text, GetSelfMgr()) != 1 || !m_room)
+        return;
+    // The tile may have gone while the user was asked.
+    if (view && m_videoPage && m_videoPage->getModule() && !m_videoPage->getModule()->isSelf(uid))
+        view->setKicked();
+    m_room->kickoutUser(0, uid);
+}
+
+void RoomWindow::slots_sethost()
+{
+    if (!m_msgBox || !m_host || !m_rightClickedView)
+        return;
+    const QString uid = m_rightClickedView->getUid();
+    if (showNotifyTipInBox(m_msgBox, getStringVar("ovk3.meeting.tip.transfer_host_confirm"), GetSelfMgr()) == 1)
+        setHost(uid);
 }

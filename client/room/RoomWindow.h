@@ -2,12 +2,15 @@
 // The window of one meeting room: it obtains the engine's room, gives every module its page,
 // joins, turns the join result into the start of the meeting or an error, and runs the leave
 // sequences that hand the room back to the engine.
+#include "CVideoView.h"
 #include "RespondRecords.h"  // RoomLock
 #include "initworker.h"       // Result
 
 #include <ovkengine/ovkengine.h>
 
 #include <QList>
+#include <QMenu>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -150,6 +153,8 @@ public:
     // The room's published cameras, each once.
     void updateCameraList(std::string deviceId, bool published);
     const std::vector<std::string>& cameraList() const { return m_cameraList; }
+    QMenu* tileMenu() const { return m_tileMenu; }
+    CVideoView* rightClickedView() const { return m_rightClickedView; }
     // The tile's user has a published camera / an open microphone.
     bool get_video_isopen(CVideoView* view);
     bool get_audio_isopen(CVideoView* view);
@@ -223,6 +228,13 @@ public slots:
     void onMicrophoneOnOff();
     void onLocacameraOnOff();
     int getCurrentScreenNum();
+    // The tile menu and what its entries do.
+    void slot_rightclicked(CVideoView* view);
+    void slots_open_self_audio();
+    void slots_open_self_video();
+    void slots_open_other_video(bool);
+    void slots_kickUse();
+    void slots_sethost();
 
 signals:
     // The host lowered the local user's raised hand.
@@ -267,6 +279,10 @@ private:
     void updateHostToolButtons();
     QString localUserId();
     std::vector<std::string> m_cameraList;
+    // The tile whose menu runs and that menu; both go null when the tile or the menu is deleted.
+    QPointer<CVideoView> m_rightClickedView;
+    QPointer<QMenu> m_tileMenu;
+    void fillTileMenu(QMenu* menu, CVideoView* view);
     // The lock state asked of the web service, until it answers: -1 none, else 0 or 1.
     int m_lockRequested = -1;
     CVideoView* toolbarReferenceTile() const;

@@ -3,6 +3,7 @@
 // flags read alike whatever their spelling. Against the simulated engine on its manual clock.
 #include "AppUtils.h"
 #include "CVideoPage.h"
+#include "CVideoView.h"
 #include "CTipsDlg.h"
 #include "CTipsMsg.h"
 #include "HttpSender.h"
@@ -10,6 +11,7 @@
 #include "RoomToolbars.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -279,4 +281,139 @@ TEST_F(RoomHostTest, MergingTheParticipantsListTellsTheFrame)
     room->setUserPageCombined(true);
     ASSERT_EQ(merged.count(), 1);
     EXPECT_TRUE(merged.at(0).at(0).toBool());
+}
+
+namespace {
+
+// Runs the tile menu of a tile and hands back its entries, closing it without a choice; or, with
+// a choice, triggers the entry of that text while the menu runs.
+QStringList runTileMenu(RoomWindow* room, CVideoView* tile, const QString& choose = QString())
+{
+    QStringList entries;
+    QTimer::singleShot(0, room, [&]() {
+        QMenu* menu = room->tileMenu();
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            entries << a->text();
+        for (QAction* a : menu->actions())
+            if (a->text() == choose)
+                a->trigger();
+        if (room->tileMenu())
+            room->tileMenu()->close();
+    });
+    room->slot_rightclicked(tile);
+    return entries;
+}
+
+}  // namespace
+
+TEST_F(RoomHostTest, TileMenuOffersTheEntriesOfTheRole)
+{
+    const QString closeVideo = getStringVar("ovk3.meeting.menu.close_local_video");
+    const QString openVideo = getStringVar("ovk3.meeting.menu.open_local_video");
+    const QString stopAudio = getStringVar("ovk3.meeting.menu.stop_local_audio");
+    const QString openAudio = getStringVar("ovk3.meeting.menu.open_local_audio");
+    struct Case {
+        const char* name;
+        bool owner;
+        const char* tileOf;
+        QStringList entries;
+    } cases[] = {
+        {"host, own tile", true, "u-me", {closeVideo, stopAudio}},
+        {"host, other's tile", true, "host",
+         {getStringVar("ovk3.meeting.menu.open_remote_video"), getStringVar("ovk3.meeting.menu.kick_out"),
+          getStringVar("ovk3.meeting.menu.set_host")}},
+        {"participant, own tile", false, "u-me", {closeVideo, stopAudio}},
+        {"participant, other's tile", false, "host", {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_frame = nullptr;
+        RoomWindow* room = join("host-menu-" + std::to_string(n++), c.owner);
+        room->getFrameToolbar()->microphone->setChecked(true);
+        room->getFrameToolbar()->locacamera->setChecked(true);
+        CVideoView* tile = room->getVideoPage()->findVideoWnd(c.tileOf);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(runTileMenu(room, tile), c.entries);
+        EXPECT_EQ(room->tileMenu(), nullptr) << "the menu goes when it closes";
+        EXPECT_EQ(room->rightClickedView(), nullptr);
+        room->getFrameToolbar()->microphone->setChecked(false);
+        room->getFrameToolbar()->locacamera->setChecked(false);
+        if (QString(c.tileOf) == "u-me") {
+            EXPECT_EQ(runTileMenu(room, tile), (QStringList{openVideo, openAudio})) << "the texts follow the toolbar";
+        }
+        delete m_frame.data();
+        pump();
+    }
+}
+
+TEST_F(RoomHostTest, KickOutAsksAndRemovesTheParticipant)
+{
+    RoomWindow* room = join("host-kick", true);
+    CVideoView* tile = room->getVideoPage()->findVideoWnd("host");
+    ASSERT_NE(tile, nullptr);
+    t::clearCallLog();
+    {
+        ModalAnswers answers;
+        answers.push([](QDialog* d) { d->done(0); });  // cancelled
+        runTileMenu(room, tile, getStringVar("ovk3.meeting.menu.kick_out"));
+        EXPECT_EQ(answers.seen.size(), 1u);
+    }
+    pump();
+    EXPECT_TRUE(t::callsNamed("IRoom::kickoutUser").empty());
+    {
+        ModalAnswers answers;
+        answers.push([](QDialog* d) { d->done(1); });
+        runTileMenu(room, tile, getStringVar("ovk3.meeting.menu.kick_out"));
+    }
+    pump();
+    const auto kicks = t::callsNamed("IRoom::kickoutUser");
+    ASSERT_EQ(kicks.size(), 1u);
+    EXPECT_NE(kicks[0].args.find("host"), std::string::npos) << kicks[0].args;
+    t::ParticipantState state;
+    EXPECT_FALSE(t::participantState("host-kick", "host", state)) << "removed from the room";
+}
+
+TEST_F(RoomHostTest, HostHandsTheRoleOverFromTheTileMenu)
+{
+    RoomWindow* room = join("host-handover", true);
+    CVideoView* tile = room->getVideoPage()->findVideoWnd("guest");
+    ASSERT_NE(tile, nullptr);
+    ModalAnswers answers;
+    answers.push([](QDialog* d) { d->done(1); });
+    runTileMenu(room, tile, getStringVar("ovk3.meeting.menu.set_host"));
+    pump();
+    EXPECT_FALSE(room->isHost());
+    EXPECT_TRUE(room->isHostUser("guest"));
+    EXPECT_EQ(room->getRoom()->getHostId(), "guest");
+}
+
+// A second menu request while a menu runs closes the first without deleting it under its exec.
+TEST_F(RoomHostTest, SecondMenuRequestLeavesTheRunningMenuToItsOwnExec)
+{
+    RoomWindow* room = join("host-menu-twice", true);
+    CVideoView* first = room->getVideoPage()->findVideoWnd("host");
+    CVideoView* second = room->getVideoPage()->findVideoWnd("guest");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    QPointer<QMenu> firstMenu;
+    bool firstAliveDuringSecond = false;
+    CVideoView* viewInSecond = nullptr;
+    QTimer::singleShot(0, room, [&]() {
+        firstMenu = room->tileMenu();
+        QTimer::singleShot(0, room, [&]() {
+            firstAliveDuringSecond = !firstMenu.isNull();
+            viewInSecond = room->rightClickedView();
+            room->tileMenu()->close();
+        });
+        room->slot_rightclicked(second);
+    });
+    room->slot_rightclicked(first);
+    EXPECT_TRUE(firstAliveDuringSecond);
+    EXPECT_EQ(viewInSecond, second);
+    EXPECT_TRUE(firstMenu.isNull()) << "deleted once its exec returned";
+    EXPECT_EQ(room->tileMenu(), nullptr);
+    EXPECT_EQ(room->rightClickedView(), nullptr);
 }
