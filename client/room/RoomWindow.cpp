@@ -1649,6 +1649,12 @@ void RoomWindow::slot_rightclicked(CVideoView* view)
     }
 }
 
+void RoomWindow::slot_userItemMenu(QString& uid)
+{
+    if (CVideoView* tile = m_videoPage ? m_videoPage->findVideoWnd(uid) : nullptr)
+        slot_rightclicked(tile);
+}
+
 void RoomWindow::fillTileMenu(QMenu* menu, CVideoView* view)
 {
     auto add = [&](const char* key, void (RoomWindow::*slot)()) {

@@ -230,6 +230,8 @@ public slots:
     int getCurrentScreenNum();
     // The tile menu and what its entries do.
     void slot_rightclicked(CVideoView* view);
+    // The participants list's menu request: the menu of the user's tile, when there is one.
+    void slot_userItemMenu(QString& uid);
     void slots_open_self_audio();
     void slots_open_self_video();
     void slots_open_other_video(bool);

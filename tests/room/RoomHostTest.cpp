@@ -417,3 +417,22 @@ TEST_F(RoomHostTest, SecondMenuRequestLeavesTheRunningMenuToItsOwnExec)
     EXPECT_EQ(room->tileMenu(), nullptr);
     EXPECT_EQ(room->rightClickedView(), nullptr);
 }
+
+TEST_F(RoomHostTest, ParticipantsListOpensTheMenuOfTheUsersTile)
+{
+    RoomWindow* room = join("host-list-menu", true);
+    QStringList entries;
+    QTimer::singleShot(0, room, [&]() {
+        if (QMenu* menu = room->tileMenu()) {
+            for (QAction* a : menu->actions())
+                entries << a->text();
+            menu->close();
+        }
+    });
+    QString uid = "guest";
+    room->slot_userItemMenu(uid);
+    EXPECT_TRUE(entries.contains(getStringVar("ovk3.meeting.menu.kick_out"))) << entries.join(",").toStdString();
+    QString nobody = "nobody";
+    room->slot_userItemMenu(nobody);  // no tile: no menu
+    EXPECT_EQ(room->tileMenu(), nullptr);
+}
