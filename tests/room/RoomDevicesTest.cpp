@@ -13,28 +13,11 @@
 
 namespace t = vexo::ovk::test;
 
-class RoomDevicesTest : public RoomTest
+class RoomDevicesTest : public JoinedRoomTest
 {
 protected:
-    RoomWindow* join(const std::string& id, bool owner)
-    {
-        t::addParticipant(id, "host", "Hester");
-        if (!owner)
-            t::setHost(id, "host");
-        m_frame = openFrame(QString::fromStdString(id));
-        EXPECT_EQ(m_frame->Join("Me", "u-me", "", owner), 0);
-        pump();
-        m_frame->show();
-        pump();
-        return m_frame->getRoomWindow();
-    }
-    QString tip() { return m_frame->getRoomWindow()->getTipsMsg()->text(); }
-    void TearDown() override
-    {
-        delete m_frame.data();
-        RoomTest::TearDown();
-    }
-    QPointer<CWndManger> m_frame;
+    RoomWindow* join(const std::string& id, bool owner) { return joinWith(id, owner, {{"host", "Hester"}}); }
+    QString tip() { return tipText(); }
 };
 
 TEST_F(RoomDevicesTest, DeviceErrorsShowTheirTextAndTheDeviceOff)

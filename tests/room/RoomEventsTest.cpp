@@ -49,29 +49,14 @@ QStringList LogLines::s_lines;
 
 }  // namespace
 
-class RoomEventsTest : public RoomTest
+class RoomEventsTest : public JoinedRoomTest
 {
 protected:
-    // The local user joins; "host" is the room's host, "guest" another participant.
+    // "host" is the room's host, "guest" another participant.
     RoomWindow* join(const std::string& id, bool owner = false)
     {
-        t::addParticipant(id, "host", "Hester");
-        t::addParticipant(id, "guest", "Gus");
-        if (!owner)
-            t::setHost(id, "host");
-        m_frame = openFrame(QString::fromStdString(id));
-        EXPECT_EQ(m_frame->Join("Me", "u-me", "", owner), 0);
-        pump();
-        m_frame->show();
-        pump();
-        return m_frame->getRoomWindow();
+        return joinWith(id, owner, {{"host", "Hester"}, {"guest", "Gus"}});
     }
-    void TearDown() override
-    {
-        delete m_frame.data();
-        RoomTest::TearDown();
-    }
-    QPointer<CWndManger> m_frame;
 };
 
 // Hands go down only by the host's word: cmd 101 to all, cmd 100 to the local user alone.

@@ -18,24 +18,13 @@
 
 namespace t = vexo::ovk::test;
 
-class RoomHostTest : public RoomTest
+class RoomHostTest : public JoinedRoomTest
 {
 protected:
-    // The local user "u-me" joins; "host" holds the host role unless the local user owns the room.
+    // "host" holds the host role unless the local user owns the room; the camera opens on joining.
     RoomWindow* join(const std::string& id, bool owner)
     {
-        m_id = id;
-        t::addParticipant(id, "host", "Hester");
-        t::addParticipant(id, "guest", "Gus");
-        if (!owner)
-            t::setHost(id, "host");
-        m_frame = openFrame(QString::fromStdString(id));
-        m_frame->setVideoOpen(true);
-        EXPECT_EQ(m_frame->Join("Me", "u-me", "", owner), 0);
-        pump();
-        m_frame->show();
-        pump();
-        return m_frame->getRoomWindow();
+        return joinWith(id, owner, {{"host", "Hester"}, {"guest", "Gus"}}, true);
     }
     int write(const std::string& who, const std::string& key, const std::string& value)
     {
@@ -44,14 +33,7 @@ protected:
         return r;
     }
     std::string roomData(const std::string& key) { return m_frame->getRoomWindow()->getRoom()->getAppData(key); }
-    QString tip() { return m_frame->getRoomWindow()->getTipsMsg()->text(); }
-    void TearDown() override
-    {
-        delete m_frame.data();
-        RoomTest::TearDown();
-    }
-    std::string m_id;
-    QPointer<CWndManger> m_frame;
+    QString tip() { return tipText(); }
 };
 
 TEST_F(RoomHostTest, MuteAllFromTheHostClosesTheMicrophoneAndOthersCannotUndoIt)

@@ -38,29 +38,19 @@ void moveMouse(RoomWindow* room, QPoint at)
 
 }  // namespace
 
-class RoomLayoutTest : public RoomTest
+class RoomLayoutTest : public JoinedRoomTest
 {
 protected:
     RoomWindow* join(const std::string& id, bool owner, int participants = 1)
     {
+        std::vector<Peer> peers;
         for (int i = 0; i < participants; ++i)
-            t::addParticipant(id, "p" + std::to_string(i), "Peer " + std::to_string(i));
-        if (!owner)
-            t::setHost(id, "p0");
-        m_frame = openFrame(QString::fromStdString(id));
-        EXPECT_EQ(m_frame->Join("Me", "u-me", "", owner), 0);
-        pump();
-        m_frame->show();
+            peers.push_back({"p" + std::to_string(i), "Peer " + std::to_string(i)});
+        RoomWindow* room = joinWith(id, owner, peers);
         m_frame->resize(1100, 700);
         pump(100);
-        return m_frame->getRoomWindow();
+        return room;
     }
-    void TearDown() override
-    {
-        delete m_frame.data();
-        RoomTest::TearDown();
-    }
-    QPointer<CWndManger> m_frame;
 };
 
 TEST_F(RoomLayoutTest, RestingMouseHidesTheToolbarsUnlessOverOne)
