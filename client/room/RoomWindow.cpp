@@ -1203,7 +1203,11 @@ bool RoomWindow::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::MouseMove && watched != this && watched->isWidgetType() &&
         isAncestorOf(static_cast<QWidget*>(watched)))
         noteMouseMove();
+    // The filter sees every object of the application; the rest is only for the network picture
+    // and the tips.
     QLabel* netState = m_roomInfoBar ? m_roomInfoBar->lable_netState : nullptr;
+    if (!watched || (watched != netState && watched != m_tips))
+        return false;
     switch (event->type()) {
     case QEvent::Enter:
         enterEvent(event);

@@ -111,6 +111,20 @@ TEST_F(RoomLayoutTest, LeavingTheWindowHidesTheToolbarsAndComingBackShowsThem)
     EXPECT_TRUE(bar->isVisible());
 }
 
+// The pointer passing over other widgets, in the room or elsewhere, starts no hiding of its own.
+TEST_F(RoomLayoutTest, LeavingOtherWidgetsDoesNotStartTheHiding)
+{
+    RoomWindow* room = join("layout-other-leave", true);
+    QWidget elsewhere;
+    for (QWidget* w : std::initializer_list<QWidget*>{&elsewhere, room->getFrameToolbar()->microphone,
+                                                      room->getVideoPage()}) {
+        SCOPED_TRACE(w->metaObject()->className());
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(w, &leave);
+        EXPECT_EQ(room->leaveTimerId(), 0);
+    }
+}
+
 TEST_F(RoomLayoutTest, TicksDoNothingOnceTheRoomIsLeft)
 {
     RoomWindow* room = join("layout-leaving", true);
