@@ -48,6 +48,10 @@ namespace {
 constexpr int kTopBarsY = 5;
 constexpr int kRoomInfoX = 15;
 constexpr int kRoomInfoMinWidth = 140;
+// The record toolbar sits below the room information (30 px when that shows).
+constexpr int kRecordBarBelowInfo = 30;
+constexpr int kRecordBarWidth = 160;
+constexpr int kCentreButtonBelowRecord = 32;
 constexpr int kSwitchBarRightMargin = 20;
 // The network-state dialog beside the window's top-left corner, below the network picture.
 constexpr QPoint kNetDlgOffset(115, 60);
@@ -501,10 +505,7 @@ void RoomWindow::placeToolbars()
         m_roomInfoBar->setGeometry(kRoomInfoX, kTopBarsY, qMax(kRoomInfoMinWidth, m_roomInfoBar->sizeHint().width()),
                                    m_roomInfoBar->height());
     }
-    if (m_recordToolbar) {
-        const QSize hint = m_recordToolbar->sizeHint();
-        m_recordToolbar->setGeometry((w - hint.width()) / 2, kTopBarsY, hint.width(), hint.height());
-    }
+    placeRecordToolbar();
 }
 
 void RoomWindow::showDeviceError(int code, int kind)
@@ -1728,4 +1729,47 @@ void RoomWindow::slots_sethost()
     const QString uid = m_rightClickedView->getUid();
     if (showNotifyTipInBox(m_msgBox, getStringVar("ovk3.meeting.tip.transfer_host_confirm"), GetSelfMgr()) == 1)
         setHost(uid);
+}
+
+// ---- the record toolbar ---------------------------------------------------------------------------
+
+void RoomWindow::placeRecordToolbar()
+{
+    if (!m_recordToolbar)
+        return;
+    // Below the room information at the left, clear of the strip of tiles in the middle of the
+    // top; never narrower than its buttons.
+    const int offset = m_roomInfoBar && m_roomInfoBar->isVisible() ? kRecordBarBelowInfo : 0;
+    const QSize hint = m_recordToolbar->sizeHint();
+    QRect place(kRoomInfoX, offset + kTopBarsY, qMax(kRecordBarWidth, hint.width()), hint.height());
+    // In a narrow window the strip comes close to the left edge: the bar goes below it.
+    const QRect strip = videoStripRect();
+    if (place.intersects(strip))
+        place.moveTop(strip.bottom() + 1 + kTopBarsY);
+    m_recordToolbar->setGeometry(place);
+    CVideoView* centre = m_videoPage && m_videoPage->getCenterLayout() ? m_videoPage->getCenterLayout()->getCenterView()
+                                                                       : nullptr;
+    if (!centre)
+        return;
+    const bool recording = m_recordManager && m_recordManager->isRecording();
+    CWndManger* frame = GetSelfMgr();
+    if (frame && frame->isFullScreen())
+        centre->setLayoutMode(offset + (recording ? kCentreButtonBelowRecord : kTopBarsY));
+    else
+        centre->setLayoutMode(kTopBarsY);
+}
+
+QRect RoomWindow::videoStripRect()
+{
+    if (!m_videoPage || !m_videoPage->getCenterLayout())
+        return QRect();
+    CVideosBar* strip = m_videoPage->getCenterLayout()->getVideosBar();
+    if (!strip || strip->isHidden())
+        return QRect();
+    QRect area;
+    for (QWidget* child : strip->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!child->isHidden())
+            area |= QRect(child->mapTo(this, QPoint(0, 0)), child->size());
+    }
+    return area;
 }

@@ -98,6 +98,7 @@ public:
     void updateSwitchToolbar(bool show);
     // Puts the toolbars at their places for the window's size (also when one changes its size).
     void placeToolbars();
+    void placeRecordToolbar();
     // kind 0 microphone, 1 camera.
     void showDeviceError(int code, int kind);
     void setHost(QString hostId);
@@ -270,6 +271,8 @@ private:
     // The mouse moved over the window or anything in it: toolbars back, hide again after a rest.
     void noteMouseMove();
     void placeNetStateDlg();
+    // The shown tiles and page buttons of the centre layout's strip, in window coordinates.
+    QRect videoStripRect();
     // Room data: the keys only the host may write are acted on only when the engine names their
     // writer as the current host (for meeting_host: when the engine holds the named user as host).
     bool writtenByHost(const std::string& key, const QString& value);

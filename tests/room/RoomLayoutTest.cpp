@@ -8,6 +8,7 @@
 #include "CVideoPage.h"
 #include "CVideoView.h"
 #include "CVideosBar.h"
+#include "RoomPartsSeed.h"
 #include "CnetStateDlg.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
@@ -359,4 +360,40 @@ TEST_F(RoomLayoutTest, ParticipantCountShowsOnTheBadge)
     RoomWindow* room = join("layout-count", true);
     room->setUserCount("4");
     EXPECT_EQ(room->getFrameToolbar()->userslist->tipText(), QString("4"));
+}
+
+// While recording, the record toolbar sits below the room information, clear of the strip of
+// tiles (below it when the window is narrow) and whole; with the toolbars hidden it moves up.
+TEST_F(RoomLayoutTest, RecordToolbarStaysClearOfTheStripAndTheRoomInformation)
+{
+    t::setExportsSimulated(true);
+    RoomWindow* room = join("layout-record", true, 3);
+    room->getFrameToolbar()->startRecord->click();
+    pump();
+    RecordToolbar* bar = room->getRecordToolbar();
+    ASSERT_TRUE(bar->isVisible());
+    CVideosBar* strip = room->getVideoPage()->getCenterLayout()->getVideosBar();
+    ASSERT_TRUE(strip->isVisible());
+    const QSize sizes[] = {room->minimumSize(), QSize(1000, 600), QSize(1600, 900)};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        room->resize(size);
+        pump();
+        QRect tiles;
+        for (QWidget* child : strip->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (child->isVisible())
+                tiles |= inRoom(child, room);
+        const QRect record = inRoom(bar, room);
+        EXPECT_FALSE(record.intersects(tiles));
+        EXPECT_FALSE(record.intersects(inRoom(room->getRoomInfoToolBar(), room)));
+        EXPECT_EQ(record.x(), 15);
+        EXPECT_GE(record.y(), 35);
+        EXPECT_TRUE(room->rect().contains(record));
+        EXPECT_GE(bar->width(), bar->sizeHint().width());
+        if (size.width() >= 1600) {
+            EXPECT_EQ(record.y(), 35) << "room enough beside the strip";
+        }
+    }
+    room->showToolbar(false);
+    EXPECT_EQ(bar->pos(), QPoint(15, 5));
 }
