@@ -49,6 +49,7 @@ void CRecordManager::slot_startRecord()
         if (madeHere)
             QDir(folder).removeRecursively();
         m_roomWindow->showTipsMsg(QString::fromStdString(IOVKEngine::getErrorMessage(r)), 3000);
+        updateButtons();
         return;
     }
     m_exporterId = id;
@@ -103,15 +104,11 @@ void CRecordManager::updateButtons()
     }
     m_roomWindow->placeToolbars();
     if (FrameToolbar* bar = m_roomWindow->getFrameToolbar()) {
+        // The toolbar swapped to its stop button on the click; a start that failed swaps back.
+        if (!isRecording())
+            bar->slot_click_stopRecord();
         bar->stopRecord->setVisible(isRecording());
         bar->pauseRecord->setVisible(isRecording() && !m_paused);
         bar->restoreRecord->setVisible(isRecording() && m_paused);
     }
-}
-
-CnetStateDlg::CnetStateDlg(RoomWindow* roomWindow)
-    : QDialog(nullptr)
-    , m_roomWindow(roomWindow)
-{
-    setObjectName("netStateDlg");
 }

@@ -1,6 +1,5 @@
 #pragma once
-// The recording manager and the network-state dialog as far as the room window drives them
-// today; their own parts grow them.
+// The recording manager as far as the room window drives it today; its own part grows it.
 #include <QDialog>
 #include <QObject>
 #include <QString>
@@ -36,18 +35,3 @@ private:
     QString m_mixFolder;
     bool m_paused = false;
 };
-
-class CnetStateDlg : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit CnetStateDlg(RoomWindow* roomWindow);
-
-signals:
-    void sig_operate_local(bool on);
-    void sig_operate_remote(bool on);
-
-private:
-    RoomWindow* m_roomWindow = nullptr;
-};
-

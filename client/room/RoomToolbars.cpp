@@ -8,11 +8,15 @@
 
 #include <QAction>
 #include <QBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStyleOption>
+#include <QElapsedTimer>
 #include <QToolButton>
 
 namespace {
@@ -21,6 +25,20 @@ namespace {
 constexpr int kIconSide = 24;
 constexpr int kButtonMinWidth = 52;
 constexpr int kChoiceWidth = 24;
+
+// The space bar would toggle a focused button; the toolbars swallow it.
+bool isSpacePress(QEvent* event)
+{
+    return event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space;
+}
+
+void paintStyledBackground(QWidget* widget)
+{
+    QStyleOption option;
+    option.initFrom(widget);
+    QPainter painter(widget);
+    widget->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, widget);
+}
 
 }  // namespace
 
@@ -62,10 +80,7 @@ CNumToolButton* ToolbarBase::addNumToolButton(const QString& objectName, const Q
 
 void ToolbarBase::paintEvent(QPaintEvent*)
 {
-    QStyleOption option;
-    option.initFrom(this);
-    QPainter painter(this);
-    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    paintStyledBackground(this);
 }
 
 FrameToolbar::FrameToolbar(QWidget* parent, bool bitstreamShown)
@@ -117,8 +132,17 @@ FrameToolbar::FrameToolbar(QWidget* parent, bool bitstreamShown)
     pauseRecord->hide();
     restoreRecord->hide();
     stopRecord->hide();
-    for (QToolButton* b : std::initializer_list<QToolButton*>{microphone, locacamera, userslist, chatslist, screenshare, inviteing})
+    // The room window reads the checked state of these as the on/off state of what they do.
+    for (QToolButton* b : std::initializer_list<QToolButton*>{microphone, locacamera, userslist, chatslist, screenshare,
+                                                              inviteing, startRecord})
         b->setCheckable(true);
+    for (QToolButton* b : findChildren<QToolButton*>())
+        if (b != chatslist)
+            b->installEventFilter(this);
+    connect(startRecord, &QToolButton::clicked, this, &FrameToolbar::slot_click_startRecord);
+    connect(pauseRecord, &QToolButton::clicked, this, &FrameToolbar::slot_click_pauseRecord);
+    connect(restoreRecord, &QToolButton::clicked, this, &FrameToolbar::slot_click_restoreRecord);
+    connect(stopRecord, &QToolButton::clicked, this, &FrameToolbar::slot_click_stopRecord);
 
     moreMenu = new QMenu(this);
     moreMenu->setObjectName("morelist");
@@ -146,6 +170,44 @@ void FrameToolbar::updateMenuItem(bool on, int item)
     }
 }
 
+bool FrameToolbar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (isSpacePress(event)) {
+        event->ignore();
+        return true;
+    }
+    return ToolbarBase::eventFilter(watched, event);
+}
+
+void FrameToolbar::slot_click_startRecord()
+{
+    startRecord->hide();
+    pauseRecord->hide();
+    restoreRecord->hide();
+    stopRecord->show();
+}
+
+void FrameToolbar::slot_click_pauseRecord()
+{
+    pauseRecord->hide();
+    restoreRecord->show();
+}
+
+void FrameToolbar::slot_click_restoreRecord()
+{
+    pauseRecord->show();
+    restoreRecord->hide();
+}
+
+void FrameToolbar::slot_click_stopRecord()
+{
+    startRecord->setChecked(false);
+    startRecord->show();
+    pauseRecord->hide();
+    restoreRecord->hide();
+    stopRecord->hide();
+}
+
 SwitchToolbar::SwitchToolbar(QWidget* parent)
     : ToolbarBase(parent)
 {
@@ -167,7 +229,25 @@ SwitchToolbar::SwitchToolbar(QWidget* parent)
         b->resize(b->sizeHint());
     }
     setMouseTracking(true);
+    fullscreen->setCheckable(true);
+    videlayout->installEventFilter(this);
+    fullscreen->installEventFilter(this);
     videlayout->hide();
+}
+
+bool SwitchToolbar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (isSpacePress(event)) {
+        event->ignore();
+        return true;
+    }
+    return ToolbarBase::eventFilter(watched, event);
+}
+
+void SwitchToolbar::mouseMoveEvent(QMouseEvent* event)
+{
+    event->ignore();
+    ToolbarBase::mouseMoveEvent(event);
 }
 
 int SwitchToolbar::visibleWidth() const
@@ -246,6 +326,33 @@ void RoomInfoToolBar::setRoomId(QString id)
 void RoomInfoToolBar::setLocked(bool locked)
 {
     roomlockTip->setChecked(locked);
+}
+
+void RoomInfoToolBar::setNetStateIcon(QString path)
+{
+    if (!lable_netState->isVisible())
+        lable_netState->setVisible(true);
+    QPixmap picture;
+    if (picture.load(path))
+        lable_netState->setPixmap(picture);
+}
+
+TrackingWidget::TrackingWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags)
+{
+    setMouseTracking(true);
+}
+
+void TrackingWidget::paintEvent(QPaintEvent*)
+{
+    paintStyledBackground(this);
+}
+
+void TrackingWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if (isVisible() && trackTime)
+        trackTime->restart();
+    QWidget::mouseMoveEvent(event);
 }
 
 ScreenToolbar::ScreenToolbar(RoomWindow* roomWindow)

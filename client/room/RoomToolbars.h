@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+class QElapsedTimer;
+
 class CNumToolButton;
 class QAction;
 class QBoxLayout;
@@ -41,6 +43,7 @@ public:
 
     // item 0: the bitstream entry of the "more" menu; item 1: the lock entry.
     void updateMenuItem(bool on, int item);
+    bool isBitstreamShown() const { return m_bitstreamShown; }
 
     QToolButton* microphone = nullptr;
     QToolButton* microphoneSelect = nullptr;
@@ -61,6 +64,18 @@ public:
     QAction* outboundcall = nullptr;
     QAction* liveFunciton = nullptr;
 
+public slots:
+    // Keep one consistent set of the four record buttons: start alone, or stop with pause or
+    // continue.
+    void slot_click_startRecord();
+    void slot_click_pauseRecord();
+    void slot_click_restoreRecord();
+    void slot_click_stopRecord();
+
+protected:
+    // A focused button never toggles on the space bar.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     bool m_bitstreamShown = false;
 };
@@ -74,6 +89,11 @@ public:
 
     QToolButton* videlayout = nullptr;
     QToolButton* fullscreen = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Moves over the toolbar reach the room window too, which hides the toolbars when idle.
+    void mouseMoveEvent(QMouseEvent* event) override;
 };
 
 class RecordToolbar : public ToolbarBase
@@ -97,6 +117,8 @@ public:
 
     void setRoomId(QString id);
     void setLocked(bool locked);
+    // Shows the network picture; a file that does not load keeps the previous picture.
+    void setNetStateIcon(QString path);
     QWidget* innerWidget() const { return m_inner; }
 
     QLabel* lable_roomid = nullptr;
@@ -105,6 +127,25 @@ public:
 
 private:
     QWidget* m_inner = nullptr;
+};
+
+// A plain container that restarts a time value, owned elsewhere, whenever the mouse moves over
+// it while it is visible.
+class TrackingWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    TrackingWidget(QWidget* parent, Qt::WindowFlags flags = Qt::WindowFlags());
+
+    void setTrackTime(QElapsedTimer* t) { trackTime = t; }
+    QElapsedTimer* getTrackTime() const { return trackTime; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    QElapsedTimer* trackTime = nullptr;  // not owned
 };
 
 class RoomWindow;

@@ -8,6 +8,7 @@
 #include "CinvitePage.h"
 #include "CNumToolButton.h"
 #include "CHttpHandle.h"
+#include "HttpSender.h"
 #include "CRoomProfile.h"
 #include "CTipsMsg.h"
 #include "CWndManger.h"
@@ -28,11 +29,28 @@
 #include "CVideoPage.h"
 #include "CVideoView.h"
 
+#include "CTipsDlg.h"
+#include "CnetStateDlg.h"
+#include "CVideosBar.h"
+
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopWidget>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPushButton>
+#include <QTime>
 #include <QTimerEvent>
 #include <QToolButton>
+
+#include <algorithm>
 
 using namespace vexo::ovk;
 
@@ -42,7 +60,28 @@ namespace {
 constexpr int kTopBarsY = 5;
 constexpr int kRoomInfoX = 15;
 constexpr int kRoomInfoMinWidth = 140;
+// The record toolbar sits below the room information (30 px when that shows).
+constexpr int kRecordBarBelowInfo = 30;
+constexpr int kRecordBarWidth = 160;
+constexpr int kCentreButtonBelowRecord = 32;
 constexpr int kSwitchBarRightMargin = 20;
+// The network-state dialog beside the window's top-left corner, below the network picture.
+constexpr QPoint kNetDlgOffset(115, 60);
+constexpr QSize kNetDlgSize(200, 100);
+// Tips sit this far below the middle of the window.
+constexpr int kTipsBelowMiddle = 40;
+// Auto-hide of the toolbars: after the mouse rests, and after it left the window.
+constexpr int kMouseRestMs = 3000;
+constexpr int kMouseLeftMs = 1000;
+constexpr int kBitstreamMs = 1000;
+constexpr int kMoreMenuEntryHeight = 30;
+constexpr int kMoreMenuGap = 5;
+constexpr int kReconnectTipMs = 2000;
+constexpr QSize kBoardIconSize(36, 32);
+
+// Client commands of the participants page.
+constexpr int kCmdPutDownOne = 100;
+constexpr int kCmdPutDownAll = 101;
 
 }  // namespace
 
@@ -128,6 +167,23 @@ RoomWindow::RoomWindow(QString roomId, QWidget* parent)
         m_remoteTitle = new CRemoteTitleLab(m_remoteMod, this);
 
     connect(CHttpHandle::Instance(), &CHttpHandle::sig_room_lock_respond, this, &RoomWindow::slots_lockmeetingRespond);
+
+    // The video wall, the network picture and the tips reach the toolbars and full screen.
+    if (!profile->isAutoAvcMode())
+        connect(m_videoPage, &CVideoPage::videoPageActived, this, &RoomWindow::onVideoPageActived);
+    connect(m_videoPage, &CVideoPage::videoPageDoubleClick, this, &RoomWindow::onCenterDoubleClicked);
+    connect(m_videoPage, &CVideoPage::sigVideoEcsKeyPrss, this, &RoomWindow::showFrameScreen);
+    connect(m_videoPage, &CVideoPage::sigvideoRightClickded, this, &RoomWindow::slot_rightclicked);
+    m_roomInfoBar->lable_netState->installEventFilter(this);
+    m_tips->installEventFilter(this);
+    // The tiles take the mouse moves over the video for their own menus; the toolbars must come
+    // back on those moves too.
+    qApp->installEventFilter(this);
+    // The participants page lowers the local hand in its list once it offers the slot.
+    connect(this, &RoomWindow::sig_putdown_hand, this, [this]() {
+        if (m_usersPage)
+            QMetaObject::invokeMethod(m_usersPage->getUserPageUi(), "slot_putdown");
+    });
 
     if (profile->isAutoAvcMode()) {
         LOG_LINE << "------------AVC MODE-----------------";
@@ -344,23 +400,27 @@ void RoomWindow::onConnectionStatus(ConnectionStatus status)
 
 void RoomWindow::slot_onConnectionStatus(ConnectionStatus status)
 {
-    LOG_LINE << ": onConnectionStatus, status:" << status;
+    LOG_LINE << QTime::currentTime().toString("hh:mm:ss.zzz ") << ": onConnectionStatus, status:" << status;
     switch (status) {
     case cns_connecting:
-        if (m_tips)
-            m_tips->showStickyTipMsg(getStringVar("ovk3.meeting.tip.is_connecting"), true);
+        showStickyTipsMsg(getStringVar("ovk3.meeting.tip.is_connecting"), true);
         break;
     case cns_reconnected:
-        if (m_tips) {
-            m_tips->showStickyTipMsg(QString(), false);
-            showTipsMsg(getStringVar("ovk3.meeting.tip.reconnect_succeed"), 2000);
-        }
-        if (m_host)
+        showStickyTipsMsg(QString(), false);
+        showTipsMsg(getStringVar("ovk3.meeting.tip.reconnect_succeed"), kReconnectTipMs);
+        if (m_host) {
             setHost(m_selfUserId);
+            if (m_audioPage) {
+                const bool avc = CRoomProfile::Instance()->isAutoAvcMode();
+                if (avc)
+                    m_audioPage->stopAudioLevelMonitor();
+                else if (!m_audioPage->isAudioLevelMonitoring())
+                    m_audioPage->startAudioLevelMonitor();
+            }
+        }
         break;
     case cns_failed:
-        if (m_tips)
-            m_tips->showStickyTipMsg(QString(), false);
+        showStickyTipsMsg(QString(), false);
         emit sig_room_levae(-1);
         break;
     case cns_connected:
@@ -368,10 +428,10 @@ void RoomWindow::slot_onConnectionStatus(ConnectionStatus status)
     case cns_closed:
         break;
     default:
-        if (m_tips)
-            m_tips->showStickyTipMsg(QString(), false);
+        showStickyTipsMsg(QString(), false);
         break;
     }
+    LOG_LINE << "end.";
 }
 
 void RoomWindow::slot_onRoomStatusNotify(RoomStatus) {}
@@ -390,12 +450,11 @@ void RoomWindow::setHost(QString hostId)
         m_hostId = m_selfUserId;
         m_hostAnnounced = true;
     }
-    if (m_frameToolbar)
-        m_frameToolbar->startRecord->setVisible(m_host);
-    if (m_usersPage)
-        m_usersPage->updateHostButtons(hostId);
     if (m_room)
         m_room->updateAppData("meeting_host", hostId.toUtf8().toStdString());
+    updateHostToolButtons();
+    if (m_usersPage)
+        m_usersPage->updateHostButtons(hostId);
     // An open invitation page follows the new role.
     if (m_invitePage && m_invitePage->isVisible())
         m_invitePage->show();
@@ -405,11 +464,10 @@ void RoomWindow::showTipsMsg(QString text, int ms)
 {
     if (!m_tips)
         return;
+    // The tip takes the width of its text first; it is placed by that width.
     m_tips->showTipMsg(text, ms);
-    if (CWndManger* frame = GetSelfMgr()) {
-        const QRect g = frame->geometry();
-        m_tips->move(g.x() + (g.width() - m_tips->width()) / 2, g.y() + 60);
-    }
+    positionTipsMsg();
+    setFocus();
 }
 
 void RoomWindow::updateMicrophoneState(bool on)
@@ -418,14 +476,20 @@ void RoomWindow::updateMicrophoneState(bool on)
         m_frameToolbar->microphone->setChecked(on);
     if (m_screenToolbar)
         m_screenToolbar->sc_microphone->setChecked(on);
+    showToolbar(true);
+    LOG_LINE << "update micphone state = " << on;
 }
 
 void RoomWindow::updateLocacameraState(bool on)
 {
+    if (m_netStateDlg)
+        m_netStateDlg->setLocalVideoState(on);
     if (m_frameToolbar)
         m_frameToolbar->locacamera->setChecked(on);
     if (m_screenToolbar)
         m_screenToolbar->sc_locacamera->setChecked(on);
+    showToolbar(true);
+    LOG_LINE << "update camera state = " << on;
 }
 
 void RoomWindow::updateSwitchToolbar(bool show)
@@ -446,8 +510,8 @@ void RoomWindow::placeToolbars()
         const int barHeight = m_frameToolbar->sizeHint().height();
         m_frameToolbar->setGeometry(0, h - barHeight, w, barHeight);
         // The centre's name stays readable above the toolbar.
-        if (m_videoPage && m_videoPage->getCenterLayout() && m_videoPage->getCenterLayout()->getCenterView())
-            m_videoPage->getCenterLayout()->getCenterView()->setNameLabelOffset(m_frameToolbar->isVisible() ? barHeight : 0);
+        if (CVideoView* tile = toolbarReferenceTile())
+            tile->setNameLabelOffset(m_frameToolbar->isVisible() ? barHeight : 0);
     }
     if (m_switchToolbar) {
         const int switchWidth = m_switchToolbar->visibleWidth();
@@ -458,10 +522,7 @@ void RoomWindow::placeToolbars()
         m_roomInfoBar->setGeometry(kRoomInfoX, kTopBarsY, qMax(kRoomInfoMinWidth, m_roomInfoBar->sizeHint().width()),
                                    m_roomInfoBar->height());
     }
-    if (m_recordToolbar) {
-        const QSize hint = m_recordToolbar->sizeHint();
-        m_recordToolbar->setGeometry((w - hint.width()) / 2, kTopBarsY, hint.width(), hint.height());
-    }
+    placeRecordToolbar();
 }
 
 void RoomWindow::showDeviceError(int code, int kind)
@@ -476,23 +537,11 @@ void RoomWindow::showDeviceError(int code, int kind)
     QString text;
     if (code == kErrNoDevice)
         text = getStringVar(kind == 0 ? "ovk3.meeting.tip.lack_audio_device" : "ovk3.meeting.tip.lack_video_device");
-    else if (code == kErrDeviceBusy && kind == 1)
+    else if (code == kErrDeviceBusy)
         text = getStringVar("ovk3.meeting.tip.local_camera_occupied");
     else
         text = QString::fromStdString(IOVKEngine::getErrorMessage(code));
     showTipsMsg(text, 3000);
-}
-
-void RoomWindow::showStickyTipsMsg(QString text, bool show)
-{
-    if (!m_tips)
-        return;
-    m_tips->showStickyTipMsg(text, show);
-    if (show)
-        if (CWndManger* frame = GetSelfMgr()) {
-            const QRect g = frame->geometry();
-            m_tips->move(g.x() + (g.width() - m_tips->width()) / 2, g.y() + 60);
-        }
 }
 
 void RoomWindow::updateLocalVideoStatus(bool hasCamera)
@@ -548,8 +597,19 @@ void RoomWindow::showMoreItem(bool)
 {
     if (!m_frameToolbar)
         return;
-    m_frameToolbar->updateMenuItem(CRoomProfile::Instance()->isRoomLocked(), 1);
-    m_frameToolbar->moreMenu->popup(m_frameToolbar->morelist->mapToGlobal(QPoint(0, 0)));
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const ParamInfo* params = profile->getParamInfo();
+    FrameToolbar* bar = m_frameToolbar;
+    bar->outboundcall->setVisible(m_roomOwner);
+    bar->liveFunciton->setVisible(m_host ? params->is_host_have_liver : params->is_user_have_liver);
+    bar->switchbitstream->setVisible(true);
+    int entries = 0;
+    for (QAction* a : {bar->switchbitstream, bar->outboundcall, bar->liveFunciton})
+        entries += a->isVisible() ? 1 : 0;
+    bar->moreMenu->setFixedHeight(entries * kMoreMenuEntryHeight);
+    bar->updateMenuItem(profile->isRoomLocked(), 1);
+    const QPoint buttonTopLeft = bar->morelist->mapToGlobal(QPoint(0, 0));
+    bar->moreMenu->exec(buttonTopLeft - QPoint(0, bar->moreMenu->height() + kMoreMenuGap));
 }
 void RoomWindow::showAudioSetMenu()
 {
@@ -565,7 +625,6 @@ void RoomWindow::showVideoSetMenu()
 void RoomWindow::showAudioSetPage() {}
 void RoomWindow::showVideoSetPage() {}
 void RoomWindow::showVideoLayout() {}
-void RoomWindow::showFrameScreen() {}
 void RoomWindow::stopShareScreen(bool) {}
 void RoomWindow::slots_open_Annotation(bool) {}
 void RoomWindow::slot_liveFunction()
@@ -581,15 +640,52 @@ void RoomWindow::slot_liveFunction()
 void RoomWindow::slot_switchBitStream(bool)
 {
     m_bitstreamShown = !m_bitstreamShown;
+    if (m_bitstreamShown) {
+        showBitStreamStats();
+        restartTimer(m_bitstreamTimer, kBitstreamMs);
+    } else {
+        if (m_bitstreamTimer > 0)
+            killTimer(m_bitstreamTimer);
+        m_bitstreamTimer = 0;
+        hideBitStreamStats();
+    }
     if (m_frameToolbar)
         m_frameToolbar->updateMenuItem(m_bitstreamShown, 0);
 }
 
-void RoomWindow::slots_lockmeeting() {}
+void RoomWindow::slots_lockmeeting()
+{
+    if (!m_roomOwner)
+        return;
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const bool lock = !profile->isRoomLocked();
+    m_lockRequested = lock ? 1 : 0;
+    emit HttpSender::Instance()->sig_http_room_lock(profile->getSiteUrl(), m_roomId, profile->getSessionId(), lock);
+}
 
 void RoomWindow::slots_lockmeetingRespond(bool ok, RoomLock respond)
 {
-    if (!ok || !is_working())
+    if (!is_working())
+        return;
+    const int requested = m_lockRequested;
+    m_lockRequested = -1;
+    if (ok && respond.ret == 0) {
+        // What was asked for, not a toggle of what is stored now: another client may have changed
+        // the lock meanwhile. An answer nobody here asked for changes nothing.
+        if (requested < 0)
+            return;
+        const bool locked = requested == 1;
+        CRoomProfile::Instance()->setRoomLocked(locked);
+        if (m_room)
+            m_room->updateAppData("meeting_lock", locked ? "true" : "false");
+        if (m_frameToolbar)
+            m_frameToolbar->updateMenuItem(locked, 1);
+        if (m_roomInfoBar)
+            m_roomInfoBar->setLocked(locked);
+        showTipsMsg(locked ? QStringLiteral("会议锁定") : QStringLiteral("会议解除锁定"), 3000);
+        return;
+    }
+    if (!ok)
         return;
     if (respond.ret == 10004) {
         // An expired login ends the room from here: the frame reads the reason when it closes.
@@ -716,13 +812,35 @@ void RoomWindow::resizeEvent(QResizeEvent*)
     placeToolbars();
     if (m_videoPage)
         m_videoPage->setGeometry(0, 0, width(), height());
+    placeNetStateDlg();
+    if (m_tips)
+        positionTipsMsg();
 }
 
 void RoomWindow::timerEvent(QTimerEvent* event)
 {
     if (!is_working())
         return;
-    QWidget::timerEvent(event);
+    const int id = event->timerId();
+    if (id == 0)
+        return;
+    if (id == m_toolbarTimer2) {
+        if (m_frameToolbar && m_frameToolbar->isVisible())
+            showToolbar(false);
+    } else if (id == m_bitstreamTimer) {
+        showBitStreamStats();
+    } else if (id == m_toolbarTimer) {
+        // A menu of the toolbar stays over a toolbar that stays.
+        if (QApplication::activePopupWidget())
+            return;
+        const QPoint cursor = mapFromGlobal(QCursor::pos());
+        const bool overFrameBar = m_frameToolbar && m_frameToolbar->geometry().contains(cursor);
+        const bool overSwitchBar = m_switchToolbar && m_switchToolbar->geometry().contains(cursor);
+        if (!overFrameBar && !overSwitchBar)
+            showToolbar(false);
+    } else if (id == m_netSampleTimer) {
+        sampleNetwork();
+    }
 }
 
 template <typename T>
@@ -767,7 +885,294 @@ void RoomWindow::uinit()
     LOG_LINE << ",end.";
 }
 
-// ---- what the participants page and its list need of the room window ---------------------------
+// ---- room events ----------------------------------------------------------------------------
+
+void RoomWindow::onPublicData(const char* data, uint32 len, const UserId& fromId)
+{
+    LOG_LINE << "public data";
+    // The data is read with its length: a NUL inside does not cut it short.
+    slot_onPublicData(data ? QString::fromUtf8(data, static_cast<int>(len)) : QString(), len, fromId);
+}
+
+void RoomWindow::onPrivateData(const char* data, uint32 len, const UserId& fromId)
+{
+    LOG_LINE << "private data";
+    slot_onPrivateData(data ? QString::fromUtf8(data, static_cast<int>(len)) : QString(), len, fromId);
+}
+
+void RoomWindow::onAppDataNotify(const vexo::String& key, const vexo::String& value)
+{
+    slot_onAppDataNotify(key, value);
+    LOG_LINE << "app data";
+}
+
+void RoomWindow::onOutgoingInviteStatusNotify(OutgoingInviteType type, std::string roomId, std::string addr,
+                                              OutgoingStatus status, std::string msg)
+{
+    LOG_LINE << "onOutgoingInviteStatusNotify,roomid=" << roomId.c_str();
+    slot_onOutgoingInviteStatusNotify(type, roomId, addr, status, msg);
+}
+
+void RoomWindow::onStreamKeepAliveTimeoutNotify(std::string userId, std::string userName, int mediaType,
+                                                std::string deviceId, int ssrc)
+{
+    LOG_LINE << "onStreamKeepAliveTimeoutNotify " << userId.c_str() << ",type:" << mediaType;
+    slot_onStreamKeepAliveTimeoutNotify(userId, userName, mediaType, deviceId, ssrc);
+}
+
+void RoomWindow::slot_onPublicData(QString data, uint32 len, vexo::UserId fromId)
+{
+    LOG_LINE << "onPublicData, len:" << len << ",fromId:" << fromId.c_str();
+    handleClientData(data, len, fromId, false);
+}
+
+void RoomWindow::slot_onPrivateData(QString data, uint32 len, vexo::UserId fromId)
+{
+    LOG_LINE << "onPrivateData, len:" << len << ",fromId:" << fromId.c_str();
+    handleClientData(data, len, fromId, true);
+}
+
+void RoomWindow::handleClientData(const QString& data, uint32, const vexo::UserId& fromId, bool isPrivate)
+{
+    // The engine's word on who is host, not a flag of this client.
+    const QString hostId = m_room ? QString::fromStdString(m_room->getHostId()) : QString();
+    const ClientCommand command =
+        readClientCommand(data.toLatin1(), isPrivate, QString::fromStdString(fromId), hostId, localUserId());
+    if (command == ClientCommand::PutDownHand)
+        emit sig_putdown_hand();
+}
+
+RoomWindow::ClientCommand RoomWindow::readClientCommand(const QByteArray& data, bool isPrivate, const QString& fromId,
+                                                        const QString& hostId, const QString& selfId)
+{
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return ClientCommand::None;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(*decoded, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return ClientCommand::None;
+    const QJsonObject message = doc.object();
+    const QJsonValue cmd = message.value("cmd");
+    if (!cmd.isDouble())
+        return ClientCommand::None;
+    // Only the host lowers hands.
+    if (fromId.isEmpty() || fromId != hostId)
+        return ClientCommand::None;
+    const double value = cmd.toDouble();
+    if (value == kCmdPutDownAll && !isPrivate)
+        return ClientCommand::PutDownHand;
+    if (value == kCmdPutDownOne && isPrivate) {
+        // A command naming another user is not for the local one.
+        const QJsonValue target = message.value("content").toObject().value("userId");
+        if (!target.isUndefined() && target.toString() != selfId)
+            return ClientCommand::None;
+        return ClientCommand::PutDownHand;
+    }
+    return ClientCommand::None;
+}
+
+void RoomWindow::slot_onOutgoingInviteStatusNotify(OutgoingInviteType type, std::string roomId, std::string,
+                                                   OutgoingStatus status, std::string)
+{
+    LOG_LINE << ",roomId = " << roomId.c_str() << ",type:" << type << ",status:" << status;
+    // Only a call that is being made or runs carries the room's real id; a failed, idle or
+    // unknown report must not overwrite the saved room id.
+    const bool isCall = type != oit_none;
+    const bool carriesRoom = status == ogs_calling || status == ogs_connected;
+    if (roomId.empty() || !isCall || !carriesRoom) {
+        LOG_LINE << "no room id in this report";
+        return;
+    }
+    const QString newId = QString::fromStdString(roomId);
+    CWndManger* frame = GetSelfMgr();
+    CRoomProfile::Instance()->SetRoomID(newId);
+    if (m_invitePage)
+        m_invitePage->updateRoomId(newId);
+    if (!frame) {
+        LOG_LINE << "mgr is null 1";
+        return;
+    }
+    frame->updateRealyRoomId(newId);
+    m_roomId = newId;
+    if (m_roomInfoBar)
+        m_roomInfoBar->setRoomId(newId);
+    if (CWndManger* renamed = GetSelfMgr())
+        renamed->updateWndTitle(QString());
+    else
+        LOG_LINE << "mgr is null 2";
+}
+
+namespace {
+
+// One text for the whole process: repeats of the same time-out are logged once.
+QString& keepAliveText()
+{
+    static QString text;
+    return text;
+}
+
+}  // namespace
+
+QString RoomWindow::lastKeepAliveText()
+{
+    return keepAliveText();
+}
+
+void RoomWindow::slot_onStreamKeepAliveTimeoutNotify(std::string userId, std::string userName, int mediaType,
+                                                     std::string, int)
+{
+    const QString text = "[userId:" + QString::fromStdString(userId) + ",userName:" + QString::fromStdString(userName) +
+                         ",mediatype:" + QString::number(mediaType);
+    if (text == keepAliveText())
+        return;
+    keepAliveText() = text;
+    LOG_LINE << "timeoutNotify: " << text;
+}
+
+
+// ---- layout, auto-hide and statistics ---------------------------------------------------------
+
+void RoomWindow::restartTimer(int& id, int ms)
+{
+    if (id > 0)
+        killTimer(id);
+    id = startTimer(ms, Qt::CoarseTimer);
+}
+
+CVideoView* RoomWindow::toolbarReferenceTile() const
+{
+    if (!m_videoPage || !m_videoPage->getCenterLayout())
+        return nullptr;
+    CVideoOneCenterLayout* centre = m_videoPage->getCenterLayout();
+    return m_localScreenShared ? centre->getShareView() : centre->getCenterView();
+}
+
+void RoomWindow::showToolbar(bool show)
+{
+    if (m_roomInfoBar) {
+        m_roomInfoBar->setVisible(show);
+        m_roomInfoBar->setLocked(CRoomProfile::Instance()->isRoomLocked());
+    }
+    placeToolbars();
+    if (m_frameToolbar && m_videoPage) {
+        CVideoView* tile = toolbarReferenceTile();
+        if (show) {
+            if (tile)
+                tile->setNameLabelOffset(m_frameToolbar->height());
+            m_frameToolbar->show();
+        } else {
+            m_frameToolbar->hide();
+            if (tile)
+                tile->setNameLabelOffset(0);
+        }
+    }
+    if (m_switchToolbar)
+        m_switchToolbar->setVisible(show);
+}
+
+void RoomWindow::positionTipsMsg()
+{
+    if (!m_tips)
+        return;
+    QPoint frame;
+    if (CWndManger* mgr = GetSelfMgr())
+        frame = mgr->pos();
+    m_tips->move(frame.x() + width() / 2 - m_tips->width() / 2, frame.y() + height() / 2 + kTipsBelowMiddle);
+}
+
+void RoomWindow::showStickyTipsMsg(QString text, bool show)
+{
+    if (!m_tips)
+        return;
+    m_tips->showStickyTipMsg(text, show);
+    positionTipsMsg();
+}
+
+void RoomWindow::showBitStreamStats()
+{
+    if (!m_room)
+        return;
+    const RoomStats stats = m_room->getRoomStats();
+    const long up = static_cast<long>(stats.sendBitrate) / 1024;
+    const long down = static_cast<long>(stats.recvBitrate) / 1024;
+    const long third = stats.streamCount;
+    const QString text = third <= 0 ? QString::asprintf("↑%ld ↓%ld", up, down)
+                                    : QString::asprintf("↑%ld ↓%ld %ld", up, down, third);
+    if (CWndManger* frame = GetSelfMgr())
+        frame->updateWndTitle(text);
+}
+
+void RoomWindow::hideBitStreamStats()
+{
+    if (CWndManger* frame = GetSelfMgr())
+        frame->updateWndTitle(QString());
+}
+
+const MediaStats& RoomWindow::getStreamStats(const std::string& deviceId)
+{
+    static const MediaStats kNone;
+    return m_room ? m_room->getMediaStats(deviceId) : kNone;
+}
+
+void RoomWindow::sampleNetwork()
+{
+    if (!m_room || !m_netStateDlg)
+        return;
+    const RoomStats stats = m_room->getRoomStats();
+    if (!m_netStateDlg->isVisible())
+        placeNetStateDlg();
+    m_netStateDlg->updateNetState(static_cast<int>(stats.recvLossRate), static_cast<int>(stats.sendLossRate));
+    if (m_roomInfoBar) {
+        m_roomInfoBar->setNetStateIcon(m_netStateDlg->getStateIcon());
+        // The first picture widens the bar.
+        if (m_roomInfoBar->width() < m_roomInfoBar->sizeHint().width())
+            placeToolbars();
+    }
+}
+
+void RoomWindow::setUserCount(QString text)
+{
+    if (m_frameToolbar && m_frameToolbar->userslist)
+        m_frameToolbar->userslist->setTipText(text);
+}
+
+int RoomWindow::askInformation(QString type, QString text)
+{
+    if (type != "information")
+        return 0;
+    return QMessageBox::information(this, "information", text, QMessageBox::Yes | QMessageBox::Cancel);
+}
+
+void RoomWindow::showRecording(bool on)
+{
+    LOG_LINE << "showRecording:" << on;
+    askInformation("information", QStringLiteral("showRecording 暂无实现"));
+}
+
+void RoomWindow::onBlockanno(bool on)
+{
+    LOG_LINE << "showRecording:" << on;
+    askInformation("information", QStringLiteral("onBlockanno 暂无实现"));
+}
+
+void RoomWindow::onSettinga(bool on)
+{
+    LOG_LINE << "showRecording:" << on;
+    askInformation("information", QStringLiteral("onSettinga 暂无实现"));
+}
+
+void RoomWindow::onSettingv(bool on)
+{
+    LOG_LINE << "onSettingv:" << on;
+    askInformation("information", QStringLiteral("onSettingv 暂无实现"));
+}
+
+void RoomWindow::onVideoPageActived()
+{
+    showToolbar(true);
+}
 
 bool RoomWindow::IsfullScreenWnd()
 {
@@ -779,16 +1184,394 @@ bool RoomWindow::IsfullScreenWnd()
     return frame->isFullScreen();
 }
 
-void RoomWindow::setUserCount(QString count)
+void RoomWindow::onCenterDoubleClicked()
 {
-    if (m_frameToolbar && m_frameToolbar->userslist)
-        m_frameToolbar->userslist->setTipText(count);
+    if (m_switchToolbar)
+        m_switchToolbar->fullscreen->setChecked(!isFullScreen());
+    showFrameScreen();
 }
 
-void RoomWindow::setUserPageCombined(bool combined)
+void RoomWindow::showFrameScreen()
 {
-    m_userPageCombined = combined;
-    emit sig_combine_userpage(combined);
+    CWndManger* frame = GetSelfMgr();
+    if (!frame) {
+        LOG_LINE << "find mgr =NULL,roomid=" << m_roomId;
+        return;
+    }
+    if (m_localScreenShared) {
+        LOG_LINE << "shared screen now.";
+        return;
+    }
+    CVideosBar* strip = m_videoPage && m_videoPage->getCenterLayout() ? m_videoPage->getCenterLayout()->getVideosBar()
+                                                                      : nullptr;
+    const bool centre = m_videoPage && m_videoPage->isCenterLayout();
+    if (frame->isFullScreen()) {
+        LOG_LINE << "show min b..";
+        if (m_userPageCombined)
+            frame->slot_combinUserPage(true);
+        if (centre && strip) {
+            if (CRoomProfile::Instance()->isAutoAvcMode())
+                strip->hide();
+            else
+                strip->setFullStautsBar(false);
+        }
+        frame->showNormal();
+        m_screenMode = false;
+        if (m_switchToolbar) {
+            m_switchToolbar->fullscreen->setChecked(false);
+            m_switchToolbar->fullscreen->setToolTip(getStringVar("ovk3.meeting.enter_full_screen"));
+        }
+        if (m_tips && m_tips->isVisible())
+            positionTipsMsg();
+    } else {
+        LOG_LINE << "show max  b..";
+        if (m_userPageCombined)
+            frame->slot_combinUserPage(false);
+        if (centre && strip)
+            strip->setFullStautsBar(true);
+        else if (!centre)
+            LOG_LINE << "one by one max b..";
+        frame->showFullScreen();
+        showTipsMsg(getStringVar("ovk3.meeting.tip.exit_full_screen"), 3000);
+        m_screenMode = true;
+        if (m_switchToolbar) {
+            m_switchToolbar->fullscreen->setChecked(true);
+            m_switchToolbar->fullscreen->setToolTip(getStringVar("ovk3.meeting.exit_full_screen"));
+        }
+        LOG_LINE << "show max onebyone e..";
+    }
+    showToolbar(true);
+}
+
+void RoomWindow::leaveFullScreenByKey()
+{
+    if (m_switchToolbar && IsfullScreenWnd())
+        emit m_switchToolbar->fullscreen->clicked(false);
+}
+
+bool RoomWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseMove && watched != this && watched->isWidgetType() &&
+        isAncestorOf(static_cast<QWidget*>(watched)))
+        noteMouseMove();
+    // The filter sees every object of the application; the rest is only for the network picture
+    // and the tips.
+    QLabel* netState = m_roomInfoBar ? m_roomInfoBar->lable_netState : nullptr;
+    if (!watched || (watched != netState && watched != m_tips))
+        return false;
+    switch (event->type()) {
+    case QEvent::Enter:
+        enterEvent(event);
+        if (watched == netState && m_netStateDlg) {
+            placeNetStateDlg();
+            m_netStateDlg->showDlg(true, false);
+        }
+        break;
+    case QEvent::Leave:
+        leaveEvent(event);
+        if (watched == netState && m_netStateDlg)
+            m_netStateDlg->startLeaveTimer();
+        break;
+    case QEvent::MouseMove:
+        if (watched == netState && m_netStateDlg) {
+            if (!m_netStateDlg->isVisible())
+                placeNetStateDlg();
+            m_netStateDlg->showDlg(true, false);
+        }
+        break;
+    case QEvent::KeyRelease:
+        if (watched == m_tips && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            leaveFullScreenByKey();
+        break;
+    default:
+        break;
+    }
+    if (watched == netState && netState)
+        netState->setMouseTracking(true);
+    return false;
+}
+
+void RoomWindow::noteMouseMove()
+{
+    if (!is_working())
+        return;
+    if (m_frameToolbar && !m_frameToolbar->isVisible())
+        showToolbar(true);
+    restartTimer(m_toolbarTimer, kMouseRestMs);
+}
+
+void RoomWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    noteMouseMove();
+    if (m_localScreenShared && m_screenToolbar && m_screenToolbar->isVisible())
+        QCoreApplication::sendEvent(m_screenToolbar, event);
+}
+
+void RoomWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (!m_localScreenShared)
+        return;
+    if (m_screenToolbar)
+        QCoreApplication::sendEvent(m_screenToolbar, event);
+    const QPoint cursor = QCursor::pos();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_invitePage, m_tips}) {
+        if (w && w->isVisible() && w->frameGeometry().contains(cursor)) {
+            w->setFocus();
+            w->activateWindow();
+            break;
+        }
+    }
+}
+
+void RoomWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        leaveFullScreenByKey();
+}
+
+void RoomWindow::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+}
+
+void RoomWindow::enterEvent(QEvent*)
+{
+    if (m_toolbarTimer2 > 0)
+        killTimer(m_toolbarTimer2);
+    m_toolbarTimer2 = 0;
+    showToolbar(true);
+}
+
+void RoomWindow::leaveEvent(QEvent*)
+{
+    if (m_toolbarTimer2 == 0)
+        m_toolbarTimer2 = startTimer(kMouseLeftMs, Qt::CoarseTimer);
+}
+
+void RoomWindow::paintEvent(QPaintEvent*) {}
+
+void RoomWindow::moveEvent(QMoveEvent* event)
+{
+    placeNetStateDlg();
+    QWidget::moveEvent(event);
+}
+
+void RoomWindow::placeNetStateDlg()
+{
+    if (!m_netStateDlg)
+        return;
+    // Screen coordinates of the window's own corner: the window is a child of its frame, whose
+    // moves it never sees, so the dialog is placed again before it opens as well.
+    m_netStateDlg->setGeometry(QRect(mapToGlobal(QPoint(0, 0)) + kNetDlgOffset, kNetDlgSize));
+    m_netStateDlg->placeTips();
+}
+
+void RoomWindow::hideEvent(QHideEvent* event)
+{
+    if (m_remoteTitle)
+        m_remoteTitle->hide();
+    QWidget::hideEvent(event);
+}
+
+// ---- room data and host actions ----------------------------------------------------------------
+
+namespace {
+
+// Room-data flags are read alike by every client, whatever the writer's spelling.
+bool isTrueText(const QString& value)
+{
+    return value.compare("true", Qt::CaseInsensitive) == 0;
+}
+
+// The notice of a started cloud recording was shown (one flag for the whole process).
+bool& cloudRecordNoticeShown()
+{
+    static bool shown = false;
+    return shown;
+}
+
+}  // namespace
+
+void RoomWindow::slot_onAppDataNotify(vexo::String key, vexo::String value)
+{
+    const QString text = QString::fromStdString(value);
+    LOG_LINE << "app data key:" << key.c_str() << ",value:" << text;
+    static const struct {
+        const char* key;
+        void (RoomWindow::*apply)(const QString&);
+    } kHostKeys[] = {
+        {"meeting_host", &RoomWindow::onHostData},
+        {"meeting_lock", &RoomWindow::onLockData},
+        {"meeting_muteAudioAll", &RoomWindow::onMuteAllData},
+        {"meeting_forbiddenCameraAll", &RoomWindow::onForbiddenCamerasData},
+        {"meeting_serverRecord", &RoomWindow::onServerRecordData},
+    };
+    for (const auto& k : kHostKeys) {
+        if (key != k.key)
+            continue;
+        if (!writtenByHost(key, text)) {
+            LOG_LINE << "room data not written by the host, ignored: " << key.c_str();
+            return;
+        }
+        (this->*k.apply)(text);
+        return;
+    }
+}
+
+bool RoomWindow::writtenByHost(const std::string& key, const QString& value)
+{
+    if (!m_room)
+        return false;
+    const QString host = QString::fromStdString(m_room->getHostId());
+    if (host.isEmpty())
+        return false;
+    if (key == "meeting_host")
+        return value == host;
+    return QString::fromStdString(m_room->getAppDataWriter(key)) == host;
+}
+
+void RoomWindow::onHostData(const QString& hostId)
+{
+    if (m_hostAnnounced && m_host) {
+        // The echo of this client's own announcement.
+        m_hostAnnounced = false;
+        return;
+    }
+    const QString previous = m_hostId;
+    m_hostId = hostId;
+    const QString name = m_usersPage ? m_usersPage->getUserName(hostId) : QString();
+    if (hostId == localUserId()) {
+        if (!m_host)
+            showTipsDlg(name + getStringVar("ovk3.meeting.you") + getStringVar("ovk3.meeting.tip.set_host_notify"));
+        m_host = true;
+        if (m_audioPage) {
+            if (CRoomProfile::Instance()->isAutoAvcMode())
+                m_audioPage->stopAudioLevelMonitor();
+            else if (!m_audioPage->isAudioLevelMonitoring())
+                m_audioPage->startAudioLevelMonitor();
+        }
+    } else {
+        if (hostId != previous)
+            showTipsDlg(name + getStringVar("ovk3.meeting.tip.set_host_notify"));
+        if (m_audioPage && m_audioPage->isAudioLevelMonitoring())
+            m_audioPage->stopAudioLevelMonitor();
+        m_host = false;
+    }
+    updateHostToolButtons();
+}
+
+QString RoomWindow::localUserId()
+{
+    // A participant who joins with an id of his own keeps it only in the participants module.
+    if (m_selfUserId.isEmpty() && m_usersPage)
+        return m_usersPage->getSelfUserId();
+    return m_selfUserId;
+}
+
+void RoomWindow::updateHostToolButtons()
+{
+    if (!m_frameToolbar)
+        return;
+    m_frameToolbar->startRecord->setVisible(m_host);
+    // The share button offers what the role may share: the desktop, the whiteboard, or both.
+    const ParamInfo* params = CRoomProfile::Instance()->getParamInfo();
+    const bool whiteboard = m_host ? params->is_host_white_board_on : params->is_user_white_board_on;
+    const bool desktop = canShareDesktop();
+    QToolButton* share = m_frameToolbar->screenshare;
+    share->setVisible(desktop || whiteboard);
+    if (!desktop && !whiteboard)
+        return;
+    if (desktop) {
+        share->setText(whiteboard ? QStringLiteral("共享") : QStringLiteral("共享桌面"));
+        share->setIcon(QIcon(getAppDir() + "custom/images/icon-share.png"));
+    } else {
+        share->setText(QStringLiteral("共享白板"));
+        share->setIcon(QIcon(QPixmap(getAppDir() + "custom/images/icon-board.png")
+                                 .scaled(kBoardIconSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    }
+}
+
+void RoomWindow::onLockData(const QString& value)
+{
+    const bool locked = isTrueText(value);
+    if (m_roomInfoBar)
+        m_roomInfoBar->setLocked(locked);
+    if (!m_host)
+        showTipsMsg(locked ? QStringLiteral("会议锁定") : QStringLiteral("会议解除锁定"), 3000);
+    CRoomProfile::Instance()->setRoomLocked(locked);
+}
+
+void RoomWindow::onMuteAllData(const QString& value)
+{
+    const bool muted = isTrueText(value);
+    if (m_host) {
+        m_muteAudioAll = muted;
+        return;
+    }
+    if (muted) {
+        if (!m_muteAudioAll)
+            showTipsMsg(getStringVar("ovk3.meeting.mute"), 3000);
+        // Closed on the host's behalf: the control-mode check does not apply.
+        if (m_audioPage)
+            m_audioPage->openMicrophone(false, true);
+        updateMicrophoneState(false);
+        m_muteAudioAll = true;
+    } else {
+        if (m_muteAudioAll)
+            showTipsMsg(getStringVar("ovk3.meeting.cancel_mute"), 3000);
+        m_muteAudioAll = false;
+    }
+}
+
+void RoomWindow::onForbiddenCamerasData(const QString& value)
+{
+    const bool forbidden = isTrueText(value);
+    if (!m_host) {
+        // A camera already closed is left alone: closing it again only brings the engine's error.
+        const bool cameraOn = m_frameToolbar && m_frameToolbar->locacamera->isChecked();
+        if (forbidden && cameraOn && m_videoPage)
+            m_videoPage->openLocaCamera(false);
+        if (forbidden != m_forbiddenCameras)
+            showTipsMsg(forbidden ? QStringLiteral("全体禁用视频") : QStringLiteral("解除禁用视频"), 3000);
+    }
+    m_forbiddenCameras = forbidden;
+}
+
+void RoomWindow::onServerRecordData(const QString& value)
+{
+    if (m_host)
+        return;
+    if (isTrueText(value)) {
+        showTipsMsg(QStringLiteral("主持人开启了云端录制"), 3000);
+        cloudRecordNoticeShown() = true;
+        return;
+    }
+    if (cloudRecordNoticeShown())
+        showTipsMsg(QStringLiteral("主持人关闭了云端录制"), 3000);
+    cloudRecordNoticeShown() = false;
+}
+
+void RoomWindow::slots_muteaudio_all()
+{
+    // Only the host mutes the room; the engine refuses the others too.
+    if (!m_host || !m_room)
+        return;
+    m_muteAudioAll = !m_muteAudioAll;
+    m_room->updateAppData("meeting_muteAudioAll", m_muteAudioAll ? "true" : "false");
+}
+
+void RoomWindow::slots_forbiddenCams_all()
+{
+    if (!m_host || !m_room)
+        return;
+    m_forbiddenCameras = !m_forbiddenCameras;
+    m_room->updateAppData("meeting_forbiddenCameraAll", m_forbiddenCameras ? "true" : "false");
+}
+
+void RoomWindow::setUserPageCombined(bool merged)
+{
+    m_userPageCombined = merged;
+    emit sig_combine_userpage(merged);
 }
 
 void RoomWindow::showTipsDlg(QString text)
@@ -796,73 +1579,249 @@ void RoomWindow::showTipsDlg(QString text)
     CWndManger* frame = GetSelfMgr();
     if (!frame || !frame->getTipsDlg())
         return;
-    frame->getTipsDlg()->showTips(text, true);
+    CTipsDlg* box = frame->getTipsDlg();
+    box->move(width() - box->width() - 10, y() + 10);
+    box->showTips(text);
 }
 
-void RoomWindow::onPublicData(const char* data, uint32 len, const UserId& fromId)
+// ---- local devices ------------------------------------------------------------------------------
+
+bool RoomWindow::canShareDesktop() const
 {
-    slot_onPublicData(QByteArray(data, data ? int(len) : 0), len, fromId);
+    const ParamInfo* params = CRoomProfile::Instance()->getParamInfo();
+    return m_host ? params->is_host_desktop_share_on : params->is_user_desktop_share_on;
 }
 
-void RoomWindow::onPrivateData(const char* data, uint32 len, const UserId& fromId)
+void RoomWindow::updateCameraList(std::string deviceId, bool published)
 {
-    slot_onPrivateData(QByteArray(data, data ? int(len) : 0), len, fromId);
+    if (published) {
+        if (std::find(m_cameraList.begin(), m_cameraList.end(), deviceId) == m_cameraList.end())
+            m_cameraList.push_back(deviceId);
+    } else {
+        m_cameraList.erase(std::remove(m_cameraList.begin(), m_cameraList.end(), deviceId), m_cameraList.end());
+    }
 }
 
-namespace {
-
-// A hand-lowering command from the host lowers the local user's own hand.
-void applyHandCommand(RoomWindow* window, const QByteArray& data, bool isPrivate, const vexo::UserId& fromId)
+bool RoomWindow::get_video_isopen(CVideoView* view)
 {
-    hand::ClientMessage message;
-    if (!hand::readClientMessage(data.constData(), unsigned(data.size()), message))
-        return;
-    IRoom* room = window->getRoom();
-    const QString host = room ? QString::fromStdString(room->getHostId()) : QString();
-    if (!hand::asksToLowerOwnHand(message, isPrivate, QString::fromStdString(fromId), host, window->getSelfUserId())) {
-        LOG_LINE_FN << "client message ignored, cmd=" << message.cmd << ",private=" << isPrivate;
+    if (!view || !m_videoPage || !m_videoPage->getModule())
+        return false;
+    const std::string uid = view->getUid().toStdString();
+    for (const std::string& id : m_cameraList) {
+        if (m_videoPage->getModule()->getOwnerId(id) == uid)
+            return true;
+    }
+    return false;
+}
+
+bool RoomWindow::get_audio_isopen(CVideoView* view)
+{
+    if (!view || !m_audioPage)
+        return false;
+    const QString uid = view->getUid();
+    LOG_LINE << "get_audio_isopen uid = " << uid;
+    return m_audioPage->isMicrophoneOpen(uid.toStdString());
+}
+
+void RoomWindow::showMessageBox(QString type, QString text)
+{
+    if (type == "information")
+        QMessageBox::information(this, type, text, QMessageBox::Ok);
+    else if (type == "warning")
+        QMessageBox::warning(this, type, text, QMessageBox::Ok);
+    else
+        QMessageBox::critical(this, type, text, QMessageBox::Abort);
+}
+
+void RoomWindow::onMicrophoneOnOff()
+{
+    LOG_LINE << "onMicrophoneOnOff, checked:" << (m_frameToolbar && m_frameToolbar->microphone->isChecked());
+    IMAudio* audio = m_room ? IMAudio::getAudio(m_room) : nullptr;
+    if (!audio) {
+        showMessageBox("warning", QStringLiteral("房间状态异常，无法获取音频操作接口！"));
         return;
     }
-    if (window->getUsersPage())
-        window->getUsersPage()->getUserPageUi()->slot_putdown();
+    const Result r = audio->openMicrophone();
+    if (r != 0)
+        showMessageBox("warning", QStringLiteral("麦克风开启失败，错误信息：") +
+                                      QString::fromStdString(IOVKEngine::getErrorMessage(r)));
 }
 
-}  // namespace
-
-void RoomWindow::slot_onPublicData(QByteArray data, uint32, vexo::UserId fromId)
+void RoomWindow::onLocacameraOnOff()
 {
-    applyHandCommand(this, data, false, fromId);
+    LOG_LINE << "onLoclcameraOnOff, checked:" << (m_frameToolbar && m_frameToolbar->locacamera->isChecked());
+    IMVideo* video = m_room ? IMVideo::getVideo(m_room) : nullptr;
+    if (!video) {
+        showMessageBox("warning", QStringLiteral("房间状态异常，无法获取视频操作接口！"));
+        return;
+    }
+    const Result r = video->publishLocalCamera();
+    if (r != 0)
+        showMessageBox("warning", QStringLiteral("摄像头开启失败，错误信息：") +
+                                      QString::fromStdString(IOVKEngine::getErrorMessage(r)));
 }
 
-void RoomWindow::slot_onPrivateData(QByteArray data, uint32, vexo::UserId fromId)
+int RoomWindow::getCurrentScreenNum()
 {
-    applyHandCommand(this, data, true, fromId);
+    return QApplication::desktop()->screenNumber(this);
+}
+
+QRect RoomWindow::getScreenToolbarGeometry()
+{
+    return m_screenToolbar ? m_screenToolbar->geometry() : QRect();
+}
+
+// ---- the tile menu --------------------------------------------------------------------------------
+
+void RoomWindow::slot_rightclicked(CVideoView* view)
+{
+    if (!view)
+        return;
+    LOG_LINE << "video item:" << view->describe();
+    // A menu still running is only closed: its own exec returns and deletes it.
+    if (m_tileMenu)
+        m_tileMenu->close();
+    m_rightClickedView = view;
+    QPointer<QMenu> menu = new QMenu(this);
+    m_tileMenu = menu;
+    menu->setObjectName("WndMenu");
+    menu->setAttribute(Qt::WA_TranslucentBackground);
+    menu->setWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint);
+    fillTileMenu(menu, view);
+
+    QPoint p = QCursor::pos();
+    const int right = mapToGlobal(geometry().topLeft()).x() + width();
+    const int menuWidth = menu->sizeHint().width();
+    if (p.x() + menuWidth > right)
+        p.setX(p.x() - menuWidth - 20);
+    menu->exec(p);
+
+    const bool mine = m_tileMenu == menu;
+    delete menu.data();
+    if (mine) {
+        m_tileMenu = nullptr;
+        m_rightClickedView = nullptr;
+    }
 }
 
 void RoomWindow::slot_userItemMenu(QString& uid)
 {
-    if (!m_videoPage)
-        return;
-    if (CVideoView* tile = m_videoPage->findVideoWnd(uid))
-        m_videoPage->videoRightClick(tile);
+    if (CVideoView* tile = m_videoPage ? m_videoPage->findVideoWnd(uid) : nullptr)
+        slot_rightclicked(tile);
 }
 
-void RoomWindow::slots_muteaudio_all()
+void RoomWindow::fillTileMenu(QMenu* menu, CVideoView* view)
 {
-    if (!m_room || !m_host)
+    auto add = [&](const char* key, void (RoomWindow::*slot)()) {
+        connect(menu->addAction(getStringVar(key)), &QAction::triggered, this, slot);
+    };
+    const bool self = view->getUid() == localUserId();
+    if (self) {
+        const bool cameraOn = m_frameToolbar && m_frameToolbar->locacamera->isChecked();
+        const bool micOn = m_frameToolbar && m_frameToolbar->microphone->isChecked();
+        add(cameraOn ? "ovk3.meeting.menu.close_local_video" : "ovk3.meeting.menu.open_local_video",
+            &RoomWindow::slots_open_self_video);
+        add(micOn ? "ovk3.meeting.menu.stop_local_audio" : "ovk3.meeting.menu.open_local_audio",
+            &RoomWindow::slots_open_self_audio);
         return;
-    m_muteAudioAll = !m_muteAudioAll;
-    m_room->updateAppData("meeting_muteAudioAll", m_muteAudioAll ? "true" : "false");
-    if (m_muteAudioAll && m_usersPage)
-        m_usersPage->updateAllMicphone(false);
+    }
+    if (!m_host)
+        return;
+    QAction* camera = menu->addAction(getStringVar(get_video_isopen(view) ? "ovk3.meeting.menu.close_remote_video"
+                                                                          : "ovk3.meeting.menu.open_remote_video"));
+    connect(camera, &QAction::triggered, this, &RoomWindow::slots_open_other_video);
+    add("ovk3.meeting.menu.kick_out", &RoomWindow::slots_kickUse);
+    add("ovk3.meeting.menu.set_host", &RoomWindow::slots_sethost);
 }
 
-void RoomWindow::slots_forbiddenCams_all()
+void RoomWindow::slots_open_self_audio()
 {
-    if (!m_room || !m_host)
+    if (m_audioPage && m_frameToolbar)
+        m_audioPage->openMicrophone(!m_frameToolbar->microphone->isChecked(), false);
+    LOG_LINE << "open self audido";
+}
+
+void RoomWindow::slots_open_self_video()
+{
+    if (m_videoPage && m_frameToolbar)
+        m_videoPage->openLocaCamera(!m_frameToolbar->locacamera->isChecked());
+    LOG_LINE << "open self video";
+}
+
+void RoomWindow::slots_open_other_video(bool)
+{
+    if (!m_rightClickedView || !m_videoPage || !m_host)
         return;
-    m_forbiddenCameras = !m_forbiddenCameras;
-    m_room->updateAppData("meeting_forbiddenCameraAll", m_forbiddenCameras ? "true" : "false");
+    // The entry's text was chosen by the same test.
+    m_videoPage->openRemoteCamera(m_rightClickedView->getUid().toStdString(), !get_video_isopen(m_rightClickedView));
+    LOG_LINE << "open other video";
+}
+
+void RoomWindow::slots_kickUse()
+{
+    if (!m_msgBox || !m_host || !m_rightClickedView || !m_room)
+        return;
+    QPointer<CVideoView> view = m_rightClickedView;
+    const std::string uid = view->getUid().toStdString();
+    const QString text = getStringVar("ovk3.meeting.tip.kick_out_confirm").replace("%1", view->getUserName());
+    if (showNotifyTipInBox(m_msgBox, text, GetSelfMgr()) != 1 || !m_room)
+        return;
+    // The tile may have gone while the user was asked.
+    if (view && m_videoPage && m_videoPage->getModule() && !m_videoPage->getModule()->isSelf(uid))
+        view->setKicked();
+    m_room->kickoutUser(0, uid);
+}
+
+void RoomWindow::slots_sethost()
+{
+    if (!m_msgBox || !m_host || !m_rightClickedView)
+        return;
+    const QString uid = m_rightClickedView->getUid();
+    if (showNotifyTipInBox(m_msgBox, getStringVar("ovk3.meeting.tip.transfer_host_confirm"), GetSelfMgr()) == 1)
+        setHost(uid);
+}
+
+// ---- the record toolbar ---------------------------------------------------------------------------
+
+void RoomWindow::placeRecordToolbar()
+{
+    if (!m_recordToolbar)
+        return;
+    // Below the room information at the left, clear of the strip of tiles in the middle of the
+    // top; never narrower than its buttons.
+    const int offset = m_roomInfoBar && m_roomInfoBar->isVisible() ? kRecordBarBelowInfo : 0;
+    const QSize hint = m_recordToolbar->sizeHint();
+    QRect place(kRoomInfoX, offset + kTopBarsY, qMax(kRecordBarWidth, hint.width()), hint.height());
+    // In a narrow window the strip comes close to the left edge: the bar goes below it.
+    const QRect strip = videoStripRect();
+    if (place.intersects(strip))
+        place.moveTop(strip.bottom() + 1 + kTopBarsY);
+    m_recordToolbar->setGeometry(place);
+    CVideoView* centre = m_videoPage && m_videoPage->getCenterLayout() ? m_videoPage->getCenterLayout()->getCenterView()
+                                                                       : nullptr;
+    if (!centre)
+        return;
+    const bool recording = m_recordManager && m_recordManager->isRecording();
+    CWndManger* frame = GetSelfMgr();
+    if (frame && frame->isFullScreen())
+        centre->setLayoutMode(offset + (recording ? kCentreButtonBelowRecord : kTopBarsY));
+    else
+        centre->setLayoutMode(kTopBarsY);
+}
+
+QRect RoomWindow::videoStripRect()
+{
+    if (!m_videoPage || !m_videoPage->getCenterLayout())
+        return QRect();
+    CVideosBar* strip = m_videoPage->getCenterLayout()->getVideosBar();
+    if (!strip || strip->isHidden())
+        return QRect();
+    QRect area;
+    for (QWidget* child : strip->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!child->isHidden())
+            area |= QRect(mapFromGlobal(child->mapToGlobal(QPoint(0, 0))), child->size());
+    }
+    return area;
 }
 
 // ---- what the audio and remote-control pages need of the room window ----------------------------

@@ -2,18 +2,22 @@
 // The window of one meeting room: it obtains the engine's room, gives every module its page,
 // joins, turns the join result into the start of the meeting or an error, and runs the leave
 // sequences that hand the room back to the engine.
+#include "CVideoView.h"
 #include "RespondRecords.h"  // RoomLock
 #include "initworker.h"       // Result
 
 #include <ovkengine/ovkengine.h>
 
 #include <QList>
+#include <QMenu>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class CAudioPage;
 class CAudioSetMenu;
@@ -96,15 +100,14 @@ public:
     void updateSwitchToolbar(bool show);
     // Puts the toolbars at their places for the window's size (also when one changes its size).
     void placeToolbars();
+    void placeRecordToolbar();
     // kind 0 microphone, 1 camera.
     void showDeviceError(int code, int kind);
     void setHost(QString hostId);
 
     // The own camera: the host's ban on all cameras, the sticky notice while an RTSP camera
     // starts, and whether this computer has a camera at all.
-    bool isCamerasForbidden() const { return m_forbiddenCameras; }
     void setCamerasForbidden(bool forbidden) { m_forbiddenCameras = forbidden; }
-    void showStickyTipsMsg(QString text, bool show);
     void updateLocalVideoStatus(bool hasCamera);
     bool hasLocalCamera() const { return m_hasLocalCamera; }
 
@@ -112,6 +115,68 @@ public:
     void onJoinResult(vexo::ovk::Result result) override;
     void onLeaveIndication(vexo::ovk::Result reason, const vexo::ovk::UserId& fromId) override;
     void onConnectionStatus(vexo::ovk::ConnectionStatus status) override;
+
+    // ---- room events, layout, auto-hide and the statistics timers ----
+    void onPublicData(const char* data, vexo::ovk::uint32 len, const vexo::ovk::UserId& fromId) override;
+    void onPrivateData(const char* data, vexo::ovk::uint32 len, const vexo::ovk::UserId& fromId) override;
+    void onAppDataNotify(const vexo::String& key, const vexo::String& value) override;
+    void onOutgoingInviteStatusNotify(vexo::ovk::OutgoingInviteType type, std::string roomId, std::string addr,
+                                      vexo::ovk::OutgoingStatus status, std::string msg) override;
+    void onStreamKeepAliveTimeoutNotify(std::string userId, std::string userName, int mediaType,
+                                        std::string deviceId, int ssrc) override;
+
+    // Places the tips below the middle of the window, on the screen.
+    void positionTipsMsg();
+    // A tip without time limit (show true) or its end.
+    void showStickyTipsMsg(QString text, bool show);
+    // The up and down rates (and the received streams) in the frame's title, each second.
+    void showBitStreamStats();
+    void hideBitStreamStats();
+    const vexo::ovk::MediaStats& getStreamStats(const std::string& deviceId);
+    // The participant count on the participants button's badge.
+    void setUserCount(QString text);
+    // A modal question; the pressed button, or 0 for a type other than "information".
+    int askInformation(QString type, QString text);
+    // Whether the frame is in full screen; false without a frame.
+    bool IsfullScreenWnd();
+    CnetStateDlg* getNetStateDlg() const { return m_netStateDlg; }
+    int mouseMoveTimerId() const { return m_toolbarTimer; }
+    int leaveTimerId() const { return m_toolbarTimer2; }
+    int bitstreamTimerId() const { return m_bitstreamTimer; }
+    bool isScreenMode() const { return m_screenMode; }
+    // The last keep-alive time-out text logged, shared by every room window of the process.
+    static QString lastKeepAliveText();
+
+    // Room data and host actions.
+    bool isHostUser(QString userId) const { return !userId.isEmpty() && userId == m_hostId; }
+    QString hostId() const { return m_hostId; }
+    bool isCamerasForbidden() const { return m_forbiddenCameras; }
+    // Merges (true) or splits the participants list and tells the frame.
+    void setUserPageCombined(bool merged);
+    // A notice in the room's top right corner that hides by itself.
+    void showTipsDlg(QString text);
+
+    // Local devices.
+    // Whether the role may share the desktop, by the room parameters.
+    bool canShareDesktop() const;
+    // The room's published cameras, each once.
+    void updateCameraList(std::string deviceId, bool published);
+    const std::vector<std::string>& cameraList() const { return m_cameraList; }
+    QMenu* tileMenu() const { return m_tileMenu; }
+    CVideoView* rightClickedView() const { return m_rightClickedView; }
+    // The tile's user has a published camera / an open microphone.
+    bool get_video_isopen(CVideoView* view);
+    bool get_audio_isopen(CVideoView* view);
+    // One modal box: "information", "warning", anything else is critical.
+    void showMessageBox(QString type, QString text);
+    QRect getScreenToolbarGeometry();
+
+    // How a client message of the room is acted on.
+    enum class ClientCommand { None, PutDownHand };
+    // cmd 101 sent to all or cmd 100 sent to the local user lowers the local hand; only the
+    // host's messages count. The data is the Base64 text of a UTF-8 JSON object with "cmd".
+    static ClientCommand readClientCommand(const QByteArray& data, bool isPrivate, const QString& fromId,
+                                           const QString& hostId, const QString& selfId);
 
 signals:
     void sig_onLeaveRoom(bool leave);
@@ -151,32 +216,8 @@ public slots:
     void slot_onLeaveRoom(bool leave = true);
     bool is_working();
 
-    // ---- what the participants page and its list need of the room window ----
-    // The id equals the current host's id (case-sensitive).
-    bool isHostUser(QString userId) const { return !userId.isEmpty() && userId == m_hostId; }
     bool isMuteAll() const { return m_muteAudioAll; }
-    // The room's frame is in full screen; false without a frame.
-    bool IsfullScreenWnd();
-    // The participant count on the frame toolbar's participant button.
-    void setUserCount(QString count);
-    // Remembers whether the list is merged into the frame and lets the frame merge or split it.
-    void setUserPageCombined(bool combined);
     bool isUserPageCombined() const { return m_userPageCombined; }
-    // The notice box at the top right of the room frame; nothing without a frame.
-    void showTipsDlg(QString text);
-    // Client messages: a hand-lowering command acts only when the engine names the host as
-    // its sender.
-    void onPublicData(const char* data, vexo::ovk::uint32 len, const vexo::ovk::UserId& fromId) override;
-    void onPrivateData(const char* data, vexo::ovk::uint32 len, const vexo::ovk::UserId& fromId) override;
-    void slot_onPublicData(QByteArray data, vexo::ovk::uint32 len, vexo::UserId fromId);
-    void slot_onPrivateData(QByteArray data, vexo::ovk::uint32 len, vexo::UserId fromId);
-
-public slots:
-    // The tile menu of the participant, as a right click on the tile opens it.
-    void slot_userItemMenu(QString& uid);
-    // The host's toggles of muting every microphone and forbidding every camera.
-    void slots_muteaudio_all();
-    void slots_forbiddenCams_all();
 
     // ---- what the audio, remote-control and live pages need of the room window ----
 public:
@@ -200,9 +241,54 @@ public slots:
     int invateRemoteContrl(QString uid, QString uname);
     void termialRemoteContrl();
 
+    void showToolbar(bool show);
+    void showRecording(bool on);
+    void onBlockanno(bool on);
+    void onSettinga(bool on);
+    void onSettingv(bool on);
+    void onVideoPageActived();
+    void onCenterDoubleClicked();
+    void slot_onPublicData(QString data, vexo::ovk::uint32 len, vexo::UserId fromId);
+    void slot_onPrivateData(QString data, vexo::ovk::uint32 len, vexo::UserId fromId);
+    void slot_onAppDataNotify(vexo::String key, vexo::String value);
+    void slot_onOutgoingInviteStatusNotify(vexo::ovk::OutgoingInviteType type, std::string roomId, std::string addr,
+                                           vexo::ovk::OutgoingStatus status, std::string msg);
+    void slot_onStreamKeepAliveTimeoutNotify(std::string userId, std::string userName, int mediaType,
+                                             std::string deviceId, int ssrc);
+
+    // ---- room data and host actions ----
+    void slots_muteaudio_all();
+    void slots_forbiddenCams_all();
+    void onMicrophoneOnOff();
+    void onLocacameraOnOff();
+    int getCurrentScreenNum();
+    // The tile menu and what its entries do.
+    void slot_rightclicked(CVideoView* view);
+    // The participants list's menu request: the menu of the user's tile, when there is one.
+    void slot_userItemMenu(QString& uid);
+    void slots_open_self_audio();
+    void slots_open_self_video();
+    void slots_open_other_video(bool);
+    void slots_kickUse();
+    void slots_sethost();
+
+signals:
+    // The host lowered the local user's raised hand.
+    void sig_putdown_hand();
+
 protected:
     void timerEvent(QTimerEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void prepareLeave();
@@ -211,6 +297,33 @@ private:
     void deleteOwnedWidgets();
     void killTimers();
     void connectToolbars();
+    void handleClientData(const QString& data, vexo::ovk::uint32 len, const vexo::UserId& fromId, bool isPrivate);
+    void sampleNetwork();
+    void leaveFullScreenByKey();
+    void restartTimer(int& id, int ms);
+    // The mouse moved over the window or anything in it: toolbars back, hide again after a rest.
+    void noteMouseMove();
+    void placeNetStateDlg();
+    // The shown tiles and page buttons of the centre layout's strip, in window coordinates.
+    QRect videoStripRect();
+    // Room data: the keys only the host may write are acted on only when the engine names their
+    // writer as the current host (for meeting_host: when the engine holds the named user as host).
+    bool writtenByHost(const std::string& key, const QString& value);
+    void onHostData(const QString& hostId);
+    void onLockData(const QString& value);
+    void onMuteAllData(const QString& value);
+    void onForbiddenCamerasData(const QString& value);
+    void onServerRecordData(const QString& value);
+    void updateHostToolButtons();
+    QString localUserId();
+    std::vector<std::string> m_cameraList;
+    // The tile whose menu runs and that menu; both go null when the tile or the menu is deleted.
+    QPointer<CVideoView> m_rightClickedView;
+    QPointer<QMenu> m_tileMenu;
+    void fillTileMenu(QMenu* menu, CVideoView* view);
+    // The lock state asked of the web service, until it answers: -1 none, else 0 or 1.
+    int m_lockRequested = -1;
+    CVideoView* toolbarReferenceTile() const;
 
     FrameToolbar* m_frameToolbar = nullptr;
     SwitchToolbar* m_switchToolbar = nullptr;

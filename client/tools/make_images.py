@@ -124,10 +124,10 @@ def tray_icon(path):
 
 
 def network(path, level):
-    """Five signal bars; level 1 is the best (all bars lit), 5 the worst."""
+    """Five signal bars; level 1 is the worst (one bar lit), 5 the best (all lit)."""
     c = Canvas(20, 16)
-    lit = 6 - level
-    color = GREEN if level <= 2 else (ORANGE if level <= 3 else RED)
+    lit = level
+    color = GREEN if level >= 4 else (ORANGE if level >= 3 else RED)
     for i in range(5):
         x0 = 1 + i * 4
         c.shape(rect(x0, 14 - (i + 1) * 2.6, x0 + 2.4, 15), color if i < lit else GREY)

@@ -1,6 +1,8 @@
 #pragma once
 // Shared by the room tests: the engine on its manual clock, a stand-in for whoever opened the
 // meeting, and a helper that answers modal dialogs as they open.
+#include "CRoomProfile.h"
+#include "CTipsMsg.h"
 #include "CWndManger.h"
 #include "RoomWindow.h"
 
@@ -11,6 +13,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
+#include <QTimerEvent>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -157,3 +160,63 @@ inline std::string joined(const std::vector<std::string>& items)
         s += (s.empty() ? "" : " | ") + i;
     return s;
 }
+
+// Room parameters changed for one test and put back when it ends.
+class ScopedRoomParams
+{
+public:
+    explicit ScopedRoomParams(const std::function<void(ParamInfo&)>& change)
+        : m_saved(*CRoomProfile::Instance()->getParamInfo())
+    {
+        ParamInfo params = m_saved;
+        change(params);
+        CRoomProfile::Instance()->UpdateParams(params);
+    }
+    ~ScopedRoomParams() { CRoomProfile::Instance()->UpdateParams(m_saved); }
+
+private:
+    ParamInfo m_saved;
+};
+
+// Delivers a timer's tick at once, as the event loop would when it falls due.
+inline void tick(QObject* target, int timerId)
+{
+    ASSERT_NE(timerId, 0) << "timer not running";
+    QTimerEvent event(timerId);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+// A room joined by the local user "u-me" ("Me") beside simulated peers; the first peer holds the
+// host role unless the local user owns the room. The frame is deleted when the test ends.
+class JoinedRoomTest : public RoomTest
+{
+protected:
+    struct Peer {
+        std::string id;
+        std::string name;
+    };
+    RoomWindow* joinWith(const std::string& id, bool owner, const std::vector<Peer>& peers, bool videoOpen = false)
+    {
+        m_id = id;
+        for (const Peer& p : peers)
+            vexo::ovk::test::addParticipant(id, p.id, p.name);
+        if (!owner && !peers.empty())
+            vexo::ovk::test::setHost(id, peers.front().id);
+        m_frame = openFrame(QString::fromStdString(id));
+        m_frame->setVideoOpen(videoOpen);
+        EXPECT_EQ(m_frame->Join("Me", "u-me", "", owner), 0);
+        pump();
+        m_frame->show();
+        pump();
+        return m_frame->getRoomWindow();
+    }
+    // The room's tip text now.
+    QString tipText() const { return m_frame->getRoomWindow()->getTipsMsg()->text(); }
+    void TearDown() override
+    {
+        delete m_frame.data();
+        RoomTest::TearDown();
+    }
+    std::string m_id;
+    QPointer<CWndManger> m_frame;
+};

@@ -1,12 +1,20 @@
 // The room's first screen: every toolbar button can be seen and clicked at the window's
 // minimum size (no button under another or under the room id), and each shows its picture.
+// Then the toolbars one by one: record button sets, the space bar, checkable buttons, menu
+// entries, the switch toolbar's width, the network picture and the tracking container.
 #include "AppUtils.h"
+#include "CNumToolButton.h"
 #include "CRoomProfile.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 namespace t = vexo::ovk::test;
@@ -77,4 +85,165 @@ TEST_F(RoomTest, ToolbarButtonsNeitherOverlapNorHideAtTheMinimumSize)
     }
     delete frame;
     pump();
+}
+
+TEST(RoomToolbars, RecordSlotsKeepOneSetOfRecordButtons)
+{
+    QWidget parent;
+    FrameToolbar bar(&parent, false);
+    parent.show();
+    struct Step {
+        const char* name;
+        void (FrameToolbar::*slot)();
+        bool start, pause, restore, stop;
+    } steps[] = {
+        {"start", &FrameToolbar::slot_click_startRecord, false, false, false, true},
+        {"pause", &FrameToolbar::slot_click_pauseRecord, false, false, true, true},
+        {"restore", &FrameToolbar::slot_click_restoreRecord, false, true, false, true},
+        {"stop", &FrameToolbar::slot_click_stopRecord, true, false, false, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        (bar.*s.slot)();
+        EXPECT_EQ(!bar.startRecord->isHidden(), s.start);
+        EXPECT_EQ(!bar.pauseRecord->isHidden(), s.pause);
+        EXPECT_EQ(!bar.restoreRecord->isHidden(), s.restore);
+        EXPECT_EQ(!bar.stopRecord->isHidden(), s.stop);
+    }
+    // The buttons run the same slots when clicked.
+    bar.startRecord->click();
+    EXPECT_TRUE(bar.startRecord->isHidden());
+    EXPECT_FALSE(bar.stopRecord->isHidden());
+    bar.stopRecord->click();
+    EXPECT_FALSE(bar.startRecord->isHidden());
+    EXPECT_TRUE(bar.stopRecord->isHidden());
+}
+
+TEST(RoomToolbars, SpaceDoesNotClickAFocusedButtonExceptTheChatButton)
+{
+    QWidget parent;
+    FrameToolbar frame(&parent, false);
+    SwitchToolbar switches(&parent);
+    switches.videlayout->show();
+    parent.show();
+    struct Case {
+        QAbstractButton* button;
+        bool clicked;
+    } cases[] = {
+        {frame.microphone, false}, {frame.locacamera, false}, {frame.userslist, false},  {frame.room_exit, false},
+        {frame.morelist, false},   {frame.chatslist, true},   {switches.fullscreen, false}, {switches.videlayout, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button->objectName().toStdString());
+        QSignalSpy clicks(c.button, &QAbstractButton::clicked);
+        c.button->setFocus();
+        QTest::keyClick(c.button, Qt::Key_Space);
+        EXPECT_EQ(clicks.count(), c.clicked ? 1 : 0);
+        // Other keys and the mouse still reach it.
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        EXPECT_EQ(clicks.count(), c.clicked ? 2 : 1);
+    }
+}
+
+TEST(RoomToolbars, ButtonsReadAsOnOffAreCheckable)
+{
+    QWidget parent;
+    FrameToolbar frame(&parent, false);
+    SwitchToolbar switches(&parent);
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{frame.microphone, frame.locacamera, frame.screenshare,
+                                                                     frame.startRecord, switches.fullscreen}) {
+        SCOPED_TRACE(b->objectName().toStdString());
+        EXPECT_TRUE(b->isCheckable());
+        b->setChecked(true);
+        EXPECT_TRUE(b->isChecked());
+    }
+}
+
+TEST(RoomToolbars, MenuEntriesFollowTheirItem)
+{
+    QWidget parent;
+    FrameToolbar bar(&parent, true);
+    EXPECT_EQ(bar.switchbitstream->text(), getStringVar("ovk3.meeting.hide_bitstream"));
+    bar.updateMenuItem(true, 1);
+    EXPECT_EQ(bar.outboundcall->text(), QStringLiteral("解除锁定"));
+    bar.updateMenuItem(false, 1);
+    EXPECT_EQ(bar.outboundcall->text(), QStringLiteral("锁定会议"));
+    bar.updateMenuItem(false, 0);
+    EXPECT_EQ(bar.switchbitstream->text(), getStringVar("ovk3.meeting.show_bitstream"));
+    EXPECT_EQ(bar.switchbitstream->toolTip(), bar.switchbitstream->text());
+    EXPECT_FALSE(bar.isBitstreamShown());
+    const QString lock = bar.outboundcall->text();
+    const QString bits = bar.switchbitstream->text();
+    bar.updateMenuItem(true, 2);
+    EXPECT_EQ(bar.outboundcall->text(), lock);
+    EXPECT_EQ(bar.switchbitstream->text(), bits);
+}
+
+TEST(RoomToolbars, SwitchToolbarWidthCountsItsShownButtons)
+{
+    QWidget parent;
+    SwitchToolbar bar(&parent);
+    EXPECT_EQ(bar.visibleWidth(), bar.fullscreen->width());
+    bar.videlayout->show();
+    EXPECT_EQ(bar.visibleWidth(), bar.fullscreen->width() + bar.videlayout->width());
+    bar.videlayout->hide();
+    bar.fullscreen->hide();
+    EXPECT_EQ(bar.visibleWidth(), 0);
+}
+
+// Moves over the switch toolbar are passed on to the room window's auto-hide.
+TEST(RoomToolbars, SwitchToolbarPassesMouseMovesOn)
+{
+    QWidget parent;
+    parent.setMouseTracking(true);
+    int moves = 0;
+    class Counter : public QObject
+    {
+    public:
+        explicit Counter(int* n) : m_n(n) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::MouseMove)
+                ++*m_n;
+            return false;
+        }
+        int* m_n;
+    } counter(&moves);
+    parent.installEventFilter(&counter);
+    SwitchToolbar bar(&parent);
+    parent.show();
+    QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&bar, &move);
+    EXPECT_EQ(moves, 1);
+}
+
+TEST(RoomToolbars, NetworkPictureShowsAndKeepsTheLastGoodOne)
+{
+    QWidget parent;
+    RoomInfoToolBar bar(&parent);
+    parent.show();
+    EXPECT_FALSE(bar.lable_netState->isVisible());
+    bar.setNetStateIcon(getAppDir() + "custom/images/network/n02.png");
+    EXPECT_TRUE(bar.lable_netState->isVisible());
+    const qint64 key = bar.lable_netState->pixmap(Qt::ReturnByValue).cacheKey();
+    bar.setNetStateIcon(getAppDir() + "custom/images/network/missing.png");
+    EXPECT_TRUE(bar.lable_netState->isVisible());
+    EXPECT_EQ(bar.lable_netState->pixmap(Qt::ReturnByValue).cacheKey(), key);
+}
+
+TEST(RoomToolbars, TrackingWidgetRestartsItsTimeOnlyWhenSetAndShown)
+{
+    QWidget parent;
+    TrackingWidget widget(&parent);
+    QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &move);  // no time: nothing to restart, no crash
+    // A time never started tells whether a move restarted it.
+    QElapsedTimer time;
+    time.invalidate();
+    widget.setTrackTime(&time);
+    QApplication::sendEvent(&widget, &move);
+    EXPECT_FALSE(time.isValid()) << "hidden: not restarted";
+    parent.show();
+    QApplication::sendEvent(&widget, &move);
+    EXPECT_TRUE(time.isValid());
 }

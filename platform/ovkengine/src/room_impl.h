@@ -375,6 +375,9 @@ class RoomImpl : public IRoom {
   bool readingNotice = false;
   String readingKey;
   UserId readingWriter;
+  // Loss figures the statistics report while set by the test control (-1: simulated).
+  int forcedRecvLoss = -1;
+  int forcedSendLoss = -1;
 
   UserManagerImpl users{this};
   AudioImpl audio{this};

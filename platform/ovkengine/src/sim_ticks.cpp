@@ -261,8 +261,8 @@ void Core::statsTick() {
     st.sendBitrate = up;
     st.streamCount = streams;
     st.rtt = 20 + rand() % 40;
-    st.recvLossRate = rand() % 4;
-    st.sendLossRate = rand() % 3;
+    st.recvLossRate = room->forcedRecvLoss >= 0 ? uint32(room->forcedRecvLoss) : rand() % 4;
+    st.sendLossRate = room->forcedSendLoss >= 0 ? uint32(room->forcedSendLoss) : rand() % 3;
     st.totalRecvBytes += down / 8;
     st.totalSentBytes += up / 8;
     st.participants = uint32(room->server().users.size());

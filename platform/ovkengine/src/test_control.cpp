@@ -292,6 +292,16 @@ int setStreamStalled(const RoomId& roomId, const DeviceId& deviceId, bool stalle
   return kOk;
 }
 
+int setNetworkLoss(const RoomId& roomId, int downLoss, int upLoss) {
+  Core& c = Core::get();
+  std::lock_guard<std::recursive_mutex> lock(c.mu);
+  RoomImpl* r = c.roomOf(roomId);
+  if (!r) return kErrInvalidParam;
+  r->forcedRecvLoss = std::max(-1, downLoss);
+  r->forcedSendLoss = std::max(-1, upLoss);
+  return kOk;
+}
+
 void setKeepAliveTimeout(int64 ms) {
   std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
   Core::get().keepAliveMs = std::max<int64>(1, ms);

@@ -90,6 +90,9 @@ OVKENGINE_API int injectKeepAliveTimeout(const RoomId& roomId, const UserId& use
 // is subscribed, the room listener gets onStreamKeepAliveTimeoutNotify (once per stall).
 OVKENGINE_API int setStreamStalled(const RoomId& roomId, const DeviceId& deviceId, bool stalled);
 OVKENGINE_API void setKeepAliveTimeout(int64 ms);   // default 10000
+// The loss figures (percent) the room's statistics report from their next refresh on; -1 for
+// either goes back to the simulated figures. 1008 for a room never obtained.
+OVKENGINE_API int setNetworkLoss(const RoomId& roomId, int downLoss, int upLoss);
 // Simulated exports: IMStreamExporter accepts exports and keeps their state, writing nothing.
 OVKENGINE_API void setExportsSimulated(bool on);
 

@@ -1,0 +1,422 @@
+// Room data and the host's actions: what the host writes reaches every client, what others
+// write of the host's keys is acted on by nobody, a lock answer applies what was asked, and the
+// flags read alike whatever their spelling. Against the simulated engine on its manual clock.
+#include "AppUtils.h"
+#include "CVideoPage.h"
+#include "CVideoView.h"
+#include "CTipsDlg.h"
+#include "CTipsMsg.h"
+#include "HttpSender.h"
+#include "RoomTestSupport.h"
+#include "RoomToolbars.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+namespace t = vexo::ovk::test;
+
+class RoomHostTest : public JoinedRoomTest
+{
+protected:
+    // "host" holds the host role unless the local user owns the room; the camera opens on joining.
+    RoomWindow* join(const std::string& id, bool owner)
+    {
+        return joinWith(id, owner, {{"host", "Hester"}, {"guest", "Gus"}}, true);
+    }
+    int write(const std::string& who, const std::string& key, const std::string& value)
+    {
+        const int r = t::participantDo(m_id, who, t::Action::WriteAppData, key, value);
+        pump();
+        return r;
+    }
+    std::string roomData(const std::string& key) { return m_frame->getRoomWindow()->getRoom()->getAppData(key); }
+    QString tip() { return tipText(); }
+};
+
+TEST_F(RoomHostTest, MuteAllFromTheHostClosesTheMicrophoneAndOthersCannotUndoIt)
+{
+    RoomWindow* room = join("host-mute", false);
+    t::clearCallLog();
+    ASSERT_EQ(write("host", "meeting_muteAudioAll", "true"), 0);
+    EXPECT_TRUE(room->isMuteAudioAll());
+    EXPECT_EQ(t::callsNamed("IMAudio::closeMicrophone").size(), 1u);
+    EXPECT_EQ(tip(), getStringVar("ovk3.meeting.mute"));
+    EXPECT_FALSE(room->getFrameToolbar()->microphone->isChecked());
+
+    // A participant who is not host: the room refuses, nothing changes.
+    EXPECT_NE(write("guest", "meeting_muteAudioAll", "false"), 0);
+    EXPECT_TRUE(room->isMuteAudioAll());
+
+    room->showTipsMsg("marker", 3000);
+    ASSERT_EQ(write("host", "meeting_muteAudioAll", "false"), 0);
+    EXPECT_FALSE(room->isMuteAudioAll());
+    EXPECT_EQ(tip(), getStringVar("ovk3.meeting.cancel_mute"));
+    EXPECT_TRUE(t::callsNamed("IMAudio::openMicrophone").empty()) << "no microphone is reopened";
+}
+
+// Data of a host key that the engine does not name the host as writing is not acted on, also
+// when it reaches the window some other way.
+TEST_F(RoomHostTest, HostKeysNotWrittenByTheHostAreIgnored)
+{
+    RoomWindow* room = join("host-ignored", false);
+    struct Case {
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"meeting_muteAudioAll", "true"},
+        {"meeting_forbiddenCameraAll", "true"},
+        {"meeting_lock", "true"},
+        {"meeting_serverRecord", "true"},
+        {"meeting_host", "u-me"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        t::clearCallLog();
+        room->showTipsMsg("marker", 3000);
+        room->slot_onAppDataNotify(c.key, c.value);
+        EXPECT_FALSE(room->isMuteAudioAll());
+        EXPECT_FALSE(room->isCamerasForbidden());
+        EXPECT_FALSE(room->isHost()) << "becoming host needs the engine's word";
+        EXPECT_FALSE(room->getRoomInfoToolBar()->roomlockTip->isChecked());
+        EXPECT_EQ(tip(), QString("marker"));
+        EXPECT_TRUE(t::callsNamed("IMAudio::closeMicrophone").empty());
+        EXPECT_TRUE(t::callsNamed("IMVideo::unpublishLocalCamera").empty());
+    }
+}
+
+TEST_F(RoomHostTest, ForbiddenCamerasCloseTheCameraEachTimeButTipOnce)
+{
+    RoomWindow* room = join("host-forbid", false);
+    struct Step {
+        const char* value;
+        bool forbidden;
+        int closes;      // camera closes so far
+        QString tip;     // empty: no new tip
+        bool reopen;     // the participant opens his camera before the step
+    } steps[] = {
+        {"true", true, 1, QStringLiteral("全体禁用视频"), false},
+        {"true", true, 1, QString(), false},  // closed already: no error either
+        {"true", true, 2, QString(), true},   // opened meanwhile: closed again
+        {"TRUE", true, 3, QString(), true},   // read as every client reads "true"
+        {"false", false, 3, QStringLiteral("解除禁用视频"), false},
+        {"False", false, 3, QString(), false},
+    };
+    ASSERT_TRUE(room->getFrameToolbar()->locacamera->isChecked()) << "the camera opened on joining";
+    t::clearCallLog();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.value);
+        if (s.reopen) {
+            // The page refuses a non-host while cameras are forbidden; the engine's camera opens
+            // anyway, as a publish still under way when the ban arrived would.
+            ASSERT_EQ(room->getVideoPage()->getModule()->publishLocalCamera(), 0);
+            pump();
+            ASSERT_TRUE(room->getFrameToolbar()->locacamera->isChecked());
+        }
+        room->showTipsMsg("marker", 3000);
+        ASSERT_EQ(write("host", "meeting_forbiddenCameraAll", s.value), 0);
+        EXPECT_EQ(room->isCamerasForbidden(), s.forbidden);
+        EXPECT_EQ(int(t::callsNamed("IMVideo::unpublishLocalCamera").size()), s.closes);
+        EXPECT_EQ(tip(), s.tip.isEmpty() ? QString("marker") : s.tip);
+    }
+}
+
+// The host's own actions reach the room; a participant's are refused before the engine.
+TEST_F(RoomHostTest, HostActionsReachTheRoomAndOthersAreRefused)
+{
+    struct Case {
+        const char* name;
+        bool owner;
+    } cases[] = {{"host", true}, {"participant", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoomWindow* room = join("host-actions-" + std::to_string(n++), c.owner);
+        t::clearCallLog();
+        room->slots_muteaudio_all();
+        room->slots_forbiddenCams_all();
+        pump();
+        if (c.owner) {
+            EXPECT_EQ(roomData("meeting_muteAudioAll"), "true");
+            EXPECT_EQ(roomData("meeting_forbiddenCameraAll"), "true");
+            EXPECT_TRUE(room->isMuteAudioAll());
+            EXPECT_TRUE(room->isCamerasForbidden());
+            EXPECT_TRUE(t::callsNamed("IMAudio::closeMicrophone").empty()) << "the host keeps his microphone";
+            room->slots_muteaudio_all();
+            pump();
+            EXPECT_EQ(roomData("meeting_muteAudioAll"), "false");
+            EXPECT_FALSE(room->isMuteAudioAll());
+        } else {
+            EXPECT_TRUE(t::callsNamed("IRoom::updateAppData").empty());
+            EXPECT_FALSE(room->isMuteAudioAll());
+            EXPECT_FALSE(room->isCamerasForbidden());
+        }
+        delete m_frame.data();
+        pump();
+    }
+}
+
+TEST_F(RoomHostTest, LockAnswerAppliesTheRequestedValue)
+{
+    RoomWindow* room = join("host-lock", true);
+    CRoomProfile* profile = CRoomProfile::Instance();
+    profile->setRoomLocked(false);
+    QSignalSpy requests(HttpSender::Instance(), &HttpSender::sig_http_room_lock);
+    room->slots_lockmeeting();
+    ASSERT_EQ(requests.count(), 1);
+    EXPECT_EQ(requests.at(0).at(1).toString(), QString("host-lock"));
+    EXPECT_EQ(requests.at(0).at(3).toBool(), true);
+
+    // Meanwhile the lock changed elsewhere; the answer still means "locked".
+    profile->setRoomLocked(true);
+    RoomLock answer;
+    answer.ret = 0;
+    room->slots_lockmeetingRespond(true, answer);
+    pump();
+    EXPECT_TRUE(profile->isRoomLocked());
+    EXPECT_EQ(roomData("meeting_lock"), "true");
+    EXPECT_TRUE(room->getRoomInfoToolBar()->roomlockTip->isChecked());
+    EXPECT_EQ(room->getFrameToolbar()->outboundcall->text(), QStringLiteral("解除锁定"));
+    EXPECT_EQ(tip(), QStringLiteral("会议锁定"));
+
+    // An answer nobody here asked for changes nothing.
+    room->slots_lockmeetingRespond(true, answer);
+    pump();
+    EXPECT_TRUE(profile->isRoomLocked());
+    EXPECT_EQ(roomData("meeting_lock"), "true");
+    profile->setRoomLocked(false);
+}
+
+TEST_F(RoomHostTest, OnlyTheOwnerAsksToLock)
+{
+    RoomWindow* room = join("host-lock-guest", false);
+    QSignalSpy requests(HttpSender::Instance(), &HttpSender::sig_http_room_lock);
+    room->slots_lockmeeting();
+    EXPECT_EQ(requests.count(), 0);
+}
+
+TEST_F(RoomHostTest, LockDataReadsAlikeInAnySpelling)
+{
+    RoomWindow* room = join("host-lock-data", false);
+    struct Step {
+        const char* value;
+        bool locked;
+        QString tip;
+    } steps[] = {
+        {"TRUE", true, QStringLiteral("会议锁定")},
+        {"false", false, QStringLiteral("会议解除锁定")},
+        {"true", true, QStringLiteral("会议锁定")},
+        {"no", false, QStringLiteral("会议解除锁定")},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.value);
+        ASSERT_EQ(write("host", "meeting_lock", s.value), 0);
+        EXPECT_EQ(CRoomProfile::Instance()->isRoomLocked(), s.locked);
+        EXPECT_EQ(room->getRoomInfoToolBar()->roomlockTip->isChecked(), s.locked);
+        EXPECT_EQ(tip(), s.tip);
+    }
+    CRoomProfile::Instance()->setRoomLocked(false);
+}
+
+TEST_F(RoomHostTest, HostRoleFollowsTheEngine)
+{
+    RoomWindow* room = join("host-role", false);
+    EXPECT_FALSE(room->isHost());
+    EXPECT_TRUE(room->getFrameToolbar()->startRecord->isHidden());
+    ASSERT_EQ(write("host", "meeting_host", "u-me"), 0);
+    EXPECT_TRUE(room->isHost());
+    EXPECT_TRUE(room->isHostUser("u-me"));
+    EXPECT_FALSE(room->getFrameToolbar()->startRecord->isHidden());
+    CTipsDlg* notice = m_frame->getTipsDlg();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->message().endsWith(getStringVar("ovk3.meeting.you") +
+                                           getStringVar("ovk3.meeting.tip.set_host_notify")))
+        << notice->message().toStdString();
+
+    // The former host can no longer hand the role on; the local host can.
+    EXPECT_NE(write("host", "meeting_host", "guest"), 0);
+    EXPECT_TRUE(room->isHost());
+    room->setHost("guest");
+    pump();
+    EXPECT_FALSE(room->isHost());
+    EXPECT_TRUE(room->isHostUser("guest"));
+    EXPECT_TRUE(room->getFrameToolbar()->startRecord->isHidden());
+}
+
+TEST_F(RoomHostTest, CloudRecordNoticeOnlyAfterAStart)
+{
+    RoomWindow* room = join("host-cloud", false);
+    room->showTipsMsg("marker", 3000);
+    ASSERT_EQ(write("host", "meeting_serverRecord", "false"), 0);
+    EXPECT_EQ(tip(), QString("marker")) << "a stop before any start shows nothing";
+    ASSERT_EQ(write("host", "meeting_serverRecord", "true"), 0);
+    EXPECT_EQ(tip(), QStringLiteral("主持人开启了云端录制"));
+    ASSERT_EQ(write("host", "meeting_serverRecord", "false"), 0);
+    EXPECT_EQ(tip(), QStringLiteral("主持人关闭了云端录制"));
+}
+
+TEST_F(RoomHostTest, MergingTheParticipantsListTellsTheFrame)
+{
+    RoomWindow* room = join("host-merge", true);
+    QSignalSpy merged(room, &RoomWindow::sig_combine_userpage);
+    room->setUserPageCombined(true);
+    ASSERT_EQ(merged.count(), 1);
+    EXPECT_TRUE(merged.at(0).at(0).toBool());
+}
+
+namespace {
+
+// Runs the tile menu of a tile and hands back its entries, closing it without a choice; or, with
+// a choice, triggers the entry of that text while the menu runs.
+QStringList runTileMenu(RoomWindow* room, CVideoView* tile, const QString& choose = QString())
+{
+    QStringList entries;
+    QTimer::singleShot(0, room, [&]() {
+        QMenu* menu = room->tileMenu();
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            entries << a->text();
+        for (QAction* a : menu->actions())
+            if (a->text() == choose)
+                a->trigger();
+        if (room->tileMenu())
+            room->tileMenu()->close();
+    });
+    room->slot_rightclicked(tile);
+    return entries;
+}
+
+}  // namespace
+
+TEST_F(RoomHostTest, TileMenuOffersTheEntriesOfTheRole)
+{
+    const QString closeVideo = getStringVar("ovk3.meeting.menu.close_local_video");
+    const QString openVideo = getStringVar("ovk3.meeting.menu.open_local_video");
+    const QString stopAudio = getStringVar("ovk3.meeting.menu.stop_local_audio");
+    const QString openAudio = getStringVar("ovk3.meeting.menu.open_local_audio");
+    struct Case {
+        const char* name;
+        bool owner;
+        const char* tileOf;
+        QStringList entries;
+    } cases[] = {
+        {"host, own tile", true, "u-me", {closeVideo, stopAudio}},
+        {"host, other's tile", true, "host",
+         {getStringVar("ovk3.meeting.menu.open_remote_video"), getStringVar("ovk3.meeting.menu.kick_out"),
+          getStringVar("ovk3.meeting.menu.set_host")}},
+        {"participant, own tile", false, "u-me", {closeVideo, stopAudio}},
+        {"participant, other's tile", false, "host", {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_frame = nullptr;
+        RoomWindow* room = join("host-menu-" + std::to_string(n++), c.owner);
+        room->getFrameToolbar()->microphone->setChecked(true);
+        room->getFrameToolbar()->locacamera->setChecked(true);
+        CVideoView* tile = room->getVideoPage()->findVideoWnd(c.tileOf);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(runTileMenu(room, tile), c.entries);
+        EXPECT_EQ(room->tileMenu(), nullptr) << "the menu goes when it closes";
+        EXPECT_EQ(room->rightClickedView(), nullptr);
+        room->getFrameToolbar()->microphone->setChecked(false);
+        room->getFrameToolbar()->locacamera->setChecked(false);
+        if (QString(c.tileOf) == "u-me") {
+            EXPECT_EQ(runTileMenu(room, tile), (QStringList{openVideo, openAudio})) << "the texts follow the toolbar";
+        }
+        delete m_frame.data();
+        pump();
+    }
+}
+
+TEST_F(RoomHostTest, KickOutAsksAndRemovesTheParticipant)
+{
+    RoomWindow* room = join("host-kick", true);
+    CVideoView* tile = room->getVideoPage()->findVideoWnd("host");
+    ASSERT_NE(tile, nullptr);
+    t::clearCallLog();
+    {
+        ModalAnswers answers;
+        answers.push([](QDialog* d) { d->done(0); });  // cancelled
+        runTileMenu(room, tile, getStringVar("ovk3.meeting.menu.kick_out"));
+        EXPECT_EQ(answers.seen.size(), 1u);
+    }
+    pump();
+    EXPECT_TRUE(t::callsNamed("IRoom::kickoutUser").empty());
+    {
+        ModalAnswers answers;
+        answers.push([](QDialog* d) { d->done(1); });
+        runTileMenu(room, tile, getStringVar("ovk3.meeting.menu.kick_out"));
+    }
+    pump();
+    const auto kicks = t::callsNamed("IRoom::kickoutUser");
+    ASSERT_EQ(kicks.size(), 1u);
+    EXPECT_NE(kicks[0].args.find("host"), std::string::npos) << kicks[0].args;
+    t::ParticipantState state;
+    EXPECT_FALSE(t::participantState("host-kick", "host", state)) << "removed from the room";
+}
+
+TEST_F(RoomHostTest, HostHandsTheRoleOverFromTheTileMenu)
+{
+    RoomWindow* room = join("host-handover", true);
+    CVideoView* tile = room->getVideoPage()->findVideoWnd("guest");
+    ASSERT_NE(tile, nullptr);
+    ModalAnswers answers;
+    answers.push([](QDialog* d) { d->done(1); });
+    runTileMenu(room, tile, getStringVar("ovk3.meeting.menu.set_host"));
+    pump();
+    EXPECT_FALSE(room->isHost());
+    EXPECT_TRUE(room->isHostUser("guest"));
+    EXPECT_EQ(room->getRoom()->getHostId(), "guest");
+}
+
+// A second menu request while a menu runs closes the first without deleting it under its exec.
+TEST_F(RoomHostTest, SecondMenuRequestLeavesTheRunningMenuToItsOwnExec)
+{
+    RoomWindow* room = join("host-menu-twice", true);
+    CVideoView* first = room->getVideoPage()->findVideoWnd("host");
+    CVideoView* second = room->getVideoPage()->findVideoWnd("guest");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    QPointer<QMenu> firstMenu;
+    bool firstAliveDuringSecond = false;
+    CVideoView* viewInSecond = nullptr;
+    QTimer::singleShot(0, room, [&]() {
+        firstMenu = room->tileMenu();
+        QTimer::singleShot(0, room, [&]() {
+            firstAliveDuringSecond = !firstMenu.isNull();
+            viewInSecond = room->rightClickedView();
+            room->tileMenu()->close();
+        });
+        room->slot_rightclicked(second);
+    });
+    room->slot_rightclicked(first);
+    EXPECT_TRUE(firstAliveDuringSecond);
+    EXPECT_EQ(viewInSecond, second);
+    EXPECT_TRUE(firstMenu.isNull()) << "deleted once its exec returned";
+    EXPECT_EQ(room->tileMenu(), nullptr);
+    EXPECT_EQ(room->rightClickedView(), nullptr);
+}
+
+TEST_F(RoomHostTest, ParticipantsListOpensTheMenuOfTheUsersTile)
+{
+    RoomWindow* room = join("host-list-menu", true);
+    QStringList entries;
+    QTimer::singleShot(0, room, [&]() {
+        if (QMenu* menu = room->tileMenu()) {
+            for (QAction* a : menu->actions())
+                entries << a->text();
+            menu->close();
+        }
+    });
+    QString uid = "guest";
+    room->slot_userItemMenu(uid);
+    EXPECT_TRUE(entries.contains(getStringVar("ovk3.meeting.menu.kick_out"))) << entries.join(",").toStdString();
+    QString nobody = "nobody";
+    room->slot_userItemMenu(nobody);  // no tile: no menu
+    EXPECT_EQ(room->tileMenu(), nullptr);
+}
