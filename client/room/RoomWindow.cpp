@@ -708,3 +708,25 @@ void RoomWindow::uinit()
     deleteAndClear(m_recordManager);
     LOG_LINE << ",end.";
 }
+
+// ---- gallery page buttons ------------------------------------------------------------------------
+
+void RoomWindow::setPageButtonsVisible(bool previous, bool next)
+{
+    m_showPrevPage = previous;
+    m_showNextPage = next;
+}
+
+void RoomWindow::setPageButtons(QWidget* previous, QWidget* next)
+{
+    m_prevPageBtn = previous;
+    m_nextPageBtn = next;
+}
+
+void RoomWindow::updatePageButtons()
+{
+    if (m_prevPageBtn)
+        m_prevPageBtn->setVisible(m_showPrevPage);
+    if (m_nextPageBtn)
+        m_nextPageBtn->setVisible(m_showNextPage);
+}

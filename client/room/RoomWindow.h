@@ -8,6 +8,7 @@
 #include <ovkengine/ovkengine.h>
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -203,4 +204,23 @@ private:
     bool m_bitstreamShown = false;
     CTipsMsg* m_tips = nullptr;
     bool m_leaving = false;
+
+public:
+    // The gallery's previous-page and next-page buttons: the video page says which it wants,
+    // updatePageButtons shows them (buttons the window has not made are skipped).
+    void setPageButtonsVisible(bool previous, bool next);
+    void updatePageButtons();
+    bool wantsPreviousPageButton() const { return m_showPrevPage; }
+    bool wantsNextPageButton() const { return m_showNextPage; }
+    void setPageButtons(QWidget* previous, QWidget* next);
+    // The tile shown as locked view; the tile menu's lock item unlocks it.
+    void setLockedView(CVideoView* view) { m_lockedView = view; }
+    CVideoView* getLockedView() const { return m_lockedView; }
+
+private:
+    bool m_showPrevPage = false;
+    bool m_showNextPage = false;
+    QPointer<QWidget> m_prevPageBtn;
+    QPointer<QWidget> m_nextPageBtn;
+    CVideoView* m_lockedView = nullptr;
 };

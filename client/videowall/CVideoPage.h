@@ -167,4 +167,8 @@ private:
     bool _sub_map_busy = false;
     bool _avc_center_recorded = false;
     SingleShot _single_shot;
+
+public:
+    // The room window this page belongs to; null for a page outside a room.
+    RoomWindow* roomWindow() const { return room(); }
 };
