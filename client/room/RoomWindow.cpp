@@ -730,3 +730,19 @@ void RoomWindow::updatePageButtons()
     if (m_nextPageBtn)
         m_nextPageBtn->setVisible(m_showNextPage);
 }
+
+void RoomWindow::slot_staus_selected(CVideoView* view)
+{
+    if (!view || !m_videoPage)
+        return;
+    if (view->getStatus() == E_VIDEO_FOCUS) {
+        if (!isHost() && view->getUid() != m_selfUserId)
+            return;
+        m_videoPage->clearFocus();
+        if (m_room && isHost())
+            m_room->updateAppData("meeting_focusVideo", "");
+    } else if (view->getStatus() == E_VIDEO_LOCKED) {
+        m_videoPage->clearLocked();
+        m_lockedView = nullptr;
+    }
+}

@@ -216,6 +216,8 @@ public:
     // The tile shown as locked view; the tile menu's lock item unlocks it.
     void setLockedView(CVideoView* view) { m_lockedView = view; }
     CVideoView* getLockedView() const { return m_lockedView; }
+    // A tile's status button: ends the focus video (host or own tile) or the locked view.
+    void slot_staus_selected(CVideoView* view);
 
 private:
     bool m_showPrevPage = false;

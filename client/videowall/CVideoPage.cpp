@@ -666,6 +666,10 @@ void CVideoPage::dropViewStatesOfUser(const QString& userId)
     for (int slot = 4; slot <= 7; ++slot)
         if (_view_states[slot].userId == uid)
             _view_states[slot].clear();
+    // The AVC records name a participant too; a departed one must not stay the other side.
+    for (int slot = 1; slot <= 2; ++slot)
+        if (!uid.empty() && _view_states[slot].userId == uid)
+            _view_states[slot].clear();
     if (_view_states[7].isEmpty() && _view_states[6].isEmpty() && _view_states[5].isEmpty())
         BackToLecutr();
 }
@@ -745,7 +749,12 @@ CVideoView* CVideoPage::setLecture(std::string deviceId, std::string userId, std
     _view_states[4] = {deviceId, userId, userName, E_VIDEO_LECTURE};
     if (_is_center)
         return _center_layout->getVideosBar()->SelcetVideo(fromStd(userId), E_VIDEO_LECTURE);
-    return nullptr;
+    CVideoView* tile = findVideoWnd(fromStd(userId));
+    if (tile) {
+        tile->setStatus(E_VIDEO_LECTURE);
+        getOneByOneLayout()->onVideoSelected(tile);
+    }
+    return tile;
 }
 
 CVideoView* CVideoPage::setCurWnd(std::string deviceId, std::string userId, std::string userName)
@@ -907,8 +916,8 @@ void CVideoPage::onSelectedWnd(CVideoView* view, const QString& deviceId, const 
         // Without a page tile there is no subscription to show.
         CVideoView* tile = findVideoWnd(userId);
         if (tile && tile->isSubscribed()) {
-            view->setRendering(true);
-            module->attachRender(deviceId.toStdString(), view->getRender());
+            // A render the engine refused is not drawing; the tile must not claim it is.
+            view->setRendering(module->attachRender(deviceId.toStdString(), view->getRender()) == 0);
         }
     }
     view->setDeviceId(deviceId);
@@ -970,4 +979,158 @@ void CVideoPage::destroyRtspClient()
 void CVideoPage::SetDefaultCapOption(CameraCapability capability)
 {
     IOVKEngine::Instance()->setOption(eo_camera_capability, &capability);
+}
+
+// ---- pinned views and shared screens -------------------------------------------------------------
+
+CVideoOneByOneLayout* CVideoPage::getOneByOneLayout()
+{
+    if (!_onebyone_layout) {
+        _onebyone_layout = new CVideoOneByOneLayout(this);
+        connect(_onebyone_layout, &CVideoOneByOneLayout::videoRightClick, this, &CVideoPage::videoRightClick,
+                Qt::UniqueConnection);
+    }
+    return _onebyone_layout;
+}
+
+CVideoView* CVideoPage::selectInStrips(const std::string& userId, int state)
+{
+    if (_is_center)
+        return _center_layout->getVideosBar()->SelcetVideo(fromStd(userId), state);
+    return nullptr;
+}
+
+CVideoView* CVideoPage::setShared(std::string deviceId, std::string userId, std::string userName)
+{
+    _view_states[E_VIDEO_SHARED] = {deviceId, userId, userName, E_VIDEO_SHARED};
+    return selectInStrips(userId, E_VIDEO_SHARED);
+}
+
+CVideoView* CVideoPage::setFocus(std::string deviceId, std::string userId, std::string userName)
+{
+    _view_states[E_VIDEO_FOCUS] = {deviceId, userId, userName, E_VIDEO_FOCUS};
+    // A shared screen keeps the centre; the focus waits for it to end.
+    if (!_view_states[E_VIDEO_SHARED].isEmpty())
+        return nullptr;
+    return selectInStrips(userId, E_VIDEO_FOCUS);
+}
+
+CVideoView* CVideoPage::setLocked(std::string deviceId, std::string userId, std::string userName)
+{
+    _view_states[E_VIDEO_LOCKED] = {deviceId, userId, userName, E_VIDEO_LOCKED};
+    if (_is_center)
+        return selectInStrips(userId, E_VIDEO_LOCKED);
+    return getOneByOneLayout()->selectById(fromStd(userId), E_VIDEO_LOCKED);
+}
+
+void CVideoPage::resetCentreState()
+{
+    if (!_is_center)
+        return;
+    CVideoView* centre = _center_layout->getCenterView();
+    centre->setStatus(E_VIDEO_NORMAL);
+    centre->setMenuMode(E_VIDEO_NORMAL);
+}
+
+void CVideoPage::clearShared()
+{
+    _view_states[E_VIDEO_SHARED].clear();
+    resetCentreState();
+    if (!_view_states[E_VIDEO_FOCUS].isEmpty())
+        setFocus(std::string(), _view_states[E_VIDEO_FOCUS].userId, std::string());
+    else
+        BackToLecutr();
+}
+
+void CVideoPage::clearFocus()
+{
+    _view_states[E_VIDEO_FOCUS].clear();
+    resetCentreState();
+    BackToLecutr();
+}
+
+void CVideoPage::clearLocked()
+{
+    clearLockedInfo();
+    resetCentreState();
+    BackToLecutr();
+}
+
+void CVideoPage::clearLockedInfo()
+{
+    _view_states[E_VIDEO_LOCKED].clear();
+}
+
+void CVideoPage::resetLectureView()
+{
+    if (CVideoView* tile = findVideoWnd(fromStd(_view_states[E_VIDEO_LECTURE].userId))) {
+        tile->setStatus(E_VIDEO_NORMAL);
+        tile->setSelected(false);
+    }
+    _view_states[E_VIDEO_LECTURE].clear();
+}
+
+void CVideoPage::ChangeSelected(QString& userId, int& state)
+{
+    for (int slot : {E_VIDEO_SHARED, E_VIDEO_FOCUS, E_VIDEO_LOCKED, E_VIDEO_LECTURE})
+        if (!_view_states[slot].isEmpty()) {
+            userId = fromStd(_view_states[slot].userId);
+            state = slot;
+            return;
+        }
+    int count = 0;
+    userId = GetOtherSideViewId(count);
+    _view_states[3].userId = userId.toStdString();
+    state = E_VIDEO_NORMAL;
+}
+
+void CVideoPage::addShareScreenRender(IMScreen* screen, const DeviceId& deviceId)
+{
+    LOG_LINE << "add render deviceId = " << fromStd(deviceId);
+    if (!screen)
+        return;
+    const QString owner = fromStd(screen->getOwnerId(deviceId));
+    const QString name = displayName(owner);
+    const QString tip = name + getStringVar("ovk3.meeting.tip.is_sharing_screen");
+    CVideoView* share = _center_layout->getShareView();
+    // Phone and tablet screens keep their proportions; desktops fill the tile.
+    const bool fit = screen->isPcScreen(deviceId);
+    const bool attached = screen->attachRender(deviceId, share->getShareRender(fit)) == 0;
+    share->setRenderMode(2);
+    share->setDeviceId(fromStd(deviceId));
+    share->setRendering(attached);
+    share->setUserId(owner);
+    share->setUserName(name);
+    setShared(deviceId, owner.toStdString(), std::string());
+    share->show();
+    share->setNameText(name + QStringLiteral("的屏幕"));
+    if (RoomWindow* window = room())
+        window->showTipsMsg(tip, 3000);
+    LOG_LINE << "add render deviceId end = " << fromStd(deviceId) << ",attached:" << attached;
+}
+
+void CVideoPage::removeShareScreenRender(IMScreen* screen, const DeviceId& deviceId)
+{
+    LOG_LINE << "deviceId = " << fromStd(deviceId);
+    if (RoomWindow* window = room())
+        window->setRemoteLabelShow(false);
+    CVideoView* share = _center_layout->getShareView();
+    // The share tile lets go of the screen whichever layout is shown, so that the engine
+    // never draws into a tile that no longer shows that screen.
+    if (screen && share->isRendering())
+        screen->detachRender(share->getRender());
+    share->setRendering(false);
+    if (_is_center) {
+        share->hide();
+        _center_layout->showShare(false);
+        if (module)
+            module->setSubscribeQuality(_center_layout->getCenterView()->getDeviceId().toStdString(), _quality_center);
+    }
+    clearShared();
+}
+
+void CVideoPage::slot_status_selected_videopage(CVideoView* view)
+{
+    if (RoomWindow* window = room())
+        window->slot_staus_selected(view);
 }

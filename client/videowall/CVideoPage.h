@@ -11,6 +11,7 @@
 #include <ovkengine/ovkengine.h>
 
 #include "CDetailMod.h"
+#include "CVideoOneByOneLayout.h"
 #include "CVideoOneCenterLayout.h"
 #include "CVideoView.h"
 
@@ -171,4 +172,35 @@ private:
 public:
     // The room window this page belongs to; null for a page outside a room.
     RoomWindow* roomWindow() const { return room(); }
+
+    // Pinned views: a shared screen (7) takes the centre before the focus video (6), the
+    // locked view (5), the lecturer (4) and the current view (0). Each setter records its
+    // view and lets the strips select the user; it returns the tile selected last, or null.
+    CVideoView* setShared(std::string deviceId, std::string userId, std::string userName);
+    CVideoView* setFocus(std::string deviceId, std::string userId, std::string userName);
+    CVideoView* setLocked(std::string deviceId, std::string userId, std::string userName);
+    // Clearing a pinned view hands the centre down to the next one still recorded.
+    void clearShared();
+    void clearFocus();
+    void clearLocked();
+    void clearLockedInfo();
+    void resetLectureView();
+    // The view that should be selected now: the highest pinned one, else the other side.
+    void ChangeSelected(QString& userId, int& state);
+    // A subscribed shared screen of another participant is shown in the centre's share tile;
+    // its end takes it away (also while the gallery is shown).
+    void addShareScreenRender(vexo::ovk::IMScreen* screen, const vexo::ovk::DeviceId& deviceId);
+    void removeShareScreenRender(vexo::ovk::IMScreen* screen, const vexo::ovk::DeviceId& deviceId);
+    // The gallery arrangement of the tiles, made on first use and owned by the page.
+    CVideoOneByOneLayout* getOneByOneLayout();
+
+public slots:
+    void slot_status_selected_videopage(CVideoView* view);
+
+private:
+    // The centre tile forgets its pinned state so that the next selection takes it.
+    void resetCentreState();
+    CVideoView* selectInStrips(const std::string& userId, int state);
+
+    CVideoOneByOneLayout* _onebyone_layout = nullptr;
 };

@@ -2,141 +2,20 @@
 // room parameters, close gaps when tiles leave and exchange tiles with their neighbours; the
 // paged layout that opens, re-packs and turns pages, subscribing only the shown page. Tiles
 // belong to a real video page of a room of the simulated engine with scripted participants.
-#include "CVideoOneByOneLayout.h"
-#include "CVideoPage.h"
-#include "CWndManger.h"
-#include "Clayoutpage.h"
-#include "ParamInfo.h"
-#include "RoomWindow.h"
+#include "WallRoomTestSupport.h"
 
-#include <ovkengine/ovk_test_control.h>
-#include <ovkengine/ovkengine.h>
-
-#include <QApplication>
 #include <QGridLayout>
-#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <set>
-#include <string>
 
-namespace t = vexo::ovk::test;
-using namespace vexo::ovk;
+using namespace wall;
 
 namespace {
-
-class SilentEngineListener : public IOVKEngine::IListener
+class GalleryTest : public WallRoomTest
 {
-public:
-    void onInitResult(Result r) override { initResult = r; }
-    void onUninitResult(Result) override {}
-    void onGetRoomResult(uint32, Result, const RoomInfo&) override {}
-    void onFindRoomsResult(uint32, Result, const RoomInfosType&) override {}
-    void onScheduleRoomResult(uint32, Result, const RoomId&) override {}
-    void onCancelRoomResult(uint32, Result, const RoomId&) override {}
-    void onGetUsersCountResult(uint32, Result, uint32, const RoomId&) override {}
-    void onConnectionStatusNotify(ConnectionStatus) override {}
-    void onTokenExpiredNotify(Result) override {}
-    void onServerMessageNotify(const String&) override {}
-    int initResult = -1;
 };
-
-void settle()
-{
-    for (int i = 0; i < 5; ++i) {
-        t::deliverPending();
-        QCoreApplication::processEvents();
-    }
-}
-
-class GalleryTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        galleryGridRows = galleryGridColumns = 0;
-        t::setManualClock(true);
-        t::reset();
-        t::setDemoParticipants(0);
-        ASSERT_EQ(IOVKEngine::Instance()->init(&m_listener, "https://meet.example.test", "tok"), 0);
-        settle();
-        m_frame = new CWndManger("gallery-room", nullptr);
-        ASSERT_EQ(m_frame->Join("Me", "u-me", "", true), 0);
-        settle();
-        m_room = m_frame->getRoomWindow();
-        ASSERT_NE(m_room, nullptr);
-        page = m_room->getVideoPage();
-        ASSERT_NE(page, nullptr);
-        // Subscriptions wait in the page's batch; the tests read the batch and never run it.
-        page->setSingleShot([](int, std::function<void()>) {});
-        host.resize(1200, 800);
-        host.show();
-    }
-    void TearDown() override
-    {
-        gallery.reset();
-        for (CVideoView* v : tiles)
-            delete v;
-        tiles.clear();
-        delete m_frame;
-        settle();
-        t::reset();
-        galleryGridRows = galleryGridColumns = 0;
-    }
-    // Scripted participants p1..pN in the room, each with a tile of his camera owned by the page.
-    void addParticipants(int n)
-    {
-        for (int i = 1; i <= n; ++i) {
-            const std::string id = "p" + std::to_string(i);
-            ASSERT_EQ(t::addParticipant("gallery-room", id, "P" + std::to_string(i)), 0);
-            auto* v = new CVideoView(page);
-            v->setUserId(QString::fromStdString(id));
-            // Device ids of their own, so that the page's own tiles of the same cameras do not
-            // mix into the subscription batch the tests read.
-            v->setDeviceId(QString::fromStdString("tile:" + id));
-            v->setUserName(QString::fromStdString("P" + std::to_string(i)));
-            v->hide();
-            tiles.push_back(v);
-        }
-        settle();
-    }
-    CVideoOneByOneLayout* makeGallery()
-    {
-        gallery = std::make_unique<CVideoOneByOneLayout>(page);
-        gallery->createLayout();
-        host.setLayout(gallery->getLayout());
-        return gallery.get();
-    }
-    // Every tile of the list exactly once over all pages, in list order.
-    std::vector<CVideoView*> galleryOrder()
-    {
-        std::vector<CVideoView*> all;
-        for (int i = 0; i < gallery->pageCount(); ++i)
-            for (CVideoView* v : gallery->pageAt(i)->GetVideoList().snapshot())
-                all.push_back(v);
-        return all;
-    }
-    static void expectPacked(Clayoutpage& p)
-    {
-        const QList<CVideoView*> list = p.GetVideoList().snapshot();
-        const int c = Clayoutpage::columnsFor(list.size());
-        for (int i = 0; i < list.size(); ++i) {
-            SCOPED_TRACE("position " + std::to_string(i) + " of " + std::to_string(list.size()));
-            EXPECT_EQ(p.cellOf(list[i]), QPoint(i % c, i / c));
-        }
-    }
-
-    SilentEngineListener m_listener;
-    CWndManger* m_frame = nullptr;
-    RoomWindow* m_room = nullptr;
-    CVideoPage* page = nullptr;
-    QWidget host;
-    std::vector<CVideoView*> tiles;
-    std::unique_ptr<CVideoOneByOneLayout> gallery;
-};
-
 }  // namespace
 
 TEST_F(GalleryTest, GridPlacesEveryCountInTheSmallestSquare)
