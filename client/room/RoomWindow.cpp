@@ -21,6 +21,8 @@
 #include "CVideoView.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimerEvent>
@@ -745,4 +747,12 @@ void RoomWindow::slot_staus_selected(CVideoView* view)
         m_videoPage->clearLocked();
         m_lockedView = nullptr;
     }
+}
+
+int RoomWindow::getCurrentScreenNum() const
+{
+    const QWidget* top = window();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const int index = screens.indexOf(QGuiApplication::screenAt(top->geometry().center()));
+    return index < 0 ? 0 : index;
 }

@@ -218,6 +218,8 @@ public:
     CVideoView* getLockedView() const { return m_lockedView; }
     // A tile's status button: ends the focus video (host or own tile) or the locked view.
     void slot_staus_selected(CVideoView* view);
+    // The index of the screen that shows the room window (0 when it is not known).
+    int getCurrentScreenNum() const;
 
 private:
     bool m_showPrevPage = false;

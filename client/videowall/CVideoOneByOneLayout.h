@@ -4,6 +4,7 @@
 // the last page is ever short, and only the shown page's tiles keep their video subscribed.
 // The layout owns neither the tiles nor the pages: both are children of the video page.
 #include <QObject>
+#include <QPointer>
 #include <QStackedLayout>
 
 #include "CVideoLayout.h"
@@ -67,6 +68,6 @@ private:
     bool pullFromLast(Clayoutpage* page, Clayoutpage*& last);
 
     CVideoView* m_selected = nullptr;
-    QStackedLayout* m_stack = nullptr;
+    QPointer<QStackedLayout> m_stack;
     CVideoPage* m_owner = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <ovkengine/ovkengine.h>
 
 #include "CDetailMod.h"
+#include "CFloatVideos.h"
 #include "CVideoOneByOneLayout.h"
 #include "CVideoOneCenterLayout.h"
 #include "CVideoView.h"
@@ -203,4 +204,33 @@ private:
     CVideoView* selectInStrips(const std::string& userId, int state);
 
     CVideoOneByOneLayout* _onebyone_layout = nullptr;
+
+public:
+    // Re-lays the wall out; bChanged first toggles between the centre and the gallery. isFull
+    // (the room window's full screen) puts the centre layout's tiles into the float window.
+    void changeVideosLayout(bool isFull, bool bChanged);
+    // Moves the wall into the float window on the screen (show) or back into the layout in use.
+    void showfloatpage(bool show, int screenNum);
+    // Fills the float window with every tile or empties it, leaving the layout alone.
+    void showfloateOnly(bool show, int screenNum);
+    void showFloatWnd(int count, bool show);
+    // The float window, made on first use; the page deletes it.
+    CFloatVideos* getFloatVideos();
+    CVideosBar* getFloatVideosBar() { return _float_videos ? _float_videos->getVideosBar() : nullptr; }
+    void setCenterMode(bool center) { _is_center = center; }
+    bool isFloat() const { return _is_float; }
+    CVideoLayout* currentLayout() const { return _cur_layout; }
+    void updateUserName(const QString& userId, const QString& name);
+
+public slots:
+    void slot_pre_page();
+    void slot_next_page();
+    void slot_floatWndClose();
+
+private:
+    void connectFloatStrip(bool on);
+    // The lecturer's page tile keeps its state and green frame wherever the tiles go.
+    void markLecturer();
+
+    CFloatVideos* _float_videos = nullptr;
 };

@@ -77,8 +77,13 @@ void Clayoutpage::placeAt(CVideoView* view, int pos, int columns)
     QGridLayout* grid = ui->gridLayout;
     if (!grid || !view || columns <= 0)
         return;
-    if (grid->indexOf(view) >= 0)
+    if (grid->indexOf(view) >= 0) {
         grid->removeWidget(view);
+    } else {
+        // A tile from a strip comes with the strip's fixed size; the grid sizes it itself.
+        view->setMinimumSize(0, 0);
+        view->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
     grid->addWidget(view, pos / columns, pos % columns);
 }
 
