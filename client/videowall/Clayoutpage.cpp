@@ -116,56 +116,38 @@ void Clayoutpage::AddItem(CVideoView* view)
 
 CVideoView* Clayoutpage::AddItemBack(CVideoView* view, int pos, CVideoView* other)
 {
-    const int n = m_list.Count();
-    if (!view || pos < 0 || pos > n - 1) {
-        LOG_LINE << "AddItemBack failed,index:size=" << pos << "," << n;
-        return nullptr;
-    }
-    const int c = n == 1 ? 2 : columnsFor(n);
-    CVideoView* pushed = nullptr;
-    int end = n;
-    if (m_list.Contains(view)) {
-        end = m_list.IndexOf(view) + 1;
-        m_list.RemoveVideo(view);
-    } else if (other && m_list.Contains(other)) {
-        end = m_list.IndexOf(other) + 1;
-        m_list.RemoveVideo(other);
-    } else {
-        pushed = m_list.Last();
-        m_list.RemoveLast();
-    }
-    m_list.InsertVideo(pos, view);
-    for (int i = pos; i < end; ++i)
-        placeAt(m_list.GetVideo(i), i, c);
-    view->show();
-    connect(view, &CVideoView::rightClick, this, &Clayoutpage::slot_rightClick, Qt::UniqueConnection);
-    if (pushed)
-        disconnect(pushed, &CVideoView::rightClick, this, &Clayoutpage::slot_rightClick);
-    return pushed;
+    return insertShifting(view, pos, other, true);
 }
 
 CVideoView* Clayoutpage::AddItemFront(CVideoView* view, int pos, CVideoView* other)
 {
+    return insertShifting(view, pos, other, false);
+}
+
+CVideoView* Clayoutpage::insertShifting(CVideoView* view, int pos, CVideoView* other, bool back)
+{
     const int n = m_list.Count();
     if (!view || pos < 0 || pos > n - 1) {
-        LOG_LINE << "AddItemFront failed,index:size=" << pos << "," << n;
+        LOG_LINE << (back ? "AddItemBack" : "AddItemFront") << " failed,index:size=" << pos << "," << n;
         return nullptr;
     }
     const int c = n == 1 ? 2 : columnsFor(n);
+    // The tile leaves its own place when it is here, else the other tile leaves its place,
+    // else the tile at the far end is pushed off the page.
     CVideoView* pushed = nullptr;
-    int start = 0;
+    int freed = back ? n - 1 : 0;
     if (m_list.Contains(view)) {
-        start = m_list.IndexOf(view);
+        freed = m_list.IndexOf(view);
         m_list.RemoveVideo(view);
     } else if (other && m_list.Contains(other)) {
-        start = m_list.IndexOf(other);
+        freed = m_list.IndexOf(other);
         m_list.RemoveVideo(other);
     } else {
-        pushed = m_list.First();
-        m_list.RemoveFirst();
+        pushed = back ? m_list.Last() : m_list.First();
+        m_list.RemoveVideo(pushed);
     }
     m_list.InsertVideo(pos, view);
-    for (int i = pos; i >= start; --i)
+    for (int i = qMin(pos, freed); i <= qMax(pos, freed); ++i)
         placeAt(m_list.GetVideo(i), i, c);
     view->show();
     connect(view, &CVideoView::rightClick, this, &Clayoutpage::slot_rightClick, Qt::UniqueConnection);

@@ -77,6 +77,9 @@ public slots:
     void slot_rightClick(CVideoView* view);
 
 private:
+    // AddItemBack (back) and AddItemFront: view goes to pos, the tiles between pos and the
+    // place that was freed move one cell; returns the tile pushed off the page, or null.
+    CVideoView* insertShifting(CVideoView* view, int pos, CVideoView* other, bool back);
     void placeAt(CVideoView* view, int pos, int columns);
     void takeOffGrid(CVideoView* view);
     // Hands a tile taken off the list back to the parent widget, hidden and disconnected.

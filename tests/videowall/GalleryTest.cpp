@@ -169,7 +169,7 @@ TEST_F(GalleryTest, TurningPagesSubscribesOnlyTheShownPage)
     makeGallery();
     gallery->AddVideos(QList<CVideoView*>(tiles.begin(), tiles.end()));
     ASSERT_EQ(gallery->pageCount(), 2);
-    settle();
+    pump();
     // The first page's tiles asked for their streams; the hidden page's did not.
     QMap<QString, bool> pending = page->pendingSubscriptions();
     for (int i = 0; i < 12; ++i) {
@@ -179,7 +179,7 @@ TEST_F(GalleryTest, TurningPagesSubscribesOnlyTheShownPage)
             tiles[i]->setSubscribed(true);   // as the engine's answer marks them
     }
     gallery->next_page();
-    settle();
+    pump();
     EXPECT_EQ(gallery->currentIndex(), 1);
     EXPECT_TRUE(m_room->wantsPreviousPageButton());
     EXPECT_FALSE(m_room->wantsNextPageButton());

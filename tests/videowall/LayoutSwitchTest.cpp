@@ -49,7 +49,7 @@ protected:
     void expectOwnPictures(const QList<CVideoView*>& tilesShown)
     {
         t::advance(400);
-        settle();
+        pump();
         std::vector<QImage> pictures;
         for (CVideoView* v : tilesShown) {
             if (v->isSelf())
@@ -134,6 +134,10 @@ TEST_F(LayoutSwitchTest, FloatWindowTakesTheTilesDuringAShareAndGivesThemBack)
     EXPECT_TRUE(floatWnd->isVisible());
     EXPECT_EQ(page->getCenterLayout()->getVideosBar()->Count(), 0);
     expectEachTileOnce("float");
+    // In its strip mode the float window shows every participant's own picture.
+    floatWnd->modeButton(2)->click();
+    fireTimers();
+    expectOwnPictures(floatWnd->getVideosBar()->getVideoList()->snapshot());
 
     page->showfloatpage(false, 0);
     fireTimers();
@@ -172,7 +176,7 @@ TEST_F(LayoutSwitchTest, ClosingTheVisibleFloatWindowLeavesTheRoom)
     QSignalSpy closed(floatWnd, &CFloatVideos::sig_floatWnd_closed);
     QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
     floatWnd->close();
-    settle();
+    pump();
     EXPECT_EQ(closed.count(), 1);
     EXPECT_EQ(t::callsNamed("IRoom::leave").size(), 1u);
     EXPECT_EQ(quitting.count(), 0);
@@ -221,7 +225,7 @@ TEST_F(LayoutSwitchTest, RenameInTheGalleryReachesOnlyThePageTile)
     CVideoView* tile = page->findVideoWnd("p1");
     ASSERT_NE(tile, nullptr);
     ASSERT_EQ(t::participantDo("gallery-room", "p1", t::Action::Rename, "Renamed"), 0);
-    settle();
+    pump();
     tile->setUserName("stale");
     page->updateUserName("p1", "ignored");
     EXPECT_NE(tile->getUserName(), "stale");

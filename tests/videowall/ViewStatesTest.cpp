@@ -30,7 +30,7 @@ protected:
     {
         EXPECT_EQ(t::participantDo("gallery-room", uid, t::Action::ShareScreen), 0);
         t::advance(100);
-        settle();
+        pump();
         t::ParticipantState state;
         EXPECT_TRUE(t::participantState("gallery-room", uid, state));
         ScreenWindow window;
@@ -38,7 +38,7 @@ protected:
         window.ownerId = uid;
         EXPECT_EQ(screen()->subscribe(window), 0);
         t::advance(100);
-        settle();
+        pump();
         return state.screenId;
     }
     IMScreen* screen() { return IMScreen::getScreen(IRoom::obtain("gallery-room")); }
@@ -89,7 +89,7 @@ TEST_F(ViewStatesTest, SharedScreenIsShownAndTakenAwayHandingTheCentreToTheFocus
     const DeviceId screenId = shareScreenOf("p2");
     ASSERT_FALSE(screenId.empty());
     page->addShareScreenRender(screen(), screenId);
-    settle();
+    pump();
     CVideoView* share = page->getCenterLayout()->getShareView();
     EXPECT_FALSE(share->isHidden());
     EXPECT_TRUE(share->isRendering());
@@ -98,7 +98,7 @@ TEST_F(ViewStatesTest, SharedScreenIsShownAndTakenAwayHandingTheCentreToTheFocus
     EXPECT_EQ(page->viewState(E_VIDEO_SHARED).userId, "p2");
     EXPECT_EQ(centre()->getStatus(), E_VIDEO_SHARED);
     t::advance(300);
-    settle();
+    pump();
     EXPECT_GT(share->renderWidget()->framesReceived(), 0u);
 
     // A focus set during the share is only recorded.
@@ -106,7 +106,7 @@ TEST_F(ViewStatesTest, SharedScreenIsShownAndTakenAwayHandingTheCentreToTheFocus
     EXPECT_EQ(centre()->getStatus(), E_VIDEO_SHARED);
     t::clearCallLog();
     page->removeShareScreenRender(screen(), screenId);
-    settle();
+    pump();
     EXPECT_TRUE(share->isHidden());
     EXPECT_FALSE(share->isRendering());
     EXPECT_EQ(t::callsNamed("IMScreen::detachRender").size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(ViewStatesTest, DepartedParticipantsViewsAreForgottenAndTheCentreReturns)
     expectCentre("p2", E_VIDEO_FOCUS);
     ASSERT_EQ(t::removeParticipant("gallery-room", "p2"), 0);
     t::advance(200);
-    settle();
+    pump();
     page->dropViewStatesOfUser("p2");   // as the participants page does on a departure
     fireTimers();
     EXPECT_TRUE(page->viewState(E_VIDEO_FOCUS).isEmpty());

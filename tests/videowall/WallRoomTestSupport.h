@@ -7,6 +7,7 @@
 #include "CWndManger.h"
 #include "Clayoutpage.h"
 #include "ParamInfo.h"
+#include "RoomTestSupport.h"
 #include "RoomWindow.h"
 
 #include <ovkengine/ovk_test_control.h>
@@ -26,30 +27,6 @@ namespace t = vexo::ovk::test;
 using namespace vexo::ovk;
 
 
-class SilentEngineListener : public IOVKEngine::IListener
-{
-public:
-    void onInitResult(Result r) override { initResult = r; }
-    void onUninitResult(Result) override {}
-    void onGetRoomResult(uint32, Result, const RoomInfo&) override {}
-    void onFindRoomsResult(uint32, Result, const RoomInfosType&) override {}
-    void onScheduleRoomResult(uint32, Result, const RoomId&) override {}
-    void onCancelRoomResult(uint32, Result, const RoomId&) override {}
-    void onGetUsersCountResult(uint32, Result, uint32, const RoomId&) override {}
-    void onConnectionStatusNotify(ConnectionStatus) override {}
-    void onTokenExpiredNotify(Result) override {}
-    void onServerMessageNotify(const String&) override {}
-    int initResult = -1;
-};
-
-inline void settle()
-{
-    for (int i = 0; i < 5; ++i) {
-        t::deliverPending();
-        QCoreApplication::processEvents();
-    }
-}
-
 class WallRoomTest : public ::testing::Test
 {
 protected:
@@ -60,10 +37,10 @@ protected:
         t::reset();
         t::setDemoParticipants(0);
         ASSERT_EQ(IOVKEngine::Instance()->init(&m_listener, "https://meet.example.test", "tok"), 0);
-        settle();
+        pump();
         m_frame = new CWndManger("gallery-room", nullptr);
         ASSERT_EQ(m_frame->Join("Me", "u-me", "", true), 0);
-        settle();
+        pump();
         m_room = m_frame->getRoomWindow();
         ASSERT_NE(m_room, nullptr);
         page = m_room->getVideoPage();
@@ -74,7 +51,7 @@ protected:
         page->setParent(nullptr);
         page->resize(1600, 800);
         page->show();
-        settle();
+        pump();
         host.resize(1200, 800);
         host.show();
     }
@@ -87,7 +64,7 @@ protected:
         if (page)
             page->setParent(m_room);
         delete m_frame;
-        settle();
+        pump();
         t::reset();
         galleryGridRows = galleryGridColumns = 0;
     }
@@ -106,7 +83,7 @@ protected:
             v->hide();
             tiles.push_back(v);
         }
-        settle();
+        pump();
     }
     // Runs the page's batched subscriptions and lets the engine answer.
     void fireTimers()
@@ -117,7 +94,7 @@ protected:
             for (auto& fn : due)
                 fn();
             t::advance(200);
-            settle();
+            pump();
         }
     }
     // Scripted participants p1..pN whose cameras the page subscribes and shows in its tiles.
@@ -126,7 +103,7 @@ protected:
         for (int i = 1; i <= n; ++i)
             ASSERT_EQ(t::addParticipant("gallery-room", "p" + std::to_string(i), "P" + std::to_string(i)), 0);
         t::advance(200);
-        settle();
+        pump();
         fireTimers();
     }
     CVideoOneByOneLayout* makeGallery()
@@ -155,7 +132,7 @@ protected:
         }
     }
 
-    SilentEngineListener m_listener;
+    NullEngineListener m_listener;
     CWndManger* m_frame = nullptr;
     RoomWindow* m_room = nullptr;
     CVideoPage* page = nullptr;
