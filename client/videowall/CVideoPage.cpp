@@ -1096,7 +1096,13 @@ void CVideoPage::addShareScreenRender(IMScreen* screen, const DeviceId& deviceId
         return;
     const QString owner = fromStd(screen->getOwnerId(deviceId));
     const QString name = displayName(owner);
-    const QString tip = name + getStringVar("ovk3.meeting.tip.is_sharing_screen");
+    QString tip = name + getStringVar("ovk3.meeting.tip.is_sharing_screen");
+    // A shared screen is shown in the centre layout only; the gallery gives way to it.
+    if (!_is_center) {
+        const QWidget* frame = window();
+        changeVideosLayout(frame && frame->isFullScreen(), true);
+        tip += getStringVar("ovk3.meeting.tip.auto_switch_mode");
+    }
     CVideoView* share = _center_layout->getShareView();
     // Phone and tablet screens keep their proportions; desktops fill the tile.
     const bool fit = screen->isPcScreen(deviceId);

@@ -114,6 +114,28 @@ TEST_F(ViewStatesTest, SharedScreenIsShownAndTakenAwayHandingTheCentreToTheFocus
     expectCentre("p3", E_VIDEO_FOCUS);
 }
 
+TEST_F(ViewStatesTest, SharedScreenArrivingInTheGallerySwitchesToTheCentreLayout)
+{
+    joinParticipants(3);
+    page->changeVideosLayout(false, true);
+    ASSERT_FALSE(page->isCenterLayout());
+    const DeviceId screenId = shareScreenOf("p1");
+    page->addShareScreenRender(screen(), screenId);
+    pump();
+    EXPECT_TRUE(page->isCenterLayout());
+    CVideoView* share = page->getCenterLayout()->getShareView();
+    EXPECT_TRUE(share->isVisible());
+    EXPECT_TRUE(share->isRendering());
+    EXPECT_EQ(page->getCenterLayout()->getVideosBar()->Count(), page->getVideoCount());
+    // The user goes back to the gallery; the share that ends there still lets go of its tile.
+    page->changeVideosLayout(false, true);
+    t::clearCallLog();
+    page->removeShareScreenRender(screen(), screenId);
+    EXPECT_FALSE(share->isRendering());
+    EXPECT_EQ(t::callsNamed("IMScreen::detachRender").size(), 1u);
+    EXPECT_TRUE(page->viewState(E_VIDEO_SHARED).isEmpty());
+}
+
 TEST_F(ViewStatesTest, DepartedParticipantsViewsAreForgottenAndTheCentreReturns)
 {
     joinParticipants(3);
