@@ -41,6 +41,8 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -1899,4 +1901,42 @@ void RoomWindow::termialRemoteContrl()
 {
     if (m_remoteMod)
         m_remoteMod->stopCtrlByEnd();
+}
+
+// ---- gallery page buttons ------------------------------------------------------------------------
+
+void RoomWindow::setPageButtonsVisible(bool previous, bool next)
+{
+    m_showPrevPage = previous;
+    m_showNextPage = next;
+}
+
+void RoomWindow::setPageButtons(QWidget* previous, QWidget* next)
+{
+    m_prevPageBtn = previous;
+    m_nextPageBtn = next;
+}
+
+void RoomWindow::updatePageButtons()
+{
+    if (m_prevPageBtn)
+        m_prevPageBtn->setVisible(m_showPrevPage);
+    if (m_nextPageBtn)
+        m_nextPageBtn->setVisible(m_showNextPage);
+}
+
+void RoomWindow::slot_staus_selected(CVideoView* view)
+{
+    if (!view || !m_videoPage)
+        return;
+    if (view->getStatus() == E_VIDEO_FOCUS) {
+        if (!isHost() && view->getUid() != m_selfUserId)
+            return;
+        m_videoPage->clearFocus();
+        if (m_room && isHost())
+            m_room->updateAppData("meeting_focusVideo", "");
+    } else if (view->getStatus() == E_VIDEO_LOCKED) {
+        m_videoPage->clearLocked();
+        m_lockedView = nullptr;
+    }
 }

@@ -380,4 +380,25 @@ private:
     // The voice-activated lecturer and the level he last had.
     QString m_lecturerId;
     int m_lecturerLevel = 0;
+
+public:
+    // The gallery's previous-page and next-page buttons: the video page says which it wants,
+    // updatePageButtons shows them (buttons the window has not made are skipped).
+    void setPageButtonsVisible(bool previous, bool next);
+    void updatePageButtons();
+    bool wantsPreviousPageButton() const { return m_showPrevPage; }
+    bool wantsNextPageButton() const { return m_showNextPage; }
+    void setPageButtons(QWidget* previous, QWidget* next);
+    // The tile shown as locked view; the tile menu's lock item unlocks it.
+    void setLockedView(CVideoView* view) { m_lockedView = view; }
+    CVideoView* getLockedView() const { return m_lockedView; }
+    // A tile's status button: ends the focus video (host or own tile) or the locked view.
+    void slot_staus_selected(CVideoView* view);
+
+private:
+    bool m_showPrevPage = false;
+    bool m_showNextPage = false;
+    QPointer<QWidget> m_prevPageBtn;
+    QPointer<QWidget> m_nextPageBtn;
+    QPointer<CVideoView> m_lockedView;
 };

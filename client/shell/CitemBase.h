@@ -11,4 +11,7 @@ public:
     {
     }
     ~CitemBase() override = default;
+
+    // The list calls it with true on the row the user clicked and false on every other row.
+    virtual void setSelected(bool) {}
 };

@@ -1,5 +1,6 @@
 #include "CVideoPage.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QPointer>
@@ -90,8 +91,12 @@ CVideoPage::~CVideoPage()
     _center_layout->getVideosBar()->disconnect(this);
     _center_layout->getCenterView()->disconnect(this);
     _center_layout->getShareView()->disconnect(this);
-    // The strip forgets the tiles before they go.
+    // The strips forget the tiles before they go.
     _center_layout->RemoveAllVideos(false, nullptr);
+    if (_onebyone_layout)
+        _onebyone_layout->RemoveAllVideos(false, nullptr);
+    delete _float_videos;
+    _float_videos = nullptr;
     {
         QMutexLocker lock(&_views_mutex);
         for (CVideoView* v : _views) {
@@ -690,6 +695,10 @@ void CVideoPage::dropViewStatesOfUser(const QString& userId)
     for (int slot = 4; slot <= 7; ++slot)
         if (_view_states[slot].userId == uid)
             _view_states[slot].clear();
+    // The AVC records name a participant too; a departed one must not stay the other side.
+    for (int slot = 1; slot <= 2; ++slot)
+        if (!uid.empty() && _view_states[slot].userId == uid)
+            _view_states[slot].clear();
     if (_view_states[7].isEmpty() && _view_states[6].isEmpty() && _view_states[5].isEmpty())
         BackToLecutr();
 }
@@ -754,7 +763,12 @@ CVideoView* CVideoPage::setLecture(std::string deviceId, std::string userId, std
     _view_states[4] = {deviceId, userId, userName, E_VIDEO_LECTURE};
     if (_is_center)
         return _center_layout->getVideosBar()->SelcetVideo(fromStd(userId), E_VIDEO_LECTURE);
-    return nullptr;
+    CVideoView* tile = findVideoWnd(fromStd(userId));
+    if (tile) {
+        tile->setStatus(E_VIDEO_LECTURE);
+        getOneByOneLayout()->onVideoSelected(tile);
+    }
+    return tile;
 }
 
 CVideoView* CVideoPage::setCurWnd(std::string deviceId, std::string userId, std::string userName)
@@ -933,8 +947,8 @@ void CVideoPage::onSelectedWnd(CVideoView* view, const QString& deviceId, const 
         // Without a page tile there is no subscription to show.
         CVideoView* tile = findVideoWnd(userId);
         if (tile && tile->isSubscribed()) {
-            view->setRendering(true);
-            module->attachRender(deviceId.toStdString(), view->getRender());
+            // A render the engine refused is not drawing; the tile must not claim it is.
+            view->setRendering(module->attachRender(deviceId.toStdString(), view->getRender()) == 0);
         }
     }
     view->setDeviceId(deviceId);
@@ -1687,19 +1701,377 @@ void CVideoPage::updateAudioTip(QString userId, bool flag)
         tile->setAudioTipVisible(!flag);
 }
 
-void CVideoPage::updateUserName(QString userId, QString)
+// ---- pinned views and shared screens -------------------------------------------------------------
+
+CVideoOneByOneLayout* CVideoPage::getOneByOneLayout()
 {
-    RoomWindow* w = room();
-    const QString display = w && w->getUsersPage() ? w->getUsersPage()->getDisplayName(userId) : QString();
-    if (CVideoView* tile = findVideoWnd(userId)) {
-        tile->setUserName(display);
-        tile->update();
+    if (!_onebyone_layout) {
+        _onebyone_layout = new CVideoOneByOneLayout(this);
+        connect(_onebyone_layout, &CVideoOneByOneLayout::videoRightClick, this, &CVideoPage::videoRightClick,
+                Qt::UniqueConnection);
     }
-    if (_is_center && _center_layout) {
-        CVideoView* centre = _center_layout->getCenterView();
-        if (centre && centre->getUid() == userId) {
-            centre->setUserName(display);
-            centre->update();
+    return _onebyone_layout;
+}
+
+CVideoView* CVideoPage::selectInStrips(const std::string& userId, int state)
+{
+    if (_is_center)
+        return _center_layout->getVideosBar()->SelcetVideo(fromStd(userId), state);
+    return nullptr;
+}
+
+CVideoView* CVideoPage::setShared(std::string deviceId, std::string userId, std::string userName)
+{
+    _view_states[E_VIDEO_SHARED] = {deviceId, userId, userName, E_VIDEO_SHARED};
+    return selectInStrips(userId, E_VIDEO_SHARED);
+}
+
+CVideoView* CVideoPage::setFocus(std::string deviceId, std::string userId, std::string userName)
+{
+    _view_states[E_VIDEO_FOCUS] = {deviceId, userId, userName, E_VIDEO_FOCUS};
+    // A shared screen keeps the centre; the focus waits for it to end.
+    if (!_view_states[E_VIDEO_SHARED].isEmpty())
+        return nullptr;
+    return selectInStrips(userId, E_VIDEO_FOCUS);
+}
+
+CVideoView* CVideoPage::setLocked(std::string deviceId, std::string userId, std::string userName)
+{
+    _view_states[E_VIDEO_LOCKED] = {deviceId, userId, userName, E_VIDEO_LOCKED};
+    if (_is_center)
+        return selectInStrips(userId, E_VIDEO_LOCKED);
+    return getOneByOneLayout()->selectById(fromStd(userId), E_VIDEO_LOCKED);
+}
+
+void CVideoPage::resetCentreState()
+{
+    if (!_is_center)
+        return;
+    CVideoView* centre = _center_layout->getCenterView();
+    centre->setStatus(E_VIDEO_NORMAL);
+    centre->setMenuMode(E_VIDEO_NORMAL);
+}
+
+void CVideoPage::clearShared()
+{
+    _view_states[E_VIDEO_SHARED].clear();
+    resetCentreState();
+    if (!_view_states[E_VIDEO_FOCUS].isEmpty())
+        setFocus(std::string(), _view_states[E_VIDEO_FOCUS].userId, std::string());
+    else
+        BackToLecutr();
+}
+
+void CVideoPage::clearFocus()
+{
+    _view_states[E_VIDEO_FOCUS].clear();
+    resetCentreState();
+    BackToLecutr();
+}
+
+void CVideoPage::clearLocked()
+{
+    clearLockedInfo();
+    resetCentreState();
+    BackToLecutr();
+}
+
+void CVideoPage::clearLockedInfo()
+{
+    _view_states[E_VIDEO_LOCKED].clear();
+}
+
+void CVideoPage::resetLectureView()
+{
+    if (CVideoView* tile = findVideoWnd(fromStd(_view_states[E_VIDEO_LECTURE].userId))) {
+        tile->setStatus(E_VIDEO_NORMAL);
+        tile->setSelected(false);
+    }
+    _view_states[E_VIDEO_LECTURE].clear();
+}
+
+void CVideoPage::ChangeSelected(QString& userId, int& state)
+{
+    for (int slot : {E_VIDEO_SHARED, E_VIDEO_FOCUS, E_VIDEO_LOCKED, E_VIDEO_LECTURE})
+        if (!_view_states[slot].isEmpty()) {
+            userId = fromStd(_view_states[slot].userId);
+            state = slot;
+            return;
+        }
+    int count = 0;
+    userId = GetOtherSideViewId(count);
+    _view_states[3].userId = userId.toStdString();
+    state = E_VIDEO_NORMAL;
+}
+
+void CVideoPage::addShareScreenRender(IMScreen* screen, const DeviceId& deviceId)
+{
+    LOG_LINE << "add render deviceId = " << fromStd(deviceId);
+    if (!screen)
+        return;
+    const QString owner = fromStd(screen->getOwnerId(deviceId));
+    const QString name = displayName(owner);
+    QString tip = name + getStringVar("ovk3.meeting.tip.is_sharing_screen");
+    // A shared screen is shown in the centre layout only; the gallery gives way to it.
+    if (!_is_center) {
+        const QWidget* frame = window();
+        changeVideosLayout(frame && frame->isFullScreen(), true);
+        tip += getStringVar("ovk3.meeting.tip.auto_switch_mode");
+    }
+    CVideoView* share = _center_layout->getShareView();
+    // Phone and tablet screens keep their proportions; desktops fill the tile.
+    const bool fit = screen->isPcScreen(deviceId);
+    const bool attached = screen->attachRender(deviceId, share->getShareRender(fit)) == 0;
+    share->setRenderMode(2);
+    share->setDeviceId(fromStd(deviceId));
+    share->setRendering(attached);
+    share->setUserId(owner);
+    share->setUserName(name);
+    setShared(deviceId, owner.toStdString(), std::string());
+    share->show();
+    share->setNameText(name + QStringLiteral("的屏幕"));
+    if (RoomWindow* window = room())
+        window->showTipsMsg(tip, 3000);
+    LOG_LINE << "add render deviceId end = " << fromStd(deviceId) << ",attached:" << attached;
+}
+
+void CVideoPage::removeShareScreenRender(IMScreen* screen, const DeviceId& deviceId)
+{
+    LOG_LINE << "deviceId = " << fromStd(deviceId);
+    if (RoomWindow* window = room())
+        window->setRemoteLabelShow(false);
+    CVideoView* share = _center_layout->getShareView();
+    // The share tile lets go of the screen whichever layout is shown, so that the engine
+    // never draws into a tile that no longer shows that screen.
+    if (screen && share->isRendering())
+        screen->detachRender(share->getRender());
+    share->setRendering(false);
+    if (_is_center) {
+        share->hide();
+        _center_layout->showShare(false);
+        if (module)
+            module->setSubscribeQuality(_center_layout->getCenterView()->getDeviceId().toStdString(), _quality_center);
+    }
+    clearShared();
+}
+
+void CVideoPage::slot_status_selected_videopage(CVideoView* view)
+{
+    if (RoomWindow* window = room())
+        window->slot_staus_selected(view);
+}
+
+// ---- layout switching and the float window -------------------------------------------------------
+
+CFloatVideos* CVideoPage::getFloatVideos()
+{
+    if (!_float_videos) {
+        _float_videos = new CFloatVideos(this);
+        connect(_float_videos, &CFloatVideos::sig_esc_key_press, this, &CVideoPage::sigVideoEcsKeyPrss,
+                Qt::UniqueConnection);
+        connect(_float_videos, &CFloatVideos::sig_floatWnd_closed, this, &CVideoPage::slot_floatWndClose,
+                Qt::UniqueConnection);
+        for (CVideoView* v : {_float_videos->getFirstView(), _float_videos->getSecondView()})
+            connect(v, &CVideoView::rightClick, this, &CVideoPage::videoRightClick, Qt::UniqueConnection);
+    }
+    return _float_videos;
+}
+
+void CVideoPage::connectFloatStrip(bool on)
+{
+    CVideosBar* bar = getFloatVideos()->getVideosBar();
+    if (on) {
+        connect(bar, &CVideosBar::videoSelected, this, &CVideoPage::videoShowinCenter, Qt::UniqueConnection);
+        connect(bar, &CVideosBar::rightClicked, this, &CVideoPage::videoRightClick, Qt::UniqueConnection);
+    } else {
+        disconnect(bar, &CVideosBar::videoSelected, this, &CVideoPage::videoShowinCenter);
+        disconnect(bar, &CVideosBar::rightClicked, this, &CVideoPage::videoRightClick);
+    }
+}
+
+void CVideoPage::markLecturer()
+{
+    if (_view_states[E_VIDEO_LECTURE].isEmpty())
+        return;
+    if (CVideoView* tile = findVideoWnd(fromStd(_view_states[E_VIDEO_LECTURE].userId))) {
+        tile->setStatus(E_VIDEO_LECTURE);
+        tile->setSelected(true);
+    }
+}
+
+void CVideoPage::changeVideosLayout(bool isFull, bool bChanged)
+{
+    QString selectedUid;
+    int selectedState = 0;
+    ChangeSelected(selectedUid, selectedState);
+    CVideoView* view = findVideoWnd(selectedUid);
+    LOG_LINE << "isFull=" << isFull << ",bChanged=" << bChanged << ",viewWnd=" << static_cast<void*>(view);
+    // The registry stays as it is: every tile keeps its one entry whichever strip held it.
+    _cur_layout->RemoveAllVideos(true, view);
+    delete layout();
+    if (bChanged)
+        setCenterMode(!_is_center);
+    RoomWindow* window = room();
+    if (_is_center) {
+        _cur_layout = _center_layout;
+        _center_layout->createLayout();
+        setLayout(_center_layout->getLayout());
+        if (window) {
+            window->setPageButtonsVisible(false, false);
+            window->updatePageButtons();
+        }
+        if (isFull) {
+            showfloateOnly(true, 0);
+            if (!isLocalScreenPublished())
+                _center_layout->getCenterView()->show();
+        } else {
+            if (_is_float)
+                showfloateOnly(false, 0);
+            _center_layout->AddVideos(getViews());
+        }
+    } else {
+        _center_layout->getCenterView()->hide();
+        _center_layout->getShareView()->hide();
+        if (_is_float)
+            showfloateOnly(false, 0);
+        CVideoOneByOneLayout* gallery = getOneByOneLayout();
+        _cur_layout = gallery;
+        gallery->createLayout();
+        setLayout(gallery->getLayout());
+        gallery->AddVideos(getViews());
+    }
+    if (view) {
+        if (_is_center)
+            _center_layout->getVideosBar()->SelcetVideo(view->getUid(), selectedState);
+        else
+            _cur_layout->selectVideo(view, selectedState);
+    }
+    if (selectedState != E_VIDEO_LECTURE)
+        markLecturer();
+    updateGeometry();
+    LOG_LINE << ",end.";
+}
+
+void CVideoPage::showfloatpage(bool show, int screenNum)
+{
+    LOG_LINE << "begin.show:" << show << ",screenNum:" << screenNum;
+    _is_float = show;
+    CFloatVideos* floatWnd = getFloatVideos();
+    if (avcMode()) {
+        floatWnd->hide();
+        LOG_LINE << "end0.";
+        return;
+    }
+    QString selectedUid;
+    int selectedState = 0;
+    if (show) {
+        QList<CVideoView*> views = _is_center ? _center_layout->getVideosBar()->getVideoList()->snapshot()
+                                              : QList<CVideoView*>();
+        if (views.isEmpty())
+            views = getViews();
+        LOG_LINE << "views:" << views.size();
+        ChangeSelected(selectedUid, selectedState);
+        _cur_layout->RemoveAllVideos(false, findVideoWnd(selectedUid));
+        floatWnd->setScreenIndex(screenNum);
+        floatWnd->AddVideos(views);
+        connectFloatStrip(true);
+        floatWnd->getVideosBar()->SelcetVideo(selectedUid, selectedState);
+        if (getVideoCount() > 1) {
+            floatWnd->show();
+            activateWindow();
+        }
+    } else {
+        const QList<CVideoView*> views = floatWnd->getVideosBar()->getVideoList()->snapshot();
+        LOG_LINE << "view size:" << views.size();
+        floatWnd->hide();
+        floatWnd->RemoveAllVideos(false);
+        connectFloatStrip(false);
+        _cur_layout->AddVideos(views);
+        if (_is_center) {
+            ChangeSelected(selectedUid, selectedState);
+            _center_layout->getVideosBar()->SelcetVideo(selectedUid, selectedState);
+            LOG_LINE << "end1";
         }
     }
+    markLecturer();
+    LOG_LINE << "end.";
+}
+
+void CVideoPage::showfloateOnly(bool show, int screenNum)
+{
+    _is_float = show;
+    LOG_LINE << "begin.";
+    CFloatVideos* floatWnd = getFloatVideos();
+    if (show) {
+        floatWnd->setScreenIndex(screenNum);
+        floatWnd->AddVideos(getViews());
+        connectFloatStrip(true);
+        QString selectedUid;
+        int selectedState = 0;
+        ChangeSelected(selectedUid, selectedState);
+        floatWnd->getVideosBar()->SelcetVideo(selectedUid, selectedState);
+        if (getVideoCount() > 1) {
+            floatWnd->show();
+            activateWindow();
+        }
+    } else {
+        floatWnd->hide();
+        floatWnd->RemoveAllVideos(false);
+        connectFloatStrip(false);
+    }
+    LOG_LINE << "end.";
+}
+
+void CVideoPage::showFloatWnd(int, bool show)
+{
+    if (avcMode())
+        return;
+    RoomWindow* window = room();
+    showfloatpage(show, window ? window->getCurrentScreenNum() : 0);
+    _center_layout->getCenterView()->refreshRender();
+}
+
+void CVideoPage::updateUserName(const QString& userId, const QString&)
+{
+    const QString display = displayName(userId);
+    if (CVideoView* tile = findVideoWnd(userId)) {
+        tile->setUserName(display);
+        tile->repaint();
+    }
+    if (!_is_center)
+        return;
+    QList<CVideoView*> large{_center_layout->getCenterView()};
+    if (_is_float && _float_videos)
+        large << _float_videos->getFirstView() << _float_videos->getSecondView();
+    for (CVideoView* v : large)
+        if (v->getUid() == userId) {
+            v->setUserName(display);
+            v->repaint();
+        }
+}
+
+void CVideoPage::slot_pre_page()
+{
+    if (_cur_layout)
+        _cur_layout->per_page();
+}
+
+void CVideoPage::slot_next_page()
+{
+    if (_cur_layout)
+        _cur_layout->next_page();
+}
+
+void CVideoPage::slot_floatWndClose()
+{
+    LOG_LINE << "begin.";
+    // Closing the float window ends the meeting for this user the way leaving does: the
+    // recording is finished and the room left, rather than the program ending under them.
+    RoomWindow* window = room();
+    if (!window) {
+        QCoreApplication::quit();
+        return;
+    }
+    window->slot_stopRecord();
+    window->LeavRoom();
 }

@@ -14,6 +14,8 @@
 #include <ovkengine/ovkengine.h>
 
 #include "CDetailMod.h"
+#include "CFloatVideos.h"
+#include "CVideoOneByOneLayout.h"
 #include "CVideoOneCenterLayout.h"
 #include "CVideoView.h"
 
@@ -135,8 +137,6 @@ public:
     void hideAllStats();
     // The participant's muted-microphone tip: shown while flag is false.
     void updateAudioTip(QString userId, bool flag);
-    // The tile of the user shows the participants page's display name of the user.
-    void updateUserName(QString userId, QString name);
     int getCenterQuality() const { return _quality_center; }
     int getThumbnailQuality() const { return _quality_thumbnail; }
     QList<CVideoView*> getViewList() { return getViews(); }
@@ -295,4 +295,68 @@ private:
     int _rtsp_min_kbps = 0;
     int _rtsp_max_kbps = 0;
     LectureInfo _lecture_info;
+
+public:
+    // The room window this page belongs to; null for a page outside a room.
+    RoomWindow* roomWindow() const { return room(); }
+
+    // Pinned views: a shared screen (7) takes the centre before the focus video (6), the
+    // locked view (5), the lecturer (4) and the current view (0). Each setter records its
+    // view and lets the strips select the user; it returns the tile selected last, or null.
+    CVideoView* setShared(std::string deviceId, std::string userId, std::string userName);
+    CVideoView* setFocus(std::string deviceId, std::string userId, std::string userName);
+    CVideoView* setLocked(std::string deviceId, std::string userId, std::string userName);
+    // Clearing a pinned view hands the centre down to the next one still recorded.
+    void clearShared();
+    void clearFocus();
+    void clearLocked();
+    void clearLockedInfo();
+    void resetLectureView();
+    // The view that should be selected now: the highest pinned one, else the other side.
+    void ChangeSelected(QString& userId, int& state);
+    // A subscribed shared screen of another participant is shown in the centre's share tile;
+    // its end takes it away (also while the gallery is shown).
+    void addShareScreenRender(vexo::ovk::IMScreen* screen, const vexo::ovk::DeviceId& deviceId);
+    void removeShareScreenRender(vexo::ovk::IMScreen* screen, const vexo::ovk::DeviceId& deviceId);
+    // The gallery arrangement of the tiles, made on first use and owned by the page.
+    CVideoOneByOneLayout* getOneByOneLayout();
+
+public slots:
+    void slot_status_selected_videopage(CVideoView* view);
+
+private:
+    // The centre tile forgets its pinned state so that the next selection takes it.
+    void resetCentreState();
+    CVideoView* selectInStrips(const std::string& userId, int state);
+
+    CVideoOneByOneLayout* _onebyone_layout = nullptr;
+
+public:
+    // Re-lays the wall out; bChanged first toggles between the centre and the gallery. isFull
+    // (the room window's full screen) puts the centre layout's tiles into the float window.
+    void changeVideosLayout(bool isFull, bool bChanged);
+    // Moves the wall into the float window on the screen (show) or back into the layout in use.
+    void showfloatpage(bool show, int screenNum);
+    // Fills the float window with every tile or empties it, leaving the layout alone.
+    void showfloateOnly(bool show, int screenNum);
+    void showFloatWnd(int count, bool show);
+    // The float window, made on first use; the page deletes it.
+    CFloatVideos* getFloatVideos();
+    CVideosBar* getFloatVideosBar() { return _float_videos ? _float_videos->getVideosBar() : nullptr; }
+    void setCenterMode(bool center) { _is_center = center; }
+    bool isFloat() const { return _is_float; }
+    CVideoLayout* currentLayout() const { return _cur_layout; }
+    void updateUserName(const QString& userId, const QString& name);
+
+public slots:
+    void slot_pre_page();
+    void slot_next_page();
+    void slot_floatWndClose();
+
+private:
+    void connectFloatStrip(bool on);
+    // The lecturer's page tile keeps its state and green frame wherever the tiles go.
+    void markLecturer();
+
+    CFloatVideos* _float_videos = nullptr;
 };

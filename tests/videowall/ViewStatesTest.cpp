@@ -1,0 +1,214 @@
+// Who holds the centre: a shared screen before the focus video, the locked view, the lecturer
+// and the current view; clearing a pinned view hands the centre down; a shared screen of a
+// scripted participant is shown in the share tile and taken away again; a departed
+// participant's views are forgotten; a render the engine refuses is not marked as drawing.
+#include "WallRoomTestSupport.h"
+
+#include "CRoomProfile.h"
+
+#include <QScopeGuard>
+#include <gtest/gtest.h>
+
+using namespace wall;
+
+namespace {
+
+class ViewStatesTest : public WallRoomTest
+{
+protected:
+    CVideoView* centre() { return page->getCenterLayout()->getCenterView(); }
+    static std::string cam(const char* uid) { return std::string("camera:") + uid; }
+    void expectCentre(const char* uid, int state)
+    {
+        EXPECT_EQ(centre()->getUid(), uid);
+        EXPECT_EQ(centre()->getStatus(), state);
+        EXPECT_EQ(centre()->getDeviceId(), QString::fromStdString(cam(uid)));
+        EXPECT_TRUE(centre()->isRendering());
+    }
+    // A screen share of the participant, subscribed as the screen page does.
+    DeviceId shareScreenOf(const char* uid)
+    {
+        EXPECT_EQ(t::participantDo("gallery-room", uid, t::Action::ShareScreen), 0);
+        t::advance(100);
+        pump();
+        t::ParticipantState state;
+        EXPECT_TRUE(t::participantState("gallery-room", uid, state));
+        ScreenWindow window;
+        window.id = state.screenId;
+        window.ownerId = uid;
+        EXPECT_EQ(screen()->subscribe(window), 0);
+        t::advance(100);
+        pump();
+        return state.screenId;
+    }
+    IMScreen* screen() { return IMScreen::getScreen(IRoom::obtain("gallery-room")); }
+};
+
+}  // namespace
+
+TEST_F(ViewStatesTest, HigherStateTakesTheCentreAndLowerOnesWait)
+{
+    joinParticipants(3);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* centreUid;
+        int centreState;
+    } steps[] = {
+        {"lecturer", [&] { page->setLecture(cam("p1"), "p1", "P1"); }, "p1", E_VIDEO_LECTURE},
+        {"locked over lecture", [&] { page->setLocked(cam("p2"), "p2", "P2"); }, "p2", E_VIDEO_LOCKED},
+        {"new lecturer waits", [&] { page->setLecture(cam("p3"), "p3", "P3"); }, "p2", E_VIDEO_LOCKED},
+        {"focus over locked", [&] { page->setFocus("", "p1", ""); }, "p1", E_VIDEO_FOCUS},
+        {"locked waits under focus", [&] { page->setLocked(cam("p3"), "p3", "P3"); }, "p1", E_VIDEO_FOCUS},
+        {"focus ends: lecturer, though a lock is recorded", [&] { page->clearFocus(); }, "p3", E_VIDEO_LECTURE},
+        {"lock ends: lecturer", [&] { page->clearLocked(); }, "p3", E_VIDEO_LECTURE},
+        {"plain selection always replaces", [&] { page->setCurWnd("", "p2", ""); }, "p2", E_VIDEO_NORMAL},
+    };
+    for (auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        fireTimers();
+        expectCentre(s.centreUid, s.centreState);
+    }
+    QString uid;
+    int state = -1;
+    page->ChangeSelected(uid, state);
+    EXPECT_EQ(uid, "p3");
+    EXPECT_EQ(state, E_VIDEO_LECTURE);
+    page->resetLectureView();
+    EXPECT_TRUE(page->viewState(E_VIDEO_LECTURE).isEmpty());
+    page->ChangeSelected(uid, state);
+    EXPECT_EQ(state, E_VIDEO_NORMAL);
+    EXPECT_FALSE(uid.isEmpty());
+    EXPECT_EQ(page->viewState(3).userId, uid.toStdString());
+}
+
+TEST_F(ViewStatesTest, SharedScreenIsShownAndTakenAwayHandingTheCentreToTheFocus)
+{
+    joinParticipants(3);
+    const DeviceId screenId = shareScreenOf("p2");
+    ASSERT_FALSE(screenId.empty());
+    page->addShareScreenRender(screen(), screenId);
+    pump();
+    CVideoView* share = page->getCenterLayout()->getShareView();
+    EXPECT_FALSE(share->isHidden());
+    EXPECT_TRUE(share->isRendering());
+    EXPECT_EQ(share->getUid(), "p2");
+    EXPECT_EQ(share->getDeviceId(), QString::fromStdString(screenId));
+    EXPECT_EQ(page->viewState(E_VIDEO_SHARED).userId, "p2");
+    EXPECT_EQ(centre()->getStatus(), E_VIDEO_SHARED);
+    t::advance(300);
+    pump();
+    EXPECT_GT(share->renderWidget()->framesReceived(), 0u);
+
+    // A focus set during the share is only recorded.
+    page->setFocus("", "p3", "");
+    EXPECT_EQ(centre()->getStatus(), E_VIDEO_SHARED);
+    t::clearCallLog();
+    page->removeShareScreenRender(screen(), screenId);
+    pump();
+    EXPECT_TRUE(share->isHidden());
+    EXPECT_FALSE(share->isRendering());
+    EXPECT_EQ(t::callsNamed("IMScreen::detachRender").size(), 1u);
+    EXPECT_TRUE(page->viewState(E_VIDEO_SHARED).isEmpty());
+    expectCentre("p3", E_VIDEO_FOCUS);
+}
+
+TEST_F(ViewStatesTest, SharedScreenArrivingInTheGallerySwitchesToTheCentreLayout)
+{
+    joinParticipants(3);
+    page->changeVideosLayout(false, true);
+    ASSERT_FALSE(page->isCenterLayout());
+    const DeviceId screenId = shareScreenOf("p1");
+    page->addShareScreenRender(screen(), screenId);
+    pump();
+    EXPECT_TRUE(page->isCenterLayout());
+    CVideoView* share = page->getCenterLayout()->getShareView();
+    EXPECT_TRUE(share->isVisible());
+    EXPECT_TRUE(share->isRendering());
+    EXPECT_EQ(page->getCenterLayout()->getVideosBar()->Count(), page->getVideoCount());
+    // The user goes back to the gallery; the share that ends there still lets go of its tile.
+    page->changeVideosLayout(false, true);
+    t::clearCallLog();
+    page->removeShareScreenRender(screen(), screenId);
+    EXPECT_FALSE(share->isRendering());
+    EXPECT_EQ(t::callsNamed("IMScreen::detachRender").size(), 1u);
+    EXPECT_TRUE(page->viewState(E_VIDEO_SHARED).isEmpty());
+}
+
+TEST_F(ViewStatesTest, DepartedParticipantsViewsAreForgottenAndTheCentreReturns)
+{
+    joinParticipants(3);
+    page->setFocus("", "p2", "");
+    expectCentre("p2", E_VIDEO_FOCUS);
+    ASSERT_EQ(t::removeParticipant("gallery-room", "p2"), 0);
+    t::advance(200);
+    pump();
+    page->dropViewStatesOfUser("p2");   // as the participants page does on a departure
+    fireTimers();
+    EXPECT_TRUE(page->viewState(E_VIDEO_FOCUS).isEmpty());
+    EXPECT_NE(centre()->getUid(), "p2");
+    EXPECT_FALSE(centre()->getUid().isEmpty());
+    QString pinned;
+    EXPECT_TRUE(page->isPlainView(pinned));
+}
+
+TEST_F(ViewStatesTest, AvcRecordsOfADepartedParticipantAreCleared)
+{
+    // AVC mode for this test only: the first video in the centre and the mixer's video are
+    // recorded in slots 1 and 2.
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const ParamInfo saved = *profile->getParamInfo();
+    ParamInfo avc = saved;
+    avc.is_auto_avc_mode = true;
+    profile->UpdateParams(avc);
+    const auto restore = qScopeGuard([&] { profile->UpdateParams(saved); });
+    addParticipants(2);
+    CVideoView* p1 = tiles[0];
+    CVideoView* p2 = tiles[1];
+    p2->setUserName("ovk_media_mixer");
+    page->videoShowinCenter(nullptr, p1, 0);
+    page->videoShowinCenter(nullptr, p2, 0);
+    ASSERT_EQ(page->viewState(1).userId, "p1");
+    ASSERT_EQ(page->viewState(2).userId, "p2");
+    int count = 0;
+    EXPECT_EQ(page->GetOtherSideViewId(count), "p2");
+    page->dropViewStatesOfUser("p2");
+    EXPECT_TRUE(page->viewState(2).isEmpty());
+    EXPECT_EQ(page->viewState(1).userId, "p1");
+    page->dropViewStatesOfUser("p1");
+    EXPECT_TRUE(page->viewState(1).isEmpty());
+}
+
+TEST_F(ViewStatesTest, ARenderTheEngineRefusesIsNotMarkedDrawing)
+{
+    joinParticipants(2);
+    CVideoView* tile = page->findVideoWnd("p1");
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(tile->isSubscribed());
+    // The participant is subscribed, but the device named is not in the room.
+    page->onSelectedWnd(centre(), "camera:gone", "p1", "P1");
+    EXPECT_FALSE(centre()->isRendering());
+    // A tile of nobody on the wall attaches nothing.
+    page->onSelectedWnd(centre(), "camera:p1", "stranger", "");
+    EXPECT_FALSE(centre()->isRendering());
+    page->onSelectedWnd(centre(), "camera:p1", "p1", "P1");
+    EXPECT_TRUE(centre()->isRendering());
+}
+
+TEST_F(ViewStatesTest, StatusButtonEndsTheLockedViewAndTheHostsFocus)
+{
+    joinParticipants(3);
+    page->setLocked(cam("p1"), "p1", "P1");
+    m_room->setLockedView(centre());
+    EXPECT_EQ(centre()->getStatus(), E_VIDEO_LOCKED);
+    page->slot_status_selected_videopage(centre());
+    EXPECT_TRUE(page->viewState(E_VIDEO_LOCKED).isEmpty());
+    EXPECT_EQ(m_room->getLockedView(), nullptr);
+    EXPECT_EQ(centre()->getStatus(), E_VIDEO_NORMAL);
+
+    page->setFocus("", "p2", "");
+    ASSERT_EQ(centre()->getStatus(), E_VIDEO_FOCUS);
+    page->slot_status_selected_videopage(centre());
+    EXPECT_EQ(page->viewState(E_VIDEO_FOCUS).isEmpty(), m_room->isHost() || centre()->getUid() == "u-me");
+}
