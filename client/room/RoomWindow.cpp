@@ -14,6 +14,7 @@
 #include "ParticipantsSeed.h"
 #include "RoomPartsSeed.h"
 #include "RoomToolbars.h"
+#include "CScreenPage.h"
 #include "SharingSeed.h"
 #include "CVideoOneCenterLayout.h"
 #include "CVideoPage.h"

@@ -67,13 +67,6 @@ bool CAudioPage::isAudioLevelMonitoring()
     return module && module->isAudioLevelMonitoring();
 }
 
-CScreenPage::CScreenPage(QWidget* parent, IMScreen* module)
-    : CDetailMod(parent, module)
-{
-}
-
-void CScreenPage::onRoomLeft() {}
-
 CWhiteBoard::CWhiteBoard(QWidget* parent, IMWhiteboard* module)
     : CDetailMod(parent, module)
 {

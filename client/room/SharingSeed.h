@@ -35,14 +35,6 @@ private:
     RoomWindow* room() const;
 };
 
-class CScreenPage : public CDetailMod<vexo::ovk::IMScreen, vexo::ovk::IMScreen::IListener>
-{
-    Q_OBJECT
-public:
-    CScreenPage(QWidget* parent, vexo::ovk::IMScreen* module);
-    void onRoomLeft() override;
-};
-
 class CWhiteBoard : public CDetailMod<vexo::ovk::IMWhiteboard, vexo::ovk::IMWhiteboard::IListener>
 {
     Q_OBJECT
