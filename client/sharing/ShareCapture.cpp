@@ -16,7 +16,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace sharecapture {
 namespace {
@@ -177,7 +179,107 @@ QImage composeOwnWindows(const QRect& rect)
     return desktop;
 }
 
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
+{
+    auto atom = reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr));
+    return atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+bool x11WindowExists(XcbConnection& x, xcb_window_t win)
+{
+    return bool(reply(xcb_get_geometry_reply(x.c, xcb_get_geometry(x.c, win), nullptr)));
+}
+
+// The first 32-bit values of a property (at most count); empty when it is missing.
+std::vector<uint32_t> x11Cardinals(XcbConnection& x, xcb_window_t win, const char* name, uint32_t count)
+{
+    const xcb_atom_t atom = internAtom(x.c, name);
+    if (atom == XCB_ATOM_NONE)
+        return {};
+    auto prop = reply(xcb_get_property_reply(x.c, xcb_get_property(x.c, 0, win, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, count), nullptr));
+    if (!prop || prop->format != 32)
+        return {};
+    const auto* words = static_cast<const uint32_t*>(xcb_get_property_value(prop.get()));
+    return std::vector<uint32_t>(words, words + xcb_get_property_value_length(prop.get()) / 4);
+}
+
+// _NET_ACTIVE_WINDOW as a pager would send it (source 2), which window managers honour by
+// raising, focusing and de-iconifying the window.
+void x11RequestActive(XcbConnection& x, xcb_window_t win)
+{
+    xcb_client_message_event_t event = {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = win;
+    event.type = internAtom(x.c, "_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x.c, 0, x.root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+}
+
+constexpr uint32_t kIconicState = 3;  // WM_STATE
+
 }  // namespace
+
+bool isMinimized(unsigned long long window)
+{
+    if (!onX11()) {
+        QWindow* own = ownWindow(window);
+        return own && (own->windowStates() & Qt::WindowMinimized);
+    }
+    XcbConnection x;
+    const auto win = static_cast<xcb_window_t>(window);
+    if (!x || !x11WindowExists(x, win))
+        return false;
+    const std::vector<uint32_t> wmState = x11Cardinals(x, win, "WM_STATE", 1);
+    if (!wmState.empty() && wmState[0] == kIconicState)
+        return true;
+    const xcb_atom_t hidden = internAtom(x.c, "_NET_WM_STATE_HIDDEN");
+    for (uint32_t state : x11Cardinals(x, win, "_NET_WM_STATE", 64))
+        if (state == hidden)
+            return true;
+    return false;
+}
+
+bool restoreWindow(unsigned long long window)
+{
+    if (!onX11()) {
+        QWindow* own = ownWindow(window);
+        if (own)
+            own->showNormal();
+        return own != nullptr;
+    }
+    XcbConnection x;
+    const auto win = static_cast<xcb_window_t>(window);
+    if (!x || !x11WindowExists(x, win))
+        return false;
+    x11RequestActive(x, win);
+    xcb_map_window(x.c, win);
+    xcb_flush(x.c);
+    return true;
+}
+
+bool raiseWindow(unsigned long long window)
+{
+    if (!onX11()) {
+        QWindow* own = ownWindow(window);
+        if (own) {
+            own->raise();
+            own->requestActivate();
+        }
+        return own != nullptr;
+    }
+    XcbConnection x;
+    const auto win = static_cast<xcb_window_t>(window);
+    if (!x || !x11WindowExists(x, win))
+        return false;
+    x11RequestActive(x, win);
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(x.c, win, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_flush(x.c);
+    return true;
+}
 
 bool enumMonitors(std::vector<MonitorInfo>& list)
 {

@@ -49,4 +49,13 @@ QImage grabWindow(unsigned long long window);
 // generic program icon. A null image only when the window does not exist.
 QImage windowIcon(unsigned long long window);
 
+// The window is minimised (iconic, or hidden by the window manager).
+bool isMinimized(unsigned long long window);
+// Shows a minimised window again (asks the window manager, and maps it as the X11 conventions
+// allow a program to do); false when the window does not exist.
+bool restoreWindow(unsigned long long window);
+// Brings the window to the front: asks the window manager to activate it (_NET_ACTIVE_WINDOW)
+// and raises it in the stacking order; false when the window does not exist.
+bool raiseWindow(unsigned long long window);
+
 }  // namespace sharecapture

@@ -1,6 +1,7 @@
 // Thumbnails of what the engine offers, on any display (offscreen here): the table of offered
 // items, the private folder, the window placeholder and the icon composition. Capturing other
 // programs' windows and two screens is in the X11 tests.
+#include "PointerFollower.h"
 #include "ScreensTestSupport.h"
 
 #include <QDir>
@@ -183,4 +184,15 @@ TEST(Thumbnails, IconIsLaidIntoTheBottomRightCornerOnlyWhenNarrower)
         EXPECT_EQ(CScreenPage::mergeImage(c.icon, c.base, dir.filePath("m3.png")), CScreenPage::kCaptureFailed);
         EXPECT_FALSE(QFileInfo::exists(dir.filePath("m3.png")));
     }
+}
+
+TEST(PointerFollowerOffscreen, ADisplayThatIsNotAnXServerIsNotFollowed)
+{
+    PointerFollower& follower = PointerFollower::instance();
+    QWidget surface;
+    follower.setTarget(&surface);
+    EXPECT_FALSE(follower.start());
+    EXPECT_FALSE(follower.isRunning());
+    EXPECT_EQ(follower.poll(), 0);
+    follower.setTarget(nullptr);
 }

@@ -3,71 +3,21 @@
 // photographed by their X11 id with the program icon from _NET_WM_ICON, the placeholder of a
 // window that is not shown, and icon properties that lie about their size.
 #include "ScreensTestSupport.h"
+#include "X11TestClient.h"
 
 #include <QApplication>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <cstdlib>
 #include <vector>
 
 using vexo::ovk::ScreenWindow;
 
-extern std::string g_x11Unavailable;
-
-#define SKIP_WITHOUT_X11()                                         \
-    do {                                                           \
-        if (!g_x11Unavailable.empty())                             \
-            GTEST_SKIP() << g_x11Unavailable;                      \
-    } while (0)
-
 namespace {
-
-// Another X client: its own connection and plain X windows filled with one colour.
-class ForeignClient
-{
-public:
-    ForeignClient()
-    {
-        m_c = xcb_connect(nullptr, nullptr);
-        m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
-    }
-    ~ForeignClient() { xcb_disconnect(m_c); }
-
-    // A window at rect, background rgb; mapped when shown is true.
-    xcb_window_t window(QRect rect, uint32_t rgb, bool shown = true)
-    {
-        const xcb_window_t w = xcb_generate_id(m_c);
-        const uint32_t values[] = {rgb, 1};  // background pixel, override-redirect: placed as asked
-        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, w, m_screen->root, int16_t(rect.x()), int16_t(rect.y()),
-                          uint16_t(rect.width()), uint16_t(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          m_screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        if (shown)
-            xcb_map_window(m_c, w);
-        sync();
-        return w;
-    }
-
-    // Sets _NET_WM_ICON to exactly these words.
-    void setIcon(xcb_window_t w, const std::vector<uint32_t>& words)
-    {
-        static const char kName[] = "_NET_WM_ICON";
-        auto* atom = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, sizeof kName - 1, kName), nullptr);
-        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32, uint32_t(words.size()),
-                            words.data());
-        std::free(atom);
-        sync();
-    }
-
-    // A round trip: everything sent before has been carried out by the server.
-    void sync() { std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr)); }
-
-private:
-    xcb_connection_t* m_c = nullptr;
-    xcb_screen_t* m_screen = nullptr;
-};
 
 std::vector<uint32_t> solidIcon(uint32_t w, uint32_t h, uint32_t argb)
 {
