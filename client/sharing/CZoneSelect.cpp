@@ -3,6 +3,7 @@
 #include "CZoneSelect.h"
 
 #include "LogLine.h"
+#include "ShareCapture.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -81,9 +82,24 @@ void CZoneSelect::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+void CZoneSelect::showEvent(QShowEvent* event)
+{
+    // Sent before the window is mapped, so the photograph holds the screen without it.
+    m_backdrop = sharecapture::compositingActive() ? QImage() : sharecapture::grabDesktop(-1, m_area);
+    QWidget::showEvent(event);
+    // A tool window is not always given the keyboard by the window manager; Escape and Enter
+    // must reach it.
+    activateWindow();
+}
+
 void CZoneSelect::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (!m_backdrop.isNull()) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, m_backdrop);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
     QStyleOption option;
     option.initFrom(this);
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
@@ -91,7 +107,9 @@ void CZoneSelect::paintEvent(QPaintEvent*)
         return;
     painter.setPen(Qt::NoPen);
     QColor fill = m_fill;
-    fill.setAlpha(255);
+    // The window's own opacity halves the fill where a compositor blends it; over the
+    // photograph the fill is blended here instead.
+    fill.setAlpha(m_backdrop.isNull() ? 255 : 128);
     painter.setBrush(fill);
     painter.drawRect(m_selection);
 }

@@ -2,6 +2,7 @@
 // A half-transparent window over one screen on which the user drags the rectangle to share;
 // the rectangle is reported in the window's own coordinates while it is dragged.
 #include <QColor>
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
@@ -37,6 +38,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QRect m_area;
@@ -44,4 +46,7 @@ private:
     QPoint m_pressPoint;
     std::unique_ptr<QPushButton> m_confirm;
     QColor m_fill{"#616F76"};
+    // Without a compositing manager the half-transparent window would hide the screen behind
+    // black: the screen is then photographed as the window opens and painted as its background.
+    QImage m_backdrop;
 };

@@ -222,6 +222,25 @@ constexpr uint32_t kIconicState = 3;  // WM_STATE
 
 }  // namespace
 
+bool compositingActive()
+{
+    if (!onX11())
+        return true;
+    XcbConnection x;
+    if (!x)
+        return false;
+    int screenNumber = 0;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(x.c));
+    for (; it.rem && it.data->root != x.root; xcb_screen_next(&it))
+        ++screenNumber;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
+    const xcb_atom_t selection = internAtom(x.c, name.constData());
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    auto owner = reply(xcb_get_selection_owner_reply(x.c, xcb_get_selection_owner(x.c, selection), nullptr));
+    return owner && owner->owner != XCB_NONE;
+}
+
 bool isMinimized(unsigned long long window)
 {
     if (!onX11()) {

@@ -49,6 +49,11 @@ QImage grabWindow(unsigned long long window);
 // generic program icon. A null image only when the window does not exist.
 QImage windowIcon(unsigned long long window);
 
+// Whether translucent windows are composed over what lies below them: true on displays other
+// than X11, and on X11 while a compositing manager runs. Without one a translucent window
+// shows black where it is transparent.
+bool compositingActive();
+
 // The window is minimised (iconic, or hidden by the window manager).
 bool isMinimized(unsigned long long window);
 // Shows a minimised window again (asks the window manager, and maps it as the X11 conventions

@@ -1,5 +1,6 @@
 // Thumbnails of what the engine offers, on any display (offscreen here): the table of offered
-// items, the private folder, the window placeholder and the icon composition. Capturing other
+// items, the private folder, the window placeholder and the icon composition; and that the
+// annotation pointer is not followed on a display that is not an X server. Capturing other
 // programs' windows and two screens is in the X11 tests.
 #include "PointerFollower.h"
 #include "ScreensTestSupport.h"
