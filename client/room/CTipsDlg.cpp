@@ -36,6 +36,8 @@ void CTipsDlg::showTips(QString msg, bool bAutoHide)
 {
     if (bAutoHide)
         m_closeTimer.start(3000);
+    // Notices carry participants' names: never read as markup.
+    ui->label_msg->setTextFormat(Qt::PlainText);
     ui->label_msg->setText(msg);
     show();
     activateWindow();

@@ -5,7 +5,7 @@
 #include "CCloseMaster.h"
 #include "CTipsDlg.h"
 #include "LogLine.h"
-#include "ParticipantsSeed.h"
+#include "CUsersPage.h"
 #include "RoomPartsSeed.h"
 #include "RoomWindow.h"
 

@@ -4,6 +4,7 @@
 #include "CAudioSetMenu.h"
 #include "CSetWhiteboard.h"
 #include "CVideoSetMenu.h"
+#include "CinvitePage.h"
 #include "CNumToolButton.h"
 #include "CHttpHandle.h"
 #include "CRoomProfile.h"
@@ -11,7 +12,10 @@
 #include "CWndManger.h"
 #include "LogLine.h"
 #include "MsgBox.h"
-#include "ParticipantsSeed.h"
+#include "CChatsPage.h"
+#include "CUsersPage.h"
+#include "CTipsDlg.h"
+#include "HandMessages.h"
 #include "RoomPartsSeed.h"
 #include "RoomToolbars.h"
 #include "CScreenPage.h"
@@ -194,10 +198,10 @@ int RoomWindow::Join(QString name, QString uid, QString password, bool joinSelf)
     CRoomProfile* profile = CRoomProfile::Instance();
     m_userName = name;
     m_password = password;
-    if (uid.isEmpty()) {
+    if (uid.isEmpty())
         uid = profile->getUserId();
-        m_selfUserId = uid;
-    }
+    // Guests join with the id the service gave them: the pages ask for it as the local user's.
+    m_selfUserId = uid;
     if (joinSelf) {
         m_selfUserId = uid;
         m_host = true;
@@ -384,8 +388,13 @@ void RoomWindow::setHost(QString hostId)
     }
     if (m_frameToolbar)
         m_frameToolbar->startRecord->setVisible(m_host);
+    if (m_usersPage)
+        m_usersPage->updateHostButtons(hostId);
     if (m_room)
         m_room->updateAppData("meeting_host", hostId.toUtf8().toStdString());
+    // An open invitation page follows the new role.
+    if (m_invitePage && m_invitePage->isVisible())
+        m_invitePage->show();
 }
 
 void RoomWindow::showTipsMsg(QString text, int ms)
@@ -477,20 +486,34 @@ void RoomWindow::showUsersList(bool show)
 {
     if (!m_usersPage)
         return;
-    CUserPageUi* list = m_usersPage->getUserPageUi();
-    if (show) {
-        list->show();
-        list->raise();
-    } else {
-        list->hide();
-    }
+    if (show)
+        m_usersPage->showUserPage(true);
+    else
+        m_usersPage->getUserPageUi()->hide();
 }
 
-void RoomWindow::showChatsList(bool) {}
+void RoomWindow::showChatsList(bool)
+{
+    // Every press of a chat button opens the chat window, whatever the button's checked state.
+    if (m_chatsPage)
+        m_chatsPage->showChatPage(true);
+}
+
 void RoomWindow::showInviteing(bool show)
 {
-    if (m_invitePage)
-        m_invitePage->setVisible(show);
+    if (!m_invitePage)
+        return;
+    if (!show) {
+        m_invitePage->hide();
+        return;
+    }
+    // The page refreshes its link and views for the current role each time it is shown.
+    int x = m_invitePage->x();
+    int y = m_invitePage->y();
+    getCenterPos(GetSelfMgr(), m_invitePage, &x, &y);
+    m_invitePage->move(x, y);
+    m_invitePage->show();
+    m_invitePage->activateWindow();
 }
 void RoomWindow::showShareSelectPage(bool) {}
 void RoomWindow::showMoreItem(bool)
@@ -693,4 +716,102 @@ void RoomWindow::uinit()
     deleteAndClear(m_sharedPage);
     deleteAndClear(m_recordManager);
     LOG_LINE << ",end.";
+}
+
+// ---- what the participants page and its list need of the room window ---------------------------
+
+bool RoomWindow::IsfullScreenWnd()
+{
+    CWndManger* frame = GetSelfMgr();
+    if (!frame) {
+        LOG_LINE << "find mgr =NULL,roomid=" << m_roomId;
+        return false;
+    }
+    return frame->isFullScreen();
+}
+
+void RoomWindow::setUserCount(QString count)
+{
+    if (m_frameToolbar && m_frameToolbar->userslist)
+        m_frameToolbar->userslist->setTipText(count);
+}
+
+void RoomWindow::setUserPageCombined(bool combined)
+{
+    m_userPageCombined = combined;
+    emit sig_combine_userpage(combined);
+}
+
+void RoomWindow::showTipsDlg(QString text)
+{
+    CWndManger* frame = GetSelfMgr();
+    if (!frame || !frame->getTipsDlg())
+        return;
+    frame->getTipsDlg()->showTips(text, true);
+}
+
+void RoomWindow::onPublicData(const char* data, uint32 len, const UserId& fromId)
+{
+    slot_onPublicData(QByteArray(data, data ? int(len) : 0), len, fromId);
+}
+
+void RoomWindow::onPrivateData(const char* data, uint32 len, const UserId& fromId)
+{
+    slot_onPrivateData(QByteArray(data, data ? int(len) : 0), len, fromId);
+}
+
+namespace {
+
+// A hand-lowering command from the host lowers the local user's own hand.
+void applyHandCommand(RoomWindow* window, const QByteArray& data, bool isPrivate, const vexo::UserId& fromId)
+{
+    hand::ClientMessage message;
+    if (!hand::readClientMessage(data.constData(), unsigned(data.size()), message))
+        return;
+    IRoom* room = window->getRoom();
+    const QString host = room ? QString::fromStdString(room->getHostId()) : QString();
+    if (!hand::asksToLowerOwnHand(message, isPrivate, QString::fromStdString(fromId), host, window->getSelfUserId())) {
+        LOG_LINE_FN << "client message ignored, cmd=" << message.cmd << ",private=" << isPrivate;
+        return;
+    }
+    if (window->getUsersPage())
+        window->getUsersPage()->getUserPageUi()->slot_putdown();
+}
+
+}  // namespace
+
+void RoomWindow::slot_onPublicData(QByteArray data, uint32, vexo::UserId fromId)
+{
+    applyHandCommand(this, data, false, fromId);
+}
+
+void RoomWindow::slot_onPrivateData(QByteArray data, uint32, vexo::UserId fromId)
+{
+    applyHandCommand(this, data, true, fromId);
+}
+
+void RoomWindow::slot_userItemMenu(QString& uid)
+{
+    if (!m_videoPage)
+        return;
+    if (CVideoView* tile = m_videoPage->findVideoWnd(uid))
+        m_videoPage->videoRightClick(tile);
+}
+
+void RoomWindow::slots_muteaudio_all()
+{
+    if (!m_room || !m_host)
+        return;
+    m_muteAudioAll = !m_muteAudioAll;
+    m_room->updateAppData("meeting_muteAudioAll", m_muteAudioAll ? "true" : "false");
+    if (m_muteAudioAll && m_usersPage)
+        m_usersPage->updateAllMicphone(false);
+}
+
+void RoomWindow::slots_forbiddenCams_all()
+{
+    if (!m_room || !m_host)
+        return;
+    m_forbiddenCameras = !m_forbiddenCameras;
+    m_room->updateAppData("meeting_forbiddenCameraAll", m_forbiddenCameras ? "true" : "false");
 }

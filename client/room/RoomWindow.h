@@ -82,6 +82,7 @@ public:
     RecordToolbar* getRecordToolbar() const { return m_recordToolbar; }
     RoomInfoToolBar* getRoomInfoToolBar() const { return m_roomInfoBar; }
     ScreenToolbar* getScreenToolbar() const { return m_screenToolbar; }
+    CinvitePage* getInvitePage() const { return m_invitePage; }
     CTipsMsg* getTipsMsg() const { return m_tips; }
     const QList<CModBase*>& pageList() const { return m_pages; }
     int networkTimerId() const { return m_netSampleTimer; }
@@ -139,6 +140,34 @@ public slots:
     void slot_onConnectionStatus(vexo::ovk::ConnectionStatus status);
     void slot_onLeaveRoom(bool leave = true);
     bool is_working();
+
+    // ---- what the participants page and its list need of the room window ----
+    // The id equals the current host's id (case-sensitive).
+    bool isHostUser(QString userId) const { return !userId.isEmpty() && userId == m_hostId; }
+    bool isMuteAll() const { return m_muteAudioAll; }
+    bool isCamerasForbidden() const { return m_forbiddenCameras; }
+    // The room's frame is in full screen; false without a frame.
+    bool IsfullScreenWnd();
+    // The participant count on the frame toolbar's participant button.
+    void setUserCount(QString count);
+    // Remembers whether the list is merged into the frame and lets the frame merge or split it.
+    void setUserPageCombined(bool combined);
+    bool isUserPageCombined() const { return m_userPageCombined; }
+    // The notice box at the top right of the room frame; nothing without a frame.
+    void showTipsDlg(QString text);
+    // Client messages: a hand-lowering command acts only when the engine names the host as
+    // its sender.
+    void onPublicData(const char* data, vexo::ovk::uint32 len, const vexo::ovk::UserId& fromId) override;
+    void onPrivateData(const char* data, vexo::ovk::uint32 len, const vexo::ovk::UserId& fromId) override;
+    void slot_onPublicData(QByteArray data, vexo::ovk::uint32 len, vexo::UserId fromId);
+    void slot_onPrivateData(QByteArray data, vexo::ovk::uint32 len, vexo::UserId fromId);
+
+public slots:
+    // The tile menu of the participant, as a right click on the tile opens it.
+    void slot_userItemMenu(QString& uid);
+    // The host's toggles of muting every microphone and forbidding every camera.
+    void slots_muteaudio_all();
+    void slots_forbiddenCams_all();
 
 protected:
     void timerEvent(QTimerEvent* event) override;

@@ -1,7 +1,7 @@
 #include "CSetWhiteboard.h"
 
 #include "LogLine.h"
-#include "ParticipantsSeed.h"
+#include "CUsersPage.h"
 #include "RoomWindow.h"
 #include "SharingSeed.h"
 #include "ui_CSetWhiteboard.h"

@@ -8,6 +8,7 @@
 #include "RecordFolders.h"
 #include "brelclient.h"
 #include "loginframe.h"
+#include "loginjoin.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -63,6 +64,12 @@ void brelclient::continueOpenMeeting()
         if (CRoomProfile::Instance()->isRoomLocked()) {
             showInfoTip(QStringLiteral("房间已经锁定，禁止加入会议！"), this);
             setBusy(false);
+        } else if (CRoomProfile::Instance()->getParamInfo()->is_have_password && m_owner && m_owner->joinPage()) {
+            // Another's room with a password: the join page asks for it, has it checked and
+            // carries it into the join.
+            setBusy(false);
+            hide();
+            m_owner->joinPage()->joinHandedOver(m_displayName, m_selected.room_id, m_respond.user_id);
         } else {
             openMeetingWindow(false, 5);
         }

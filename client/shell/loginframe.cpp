@@ -115,6 +115,8 @@ void loginframe::setUp()
 
     ui->label_version1->setText(QString::fromLatin1(kClientVersion));
     ui->label_version2->setText(QString::fromLatin1(kClientVersion));
+
+    setUpTray();
 }
 
 void loginframe::showAtStart()
@@ -142,82 +144,10 @@ void loginframe::uinitEngin()
 void loginframe::setMeetingIdle(bool idle)
 {
     m_inMeeting = !idle;
+    if (m_joinPage)
+        m_joinPage->setMeetingNow(!idle);
     ui->pushButton_joinPage->setEnabled(idle);
     ui->pushButton_loginPage->setEnabled(idle);
-}
-
-void loginframe::updateActionStatus(int connectionState, int userState)
-{
-    m_connectionState = connectionState;
-    m_prevUserState = m_userState;
-    m_userState = userState;
-}
-
-void loginframe::slot_update_action_status(int userstatus, int constatus)
-{
-    updateActionStatus(constatus, userstatus);
-}
-
-void loginframe::directJoinMeeting(QMap<QString, QString> params)
-{
-    if (params.value(QStringLiteral("uninstall")) == QLatin1String("true")) {
-        slot_action_quit();
-        return;
-    }
-    m_launchMap = params;
-    m_prevUserState = m_userState;
-    m_linkLaunch = true;
-    dispatchLaunchMap();
-}
-
-void loginframe::dispatchLaunchMap()
-{
-    if (m_launchMap.isEmpty() || !m_lobby || !m_joinPage)
-        return;
-    const QString sessionId = m_launchMap.value(QStringLiteral("sessionId"));
-    auto wish = [this](const char* key) {
-        return m_launchMap.value(QString::fromLatin1(key)).toLower() == QLatin1String("true");
-    };
-    if (m_userState == 513 || m_userState == 516) {
-        if (!sessionId.isEmpty()) {
-            if (m_launchMap.value(QStringLiteral("id")) == m_loginRespond.room_id) {
-                m_launchMap.clear();
-                m_lobby->slot_open_videometting();
-                return;
-            }
-            // A link's session belongs to whichever account made the link: switching to it is
-            // the user's decision, asked every time.
-            const int answer = showNotifyTip(QStringLiteral("是否切换用户，登录指定账户"), nullptr);
-            m_launchMap.clear();
-            if (answer == 1) {
-                m_joinPage->hide();
-                slot_changeuser();
-                g_openOwnRoom = true;
-                slot_login_by_session(sessionId);
-            }
-            return;
-        }
-        m_lobby->slot_join_metting();
-        m_joinPage->joinFromLaunchParams(m_launchMap.value(QStringLiteral("id")), m_launchMap.value(QStringLiteral("name")),
-                                         m_launchMap.value(QStringLiteral("pwd")), wish("isOpenVideo"),
-                                         wish("isOpenAudio"));
-        m_launchMap.clear();
-        return;
-    }
-    if (m_userState == 514) {
-        if (!sessionId.isEmpty()) {
-            g_openOwnRoom = true;
-            m_launchMap.clear();
-            slot_login_by_session(sessionId);
-            return;
-        }
-        slot_enter_joinpage();
-        m_joinPage->joinFromLaunchParams(m_launchMap.value(QStringLiteral("id")), m_launchMap.value(QStringLiteral("name")),
-                                         m_launchMap.value(QStringLiteral("pwd")), wish("isOpenVideo"),
-                                         wish("isOpenAudio"));
-        m_launchMap.clear();
-    }
-    // In a meeting the map waits until the meeting window has closed.
 }
 
 void loginframe::slot_enter_loginpage()

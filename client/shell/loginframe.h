@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QSystemTrayIcon>
 #include <QString>
 #include <QElapsedTimer>
 
@@ -16,10 +17,13 @@
 namespace Ui {
 class loginframeClass;
 }
+class QAction;
+class QMenu;
 class QMovie;
 class brelclient;
 class loginjoin;
 class CSerializeUserData;
+class CWndManger;
 
 class loginframe : public QMainWindow
 {
@@ -58,6 +62,16 @@ public:
     CRecvParamThread& paramThread() { return m_recvThread; }
     Ui::loginframeClass* form() const { return ui; }
     QMap<QString, QString> launchMap() const { return m_launchMap; }
+    int previousUserState() const { return m_prevUserState; }
+
+    // The tray icon and its menu, rebuilt for each user state.
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    QMenu* trayMenu() const { return m_trayMenu; }
+    QAction* joinAction() const { return m_actJoin; }
+    QAction* openAction() const { return m_actOpen; }
+    QAction* logOffAction() const { return m_actLogOff; }
+    QAction* quitAction() const { return m_actQuit; }
+    QAction* loginAction() const { return m_actLogin; }
 
     // The signed-in session the lobby relies on.
     // True when the engine token is at least minutes old (0 or fewer: never).
@@ -97,6 +111,10 @@ public slots:
     void slot_action_log_off();
     void slot_changeuser();
     void slot_action_quit();
+    void slot_action_join_meeting();
+    void slot_action_open_page();
+    void slot_action_login();
+    void iconIsActived(QSystemTrayIcon::ActivationReason reason);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -111,6 +129,19 @@ private:
     // Takes the lobby down: its meeting window at once, the lobby itself at once or, inside a
     // running event loop, once control is back in it.
     void releaseLobby();
+    void setUpTray();
+    void rebuildTrayMenu();
+    // The dispatch of a launch map by the user state.
+    void dispatchInLobby();
+    void dispatchSignedOut();
+    // In a meeting: the link's own room only brings the meeting forward; anything else asks
+    // whether to leave it first. A guest's meeting is always the join page's.
+    void dispatchFromMeeting(CWndManger* window, bool guest);
+    // The meeting window of the running meeting: the join page's when it has one, else the
+    // lobby's; null when there is none.
+    CWndManger* currentMeetingWindow() const;
+    // Shows the running meeting's room window with the tip that the user is already in it.
+    void showAlreadyInMeeting(CWndManger* window);
 
     Ui::loginframeClass* ui = nullptr;
     QMovie* m_loading = nullptr;
@@ -137,6 +168,16 @@ private:
     int m_hourlyTimerId = 0;
     int m_answerDelayMs = 500;
     QMap<QString, QString> m_launchMap;
+    // The user has agreed to what the kept map asks (leaving a meeting or switching account for
+    // its session): the dispatch that serves it after the meeting has closed asks no more.
+    bool m_launchConfirmed = false;
+    QSystemTrayIcon* m_tray = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    QAction* m_actJoin = nullptr;
+    QAction* m_actOpen = nullptr;
+    QAction* m_actLogOff = nullptr;
+    QAction* m_actQuit = nullptr;
+    QAction* m_actLogin = nullptr;
     ParamInfo m_roomParams;
     std::function<qint64()> m_tokenAge;
 };

@@ -169,6 +169,32 @@ def button_video(path, on):
     c.png(path)
 
 
+def hand_up(path):
+    """A raised open hand: the participant list's mark of a raised hand."""
+    c = Canvas(24, 24)
+    for x0, top in ((6.0, 4.0), (9.6, 2.0), (13.2, 3.0), (16.6, 6.0)):
+        c.shape(round_rect(x0, top, x0 + 3.0, 14, 1.5), ORANGE)
+    c.shape(round_rect(5.5, 10, 19.5, 22, 4), ORANGE)
+    c.shape(segment(3.2, 12.5, 7, 17.5, 3), ORANGE)
+    c.png(path)
+
+
+def search(path):
+    """A magnifier: the participant list's search buttons."""
+    c = Canvas(24, 24)
+    c.shape(ring(10, 10, 6, 2), GREY)
+    c.shape(segment(14.5, 14.5, 20.5, 20.5, 2.6), GREY)
+    c.png(path)
+
+
+def row_more(path):
+    """Three dots: a participant row's button for the participant's menu."""
+    c = Canvas(24, 24)
+    for x in (6, 12, 18):
+        c.shape(circle(x, 12, 2.2), GREY)
+    c.png(path)
+
+
 def screen_share(path, frame, screen, arrow, stand):
     """A screen with an arrow going up from it, in the given colours."""
     c = Canvas(24, 24)
@@ -480,6 +506,9 @@ def main():
     button_audio(os.path.join(out, "bt_audio_close.png"), False)
     button_video(os.path.join(out, "bt_video_open.png"), True)
     button_video(os.path.join(out, "bt_video_close.png"), False)
+    hand_up(os.path.join(out, "handup.png"))
+    search(os.path.join(out, "search.png"))
+    row_more(os.path.join(out, "row_more.png"))
     icon_share(os.path.join(out, "icon-share.png"))
     icon_board(os.path.join(out, "icon-board.png"))
     toolbar_images(out)

@@ -5,10 +5,14 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "AppUtils.h"
 #include "CRoomProfile.h"
 #include "LogLine.h"
-#include "ParticipantsSeed.h"
+#include "CUsersPage.h"
 #include "RoomWindow.h"
 
 using namespace vexo::ovk;
@@ -700,6 +704,9 @@ int CVideoPage::openRemoteCamera(const std::string& userId, bool open)
         openLocaCamera(open);
         return 0;
     }
+    // Another participant's camera is the host's to open or close.
+    if (!room() || !room()->isHost())
+        return kErrNotPermitted;
     std::vector<Camera> cameras;
     _camera_device->getUserCameras(userId, cameras);
     if (!open) {
@@ -799,8 +806,25 @@ void CVideoPage::BackToLecutr()
 
 void CVideoPage::UpdateCenterVideoQuality(const QString& deviceId)
 {
-    if (module && !deviceId.isEmpty() && !deviceId.contains(kRtspCameraId))
-        module->setSubscribeQuality(deviceId.toStdString(), _quality_center);
+    LOG_LINE << "videoid:" << deviceId;
+    if (!module || (!_is_float && !_is_center)) {
+        LOG_LINE << "end";
+        return;
+    }
+    // The chosen video is sent at the centre's quality, every other one at the strip's: the
+    // tile that showed in the centre before goes back to the strip's quality.
+    QMutexLocker lock(&_views_mutex);
+    for (int i = 0; i < _views.size(); ++i) {
+        CVideoView* v = _views[i];
+        if (!v) {
+            LOG_LINE << "view is null i:" << i;
+            continue;
+        }
+        const QString did = v->getDeviceId();
+        const bool chosen = !did.isEmpty() && did == deviceId;
+        module->setSubscribeQuality(did.toStdString(), chosen ? _quality_center : _quality_thumbnail);
+    }
+    LOG_LINE << "end";
 }
 
 void CVideoPage::videoShowinCenter(CVideoView*, CVideoView* selected, int st)
@@ -970,4 +994,106 @@ void CVideoPage::destroyRtspClient()
 void CVideoPage::SetDefaultCapOption(CameraCapability capability)
 {
     IOVKEngine::Instance()->setOption(eo_camera_capability, &capability);
+}
+
+// ---- wall order, subscription quality and statistics --------------------------------------------
+
+void CVideoPage::moveVideo(int from, int to)
+{
+    if (from < 0 || to < 0 || from == to)
+        return;
+    CVideoView* moved = nullptr;
+    {
+        QMutexLocker lock(&_views_mutex);
+        if (from >= _views.size() || to >= _views.size())
+            return;
+        moved = _views.takeAt(from);
+        _views.insert(to, moved);
+    }
+    if (_cur_layout)
+        _cur_layout->changeViewWnd(moved, to);
+}
+
+void CVideoPage::changeSubscribedVideoQuality(vexo::DeviceId deviceId, int quality)
+{
+    LOG_LINE << ".deviceId:" << fromStd(deviceId);
+    if (module)
+        module->setSubscribeQuality(deviceId, quality);
+}
+
+void CVideoPage::UpdateOneByOneQuality()
+{
+    LOG_LINE << "begin.";
+    if (module) {
+        QMutexLocker lock(&_views_mutex);
+        for (CVideoView* v : _views)
+            if (v && !v->getDeviceId().isEmpty())
+                module->setSubscribeQuality(v->getDeviceId().toStdString(), _quality_gallery);
+    }
+    LOG_LINE << "end";
+}
+
+bool CVideoPage::statsTexts(const MediaStats& stats, QString& rate, QString& size)
+{
+    // One buffer for every pass (GUI thread only); only the two label texts are new.
+    static char text[128];
+    constexpr uint32 kBitsPerKbit = 1024;
+    std::memset(text, 0, sizeof(text));
+    if (stats.recvBitrate == 0 && stats.sendBitrate == 0)
+        return false;
+    const long kbps = long(std::max(stats.recvBitrate, stats.sendBitrate) / kBitsPerKbit);
+    std::snprintf(text, sizeof(text), "%ldkbps %ldfps", kbps, long(stats.frameRate));
+    rate = QString::fromLatin1(text);
+    std::memset(text, 0, sizeof(text));
+    std::snprintf(text, sizeof(text), "%ldx%ld", long(stats.width), long(stats.height));
+    size = QString::fromLatin1(text);
+    return true;
+}
+
+void CVideoPage::updateVideoStats()
+{
+    RoomWindow* w = room();
+    IRoom* r = w ? w->getRoom() : nullptr;
+    QMutexLocker lock(&_views_mutex);
+    for (CVideoView* v : _views) {
+        if (!v)
+            continue;
+        QString rate;
+        QString size;
+        if (v->isRendering() && r && statsTexts(r->getMediaStats(v->getDeviceId().toStdString()), rate, size))
+            v->setStatsText(rate, size);
+        else
+            v->showStats(false);
+    }
+}
+
+void CVideoPage::hideAllStats()
+{
+    QMutexLocker lock(&_views_mutex);
+    for (CVideoView* v : _views)
+        if (v)
+            v->showStats(false);
+}
+
+void CVideoPage::updateAudioTip(QString userId, bool flag)
+{
+    if (CVideoView* tile = findVideoWnd(userId))
+        tile->setAudioTipVisible(!flag);
+}
+
+void CVideoPage::updateUserName(QString userId, QString)
+{
+    RoomWindow* w = room();
+    const QString display = w && w->getUsersPage() ? w->getUsersPage()->getDisplayName(userId) : QString();
+    if (CVideoView* tile = findVideoWnd(userId)) {
+        tile->setUserName(display);
+        tile->update();
+    }
+    if (_is_center && _center_layout) {
+        CVideoView* centre = _center_layout->getCenterView();
+        if (centre && centre->getUid() == userId) {
+            centre->setUserName(display);
+            centre->update();
+        }
+    }
 }

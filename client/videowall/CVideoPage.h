@@ -112,6 +112,27 @@ public:
     // Display names of the participants that have a tile, in wall order.
     QStringList tileNames();
 
+    // ---- wall order, subscription quality and statistics ----
+    // Moves the tile at from to to in the wall order (indexes into the registry); an index out
+    // of range, a negative one or from == to moves nothing.
+    void moveVideo(int from, int to);
+    void changeSubscribedVideoQuality(vexo::DeviceId deviceId, int quality);
+    // Every tile with a device at the gallery quality.
+    void UpdateOneByOneQuality();
+    // Shows each rendering tile's rate, frame rate and size (once a second, room window timer).
+    void updateVideoStats();
+    // The rate and size texts of a stream's statistics; false (no labels) while both of its
+    // rate counters are 0.
+    static bool statsTexts(const vexo::ovk::MediaStats& stats, QString& rate, QString& size);
+    void hideAllStats();
+    // The participant's muted-microphone tip: shown while flag is false.
+    void updateAudioTip(QString userId, bool flag);
+    // The tile of the user shows the participants page's display name of the user.
+    void updateUserName(QString userId, QString name);
+    int getCenterQuality() const { return _quality_center; }
+    int getThumbnailQuality() const { return _quality_thumbnail; }
+    QList<CVideoView*> getViewList() { return getViews(); }
+
 signals:
     void videoPageActived();
     void videoPageDoubleClick();

@@ -1,7 +1,7 @@
 // The frame: its title, the registry's find and rename, merging and splitting the participants
 // list, and the place of the remote-control label.
 #include "AppUtils.h"
-#include "ParticipantsSeed.h"
+#include "CUsersPage.h"
 #include "RoomTestSupport.h"
 
 TEST_F(RoomTest, TitleGroupsTheRoomId)

@@ -4,7 +4,9 @@
 #include "CNumToolButton.h"
 #include "CRoomProfile.h"
 #include "MsgBox.h"
-#include "ParticipantsSeed.h"
+#include "CUsersPage.h"
+#include "CChatPageUI.h"
+#include "CChatsPage.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
 #include "CVideoPage.h"
@@ -121,7 +123,7 @@ TEST_F(RoomTest, SuccessfulJoinStartsTheMeeting)
     EXPECT_TRUE(room->isHost());
     EXPECT_EQ(room->getVideoPage()->tileNames(), QStringList{"Carol"});
     EXPECT_EQ(room->getUsersPage()->getUserPageUi()->rowCount(), 1);
-    EXPECT_EQ(room->getChatsPage()->selfId(), "u-carol");
+    EXPECT_EQ(room->getChatsPage()->chatWindow()->selfId(), "u-carol");
     EXPECT_FALSE(room->getFrameToolbar()->startRecord->isHidden());
     EXPECT_TRUE(room->getFrameToolbar()->microphoneSelect->isHidden());
     EXPECT_FALSE(room->getFrameToolbar()->locacameraSelect->isHidden());

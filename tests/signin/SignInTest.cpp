@@ -348,12 +348,19 @@ TEST_F(SignIn, LinkSessionDoesNotSwitchAccountsSilently)
     EXPECT_TRUE(frame->launchMap().isEmpty());
 }
 
-TEST_F(SignIn, LinkDevicesAreOnlyOffered)
+// A link that asks for a device joins only once the user agrees; declined, the join page stays
+// filled in and nothing is joined.
+TEST_F(SignIn, LinkDevicesAreOnlyOfferedUntilTheUserAgrees)
 {
     loginframe* frame = makeFrame();
+    ModalAnswerer declines(0);
     frame->directJoinMeeting({{"id", "800100"}, {"name", "guest"}, {"isOpenVideo", "TRUE"}, {"isOpenAudio", "no"}});
+    ASSERT_EQ(declines.texts.size(), 1);
+    EXPECT_TRUE(declines.texts[0].contains(QStringLiteral("摄像头"))) << declines.texts[0].toStdString();
+    EXPECT_FALSE(declines.texts[0].contains(QStringLiteral("麦克风"))) << declines.texts[0].toStdString();
     EXPECT_TRUE(frame->joinPage()->isVisible());
     EXPECT_EQ(frame->joinPage()->roomEdit()->text(), QString("800100"));
+    EXPECT_EQ(frame->joinPage()->currentPage(), int(loginjoin::kEntryPage));
     EXPECT_TRUE(frame->joinPage()->wantsVideo());
     EXPECT_FALSE(frame->joinPage()->wantsAudio());
     EXPECT_FALSE(IOVKEngine::Instance()->isInitialized());
@@ -370,8 +377,11 @@ TEST_F(SignIn, SessionLinkWhenSignedOutSignsInWithIt)
     sim::reset();
 
     loginframe* frame = makeFrame();
+    ModalAnswerer agrees(1);
     frame->directJoinMeeting({{"sessionId", session}});
     ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
+    // The link's account is the user's choice, asked once.
+    EXPECT_EQ(agrees.texts, QStringList({QStringLiteral("是否登录链接指定的账户？")}));
     EXPECT_EQ(frame->loginRespond().session_id, session);
 }
 

@@ -10,6 +10,7 @@
 #include <ovkengine/ovkengine.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -466,4 +467,187 @@ TEST_F(CentreQualityTest, CentreIsSentAtCentreQualityAfterPaging)
             EXPECT_EQ(sentQuality(tile->getDeviceId()), page->thumbnailQuality()) << tile->describe().toStdString();
         }
     }
+}
+
+// ---- wall order, subscription quality by place, statistics and the muted-microphone tip ----------
+
+namespace {
+
+std::string wallOrder(CVideoPage* page)
+{
+    std::string s;
+    for (CVideoView* v : page->getViewList())
+        s += (s.empty() ? "" : ",") + v->getUid().toStdString();
+    return s;
+}
+
+// The setSubscribeQuality calls since the log was cleared, as "device=quality" in call order.
+std::vector<std::string> qualityCalls()
+{
+    std::vector<std::string> out;
+    for (const auto& call : t::callsNamed("IMVideo::setSubscribeQuality")) {
+        const size_t id = call.args.find("deviceId=\"");
+        const size_t q = call.args.find("quality=");
+        const size_t idEnd = call.args.find('"', id + 10);
+        out.push_back(call.args.substr(id + 10, idEnd - id - 10) + "=" + std::to_string(std::atoi(call.args.c_str() + q + 8)));
+    }
+    return out;
+}
+
+QLabel* label(CVideoView* tile, const char* name)
+{
+    return tile->findChild<QLabel*>(name);
+}
+
+}  // namespace
+
+TEST_F(VideoPageTest, MoveVideoMovesOnlyWithinTheWall)
+{
+    addParticipant("p1", "Alice");
+    addParticipant("p2", "Bob");
+    const std::string before = wallOrder(page);
+    ASSERT_EQ(page->getVideoCount(), 3);
+    const struct {
+        int from, to;
+    } noMoves[] = {{1, 1}, {-1, 0}, {0, -1}, {0, 3}, {3, 0}};
+    for (const auto& m : noMoves) {
+        SCOPED_TRACE(std::to_string(m.from) + "->" + std::to_string(m.to));
+        page->moveVideo(m.from, m.to);
+        EXPECT_EQ(wallOrder(page), before);
+    }
+    page->moveVideo(2, 0);
+    EXPECT_EQ(wallOrder(page), "p2,u-me,p1");
+    // The strip shows the new order too.
+    CVideosBar* bar = page->getCenterLayout()->getVideosBar();
+    ASSERT_EQ(bar->Count(), 3);
+    EXPECT_EQ(bar->getVideoList()->GetVideo(0)->getUid(), "p2");
+}
+
+TEST_F(CentreQualityTest, ChosenVideoAtCentreQualityEveryOtherAtThumbnailQuality)
+{
+    addParticipant("p1", "Alice");
+    addParticipant("p2", "Bob");
+    addParticipant("p3", "Carol");
+    t::clearCallLog();
+    page->UpdateCenterVideoQuality("camera:p2");
+    const std::string centre = std::to_string(page->getCenterQuality());
+    const std::string thumb = std::to_string(page->getThumbnailQuality());
+    std::vector<std::string> want;
+    for (CVideoView* v : page->getViewList())
+        want.push_back(v->getDeviceId().toStdString() + "=" + (v->getUid() == "p2" ? centre : thumb));
+    // The local user's tile has no device: it is passed with an empty id all the same.
+    ASSERT_EQ(std::count(want.begin(), want.end(), "=" + thumb), 1);
+    EXPECT_EQ(qualityCalls(), want);
+    EXPECT_EQ(sentQuality("camera:p2"), page->getCenterQuality());
+    EXPECT_EQ(sentQuality("camera:p1"), page->getThumbnailQuality());
+}
+
+TEST_F(CentreQualityTest, GalleryQualityForEveryTileWithADevice)
+{
+    addParticipant("p1", "Alice");
+    addParticipant("p2", "Bob");
+    t::clearCallLog();
+    page->UpdateOneByOneQuality();
+    const std::string gallery = std::to_string(page->galleryQuality());
+    EXPECT_EQ(qualityCalls(), (std::vector<std::string>{"camera:p1=" + gallery, "camera:p2=" + gallery}));
+    t::clearCallLog();
+    page->changeSubscribedVideoQuality("camera:p1", 4);
+    EXPECT_EQ(qualityCalls(), std::vector<std::string>{"camera:p1=4"});
+}
+
+TEST(VideoStatsText, RatesFramesAndSize)
+{
+    struct Case {
+        uint32 recv, send;
+        int fps, w, h;
+        bool shown;
+        const char* rate;
+        const char* size;
+    } cases[] = {
+        {2048000, 0, 25, 640, 360, true, "2000kbps 25fps", "640x360"},
+        {0, 1536, 15, 320, 180, true, "1kbps 15fps", "320x180"},
+        {1000, 3000, 0, 0, 0, true, "2kbps 0fps", "0x0"},
+        {1023, 0, 10, 1, 1, true, "0kbps 10fps", "1x1"},
+        {0, 0, 25, 640, 360, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        MediaStats s;
+        s.recvBitrate = c.recv;
+        s.sendBitrate = c.send;
+        s.frameRate = c.fps;
+        s.width = c.w;
+        s.height = c.h;
+        QString rate, size;
+        EXPECT_EQ(CVideoPage::statsTexts(s, rate, size), c.shown);
+        EXPECT_EQ(rate.toStdString(), c.rate);
+        EXPECT_EQ(size.toStdString(), c.size);
+    }
+}
+
+TEST_F(VideoPageTest, StatisticsOfRenderingTilesAndNoneForStoppedOnes)
+{
+    addParticipant("p1", "Alice");
+    addParticipant("p2", "Bob");
+    pump(1200);   // the engine refreshes its statistics once a second
+    page->updateVideoStats();
+    IRoom* room = IRoom::obtain("wall-room");
+    for (const char* uid : {"p1", "p2"}) {
+        SCOPED_TRACE(uid);
+        CVideoView* tile = tileOf(uid);
+        ASSERT_NE(tile, nullptr);
+        ASSERT_TRUE(tile->isRendering());
+        QString rate, size;
+        ASSERT_TRUE(CVideoPage::statsTexts(room->getMediaStats(tile->getDeviceId().toStdString()), rate, size));
+        EXPECT_EQ(label(tile, "video_bitstream")->text(), rate);
+        EXPECT_EQ(label(tile, "video_size_lab")->text(), size);
+        EXPECT_FALSE(label(tile, "video_bitstream")->isHidden());
+        EXPECT_FALSE(label(tile, "video_size_lab")->isHidden());
+    }
+    // The local user's tile renders nothing: no labels.
+    EXPECT_TRUE(label(tileOf("u-me"), "video_bitstream")->isHidden());
+
+    // A stream that sends nothing loses its labels on the next pass.
+    ASSERT_EQ(t::setStreamStalled("wall-room", "camera:p2", true), 0);
+    pump(1200);
+    page->updateVideoStats();
+    EXPECT_TRUE(label(tileOf("p2"), "video_bitstream")->isHidden());
+    EXPECT_FALSE(label(tileOf("p1"), "video_bitstream")->isHidden());
+    // A tile that stops rendering loses them too.
+    tileOf("p1")->setRendering(false);
+    page->updateVideoStats();
+    EXPECT_TRUE(label(tileOf("p1"), "video_size_lab")->isHidden());
+    tileOf("p1")->setRendering(true);
+    page->updateVideoStats();
+    EXPECT_FALSE(label(tileOf("p1"), "video_size_lab")->isHidden());
+
+    page->hideAllStats();
+    for (CVideoView* v : page->getViewList()) {
+        EXPECT_TRUE(label(v, "video_bitstream")->isHidden());
+        EXPECT_TRUE(label(v, "video_size_lab")->isHidden());
+    }
+}
+
+TEST_F(VideoPageTest, MutedMicrophoneTipOfTheParticipantsTile)
+{
+    addParticipant("p1", "Alice");
+    addParticipant("p2", "Bob");
+    page->updateAudioTip("p2", true);
+    page->updateAudioTip("p1", false);
+    EXPECT_FALSE(label(tileOf("p1"), "video_audioTip")->isHidden());
+    EXPECT_TRUE(label(tileOf("p2"), "video_audioTip")->isHidden());
+    page->updateAudioTip("p1", true);
+    EXPECT_TRUE(label(tileOf("p1"), "video_audioTip")->isHidden());
+    page->updateAudioTip("p2", false);
+    EXPECT_FALSE(label(tileOf("p2"), "video_audioTip")->isHidden());
+    // A user without a tile changes nothing.
+    std::vector<bool> before;
+    for (CVideoView* v : page->getViewList())
+        before.push_back(label(v, "video_audioTip")->isHidden());
+    page->updateAudioTip("nobody", false);
+    page->updateAudioTip("nobody", true);
+    std::vector<bool> after;
+    for (CVideoView* v : page->getViewList())
+        after.push_back(label(v, "video_audioTip")->isHidden());
+    EXPECT_EQ(after, before);
 }

@@ -475,7 +475,10 @@ struct RoomTokenCase {
     int ret;
 };
 
-TEST_F(LocalService, RoomTokenOfAPasswordRoomNeedsThePasswordOrTheOwnersSession)
+// The token opens no room by itself (the room parameters, the password check and the engine's
+// join guard the room): it is given without a password, but a wrong password or a lapsed session
+// that comes with the request is refused.
+TEST_F(LocalService, RoomTokenRefusesAWrongPasswordOrALapsedSession)
 {
     const LoginRespond owner = signIn(QStringLiteral("host@talvane.test"), QStringLiteral("host1234"));
     const LoginRespond other = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
@@ -483,12 +486,12 @@ TEST_F(LocalService, RoomTokenOfAPasswordRoomNeedsThePasswordOrTheOwnersSession)
     ASSERT_EQ(other.ret, 0);
     const RoomTokenCase cases[] = {
         {"open room, nothing given", "800100", QString(), QString(), 0},
-        {"password room, nothing given", "800200", QString(), QString(), 10103},
+        {"password room, nothing given", "800200", QString(), QString(), 0},
         {"wrong password", "800200", md5Hex(QStringLiteral("guess")), QString(), 10103},
         {"password not as its digest", "800200", QStringLiteral("board42"), QString(), 10103},
         {"right password", "800200", md5Hex(QStringLiteral("board42")), QString(), 0},
         {"owner's session", "800200", QString(), owner.session_id, 0},
-        {"another user's session", "800200", QString(), other.session_id, 10103},
+        {"another user's session", "800200", QString(), other.session_id, 0},
         {"unknown session", "800200", QString(), QStringLiteral("feedfeed"), 10004},
         {"right password and an unknown session", "800200", md5Hex(QStringLiteral("board42")), QStringLiteral("feedfeed"), 0},
     };

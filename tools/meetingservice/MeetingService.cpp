@@ -29,10 +29,12 @@ namespace {
 const int kSessionInvalid = 10004;
 const int kBadPassword = 10103;
 const int kRoomMissing = 10501;
-const int kRoomLocked = 10502;
 const int kBadCredentials = 10101;
 const int kBadKey = 10201;
 const int kNotFound = 10601;
+const int kBadAddress = 10602;
+// The status of a call that has ended without its callee.
+const int kCallFailed = 2;
 
 // How much Qt reads from one socket before the service has taken it; keeps a peer that sends
 // without pause from filling memory behind the service's own limits.
@@ -204,6 +206,7 @@ void MeetingService::setLimits(const Limits& limits)
     m_sessions.setCapacity(limits.maxSessions);
     m_tokens.setCapacity(limits.maxTokens);
     m_issuedKeys.setCapacity(limits.maxIssuedKeys);
+    m_calls.setCapacity(limits.maxCalls);
     while (m_requests.size() > qMax(0, limits.keptRequests))
         m_requests.removeFirst();
     // Often enough that a lapsed connection goes within a quarter of its time-out.
@@ -641,6 +644,7 @@ void MeetingService::dropLapsed()
         return !e.value.sessionId.isEmpty() && !m_sessions.find(e.value.sessionId, t);
     });
     m_issuedKeys.dropLapsed(t);
+    m_calls.dropLapsed(t);
     // A live ends with the token it was made with.
     QSet<QString> ended;
     for (int i = m_createdLives.size() - 1; i >= 0; --i) {
@@ -713,22 +717,20 @@ QJsonObject MeetingService::roomToken(const ReceivedRequest& request)
     const QJsonObject room = findRoom(roomId);
     if (room.isEmpty())
         return fail(kRoomMissing, QStringLiteral("会议室不存在"));
-    if (m_lockedRooms.contains(roomId))
-        return fail(kRoomLocked, QStringLiteral("会议室已锁定"));
-    // A room with a password hands its token to those who give the password (its digest, as the
-    // password check takes it) or who come with the owner's session.
+    // The token opens no room by itself: a locked room or one with a password is refused by the
+    // room parameters, the password check and the engine's join, which a client meets right
+    // after the token. A password given with the request must be the right one (its digest, as
+    // the password check takes it); a session given must still be valid.
     const QString password = room.value(QStringLiteral("password")).toString();
-    if (!password.isEmpty()) {
+    const QString given = value(q, QStringLiteral("password"));
+    if (!password.isEmpty() && !given.isEmpty()) {
         const QByteArray expected = QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex();
-        const QString session = value(q, QStringLiteral("session_id"));
-        if (value(q, QStringLiteral("password")).toLatin1() != expected) {
-            if (!session.isEmpty() && !useSession(session))
-                return fail(kSessionInvalid, QStringLiteral("登录已失效"));
-            const QJsonObject user = session.isEmpty() ? QJsonObject() : findUserBy(QStringLiteral("email"), m_sessions.find(session, now())->value.email);
-            if (user.isEmpty() || user.value(QStringLiteral("user_id")).toVariant().toString() != room.value(QStringLiteral("owner_id")).toVariant().toString())
-                return fail(kBadPassword, QStringLiteral("会议密码错误"));
-        }
+        if (given.toLatin1() != expected)
+            return fail(kBadPassword, QStringLiteral("会议密码错误"));
     }
+    const QString session = value(q, QStringLiteral("session_id"));
+    if (!session.isEmpty() && given.isEmpty() && !useSession(session))
+        return fail(kSessionInvalid, QStringLiteral("登录已失效"));
     QJsonObject answer = ok();
     answer.insert(QStringLiteral("name"), value(q, QStringLiteral("name")));
     answer.insert(QStringLiteral("room_id"), roomId);
@@ -795,6 +797,96 @@ QJsonObject MeetingService::destroyLive(const ReceivedRequest& request)
     return fail(kNotFound, QStringLiteral("直播不存在"));
 }
 
+// Invitations. Every answer names the device or call it is about, also when it refuses, so that
+// the client can tell which of its pending invitations has ended.
+
+QJsonObject MeetingService::inviteOutgoingDevice(const ReceivedRequest& request)
+{
+    const Params& q = request.query;
+    const QString deviceId = value(q, QStringLiteral("device_id"));
+    auto answerFor = [&deviceId](QJsonObject answer) {
+        answer.insert(QStringLiteral("device_id"), deviceId.toLongLong());
+        return answer;
+    };
+    if (findRoom(value(q, QStringLiteral("room_id"))).isEmpty())
+        return answerFor(fail(kRoomMissing, QStringLiteral("会议室不存在")));
+    for (const QJsonValue& d : m_data.value(QStringLiteral("devices")).toArray()) {
+        const QJsonObject device = d.toObject();
+        if (device.value(QStringLiteral("id")).toVariant().toString() != deviceId)
+            continue;
+        // A device of the data set may refuse every invitation with a code of its own.
+        const int refusal = device.value(QStringLiteral("invite_ret")).toInt();
+        return answerFor(refusal != 0 ? fail(refusal, QStringLiteral("设备拒绝邀请")) : ok());
+    }
+    return answerFor(fail(kNotFound, QStringLiteral("设备不存在")));
+}
+
+QJsonObject MeetingService::inviteDevice(const ReceivedRequest& request)
+{
+    const Params& q = request.query;
+    // A caller that names no call gets one; otherwise its own id names the call.
+    QString callId = value(q, QStringLiteral("call_id"));
+    if (callId.isEmpty())
+        callId = QStringLiteral("call-%1").arg(m_nextCall++);
+    auto answerFor = [&callId](QJsonObject answer) {
+        answer.insert(QStringLiteral("call_id"), callId);
+        return answer;
+    };
+    const QString roomId = value(q, QStringLiteral("room_id"));
+    if (findRoom(roomId).isEmpty())
+        return answerFor(fail(kRoomMissing, QStringLiteral("会议室不存在")));
+    const QString address = value(q, QStringLiteral("addr"));
+    if (address.isEmpty())
+        return answerFor(fail(kBadAddress, QStringLiteral("邀请地址为空")));
+    Call call;
+    call.roomId = roomId;
+    call.userId = value(q, QStringLiteral("user_id"));
+    call.address = address;
+    call.status = m_data.value(QStringLiteral("invite_outcomes")).toObject().value(address).toInt(0);
+    m_calls.insert(callId, call, now() + m_limits.callLifetimeMs, now());
+    QJsonObject answer = answerFor(ok());
+    answer.insert(QStringLiteral("user_id"), call.userId);
+    answer.insert(QStringLiteral("status"), call.status);
+    return answer;
+}
+
+QJsonObject MeetingService::inviteStatus(const ReceivedRequest& request)
+{
+    const Params& q = request.query;
+    const QString session = value(q, QStringLiteral("session_id"));
+    if (!session.isEmpty() && !useSession(session))
+        return fail(kSessionInvalid, QStringLiteral("登录已失效"));
+    const QString callId = value(q, QStringLiteral("call_id"));
+    QJsonObject answer = ok();
+    answer.insert(QStringLiteral("call_id"), callId);
+    const auto* call = m_calls.find(callId, now());
+    // A call the service does not know (never placed, or long over) has failed.
+    answer.insert(QStringLiteral("user_id"), call ? call->value.userId : QString());
+    answer.insert(QStringLiteral("status"), call ? call->value.status : kCallFailed);
+    return answer;
+}
+
+bool MeetingService::setCallStatus(const QString& callId, int status)
+{
+    auto* call = m_calls.find(callId, now());
+    if (!call)
+        return false;
+    call->value.status = status;
+    return true;
+}
+
+int MeetingService::callStatus(const QString& callId)
+{
+    const auto* call = m_calls.find(callId, now());
+    return call ? call->value.status : -1;
+}
+
+QString MeetingService::callAddress(const QString& callId)
+{
+    const auto* call = m_calls.find(callId, now());
+    return call ? call->value.address : QString();
+}
+
 QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found)
 {
     dropLapsed();
@@ -859,11 +951,8 @@ QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found)
         answer.insert(QStringLiteral("enum_bit_data"), QJsonObject{{QStringLiteral("proto_type"), m_data.value(QStringLiteral("proto_type"))}});
         return answer;
     }
-    if (path == QLatin1String("/ovk2api/v1/device/invite_outgoing_device")) {
-        QJsonObject answer = ok();
-        answer.insert(QStringLiteral("device_id"), value(q, QStringLiteral("device_id")).toLongLong());
-        return answer;
-    }
+    if (path == QLatin1String("/ovk2api/v1/device/invite_outgoing_device"))
+        return inviteOutgoingDevice(request);
     if (path == QLatin1String("/ovk2api/v1/room/room_pass_validate")) {
         const QJsonObject room = findRoom(value(q, QStringLiteral("room_id")));
         if (room.isEmpty())
@@ -913,20 +1002,10 @@ QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found)
         answer.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("room_list"), list}});
         return answer;
     }
-    if (path == QLatin1String("/ovk2api/v1/room/invite_device")) {
-        QJsonObject answer = ok();
-        answer.insert(QStringLiteral("call_id"), QStringLiteral("call-%1").arg(m_nextCall++));
-        answer.insert(QStringLiteral("user_id"), value(q, QStringLiteral("user_id")));
-        answer.insert(QStringLiteral("status"), 1);
-        return answer;
-    }
-    if (path == QLatin1String("/ovk2api/v1/room/get_invite_status")) {
-        QJsonObject answer = ok();
-        answer.insert(QStringLiteral("call_id"), value(q, QStringLiteral("call_id")));
-        answer.insert(QStringLiteral("user_id"), QStringLiteral("device"));
-        answer.insert(QStringLiteral("status"), 2);
-        return answer;
-    }
+    if (path == QLatin1String("/ovk2api/v1/room/invite_device"))
+        return inviteDevice(request);
+    if (path == QLatin1String("/ovk2api/v1/room/get_invite_status"))
+        return inviteStatus(request);
     if (path == QLatin1String("/ovk2api/v1/room/get_invite_types")) {
         QJsonObject answer = ok();
         answer.insert(QStringLiteral("data"), m_data.value(QStringLiteral("invite_types")));

@@ -73,6 +73,9 @@ struct Limits {
     int maxTokens = 4096;
     int maxIssuedKeys = 1024;
     int maxCreatedLives = 256;
+    // Calls placed through invite_device: how many are kept, and how long after they were placed.
+    int maxCalls = 1024;
+    qint64 callLifetimeMs = 3600 * 1000LL;
 };
 
 // Entries that lapse at a time of their own. The map never holds more than its capacity: the
@@ -191,6 +194,17 @@ public:
     // RSA blocks decrypted so far; a field over the block limit adds none.
     qint64 decryptedBlocks() const { return m_decryptedBlocks; }
 
+    // Calls placed through invite_device. A call starts with the status that the data set's
+    // "invite_outcomes" gives its address (0, ringing, when it names none); the status request
+    // reports it until a test moves it on as the callee would (1 joined, 2 failed).
+    // False when no such call is kept.
+    bool setCallStatus(const QString& callId, int status);
+    // The status of a kept call; -1 when there is none.
+    int callStatus(const QString& callId);
+    // The address a kept call was placed to; empty when there is none.
+    QString callAddress(const QString& callId);
+    int callCount() const { return m_calls.size(); }
+
 signals:
     void requestReceived(const meetingservice::ReceivedRequest& request);
 
@@ -229,6 +243,12 @@ private:
         QString id;
         QString token;   // the room token it was made with; the live ends with it
     };
+    struct Call {
+        QString roomId;
+        QString userId;
+        QString address;
+        int status = 0;   // 0 ringing, 1 joined, other values failed
+    };
 
     void accept(QTcpSocket* socket);
     void onReadyRead(QTcpSocket* socket);
@@ -250,6 +270,11 @@ private:
     QJsonObject roomToken(const ReceivedRequest& request);
     QJsonObject createLive(const ReceivedRequest& request);
     QJsonObject destroyLive(const ReceivedRequest& request);
+    // The invitation requests: a device of the data set invited into a room, a call placed to
+    // an address, and the status of a placed call.
+    QJsonObject inviteOutgoingDevice(const ReceivedRequest& request);
+    QJsonObject inviteDevice(const ReceivedRequest& request);
+    QJsonObject inviteStatus(const ReceivedRequest& request);
     QJsonObject findUserBy(const QString& key, const QString& value) const;
     QJsonObject findRoom(const QString& roomId) const;
     // Decrypts one Base64 field with the service key; null without decrypting when the field
@@ -279,6 +304,7 @@ private:
     ExpiringMap<Token> m_tokens;              // room token -> what it hangs on
     ExpiringMap<QString> m_issuedKeys;        // access key -> secret key from certificate answers
     QList<CreatedLive> m_createdLives;        // lives made through createUserLive, oldest first
+    ExpiringMap<Call> m_calls;                // call id -> the call placed through invite_device
     QSet<QString> m_lockedRooms;
     QHash<QTcpSocket*, Connection> m_connections;
     quint64 m_nextConnection = 0;

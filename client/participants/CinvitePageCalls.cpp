@@ -1,0 +1,371 @@
+// The inviting machinery of the invitation page: calls to phone numbers and device addresses,
+// the search and invitation of outgoing devices, and the result of every invitation, which ends
+// with the web service's answer, the invited party joining, or the time-out.
+#include "CinvitePage.h"
+
+#include "CInviteRepItem.h"
+#include "CRoomProfile.h"
+#include "HttpSender.h"
+#include "LogLine.h"
+#include "QCheckBoxEx.h"
+#include "ui_CinvitePage.h"
+
+#include <QDateTime>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QTimerEvent>
+#include <QUuid>
+
+#include <algorithm>
+#include <vector>
+
+const QString CinvitePage::kDeviceKeyPrefix = QStringLiteral("device-id-");
+
+namespace {
+
+// Call types whose meaning the client knows.
+constexpr int kTypeRtsp = 1;
+constexpr int kTypePhone = 3;
+constexpr int kTypeRtmp = 5;
+constexpr int kTypeBoxesPerRow = 4;
+constexpr int kTypeBoxWidth = 80;
+constexpr int kTypeBoxHeight = 20;
+
+// One host name of one to three labels and a top-level label, dots literal.
+#define HOST_NAME "(?:[a-z0-9]{1,20}\\.){1,3}[a-z0-9]{1,3}"
+
+// Whole-address patterns per call type, tried in order; one match suffices. Every pattern
+// covers the address to its end: nothing may follow the port except, for a stream address, a
+// path of visible characters.
+// The rules of every type without rules of its own.
+constexpr int kOtherTypes = -1;
+struct AddressRule {
+    int type;
+    const char* pattern;
+};
+const AddressRule kAddressRules[] = {
+    // A mobile number; the comma in the second place has always been accepted and still is.
+    {kTypePhone, "\\A1[3,4,5,7,8][0-9]{9}\\z"},
+    {kTypeRtmp, "\\A" HOST_NAME "(?::[0-9]{1,5})?(?:/[!-~]*)?\\z"},
+    {kOtherTypes, "\\A[a-z0-9:]{1,25}@" HOST_NAME "(?::[0-9]{1,5})?\\z"},
+    {kOtherTypes, "\\A[a-z0-9:]{1,25}//" HOST_NAME "(?:/[0-9]{1,5})?\\z"},
+};
+
+#undef HOST_NAME
+
+bool addressMatches(int type, const QString& address)
+{
+    struct CompiledRule {
+        int type;
+        QRegularExpression expression;
+    };
+    static const std::vector<CompiledRule> rules = [] {
+        std::vector<CompiledRule> out;
+        for (const AddressRule& rule : kAddressRules)
+            out.push_back({rule.type, QRegularExpression(QString::fromLatin1(rule.pattern))});
+        return out;
+    }();
+    const bool ownRule = std::any_of(rules.cbegin(), rules.cend(), [type](const CompiledRule& r) { return r.type == type; });
+    for (const CompiledRule& rule : rules)
+        if (rule.type == (ownRule ? type : kOtherTypes) && rule.expression.match(address).hasMatch())
+            return true;
+    return false;
+}
+
+int selectedType(const QComboBox* box)
+{
+    return box->currentIndex() < 0 ? 0 : box->currentData(Qt::UserRole).toInt();
+}
+
+bool sameDevice(const DevItem& a, const DevItem& b)
+{
+    return a.id == b.id && a.name == b.name && a.site_id == b.site_id && a.device_type == b.device_type
+        && a.protocol_type == b.protocol_type;
+}
+
+}  // namespace
+
+void CinvitePage::slot_update_types(bool, InviteTypes types)
+{
+    ui->comboBox_inviteType->clear();
+    const bool phone = mayPhoneCall();
+    for (auto it = types.data.cbegin(); it != types.data.cend(); ++it) {
+        if (it.value() == kTypePhone && !phone)
+            continue;
+        const QString text = it.value() == kTypePhone ? QStringLiteral("电话") : it.key();
+        ui->comboBox_inviteType->addItem(text, it.value());
+    }
+    ui->comboBox_inviteType->setCurrentIndex(-1);
+}
+
+bool CinvitePage::checkInviteAddress()
+{
+    return addressMatches(selectedType(ui->comboBox_inviteType), ui->lineEdit_inviteAddr->text());
+}
+
+void CinvitePage::slot_call()
+{
+    ui->label_error_tip->clear();
+    if (!checkInviteAddress()) {
+        ui->label_error_tip->setText(QStringLiteral("请输入正确的邀请格式！"));
+        return;
+    }
+    const int type = selectedType(ui->comboBox_inviteType);
+    const QString prefix = type == kTypePhone ? QStringLiteral("pstn") : ui->comboBox_inviteType->currentText();
+    QString address = ui->lineEdit_inviteAddr->text();
+    QString full = prefix + ((type == kTypeRtsp || type == kTypeRtmp) ? QStringLiteral("://") : QStringLiteral(":"));
+    if (type == kTypeRtsp) {
+        // user//host/554 is how the address field takes user@host:554.
+        address.replace(QStringLiteral("//"), QStringLiteral("@"));
+        address.replace(QLatin1Char('/'), QLatin1Char(':'));
+    }
+    full += address;
+
+    {
+        QMutexLocker lock(&m_requestMutex);
+        for (CInviteRepItem* item : qAsConst(m_pendingInvitations)) {
+            if (item->name() == full) {
+                ui->label_error_tip->setText(QStringLiteral("正在邀请！"));
+                return;
+            }
+        }
+    }
+
+    const QString callId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    startInvitation(callId, new CInviteRepItem(ui->list_invite_result, callId, full));
+    CRoomProfile* profile = CRoomProfile::Instance();
+    emit HttpSender::Instance()->sig_inviteDevice(profile->getSiteUrl(), profile->getToken(), profile->getRoomId(),
+                                                  callId, callId, full);
+    if (m_statusPollTimer == 0)
+        m_statusPollTimer = startTimer(kStatusPollMs, Qt::CoarseTimer);
+
+    addHistoryItem(type, address, QDateTime::currentSecsSinceEpoch());
+    saveInviteHistory();
+    ui->btn_result_page->setChecked(true);
+    slot_result_page();
+}
+
+void CinvitePage::startInvitation(const QString& key, CInviteRepItem* item)
+{
+    {
+        QMutexLocker lock(&m_requestMutex);
+        m_pendingInvitations.insert(key, item);
+    }
+    QMutexLocker lock(&m_timerMutex);
+    m_invitationTimers.insert(startTimer(kInvitationTimeoutMs, Qt::CoarseTimer), key);
+}
+
+void CinvitePage::slot_update_types(bool, EnumBitData types)
+{
+    int position = 0;
+    for (auto it = types.proto_type.cbegin(); it != types.proto_type.cend(); ++it, ++position) {
+        auto* box = new QCheckBoxEx(it.key(), this);
+        box->value = it.value();
+        box->setFixedSize(kTypeBoxWidth, kTypeBoxHeight);
+        m_typeBoxes.append(box);
+        ui->gridLayout_types->addWidget(box, position / kTypeBoxesPerRow, position % kTypeBoxesPerRow);
+    }
+}
+
+void CinvitePage::slot_selall_types()
+{
+    const Qt::CheckState state = ui->checkBox_selAll_types->checkState();
+    for (int i = 0; i < ui->gridLayout_types->count(); ++i)
+        if (auto* box = qobject_cast<QCheckBox*>(ui->gridLayout_types->itemAt(i)->widget()))
+            box->setCheckState(state);
+}
+
+void CinvitePage::slot_selall_devs()
+{
+    const Qt::CheckState state = ui->checkBox_selAll_devs->checkState();
+    QTableWidget* table = ui->tableWidget;
+    for (int column = 0; column < table->columnCount(); ++column)
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (auto* box = qobject_cast<QCheckBox*>(table->cellWidget(row, column)))
+                box->setCheckState(state);
+}
+
+void CinvitePage::slot_enquire()
+{
+    // The key narrows what is shown once the answers are in.
+    const QString key = ui->lineEdit_enquire_key->text();
+    LOG_LINE << "search outgoing devices, key:" << key;
+    m_pendingSearches = 0;
+    m_foundDevices.clear();
+    killPageTimer(m_searchTimer);
+    CRoomProfile* profile = CRoomProfile::Instance();
+    for (QCheckBoxEx* box : qAsConst(m_typeBoxes)) {
+        if (!box->isChecked())
+            continue;
+        ++m_pendingSearches;
+        emit HttpSender::Instance()->sig_http_search_outgoing_devs(profile->getSiteUrl(), profile->getSiteId(),
+                                                                   QString::number(box->value), QString(), QString());
+    }
+    ui->tableWidget->clear();
+    ui->tableWidget->setRowCount(0);
+    if (m_pendingSearches > 0)
+        m_searchTimer = startTimer(kSearchTimeoutMs, Qt::CoarseTimer);
+}
+
+void CinvitePage::slot_update_devs(bool, OutgoingDevs devs)
+{
+    for (const DevItem& device : qAsConst(devs.data)) {
+        const bool known = std::any_of(m_foundDevices.cbegin(), m_foundDevices.cend(),
+                                       [&device](const DevItem& d) { return sameDevice(d, device); });
+        if (!known)
+            m_foundDevices.append(device);
+    }
+    if (--m_pendingSearches < 1)
+        endSearch();
+}
+
+void CinvitePage::endSearch()
+{
+    m_pendingSearches = 0;
+    killPageTimer(m_searchTimer);
+    const QString key = ui->lineEdit_enquire_key->text().trimmed();
+    QVector<DevItem> shown;
+    for (const DevItem& device : qAsConst(m_foundDevices))
+        if (key.isEmpty() || device.name.contains(key, Qt::CaseInsensitive))
+            shown.append(device);
+    showDevsinfo(shown, false);
+}
+
+void CinvitePage::showDevsinfo(QVector<DevItem> devsInfo, bool bAppend)
+{
+    if (devsInfo.isEmpty())
+        return;
+    QTableWidget* table = ui->tableWidget;
+    if (!bAppend) {
+        table->clear();
+        table->setRowCount(0);
+        m_devFillIndex = 0;
+    }
+    table->setColumnCount(2);
+    table->setColumnWidth(0, table->width() / 2);
+    table->setColumnWidth(1, table->width() / 2);
+    table->setRowCount((m_devFillIndex + devsInfo.size() + 1) / 2);
+    for (int k = 0; k < devsInfo.size(); ++k) {
+        const int position = m_devFillIndex + k;
+        auto* box = new QCheckBoxEx(devsInfo[k].name, this);
+        box->id = devsInfo[k].id;
+        table->setCellWidget(position / 2, position % 2, box);
+    }
+    m_devFillIndex += devsInfo.size();
+}
+
+void CinvitePage::slot_invite_devs()
+{
+    CRoomProfile* profile = CRoomProfile::Instance();
+    QTableWidget* table = ui->tableWidget;
+    for (int column = 0; column < table->columnCount(); ++column) {
+        for (int row = 0; row < table->rowCount(); ++row) {
+            auto* box = qobject_cast<QCheckBoxEx*>(table->cellWidget(row, column));
+            if (!box || !box->isChecked())
+                continue;
+            const QString key = kDeviceKeyPrefix + box->id;
+            {
+                QMutexLocker lock(&m_requestMutex);
+                if (m_pendingInvitations.contains(key))
+                    continue;
+            }
+            startInvitation(key, new CInviteRepItem(ui->list_invite_result, box->id, box->name()));
+            emit HttpSender::Instance()->sig_http_invite_outgoing_devs(profile->getSiteUrl(), profile->getSiteId(),
+                                                                       box->id, m_roomId, profile->getToken());
+        }
+    }
+    ui->btn_result_page->setChecked(true);
+    slot_result_page();
+}
+
+void CinvitePage::slot_handle_invite_respond(bool, InviteDevRespond respond)
+{
+    // The service accepted the invitation when it answers 0.
+    updateInviteInfo(kDeviceKeyPrefix + respond.device_id, respond.ret == 0, respond.ret);
+}
+
+void CinvitePage::slot_handle_invite_respond(bool ok, InviteDevice respond)
+{
+    slot_handle_invite_status_respond(ok, respond);
+}
+
+void CinvitePage::slot_handle_invite_status_respond(bool, InviteStatus respond)
+{
+    const QString key = respond.call_id;
+    if (respond.ret == 0 && respond.status == CInviteRepItem::Pending)
+        return;  // still ringing
+    updateInviteInfo(key, respond.ret == 0 && respond.status == CInviteRepItem::Succeeded, respond.ret);
+}
+
+void CinvitePage::updateInviteInfo(QString userId, bool bsuc, int error)
+{
+    if (userId.isEmpty())
+        return;
+    CInviteRepItem* item = nullptr;
+    {
+        QMutexLocker lock(&m_requestMutex);
+        item = m_pendingInvitations.take(userId);
+    }
+    if (!item)
+        return;
+    item->setResult(bsuc ? CInviteRepItem::Succeeded : CInviteRepItem::Failed, error);
+}
+
+void CinvitePage::pollCallStatus()
+{
+    QStringList calls;
+    {
+        QMutexLocker lock(&m_requestMutex);
+        for (const QString& key : m_pendingInvitations.keys())
+            if (!key.startsWith(kDeviceKeyPrefix))
+                calls.append(key);
+    }
+    if (calls.isEmpty()) {
+        killPageTimer(m_statusPollTimer);
+        return;
+    }
+    CRoomProfile* profile = CRoomProfile::Instance();
+    for (const QString& callId : qAsConst(calls))
+        emit HttpSender::Instance()->sig_getInviteStatus(profile->getSiteUrl(), profile->getSessionId(),
+                                                         profile->getRoomId(), callId);
+}
+
+void CinvitePage::timerEvent(QTimerEvent* event)
+{
+    const int id = event->timerId();
+    if (id == m_statusPollTimer) {
+        pollCallStatus();
+        return;
+    }
+    if (id == m_searchTimer) {
+        LOG_LINE << "device search ended without" << m_pendingSearches << "answers";
+        endSearch();
+        return;
+    }
+    QString key;
+    {
+        QMutexLocker lock(&m_timerMutex);
+        if (!m_invitationTimers.contains(id)) {
+            QWidget::timerEvent(event);
+            return;
+        }
+        killTimer(id);
+        key = m_invitationTimers.take(id);
+    }
+    updateInviteInfo(key, false, CInviteRepItem::kTimedOut);
+}
+
+void CinvitePage::slot_clear_result()
+{
+    // A pending invitation keeps its item until its outcome is in.
+    QSet<QListWidgetItem*> pending;
+    {
+        QMutexLocker lock(&m_requestMutex);
+        for (CInviteRepItem* item : qAsConst(m_pendingInvitations))
+            pending.insert(item);
+    }
+    QListWidget* list = ui->list_invite_result;
+    for (int row = list->count() - 1; row >= 0; --row)
+        if (!pending.contains(list->item(row)))
+            delete list->takeItem(row);
+}

@@ -1,0 +1,136 @@
+// A link's launch parameters by where the user stands: signed out, in the lobby, in a meeting
+// opened from the lobby, in a guest meeting, or in a state nothing sets. Every question is
+// declined here, so each row shows what is asked and that nothing happens unasked.
+#include "JoinSupport.h"
+
+namespace {
+
+enum class Where { SignedOut, Lobby, JoinFromLobby, LobbyMeeting, GuestMeeting, NeverSet };
+
+struct DispatchCase {
+    const char* name;
+    Where where;
+    QMap<QString, QString> message;
+    QString question;   // empty: no question
+    bool kept;          // the map waits for a later dispatch
+};
+
+class Dispatch : public JoinFixture
+{
+protected:
+    void enter(Where where)
+    {
+        switch (where) {
+        case Where::SignedOut:
+            break;
+        case Where::Lobby:
+            signIn();
+            break;
+        case Where::JoinFromLobby:
+            signIn();
+            m_frame->lobby()->slot_join_metting();
+            ASSERT_EQ(m_frame->userState(), 516);
+            break;
+        case Where::LobbyMeeting:
+            signIn();
+            m_frame->lobby()->slot_open_videometting();
+            ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 517; }));
+            break;
+        case Where::GuestMeeting:
+            guestJoin("800100");
+            ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
+            break;
+        case Where::NeverSet:
+            m_frame->updateActionStatus(258, 515);
+            break;
+        }
+    }
+};
+
+const QString kDevices = QStringLiteral("是否加入会议 800200 并开启摄像头？");
+const QString kSwitch = QStringLiteral("是否切换用户，登录指定账户");
+const QString kLinkAccount = QStringLiteral("是否登录链接指定的账户？");
+const QString kLeaveToJoin = QStringLiteral("是否退出当前房间，加入指定房间");
+const QString kLeaveToSignIn = QStringLiteral("是否退出当前房间，登录指定账户");
+
+TEST_F(Dispatch, EveryStateAsksBeforeActingOnALink)
+{
+    const QMap<QString, QString> joinWithCamera{{"id", "800200"}, {"isOpenVideo", "true"}};
+    const QMap<QString, QString> session{{"sessionId", "another-session"}, {"id", "800200"}};
+    const QMap<QString, QString> sameRoom{{"id", "800100"}};
+    const std::vector<DispatchCase> cases = {
+        {"signed out, room with camera", Where::SignedOut, joinWithCamera, kDevices, false},
+        {"signed out, session", Where::SignedOut, session, kLinkAccount, false},
+        {"lobby, room with camera", Where::Lobby, joinWithCamera, kDevices, false},
+        {"lobby, another account", Where::Lobby, session, kSwitch, false},
+        {"join page from the lobby, room with camera", Where::JoinFromLobby, joinWithCamera, kDevices, false},
+        {"join page from the lobby, another account", Where::JoinFromLobby, session, kSwitch, false},
+        {"lobby meeting, same room", Where::LobbyMeeting, sameRoom, QString(), false},
+        {"lobby meeting, another room", Where::LobbyMeeting, joinWithCamera, kLeaveToJoin, false},
+        {"lobby meeting, another account", Where::LobbyMeeting, session, kSwitch, false},
+        {"guest meeting, same room", Where::GuestMeeting, sameRoom, QString(), false},
+        {"guest meeting, another room", Where::GuestMeeting, joinWithCamera, kLeaveToJoin, false},
+        {"guest meeting, an account", Where::GuestMeeting, session, kLeaveToSignIn, false},
+        {"never-set state", Where::NeverSet, joinWithCamera, QString(), true},
+    };
+    for (const DispatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        enter(c.where);
+        const int state = m_frame->userState();
+        testService().clearRequests();
+        sim::clearCallLog();
+        ModalAnswerer declines(0);
+        m_frame->directJoinMeeting(c.message);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(declines.texts, c.question.isEmpty() ? QStringList() : QStringList({c.question}));
+        EXPECT_EQ(!m_frame->launchMap().isEmpty(), c.kept);
+        // Declined or not asked: no sign-in, no join, no device, and the user stays where he was.
+        EXPECT_EQ(requestsTo("/ovk2api/v1/auth/single_login"), 0);
+        EXPECT_EQ(requestsTo("/ovk2api/v1/auth/get_room_token"), 0);
+        EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
+        EXPECT_TRUE(sim::callsNamed("IRoom::leave").empty());
+        // A room number from the lobby goes to its join page (516), which waits for the answer.
+        EXPECT_EQ(m_frame->userState(), c.where == Where::Lobby && c.question == kDevices ? 516 : state);
+    }
+}
+
+// Agreeing to leave the meeting for another room: the meeting ends without a message of its
+// own, and the link is served once the lobby is back.
+TEST_F(Dispatch, AConfirmedLinkWaitsForTheMeetingToClose)
+{
+    enter(Where::LobbyMeeting);
+    ModalAnswerer agrees(1);
+    m_frame->directJoinMeeting({{"id", "800200"}, {"name", "Ann"}});
+    ASSERT_TRUE(waitUntil([&] { return m_join->passwordPrompt()->isVisible() || m_frame->userState() == 519; }));
+    EXPECT_EQ(agrees.texts.value(0), kLeaveToJoin);
+    EXPECT_TRUE(m_frame->launchMap().isEmpty());
+    EXPECT_EQ(roomIdForRequest(m_join->roomEdit()->text()), QString("800200"));
+}
+
+// "uninstall" counts only as exactly "true"; a device wish counts in any case.
+TEST_F(Dispatch, UninstallIsExactButDeviceWishesIgnoreCase)
+{
+    ModalAnswerer declines(0);
+    m_frame->directJoinMeeting({{"uninstall", "TRUE"}, {"id", "800200"}, {"isOpenVideo", "TRUE"}});
+    ASSERT_NE(m_frame->joinPage(), nullptr);
+    EXPECT_EQ(declines.texts, QStringList({kDevices}));
+    EXPECT_TRUE(m_join->wantsVideo());
+    EXPECT_FALSE(m_join->wantsAudio());
+}
+
+// A link without devices joins at once, with camera and microphone off even where the room
+// would turn them on.
+TEST_F(Dispatch, ALinkWithoutDeviceWishesJoinsWithDevicesOff)
+{
+    ModalAnswerer boxes;
+    m_frame->directJoinMeeting({{"id", "800100"}, {"name", "Ann"}});
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
+    EXPECT_TRUE(boxes.texts.isEmpty());
+    EXPECT_FALSE(m_join->videoBox()->isChecked());
+    EXPECT_FALSE(m_join->audioBox()->isChecked());
+    EXPECT_FALSE(m_frame->linkLaunchFlag());
+}
+
+}  // namespace

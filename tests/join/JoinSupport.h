@@ -1,0 +1,102 @@
+#pragma once
+// The sign-in frame with its join page, against the local meeting service and the simulated
+// engine: signing in (for a session that can lock rooms), logging off to join as a guest, and
+// running a join by number up to its outcome.
+#include "AppUtils.h"
+#include "CPassValidateDlg.h"
+#include "CRoomProfile.h"
+#include "CSerializeUserData.h"
+#include "CWndManger.h"
+#include "HttpSender.h"
+#include "RoomWindow.h"
+#include "SigninSupport.h"
+#include "brelclient.h"
+#include "loginframe.h"
+#include "loginjoin.h"
+#include "ui_loginframe.h"
+#include "ui_loginjoin.h"
+
+#include <ovkengine/ovk_test_control.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace sim = vexo::ovk::test;
+
+class JoinFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sim::reset();
+        testService().clearFailures();
+        testService().clearRequests();
+        CRoomProfile::Instance()->setIsAutoLogin(false);
+        m_frame = std::make_unique<loginframe>();
+        m_frame->setAnswerDelayMs(0);
+        m_frame->showAtStart();
+        m_join = m_frame->joinPage();
+    }
+    void TearDown() override
+    {
+        for (const QString& room : m_lockedRooms)
+            lockRoom(room, false);
+        m_frame.reset();
+        sim::reset();
+        CRoomProfile::Instance()->UpdateParams(ParamInfo());
+    }
+
+    // Signs the demo user in and waits for the lobby.
+    void signIn()
+    {
+        m_frame->slot_enter_loginpage();
+        m_frame->form()->lineEdit_user->setText("demo@talvane.test");
+        m_frame->form()->lineEdit_pwd->setText("demo1234");
+        m_frame->form()->pushButton_login->click();
+        ASSERT_TRUE(waitUntil([&] { return m_frame->lobby()->isVisible(); }));
+        m_session = m_frame->loginRespond().session_id;
+    }
+
+    // Locks or unlocks a room at the service, with the signed-in session.
+    void lockRoom(const QString& room, bool lock)
+    {
+        const int before = requestsTo("/ovk2api/v1/room/room_lock");
+        emit HttpSender::Instance()->sig_http_room_lock(CRoomProfile::Instance()->getSiteUrl(), room, m_session, lock);
+        ASSERT_TRUE(waitUntil([&] { return requestsTo("/ovk2api/v1/room/room_lock") == before + 1; }));
+        if (lock)
+            m_lockedRooms << room;
+        else
+            m_lockedRooms.removeAll(room);
+    }
+
+    // Types a room number and a name into the guest's join page and presses join.
+    void guestJoin(const QString& room, const QString& name = QStringLiteral("Guest"))
+    {
+        m_frame->slot_enter_joinpage();
+        m_join->roomEdit()->setText(room);
+        m_join->nameEdit()->setText(name);
+        m_join->form()->pushButton_join->click();
+    }
+
+    int requestsTo(const QString& path) const
+    {
+        int n = 0;
+        for (const auto& r : testService().requests())
+            n += r.path == path ? 1 : 0;
+        return n;
+    }
+
+    // The page has given up the join and can be used again.
+    bool backOnEntryForm() const
+    {
+        return m_join->currentPage() == loginjoin::kEntryPage && !m_join->isMeetingNow();
+    }
+
+    std::unique_ptr<loginframe> m_frame;
+    loginjoin* m_join = nullptr;
+    QString m_session;
+    QStringList m_lockedRooms;
+};

@@ -1,0 +1,387 @@
+// Joining by room number: the room token directly or through the certificate exchange, the
+// room's parameters and their lock and password, the prompt, and what an unknown room, a closed
+// meeting, a failed engine start or a failed certificate leave behind: a usable entry form.
+#include "AppUtils.h"
+#include "CHttpHandle.h"
+#include "CPassValidateDlg.h"
+#include "JoinSupport.h"
+#include "TestKeys.h"
+#include "ui_CPassValidateDlg.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QTest>
+#include <QTextCodec>
+#include <QSettings>
+
+namespace {
+
+// What one guest join ends in: joined (user state 520), or the tip it showed.
+struct GuestCase {
+    const char* name;
+    QString room;
+    bool lock;                 // the room is locked at the service and in the engine
+    const char* failPath;      // a service path that answers with failCode, or null
+    int failCode;
+    QString tip;               // empty: the join succeeds
+};
+
+TEST_F(JoinFixture, GuestJoinByNumberEndsInTheMeetingOrAReasonOnTheEntryForm)
+{
+    signIn();
+    m_frame->slot_action_log_off();
+    const std::vector<GuestCase> cases = {
+        {"open room", "800-100", false, nullptr, 0, QString()},
+        {"room number with blanks around it", " 800100 ", false, nullptr, 0, QString()},
+        {"unknown room", "123456", false, nullptr, 0, getStringVar("ovk3.join.fail.meeting_is_closed")},
+        {"closed meeting", "800100", false, "/ovk2api/v1/room/get_room_params", 10501,
+         getStringVar("ovk3.join.fail.meeting_is_closed")},
+        {"wrong room number", "800100", false, "/ovk2api/v1/room/get_room_params", 10502,
+         getStringVar("ovk3.join.fail.roomid_wrong")},
+        {"token refused", "800100", false, "/ovk2api/v1/auth/get_room_token", 10103,
+         getStringVar("ovk3.join.fail.get_room_token")},
+        {"locked room", "800100", true, nullptr, 0, QStringLiteral("房间已经锁定，禁止加入会议！")},
+    };
+    for (const GuestCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testService().clearFailures();
+        sim::clearCallLog();
+        if (c.failPath)
+            testService().setFailure(QString::fromLatin1(c.failPath), meetingservice::FailRule::code(c.failCode));
+        if (c.lock)
+            lockRoom(QStringLiteral("800100"), true);
+        ModalAnswerer boxes;
+        guestJoin(c.room);
+        if (c.tip.isEmpty()) {
+            ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
+            ASSERT_NE(m_join->getWndManager(), nullptr);
+            EXPECT_EQ(m_join->getWndManager()->GetRoomId(), QString("800100"));
+            EXPECT_TRUE(m_join->getWndManager()->isVisible());
+            EXPECT_FALSE(m_join->isVisible());
+            EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+            // The room number is kept without dashes, once.
+            EXPECT_EQ(m_frame->userData()->roomIds.count("800100"), 1);
+            m_join->getWndManager()->getRoomWindow()->leaveSilently();
+            ASSERT_TRUE(waitUntil([&] { return m_join->getWndManager() == nullptr && m_frame->userState() == 514; }));
+            EXPECT_TRUE(m_join->isVisible());
+            EXPECT_FALSE(m_join->isMeetingNow());
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+            EXPECT_EQ(boxes.texts[0], c.tip);
+            ASSERT_TRUE(waitUntil([&] { return backOnEntryForm(); }));
+            EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
+            EXPECT_EQ(m_join->getWndManager(), nullptr);
+        }
+        if (c.lock)
+            lockRoom(QStringLiteral("800100"), false);
+    }
+}
+
+// Checks before anything goes out: a blank inside the number, no number, no name.
+TEST_F(JoinFixture, EntryChecksSendNothing)
+{
+    struct Case {
+        const char* name;
+        QString room;
+        QString user;
+        QString key;
+    };
+    const Case cases[] = {
+        {"blank inside", "800 100", "Ann", "ovk3.join.fail.roomid_contain_space"},
+        {"no number", "  ", "Ann", "ovk3.join.fail.roomid_is_empty"},
+        {"no name", "800100", "   ", "ovk3.join.fail.user_name_empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testService().clearRequests();
+        ModalAnswerer boxes;
+        guestJoin(c.room, c.user);
+        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+        ASSERT_FALSE(getStringVar(c.key).isEmpty()) << "the string table was not found";
+        EXPECT_EQ(boxes.texts[0], getStringVar(c.key));
+        EXPECT_TRUE(backOnEntryForm());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(testService().requests().isEmpty());
+    }
+}
+
+// A password room asks for its password: a wrong one keeps the prompt open with its text, the
+// right one joins (the engine checks it once more).
+TEST_F(JoinFixture, PasswordRoomJoinsOnlyWithTheRightPassword)
+{
+    sim::setRoomPassword("800200", "board42");
+    guestJoin("800200");
+    CPassValidateDlg* prompt = m_join->passwordPrompt();
+    ASSERT_TRUE(waitUntil([&] { return prompt->isVisible(); }));
+    EXPECT_TRUE(backOnEntryForm());
+    EXPECT_EQ(prompt->windowModality(), Qt::ApplicationModal);
+    EXPECT_TRUE(prompt->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(prompt->minimumSize(), prompt->maximumSize());
+
+    {
+        ModalAnswerer boxes;
+        prompt->form()->lineEdit_password->setText("guess");
+        prompt->form()->btn_confirm->click();
+        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+        EXPECT_EQ(boxes.texts[0], QStringLiteral("密码错误"));
+        EXPECT_TRUE(prompt->isVisible());
+        EXPECT_EQ(prompt->getPassword(), QString("guess"));
+        EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
+    }
+    // The service is sent the digest, never the password.
+    for (const auto& r : testService().requests())
+        for (const auto& item : r.query)
+            EXPECT_NE(item.second, QString("guess")) << r.path.toStdString();
+
+    prompt->form()->lineEdit_password->setText("board42");
+    emit prompt->form()->lineEdit_password->returnPressed();
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
+    EXPECT_FALSE(prompt->isVisible());
+    EXPECT_TRUE(prompt->getPassword().isEmpty());
+    EXPECT_EQ(sim::callsNamed("IRoom::join").size(), 1u);
+}
+
+// Cancel empties the prompt; the next join asks again from an empty field.
+TEST_F(JoinFixture, CancelledPromptStartsEmptyNextTime)
+{
+    CPassValidateDlg prompt;
+    prompt.show();
+    prompt.form()->lineEdit_password->setText("half");
+    QStringList sent;
+    QObject::connect(&prompt, &CPassValidateDlg::sig_confirm_click, [&](QString p) { sent << p; });
+    prompt.form()->btn_confirm->click();
+    prompt.form()->btn_confirm->click();
+    EXPECT_EQ(sent, QStringList({"half", "half"}));
+    prompt.form()->btn_cancel->click();
+    EXPECT_FALSE(prompt.isVisible());
+    EXPECT_TRUE(prompt.getPassword().isEmpty());
+    EXPECT_EQ(prompt.windowTitle(), QStringLiteral("请输入密码"));
+    EXPECT_EQ(prompt.form()->lineEdit_password->echoMode(), QLineEdit::Password);
+}
+
+// The lobby's hand-over of its own room number is checked like any other join: a password
+// room asks for the password although the room id is the lobby's.
+TEST_F(JoinFixture, LobbyHandOverOfAPasswordRoomAsksForThePassword)
+{
+    signIn();
+    sim::setRoomPassword("800200", "board42");
+    m_frame->lobby()->slot_join_metting();
+    EXPECT_EQ(m_frame->userState(), 516);
+    m_join->roomEdit()->setText("800200");
+    m_join->form()->pushButton_join->click();
+    ASSERT_TRUE(waitUntil([&] { return m_join->passwordPrompt()->isVisible(); }));
+    m_join->passwordPrompt()->form()->lineEdit_password->setText("board42");
+    m_join->passwordPrompt()->form()->btn_confirm->click();
+    // In another's room, joined from the lobby: not its owner, and without the host's rights.
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 519; }));
+    EXPECT_FALSE(m_join->getWndManager()->IsRoomOwner());
+    EXPECT_EQ(m_join->getWndManager()->GetRoomId(), QString("800200"));
+}
+
+// The lobby's own room joined by number: the user is its owner (517) and its host.
+TEST_F(JoinFixture, LobbyHandOverOfTheOwnRoomJoinsAsItsOwner)
+{
+    signIn();
+    m_frame->lobby()->slot_join_metting();
+    m_join->form()->pushButton_join->click();
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 517; }));
+    EXPECT_TRUE(m_join->getWndManager()->IsRoomOwner());
+    EXPECT_FALSE(m_frame->lobby()->isVisible());
+    m_join->getWndManager()->getRoomWindow()->leaveSilently();
+    ASSERT_TRUE(waitUntil([&] { return m_frame->lobby()->isVisible() && m_frame->userState() == 513; }));
+    EXPECT_FALSE(m_join->isVisible());
+}
+
+// The lobby's own room number handed over unchanged is checked too: a locked room is not
+// entered.
+TEST_F(JoinFixture, LobbyHandOverOfItsOwnLockedRoomIsRefused)
+{
+    signIn();
+    lockRoom(QStringLiteral("800100"), true);
+    m_frame->lobby()->slot_join_metting();
+    ASSERT_EQ(m_join->lobbyRoomId(), QString("800100"));
+    ModalAnswerer boxes;
+    m_join->form()->pushButton_join->click();
+    ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("房间已经锁定，禁止加入会议！"));
+    EXPECT_EQ(m_join->currentPage(), int(loginjoin::kEntryPage));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
+    EXPECT_EQ(m_frame->userState(), 516);
+}
+
+// Joining a scheduled meeting of another's password room from the meetings list goes through
+// the password prompt instead of joining with nothing asked.
+TEST_F(JoinFixture, ScheduledMeetingOfAPasswordRoomAsksForThePassword)
+{
+    signIn();
+    sim::setRoomPassword("800200", "board42");
+    InviteMeetingInfo meeting;
+    meeting.room_id = "800200";
+    m_frame->lobby()->slot_join_arranged_meeting(meeting);
+    ASSERT_TRUE(waitUntil([&] { return m_join->passwordPrompt()->isVisible(); }));
+    EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
+    EXPECT_FALSE(m_frame->lobby()->isBusy());
+    m_join->passwordPrompt()->form()->lineEdit_password->setText("board42");
+    m_join->passwordPrompt()->form()->btn_confirm->click();
+    // In another's room, joined from the lobby: not its owner, and without the host's rights.
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 519; }));
+    EXPECT_FALSE(m_join->getWndManager()->IsRoomOwner());
+    m_join->getWndManager()->getRoomWindow()->leaveSilently();
+    ASSERT_TRUE(waitUntil([&] { return m_frame->lobby()->isVisible() && m_frame->userState() == 513; }));
+}
+
+// An engine that does not start leaves the page usable: a second join goes out and succeeds.
+TEST_F(JoinFixture, EngineStartFailureLeavesThePageUsable)
+{
+    sim::forceResult("onInitResult", 1016);
+    {
+        ModalAnswerer boxes;
+        guestJoin("800100");
+        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return backOnEntryForm(); }));
+    }
+    guestJoin("800100");
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
+}
+
+// The certificate exchange end to end with keys made for the run: the keys the service seals
+// come back as the token's keys; a certificate the client cannot open leaves the page usable.
+TEST_F(JoinFixture, CertificateRoadJoinsAndAFailedDecryptionLeavesThePageUsable)
+{
+    const TestKeyPair serviceKeys = makeTestKeyPair();
+    const TestKeyPair clientKeys = makeTestKeyPair();
+    const TestKeyPair strangerKeys = makeTestKeyPair();
+    const CHttpHandle::Config saved = CHttpHandle::Instance()->config();
+    CHttpHandle::Config config = saved;
+    config.servicePublicKey = serviceKeys.publicSpki;
+    config.clientPrivateKey = clientKeys.privatePkcs1;
+    CHttpHandle::Instance()->setConfig(config);
+    const QString ini = getAppDir() + QStringLiteral("custom/setting.ini");
+    QSettings(ini, QSettings::IniFormat).setValue("setting/useLoginCertificate", true);
+    CRoomProfile::Instance()->LoadSettings();
+    ASSERT_TRUE(CRoomProfile::Instance()->isUseLoginCertificate());
+
+    // Sealed to another client's key: the answer cannot be opened.
+    testService().setKeys(serviceKeys.privatePkcs1, strangerKeys.publicSpki);
+    {
+        ModalAnswerer boxes;
+        guestJoin("800100");
+        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+        EXPECT_EQ(boxes.texts[0], getStringVar("ovk3.join.fail.connect_net"));
+        ASSERT_TRUE(waitUntil([&] { return backOnEntryForm(); }));
+        EXPECT_EQ(requestsTo("/sdkapi/v2/app/get_token"), 0);
+    }
+
+    testService().setKeys(serviceKeys.privatePkcs1, clientKeys.publicSpki);
+    testService().clearRequests();
+    guestJoin("800100");
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
+    EXPECT_EQ(requestsTo("/ovk2api/v1/certificate/get"), 1);
+    EXPECT_EQ(requestsTo("/sdkapi/v2/app/get_token"), 1);
+    EXPECT_EQ(requestsTo("/ovk2api/v1/auth/get_room_token"), 0);
+
+    QSettings(ini, QSettings::IniFormat).setValue("setting/useLoginCertificate", false);
+    CRoomProfile::Instance()->LoadSettings();
+    CHttpHandle::Instance()->setConfig(saved);
+    testService().loadDemoData();
+}
+
+// The room number's shown form: dashes after the third and seventh digit, addresses untouched.
+TEST(RoomNumber, DisplayFormAndRequestForm)
+{
+    const struct {
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {"12", "12"},
+        {"123", "123-"},
+        {"800100", "800-100"},
+        {"1234567", "123-4567-"},
+        {"12345678901", "123-4567-8901"},
+        {"123-45-678", "123-4567-8"},
+        {"sip:1@host", "sip:1@host"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(roomIdDisplayForm(c.typed), QString(c.shown));
+    }
+    EXPECT_EQ(roomIdForRequest(" 123-4567-8901 "), QString("12345678901"));
+}
+
+// A short own room id handed over by the lobby gets its dashes without blanks.
+TEST_F(JoinFixture, ShortLobbyRoomIdIsNotPaddedWithBlanks)
+{
+    for (const char* id : {"12", "1234", "800100"}) {
+        SCOPED_TRACE(id);
+        m_join->slot_join_room_bymainpage("Ann", id, "1001");
+        EXPECT_FALSE(m_join->roomEdit()->text().contains(' ')) << m_join->roomEdit()->text().toStdString();
+        EXPECT_EQ(roomIdForRequest(m_join->roomEdit()->text()), QString(id));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Typing into the room-number field: digits are grouped as they come, the space key is
+// swallowed, Backspace after a dash takes the digit before it too, and a selection survives
+// the key that made it.
+TEST_F(JoinFixture, RoomNumberFieldGroupsDigitsAndKeepsSelections)
+{
+    m_frame->slot_enter_joinpage();
+    QComboBox* combo = m_join->form()->comboBox_roomId;
+    QLineEdit* edit = m_join->roomEdit();
+    combo->setFocus();
+    edit->clear();
+    QTest::keyClicks(combo, "8001 00");
+    EXPECT_EQ(edit->text(), QString("800-100"));
+    QTest::keyClick(combo, Qt::Key_Backspace);
+    QTest::keyClick(combo, Qt::Key_Backspace);
+    QTest::keyClick(combo, Qt::Key_Backspace);
+    EXPECT_EQ(edit->text(), QString("800-"));
+    QTest::keyClick(combo, Qt::Key_Backspace);
+    EXPECT_EQ(edit->text(), QString("80"));
+    QTest::keyClicks(combo, "0100");
+    QTest::keyClick(combo, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(edit->selectedText(), QString("800-100"));
+    QTest::keyClick(combo, Qt::Key_Backspace);
+    EXPECT_TRUE(edit->text().isEmpty());
+
+    // The lobby's hand-over shows a trailing dash the typed form would not; selecting all of it
+    // still works.
+    m_join->slot_join_room_bymainpage("Ann", "800100", "1001");
+    QTest::keyClick(combo, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(edit->selectedText(), edit->text());
+    QTest::keyClick(combo, Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_TRUE(edit->hasSelectedText());
+    // Return joins; it does not add what was typed to the list (a join that succeeds does).
+    EXPECT_EQ(combo->insertPolicy(), QComboBox::NoInsert);
+    // Backspace over a selection ending after a dash takes the selection only.
+    edit->setText("123-4567-8");
+    edit->setSelection(5, 4);  // "567-"
+    QTest::keyClick(combo, Qt::Key_Backspace);
+    EXPECT_EQ(edit->text(), QString("123-48"));
+}
+
+}  // namespace
+
+namespace {
+
+// A participant name takes at most 16 bytes in the local 8-bit encoding; longer text is cut
+// from its end.
+TEST_F(JoinFixture, NameIsCutToSixteenBytes)
+{
+    QTextCodec* codec = QTextCodec::codecForLocale();
+    for (const QString& typed : {QString("名").repeated(9), QString("a").repeated(20), QString("Ann")}) {
+        SCOPED_TRACE(typed.toStdString());
+        m_join->nameEdit()->setText(typed);
+        const QString kept = m_join->nameEdit()->text();
+        EXPECT_LE(codec->fromUnicode(kept).size(), 16);
+        EXPECT_TRUE(typed.startsWith(kept));
+        EXPECT_GT(codec->fromUnicode(kept + typed.mid(kept.size(), 1)).size(), typed == kept ? 0 : 16);
+    }
+    EXPECT_EQ(m_join->nameEdit()->text(), QString("Ann"));
+}
+
+}  // namespace
