@@ -19,6 +19,7 @@
 #include "RoomPartsSeed.h"
 #include "RoomToolbars.h"
 #include "CScreenPage.h"
+#include "CSharedPage.h"
 #include "SharingSeed.h"
 #include "CVideoOneCenterLayout.h"
 #include "CVideoPage.h"

@@ -133,10 +133,3 @@ CLivePage::CLivePage(RoomWindow* roomWindow)
 {
     setObjectName("livePage");
 }
-
-CSharedPage::CSharedPage(QWidget* parent, RoomWindow* roomWindow)
-    : QWidget(parent)
-    , m_roomWindow(roomWindow)
-{
-    setObjectName("sharedPage");
-}

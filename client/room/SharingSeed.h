@@ -81,13 +81,3 @@ public:
 private:
     RoomWindow* m_roomWindow = nullptr;
 };
-
-class CSharedPage : public QWidget
-{
-    Q_OBJECT
-public:
-    CSharedPage(QWidget* parent, RoomWindow* roomWindow);
-
-private:
-    RoomWindow* m_roomWindow = nullptr;
-};
