@@ -220,6 +220,21 @@ void x11RequestActive(XcbConnection& x, xcb_window_t win)
 
 constexpr uint32_t kIconicState = 3;  // WM_STATE
 
+// Asks the window manager to activate an existing window, then does act on it directly (for a
+// display without a window manager); false when the window does not exist.
+template <typename Act>
+bool actOnX11Window(unsigned long long window, Act act)
+{
+    XcbConnection x;
+    const auto win = static_cast<xcb_window_t>(window);
+    if (!x || !x11WindowExists(x, win))
+        return false;
+    x11RequestActive(x, win);
+    act(x, win);
+    xcb_flush(x.c);
+    return true;
+}
+
 }  // namespace
 
 bool compositingActive()
@@ -269,14 +284,8 @@ bool restoreWindow(unsigned long long window)
             own->showNormal();
         return own != nullptr;
     }
-    XcbConnection x;
-    const auto win = static_cast<xcb_window_t>(window);
-    if (!x || !x11WindowExists(x, win))
-        return false;
-    x11RequestActive(x, win);
-    xcb_map_window(x.c, win);
-    xcb_flush(x.c);
-    return true;
+    // Mapping an iconic window is how a program itself returns it to the normal state.
+    return actOnX11Window(window, [](XcbConnection& x, xcb_window_t win) { xcb_map_window(x.c, win); });
 }
 
 bool raiseWindow(unsigned long long window)
@@ -289,15 +298,10 @@ bool raiseWindow(unsigned long long window)
         }
         return own != nullptr;
     }
-    XcbConnection x;
-    const auto win = static_cast<xcb_window_t>(window);
-    if (!x || !x11WindowExists(x, win))
-        return false;
-    x11RequestActive(x, win);
-    const uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(x.c, win, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    xcb_flush(x.c);
-    return true;
+    return actOnX11Window(window, [](XcbConnection& x, xcb_window_t win) {
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(x.c, win, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    });
 }
 
 bool enumMonitors(std::vector<MonitorInfo>& list)

@@ -7,6 +7,7 @@
 #include <ovkengine/ovkengine.h>
 
 #include <QColor>
+#include <QMap>
 #include <QImage>
 #include <QString>
 #include <gtest/gtest.h>
@@ -69,6 +70,18 @@ inline vexo::ovk::ScreenWindow windowEntry(unsigned long long window, const std:
     sw.name = name;
     sw.type = 2;
     return sw;
+}
+
+// What a screen page offers for this engine list; the pictures stay in the thumbnail folder until
+// CScreenPage::releaseThumbnails.
+inline QMap<QString, vexo::ovk::ScreenWindow> collectItems(const std::vector<vexo::ovk::ScreenWindow>& listed)
+{
+    ListingScreenModule module;
+    module.items = listed;
+    CScreenPage page(nullptr, &module);
+    QMap<QString, vexo::ovk::ScreenWindow> items;
+    EXPECT_EQ(page.GetAllItems(&items), 0);
+    return items;
 }
 
 // The colour at the middle of a picture file; invalid when the file does not load.

@@ -40,11 +40,8 @@ TEST(X11Thumbnails, EachScreenIsPhotographedWhereItIsAndItsRectangleKept)
     client.window(QRect(0, 0, 800, 600), 0x00ff00);
     client.window(QRect(0, 0, 640, 480), 0xff0000);
 
-    ListingScreenModule module;
-    module.items = {screenEntry("s0", "0"), screenEntry("s1", "1"), screenEntry("s9", "9")};
-    CScreenPage page(nullptr, &module);
-    QMap<QString, ScreenWindow> items;
-    ASSERT_EQ(page.GetAllItems(&items), 0);
+    const QMap<QString, ScreenWindow> items =
+        collectItems({screenEntry("s0", "0"), screenEntry("s1", "1"), screenEntry("s9", "9")});
     ASSERT_EQ(items.size(), 3);
     const QString folder = CScreenPage::thumbnailFolder() + "/";
     struct Case {
@@ -79,11 +76,7 @@ TEST(X11Thumbnails, AnotherProgramsWindowIsOfferedWithItsPictureAndIcon)
     icons.insert(icons.end(), big.begin(), big.end());
     client.setIcon(blue, icons);
 
-    ListingScreenModule module;
-    module.items = {windowEntry(blue, "blue")};
-    CScreenPage page(nullptr, &module);
-    QMap<QString, ScreenWindow> items;
-    ASSERT_EQ(page.GetAllItems(&items), 0);
+    const QMap<QString, ScreenWindow> items = collectItems({windowEntry(blue, "blue")});
     const QString folder = CScreenPage::thumbnailFolder() + "/";
     ASSERT_EQ(items.keys(), QStringList{folder + "0_kkg.png"});
     EXPECT_TRUE(nearColour(centreColour(folder + "0.png"), Qt::blue));
@@ -104,11 +97,7 @@ TEST(X11Thumbnails, WindowsThatAreNotShownGetTheGreyPlaceholder)
     const xcb_window_t leftOfDesktop = client.window(QRect(-400, 10, 200, 150), 0xff00ff);
     for (xcb_window_t w : {unmapped, leftOfDesktop}) {
         SCOPED_TRACE(w == unmapped ? "not mapped" : "wholly left of the desktop");
-        ListingScreenModule module;
-        module.items = {windowEntry(w, "w")};
-        CScreenPage page(nullptr, &module);
-        QMap<QString, ScreenWindow> items;
-        ASSERT_EQ(page.GetAllItems(&items), 0);
+        const QMap<QString, ScreenWindow> items = collectItems({windowEntry(w, "w")});
         const QString folder = CScreenPage::thumbnailFolder() + "/";
         EXPECT_EQ(items.size(), 1) << "offered with the placeholder, its icon composed on it";
         EXPECT_EQ(QImage(folder + "0.png").size(), QSize(190, 125));
@@ -146,11 +135,7 @@ TEST(X11Thumbnails, IconPropertiesThatLieAboutTheirSizeAreIgnored)
         SCOPED_TRACE(c.what);
         const xcb_window_t w = client.window(QRect(0, 0, 100, 100), 0x202020);
         client.setIcon(w, c.words);
-        ListingScreenModule module;
-        module.items = {windowEntry(w, "w")};
-        CScreenPage page(nullptr, &module);
-        QMap<QString, ScreenWindow> items;
-        ASSERT_EQ(page.GetAllItems(&items), 0);
+        const QMap<QString, ScreenWindow> items = collectItems({windowEntry(w, "w")});
         EXPECT_EQ(items.size(), 1) << "offered with the generic program icon";
         const QImage icon(CScreenPage::thumbnailFolder() + "/0_icon.png");
         EXPECT_FALSE(icon.isNull());
