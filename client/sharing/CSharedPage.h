@@ -7,6 +7,8 @@
 // The owner is reached through its invokable members by name, startScreen(vexo::ovk::ScreenWindow,
 // QVector<vexo::ovk::ScreenWindow>&) and setWndVisible(bool), so the page needs only a widget as
 // its owner; a missing member is logged.
+#include "CShareSelector.h"
+
 #include <ovkengine/ovkengine.h>
 
 #include <QMap>
@@ -18,7 +20,6 @@
 
 #include <memory>
 
-class CShareSelector;
 class CZoneSelect;
 class MyToolButton;
 class QGridLayout;
@@ -66,7 +67,7 @@ public:
     void caculateSize(vexo::ovk::ScreenWindow& item);
 
     Ui::SharePage* form() const { return ui.get(); }
-    CShareSelector* shareSelector() const { return m_selector; }
+    CShareSelector* shareSelector() const { return m_selector.data(); }
     CZoneSelect* zoneSelector() const { return m_zone; }
     QWidget* listContainer() const { return m_container; }
     const QMap<MyToolButton*, vexo::ovk::ScreenWindow>& buttons() const { return m_buttons; }
@@ -94,7 +95,7 @@ private:
     QGridLayout* m_grid = nullptr;       // owned by the container
     QPointer<QWidget> m_owner;
     QMap<MyToolButton*, vexo::ovk::ScreenWindow> m_buttons;
-    CShareSelector* m_selector = nullptr;  // child of the owner (or of the page without owner)
+    QPointer<CShareSelector> m_selector;  // child of the owner (or of the page without owner)
     QTimer m_clickGuard;
     CZoneSelect* m_zone = nullptr;  // child of the page
     int m_zoneScreen = -1;          // the screen the zone selector covers, its place in screens()
