@@ -119,6 +119,8 @@ int CScreenPage::GetAllItems(QMap<QString, ScreenWindow>* out)
         return listed;
 
     const QString folder = makeThumbnailFolder();
+    if (folder.isEmpty())
+        return kCaptureFailed;  // pictures written anywhere else could outlive the picker
     desktopRects().clear();
     for (size_t i = 0; i < items.size(); ++i) {
         const ScreenWindow& item = items[i];

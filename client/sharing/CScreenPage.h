@@ -32,7 +32,8 @@ public:
 
     // Fills out with one picture path per offered screen or window, in path order; windows are
     // offered only with their program icon composed onto the picture ("<i>_kkg.png"). Returns
-    // the engine's result when it cannot list (out untouched), else 0.
+    // the engine's result when it cannot list, kCaptureFailed when no private folder can be made
+    // for the pictures (out untouched in both cases, nothing captured), else 0.
     int GetAllItems(QMap<QString, vexo::ovk::ScreenWindow>* out);
 
     // 0 when the screen or window was photographed (even if the file could not be written),

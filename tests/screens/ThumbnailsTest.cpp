@@ -98,6 +98,34 @@ TEST(Thumbnails, AListingFailureIsAnsweredAndChangesNothing)
     CScreenPage::releaseThumbnails();
 }
 
+TEST(Thumbnails, WithoutAPrivateFolderNothingIsCapturedAnywhere)
+{
+    QTemporaryDir dir;
+    QFile notAFolder(dir.filePath("file"));
+    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+    const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", notAFolder.fileName().toLocal8Bit());
+    const QString oldCwd = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+
+    ListingScreenModule module;
+    module.items = {screenEntry("0", "0")};
+    CScreenPage page(nullptr, &module);
+    QMap<QString, ScreenWindow> items;
+    const int result = page.GetAllItems(&items);
+
+    QDir::setCurrent(oldCwd);
+    if (hadTmp)
+        qputenv("TMPDIR", oldTmp);
+    else
+        qunsetenv("TMPDIR");
+    EXPECT_EQ(result, CScreenPage::kCaptureFailed);
+    EXPECT_TRUE(items.isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"file"}) << "no picture in the working folder";
+}
+
 TEST(Thumbnails, EntriesThatCannotBeOfferedAreLeftOut)
 {
     ColourWindow shown(Qt::blue, QRect(10, 10, 200, 100));
