@@ -15,6 +15,8 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include <algorithm>
+
 using vexo::ovk::ScreenWindow;
 
 namespace {
@@ -45,6 +47,9 @@ CSharedPage::CSharedPage(QWidget* parent, QWidget* owner)
     , m_owner(owner)
 {
     ui->setupUi(this);
+    // The form's 50 pixels hold the label's four characters only in some fonts.
+    ui->label_ex->setMaximumWidth(
+        std::max(ui->label_ex->maximumWidth(), ui->label_ex->fontMetrics().horizontalAdvance(ui->label_ex->text()) + 2));
     setWindowFlags((windowFlags() & ~Qt::WindowMinimizeButtonHint) | Qt::WindowStaysOnTopHint);
     setWindowTitle(QString::fromUtf8("共享屏幕"));
 
@@ -54,6 +59,8 @@ CSharedPage::CSharedPage(QWidget* parent, QWidget* owner)
     m_grid = new QGridLayout(m_container);
     m_grid->setContentsMargins(5, 5, 5, 5);
     m_grid->setSpacing(5);
+    // Thumbnails fill rows of four from the top left instead of spreading over the list.
+    m_grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     ui->scrollArea->setWidget(m_container);  // the form's placeholder contents go
 
     connect(ui->pushButton_shared, &QPushButton::clicked, this, &CSharedPage::slot_shared_clicked);
@@ -106,9 +113,12 @@ void CSharedPage::addWindowItem(QString path, ScreenWindow item)
 
 void CSharedPage::clearItems()
 {
+    // A double-click clears the page from inside the clicked button's own event handler, so the
+    // buttons go once their events are done.
     for (auto it = m_buttons.begin(); it != m_buttons.end(); ++it) {
         m_grid->removeWidget(it.key());
-        delete it.key();
+        it.key()->hide();
+        it.key()->deleteLater();
     }
     m_buttons.clear();
     ui->comboBox_filter->clear();

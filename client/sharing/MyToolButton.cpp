@@ -3,6 +3,7 @@
 #include "MyToolButton.h"
 
 #include <QMouseEvent>
+#include <QPointer>
 
 MyToolButton::MyToolButton(QWidget* parent)
     : QToolButton(parent)
@@ -12,7 +13,10 @@ MyToolButton::MyToolButton(QWidget* parent)
 
 void MyToolButton::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    // A receiver may destroy the button (a share empties the picker).
+    QPointer<MyToolButton> self(this);
     if (event->button() == Qt::LeftButton)
         emit doubleClicked(this);
-    QToolButton::mouseDoubleClickEvent(event);
+    if (self)
+        QToolButton::mouseDoubleClickEvent(event);
 }

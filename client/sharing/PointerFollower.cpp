@@ -126,7 +126,8 @@ bool PointerFollower::injectLeftRelease()
         return false;
     xcb_connection_t* c = conn(m_connection);
     xcb_test_fake_input(c, XCB_BUTTON_RELEASE, kLeftButton, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_flush(c);
+    // Done before the next poll or any other program looks at the button.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     m_leftDown = false;
     return true;
 }

@@ -69,6 +69,13 @@ XcbReply<T> reply(T* r)
     return XcbReply<T>(r, &std::free);
 }
 
+// Waits until the server has carried out everything sent before, so that other clients see it
+// once the call returns.
+void roundTrip(xcb_connection_t* c)
+{
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 QWindow* ownWindow(unsigned long long window)
 {
     for (QWindow* w : QGuiApplication::allWindows())
@@ -221,7 +228,8 @@ void x11RequestActive(XcbConnection& x, xcb_window_t win)
 constexpr uint32_t kIconicState = 3;  // WM_STATE
 
 // Asks the window manager to activate an existing window, then does act on it directly (for a
-// display without a window manager); false when the window does not exist.
+// display without a window manager), all carried out when it returns; false when the window
+// does not exist.
 template <typename Act>
 bool actOnX11Window(unsigned long long window, Act act)
 {
@@ -231,7 +239,7 @@ bool actOnX11Window(unsigned long long window, Act act)
         return false;
     x11RequestActive(x, win);
     act(x, win);
-    xcb_flush(x.c);
+    roundTrip(x.c);
     return true;
 }
 
@@ -379,6 +387,13 @@ QImage grabWindow(unsigned long long window)
     bool viewable = false;
     if (!windowRect(window, &rect, &viewable) || !viewable)
         return {};
+    // This program's own windows paint themselves, whatever lies over them on the screen; the
+    // X server hands out another program's window only as the screen shows it.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        for (QWidget* own : QApplication::topLevelWidgets())
+            if (own->internalWinId() == WId(window))
+                return own->grab().toImage();
+    }
     QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->grabWindow(WId(window)).toImage() : QImage();
 }

@@ -40,7 +40,9 @@ QImage grabDesktop(int index, const QRect& rect);
 // window does not exist. viewable is false for a window that is not shown (minimised, withdrawn).
 bool windowRect(unsigned long long window, QRect* rect, bool* viewable);
 
-// The window's contents; a null image when it cannot be grabbed (not shown, gone).
+// The window's contents: this program's own windows as they paint themselves, other windows as
+// the screen shows them (with whatever overlaps them); a null image when it cannot be grabbed
+// (not shown, gone).
 QImage grabWindow(unsigned long long window);
 
 // The program icon of the window, at most 32 x 32 (of several sizes the nearest to 32, scaled

@@ -12,8 +12,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QGridLayout>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QListWidget>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -135,6 +137,23 @@ TEST(SharedPage, ThumbnailsFillRowsOfFourWithTheirTexts)
     EXPECT_EQ(page.form()->comboBox_filter->count(), 8) << "only windows can be left out";
 }
 
+TEST(SharedPage, AFewThumbnailsSitAtTheTopLeftAndTheFilterLabelIsWhole)
+{
+    CSharedPage page(nullptr, nullptr);
+    page.addWindowItem("none.png", windowEntry(31, "a"));
+    page.addWindowItem("none.png", windowEntry(32, "b"));
+    page.show();
+    page.listContainer()->layout()->activate();
+    QGridLayout* grid = page.listContainer()->findChild<QGridLayout*>();
+    const QRect first = grid->itemAt(0)->widget()->geometry();
+    const QRect second = grid->itemAt(1)->widget()->geometry();
+    EXPECT_LE(first.top(), 10) << "not spread down the list";
+    EXPECT_LE(first.left(), 10);
+    EXPECT_LE(second.left() - first.right(), 10) << "not spread across the list";
+    QLabel* label = page.form()->label_ex;
+    EXPECT_GE(label->maximumWidth(), label->fontMetrics().horizontalAdvance(label->text()));
+}
+
 TEST(SharedPage, ClearingRemovesEveryThumbnailAndResetsTheRegion)
 {
     CSharedPage page(nullptr, nullptr);
@@ -143,7 +162,9 @@ TEST(SharedPage, ClearingRemovesEveryThumbnailAndResetsTheRegion)
     setRegion(page, "1", "2", "3", "4");
     page.clearItems();
     EXPECT_TRUE(page.buttons().isEmpty());
-    EXPECT_TRUE(page.listContainer()->findChildren<MyToolButton*>().isEmpty());
+    EXPECT_EQ(page.listContainer()->findChild<QGridLayout*>()->count(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(page.findChildren<MyToolButton*>().isEmpty());
     EXPECT_EQ(page.form()->comboBox_filter->count(), 0);
     for (QLineEdit* field : {page.form()->lineEdit_x, page.form()->lineEdit_y, page.form()->lineEdit_w,
                              page.form()->lineEdit_h})
@@ -200,6 +221,23 @@ TEST(SharedPage, TheFirstButtonByTableOrderIsCheckedAndShared)
     page.slot_shared_clicked();
     ASSERT_EQ(owner.starts.size(), 1u);
     EXPECT_EQ(owner.starts[0].screen.id, expected);
+}
+
+TEST(SharedPage, ADoubleClickThatEmptiesThePageLeavesItsButtonIntactUntilItsEventIsDone)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        OwnerStandIn owner;
+        CSharedPage page(nullptr, &owner);
+        page.addWindowItem("none.png", windowEntry(1000 + round, "a"));
+        QPointer<MyToolButton> button = page.buttons().firstKey();
+        QTest::mouseDClick(button, Qt::LeftButton);
+        ASSERT_EQ(owner.starts.size(), 1u);
+        EXPECT_TRUE(page.buttons().isEmpty());
+        EXPECT_FALSE(button.isNull()) << "deleted only after its event";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(button.isNull());
+    }
 }
 
 TEST(SharedPage, ADoubleClickAndTheButtonWithinOneSecondStartOneShare)

@@ -6,6 +6,7 @@
 #include "X11TestClient.h"
 
 #include <QApplication>
+#include <QWidget>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -87,6 +88,27 @@ TEST(X11Thumbnails, AnotherProgramsWindowIsOfferedWithItsPictureAndIcon)
     EXPECT_EQ(merged.pixelColor(189, 139), QColor(0xff, 0x80, 0x00)) << "icon in the bottom-right corner";
     EXPECT_TRUE(nearColour(merged.pixelColor(10, 10), Qt::blue));
     CScreenPage::releaseThumbnails();
+}
+
+TEST(X11Thumbnails, ThisProgramsWindowIsPhotographedWithoutWhatCoversIt)
+{
+    SKIP_WITHOUT_X11();
+    QWidget own;
+    own.setAutoFillBackground(true);
+    QPalette palette = own.palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    own.setPalette(palette);
+    own.setGeometry(100, 100, 300, 200);
+    own.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
+    ForeignClient client;
+    client.window(QRect(150, 150, 200, 100), 0x0000ff);  // over the middle of the window
+
+    ListingScreenModule module;
+    CScreenPage page(nullptr, &module);
+    QTemporaryDir dir;
+    ASSERT_EQ(page.CaptureWindow(windowEntry(own.winId(), "own"), dir.filePath("own.png")), 0);
+    EXPECT_TRUE(nearColour(centreColour(dir.filePath("own.png")), Qt::red));
 }
 
 TEST(X11Thumbnails, WindowsThatAreNotShownGetTheGreyPlaceholder)
