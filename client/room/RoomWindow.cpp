@@ -463,6 +463,13 @@ void RoomWindow::placeToolbars()
 
 void RoomWindow::showDeviceError(int code, int kind)
 {
+    if (code == 0)
+        return;
+    // The device did not start (or stopped): its button goes off.
+    if (kind == 1)
+        updateLocacameraState(false);
+    else
+        updateMicrophoneState(false);
     QString text;
     if (code == kErrNoDevice)
         text = getStringVar(kind == 0 ? "ovk3.meeting.tip.lack_audio_device" : "ovk3.meeting.tip.lack_video_device");
@@ -471,6 +478,23 @@ void RoomWindow::showDeviceError(int code, int kind)
     else
         text = QString::fromStdString(IOVKEngine::getErrorMessage(code));
     showTipsMsg(text, 3000);
+}
+
+void RoomWindow::showStickyTipsMsg(QString text, bool show)
+{
+    if (!m_tips)
+        return;
+    m_tips->showStickyTipMsg(text, show);
+    if (show)
+        if (CWndManger* frame = GetSelfMgr()) {
+            const QRect g = frame->geometry();
+            m_tips->move(g.x() + (g.width() - m_tips->width()) / 2, g.y() + 60);
+        }
+}
+
+void RoomWindow::updateLocalVideoStatus(bool hasCamera)
+{
+    m_hasLocalCamera = hasCamera;
 }
 
 void RoomWindow::onRoomdoleave()
@@ -525,7 +549,12 @@ void RoomWindow::showMoreItem(bool)
     m_frameToolbar->moreMenu->popup(m_frameToolbar->morelist->mapToGlobal(QPoint(0, 0)));
 }
 void RoomWindow::showAudioSetMenu() {}
-void RoomWindow::showVideoSetMenu() {}
+void RoomWindow::showVideoSetMenu()
+{
+    if (m_videoPage && m_cameraMenu && m_frameToolbar)
+        m_videoPage->showVideoSetMenu(m_cameraMenu, m_frameToolbar->locacameraSelect);
+}
+
 void RoomWindow::showAudioSetPage() {}
 void RoomWindow::showVideoSetPage() {}
 void RoomWindow::showVideoLayout() {}

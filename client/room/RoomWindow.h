@@ -98,6 +98,14 @@ public:
     void showDeviceError(int code, int kind);
     void setHost(QString hostId);
 
+    // The own camera: the host's ban on all cameras, the sticky notice while an RTSP camera
+    // starts, and whether this computer has a camera at all.
+    bool isCamerasForbidden() const { return m_forbiddenCameras; }
+    void setCamerasForbidden(bool forbidden) { m_forbiddenCameras = forbidden; }
+    void showStickyTipsMsg(QString text, bool show);
+    void updateLocalVideoStatus(bool hasCamera);
+    bool hasLocalCamera() const { return m_hasLocalCamera; }
+
     // Engine callbacks, handled at once on the GUI thread.
     void onJoinResult(vexo::ovk::Result result) override;
     void onLeaveIndication(vexo::ovk::Result reason, const vexo::ovk::UserId& fromId) override;
@@ -145,7 +153,6 @@ public slots:
     // The id equals the current host's id (case-sensitive).
     bool isHostUser(QString userId) const { return !userId.isEmpty() && userId == m_hostId; }
     bool isMuteAll() const { return m_muteAudioAll; }
-    bool isCamerasForbidden() const { return m_forbiddenCameras; }
     // The room's frame is in full screen; false without a frame.
     bool IsfullScreenWnd();
     // The participant count on the frame toolbar's participant button.
@@ -231,4 +238,5 @@ private:
     bool m_bitstreamShown = false;
     CTipsMsg* m_tips = nullptr;
     bool m_leaving = false;
+    bool m_hasLocalCamera = true;
 };

@@ -67,6 +67,14 @@ bool CAudioPage::isAudioLevelMonitoring()
     return module && module->isAudioLevelMonitoring();
 }
 
+bool CAudioPage::rtspMicOpened()
+{
+    if (!module || !module->getAudioDevice())
+        return false;
+    IAudioDevice* device = module->getAudioDevice();
+    return device->getCurrentMicrophone().id == device->getFakeMicrophoneId() && module->getMicrophoneStatus() == ms_opened;
+}
+
 CWhiteBoard::CWhiteBoard(QWidget* parent, IMWhiteboard* module)
     : CDetailMod(parent, module)
 {

@@ -25,6 +25,8 @@ public:
     int startAudioLevelMonitor();
     int stopAudioLevelMonitor();
     bool isAudioLevelMonitoring();
+    // The microphone in use is the RTSP camera's sound (the engine's fake microphone) and open.
+    bool rtspMicOpened();
 
     void onMicrophoneStatusNotify(vexo::ovk::MicrophoneStatus status, const vexo::ovk::UserId& fromId) override;
 

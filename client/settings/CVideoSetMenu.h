@@ -7,6 +7,7 @@
 #include <QMenu>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class QListWidgetItem;
@@ -27,6 +28,8 @@ public:
                     vexo::DeviceId preferred);
 
     Ui::videoSetMenu* form() const { return ui.get(); }
+    // The camera last chosen or given as current; empty before the first setCameras.
+    std::string getSlectedid() const { return m_currentCamera; }
 
 signals:
     void switchCamera(vexo::DeviceId& id);

@@ -4,8 +4,11 @@
 // rendered in its participant's tile (and in the centre when he is shown there) -> unpublished.
 #include <QMap>
 #include <QMutex>
+#include <QPointer>
+#include <QSize>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <string>
 
 #include <ovkengine/ovkengine.h>
@@ -14,6 +17,9 @@
 #include "CVideoOneCenterLayout.h"
 #include "CVideoView.h"
 
+class CVideoSetMenu;
+class MediaCaptureFromRtsp;
+class QWidget;
 class RoomWindow;
 
 // One of the page's view states; empty while it holds no user.
@@ -33,7 +39,9 @@ struct ViewStateRecord
     }
 };
 
-class CVideoPage : public CDetailMod<vexo::ovk::IMVideo, vexo::ovk::IMVideo::IListener>
+class CVideoPage : public CDetailMod<vexo::ovk::IMVideo, vexo::ovk::IMVideo::IListener>,
+                   public vexo::ovk::ICameraDevice::IListener,
+                   public vexo::ovk::RtspClient::IListenerStatus
 {
     Q_OBJECT
 public:
@@ -133,6 +141,50 @@ public:
     int getThumbnailQuality() const { return _quality_thumbnail; }
     QList<CVideoView*> getViewList() { return getViews(); }
 
+    // ---- own camera and RTSP camera -------------------------------------------------------
+    // The lecturer record, the AVC terminal's and the first centred AVC user's ids.
+    struct LectureInfo
+    {
+        QString userId;
+        int state = 0;
+    };
+    LectureInfo getLecture() const { return _lecture_info; }
+    QString getAvcUserId() const;
+    QString getAvcMappedUserId() const;
+    // Camera plug events of the camera device; they reach the slots below.
+    void onCameraPlugin(const vexo::ovk::Camera& camera) override;
+    void onCameraPlugout(const vexo::ovk::Camera& camera) override;
+    // Start and stop results of the RTSP client; they reach the slots below.
+    void OnStartResult(int rv, std::string msg, int width, int height) override;
+    void OnStopResult(int rv, std::string msg) override;
+    // The device id that opening the camera uses: the RTSP camera when an RTSP address is set
+    // and the menu chose nothing (or chose it), else the engine's default camera.
+    std::string getUsingCameraId();
+    // Chooses and applies the capture capability for a camera: the requested one, or the
+    // camera's closest smaller mode of its widest class. Applies nothing for a zero size, an
+    // empty id or the RTSP camera.
+    void SetCapOption(std::string deviceId, vexo::ovk::CameraCapability cap);
+    void refreshCameraMenu(std::string deviceId);
+    // Tells the room window whether the computer has a camera; always true.
+    bool checkCameraDevices();
+    // The published camera with that id, or an empty record.
+    vexo::ovk::Camera getPublishedCamera(std::string deviceId);
+    // The device id of the last tile of that user, or empty.
+    QString getDeviceIdOfUser(QString userId);
+    bool isCameraInUse(const std::string& deviceId);
+    // The camera in use is the RTSP camera and the engine reports it in use.
+    bool isRtspCameraPublished();
+    // Lists the cameras (with the RTSP camera when an address is set) in the menu and runs it
+    // just above the anchor; the menu's choice reaches switchCamera.
+    void showVideoSetMenu(CVideoSetMenu* menu, QWidget* anchor);
+    const vexo::ovk::Camera& publishedCamera() const { return _pub_camera; }
+    MediaCaptureFromRtsp* rtspCapture() const { return _rtsp_capture; }
+    bool isRtspCameraOn() const { return _rtsp_camera_on; }
+    bool isRtspAudioOn() const { return _rtsp_audio_on; }
+    QSize rtspSize() const { return QSize(_rtsp_width, _rtsp_height); }
+    // The publish bitrate range in kbit/s chosen for the RTSP stream.
+    std::pair<int, int> rtspBitrateKbps() const { return {_rtsp_min_kbps, _rtsp_max_kbps}; }
+
 signals:
     void videoPageActived();
     void videoPageDoubleClick();
@@ -150,6 +202,27 @@ public slots:
     void videoCenterDoubleClick(CVideoView* view);
     void videoRightClick(CVideoView* view);
     void SubAllRemoteVideos(bool bSub);
+
+    // ---- own camera and RTSP camera -------------------------------------------------------
+    void slot_onCameraStatusNotify(vexo::ovk::CameraStatus status, vexo::ovk::DeviceId fromId);
+    void slot_onPublishLocalResult(vexo::ovk::Result result, vexo::ovk::DeviceId fromId);
+    void slot_onUnpublishLocalResult(vexo::ovk::Result result, vexo::ovk::DeviceId fromId);
+    void slot_onCameraPlugin(const vexo::ovk::Camera& item);
+    void slot_onCameraPlugout(const vexo::ovk::Camera& item);
+    void slot_onRtspStatusNotify(int status);
+    void slot_onStartRtspResult(int rv, vexo::String msg, int width, int height);
+    void slot_onStopRtspResult(int rv, vexo::String msg);
+    vexo::ovk::Result openRtspCamera(bool isOn);
+    vexo::ovk::Result startFakebyAudio();
+    vexo::ovk::Result stopFackebyAduio();
+    vexo::ovk::Result startFakeClientByVideo(bool isOpenVideo = true);
+    vexo::ovk::Result startFakeClientByAudio(bool isOpenAudio = true);
+    vexo::ovk::RtspClient* getRtspClinet() const { return _rtsp_client; }
+    vexo::ovk::Result stopFakeClientByVideo(bool isCloseVideo = true);
+    vexo::ovk::Result stopFakeClientByAudio(bool isCloseAudio = true);
+    vexo::ovk::Result publishRtspVideo(int width, int height);
+    void setRecordItem(void*) {}
+    void switchCamera(vexo::DeviceId& id);
 
 protected:
     void mouseReleaseEvent(QMouseEvent*) override {}
@@ -188,4 +261,34 @@ private:
     bool _sub_map_busy = false;
     bool _avc_center_recorded = false;
     SingleShot _single_shot;
+
+    // ---- own camera and RTSP camera -------------------------------------------------------
+    // The capability applied for a device and the request it answered; a new request or a
+    // plug event of the device chooses again.
+    struct CapChoice
+    {
+        vexo::ovk::CameraCapability requested;
+        vexo::ovk::CameraCapability applied;
+    };
+    void applyCapability(const std::string& deviceId, const vexo::ovk::CameraCapability& requested,
+                         const vexo::ovk::CameraCapability& applied, const char* tag);
+    bool isAudioPageRtspMicOpen();
+    // Starts the RTSP client with the profile's address and, once it accepts, feeds the
+    // camera's (forVideo) or the microphone's capturer.
+    vexo::ovk::Result startRtspClient(bool forVideo);
+
+    QPointer<CVideoSetMenu> _menu_video;
+    vexo::ovk::Camera _pub_camera;
+    std::map<std::string, CapChoice> _cap_cache;
+    int _cap_calls = 0;
+    vexo::ovk::RtspClient* _rtsp_client = nullptr;
+    MediaCaptureFromRtsp* _rtsp_capture = nullptr;
+    vexo::ovk::Camera _rtsp_camera;
+    bool _rtsp_camera_on = false;
+    bool _rtsp_audio_on = false;
+    int _rtsp_width = 640;
+    int _rtsp_height = 480;
+    int _rtsp_min_kbps = 0;
+    int _rtsp_max_kbps = 0;
+    LectureInfo _lecture_info;
 };

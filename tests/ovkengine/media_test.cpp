@@ -238,22 +238,23 @@ class RtspListener : public RtspClient::IListenerStatus {
   std::vector<std::string> events;
 };
 
-TEST_F(MediaTest, RtspClientDeliversAPicture) {
+// Address rules and the call order of the RTSP client without a server behind it (the forced
+// outcome stands in for the stream); receiving a real stream is tested against a loopback RTSP
+// server in tests/rtspclient.
+TEST_F(MediaTest, RtspClientTakesOnlyRtspAddressesAndNeverLogsThePassword) {
   RtspClient* client = RtspClient::create();
   RtspListener l;
   client->setListener(&l);
   EXPECT_EQ(client->start("http://cam.local/stream"), kErrInvalidParam);
+  EXPECT_EQ(client->start("file:///etc/passwd"), kErrInvalidParam);
   EXPECT_EQ(client->start("rtsp://"), kErrInvalidParam);
+  EXPECT_EQ(client->isStarted(), 0);
+  test::forceResult("OnStartResult", 1);
   EXPECT_EQ(client->start("rtsp://user:pw@cam.local:554/live"), kOk);
   EXPECT_EQ(client->start("rtsp://other.local/live"), kErrInvalidStatus);
   EXPECT_EQ(client->isStarted(), 1);
-  CountingSink sink;
-  client->setRender(&sink, true);
-  test::advance(500);
   deliver();
-  EXPECT_EQ(l.events, std::vector<std::string>{"start:0:640x480"});
-  EXPECT_GE(sink.frames, 7);
-  EXPECT_EQ(sink.width, 640);
+  EXPECT_EQ(l.events, std::vector<std::string>{"start:1:0x0"});
   for (const auto& c : test::callsNamed("RtspClient::start")) EXPECT_EQ(c.args.find("pw@"), std::string::npos);
   EXPECT_EQ(client->stop(), kOk);
   EXPECT_EQ(client->stop(), kErrInvalidStatus);

@@ -1,4 +1,5 @@
-// Fake capturers, the RTSP client, the screen recorder and the list of share sources.
+// Fake capturers, the screen recorder and the list of share sources (the RTSP client is in
+// rtsp_client.cpp).
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -117,136 +118,6 @@ class FakeAudioCapturerImpl : public FakeAudioCapturer {
   }
 };
 
-bool validRtspAddress(const std::string& a) {
-  if (a.rfind("rtsp://", 0) != 0 && a.rfind("rtsps://", 0) != 0) return false;
-  if (a.size() > 2048) return false;
-  const size_t hostStart = a.find("://") + 3;
-  size_t at = a.find('@', hostStart);
-  const size_t slash = a.find('/', hostStart);
-  if (at != std::string::npos && slash != std::string::npos && at > slash) at = std::string::npos;
-  const size_t host = at == std::string::npos ? hostStart : at + 1;
-  if (host >= a.size() || a[host] == '/' || a[host] == ':') return false;
-  for (char ch : a)
-    if (static_cast<unsigned char>(ch) <= ' ' || ch == 0x7f) return false;
-  return true;
-}
-
-class RtspClientImpl;
-std::set<RtspClientImpl*>& liveClients() {
-  static std::set<RtspClientImpl*> s;
-  return s;
-}
-
-class RtspClientImpl : public RtspClient {
- public:
-  int start(std::string address) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("RtspClient::start", Args().s("address", loggableUrl(address)).str());
-    if (auto f = c.takeForced("RtspClient::start")) return *f;
-    if (!validRtspAddress(address)) return kErrInvalidParam;
-    if (started && address != this->address) return kErrInvalidStatus;
-    this->address = address;
-    const int outcome = c.takeForced("OnStartResult").value_or(kOk);
-    started = outcome == kOk;
-    RtspClientImpl* self = this;
-    const std::string msg = getErrorText(outcome);
-    c.post(nullptr, [self, outcome, msg] {
-      IListenerStatus* l = nullptr;
-      {
-        std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
-        if (!liveClients().count(self)) return;
-        l = self->listener;
-      }
-      if (l) l->OnStartResult(outcome, msg, outcome == kOk ? 640 : 0, outcome == kOk ? 480 : 0);
-    });
-    return kOk;
-  }
-  int stop() override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("RtspClient::stop", "");
-    if (!started) return kErrInvalidStatus;
-    started = false;
-    RtspClientImpl* self = this;
-    c.post(nullptr, [self] {
-      IListenerStatus* l = nullptr;
-      {
-        std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
-        if (!liveClients().count(self)) return;
-        l = self->listener;
-      }
-      if (l) l->OnStopResult(kOk, "stopped");
-    });
-    return kOk;
-  }
-  int isStarted() override {
-    std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
-    Core::get().logCall("RtspClient::isStarted", "");
-    return started ? 1 : 0;
-  }
-  void setListener(IListenerStatus* l) override {
-    std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
-    Core::get().logCall("RtspClient::setListener", Args()("listener", l ? "set" : "null").str());
-    listener = l;
-  }
-  void setVideoCapturer(FakeVideoCapturer* capturer) override {
-    std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
-    Core::get().logCall("RtspClient::setVideoCapturer", Args()("capturer", capturer ? "set" : "null").str());
-    video = capturer;
-  }
-  void setAudioCapturer(FakeAudioCapturer* capturer) override {
-    std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
-    Core::get().logCall("RtspClient::setAudioCapturer", Args()("capturer", capturer ? "set" : "null").str());
-    audio = capturer;
-  }
-  std::string getErrorText(int result) override {
-    switch (result) {
-      case kOk: return "the RTSP stream runs";
-      case kErrInvalidParam: return "invalid RTSP address";
-      case kErrInvalidStatus: return "the RTSP client is stopped or receives another address";
-      case kErrConnection: return "cannot connect to the RTSP server";
-      default: return IOVKEngine::getErrorMessage(result);
-    }
-  }
-  std::string getResultText(int result) override { return getErrorText(result); }
-  int setRender(IVideoRenderSink* sink, bool keepAspect) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("RtspClient::setRender", Args()("sink", sink ? "set" : "null")("keepAspect", keepAspect).str());
-    for (auto it = c.sinks.begin(); it != c.sinks.end();)
-      it = it->second.owner == this ? c.sinks.erase(it) : std::next(it);
-    if (sink) c.sinks[sink] = SinkBinding{nullptr, this, "rtsp"};
-    return kOk;
-  }
-
-  void tick() {
-    Core& c = Core::get();
-    if (!started) return;
-    bool wanted = video != nullptr;
-    for (auto& s : c.sinks) wanted = wanted || s.second.owner == this;
-    if (audio && c.fakeAudioEnabled)
-      c.fakeAudioLevel = 30 + int(20 * (0.5 + 0.5 * std::sin(double(c.simNow) / 500.0)));
-    if (!wanted) return;
-    auto frame = std::make_shared<FrameCopy>();
-    frame->width = 640;
-    frame->height = 480;
-    frame->time = c.simNow;
-    drawTestPattern(frame->data, 640, 480, "RTSP camera", loggableUrl(address), c.simNow, hashOf(address));
-    for (auto& s : c.sinks)
-      if (s.second.owner == this) deliverFrame(nullptr, this, s.first, "rtsp", frame);
-    auto* cap = static_cast<FakeVideoCapturerImpl*>(video);
-    if (cap && liveCapturers().count(cap) && cap->started && cap->fourcc == kFourCC_I420)
-      cap->InputFrame(frame->data.data(), uint32(frame->data.size()), 640, 480, c.simNow);
-  }
-
-  std::string address;
-  bool started = false;
-  IListenerStatus* listener = nullptr;
-  FakeVideoCapturer* video = nullptr;
-  FakeAudioCapturer* audio = nullptr;
-};
-
 class ScreenRecorderImpl : public IOVKScreenRecorder {
  public:
   int setFileName(std::string path) override {
@@ -346,8 +217,8 @@ void stopCapturer(FakeVideoCapturer* capturer) {
   });
 }
 
-void rtspFrameTick() {
-  for (RtspClientImpl* client : std::set<RtspClientImpl*>(liveClients())) client->tick();
+bool capturerIsLive(FakeVideoCapturer* capturer) {
+  return liveCapturers().count(static_cast<FakeVideoCapturerImpl*>(capturer)) > 0;
 }
 
 void listShareSources(std::vector<ScreenWindow>& out, bool withWindows) {
@@ -429,34 +300,13 @@ void FakeVideoCapturer::Destroy(FakeVideoCapturer* capturer) {
       });
     }
   }
-  for (sim::RtspClientImpl* client : sim::liveClients())
-    if (client->video == capturer) client->video = nullptr;
+  sim::rtspForgetCapturer(capturer);
   delete cap;
 }
 
 FakeAudioCapturer* FakeAudioCapturer::Instance() {
   static sim::FakeAudioCapturerImpl* instance = new sim::FakeAudioCapturerImpl();
   return instance;
-}
-
-RtspClient* RtspClient::create() {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("RtspClient::create", "");
-  auto* client = new sim::RtspClientImpl();
-  sim::liveClients().insert(client);
-  return client;
-}
-
-void RtspClient::destroy(RtspClient* client) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("RtspClient::destroy", "");
-  auto* impl = static_cast<sim::RtspClientImpl*>(client);
-  if (!impl || !sim::liveClients().erase(impl)) return;
-  for (auto it = c.sinks.begin(); it != c.sinks.end();)
-    it = it->second.owner == impl ? c.sinks.erase(it) : std::next(it);
-  delete impl;
 }
 
 IOVKScreenRecorder* IOVKScreenRecorder::create() {

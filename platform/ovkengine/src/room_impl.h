@@ -399,8 +399,10 @@ struct FrameCopy {
 // room (or of that RTSP client, owner) when the post runs.
 void deliverFrame(RoomImpl* room, void* owner, IVideoRenderSink* sink, const DeviceId& did,
                   std::shared_ptr<FrameCopy> frame);
-// Frames of the running RTSP clients; called by the frame step.
-void rtspFrameTick();
+// Whether a fake video capturer was created and not yet destroyed (under Core::mu).
+bool capturerIsLive(FakeVideoCapturer* capturer);
+// The RTSP clients stop feeding a capturer that is being destroyed (under Core::mu).
+void rtspForgetCapturer(FakeVideoCapturer* capturer);
 // The screens and (withWindows) visible top-level windows of this application.
 void listShareSources(std::vector<ScreenWindow>& out, bool withWindows);
 // Tells a fake capturer that the engine stopped taking its frames.

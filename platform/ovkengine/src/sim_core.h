@@ -27,7 +27,6 @@ namespace ovk {
 namespace sim {
 
 class RoomImpl;
-void rtspFrameTick();
 
 // One participant as the server sees it.
 struct SimUser {

@@ -156,7 +156,6 @@ void Core::frameTick() {
     for (auto& sub : std::map<DeviceId, int>(room->video.subscriptions)) watch(sub.first, mk_video);
     for (const DeviceId& did : std::set<DeviceId>(room->screen.subscriptions)) watch(did, mk_screen);
   }
-  rtspFrameTick();
 }
 
 void Core::audioTick() {

@@ -53,16 +53,19 @@ class OVKENGINE_API FakeAudioCapturer {
   virtual ~FakeAudioCapturer() {}
 };
 
-// Receives an RTSP camera. The simulated engine has no network: it accepts an rtsp:// address
-// and delivers a generated picture (640 x 480, about 15 frames a second) that carries the
-// address (without user name, password or stream key) to the render sink and the fake video
-// capturer; while an audio capturer is set and enabled, the fake microphone gets a level.
+// Receives a network camera's RTSP stream: a worker thread opens the address (over TCP, then
+// UDP), decodes the picture into I420 for the video capturer and the render sink, and the sound
+// into 16-bit PCM for the audio capturer while that one is enabled. User name and password of
+// an address never reach a log or a result text.
 class OVKENGINE_API RtspClient {
  public:
   class IListenerStatus {
    public:
-    // rv 0: the stream runs with the given picture size.
+    // rv 1: the stream runs with the given picture size (0 x 0: sound only). Any other rv: it
+    // could not be received (1040 no connection or no stream within the time-out, 1001 nothing
+    // that can be decoded); msg says why.
     virtual void OnStartResult(int rv, std::string msg, int width, int height) = 0;
+    // After stop (rv 0), or when a running stream ends by itself (rv 1040).
     virtual void OnStopResult(int rv, std::string msg) = 0;
 
    protected:
@@ -72,10 +75,13 @@ class OVKENGINE_API RtspClient {
   static RtspClient* create();
   static void destroy(RtspClient* client);
 
-  // 0: accepted, outcome by OnStartResult; 1008 for an address that is not rtsp://host...;
-  // 1002 while already started with another address.
+  // 0: accepted, outcome by OnStartResult (again at once for the running address); 1008 for
+  // an address that is not rtsp://host... or rtsps://host...; 1002 while already started with
+  // another address.
   virtual int start(std::string address) = 0;
+  // Ends the stream and waits for the worker; 1002 when it was not started.
   virtual int stop() = 0;
+  // Non-zero from an accepted start until stop or the stream's end.
   virtual int isStarted() = 0;
   virtual void setListener(IListenerStatus* listener) = 0;
   virtual void setVideoCapturer(FakeVideoCapturer* capturer) = 0;

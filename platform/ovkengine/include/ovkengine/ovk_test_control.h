@@ -194,6 +194,11 @@ OVKENGINE_API uint64 renderedFrames(IVideoRenderView* view, int streamId);
 OVKENGINE_API bool lastRenderedPicture(IVideoRenderView* view, int streamId, std::vector<uint32>& argb, int& width,
                                        int& height);
 
+// ---- RTSP client ---------------------------------------------------------------------------
+// How long the RTSP client waits for the server's answer and for each packet (real time; the
+// simulated clock does not drive the network). ms <= 0 restores the default of 5000.
+OVKENGINE_API void setRtspTimeout(int64 ms);
+
 }  // namespace test
 }  // namespace ovk
 }  // namespace vexo

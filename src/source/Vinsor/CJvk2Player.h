@@ -1,0 +1,368 @@
+#pragma once
+// The source-independent core of a player: the state machine, the worker thread that paces
+// delivery, the reader thread that pulls packets, the hand-over of audio and video to the
+// caller's receivers with optional re-encoding, and the statistics. Everything that touches
+// the source is a hook that the source player implements; the source player in turn calls
+// audio_output and video_output.
+//
+// Locks, always taken in this order and never the other way round:
+//  1. lock_ (recursive): state changes of do_play, resume and init, the hooks that pause and
+//     stop call (read_paus, read_clrs), the worker's delivery step, the receiver, function and
+//     codec settings and the transcoders.
+//  2. the source player's own lock (below lock_: a hook called under lock_ may take it, but
+//     nothing that holds it calls back into anything that takes lock_). A reconnection asked
+//     for while the source lock is held is therefore only scheduled (schedule_replay) and run
+//     by the reader thread once read_data has returned.
+//  3. leaf locks: output_lock_ (receiver lists), stats_lock_, config_lock_, wake_lock_ and the
+//     stream queues' locks.
+// The receivers are called with no leaf lock held: on the worker inside its delivery step
+// (under lock_, which is recursive, so a receiver may call back into the player), and for
+// re-encoded video on the transcoder's threads with no player lock at all.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IJvk2Player.h"
+#include "audio/transcoder/audio_transcoder.h"
+#include "comm/media_helpers.h"
+#include "encoded_frame_transport.h"
+#include "rtc_base/critical_section.h"
+#include "rtc_base/ref_count.h"
+#include "rtc_base/thread.h"
+#include "video_transcoder.h"
+
+class CJvk2Player;
+
+// The audio and video sides each answer getOutputApp for their own receiver; these two bases
+// keep the two same-named operations apart.
+class AudioDataSide : public IAudioDataListener {
+ public:
+  const uint8_t* getOutputApp() override { return audioOutputApp(); }
+
+ protected:
+  virtual const uint8_t* audioOutputApp() = 0;
+};
+
+class VideoDataSide : public IVideoDataListener {
+ public:
+  const uint8_t* getOutputApp() override { return videoOutputApp(); }
+
+ protected:
+  virtual const uint8_t* videoOutputApp() = 0;
+};
+
+// Pulls packets on its own thread while the player plays.
+class MediaReadThread : public rtc::Runnable {
+ public:
+  explicit MediaReadThread(CJvk2Player* player);
+  // Clears the running flag and joins the thread.
+  ~MediaReadThread() override;
+  void Run(rtc::Thread* thread) override;
+
+ private:
+  CJvk2Player* const player_;
+  rtc::Thread thread_;
+  std::atomic<bool> running_{true};
+};
+
+// Hands the video transcoder's output to the player's video delivery.
+class VideoTransSink : public EncodedFrameTransport {
+ public:
+  explicit VideoTransSink(CJvk2Player* player) : player_(player) {}
+  int onEncodedFrame(vexo::ovk::VideoCodec codec, const uint8_t* data, uint32_t length, int width, int height,
+                     int rotation, uint64_t timestamp, bool key, uint8_t flag) override;
+
+ private:
+  CJvk2Player* const player_;
+};
+
+class CJvk2Player : public rtc::Runnable,
+                    public rtc::RefCountInterface,
+                    public IJvk2Player,
+                    public AudioDataSide,
+                    public VideoDataSide {
+ public:
+  enum State : int32_t { kNone = 0, kInit = 1, kOpening = 2, kPlaying = 3, kPause = 4 };
+  static const char* stateName(int32_t state);
+
+  explicit CJvk2Player(const std::string& name);
+  ~CJvk2Player() override;
+
+  // Starts the worker and the reader; true.
+  bool init();
+  // Ends the threads, stops the play and drops the functions (only while running).
+  void uninit();
+
+  // The worker's loop.
+  void Run(rtc::Thread* thread) override;
+
+  // ---- IJvk2Player
+  std::string getName() override { return name_; }
+  bool setConfigParam(const std::string& key, const std::string& value) override;
+  std::string getConfigParam(const std::string& key) override;
+  bool play(const std::string& file) override;
+  bool asyncPlay(const std::string& file, ResultFunc func) override;
+  void pause(int media) override;
+  void pause() override;
+  void resume(int media) override;
+  void resume() override;
+  bool isMediaPaused(int media) override;
+  void stop() override;
+  bool isPlaying() override { return state_.load() == kPlaying; }
+  bool isPaused() override { return state_.load() == kPause; }
+  const _PlayingInfo& getPlayingInfo() override;
+  int64_t getCurPosition() override { return position_.load(); }
+  bool setCurPosition(int64_t position) override;
+  void setResultCb(ResultFunc func) override;
+  void setProgressCb(ProgressFunc func) override;
+  IAudioDataListener* getAudioDataListener() override { return this; }
+  IVideoDataListener* getVideoDataListener() override { return this; }
+  const Stats& getStats() override;
+
+  // ---- IAudioDataListener
+  bool setOutputCb(const uint8_t* app, IAudioDataListener::AudioFunc func) override;
+  bool addOutputCb(const uint8_t* app, IAudioDataListener::AudioFunc func) override;
+  bool rmvOutputCb4Audio(const uint8_t* app) override;
+  bool setOutputCodec(const vexo::ovk::AudioCodecInst& codec) override;
+
+  // ---- IVideoDataListener
+  bool setOutputCb(const uint8_t* app, IVideoDataListener::VideoFunc func) override;
+  bool addOutputCb(const uint8_t* app, IVideoDataListener::VideoFunc func) override;
+  bool rmvOutputCb4Video(const uint8_t* app) override;
+  bool setOutputCodec(int codec) override;
+  bool setForceTranscode(bool force) override;
+
+  // ---- output entries of the source player
+  // Decoded PCM (or compressed audio) of the source; re-encoded to the output codec when one
+  // with a rate is set.
+  void audio_output(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t sample_rate,
+                    uint32_t channels);
+  // One video frame of the source (I420 when the source video codec is i420); re-encoded when
+  // the output codec differs and transcoding is on.
+  void video_output(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t width, uint32_t height,
+                    int unused_rotation, bool key, int unused_flag);
+  // The video transcoder's output, on the transcoder's threads.
+  void video_delivery(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t width, uint32_t height,
+                      int rotation, bool key, uint8_t flag);
+
+  // The audio format the source player decodes to.
+  vexo::ovk::AudioCodecInst audioOutputCodec() const;
+  int32_t state() const { return state_.load(); }
+  int32_t resultCode() const { return result_code_.load(); }
+  // Times the reader ran a scheduled replay (a reconnection).
+  int32_t replayCount() const { return replays_run_.load(); }
+  // A replay was asked for and the reader has not taken it up yet.
+  bool replayPending() const { return replay_pending_.load(); }
+
+  // ---- the source player's hooks
+  virtual std::string statsText();
+  // Starts opening the current file; true when it opened (sync) or was started (async).
+  virtual bool read_init(bool async) = 0;
+  // Finishes an asynchronous open on the worker thread and reports it.
+  virtual void open_result() = 0;
+  // The source is open: starts playing; true.
+  virtual bool open_succ();
+  // Closes the source and empties its queues.
+  virtual void read_clrs() = 0;
+  // Playing paused.
+  virtual void read_paus() = 0;
+  // Reads one packet; true when the reader should go on at once.
+  virtual bool read_data() = 0;
+  virtual bool seek_time(int64_t ms) = 0;
+  // The idle wait of the worker and the reader, in ms.
+  virtual int read_interval() = 0;
+  virtual bool is_realtime() = 0;
+  // Hands every due frame to the output entries; true when something was delivered.
+  virtual bool deliver_due() = 0;
+  // At the end of the source: plays it once more when looping is configured.
+  virtual bool loop_again() = 0;
+  virtual bool is_read_eof() = 0;
+  virtual bool is_sink_empty() = 0;
+
+  // The worker's and the reader's idle waits: at most ms, cut short by wake (a play that
+  // starts, opens or resumes, or the threads' end), so that no state change waits for a
+  // sleep to run out.
+  void idle_wait(int ms);
+  void wake();
+
+  // Waits used by the worker and the reader.
+  static constexpr int kIdleStateWaitMs = 100;
+  static constexpr int kEofSettleMs = 30;
+  static constexpr int kEndReportWaitMs = 120;
+  static constexpr int64_t kSlowStepMs = 300;
+  static constexpr int64_t kStatsEveryMs = 5000;
+
+ protected:
+  // The play core shared by play, asyncPlay and a replay.
+  bool do_play(const std::string& file, bool async);
+  // Asks the reader thread to open the current file again once the running read_data has
+  // returned (and so released the source's lock). Dropped when the play is stopped or
+  // replaced before the reader gets to it.
+  void schedule_replay();
+  // The reader's side of schedule_replay.
+  void run_scheduled_replay();
+  friend class MediaReadThread;
+
+  const uint8_t* audioOutputApp() override;
+  const uint8_t* videoOutputApp() override;
+
+  // Log line head of the play core: "<this>: do_play <state>".
+  std::string playPrefix() const;
+
+  // Accessors for the source player.
+  void set_state(int32_t state) { state_.store(state); }
+  void set_result_code(int32_t code) { result_code_.store(code); }
+  std::string file() const;
+  void set_open_pending(bool on) { open_pending_.store(on); }
+  bool open_pending() const { return open_pending_.load(); }
+  int32_t reconnect_count() const { return reconnect_count_.load(); }
+  void add_reconnect() { reconnect_count_.fetch_add(1); }
+  int64_t play_start_ms() const { return play_start_ms_.load(); }
+  void set_position(int64_t ms) { position_.store(ms); }
+  _PlayingInfo& info() { return info_; }
+  void reset_media_stats();
+  void add_audio_bytes_read(uint64_t n) { audio_bytes_read_.fetch_add(n); }
+  void add_video_bytes_read(uint64_t n) { video_bytes_read_.fetch_add(n); }
+  uint64_t video_bytes_read() const { return video_bytes_read_.load(); }
+  uint32_t last_audio_timestamp() const { return last_audio_ts_.load(); }
+  uint32_t last_video_timestamp() const { return last_video_ts_.load(); }
+  void set_timestamp_base(uint32_t base) { timestamp_base_.store(base); }
+  uint32_t timestamp_base() const { return timestamp_base_.load(); }
+  vexo::ovk::VideoCodec outputVideoCodec() const;
+  void set_source_audio_codec(int32_t codec) { source_audio_codec_.store(codec); }
+  void set_source_video_codec(int32_t codec) { source_video_codec_.store(codec); }
+  int32_t source_audio_codec() const { return source_audio_codec_.load(); }
+  int32_t source_video_codec() const { return source_video_codec_.load(); }
+  bool video_transcode() const { return video_transcode_.load(); }
+  void set_video_transcode(bool on) { video_transcode_.store(on); }
+  bool audio_reencode() const { return audio_reencode_; }
+  bool nodelay() const { return nodelay_.load(); }
+  void set_nodelay(bool on) { nodelay_.store(on); }
+  bool dump_format() const { return dump_format_; }
+  bool no_audio() const { return no_audio_; }
+  bool no_video() const { return no_video_; }
+  // Calls the asynchronous-play result function once (then drops it), else the result
+  // function for a failure; with no lock held.
+  void report_open_result(int32_t code, const std::string& text);
+  bool has_async_result_func() const;
+  // The progress function, when set.
+  void report_progress(int32_t position);
+  const rtc::CriticalSection& lock() const { return lock_; }
+
+ private:
+  template <class F>
+  struct Receiver {
+    const uint8_t* app;
+    F func;
+  };
+  template <class F>
+  struct ReceiverSide {
+    Receiver<F> main{nullptr, nullptr};
+    std::vector<Receiver<F>> added;
+  };
+  // Immutable snapshots, replaced whole on every change, so that a delivery takes one
+  // reference under output_lock_ and calls the receivers with no lock held.
+  struct Receivers {
+    ReceiverSide<IAudioDataListener::AudioFunc> audio;
+    ReceiverSide<IVideoDataListener::VideoFunc> video;
+  };
+  enum class SideChange { kSetMain, kAdd, kRemove };
+
+  void worker_step(int64_t* last_step_ms, int64_t* last_stats_ms);
+  // Reports the end of the play of that generation and returns to init.
+  void finish_play(uint32_t generation);
+  void audio_delivery(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t rate, uint32_t channels);
+  void update_stats(bool audio, int64_t timestamp, uint32_t length, bool key);
+  std::shared_ptr<const Receivers> receivers() const;
+  // Logs the change and replaces the snapshot with one that has it; true.
+  template <class F>
+  bool change_side(ReceiverSide<F> Receivers::*side, SideChange change, const char* method, const char* kind,
+                   const uint8_t* app, F func);
+  void ensure_audio_transcoder();
+  void ensure_video_transcoder();
+
+  std::mutex wake_lock_;
+  std::condition_variable wake_cv_;
+  uint64_t wake_count_ = 0;  // guarded by wake_lock_
+
+  static std::atomic<int32_t> next_index_;
+  static std::atomic<int32_t> live_players_;
+
+  const int32_t index_;
+  const std::string name_;
+  rtc::CriticalSection lock_;
+  std::unique_ptr<rtc::Thread> worker_;
+  std::unique_ptr<MediaReadThread> reader_;
+  std::atomic<bool> running_{false};
+  std::atomic<int32_t> state_{kNone};
+  std::atomic<bool> audio_paused_{false};
+  std::atomic<bool> video_paused_{false};
+
+  // Switches read by the source player.
+  std::atomic<bool> nodelay_{true};
+  bool dump_format_ = true;
+  bool no_audio_ = false;
+  bool no_video_ = false;
+  bool audio_reencode_ = true;
+
+  mutable std::mutex config_lock_;
+  std::map<std::string, std::string> config_;
+
+  std::atomic<int64_t> play_start_ms_{0};
+  std::atomic<int32_t> result_code_{0};
+  ProgressFunc progress_func_;      // guarded by lock_
+  ResultFunc async_result_func_;    // guarded by lock_
+  ResultFunc result_func_;          // guarded by lock_
+  std::atomic<bool> async_{false};
+  std::atomic<bool> open_pending_{false};
+  std::atomic<int32_t> reconnect_count_{0};
+  // A stop or a new play changes the generation; a scheduled replay of an older one is dropped.
+  std::atomic<uint32_t> play_generation_{0};
+  std::atomic<bool> replay_pending_{false};
+  std::atomic<uint32_t> replay_generation_{0};
+  std::atomic<int32_t> replays_run_{0};
+
+  std::atomic<uint32_t> timestamp_base_{0};
+  std::atomic<uint32_t> last_audio_ts_{0};
+  std::atomic<uint32_t> last_video_ts_{0};
+
+  mutable std::mutex output_lock_;
+  std::shared_ptr<const Receivers> receivers_;  // guarded by output_lock_
+
+  mutable std::mutex stats_lock_;
+  Stats stats_;                      // guarded by stats_lock_
+  Stats stats_copy_;                 // what getStats hands out
+  vexo::StreamStats audio_stats_;    // guarded by stats_lock_
+  vexo::StreamStats video_stats_;    // guarded by stats_lock_
+  int64_t prev_key_ts_ = 0;          // guarded by stats_lock_
+  int64_t last_key_ts_ = 0;          // guarded by stats_lock_
+  std::atomic<uint64_t> audio_bytes_read_{0};
+  std::atomic<uint64_t> video_bytes_read_{0};
+  std::atomic<uint64_t> audio_bytes_total_{0};
+  std::atomic<uint64_t> video_bytes_total_{0};
+
+  std::string file_;  // guarded by lock_
+  _PlayingInfo info_;
+  _PlayingInfo info_copy_;  // what getPlayingInfo hands out, guarded by lock_
+  std::atomic<int64_t> position_{0};
+
+  vexo::ovk::AudioCodecInst audio_out_codec_;  // guarded by lock_
+  std::atomic<int32_t> video_out_codec_{vexo::ovk::kH264};
+  std::atomic<bool> force_transcode_{false};
+  std::atomic<bool> video_transcode_{false};
+  std::atomic<bool> first_audio_{false};
+  std::atomic<uint32_t> last_source_video_ts_{0};
+  std::atomic<uint32_t> video_offset_{0};
+  std::atomic<int32_t> source_audio_codec_{vexo::ovk::kPcm};
+  std::atomic<int32_t> source_video_codec_{vexo::ovk::kH264};
+
+  std::unique_ptr<vexo::AudioTranscoder> audio_transcoder_;  // guarded by lock_
+  std::unique_ptr<vexo::VideoTranscoder> video_transcoder_;  // guarded by lock_
+  std::unique_ptr<VideoTransSink> video_sink_;               // guarded by lock_
+};

@@ -1,0 +1,634 @@
+#include "FFmpegPlayer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/avstring.h>
+}
+
+#include "comm/comm_log.h"
+#include "comm/comm_utils.h"
+#include "ffmpeg_util.h"
+#include "rtc_base/time_utils.h"
+#include "source_address.h"
+
+namespace {
+
+constexpr char kH264Filter[] = "h264_mp4toannexb";
+constexpr char kStreamBufferBytes[] = "1024000";
+constexpr char kNodelayMaxDelayUs[] = "100000";
+constexpr char kNodelayAnalyzeUs[] = "500000";
+
+bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// A configuration number: empty or missing gives fallback, -1 gives many.
+int32_t configNumber(const std::string& value, int32_t fallback, int32_t many) {
+  if (value.empty()) return fallback;
+  const int32_t n = std::atoi(value.c_str());
+  return n == -1 ? many : n;
+}
+
+struct CodecMapping {
+  int av_id;
+  int32_t ours;
+};
+
+// Our codec for an FFmpeg codec id; false (logged, and the fallback) for an id without one.
+template <size_t N>
+bool mapCodec(const CodecMapping (&table)[N], int codec_id, int32_t fallback, const char* method, int32_t* codec) {
+  for (const auto& m : table) {
+    if (m.av_id == codec_id) {
+      *codec = m.ours;
+      return true;
+    }
+  }
+  KZM_LOG_FUNC(LS_WARNING, method) << "invalid AVCodecID:" << codec_id;
+  *codec = fallback;
+  return false;
+}
+
+int cb_avinterrupt_fun(void* opaque) {
+  if (!opaque) {
+    KZM_LOG_FUNC(LS_WARNING, "cb_avinterrupt_fun") << "unexpected call. vobj:" << opaque;
+    return 1;
+  }
+  return static_cast<FFmpegPlayer*>(opaque)->avinterrupt_fun();
+}
+
+}  // namespace
+
+#define FF_LOG(sev) KZM_LOG(sev) << prefix()
+#define OWN_LOG(sev, method) KZM_LOG_THIS(sev, method)
+
+FFmpegPlayer::FFmpegPlayer(const std::string& name)
+    : CJvk2Player(name), audio_stream_(this, "audio"), video_stream_(this, "video") {}
+
+FFmpegPlayer::~FFmpegPlayer() {
+  // The threads call the hooks below: they end before anything of this part goes.
+  uninit();
+  av_dict_free(&format_options_);
+  av_bsf_free(&h264_filter_);
+  avformat_close_input(&ic_);
+  delete[] frame_buf_;
+  frame_buf_ = nullptr;
+}
+
+std::string FFmpegPlayer::prefix() const { return playPrefix(); }
+
+// ---- opening
+
+int FFmpegPlayer::openSource(AVFormatContext** ic, const std::string& name, AVDictionary** options) {
+  av_dict_set(options, "protocol_whitelist", protocolWhitelist(name), 0);
+  const int r = avformat_open_input(ic, name.c_str(), nullptr, options);
+  if (r == AVERROR_PROTOCOL_NOT_FOUND && startsWith(name, "https")) {
+    // No quiet retry over plain http: what was asked for encrypted stays encrypted or fails.
+    KZM_LOG_FUNC(LS_WARNING, "vexo_avformat_open_input")
+        << "https not available, not retried over http. err:" << avErrorString(r);
+  }
+  return r;
+}
+
+void FFmpegPlayer::set_open_options(bool* async) {
+  const std::string name = file();
+  if (!av_dict_get(format_options_, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE)) {
+    av_dict_set(&format_options_, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    pmts_added_ = true;
+  }
+  av_dict_set(&format_options_, "buffer_size", kStreamBufferBytes, 0);
+  if (!realtime_.load()) return;
+  const std::string timeout_us = std::to_string(static_cast<uint64_t>(open_timeout_ms_) * 1000);
+  if (startsWith(name, "rtmp:")) {
+    av_dict_set(&format_options_, "rw_timeout", timeout_us.c_str(), 0);
+    set_nodelay(false);
+  } else if (startsWith(name, "udp:") || startsWith(name, "rtsp:")) {
+    // The socket time-out, in microseconds.
+    av_dict_set(&format_options_, "timeout", timeout_us.c_str(), 0);
+  } else {
+    av_dict_set(&format_options_, "rw_timeout", timeout_us.c_str(), 0);
+  }
+  if (startsWith(name, "rtsp:")) {
+    av_dict_set(&format_options_, "rtsp_transport", "+tcp+udp", 0);
+    av_dict_set(&format_options_, "rtsp_flags", "+prefer_tcp", 0);
+  }
+  if (nodelay()) {
+    av_dict_set(&format_options_, "fflags", "nobuffer", 0);
+    av_dict_set(&format_options_, "max_delay", kNodelayMaxDelayUs, 0);
+    av_dict_set(&format_options_, "analyzeduration", kNodelayAnalyzeUs, 0);
+    FF_LOG(LS_INFO) << " nodelay param: nobuffer and analyzeduration 500ms";
+  }
+  if (!*async) {
+    FF_LOG(LS_INFO) << " realtime no used sync, changed to async open.";
+    *async = true;
+  }
+}
+
+bool FFmpegPlayer::read_init(bool async) {
+  {
+    rtc::CritScope lock(&player_lock_);
+    if (ic_) return true;
+  }
+  play_loop_ = configNumber(getConfigParam("play_loop"), 1, kManyTimes);
+  play_reconnect_ = configNumber(getConfigParam("play_reconnect"), 0, kManyTimes);
+  FF_LOG(LS_INFO) << " config params:" << (async ? "async" : "sync") << " timeout:" << open_timeout_ms_
+                  << " loop:" << play_loop_;
+  rtc::CritScope lock(&player_lock_);
+  ic_ = avformat_alloc_context();
+  if (!ic_) {
+    FF_LOG(LS_INFO) << " could not allocate context.";
+    set_result_code(1007);
+    return false;
+  }
+  realtime_.store(isStreamUrl(file().c_str()));
+  info().realtime = realtime_.load();
+  interval_ms_.store(realtime_.load() ? kLiveIntervalMs : kFileIntervalMs);
+  set_open_options(&async);
+  key_seen_ = false;
+  if (async) {
+    ic_->interrupt_callback.callback = cb_avinterrupt_fun;
+    ic_->interrupt_callback.opaque = this;
+    ic_->flags |= AVFMT_FLAG_NONBLOCK;
+  }
+  open_start_ms_.store(rtc::TimeMillis());
+  last_data_ms_.store(rtc::TimeMillis());
+  if (async) {
+    set_open_pending(true);
+    return true;
+  }
+  return open_input() == 0;
+}
+
+int FFmpegPlayer::avinterrupt_fun() {
+  const int32_t state = this->state();
+  const int64_t now = rtc::TimeMillis();
+  if (state == kPlaying) {
+    if (now - last_data_ms_.load() <= kReadTimeoutMs) return 0;
+    set_result_code(1016);
+    return 1;
+  }
+  if (state == kOpening) {
+    if (now - open_start_ms_.load() <= open_timeout_ms_) return 0;
+    set_result_code(1014);
+    return 1;
+  }
+  KZM_LOG(LS_WARNING) << static_cast<const void*>(this) << ": " << stateName(state) << " avinterrupt_fun";
+  set_result_code(0);
+  return 1;
+}
+
+int FFmpegPlayer::open_input() {
+  rtc::CritScope lock(&player_lock_);
+  const std::string name = file();
+  const int r = openSource(&ic_, name, &format_options_);
+  if (r < 0) {
+    FF_LOG(LS_INFO) << " avformat_open_input failed. span:" << (rtc::TimeMillis() - play_start_ms())
+                    << " err:" << avErrorString(r);
+    set_result_code(r);
+    return r;
+  }
+  // RTSP H.264 gets its NAL units checked; its G.711 audio keeps its own law (A or mu).
+  rtsp_h264_ = startsWith(name, "rtsp");
+  if (state() != kOpening) {
+    FF_LOG(LS_INFO) << " avformat_open_input wrong status.";
+    return 1015;
+  }
+  FF_LOG(LS_INFO) << " input opened";
+  if (open_succ()) {
+    set_result_code(0);
+    return 0;
+  }
+  FF_LOG(LS_INFO) << " open_succ failed.";
+  return 1001;
+}
+
+void FFmpegPlayer::open_result() {
+  FF_LOG(LS_INFO) << " async open: " << (has_async_result_func() ? "has" : "none") << " async_play result cb.";
+  const int r = open_input();
+  if (r != 0) {
+    FF_LOG(LS_INFO) << " async open failed, stop...";
+    stop();
+  }
+  const int32_t code = resultCode();
+  FF_LOG(LS_INFO) << " async open result: " << (code == 0 ? std::string("succ") : avErrorString(code));
+  report_open_result(code, code == 0 ? std::string() : avErrorString(code));
+}
+
+double FFmpegPlayer::fillPlayingInfo(_PlayingInfo& info, const AVStream* stream, bool audio, bool realtime) {
+  const AVCodecParameters* par = stream->codecpar;
+  if (audio) {
+    info.hasAudio = true;
+    audioCodecOf(par->codec_id, &info.audioCodec);
+    info.channels = static_cast<uint32_t>(par->ch_layout.nb_channels);
+    info.sampleRate = static_cast<uint32_t>(par->sample_rate);
+  } else {
+    info.hasVideo = true;
+    videoCodecOf(par->codec_id, &info.videoCodec);
+    int32_t width = par->width;
+    int32_t height = par->height;
+    checkWidth(width);
+    checkHeight(height);
+    info.width = static_cast<uint32_t>(width);
+    info.height = static_cast<uint32_t>(height);
+  }
+  const double ms_per_tick = av_q2d(stream->time_base) * 1000;
+  if (info.duration == 0) {
+    const bool unknown = stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 || realtime;
+    info.duration = unknown ? 268435455 : static_cast<int64_t>(stream->duration * ms_per_tick);
+  }
+  return ms_per_tick;
+}
+
+bool FFmpegPlayer::videoCodecOf(int codec_id, int32_t* codec) {
+  static const CodecMapping kVideo[] = {{AV_CODEC_ID_H264, vexo::ovk::kH264},
+                                        {AV_CODEC_ID_VP8, vexo::ovk::kVp8},
+                                        {AV_CODEC_ID_VP9, vexo::ovk::kVp9},
+                                        {AV_CODEC_ID_HEVC, vexo::ovk::kH265}};
+  return mapCodec(kVideo, codec_id, vexo::ovk::kVp8, "vfromAVCodecID", codec);
+}
+
+bool FFmpegPlayer::audioCodecOf(int codec_id, int32_t* codec) {
+  static const CodecMapping kAudio[] = {{AV_CODEC_ID_PCM_S16LE, vexo::ovk::kPcm},
+                                        {AV_CODEC_ID_AAC, vexo::ovk::kAac},
+                                        {AV_CODEC_ID_OPUS, vexo::ovk::kOpus},
+                                        {AV_CODEC_ID_PCM_ALAW, vexo::ovk::kPcma},
+                                        {AV_CODEC_ID_PCM_MULAW, vexo::ovk::kPcmu}};
+  return mapCodec(kAudio, codec_id, vexo::ovk::kPcm, "afromAVCodecID", codec);
+}
+
+void FFmpegPlayer::select_streams(int* audio_index, int* video_index) {
+  auto first_of = [this](AVMediaType type) {
+    for (unsigned i = 0; i < ic_->nb_streams; ++i)
+      if (ic_->streams[i]->codecpar->codec_type == type) return static_cast<int>(i);
+    return -1;
+  };
+  int v = -1;
+  if (!no_video()) {
+    v = av_find_best_stream(ic_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (v < 0) v = first_of(AVMEDIA_TYPE_VIDEO);
+  }
+  int a = -1;
+  if (!no_audio()) {
+    a = av_find_best_stream(ic_, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
+    if (a < 0) a = first_of(AVMEDIA_TYPE_AUDIO);
+  }
+  *audio_index = a;
+  *video_index = v;
+}
+
+void FFmpegPlayer::setup_h264_filter(const AVStream* stream) {
+  const AVBitStreamFilter* filter = av_bsf_get_by_name(kH264Filter);
+  if (!filter) {
+    KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": do_play " << "av_bsf_get_by_name h264_mp4toannexb failed.";
+    return;
+  }
+  int r = av_bsf_alloc(filter, &h264_filter_);
+  const char* step = "av_bsf_alloc";
+  if (r >= 0) {
+    step = "avcodec_parameters_copy";
+    r = avcodec_parameters_copy(h264_filter_->par_in, stream->codecpar);
+  }
+  if (r >= 0) {
+    h264_filter_->time_base_in = stream->time_base;
+    step = "av_bsf_init";
+    r = av_bsf_init(h264_filter_);
+  }
+  if (r < 0) {
+    // Without a working filter, video packets pass through as the source gives them.
+    KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": do_play " << step
+                     << " h264_mp4toannexb failed. err:" << avErrorString(r);
+    av_bsf_free(&h264_filter_);
+  }
+}
+
+void FFmpegPlayer::open_video_stream(int index, std::string* description) {
+  AVStream* st = ic_->streams[index];
+  video_stream_.set_stream(index, st, realtime_.load());
+  const double ms_per_tick = fillPlayingInfo(info(), st, false, realtime_.load());
+  video_stream_.set_ms_per_tick(ms_per_tick);
+  video_stream_.set_start_ms(st->start_time == AV_NOPTS_VALUE ? 0 : static_cast<int64_t>(st->start_time * ms_per_tick));
+  int32_t codec = vexo::ovk::kVp8;
+  video_unknown_codec_ = !videoCodecOf(st->codecpar->codec_id, &codec);
+  set_source_video_codec(info().videoCodec);
+  if (st->codecpar->codec_id == AV_CODEC_ID_H264)
+    setup_h264_filter(st);
+  else
+    rtsp_h264_ = false;
+  *description = video_stream_.describe() + (rtsp_h264_ ? " h264 filter." : "");
+}
+
+void FFmpegPlayer::open_audio_stream(int index, std::string* description) {
+  AVStream* st = ic_->streams[index];
+  audio_stream_.set_stream(index, st, realtime_.load());
+  const double ms_per_tick = fillPlayingInfo(info(), st, true, realtime_.load());
+  audio_stream_.set_ms_per_tick(ms_per_tick);
+  audio_stream_.set_start_ms(st->start_time == AV_NOPTS_VALUE ? 0 : static_cast<int64_t>(st->start_time * ms_per_tick));
+  set_source_audio_codec(info().audioCodec);
+  *description = audio_stream_.describe();
+}
+
+void FFmpegPlayer::choose_decoding() {
+  if (audio_stream_.is_valid() && audio_reencode()) {
+    set_source_audio_codec(vexo::ovk::kPcm);
+    audio_stream_.enable_decode(true);
+  }
+  if (!video_stream_.is_valid()) return;
+  if (!video_transcode()) {
+    const AVCodecParameters* par = video_stream_.stream()->codecpar;
+    AVCodecContext* ctx = open_codec_context(par);
+    const int b_frames = std::max(ctx ? ctx->has_b_frames : 0, par->video_delay);
+    avcodec_free_context(&ctx);
+    if (b_frames != 0) {
+      KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": do_play " << "video has B frames, change to transcode stream.";
+      set_video_transcode(true);
+    } else if (video_unknown_codec_ || outputVideoCodec() != source_video_codec()) {
+      KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": do_play " << "video need transcode when out:"
+                       << outputVideoCodec() << " stream:" << source_video_codec();
+      set_video_transcode(true);
+    }
+  }
+  if (video_transcode()) {
+    set_source_video_codec(vexo::ovk::kI420);
+    video_stream_.enable_decode(true);
+  }
+}
+
+bool FFmpegPlayer::open_succ() {
+  if (pmts_added_) {
+    av_dict_set(&format_options_, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+    pmts_added_ = false;
+  }
+  // Our own options that this source did not use; the protocol list is always taken.
+  const AVDictionaryEntry* left = nullptr;
+  while ((left = av_dict_get(format_options_, "", left, AV_DICT_IGNORE_SUFFIX))) {
+    if (std::strcmp(left->key, "protocol_whitelist") != 0) {
+      FF_LOG(LS_INFO) << " av_dict_get Option not found. Option:" << left->key;
+      break;
+    }
+  }
+  ic_->flags |= AVFMT_FLAG_GENPTS;
+  av_format_inject_global_side_data(ic_);
+  FF_LOG(LS_INFO) << " inject_global";
+  const int found = avformat_find_stream_info(ic_, nullptr);
+  FF_LOG(LS_INFO) << " find_stream_info";
+  if (found < 0) {
+    set_result_code(found);
+    FF_LOG(LS_INFO) << " avformat_find_stream_info failed. err:" << avErrorString(found);
+    read_clrs();
+    return false;
+  }
+  if (ic_->pb) ic_->pb->eof_reached = 0;
+  if (dump_format()) {
+    FF_LOG(LS_INFO) << " dump format";
+    av_dump_format(ic_, 0, redactAddress(file()).c_str(), 0);
+  }
+  int a = -1;
+  int v = -1;
+  select_streams(&a, &v);
+  std::string video_text;
+  std::string audio_text;
+  if (v >= 0) open_video_stream(v, &video_text);
+  if (a >= 0) open_audio_stream(a, &audio_text);
+  if (a < 0 && v < 0) {
+    set_result_code(1009);
+    FF_LOG(LS_INFO) << " invalid streams\xEF\xBC\x9Ano audio and video.";
+    read_clrs();
+    return false;
+  }
+  FF_LOG(LS_INFO) << " cnt-err, open streams:" << audio_text << video_text << liveCountsText();
+  choose_decoding();
+  const int64_t now = rtc::TimeMillis();
+  last_data_ms_.store(now);
+  last_deliver_ms_ = now;
+  position_jumps_ = 0;
+  read_gaps_.store(0);
+  first_packet_read_ = true;
+  return CJvk2Player::open_succ();
+}
+
+// ---- reading
+
+void FFmpegPlayer::put_packet(FFStream& stream, AVPacket* packet, bool video) {
+  const int size = packet->size;
+  if (!stream.put(packet)) return;
+  if (video)
+    add_video_bytes_read(static_cast<uint64_t>(size));
+  else
+    add_audio_bytes_read(static_cast<uint64_t>(size));
+  if (stream.last_put_ms() - stream.prev_put_ms() > kJumpMs) read_gaps_.fetch_add(1);
+}
+
+void FFmpegPlayer::read_failed(int error) {
+  static const char* kMethod = "FFmpegPlayer::read_data";
+  const bool can_reconnect = realtime_.load() && state() == kPlaying;
+  bool ended = true;
+  if (error == AVERROR_EOF) {
+    if (can_reconnect && reconnect() == 0) {
+      KZM_LOG_THIS(LS_WARNING, kMethod) << stateName(state()) << " av_read_frame, file eof, reconnect done.";
+      ended = false;
+    } else {
+      KZM_LOG_THIS(LS_INFO, kMethod) << stateName(state()) << " av_read_frame, file eof. play_loop:" << play_loop_;
+      set_result_code(0);
+    }
+  } else if (error == AVERROR_EXIT && resultCode() == 1016) {
+    if (can_reconnect && reconnect() == 0) {
+      KZM_LOG_THIS(LS_WARNING, kMethod) << stateName(state()) << " av_read_frame, read timeout, reconnect done.";
+      ended = false;
+    } else {
+      KZM_LOG_THIS(LS_WARNING, kMethod) << stateName(state()) << " av_read_frame, read timeout. err:"
+                                         << avErrorString(error);
+    }
+  } else if (ic_->pb) {
+    if (avio_feof(ic_->pb)) {
+      KZM_LOG_THIS(LS_INFO, kMethod) << stateName(state()) << " av_read_frame, file pb eof. play_loop:" << play_loop_;
+      set_result_code(0);
+    } else if (ic_->pb->error) {
+      set_result_code(ic_->pb->error);
+      KZM_LOG_THIS(LS_WARNING, kMethod) << stateName(state()) << " av_read_frame, invalid pb. err:"
+                                         << avErrorString(error);
+    } else {
+      set_result_code(error);
+      KZM_LOG_THIS(LS_WARNING, kMethod) << stateName(state()) << " av_read_frame, failed. err:" << avErrorString(error);
+    }
+  } else if (can_reconnect && reconnect() == 0) {
+    KZM_LOG_THIS(LS_WARNING, kMethod) << stateName(state()) << " av_read_frame, file eof, reconnect done.";
+    ended = false;
+  } else {
+    set_result_code(error);
+    KZM_LOG_THIS(LS_WARNING, kMethod) << stateName(state()) << " av_read_frame, invalid ic || pb. err:"
+                                       << avErrorString(error);
+  }
+  if (!ended) return;
+  read_eof_.store(true);
+  // The decoders give out the pictures and sound they still hold.
+  audio_stream_.put_end();
+  video_stream_.put_end();
+}
+
+bool FFmpegPlayer::read_data() {
+  static const char* kMethod = "FFmpegPlayer::read_data";
+  if (read_eof_.load()) return false;
+  if ((audio_stream_.is_valid() && audio_stream_.queued() > audio_stream_.queue_limit()) ||
+      (video_stream_.is_valid() && video_stream_.queued() > video_stream_.queue_limit()))
+    return false;
+  rtc::CritScope lock(&player_lock_);
+  if (!ic_) return false;
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return false;
+  const int r = av_read_frame(ic_, packet);
+  last_data_ms_.store(rtc::TimeMillis());
+  if (r < 0) {
+    av_packet_free(&packet);
+    // A non-blocking source with nothing yet: the reader waits and asks again.
+    if (r != AVERROR(EAGAIN)) read_failed(r);
+    return false;
+  }
+  if (!packet->data) {
+    av_packet_free(&packet);
+    return true;
+  }
+  if (first_packet_read_) {
+    if (packet->pos > 0)
+      KZM_LOG(LS_WARNING) << "read_data: first_packet_read is not pos zero. pkt->pos:" << packet->pos;
+    first_packet_read_ = false;
+  }
+  // Packets are counted as live once they are known to be kept.
+  if (packet->stream_index == audio_stream_.index()) {
+    countLivePacket(packet);
+    put_packet(audio_stream_, packet, false);
+  } else if (packet->stream_index == video_stream_.index()) {
+    bool filtered = true;
+    int fr = 0;
+    if (h264_filter_) {
+      // The filter takes the packet's reference and gives back the Annex-B form in its place.
+      fr = av_bsf_send_packet(h264_filter_, packet);
+      if (fr < 0) {
+        KZM_LOG_THIS(LS_WARNING, kMethod) << "av_bsf_send_packet, h264 failed. err:" << avErrorString(fr);
+      } else {
+        fr = av_bsf_receive_packet(h264_filter_, packet);
+      }
+      filtered = fr >= 0;
+    }
+    if (video_bytes_read() == 0)
+      KZM_LOG(LS_INFO) << "read_data: " << getStats().name << " video delay ms:"
+                       << (rtc::TimeMillis() - open_start_ms_.load());
+    if (!filtered) {
+      KZM_LOG_THIS(LS_WARNING, kMethod) << "av_bsf_receive_packet, h264 failed. err:" << avErrorString(fr);
+      av_packet_unref(packet);
+    } else {
+      countLivePacket(packet);
+      put_packet(video_stream_, packet, true);
+    }
+  } else {
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  return true;
+}
+
+int FFmpegPlayer::reconnect() {
+  if (reconnect_count() >= play_reconnect_) return 1001;
+  add_reconnect();
+  FF_LOG(LS_INFO) << " reconnect ... retry max:" << play_reconnect_ << " cur:" << reconnect_count();
+  // The new open runs on the reader once this read has let go of player_lock_.
+  schedule_replay();
+  return 0;
+}
+
+// ---- seeking, pausing, looping, clearing
+
+bool FFmpegPlayer::seek_time(int64_t ms) {
+  static const char* kMethod = "FFmpegPlayer::seek_time";
+  rtc::CritScope control(&lock());
+  rtc::CritScope lock(&player_lock_);
+  if (!ic_) return false;
+  int64_t ts = ms * 1000;
+  if (ic_->start_time != AV_NOPTS_VALUE) ts += ic_->start_time;
+  const int64_t previous = getCurPosition();
+  const int r = avformat_seek_file(ic_, -1, INT64_MIN, ts, INT64_MAX, AVSEEK_FLAG_ANY);
+  if (r < 0) {
+    OWN_LOG(LS_WARNING, kMethod) << "seek failed. position pre : " << previous << " seek:" << ms << " avst:" << ts
+                                 << " err:" << avErrorString(r) << " loop:" << play_loop_;
+    return false;
+  }
+  OWN_LOG(LS_INFO, kMethod) << "position pre:" << previous << " seek:" << ms << " avst:" << ts
+                            << " loop:" << play_loop_;
+  for (FFStream* s : {&audio_stream_, &video_stream_}) {
+    if (!s->is_valid()) continue;
+    s->clear();
+    s->put_flush();
+  }
+  seek_base_ms_ = ms;
+  clock_start_ms_ = 0;
+  next_wait_ms_.store(5);
+  read_eof_.store(false);
+  reset_media_stats();
+  set_position(ms);
+  return true;
+}
+
+void FFmpegPlayer::read_paus() {
+  seek_base_ms_ = getCurPosition();
+  clock_start_ms_ = 0;
+  next_wait_ms_.store(5);
+  OWN_LOG(LS_INFO, "FFmpegPlayer::read_paus") << "curpos:" << seek_base_ms_ << " all:" << info().duration;
+}
+
+bool FFmpegPlayer::loop_again() {
+  if (realtime_.load() || resultCode() != 0) return false;
+  if (--play_loop_ <= 0) return false;
+  key_seen_ = false;
+  return setCurPosition(0);
+}
+
+void FFmpegPlayer::read_clrs() {
+  static const char* kMethod = "FFmpegPlayer::read_clrs";
+  {
+    rtc::CritScope lock(&player_lock_);
+    if (!ic_) {
+      // A failed open leaves its options behind: they must not reach the next source.
+      av_dict_free(&format_options_);
+      pmts_added_ = false;
+      return;
+    }
+    for (FFStream* s : {&audio_stream_, &video_stream_})
+      if (s->is_valid()) s->enable_decode(false);
+    OWN_LOG(LS_INFO, kMethod) << "disable av decode";
+    av_dict_free(&format_options_);
+    pmts_added_ = false;
+    av_bsf_free(&h264_filter_);
+    for (FFStream* s : {&audio_stream_, &video_stream_}) {
+      s->unset_stream();
+      s->reset_totals();
+    }
+    OWN_LOG(LS_INFO, kMethod) << "clear av stream";
+    avformat_close_input(&ic_);
+  }
+  const uint32_t base = std::max(last_audio_timestamp(), last_video_timestamp());
+  set_timestamp_base(base);
+  OWN_LOG(LS_INFO, kMethod) << "meida ts_all:" << base << "clear ffmpeg obj." << liveCountsText();
+  set_position(0);
+  seek_base_ms_ = 0;
+  clock_start_ms_ = 0;
+  next_wait_ms_.store(0);
+  read_eof_.store(false);
+  reset_media_stats();
+  sps_pps_.clear();
+  delete[] frame_buf_;
+  frame_buf_ = nullptr;
+  frame_buf_size_ = 0;
+}
+
+std::string FFmpegPlayer::statsText() {
+  std::string text = CJvk2Player::statsText();
+  if (!audio_stream_.is_valid() && !video_stream_.is_valid()) return text;
+  text += " ffmpeg:[" + audio_stream_.stats_text();
+  if (audio_stream_.is_valid() && video_stream_.is_valid()) text += " ";
+  text += video_stream_.stats_text();
+  if (position_jumps_ != 0 || read_gaps_.load() != 0) {
+    char piece[64];
+    vexo::formatToBuffer(piece, sizeof(piece), " sb-s:%d r:%d", position_jumps_, read_gaps_.load());
+    text += piece;
+  }
+  return text + liveCountsText() + "]";
+}

@@ -1,0 +1,151 @@
+#pragma once
+// The player's source side over libavformat and libavcodec: it opens a local file or a
+// network stream (RTSP, RTMP, RTP/SDP, UDP, HTTP(S) live playlists) with options chosen by the
+// address, watches blocking FFmpeg calls of live sources through an interrupt callback, picks
+// one audio and one video stream, decides per stream whether it is handed on compressed or
+// decoded, reads packets into the two stream queues, reconnects live sources, seeks, loops,
+// and hands what is due to the controller's outputs at the pace of the media (the timed
+// delivery, FFmpegPlayerDelivery.cpp).
+//
+// Locks: player_lock_ (recursive) guards ic_, the options and the bitstream filter. It sits
+// below the controller's lock (see CJvk2Player.h): the controller's stop and pause take theirs
+// first; nothing here takes the controller's lock while holding player_lock_. A reconnection
+// found while reading is scheduled and run by the reader after read_data returns.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+}
+
+#include "CJvk2Player.h"
+#include "FFStream.h"
+#include "rtc_base/critical_section.h"
+
+class FFmpegPlayer : public CJvk2Player {
+ public:
+  explicit FFmpegPlayer(const std::string& name);
+  // Ends the threads (uninit) before the source side goes, then frees what it holds.
+  ~FFmpegPlayer() override;
+
+  // ---- hooks of the controller
+  std::string statsText() override;
+  bool read_init(bool async) override;
+  void open_result() override;
+  bool open_succ() override;
+  void read_clrs() override;
+  void read_paus() override;
+  bool read_data() override;
+  bool seek_time(int64_t ms) override;
+  int read_interval() override;
+  bool is_realtime() override { return realtime_.load(); }
+  bool deliver_due() override;
+  bool loop_again() override;
+  bool is_read_eof() override { return read_eof_.load(); }
+  bool is_sink_empty() override;
+
+  // The blocking-call watch: 1 makes the blocked FFmpeg call give up (and sets the result
+  // code that says why), 0 lets it go on.
+  int avinterrupt_fun();
+
+  // Fills the playing information's audio or video fields from a stream; gives the stream's
+  // milliseconds per time-base tick. Shared with the file probe.
+  static double fillPlayingInfo(_PlayingInfo& info, const AVStream* stream, bool audio, bool realtime);
+  // The player's VideoCodec for an FFmpeg codec id; false (and kVp8, logged) for others.
+  static bool videoCodecOf(int codec_id, int32_t* codec);
+  // The player's AudioCodec for an FFmpeg codec id; false (and kPcm, logged) for others.
+  static bool audioCodecOf(int codec_id, int32_t* codec);
+  // Opens name into *ic with the options and the protocol whitelist of its address; an https
+  // address is never retried over plain http. avformat_open_input's result.
+  static int openSource(AVFormatContext** ic, const std::string& name, AVDictionary** options);
+
+  // Upper bounds of the idle wait: live sources poll often, files wait for their next frame.
+  static constexpr int32_t kLiveIntervalMs = 30;
+  static constexpr int32_t kFileIntervalMs = 500;
+  static constexpr int32_t kOpenTimeoutMs = 16000;
+  static constexpr int32_t kReadTimeoutMs = 5000;
+  // A play position that moves by more than this in one step, or a packet this much later
+  // than the one before it, is counted as a jump.
+  static constexpr int64_t kJumpMs = 500;
+  // Loops and reconnections asked for with -1.
+  static constexpr int32_t kManyTimes = 2048;
+  // A decoded picture larger than 3840 x 2160 is refused by the copy.
+  static constexpr uint32_t kMaxPictureBytes = 12441600;
+
+  // ---- exposed for tests of the frame checks
+  // Packs a decoded I420 frame into frame_buf_ plane by plane (odd sizes keep their last
+  // column and row); false for a frame without planes or larger than kMaxPictureBytes.
+  bool copy_i420(const AVFrame* frame);
+  // The packed size of a picture: luma plus two chroma planes of the rounded-up half size.
+  static uint32_t i420Bytes(uint32_t width, uint32_t height);
+  const uint8_t* frame_buf() const { return frame_buf_; }
+  // For RTSP H.264: cuts broken NAL units out of the frame (in data, which must be the
+  // player's own copy); false when nothing intact is left.
+  bool check_nals(uint8_t* data, uint32_t* length, const AVPacket* packet);
+  void set_rtsp_h264(bool on) { rtsp_h264_ = on; }
+
+ private:
+  int open_input();
+  int reconnect();
+  // The open options of the source's address; a live source turns *async on.
+  void set_open_options(bool* async);
+  void select_streams(int* audio_index, int* video_index);
+  void open_video_stream(int index, std::string* description);
+  void open_audio_stream(int index, std::string* description);
+  void choose_decoding();
+  void setup_h264_filter(const AVStream* stream);
+  // The reader's end of the source: reconnect a live one, or end the reading.
+  void read_failed(int error);
+  void put_packet(FFStream& stream, AVPacket* packet, bool video);
+  std::string prefix() const;
+
+  // ---- timed delivery (FFmpegPlayerDelivery.cpp)
+  void start_clock();
+  int32_t deliver_audio(int64_t position, int64_t* next);
+  int32_t deliver_video(int64_t position, int64_t* next);
+  int32_t deliver_video_decoded(int64_t position, int64_t* next);
+  int32_t deliver_video_compressed(int64_t position, int64_t* next);
+  int64_t next_wait(int64_t position, int64_t audio_next, int64_t video_next);
+  void save_h264_extradata();
+  // Puts the parameter sets in front of an IDR packet that lacks them; the frame then lies
+  // in frame_buf_.
+  void prepend_parameter_sets(const uint8_t** data, uint32_t* length);
+  bool ensure_frame_buf(uint32_t size);
+
+  rtc::CriticalSection player_lock_;
+  AVFormatContext* ic_ = nullptr;          // guarded by player_lock_
+  AVDictionary* format_options_ = nullptr;  // guarded by player_lock_
+  AVBSFContext* h264_filter_ = nullptr;     // guarded by player_lock_
+  bool pmts_added_ = false;
+  std::atomic<bool> read_eof_{false};
+  std::atomic<bool> realtime_{false};
+  FFStream audio_stream_;
+  FFStream video_stream_;
+
+  // The play clock; read and written under the controller's lock.
+  int64_t seek_base_ms_ = 0;
+  int64_t clock_start_ms_ = 0;
+  std::atomic<int64_t> next_wait_ms_{0};
+  int64_t last_deliver_ms_ = 0;
+
+  bool first_packet_read_ = true;
+  std::string sps_pps_;
+  uint32_t frame_buf_size_ = 0;
+  uint8_t* frame_buf_ = nullptr;
+  bool key_seen_ = false;
+  int64_t last_video_pts_ = 0;
+  std::atomic<int64_t> open_start_ms_{0};
+  std::atomic<int64_t> last_data_ms_{0};
+  bool rtsp_h264_ = false;
+  std::atomic<int32_t> interval_ms_{kFileIntervalMs};
+  int32_t play_loop_ = 1;
+  int32_t play_reconnect_ = 0;
+  const int32_t open_timeout_ms_ = kOpenTimeoutMs;
+  int32_t position_jumps_ = 0;
+  std::atomic<int32_t> read_gaps_{0};
+  // The source's video codec has no VideoCodec of its own: it is always decoded.
+  bool video_unknown_codec_ = false;
+};

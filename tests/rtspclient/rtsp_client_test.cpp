@@ -1,0 +1,418 @@
+// The RTSP client against a loopback RTSP server that the test starts (GStreamer's RTSP server
+// through python3-gi, serving an ffmpeg-made file of one known colour): the stream starts with
+// its size, its pictures carry the file's colour, a password is used but never logged, a
+// server that does not answer times out with a clear text, and on the video wall the RTSP
+// camera is published, shows the stream in the own tile and is closed again.
+#include "SharingSeed.h"
+#include "WallTestSupport.h"
+#include "qt_event_wait.h"
+#include "test_util.h"
+
+#include <ovkengine/ovk_test_control.h>
+#include <ovkengine/ovkengine.h>
+
+#include <QImage>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace t = vexo::ovk::test;
+using namespace vexo::ovk;
+
+namespace {
+
+// The colour of every picture of the served file, and its size.
+const int kRed = 0x20, kGreen = 0x80, kBlue = 0xE0;
+const int kWidth = 320, kHeight = 240;
+// Colour difference per channel that H.264 coding and two colour conversions may cause.
+const int kColourTolerance = 16;
+const char kPython[] = "/usr/bin/python3";
+
+// Waits in real time: the network is not driven by the engine's clock.
+template <typename Pred>
+bool waitFor(Pred pred, int ms = 15000)
+{
+    return testutil::waitUntil([&] {
+        t::deliverPending();
+        return pred();
+    }, ms);
+}
+
+bool nearColour(int r, int g, int b)
+{
+    return std::abs(r - kRed) <= kColourTolerance && std::abs(g - kGreen) <= kColourTolerance &&
+           std::abs(b - kBlue) <= kColourTolerance;
+}
+
+// Why the loopback server cannot run here, or empty when it can.
+std::string serverMissing()
+{
+    if (testutil::findTool("ffmpeg").empty())
+        return "ffmpeg is not installed (Debian package ffmpeg)";
+    const auto probe = testutil::runProcess(
+        {kPython, "-c",
+         "import gi; gi.require_version('Gst','1.0'); gi.require_version('GstRtspServer','1.0'); "
+         "from gi.repository import Gst, GstRtspServer; Gst.init(None); "
+         "assert Gst.ElementFactory.find('matroskademux') and Gst.ElementFactory.find('rtph264pay')"});
+    if (probe.exitCode != 0)
+        return "GStreamer's RTSP server for Python is not installed (Debian packages python3-gi, "
+               "gir1.2-gst-rtsp-server-1.0, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good)";
+    return std::string();
+}
+
+// The served file and the server process; the server ends with the object.
+class LoopbackRtspServer
+{
+public:
+    // Empty user: no authentication.
+    bool start(const std::string& user = std::string(), const std::string& password = std::string())
+    {
+        const std::string file = m_dir.file("colour.mkv");
+        char colour[96];
+        std::snprintf(colour, sizeof colour, "color=c=0x%02X%02X%02X:s=%dx%d:r=10:d=30", kRed, kGreen, kBlue, kWidth,
+                      kHeight);
+        const auto made = testutil::runProcess({testutil::findTool("ffmpeg"), "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                                                "-i", colour, "-f", "lavfi", "-i",
+                                                "sine=frequency=440:sample_rate=16000:duration=30", "-c:v", "libx264",
+                                                "-preset", "ultrafast", "-g", "10", "-bf", "0", "-pix_fmt", "yuv420p",
+                                                "-c:a", "pcm_s16le", "-ac", "1", file});
+        if (made.exitCode != 0) {
+            ADD_FAILURE() << "ffmpeg could not make the served file: " << made.err;
+            return false;
+        }
+        QStringList args{QString::fromStdString(testutil::sourceDir() + "/tests/rtspclient/rtsp_server.py"), "--file",
+                         QString::fromStdString(file), "--audio"};
+        if (!user.empty())
+            args << "--user" << QString::fromStdString(user) << "--password" << QString::fromStdString(password);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(kPython, args);
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QByteArray out;
+        const bool ready = testutil::waitUntil([&] {
+            out += m_process.readAllStandardOutput();
+            return out.contains('\n') || m_process.state() != QProcess::Running;
+        });
+        if (!ready || !out.startsWith("READY ")) {
+            ADD_FAILURE() << "the RTSP server did not start: " << out.toStdString()
+                          << m_process.readAllStandardError().toStdString();
+            return false;
+        }
+        m_port = out.mid(6).trimmed().toInt();
+        return m_port > 0;
+    }
+    ~LoopbackRtspServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    std::string url(const std::string& credentials = std::string()) const
+    {
+        return "rtsp://" + (credentials.empty() ? std::string() : credentials + "@") + "127.0.0.1:" +
+               std::to_string(m_port) + "/cam";
+    }
+
+private:
+    testutil::TempDir m_dir{"rtsp"};
+    QProcess m_process;
+    int m_port = 0;
+};
+
+class ResultListener : public RtspClient::IListenerStatus
+{
+public:
+    void OnStartResult(int rv, std::string msg, int w, int h) override
+    {
+        starts.push_back(rv);
+        lastMsg = msg;
+        width = w;
+        height = h;
+    }
+    void OnStopResult(int rv, std::string msg) override
+    {
+        stops.push_back(rv);
+        lastMsg = msg;
+    }
+    std::vector<int> starts, stops;
+    std::string lastMsg;
+    int width = -1, height = -1;
+};
+
+// Keeps the middle pixel of the last frame as RGB (BT.601, limited range).
+class ColourSink : public IVideoRenderSink
+{
+public:
+    int32 renderFrame(const VideoFrame& f) override
+    {
+        ++frames;
+        width = f.width;
+        height = f.height;
+        const int x = f.width / 2, y = f.height / 2;
+        const double Y = f.y[y * f.strideY + x] - 16.0;
+        const double U = f.u[(y / 2) * f.strideU + x / 2] - 128.0;
+        const double V = f.v[(y / 2) * f.strideV + x / 2] - 128.0;
+        auto clamp = [](double c) { return int(std::lround(std::max(0.0, std::min(255.0, c)))); };
+        r = clamp(1.164 * Y + 1.596 * V);
+        g = clamp(1.164 * Y - 0.392 * U - 0.813 * V);
+        b = clamp(1.164 * Y + 2.017 * U);
+        return 0;
+    }
+    void setEnabled(bool) override {}
+    int frames = 0, width = 0, height = 0, r = 0, g = 0, b = 0;
+};
+
+// A server that takes the connection and never answers.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection())
+                m_kept.push_back(s);
+        });
+    }
+    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(m_server.serverPort()) + "/cam"; }
+
+private:
+    QTcpServer m_server;
+    std::vector<QTcpSocket*> m_kept;
+};
+
+class RtspClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string missing = serverMissing();
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+        t::setManualClock(true);
+        t::reset();
+        client = RtspClient::create();
+        client->setListener(&listener);
+    }
+    void TearDown() override
+    {
+        if (client)
+            RtspClient::destroy(client);
+        pump();
+        t::setRtspTimeout(0);
+        t::reset();
+    }
+    RtspClient* client = nullptr;
+    ResultListener listener;
+};
+
+}  // namespace
+
+TEST_F(RtspClientTest, StreamStartsWithItsSizeAndItsPicturesCarryTheFilesColour)
+{
+    LoopbackRtspServer server;
+    ASSERT_TRUE(server.start());
+    ColourSink sink;
+    client->setRender(&sink, true);
+    ASSERT_EQ(client->start(server.url()), kOk);
+    EXPECT_EQ(client->isStarted(), 1);
+    ASSERT_TRUE(waitFor([&] { return !listener.starts.empty(); })) << "no start result";
+    EXPECT_EQ(listener.starts, std::vector<int>{1}) << listener.lastMsg;
+    EXPECT_EQ(listener.width, kWidth);
+    EXPECT_EQ(listener.height, kHeight);
+    ASSERT_TRUE(waitFor([&] { return sink.frames >= 3; })) << "frames: " << sink.frames;
+    EXPECT_EQ(sink.width, kWidth);
+    EXPECT_TRUE(nearColour(sink.r, sink.g, sink.b)) << sink.r << "," << sink.g << "," << sink.b;
+
+    // A second user of the running stream hears at once that it runs.
+    ASSERT_EQ(client->start(server.url()), kOk);
+    ASSERT_TRUE(waitFor([&] { return listener.starts.size() == 2; }));
+    EXPECT_EQ(listener.starts.back(), 1);
+
+    EXPECT_EQ(client->stop(), kOk);
+    EXPECT_EQ(client->isStarted(), 0);
+    ASSERT_TRUE(waitFor([&] { return !listener.stops.empty(); }));
+    EXPECT_EQ(listener.stops, std::vector<int>{0});
+    const int seen = sink.frames;
+    pump();
+    EXPECT_EQ(sink.frames, seen) << "frames after the stop";
+    client->setRender(nullptr, true);
+}
+
+TEST_F(RtspClientTest, PasswordOpensTheStreamButNeverReachesTheLog)
+{
+    LoopbackRtspServer server;
+    ASSERT_TRUE(server.start("viewer", "s3cret-word"));
+    ASSERT_EQ(client->start(server.url("viewer:s3cret-word")), kOk);
+    ASSERT_TRUE(waitFor([&] { return !listener.starts.empty(); }));
+    EXPECT_EQ(listener.starts.front(), 1) << listener.lastMsg;
+    for (const auto& call : t::callLog())
+        EXPECT_EQ(call.args.find("s3cret"), std::string::npos) << call.name << " " << call.args;
+    EXPECT_EQ(listener.lastMsg.find("s3cret"), std::string::npos);
+    client->stop();
+
+    // Without the password the server refuses, and the text says the connection failed.
+    ResultListener refused;
+    client->setListener(&refused);
+    ASSERT_EQ(client->start(server.url()), kOk);
+    ASSERT_TRUE(waitFor([&] { return !refused.starts.empty(); }));
+    EXPECT_EQ(refused.starts.front(), kErrConnection);
+    EXPECT_NE(refused.lastMsg.find("cannot connect to the RTSP server"), std::string::npos) << refused.lastMsg;
+    EXPECT_EQ(client->isStarted(), 0);
+}
+
+TEST_F(RtspClientTest, ServerThatDoesNotAnswerTimesOutWithAClearText)
+{
+    SilentServer silent;
+    t::setRtspTimeout(600);
+    ASSERT_EQ(client->start(silent.url()), kOk);
+    ASSERT_TRUE(waitFor([&] { return !listener.starts.empty(); }, 20000));
+    EXPECT_EQ(listener.starts, std::vector<int>{kErrConnection});
+    EXPECT_EQ(listener.lastMsg, "cannot connect to the RTSP server: no answer within 600 ms");
+    EXPECT_EQ(listener.width, 0);
+    EXPECT_EQ(client->isStarted(), 0);
+    EXPECT_EQ(client->stop(), kErrInvalidStatus);
+}
+
+// ---- the RTSP camera on the video wall ----------------------------------------------------------
+
+namespace {
+
+class RtspWallTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string missing = serverMissing();
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+        room = std::make_unique<walltest::JoinedRoom>();
+        ASSERT_TRUE(room->ok());
+        room->showPage();
+        page = room->page;
+        m_room = room->window;
+    }
+    void TearDown() override
+    {
+        room.reset();
+        t::setRtspTimeout(0);
+    }
+    bool cameraButtonOn() { return room->cameraButtonOn(); }
+
+    std::unique_ptr<walltest::JoinedRoom> room;
+    RoomWindow* m_room = nullptr;
+    CVideoPage* page = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RtspWallTest, RtspCameraIsPublishedAndShowsTheStreamInTheOwnTile)
+{
+    LoopbackRtspServer server;
+    ASSERT_TRUE(server.start());
+    CRoomProfile::Instance()->setRtspDevAddr(QString::fromStdString(server.url()));
+    ASSERT_EQ(page->getUsingCameraId(), "rtsp123456789");
+
+    ASSERT_TRUE(page->openLocaCamera(true));
+    EXPECT_TRUE(m_room->getTipsMsg()->isSticky()) << "the starting notice stays until the stream runs";
+    IMVideo* video = page->getModule();
+    ASSERT_TRUE(waitFor([&] { return video->isCameraInUse("rtsp123456789"); })) << "never published";
+    EXPECT_FALSE(m_room->getTipsMsg()->isSticky());
+    EXPECT_TRUE(cameraButtonOn());
+    EXPECT_EQ(page->rtspSize(), QSize(kWidth, kHeight));
+    // A size outside the table is published as 1280 x 720 with 2000 to 3000 kbit/s.
+    EXPECT_EQ(page->rtspBitrateKbps(), std::make_pair(2000, 3000));
+    bool bitrateSet = false;
+    for (const auto& call : t::callsNamed("IMVideo::setVideoBitrate"))
+        bitrateSet = bitrateSet || call.args.find("min=2000000, max=3000000") != std::string::npos;
+    EXPECT_TRUE(bitrateSet);
+    EXPECT_TRUE(page->isRtspCameraPublished());
+
+    CVideoView* own = page->findVideoWnd("u-me");
+    ASSERT_NE(own, nullptr);
+    ASSERT_TRUE(waitFor([&] { return own->isRendering() && own->renderWidget()->framesReceived() >= 3; }))
+        << own->describe().toStdString();
+    const QImage picture = own->renderWidget()->lastPicture();
+    ASSERT_FALSE(picture.isNull());
+    const QRgb middle = picture.pixel(picture.width() / 2, picture.height() / 2);
+    EXPECT_TRUE(nearColour(qRed(middle), qGreen(middle), qBlue(middle)))
+        << qRed(middle) << "," << qGreen(middle) << "," << qBlue(middle);
+
+    // Closing unpublishes the camera; its unpublish result stops the client.
+    EXPECT_TRUE(page->openLocaCamera(false));
+    ASSERT_TRUE(waitFor([&] { return !video->isCameraInUse("rtsp123456789"); }));
+    pump();
+    EXPECT_FALSE(cameraButtonOn());
+    EXPECT_EQ(page->getRtspClinet()->isStarted(), 0);
+    EXPECT_FALSE(own->isRendering());
+}
+
+TEST_F(RtspWallTest, UnreachableRtspCameraLeavesTheButtonOffWithTheReason)
+{
+    SilentServer silent;
+    t::setRtspTimeout(500);
+    CRoomProfile::Instance()->setRtspDevAddr(QString::fromStdString(silent.url()));
+    ASSERT_TRUE(page->openLocaCamera(true));
+    EXPECT_TRUE(m_room->getTipsMsg()->isSticky());
+    ASSERT_TRUE(waitFor([&] { return !m_room->getTipsMsg()->isSticky(); }, 20000)) << "the starting notice stays";
+    EXPECT_FALSE(cameraButtonOn());
+    EXPECT_EQ(m_room->getTipsMsg()->text(), "cannot connect to the RTSP server: no answer within 500 ms");
+    EXPECT_FALSE(page->getModule()->isCameraInUse("rtsp123456789"));
+    EXPECT_FALSE(page->isRtspCameraOn());
+}
+
+namespace {
+
+// The local user's level in the audio module's level reports.
+class LevelListener : public IMAudio::IListener
+{
+public:
+    void onAudioLevelMonitorNotify(const AudioInfo& info) override { selfLevel = info.selfLevel; }
+    int selfLevel = -1;
+};
+
+}  // namespace
+
+TEST_F(RtspWallTest, RtspSoundFeedsTheFakeMicrophoneAndKeepsTheClientWhenTheCameraCloses)
+{
+    LoopbackRtspServer server;
+    ASSERT_TRUE(server.start());
+    CRoomProfile::Instance()->setRtspDevAddr(QString::fromStdString(server.url()));
+    CAudioPage* audioPage = m_room->getAudioPage();
+    IMAudio* audio = audioPage->getModule();
+    IAudioDevice* device = audio->getAudioDevice();
+
+    ASSERT_EQ(page->startFakebyAudio(), 0);
+    pump();
+    ASSERT_EQ(device->selectMicrophone(device->getFakeMicrophoneId()), 0);
+    ASSERT_EQ(audio->openMicrophone(), 0);
+    pump();
+    EXPECT_TRUE(audioPage->rtspMicOpened());
+
+    LevelListener levels;
+    audio->setListener(&levels);
+    ASSERT_EQ(audio->startAudioLevelMonitor(), 0);
+    const bool heard = waitFor([&] {
+        t::advance(100);
+        return levels.selfLevel > 0;
+    });
+    audio->setListener(audioPage);
+    EXPECT_TRUE(heard) << "the stream's sound never reached the fake microphone";
+    EXPECT_FALSE(page->getModule()->isCameraInUse("rtsp123456789")) << "the sound alone publishes no camera";
+
+    // The camera's unpublish stops the client only when the microphone does not use it.
+    EXPECT_EQ(page->stopFakeClientByVideo(true), 0);
+    EXPECT_EQ(page->getRtspClinet()->isStarted(), 1);
+    ASSERT_EQ(audio->closeMicrophone(), 0);
+    pump();
+    EXPECT_FALSE(audioPage->rtspMicOpened());
+    EXPECT_EQ(page->stopFakeClientByAudio(true), 0);
+    EXPECT_EQ(page->getRtspClinet()->isStarted(), 0);
+    page->stopFackebyAduio();
+}

@@ -1,0 +1,221 @@
+// Files made by ffmpeg played through the plain functions: frame counts equal to ffprobe's,
+// pictures timed at the file's pace, the sound's length, compressed H.264 handed on in
+// Annex-B form, seeking, looping, and damaged files that end with a clear result.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "CJvk2Player.h"
+#include "PlainPlayerSupport.h"
+#include "h264util.h"
+#include "VinsorTestSupport.h"
+
+namespace {
+
+using vinsortest::PlainCollector;
+using vinsortest::field;
+using vinsortest::join;
+using vinsortest::probeStream;
+using vinsortest::runFfmpeg;
+using vinsortest::waitFor;
+
+const std::vector<std::string> kPicture = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2"};
+const std::vector<std::string> kSound = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2"};
+
+struct FileCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> args;
+  bool video;
+  bool audio;
+};
+
+class FilePlayTest : public ::testing::Test {
+ protected:
+  std::string make(const FileCase& c) {
+    const std::string path = dir_.file(c.file);
+    auto args = c.args;
+    args.push_back(path);
+    runFfmpeg(args);
+    return path;
+  }
+  testutil::TempDir dir_{"vinsor-play"};
+};
+
+TEST_F(FilePlayTest, DecodedPlayHandsOnEveryFrameAtTheFilesPace) {
+  const std::vector<FileCase> cases = {
+      {"h264 with B frames and aac", "b.mp4",
+       join(join(kPicture, kSound), {"-c:v", "libx264", "-bf", "2", "-g", "25", "-c:a", "aac", "-shortest"}), true,
+       true},
+      {"h264 without B frames", "nob.mp4", join(kPicture, {"-c:v", "libx264", "-bf", "0", "-g", "25"}), true, false},
+      {"h265", "h.mp4", join(kPicture, {"-c:v", "libx265", "-x265-params", "log-level=error"}), true, false},
+      {"vp8 in webm", "v8.webm", join(kPicture, {"-c:v", "libvpx", "-b:v", "300k", "-deadline", "realtime"}), true,
+       false},
+      {"vp9 in webm", "v9.webm",
+       join(kPicture, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "300k"}), true, false},
+      {"aac", "a.m4a", join(kSound, {"-c:a", "aac"}), false, true},
+      {"opus", "o.ogg", join(kSound, {"-c:a", "libopus"}), false, true},
+      {"mp3", "m.mp3", join(kSound, {"-c:a", "libmp3lame"}), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = make(c);
+    PlainCollector p("decoded");
+    setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);  // every picture decoded and handed on as I420
+    ASSERT_TRUE(p.play(path));
+    ASSERT_TRUE(p.waitEnd());
+    EXPECT_EQ(0, p.endCode());
+    if (c.video) {
+      const auto probe = probeStream(path, "v:0");
+      const auto frames = p.video();
+      EXPECT_EQ(field(probe, "nb_read_frames"), std::to_string(frames.size()));
+      ASSERT_FALSE(frames.empty());
+      EXPECT_EQ(320u, frames[0].width);
+      EXPECT_EQ(320u * 240 * 3 / 2, frames[0].length);
+      for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_EQ(40u, frames[i].ts - frames[i - 1].ts) << "frame " << i << " is not 40 ms after the one before";
+    }
+    if (c.audio) {
+      // 16 kHz mono 16-bit PCM, the default output: 2 s of sound, but for what the encoder
+      // and the resampler hold back at the edges.
+      EXPECT_EQ(16000u, p.audioRate());
+      EXPECT_EQ(1u, p.audioChannels());
+      EXPECT_NEAR(64000.0, static_cast<double>(p.audioBytes()), 64000 * 0.05);
+      const auto times = p.audioTimes();
+      EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    }
+  }
+}
+
+TEST_F(FilePlayTest, CompressedH264IsHandedOnInAnnexBForm) {
+  const FileCase c{"h264", "nob.mp4", join(kPicture, {"-c:v", "libx264", "-bf", "0", "-g", "25"}), true, false};
+  const std::string path = make(c);
+  PlainCollector p("compressed");
+  ASSERT_TRUE(p.play(path));
+  ASSERT_TRUE(p.waitEnd());
+  const auto frames = p.video();
+  ASSERT_EQ(50u, frames.size());
+  EXPECT_TRUE(frames[0].key);
+  EXPECT_TRUE(frames[25].key);
+  EXPECT_FALSE(frames[1].key);
+  const std::string first = p.firstPicture();
+  ASSERT_GT(first.size(), 5u);
+  EXPECT_EQ(std::string("\0\0\0\1", 4), first.substr(0, 4));
+  webrtc::RTPFragmentationHeader nals;
+  ASSERT_TRUE(prepareRTCFragmentation(nals, reinterpret_cast<const uint8_t*>(first.data()),
+                                      static_cast<int>(first.size()), true));
+  std::vector<int> types;
+  for (size_t i = 0; i < nals.fragmentationVectorSize; ++i) types.push_back(nals.fragmentationPlType[i] & 0x1f);
+  for (int type : {7, 8, 5})
+    EXPECT_NE(types.end(), std::find(types.begin(), types.end(), type)) << "NAL type " << type << " in the key frame";
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(40u, frames[i].ts - frames[i - 1].ts);
+}
+
+TEST_F(FilePlayTest, LoopPlaysTheFileAgain) {
+  const FileCase c{"h264", "loop.mp4", join(kPicture, {"-c:v", "libx264", "-bf", "0", "-g", "25", "-t", "1"}), true,
+                   false};
+  const std::string path = make(c);
+  PlainCollector p("loop");
+  ASSERT_TRUE(p.player()->setConfigParam("play_loop", "2"));
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  ASSERT_TRUE(p.play(path));
+  ASSERT_TRUE(p.waitEnd());
+  EXPECT_EQ(1, p.ends());
+  EXPECT_EQ(50u, p.video().size());
+}
+
+TEST_F(FilePlayTest, SeekGoesOnFromTheNewPosition) {
+  const FileCase c{"h264", "seek.mp4",
+                   {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264", "-bf", "0",
+                    "-g", "25"},
+                   true, false};
+  const std::string path = make(c);
+  PlainCollector p("seek");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  ASSERT_TRUE(p.play(path));
+  ASSERT_TRUE(waitFor([&] { return !p.video().empty(); }));
+  EXPECT_FALSE(p.player()->setCurPosition(4001)) << "past the duration";
+  ASSERT_TRUE(p.player()->setCurPosition(3000));
+  ASSERT_TRUE(p.waitEnd());
+  const auto frames = p.video();
+  auto jump = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.ts >= 3000; });
+  ASSERT_NE(frames.end(), jump);
+  EXPECT_EQ(3000u, jump->ts) << "the first picture after the seek is the one at 3 s";
+  EXPECT_EQ(3960u, frames.back().ts);
+  EXPECT_LT(frames.size(), 100u);
+}
+
+TEST_F(FilePlayTest, PauseFreezesThePosition) {
+  const FileCase c{"h264", "pause.mp4", join(kPicture, {"-c:v", "libx264", "-bf", "0"}), true, false};
+  const std::string path = make(c);
+  PlainCollector p("pause");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  ASSERT_TRUE(p.play(path));
+  ASSERT_TRUE(waitFor([&] { return p.video().size() >= 5; }));
+  p.player()->pause();
+  const int64_t at_pause = p.player()->getCurPosition();
+  const size_t frames_at_pause = p.video().size();
+  // Whatever was due at the moment of the pause may still come; nothing after it.
+  EXPECT_TRUE(waitFor([&] { return p.video().size() <= frames_at_pause + 1; }));
+  EXPECT_EQ(at_pause, p.player()->getCurPosition());
+  p.player()->resume();
+  ASSERT_TRUE(p.waitEnd());
+  EXPECT_EQ(50u, p.video().size());
+}
+
+TEST_F(FilePlayTest, AsyncPlayReportsTheOpenOnThePlayersThread) {
+  const FileCase c{"h264", "async.mp4", join(kPicture, {"-c:v", "libx264", "-bf", "0", "-t", "1"}), true, false};
+  const std::string path = make(c);
+  const std::string garbage = dir_.file("garbage.bin");
+  ASSERT_TRUE(testutil::writeFile(garbage, std::string(4096, 'x')));
+  PlainCollector p("async");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  std::atomic<int> code{1};
+  ASSERT_TRUE(p.player()->asyncPlay(path, [&](void*, int c, const std::string&) { code.store(c); }));
+  ASSERT_TRUE(waitFor([&] { return code.load() != 1; }));
+  EXPECT_EQ(0, code.load());
+  ASSERT_TRUE(p.waitEnd());
+  EXPECT_EQ(25u, p.video().size());
+
+  code.store(1);
+  ASSERT_TRUE(p.player()->asyncPlay(garbage, [&](void*, int c, const std::string&) { code.store(c); }));
+  ASSERT_TRUE(waitFor([&] { return code.load() != 1; }));
+  EXPECT_LT(code.load(), 0) << "FFmpeg's error";
+}
+
+TEST_F(FilePlayTest, DamagedFilesEndWithAClearResult) {
+  const std::string garbage = dir_.file("garbage.mp4");
+  std::string bytes(64 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
+  ASSERT_TRUE(testutil::writeFile(garbage, bytes));
+  {
+    PlainCollector p("garbage");
+    EXPECT_FALSE(p.play(garbage));
+    auto* core = dynamic_cast<CJvk2Player*>(p.player());
+    ASSERT_NE(nullptr, core);
+    EXPECT_LT(core->resultCode(), 0) << "FFmpeg's error is kept";
+    EXPECT_EQ(CJvk2Player::kInit, core->state());
+  }
+  {
+    PlainCollector p("missing");
+    EXPECT_FALSE(p.play(dir_.file("missing.mp4")));
+  }
+  // A file cut in the middle of its media: what is there plays, then the play ends.
+  const FileCase c{"h264", "whole.ts", join(kPicture, {"-c:v", "libx264", "-bf", "0", "-f", "mpegts"}), true, false};
+  const std::string whole = make(c);
+  const std::string content = testutil::readFile(whole);
+  const std::string cut = dir_.file("cut.ts");
+  ASSERT_TRUE(testutil::writeFile(cut, content.substr(0, content.size() / 2 + 77)));
+  PlainCollector p("cut");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  ASSERT_TRUE(p.play(cut));
+  ASSERT_TRUE(p.waitEnd());
+  EXPECT_EQ(0, p.endCode());
+  EXPECT_GT(p.video().size(), 5u);
+  EXPECT_LT(p.video().size(), 50u);
+}
+
+}  // namespace

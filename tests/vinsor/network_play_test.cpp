@@ -1,0 +1,156 @@
+// Network sources from servers the test starts on 127.0.0.1: RTSP from a GStreamer server,
+// RTMP from nginx with a publisher that goes away and comes back, MPEG-TS over UDP sent by
+// ffmpeg, and HLS served over HTTP (with a playlist that reaches for a local file).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CJvk2Player.h"
+#include "PlainPlayerSupport.h"
+#include "VinsorTestSupport.h"
+#include "rtmp_test_support.h"
+
+namespace {
+
+using vinsortest::BackgroundProcess;
+using vinsortest::PlainCollector;
+using vinsortest::waitFor;
+
+// True once something accepts TCP connections on the port.
+bool waitForPort(int port) {
+  return waitFor([port] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    return ok;
+  });
+}
+
+CJvk2Player* core(PlainCollector& p) { return dynamic_cast<CJvk2Player*>(p.player()); }
+
+std::string sourceFile(const std::string& name) { return testutil::sourceDir() + "/tests/vinsor/" + name; }
+
+// A sender of a live test picture (H.264, a key frame every second) to an address.
+std::unique_ptr<BackgroundProcess> liveSender(const std::string& format, const std::string& address) {
+  return std::make_unique<BackgroundProcess>(std::vector<std::string>{
+      "ffmpeg", "-v", "error", "-nostdin", "-re", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "120",
+      "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-bf", "0", "-g", "25", "-f", format, address});
+}
+
+TEST(NetworkPlayTest, RtspSourcePlaysAndKeepsItsAudioLaw) {
+  const int port = rtmptest::freePort();
+  auto server = std::make_unique<BackgroundProcess>(
+      std::vector<std::string>{"/usr/bin/python3", sourceFile("rtsp_server.py"), std::to_string(port)});
+  ASSERT_TRUE(waitForPort(port)) << "the RTSP server (python3-gi, GStreamer) did not start";
+  PlainCollector p("rtsp");
+  ASSERT_TRUE(p.play("rtsp://127.0.0.1:" + std::to_string(port) + "/test")) << "a live source opens in the background";
+  ASSERT_TRUE(waitFor([&] { return p.video().size() >= 25 && p.audioBytes() > 0; }));
+  const auto info = p.player()->getPlayingInfo();
+  EXPECT_TRUE(info.realtime);
+  EXPECT_EQ(vexo::ovk::kPcmu, info.audioCodec) << "mu-law stays mu-law";
+  EXPECT_EQ(vexo::ovk::kH264, info.videoCodec);
+  const auto frames = p.video();
+  EXPECT_TRUE(frames.front().key) << "compressed video starts at a key frame";
+  EXPECT_EQ(std::string("\0\0\0\1", 4), p.firstPicture().substr(0, 4));
+  // The server goes away in the middle of the play: without reconnections the play ends.
+  server->stop();
+  EXPECT_TRUE(p.waitEnd(30000));
+  EXPECT_TRUE(waitFor([&] { return core(p)->state() == CJvk2Player::kInit; }));
+}
+
+TEST(NetworkPlayTest, RtmpSourceReconnectsWhenThePublisherReturns) {
+  testutil::TempDir dir("vinsor-rtmp");
+  rtmptest::Nginx nginx(dir.path());
+  ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+  const std::string address = "rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live/s";
+  auto publisher = liveSender("flv", address);
+  PlainCollector p("rtmp");
+  ASSERT_TRUE(p.player()->setConfigParam("play_reconnect", "3"));
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  ASSERT_TRUE(p.play(address));
+  ASSERT_TRUE(waitFor([&] { return p.video().size() >= 25; }, std::chrono::seconds(30)));
+  // The publisher goes away: no data comes, the read gives up and the player reconnects (its
+  // new open waits for the stream); then the publisher comes back.
+  publisher->stop();
+  ASSERT_TRUE(waitFor([&] { return core(p)->replayCount() >= 1; }, std::chrono::seconds(30)));
+  publisher = liveSender("flv", address);
+  const size_t before = p.video().size();
+  ASSERT_TRUE(waitFor([&] { return p.video().size() >= before + 25; }, std::chrono::seconds(40)))
+      << "replays:" << core(p)->replayCount() << " frames:" << p.video().size();
+  EXPECT_EQ(0, p.ends()) << "the play goes on after the reconnection";
+  EXPECT_EQ(320u, p.video().back().width);
+}
+
+TEST(NetworkPlayTest, UdpMpegTsPlaysAndEndsWhenTheSenderStops) {
+  const int port = rtmptest::freePort();
+  const std::string address = "udp://127.0.0.1:" + std::to_string(port);
+  PlainCollector p("udp");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  ASSERT_TRUE(p.play(address));
+  auto sender = liveSender("mpegts", address + "?pkt_size=1316");
+  ASSERT_TRUE(waitFor([&] { return p.video().size() >= 25; }, std::chrono::seconds(30)));
+  sender->stop();
+  // Nothing arrives any more: the read gives up after its time-out (1016).
+  EXPECT_TRUE(p.waitEnd(30000));
+  EXPECT_EQ(1016, core(p)->resultCode());
+}
+
+class HlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vinsortest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-bf",
+                           "0", "-g", "25", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                           "-hls_segment_filename", dir_.file("seg%d.ts"), dir_.file("live.m3u8")});
+    port_ = rtmptest::freePort();
+    server_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+        "/usr/bin/python3", "-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1", "--directory",
+        dir_.path()});
+    ASSERT_TRUE(waitForPort(port_));
+  }
+  std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
+
+  testutil::TempDir dir_{"vinsor-hls"};
+  int port_ = 0;
+  std::unique_ptr<BackgroundProcess> server_;
+};
+
+TEST_F(HlsTest, PlaylistOverHttpPlaysToItsEnd) {
+  PlainCollector p("hls");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  ASSERT_TRUE(p.play(url("live.m3u8")));
+  ASSERT_TRUE(p.waitEnd());
+  EXPECT_EQ(0, p.endCode());
+  // A playlist over HTTP is a live source: it opens for low delay, without keeping what the
+  // open probed, so the pictures start at the first key frame after that (at the latest the
+  // second segment's) and then none is missing up to the end.
+  const auto frames = p.video();
+  ASSERT_GE(frames.size(), 25u);
+  EXPECT_LE(frames.front().ts, 1000u);
+  EXPECT_EQ(1960u, frames.back().ts);
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(40u, frames[i].ts - frames[i - 1].ts);
+}
+
+TEST_F(HlsTest, PlaylistCannotReachLocalFiles) {
+  // Segments named by file:// address: a remote playlist must not read the machine's files.
+  ASSERT_TRUE(testutil::writeFile(dir_.file("evil.m3u8"), "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\nfile://" +
+                                                              dir_.file("seg0.ts") + "\n#EXT-X-ENDLIST\n"));
+  PlainCollector p("hls-evil");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  ASSERT_TRUE(p.play(url("evil.m3u8")));
+  ASSERT_TRUE(p.waitEnd());
+  EXPECT_NE(0, p.endCode());
+  EXPECT_TRUE(p.video().empty());
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// The player's entry surface and its small pure parts: named players and their references,
+// the probe and its text forms, the plain functions' guards, the live-source test and the
+// address forms, the H.264 readers, the I420 copy and the NAL checks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+}
+
+#include "FFmpegPlayer.h"
+#include "VinsorTestSupport.h"
+#include "comm/comm_utils.h"
+#include "ffmpeg_util.h"
+#include "h264util.h"
+#include "source_address.h"
+#include "vinsor_api.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes nal(std::initializer_list<uint8_t> start_code, uint8_t header, size_t body) {
+  Bytes b(start_code);
+  b.push_back(header);
+  for (size_t i = 0; i < body; ++i) b.push_back(static_cast<uint8_t>(0x40 + i % 16));
+  return b;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+const std::initializer_list<uint8_t> kCode4 = {0, 0, 0, 1};
+const std::initializer_list<uint8_t> kCode3 = {0, 0, 1};
+
+// An FFmpeg source player that is never started: for its pure steps.
+class IdlePlayer {
+ public:
+  IdlePlayer() : p_(new rtc::RefCountedObject<FFmpegPlayer>("idle")) { p_->AddRef(); }
+  ~IdlePlayer() { p_->Release(); }
+  FFmpegPlayer* operator->() const { return p_; }
+
+ private:
+  rtc::RefCountedObject<FFmpegPlayer>* p_;
+};
+
+TEST(PlayerApiTest, NamedPlayersAreSharedAndCounted) {
+  IJvk2Player* a = IJvk2Player::create("shared");
+  ASSERT_NE(nullptr, a);
+  IJvk2Player* again = IJvk2Player::create("shared");
+  EXPECT_EQ(a, again);
+  IJvk2Player::destroy(again);
+  // The first destroy only gave back a reference: the player still works.
+  EXPECT_TRUE(a->setConfigParam("k", "v"));
+  EXPECT_EQ("shared", a->getName());
+  IJvk2Player::destroy(a);
+  IJvk2Player* fresh = IJvk2Player::create("shared");
+  ASSERT_NE(nullptr, fresh);
+  EXPECT_EQ("", fresh->getConfigParam("k")) << "the last destroy ended the old player";
+  IJvk2Player::destroy(fresh);
+}
+
+TEST(PlayerApiTest, BadNamesAndHandlesAreRefused) {
+  EXPECT_EQ(nullptr, IJvk2Player::create(""));
+  IJvk2Player::destroy(nullptr);
+  IdlePlayer stranger;  // never filed under its name
+  IJvk2Player::destroy(stranger.operator->());
+  EXPECT_EQ(CJvk2Player::kNone, stranger->state());
+  IJvk2Player* none = nullptr;
+  EXPECT_FALSE(playFile(&none, "x.mp4"));
+  EXPECT_FALSE(playFile(nullptr, "x.mp4"));
+  stopFile(&none);
+  setVideoOutPutCodec(&none, 0);
+  // A handle createPlayer did not make gets no callbacks filed.
+  IJvk2Player* other = IJvk2Player::create("not-plain");
+  setResultPlay(&other, nullptr);
+  IJvk2Player::destroy(other);
+}
+
+TEST(PlayerApiTest, CreatePlayerTwiceGivesTheSameHandle) {
+  IJvk2Player* first = createPlayer("plain", 1);
+  IJvk2Player* second = createPlayer("plain", 2);
+  EXPECT_EQ(first, second);
+  IJvk2Player::destroy(second);
+  IJvk2Player::destroy(first);
+  IJvk2Player* shared = nullptr;
+  EXPECT_EQ(0, CreatePlayerObj(&shared));
+  ASSERT_NE(nullptr, shared);
+  EXPECT_EQ("vinsor", shared->getName());
+  DestroyPlayerObj(shared);
+  DestroyPlayerObj(nullptr);
+}
+
+TEST(PlayerApiTest, ProbeOfLiveAndMissingSources) {
+  const IJvk2Player::_PlayingInfo live = IJvk2Player::getFilePlayingInfo("rtsp://127.0.0.1:1/none");
+  EXPECT_TRUE(live.realtime);
+  EXPECT_TRUE(live.hasAudio);
+  EXPECT_TRUE(live.hasVideo);
+  EXPECT_EQ(4294967295LL, live.duration);
+  const IJvk2Player::_PlayingInfo missing = IJvk2Player::getFilePlayingInfo("/nonexistent/file.mp4");
+  EXPECT_FALSE(missing.realtime);
+  EXPECT_FALSE(missing.hasAudio);
+  EXPECT_FALSE(missing.hasVideo);
+  EXPECT_EQ(vexo::ovk::kH264, missing.videoCodec);
+  EXPECT_EQ(0, missing.duration);
+  uint8_t raw[48];
+  std::memset(raw, 0xAB, sizeof(raw));
+  EXPECT_EQ(raw, getFilePlayingInfo(raw, "/nonexistent/file.mp4"));
+  EXPECT_EQ(0, raw[2]) << "padding is written as zero";
+  EXPECT_EQ(1, raw[20]) << "videoCodec h264 at offset 20";
+}
+
+TEST(PlayerApiTest, ProbeOfAFileAndItsText) {
+  testutil::TempDir dir("vinsor-probe");
+  const std::string path = dir.file("p.mp4");
+  vinsortest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                         "sine=sample_rate=48000:duration=2", "-c:v", "libx264", "-c:a", "aac", "-ac", "2", path});
+  const IJvk2Player::_PlayingInfo info = IJvk2Player::getFilePlayingInfo(path);
+  EXPECT_TRUE(info.hasVideo);
+  EXPECT_TRUE(info.hasAudio);
+  EXPECT_EQ(vexo::ovk::kH264, info.videoCodec);
+  EXPECT_EQ(vexo::ovk::kAac, info.audioCodec);
+  EXPECT_EQ(320u, info.width);
+  EXPECT_EQ(48000u, info.sampleRate);
+  EXPECT_EQ(2u, info.channels);
+  EXPECT_NEAR(2000, info.duration, 50);
+  EXPECT_EQ("info:[duration:" + vexo::durationToString(static_cast<uint32_t>(info.duration)) +
+                "- 0ms  [audio aac  channel:2 samplerate:48000] [video h264 320x240]]",
+            IJvk2Player::toString(info));
+
+  char text[8];
+  int size = 8;
+  EXPECT_EQ(0, GetFilePlayingInfo(path.c_str(), text, &size));
+  EXPECT_STREQ("info:[d", text);
+  EXPECT_EQ(8, size);
+  size = 0;
+  EXPECT_EQ(1000, GetFilePlayingInfo(path.c_str(), text, &size));
+  EXPECT_EQ(1000, GetFilePlayingInfo(nullptr, text, &size));
+
+  std::string async_path;
+  IJvk2Player::_PlayingInfo async_info;
+  EXPECT_TRUE(IJvk2Player::asyncGetFilePlayingInfo(path, [&](const std::string& p, int zero,
+                                                             const IJvk2Player::_PlayingInfo& i) {
+    async_path = p;
+    EXPECT_EQ(0, zero);
+    async_info = i;
+  }));
+  EXPECT_EQ(path, async_path) << "the task has finished when the call returns";
+  EXPECT_EQ(320u, async_info.width);
+  EXPECT_FALSE(IJvk2Player::asyncGetFilePlayingInfo("", [](const std::string&, int, const IJvk2Player::_PlayingInfo&) {}));
+  EXPECT_FALSE(IJvk2Player::asyncGetFilePlayingInfo(path, nullptr));
+}
+
+TEST(PlayerApiTest, LiveSourcesAreKnownByTheirAddress) {
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"rtsp://h/s", true},          {"rtmp://h/app/s", true},     {"rtp://h:5000", true},
+      {"udp://127.0.0.1:5000", true}, {"sdpfile.txt", true},        {"udpnotes.mp4", true},
+      {"http://h/live.m3u8", true},   {"https://h/live.m3u8", true}, {"http://h/movie.mp4", false},
+      {"/tmp/a.mp4", false},          {"", false},                   {"RTSP://h/s", false}};
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.first);
+    EXPECT_EQ(n.second, isStreamUrl(n.first.c_str()));
+  }
+  EXPECT_FALSE(isStreamUrl(nullptr));
+}
+
+TEST(PlayerApiTest, RemoteSourcesOpenOnlyNetworkProtocols) {
+  const std::string local = protocolWhitelist("/tmp/a.mp4");
+  EXPECT_EQ("file", local);
+  EXPECT_EQ("file", std::string(protocolWhitelist("file:///tmp/a.mp4")));
+  EXPECT_EQ("file", std::string(protocolWhitelist("udpnotes.mp4"))) << "a local file whose name begins like a scheme";
+  EXPECT_EQ("file,udp,rtp,srtp,crypto", std::string(protocolWhitelist("/tmp/cam.sdp")));
+  for (const char* remote : {"http://h/a.mp4", "https://h/live.m3u8", "rtsp://h/s", "rtmp://h/a/s", "udp://h:1"}) {
+    SCOPED_TRACE(remote);
+    const std::string list = std::string(",") + protocolWhitelist(remote) + ",";
+    for (const char* refused : {",file,", ",pipe,", ",concat,", ",subfile,"})
+      EXPECT_EQ(std::string::npos, list.find(refused)) << refused;
+    EXPECT_NE(std::string::npos, list.find(",tcp,"));
+  }
+  // A local name that asks for another protocol does not open.
+  testutil::TempDir dir("vinsor-proto");
+  AVFormatContext* ic = nullptr;
+  AVDictionary* options = nullptr;
+  EXPECT_LT(FFmpegPlayer::openSource(&ic, "concat:" + dir.file("a") + "|" + dir.file("b"), &options), 0);
+  av_dict_free(&options);
+}
+
+TEST(PlayerApiTest, AddressesAreLoggedWithoutCredentials) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"rtsp://admin:secret@10.0.0.1:554/stream", "rtsp://***@10.0.0.1:554/stream"},
+      {"rtmp://user@h/app", "rtmp://***@h/app"},
+      {"http://h/a@b.mp4", "http://h/a@b.mp4"},
+      {"/tmp/me@home.mp4", "/tmp/me@home.mp4"},
+      {"rtsp://h/s", "rtsp://h/s"}};
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.first);
+    EXPECT_EQ(n.second, redactAddress(n.first));
+  }
+}
+
+TEST(PlayerApiTest, ParseFrameReadsTheParameterSets) {
+  const Bytes frame = concat({nal(kCode4, 0x67, 29), nal(kCode4, 0x68, 3), nal(kCode4, 0x65, 40)});
+  bool idr = false;
+  uint8_t sps[100];
+  uint8_t pps[100];
+  int32_t sps_length = 0;
+  int32_t pps_length = 0;
+  ASSERT_TRUE(parseFrame(frame.data(), static_cast<int32_t>(frame.size()), &idr, sps, &sps_length, pps, &pps_length));
+  EXPECT_TRUE(idr);
+  EXPECT_EQ(30, sps_length);
+  EXPECT_EQ(4, pps_length);
+  EXPECT_EQ(0x67, sps[0]);
+  EXPECT_EQ(0x68, pps[0]);
+
+  const Bytes big_sps = concat({nal(kCode4, 0x67, 120), nal(kCode4, 0x65, 10)});
+  EXPECT_FALSE(parseFrame(big_sps.data(), static_cast<int32_t>(big_sps.size()), &idr, sps, &sps_length, pps,
+                          &pps_length));
+  EXPECT_FALSE(parseFrame(frame.data(), 3, &idr, sps, &sps_length, pps, &pps_length));
+  const Bytes slice = nal(kCode3, 0x41, 10);
+  EXPECT_TRUE(parseFrame(slice.data(), static_cast<int32_t>(slice.size()), &idr, sps, &sps_length, pps, &pps_length));
+  EXPECT_FALSE(idr);
+}
+
+TEST(PlayerApiTest, FragmentationListsEveryNalUnit) {
+  const Bytes frame = concat({nal(kCode4, 0x67, 1500), nal(kCode4, 0x68, 3), nal(kCode3, 0x65, 40)});
+  webrtc::RTPFragmentationHeader header;
+  ASSERT_TRUE(prepareRTCFragmentation(header, frame.data(), static_cast<int>(frame.size()), true));
+  ASSERT_EQ(3u, header.fragmentationVectorSize) << "units after the first kilobyte are found too";
+  EXPECT_EQ(0x67, header.fragmentationPlType[0]);
+  EXPECT_EQ(0x68, header.fragmentationPlType[1]);
+  EXPECT_EQ(0x65, header.fragmentationPlType[2]);
+  EXPECT_EQ(4u, header.fragmentationOffset[0]);
+  EXPECT_EQ(1501u, header.fragmentationLength[0]);
+  EXPECT_EQ(frame.size(), header.fragmentationOffset[2] + header.fragmentationLength[2]);
+
+  const Bytes prefixed = {0, 0, 0, 5, 0x65, 1, 2, 3, 4};
+  ASSERT_TRUE(prepareRTCFragmentation(header, prefixed.data(), static_cast<int>(prefixed.size()), false));
+  ASSERT_EQ(1u, header.fragmentationVectorSize);
+  EXPECT_EQ(4u, header.fragmentationOffset[0]);
+  EXPECT_EQ(5u, header.fragmentationLength[0]);
+  EXPECT_EQ(0x65, header.fragmentationPlType[0]);
+
+  const Bytes tiny = {0, 0, 1};
+  EXPECT_FALSE(prepareRTCFragmentation(header, tiny.data(), static_cast<int>(tiny.size()), false))
+      << "too short for a length prefix and a NAL header";
+  EXPECT_FALSE(prepareRTCFragmentation(header, nullptr, 10, true));
+  EXPECT_FALSE(prepareRTCFragmentation(header, frame.data(), -1, true));
+  const Bytes none = {1, 2, 3, 4, 5};
+  EXPECT_TRUE(prepareRTCFragmentation(header, none.data(), static_cast<int>(none.size()), true));
+  EXPECT_EQ(0u, header.fragmentationVectorSize);
+}
+
+// A frame of the size with padded line sizes and recognisable planes.
+AVFrame* paddedFrame(int width, int height) {
+  AVFrame* f = av_frame_alloc();
+  f->width = width;
+  f->height = height;
+  f->format = AV_PIX_FMT_YUV420P;
+  av_frame_get_buffer(f, 64);
+  const int cw = (width + 1) / 2;
+  const int ch = (height + 1) / 2;
+  const int sizes[3][2] = {{width, height}, {cw, ch}, {cw, ch}};
+  for (int p = 0; p < 3; ++p) {
+    for (int row = 0; row < sizes[p][1]; ++row)
+      for (int col = 0; col < f->linesize[p]; ++col)
+        f->data[p][row * f->linesize[p] + col] =
+            col < sizes[p][0] ? static_cast<uint8_t>(p * 80 + (row + col) % 64) : 0xEE;  // 0xEE: padding
+  }
+  return f;
+}
+
+TEST(PlayerApiTest, I420CopyPacksEachPlaneAndKeepsOddEdges) {
+  IdlePlayer player;
+  struct Size {
+    int width, height;
+  };
+  for (Size s : {Size{64, 48}, Size{33, 17}, Size{64, 49}}) {
+    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+    AVFrame* f = paddedFrame(s.width, s.height);
+    ASSERT_TRUE(player->copy_i420(f));
+    const int cw = (s.width + 1) / 2;
+    const int ch = (s.height + 1) / 2;
+    const uint8_t* out = player->frame_buf();
+    const int sizes[3][2] = {{s.width, s.height}, {cw, ch}, {cw, ch}};
+    size_t at = 0;
+    bool same = true;
+    for (int p = 0; p < 3; ++p)
+      for (int row = 0; row < sizes[p][1]; ++row)
+        for (int col = 0; col < sizes[p][0]; ++col) same = same && out[at++] == f->data[p][row * f->linesize[p] + col];
+    EXPECT_TRUE(same) << "every plane packed without its padding, last column and row included";
+    EXPECT_EQ(at, FFmpegPlayer::i420Bytes(s.width, s.height));
+    av_frame_free(&f);
+  }
+}
+
+TEST(PlayerApiTest, I420CopyRefusesPicturesBeyond4K) {
+  IdlePlayer player;
+  AVFrame* uhd = paddedFrame(3840, 2160);
+  EXPECT_TRUE(player->copy_i420(uhd));
+  av_frame_free(&uhd);
+  AVFrame* wide = paddedFrame(4096, 2160);
+  EXPECT_FALSE(player->copy_i420(wide));
+  av_frame_free(&wide);
+  AVFrame* empty = av_frame_alloc();
+  EXPECT_FALSE(player->copy_i420(empty));
+  EXPECT_FALSE(player->copy_i420(nullptr));
+  av_frame_free(&empty);
+}
+
+TEST(PlayerApiTest, BrokenNalUnitsAreCutOut) {
+  IdlePlayer player;
+  player->set_rtsp_h264(true);
+  AVPacket* packet = av_packet_alloc();
+  struct Case {
+    const char* name;
+    Bytes frame;
+    bool kept;
+    Bytes expected;
+  };
+  const Bytes sps = nal(kCode4, 0x67, 10);
+  const Bytes idr = nal(kCode4, 0x65, 30);
+  const Bytes small = nal(kCode4, 0x06, 1);       // 2 bytes from its header on
+  const Bytes forbidden = nal(kCode3, 0xE5, 20);  // forbidden bit set
+  const std::vector<Case> cases = {
+      {"healthy", concat({sps, idr}), true, concat({sps, idr})},
+      {"small unit", concat({sps, small, idr}), true, concat({sps, idr})},
+      {"forbidden unit", concat({sps, forbidden, idr}), true, concat({sps, idr})},
+      {"only broken units", concat({small, forbidden}), false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes data = c.frame;
+    uint32_t length = static_cast<uint32_t>(data.size());
+    EXPECT_EQ(c.kept, player->check_nals(data.data(), &length, packet));
+    if (c.kept) {
+      EXPECT_EQ(c.expected, Bytes(data.begin(), data.begin() + length));
+    }
+  }
+  player->set_rtsp_h264(false);
+  Bytes data = concat({small, forbidden});
+  uint32_t length = static_cast<uint32_t>(data.size());
+  EXPECT_TRUE(player->check_nals(data.data(), &length, packet)) << "only RTSP H.264 is checked";
+  EXPECT_EQ(data.size(), length);
+  av_packet_free(&packet);
+}
+
+TEST(PlayerApiTest, FfmpegLogLinesAreJoinedUntilTheirEnd) {
+  EXPECT_EQ("", ffmpegLogLine(AV_LOG_INFO, "Input #0, "));
+  EXPECT_EQ("", ffmpegLogLine(AV_LOG_INFO, "mov,mp4"));
+  EXPECT_EQ("Input #0, mov,mp4 from x", ffmpegLogLine(AV_LOG_INFO, " from x\n"));
+  EXPECT_EQ("", ffmpegLogLine(AV_LOG_DEBUG, "dropped\n")) << "levels above information are dropped";
+  EXPECT_EQ("", ffmpegLogLine(AV_LOG_ERROR, ""));
+  EXPECT_EQ("bad", ffmpegLogLine(AV_LOG_ERROR, "bad\n"));
+  EXPECT_EQ("[rtsp @ 0x1] method DESCRIBE failed: rtsp://***@10.0.0.1/s, 401",
+            ffmpegLogLine(AV_LOG_ERROR, "[rtsp @ 0x1] method DESCRIBE failed: rtsp://admin:pw@10.0.0.1/s, 401\n"))
+      << "credentials FFmpeg writes are taken out";
+}
+
+TEST(PlayerApiTest, StatsTextNamesWhatWasCounted) {
+  IJvk2Player::Stats s;
+  s.name = "play7";
+  s.realtime = true;
+  s.transferred = 1500;
+  EXPECT_EQ(0u, IJvk2Player::toString(s).find("play7[start:"));
+  EXPECT_NE(std::string::npos, IJvk2Player::toString(s).find("tranferd:1500ms]"));
+  s.realtime = false;
+  s.duration = 2000;
+  s.videoFrames = 10;
+  s.videoFps = 25;
+  EXPECT_NE(std::string::npos, IJvk2Player::toString(s).find("duration:2000ms tranferd:1500ms [video span:0ms frame:10 fps:25"));
+}
+
+}  // namespace

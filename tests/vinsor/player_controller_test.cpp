@@ -1,0 +1,311 @@
+// The player controller over a stand-in source: its state machine as one table, pausing and
+// resuming media, receivers, the audio output format, reconnection, and a stop that comes
+// while a reconnection is under way.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "VinsorTestSupport.h"
+
+namespace {
+
+using vinsortest::FakePacket;
+using vinsortest::FakePlayer;
+using vinsortest::FakeScript;
+using vinsortest::waitFor;
+
+// A file of n audio and n video packets 40 ms apart; video keys every 10th packet.
+FakeScript fileScript(int n) {
+  FakeScript s;
+  for (int i = 0; i < n; ++i) {
+    FakePacket a;
+    a.ts = static_cast<uint32_t>(i * 40);
+    a.data.assign(640, static_cast<uint8_t>(i));  // 20 ms of 16 kHz mono PCM
+    s.packets.push_back(a);
+    FakePacket v;
+    v.video = true;
+    v.ts = static_cast<uint32_t>(i * 40);
+    v.data.assign(100, static_cast<uint8_t>(i));
+    v.key = i % 10 == 0;
+    s.packets.push_back(v);
+  }
+  s.duration = n * 40;
+  return s;
+}
+
+FakeScript liveScript(int n, int drop_after, int reconnects) {
+  FakeScript s = fileScript(n);
+  s.live = true;
+  s.drop_after = drop_after;
+  s.reconnects_allowed = reconnects;
+  return s;
+}
+
+// Counts the video frames a player hands out, with their timestamps.
+struct VideoCounter {
+  std::mutex lock;
+  std::vector<uint32_t> ts;
+  size_t count() {
+    std::lock_guard<std::mutex> l(lock);
+    return ts.size();
+  }
+  IVideoDataListener::VideoFunc func() {
+    return [this](unsigned t, const unsigned char*, unsigned, unsigned, unsigned, int, bool, unsigned char,
+                  const unsigned char*) {
+      std::lock_guard<std::mutex> l(lock);
+      ts.push_back(t);
+    };
+  }
+};
+
+const uint8_t kApp[] = "test-app";
+const uint8_t kOtherApp[] = "other-app";
+
+struct TransitionRow {
+  const char* name;
+  std::function<bool(FakePlayer&)> action;
+  bool expected_result;
+  int32_t expected_state;
+};
+
+TEST(PlayerControllerTest, StateTransitionsFollowTheTable) {
+  FakePlayer p;
+  std::atomic<int> ends{0};
+  std::atomic<int> end_code{-1};
+  p->setResultCb([&](void*, int code, const std::string&) {
+    end_code.store(code);
+    ends.fetch_add(1);
+  });
+  p->setScript(fileScript(20));
+  const int32_t kInit = CJvk2Player::kInit, kPlaying = CJvk2Player::kPlaying, kPause = CJvk2Player::kPause;
+
+  const std::vector<TransitionRow> rows = {
+      {"open a file", [](FakePlayer& f) { f->setReadLimit(4); return f->play("file.mp4"); }, true, kPlaying},
+      {"pause", [](FakePlayer& f) { f->pause(); return f->pauses() == 1; }, true, kPause},
+      {"pause twice does nothing", [](FakePlayer& f) { f->pause(); return f->pauses() == 1; }, true, kPause},
+      {"seek while paused", [](FakePlayer& f) { return f->setCurPosition(400); }, true, kPause},
+      {"resume", [](FakePlayer& f) { f->resume(); return true; }, true, kPlaying},
+      {"seek to the duration", [](FakePlayer& f) { return f->setCurPosition(800); }, true, kPlaying},
+      {"seek past the duration", [](FakePlayer& f) { return f->setCurPosition(801); }, false, kPlaying},
+      {"seek before the start goes to 0",
+       [](FakePlayer& f) { return f->setCurPosition(-5) && f->getCurPosition() == 0; }, true, kPlaying},
+      {"play while playing stops first",
+       [](FakePlayer& f) {
+         const int c = f->clears();
+         return f->play("file2.mp4") && f->clears() == c + 1;
+       },
+       true, kPlaying},
+      {"stop", [](FakePlayer& f) { const int c = f->clears(); f->stop(); return f->clears() == c + 1; }, true, kInit},
+      {"resume in init changes nothing", [](FakePlayer& f) { f->resume(); return true; }, true, kInit},
+      {"pause in init changes nothing", [](FakePlayer& f) { f->pause(); return f->pauses() == 1; }, true, kInit},
+      {"seek in init is refused", [](FakePlayer& f) { return f->setCurPosition(0); }, false, kInit},
+      {"stop in init does nothing", [](FakePlayer& f) { const int c = f->clears(); f->stop(); return f->clears() == c; },
+       true, kInit},
+      {"open error",
+       [](FakePlayer& f) {
+         FakeScript s = fileScript(5);
+         s.fail_open = true;
+         s.fail_code = 1009;
+         f->setScript(s);
+         return f->play("broken.mp4");
+       },
+       false, kInit},
+      {"open error leaves its code", [](FakePlayer& f) { return f->resultCode() == 1009; }, true, kInit},
+      {"reconnect after a drop, then the end",
+       [&](FakePlayer& f) {
+         f->setScript(liveScript(20, 25, 1));
+         f->setReadLimit(SIZE_MAX);
+         const int before = f->delivered();
+         return f->play("rtsp://127.0.0.1/live") &&
+                waitFor([&] { return ends.load() == 1 && f->state() == CJvk2Player::kInit; }) &&
+                f->replayCount() == 1 && f->delivered() - before > 6;
+       },
+       true, kInit},
+      {"open a file again",
+       [](FakePlayer& f) {
+         f->setScript(fileScript(20));
+         f->setReadLimit(4);
+         return f->play("file.mp4");
+       },
+       true, kPlaying},
+      {"end of the file",
+       [&](FakePlayer& f) {
+         f->setReadLimit(SIZE_MAX);
+         return waitFor([&] { return ends.load() == 2 && f->state() == CJvk2Player::kInit; });
+       },
+       true, kInit},
+      {"the end reports success", [&](FakePlayer&) { return end_code.load() == 0; }, true, kInit},
+      {"play after an end stops first",
+       [](FakePlayer& f) {
+         const int c = f->clears();
+         return f->play("file2.mp4") && f->clears() == c + 1;
+       },
+       true, kPlaying},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.expected_result, row.action(p));
+    EXPECT_EQ(row.expected_state, p->state()) << CJvk2Player::stateName(p->state());
+  }
+}
+
+TEST(PlayerControllerTest, AsyncPlayReportsTheOpenOnTheWorker) {
+  FakePlayer p;
+  p->setScript(fileScript(3));
+  std::atomic<int> code{-1};
+  ASSERT_TRUE(p->asyncPlay("file.mp4", [&](void* ptr, int c, const std::string&) {
+    EXPECT_EQ(nullptr, ptr);
+    code.store(c);
+  }));
+  ASSERT_TRUE(waitFor([&] { return code.load() != -1; }));
+  EXPECT_EQ(0, code.load());
+
+  FakeScript failing = fileScript(3);
+  failing.fail_open = true;
+  p->setScript(failing);
+  code.store(-1);
+  ASSERT_TRUE(p->asyncPlay("file.mp4", [&](void*, int c, const std::string&) { code.store(c); }));
+  ASSERT_TRUE(waitFor([&] { return code.load() != -1; }));
+  EXPECT_EQ(1001, code.load());
+  EXPECT_TRUE(waitFor([&] { return p->state() == CJvk2Player::kInit; }));
+}
+
+TEST(PlayerControllerTest, EmptyFileIsRefused) {
+  FakePlayer p;
+  EXPECT_FALSE(p->play(""));
+  EXPECT_EQ(CJvk2Player::kInit, p->state());
+  EXPECT_EQ(0, p->opens());
+}
+
+TEST(PlayerControllerTest, ConfigParamsNeedKeyAndValue) {
+  FakePlayer p;
+  EXPECT_FALSE(p->setConfigParam("", "1"));
+  EXPECT_FALSE(p->setConfigParam("play_loop", ""));
+  EXPECT_TRUE(p->setConfigParam("play_loop", "3"));
+  EXPECT_TRUE(p->setConfigParam("play_loop", "4"));
+  EXPECT_EQ("4", p->getConfigParam("play_loop"));
+  EXPECT_EQ("", p->getConfigParam("missing"));
+}
+
+TEST(PlayerControllerTest, PausedMediumIsDroppedWhileTheOtherFlows) {
+  FakePlayer p;
+  std::atomic<int> audio{0};
+  VideoCounter video;
+  vexo::ovk::AudioCodecInst no_reencode{};  // rate 0: PCM is handed on as it comes
+  p->setOutputCodec(no_reencode);
+  p->getAudioDataListener()->setOutputCb(kApp, [&](unsigned, const unsigned char*, unsigned, unsigned, unsigned,
+                                                   const unsigned char*) { audio.fetch_add(1); });
+  p->getVideoDataListener()->setOutputCb(kApp, video.func());
+  p->pause(0);
+  p->pause(0);
+  EXPECT_TRUE(p->isMediaPaused(0));
+  EXPECT_FALSE(p->isMediaPaused(1));
+  p->setScript(fileScript(10));
+  ASSERT_TRUE(p->play("file.mp4"));
+  ASSERT_TRUE(waitFor([&] { return video.count() == 10; }));
+  EXPECT_EQ(0, audio.load());
+  EXPECT_EQ(0u, p->getStats().audioFrames) << "the statistics of a paused medium stay frozen";
+  EXPECT_EQ(10u, p->getStats().videoFrames);
+}
+
+TEST(PlayerControllerTest, AddedReceiversGetEveryFrameAndAreRemovedByApp) {
+  FakePlayer p;
+  VideoCounter main, added;
+  p->getVideoDataListener()->setOutputCb(kApp, main.func());
+  p->getVideoDataListener()->addOutputCb(kOtherApp, added.func());
+  p->getVideoDataListener()->addOutputCb(kOtherApp, added.func());
+  EXPECT_EQ(kApp, p->getVideoDataListener()->getOutputApp());
+  EXPECT_EQ(nullptr, p->getAudioDataListener()->getOutputApp());
+  p->setScript(fileScript(5));
+  ASSERT_TRUE(p->play("file.mp4"));
+  ASSERT_TRUE(waitFor([&] { return main.count() == 5 && added.count() == 10; }));
+  p->stop();
+  p->getVideoDataListener()->rmvOutputCb4Video(kOtherApp);
+  ASSERT_TRUE(p->play("file.mp4"));
+  ASSERT_TRUE(waitFor([&] { return main.count() == 10; }));
+  EXPECT_EQ(10u, added.count()) << "both receivers of the app are gone";
+}
+
+TEST(PlayerControllerTest, AudioCarriesTheOutputCodecsRateAndChannels) {
+  FakePlayer p;
+  std::mutex lock;
+  std::vector<std::pair<unsigned, unsigned>> formats;
+  std::atomic<unsigned> bytes{0};
+  p->getAudioDataListener()->setOutputCb(kApp, [&](unsigned, const unsigned char*, unsigned len, unsigned rate,
+                                                   unsigned channels, const unsigned char* app) {
+    EXPECT_EQ(kApp, app);
+    std::lock_guard<std::mutex> l(lock);
+    formats.emplace_back(rate, channels);
+    bytes.fetch_add(len);
+  });
+  // The default output: 16 kHz mono L16, through the transcoder in 10 ms packets.
+  p->setScript(fileScript(10));
+  ASSERT_TRUE(p->play("file.mp4"));
+  ASSERT_TRUE(waitFor([&] { return bytes.load() >= 10 * 640 - 320; }));
+  std::lock_guard<std::mutex> l(lock);
+  for (const auto& f : formats) {
+    EXPECT_EQ(16000u, f.first);
+    EXPECT_EQ(1u, f.second);
+  }
+}
+
+TEST(PlayerControllerTest, ReconnectionsInARowAreBounded) {
+  FakePlayer p;
+  std::atomic<int> ends{0};
+  p->setResultCb([&](void*, int, const std::string&) { ends.fetch_add(1); });
+  // Every connection drops before its 4th packet; two reconnections are allowed.
+  FakeScript s = liveScript(40, 4, 2);
+  p->setScript(s);
+  ASSERT_TRUE(p->play("rtmp://127.0.0.1/live/a"));
+  ASSERT_TRUE(waitFor([&] { return ends.load() == 1; }));
+  EXPECT_EQ(2, p->replayCount());
+  EXPECT_EQ(3, p->opens());
+  EXPECT_EQ(CJvk2Player::kInit, p->state());
+}
+
+TEST(PlayerControllerTest, LoopPlaysTheFileAgain) {
+  FakePlayer p;
+  VideoCounter video;
+  p->getVideoDataListener()->setOutputCb(kApp, video.func());
+  FakeScript s = fileScript(5);
+  s.loops = 3;
+  p->setScript(s);
+  std::atomic<int> ends{0};
+  p->setResultCb([&](void*, int, const std::string&) { ends.fetch_add(1); });
+  ASSERT_TRUE(p->play("file.mp4"));
+  ASSERT_TRUE(waitFor([&] { return ends.load() == 1; }));
+  EXPECT_EQ(15u, video.count());
+}
+
+// A reconnection holds the source's lock when it is asked for, while a user's stop holds the
+// player's lock and then needs the source's: the two must never wait for each other.
+TEST(PlayerControllerTest, StopDuringReconnectEndsWithoutDeadlock) {
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    FakePlayer p;
+    FakeScript s = liveScript(20, 3 + round % 5, 1);
+    s.stall_reopen = round % 2 == 0;
+    p->setScript(s);
+    ASSERT_TRUE(p->play("rtsp://127.0.0.1/stream"));
+    // Stop at various moments around the drop and the reopen.
+    waitFor([&] { return p->replayCount() >= 1 || p->delivered() >= 2 * (round % 7); }, std::chrono::seconds(5));
+    p->stop();
+    EXPECT_EQ(CJvk2Player::kInit, p->state());
+    // A reconnection asked for before the stop is dropped: no reopen follows it.
+    const int opens = p->opens();
+    EXPECT_TRUE(waitFor([&] { return !p->replayPending(); }));
+    EXPECT_EQ(opens, p->opens());
+    EXPECT_EQ(CJvk2Player::kInit, p->state());
+  }
+}
+
+TEST(PlayerControllerTest, StateNamesAreTheLogNames) {
+  const std::vector<std::pair<int32_t, std::string>> names = {
+      {0, "none"}, {1, "init"}, {2, "opening"}, {3, "playing"}, {4, "pause"}};
+  for (const auto& n : names) EXPECT_EQ(n.second, CJvk2Player::stateName(n.first));
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+// The stream queues with decoding and format conversion, judged against ffmpeg's own decode
+// of the same files: frame counts, frame times, converted pictures that stay intact while
+// queued, the queue limits and bounds, and the audio converter's pass-through.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "FFStream.h"
+#include "VinsorTestSupport.h"
+
+namespace {
+
+using vinsortest::FakePlayer;
+using vinsortest::join;
+using vinsortest::probeStream;
+using vinsortest::runFfmpeg;
+using vinsortest::waitFor;
+
+struct DecodedStream {
+  int frames = 0;
+  int64_t samples = 0;
+  std::vector<int64_t> times;
+  std::vector<std::string> luma;  // Y planes, packed, when asked for
+  int width = 0;
+  int height = 0;
+};
+
+// Opens a file with libavformat and binds its best stream of a kind to an FFStream.
+class SourceFile {
+ public:
+  SourceFile(const std::string& path, bool video) {
+    if (avformat_open_input(&ic_, path.c_str(), nullptr, nullptr) < 0) return;
+    avformat_find_stream_info(ic_, nullptr);
+    index_ = av_find_best_stream(ic_, video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  }
+  ~SourceFile() { avformat_close_input(&ic_); }
+  bool ok() const { return ic_ && index_ >= 0; }
+  void bind(FFStream& s) {
+    AVStream* st = ic_->streams[index_];
+    s.set_stream(index_, st, false);
+    s.set_ms_per_tick(av_q2d(st->time_base) * 1000);
+    s.set_start_ms(st->start_time == AV_NOPTS_VALUE ? 0 : static_cast<int64_t>(st->start_time * av_q2d(st->time_base) * 1000));
+  }
+  // The next packet of the bound stream, counted as live; false at the end.
+  bool next(AVPacket* pkt) {
+    while (av_read_frame(ic_, pkt) >= 0) {
+      if (pkt->stream_index == index_) {
+        countLivePacket(pkt);
+        return true;
+      }
+      av_packet_unref(pkt);
+    }
+    return false;
+  }
+
+ private:
+  AVFormatContext* ic_ = nullptr;
+  int index_ = -1;
+};
+
+void takeFrame(FFStream& s, const FrameHolder& f, bool keep_luma, DecodedStream* out) {
+  ++out->frames;
+  out->times.push_back(f.time_ms);
+  if (s.is_video()) {
+    out->width = f->width;
+    out->height = f->height;
+    EXPECT_EQ(AV_PIX_FMT_YUV420P, f->format);
+    if (keep_luma) {
+      std::string y;
+      for (int row = 0; row < f->height; ++row)
+        y.append(reinterpret_cast<const char*>(f->data[0] + row * f->linesize[0]), f->width);
+      out->luma.push_back(y);
+    }
+  } else {
+    EXPECT_EQ(AV_SAMPLE_FMT_S16, f->format);
+    out->samples += f->nb_samples;
+  }
+}
+
+// Decodes a whole stream through an FFStream, taking frames out as they come.
+DecodedStream decodeAll(const std::string& path, bool video, CJvk2Player* owner) {
+  DecodedStream out;
+  SourceFile file(path, video);
+  EXPECT_TRUE(file.ok()) << path;
+  if (!file.ok()) return out;
+  FFStream s(owner, video ? "video" : "audio");
+  file.bind(s);
+  s.enable_decode(true);
+  AVPacket* pkt = av_packet_alloc();
+  auto drain = [&] {
+    FrameHolder f;
+    int64_t next = 0;
+    while (s.pop_frame_bytime(INT64_MAX, &f, &next)) takeFrame(s, f, false, &out);
+  };
+  while (file.next(pkt)) {
+    while (s.queued() > s.queue_limit()) drain();
+    s.put(pkt);
+    drain();
+  }
+  s.put_end();
+  EXPECT_TRUE(waitFor([&] {
+    drain();
+    return s.empty();
+  }));
+  drain();
+  s.enable_decode(false);
+  av_packet_free(&pkt);
+  return out;
+}
+
+struct MediaCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> args;
+  bool video;
+};
+
+class StreamDecodeTest : public ::testing::Test {
+ protected:
+  testutil::TempDir dir_{"vinsor-decode"};
+};
+
+TEST_F(StreamDecodeTest, DecodedFrameCountsEqualFfmpegs) {
+  FakePlayer owner;
+  const std::vector<std::string> video_src = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2"};
+  const std::vector<std::string> audio_src = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2"};
+  const std::vector<MediaCase> cases = {
+      {"h264 with B frames", "b.mp4", join(video_src, {"-c:v", "libx264", "-bf", "2", "-g", "25"}), true},
+      {"h264 without B frames", "nob.mp4", join(video_src, {"-c:v", "libx264", "-bf", "0", "-g", "10"}), true},
+      {"h264 4:4:4", "444.mp4", join(video_src, {"-c:v", "libx264", "-pix_fmt", "yuv444p"}), true},
+      {"vp9 in webm", "v.webm",
+       join(video_src, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "300k"}), true},
+      {"aac stereo 44.1 kHz", "a.m4a", join(audio_src, {"-ac", "2", "-c:a", "aac"}), false},
+      {"opus", "o.ogg", join(audio_src, {"-c:a", "libopus"}), false},
+      {"mp3", "m.mp3", join(audio_src, {"-c:a", "libmp3lame"}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.file(c.file);
+    std::vector<std::string> args = c.args;
+    args.push_back(path);
+    runFfmpeg(args);
+    const auto probe = probeStream(path, c.video ? "v:0" : "a:0");
+    ASSERT_TRUE(probe.count("nb_read_frames")) << path;
+    const DecodedStream d = decodeAll(path, c.video, owner.get());
+    ASSERT_FALSE(d.times.empty());
+    if (c.video) {
+      EXPECT_TRUE(std::is_sorted(d.times.begin(), d.times.end())) << "pictures come in display order";
+      EXPECT_NEAR(0, d.times.front(), 1);
+      EXPECT_NEAR(1960, d.times.back(), 1);
+      EXPECT_EQ(320, d.width);
+      EXPECT_EQ(std::stoi(probe.at("nb_read_frames")), d.frames);
+    } else {
+      // Resampled to the owner's default output, 16 kHz mono: as many samples as ffmpeg makes
+      // of the same file, but for the resampler's own short delay. A decoded frame that is
+      // all delay (an MP3's first, after its encoder delay is skipped) gives no frame.
+      auto pcm = testutil::runProcess({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1", "-ar", "16000", "-"});
+      ASSERT_EQ(0, pcm.exitCode);
+      EXPECT_NEAR(static_cast<double>(pcm.out.size() / 2), static_cast<double>(d.samples), 64);
+      EXPECT_NEAR(std::stoi(probe.at("nb_read_frames")), d.frames, 1);
+    }
+  }
+}
+
+TEST_F(StreamDecodeTest, QueuedConvertedPicturesStayIntact) {
+  // 4:4:4 pictures are converted to I420; all of them wait in the queue before any is taken
+  // out, and each must still be its own picture (luma is not rescaled by the conversion).
+  const std::string path = dir_.file("444.mp4");
+  const std::string ref = dir_.file("ref.yuv");
+  runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv444p",
+             "-bf", "0", path});
+  runFfmpeg({"-i", path, "-f", "rawvideo", "-pix_fmt", "yuv420p", ref});
+  const std::string reference = testutil::readFile(ref);
+  const size_t frame_bytes = 160 * 120 * 3 / 2;
+  ASSERT_EQ(25u * frame_bytes, reference.size());
+
+  FakePlayer owner;
+  SourceFile file(path, true);
+  ASSERT_TRUE(file.ok());
+  FFStream s(owner.get(), "video");
+  file.bind(s);
+  s.enable_decode(true);
+  AVPacket* pkt = av_packet_alloc();
+  while (file.next(pkt)) s.put(pkt);
+  av_packet_free(&pkt);
+  s.put_end();
+  ASSERT_TRUE(waitFor([&] { return s.queued() == 0 && !s.decode_busy() && s.frames_queued() == 25; }));
+  DecodedStream out;
+  FrameHolder f;
+  int64_t next = 0;
+  while (s.pop_frame_bytime(INT64_MAX, &f, &next)) takeFrame(s, f, true, &out);
+  ASSERT_EQ(25u, out.luma.size());
+  for (size_t i = 0; i < out.luma.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(out.luma[i] == reference.substr(i * frame_bytes, 160 * 120)) << "picture " << i << " was overwritten";
+  }
+  s.enable_decode(false);
+}
+
+TEST_F(StreamDecodeTest, PacketsAreDueByTheirTime) {
+  FakePlayer owner;
+  AVFormatContext* ic = avformat_alloc_context();
+  AVStream* st = avformat_new_stream(ic, nullptr);
+  st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+  st->time_base = AVRational{1, 1000};
+  FFStream s(owner.get(), "audio");
+  s.set_stream(0, st, false);
+  s.set_ms_per_tick(1.0);
+  for (int t : {0, 40, 80}) {
+    AVPacket* pkt = av_packet_alloc();
+    av_new_packet(pkt, 10);
+    pkt->dts = pkt->pts = t;
+    countLivePacket(pkt);
+    EXPECT_TRUE(s.put(pkt));
+    av_packet_free(&pkt);
+  }
+  AVPacket* out = av_packet_alloc();
+  int64_t next = 0;
+  EXPECT_TRUE(s.pop_bytime(10, out, &next));
+  EXPECT_EQ(40, next);
+  releasePacket(out);
+  EXPECT_FALSE(s.pop_bytime(39, out, &next)) << "the next packet is not due before 40 ms";
+  EXPECT_EQ(40, next);
+  EXPECT_TRUE(s.pop_bytime(40, out, &next));
+  releasePacket(out);
+  EXPECT_EQ(1, s.queued());
+  s.clear();
+  EXPECT_EQ(0, s.queued());
+  EXPECT_FALSE(s.pop_bytime(1000, out, &next));
+  EXPECT_EQ(1032, next) << "an empty queue is asked again 32 ms later";
+  av_packet_free(&out);
+  EXPECT_EQ(0, livePacketCount());
+  avformat_free_context(ic);
+}
+
+TEST_F(StreamDecodeTest, VideoQueueLimitFollowsThePictureSize) {
+  struct Row {
+    int width, height;
+    bool realtime;
+    int limit;
+  };
+  const std::vector<Row> rows = {{3840, 2160, false, 64}, {4096, 2160, false, 216}, {1920, 1080, false, 64},
+                                 {1280, 720, false, 32},  {640, 480, false, 8},     {640, 480, true, 24},
+                                 {0, 0, false, 8},        {0, 0, true, 24}};
+  FakePlayer owner;
+  AVFormatContext* ic = avformat_alloc_context();
+  AVStream* st = avformat_new_stream(ic, nullptr);
+  st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height) + (r.realtime ? " live" : " file"));
+    st->codecpar->width = r.width;
+    st->codecpar->height = r.height;
+    FFStream s(owner.get(), "video");
+    s.set_stream(0, st, r.realtime);
+    EXPECT_EQ(r.limit, s.queue_limit());
+  }
+  FFStream audio(owner.get(), "audio");
+  audio.set_stream(0, st, false);
+  EXPECT_EQ(32, audio.queue_limit());
+  avformat_free_context(ic);
+}
+
+TEST_F(StreamDecodeTest, QueueIsBoundedAndCountsWhatItDrops) {
+  // A producer that ignores the queue limit meets the hard bound; video then waits for the
+  // next key packet instead of queueing frames that cannot be decoded.
+  FakePlayer owner;
+  AVFormatContext* ic = avformat_alloc_context();
+  AVStream* st = avformat_new_stream(ic, nullptr);
+  st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+  FFStream s(owner.get(), "video");
+  s.set_stream(0, st, false);
+  s.set_ms_per_tick(1.0);
+  auto put = [&](int t, bool key) {
+    AVPacket* pkt = av_packet_alloc();
+    av_new_packet(pkt, 4);
+    pkt->dts = pkt->pts = t;
+    if (key) pkt->flags |= AV_PKT_FLAG_KEY;
+    countLivePacket(pkt);
+    const bool taken = s.put(pkt);
+    av_packet_free(&pkt);
+    return taken;
+  };
+  EXPECT_FALSE(put(0, false)) << "video starts at a key packet";
+  for (int i = 0; i < FFStream::kHardPacketLimit; ++i) ASSERT_TRUE(put(i, i == 0));
+  EXPECT_FALSE(put(2000, false));
+  EXPECT_EQ(1u, s.dropped_packets());
+  EXPECT_FALSE(put(2001, false)) << "after the drop, video waits for a key packet";
+  EXPECT_FALSE(put(2002, true)) << "still at the bound: the key packet is dropped as well";
+  EXPECT_EQ(2u, s.dropped_packets());
+  EXPECT_NE(std::string::npos, s.stats_text().find(" drop-2"));
+  EXPECT_EQ(FFStream::kHardPacketLimit, s.queued());
+
+  s.clear();
+  EXPECT_FALSE(put(3000, false)) << "after a clear, video waits for a key packet";
+  EXPECT_TRUE(put(3001, true));
+  EXPECT_EQ(1, s.queued());
+  s.clear();
+  EXPECT_EQ(0, livePacketCount());
+  avformat_free_context(ic);
+}
+
+TEST_F(StreamDecodeTest, UnboundStreamRefusesAndSaysNull) {
+  FakePlayer owner;
+  FFStream s(owner.get(), "video");
+  AVPacket* pkt = av_packet_alloc();
+  av_new_packet(pkt, 4);
+  pkt->flags |= AV_PKT_FLAG_KEY;
+  EXPECT_FALSE(s.put(pkt));
+  int64_t next = 0;
+  EXPECT_FALSE(s.pop_bytime(0, pkt, &next));
+  EXPECT_EQ("null", s.stats_text());
+  EXPECT_EQ(" none", s.describe());
+  av_packet_free(&pkt);
+}
+
+TEST_F(StreamDecodeTest, PcmAtTheOutputFormatPassesThrough) {
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  AFormatConverter same(16000, 1, AV_SAMPLE_FMT_S16, 16000, mono);
+  EXPECT_FALSE(same.resampling());
+  AVFrame* in = av_frame_alloc();
+  in->format = AV_SAMPLE_FMT_S16;
+  in->sample_rate = 16000;
+  in->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+  in->nb_samples = 160;
+  ASSERT_EQ(0, av_frame_get_buffer(in, 0));
+  AVFrame* out = av_frame_alloc();
+  EXPECT_EQ(320, same(in, out));
+  EXPECT_EQ(in->data[0], out->data[0]) << "passed by reference, not copied";
+  av_frame_unref(out);
+
+  AFormatConverter up(48000, 2, AV_SAMPLE_FMT_S16, 16000, mono);
+  EXPECT_TRUE(up.resampling());
+  const int bytes = up(in, out);
+  EXPECT_GT(bytes, 0);
+  EXPECT_EQ(bytes, out->nb_samples * 2 * 2);
+  EXPECT_EQ(2, out->ch_layout.nb_channels);
+  av_frame_free(&in);
+  av_frame_free(&out);
+}
+
+TEST_F(StreamDecodeTest, PicturesWithoutSizeAreRefused) {
+  VFormatConverter conv(0, 0, -1);
+  AVFrame* in = av_frame_alloc();
+  AVFrame* out = av_frame_alloc();
+  EXPECT_EQ(-1, conv(in, out));
+  av_frame_free(&in);
+  av_frame_free(&out);
+}
+
+}  // namespace
