@@ -18,7 +18,6 @@
 #include "CVideoSetMenu.h"
 #include "RoomWindow.h"
 #include "CAudioPage.h"
-#include "SharingSeed.h"
 
 #include <QMenu>
 #include <algorithm>

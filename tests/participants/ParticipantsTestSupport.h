@@ -11,7 +11,7 @@
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
 #include "RoomWindow.h"
-#include "SharingSeed.h"
+#include "CAudioPage.h"
 #include "ui_CUserPageUi.h"
 
 #include <ovkengine/ovk_test_control.h>
