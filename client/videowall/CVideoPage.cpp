@@ -18,6 +18,8 @@
 #include "CVideoSetMenu.h"
 #include "RoomWindow.h"
 #include "CAudioPage.h"
+#include "CRemoteMod.h"
+#include "CRemoteTitleLab.h"
 
 #include <QMenu>
 #include <algorithm>
@@ -1831,6 +1833,7 @@ void CVideoPage::addShareScreenRender(IMScreen* screen, const DeviceId& deviceId
     if (!screen)
         return;
     const QString owner = fromStd(screen->getOwnerId(deviceId));
+    offerRemoteControl(screen, deviceId, owner);
     const QString name = displayName(owner);
     QString tip = name + getStringVar("ovk3.meeting.tip.is_sharing_screen");
     // A shared screen is shown in the centre layout only; the gallery gives way to it.
@@ -1859,8 +1862,7 @@ void CVideoPage::addShareScreenRender(IMScreen* screen, const DeviceId& deviceId
 void CVideoPage::removeShareScreenRender(IMScreen* screen, const DeviceId& deviceId)
 {
     LOG_LINE << "deviceId = " << fromStd(deviceId);
-    if (RoomWindow* window = room())
-        window->setRemoteLabelShow(false);
+    withdrawRemoteControl(screen ? fromStd(screen->getOwnerId(deviceId)) : QString());
     CVideoView* share = _center_layout->getShareView();
     // The share tile lets go of the screen whichever layout is shown, so that the engine
     // never draws into a tile that no longer shows that screen.
@@ -1921,6 +1923,41 @@ void CVideoPage::updateLecturWnd()
             UpdateCenterVideoQuality(centreDevice);
     }
     LOG_LINE << "username:" << name << ",uid=" << lecturer;
+}
+
+void CVideoPage::offerRemoteControl(IMScreen* screen, const DeviceId& deviceId, const QString& owner)
+{
+    RoomWindow* window = room();
+    CRemoteTitleLab* label = window ? window->getRemoteLabe() : nullptr;
+    if (!label)
+        return;
+    label->setRemoteUser(owner, owner);
+    if (!screen->isRemoteControllable(deviceId))
+        return;
+    label->setLabelEnabled(true);
+    label->setRemoteName(fromStd(screen->getDeviceName(deviceId)));
+    label->setCtrlStateText(false);
+    window->setRemoteLabelShow(true);
+    window->showRemoteBtn(true);
+}
+
+void CVideoPage::withdrawRemoteControl(const QString& owner)
+{
+    RoomWindow* window = room();
+    if (!window)
+        return;
+    if (CRemoteTitleLab* label = window->getRemoteLabe()) {
+        label->setRemoteUser(QString(), QString());
+        label->setLabelEnabled(false);
+        label->setApplyState(false);
+        label->setCtrlState(false);
+    }
+    window->setRemoteLabelShow(false);
+    // Controlling a screen that is no longer shared would steer a desktop nobody sees.
+    CRemoteMod* remote = window->getRemoteMod();
+    if (remote && !owner.isEmpty() && remote->getCtrlStatus() == CRemoteMod::kControlRunning &&
+        fromStd(remote->getPeerUserId()) == owner)
+        remote->stopCtrl();
 }
 
 void CVideoPage::slot_status_selected_videopage(CVideoView* view)

@@ -370,4 +370,8 @@ private:
     // The float window's two tiles follow a selection; a lecturer's carries his name and no
     // muted-microphone tip.
     void showInFloatViews(const QString& deviceId, const QString& userId, const QString& name, bool lecturer);
+    // The remote-control label over another participant's shared screen: offered while a
+    // controllable screen is shown, taken back (and a control of its owner ended) with it.
+    void offerRemoteControl(vexo::ovk::IMScreen* screen, const vexo::ovk::DeviceId& deviceId, const QString& owner);
+    void withdrawRemoteControl(const QString& owner);
 };
