@@ -20,21 +20,11 @@ class FloatViewsTest : public WallRoomTest
 {
 protected:
     // Three different qualities, so that a stream's quality tells where it shows.
-    void SetUp() override
-    {
-        m_saved = *CRoomProfile::Instance()->getParamInfo();
-        ParamInfo params = m_saved;
-        params.videoquality_center = "high";
-        params.videoquality_gallery = "mid";
-        params.videoquality_thumbnail = "low";
-        CRoomProfile::Instance()->UpdateParams(params);
-        WallRoomTest::SetUp();
-    }
-    void TearDown() override
-    {
-        WallRoomTest::TearDown();
-        CRoomProfile::Instance()->UpdateParams(m_saved);
-    }
+    ScopedRoomParams m_params{[](ParamInfo& p) {
+        p.videoquality_center = "high";
+        p.videoquality_gallery = "mid";
+        p.videoquality_thumbnail = "low";
+    }};
     static std::string cam(const char* uid) { return std::string("camera:") + uid; }
     CFloatVideos* floatWnd() { return page->getFloatVideos(); }
     // Three participants, the wall in the float window as for a screen share.
@@ -79,7 +69,6 @@ protected:
                 quality = std::atoi(call.args.c_str() + call.args.find("quality=") + 8);
         return quality;
     }
-    ParamInfo m_saved;
 };
 
 }  // namespace

@@ -18,37 +18,7 @@ class SharedScreenLabelTest : public WallRoomTest
 {
 protected:
     // The room allows remote control, so that the room window has its label.
-    void SetUp() override
-    {
-        m_saved = *CRoomProfile::Instance()->getParamInfo();
-        ParamInfo params = m_saved;
-        params.is_remote_control_on = true;
-        CRoomProfile::Instance()->UpdateParams(params);
-        WallRoomTest::SetUp();
-    }
-    void TearDown() override
-    {
-        WallRoomTest::TearDown();
-        CRoomProfile::Instance()->UpdateParams(m_saved);
-    }
-    IMScreen* screen() { return IMScreen::getScreen(IRoom::obtain("gallery-room")); }
-    // A screen share of the participant, subscribed as the screen page does.
-    DeviceId shareScreenOf(const char* uid)
-    {
-        EXPECT_EQ(t::participantDo("gallery-room", uid, t::Action::ShareScreen), 0);
-        t::advance(100);
-        pump();
-        t::ParticipantState state;
-        EXPECT_TRUE(t::participantState("gallery-room", uid, state));
-        ScreenWindow window;
-        window.id = state.screenId;
-        window.ownerId = uid;
-        EXPECT_EQ(screen()->subscribe(window), 0);
-        t::advance(100);
-        pump();
-        return state.screenId;
-    }
-    ParamInfo m_saved;
+    ScopedRoomParams m_params{[](ParamInfo& p) { p.is_remote_control_on = true; }};
 };
 
 }  // namespace
