@@ -15,6 +15,8 @@
 #include "LogLine.h"
 #include "RoomWindow.h"
 #include "CAudioPage.h"
+#include "CRemoteMod.h"
+#include "CWhiteBoard.h"
 
 using namespace vexo::ovk;
 
@@ -214,9 +216,23 @@ void CUsersPage::slot_onUserLeaveNotify(User user)
     if (w && w->getChatsPage())
         w->getChatsPage()->removeUser(user.userId);
     removeOtherUser(user);
+    if (w)
+        endLeaverSharing(w, user.userId);
     const ParamInfo* params = CRoomProfile::Instance()->getParamInfo();
     if (w && params && params->is_show_text)
         w->showTipsMsg(fromStd(user.userName) + QStringLiteral("已退出会议"), kJoinLeaveTipMs);
+}
+
+void CUsersPage::endLeaverSharing(RoomWindow* w, const std::string& userId)
+{
+    if (CRemoteMod* remote = w->getRemoteMod()) {
+        remote->notifyUserLeave(userId);
+        // Nobody is left on the other side of a control with the leaver.
+        if (remote->getCtrlStatus() == CRemoteMod::kControlRunning && remote->getPeerUserId() == userId)
+            remote->stopCtrl();
+    }
+    if (CWhiteBoard* boards = w->getWhiteBoard())
+        boards->RemoveWhiteBoard(userId);
 }
 
 void CUsersPage::removeOtherUser(const User& user)

@@ -109,4 +109,7 @@ private:
     uint m_count = 0;
     vexo::ovk::User mixerUser;
     NameAsker m_askName;
+
+    // A leaver's remote control ends and his whiteboard goes with him.
+    void endLeaverSharing(RoomWindow* w, const std::string& userId);
 };

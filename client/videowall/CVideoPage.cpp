@@ -18,6 +18,8 @@
 #include "CVideoSetMenu.h"
 #include "RoomWindow.h"
 #include "CAudioPage.h"
+#include "CRemoteMod.h"
+#include "CRemoteTitleLab.h"
 
 #include <QMenu>
 #include <algorithm>
@@ -760,14 +762,17 @@ CVideoView* CVideoPage::setLecture(std::string deviceId, std::string userId, std
     if (userId.empty())
         return nullptr;
     _view_states[4] = {deviceId, userId, userName, E_VIDEO_LECTURE};
-    if (_is_center)
-        return _center_layout->getVideosBar()->SelcetVideo(fromStd(userId), E_VIDEO_LECTURE);
+    CVideoView* inFloat = selectInFloat(userId, E_VIDEO_LECTURE);
+    if (_is_center) {
+        CVideoView* inCentre = _center_layout->getVideosBar()->SelcetVideo(fromStd(userId), E_VIDEO_LECTURE);
+        return inCentre ? inCentre : inFloat;
+    }
     CVideoView* tile = findVideoWnd(fromStd(userId));
     if (tile) {
         tile->setStatus(E_VIDEO_LECTURE);
         getOneByOneLayout()->onVideoSelected(tile);
     }
-    return tile;
+    return tile ? tile : inFloat;
 }
 
 CVideoView* CVideoPage::setCurWnd(std::string deviceId, std::string userId, std::string userName)
@@ -775,9 +780,7 @@ CVideoView* CVideoPage::setCurWnd(std::string deviceId, std::string userId, std:
     if (userId.empty())
         return nullptr;
     _view_states[3] = {deviceId, userId, userName, 0};
-    if (_is_center)
-        return _center_layout->getVideosBar()->SelcetVideo(fromStd(userId), 0);
-    return nullptr;
+    return selectInStrips(userId, E_VIDEO_NORMAL);
 }
 
 QString CVideoPage::GetOtherSideViewId(int& count)
@@ -849,6 +852,8 @@ void CVideoPage::videoShowinCenter(CVideoView*, CVideoView* selected, int st)
     const QString vid = selected->getDeviceId();
     const QString uid = selected->getUid();
     const QString name = selected->getUserName();
+    if (_is_float)
+        showInFloatViews(vid, uid, name, st == E_VIDEO_LECTURE);
     if (_is_center) {
         CVideoView* centre = _center_layout->getCenterView();
         const int current = centre->getStatus();
@@ -1631,6 +1636,9 @@ void CVideoPage::moveVideo(int from, int to)
     }
     if (_cur_layout)
         _cur_layout->changeViewWnd(moved, to);
+    // Only the strip that holds the tile re-places it; the other leaves it alone.
+    if (_float_videos)
+        _float_videos->InsertVideo(moved, to);
 }
 
 void CVideoPage::changeSubscribedVideoQuality(vexo::DeviceId deviceId, int quality)
@@ -1698,6 +1706,10 @@ void CVideoPage::updateAudioTip(QString userId, bool flag)
 {
     if (CVideoView* tile = findVideoWnd(userId))
         tile->setAudioTipVisible(!flag);
+    if (_float_videos && _float_videos->getFirstView()->getUid() == userId) {
+        _float_videos->getFirstView()->setAudioTipVisible(!flag);
+        _float_videos->getSecondView()->setAudioTipVisible(!flag);
+    }
 }
 
 // ---- pinned views and shared screens -------------------------------------------------------------
@@ -1712,11 +1724,21 @@ CVideoOneByOneLayout* CVideoPage::getOneByOneLayout()
     return _onebyone_layout;
 }
 
+CVideoView* CVideoPage::selectInFloat(const std::string& userId, int state)
+{
+    if (!_is_float)
+        return nullptr;
+    return getFloatVideos()->getVideosBar()->SelcetVideo(fromStd(userId), state);
+}
+
 CVideoView* CVideoPage::selectInStrips(const std::string& userId, int state)
 {
-    if (_is_center)
-        return _center_layout->getVideosBar()->SelcetVideo(fromStd(userId), state);
-    return nullptr;
+    CVideoView* inFloat = selectInFloat(userId, state);
+    if (_is_center) {
+        CVideoView* inCentre = _center_layout->getVideosBar()->SelcetVideo(fromStd(userId), state);
+        return inCentre ? inCentre : inFloat;
+    }
+    return inFloat;
 }
 
 CVideoView* CVideoPage::setShared(std::string deviceId, std::string userId, std::string userName)
@@ -1739,7 +1761,9 @@ CVideoView* CVideoPage::setLocked(std::string deviceId, std::string userId, std:
     _view_states[E_VIDEO_LOCKED] = {deviceId, userId, userName, E_VIDEO_LOCKED};
     if (_is_center)
         return selectInStrips(userId, E_VIDEO_LOCKED);
-    return getOneByOneLayout()->selectById(fromStd(userId), E_VIDEO_LOCKED);
+    CVideoView* inFloat = selectInFloat(userId, E_VIDEO_LOCKED);
+    CVideoView* inGallery = getOneByOneLayout()->selectById(fromStd(userId), E_VIDEO_LOCKED);
+    return inGallery ? inGallery : inFloat;
 }
 
 void CVideoPage::resetCentreState()
@@ -1809,6 +1833,7 @@ void CVideoPage::addShareScreenRender(IMScreen* screen, const DeviceId& deviceId
     if (!screen)
         return;
     const QString owner = fromStd(screen->getOwnerId(deviceId));
+    offerRemoteControl(screen, deviceId, owner);
     const QString name = displayName(owner);
     QString tip = name + getStringVar("ovk3.meeting.tip.is_sharing_screen");
     // A shared screen is shown in the centre layout only; the gallery gives way to it.
@@ -1837,8 +1862,7 @@ void CVideoPage::addShareScreenRender(IMScreen* screen, const DeviceId& deviceId
 void CVideoPage::removeShareScreenRender(IMScreen* screen, const DeviceId& deviceId)
 {
     LOG_LINE << "deviceId = " << fromStd(deviceId);
-    if (RoomWindow* window = room())
-        window->setRemoteLabelShow(false);
+    withdrawRemoteControl(screen ? fromStd(screen->getOwnerId(deviceId)) : QString());
     CVideoView* share = _center_layout->getShareView();
     // The share tile lets go of the screen whichever layout is shown, so that the engine
     // never draws into a tile that no longer shows that screen.
@@ -1852,6 +1876,88 @@ void CVideoPage::removeShareScreenRender(IMScreen* screen, const DeviceId& devic
             module->setSubscribeQuality(_center_layout->getCenterView()->getDeviceId().toStdString(), _quality_center);
     }
     clearShared();
+}
+
+void CVideoPage::showInFloatViews(const QString& deviceId, const QString& userId, const QString& name,
+                                  bool lecturer)
+{
+    CFloatVideos* floatWnd = getFloatVideos();
+    CVideoView* first = floatWnd->getFirstView();
+    CVideoView* second = floatWnd->getSecondView();
+    for (CVideoView* v : {first, second}) {
+        onSelectedWnd(v, deviceId, userId, name);
+        if (lecturer)
+            v->setNameText(name);
+    }
+    floatWnd->setSpeaker(name);
+    if (lecturer) {
+        // The stack does not repaint a page whose tiles only changed their render; leaving the
+        // page and coming back does.
+        QStackedWidget* stack = floatWnd->getStack();
+        const int shown = stack->currentIndex();
+        stack->setCurrentIndex((shown + 1) % stack->count());
+        stack->setCurrentIndex(shown);
+    }
+    // The lecturer is the one speaking: his tiles never show the muted-microphone tip.
+    second->setAudioTipVisible(!lecturer);
+    first->setAudioTipVisible(!lecturer);
+}
+
+void CVideoPage::updateLecturWnd()
+{
+    const QString lecturer = fromStd(_view_states[E_VIDEO_LECTURE].userId);
+    if (lecturer.isEmpty())
+        return;
+    CVideoView* tile = findVideoWnd(lecturer);
+    if (!tile)
+        return;
+    const QString deviceId = tile->getDeviceId();
+    const QString name = tile->getUserName();
+    if (_is_float) {
+        CFloatVideos* floatWnd = getFloatVideos();
+        onSelectedWnd(floatWnd->getFirstView(), deviceId, lecturer, name);
+        onSelectedWnd(floatWnd->getSecondView(), deviceId, lecturer, name);
+        floatWnd->setSpeaker(name);
+        const QString centreDevice = _center_layout->getCenterView()->getDeviceId();
+        if (getVideoCount() == 2 && !centreDevice.isEmpty())
+            UpdateCenterVideoQuality(centreDevice);
+    }
+    LOG_LINE << "username:" << name << ",uid=" << lecturer;
+}
+
+void CVideoPage::offerRemoteControl(IMScreen* screen, const DeviceId& deviceId, const QString& owner)
+{
+    RoomWindow* window = room();
+    CRemoteTitleLab* label = window ? window->getRemoteLabe() : nullptr;
+    if (!label)
+        return;
+    label->setRemoteUser(owner, owner);
+    if (!screen->isRemoteControllable(deviceId))
+        return;
+    label->setLabelEnabled(true);
+    label->setRemoteName(fromStd(screen->getDeviceName(deviceId)));
+    label->setCtrlStateText(false);
+    window->setRemoteLabelShow(true);
+    window->showRemoteBtn(true);
+}
+
+void CVideoPage::withdrawRemoteControl(const QString& owner)
+{
+    RoomWindow* window = room();
+    if (!window)
+        return;
+    if (CRemoteTitleLab* label = window->getRemoteLabe()) {
+        label->setRemoteUser(QString(), QString());
+        label->setLabelEnabled(false);
+        label->setApplyState(false);
+        label->setCtrlState(false);
+    }
+    window->setRemoteLabelShow(false);
+    // Controlling a screen that is no longer shared would steer a desktop nobody sees.
+    CRemoteMod* remote = window->getRemoteMod();
+    if (remote && !owner.isEmpty() && remote->getCtrlStatus() == CRemoteMod::kControlRunning &&
+        fromStd(remote->getPeerUserId()) == owner)
+        remote->stopCtrl();
 }
 
 void CVideoPage::slot_status_selected_videopage(CVideoView* view)
@@ -1974,6 +2080,8 @@ void CVideoPage::showfloatpage(bool show, int screenNum)
         floatWnd->setScreenIndex(screenNum);
         floatWnd->AddVideos(views);
         connectFloatStrip(true);
+        UpdateOneByOneQuality();
+        updateLecturWnd();
         floatWnd->getVideosBar()->SelcetVideo(selectedUid, selectedState);
         if (getVideoCount() > 1) {
             floatWnd->show();
@@ -2009,6 +2117,7 @@ void CVideoPage::showfloateOnly(bool show, int screenNum)
         int selectedState = 0;
         ChangeSelected(selectedUid, selectedState);
         floatWnd->getVideosBar()->SelcetVideo(selectedUid, selectedState);
+        updateLecturWnd();
         if (getVideoCount() > 1) {
             floatWnd->show();
             activateWindow();

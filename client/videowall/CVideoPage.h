@@ -328,6 +328,8 @@ private:
     // The centre tile forgets its pinned state so that the next selection takes it.
     void resetCentreState();
     CVideoView* selectInStrips(const std::string& userId, int state);
+    // The float window's strip selects the user while the wall is in the float window.
+    CVideoView* selectInFloat(const std::string& userId, int state);
 
     CVideoOneByOneLayout* _onebyone_layout = nullptr;
 
@@ -359,4 +361,17 @@ private:
     void markLecturer();
 
     CFloatVideos* _float_videos = nullptr;
+
+public:
+    // Shows the recorded lecturer in the float window's two tiles.
+    void updateLecturWnd();
+
+private:
+    // The float window's two tiles follow a selection; a lecturer's carries his name and no
+    // muted-microphone tip.
+    void showInFloatViews(const QString& deviceId, const QString& userId, const QString& name, bool lecturer);
+    // The remote-control label over another participant's shared screen: offered while a
+    // controllable screen is shown, taken back (and a control of its owner ended) with it.
+    void offerRemoteControl(vexo::ovk::IMScreen* screen, const vexo::ovk::DeviceId& deviceId, const QString& owner);
+    void withdrawRemoteControl(const QString& owner);
 };

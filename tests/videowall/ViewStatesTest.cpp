@@ -25,23 +25,6 @@ protected:
         EXPECT_EQ(centre()->getDeviceId(), QString::fromStdString(cam(uid)));
         EXPECT_TRUE(centre()->isRendering());
     }
-    // A screen share of the participant, subscribed as the screen page does.
-    DeviceId shareScreenOf(const char* uid)
-    {
-        EXPECT_EQ(t::participantDo("gallery-room", uid, t::Action::ShareScreen), 0);
-        t::advance(100);
-        pump();
-        t::ParticipantState state;
-        EXPECT_TRUE(t::participantState("gallery-room", uid, state));
-        ScreenWindow window;
-        window.id = state.screenId;
-        window.ownerId = uid;
-        EXPECT_EQ(screen()->subscribe(window), 0);
-        t::advance(100);
-        pump();
-        return state.screenId;
-    }
-    IMScreen* screen() { return IMScreen::getScreen(IRoom::obtain("gallery-room")); }
 };
 
 }  // namespace

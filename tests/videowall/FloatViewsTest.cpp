@@ -1,0 +1,165 @@
+// The float window's two large tiles while the wall is in it: they follow every selection of
+// its strip (a pinned view, the lecturer, a plain selection) and come back to the recorded
+// lecturer on request; the lecturer's carry no muted-microphone tip. Its strip follows moves of
+// the wall order, its tiles the participant's microphone tip, and the streams their quality.
+#include "WallRoomTestSupport.h"
+
+#include "CRoomProfile.h"
+
+#include <QLabel>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace wall;
+
+namespace {
+
+class FloatViewsTest : public WallRoomTest
+{
+protected:
+    // Three different qualities, so that a stream's quality tells where it shows.
+    ScopedRoomParams m_params{[](ParamInfo& p) {
+        p.videoquality_center = "high";
+        p.videoquality_gallery = "mid";
+        p.videoquality_thumbnail = "low";
+    }};
+    static std::string cam(const char* uid) { return std::string("camera:") + uid; }
+    CFloatVideos* floatWnd() { return page->getFloatVideos(); }
+    // Three participants, the wall in the float window as for a screen share.
+    void intoFloat()
+    {
+        joinParticipants(3);
+        page->showfloatpage(true, 0);
+        fireTimers();
+        ASSERT_TRUE(page->isFloat());
+        // In its strip mode every participant's stream is subscribed and can be shown large.
+        floatWnd()->modeButton(2)->click();
+        fireTimers();
+        for (const char* uid : {"p1", "p2", "p3"})
+            ASSERT_TRUE(page->findVideoWnd(uid)->isSubscribed()) << uid;
+    }
+    static bool tipShown(CVideoView* v) { return !v->findChild<QLabel*>("video_audioTip")->isHidden(); }
+    void expectFloatShows(const char* uid, bool lecturer)
+    {
+        for (CVideoView* v : {floatWnd()->getFirstView(), floatWnd()->getSecondView()}) {
+            SCOPED_TRACE(v == floatWnd()->getFirstView() ? "first" : "second");
+            EXPECT_EQ(v->getUid(), uid);
+            EXPECT_EQ(v->getDeviceId(), QString::fromStdString(cam(uid)));
+            // A stream the page has not subscribed is not drawn (the strip may hide its tile).
+            EXPECT_EQ(v->isRendering(), page->findVideoWnd(uid)->isSubscribed());
+            EXPECT_EQ(tipShown(v), !lecturer);
+        }
+        EXPECT_EQ(floatWnd()->speakerText(), QString::fromUtf8("说话者:") + page->findVideoWnd(uid)->getUserName());
+    }
+    std::vector<std::string> stripOrder()
+    {
+        std::vector<std::string> ids;
+        for (CVideoView* v : floatWnd()->getVideosBar()->getVideoList()->snapshot())
+            ids.push_back(v->getUid().toStdString());
+        return ids;
+    }
+    // The quality last asked for a device since the log was cleared; 0 when none.
+    static int lastQuality(const std::string& deviceId)
+    {
+        int quality = 0;
+        for (const auto& call : t::callsNamed("IMVideo::setSubscribeQuality"))
+            if (call.args.find("deviceId=\"" + deviceId + "\"") != std::string::npos)
+                quality = std::atoi(call.args.c_str() + call.args.find("quality=") + 8);
+        return quality;
+    }
+};
+
+}  // namespace
+
+TEST_F(FloatViewsTest, FloatTilesFollowTheStripsSelectionsAndReturnToTheLecturer)
+{
+    intoFloat();
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* shown;
+        bool lecturer;
+    } steps[] = {
+        {"locked view", [&] { page->setLocked(cam("p1"), "p1", "P1"); }, "p1", false},
+        {"lecturer", [&] { page->setLecture(cam("p2"), "p2", "P2"); }, "p2", true},
+        {"plain selection", [&] { page->setCurWnd("", "p3", ""); }, "p3", false},
+        {"back to the recorded lecturer", [&] { page->updateLecturWnd(); }, "p2", false},
+    };
+    for (auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        fireTimers();
+        expectFloatShows(s.shown, s.lecturer);
+    }
+}
+
+TEST_F(FloatViewsTest, LecturerRecordedBeforeTheShareIsShownInTheFloatWindow)
+{
+    joinParticipants(3);
+    page->setLecture(cam("p3"), "p3", "P3");
+    fireTimers();
+    page->showfloatpage(true, 0);
+    fireTimers();
+    expectFloatShows("p3", true);
+    // Without a lecturer, or outside the float window, nothing changes.
+    page->setCurWnd("", "p1", "");
+    page->resetLectureView();
+    page->updateLecturWnd();
+    expectFloatShows("p1", false);
+}
+
+TEST_F(FloatViewsTest, GoingIntoTheFloatWindowAsksTheGalleryQualityForEveryStream)
+{
+    joinParticipants(3);
+    t::clearCallLog();
+    page->showfloatpage(true, 0);
+    std::vector<std::string> gallery;
+    const std::string mid = "quality=" + std::to_string(page->galleryQuality());
+    for (const auto& call : t::callsNamed("IMVideo::setSubscribeQuality"))
+        if (call.args.find(mid) != std::string::npos)
+            gallery.push_back(call.args.substr(0, call.args.find(',')));
+    for (const char* uid : {"p1", "p2", "p3"}) {
+        SCOPED_TRACE(uid);
+        EXPECT_EQ(std::count(gallery.begin(), gallery.end(), "deviceId=\"" + cam(uid) + "\""), 1);
+    }
+    // The one shown large in the float window goes at the centre's quality, the others at the
+    // strip's.
+    t::clearCallLog();
+    page->setLocked(cam("p2"), "p2", "P2");
+    EXPECT_EQ(lastQuality(cam("p2")), page->centerQuality());
+    EXPECT_EQ(lastQuality(cam("p1")), page->thumbnailQuality());
+}
+
+TEST_F(FloatViewsTest, MovesAndMicrophoneTipsReachTheFloatWindow)
+{
+    intoFloat();
+    const std::vector<std::string> before = stripOrder();
+    ASSERT_EQ(before.size(), 4u);
+    page->moveVideo(1, 3);
+    const std::vector<std::string> after = stripOrder();
+    EXPECT_EQ(after, (std::vector<std::string>{before[0], before[2], before[3], before[1]}));
+
+    page->setLocked(cam("p1"), "p1", "P1");
+    fireTimers();
+    CVideoView* first = floatWnd()->getFirstView();
+    CVideoView* second = floatWnd()->getSecondView();
+    struct Step {
+        const char* uid;
+        bool micOn;
+        bool floatTip;  // the float window's tiles show the muted tip afterwards
+    } steps[] = {
+        {"p1", true, false},
+        {"p1", false, true},
+        {"p2", true, true},   // another participant leaves the float tiles alone
+        {"p1", true, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.uid) + (s.micOn ? " on" : " off"));
+        page->updateAudioTip(s.uid, s.micOn);
+        EXPECT_EQ(tipShown(first), s.floatTip);
+        EXPECT_EQ(tipShown(second), s.floatTip);
+        EXPECT_EQ(tipShown(page->findVideoWnd(s.uid)), !s.micOn);
+    }
+}
