@@ -622,9 +622,11 @@ void RoomWindow::showShareSelectPage(bool)
     if (!m_sharedPage || !m_sharedPage->shareSelector())
         return;
     // With one choice only there is nothing to pick: go straight to it.
-    if (desktop && whiteboard)
+    if (desktop && whiteboard) {
         m_sharedPage->showShareSelector(true, x - kShareSelectorLeft, y);
-    else if (desktop)
+        // Over the chat bubble, which may sit just above the toolbar too.
+        m_sharedPage->shareSelector()->raise();
+    } else if (desktop)
         m_sharedPage->shareSelector()->showSharedPage(true);
     else if (whiteboard)
         m_sharedPage->shareSelector()->showBoardPage(true);

@@ -177,6 +177,13 @@ TEST_F(RoomPagesWiringTest, ShareButtonOpensTheSelectorBesideItWhenBothKindsAreA
     const int bottom = room->height() - share->height();
     EXPECT_EQ(selector->x(), x);
     EXPECT_EQ(selector->y() + selector->height(), bottom);
+    CChatBubble* bubble = room->getChatsPage()->bubble();
+    bubble->show();
+    bubble->raise();
+    room->showShareSelectPage(false);
+    // Siblings stack in the order of their parent's children.
+    const QObjectList order = room->children();
+    EXPECT_GT(order.indexOf(selector), order.indexOf(bubble)) << "the selector opens over the chat bubble";
     room->showToolbar(false);
     EXPECT_FALSE(selector->isVisible()) << "the selector goes with the toolbar";
 }
