@@ -80,6 +80,10 @@ constexpr int kBitstreamMs = 1000;
 constexpr int kMoreMenuEntryHeight = 30;
 constexpr int kMoreMenuGap = 5;
 constexpr int kReconnectTipMs = 2000;
+// The chat bubble's distance from the bottom edge while the frame toolbar shows.
+constexpr int kBubbleOverToolbar = 70;
+// The share selector opens a little left of the share button.
+constexpr int kShareSelectorLeft = 20;
 constexpr QSize kBoardIconSize(36, 32);
 
 // Client commands of the participants page.
@@ -411,6 +415,9 @@ void RoomWindow::slot_onConnectionStatus(ConnectionStatus status)
     case cns_reconnected:
         showStickyTipsMsg(QString(), false);
         showTipsMsg(getStringVar("ovk3.meeting.tip.reconnect_succeed"), kReconnectTipMs);
+        // A control that ran over the lost link cannot be trusted to be in step on both ends.
+        if (m_remoteMod)
+            m_remoteMod->stopCtrl();
         if (m_host) {
             setHost(m_selfUserId);
             if (m_audioPage) {
@@ -420,6 +427,10 @@ void RoomWindow::slot_onConnectionStatus(ConnectionStatus status)
                 else if (!m_audioPage->isAudioLevelMonitoring())
                     m_audioPage->startAudioLevelMonitor();
             }
+        }
+        if (m_remoteTitle) {
+            m_remoteTitle->setApplyState(false);
+            m_remoteTitle->setCtrlState(false);
         }
         break;
     case cns_failed:
@@ -564,12 +575,13 @@ void RoomWindow::leaveSilently()
 
 void RoomWindow::showUsersList(bool show)
 {
-    if (!m_usersPage)
-        return;
-    if (show)
+    LOG_LINE << "showUsersList:" << show;
+    // Every press opens the list, whatever the button's checked state; the camera column of the
+    // local user follows the cameras present now.
+    if (m_usersPage)
         m_usersPage->showUserPage(true);
-    else
-        m_usersPage->getUserPageUi()->hide();
+    if (m_videoPage)
+        m_videoPage->checkCameraDevices();
 }
 
 void RoomWindow::showChatsList(bool)
@@ -595,7 +607,30 @@ void RoomWindow::showInviteing(bool show)
     m_invitePage->show();
     m_invitePage->activateWindow();
 }
-void RoomWindow::showShareSelectPage(bool) {}
+void RoomWindow::showShareSelectPage(bool)
+{
+    int x = 0;
+    int y = 0;
+    if (m_frameToolbar) {
+        QToolButton* button = m_frameToolbar->screenshare;
+        x = button->mapTo(m_frameToolbar, QPoint(0, 0)).x();
+        y = height() - button->height();
+    }
+    const ParamInfo* params = CRoomProfile::Instance()->getParamInfo();
+    const bool whiteboard = m_host ? params->is_host_white_board_on : params->is_user_white_board_on;
+    const bool desktop = canShareDesktop();
+    if (!m_sharedPage || !m_sharedPage->shareSelector())
+        return;
+    // With one choice only there is nothing to pick: go straight to it.
+    if (desktop && whiteboard) {
+        m_sharedPage->showShareSelector(true, x - kShareSelectorLeft, y);
+        // Over the chat bubble, which may sit just above the toolbar too.
+        m_sharedPage->shareSelector()->raise();
+    } else if (desktop)
+        m_sharedPage->shareSelector()->showSharedPage(true);
+    else if (whiteboard)
+        m_sharedPage->shareSelector()->showBoardPage(true);
+}
 void RoomWindow::showMoreItem(bool)
 {
     if (!m_frameToolbar)
@@ -627,7 +662,30 @@ void RoomWindow::showVideoSetMenu()
 
 void RoomWindow::showAudioSetPage() {}
 void RoomWindow::showVideoSetPage() {}
-void RoomWindow::showVideoLayout() {}
+void RoomWindow::showVideoLayout()
+{
+    if (m_localScreenShared && m_videoPage) {
+        // The local share has a tile only in the centre layout.
+        const bool toGallery = m_videoPage->isCenterLayout();
+        if (m_remoteTitle)
+            m_remoteTitle->setVisible(!toGallery);
+        if (CVideoView* share = m_videoPage->getCenterLayout()->getShareView())
+            share->setVisible(!toGallery);
+    }
+    if (m_videoPage) {
+        m_videoPage->changeVideosLayout(m_screenMode, true);
+        if (m_frameToolbar)
+            m_frameToolbar->hide();
+        QMouseEvent move(QEvent::MouseMove, QPointF(0, 0), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        mouseMoveEvent(&move);
+    }
+    if (m_switchToolbar && m_videoPage) {
+        const QString next = getStringVar(m_videoPage->isCenterLayout() ? "ovk3.meeting.gallery_mode"
+                                                                         : "ovk3.meeting.orator_mode");
+        m_switchToolbar->videlayout->setText(next);
+        m_switchToolbar->videlayout->setToolTip(next);
+    }
+}
 void RoomWindow::stopShareScreen(bool) {}
 void RoomWindow::slots_open_Annotation(bool) {}
 void RoomWindow::slot_liveFunction()
@@ -1069,10 +1127,15 @@ void RoomWindow::showToolbar(bool show)
             m_frameToolbar->hide();
             if (tile)
                 tile->setNameLabelOffset(0);
+            if (m_sharedPage)
+                m_sharedPage->showShareSelector(false, 0, 0);
         }
     }
     if (m_switchToolbar)
         m_switchToolbar->setVisible(show);
+    // The chat bubble stays just above the toolbar, or drops to the bottom edge without it.
+    if (m_chatsPage && m_chatsPage->bubble())
+        m_chatsPage->bubble()->updatePos(show ? kBubbleOverToolbar : 0);
 }
 
 void RoomWindow::positionTipsMsg()
@@ -1105,12 +1168,16 @@ void RoomWindow::showBitStreamStats()
                                     : QString::asprintf("↑%ld ↓%ld %ld", up, down, third);
     if (CWndManger* frame = GetSelfMgr())
         frame->updateWndTitle(text);
+    if (m_videoPage)
+        m_videoPage->updateVideoStats();
 }
 
 void RoomWindow::hideBitStreamStats()
 {
     if (CWndManger* frame = GetSelfMgr())
         frame->updateWndTitle(QString());
+    if (m_videoPage)
+        m_videoPage->hideAllStats();
 }
 
 const MediaStats& RoomWindow::getStreamStats(const std::string& deviceId)
@@ -1172,6 +1239,13 @@ void RoomWindow::onSettingv(bool on)
     askInformation("information", QStringLiteral("onSettingv 暂无实现"));
 }
 
+void RoomWindow::onHidevideo(bool on)
+{
+    LOG_LINE << "showRecording:" << on;
+    if (m_videoPage)
+        m_videoPage->showFloatWnd(0, on);
+}
+
 void RoomWindow::onVideoPageActived()
 {
     showToolbar(true);
@@ -1212,6 +1286,10 @@ void RoomWindow::showFrameScreen()
         LOG_LINE << "show min b..";
         if (m_userPageCombined)
             frame->slot_combinUserPage(true);
+        if (m_usersPage)
+            m_usersPage->setMoreActionVisible(true);
+        if (centre)
+            m_videoPage->showFloatWnd(0, false);
         if (centre && strip) {
             if (CRoomProfile::Instance()->isAutoAvcMode())
                 strip->hide();
@@ -1230,9 +1308,14 @@ void RoomWindow::showFrameScreen()
         LOG_LINE << "show max  b..";
         if (m_userPageCombined)
             frame->slot_combinUserPage(false);
+        // A full-screen frame has no room for the list beside it.
+        if (m_usersPage)
+            m_usersPage->setMoreActionVisible(false);
         if (centre && strip)
             strip->setFullStautsBar(true);
-        else if (!centre)
+        if (centre)
+            m_videoPage->showFloatWnd(0, true);
+        else
             LOG_LINE << "one by one max b..";
         frame->showFullScreen();
         showTipsMsg(getStringVar("ovk3.meeting.tip.exit_full_screen"), 3000);

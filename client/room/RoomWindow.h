@@ -246,6 +246,7 @@ public slots:
     void onBlockanno(bool on);
     void onSettinga(bool on);
     void onSettingv(bool on);
+    void onHidevideo(bool on);
     void onVideoPageActived();
     void onCenterDoubleClicked();
     void slot_onPublicData(QString data, vexo::ovk::uint32 len, vexo::UserId fromId);

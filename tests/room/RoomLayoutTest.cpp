@@ -44,13 +44,7 @@ class RoomLayoutTest : public JoinedRoomTest
 protected:
     RoomWindow* join(const std::string& id, bool owner, int participants = 1)
     {
-        std::vector<Peer> peers;
-        for (int i = 0; i < participants; ++i)
-            peers.push_back({"p" + std::to_string(i), "Peer " + std::to_string(i)});
-        RoomWindow* room = joinWith(id, owner, peers);
-        m_frame->resize(1100, 700);
-        pump(100);
-        return room;
+        return joinSized(id, owner, participants);
     }
 };
 

@@ -210,6 +210,17 @@ protected:
         pump();
         return m_frame->getRoomWindow();
     }
+    // A room with participants simulated peers "p0", "p1", ... in a frame of 1100 x 700.
+    RoomWindow* joinSized(const std::string& id, bool owner, int participants)
+    {
+        std::vector<Peer> peers;
+        for (int i = 0; i < participants; ++i)
+            peers.push_back({"p" + std::to_string(i), "Peer " + std::to_string(i)});
+        RoomWindow* room = joinWith(id, owner, peers);
+        m_frame->resize(1100, 700);
+        pump(100);
+        return room;
+    }
     // The room's tip text now.
     QString tipText() const { return m_frame->getRoomWindow()->getTipsMsg()->text(); }
     void TearDown() override

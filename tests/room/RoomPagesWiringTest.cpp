@@ -1,0 +1,237 @@
+// What the room window asks of the pages around it: the wall's layout switch and float window,
+// the per-tile statistics, the chat bubble and the participants list, the share selector, and
+// the remote control after a reconnection.
+#include "AppUtils.h"
+#include "CChatBubble.h"
+#include "CChatsPage.h"
+#include "CRemoteMod.h"
+#include "CRemoteTitleLab.h"
+#include "CShareSelector.h"
+#include "CUserPageUi.h"
+#include "CUsersPage.h"
+#include "CVideoOneCenterLayout.h"
+#include "CVideoPage.h"
+#include "CVideoView.h"
+#include "RoomTestSupport.h"
+#include "RoomToolbars.h"
+
+#include <ovkengine/ovk_modules.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QToolButton>
+
+namespace t = vexo::ovk::test;
+
+namespace {
+
+bool statsShown(CVideoView* tile)
+{
+    QLabel* rate = tile->findChild<QLabel*>("video_bitstream");
+    return rate && !rate->isHidden();
+}
+
+CVideoView* renderingTile(CVideoPage* page)
+{
+    for (CVideoView* v : page->getViewList())
+        if (v && v->isRendering())
+            return v;
+    return nullptr;
+}
+
+}  // namespace
+
+class RoomPagesWiringTest : public JoinedRoomTest
+{
+protected:
+    RoomWindow* join(const std::string& id, bool owner, int participants = 1)
+    {
+        return joinSized(id, owner, participants);
+    }
+};
+
+TEST_F(RoomPagesWiringTest, LayoutButtonSwitchesTheWallAndNamesTheOtherLayout)
+{
+    ScopedRoomParams params([](ParamInfo& p) { p.is_auto_avc_mode = false; });
+    RoomWindow* room = join("wire-layout", true, 2);
+    CVideoPage* page = room->getVideoPage();
+    QToolButton* button = room->getSwitchToolbar()->videlayout;
+    const bool startsCentred = page->isCenterLayout();
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        room->showVideoLayout();
+        const bool centred = page->isCenterLayout();
+        EXPECT_EQ(centred, press == 1 ? !startsCentred : startsCentred);
+        const QString next = getStringVar(centred ? "ovk3.meeting.gallery_mode" : "ovk3.meeting.orator_mode");
+        EXPECT_EQ(button->text(), next);
+        EXPECT_EQ(button->toolTip(), next);
+        EXPECT_TRUE(room->getFrameToolbar()->isVisible()) << "the switch counts as a mouse move";
+        EXPECT_NE(room->mouseMoveTimerId(), 0);
+    }
+}
+
+TEST_F(RoomPagesWiringTest, HidingVideosAndFullScreenUseTheFloatWindowInTheCentreLayout)
+{
+    ScopedRoomParams params([](ParamInfo& p) { p.is_auto_avc_mode = false; });
+    RoomWindow* room = join("wire-float", true, 2);
+    CVideoPage* page = room->getVideoPage();
+    if (!page->isCenterLayout())
+        room->showVideoLayout();
+    ASSERT_TRUE(page->isCenterLayout());
+    ASSERT_FALSE(page->isFloat());
+    room->onHidevideo(true);
+    EXPECT_TRUE(page->isFloat());
+    room->onHidevideo(false);
+    EXPECT_FALSE(page->isFloat());
+
+    room->showFrameScreen();
+    ASSERT_TRUE(m_frame->isFullScreen());
+    EXPECT_TRUE(page->isFloat()) << "full screen moves the centre layout's tiles into the float window";
+    room->showFrameScreen();
+    ASSERT_FALSE(m_frame->isFullScreen());
+    EXPECT_FALSE(page->isFloat());
+
+    // The gallery keeps its tiles where they are.
+    room->showVideoLayout();
+    ASSERT_FALSE(page->isCenterLayout());
+    room->showFrameScreen();
+    EXPECT_FALSE(page->isFloat());
+    room->showFrameScreen();
+}
+
+TEST_F(RoomPagesWiringTest, BitstreamTicksRefreshTheTileStatisticsAndSwitchingOffHidesThem)
+{
+    RoomWindow* room = join("wire-stats", true, 2);
+    pump(1200);  // the engine refreshes its statistics once a second
+    CVideoView* tile = renderingTile(room->getVideoPage());
+    ASSERT_NE(tile, nullptr);
+    ASSERT_FALSE(statsShown(tile));
+    room->slot_switchBitStream(true);
+    EXPECT_TRUE(statsShown(tile)) << "the first tick comes at once";
+    tile->showStats(false);
+    pump(1000);
+    tick(room, room->bitstreamTimerId());
+    EXPECT_TRUE(statsShown(tile)) << "each tick of the timer refreshes them";
+    room->slot_switchBitStream(false);
+    EXPECT_FALSE(statsShown(tile));
+}
+
+TEST_F(RoomPagesWiringTest, ChatBubbleKeepsAboveTheToolbar)
+{
+    RoomWindow* room = join("wire-bubble", true);
+    CChatBubble* bubble = room->getChatsPage()->bubble();
+    ASSERT_NE(bubble, nullptr);
+    bubble->showMessage("Peer 0", "Me", "hello", true);
+    bubble->show();
+    room->showToolbar(false);
+    EXPECT_EQ(bubble->y(), room->height() - 60);
+    EXPECT_EQ(bubble->x(), room->width() / 2);
+    room->showToolbar(true);
+    EXPECT_EQ(bubble->y(), room->height() - 70 - 60);
+}
+
+TEST_F(RoomPagesWiringTest, ParticipantsButtonOpensTheListAndRereadsTheCameras)
+{
+    RoomWindow* room = join("wire-users", true);
+    CUserPageUi* list = room->getUsersPage()->getUserPageUi();
+    ASSERT_FALSE(list->isVisible());
+    ASSERT_EQ(t::unplugCamera("local-camera-0"), 0);
+    pump();
+    room->updateLocalVideoStatus(true);
+    for (bool checked : {false, true}) {
+        SCOPED_TRACE(checked);
+        room->showUsersList(checked);
+        EXPECT_TRUE(list->isVisible()) << "any press opens the list";
+        EXPECT_FALSE(room->hasLocalCamera());
+        room->updateLocalVideoStatus(true);
+    }
+}
+
+TEST_F(RoomPagesWiringTest, FullScreenHidesTheMergeActionOfTheList)
+{
+    RoomWindow* room = join("wire-merge", true);
+    QAction* merge = room->getUsersPage()->getUserPageUi()->combineAction();
+    ASSERT_TRUE(merge->isVisible());
+    room->showFrameScreen();
+    ASSERT_TRUE(m_frame->isFullScreen());
+    EXPECT_FALSE(merge->isVisible());
+    room->showFrameScreen();
+    ASSERT_FALSE(m_frame->isFullScreen());
+    EXPECT_TRUE(merge->isVisible());
+}
+
+TEST_F(RoomPagesWiringTest, ShareButtonOpensTheSelectorBesideItWhenBothKindsAreAllowed)
+{
+    ScopedRoomParams params([](ParamInfo& p) {
+        p.is_host_desktop_share_on = true;
+        p.is_host_white_board_on = true;
+    });
+    RoomWindow* room = join("wire-share", true);
+    CShareSelector* selector = room->findChild<CShareSelector*>();
+    ASSERT_NE(selector, nullptr);
+    ASSERT_FALSE(selector->isVisible());
+    QToolButton* share = room->getFrameToolbar()->screenshare;
+    room->showShareSelectPage(false);
+    EXPECT_TRUE(selector->isVisible());
+    const int x = share->mapTo(room->getFrameToolbar(), QPoint(0, 0)).x() - 20;
+    const int bottom = room->height() - share->height();
+    EXPECT_EQ(selector->x(), x);
+    EXPECT_EQ(selector->y() + selector->height(), bottom);
+    CChatBubble* bubble = room->getChatsPage()->bubble();
+    bubble->show();
+    bubble->raise();
+    room->showShareSelectPage(false);
+    // Siblings stack in the order of their parent's children.
+    const QObjectList order = room->children();
+    EXPECT_GT(order.indexOf(selector), order.indexOf(bubble)) << "the selector opens over the chat bubble";
+    room->showToolbar(false);
+    EXPECT_FALSE(selector->isVisible()) << "the selector goes with the toolbar";
+}
+
+TEST_F(RoomPagesWiringTest, ShareButtonOpensNoSelectorWhenNothingMayBeShared)
+{
+    ScopedRoomParams params([](ParamInfo& p) {
+        p.is_host_desktop_share_on = false;
+        p.is_host_white_board_on = false;
+    });
+    RoomWindow* room = join("wire-share-none", true);
+    CShareSelector* selector = room->findChild<CShareSelector*>();
+    ASSERT_NE(selector, nullptr);
+    room->showShareSelectPage(false);
+    EXPECT_FALSE(selector->isVisible());
+}
+
+TEST_F(RoomPagesWiringTest, ReconnectionEndsRemoteControlAndResetsTheTitleLabel)
+{
+    ScopedRoomParams params([](ParamInfo& p) { p.is_remote_control_on = true; });
+    RoomWindow* room = join("wire-reconnect", true, 2);
+    CRemoteTitleLab* label = room->getRemoteLabe();
+    ASSERT_NE(label, nullptr);
+    // The local user shares its screen: its side of a control is the controlled end.
+    vexo::ovk::IMScreen* screen = vexo::ovk::IMScreen::getScreen(room->getRoom());
+    std::vector<vexo::ovk::ScreenWindow> sources;
+    screen->getScreenWindows(sources);
+    ASSERT_FALSE(sources.empty());
+    ASSERT_EQ(screen->publishLocalScreen(sources.front()), 0);
+    pump();
+    label->setRemoteName("Peer 1");
+    label->setRemoteCtrlOffered(true);
+    label->setCtrlState(false);
+    label->setApplyState(false);
+    const QString watching = label->label()->text();
+    const QString idleAction = label->applyAction()->text();
+    label->setCtrlState(true);
+    label->setApplyState(true);
+    ASSERT_NE(label->label()->text(), watching);
+    t::clearCallLog();
+
+    room->slot_onConnectionStatus(vexo::ovk::cns_reconnected);
+    EXPECT_EQ(t::callsNamed("IRemoteEnd::stopCtrl").size(), 1u);
+    EXPECT_EQ(t::callsNamed("IRemoteEnd::closeCtrl").size(), 1u);
+    EXPECT_EQ(label->label()->text(), watching);
+    EXPECT_EQ(label->applyAction()->text(), idleAction);
+
+    t::clearCallLog();
+    room->slot_onConnectionStatus(vexo::ovk::cns_connecting);
+    EXPECT_TRUE(t::callsNamed("IRemoteEnd::stopCtrl").empty()) << "only a restored link ends the control";
+}
