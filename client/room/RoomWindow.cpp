@@ -1686,6 +1686,7 @@ void RoomWindow::updateCameraList(std::string deviceId, bool published)
     } else {
         m_cameraList.erase(std::remove(m_cameraList.begin(), m_cameraList.end(), deviceId), m_cameraList.end());
     }
+    updateUserCameraState(deviceId, published);
 }
 
 bool RoomWindow::get_video_isopen(CVideoView* view)
@@ -1924,6 +1925,22 @@ constexpr int kLecturerLevelStep = 3;
 void RoomWindow::updateUserAudioState(const vexo::UserId& userId, bool open)
 {
     LOG_LINE << "user:" << userId.c_str() << ",microphone open:" << open;
+    if (m_usersPage)
+        m_usersPage->updateMicphone(userId, open);
+    if (m_videoPage)
+        m_videoPage->updateAudioTip(QString::fromStdString(userId), open);
+}
+
+void RoomWindow::updateUserCameraState(std::string deviceId, bool on)
+{
+    if (!m_videoPage || !m_usersPage)
+        return;
+    // An unpublished camera has no owner at the engine any more; its tile still knows him.
+    QString owner = m_videoPage->getDeviceOwner(deviceId);
+    if (owner.isEmpty())
+        owner = m_videoPage->ownerOnWall(deviceId);
+    if (!owner.isEmpty())
+        m_usersPage->updateCamera(owner.toStdString(), on);
 }
 
 void RoomWindow::removeLecturer(QString userId)

@@ -225,6 +225,8 @@ public:
     CLivePage* getLivePage() const { return m_livePage; }
     // One user's microphone state; the room's voice-activated lecturer ends when it closes.
     void updateUserAudioState(const vexo::UserId& userId, bool open);
+    // The owner of the device gets its camera icon in the participants list.
+    void updateUserCameraState(std::string deviceId, bool on);
     // On the host's client: when userId is the lecturer, the room data "meeting_lecturer"
     // becomes empty and the lecture record is cleared.
     void removeLecturer(QString userId);

@@ -330,6 +330,8 @@ void CVideoPage::slot_onPublishCameraNotify(Camera camera)
         } else {
             LOG_LINE << "do not sub video ";
         }
+        if (RoomWindow* w = room())
+            w->updateCameraList(camera.id, true);
         return;
     }
     LOG_LINE << "no avc mode , enter camera id = " << fromStd(camera.id);
@@ -344,6 +346,8 @@ void CVideoPage::slot_onPublishCameraNotify(Camera camera)
     LOG_LINE << "center uid:" << centre->getUid() << ",item uid:" << view->getUid();
     if (view->isVisible() || (_is_center && centre->getUid() == view->getUid()))
         SubScribeVideo(fromStd(camera.id));
+    if (RoomWindow* w = room())
+        w->updateCameraList(camera.id, true);
 }
 
 Result CVideoPage::SubScribeVideo(const QString& videoId)
@@ -440,6 +444,8 @@ void CVideoPage::slot_onUnpublishCameraNotify(Camera camera)
     if (owner.empty())
         owner = camera.ownerId;
     const QString uid = fromStd(owner);
+    if (RoomWindow* w = room())
+        w->updateCameraList(camera.id, false);
     markVideoSubscribed(uid, false, fromStd(camera.id));
     if (!module->isSelf(owner)) {
         removeVideoRender(camera.id);

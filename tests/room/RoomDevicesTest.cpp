@@ -176,6 +176,9 @@ TEST_F(RoomDevicesTest, CameraListKeepsEachCameraOnceAndTellsWhoseIsOpen)
     ASSERT_FALSE(host.cameraId.empty());
     CVideoView* tile = room->getVideoPage()->findVideoWnd("host");
     ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(room->cameraList(), std::vector<std::string>{host.cameraId}) << "the video page lists a published camera";
+    EXPECT_TRUE(room->get_video_isopen(tile));
+    room->updateCameraList(host.cameraId, false);
     EXPECT_FALSE(room->get_video_isopen(tile)) << "an empty list knows no camera";
     room->updateCameraList(host.cameraId, true);
     room->updateCameraList(host.cameraId, true);

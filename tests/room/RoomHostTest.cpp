@@ -305,8 +305,9 @@ TEST_F(RoomHostTest, TileMenuOffersTheEntriesOfTheRole)
         QStringList entries;
     } cases[] = {
         {"host, own tile", true, "u-me", {closeVideo, stopAudio}},
+        // The other participant published his camera on joining: the host may close it.
         {"host, other's tile", true, "host",
-         {getStringVar("ovk3.meeting.menu.open_remote_video"), getStringVar("ovk3.meeting.menu.kick_out"),
+         {getStringVar("ovk3.meeting.menu.close_remote_video"), getStringVar("ovk3.meeting.menu.kick_out"),
           getStringVar("ovk3.meeting.menu.set_host")}},
         {"participant, own tile", false, "u-me", {closeVideo, stopAudio}},
         {"participant, other's tile", false, "host", {}},

@@ -7,6 +7,7 @@
 #include "CRemoteMod.h"
 #include "CRemoteTitleLab.h"
 #include "CShareSelector.h"
+#include "CUserItem.h"
 #include "CUserPageUi.h"
 #include "CUsersPage.h"
 #include "CVideoOneCenterLayout.h"
@@ -234,4 +235,33 @@ TEST_F(RoomPagesWiringTest, ReconnectionEndsRemoteControlAndResetsTheTitleLabel)
     t::clearCallLog();
     room->slot_onConnectionStatus(vexo::ovk::cns_connecting);
     EXPECT_TRUE(t::callsNamed("IRemoteEnd::stopCtrl").empty()) << "only a restored link ends the control";
+}
+
+// Another participant's camera and microphone reach his row in the participants list, both
+// ways: the camera through the room's camera list, the microphone through the audio page.
+TEST_F(RoomPagesWiringTest, ParticipantsCameraAndMicrophoneReachHisRow)
+{
+    RoomWindow* room = join("wiring-devices", false, 1);
+    ASSERT_NE(room, nullptr);
+    CUserPageUi* list = room->getUsersPage()->getUserPageUi();
+    CUserItem* row = list->getUserItem("p0");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isVideoOpen()) << "the peer published his camera on joining";
+    EXPECT_TRUE(row->isAudioOpen()) << "the peer opened his microphone on joining";
+
+    ASSERT_EQ(t::participantDo(m_id, "p0", t::Action::UnpublishCamera), 0);
+    ASSERT_EQ(t::participantDo(m_id, "p0", t::Action::CloseMicrophone), 0);
+    pump(100);
+    row = list->getUserItem("p0");
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->isVideoOpen());
+    EXPECT_FALSE(row->isAudioOpen());
+
+    ASSERT_EQ(t::participantDo(m_id, "p0", t::Action::PublishCamera), 0);
+    ASSERT_EQ(t::participantDo(m_id, "p0", t::Action::OpenMicrophone), 0);
+    pump(100);
+    row = list->getUserItem("p0");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isVideoOpen());
+    EXPECT_TRUE(row->isAudioOpen());
 }
