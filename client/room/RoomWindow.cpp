@@ -492,6 +492,10 @@ void RoomWindow::updateMicrophoneState(bool on)
         m_screenToolbar->sc_microphone->setChecked(on);
     showToolbar(true);
     LOG_LINE << "update micphone state = " << on;
+    if (m_usersPage)
+        m_usersPage->updateSelfMicphone(on);
+    if (m_videoPage)
+        m_videoPage->updateAudioTip(m_selfUserId, on);
 }
 
 void RoomWindow::updateLocacameraState(bool on)
@@ -504,6 +508,8 @@ void RoomWindow::updateLocacameraState(bool on)
         m_screenToolbar->sc_locacamera->setChecked(on);
     showToolbar(true);
     LOG_LINE << "update camera state = " << on;
+    if (m_usersPage)
+        m_usersPage->updateSelfCamera(on);
 }
 
 void RoomWindow::updateSwitchToolbar(bool show)

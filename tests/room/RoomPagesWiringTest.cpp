@@ -265,3 +265,20 @@ TEST_F(RoomPagesWiringTest, ParticipantsCameraAndMicrophoneReachHisRow)
     EXPECT_TRUE(row->isVideoOpen());
     EXPECT_TRUE(row->isAudioOpen());
 }
+
+// The local user's own row follows his camera and microphone as the toolbar does.
+TEST_F(RoomPagesWiringTest, OwnCameraAndMicrophoneReachTheOwnRow)
+{
+    RoomWindow* room = join("wiring-own-devices", false, 1);
+    ASSERT_NE(room, nullptr);
+    CUserPageUi* list = room->getUsersPage()->getUserPageUi();
+    for (bool on : {true, false, true}) {
+        SCOPED_TRACE(on);
+        room->updateLocacameraState(on);
+        room->updateMicrophoneState(on);
+        CUserItem* own = list->getUserItem(room->getSelfUserId());
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->isVideoOpen(), on);
+        EXPECT_EQ(own->isAudioOpen(), on);
+    }
+}
