@@ -30,6 +30,16 @@ QRect inRoom(QWidget* widget, RoomWindow* room)
     return QRect(widget->mapTo(room, QPoint(0, 0)), widget->size());
 }
 
+// The strip's shown tiles and page buttons together, in room coordinates.
+QRect shownTiles(CVideosBar* strip, RoomWindow* room)
+{
+    QRect tiles;
+    for (QWidget* child : strip->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->isVisible())
+            tiles |= inRoom(child, room);
+    return tiles;
+}
+
 void moveMouse(RoomWindow* room, QPoint at)
 {
     QCursor::setPos(room->mapToGlobal(at));
@@ -335,10 +345,7 @@ TEST_F(RoomLayoutTest, ToolbarsStayClearOfTheVideoStrip)
         SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
         room->resize(size);
         pump();
-        QRect tiles;
-        for (QWidget* child : strip->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            if (child->isVisible())
-                tiles |= inRoom(child, room);
+        const QRect tiles = shownTiles(strip, room);
         ASSERT_FALSE(tiles.isEmpty());
         for (QWidget* bar : std::initializer_list<QWidget*>{room->getRoomInfoToolBar(), room->getSwitchToolbar(),
                                                            room->getFrameToolbar()}) {
@@ -373,10 +380,7 @@ TEST_F(RoomLayoutTest, RecordToolbarStaysClearOfTheStripAndTheRoomInformation)
         SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
         room->resize(size);
         pump();
-        QRect tiles;
-        for (QWidget* child : strip->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            if (child->isVisible())
-                tiles |= inRoom(child, room);
+        const QRect tiles = shownTiles(strip, room);
         const QRect record = inRoom(bar, room);
         EXPECT_FALSE(record.intersects(tiles));
         EXPECT_FALSE(record.intersects(inRoom(room->getRoomInfoToolBar(), room)));
