@@ -568,6 +568,9 @@ void RoomWindow::showDeviceError(int code, int kind)
 void RoomWindow::updateLocalVideoStatus(bool hasCamera)
 {
     m_hasLocalCamera = hasCamera;
+    // The local user's row shows a camera icon only while this computer has a camera.
+    if (m_usersPage)
+        m_usersPage->updateLocalVideoStatus(hasCamera);
 }
 
 void RoomWindow::onRoomdoleave()

@@ -9,6 +9,9 @@
 #include "CScreenPage.h"
 #include "CShareSelector.h"
 #include "CSharedPage.h"
+#include "CUserItem.h"
+#include "CUserPageUi.h"
+#include "CUsersPage.h"
 #include "CVideoOneCenterLayout.h"
 #include "CVideoPage.h"
 #include "CWhiteBoard.h"
@@ -159,6 +162,25 @@ protected:
         EXPECT_FALSE(share->isRendering());
     }
 
+    // Shares the first screen, then asks to stop it and the engine refuses with 1015; the room
+    // tolerates that refusal or not.
+    RoomWindow* stopRefusedWith1015(bool tolerated)
+    {
+        RoomWindow* window = join();
+        if (!window)
+            return nullptr;
+        shareFirstScreen(window);
+        window->getRoom()->setStopErrorIgnorable(tolerated);
+        t::forceResult("IMScreen::unpublishLocalScreen", 1015);
+        QVector<ScreenWindow> none;
+        EXPECT_EQ(m_page->openLocaScreen(false, ScreenWindow(), none), tolerated);
+        EXPECT_EQ(m_page->lastShareResult().step, tolerated ? Step::StopTolerated : Step::StopFailed);
+        EXPECT_EQ(m_page->lastShareResult().code, 1015);
+        EXPECT_EQ(m_page->isScreenPublished(), !tolerated);
+        EXPECT_EQ(window->isLocalScreenShared(), !tolerated);
+        return window;
+    }
+
     CScreenPage* m_page = nullptr;
 };
 
@@ -287,15 +309,8 @@ TEST_F(ScreenShareTest, StoppingWithZeroBringsTheFrameBackAndEndsTheShare)
 
 TEST_F(ScreenShareTest, AStopRefusedWith1015WhileTheRoomToleratesItEndsTheShare)
 {
-    RoomWindow* window = join();
-    shareFirstScreen(window);
-    window->getRoom()->setStopErrorIgnorable(true);
-    t::forceResult("IMScreen::unpublishLocalScreen", 1015);
-    QVector<ScreenWindow> none;
-    EXPECT_TRUE(m_page->openLocaScreen(false, ScreenWindow(), none));
-    EXPECT_EQ(m_page->lastShareResult().step, Step::StopTolerated);
-    EXPECT_FALSE(m_page->isScreenPublished());
-    EXPECT_FALSE(window->isLocalScreenShared());
+    RoomWindow* window = stopRefusedWith1015(true);
+    ASSERT_NE(window, nullptr);
     // No end notice follows, yet the room window knows the share ended: a new start is asked
     // (and, the engine never having withdrawn it, answered 1021 and asked once more).
     t::clearCallLog();
@@ -307,15 +322,8 @@ TEST_F(ScreenShareTest, AStopRefusedWith1015WhileTheRoomToleratesItEndsTheShare)
 
 TEST_F(ScreenShareTest, AStopRefusedWith1015WhileTheRoomDoesNotTolerateItKeepsTheShare)
 {
-    RoomWindow* window = join();
-    shareFirstScreen(window);
-    window->getRoom()->setStopErrorIgnorable(false);
-    t::forceResult("IMScreen::unpublishLocalScreen", 1015);
-    QVector<ScreenWindow> none;
-    EXPECT_FALSE(m_page->openLocaScreen(false, ScreenWindow(), none));
-    EXPECT_EQ(m_page->lastShareResult().step, Step::StopFailed);
-    EXPECT_TRUE(m_page->isScreenPublished());
-    EXPECT_TRUE(window->isLocalScreenShared());
+    RoomWindow* window = stopRefusedWith1015(false);
+    ASSERT_NE(window, nullptr);
     t::clearCallLog();
     shareFirstScreen(window);
     EXPECT_EQ(calls("IMScreen::publishLocalScreen"), 0u) << "refused as already shared";
@@ -548,4 +556,22 @@ TEST_F(ScreenShareTest, TheEngineSendsPicturesOfASharedWindowOfThisProgram)
     window->stopShareScreen(false);
     pump();
     EXPECT_EQ(CScreenPage::sharedWindowHandle(), 0u);
+}
+
+TEST_F(ScreenShareTest, TheLocalRowShowsACameraOnlyWhileThisComputerHasOne)
+{
+    RoomWindow* window = join();
+    ASSERT_NE(window, nullptr);
+    CUserPageUi* list = window->getUsersPage()->getUserPageUi();
+    CUserItem* self = nullptr;
+    for (int i = 0; i < list->rowCount(); ++i)
+        if (CUserItem* row = list->rowAt(i); row && row->isSelf())
+            self = row;
+    ASSERT_NE(self, nullptr);
+    for (bool hasCamera : {false, true}) {
+        SCOPED_TRACE(hasCamera);
+        window->updateLocalVideoStatus(hasCamera);
+        EXPECT_EQ(window->hasLocalCamera(), hasCamera);
+        EXPECT_EQ(self->label_video->isHidden(), !hasCamera);
+    }
 }
