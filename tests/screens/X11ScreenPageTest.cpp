@@ -1,10 +1,13 @@
 // The screen-sharing page on a real X server, against a screen module of the test's own: a
 // window to be shared is restored and brought to the front before it is published, and while
 // annotation is on the page has the pointer followed with that window as the shared one, so a
-// stroke that leaves it ends there.
+// stroke that leaves it ends there. And the engine layer's share of a screen region sends what
+// the X server shows there.
 #include "CScreenPage.h"
 #include "PointerFollower.h"
 #include "X11TestClient.h"
+
+#include <ovkengine/ovk_test_control.h>
 
 #include <QMouseEvent>
 #include <gtest/gtest.h>
@@ -164,4 +167,77 @@ TEST(X11ScreenPage, AnnotatingARemoteScreenDrawsIntoThePagesOwnTile)
     EXPECT_EQ(PointerFollower::instance().sharedWindow(), 0u) << "a screen has no outside";
     page.showAnnotation(false);
     EXPECT_EQ(module.calls.back(), "stop:screen:peer");
+}
+
+namespace {
+
+class QuietEngineListener : public IOVKEngine::IListener
+{
+public:
+    void onInitResult(Result) override {}
+    void onUninitResult(Result) override {}
+    void onGetRoomResult(uint32, Result, const RoomInfo&) override {}
+    void onFindRoomsResult(uint32, Result, const RoomInfosType&) override {}
+    void onScheduleRoomResult(uint32, Result, const RoomId&) override {}
+    void onCancelRoomResult(uint32, Result, const RoomId&) override {}
+    void onGetUsersCountResult(uint32, Result, uint32, const RoomId&) override {}
+    void onConnectionStatusNotify(ConnectionStatus) override {}
+    void onTokenExpiredNotify(Result) override {}
+    void onServerMessageNotify(const String&) override {}
+};
+
+}  // namespace
+
+TEST(X11ScreenShare, TheEngineSendsWhatTheScreenShowsInTheSharedRegion)
+{
+    SKIP_WITHOUT_X11();
+    namespace t = vexo::ovk::test;
+    t::reset();
+    t::setManualClock(true);
+    t::setDemoParticipants(0);
+    QuietEngineListener listener;
+    ASSERT_EQ(IOVKEngine::Instance()->init(&listener, "https://meet.example.test", "tok"), 0);
+    IRoom* room = IRoom::obtain("x11-share");
+    ASSERT_NE(room, nullptr);
+    User me;
+    me.userId = "me";
+    me.userName = "Me";
+    ASSERT_EQ(room->join(me, "", 0), 0);
+    for (int i = 0; i < 10; ++i) {
+        t::advance(100);
+        t::deliverPending();
+    }
+    ASSERT_EQ(room->getRoomStatus(), rs_joined);
+
+    // Another program's green window, and a region of the first screen well inside it.
+    ForeignClient client;
+    client.window(QRect(100, 80, 200, 150), 0x00ff00);
+    std::vector<ScreenWindow> sources;
+    IMScreen* screen = IMScreen::getScreen(room);
+    ASSERT_EQ(screen->getScreenWindows(sources), 0);
+    ASSERT_FALSE(sources.empty());
+    ScreenWindow source = sources[0];
+    ASSERT_EQ(source.type, 1);
+    const float w = float(source.ext.screenWidth), h = float(source.ext.screenHeight);
+    source.ext.x = 150.f * 100.f / w;
+    source.ext.y = 120.f * 100.f / h;
+    source.ext.width = 80.f * 100.f / w;
+    source.ext.height = 60.f * 100.f / h;
+    ASSERT_EQ(screen->publishLocalScreen(source), 0);
+    t::advance(200);
+    t::deliverPending();
+
+    std::vector<uint32> argb;
+    int width = 0, height = 0;
+    ASSERT_TRUE(t::lastSentScreenPicture("x11-share", argb, width, height));
+    EXPECT_NEAR(width, 80, 2);
+    EXPECT_NEAR(height, 60, 2);
+    const uint32 centre = argb[size_t(height / 2) * width + width / 2];
+    EXPECT_GT((centre >> 8) & 0xff, 200u) << "green";
+    EXPECT_LT((centre >> 16) & 0xff, 60u);
+    EXPECT_LT(centre & 0xff, 60u);
+    EXPECT_GE(t::sentScreenFrames("x11-share"), 1u);
+
+    room->release();
+    t::reset();
 }

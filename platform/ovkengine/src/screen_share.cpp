@@ -91,9 +91,8 @@ QImage grabSource(const ScreenWindow& source) {
   QScreen* screen = handle < qulonglong(screens.size()) ? screens[int(handle)] : QGuiApplication::primaryScreen();
   const QRect geometry = screen->geometry();
   const QRect region = shareRegion(source.ext, geometry.size());
-  // Window 0 is the whole desktop: the screen's region is found at the screen's place on it.
-  const QPixmap shot = screen->grabWindow(0, geometry.x() + region.x(), geometry.y() + region.y(), region.width(),
-                                          region.height());
+  // For window 0 the screen takes coordinates relative to its own top-left corner.
+  const QPixmap shot = screen->grabWindow(0, region.x(), region.y(), region.width(), region.height());
   return shot.toImage();
 }
 
@@ -147,17 +146,26 @@ void step(RoomImpl* room, uint64 generation) {
   c.scheduleIn(frameInterval(room), [room, generation] { step(room, generation); });
 }
 
-ScreenFeed* feedOf(const RoomId& roomId) {
-  RoomImpl* room = Core::get().roomOf(roomId);
+// The room's feed while its local user still publishes that share. A room released while it
+// shared leaves its entry behind (its steps stop at the next run); a later room at the same
+// address must not take it for its own.
+ScreenFeed* liveFeed(RoomImpl* room) {
   auto it = room ? feeds().find(room) : feeds().end();
-  return it == feeds().end() ? nullptr : &it->second;
+  if (it == feeds().end() || !roomLives(room)) return nullptr;
+  const SimUser* me = room->selfUser();
+  if (!me || !me->screenPublished || me->screen.id != it->second.deviceId) return nullptr;
+  return &it->second;
 }
+
+ScreenFeed* feedOf(const RoomId& roomId) { return liveFeed(Core::get().roomOf(roomId)); }
 
 }  // namespace
 
 void startScreenFeed(RoomImpl* room, const ScreenWindow& source, const DeviceId& deviceId) {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
+  for (auto it = feeds().begin(); it != feeds().end();)
+    it = roomLives(it->first) ? std::next(it) : feeds().erase(it);
   ScreenFeed feed;
   feed.source = source;
   feed.deviceId = deviceId;
@@ -176,8 +184,8 @@ void stopScreenFeed(RoomImpl* room) {
 bool screenFeedRunning(RoomImpl* room, const DeviceId& deviceId) {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
-  auto it = feeds().find(room);
-  return it != feeds().end() && it->second.deviceId == deviceId;
+  const ScreenFeed* feed = liveFeed(room);
+  return feed && feed->deviceId == deviceId;
 }
 
 }  // namespace sim
