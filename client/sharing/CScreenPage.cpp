@@ -381,6 +381,7 @@ bool CScreenPage::finishRequest(bool start, Result r)
         // No end-of-publication notice follows: the room window learns the end here.
         resetLocalShare();
         showAnnotation(false);
+        _curDeviceId.clear();
         m_screenPublished = false;
         m_lastResult = ShareResult{ShareStep::StopTolerated, r};
         LOG_LINE << "closeLocaScreen: END";

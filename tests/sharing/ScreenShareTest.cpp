@@ -178,6 +178,7 @@ protected:
         EXPECT_EQ(m_page->lastShareResult().code, 1015);
         EXPECT_EQ(m_page->isScreenPublished(), !tolerated);
         EXPECT_EQ(window->isLocalScreenShared(), !tolerated);
+        EXPECT_EQ(m_page->currentDeviceId().empty(), tolerated) << "the share in focus ends with it";
         return window;
     }
 
