@@ -5,6 +5,7 @@
 // the X server shows there.
 #include "CScreenPage.h"
 #include "PointerFollower.h"
+#include "RoomTestSupport.h"  // NullEngineListener
 #include "X11TestClient.h"
 
 #include <ovkengine/ovk_test_control.h>
@@ -73,6 +74,16 @@ public:
     std::vector<std::string> calls;
 };
 
+// Another program's window as the engine offers it for sharing.
+ScreenWindow windowSource(xcb_window_t window)
+{
+    ScreenWindow source;
+    source.id = std::to_string(window);
+    source.handle = source.id;
+    source.type = 2;
+    return source;
+}
+
 }  // namespace
 
 TEST(X11ScreenPage, AMinimisedWindowIsRestoredRaisedAndThenPublished)
@@ -86,10 +97,7 @@ TEST(X11ScreenPage, AMinimisedWindowIsRestoredRaisedAndThenPublished)
 
     ScreenModule module;
     CScreenPage page(nullptr, &module);
-    ScreenWindow source;
-    source.id = std::to_string(shared);
-    source.handle = source.id;
-    source.type = 2;
+    const ScreenWindow source = windowSource(shared);
     QVector<ScreenWindow> none;
     ASSERT_TRUE(page.openLocaScreen(true, source, none));
     client.sync();
@@ -119,10 +127,7 @@ TEST(X11ScreenPage, AnnotatingASharedWindowEndsAStrokeThatLeavesIt)
     const xcb_window_t shared = client.window(QRect(50, 50, 200, 150), 0x404040);
     ScreenModule module;
     CScreenPage page(nullptr, &module);
-    ScreenWindow source;
-    source.id = std::to_string(shared);
-    source.handle = source.id;
-    source.type = 2;
+    const ScreenWindow source = windowSource(shared);
     QVector<ScreenWindow> none;
     ASSERT_TRUE(page.openLocaScreen(true, source, none));
     page.onPublishScreenResult(0, "screen:me");
@@ -169,24 +174,6 @@ TEST(X11ScreenPage, AnnotatingARemoteScreenDrawsIntoThePagesOwnTile)
     EXPECT_EQ(module.calls.back(), "stop:screen:peer");
 }
 
-namespace {
-
-class QuietEngineListener : public IOVKEngine::IListener
-{
-public:
-    void onInitResult(Result) override {}
-    void onUninitResult(Result) override {}
-    void onGetRoomResult(uint32, Result, const RoomInfo&) override {}
-    void onFindRoomsResult(uint32, Result, const RoomInfosType&) override {}
-    void onScheduleRoomResult(uint32, Result, const RoomId&) override {}
-    void onCancelRoomResult(uint32, Result, const RoomId&) override {}
-    void onGetUsersCountResult(uint32, Result, uint32, const RoomId&) override {}
-    void onConnectionStatusNotify(ConnectionStatus) override {}
-    void onTokenExpiredNotify(Result) override {}
-    void onServerMessageNotify(const String&) override {}
-};
-
-}  // namespace
 
 TEST(X11ScreenShare, TheEngineSendsWhatTheScreenShowsInTheSharedRegion)
 {
@@ -195,7 +182,7 @@ TEST(X11ScreenShare, TheEngineSendsWhatTheScreenShowsInTheSharedRegion)
     t::reset();
     t::setManualClock(true);
     t::setDemoParticipants(0);
-    QuietEngineListener listener;
+    NullEngineListener listener;
     ASSERT_EQ(IOVKEngine::Instance()->init(&listener, "https://meet.example.test", "tok"), 0);
     IRoom* room = IRoom::obtain("x11-share");
     ASSERT_NE(room, nullptr);
