@@ -175,6 +175,9 @@ void CRecordManager::slot_pauseRecord()
     case kCloudRecord: pauseCloudRecord(); break;
     default: break;
     }
+    // The paused look is wider than the recording one.
+    if (m_roomWindow)
+        m_roomWindow->placeRecordToolbar();
 }
 
 void CRecordManager::slot_restoreRecord()
@@ -185,6 +188,8 @@ void CRecordManager::slot_restoreRecord()
     case kCloudRecord: restoreCloudRecord(); break;
     default: break;
     }
+    if (m_roomWindow)
+        m_roomWindow->placeRecordToolbar();
 }
 
 void CRecordManager::slot_stopRecord()

@@ -14,6 +14,7 @@ namespace {
 constexpr int kClockWidth = 60;
 constexpr int kClockHeight = 20;
 constexpr int kButtonIconSide = 16;
+constexpr int kPauseTipMargin = 6;
 const char kZeroClock[] = "00:00:00";
 
 }  // namespace
@@ -32,6 +33,8 @@ RecordToolbar::RecordToolbar(QWidget* parent)
     recordPauseTip = new QLabel(QStringLiteral("录制已暂停"), this);
     recordPauseTip->setObjectName("recordPauseTip");
     recordPauseTip->setAlignment(Qt::AlignCenter);
+    // The label has no padding of its own: it keeps the distance the recording tip's has.
+    recordPauseTip->setContentsMargins(kPauseTipMargin, 0, kPauseTipMargin, 0);
     recordPauseTip->hide();
     layout->addWidget(recordPauseTip);
     pauseRecord_min = addToolButton("pauseRecord_min", QStringLiteral("暂停"), QStringLiteral("暂停录制"));
@@ -48,7 +51,9 @@ RecordToolbar::RecordToolbar(QWidget* parent)
     restoreRecord_min->hide();
     m_clock = new QLabel(this);
     m_clock->setObjectName("recordClock");
-    m_clock->setFixedSize(kClockWidth, kClockHeight);
+    // Wide enough for hh:mm:ss; a recording of 100 hours and more widens it.
+    m_clock->setMinimumWidth(kClockWidth);
+    m_clock->setFixedHeight(kClockHeight);
     m_clock->setAlignment(Qt::AlignCenter);
     m_clock->setStyleSheet("color: white;background-color:rgba(35, 35, 35, 90);");
     layout->addWidget(m_clock);

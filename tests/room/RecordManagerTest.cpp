@@ -98,6 +98,7 @@ TEST_F(RecordManagerTest, MeetingRecordingStartsPausesContinuesAndStops)
     recordBar()->pauseRecord_min->click();
     EXPECT_TRUE(manager()->isPaused());
     EXPECT_TRUE(has(lastArgs("IMStreamExporter::enableExport"), "enable=0"));
+    EXPECT_GE(recordBar()->width(), recordBar()->sizeHint().width()) << "the paused look is shown whole";
     frameBar()->restoreRecord->click();
     EXPECT_FALSE(manager()->isPaused());
     EXPECT_TRUE(has(lastArgs("IMStreamExporter::enableExport"), "enable=1"));

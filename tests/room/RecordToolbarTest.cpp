@@ -75,6 +75,25 @@ TEST(RecordToolbar, ClockGoesPastADayTickByTick)
     bar.setRecording(false);
 }
 
+TEST(RecordToolbar, ClockShowsItsWholeTextAtAHundredHours)
+{
+    QWidget parent;
+    RecordToolbar bar(&parent);
+    parent.show();
+    bar.setRecording(true);
+    QLabel* clock = bar.findChild<QLabel*>("recordClock");
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(clock->height(), 20);
+    EXPECT_GE(clock->sizeHint().width(), 60);
+    for (const char* text : {"00:00:00", "100:00:00"}) {
+        SCOPED_TRACE(text);
+        clock->setText(text);
+        bar.adjustSize();
+        EXPECT_GE(clock->width(), clock->fontMetrics().horizontalAdvance(text));
+    }
+    bar.setRecording(false);
+}
+
 TEST(RecordToolbar, StartingTwiceKeepsOneClock)
 {
     QWidget parent;
