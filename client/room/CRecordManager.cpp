@@ -144,6 +144,18 @@ void CRecordManager::showTip(const QString& text)
         m_roomWindow->showTipsMsg(text, kTipMs);
 }
 
+void CRecordManager::setToolbarPaused(bool paused)
+{
+    if (RecordToolbar* bar = m_roomWindow ? m_roomWindow->getRecordToolbar() : nullptr)
+        bar->setPaused(paused);
+}
+
+void CRecordManager::setToolbarRecording(bool on)
+{
+    if (RecordToolbar* bar = m_roomWindow ? m_roomWindow->getRecordToolbar() : nullptr)
+        bar->setRecording(on);
+}
+
 void CRecordManager::failStart(const QString& tip)
 {
     if (!tip.isEmpty())
@@ -153,55 +165,48 @@ void CRecordManager::failStart(const QString& tip)
 
 // ---- start, pause, continue, stop -------------------------------------------------------------
 
+void CRecordManager::runStep(Step step)
+{
+    using Action = void (CRecordManager::*)();
+    // One row per kind, in the order of RecordKind; one column per step.
+    static const Action kSteps[][4] = {
+        {&CRecordManager::startScrRecord, &CRecordManager::pauseScrRecord, &CRecordManager::restoreScrRecord,
+         &CRecordManager::stopScrRecord},
+        {&CRecordManager::startMixRecord, &CRecordManager::pauseMixRecord, &CRecordManager::restoreMixRecord,
+         &CRecordManager::stopMixRecord},
+        {&CRecordManager::startCloudRecord, &CRecordManager::pauseCloudRecord, &CRecordManager::restoreCloudRecord,
+         &CRecordManager::stopCloudRecord},
+    };
+    if (m_recordKind < kScreenRecord || m_recordKind > kCloudRecord) {
+        LOG_LINE << "unknown record kind " << m_recordKind;
+        return;
+    }
+    (this->*kSteps[m_recordKind][static_cast<int>(step)])();
+    // Each step may change the bar's looks and so its size.
+    if (m_roomWindow)
+        m_roomWindow->placeRecordToolbar();
+}
+
 void CRecordManager::slot_startRecord()
 {
     CRoomProfile* profile = CRoomProfile::Instance();
     m_recordKind = profile->getParamInfo()->is_cloud_record ? kCloudRecord : profile->getRecordType();
-    switch (m_recordKind) {
-    case kScreenRecord: startScrRecord(); break;
-    case kMixRecord: startMixRecord(); break;
-    case kCloudRecord: startCloudRecord(); break;
-    default: LOG_LINE << "unknown record kind " << m_recordKind; break;
-    }
-    if (m_roomWindow)
-        m_roomWindow->placeRecordToolbar();
+    runStep(Step::Start);
 }
 
 void CRecordManager::slot_pauseRecord()
 {
-    switch (m_recordKind) {
-    case kScreenRecord: pauseScrRecord(); break;
-    case kMixRecord: pauseMixRecord(); break;
-    case kCloudRecord: pauseCloudRecord(); break;
-    default: break;
-    }
-    // The paused look is wider than the recording one.
-    if (m_roomWindow)
-        m_roomWindow->placeRecordToolbar();
+    runStep(Step::Pause);
 }
 
 void CRecordManager::slot_restoreRecord()
 {
-    switch (m_recordKind) {
-    case kScreenRecord: restoreScrRecord(); break;
-    case kMixRecord: restoreMixRecord(); break;
-    case kCloudRecord: restoreCloudRecord(); break;
-    default: break;
-    }
-    if (m_roomWindow)
-        m_roomWindow->placeRecordToolbar();
+    runStep(Step::Restore);
 }
 
 void CRecordManager::slot_stopRecord()
 {
-    switch (m_recordKind) {
-    case kScreenRecord: stopScrRecord(); break;
-    case kMixRecord: stopMixRecord(); break;
-    case kCloudRecord: stopCloudRecord(); break;
-    default: break;
-    }
-    if (m_roomWindow)
-        m_roomWindow->placeRecordToolbar();
+    runStep(Step::Stop);
 }
 
 // ---- record folders ---------------------------------------------------------------------------
@@ -328,8 +333,7 @@ void CRecordManager::startScrRecord()
     const Result r = m_screenRecorder->start();
     if (r == 0) {
         LOG_LINE << "start ok";
-        if (RecordToolbar* bar = m_roomWindow ? m_roomWindow->getRecordToolbar() : nullptr)
-            bar->setRecording(true);
+        setToolbarRecording(true);
         showTip(QStringLiteral("开始屏幕录制"));
         return;
     }
@@ -360,8 +364,7 @@ void CRecordManager::pauseScrRecord()
     if (m_curScQuarnet.isEmpty())
         return;
     m_screenRecorder->pause();
-    if (RecordToolbar* bar = m_roomWindow->getRecordToolbar())
-        bar->setPaused(true);
+    setToolbarPaused(true);
 }
 
 void CRecordManager::restoreScrRecord()
@@ -369,8 +372,7 @@ void CRecordManager::restoreScrRecord()
     if (m_curScQuarnet.isEmpty())
         return;
     m_screenRecorder->resume();
-    if (RecordToolbar* bar = m_roomWindow->getRecordToolbar())
-        bar->setPaused(false);
+    setToolbarPaused(false);
 }
 
 void CRecordManager::stopScrRecord()
@@ -381,8 +383,7 @@ void CRecordManager::stopScrRecord()
     LOG_LINE << "screen record stopped, re= " << r;
     if (r == 0 && !m_stopQuietly)
         m_roomWindow->showTipsDlg(QStringLiteral("录像文件已保存"));
-    if (RecordToolbar* bar = m_roomWindow->getRecordToolbar())
-        bar->setRecording(false);
+    setToolbarRecording(false);
     m_curScQuarnet.clear();
     clickStopRecord();
 }
@@ -441,8 +442,7 @@ void CRecordManager::startMixRecord()
     if (r == 0) {
         showTip(QStringLiteral("开始会议录制"));
         resetRecordLayout();
-        if (RecordToolbar* bar = m_roomWindow->getRecordToolbar())
-            bar->setRecording(true);
+        setToolbarRecording(true);
         LOG_LINE << "startMixRecord succeed";
     } else {
         // The stop that the click brings ends the export that did start.
@@ -455,29 +455,37 @@ void CRecordManager::startMixRecord()
 
 void CRecordManager::pauseMixRecord()
 {
-    if (m_exporterId.empty())
-        return;
-    if (IMStreamExporter* e = exporter())
-        e->enableExport(m_exporterId, false);
-    if (RecordToolbar* bar = m_roomWindow->getRecordToolbar())
-        bar->setPaused(true);
+    if (!m_exporterId.empty())
+        pauseExport();
 }
 
 void CRecordManager::restoreMixRecord()
 {
-    if (m_exporterId.empty())
-        return;
+    if (!m_exporterId.empty())
+        restoreExport();
+}
+
+void CRecordManager::pauseExport()
+{
+    if (!m_exporterId.empty())
+        if (IMStreamExporter* e = exporter())
+            e->enableExport(m_exporterId, false);
+    setToolbarPaused(true);
+}
+
+void CRecordManager::restoreExport()
+{
     if (m_netInterrupted) {
-        pauseMixRecord();
-        // The frame toolbar took the continue click for a continue; it shows the pause again.
+        pauseExport();
+        // The frame toolbar took the continue click for a continue; it offers continue again.
         if (FrameToolbar* frame = m_roomWindow->getFrameToolbar())
             frame->slot_click_pauseRecord();
         return;
     }
-    if (IMStreamExporter* e = exporter())
-        e->enableExport(m_exporterId, true);
-    if (RecordToolbar* bar = m_roomWindow->getRecordToolbar())
-        bar->setPaused(false);
+    if (!m_exporterId.empty())
+        if (IMStreamExporter* e = exporter())
+            e->enableExport(m_exporterId, true);
+    setToolbarPaused(false);
     if (FrameToolbar* frame = m_roomWindow->getFrameToolbar())
         frame->slot_click_startRecord();
 }
@@ -492,8 +500,7 @@ void CRecordManager::stopMixRecord()
     if (r == 0) {
         if (!m_stopQuietly)
             m_roomWindow->showTipsDlg(QStringLiteral("会议结束后，在录像文件下查看"));
-        if (RecordToolbar* bar = m_roomWindow->getRecordToolbar())
-            bar->setRecording(false);
+        setToolbarRecording(false);
         m_exporterId.clear();
         if (FrameToolbar* frame = m_roomWindow->getFrameToolbar())
             frame->slot_click_stopRecord();
@@ -563,8 +570,7 @@ void CRecordManager::slot_CloudRecordResult(Result result, vexo::String exporter
             e->attachUser(exporterId, vexo::OVK_userId_allUser);
         m_exporterId = exporterId;
         resetRecordLayout();
-        if (RecordToolbar* bar = m_roomWindow->getRecordToolbar())
-            bar->setRecording(true);
+        setToolbarRecording(true);
         if (IRoom* room = m_roomWindow->getRoom())
             room->updateAppData(kServerRecordKey, "true");
         showTip(QStringLiteral("开始云端录制"));
@@ -599,28 +605,12 @@ void CRecordManager::stopCloudTimeout()
 
 void CRecordManager::pauseCloudRecord()
 {
-    if (!m_exporterId.empty())
-        if (IMStreamExporter* e = exporter())
-            e->enableExport(m_exporterId, false);
-    if (RecordToolbar* bar = m_roomWindow->getRecordToolbar())
-        bar->setPaused(true);
+    pauseExport();
 }
 
 void CRecordManager::restoreCloudRecord()
 {
-    if (m_netInterrupted) {
-        pauseCloudRecord();
-        if (FrameToolbar* frame = m_roomWindow->getFrameToolbar())
-            frame->slot_click_pauseRecord();
-        return;
-    }
-    if (!m_exporterId.empty())
-        if (IMStreamExporter* e = exporter())
-            e->enableExport(m_exporterId, true);
-    if (RecordToolbar* bar = m_roomWindow->getRecordToolbar())
-        bar->setPaused(false);
-    if (FrameToolbar* frame = m_roomWindow->getFrameToolbar())
-        frame->slot_click_startRecord();
+    restoreExport();
 }
 
 void CRecordManager::stopCloudRecord()
@@ -632,8 +622,7 @@ void CRecordManager::stopCloudRecord()
     stopCloudTimeout();
     if (IMStreamExporter* e = exporter())
         e->stopExport(m_exporterId);
-    if (RecordToolbar* bar = m_roomWindow->getRecordToolbar())
-        bar->setRecording(false);
+    setToolbarRecording(false);
     m_exporterId.clear();
     clickStopRecord();
     if (announced)

@@ -90,6 +90,10 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    enum class Step { Start = 0, Pause = 1, Restore = 2, Stop = 3 };
+    // Runs the step of the current kind, then places the record toolbar again; an unknown kind
+    // runs nothing.
+    void runStep(Step step);
     void startScrRecord();
     void pauseScrRecord();
     void restoreScrRecord();
@@ -102,6 +106,12 @@ private:
     void pauseCloudRecord();
     void restoreCloudRecord();
     void stopCloudRecord();
+    // Pausing and continuing an export, shared by meeting and cloud recordings: while the room
+    // reconnects, continuing pauses again.
+    void pauseExport();
+    void restoreExport();
+    void setToolbarPaused(bool paused);
+    void setToolbarRecording(bool on);
     // A start that did not happen: the tip (when given) and the record buttons back to idle.
     void failStart(const QString& tip);
     void resetOncenterLayout();

@@ -74,6 +74,17 @@ protected:
     FrameToolbar* frameBar() { return m_frame->getRoomWindow()->getFrameToolbar(); }
     bool frameBarIdle() { return !frameBar()->startRecord->isHidden() && frameBar()->stopRecord->isHidden(); }
     QString notice() { return m_frame->getTipsDlg() ? m_frame->getTipsDlg()->message() : QString(); }
+    // A meeting recording started while the wall shows its gallery.
+    RoomWindow* recordInGallery(const std::string& id, int peers)
+    {
+        CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+        RoomWindow* room = joinAsOwner(id, peers);
+        room->getVideoPage()->changeVideosLayout(false, true);
+        pump();
+        EXPECT_FALSE(room->getVideoPage()->isCenterLayout());
+        frameBar()->startRecord->click();
+        return room;
+    }
 
     std::unique_ptr<ScopedRecordSettings> m_settings;
 };
@@ -183,6 +194,35 @@ TEST_F(RecordManagerTest, RoomIdWithPathCharactersStaysInsideTheRecordingFolder)
     EXPECT_EQ(QFileInfo(folder).absolutePath(), root) << folder.toStdString();
     EXPECT_TRUE(QFileInfo(folder).fileName().startsWith("MIX_uproom_")) << folder.toStdString();
     frameBar()->stopRecord->click();
+}
+
+// The exporter takes no such path; a screen recording goes there all the same.
+TEST_F(RecordManagerTest, FolderWithChineseCharactersRefusesOnlyTheMeetingRecording)
+{
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const QString saved = profile->getRecordFolder();
+    const QString chinese = getAppDir() + QStringLiteral("custom/录像");
+    ASSERT_TRUE(QDir().mkpath(chinese));
+    profile->setRecordFolder(chinese);
+    joinAsOwner("rec-cjk");
+    profile->setRecordType(CRecordManager::kMixRecord);
+    t::clearCallLog();
+    frameBar()->startRecord->click();
+    EXPECT_FALSE(manager()->isRecording());
+    EXPECT_TRUE(t::callsNamed("IMStreamExporter::exportToFile").empty());
+    EXPECT_EQ(tipText(), QStringLiteral("录制文件保存路径不能包含中文字符"));
+    EXPECT_TRUE(manager()->getMixRecordFolder().isEmpty());
+    EXPECT_TRUE(foldersLike(chinese, "MIX_*").isEmpty());
+    EXPECT_TRUE(frameBarIdle());
+
+    profile->setRecordType(CRecordManager::kScreenRecord);
+    t::forceResult("IOVKScreenRecorder::start", 0);
+    frameBar()->startRecord->click();
+    EXPECT_TRUE(manager()->isRecording());
+    EXPECT_TRUE(manager()->screenRecordPath().startsWith(chinese + "/SCR_rec-cjk_"));
+    t::forceResult("IOVKScreenRecorder::stop", 0);
+    frameBar()->stopRecord->click();
+    profile->setRecordFolder(saved);
 }
 
 // ---- screen recording -----------------------------------------------------------------------------
@@ -534,14 +574,9 @@ TEST_F(RecordManagerTest, OneCentreLayoutPutsTheCentreLeftAndThumbnailsDownTheRi
 
 TEST_F(RecordManagerTest, OneByOneLayoutPutsTheShownTilesInTheGridCells)
 {
-    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
-    RoomWindow* room = joinAsOwner("rec-grid", 3);
-    CVideoPage* page = room->getVideoPage();
-    page->changeVideosLayout(false, true);
-    pump();
-    ASSERT_FALSE(page->isCenterLayout());
-    frameBar()->startRecord->click();
+    RoomWindow* room = recordInGallery("rec-grid", 3);
     ASSERT_TRUE(manager()->isRecording());
+    CVideoPage* page = room->getVideoPage();
     Clayoutpage* grid = page->getOneByOneLayout()->currentPage();
     ASSERT_NE(grid, nullptr);
     const int cols = grid->columns();
@@ -587,13 +622,9 @@ TEST_F(RecordManagerTest, OneByOneLayoutPutsTheShownTilesInTheGridCells)
 // Three columns give cells of 0.98 / 3 rounded to four places, at 0.005, 0.3367 and 0.6684.
 TEST_F(RecordManagerTest, NineTilesMakeAThreeByThreeGrid)
 {
-    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
-    RoomWindow* room = joinAsOwner("rec-grid9", 8);
-    CVideoPage* page = room->getVideoPage();
-    page->changeVideosLayout(false, true);
-    pump();
-    frameBar()->startRecord->click();
+    RoomWindow* room = recordInGallery("rec-grid9", 8);
     ASSERT_TRUE(manager()->isRecording());
+    CVideoPage* page = room->getVideoPage();
     Clayoutpage* grid = page->getOneByOneLayout()->currentPage();
     ASSERT_NE(grid, nullptr);
     ASSERT_EQ(grid->GetVideoList().Count(), 9);
