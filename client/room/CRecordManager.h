@@ -123,13 +123,13 @@ private:
     void clickStopRecord();
     void showTip(const QString& text);
 
-    // The order of these first members follows the way the room window reads them.
+    // The recording: a screen recording has its file, a meeting or cloud recording its exporter id.
     bool m_netInterrupted = false;
     QDateTime m_createTime;
     QString m_curScQuarnet;
     QString m_mixFolder;
     int m_recordKind = kMixRecord;
-    RoomWindow* m_roomWindow = nullptr;                    // the owner
+    RoomWindow* m_roomWindow = nullptr;                         // the owner
     vexo::ovk::IOVKScreenRecorder* m_screenRecorder = nullptr;  // owned
     std::string m_exporterId;
 
