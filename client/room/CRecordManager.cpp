@@ -189,6 +189,13 @@ void CRecordManager::runStep(Step step)
 
 void CRecordManager::slot_startRecord()
 {
+    // The running recording keeps its kind: another kind's start would lose the way to stop it.
+    if (isRecording()) {
+        LOG_LINE << "a recording runs already, kind " << m_recordKind;
+        if (m_roomWindow)
+            m_roomWindow->placeRecordToolbar();
+        return;
+    }
     CRoomProfile* profile = CRoomProfile::Instance();
     m_recordKind = profile->getParamInfo()->is_cloud_record ? kCloudRecord : profile->getRecordType();
     runStep(Step::Start);

@@ -143,6 +143,28 @@ TEST_F(RecordManagerTest, MeetingRecordingsOfOneWindowShareTheFolderNamedByItsCr
     }
 }
 
+// A start while a recording runs keeps that recording and its kind, whatever the setting says now.
+TEST_F(RecordManagerTest, StartWhileRecordingKeepsTheRunningRecording)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    joinAsOwner("rec-twice");
+    frameBar()->startRecord->click();
+    ASSERT_TRUE(manager()->isRecording());
+    const std::string id = manager()->exporterId();
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kScreenRecord);
+    t::clearCallLog();
+    t::forceResult("IOVKScreenRecorder::start", 0);
+    manager()->slot_startRecord();
+    EXPECT_TRUE(t::callsNamed("IOVKScreenRecorder::start").empty());
+    EXPECT_TRUE(t::callsNamed("IMStreamExporter::exportToFile").empty());
+    EXPECT_EQ(manager()->recordKind(), CRecordManager::kMixRecord);
+    EXPECT_EQ(manager()->exporterId(), id);
+    frameBar()->stopRecord->click();
+    EXPECT_FALSE(manager()->isRecording());
+    EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), 1u);
+    t::clearForcedResults();
+}
+
 // The export that does not start is a failure the user is told of, never a recording.
 TEST_F(RecordManagerTest, MeetingRecordingThatDoesNotStartIsReportedAsFailed)
 {
