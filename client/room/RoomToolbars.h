@@ -96,19 +96,6 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 };
 
-class RecordToolbar : public ToolbarBase
-{
-    Q_OBJECT
-public:
-    explicit RecordToolbar(QWidget* parent);
-
-    QPushButton* recordingTip = nullptr;
-    QLabel* recordPauseTip = nullptr;
-    QToolButton* pauseRecord_min = nullptr;
-    QToolButton* restoreRecord_min = nullptr;
-    QToolButton* stopRecord_min = nullptr;
-};
-
 class RoomInfoToolBar : public ToolbarBase
 {
     Q_OBJECT
@@ -185,3 +172,6 @@ public:
 private:
     RoomWindow* m_roomWindow = nullptr;
 };
+
+// The record bar lives in its own files; users of the room toolbars get it with them.
+#include "RecordToolbar.h"

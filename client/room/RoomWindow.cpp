@@ -22,7 +22,7 @@
 #include "CUsersPage.h"
 #include "CTipsDlg.h"
 #include "HandMessages.h"
-#include "RoomPartsSeed.h"
+#include "CRecordManager.h"
 #include "RoomToolbars.h"
 #include "CScreenPage.h"
 #include "CSharedPage.h"
@@ -412,10 +412,14 @@ void RoomWindow::slot_onConnectionStatus(ConnectionStatus status)
     switch (status) {
     case cns_connecting:
         showStickyTipsMsg(getStringVar("ovk3.meeting.tip.is_connecting"), true);
+        if (m_recordManager)
+            m_recordManager->onNetInterrupted();
         break;
     case cns_reconnected:
         showStickyTipsMsg(QString(), false);
         showTipsMsg(getStringVar("ovk3.meeting.tip.reconnect_succeed"), kReconnectTipMs);
+        if (m_recordManager)
+            m_recordManager->onNetRecovered();
         // A control that ran over the lost link cannot be trusted to be in step on both ends.
         if (m_remoteMod)
             m_remoteMod->stopCtrl();
@@ -497,6 +501,8 @@ void RoomWindow::updateMicrophoneState(bool on)
         m_usersPage->updateSelfMicphone(on);
     if (m_videoPage)
         m_videoPage->updateAudioTip(m_selfUserId, on);
+    if (m_recordManager)
+        m_recordManager->updateRecordAudio(on);
 }
 
 void RoomWindow::updateLocacameraState(bool on)
@@ -781,6 +787,26 @@ void RoomWindow::slot_stopRecord()
 {
     if (m_recordManager)
         m_recordManager->slot_stopRecord();
+}
+
+// ---- the video page's changes, forwarded to the mixed recording ----------------------------------
+
+void RoomWindow::attachToMixRecord(vexo::DeviceId deviceId)
+{
+    if (m_recordManager)
+        m_recordManager->attachToMixRecord(deviceId);
+}
+
+void RoomWindow::detachFromMixRecord(vexo::DeviceId deviceId)
+{
+    if (m_recordManager)
+        m_recordManager->detachFromMixRecord(deviceId);
+}
+
+void RoomWindow::resetRecordLayout()
+{
+    if (m_recordManager)
+        m_recordManager->resetRecordLayout();
 }
 
 CWndManger* RoomWindow::GetSelfMgr()
@@ -1562,6 +1588,9 @@ void RoomWindow::onHostData(const QString& hostId)
             showTipsDlg(name + getStringVar("ovk3.meeting.tip.set_host_notify"));
         if (m_audioPage && m_audioPage->isAudioLevelMonitoring())
             m_audioPage->stopAudioLevelMonitor();
+        // Only the host records: the role moving away ends the recording.
+        if (m_host && m_recordManager && m_recordManager->isRecording())
+            m_recordManager->slot_stopRecord();
         m_host = false;
     }
     updateHostToolButtons();

@@ -207,6 +207,10 @@ public slots:
     void slot_liveFunction();
     void slots_open_Annotation(bool on);
     void slot_stopRecord();
+    // The video page's tile changes, for the mixed picture of a running meeting recording.
+    void attachToMixRecord(vexo::DeviceId deviceId);
+    void detachFromMixRecord(vexo::DeviceId deviceId);
+    void resetRecordLayout();
     CWndManger* GetSelfMgr();
     CRecordManager* getRecordManager() { return m_recordManager; }
     CRemoteTitleLab* getRemoteLabe() { return m_remoteTitle; }
