@@ -3,6 +3,7 @@
 #include "AppUtils.h"
 #include "CAudioPage.h"
 #include "CRoomProfile.h"
+#include "CScreenPage.h"
 #include "CVideoPage.h"
 #include "LogLine.h"
 #include "RecordToolbar.h"
@@ -694,10 +695,11 @@ std::string CRecordManager::getCenterViewId()
     CVideoOneCenterLayout* centre = page ? page->getCenterLayout() : nullptr;
     if (!centre)
         return std::string();
-    // The shared screen's tile shows the screen the screen page subscribes.
     CVideoView* share = centre->getShareView();
-    if (share && (share->isRendering() || m_roomWindow->isLocalScreenShared()) && !share->getDeviceId().isEmpty())
-        return share->getDeviceId().toStdString();
+    if ((share && share->isRendering()) || m_roomWindow->isLocalScreenShared()) {
+        CScreenPage* screens = m_roomWindow->getScreenPage();
+        return screens ? screens->getShowingScreenId() : std::string();
+    }
     CVideoView* view = centre->getCenterView();
     return view ? view->getDeviceId().toStdString() : std::string();
 }

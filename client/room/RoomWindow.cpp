@@ -2215,6 +2215,9 @@ void RoomWindow::updateLocascreenState(bool shared, std::string deviceId)
         m_frameToolbar->screenshare->setChecked(shared);
     if (m_screenToolbar)
         m_screenToolbar->sc_annotation->setEnabled(shared);
+    // The shared screen takes the recording's centre, and gives it back.
+    if (m_recordManager)
+        m_recordManager->resetRecordLayout();
     LOG_LINE << "end";
 }
 

@@ -238,11 +238,13 @@ void CScreenPage::slot_onUnpublishScreenNotify(ScreenWindow camera)
     if (!module || module->isSelf(module->getOwnerId(camera.id)))
         return;
     LOG_LINE << "remot screen";
+    // Cleared before the wall lets go, so that the mixed recording, which the wall tells at
+    // once, no longer finds the ended screen in focus.
+    m_screenPublished = false;
+    _curDeviceId.clear();
     RoomWindow* window = room();
     if (CVideoPage* video = window ? window->getVideoPage() : nullptr)
         video->removeShareScreenRender(module, camera.id);
-    m_screenPublished = false;
-    _curDeviceId.clear();
     module->unsubscribe(camera);
 }
 
@@ -259,13 +261,14 @@ void CScreenPage::slot_onSubscribeScreenResult(Result result, vexo::DeviceId fro
 
 void CScreenPage::slot_onUnsubscribeScreenResult(Result result, vexo::DeviceId fromId)
 {
+    // As for a withdrawn screen: the focus goes before the wall and the recording are told.
+    _curDeviceId.clear();
     if (result == 0) {
+        m_screenPublished = false;
         RoomWindow* window = room();
         if (CVideoPage* video = window ? window->getVideoPage() : nullptr)
             video->removeShareScreenRender(module, fromId);
-        m_screenPublished = false;
     }
-    _curDeviceId.clear();
 }
 
 void CScreenPage::slot_onPublishScreenResult(Result result, vexo::DeviceId fromId)

@@ -67,8 +67,9 @@ public:
     void setScreenPublished(bool published) { m_screenPublished = published; }
     // The owner of the screen in focus is the local user.
     bool isSharingUser();
-    // The device id of the screen in focus (the local share or a subscribed remote one).
-    const std::string& currentDeviceId() const { return _curDeviceId; }
+    // The device id of the screen in focus (the local share or a subscribed remote one); the
+    // mixed recording puts it in the centre.
+    const std::string& getShowingScreenId() const { return _curDeviceId; }
     // The screen or window last asked to be shared; its id is empty while nothing is shared.
     const vexo::ovk::ScreenWindow& currentShare() const { return m_currentShare; }
     // The native handle of the shared application window, 0 while a screen (or nothing) is shared.

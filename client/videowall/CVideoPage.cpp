@@ -17,6 +17,8 @@
 #include "MediaCaptureFromRtsp.h"
 #include "CVideoSetMenu.h"
 #include "RoomWindow.h"
+
+#include <QScopeGuard>
 #include "CAudioPage.h"
 #include "CRemoteMod.h"
 #include "CRemoteTitleLab.h"
@@ -434,6 +436,9 @@ void CVideoPage::addVideoRender(const DeviceId& deviceId)
             }
         }
     }
+    // A failed attach still belongs in the mixed recording: the engine mixes by device.
+    if (RoomWindow* w = room())
+        w->attachToMixRecord(deviceId);
 }
 
 void CVideoPage::slot_onUnpublishCameraNotify(Camera camera)
@@ -858,6 +863,11 @@ void CVideoPage::videoShowinCenter(CVideoView*, CVideoView* selected, int st)
     const QString vid = selected->getDeviceId();
     const QString uid = selected->getUid();
     const QString name = selected->getUserName();
+    // Every selection reaches the mixed recording, also when the centre keeps its video.
+    const auto toRecording = qScopeGuard([this, vid] {
+        if (RoomWindow* w = room())
+            w->attachToMixRecord(vid.toStdString());
+    });
     if (_is_float)
         showInFloatViews(vid, uid, name, st == E_VIDEO_LECTURE);
     if (_is_center) {
@@ -1861,7 +1871,10 @@ void CVideoPage::addShareScreenRender(IMScreen* screen, const DeviceId& deviceId
     share->show();
     share->setNameText(name + QStringLiteral("的屏幕"));
     if (RoomWindow* window = room())
+ {
         window->showTipsMsg(tip, 3000);
+        window->attachToMixRecord(deviceId);
+    }
     LOG_LINE << "add render deviceId end = " << fromStd(deviceId) << ",attached:" << attached;
 }
 
@@ -1882,6 +1895,8 @@ void CVideoPage::removeShareScreenRender(IMScreen* screen, const DeviceId& devic
             module->setSubscribeQuality(_center_layout->getCenterView()->getDeviceId().toStdString(), _quality_center);
     }
     clearShared();
+    if (RoomWindow* window = room())
+        window->detachFromMixRecord(deviceId);
 }
 
 void CVideoPage::showInFloatViews(const QString& deviceId, const QString& userId, const QString& name,
@@ -2060,6 +2075,8 @@ void CVideoPage::changeVideosLayout(bool isFull, bool bChanged)
     if (selectedState != E_VIDEO_LECTURE)
         markLecturer();
     updateGeometry();
+    if (RoomWindow* w = room())
+        w->resetRecordLayout();
     LOG_LINE << ",end.";
 }
 

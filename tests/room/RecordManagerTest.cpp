@@ -663,3 +663,33 @@ TEST_F(RecordManagerTest, NineTilesMakeAThreeByThreeGrid)
     EXPECT_EQ(tops, (std::set<int>{50, 3367, 6684}));
     frameBar()->stopRecord->click();
 }
+
+// The wall tells the recording what it shows: a switch to the one-centre layout lays the picture
+// out again, and another participant's shared screen takes the centre while it is shown.
+TEST_F(RecordManagerTest, TheWallHandsItsLayoutAndSharedScreensToTheRecording)
+{
+    RoomWindow* room = recordInGallery("rec-wall", 2);
+    ASSERT_TRUE(manager()->isRecording());
+    CVideoPage* page = room->getVideoPage();
+    t::clearCallLog();
+    page->changeVideosLayout(false, true);
+    pump();
+    ASSERT_TRUE(page->isCenterLayout());
+    EXPECT_FALSE(t::callsNamed("IMStreamExporter::setLayout").empty()) << "the layout switch reached the recording";
+    const std::string camera = page->getCenterLayout()->getCenterView()->getDeviceId().toStdString();
+    ASSERT_FALSE(camera.empty());
+    ASSERT_TRUE(exportedViews(room).count(camera));
+    EXPECT_NEAR(exportedViews(room).at(camera).left, 0.005, 1e-6);
+
+    ASSERT_EQ(t::participantDo(m_id, "p1", t::Action::ShareScreen), 0);
+    pump(100);
+    auto views = exportedViews(room);
+    ASSERT_TRUE(views.count("screen:p1")) << "the shared screen joined the recording";
+    EXPECT_NEAR(views.at("screen:p1").left, 0.005, 1e-6) << "in the centre";
+    EXPECT_FALSE(views.count(camera)) << "the camera left the centre to the screen";
+
+    ASSERT_EQ(t::participantDo(m_id, "p1", t::Action::StopScreen), 0);
+    pump(100);
+    EXPECT_FALSE(exportedViews(room).count("screen:p1")) << "the ended share left the recording";
+    frameBar()->stopRecord->click();
+}

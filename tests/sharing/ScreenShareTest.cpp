@@ -144,7 +144,7 @@ protected:
         ASSERT_EQ(t::participantDo(m_roomId, "p1", t::Action::ShareScreen), 0);
         pump(100);
         EXPECT_EQ(calls("IMScreen::subscribe"), 1u);
-        EXPECT_EQ(m_page->currentDeviceId(), "screen:p1");
+        EXPECT_EQ(m_page->getShowingScreenId(), "screen:p1");
         EXPECT_TRUE(m_page->isScreenPublished());
         EXPECT_FALSE(m_page->isSharingUser());
         EXPECT_EQ(window->getRemoteLabe()->applyAction() != nullptr, pc) << "remote control offered";
@@ -158,7 +158,7 @@ protected:
         ASSERT_EQ(t::participantDo(m_roomId, "p1", t::Action::StopScreen), 0);
         pump(100);
         EXPECT_FALSE(m_page->isScreenPublished());
-        EXPECT_TRUE(m_page->currentDeviceId().empty());
+        EXPECT_TRUE(m_page->getShowingScreenId().empty());
         EXPECT_FALSE(share->isRendering());
     }
 
@@ -178,7 +178,7 @@ protected:
         EXPECT_EQ(m_page->lastShareResult().code, 1015);
         EXPECT_EQ(m_page->isScreenPublished(), !tolerated);
         EXPECT_EQ(window->isLocalScreenShared(), !tolerated);
-        EXPECT_EQ(m_page->currentDeviceId().empty(), tolerated) << "the share in focus ends with it";
+        EXPECT_EQ(m_page->getShowingScreenId().empty(), tolerated) << "the share in focus ends with it";
         return window;
     }
 
@@ -195,7 +195,7 @@ TEST_F(ScreenShareTest, APublishAnsweredZeroHidesTheFrameAndShowsTheScreenToolba
     EXPECT_EQ(m_page->lastShareResult().step, Step::Published);
     EXPECT_TRUE(m_page->isScreenPublished());
     EXPECT_TRUE(window->isLocalScreenShared());
-    EXPECT_EQ(m_page->currentDeviceId(), "screen:u-me");
+    EXPECT_EQ(m_page->getShowingScreenId(), "screen:u-me");
     EXPECT_TRUE(m_page->isSharingUser()) << "the local user owns the share in focus";
     EXPECT_FALSE(frameVisible()) << "the frame makes way for the shared screen";
     EXPECT_TRUE(window->getScreenToolbar()->isVisible());
