@@ -1,0 +1,192 @@
+#include "rtp_media.h"
+
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+namespace vexo {
+namespace ovk {
+namespace sim {
+namespace {
+
+constexpr int kVideoClockHz = 90000;
+// Leaves room for the IP, UDP and RTP headers within an Ethernet frame.
+constexpr size_t kMaxRtpPayload = 1200;
+constexpr uint8_t kNalTypeMask = 0x1f;
+constexpr uint8_t kFuA = 28;
+constexpr int kOpusBitrate = 32000;
+
+void freeCodec(AVCodecContext*& enc, AVFrame*& frame, AVPacket*& packet) {
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&enc);
+}
+
+// Start of the next Annex B start code at or after from (size when none).
+int nextStartCode(const uint8_t* d, int size, int from) {
+  for (int i = from; i + 2 < size; ++i)
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) return i;
+  return size;
+}
+
+}  // namespace
+
+std::string rtpHeader(uint8_t payloadType, bool marker, uint16_t seq, uint32_t timestamp, uint32_t ssrc) {
+  std::string h(12, '\0');
+  h[0] = char(0x80);
+  h[1] = char((marker ? 0x80 : 0) | (payloadType & 0x7f));
+  h[2] = char(seq >> 8);
+  h[3] = char(seq & 0xff);
+  for (int i = 0; i < 4; ++i) h[4 + i] = char((timestamp >> (24 - 8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i) h[8 + i] = char((ssrc >> (24 - 8 * i)) & 0xff);
+  return h;
+}
+
+// ---- H.264 ----------------------------------------------------------------------------------
+
+H264RtpEncoder::~H264RtpEncoder() { freeCodec(enc_, frame_, packet_); }
+
+bool H264RtpEncoder::open(int width, int height, int fps, int bitrateBps) {
+  if (width < 16 || height < 16 || width % 2 || height % 2 || fps < 1) return false;
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+  if (!codec || !(enc_ = avcodec_alloc_context3(codec))) return false;
+  width_ = width;
+  height_ = height;
+  enc_->width = width;
+  enc_->height = height;
+  enc_->pix_fmt = AV_PIX_FMT_YUV420P;
+  enc_->time_base = AVRational{1, 1000};
+  enc_->framerate = AVRational{fps, 1};
+  enc_->bit_rate = bitrateBps;
+  enc_->gop_size = fps * 2;
+  enc_->max_b_frames = 0;
+  enc_->thread_count = 1;
+  // Parameter sets before every key picture, so that a converter can start at any of them.
+  av_opt_set(enc_->priv_data, "preset", "ultrafast", 0);
+  av_opt_set(enc_->priv_data, "tune", "zerolatency", 0);
+  av_opt_set(enc_->priv_data, "profile", "baseline", 0);
+  av_opt_set(enc_->priv_data, "x264-params", "repeat-headers=1", 0);
+  if (avcodec_open2(enc_, codec, nullptr) < 0) return false;
+  frame_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (!frame_ || !packet_) return false;
+  frame_->format = AV_PIX_FMT_YUV420P;
+  frame_->width = width;
+  frame_->height = height;
+  return av_frame_get_buffer(frame_, 0) >= 0;
+}
+
+bool H264RtpEncoder::encode(const std::vector<uint8_t>& i420, int64_t timeMs, std::vector<std::string>& packets) {
+  const size_t lumaSize = size_t(width_) * size_t(height_);
+  if (!enc_ || i420.size() < lumaSize * 3 / 2 || av_frame_make_writable(frame_) < 0) return false;
+  const uint8_t* planes[3] = {i420.data(), i420.data() + lumaSize, i420.data() + lumaSize + lumaSize / 4};
+  const int widths[3] = {width_, width_ / 2, width_ / 2};
+  const int heights[3] = {height_, height_ / 2, height_ / 2};
+  for (int p = 0; p < 3; ++p)
+    for (int row = 0; row < heights[p]; ++row)
+      std::memcpy(frame_->data[p] + row * frame_->linesize[p], planes[p] + size_t(row) * widths[p], size_t(widths[p]));
+  frame_->pts = timeMs;
+  frame_->pict_type = frames_++ == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (avcodec_send_frame(enc_, frame_) < 0) return false;
+  for (;;) {
+    const int r = avcodec_receive_packet(enc_, packet_);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) return false;
+    packetise(packet_->data, packet_->size, uint32_t(packet_->pts * kVideoClockHz / 1000), packets);
+    av_packet_unref(packet_);
+  }
+}
+
+// Each NAL unit alone when it fits, else as FU-A fragments; the picture's last packet marked.
+void H264RtpEncoder::packetise(const uint8_t* d, int size, uint32_t timestamp, std::vector<std::string>& packets) {
+  std::vector<std::pair<int, int>> units;   // offset, length without start code
+  int at = nextStartCode(d, size, 0);
+  while (at < size) {
+    const int begin = at + 3;
+    int end = nextStartCode(d, size, begin);
+    const int next = end;
+    while (end > begin && d[end - 1] == 0) --end;   // the zero of a four-byte start code
+    if (end > begin) units.emplace_back(begin, end - begin);
+    at = next;
+  }
+  for (size_t u = 0; u < units.size(); ++u) {
+    const uint8_t* nal = d + units[u].first;
+    const size_t length = size_t(units[u].second);
+    const bool lastUnit = u + 1 == units.size();
+    if (length <= kMaxRtpPayload) {
+      packets.push_back(rtpHeader(kH264PayloadType, lastUnit, seq_++, timestamp, ssrc_) +
+                        std::string(reinterpret_cast<const char*>(nal), length));
+      continue;
+    }
+    const uint8_t indicator = uint8_t((nal[0] & 0x60) | kFuA);
+    const uint8_t type = nal[0] & kNalTypeMask;
+    for (size_t off = 1; off < length;) {
+      const size_t chunk = std::min(kMaxRtpPayload - 2, length - off);
+      const bool first = off == 1, last = off + chunk == length;
+      std::string pkt = rtpHeader(kH264PayloadType, lastUnit && last, seq_++, timestamp, ssrc_);
+      pkt.push_back(char(indicator));
+      pkt.push_back(char((first ? 0x80 : 0) | (last ? 0x40 : 0) | type));
+      pkt.append(reinterpret_cast<const char*>(nal + off), chunk);
+      packets.push_back(std::move(pkt));
+      off += chunk;
+    }
+  }
+}
+
+// ---- Opus -----------------------------------------------------------------------------------
+
+OpusRtpEncoder::~OpusRtpEncoder() { freeCodec(enc_, frame_, packet_); }
+
+bool OpusRtpEncoder::open() {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libopus");
+  if (!codec || !(enc_ = avcodec_alloc_context3(codec))) return false;
+  enc_->sample_rate = kOpusRate;
+  enc_->sample_fmt = AV_SAMPLE_FMT_S16;
+  av_channel_layout_default(&enc_->ch_layout, 1);
+  enc_->bit_rate = kOpusBitrate;
+  enc_->time_base = AVRational{1, kOpusRate};
+  av_opt_set_double(enc_->priv_data, "frame_duration", kOpusPacketMs, 0);
+  if (avcodec_open2(enc_, codec, nullptr) < 0 || enc_->frame_size != kOpusPacketSamples) return false;
+  frame_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (!frame_ || !packet_) return false;
+  frame_->format = AV_SAMPLE_FMT_S16;
+  frame_->nb_samples = kOpusPacketSamples;
+  frame_->sample_rate = kOpusRate;
+  if (av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout) < 0) return false;
+  return av_frame_get_buffer(frame_, 0) >= 0;
+}
+
+bool OpusRtpEncoder::encode(const int16_t* samples, std::vector<std::string>& packets) {
+  if (!enc_ || av_frame_make_writable(frame_) < 0) return false;
+  std::memcpy(frame_->data[0], samples, sizeof(int16_t) * kOpusPacketSamples);
+  frame_->pts = samples_;
+  samples_ += kOpusPacketSamples;
+  if (avcodec_send_frame(enc_, frame_) < 0) return false;
+  for (;;) {
+    const int r = avcodec_receive_packet(enc_, packet_);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) return false;
+    // The packet's own time in samples (the encoder's look-ahead shifts it back).
+    const int64_t pts = std::max<int64_t>(0, packet_->pts + enc_->initial_padding);
+    packets.push_back(rtpHeader(kOpusPayloadType, false, seq_++, uint32_t(pts), ssrc_) +
+                      std::string(reinterpret_cast<const char*>(packet_->data), size_t(packet_->size)));
+    av_packet_unref(packet_);
+  }
+}
+
+void toneBlock(double hz, int amplitude, int64_t index, bool sounding, int16_t* out) {
+  const int64_t first = index * kOpusPacketSamples;
+  for (int k = 0; k < kOpusPacketSamples; ++k)
+    out[k] = sounding ? int16_t(std::lround(amplitude * std::sin(2 * M_PI * hz * double(first + k) / kOpusRate))) : 0;
+}
+
+}  // namespace sim
+}  // namespace ovk
+}  // namespace vexo
