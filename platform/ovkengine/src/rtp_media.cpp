@@ -47,50 +47,84 @@ std::string rtpHeader(uint8_t payloadType, bool marker, uint16_t seq, uint32_t t
   return h;
 }
 
+// ---- shared encoder pieces ------------------------------------------------------------------
+
+AVCodecContext* openH264Encoder(int width, int height, int fps, int bitrateBps, bool globalHeader, bool repeatHeaders) {
+  if (width < 16 || height < 16 || width % 2 || height % 2 || fps < 1) return nullptr;
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+  AVCodecContext* enc = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (!enc) return nullptr;
+  enc->width = width;
+  enc->height = height;
+  enc->pix_fmt = AV_PIX_FMT_YUV420P;
+  enc->time_base = AVRational{1, 1000};
+  enc->framerate = AVRational{fps, 1};
+  enc->bit_rate = bitrateBps;
+  enc->gop_size = fps * 2;
+  enc->max_b_frames = 0;
+  enc->thread_count = 1;
+  if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
+  av_opt_set(enc->priv_data, "tune", "zerolatency", 0);
+  if (repeatHeaders) {
+    av_opt_set(enc->priv_data, "profile", "baseline", 0);
+    av_opt_set(enc->priv_data, "x264-params", "repeat-headers=1", 0);
+  }
+  if (avcodec_open2(enc, codec, nullptr) < 0) avcodec_free_context(&enc);
+  return enc;
+}
+
+AVFrame* allocPicture(int width, int height) {
+  AVFrame* frame = av_frame_alloc();
+  if (!frame) return nullptr;
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = width;
+  frame->height = height;
+  if (av_frame_get_buffer(frame, 0) < 0) av_frame_free(&frame);
+  return frame;
+}
+
+bool fillPicture(AVFrame* frame, const uint8_t* i420, int width, int height) {
+  if (!frame || av_frame_make_writable(frame) < 0) return false;
+  const size_t luma = size_t(width) * size_t(height);
+  const uint8_t* planes[3] = {i420, i420 + luma, i420 + luma + luma / 4};
+  const int widths[3] = {width, width / 2, width / 2};
+  const int heights[3] = {height, height / 2, height / 2};
+  for (int p = 0; p < 3; ++p)
+    for (int row = 0; row < heights[p]; ++row)
+      std::memcpy(frame->data[p] + row * frame->linesize[p], planes[p] + size_t(row) * widths[p], size_t(widths[p]));
+  return true;
+}
+
+AVFrame* allocSound(const AVCodecContext* enc) {
+  AVFrame* frame = av_frame_alloc();
+  if (!frame) return nullptr;
+  frame->format = enc->sample_fmt;
+  frame->nb_samples = enc->frame_size;
+  frame->sample_rate = enc->sample_rate;
+  if (av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout) < 0 || av_frame_get_buffer(frame, 0) < 0)
+    av_frame_free(&frame);
+  return frame;
+}
+
 // ---- H.264 ----------------------------------------------------------------------------------
 
 H264RtpEncoder::~H264RtpEncoder() { freeCodec(enc_, frame_, packet_); }
 
 bool H264RtpEncoder::open(int width, int height, int fps, int bitrateBps) {
-  if (width < 16 || height < 16 || width % 2 || height % 2 || fps < 1) return false;
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-  if (!codec || !(enc_ = avcodec_alloc_context3(codec))) return false;
+  enc_ = openH264Encoder(width, height, fps, bitrateBps, false, true);
+  frame_ = enc_ ? allocPicture(width, height) : nullptr;
+  packet_ = av_packet_alloc();
   width_ = width;
   height_ = height;
-  enc_->width = width;
-  enc_->height = height;
-  enc_->pix_fmt = AV_PIX_FMT_YUV420P;
-  enc_->time_base = AVRational{1, 1000};
-  enc_->framerate = AVRational{fps, 1};
-  enc_->bit_rate = bitrateBps;
-  enc_->gop_size = fps * 2;
-  enc_->max_b_frames = 0;
-  enc_->thread_count = 1;
-  // Parameter sets before every key picture, so that a converter can start at any of them.
-  av_opt_set(enc_->priv_data, "preset", "ultrafast", 0);
-  av_opt_set(enc_->priv_data, "tune", "zerolatency", 0);
-  av_opt_set(enc_->priv_data, "profile", "baseline", 0);
-  av_opt_set(enc_->priv_data, "x264-params", "repeat-headers=1", 0);
-  if (avcodec_open2(enc_, codec, nullptr) < 0) return false;
-  frame_ = av_frame_alloc();
-  packet_ = av_packet_alloc();
-  if (!frame_ || !packet_) return false;
-  frame_->format = AV_PIX_FMT_YUV420P;
-  frame_->width = width;
-  frame_->height = height;
-  return av_frame_get_buffer(frame_, 0) >= 0;
+  return enc_ && frame_ && packet_;
 }
 
 bool H264RtpEncoder::encode(const std::vector<uint8_t>& i420, int64_t timeMs, std::vector<std::string>& packets) {
-  const size_t lumaSize = size_t(width_) * size_t(height_);
-  if (!enc_ || i420.size() < lumaSize * 3 / 2 || av_frame_make_writable(frame_) < 0) return false;
-  const uint8_t* planes[3] = {i420.data(), i420.data() + lumaSize, i420.data() + lumaSize + lumaSize / 4};
-  const int widths[3] = {width_, width_ / 2, width_ / 2};
-  const int heights[3] = {height_, height_ / 2, height_ / 2};
-  for (int p = 0; p < 3; ++p)
-    for (int row = 0; row < heights[p]; ++row)
-      std::memcpy(frame_->data[p] + row * frame_->linesize[p], planes[p] + size_t(row) * widths[p], size_t(widths[p]));
+  if (!enc_ || i420.size() < size_t(width_) * size_t(height_) * 3 / 2 ||
+      !fillPicture(frame_, i420.data(), width_, height_))
+    return false;
   frame_->pts = timeMs;
   frame_->pict_type = frames_++ == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   if (avcodec_send_frame(enc_, frame_) < 0) return false;
@@ -153,14 +187,9 @@ bool OpusRtpEncoder::open() {
   enc_->time_base = AVRational{1, kOpusRate};
   av_opt_set_double(enc_->priv_data, "frame_duration", kOpusPacketMs, 0);
   if (avcodec_open2(enc_, codec, nullptr) < 0 || enc_->frame_size != kOpusPacketSamples) return false;
-  frame_ = av_frame_alloc();
+  frame_ = allocSound(enc_);
   packet_ = av_packet_alloc();
-  if (!frame_ || !packet_) return false;
-  frame_->format = AV_SAMPLE_FMT_S16;
-  frame_->nb_samples = kOpusPacketSamples;
-  frame_->sample_rate = kOpusRate;
-  if (av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout) < 0) return false;
-  return av_frame_get_buffer(frame_, 0) >= 0;
+  return frame_ && packet_;
 }
 
 bool OpusRtpEncoder::encode(const int16_t* samples, std::vector<std::string>& packets) {

@@ -70,6 +70,19 @@ class OpusRtpEncoder {
   AVPacket* packet_ = nullptr;
 };
 
+// An H.264 encoder (libx264 through libavcodec, fastest preset, no delay, no B pictures) for
+// pictures stamped in milliseconds; repeatHeaders puts the parameter sets before every key
+// picture, globalHeader keeps them apart for a container that wants them so. Null when
+// libavcodec has no H.264 encoder or refuses the settings.
+AVCodecContext* openH264Encoder(int width, int height, int fps, int bitrateBps, bool globalHeader, bool repeatHeaders);
+// A picture of that size in planar YUV 4:2:0; null on failure.
+AVFrame* allocPicture(int width, int height);
+// Copies packed I420 (Y, then U, then V) into the frame's planes; false when it cannot be
+// written.
+bool fillPicture(AVFrame* frame, const uint8_t* i420, int width, int height);
+// A frame of the audio encoder's frame size, sample format, rate and layout; null on failure.
+AVFrame* allocSound(const AVCodecContext* enc);
+
 // One 20 ms block of a participant's tone (or silence), continuing from block number index.
 void toneBlock(double hz, int amplitude, int64_t index, bool sounding, int16_t* out);
 

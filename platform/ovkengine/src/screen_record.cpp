@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "room_impl.h"
+#include "rtp_media.h"
 
 namespace vexo {
 namespace ovk {
@@ -181,30 +182,14 @@ bool ScreenRecordingImpl::openVideo(const QImage& first) {
   double scale = first.width() > kMaxWidth ? double(kMaxWidth) / first.width() : 1.0;
   width_ = std::max(kMinSide, int(first.width() * scale)) & ~1;
   height_ = std::max(kMinSide, int(first.height() * scale)) & ~1;
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-  if (!codec || !(video_ = avcodec_alloc_context3(codec))) return false;
-  video_->width = width_;
-  video_->height = height_;
-  video_->pix_fmt = AV_PIX_FMT_YUV420P;
-  video_->time_base = AVRational{1, 1000};
-  video_->framerate = AVRational{settings_.frameRate, 1};
-  video_->bit_rate = settings_.bitrate;
-  video_->gop_size = settings_.frameRate * 2;
-  video_->max_b_frames = 0;
-  if (out_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  av_opt_set(video_->priv_data, "preset", "ultrafast", 0);
-  av_opt_set(video_->priv_data, "tune", "zerolatency", 0);
-  if (avcodec_open2(video_, codec, nullptr) < 0) return false;
+  video_ = openH264Encoder(width_, height_, settings_.frameRate, settings_.bitrate,
+                           (out_->oformat->flags & AVFMT_GLOBALHEADER) != 0, false);
+  if (!video_) return false;
   videoStream_ = avformat_new_stream(out_, nullptr);
   if (!videoStream_ || avcodec_parameters_from_context(videoStream_->codecpar, video_) < 0) return false;
   videoStream_->time_base = video_->time_base;
-  picture_ = av_frame_alloc();
-  if (!picture_) return false;
-  picture_->format = AV_PIX_FMT_YUV420P;
-  picture_->width = width_;
-  picture_->height = height_;
-  return av_frame_get_buffer(picture_, 0) >= 0;
+  picture_ = allocPicture(width_, height_);
+  return picture_ != nullptr;
 }
 
 bool ScreenRecordingImpl::openAudio() {
@@ -221,13 +206,8 @@ bool ScreenRecordingImpl::openAudio() {
   audioStream_ = avformat_new_stream(out_, nullptr);
   if (!audioStream_ || avcodec_parameters_from_context(audioStream_->codecpar, audio_) < 0) return false;
   audioStream_->time_base = audio_->time_base;
-  sound_ = av_frame_alloc();
-  if (!sound_) return false;
-  sound_->format = AV_SAMPLE_FMT_FLTP;
-  sound_->nb_samples = audio_->frame_size;
-  sound_->sample_rate = kSampleRate;
-  if (av_channel_layout_copy(&sound_->ch_layout, &audio_->ch_layout) < 0) return false;
-  return av_frame_get_buffer(sound_, 0) >= 0;
+  sound_ = allocSound(audio_);
+  return sound_ != nullptr;
 }
 
 void ScreenRecordingImpl::scheduleTick() {
@@ -283,15 +263,7 @@ bool ScreenRecordingImpl::encodePicture(const QImage& img) {
   for (int y = 0; y < height_; ++y)
     std::memcpy(argb.data() + size_t(y) * width_, frame.constScanLine(y), size_t(width_) * 4);
   argbToI420(argb.data(), width_, height_, i420);
-  if (av_frame_make_writable(picture_) < 0) return false;
-  const size_t luma = size_t(width_) * height_;
-  const uint8* planes[3] = {i420.data(), i420.data() + luma, i420.data() + luma + luma / 4};
-  const int widths[3] = {width_, width_ / 2, width_ / 2};
-  const int heights[3] = {height_, height_ / 2, height_ / 2};
-  for (int p = 0; p < 3; ++p)
-    for (int row = 0; row < heights[p]; ++row)
-      std::memcpy(picture_->data[p] + row * picture_->linesize[p], planes[p] + size_t(row) * widths[p],
-                  size_t(widths[p]));
+  if (!fillPicture(picture_, i420.data(), width_, height_)) return false;
   picture_->pts = recordedMs_;
   lastPictureMs_ = recordedMs_;
   return send(video_, videoStream_, picture_);
