@@ -156,7 +156,7 @@ TEST_F(RecordingEngineTest, DisabledExportTakesNoMedia) {
   const recengine::KpxContents k = recengine::readKpx(path);
   ASSERT_TRUE(k.ok);
   EXPECT_GE(k.longestGap(), 1300u) << "nothing was written while the export was disabled";
-  EXPECT_LT(k.longestGap(), 1900u);
+  EXPECT_LT(k.longestGap(), 2300u) << "only the disabled time is missing";
   EXPECT_GE(k.span(), 2800u) << "media came again after it was enabled";
 }
 

@@ -67,10 +67,9 @@ AVCodecContext* openH264Encoder(int width, int height, int fps, int bitrateBps, 
   if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
   av_opt_set(enc->priv_data, "tune", "zerolatency", 0);
-  if (repeatHeaders) {
-    av_opt_set(enc->priv_data, "profile", "baseline", 0);
-    av_opt_set(enc->priv_data, "x264-params", "repeat-headers=1", 0);
-  }
+  // x264's own statistics stay out of the program's standard error.
+  if (repeatHeaders) av_opt_set(enc->priv_data, "profile", "baseline", 0);
+  av_opt_set(enc->priv_data, "x264-params", repeatHeaders ? "repeat-headers=1:log=-1" : "log=-1", 0);
   if (avcodec_open2(enc, codec, nullptr) < 0) avcodec_free_context(&enc);
   return enc;
 }
