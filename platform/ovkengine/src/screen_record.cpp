@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 extern "C" {
@@ -84,13 +85,9 @@ QImage grabSource(const ScreenWindow& source) {
   return shot.isNull() ? composeWidgets(screen) : shot.toImage();
 }
 
-// Sound: the tones of the participants of the joined rooms whom the mode takes in.
-struct ToneSource {
-  double hz = 0;
-};
-
-std::vector<ToneSource> audibleTones(int mode) {
-  std::vector<ToneSource> tones;
+// Sound: the tones (Hz) of the participants of the joined rooms whom the mode takes in.
+std::vector<double> audibleTones(int mode) {
+  std::vector<double> tones;
   if (mode == kAudioNone) return tones;
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
@@ -102,7 +99,7 @@ std::vector<ToneSource> audibleTones(int mode) {
       const double hz = kFirstToneHz + kToneStepHz * index++;
       if (u.mic != ms_opened) continue;
       if ((mode == kAudioSelf && !u.local) || (mode == kAudioOthers && u.local)) continue;
-      tones.push_back({hz});
+      tones.push_back(hz);
     }
   }
   return tones;
@@ -117,6 +114,11 @@ class ScreenRecordingImpl : public ScreenRecording, public std::enable_shared_fr
   }
 
   int open();
+  // After a failed open: no half-made file is left to pass for a recording.
+  void discard() {
+    stop();
+    if (created_) std::remove(settings_.path.c_str());
+  }
   // Takes the first picture now and the next ones at the frame rate.
   void begin() { tick(); }
   void pause() override;
@@ -155,6 +157,7 @@ class ScreenRecordingImpl : public ScreenRecording, public std::enable_shared_fr
   AVFrame* sound_ = nullptr;
   AVPacket* packet_ = nullptr;
   bool headerWritten_ = false;
+  bool created_ = false;   // the file exists because of this recording
 };
 
 int ScreenRecordingImpl::open() {
@@ -172,6 +175,7 @@ int ScreenRecordingImpl::open() {
   if (withSound_ && !openAudio()) return kErrFailed;
   packet_ = av_packet_alloc();
   if (!packet_ || avio_open(&out_->pb, settings_.path.c_str(), AVIO_FLAG_WRITE) < 0) return kErrFailed;
+  created_ = true;
   if (avformat_write_header(out_, nullptr) < 0) return kErrFailed;
   headerWritten_ = true;
   lastClockMs_ = Core::get().simNow;
@@ -273,14 +277,13 @@ bool ScreenRecordingImpl::encodeSoundUntil(int64 ms) {
   const int64 target = ms * kSampleRate / 1000;
   const int n = audio_->frame_size;
   if (samples_ + n > target) return true;
-  const std::vector<ToneSource> tones = audibleTones(audioOnly_ && settings_.audioMode == kAudioNone ? kAudioNone
-                                                                                                  : settings_.audioMode);
+  const std::vector<double> tones = audibleTones(settings_.audioMode);
   while (samples_ + n <= target) {
     if (av_frame_make_writable(sound_) < 0) return false;
     float* out = reinterpret_cast<float*>(sound_->data[0]);
     for (int k = 0; k < n; ++k) {
       double v = 0;
-      for (const ToneSource& t : tones) v += kToneAmplitude * std::sin(2 * M_PI * t.hz * double(samples_ + k) / kSampleRate);
+      for (double hz : tones) v += kToneAmplitude * std::sin(2 * M_PI * hz * double(samples_ + k) / kSampleRate);
       out[k] = float(std::max(-1.0, std::min(1.0, v)));
     }
     sound_->pts = samples_;
@@ -336,7 +339,7 @@ std::shared_ptr<ScreenRecording> ScreenRecording::start(const ScreenRecordSettin
   auto rec = std::make_shared<ScreenRecordingImpl>(settings);
   result = settings.path.empty() ? kErrInvalidParam : rec->open();
   if (result != kOk) {
-    rec->stop();
+    rec->discard();
     return nullptr;
   }
   rec->begin();
