@@ -262,12 +262,14 @@ TEST_F(RecordingEngineTest, CloudExportReachesTheRtmpServer) {
   struct Outcome {
     int result = -1;
     ExporterInfo info;
+    QThread* thread = nullptr;
   };
   auto exportTo = [&](const std::string& url, Outcome& out) {
     std::string id;
     EXPECT_EQ(exporter->exportToRtmp(id, url, exportParams(), [&out](int r, const ExporterInfo& i) {
       out.result = r;
       out.info = i;
+      out.thread = QThread::currentThread();
     }), kOk);
     EXPECT_FALSE(id.empty());
     EXPECT_TRUE(deliverUntil([&] { return out.result != -1; })) << url;
@@ -285,6 +287,7 @@ TEST_F(RecordingEngineTest, CloudExportReachesTheRtmpServer) {
   Outcome good;
   const std::string goodId = exportTo("rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live/cloud", good);
   ASSERT_EQ(good.result, 0) << nginx.errorLog();
+  EXPECT_EQ(good.thread, QCoreApplication::instance()->thread()) << "the result comes on the engine's thread";
   EXPECT_EQ(good.info.exporterId, goodId);
   EXPECT_EQ(good.info.state, 1);
   ASSERT_EQ(exporter->attachUser(goodId, vexo::OVK_userId_allUser), kOk);
