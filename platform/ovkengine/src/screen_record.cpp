@@ -22,6 +22,7 @@ extern "C" {
 
 #include "room_impl.h"
 #include "rtp_media.h"
+#include "screen_share.h"
 
 namespace vexo {
 namespace ovk {
@@ -47,16 +48,20 @@ bool endsWith(const std::string& s, const std::string& tail) {
                     [](char a, char b) { return std::tolower(uchar(a)) == std::tolower(uchar(b)); });
 }
 
+// The source's native handle: a screen's index, a window's id.
+qulonglong handleOf(const ScreenWindow& source, bool& ok) {
+  return QString::fromStdString(source.handle.empty() ? source.id : source.handle).toULongLong(&ok);
+}
+
 QScreen* screenOf(const ScreenWindow& source) {
   const auto screens = QGuiApplication::screens();
   if (screens.isEmpty()) return nullptr;
   bool ok = false;
-  const int index = QString::fromStdString(source.id).toInt(&ok);
-  return ok && index >= 0 && index < screens.size() ? screens[index] : QGuiApplication::primaryScreen();
+  const qulonglong index = handleOf(source, ok);
+  return ok && index < qulonglong(screens.size()) ? screens[int(index)] : QGuiApplication::primaryScreen();
 }
 
-// The visible top-level widgets drawn where they are on the screen, for platforms whose
-// screens cannot be read back (the offscreen one).
+// The visible top-level widgets drawn where they are on the screen.
 QImage composeWidgets(QScreen* screen) {
   const QRect area = screen->geometry();
   QImage img(area.size(), QImage::Format_RGB32);
@@ -70,19 +75,23 @@ QImage composeWidgets(QScreen* screen) {
   return img;
 }
 
-// The source's current picture; a null image when there is nothing to grab.
+// The source's current picture as a screen share takes it; where the platform cannot read the
+// screen back (the offscreen one), this program's window, or its windows drawn where they are
+// on the screen. A null image without a GUI.
 QImage grabSource(const ScreenWindow& source) {
-  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return QImage();
+  ScreenWindow named = source;
+  if (named.handle.empty()) named.handle = named.id;
+  const QImage shot = grabShareSource(named);
+  if (!shot.isNull()) return shot;
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return QImage();
+  bool ok = false;
+  const qulonglong handle = handleOf(source, ok);
   if (source.type == 2) {
-    bool ok = false;
-    const WId id = WId(QString::fromStdString(source.id).toULongLong(&ok));
-    QWidget* w = ok && qobject_cast<QApplication*>(QCoreApplication::instance()) ? QWidget::find(id) : nullptr;
-    if (w && w->isVisible()) return w->grab().toImage();
+    QWidget* w = ok ? QWidget::find(WId(handle)) : nullptr;
+    return w && w->isVisible() ? w->grab().toImage() : QImage();
   }
   QScreen* screen = screenOf(source);
-  if (!screen) return QImage();
-  const QPixmap shot = screen->grabWindow(0);
-  return shot.isNull() ? composeWidgets(screen) : shot.toImage();
+  return screen ? composeWidgets(screen) : QImage();
 }
 
 // Sound: the tones (Hz) of the participants of the joined rooms whom the mode takes in.
