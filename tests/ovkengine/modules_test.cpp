@@ -312,31 +312,39 @@ TEST_F(ModulesTest, RemoteControlAsControlledEnd) {
   EXPECT_EQ(st.inbox, (std::vector<std::string>{"control_granted", "control_stopped:me"}));
 }
 
-TEST_F(ModulesTest, RecordingIsNotClaimedWithoutAMediaServer) {
+TEST_F(ModulesTest, RecordingIsNotClaimedWhenItsOutputCannotBeMade) {
   IMStreamExporter* ex = IMStreamExporter::getExporter(room);
   ExportVideoParams p;
   p.width = 640;
   p.height = 480;
   p.bitrate = 500;
   p.frameRate = 15;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string missing = dir.filePath("no-such-folder").toStdString();
   std::string id;
   EXPECT_EQ(ex->exportToFile(id, "", p), kErrInvalidParam);
-  EXPECT_EQ(ex->exportToFile(id, "/tmp/x.kpx", p), kErrFailed);
+  EXPECT_EQ(ex->exportToFile(id, missing + "/x.kpx", p), kErrFailed);
   EXPECT_TRUE(id.empty());
+  // Nothing listens on port 1 of the loopback: the connection is refused.
   int got = -1;
-  EXPECT_EQ(ex->exportToRtmp(id, "rtmp://127.0.0.1/live/x", p, [&](int r, const ExporterInfo&) { got = r; }), kErrFailed);
+  EXPECT_EQ(ex->exportToRtmp(id, "rtmp://127.0.0.1:1/live/x", p, [&](int r, const ExporterInfo&) { got = r; }), kOk);
   EXPECT_EQ(got, -1);   // posted, not called inside
-  deliver();
+  for (int i = 0; i < 500 && got == -1; ++i) {
+    QThread::msleep(10);   // the worker connects in real time
+    deliver();
+  }
   EXPECT_EQ(got, kErrFailed);
+  EXPECT_EQ(ex->queryExport(id), -1) << "a failed export is forgotten";
   // The stream key stays out of the call log.
-  ex->exportToRtmp(id, "rtmp://127.0.0.1/live/key-5150", p, nullptr);
+  ex->exportToRtmp(id, "rtmp://127.0.0.1:1/live/key-5150", p, nullptr);
   const auto calls = test::callsNamed("IMStreamExporter::exportToRtmp");
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_NE(calls[1].args.find("rtmp://127.0.0.1/live/***"), std::string::npos);
+  EXPECT_NE(calls[1].args.find("rtmp://127.0.0.1:1/live/***"), std::string::npos);
   EXPECT_EQ(calls[1].args.find("key-5150"), std::string::npos);
   IOVKScreenRecorder* rec2 = IOVKScreenRecorder::create();
   EXPECT_EQ(rec2->start(), kErrInvalidParam);
-  rec2->setFileName("/tmp/screen.mp4");
+  rec2->setFileName(missing + "/screen.mp4");
   EXPECT_EQ(rec2->setFrameRate(0), kErrInvalidParam);
   EXPECT_EQ(rec2->start(), kErrFailed);
   EXPECT_EQ(rec2->stop(), kErrInvalidStatus);
@@ -344,14 +352,16 @@ TEST_F(ModulesTest, RecordingIsNotClaimedWithoutAMediaServer) {
   EXPECT_EQ(IMLocalRecord::getRecord(room)->startRecord("/tmp/a.mp4"), kErrFailed);
 }
 
-TEST_F(ModulesTest, SimulatedExportsKeepTheirState) {
-  test::setExportsSimulated(true);
+TEST_F(ModulesTest, ExportsKeepTheirState) {
+  test::setExportsSimulated(true);   // kept for older callers: exports are real either way
   IMStreamExporter* ex = IMStreamExporter::getExporter(room);
   ExportVideoParams p;
   p.width = 640;
   p.height = 480;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
   std::string id;
-  ASSERT_EQ(ex->exportToFile(id, "/tmp/x.kpx", p), kOk);
+  ASSERT_EQ(ex->exportToFile(id, dir.filePath("x.kpx").toStdString(), p), kOk);
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(ex->attachUser(id, vexo::OVK_userId_allUser), kOk);
   EXPECT_EQ(ex->attachUser(id, "ghost"), kErrUserNotFound);
@@ -371,6 +381,7 @@ TEST_F(ModulesTest, SimulatedExportsKeepTheirState) {
   EXPECT_EQ(ex->stopExport(id), kOk);
   EXPECT_EQ(ex->queryExport(id), -1);
   EXPECT_EQ(ex->stopExport(id), kErrDeviceNotFound);
+  EXPECT_TRUE(QFile::exists(dir.filePath("x.kpx"))) << "stopping finishes the recording file";
 }
 
 }  // namespace

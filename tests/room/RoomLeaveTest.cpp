@@ -302,9 +302,9 @@ TEST_F(RoomLeaveTest, FailedRecordingStartLeavesNoFolder)
 {
     struct Case {
         const char* name;
-        bool simulated;  // false: the engine has no media server and fails the export
-        int forced;      // a result the engine is told to give, 0 for none
-    } cases[] = {{"no media server", false, 0}, {"export refused", true, 2}};
+        bool simulated;  // the test control's old switch; exports are real either way
+        int forced;      // the result the engine is told to give
+    } cases[] = {{"export failed to start", false, 1001}, {"export refused", true, 2}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

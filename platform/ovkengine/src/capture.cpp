@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "room_impl.h"
+#include "screen_record.h"
 
 namespace vexo {
 namespace ovk {
@@ -150,17 +151,37 @@ class ScreenRecorderImpl : public IOVKScreenRecorder {
     c.logCall("IOVKScreenRecorder::start", "");
     if (auto f = c.takeForced("IOVKScreenRecorder::start")) return *f;
     if (file.empty()) return kErrInvalidParam;
-    return kErrFailed;   // no screen capture or encoder behind the simulated engine
+    if (recording) return kErrInvalidStatus;
+    ScreenRecordSettings s;
+    s.path = file;
+    s.source = source;
+    s.frameRate = frameRate;
+    s.bitrate = bitrate;
+    s.audioMode = audioMode;
+    int result = kErrFailed;
+    recording = ScreenRecording::start(s, result);
+    return result;
   }
   Result stop() override {
     Core& c = Core::get();
     std::lock_guard<std::recursive_mutex> lock(c.mu);
     c.logCall("IOVKScreenRecorder::stop", "");
     if (auto f = c.takeForced("IOVKScreenRecorder::stop")) return *f;
-    return kErrInvalidStatus;   // nothing was recording
+    if (!recording) return kErrInvalidStatus;   // nothing was recording
+    const int result = recording->stop();
+    recording.reset();
+    return result;
   }
-  void pause() override { set("IOVKScreenRecorder::pause", "", true, [] {}); }
-  void resume() override { set("IOVKScreenRecorder::resume", "", true, [] {}); }
+  void pause() override {
+    set("IOVKScreenRecorder::pause", "", true, [this] {
+      if (recording) recording->pause();
+    });
+  }
+  void resume() override {
+    set("IOVKScreenRecorder::resume", "", true, [this] {
+      if (recording) recording->resume();
+    });
+  }
 
  private:
   template <class F>
@@ -179,6 +200,7 @@ class ScreenRecorderImpl : public IOVKScreenRecorder {
   int bitrate = 2457600;
   int audioMode = 0;
   ScreenWindow source;
+  std::shared_ptr<ScreenRecording> recording;   // while a file is being written
 };
 
 }  // namespace

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "ovkengine/ovk_test_control.h"
+#include "rtp_media.h"
 #include "sim_core.h"
 
 namespace vexo {
@@ -103,14 +104,7 @@ class LivePush {
   // One frame (null drains the encoder); false when the stream can not take it.
   bool encode(const std::vector<uint8>* i420, int64 n) {
     if (i420) {
-      if (av_frame_make_writable(frame_) < 0) return false;
-      const uint8* planes[3] = {i420->data(), i420->data() + kWidth * kHeight,
-                                i420->data() + kWidth * kHeight + (kWidth / 2) * (kHeight / 2)};
-      const int widths[3] = {kWidth, kWidth / 2, kWidth / 2};
-      const int heights[3] = {kHeight, kHeight / 2, kHeight / 2};
-      for (int p = 0; p < 3; ++p)
-        for (int row = 0; row < heights[p]; ++row)
-          std::memcpy(frame_->data[p] + row * frame_->linesize[p], planes[p] + row * widths[p], widths[p]);
+      if (!fillPicture(frame_, i420->data(), kWidth, kHeight)) return false;
       frame_->pts = n;
     }
     if (avcodec_send_frame(enc_, i420 ? frame_ : nullptr) < 0) return false;

@@ -1230,7 +1230,9 @@ Result MixLayoutImpl::removeView(const DeviceId& deviceId) {
   const size_t before = views.size();
   views.erase(std::remove_if(views.begin(), views.end(), [&](const MixLayoutView& v) { return v.deviceId == deviceId; }),
               views.end());
-  return views.size() == before ? kErrDeviceNotFound : kOk;
+  if (views.size() == before) return kErrDeviceNotFound;
+  if (media) media->setLayout(views);
+  return kOk;
 }
 
 std::vector<MixLayoutView> MixLayoutImpl::getViews() {
@@ -1249,10 +1251,12 @@ Result ExporterImpl::exportToFile(std::string& exporterId, const std::string& pa
                Args().s("path", path)("width", params.width)("height", params.height).str());
   if (!room->joined()) return kErrNotJoined;
   if (path.empty() || !validParams(params)) return kErrInvalidParam;
-  if (!c.exportsSimulated) return kErrFailed;   // no media server behind the simulated engine
   if (exports.size() >= 8) return kErrNoCapacity;
-  exporterId = "export-" + std::to_string(nextId++);
   auto st = std::make_unique<ExportState>();
+  st->media = std::make_unique<MediaExport>(room->getRoomId(), params);
+  if (st->media->startFile(path) != kOk) return kErrFailed;   // the file cannot be created there
+  st->layout.media = st->media.get();
+  exporterId = "export-" + std::to_string(nextId++);
   st->info.exporterId = exporterId;
   st->info.target = path;
   st->info.state = 1;
@@ -1273,20 +1277,56 @@ Result ExporterImpl::exportToRtmp(std::string& exporterId, const std::string& ur
   ExporterInfo info;
   info.exporterId = exporterId;
   info.target = url;
-  Result outcome = c.exportsSimulated ? kOk : kErrFailed;
-  if (auto f = c.takeForced("exportToRtmp.result")) outcome = *f;
-  if (outcome == kOk) {
-    auto st = std::make_unique<ExportState>();
-    st->info = info;
-    st->info.state = 1;
-    st->params = params;
-    exports[exporterId] = std::move(st);
-    info.state = 1;
-  } else {
-    info.state = 4;
+  if (auto forced = c.takeForced("exportToRtmp.result")) {
+    // A result the test control dictates: the export keeps its state and pushes nothing.
+    const Result outcome = *forced;
+    if (outcome == kOk) {
+      auto st = std::make_unique<ExportState>();
+      st->info = info;
+      st->info.state = 1;
+      st->params = params;
+      exports[exporterId] = std::move(st);
+      info.state = 1;
+    } else {
+      info.state = 4;
+    }
+    if (onResult) room->post([onResult, outcome, info] { onResult(outcome, info); });
+    return kOk;
   }
-  if (onResult) room->post([onResult, outcome, info] { onResult(outcome, info); });
-  return outcome == kErrFailed ? kErrFailed : kOk;
+  auto st = std::make_unique<ExportState>();
+  st->info = info;
+  st->params = params;
+  st->media = std::make_unique<MediaExport>(room->getRoomId(), params);
+  st->layout.media = st->media.get();
+  // The outcome comes from the worker once the server answered; it reaches the caller on the
+  // engine's thread, unless the export was stopped or its room released meanwhile. A failed
+  // export is forgotten, so that it holds no place.
+  const RoomId roomId = room->getRoomId();
+  st->media->startLive(url, [roomId, info, onResult](int outcome) {
+    Core::get().post(nullptr, [roomId, info, onResult, outcome] {
+      Core& core = Core::get();
+      ExporterInfo done = info;
+      std::unique_ptr<ExportState> failed;
+      {
+        std::lock_guard<std::recursive_mutex> lock(core.mu);
+        auto r = core.rooms.find(roomId);
+        if (r == core.rooms.end() || !r->second->alive) return;
+        auto& exports = r->second->exporter.exports;
+        auto it = exports.find(info.exporterId);
+        if (it == exports.end()) return;
+        done.state = outcome == kOk ? 1 : 4;
+        it->second->info.state = done.state;
+        if (outcome != kOk) {
+          failed = std::move(it->second);
+          exports.erase(it);
+        }
+      }
+      failed.reset();
+      if (onResult) onResult(outcome, done);
+    });
+  });
+  exports[exporterId] = std::move(st);
+  return kOk;
 }
 
 Result ExporterImpl::attachUser(const std::string& exporterId, const UserId& userId) {
@@ -1295,6 +1335,7 @@ Result ExporterImpl::attachUser(const std::string& exporterId, const UserId& use
   if (it == exports.end()) return kErrDeviceNotFound;
   if (userId != OVK_userId_allUser && !room->server().find(userId)) return kErrUserNotFound;
   it->second->users.insert(userId);
+  if (it->second->media) it->second->media->attach(userId);
   return kOk;
 }
 
@@ -1309,6 +1350,7 @@ Result ExporterImpl::setLayout(const std::string& exporterId, const std::vector<
       return kErrInvalidParam;
   }
   it->second->layout.views = views;
+  if (it->second->media) it->second->media->setLayout(views);
   return kOk;
 }
 
@@ -1323,18 +1365,22 @@ Result ExporterImpl::enableExport(const std::string& exporterId, bool enable) {
   auto it = exports.find(exporterId);
   if (it == exports.end()) return kErrDeviceNotFound;
   it->second->info.state = enable ? 1 : 2;
+  if (it->second->media) it->second->media->setEnabled(enable);
   return kOk;
 }
 
 Result ExporterImpl::stopExport(const std::string& exporterId) {
   LOCK_AND_LOG("IMStreamExporter::stopExport", Args().s("exporterId", exporterId).str());
+  // Erasing ends the export: the file is complete (or the stream ended) when this returns.
   return exports.erase(exporterId) ? kOk : kErrDeviceNotFound;
 }
 
 int ExporterImpl::queryExport(std::string exporterId) {
   LOCK_AND_LOG_VOID("IMStreamExporter::queryExport", Args().s("exporterId", exporterId).str());
   auto it = exports.find(exporterId);
-  return it == exports.end() ? -1 : it->second->info.state;
+  if (it == exports.end()) return -1;
+  if (it->second->media && it->second->media->failed()) return 4;
+  return it->second->info.state;
 }
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 // The client's room object and its modules.
 
 #include "sim_core.h"
+#include "stream_export.h"
 
 namespace vexo {
 namespace ovk {
@@ -273,6 +274,7 @@ class MixLayoutImpl : public IMixLayout {
   Result removeView(const DeviceId& deviceId) override;
   std::vector<MixLayoutView> getViews() override;
   std::vector<MixLayoutView> views;
+  MediaExport* media = nullptr;   // follows the views; null while the export writes nothing
 };
 
 struct ExportState {
@@ -280,6 +282,8 @@ struct ExportState {
   ExportVideoParams params;
   std::set<UserId> users;
   MixLayoutImpl layout;
+  // Declared last: ended (the output finished, its worker joined) before the rest goes.
+  std::unique_ptr<MediaExport> media;
 };
 
 class ExporterImpl : public IMStreamExporter {

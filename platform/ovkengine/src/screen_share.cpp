@@ -73,34 +73,11 @@ QRect shareRegion(const ScreenWindowExt& ext, const QSize& size) {
   return inside.isEmpty() ? whole : inside;
 }
 
-// A photograph of the source, or a null image when there is nothing to photograph here.
-QImage grabSource(const ScreenWindow& source) {
-  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return QImage();
-  // Qt's display connection belongs to the GUI thread.
-  if (QThread::currentThread() != QCoreApplication::instance()->thread()) return QImage();
-  const auto screens = QGuiApplication::screens();
-  if (screens.isEmpty()) return QImage();
-  bool ok = false;
-  const qulonglong handle = QString::fromStdString(source.handle).toULongLong(&ok, 10);
-  if (!ok) return QImage();
-  if (source.type == 2) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->grabWindow(WId(handle)).toImage() : QImage();
-  }
-  if (source.type != 1) return QImage();
-  QScreen* screen = handle < qulonglong(screens.size()) ? screens[int(handle)] : QGuiApplication::primaryScreen();
-  const QRect geometry = screen->geometry();
-  const QRect region = shareRegion(source.ext, geometry.size());
-  // For window 0 the screen takes coordinates relative to its own top-left corner.
-  const QPixmap shot = screen->grabWindow(0, region.x(), region.y(), region.width(), region.height());
-  return shot.toImage();
-}
-
 // One picture of the share as the others receive it: I420 with even sides.
 std::shared_ptr<FrameCopy> makeFrame(RoomImpl* room, const ScreenFeed& feed, int64 now) {
   auto frame = std::make_shared<FrameCopy>();
   frame->time = now;
-  QImage picture = grabSource(feed.source);
+  QImage picture = grabShareSource(feed.source);
   if (picture.isNull()) {
     room->deviceSize(feed.deviceId, frame->width, frame->height);
     std::string sub;
@@ -160,6 +137,28 @@ ScreenFeed* liveFeed(RoomImpl* room) {
 ScreenFeed* feedOf(const RoomId& roomId) { return liveFeed(Core::get().roomOf(roomId)); }
 
 }  // namespace
+
+QImage grabShareSource(const ScreenWindow& source) {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return QImage();
+  // Qt's display connection belongs to the GUI thread.
+  if (QThread::currentThread() != QCoreApplication::instance()->thread()) return QImage();
+  const auto screens = QGuiApplication::screens();
+  if (screens.isEmpty()) return QImage();
+  bool ok = false;
+  const qulonglong handle = QString::fromStdString(source.handle).toULongLong(&ok, 10);
+  if (!ok) return QImage();
+  if (source.type == 2) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->grabWindow(WId(handle)).toImage() : QImage();
+  }
+  if (source.type != 1) return QImage();
+  QScreen* screen = handle < qulonglong(screens.size()) ? screens[int(handle)] : QGuiApplication::primaryScreen();
+  const QRect geometry = screen->geometry();
+  const QRect region = shareRegion(source.ext, geometry.size());
+  // For window 0 the screen takes coordinates relative to its own top-left corner.
+  const QPixmap shot = screen->grabWindow(0, region.x(), region.y(), region.width(), region.height());
+  return shot.toImage();
+}
 
 void startScreenFeed(RoomImpl* room, const ScreenWindow& source, const DeviceId& deviceId) {
   Core& c = Core::get();

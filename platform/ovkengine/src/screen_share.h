@@ -5,11 +5,18 @@
 // participants (what they receive is kept for the test control). Everything here runs under
 // Core::mu on the thread that called init, where the simulation's events run.
 
+#include <QImage>
+
 #include "room_impl.h"
 
 namespace vexo {
 namespace ovk {
 namespace sim {
+
+// A photograph of the source (a screen, or its share region, by its index in handle; a window
+// by its handle), or a null image when there is nothing to photograph here or this is not the
+// GUI thread.
+QImage grabShareSource(const ScreenWindow& source);
 
 // Starts photographing source for the room's published share deviceId (replacing a feed the
 // room already had).

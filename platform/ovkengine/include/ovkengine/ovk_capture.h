@@ -95,9 +95,13 @@ class OVKENGINE_API RtspClient {
   virtual ~RtspClient() {}
 };
 
-// Records the local screen into a file. The simulated engine captures no screen and encodes
-// nothing: start answers 1001 ("not supported"), so that no recording is reported that was
-// never written. Settings are checked and kept.
+// Records the local screen into a file: the source screen (by its index; a window of this
+// program by its handle) is grabbed at the frame rate on the thread that initialised the
+// engine, following the simulation's clock, and encoded as H.264 in an MP4 file with the sound
+// the audio mode picks (the meeting's tones) in AAC; a file name ending in ".mp3" records the
+// sound alone. start answers 1008 without a file name, 1002 while recording, 1001 when the
+// file cannot be made; pause keeps the file going where it stopped; stop finishes the file
+// (1002 when nothing records). Settings are checked and kept for the next start.
 class OVKENGINE_API IOVKScreenRecorder {
  public:
   static IOVKScreenRecorder* create();

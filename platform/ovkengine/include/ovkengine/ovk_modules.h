@@ -464,10 +464,14 @@ class OVKENGINE_API IMixLayout {
   virtual ~IMixLayout() {}
 };
 
-// Mixed recordings and stream exports made on the server side. The simulated engine has no
-// media server: exportToFile and exportToRtmp answer 1001 (and exportToRtmp's function gets
-// 1001), unless the test control switches on simulated exports, which keep their state but
-// write nothing.
+// Mixed recordings and stream exports, made as the media server would make them: the attached
+// participants' cameras (their moving pictures with their names) and sound (a tone each while
+// the microphone is open) are encoded in real time. exportToFile writes a .kpx recording at
+// the path through brisel's writer (1001 when the file cannot be created there), with the
+// merged picture of the requested size (rounded down to even sides) laid out as the layout
+// says, or as a grid of all videos while there is no layout; exportToRtmp pushes the merged
+// picture and mixed sound to the address. Nothing is taken before attachUser; enableExport
+// (false) leaves a gap; stopExport finishes the file or the stream before it returns.
 class OVKENGINE_API IMStreamExporter {
  public:
   typedef std::function<void(int, const ExporterInfo&)> ResultFunction;
@@ -475,7 +479,9 @@ class OVKENGINE_API IMStreamExporter {
   static IMStreamExporter* getExporter(IRoom* room);
 
   virtual Result exportToFile(std::string& exporterId, const std::string& path, const ExportVideoParams& params) = 0;
-  // The function is called later, on the thread that initialised the engine.
+  // The function is called later, on the thread that initialised the engine: 0 once the
+  // server took the connection, 1001 when it cannot be reached (the export is then gone).
+  // 1008 at once for an address that is not rtmp://host... or rtmps://host...
   virtual Result exportToRtmp(std::string& exporterId, const std::string& url, const ExportVideoParams& params,
                               ResultFunction onResult) = 0;
   virtual Result attachUser(const std::string& exporterId, const UserId& userId) = 0;

@@ -15,8 +15,10 @@
 //   carries the participant's name (I420, about 15 frames a second); audio levels and
 //   statistics are generated and change over time. FakeVideoCapturer::InputFrame is the
 //   frame input of a camera fed by the client.
-// - Recording and export (IOVKScreenRecorder, IMLocalRecord, IMStreamExporter) encode
-//   nothing and answer 1001, so that no recording is reported that does not exist.
+// - Recordings are real files: IMStreamExporter writes .kpx recordings of the participants'
+//   pictures and tones (converted by Kelpin) or pushes them mixed over RTMP, and
+//   IOVKScreenRecorder writes MP4 (MP3) files of the screen. IMLocalRecord encodes nothing
+//   and answers 1001, so that no recording is reported that does not exist.
 // - Demo: OVK_DEMO_PARTICIPANTS=<n> puts n simulated participants into every joined room
 //   (ovk_test_control.h, which also drives the simulation in tests).
 

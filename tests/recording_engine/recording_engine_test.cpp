@@ -1,0 +1,420 @@
+// The engine's recordings are real files: a meeting export is a .kpx recording of the simulated
+// participants that brisel's reader opens and Kelpin converts, a cloud export is a live stream
+// that a local nginx receives, and the screen recorder writes MP4 (MP3 for sound alone).
+//
+// Exports run in real time (the recording writer stamps items with its own clock), so those
+// tests wait for the media they need; the screen recorder follows the simulation's clock and is
+// driven without waiting.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "kpx_contents.h"
+#include "media_probe.h"
+#include "ovk_test_fixture.h"
+#include "rtmp_test_support.h"
+#include "test_util.h"
+
+namespace ovktest {
+namespace {
+
+constexpr int kKindAudio = 1;
+constexpr int kKindVideo = 2;
+// The client's export size for a 640 x 480 capture with thumbnails (640 x 1.215, 480 x 1.01).
+constexpr int kExportWidth = 777;
+constexpr int kExportHeight = 484;
+// Tones of the participants in join order: the three guests join before the local user.
+constexpr double kGuestTones[] = {300.0, 450.0, 600.0};
+constexpr double kLocalTone = 750.0;
+constexpr double kToneFloor = 1e4;
+
+ExportVideoParams exportParams() {
+  ExportVideoParams p;
+  p.width = kExportWidth;
+  p.height = kExportHeight;
+  p.bitrate = 500;
+  p.frameRate = 15;
+  return p;
+}
+
+// Waits real time: the export's media are paced by the real clock, which no test can drive.
+void letMediaFlow(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string kelpinPath() { return testutil::binaryDir() + "/bin/Kelpin"; }
+
+// Mean absolute difference of two equal rectangles of a picture, per channel value.
+double areaDifference(const mixtest::Picture& pic, int ax, int ay, int bx, int by, int w, int h) {
+  double sum = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int a = uint8_t(pic.rgb[(size_t(ay + y) * pic.width + ax + x) * 3 + c]);
+        const int b = uint8_t(pic.rgb[(size_t(by + y) * pic.width + bx + x) * 3 + c]);
+        sum += std::abs(a - b);
+      }
+  return sum / (double(w) * h * 3);
+}
+
+class RecordingEngineTest : public EngineTest {
+ protected:
+  // A room with three guests (camera and microphone on) and the local user.
+  void meeting(const std::string& roomId) {
+    ASSERT_EQ(test::addParticipant(roomId, "p1", "Alice"), kOk);
+    ASSERT_EQ(test::addParticipant(roomId, "p2", "Bruno"), kOk);
+    ASSERT_EQ(test::addParticipant(roomId, "p3", "Chiara"), kOk);
+    ASSERT_NE(joinRoom(roomId), nullptr);
+    exporter = IMStreamExporter::getExporter(room);
+    ASSERT_NE(exporter, nullptr);
+  }
+  // The mid the recording gave a participant's camera, from its first placement.
+  static std::string midAt(const recengine::KpxContents& k, float x, float y) {
+    for (const auto& e : k.layout)
+      if (e.type == "video-add" && std::fabs(e.x - x) < 0.01f && std::fabs(e.y - y) < 0.01f) return e.mid;
+    return std::string();
+  }
+  // Delivers posted callbacks until done() holds (real time: a worker answers).
+  bool deliverUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      letMediaFlow(10);
+      deliver();
+    }
+    return done();
+  }
+
+  IMStreamExporter* exporter = nullptr;
+  testutil::TempDir dir{"recengine"};
+};
+
+// Three tiles of a 2 x 2 picture, as the one-by-one layout lays out three videos.
+std::vector<MixLayoutView> threeTiles() {
+  std::vector<MixLayoutView> views(3);
+  const char* ids[] = {"camera:p1", "camera:p2", "camera:p3"};
+  for (int i = 0; i < 3; ++i) {
+    views[size_t(i)].deviceId = ids[i];
+    views[size_t(i)].left = 0.5f * float(i % 2);
+    views[size_t(i)].top = 0.5f * float(i / 2);
+    views[size_t(i)].width = 0.5f;
+    views[size_t(i)].height = 0.5f;
+  }
+  return views;
+}
+
+TEST_F(RecordingEngineTest, AttachedParticipantsAreTheRecordingsStreams) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> attach;
+    uint16_t videos;
+    uint16_t audios;
+  } cases[] = {
+      {"everyone", {vexo::OVK_userId_allUser}, 3, 4},
+      {"one guest", {"p2"}, 1, 1},
+      {"nobody", {}, 0, 0},
+  };
+  meeting("rec-attach");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("attach" + std::to_string(n++) + ".kpx");
+    std::string id;
+    ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
+    for (const std::string& u : c.attach) EXPECT_EQ(exporter->attachUser(id, u), kOk);
+    EXPECT_EQ(exporter->queryExport(id), 1);
+    letMediaFlow(700);
+    ASSERT_EQ(exporter->stopExport(id), kOk);
+    const recengine::KpxContents k = recengine::readKpx(path);
+    ASSERT_TRUE(k.ok) << "the recording reader opens what the export wrote";
+    EXPECT_EQ(k.mergeWidth, kExportWidth - 1) << "odd widths are rounded down to even";
+    EXPECT_EQ(k.mergeHeight, kExportHeight);
+    EXPECT_EQ(k.videoStreams, c.videos);
+    EXPECT_EQ(k.audioStreams, c.audios);
+    int videoItems = 0, audioItems = 0;
+    for (const auto& i : k.items) (i.kind == kKindVideo ? videoItems : audioItems) += 1;
+    EXPECT_EQ(videoItems > 0, c.videos > 0);
+    EXPECT_EQ(audioItems > 0, c.audios > 0);
+  }
+}
+
+TEST_F(RecordingEngineTest, DisabledExportTakesNoMedia) {
+  meeting("rec-pause");
+  const std::string path = dir.file("pause.kpx");
+  std::string id;
+  ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
+  ASSERT_EQ(exporter->attachUser(id, vexo::OVK_userId_allUser), kOk);
+  letMediaFlow(800);
+  ASSERT_EQ(exporter->enableExport(id, false), kOk);
+  EXPECT_EQ(exporter->queryExport(id), 2);
+  letMediaFlow(1500);
+  ASSERT_EQ(exporter->enableExport(id, true), kOk);
+  letMediaFlow(800);
+  ASSERT_EQ(exporter->stopExport(id), kOk);
+  const recengine::KpxContents k = recengine::readKpx(path);
+  ASSERT_TRUE(k.ok);
+  EXPECT_GE(k.longestGap(), 1300u) << "nothing was written while the export was disabled";
+  EXPECT_LT(k.longestGap(), 2300u) << "only the disabled time is missing";
+  EXPECT_GE(k.span(), 2800u) << "media came again after it was enabled";
+}
+
+TEST_F(RecordingEngineTest, RemovedViewLeavesThePicture) {
+  meeting("rec-layout");
+  const std::string path = dir.file("layout.kpx");
+  std::string id;
+  ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
+  ASSERT_EQ(exporter->attachUser(id, vexo::OVK_userId_allUser), kOk);
+  ASSERT_EQ(exporter->setLayout(id, threeTiles()), kOk);
+  letMediaFlow(600);
+  ASSERT_NE(exporter->getLayout(id), nullptr);
+  ASSERT_EQ(exporter->getLayout(id)->removeView("camera:p2"), kOk);
+  letMediaFlow(800);
+  ASSERT_EQ(exporter->stopExport(id), kOk);
+  const recengine::KpxContents k = recengine::readKpx(path);
+  ASSERT_TRUE(k.ok);
+  const std::string first = midAt(k, 0.0f, 0.0f), second = midAt(k, 0.5f, 0.0f);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  bool removed = false;
+  for (const auto& e : k.layout) removed = removed || (e.type == "video-rmv" && e.mid == second);
+  EXPECT_TRUE(removed) << "the recording says the view went";
+  uint32_t lastFirst = 0, lastSecond = 0;
+  for (const auto& i : k.items) {
+    if (i.ssrc == k.ssrcOfMid.at(first)) lastFirst = i.timeMs;
+    if (i.ssrc == k.ssrcOfMid.at(second)) lastSecond = i.timeMs;
+  }
+  EXPECT_GT(k.count(kKindVideo, k.ssrcOfMid.at(second)), 0);
+  EXPECT_GE(lastFirst, lastSecond + 500) << "the removed camera's pictures stop, the others go on";
+}
+
+// End to end: a meeting of three exported for 10 s, converted by Kelpin as the client starts
+// it, and judged by ffprobe and ffmpeg: the merged picture of the export's size with three
+// different tiles laid out as asked, and every guest's tone in the sound.
+TEST_F(RecordingEngineTest, TenSecondMeetingConvertsToThreeTilesWithSound) {
+  meeting("rec-e2e");
+  const std::string folder = dir.file("MIX_rec-e2e");
+  ASSERT_EQ(testutil::runProcess({"mkdir", "-p", folder}).exitCode, 0);
+  const std::string path = folder + "/10_00_00_.kpx";
+  std::string id;
+  ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
+  ASSERT_EQ(exporter->attachUser(id, vexo::OVK_userId_allUser), kOk);
+  ASSERT_EQ(exporter->setLayout(id, threeTiles()), kOk);
+  letMediaFlow(10000);
+  ASSERT_EQ(exporter->stopExport(id), kOk);
+
+  const recengine::KpxContents k = recengine::readKpx(path);
+  ASSERT_TRUE(k.ok);
+  EXPECT_EQ(k.videoStreams, 3);
+  EXPECT_GE(k.span(), 9500u);
+
+  const auto r = testutil::runProcess({"timeout", "-s", "KILL", "120", kelpinPath(), "--cmd=t2m",
+                                       "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + path,
+                                       "--mp4=" + folder + "/"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string mp4 = folder + "/10_00_00_.mp4";
+  const mixtest::MediaInfo info = mixtest::probe(mp4);
+  ASSERT_TRUE(info.ok) << mp4;
+  ASSERT_EQ(info.video.size(), 1u);
+  ASSERT_EQ(info.audio.size(), 1u);
+  EXPECT_EQ(info.video[0].codec, "h264");
+  const int w = info.video[0].width, h = info.video[0].height;
+  EXPECT_EQ(w, kExportWidth - 1);
+  EXPECT_EQ(h, kExportHeight);
+  EXPECT_GE(info.duration, 9.0);
+  EXPECT_EQ(mixtest::decodeErrors(mp4), "");
+
+  // The middle of each tile (where the name is drawn) differs from the others; the empty
+  // quarter stays dark.
+  const mixtest::Picture pic = mixtest::pictureAt(mp4, 5.0, w, h);
+  ASSERT_TRUE(pic.ok());
+  const int tw = w / 2, th = h / 2, aw = tw / 2, ah = th / 3;
+  const int ax = (tw - aw) / 2, ay = (th - ah) / 2;
+  const int tiles[3][2] = {{0, 0}, {tw, 0}, {0, th}};
+  for (int a = 0; a < 3; ++a)
+    for (int b = a + 1; b < 3; ++b)
+      EXPECT_GT(areaDifference(pic, tiles[a][0] + ax, tiles[a][1] + ay, tiles[b][0] + ax, tiles[b][1] + ay, aw, ah), 8.0)
+          << "tiles " << a << " and " << b;
+  double empty[3], shown[3];
+  pic.meanOfMiddle(tw, th, tw, th, empty);
+  pic.meanOfMiddle(0, 0, tw, th, shown);
+  EXPECT_LT(empty[0] + empty[1] + empty[2], 60.0) << "no fourth tile";
+  EXPECT_GT(shown[0] + shown[1] + shown[2], 90.0);
+
+  const std::vector<int16_t> pcm = mixtest::decodeSound(mp4);
+  const size_t from = 16000 * 2, to = 16000 * 8;
+  const double silent = mixtest::tonePower(pcm, from, to, kLocalTone);
+  for (double hz : kGuestTones) {
+    const double p = mixtest::tonePower(pcm, from, to, hz);
+    EXPECT_GT(p, kToneFloor) << hz << " Hz";
+    EXPECT_GT(p, silent * 100) << hz << " Hz against the local user's closed microphone";
+  }
+}
+
+TEST_F(RecordingEngineTest, CloudExportReachesTheRtmpServer) {
+  rtmptest::Nginx nginx(dir.path());
+  if (rtmptest::Nginx::modulePath().empty())
+    GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+  ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+  meeting("rec-cloud");
+
+  struct Outcome {
+    int result = -1;
+    ExporterInfo info;
+    QThread* thread = nullptr;
+  };
+  auto exportTo = [&](const std::string& url, Outcome& out) {
+    std::string id;
+    EXPECT_EQ(exporter->exportToRtmp(id, url, exportParams(), [&out](int r, const ExporterInfo& i) {
+      out.result = r;
+      out.info = i;
+      out.thread = QThread::currentThread();
+    }), kOk);
+    EXPECT_FALSE(id.empty());
+    EXPECT_TRUE(deliverUntil([&] { return out.result != -1; })) << url;
+    return id;
+  };
+
+  Outcome bad;
+  const std::string badId = exportTo("rtmp://127.0.0.1:" + std::to_string(rtmptest::freePort()) + "/live/x", bad);
+  EXPECT_NE(bad.result, 0) << "nothing listens there";
+  EXPECT_EQ(bad.info.exporterId, badId);
+  EXPECT_EQ(exporter->queryExport(badId), -1);
+  std::string id;
+  EXPECT_EQ(exporter->exportToRtmp(id, "rtmp://", exportParams(), nullptr), kErrInvalidParam);
+
+  Outcome good;
+  const std::string goodId = exportTo("rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live/cloud", good);
+  ASSERT_EQ(good.result, 0) << nginx.errorLog();
+  EXPECT_EQ(good.thread, QCoreApplication::instance()->thread()) << "the result comes on the engine's thread";
+  EXPECT_EQ(good.info.exporterId, goodId);
+  EXPECT_EQ(good.info.state, 1);
+  ASSERT_EQ(exporter->attachUser(goodId, vexo::OVK_userId_allUser), kOk);
+  letMediaFlow(3000);
+  ASSERT_EQ(exporter->stopExport(goodId), kOk);
+  nginx.stop();
+
+  const std::string flv = dir.file("cloud.flv");
+  const mixtest::MediaInfo info = mixtest::probe(flv);
+  ASSERT_TRUE(info.ok) << nginx.errorLog();
+  ASSERT_EQ(info.video.size(), 1u);
+  ASSERT_EQ(info.audio.size(), 1u);
+  EXPECT_EQ(info.video[0].width, kExportWidth - 1);
+  EXPECT_EQ(info.video[0].height, kExportHeight);
+  EXPECT_GE(info.duration, 2.0);
+  const std::vector<int16_t> pcm = mixtest::decodeSound(flv);
+  EXPECT_GT(mixtest::tonePower(pcm, 16000 / 2, pcm.size() - 16000 / 2, kGuestTones[0]), kToneFloor);
+}
+
+// ---- screen recorder ----------------------------------------------------------------------------
+
+class ScreenRecorderTest : public RecordingEngineTest {
+ protected:
+  void SetUp() override {
+    RecordingEngineTest::SetUp();
+    window.setWindowTitle("room");
+    window.setAutoFillBackground(true);
+    QPalette pal = window.palette();
+    pal.setColor(QPalette::Window, QColor(220, 30, 30));
+    window.setPalette(pal);
+    window.setGeometry(100, 80, 320, 240);
+    window.show();
+    QApplication::processEvents();
+    recorder = IOVKScreenRecorder::create();
+  }
+  void TearDown() override {
+    IOVKScreenRecorder::destroy(recorder);
+    RecordingEngineTest::TearDown();
+  }
+  ScreenWindow screen() {
+    std::vector<ScreenWindow> list;
+    IOVKScreenRecorder::getScreenWindows(list);
+    return list.empty() ? ScreenWindow() : list[0];
+  }
+  QWidget window;
+  IOVKScreenRecorder* recorder = nullptr;
+};
+
+TEST_F(ScreenRecorderTest, ScreenGoesToMp4WithoutThePause) {
+  meeting("scr-mp4");
+  const std::string file = dir.file("09_31_12_all.mp4");
+  ASSERT_EQ(recorder->setSourceWindow(screen()), kOk);
+  ASSERT_EQ(recorder->setFileName(file), kOk);
+  ASSERT_EQ(recorder->setFrameRate(15), kOk);
+  ASSERT_EQ(recorder->setAudioMode(1), kOk);
+  ASSERT_EQ(recorder->start(), kOk);
+  EXPECT_EQ(recorder->start(), kErrInvalidStatus) << "one recording at a time";
+  test::advance(2000);
+  recorder->pause();
+  test::advance(3000);
+  recorder->resume();
+  test::advance(1000);
+  ASSERT_EQ(recorder->stop(), kOk);
+  EXPECT_EQ(recorder->stop(), kErrInvalidStatus);
+
+  const mixtest::MediaInfo info = mixtest::probe(file);
+  ASSERT_TRUE(info.ok);
+  ASSERT_EQ(info.video.size(), 1u);
+  ASSERT_EQ(info.audio.size(), 1u);
+  EXPECT_EQ(info.video[0].codec, "h264");
+  EXPECT_EQ(info.audio[0].codec, "aac");
+  const QRect geometry = QApplication::primaryScreen()->geometry();
+  EXPECT_EQ(info.video[0].width, geometry.width() & ~1);
+  EXPECT_EQ(info.video[0].height, geometry.height() & ~1);
+  EXPECT_NEAR(info.duration, 3.0, 0.4) << "the paused time is not in the file";
+  EXPECT_EQ(mixtest::decodeErrors(file), "");
+  // The room window shows where it is on the screen.
+  const mixtest::Picture pic = mixtest::pictureAt(file, 1.0, info.video[0].width, info.video[0].height);
+  ASSERT_TRUE(pic.ok());
+  double mean[3];
+  pic.meanOfMiddle(window.x() - geometry.x(), window.y() - geometry.y(), window.width(), window.height(), mean);
+  EXPECT_GT(mean[0], 150);
+  EXPECT_LT(mean[1], 90);
+  const std::vector<int16_t> pcm = mixtest::decodeSound(file);
+  EXPECT_GT(mixtest::tonePower(pcm, 16000 / 2, pcm.size() - 16000 / 2, kGuestTones[1]), kToneFloor / 4);
+}
+
+TEST_F(ScreenRecorderTest, WindowSourceIsRecordedAtItsSize) {
+  meeting("scr-window");
+  ScreenWindow source;
+  source.type = 2;
+  source.id = std::to_string(quintptr(window.winId()));
+  source.handle = source.id;
+  const std::string file = dir.file("window.mp4");
+  ASSERT_EQ(recorder->setSourceWindow(source), kOk);
+  ASSERT_EQ(recorder->setFileName(file), kOk);
+  ASSERT_EQ(recorder->setAudioMode(0), kOk);
+  ASSERT_EQ(recorder->start(), kOk);
+  test::advance(1500);
+  ASSERT_EQ(recorder->stop(), kOk);
+  const mixtest::MediaInfo info = mixtest::probe(file);
+  ASSERT_TRUE(info.ok);
+  ASSERT_EQ(info.video.size(), 1u);
+  EXPECT_TRUE(info.audio.empty()) << "audio mode 0 records no sound";
+  EXPECT_EQ(info.video[0].width, 320);
+  EXPECT_EQ(info.video[0].height, 240);
+}
+
+TEST_F(ScreenRecorderTest, Mp3NameRecordsTheSoundAlone) {
+  meeting("scr-mp3");
+  const std::string file = dir.file("09_31_12_others.mp3");
+  ASSERT_EQ(recorder->setSourceWindow(screen()), kOk);
+  ASSERT_EQ(recorder->setFileName(file), kOk);
+  ASSERT_EQ(recorder->setAudioMode(3), kOk);
+  ASSERT_EQ(recorder->start(), kOk);
+  test::advance(2000);
+  ASSERT_EQ(recorder->stop(), kOk);
+  const mixtest::MediaInfo info = mixtest::probe(file);
+  ASSERT_TRUE(info.ok);
+  EXPECT_TRUE(info.video.empty());
+  ASSERT_EQ(info.audio.size(), 1u);
+  EXPECT_EQ(info.audio[0].codec, "mp3");
+  EXPECT_NEAR(info.duration, 2.0, 0.3);
+  const std::vector<int16_t> pcm = mixtest::decodeSound(file);
+  for (double hz : kGuestTones)
+    EXPECT_GT(mixtest::tonePower(pcm, 16000 / 4, pcm.size() - 16000 / 4, hz), kToneFloor / 4) << hz << " Hz";
+}
+
+}  // namespace
+}  // namespace ovktest
