@@ -6,7 +6,7 @@
 #include "CTipsDlg.h"
 #include "LogLine.h"
 #include "CUsersPage.h"
-#include "RoomPartsSeed.h"
+#include "CRecordManager.h"
 #include "RoomWindow.h"
 
 #include <QCloseEvent>
@@ -198,7 +198,7 @@ QString CWndManger::getMixQuarnetsFolder()
         return QString();
     }
     CRecordManager* manager = m_roomWindow->getRecordManager();
-    return manager ? manager->getMixQuarnetsFolder() : QString();
+    return manager ? manager->getMixRecordFolder() : QString();
 }
 
 bool CWndManger::IsRoomOwner()

@@ -252,34 +252,6 @@ int SwitchToolbar::visibleWidth() const
     return (videlayout->isHidden() ? 0 : videlayout->width()) + (fullscreen->isHidden() ? 0 : fullscreen->width());
 }
 
-RecordToolbar::RecordToolbar(QWidget* parent)
-    : ToolbarBase(parent)
-{
-    layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    setLayout(layout);
-    recordingTip = new QPushButton(QStringLiteral("录制中..."), this);
-    recordingTip->setObjectName("recordingTip");
-    layout->addWidget(recordingTip);
-    recordPauseTip = new QLabel(QStringLiteral("录制已暂停"), this);
-    recordPauseTip->setObjectName("recordPauseTip");
-    recordPauseTip->setAlignment(Qt::AlignCenter);
-    recordPauseTip->hide();
-    layout->addWidget(recordPauseTip);
-    pauseRecord_min = addToolButton("pauseRecord_min", QStringLiteral("暂停"), QStringLiteral("暂停录制"));
-    restoreRecord_min = addToolButton("restoreRecord_min", QStringLiteral("继续"), QStringLiteral("继续录制"));
-    stopRecord_min = addToolButton("stopRecord_min", QStringLiteral("停止"), QStringLiteral("停止录制"));
-    pauseRecord_min->setIcon(imageIcon("toolbar/pause.png"));
-    restoreRecord_min->setIcon(imageIcon("toolbar/resume.png"));
-    stopRecord_min->setIcon(imageIcon("toolbar/stop.png"));
-    for (QToolButton* b : {pauseRecord_min, restoreRecord_min, stopRecord_min}) {
-        b->setIconSize(QSize(16, 16));
-        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        b->setCursor(Qt::PointingHandCursor);
-    }
-    restoreRecord_min->hide();
-}
-
 RoomInfoToolBar::RoomInfoToolBar(QWidget* parent)
     : ToolbarBase(parent)
 {

@@ -96,19 +96,6 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 };
 
-class RecordToolbar : public ToolbarBase
-{
-    Q_OBJECT
-public:
-    explicit RecordToolbar(QWidget* parent);
-
-    QPushButton* recordingTip = nullptr;
-    QLabel* recordPauseTip = nullptr;
-    QToolButton* pauseRecord_min = nullptr;
-    QToolButton* restoreRecord_min = nullptr;
-    QToolButton* stopRecord_min = nullptr;
-};
-
 class RoomInfoToolBar : public ToolbarBase
 {
     Q_OBJECT
@@ -148,5 +135,7 @@ private:
     QElapsedTimer* trackTime = nullptr;  // not owned
 };
 
-// Kept here so that every user of the room's toolbars finds the screen toolbar too.
+// The screen and record bars live in their own files; users of the room toolbars get them with
+// them.
+#include "RecordToolbar.h"
 #include "ScreenToolbar.h"

@@ -22,7 +22,7 @@
 #include "CUsersPage.h"
 #include "CTipsDlg.h"
 #include "HandMessages.h"
-#include "RoomPartsSeed.h"
+#include "CRecordManager.h"
 #include "RoomToolbars.h"
 #include "CScreenPage.h"
 #include "CSharedPage.h"
@@ -52,6 +52,7 @@
 #include <QTime>
 #include <QTimerEvent>
 #include <QToolButton>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -411,10 +412,14 @@ void RoomWindow::slot_onConnectionStatus(ConnectionStatus status)
     switch (status) {
     case cns_connecting:
         showStickyTipsMsg(getStringVar("ovk3.meeting.tip.is_connecting"), true);
+        if (m_recordManager)
+            m_recordManager->onNetInterrupted();
         break;
     case cns_reconnected:
         showStickyTipsMsg(QString(), false);
         showTipsMsg(getStringVar("ovk3.meeting.tip.reconnect_succeed"), kReconnectTipMs);
+        if (m_recordManager)
+            m_recordManager->onNetRecovered();
         // A control that ran over the lost link cannot be trusted to be in step on both ends.
         if (m_remoteMod)
             m_remoteMod->stopCtrl();
@@ -498,6 +503,8 @@ void RoomWindow::updateMicrophoneState(bool on)
         m_usersPage->updateSelfMicphone(on);
     if (m_videoPage)
         m_videoPage->updateAudioTip(m_selfUserId, on);
+    if (m_recordManager)
+        m_recordManager->updateRecordAudio(on);
 }
 
 void RoomWindow::updateLocacameraState(bool on)
@@ -569,6 +576,9 @@ void RoomWindow::showDeviceError(int code, int kind)
 void RoomWindow::updateLocalVideoStatus(bool hasCamera)
 {
     m_hasLocalCamera = hasCamera;
+    // The local user's row shows a camera icon only while this computer has a camera.
+    if (m_usersPage)
+        m_usersPage->updateLocalVideoStatus(hasCamera);
 }
 
 void RoomWindow::onRoomdoleave()
@@ -619,11 +629,7 @@ void RoomWindow::showShareSelectPage(bool)
 {
     int x = 0;
     int y = 0;
-    if (m_frameToolbar) {
-        QToolButton* button = m_frameToolbar->screenshare;
-        x = button->mapTo(m_frameToolbar, QPoint(0, 0)).x();
-        y = height() - button->height();
-    }
+    getShareButtonPos(&x, &y);
     const ParamInfo* params = CRoomProfile::Instance()->getParamInfo();
     const bool whiteboard = m_host ? params->is_host_white_board_on : params->is_user_white_board_on;
     const bool desktop = canShareDesktop();
@@ -694,8 +700,23 @@ void RoomWindow::showVideoLayout()
         m_switchToolbar->videlayout->setToolTip(next);
     }
 }
-void RoomWindow::stopShareScreen(bool) {}
-void RoomWindow::slots_open_Annotation(bool) {}
+void RoomWindow::stopShareScreen(bool value)
+{
+    LOG_LINE << "stop share screen :" << value;
+    // The participants list comes back over the restored frame when it was open.
+    const bool listShown = m_usersPage && !m_usersPage->getUserPageUi()->isHidden();
+    stopScreen();
+    if (m_usersPage) {
+        m_usersPage->showUserPage(false);
+        if (listShown)
+            m_usersPage->showUserPage(true);
+    }
+}
+void RoomWindow::slots_open_Annotation(bool on)
+{
+    if (m_screenPage)
+        m_screenPage->showAnnotation(on);
+}
 void RoomWindow::slot_liveFunction()
 {
     if (!m_livePage)
@@ -768,6 +789,26 @@ void RoomWindow::slot_stopRecord()
 {
     if (m_recordManager)
         m_recordManager->slot_stopRecord();
+}
+
+// ---- the video page's changes, forwarded to the mixed recording ----------------------------------
+
+void RoomWindow::attachToMixRecord(vexo::DeviceId deviceId)
+{
+    if (m_recordManager)
+        m_recordManager->attachToMixRecord(deviceId);
+}
+
+void RoomWindow::detachFromMixRecord(vexo::DeviceId deviceId)
+{
+    if (m_recordManager)
+        m_recordManager->detachFromMixRecord(deviceId);
+}
+
+void RoomWindow::resetRecordLayout()
+{
+    if (m_recordManager)
+        m_recordManager->resetRecordLayout();
 }
 
 CWndManger* RoomWindow::GetSelfMgr()
@@ -1549,6 +1590,9 @@ void RoomWindow::onHostData(const QString& hostId)
             showTipsDlg(name + getStringVar("ovk3.meeting.tip.set_host_notify"));
         if (m_audioPage && m_audioPage->isAudioLevelMonitoring())
             m_audioPage->stopAudioLevelMonitor();
+        // Only the host records: the role moving away ends the recording.
+        if (m_host && m_recordManager && m_recordManager->isRecording())
+            m_recordManager->slot_stopRecord();
         m_host = false;
     }
     updateHostToolButtons();
@@ -2063,4 +2107,260 @@ void RoomWindow::slot_staus_selected(CVideoView* view)
         m_videoPage->clearLocked();
         m_lockedView = nullptr;
     }
+}
+
+// ---- sharing the screen and the whiteboard ---------------------------------------------------------
+
+bool RoomWindow::isLocalScreenShared() const
+{
+    return m_screenPage && m_screenPage->isScreenPublished();
+}
+
+void RoomWindow::clearLocalScreenShared()
+{
+    if (m_screenPage)
+        m_screenPage->setScreenPublished(false);
+}
+
+bool RoomWindow::getShareButtonPos(int* x, int* y)
+{
+    if (!m_frameToolbar || !x || !y)
+        return false;
+    QToolButton* button = m_frameToolbar->screenshare;
+    *x = button->geometry().x();
+    *y = height() - button->height();
+    return true;
+}
+
+void RoomWindow::setWndVisible(bool visible)
+{
+    LOG_LINE << "visible:" << visible;
+    CWndManger* frame = findWndManager(m_roomId);
+    if (!frame) {
+        LOG_LINE << "shareScreenMode find mgr =NULL,roomid=" << m_roomId;
+        return;
+    }
+    frame->setVisible(visible);
+}
+
+void RoomWindow::shareScreenMode(bool)
+{
+    if (!canShareDesktop()) {
+        showTipsMsg(getStringVar("ovk3.meeting.tip.only_host_desktop_share"), 3000);
+        return;
+    }
+    if (m_whiteBoard && m_whiteBoard->isBoardShared()) {
+        showTipsMsg(getStringVar("ovk3.meeting.tip.share_screen_limit"), 3000);
+        return;
+    }
+    if (!m_sharedPage || !m_screenPage)
+        return;
+    LOG_LINE << "shared b";
+    int x = m_sharedPage->x();
+    int y = m_sharedPage->y();
+    getCenterPos(GetSelfMgr(), m_sharedPage, &x, &y);
+    m_sharedPage->move(x, y);
+    m_sharedPage->show();
+    QMap<QString, ScreenWindow> items;
+    m_screenPage->GetAllItems(&items);
+    m_sharedPage->adjustListHeight(items.size());
+    m_sharedPage->clearItems();
+    for (auto it = items.cbegin(); it != items.cend(); ++it)
+        m_sharedPage->addWindowItem(it.key(), it.value());
+    m_sharedPage->setItemClicked();
+}
+
+void RoomWindow::startScreen(vexo::ovk::ScreenWindow screen, QVector<vexo::ovk::ScreenWindow>& ex_idx)
+{
+    LOG_LINE << "scren type:" << screen.type << ",name:" << QString::fromStdString(screen.name)
+             << ",screenNum:" << getCurrentScreenNum();
+    if (m_localScreenShared) {
+        LOG_LINE << "has shared.";
+        return;
+    }
+    if (CheckIsShareWhiteBoard())
+        return;
+    if (screen.id.empty()) {
+        LOG_LINE << "invalid screen,name:" << QString::fromStdString(screen.name);
+        return;
+    }
+    LOG_LINE << "share screen begin";
+    if (m_room) {
+        const int frameRate = CSharedPage::isHighFps() ? 30 : 20;
+        m_room->setOption(ro_screen_frame_rate, &frameRate);
+        const bool flag = CSharedPage::screenFlagOption();
+        m_room->setOption(ro_screen_flag, &flag);
+    }
+    // The engine's result arrives later, through the screen-sharing page.
+    if (!m_screenPage || !m_screenPage->openLocaScreen(true, screen, ex_idx))
+        LOG_LINE << "share screen failed";
+}
+
+void RoomWindow::updateLocascreenState(bool shared, std::string deviceId)
+{
+    LOG_LINE << "start, shared:" << shared << ",deviceId:" << QString::fromStdString(deviceId);
+    const int n = getCurrentScreenNum();
+    CWndManger* frame = findWndManager(m_roomId);
+    if (!frame) {
+        LOG_LINE << "shareScreenMode find mgr =NULL,roomid=" << m_roomId;
+        return;
+    }
+    m_localScreenShared = shared;
+    if (shared) {
+        frame->hide();
+        for (QWidget* button : {m_prevPageBtn.data(), m_nextPageBtn.data()})
+            if (button)
+                button->hide();
+        if (m_screenToolbar) {
+            m_screenToolbar->setScreenNum(n);
+            m_screenToolbar->show();
+            m_screenToolbar->raise();
+            m_screenToolbar->sc_annotation->setChecked(false);
+            m_screenToolbar->setRecordingState(m_recordManager && m_recordManager->isRecording());
+        }
+        if (m_videoPage) {
+            m_videoPage->showfloatpage(true, n);
+            CVideoView* centre = m_videoPage->getCenterLayout()->getCenterView();
+            if (centre && !centre->getDeviceId().isEmpty())
+                m_videoPage->changeSubscribedVideoQuality(centre->getDeviceId().toStdString(),
+                                                          m_videoPage->getThumbnailQuality());
+        }
+        if (m_screenToolbar)
+            LOG_LINE << "shareScreenMode _tb_screen W:" << m_screenToolbar->width() << m_screenToolbar->height();
+    } else {
+        LOG_LINE << "close shared screen successful!";
+    }
+    if (m_frameToolbar)
+        m_frameToolbar->screenshare->setChecked(shared);
+    if (m_screenToolbar)
+        m_screenToolbar->sc_annotation->setEnabled(shared);
+    LOG_LINE << "end";
+}
+
+void RoomWindow::stopScreen()
+{
+    const int n = getCurrentScreenNum();
+    CWndManger* frame = findWndManager(m_roomId);
+    LOG_LINE << "close screen begin";
+    if (m_screenToolbar)
+        m_screenToolbar->hide();
+    const bool fullScreen = m_screenMode;
+    const bool avc = CRoomProfile::Instance()->isAutoAvcMode();
+    // The floating videos: a full-screen frame keeps them, a normal one takes the wall back.
+    auto showFloating = [this, n, fullScreen, avc](bool show) {
+        if (!m_videoPage)
+            return;
+        if (fullScreen) {
+            if (!avc)
+                m_videoPage->getFloatVideos()->setVisible(show);
+        } else {
+            m_videoPage->showfloatpage(show, n);
+        }
+    };
+    if (fullScreen)
+        showFloating(true);
+    else
+        showFloating(false);
+    QVector<ScreenWindow> none;
+    if (!m_screenPage || !m_screenPage->openLocaScreen(false, ScreenWindow(), none)) {
+        LOG_LINE << "stop share screen failed";
+        // The engine still shares the screen: its toolbar and the floating videos come back, so
+        // that the user sees the share goes on and can stop it again.
+        if (m_localScreenShared) {
+            if (m_screenToolbar) {
+                m_screenToolbar->show();
+                m_screenToolbar->raise();
+            }
+            showFloating(true);
+        } else if (frame) {
+            frame->show();
+        }
+        showTipsMsg(QStringLiteral("停止共享失败，屏幕仍在共享中"), 3000);
+        return;
+    }
+    if (frame) {
+        LOG_LINE << "stopScreen mgr begin";
+        if (m_videoPage && m_videoPage->isCenterLayout()) {
+            CVideoOneCenterLayout* centre = m_videoPage->getCenterLayout();
+            CVideoView* view = centre->getCenterView();
+            if (view && !view->getDeviceId().isEmpty())
+                m_videoPage->changeSubscribedVideoQuality(view->getDeviceId().toStdString(),
+                                                          m_videoPage->getCenterQuality());
+            LOG_LINE << "stopScreen 1";
+            if (avc)
+                centre->getVideosBar()->hide();
+            else
+                centre->getVideosBar()->setFullStautsBar(false);
+            LOG_LINE << "stopScreen 2";
+        } else if (m_videoPage) {
+            LOG_LINE << "stopScreen 0";
+            m_videoPage->changeVideosLayout(m_screenMode, false);
+        }
+        LOG_LINE << "active normale windows";
+        if (fullScreen)
+            frame->show();
+        else
+            frame->showNormal();
+        updatePageButtons();
+        frame->activateWindow();
+    } else {
+        LOG_LINE << "mgr == null";
+    }
+    LOG_LINE << "close screen end";
+}
+
+bool RoomWindow::CheckIsShareWhiteBoard()
+{
+    const bool shared = isLocalScreenShared();
+    LOG_LINE << "CheckIsShareWhiteBoard isshared = " << shared;
+    if (shared) {
+        showTipsMsg(getStringVar("ovk3.meeting.tip.share_screen_limit"), 3000);
+        return true;
+    }
+    const bool boardShared = m_whiteBoard && m_whiteBoard->isBoardShared();
+    LOG_LINE << "CheckIsShareWhiteBoard isboardshare = " << boardShared;
+    if (boardShared) {
+        showTipsMsg(getStringVar("ovk3.meeting.tip.share_screen_limit"), 3000);
+        return true;
+    }
+    return false;
+}
+
+QSize RoomWindow::whiteBoardSize(QSize primaryScreen)
+{
+    constexpr int kMaxWidth = 800;
+    constexpr int kMaxHeight = 600;
+    int w = qMin(primaryScreen.width(), kMaxWidth);
+    const int h = qMin(primaryScreen.height(), kMaxHeight);
+    w = w > h ? 4 * h / 3 : 3 * h / 4;
+    return QSize(w, h);
+}
+
+void RoomWindow::createWhiteBoard(bool)
+{
+    if (CheckIsShareWhiteBoard())
+        return;
+    LOG_LINE << "createWhiteBoard start";
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QSize size = whiteBoardSize(primary ? primary->size() : QSize());
+    Whiteboard board;
+    board.id = QUuid::createUuid().toString().remove('{').remove('}').toStdString();
+    const QString self = m_usersPage ? m_usersPage->getSelfUserId() : m_selfUserId;
+    board.ownerId = self.toUtf8().toStdString();
+    const QString name = m_usersPage ? m_usersPage->getUserName(self) : m_userName;
+    board.name = (name + QStringLiteral("的白板")).toUtf8().toStdString();
+    board.width = size.width();
+    board.height = size.height();
+    board.bgColor = Color{255, 255, 255, 255};
+    board.hwnd = NativeWindow(winId());
+    board.embedded = true;
+    if (m_whiteBoard)
+        m_whiteBoard->OpenWhiteBoard(board);
+    LOG_LINE << "createWhiteBoard end";
+}
+
+void RoomWindow::removeWhiteBoard(vexo::ovk::User user)
+{
+    if (m_whiteBoard)
+        m_whiteBoard->RemoveWhiteBoard(user.userId);
 }

@@ -11,7 +11,9 @@
 #include <QList>
 #include <QMenu>
 #include <QPointer>
+#include <QSize>
 #include <QString>
+#include <QVector>
 #include <QWidget>
 
 #include <functional>
@@ -77,7 +79,8 @@ public:
     bool isControlMode() const { return m_controlMode; }
     bool isHost() const { return m_host; }
     bool isMuteAudioAll() const { return m_muteAudioAll; }
-    bool isLocalScreenShared() const { return m_localScreenShared; }
+    // The screen-sharing page's flag: the local screen is published or a remote one is shown.
+    bool isLocalScreenShared() const;
     CUsersPage* getUsersPage() const { return m_usersPage; }
     CVideoPage* getVideoPage() const { return m_videoPage; }
     CAudioPage* getAudioPage() const { return m_audioPage; }
@@ -204,6 +207,10 @@ public slots:
     void slot_liveFunction();
     void slots_open_Annotation(bool on);
     void slot_stopRecord();
+    // The video page's tile changes, for the mixed picture of a running meeting recording.
+    void attachToMixRecord(vexo::DeviceId deviceId);
+    void detachFromMixRecord(vexo::DeviceId deviceId);
+    void resetRecordLayout();
     CWndManger* GetSelfMgr();
     CRecordManager* getRecordManager() { return m_recordManager; }
     CRemoteTitleLab* getRemoteLabe() { return m_remoteTitle; }
@@ -409,4 +416,37 @@ private:
     QPointer<QWidget> m_prevPageBtn;
     QPointer<QWidget> m_nextPageBtn;
     QPointer<CVideoView> m_lockedView;
+
+    // ---- sharing the screen and the whiteboard ----
+    // The share picker and the share selector call the four slots below by name
+    // (QMetaObject::invokeMethod), with exactly these parameter types.
+public slots:
+    // Publishes screen through the screen-sharing page, leaving out the windows of ex_idx;
+    // refused while a share runs, while a screen or whiteboard is shared, or for an empty id.
+    void startScreen(vexo::ovk::ScreenWindow screen, QVector<vexo::ovk::ScreenWindow>& ex_idx);
+    // Opens the share picker filled with every screen and window that can be shared.
+    void shareScreenMode(bool);
+    // Creates and opens the local user's whiteboard, unless a screen or board is shared.
+    void createWhiteBoard(bool);
+    // Shows or hides the room's frame (around a zone selection).
+    void setWndVisible(bool visible);
+
+public:
+    // Withdraws the local share and brings the room frame back. When the engine refuses, the
+    // share still runs: its toolbar (and the floating videos) come back instead, and a tip says so.
+    void stopScreen();
+    void removeWhiteBoard(vexo::ovk::User user);
+    // A screen or a whiteboard is already shared: shows the share-limit tip and answers true.
+    bool CheckIsShareWhiteBoard();
+    // The engine confirmed the start (shared) or the end of the local share.
+    void updateLocascreenState(bool shared, std::string deviceId);
+    void clearLocalScreenShared();
+    // The point above which the share selector opens: the share button's left edge and the
+    // window's height less the button's; false without frame toolbar.
+    bool getShareButtonPos(int* x, int* y);
+    CScreenPage* getScreenPage() const { return m_screenPage; }
+    CSharedPage* getSharedPage() const { return m_sharedPage; }
+    // The whiteboard size for a primary screen: at most 800 x 600, height kept, width 4:3 of it
+    // on a landscape screen and 3:4 on a portrait one.
+    static QSize whiteBoardSize(QSize primaryScreen);
 };

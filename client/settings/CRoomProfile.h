@@ -38,6 +38,8 @@ public:
     QString getSiteUrl() const;
     void SetSiteUrl(const QString& url);
     QString GetInviteSite() const;
+    // The RTMP server that cloud recordings push to (setting rtmp_site); empty when none is set.
+    const QString& getRtmpSite() const { return m_rtmpSite; }
     QString getRoomId() const;
     void SetRoomID(const QString& roomId);
     bool getUsePostRequest() const;

@@ -1,10 +1,19 @@
-// The screen-sharing page. The thumbnails are the part that touches the display: every opening of
+// The screen-sharing page. Sharing runs on the GUI thread between the room window's requests and
+// the engine's notices; the thumbnails are the part that touches the display: every opening of
 // the share picker photographs each screen and window once, on the GUI thread, into a private
 // temporary folder that the picker removes again when it closes.
 #include "CScreenPage.h"
 
+#include "CRemoteMod.h"
+#include "CRemoteTitleLab.h"
+#include "CUsersPage.h"
+#include "CVideoPage.h"
+#include "CVideoView.h"
 #include "LogLine.h"
 #include "PngWriter.h"
+#include "PointerFollower.h"
+#include "RoomWindow.h"
+#include "ScreenToolbar.h"
 #include "ShareCapture.h"
 
 #include <QDir>
@@ -23,6 +32,19 @@ namespace {
 constexpr int kTypeScreen = 1;
 constexpr int kTypeWindow = 2;
 constexpr unsigned char kPlaceholderGrey = 0x78;
+// The engine's annotation toolbar sits this far left of the screen toolbar, near the top.
+constexpr int kAnnotationToolbarLeft = 570;
+constexpr int kAnnotationToolbarTop = 5;
+
+// Program-wide, touched on the GUI thread only: the native handle of the shared application
+// window (0 for a screen or nothing), and whether annotation forwards the pointer.
+unsigned long long g_sharedWindow = 0;
+bool g_annotating = false;
+
+QString fromStd(const std::string& s)
+{
+    return QString::fromUtf8(s.c_str());
+}
 
 // Program-wide, touched on the GUI thread only: the rectangles of the screens photographed by the
 // last collection (the first rectangle of an id stays), and the folder of the current pictures.
@@ -101,11 +123,349 @@ int saveAppIcon(unsigned long long window, const QString& path)
 CScreenPage::CScreenPage(QWidget* parent, IMScreen* module)
     : CDetailMod(parent, module)
 {
+    m_annotationView = new CVideoView(this, 0);
+    m_annotationView->hide();
+    hide();
 }
 
-CScreenPage::~CScreenPage() = default;
+CScreenPage::~CScreenPage()
+{
+    LOG_LINE << "~CScreenPage";
+    // The pointer must not be forwarded to a window that goes with this page.
+    if (g_annotating) {
+        PointerFollower::instance().stop();
+        PointerFollower::instance().setTarget(nullptr);
+        PointerFollower::instance().setSharedWindow(0);
+        g_annotating = false;
+    }
+}
 
 void CScreenPage::onRoomLeft() {}
+
+RoomWindow* CScreenPage::room() const
+{
+    return qobject_cast<RoomWindow*>(parent);
+}
+
+unsigned long long CScreenPage::sharedWindowHandle()
+{
+    return g_sharedWindow;
+}
+
+bool CScreenPage::isAnnotating()
+{
+    return g_annotating;
+}
+
+// ---- engine callbacks, handled at once on the GUI thread ---------------------------------------
+
+void CScreenPage::onScreenStatusNotify(ScreenStatus status, const DeviceId& fromId)
+{
+    LOG_LINE << "status:" << int(status) << ",fromId:" << fromStd(fromId);
+    slot_onScreenStatusNotify(status, fromId);
+}
+
+void CScreenPage::onScreenDataNotify(int level, const String& description, const DeviceId& fromId)
+{
+    LOG_LINE << "level:" << level << ",fromId:" << fromStd(fromId);
+    slot_onScreenDataNotify(level, description, fromId);
+}
+
+void CScreenPage::onPublishScreenNotify(const ScreenWindow& screen)
+{
+    LOG_LINE << "id:" << fromStd(screen.id);
+    slot_onPublishScreenNotify(screen);
+}
+
+void CScreenPage::onUnpublishScreenNotify(const ScreenWindow& screen)
+{
+    LOG_LINE << "id:" << fromStd(screen.id);
+    slot_onUnpublishScreenNotify(screen);
+}
+
+void CScreenPage::onSubscribeScreenResult(Result result, const DeviceId& fromId)
+{
+    LOG_LINE << "result:" << result << ",fromId:" << fromStd(fromId);
+    slot_onSubscribeScreenResult(result, fromId);
+}
+
+void CScreenPage::onUnsubscribeScreenResult(Result result, const DeviceId& fromId)
+{
+    LOG_LINE << "result:" << result << ",fromId:" << fromStd(fromId);
+    slot_onUnsubscribeScreenResult(result, fromId);
+}
+
+void CScreenPage::onPublishScreenResult(Result result, const DeviceId& fromId)
+{
+    LOG_LINE << "result:" << result << ",fromId:" << fromStd(fromId);
+    if (result == 0)
+        _curDeviceId = fromId;
+    slot_onPublishScreenResult(result, fromId);
+}
+
+void CScreenPage::onUnpublishScreenResult(Result result, const DeviceId& fromId)
+{
+    LOG_LINE << "result:" << result << ",fromId:" << fromStd(fromId);
+    if (result == 0)
+        _curDeviceId.clear();
+    slot_onUnpublishScreenResult(result, fromId);
+}
+
+// ---- slots ---------------------------------------------------------------------------------------
+
+void CScreenPage::slot_onScreenStatusNotify(ScreenStatus, vexo::DeviceId) {}
+
+void CScreenPage::slot_onScreenDataNotify(int, vexo::String, vexo::DeviceId) {}
+
+void CScreenPage::slot_onPublishScreenNotify(ScreenWindow camera)
+{
+    if (!module)
+        return;
+    const bool self = module->isSelf(module->getOwnerId(camera.id));
+    if (!self) {
+        const bool pc = getRemoteScreenIsPc(camera.id);
+        RoomWindow* window = room();
+        if (CRemoteTitleLab* label = window ? window->getRemoteLabe() : nullptr)
+            label->setRemoteCtrlOffered(pc);
+        module->subscribe(camera);
+    }
+    LOG_LINE << "screen:" << fromStd(camera.id) << "," << fromStd(camera.name) << ",type:" << camera.type
+             << ",self:" << self;
+}
+
+void CScreenPage::slot_onUnpublishScreenNotify(ScreenWindow camera)
+{
+    LOG_LINE << "screen:" << fromStd(camera.id) << ",name:" << fromStd(camera.name);
+    if (!module || module->isSelf(module->getOwnerId(camera.id)))
+        return;
+    LOG_LINE << "remot screen";
+    RoomWindow* window = room();
+    if (CVideoPage* video = window ? window->getVideoPage() : nullptr)
+        video->removeShareScreenRender(module, camera.id);
+    m_screenPublished = false;
+    _curDeviceId.clear();
+    module->unsubscribe(camera);
+}
+
+void CScreenPage::slot_onSubscribeScreenResult(Result result, vexo::DeviceId fromId)
+{
+    if (result != 0)
+        return;
+    _curDeviceId = fromId;
+    RoomWindow* window = room();
+    if (CVideoPage* video = window ? window->getVideoPage() : nullptr)
+        video->addShareScreenRender(module, fromId);
+    m_screenPublished = true;
+}
+
+void CScreenPage::slot_onUnsubscribeScreenResult(Result result, vexo::DeviceId fromId)
+{
+    if (result == 0) {
+        RoomWindow* window = room();
+        if (CVideoPage* video = window ? window->getVideoPage() : nullptr)
+            video->removeShareScreenRender(module, fromId);
+        m_screenPublished = false;
+    }
+    _curDeviceId.clear();
+}
+
+void CScreenPage::slot_onPublishScreenResult(Result result, vexo::DeviceId fromId)
+{
+    if (result != 0)
+        return;
+    m_screenPublished = true;
+    RoomWindow* window = room();
+    ScreenToolbar* bar = window ? window->getScreenToolbar() : nullptr;
+    if (fromId == m_currentShare.id || (module && module->isLocalScreen(fromId))) {
+        // Only a whole desktop can be handed to another participant's control.
+        const bool desktop = m_currentShare.name.find("Desktop") != std::string::npos;
+        if (desktop)
+            LOG_LINE << "slot_onPublishScreenResult  Desktop use";
+        else
+            LOG_LINE << "slot_onPublishScreenResult app use";
+        if (bar)
+            bar->showInviteRemoteBtn(desktop);
+    }
+    if (window)
+        window->updateLocascreenState(true, fromId);
+}
+
+void CScreenPage::slot_onUnpublishScreenResult(Result result, vexo::DeviceId fromId)
+{
+    LOG_LINE << "result:" << result << ",fromId:" << fromStd(fromId);
+    if (result != 0)
+        return;
+    m_screenPublished = false;
+    RoomWindow* window = room();
+    if (ScreenToolbar* bar = window ? window->getScreenToolbar() : nullptr)
+        bar->showInviteRemoteBtn(false);
+    if (window)
+        window->updateLocascreenState(false, "");
+}
+
+bool CScreenPage::openLocaScreen(bool value, ScreenWindow screen, QVector<ScreenWindow>& ex_idx)
+{
+    if (!module) {
+        m_lastResult = ShareResult{ShareStep::NotAsked};
+        return false;
+    }
+    LOG_LINE << "openLocaScreen: begin.value=" << value << ",type:" << screen.type;
+    if (!value) {
+        const Result r = module->unpublishLocalScreen();
+        if (r == 0)
+            showAnnotation(false);
+        return finishRequest(false, r);
+    }
+    if (screen.type == kTypeWindow && !prepareWindow(screen)) {
+        LOG_LINE << "open screen failed. id=" << fromStd(screen.id);
+        m_lastResult = ShareResult{ShareStep::NotAsked};
+        return false;
+    }
+    // Control marks of an earlier share mean nothing for this one.
+    if (RoomWindow* window = room(); window && window->getScreenToolbar())
+        window->getScreenToolbar()->clearInviteUserStatus();
+    m_currentShare = screen;
+    applyExclusions(ex_idx);
+    const Result r = module->publishLocalScreen(m_currentShare);
+    QRect rect;
+    if (r == 0 && sharedScreenRect(m_currentShare.id, &rect)) {
+        RoomWindow* window = room();
+        if (CRemoteMod* remote = window ? window->getRemoteMod() : nullptr)
+            remote->setSharedScreenRect(rect.left(), rect.top(), rect.width(), rect.height());
+    }
+    return finishRequest(true, r);
+}
+
+bool CScreenPage::prepareWindow(const ScreenWindow& screen)
+{
+    unsigned long long window = 0;
+    if (!parseHandle(screen.handle, &window))
+        return false;
+    if (sharecapture::isMinimized(window))
+        sharecapture::restoreWindow(window);
+    sharecapture::raiseWindow(window);
+    g_sharedWindow = window;
+    return true;
+}
+
+void CScreenPage::applyExclusions(const QVector<ScreenWindow>& ex_idx)
+{
+    std::vector<NativeWindow> windows;
+    for (const ScreenWindow& excluded : ex_idx) {
+        unsigned long long handle = 0;
+        if (parseHandle(excluded.handle, &handle))
+            windows.push_back(NativeWindow(handle));
+    }
+    const bool excluding = !windows.empty();
+    if (excluding)
+        module->setExcludedWindows(windows);
+    // The engine needs the magnifier's capture exactly when it must leave windows out.
+    if (IOVKEngine* engine = IOVKEngine::Instance())
+        engine->setOption(eo_use_magnification, &excluding);
+}
+
+bool CScreenPage::finishRequest(bool start, Result r)
+{
+    if (r == 0) {
+        if (!start)
+            resetLocalShare();
+        m_lastResult = ShareResult{start ? ShareStep::Published : ShareStep::Stopped};
+        if (!start)
+            LOG_LINE << "closeLocaScreen: END";
+        return true;
+    }
+    LOG_LINE << (start ? "publish failed" : "unpublish failed") << " error:" << r;
+    if (start && r == kErrAlreadyPublished) {
+        // A share still runs in the engine: it goes, and the new one is asked for once more.
+        const Result withdrawn = module->unpublishLocalScreen();
+        LOG_LINE << "unpublish res" << withdrawn;
+        const Result retried = module->publishLocalScreen(m_currentShare);
+        m_lastResult = ShareResult{ShareStep::Republished, r, withdrawn, retried};
+        return false;
+    }
+    if (start) {
+        m_lastResult = ShareResult{ShareStep::PublishFailed, r};
+        return false;
+    }
+    RoomWindow* window = room();
+    IRoom* engineRoom = window ? window->getRoom() : nullptr;
+    if (r == kErrNotPublished && engineRoom && engineRoom->isStopErrorIgnorable()) {
+        // No end-of-publication notice follows: the room window learns the end here.
+        resetLocalShare();
+        showAnnotation(false);
+        _curDeviceId.clear();
+        m_screenPublished = false;
+        m_lastResult = ShareResult{ShareStep::StopTolerated, r};
+        LOG_LINE << "closeLocaScreen: END";
+        if (window)
+            window->updateLocascreenState(false, "");
+        return true;
+    }
+    // The engine still publishes: the share, its window and its remote control stay as they are.
+    m_lastResult = ShareResult{ShareStep::StopFailed, r};
+    return false;
+}
+
+void CScreenPage::resetLocalShare()
+{
+    g_sharedWindow = 0;
+    m_currentShare.id.clear();
+    RoomWindow* window = room();
+    if (CRemoteMod* remote = window ? window->getRemoteMod() : nullptr)
+        remote->stopCtrl();
+    if (ScreenToolbar* bar = window ? window->getScreenToolbar() : nullptr)
+        bar->clearInviteUserStatus();
+}
+
+void CScreenPage::showAnnotation(bool on)
+{
+    LOG_LINE << "showAnnotation:" << on;
+    PointerFollower& follower = PointerFollower::instance();
+    if (on) {
+        LOG_LINE << "_curDeviceId = " << fromStd(_curDeviceId);
+        if (_curDeviceId.empty() || !module) {
+            LOG_LINE << "showAnnotation curDeviceId empty";
+            return;
+        }
+        RoomWindow* window = room();
+        if (module->isLocalScreen(_curDeviceId)) {
+            module->startLocalAnnotation(_curDeviceId);
+            const QRect bar = window ? window->getScreenToolbarGeometry() : QRect();
+            module->setAnnotationToolbarPos(bar.x() - kAnnotationToolbarLeft, kAnnotationToolbarTop);
+        } else {
+            module->startRemoteAnnotation(_curDeviceId, m_annotationView->getRender());
+        }
+        follower.setTarget(window);
+        follower.setSharedWindow(g_sharedWindow);
+        g_annotating = true;
+        // Without an X server the annotation goes on, only without forwarded pointer events.
+        if (!follower.start())
+            LOG_LINE << "pointer not followed";
+    } else {
+        if (module)
+            module->stopAnnotation(_curDeviceId);
+        follower.stop();
+        follower.setTarget(nullptr);
+        follower.setSharedWindow(0);
+        g_annotating = false;
+    }
+    LOG_LINE << "showAnnotation: end!!!";
+}
+
+bool CScreenPage::getRemoteScreenIsPc(std::string deviceId)
+{
+    return module && module->isPcScreen(deviceId);
+}
+
+bool CScreenPage::isSharingUser()
+{
+    if (!module)
+        return false;
+    RoomWindow* window = room();
+    CUsersPage* users = window ? window->getUsersPage() : nullptr;
+    const std::string self = users ? users->getSelfUserId().toUtf8().toStdString() : std::string();
+    return !self.empty() && self == module->getOwnerId(_curDeviceId);
+}
 
 int CScreenPage::GetAllItems(QMap<QString, ScreenWindow>* out)
 {

@@ -8,7 +8,8 @@
 #include "CVideoPage.h"
 #include "CVideoView.h"
 #include "CVideosBar.h"
-#include "RoomPartsSeed.h"
+#include "CRecordManager.h"
+#include "RecordTestSupport.h"
 #include "CnetStateDlg.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
@@ -368,6 +369,8 @@ TEST_F(RoomLayoutTest, ParticipantCountShowsOnTheBadge)
 TEST_F(RoomLayoutTest, RecordToolbarStaysClearOfTheStripAndTheRoomInformation)
 {
     t::setExportsSimulated(true);
+    ScopedRecordSettings settings;
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
     RoomWindow* room = join("layout-record", true, 3);
     room->getFrameToolbar()->startRecord->click();
     pump();
@@ -375,7 +378,8 @@ TEST_F(RoomLayoutTest, RecordToolbarStaysClearOfTheStripAndTheRoomInformation)
     ASSERT_TRUE(bar->isVisible());
     CVideosBar* strip = room->getVideoPage()->getCenterLayout()->getVideosBar();
     ASSERT_TRUE(strip->isVisible());
-    const QSize sizes[] = {room->minimumSize(), QSize(1000, 600), QSize(1600, 900)};
+    // The bar carries its clock: beside the strip of three tiles it fits from 1920 px on.
+    const QSize sizes[] = {room->minimumSize(), QSize(1000, 600), QSize(1600, 900), QSize(1920, 1080)};
     for (const QSize& size : sizes) {
         SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
         room->resize(size);
@@ -388,7 +392,7 @@ TEST_F(RoomLayoutTest, RecordToolbarStaysClearOfTheStripAndTheRoomInformation)
         EXPECT_GE(record.y(), 35);
         EXPECT_TRUE(room->rect().contains(record));
         EXPECT_GE(bar->width(), bar->sizeHint().width());
-        if (size.width() >= 1600) {
+        if (size.width() >= 1920) {
             EXPECT_EQ(record.y(), 35) << "room enough beside the strip";
         }
     }

@@ -3,7 +3,8 @@
 #include "AppUtils.h"
 #include "CCloseGuest.h"
 #include "CCloseMaster.h"
-#include "RoomPartsSeed.h"
+#include "CRecordManager.h"
+#include "RecordTestSupport.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
 #include "ui_CCloseGuest.h"
@@ -30,6 +31,20 @@ struct Joined {
 class RoomLeaveTest : public RoomTest
 {
 protected:
+    // The record button makes a meeting recording here (a screen recording by default).
+    void SetUp() override
+    {
+        RoomTest::SetUp();
+        m_recordSettings.reset(new ScopedRecordSettings);
+        CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    }
+    void TearDown() override
+    {
+        RoomTest::TearDown();
+        m_recordSettings.reset();
+    }
+    std::unique_ptr<ScopedRecordSettings> m_recordSettings;
+
     Joined joinRoom(const std::string& id, bool owner, bool confirm = true)
     {
         t::addParticipant(id, "p1", "Peer");
@@ -212,7 +227,7 @@ TEST_F(RoomLeaveTest, RecordToolbarPausesAndRestoresWithoutStopping)
     CRecordManager* manager = room->getRecordManager();
     room->getFrameToolbar()->startRecord->click();
     ASSERT_TRUE(manager->isRecording());
-    EXPECT_TRUE(manager->getMixQuarnetsFolder().contains("MIX_"));
+    EXPECT_TRUE(manager->getMixRecordFolder().contains("MIX_"));
     RecordToolbar* bar = room->getRecordToolbar();
     EXPECT_FALSE(bar->isHidden());
 
@@ -271,7 +286,7 @@ TEST_F(RoomLeaveTest, FirstRecordingGoesIntoTheStoredFolder)
     ASSERT_TRUE(manager->isRecording());
     const QString stored = profile->getRecordFolder();
     ASSERT_FALSE(stored.isEmpty());
-    EXPECT_EQ(QFileInfo(manager->getMixQuarnetsFolder()).absolutePath(), QFileInfo(stored).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(manager->getMixRecordFolder()).absolutePath(), QFileInfo(stored).absoluteFilePath());
     EXPECT_EQ(QSettings(getAppDir() + "custom/setting.ini", QSettings::IniFormat)
                   .value("setting/scRecordedFilesPath")
                   .toString(),

@@ -6,8 +6,10 @@
 // marks set and cleared, and the chat entry's unread count.
 #include "AppUtils.h"
 #include "CNumToolButton.h"
+#include "CRecordManager.h"
 #include "CRemoteMod.h"
 #include "CTipsDlg.h"
+#include "RecordTestSupport.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
 
@@ -406,15 +408,17 @@ protected:
     {
         return joinWith("screenbar-room", true, {{"u-b", "Bea"}, {"u-c", "Cai"}});
     }
-    // The local user shares his first screen.
+    // The local user shares his first screen through the room window.
     void shareScreen(RoomWindow* window)
     {
         vexo::ovk::IMScreen* screen = vexo::ovk::IMScreen::getScreen(window->getRoom());
         std::vector<vexo::ovk::ScreenWindow> sources;
         screen->getScreenWindows(sources);
         ASSERT_FALSE(sources.empty());
-        ASSERT_EQ(screen->publishLocalScreen(sources.front()), 0);
+        QVector<vexo::ovk::ScreenWindow> none;
+        window->startScreen(sources.front(), none);
         pump();
+        ASSERT_TRUE(window->isLocalScreenShared());
         t::clearCallLog();
     }
     size_t calls(const std::string& name) const { return t::callsNamed(name).size(); }
@@ -539,4 +543,50 @@ TEST_F(ScreenToolbarRoomTest, AChatMessageSetsTheBadgeAndBringsTheToolbarDown)
     pump();
     EXPECT_EQ(bar->sc_allothers->tipText(), QStringLiteral("1"));
     EXPECT_TRUE(bar->isFullyShown());
+}
+
+TEST_F(ScreenToolbarRoomTest, SharingShowsTheToolbarMarkedWhileRecordingAndStoppingHidesIt)
+{
+    ScopedRecordSettings settings;
+    t::setExportsSimulated(true);
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    EXPECT_FALSE(bar->isVisible());
+    window->getFrameToolbar()->startRecord->click();
+    ASSERT_TRUE(window->getRecordManager()->isRecording());
+
+    shareScreen(window);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_NE(bar->autoHideTimerId(), 0);
+    EXPECT_EQ(bar->screenNum(), window->getCurrentScreenNum());
+    EXPECT_TRUE(bar->sc_annotation->isEnabled());
+    EXPECT_FALSE(bar->sc_recordingTip->isHidden()) << "a recording runs";
+    EXPECT_NE(bar->blinkTimerId(), 0);
+    EXPECT_FALSE(bar->sc_remotectrl->isHidden()) << "a whole desktop may be handed to control";
+
+    window->getRecordToolbar()->stopRecord_min->click();
+    ASSERT_FALSE(window->getRecordManager()->isRecording());
+    EXPECT_TRUE(bar->sc_recordingTip->isHidden());
+    EXPECT_EQ(bar->blinkTimerId(), 0);
+
+    bar->updateInviteUserStatus("u-b", 1);
+    bar->sharestop->click();
+    pump();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(bar->autoHideTimerId(), 0);
+    EXPECT_TRUE(bar->sc_remotectrl->isHidden());
+    EXPECT_EQ(bar->userEntry("u-b")->text(), QStringLiteral("Bea")) << "the share's control marks end with it";
+}
+
+TEST_F(ScreenToolbarRoomTest, SharingWithoutARecordingShowsNoMark)
+{
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    shareScreen(window);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(bar->sc_recordingTip->isHidden());
+    EXPECT_EQ(bar->blinkTimerId(), 0);
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "room_impl.h"
+#include "screen_share.h"
 
 namespace vexo {
 namespace ovk {
@@ -707,6 +708,7 @@ Result ScreenImpl::publishLocalScreen(const ScreenWindow& source) {
     me->screen.id = did;
     me->screen.ownerId = room->selfId();
     if (me->screen.name.empty()) me->screen.name = source.type == 1 ? "Desktop" : "Window";
+    startScreenFeed(room, source, did);
   }
   room->notifyScreen([did, outcome](IListener* l) {
     if (outcome == kOk) l->onScreenStatusNotify(ss_opened, did);
@@ -730,6 +732,7 @@ Result ScreenImpl::unpublishLocalScreen() {
   const DeviceId did = me->screen.id;
   me->screenPublished = false;
   me->screen = ScreenWindow();
+  stopScreenFeed(room);
   if (annotating == did) annotating.clear();
   room->mediaStats.erase(did);
   // Being controlled ends with the share.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "room_impl.h"
+#include "screen_share.h"
 
 namespace vexo {
 namespace ovk {
@@ -50,7 +51,7 @@ bool RoomImpl::deviceRunning(const DeviceId& id) {
   if (video.subscriptions.count(id)) return true;
   if (screen.subscriptions.count(id)) return true;
   if (const SimUser* me = selfUser())
-    if (me->screenPublished && me->screen.id == id) return true;
+    if (me->screenPublished && me->screen.id == id) return !screenFeedRunning(this, id);
   return false;
 }
 

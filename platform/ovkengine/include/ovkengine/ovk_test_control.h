@@ -208,6 +208,13 @@ OVKENGINE_API uint64 renderedFrames(IVideoRenderView* view, int streamId);
 OVKENGINE_API bool lastRenderedPicture(IVideoRenderView* view, int streamId, std::vector<uint32>& argb, int& width,
                                        int& height);
 
+// ---- local screen share ----------------------------------------------------------------------
+// What the room's other participants receive of the local user's screen share: the number of
+// pictures sent since it was published, and the last one as 0xAARRGGBB pixels. 0 and false
+// while the room shares nothing.
+OVKENGINE_API uint64 sentScreenFrames(const RoomId& roomId);
+OVKENGINE_API bool lastSentScreenPicture(const RoomId& roomId, std::vector<uint32>& argb, int& width, int& height);
+
 // ---- RTSP client ---------------------------------------------------------------------------
 // How long the RTSP client waits for the server's answer and for each packet (real time; the
 // simulated clock does not drive the network). ms <= 0 restores the default of 5000.

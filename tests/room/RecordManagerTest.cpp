@@ -1,0 +1,665 @@
+// The recording manager against the simulated engine: the three kinds started, paused,
+// continued and stopped from the toolbars; the folders and file names they record into; the
+// mixed picture's layouts and size; the cloud push's result and time-out; a lost connection.
+// The engine writes no media here: exports run as simulated exports, and the screen recorder's
+// answers are forced where a test needs it to start.
+#include "CRecordManager.h"
+#include "CTipsDlg.h"
+#include "CVideoPage.h"
+#include "RecordTestSupport.h"
+#include "RecordToolbar.h"
+#include "RoomTestSupport.h"
+#include "RoomToolbars.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QToolButton>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace t = vexo::ovk::test;
+
+namespace {
+
+std::string lastArgs(const std::string& call)
+{
+    const auto calls = t::callsNamed(call);
+    return calls.empty() ? std::string() : calls.back().args;
+}
+
+bool has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The views the exporter holds for the manager's export, by device id.
+std::map<std::string, vexo::ovk::MixLayoutView> exportedViews(RoomWindow* room)
+{
+    std::map<std::string, vexo::ovk::MixLayoutView> out;
+    auto* exporter = vexo::ovk::IMStreamExporter::getExporter(room->getRoom());
+    vexo::ovk::IMixLayout* layout = exporter->getLayout(room->getRecordManager()->exporterId());
+    if (!layout)
+        return out;
+    for (const auto& v : layout->getViews())
+        out[v.deviceId] = v;
+    return out;
+}
+
+QStringList foldersLike(const QString& root, const QString& pattern)
+{
+    return QDir(root).entryList({pattern}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+}  // namespace
+
+class RecordManagerTest : public JoinedRoomTest
+{
+protected:
+    void SetUp() override
+    {
+        JoinedRoomTest::SetUp();
+        m_settings.reset(new ScopedRecordSettings);
+        t::setExportsSimulated(true);
+    }
+    void TearDown() override
+    {
+        JoinedRoomTest::TearDown();
+        m_settings.reset();
+    }
+    RoomWindow* joinAsOwner(const std::string& id, int peers = 2) { return joinSized(id, true, peers); }
+    CRecordManager* manager() { return m_frame->getRoomWindow()->getRecordManager(); }
+    RecordToolbar* recordBar() { return m_frame->getRoomWindow()->getRecordToolbar(); }
+    FrameToolbar* frameBar() { return m_frame->getRoomWindow()->getFrameToolbar(); }
+    bool frameBarIdle() { return !frameBar()->startRecord->isHidden() && frameBar()->stopRecord->isHidden(); }
+    QString notice() { return m_frame->getTipsDlg() ? m_frame->getTipsDlg()->message() : QString(); }
+    // A meeting recording started while the wall shows its gallery.
+    RoomWindow* recordInGallery(const std::string& id, int peers)
+    {
+        CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+        RoomWindow* room = joinAsOwner(id, peers);
+        room->getVideoPage()->changeVideosLayout(false, true);
+        pump();
+        EXPECT_FALSE(room->getVideoPage()->isCenterLayout());
+        frameBar()->startRecord->click();
+        return room;
+    }
+
+    std::unique_ptr<ScopedRecordSettings> m_settings;
+};
+
+// ---- meeting recording --------------------------------------------------------------------------
+
+TEST_F(RecordManagerTest, MeetingRecordingStartsPausesContinuesAndStops)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    RoomWindow* room = joinAsOwner("rec-mix");
+    frameBar()->startRecord->click();
+    ASSERT_TRUE(manager()->isRecording());
+    EXPECT_EQ(manager()->recordKind(), CRecordManager::kMixRecord);
+    EXPECT_EQ(tipText(), QStringLiteral("开始会议录制"));
+    EXPECT_TRUE(has(lastArgs("IMStreamExporter::attachUser"), std::string("userId=\"") + vexo::OVK_userId_allUser))
+        << lastArgs("IMStreamExporter::attachUser");
+    EXPECT_FALSE(recordBar()->isHidden());
+    EXPECT_NE(recordBar()->clockTimerId(), 0);
+    EXPECT_FALSE(t::callsNamed("IMStreamExporter::setLayout").empty()) << "the picture is laid out at the start";
+
+    t::clearCallLog();
+    recordBar()->pauseRecord_min->click();
+    EXPECT_TRUE(manager()->isPaused());
+    EXPECT_TRUE(has(lastArgs("IMStreamExporter::enableExport"), "enable=0"));
+    EXPECT_GE(recordBar()->width(), recordBar()->sizeHint().width()) << "the paused look is shown whole";
+    frameBar()->restoreRecord->click();
+    EXPECT_FALSE(manager()->isPaused());
+    EXPECT_TRUE(has(lastArgs("IMStreamExporter::enableExport"), "enable=1"));
+    EXPECT_TRUE(t::callsNamed("IMStreamExporter::stopExport").empty());
+
+    recordBar()->stopRecord_min->click();
+    EXPECT_FALSE(manager()->isRecording());
+    EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), 1u);
+    EXPECT_TRUE(recordBar()->isHidden());
+    EXPECT_EQ(recordBar()->clockTimerId(), 0);
+    EXPECT_TRUE(frameBarIdle());
+    EXPECT_EQ(notice(), QStringLiteral("会议结束后，在录像文件下查看"));
+    (void)room;
+}
+
+TEST_F(RecordManagerTest, MeetingRecordingsOfOneWindowShareTheFolderNamedByItsCreation)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    joinAsOwner("rec-mix-folder");
+    const QString expected = "MIX_rec-mix-folder" + manager()->createTime().toString("_yyyy-MM-dd_hh.mm.ss");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        frameBar()->startRecord->click();
+        ASSERT_TRUE(manager()->isRecording());
+        EXPECT_EQ(QFileInfo(manager()->getMixRecordFolder()).fileName(), expected);
+        const std::string args = lastArgs("IMStreamExporter::exportToFile");
+        EXPECT_TRUE(has(args, (expected + "/").toStdString())) << args;
+        EXPECT_TRUE(has(args, "_.kpx")) << args;
+        frameBar()->stopRecord->click();
+        ASSERT_FALSE(manager()->isRecording());
+    }
+}
+
+// A start while a recording runs keeps that recording and its kind, whatever the setting says now.
+TEST_F(RecordManagerTest, StartWhileRecordingKeepsTheRunningRecording)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    joinAsOwner("rec-twice");
+    frameBar()->startRecord->click();
+    ASSERT_TRUE(manager()->isRecording());
+    const std::string id = manager()->exporterId();
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kScreenRecord);
+    t::clearCallLog();
+    t::forceResult("IOVKScreenRecorder::start", 0);
+    manager()->slot_startRecord();
+    EXPECT_TRUE(t::callsNamed("IOVKScreenRecorder::start").empty());
+    EXPECT_TRUE(t::callsNamed("IMStreamExporter::exportToFile").empty());
+    EXPECT_EQ(manager()->recordKind(), CRecordManager::kMixRecord);
+    EXPECT_EQ(manager()->exporterId(), id);
+    frameBar()->stopRecord->click();
+    EXPECT_FALSE(manager()->isRecording());
+    EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), 1u);
+    t::clearForcedResults();
+}
+
+// The export that does not start is a failure the user is told of, never a recording.
+TEST_F(RecordManagerTest, MeetingRecordingThatDoesNotStartIsReportedAsFailed)
+{
+    struct Case {
+        const char* name;
+        const char* call;
+        int code;
+        bool exportStopped;  // the export had started and the failure ends it
+    } cases[] = {{"export refused", "IMStreamExporter::exportToFile", 1001, false},
+                 {"users not attached", "IMStreamExporter::attachUser", 1008, true}};
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    joinAsOwner("rec-mix-fail");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t::clearCallLog();
+        t::forceResult(c.call, c.code);
+        frameBar()->startRecord->click();
+        EXPECT_FALSE(manager()->isRecording());
+        EXPECT_EQ(tipText(), QStringLiteral("会议录制失败"));
+        EXPECT_TRUE(recordBar()->isHidden());
+        EXPECT_TRUE(frameBarIdle());
+        EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), c.exportStopped ? 1u : 0u);
+    }
+}
+
+// ---- folders and names ----------------------------------------------------------------------------
+
+TEST(RecordPaths, RoomIdKeepsOnlySafeCharacters)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"123456", "123456"},    {"r-1_x", "r-1_x"},   {"../../etc", "etc"}, {"a/b\\c:d", "abcd"},
+                 {"..", "room"},          {"", "room"},         {"会议42", "42"},     {"a b\tc\n", "abc"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(CRecordManager::safePathPart(QString::fromUtf8(c.in)), QString::fromUtf8(c.out));
+    }
+}
+
+TEST_F(RecordManagerTest, RoomIdWithPathCharactersStaysInsideTheRecordingFolder)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    joinAsOwner("../../up/room");
+    frameBar()->startRecord->click();
+    ASSERT_TRUE(manager()->isRecording());
+    const QString root = QDir(CRoomProfile::Instance()->getRecordFolder()).absolutePath();
+    const QString folder = QDir(manager()->getMixRecordFolder()).absolutePath();
+    EXPECT_EQ(QFileInfo(folder).absolutePath(), root) << folder.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith("MIX_uproom_")) << folder.toStdString();
+    frameBar()->stopRecord->click();
+}
+
+// The exporter takes no such path; a screen recording goes there all the same.
+TEST_F(RecordManagerTest, FolderWithChineseCharactersRefusesOnlyTheMeetingRecording)
+{
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const QString saved = profile->getRecordFolder();
+    const QString chinese = getAppDir() + QStringLiteral("custom/录像");
+    ASSERT_TRUE(QDir().mkpath(chinese));
+    profile->setRecordFolder(chinese);
+    joinAsOwner("rec-cjk");
+    profile->setRecordType(CRecordManager::kMixRecord);
+    t::clearCallLog();
+    frameBar()->startRecord->click();
+    EXPECT_FALSE(manager()->isRecording());
+    EXPECT_TRUE(t::callsNamed("IMStreamExporter::exportToFile").empty());
+    EXPECT_EQ(tipText(), QStringLiteral("录制文件保存路径不能包含中文字符"));
+    EXPECT_TRUE(manager()->getMixRecordFolder().isEmpty());
+    EXPECT_TRUE(foldersLike(chinese, "MIX_*").isEmpty());
+    EXPECT_TRUE(frameBarIdle());
+
+    profile->setRecordType(CRecordManager::kScreenRecord);
+    t::forceResult("IOVKScreenRecorder::start", 0);
+    frameBar()->startRecord->click();
+    EXPECT_TRUE(manager()->isRecording());
+    EXPECT_TRUE(manager()->screenRecordPath().startsWith(chinese + "/SCR_rec-cjk_"));
+    t::forceResult("IOVKScreenRecorder::stop", 0);
+    frameBar()->stopRecord->click();
+    profile->setRecordFolder(saved);
+}
+
+// ---- screen recording -----------------------------------------------------------------------------
+
+TEST_F(RecordManagerTest, ScreenRecordingStartsPausesContinuesAndStops)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kScreenRecord);
+    CRoomProfile::Instance()->setAudioRecordType(0);
+    CRoomProfile::Instance()->setOnlyRecordAudio(false);
+    joinAsOwner("rec-scr");
+    t::clearCallLog();
+    t::forceResult("IOVKScreenRecorder::start", 0);
+    frameBar()->startRecord->click();
+    ASSERT_TRUE(manager()->isRecording());
+    EXPECT_EQ(manager()->recordKind(), CRecordManager::kScreenRecord);
+    const QString path = manager()->screenRecordPath();
+    EXPECT_EQ(QFileInfo(path).dir().dirName(), "SCR_rec-scr" + QDate::currentDate().toString("_yyyy-MM-dd"));
+    EXPECT_TRUE(path.endsWith("_none.mp4")) << path.toStdString();
+    EXPECT_TRUE(has(lastArgs("IOVKScreenRecorder::setFileName"), QFileInfo(path).fileName().toStdString()));
+    EXPECT_TRUE(has(lastArgs("IOVKScreenRecorder::setFrameRate"), "15"));
+    EXPECT_TRUE(has(lastArgs("IOVKScreenRecorder::setBitrate"), "2457600"));
+    EXPECT_FALSE(t::callsNamed("IOVKScreenRecorder::setSourceWindow").empty());
+    EXPECT_EQ(tipText(), QStringLiteral("开始屏幕录制"));
+    EXPECT_FALSE(recordBar()->isHidden());
+
+    recordBar()->pauseRecord_min->click();
+    EXPECT_EQ(t::callsNamed("IOVKScreenRecorder::pause").size(), 1u);
+    EXPECT_TRUE(manager()->isPaused());
+    recordBar()->restoreRecord_min->click();
+    EXPECT_EQ(t::callsNamed("IOVKScreenRecorder::resume").size(), 1u);
+    EXPECT_FALSE(manager()->isPaused());
+
+    // A second start while one runs changes nothing.
+    t::clearCallLog();
+    frameBar()->startRecord->click();
+    EXPECT_TRUE(t::callsNamed("IOVKScreenRecorder::start").empty());
+    EXPECT_EQ(manager()->screenRecordPath(), path);
+
+    t::forceResult("IOVKScreenRecorder::stop", 0);
+    frameBar()->stopRecord->click();
+    EXPECT_EQ(t::callsNamed("IOVKScreenRecorder::stop").size(), 1u);
+    EXPECT_FALSE(manager()->isRecording());
+    EXPECT_TRUE(recordBar()->isHidden());
+    EXPECT_TRUE(frameBarIdle());
+    EXPECT_EQ(notice(), QStringLiteral("录像文件已保存"));
+}
+
+// The simulated engine's screen recorder answers 1001: no recording, the buttons back to idle,
+// and no day folder left behind for a recording that never was.
+TEST_F(RecordManagerTest, ScreenRecordingThatDoesNotStartLeavesNothing)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kScreenRecord);
+    joinAsOwner("rec-scr-fail");
+    const QString root = CRoomProfile::Instance()->ensureRecordFolder();
+    const QStringList before = foldersLike(root, "SCR_rec-scr-fail*");
+    t::clearCallLog();
+    frameBar()->startRecord->click();
+    EXPECT_EQ(t::callsNamed("IOVKScreenRecorder::start").size(), 1u);
+    EXPECT_FALSE(manager()->isRecording());
+    EXPECT_TRUE(manager()->screenRecordPath().isEmpty());
+    EXPECT_TRUE(frameBarIdle()) << "the stop button was clicked";
+    EXPECT_TRUE(recordBar()->isHidden());
+    EXPECT_EQ(foldersLike(root, "SCR_rec-scr-fail*"), before);
+}
+
+TEST_F(RecordManagerTest, ScreenRecordingNamesItsFileByAudioChoice)
+{
+    struct Case {
+        int audio;
+        bool onlyAudio;
+        const char* ending;
+    } cases[] = {{0, false, "_none.mp4"}, {1, false, "_all.mp4"}, {2, true, "_self.mp3"}, {3, false, "_others.mp4"}};
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kScreenRecord);
+    joinAsOwner("rec-scr-names");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ending);
+        CRoomProfile::Instance()->setAudioRecordType(c.audio);
+        CRoomProfile::Instance()->setOnlyRecordAudio(c.onlyAudio);
+        t::forceResult("IOVKScreenRecorder::start", 0);
+        frameBar()->startRecord->click();
+        ASSERT_TRUE(manager()->isRecording());
+        EXPECT_TRUE(manager()->screenRecordPath().endsWith(c.ending)) << manager()->screenRecordPath().toStdString();
+        t::forceResult("IOVKScreenRecorder::stop", 0);
+        frameBar()->stopRecord->click();
+        ASSERT_FALSE(manager()->isRecording());
+    }
+}
+
+// With the microphone closed, "all" records the others only and "self" nothing; opening it
+// brings the chosen mode back.
+TEST_F(RecordManagerTest, ScreenRecordingAudioFollowsTheMicrophone)
+{
+    struct Case {
+        int chosen;
+        int closed;
+    } cases[] = {{0, 0}, {1, 3}, {2, 0}, {3, 3}};
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kScreenRecord);
+    joinAsOwner("rec-scr-audio");
+    t::forceResult("IOVKScreenRecorder::start", 0);
+    frameBar()->startRecord->click();
+    ASSERT_TRUE(manager()->isRecording());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        CRoomProfile::Instance()->setAudioRecordType(c.chosen);
+        manager()->updateRecordAudio(false);
+        EXPECT_EQ(lastArgs("IOVKScreenRecorder::setAudioMode"), "mode=" + std::to_string(c.closed));
+        manager()->updateRecordAudio(true);
+        EXPECT_EQ(lastArgs("IOVKScreenRecorder::setAudioMode"), "mode=" + std::to_string(c.chosen));
+    }
+    // The room window's own microphone state reaches the recording.
+    CRoomProfile::Instance()->setAudioRecordType(1);
+    m_frame->getRoomWindow()->updateMicrophoneState(false);
+    EXPECT_EQ(lastArgs("IOVKScreenRecorder::setAudioMode"), "mode=3");
+    t::forceResult("IOVKScreenRecorder::stop", 0);
+    frameBar()->stopRecord->click();
+}
+
+// ---- cloud recording ------------------------------------------------------------------------------
+
+class CloudRecordTest : public RecordManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        RecordManagerTest::SetUp();
+        m_params.reset(new ScopedRoomParams([](ParamInfo& p) { p.is_cloud_record = true; }));
+        ScopedRecordSettings::setRtmpSite("rtmp://127.0.0.1:1935");
+        // Whatever the setting says, a room with cloud recording records to the cloud.
+        CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    }
+    void TearDown() override
+    {
+        RecordManagerTest::TearDown();
+        m_params.reset();
+    }
+    std::vector<std::string> serverRecordWrites()
+    {
+        std::vector<std::string> out;
+        for (const auto& c : t::callsNamed("IRoom::updateAppData"))
+            if (has(c.args, "meeting_serverRecord"))
+                out.push_back(has(c.args, "true") ? "true" : "false");
+        return out;
+    }
+    std::unique_ptr<ScopedRoomParams> m_params;
+};
+
+TEST_F(CloudRecordTest, CloudRecordingStartsOnTheResultPausesAndStops)
+{
+    joinAsOwner("rec-cloud");
+    t::clearCallLog();
+    frameBar()->startRecord->click();
+    EXPECT_EQ(manager()->recordKind(), CRecordManager::kCloudRecord);
+    // The engine logs the stream name hidden.
+    EXPECT_TRUE(has(lastArgs("IMStreamExporter::exportToRtmp"), "rtmp://127.0.0.1:1935/live/"))
+        << lastArgs("IMStreamExporter::exportToRtmp");
+    EXPECT_TRUE(manager()->isRecording()) << "starting: the exporter id is held";
+    EXPECT_TRUE(recordBar()->isHidden()) << "no clock before the result";
+    EXPECT_NE(manager()->cloudTimeoutTimerId(), 0);
+
+    pump();
+    EXPECT_EQ(manager()->cloudTimeoutTimerId(), 0);
+    EXPECT_FALSE(recordBar()->isHidden());
+    EXPECT_EQ(tipText(), QStringLiteral("开始云端录制"));
+    EXPECT_TRUE(has(lastArgs("IMStreamExporter::attachUser"), vexo::OVK_userId_allUser));
+    EXPECT_EQ(serverRecordWrites(), std::vector<std::string>{"true"});
+
+    recordBar()->pauseRecord_min->click();
+    EXPECT_TRUE(has(lastArgs("IMStreamExporter::enableExport"), "enable=0"));
+    recordBar()->restoreRecord_min->click();
+    EXPECT_TRUE(has(lastArgs("IMStreamExporter::enableExport"), "enable=1"));
+
+    recordBar()->stopRecord_min->click();
+    EXPECT_FALSE(manager()->isRecording());
+    EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), 1u);
+    EXPECT_EQ(serverRecordWrites(), (std::vector<std::string>{"true", "false"}));
+    EXPECT_TRUE(frameBarIdle());
+}
+
+TEST_F(CloudRecordTest, CloudAddressComesFromTheSettingAndNeverFromABuiltInHost)
+{
+    struct Case {
+        const char* site;
+        const char* address;  // empty: no cloud recording
+    } cases[] = {{"rtmp://media.example.test", "rtmp://media.example.test/live/nativelocaltest"},
+                 {"rtmp://media.example.test:1935/", "rtmp://media.example.test:1935/live/nativelocaltest"},
+                 {"rtmp://media.example.test/app/stream", "rtmp://media.example.test/app/stream"},
+                 {"rtmps://media.example.test", "rtmps://media.example.test/live/nativelocaltest"},
+                 {"", ""},
+                 {"http://media.example.test", ""},
+                 {"rtmp://", ""},
+                 {"media.example.test", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.site);
+        EXPECT_EQ(CRecordManager::cloudAddressFrom(c.site), QString(c.address));
+    }
+    ScopedRecordSettings::setRtmpSite(QString());
+    joinAsOwner("rec-cloud-noaddr");
+    t::clearCallLog();
+    frameBar()->startRecord->click();
+    EXPECT_TRUE(t::callsNamed("IMStreamExporter::exportToRtmp").empty());
+    EXPECT_FALSE(manager()->isRecording());
+    EXPECT_EQ(tipText(), QStringLiteral("云端录制失败"));
+    EXPECT_TRUE(frameBarIdle());
+}
+
+TEST_F(CloudRecordTest, CloudRecordingFailsWhenTheResultNeverComes)
+{
+    joinAsOwner("rec-cloud-timeout");
+    t::clearCallLog();
+    frameBar()->startRecord->click();
+    ASSERT_NE(manager()->cloudTimeoutTimerId(), 0);
+    tick(manager(), manager()->cloudTimeoutTimerId());
+    EXPECT_FALSE(manager()->isRecording());
+    EXPECT_EQ(manager()->cloudTimeoutTimerId(), 0);
+    EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), 1u) << "a late start must not run unseen";
+    EXPECT_EQ(tipText(), QStringLiteral("云端录制失败"));
+    EXPECT_TRUE(frameBarIdle());
+    // The result that comes after all finds no push waiting.
+    pump();
+    EXPECT_FALSE(manager()->isRecording());
+    EXPECT_TRUE(recordBar()->isHidden());
+    EXPECT_TRUE(serverRecordWrites().empty());
+}
+
+TEST_F(CloudRecordTest, CloudRecordingFailureResultIsShown)
+{
+    joinAsOwner("rec-cloud-fail");
+    t::forceResult("exportToRtmp.result", 1002);
+    frameBar()->startRecord->click();
+    pump();
+    EXPECT_FALSE(manager()->isRecording());
+    EXPECT_EQ(tipText(), QStringLiteral("云端录制失败"));
+    EXPECT_TRUE(recordBar()->isHidden());
+    EXPECT_TRUE(frameBarIdle());
+    EXPECT_EQ(manager()->cloudTimeoutTimerId(), 0);
+}
+
+// ---- connection -----------------------------------------------------------------------------------
+
+// While the room reconnects a paused recording stays paused; the reconnection ends it without the
+// notice that a recording was saved.
+TEST_F(RecordManagerTest, ReconnectionStopsTheMeetingRecordingWithoutTheSavedNotice)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    joinAsOwner("rec-net");
+    frameBar()->startRecord->click();
+    ASSERT_TRUE(manager()->isRecording());
+    recordBar()->pauseRecord_min->click();
+    ASSERT_EQ(t::injectConnectionStatus(m_id, {vexo::ovk::cns_connecting}, 0), 0);
+    pump(1);
+    EXPECT_TRUE(manager()->isNetInterrupted());
+    t::clearCallLog();
+    frameBar()->restoreRecord->click();
+    EXPECT_TRUE(manager()->isPaused());
+    EXPECT_TRUE(has(lastArgs("IMStreamExporter::enableExport"), "enable=0"));
+    EXPECT_FALSE(frameBar()->restoreRecord->isHidden()) << "the frame toolbar still offers to continue";
+
+    ASSERT_EQ(t::injectConnectionStatus(m_id, {vexo::ovk::cns_reconnected}, 0), 0);
+    pump(1);
+    EXPECT_FALSE(manager()->isNetInterrupted());
+    EXPECT_FALSE(manager()->isRecording());
+    EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), 1u);
+    EXPECT_TRUE(recordBar()->isHidden());
+    EXPECT_TRUE(frameBarIdle());
+    EXPECT_NE(notice(), QStringLiteral("会议结束后，在录像文件下查看"));
+}
+
+TEST_F(RecordManagerTest, HostRoleMovingAwayStopsTheRecording)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    joinAsOwner("rec-host", 1);
+    frameBar()->startRecord->click();
+    ASSERT_TRUE(manager()->isRecording());
+    ASSERT_EQ(t::setHost(m_id, "p0"), 0);
+    ASSERT_EQ(t::participantDo(m_id, "p0", t::Action::WriteAppData, "meeting_host", "p0"), 0);
+    pump();
+    EXPECT_FALSE(m_frame->getRoomWindow()->isHost());
+    EXPECT_FALSE(manager()->isRecording());
+}
+
+// ---- the mixed picture ----------------------------------------------------------------------------
+
+TEST(RecordPicture, SidesAreWidenedAndRoundedDownToEven)
+{
+    struct Case {
+        int width, height;
+        bool thumbnails;
+        int outWidth, outHeight;
+    } cases[] = {{640, 480, true, 776, 484},  // 777.6 x 484.8
+                 {640, 480, false, 646, 484},
+                 {1280, 720, true, 1554, 726},
+                 {320, 240, false, 322, 242}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.thumbnails ? " thumbs" : ""));
+        const auto p = CRecordManager::exportParamsFor(c.width, c.height, c.thumbnails);
+        EXPECT_EQ(p.width, c.outWidth);
+        EXPECT_EQ(p.height, c.outHeight);
+        EXPECT_EQ(p.width % 2, 0);
+        EXPECT_EQ(p.height % 2, 0);
+        EXPECT_EQ(p.bitrate, 500);
+        EXPECT_EQ(p.frameRate, 15);
+    }
+}
+
+TEST_F(RecordManagerTest, OneCentreLayoutPutsTheCentreLeftAndThumbnailsDownTheRightEdge)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    CRoomProfile::Instance()->setAttachThumbnailToRecord(true);
+    RoomWindow* room = joinAsOwner("rec-centre", 3);
+    frameBar()->startRecord->click();
+    ASSERT_TRUE(manager()->isRecording());
+    EXPECT_TRUE(has(lastArgs("IMStreamExporter::exportToFile"), "width=776")) << "640 x 1.215, even";
+    CVideoOneCenterLayout* centre = room->getVideoPage()->getCenterLayout();
+    ASSERT_TRUE(centre && centre->getCenterView());
+    const std::string centreId = centre->getCenterView()->getDeviceId().toStdString();
+    ASSERT_FALSE(centreId.empty());
+    manager()->resetRecordLayout();
+    const auto views = exportedViews(room);
+    ASSERT_TRUE(views.count(centreId));
+    const double w = 1.0 / 1.215;
+    const auto& c = views.at(centreId);
+    EXPECT_NEAR(c.left, 0.005, 1e-6);
+    EXPECT_NEAR(c.top, 0.005, 1e-6);
+    EXPECT_NEAR(c.width, w, 1e-6);
+    EXPECT_NEAR(c.height, 0.99, 1e-6);
+    EXPECT_EQ(c.renderMode, 2);
+    const double s = w * 0.2;
+    const QList<CVideoView*> strip = centre->getVideosBar()->getVideoList()->snapshot();
+    int thumbs = 0;
+    for (int i = 0; i < strip.size(); ++i) {
+        const std::string id = strip[i]->getDeviceId().toStdString();
+        SCOPED_TRACE(id);
+        if (id.empty() || id == centreId || !strip[i]->isVisible()) {
+            EXPECT_TRUE(id.empty() || id == centreId || !views.count(id));
+            continue;
+        }
+        ASSERT_TRUE(views.count(id));
+        const auto& v = views.at(id);
+        EXPECT_NEAR(v.left, 1.0 - s - 0.005, 1e-6);
+        EXPECT_NEAR(v.top, (s + 0.005) * i + 0.005, 1e-6) << "placed by its place in the strip";
+        EXPECT_NEAR(v.width, s, 1e-6);
+        EXPECT_NEAR(v.height, s, 1e-6);
+        ++thumbs;
+    }
+    EXPECT_GE(thumbs, 1);
+    EXPECT_EQ(views.size(), size_t(thumbs) + 1);
+    frameBar()->stopRecord->click();
+}
+
+TEST_F(RecordManagerTest, OneByOneLayoutPutsTheShownTilesInTheGridCells)
+{
+    RoomWindow* room = recordInGallery("rec-grid", 3);
+    ASSERT_TRUE(manager()->isRecording());
+    CVideoPage* page = room->getVideoPage();
+    Clayoutpage* grid = page->getOneByOneLayout()->currentPage();
+    ASSERT_NE(grid, nullptr);
+    const int cols = grid->columns();
+    ASSERT_GT(cols, 0);
+    const int count = grid->GetVideoList().Count();
+    const int rows = (count + cols - 1) / cols;
+    const double w = std::round((1.0 - (cols + 1) * 0.005) / cols * 10000) / 10000;
+    const double h = std::round((1.0 - (rows + 1) * 0.005) / rows * 10000) / 10000;
+    const auto views = exportedViews(room);
+    int n = 0;
+    for (CVideoView* tile : page->getViewList()) {
+        if (!tile->isVisible())
+            continue;
+        const std::string id = tile->getDeviceId().toStdString();
+        SCOPED_TRACE(id);
+        if (!id.empty()) {
+            ASSERT_TRUE(views.count(id));
+            const auto& v = views.at(id);
+            const int col = n % cols;
+            const int row = n / cols;
+            EXPECT_NEAR(v.left, col * 0.005 + 0.005 + col * w, 1e-5);
+            EXPECT_NEAR(v.top, row * 0.005 + 0.005 + row * h, 1e-5);
+            EXPECT_NEAR(v.width, w, 1e-6);
+            EXPECT_NEAR(v.height, h, 1e-6);
+        }
+        ++n;
+    }
+    EXPECT_GE(views.size(), 2u);
+
+    // A device leaving the picture is dropped from the exporter's layout.
+    const std::string gone = views.begin()->first;
+    room->detachFromMixRecord(gone);
+    t::clearCallLog();
+    room->attachToMixRecord(std::string());
+    EXPECT_TRUE(t::callsNamed("IMStreamExporter::setLayout").empty()) << "an empty id changes nothing";
+    room->attachToMixRecord(gone);
+    EXPECT_EQ(t::callsNamed("IMStreamExporter::setLayout").size(), 1u);
+    room->resetRecordLayout();
+    EXPECT_EQ(t::callsNamed("IMStreamExporter::setLayout").size(), 2u);
+    frameBar()->stopRecord->click();
+}
+
+// Three columns give cells of 0.98 / 3 rounded to four places, at 0.005, 0.3367 and 0.6684.
+TEST_F(RecordManagerTest, NineTilesMakeAThreeByThreeGrid)
+{
+    RoomWindow* room = recordInGallery("rec-grid9", 8);
+    ASSERT_TRUE(manager()->isRecording());
+    CVideoPage* page = room->getVideoPage();
+    Clayoutpage* grid = page->getOneByOneLayout()->currentPage();
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(grid->GetVideoList().Count(), 9);
+    ASSERT_EQ(grid->columns(), 3);
+    std::set<int> lefts;
+    std::set<int> tops;
+    for (const auto& kv : exportedViews(room)) {
+        EXPECT_NEAR(kv.second.width, 0.3267, 1e-6);
+        EXPECT_NEAR(kv.second.height, 0.3267, 1e-6);
+        lefts.insert(int(std::lround(kv.second.left * 10000)));
+        tops.insert(int(std::lround(kv.second.top * 10000)));
+    }
+    EXPECT_EQ(lefts, (std::set<int>{50, 3367, 6684}));
+    EXPECT_EQ(tops, (std::set<int>{50, 3367, 6684}));
+    frameBar()->stopRecord->click();
+}
