@@ -557,7 +557,10 @@ void ScreenToolbar::timerEvent(QTimerEvent* event)
         return;
     if (slide->state() == QAbstractAnimation::Stopped) {
         if (shown) {
-            if (ageOf(upperActivity) > kIdleMs) {
+            // The pointer over an open menu of the toolbar is busy with it: the toolbar stays.
+            if (allothersmenu->isVisible() || remoteUserlist->isVisible()) {
+                restart(upperActivity);
+            } else if (ageOf(upperActivity) > kIdleMs) {
                 moveAnimation(false);
                 ageOf(lowerActivity);
                 lowerActivity.stampMs -= kStaleMs;

@@ -156,6 +156,23 @@ TEST_F(ShownToolbar, AMoveOverTheStripBringsItDownOnTheNextTick)
     EXPECT_TRUE(bar.isFullyShown());
 }
 
+TEST_F(ShownToolbar, AnOpenMenuKeepsItDown)
+{
+    for (QMenu* menu : {bar.allothersmenu, bar.remoteUserlist}) {
+        SCOPED_TRACE(menu->objectName().toStdString());
+        menu->popup(bar.pos());
+        clock.ms += 7000;
+        tickAutoHide();
+        EXPECT_TRUE(bar.isFullyShown());
+        menu->close();
+        clock.ms += 6001;
+        tickAutoHide();
+        EXPECT_FALSE(bar.isFullyShown()) << "idle again from the menu's close";
+        finishSlide(bar);
+        bar.show();
+    }
+}
+
 TEST_F(ShownToolbar, StaleStripActivityAfterShowDoesNotBringItDown)
 {
     bar.moveAnimation(false);
