@@ -89,6 +89,12 @@ void CChatsPage::receive(const Message& message, bool isPublic)
             m_bubble->show();
         if (w && w->getFrameToolbar())
             w->getFrameToolbar()->chatslist->setNum(badge);
+        // While the local share hides the room, its toolbar carries the count and slides down.
+        if (ScreenToolbar* bar = w ? w->getScreenToolbar() : nullptr) {
+            bar->sc_allothers->setNum(badge);
+            if (bar->isVisible())
+                bar->moveAnimation(true);
+        }
         if (m_bubble) {
             const bool toolbarShown = w && w->getFrameToolbar() && w->getFrameToolbar()->isVisible();
             m_bubble->raise();
@@ -120,6 +126,8 @@ void CChatsPage::clearBadges()
     RoomWindow* w = room();
     if (w && w->getFrameToolbar())
         w->getFrameToolbar()->chatslist->showTip(false);
+    if (w && w->getScreenToolbar())
+        w->getScreenToolbar()->sc_allothers->showTip(false);
 }
 
 void CChatsPage::showChatPage(bool show)

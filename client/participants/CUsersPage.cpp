@@ -150,6 +150,8 @@ void CUsersPage::slot_onUserJoinNotify(User user)
         w->updateSwitchToolbar(true);
     if (w && w->getChatsPage())
         w->getChatsPage()->addUser(user);
+    if (w)
+        w->updateScreenToolbarUser(fromStd(user.userId), fromStd(user.userName), true);
     addOtherUser(user);
     const ParamInfo* params = CRoomProfile::Instance()->getParamInfo();
     if (w && params && params->is_show_text)
@@ -215,6 +217,8 @@ void CUsersPage::slot_onUserLeaveNotify(User user)
         w->updateSwitchToolbar(false);
     if (w && w->getChatsPage())
         w->getChatsPage()->removeUser(user.userId);
+    if (w)
+        w->updateScreenToolbarUser(fromStd(user.userId), fromStd(user.userName), false);
     removeOtherUser(user);
     if (w)
         endLeaverSharing(w, user.userId);

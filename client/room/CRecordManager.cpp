@@ -155,6 +155,9 @@ void CRecordManager::setToolbarRecording(bool on)
 {
     if (RecordToolbar* bar = m_roomWindow ? m_roomWindow->getRecordToolbar() : nullptr)
         bar->setRecording(on);
+    // The share's toolbar takes the mark when a share starts; an ended recording takes it away.
+    if (ScreenToolbar* bar = m_roomWindow ? m_roomWindow->getScreenToolbar() : nullptr; bar && !on)
+        bar->setRecordingState(false);
 }
 
 void CRecordManager::failStart(const QString& tip)

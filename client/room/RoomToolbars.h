@@ -135,43 +135,7 @@ private:
     QElapsedTimer* trackTime = nullptr;  // not owned
 };
 
-class RoomWindow;
-
-// Shown instead of the room while the local screen is shared: a frameless top-level window.
-class ScreenToolbar : public ToolbarBase
-{
-    Q_OBJECT
-public:
-    explicit ScreenToolbar(RoomWindow* roomWindow);
-
-    void setRoomId(QString id);
-    void hide();
-
-    QToolButton* sc_microphone = nullptr;
-    QToolButton* sc_locacamera = nullptr;
-    QToolButton* sc_userslist = nullptr;
-    QToolButton* sc_annotation = nullptr;
-    QToolButton* sc_remotectrl = nullptr;
-    CNumToolButton* sc_allothers = nullptr;
-    QMenu* allothersmenu = nullptr;
-    QAction* chatslist = nullptr;
-    QAction* inviteing = nullptr;
-    QAction* room_exit = nullptr;
-    QLabel* roomid = nullptr;
-    QToolButton* sharestop = nullptr;
-
-    // ---- remote-control invitations, for the remote-control page ----
-    // Only while the local screen is shared: status 1 appends " (控制)" to the user's entry of
-    // the invitation menu (adding the entry, named by the user's name, when there is none);
-    // 1003 removes the mark and clears the entry's data; other values do nothing.
-    void updateInviteUserStatus(QString userId, int status);
-    // The invitation menu's entry that carries the user id, null when none does.
-    QAction* inviteEntry(const QString& userId) const;
-    QMenu* inviteMenu = nullptr;
-
-private:
-    RoomWindow* m_roomWindow = nullptr;
-};
-
-// The record bar lives in its own files; users of the room toolbars get it with them.
+// The screen and record bars live in their own files; users of the room toolbars get them with
+// them.
 #include "RecordToolbar.h"
+#include "ScreenToolbar.h"

@@ -141,7 +141,7 @@ RoomWindow::RoomWindow(QString roomId, QWidget* parent)
     m_recordToolbar = new RecordToolbar(this);
     m_recordToolbar->hide();
     m_localScreenShared = false;
-    m_screenToolbar = new ScreenToolbar(this);
+    m_screenToolbar = new ScreenToolbar(nullptr, this);
     connectToolbars();
 
     connect(m_netStateDlg, &CnetStateDlg::sig_operate_local, m_videoPage, &CVideoPage::openLocaCamera);
@@ -423,6 +423,8 @@ void RoomWindow::slot_onConnectionStatus(ConnectionStatus status)
         // A control that ran over the lost link cannot be trusted to be in step on both ends.
         if (m_remoteMod)
             m_remoteMod->stopCtrl();
+        if (m_screenToolbar)
+            m_screenToolbar->clearInviteUserStatus();
         if (m_host) {
             setHost(m_selfUserId);
             if (m_audioPage) {
@@ -1718,6 +1720,9 @@ void RoomWindow::showTipsDlg(QString text)
     CTipsDlg* box = frame->getTipsDlg();
     box->move(width() - box->width() - 10, y() + 10);
     box->showTips(text);
+    // The frame's box cannot be seen while the local share hides the room.
+    if (m_localScreenShared && !isVisible() && m_screenToolbar)
+        m_screenToolbar->showTipsDlg(text);
 }
 
 // ---- local devices ------------------------------------------------------------------------------
@@ -2054,6 +2059,18 @@ void RoomWindow::termialRemoteContrl()
         m_remoteMod->stopCtrlByEnd();
 }
 
+// ---- the screen toolbar's callers ---------------------------------------------------------------
+
+void RoomWindow::updateScreenToolbarUser(QString userId, QString userName, bool joined)
+{
+    if (!m_screenToolbar || userId.isEmpty() || userId == localUserId())
+        return;
+    // The mixer of automatic AVC mode is no participant who could take control.
+    if (CRoomProfile::Instance()->isAutoAvcMode() && userName == QLatin1String("ovk_media_mixer"))
+        return;
+    m_screenToolbar->updateUserList(userId, userName, joined);
+}
+
 // ---- gallery page buttons ------------------------------------------------------------------------
 
 void RoomWindow::setPageButtonsVisible(bool previous, bool next)
@@ -2195,9 +2212,11 @@ void RoomWindow::updateLocascreenState(bool shared, std::string deviceId)
             if (button)
                 button->hide();
         if (m_screenToolbar) {
+            m_screenToolbar->setScreenNum(n);
             m_screenToolbar->show();
             m_screenToolbar->raise();
             m_screenToolbar->sc_annotation->setChecked(false);
+            m_screenToolbar->setRecordingState(m_recordManager && m_recordManager->isRecording());
         }
         if (m_videoPage) {
             m_videoPage->showfloatpage(true, n);

@@ -405,6 +405,11 @@ public:
     // A tile's status button: ends the focus video (host or own tile) or the locked view.
     void slot_staus_selected(CVideoView* view);
 
+    // ---- what the room's pages tell the screen toolbar through the room window ----
+    // A participant joined (true) or left: the screen toolbar's menu of participants who may be
+    // invited to control this computer follows; the local user is never listed.
+    void updateScreenToolbarUser(QString userId, QString userName, bool joined);
+
 private:
     bool m_showPrevPage = false;
     bool m_showNextPage = false;

@@ -13,6 +13,7 @@
 #include "PngWriter.h"
 #include "PointerFollower.h"
 #include "RoomWindow.h"
+#include "ScreenToolbar.h"
 #include "ShareCapture.h"
 
 #include <QDir>
@@ -276,14 +277,19 @@ void CScreenPage::slot_onPublishScreenResult(Result result, vexo::DeviceId fromI
     if (result != 0)
         return;
     m_screenPublished = true;
+    RoomWindow* window = room();
+    ScreenToolbar* bar = window ? window->getScreenToolbar() : nullptr;
     if (fromId == m_currentShare.id || (module && module->isLocalScreen(fromId))) {
         // Only a whole desktop can be handed to another participant's control.
-        if (m_currentShare.name.find("Desktop") != std::string::npos)
+        const bool desktop = m_currentShare.name.find("Desktop") != std::string::npos;
+        if (desktop)
             LOG_LINE << "slot_onPublishScreenResult  Desktop use";
         else
             LOG_LINE << "slot_onPublishScreenResult app use";
+        if (bar)
+            bar->showInviteRemoteBtn(desktop);
     }
-    if (RoomWindow* window = room())
+    if (window)
         window->updateLocascreenState(true, fromId);
 }
 
@@ -293,7 +299,10 @@ void CScreenPage::slot_onUnpublishScreenResult(Result result, vexo::DeviceId fro
     if (result != 0)
         return;
     m_screenPublished = false;
-    if (RoomWindow* window = room())
+    RoomWindow* window = room();
+    if (ScreenToolbar* bar = window ? window->getScreenToolbar() : nullptr)
+        bar->showInviteRemoteBtn(false);
+    if (window)
         window->updateLocascreenState(false, "");
 }
 
@@ -315,6 +324,9 @@ bool CScreenPage::openLocaScreen(bool value, ScreenWindow screen, QVector<Screen
         m_lastResult = ShareResult{ShareStep::NotAsked};
         return false;
     }
+    // Control marks of an earlier share mean nothing for this one.
+    if (RoomWindow* window = room(); window && window->getScreenToolbar())
+        window->getScreenToolbar()->clearInviteUserStatus();
     m_currentShare = screen;
     applyExclusions(ex_idx);
     const Result r = module->publishLocalScreen(m_currentShare);
@@ -404,6 +416,8 @@ void CScreenPage::resetLocalShare()
     RoomWindow* window = room();
     if (CRemoteMod* remote = window ? window->getRemoteMod() : nullptr)
         remote->stopCtrl();
+    if (ScreenToolbar* bar = window ? window->getScreenToolbar() : nullptr)
+        bar->clearInviteUserStatus();
 }
 
 void CScreenPage::showAnnotation(bool on)

@@ -322,6 +322,24 @@ def page_arrow(path, direction):
     c.png(path)
 
 
+def tool_annotate(path):
+    """A pen drawn corner to corner, its point at the bottom left."""
+    c = Canvas(24, 24)
+    c.shape(segment(8, 16, 18, 6, 4.2), WHITE)
+    c.shape(polygon([(3, 21), (5, 14.5), (9.5, 19)]), WHITE)
+    c.png(path)
+
+
+def tool_remote(path):
+    """A screen on its stand with a pointer on it: control of this computer."""
+    c = Canvas(24, 24)
+    c.shape(lambda x, y: round_rect(2, 3, 22, 17, 2)(x, y) and not rect(4, 5, 20, 15)(x, y), WHITE)
+    c.shape(rect(11, 17, 13, 20), WHITE)
+    c.shape(round_rect(7, 19.5, 17, 21.5, 1), WHITE)
+    c.shape(polygon([(9, 6), (9, 14), (11, 12), (13, 15), (14.5, 14), (12.5, 11), (15, 11)]), WHITE)
+    c.png(path)
+
+
 def toolbar_images(out):
     folder = os.path.join(out, "toolbar")
     os.makedirs(folder, exist_ok=True)
@@ -335,6 +353,8 @@ def toolbar_images(out):
     tool_share(at("share.png"))
     tool_exit(at("exit.png"))
     tool_fullscreen(at("fullscreen.png"))
+    tool_annotate(at("annotate.png"))
+    tool_remote(at("remote.png"))
     tool_lock(at("lock_on.png"), True)
     tool_lock(at("lock_off.png"), False)
     for direction in ("left", "right", "up", "down"):

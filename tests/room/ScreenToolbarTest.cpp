@@ -1,0 +1,609 @@
+// The toolbar of the local screen share: shown with its auto-hide timer, slid up when left idle
+// and down again from its strip (on a test clock, the slide finished by hand), clicks that land
+// on the window itself, its place on one and two screens, the blinking recording mark with a
+// single timer, notices at the screen's corner; and in a room: the remote-control menu following
+// joins and leaves, choosing an entry (invitation, its failures, ending a control), the control
+// marks set and cleared, and the chat entry's unread count.
+#include "AppUtils.h"
+#include "CNumToolButton.h"
+#include "CRecordManager.h"
+#include "CRemoteMod.h"
+#include "CTipsDlg.h"
+#include "RecordTestSupport.h"
+#include "RoomTestSupport.h"
+#include "RoomToolbars.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+namespace t = vexo::ovk::test;
+
+namespace {
+
+const QVector<QRect> kOneScreen = {QRect(0, 0, 1920, 1080)};
+// A second screen right of the first, its top edge lower than the desktop's.
+const QVector<QRect> kTwoScreens = {QRect(0, 0, 1920, 1080), QRect(1920, 200, 1280, 1024)};
+
+// A monotonic clock the test moves by hand.
+struct TestClock {
+    qint64 ms = 100000;
+    ScreenToolbar::Clock fn()
+    {
+        return [this]() { return ms; };
+    }
+};
+
+// Runs the slide to its end, as the animation's own timer would.
+void finishSlide(ScreenToolbar& bar)
+{
+    QPropertyAnimation* slide = bar.slideAnimation();
+    ASSERT_EQ(slide->state(), QAbstractAnimation::Running);
+    slide->setCurrentTime(slide->direction() == QAbstractAnimation::Forward ? slide->duration() : 0);
+    ASSERT_EQ(slide->state(), QAbstractAnimation::Stopped);
+}
+
+void sendMove(QWidget* target, QPoint global)
+{
+    QMouseEvent move(QEvent::MouseMove, target->mapFromGlobal(global), global, Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &move);
+}
+
+void sendPress(QWidget* target, QPoint global)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, target->mapFromGlobal(global), global, Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press);
+}
+
+QPoint centreOf(QWidget* widget)
+{
+    return widget->mapToGlobal(widget->rect().center());
+}
+
+int timersOf(QObject* object)
+{
+    return QAbstractEventDispatcher::instance()->registeredTimers(object).size();
+}
+
+QStringList entryNames(ScreenToolbar* bar)
+{
+    QStringList names;
+    for (QAction* a : bar->remoteUserlist->actions())
+        names << a->objectName();
+    return names;
+}
+
+// A toolbar on its own (no room window), on one screen and the test clock, shown.
+class ShownToolbar : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        bar.setClock(clock.fn());
+        bar.setScreenSource([]() { return kOneScreen; });
+        bar.setScreenNum(0);
+        bar.show();
+    }
+    // One tick of the auto-hide timer.
+    void tickAutoHide() { tick(&bar, bar.autoHideTimerId()); }
+
+    TestClock clock;
+    ScreenToolbar bar{nullptr, nullptr};
+};
+
+}  // namespace
+
+// ---- showing, sliding and hiding ----------------------------------------------------------------
+
+TEST_F(ShownToolbar, ShowRunsOneAutoHideTimerAndHideStopsIt)
+{
+    EXPECT_TRUE(bar.isVisible());
+    EXPECT_TRUE(bar.isFullyShown());
+    EXPECT_NE(bar.autoHideTimerId(), 0);
+    EXPECT_EQ(bar.pos(), QPoint(bar.pos_x(), bar.pos_y()));
+    bar.show();
+    EXPECT_EQ(timersOf(&bar), 1) << "showing again replaces the timer";
+    bar.hide();
+    EXPECT_FALSE(bar.isVisible());
+    EXPECT_EQ(bar.autoHideTimerId(), 0);
+    EXPECT_EQ(timersOf(&bar), 0);
+}
+
+TEST_F(ShownToolbar, IdleButtonsSlideItUpToItsStripAfterSixSeconds)
+{
+    clock.ms += 6000;
+    tickAutoHide();
+    EXPECT_TRUE(bar.isFullyShown()) << "6000 ms is not yet older than six seconds";
+    EXPECT_EQ(bar.slideAnimation()->state(), QAbstractAnimation::Stopped);
+    clock.ms += 1;
+    tickAutoHide();
+    EXPECT_FALSE(bar.isFullyShown());
+    EXPECT_EQ(bar.slideAnimation()->direction(), QAbstractAnimation::Backward);
+    finishSlide(bar);
+    EXPECT_EQ(bar.pos(), QPoint(bar.pos_x(), bar.pos_y() + bar.pos_y_showpart()));
+    EXPECT_EQ(bar.pos_y_showpart(), -60) << "only the 30 px strip of the 90 px toolbar stays";
+    // Nothing moved over the strip: it stays up.
+    clock.ms += 600;
+    tickAutoHide();
+    EXPECT_FALSE(bar.isFullyShown());
+    EXPECT_EQ(bar.slideAnimation()->state(), QAbstractAnimation::Stopped);
+}
+
+TEST_F(ShownToolbar, AMoveOverTheStripBringsItDownOnTheNextTick)
+{
+    clock.ms += 7000;
+    tickAutoHide();
+    finishSlide(bar);
+    clock.ms += 3000;
+    // The strip's tracking widget restarts the strip's activity.
+    sendMove(bar.lowerRow(), centreOf(bar.lowerRow()));
+    tickAutoHide();
+    EXPECT_TRUE(bar.isFullyShown());
+    EXPECT_EQ(bar.slideAnimation()->direction(), QAbstractAnimation::Forward);
+    finishSlide(bar);
+    EXPECT_EQ(bar.pos(), QPoint(bar.pos_x(), bar.pos_y()));
+    // The slide down counts as activity over the buttons: six more seconds before it goes up.
+    clock.ms += 5000;
+    tickAutoHide();
+    EXPECT_TRUE(bar.isFullyShown());
+}
+
+TEST_F(ShownToolbar, AnOpenMenuKeepsItDown)
+{
+    for (QMenu* menu : {bar.allothersmenu, bar.remoteUserlist}) {
+        SCOPED_TRACE(menu->objectName().toStdString());
+        menu->popup(bar.pos());
+        clock.ms += 7000;
+        tickAutoHide();
+        EXPECT_TRUE(bar.isFullyShown());
+        menu->close();
+        clock.ms += 6001;
+        tickAutoHide();
+        EXPECT_FALSE(bar.isFullyShown()) << "idle again from the menu's close";
+        finishSlide(bar);
+        bar.show();
+    }
+}
+
+TEST_F(ShownToolbar, StaleStripActivityAfterShowDoesNotBringItDown)
+{
+    bar.moveAnimation(false);
+    finishSlide(bar);
+    tickAutoHide();
+    EXPECT_FALSE(bar.isFullyShown()) << "show() dates the strip's activity five seconds back";
+    EXPECT_EQ(bar.slideAnimation()->state(), QAbstractAnimation::Stopped);
+}
+
+TEST_F(ShownToolbar, HoveringTheStripSlidesItDownAtOnce)
+{
+    bar.moveAnimation(false);
+    finishSlide(bar);
+    sendMove(&bar, centreOf(bar.upperRow()));
+    EXPECT_FALSE(bar.isFullyShown()) << "a move outside the strip";
+    sendMove(&bar, centreOf(bar.lowerRow()));
+    EXPECT_TRUE(bar.isFullyShown());
+    EXPECT_EQ(bar.slideAnimation()->direction(), QAbstractAnimation::Forward);
+}
+
+TEST_F(ShownToolbar, AnotherSlideWhileOneRunsChangesNothing)
+{
+    bar.moveAnimation(false);
+    bar.moveAnimation(true);
+    EXPECT_FALSE(bar.isFullyShown());
+    EXPECT_EQ(bar.slideAnimation()->direction(), QAbstractAnimation::Backward);
+}
+
+TEST_F(ShownToolbar, AHiddenToolbarIgnoresItsTicks)
+{
+    const int timer = bar.autoHideTimerId();
+    bar.QWidget::hide();  // not through hide(): the timer stays
+    clock.ms += 10000;
+    tick(&bar, timer);
+    EXPECT_TRUE(bar.isFullyShown());
+    EXPECT_EQ(bar.slideAnimation()->state(), QAbstractAnimation::Stopped);
+}
+
+// ---- presses that reach the window --------------------------------------------------------------
+
+TEST_F(ShownToolbar, APressOnTheStripClicksStopEvenWhenItLandsOnTheWindow)
+{
+    bar.moveAnimation(false);
+    finishSlide(bar);
+    QSignalSpy stop(bar.sharestop, &QToolButton::clicked);
+    sendPress(&bar, centreOf(bar.sharestop));
+    EXPECT_EQ(stop.count(), 1);
+}
+
+TEST_F(ShownToolbar, APressOnAButtonAreaClicksItOnlyWhileThePointerIsOutside)
+{
+    struct Case {
+        QToolButton* button;
+        bool checkable;
+    };
+    const Case cases[] = {{bar.sc_microphone, true},
+                          {bar.sc_locacamera, true},
+                          {bar.sc_userslist, false},
+                          {bar.sc_annotation, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button->objectName().toStdString());
+        QSignalSpy clicked(c.button, &QToolButton::clicked);
+        const bool before = c.button->isChecked();
+        sendPress(&bar, centreOf(c.button));
+        EXPECT_EQ(clicked.count(), 1);
+        EXPECT_EQ(c.button->isChecked(), c.checkable ? !before : false);
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(&bar, &enter);
+        sendPress(&bar, centreOf(c.button));
+        EXPECT_EQ(clicked.count(), 1) << "the button takes a press under the pointer itself";
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&bar, &leave);
+    }
+}
+
+// ---- placement ----------------------------------------------------------------------------------
+
+TEST(ScreenToolbarPlacement, CentredAtTheTopOfTheSelectedScreen)
+{
+    struct Case {
+        const char* name;
+        QVector<QRect> screens;
+        int asked;
+        int used;
+    };
+    const Case cases[] = {{"one screen", kOneScreen, 0, 0},
+                          {"one screen, index beyond", kOneScreen, 1, 0},
+                          {"two screens, first", kTwoScreens, 0, 0},
+                          {"two screens, second", kTwoScreens, 1, 1},
+                          {"two screens, index beyond", kTwoScreens, 2, 0},
+                          {"negative index", kTwoScreens, -1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenToolbar bar(nullptr, nullptr);
+        bar.setScreenSource([&]() { return c.screens; });
+        bar.resize(300, 90);
+        bar.setScreenNum(c.asked);
+        EXPECT_EQ(bar.screenNum(), c.used);
+        const QRect s = c.screens[c.used];
+        EXPECT_EQ(bar.pos_x(), s.x() + (s.width() - 300) / 2);
+        EXPECT_EQ(bar.pos_y(), s.y());
+        EXPECT_EQ(bar.pos_y_showpart(), 30 - 90);
+        // The slide runs between the strip alone and the whole toolbar on the same screen.
+        EXPECT_EQ(bar.slideAnimation()->startValue().toPoint(), QPoint(bar.pos_x(), s.y() - 60));
+        EXPECT_EQ(bar.slideAnimation()->endValue().toPoint(), QPoint(bar.pos_x(), s.y()));
+    }
+}
+
+TEST(ScreenToolbarPlacement, OddWidthsRoundTowardZero)
+{
+    ScreenToolbar bar(nullptr, nullptr);
+    bar.setScreenSource([]() { return QVector<QRect>{QRect(-1280, 0, 1280, 1024)}; });
+    bar.resize(301, 90);
+    bar.setScreenNum(0);
+    EXPECT_EQ(bar.pos_x(), -1280 + 489);
+}
+
+TEST(ScreenToolbarPlacement, TheToolbarIsAToolWindowOnTopWithFiveCountedButtons)
+{
+    ScreenToolbar bar(nullptr, nullptr);
+    EXPECT_TRUE(bar.isWindow());
+    EXPECT_TRUE(bar.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(bar.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(bar.windowFlags() & Qt::Tool, Qt::Tool);
+    EXPECT_EQ(bar.height(), 90);
+    EXPECT_EQ(bar.width(), 250);
+    EXPECT_TRUE(bar.sc_remotectrl->isHidden());
+    EXPECT_TRUE(bar.sc_recordingTip->isHidden());
+    EXPECT_EQ(bar.roomid->text(), QStringLiteral("ID:r1000"));
+    bar.setRoomId("4711");
+    EXPECT_EQ(bar.roomid->text(), QStringLiteral("ID:4711"));
+    QStringList entries;
+    for (QAction* a : bar.allothersmenu->actions())
+        entries << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+    EXPECT_EQ(entries, (QStringList{"chatslist", "inviteing", "-", "room_exit"}));
+    QToolButton* extra = bar.addScreenButton("extra", "Extra", true);
+    EXPECT_EQ(extra->parentWidget(), bar.upperRow());
+    EXPECT_TRUE(extra->isCheckable());
+    EXPECT_EQ(extra->toolTip(), QStringLiteral("Extra"));
+    QAction* action = bar.addMenuAction("more", "More");
+    EXPECT_EQ(bar.allothersmenu->actions().last(), action);
+    EXPECT_TRUE(action->isCheckable());
+}
+
+// ---- recording mark and notices -----------------------------------------------------------------
+
+TEST(ScreenToolbarRecording, TheMarkBlinksOnOneTimerHoweverOftenItIsSwitchedOn)
+{
+    ScreenToolbar bar(nullptr, nullptr);
+    bar.setRecordingState(true);
+    const int first = bar.blinkTimerId();
+    bar.setRecordingState(true);
+    EXPECT_EQ(bar.blinkTimerId(), first);
+    EXPECT_EQ(timersOf(&bar), 1);
+    EXPECT_FALSE(bar.sc_recordingTip->isHidden());
+    bar.show();
+    tick(&bar, bar.blinkTimerId());
+    EXPECT_TRUE(bar.sc_recordingTip->isChecked());
+    tick(&bar, bar.blinkTimerId());
+    EXPECT_FALSE(bar.sc_recordingTip->isChecked());
+    tick(&bar, bar.blinkTimerId());
+    bar.setRecordingState(false);
+    EXPECT_EQ(bar.blinkTimerId(), 0);
+    EXPECT_TRUE(bar.sc_recordingTip->isHidden());
+    EXPECT_FALSE(bar.sc_recordingTip->isChecked()) << "no mark left in its blinking look";
+    bar.hide();
+    EXPECT_EQ(timersOf(&bar), 0);
+}
+
+TEST(ScreenToolbarRecording, NoticesSitAtTheTopRightOfTheToolbarsScreen)
+{
+    ScreenToolbar bar(nullptr, nullptr);
+    bar.setScreenSource([]() { return kTwoScreens; });
+    bar.setScreenNum(1);
+    EXPECT_EQ(bar.tipsDialog(), nullptr);
+    bar.showTipsDlg(QStringLiteral("主持人已变更"));
+    CTipsDlg* box = bar.tipsDialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->message(), QStringLiteral("主持人已变更"));
+    EXPECT_EQ(box->pos(), QPoint(1920 + 1280 - box->width() - 10, 200 + 10));
+    EXPECT_TRUE(box->closeTimer()->isActive()) << "closes by itself";
+    bar.showTipsDlg(QStringLiteral("again"));
+    EXPECT_EQ(bar.tipsDialog(), box) << "one box for the toolbar's lifetime";
+}
+
+// ---- the remote-control menu on its own ---------------------------------------------------------
+
+TEST(ScreenToolbarUsers, TheMenuListsEachParticipantOnceWithAPlaceholderWhenEmpty)
+{
+    ScreenToolbar bar(nullptr, nullptr);
+    EXPECT_EQ(entryNames(&bar), QStringList{"nobojet"});
+    EXPECT_EQ(bar.remoteUserlist->actions().first()->text(), QStringLiteral("无用户可邀请"));
+    bar.updateUserList("u-b", "Bea");
+    EXPECT_EQ(entryNames(&bar), QStringList{"u-b"});
+    bar.updateUserList("u-c", "Cai");
+    bar.updateUserList("u-b", "Bea");  // reported again on a reconnect
+    EXPECT_EQ(entryNames(&bar), (QStringList{"u-b", "u-c"}));
+    QAction* b = bar.userEntry("u-b");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->text(), QStringLiteral("Bea"));
+    EXPECT_EQ(b->data().toInt(), 0);
+    EXPECT_FALSE(b->isCheckable());
+    bar.updateUserList("u-b", QString(), false);
+    EXPECT_EQ(entryNames(&bar), QStringList{"u-c"});
+    bar.updateUserList("u-x", QString(), false);
+    EXPECT_EQ(entryNames(&bar), QStringList{"u-c"}) << "an unknown leaver changes nothing";
+    bar.updateUserList("u-c", QString(), false);
+    EXPECT_EQ(entryNames(&bar), QStringList{"nobojet"});
+}
+
+TEST(ScreenToolbarUsers, TheRemoteButtonShowsOnlyWithRemoteControlOn)
+{
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        ScopedRoomParams params([&](ParamInfo& p) { p.is_remote_control_on = on; });
+        ScreenToolbar bar(nullptr, nullptr);
+        bar.showInviteRemoteBtn(true);
+        EXPECT_EQ(!bar.sc_remotectrl->isHidden(), on);
+        if (on) {
+            EXPECT_GE(bar.width(), bar.minimumSizeHint().width()) << "room for the extra button";
+            bar.showInviteRemoteBtn(false);
+            EXPECT_TRUE(bar.sc_remotectrl->isHidden());
+        }
+    }
+}
+
+TEST(ScreenToolbarUsers, TheChatEntryCarriesTheUnreadCountWhileTheBadgeShowsIt)
+{
+    ScreenToolbar bar(nullptr, nullptr);
+    const QString chat = getStringVar("ovk3.meeting.chat");
+    auto openAndClose = [&]() {
+        QTimer::singleShot(0, bar.allothersmenu, &QMenu::close);
+        bar.sc_allothers->click();
+    };
+    bar.sc_allothers->setNum("3");
+    openAndClose();
+    EXPECT_EQ(bar.chatslist->text(), chat + " (3)");
+    bar.sc_allothers->showTip(false);  // read
+    openAndClose();
+    EXPECT_EQ(bar.chatslist->text(), chat);
+}
+
+// ---- in a room ----------------------------------------------------------------------------------
+
+class ScreenToolbarRoomTest : public JoinedRoomTest
+{
+protected:
+    RoomWindow* joinWithPeers()
+    {
+        return joinWith("screenbar-room", true, {{"u-b", "Bea"}, {"u-c", "Cai"}});
+    }
+    // The local user shares his first screen through the room window.
+    void shareScreen(RoomWindow* window)
+    {
+        vexo::ovk::IMScreen* screen = vexo::ovk::IMScreen::getScreen(window->getRoom());
+        std::vector<vexo::ovk::ScreenWindow> sources;
+        screen->getScreenWindows(sources);
+        ASSERT_FALSE(sources.empty());
+        QVector<vexo::ovk::ScreenWindow> none;
+        window->startScreen(sources.front(), none);
+        pump();
+        ASSERT_TRUE(window->isLocalScreenShared());
+        t::clearCallLog();
+    }
+    size_t calls(const std::string& name) const { return t::callsNamed(name).size(); }
+    ScopedRoomParams m_params{[](ParamInfo& p) { p.is_remote_control_on = true; }};
+};
+
+TEST_F(ScreenToolbarRoomTest, TheMenuFollowsJoinsAndLeavesWithoutTheLocalUser)
+{
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    EXPECT_EQ(entryNames(bar), (QStringList{"u-b", "u-c"}));
+    ASSERT_EQ(t::addParticipant(m_id, "u-d", "Dan"), 0);
+    pump();
+    EXPECT_EQ(entryNames(bar), (QStringList{"u-b", "u-c", "u-d"}));
+    ASSERT_NE(bar->userEntry("u-d"), nullptr);
+    EXPECT_EQ(bar->userEntry("u-d")->text(), QStringLiteral("Dan"));
+    for (const char* leaver : {"u-b", "u-c", "u-d"})
+        ASSERT_EQ(t::removeParticipant(m_id, leaver), 0);
+    pump();
+    EXPECT_EQ(entryNames(bar), QStringList{"nobojet"});
+}
+
+TEST_F(ScreenToolbarRoomTest, ChoosingAParticipantInvitesHimAndFailuresShowTheirTip)
+{
+    struct Case {
+        int result;
+        const char* tip;
+    };
+    const Case cases[] = {{0, ""},
+                          {2004, "请先结束当前用户控制!"},
+                          {2003, "邀请失败,你正在控制对方!!"},
+                          {1001, "邀请失败,当前正在邀请,请不要重复邀请!"}};
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    shareScreen(window);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        window->showTipsMsg(QString());
+        t::clearCallLog();
+        if (c.result != 0)
+            t::forceResult("IRemoteEnd::inviteCtrl", c.result);
+        ModalAnswers answers;
+        answers.push([](QDialog* d) { d->accept(); });
+        bar->userEntry("u-b")->trigger();
+        EXPECT_EQ(answers.left(), 0u) << "the local user was asked first";
+        EXPECT_EQ(calls("IRemoteEnd::inviteCtrl"), 1u);
+        EXPECT_EQ(tipText(), QString::fromUtf8(c.tip));
+        t::clearForcedResults();
+    }
+    t::clearCallLog();
+    bar->updateUserList("u-b", QString(), false);
+    bar->updateUserList("u-c", QString(), false);
+    bar->remoteUserlist->actions().first()->trigger();  // the placeholder
+    EXPECT_EQ(calls("IRemoteEnd::inviteCtrl"), 0u);
+}
+
+TEST_F(ScreenToolbarRoomTest, ControlMarksAreSetAndClearedOnlyWhileTheLocalScreenIsShared)
+{
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    bar->updateInviteUserStatus("u-b", 1);
+    EXPECT_EQ(bar->inviteEntry("u-b"), nullptr) << "nothing is shared";
+    shareScreen(window);
+
+    bar->updateInviteUserStatus("u-b", 1);
+    bar->updateInviteUserStatus("u-b", 1);
+    ASSERT_NE(bar->inviteEntry("u-b"), nullptr);
+    EXPECT_EQ(bar->userEntry("u-b")->text(), QStringLiteral("Bea (控制)")) << "marked once";
+    EXPECT_EQ(bar->userEntry("u-b")->data().toInt(), 1000);
+    bar->updateInviteUserStatus("u-c", 1);
+    EXPECT_EQ(bar->userEntry("u-b")->text(), QStringLiteral("Bea"));
+    EXPECT_EQ(bar->userEntry("u-b")->data().toInt(), 0);
+    EXPECT_EQ(bar->userEntry("u-c")->text(), QStringLiteral("Cai (控制)"));
+    bar->updateInviteUserStatus("u-c", 7);
+    EXPECT_NE(bar->inviteEntry("u-c"), nullptr) << "other statuses change nothing";
+    bar->updateInviteUserStatus("u-c", 1003);
+    EXPECT_EQ(bar->userEntry("u-c")->text(), QStringLiteral("Cai"));
+    EXPECT_EQ(bar->inviteEntry("u-c"), nullptr);
+
+    bar->updateInviteUserStatus("u-b", 1);
+    bar->clearInviteUserStatus();
+    EXPECT_EQ(bar->userEntry("u-b")->text(), QStringLiteral("Bea"));
+    EXPECT_EQ(bar->inviteEntry("u-b"), nullptr);
+
+    // The room window clears them when the connection comes back.
+    bar->updateInviteUserStatus("u-b", 1);
+    window->onConnectionStatus(vexo::ovk::cns_reconnected);
+    EXPECT_EQ(bar->inviteEntry("u-b"), nullptr);
+    EXPECT_EQ(bar->userEntry("u-b")->text(), QStringLiteral("Bea"));
+}
+
+TEST_F(ScreenToolbarRoomTest, ChoosingTheControllingParticipantEndsHisControl)
+{
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    shareScreen(window);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    bar->updateInviteUserStatus("u-c", 1);
+    ModalAnswers answers;  // no question may be asked
+    bar->userEntry("u-c")->trigger();
+    EXPECT_EQ(calls("IRemoteEnd::stopCtrl"), 1u);
+    EXPECT_EQ(calls("IRemoteEnd::inviteCtrl"), 0u);
+    EXPECT_TRUE(answers.seen.empty());
+    EXPECT_EQ(bar->userEntry("u-c")->text(), QStringLiteral("Cai"));
+    EXPECT_EQ(bar->userEntry("u-c")->data().toInt(), 0);
+}
+
+TEST_F(ScreenToolbarRoomTest, AChatMessageSetsTheBadgeAndBringsTheToolbarDown)
+{
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    TestClock clock;
+    bar->setClock(clock.fn());
+    bar->show();
+    bar->moveAnimation(false);
+    finishSlide(*bar);
+    ASSERT_EQ(t::participantDo(m_id, "u-b", t::Action::Chat, "hello"), 0);
+    pump();
+    EXPECT_EQ(bar->sc_allothers->tipText(), QStringLiteral("1"));
+    EXPECT_TRUE(bar->isFullyShown());
+}
+
+TEST_F(ScreenToolbarRoomTest, SharingShowsTheToolbarMarkedWhileRecordingAndStoppingHidesIt)
+{
+    ScopedRecordSettings settings;
+    t::setExportsSimulated(true);
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    EXPECT_FALSE(bar->isVisible());
+    window->getFrameToolbar()->startRecord->click();
+    ASSERT_TRUE(window->getRecordManager()->isRecording());
+
+    shareScreen(window);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_NE(bar->autoHideTimerId(), 0);
+    EXPECT_EQ(bar->screenNum(), window->getCurrentScreenNum());
+    EXPECT_TRUE(bar->sc_annotation->isEnabled());
+    EXPECT_FALSE(bar->sc_recordingTip->isHidden()) << "a recording runs";
+    EXPECT_NE(bar->blinkTimerId(), 0);
+    EXPECT_FALSE(bar->sc_remotectrl->isHidden()) << "a whole desktop may be handed to control";
+
+    window->getRecordToolbar()->stopRecord_min->click();
+    ASSERT_FALSE(window->getRecordManager()->isRecording());
+    EXPECT_TRUE(bar->sc_recordingTip->isHidden());
+    EXPECT_EQ(bar->blinkTimerId(), 0);
+
+    bar->updateInviteUserStatus("u-b", 1);
+    bar->sharestop->click();
+    pump();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(bar->autoHideTimerId(), 0);
+    EXPECT_TRUE(bar->sc_remotectrl->isHidden());
+    EXPECT_EQ(bar->userEntry("u-b")->text(), QStringLiteral("Bea")) << "the share's control marks end with it";
+}
+
+TEST_F(ScreenToolbarRoomTest, SharingWithoutARecordingShowsNoMark)
+{
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    shareScreen(window);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(bar->sc_recordingTip->isHidden());
+    EXPECT_EQ(bar->blinkTimerId(), 0);
+}
