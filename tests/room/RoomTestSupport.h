@@ -10,7 +10,9 @@
 #include <ovkengine/ovkengine.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QDialog>
+#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <QTimerEvent>
@@ -231,3 +233,34 @@ protected:
     std::string m_id;
     QPointer<CWndManger> m_frame;
 };
+
+// Runs the tile menu of a tile; while it runs, during() is called (the menu's right-clicked view
+// is set then) and the menu is closed. Returns the menu's entries.
+inline QStringList duringTileMenu(RoomWindow* room, CVideoView* tile, const std::function<void(QMenu*)>& during)
+{
+    QStringList entries;
+    QTimer::singleShot(0, room, [&]() {
+        QMenu* menu = room->tileMenu();
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            entries << a->text();
+        if (during)
+            during(menu);
+        if (room->tileMenu())
+            room->tileMenu()->close();
+    });
+    room->slot_rightclicked(tile);
+    return entries;
+}
+
+// Runs the tile menu and hands back its entries; with a choice, triggers the entry of that text
+// while the menu runs.
+inline QStringList runTileMenu(RoomWindow* room, CVideoView* tile, const QString& choose = QString())
+{
+    return duringTileMenu(room, tile, [&](QMenu* menu) {
+        for (QAction* a : menu->actions())
+            if (a->text() == choose)
+                a->trigger();
+    });
+}
