@@ -911,6 +911,10 @@ void RoomWindow::timerEvent(QTimerEvent* event)
     if (id == 0)
         return;
     if (id == m_toolbarTimer2) {
+        // A menu of the toolbar keeps it (the menu took the mouse, which looks like leaving the
+        // window); a later tick hides it once the menu has closed.
+        if (QApplication::activePopupWidget())
+            return;
         if (m_frameToolbar && m_frameToolbar->isVisible())
             showToolbar(false);
     } else if (id == m_bitstreamTimer) {
@@ -1151,6 +1155,9 @@ void RoomWindow::showToolbar(bool show)
                 tile->setNameLabelOffset(m_frameToolbar->height());
             m_frameToolbar->show();
         } else {
+            // The toolbar's menu does not stay behind without its button.
+            if (m_frameToolbar->moreMenu && m_frameToolbar->moreMenu->isVisible())
+                m_frameToolbar->moreMenu->close();
             m_frameToolbar->hide();
             if (tile)
                 tile->setNameLabelOffset(0);

@@ -538,3 +538,33 @@ TEST_F(RoomViewsTest, DeviceMenusOpenTheSettingsPageAtTheirSection)
     r->LeavRoom();
     EXPECT_TRUE(last.isNull()) << "the page goes before the room";
 }
+
+// ---- the more menu and the toolbar's auto-hide ------------------------------------------------------
+
+TEST_F(RoomViewsTest, MoreMenuKeepsTheToolbarWhileOpenAndGoesWithIt)
+{
+    RoomWindow* r = join("more-menu", true);
+    FrameToolbar* bar = r->getFrameToolbar();
+    bool toolbarDuringMenu = false;
+    bool menuAfterLeaveTick = false;
+    QTimer::singleShot(0, r, [&]() {
+        // The menu took the mouse: to the window that is a leave.
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(r, &leave);
+        tick(r, r->leaveTimerId());
+        toolbarDuringMenu = bar->isVisible();
+        menuAfterLeaveTick = bar->moreMenu->isVisible();
+        // Hidden all the same (full screen, a share): the menu goes with it.
+        r->showToolbar(false);
+    });
+    r->showMoreItem(true);
+    EXPECT_TRUE(toolbarDuringMenu) << "the leave tick keeps the toolbar while its menu is open";
+    EXPECT_TRUE(menuAfterLeaveTick);
+    EXPECT_FALSE(bar->moreMenu->isVisible()) << "the menu closed with the toolbar";
+
+    r->showToolbar(true);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(r, &leave);
+    tick(r, r->leaveTimerId());
+    EXPECT_FALSE(bar->isVisible()) << "without a menu the leave tick hides the toolbar";
+}
