@@ -615,12 +615,7 @@ void RoomWindow::showInviteing(bool show)
         return;
     }
     // The page refreshes its link and views for the current role each time it is shown.
-    int x = m_invitePage->x();
-    int y = m_invitePage->y();
-    getCenterPos(GetSelfMgr(), m_invitePage, &x, &y);
-    m_invitePage->move(x, y);
-    m_invitePage->show();
-    m_invitePage->activateWindow();
+    showCentredOnFrame(m_invitePage);
 }
 void RoomWindow::showShareSelectPage(bool)
 {
@@ -2490,6 +2485,11 @@ void RoomWindow::showDevicePage(int section)
     QListWidget* sections = page->findChild<QListWidget*>(QStringLiteral("listWidget"));
     if (QListWidgetItem* item = sections ? sections->item(section) : nullptr)
         page->slot_itemClicked(item);
+    showCentredOnFrame(page);
+}
+
+void RoomWindow::showCentredOnFrame(QWidget* page)
+{
     int x = page->x();
     int y = page->y();
     getCenterPos(GetSelfMgr(), page, &x, &y);

@@ -463,6 +463,8 @@ private:
     void showLecturer(const QString& userId);
     void closeDevicePage();
     void showDevicePage(int section);
+    // A top-level page in the middle of the room's frame, shown and active.
+    void showCentredOnFrame(QWidget* page);
 
     bool m_showPrevPage = false;
     bool m_showNextPage = false;

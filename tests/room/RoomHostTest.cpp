@@ -18,21 +18,9 @@
 
 namespace t = vexo::ovk::test;
 
-class RoomHostTest : public JoinedRoomTest
+class RoomHostTest : public HostAndGuestRoomTest
 {
 protected:
-    // "host" holds the host role unless the local user owns the room; the camera opens on joining.
-    RoomWindow* join(const std::string& id, bool owner)
-    {
-        return joinWith(id, owner, {{"host", "Hester"}, {"guest", "Gus"}}, true);
-    }
-    int write(const std::string& who, const std::string& key, const std::string& value)
-    {
-        const int r = t::participantDo(m_id, who, t::Action::WriteAppData, key, value);
-        pump();
-        return r;
-    }
-    std::string roomData(const std::string& key) { return m_frame->getRoomWindow()->getRoom()->getAppData(key); }
     QString tip() { return tipText(); }
 };
 

@@ -234,6 +234,25 @@ protected:
     QPointer<CWndManger> m_frame;
 };
 
+// A room with the simulated peers "host" (Hester), who holds the host role unless the local user
+// owns the room, and "guest" (Gus); every camera opens on joining.
+class HostAndGuestRoomTest : public JoinedRoomTest
+{
+protected:
+    RoomWindow* join(const std::string& id, bool owner)
+    {
+        return joinWith(id, owner, {{"host", "Hester"}, {"guest", "Gus"}}, true);
+    }
+    // A peer writes room data; the room's answer.
+    int write(const std::string& who, const std::string& key, const std::string& value)
+    {
+        const int r = vexo::ovk::test::participantDo(m_id, who, vexo::ovk::test::Action::WriteAppData, key, value);
+        pump();
+        return r;
+    }
+    std::string roomData(const std::string& key) { return m_frame->getRoomWindow()->getRoom()->getAppData(key); }
+};
+
 // Runs the tile menu of a tile; while it runs, during() is called (the menu's right-clicked view
 // is set then) and the menu is closed. Returns the menu's entries.
 inline QStringList duringTileMenu(RoomWindow* room, CVideoView* tile, const std::function<void(QMenu*)>& during)

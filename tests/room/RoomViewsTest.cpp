@@ -28,24 +28,12 @@ QString menuText(const char* key)
 
 }  // namespace
 
-class RoomViewsTest : public JoinedRoomTest
+class RoomViewsTest : public HostAndGuestRoomTest
 {
 protected:
-    // "host" holds the host role unless the local user owns the room; every camera is open.
-    RoomWindow* join(const std::string& id, bool owner)
-    {
-        return joinWith(id, owner, {{"host", "Hester"}, {"guest", "Gus"}}, true);
-    }
-    int write(const std::string& who, const std::string& key, const std::string& value)
-    {
-        const int r = t::participantDo(m_id, who, t::Action::WriteAppData, key, value);
-        pump();
-        return r;
-    }
     RoomWindow* room() const { return m_frame->getRoomWindow(); }
     CVideoPage* wall() const { return room()->getVideoPage(); }
     CVideoView* tileOf(const char* uid) const { return wall()->findVideoWnd(uid); }
-    std::string roomData(const std::string& key) { return room()->getRoom()->getAppData(key); }
     std::string focusOnWall() const { return wall()->viewState(E_VIDEO_FOCUS).userId; }
     std::string lecturerOnWall() const { return wall()->viewState(E_VIDEO_LECTURE).userId; }
     // Chooses a menu entry and answers the confirmation that follows.
