@@ -2086,9 +2086,9 @@ void RoomWindow::setPageButtonsVisible(bool previous, bool next)
 
 void RoomWindow::updatePageButtons()
 {
-    // Hidden with the window (and while the local screen is shared): tool windows would stay
-    // over whatever is beneath.
-    const bool shown = isVisible() && !m_localScreenShared;
+    // Hidden with the window (the frame hides while the local screen is shared): tool windows
+    // would stay over whatever is beneath.
+    const bool shown = isVisible();
     if (m_prevPageBtn)
         m_prevPageBtn->setVisible(shown && m_showPrevPage);
     if (m_nextPageBtn)
