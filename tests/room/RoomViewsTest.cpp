@@ -556,3 +556,26 @@ TEST_F(RoomViewsTest, MoreMenuKeepsTheToolbarWhileOpenAndGoesWithIt)
     tick(r, r->leaveTimerId());
     EXPECT_FALSE(bar->isVisible()) << "without a menu the leave tick hides the toolbar";
 }
+
+// The switch toolbar at the top right keeps its buttons whole in a small window, also after the
+// window was narrower still: no empty box.
+TEST_F(RoomViewsTest, SwitchToolbarKeepsItsButtonsWholeInASmallWindow)
+{
+    RoomWindow* r = joinSized("switch-small", true, 3);
+    for (const QSize size : {QSize(700, 420), QSize(890, 480)}) {
+        SCOPED_TRACE(size.width());
+        m_frame->resize(size);
+        pump(100);
+        r->showToolbar(true);
+        pump();
+        SwitchToolbar* s = r->getSwitchToolbar();
+        ASSERT_TRUE(s->isVisible());
+        for (QToolButton* b : {s->videlayout, s->fullscreen}) {
+            SCOPED_TRACE(b->objectName().toStdString());
+            EXPECT_TRUE(b->isVisible());
+            EXPECT_GE(b->width(), b->sizeHint().width()) << "squeezed";
+            EXPECT_TRUE(s->rect().contains(b->geometry())) << "cut off";
+        }
+        EXPECT_EQ(s->geometry().right() + 1, r->width() - 20);
+    }
+}
