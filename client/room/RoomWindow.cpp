@@ -701,6 +701,8 @@ void RoomWindow::showVideoLayout()
                                                                          : "ovk3.meeting.orator_mode");
         m_switchToolbar->videlayout->setText(next);
         m_switchToolbar->videlayout->setToolTip(next);
+        // The other text has another width: the toolbar is placed again for it.
+        placeToolbars();
     }
 }
 void RoomWindow::stopShareScreen(bool) {}

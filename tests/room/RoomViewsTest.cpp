@@ -562,11 +562,19 @@ TEST_F(RoomViewsTest, MoreMenuKeepsTheToolbarWhileOpenAndGoesWithIt)
 TEST_F(RoomViewsTest, SwitchToolbarKeepsItsButtonsWholeInASmallWindow)
 {
     RoomWindow* r = joinSized("switch-small", true, 3);
-    for (const QSize size : {QSize(700, 420), QSize(890, 480)}) {
-        SCOPED_TRACE(size.width());
-        m_frame->resize(size);
+    struct Step {
+        QSize size;
+        bool switchLayout;  // the layout button's text changes with the layout
+    } steps[] = {{QSize(700, 420), false}, {QSize(890, 480), false}, {QSize(890, 480), true}, {QSize(890, 480), true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.switchLayout ? "layout switched" : "resized");
+        m_frame->resize(step.size);
         pump(100);
-        r->showToolbar(true);
+        // The switch shows the toolbars itself.
+        if (step.switchLayout)
+            r->showVideoLayout();
+        else
+            r->showToolbar(true);
         pump();
         SwitchToolbar* s = r->getSwitchToolbar();
         ASSERT_TRUE(s->isVisible());
