@@ -249,7 +249,17 @@ void SwitchToolbar::mouseMoveEvent(QMouseEvent* event)
 
 int SwitchToolbar::visibleWidth() const
 {
-    return (videlayout->isHidden() ? 0 : videlayout->width()) + (fullscreen->isHidden() ? 0 : fullscreen->width());
+    // What the shown buttons need whole. Their own widths shrink to whatever the toolbar was
+    // given last: a toolbar placed by them would stay squeezed to an empty box.
+    int width = 0;
+    int shown = 0;
+    for (const QToolButton* b : {videlayout, fullscreen}) {
+        if (b->isHidden())
+            continue;
+        width += b->sizeHint().width();
+        ++shown;
+    }
+    return shown > 1 ? width + qMax(0, layout->spacing()) * (shown - 1) : width;
 }
 
 RoomInfoToolBar::RoomInfoToolBar(QWidget* parent)

@@ -26,6 +26,9 @@
 #include "RoomToolbars.h"
 #include "CScreenPage.h"
 #include "CSharedPage.h"
+#include "CSetPage.h"
+#include "CUserItem.h"
+#include "CUserPageUi.h"
 #include "CVideoOneCenterLayout.h"
 #include "CVideoPage.h"
 #include "CVideoView.h"
@@ -40,6 +43,8 @@
 #include <QDesktopWidget>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QListWidget>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QGuiApplication>
@@ -193,6 +198,8 @@ RoomWindow::RoomWindow(QString roomId, QWidget* parent)
             QMetaObject::invokeMethod(m_usersPage->getUserPageUi(), "slot_putdown");
     });
 
+    createPageButtons();
+
     if (profile->isAutoAvcMode()) {
         LOG_LINE << "------------AVC MODE-----------------";
         m_switchToolbar->videlayout->hide();
@@ -204,6 +211,7 @@ RoomWindow::RoomWindow(QString roomId, QWidget* parent)
 RoomWindow::~RoomWindow()
 {
     killTimers();
+    closeDevicePage();
     // A window destroyed without the leave sequence must not leave the engine calling its
     // pages or itself: the room is released before the pages go, as the leave sequence does.
     if (m_room) {
@@ -269,11 +277,8 @@ int RoomWindow::Join(QString name, QString uid, QString password, bool joinSelf)
     if (uid.isEmpty())
         uid = profile->getUserId();
     // Guests join with the id the service gave them: the pages ask for it as the local user's.
-    m_selfUserId = uid;
+    setSelfUser(uid, joinSelf);
     if (joinSelf) {
-        m_selfUserId = uid;
-        m_host = true;
-        m_hostId = uid;
         m_roomOwner = true;
     } else {
         m_frameToolbar->startRecord->hide();
@@ -459,26 +464,30 @@ void RoomWindow::slot_onRoomStatusNotify(RoomStatus) {}
 
 void RoomWindow::setHost(QString hostId)
 {
+    const bool avc = CRoomProfile::Instance()->isAutoAvcMode();
+    // The AVC terminal is represented by the user who first showed it in the centre.
+    if (avc && m_videoPage && !hostId.isEmpty() && hostId == m_videoPage->getAvcUserId())
+        hostId = m_videoPage->getAvcMappedUserId();
     if (hostId != m_selfUserId) {
         m_host = false;
         m_hostId = hostId;
-        if (m_audioPage && m_audioPage->isAudioLevelMonitoring())
+        if (m_audioPage && (m_audioPage->isAudioLevelMonitoring() || avc))
             m_audioPage->stopAudioLevelMonitor();
+        updateFocusView();
         if (m_recordManager && m_recordManager->isRecording())
             m_recordManager->slot_stopRecord();
     } else {
         m_host = true;
         m_hostId = m_selfUserId;
         m_hostAnnounced = true;
+        if (avc && m_audioPage)
+            m_audioPage->stopAudioLevelMonitor();
     }
+    refreshHostView();
     if (m_room)
         m_room->updateAppData("meeting_host", hostId.toUtf8().toStdString());
     updateHostToolButtons();
-    if (m_usersPage)
-        m_usersPage->updateHostButtons(hostId);
-    // An open invitation page follows the new role.
-    if (m_invitePage && m_invitePage->isVisible())
-        m_invitePage->show();
+    refreshInvitePage();
 }
 
 void RoomWindow::showTipsMsg(QString text, int ms)
@@ -618,12 +627,7 @@ void RoomWindow::showInviteing(bool show)
         return;
     }
     // The page refreshes its link and views for the current role each time it is shown.
-    int x = m_invitePage->x();
-    int y = m_invitePage->y();
-    getCenterPos(GetSelfMgr(), m_invitePage, &x, &y);
-    m_invitePage->move(x, y);
-    m_invitePage->show();
-    m_invitePage->activateWindow();
+    showCentredOnFrame(m_invitePage);
 }
 void RoomWindow::showShareSelectPage(bool)
 {
@@ -674,8 +678,15 @@ void RoomWindow::showVideoSetMenu()
         m_videoPage->showVideoSetMenu(m_cameraMenu, m_frameToolbar->locacameraSelect);
 }
 
-void RoomWindow::showAudioSetPage() {}
-void RoomWindow::showVideoSetPage() {}
+void RoomWindow::showAudioSetPage()
+{
+    showDevicePage(0);
+}
+
+void RoomWindow::showVideoSetPage()
+{
+    showDevicePage(1);
+}
 void RoomWindow::showVideoLayout()
 {
     if (m_localScreenShared && m_videoPage) {
@@ -698,6 +709,8 @@ void RoomWindow::showVideoLayout()
                                                                          : "ovk3.meeting.orator_mode");
         m_switchToolbar->videlayout->setText(next);
         m_switchToolbar->videlayout->setToolTip(next);
+        // The other text has another width: the toolbar is placed again for it.
+        placeToolbars();
     }
 }
 void RoomWindow::stopShareScreen(bool value)
@@ -874,6 +887,7 @@ void RoomWindow::prepareLeave()
         m_sharedPage->close();
     if (m_livePage)
         m_livePage->close();
+    closeDevicePage();
     if (m_screenRecorder) {
         IOVKScreenRecorder::destroy(m_screenRecorder);
         m_screenRecorder = nullptr;
@@ -900,6 +914,7 @@ void RoomWindow::slot_onLeaveRoom(bool leave)
         page->onRoomLeft();
     m_pages.clear();
     killTimers();
+    closeDevicePage();
     uinit();
     if (m_room) {
         m_room->release();
@@ -925,6 +940,7 @@ void RoomWindow::resizeEvent(QResizeEvent*)
     placeNetStateDlg();
     if (m_tips)
         positionTipsMsg();
+    placePageButtons();
 }
 
 void RoomWindow::timerEvent(QTimerEvent* event)
@@ -935,6 +951,10 @@ void RoomWindow::timerEvent(QTimerEvent* event)
     if (id == 0)
         return;
     if (id == m_toolbarTimer2) {
+        // A menu of the toolbar keeps it (the menu took the mouse, which looks like leaving the
+        // window); a later tick hides it once the menu has closed.
+        if (QApplication::activePopupWidget())
+            return;
         if (m_frameToolbar && m_frameToolbar->isVisible())
             showToolbar(false);
     } else if (id == m_bitstreamTimer) {
@@ -992,6 +1012,8 @@ void RoomWindow::uinit()
     deleteAndClear(m_invitePage);
     deleteAndClear(m_sharedPage);
     deleteAndClear(m_recordManager);
+    delete m_prevPageBtn.data();
+    delete m_nextPageBtn.data();
     LOG_LINE << ",end.";
 }
 
@@ -1173,6 +1195,9 @@ void RoomWindow::showToolbar(bool show)
                 tile->setNameLabelOffset(m_frameToolbar->height());
             m_frameToolbar->show();
         } else {
+            // The toolbar's menu does not stay behind without its button.
+            if (m_frameToolbar->moreMenu && m_frameToolbar->moreMenu->isVisible())
+                m_frameToolbar->moreMenu->close();
             m_frameToolbar->hide();
             if (tile)
                 tile->setNameLabelOffset(0);
@@ -1488,6 +1513,7 @@ void RoomWindow::paintEvent(QPaintEvent*) {}
 void RoomWindow::moveEvent(QMoveEvent* event)
 {
     placeNetStateDlg();
+    placePageButtons();
     QWidget::moveEvent(event);
 }
 
@@ -1505,6 +1531,9 @@ void RoomWindow::hideEvent(QHideEvent* event)
 {
     if (m_remoteTitle)
         m_remoteTitle->hide();
+    for (QToolButton* button : {m_prevPageBtn.data(), m_nextPageBtn.data()})
+        if (button)
+            button->hide();
     QWidget::hideEvent(event);
 }
 
@@ -1540,7 +1569,17 @@ void RoomWindow::slot_onAppDataNotify(vexo::String key, vexo::String value)
         {"meeting_muteAudioAll", &RoomWindow::onMuteAllData},
         {"meeting_forbiddenCameraAll", &RoomWindow::onForbiddenCamerasData},
         {"meeting_serverRecord", &RoomWindow::onServerRecordData},
+        {"meeting_lecturer", &RoomWindow::onLecturerData},
     };
+    if (key == "meeting_focusVideo") {
+        const std::string writer = m_room ? m_room->getAppDataWriter(key) : std::string();
+        if (!mayWriteFocus(text, writer)) {
+            LOG_LINE << "focus video not set by the host, ignored: " << text;
+            return;
+        }
+        onFocusData(text, writer);
+        return;
+    }
     for (const auto& k : kHostKeys) {
         if (key != k.key)
             continue;
@@ -1585,6 +1624,8 @@ void RoomWindow::onHostData(const QString& hostId)
             else if (!m_audioPage->isAudioLevelMonitoring())
                 m_audioPage->startAudioLevelMonitor();
         }
+        updateFocusView();
+        refreshHostView();
     } else {
         if (hostId != previous)
             showTipsDlg(name + getStringVar("ovk3.meeting.tip.set_host_notify"));
@@ -1593,9 +1634,21 @@ void RoomWindow::onHostData(const QString& hostId)
         // Only the host records: the role moving away ends the recording.
         if (m_host && m_recordManager && m_recordManager->isRecording())
             m_recordManager->slot_stopRecord();
+        if (m_usersPage)
+            m_usersPage->updateHostButtons(hostId);
         m_host = false;
     }
+    // The host marker moves from the former host's name to the new one's.
+    if (m_videoPage) {
+        m_videoPage->updateUserName(m_hostId, QString());
+        if (!previous.isEmpty() && previous != m_hostId)
+            m_videoPage->updateUserName(previous, QString());
+    }
+    // The AVC terminal is the lecture view whoever is host.
+    if (m_usersPage)
+        showLecturer(QString::fromStdString(m_usersPage->getAvcUserId().userId));
     updateHostToolButtons();
+    refreshInvitePage();
 }
 
 QString RoomWindow::localUserId()
@@ -1857,7 +1910,12 @@ void RoomWindow::fillTileMenu(QMenu* menu, CVideoView* view)
     auto add = [&](const char* key, void (RoomWindow::*slot)()) {
         connect(menu->addAction(getStringVar(key)), &QAction::triggered, this, slot);
     };
+    auto addToggle = [&](const char* key, void (RoomWindow::*slot)(bool)) {
+        connect(menu->addAction(getStringVar(key)), &QAction::triggered, this, slot);
+    };
+    const bool avc = CRoomProfile::Instance()->isAutoAvcMode();
     const bool self = view->getUid() == localUserId();
+    const bool focus = isFocusTile(view);
     if (self) {
         const bool cameraOn = m_frameToolbar && m_frameToolbar->locacamera->isChecked();
         const bool micOn = m_frameToolbar && m_frameToolbar->microphone->isChecked();
@@ -1865,15 +1923,29 @@ void RoomWindow::fillTileMenu(QMenu* menu, CVideoView* view)
             &RoomWindow::slots_open_self_video);
         add(micOn ? "ovk3.meeting.menu.stop_local_audio" : "ovk3.meeting.menu.open_local_audio",
             &RoomWindow::slots_open_self_audio);
-        return;
+        add("ovk3.meeting.menu.self_rename", &RoomWindow::slots_rename_self);
+    } else if (m_host) {
+        addToggle(get_video_isopen(view) ? "ovk3.meeting.menu.close_remote_video" : "ovk3.meeting.menu.open_remote_video",
+                  &RoomWindow::slots_open_other_video);
+        addToggle(isOtherMicrophoneOpen(view) ? "ovk3.meeting.menu.close_remote_audio"
+                                              : "ovk3.meeting.menu.open_remote_audio",
+                  &RoomWindow::slots_open_other_audio);
+        add("ovk3.meeting.menu.other_rename", &RoomWindow::slots_rename_other);
     }
-    if (!m_host)
-        return;
-    QAction* camera = menu->addAction(getStringVar(get_video_isopen(view) ? "ovk3.meeting.menu.close_remote_video"
-                                                                          : "ovk3.meeting.menu.open_remote_video"));
-    connect(camera, &QAction::triggered, this, &RoomWindow::slots_open_other_video);
-    add("ovk3.meeting.menu.kick_out", &RoomWindow::slots_kickUse);
-    add("ovk3.meeting.menu.set_host", &RoomWindow::slots_sethost);
+    if (!avc) {
+        const bool locked = m_lockedView && (view == m_lockedView || view->getUid() == m_lockedView->getUid());
+        add(locked ? "ovk3.meeting.menu.unselect_video" : "ovk3.meeting.menu.select_video", &RoomWindow::slots_lockview);
+        // The host sets the focus on a tile with video; anybody may end the focus on himself.
+        const bool hasVideo = self ? !view->getDeviceId().isEmpty() : get_video_isopen(view);
+        if (focus && (m_host || self))
+            add("ovk3.meeting.menu.cancel_focus_video", &RoomWindow::slots_focusview);
+        else if (!focus && m_host && hasVideo)
+            add("ovk3.meeting.menu.set_focus_video", &RoomWindow::slots_focusview);
+    }
+    if (m_host && !self) {
+        add("ovk3.meeting.menu.kick_out", &RoomWindow::slots_kickUse);
+        add("ovk3.meeting.menu.set_host", &RoomWindow::slots_sethost);
+    }
 }
 
 void RoomWindow::slots_open_self_audio()
@@ -1968,15 +2040,6 @@ QRect RoomWindow::videoStripRect()
 
 // ---- what the audio and remote-control pages need of the room window ----------------------------
 
-namespace {
-
-const char kLecturerKey[] = "meeting_lecturer";
-// Levels of the engine's reports: a lecturer at this level, or this much quieter than the
-// loudest speaker, gives the word to the loudest.
-constexpr int kLecturerLevelStep = 3;
-
-}  // namespace
-
 void RoomWindow::updateUserAudioState(const vexo::UserId& userId, bool open)
 {
     LOG_LINE << "user:" << userId.c_str() << ",microphone open:" << open;
@@ -1996,44 +2059,6 @@ void RoomWindow::updateUserCameraState(std::string deviceId, bool on)
         owner = m_videoPage->ownerOnWall(deviceId);
     if (!owner.isEmpty())
         m_usersPage->updateCamera(owner.toStdString(), on);
-}
-
-void RoomWindow::removeLecturer(QString userId)
-{
-    if (!m_host || userId.isEmpty() || userId != m_lecturerId)
-        return;
-    if (m_room)
-        m_room->updateAppData(kLecturerKey, std::string());
-    m_lecturerId.clear();
-    m_lecturerLevel = 0;
-}
-
-void RoomWindow::updateAudioLevelEx(std::map<int, std::string, std::greater<int>> levels)
-{
-    if (levels.empty() || !m_host || !m_room)
-        return;
-    const QString top = QString::fromUtf8(levels.begin()->second.c_str());
-    const int topLevel = levels.begin()->first;
-    if (!m_lecturerId.isEmpty()) {
-        for (const auto& entry : levels)
-            if (QString::fromUtf8(entry.second.c_str()) == m_lecturerId)
-                m_lecturerLevel = entry.first;
-    }
-    if (top.isEmpty())
-        return;
-    const bool speaking = top == m_selfUserId ? (m_frameToolbar && m_frameToolbar->microphone->isChecked())
-                                              : (m_audioPage && m_audioPage->isMicrophoneOpen(top.toUtf8().toStdString()));
-    if (!speaking || top == m_lecturerId)
-        return;
-    if (!m_lecturerId.isEmpty() && m_lecturerLevel != kLecturerLevelStep
-        && topLevel - m_lecturerLevel < kLecturerLevelStep) {
-        LOG_LINE << " uid = " << top << ",audiovalue=" << topLevel << ",last uid=" << m_lecturerId
-                 << ",last value=" << m_lecturerLevel;
-        return;
-    }
-    m_lecturerId = top;
-    m_lecturerLevel = topLevel;
-    m_room->updateAppData(kLecturerKey, top.toUtf8().toStdString());
 }
 
 void RoomWindow::showRemoteBtn(bool show)
@@ -2073,24 +2098,224 @@ void RoomWindow::updateScreenToolbarUser(QString userId, QString userName, bool 
 
 // ---- gallery page buttons ------------------------------------------------------------------------
 
+namespace {
+
+constexpr QSize kPageButtonSize(50, 50);
+constexpr QSize kPageIconSize(32, 32);
+constexpr int kPageButtonMargin = 5;
+// A page button rests this long after a click, so that a double click turns one page.
+constexpr int kPageButtonRestMs = 1500;
+
+}  // namespace
+
+void RoomWindow::createPageButtons()
+{
+    m_showPrevPage = false;
+    m_showNextPage = false;
+    const struct {
+        QPointer<QToolButton>& button;
+        const char* name;
+        const char* icon;
+        const char* tip;
+    } buttons[] = {{m_prevPageBtn, "left_page_btn", "toolbar/page_left.png", "上一页"},
+                   {m_nextPageBtn, "right_page_btn", "toolbar/page_right.png", "下一页"}};
+    for (const auto& b : buttons) {
+        auto* button = new QToolButton(this);
+        button->setAttribute(Qt::WA_TranslucentBackground);
+        button->setWindowFlags(button->windowFlags() | Qt::FramelessWindowHint);
+        // Tool windows over the video wall, which may be drawn natively beneath them.
+        button->setWindowFlags((button->windowFlags() & ~Qt::WindowMinimizeButtonHint) | Qt::WindowStaysOnTopHint |
+                               Qt::Tool);
+        button->setObjectName(b.name);
+        button->setFixedSize(kPageButtonSize);
+        button->setIcon(imageIcon(QString::fromLatin1(b.icon)));
+        button->setIconSize(kPageIconSize);
+        button->setToolTip(QString::fromUtf8(b.tip));
+        button->hide();
+        b.button = button;
+    }
+    if (CRoomProfile::Instance()->isAutoAvcMode())
+        return;
+    connect(m_prevPageBtn, &QToolButton::clicked, this, &RoomWindow::slot_pre_page);
+    connect(m_nextPageBtn, &QToolButton::clicked, this, &RoomWindow::slot_next_page);
+}
+
 void RoomWindow::setPageButtonsVisible(bool previous, bool next)
 {
     m_showPrevPage = previous;
     m_showNextPage = next;
 }
 
-void RoomWindow::setPageButtons(QWidget* previous, QWidget* next)
-{
-    m_prevPageBtn = previous;
-    m_nextPageBtn = next;
-}
-
 void RoomWindow::updatePageButtons()
 {
+    // Hidden with the window (the frame hides while the local screen is shared): tool windows
+    // would stay over whatever is beneath.
+    const bool shown = isVisible();
     if (m_prevPageBtn)
-        m_prevPageBtn->setVisible(m_showPrevPage);
+        m_prevPageBtn->setVisible(shown && m_showPrevPage);
     if (m_nextPageBtn)
-        m_nextPageBtn->setVisible(m_showNextPage);
+        m_nextPageBtn->setVisible(shown && m_showNextPage);
+    // A button that appears appears at its place.
+    if (shown && (m_showPrevPage || m_showNextPage))
+        movePageButtons();
+}
+
+void RoomWindow::placePageButtons()
+{
+    if (!m_videoPage || m_videoPage->isCenterLayout())
+        return;
+    updatePageButtons();
+    movePageButtons();
+}
+
+void RoomWindow::movePageButtons()
+{
+    const QPoint origin = mapToGlobal(QPoint(0, 0));
+    if (m_prevPageBtn)
+        m_prevPageBtn->move(origin.x() + kPageButtonMargin, origin.y() + (height() - m_prevPageBtn->height()) / 2);
+    if (m_nextPageBtn)
+        m_nextPageBtn->move(origin.x() + width() - m_nextPageBtn->width() - kPageButtonMargin,
+                            origin.y() + (height() - m_nextPageBtn->height()) / 2);
+}
+
+void RoomWindow::showEvent(QShowEvent* event)
+{
+    updatePageButtons();
+    QWidget::showEvent(event);
+}
+
+void RoomWindow::turnPage(QToolButton* button, void (CVideoPage::*turn)())
+{
+    if (!m_videoPage)
+        return;
+    if (button) {
+        button->setEnabled(false);
+        QPointer<QToolButton> guarded = button;
+        auto enable = [guarded]() {
+            if (guarded)
+                guarded->setEnabled(true);
+        };
+        if (m_singleShot)
+            m_singleShot(kPageButtonRestMs, enable);
+        else
+            QTimer::singleShot(kPageButtonRestMs, this, enable);
+    }
+    (m_videoPage->*turn)();
+}
+
+void RoomWindow::slot_pre_page()
+{
+    turnPage(m_prevPageBtn, &CVideoPage::slot_pre_page);
+}
+
+void RoomWindow::slot_next_page()
+{
+    turnPage(m_nextPageBtn, &CVideoPage::slot_next_page);
+}
+
+// ---- focus, lecturer and selected views ------------------------------------------------------------
+
+namespace {
+
+const char kFocusKey[] = "meeting_focusVideo";
+const char kLecturerKey[] = "meeting_lecturer";
+
+}  // namespace
+
+void RoomWindow::setSelfUser(QString id, bool host)
+{
+    m_selfUserId = id;
+    m_host = host;
+    m_hostId = host ? id : QString();
+}
+
+bool RoomWindow::isFocusTile(CVideoView* view) const
+{
+    if (!view)
+        return false;
+    // The wall shows a user on several tiles (strip, centre, float window): the focus is his.
+    if (m_focusView && view == m_focusView)
+        return true;
+    return !m_focusUserId.isEmpty() && view->getUid() == m_focusUserId;
+}
+
+bool RoomWindow::mayWriteFocus(const QString& value, const std::string& writer) const
+{
+    if (!m_room)
+        return false;
+    const std::string host = m_room->getHostId();
+    if (!host.empty() && writer == host)
+        return true;
+    // A participant ends the focus on his own video, or names the focus that is set already
+    // (the live page announces it when a live starts).
+    const QString from = QString::fromStdString(writer);
+    if (value.isEmpty())
+        return !from.isEmpty() && from == m_focusUserId;
+    return !m_focusUserId.isEmpty() && value == m_focusUserId;
+}
+
+void RoomWindow::onFocusData(const QString& value, const std::string&)
+{
+    if (!m_videoPage)
+        return;
+    if (CRoomProfile::Instance()->isAutoAvcMode()) {
+        m_videoPage->clearFocus();
+        return;
+    }
+    if (value.isEmpty()) {
+        m_videoPage->clearFocus();
+        m_focusView = nullptr;
+        m_focusUserId.clear();
+        return;
+    }
+    const bool again = value == m_focusUserId;
+    m_focusUserId = value;
+    m_focusView = m_videoPage->setFocus(std::string(), value.toStdString(), std::string());
+    // In the gallery (or behind a shared screen) no strip selects the tile; it is the focus all
+    // the same.
+    if (!m_focusView)
+        m_focusView = m_videoPage->findVideoWnd(value);
+    // The focus takes the place of the local selection.
+    m_lockedView = nullptr;
+    m_videoPage->clearLockedInfo();
+    if (!again) {
+        const QString name = m_usersPage ? m_usersPage->getUserName(value) : QString();
+        showTipsDlg(name + getStringVar("ovk3.meeting.tip.set_focus_video_notify"));
+    }
+}
+
+void RoomWindow::slots_focusview()
+{
+    if (!m_rightClickedView || !m_room || !m_videoPage)
+        return;
+    QPointer<CVideoView> view = m_rightClickedView;
+    const QString uid = view->getUid();
+    if (isFocusTile(view)) {
+        // Only the host or the focus user himself ends the focus.
+        if (!m_host && uid != localUserId())
+            return;
+        m_videoPage->clearFocus();
+        if (m_room->updateAppData(kFocusKey, std::string()) == 0)
+            m_focusView = nullptr;
+        return;
+    }
+    if (!m_host)
+        return;
+    if (view->getDeviceId().isEmpty()) {
+        showInfoTip(getStringVar("ovk3.meeting.tip.set_focus_video"), GetSelfMgr());
+        return;
+    }
+    if (!m_msgBox || showNotifyTipInBox(m_msgBox, getStringVar("ovk3.meeting.tip.set_focus_video_confirm"),
+                                        GetSelfMgr()) != 1)
+        return;
+    // The room may have been left, or the tile gone, while the user was asked.
+    if (!m_room || !m_videoPage || !m_host)
+        return;
+    m_videoPage->setFocus(std::string(), uid.toStdString(), std::string());
+    m_lockedView = nullptr;
+    m_videoPage->clearLockedInfo();
+    if (m_room->updateAppData(kFocusKey, uid.toStdString()) == 0 && view)
+        m_focusView = view;
 }
 
 void RoomWindow::slot_staus_selected(CVideoView* view)
@@ -2098,11 +2323,11 @@ void RoomWindow::slot_staus_selected(CVideoView* view)
     if (!view || !m_videoPage)
         return;
     if (view->getStatus() == E_VIDEO_FOCUS) {
-        if (!isHost() && view->getUid() != m_selfUserId)
+        if (!m_host && view->getUid() != localUserId())
             return;
         m_videoPage->clearFocus();
-        if (m_room && isHost())
-            m_room->updateAppData("meeting_focusVideo", "");
+        if (m_room && m_room->updateAppData(kFocusKey, std::string()) == 0)
+            m_focusView = nullptr;
     } else if (view->getStatus() == E_VIDEO_LOCKED) {
         m_videoPage->clearLocked();
         m_lockedView = nullptr;
@@ -2366,4 +2591,241 @@ void RoomWindow::removeWhiteBoard(vexo::ovk::User user)
 {
     if (m_whiteBoard)
         m_whiteBoard->RemoveWhiteBoard(user.userId);
+}
+
+void RoomWindow::cancelFocusVideo()
+{
+    const QString uid = m_focusView ? m_focusView->getUid() : m_focusUserId;
+    m_focusView = nullptr;
+    if (!m_room)
+        return;
+    if (m_host || (!uid.isEmpty() && uid == localUserId()))
+        m_room->updateAppData(kFocusKey, std::string());
+}
+
+void RoomWindow::updateFocusView()
+{
+    if (!m_focusView || !m_videoPage || CRoomProfile::Instance()->isAutoAvcMode())
+        return;
+    const std::string uid = m_focusView->getUid().toStdString();
+    m_focusView = m_videoPage->setFocus(std::string(), uid, std::string());
+    if (!m_focusView) {
+        LOG_LINE << "updateFocusView fail " << QString::fromStdString(uid);
+        return;
+    }
+    CVideoOneCenterLayout* centre = m_videoPage->getCenterLayout();
+    CVideoView* centreView = centre ? centre->getCenterView() : nullptr;
+    if (m_videoPage->isCenterLayout() && centreView && centreView->getUid() == m_focusView->getUid() &&
+        m_focusView->getStatus() == E_VIDEO_FOCUS && m_host)
+        centreView->setMenuMode(E_VIDEO_FOCUS);
+}
+
+void RoomWindow::slots_lockview()
+{
+    if (!m_rightClickedView || !m_videoPage)
+        return;
+    QPointer<CVideoView> view = m_rightClickedView;
+    if (m_lockedView) {
+        m_videoPage->clearLocked();
+        const bool same = view == m_lockedView || view->getUid() == m_lockedView->getUid();
+        m_lockedView = nullptr;
+        if (same)
+            return;
+    }
+    if (isLocalScreenShared()) {
+        showInfoTip(getStringVar("ovk3.meeting.tip.sharing.select_video_fail"));
+        return;
+    }
+    if (hasFocusVideo()) {
+        showInfoTip(getStringVar("ovk3.meeting.tip.sharing.set_focus_video_fail"));
+        return;
+    }
+    // The info boxes run an event loop: the tile may be gone now.
+    if (!view || !m_videoPage)
+        return;
+    m_videoPage->setLocked(view->getDeviceId().toStdString(), view->getUid().toStdString(),
+                           view->getUserName().toStdString());
+    m_lockedView = view;
+}
+
+void RoomWindow::refreshHostView()
+{
+    if (!m_usersPage)
+        return;
+    if (m_muteAudioAll)
+        m_usersPage->updateAllMicphone(false);
+    m_usersPage->updateHostButtons(m_hostId);
+}
+
+void RoomWindow::refreshInvitePage()
+{
+    if (m_invitePage && m_invitePage->isVisible())
+        m_invitePage->show();
+}
+
+// ---- the tile menu's media and rename entries ---------------------------------------------------
+
+bool RoomWindow::isOtherMicrophoneOpen(CVideoView* view)
+{
+    if (!view || !get_audio_isopen(view))
+        return false;
+    // A user without a row in the list counts as closed: the host's click asks him to open.
+    CUserPageUi* list = m_usersPage ? m_usersPage->getUserPageUi() : nullptr;
+    CUserItem* row = list ? list->getUserItem(view->getUid()) : nullptr;
+    return row && row->isAudioOpen();
+}
+
+void RoomWindow::slots_open_other_audio(bool)
+{
+    if (!m_rightClickedView || !m_audioPage || !m_host)
+        return;
+    // The entry's text was chosen by the same test.
+    m_audioPage->openRemoteMicrophone(m_rightClickedView->getUid().toStdString(),
+                                      !isOtherMicrophoneOpen(m_rightClickedView));
+    LOG_LINE << "open other audido";
+}
+
+void RoomWindow::slots_rename_self()
+{
+    if (m_usersPage)
+        m_usersPage->renameSelf();
+}
+
+void RoomWindow::slots_rename_other()
+{
+    if (m_usersPage && m_rightClickedView)
+        m_usersPage->renameUser(m_rightClickedView->getUid());
+}
+
+// ---- the voice-activated lecturer ---------------------------------------------------------------
+
+QString RoomWindow::lecturerId() const
+{
+    return m_videoPage ? m_videoPage->getLecture().userId : QString();
+}
+
+void RoomWindow::showLecturer(const QString& userId)
+{
+    if (userId.isEmpty() || !m_videoPage)
+        return;
+    const QString deviceId = m_videoPage->getDeviceIdOfUser(userId);
+    if (deviceId.isEmpty())
+        return;
+    const QString name = m_usersPage ? m_usersPage->getUserName(userId) : QString();
+    m_videoPage->setLecture(deviceId.toStdString(), userId.toStdString(), name.toStdString());
+}
+
+void RoomWindow::onLecturerData(const QString& value)
+{
+    if (!m_videoPage)
+        return;
+    if (CRoomProfile::Instance()->isAutoAvcMode()) {
+        showLecturer(m_videoPage->getAvcUserId());
+        return;
+    }
+    if (value.isEmpty()) {
+        m_videoPage->resetLectureView();
+        return;
+    }
+    if (m_audioPage && m_audioPage->isMicrophoneOpen(value.toStdString()))
+        showLecturer(value);
+}
+
+void RoomWindow::removeLecturer(QString userId)
+{
+    if (!m_host || !m_videoPage || userId.isEmpty() || userId != m_videoPage->getLecture().userId)
+        return;
+    cancelLecturer();
+}
+
+void RoomWindow::cancelLecturer()
+{
+    if (!m_host || !m_videoPage)
+        return;
+    if (m_room)
+        m_room->updateAppData(kLecturerKey, std::string());
+    m_videoPage->resetLectureView();
+    m_videoPage->clearLectureRecord();
+}
+
+void RoomWindow::updateAudioLevelEx(AudioLevels levels)
+{
+    if (levels.empty() || !m_host || !m_room || !m_videoPage)
+        return;
+    // The loudest user; among equal levels the one reported first.
+    auto top = levels.begin();
+    for (auto it = levels.begin(); it != levels.end(); ++it)
+        if (it->second > top->second)
+            top = it;
+    const QString topUser = QString::fromStdString(top->first);
+    const int topLevel = top->second;
+    CVideoPage::LectureInfo lecture = m_videoPage->getLecture();
+    if (!lecture.userId.isEmpty()) {
+        const std::string lecturer = lecture.userId.toStdString();
+        for (const auto& entry : levels)
+            if (entry.first == lecturer)
+                lecture.level = entry.second;
+    }
+    if (topUser.isEmpty() || topLevel <= kSilentLevel)
+        return;
+    const bool speaking = topUser == localUserId()
+                              ? (m_frameToolbar && m_frameToolbar->microphone->isChecked())
+                              : (m_audioPage && m_audioPage->isMicrophoneOpen(top->first));
+    if (!speaking || topUser == lecture.userId)
+        return;
+    // A lecturer who still speaks keeps the word; a silent one gives it to a clearly louder one.
+    if (!lecture.userId.isEmpty() &&
+        (lecture.level > kSilentLevel || topLevel - lecture.level < kTakeOverMargin)) {
+        LOG_LINE << " uid = " << topUser << ",audiovalue=" << topLevel << ",last uid=" << lecture.userId
+                 << ",last value=" << lecture.level;
+        return;
+    }
+    lecture.userId = topUser;
+    lecture.level = topLevel;
+    m_room->updateAppData(kLecturerKey, top->first);
+    const QString name = m_usersPage ? m_usersPage->getUserName(topUser) : QString();
+    m_videoPage->setLecture(m_videoPage->getDeviceIdOfUser(topUser).toStdString(), top->first, name.toStdString());
+    m_videoPage->setLectureRecord(lecture);
+}
+
+// ---- the device settings page -------------------------------------------------------------------
+
+void RoomWindow::showDevicePage(int section)
+{
+    if (!m_room)
+        return;
+    // A new page lists the devices plugged in now.
+    closeDevicePage();
+    if (m_micMenu)
+        m_micMenu->close();
+    if (m_cameraMenu)
+        m_cameraMenu->close();
+    auto* page = new CSetPage(m_room, nullptr);
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    m_devicePage = page;
+    QListWidget* sections = page->findChild<QListWidget*>(QStringLiteral("listWidget"));
+    if (QListWidgetItem* item = sections ? sections->item(section) : nullptr)
+        page->slot_itemClicked(item);
+    showCentredOnFrame(page);
+}
+
+void RoomWindow::showCentredOnFrame(QWidget* page)
+{
+    int x = page->x();
+    int y = page->y();
+    getCenterPos(GetSelfMgr(), page, &x, &y);
+    page->move(x, y);
+    page->show();
+    page->activateWindow();
+}
+
+CSetPage* RoomWindow::getDevicePage() const
+{
+    return m_devicePage;
+}
+
+void RoomWindow::closeDevicePage()
+{
+    // The page holds the room's modules and previews a camera: it goes before the room does.
+    delete m_devicePage.data();
 }

@@ -14,6 +14,7 @@
 #include <QSize>
 #include <QString>
 #include <QVector>
+#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
@@ -30,6 +31,7 @@ class CRecordManager;
 class CRemoteMod;
 class CRemoteTitleLab;
 class CScreenPage;
+class CSetPage;
 class CSetWhiteboard;
 class CSharedPage;
 class CTipsMsg;
@@ -237,10 +239,8 @@ public:
     // On the host's client: when userId is the lecturer, the room data "meeting_lecturer"
     // becomes empty and the lecture record is cleared.
     void removeLecturer(QString userId);
-    // Levels from the loudest down (one user per level): on the host's client the loudest
-    // speaker with an open microphone becomes the lecturer unless the lecturer is still loud.
-    void updateAudioLevelEx(std::map<int, std::string, std::greater<int>> levels);
-    QString lecturerId() const { return m_lecturerId; }
+    // The lecturer this client recorded; only the host's client records one.
+    QString lecturerId() const;
     // The host's mute-all of every microphone, as the room data last said.
     void setMuteAudioAll(bool on) { m_muteAudioAll = on; }
     void showRemoteBtn(bool show);
@@ -324,7 +324,6 @@ private:
     void onMuteAllData(const QString& value);
     void onForbiddenCamerasData(const QString& value);
     void onServerRecordData(const QString& value);
-    void updateHostToolButtons();
     QString localUserId();
     std::vector<std::string> m_cameraList;
     // The tile whose menu runs and that menu; both go null when the tile or the menu is deleted.
@@ -387,10 +386,6 @@ private:
     bool m_leaving = false;
     bool m_hasLocalCamera = true;
 
-    // The voice-activated lecturer and the level he last had.
-    QString m_lecturerId;
-    int m_lecturerLevel = 0;
-
 public:
     // The gallery's previous-page and next-page buttons: the video page says which it wants,
     // updatePageButtons shows them (buttons the window has not made are skipped).
@@ -398,23 +393,98 @@ public:
     void updatePageButtons();
     bool wantsPreviousPageButton() const { return m_showPrevPage; }
     bool wantsNextPageButton() const { return m_showNextPage; }
-    void setPageButtons(QWidget* previous, QWidget* next);
-    // The tile shown as locked view; the tile menu's lock item unlocks it.
-    void setLockedView(CVideoView* view) { m_lockedView = view; }
-    CVideoView* getLockedView() const { return m_lockedView; }
-    // A tile's status button: ends the focus video (host or own tile) or the locked view.
-    void slot_staus_selected(CVideoView* view);
+    QToolButton* previousPageButton() const { return m_prevPageBtn; }
+    QToolButton* nextPageButton() const { return m_nextPageBtn; }
+    // Puts the page buttons at the window's left and right edges, half way down (screen
+    // coordinates: they are tool windows of their own); not in the centre layout.
+    void placePageButtons();
+    // Runs fn once after ms on the GUI thread; tests put their own in to re-enable a page
+    // button without waiting.
+    using SingleShot = std::function<void(int ms, std::function<void()> fn)>;
+    void setSingleShot(SingleShot singleShot) { m_singleShot = std::move(singleShot); }
 
+    // ---- focus, lecturer and selected views ----
+    void setSelfUser(QString id, bool host);
+    // The tile the local user selected for his own view; the tile menu's select entry moves it.
+    CVideoView* getLockedView() const { return m_lockedView; }
+    void setLockedView(CVideoView* view) { m_lockedView = view; }
+    CVideoView* getFocusView() const { return m_focusView; }
+    // The participant whose video is the room's focus video, as the room data last said.
+    QString focusUserId() const { return m_focusUserId; }
+    // A focus video is set in the room.
+    bool hasFocusVideo() const { return m_focusView || !m_focusUserId.isEmpty(); }
+    // A tile's status button: ends the focus video (host or own tile) or the local selection.
+    void slot_staus_selected(CVideoView* view);
+    // The focus user leaves (or the local user does while he is the focus): the host's client
+    // empties the room's focus video, another client only for its own video.
+    void cancelFocusVideo();
+    // The lecturer leaves: on the host's client the room's lecturer is emptied.
+    void cancelLecturer();
+    // After a host change the focus tile is selected again on this client.
+    void updateFocusView();
+    // The participants list learns the host and the mute-all state.
+    void refreshHostView();
+    // An open invitation page is shown again for the new role.
+    void refreshInvitePage();
+    // The host-only buttons of the frame toolbar follow the role.
+    void updateHostToolButtons();
+
+    // One audio level per user, in the order the audio page reports them (the local user first,
+    // then the others in the engine's order).
+    using AudioLevels = std::vector<std::pair<std::string, int>>;
+    // On the host's client the loudest speaker with an open microphone becomes the lecturer,
+    // unless the lecturer still speaks. Equal levels keep the earlier user.
+    void updateAudioLevelEx(AudioLevels levels);
+    // The levels at which a lecturer counts as silent and by which a louder speaker must pass a
+    // silent lecturer (the engine's 0..100 scale).
+    static constexpr int kSilentLevel = 10;
+    static constexpr int kTakeOverMargin = 10;
+    // The device settings page the device menus open; null while none is open.
+    CSetPage* getDevicePage() const;
+
+public slots:
+    void slot_pre_page();
+    void slot_next_page();
+    void slots_focusview();
+    void slots_lockview();
+    void slots_open_other_audio(bool);
+    void slots_rename_self();
+    void slots_rename_other();
+
+public:
     // ---- what the room's pages tell the screen toolbar through the room window ----
     // A participant joined (true) or left: the screen toolbar's menu of participants who may be
     // invited to control this computer follows; the local user is never listed.
     void updateScreenToolbarUser(QString userId, QString userName, bool joined);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void createPageButtons();
+    void movePageButtons();
+    // Turns one page of the gallery and holds the button off for a moment.
+    void turnPage(QToolButton* button, void (CVideoPage::*turn)());
+    void onFocusData(const QString& value, const std::string& writer);
+    void onLecturerData(const QString& value);
+    // Only the host sets the focus video; a participant may end the focus on himself.
+    bool mayWriteFocus(const QString& value, const std::string& writer) const;
+    bool isFocusTile(CVideoView* view) const;
+    // The user's microphone is open by the engine and by his row in the participants list.
+    bool isOtherMicrophoneOpen(CVideoView* view);
+    // Shows the lecturer's tile as the lecture view.
+    void showLecturer(const QString& userId);
+    void closeDevicePage();
+    void showDevicePage(int section);
+    // A top-level page in the middle of the room's frame, shown and active.
+    void showCentredOnFrame(QWidget* page);
+
     bool m_showPrevPage = false;
     bool m_showNextPage = false;
-    QPointer<QWidget> m_prevPageBtn;
-    QPointer<QWidget> m_nextPageBtn;
+    QPointer<QToolButton> m_prevPageBtn;
+    QPointer<QToolButton> m_nextPageBtn;
+    SingleShot m_singleShot;
+    // Tiles belong to the video page and go when their user leaves; these forget them then.
     QPointer<CVideoView> m_lockedView;
 
     // ---- sharing the screen and the whiteboard ----
@@ -449,4 +519,7 @@ public:
     // The whiteboard size for a primary screen: at most 800 x 600, height kept, width 4:3 of it
     // on a landscape screen and 3:4 on a portrait one.
     static QSize whiteBoardSize(QSize primaryScreen);
+    QPointer<CVideoView> m_focusView;
+    QString m_focusUserId;
+    QPointer<CSetPage> m_devicePage;
 };

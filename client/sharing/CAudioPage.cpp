@@ -328,14 +328,15 @@ void CAudioPage::UpdateLarger(const AudioInfo& info)
     RoomWindow* window = room();
     if (!window)
         return;
-    std::map<int, std::string, std::greater<int>> loudest;
+    RoomWindow::AudioLevels levels;
     CUsersPage* users = window->getUsersPage();
     const std::string self = users ? users->getSelfUserId().toUtf8().toStdString() : std::string();
-    // emplace keeps the first user of a level: the local user, then the earlier entry.
-    loudest.emplace(info.selfLevel, self);
+    // Every user keeps his own entry, whatever his level: the local user first, then the others
+    // in the engine's order (the room window prefers the earlier of equal levels).
+    levels.emplace_back(self, info.selfLevel);
     for (const UserAudioLevel& entry : info.levels)
-        loudest.emplace(entry.level, entry.userId);
-    window->updateAudioLevelEx(loudest);
+        levels.emplace_back(entry.userId, entry.level);
+    window->updateAudioLevelEx(std::move(levels));
 }
 
 // ---- devices and the pop-up menu --------------------------------------------------------------

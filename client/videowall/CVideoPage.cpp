@@ -690,9 +690,16 @@ void CVideoPage::removeVideoViews(const QList<CVideoView*>& views)
 
 void CVideoPage::clearStatesOfUser(const std::string& userId)
 {
-    // The room-wide focus, lecture and shared-screen states are the room window's to cancel;
-    // the page drops its own records of the user (dropViewStatesOfUser).
+    // The room-wide focus and lecture are the room window's to cancel; the page drops its own
+    // records of the user afterwards (dropViewStatesOfUser).
     LOG_LINE << "uid:" << fromStd(userId);
+    RoomWindow* window = room();
+    if (!window || userId.empty())
+        return;
+    if (_view_states[E_VIDEO_FOCUS].userId == userId || window->focusUserId() == fromStd(userId))
+        window->cancelFocusVideo();
+    if (_view_states[E_VIDEO_LECTURE].userId == userId || _lecture_info.userId == fromStd(userId))
+        window->cancelLecturer();
 }
 
 void CVideoPage::clearSelfStates()

@@ -146,9 +146,11 @@ public:
     struct LectureInfo
     {
         QString userId;
-        int state = 0;
+        int level = 0;   // the audio level at which he took the word
     };
     LectureInfo getLecture() const { return _lecture_info; }
+    void setLectureRecord(const LectureInfo& lecture) { _lecture_info = lecture; }
+    void clearLectureRecord() { _lecture_info = LectureInfo(); }
     QString getAvcUserId() const;
     QString getAvcMappedUserId() const;
     // Camera plug events of the camera device; they reach the slots below.
@@ -186,8 +188,8 @@ public:
     std::pair<int, int> rtspBitrateKbps() const { return {_rtsp_min_kbps, _rtsp_max_kbps}; }
 
     // ---- the video a live stream shows, for the live page ----
-    // The device id of the video in focus; empty when no video is in focus.
-    std::string getFocusVideoId() const { return _view_states[E_VIDEO_FOCUS].deviceId; }
+    // The user whose video is in focus (what the room data names); empty when none is.
+    std::string getFocusVideoId() const { return _view_states[E_VIDEO_FOCUS].userId; }
 
 signals:
     void videoPageActived();

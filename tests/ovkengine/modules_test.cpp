@@ -353,7 +353,6 @@ TEST_F(ModulesTest, RecordingIsNotClaimedWhenItsOutputCannotBeMade) {
 }
 
 TEST_F(ModulesTest, ExportsKeepTheirState) {
-  test::setExportsSimulated(true);   // kept for older callers: exports are real either way
   IMStreamExporter* ex = IMStreamExporter::getExporter(room);
   ExportVideoParams p;
   p.width = 640;

@@ -1,8 +1,8 @@
 // The recording manager against the simulated engine: the three kinds started, paused,
 // continued and stopped from the toolbars; the folders and file names they record into; the
 // mixed picture's layouts and size; the cloud push's result and time-out; a lost connection.
-// The engine writes no media here: exports run as simulated exports, and the screen recorder's
-// answers are forced where a test needs it to start.
+// The engine writes real recordings (their contents are checked by the engine's own tests); the
+// cloud push has no server here, so its result is forced, as are the failures a test needs.
 #include "CRecordManager.h"
 #include "CTipsDlg.h"
 #include "CVideoPage.h"
@@ -61,7 +61,6 @@ protected:
     {
         JoinedRoomTest::SetUp();
         m_settings.reset(new ScopedRecordSettings);
-        t::setExportsSimulated(true);
     }
     void TearDown() override
     {
@@ -292,12 +291,13 @@ TEST_F(RecordManagerTest, ScreenRecordingStartsPausesContinuesAndStops)
     EXPECT_EQ(notice(), QStringLiteral("录像文件已保存"));
 }
 
-// The simulated engine's screen recorder answers 1001: no recording, the buttons back to idle,
-// and no day folder left behind for a recording that never was.
+// A screen recorder that cannot start (1001): no recording, the buttons back to idle, and no day
+// folder left behind for a recording that never was.
 TEST_F(RecordManagerTest, ScreenRecordingThatDoesNotStartLeavesNothing)
 {
     CRoomProfile::Instance()->setRecordType(CRecordManager::kScreenRecord);
     joinAsOwner("rec-scr-fail");
+    t::forceResult("IOVKScreenRecorder::start", 1001);
     const QString root = CRoomProfile::Instance()->ensureRecordFolder();
     const QStringList before = foldersLike(root, "SCR_rec-scr-fail*");
     t::clearCallLog();
@@ -394,6 +394,8 @@ protected:
 TEST_F(CloudRecordTest, CloudRecordingStartsOnTheResultPausesAndStops)
 {
     joinAsOwner("rec-cloud");
+    // No server here: the engine is told to accept the push and send nothing.
+    t::forceResult("exportToRtmp.result", 0);
     t::clearCallLog();
     frameBar()->startRecord->click();
     EXPECT_EQ(manager()->recordKind(), CRecordManager::kCloudRecord);
@@ -453,6 +455,7 @@ TEST_F(CloudRecordTest, CloudAddressComesFromTheSettingAndNeverFromABuiltInHost)
 TEST_F(CloudRecordTest, CloudRecordingFailsWhenTheResultNeverComes)
 {
     joinAsOwner("rec-cloud-timeout");
+    t::forceResult("exportToRtmp.result", 0);
     t::clearCallLog();
     frameBar()->startRecord->click();
     ASSERT_NE(manager()->cloudTimeoutTimerId(), 0);

@@ -18,21 +18,9 @@
 
 namespace t = vexo::ovk::test;
 
-class RoomHostTest : public JoinedRoomTest
+class RoomHostTest : public HostAndGuestRoomTest
 {
 protected:
-    // "host" holds the host role unless the local user owns the room; the camera opens on joining.
-    RoomWindow* join(const std::string& id, bool owner)
-    {
-        return joinWith(id, owner, {{"host", "Hester"}, {"guest", "Gus"}}, true);
-    }
-    int write(const std::string& who, const std::string& key, const std::string& value)
-    {
-        const int r = t::participantDo(m_id, who, t::Action::WriteAppData, key, value);
-        pump();
-        return r;
-    }
-    std::string roomData(const std::string& key) { return m_frame->getRoomWindow()->getRoom()->getAppData(key); }
     QString tip() { return tipText(); }
 };
 
@@ -267,55 +255,40 @@ TEST_F(RoomHostTest, MergingTheParticipantsListTellsTheFrame)
     EXPECT_TRUE(merged.at(0).at(0).toBool());
 }
 
-namespace {
-
-// Runs the tile menu of a tile and hands back its entries, closing it without a choice; or, with
-// a choice, triggers the entry of that text while the menu runs.
-QStringList runTileMenu(RoomWindow* room, CVideoView* tile, const QString& choose = QString())
-{
-    QStringList entries;
-    QTimer::singleShot(0, room, [&]() {
-        QMenu* menu = room->tileMenu();
-        if (!menu)
-            return;
-        for (QAction* a : menu->actions())
-            entries << a->text();
-        for (QAction* a : menu->actions())
-            if (a->text() == choose)
-                a->trigger();
-        if (room->tileMenu())
-            room->tileMenu()->close();
-    });
-    room->slot_rightclicked(tile);
-    return entries;
-}
-
-}  // namespace
 
 TEST_F(RoomHostTest, TileMenuOffersTheEntriesOfTheRole)
 {
-    const QString closeVideo = getStringVar("ovk3.meeting.menu.close_local_video");
-    const QString openVideo = getStringVar("ovk3.meeting.menu.open_local_video");
-    const QString stopAudio = getStringVar("ovk3.meeting.menu.stop_local_audio");
-    const QString openAudio = getStringVar("ovk3.meeting.menu.open_local_audio");
+    auto text = [](const char* key) { return getStringVar(QString("ovk3.meeting.menu.") + key); };
     struct Case {
         const char* name;
         bool owner;
+        bool avc;
         const char* tileOf;
         QStringList entries;
     } cases[] = {
-        {"host, own tile", true, "u-me", {closeVideo, stopAudio}},
-        // The other participant published his camera on joining: the host may close it.
-        {"host, other's tile", true, "host",
-         {getStringVar("ovk3.meeting.menu.close_remote_video"), getStringVar("ovk3.meeting.menu.kick_out"),
-          getStringVar("ovk3.meeting.menu.set_host")}},
-        {"participant, own tile", false, "u-me", {closeVideo, stopAudio}},
-        {"participant, other's tile", false, "host", {}},
+        // The local camera opened on joining: the own tile has video and may be the focus.
+        {"host, own tile", true, false, "u-me",
+         {text("close_local_video"), text("stop_local_audio"), text("self_rename"), text("select_video"),
+          text("set_focus_video")}},
+        // The other participant published his camera and opened his microphone on joining.
+        {"host, other's tile", true, false, "host",
+         {text("close_remote_video"), text("close_remote_audio"), text("other_rename"), text("select_video"),
+          text("set_focus_video"), text("kick_out"), text("set_host")}},
+        {"participant, own tile", false, false, "u-me",
+         {text("close_local_video"), text("stop_local_audio"), text("self_rename"), text("select_video")}},
+        {"participant, other's tile", false, false, "host", {text("select_video")}},
+        {"host, own tile, automatic AVC", true, true, "u-me",
+         {text("close_local_video"), text("stop_local_audio"), text("self_rename")}},
+        {"host, other's tile, automatic AVC", true, true, "host",
+         {text("close_remote_video"), text("close_remote_audio"), text("other_rename"), text("kick_out"),
+          text("set_host")}},
+        {"participant, other's tile, automatic AVC", false, true, "host", {}},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_frame = nullptr;
+        ScopedRoomParams avc([&](ParamInfo& p) { p.is_auto_avc_mode = c.avc; });
         RoomWindow* room = join("host-menu-" + std::to_string(n++), c.owner);
         room->getFrameToolbar()->microphone->setChecked(true);
         room->getFrameToolbar()->locacamera->setChecked(true);
@@ -327,7 +300,10 @@ TEST_F(RoomHostTest, TileMenuOffersTheEntriesOfTheRole)
         room->getFrameToolbar()->microphone->setChecked(false);
         room->getFrameToolbar()->locacamera->setChecked(false);
         if (QString(c.tileOf) == "u-me") {
-            EXPECT_EQ(runTileMenu(room, tile), (QStringList{openVideo, openAudio})) << "the texts follow the toolbar";
+            const QStringList entries = runTileMenu(room, tile);
+            ASSERT_GE(entries.size(), 2);
+            EXPECT_EQ(entries.mid(0, 2), (QStringList{text("open_local_video"), text("open_local_audio")}))
+                << "the texts follow the toolbar";
         }
         delete m_frame.data();
         pump();

@@ -368,7 +368,6 @@ TEST_F(RoomLayoutTest, ParticipantCountShowsOnTheBadge)
 // tiles (below it when the window is narrow) and whole; with the toolbars hidden it moves up.
 TEST_F(RoomLayoutTest, RecordToolbarStaysClearOfTheStripAndTheRoomInformation)
 {
-    t::setExportsSimulated(true);
     ScopedRecordSettings settings;
     CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
     RoomWindow* room = join("layout-record", true, 3);

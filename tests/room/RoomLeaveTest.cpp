@@ -186,7 +186,6 @@ TEST_F(RoomLeaveTest, HostChoices)
         SCOPED_TRACE(c.name);
         t::reset();
         ASSERT_EQ(vexo::ovk::IOVKEngine::Instance()->init(&m_engineListener, "https://meet.example.test", "tok"), 0);
-        t::setExportsSimulated(true);
         pump();
         Joined j = joinRoom("host-" + std::to_string(n++), true);
         RoomWindow* room = j.frame->getRoomWindow();
@@ -221,7 +220,6 @@ TEST_F(RoomLeaveTest, HostChoices)
 
 TEST_F(RoomLeaveTest, RecordToolbarPausesAndRestoresWithoutStopping)
 {
-    t::setExportsSimulated(true);
     Joined j = joinRoom("record-pause", true);
     RoomWindow* room = j.frame->getRoomWindow();
     CRecordManager* manager = room->getRecordManager();
@@ -279,7 +277,6 @@ TEST_F(RoomLeaveTest, FirstRecordingGoesIntoTheStoredFolder)
     forgetRecordFolder();
     CRoomProfile* profile = CRoomProfile::Instance();
     ASSERT_TRUE(profile->getRecordFolder().isEmpty());
-    t::setExportsSimulated(true);
     Joined j = joinRoom("record-first", true);
     CRecordManager* manager = j.frame->getRoomWindow()->getRecordManager();
     j.frame->getRoomWindow()->getFrameToolbar()->startRecord->click();
@@ -302,15 +299,13 @@ TEST_F(RoomLeaveTest, FailedRecordingStartLeavesNoFolder)
 {
     struct Case {
         const char* name;
-        bool simulated;  // the test control's old switch; exports are real either way
-        int forced;      // the result the engine is told to give
-    } cases[] = {{"export failed to start", false, 1001}, {"export refused", true, 2}};
+        int forced;  // the result the engine is told to give
+    } cases[] = {{"export failed to start", 1001}, {"export refused", 2}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         forgetRecordFolder();
         const QStringList before = mixFolders(getAppDir() + "custom/Quarnets");
-        t::setExportsSimulated(c.simulated);
         Joined j = joinRoom("record-fail-" + std::to_string(n++), true);
         if (c.forced != 0)
             t::forceResult("IMStreamExporter::exportToFile", c.forced);

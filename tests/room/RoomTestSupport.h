@@ -10,7 +10,9 @@
 #include <ovkengine/ovkengine.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QDialog>
+#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <QTimerEvent>
@@ -231,3 +233,56 @@ protected:
     std::string m_id;
     QPointer<CWndManger> m_frame;
 };
+
+// A room with the simulated peers "host" (Hester), who holds the host role unless the local user
+// owns the room, and "guest" (Gus); every camera opens on joining.
+class HostAndGuestRoomTest : public JoinedRoomTest
+{
+protected:
+    RoomWindow* join(const std::string& id, bool owner)
+    {
+        return joinWith(id, owner, {{"host", "Hester"}, {"guest", "Gus"}}, true);
+    }
+    // A peer writes room data; the room's answer.
+    int write(const std::string& who, const std::string& key, const std::string& value)
+    {
+        const int r = vexo::ovk::test::participantDo(m_id, who, vexo::ovk::test::Action::WriteAppData, key, value);
+        pump();
+        return r;
+    }
+    std::string roomData(const std::string& key) { return m_frame->getRoomWindow()->getRoom()->getAppData(key); }
+};
+
+// Runs the tile menu of a tile; while it runs, during() is called (the menu's right-clicked view
+// is set then) and the menu is closed. Returns the menu's entries.
+inline QStringList duringTileMenu(RoomWindow* room, CVideoView* tile, const std::function<void(QMenu*)>& during)
+{
+    QStringList entries;
+    // The look-in lives only as long as this call: when no menu runs, it must not fire later,
+    // into a caller's stack that is gone.
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&]() {
+        QMenu* menu = room->tileMenu();
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            entries << a->text();
+        if (during)
+            during(menu);
+        if (room->tileMenu())
+            room->tileMenu()->close();
+    });
+    room->slot_rightclicked(tile);
+    return entries;
+}
+
+// Runs the tile menu and hands back its entries; with a choice, triggers the entry of that text
+// while the menu runs.
+inline QStringList runTileMenu(RoomWindow* room, CVideoView* tile, const QString& choose = QString())
+{
+    return duringTileMenu(room, tile, [&](QMenu* menu) {
+        for (QAction* a : menu->actions())
+            if (a->text() == choose)
+                a->trigger();
+    });
+}

@@ -8,6 +8,7 @@
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
 
+#include <QLayout>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -183,9 +184,16 @@ TEST(RoomToolbars, SwitchToolbarWidthCountsItsShownButtons)
 {
     QWidget parent;
     SwitchToolbar bar(&parent);
-    EXPECT_EQ(bar.visibleWidth(), bar.fullscreen->width());
+    const int spacing = static_cast<QWidget&>(bar).layout()->spacing();
+    EXPECT_EQ(bar.visibleWidth(), bar.fullscreen->sizeHint().width());
     bar.videlayout->show();
-    EXPECT_EQ(bar.visibleWidth(), bar.fullscreen->width() + bar.videlayout->width());
+    EXPECT_EQ(bar.visibleWidth(), bar.fullscreen->sizeHint().width() + spacing +
+                                      bar.videlayout->sizeHint().width());
+    // Squeezed by an earlier, narrower placement, the buttons still count whole.
+    bar.setGeometry(0, 0, 20, 30);
+    static_cast<QWidget&>(bar).layout()->activate();
+    EXPECT_EQ(bar.visibleWidth(), bar.fullscreen->sizeHint().width() + spacing +
+                                      bar.videlayout->sizeHint().width());
     bar.videlayout->hide();
     bar.fullscreen->hide();
     EXPECT_EQ(bar.visibleWidth(), 0);

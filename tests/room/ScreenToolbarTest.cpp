@@ -565,7 +565,6 @@ TEST_F(ScreenToolbarRoomTest, AChatMessageSetsTheBadgeAndBringsTheToolbarDown)
 TEST_F(ScreenToolbarRoomTest, SharingShowsTheToolbarMarkedWhileRecordingAndStoppingHidesIt)
 {
     ScopedRecordSettings settings;
-    t::setExportsSimulated(true);
     CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
     RoomWindow* window = joinWithPeers();
     ASSERT_NE(window, nullptr);

@@ -333,7 +333,6 @@ void Core::resetAll() {
   calls.clear();
   demoCount = -1;
   keepAliveMs = 10000;
-  exportsSimulated = false;
   logFile.clear();
   logLevel = 2;
   resetDevices();

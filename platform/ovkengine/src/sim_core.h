@@ -145,7 +145,6 @@ class Core {
   int demoCount = -1;    // -1: from the environment
   int demoParticipants();
   int64 keepAliveMs = 10000;
-  bool exportsSimulated = false;   // no longer read: exports are real recordings either way
 
   // ---- pseudo-random numbers, the same sequence in every run ----
   uint32 rngState = 12345;

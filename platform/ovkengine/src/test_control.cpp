@@ -307,11 +307,6 @@ void setKeepAliveTimeout(int64 ms) {
   Core::get().keepAliveMs = std::max<int64>(1, ms);
 }
 
-void setExportsSimulated(bool on) {
-  std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
-  Core::get().exportsSimulated = on;
-}
-
 // ---- local devices -----------------------------------------------------------------------------
 
 namespace {

@@ -93,8 +93,6 @@ OVKENGINE_API void setKeepAliveTimeout(int64 ms);   // default 10000
 // The loss figures (percent) the room's statistics report from their next refresh on; -1 for
 // either goes back to the simulated figures. 1008 for a room never obtained.
 OVKENGINE_API int setNetworkLoss(const RoomId& roomId, int downLoss, int upLoss);
-// Kept for older callers: exports are real recordings whether or not this is set.
-OVKENGINE_API void setExportsSimulated(bool on);
 
 // ---- local devices -----------------------------------------------------------------------
 // The simulated computer has one camera ("local-camera-0", "Simulated Camera"), one
