@@ -11,8 +11,12 @@
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 #include <QToolButton>
 
 #include <cmath>
@@ -44,6 +48,32 @@ std::map<std::string, vexo::ovk::MixLayoutView> exportedViews(RoomWindow* room)
         return out;
     for (const auto& v : layout->getViews())
         out[v.deviceId] = v;
+    return out;
+}
+
+// The streams ffprobe finds in a file, as sorted "type:codec" entries; empty when it reads none.
+QStringList probedStreams(const QString& path)
+{
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of", "csv=p=0", path});
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
+        return {};
+    QStringList out;
+    for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.trimmed().split(',');
+        if (f.size() == 2)
+            out << (f[1] == "video" || f[1] == "audio" ? f[1] + ":" + f[0] : f[0] + ":" + f[1]);
+    }
+    out.sort();
+    return out;
+}
+
+QStringList filesUnder(const QString& folder, const QString& pattern)
+{
+    QStringList out;
+    QDirIterator it(folder, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
     return out;
 }
 
@@ -695,4 +725,48 @@ TEST_F(RecordManagerTest, TheWallHandsItsLayoutAndSharedScreensToTheRecording)
     pump(100);
     EXPECT_FALSE(exportedViews(room).count("screen:p1")) << "the ended share left the recording";
     frameBar()->stopRecord->click();
+}
+
+// What the two local kinds leave is what a user gets: the screen recording plays as H.264, and
+// the meeting recording is a .kpx that Kelpin converts into an MP4 with picture and sound.
+TEST_F(RecordManagerTest, TheScreenAndMeetingKindsLeaveFilesThatPlay)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kScreenRecord);
+    CRoomProfile::Instance()->setAudioRecordType(0);
+    CRoomProfile::Instance()->setOnlyRecordAudio(false);
+    joinAsOwner("rec-files", 2);
+    frameBar()->startRecord->click();
+    ASSERT_TRUE(manager()->isRecording());
+    const QString screenFile = manager()->screenRecordPath();
+    pump(2000);  // the screen recorder follows the engine's clock
+    frameBar()->stopRecord->click();
+    ASSERT_FALSE(manager()->isRecording());
+    EXPECT_EQ(notice(), QStringLiteral("录像文件已保存"));
+    EXPECT_TRUE(probedStreams(screenFile).contains("video:h264")) << screenFile.toStdString();
+
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    frameBar()->startRecord->click();
+    ASSERT_TRUE(manager()->isRecording());
+    const QString folder = manager()->getMixRecordFolder();
+    // The meeting export takes the participants' media in real time, on its own thread.
+    for (int i = 0; i < 20; ++i) {
+        QThread::msleep(100);
+        pump(100);
+    }
+    frameBar()->stopRecord->click();
+    ASSERT_FALSE(manager()->isRecording());
+    const QStringList kpx = filesUnder(folder, "*.kpx");
+    ASSERT_EQ(kpx.size(), 1) << folder.toStdString();
+    EXPECT_GT(QFileInfo(kpx[0]).size(), 0);
+    QProcess kelpin;
+    kelpin.start(QCoreApplication::applicationDirPath() + "/Kelpin",
+                 {"--cmd=t2m", "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + kpx[0],
+                  "--mp4=" + folder + "/"});
+    ASSERT_TRUE(kelpin.waitForFinished(120000));
+    ASSERT_EQ(kelpin.exitCode(), 0) << kelpin.readAllStandardError().toStdString();
+    const QStringList mp4 = filesUnder(folder, "*.mp4");
+    ASSERT_EQ(mp4.size(), 1);
+    const QStringList streams = probedStreams(mp4[0]);
+    EXPECT_TRUE(streams.contains("video:h264")) << streams.join(",").toStdString();
+    EXPECT_EQ(streams.filter("audio:").size(), 1) << streams.join(",").toStdString();
 }
