@@ -137,8 +137,11 @@ void CSharedPage::adjustListHeight(int count)
 void CSharedPage::setItemClicked()
 {
     LOG_LINE << "setItemClicked b";
-    if (!m_buttons.isEmpty())
-        m_buttons.firstKey()->setChecked(true);
+    // The first entry offered (the first screen) rather than the lowest pointer of the map,
+    // which would pick an arbitrary one.
+    QLayoutItem* first = m_grid->itemAtPosition(0, 0);
+    if (auto* button = first ? qobject_cast<MyToolButton*>(first->widget()) : nullptr)
+        button->setChecked(true);
     LOG_LINE << "setItemClicked e";
 }
 

@@ -80,8 +80,21 @@ TEST(SharedPage, IsAFixedTopWindowWithAnEmptyListOfFourColumns)
     EXPECT_FALSE(page.isVisible());
     EXPECT_TRUE(page.isWindow());
     EXPECT_EQ(page.windowTitle(), QString::fromUtf8("共享屏幕"));
-    EXPECT_EQ(page.minimumSize(), QSize(840, 450));
-    EXPECT_EQ(page.maximumSize(), QSize(840, 450));
+    EXPECT_EQ(page.minimumSize(), QSize(840, 480));
+    EXPECT_EQ(page.maximumSize(), QSize(840, 480));
+    // The region fields below the list are whole inside the window, each at its full height.
+    page.resize(page.minimumSize());
+    const QRect inside(QPoint(0, 0), page.size());
+    for (QWidget* w : std::initializer_list<QWidget*>{page.form()->lab_x, page.form()->lineEdit_x, page.form()->lab_y,
+                                                      page.form()->lineEdit_y, page.form()->lineEdit_w,
+                                                      page.form()->lineEdit_h, page.form()->pushButton_selectZone}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        if (QLayout* layout = w->parentWidget()->layout())
+            layout->activate();
+        const QRect r(w->mapTo(&page, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(inside.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        EXPECT_GE(r.height(), w->minimumSizeHint().height());
+    }
     EXPECT_TRUE(page.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(page.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(page.form()->scrollArea->widget(), page.listContainer());
@@ -184,7 +197,7 @@ TEST(SharedPage, TheShareButtonStartsTheCheckedItemWithTheWindowsLeftOut)
     ASSERT_EQ(rows->count(), 2);
     static_cast<QCheckBox*>(rows->itemWidget(rows->item(1)))->setChecked(true);
     static_cast<QCheckBox*>(rows->itemWidget(rows->item(0)))->setChecked(true);
-    const std::string checked = page.buttons().first().id;
+    const std::string checked = primaryScreenItem().id;  // the first offered is chosen at first
     QTest::mouseClick(page.form()->pushButton_shared, Qt::LeftButton);
 
     ASSERT_EQ(owner.starts.size(), 1u);
@@ -209,18 +222,25 @@ TEST(SharedPage, WithNothingCheckedNothingStartsAndThePageStays)
     EXPECT_EQ(page.buttons().size(), 1);
 }
 
-TEST(SharedPage, TheFirstButtonByTableOrderIsCheckedAndShared)
+// The picker opens with the first entry offered chosen, whatever order the buttons were made in
+// memory, and the share button shares it.
+TEST(SharedPage, TheFirstEntryOfferedIsCheckedAndShared)
 {
     OwnerStandIn owner;
     CSharedPage page(nullptr, &owner);
-    page.addWindowItem("none.png", windowEntry(601, "a"));
-    page.addWindowItem("none.png", windowEntry(602, "b"));
+    for (int i = 0; i < 8; ++i)
+        page.addWindowItem("none.png", windowEntry(700 + i, "w" + std::to_string(i)));
     page.setItemClicked();
-    const std::string expected = page.buttons().first().id;
-    EXPECT_TRUE(page.buttons().firstKey()->isChecked());
+    int checked = 0;
+    for (auto it = page.buttons().cbegin(); it != page.buttons().cend(); ++it) {
+        SCOPED_TRACE(it.value().id);
+        EXPECT_EQ(it.key()->isChecked(), it.value().id == "700");
+        checked += it.key()->isChecked() ? 1 : 0;
+    }
+    EXPECT_EQ(checked, 1);
     page.slot_shared_clicked();
     ASSERT_EQ(owner.starts.size(), 1u);
-    EXPECT_EQ(owner.starts[0].screen.id, expected);
+    EXPECT_EQ(owner.starts[0].screen.id, "700");
 }
 
 TEST(SharedPage, ADoubleClickThatEmptiesThePageLeavesItsButtonIntactUntilItsEventIsDone)
