@@ -340,6 +340,17 @@ def tool_remote(path):
     c.png(path)
 
 
+# The floating video window's four mode buttons, dark on its light button bar: hide the videos,
+# one small tile, the strip of tiles, one large tile.
+INK = (0x3a, 0x40, 0x48)
+FLOAT_GLYPHS = [
+    ("float_hide.png", [(round_rect(3, 11, 13, 13, 1), INK)]),
+    ("float_mini.png", [(lambda x, y: round_rect(4, 5, 12, 11, 1)(x, y) and not rect(5.5, 6.5, 10.5, 9.5)(x, y), INK)]),
+    ("float_muti.png", [(round_rect(2, y, 14, y + 3, 0.8), INK) for y in (2, 6.5, 11)]),
+    ("float_max.png", [(lambda x, y: round_rect(1.5, 2, 14.5, 14, 1.5)(x, y) and not rect(3, 3.5, 13, 12.5)(x, y), INK)]),
+]
+
+
 def toolbar_images(out):
     folder = os.path.join(out, "toolbar")
     os.makedirs(folder, exist_ok=True)
@@ -359,6 +370,8 @@ def toolbar_images(out):
     tool_lock(at("lock_off.png"), False)
     for direction in ("left", "right", "up", "down"):
         page_arrow(at("page_%s.png" % direction), direction)
+    for name, shapes in FLOAT_GLYPHS:
+        glyph(at(name), shapes, (16, 16))
 
 
 # ---- the lobby's small buttons, dark on the light lobby ----------------------------------------

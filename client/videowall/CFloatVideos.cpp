@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "AppUtils.h"
 #include "LogLine.h"
 
 namespace {
@@ -41,6 +42,10 @@ CFloatVideos::CFloatVideos(QWidget* owner) : QWidget(nullptr), m_owner(owner)
     buttons->setMaximumHeight(28);
     buttons->setBaseSize(0, 28);
     const char* names[4] = {"toolButton_hide", "toolButton_mini", "toolButton_muti", "toolButton_max"};
+    // The buttons carry no words ("..."): a picture and a tip say what each mode is.
+    const char* pictures[4] = {"toolbar/float_hide.png", "toolbar/float_mini.png", "toolbar/float_muti.png",
+                               "toolbar/float_max.png"};
+    const char* tips[4] = {"隐藏视频", "单个小画面", "多个画面", "单个大画面"};
     for (int i = 0; i < 4; ++i) {
         auto* b = new QToolButton(buttons);
         b->setObjectName(names[i]);
@@ -50,6 +55,9 @@ CFloatVideos::CFloatVideos(QWidget* owner) : QWidget(nullptr), m_owner(owner)
         b->setCheckable(true);
         b->setAutoExclusive(false);
         b->setText("...");
+        b->setIcon(imageIcon(pictures[i]));
+        b->setIconSize(QSize(16, 16));
+        b->setToolTip(QString::fromUtf8(tips[i]));
         m_buttons[i] = b;
     }
     vlayout->addWidget(buttons);

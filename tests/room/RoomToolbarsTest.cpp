@@ -3,6 +3,7 @@
 // Then the toolbars one by one: record button sets, the space bar, checkable buttons, menu
 // entries, the switch toolbar's width, the network picture and the tracking container.
 #include "AppUtils.h"
+#include "CFloatVideos.h"
 #include "CNumToolButton.h"
 #include "CRoomProfile.h"
 #include "RoomTestSupport.h"
@@ -254,4 +255,21 @@ TEST(RoomToolbars, TrackingWidgetRestartsItsTimeOnlyWhenSetAndShown)
     parent.show();
     QApplication::sendEvent(&widget, &move);
     EXPECT_TRUE(time.isValid());
+}
+
+// The floating video window's mode buttons have no words: each shows its own picture and a tip.
+TEST(RoomToolbars, FloatWindowModeButtonsShowPicturesAndTips)
+{
+    CFloatVideos floatWnd(nullptr);
+    QList<QImage> pictures;
+    for (int i = 0; i < 4; ++i) {
+        QToolButton* b = floatWnd.modeButton(i);
+        SCOPED_TRACE(b->objectName().toStdString());
+        ASSERT_FALSE(b->icon().isNull());
+        EXPECT_FALSE(b->toolTip().isEmpty());
+        EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        const QImage picture = b->icon().pixmap(16, 16).toImage();
+        EXPECT_FALSE(pictures.contains(picture)) << "a picture of its own";
+        pictures << picture;
+    }
 }
