@@ -2,6 +2,8 @@
 
 #include "ui_CTipsDlg.h"
 
+#include "AppUtils.h"
+
 #include <QPainter>
 #include <QStyleOption>
 
@@ -12,6 +14,11 @@ CTipsDlg::CTipsDlg(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
+    // The form leaves both empty: the notice shows the warning picture and a close cross.
+    const QPixmap warn(getAppDir() + QStringLiteral("custom/images/warn_tips.png"));
+    if (!warn.isNull())
+        ui->label_warn->setPixmap(warn.scaled(ui->label_warn->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui->btn_clos_dlg->setText(QStringLiteral("×"));
     connect(&m_closeTimer, &QTimer::timeout, this, &CTipsDlg::close_tips);
     connect(ui->btn_clos_dlg, &QPushButton::clicked, this, &CTipsDlg::close_tips);
     hide();
