@@ -424,7 +424,10 @@ void CVideoPage::addVideoRender(const DeviceId& deviceId)
             CVideoView* centre = _center_layout->getCenterView();
             if (avcMode())
                 centre->setUserId(owner);
-            if (centre->getDeviceId().isEmpty() && centre->getUid() == owner) {
+            // A centre already pointed at this device before its subscription came (a lecturer
+            // or focus chosen early) is still without picture: it takes the render now too.
+            const bool waiting = centre->getDeviceId() == fromStd(deviceId) && !centre->isRendering();
+            if ((centre->getDeviceId().isEmpty() || waiting) && centre->getUid() == owner) {
                 module->attachRender(deviceId, centre->getRender());
                 if (!fromStd(deviceId).contains(kRtspCameraId))
                     module->setSubscribeQuality(deviceId, _quality_center);

@@ -66,6 +66,22 @@ TEST_F(ViewStatesTest, HigherStateTakesTheCentreAndLowerOnesWait)
     EXPECT_EQ(page->viewState(3).userId, uid.toStdString());
 }
 
+// A lecturer whose camera the page had let go (his tile was scrolled out of the strip) is
+// subscribed again when chosen; his picture then fills the centre, rather than leaving it with
+// his name and no video.
+TEST_F(ViewStatesTest, LecturerChosenWhileUnsubscribedIsShownWhenHisSubscriptionComes)
+{
+    joinParticipants(3);
+    page->UnSubVideo(cam("p3"));
+    fireTimers();
+    ASSERT_FALSE(page->findVideoWnd("p3")->isSubscribed());
+    page->setLecture(cam("p3"), "p3", "P3");
+    EXPECT_EQ(centre()->getUid(), "p3");
+    fireTimers();
+    ASSERT_TRUE(page->findVideoWnd("p3")->isSubscribed());
+    expectCentre("p3", E_VIDEO_LECTURE);
+}
+
 TEST_F(ViewStatesTest, SharedScreenIsShownAndTakenAwayHandingTheCentreToTheFocus)
 {
     joinParticipants(3);
