@@ -4,6 +4,7 @@
 // entries, the switch toolbar's width, the network picture and the tracking container.
 #include "AppUtils.h"
 #include "CFloatVideos.h"
+#include "CShareSelector.h"
 #include "CNumToolButton.h"
 #include "CRoomProfile.h"
 #include "RoomTestSupport.h"
@@ -271,5 +272,21 @@ TEST(RoomToolbars, FloatWindowModeButtonsShowPicturesAndTips)
         const QImage picture = b->icon().pixmap(16, 16).toImage();
         EXPECT_FALSE(pictures.contains(picture)) << "a picture of its own";
         pictures << picture;
+    }
+}
+
+// The share selector's two buttons take their pictures from the application's style sheet.
+TEST(RoomToolbars, ShareSelectorButtonsTakeTheirPicturesFromTheStyleSheet)
+{
+    ClientStyle style;
+    QWidget owner;
+    CShareSelector selector(&owner);
+    selector.ensurePolished();
+    for (const char* name : {"toolButton_sharewnd", "toolButton_shareboard"}) {
+        SCOPED_TRACE(name);
+        QToolButton* b = selector.findChild<QToolButton*>(name);
+        ASSERT_NE(b, nullptr);
+        b->ensurePolished();
+        EXPECT_FALSE(b->icon().isNull());
     }
 }
