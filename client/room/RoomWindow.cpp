@@ -935,6 +935,13 @@ void RoomWindow::killTimers()
 void RoomWindow::resizeEvent(QResizeEvent*)
 {
     placeToolbars();
+    // An open share selector stays over the share button, which moved with the toolbar.
+    if (m_frameToolbar && m_frameToolbar->isVisible() && m_sharedPage) {
+        int x = 0;
+        int y = 0;
+        if (getShareButtonPos(&x, &y))
+            m_sharedPage->moveShareSelector(x - kShareSelectorLeft, y);
+    }
     if (m_videoPage)
         m_videoPage->setGeometry(0, 0, width(), height());
     placeNetStateDlg();

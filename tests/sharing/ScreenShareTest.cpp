@@ -576,3 +576,27 @@ TEST_F(ScreenShareTest, TheLocalRowShowsACameraOnlyWhileThisComputerHasOne)
         EXPECT_EQ(self->label_video->isHidden(), !hasCamera);
     }
 }
+
+// The open share selector follows the share button when the room is resized: its bottom-left
+// corner stays where the button is, with the same offset the button's click gave it.
+TEST_F(ScreenShareTest, TheOpenSelectorFollowsTheShareButtonWhenTheRoomIsResized)
+{
+    RoomWindow* window = join();
+    ASSERT_NE(window, nullptr);
+    m_frame->resize(1100, 700);
+    m_frame->show();
+    pump();
+    window->showToolbar(true);
+    window->showShareSelectPage(true);
+    QWidget* selector = window->getSharedPage()->shareSelector();
+    ASSERT_TRUE(selector->isVisible());
+    int x = 0, y = 0;
+    ASSERT_TRUE(window->getShareButtonPos(&x, &y));
+    const QPoint offset = selector->geometry().bottomLeft() - QPoint(x, y);
+
+    m_frame->resize(1400, 860);
+    pump();
+    ASSERT_TRUE(window->getShareButtonPos(&x, &y));
+    ASSERT_TRUE(selector->isVisible());
+    EXPECT_EQ(selector->geometry().bottomLeft() - QPoint(x, y), offset);
+}
