@@ -6,6 +6,7 @@
 #include "CRecordManager.h"
 #include "CTipsDlg.h"
 #include "CVideoPage.h"
+#include "media_probe.h"
 #include "RecordTestSupport.h"
 #include "RecordToolbar.h"
 #include "RoomTestSupport.h"
@@ -48,23 +49,6 @@ std::map<std::string, vexo::ovk::MixLayoutView> exportedViews(RoomWindow* room)
         return out;
     for (const auto& v : layout->getViews())
         out[v.deviceId] = v;
-    return out;
-}
-
-// The streams ffprobe finds in a file, as sorted "type:codec" entries; empty when it reads none.
-QStringList probedStreams(const QString& path)
-{
-    QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of", "csv=p=0", path});
-    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
-        return {};
-    QStringList out;
-    for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
-        const QStringList f = line.trimmed().split(',');
-        if (f.size() == 2)
-            out << (f[1] == "video" || f[1] == "audio" ? f[1] + ":" + f[0] : f[0] + ":" + f[1]);
-    }
-    out.sort();
     return out;
 }
 
@@ -742,7 +726,9 @@ TEST_F(RecordManagerTest, TheScreenAndMeetingKindsLeaveFilesThatPlay)
     frameBar()->stopRecord->click();
     ASSERT_FALSE(manager()->isRecording());
     EXPECT_EQ(notice(), QStringLiteral("录像文件已保存"));
-    EXPECT_TRUE(probedStreams(screenFile).contains("video:h264")) << screenFile.toStdString();
+    const mixtest::MediaInfo screen = mixtest::probe(screenFile.toStdString());
+    ASSERT_EQ(screen.video.size(), 1u) << screenFile.toStdString();
+    EXPECT_EQ(screen.video[0].codec, "h264");
 
     CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
     frameBar()->startRecord->click();
@@ -766,7 +752,8 @@ TEST_F(RecordManagerTest, TheScreenAndMeetingKindsLeaveFilesThatPlay)
     ASSERT_EQ(kelpin.exitCode(), 0) << kelpin.readAllStandardError().toStdString();
     const QStringList mp4 = filesUnder(folder, "*.mp4");
     ASSERT_EQ(mp4.size(), 1);
-    const QStringList streams = probedStreams(mp4[0]);
-    EXPECT_TRUE(streams.contains("video:h264")) << streams.join(",").toStdString();
-    EXPECT_EQ(streams.filter("audio:").size(), 1) << streams.join(",").toStdString();
+    const mixtest::MediaInfo converted = mixtest::probe(mp4[0].toStdString());
+    ASSERT_EQ(converted.video.size(), 1u) << mp4[0].toStdString();
+    EXPECT_EQ(converted.video[0].codec, "h264");
+    EXPECT_EQ(converted.audio.size(), 1u);
 }
