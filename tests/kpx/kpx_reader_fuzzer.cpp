@@ -51,8 +51,11 @@ void drain(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/kpxfuzz-XXXXXX";
-  g_dir = mkdtemp(tmpl);
+  // Every input is written to a file first: in memory (/dev/shm) that costs a few system calls,
+  // on a disk a journal entry each.
+  struct stat st;
+  std::string tmpl = (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ? "/dev/shm/kpxfuzz-XXXXXX" : "/tmp/kpxfuzz-XXXXXX";
+  g_dir = mkdtemp(&tmpl[0]);
   // The scratch folder goes when the run ends, so that runs in CI leave nothing behind.
   std::atexit([] {
     std::error_code ec;

@@ -6,8 +6,8 @@
 uint32_t ByteRing::put(const uint8_t* data, uint32_t n) {
   n = std::min(n, freeBytes());
   uint32_t first = std::min(n, capacity() - wpos_);
-  std::memcpy(buf_.data() + wpos_, data, first);
-  std::memcpy(buf_.data(), data + first, n - first);
+  std::memcpy(buf_.get() + wpos_, data, first);
+  std::memcpy(buf_.get(), data + first, n - first);
   wpos_ += n;
   if (wpos_ >= capacity()) wpos_ -= capacity();
   used_ += n;
@@ -17,8 +17,8 @@ uint32_t ByteRing::put(const uint8_t* data, uint32_t n) {
 uint32_t ByteRing::get(uint8_t* out, uint32_t n) {
   n = std::min(n, used_);
   uint32_t first = std::min(n, capacity() - rpos_);
-  std::memcpy(out, buf_.data() + rpos_, first);
-  std::memcpy(out + first, buf_.data(), n - first);
+  std::memcpy(out, buf_.get() + rpos_, first);
+  std::memcpy(out + first, buf_.get(), n - first);
   rpos_ += n;
   if (rpos_ >= capacity()) rpos_ -= capacity();
   used_ -= n;
@@ -192,7 +192,7 @@ bool KpxFileStream::read(uint8_t* data, uint32_t n) {
     }
     // Larger than the ring: give back what was read ahead and read straight from the file.
     uint64_t back = ring_->used();
-    ring_ = std::make_shared<ByteRing>(ringSize());
+    ring_->clear();
     pos_ -= back;
     file_.seekg(static_cast<std::streamoff>(pos_));
     if (!file_.good()) {
@@ -232,7 +232,7 @@ bool KpxFileStream::reset() {
   KPX_LOG(kInfo) << "stream is open = " << open_ << " usebuff = " << buffered_;
   if (open_ && ring_) {
     KPX_LOG(kInfo) << "section info len = " << ring_->readPos();
-    ring_ = std::make_shared<ByteRing>(ringSize());
+    ring_->clear();
   }
   if (open_) {
     file_.clear();
@@ -257,7 +257,7 @@ bool KpxFileStream::rewind() {
     KPX_LOG(kWarning) << "disk file cann't rewind if out file!";
     return false;
   }
-  if (ring_) ring_ = std::make_shared<ByteRing>(ringSize());
+  if (ring_) ring_->clear();
   file_.clear();
   file_.seekg(0);
   pos_ = 0;

@@ -14,8 +14,10 @@
 // A fixed-capacity byte ring; puts and gets move as many bytes as fit or are there.
 class ByteRing {
  public:
-  explicit ByteRing(uint32_t capacity) : buf_(capacity) {}
-  uint32_t capacity() const { return static_cast<uint32_t>(buf_.size()); }
+  // The bytes are not cleared first: only written ones are ever read, and a reader opens many
+  // small recordings, each of which would otherwise pay for zeroing and touching the whole ring.
+  explicit ByteRing(uint32_t capacity) : buf_(new uint8_t[capacity]), capacity_(capacity) {}
+  uint32_t capacity() const { return capacity_; }
   uint32_t used() const { return used_; }
   uint32_t freeBytes() const { return capacity() - used_; }
   uint32_t readPos() const { return rpos_; }
@@ -26,7 +28,7 @@ class ByteRing {
   // (or filled) bytes at the write (or read) position, then how many were used.
   uint8_t* writeSpan(uint32_t& contiguous) {
     contiguous = std::min(freeBytes(), capacity() - wpos_);
-    return buf_.data() + wpos_;
+    return buf_.get() + wpos_;
   }
   void commit(uint32_t n) {
     wpos_ += n;
@@ -35,7 +37,7 @@ class ByteRing {
   }
   const uint8_t* readSpan(uint32_t& contiguous) const {
     contiguous = std::min(used_, capacity() - rpos_);
-    return buf_.data() + rpos_;
+    return buf_.get() + rpos_;
   }
   void consume(uint32_t n) {
     rpos_ += n;
@@ -44,7 +46,8 @@ class ByteRing {
   }
 
  private:
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;
+  uint32_t capacity_;
   uint32_t rpos_ = 0, wpos_ = 0, used_ = 0;
 };
 
@@ -81,6 +84,7 @@ class KpxFileStream : public KpxStream {
   // Reading moves larger pieces: fewer system calls for the same bytes.
   static constexpr uint32_t kReadRingSize = 524288;
   static constexpr uint32_t kReadTransferSize = 262144;
+  static constexpr uint32_t kMinReadRingSize = 4096;
 
   explicit KpxFileStream(bool buffered) : buffered_(buffered) {}
   ~KpxFileStream() override { close(); }
@@ -111,7 +115,12 @@ class KpxFileStream : public KpxStream {
   uint64_t filePosition() const { return pos_; }
 
  private:
-  uint32_t ringSize() const { return readMode_ ? kReadRingSize : kRingSize; }
+  // A reader never holds more than the file's bytes (its size is taken at open), so a small
+  // recording gets a small ring.
+  uint32_t ringSize() const {
+    return readMode_ ? static_cast<uint32_t>(std::clamp<uint64_t>(fileSize_, kMinReadRingSize, kReadRingSize))
+                     : kRingSize;
+  }
   bool do_readwrite();
   bool writeOut(bool all);
   bool writeDirect(const uint8_t* data, uint32_t n);
