@@ -180,7 +180,239 @@ def f32(*v):
     return struct.pack("<" + "f" * len(v), *v)
 
 
+def launch_seeds():
+    """fuzz_launch: road 0 the socket's reads (a length byte before each piece), 1 the
+    command line (arguments split at NUL), 2 a meeting link."""
+    message = b"id=800100&name=Ann&isOpenVideo=1&isOpenAudio=0&pwd=secret&sessionId=abc"
+    block = message + b"\x00" * (256 - len(message))
+    pieces = b"".join(bytes([(len(block[i:i + 100]) - 1) // 2]) + block[i:i + 100][:1 + (len(block[i:i + 100]) - 1) // 2 * 2]
+                      for i in range(0, 256, 100))
+    corpus("signin", "fuzz_launch", {
+        "pipe-block": b"\x00" + b"".join(bytes([63]) + block[i:i + 127] for i in range(0, 256, 127)),
+        "pipe-pieces": b"\x00" + pieces,
+        "pipe-short-then-closed": b"\x00" + bytes([20]) + message[:41],
+        "arguments": b"\x01" + b"\x00".join([b"id=800100", b"name=\xe5\xbc\xa0\xe4\xb8\x89", b"pwd=x", b"junk",
+                                            b"a=b=c", b"uninstall=1"]),
+        "link": b"\x02" + b"talvanemeet://" + message + b"&uninstall=1&x=1=2/",
+        "link-chinese-name": b"\x02" + b"talvanemeet://id=1&name=\xe4\xbc\x9a\xe8\xae\xae/",
+    })
+
+
+def meetingservice_seeds():
+    """fuzz_meetingservice: road 0 a request (head and body), 1 a form body, 2 a random field,
+    3 sealed blocks (a length byte before each), 4 a data set for --data."""
+    with open(os.path.join(ROOT, "tools", "meetingservice", "demo-data.json"), "rb") as f:
+        demo = f.read()
+    form = b"email=ann%40example.com&password=abc%2B%2F%3D&name=%E4%BC%9A+x&flag&=v&k="
+    corpus("webservice", "fuzz_meetingservice", {
+        "post-form": b"\x00POST /ovk2api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % len(form) + form,
+        "get-query": b"\x00GET /ovk2api/v1/room/get_room_params?room_id=1&session_id=s HTTP/1.0\r\n\r\n",
+        "chunked": b"\x00POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        "form": b"\x01" + form,
+        "random-field": b"\x02" + bytes(range(0, 256, 3)),
+        "sealed-two-blocks": b"\x03" + bytes([40]) + b"ann@example.com \xe4\xbc\x9a" + bytes([7]) + b"a" * 40,
+        "sealed-too-many": b"\x03" + (bytes([100]) + b"x" * 117) * 5,
+        "demo-data": b"\x04" + demo,
+        "small-data": b'\x04{"users":[{"email":"a@b","password":"p"}],"rooms":[{"room_id":"1","locked":true}],'
+                      b'"lives":[{"id":"1","room_id":"1"}],"version":{"v":"1"},"service_private_key":"x"}',
+    })
+
+
+def client_files_seeds():
+    """fuzz_client_files: roads 0 and 1 a user-data file (with and without its password), 2 a
+    JSON settings file behind the member's name and value (each behind a length byte)."""
+    def qbytes(b):
+        return struct.pack(">I", len(b)) + b
+
+    def qstring(t):
+        return qbytes(t.encode("utf-16-be"))
+
+    def scramble(b):
+        return bytes(c ^ 0x5A for c in b)
+
+    current = struct.pack(">II", 0x544C5655, 1) + qbytes(scramble(b"ann@example.com")) + qbytes(scramble(b"pw")) + \
+        qstring("Ann \u4f1a") + struct.pack(">i", 2) + qbytes(scramble(b"800100")) + qbytes(scramble(b"800200"))
+    legacy = qstring(scramble(b"ann").decode("latin-1")) + qstring("") + qstring("Ann") + struct.pack(">i", 1) + \
+        qstring(scramble(b"800100").decode("latin-1"))
+    corpus("signin", "fuzz_client_files", {
+        "user-data": b"\x00" + current,
+        "user-data-no-password": b"\x01" + current,
+        "user-data-legacy": b"\x00" + legacy,
+        "json-settings": b"\x02" + bytes([4]) + b"lang" + bytes([5]) + b"zh_CN" +
+                         b'{\n  // chosen by the user\n  "lang" : "en",\n  "size" : [1, 2.5, null]\n}\n',
+        "json-not-object": b"\x02" + bytes([1]) + b"k" + bytes([1]) + b"v" + b"[1,2]",
+    })
+
+
+def amf_string(t):
+    return b"\x02" + struct.pack(">H", len(t)) + t
+
+
+def amf_number(v):
+    return b"\x00" + struct.pack(">d", v)
+
+
+def amf_object(props):
+    out = b"\x03"
+    for k, v in props:
+        out += struct.pack(">H", len(k)) + k + v
+    return out + b"\x00\x00\x09"
+
+
+def rtmp_chunks(csid, type_id, stream, payload, chunk=128):
+    out = bytes([csid]) + b"\x00\x00\x00" + struct.pack(">I", len(payload))[1:] + bytes([type_id]) + struct.pack("<I", stream)
+    for i in range(0, len(payload), chunk):
+        if i:
+            out += bytes([0xC0 | csid])
+        out += payload[i:i + chunk]
+    return out
+
+
+def rtmp_seeds():
+    """fuzz_rtmp_answers: a first byte 0 gives a URL; else the server's side of a session."""
+    s0s1s2 = b"\x03" + bytes(1536) + bytes(1536)
+    control = rtmp_chunks(2, 5, 0, struct.pack(">I", 2500000)) + rtmp_chunks(2, 6, 0, struct.pack(">IB", 2500000, 2)) + \
+        rtmp_chunks(2, 1, 0, struct.pack(">I", 4096))
+    connected = rtmp_chunks(3, 20, 0, amf_string(b"_result") + amf_number(1) +
+                            amf_object([(b"fmsVer", amf_string(b"FMS/3,0,1,123")), (b"capabilities", amf_number(31))]) +
+                            amf_object([(b"level", amf_string(b"status")),
+                                        (b"code", amf_string(b"NetConnection.Connect.Success"))]), 4096)
+    created = rtmp_chunks(3, 20, 0, amf_string(b"_result") + amf_number(2) + b"\x05" + amf_number(1), 4096)
+    ping = rtmp_chunks(2, 4, 0, struct.pack(">HI", 6, 1234), 4096)
+    started = rtmp_chunks(5, 20, 1, amf_string(b"onStatus") + amf_number(0) + b"\x05" +
+                          amf_object([(b"level", amf_string(b"status")),
+                                      (b"code", amf_string(b"NetStream.Publish.Start"))]), 4096)
+    refused = rtmp_chunks(5, 20, 1, amf_string(b"onStatus") + amf_number(0) + b"\x05" +
+                          amf_object([(b"level", amf_string(b"error")),
+                                      (b"code", amf_string(b"NetStream.Publish.BadName"))]), 4096)
+    corpus("rtmp", "fuzz_rtmp_answers", {
+        "url": b"\x00rtmp://127.0.0.1:1935/live/room?vhost=v&k=1",
+        "url-no-stream": b"\x00RTMP://host/app",
+        "handshake-only": b"\x01" + s0s1s2,
+        "published": b"\x01" + s0s1s2 + control + connected + ping + created + started,
+        "publish-refused": b"\x01" + s0s1s2 + control + connected + created + refused,
+        "small-chunks": b"\x01" + s0s1s2 + rtmp_chunks(3, 20, 0, amf_string(b"_result") + amf_number(1) +
+                                                        b"\x05" + b"\x0a\x00\x00\x00\x02" + amf_number(1) +
+                                                        amf_string(b"x") + b"\x08\x00\x00\x00\x01" +
+                                                        struct.pack(">H", 1) + b"k" + amf_number(3) + b"\x00\x00\x09"),
+    })
+
+
+def dump_seeds():
+    """fuzz_dump_files: mode bits 1 raw H.264 (else an RTP dump), 2 payloads only, 4 read over
+    and over, 8 paced, the top three the read share; then the file."""
+    def record(kind, time, packet):
+        return struct.pack(">IBI", len(packet), kind, time) + packet
+
+    video = [rtp(96, 10 + n, 3000 * n, 0x11, bytes([0x65]) + bytes(range(n, n + 60))) for n in range(3)]
+    audio = rtp(111, 7, 960, 0x22, b"\xfc" + bytes(40), ext=[(1, b"\x30")])
+    padded = bytearray(rtp(96, 13, 9000, 0x11, bytes(30) + b"\x00\x00\x04"))
+    padded[0] |= 0x20
+    dump = record(0, 1000, video[0]) + record(1, 1005, audio) + record(0, 1040, video[1]) + \
+        record(0, 0, video[2]) + record(0, 1080, bytes(padded)) + record(1, 1090, b"short")
+    units = b"".join(b"\x00\x00\x00\x01" + bytes([t]) + bytes(range(1, 40)) for t in (0x67, 0x68, 0x65)) + \
+        b"\x00\x00\x01\x41" + bytes(range(1, 30))
+    corpus("rtpdump", "fuzz_dump_files", {
+        "dump": b"\x00" + dump,
+        "dump-payloads": b"\x02" + dump,
+        "dump-looped-paced": b"\x0e" + dump,
+        "dump-oversized-record": b"\x00" + record(0, 5, bytes(3000)) + record(0, 9, video[0]),
+        "dump-read-share": bytes([0x60]) + dump * 4,
+        "h264": b"\x01" + units,
+        "h264-looped": b"\x05" + units,
+    })
+
+
+def rtsp_seeds():
+    """fuzz_rtsp_stream: a first byte 0 and an address, else a stream as a camera's would be
+    demultiplexed: H.264 with AAC, H.265, motion JPEG with G.711, raw pictures and sound in
+    formats the converters must turn into I420 and 16-bit PCM."""
+    if not shutil.which("ffmpeg"):
+        sys.exit("fuzz-seeds: ffmpeg is needed")
+    tmp = tempfile.mkdtemp()
+    try:
+        v = ["-f", "lavfi", "-i", "testsrc=size=64x48:rate=10"]
+        a = ["-f", "lavfi", "-i", "sine=f=440:r=8000:d=0.2"]
+        seeds = {
+            "h264-aac.ts": ffmpeg(tmp, "a.ts", *v, "-f", "lavfi", "-i", "sine=f=440:r=16000:d=0.2", "-t", "0.2",
+                                  "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "2", "-c:a", "aac", "-ac", "2",
+                                  "-f", "mpegts"),
+            "h265.ts": ffmpeg(tmp, "b.ts", *v, "-frames:v", "8", "-pix_fmt", "yuv420p", "-c:v", "libx265",
+                              "-x265-params", "log-level=none", "-f", "mpegts"),
+            "mjpeg-pcmu.nut": ffmpeg(tmp, "c.nut", *v, *a, "-t", "0.2", "-c:v", "mjpeg", "-pix_fmt", "yuvj422p",
+                                     "-c:a", "pcm_mulaw", "-f", "nut"),
+            "raw-nv12-float-3ch.nut": ffmpeg(tmp, "d.nut", "-f", "lavfi", "-i", "testsrc=size=18x10:rate=5", "-f",
+                                             "lavfi", "-i", "sine=f=440:r=11025:d=0.1", "-t", "0.2", "-c:v",
+                                             "rawvideo", "-pix_fmt", "nv12", "-c:a", "pcm_f32le", "-ac", "3",
+                                             "-f", "nut"),
+            "raw-gray-odd-size.nut": ffmpeg(tmp, "e.nut", "-f", "lavfi", "-i", "testsrc=size=7x5:rate=5",
+                                            "-frames:v", "2", "-c:v", "rawvideo", "-pix_fmt", "gray", "-f", "nut"),
+        }
+    finally:
+        shutil.rmtree(tmp)
+    out = {k: b"\x01" + d for k, d in seeds.items()}
+    out["address"] = b"\x00rtsp://user:pw@192.168.1.64:554/Streaming/Channels/101?transportmode=unicast"
+    out["address-tls"] = b"\x00rtsps://camera.local/live"
+    corpus("ovkengine", "fuzz_rtsp_stream", out)
+
+
+def layout_seeds():
+    """fuzz_layout_events: events, each a type byte (an index into the converter's types, or
+    0xF0 + the length of a name that follows), a length byte and the value."""
+    types = ["video-add", "video-rmv", "video-type", "mergeview", "autolayout", "osdtxt-add", "osdimg-add",
+             "osdtsi-add", "osd-rmv", "audio-add", "audio-rmv", "autoparams4main", "autoparams4subv"]
+
+    def ev(typ, value):
+        return bytes([types.index(typ)]) + bytes([len(value)]) + value
+
+    def video_add(mid, z, x, y, w, h, text=b""):
+        return ev("video-add", s16(mid) + struct.pack("<H", z) + f32(x, y, w, h) + s16(text))
+
+    def osd(typ, oid, text, x, y, size, rgb):
+        return ev(typ, struct.pack("<H", oid) + s16(text) + f32(x, y) + struct.pack("<H", size) + bytes(rgb))
+
+    grid = video_add(b"v1", 0, 0, 0, 0.5, 1, b"Ann") + video_add(b"v2", 1, 0.5, 0, 0.5, 1, b"Bob")
+    corpus("converter_mixed", "fuzz_layout_events", {
+        "grid-and-move": grid + video_add(b"v2", 2, 0.25, 0.25, 0.5, 0.5) + ev("mergeview", struct.pack("<HH", 640, 360)),
+        "screen-main": grid + ev("video-type", s16(b"v2") + struct.pack("<H", 1)) +
+                       ev("video-type", s16(b"v1") + struct.pack("<H", 2)) + ev("video-rmv", s16(b"v2")),
+        "osd-text-and-time": grid + osd("osdtxt-add", 3, "\u4f1a\u8bae hello".encode(), 0.1, 0.9, 18, [255, 255, 0]) +
+                             osd("osdtsi-add", 4, b"YYYY-MM-DD hh:mm:ss", 0.6, 0.05, 0, [255, 255, 255]) +
+                             ev("osd-rmv", struct.pack("<H", 3)),
+        "osd-image": grid + ev("osdimg-add", struct.pack("<H", 5) + s16(b"logo.png") + f32(0.9, 0.9)),
+        "auto-layout": grid + ev("autolayout", b"\x01") + ev("autoparams4main", f32(0, 0, 0.8, 1)) +
+                       ev("autoparams4subv", f32(0.8, 0, 0.2, 0.2)) + ev("audio-add", s16(b"a1") + s16(b"Ann")),
+        "unknown-type": bytes([0xF0 + 5]) + b"other" + bytes([3]) + b"abc" + video_add(b"v9", 0, 0, 0, 1, 1),
+        "odd-values": video_add(b"v1", 65535, float("nan"), -1, 1e30, float("inf")) +
+                      osd("osdtxt-add", 1, b"x" * 40, 2.0, -0.5, 65535, [0, 0, 0]) +
+                      ev("mergeview", struct.pack("<HH", 65535, 1)),
+    })
+
+
+# The seeds that need no media tools, by target.
+PLAIN_SEEDS = {
+    "fuzz_launch": launch_seeds,
+    "fuzz_meetingservice": meetingservice_seeds,
+    "fuzz_client_files": client_files_seeds,
+    "fuzz_rtmp_answers": rtmp_seeds,
+    "fuzz_dump_files": dump_seeds,
+    "fuzz_rtsp_stream": rtsp_seeds,
+    "fuzz_layout_events": layout_seeds,
+}
+
+
 def main():
+    # Named targets: only their seeds are written (the media seeds all at once).
+    wanted = sys.argv[1:] or list(PLAIN_SEEDS) + ["media"]
+    for name in wanted:
+        if name in PLAIN_SEEDS:
+            PLAIN_SEEDS[name]()
+    if "media" in wanted or any(n not in PLAIN_SEEDS for n in wanted):
+        media_seeds()
+
+
+def media_seeds():
     if not shutil.which("ffmpeg"):
         sys.exit("fuzz-seeds: ffmpeg is needed")
     tmp = tempfile.mkdtemp()

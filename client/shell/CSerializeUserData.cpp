@@ -104,6 +104,11 @@ void CSerializeUserData::ReadData()
     }
     const QByteArray bytes = file.readAll();
     file.close();
+    readBytes(bytes);
+}
+
+void CSerializeUserData::readBytes(const QByteArray& bytes)
+{
     if (!readCurrent(bytes))
         readLegacy(bytes);
 }
@@ -155,7 +160,15 @@ void CSerializeUserData::SaveData()
     }
     if (file.handle() >= 0)
         ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
-    QDataStream out(&file);
+    const QByteArray bytes = toBytes();
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        LOG_LINE << "save date failed.";
+}
+
+QByteArray CSerializeUserData::toBytes() const
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_5_12);
     out << kMagic << kVersion;
     out << scrambleText(account);
@@ -164,6 +177,5 @@ void CSerializeUserData::SaveData()
     out << qint32(roomIds.size());
     for (const QString& id : roomIds)
         out << scrambleText(id);
-    if (out.status() != QDataStream::Ok || !file.commit())
-        LOG_LINE << "save date failed.";
+    return bytes;
 }

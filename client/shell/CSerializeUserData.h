@@ -14,6 +14,9 @@ public:
 
     void ReadData();
     void SaveData();
+    // The file's contents read into the fields (either form), and the current form of the fields.
+    void readBytes(const QByteArray& bytes);
+    QByteArray toBytes() const;
     void clear();
     bool containsRoomId(QString id) const;
 

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "rtmp_session.h"
 #include "rtmp_url.h"
 
 namespace srsrtmp {
@@ -319,6 +320,8 @@ const int kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
 struct Session {
     RtmpUrl url;
     int fd = -1;
+    // fd came connected from outside: the handshake takes it instead of connecting.
+    bool socketGiven = false;
     int recvTimeoutMs = 10000;
     int sendTimeoutMs = 10000;
     bool handshaken = false;
@@ -611,8 +614,9 @@ struct Session {
     }
 
     int handshake() {
-        if (fd >= 0 || handshaken) return SRS_ERR_STATE;
-        int rc = connectTcp();
+        if ((fd >= 0 && !socketGiven) || handshaken) return SRS_ERR_STATE;
+        int rc = socketGiven ? 0 : connectTcp();
+        socketGiven = false;  // one handshake per connection
         if (rc) return rc;
         std::vector<uint8_t> c0c1(1 + kHandshakeSize, 0);
         c0c1[0] = 3;
@@ -863,6 +867,15 @@ Session* sessionOf(srs_rtmp_t rtmp) { return static_cast<Session*>(rtmp); }
 
 }  // namespace
 }  // namespace srsrtmp
+
+srs_rtmp_t srsrtmp::createSessionOnSocket(const char* url, int fd) {
+    Session* s = static_cast<Session*>(srs_rtmp_create(url));
+    if (!s) return nullptr;
+    s->fd = fd;
+    s->socketGiven = true;
+    s->setTimeouts();
+    return s;
+}
 
 using srsrtmp::Session;
 using srsrtmp::sessionOf;

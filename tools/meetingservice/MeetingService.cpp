@@ -397,6 +397,28 @@ void MeetingService::onReadyRead(QTcpSocket* socket)
     finishRequest(socket, c);
 }
 
+int MeetingService::checkRequestHead(const QByteArray& head)
+{
+    if (!head.endsWith("\r\n\r\n"))
+        return 400;
+    Connection c;
+    c.buffer = head;
+    c.bodyStart = head.size();
+    return parseHead(c);
+}
+
+Params MeetingService::decodeFormBody(const QByteArray& body)
+{
+    return decodeForm(body);
+}
+
+QJsonObject MeetingService::answerFor(const ReceivedRequest& request)
+{
+    bool found = false;
+    const QJsonObject answer = route(request, found);
+    return found ? answer : QJsonObject();
+}
+
 int MeetingService::parseHead(Connection& c)
 {
     const QList<QByteArray> lines = c.buffer.left(c.bodyStart - 4).split('\n');

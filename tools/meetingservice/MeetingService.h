@@ -211,6 +211,19 @@ public:
     // rtmp://127.0.0.1/live and http://127.0.0.1/hls; tests point them at their own server.
     void setLiveServer(const QString& rtmpBase, const QString& hlsBase);
 
+    // The service's parsers on bytes, as it applies them to a connection's request; they let the
+    // fuzz target reach them without a socket.
+    // A request head (request line and fields, up to and with the blank line that ends them): 0
+    // when it is sound, else the status the connection is refused with.
+    int checkRequestHead(const QByteArray& head);
+    // A form body's pairs in order, '+' read as a space and percent escapes as UTF-8.
+    static Params decodeFormBody(const QByteArray& body);
+    // One encrypted form field (Base64 of RSA blocks under the service key) as the sign-in and
+    // certificate requests read it: null when it holds more than Limits::maxFieldBlocks blocks.
+    QString decryptedField(const QString& base64) { return decryptField(base64); }
+    // The answer the service gives a whole request (null when no route takes its path).
+    QJsonObject answerFor(const ReceivedRequest& request);
+
 signals:
     void requestReceived(const meetingservice::ReceivedRequest& request);
 

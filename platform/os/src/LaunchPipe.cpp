@@ -24,6 +24,21 @@ QByteArray launchMessageBlock(const QByteArray& text)
     return block;
 }
 
+LaunchReading readLaunchMessage(const QByteArray& received, bool closed)
+{
+    LaunchReading r;
+    if (received.size() > kLaunchMessageSize) {
+        r.state = LaunchReading::TooLong;
+    } else if (received.size() == kLaunchMessageSize || (closed && !received.isEmpty())) {
+        r.state = LaunchReading::Message;
+        const int nul = received.indexOf('\0');
+        r.text = nul >= 0 ? received.left(nul) : received;
+    } else if (closed) {
+        r.state = LaunchReading::Nothing;
+    }
+    return r;
+}
+
 SendResult sendLaunchMessage(const QString& name, const QByteArray& text, int timeoutMs)
 {
     QLocalSocket socket;
@@ -145,8 +160,7 @@ void LaunchPipeServer::onNewConnection()
             onReadyRead(socket);
             if (!m_pending.contains(socket))
                 return;
-            // A short block that ends with the connection still counts; nothing at all does not.
-            const bool some = !m_pending.value(socket).data.isEmpty();
+            const bool some = readLaunchMessage(m_pending.value(socket).data, true).state == LaunchReading::Message;
             finish(socket, some, some ? QString() : QStringLiteral("closed without a message"));
         });
         // Bytes may already be waiting.
@@ -161,14 +175,17 @@ void LaunchPipeServer::onReadyRead(QLocalSocket* socket)
     if (it == m_pending.end())
         return;
     it->data += socket->readAll();
-    if (it->data.size() > kLaunchMessageSize) {
+    // A full block is the whole message; a byte more would only come from a faulty writer,
+    // which the peer cannot slip past once the connection is closed here.
+    switch (readLaunchMessage(it->data, false).state) {
+    case LaunchReading::TooLong:
         finish(socket, false, QStringLiteral("message longer than %1 bytes").arg(kLaunchMessageSize));
-        return;
-    }
-    if (it->data.size() == kLaunchMessageSize) {
-        // A full block is the whole message; a byte more would only come from a faulty writer,
-        // which the peer cannot slip past once the connection is closed here.
+        break;
+    case LaunchReading::Message:
         finish(socket, true, QString());
+        break;
+    default:
+        break;
     }
 }
 
@@ -185,8 +202,7 @@ void LaunchPipeServer::finish(QLocalSocket* socket, bool deliver, const QString&
     socket->abort();
     socket->deleteLater();
     if (deliver) {
-        const int nul = data.indexOf('\0');
-        emit messageReceived(nul >= 0 ? data.left(nul) : data);
+        emit messageReceived(readLaunchMessage(data, true).text);
     } else if (!reason.isEmpty()) {
         emit connectionRejected(reason);
     }

@@ -19,8 +19,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -123,15 +125,28 @@ class PictureConverter {
     if (!sws_) return false;
     const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 1);
     if (size <= 0) return false;
+    // libswscale writes whole vectors per row: into packed rows of some widths (NV12 18 pixels
+    // wide) it crashes. It writes into rows of aligned length, which are then packed.
+    if (!rows_ || rows_->width != w || rows_->height != h) {
+      rows_.reset(av_frame_alloc());
+      if (!rows_) return false;
+      rows_->format = AV_PIX_FMT_YUV420P;
+      rows_->width = w;
+      rows_->height = h;
+      if (av_frame_get_buffer(rows_.get(), 64) < 0) {
+        rows_.reset();
+        return false;
+      }
+    }
+    if (sws_scale(sws_, in->data, in->linesize, 0, h, rows_->data, rows_->linesize) != h) return false;
     out.resize(size_t(size));
-    uint8_t* planes[4];
-    int strides[4];
-    av_image_fill_arrays(planes, strides, out.data(), AV_PIX_FMT_YUV420P, w, h, 1);
-    return sws_scale(sws_, in->data, in->linesize, 0, h, planes, strides) == h;
+    return av_image_copy_to_buffer(out.data(), size, rows_->data, rows_->linesize, AV_PIX_FMT_YUV420P, w, h, 1) ==
+           size;
   }
 
  private:
   SwsContext* sws_ = nullptr;
+  FramePtr rows_;
 };
 
 // Turns decoded sound into interleaved 16-bit PCM, mono or stereo, at its own rate when the
@@ -172,6 +187,33 @@ class SoundConverter {
   int channels_ = 1;
   int rate_ = 48000;
 };
+
+// Reads packets and decodes them until a read fails (its code is returned) or stop is asked:
+// each decoded picture goes to onPicture, each sound frame to onSound.
+template <typename Picture, typename Sound>
+int decodePackets(AVFormatContext* fmt, int vIndex, AVCodecContext* vDec, int aIndex, AVCodecContext* aDec,
+                  const std::atomic<bool>& stopping, Interrupt& irq, Picture onPicture, Sound onSound) {
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  if (!packet || !frame) return AVERROR(ENOMEM);
+  while (!stopping) {
+    irq.arm();
+    const int rc = av_read_frame(fmt, packet.get());
+    if (rc < 0) return rc;
+    AVCodecContext* dec = packet->stream_index == vIndex ? vDec : packet->stream_index == aIndex ? aDec : nullptr;
+    if (dec && avcodec_send_packet(dec, packet.get()) >= 0) {
+      while (avcodec_receive_frame(dec, frame.get()) >= 0) {
+        if (dec == vDec)
+          onPicture(frame.get());
+        else
+          onSound(frame.get());
+        av_frame_unref(frame.get());
+      }
+    }
+    av_packet_unref(packet.get());
+  }
+  return 0;
+}
 
 class RtspClientImpl;
 // Clients not yet destroyed; posted callbacks check it. Guarded by Core::mu.
@@ -401,39 +443,23 @@ void RtspClientImpl::pump(AVFormatContext* fmt, Interrupt& irq, uint64 session) 
     width_ = height_ = 0;
     postStart(session, kStartRunning, getErrorText(kOk), 0, 0);
   }
-  PacketPtr packet(av_packet_alloc());
-  FramePtr frame(av_frame_alloc());
   PictureConverter pictures;
   SoundConverter sound;
   std::vector<uint8> picture;
   std::vector<int16_t> samples;
-  while (!stopping_) {
-    irq.arm();
-    const int rc = av_read_frame(fmt, packet.get());
-    if (rc < 0) {
-      if (stopping_) return;
-      bool running = false;
-      {
-        std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
-        running = width_ >= 0;
-      }
-      const std::string why = irq.timedOut ? "no RTP stream received within " + std::to_string(g_timeoutMs.load()) + " ms"
-                                           : rc == AVERROR_EOF ? "the stream ended" : avError(rc);
-      ended(session, kErrConnection, getErrorText(kErrConnection) + ": " + why, running);
-      return;
-    }
-    AVCodecContext* dec = packet->stream_index == vIndex ? vDec.get() : packet->stream_index == aIndex ? aDec.get() : nullptr;
-    if (dec && avcodec_send_packet(dec, packet.get()) >= 0) {
-      while (avcodec_receive_frame(dec, frame.get()) >= 0) {
-        if (dec == vDec.get())
-          handPicture(frame.get(), pictures, picture, session);
-        else
-          handSound(frame.get(), sound, samples);
-        av_frame_unref(frame.get());
-      }
-    }
-    av_packet_unref(packet.get());
+  const int rc = decodePackets(
+      fmt, vIndex, vDec.get(), aIndex, aDec.get(), stopping_, irq,
+      [&](const AVFrame* f) { handPicture(f, pictures, picture, session); },
+      [&](const AVFrame* f) { handSound(f, sound, samples); });
+  if (stopping_) return;
+  bool running = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    running = width_ >= 0;
   }
+  const std::string why = irq.timedOut ? "no RTP stream received within " + std::to_string(g_timeoutMs.load()) + " ms"
+                                       : rc == AVERROR_EOF ? "the stream ended" : avError(rc);
+  ended(session, kErrConnection, getErrorText(kErrConnection) + ": " + why, running);
 }
 
 void RtspClientImpl::handPicture(const AVFrame* frame, PictureConverter& pictures, std::vector<uint8>& buffer,
@@ -527,6 +553,70 @@ namespace test {
 
 void setRtspTimeout(int64 ms) {
   sim::g_timeoutMs = ms > 0 ? ms : sim::kDefaultTimeoutMs;
+}
+
+bool rtspAddressValid(const std::string& address) { return sim::validRtspAddress(address); }
+
+int decodeRtspStream(const uint8_t* data, size_t size) {
+  using namespace sim;
+  struct Source {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+    static int read(void* opaque, uint8_t* buf, int n) {
+      auto* s = static_cast<Source*>(opaque);
+      const size_t left = s->size - s->at;
+      if (left == 0) return AVERROR_EOF;
+      const size_t take = std::min(left, size_t(n));
+      std::memcpy(buf, s->data + s->at, take);
+      s->at += take;
+      return int(take);
+    }
+  } source{data, size, 0};
+  av_log_set_level(AV_LOG_QUIET);
+  constexpr int kIoBuffer = 4096;
+  auto* ioBuffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
+  AVIOContext* io = ioBuffer ? avio_alloc_context(ioBuffer, kIoBuffer, 0, &source, &Source::read, nullptr, nullptr) : nullptr;
+  if (!io) {
+    av_free(ioBuffer);
+    return -1;
+  }
+  int made = -1;
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw) {
+    raw->pb = io;
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&raw, nullptr, nullptr, nullptr) == 0) {
+      FormatPtr fmt(raw);
+      fmt->probesize = 1 << 20;
+      fmt->max_analyze_duration = 2 * AV_TIME_BASE;
+      if (avformat_find_stream_info(fmt.get(), nullptr) >= 0) {
+        const int vIndex = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const int aIndex = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        CodecPtr vDec = vIndex >= 0 ? openDecoder(fmt->streams[vIndex]) : nullptr;
+        CodecPtr aDec = aIndex >= 0 ? openDecoder(fmt->streams[aIndex]) : nullptr;
+        PictureConverter pictures;
+        SoundConverter sound;
+        std::vector<uint8> picture;
+        std::vector<int16_t> samples;
+        std::atomic<bool> never{false};
+        Interrupt irq;
+        irq.stopping = &never;
+        made = 0;
+        decodePackets(
+            fmt.get(), vIndex, vDec.get(), aIndex, aDec.get(), never, irq,
+            [&](const AVFrame* f) { made += pictures.convert(f, picture) ? 1 : 0; },
+            [&](const AVFrame* f) {
+              int rate = 0, channels = 0;
+              made += sound.convert(f, samples, rate, channels) ? 1 : 0;
+            });
+      }
+    }
+  }
+  // The context is freed with the input; the buffer may have been replaced by libavformat.
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+  return made;
 }
 
 }  // namespace test

@@ -22,6 +22,16 @@ QString launchPipePath(const QString& name);
 // The wire block for text: at most kLaunchMessageSize - 1 bytes of it, then zero bytes.
 QByteArray launchMessageBlock(const QByteArray& text);
 
+// What a server makes of the bytes one connection has delivered so far (closed: the peer has
+// closed, so nothing more comes). A full block is the whole message; a byte more is refused; a
+// short block counts once the peer has closed, nothing at all does not.
+struct LaunchReading {
+    enum State { More, Message, TooLong, Nothing };
+    State state = More;
+    QByteArray text;  // with Message: the bytes before the first NUL
+};
+LaunchReading readLaunchMessage(const QByteArray& received, bool closed);
+
 enum SendResult { SendOk = 0, SendNoServer = 1, SendFailed = 2 };
 // Connects to the named socket, writes one block and closes. timeoutMs bounds the connect and
 // the write each.

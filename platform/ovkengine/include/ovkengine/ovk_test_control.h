@@ -217,6 +217,13 @@ OVKENGINE_API bool lastSentScreenPicture(const RoomId& roomId, std::vector<uint3
 // How long the RTSP client waits for the server's answer and for each packet (real time; the
 // simulated clock does not drive the network). ms <= 0 restores the default of 5000.
 OVKENGINE_API void setRtspTimeout(int64 ms);
+// Whether the client takes an address (start answers kErrInvalidParam to one it does not).
+OVKENGINE_API bool rtspAddressValid(const std::string& address);
+// The client's handling of a camera's stream, on a stream held in memory instead of the network:
+// its picture and sound streams chosen and decoded, pictures turned into I420 and sound into
+// 16-bit PCM as they go to the capturers. The number of pictures and sound blocks made; -1 when
+// the bytes are no stream.
+OVKENGINE_API int decodeRtspStream(const uint8_t* data, size_t size);
 
 }  // namespace test
 }  // namespace ovk

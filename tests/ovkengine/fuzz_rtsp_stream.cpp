@@ -1,0 +1,23 @@
+// The RTSP camera client's own handling of what a camera sends, beyond libavformat's reading of
+// the protocol: a first byte of 0 gives the rest to the address check, any other the rest as a
+// stream whose pictures and sound the client decodes and converts for its capturers.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "ovkengine/ovk_test_control.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 1024 * 1024) return 0;
+  if (data[0] == 0) {
+    const std::string address(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (!vexo::ovk::test::rtspAddressValid(address)) return 0;
+    if ((address.rfind("rtsp://", 0) != 0 && address.rfind("rtsps://", 0) != 0) || address.size() > 2048) std::abort();
+    for (char c : address)
+      if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) std::abort();
+    return 0;
+  }
+  vexo::ovk::test::decodeRtspStream(data + 1, size - 1);
+  return 0;
+}
