@@ -15,6 +15,7 @@
 #include "audio/mixer/audio_mixer.h"
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
+#include "log_safe_name.h"
 #include "player_set.h"
 #include "rtc_base/field_trial.h"
 #include "rtc_base/logging.h"
@@ -271,15 +272,15 @@ std::string CKpxTransferBase::t_name() {
 
 bool CKpxTransferBase::init() {
   if (path_.empty()) {
-    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "invalid params. kpxfile=" << path_;
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "invalid params. kpxfile=" << logSafeName(path_);
     return false;
   }
-  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::init") << name_ << " kpxfile=" << path_;
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::init") << name_ << " kpxfile=" << logSafeName(path_);
   {
     rtc::CritScope l(&lock_);
     IKpxReader* reader = IKpxReader::create(path_, isMemory_);
     if (!reader) {
-      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "invalid params. kpxfile=" << path_;
+      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "invalid params. kpxfile=" << logSafeName(path_);
       return false;
     }
     reader_ = reader;
@@ -299,7 +300,7 @@ bool CKpxTransferBase::init() {
   // the converter instead of letting it run into nothing.
   if (playerSet_) {
     if (!playerSet_->init(this)) {
-      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "outputs could not be opened. kpxfile=" << path_;
+      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "outputs could not be opened. kpxfile=" << logSafeName(path_);
       playerSet_->uninit();
       rtc::CritScope l(&lock_);
       IKpxFile::release(file_);
