@@ -709,7 +709,9 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   // Media that could not be decoded, or passed through and dropped by the container, leaves
   // the outputs empty: the conversion is no success, and the progress says so too, with the
   // negated code, for callers that only watch it.
-  if (result == 0 && endedByRead && !isMemory_ && playerSet_ && playerSet_->hasOutput()) {
+  // A recording that could not be read to its end (cut short, damaged) may still have given
+  // the outputs nothing: that is told as no media too, not as a read error over an empty file.
+  if (endedByRead && result != kKpxOpenFailed && !isMemory_ && playerSet_ && playerSet_->hasOutput()) {
     auto madeNothing = [this](bool finish) {
       return playerSet_->framesDelivered() == 0 || !playerSet_->outputsTookMedia(finish);
     };
