@@ -555,8 +555,8 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       continue;
     }
     if (rv != 0) {
-      // Nothing more to wait for: the mix plays out what it holds.
-      audioMediaMs_ = -1;
+      // Nothing more to wait for: the mix plays out what it holds, to the recording's end.
+      audioMediaMs_ = mixEndMs();
       if (onReadError()) {
         sleepMs(100);
         continue;
@@ -696,7 +696,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       overuseCountdown = overusePeriod;
     }
   }
-  audioMediaMs_ = -1;
+  audioMediaMs_ = mixEndMs();
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "Thread: " << threadName
                    << " end. ms_sleep:" << totalSleep;
   sleepMs(300);
@@ -735,6 +735,14 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     finished = finished_;
   }
   if (finished) finished(userData_, result, std::string());
+}
+
+int64_t CKpxTransferBase::mixEndMs() const {
+  // A live recording has no end to stop at; a disk file's mix stops where its last item ends
+  // (the lead is what the mixer keeps back before it plays a block).
+  if (isMemory_ || !audioClockSet_) return -1;
+  const int64_t last = std::max<int64_t>(0, static_cast<int32_t>(lastItemTime_ - audioClockStart_));
+  return last + kAudioItemMs + kAudioLeadMs;
 }
 
 uint32_t CKpxTransferBase::itemTimeInSpan(uint32_t time, HeldItem& ahead) {
