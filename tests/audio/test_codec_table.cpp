@@ -183,7 +183,9 @@ TEST(CodecSet, AacDecoderTypes) {
   }
   EXPECT_EQ(webrtc::AacDecoderType(22050, 1), webrtc::kDecoderAAC_44kHz);
   EXPECT_EQ(webrtc::AacDecoderType(22050, 2), webrtc::kDecoderAAC_44kHz);
-  EXPECT_EQ(webrtc::CreateAudioDecoder(webrtc::kDecoderILBC), nullptr);
+  std::unique_ptr<webrtc::AudioDecoder> ilbc(webrtc::CreateAudioDecoder(webrtc::kDecoderILBC));
+  ASSERT_TRUE(ilbc);
+  EXPECT_EQ(ilbc->Channels(), 1u);
   std::unique_ptr<webrtc::AudioDecoder> pcmu(webrtc::CreateAudioDecoder(webrtc::kDecoderPCMu_2ch));
   ASSERT_TRUE(pcmu);
   EXPECT_EQ(pcmu->Channels(), 2u);

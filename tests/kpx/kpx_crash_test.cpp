@@ -98,7 +98,7 @@ Killed runAndKill(const std::function<void(int fd)>& recorder) {
   return k;
 }
 
-void expectItems(IKpxReader* r, int atLeast) {
+int expectItems(IKpxReader* r, int atLeast) {
   std::vector<uint8_t> buf(4096);
   int n = 0;
   for (;;) {
@@ -115,6 +115,7 @@ void expectItems(IKpxReader* r, int atLeast) {
     ++n;
   }
   EXPECT_GE(n, atLeast);
+  return n;
 }
 
 TEST(KpxCrash, KilledRecorderIsRestored) {
@@ -144,7 +145,9 @@ TEST(KpxCrash, KilledRecorderIsRestored) {
   disk->AddRef();
   uint32_t duration = 0;
   EXPECT_EQ(disk->restore4Dir(folder, duration), 0);
-  EXPECT_EQ(duration, 100u * (saved - 1)) << "first to last item before the refresh";
+  // Every acknowledged item is on the disk, those after the last refresh too: the
+  // duration runs from the first to the last of them.
+  EXPECT_GE(duration, 100u * (saved - 1)) << "first to last item before the refresh, at least";
   disk->Release();
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"rec.kpx"}) << "the folder is gone";
   std::string joined = testutil::readFile(dir.file("rec.kpx"));
@@ -152,7 +155,8 @@ TEST(KpxCrash, KilledRecorderIsRestored) {
   r = IKpxReader::create(dir.file("rec.kpx"), false);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->mid2ssrcCount(), 1);
-  expectItems(r, saved);
+  const int restored = expectItems(r, saved);
+  EXPECT_EQ(duration, 100u * static_cast<uint32_t>(restored - 1)) << "first to last item on the disk";
   IKpxReader::destroy(r);
 }
 

@@ -56,7 +56,8 @@ TEST(KpxHostile, CutAtEveryByte) {
     if (cut < formatsEnd) {
       EXPECT_EQ(rv, -1) << "header, sections or formats incomplete";
     } else {
-      EXPECT_EQ(rv, 1021);
+      // The header keeps the last item's time: a file that ends before that item was cut short.
+      EXPECT_EQ(rv, cut < whole.size() ? 1015 : 1021);
       EXPECT_EQ(items, cut < firstItemEnd ? 0 : cut < whole.size() ? 1 : 2) << "only whole items are returned";
     }
   }
@@ -117,7 +118,8 @@ TEST(KpxHostile, OversizedLengthsAndCounts) {
   };
   size_t metaAt = headerBytes(spec).size();
   std::vector<Bad> cases = {
-      {"item length huge", patched(itemAt, le32(0xffffffffu)), 1021},
+      // Read as the end of the file, before the items the header says were written.
+      {"item length huge", patched(itemAt, le32(0xffffffffu)), 1015},
       {"item length below nine", patched(itemAt, le32(5)), 1015},
       {"parameter longer than the item", patched(itemAt + 13, le16(200)), 1015},
       {"parameter count above 255", patched(itemAt + 13, le16(300)), 1015},

@@ -107,6 +107,9 @@ TEST(RtmpUrlSplit, SessionDiscovery) {
         {"rtmp://10.0.0.5:1935/live/s", "rtmp", "10.0.0.5", "1935"},
         {"rtmp://example.org/live/s", "rtmp", "example.org", ""},
         {"example.org:99/live", "", "example.org", "99"},
+        // The user part names no host.
+        {"rtmp://pub:pa55word@127.0.0.1:1935/live/s", "rtmp", "127.0.0.1", "1935"},
+        {"rtmp://pub@example.org/live/s", "rtmp", "example.org", ""},
     };
     for (const Case& c : cases) {
         std::string schema, host, port;

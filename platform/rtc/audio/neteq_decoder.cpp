@@ -1,6 +1,7 @@
 #include "rtc/audio/neteq_decoder.h"
 
 #include "rtc/audio/g722_codecs.h"
+#include "rtc/audio/ilbc_codecs.h"
 #include "rtc/audio/opus_codecs.h"
 #include "rtc/audio/pcm_codecs.h"
 
@@ -21,6 +22,7 @@ AudioDecoder* CreateKitAudioDecoder(int type) {
     case kDecoderPCM16Bswb32kHz_2ch:
     case kDecoderPCM16Bswb48kHz_2ch: return new AudioDecoderPcm16B(2);
     case kDecoderPCM16B_5ch: return new AudioDecoderPcm16B(5);
+    case kDecoderILBC: return new AudioDecoderIlbc();
     case kDecoderG722: return new AudioDecoderG722(1);
     case kDecoderG722_2ch: return new AudioDecoderG722(2);
     case kDecoderOpus: return new AudioDecoderOpus(1);

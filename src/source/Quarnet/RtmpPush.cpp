@@ -59,12 +59,14 @@ void RtmpPush::discovery_tc_url(const std::string& url, std::string& schema, std
         host = rest.substr(0, slash);
         KZM_LOG(LS_INFO) << "RtmpPush::discovery_tc_url" << ": " << " discovery host= " << maskUrl(host);
     }
+    // A user part ("user:password@host") names no host: the host and port follow the '@', and
+    // the credentials stay out of the resolver and the log.
+    const size_t at = host.rfind('@');
+    if (at != std::string::npos) host = host.substr(at + 1);
     const size_t colon = host.find(':');
     if (colon != std::string::npos) {
         port = host.substr(colon + 1);
         host = host.substr(0, colon);
-        // With a user part ("user:password@host") the first colon is the user's, and what
-        // follows it holds the password: it is masked like the host.
         KZM_LOG(LS_INFO) << "RtmpPush::discovery_tc_url" << ": " << "discovery host= " << maskUrl(host)
                          << " port = " << maskUrl(port);
     }

@@ -218,7 +218,15 @@ void RtmpPusherProxy::OutputAAC(const uint8_t* packet, uint16_t len, uint32_t) {
     if (push_->sendAacFrame(packet, len, audioClock_) != 0) {
         KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::OutputAAC") << "sendAacFrame faild ";
         reconnect();
+    } else {
+        ++framesSent_;
     }
+}
+
+int RtmpPusherProxy::GetFramesWritten(uint64_t* frames) {
+    if (!frames) return 1008;
+    *frames = framesSent_.load();
+    return 0;
 }
 
 bool RtmpPusherProxy::read_h264_frame(const uint8_t* data, uint32_t len, uint32_t pos, uint32_t* size,
@@ -322,6 +330,8 @@ int RtmpPusherProxy::inVideoData(const uint8_t* data, uint32_t len, int, int, bo
                 if (push_->sendH264Frame(data + pos, static_cast<int>(size), key, videoClock_) != 0) {
                     KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inVideoData") << "sendH264Frame faild ";
                     reconnect();
+                } else {
+                    ++framesSent_;
                 }
             }
         }

@@ -2,6 +2,7 @@
 // The media file that publishes a live stream: 16-bit PCM (16 kHz mono) is encoded to AAC,
 // H.264 arrives in Annex-B form and is split into units; video times follow the audio clock.
 // A failed send reconnects at once; Pause and Resume disconnect and reconnect.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,8 @@ public:
     int Pause() override;
     int Resume() override;
     int SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) override;
+    // Frames the server took (sends that succeeded): a stream that reached no server has none.
+    int GetFramesWritten(uint64_t* frames) override;
     int inAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels, uint64_t ts) override;
     int inVideoData(const uint8_t* data, uint32_t len, int width, int height, bool keyFrame, uint64_t ts) override;
 
@@ -74,4 +77,5 @@ private:
     // What 1024000 / rate leaves over, gathered so that the audio clock does not drift.
     int frameRemainder_ = 0;
     int reconnects_ = 0;
+    std::atomic<uint64_t> framesSent_{0};
 };

@@ -1,5 +1,9 @@
 #include "comm/log_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <mutex>
 
@@ -167,6 +171,13 @@ void LogFile::checkRotate() {
 // Every handle appends, so no library writes over the lines of another; a new log still starts
 // empty unless the caller asked to keep it.
 bool LogFile::openForAppending(const std::string& name, bool keepContents) {
+  // A log holds addresses, names and times of meetings: only its owner reads it. The file is
+  // made owner-only before anything is written, and one left readable by others is narrowed.
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0) {
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+  }
   if (!keepContents && Open(name, "wb", nullptr)) Close();
   if (!Open(name, "ab", nullptr)) return false;
   DisableBuffering();

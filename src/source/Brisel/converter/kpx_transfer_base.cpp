@@ -15,6 +15,7 @@
 #include "audio/mixer/audio_mixer.h"
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
+#include "log_safe_name.h"
 #include "player_set.h"
 #include "rtc_base/field_trial.h"
 #include "rtc_base/logging.h"
@@ -271,15 +272,15 @@ std::string CKpxTransferBase::t_name() {
 
 bool CKpxTransferBase::init() {
   if (path_.empty()) {
-    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "invalid params. kpxfile=" << path_;
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "invalid params. kpxfile=" << logSafeName(path_);
     return false;
   }
-  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::init") << name_ << " kpxfile=" << path_;
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::init") << name_ << " kpxfile=" << logSafeName(path_);
   {
     rtc::CritScope l(&lock_);
     IKpxReader* reader = IKpxReader::create(path_, isMemory_);
     if (!reader) {
-      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "invalid params. kpxfile=" << path_;
+      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "invalid params. kpxfile=" << logSafeName(path_);
       return false;
     }
     reader_ = reader;
@@ -299,7 +300,7 @@ bool CKpxTransferBase::init() {
   // the converter instead of letting it run into nothing.
   if (playerSet_) {
     if (!playerSet_->init(this)) {
-      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "outputs could not be opened. kpxfile=" << path_;
+      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "outputs could not be opened. kpxfile=" << logSafeName(path_);
       playerSet_->uninit();
       rtc::CritScope l(&lock_);
       IKpxFile::release(file_);
@@ -554,8 +555,8 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       continue;
     }
     if (rv != 0) {
-      // Nothing more to wait for: the mix plays out what it holds.
-      audioMediaMs_ = -1;
+      // Nothing more to wait for: the mix plays out what it holds, to the recording's end.
+      audioMediaMs_ = mixEndMs();
       if (onReadError()) {
         sleepMs(100);
         continue;
@@ -695,7 +696,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       overuseCountdown = overusePeriod;
     }
   }
-  audioMediaMs_ = -1;
+  audioMediaMs_ = mixEndMs();
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "Thread: " << threadName
                    << " end. ms_sleep:" << totalSleep;
   sleepMs(300);
@@ -708,7 +709,9 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   // Media that could not be decoded, or passed through and dropped by the container, leaves
   // the outputs empty: the conversion is no success, and the progress says so too, with the
   // negated code, for callers that only watch it.
-  if (result == 0 && endedByRead && !isMemory_ && playerSet_ && playerSet_->hasOutput()) {
+  // A recording that could not be read to its end (cut short, damaged) may still have given
+  // the outputs nothing: that is told as no media too, not as a read error over an empty file.
+  if (endedByRead && result != kKpxOpenFailed && !isMemory_ && playerSet_ && playerSet_->hasOutput()) {
     auto madeNothing = [this](bool finish) {
       return playerSet_->framesDelivered() == 0 || !playerSet_->outputsTookMedia(finish);
     };
@@ -732,6 +735,14 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     finished = finished_;
   }
   if (finished) finished(userData_, result, std::string());
+}
+
+int64_t CKpxTransferBase::mixEndMs() const {
+  // A live recording has no end to stop at; a disk file's mix stops where its last item ends
+  // (the lead is what the mixer keeps back before it plays a block).
+  if (isMemory_ || !audioClockSet_) return -1;
+  const int64_t last = std::max<int64_t>(0, static_cast<int32_t>(lastItemTime_ - audioClockStart_));
+  return last + kAudioItemMs + kAudioLeadMs;
 }
 
 uint32_t CKpxTransferBase::itemTimeInSpan(uint32_t time, HeldItem& ahead) {

@@ -255,6 +255,10 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // What the mixer's inputs need buffered before a block is played: their jitter buffer's
   // target and one packet.
   static constexpr int kAudioLeadMs = 80;
+  // The sound an audio item of a recording carries.
+  static constexpr int kAudioItemMs = 20;
+  // How far the mix of a recording read to its end may play: the end of its last item.
+  int64_t mixEndMs() const;
   // How the read loop waits for a mix that is behind: in steps, and at most this long for one
   // item (after which it no longer waits for that mix at all).
   static constexpr int kOutputWaitStepMs = 5;

@@ -7,6 +7,7 @@
 
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
+#include "log_safe_name.h"
 #include "rtc_base/time_utils.h"
 
 namespace {
@@ -61,7 +62,7 @@ std::string PlayerSet::logPrefix(const char* method) const {
 
 void PlayerSet::onFileCreated(const char* fileName) {
   if (owner_) owner_->onFileCreated(fileName);
-  KZM_LOG(LS_INFO) << logPrefix("PlayerSet::onFileCreated") << "playset out filename:" << (fileName ? fileName : "");
+  KZM_LOG(LS_INFO) << logPrefix("PlayerSet::onFileCreated") << "playset out filename:" << logSafeName(fileName ? fileName : "");
 }
 
 bool PlayerSet::init(MediaFile::Listener* owner) {
@@ -210,7 +211,7 @@ bool PlayerSet::outputReset(Slot& slot, const std::string& name, MediaFormat for
     result = slot.file->Start();
     if (result != 0) closeSlot(slot);
   }
-  KZM_LOG(LS_INFO) << logPrefix("PlayerSet::outputReset") << "filename=" << name << " ret=" << result;
+  KZM_LOG(LS_INFO) << logPrefix("PlayerSet::outputReset") << "filename=" << logSafeName(name) << " ret=" << result;
   return result == 0;
 }
 
@@ -422,12 +423,12 @@ bool MixedPlayerSet::addOutput(int ot, int mt, const std::string& fileName, vexo
   Slot& slot = slots_[ot * 3 + mt];
   if (!slot.name.empty()) {
     KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::addOutput") << "has the output before. ot="
-                        << outputTypeName(ot) << ", mt=" << mt << ", filename now=" << fileName
-                        << ", cur=" << slot.name;
+                        << outputTypeName(ot) << ", mt=" << mt << ", filename now=" << logSafeName(fileName)
+                        << ", cur=" << logSafeName(slot.name);
     return false;
   }
   KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::addOutput") << "ot=" << outputTypeName(ot) << ", mt=" << mt
-                   << ", filename=" << fileName;
+                   << ", filename=" << logSafeName(fileName);
   slot.name = fileName;
   if (!running_) return true;
   if (mt == kOutputAudioVideo) codec = audioCodec_;

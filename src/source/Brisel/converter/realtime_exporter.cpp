@@ -8,6 +8,7 @@
 #include "comm/comm_utils.h"
 #include "comm/result_codes.h"
 #include "kpx2player.h"
+#include "log_safe_name.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ int StreamExporter::init(const std::string& name, const std::string& roomId, int
                    << viewHeight << " layout:" << layout << " filenme:" << name;
   IKpxWriter* writer = IKpxWriter::create(name, isMemory_);
   if (!writer) {
-    KZM_LOG(LS_ERROR) << this << ": " << method << ": IKpxWriter::create failed. filename=" << name;
+    KZM_LOG(LS_ERROR) << this << ": " << method << ": IKpxWriter::create failed. filename=" << logSafeName(name);
     uninit();
     return vexo::kResultOpenFailed;
   }
@@ -205,7 +206,7 @@ int MixerRealtimeExporter::start() {
   const char* method = "MixerRealtimeExporter::start";
   IKpx2Player* player = IKpx2Player::create(name_, true);
   if (!player) {
-    KZM_LOG(LS_ERROR) << this << ": " << method << ": IKpx2Player::create failed. filename=" << name_;
+    KZM_LOG(LS_ERROR) << this << ": " << method << ": IKpx2Player::create failed. filename=" << logSafeName(name_);
     uninit();
     return vexo::kResultOpenFailed;
   }

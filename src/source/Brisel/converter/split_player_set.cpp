@@ -1,6 +1,7 @@
 #include "split_player_set.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "audio/codec/audio_codec_inst.h"
@@ -243,8 +244,46 @@ void SplitPlayerSet::onItemFileCreated(FileItem* item, const std::string& oldNam
   PlayerSet::onFileCreated(item->createdName.c_str());
 }
 
+bool SplitPlayerSet::dropIfEmpty(FileItem* item) {
+  if (!item->file || tookMedia(*item->file)) return false;
+  item->file->Stop();
+  if (tookMedia(*item->file)) return false;
+  if (item->createdName.empty()) item->refreshName();
+  const std::string name = item->createdName.empty() ? fileNameOf(item->file.get()) : item->createdName;
+  item->closeFile();
+  KZM_LOG(LS_WARNING) << logPrefix("SplitPlayerSet::dropIfEmpty") << "no media reached the file of " << item->mid
+                      << ", removed: " << name;
+  if (!name.empty()) std::remove(name.c_str());
+  for (auto it = entries_.begin(); it != entries_.end(); ++it)
+    if ((*it)["file"].asString() == name) {
+      entries_.erase(it);
+      break;
+    }
+  item->createdName.clear();
+  ++emptyFilesRemoved_;
+  return true;
+}
+
+bool SplitPlayerSet::outputsTookMedia(bool finish) {
+  rtc::CritScope l(&lock_);
+  bool all = emptyFilesRemoved_ == 0;
+  auto look = [&](FileItem* item) {
+    if (!item->file) return;
+    if (finish)
+      all = !dropIfEmpty(item) && all;
+    else
+      all = tookMedia(*item->file) && all;
+  };
+  look(&allUser_);
+  for (auto& it : videoItems_) look(it.get());
+  for (auto& it : userAudioItems_) look(it.get());
+  return all;
+}
+
 void SplitPlayerSet::finishFile(FileItem* item, bool close) {
   if (!item->file) return;
+  // A file closed with nothing in it is no output: it goes, and the conversion hears of it.
+  if (close && dropIfEmpty(item)) return;
   if (item->createdName.empty()) item->refreshName();
   Json::Value* e = findFileInfo(item->createdName);
   if (!e) {
@@ -450,6 +489,7 @@ void SplitPlayerSet::uninit() {
     audioNameFn_ = nullptr;
     videoNameFn_ = nullptr;
     entries_.clear();
+    emptyFilesRemoved_ = 0;
   }
   KZM_LOG(LS_INFO) << logPrefix("SplitPlayerSet::uninit") << "end.";
 }

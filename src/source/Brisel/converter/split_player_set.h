@@ -58,6 +58,12 @@ class SplitPlayerSet : public PlayerSet {
   void updateSpans() override;
   void addRecInfo(Json::Value& root) override;
   void setSpecific(bool on) override { setAudioIsAac(on); }
+  // Every file the set opened must hold media: false when one of them (open or closed) took
+  // nothing. With finish, the open files that took nothing yet are stopped first; those that
+  // still hold nothing are removed with their summary entries.
+  bool outputsTookMedia(bool finish) override;
+  // Files removed because they took nothing.
+  int emptyFilesRemoved() const { return emptyFilesRemoved_; }
   void setAudioIsAac(bool on);
 
   bool setPath(const std::string& dir);
@@ -93,6 +99,9 @@ class SplitPlayerSet : public PlayerSet {
   void openVideoFile(FileItem* item, const std::string& format, const char* method);
   void finishFile(FileItem* item, bool close);
   void addEntryFor(FileItem* item);
+  // Stops the item's file when it took nothing yet; a file still empty then is removed with
+  // its summary entry. True when it was removed.
+  bool dropIfEmpty(FileItem* item);
   unsigned clockNow() const { return clockFn_ ? clockFn_() : 0; }
 
   VideoCodecFn videoCodecFn_;
@@ -108,4 +117,5 @@ class SplitPlayerSet : public PlayerSet {
   bool streamTs_ = false;
   bool userAudioAac_ = true;
   std::deque<Json::Value> entries_;  // summary entries in order of creation; stable addresses
+  int emptyFilesRemoved_ = 0;
 };

@@ -270,7 +270,7 @@ void CKpxDiskfile::onClose() {
   stream_.close();
 }
 
-bool CKpxDiskfile::concatenate() {
+bool CKpxDiskfile::concatenate(bool removeCache) {
   kpxsys::ScopedLock l(&lock_);
   stream_.close();
   int64_t t0 = kpxsys::nowMs();
@@ -308,6 +308,12 @@ bool CKpxDiskfile::concatenate() {
     KPX_LOG(kWarning) << "mergefile not good!   err:" << std::strerror(errno);
     return false;
   }
+  if (removeCache) removeCacheFolder();
+  KPX_LOG(kInfo) << "end. time:" << kpxsys::nowMs() - t0;
+  return true;
+}
+
+void CKpxDiskfile::removeCacheFolder() {
   // Only the files this container puts there are removed; the folder itself goes only when
   // nothing else is left in it.
   for (const char* f : kCacheFiles) {
@@ -320,8 +326,6 @@ bool CKpxDiskfile::concatenate() {
   } else {
     KPX_LOG(kInfo) << "remove dir:" << cacheFolder_;
   }
-  KPX_LOG(kInfo) << "end. time:" << kpxsys::nowMs() - t0;
-  return true;
 }
 
 int CKpxDiskfile::restore4Dir(const std::string& folder, uint32_t& duration) {
@@ -341,24 +345,50 @@ int CKpxDiskfile::restore4Dir(const std::string& folder, uint32_t& duration) {
   size_t slash = f.find_last_of('/');
   if (us != std::string::npos && (slash == std::string::npos || us > slash)) f.resize(us);
   name_ = applyNameRule(f);
-  timesFromItems();
+  // A recording whose items never reached the disk cannot be made again: the cache is kept.
+  const int times = timesFromItems();
+  if (times != 0) {
+    KPX_LOG(kWarning) << "no whole item in the recording (" << times << "), cache kept: " << folder;
+    return times;
+  }
   duration = header_.lastTime - header_.firstTime;
-  return concatenate() ? 0 : kKpxOpenFailed;
+  if (!concatenate(false)) return kKpxOpenFailed;
+  // Only a recording that reads back replaces its cache.
+  IKpxFile* check = KpxFile_create(name_, true, false);
+  IKpxReader* reader = check ? dynamic_cast<IKpxReader*>(check) : nullptr;
+  int rv = kKpxOpenFailed;
+  if (reader) {
+    std::vector<uint8_t> buf(kMaxData);
+    uint32_t ssrc = 0, time = 0, length = static_cast<uint32_t>(buf.size());
+    int kind = 0;
+    std::string params;
+    rv = reader->getMediaData(ssrc, kind, time, buf.data(), length, params);
+  }
+  if (check) IKpxFile::release(check);
+  if (rv != 0) {
+    KPX_LOG(kWarning) << "the restored recording does not read back (" << rv << "), cache kept: " << folder;
+    duration = 0;
+    return kKpxBadStream;
+  }
+  removeCacheFolder();
+  return 0;
 }
 
 // The header in the folder is as old as the last refresh, and one written before the first
 // item has no times at all; the items that reached the disk decide the range.
-void CKpxDiskfile::timesFromItems() {
+int CKpxDiskfile::timesFromItems() {
   std::string media = name_;
   if (header_.major < 1 || (header_.major == 1 && header_.minor <= 6)) media = cacheFolder_ + "section_media";
   KpxFileStream ms(true);
   ms.open(media, std::ios_base::in | std::ios_base::binary);
   uint32_t first = 0, last = 0;
-  if (!ms.good() || !seekMediaArea(ms) || !itemTimeRange(ms, first, last)) return;
+  if (!ms.good()) return kKpxOpenFailed;
+  if (!seekMediaArea(ms) || !itemTimeRange(ms, first, last)) return kKpxNoData;
   kpxsys::ScopedLock l(&lock_);
   KPX_LOG(kInfo) << "items from " << first << " to " << last << ", header said " << header_.firstTime << " to "
                  << header_.lastTime;
   header_.firstTime = first;
   header_.lastTime = last;
   if (header_.startTime == 0) header_.startTime = std::strtoll(getMetaData("starttime").c_str(), nullptr, 10);
+  return 0;
 }

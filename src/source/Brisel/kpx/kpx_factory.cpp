@@ -9,6 +9,7 @@
 #include "comm/sdk_version.h"
 #include "MediaFile.h"
 #include "kpx_file.h"
+#include "log_safe_name.h"
 
 namespace {
 kpxsys::Lock g_registryLock;
@@ -23,7 +24,7 @@ CKpxfile* asFile(IKpxFile* f) { return static_cast<CKpxfile*>(f); }
 }  // namespace
 
 IKpxFile* KpxFile_create(const std::string& name, bool isRead, bool isMemory) {
-  KPX_LOGF(kInfo) << "isMemory=" << (isMemory ? 1 : 0) << " " << vexo::nowFileTimeString() << " filename=" << name;
+  KPX_LOGF(kInfo) << "isMemory=" << (isMemory ? 1 : 0) << " " << vexo::nowFileTimeString() << " filename=" << logSafeName(name);
   if (name.empty()) return nullptr;
   if (!isMemory) {
     CKpxfile* f = new rtc::RefCountedObject<CKpxDiskfile>();
@@ -43,16 +44,16 @@ IKpxFile* KpxFile_create(const std::string& name, bool isRead, bool isMemory) {
         it->second->AddRef();
         return it->second;
       }
-      KPX_LOGF(kError) << "cann't open has exist out file. filename=" << name;
+      KPX_LOGF(kError) << "cann't open has exist out file. filename=" << logSafeName(name);
       return nullptr;
     }
     if (isRead) {
-      KPX_LOGF(kError) << "cann't open no exist in file. filename=" << name;
+      KPX_LOGF(kError) << "cann't open no exist in file. filename=" << logSafeName(name);
       return nullptr;
     }
     f = new rtc::RefCountedObject<CKpxMemfile>();
     f->AddRef();
-    KPX_LOGF(kInfo) << "obj=" << static_cast<const void*>(f) << " filename=" << name;
+    KPX_LOGF(kInfo) << "obj=" << static_cast<const void*>(f) << " filename=" << logSafeName(name);
     f->AddRef();
     registry()[name] = f;
   }

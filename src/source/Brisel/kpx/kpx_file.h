@@ -299,12 +299,17 @@ class CKpxDiskfile : public CKpxfile {
 
   int restore4Dir(const std::string& folder, uint32_t& duration);
   // Makes the header's time range that of the items the media file holds.
-  void timesFromItems();
+  // 0, or kKpxOpenFailed when the media cannot be opened, kKpxNoData when no whole item
+  // reached the disk.
+  int timesFromItems();
   bool opendirmeta(const std::string& folder);
   bool opendirfile();
   void sections2cache();
   bool cache2sections();
-  bool concatenate();
+  // Writes the sections into the recording; with removeCache, the cache folder goes once
+  // that worked.
+  bool concatenate(bool removeCache = true);
+  void removeCacheFolder();
   const std::string& cacheFolder() const { return cacheFolder_; }
 
   static std::string applyNameRule(const std::string& name);

@@ -166,6 +166,9 @@ int CKpxfile::writeMediaData(KpxStream& s, uint32_t ssrc, int kind, const uint8_
   } else if (ok) {
     ok = s.write(data, length);
   }
+  // An item is acknowledged only once the system holds it: one that waits in a buffer would be
+  // lost, after its 0, to a full disk or a killed process.
+  if (ok && !isMemory()) ok = s.flush();
   if (!ok || !s.good()) {
     KPX_LOG(kWarning) << "write item failed. ssrc=" << ssrc << " len=" << length;
     return kKpxBadStream;
@@ -297,6 +300,16 @@ int CKpxfile::getMediaData(uint32_t& ssrc, int& kind, uint32_t& time, uint8_t* d
   if (rv == 0) {
     onReadTime(time);
     lastReadTime_ = time;
+  } else if (rv == kKpxEndOfFile && !isMemory()) {
+    // The header keeps the time of the last item written: a file that ends before it was cut
+    // short (copied in part, or its disk filled), however cleanly it ends between two items.
+    kpxsys::ScopedLock l(&lock_);
+    const bool promised = header_.hasTimes() && header_.lastTime != 0;
+    if (promised && (!firstReadSet_ || static_cast<int32_t>(header_.lastTime - lastReadTime_) > 0)) {
+      KPX_LOG(kWarning) << "file ends before its last item. last read:" << lastReadTime_
+                        << " last written:" << header_.lastTime;
+      rv = kKpxBadStream;
+    }
   }
   return rv;
 }

@@ -74,6 +74,9 @@ class KpxStream {
   // Counts the times the stream dropped what it held; a reader that notices a change knows its
   // position inside an item is meaningless. Disk streams never drop data.
   virtual uint32_t generation() { return 0; }
+  // Hands everything written so far to the system; false when that failed (disk full, file
+  // too large). Streams that hold everything in memory have nothing to hand over.
+  virtual bool flush() { return good(); }
 };
 
 class KpxFileStream : public KpxStream {
@@ -111,7 +114,7 @@ class KpxFileStream : public KpxStream {
     if (ring_) ring_->consume(std::min(n, ring_->used()));
   }
   bool rewind();
-  bool flush();
+  bool flush() override;
   uint64_t filePosition() const { return pos_; }
 
  private:

@@ -1,0 +1,112 @@
+// A mixed conversion never reports success over an output no player can read: a recording cut
+// short, or a file system that fills up while the output is written, ends with an error code,
+// never with progress 100.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IKpx2Player.h"
+#include "IKpxFile.h"
+#include "media_probe.h"
+#include "meeting_recording.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  bool created = false;  // the converter took the recording
+  bool finished = false;
+  int result = -1;
+  std::vector<int> progress;
+  bool reported(int percent) const {
+    return std::find(progress.begin(), progress.end(), percent) != progress.end();
+  }
+  std::string progressText() const {
+    std::string t;
+    for (int p : progress) t += std::to_string(p) + " ";
+    return t;
+  }
+};
+
+Outcome mix(const std::string& recording, const std::string& out) {
+  Outcome o;
+  std::mutex lock;
+  std::condition_variable cv;
+  IKpx2Player* p = IKpx2Player::create(recording, false);
+  if (!p) return o;
+  o.created = true;
+  p->setFinishedCallback([&](void*, int result, const std::string&) {
+    std::lock_guard<std::mutex> g(lock);
+    o.result = result;
+    o.finished = true;
+    cv.notify_all();
+  });
+  EXPECT_TRUE(p->setOutputFile(out, false));
+  EXPECT_TRUE(p->transfer(
+      [&](void*, int percent) {
+        std::lock_guard<std::mutex> g(lock);
+        o.progress.push_back(percent);
+      },
+      100));
+  {
+    std::unique_lock<std::mutex> g(lock);
+    cv.wait_for(g, std::chrono::seconds(90), [&] { return o.finished; });
+  }
+  IKpxTransfer::destroy(p);
+  return o;
+}
+
+bool readable(const std::string& file) {
+  const mixtest::MediaInfo info = mixtest::probe(file);
+  return info.ok && (!info.video.empty() || !info.audio.empty());
+}
+
+recordings::MeetingRecording meeting(const testutil::TempDir& dir) {
+  recordings::MeetingOptions o;
+  o.participants = 2;
+  o.durationMs = 6000;
+  return recordings::writeMeetingRecording(dir.file("meeting"), o);
+}
+
+}  // namespace
+
+TEST(MixedBrokenOutput, ARecordingCutShortNeverEndsAsSuccess) {
+  testutil::TempDir dir("mixcut");
+  const recordings::MeetingRecording rec = meeting(dir);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const std::string whole = testutil::readFile(rec.path);
+  ASSERT_FALSE(whole.empty());
+  // The recording's first MiB is its table; its media follow.
+  const size_t media = whole.size() - 1048576;
+  for (size_t keep : {size_t(0), size_t(2000), media / 100, media / 10, media / 2, media * 9 / 10}) {
+    const int percent = int(keep);
+    SCOPED_TRACE("media bytes kept " + std::to_string(keep));
+    const std::string cut = dir.file("cut" + std::to_string(percent) + ".kpx");
+    ASSERT_TRUE(testutil::writeFile(cut, whole.substr(0, 1048576 + keep)));
+    const std::string out = dir.file("cut" + std::to_string(percent) + ".mp4");
+    const Outcome o = mix(cut, out);
+    // A recording whose table is cut off is refused at once, and nothing is written.
+    if (!o.created) {
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    ASSERT_TRUE(o.finished);
+    EXPECT_NE(o.result, 0);
+    EXPECT_FALSE(o.reported(100)) << o.progressText();
+    // An output that holds nothing is told as no media; one that holds media plays.
+    if (!fs::exists(out) || !readable(out)) {
+      EXPECT_EQ(o.result, kKpxNoData) << o.progressText();
+      EXPECT_TRUE(o.reported(-kKpxNoData)) << o.progressText();
+    }
+  }
+}

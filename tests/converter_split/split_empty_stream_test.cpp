@@ -1,0 +1,111 @@
+// A split conversion whose recording announces a stream that can never be written (no frame,
+// or frames no container takes) ends with an error, never "finished 0" with progress 100, and
+// leaves no empty file behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "IKpxFile.h"
+#include "IKpxSpliter.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int result = -1;             // the finished callback's result; -1 when it did not come
+  std::vector<int> progress;   // every progress reported
+};
+
+Outcome split(const std::string& recording, const std::string& dir) {
+  Outcome o;
+  std::mutex lock;
+  std::condition_variable cv;
+  bool done = false;
+  IKpxSpliter* s = IKpxSpliter::create(recording, false);
+  if (!s) return o;
+  s->setFinishedCallback([&](void*, int result, const std::string&) {
+    std::lock_guard<std::mutex> g(lock);
+    o.result = result;
+    done = true;
+    cv.notify_all();
+  });
+  EXPECT_TRUE(s->setPath(dir));
+  EXPECT_TRUE(s->setJsonDescfile(true));
+  EXPECT_TRUE(s->transfer(
+      [&](void*, int percent) {
+        std::lock_guard<std::mutex> g(lock);
+        o.progress.push_back(percent);
+      },
+      100));
+  {
+    std::unique_lock<std::mutex> g(lock);
+    cv.wait_for(g, std::chrono::seconds(90), [&] { return done; });
+  }
+  IKpxTransfer::destroy(s);
+  return o;
+}
+
+// 20 ms of 16 kHz mono PCM, a quiet ramp.
+std::string pcmItem(int index) {
+  std::string out(640, '\0');
+  for (size_t k = 0; k < out.size(); k += 2) out[k] = static_cast<char>((index + int(k)) & 0x3f);
+  return out;
+}
+
+// A recording with PCM audio (the recording's mix of all users) and one video stream "cam": announced early by a
+// "video-codec" record with no frame at all, or carrying items that hold no H.264.
+std::string writeRecording(const std::string& path, bool garbageVideo) {
+  IKpxWriter* w = IKpxWriter::create(path, false);
+  if (!w) return std::string();
+  bool good = w->addMetaData("roomid", "room") == 0 && w->setMediaFormat(kKpxMediaAudio, 0) == 0 &&
+              w->setMediaFormat(kKpxMediaVideo, 1) == 0 && w->addMetaData("audiofiletype", "wav") == 0 &&
+              w->addMetaData("audiofAudioSamples", "16000") == 0 && w->addMetaData("audiofileaudiochannels", "1") == 0 &&
+              w->addMetaData("filecreatedearlie", "true") == 0 && w->addMid2Ssrc("cam", 0x1000, "") == 0 &&
+              w->addMid2Ssrc("userId2allUser", 0x2000, "channel:1") == 0 &&
+              w->addUiLayout("video-add", IKpxFile::videoadd2string("cam", 0, 0, 0, 1, 1)) == 0 &&
+              w->addUiLayout("audio-add", IKpxFile::audioadd2string("userId2allUser", "channel:1")) == 0 &&
+              w->addUiLayout("video-codec", IKpxFile::videotype2string("cam", 1)) == 0;
+  for (int i = 0; good && i < 50; ++i) {
+    const std::string a = pcmItem(i);
+    good = w->addMediaData("userId2allUser", kKpxMediaAudio, reinterpret_cast<const uint8_t*>(a.data()), uint32_t(a.size()),
+                           "") == 0;
+    if (good && garbageVideo) {
+      // An RTP header of the H.264 payload type over bytes that are no NAL unit of a picture.
+      std::string v = std::string("\x80\x60\x00", 3) + char(i) + std::string(8, '\x01') + std::string(200, '\xff');
+      good = w->addMediaData("cam", kKpxMediaVideo, reinterpret_cast<const uint8_t*>(v.data()), uint32_t(v.size()),
+                             "") == 0;
+    }
+  }
+  IKpxWriter::destroy(w);
+  return good ? path : std::string();
+}
+
+}  // namespace
+
+TEST(SplitEmptyStream, AStreamFileThatGotNothingFailsTheConversionAndIsRemoved) {
+  for (bool garbage : {false, true}) {
+    SCOPED_TRACE(garbage ? "video items without a picture" : "announced video without items");
+    testutil::TempDir dir("splitempty");
+    const std::string rec = writeRecording(dir.file("meeting.kpx"), garbage);
+    ASSERT_FALSE(rec.empty());
+    const std::string out = dir.file("out");
+    const Outcome o = split(rec, out);
+    EXPECT_EQ(o.result, kKpxNoData);
+    EXPECT_TRUE(std::find(o.progress.begin(), o.progress.end(), 100) == o.progress.end());
+    EXPECT_TRUE(std::find(o.progress.begin(), o.progress.end(), -kKpxNoData) != o.progress.end());
+    // What was written holds something; the stream that got nothing has no file.
+    for (const auto& e : fs::directory_iterator(out)) {
+      SCOPED_TRACE(e.path().string());
+      EXPECT_GT(fs::file_size(e.path()), 0u);
+      EXPECT_NE(e.path().stem().string(), "cam");
+    }
+    EXPECT_TRUE(fs::exists(out + "/audio_alluser.wav")) << "the user's sound is still kept";
+  }
+}

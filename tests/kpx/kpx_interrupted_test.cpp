@@ -1,0 +1,122 @@
+// A recording interrupted by a full disk or a killed process: every item the writer
+// acknowledged reads back, and a restore says ok only over a file the reader opens; one that
+// cannot make such a file says so and keeps the cache.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IKpxFile.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kItemBytes = 1000;
+
+// Items read from the recording until its reader stops; -1 when it does not open.
+int readableItems(const std::string& path) {
+  IKpxReader* r = IKpxReader::create(path, false);
+  if (!r) return -1;
+  std::vector<uint8_t> buf(IKpxFile::maxLenofData());
+  int items = 0;
+  for (;;) {
+    uint32_t ssrc, t, len = static_cast<uint32_t>(buf.size());
+    int kind;
+    std::string p;
+    if (r->getMediaData(ssrc, kind, t, buf.data(), len, p) != 0) break;
+    ++items;
+  }
+  IKpxReader::destroy(r);
+  return items;
+}
+
+// In a child process: records up to maxItems audio items, stopping at the first refused one,
+// then closes the recording normally (close) or is killed at once (kill). Before that the
+// child may limit the size of the files it writes. Returns the items acknowledged with 0.
+int recordInChild(const std::string& path, int maxItems, bool kill, rlim_t fileLimit) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (fileLimit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{fileLimit, fileLimit};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    IKpxWriter* w = IKpxWriter::create(path, false);
+    int acked = 0;
+    if (w && w->addMid2Ssrc("a", 1, "") == 0) {
+      std::string payload(kItemBytes, '\x5a');
+      for (int i = 0; i < maxItems; ++i) {
+        payload[0] = static_cast<char>(i);
+        if (w->addMediaData(1u, kKpxMediaAudio, reinterpret_cast<const uint8_t*>(payload.data()), kItemBytes, "x") != 0)
+          break;
+        ++acked;
+        // Distinct item times, as a live recording has.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    (void)!::write(fds[1], &acked, sizeof(acked));
+    if (kill) ::raise(SIGKILL);
+    if (w) IKpxWriter::destroy(w);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int acked = -1;
+  if (::read(fds[0], &acked, sizeof(acked)) != sizeof(acked)) acked = -1;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return acked;
+}
+
+// The cache folder a writer left beside its recording; empty when there is none.
+std::string cacheFolderIn(const std::string& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_directory()) return e.path().string();
+  return std::string();
+}
+
+}  // namespace
+
+TEST(KpxInterrupted, ItemsAcknowledgedOnAFullDiskReadBack) {
+  // The file system is "full" 40 items past the reserved first MiB.
+  const rlim_t limit = 1048576 + 40 * (kItemBytes + 16);
+  testutil::TempDir dir("kpxfull");
+  const std::string path = dir.file("full.kpx");
+  const int acked = recordInChild(path, 200, false, limit);
+  ASSERT_GT(acked, 0);
+  EXPECT_LT(acked, 200) << "the limit must have been reached";
+  EXPECT_GE(readableItems(path), acked);
+}
+
+TEST(KpxInterrupted, ARestoreThatSaysOkLeavesARecordingThatReads) {
+  for (int items : {0, 6, 8, 11, 40}) {
+    SCOPED_TRACE("killed after item " + std::to_string(items));
+    testutil::TempDir dir("kpxkill");
+    const std::string path = dir.file("killed.kpx");
+    ASSERT_EQ(recordInChild(path, items, true, 0), items);
+    const std::string cache = cacheFolderIn(dir.path());
+    ASSERT_FALSE(cache.empty()) << "a killed writer leaves its cache";
+    uint32_t duration = 0;
+    const bool ok = IKpxFile::restoreFromCache(cache, duration, nullptr);
+    if (items == 0) {
+      EXPECT_FALSE(ok) << "nothing was recorded";
+      EXPECT_TRUE(fs::exists(cache)) << "a failed restore keeps the cache";
+      continue;
+    }
+    // Every item was acknowledged before the kill, so every one is on the disk.
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(readableItems(path), items);
+    EXPECT_FALSE(fs::exists(cache));
+  }
+}
