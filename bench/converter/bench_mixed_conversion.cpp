@@ -25,7 +25,8 @@
 // Usage: bench_mixed_conversion [seconds=20] [mixed|split|both=both] [participants...]
 // (participants default to 1 4 9 16 for the mixed conversion and 4 9 for the split). BENCH_PAIRS
 // sets the number of pairs; with BENCH_KEEP_DIR set, the outputs of the last pair are copied
-// there for inspection.
+// there for inspection. With BENCH_OURS_ONLY set, ours runs once and no reference at all (for a
+// profiler).
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -338,6 +339,14 @@ void printMemory(const Sizes& m) {
               benchutil::spreadText(benchutil::spreadOf(m.ratios())).c_str());
 }
 
+bool oursOnly() { return std::getenv("BENCH_OURS_ONLY") != nullptr; }
+
+bool printOursOnly(const char* what, double cpu, const Sizes& memory) {
+  std::printf("  %s, ours alone: cpu %.2f s, peak RSS %.0f MB\n", what, cpu,
+              memory.oursRssKb.empty() ? 0.0 : memory.oursRssKb.back());
+  return cpu > 0;
+}
+
 recordings::MeetingRecording writeRecording(int participants, int seconds, const std::string& sub) {
   recordings::MeetingOptions o;
   o.participants = participants;
@@ -423,6 +432,11 @@ bool benchMixed(int participants, int seconds, const recordings::MeetingRecordin
     memory.refRssKb.push_back(double(r.peakRssKb) / 1024);
     return r.cpuSeconds;
   };
+  if (oursOnly()) {
+    const double cpu = ours();
+    keep("mixed" + std::to_string(participants) + "-", {{oursMp4, "ours.mp4"}});
+    return printOursOnly("mixed", cpu, memory);
+  }
   const benchutil::PairResult pairs = benchutil::runPairs(benchutil::pairCount(), ours, reference);
   if (failed || fps <= 0) return false;
   std::string rateText, matchedText;
@@ -574,6 +588,11 @@ bool benchSplit(int participants, int seconds, const recordings::MeetingRecordin
     memory.refRssKb.push_back(double(r.peakRssKb) / 1024);
     return r.cpuSeconds;
   };
+  if (oursOnly()) {
+    const double cpu = ours();
+    keep("split" + std::to_string(participants) + "-", {{oursDir, "ours"}});
+    return printOursOnly("split", cpu, memory);
+  }
   const benchutil::PairResult pairs = benchutil::runPairs(benchutil::pairCount(), ours, reference);
   if (failed) return false;
   std::string audioText;
