@@ -138,6 +138,31 @@ bool resetPeakRss() {
   return bool(out);
 }
 
+// Told by the converter's progress callback when the conversion reached its end.
+struct Ending {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool ended = false;
+  static void progress(void* self, int percent) {
+    if (percent < 100 && percent >= 0) return;
+    auto* e = static_cast<Ending*>(self);
+    std::lock_guard<std::mutex> g(e->lock);
+    e->ended = true;
+    e->cv.notify_all();
+  }
+  // Until the end is told (at most `most`); once it was, a short pause for the converter to
+  // finish its last steps.
+  void wait(std::chrono::milliseconds most) {
+    std::unique_lock<std::mutex> g(lock);
+    if (ended) {
+      g.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return;
+    }
+    cv.wait_for(g, most, [this] { return ended; });
+  }
+};
+
 Run convertOurs(const std::string& kpx, const std::string& mp4) {
   Run run;
   const bool peakReset = resetPeakRss();
@@ -158,12 +183,16 @@ Run convertOurs(const std::string& kpx, const std::string& mp4) {
     run.error = "the converter refused its settings";
     return run;
   }
-  if (!kpx_player_transfer(&h, nullptr, 100)) {
+  // The progress callback wakes this thread at the end, so that the benchmark's own waiting
+  // costs next to nothing in the figure (a poll every 30 ms would be hundreds of wake-ups).
+  Ending ending;
+  kpx_player_setUserData(&h, &ending);
+  if (!kpx_player_transfer(&h, &Ending::progress, 100)) {
     kpx_player_destroy(&h);
     run.error = "kpx_player_transfer failed";
     return run;
   }
-  while (kpx_player_isTransferring(&h)) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  while (kpx_player_isTransferring(&h)) ending.wait(std::chrono::milliseconds(500));
   kpx_player_destroy(&h);
   run.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
   run.cpuSeconds = cpuSecondsOfSelf() - cpu0;
