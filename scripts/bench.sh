@@ -4,12 +4,14 @@
 # ratio (ours / reference; the median of the pairs, their spread, and the goal: the largest
 # ratio that meets it).
 #   scripts/bench.sh [benchmark names...]     (default: all; e.g. bench_mixed_conversion)
-# BENCH_PAIRS sets the pairs per figure (at least 3). The machine should be quiet: the ratios
-# of a loaded machine drift.
+# BENCH_PAIRS sets the pairs per figure (at least 3); BENCH_NO_BUILD=1 runs what build-bench/
+# holds without building. The machine should be quiet: the ratios of a loaded machine drift.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-bench"
-BUILD_DIR="$build" bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DENABLE_BENCH=ON -DBUILD_TESTING=OFF
+if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
+  BUILD_DIR="$build" bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DENABLE_BENCH=ON -DBUILD_TESTING=OFF
+fi
 log="$(mktemp /tmp/bench_log_XXXXXX)"
 trap 'rm -f "$log"' EXIT
 for b in "$build"/bin/bench_*; do

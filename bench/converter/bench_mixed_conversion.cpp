@@ -15,9 +15,9 @@
 //    its own file, every participant's audio mixed into one AAC file), next to one ffmpeg that
 //    copies every video stream into its own MP4 (-c copy) and mixes the audio with amix into
 //    AAC at our file's rate, bitrate and channels.
-// Each side is timed by CPU seconds of the whole conversion (ours from getrusage of this
-// process around it, creating and freeing the converter included; ffmpeg's from wait4, its
-// process start included) and by its peak resident memory, in pairs whose order alternates
+// Each side runs as a process of its own (ours is this program started again) and is timed by
+// CPU seconds of the whole conversion (from wait4, the process start included) and by its peak
+// resident memory (told by GNU time), in pairs whose order alternates
 // (ours first in the even pairs), at least 3 of them, reported as medians with their spread.
 // Our converter paces itself by the recording's clock, so its wall time is the recording's
 // length; ffmpeg runs as fast as it can.
@@ -28,6 +28,7 @@
 // there for inspection. With BENCH_OURS_ONLY set, ours runs once and no reference at all (for a
 // profiler).
 #include <malloc.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -349,7 +350,34 @@ void printProbe(const char* who, const Probe& p) {
 }
 
 // One of our mixed conversions with the converter's options of the benchmark.
-Run mixOurs(const std::string& kpx, const std::string& mp4) { return convertOurs(kpx, mp4); }
+// Ours runs in a process of its own, this program started again with "--ours", and is measured
+// as the reference is (CPU seconds from wait4, the peak from GNU time): a fresh process each
+// time, so that no conversion inherits the memory that an earlier one left in this process.
+Run runOursInChild(const char* kind, const std::string& kpx, const std::string& out, const std::string& errPath) {
+  Run run;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) {
+    run.error = "cannot find this program";
+    return run;
+  }
+  self[n] = 0;
+  const benchutil::ChildRun child = benchutil::runChild({self, "--ours", kind, kpx, out}, errPath.c_str());
+  if (child.exitCode != 0) {
+    run.error = std::string("our conversion ended with ") + std::to_string(child.exitCode) + ": " +
+                testutil::readFile(errPath);
+    return run;
+  }
+  run.ok = true;
+  run.cpuSeconds = child.cpuSeconds;
+  run.wallSeconds = child.wallMs / 1000;
+  run.peakRssKb = child.peakRssKb;
+  return run;
+}
+
+Run mixOurs(const std::string& kpx, const std::string& mp4, const std::string& errPath) {
+  return runOursInChild("mixed", kpx, mp4, errPath);
+}
 
 struct Sizes {
   std::vector<double> oursRssKb, refRssKb;  // in MB
@@ -416,7 +444,7 @@ bool benchMixed(int participants, int seconds, const recordings::MeetingRecordin
   std::vector<double> wall;
   bool failed = false;
   auto ours = [&]() -> double {
-    const Run run = mixOurs(rec.path, oursMp4);
+    const Run run = mixOurs(rec.path, oursMp4, sub + "/ours.err");
     if (!run.ok) {
       std::fprintf(stderr, "our conversion failed: %s\n", run.error.c_str());
       failed = true;
@@ -567,7 +595,7 @@ bool benchSplit(int participants, int seconds, const recordings::MeetingRecordin
   Sizes memory;
   bool failed = false;
   auto ours = [&]() -> double {
-    const Run run = splitOurs(rec.path, oursDir);
+    const Run run = runOursInChild("split", rec.path, oursDir, sub + "/ours.err");
     if (!run.ok) {
       std::fprintf(stderr, "our split failed: %s\n", run.error.c_str());
       failed = true;
@@ -647,6 +675,12 @@ bool benchSplit(int participants, int seconds, const recordings::MeetingRecordin
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--ours") {
+    const std::string kind = argv[2];
+    const Run run = kind == "split" ? splitOurs(argv[3], argv[4]) : convertOurs(argv[3], argv[4]);
+    if (!run.ok) std::fprintf(stderr, "%s\n", run.error.c_str());
+    return run.ok ? 0 : 1;
+  }
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
   const std::string mode = argc > 2 ? argv[2] : "both";
   std::vector<int> counts;
