@@ -1,11 +1,17 @@
-// The voice engine's playout mix, timed by the CPU of the pulling thread: one 10 ms pull for
-// 2, 8 and 32 Opus inputs, and for 8 inputs of PCM the CPU per second of audio next to
-// ffmpeg's amix filter mixing the same PCM in this run (ffmpeg's figure includes its start-up
-// and file reading; ours includes the jitter buffer and RTP parsing).
+// The voice engine's playout mix, timed by the CPU of the thread that drives it: one 10 ms pull
+// for 2, 8 and 32 Opus inputs, and for 8 inputs of 16 kHz PCM the CPU seconds of taking the
+// streams in and mixing them, next to ffmpeg's amix filter mixing the same PCM from files into
+// 16 kHz PCM. Both sides run on one thread (ffmpeg: -threads 1, -filter_threads 1 and
+// -filter_complex_threads 1); ours is the feeding and pulling thread's own CPU (the engine is
+// made before it), ffmpeg's is its run less a run on the first 0.2 s of the same files (its
+// start-up, probing and graph set-up). Ours includes the RTP parsing and the jitter buffer,
+// ffmpeg's the file reading. Pairs alternate their order.
+//   bench_audio_mixer [seconds=60]
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_process.h"
+#include "bench_pairs.h"
 #include "audio/codec/audio_encoder.h"
 #include "audio/codec/audio_codec_inst.h"
 #include "audio/mixer/audio_device_sim.h"
@@ -94,6 +100,7 @@ std::vector<std::vector<uint8_t>> encode(const vexo::ovk::AudioCodecInst& codec,
 
 struct Result {
   double cpuPerPull = 0;
+  double cpuAll = 0;  // the feeding and the pulls together
   int pulls = 0;
 };
 
@@ -121,6 +128,7 @@ Result mixAll(int payloadType, const std::vector<std::vector<std::vector<uint8_t
   Result r;
   double cpu = 0;
   const size_t packets = inputs[0].size();
+  const double all0 = threadCpu();
   for (size_t k = 0; k < packets; ++k) {
     for (size_t i = 0; i < inputs.size(); ++i) {
       const auto p = rtp(payloadType, static_cast<uint16_t>(k), static_cast<uint32_t>(k * 960), inputs[i][k]);
@@ -133,6 +141,7 @@ Result mixAll(int payloadType, const std::vector<std::vector<std::vector<uint8_t
       ++r.pulls;
     }
   }
+  r.cpuAll = threadCpu() - all0;
   r.cpuPerPull = cpu / r.pulls;
   base->Terminate();
   codec->Release();
@@ -142,16 +151,11 @@ Result mixAll(int payloadType, const std::vector<std::vector<std::vector<uint8_t
   return r;
 }
 
-// ffmpeg's CPU (user + system) for a run, or a negative value when it could not run.
-double ffmpegCpu(const std::vector<std::string>& args) {
-  const benchutil::ChildRun run = benchutil::runChild(args, "/dev/null");
-  return run.exitCode == 0 ? run.cpuSeconds : -1;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int audioSeconds = argc > 1 ? std::max(2, atoi(argv[1])) : 20;
+  const int audioSeconds = argc > 1 ? std::max(5, atoi(argv[1])) : 60;
   vexo::TbAudioDeviceSim::setClockForTesting(std::make_shared<FrozenClock>());
   const auto opusCodec = vexo::audioCodecInst(111, "opus", 48000, 960, 1, 32000);
   const auto l16Codec = vexo::audioCodecInst(108, "L16", kRate, 320, 1, 256000);
@@ -171,27 +175,33 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("bench_audio_mixer_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::vector<std::vector<std::vector<uint8_t>>> pcmInputs;
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error"};
+  std::vector<std::string> paths;
   for (int i = 0; i < 8; ++i) {
     const auto pcm = tone(kRate, 300 + 111.0 * i, audioSeconds);
     pcmInputs.push_back(encode(l16Codec, pcm));
-    const std::string path = (dir / ("in" + std::to_string(i) + ".raw")).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pcm.data()),
-                                                static_cast<std::streamsize>(pcm.size() * 2));
-    for (const char* a : {"-f", "s16le", "-ar", "16000", "-ac", "1", "-i"}) args.push_back(a);
-    args.push_back(path);
+    paths.push_back((dir / ("in" + std::to_string(i) + ".raw")).string());
+    std::ofstream(paths.back(), std::ios::binary).write(reinterpret_cast<const char*>(pcm.data()),
+                                                        static_cast<std::streamsize>(pcm.size() * 2));
   }
-  for (const char* a : {"-filter_complex", "amix=inputs=8:normalize=0", "-f", "s16le", "-y", "/dev/null"}) args.push_back(a);
-  const Result ours = mixAll(108, pcmInputs);
-  const double oursPerSecond = ours.cpuPerPull * 100;
-  const double ff = ffmpegCpu(args);
+  auto ffmpeg = [&](double limit) {
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-filter_threads", "1",
+                                     "-filter_complex_threads", "1"};
+    for (const auto& path : paths) {
+      for (const char* a : {"-f", "s16le", "-ar", "16000", "-ac", "1"}) args.push_back(a);
+      if (limit > 0) args.insert(args.end(), {"-t", std::to_string(limit)});
+      args.insert(args.end(), {"-i", path});
+    }
+    for (const char* a : {"-filter_complex", "amix=inputs=8:normalize=0", "-f", "s16le", "-ar", "16000", "-y",
+                          "/dev/null"})
+      args.push_back(a);
+    return args;
+  };
+  const benchutil::PairResult r = benchutil::runPairs(
+      benchutil::pairCount(), [&] { return mixAll(108, pcmInputs).cpuAll; },
+      [&] { return benchutil::childWorkCpu(ffmpeg(0), ffmpeg(0.2), "/dev/null"); });
   fs::remove_all(dir);
-  std::printf("8 inputs of 16 kHz PCM, %d s of audio, CPU per second of audio:\n", audioSeconds);
-  std::printf("  mixer        %8.3f ms\n", oursPerSecond * 1e3);
-  if (ff < 0) {
-    std::printf("  ffmpeg amix  (ffmpeg did not run)\n");
-    return 0;
-  }
-  std::printf("  ffmpeg amix  %8.3f ms  (ours %.2fx of ffmpeg)\n", ff / audioSeconds * 1e3, oursPerSecond / (ff / audioSeconds));
-  return 0;
+  std::printf("8 inputs of 16 kHz PCM, %d s of audio, one thread on each side, CPU seconds of the work:\n",
+              audioSeconds);
+  benchutil::reportPairs("bench_audio_mixer", "8-input PCM mix, CPU ours/ffmpeg amix", r, 0);
+  return r.ratioSpread().ok() ? 0 : 1;
 }

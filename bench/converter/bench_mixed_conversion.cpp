@@ -1,34 +1,52 @@
-// Mixed conversion of a meeting recording (1, 4, 9 and 16 participants of 640x360 into one
-// 1280x720 picture, every participant's Opus audio mixed) through the plain converter
-// functions, next to ffmpeg decoding the very elementary streams that went into the recording,
-// placing them with xstack, mixing with amix and encoding with libx264 at the same bitrate,
-// key-frame span and frame rate, AAC 16 kHz mono. Two references: ffmpeg with the same preset,
-// tune and rate control but its own threads and quantiser limits, and ffmpeg with the encoder
-// matched exactly (also threads, lookahead threads, quantiser range and step, key-frame span
-// and scene-cut as our encoder's options line gives them). All are measured in the same run:
-// CPU seconds (ours from getrusage of this process around the conversion, ffmpeg's from
-// wait4), peak resident memory and wall time per media second (ours follows the recording's
-// clock while it mixes); the outputs' length and frame count are printed next to the
-// recording's.
+// Conversions of meeting recordings (participants of 640x360 at 15 fps, moving pictures, each
+// with Opus audio) next to ffmpeg doing the same work from the very elementary streams that
+// went into the recording:
+//  - mixed: 1, 4, 9 and 16 participants composed into one 1280x720 picture, every
+//    participant's audio mixed, H.264 and AAC 16 kHz mono, through the plain converter
+//    functions; the reference scales each input with nearest-neighbour (as our composer does),
+//    places them with xstack, mixes with amix and encodes with libx264 with exactly our
+//    encoder's settings (as its options line gives them: preset, tune, rate control, threads,
+//    lookahead threads, quantiser range and step, key-frame span, scene-cut) at the frame rate
+//    our output has, and AAC at the same rate. Threads are matched: our composer and encoder
+//    run on one thread and each input is decoded on one thread, so the reference gets one
+//    decoder thread per input (-threads 1 before every input), one filter thread and one
+//    encoder thread;
+//  - split: 4 and 9 participants through the split converter (every video stream copied into
+//    its own file, every participant's audio mixed into one AAC file), next to one ffmpeg that
+//    copies every video stream into its own MP4 (-c copy) and mixes the audio with amix into
+//    AAC at our file's rate, bitrate and channels.
+// Each side runs as a process of its own (ours is this program started again) and is timed by
+// CPU seconds of the whole conversion (from wait4, the process start included) and by its peak
+// resident memory (told by GNU time), in pairs whose order alternates
+// (ours first in the even pairs), at least 3 of them, reported as medians with their spread.
+// Our converter paces itself by the recording's clock, so its wall time is the recording's
+// length; ffmpeg runs as fast as it can.
 //
-// Usage: bench_mixed_conversion [seconds=60] [participants...=1 4 9 16]
-// With BENCH_KEEP_DIR set, the three outputs of each count are copied there for inspection.
+// Usage: bench_mixed_conversion [seconds=20] [mixed|split|both=both] [participants...]
+// (participants default to 1 4 9 16 for the mixed conversion and 4 9 for the split). BENCH_PAIRS
+// sets the number of pairs; with BENCH_KEEP_DIR set, the outputs of the last pair are copied
+// there for inspection. With BENCH_OURS_ONLY set, ours runs once and no reference at all (for a
+// profiler).
 #include <malloc.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "bench_process.h"
+#include "bench_pairs.h"
+#include "IKpxSpliter.h"
 #include "kpx_player_api.h"
 #include "meeting_recording.h"
 #include "test_util.h"
@@ -121,6 +139,31 @@ bool resetPeakRss() {
   return bool(out);
 }
 
+// Told by the converter's progress callback when the conversion reached its end.
+struct Ending {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool ended = false;
+  static void progress(void* self, int percent) {
+    if (percent < 100 && percent >= 0) return;
+    auto* e = static_cast<Ending*>(self);
+    std::lock_guard<std::mutex> g(e->lock);
+    e->ended = true;
+    e->cv.notify_all();
+  }
+  // Until the end is told (at most `most`); once it was, a short pause for the converter to
+  // finish its last steps.
+  void wait(std::chrono::milliseconds most) {
+    std::unique_lock<std::mutex> g(lock);
+    if (ended) {
+      g.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return;
+    }
+    cv.wait_for(g, most, [this] { return ended; });
+  }
+};
+
 Run convertOurs(const std::string& kpx, const std::string& mp4) {
   Run run;
   const bool peakReset = resetPeakRss();
@@ -141,12 +184,16 @@ Run convertOurs(const std::string& kpx, const std::string& mp4) {
     run.error = "the converter refused its settings";
     return run;
   }
-  if (!kpx_player_transfer(&h, nullptr, 100)) {
+  // The progress callback wakes this thread at the end, so that the benchmark's own waiting
+  // costs next to nothing in the figure (a poll every 30 ms would be hundreds of wake-ups).
+  Ending ending;
+  kpx_player_setUserData(&h, &ending);
+  if (!kpx_player_transfer(&h, &Ending::progress, 100)) {
     kpx_player_destroy(&h);
     run.error = "kpx_player_transfer failed";
     return run;
   }
-  while (kpx_player_isTransferring(&h)) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  while (kpx_player_isTransferring(&h)) ending.wait(std::chrono::milliseconds(500));
   kpx_player_destroy(&h);
   run.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
   run.cpuSeconds = cpuSecondsOfSelf() - cpu0;
@@ -161,19 +208,35 @@ Run convertOurs(const std::string& kpx, const std::string& mp4) {
   return run;
 }
 
-std::vector<std::string> referenceCommand(const recordings::MeetingRecording& rec, double fps,
-                                          const std::vector<std::string>& rate,
-                                          const std::vector<std::string>& encoder, const std::string& out) {
-  const int n = static_cast<int>(rec.participants.size());
+// The inputs of a reference: every participant's video, then every participant's audio; with
+// oneThreadEach every decoder gets one thread, as ours.
+std::vector<std::string> referenceInputs(const recordings::MeetingRecording& rec, bool oneThreadEach) {
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+  if (oneThreadEach) args.insert(args.end(), {"-filter_threads", "1", "-filter_complex_threads", "1"});
   for (const auto& p : rec.participants) {
+    if (oneThreadEach) args.insert(args.end(), {"-threads", "1"});
     args.insert(args.end(), {"-f", "h264", "-framerate", std::to_string(kParticipantFps), "-i", p.videoStreamFile});
   }
-  for (const auto& p : rec.participants) args.insert(args.end(), {"-i", p.audioStreamFile});
+  for (const auto& p : rec.participants) {
+    if (oneThreadEach) args.insert(args.end(), {"-threads", "1"});
+    args.insert(args.end(), {"-i", p.audioStreamFile});
+  }
+  return args;
+}
+
+// matched: one thread per decoder and for the filters, and nearest-neighbour scaling as our
+// composer's; otherwise ffmpeg's own threads and its default (bicubic) scaling.
+std::vector<std::string> referenceCommand(const recordings::MeetingRecording& rec, double fps,
+                                          const std::vector<std::string>& rate,
+                                          const std::vector<std::string>& encoder, const std::string& out,
+                                          bool matched) {
+  const int n = static_cast<int>(rec.participants.size());
+  std::vector<std::string> args = referenceInputs(rec, matched);
   std::ostringstream f;
   std::string stack, layout;
   for (const auto& p : rec.participants) {
-    f << "[" << p.index << ":v]scale=" << p.width << ":" << p.height << ",setsar=1[v" << p.index << "];";
+    f << "[" << p.index << ":v]scale=" << p.width << ":" << p.height << (matched ? ":flags=neighbor" : "")
+      << ",setsar=1[v" << p.index << "];";
     stack += "[v" + std::to_string(p.index) + "]";
     layout += (layout.empty() ? "" : "|") + std::to_string(p.left) + "_" + std::to_string(p.top);
   }
@@ -286,13 +349,62 @@ void printProbe(const char* who, const Probe& p) {
               p.get(p.audio, "channels").c_str(), p.get(p.audio, "duration").c_str(), p.duration);
 }
 
-bool benchOne(int participants, int seconds, const testutil::TempDir& dir) {
-  const std::string sub = dir.file("p" + std::to_string(participants));
-  std::error_code ec;
-  if (!std::filesystem::create_directories(sub, ec)) {
-    std::fprintf(stderr, "could not make %s\n", sub.c_str());
-    return false;
+// One of our mixed conversions with the converter's options of the benchmark.
+// Ours runs in a process of its own, this program started again with "--ours", and is measured
+// as the reference is (CPU seconds from wait4, the peak from GNU time): a fresh process each
+// time, so that no conversion inherits the memory that an earlier one left in this process.
+Run runOursInChild(const char* kind, const std::string& kpx, const std::string& out, const std::string& errPath) {
+  Run run;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) {
+    run.error = "cannot find this program";
+    return run;
   }
+  self[n] = 0;
+  const benchutil::ChildRun child = benchutil::runChild({self, "--ours", kind, kpx, out}, errPath.c_str());
+  if (child.exitCode != 0) {
+    run.error = std::string("our conversion ended with ") + std::to_string(child.exitCode) + ": " +
+                testutil::readFile(errPath);
+    return run;
+  }
+  run.ok = true;
+  run.cpuSeconds = child.cpuSeconds;
+  run.wallSeconds = child.wallMs / 1000;
+  run.peakRssKb = child.peakRssKb;
+  return run;
+}
+
+Run mixOurs(const std::string& kpx, const std::string& mp4, const std::string& errPath) {
+  return runOursInChild("mixed", kpx, mp4, errPath);
+}
+
+struct Sizes {
+  std::vector<double> oursRssKb, refRssKb;  // in MB
+  std::vector<double> ratios() const {
+    std::vector<double> r;
+    for (size_t i = 0; i < oursRssKb.size() && i < refRssKb.size(); ++i)
+      if (oursRssKb[i] > 0 && refRssKb[i] > 0) r.push_back(oursRssKb[i] / refRssKb[i]);
+    return r;
+  }
+};
+
+void printMemory(const Sizes& m) {
+  std::printf("  peak RSS: ours %s MB, reference %s MB, ratio %s\n",
+              benchutil::spreadText(benchutil::spreadOf(m.oursRssKb), "%.0f").c_str(),
+              benchutil::spreadText(benchutil::spreadOf(m.refRssKb), "%.0f").c_str(),
+              benchutil::spreadText(benchutil::spreadOf(m.ratios())).c_str());
+}
+
+bool oursOnly() { return std::getenv("BENCH_OURS_ONLY") != nullptr; }
+
+bool printOursOnly(const char* what, double cpu, const Sizes& memory) {
+  std::printf("  %s, ours alone: cpu %.2f s, peak RSS %.0f MB\n", what, cpu,
+              memory.oursRssKb.empty() ? 0.0 : memory.oursRssKb.back());
+  return cpu > 0;
+}
+
+recordings::MeetingRecording writeRecording(int participants, int seconds, const std::string& sub) {
   recordings::MeetingOptions o;
   o.participants = participants;
   o.width = kParticipantWidth;
@@ -303,110 +415,304 @@ bool benchOne(int participants, int seconds, const testutil::TempDir& dir) {
   o.outputHeight = kOutputHeight;
   o.streamsFolder = sub;
   o.moving = true;
-  const auto tw = Clock::now();
-  const auto rec = recordings::writeMeetingRecording(sub + "/meeting.kpx", o);
-  const double writeSeconds = std::chrono::duration<double>(Clock::now() - tw).count();
-  if (!rec.ok) {
-    std::fprintf(stderr, "could not write the recording: %s\n", rec.error.c_str());
-    return false;
-  }
-  std::printf("%d participants of %dx%d at %d fps (moving pictures) with Opus audio, %d s, into %dx%d H.264 (asked for %d kbit/s), key"
-              " frame every %d ms, AAC 16 kHz mono (recording written in %.1f s):\n",
-              participants, o.width, o.height, o.fps, seconds, rec.outputWidth, rec.outputHeight, kVideoKbit,
-              kKeyFrameMs, writeSeconds);
+  return recordings::writeMeetingRecording(sub + "/meeting.kpx", o);
+}
 
-  const std::string oursMp4 = sub + "/ours.mp4", refMp4 = sub + "/ffmpeg.mp4";
-  const Run ours = convertOurs(rec.path, oursMp4);
-  if (!ours.ok) {
-    std::fprintf(stderr, "our conversion failed: %s\n", ours.error.c_str());
-    return false;
-  }
-  const Probe oursProbe = probe(oursMp4);
-  if (oursProbe.video.empty() || oursProbe.fps() <= 0) {
-    std::fprintf(stderr, "our conversion left no readable video in %s\n", oursMp4.c_str());
-    return false;
-  }
-  // The reference encodes at the frame rate our mixer produced, so both encode as many frames.
-  const double fps = oursProbe.fps();
-  // Our encoder may run on a quality target capped at the bitrate rather than on the bitrate
-  // itself; the reference then runs the same way, so that both spend their effort alike.
-  const std::string options = x264Options(oursMp4);
-  const std::string crf = x264Option(options, "crf"), maxrate = x264Option(options, "vbv_maxrate"),
-                    bufsize = x264Option(options, "vbv_bufsize");
-  std::vector<std::string> rate = {"-b:v", std::to_string(kVideoKbit) + "k"};
-  if (!crf.empty()) {
-    rate = {"-crf", crf};
-    if (!maxrate.empty() && maxrate != "0")
-      rate.insert(rate.end(), {"-maxrate", maxrate + "k", "-bufsize", (bufsize.empty() ? maxrate : bufsize) + "k"});
-  }
-  std::string rateText;
-  for (const auto& a : rate) rateText += " " + a;
-  std::printf("  reference rate control:%s\n", rateText.c_str());
+void keep(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& files) {
+  const char* keepDir = std::getenv("BENCH_KEEP_DIR");
+  if (!keepDir) return;
+  std::error_code ec;
+  std::filesystem::create_directories(keepDir, ec);
+  for (const auto& [from, to] : files)
+    std::filesystem::copy(from, std::string(keepDir) + "/" + prefix + to,
+                          std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive, ec);
+}
+
+bool benchMixed(int participants, int seconds, const recordings::MeetingRecording& rec, const std::string& sub) {
+  std::printf("mixed: %d participants of %dx%d at %d fps with Opus audio, %d s, into %dx%d H.264 (asked for %d kbit/s),"
+              " key frame every %d ms, AAC 16 kHz mono:\n",
+              participants, kParticipantWidth, kParticipantHeight, kParticipantFps, seconds, rec.outputWidth,
+              rec.outputHeight, kVideoKbit, kKeyFrameMs);
+  const std::string oursMp4 = sub + "/ours.mp4", refMp4 = sub + "/ffmpeg.mp4", matchedMp4 = sub + "/ffmpeg-matched.mp4";
   const std::string errPath = sub + "/ffmpeg.err";
-  const auto ref = benchutil::runChild(referenceCommand(rec, fps, rate, {}, refMp4), errPath.c_str());
-  if (ref.exitCode != 0) {
-    std::fprintf(stderr, "ffmpeg failed (%d): %s\n", ref.exitCode, testutil::readFile(errPath).c_str());
-    return false;
+  // The reference is built from how our first conversion came out (its frame rate and its
+  // encoder's options line); the first pair runs ours first.
+  std::vector<std::string> rate, matched;
+  double fps = 0;
+  std::string options;
+  Sizes memory;
+  std::vector<double> wall;
+  bool failed = false;
+  auto ours = [&]() -> double {
+    const Run run = mixOurs(rec.path, oursMp4, sub + "/ours.err");
+    if (!run.ok) {
+      std::fprintf(stderr, "our conversion failed: %s\n", run.error.c_str());
+      failed = true;
+      memory.oursRssKb.push_back(-1);
+      return -1;
+    }
+    memory.oursRssKb.push_back(double(run.peakRssKb) / 1024);
+    wall.push_back(run.wallSeconds);
+    if (fps > 0) return run.cpuSeconds;
+    const Probe p = probe(oursMp4);
+    fps = p.fps();
+    if (p.video.empty() || fps <= 0) {
+      std::fprintf(stderr, "our conversion left no readable video in %s\n", oursMp4.c_str());
+      failed = true;
+      return -1;
+    }
+    // Our encoder may run on a quality target capped at the bitrate rather than on the
+    // bitrate itself; the reference then runs the same way.
+    options = x264Options(oursMp4);
+    const std::string crf = x264Option(options, "crf"), maxrate = x264Option(options, "vbv_maxrate"),
+                      bufsize = x264Option(options, "vbv_bufsize");
+    rate = {"-b:v", std::to_string(kVideoKbit) + "k"};
+    if (!crf.empty()) {
+      rate = {"-crf", crf};
+      if (!maxrate.empty() && maxrate != "0")
+        rate.insert(rate.end(), {"-maxrate", maxrate + "k", "-bufsize", (bufsize.empty() ? maxrate : bufsize) + "k"});
+    }
+    matched = matchedEncoder(options);
+    return run.cpuSeconds;
+  };
+  auto reference = [&]() -> double {
+    if (fps <= 0) {
+      memory.refRssKb.push_back(-1);
+      return -1;
+    }
+    const auto r = benchutil::runChild(referenceCommand(rec, fps, rate, matched, matchedMp4, true), errPath.c_str());
+    if (r.exitCode != 0) {
+      std::fprintf(stderr, "ffmpeg (matched) failed (%d): %s\n", r.exitCode, testutil::readFile(errPath).c_str());
+      memory.refRssKb.push_back(-1);
+      return -1;
+    }
+    memory.refRssKb.push_back(double(r.peakRssKb) / 1024);
+    return r.cpuSeconds;
+  };
+  if (oursOnly()) {
+    const double cpu = ours();
+    keep("mixed" + std::to_string(participants) + "-", {{oursMp4, "ours.mp4"}});
+    return printOursOnly("mixed", cpu, memory);
   }
-  const Probe refProbe = probe(refMp4);
-  const std::string matchedMp4 = sub + "/ffmpeg-matched.mp4";
-  const std::vector<std::string> matched = matchedEncoder(options);
-  std::string matchedText;
+  const benchutil::PairResult pairs = benchutil::runPairs(benchutil::pairCount(), ours, reference);
+  if (failed || fps <= 0) return false;
+  std::string rateText, matchedText;
+  for (const auto& a : rate) rateText += " " + a;
   for (const auto& a : matched) matchedText += " " + a;
-  std::printf("  matched reference encoder:%s\n", matchedText.c_str());
-  const auto refm = benchutil::runChild(referenceCommand(rec, fps, rate, matched, matchedMp4), errPath.c_str());
-  if (refm.exitCode != 0) {
-    std::fprintf(stderr, "ffmpeg (matched) failed (%d): %s\n", refm.exitCode, testutil::readFile(errPath).c_str());
-    return false;
+  std::printf("  reference: one decoder thread per input, one filter thread, nearest-neighbour scaling; rate control:%s;"
+              " encoder:%s\n", rateText.c_str(), matchedText.c_str());
+  // For context, once: ffmpeg with its own threads, default scaling and its own encoder limits.
+  const auto plain = benchutil::runChild(referenceCommand(rec, fps, rate, {}, refMp4, false), errPath.c_str());
+  const std::string what = "mixed " + std::to_string(participants);
+  benchutil::reportPairs("bench_mixed_conversion", what + ", CPU ours/matched ffmpeg", pairs, 1.0);
+  printMemory(memory);
+  benchutil::reportRatio("bench_mixed_conversion", what + ", peak RSS ours/matched ffmpeg",
+                         benchutil::spreadOf(memory.ratios()), 1.0);
+  std::printf("  ours: wall %s s for %d s of media (paced by the recording's clock)\n",
+              benchutil::spreadText(benchutil::spreadOf(wall), "%.2f").c_str(), seconds);
+  if (plain.exitCode == 0) {
+    const benchutil::Spread o = pairs.oursSpread();
+    std::printf("  for context, ffmpeg with its own threads and limits, once: cpu %.2f s, peak RSS %.0f MB, wall %.2f s"
+                " (ours/it: cpu %.2f)\n",
+                plain.cpuSeconds, plain.peakRssKb / 1024.0, plain.wallMs / 1000, o.ok() ? o.median / plain.cpuSeconds : 0.0);
   }
-  const Probe matchedProbe = probe(matchedMp4);
-  const double media = seconds;
-  std::printf("  %-26s cpu %7.2f s   peak RSS %8.1f MB   wall %7.2f s (%.3f s per media second)\n",
-              "ours (kpx_player_*):", ours.cpuSeconds, ours.peakRssKb / 1024.0, ours.wallSeconds,
-              ours.wallSeconds / media);
-  std::printf("  %-26s cpu %7.2f s   peak RSS %8.1f MB   wall %7.2f s (%.3f s per media second)\n",
-              "ffmpeg (xstack, amix):", ref.cpuSeconds, ref.peakRssKb / 1024.0, ref.wallMs / 1000,
-              ref.wallMs / 1000 / media);
-  std::printf("  %-26s cpu %7.2f s   peak RSS %8.1f MB   wall %7.2f s (%.3f s per media second)\n",
-              "ffmpeg, encoder matched:", refm.cpuSeconds, refm.peakRssKb / 1024.0, refm.wallMs / 1000,
-              refm.wallMs / 1000 / media);
-  std::printf("  ratio ours/ffmpeg:         cpu %7.2f     memory %7.2f   (goal: both below 1)\n",
-              ours.cpuSeconds / ref.cpuSeconds, double(ours.peakRssKb) / double(ref.peakRssKb));
-  std::printf("  ratio ours/ffmpeg matched: cpu %7.2f     memory %7.2f   (goal: both below 1)\n",
-              ours.cpuSeconds / refm.cpuSeconds, double(ours.peakRssKb) / double(refm.peakRssKb));
+  const Probe oursProbe = probe(oursMp4), matchedProbe = probe(matchedMp4);
   std::printf("    recording        : %d frames per participant, %.2f s\n", rec.videoFramesPerParticipant,
               rec.durationMs / 1000.0);
-  if (const char* keep = std::getenv("BENCH_KEEP_DIR")) {
-    const std::string prefix = std::string(keep) + "/p" + std::to_string(participants) + "-";
-    std::error_code kept;
-    std::filesystem::create_directories(keep, kept);
-    for (const auto& [from, to] : {std::pair{oursMp4, "ours.mp4"}, std::pair{refMp4, "ffmpeg.mp4"},
-                                   std::pair{matchedMp4, "ffmpeg-matched.mp4"}})
-      std::filesystem::copy_file(from, prefix + to, std::filesystem::copy_options::overwrite_existing, kept);
-  }
   printProbe("ours", oursProbe);
-  printProbe("ffmpeg", refProbe);
   printProbe("matched", matchedProbe);
-  std::printf("    ours     encoder: %s\n    ffmpeg   encoder: %s\n    matched  encoder: %s\n",
-              encoderText(options).c_str(), encoderText(x264Options(refMp4)).c_str(),
+  std::printf("    ours     encoder: %s\n    matched  encoder: %s\n", encoderText(options).c_str(),
               encoderText(x264Options(matchedMp4)).c_str());
   std::printf("    encoder settings ours/matched differ in:%s\n", x264Differences(options, x264Options(matchedMp4)).c_str());
-  return true;
+  keep("mixed" + std::to_string(participants) + "-",
+       {{oursMp4, "ours.mp4"}, {matchedMp4, "ffmpeg-matched.mp4"}, {refMp4, "ffmpeg.mp4"}});
+  return pairs.ratioSpread().ok();
+}
+
+// The split converter into folder; its CPU seconds and peak memory.
+Run splitOurs(const std::string& kpx, const std::string& folder) {
+  Run run;
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  const bool peakReset = resetPeakRss();
+  const double cpu0 = cpuSecondsOfSelf();
+  const auto t0 = Clock::now();
+  IKpxSpliter* s = IKpxSpliter::create(kpx, false);
+  if (!s) {
+    run.error = "IKpxSpliter::create failed";
+    return run;
+  }
+  std::mutex lock;
+  std::condition_variable cv;
+  bool done = false;
+  int result = -1;
+  s->setFinishedCallback([&](void*, int r, const std::string&) {
+    std::lock_guard<std::mutex> g(lock);
+    result = r;
+    done = true;
+    cv.notify_all();
+  });
+  if (!s->setPath(folder) || !s->transfer(IKpxTransfer::ProgressCb(), 100)) {
+    IKpxTransfer::destroy(s);
+    run.error = "the split converter refused its settings";
+    return run;
+  }
+  {
+    std::unique_lock<std::mutex> g(lock);
+    cv.wait_for(g, std::chrono::minutes(10), [&] { return done; });
+  }
+  IKpxTransfer::destroy(s);
+  run.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  run.cpuSeconds = cpuSecondsOfSelf() - cpu0;
+  if (peakReset) {
+    run.peakRssKb = statusKb("VmHWM");
+  } else {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    run.peakRssKb = u.ru_maxrss;
+  }
+  if (!done || result != 0) {
+    run.error = "the split conversion ended with " + std::to_string(result);
+    return run;
+  }
+  run.ok = true;
+  return run;
+}
+
+std::string fileByStem(const std::string& dir, const std::string& stem) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    if (e.path().stem().string() == stem) return e.path().string();
+  return std::string();
+}
+
+bool benchSplit(int participants, int seconds, const recordings::MeetingRecording& rec, const std::string& sub) {
+  std::printf("split: %d participants of %dx%d at %d fps with Opus audio, %d s; every video stream copied into its own"
+              " file, the audio of all mixed into AAC:\n",
+              participants, kParticipantWidth, kParticipantHeight, kParticipantFps, seconds);
+  const std::string oursDir = sub + "/split-ours", refDir = sub + "/split-ffmpeg", errPath = sub + "/ffmpeg.err";
+  std::vector<std::string> audioOut;  // the reference's AAC settings, from our first all-user file
+  Sizes memory;
+  bool failed = false;
+  auto ours = [&]() -> double {
+    const Run run = runOursInChild("split", rec.path, oursDir, sub + "/ours.err");
+    if (!run.ok) {
+      std::fprintf(stderr, "our split failed: %s\n", run.error.c_str());
+      failed = true;
+      memory.oursRssKb.push_back(-1);
+      return -1;
+    }
+    memory.oursRssKb.push_back(double(run.peakRssKb) / 1024);
+    if (!audioOut.empty()) return run.cpuSeconds;
+    const std::string all = fileByStem(oursDir, "audio_alluser");
+    const Probe p = all.empty() ? Probe() : probe(all);
+    if (p.audio.empty()) {
+      std::fprintf(stderr, "our split left no all-user audio in %s\n", oursDir.c_str());
+      failed = true;
+      return -1;
+    }
+    const long bitRate = std::atol(p.get(p.audio, "bit_rate").c_str());
+    audioOut = {"-c:a", "aac", "-ar", p.get(p.audio, "sample_rate"), "-ac", p.get(p.audio, "channels")};
+    if (bitRate > 0) audioOut.insert(audioOut.end(), {"-b:a", std::to_string((bitRate + 500) / 1000) + "k"});
+    // Our all-user file is an ADTS stream, whatever its name says.
+    audioOut.insert(audioOut.end(), {"-f", "adts", refDir + "/audio_alluser.aac"});
+    return run.cpuSeconds;
+  };
+  auto reference = [&]() -> double {
+    if (audioOut.empty()) {
+      memory.refRssKb.push_back(-1);
+      return -1;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(refDir, ec);
+    std::filesystem::create_directories(refDir, ec);
+    std::vector<std::string> args = referenceInputs(rec, true);
+    const int n = static_cast<int>(rec.participants.size());
+    std::string graph;
+    for (const auto& p : rec.participants) graph += "[" + std::to_string(n + p.index) + ":a]";
+    graph += "amix=inputs=" + std::to_string(n) + ":normalize=0[aout]";
+    args.insert(args.end(), {"-filter_complex", graph});
+    for (const auto& p : rec.participants)
+      args.insert(args.end(), {"-map", std::to_string(p.index) + ":v", "-c:v", "copy", refDir + "/" + p.videoMid + ".mp4"});
+    args.insert(args.end(), {"-map", "[aout]"});
+    args.insert(args.end(), audioOut.begin(), audioOut.end());
+    const auto r = benchutil::runChild(args, errPath.c_str());
+    if (r.exitCode != 0) {
+      std::fprintf(stderr, "ffmpeg (split) failed (%d): %s\n", r.exitCode, testutil::readFile(errPath).c_str());
+      memory.refRssKb.push_back(-1);
+      return -1;
+    }
+    memory.refRssKb.push_back(double(r.peakRssKb) / 1024);
+    return r.cpuSeconds;
+  };
+  if (oursOnly()) {
+    const double cpu = ours();
+    keep("split" + std::to_string(participants) + "-", {{oursDir, "ours"}});
+    return printOursOnly("split", cpu, memory);
+  }
+  const benchutil::PairResult pairs = benchutil::runPairs(benchutil::pairCount(), ours, reference);
+  if (failed) return false;
+  std::string audioText;
+  for (size_t i = 0; i + 3 < audioOut.size(); ++i) audioText += " " + audioOut[i];
+  std::printf("  reference: one ffmpeg, -c copy of every video stream into its MP4, amix into%s; one decoder thread per"
+              " input, one filter thread\n", audioText.c_str());
+  const std::string what = "split " + std::to_string(participants);
+  benchutil::reportPairs("bench_mixed_conversion", what + ", CPU ours/ffmpeg copy+amix", pairs, 1.0);
+  printMemory(memory);
+  for (const auto& p : rec.participants) {
+    if (p.index > 0 && p.index != static_cast<int>(rec.participants.size()) - 1) continue;
+    const std::string file = fileByStem(oursDir, p.videoMid);
+    if (!file.empty()) printProbe(("ours " + p.videoMid).c_str(), probe(file));
+    printProbe(("ffmpeg " + p.videoMid).c_str(), probe(refDir + "/" + p.videoMid + ".mp4"));
+  }
+  const std::string all = fileByStem(oursDir, "audio_alluser");
+  if (!all.empty()) printProbe("ours all-user audio", probe(all));
+  if (!audioOut.empty()) printProbe("ffmpeg all-user audio", probe(audioOut.back()));
+  keep("split" + std::to_string(participants) + "-", {{oursDir, "ours"}, {refDir, "ffmpeg"}});
+  return pairs.ratioSpread().ok();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  if (argc == 5 && std::string(argv[1]) == "--ours") {
+    const std::string kind = argv[2];
+    const Run run = kind == "split" ? splitOurs(argv[3], argv[4]) : convertOurs(argv[3], argv[4]);
+    if (!run.ok) std::fprintf(stderr, "%s\n", run.error.c_str());
+    return run.ok ? 0 : 1;
+  }
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+  const std::string mode = argc > 2 ? argv[2] : "both";
   std::vector<int> counts;
-  for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-  if (counts.empty()) counts = {1, 4, 9, 16};
-  if (seconds < 1 || testutil::findTool("ffmpeg").empty() || testutil::findTool("ffprobe").empty()) {
-    std::fprintf(stderr, "usage: bench_mixed_conversion [seconds] [participants...]; needs ffmpeg and ffprobe\n");
+  for (int i = 3; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  const bool mixed = mode == "both" || mode == "mixed", split = mode == "both" || mode == "split";
+  if (seconds < 1 || (!mixed && !split) || testutil::findTool("ffmpeg").empty() || testutil::findTool("ffprobe").empty()) {
+    std::fprintf(stderr,
+                 "usage: bench_mixed_conversion [seconds] [mixed|split|both] [participants...]; needs ffmpeg and ffprobe\n");
     return 1;
   }
+  std::vector<int> all = counts;
+  if (all.empty()) all = {1, 4, 9, 16};
   testutil::TempDir dir("bench_mixed");
   bool ok = true;
-  for (int n : counts) ok = benchOne(n, seconds, dir) && ok;
+  for (int n : all) {
+    const bool mixHere = mixed, splitHere = split && (!counts.empty() || n == 4 || n == 9);
+    if (!mixHere && !splitHere) continue;
+    const std::string sub = dir.file("p" + std::to_string(n));
+    std::error_code ec;
+    if (!std::filesystem::create_directories(sub, ec)) {
+      std::fprintf(stderr, "could not make %s\n", sub.c_str());
+      return 1;
+    }
+    const auto rec = writeRecording(n, seconds, sub);
+    if (!rec.ok) {
+      std::fprintf(stderr, "could not write the recording: %s\n", rec.error.c_str());
+      ok = false;
+      continue;
+    }
+    if (mixHere) ok = benchMixed(n, seconds, rec, sub) && ok;
+    if (splitHere) ok = benchSplit(n, seconds, rec, sub) && ok;
+    std::fflush(stdout);
+  }
   return ok ? 0 : 1;
 }

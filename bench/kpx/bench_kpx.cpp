@@ -1,6 +1,10 @@
-// Writes and reads a large recording and compares the rates with a plain sequential write and
-// read of the same bytes on the same disk, in one run.
-//   bench_kpx [folder] [megabytes]     (defaults: the system's temporary folder, 1024)
+// Writes and reads a large recording and compares the times with a plain sequential write and
+// read of the same bytes on the same disk (64 KiB system calls: the best a program can do), in
+// pairs whose order alternates (plain first in the even pairs, the recording first in the odd
+// ones), so that neither side always meets a disk and page cache left busy by the other. Both
+// sides are one thread. Printed: the medians with their spread, wall time (the goal is the
+// disk's rate) and CPU time.
+//   bench_kpx [folder] [megabytes]     (defaults: the system's temporary folder, 256)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "IKpxFile.h"
+#include "bench_pairs.h"
 
 namespace {
 
@@ -29,97 +34,126 @@ void syncFile(const std::string& path) {
   }
 }
 
+struct Times {
+  double writeWall = -1, readWall = -1, writeCpu = -1, readCpu = -1;
+};
+
+// Plain sequential I/O of `bytes` in 64 KiB system calls.
+Times plainRun(const std::string& dir, uint64_t bytes) {
+  Times t;
+  const std::string plain = dir + "/bench_kpx_plain.bin";
+  std::vector<uint8_t> chunk(65536, 1);
+  auto t0 = std::chrono::steady_clock::now();
+  double c0 = benchutil::threadCpuSeconds();
+  int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return t;
+  for (uint64_t done = 0; done < bytes;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), bytes - done));
+    if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) {
+      ::close(fd);
+      return t;
+    }
+    done += n;
+  }
+  ::fsync(fd);
+  ::close(fd);
+  t.writeWall = seconds(t0);
+  t.writeCpu = benchutil::threadCpuSeconds() - c0;
+  t0 = std::chrono::steady_clock::now();
+  c0 = benchutil::threadCpuSeconds();
+  uint64_t read = 0;
+  fd = ::open(plain.c_str(), O_RDONLY);
+  ssize_t n;
+  while (fd >= 0 && (n = ::read(fd, chunk.data(), chunk.size())) > 0) read += static_cast<uint64_t>(n);
+  if (fd >= 0) ::close(fd);
+  t.readWall = seconds(t0);
+  t.readCpu = benchutil::threadCpuSeconds() - c0;
+  std::remove(plain.c_str());
+  if (read != bytes) t.readWall = t.readCpu = -1;
+  return t;
+}
+
+// The same number of bytes as items of the container.
+Times kpxRun(const std::string& dir, uint64_t items, const std::string& params, const std::vector<uint8_t>& payload) {
+  Times t;
+  const std::string rec = dir + "/bench_kpx_rec";
+  auto t0 = std::chrono::steady_clock::now();
+  double c0 = benchutil::threadCpuSeconds();
+  {
+    IKpxWriter* w = IKpxWriter::create(rec, false);
+    if (!w || w->addMid2Ssrc("v", 1, "") != 0) return t;
+    for (uint64_t i = 0; i < items; ++i)
+      if (w->addMediaData(1u, 2, payload.data(), kPayload, params) != 0) {
+        IKpxWriter::destroy(w);
+        return t;
+      }
+    IKpxWriter::destroy(w);
+    syncFile(rec + ".kpx");
+  }
+  t.writeWall = seconds(t0);
+  t.writeCpu = benchutil::threadCpuSeconds() - c0;
+  t0 = std::chrono::steady_clock::now();
+  c0 = benchutil::threadCpuSeconds();
+  uint64_t got = 0;
+  {
+    IKpxReader* r = IKpxReader::create(rec + ".kpx", false);
+    if (!r) return t;
+    std::vector<uint8_t> buf(IKpxFile::maxLenofData());
+    for (;;) {
+      uint32_t ssrc, time, len = static_cast<uint32_t>(buf.size());
+      int kind;
+      std::string p;
+      if (r->getMediaData(ssrc, kind, time, buf.data(), len, p) != 0) break;
+      ++got;
+    }
+    IKpxReader::destroy(r);
+  }
+  t.readWall = seconds(t0);
+  t.readCpu = benchutil::threadCpuSeconds() - c0;
+  std::remove((rec + ".kpx").c_str());
+  if (got != items) {
+    std::printf("read back %llu of %llu items\n", (unsigned long long)got, (unsigned long long)items);
+    t.readWall = t.readCpu = -1;
+  }
+  return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-  uint64_t megabytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
+  uint64_t megabytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 256;
   const uint64_t items = megabytes * 1024 * 1024 / kPayload;
   const std::string params = IKpxFile::videoparm2string(vexo::ovk::kH264, 1280, 720, 0, false);
   const uint64_t bytes = items * (kPayload + params.size() + 15);
   std::vector<uint8_t> payload(kPayload);
   for (uint32_t i = 0; i < kPayload; ++i) payload[i] = static_cast<uint8_t>(i * 7);
 
-  // Plain sequential I/O of the same number of bytes in 64 KiB system calls: the best a
-  // program can do on this disk.
-  std::string plain = dir + "/bench_kpx_plain.bin";
-  std::vector<uint8_t> chunk(65536, 1);
-  auto t0 = std::chrono::steady_clock::now();
-  {
-    int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return 1;
-    for (uint64_t done = 0; done < bytes;) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), bytes - done));
-      if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) return 1;
-      done += n;
+  const int pairs = benchutil::pairCount();
+  std::vector<double> writeWall, readWall, writeCpu, readCpu;
+  for (int i = 0; i < pairs; ++i) {
+    Times plain, kpx;
+    if (i % 2 == 0) {
+      plain = plainRun(dir, bytes);
+      kpx = kpxRun(dir, items, params, payload);
+    } else {
+      kpx = kpxRun(dir, items, params, payload);
+      plain = plainRun(dir, bytes);
     }
-    ::fsync(fd);
-    ::close(fd);
+    if (kpx.writeWall < 0 || kpx.readWall < 0 || plain.writeWall < 0 || plain.readWall < 0) return 5;
+    writeWall.push_back(kpx.writeWall / plain.writeWall);
+    readWall.push_back(kpx.readWall / plain.readWall);
+    if (plain.writeCpu > 0) writeCpu.push_back(kpx.writeCpu / plain.writeCpu);
+    if (plain.readCpu > 0) readCpu.push_back(kpx.readCpu / plain.readCpu);
   }
-  double plainWrite = seconds(t0);
-  t0 = std::chrono::steady_clock::now();
-  uint64_t plainRead = 0;
-  {
-    int fd = ::open(plain.c_str(), O_RDONLY);
-    ssize_t n;
-    while ((n = ::read(fd, chunk.data(), chunk.size())) > 0) plainRead += static_cast<uint64_t>(n);
-    ::close(fd);
-  }
-  double plainReadS = seconds(t0);
-  // For context: the same file read back record by record through stdio, as a simple program
-  // that walks the items would.
-  t0 = std::chrono::steady_clock::now();
-  {
-    FILE* f = std::fopen(plain.c_str(), "rb");
-    std::vector<uint8_t> rec(kPayload + params.size() + 15);
-    while (std::fread(rec.data(), 1, rec.size(), f) == rec.size()) {
-    }
-    std::fclose(f);
-  }
-  double stdioReadS = seconds(t0);
-  std::remove(plain.c_str());
-
-  // The container.
-  std::string rec = dir + "/bench_kpx_rec";
-  t0 = std::chrono::steady_clock::now();
-  {
-    IKpxWriter* w = IKpxWriter::create(rec, false);
-    if (!w || w->addMid2Ssrc("v", 1, "") != 0) return 2;
-    for (uint64_t i = 0; i < items; ++i)
-      if (w->addMediaData(1u, 2, payload.data(), kPayload, params) != 0) return 3;
-    IKpxWriter::destroy(w);
-    syncFile(rec + ".kpx");
-  }
-  double kpxWrite = seconds(t0);
-  t0 = std::chrono::steady_clock::now();
-  uint64_t kpxItems = 0, kpxBytes = 0;
-  {
-    IKpxReader* r = IKpxReader::create(rec + ".kpx", false);
-    if (!r) return 4;
-    std::vector<uint8_t> buf(IKpxFile::maxLenofData());
-    for (;;) {
-      uint32_t ssrc, t, len = static_cast<uint32_t>(buf.size());
-      int kind;
-      std::string p;
-      if (r->getMediaData(ssrc, kind, t, buf.data(), len, p) != 0) break;
-      ++kpxItems;
-      kpxBytes += len + p.size() + 15;
-    }
-    IKpxReader::destroy(r);
-  }
-  double kpxRead = seconds(t0);
-  std::remove((rec + ".kpx").c_str());
-  if (kpxItems != items || plainRead != bytes) {
-    std::printf("read back %llu of %llu items\n", (unsigned long long)kpxItems, (unsigned long long)items);
-    return 5;
-  }
-
-  double mb = bytes / 1048576.0;
-  std::printf("bench_kpx: %llu items, %.0f MB\n", (unsigned long long)items, mb);
-  std::printf("write: kpx %.1f MB/s  plain %.1f MB/s  ratio %.2fx (goal <= 1.5x)\n", mb / kpxWrite, mb / plainWrite,
-              kpxWrite / plainWrite);
-  std::printf("read:  kpx %.1f MB/s  plain %.1f MB/s  ratio %.2fx (goal <= 1.5x)\n", mb / kpxRead, mb / plainReadS,
-              kpxRead / plainReadS);
-  std::printf("read, item-sized stdio records of the same file: %.1f MB/s\n", mb / stdioReadS);
+  const double mb = bytes / 1048576.0;
+  std::printf("bench_kpx: %llu items, %.0f MB, %d pairs in alternating order, one thread each; kpx/plain:\n",
+              (unsigned long long)items, mb, pairs);
+  std::printf("  write: wall %s, CPU %s\n", benchutil::spreadText(benchutil::spreadOf(writeWall)).c_str(),
+              benchutil::spreadText(benchutil::spreadOf(writeCpu)).c_str());
+  std::printf("  read:  wall %s, CPU %s\n", benchutil::spreadText(benchutil::spreadOf(readWall)).c_str(),
+              benchutil::spreadText(benchutil::spreadOf(readCpu)).c_str());
+  benchutil::reportRatio("bench_kpx", "recording write, wall kpx/plain I/O", benchutil::spreadOf(writeWall), 1.5);
+  benchutil::reportRatio("bench_kpx", "recording read, wall kpx/plain I/O", benchutil::spreadOf(readWall), 1.5);
   return 0;
 }

@@ -1,6 +1,11 @@
-// Milliseconds per composed 1280x720 view with 1, 4, 9, 16 and 25 inputs of 640x360, our
-// mixer next to ffmpeg's xstack filter with nearest-neighbour scaling on the same pictures,
-// both single-threaded. ffmpeg's start-up is taken out by also timing a one-frame run.
+// CPU milliseconds per composed 1280x720 view with 1, 4, 9, 16 and 25 inputs of 640x360, our
+// mixer next to ffmpeg's scale (nearest neighbour, as ours) and xstack filters on the same
+// pictures. Both sides run on one thread: ours composes on the calling thread, ffmpeg gets
+// -threads 1, -filter_threads 1 and -filter_complex_threads 1. Ours is the process's CPU over
+// the views after the first (which makes the layer pictures); ffmpeg's is a run of all the
+// views less a run of the first one (its start-up, probing and graph set-up), so both count
+// the same views. ffmpeg reads its raw pictures from a file (in the page cache), ours has them
+// in memory. Pairs alternate their order.
 #include <unistd.h>
 
 #include <chrono>
@@ -10,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "bench_process.h"
+#include "bench_pairs.h"
 #include "yuv_mixer_generic.h"
 
 namespace {
 
-constexpr int kInW = 640, kInH = 360, kFrames = 60;
+constexpr int kInW = 640, kInH = 360, kFrames = 150;
 
 rtc::scoped_refptr<webrtc::I420Buffer> picture(int index) {
   auto b = webrtc::I420Buffer::Create(kInW, kInH);
@@ -54,18 +59,13 @@ double oursMsPerView(int n) {
   };
   feed(0);
   mixer->runCycle();  // first view: layer pictures are made
-  const auto start = std::chrono::steady_clock::now();
+  const double start = benchutil::processCpuSeconds();
   for (int f = 1; f <= kFrames; ++f) {
     feed(f);
     mixer->runCycle();
   }
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  return out.views > 1 ? ms / (out.views - 1) : -1;
-}
-
-double runMs(const std::vector<std::string>& args) {
-  const benchutil::ChildRun run = benchutil::runChild(args);
-  return run.exitCode == 0 ? run.wallMs : -1;
+  const double ms = (benchutil::processCpuSeconds() - start) * 1000;
+  return out.views > 1 && ms > 0 ? ms / (out.views - 1) : -1;
 }
 
 double ffmpegMsPerView(int n, const std::string& raw) {
@@ -95,10 +95,8 @@ double ffmpegMsPerView(int n, const std::string& raw) {
     for (const char* s : {"-f", "null", "-"}) a.push_back(s);
     return a;
   };
-  const double one = runMs(args(1));
-  const double all = runMs(args(kFrames + 1));
-  if (one < 0 || all < 0) return -1;
-  return (all - one) / kFrames;
+  const double work = benchutil::childWorkCpu(args(kFrames + 1), args(1), "/dev/null");
+  return work > 0 ? work * 1000 / kFrames : -1;
 }
 
 }  // namespace
@@ -114,14 +112,19 @@ int main() {
     std::fwrite(p->DataY(), 1, p->size(), f);
   }
   std::fclose(f);
-  std::printf("composed 1280x720 view, inputs 640x360, ms per view (lower is better)\n");
-  std::printf("%-7s %12s %24s\n", "inputs", "ours", "ffmpeg xstack neighbor");
+  std::printf("composed 1280x720 view, inputs 640x360, one thread on each side, CPU ms per view:\n");
+  bool ok = true;
   for (int n : {1, 4, 9, 16, 25}) {
-    const double ours = oursMsPerView(n);
-    const double ref = ffmpegMsPerView(n, raw);
-    std::printf("%-7d %12.3f %24.3f\n", n, ours, ref);
+    const benchutil::PairResult r =
+        benchutil::runPairs(benchutil::pairCount(), [&] { return oursMsPerView(n); }, [&] { return ffmpegMsPerView(n, raw); });
+    std::printf("  %2d inputs: ours %s ms, ffmpeg xstack %s ms, ratio %s\n", n,
+                benchutil::spreadText(r.oursSpread()).c_str(), benchutil::spreadText(r.referenceSpread()).c_str(),
+                benchutil::spreadText(r.ratioSpread()).c_str());
+    benchutil::reportRatio("bench_yuvmixer", "compose " + std::to_string(n) + " inputs, CPU ours/ffmpeg xstack",
+                           r.ratioSpread(), 0);
+    ok = ok && r.ratioSpread().ok();
   }
   std::remove(raw.c_str());
   rmdir(tmpl);
-  return 0;
+  return ok ? 0 : 1;
 }

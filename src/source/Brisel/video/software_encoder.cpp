@@ -355,6 +355,14 @@ int SoftwareEncoder::inputFrame(const webrtc::VideoFrame& frame, bool copy) {
     // The sender reuses its memory: take a copy of the planes (plane by plane, so that any
     // buffer layout is read correctly) and go on as with a frame of our own.
     if (frame.native_handle()) return 1015;
+    // An encoder without a thread of its own is done with the planes before this returns:
+    // only a frame that waits in the queue needs a copy.
+    if (started_ && !thread_) {
+      webrtc::VideoFrame borrowed(frame.video_frame_buffer(), static_cast<uint32_t>(frame.render_time_ms()),
+                                  frame.render_time_ms(),
+                                  webrtc::ToVideoRotation(vexo::validRotation(frame.rotation())));
+      return inputFrame(borrowed, false);
+    }
     rtc::scoped_refptr<webrtc::I420Buffer> buffer =
         webrtc::I420Buffer::Copy(*frame.video_frame_buffer());
     if (!buffer) return 1007;

@@ -147,6 +147,14 @@ int32_t X264EncoderImpl::Encode(const VideoFrame& frame, const CodecSpecificInfo
   av_frame_->linesize[0] = buffer.StrideY();
   av_frame_->linesize[1] = buffer.StrideU();
   av_frame_->linesize[2] = buffer.StrideV();
+  // The frame holds a reference to the picture: a frame without one is copied whole by
+  // libavcodec before every encode. The reference is let go when the frame is reset below.
+  buffer.AddRef();
+  av_frame_->buf[0] = av_buffer_create(
+      const_cast<uint8_t*>(buffer.DataY()), static_cast<size_t>(buffer.StrideY()) * static_cast<size_t>(frame.height()),
+      [](void* picture, uint8_t*) { static_cast<const VideoFrameBuffer*>(picture)->Release(); },
+      const_cast<VideoFrameBuffer*>(&buffer), AV_BUFFER_FLAG_READONLY);
+  if (!av_frame_->buf[0]) buffer.Release();
   // The encoder wants rising presentation times; equal or falling input stamps are nudged on.
   int64_t pts = frame.timestamp();
   if (pts <= last_pts_) pts = last_pts_ + 1;
@@ -185,8 +193,8 @@ int32_t X264EncoderImpl::Encode(const VideoFrame& frame, const CodecSpecificInfo
     if (result != WEBRTC_VIDEO_CODEC_OK) break;
   }
   av_packet_free(&packet);
-  // The planes belong to the caller's frame: forget them before the frame goes.
-  for (int i = 0; i < 3; ++i) av_frame_->data[i] = nullptr;
+  // The planes belong to the caller's frame: forget them (and our reference) before it goes.
+  av_frame_unref(av_frame_);
   return result;
 }
 
