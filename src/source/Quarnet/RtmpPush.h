@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "quarnet_export.h"
+
 class RtmpPush {
 public:
     RtmpPush();
@@ -28,7 +30,8 @@ public:
 
     static void discovery_tc_url(const std::string& url, std::string& schema, std::string& host, std::string& port);
     // The URL as logs may show it: the stream name, query and any user part masked.
-    static std::string maskUrl(const std::string& url);
+    // Exported: the player logs its addresses in the same form.
+    QUARNET_API static std::string maskUrl(const std::string& url);
     // Whether the URL is rtmp://host[:port]/app[/stream] with a host.
     static bool validUrl(const std::string& url);
 

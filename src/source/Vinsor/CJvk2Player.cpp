@@ -121,6 +121,9 @@ void CJvk2Player::uninit() {
   static const char* kMethod = "CJvk2Player::uninit";
   if (!running_.exchange(false)) return;
   PLAYER_LOG(LS_INFO, kMethod) << "beg...";
+  // A read or open blocked in the source gives up at its next interrupt check, so that the
+  // threads can be joined.
+  play_generation_.fetch_add(1);
   reader_.reset();
   PLAYER_LOG(LS_INFO, kMethod) << "after reader stop";
   wake();
@@ -229,16 +232,24 @@ void CJvk2Player::schedule_replay() {
 
 void CJvk2Player::run_scheduled_replay() {
   if (!replay_pending_.exchange(false)) return;
-  rtc::CritScope lock(&lock_);
-  // A stop or another play since the request: the reconnection is no longer wanted.
-  if (!running_.load() || replay_generation_.load() != play_generation_.load() || file_.empty() ||
-      state_.load() == kInit) {
-    PLAY_LOG(LS_INFO) << " reconnect dropped, the play was stopped.";
-    return;
+  int32_t failure = 0;
+  {
+    rtc::CritScope lock(&lock_);
+    // A stop or another play since the request: the reconnection is no longer wanted.
+    if (!running_.load() || replay_generation_.load() != play_generation_.load() || file_.empty() ||
+        state_.load() == kInit) {
+      PLAY_LOG(LS_INFO) << " reconnect dropped, the play was stopped.";
+      return;
+    }
+    replays_run_.fetch_add(1);
+    const std::string source = file_;
+    if (!do_play(source, false)) {
+      PLAY_LOG(LS_WARNING) << " reconnect failed. file:" << redactAddress(source);
+      failure = result_code_.load() != 0 ? result_code_.load() : 1001;
+    }
   }
-  replays_run_.fetch_add(1);
-  const std::string source = file_;
-  if (!do_play(source, false)) PLAY_LOG(LS_WARNING) << " reconnect failed. file:" << redactAddress(source);
+  // The play is over: its owner hears of it as of any other failure, with no lock held.
+  if (failure != 0) report_open_result(failure, resultText(failure));
 }
 
 bool CJvk2Player::open_succ() {
@@ -368,7 +379,10 @@ void CJvk2Player::finish_play(uint32_t generation) {
     rtc::CritScope lock(&lock_);
     func = result_func_;
   }
-  if (func && generation == play_generation_.load()) func(nullptr, 0, "");
+  // A source that failed while reading (a stalled download, a live stream gone for good) ends
+  // with its code: only a normal end reports 0.
+  const int32_t code = result_code_.load();
+  if (func && generation == play_generation_.load()) func(nullptr, code, code == 0 ? std::string() : resultText(code));
   rtc::CritScope lock(&lock_);
   // A stop or a new play while the end was reported owns the state now.
   if (state_.load() != kPlaying || generation != play_generation_.load()) return;

@@ -184,6 +184,8 @@ class CJvk2Player : public rtc::Runnable,
   virtual bool loop_again() = 0;
   virtual bool is_read_eof() = 0;
   virtual bool is_sink_empty() = 0;
+  // The text of a result code for the result function.
+  virtual std::string resultText(int32_t code) { return "error " + std::to_string(code); }
 
   // The worker's and the reader's idle waits: at most ms, cut short by wake (a play that
   // starts, opens or resumes, or the threads' end), so that no state change waits for a
@@ -222,6 +224,9 @@ class CJvk2Player : public rtc::Runnable,
   void set_open_pending(bool on) { open_pending_.store(on); }
   bool open_pending() const { return open_pending_.load(); }
   int32_t reconnect_count() const { return reconnect_count_.load(); }
+  // Changes with every stop, play and end of the threads: a blocked source call that began
+  // under another generation gives up.
+  uint32_t play_generation() const { return play_generation_.load(); }
   void add_reconnect() { reconnect_count_.fetch_add(1); }
   int64_t play_start_ms() const { return play_start_ms_.load(); }
   void set_position(int64_t ms) { position_.store(ms); }
