@@ -691,6 +691,14 @@ void CJvk2Player::ensure_video_transcoder() {
     PLAYER_LOG(LS_WARNING, "CJvk2Player::video_output")
         << "video transcoder failed, ret:" << r << " codec:" << vexo::videoCodecName(outputVideoCodec());
   }
+  const int64_t bitrate = source_video_bitrate_.load();
+  if (bitrate > 0) {
+    // The re-encoding (baseline, no B-frames) needs about twice the bits of the source for
+    // the same pictures; with less, its rate control skips pictures.
+    const int br =
+        video_transcoder_->setBitrate(static_cast<int>(std::min<int64_t>(2 * bitrate, kMaxReencodeBps)));
+    if (br != 0) PLAYER_LOG(LS_WARNING, "CJvk2Player::video_output") << "video transcoder bitrate failed, ret:" << br;
+  }
   if (!video_sink_) video_sink_.reset(new VideoTransSink(this));
   video_transcoder_->setTransport(video_sink_.get());
 }

@@ -199,6 +199,8 @@ class CJvk2Player : public rtc::Runnable,
   static constexpr int kEndReportWaitMs = 120;
   static constexpr int64_t kSlowStepMs = 300;
   static constexpr int64_t kStatsEveryMs = 5000;
+  // The highest bit rate a re-encoding is given (that of a 4K picture).
+  static constexpr int64_t kMaxReencodeBps = 20000000;
 
  protected:
   // The play core shared by play, asyncPlay and a replay.
@@ -244,6 +246,9 @@ class CJvk2Player : public rtc::Runnable,
   void set_source_video_codec(int32_t codec) { source_video_codec_.store(codec); }
   int32_t source_audio_codec() const { return source_audio_codec_.load(); }
   int32_t source_video_codec() const { return source_video_codec_.load(); }
+  // The bit rate of the source's video (bit/s, 0 unknown): a re-encoding gets at least it,
+  // so that the encoder's rate control has no reason to skip pictures of a file.
+  void set_source_video_bitrate(int64_t bps) { source_video_bitrate_.store(bps); }
   bool video_transcode() const { return video_transcode_.load(); }
   void set_video_transcode(bool on) { video_transcode_.store(on); }
   bool audio_reencode() const { return audio_reencode_; }
@@ -333,6 +338,7 @@ class CJvk2Player : public rtc::Runnable,
   std::atomic<uint32_t> replay_generation_{0};
   std::atomic<int32_t> replays_run_{0};
 
+  std::atomic<int64_t> source_video_bitrate_{0};
   std::atomic<uint32_t> timestamp_base_{0};
   std::atomic<uint32_t> last_audio_ts_{0};
   std::atomic<uint32_t> last_video_ts_{0};

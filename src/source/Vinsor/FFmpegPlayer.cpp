@@ -361,6 +361,7 @@ void FFmpegPlayer::open_video_stream(int index, std::string* description) {
   int32_t codec = vexo::ovk::kVp8;
   video_unknown_codec_ = !videoCodecOf(st->codecpar->codec_id, &codec);
   set_source_video_codec(info().videoCodec);
+  set_source_video_bitrate(st->codecpar->bit_rate > 0 ? st->codecpar->bit_rate : ic_->bit_rate);
   if (st->codecpar->codec_id == AV_CODEC_ID_H264)
     setup_h264_filter(st);
   else
