@@ -494,6 +494,14 @@ void FFmpegPlayer::read_failed(int error) {
   static const char* kMethod = "FFmpegPlayer::read_data";
   const bool can_reconnect = realtime_.load() && state() == kPlaying;
   bool ended = true;
+  if (can_reconnect && error != AVERROR_EOF && error != AVERROR_EXIT && play_generation() == source_generation_.load() &&
+      reconnect() == 0) {
+    // A live source that failed (its server gone, a broken connection) is opened again like one
+    // that ended or stalled.
+    KZM_LOG_THIS(LS_WARNING, kMethod) << stateName(state()) << " av_read_frame failed, reconnect done. err:"
+                                       << avErrorString(error);
+    return;
+  }
   if (error == AVERROR_EOF) {
     if (can_reconnect && reconnect() == 0) {
       KZM_LOG_THIS(LS_WARNING, kMethod) << stateName(state()) << " av_read_frame, file eof, reconnect done.";
