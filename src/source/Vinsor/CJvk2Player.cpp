@@ -65,7 +65,7 @@ void MediaReadThread::Run(rtc::Thread* thread) {
       const bool more = player_->read_data();
       // A reconnection asked for inside read_data runs now, with the source's lock released.
       player_->run_scheduled_replay();
-      if (!more) player_->idle_wait(player_->read_interval());
+      if (!more) player_->idle_wait(player_->reader_wait());
     } else {
       player_->run_scheduled_replay();
       player_->idle_wait(CJvk2Player::kIdleStateWaitMs);

@@ -177,6 +177,8 @@ class CJvk2Player : public rtc::Runnable,
   virtual bool seek_time(int64_t ms) = 0;
   // The idle wait of the worker and the reader, in ms.
   virtual int read_interval() = 0;
+  // The reader's wait after a read_data that returned false, in ms.
+  virtual int reader_wait() { return read_interval(); }
   virtual bool is_realtime() = 0;
   // Hands every due frame to the output entries; true when something was delivered.
   virtual bool deliver_due() = 0;

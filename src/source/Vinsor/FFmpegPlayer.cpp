@@ -545,12 +545,20 @@ void FFmpegPlayer::read_failed(int error) {
   video_stream_.put_end();
 }
 
+bool FFmpegPlayer::queues_full() const {
+  return (audio_stream_.is_valid() && audio_stream_.queued() > audio_stream_.queue_limit()) ||
+         (video_stream_.is_valid() && video_stream_.queued() > video_stream_.queue_limit());
+}
+
+int FFmpegPlayer::reader_wait() {
+  if (!realtime_.load() && (read_eof_.load() || queues_full())) return kFullQueueWaitMs;
+  return read_interval();
+}
+
 bool FFmpegPlayer::read_data() {
   static const char* kMethod = "FFmpegPlayer::read_data";
   if (read_eof_.load()) return false;
-  if ((audio_stream_.is_valid() && audio_stream_.queued() > audio_stream_.queue_limit()) ||
-      (video_stream_.is_valid() && video_stream_.queued() > video_stream_.queue_limit()))
-    return false;
+  if (queues_full()) return false;
   rtc::CritScope lock(&player_lock_);
   if (!ic_) return false;
   AVPacket* packet = av_packet_alloc();
@@ -646,6 +654,8 @@ bool FFmpegPlayer::seek_time(int64_t ms) {
   read_eof_.store(false);
   reset_media_stats();
   set_position(ms);
+  // The reader may be in its long wait for full queues or the end.
+  wake();
   return true;
 }
 

@@ -46,6 +46,10 @@ class FFmpegPlayer : public CJvk2Player {
   bool read_data() override;
   bool seek_time(int64_t ms) override;
   int read_interval() override;
+  // A file whose queues are full (or whose reading has ended) has seconds of media queued: its
+  // reader waits kFullQueueWaitMs rather than waking at every frame.
+  int reader_wait() override;
+  static constexpr int32_t kFullQueueWaitMs = 100;
   bool is_realtime() override { return realtime_.load(); }
   bool deliver_due() override;
   bool loop_again() override;
@@ -104,6 +108,7 @@ class FFmpegPlayer : public CJvk2Player {
   void set_rtsp_h264(bool on) { rtsp_h264_ = on; }
 
  private:
+  bool queues_full() const;
   int open_input();
   // The blocking part of the open (caller holds player_lock_ only): the source's streams are
   // probed. 0, or the error stored as result code.
