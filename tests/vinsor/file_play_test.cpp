@@ -242,6 +242,9 @@ TEST_F(FilePlayTest, ReencodedBFrameFilesDeliverEveryFrameAndTheirEnd) {
     const auto frames = p.video();
     EXPECT_EQ(100u, frames.size());
     for (size_t i = 1; i < frames.size(); ++i) ASSERT_LT(frames[i - 1].ts, frames[i].ts) << i;
+    // The statistics count what went into the encoder and what came out.
+    const std::string stats = dynamic_cast<CJvk2Player*>(p.player())->statsText();
+    if (std::string(c.bframes) != "0") EXPECT_NE(std::string::npos, stats.find("re-enc in:100 out:100")) << stats;
   }
 }
 

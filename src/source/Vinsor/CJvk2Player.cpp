@@ -78,6 +78,7 @@ void MediaReadThread::Run(rtc::Thread* thread) {
 
 int VideoTransSink::onEncodedFrame(vexo::ovk::VideoCodec codec, const uint8_t* data, uint32_t length, int width,
                                    int height, int rotation, uint64_t timestamp, bool key, uint8_t flag) {
+  player_->count_reencoded();
   player_->video_delivery(static_cast<uint32_t>(timestamp), data, length, static_cast<uint32_t>(width),
                           static_cast<uint32_t>(height), rotation, key, flag);
   return 0;
@@ -266,6 +267,8 @@ bool CJvk2Player::open_succ() {
     stats_.duration = static_cast<uint32_t>(info_.duration);
   }
   video_offset_.fetch_add(last_source_video_ts_.exchange(0));
+  reencode_in_.store(0);
+  reencode_out_.store(0);
   audio_bytes_total_.store(0);
   video_bytes_total_.store(0);
   audio_bytes_read_.store(0);
@@ -512,7 +515,13 @@ const IJvk2Player::Stats& CJvk2Player::getStats() {
   return stats_copy_;
 }
 
-std::string CJvk2Player::statsText() { return IJvk2Player::toString(getStats()); }
+std::string CJvk2Player::statsText() {
+  std::string text = IJvk2Player::toString(getStats());
+  const uint64_t in = reencode_in_.load();
+  // Pictures the encoder took and never gave back (its rate control skipped them).
+  if (in != 0) text += " re-enc in:" + std::to_string(in) + " out:" + std::to_string(reencode_out_.load());
+  return text;
+}
 
 void CJvk2Player::reset_media_stats() {
   std::lock_guard<std::mutex> lock(stats_lock_);
@@ -721,6 +730,7 @@ void CJvk2Player::video_output(uint32_t timestamp, const uint8_t* data, uint32_t
     video_delivery(delivered, data, length, width, height, 0, key, 0);
     return;
   }
+  reencode_in_.fetch_add(1);
   if (source_codec == vexo::ovk::kI420) {
     static_cast<YUVFrameTransport*>(video_transcoder_.get())
         ->onFrame(data, length, static_cast<int>(width), static_cast<int>(height), 0, static_cast<int>(width),

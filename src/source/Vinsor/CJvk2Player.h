@@ -147,6 +147,8 @@ class CJvk2Player : public rtc::Runnable,
   // the output codec differs and transcoding is on.
   void video_output(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t width, uint32_t height,
                     int unused_rotation, bool key, int unused_flag);
+  // Counts a picture that came out of the video transcoder.
+  void count_reencoded() { reencode_out_.fetch_add(1); }
   // The video transcoder's output, on the transcoder's threads.
   void video_delivery(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t width, uint32_t height,
                       int rotation, bool key, uint8_t flag);
@@ -341,6 +343,9 @@ class CJvk2Player : public rtc::Runnable,
   std::atomic<int32_t> replays_run_{0};
 
   std::atomic<int64_t> source_video_bitrate_{0};
+  // Pictures handed to the video transcoder and out of it, since the play began.
+  std::atomic<uint64_t> reencode_in_{0};
+  std::atomic<uint64_t> reencode_out_{0};
   std::atomic<uint32_t> timestamp_base_{0};
   std::atomic<uint32_t> last_audio_ts_{0};
   std::atomic<uint32_t> last_video_ts_{0};
