@@ -141,7 +141,7 @@ void media(const uint8_t* data, size_t size) {
       int video = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
       const int audio = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
       IJvk2Player::_PlayingInfo info{};
-      if (video >= 0 && FFmpegPlayer::pictureRefused(ic->streams[video]->codecpar)) video = -1;
+      if (video >= 0 && FFmpegPlayer::pictureRefused(ic->streams[video]->codecpar, false)) video = -1;
       if (video >= 0) FFmpegPlayer::fillPlayingInfo(info, ic->streams[video], false, false);
       if (audio >= 0) FFmpegPlayer::fillPlayingInfo(info, ic->streams[audio], true, false);
       decodeSome(ic, video, audio);

@@ -21,8 +21,9 @@ std::atomic<int32_t> g_live_frames{0};
 
 // Sends a refused packet again after each draining of frames, at most this often.
 constexpr int kMaxSendAttempts = 1024;
-// An idle decode thread looks again after this long even without a wake-up.
-constexpr auto kIdleWait = std::chrono::milliseconds(10);
+// An idle decode thread looks again after this long even without a wake-up (every put, take
+// and stop wakes it; waking more often only costs a paced play its processor time).
+constexpr auto kIdleWait = std::chrono::milliseconds(100);
 // Time left before asking again for an empty list.
 constexpr int64_t kEmptyRetryMs = 32;
 

@@ -101,9 +101,12 @@ int FFmpegPlayer::findStreamInfo(AVFormatContext* ic) {
   return r;
 }
 
-bool FFmpegPlayer::pictureRefused(const AVCodecParameters* par) {
+bool FFmpegPlayer::pictureRefused(const AVCodecParameters* par, bool realtime) {
   if (!par || par->codec_type != AVMEDIA_TYPE_VIDEO) return false;
-  return par->width <= 0 || par->height <= 0 || int64_t{par->width} * par->height > kMaxPicturePixels;
+  // A live stream may be probed before its first parameter set arrives: its size is learnt
+  // from the pictures. A file's probe has seen what there is.
+  if (par->width <= 0 || par->height <= 0) return !realtime;
+  return int64_t{par->width} * par->height > kMaxPicturePixels;
 }
 
 void FFmpegPlayer::set_open_options(bool* async) {
@@ -443,7 +446,7 @@ bool FFmpegPlayer::open_succ() {
   select_streams(&a, &v);
   std::string video_text;
   std::string audio_text;
-  if (v >= 0 && pictureRefused(ic_->streams[v]->codecpar)) {
+  if (v >= 0 && pictureRefused(ic_->streams[v]->codecpar, realtime_.load())) {
     const AVCodecParameters* par = ic_->streams[v]->codecpar;
     set_result_code(kResultPictureRefused);
     FF_LOG(LS_WARNING) << " picture size refused: " << par->width << "x" << par->height << " (unknown or beyond "

@@ -90,8 +90,8 @@ class FFmpegPlayer : public CJvk2Player {
   static constexpr int32_t kResultPictureRefused = 1004;
   // avformat_find_stream_info with decoders that refuse pictures beyond kMaxPicturePixels.
   static int findStreamInfo(AVFormatContext* ic);
-  // A video stream whose picture is beyond kMaxPicturePixels or of unknown size.
-  static bool pictureRefused(const AVCodecParameters* par);
+  // A video stream whose picture is beyond kMaxPicturePixels, or of unknown size in a file.
+  static bool pictureRefused(const AVCodecParameters* par, bool realtime);
   // A local name that is no regular file (a pipe, a device): its open could wait forever.
   static constexpr int32_t kResultNotRegularFile = 1008;
 
