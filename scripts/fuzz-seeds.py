@@ -532,6 +532,39 @@ def media_seeds():
         "not-json": 'ret=0&msg=\u4f1a\u8bae',
     }
     corpus("webservice", "fuzz_webservice_answers", {k: v.encode() for k, v in answers.items()})
+    vinsor_seeds()
+
+
+def vinsor_seeds():
+    """The player's input: byte 0 then a source name, or byte 1 then a small media file."""
+    tmp = tempfile.mkdtemp()
+    try:
+        pic = ["-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=0.6"]
+        snd = ["-f", "lavfi", "-i", "sine=f=440:r=16000:d=0.6"]
+        files = {
+            "mp4-h264-aac": ffmpeg(tmp, "a.mp4", *pic, *snd, "-c:v", "libx264", "-bf", "2", "-c:a", "aac",
+                                   "-movflags", "+faststart"),
+            "webm-vp9-opus": ffmpeg(tmp, "b.webm", *pic, *snd, "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                                    "-c:a", "libopus"),
+            "ts-h264": ffmpeg(tmp, "c.ts", *pic, "-c:v", "libx264", "-f", "mpegts"),
+            "flv-h264-aac": ffmpeg(tmp, "d.flv", *pic, *snd, "-c:v", "libx264", "-c:a", "aac"),
+            "raw-h264": ffmpeg(tmp, "e.h264", *pic, "-c:v", "libx264", "-f", "h264"),
+            "mkv-h265": ffmpeg(tmp, "f.mkv", *pic, "-c:v", "libx265", "-x265-params", "log-level=none"),
+            "wav-pcm": ffmpeg(tmp, "g.wav", *snd),
+        }
+    finally:
+        shutil.rmtree(tmp)
+    names = [
+        "rtsp://admin:secret@10.0.0.1:554/live/KEY?token=abc",
+        "rtmp://h:1935/live/stream",
+        "http://h/vod/x.m3u8",
+        "file:///tmp/a.mp4",
+        "/tmp/session.sdp",
+        "udp://127.0.0.1:5000?pkt_size=1316",
+    ]
+    seeds = {"file-" + k: b"\x01" + v for k, v in files.items()}
+    seeds.update({"name-%d" % i: b"\x00" + n.encode() for i, n in enumerate(names)})
+    corpus("vinsor", "fuzz_vinsor_source", seeds)
 
 
 if __name__ == "__main__":

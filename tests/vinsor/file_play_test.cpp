@@ -219,3 +219,33 @@ TEST_F(FilePlayTest, DamagedFilesEndWithAClearResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the default (H.264) output, a file with B-frames is decoded and encoded again: every
+// frame of it comes out (the encoder gets each picture and skips none), and its end is
+// reported, whatever the picture size.
+TEST_F(FilePlayTest, ReencodedBFrameFilesDeliverEveryFrameAndTheirEnd) {
+  struct SizeCase {
+    const char* size;
+    const char* bframes;
+  };
+  for (const SizeCase c : {SizeCase{"1280x720", "2"}, SizeCase{"640x360", "2"}, SizeCase{"1280x720", "0"}}) {
+    SCOPED_TRACE(std::string(c.size) + " bf " + c.bframes);
+    const std::string path = dir_.file(std::string("re") + c.size + c.bframes + ".mp4");
+    runFfmpeg({"-f", "lavfi", "-i", std::string("testsrc2=s=") + c.size + ":r=25:d=4", "-c:v", "libx264", "-bf",
+               c.bframes, "-g", "50", "-pix_fmt", "yuv420p", path});
+    PlainCollector p("reencode-bframes");
+    ASSERT_TRUE(p.play(path));
+    ASSERT_TRUE(p.waitEnd(60000)) << "the end is reported";
+    EXPECT_EQ(0, p.endCode());
+    const auto frames = p.video();
+    EXPECT_EQ(100u, frames.size());
+    for (size_t i = 1; i < frames.size(); ++i) ASSERT_LT(frames[i - 1].ts, frames[i].ts) << i;
+    // The statistics count what went into the encoder and what came out.
+    const std::string stats = dynamic_cast<CJvk2Player*>(p.player())->statsText();
+    if (std::string(c.bframes) != "0") EXPECT_NE(std::string::npos, stats.find("re-enc in:100 out:100")) << stats;
+  }
+}
+
+}  // namespace

@@ -92,6 +92,33 @@ TEST(NetworkPlayTest, RtmpSourceReconnectsWhenThePublisherReturns) {
   EXPECT_EQ(320u, p.video().back().width);
 }
 
+// A server that goes away in the middle of a live stream breaks the play: once the allowed
+// reconnections have failed (or with none allowed) the end is reported as an error, never as
+// the normal end of a file.
+TEST(NetworkPlayTest, RtmpServerDroppingMidStreamEndsThePlayWithAnError) {
+  for (const char* reconnects : {"0", "1"}) {
+    SCOPED_TRACE(std::string("reconnections allowed: ") + reconnects);
+    testutil::TempDir dir("vinsor-rtmp-drop");
+    rtmptest::Nginx nginx(dir.path());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const std::string address = "rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live/s";
+    auto publisher = liveSender("flv", address);
+    PlainCollector p(std::string("rtmp-drop-") + reconnects);
+    ASSERT_TRUE(p.player()->setConfigParam("play_reconnect", reconnects));
+    setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+    ASSERT_TRUE(p.play(address));
+    ASSERT_TRUE(waitFor([&] { return p.video().size() >= 25; }, std::chrono::seconds(30)));
+    publisher->stop();
+    nginx.stop();
+    // A read time-out, a reconnection's open time-out and slack for a loaded machine.
+    ASSERT_TRUE(p.waitEnd(60000));
+    EXPECT_NE(0, p.endCode());
+    EXPECT_EQ(1, p.ends());
+    EXPECT_EQ(std::atoi(reconnects), core(p)->replayCount());
+    EXPECT_TRUE(waitFor([&] { return core(p)->state() == CJvk2Player::kInit; }));
+  }
+}
+
 TEST(NetworkPlayTest, UdpMpegTsPlaysAndEndsWhenTheSenderStops) {
   const int port = rtmptest::freePort();
   const std::string address = "udp://127.0.0.1:" + std::to_string(port);

@@ -198,11 +198,19 @@ TEST(PlayerApiTest, AddressesAreLoggedWithoutCredentials) {
       {"rtmp://user@h/app", "rtmp://***@h/app"},
       {"http://h/a@b.mp4", "http://h/a@b.mp4"},
       {"/tmp/me@home.mp4", "/tmp/me@home.mp4"},
-      {"rtsp://h/s", "rtsp://h/s"}};
+      {"rtsp://h/s", "rtsp://h/s"},
+      // Stream keys and query tokens are secrets as well.
+      {"rtsp://u@h/live/STREAMKEY?token=abc", "rtsp://***@h/live/***"},
+      {"rtmp://h:1935/live/STREAMKEY", "rtmp://h:1935/live/***"},
+      {"http://h/vod/x.mp4?token=abc", "http://h/vod/***"},
+      {"https://h?sig=abc", "https://h?***"},
+      {"file:///tmp/live/key.mp4", "file:///tmp/live/key.mp4"}};
   for (const auto& n : names) {
     SCOPED_TRACE(n.first);
     EXPECT_EQ(n.second, redactAddress(n.first));
   }
+  EXPECT_EQ("Opening rtmp://***@h/live/*** for reading",
+            redactAddressesIn("Opening rtmp://u:pw@h/live/KEY?t=1 for reading"));
 }
 
 TEST(PlayerApiTest, ParseFrameReadsTheParameterSets) {

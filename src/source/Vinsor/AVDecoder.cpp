@@ -21,6 +21,9 @@ AVCodecContext* open_codec_context(const AVCodecParameters* par) {
   try {
     int r = avcodec_parameters_to_context(ctx, par);
     if (r < 0) ffmpegLogErrorCode(r);
+    // A stream that changes to a picture the player refuses at its open is refused here too.
+    ctx->max_pixels = kMaxDecodedPixels;
+    ctx->thread_count = kDecoderThreads;
     r = avcodec_open2(ctx, codec, nullptr);
     if (r < 0) ffmpegLogErrorCode(r);
   } catch (const std::exception& e) {

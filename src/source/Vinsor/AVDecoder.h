@@ -8,6 +8,13 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+// Threads of each decoder (libavcodec's default, stated so that the cost benchmark compares
+// with ffmpeg at the same count).
+constexpr int kDecoderThreads = 1;
+
+// Pictures a decoder refuses (3840 x 2160, the player's limit).
+constexpr int64_t kMaxDecodedPixels = 3840 * 2160;
+
 // Opens a decoder context for the parameters; null for null parameters or a missing codec. A
 // context whose parameters or open failed is logged and returned all the same.
 AVCodecContext* open_codec_context(const AVCodecParameters* par);

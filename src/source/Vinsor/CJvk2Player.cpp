@@ -65,7 +65,7 @@ void MediaReadThread::Run(rtc::Thread* thread) {
       const bool more = player_->read_data();
       // A reconnection asked for inside read_data runs now, with the source's lock released.
       player_->run_scheduled_replay();
-      if (!more) player_->idle_wait(player_->read_interval());
+      if (!more) player_->idle_wait(player_->reader_wait());
     } else {
       player_->run_scheduled_replay();
       player_->idle_wait(CJvk2Player::kIdleStateWaitMs);
@@ -78,6 +78,7 @@ void MediaReadThread::Run(rtc::Thread* thread) {
 
 int VideoTransSink::onEncodedFrame(vexo::ovk::VideoCodec codec, const uint8_t* data, uint32_t length, int width,
                                    int height, int rotation, uint64_t timestamp, bool key, uint8_t flag) {
+  player_->count_reencoded();
   player_->video_delivery(static_cast<uint32_t>(timestamp), data, length, static_cast<uint32_t>(width),
                           static_cast<uint32_t>(height), rotation, key, flag);
   return 0;
@@ -121,6 +122,9 @@ void CJvk2Player::uninit() {
   static const char* kMethod = "CJvk2Player::uninit";
   if (!running_.exchange(false)) return;
   PLAYER_LOG(LS_INFO, kMethod) << "beg...";
+  // A read or open blocked in the source gives up at its next interrupt check, so that the
+  // threads can be joined.
+  play_generation_.fetch_add(1);
   reader_.reset();
   PLAYER_LOG(LS_INFO, kMethod) << "after reader stop";
   wake();
@@ -229,16 +233,24 @@ void CJvk2Player::schedule_replay() {
 
 void CJvk2Player::run_scheduled_replay() {
   if (!replay_pending_.exchange(false)) return;
-  rtc::CritScope lock(&lock_);
-  // A stop or another play since the request: the reconnection is no longer wanted.
-  if (!running_.load() || replay_generation_.load() != play_generation_.load() || file_.empty() ||
-      state_.load() == kInit) {
-    PLAY_LOG(LS_INFO) << " reconnect dropped, the play was stopped.";
-    return;
+  int32_t failure = 0;
+  {
+    rtc::CritScope lock(&lock_);
+    // A stop or another play since the request: the reconnection is no longer wanted.
+    if (!running_.load() || replay_generation_.load() != play_generation_.load() || file_.empty() ||
+        state_.load() == kInit) {
+      PLAY_LOG(LS_INFO) << " reconnect dropped, the play was stopped.";
+      return;
+    }
+    replays_run_.fetch_add(1);
+    const std::string source = file_;
+    if (!do_play(source, false)) {
+      PLAY_LOG(LS_WARNING) << " reconnect failed. file:" << redactAddress(source);
+      failure = result_code_.load() != 0 ? result_code_.load() : 1001;
+    }
   }
-  replays_run_.fetch_add(1);
-  const std::string source = file_;
-  if (!do_play(source, false)) PLAY_LOG(LS_WARNING) << " reconnect failed. file:" << redactAddress(source);
+  // The play is over: its owner hears of it as of any other failure, with no lock held.
+  if (failure != 0) report_open_result(failure, resultText(failure));
 }
 
 bool CJvk2Player::open_succ() {
@@ -255,6 +267,8 @@ bool CJvk2Player::open_succ() {
     stats_.duration = static_cast<uint32_t>(info_.duration);
   }
   video_offset_.fetch_add(last_source_video_ts_.exchange(0));
+  reencode_in_.store(0);
+  reencode_out_.store(0);
   audio_bytes_total_.store(0);
   video_bytes_total_.store(0);
   audio_bytes_read_.store(0);
@@ -368,7 +382,10 @@ void CJvk2Player::finish_play(uint32_t generation) {
     rtc::CritScope lock(&lock_);
     func = result_func_;
   }
-  if (func && generation == play_generation_.load()) func(nullptr, 0, "");
+  // A source that failed while reading (a stalled download, a live stream gone for good) ends
+  // with its code: only a normal end reports 0.
+  const int32_t code = result_code_.load();
+  if (func && generation == play_generation_.load()) func(nullptr, code, code == 0 ? std::string() : resultText(code));
   rtc::CritScope lock(&lock_);
   // A stop or a new play while the end was reported owns the state now.
   if (state_.load() != kPlaying || generation != play_generation_.load()) return;
@@ -498,7 +515,13 @@ const IJvk2Player::Stats& CJvk2Player::getStats() {
   return stats_copy_;
 }
 
-std::string CJvk2Player::statsText() { return IJvk2Player::toString(getStats()); }
+std::string CJvk2Player::statsText() {
+  std::string text = IJvk2Player::toString(getStats());
+  const uint64_t in = reencode_in_.load();
+  // Pictures the encoder took and never gave back (its rate control skipped them).
+  if (in != 0) text += " re-enc in:" + std::to_string(in) + " out:" + std::to_string(reencode_out_.load());
+  return text;
+}
 
 void CJvk2Player::reset_media_stats() {
   std::lock_guard<std::mutex> lock(stats_lock_);
@@ -677,6 +700,14 @@ void CJvk2Player::ensure_video_transcoder() {
     PLAYER_LOG(LS_WARNING, "CJvk2Player::video_output")
         << "video transcoder failed, ret:" << r << " codec:" << vexo::videoCodecName(outputVideoCodec());
   }
+  const int64_t bitrate = source_video_bitrate_.load();
+  if (bitrate > 0) {
+    // The re-encoding (baseline, no B-frames) needs about twice the bits of the source for
+    // the same pictures; with less, its rate control skips pictures.
+    const int br =
+        video_transcoder_->setBitrate(static_cast<int>(std::min<int64_t>(2 * bitrate, kMaxReencodeBps)));
+    if (br != 0) PLAYER_LOG(LS_WARNING, "CJvk2Player::video_output") << "video transcoder bitrate failed, ret:" << br;
+  }
   if (!video_sink_) video_sink_.reset(new VideoTransSink(this));
   video_transcoder_->setTransport(video_sink_.get());
 }
@@ -699,6 +730,7 @@ void CJvk2Player::video_output(uint32_t timestamp, const uint8_t* data, uint32_t
     video_delivery(delivered, data, length, width, height, 0, key, 0);
     return;
   }
+  reencode_in_.fetch_add(1);
   if (source_codec == vexo::ovk::kI420) {
     static_cast<YUVFrameTransport*>(video_transcoder_.get())
         ->onFrame(data, length, static_cast<int>(width), static_cast<int>(height), 0, static_cast<int>(width),

@@ -147,6 +147,8 @@ class CJvk2Player : public rtc::Runnable,
   // the output codec differs and transcoding is on.
   void video_output(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t width, uint32_t height,
                     int unused_rotation, bool key, int unused_flag);
+  // Counts a picture that came out of the video transcoder.
+  void count_reencoded() { reencode_out_.fetch_add(1); }
   // The video transcoder's output, on the transcoder's threads.
   void video_delivery(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t width, uint32_t height,
                       int rotation, bool key, uint8_t flag);
@@ -177,6 +179,8 @@ class CJvk2Player : public rtc::Runnable,
   virtual bool seek_time(int64_t ms) = 0;
   // The idle wait of the worker and the reader, in ms.
   virtual int read_interval() = 0;
+  // The reader's wait after a read_data that returned false, in ms.
+  virtual int reader_wait() { return read_interval(); }
   virtual bool is_realtime() = 0;
   // Hands every due frame to the output entries; true when something was delivered.
   virtual bool deliver_due() = 0;
@@ -184,6 +188,8 @@ class CJvk2Player : public rtc::Runnable,
   virtual bool loop_again() = 0;
   virtual bool is_read_eof() = 0;
   virtual bool is_sink_empty() = 0;
+  // The text of a result code for the result function.
+  virtual std::string resultText(int32_t code) { return "error " + std::to_string(code); }
 
   // The worker's and the reader's idle waits: at most ms, cut short by wake (a play that
   // starts, opens or resumes, or the threads' end), so that no state change waits for a
@@ -197,6 +203,8 @@ class CJvk2Player : public rtc::Runnable,
   static constexpr int kEndReportWaitMs = 120;
   static constexpr int64_t kSlowStepMs = 300;
   static constexpr int64_t kStatsEveryMs = 5000;
+  // The highest bit rate a re-encoding is given (that of a 4K picture).
+  static constexpr int64_t kMaxReencodeBps = 20000000;
 
  protected:
   // The play core shared by play, asyncPlay and a replay.
@@ -222,6 +230,9 @@ class CJvk2Player : public rtc::Runnable,
   void set_open_pending(bool on) { open_pending_.store(on); }
   bool open_pending() const { return open_pending_.load(); }
   int32_t reconnect_count() const { return reconnect_count_.load(); }
+  // Changes with every stop, play and end of the threads: a blocked source call that began
+  // under another generation gives up.
+  uint32_t play_generation() const { return play_generation_.load(); }
   void add_reconnect() { reconnect_count_.fetch_add(1); }
   int64_t play_start_ms() const { return play_start_ms_.load(); }
   void set_position(int64_t ms) { position_.store(ms); }
@@ -239,6 +250,9 @@ class CJvk2Player : public rtc::Runnable,
   void set_source_video_codec(int32_t codec) { source_video_codec_.store(codec); }
   int32_t source_audio_codec() const { return source_audio_codec_.load(); }
   int32_t source_video_codec() const { return source_video_codec_.load(); }
+  // The bit rate of the source's video (bit/s, 0 unknown): a re-encoding gets at least it,
+  // so that the encoder's rate control has no reason to skip pictures of a file.
+  void set_source_video_bitrate(int64_t bps) { source_video_bitrate_.store(bps); }
   bool video_transcode() const { return video_transcode_.load(); }
   void set_video_transcode(bool on) { video_transcode_.store(on); }
   bool audio_reencode() const { return audio_reencode_; }
@@ -328,6 +342,10 @@ class CJvk2Player : public rtc::Runnable,
   std::atomic<uint32_t> replay_generation_{0};
   std::atomic<int32_t> replays_run_{0};
 
+  std::atomic<int64_t> source_video_bitrate_{0};
+  // Pictures handed to the video transcoder and out of it, since the play began.
+  std::atomic<uint64_t> reencode_in_{0};
+  std::atomic<uint64_t> reencode_out_{0};
   std::atomic<uint32_t> timestamp_base_{0};
   std::atomic<uint32_t> last_audio_ts_{0};
   std::atomic<uint32_t> last_video_ts_{0};

@@ -21,8 +21,9 @@ std::atomic<int32_t> g_live_frames{0};
 
 // Sends a refused packet again after each draining of frames, at most this often.
 constexpr int kMaxSendAttempts = 1024;
-// An idle decode thread looks again after this long even without a wake-up.
-constexpr auto kIdleWait = std::chrono::milliseconds(10);
+// An idle decode thread looks again after this long even without a wake-up (every put, take
+// and stop wakes it; waking more often only costs a paced play its processor time).
+constexpr auto kIdleWait = std::chrono::milliseconds(100);
 // Time left before asking again for an empty list.
 constexpr int64_t kEmptyRetryMs = 32;
 
@@ -105,7 +106,14 @@ void FFStream::set_stream(int32_t index, AVStream* stream, bool realtime) {
     int32_t side = std::max(stream->codecpar->width, stream->codecpar->height);
     checkWidth(side);
     queue_limit_ = videoQueueLimit(side, realtime);
+    frames_ahead_ = framesAhead(stream->codecpar->width, stream->codecpar->height);
   }
+}
+
+int32_t FFStream::framesAhead(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return kMaxFramesAhead;
+  const int64_t picture = int64_t{width} * height * 3 / 2;
+  return static_cast<int32_t>(std::max<int64_t>(kMinFramesAhead, std::min<int64_t>(kMaxFramesAhead, kFrameBytesAhead / picture)));
 }
 
 void FFStream::unset_stream() {
@@ -351,10 +359,10 @@ void FFStream::Run(rtc::Thread* thread) {
     {
       std::unique_lock<std::mutex> lock(packet_lock_);
       packet_cv_.wait_for(lock, kIdleWait, [this] {
-        return !decoding_.load() || (!packets_.empty() && frames_queued_.load() <= kMaxFramesAhead);
+        return !decoding_.load() || (!packets_.empty() && frames_queued_.load() < frames_ahead_);
       });
       if (!decoding_.load()) break;
-      if (packets_.empty() || frames_queued_.load() > kMaxFramesAhead) continue;
+      if (packets_.empty() || frames_queued_.load() >= frames_ahead_) continue;
       decode_busy_.store(true);
       item = pop_front();
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/avstring.h>
@@ -90,8 +91,26 @@ int FFmpegPlayer::openSource(AVFormatContext** ic, const std::string& name, AVDi
   return r;
 }
 
+int FFmpegPlayer::findStreamInfo(AVFormatContext* ic) {
+  const unsigned n = ic->nb_streams;
+  std::vector<AVDictionary*> options(n, nullptr);
+  const std::string limit = std::to_string(kMaxPicturePixels);
+  for (unsigned i = 0; i < n; ++i) av_dict_set(&options[i], "max_pixels", limit.c_str(), 0);
+  const int r = avformat_find_stream_info(ic, n ? options.data() : nullptr);
+  for (AVDictionary*& d : options) av_dict_free(&d);
+  return r;
+}
+
+bool FFmpegPlayer::pictureRefused(const AVCodecParameters* par, bool realtime) {
+  if (!par || par->codec_type != AVMEDIA_TYPE_VIDEO) return false;
+  // A live stream may be probed before its first parameter set arrives: its size is learnt
+  // from the pictures. A file's probe has seen what there is.
+  if (par->width <= 0 || par->height <= 0) return !realtime;
+  return int64_t{par->width} * par->height > kMaxPicturePixels;
+}
+
 void FFmpegPlayer::set_open_options(bool* async) {
-  const std::string name = file();
+  const std::string& name = source_name_;
   if (!av_dict_get(format_options_, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE)) {
     av_dict_set(&format_options_, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     pmts_added_ = true;
@@ -125,6 +144,8 @@ void FFmpegPlayer::set_open_options(bool* async) {
 }
 
 bool FFmpegPlayer::read_init(bool async) {
+  // Read before player_lock_: the controller's lock is never taken under it.
+  const std::string name = file();
   {
     rtc::CritScope lock(&player_lock_);
     if (ic_) return true;
@@ -133,25 +154,34 @@ bool FFmpegPlayer::read_init(bool async) {
   play_reconnect_ = configNumber(getConfigParam("play_reconnect"), 0, kManyTimes);
   FF_LOG(LS_INFO) << " config params:" << (async ? "async" : "sync") << " timeout:" << open_timeout_ms_
                   << " loop:" << play_loop_;
-  rtc::CritScope lock(&player_lock_);
-  ic_ = avformat_alloc_context();
-  if (!ic_) {
-    FF_LOG(LS_INFO) << " could not allocate context.";
-    set_result_code(1007);
-    return false;
-  }
-  realtime_.store(isStreamUrl(file().c_str()));
-  info().realtime = realtime_.load();
-  interval_ms_.store(realtime_.load() ? kLiveIntervalMs : kFileIntervalMs);
-  set_open_options(&async);
-  key_seen_ = false;
-  if (async) {
+  {
+    rtc::CritScope lock(&player_lock_);
+    source_name_ = name;
+    source_generation_.store(play_generation());
+    if (isLocalNonRegularFile(name)) {
+      // A pipe without a writer (or a device) would block the open where no time-out reaches.
+      FF_LOG(LS_WARNING) << " not a regular file, refused:" << redactAddress(name);
+      set_result_code(kResultNotRegularFile);
+      return false;
+    }
+    ic_ = avformat_alloc_context();
+    if (!ic_) {
+      FF_LOG(LS_INFO) << " could not allocate context.";
+      set_result_code(1007);
+      return false;
+    }
+    realtime_.store(isStreamUrl(name.c_str()));
+    info().realtime = realtime_.load();
+    interval_ms_.store(realtime_.load() ? kLiveIntervalMs : kFileIntervalMs);
+    set_open_options(&async);
+    key_seen_ = false;
+    // Every source is watched, files and downloads too: a stop or a time-out ends a blocked call.
     ic_->interrupt_callback.callback = cb_avinterrupt_fun;
     ic_->interrupt_callback.opaque = this;
-    ic_->flags |= AVFMT_FLAG_NONBLOCK;
+    if (async) ic_->flags |= AVFMT_FLAG_NONBLOCK;
+    open_start_ms_.store(rtc::TimeMillis());
+    last_data_ms_.store(rtc::TimeMillis());
   }
-  open_start_ms_.store(rtc::TimeMillis());
-  last_data_ms_.store(rtc::TimeMillis());
   if (async) {
     set_open_pending(true);
     return true;
@@ -162,12 +192,15 @@ bool FFmpegPlayer::read_init(bool async) {
 int FFmpegPlayer::avinterrupt_fun() {
   const int32_t state = this->state();
   const int64_t now = rtc::TimeMillis();
-  if (state == kPlaying) {
+  // A stop or a new play since this source was opened: the call gives up at once.
+  const bool current = play_generation() == source_generation_.load();
+  if (current && (state == kPlaying || state == kPause)) {
+    // last_data_ms_ is set when a read or seek starts and when data arrives.
     if (now - last_data_ms_.load() <= kReadTimeoutMs) return 0;
     set_result_code(1016);
     return 1;
   }
-  if (state == kOpening) {
+  if (current && state == kOpening) {
     if (now - open_start_ms_.load() <= open_timeout_ms_) return 0;
     set_result_code(1014);
     return 1;
@@ -178,22 +211,36 @@ int FFmpegPlayer::avinterrupt_fun() {
 }
 
 int FFmpegPlayer::open_input() {
-  rtc::CritScope lock(&player_lock_);
-  const std::string name = file();
-  const int r = openSource(&ic_, name, &format_options_);
-  if (r < 0) {
-    FF_LOG(LS_INFO) << " avformat_open_input failed. span:" << (rtc::TimeMillis() - play_start_ms())
-                    << " err:" << avErrorString(r);
-    set_result_code(r);
-    return r;
+  const uint32_t generation = source_generation_.load();
+  {
+    // The blocking calls, under player_lock_ alone; the interrupt callback bounds them.
+    rtc::CritScope lock(&player_lock_);
+    if (!ic_) return 1015;
+    const std::string name = source_name_;
+    const int r = openSource(&ic_, name, &format_options_);
+    if (r < 0) {
+      FF_LOG(LS_INFO) << " avformat_open_input failed. span:" << (rtc::TimeMillis() - play_start_ms())
+                      << " err:" << avErrorString(r);
+      set_result_code(r);
+      return r;
+    }
+    // RTSP H.264 gets its NAL units checked; its G.711 audio keeps its own law (A or mu).
+    rtsp_h264_ = startsWith(name, "rtsp");
+    if (state() != kOpening) {
+      FF_LOG(LS_INFO) << " avformat_open_input wrong status.";
+      return 1015;
+    }
+    FF_LOG(LS_INFO) << " input opened";
+    const int probed = probe_streams();
+    if (probed != 0) return probed;
   }
-  // RTSP H.264 gets its NAL units checked; its G.711 audio keeps its own law (A or mu).
-  rtsp_h264_ = startsWith(name, "rtsp");
-  if (state() != kOpening) {
-    FF_LOG(LS_INFO) << " avformat_open_input wrong status.";
+  // The set-up, in the one lock order: the controller's lock, then player_lock_.
+  rtc::CritScope control(&lock());
+  rtc::CritScope lock(&player_lock_);
+  if (!ic_ || state() != kOpening || play_generation() != generation) {
+    FF_LOG(LS_INFO) << " open abandoned, the play was stopped.";
     return 1015;
   }
-  FF_LOG(LS_INFO) << " input opened";
   if (open_succ()) {
     set_result_code(0);
     return 0;
@@ -204,7 +251,13 @@ int FFmpegPlayer::open_input() {
 
 void FFmpegPlayer::open_result() {
   FF_LOG(LS_INFO) << " async open: " << (has_async_result_func() ? "has" : "none") << " async_play result cb.";
+  const uint32_t generation = play_generation();
   const int r = open_input();
+  if (generation != play_generation()) {
+    // Stopped or replaced meanwhile: the result belongs to no play any more.
+    FF_LOG(LS_INFO) << " async open of a stopped play ended.";
+    return;
+  }
   if (r != 0) {
     FF_LOG(LS_INFO) << " async open failed, stop...";
     stop();
@@ -234,7 +287,8 @@ double FFmpegPlayer::fillPlayingInfo(_PlayingInfo& info, const AVStream* stream,
   const double ms_per_tick = av_q2d(stream->time_base) * 1000;
   if (info.duration == 0) {
     const bool unknown = stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 || realtime;
-    info.duration = unknown ? 268435455 : static_cast<int64_t>(stream->duration * ms_per_tick);
+    // A file whose length is not known says so (0) rather than a made-up length.
+    info.duration = !unknown ? static_cast<int64_t>(stream->duration * ms_per_tick) : realtime ? 268435455 : 0;
   }
   return ms_per_tick;
 }
@@ -310,6 +364,7 @@ void FFmpegPlayer::open_video_stream(int index, std::string* description) {
   int32_t codec = vexo::ovk::kVp8;
   video_unknown_codec_ = !videoCodecOf(st->codecpar->codec_id, &codec);
   set_source_video_codec(info().videoCodec);
+  set_source_video_bitrate(st->codecpar->bit_rate > 0 ? st->codecpar->bit_rate : ic_->bit_rate);
   if (st->codecpar->codec_id == AV_CODEC_ID_H264)
     setup_h264_filter(st);
   else
@@ -353,7 +408,7 @@ void FFmpegPlayer::choose_decoding() {
   }
 }
 
-bool FFmpegPlayer::open_succ() {
+int FFmpegPlayer::probe_streams() {
   if (pmts_added_) {
     av_dict_set(&format_options_, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
     pmts_added_ = false;
@@ -369,24 +424,36 @@ bool FFmpegPlayer::open_succ() {
   ic_->flags |= AVFMT_FLAG_GENPTS;
   av_format_inject_global_side_data(ic_);
   FF_LOG(LS_INFO) << " inject_global";
-  const int found = avformat_find_stream_info(ic_, nullptr);
+  const int found = findStreamInfo(ic_);
   FF_LOG(LS_INFO) << " find_stream_info";
   if (found < 0) {
     set_result_code(found);
     FF_LOG(LS_INFO) << " avformat_find_stream_info failed. err:" << avErrorString(found);
     read_clrs();
-    return false;
+    return 1001;
   }
   if (ic_->pb) ic_->pb->eof_reached = 0;
   if (dump_format()) {
     FF_LOG(LS_INFO) << " dump format";
-    av_dump_format(ic_, 0, redactAddress(file()).c_str(), 0);
+    av_dump_format(ic_, 0, redactAddress(source_name_).c_str(), 0);
   }
+  return 0;
+}
+
+bool FFmpegPlayer::open_succ() {
   int a = -1;
   int v = -1;
   select_streams(&a, &v);
   std::string video_text;
   std::string audio_text;
+  if (v >= 0 && pictureRefused(ic_->streams[v]->codecpar, realtime_.load())) {
+    const AVCodecParameters* par = ic_->streams[v]->codecpar;
+    set_result_code(kResultPictureRefused);
+    FF_LOG(LS_WARNING) << " picture size refused: " << par->width << "x" << par->height << " (unknown or beyond "
+                       << kMaxPicturePixels << " pixels)";
+    read_clrs();
+    return false;
+  }
   if (v >= 0) open_video_stream(v, &video_text);
   if (a >= 0) open_audio_stream(a, &audio_text);
   if (a < 0 && v < 0) {
@@ -418,17 +485,33 @@ void FFmpegPlayer::put_packet(FFStream& stream, AVPacket* packet, bool video) {
   if (stream.last_put_ms() - stream.prev_put_ms() > kJumpMs) read_gaps_.fetch_add(1);
 }
 
+int32_t FFmpegPlayer::end_code() {
+  // A stream without an end (RTMP, RTSP, RTP, UDP) that ends was broken off: an error once
+  // the reconnections are used up. Files and finished playlists end normally.
+  if (!streamHasNoEnd(source_name_)) return 0;
+  KZM_LOG_THIS(LS_WARNING, "FFmpegPlayer::read_data") << "a live stream ended, reported as an error.";
+  return AVERROR_EOF;
+}
+
 void FFmpegPlayer::read_failed(int error) {
   static const char* kMethod = "FFmpegPlayer::read_data";
   const bool can_reconnect = realtime_.load() && state() == kPlaying;
   bool ended = true;
+  if (can_reconnect && error != AVERROR_EOF && error != AVERROR_EXIT && play_generation() == source_generation_.load() &&
+      reconnect() == 0) {
+    // A live source that failed (its server gone, a broken connection) is opened again like one
+    // that ended or stalled.
+    KZM_LOG_THIS(LS_WARNING, kMethod) << stateName(state()) << " av_read_frame failed, reconnect done. err:"
+                                       << avErrorString(error);
+    return;
+  }
   if (error == AVERROR_EOF) {
     if (can_reconnect && reconnect() == 0) {
       KZM_LOG_THIS(LS_WARNING, kMethod) << stateName(state()) << " av_read_frame, file eof, reconnect done.";
       ended = false;
     } else {
       KZM_LOG_THIS(LS_INFO, kMethod) << stateName(state()) << " av_read_frame, file eof. play_loop:" << play_loop_;
-      set_result_code(0);
+      set_result_code(end_code());
     }
   } else if (error == AVERROR_EXIT && resultCode() == 1016) {
     if (can_reconnect && reconnect() == 0) {
@@ -441,7 +524,7 @@ void FFmpegPlayer::read_failed(int error) {
   } else if (ic_->pb) {
     if (avio_feof(ic_->pb)) {
       KZM_LOG_THIS(LS_INFO, kMethod) << stateName(state()) << " av_read_frame, file pb eof. play_loop:" << play_loop_;
-      set_result_code(0);
+      set_result_code(end_code());
     } else if (ic_->pb->error) {
       set_result_code(ic_->pb->error);
       KZM_LOG_THIS(LS_WARNING, kMethod) << stateName(state()) << " av_read_frame, invalid pb. err:"
@@ -465,16 +548,25 @@ void FFmpegPlayer::read_failed(int error) {
   video_stream_.put_end();
 }
 
+bool FFmpegPlayer::queues_full() const {
+  return (audio_stream_.is_valid() && audio_stream_.queued() > audio_stream_.queue_limit()) ||
+         (video_stream_.is_valid() && video_stream_.queued() > video_stream_.queue_limit());
+}
+
+int FFmpegPlayer::reader_wait() {
+  if (!realtime_.load() && (read_eof_.load() || queues_full())) return kFullQueueWaitMs;
+  return read_interval();
+}
+
 bool FFmpegPlayer::read_data() {
   static const char* kMethod = "FFmpegPlayer::read_data";
   if (read_eof_.load()) return false;
-  if ((audio_stream_.is_valid() && audio_stream_.queued() > audio_stream_.queue_limit()) ||
-      (video_stream_.is_valid() && video_stream_.queued() > video_stream_.queue_limit()))
-    return false;
+  if (queues_full()) return false;
   rtc::CritScope lock(&player_lock_);
   if (!ic_) return false;
   AVPacket* packet = av_packet_alloc();
   if (!packet) return false;
+  last_data_ms_.store(rtc::TimeMillis());
   const int r = av_read_frame(ic_, packet);
   last_data_ms_.store(rtc::TimeMillis());
   if (r < 0) {
@@ -545,6 +637,7 @@ bool FFmpegPlayer::seek_time(int64_t ms) {
   int64_t ts = ms * 1000;
   if (ic_->start_time != AV_NOPTS_VALUE) ts += ic_->start_time;
   const int64_t previous = getCurPosition();
+  last_data_ms_.store(rtc::TimeMillis());
   const int r = avformat_seek_file(ic_, -1, INT64_MIN, ts, INT64_MAX, AVSEEK_FLAG_ANY);
   if (r < 0) {
     OWN_LOG(LS_WARNING, kMethod) << "seek failed. position pre : " << previous << " seek:" << ms << " avst:" << ts
@@ -564,6 +657,8 @@ bool FFmpegPlayer::seek_time(int64_t ms) {
   read_eof_.store(false);
   reset_media_stats();
   set_position(ms);
+  // The reader may be in its long wait for full queues or the end.
+  wake();
   return true;
 }
 
@@ -618,6 +713,8 @@ void FFmpegPlayer::read_clrs() {
   frame_buf_ = nullptr;
   frame_buf_size_ = 0;
 }
+
+std::string FFmpegPlayer::resultText(int32_t code) { return avErrorString(code); }
 
 std::string FFmpegPlayer::statsText() {
   std::string text = CJvk2Player::statsText();

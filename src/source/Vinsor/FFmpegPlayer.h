@@ -8,9 +8,14 @@
 // delivery, FFmpegPlayerDelivery.cpp).
 //
 // Locks: player_lock_ (recursive) guards ic_, the options and the bitstream filter. It sits
-// below the controller's lock (see CJvk2Player.h): the controller's stop and pause take theirs
-// first; nothing here takes the controller's lock while holding player_lock_. A reconnection
-// found while reading is scheduled and run by the reader after read_data returns.
+// below the controller's lock (see CJvk2Player.h): the controller's stop, pause and seek take
+// theirs first; nothing here takes the controller's lock while holding player_lock_. The open
+// therefore runs in two steps: the blocking FFmpeg calls under player_lock_ alone, then the
+// set-up of streams and decoders under the controller's lock and player_lock_, in that order.
+// A reconnection found while reading is scheduled and run by the reader after read_data
+// returns. Every blocking FFmpeg call of every source is watched by the interrupt callback:
+// a stop (a new play generation) ends it at once, an open ends after kOpenTimeoutMs and a read
+// or seek after kReadTimeoutMs.
 
 #include <atomic>
 #include <cstdint>
@@ -41,11 +46,16 @@ class FFmpegPlayer : public CJvk2Player {
   bool read_data() override;
   bool seek_time(int64_t ms) override;
   int read_interval() override;
+  // A file whose queues are full (or whose reading has ended) has seconds of media queued: its
+  // reader waits kFullQueueWaitMs rather than waking at every frame.
+  int reader_wait() override;
+  static constexpr int32_t kFullQueueWaitMs = 100;
   bool is_realtime() override { return realtime_.load(); }
   bool deliver_due() override;
   bool loop_again() override;
   bool is_read_eof() override { return read_eof_.load(); }
   bool is_sink_empty() override;
+  std::string resultText(int32_t code) override;
 
   // The blocking-call watch: 1 makes the blocked FFmpeg call give up (and sets the result
   // code that says why), 0 lets it go on.
@@ -74,6 +84,16 @@ class FFmpegPlayer : public CJvk2Player {
   static constexpr int32_t kManyTimes = 2048;
   // A decoded picture larger than 3840 x 2160 is refused by the copy.
   static constexpr uint32_t kMaxPictureBytes = 12441600;
+  // Pictures beyond 3840 x 2160 are refused: a header may claim any size, and decoding or
+  // even probing such a picture costs gigabytes. The probe's decoders refuse them too.
+  static constexpr int64_t kMaxPicturePixels = kMaxDecodedPixels;
+  static constexpr int32_t kResultPictureRefused = 1004;
+  // avformat_find_stream_info with decoders that refuse pictures beyond kMaxPicturePixels.
+  static int findStreamInfo(AVFormatContext* ic);
+  // A video stream whose picture is beyond kMaxPicturePixels, or of unknown size in a file.
+  static bool pictureRefused(const AVCodecParameters* par, bool realtime);
+  // A local name that is no regular file (a pipe, a device): its open could wait forever.
+  static constexpr int32_t kResultNotRegularFile = 1008;
 
   // ---- exposed for tests of the frame checks
   // Packs a decoded I420 frame into frame_buf_ plane by plane (odd sizes keep their last
@@ -88,7 +108,11 @@ class FFmpegPlayer : public CJvk2Player {
   void set_rtsp_h264(bool on) { rtsp_h264_ = on; }
 
  private:
+  bool queues_full() const;
   int open_input();
+  // The blocking part of the open (caller holds player_lock_ only): the source's streams are
+  // probed. 0, or the error stored as result code.
+  int probe_streams();
   int reconnect();
   // The open options of the source's address; a live source turns *async on.
   void set_open_options(bool* async);
@@ -99,6 +123,8 @@ class FFmpegPlayer : public CJvk2Player {
   void setup_h264_filter(const AVStream* stream);
   // The reader's end of the source: reconnect a live one, or end the reading.
   void read_failed(int error);
+  // The result code of the source's end of data: 0, or an error for a stream without an end.
+  int32_t end_code();
   void put_packet(FFStream& stream, AVPacket* packet, bool video);
   std::string prefix() const;
 
@@ -117,6 +143,9 @@ class FFmpegPlayer : public CJvk2Player {
 
   rtc::CriticalSection player_lock_;
   AVFormatContext* ic_ = nullptr;          // guarded by player_lock_
+  std::string source_name_;                 // guarded by player_lock_; the address being opened
+  // The controller's play generation the source was opened for.
+  std::atomic<uint32_t> source_generation_{0};
   AVDictionary* format_options_ = nullptr;  // guarded by player_lock_
   AVBSFContext* h264_filter_ = nullptr;     // guarded by player_lock_
   bool pmts_added_ = false;

@@ -17,6 +17,7 @@ extern "C" {
 #include "ffmpeg_util.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
+#include "rtc_base/time_utils.h"
 #include "source_address.h"
 #include "vinsor_api.h"
 
@@ -33,6 +34,15 @@ std::mutex g_instances_lock;
 std::map<std::string, PlayerObject*> g_instances;  // each holds one reference
 
 std::atomic<int> g_task_number{0};
+
+// The whole probe of a file gets the time an open of the player gets.
+struct ProbeDeadline {
+  int64_t end_ms;
+};
+
+int probeInterrupt(void* opaque) {
+  return rtc::TimeMillis() > static_cast<const ProbeDeadline*>(opaque)->end_ms ? 1 : 0;
+}
 
 // The plain interface's record of a player.
 struct Listerner {
@@ -165,19 +175,34 @@ IJvk2Player::_PlayingInfo IJvk2Player::getFilePlayingInfo(const std::string& pat
     info.duration = kLiveDuration;
     return info;
   }
+  if (isLocalNonRegularFile(path)) {
+    KZM_LOG_FUNC(LS_ERROR, kMethod) << "not a regular file, refused.";
+    return info;
+  }
   AVFormatContext* ic = avformat_alloc_context();
   if (!ic) {
     KZM_LOG_FUNC(LS_ERROR, kMethod) << "Could not allocate context.";
     return info;
   }
+  ProbeDeadline deadline{rtc::TimeMillis() + FFmpegPlayer::kOpenTimeoutMs};
+  ic->interrupt_callback.callback = probeInterrupt;
+  ic->interrupt_callback.opaque = &deadline;
   AVDictionary* options = nullptr;
+  if (isRemoteName(path))
+    av_dict_set(&options, "rw_timeout", std::to_string(int64_t{FFmpegPlayer::kOpenTimeoutMs} * 1000).c_str(), 0);
   const int r = FFmpegPlayer::openSource(&ic, path, &options);
   av_dict_free(&options);
   if (r < 0) {
     KZM_LOG_FUNC(LS_ERROR, kMethod) << "avformat_open_input failed. err:" << avErrorString(r);
     return info;
   }
-  avformat_find_stream_info(ic, nullptr);
+  const int found = FFmpegPlayer::findStreamInfo(ic);
+  if (probeInterrupt(&deadline)) {
+    // What a cut-off probe found is not known to be right: nothing is reported.
+    KZM_LOG_FUNC(LS_ERROR, kMethod) << "probe ran past its time. err:" << avErrorString(found);
+    avformat_close_input(&ic);
+    return info;
+  }
   av_dump_format(ic, 0, redactAddress(path).c_str(), 0);
   auto first_of = [ic](AVMediaType type) {
     for (unsigned i = 0; i < ic->nb_streams; ++i)
@@ -188,7 +213,10 @@ IJvk2Player::_PlayingInfo IJvk2Player::getFilePlayingInfo(const std::string& pat
   if (v < 0) v = first_of(AVMEDIA_TYPE_VIDEO);
   int a = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
   if (a < 0) a = first_of(AVMEDIA_TYPE_AUDIO);
-  if (ic->duration != 0 && ic->duration != AV_NOPTS_VALUE) info.duration = ic->duration / 1000;
+  // A length guessed from the bit rate (raw streams) is no length.
+  if (ic->duration != 0 && ic->duration != AV_NOPTS_VALUE &&
+      ic->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+    info.duration = ic->duration / 1000;
   if (v >= 0) FFmpegPlayer::fillPlayingInfo(info, ic->streams[v], false, false);
   if (a >= 0) FFmpegPlayer::fillPlayingInfo(info, ic->streams[a], true, false);
   avformat_close_input(&ic);

@@ -1,5 +1,9 @@
 #include "source_address.h"
 
+#include "RtmpPush.h"
+
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstring>
 
@@ -27,9 +31,23 @@ bool isStreamUrl(const char* name) {
   return startsWith(text, "http") && endsWith(text, ".m3u8");
 }
 
+bool streamHasNoEnd(const std::string& name) { return isStreamUrl(name.c_str()) && !startsWith(name, "http"); }
+
 bool isRemoteName(const std::string& name) {
   const size_t scheme_end = name.find("://");
   return scheme_end != std::string::npos && scheme_end > 0 && name.compare(0, scheme_end, "file") != 0;
+}
+
+bool isLocalNonRegularFile(const std::string& name) {
+  if (name.empty() || isRemoteName(name)) return false;
+  std::string path = name;
+  if (startsWith(path, "file://"))
+    path.erase(0, 7);
+  else if (startsWith(path, "file:"))
+    path.erase(0, 5);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;  // FFmpeg reports what is missing
+  return !S_ISREG(st.st_mode);
 }
 
 const char* protocolWhitelist(const std::string& name) {
@@ -40,13 +58,9 @@ const char* protocolWhitelist(const std::string& name) {
 }
 
 std::string redactAddress(const std::string& name) {
-  const size_t scheme_end = name.find("://");
-  if (scheme_end == std::string::npos) return name;
-  const size_t host_start = scheme_end + 3;
-  const size_t path_start = name.find('/', host_start);
-  const size_t at = name.rfind('@', path_start == std::string::npos ? std::string::npos : path_start);
-  if (at == std::string::npos || at < host_start) return name;
-  return name.substr(0, host_start) + "***" + name.substr(at);
+  // Network addresses are written as the publisher writes its own: user part, stream name
+  // (or whatever follows the first path element) and query hidden.
+  return isRemoteName(name) ? RtmpPush::maskUrl(name) : name;
 }
 
 std::string redactAddressesIn(const std::string& text) {

@@ -1,0 +1,541 @@
+// The player under sources that misbehave: servers on 127.0.0.1 that accept and stay silent,
+// answer endless garbage or stall in the middle of a file, a pipe without a writer, and a
+// caller that starts, seeks and stops the real FFmpeg source at every moment of its open.
+// A call that never returns is caught by a watchdog that ends the test program.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CJvk2Player.h"
+#include "FFmpegPlayer.h"
+#include "PlainPlayerSupport.h"
+#include "VinsorTestSupport.h"
+#include "source_address.h"
+#include "vinsor_api.h"
+
+namespace {
+
+using vinsortest::PlainCollector;
+using vinsortest::join;
+using vinsortest::runFfmpeg;
+using vinsortest::waitFor;
+using Clock = std::chrono::steady_clock;
+
+// Time allowed on top of a time-out of the player, for a loaded machine.
+constexpr int kSlackMs = 15000;
+
+int64_t msSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Runs body and gives its length in ms. A body still running after limit_ms is a hang that
+// no later assertion could report: the test program ends with a failure.
+int64_t runBounded(const std::string& what, int64_t limit_ms, const std::function<void()>& body) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  const Clock::time_point start = Clock::now();
+  std::thread([body, done] {
+    body();
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(std::chrono::milliseconds(limit_ms)) != std::future_status::ready) {
+    std::fprintf(stderr, "FAILED: %s did not return within %lld ms\n", what.c_str(), static_cast<long long>(limit_ms));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return msSince(start);
+}
+
+// A TCP server on 127.0.0.1 (a port of the system's choice) that misbehaves in one of three
+// ways, on every connection, until it is destroyed.
+class HostileServer {
+ public:
+  enum class Mode {
+    kSilent,   // accepts, reads, never answers
+    kGarbage,  // answers an HTTP header, then random bytes without end
+    kStall,    // answers an HTTP header for the whole body, sends its first part, then nothing
+  };
+
+  HostileServer(Mode mode, std::string body = std::string(), size_t sent = 0)
+      : mode_(mode), body_(std::move(body)), sent_(sent) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "the test server could not listen";
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+
+  ~HostileServer() {
+    stop_.store(true);
+    if (acceptor_.joinable()) acceptor_.join();
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto& t : connections_) t.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::string url(const std::string& scheme, const std::string& path) const {
+    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int connections() const { return accepted_.load(); }
+
+ private:
+  bool waitFd(int fd, short events) {
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, 100) > 0;
+  }
+
+  void acceptLoop() {
+    while (!stop_.load()) {
+      if (!waitFd(fd_, POLLIN)) continue;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      accepted_.fetch_add(1);
+      std::lock_guard<std::mutex> lock(lock_);
+      connections_.emplace_back([this, c] {
+        serve(c);
+        ::close(c);
+      });
+    }
+  }
+
+  // Sends all of data unless the server stops; false when the peer went away.
+  bool sendAll(int c, const char* data, size_t n) {
+    while (n > 0 && !stop_.load()) {
+      if (!waitFd(c, POLLOUT)) continue;
+      const ssize_t w = ::send(c, data, n, MSG_NOSIGNAL);
+      if (w <= 0) return false;
+      data += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  void readRequest(int c) {
+    std::string request;
+    char buf[1024];
+    while (!stop_.load() && request.find("\r\n\r\n") == std::string::npos) {
+      if (!waitFd(c, POLLIN)) continue;
+      const ssize_t r = ::recv(c, buf, sizeof(buf), 0);
+      if (r <= 0) return;
+      request.append(buf, static_cast<size_t>(r));
+    }
+  }
+
+  void idle(int c) {
+    char buf[1024];
+    while (!stop_.load())
+      if (waitFd(c, POLLIN) && ::recv(c, buf, sizeof(buf), 0) <= 0) return;
+  }
+
+  void serve(int c) {
+    if (mode_ == Mode::kSilent) return idle(c);
+    readRequest(c);
+    if (mode_ == Mode::kGarbage) {
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+      if (!sendAll(c, head.data(), head.size())) return;
+      std::mt19937 random(7);
+      std::vector<char> block(65536);
+      while (!stop_.load()) {
+        for (char& b : block) b = static_cast<char>(random());
+        if (!sendAll(c, block.data(), block.size())) return;
+      }
+      return;
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                             std::to_string(body_.size()) + "\r\n\r\n";
+    if (!sendAll(c, head.data(), head.size()) || !sendAll(c, body_.data(), sent_)) return;
+    idle(c);
+  }
+
+  const Mode mode_;
+  const std::string body_;
+  const size_t sent_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread acceptor_;
+  std::mutex lock_;
+  std::vector<std::thread> connections_;
+};
+
+CJvk2Player* core(PlainCollector& p) { return dynamic_cast<CJvk2Player*>(p.player()); }
+
+class HostileSourceTest : public ::testing::Test {
+ protected:
+  // A 2 s 320x240 H.264 file (no B-frames) with AAC sound, its index at the front.
+  std::string makeClip(const std::string& name) {
+    const std::string path = dir_.file(name);
+    runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+               "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "libx264", "-bf", "0", "-g", "25", "-c:a",
+               "aac", "-shortest", "-movflags", "+faststart", path});
+    return path;
+  }
+  testutil::TempDir dir_{"vinsor-hostile"};
+};
+
+// The controller's lock and the source's lock are always taken in one order: starting,
+// seeking and stopping the real source at every moment of its open and play never hangs.
+TEST_F(HostileSourceTest, AsyncPlaySeekAndStopAtAnyMomentNeverHang) {
+  const std::string clip = makeClip("clip.mp4");
+  IJvk2Player* player = IJvk2Player::create("hostile-locks");
+  ASSERT_NE(nullptr, player);
+  auto* controller = dynamic_cast<CJvk2Player*>(player);
+  std::atomic<int> opened{0};
+  std::atomic<int> ended{0};
+  player->setResultCb([&](void*, int, const std::string&) { ended.fetch_add(1); });
+  player->getVideoDataListener()->setOutputCb(reinterpret_cast<const uint8_t*>("t"),
+                                              [](unsigned, const unsigned char*, unsigned, unsigned, unsigned, int,
+                                                 bool, unsigned char, const unsigned char*) {});
+  constexpr int kRounds = 150;
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE(i);
+    // The stop lands at a different moment of the open (or the play) in every round.
+    const int delay_us = (i * 997) % 40000;
+    runBounded("round " + std::to_string(i), 60000, [&] {
+      player->asyncPlay(clip, [&](void*, int code, const std::string&) {
+        if (code == 0) opened.fetch_add(1);
+      });
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      if (i % 3 == 1) player->setCurPosition(1000);
+      if (i % 5 == 2) player->getPlayingInfo();
+      player->stop();
+    });
+    ASSERT_EQ(CJvk2Player::kInit, controller->state());
+  }
+  // The same with plays that reached their streams: a seek and a stop during delivery.
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    runBounded("playing round " + std::to_string(i), 60000, [&] {
+      const int before = opened.load();
+      player->asyncPlay(clip, [&](void*, int code, const std::string&) {
+        if (code == 0) opened.fetch_add(1);
+      });
+      waitFor([&] { return opened.load() > before; }, std::chrono::seconds(20));
+      player->setCurPosition(500 + 100 * i);
+      player->stop();
+    });
+  }
+  EXPECT_GE(opened.load(), 10) << "opens went through between the stops";
+  runBounded("destroy", 60000, [&] { IJvk2Player::destroy(player); });
+}
+
+struct NetworkCase {
+  const char* name;
+  HostileServer::Mode mode;
+  const char* scheme;
+  bool probe;  // GetFilePlayingInfo rather than playFile
+};
+
+// Every network open and read has a bound: playFile and GetFilePlayingInfo return (with a
+// failure) after the open time-out at the latest, whatever the server does.
+TEST_F(HostileSourceTest, NetworkOpensOfSilentAndGarbageServersEndWithinTheOpenTimeout) {
+  const std::vector<NetworkCase> cases = {
+      {"play, silent http", HostileServer::Mode::kSilent, "http", false},
+      {"play, silent tcp", HostileServer::Mode::kSilent, "tcp", false},
+      {"probe, silent http", HostileServer::Mode::kSilent, "http", true},
+      {"probe, silent tcp", HostileServer::Mode::kSilent, "tcp", true},
+      {"probe, endless garbage", HostileServer::Mode::kGarbage, "http", true},
+      {"play, endless garbage", HostileServer::Mode::kGarbage, "http", false},
+  };
+  std::vector<std::unique_ptr<HostileServer>> servers;
+  std::vector<std::unique_ptr<PlainCollector>> players;
+  std::vector<std::atomic<int64_t>> lengths(cases.size());
+  std::vector<std::atomic<int>> answers(cases.size());
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    servers.push_back(std::make_unique<HostileServer>(cases[i].mode));
+    players.push_back(std::make_unique<PlainCollector>(std::string("hostile-net-") + std::to_string(i)));
+  }
+  // The cases run side by side: each waits for the same time-out.
+  runBounded("the network opens", FFmpegPlayer::kOpenTimeoutMs + kSlackMs + 10000, [&] {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      runs.emplace_back([&, i] {
+        const std::string url = servers[i]->url(cases[i].scheme, "/x.mp4");
+        const Clock::time_point start = Clock::now();
+        if (cases[i].probe) {
+          char text[512];
+          int size = sizeof(text);
+          GetFilePlayingInfo(url.c_str(), text, &size);
+          IJvk2Player::_PlayingInfo info = IJvk2Player::getFilePlayingInfo(url);
+          answers[i].store(info.hasVideo || info.hasAudio || info.duration != 0 ? 1 : 0);
+        } else {
+          answers[i].store(players[i]->play(url) ? 1 : 0);
+        }
+        lengths[i].store(msSince(start));
+      });
+    }
+    for (auto& t : runs) t.join();
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_GE(servers[i]->connections(), 1) << "the server was reached";
+    EXPECT_EQ(0, answers[i].load()) << "nothing was opened or found";
+    // A probe runs twice above.
+    EXPECT_LE(lengths[i].load(), (cases[i].probe ? 2 : 1) * FFmpegPlayer::kOpenTimeoutMs + kSlackMs);
+    if (!cases[i].probe) {
+      EXPECT_NE(0, core(*players[i])->resultCode());
+    }
+  }
+}
+
+// A pipe without a writer would block its open in the kernel: the player refuses it.
+TEST_F(HostileSourceTest, APipeWithoutWriterIsRefusedAtOnce) {
+  const std::string fifo = dir_.file("pipe.mp4");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  PlainCollector p("hostile-fifo");
+  for (const std::string& name : {fifo, "file:" + fifo}) {
+    SCOPED_TRACE(name);
+    runBounded("playFile of a pipe", FFmpegPlayer::kOpenTimeoutMs, [&] { EXPECT_FALSE(p.play(name)); });
+    EXPECT_EQ(FFmpegPlayer::kResultNotRegularFile, core(p)->resultCode());
+    runBounded("getFilePlayingInfo of a pipe", FFmpegPlayer::kOpenTimeoutMs, [&] {
+      const auto info = IJvk2Player::getFilePlayingInfo(name);
+      EXPECT_FALSE(info.hasVideo || info.hasAudio);
+    });
+  }
+  EXPECT_TRUE(isLocalNonRegularFile(dir_.path())) << "a folder is no file either";
+  EXPECT_FALSE(isLocalNonRegularFile(dir_.file("missing.mp4"))) << "a missing file is FFmpeg's to report";
+}
+
+// An HTTP download that stalls in the middle: a stop interrupts the blocked read and returns
+// before the read time-out could have freed it; left alone, the play ends with an error.
+TEST_F(HostileSourceTest, AStopInterruptsAReadBlockedOnAStalledDownload) {
+  const std::string clip = makeClip("stall.mp4");
+  const std::string body = testutil::readFile(clip);
+  ASSERT_GT(body.size(), 10000u);
+  HostileServer server(HostileServer::Mode::kStall, body, body.size() / 3);
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "left alone");
+    PlainCollector p(stop ? "hostile-stall-stop" : "hostile-stall-end");
+    setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+    ASSERT_TRUE(p.play(server.url("http", "/stall.mp4")));
+    ASSERT_TRUE(waitFor([&] { return !p.video().empty(); }));
+    // The reader has taken all there is once what it read stops growing.
+    uint64_t last = 0;
+    ASSERT_TRUE(waitFor([&] {
+      const uint64_t now = p.player()->getStats().videoBytesRead;
+      const bool still = now == last;
+      last = now;
+      if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return still;
+    }));
+    if (stop) {
+      const int64_t took = runBounded("stopFile", FFmpegPlayer::kReadTimeoutMs + kSlackMs, [&] { stopFile(p.handle()); });
+      EXPECT_LT(took, FFmpegPlayer::kReadTimeoutMs) << "the stop, not the read time-out, ended the read";
+      EXPECT_EQ(CJvk2Player::kInit, core(p)->state());
+    } else {
+      EXPECT_TRUE(p.waitEnd(FFmpegPlayer::kReadTimeoutMs + kSlackMs)) << "a stalled read ends the play";
+      EXPECT_NE(0, p.endCode()) << "a download cut short is no normal end";
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- a raw H.264 stream whose parameter set claims another picture size
+
+class Bits {
+ public:
+  explicit Bits(const std::string& rbsp) : data_(rbsp) {}
+  uint32_t bit() {
+    const uint32_t b = pos_ < data_.size() * 8 ? (static_cast<uint8_t>(data_[pos_ / 8]) >> (7 - pos_ % 8)) & 1 : 0;
+    ++pos_;
+    return b;
+  }
+  uint32_t bits(int n) {
+    uint32_t v = 0;
+    while (n-- > 0) v = (v << 1) | bit();
+    return v;
+  }
+  uint32_t ue() {
+    int zeros = 0;
+    while (bit() == 0 && zeros < 32) ++zeros;
+    return (1u << zeros) - 1 + bits(zeros);
+  }
+  bool more() const { return pos_ < data_.size() * 8; }
+
+ private:
+  const std::string& data_;
+  size_t pos_ = 0;
+};
+
+class BitWriter {
+ public:
+  void bits(uint32_t v, int n) {
+    while (n-- > 0) put((v >> n) & 1);
+  }
+  void ue(uint32_t v) {
+    const uint64_t x = uint64_t{v} + 1;
+    int n = 0;
+    while ((x >> (n + 1)) != 0) ++n;
+    bits(0, n);
+    bits(static_cast<uint32_t>(x), n + 1);
+  }
+  void put(uint32_t b) {
+    if (used_ % 8 == 0) out_.push_back('\0');
+    if (b) out_.back() = static_cast<char>(out_.back() | (0x80 >> (used_ % 8)));
+    ++used_;
+  }
+  const std::string& bytes() const { return out_; }
+
+ private:
+  std::string out_;
+  size_t used_ = 0;
+};
+
+std::string unescape(const std::string& nal) {
+  std::string out;
+  for (size_t i = 0; i < nal.size(); ++i) {
+    if (i + 2 < nal.size() && nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3) {
+      out += std::string(2, '\0');
+      i += 2;
+      continue;
+    }
+    out += nal[i];
+  }
+  return out;
+}
+
+std::string escape(const std::string& rbsp) {
+  std::string out;
+  int zeros = 0;
+  for (char c : rbsp) {
+    if (zeros >= 2 && static_cast<uint8_t>(c) <= 3) {
+      out += '\3';
+      zeros = 0;
+    }
+    out += c;
+    zeros = c == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+// The sequence parameter set (baseline, without the NAL header byte) with its picture size
+// replaced.
+std::string resizedSps(const std::string& escaped, uint32_t width, uint32_t height) {
+  const std::string rbsp = unescape(escaped);
+  Bits in(rbsp);
+  BitWriter out;
+  const uint32_t profile = in.bits(8);
+  out.bits(profile, 8);
+  out.bits(in.bits(16), 16);  // constraints, level
+  out.ue(in.ue());            // id
+  EXPECT_TRUE(profile == 66 || profile == 77) << "the stream is made without high-profile fields";
+  out.ue(in.ue());  // log2 max frame num
+  const uint32_t poc = in.ue();
+  out.ue(poc);
+  EXPECT_NE(1u, poc);
+  if (poc == 0) out.ue(in.ue());
+  out.ue(in.ue());      // reference frames
+  out.bits(in.bit(), 1);  // gaps
+  in.ue();
+  in.ue();
+  out.ue(width / 16 - 1);
+  out.ue(height / 16 - 1);
+  while (in.more()) out.put(in.bit());
+  return escape(out.bytes());
+}
+
+// Each NAL unit of an Annex-B stream with the SPS resized.
+std::string withPictureSize(const std::string& stream, uint32_t width, uint32_t height) {
+  std::string out;
+  size_t pos = stream.find(std::string("\0\0\1", 3));
+  while (pos != std::string::npos) {
+    const size_t start = pos + 3;
+    size_t next = stream.find(std::string("\0\0\1", 3), start);
+    size_t end = next == std::string::npos ? stream.size() : next;
+    while (next != std::string::npos && end > start && stream[end - 1] == 0) --end;
+    const std::string nal = stream.substr(start, end - start);
+    out += std::string("\0\0\0\1", 4);
+    if (!nal.empty() && (nal[0] & 0x1F) == 7)
+      out += nal.substr(0, 1) + resizedSps(nal.substr(1), width, height);
+    else
+      out += nal;
+    pos = next;
+  }
+  return out;
+}
+
+long peakRssKb() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+}  // namespace
+
+// A header may claim any picture size: what lies beyond 3840x2160 is refused by the probe's
+// decoders (bounded cost) and by the play with its result code, and no frame goes out with a
+// size it does not have. A raw stream has no known length, and none is made up.
+TEST_F(HostileSourceTest, PicturesBeyondTheLimitAreRefusedAndNoLengthIsMadeUp) {
+  const std::string raw = dir_.file("small.h264");
+  runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264", "-profile:v",
+             "baseline", "-g", "25", "-f", "h264", raw});
+  const std::string stream = testutil::readFile(raw);
+  ASSERT_FALSE(stream.empty());
+
+  IJvk2Player::_PlayingInfo small = IJvk2Player::getFilePlayingInfo(raw);
+  EXPECT_TRUE(small.hasVideo);
+  EXPECT_EQ(320u, small.width);
+  EXPECT_EQ(0, small.duration) << "a raw stream's length is unknown";
+  {
+    PlainCollector p("hostile-raw");
+    setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+    ASSERT_TRUE(p.play(raw));
+    ASSERT_TRUE(p.waitEnd());
+    EXPECT_EQ(0, p.endCode());
+    EXPECT_EQ(100u, p.video().size());
+    EXPECT_EQ(0, p.player()->getPlayingInfo().duration);
+  }
+
+  struct SizeCase {
+    uint32_t width;
+    uint32_t height;
+  };
+  for (const SizeCase c : {SizeCase{16000, 16000}, SizeCase{100000, 100000}, SizeCase{4096, 2304}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::string path = dir_.file("big" + std::to_string(c.width) + ".h264");
+    ASSERT_TRUE(testutil::writeFile(path, withPictureSize(stream, c.width, c.height)));
+    const long rss_before = peakRssKb();
+    runBounded("the probe of a huge picture", FFmpegPlayer::kOpenTimeoutMs + kSlackMs,
+               [&] { IJvk2Player::getFilePlayingInfo(path); });
+    for (const uint32_t codec : {uint32_t{vexo::ovk::kI420}, uint32_t{vexo::ovk::kH264}}) {
+      PlainCollector p("hostile-big");
+      setVideoOutPutCodec(p.handle(), static_cast<int>(codec));
+      runBounded("playFile of a huge picture", FFmpegPlayer::kOpenTimeoutMs + kSlackMs,
+                 [&] { EXPECT_FALSE(p.play(path)); });
+      EXPECT_EQ(FFmpegPlayer::kResultPictureRefused, core(p)->resultCode());
+      EXPECT_TRUE(p.video().empty());
+    }
+    // One picture of 16000x16000 alone takes 384 MB; the probe used to take gigabytes.
+    EXPECT_LT(peakRssKb() - rss_before, 300 * 1024) << "kB of peak memory";
+  }
+}
