@@ -324,6 +324,8 @@ void RoomWindow::slot_onJoinResult(Result result)
         case 438: text = getStringVar("ovk3.join.fail.password_wrong"); break;
         case 927: text = QStringLiteral("system upgrading"); break;
         case 1016: text = getStringVar("ovk3.join.fail.net_error"); break;
+        // The engine's refusal of a locked room; the owner's own room skips the lobby's check.
+        case 1013: text = QStringLiteral("房间已经锁定，禁止加入会议！"); break;
         default: text = getStringVar("ovk3.join.fail.connect_net"); break;
         }
         showErrorTip(text, frame);
@@ -389,6 +391,8 @@ void RoomWindow::onLeaveIndication(Result reason, const UserId& fromId)
 void RoomWindow::slot_onLeaveIndication(Result reason, vexo::UserId fromId)
 {
     LOG_LINE << "onLeaveIndication, reason:" << reason << ",fromId:" << fromId.c_str();
+    if (m_videoPage)
+        m_videoPage->clearStatesOfUser(fromId);
     if (m_usersPage) {
         m_usersPage->clearUsers();
         if (m_usersPage->getUsersCount() == 1)
@@ -626,7 +630,9 @@ void RoomWindow::showInviteing(bool show)
         m_invitePage->hide();
         return;
     }
-    // The page refreshes its link and views for the current role each time it is shown.
+    // The page refreshes its link, QR code and views for the current role each time it is
+    // shown: through its own show, which a plain QWidget call would pass by.
+    m_invitePage->show();
     showCentredOnFrame(m_invitePage);
 }
 void RoomWindow::showShareSelectPage(bool)

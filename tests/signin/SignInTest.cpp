@@ -92,6 +92,19 @@ protected:
     QtMessageHandler m_previousHandler = nullptr;
 };
 
+TEST_F(SignIn, SwitchingAccountLeavesNoPasswordInTheForm)
+{
+    loginframe* frame = makeFrame();
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
+    frame->slot_changeuser();
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 1);
+    EXPECT_EQ(frame->form()->lineEdit_user->text(), QString("demo@talvane.test"));
+    EXPECT_TRUE(frame->form()->lineEdit_pwd->text().isEmpty());
+    EXPECT_FALSE(frame->form()->pushButton_login->isEnabled());
+}
+
 TEST_F(SignIn, DemoAccountReachesTheLobby)
 {
     loginframe* frame = makeFrame();
