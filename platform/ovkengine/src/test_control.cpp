@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "room_impl.h"
+#include "room_rules.h"
 
 namespace vexo {
 namespace ovk {
@@ -422,6 +423,7 @@ int addParticipant(const RoomId& roomId, const UserId& userId, const std::string
     u.camera.name = u.user.userName + "'s camera";
     u.camera.status = cs_opened;
   }
+  sim::applyRoomRules(s, u);
   s.users.push_back(u);
   if (RoomImpl* r = joinedRoom(roomId)) r->onUserJoined(u);
   return kOk;
