@@ -170,7 +170,11 @@ void CinvitePage::showTip(const QString& text)
     m_tipLabel->setText(text);
     const int w = qMax(100, width() - 60);
     m_tipLabel->setFixedWidth(w);
-    m_tipLabel->setFixedHeight(m_tipLabel->heightForWidth(w));
+    // Measured with its style sheet (padding) applied: before the first showing it is not.
+    m_tipLabel->ensurePolished();
+    const QRect textRect = m_tipLabel->fontMetrics().boundingRect(QRect(0, 0, w - 24, 1000),
+                                                                  Qt::AlignCenter | Qt::TextWordWrap, text);
+    m_tipLabel->setFixedHeight(qMax(m_tipLabel->heightForWidth(w), textRect.height() + 24));
     m_tipLabel->move((width() - w) / 2, (height() - m_tipLabel->height()) / 2);
     m_tipLabel->show();
     m_tipLabel->raise();
