@@ -83,7 +83,6 @@ constexpr int kTipsBelowMiddle = 40;
 constexpr int kMouseRestMs = 3000;
 constexpr int kMouseLeftMs = 1000;
 constexpr int kBitstreamMs = 1000;
-constexpr int kMoreMenuEntryHeight = 30;
 constexpr int kMoreMenuGap = 5;
 constexpr int kReconnectTipMs = 2000;
 // The chat bubble's distance from the bottom edge while the frame toolbar shows.
@@ -665,10 +664,8 @@ void RoomWindow::showMoreItem(bool)
     bar->outboundcall->setVisible(m_roomOwner);
     bar->liveFunciton->setVisible(m_host ? params->is_host_have_liver : params->is_user_have_liver);
     bar->switchbitstream->setVisible(true);
-    int entries = 0;
-    for (QAction* a : {bar->switchbitstream, bar->outboundcall, bar->liveFunciton})
-        entries += a->isVisible() ? 1 : 0;
-    bar->moreMenu->setFixedHeight(entries * kMoreMenuEntryHeight);
+    // As high as the style draws its visible entries: a height per entry left an empty row.
+    bar->moreMenu->setFixedHeight(bar->moreMenu->sizeHint().height());
     bar->updateMenuItem(profile->isRoomLocked(), 1);
     const QPoint buttonTopLeft = bar->morelist->mapToGlobal(QPoint(0, 0));
     bar->moreMenu->exec(buttonTopLeft - QPoint(0, bar->moreMenu->height() + kMoreMenuGap));

@@ -100,8 +100,10 @@ void CVideoView::setNameText(const QString& text)
     if (text.isEmpty())
         return;
     if (m_centerMode) {
-        QFont f("Times");
-        f.setPixelSize(24);
+        // The application's own (CJK-capable) face: a family this system lacks fell back to a
+        // large serif one.
+        QFont f = font();
+        f.setPixelSize(16);
         m_nameLabel->setFont(f);
         m_nameLabel->setFixedHeight(30);
     }
