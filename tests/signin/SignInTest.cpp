@@ -92,6 +92,16 @@ protected:
     QtMessageHandler m_previousHandler = nullptr;
 };
 
+// The sign-in page's left half holds the program's picture, and 返回 keeps off the bottom edge.
+TEST_F(SignIn, SignInPageShowsThePictureAndKeepsBackOffTheEdge)
+{
+    loginframe* frame = makeFrame();
+    EXPECT_FALSE(frame->form()->label_right_logo->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_FALSE(frame->form()->label_logo->pixmap(Qt::ReturnByValue).isNull());
+    const QRect back = frame->form()->pushButton_back->geometry();
+    EXPECT_GE(frame->form()->pagelogin->height() - (back.bottom() + 1), 8) << "返回 touches the bottom edge";
+}
+
 TEST_F(SignIn, SwitchingAccountLeavesNoPasswordInTheForm)
 {
     loginframe* frame = makeFrame();
