@@ -209,6 +209,9 @@ void loginframe::slot_close_loginpage(bool ismain)
         updateActionStatus(258, 513);
         hide();
     } else {
+        // Placed explicitly: a window shown again without a place of its own is put in the
+        // screen's corner by the window manager.
+        move(centredOnScreen(frameGeometry().size(), screen()));
         showNormal();
         activateWindow();
         m_joinPage->hide();

@@ -102,6 +102,20 @@ TEST_F(SignIn, SignInPageShowsThePictureAndKeepsBackOffTheEdge)
     EXPECT_GE(frame->form()->pagelogin->height() - (back.bottom() + 1), 8) << "返回 touches the bottom edge";
 }
 
+// Back from the guest join page the first window returns to the middle of its screen, placed by
+// the program (a window without a place of its own lands in the corner).
+TEST_F(SignIn, FirstWindowComesBackCentredAfterTheJoinPage)
+{
+    loginframe* frame = makeFrame();
+    frame->slot_enter_frontpage();
+    frame->slot_enter_joinpage();
+    EXPECT_FALSE(frame->isVisible());
+    frame->slot_close_loginpage(false);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(frame->testAttribute(Qt::WA_Moved));
+    EXPECT_EQ(frame->pos(), centredOnScreen(frame->frameGeometry().size(), frame->screen()));
+}
+
 TEST_F(SignIn, SwitchingAccountLeavesNoPasswordInTheForm)
 {
     loginframe* frame = makeFrame();
