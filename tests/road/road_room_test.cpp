@@ -180,6 +180,7 @@ TEST(RoomRoads, LiveStreamReachesTheLocalRtmpServer)
                                                  "-show_entries", "stream=codec_type,width,height", "-of", "csv=p=0",
                                                  base + "/" + stream});
         EXPECT_NE(probe.out.find("video,320,240"), std::string::npos) << probe.out << probe.err;
+        EXPECT_NE(probe.out.find("audio"), std::string::npos) << "the room's sound is not in the stream: " << probe.out;
     });
     unsetenv("MEETINGSERVICE_LIVE_RTMP");
     EXPECT_FALSE(stream.empty());

@@ -79,6 +79,15 @@ TEST_F(LivePushTest, StartingALivePushesTheFocusVideoToTheAddressTheServiceGave)
     const auto decoded = testutil::runProcess({"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"});
     EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
     EXPECT_TRUE(decoded.err.empty()) << decoded.err;
+    // The room's sound goes with the picture: the open microphones' tones are heard.
+    const auto audio = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                             "stream=codec_name,sample_rate", "-of", "csv=p=0", file});
+    EXPECT_EQ(audio.out.substr(0, audio.out.find_last_not_of("\n") + 1), "aac,48000") << audio.out << audio.err;
+    const auto volume = testutil::runProcess({"ffmpeg", "-v", "info", "-i", file, "-vn", "-af", "volumedetect", "-f",
+                                              "null", "-"});
+    const size_t at = volume.err.find("max_volume: ");
+    ASSERT_NE(at, std::string::npos) << volume.err;
+    EXPECT_GT(std::atof(volume.err.c_str() + at + 12), -30.0) << "the sound is silent";
 
     // The call log names the server but not the stream key.
     const auto calls = t::callsNamed("test::startLivePush");
