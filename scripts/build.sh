@@ -6,10 +6,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 build="${BUILD_DIR:-$root/build}"
 # A configured folder with the same options is not configured again (Ninja re-runs CMake by
-# itself when a CMake file changed); the options of the last configure are kept beside it.
+# itself when a CMake file changed); the options of the last configure are kept beside it, and a
+# configure by hand since (a newer cache) makes the next start configure again.
 stamp="$build/.configure-args"
 args="$(printf '%s\n' "$@")"
-if [ ! -f "$build/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$args" ]; then
+if [ ! -f "$build/build.ninja" ] || [ ! -f "$stamp" ] || [ "$build/CMakeCache.txt" -nt "$stamp" ] \
+  || [ "$(cat "$stamp")" != "$args" ]; then
   cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
   printf '%s' "$args" > "$stamp"
 fi
