@@ -34,14 +34,12 @@ start -DBUILD_TESTING=OFF
 [ "$(count configure)" = 1 ] || fail "the first start configures"
 [ "$(count dpkg-query)" = 1 ] || fail "the packages are checked in one query"
 [ "$(count apt-get)" = 0 ] || fail "nothing is installed when everything is"
-sleep 1
 start -DBUILD_TESTING=OFF
 [ "$(count configure)" = 0 ] || fail "a second start with the same options configures again"
 [ "$(count build)" = 1 ] || fail "a second start still builds"
 start -DBUILD_TESTING=ON
 [ "$(count configure)" = 1 ] || fail "other options configure"
-sleep 1
-touch "$work/build/CMakeCache.txt"
+touch -d "@$(( $(date +%s) + 5 ))" "$work/build/CMakeCache.txt"
 start -DBUILD_TESTING=ON
 [ "$(count configure)" = 1 ] || fail "a configure by hand since makes the next start configure"
 echo "ok"
