@@ -5,5 +5,14 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 build="${BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
+# A configured folder with the same options is not configured again (Ninja re-runs CMake by
+# itself when a CMake file changed); the options of the last configure are kept beside it, and a
+# configure by hand since (a newer cache) makes the next start configure again.
+stamp="$build/.configure-args"
+args="$(printf '%s\n' "$@")"
+if [ ! -f "$build/build.ninja" ] || [ ! -f "$stamp" ] || [ "$build/CMakeCache.txt" -nt "$stamp" ] \
+  || [ "$(cat "$stamp")" != "$args" ]; then
+  cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
+  printf '%s' "$args" > "$stamp"
+fi
 cmake --build "$build" -j "$(nproc)" ${BUILD_TARGET:+--target "$BUILD_TARGET"}

@@ -25,11 +25,14 @@ if compgen -G "$here/deps/*.txt" >/dev/null; then
   while read -r p; do [ -n "$p" ] && packages+=("$p"); done < <(cat "$here"/deps/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$')
 fi
 
+# One query for all of them: a package per call costs seconds on every start.
+declare -A installed=()
+while read -r name state; do
+  [ "$state" = "installed" ] && installed["${name%%:*}"]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

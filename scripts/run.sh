@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the client on its embedded defaults: the local
-# meeting web service on 127.0.0.1 and the simulated meeting engine with demo participants.
+# meeting web service on 127.0.0.1, a local RTMP server (nginx with its RTMP module) that takes
+# the demo's live streams, and the simulated meeting engine with demo participants.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -10,11 +11,49 @@ if [ ! -x "$bin/talvane" ]; then
   echo "run.sh: the client program is not built yet; what exists was built into $bin."
   exit 0
 fi
-service_pid=""
+
+pids=()
+live_dir=""
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "$live_dir" ] && rm -rf "$live_dir"
+  return 0
+}
+trap cleanup EXIT
+
+# The live server: where the local service sends the demo's live streams. Its recordings of the
+# streams stay in the folder while the demo runs (ffprobe reads them there).
+live_port="${RTMP_PORT:-19350}"
+service_args=()
+module=""
+for m in /usr/lib/nginx/modules/ngx_rtmp_module.so /usr/share/nginx/modules/ngx_rtmp_module.so; do
+  [ -r "$m" ] && module="$m" && break
+done
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+if [ -n "$module" ] && [ -x "$nginx_bin" ]; then
+  live_dir="$(mktemp -d "${TMPDIR:-/tmp}/talvane-live.XXXXXX")"
+  cat > "$live_dir/nginx.conf" <<EOF
+load_module $module;
+daemon off;
+master_process off;
+worker_processes 1;
+error_log $live_dir/error.log;
+pid $live_dir/nginx.pid;
+events { worker_connections 64; }
+rtmp { server { listen 127.0.0.1:$live_port; chunk_size 4096;
+  application live { live on; record all; record_path $live_dir; record_unique on; } } }
+EOF
+  "$nginx_bin" -p "$live_dir" -e "$live_dir/error.log" -c "$live_dir/nginx.conf" >/dev/null 2>&1 &
+  pids+=($!)
+  service_args=(--live-rtmp "rtmp://127.0.0.1:$live_port/live")
+  echo "run.sh: live streams go to rtmp://127.0.0.1:$live_port/live (recorded in $live_dir)"
+else
+  echo "run.sh: nginx with its RTMP module is missing; a live will report that its server cannot be reached"
+fi
+
 if [ -x "$bin/meetingservice" ]; then
-  "$bin/meetingservice" &
-  service_pid=$!
-  trap '[ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true' EXIT
+  "$bin/meetingservice" "${service_args[@]}" &
+  pids+=($!)
 fi
 export OVK_DEMO_PARTICIPANTS="${OVK_DEMO_PARTICIPANTS:-3}"
 cd "$bin"

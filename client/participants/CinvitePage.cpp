@@ -20,6 +20,7 @@
 #include <QMutexLocker>
 #include <QPainter>
 #include <QStyleOption>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -63,6 +64,8 @@ CinvitePage::CinvitePage(QString inviteSite, QString roomId, RoomWindow* roomWin
                    | Qt::MSWindowsFixedSizeDialogHint);
     setWindowModality(Qt::WindowModal);
     m_copyRow = ui->verticalLayout->itemAt(kCopyRowIndex);
+    // The code is drawn when the window is shown; until then the label holds nothing.
+    ui->label_qrcode->clear();
 
     ui->btn_result_page->hide();
     ui->tableWidget->horizontalHeader()->hide();
@@ -146,8 +149,36 @@ bool CinvitePage::mayPhoneCall() const
 
 void CinvitePage::showTip(const QString& text)
 {
-    if (m_roomWindow)
-        m_roomWindow->showTipsMsg(text, kTipMs);
+    // The open window covers the room: its notices show inside it, where the user looks.
+    if (!isVisible()) {
+        if (m_roomWindow)
+            m_roomWindow->showTipsMsg(text, kTipMs);
+        return;
+    }
+    if (!m_tipLabel) {
+        m_tipLabel = new QLabel(this);
+        m_tipLabel->setObjectName(QStringLiteral("invite_tip"));
+        m_tipLabel->setTextFormat(Qt::PlainText);
+        m_tipLabel->setWordWrap(true);
+        m_tipLabel->setAlignment(Qt::AlignCenter);
+        m_tipLabel->setStyleSheet(QStringLiteral(
+            "QLabel#invite_tip{background:rgba(40,40,40,220);color:white;border-radius:6px;padding:10px;}"));
+        m_tipTimer = new QTimer(this);
+        m_tipTimer->setSingleShot(true);
+        connect(m_tipTimer, &QTimer::timeout, m_tipLabel, &QWidget::hide);
+    }
+    m_tipLabel->setText(text);
+    const int w = qMax(100, width() - 60);
+    m_tipLabel->setFixedWidth(w);
+    // Measured with its style sheet (padding) applied: before the first showing it is not.
+    m_tipLabel->ensurePolished();
+    const QRect textRect = m_tipLabel->fontMetrics().boundingRect(QRect(0, 0, w - 24, 1000),
+                                                                  Qt::AlignCenter | Qt::TextWordWrap, text);
+    m_tipLabel->setFixedHeight(qMax(m_tipLabel->heightForWidth(w), textRect.height() + 24));
+    m_tipLabel->move((width() - w) / 2, (height() - m_tipLabel->height()) / 2);
+    m_tipLabel->show();
+    m_tipLabel->raise();
+    m_tipTimer->start(kTipMs);
 }
 
 QString CinvitePage::genJoinUrl()
@@ -167,10 +198,13 @@ QString CinvitePage::genJoinUrl()
         ui->label_invite_pwd->setText(owner && !password.isEmpty() ? password : QString::fromLatin1(kPasswordMask));
     }
 
-    // The link carries the password digest: it is only ever handed out for an encrypted site.
+    // The link is opened by a browser: a web address with a host, encrypted or not (the
+    // site the meeting service names is the one its users reach).
     QUrl link(m_inviteSite.trimmed(), QUrl::StrictMode);
-    if (!link.isValid() || link.scheme() != QLatin1String("https") || link.host().isEmpty()) {
-        LOG_LINE << "invite site is not an https address, no join link:" << m_inviteSite;
+    const QString scheme = link.scheme().toLower();
+    if (!link.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        || link.host().isEmpty()) {
+        LOG_LINE << "invite site is not a web address, no join link:" << m_inviteSite;
         return QString();
     }
     QString path = link.path();
@@ -216,7 +250,7 @@ void CinvitePage::showQrCode(const QString& link)
     const QImage image = makeQrImage(link.toUtf8(), qMin(ui->label_qrcode->width(), ui->label_qrcode->height()));
     if (image.isNull()) {
         ui->label_qrcode->setPixmap(QPixmap());
-        ui->label_qrcode->setText(link.isEmpty() ? QStringLiteral("无法生成二维码：\n邀请站点须为https地址")
+        ui->label_qrcode->setText(link.isEmpty() ? QStringLiteral("无法生成二维码：\n邀请站点地址无效")
                                                  : QStringLiteral("无法生成二维码"));
         return;
     }

@@ -19,8 +19,10 @@
 
 class CInviteRepItem;
 class QCheckBoxEx;
+class QLabel;
 class QLayoutItem;
 class QListWidgetItem;
+class QTimer;
 class QTimerEvent;
 class RoomWindow;
 
@@ -79,14 +81,16 @@ public:
     int pendingSearches() const { return m_pendingSearches; }
     const QVector<DevItem>& foundDevices() const { return m_foundDevices; }
     const QList<QCheckBoxEx*>& typeBoxes() const { return m_typeBoxes; }
+    // The notice shown inside the open window (null until the first one).
+    QLabel* tipLabel() const { return m_tipLabel; }
 
 public slots:
     // Stands in for the widget's own show: refreshes the join link, the QR code, the layout and
     // the views for the current room, password, role and room parameters, then shows the window.
     void show();
-    // The join link: the https invite site + "/j" with the room id and, for a room with a
-    // password, its digest. Also sets the password labels. Empty, with a log line, when the
-    // invite site is not an https address.
+    // The join link: the invite site (http or https) + "/j" with the room id and, for a room
+    // with a password, its digest. Also sets the password labels. Empty, with a log line, when
+    // the invite site is not a web address with a host.
     QString genJoinUrl();
     void slot_cp_url();
     void slot_cp_invate();
@@ -134,6 +138,8 @@ private:
     bool mayInvite() const;
     bool mayPhoneCall() const;
     void showTip(const QString& text);
+    QLabel* m_tipLabel = nullptr;
+    QTimer* m_tipTimer = nullptr;
 
     void showQrCode(const QString& link);
     // Puts the copy row at this index of the page's column.

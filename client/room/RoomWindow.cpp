@@ -83,7 +83,6 @@ constexpr int kTipsBelowMiddle = 40;
 constexpr int kMouseRestMs = 3000;
 constexpr int kMouseLeftMs = 1000;
 constexpr int kBitstreamMs = 1000;
-constexpr int kMoreMenuEntryHeight = 30;
 constexpr int kMoreMenuGap = 5;
 constexpr int kReconnectTipMs = 2000;
 // The chat bubble's distance from the bottom edge while the frame toolbar shows.
@@ -324,6 +323,8 @@ void RoomWindow::slot_onJoinResult(Result result)
         case 438: text = getStringVar("ovk3.join.fail.password_wrong"); break;
         case 927: text = QStringLiteral("system upgrading"); break;
         case 1016: text = getStringVar("ovk3.join.fail.net_error"); break;
+        // The engine's refusal of a locked room; the owner's own room skips the lobby's check.
+        case 1013: text = QStringLiteral("房间已经锁定，禁止加入会议！"); break;
         default: text = getStringVar("ovk3.join.fail.connect_net"); break;
         }
         showErrorTip(text, frame);
@@ -389,6 +390,8 @@ void RoomWindow::onLeaveIndication(Result reason, const UserId& fromId)
 void RoomWindow::slot_onLeaveIndication(Result reason, vexo::UserId fromId)
 {
     LOG_LINE << "onLeaveIndication, reason:" << reason << ",fromId:" << fromId.c_str();
+    if (m_videoPage)
+        m_videoPage->clearStatesOfUser(fromId);
     if (m_usersPage) {
         m_usersPage->clearUsers();
         if (m_usersPage->getUsersCount() == 1)
@@ -626,7 +629,9 @@ void RoomWindow::showInviteing(bool show)
         m_invitePage->hide();
         return;
     }
-    // The page refreshes its link and views for the current role each time it is shown.
+    // The page refreshes its link, QR code and views for the current role each time it is
+    // shown: through its own show, which a plain QWidget call would pass by.
+    m_invitePage->show();
     showCentredOnFrame(m_invitePage);
 }
 void RoomWindow::showShareSelectPage(bool)
@@ -659,10 +664,8 @@ void RoomWindow::showMoreItem(bool)
     bar->outboundcall->setVisible(m_roomOwner);
     bar->liveFunciton->setVisible(m_host ? params->is_host_have_liver : params->is_user_have_liver);
     bar->switchbitstream->setVisible(true);
-    int entries = 0;
-    for (QAction* a : {bar->switchbitstream, bar->outboundcall, bar->liveFunciton})
-        entries += a->isVisible() ? 1 : 0;
-    bar->moreMenu->setFixedHeight(entries * kMoreMenuEntryHeight);
+    // As high as the style draws its visible entries: a height per entry left an empty row.
+    bar->moreMenu->setFixedHeight(bar->moreMenu->sizeHint().height());
     bar->updateMenuItem(profile->isRoomLocked(), 1);
     const QPoint buttonTopLeft = bar->morelist->mapToGlobal(QPoint(0, 0));
     bar->moreMenu->exec(buttonTopLeft - QPoint(0, bar->moreMenu->height() + kMoreMenuGap));

@@ -95,6 +95,9 @@ CSetPageSimple::CSetPageSimple(QWidget* parent)
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("设置"));
     addSections();
+    // Taking the keyboard focus would make the first row current (drawn highlighted) while the
+    // stack shows another page: the sections are chosen by clicking.
+    ui->listWidget->setFocusPolicy(Qt::NoFocus);
 
     connect(ui->listWidget, &QListWidget::itemClicked, this, &CSetPageSimple::slot_itemClicked);
     connect(ui->selRecordPath_btn, &QPushButton::clicked, this, &CSetPageSimple::slot_click_selpath);

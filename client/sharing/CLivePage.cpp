@@ -12,7 +12,10 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QLineEdit>
+#include <QPointer>
 #include <QUrlQuery>
+
+#include <ovkengine/ovk_live.h>
 
 using namespace vexo::ovk;
 
@@ -25,6 +28,22 @@ void showAddress(QLineEdit* field, const QString& address)
 {
     field->setText(address);
     field->setCursorPosition(0);
+}
+// The push address as the user sees it: the stream key and any user part hidden, as in logs.
+QString hiddenKeyAddress(const QString& address)
+{
+    QUrl url(address);
+    if (!url.isValid() || url.host().isEmpty())
+        return address.isEmpty() ? address : QStringLiteral("***");
+    url.setUserInfo(QString());
+    if (url.hasQuery()) {
+        QUrlQuery query(url);
+        QUrlQuery shown;
+        for (const auto& item : query.queryItems())
+            shown.addQueryItem(item.first, QStringLiteral("***"));
+        url.setQuery(shown);
+    }
+    return url.toString();
 }
 const char kFocusVideoKey[] = "meeting_focusVideo";
 const char kPlayerPath[] = "/ckplayer/rtmpPlayer.html";
@@ -60,7 +79,18 @@ CLivePage::CLivePage(RoomWindow* owner)
     setLiveState(false);
 }
 
-CLivePage::~CLivePage() = default;
+CLivePage::~CLivePage()
+{
+    stopPush();
+}
+
+void CLivePage::stopPush()
+{
+    ++m_pushAttempt;
+    if (m_pushing)
+        stopRoomLive(m_pushRoomId);
+    m_pushing = false;
+}
 
 void CLivePage::tip(const QString& text)
 {
@@ -91,13 +121,14 @@ void CLivePage::setLiveState(bool live)
     if (live) {
         showAddress(ui->lineEdit_rtmpAddr, m_liveRecord.data.rtmp_url);
         showAddress(ui->lineEdit_hlsAddr, m_liveRecord.data.hls_url);
-        showAddress(ui->lineEdit_pubAddr, m_liveRecord.data.publish_url);
+        showAddress(ui->lineEdit_pubAddr, hiddenKeyAddress(m_liveRecord.data.publish_url));
         ui->btn_liveContrl->setText(QStringLiteral("停止直播"));
         ui->stackedWidget->setCurrentIndex(1);
     } else {
         ui->btn_liveContrl->setText(QStringLiteral("开始直播"));
         ui->stackedWidget->setCurrentIndex(0);
         clearLiveAddresses();
+        stopPush();
     }
     m_live = live;
     updateLayout();
@@ -176,7 +207,7 @@ void CLivePage::slot_getDefPubUrl_respond(bool, GetDefPubUrlRespond respond)
     ui->widget->hide();
     showAddress(ui->lineEdit_rtmpAddr, respond.rtmpurl);
     showAddress(ui->lineEdit_hlsAddr, respond.hlsurl);
-    showAddress(ui->lineEdit_pubAddr, respond.publishurl);
+    showAddress(ui->lineEdit_pubAddr, hiddenKeyAddress(respond.publishurl));
 }
 
 void CLivePage::slot_setLiveAddr()
@@ -195,6 +226,39 @@ void CLivePage::slot_startLive_respond(bool, CreateLiveRespond respond)
     m_liveRecord = respond;
     if (respond.ret != 0) {
         tip(respond.data.msg);
+        return;
+    }
+    // The live is on once the server takes the room's stream, not when the service made it.
+    IRoom* room = m_owner ? m_owner->getRoom() : nullptr;
+    const int attempt = ++m_pushAttempt;
+    QPointer<CLivePage> self(this);
+    const Result started = room ? startRoomLive(room, respond.data.publish_url.toStdString(),
+                                                [self, attempt](Result r) {
+                                                    if (self && self->m_pushAttempt == attempt)
+                                                        self->onPushResult(r);
+                                                })
+                                : Result(kErrNotJoined);
+    LOG_LINE << "live push start, result=" << started;
+    if (started != kOk) {
+        onPushResult(started);
+        return;
+    }
+    m_pushing = true;
+    m_pushRoomId = room->getRoomId();
+}
+
+void CLivePage::onPushResult(Result result)
+{
+    LOG_LINE << "live push outcome, result=" << result;
+    if (result != kOk) {
+        // Nothing reaches the viewers: the live made at the service ends again.
+        m_pushing = false;
+        tip(QStringLiteral("直播失败：无法连接直播服务器！"));
+        CRoomProfile* profile = CRoomProfile::Instance();
+        if (!m_liveRecord.data.id.isEmpty())
+            emit HttpSender::Instance()->sig_destroyUserLive(profile->getSiteUrl(), profile->getRoomId(),
+                                                             m_liveRecord.data.id);
+        setLiveState(false);
         return;
     }
     setLiveState(true);

@@ -68,9 +68,17 @@ private:
     std::string focusId() const;
     void tip(const QString& text);
     void clearLiveAddresses();
+    // The engine's answer to the push of a live just made: on, or the failure told and the
+    // live ended at the service.
+    void onPushResult(int result);
+    void stopPush();
 
     std::unique_ptr<Ui::livePage> ui;
     CreateLiveRespond m_liveRecord;
     RoomWindow* m_owner = nullptr;
     bool m_live = false;
+    bool m_pushing = false;
+    std::string m_pushRoomId;
+    // Counts the pushes started: an outcome of an earlier one is not acted on.
+    int m_pushAttempt = 0;
 };

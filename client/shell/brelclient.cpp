@@ -511,7 +511,11 @@ void brelclient::slot_set_meeting()
     const QString address = adminPageUrl();
     // The address signs the browser in with the session: the log gets it without the session.
     LOG_LINE << " sUrl =" << address.left(address.indexOf(QLatin1String("?sso=")) + 5) + QStringLiteral("<hidden>");
-    QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
+    // Without a browser nothing would happen at all: the user is told why.
+    if (!QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode))) {
+        LOG_LINE << "no browser opened the meeting settings page";
+        showInfoTip(QStringLiteral("没有可以打开网页的浏览器，无法打开会议设置页面。"), this);
+    }
 }
 
 void brelclient::slot_setting_page(bool)

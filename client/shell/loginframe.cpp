@@ -69,6 +69,11 @@ void loginframe::setUp()
     ui->pushButton_url->setText(stringVarOr("ovk3.login.btn.server", QStringLiteral("Server")));
     ui->pushButton_login->setText(stringVarOr("ovk3.login.btn.login", QStringLiteral("Sign in")));
     ui->pushButton_back->setText(stringVarOr("ovk3.login.btn.back", QStringLiteral("Back")));
+    // The program's picture fills the first page's top and the sign-in page's left half.
+    const QPixmap logo(getAppDir() + QStringLiteral("custom/images/logo.png"));
+    ui->label_logo->setPixmap(logo);
+    ui->label_right_logo->setPixmap(logo);
+    ui->label_right_logo->setAlignment(Qt::AlignCenter);
 
     m_initWorker = new initworker();
 
@@ -204,6 +209,9 @@ void loginframe::slot_close_loginpage(bool ismain)
         updateActionStatus(258, 513);
         hide();
     } else {
+        // Placed explicitly: a window shown again without a place of its own is put in the
+        // screen's corner by the window manager.
+        move(centredOnScreen(frameGeometry().size(), screen()));
         showNormal();
         activateWindow();
         m_joinPage->hide();

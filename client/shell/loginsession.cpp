@@ -183,10 +183,12 @@ void loginframe::slot_changeuser()
     ui->stackedWidget->setCurrentIndex(1);
     showNormal();
     activateWindow();
+    // The next account signs in with its own password: the previous one's stays in no field
+    // and in no member.
     ui->lineEdit_user->setText(m_account);
-    ui->lineEdit_pwd->setText(m_password);
-    if (m_password.size() >= 6)
-        ui->pushButton_login->setEnabled(true);
+    m_password.clear();
+    ui->lineEdit_pwd->clear();
+    ui->pushButton_login->setEnabled(false);
     updateActionStatus(256, 514);
     m_loginRespond = LoginRespond();
     if (m_hourlyTimerId != 0)

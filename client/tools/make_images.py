@@ -123,6 +123,16 @@ def tray_icon(path):
     c.png(path)
 
 
+def logo(path, size=96):
+    """The tray icon's camera, large: the sign-in window's picture."""
+    k = size / 32.0
+    c = Canvas(size, size)
+    c.shape(round_rect(1 * k, 1 * k, 31 * k, 31 * k, 7 * k), BLUE)
+    c.shape(round_rect(6 * k, 10 * k, 20 * k, 22 * k, 2.5 * k), WHITE)
+    c.shape(polygon([(21 * k, 14 * k), (27 * k, 10 * k), (27 * k, 22 * k), (21 * k, 18 * k)]), WHITE)
+    c.png(path)
+
+
 def network(path, level):
     """Five signal bars; level 1 is the worst (one bar lit), 5 the best (all lit)."""
     c = Canvas(20, 16)
@@ -531,6 +541,7 @@ def main():
     tip_warn(os.path.join(out, "warn_tips.png"))
     tip_error(os.path.join(out, "error_tips.png"))
     tray_icon(os.path.join(out, "tray_icon.png"))
+    logo(os.path.join(out, "logo.png"))
     for level in range(1, 6):
         network(os.path.join(out, "network", "n%02d.png" % level), level)
     for level in range(5):

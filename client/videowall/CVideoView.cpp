@@ -1,5 +1,6 @@
 #include "CVideoView.h"
 
+#include <QIcon>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QMutexLocker>
@@ -44,6 +45,13 @@ CVideoView::CVideoView(QWidget* ownerPage, unsigned char renderFlag)
 
     m_menuBtn = new QPushButton(this);
     m_menuBtn->setObjectName("usermenu");
+    // A picture on a dark, borderless button: the tile's video stays visible around it.
+    m_menuBtn->setIcon(QIcon(getAppDir() + "custom/images/row_more.png"));
+    m_menuBtn->setIconSize(QSize(20, 20));
+    m_menuBtn->setFlat(true);
+    m_menuBtn->setCursor(Qt::PointingHandCursor);
+    m_menuBtn->setStyleSheet("QPushButton#usermenu{border:none;border-radius:3px;background:rgba(0,0,0,110);}"
+                             "QPushButton#usermenu:hover{background:rgba(0,0,0,170);}");
     m_menuBtn->hide();
     connect(m_menuBtn, &QPushButton::clicked, this, &CVideoView::slot_menu_btn_clicked);
     m_centerBtn = new QPushButton(this);
@@ -92,8 +100,10 @@ void CVideoView::setNameText(const QString& text)
     if (text.isEmpty())
         return;
     if (m_centerMode) {
-        QFont f("Times");
-        f.setPixelSize(24);
+        // The application's own (CJK-capable) face: a family this system lacks fell back to a
+        // large serif one.
+        QFont f = font();
+        f.setPixelSize(16);
         m_nameLabel->setFont(f);
         m_nameLabel->setFixedHeight(30);
     }
@@ -344,6 +354,9 @@ void CVideoView::mouseReleaseEvent(QMouseEvent* event)
     m_nameLabel->raise();
     if (event->button() == Qt::LeftButton && rect().contains(event->pos()))
         emit click(this);
+    // A right click opens the tile's menu, as its menu button does.
+    if (event->button() == Qt::RightButton && rect().contains(event->pos()))
+        emit rightClick(this);
     event->accept();
 }
 

@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QLabel>
 #include <QUrlQuery>
 
 using namespace invitetest;
@@ -94,12 +95,23 @@ TEST_F(InviteTest, JoinLinkKeepsTheSitePathAndEncodesTheRoomId)
     }
 }
 
-TEST_F(InviteTest, JoinLinkIsOnlyMadeForAnHttpsSite)
+TEST_F(InviteTest, JoinLinkIsMadeForAnHttpSiteToo)
+{
+    openRoom(true);
+    auto invite = pageWithSite("http://127.0.0.1:18080", room());
+    EXPECT_EQ(invite->genJoinUrl(), "http://127.0.0.1:18080/j?id=800100");
+    invite->slot_cp_url();
+    EXPECT_EQ(QApplication::clipboard()->text(), "http://127.0.0.1:18080/j?id=800100");
+    EXPECT_EQ(lastTip(), QString::fromUtf8("复制成功，请粘贴到支持webrtc的浏览器地址栏！"));
+    invite->slot_cp_invate();
+    EXPECT_TRUE(QApplication::clipboard()->text().endsWith("http://127.0.0.1:18080/j?id=800100"));
+}
+
+TEST_F(InviteTest, JoinLinkIsOnlyMadeForAWebAddressWithAHost)
 {
     openRoom(true);
     const QString before = QStringLiteral("clipboard before");
-    for (const char* site : {"http://meet.example.com", "meet.example.com", "ftp://meet.example.com", "https://", "",
-                             "javascript:alert(1)"}) {
+    for (const char* site : {"meet.example.com", "ftp://meet.example.com", "https://", "", "javascript:alert(1)"}) {
         SCOPED_TRACE(site);
         auto invite = pageWithSite(site, room());
         EXPECT_TRUE(invite->genJoinUrl().isEmpty());
@@ -181,10 +193,31 @@ TEST_F(InviteTest, QrCodeIsDrawnInMemoryWithTheModulesOfTheEncoder)
 TEST_F(InviteTest, QrLabelSaysSoWhenThereIsNoLink)
 {
     openRoom(true);
-    auto invite = pageWithSite("http://meet.example.com", room());
+    auto invite = pageWithSite("meet.example.com", room());
     invite->show();
     EXPECT_TRUE(invite->form()->label_qrcode->pixmap(Qt::ReturnByValue).isNull());
-    EXPECT_EQ(invite->form()->label_qrcode->text(), QString::fromUtf8("无法生成二维码：\n邀请站点须为https地址"));
+    EXPECT_EQ(invite->form()->label_qrcode->text(), QString::fromUtf8("无法生成二维码：\n邀请站点地址无效"));
+}
+
+// The room's invite button opens the page through the room window: the code is painted there,
+// never the form's placeholder, and a copy's notice shows inside the open window.
+TEST_F(InviteTest, RoomsInviteButtonShowsTheCodeAndTipsInsideTheWindow)
+{
+    openRoom(true);
+    CinvitePage* invite = page();
+    ASSERT_NE(invite, nullptr);
+    room()->showInviteing(true);
+    ASSERT_TRUE(invite->isVisible());
+    EXPECT_NE(invite->form()->label_qrcode->text(), QString("TextLabel"));
+    EXPECT_FALSE(invite->form()->label_qrcode->pixmap(Qt::ReturnByValue).isNull());
+    const QString roomTipBefore = lastTip();
+    invite->form()->pushButton_cp_url->click();
+    ASSERT_NE(invite->tipLabel(), nullptr);
+    EXPECT_TRUE(invite->tipLabel()->isVisible());
+    EXPECT_EQ(invite->tipLabel()->text(), QString::fromUtf8("复制成功，请粘贴到支持webrtc的浏览器地址栏！"));
+    EXPECT_TRUE(invite->rect().contains(invite->tipLabel()->geometry()));
+    EXPECT_EQ(lastTip(), roomTipBefore) << "the room's own notice stays as it was";
+    room()->showInviteing(false);
 }
 
 TEST_F(InviteTest, ViewsFollowTheRoomParametersAndTheRole)
@@ -234,9 +267,10 @@ TEST_F(InviteTest, HostChangeWhileOpenReappliesTheViews)
     EXPECT_FALSE(form()->btn_devs_page->isVisibleTo(page()));
     EXPECT_TRUE(form()->btn_qrCode_page->isVisibleTo(page()));
 
-    // A guest who tries anyway gets the tip and stays where they are.
+    // A guest who tries anyway gets the tip, inside the open window, and stays where they are.
     form()->btn_devs_page->click();
-    EXPECT_EQ(lastTip(), QString::fromUtf8("权限不足"));
+    ASSERT_NE(page()->tipLabel(), nullptr);
+    EXPECT_EQ(page()->tipLabel()->text(), QString::fromUtf8("权限不足"));
     EXPECT_FALSE(form()->btn_devs_page->isChecked());
     EXPECT_EQ(form()->stackedWidget->currentIndex(), 0);
 }

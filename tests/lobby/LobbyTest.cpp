@@ -7,7 +7,10 @@
 #include "RecordFolders.h"
 #include "loginjoin.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QTimer>
 #include <QLineEdit>
 
 #include <QDesktopServices>
@@ -195,6 +198,21 @@ TEST_F(SignedIn, AdminPageCarriesTheSessionButTheLogDoesNot)
     const QString log = g_lines.join('\n');
     EXPECT_TRUE(log.contains("sUrl ="));
     EXPECT_FALSE(log.contains(session));
+}
+
+// No browser takes the page (none is installed offscreen): the user reads why nothing opens.
+TEST_F(SignedIn, AdminPageWithoutABrowserTellsTheUser)
+{
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            for (QLabel* l : box->findChildren<QLabel*>())
+                shown += l->text();
+            box->done(0);
+        }
+    });
+    m_lobby->form()->toolButton_set_meeting->click();
+    EXPECT_TRUE(shown.contains(QStringLiteral("浏览器"))) << shown.toStdString();
 }
 
 // A hidden lobby has no way back on the desktop: closing it asks the client to quit, through

@@ -112,8 +112,8 @@ TEST_F(SignedIn, AMeetingClosedBecauseTheSignInExpiredSwitchesTheUser)
     EXPECT_TRUE(m_frame->isVisible());
     EXPECT_EQ(m_frame->userState(), 514);
     EXPECT_EQ(m_frame->hourlyTimerId(), 0);
-    // Switching the user keeps the typed password for the next sign-in.
-    EXPECT_EQ(m_frame->form()->lineEdit_pwd->text(), QString("demo1234"));
+    // Switching the user leaves no password in the form: the next sign-in types its own.
+    EXPECT_TRUE(m_frame->form()->lineEdit_pwd->text().isEmpty());
 }
 
 TEST_F(SignedIn, AnOldTokenIsRenewedBeforeTheOpening)

@@ -11,6 +11,7 @@
 #include "mQPlainTextEdit.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -95,6 +96,25 @@ TEST_F(ChatTest, MessagesFromAParticipantReachTheWindowBadgeAndBubble)
     EXPECT_EQ(chatButton()->badge().text(), "2");
     EXPECT_EQ(headers(), (QStringList{QStringLiteral("Ann Demo对所有人说:"), QStringLiteral("Ann Demo对我说:(私聊)")}));
     EXPECT_EQ(chats->bubble()->chat_bubble_tip->text(), QStringLiteral("Ann Demo对我说：(私聊)"));
+}
+
+TEST_F(ChatTest, AParticipantsMessageIsDatedWhenItWasSent)
+{
+    joinWithAnn();
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+    ASSERT_EQ(act("u-a", t::Action::Chat, "hello room"), 0);
+    const QDateTime after = QDateTime::currentDateTime().addSecs(2);
+    QList<QDateTime> times;
+    QListWidget* list = window->messageList();
+    for (int i = 0; i < list->count(); ++i)
+        if (auto* label = qobject_cast<QLabel*>(list->itemWidget(list->item(i)))) {
+            const QDateTime when = QDateTime::fromString(label->text(), "yyyy/MM/dd hh:mm:ss");
+            if (when.isValid())
+                times << when;
+        }
+    ASSERT_EQ(times.size(), 1);
+    EXPECT_GE(times[0], before) << times[0].toString().toStdString();
+    EXPECT_LE(times[0], after) << times[0].toString().toStdString();
 }
 
 TEST_F(ChatTest, OwnMessagesGoPublicOrPrivateToTheChosenRecipient)

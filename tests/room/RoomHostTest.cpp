@@ -3,6 +3,9 @@
 // flags read alike whatever their spelling. Against the simulated engine on its manual clock.
 #include "AppUtils.h"
 #include "CVideoPage.h"
+#include "CUserItem.h"
+#include "CUserPageUi.h"
+#include "CUsersPage.h"
 #include "CVideoView.h"
 #include "CTipsDlg.h"
 #include "CTipsMsg.h"
@@ -43,6 +46,51 @@ TEST_F(RoomHostTest, MuteAllFromTheHostClosesTheMicrophoneAndOthersCannotUndoIt)
     EXPECT_FALSE(room->isMuteAudioAll());
     EXPECT_EQ(tip(), getStringVar("ovk3.meeting.cancel_mute"));
     EXPECT_TRUE(t::callsNamed("IMAudio::openMicrophone").empty()) << "no microphone is reopened";
+}
+
+// The simulated participants keep the host's rules as real clients do: their microphones
+// close, their cameras stop, their rows show it; the release gives back what the rule took.
+TEST_F(RoomHostTest, ParticipantsObeyMuteAllAndForbiddenCamerasUntilReleased)
+{
+    RoomWindow* room = join("host-obeyed", true);
+    ASSERT_TRUE(room->isHost());
+    const char* peers[] = {"host", "guest"};
+    auto state = [&](const char* uid) {
+        t::ParticipantState st;
+        EXPECT_TRUE(t::participantState(m_id, uid, st)) << uid;
+        return st;
+    };
+    auto row = [&](const char* uid) { return room->getUsersPage()->getUserPageUi()->getUserItem(uid); };
+    for (const char* uid : peers) {
+        ASSERT_EQ(state(uid).microphone, vexo::ovk::ms_opened) << uid;
+        ASSERT_NE(row(uid), nullptr) << uid;
+        EXPECT_TRUE(row(uid)->isAudioOpen()) << uid;
+    }
+
+    room->slots_muteaudio_all();
+    room->slots_forbiddenCams_all();
+    pump(100);
+    for (const char* uid : peers) {
+        SCOPED_TRACE(uid);
+        EXPECT_EQ(state(uid).microphone, vexo::ovk::ms_closed);
+        EXPECT_FALSE(state(uid).cameraPublished);
+        EXPECT_FALSE(row(uid)->isAudioOpen());
+    }
+    // One who joins meanwhile comes in under the rules.
+    ASSERT_EQ(t::addParticipant(m_id, "late", "Lena"), 0);
+    pump(100);
+    EXPECT_EQ(state("late").microphone, vexo::ovk::ms_closed);
+    EXPECT_FALSE(state("late").cameraPublished);
+
+    room->slots_muteaudio_all();
+    room->slots_forbiddenCams_all();
+    pump(100);
+    for (const char* uid : {"host", "guest", "late"}) {
+        SCOPED_TRACE(uid);
+        EXPECT_EQ(state(uid).microphone, vexo::ovk::ms_opened);
+        EXPECT_TRUE(state(uid).cameraPublished);
+        EXPECT_TRUE(row(uid)->isAudioOpen());
+    }
 }
 
 // Data of a host key that the engine does not name the host as writing is not acted on, also

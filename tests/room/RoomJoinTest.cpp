@@ -83,6 +83,7 @@ TEST_F(RoomTest, JoinFailureShowsItsTextAndReportsTheCode)
         {438, getStringVar("ovk3.join.fail.password_wrong")},
         {927, "system upgrading"},
         {1016, getStringVar("ovk3.join.fail.net_error")},
+        {1013, QStringLiteral("房间已经锁定，禁止加入会议！")},
         {1, getStringVar("ovk3.join.fail.connect_net")},
     };
     for (const Case& c : cases) {

@@ -296,8 +296,11 @@ TEST_F(RoomLayoutTest, MoreMenuShowsTheEntriesOfTheRole)
         EXPECT_TRUE(bar->switchbitstream->isVisible());
         EXPECT_EQ(bar->outboundcall->isVisible(), c.lock);
         EXPECT_EQ(bar->liveFunciton->isVisible(), c.live);
-        const int entries = 1 + (c.lock ? 1 : 0) + (c.live ? 1 : 0);
-        EXPECT_EQ(bar->moreMenu->height(), 30 * entries);
+        // The menu ends under its last entry: no empty row below it.
+        QAction* last = c.live ? bar->liveFunciton : c.lock ? bar->outboundcall : bar->switchbitstream;
+        const QRect lastRow = bar->moreMenu->actionGeometry(last);
+        EXPECT_GT(bar->moreMenu->height(), lastRow.bottom());
+        EXPECT_LT(bar->moreMenu->height() - lastRow.bottom(), lastRow.height() / 2);
         const QPoint button = bar->morelist->mapToGlobal(QPoint(0, 0));
         EXPECT_EQ(shownAt.left(), button.x());
         EXPECT_EQ(shownAt.bottom() + 1, button.y() - 5);

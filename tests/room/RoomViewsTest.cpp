@@ -14,6 +14,7 @@
 #include "RoomToolbars.h"
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -46,6 +47,32 @@ protected:
     }
 };
 
+// ---- tile menu ---------------------------------------------------------------------------------------
+
+TEST_F(RoomViewsTest, RightClickOnATileOpensItsMenu)
+{
+    join("menu-right-click", true);
+    CVideoView* tile = tileOf("guest");
+    ASSERT_NE(tile, nullptr);
+    QStringList entries;
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&]() {
+        if (QMenu* menu = room()->tileMenu()) {
+            for (QAction* a : menu->actions())
+                entries << a->text();
+            menu->close();
+        }
+    });
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(tile, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(tile, &release);
+    EXPECT_TRUE(entries.contains(menuText("set_focus_video"))) << entries.join(",").toStdString();
+    // The hover button carries a picture, not an empty face.
+    EXPECT_FALSE(tile->menuButton()->icon().pixmap(20, 20).isNull()) << getAppDir().toStdString();
+    pump();
+}
+
 // ---- focus video ----------------------------------------------------------------------------------
 
 TEST_F(RoomViewsTest, HostSetsTheFocusForEveryWallAndCancelsIt)
@@ -65,6 +92,16 @@ TEST_F(RoomViewsTest, HostSetsTheFocusForEveryWallAndCancelsIt)
     EXPECT_FALSE(room()->hasFocusVideo());
     EXPECT_EQ(room()->getFocusView(), nullptr);
     EXPECT_EQ(focusOnWall(), "");
+}
+
+// The host who removes the local user held the focus: the wall lets go of it before the room ends.
+TEST_F(RoomViewsTest, LeaveIndicationDropsTheFocusItsSenderHeld)
+{
+    join("focus-kick", false);
+    ASSERT_EQ(write("host", "meeting_focusVideo", "host"), 0);
+    ASSERT_EQ(room()->getFocusView(), tileOf("host"));
+    room()->slot_onLeaveIndication(808, "host");
+    EXPECT_EQ(room()->getFocusView(), nullptr);
 }
 
 TEST_F(RoomViewsTest, SettingTheFocusNeedsTheConfirmation)

@@ -6,6 +6,7 @@
 #include "SettingsTestSupport.h"
 #include "ui_CSetPageSimple.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QListWidget>
@@ -80,6 +81,21 @@ protected:
 
     QByteArray m_saved;
 };
+
+// The window coming up active hands the keyboard focus on: no row turns current (highlighted)
+// while another section's page shows.
+TEST_F(SetPageSimpleTest, ActivatedFirstShowingHighlightsNoOtherSection)
+{
+    CSetPageSimple page(nullptr);
+    page.showSettings();
+    QApplication::setActiveWindow(&page);
+    QCoreApplication::processEvents();
+    Ui::settingpage_simple* f = page.form();
+    EXPECT_FALSE(f->listWidget->hasFocus());
+    EXPECT_EQ(f->listWidget->currentRow(), -1);
+    EXPECT_EQ(f->stackedWidget->currentWidget(), f->page_internet);
+    page.close();
+}
 
 TEST_F(SetPageSimpleTest, FirstShowingOpensOnTheNetworkPageWithNoSectionChosen)
 {

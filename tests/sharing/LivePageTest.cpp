@@ -36,17 +36,19 @@ TEST_F(LivePageTest, ALiveIsCreatedShownCopiedAndDestroyed)
     EXPECT_EQ(live->height(), CLivePage::kSettingsHeight);
     EXPECT_TRUE(f->widget_2->isVisible());
     EXPECT_FALSE(f->widget->isVisible());
-    EXPECT_EQ(f->lineEdit_rtmpAddr->text(), QStringLiteral("rtmp://127.0.0.1:1935/live/800100"));
+    EXPECT_EQ(f->lineEdit_rtmpAddr->text(), rtmpBase() + "/800100");
     EXPECT_EQ(f->lineEdit_hlsAddr->text(), QStringLiteral("http://127.0.0.1:8080/hls/800100.m3u8"));
-    EXPECT_TRUE(f->lineEdit_pubAddr->text().startsWith("rtmp://127.0.0.1:1935/live/800100?key="));
+    // The push address shows without its stream key.
+    EXPECT_EQ(f->lineEdit_pubAddr->text(), rtmpBase() + "/800100?key=***");
     EXPECT_FALSE(live->isLive()) << "the settings show; nothing is live yet";
 
     ASSERT_TRUE(answered(&CHttpHandle::sig_create_user_liver, [&] { f->btn_confirm->click(); }));
-    ASSERT_TRUE(live->isLive());
+    EXPECT_FALSE(live->isLive()) << "made at the service, not yet taken by its server";
+    ASSERT_TRUE(waitUntil([&] { return live->isLive(); }));
     const CreateLiveRespond record = live->liveRecord();
     EXPECT_EQ(f->lineEdit_rtmpAddr->text(), record.data.rtmp_url);
     EXPECT_EQ(f->lineEdit_hlsAddr->text(), record.data.hls_url);
-    EXPECT_TRUE(f->lineEdit_pubAddr->text().startsWith(record.data.rtmp_url + "?key="));
+    EXPECT_EQ(f->lineEdit_pubAddr->text(), record.data.rtmp_url + "?key=***");
     EXPECT_EQ(f->btn_liveContrl->text(), QStringLiteral("停止直播"));
     EXPECT_EQ(f->stackedWidget->currentIndex(), 1);
     EXPECT_EQ(live->height(), CLivePage::kAddressHeight);
@@ -103,7 +105,7 @@ TEST_F(LivePageTest, WithoutTheLiveRightNothingIsSentAndThePageHides)
         if (c.allowed) {
             ASSERT_TRUE(answered(&CHttpHandle::sig_get_def_pub_url, [&] { live->form()->btn_liveContrl->click(); }));
             ASSERT_TRUE(answered(&CHttpHandle::sig_create_user_liver, [&] { live->form()->btn_confirm->click(); }));
-            EXPECT_TRUE(live->isLive());
+            EXPECT_TRUE(waitUntil([&] { return live->isLive(); }));
         } else {
             live->form()->btn_liveContrl->click();
             live->form()->btn_confirm->click();

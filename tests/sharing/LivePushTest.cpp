@@ -47,46 +47,74 @@ class LivePushTest : public LivePageTest
 {
 };
 
-TEST_F(LivePushTest, TheFocusVideoIsPushedToTheAddressTheServiceGave)
+TEST_F(LivePushTest, StartingALivePushesTheFocusVideoToTheAddressTheServiceGave)
 {
-    testutil::TempDir dir("livepush");
-    rtmptest::Nginx nginx(dir.path());
-    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
-    m_service.setLiveServer(QStringLiteral("rtmp://127.0.0.1:%1/live").arg(nginx.port()), QStringLiteral("http://127.0.0.1/hls"));
-
     RoomWindow* window = joinAvcRoom();
     ASSERT_NE(window, nullptr);
     CLivePage* live = window->getLivePage();
+    // The page is live once the server took the stream (startLiveOnPage waits for it).
     ASSERT_TRUE(startLiveOnPage(live));
-    pump();
-    const std::string publish = live->form()->lineEdit_pubAddr->text().toStdString();
+    const std::string publish = live->liveRecord().data.publish_url.toStdString();
     const std::string stream = live->liveRecord().data.id.toStdString();
-    ASSERT_EQ(publish.rfind("rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live/" + stream + "?key=", 0), 0u)
-        << publish;
-
-    ASSERT_EQ(t::startLivePush(m_roomId, publish), 0);
-    EXPECT_EQ(t::startLivePush(m_roomId, publish), kErrAlreadyPublished) << "one push per room";
+    const std::string prefix = rtmpBase().toStdString() + "/" + stream + "?key=";
+    ASSERT_EQ(publish.rfind(prefix, 0), 0u) << publish;
+    const std::string key = publish.substr(prefix.size());
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(live->form()->lineEdit_pubAddr->text().toStdString().find(key), std::string::npos)
+        << "the stream key is not shown";
+    EXPECT_EQ(t::startLivePush(m_roomId, publish), kErrAlreadyPublished) << "the page's push runs";
     ASSERT_TRUE(waitUntil([&] { return t::livePushFrames(m_roomId) >= 30 || t::livePushFrames(m_roomId) < 0; }, 20000));
     ASSERT_GE(t::livePushFrames(m_roomId), 30);
     ASSERT_TRUE(answered(&CHttpHandle::sig_destroy_user_liver, [&] { live->form()->btn_liveContrl->click(); }));
     EXPECT_FALSE(live->isLive());
-    EXPECT_EQ(t::stopLivePush(m_roomId), 0);
-    EXPECT_EQ(t::stopLivePush(m_roomId), kErrNotPublished);
-    nginx.stop();
+    EXPECT_EQ(t::stopLivePush(m_roomId), kErrNotPublished) << "stopping the live ended the push";
+    m_nginx->stop();
 
-    const Probe p = probeVideo(dir.file(stream + ".flv"));
+    const std::string file = m_liveDir->file(stream + ".flv");
+    const Probe p = probeVideo(file);
     EXPECT_EQ(p.codec, "flv1");
     EXPECT_EQ(p.width, 320);
     EXPECT_EQ(p.height, 240);
     EXPECT_GE(p.packets, 25) << "about two seconds at 15 frames a second";
-    const auto decoded = testutil::runProcess({"ffmpeg", "-v", "error", "-i", dir.file(stream + ".flv"), "-f", "null", "-"});
+    const auto decoded = testutil::runProcess({"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"});
     EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
     EXPECT_TRUE(decoded.err.empty()) << decoded.err;
+    // The room's sound goes with the picture: the open microphones' tones are heard.
+    const auto audio = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                             "stream=codec_name,sample_rate", "-of", "csv=p=0", file});
+    EXPECT_EQ(audio.out.substr(0, audio.out.find_last_not_of("\n") + 1), "aac,48000") << audio.out << audio.err;
+    const auto volume = testutil::runProcess({"ffmpeg", "-v", "info", "-i", file, "-vn", "-af", "volumedetect", "-f",
+                                              "null", "-"});
+    const size_t at = volume.err.find("max_volume: ");
+    ASSERT_NE(at, std::string::npos) << volume.err;
+    EXPECT_GT(std::atof(volume.err.c_str() + at + 12), -30.0) << "the sound is silent";
 
     // The call log names the server but not the stream key.
     const auto calls = t::callsNamed("test::startLivePush");
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0].args.find("key="), std::string::npos) << calls[0].args;
+}
+
+// A live whose stream no server takes is no live: the page says so, never 直播中, and the live
+// made at the service ends again.
+TEST_F(LivePushTest, ALiveWhoseServerCannotBeReachedIsReportedAsFailed)
+{
+    m_service.setLiveServer(QStringLiteral("rtmp://127.0.0.1:%1/live").arg(rtmptest::freePort()),
+                            QStringLiteral("http://127.0.0.1/hls"));
+    RoomWindow* window = joinAvcRoom();
+    ASSERT_NE(window, nullptr);
+    CLivePage* live = window->getLivePage();
+    Ui::livePage* f = live->form();
+    live->show();
+    ASSERT_TRUE(answered(&CHttpHandle::sig_get_def_pub_url, [f] { f->btn_liveContrl->click(); }));
+    ASSERT_TRUE(answered(&CHttpHandle::sig_create_user_liver, [f] { f->btn_confirm->click(); }));
+    ASSERT_TRUE(waitUntil([&] { return lastTip(window) == QStringLiteral("直播失败：无法连接直播服务器！"); }, 20000))
+        << lastTip(window).toStdString();
+    EXPECT_FALSE(live->isLive());
+    EXPECT_NE(f->stackedWidget->currentIndex(), 1) << "the page does not show 直播中";
+    EXPECT_EQ(f->btn_liveContrl->text(), QStringLiteral("开始直播"));
+    EXPECT_TRUE(waitUntil([&] { return requestsTo("/ovk2api/v1/live/destroyLive") == 1; }));
+    EXPECT_EQ(t::livePushFrames(m_roomId), -1) << "no push is left running";
 }
 
 TEST_F(LivePushTest, APushToNoServerOrToAnotherSchemeReportsItsFailure)

@@ -10,6 +10,8 @@
 #include "MeetingService.h"
 #include "SharingTestSupport.h"
 #include "qt_event_wait.h"
+#include "rtmp_test_support.h"
+#include "test_util.h"
 #include "ui_CLivePage.h"
 
 #include <QThread>
@@ -17,6 +19,7 @@
 #include <QPushButton>
 
 #include <functional>
+#include <memory>
 
 using testutil::waitUntil;
 
@@ -24,6 +27,10 @@ namespace {
 
 const char kRoom[] = "800100";
 const char kMixer[] = "ovk_media_mixer";
+
+}  // namespace
+
+namespace livetest {
 
 // The client's one web-service handler runs on its worker thread for the whole test program.
 class WebServiceThread : public ::testing::Environment
@@ -47,9 +54,10 @@ private:
     QThread m_worker;
 };
 
-::testing::Environment* const kWebService = ::testing::AddGlobalTestEnvironment(new WebServiceThread);
+// One for the program, whichever of its files include this header.
+inline ::testing::Environment* const kWebService = ::testing::AddGlobalTestEnvironment(new WebServiceThread);
 
-}  // namespace
+}  // namespace livetest
 
 class LivePageTest : public SharingTest
 {
@@ -61,7 +69,11 @@ protected:
         m_savedSite = profile->getSiteUrl();
         m_savedRoom = profile->getRoomId();
         ASSERT_TRUE(m_service.loadDemoData());
-        m_service.setLiveServer("rtmp://127.0.0.1:1935/live", "http://127.0.0.1:8080/hls");
+        // A live is on only once a server takes its stream: the service hands out a local one.
+        m_liveDir.reset(new testutil::TempDir("live"));
+        m_nginx.reset(new rtmptest::Nginx(m_liveDir->path()));
+        ASSERT_TRUE(m_nginx->start()) << m_nginx->errorLog();
+        m_service.setLiveServer(rtmpBase(), "http://127.0.0.1:8080/hls");
         ASSERT_TRUE(m_service.start());
         profile->SetSiteUrl(m_service.baseUrl().toString());
         profile->SetRoomID(kRoom);
@@ -74,7 +86,10 @@ protected:
         profile->SetSiteUrl(m_savedSite);
         profile->SetRoomID(m_savedRoom);
         SharingTest::TearDown();
+        m_nginx.reset();
     }
+    // The RTMP address the service hands out, of the test's own server.
+    QString rtmpBase() const { return QStringLiteral("rtmp://127.0.0.1:%1/live").arg(m_nginx->port()); }
 
     // The host's sign-in, as the lobby does it: the session and the token go to the profile.
     void signIn()
@@ -130,9 +145,12 @@ protected:
     {
         Ui::livePage* f = live->form();
         return answered(&CHttpHandle::sig_get_def_pub_url, [f] { f->btn_liveContrl->click(); })
-               && answered(&CHttpHandle::sig_create_user_liver, [f] { f->btn_confirm->click(); }) && live->isLive();
+               && answered(&CHttpHandle::sig_create_user_liver, [f] { f->btn_confirm->click(); })
+               && waitUntil([live] { return live->isLive(); });
     }
 
+    std::unique_ptr<testutil::TempDir> m_liveDir;
+    std::unique_ptr<rtmptest::Nginx> m_nginx;
     meetingservice::MeetingService m_service;
     QString m_savedSite;
     QString m_savedRoom;

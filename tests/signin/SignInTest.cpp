@@ -92,6 +92,43 @@ protected:
     QtMessageHandler m_previousHandler = nullptr;
 };
 
+// The sign-in page's left half holds the program's picture, and 返回 keeps off the bottom edge.
+TEST_F(SignIn, SignInPageShowsThePictureAndKeepsBackOffTheEdge)
+{
+    loginframe* frame = makeFrame();
+    EXPECT_FALSE(frame->form()->label_right_logo->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_FALSE(frame->form()->label_logo->pixmap(Qt::ReturnByValue).isNull());
+    const QRect back = frame->form()->pushButton_back->geometry();
+    EXPECT_GE(frame->form()->pagelogin->height() - (back.bottom() + 1), 8) << "返回 touches the bottom edge";
+}
+
+// Back from the guest join page the first window returns to the middle of its screen, placed by
+// the program (a window without a place of its own lands in the corner).
+TEST_F(SignIn, FirstWindowComesBackCentredAfterTheJoinPage)
+{
+    loginframe* frame = makeFrame();
+    frame->slot_enter_frontpage();
+    frame->slot_enter_joinpage();
+    EXPECT_FALSE(frame->isVisible());
+    frame->slot_close_loginpage(false);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(frame->testAttribute(Qt::WA_Moved));
+    EXPECT_EQ(frame->pos(), centredOnScreen(frame->frameGeometry().size(), frame->screen()));
+}
+
+TEST_F(SignIn, SwitchingAccountLeavesNoPasswordInTheForm)
+{
+    loginframe* frame = makeFrame();
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
+    frame->slot_changeuser();
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 1);
+    EXPECT_EQ(frame->form()->lineEdit_user->text(), QString("demo@talvane.test"));
+    EXPECT_TRUE(frame->form()->lineEdit_pwd->text().isEmpty());
+    EXPECT_FALSE(frame->form()->pushButton_login->isEnabled());
+}
+
 TEST_F(SignIn, DemoAccountReachesTheLobby)
 {
     loginframe* frame = makeFrame();

@@ -1,6 +1,7 @@
 // The render host paints the frames it is given; the tile list's removal rules.
 #include "CVideoView.h"
 
+#include <QFontInfo>
 #include <QPainter>
 #include <gtest/gtest.h>
 #include <set>
@@ -144,4 +145,19 @@ TEST(VideoList, KickedTileStaysOnTakeByIdAndDuplicatesFollowTheirRule)
     EXPECT_EQ(a.getDeviceId(), "camera:a2");
     list.ClearAllVideos();
     EXPECT_TRUE(list.IsEmpty());
+}
+
+// The centre's name label uses the application's face at a label's size, not a serif family
+// this system lacks.
+TEST(VideoTile, CentreNameLabelKeepsTheApplicationsFace)
+{
+    QWidget page;
+    CVideoView tile(&page, 0);
+    tile.setCenterMode(true);
+    tile.setRendering(true);
+    tile.setNameText("Alice");
+    const QFont f = tile.nameLabel()->font();
+    EXPECT_EQ(f.family(), tile.font().family());
+    EXPECT_LE(f.pixelSize(), 16);
+    EXPECT_NE(QFontInfo(f).family(), QString("Times"));
 }

@@ -616,3 +616,14 @@ TEST_F(LocalService, KeptStateHasACap)
     EXPECT_EQ(service->createdLiveCount(), 2);
     EXPECT_EQ(livesOf(QStringLiteral("800100")), made.mid(2)) << "the oldest lives made way";
 }
+
+// A live's preview opens the service's player page: it answers with the play address, escaped.
+TEST_F(LocalService, PlayerPageShowsThePlayAddressEscaped)
+{
+    const RawAnswer answer = ask(getRequest(QStringLiteral("/ckplayer/rtmpPlayer.html"),
+                                            params({{"src", "rtmp://127.0.0.1/live/a<b>"}})));
+    EXPECT_EQ(answer.status, 200);
+    const QString page = QString::fromUtf8(answer.body);
+    EXPECT_TRUE(page.contains("rtmp://127.0.0.1/live/a&lt;b&gt;")) << page.toStdString();
+    EXPECT_FALSE(page.contains("a<b>"));
+}

@@ -516,6 +516,9 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
         answer.body = QByteArrayLiteral("<html><body>Bad gateway</body></html>");
     } else if (rule.serviceCode != 0) {
         answer.body = QJsonDocument(fail(rule.serviceCode, QStringLiteral("service code %1").arg(rule.serviceCode))).toJson(QJsonDocument::Compact);
+    } else if (request.path == QLatin1String("/ckplayer/rtmpPlayer.html")) {
+        answer.body = playerPage(request);
+        answer.contentType = "text/html;charset=UTF-8";
     } else {
         bool found = false;
         QJsonObject object = route(request, found);
@@ -540,6 +543,21 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
     reply(socket, answer, rule.trickleMs);
 }
 
+QByteArray MeetingService::playerPage(const ReceivedRequest& request)
+{
+    QString src;
+    for (const auto& p : request.query)
+        if (p.first == QLatin1String("src"))
+            src = p.second;
+    const QString shown = src.isEmpty() ? QStringLiteral("（没有直播地址）") : src.toHtmlEscaped();
+    const QString page = QStringLiteral(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>直播</title></head><body>"
+        "<h1>直播</h1><p>播放地址：</p><p><code>%1</code></p>"
+        "<p>用支持 RTMP 的播放器打开它，例如 <code>ffplay %1</code>。</p></body></html>")
+                             .arg(shown);
+    return page.toUtf8();
+}
+
 void MeetingService::reply(QTcpSocket* socket, const Answer& answer, int trickleMs, bool close)
 {
     static const QHash<int, QByteArray> reasons = {
@@ -548,7 +566,7 @@ void MeetingService::reply(QTcpSocket* socket, const Answer& answer, int trickle
         {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
     };
     QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasons.value(answer.status, "Status") + "\r\n";
-    out += "Content-Type: application/json;charset=UTF-8\r\n";
+    out += "Content-Type: " + answer.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     out += answer.body;

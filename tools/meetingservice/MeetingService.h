@@ -234,7 +234,11 @@ private:
     struct Answer {
         int status = 200;
         QByteArray body;
+        QByteArray contentType = "application/json;charset=UTF-8";
     };
+    // The player page a live's preview opens: the stream's play address, for a player or
+    // ffplay to take up.
+    static QByteArray playerPage(const ReceivedRequest& request);
 
     // One connection from its acceptance until its request is complete, or, once refused,
     // until its peer has had time to read the refusal.

@@ -5,6 +5,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTextStream>
+#include <QUrl>
 
 #include "MeetingService.h"
 
@@ -19,7 +20,10 @@ int main(int argc, char** argv)
     QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("data set (JSON); the built-in demo data by default"), QStringLiteral("file"));
     QCommandLineOption certOption(QStringLiteral("tls-cert"), QStringLiteral("serve HTTPS with this PEM certificate chain"), QStringLiteral("file"));
     QCommandLineOption keyOption(QStringLiteral("tls-key"), QStringLiteral("PEM private key of the certificate"), QStringLiteral("file"));
-    parser.addOptions({portOption, dataOption, certOption, keyOption});
+    QCommandLineOption liveOption(QStringLiteral("live-rtmp"),
+                                  QStringLiteral("the RTMP address lives are pushed to (rtmp://127.0.0.1/live by default)"),
+                                  QStringLiteral("url"));
+    parser.addOptions({portOption, dataOption, certOption, keyOption, liveOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -46,6 +50,21 @@ int main(int argc, char** argv)
             return 2;
         }
         service.setTls(chain, key);
+    }
+    // The demo's local RTMP server; without the option, the environment may name it (the
+    // road tests start the service as a program).
+    QString liveRtmp = parser.value(liveOption);
+    if (liveRtmp.isEmpty())
+        liveRtmp = QString::fromLocal8Bit(qgetenv("MEETINGSERVICE_LIVE_RTMP"));
+    if (!liveRtmp.isEmpty()) {
+        const QUrl url(liveRtmp, QUrl::StrictMode);
+        if (!url.isValid() || url.scheme() != QLatin1String("rtmp") || url.host().isEmpty()) {
+            err << "meetingservice: the live address is not an rtmp:// address\n";
+            return 2;
+        }
+        while (liveRtmp.endsWith(QLatin1Char('/')))
+            liveRtmp.chop(1);
+        service.setLiveServer(liveRtmp, QStringLiteral("http://127.0.0.1/hls"));
     }
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);

@@ -1,8 +1,11 @@
 // The meeting server's side of a live stream, which the simulated engine plays: once the web
 // service has handed out a live's push address, the room's focus video (the simulated picture
-// of the participant the room data "meeting_focusVideo" names) is encoded and pushed there as
+// of the participant the room data "meeting_focusVideo" names) and the room's sound (the open
+// microphones' tones, AAC) are encoded and pushed there as
 // FLV over RTMP, in real time, on a thread of its own, until the live is stopped.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -29,6 +32,7 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kFps = 15;
 constexpr int kBitrate = 400 * 1000;
+constexpr int kSoundRate = 48000;
 // How long connecting and each write may block before the push gives up (microseconds).
 const char kNetTimeoutUs[] = "5000000";
 
@@ -36,7 +40,8 @@ const char kNetTimeoutUs[] = "5000000";
 // set the stop flag.
 class LivePush {
  public:
-  LivePush(std::string url, std::string label) : url_(std::move(url)), label_(std::move(label)) {
+  LivePush(std::string url, std::string label, RoomId roomId)
+      : url_(std::move(url)), label_(std::move(label)), roomId_(std::move(roomId)) {
     thread_ = std::thread([this] { run(); });
   }
   ~LivePush() {
@@ -57,13 +62,16 @@ class LivePush {
     for (int64 n = 0; !stop_; ++n) {
       std::this_thread::sleep_until(start + std::chrono::milliseconds(n * 1000 / kFps));
       drawTestPattern(i420, kWidth, kHeight, "Live", label_, n * 1000 / kFps, hashOf(label_));
-      if (!encode(&i420, n)) {
+      if (!encode(&i420, n) || !soundUpTo((n + 1) * kSoundRate / kFps)) {
         failed_ = true;
         break;
       }
       frames_ = n + 1;
     }
-    if (!failed_) encode(nullptr, 0);   // drain
+    if (!failed_) {
+      encode(nullptr, 0);   // drain
+      encodeSound(nullptr);
+    }
     if (header_) av_write_trailer(out_);
     close();
   }
@@ -85,6 +93,7 @@ class LivePush {
     stream_ = avformat_new_stream(out_, nullptr);
     if (!stream_ || avcodec_parameters_from_context(stream_->codecpar, enc_) < 0) return false;
     stream_->time_base = enc_->time_base;
+    if (!openSound()) return false;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rw_timeout", kNetTimeoutUs, 0);
     const int opened = avio_open2(&out_->pb, url_.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
@@ -99,6 +108,74 @@ class LivePush {
     frame_->width = kWidth;
     frame_->height = kHeight;
     return av_frame_get_buffer(frame_, 0) >= 0;
+  }
+
+  // The room's sound: AAC, mono, beside the picture.
+  bool openSound() {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec) return false;
+    aenc_ = avcodec_alloc_context3(codec);
+    if (!aenc_) return false;
+    aenc_->sample_rate = kSoundRate;
+    aenc_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&aenc_->ch_layout, 1);
+    aenc_->bit_rate = 64000;
+    aenc_->time_base = AVRational{1, kSoundRate};
+    if (out_->oformat->flags & AVFMT_GLOBALHEADER) aenc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(aenc_, codec, nullptr) < 0) return false;
+    astream_ = avformat_new_stream(out_, nullptr);
+    if (!astream_ || avcodec_parameters_from_context(astream_->codecpar, aenc_) < 0) return false;
+    astream_->time_base = aenc_->time_base;
+    aframe_ = allocSound(aenc_);
+    return aframe_ != nullptr;
+  }
+
+  // The tones of the participants whose microphones are open, mixed, as the meeting
+  // recordings carry them: 300 Hz, 450 Hz, ... in join order.
+  void roomTones(std::vector<double>& tones) {
+    tones.clear();
+    Core& c = Core::get();
+    std::lock_guard<std::recursive_mutex> lock(c.mu);
+    auto it = c.servers.find(roomId_);
+    if (it == c.servers.end()) return;
+    int index = 0;
+    for (const SimUser& u : it->second->users) {
+      if (u.local) continue;
+      if (u.mic == ms_opened) tones.push_back(300.0 + 150.0 * index);
+      ++index;
+    }
+  }
+
+  // Encodes the room's sound up to sample `until`.
+  bool soundUpTo(int64 until) {
+    std::vector<double> tones;
+    roomTones(tones);
+    const int n = aenc_->frame_size > 0 ? aenc_->frame_size : 1024;
+    while (samples_ + n <= until) {
+      if (av_frame_make_writable(aframe_) < 0) return false;
+      float* out = reinterpret_cast<float*>(aframe_->data[0]);
+      for (int k = 0; k < n; ++k) {
+        double v = 0;
+        for (double hz : tones) v += 0.12 * std::sin(2 * M_PI * hz * double(samples_ + k) / kSoundRate);
+        out[k] = float(std::max(-1.0, std::min(1.0, v)));
+      }
+      aframe_->pts = samples_;
+      samples_ += n;
+      if (!encodeSound(aframe_)) return false;
+    }
+    return true;
+  }
+
+  bool encodeSound(AVFrame* frame) {
+    if (avcodec_send_frame(aenc_, frame) < 0) return false;
+    for (;;) {
+      const int r = avcodec_receive_packet(aenc_, packet_);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r < 0) return false;
+      av_packet_rescale_ts(packet_, aenc_->time_base, astream_->time_base);
+      packet_->stream_index = astream_->index;
+      if (av_interleaved_write_frame(out_, packet_) < 0) return false;
+    }
   }
 
   // One frame (null drains the encoder); false when the stream can not take it.
@@ -121,7 +198,9 @@ class LivePush {
   void close() {
     av_packet_free(&packet_);
     av_frame_free(&frame_);
+    av_frame_free(&aframe_);
     avcodec_free_context(&enc_);
+    avcodec_free_context(&aenc_);
     if (out_) {
       if (out_->pb) avio_closep(&out_->pb);
       avformat_free_context(out_);
@@ -131,6 +210,11 @@ class LivePush {
 
   const std::string url_;
   const std::string label_;
+  const RoomId roomId_;
+  AVCodecContext* aenc_ = nullptr;
+  AVStream* astream_ = nullptr;
+  AVFrame* aframe_ = nullptr;
+  int64 samples_ = 0;
   AVFormatContext* out_ = nullptr;
   AVCodecContext* enc_ = nullptr;
   AVStream* stream_ = nullptr;
@@ -169,7 +253,7 @@ int startLivePush(const RoomId& roomId, const std::string& publishUrl) {
   }
   std::lock_guard<std::mutex> lock(sim::g_pushesLock);
   if (sim::g_pushes.count(roomId)) return kErrAlreadyPublished;
-  sim::g_pushes[roomId] = std::make_unique<sim::LivePush>(publishUrl, label);
+  sim::g_pushes[roomId] = std::make_unique<sim::LivePush>(publishUrl, label, roomId);
   return kOk;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "room_impl.h"
+#include "room_rules.h"
 
 namespace vexo {
 namespace ovk {
@@ -425,6 +426,7 @@ Result writeRoomData(const RoomId& roomId, const UserId& writer, const String& k
   // Every member hears every write, the writer included.
   RoomImpl* room = c.roomOf(roomId);
   if (room && room->joined()) room->deliverAppData(key, value, writer);
+  obeyRoomData(s, key, value);
   return kOk;
 }
 

@@ -42,6 +42,9 @@ struct SimUser {
   std::vector<std::string> inbox;
   int ctrlAnswer = 1;
   int64 ctrlDelay = 400;
+  // What the host's room-wide rules took (room_rules.cpp), given back on their release.
+  bool micClosedByRule = false;
+  bool cameraStoppedByRule = false;
 };
 
 // A room as the server sees it; lives from the first mention of its id until reset.

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "room_impl.h"
+#include "room_rules.h"
 
 namespace vexo {
 namespace ovk {
@@ -421,6 +423,7 @@ int addParticipant(const RoomId& roomId, const UserId& userId, const std::string
     u.camera.name = u.user.userName + "'s camera";
     u.camera.status = cs_opened;
   }
+  sim::applyRoomRules(s, u);
   s.users.push_back(u);
   if (RoomImpl* r = joinedRoom(roomId)) r->onUserJoined(u);
   return kOk;
@@ -464,7 +467,10 @@ int participantDo(const RoomId& roomId, const UserId& userId, Action action, con
   if (!u || u->local) return kErrUserNotFound;
   RoomImpl* r = joinedRoom(roomId);
   const UserId self = r ? r->selfId() : UserId();
-  const auto now32 = uint32(1700000000 + c.simNow / 1000);
+  // A message is dated when it is sent, on the calendar (the simulated clock counts from the
+  // library's start, not from the epoch).
+  const auto now32 = uint32(std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch()).count());
   switch (action) {
     case Action::Join: return kOk;
     case Action::Leave: return removeParticipant(roomId, userId, toInt(arg, 0));

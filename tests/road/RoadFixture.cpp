@@ -1,0 +1,592 @@
+// The road tests' fixture: the display, the window manager and the meeting service as child
+// processes of the test, the client's data in a temporary folder, and the client's own start-up
+// with the road's body running inside its event loop.
+#include "RoadFixture.h"
+
+#include "AppUtils.h"
+#include "ClientMain.h"
+#include "RoomWindow.h"
+#include "loginframe.h"
+#include "brelclient.h"
+#include "qt_event_wait.h"
+#include "test_util.h"
+
+#include <ovkengine/ovk_modules.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace road {
+
+namespace {
+
+// How long the helpers outside the client may take to come up.
+constexpr int kDisplayStartMs = 10000;
+constexpr int kServiceStartMs = 10000;
+constexpr int kChildStopMs = 3000;
+
+// A program the fixture started: it is killed when the test process dies (PR_SET_PDEATHSIG),
+// and stopped (SIGTERM, then SIGKILL) when the object goes.
+class Child
+{
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(); }
+
+    // Starts argv with extra environment entries ("NAME=value"); outFd, when given, receives
+    // the read end of a pipe on the child's standard output. keepFd stays open in the child.
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* outFd = nullptr,
+               int keepFd = -1)
+    {
+        int out[2] = {-1, -1};
+        if (outFd && pipe(out) != 0)
+            return false;
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid < 0)
+            return false;
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            if (outFd) {
+                dup2(out[1], STDOUT_FILENO);
+                close(out[0]);
+                close(out[1]);
+            }
+            const int devnull = open("/dev/null", O_RDONLY);
+            if (devnull >= 0)
+                dup2(devnull, STDIN_FILENO);
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != keepFd)
+                    close(fd);
+            for (const std::string& e : env)
+                putenv(const_cast<char*>(e.c_str()));
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        if (outFd) {
+            close(out[1]);
+            *outFd = out[0];
+        }
+        return true;
+    }
+
+    bool running()
+    {
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        QDeadlineTimer deadline(kChildStopMs);
+        int status = 0;
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (deadline.hasExpired()) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+                break;
+            }
+            QThread::msleep(10);
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Reads one line from fd within timeoutMs; empty on time-out or end of file.
+std::string readLine(int fd, int timeoutMs)
+{
+    std::string line;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        pollfd p{fd, POLLIN, 0};
+        const int left = int(std::max<qint64>(1, deadline.remainingTime()));
+        if (poll(&p, 1, left) <= 0)
+            continue;
+        char c = 0;
+        const ssize_t n = read(fd, &c, 1);
+        if (n <= 0)
+            break;
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    return line;
+}
+
+// "first-last" of ROAD_DISPLAYS; false when unset or malformed.
+bool displayRange(int& first, int& last)
+{
+    const char* text = std::getenv("ROAD_DISPLAYS");
+    if (!text || !*text)
+        return false;
+    return std::sscanf(text, "%d-%d", &first, &last) == 2 && first >= 0 && last >= first;
+}
+
+// An Xvfb of the road's own: on the first free number of ROAD_DISPLAYS, or on one Xvfb picks.
+// Returns the display number, -1 when none came up.
+int startDisplay(Child& xvfb, const std::string& xvfbPath, const RoadOptions& options)
+{
+    const std::string screen = std::to_string(options.screenWidth) + "x" + std::to_string(options.screenHeight) + "x24";
+    int first = 0;
+    int last = 0;
+    if (displayRange(first, last)) {
+        for (int n = first; n <= last; ++n) {
+            // The lock and the socket of a display in use: Xvfb would refuse it anyway.
+            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                continue;
+            if (!xvfb.start({xvfbPath, ":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp", "-ac"}, {}))
+                continue;
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            QDeadlineTimer deadline(kDisplayStartMs);
+            while (xvfb.running() && !fs::exists(socket) && !deadline.hasExpired())
+                QThread::msleep(20);
+            if (xvfb.running() && fs::exists(socket))
+                return n;
+            xvfb.stop();
+        }
+        return -1;
+    }
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const bool started = xvfb.start({xvfbPath, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                     "-nolisten", "tcp", "-ac"},
+                                    {}, nullptr, fds[1]);
+    close(fds[1]);
+    const std::string number = started ? readLine(fds[0], kDisplayStartMs) : std::string();
+    close(fds[0]);
+    return number.empty() ? -1 : std::atoi(number.c_str());
+}
+
+// The client's data beside a program of its own: custom/ copied from the build, the service's
+// address as init_site.
+bool prepareAppFolder(const std::string& folder, const std::string& serviceUrl, std::string& why)
+{
+    const fs::path from = fs::path(testutil::binaryDir()) / "bin" / "custom";
+    const fs::path to = fs::path(folder) / "custom";
+    std::error_code ec;
+    fs::copy(from, to, fs::copy_options::recursive, ec);
+    if (ec) {
+        why = "cannot copy " + from.string() + ": " + ec.message();
+        return false;
+    }
+    // Recordings and logs of earlier runs in the build's folder are not the road's.
+    fs::remove_all(to / "logs", ec);
+    fs::remove_all(to / "Quarnets", ec);
+    const std::string ini = (to / "setting.ini").string();
+    std::istringstream in(testutil::readFile(ini));
+    std::string out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("init_site=", 0) == 0)
+            line = "init_site=" + serviceUrl;
+        out += line + "\n";
+    }
+    if (!testutil::writeFile(ini, out)) {
+        why = "cannot write " + ini;
+        return false;
+    }
+    chmod(ini.c_str(), 0600);
+    return true;
+}
+
+// Every object under the top-level widgets.
+QList<QWidget*> allWidgets() { return QApplication::allWidgets(); }
+
+}  // namespace
+
+Road::Road(const std::string& folder)
+    : m_folder(folder)
+{
+}
+
+bool Road::waitFor(const std::function<bool()>& pred, int timeoutMs)
+{
+    return testutil::waitUntil(pred, timeoutMs);
+}
+
+void Road::settle(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+QWidget* Road::widget(const QString& objectName) const
+{
+    QWidget* hidden = nullptr;
+    for (QWidget* w : allWidgets()) {
+        if (w->objectName() != objectName)
+            continue;
+        if (w->isVisible())
+            return w;
+        if (!hidden)
+            hidden = w;
+    }
+    return hidden;
+}
+
+QWidget* Road::waitForWidget(const QString& objectName, int timeoutMs)
+{
+    QWidget* found = nullptr;
+    waitFor(
+        [&] {
+            found = widget(objectName);
+            return found && found->isVisible();
+        },
+        timeoutMs);
+    return found && found->isVisible() ? found : nullptr;
+}
+
+RoomWindow* Road::room() const
+{
+    for (QWidget* w : allWidgets())
+        if (auto* r = qobject_cast<RoomWindow*>(w))
+            return r;
+    return nullptr;
+}
+
+void Road::click(QWidget* w, QPoint pos)
+{
+    if (!w)
+        return;
+    if (pos == QPoint(-1, -1))
+        pos = w->rect().center();
+    QTest::mouseMove(w, pos);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+void Road::type(QWidget* w, const QString& text)
+{
+    if (!w)
+        return;
+    w->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(w, text);
+}
+
+QImage Road::grabScreen() const
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
+}
+
+QImage Road::grabScreen(const QRect& rect) const
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return QImage();
+    return screen->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+QString Road::saveScreen(const QString& name) const
+{
+    const QString path = QString::fromStdString(m_folder) + "/" + name + ".png";
+    grabScreen().save(path);
+    std::cout << "screen shot: " << path.toStdString() << std::endl;
+    return path;
+}
+
+QList<TopLevel> Road::visibleTopLevels() const
+{
+    QList<TopLevel> list;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible())
+            continue;
+        TopLevel t;
+        t.widget = w;
+        t.objectName = w->objectName();
+        t.className = QString::fromLatin1(w->metaObject()->className());
+        t.title = w->windowTitle();
+        t.frame = w->frameGeometry();
+        list << t;
+    }
+    return list;
+}
+
+QString Road::describeTopLevels() const
+{
+    QStringList lines;
+    for (const TopLevel& t : visibleTopLevels())
+        lines << QStringLiteral("%1 \"%2\" [%3] at %4,%5 %6x%7")
+                     .arg(t.className, t.objectName, t.title)
+                     .arg(t.frame.x())
+                     .arg(t.frame.y())
+                     .arg(t.frame.width())
+                     .arg(t.frame.height());
+    return lines.join(QStringLiteral("; "));
+}
+
+bool Road::shownOnScreen(QWidget* w, double maxDiffShare) const
+{
+    if (!w || !w->isVisible() || w->width() <= 0 || w->height() <= 0)
+        return false;
+    const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+    const QImage onScreen = grabScreen(global);
+    // The widget's own painting over what the screen shows there: where the widget is on top,
+    // painting it again changes (almost) nothing; where another window covers it, its pictures
+    // and texts appear where the screen showed something else.
+    QImage own = onScreen.copy();
+    w->render(&own, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (onScreen.size() != own.size())
+        return false;
+    const double share = differingShare(onScreen, own);
+    if (share > maxDiffShare) {
+        std::cout << w->objectName().toStdString() << ": " << int(share * 100) << "% of its pixels differ on the screen"
+                  << std::endl;
+        onScreen.save(QString::fromStdString(m_folder) + "/" + w->objectName() + "-screen.png");
+        own.save(QString::fromStdString(m_folder) + "/" + w->objectName() + "-own.png");
+    }
+    return share <= maxDiffShare;
+}
+
+bool Road::signIn(const QString& account, const QString& password)
+{
+    auto* frame = qobject_cast<loginframe*>(waitForWidget(QStringLiteral("loginframeClass")));
+    if (!frame)
+        return false;
+    click(waitForWidget(QStringLiteral("pushButton_loginPage")));
+    QWidget* user = waitForWidget(QStringLiteral("lineEdit_user"));
+    QWidget* pwd = waitForWidget(QStringLiteral("lineEdit_pwd"));
+    if (!user || !pwd)
+        return false;
+    type(user, account);
+    type(pwd, password);
+    click(waitForWidget(QStringLiteral("pushButton_login")));
+    return waitFor([frame] { return frame->lobby() && frame->lobby()->isVisible(); }, 30000);
+}
+
+bool Road::openOwnRoom()
+{
+    QWidget* video = waitForWidget(QStringLiteral("toolButton_video"));
+    if (!video || !waitFor([video] { return video->isEnabled(); }))
+        return false;
+    click(video);
+    return waitFor(
+        [this] {
+            RoomWindow* r = room();
+            QWidget* exit = widget(QStringLiteral("room_exit"));
+            return r && r->getRoom() && exit && exit->isVisible();
+        },
+        30000);
+}
+
+bool Road::enterRoomWith(int participants)
+{
+    if (!signIn() || !openOwnRoom())
+        return false;
+    return waitFor(
+        [this, participants] {
+            RoomWindow* r = room();
+            auto* users = r && r->getRoom() ? vexo::ovk::IMUserManager::getUserManager(r->getRoom()) : nullptr;
+            return users && int(users->getParticipantsCount()) >= participants;
+        },
+        60000);
+}
+
+double nonUniformShare(const QImage& image, int tolerance)
+{
+    if (image.isNull())
+        return 0;
+    const QImage img = image.convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < img.height(); y += 2) {
+        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); x += 2)
+            ++counts[line[x] & 0xffffff];
+    }
+    QRgb common = 0;
+    int best = -1;
+    for (const auto& c : counts)
+        if (c.second > best) {
+            best = c.second;
+            common = c.first;
+        }
+    return 1.0 - colourShare(img, common, tolerance);
+}
+
+double differingShare(const QImage& a, const QImage& b, int tolerance)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 1;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    qint64 differing = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            if (std::abs(qRed(p[col]) - qRed(q[col])) > tolerance ||
+                std::abs(qGreen(p[col]) - qGreen(q[col])) > tolerance ||
+                std::abs(qBlue(p[col]) - qBlue(q[col])) > tolerance)
+                ++differing;
+    }
+    return double(differing) / (qint64(x.width()) * x.height());
+}
+
+double colourShare(const QImage& image, QRgb c, int tolerance)
+{
+    if (image.isNull())
+        return 0;
+    const QImage img = image.convertToFormat(QImage::Format_RGB32);
+    qint64 near = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x)
+            if (std::abs(qRed(line[x]) - qRed(c)) <= tolerance && std::abs(qGreen(line[x]) - qGreen(c)) <= tolerance &&
+                std::abs(qBlue(line[x]) - qBlue(c)) <= tolerance)
+                ++near;
+    }
+    return double(near) / (qint64(img.width()) * img.height());
+}
+
+void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
+{
+    const std::string xvfbPath = testutil::findTool("Xvfb");
+    if (xvfbPath.empty())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+    const std::string wmPath = testutil::findTool("openbox");
+    if (wmPath.empty())
+        GTEST_SKIP() << "the window manager openbox is not installed (scripts/deps/road.txt)";
+    const std::string servicePath = testutil::binaryDir() + "/bin/meetingservice";
+    ASSERT_TRUE(fs::exists(servicePath)) << "the meeting service is not built: " << servicePath;
+
+    testutil::TempDir temp("road");
+    const bool keep = std::getenv("ROAD_KEEP") != nullptr;
+    const std::string folder = keep ? temp.path() + "-kept" : temp.path();
+    if (keep)
+        fs::create_directories(folder);
+
+    Child xvfb;
+    const int display = startDisplay(xvfb, xvfbPath, options);
+    ASSERT_GE(display, 0) << "no X display came up (ROAD_DISPLAYS=" << (std::getenv("ROAD_DISPLAYS") ?: "") << ")";
+    const std::string displayName = ":" + std::to_string(display);
+
+    Child wm;
+    const std::string wmHome = folder + "/wm-home";
+    fs::create_directories(wmHome);
+    ASSERT_TRUE(wm.start({wmPath}, {"DISPLAY=" + displayName, "HOME=" + wmHome})) << "openbox did not start";
+
+    Child service;
+    int serviceOut = -1;
+    ASSERT_TRUE(service.start({servicePath, "--port", "0"}, {}, &serviceOut));
+    const std::string listening = readLine(serviceOut, kServiceStartMs);
+    close(serviceOut);
+    const std::string prefix = "meetingservice listening on ";
+    ASSERT_EQ(listening.rfind(prefix, 0), 0u) << "the meeting service did not start: " << listening;
+    std::string serviceUrl = listening.substr(prefix.size());
+    while (!serviceUrl.empty() && serviceUrl.back() == '/')
+        serviceUrl.pop_back();
+
+    std::string why;
+    ASSERT_TRUE(prepareAppFolder(folder, serviceUrl, why)) << why;
+    const std::string runtime = folder + "/run";
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+
+    // The client takes the display, its runtime folder and the participants from the
+    // environment, as the program does under scripts/run.sh.
+    setenv("DISPLAY", displayName.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("OVK_DEMO_PARTICIPANTS", std::to_string(options.participants).c_str(), 1);
+    // The crash handler writes its dump into the current folder.
+    const fs::path previousDir = fs::current_path();
+    fs::current_path(folder);
+    setAppDir(QString::fromStdString(folder));
+
+    std::cout << "road on display " << displayName << ", service " << serviceUrl << ", folder " << folder
+              << std::endl;
+
+    // The window manager needs a moment to take the display over; the client's first window
+    // would otherwise come up undecorated.
+    QThread::msleep(300);
+
+    bool bodyRan = false;
+    bool gaveUp = false;
+    std::string program = testutil::binaryDir() + "/bin/talvane";
+    char* argv[] = {program.data(), nullptr};
+    int argc = 1;
+    const int code = runClient(argc, argv, [&](loginframe* frame) {
+        QTimer::singleShot(options.giveUpMs, frame, [&gaveUp] {
+            gaveUp = true;
+            QCoreApplication::exit(3);
+        });
+        QTimer::singleShot(0, frame, [&, folder] {
+            Road road(folder);
+            body(road);
+            bodyRan = true;
+            if (::testing::Test::HasFailure())
+                road.saveScreen(QStringLiteral("failed"));
+            QCoreApplication::exit(0);
+        });
+    });
+
+    fs::current_path(previousDir);
+    EXPECT_FALSE(gaveUp) << "the road did not finish within " << options.giveUpMs << " ms";
+    EXPECT_TRUE(bodyRan || gaveUp) << "the client ended before the road was walked";
+    EXPECT_EQ(code, 0);
+    service.stop();
+    wm.stop();
+    xvfb.stop();
+}
+
+}  // namespace road

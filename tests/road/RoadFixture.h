@@ -1,0 +1,121 @@
+#pragma once
+// The road tests' shared fixture: each road runs the client's real start-up (runClient, as the
+// program's main does) on an X display of its own (Xvfb with a window manager), against the local
+// meeting service started as a program on a free port, with the client's data in a temporary
+// folder. The road's body runs inside the client's event loop and acts as a user would: QTest
+// mouse and key events on the real widgets, found by object name. It judges what the screen
+// shows: pixels grabbed from the display, the visible top-level windows and their places.
+//
+// One road per process: the client's process-wide objects (web-service worker, engine) live
+// once. CTest runs each TEST of a road program on its own (gtest_discover_tests).
+//
+// Environment:
+//   ROAD_DISPLAYS   "first-last" X display numbers the fixture may take (e.g. "45-49"); without
+//                   it Xvfb picks a free one itself (-displayfd).
+//   ROAD_KEEP       when set, the temporary folder (client log, recordings, screenshots) is kept.
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <string>
+
+class QWidget;
+class RoomWindow;
+
+namespace road {
+
+struct RoadOptions {
+    // Simulated participants who join the room one after another (OVK_DEMO_PARTICIPANTS).
+    int participants = 3;
+    // The screen of the display.
+    int screenWidth = 1600;
+    int screenHeight = 900;
+    // The whole road, start-up included, gives up after this long (the test fails).
+    int giveUpMs = 150000;
+};
+
+// One visible top-level window as the screen shows it.
+struct TopLevel {
+    QWidget* widget = nullptr;
+    QString objectName;
+    QString className;
+    QString title;
+    QRect frame;  // frame geometry in screen coordinates
+};
+
+class Road
+{
+public:
+    explicit Road(const std::string& folder);
+
+    // The temporary folder the client's data (custom/), log and recordings live in.
+    const std::string& folder() const { return m_folder; }
+
+    // Spins the event loop until pred holds or timeoutMs passed; pred's last value.
+    bool waitFor(const std::function<bool()>& pred, int timeoutMs = 15000);
+    // Lets the event loop run for ms (for pictures that need frames to arrive).
+    void settle(int ms);
+
+    // The first widget with that object name: a visible one before a hidden one; null when none.
+    QWidget* widget(const QString& objectName) const;
+    template <typename T>
+    T* find(const QString& objectName) const { return qobject_cast<T*>(widget(objectName)); }
+    // Waits until a visible widget with that object name exists; null when none came.
+    QWidget* waitForWidget(const QString& objectName, int timeoutMs = 15000);
+    // The room window once it shows.
+    RoomWindow* room() const;
+
+    // A left click on w (at pos, its centre by default), as QTest delivers it.
+    void click(QWidget* w, QPoint pos = QPoint(-1, -1));
+    // Types text into w, one key after another.
+    void type(QWidget* w, const QString& text);
+
+    // The whole screen as the display shows it, or a part of it (screen coordinates).
+    QImage grabScreen() const;
+    QImage grabScreen(const QRect& rect) const;
+    // Saves a screen shot in the road's folder under name (.png) and says where in the test log.
+    QString saveScreen(const QString& name) const;
+    // The visible top-level windows, in the order Qt keeps them.
+    QList<TopLevel> visibleTopLevels() const;
+    // The top-level window titles, for failure messages.
+    QString describeTopLevels() const;
+
+    // Whether the screen at w's place shows w itself: painting w over the grabbed pixels of its
+    // rectangle leaves them as they were (no other window lies over it). maxDiffShare is the share of pixels
+    // that may differ (a hover highlight, a blinking caret).
+    bool shownOnScreen(QWidget* w, double maxDiffShare = 0.1) const;
+
+    // The README's way in: 登录 on the first window, the demo account, 登录; true once the lobby
+    // shows.
+    bool signIn(const QString& account = QStringLiteral("demo@talvane.test"),
+                const QString& password = QStringLiteral("demo1234"));
+    // 视频会议 in the lobby; true once the room window shows and has joined.
+    bool openOwnRoom();
+    // Both, then waits until n participants (the user included) are in the room.
+    bool enterRoomWith(int participants);
+
+private:
+    std::string m_folder;
+};
+
+// Runs body in the client's real start-up on a display of its own and takes everything down
+// afterwards. Marks the test skipped (with the reason) when Xvfb or the window manager is
+// missing; fails it when the client or the service does not start, or the road outlives
+// giveUpMs.
+void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body);
+inline void runRoad(const std::function<void(Road&)>& body) { runRoad(RoadOptions(), body); }
+
+// Share of pixels of image that differ from its most common colour by more than tolerance in a
+// channel: 0 for a blank picture.
+double nonUniformShare(const QImage& image, int tolerance = 24);
+// Share of pixels that differ by more than tolerance in a channel between two pictures of the
+// same size (1 when the sizes differ).
+double differingShare(const QImage& a, const QImage& b, int tolerance = 24);
+// Share of pixels near the colour c (within tolerance in each channel).
+double colourShare(const QImage& image, QRgb c, int tolerance = 24);
+
+}  // namespace road

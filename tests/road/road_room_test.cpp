@@ -1,0 +1,255 @@
+// Roads through the room and the lobby, walked on the real program as a user does: the host
+// mutes everybody, invites with the QR code and the copied link, starts a live (with and without
+// a server to take it), opens a tile's menu with a right click, and switches the account.
+// Judged by what the screen, the clipboard and the RTMP server show.
+#include "CLivePage.h"
+#include "CTipsMsg.h"
+#include "CUserItem.h"
+#include "CUserPageUi.h"
+#include "CUsersPage.h"
+#include "CVideoView.h"
+#include "CinvitePage.h"
+#include "RoadFixture.h"
+#include "RoomWindow.h"
+#include "rtmp_test_support.h"
+#include "test_util.h"
+#include "ui_CinvitePage.h"
+
+#include <qrencode.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+const QStringList kParticipants = {"demo-1", "demo-2", "demo-3"};
+
+// A participant's tile that the screen shows.
+CVideoView* shownTileOf(const QString& uid)
+{
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* v = qobject_cast<CVideoView*>(w); v && v->isVisible() && v->getUid() == uid && v->width() > 40)
+            return v;
+    return nullptr;
+}
+
+// The QR code the screen shows in rect, read back module by module against what the encoder
+// makes of text: the share of modules that differ (1 when no code is found there).
+double qrMismatch(const QImage& shown, const QString& text)
+{
+    std::unique_ptr<QRcode, void (*)(QRcode*)> code(
+        QRcode_encodeString(text.toUtf8().constData(), 0, QR_ECLEVEL_H, QR_MODE_8, 1), QRcode_free);
+    if (!code || shown.isNull())
+        return 1;
+    // The dark modules' bounding box is the code without its quiet zone (its finder patterns
+    // sit in three corners, so the box is the whole symbol).
+    int left = shown.width(), top = shown.height(), right = -1, bottom = -1;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (qGray(shown.pixel(x, y)) < 80) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+                top = qMin(top, y);
+                bottom = qMax(bottom, y);
+            }
+    const int n = code->width;
+    if (right < 0 || right - left + 1 < n || bottom - top + 1 < n)
+        return 1;
+    const double mw = (right - left + 1) / double(n);
+    const double mh = (bottom - top + 1) / double(n);
+    int differ = 0;
+    for (int row = 0; row < n; ++row)
+        for (int col = 0; col < n; ++col) {
+            const QRgb p = shown.pixel(left + int((col + 0.5) * mw), top + int((row + 0.5) * mh));
+            const bool dark = qGray(p) < 128;
+            if (dark != bool(code->data[row * n + col] & 1))
+                ++differ;
+        }
+    return differ / double(n * n);
+}
+
+// Runs the room's live page up to its start: a focus video, the live entry, 开始直播, 确定.
+void startLive(road::Road& r, RoomWindow* room)
+{
+    ASSERT_EQ(room->getRoom()->updateAppData("meeting_focusVideo", "demo-1"), 0);
+    ASSERT_TRUE(r.waitFor([&] { return room->focusUserId() == QString("demo-1"); }));
+    room->slot_liveFunction();
+    QWidget* control = r.waitForWidget(QStringLiteral("btn_liveContrl"));
+    ASSERT_NE(control, nullptr) << r.describeTopLevels().toStdString();
+    r.click(control);
+    QWidget* confirm = r.waitForWidget(QStringLiteral("btn_confirm"));
+    ASSERT_NE(confirm, nullptr) << "the live settings did not show";
+    r.click(confirm);
+}
+
+TEST(RoomRoads, MuteAllClosesEveryParticipantsMicrophone)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(4)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        r.click(r.widget(QStringLiteral("userslist")));
+        QWidget* muteAll = r.waitForWidget(QStringLiteral("pushButton_muteall"));
+        ASSERT_NE(muteAll, nullptr) << r.describeTopLevels().toStdString();
+        CUserPageUi* rows = room->getUsersPage()->getUserPageUi();
+        for (const QString& uid : kParticipants)
+            ASSERT_TRUE(r.waitFor([&] { return rows->getUserItem(uid) && rows->getUserItem(uid)->isAudioOpen(); }))
+                << uid.toStdString() << " speaks before";
+        r.click(muteAll);
+        for (const QString& uid : kParticipants)
+            EXPECT_TRUE(r.waitFor([&] { return !rows->getUserItem(uid)->isAudioOpen(); }))
+                << uid.toStdString() << "'s row still shows an open microphone";
+        r.saveScreen(QStringLiteral("muted"));
+        EXPECT_TRUE(room->isMuteAudioAll());
+
+        // The release gives the participants their microphones back.
+        QWidget* release = r.waitForWidget(QStringLiteral("pushButton_unmuteall"));
+        ASSERT_NE(release, nullptr);
+        r.click(release);
+        for (const QString& uid : kParticipants)
+            EXPECT_TRUE(r.waitFor([&] { return rows->getUserItem(uid)->isAudioOpen(); })) << uid.toStdString();
+    });
+}
+
+TEST(RoomRoads, InvitationPaintsTheQrCodeAndCopiesTheLink)
+{
+    road::RoadOptions options;
+    options.participants = 1;
+    road::runRoad(options, [](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        // The room's own notices (a participant joined) lie over everything for a while.
+        ASSERT_TRUE(r.waitFor([&] { return !r.room()->getTipsMsg()->isVisible(); }));
+        r.click(r.widget(QStringLiteral("inviteing")));
+        ASSERT_TRUE(r.waitFor([&] {
+            CinvitePage* p = r.room()->getInvitePage();
+            return p && p->isVisible();
+        })) << r.describeTopLevels().toStdString();
+        CinvitePage* invite = r.room()->getInvitePage();
+        QLabel* qr = invite->form()->label_qrcode;
+        r.settle(500);
+        r.saveScreen(QStringLiteral("invite"));
+        ASSERT_TRUE(r.shownOnScreen(qr)) << r.describeTopLevels().toStdString();
+        const QString link = invite->genJoinUrl();
+        ASSERT_FALSE(link.isEmpty());
+        const QImage shown = r.grabScreen(QRect(qr->mapToGlobal(QPoint(0, 0)), qr->size()));
+        EXPECT_LT(qrMismatch(shown, link), 0.02) << "the screen shows no code of " << link.toStdString();
+
+        QApplication::clipboard()->clear();
+        r.click(invite->form()->pushButton_cp_url);
+        EXPECT_TRUE(r.waitFor([&] { return QApplication::clipboard()->text() == link; }))
+            << QApplication::clipboard()->text().toStdString();
+        ASSERT_NE(invite->tipLabel(), nullptr);
+        EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(invite->tipLabel(), 0.3); }, 2000))
+            << "the copy's tip is not inside the window";
+        r.saveScreen(QStringLiteral("invite-copied"));
+    });
+}
+
+TEST(RoomRoads, LiveStreamReachesTheLocalRtmpServer)
+{
+    testutil::TempDir dir("road-live");
+    rtmptest::Nginx nginx(dir.path());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const std::string base = "rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live";
+    setenv("MEETINGSERVICE_LIVE_RTMP", base.c_str(), 1);
+    std::string stream;
+    road::runRoad([&](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        startLive(r, room);
+        CLivePage* live = room->getLivePage();
+        ASSERT_TRUE(r.waitFor([&] { return live->isLive(); }, 20000)) << "the live did not start";
+        stream = live->liveRecord().data.id.toStdString();
+        r.settle(2000);
+        r.saveScreen(QStringLiteral("live"));
+        // ffprobe plays the stream from the server while the push runs (the push has its thread).
+        const auto probe = testutil::runProcess({"timeout", "20", "ffprobe", "-v", "error", "-rw_timeout", "10000000",
+                                                 "-show_entries", "stream=codec_type,width,height", "-of", "csv=p=0",
+                                                 base + "/" + stream});
+        EXPECT_NE(probe.out.find("video,320,240"), std::string::npos) << probe.out << probe.err;
+        EXPECT_NE(probe.out.find("audio"), std::string::npos) << "the room's sound is not in the stream: " << probe.out;
+    });
+    unsetenv("MEETINGSERVICE_LIVE_RTMP");
+    EXPECT_FALSE(stream.empty());
+}
+
+TEST(RoomRoads, LiveWithoutAServerDoesNotSayItIsLive)
+{
+    const std::string base = "rtmp://127.0.0.1:" + std::to_string(rtmptest::freePort()) + "/live";
+    setenv("MEETINGSERVICE_LIVE_RTMP", base.c_str(), 1);
+    road::runRoad([&](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        startLive(r, room);
+        CLivePage* live = room->getLivePage();
+        EXPECT_TRUE(r.waitFor([&] { return room->getTipsMsg()->text().contains(QStringLiteral("直播失败")); }, 20000))
+            << room->getTipsMsg()->text().toStdString();
+        r.settle(1000);
+        r.saveScreen(QStringLiteral("live-failed"));
+        EXPECT_FALSE(live->isLive());
+        for (QLabel* label : live->findChildren<QLabel*>())
+            EXPECT_FALSE(label->isVisible() && label->text() == QStringLiteral("直播中")) << "the page says 直播中";
+    });
+    unsetenv("MEETINGSERVICE_LIVE_RTMP");
+}
+
+TEST(RoomRoads, RightClickOnATileOpensItsMenu)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(3)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        CVideoView* tile = nullptr;
+        ASSERT_TRUE(r.waitFor([&] { return (tile = shownTileOf("demo-1")) != nullptr; }))
+            << r.describeTopLevels().toStdString();
+        bool shown = false;
+        QStringList entries;
+        QTimer::singleShot(800, room, [&] {
+            QMenu* menu = room->tileMenu();
+            if (menu && menu->isVisible()) {
+                shown = r.shownOnScreen(menu, 0.3);
+                for (QAction* a : menu->actions())
+                    entries << a->text();
+                r.saveScreen(QStringLiteral("tile-menu"));
+                menu->close();
+            }
+        });
+        QTest::mouseClick(tile, Qt::RightButton, Qt::NoModifier, QPoint(tile->width() / 2, tile->height() / 2));
+        EXPECT_TRUE(r.waitFor([&] { return !entries.isEmpty(); }, 5000)) << "no menu after the right click";
+        EXPECT_TRUE(shown) << "the menu is not on the screen";
+    });
+}
+
+TEST(RoomRoads, SwitchingAccountLeavesThePasswordFieldEmpty)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.signIn()) << r.describeTopLevels().toStdString();
+        QAction* switchUser = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            for (QAction* a : w->findChildren<QAction*>())
+                if (a->text() == QStringLiteral("切换账号"))
+                    switchUser = a;
+        ASSERT_NE(switchUser, nullptr);
+        switchUser->trigger();
+        auto* password = qobject_cast<QLineEdit*>(r.waitForWidget(QStringLiteral("lineEdit_pwd")));
+        ASSERT_NE(password, nullptr) << r.describeTopLevels().toStdString();
+        r.settle(300);
+        r.saveScreen(QStringLiteral("switched"));
+        EXPECT_TRUE(password->text().isEmpty()) << "the previous account's password stayed in the form";
+        EXPECT_TRUE(r.shownOnScreen(password, 0.3));
+    });
+}
+
+}  // namespace
