@@ -313,6 +313,18 @@ void Road::click(QWidget* w, QPoint pos)
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, pos);
 }
 
+void Road::hover(QWidget* w, QPoint pos)
+{
+    if (!w)
+        return;
+    if (pos == QPoint(-1, -1))
+        pos = w->rect().center();
+    QTest::mouseMove(w, pos - QPoint(10, 10));
+    settle(50);
+    QTest::mouseMove(w, pos);
+    settle(50);
+}
+
 void Road::type(QWidget* w, const QString& text)
 {
     if (!w)

@@ -71,6 +71,8 @@ public:
 
     // A left click on w (at pos, its centre by default), as QTest delivers it.
     void click(QWidget* w, QPoint pos = QPoint(-1, -1));
+    // Moves the pointer over w (at pos, its centre by default) and a little within it.
+    void hover(QWidget* w, QPoint pos = QPoint(-1, -1));
     // Types text into w, one key after another.
     void type(QWidget* w, const QString& text);
 
