@@ -186,9 +186,17 @@ int startDisplay(Child& xvfb, const std::string& xvfbPath, const RoadOptions& op
     int last = 0;
     if (displayRange(first, last)) {
         for (int n = first; n <= last; ++n) {
-            // The lock and the socket of a display in use: Xvfb would refuse it anyway.
-            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
+            // The lock and the socket of a display in use: Xvfb would refuse it anyway. A lock
+            // whose server is gone (a road killed with its test) is stale.
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (fs::exists(lock)) {
+                const int holder = std::atoi(testutil::readFile(lock).c_str());
+                if (holder > 0 && (kill(holder, 0) == 0 || errno != ESRCH))
+                    continue;
+                std::error_code ec;
+                fs::remove(lock, ec);
+                fs::remove("/tmp/.X11-unix/X" + std::to_string(n), ec);
+            }
             if (!xvfb.start({xvfbPath, ":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp", "-ac"}, {}))
                 continue;
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);

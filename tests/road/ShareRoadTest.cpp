@@ -8,12 +8,15 @@
 #include "CVideoPage.h"
 #include "CVideoView.h"
 #include "CVideosBar.h"
+#include "CUserPageUi.h"
+#include "CUsersPage.h"
 #include "RoomWindow.h"
 
 #include <ovkengine/ovk_modules.h>
 #include <ovkengine/ovk_test_control.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QRegularExpression>
 #include <QSet>
 #include <QToolButton>
@@ -143,6 +146,75 @@ TEST(ShareRoad, ParticipantsWhoComeAndGoDuringAShareLeaveTheWallWholeAfterIt)
         const QRect place(leave->mapToGlobal(QPoint(0, 0)), leave->size());
         EXPECT_TRUE(QRect(room->mapToGlobal(QPoint(0, 0)), room->size()).contains(place))
             << "离开会议 lies outside the room window";
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The room's docked participants panel: the visible widget that holds the participants list.
+QWidget* participantsPanel(road::Road& r)
+{
+    RoomWindow* room = r.room();
+    return room && room->getUsersPage() ? static_cast<QWidget*>(room->getUsersPage()->getUserPageUi()) : nullptr;
+}
+
+QRect placeIn(QWidget* w, QWidget* frame)
+{
+    // The panel may be a window of its own beside the frame: places are compared on the screen.
+    return QRect(w->mapToGlobal(QPoint(0, 0)) - frame->window()->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
+TEST(ShareRoad, TheRoomAfterAShareIsLaidOutAsBeforeIt)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(3)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        r.settle(800);
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        r.click(r.waitForWidget(QStringLiteral("userslist")));
+        QWidget* panel = participantsPanel(r);
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(r.waitFor([&] { return panel->isVisible(); })) << "the participants panel did not open";
+        // 更多 → 合并窗口 docks the panel in the frame (the menu's entry, as the user picks it).
+        auto* dock = panel->findChild<QAction*>(QStringLiteral("combin"));
+        ASSERT_NE(dock, nullptr);
+        dock->trigger();
+        ASSERT_TRUE(r.waitFor([&] { return panel->isVisible() && !panel->isWindow(); })) << "the panel did not dock";
+        r.settle(500);
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        QWidget* leave = r.waitForWidget(QStringLiteral("room_exit"), 5000);
+        ASSERT_NE(leave, nullptr);
+        const QRect panelBefore = placeIn(panel, room);
+        const QRect leaveBefore = placeIn(leave, room);
+        const QSize frameBefore = room->window()->size();
+        QStringList buttonsBefore;
+        for (QAbstractButton* b : panel->findChildren<QAbstractButton*>())
+            if (b->isVisible())
+                buttonsBefore << b->objectName();
+        r.saveScreen(QStringLiteral("before-share"));
+
+        ASSERT_TRUE(startDesktopShare(r)) << r.describeTopLevels().toStdString();
+        r.settle(1500);
+        r.click(r.widget(QStringLiteral("sharestop")));
+        ASSERT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared() && room->isVisible(); }));
+        r.settle(1500);
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        leave = r.waitForWidget(QStringLiteral("room_exit"), 5000);
+        ASSERT_NE(leave, nullptr);
+        r.settle(300);
+        r.saveScreen(QStringLiteral("after-share"));
+        EXPECT_EQ(room->window()->size(), frameBefore);
+        EXPECT_TRUE(panel->isVisible()) << "the participants panel did not come back";
+        EXPECT_EQ(placeIn(panel, room), panelBefore) << "the participants panel moved";
+        EXPECT_EQ(placeIn(leave, room), leaveBefore) << "离开会议 moved";
+        QStringList buttonsAfter;
+        for (QAbstractButton* b : panel->findChildren<QAbstractButton*>())
+            if (b->isVisible())
+                buttonsAfter << b->objectName();
+        EXPECT_EQ(buttonsAfter, buttonsBefore) << "the panel lost buttons";
+        EXPECT_TRUE(r.shownOnScreen(leave)) << "离开会议 is covered: " << r.describeTopLevels().toStdString();
     });
 }
 
