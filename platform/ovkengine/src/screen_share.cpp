@@ -187,6 +187,29 @@ bool screenFeedRunning(RoomImpl* room, const DeviceId& deviceId) {
   return feed && feed->deviceId == deviceId;
 }
 
+std::shared_ptr<FrameCopy> lastSharedPicture(const RoomId& roomId, const DeviceId& deviceId) {
+  const ScreenFeed* feed = feedOf(roomId);
+  return feed && feed->deviceId == deviceId ? feed->last : nullptr;
+}
+
+void scaleI420(const FrameCopy& picture, int width, int height, std::vector<uint8>& out) {
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  out.assign(size_t(width) * height + 2 * size_t(cw) * ch, 0);
+  if (picture.width <= 0 || picture.height <= 0) return;
+  const int pcw = (picture.width + 1) / 2, pch = (picture.height + 1) / 2;
+  const uint8* planes[3] = {picture.data.data(), picture.data.data() + size_t(picture.width) * picture.height,
+                            picture.data.data() + size_t(picture.width) * picture.height + size_t(pcw) * pch};
+  const int fromW[3] = {picture.width, pcw, pcw}, fromH[3] = {picture.height, pch, pch};
+  const int toW[3] = {width, cw, cw}, toH[3] = {height, ch, ch};
+  uint8* to = out.data();
+  for (int p = 0; p < 3; ++p) {
+    for (int y = 0; y < toH[p]; ++y) {
+      const uint8* line = planes[p] + size_t(y * fromH[p] / toH[p]) * fromW[p];
+      for (int x = 0; x < toW[p]; ++x) *to++ = line[x * fromW[p] / toW[p]];
+    }
+  }
+}
+
 }  // namespace sim
 
 namespace test {
