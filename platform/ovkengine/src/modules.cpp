@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "board_view.h"
 #include "room_impl.h"
 #include "screen_share.h"
 
@@ -904,6 +905,7 @@ Result WhiteboardImpl::shareBoard(const BoardId& boardId) {
   if (!b) return kErrDeviceNotFound;
   const Whiteboard copy = *b;
   room->notifyBoard([copy](IListener* l) { l->onShareBoardNotify(copy); });
+  showBoardPage(room, copy);
   return kOk;
 }
 
@@ -915,6 +917,7 @@ Result WhiteboardImpl::removeBoard(const BoardId& boardId) {
   s.boards.erase(std::remove_if(s.boards.begin(), s.boards.end(), [&](const Whiteboard& b) { return b.id == boardId; }),
                  s.boards.end());
   s.annotations.erase(boardId);
+  hideBoardPage(boardId);
   room->notifyBoard([boardId](IListener* l) { l->onRemoveBoardNotify(boardId); });
   return kOk;
 }
@@ -923,6 +926,7 @@ Result WhiteboardImpl::closeBoard(const BoardId& boardId) {
   LOCK_AND_LOG("IMWhiteboard::closeBoard", Args().s("boardId", boardId).str());
   if (!room->joined()) return kErrNotJoined;
   if (!findBoard(room->server(), boardId)) return kErrDeviceNotFound;
+  hideBoardPage(boardId);
   room->notifyBoard([boardId](IListener* l) { l->onCloseBoardNotify(boardId); });
   return kOk;
 }
@@ -944,6 +948,7 @@ Result WhiteboardImpl::setBoardWindow(const Whiteboard& board, NativeWindow hwnd
   Whiteboard* b = room->joined() ? findBoard(room->server(), board.id) : nullptr;
   if (!b) return kErrDeviceNotFound;
   b->hwnd = hwnd;
+  if (boardPageShown(b->id)) showBoardPage(room, *b);
   return kOk;
 }
 
