@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -215,6 +216,59 @@ TEST(ShareRoad, TheRoomAfterAShareIsLaidOutAsBeforeIt)
                 buttonsAfter << b->objectName();
         EXPECT_EQ(buttonsAfter, buttonsBefore) << "the panel lost buttons";
         EXPECT_TRUE(r.shownOnScreen(leave)) << "离开会议 is covered: " << r.describeTopLevels().toStdString();
+    });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShareRoad, AnnotatingAShareShowsTheToolbarAndDrawsOnTheOverlay)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        r.settle(500);
+        ASSERT_TRUE(startDesktopShare(r)) << r.describeTopLevels().toStdString();
+        r.settle(800);
+        QWidget* annotate = r.widget(QStringLiteral("sc_annotation"));
+        ASSERT_NE(annotate, nullptr);
+        // The screen toolbar slides down when the pointer comes near it.
+        r.hover(annotate);
+        r.click(annotate);
+        QWidget* toolbar = r.waitForWidget(QStringLiteral("annotationToolbar"), 5000);
+        ASSERT_NE(toolbar, nullptr) << "no annotation toolbar: " << r.describeTopLevels().toStdString();
+        QWidget* overlay = r.waitForWidget(QStringLiteral("annotationOverlay"), 5000);
+        ASSERT_NE(overlay, nullptr) << "no overlay over the shared screen";
+        r.settle(500);
+        EXPECT_TRUE(r.shownOnScreen(toolbar)) << "the annotation toolbar is covered";
+        EXPECT_GT(road::nonUniformShare(r.grabScreen(QRect(toolbar->mapToGlobal(QPoint(0, 0)), toolbar->size()))), 0.05)
+            << "the toolbar shows no pictures";
+
+        // A stroke across the middle of the overlay, with the pen the toolbar starts with.
+        const QPoint from(overlay->width() / 3, overlay->height() / 2);
+        const QPoint to(overlay->width() * 2 / 3, overlay->height() / 2 + 40);
+        const QRect strokeArea = QRect(from, to).normalized().adjusted(-10, -10, 10, 10);
+        const QRect onScreen(overlay->mapToGlobal(strokeArea.topLeft()), strokeArea.size());
+        const QImage before = r.grabScreen(onScreen);
+        QTest::mousePress(overlay, Qt::LeftButton, Qt::NoModifier, from);
+        for (int i = 1; i <= 10; ++i)
+            QTest::mouseMove(overlay, from + (to - from) * i / 10);
+        QTest::mouseRelease(overlay, Qt::LeftButton, Qt::NoModifier, to);
+        r.settle(500);
+        r.saveScreen(QStringLiteral("annotated"));
+        const QImage after = r.grabScreen(onScreen);
+        EXPECT_GT(road::differingShare(before, after), 0.02) << "the stroke did not change the overlay's pixels";
+
+        // 标注 again closes the toolbar and the overlay.
+        r.hover(annotate);
+        r.click(annotate);
+        EXPECT_TRUE(r.waitFor([&] {
+            QWidget* o = r.widget(QStringLiteral("annotationOverlay"));
+            return !o || !o->isVisible();
+        })) << "the overlay stayed";
+        r.click(r.widget(QStringLiteral("sharestop")));
+        EXPECT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared(); }));
     });
 }
 

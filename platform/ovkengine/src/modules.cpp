@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "annotation_view.h"
 #include "board_view.h"
 #include "room_impl.h"
 #include "screen_share.h"
@@ -734,7 +735,10 @@ Result ScreenImpl::unpublishLocalScreen() {
   me->screenPublished = false;
   me->screen = ScreenWindow();
   stopScreenFeed(room);
-  if (annotating == did) annotating.clear();
+  if (annotating == did) {
+    annotating.clear();
+    hideAnnotationTools();
+  }
   room->mediaStats.erase(did);
   // Being controlled ends with the share.
   room->remote.end.ctrlState = 0;
@@ -780,6 +784,7 @@ Result ScreenImpl::startLocalAnnotation(const DeviceId& deviceId) {
   const SimUser* me = room->selfUser();
   if (!me || !me->screenPublished || me->screen.id != deviceId) return kErrInvalidParam;
   annotating = deviceId;
+  showAnnotationTools(shareSourceRect(me->screen), toolbarX, toolbarY);
   return kOk;
 }
 
@@ -787,6 +792,7 @@ Result ScreenImpl::stopAnnotation(const DeviceId& deviceId) {
   LOCK_AND_LOG("IMScreen::stopAnnotation", Args().s("deviceId", deviceId).str());
   if (annotating.empty() || annotating != deviceId) return kErrInvalidStatus;
   annotating.clear();
+  hideAnnotationTools();
   return kOk;
 }
 
@@ -803,6 +809,7 @@ Result ScreenImpl::setAnnotationToolbarPos(int x, int y) {
   LOCK_AND_LOG("IMScreen::setAnnotationToolbarPos", Args()("x", x)("y", y).str());
   toolbarX = x;
   toolbarY = y;
+  moveAnnotationToolbar(x, y);
   return kOk;
 }
 

@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
+#include <QWindow>
 
 #include <algorithm>
 #include <map>
@@ -185,6 +186,22 @@ bool screenFeedRunning(RoomImpl* room, const DeviceId& deviceId) {
   std::lock_guard<std::recursive_mutex> lock(c.mu);
   const ScreenFeed* feed = liveFeed(room);
   return feed && feed->deviceId == deviceId;
+}
+
+QRect shareSourceRect(const ScreenWindow& source) {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return QRect();
+  const auto screens = QGuiApplication::screens();
+  bool ok = false;
+  const qulonglong handle = QString::fromStdString(source.handle).toULongLong(&ok, 10);
+  if (!ok || screens.isEmpty()) return QRect();
+  if (source.type == 2) {
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+      if (w->winId() == WId(handle)) return w->frameGeometry();
+    return QRect();
+  }
+  QScreen* screen = handle < qulonglong(screens.size()) ? screens[int(handle)] : QGuiApplication::primaryScreen();
+  const QRect geometry = screen->geometry();
+  return shareRegion(source.ext, geometry.size()).translated(geometry.topLeft());
 }
 
 std::shared_ptr<FrameCopy> lastSharedPicture(const RoomId& roomId, const DeviceId& deviceId) {
