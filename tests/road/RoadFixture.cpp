@@ -223,7 +223,8 @@ int startDisplay(Child& xvfb, const std::string& xvfbPath, const RoadOptions& op
 
 // The client's data beside a program of its own: custom/ copied from the build, the service's
 // address as init_site.
-bool prepareAppFolder(const std::string& folder, const std::string& serviceUrl, std::string& why)
+bool prepareAppFolder(const std::string& folder, const std::string& serviceUrl,
+                      const std::vector<std::pair<std::string, std::string>>& settings, std::string& why)
 {
     const fs::path from = fs::path(testutil::binaryDir()) / "bin" / "custom";
     const fs::path to = fs::path(folder) / "custom";
@@ -243,6 +244,9 @@ bool prepareAppFolder(const std::string& folder, const std::string& serviceUrl, 
     while (std::getline(in, line)) {
         if (line.rfind("init_site=", 0) == 0)
             line = "init_site=" + serviceUrl;
+        for (const auto& kv : settings)
+            if (line.rfind(kv.first + "=", 0) == 0)
+                line = kv.first + "=" + kv.second;
         out += line + "\n";
     }
     if (!testutil::writeFile(ini, out)) {
@@ -557,7 +561,7 @@ void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
         serviceUrl.pop_back();
 
     std::string why;
-    ASSERT_TRUE(prepareAppFolder(folder, serviceUrl, why)) << why;
+    ASSERT_TRUE(prepareAppFolder(folder, serviceUrl, options.settings, why)) << why;
     const std::string runtime = folder + "/run";
     fs::create_directories(runtime);
     chmod(runtime.c_str(), 0700);

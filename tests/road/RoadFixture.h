@@ -22,6 +22,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QWidget;
 class RoomWindow;
@@ -36,6 +38,9 @@ struct RoadOptions {
     int screenHeight = 900;
     // The whole road, start-up included, gives up after this long (the test fails).
     int giveUpMs = 150000;
+    // Keys of custom/setting.ini set before the client starts ("recordType" = "1": the user
+    // chose meeting recordings in the settings earlier).
+    std::vector<std::pair<std::string, std::string>> settings;
 };
 
 // One visible top-level window as the screen shows it.
