@@ -113,6 +113,8 @@ public:
         return true;
     }
 
+    pid_t pid() const { return m_pid; }
+
     bool running()
     {
         if (m_pid <= 0)
@@ -199,11 +201,14 @@ int startDisplay(Child& xvfb, const std::string& xvfbPath, const RoadOptions& op
             }
             if (!xvfb.start({xvfbPath, ":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp", "-ac"}, {}))
                 continue;
+            // The display is ours once its lock names our server: a road that started at the
+            // same moment may have taken the number first, and its socket is not ours.
+            auto ours = [&] { return std::atoi(testutil::readFile(lock).c_str()) == int(xvfb.pid()); };
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
             QDeadlineTimer deadline(kDisplayStartMs);
-            while (xvfb.running() && !fs::exists(socket) && !deadline.hasExpired())
+            while (xvfb.running() && !(ours() && fs::exists(socket)) && !deadline.hasExpired())
                 QThread::msleep(20);
-            if (xvfb.running() && fs::exists(socket))
+            if (xvfb.running() && ours() && fs::exists(socket))
                 return n;
             xvfb.stop();
         }

@@ -33,6 +33,9 @@ struct ScreenFeed {
   DeviceId deviceId;
   uint64 generation = 0;          // tells a feed's pending step from a later feed's
   std::shared_ptr<FrameCopy> last;   // what the others received last
+  // The latest photograph taken on the GUI thread for a step that ran elsewhere (the display
+  // belongs to the GUI thread); such a step sends it rather than the test pattern.
+  QImage posted;
   uint64 sent = 0;
 };
 
@@ -79,6 +82,7 @@ std::shared_ptr<FrameCopy> makeFrame(RoomImpl* room, const ScreenFeed& feed, int
   auto frame = std::make_shared<FrameCopy>();
   frame->time = now;
   QImage picture = grabShareSource(feed.source);
+  if (picture.isNull()) picture = feed.posted;
   if (picture.isNull()) {
     room->deviceSize(feed.deviceId, frame->width, frame->height);
     std::string sub;
@@ -117,6 +121,20 @@ void step(RoomImpl* room, uint64 generation) {
   }
   ScreenFeed& feed = it->second;
   feed.last = makeFrame(room, feed, c.simNow);
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() != app->thread()) {
+    // The next step sends what the GUI thread photographs now.
+    const ScreenWindow source = feed.source;
+    QMetaObject::invokeMethod(
+        app,
+        [room, generation, source] {
+          const QImage shot = grabShareSource(source);
+          std::lock_guard<std::recursive_mutex> guard(Core::get().mu);
+          auto f = feeds().find(room);
+          if (!shot.isNull() && f != feeds().end() && f->second.generation == generation) f->second.posted = shot;
+        },
+        Qt::QueuedConnection);
+  }
   ++feed.sent;
   for (const auto& s : std::map<IVideoRenderSink*, SinkBinding>(c.sinks))
     if (s.second.room == room && s.second.deviceId == feed.deviceId)
