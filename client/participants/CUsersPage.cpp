@@ -530,7 +530,9 @@ void CUsersPage::showUserPage(bool show)
     CUserPageUi* list = getUserPageUi();
     if (!show || !(list->isHidden() || (w && w->isLocalScreenShared())))
         return;
-    if (w && w->GetSelfMgr()) {
+    // A list docked in the frame keeps its place in the frame's splitter; only a list window of
+    // its own is centred over the frame.
+    if (w && w->GetSelfMgr() && list->isWindow()) {
         int x = list->x();
         int y = list->y();
         getCenterPos(w->GetSelfMgr(), list, &x, &y);

@@ -117,6 +117,7 @@ ScreenToolbar::ScreenToolbar(QWidget* parent, RoomWindow* roomWindow)
     sc_annotation = addScreenButton("sc_annotation", getStringVar("ovk3.meeting.annotation"), true);
     sc_remotectrl = addScreenButton("sc_remotectrl", getStringVar("ovk3.meeting.becontroled"), false);
     sc_remotectrl->hide();
+    refreshRemoteLabel();
     sc_allothers = new CNumToolButton(upper);
     sc_allothers->setObjectName("sc_allothers");
     sc_allothers->setText(getStringVar("ovk3.more"));
@@ -496,6 +497,7 @@ void ScreenToolbar::updateInviteUserStatus(QString uid, int st)
         if (QAction* entry = userEntry(uid))
             markControlling(entry, false);
     }
+    refreshRemoteLabel();
 }
 
 void ScreenToolbar::clearInviteUserStatus()
@@ -503,6 +505,19 @@ void ScreenToolbar::clearInviteUserStatus()
     for (QAction* entry : remoteUserlist->actions())
         if (entry->objectName() != kPlaceholderName)
             markControlling(entry, false);
+    refreshRemoteLabel();
+}
+
+void ScreenToolbar::refreshRemoteLabel()
+{
+    bool controlled = false;
+    for (QAction* entry : remoteUserlist ? remoteUserlist->actions() : QList<QAction*>())
+        controlled = controlled || (entry->objectName() != kPlaceholderName && entry->data().toInt() == kControlling);
+    // "Being controlled" only while someone controls; otherwise the button offers what it does.
+    const QString text =
+        getStringVar(controlled ? "ovk3.meeting.becontroled" : "ovk3.meeting.remote_control_invite");
+    sc_remotectrl->setText(text);
+    sc_remotectrl->setToolTip(text);
 }
 
 void ScreenToolbar::showInviteRemoteBtn(bool ishow)
@@ -532,6 +547,7 @@ void ScreenToolbar::slot_triggered_user_remote(QAction* action)
         const QString name = users ? users->getUserName(uid) : QString();
         action->setText(name.isEmpty() ? withoutMark(action->text()) : name);
         action->setData(kNotControlling);
+        refreshRemoteLabel();
         return;
     }
     // The entries are not marked while an invitation waits for its answer: the remote-control

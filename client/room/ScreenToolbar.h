@@ -107,6 +107,9 @@ public slots:
     void updateInviteUserStatus(QString uid, int st);
     // Every entry loses its control mark.
     void clearInviteUserStatus();
+    // The remote-control button's text: "being controlled" while a participant controls this
+    // computer, the invitation otherwise.
+    void refreshRemoteLabel();
     // Shows or hides the remote-control button; refused (logged) while remote control is off
     // in the room profile.
     void showInviteRemoteBtn(bool ishow);

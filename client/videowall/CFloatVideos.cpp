@@ -92,7 +92,7 @@ CFloatVideos::CFloatVideos(QWidget* owner) : QWidget(nullptr), m_owner(owner)
 
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus
                    | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
-    setWindowTitle(tr("Meeting Client Videos"));
+    setWindowTitle(QString::fromUtf8("会议视频"));
     const QPoint place = defaultPlace();
     setGeometry(place.x(), place.y(), 160, 200);
     m_buttons[kMiniPage]->setChecked(true);

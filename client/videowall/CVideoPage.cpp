@@ -417,7 +417,10 @@ void CVideoPage::addVideoRender(const DeviceId& deviceId)
         view->setUserId(owner);
         view->setUserName(name);
         view->setRendering(true);
-        module->setSubscribeQuality(deviceId, _cur_layout == _center_layout ? _quality_thumbnail : _quality_gallery);
+        if (_is_float && _float_videos)
+            showRenderInFloat(view, deviceId, owner);
+        else
+            module->setSubscribeQuality(deviceId, _cur_layout == _center_layout ? _quality_thumbnail : _quality_gallery);
         if (_is_center) {
             if (isLocalScreenPublished())
                 return;
@@ -483,7 +486,19 @@ void CVideoPage::removeVideoRender(const DeviceId& deviceId)
     LOG_LINE << "deviceId=" << id;
     // A participant's only tile stays on the wall with his name card; the layout gives a tile
     // up only when it is a second one of the same participant.
-    CVideoView* taken = owner.isEmpty() ? _cur_layout->RemoveVideoById(id) : _cur_layout->RemoveVideoSelective(id, owner);
+    CVideoView* taken = nullptr;
+    if (_is_float && _float_videos) {
+        // While the wall is in the float window its strip holds the tiles, not the layout.
+        taken = owner.isEmpty() ? _float_videos->RemoveVideoDirectlyById(id) : _float_videos->RemoveVideoSelective(id, owner);
+        for (CVideoView* single : {_float_videos->getFirstView(), _float_videos->getSecondView()}) {
+            if (single->getDeviceId() != id)
+                continue;
+            module->detachRender(single->getRender());
+            single->setRendering(false);
+        }
+    } else {
+        taken = owner.isEmpty() ? _cur_layout->RemoveVideoById(id) : _cur_layout->RemoveVideoSelective(id, owner);
+    }
     CVideoView* centre = _center_layout->getCenterView();
     if (_is_center && centre->getDeviceId() == id) {
         module->detachRender(centre->getRender());
@@ -618,15 +633,27 @@ void CVideoPage::addUserView(const std::string& userId)
     _view_states[3].userId = userId;
     _view_states[3].state = 0;
     _center_layout->getVideosBar()->setSelfUid(selfUserId());
+    if (_float_videos)
+        _float_videos->getVideosBar()->setSelfUid(selfUserId());
     const int n = getVideoCount();
-    _cur_layout->AddVideo(view);
+    const bool inFloat = _is_float && _float_videos;
+    if (inFloat) {
+        // The wall is in the float window (a share, the full screen): the newcomer joins it there.
+        _float_videos->AddVideo(view);
+        if (n > 1) {
+            _float_videos->show();
+            _float_videos->activateWindow();
+        }
+    } else {
+        _cur_layout->AddVideo(view);
+    }
     if (isLocalScreenPublished())
         return;
-    if (_is_center && n == 1)
+    if (!inFloat && _is_center && n == 1)
         _center_layout->getVideosBar()->selectView(view, 0);
     QString pinned;
-    if (_is_center && isPlainView(pinned)) {
-        _center_layout->getVideosBar()->selectOtherOfTwo();
+    if ((inFloat || _is_center) && isPlainView(pinned)) {
+        (inFloat ? _float_videos->getVideosBar() : _center_layout->getVideosBar())->selectOtherOfTwo();
         if (!_view_states[4].isEmpty())
             setLecture(_view_states[4].deviceId, _view_states[4].userId, _view_states[4].userName);
     }
@@ -640,9 +667,21 @@ void CVideoPage::HideUserByLeave(const std::string& userId)
     clearStatesOfUser(userId);
     dropViewStatesOfUser(uid);
     QList<CVideoView*> removed;
-    _cur_layout->RemoveUserVideos(uid, &removed);
+    const bool inFloat = _is_float && _float_videos;
+    // The float window's strip holds the tiles while the wall is there: a tile left in it after
+    // its deletion would be unconfigured, dangling, when the wall goes back.
+    if (inFloat)
+        _float_videos->RemoveVideoDirectlyByDuplicateId(uid, &removed);
+    else
+        _cur_layout->RemoveUserVideos(uid, &removed);
     QString pinned;
-    if (isPlainView(pinned) && _is_center) {
+    const bool plain = isPlainView(pinned);
+    if (inFloat) {
+        if (plain)
+            _float_videos->getVideosBar()->selectOtherOfTwo();
+        else
+            showSpeaker(pinned);
+    } else if (plain && _is_center) {
         CVideosBar* bar = _center_layout->getVideosBar();
         bar->selectOtherOfTwo();
         if (bar->CurPageCount() < bar->pageSize())
@@ -677,10 +716,55 @@ void CVideoPage::HideUserByLeave(const std::string& userId)
             name = _views.first()->getUserName();
         }
     }
+    if (inFloat && n <= 1)
+        _float_videos->hide();
     if (n == 1 && _is_center)
         onSelectedWnd(_center_layout->getCenterView(), did, firstUid, name);
     updateCenterMenuButton();
     LOG_LINE << "end .";
+}
+
+void CVideoPage::showRenderInFloat(CVideoView* view, const DeviceId& deviceId, const QString& owner)
+{
+    _float_videos->AddVideo(view);
+    const QString id = fromStd(deviceId);
+    CVideoView* second = _float_videos->getSecondView();
+    for (CVideoView* single : {_float_videos->getFirstView(), second}) {
+        if (single->getUid() != owner)
+            continue;
+        if (!single->getDeviceId().isEmpty() && (single->isRendering() || single->getDeviceId() != id))
+            continue;
+        module->attachRender(deviceId, single->getRender());
+        single->setDeviceId(id);
+        single->setRendering(true);
+        if (single == second && !id.contains(kRtspCameraId))
+            module->setSubscribeQuality(deviceId, _quality_thumbnail);
+    }
+}
+
+void CVideoPage::showSpeaker(const QString& userId)
+{
+    if (!_float_videos)
+        return;
+    CVideoView* tile = findVideoWnd(userId.isEmpty() ? fromStd(_view_states[3].userId) : userId);
+    if (!tile)
+        return;
+    const QString deviceId = tile->getDeviceId();
+    const QString uid = tile->getUid();
+    const QString name = tile->getUserName();
+    for (CVideoView* single : {_float_videos->getFirstView(), _float_videos->getSecondView()})
+        onSelectedWnd(single, deviceId, uid, name);
+    _float_videos->setSpeaker(name);
+}
+
+void CVideoPage::showFloatVideos(bool show)
+{
+    if (avcMode() || !_float_videos)
+        return;
+    if (show)
+        _float_videos->show();
+    else
+        _float_videos->hide();
 }
 
 void CVideoPage::removeVideoViews(const QList<CVideoView*>& views)

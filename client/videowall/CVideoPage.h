@@ -344,6 +344,11 @@ public:
     // Fills the float window with every tile or empties it, leaving the layout alone.
     void showfloateOnly(bool show, int screenNum);
     void showFloatWnd(int count, bool show);
+    // Both single tiles of the float window show the user (slot 3's user when empty) and the
+    // window names him as speaker; nothing without his tile.
+    void showSpeaker(const QString& userId);
+    // Shows or hides the float window as it stands; nothing in AVC mode.
+    void showFloatVideos(bool show);
     // The float window, made on first use; the page deletes it.
     CFloatVideos* getFloatVideos();
     CVideosBar* getFloatVideosBar() { return _float_videos ? _float_videos->getVideosBar() : nullptr; }
@@ -359,6 +364,9 @@ public slots:
 
 private:
     void connectFloatStrip(bool on);
+    // A tile that got its render while the wall is in the float window joins the window's strip;
+    // the window's single tiles showing the owner without a picture take the device too.
+    void showRenderInFloat(CVideoView* view, const vexo::DeviceId& deviceId, const QString& owner);
     // The lecturer's page tile keeps its state and green frame wherever the tiles go.
     void markLecturer();
 

@@ -113,6 +113,8 @@ public:
         return true;
     }
 
+    pid_t pid() const { return m_pid; }
+
     bool running()
     {
         if (m_pid <= 0)
@@ -186,16 +188,27 @@ int startDisplay(Child& xvfb, const std::string& xvfbPath, const RoadOptions& op
     int last = 0;
     if (displayRange(first, last)) {
         for (int n = first; n <= last; ++n) {
-            // The lock and the socket of a display in use: Xvfb would refuse it anyway.
-            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
+            // The lock and the socket of a display in use: Xvfb would refuse it anyway. A lock
+            // whose server is gone (a road killed with its test) is stale.
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (fs::exists(lock)) {
+                const int holder = std::atoi(testutil::readFile(lock).c_str());
+                if (holder > 0 && (kill(holder, 0) == 0 || errno != ESRCH))
+                    continue;
+                std::error_code ec;
+                fs::remove(lock, ec);
+                fs::remove("/tmp/.X11-unix/X" + std::to_string(n), ec);
+            }
             if (!xvfb.start({xvfbPath, ":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp", "-ac"}, {}))
                 continue;
+            // The display is ours once its lock names our server: a road that started at the
+            // same moment may have taken the number first, and its socket is not ours.
+            auto ours = [&] { return std::atoi(testutil::readFile(lock).c_str()) == int(xvfb.pid()); };
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
             QDeadlineTimer deadline(kDisplayStartMs);
-            while (xvfb.running() && !fs::exists(socket) && !deadline.hasExpired())
+            while (xvfb.running() && !(ours() && fs::exists(socket)) && !deadline.hasExpired())
                 QThread::msleep(20);
-            if (xvfb.running() && fs::exists(socket))
+            if (xvfb.running() && ours() && fs::exists(socket))
                 return n;
             xvfb.stop();
         }
@@ -215,7 +228,8 @@ int startDisplay(Child& xvfb, const std::string& xvfbPath, const RoadOptions& op
 
 // The client's data beside a program of its own: custom/ copied from the build, the service's
 // address as init_site.
-bool prepareAppFolder(const std::string& folder, const std::string& serviceUrl, std::string& why)
+bool prepareAppFolder(const std::string& folder, const std::string& serviceUrl,
+                      const std::vector<std::pair<std::string, std::string>>& settings, std::string& why)
 {
     const fs::path from = fs::path(testutil::binaryDir()) / "bin" / "custom";
     const fs::path to = fs::path(folder) / "custom";
@@ -235,6 +249,9 @@ bool prepareAppFolder(const std::string& folder, const std::string& serviceUrl, 
     while (std::getline(in, line)) {
         if (line.rfind("init_site=", 0) == 0)
             line = "init_site=" + serviceUrl;
+        for (const auto& kv : settings)
+            if (line.rfind(kv.first + "=", 0) == 0)
+                line = kv.first + "=" + kv.second;
         out += line + "\n";
     }
     if (!testutil::writeFile(ini, out)) {
@@ -311,6 +328,18 @@ void Road::click(QWidget* w, QPoint pos)
         pos = w->rect().center();
     QTest::mouseMove(w, pos);
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+void Road::hover(QWidget* w, QPoint pos)
+{
+    if (!w)
+        return;
+    if (pos == QPoint(-1, -1))
+        pos = w->rect().center();
+    QTest::mouseMove(w, pos - QPoint(10, 10));
+    settle(50);
+    QTest::mouseMove(w, pos);
+    settle(50);
 }
 
 void Road::type(QWidget* w, const QString& text)
@@ -537,7 +566,7 @@ void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
         serviceUrl.pop_back();
 
     std::string why;
-    ASSERT_TRUE(prepareAppFolder(folder, serviceUrl, why)) << why;
+    ASSERT_TRUE(prepareAppFolder(folder, serviceUrl, options.settings, why)) << why;
     const std::string runtime = folder + "/run";
     fs::create_directories(runtime);
     chmod(runtime.c_str(), 0700);

@@ -22,6 +22,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QWidget;
 class RoomWindow;
@@ -36,6 +38,9 @@ struct RoadOptions {
     int screenHeight = 900;
     // The whole road, start-up included, gives up after this long (the test fails).
     int giveUpMs = 150000;
+    // Keys of custom/setting.ini set before the client starts ("recordType" = "1": the user
+    // chose meeting recordings in the settings earlier).
+    std::vector<std::pair<std::string, std::string>> settings;
 };
 
 // One visible top-level window as the screen shows it.
@@ -71,6 +76,8 @@ public:
 
     // A left click on w (at pos, its centre by default), as QTest delivers it.
     void click(QWidget* w, QPoint pos = QPoint(-1, -1));
+    // Moves the pointer over w (at pos, its centre by default) and a little within it.
+    void hover(QWidget* w, QPoint pos = QPoint(-1, -1));
     // Types text into w, one key after another.
     void type(QWidget* w, const QString& text);
 

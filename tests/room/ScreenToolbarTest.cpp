@@ -530,6 +530,30 @@ TEST_F(ScreenToolbarRoomTest, ControlMarksAreSetAndClearedOnlyWhileTheLocalScree
     EXPECT_EQ(bar->userEntry("u-b")->text(), QStringLiteral("Bea"));
 }
 
+TEST_F(ScreenToolbarRoomTest, TheRemoteButtonSaysBeingControlledOnlyWhileSomeoneControls)
+{
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    shareScreen(window);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    const QString controlled = getStringVar("ovk3.meeting.becontroled");
+    const QString invite = getStringVar("ovk3.meeting.remote_control_invite");
+    ASSERT_FALSE(invite.isEmpty());
+    EXPECT_EQ(bar->sc_remotectrl->text(), invite) << "nobody controls yet";
+    bar->updateInviteUserStatus("u-b", 1);
+    EXPECT_EQ(bar->sc_remotectrl->text(), controlled);
+    EXPECT_EQ(bar->sc_remotectrl->toolTip(), controlled);
+    bar->updateInviteUserStatus("u-b", 1003);
+    EXPECT_EQ(bar->sc_remotectrl->text(), invite) << "his control ended";
+    bar->updateInviteUserStatus("u-c", 1);
+    bar->clearInviteUserStatus();
+    EXPECT_EQ(bar->sc_remotectrl->text(), invite) << "cleared with the marks";
+    bar->updateInviteUserStatus("u-c", 1);
+    ModalAnswers answers;
+    bar->userEntry("u-c")->trigger();
+    EXPECT_EQ(bar->sc_remotectrl->text(), invite) << "the user ended his control";
+}
+
 TEST_F(ScreenToolbarRoomTest, ChoosingTheControllingParticipantEndsHisControl)
 {
     RoomWindow* window = joinWithPeers();

@@ -1,6 +1,7 @@
 // The share picker page: its thumbnail grid and texts, the filter list of windows, starting a
 // share from the button or a double-click (once a second), the region of a screen, the zone
 // selection round trip, the share selector's placement and the space bar.
+#include "AppUtils.h"
 #include "CSharedPage.h"
 #include "CShareSelector.h"
 #include "CZoneSelect.h"
@@ -16,6 +17,8 @@
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -72,6 +75,30 @@ void setRegion(CSharedPage& page, const char* x, const char* y, const char* w, c
 }
 
 }  // namespace
+
+TEST(SharedPage, EveryLabelAndButtonSpeaksChinese)
+{
+    OwnerStandIn owner;
+    CSharedPage page(nullptr, &owner);
+    // The region fields are named from the texts file like every other visible text; no English
+    // word ("x:", "width:") is left on the page.
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    int checked = 0;
+    for (QLabel* label : page.findChildren<QLabel*>()) {
+        if (label->text().isEmpty())
+            continue;
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_FALSE(label->text().contains(latin)) << label->text().toStdString();
+        ++checked;
+    }
+    for (QAbstractButton* button : page.findChildren<QPushButton*>()) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_FALSE(button->text().contains(latin)) << button->text().toStdString();
+    }
+    EXPECT_GE(checked, 5) << "the four region labels and the filter label";
+    EXPECT_EQ(page.form()->lab_w->text(), getStringVar("ovk3.share.region.width"));
+    EXPECT_EQ(page.form()->lab_h->text(), getStringVar("ovk3.share.region.height"));
+}
 
 TEST(SharedPage, IsAFixedTopWindowWithAnEmptyListOfFourColumns)
 {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "annotation_view.h"
+#include "board_view.h"
 #include "room_impl.h"
 #include "screen_share.h"
 
@@ -733,7 +735,10 @@ Result ScreenImpl::unpublishLocalScreen() {
   me->screenPublished = false;
   me->screen = ScreenWindow();
   stopScreenFeed(room);
-  if (annotating == did) annotating.clear();
+  if (annotating == did) {
+    annotating.clear();
+    hideAnnotationTools();
+  }
   room->mediaStats.erase(did);
   // Being controlled ends with the share.
   room->remote.end.ctrlState = 0;
@@ -779,6 +784,7 @@ Result ScreenImpl::startLocalAnnotation(const DeviceId& deviceId) {
   const SimUser* me = room->selfUser();
   if (!me || !me->screenPublished || me->screen.id != deviceId) return kErrInvalidParam;
   annotating = deviceId;
+  showAnnotationTools(shareSourceRect(me->screen), toolbarX, toolbarY);
   return kOk;
 }
 
@@ -786,6 +792,7 @@ Result ScreenImpl::stopAnnotation(const DeviceId& deviceId) {
   LOCK_AND_LOG("IMScreen::stopAnnotation", Args().s("deviceId", deviceId).str());
   if (annotating.empty() || annotating != deviceId) return kErrInvalidStatus;
   annotating.clear();
+  hideAnnotationTools();
   return kOk;
 }
 
@@ -802,6 +809,7 @@ Result ScreenImpl::setAnnotationToolbarPos(int x, int y) {
   LOCK_AND_LOG("IMScreen::setAnnotationToolbarPos", Args()("x", x)("y", y).str());
   toolbarX = x;
   toolbarY = y;
+  moveAnnotationToolbar(x, y);
   return kOk;
 }
 
@@ -904,6 +912,7 @@ Result WhiteboardImpl::shareBoard(const BoardId& boardId) {
   if (!b) return kErrDeviceNotFound;
   const Whiteboard copy = *b;
   room->notifyBoard([copy](IListener* l) { l->onShareBoardNotify(copy); });
+  showBoardPage(room, copy);
   return kOk;
 }
 
@@ -915,6 +924,7 @@ Result WhiteboardImpl::removeBoard(const BoardId& boardId) {
   s.boards.erase(std::remove_if(s.boards.begin(), s.boards.end(), [&](const Whiteboard& b) { return b.id == boardId; }),
                  s.boards.end());
   s.annotations.erase(boardId);
+  hideBoardPage(boardId);
   room->notifyBoard([boardId](IListener* l) { l->onRemoveBoardNotify(boardId); });
   return kOk;
 }
@@ -923,6 +933,7 @@ Result WhiteboardImpl::closeBoard(const BoardId& boardId) {
   LOCK_AND_LOG("IMWhiteboard::closeBoard", Args().s("boardId", boardId).str());
   if (!room->joined()) return kErrNotJoined;
   if (!findBoard(room->server(), boardId)) return kErrDeviceNotFound;
+  hideBoardPage(boardId);
   room->notifyBoard([boardId](IListener* l) { l->onCloseBoardNotify(boardId); });
   return kOk;
 }
@@ -944,6 +955,7 @@ Result WhiteboardImpl::setBoardWindow(const Whiteboard& board, NativeWindow hwnd
   Whiteboard* b = room->joined() ? findBoard(room->server(), board.id) : nullptr;
   if (!b) return kErrDeviceNotFound;
   b->hwnd = hwnd;
+  if (boardPageShown(b->id)) showBoardPage(room, *b);
   return kOk;
 }
 

@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
+#include <QWindow>
 
 #include <algorithm>
 #include <map>
@@ -32,6 +33,9 @@ struct ScreenFeed {
   DeviceId deviceId;
   uint64 generation = 0;          // tells a feed's pending step from a later feed's
   std::shared_ptr<FrameCopy> last;   // what the others received last
+  // The latest photograph taken on the GUI thread for a step that ran elsewhere (the display
+  // belongs to the GUI thread); such a step sends it rather than the test pattern.
+  QImage posted;
   uint64 sent = 0;
 };
 
@@ -78,6 +82,7 @@ std::shared_ptr<FrameCopy> makeFrame(RoomImpl* room, const ScreenFeed& feed, int
   auto frame = std::make_shared<FrameCopy>();
   frame->time = now;
   QImage picture = grabShareSource(feed.source);
+  if (picture.isNull()) picture = feed.posted;
   if (picture.isNull()) {
     room->deviceSize(feed.deviceId, frame->width, frame->height);
     std::string sub;
@@ -116,6 +121,20 @@ void step(RoomImpl* room, uint64 generation) {
   }
   ScreenFeed& feed = it->second;
   feed.last = makeFrame(room, feed, c.simNow);
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() != app->thread()) {
+    // The next step sends what the GUI thread photographs now.
+    const ScreenWindow source = feed.source;
+    QMetaObject::invokeMethod(
+        app,
+        [room, generation, source] {
+          const QImage shot = grabShareSource(source);
+          std::lock_guard<std::recursive_mutex> guard(Core::get().mu);
+          auto f = feeds().find(room);
+          if (!shot.isNull() && f != feeds().end() && f->second.generation == generation) f->second.posted = shot;
+        },
+        Qt::QueuedConnection);
+  }
   ++feed.sent;
   for (const auto& s : std::map<IVideoRenderSink*, SinkBinding>(c.sinks))
     if (s.second.room == room && s.second.deviceId == feed.deviceId)
@@ -185,6 +204,45 @@ bool screenFeedRunning(RoomImpl* room, const DeviceId& deviceId) {
   std::lock_guard<std::recursive_mutex> lock(c.mu);
   const ScreenFeed* feed = liveFeed(room);
   return feed && feed->deviceId == deviceId;
+}
+
+QRect shareSourceRect(const ScreenWindow& source) {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return QRect();
+  const auto screens = QGuiApplication::screens();
+  bool ok = false;
+  const qulonglong handle = QString::fromStdString(source.handle).toULongLong(&ok, 10);
+  if (!ok || screens.isEmpty()) return QRect();
+  if (source.type == 2) {
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+      if (w->winId() == WId(handle)) return w->frameGeometry();
+    return QRect();
+  }
+  QScreen* screen = handle < qulonglong(screens.size()) ? screens[int(handle)] : QGuiApplication::primaryScreen();
+  const QRect geometry = screen->geometry();
+  return shareRegion(source.ext, geometry.size()).translated(geometry.topLeft());
+}
+
+std::shared_ptr<FrameCopy> lastSharedPicture(const RoomId& roomId, const DeviceId& deviceId) {
+  const ScreenFeed* feed = feedOf(roomId);
+  return feed && feed->deviceId == deviceId ? feed->last : nullptr;
+}
+
+void scaleI420(const FrameCopy& picture, int width, int height, std::vector<uint8>& out) {
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  out.assign(size_t(width) * height + 2 * size_t(cw) * ch, 0);
+  if (picture.width <= 0 || picture.height <= 0) return;
+  const int pcw = (picture.width + 1) / 2, pch = (picture.height + 1) / 2;
+  const uint8* planes[3] = {picture.data.data(), picture.data.data() + size_t(picture.width) * picture.height,
+                            picture.data.data() + size_t(picture.width) * picture.height + size_t(pcw) * pch};
+  const int fromW[3] = {picture.width, pcw, pcw}, fromH[3] = {picture.height, pch, pch};
+  const int toW[3] = {width, cw, cw}, toH[3] = {height, ch, ch};
+  uint8* to = out.data();
+  for (int p = 0; p < 3; ++p) {
+    for (int y = 0; y < toH[p]; ++y) {
+      const uint8* line = planes[p] + size_t(y * fromH[p] / toH[p]) * fromW[p];
+      for (int x = 0; x < toW[p]; ++x) *to++ = line[x * fromW[p] / toW[p]];
+    }
+  }
 }
 
 }  // namespace sim

@@ -7,6 +7,9 @@
 
 #include <QImage>
 
+#include <memory>
+#include <vector>
+
 #include "room_impl.h"
 
 namespace vexo {
@@ -25,6 +28,14 @@ void startScreenFeed(RoomImpl* room, const ScreenWindow& source, const DeviceId&
 void stopScreenFeed(RoomImpl* room);
 // The room's feed runs for that device: the simulation's own test pattern must not draw it.
 bool screenFeedRunning(RoomImpl* room, const DeviceId& deviceId);
+// Where the source lies on the screen (screen coordinates): the screen's share region, or the
+// window's frame; empty when it is not on this display.
+QRect shareSourceRect(const ScreenWindow& source);
+// The last picture the local user's share of deviceId sent in the room roomId (what the room's
+// exports record of it), or null while that share sends none. Under Core::mu.
+std::shared_ptr<FrameCopy> lastSharedPicture(const RoomId& roomId, const DeviceId& deviceId);
+// picture scaled to width x height (nearest sample per plane) as packed I420 into out.
+void scaleI420(const FrameCopy& picture, int width, int height, std::vector<uint8>& out);
 
 }  // namespace sim
 }  // namespace ovk

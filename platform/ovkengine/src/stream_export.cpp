@@ -1,5 +1,7 @@
 #include "stream_export.h"
 
+#include "screen_share.h"
+
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -107,6 +109,8 @@ struct MediaExport::Snapshot {
     std::string subLabel;
     uint32 seed = 0;
     bool screen = false;
+    // The local user's share: what it grabbed last, recorded in place of the test pattern.
+    std::shared_ptr<FrameCopy> picture;
   };
   struct Member {
     UserId id;
@@ -149,7 +153,8 @@ bool MediaExport::readRoom(Snapshot& out) {
     if (u.cameraPublished)
       m.videos.push_back({u.camera.id, u.user.userName, u.camera.name, hashOf(u.user.userId), false});
     if (u.screenPublished)
-      m.videos.push_back({u.screen.id, u.user.userName + " is sharing", u.screen.name, hashOf(u.user.userId) + 97, true});
+      m.videos.push_back({u.screen.id, u.user.userName + " is sharing", u.screen.name, hashOf(u.user.userId) + 97, true,
+                          lastSharedPicture(roomId_, u.screen.id)});
     out.members.push_back(std::move(m));
   }
   return true;
@@ -354,7 +359,10 @@ void MediaExport::videoStep(const Snapshot& room, int64_t timeMs) {
       }
     }
     std::vector<uint8> picture;
-    drawTestPattern(picture, width, height, video.label, video.subLabel, timeMs, video.seed);
+    if (video.picture)
+      scaleI420(*video.picture, width, height, picture);
+    else
+      drawTestPattern(picture, width, height, video.label, video.subLabel, timeMs, video.seed);
     std::vector<std::string> packets;
     if (!s.encoder->encode(picture, timeMs, packets)) {
       s.broken = true;

@@ -1,0 +1,139 @@
+// The whiteboard page: a child widget of the window the client gave the board, kept over the
+// middle of that window as it is resized, painted as a white sheet with the board's name and
+// owner. Its end button removes the board through the room's whiteboard module, as the owner's
+// client would, so that the room hears of it like of any removal.
+
+#include "board_view.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QThread>
+#include <QWidget>
+
+#include <algorithm>
+#include <map>
+
+namespace vexo {
+namespace ovk {
+namespace sim {
+
+namespace {
+
+// The page leaves the window's top strip and bottom toolbar free, as the wall's centre does.
+constexpr int kTopMargin = 120;
+constexpr int kBottomMargin = 70;
+constexpr int kSideShare = 10;   // per cent of the window's width on each side
+
+class BoardPage : public QWidget {
+ public:
+  BoardPage(QWidget* host, const RoomId& roomId, const Whiteboard& board, const std::string& owner)
+      : QWidget(host), roomId_(roomId), boardId_(board.id) {
+    setObjectName(QStringLiteral("whiteBoardPage"));
+    title_ = QString::fromStdString(board.name);
+    owner_ = QString::fromStdString(owner);
+    background_ = QColor(board.bgColor.r, board.bgColor.g, board.bgColor.b);
+    if (board.bgColor.a == 0) background_ = Qt::white;
+    end_ = new QPushButton(QString::fromUtf8("结束白板"), this);
+    end_->setObjectName(QStringLiteral("whiteBoardEnd"));
+    end_->setCursor(Qt::PointingHandCursor);
+    connect(end_, &QPushButton::clicked, this, [this] { endBoard(); });
+    host->installEventFilter(this);
+    place();
+    show();
+    raise();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) place();
+    return false;
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), background_);
+    p.setPen(QColor(0x30, 0x30, 0x30));
+    QFont f = font();
+    f.setPointSize(14);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(QRect(12, 8, width() - 140, 30), Qt::AlignLeft | Qt::AlignVCenter, title_);
+    f.setPointSize(10);
+    f.setBold(false);
+    p.setFont(f);
+    p.setPen(QColor(0x70, 0x70, 0x70));
+    p.drawText(QRect(12, 38, width() - 24, 22), Qt::AlignLeft | Qt::AlignVCenter, owner_);
+    p.setPen(QColor(0xd0, 0xd0, 0xd0));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+
+ private:
+  void place() {
+    auto* host = parentWidget();
+    if (!host) return;
+    const int side = host->width() * kSideShare / 100;
+    const int height = std::max(120, host->height() - kTopMargin - kBottomMargin);
+    setGeometry(side, std::min(kTopMargin, host->height() / 4), host->width() - 2 * side, height);
+    end_->adjustSize();
+    end_->move(width() - end_->width() - 10, 10);
+    raise();
+  }
+  void endBoard() {
+    Core& c = Core::get();
+    std::lock_guard<std::recursive_mutex> lock(c.mu);
+    if (RoomImpl* room = c.roomOf(roomId_)) room->board.removeBoard(boardId_);
+  }
+
+  RoomId roomId_;
+  BoardId boardId_;
+  QString title_;
+  QString owner_;
+  QColor background_;
+  QPushButton* end_ = nullptr;
+};
+
+// Under Core::mu.
+std::map<BoardId, QPointer<BoardPage>>& pages() {
+  static std::map<BoardId, QPointer<BoardPage>> p;
+  return p;
+}
+
+bool onWidgetThread() {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  return app && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+void showBoardPage(RoomImpl* room, const Whiteboard& board) {
+  if (!room || !board.hwnd || !onWidgetThread()) return;
+  QWidget* host = QWidget::find(WId(board.hwnd));
+  if (!host) return;
+  hideBoardPage(board.id);
+  std::string owner = board.ownerId;
+  for (const SimUser& u : room->server().users)
+    if (u.user.userId == board.ownerId) owner = u.user.userName;
+  pages()[board.id] = new BoardPage(host, room->id, board, owner);
+}
+
+void hideBoardPage(const BoardId& boardId) {
+  auto it = pages().find(boardId);
+  if (it == pages().end()) return;
+  QPointer<BoardPage> page = it->second;
+  pages().erase(it);
+  if (page) {
+    page->hide();
+    page->deleteLater();
+  }
+}
+
+bool boardPageShown(const BoardId& boardId) {
+  auto it = pages().find(boardId);
+  return it != pages().end() && it->second && it->second->isVisible();
+}
+
+}  // namespace sim
+}  // namespace ovk
+}  // namespace vexo

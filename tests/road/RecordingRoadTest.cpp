@@ -1,0 +1,126 @@
+// A meeting recording made while the user shares his screen: the recording shows the shared
+// screen. The screen shows a window of a solid colour the simulation's cameras never draw; the
+// recording is converted by Kelpin and its picture read by ffmpeg.
+#include "RoadFixture.h"
+
+#include "RoomWindow.h"
+#include "media_probe.h"
+#include "test_util.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPainter>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Another program's window on the desktop, as the user shares it.
+class GreenWindow : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 200, 0));
+    }
+};
+
+bool shareDesktop(road::Road& r)
+{
+    r.click(r.waitForWidget(QStringLiteral("screenshare")));
+    r.click(r.waitForWidget(QStringLiteral("toolButton_sharewnd")));
+    QWidget* picker = r.waitForWidget(QStringLiteral("SharePage"));
+    if (!picker)
+        return false;
+    QToolButton* first = nullptr;
+    r.waitFor([&] {
+        for (auto* b : picker->findChildren<QToolButton*>())
+            if (b->isVisible() && b->isCheckable()) {
+                first = b;
+                return true;
+            }
+        return false;
+    });
+    if (!first)
+        return false;
+    r.click(first);
+    first->setChecked(true);
+    r.click(r.waitForWidget(QStringLiteral("pushButton_shared")));
+    return r.waitFor([&r] { return r.room() && r.room()->isLocalScreenShared(); });
+}
+
+// Share of pixels near the window's green.
+double greenShare(const mixtest::Picture& pic)
+{
+    long near = 0;
+    for (size_t i = 0; i + 2 < pic.rgb.size(); i += 3) {
+        const int red = uint8_t(pic.rgb[i]), green = uint8_t(pic.rgb[i + 1]), blue = uint8_t(pic.rgb[i + 2]);
+        if (green > 140 && red < 80 && blue < 80)
+            ++near;
+    }
+    return double(near) / (double(pic.width) * pic.height);
+}
+
+TEST(RecordingRoad, AMeetingRecordingMadeWhileSharingShowsTheSharedScreen)
+{
+    road::RoadOptions options;
+    options.participants = 2;
+    options.settings = {{"recordType", "1"}};
+    std::string folder;
+    road::runRoad(options, [&folder](road::Road& r) {
+        folder = r.folder();
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        r.settle(800);
+        GreenWindow green;
+        green.setWindowFlags(Qt::FramelessWindowHint);
+        green.setGeometry(100, 100, 1400, 700);
+        green.show();
+        r.settle(500);
+        room->window()->raise();
+        room->window()->activateWindow();
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        r.click(r.waitForWidget(QStringLiteral("startRecord")));
+        ASSERT_TRUE(r.waitFor([&] {
+            QWidget* stop = r.widget(QStringLiteral("stopRecord"));
+            return stop && !stop->isHidden();
+        })) << "the recording did not start";
+        ASSERT_TRUE(shareDesktop(r)) << r.describeTopLevels().toStdString();
+        r.settle(5000);
+        r.saveScreen(QStringLiteral("recording-share"));
+        r.click(r.widget(QStringLiteral("sharestop")));
+        ASSERT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared() && room->isVisible(); }));
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        QWidget* stop = r.widget(QStringLiteral("stopRecord"));
+        ASSERT_NE(stop, nullptr);
+        r.click(stop);
+        r.settle(1500);
+    });
+    if (::testing::Test::HasFailure() || ::testing::Test::IsSkipped())
+        return;
+    // The recording: a .kpx in a MIX_ folder of the client's record folder.
+    QString kpx;
+    QDir records(QString::fromStdString(folder) + "/custom/Quarnets");
+    for (const QString& mix : records.entryList({QStringLiteral("MIX_*")}, QDir::Dirs))
+        for (const QString& f : QDir(records.filePath(mix)).entryList({QStringLiteral("*.kpx")}, QDir::Files))
+            kpx = records.filePath(mix) + "/" + f;
+    ASSERT_FALSE(kpx.isEmpty()) << "no meeting recording in " << records.path().toStdString();
+    const std::string out = QFileInfo(kpx).absolutePath().toStdString() + "/";
+    const auto converted = testutil::runProcess({"env", "QT_QPA_PLATFORM=offscreen", "timeout", "-s", "KILL", "120",
+                                                 testutil::binaryDir() + "/bin/Kelpin",
+                                                 "--cmd=t2m", "--progress-only=true", "--addTimeStamp=false",
+                                                 "--multiKpx=" + kpx.toStdString(), "--mp4=" + out});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    const std::string mp4 = out + QFileInfo(kpx).completeBaseName().toStdString() + ".mp4";
+    const mixtest::MediaInfo info = mixtest::probe(mp4);
+    ASSERT_TRUE(info.ok) << mp4;
+    ASSERT_EQ(info.video.size(), 1u);
+    // The share ran from about a second into the recording for five seconds.
+    const mixtest::Picture pic = mixtest::pictureAt(mp4, std::min(4.0, info.duration / 2), info.video[0].width,
+                                                    info.video[0].height);
+    ASSERT_TRUE(pic.ok());
+    EXPECT_GT(greenShare(pic), 0.03) << "the recording does not show the shared screen's green window";
+}
+
+}  // namespace

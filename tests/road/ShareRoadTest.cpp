@@ -1,0 +1,275 @@
+// Sharing the screen on the user's road: the share button, the picker, the screen toolbar and
+// the float window that keeps the wall in view meanwhile; participants who come and go during
+// the share; the room as it comes back afterwards.
+#include "RoadFixture.h"
+
+#include "CFloatVideos.h"
+#include "CVideoOneCenterLayout.h"
+#include "CVideoPage.h"
+#include "CVideoView.h"
+#include "CVideosBar.h"
+#include "CUserPageUi.h"
+#include "CUsersPage.h"
+#include "RoomWindow.h"
+
+#include <ovkengine/ovk_modules.h>
+#include <ovkengine/ovk_test_control.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace sim = vexo::ovk::test;
+
+// The ids of the room's participants as the engine lists them, the user included.
+QSet<QString> participantIds(RoomWindow* room)
+{
+    QSet<QString> ids;
+    auto* users = vexo::ovk::IMUserManager::getUserManager(room->getRoom());
+    if (!users)
+        return ids;
+    vexo::ovk::uint32 count = users->getParticipantsCount();
+    std::vector<vexo::ovk::User> list;
+    users->getParticipants(0, count, list);
+    for (const auto& u : list)
+        ids << QString::fromStdString(u.userId);
+    return ids;
+}
+
+// The participants the centre strip holds tiles for.
+QSet<QString> stripIds(RoomWindow* room)
+{
+    QSet<QString> ids;
+    for (CVideoView* v : room->getVideoPage()->getCenterLayout()->getVideosBar()->getVideoList()->snapshot())
+        ids << v->getUid();
+    return ids;
+}
+
+QSet<QString> floatIds(RoomWindow* room)
+{
+    QSet<QString> ids;
+    if (CVideosBar* bar = room->getVideoPage()->getFloatVideosBar())
+        for (CVideoView* v : bar->getVideoList()->snapshot())
+            ids << v->getUid();
+    return ids;
+}
+
+QString joined(const QSet<QString>& ids)
+{
+    QStringList list = ids.values();
+    list.sort();
+    return list.join(',');
+}
+
+// The share button, 共享桌面 in the selector, the first screen in the picker, 共享屏幕.
+bool startDesktopShare(road::Road& r)
+{
+    r.click(r.waitForWidget(QStringLiteral("screenshare")));
+    QWidget* desktop = r.waitForWidget(QStringLiteral("toolButton_sharewnd"));
+    if (!desktop)
+        return false;
+    r.click(desktop);
+    QWidget* picker = r.waitForWidget(QStringLiteral("SharePage"));
+    if (!picker)
+        return false;
+    QAbstractButton* first = nullptr;
+    r.waitFor([&] {
+        for (auto* b : picker->findChildren<QToolButton*>())
+            if (b->isVisible() && b->isCheckable() && b->objectName() != QLatin1String("pushButton_selectZone")) {
+                first = b;
+                return true;
+            }
+        return false;
+    });
+    if (!first)
+        return false;
+    r.click(first);
+    if (!first->isChecked())
+        first->setChecked(true);
+    r.click(r.waitForWidget(QStringLiteral("pushButton_shared")));
+    return r.waitFor([&r] { return r.room() && r.room()->isLocalScreenShared(); });
+}
+
+TEST(ShareRoad, ParticipantsWhoComeAndGoDuringAShareLeaveTheWallWholeAfterIt)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(4)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        const std::string roomId = room->getRoomId().toStdString();
+        r.settle(1000);
+        ASSERT_TRUE(startDesktopShare(r)) << r.describeTopLevels().toStdString();
+        QWidget* floatWnd = r.waitForWidget(QStringLiteral("floatWidget"));
+        ASSERT_NE(floatWnd, nullptr) << "the wall did not move into the float window: "
+                                     << r.describeTopLevels().toStdString();
+        r.saveScreen(QStringLiteral("sharing"));
+        EXPECT_FALSE(floatWnd->windowTitle().contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+            << "the float window's title is not Chinese: " << floatWnd->windowTitle().toStdString();
+
+        // One comes, one of the demo participants goes.
+        ASSERT_EQ(sim::addParticipant(roomId, "road-late", "Late Comer"), 0);
+        ASSERT_TRUE(r.waitFor([&] { return participantIds(room).contains(QStringLiteral("road-late")); }));
+        EXPECT_TRUE(r.waitFor([&] { return floatIds(room).contains(QStringLiteral("road-late")); }))
+            << "the new participant is not in the float window: " << joined(floatIds(room)).toStdString();
+        QString leaver;
+        for (const QString& id : participantIds(room))
+            if (id != room->getSelfUserId() && id != QLatin1String("road-late"))
+                leaver = id;
+        ASSERT_FALSE(leaver.isEmpty());
+        ASSERT_EQ(sim::removeParticipant(roomId, leaver.toStdString()), 0);
+        ASSERT_TRUE(r.waitFor([&] { return !participantIds(room).contains(leaver); }));
+        EXPECT_TRUE(r.waitFor([&] { return !floatIds(room).contains(leaver); }))
+            << "the participant who left is still in the float window";
+        r.settle(500);
+
+        // Stop the share from the screen toolbar.
+        QWidget* stop = r.widget(QStringLiteral("sharestop"));
+        ASSERT_NE(stop, nullptr);
+        r.click(stop);
+        ASSERT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared(); })) << "the share did not stop";
+        ASSERT_TRUE(r.waitFor([&] { return room->isVisible() && !floatWnd->isVisible(); }))
+            << r.describeTopLevels().toStdString();
+        r.settle(1500);
+        r.saveScreen(QStringLiteral("after-share"));
+        const QSet<QString> everyone = participantIds(room);
+        EXPECT_EQ(joined(stripIds(room)), joined(everyone)) << "the wall is not complete after the share";
+        // The toolbar shows while the pointer moves over the room, as for the user.
+        r.hover(room);
+        QWidget* leave = r.waitForWidget(QStringLiteral("room_exit"), 5000);
+        ASSERT_NE(leave, nullptr) << "离开会议 does not show";
+        EXPECT_TRUE(r.shownOnScreen(leave)) << "离开会议 is covered: " << r.describeTopLevels().toStdString();
+        // Its click reaches the room: the leave question (or the leave itself) follows.
+        const QRect place(leave->mapToGlobal(QPoint(0, 0)), leave->size());
+        EXPECT_TRUE(QRect(room->mapToGlobal(QPoint(0, 0)), room->size()).contains(place))
+            << "离开会议 lies outside the room window";
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The room's docked participants panel: the visible widget that holds the participants list.
+QWidget* participantsPanel(road::Road& r)
+{
+    RoomWindow* room = r.room();
+    return room && room->getUsersPage() ? static_cast<QWidget*>(room->getUsersPage()->getUserPageUi()) : nullptr;
+}
+
+QRect placeIn(QWidget* w, QWidget* frame)
+{
+    // The panel may be a window of its own beside the frame: places are compared on the screen.
+    return QRect(w->mapToGlobal(QPoint(0, 0)) - frame->window()->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
+TEST(ShareRoad, TheRoomAfterAShareIsLaidOutAsBeforeIt)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(3)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        r.settle(800);
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        r.click(r.waitForWidget(QStringLiteral("userslist")));
+        QWidget* panel = participantsPanel(r);
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(r.waitFor([&] { return panel->isVisible(); })) << "the participants panel did not open";
+        // 更多 → 合并窗口 docks the panel in the frame (the menu's entry, as the user picks it).
+        auto* dock = panel->findChild<QAction*>(QStringLiteral("combin"));
+        ASSERT_NE(dock, nullptr);
+        dock->trigger();
+        ASSERT_TRUE(r.waitFor([&] { return panel->isVisible() && !panel->isWindow(); })) << "the panel did not dock";
+        r.settle(500);
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        QWidget* leave = r.waitForWidget(QStringLiteral("room_exit"), 5000);
+        ASSERT_NE(leave, nullptr);
+        const QRect panelBefore = placeIn(panel, room);
+        const QRect leaveBefore = placeIn(leave, room);
+        const QSize frameBefore = room->window()->size();
+        QStringList buttonsBefore;
+        for (QAbstractButton* b : panel->findChildren<QAbstractButton*>())
+            if (b->isVisible())
+                buttonsBefore << b->objectName();
+        r.saveScreen(QStringLiteral("before-share"));
+
+        ASSERT_TRUE(startDesktopShare(r)) << r.describeTopLevels().toStdString();
+        r.settle(1500);
+        r.click(r.widget(QStringLiteral("sharestop")));
+        ASSERT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared() && room->isVisible(); }));
+        r.settle(1500);
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        leave = r.waitForWidget(QStringLiteral("room_exit"), 5000);
+        ASSERT_NE(leave, nullptr);
+        r.settle(300);
+        r.saveScreen(QStringLiteral("after-share"));
+        EXPECT_EQ(room->window()->size(), frameBefore);
+        EXPECT_TRUE(panel->isVisible()) << "the participants panel did not come back";
+        EXPECT_EQ(placeIn(panel, room), panelBefore) << "the participants panel moved";
+        EXPECT_EQ(placeIn(leave, room), leaveBefore) << "离开会议 moved";
+        QStringList buttonsAfter;
+        for (QAbstractButton* b : panel->findChildren<QAbstractButton*>())
+            if (b->isVisible())
+                buttonsAfter << b->objectName();
+        EXPECT_EQ(buttonsAfter, buttonsBefore) << "the panel lost buttons";
+        EXPECT_TRUE(r.shownOnScreen(leave)) << "离开会议 is covered: " << r.describeTopLevels().toStdString();
+    });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShareRoad, AnnotatingAShareShowsTheToolbarAndDrawsOnTheOverlay)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        r.settle(500);
+        ASSERT_TRUE(startDesktopShare(r)) << r.describeTopLevels().toStdString();
+        r.settle(800);
+        QWidget* annotate = r.widget(QStringLiteral("sc_annotation"));
+        ASSERT_NE(annotate, nullptr);
+        // The screen toolbar slides down when the pointer comes near it.
+        r.hover(annotate);
+        r.click(annotate);
+        QWidget* toolbar = r.waitForWidget(QStringLiteral("annotationToolbar"), 5000);
+        ASSERT_NE(toolbar, nullptr) << "no annotation toolbar: " << r.describeTopLevels().toStdString();
+        QWidget* overlay = r.waitForWidget(QStringLiteral("annotationOverlay"), 5000);
+        ASSERT_NE(overlay, nullptr) << "no overlay over the shared screen";
+        r.settle(500);
+        EXPECT_TRUE(r.shownOnScreen(toolbar)) << "the annotation toolbar is covered";
+        EXPECT_GT(road::nonUniformShare(r.grabScreen(QRect(toolbar->mapToGlobal(QPoint(0, 0)), toolbar->size()))), 0.05)
+            << "the toolbar shows no pictures";
+
+        // A stroke across the middle of the overlay, with the pen the toolbar starts with.
+        const QPoint from(overlay->width() / 3, overlay->height() / 2);
+        const QPoint to(overlay->width() * 2 / 3, overlay->height() / 2 + 40);
+        const QRect strokeArea = QRect(from, to).normalized().adjusted(-10, -10, 10, 10);
+        const QRect onScreen(overlay->mapToGlobal(strokeArea.topLeft()), strokeArea.size());
+        const QImage before = r.grabScreen(onScreen);
+        QTest::mousePress(overlay, Qt::LeftButton, Qt::NoModifier, from);
+        for (int i = 1; i <= 10; ++i)
+            QTest::mouseMove(overlay, from + (to - from) * i / 10);
+        QTest::mouseRelease(overlay, Qt::LeftButton, Qt::NoModifier, to);
+        r.settle(500);
+        r.saveScreen(QStringLiteral("annotated"));
+        const QImage after = r.grabScreen(onScreen);
+        EXPECT_GT(road::differingShare(before, after), 0.02) << "the stroke did not change the overlay's pixels";
+
+        // 标注 again closes the toolbar and the overlay.
+        r.hover(annotate);
+        r.click(annotate);
+        EXPECT_TRUE(r.waitFor([&] {
+            QWidget* o = r.widget(QStringLiteral("annotationOverlay"));
+            return !o || !o->isVisible();
+        })) << "the overlay stayed";
+        r.click(r.widget(QStringLiteral("sharestop")));
+        EXPECT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared(); }));
+    });
+}
+
+}  // namespace
