@@ -26,30 +26,6 @@ protected:
     }
 };
 
-bool shareDesktop(road::Road& r)
-{
-    r.click(r.waitForWidget(QStringLiteral("screenshare")));
-    r.click(r.waitForWidget(QStringLiteral("toolButton_sharewnd")));
-    QWidget* picker = r.waitForWidget(QStringLiteral("SharePage"));
-    if (!picker)
-        return false;
-    QToolButton* first = nullptr;
-    r.waitFor([&] {
-        for (auto* b : picker->findChildren<QToolButton*>())
-            if (b->isVisible() && b->isCheckable()) {
-                first = b;
-                return true;
-            }
-        return false;
-    });
-    if (!first)
-        return false;
-    r.click(first);
-    first->setChecked(true);
-    r.click(r.waitForWidget(QStringLiteral("pushButton_shared")));
-    return r.waitFor([&r] { return r.room() && r.room()->isLocalScreenShared(); });
-}
-
 // Share of pixels near the window's green.
 double greenShare(const mixtest::Picture& pic)
 {
@@ -86,7 +62,7 @@ TEST(RecordingRoad, AMeetingRecordingMadeWhileSharingShowsTheSharedScreen)
             QWidget* stop = r.widget(QStringLiteral("stopRecord"));
             return stop && !stop->isHidden();
         })) << "the recording did not start";
-        ASSERT_TRUE(shareDesktop(r)) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
         r.settle(5000);
         r.saveScreen(QStringLiteral("recording-share"));
         r.click(r.widget(QStringLiteral("sharestop")));

@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -456,6 +457,34 @@ bool Road::openOwnRoom()
             return r && r->getRoom() && exit && exit->isVisible();
         },
         30000);
+}
+
+bool Road::startDesktopShare()
+{
+    click(waitForWidget(QStringLiteral("screenshare")));
+    QWidget* desktop = waitForWidget(QStringLiteral("toolButton_sharewnd"));
+    if (!desktop)
+        return false;
+    click(desktop);
+    QWidget* picker = waitForWidget(QStringLiteral("SharePage"));
+    if (!picker)
+        return false;
+    QToolButton* first = nullptr;
+    waitFor([&] {
+        for (auto* b : picker->findChildren<QToolButton*>())
+            if (b->isVisible() && b->isCheckable()) {
+                first = b;
+                return true;
+            }
+        return false;
+    });
+    if (!first)
+        return false;
+    click(first);
+    if (!first->isChecked())
+        first->setChecked(true);
+    click(waitForWidget(QStringLiteral("pushButton_shared")));
+    return waitFor([this] { return room() && room()->isLocalScreenShared(); });
 }
 
 bool Road::enterRoomWith(int participants)

@@ -102,6 +102,8 @@ public:
                 const QString& password = QStringLiteral("demo1234"));
     // 视频会议 in the lobby; true once the room window shows and has joined.
     bool openOwnRoom();
+    // 共享 → 共享桌面 → the first screen in the picker → 共享屏幕; true once the room shares it.
+    bool startDesktopShare();
     // Both, then waits until n participants (the user included) are in the room.
     bool enterRoomWith(int participants);
 

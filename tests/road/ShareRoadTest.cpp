@@ -67,35 +67,6 @@ QString joined(const QSet<QString>& ids)
     return list.join(',');
 }
 
-// The share button, 共享桌面 in the selector, the first screen in the picker, 共享屏幕.
-bool startDesktopShare(road::Road& r)
-{
-    r.click(r.waitForWidget(QStringLiteral("screenshare")));
-    QWidget* desktop = r.waitForWidget(QStringLiteral("toolButton_sharewnd"));
-    if (!desktop)
-        return false;
-    r.click(desktop);
-    QWidget* picker = r.waitForWidget(QStringLiteral("SharePage"));
-    if (!picker)
-        return false;
-    QAbstractButton* first = nullptr;
-    r.waitFor([&] {
-        for (auto* b : picker->findChildren<QToolButton*>())
-            if (b->isVisible() && b->isCheckable() && b->objectName() != QLatin1String("pushButton_selectZone")) {
-                first = b;
-                return true;
-            }
-        return false;
-    });
-    if (!first)
-        return false;
-    r.click(first);
-    if (!first->isChecked())
-        first->setChecked(true);
-    r.click(r.waitForWidget(QStringLiteral("pushButton_shared")));
-    return r.waitFor([&r] { return r.room() && r.room()->isLocalScreenShared(); });
-}
-
 TEST(ShareRoad, ParticipantsWhoComeAndGoDuringAShareLeaveTheWallWholeAfterIt)
 {
     road::runRoad([](road::Road& r) {
@@ -103,7 +74,7 @@ TEST(ShareRoad, ParticipantsWhoComeAndGoDuringAShareLeaveTheWallWholeAfterIt)
         RoomWindow* room = r.room();
         const std::string roomId = room->getRoomId().toStdString();
         r.settle(1000);
-        ASSERT_TRUE(startDesktopShare(r)) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
         QWidget* floatWnd = r.waitForWidget(QStringLiteral("floatWidget"));
         ASSERT_NE(floatWnd, nullptr) << "the wall did not move into the float window: "
                                      << r.describeTopLevels().toStdString();
@@ -196,7 +167,7 @@ TEST(ShareRoad, TheRoomAfterAShareIsLaidOutAsBeforeIt)
                 buttonsBefore << b->objectName();
         r.saveScreen(QStringLiteral("before-share"));
 
-        ASSERT_TRUE(startDesktopShare(r)) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
         r.settle(1500);
         r.click(r.widget(QStringLiteral("sharestop")));
         ASSERT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared() && room->isVisible(); }));
@@ -229,7 +200,7 @@ TEST(ShareRoad, AnnotatingAShareShowsTheToolbarAndDrawsOnTheOverlay)
         ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
         r.settle(500);
-        ASSERT_TRUE(startDesktopShare(r)) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
         r.settle(800);
         QWidget* annotate = r.widget(QStringLiteral("sc_annotation"));
         ASSERT_NE(annotate, nullptr);
