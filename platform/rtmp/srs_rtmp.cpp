@@ -369,6 +369,8 @@ struct Session {
     int recvAll(uint8_t* p, size_t n) {
         if (fd < 0) return SRS_ERR_STATE;
         while (n > 0) {
+            // A peer that sends a byte now and then would renew the per-read limit for ever.
+            if (answerDeadline != 0 && nowMs() > answerDeadline) return SRS_ERR_IO;
             const ssize_t r = ::recv(fd, p, n, 0);
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return SRS_ERR_IO;
@@ -630,13 +632,17 @@ struct Session {
         std::mt19937 gen(std::random_device{}());
         for (int i = 9; i < 1 + kHandshakeSize; ++i) c0c1[i] = static_cast<uint8_t>(gen());
         if ((rc = sendAll(c0c1.data(), c0c1.size()))) return rc;
+        // The whole answer must come within the receive time limit.
+        awaitFromNow();
         std::vector<uint8_t> s0s1(1 + kHandshakeSize);
-        if ((rc = recvAll(s0s1.data(), s0s1.size()))) return rc;
-        if (s0s1[0] != 3) return SRS_ERR_PROTOCOL;
+        rc = recvAll(s0s1.data(), s0s1.size());
+        if (!rc && s0s1[0] != 3) rc = SRS_ERR_PROTOCOL;
         // C2 echoes S1.
-        if ((rc = sendAll(s0s1.data() + 1, kHandshakeSize))) return rc;
+        if (!rc) rc = sendAll(s0s1.data() + 1, kHandshakeSize);
         std::vector<uint8_t> s2(kHandshakeSize);
-        if ((rc = recvAll(s2.data(), s2.size()))) return rc;
+        if (!rc) rc = recvAll(s2.data(), s2.size());
+        answerDeadline = 0;
+        if (rc) return rc;
         handshaken = true;
         return 0;
     }

@@ -15,6 +15,7 @@
 
 #include "IKpx2Player.h"
 #include "IKpxFile.h"
+#include "file_size_limit.h"
 #include "media_probe.h"
 #include "meeting_recording.h"
 #include "test_util.h"
@@ -107,6 +108,58 @@ TEST(MixedBrokenOutput, ARecordingCutShortNeverEndsAsSuccess) {
     if (!fs::exists(out) || !readable(out)) {
       EXPECT_EQ(o.result, kKpxNoData) << o.progressText();
       EXPECT_TRUE(o.reported(-kKpxNoData)) << o.progressText();
+    }
+  }
+}
+
+// A file system that fills up while the output is written (here: a file-size limit) leaves an
+// incomplete file, most often one whose index could not be written at the end: that ends
+// with an error, never with progress 100. A run that fits its room ends with a file that plays.
+TEST(MixedBrokenOutput, AFullFileSystemNeverEndsAsSuccess) {
+  testutil::TempDir dir("mixfull");
+  const recordings::MeetingRecording rec = meeting(dir);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const std::string good = dir.file("good.mp4");
+  const Outcome g = mix(rec.path, good);
+  ASSERT_TRUE(g.finished);
+  ASSERT_EQ(g.result, 0) << g.progressText();
+  EXPECT_TRUE(g.reported(100)) << g.progressText();
+  ASSERT_TRUE(readable(good));
+  const uint64_t size = fs::file_size(good);
+  const uint64_t index = mixtest::topLevelBoxSize(good, "moov");
+  ASSERT_GT(index, 0u);
+  ASSERT_GT(size, 3 * index);
+  struct Case {
+    const char* name;
+    uint64_t limit;
+    bool tooSmall;  // no run of this recording fits
+  };
+  const Case cases[] = {
+      {"4 KiB", 4096, true},
+      {"a third of the file", size / 3, true},
+      // The media fit; the index written at the end does not.
+      {"all but half the index", size - index / 2, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", limit " + std::to_string(c.limit) + " of " + std::to_string(size));
+    const std::string out = dir.file("full" + std::to_string(n++) + ".mp4");
+    Outcome o;
+    {
+      mixtest::FileSizeLimit limit(c.limit);
+      ASSERT_TRUE(limit.ok());
+      o = mix(rec.path, out);
+    }
+    ASSERT_TRUE(o.finished);
+    if (o.result == 0) {
+      // Only a run that came out smaller than the first one may fit its room, and then whole.
+      EXPECT_FALSE(c.tooSmall) << o.progressText();
+      EXPECT_TRUE(o.reported(100)) << o.progressText();
+      EXPECT_TRUE(readable(out));
+      EXPECT_GT(mixtest::topLevelBoxSize(out, "moov"), 0u);
+    } else {
+      EXPECT_FALSE(o.reported(100)) << o.progressText();
+      EXPECT_TRUE(o.reported(-o.result)) << o.progressText();
     }
   }
 }

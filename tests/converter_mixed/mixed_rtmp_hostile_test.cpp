@@ -1,5 +1,7 @@
 // A mixed conversion into a live stream whose server takes nothing (it closes every connection
-// at once, or answers the handshake with garbage) ends with no-data, never with 100.
+// at once, answers the handshake with garbage, accepts and stays silent, or answers the
+// connect command with a string longer than its message) ends with no-data, never with 100,
+// and in bounded time; so does a cancel while the server holds the stream.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,22 +25,28 @@
 
 namespace {
 
+// A listening socket on 127.0.0.1 at a free port.
+int listenOnLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  ::listen(fd, 16);
+  socklen_t len = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 // A server on 127.0.0.1 that takes every connection and either closes it at once or sends
 // garbage (reading what the client sends) and then closes it.
 class HostileServer {
  public:
   explicit HostileServer(bool garbage) : garbage_(garbage) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(fd_, 16);
-    socklen_t len = sizeof(a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = listenOnLoopback(port_);
     thread_ = std::thread([this] { run(); });
   }
   ~HostileServer() {
@@ -75,6 +84,128 @@ class HostileServer {
   std::atomic<int> connections_{0};
   std::thread thread_;
 };
+
+// A server on 127.0.0.1 that keeps every connection open: silent (it reads and never
+// answers), or one that completes the handshake and answers the connect command with an AMF
+// string whose length runs past the end of its message, and then says nothing more.
+class HoldingServer {
+ public:
+  explicit HoldingServer(bool malformedAnswer) : malformed_(malformedAnswer) {
+    fd_ = listenOnLoopback(port_);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~HoldingServer() {
+    stop_ = true;
+    thread_.join();
+    for (std::thread& t : clients_) t.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  // Reads n bytes, or fewer when the peer goes or the server stops.
+  bool readBytes(int c, size_t n) {
+    char buf[4096];
+    while (n > 0 && !stop_) {
+      pollfd q{c, POLLIN, 0};
+      if (::poll(&q, 1, 50) <= 0) continue;
+      const ssize_t r = ::read(c, buf, std::min(n, sizeof(buf)));
+      if (r <= 0) return false;
+      n -= size_t(r);
+    }
+    return n == 0;
+  }
+  void serve(int c) {
+    if (malformed_ && readBytes(c, 1537)) {
+      std::vector<char> s(1 + 2 * 1536, 0);
+      s[0] = 3;
+      (void)!::write(c, s.data(), s.size());
+      // C2, then the set-chunk-size and connect messages, whatever they hold.
+      if (readBytes(c, 1536) && readBytes(c, 16)) {
+        pollfd q{c, POLLIN, 0};
+        ::poll(&q, 1, 200);
+        // An AMF0 command of 7 bytes whose string claims 32767.
+        const unsigned char answer[] = {0x03, 0, 0, 0, 0, 0, 7, 0x14, 0, 0, 0, 0,
+                                        0x02, 0x7f, 0xff, '_', 'r', 'e', 's'};
+        (void)!::write(c, answer, sizeof(answer));
+      }
+    }
+    // Holds the connection, reading what comes, until the client or the test ends it.
+    while (!stop_) {
+      pollfd q{c, POLLIN, 0};
+      if (::poll(&q, 1, 50) <= 0) continue;
+      char buf[4096];
+      if (::read(c, buf, sizeof(buf)) <= 0) break;
+    }
+    ::close(c);
+  }
+  void run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      ++connections_;
+      clients_.emplace_back([this, c] { serve(c); });
+    }
+  }
+
+  bool malformed_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+  std::vector<std::thread> clients_;
+};
+
+struct Conversion {
+  bool finished = false;
+  int result = -1;
+  std::vector<int> progress;
+};
+
+// Converts into the stream and waits (bounded) for the end; with cancelAfterMs >= 0 the
+// converter is destroyed that long after the start instead. False when the conversion (or
+// its destruction) did not end within the bound.
+bool convertInto(const std::string& recording, const std::string& url, Conversion& c, int cancelAfterMs = -1) {
+  std::mutex lock;
+  std::condition_variable cv;
+  IKpx2Player* p = IKpx2Player::create(recording, false);
+  if (!p) return false;
+  p->setFinishedCallback([&](void*, int r, const std::string&) {
+    std::lock_guard<std::mutex> g(lock);
+    c.result = r;
+    c.finished = true;
+    cv.notify_all();
+  });
+  EXPECT_TRUE(p->setOutputRtmp(url));
+  EXPECT_TRUE(p->transfer(
+      [&](void*, int percent) {
+        std::lock_guard<std::mutex> g(lock);
+        c.progress.push_back(percent);
+      },
+      100));
+  {
+    std::unique_lock<std::mutex> g(lock);
+    if (cancelAfterMs >= 0)
+      cv.wait_for(g, std::chrono::milliseconds(cancelAfterMs), [&] { return c.finished; });
+    else
+      cv.wait_for(g, std::chrono::seconds(90), [&] { return c.finished; });
+  }
+  // The destruction stops what still runs; it must end too. A converter that does not is
+  // left behind (the test has failed) rather than waited for without end.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([p, done] {
+    IKpxTransfer::destroy(p);
+    done->set_value();
+  }).detach();
+  if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return false;
+  std::lock_guard<std::mutex> g(lock);
+  return cancelAfterMs >= 0 || c.finished;
+}
 
 }  // namespace
 
@@ -118,5 +249,29 @@ TEST(MixedRtmpHostile, AServerThatTakesNothingEndsTheConversionWithNoData) {
     EXPECT_EQ(result, kKpxNoData);
     EXPECT_TRUE(std::find(progress.begin(), progress.end(), 100) == progress.end());
     EXPECT_TRUE(std::find(progress.begin(), progress.end(), -kKpxNoData) != progress.end());
+  }
+}
+
+TEST(MixedRtmpHostile, AServerThatHoldsTheStreamNeverStallsTheConversion) {
+  testutil::TempDir dir("rtmphold");
+  recordings::MeetingOptions o;
+  o.participants = 1;
+  o.durationMs = 2000;
+  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  for (bool malformed : {false, true}) {
+    SCOPED_TRACE(malformed ? "connect answered with a malformed string" : "silent");
+    HoldingServer server(malformed);
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/key";
+    Conversion c;
+    ASSERT_TRUE(convertInto(rec.path, url, c)) << "the conversion did not end";
+    EXPECT_GT(server.connections(), 0);
+    EXPECT_EQ(c.result, kKpxNoData);
+    EXPECT_TRUE(std::find(c.progress.begin(), c.progress.end(), 100) == c.progress.end());
+    EXPECT_TRUE(std::find(c.progress.begin(), c.progress.end(), -kKpxNoData) != c.progress.end());
+    // Stopped while it runs, it ends as well.
+    Conversion cancelled;
+    ASSERT_TRUE(convertInto(rec.path, url, cancelled, 500)) << "the cancel did not end";
+    EXPECT_TRUE(std::find(cancelled.progress.begin(), cancelled.progress.end(), 100) == cancelled.progress.end());
   }
 }

@@ -231,7 +231,7 @@ TEST(SplitPlayerSet, OneFilePerStreamAndTheAllUserAudio) {
   Json::Value info = parseJson(testutil::readFile(dir.file("out/rec_info.json")), ok);
   ASSERT_TRUE(ok);
   EXPECT_EQ(info["roomid"].asString(), "room-9");
-  EXPECT_EQ(info["duration"].asUInt(), 2u) << "the first stream's 2.9 s, longer than the audio's 2.88 s";
+  EXPECT_EQ(info["duration"].asUInt(), 3u) << "the first stream's 3.0 s (30 frames 100 ms apart), longer than the audio";
   EXPECT_EQ(info["audio"]["file"].asString(), audioFile);
   EXPECT_EQ(info["audio"]["start"].asString(), vexo::time2String(1700000005, true));
   EXPECT_FALSE(info["audio"].isMember("span"));
@@ -241,12 +241,12 @@ TEST(SplitPlayerSet, OneFilePerStreamAndTheAllUserAudio) {
   const Json::Value& vb = info["videos"][1];
   EXPECT_EQ(va["file"].asString(), dir.file("out/a.mp4"));
   EXPECT_EQ(va["start"].asString(), vexo::time2String(1700000005, true));
-  EXPECT_EQ(va["end"].asString(), vexo::time2String(1700000005 + 2, true)) << "2.9 s of frames: 2 whole seconds";
+  EXPECT_EQ(va["end"].asString(), vexo::time2String(1700000005 + 3, true)) << "the file's own 3.0 s";
   EXPECT_EQ(va["info"].asString(), "{\"stream\":\"a\"}");
   EXPECT_FALSE(va.isMember("span"));
   EXPECT_EQ(vb["file"].asString(), dir.file("out/cam_b.mp4"));
   EXPECT_EQ(vb["start"].asString(), vexo::time2String(1700000006, true));
-  EXPECT_EQ(vb["end"].asString(), vexo::time2String(1700000006 + 1, true));
+  EXPECT_EQ(vb["end"].asString(), vexo::time2String(1700000006 + 2, true)) << "the file's own 2.0 s";
   EXPECT_EQ(vb["info"].asString(), "{\"stream\":\"b\"}");
   EXPECT_NE(std::find(infoAsked.begin(), infoAsked.end(), "b"), infoAsked.end());
 
@@ -355,7 +355,7 @@ TEST(SplitPlayerSet, FileMadeBeforeTheFirstFrame) {
   ASSERT_TRUE(ok);
   ASSERT_EQ(info["videos"].size(), 1u);
   EXPECT_EQ(info["videos"][0]["file"].asString(), dir.file("out/e.mp4"));
-  EXPECT_EQ(info["videos"][0]["span"].asInt(), 0) << "0.9 s";
+  EXPECT_EQ(info["videos"][0]["span"].asInt(), 1) << "the file's own 1.0 s (10 frames)";
 }
 
 // VP8 streams would need webm, which the media files do not make: the frames are counted, no

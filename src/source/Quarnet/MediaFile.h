@@ -39,6 +39,8 @@ public:
     };
 
     virtual int Start() = 0;
+    // 0, or the negative result of the file's writing that failed since Start (a write or
+    // the container's trailer): the file is then incomplete and may not play.
     virtual int Stop() = 0;
     virtual int IncomingAudioData(const uint8_t* data, uint32_t len, uint64_t ts, int sampleRate,
                                   int channels) = 0;

@@ -74,6 +74,8 @@ void RtmpPush::discovery_tc_url(const std::string& url, std::string& schema, std
 
 namespace {
 
+constexpr int kStepTimeoutMs = 5000;
+
 bool isDottedIpv4(const std::string& host) {
     in_addr a{};
     return std::count(host.begin(), host.end(), '.') == 3 && ::inet_pton(AF_INET, host.c_str(), &a) == 1;
@@ -129,6 +131,9 @@ void RtmpPush::attempt(const std::shared_ptr<Shared>& shared, const std::string&
                        uint64_t generation) {
     const void* self = shared.get();
     srs_rtmp_t rtmp = srs_rtmp_create(url.c_str());
+    // Each step (handshake, connect, publish) and each send gets this long: the caller
+    // waits for the attempt, and a server that holds it silent must not hold the caller.
+    if (rtmp) srs_rtmp_set_timeout(rtmp, kStepTimeoutMs, kStepTimeoutMs);
     KZM_LOG(LS_INFO) << self << ": "
                      << "RtmpPush::doconnect"
                      << ": "

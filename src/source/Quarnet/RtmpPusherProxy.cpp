@@ -88,6 +88,9 @@ int RtmpPusherProxy::Start() {
     notifyFileCreated();
     KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::Start") << RtmpPush::maskUrl(name_);
     paramsSent_ = false;
+    retries_ = 0;
+    nextRetryMs_ = 0;
+    givenUp_ = false;
     if (!connected_) {
         const int rc = push_->connect(name_);
         if (rc != 0) return rc;
@@ -134,6 +137,21 @@ int RtmpPusherProxy::Resume() {
 }
 
 int RtmpPusherProxy::reconnect() {
+    // Between attempts (and once given up) the stream stays as it is: its sends fail and
+    // what comes meanwhile is dropped, as a live stream does not wait.
+    if (givenUp_) return -1;
+    const int64_t now = rtc::TimeMillis();
+    if (now < nextRetryMs_) return -1;
+    if (retries_ >= kMaxRetries) {
+        KZM_LOG_THIS(LS_WARNING, "RtmpPusherProxy::reconnect")
+            << RtmpPush::maskUrl(name_) << " the server took nothing after " << retries_ << " reconnections; given up.";
+        givenUp_ = true;
+        reconnectPending_ = false;
+        push_->closed();
+        return -1;
+    }
+    nextRetryMs_ = now + (kFirstRetryMs << retries_);
+    ++retries_;
     ++reconnects_;
     connected_ = false;
     reconnectPending_ = true;
@@ -219,8 +237,14 @@ void RtmpPusherProxy::OutputAAC(const uint8_t* packet, uint16_t len, uint32_t) {
         KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::OutputAAC") << "sendAacFrame faild ";
         reconnect();
     } else {
-        ++framesSent_;
+        tookFrame();
     }
+}
+
+void RtmpPusherProxy::tookFrame() {
+    ++framesSent_;
+    retries_ = 0;
+    nextRetryMs_ = 0;
 }
 
 int RtmpPusherProxy::GetFramesWritten(uint64_t* frames) {
@@ -318,8 +342,9 @@ int RtmpPusherProxy::inVideoData(const uint8_t* data, uint32_t len, int, int, bo
                     paramsSent_ = true;
                 } else {
                     KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inVideoData") << "sendSpsAndPps faild ";
-                    reconnect();
-                    if (push_->sendSpsAndPps(sps_, spsLen_, pps_, ppsLen_, videoClock_, true) == 0) paramsSent_ = true;
+                    if (reconnect() == 0 &&
+                        push_->sendSpsAndPps(sps_, spsLen_, pps_, ppsLen_, videoClock_, true) == 0)
+                        paramsSent_ = true;
                 }
             }
         } else {
@@ -331,7 +356,7 @@ int RtmpPusherProxy::inVideoData(const uint8_t* data, uint32_t len, int, int, bo
                     KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inVideoData") << "sendH264Frame faild ";
                     reconnect();
                 } else {
-                    ++framesSent_;
+                    tookFrame();
                 }
             }
         }

@@ -1,7 +1,10 @@
 #pragma once
 // The media file that publishes a live stream: 16-bit PCM (16 kHz mono) is encoded to AAC,
 // H.264 arrives in Annex-B form and is split into units; video times follow the audio clock.
-// A failed send reconnects at once; Pause and Resume disconnect and reconnect.
+// A failed send reconnects, the first time at once, then after a back-off that doubles; after
+// kMaxRetries attempts in a row that got no frame to the server the stream is given up (a
+// server that takes nothing would otherwise hold every caller for ever). Pause and Resume
+// disconnect and reconnect.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -41,10 +44,16 @@ public:
     uint64_t audioClock() const { return audioClock_; }
     uint64_t videoClock() const { return videoClock_; }
     int reconnects() const { return reconnects_; }
+    bool givenUp() const { return givenUp_; }
+
+    static constexpr int kMaxRetries = 4;
+    static constexpr int64_t kFirstRetryMs = 500;
 
 private:
     void createEncoder();
     int reconnect();
+    // The server took a frame: reconnections start afresh.
+    void tookFrame();
     // The next unit of the buffer from pos: its start and size (start code included) and the
     // start code's length; false when there is none.
     bool read_h264_frame(const uint8_t* data, uint32_t len, uint32_t pos, uint32_t* size, int* startCode);
@@ -77,5 +86,9 @@ private:
     // What 1024000 / rate leaves over, gathered so that the audio clock does not drift.
     int frameRemainder_ = 0;
     int reconnects_ = 0;
+    // Attempts since the server last took a frame, and when the next may be made.
+    int retries_ = 0;
+    int64_t nextRetryMs_ = 0;
+    bool givenUp_ = false;
     std::atomic<uint64_t> framesSent_{0};
 };

@@ -59,8 +59,7 @@ int TbFmpgFile::Start() {
 }
 
 int TbFmpgFile::Stop() {
-    if (output_) output_->stop();
-    return 0;
+    return output_ ? output_->stop() : 0;
 }
 
 int TbFmpgFile::GetDuration(int* audioMs, int* videoMs) {

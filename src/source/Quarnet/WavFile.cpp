@@ -34,11 +34,12 @@ int WavFile::Start() {
 }
 
 int WavFile::Stop() {
+    int result = 0;
     if (writer_) {
-        wav_close(writer_);
+        result = wav_close(writer_);
         writer_ = nullptr;
     }
-    return 0;
+    return result;
 }
 
 int WavFile::inAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels, uint64_t) {

@@ -68,14 +68,19 @@ size_t wav_write(WavWriter* w, const int16_t* samples, size_t count) {
     return written;
 }
 
-void wav_close(WavWriter* w) {
-    if (!w) return;
+int wav_close(WavWriter* w) {
+    if (!w) return 0;
+    int result = 0;
     if (w->toStdout) {
-        fflush(w->file);
+        if (fflush(w->file) != 0 || ferror(w->file)) result = -1;
     } else {
+        // The stream's error state is sticky: a write that failed on the way (the disk full)
+        // still shows here, and so does the final header's.
         std::rewind(w->file);
         wav_write_header(w);
-        std::fclose(w->file);
+        if (fflush(w->file) != 0 || ferror(w->file)) result = -1;
+        if (std::fclose(w->file) != 0) result = -1;
     }
     delete w;
+    return result;
 }

@@ -20,5 +20,5 @@ WavWriter* wav_open(const char* path, uint32_t sampleRate, uint32_t channels);
 // Writes count 16-bit values (little-endian in the file); the number written.
 size_t wav_write(WavWriter* w, const int16_t* samples, size_t count);
 void wav_write_header(WavWriter* w);
-// Final header (files only), closes and frees.
-void wav_close(WavWriter* w);
+// Final header (files only), closes and frees: 0, or -1 when a write or the close failed.
+int wav_close(WavWriter* w);

@@ -724,6 +724,14 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       if (progress_) progress_(userData_, -result);
     }
   }
+  // The files are finished before the result is told: one whose writing failed (the disk
+  // full, the file too large) is incomplete, and the conversion into it no success.
+  if (result == 0 && endedByRead && !isMemory_ && playerSet_ && !playerSet_->finishOutputs()) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output could not be written whole.";
+    result = kKpxNoCapacity;
+    rtc::CritScope c(&callbackLock_);
+    if (progress_) progress_(userData_, -result);
+  }
   if (result == 0 && endedByRead && !isMemory_) {
     rtc::CritScope c(&callbackLock_);
     if (progress_ && lastReported < 100) progress_(userData_, 100);

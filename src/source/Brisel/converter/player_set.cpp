@@ -1,5 +1,6 @@
 #include "player_set.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -78,6 +79,8 @@ bool PlayerSet::init(MediaFile::Listener* owner) {
     running_ = true;
     draining_ = false;
     outputLost_ = false;
+    writeFailed_ = false;
+    outputsFinished_ = false;
     framesDelivered_ = 0;
     closedTookMedia_ = false;
     KZM_LOG(LS_INFO) << logPrefix("PlayerSet::init") << name_ << (buffering_ ? " use buf" : "");
@@ -159,9 +162,7 @@ uint32_t PlayerSet::videoStatsToRecord(const vexo::StreamStats& video, uint32_t 
   stats_->videoFps = window ? static_cast<uint32_t>(uint64_t(video.windowPackets) * 1000 / window) + 1 : 0;
   stats_->videoBytes = window ? static_cast<uint32_t>(uint64_t(video.windowBytes) * 8000 / window) : 0;
   stats_->videoFrames = video.packets;
-  const int64_t a = audioStats_.lastTs - audioStats_.firstTs;
-  const int64_t v = video.lastTs - video.firstTs;
-  stats_->duration = static_cast<uint32_t>(std::max(a, v));
+  stats_->duration = static_cast<uint32_t>(std::max(playedMs(audioStats_), playedMs(video)));
   return window;
 }
 
@@ -177,15 +178,47 @@ void MixedPlayerSet::setPlaceholderVideo(bool on) {
     if (s.file) s.file->SetPlaceholderVideo(on);
 }
 
+int64_t PlayerSet::playedMs(const vexo::StreamStats& s) {
+  const int64_t between = s.lastTs - s.firstTs;
+  if (s.packets < 2 || between <= 0) return 0;
+  // The last frame lasts as long as the spacing before it, or the mean spacing when that one
+  // was a pause; rounded, as frame times are whole ms.
+  const double mean = double(between) / (s.packets - 1);
+  const double last = std::min(mean, double(std::max<int64_t>(0, s.lastTs - s.prevTs)));
+  return static_cast<int64_t>(std::llround(double(between) + last));
+}
+
 // An output that cannot tell is taken to hold media.
 bool PlayerSet::tookMedia(MediaFile& file) {
   uint64_t frames = 0;
   return file.GetFramesWritten(&frames) != 0 || frames > 0;
 }
 
+void PlayerSet::stopFile(MediaFile& file) {
+  const int result = file.Stop();
+  if (result == 0) return;
+  writeFailed_ = true;
+  char name[512] = {0};
+  file.GetFileName(name, sizeof(name));
+  KZM_LOG(LS_ERROR) << logPrefix("PlayerSet::stopFile") << "the file could not be written whole, ret=" << result
+                    << " file:" << logSafeName(name);
+}
+
+bool PlayerSet::finishOutputs() {
+  flush();
+  // Measured while the files still run: a stopped file no longer knows its length.
+  updateSpans();
+  outputsFinished_ = true;
+  std::vector<MediaFile*> files;
+  rtc::CritScope l(&lock_);
+  openFiles(files);
+  for (MediaFile* f : files) stopFile(*f);
+  return !writeFailed_;
+}
+
 void PlayerSet::closeSlot(Slot& slot) {
   if (!slot.file) return;
-  slot.file->Stop();
+  stopFile(*slot.file);
   if (tookMedia(*slot.file)) closedTookMedia_ = true;
   slot.file.reset();
   slot.name.clear();
@@ -484,7 +517,7 @@ bool MixedPlayerSet::outputsTookMedia(bool finish) {
   if (!finish) return false;
   // Only files that can tell are left here; the set's own close later finds them stopped.
   for (const auto& s : slots_)
-    if (s.file) s.file->Stop();
+    if (s.file) stopFile(*s.file);
   for (const auto& s : slots_)
     if (s.file && tookMedia(*s.file)) return true;
   return false;
@@ -654,8 +687,13 @@ void MixedPlayerSet::updateStats(bool audioSide) {
   }
 }
 
+void MixedPlayerSet::openFiles(std::vector<MediaFile*>& files) {
+  for (auto& s : slots_)
+    if (s.file) files.push_back(s.file.get());
+}
+
 void MixedPlayerSet::updateSpans() {
-  if (!stats_) return;
+  if (!stats_ || outputsFinished_) return;
   rtc::CritScope l(&lock_);
   for (auto& s : slots_) {
     if (!s.file) continue;

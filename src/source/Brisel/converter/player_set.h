@@ -78,6 +78,13 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   virtual bool outputsTookMedia(bool) { return true; }
   // True while the buffer thread still has queued records to hand to the outputs.
   bool hasBufferedData();
+  // Hands everything queued to the outputs and stops every open file, so that what a file
+  // holds back and its index are written now: false when a file's writing failed since init
+  // (the disk full, the file too large), in a file stopped here or earlier. Called before the
+  // conversion tells its result; later frames reach no file.
+  virtual bool finishOutputs();
+  // A file's writing failed since init: what it holds is incomplete.
+  bool writeFailed() const { return writeFailed_.load(); }
   vexo::ovk::AudioCodecInst audioCodec() {
     rtc::CritScope l(&lock_);
     return audioCodec_;
@@ -85,6 +92,13 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
 
  protected:
   static bool tookMedia(MediaFile& file);
+  // A stream's length in ms: from its first frame to the end of its last one; 0 with fewer
+  // than two frames.
+  static int64_t playedMs(const vexo::StreamStats& s);
+  // Every file is stopped through here, so a failed write is remembered whoever stops it.
+  void stopFile(MediaFile& file);
+  // The open files, for finishOutputs (under lock_).
+  virtual void openFiles(std::vector<MediaFile*>& files) = 0;
   void closeSlot(Slot& slot);
   void stopBufferThread();
   bool onBufferThread() const;
@@ -103,6 +117,9 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   std::atomic<bool> draining_{false};
   std::atomic<bool> delivering_{false};
   std::atomic<bool> outputLost_{false};
+  std::atomic<bool> writeFailed_{false};
+  // The files were stopped by finishOutputs: their measures are no longer asked for.
+  std::atomic<bool> outputsFinished_{false};
   std::atomic<uint64_t> framesDelivered_{0};
   // An output closed since init had taken media.
   std::atomic<bool> closedTookMedia_{false};
@@ -197,6 +214,7 @@ class MixedPlayerSet : public PlayerSet {
 
  protected:
   void deliverAudio(const uint8_t* data, uint32_t length, uint64_t time) override;
+  void openFiles(std::vector<MediaFile*>& files) override;
 
  private:
   bool openOutput(int ot, int mt, const vexo::ovk::AudioCodecInst& codec, const std::string& format);

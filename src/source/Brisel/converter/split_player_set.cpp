@@ -39,6 +39,7 @@ SplitPlayerSet::FileItem::~FileItem() { closeFile(); }
 
 void SplitPlayerSet::FileItem::setFile(std::shared_ptr<MediaFile> f) {
   file = std::move(f);
+  measuredMs = 0;
   if (!file) return;
   KZM_LOG(LS_INFO) << owner_->logPrefix("SplitPlayerSet::FileItem::setFile") << "set file: " << mid << "_"
                    << (counter - 1);
@@ -48,7 +49,7 @@ void SplitPlayerSet::FileItem::setFile(std::shared_ptr<MediaFile> f) {
 
 void SplitPlayerSet::FileItem::closeFile() {
   if (!file) return;
-  file->Stop();
+  owner_->stopFile(*file);
   file.reset();
   KZM_LOG(LS_INFO) << owner_->logPrefix("SplitPlayerSet::FileItem::closeFile") << "close file: " << mid << "_"
                    << (counter - 1);
@@ -213,7 +214,10 @@ Json::Value* SplitPlayerSet::findFileInfo(const std::string& name) {
 void SplitPlayerSet::fillFileInfo(FileItem* item, Json::Value& entry) {
   rtc::CritScope l(&lock_);
   // A stream's later files keep the stream's time line, so its span is the file's length too.
-  const int span = static_cast<int>(std::max<int64_t>(0, item->stats.lastTs - item->stats.firstTs) / 1000);
+  // The file's own length: its frames to the end of the last one, or, for frames without
+  // times of their own (the sound of the mix), what the file measured of itself.
+  const int64_t played = playedMs(item->stats);
+  const int span = static_cast<int>((played > 0 ? played : item->measuredMs) / 1000);
   if (stats_ && stats_->start != 0) {
     entry["start"] = vexo::time2String(item->start, true);
     entry["end"] = vexo::time2String(item->start + static_cast<uint64_t>(span), true);
@@ -246,7 +250,7 @@ void SplitPlayerSet::onItemFileCreated(FileItem* item, const std::string& oldNam
 
 bool SplitPlayerSet::dropIfEmpty(FileItem* item) {
   if (!item->file || tookMedia(*item->file)) return false;
-  item->file->Stop();
+  stopFile(*item->file);
   if (tookMedia(*item->file)) return false;
   if (item->createdName.empty()) item->refreshName();
   const std::string name = item->createdName.empty() ? fileNameOf(item->file.get()) : item->createdName;
@@ -284,6 +288,8 @@ void SplitPlayerSet::finishFile(FileItem* item, bool close) {
   if (!item->file) return;
   // A file closed with nothing in it is no output: it goes, and the conversion hears of it.
   if (close && dropIfEmpty(item)) return;
+  int a = 0, v = 0;
+  if (!outputsFinished_ && item->file->GetDuration(&a, &v) == 0) item->measuredMs = std::max(a, v);
   if (item->createdName.empty()) item->refreshName();
   Json::Value* e = findFileInfo(item->createdName);
   if (!e) {
@@ -406,18 +412,27 @@ void SplitPlayerSet::getFileNames(std::vector<std::string>& names) {
     if (it->file) names.push_back(fileNameOf(it->file.get()));
 }
 
+void SplitPlayerSet::openFiles(std::vector<MediaFile*>& files) {
+  if (allUser_.file) files.push_back(allUser_.file.get());
+  for (auto& it : videoItems_)
+    if (it->file) files.push_back(it->file.get());
+  for (auto& it : userAudioItems_)
+    if (it->file) files.push_back(it->file.get());
+}
+
 void SplitPlayerSet::updateSpans() {
-  if (!stats_) return;
+  if (!stats_ || outputsFinished_) return;
   rtc::CritScope l(&lock_);
   int audioMs = 0, videoMs = 0;
-  auto take = [&](MediaFile* f) {
+  auto take = [&](FileItem& item) {
     int a = 0, v = 0;
-    if (!f || f->GetDuration(&a, &v) != 0) return;
+    if (!item.file || item.file->GetDuration(&a, &v) != 0) return;
     audioMs = std::max(audioMs, a);
     videoMs = std::max(videoMs, v);
+    item.measuredMs = std::max(a, v);
   };
-  take(allUser_.file.get());
-  for (auto& it : videoItems_) take(it->file.get());
+  take(allUser_);
+  for (auto& it : videoItems_) take(*it);
   stats_->audioSpan = static_cast<uint32_t>(audioMs);
   stats_->videoSpan = static_cast<uint32_t>(videoMs);
 }
@@ -442,6 +457,7 @@ void SplitPlayerSet::updateStats(bool audioSide) {
 }
 
 void SplitPlayerSet::addRecInfo(Json::Value& root) {
+  updateSpans();
   rtc::CritScope l(&lock_);
   if (allUser_.file) {
     if (allUser_.createdName.empty()) allUser_.refreshName();

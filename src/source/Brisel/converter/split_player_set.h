@@ -43,6 +43,8 @@ class SplitPlayerSet : public PlayerSet {
     uint64_t timeBase = 0;
     bool timeBaseSet = false;
     uint64_t start = 0;
+    // The length the current file measured of itself (ms), taken while it ran.
+    int64_t measuredMs = 0;
   };
 
   explicit SplitPlayerSet(IKpxTransfer::Stats* stats);
@@ -89,6 +91,7 @@ class SplitPlayerSet : public PlayerSet {
 
  protected:
   void deliverAudio(const uint8_t* data, uint32_t length, uint64_t time) override;
+  void openFiles(std::vector<MediaFile*>& files) override;
 
  private:
   void onItemFileCreated(FileItem* item, const std::string& oldName);

@@ -27,7 +27,9 @@ public:
     virtual int32_t pushAudio(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) = 0;
     virtual int32_t pushVideo(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) = 0;
     virtual bool isRunning() = 0;
-    virtual void stop() = 0;
+    // 0, or the first failure of the file's writing since start (a frame's write or the
+    // trailer): a file whose stop fails is incomplete (an MP4 without its index plays nowhere).
+    virtual int32_t stop() = 0;
     // True when the audio lags the video so far that the caller should push a filler frame.
     virtual bool needAudio() = 0;
     // From now on audio frames are placed by their own times: timestampMs is where a frame's

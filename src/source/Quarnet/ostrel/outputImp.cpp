@@ -393,6 +393,7 @@ int32_t OutputImp::start() {
         }
         sync_.reset();
         framesWritten_ = 0;
+        writeError_ = 0;
         headerWritten_ = headerFailed_ = false;
         if (!(videoStream_ && videoCodec_ == AV_CODEC_ID_H264) && !writeHeader()) {
             // An output that cannot write its header can write nothing: say so now.
@@ -650,6 +651,8 @@ int32_t OutputImp::write_frame(AVPacket* pkt) {
     const std::string text = packetText(pkt);
     const int ret = av_interleaved_write_frame(ctx_, pkt);
     if (ret >= 0) ++framesWritten_;
+    // A frame the muxer refuses is that frame's fault; a failed write of the file is the file's.
+    if (ret < 0 && writeError_ == 0 && ctx_->pb && ctx_->pb->error < 0) writeError_ = ctx_->pb->error;
     if (ret < 0)
         KZM_LOG(LS_WARNING) << this << ": "
                             << "write_frame, failed. " << text << " " << errText(ret);
@@ -671,8 +674,8 @@ void OutputImp::flushPendingAudio() {
     pendingAudioBytes_ = 0;
 }
 
-void OutputImp::stop() {
-    if (!ctx_) return;
+int32_t OutputImp::stop() {
+    if (!ctx_) return 0;
     if (!headerWritten_ && !headerFailed_ && !pendingAudio_.empty()) {
         // Video never reached a key frame: the recording is audio only. Write it as such
         // rather than leave an empty file behind.
@@ -692,7 +695,7 @@ void OutputImp::stop() {
                               << "stop, " << e.what();
             release();
         }
-        if (!ctx_) return;
+        if (!ctx_) return writeError_;
     }
     if (headerWritten_) {
         if (!pendingAudio_.empty()) {
@@ -705,13 +708,23 @@ void OutputImp::stop() {
         if (ret < 0)
             KZM_LOG(LS_ERROR) << this << ": "
                               << "stop, av_write_trailer failed. " << errText(ret);
+        if (ret < 0 && writeError_ == 0) writeError_ = ret;
     }
+    // What the file's buffer still holds is written here, not silently at its close.
+    if (ctx_->pb && !(ctx_->oformat->flags & AVFMT_NOFILE)) {
+        avio_flush(ctx_->pb);
+        if (ctx_->pb->error < 0 && writeError_ == 0) writeError_ = ctx_->pb->error;
+    }
+    if (writeError_ != 0)
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "stop, the file is incomplete: " << errText(writeError_);
     KZM_LOG(LS_INFO) << this << ": "
                      << "stop, duration:" << duration() << " a:" << sync_.audioMs()
                      << " v:" << sync_.videoMs() << " data a:" << vexo::byteSizeToString(audioBytes_)
                      << " v:" << vexo::byteSizeToString(videoBytes_) << " fram a:" << sync_.audio().frameCount
                      << " v:" << sync_.video().frameCount << " drop v:" << droppedVideoFrames_;
     release();
+    return writeError_;
 }
 
 void OutputImp::release() {

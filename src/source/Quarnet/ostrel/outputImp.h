@@ -47,7 +47,7 @@ public:
     int32_t pushAudio(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) override;
     int32_t pushVideo(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame) override;
     bool isRunning() override { return ctx_ != nullptr; }
-    void stop() override;
+    int32_t stop() override;
     // Audio placed by its own times makes up nothing: no filler is ever due.
     bool needAudio() override { return !audioMediaTimes_ && sync_.generate_audio(); }
     void setAudioMediaTimes(uint32_t primingMs) override;
@@ -110,6 +110,8 @@ private:
     std::deque<PendingAudio> pendingAudio_;
     // Read from other threads than the one driving the output.
     std::atomic<uint64_t> framesWritten_{0};
+    // The first failure of the output's own writing since start (the disk full, the file too large).
+    int32_t writeError_ = 0;
     uint64_t pendingAudioBytes_ = 0;
     uint64_t pendingAudioDropped_ = 0;
     // Audio on its own times (setAudioMediaTimes): kept for the output's life, like the
