@@ -483,6 +483,8 @@ TEST_F(LocalService, BadFramingIsRefusedAtOnceWhileOthersAreServed)
         {"sound request", get + "Host: x\r\n\r\n", 200},
         {"sound post with its length", post + "Content-Length: 3\r\n\r\nabc", 200},
         {"length of twenty digits", post + "Content-Length: 99999999999999999999\r\n\r\n", 400},
+        {"length of twelve digits", post + "Content-Length: 000000000003\r\n\r\nabc", 200},
+        {"length of thirteen digits", post + "Content-Length: 0000000000003\r\n\r\nabc", 400},
         {"length not a number", post + "Content-Length: abc\r\n\r\n", 400},
         {"negative length", post + "Content-Length: -5\r\n\r\n", 400},
         {"signed length", post + "Content-Length: +5\r\n\r\nabcde", 400},
