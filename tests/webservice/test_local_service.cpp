@@ -421,6 +421,17 @@ TEST_F(LocalService, AtTheLimitPeersWithoutAHeadMakeRoomBeforeARequestUnderWay)
     ASSERT_TRUE(underWay.send(form));
     EXPECT_EQ(underWay.read().status, 200);
 
+    // A whole request whose answer is still on its way keeps its connection through the crowd.
+    service->setFailure(QStringLiteral("/ovk2api/v1/room/get_invite_types"), meetingservice::FailRule::delay(300));
+    RawPeer answering(service->serverPort());
+    ASSERT_TRUE(answering.send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
+    ASSERT_TRUE(pumpUntil([&] { return service->requests().size() == 2; }));
+    for (int i = 0; i < 8; ++i)
+        idle.push_back(std::make_unique<RawPeer>(service->serverPort()));
+    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 4; }));
+    EXPECT_EQ(answering.read().status, 200);
+    service->clearFailures();
+
     // A client among a crowd of idle peers that fills every place is still answered, each time.
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
