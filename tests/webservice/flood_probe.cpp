@@ -1,6 +1,6 @@
 // How the local meeting service holds up under floods, in figures (a probe to run by hand, not
 // a test: its numbers depend on the machine).
-//   webservice_flood_probe [SLOW_PEERS] [SECONDS]
+//   build/bin/webservice_flood_probe [SLOW_PEERS] [SECONDS]   (target webservice_flood_probe)
 // 1. SLOW_PEERS connections (2000 by default) each send one byte of a request head per second and
 //    never finish it; a connection the service closes is opened again at its next byte. Meanwhile
 //    a normal client on the same address asks one request after another for SECONDS seconds.
