@@ -220,15 +220,18 @@ int main(int argc, char** argv)
     (void)reopened;
 
     // ---- wrong passwords ----
-    const auto signIn = [&](const QString& password) {
+    const auto signInRequest = [&](const QString& password) {
         const auto field = [&](const QString& text) {
             return QUrl::toPercentEncoding(RsaCrypt().pubEncrypt(text, keys.publicSpki));
         };
         const QByteArray form = "email=" + field(QStringLiteral("demo@talvane.test")) + "&password="
             + field(QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex()));
-        const QByteArray request = "POST /ovk2api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+        return "POST /ovk2api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
             + QByteArray::number(form.size()) + "\r\n\r\n" + form;
+    };
+    const auto signIn = [&](const QString& password) {
+        const QByteArray request = signInRequest(password);
         const auto start = Clock::now();
         QByteArray body;
         const int status = exchange(port, request, 30000, &body);
@@ -245,6 +248,38 @@ int main(int argc, char** argv)
     std::printf("  %d wrong passwords answered in %.1f s\n", wrong, msSince(wrongStart) / 1000);
     signIn(QStringLiteral("demo1234"));
     signIn(QStringLiteral("guess"));
+
+    // A thousand wrong passwords sent at once, each on its own connection.
+    const int burst = 1000;
+    const QByteArray wrongRequest = signInRequest(QStringLiteral("guess"));
+    const auto burstStart = Clock::now();
+    std::vector<int> fds;
+    for (int i = 0; i < burst; ++i) {
+        const int fd = openTo(port, true);
+        if (fd < 0)
+            continue;
+        timeval limit{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::send(fd, wrongRequest.constData(), size_t(wrongRequest.size()), MSG_NOSIGNAL);
+        fds.push_back(fd);
+    }
+    int judged = 0, busy = 0, other = 0;
+    for (const int fd : fds) {
+        QByteArray in;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+            in.append(chunk, int(n));
+        ::close(fd);
+        if (in.startsWith("HTTP/1.1 503"))
+            ++busy;
+        else if (in.startsWith("HTTP/1.1 200") && in.contains("10101"))
+            ++judged;
+        else
+            ++other;
+    }
+    std::printf("%d wrong passwords at once: %d judged, %d refused as busy without being judged, %d otherwise, in %.1f s\n",
+                burst, judged, busy, other + burst - int(fds.size()), msSince(burstStart) / 1000);
 
     thread.quit();
     thread.wait();

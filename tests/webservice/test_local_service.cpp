@@ -815,24 +815,39 @@ TEST_F(LocalService, ASlowedSignInIsHeldAndTheWaitingOnesAreBounded)
 {
     setLimits([](Limits& l) {
         l.signInDelayMs = 600 * 1000;  // no answer while this test runs
-        l.maxSignInDelayMs = 600 * 1000;
-        l.maxDelayedSignIns = 1;
+        l.maxSignInDelayMs = 4 * 600 * 1000;
+        l.maxDelayedSignIns = 2;
     });
+    const quint32 one = 0x7F000001, two = 0x7F000002, three = 0x7F000003, four = 0x7F000004;
     const QString demo = QStringLiteral("demo@talvane.test");
-    ASSERT_EQ(rawSignIn(demo, QStringLiteral("guess")), 10101) << "the first failure is answered at once";
+    const QString host = QStringLiteral("host@talvane.test");
+    const QString nobody = QStringLiteral("nobody@talvane.test");
+    // First failures are answered at once.
+    ASSERT_EQ(rawSignIn(demo, QStringLiteral("guess"), one), 10101);
+    ASSERT_EQ(rawSignIn(host, QStringLiteral("guess"), two), 10101);
+    ASSERT_EQ(rawSignIn(nobody, QStringLiteral("guess"), four), 10101);
     // The next one waits; a busy machine can only make its answer later still.
-    EXPECT_EQ(rawSignIn(demo, QStringLiteral("guess"), 0, 300), kNoAnswer);
+    EXPECT_EQ(rawSignIn(demo, QStringLiteral("guess"), one, 300), kNoAnswer);
     EXPECT_EQ(service->delayedSignIns(), 1);
-    const int delay = service->signInDelay(demo, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(delay, 600 * 1000);
-    // Past the bound a sign-in that would wait is refused without its password being looked at.
+
+    // While it waits, another that would wait, for that account or from that peer, is refused
+    // without its password being looked at: asking many at once does not get round the wait.
     const qint64 blocks = service->decryptedBlocks();
     const int sessions = service->sessionCount();
-    EXPECT_EQ(rawSignIn(demo, QStringLiteral("demo1234")), -503);
-    EXPECT_EQ(rawSignIn(demo, QStringLiteral("guess")), -503);
+    EXPECT_EQ(rawSignIn(demo, QStringLiteral("demo1234"), three), -503) << "the account waits";
+    EXPECT_EQ(rawSignIn(host, QStringLiteral("host1234"), one), -503) << "the peer waits";
     EXPECT_EQ(service->decryptedBlocks(), blocks + 2) << "only the addresses were read";
-    EXPECT_EQ(service->sessionCount(), sessions) << "the right password opened nothing";
+    EXPECT_EQ(service->sessionCount(), sessions) << "the right passwords opened nothing";
+
+    // Past the bound of waiting ones, any that would wait is refused.
+    EXPECT_EQ(rawSignIn(host, QStringLiteral("guess"), two, 300), kNoAnswer);
+    EXPECT_EQ(service->delayedSignIns(), 2);
+    EXPECT_EQ(rawSignIn(nobody, QStringLiteral("guess"), four), -503);
+    // Refused ones count no failure, and a right password among them cleared nothing.
+    EXPECT_EQ(service->signInDelay(nobody, QStringLiteral("127.0.0.4")), 600 * 1000);
+    EXPECT_EQ(service->signInDelay(demo, QStringLiteral("127.0.0.5")), 2 * 600 * 1000);
+    EXPECT_EQ(service->signInDelay(host, QStringLiteral("127.0.0.5")), 2 * 600 * 1000);
     // One that would not wait is not held up by the others.
-    EXPECT_EQ(rawSignIn(QStringLiteral("host@talvane.test"), QStringLiteral("host1234"), 0x7F000002), 0);
-    EXPECT_EQ(service->delayedSignIns(), 1);
+    EXPECT_EQ(rawSignIn(nobody, QStringLiteral("guess"), three + 2), 10101);
+    EXPECT_EQ(service->delayedSignIns(), 2);
 }

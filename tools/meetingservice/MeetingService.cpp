@@ -510,6 +510,7 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
     const FailRule rule = m_failures.value(request.path);
     Answer answer;
     int delayMs = rule.delayMs;
+    QStringList waits;   // a waiting sign-in's keys, freed once it is answered
     if (rule.httpStatus != 0) {
         answer.status = rule.httpStatus;
     } else if (rule.notJson) {
@@ -520,10 +521,13 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
         bool found = false;
         int routeDelayMs = 0;
         QJsonObject object = route(request, found, routeDelayMs);
+        waits.swap(m_newWaits);
         if (!found) {
             answer.status = 404;
         } else if (routeDelayMs < 0) {
             answer.status = 503;
+            endWait(waits);
+            waits.clear();
         } else {
             delayMs += routeDelayMs;
             if (!rule.missingKey.isEmpty())
@@ -535,10 +539,8 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
     }
     if (delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
-        const bool signIn = delayMs > rule.delayMs;
-        m_delayedSignIns += signIn ? 1 : 0;
-        QTimer::singleShot(delayMs, this, [this, guard, answer, rule, signIn] {
-            m_delayedSignIns -= signIn ? 1 : 0;
+        QTimer::singleShot(delayMs, this, [this, guard, answer, rule, waits] {
+            endWait(waits);
             if (guard)
                 reply(guard, answer, rule.trickleMs);
         });
@@ -636,15 +638,31 @@ void MeetingService::countFailedSignIn(const QString& email, const QString& peer
     count(m_peerFailures, peer);
 }
 
+void MeetingService::endWait(const QStringList& keys)
+{
+    if (keys.isEmpty())
+        return;
+    --m_delayedSignIns;
+    for (const QString& key : keys)
+        m_waitingSignIns.remove(key);
+}
+
 QJsonObject MeetingService::login(const QString& encryptedEmail, const QString& encryptedDigest, const QString& peer, int& delayMs)
 {
     const QString email = decryptField(encryptedEmail);
     // The wait is decided before the password is looked at, and a correct one waits as long, so
     // that the answer's time tells a guesser nothing early.
     delayMs = signInDelay(email, peer);
-    if (delayMs > 0 && m_delayedSignIns >= m_limits.maxDelayedSignIns) {
-        delayMs = -1;
-        return QJsonObject();
+    if (delayMs > 0) {
+        const QStringList keys{QStringLiteral("account:") + email, QStringLiteral("peer:") + peer};
+        if (m_delayedSignIns >= m_limits.maxDelayedSignIns || m_waitingSignIns.contains(keys[0]) || m_waitingSignIns.contains(keys[1])) {
+            delayMs = -1;
+            return QJsonObject();
+        }
+        ++m_delayedSignIns;
+        for (const QString& key : keys)
+            m_waitingSignIns.insert(key);
+        m_newWaits = keys;
     }
     const QString digest = decryptField(encryptedDigest);
     const QJsonObject user = findUserBy(QStringLiteral("email"), email);

@@ -17,6 +17,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -85,8 +86,10 @@ struct Limits {
     int signInDelayMs = 100;
     int maxSignInDelayMs = 5 * 1000;
     qint64 signInFailureMemoryMs = 15 * 60 * 1000LL;
-    // Accounts and peers whose failures are remembered, and sign-ins waiting for their answer;
-    // past the latter a sign-in that would wait is refused (503) without checking its password.
+    // Accounts and peers whose failures are remembered, and sign-ins waiting for their answer.
+    // A sign-in that would wait is refused (503) without its password being checked while one
+    // of the same account or from the same peer waits, or while maxDelayedSignIns wait: asking
+    // many at once does not get round the wait.
     int maxFailureRecords = 4096;
     int maxDelayedSignIns = 256;
     int maxTokens = 4096;
@@ -332,6 +335,8 @@ private:
     QJsonObject login(const QString& encryptedEmail, const QString& encryptedDigest, const QString& peer, int& delayMs);
     // One more wrong password of the account (when the data set has it) and of the peer.
     void countFailedSignIn(const QString& email, const QString& peer);
+    // A waiting sign-in has been answered (or refused after all): its keys are free again.
+    void endWait(const QStringList& keys);
     QJsonObject loginAnswer(const QJsonObject& user, const QString& sessionId);
     QJsonObject certificate(const QString& encrypted);
     QJsonObject roomParams(const QString& roomId);
@@ -372,6 +377,8 @@ private:
     ExpiringMap<int> m_accountFailures;       // email -> wrong passwords in a row
     ExpiringMap<int> m_peerFailures;          // peer address -> wrong passwords in a row
     int m_delayedSignIns = 0;
+    QSet<QString> m_waitingSignIns;           // "account:" and "peer:" keys of the waiting ones
+    QStringList m_newWaits;                   // the keys login() just took, for handle() to free
     ExpiringMap<Token> m_tokens;              // room token -> what it hangs on
     ExpiringMap<QString> m_issuedKeys;        // access key -> secret key from certificate answers
     QList<CreatedLive> m_createdLives;        // lives made through createUserLive, oldest first
