@@ -22,8 +22,12 @@ if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
   echo "fuzz.sh: clang is not installed, so the fuzz targets are not built (skipped)"
   exit 0
 fi
+# Line tables are all a crash report needs; full debug information only slows the compile and
+# link of the instrumented libraries.
 BUILD_DIR="$build" BUILD_TARGET=fuzzers bash "$root/scripts/build.sh" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DENABLE_FUZZING=ON -DBUILD_TESTING=ON
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DENABLE_FUZZING=ON -DBUILD_TESTING=ON \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG"
 
 if [ "$mode" = "--seeds" ]; then
   cd "$build"

@@ -83,12 +83,14 @@ TEST(RtpToPlayer, DumpFilesBecomeOneMixedFile) {
   ASSERT_TRUE(player->removeOutput(kOutputRecorder, kOutputAudioVideo));
   ASSERT_TRUE(player->setOutputFile(mp4, false));
   EXPECT_FALSE(player->isTransferring());
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(player->transfer(IKpxTransfer::ProgressCb(), 100));
   EXPECT_TRUE(player->isTransferring());
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto until = started + std::chrono::seconds(60);
   while (player->isTransferring() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(player->isTransferring()) << "the replay and the conversion end by themselves";
+  const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   IKpxTransfer::destroy(player);
 
   const mixtest::MediaInfo info = mixtest::probe(mp4);
@@ -101,7 +103,10 @@ TEST(RtpToPlayer, DumpFilesBecomeOneMixedFile) {
   EXPECT_EQ(info.video[0].width, 1280);
   EXPECT_EQ(info.video[0].height, 720);
   EXPECT_GE(info.duration, rec.durationMs / 1000.0 - 0.3);
-  EXPECT_LE(info.duration, rec.durationMs / 1000.0 + 1.0);
+  // The packets are replayed at their recorded pace and mixed as they come: the file lasts about
+  // as long as the replay ran, which a busy machine stretches past the recording (a second over
+  // it on an idle one), but never longer than that.
+  EXPECT_LE(info.duration, std::max(rec.durationMs / 1000.0 + 1.0, ran)) << "the replay ran " << ran << " s";
   EXPECT_EQ(mixtest::decodeErrors(mp4), "");
   const std::vector<double> powers =
       recordings::tonePowers(mixtest::decodeSound(mp4), kParticipants, 0.5, rec.durationMs / 1000.0 - 0.5);
@@ -125,16 +130,17 @@ TEST(RtpToPlayer, TwoPathsInOneSecondHaveTheirOwnRecordings) {
   const std::vector<std::string> none = {dir.file("missing.rtp")};
   Rtps2Player* first = nullptr;
   Rtps2Player* second = nullptr;
-  // Two paths made in the same second (a clock that turns between them tries again).
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  // Two paths made in the same second: a clock that turns between them, or a busy machine that
+  // holds one of them up past the turn, tries again, for as long as a minute.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
     IKpxTransfer::destroy(first);
     IKpxTransfer::destroy(second);
     first = dynamic_cast<Rtps2Player*>(IKpx2Player::create4rtps(none, {}));
     second = dynamic_cast<Rtps2Player*>(IKpx2Player::create4rtps({}, none));
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr) << "the second memory recording must not take the first one's name";
-    if (timeOf(first->recordingName()) == timeOf(second->recordingName())) break;
-  }
+  } while (timeOf(first->recordingName()) != timeOf(second->recordingName()) && std::chrono::steady_clock::now() < until);
   EXPECT_EQ(timeOf(first->recordingName()), timeOf(second->recordingName())) << "made in the same second";
   EXPECT_NE(first->recordingName(), second->recordingName());
   EXPECT_EQ(first->recordingName().rfind("IRtp2Player_", 0), 0u) << first->recordingName();

@@ -36,6 +36,8 @@ TEST(DruvelText, LinkCuts)
         {"prefix only", kPrefix, ""},
         {"shorter", "abc", ""},
         {"too long", kPrefix + QString(300, 'x'), QString(255 - 14 - 1, 'x')},
+        {"at the limit", kPrefix + QString(240, 'x') + "/", QString(240, 'x')},
+        {"one past the limit", kPrefix + QString(240, 'x') + "y/", QString(240, 'x')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,6 +67,8 @@ TEST(DruvelText, ProgramNameIsAPlainFileName)
         {"last line wins", "old\ntalvane", "talvane"},
         {"a path", "../../bin/sh\n", ""},
         {"absolute", "/bin/sh", ""},
+        {"name at the limit", QByteArray(255, 'n') + "\n", QString(255, 'n')},
+        {"name one past the limit", QByteArray(256, 'n') + "\n", QString(255, 'n')},
         {"empty", "", ""},
     };
     for (const Case& c : cases) {

@@ -101,6 +101,14 @@ TEST_F(OsTest, MessageBlockIsZeroPaddedAndCut)
     ASSERT_EQ(longBlock.size(), 256);
     EXPECT_EQ(longBlock.count('x'), 255);
     EXPECT_EQ(longBlock.at(255), '\0');
+    // At the limit the text is kept whole; one byte past, that byte goes.
+    for (const int length : {255, 256}) {
+        SCOPED_TRACE(length);
+        const QByteArray edge = osplat::launchMessageBlock(QByteArray(length, 'y'));
+        ASSERT_EQ(edge.size(), 256);
+        EXPECT_EQ(edge.count('y'), 255);
+        EXPECT_EQ(edge.at(255), '\0');
+    }
 }
 
 struct PipeCase {
@@ -119,6 +127,7 @@ TEST_F(OsTest, LaunchServerSurvivesEveryKindOfClient)
         {"no NUL in a full block", QByteArray(256, 'a'), true, true, QByteArray(256, 'a')},
         {"short block then close", QByteArray("uninstall=true"), true, true, "uninstall=true"},
         {"oversized", QByteArray(400, 'b'), true, false, {}},
+        {"one byte past a full block", QByteArray(257, 'c'), true, false, {}},
         {"silent then close", QByteArray(), true, false, {}},
         {"silent and open", QByteArray(), false, false, {}},
         {"garbage", QByteArray("\xff\xfe\x01&&==", 7) + QByteArray(249, '\0'), true, true, QByteArray("\xff\xfe\x01&&==", 7)},

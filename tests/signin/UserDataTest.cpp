@@ -39,6 +39,25 @@ void writeLegacy(const QString& account, const QString& password, const QString&
         out << scr(id);
 }
 
+// A file holds at most 64 room numbers for the reader; a count past it reads no further.
+TEST_F(UserData, RoomNumbersAreReadUpToTheirLimit)
+{
+    for (const int count : {64, 65}) {
+        SCOPED_TRACE(count);
+        QStringList ids;
+        for (int i = 0; i < count; ++i)
+            ids.append(QString::number(800100 + i));
+        CSerializeUserData data;
+        data.account = "demo@talvane.test";
+        data.roomIds = ids;
+        data.SaveData();
+        CSerializeUserData back;
+        back.ReadData();
+        EXPECT_EQ(back.roomIds, ids.mid(0, 64));
+        EXPECT_EQ(back.account, data.account);
+    }
+}
+
 TEST_F(UserData, RoundTripKeepsEverythingWithAutoLogin)
 {
     CSerializeUserData data;

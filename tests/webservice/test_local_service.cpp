@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -32,6 +33,7 @@ using meetingservice::Limits;
 namespace {
 
 const int kGuardMs = 5000;  // only against a hang; no rule below is a matter of speed
+const int kNoAnswer = std::numeric_limits<int>::min();
 
 QString md5Hex(const QString& text)
 {
@@ -62,9 +64,19 @@ struct RawAnswer {
 // One HTTP peer on a non-blocking socket; every wait lets the service run.
 class RawPeer {
 public:
-    explicit RawPeer(quint16 port)
+    // from: the loopback address the peer speaks from (any of 127.0.0.0/8), the default when 0.
+    explicit RawPeer(quint16 port, quint32 from = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_fd >= 0 && from != 0) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(from);
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -105,7 +117,7 @@ public:
     }
 
     // Reads one answer: its head and as many body bytes as its Content-Length says.
-    RawAnswer read()
+    RawAnswer read(int guardMs = kGuardMs)
     {
         RawAnswer answer;
         pumpUntil([&] {
@@ -122,7 +134,7 @@ public:
                 }
             }
             return m_ended;
-        });
+        }, guardMs);
         return answer;
     }
 
@@ -213,9 +225,9 @@ protected:
 
     void advance(qint64 ms) { m_clockMs += ms; }
 
-    RawAnswer ask(const QByteArray& request)
+    RawAnswer ask(const QByteArray& request, quint32 from = 0)
     {
-        RawPeer peer(service->serverPort());
+        RawPeer peer(service->serverPort(), from);
         EXPECT_TRUE(peer.connected());
         EXPECT_TRUE(peer.send(request));
         return peer.read();
@@ -239,6 +251,27 @@ protected:
         auto answer = await(&CHttpHandle::sig_http_login_respond, [&] { emit sender.sig_http_login_request(account, password, url); });
         EXPECT_TRUE(answer.has_value());
         return answer ? std::get<1>(*answer) : LoginRespond();
+    }
+
+    // A sign-in form as the client posts it: the address and the password's digest encrypted.
+    QByteArray signInForm(const QString& account, const QString& password)
+    {
+        const auto field = [](const QString& text) {
+            return QUrl::toPercentEncoding(RsaCrypt().pubEncrypt(text, s_serviceKeys.publicSpki));
+        };
+        return "email=" + field(account) + "&password=" + field(md5Hex(password));
+    }
+
+    // A sign-in from the loopback address from; its answer's ret, -status when refused, kNoAnswer
+    // when it does not come within waitMs.
+    int rawSignIn(const QString& account, const QString& password, quint32 from = 0, int waitMs = kGuardMs)
+    {
+        RawPeer peer(service->serverPort(), from);
+        EXPECT_TRUE(peer.send(postRequest(QStringLiteral("/ovk2api/v1/auth/login"), signInForm(account, password))));
+        const RawAnswer answer = peer.read(waitMs);
+        if (answer.status == 0)
+            return kNoAnswer;
+        return answer.status == 200 ? answer.json().value(QStringLiteral("ret")).toInt(-1) : -answer.status;
     }
 
     // The certificate exchange through the client: the issued access and secret keys.
@@ -282,6 +315,8 @@ TEST_F(LocalService, MemoryStaysFlatOverAThousandLargeRequests)
     ASSERT_GT(form.size(), limits.maxBodyBytes * 3 / 4);
     const QByteArray request = postRequest(QStringLiteral("/ovk2api/v1/auth/login"), form);
 
+    // Wrong sign-ins all; their slowing down is another rule's matter (and would make this wait).
+    setLimits([](Limits& l) { l.signInDelayMs = 0; });
     // A first round lets the allocator settle; then a thousand more must not grow the process.
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(ask(request).status, 200);
@@ -366,6 +401,77 @@ TEST_F(LocalService, TooManyConnectionsCloseTheOldestUnanswered)
     EXPECT_EQ(peers[5]->read().status, 200);
 }
 
+TEST_F(LocalService, AtTheLimitPeersWithoutAHeadMakeRoomBeforeARequestUnderWay)
+{
+    setLimits([](Limits& l) { l.maxConnections = 4; });
+    const QByteArray form = "a=b";
+    const QByteArray post = postRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"), form);
+    // The first peer has sent its head and is still sending its body; the others send nothing.
+    RawPeer underWay(service->serverPort());
+    ASSERT_TRUE(underWay.send(post.left(post.size() - form.size())));
+    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 1; }));
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<RawPeer>(service->serverPort()));
+        ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == qMin(i + 2, 4); })) << "peer " << i;
+    }
+    // Each newcomer past the limit closed the idle peer that had waited longest.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(idle[i]->waitClosed()) << "idle peer " << i;
+    ASSERT_TRUE(underWay.send(form));
+    EXPECT_EQ(underWay.read().status, 200);
+
+    // A whole request whose answer is still on its way keeps its connection through the crowd.
+    service->setFailure(QStringLiteral("/ovk2api/v1/room/get_invite_types"), meetingservice::FailRule::delay(300));
+    RawPeer answering(service->serverPort());
+    ASSERT_TRUE(answering.send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
+    ASSERT_TRUE(pumpUntil([&] { return service->requests().size() == 2; }));
+    for (int i = 0; i < 8; ++i)
+        idle.push_back(std::make_unique<RawPeer>(service->serverPort()));
+    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 4; }));
+    EXPECT_EQ(answering.read().status, 200);
+    service->clearFailures();
+
+    // A client among a crowd of idle peers that fills every place is still answered, each time.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        idle.push_back(std::make_unique<RawPeer>(service->serverPort()));
+        EXPECT_EQ(ask(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))).status, 200);
+    }
+}
+
+TEST_F(LocalService, WhileConnectionsRunShortPeersWithoutAHeadGoAfterTheHeadTime)
+{
+    setLimits([](Limits& l) { l.maxConnections = 8; });  // short from 4 open
+    const Limits limits = service->limits();
+    const QByteArray form = "a=b";
+    const QByteArray post = postRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"), form);
+    std::vector<std::unique_ptr<RawPeer>> early;
+    for (int i = 0; i < 3; ++i)
+        early.push_back(std::make_unique<RawPeer>(service->serverPort()));
+    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 3; }));
+    // With places to spare the head time does not count.
+    advance(limits.headTimeoutMs);
+    service->closeLapsedConnections();
+    EXPECT_EQ(service->openConnections(), 3);
+
+    // One more without a head and one with its head: now they run short.
+    RawPeer late(service->serverPort());
+    RawPeer underWay(service->serverPort());
+    ASSERT_TRUE(underWay.send(post.left(post.size() - form.size())));
+    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 5; }));
+    advance(limits.headTimeoutMs - 1);
+    service->closeLapsedConnections();
+    EXPECT_EQ(service->openConnections(), 2) << "the early peers went, the late one and the one under way stay";
+    for (auto& peer : early)
+        EXPECT_TRUE(peer->waitClosed());
+    advance(1);
+    service->closeLapsedConnections();
+    EXPECT_EQ(service->openConnections(), 2) << "no longer short: the late peer keeps its request time";
+    ASSERT_TRUE(underWay.send(form));
+    EXPECT_EQ(underWay.read().status, 200);
+}
+
 struct FramingCase {
     const char* name;
     QByteArray request;
@@ -381,10 +487,15 @@ TEST_F(LocalService, BadFramingIsRefusedAtOnceWhileOthersAreServed)
 
     const QByteArray get = "GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\n";
     const QByteArray post = "POST /ovk2api/v1/room/get_invite_types HTTP/1.1\r\n";
+    // A head of n bytes, its blank line included.
+    const auto headOf = [&](int n) { return get + "X-Fill: " + QByteArray(n - get.size() - 12, 'f') + "\r\n\r\n"; };
+    const auto postOf = [&](int n) { return post + "Content-Length: " + QByteArray::number(n) + "\r\n\r\n" + QByteArray(n, 'b'); };
     const FramingCase cases[] = {
         {"sound request", get + "Host: x\r\n\r\n", 200},
         {"sound post with its length", post + "Content-Length: 3\r\n\r\nabc", 200},
         {"length of twenty digits", post + "Content-Length: 99999999999999999999\r\n\r\n", 400},
+        {"length of twelve digits", post + "Content-Length: 000000000003\r\n\r\nabc", 200},
+        {"length of thirteen digits", post + "Content-Length: 0000000000003\r\n\r\nabc", 400},
         {"length not a number", post + "Content-Length: abc\r\n\r\n", 400},
         {"negative length", post + "Content-Length: -5\r\n\r\n", 400},
         {"signed length", post + "Content-Length: +5\r\n\r\nabcde", 400},
@@ -405,9 +516,12 @@ TEST_F(LocalService, BadFramingIsRefusedAtOnceWhileOthersAreServed)
         {"control character in a field", get + "Host: x\x01y\r\n\r\n", 400},
         {"NUL in a field", get + bytes("Host: x\0y\r\n\r\n"), 400},
         {"coded body", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501},
+        {"body at the limit", postOf(limits.maxBodyBytes), 200},
         {"body over the limit", post + "Content-Length: " + QByteArray::number(limits.maxBodyBytes + 1) + "\r\n\r\n", 413},
         {"huge body announced", post + "Content-Length: 900000000000\r\n\r\n", 413},
         {"head over the limit", get + "X-Fill: " + QByteArray(limits.maxHeaderBytes, 'f'), 431},
+        {"whole head at the limit", headOf(limits.maxHeaderBytes), 200},
+        {"whole head one past the limit", headOf(limits.maxHeaderBytes + 1), 431},
     };
     for (const FramingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -626,4 +740,125 @@ TEST_F(LocalService, PlayerPageShowsThePlayAddressEscaped)
     const QString page = QString::fromUtf8(answer.body);
     EXPECT_TRUE(page.contains("rtmp://127.0.0.1/live/a&lt;b&gt;")) << page.toStdString();
     EXPECT_FALSE(page.contains("a<b>"));
+}
+
+TEST_F(LocalService, OneAccountsSignInsNeverSignAnotherOut)
+{
+    setLimits([](Limits& l) {
+        l.maxSessions = 4;
+        l.maxSessionsPerAccount = 2;
+    });
+    const LoginRespond host = signIn(QStringLiteral("host@talvane.test"), QStringLiteral("host1234"));
+    ASSERT_EQ(host.ret, 0);
+    QStringList demo;
+    for (int i = 0; i < 10; ++i) {
+        const LoginRespond login = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+        ASSERT_EQ(login.ret, 0) << "sign-in " << i;
+        demo.append(login.session_id);
+    }
+    const auto refresh = [&](const QString& session) {
+        return getRet(QStringLiteral("/ovk2api/v1/auth/refresh"), params({{"session_id", session}}));
+    };
+    EXPECT_EQ(refresh(host.session_id), 0);
+    EXPECT_EQ(service->sessionCount(), 3);
+    // The account's own oldest made room: its two latest live.
+    EXPECT_EQ(refresh(demo[9]), 0);
+    EXPECT_EQ(refresh(demo[8]), 0);
+    EXPECT_EQ(refresh(demo[7]), 10004);
+
+    // With every place taken, the account's own session makes room.
+    setLimits([](Limits& l) { l.maxSessions = 3; });
+    EXPECT_EQ(rawSignIn(QStringLiteral("host@talvane.test"), QStringLiteral("host1234")), 0);
+    EXPECT_EQ(refresh(host.session_id), 10004);
+    EXPECT_EQ(service->sessionCount(), 3);
+
+    // Every place taken by another account: a newcomer is refused as busy, nobody is signed out.
+    const qint64 lifetime = service->limits().sessionLifetimeMs;
+    advance(lifetime - 1);
+    EXPECT_EQ(refresh(demo[8]), 0);
+    EXPECT_EQ(refresh(demo[9]), 0);
+    advance(1);
+    setLimits([](Limits& l) { l.maxSessions = 2; });
+    EXPECT_EQ(rawSignIn(QStringLiteral("host@talvane.test"), QStringLiteral("host1234")), -503);
+    EXPECT_EQ(refresh(demo[8]), 0);
+    EXPECT_EQ(refresh(demo[9]), 0);
+    EXPECT_EQ(service->sessionCount(), 2);
+}
+
+TEST_F(LocalService, WrongPasswordsSlowTheNextSignInsUntilACorrectOne)
+{
+    setLimits([](Limits& l) {
+        l.signInDelayMs = 20;
+        l.maxSignInDelayMs = 160;
+    });
+    const quint32 other = 0x7F000002;  // 127.0.0.2
+    const QString demo = QStringLiteral("demo@talvane.test");
+    const QString host = QStringLiteral("host@talvane.test");
+    const QString here = QStringLiteral("127.0.0.1");
+    const QString there = QStringLiteral("127.0.0.2");
+    EXPECT_EQ(service->signInDelay(demo, here), 0);
+    // The wait grows with each wrong password, up to its ceiling.
+    for (const int expected : {20, 40, 80, 160, 160}) {
+        ASSERT_EQ(rawSignIn(demo, QStringLiteral("guess")), 10101);
+        EXPECT_EQ(service->signInDelay(demo, here), expected);
+    }
+    // Both the account, from anywhere, and the peer, for any account, are slowed.
+    EXPECT_EQ(service->signInDelay(demo, there), 160);
+    EXPECT_EQ(service->signInDelay(host, here), 160);
+    EXPECT_EQ(service->signInDelay(host, there), 0);
+    // Made-up accounts count for the peer only.
+    ASSERT_EQ(rawSignIn(QStringLiteral("nobody@talvane.test"), QStringLiteral("guess"), other), 10101);
+    EXPECT_EQ(service->signInDelay(QStringLiteral("nobody@talvane.test"), QStringLiteral("127.0.0.3")), 0);
+    EXPECT_EQ(service->signInDelay(host, there), 20);
+
+    // A correct sign-in clears the account and the peer.
+    ASSERT_EQ(rawSignIn(demo, QStringLiteral("demo1234")), 0) << "answered, after its wait";
+    EXPECT_EQ(service->signInDelay(demo, here), 0);
+    EXPECT_EQ(service->signInDelay(demo, there), 20) << "the other peer's own failure stays";
+    EXPECT_EQ(service->signInDelay(host, here), 0);
+
+    // Failures are forgotten after a while without one.
+    advance(service->limits().signInFailureMemoryMs);
+    EXPECT_EQ(service->signInDelay(host, there), 0);
+}
+
+TEST_F(LocalService, ASlowedSignInIsHeldAndTheWaitingOnesAreBounded)
+{
+    setLimits([](Limits& l) {
+        l.signInDelayMs = 600 * 1000;  // no answer while this test runs
+        l.maxSignInDelayMs = 4 * 600 * 1000;
+        l.maxDelayedSignIns = 2;
+    });
+    const quint32 one = 0x7F000001, two = 0x7F000002, three = 0x7F000003, four = 0x7F000004;
+    const QString demo = QStringLiteral("demo@talvane.test");
+    const QString host = QStringLiteral("host@talvane.test");
+    const QString nobody = QStringLiteral("nobody@talvane.test");
+    // First failures are answered at once.
+    ASSERT_EQ(rawSignIn(demo, QStringLiteral("guess"), one), 10101);
+    ASSERT_EQ(rawSignIn(host, QStringLiteral("guess"), two), 10101);
+    ASSERT_EQ(rawSignIn(nobody, QStringLiteral("guess"), four), 10101);
+    // The next one waits; a busy machine can only make its answer later still.
+    EXPECT_EQ(rawSignIn(demo, QStringLiteral("guess"), one, 300), kNoAnswer);
+    EXPECT_EQ(service->delayedSignIns(), 1);
+
+    // While it waits, another that would wait, for that account or from that peer, is refused
+    // without its password being looked at: asking many at once does not get round the wait.
+    const qint64 blocks = service->decryptedBlocks();
+    const int sessions = service->sessionCount();
+    EXPECT_EQ(rawSignIn(demo, QStringLiteral("demo1234"), three), -503) << "the account waits";
+    EXPECT_EQ(rawSignIn(host, QStringLiteral("host1234"), one), -503) << "the peer waits";
+    EXPECT_EQ(service->decryptedBlocks(), blocks + 2) << "only the addresses were read";
+    EXPECT_EQ(service->sessionCount(), sessions) << "the right passwords opened nothing";
+
+    // Past the bound of waiting ones, any that would wait is refused.
+    EXPECT_EQ(rawSignIn(host, QStringLiteral("guess"), two, 300), kNoAnswer);
+    EXPECT_EQ(service->delayedSignIns(), 2);
+    EXPECT_EQ(rawSignIn(nobody, QStringLiteral("guess"), four), -503);
+    // Refused ones count no failure, and a right password among them cleared nothing.
+    EXPECT_EQ(service->signInDelay(nobody, QStringLiteral("127.0.0.4")), 600 * 1000);
+    EXPECT_EQ(service->signInDelay(demo, QStringLiteral("127.0.0.5")), 2 * 600 * 1000);
+    EXPECT_EQ(service->signInDelay(host, QStringLiteral("127.0.0.5")), 2 * 600 * 1000);
+    // One that would not wait is not held up by the others.
+    EXPECT_EQ(rawSignIn(nobody, QStringLiteral("guess"), three + 2), 10101);
+    EXPECT_EQ(service->delayedSignIns(), 2);
 }

@@ -203,7 +203,10 @@ MeetingService::~MeetingService()
 void MeetingService::setLimits(const Limits& limits)
 {
     m_limits = limits;
-    m_sessions.setCapacity(limits.maxSessions);
+    // Sessions are capped per account at sign-in; the total never pushes out another's.
+    m_sessions.setCapacity(std::numeric_limits<int>::max());
+    m_accountFailures.setCapacity(limits.maxFailureRecords);
+    m_peerFailures.setCapacity(limits.maxFailureRecords);
     m_tokens.setCapacity(limits.maxTokens);
     m_issuedKeys.setCapacity(limits.maxIssuedKeys);
     m_calls.setCapacity(limits.maxCalls);
@@ -316,17 +319,14 @@ void MeetingService::incomingConnection(qintptr descriptor)
 void MeetingService::accept(QTcpSocket* socket)
 {
     // A peer that opens connections and never speaks must not use up the descriptors: past the
-    // limit the longest-waiting unanswered connection makes room.
-    while (m_connections.size() >= qMax(1, m_limits.maxConnections)) {
-        auto oldest = m_connections.begin();
-        for (auto it = m_connections.begin(); it != m_connections.end(); ++it)
-            if (it->order < oldest->order)
-                oldest = it;
-        dropConnection(oldest.key());
-    }
+    // limit a connection makes room, never one whose request is whole (those are no longer
+    // counted here: they are being answered).
+    while (m_connections.size() >= qMax(1, m_limits.maxConnections))
+        dropConnection(connectionToClose());
     Connection connection;
     connection.order = m_nextConnection++;
-    connection.deadline = now() + m_limits.requestTimeoutMs;
+    connection.acceptedAt = now();
+    connection.deadline = connection.acceptedAt + m_limits.requestTimeoutMs;
     m_connections.insert(socket, connection);
     socket->setReadBufferSize(kSocketReadBuffer);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
@@ -334,6 +334,22 @@ void MeetingService::accept(QTcpSocket* socket)
         m_connections.remove(socket);
         socket->deleteLater();
     });
+}
+
+QTcpSocket* MeetingService::connectionToClose() const
+{
+    // A refused peer has had its answer; one still without its head has shown the least of a
+    // client (a client sends its head at once); one whose body is on its way goes last. Within
+    // each, the longest-waiting.
+    const auto rank = [](const Connection& c) { return c.lingering ? 0 : c.bodyStart < 0 ? 1 : 2; };
+    auto chosen = m_connections.cbegin();
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        const int r = rank(*it);
+        const int best = rank(*chosen);
+        if (r < best || (r == best && it->order < chosen->order))
+            chosen = it;
+    }
+    return chosen.key();
 }
 
 void MeetingService::dropConnection(QTcpSocket* socket)
@@ -347,9 +363,13 @@ void MeetingService::dropConnection(QTcpSocket* socket)
 void MeetingService::closeLapsedConnections()
 {
     const qint64 t = now();
+    // While connections run short, the peers that hold one without sending a head lose it early,
+    // before a client finds none free.
+    const bool runningShort = m_connections.size() >= qMax(1, m_limits.maxConnections / 2);
     QList<QTcpSocket*> lapsed;
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
-        if (it->deadline <= t)
+        if (it->deadline <= t
+            || (runningShort && !it->lingering && it->bodyStart < 0 && t - it->acceptedAt >= m_limits.headTimeoutMs))
             lapsed.append(it.key());
     for (QTcpSocket* socket : lapsed)
         dropConnection(socket);
@@ -483,6 +503,7 @@ void MeetingService::finishRequest(QTcpSocket* socket, Connection& c)
     for (const auto& item : QUrlQuery(target).queryItems(QUrl::FullyDecoded))
         request.query.append(item);
     request.contentType = c.contentType;
+    request.peer = socket->peerAddress().toString();
     request.body = c.buffer.mid(c.bodyStart, c.contentLength);
     if (request.contentType.startsWith(QStringLiteral("application/x-www-form-urlencoded")))
         request.form = decodeForm(request.body);
@@ -510,6 +531,8 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
 {
     const FailRule rule = m_failures.value(request.path);
     Answer answer;
+    int delayMs = rule.delayMs;
+    QStringList waits;   // a waiting sign-in's keys, freed once it is answered
     if (rule.httpStatus != 0) {
         answer.status = rule.httpStatus;
     } else if (rule.notJson) {
@@ -521,10 +544,17 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
         answer.contentType = "text/html;charset=UTF-8";
     } else {
         bool found = false;
-        QJsonObject object = route(request, found);
+        int routeDelayMs = 0;
+        QJsonObject object = route(request, found, routeDelayMs);
+        waits.swap(m_newWaits);
         if (!found) {
             answer.status = 404;
+        } else if (routeDelayMs < 0) {
+            answer.status = 503;
+            endWait(waits);
+            waits.clear();
         } else {
+            delayMs += routeDelayMs;
             if (!rule.missingKey.isEmpty())
                 object = applyEdit(object, rule.missingKey, [](QJsonObject& o, const QString& k) { o.remove(k); });
             if (!rule.wrongTypeKey.isEmpty())
@@ -532,9 +562,10 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
             answer.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
         }
     }
-    if (rule.delayMs > 0) {
+    if (delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(rule.delayMs, this, [this, guard, answer, rule] {
+        QTimer::singleShot(delayMs, this, [this, guard, answer, rule, waits] {
+            endWait(waits);
             if (guard)
                 reply(guard, answer, rule.trickleMs);
         });
@@ -621,18 +652,80 @@ QJsonObject MeetingService::loginAnswer(const QJsonObject& user, const QString& 
     return answer;
 }
 
-QJsonObject MeetingService::login(const QString& encryptedEmail, const QString& encryptedDigest)
+int MeetingService::signInDelay(const QString& email, const QString& peer)
+{
+    const qint64 t = now();
+    const auto* account = m_accountFailures.find(email, t);
+    const auto* from = m_peerFailures.find(peer, t);
+    const int failures = qMax(account ? account->value : 0, from ? from->value : 0);
+    if (failures <= 0)
+        return 0;
+    const qint64 delay = qint64(qMax(0, m_limits.signInDelayMs)) << qMin(failures - 1, 30);
+    return int(qMin<qint64>(delay, m_limits.maxSignInDelayMs));
+}
+
+void MeetingService::countFailedSignIn(const QString& email, const QString& peer)
+{
+    const qint64 t = now();
+    const qint64 forgetAt = t + m_limits.signInFailureMemoryMs;
+    const auto count = [&](ExpiringMap<int>& map, const QString& key) {
+        const auto* entry = map.find(key, t);
+        map.insert(key, entry ? entry->value + 1 : 1, forgetAt, t);
+    };
+    // Only accounts of the data set are remembered: made-up addresses would fill the records.
+    if (!email.isEmpty() && !findUserBy(QStringLiteral("email"), email).isEmpty())
+        count(m_accountFailures, email);
+    count(m_peerFailures, peer);
+}
+
+void MeetingService::endWait(const QStringList& keys)
+{
+    if (keys.isEmpty())
+        return;
+    --m_delayedSignIns;
+    for (const QString& key : keys)
+        m_waitingSignIns.remove(key);
+}
+
+QJsonObject MeetingService::login(const QString& encryptedEmail, const QString& encryptedDigest, const QString& peer, int& delayMs)
 {
     const QString email = decryptField(encryptedEmail);
+    // The wait is decided before the password is looked at, and a correct one waits as long, so
+    // that the answer's time tells a guesser nothing early.
+    delayMs = signInDelay(email, peer);
+    if (delayMs > 0) {
+        const QStringList keys{QStringLiteral("account:") + email, QStringLiteral("peer:") + peer};
+        if (m_delayedSignIns >= m_limits.maxDelayedSignIns || m_waitingSignIns.contains(keys[0]) || m_waitingSignIns.contains(keys[1])) {
+            delayMs = -1;
+            return QJsonObject();
+        }
+        ++m_delayedSignIns;
+        for (const QString& key : keys)
+            m_waitingSignIns.insert(key);
+        m_newWaits = keys;
+    }
     const QString digest = decryptField(encryptedDigest);
     const QJsonObject user = findUserBy(QStringLiteral("email"), email);
-    if (email.isEmpty() || user.isEmpty())
-        return fail(kBadCredentials, QStringLiteral("用户名或密码错误"));
     const QByteArray expected = QCryptographicHash::hash(user.value(QStringLiteral("password")).toString().toUtf8(), QCryptographicHash::Md5).toHex();
-    if (digest.toLatin1() != expected)
+    if (email.isEmpty() || user.isEmpty() || digest.toLatin1() != expected) {
+        countFailedSignIn(email, peer);
         return fail(kBadCredentials, QStringLiteral("用户名或密码错误"));
+    }
+    m_accountFailures.remove(email);
+    m_peerFailures.remove(peer);
+
+    // The account makes room among its own sessions; with every place taken by other accounts
+    // the sign-in is refused as busy rather than sign another account out.
+    const qint64 t = now();
+    const auto own = [&email](const QString&, const ExpiringMap<Session>::Entry& e) { return e.value.email == email; };
+    while (m_sessions.countIf(t, own) >= qMax(1, m_limits.maxSessionsPerAccount))
+        m_sessions.removeFirstToLapse(own);
+    if (m_sessions.size() >= qMax(1, m_limits.maxSessions) && !m_sessions.removeFirstToLapse(own)) {
+        delayMs = -1;
+        return QJsonObject();
+    }
     const QString session = randomHex(16);
-    m_sessions.insert(session, Session{email}, now() + m_limits.sessionLifetimeMs, now());
+    m_sessions.insert(session, Session{email}, t + m_limits.sessionLifetimeMs, t);
     return loginAnswer(user, session);
 }
 
@@ -935,7 +1028,7 @@ QString MeetingService::callAddress(const QString& callId)
     return call ? call->value.address : QString();
 }
 
-QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found)
+QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found, int& delayMs)
 {
     dropLapsed();
     found = true;
@@ -944,7 +1037,7 @@ QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found)
 
     if (path == QLatin1String("/ovk2api/v1/auth/login")) {
         const Params& source = request.method == QLatin1String("POST") ? request.form : q;
-        return login(value(source, QStringLiteral("email")), value(source, QStringLiteral("password")));
+        return login(value(source, QStringLiteral("email")), value(source, QStringLiteral("password")), request.peer, delayMs);
     }
     if (path == QLatin1String("/ovk2api/v1/auth/single_login")) {
         const QString session = value(q, QStringLiteral("session_id"));

@@ -17,6 +17,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -35,6 +36,7 @@ struct ReceivedRequest {
     QString contentType;
     QByteArray body;
     Params form;         // the body decoded as a form, for form posts
+    QString peer;        // the address the request came from
 };
 
 // How to answer a path instead of the normal answer. Several can be combined; they are applied
@@ -64,12 +66,32 @@ struct Limits {
     int maxFieldBlocks = 4;                 // RSA blocks one encrypted field may hold
     int requestTimeoutMs = 10 * 1000;       // a connection has this long to deliver its request
     int lingerMs = 2 * 1000;                // a refused peer may read the refusal this long
-    int maxConnections = 256;               // past it the oldest unanswered connection is closed
+    // Past maxConnections one connection makes room: a refused one first, then the one that has
+    // waited longest for its request head; one with its whole head is the last to go.
+    int maxConnections = 256;
+    // Once connections run short (half of maxConnections open), a connection that has not
+    // delivered its whole head in this long is closed: a client's head comes in one piece.
+    int headTimeoutMs = 2 * 1000;
     int keptRequests = 64;                  // how many of the latest requests requests() returns
     qint64 sessionLifetimeMs = 2 * 3600 * 1000LL;      // since the session was last used
     qint64 guestTokenLifetimeMs = 24 * 3600 * 1000LL;  // room tokens issued without a session
     qint64 issuedKeyLifetimeMs = 10 * 60 * 1000LL;     // keys of the certificate exchange
     int maxSessions = 1024;
+    // Sessions one account keeps; its own oldest makes room, never another account's.
+    int maxSessionsPerAccount = 16;
+    // Wrong passwords slow down the next sign-ins of that account and of that peer: the answer
+    // waits signInDelayMs after one failure, twice as long after each further one, at most
+    // maxSignInDelayMs. A correct sign-in clears both; failures are forgotten after
+    // signInFailureMemoryMs without one.
+    int signInDelayMs = 100;
+    int maxSignInDelayMs = 5 * 1000;
+    qint64 signInFailureMemoryMs = 15 * 60 * 1000LL;
+    // Accounts and peers whose failures are remembered, and sign-ins waiting for their answer.
+    // A sign-in that would wait is refused (503) without its password being checked while one
+    // of the same account or from the same peer waits, or while maxDelayedSignIns wait: asking
+    // many at once does not get round the wait.
+    int maxFailureRecords = 4096;
+    int maxDelayedSignIns = 256;
     int maxTokens = 4096;
     int maxIssuedKeys = 1024;
     int maxCreatedLives = 256;
@@ -92,6 +114,37 @@ public:
     void setCapacity(int capacity) { m_capacity = capacity < 1 ? 1 : capacity; }
     int size() const { return m_entries.size(); }
     void clear() { m_entries.clear(); }
+
+    // The entries the predicate names that have not lapsed.
+    template <typename Pred>
+    int countIf(qint64 now, Pred pred)
+    {
+        dropLapsed(now);
+        int n = 0;
+        for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
+            if (pred(it.key(), it.value()))
+                ++n;
+        return n;
+    }
+
+    // Removes, of the entries the predicate names, the one that would lapse first; false when
+    // the predicate names none.
+    template <typename Pred>
+    bool removeFirstToLapse(Pred pred)
+    {
+        auto first = m_entries.end();
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+            if (pred(it.key(), it.value())
+                && (first == m_entries.end() || it->expiresAt < first->expiresAt
+                    || (it->expiresAt == first->expiresAt && it->order < first->order)))
+                first = it;
+        if (first == m_entries.end())
+            return false;
+        m_entries.erase(first);
+        return true;
+    }
+
+    void remove(const QString& key) { m_entries.remove(key); }
 
     void insert(const QString& key, const V& value, qint64 expiresAt, qint64 now)
     {
@@ -189,6 +242,11 @@ public:
     int openConnections() const { return m_connections.size(); }
     int sessionCount() const { return m_sessions.size(); }
     int tokenCount() const { return m_tokens.size(); }
+    // How long the answer to the next sign-in of this account from this peer would wait, by the
+    // wrong passwords remembered for either.
+    int signInDelay(const QString& email, const QString& peer);
+    // Sign-ins waiting for their answer.
+    int delayedSignIns() const { return m_delayedSignIns; }
     int issuedKeyCount() const { return m_issuedKeys.size(); }
     int createdLiveCount() const { return m_createdLives.size(); }
     // RSA blocks decrypted so far; a field over the block limit adds none.
@@ -246,6 +304,7 @@ private:
         QByteArray buffer;
         qint64 deadline = 0;      // clock time at which it is closed
         quint64 order = 0;        // acceptance order, the oldest goes first when there are too many
+        qint64 acceptedAt = 0;
         bool lingering = false;   // refused: what still comes in is read and dropped
         int bodyStart = -1;       // set once the head is complete and valid
         int contentLength = 0;
@@ -279,14 +338,22 @@ private:
     int parseHead(Connection& connection);
     void refuse(QTcpSocket* socket, int status);
     void dropConnection(QTcpSocket* socket);
+    // The connection that makes room for a new one past Limits::maxConnections.
+    QTcpSocket* connectionToClose() const;
     void finishRequest(QTcpSocket* socket, Connection& connection);
     void keep(const ReceivedRequest& request);
     void handle(QTcpSocket* socket, const ReceivedRequest& request);
     // Writes the answer; with close, the connection ends once it has gone out.
     void reply(QTcpSocket* socket, const Answer& answer, int trickleMs = 0, bool close = true);
-    QJsonObject route(const ReceivedRequest& request, bool& found);
+    // delayMs: how long the answer waits (sign-ins after wrong passwords); -1 when it is refused
+    // as busy.
+    QJsonObject route(const ReceivedRequest& request, bool& found, int& delayMs);
 
-    QJsonObject login(const QString& encryptedEmail, const QString& encryptedDigest);
+    QJsonObject login(const QString& encryptedEmail, const QString& encryptedDigest, const QString& peer, int& delayMs);
+    // One more wrong password of the account (when the data set has it) and of the peer.
+    void countFailedSignIn(const QString& email, const QString& peer);
+    // A waiting sign-in has been answered (or refused after all): its keys are free again.
+    void endWait(const QStringList& keys);
     QJsonObject loginAnswer(const QJsonObject& user, const QString& sessionId);
     QJsonObject certificate(const QString& encrypted);
     QJsonObject roomParams(const QString& roomId);
@@ -324,6 +391,11 @@ private:
     QTimer* m_sweepTimer = nullptr;
     QList<ReceivedRequest> m_requests;
     ExpiringMap<Session> m_sessions;          // session id -> who signed in
+    ExpiringMap<int> m_accountFailures;       // email -> wrong passwords in a row
+    ExpiringMap<int> m_peerFailures;          // peer address -> wrong passwords in a row
+    int m_delayedSignIns = 0;
+    QSet<QString> m_waitingSignIns;           // "account:" and "peer:" keys of the waiting ones
+    QStringList m_newWaits;                   // the keys login() just took, for handle() to free
     ExpiringMap<Token> m_tokens;              // room token -> what it hangs on
     ExpiringMap<QString> m_issuedKeys;        // access key -> secret key from certificate answers
     QList<CreatedLive> m_createdLives;        // lives made through createUserLive, oldest first
