@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,51 +17,23 @@
 #include "media_probe.h"
 #include "meeting_recording.h"
 #include "test_util.h"
+#include "transfer_outcome.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
+struct Outcome : mixtest::TransferOutcome {
   bool created = false;  // the converter took the recording
-  bool finished = false;
-  int result = -1;
-  std::vector<int> progress;
-  bool reported(int percent) const {
-    return std::find(progress.begin(), progress.end(), percent) != progress.end();
-  }
-  std::string progressText() const {
-    std::string t;
-    for (int p : progress) t += std::to_string(p) + " ";
-    return t;
-  }
 };
 
 Outcome mix(const std::string& recording, const std::string& out) {
   Outcome o;
-  std::mutex lock;
-  std::condition_variable cv;
   IKpx2Player* p = IKpx2Player::create(recording, false);
   if (!p) return o;
   o.created = true;
-  p->setFinishedCallback([&](void*, int result, const std::string&) {
-    std::lock_guard<std::mutex> g(lock);
-    o.result = result;
-    o.finished = true;
-    cv.notify_all();
-  });
   EXPECT_TRUE(p->setOutputFile(out, false));
-  EXPECT_TRUE(p->transfer(
-      [&](void*, int percent) {
-        std::lock_guard<std::mutex> g(lock);
-        o.progress.push_back(percent);
-      },
-      100));
-  {
-    std::unique_lock<std::mutex> g(lock);
-    cv.wait_for(g, std::chrono::seconds(90), [&] { return o.finished; });
-  }
-  IKpxTransfer::destroy(p);
+  static_cast<mixtest::TransferOutcome&>(o) = mixtest::runTransfer(p);
   return o;
 }
 

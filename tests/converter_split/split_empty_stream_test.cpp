@@ -5,51 +5,26 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 #include "IKpxFile.h"
 #include "IKpxSpliter.h"
 #include "test_util.h"
+#include "transfer_outcome.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int result = -1;             // the finished callback's result; -1 when it did not come
-  std::vector<int> progress;   // every progress reported
-};
+using Outcome = mixtest::TransferOutcome;
 
 Outcome split(const std::string& recording, const std::string& dir) {
-  Outcome o;
-  std::mutex lock;
-  std::condition_variable cv;
-  bool done = false;
   IKpxSpliter* s = IKpxSpliter::create(recording, false);
-  if (!s) return o;
-  s->setFinishedCallback([&](void*, int result, const std::string&) {
-    std::lock_guard<std::mutex> g(lock);
-    o.result = result;
-    done = true;
-    cv.notify_all();
-  });
+  if (!s) return Outcome();
   EXPECT_TRUE(s->setPath(dir));
   EXPECT_TRUE(s->setJsonDescfile(true));
-  EXPECT_TRUE(s->transfer(
-      [&](void*, int percent) {
-        std::lock_guard<std::mutex> g(lock);
-        o.progress.push_back(percent);
-      },
-      100));
-  {
-    std::unique_lock<std::mutex> g(lock);
-    cv.wait_for(g, std::chrono::seconds(90), [&] { return done; });
-  }
-  IKpxTransfer::destroy(s);
-  return o;
+  return mixtest::runTransfer(s);
 }
 
 // 20 ms of 16 kHz mono PCM, a quiet ramp.

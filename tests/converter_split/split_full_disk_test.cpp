@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 #include "IKpxFile.h"
@@ -16,51 +14,20 @@
 #include "media_probe.h"
 #include "meeting_recording.h"
 #include "test_util.h"
+#include "transfer_outcome.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  bool finished = false;
-  int result = -1;
-  std::vector<int> progress;
-  bool reported(int percent) const {
-    return std::find(progress.begin(), progress.end(), percent) != progress.end();
-  }
-  std::string progressText() const {
-    std::string t;
-    for (int p : progress) t += std::to_string(p) + " ";
-    return t;
-  }
-};
+using Outcome = mixtest::TransferOutcome;
 
 Outcome split(const std::string& recording, const std::string& dir) {
-  Outcome o;
-  std::mutex lock;
-  std::condition_variable cv;
   IKpxSpliter* s = IKpxSpliter::create(recording, false);
-  if (!s) return o;
-  s->setFinishedCallback([&](void*, int result, const std::string&) {
-    std::lock_guard<std::mutex> g(lock);
-    o.result = result;
-    o.finished = true;
-    cv.notify_all();
-  });
+  if (!s) return Outcome();
   EXPECT_TRUE(s->setPath(dir));
   EXPECT_TRUE(s->setJsonDescfile(true));
-  EXPECT_TRUE(s->transfer(
-      [&](void*, int percent) {
-        std::lock_guard<std::mutex> g(lock);
-        o.progress.push_back(percent);
-      },
-      100));
-  {
-    std::unique_lock<std::mutex> g(lock);
-    cv.wait_for(g, std::chrono::seconds(90), [&] { return o.finished; });
-  }
-  IKpxTransfer::destroy(s);
-  return o;
+  return mixtest::runTransfer(s);
 }
 
 // The media files of a split folder (all but its summary).

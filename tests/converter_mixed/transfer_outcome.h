@@ -1,0 +1,58 @@
+#pragma once
+// Runs a converter to its end and keeps everything it reported, so that a test judges the
+// conversion as a user of the library would: by its finished result and its progress, where an
+// error must never come after (or instead of) progress 100.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IKpxTransfer.h"
+
+namespace mixtest {
+
+struct TransferOutcome {
+  bool finished = false;      // the finished callback came within the wait
+  int result = -1;            // its result; -1 when it did not come
+  std::vector<int> progress;  // every progress reported, in order
+  bool reported(int percent) const {
+    return std::find(progress.begin(), progress.end(), percent) != progress.end();
+  }
+  std::string progressText() const {
+    std::string t;
+    for (int p : progress) t += std::to_string(p) + " ";
+    return t;
+  }
+};
+
+// Starts `t`, already given its outputs, waits at most `limit` for its end and destroys it.
+inline TransferOutcome runTransfer(IKpxTransfer* t,
+                                   std::chrono::seconds limit = std::chrono::seconds(90)) {
+  TransferOutcome o;
+  std::mutex lock;
+  std::condition_variable cv;
+  t->setFinishedCallback([&](void*, int result, const std::string&) {
+    std::lock_guard<std::mutex> g(lock);
+    o.result = result;
+    o.finished = true;
+    cv.notify_all();
+  });
+  EXPECT_TRUE(t->transfer(
+      [&](void*, int percent) {
+        std::lock_guard<std::mutex> g(lock);
+        o.progress.push_back(percent);
+      },
+      100));
+  {
+    std::unique_lock<std::mutex> g(lock);
+    cv.wait_for(g, limit, [&] { return o.finished; });
+  }
+  IKpxTransfer::destroy(t);
+  return o;
+}
+
+}  // namespace mixtest
