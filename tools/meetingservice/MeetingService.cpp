@@ -435,8 +435,13 @@ Params MeetingService::decodeFormBody(const QByteArray& body)
 QJsonObject MeetingService::answerFor(const ReceivedRequest& request)
 {
     bool found = false;
-    const QJsonObject answer = route(request, found);
-    return found ? answer : QJsonObject();
+    int delayMs = 0;
+    const QJsonObject answer = route(request, found, delayMs);
+    // Given at once: a slowed sign-in's wait only holds its answer back, it does not change it.
+    QStringList waits;
+    waits.swap(m_newWaits);
+    endWait(waits);
+    return found && delayMs >= 0 ? answer : QJsonObject();
 }
 
 int MeetingService::parseHead(Connection& c)

@@ -279,7 +279,8 @@ public:
     // One encrypted form field (Base64 of RSA blocks under the service key) as the sign-in and
     // certificate requests read it: null when it holds more than Limits::maxFieldBlocks blocks.
     QString decryptedField(const QString& base64) { return decryptField(base64); }
-    // The answer the service gives a whole request (null when no route takes its path).
+    // The answer the service gives a whole request, without a sign-in's wait (null when no route
+    // takes its path, or when it is refused as busy).
     QJsonObject answerFor(const ReceivedRequest& request);
 
 signals:
