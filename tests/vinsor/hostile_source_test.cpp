@@ -200,6 +200,23 @@ class HostileSourceTest : public ::testing::Test {
   testutil::TempDir dir_{"vinsor-hostile"};
 };
 
+// A reader or a seek that looked at the state before a stop and a new play finds a source
+// that is allocated but not opened yet: neither reads nor seeks in it. The player's threads
+// never run here, so the open stays at that point.
+TEST_F(HostileSourceTest, ASourceNotOpenedYetIsNeitherReadNorSought) {
+  const std::string clip = makeClip("clip.mp4");
+  auto* player = new rtc::RefCountedObject<FFmpegPlayer>("unopened");
+  player->AddRef();
+  ASSERT_TRUE(player->asyncPlay(clip, nullptr));
+  ASSERT_EQ(CJvk2Player::kOpening, player->state());
+  EXPECT_FALSE(player->read_data()) << "nothing is read from a source still opening";
+  EXPECT_FALSE(player->setCurPosition(0)) << "no seek in a source still opening";
+  EXPECT_FALSE(player->seek_time(0));
+  player->stop();
+  EXPECT_EQ(CJvk2Player::kInit, player->state());
+  player->Release();
+}
+
 // The controller's lock and the source's lock are always taken in one order: starting,
 // seeking and stopping the real source at every moment of its open and play never hangs.
 TEST_F(HostileSourceTest, AsyncPlaySeekAndStopAtAnyMomentNeverHang) {

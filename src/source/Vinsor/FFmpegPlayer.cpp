@@ -563,7 +563,10 @@ bool FFmpegPlayer::read_data() {
   if (read_eof_.load()) return false;
   if (queues_full()) return false;
   rtc::CritScope lock(&player_lock_);
-  if (!ic_) return false;
+  // The reader's look at the state came before this lock: a stop and a new play meanwhile
+  // leave a source here that is not opened yet (or whose streams are not chosen yet). Only
+  // a source that reached playing is read.
+  if (!ic_ || state() != kPlaying) return false;
   AVPacket* packet = av_packet_alloc();
   if (!packet) return false;
   last_data_ms_.store(rtc::TimeMillis());
@@ -633,7 +636,10 @@ bool FFmpegPlayer::seek_time(int64_t ms) {
   static const char* kMethod = "FFmpegPlayer::seek_time";
   rtc::CritScope control(&lock());
   rtc::CritScope lock(&player_lock_);
-  if (!ic_) return false;
+  // A source still opening has no format to seek in yet; the state, checked under both
+  // locks, says whether the open finished.
+  const int32_t state = this->state();
+  if (!ic_ || (state != kPlaying && state != kPause)) return false;
   int64_t ts = ms * 1000;
   if (ic_->start_time != AV_NOPTS_VALUE) ts += ic_->start_time;
   const int64_t previous = getCurPosition();
