@@ -263,69 +263,97 @@ class RedScreen : public QWidget {
   }
 };
 
-// The local user's shared screen is recorded as the screen shows it, where the layout puts it,
-// not as a made-up picture; judged after Kelpin's conversion by ffmpeg.
-TEST_F(RecordingEngineTest, TheLocalUsersSharedScreenIsRecordedAsItShows) {
-  meeting("rec-share");
-  RedScreen red;
-  red.setGeometry(QApplication::primaryScreen()->geometry());
-  red.show();
-  QCoreApplication::processEvents();
-  IMScreen* screen = IMScreen::getScreen(room);
-  ASSERT_NE(screen, nullptr);
-  std::vector<ScreenWindow> sources;
-  ASSERT_EQ(screen->getScreenWindows(sources), kOk);
-  auto desktop = std::find_if(sources.begin(), sources.end(), [](const ScreenWindow& s) { return s.type == 1; });
-  ASSERT_NE(desktop, sources.end());
-  // The offscreen platform photographs a region that one window covers whole: the middle of
-  // the screen, inside the red window.
-  desktop->ext.x = 10.f;
-  desktop->ext.y = 10.f;
-  desktop->ext.width = 80.f;
-  desktop->ext.height = 80.f;
-  ASSERT_EQ(screen->publishLocalScreen(*desktop), kOk);
-  deliver();
-  const std::string screenId = "screen:" + IMUserManager::getUserManager(room)->getSelfUserId();
-
-  const std::string folder = dir.file("MIX_rec-share");
-  ASSERT_EQ(testutil::runProcess({"mkdir", "-p", folder}).exitCode, 0);
-  const std::string path = folder + "/10_00_00_.kpx";
-  std::string id;
-  ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
-  ASSERT_EQ(exporter->attachUser(id, vexo::OVK_userId_allUser), kOk);
-  std::vector<MixLayoutView> views(1);
-  views[0].deviceId = screenId;
-  views[0].width = 1.f;
-  views[0].height = 1.f;
-  ASSERT_EQ(exporter->setLayout(id, views), kOk);
-  // The share photographs the screen on the simulation's clock; the export records in real time.
-  for (int i = 0; i < 40; ++i) {
-    test::advance(100);
-    deliver();
+// Records the local user's share of a red screen for four seconds and reads the recording's
+// picture after Kelpin's conversion with ffmpeg. With engineBusy the engine's lock stays held the
+// whole time the share runs, as a GUI thread on a loaded machine holds it while it photographs the
+// screen: the export, which only tries that lock, never looks at the room again after it saw the
+// share start.
+class SharedScreenRecordingTest : public RecordingEngineTest {
+ protected:
+  void recordRedShare(const std::string& roomId, bool engineBusy) {
+    meeting(roomId);
+    RedScreen red;
+    red.setGeometry(QApplication::primaryScreen()->geometry());
+    red.show();
     QCoreApplication::processEvents();
-    letMediaFlow(100);
-  }
-  ASSERT_EQ(exporter->stopExport(id), kOk);
-  ASSERT_EQ(screen->unpublishLocalScreen(), kOk);
-  deliver();
+    IMScreen* screen = IMScreen::getScreen(room);
+    ASSERT_NE(screen, nullptr);
+    std::vector<ScreenWindow> sources;
+    ASSERT_EQ(screen->getScreenWindows(sources), kOk);
+    auto desktop = std::find_if(sources.begin(), sources.end(), [](const ScreenWindow& s) { return s.type == 1; });
+    ASSERT_NE(desktop, sources.end());
+    // The offscreen platform photographs a region that one window covers whole: the middle of
+    // the screen, inside the red window.
+    desktop->ext.x = 10.f;
+    desktop->ext.y = 10.f;
+    desktop->ext.width = 80.f;
+    desktop->ext.height = 80.f;
+    ASSERT_EQ(screen->publishLocalScreen(*desktop), kOk);
+    deliver();
+    const std::string screenId = "screen:" + IMUserManager::getUserManager(room)->getSelfUserId();
 
-  const auto r = testutil::runProcess({"timeout", "-s", "KILL", "120", kelpinPath(), "--cmd=t2m",
-                                       "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + path,
-                                       "--mp4=" + folder + "/"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string mp4 = folder + "/10_00_00_.mp4";
-  const mixtest::MediaInfo info = mixtest::probe(mp4);
-  ASSERT_TRUE(info.ok) << mp4;
-  ASSERT_EQ(info.video.size(), 1u);
-  const int w = info.video[0].width, h = info.video[0].height;
-  const mixtest::Picture pic = mixtest::pictureAt(mp4, 2.5, w, h);
-  ASSERT_TRUE(pic.ok());
-  double mean[3];
-  pic.meanOfMiddle(0, 0, w, h, mean);
-  EXPECT_GT(mean[0], 180.0) << "the recorded share is not the red screen: " << mean[0] << "," << mean[1] << ","
-                            << mean[2];
-  EXPECT_LT(mean[1], 70.0);
-  EXPECT_LT(mean[2], 70.0);
+    const std::string folder = dir.file("MIX_" + roomId);
+    ASSERT_EQ(testutil::runProcess({"mkdir", "-p", folder}).exitCode, 0);
+    const std::string path = folder + "/10_00_00_.kpx";
+    std::string id;
+    ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
+    ASSERT_EQ(exporter->attachUser(id, vexo::OVK_userId_allUser), kOk);
+    std::vector<MixLayoutView> views(1);
+    views[0].deviceId = screenId;
+    views[0].width = 1.f;
+    views[0].height = 1.f;
+    ASSERT_EQ(exporter->setLayout(id, views), kOk);
+    // The share photographs the screen on the simulation's clock; the export records in real
+    // time.
+    auto share = [this] {
+      for (int i = 0; i < 40; ++i) {
+        test::advance(100);
+        deliver();
+        QCoreApplication::processEvents();
+        letMediaFlow(100);
+      }
+    };
+    if (engineBusy) {
+      // The export has seen the share published, before the share's first picture.
+      letMediaFlow(400);
+      // The share runs inside one event of the engine, under its lock.
+      test::schedule(0, share);
+      test::advance(4000);
+    } else {
+      share();
+    }
+    ASSERT_EQ(exporter->stopExport(id), kOk);
+    ASSERT_EQ(screen->unpublishLocalScreen(), kOk);
+    deliver();
+
+    const auto r = testutil::runProcess({"timeout", "-s", "KILL", "120", kelpinPath(), "--cmd=t2m",
+                                         "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + path,
+                                         "--mp4=" + folder + "/"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string mp4 = folder + "/10_00_00_.mp4";
+    const mixtest::MediaInfo info = mixtest::probe(mp4);
+    ASSERT_TRUE(info.ok) << mp4;
+    ASSERT_EQ(info.video.size(), 1u);
+    const int w = info.video[0].width, h = info.video[0].height;
+    const mixtest::Picture pic = mixtest::pictureAt(mp4, 2.5, w, h);
+    ASSERT_TRUE(pic.ok());
+    double mean[3];
+    pic.meanOfMiddle(0, 0, w, h, mean);
+    EXPECT_GT(mean[0], 180.0) << "the recorded share is not the red screen: " << mean[0] << "," << mean[1] << ","
+                              << mean[2];
+    EXPECT_LT(mean[1], 70.0);
+    EXPECT_LT(mean[2], 70.0);
+  }
+};
+
+// The local user's shared screen is recorded as the screen shows it, where the layout puts it,
+// not as a made-up picture.
+TEST_F(SharedScreenRecordingTest, TheLocalUsersSharedScreenIsRecordedAsItShows) { recordRedShare("rec-share", false); }
+
+// The export takes the share's newest picture without the engine's lock: an engine busy for the
+// whole share does not leave the recording with a made-up picture in its place.
+TEST_F(SharedScreenRecordingTest, TheSharedScreenIsRecordedWhileTheEngineIsBusy) {
+  recordRedShare("rec-share-busy", true);
 }
 
 TEST_F(RecordingEngineTest, CloudExportReachesTheRtmpServer) {

@@ -33,6 +33,8 @@ struct ScreenFeed {
   DeviceId deviceId;
   uint64 generation = 0;          // tells a feed's pending step from a later feed's
   std::shared_ptr<FrameCopy> last;   // what the others received last
+  // last, for the room's exports (kept by them across the times they cannot read the room).
+  std::shared_ptr<SharedPicture> published = std::make_shared<SharedPicture>();
   // The latest photograph taken on the GUI thread for a step that ran elsewhere (the display
   // belongs to the GUI thread); such a step sends it rather than the test pattern.
   QImage posted;
@@ -121,6 +123,7 @@ void step(RoomImpl* room, uint64 generation) {
   }
   ScreenFeed& feed = it->second;
   feed.last = makeFrame(room, feed, c.simNow);
+  feed.published->set(feed.last);
   QCoreApplication* app = QCoreApplication::instance();
   if (app && QThread::currentThread() != app->thread()) {
     // The next step sends what the GUI thread photographs now.
@@ -222,9 +225,19 @@ QRect shareSourceRect(const ScreenWindow& source) {
   return shareRegion(source.ext, geometry.size()).translated(geometry.topLeft());
 }
 
-std::shared_ptr<FrameCopy> lastSharedPicture(const RoomId& roomId, const DeviceId& deviceId) {
+void SharedPicture::set(std::shared_ptr<FrameCopy> frame) {
+  std::lock_guard<std::mutex> lock(mu_);
+  frame_ = std::move(frame);
+}
+
+std::shared_ptr<FrameCopy> SharedPicture::get() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return frame_;
+}
+
+std::shared_ptr<const SharedPicture> sharedPictureOf(const RoomId& roomId, const DeviceId& deviceId) {
   const ScreenFeed* feed = feedOf(roomId);
-  return feed && feed->deviceId == deviceId ? feed->last : nullptr;
+  return feed && feed->deviceId == deviceId ? feed->published : nullptr;
 }
 
 void scaleI420(const FrameCopy& picture, int width, int height, std::vector<uint8>& out) {

@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "room_impl.h"
@@ -31,9 +32,23 @@ bool screenFeedRunning(RoomImpl* room, const DeviceId& deviceId);
 // Where the source lies on the screen (screen coordinates): the screen's share region, or the
 // window's frame; empty when it is not on this display.
 QRect shareSourceRect(const ScreenWindow& source);
-// The last picture the local user's share of deviceId sent in the room roomId (what the room's
+// The latest picture a local share sent, for readers that must not wait for Core::mu: an
+// export's worker only tries that lock, and the GUI thread may hold it for seconds on a loaded
+// machine (every share step photographs the screen under it). The share replaces the picture on
+// every step; a reader that kept the slot from its last look at the room takes the newest one.
+class SharedPicture {
+ public:
+  void set(std::shared_ptr<FrameCopy> frame);
+  // Null until the share's first step.
+  std::shared_ptr<FrameCopy> get() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<FrameCopy> frame_;
+};
+// The picture slot of the local user's share of deviceId in the room roomId (what the room's
 // exports record of it), or null while that share sends none. Under Core::mu.
-std::shared_ptr<FrameCopy> lastSharedPicture(const RoomId& roomId, const DeviceId& deviceId);
+std::shared_ptr<const SharedPicture> sharedPictureOf(const RoomId& roomId, const DeviceId& deviceId);
 // picture scaled to width x height (nearest sample per plane) as packed I420 into out.
 void scaleI420(const FrameCopy& picture, int width, int height, std::vector<uint8>& out);
 

@@ -109,8 +109,10 @@ struct MediaExport::Snapshot {
     std::string subLabel;
     uint32 seed = 0;
     bool screen = false;
-    // The local user's share: what it grabbed last, recorded in place of the test pattern.
-    std::shared_ptr<FrameCopy> picture;
+    // The local user's share: where it leaves what it grabbed last, recorded in place of the
+    // test pattern. Read at every picture, so a snapshot kept while the engine is busy still
+    // records the share as it goes on.
+    std::shared_ptr<const SharedPicture> picture;
   };
   struct Member {
     UserId id;
@@ -154,7 +156,7 @@ bool MediaExport::readRoom(Snapshot& out) {
       m.videos.push_back({u.camera.id, u.user.userName, u.camera.name, hashOf(u.user.userId), false});
     if (u.screenPublished)
       m.videos.push_back({u.screen.id, u.user.userName + " is sharing", u.screen.name, hashOf(u.user.userId) + 97, true,
-                          lastSharedPicture(roomId_, u.screen.id)});
+                          sharedPictureOf(roomId_, u.screen.id)});
     out.members.push_back(std::move(m));
   }
   return true;
@@ -359,8 +361,9 @@ void MediaExport::videoStep(const Snapshot& room, int64_t timeMs) {
       }
     }
     std::vector<uint8> picture;
-    if (video.picture)
-      scaleI420(*video.picture, width, height, picture);
+    const std::shared_ptr<FrameCopy> shared = video.picture ? video.picture->get() : nullptr;
+    if (shared)
+      scaleI420(*shared, width, height, picture);
     else
       drawTestPattern(picture, width, height, video.label, video.subLabel, timeMs, video.seed);
     std::vector<std::string> packets;
