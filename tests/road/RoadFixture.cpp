@@ -228,7 +228,7 @@ int startDisplay(Child& xvfb, const std::string& xvfbPath, const RoadOptions& op
 }
 
 // The client's data beside a program of its own: custom/ copied from the build, the service's
-// address as init_site.
+// address as init_site, the record folder inside the copy.
 bool prepareAppFolder(const std::string& folder, const std::string& serviceUrl,
                       const std::vector<std::pair<std::string, std::string>>& settings, std::string& why)
 {
@@ -247,9 +247,14 @@ bool prepareAppFolder(const std::string& folder, const std::string& serviceUrl,
     std::istringstream in(testutil::readFile(ini));
     std::string out;
     std::string line;
+    // The record folder is the road's own: other tests running meanwhile may have stored one of
+    // their temporary folders in the build's settings, which the copy would otherwise inherit.
+    const std::string records = (to / "Quarnets").string();
     while (std::getline(in, line)) {
         if (line.rfind("init_site=", 0) == 0)
             line = "init_site=" + serviceUrl;
+        if (line.rfind("scRecordedFilesPath=", 0) == 0)
+            line = "scRecordedFilesPath=" + records;
         for (const auto& kv : settings)
             if (line.rfind(kv.first + "=", 0) == 0)
                 line = kv.first + "=" + kv.second;
