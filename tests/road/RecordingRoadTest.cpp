@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 // Another program's window on the desktop, as the user shares it.
@@ -43,9 +45,9 @@ TEST(RecordingRoad, AMeetingRecordingMadeWhileSharingShowsTheSharedScreen)
     road::RoadOptions options;
     options.participants = 2;
     options.settings = {{"recordType", "1"}};
-    std::string folder;
-    road::runRoad(options, [&folder](road::Road& r) {
-        folder = r.folder();
+    // The road's own folder goes when the road ends: the recording is kept here for the checks.
+    testutil::TempDir kept("road-recording");
+    road::runRoad(options, [&kept](road::Road& r) {
         ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
         r.settle(800);
@@ -72,12 +74,16 @@ TEST(RecordingRoad, AMeetingRecordingMadeWhileSharingShowsTheSharedScreen)
         ASSERT_NE(stop, nullptr);
         r.click(stop);
         r.settle(1500);
+        std::error_code ec;
+        std::filesystem::copy(r.folder() + "/custom/Quarnets", kept.file("Quarnets"),
+                              std::filesystem::copy_options::recursive, ec);
+        ASSERT_FALSE(ec) << "the client's record folder could not be copied: " << ec.message();
     });
     if (::testing::Test::HasFailure() || ::testing::Test::IsSkipped())
         return;
     // The recording: a .kpx in a MIX_ folder of the client's record folder.
     QString kpx;
-    QDir records(QString::fromStdString(folder) + "/custom/Quarnets");
+    QDir records(QString::fromStdString(kept.file("Quarnets")));
     for (const QString& mix : records.entryList({QStringLiteral("MIX_*")}, QDir::Dirs))
         for (const QString& f : QDir(records.filePath(mix)).entryList({QStringLiteral("*.kpx")}, QDir::Files))
             kpx = records.filePath(mix) + "/" + f;
