@@ -46,7 +46,9 @@ bool convert(const std::string& kpx, const std::string& mp4) {
   IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
   if (!h) return false;
   bool ok = kpx_player_setOutputFile(&h, mp4.c_str(), false) && kpx_player_transfer(&h, nullptr, 100);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  // Only a guard against a conversion that never ends: next to the spinning threads (and a
+  // suite running beside them) a 10 s meeting of nine has taken over 80 s to convert.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   while (ok && kpx_player_isTransferring(&h)) {
     if (std::chrono::steady_clock::now() > until) ok = false;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
