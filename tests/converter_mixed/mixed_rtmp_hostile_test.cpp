@@ -42,21 +42,28 @@ int listenOnLoopback(int& port) {
   return fd;
 }
 
-// A server on 127.0.0.1 that takes every connection and either closes it at once or sends
-// garbage (reading what the client sends) and then closes it.
-class HostileServer {
+// A server on 127.0.0.1 at a free port whose thread accepts every connection and hands it to
+// take(). A subclass calls start() once it is built and stop() first in its destructor, so that
+// take() never runs on a half-built or half-destroyed object.
+class LoopbackServer {
  public:
-  explicit HostileServer(bool garbage) : garbage_(garbage) {
+  virtual ~LoopbackServer() { ::close(fd_); }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+ protected:
+  void start() {
     fd_ = listenOnLoopback(port_);
     thread_ = std::thread([this] { run(); });
   }
-  ~HostileServer() {
+  void stop() {
     stop_ = true;
-    thread_.join();
-    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
   }
-  int port() const { return port_; }
-  int connections() const { return connections_; }
+  // Owns the accepted connection `c`; called on the server's thread.
+  virtual void take(int c) = 0;
+
+  std::atomic<bool> stop_{false};
 
  private:
   void run() {
@@ -66,43 +73,49 @@ class HostileServer {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) continue;
       ++connections_;
-      if (garbage_) {
-        char buf[4096];
-        pollfd q{c, POLLIN, 0};
-        if (::poll(&q, 1, 200) > 0) (void)!::read(c, buf, sizeof(buf));
-        std::vector<char> junk(3073);
-        for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 37 + 11);
-        (void)!::write(c, junk.data(), junk.size());
-      }
-      ::close(c);
+      take(c);
     }
   }
 
-  bool garbage_;
   int fd_ = -1;
   int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
+};
+
+// A server on 127.0.0.1 that takes every connection and either closes it at once or sends
+// garbage (reading what the client sends) and then closes it.
+class HostileServer : public LoopbackServer {
+ public:
+  explicit HostileServer(bool garbage) : garbage_(garbage) { start(); }
+  ~HostileServer() override { stop(); }
+
+ private:
+  void take(int c) override {
+    if (garbage_) {
+      char buf[4096];
+      pollfd q{c, POLLIN, 0};
+      if (::poll(&q, 1, 200) > 0) (void)!::read(c, buf, sizeof(buf));
+      std::vector<char> junk(3073);
+      for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 37 + 11);
+      (void)!::write(c, junk.data(), junk.size());
+    }
+    ::close(c);
+  }
+
+  bool garbage_;
 };
 
 // A server on 127.0.0.1 that keeps every connection open: silent (it reads and never
 // answers), or one that completes the handshake and answers the connect command with an AMF
 // string whose length runs past the end of its message, and then says nothing more.
-class HoldingServer {
+class HoldingServer : public LoopbackServer {
  public:
-  explicit HoldingServer(bool malformedAnswer) : malformed_(malformedAnswer) {
-    fd_ = listenOnLoopback(port_);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~HoldingServer() {
-    stop_ = true;
-    thread_.join();
+  explicit HoldingServer(bool malformedAnswer) : malformed_(malformedAnswer) { start(); }
+  ~HoldingServer() override {
+    stop();
     for (std::thread& t : clients_) t.join();
-    ::close(fd_);
   }
-  int port() const { return port_; }
-  int connections() const { return connections_; }
 
  private:
   // Reads n bytes, or fewer when the peer goes or the server stops.
@@ -141,24 +154,10 @@ class HoldingServer {
     }
     ::close(c);
   }
-  void run() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      ++connections_;
-      clients_.emplace_back([this, c] { serve(c); });
-    }
-  }
+  void take(int c) override { clients_.emplace_back([this, c] { serve(c); }); }
 
   bool malformed_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::thread thread_;
-  std::vector<std::thread> clients_;
+  std::vector<std::thread> clients_;  // touched by the server's thread only, until stop()
 };
 
 using Conversion = mixtest::TransferOutcome;

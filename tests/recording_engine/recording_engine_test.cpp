@@ -36,12 +36,6 @@ constexpr int kExportHeight = 484;
 constexpr double kGuestTones[] = {300.0, 450.0, 600.0};
 constexpr double kLocalTone = 750.0;
 constexpr double kToneFloor = 1e4;
-// How long a wait for media the export must write may take on a busy machine, and how often
-// the file is looked at meanwhile.
-constexpr int kMediaLimitMs = 30000;
-constexpr int kMediaPollMs = 50;
-// How long an export that takes no media runs before its file is judged.
-constexpr int kNoMediaSpellMs = 700;
 
 ExportVideoParams exportParams() {
   ExportVideoParams p;
@@ -100,6 +94,13 @@ class RecordingEngineTest : public EngineTest {
     }
     return done();
   }
+
+  // How long a wait for media the export must write may take on a busy machine, and how often
+  // the file is looked at meanwhile.
+  static constexpr int kMediaLimitMs = 30000;
+  static constexpr int kMediaPollMs = 50;
+  // How long an export that takes no media runs before its file is judged.
+  static constexpr int kNoMediaSpellMs = 700;
 
   // Polls the recording while it is written (its reader also opens one still growing) until
   // `holds` says it has what a test needs. False when that did not come within kMediaLimitMs:
@@ -499,11 +500,7 @@ TEST_F(ScreenRecorderTest, ScreenGoesToMp4WithoutThePause) {
   EXPECT_EQ(recorder->stop(), kErrInvalidStatus);
 
   const mixtest::MediaInfo info = mixtest::probe(file);
-  ASSERT_TRUE(info.ok);
-  ASSERT_EQ(info.video.size(), 1u);
-  ASSERT_EQ(info.audio.size(), 1u);
-  EXPECT_EQ(info.video[0].codec, "h264");
-  EXPECT_EQ(info.audio[0].codec, "aac");
+  ASSERT_NO_FATAL_FAILURE(mixtest::expectH264WithAac(info));
   const QRect geometry = QApplication::primaryScreen()->geometry();
   EXPECT_EQ(info.video[0].width, geometry.width() & ~1);
   EXPECT_EQ(info.video[0].height, geometry.height() & ~1);

@@ -7,6 +7,15 @@
 namespace rtptest {
 
 struct RtpFields {
+  // The last packet of a frame (marker set) at `seq` and `ts`, every other field as below.
+  static RtpFields marked(uint16_t seq, uint32_t ts = 0) {
+    RtpFields f;
+    f.seq = seq;
+    f.ts = ts;
+    f.marker = true;
+    return f;
+  }
+
   uint16_t seq = 0;
   uint32_t ts = 0;
   uint8_t pt = 119;

@@ -75,9 +75,7 @@ TEST(VideoSource, OversizeDeclarationsAreRefusedNotCopied) {
   auto s = makeSource(vexo::ovk::kH265, true, &out);
   // An aggregation packet whose second unit claims 200 bytes: taken off the wire, never
   // assembled into a frame.
-  RtpFields fields;
-  fields.seq = 9;
-  fields.marker = true;
+  RtpFields fields = RtpFields::marked(9);
   EXPECT_EQ(9, feed(*s, makeRtp(fields, {48 << 1, 1, 0, 3, 64, 1, 9, 0, 200, 66, 1})));
   EXPECT_TRUE(out.frames().empty());
   // A parse of only the first bytes still tells the kind of such a packet.
@@ -104,11 +102,7 @@ TEST(VideoSource, PayloadsLargerThanAReorderSlotStillArriveInOrder) {
   auto s = makeSource(vexo::ovk::kH265, false, &out);
   s->setUseRtpTimestamp(true);
   auto big = [](uint16_t seq, uint8_t type) {
-    RtpFields fields;
-    fields.seq = seq;
-    fields.ts = 90u * seq;
-    fields.marker = true;
-    return makeRtp(fields, rtptest::h265Nal(type, 1800, seq));
+    return makeRtp(RtpFields::marked(seq, 90u * seq), rtptest::h265Nal(type, 1800, seq));
   };
   feed(*s, big(1, 19));
   feed(*s, big(3, 1));  // too large to be held: goes straight to the frame assembler
@@ -206,9 +200,7 @@ TEST(VideoSource, PayloadTypeMapYieldsEveryCodec) {
 TEST(VideoSource, RotationFromTheExtension) {
   vtest::EncodedCollector out;
   auto s = makeSource(vexo::ovk::kH265, true, &out);
-  RtpFields fields;
-  fields.seq = 1;
-  fields.marker = true;
+  RtpFields fields = RtpFields::marked(1);
   fields.extProfile = 0xBEDE;
   fields.ext = {0x40, 0x01};  // id 4: a quarter turn
   feed(*s, makeRtp(fields, rtptest::h265Nal(19, 30, 1)));

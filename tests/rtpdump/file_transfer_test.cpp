@@ -318,11 +318,18 @@ void expectFailures(const testutil::TempDir& dir, const std::vector<FailureCase>
   }
 }
 
+// The small clip the failure cases are cut from, and its dump read whole.
+void writeSmallClip(const testutil::TempDir& dir, Clip& clip, std::string& whole) {
+  clip = writeClip(dir, 160, 120, 10);
+  ASSERT_GT(clip.frames, 0);
+  whole = testutil::readFile(clip.dump);
+}
+
 TEST(DumpConversion, DirectConversionReportsFailures) {
   testutil::TempDir dir("rtpdump");
-  const Clip clip = writeClip(dir, 160, 120, 10);
-  ASSERT_GT(clip.frames, 0);
-  const std::string whole = testutil::readFile(clip.dump);
+  Clip clip;
+  std::string whole;
+  ASSERT_NO_FATAL_FAILURE(writeSmallClip(dir, clip, whole));
   expectFailures(dir,
                  {
                      {"missing dump", "", false},
@@ -338,9 +345,9 @@ TEST(DumpConversion, DirectConversionReportsFailures) {
 
 TEST(DumpConversion, ACutDumpKeepsWhatWasConvertedPlayable) {
   testutil::TempDir dir("rtpdump");
-  const Clip clip = writeClip(dir, 160, 120, 10);
-  ASSERT_GT(clip.frames, 0);
-  const std::string whole = testutil::readFile(clip.dump);
+  Clip clip;
+  std::string whole;
+  ASSERT_NO_FATAL_FAILURE(writeSmallClip(dir, clip, whole));
   const std::string cut = dir.file("cut.rtp");
   ASSERT_TRUE(testutil::writeFile(cut, whole.substr(0, whole.size() - 3)));
   const std::string out = dir.file("cut.mp4");
@@ -371,9 +378,9 @@ TEST(DumpConversion, ReplayThroughTheConverterGivesVideoAndMixedAudio) {
 
 TEST(DumpConversion, ReplayReportsFailures) {
   testutil::TempDir dir("rtpdump");
-  const Clip clip = writeClip(dir, 160, 120, 10);
-  ASSERT_GT(clip.frames, 0);
-  const std::string whole = testutil::readFile(clip.dump);
+  Clip clip;
+  std::string whole;
+  ASSERT_NO_FATAL_FAILURE(writeSmallClip(dir, clip, whole));
   expectFailures(dir,
                  {
                      {"missing dump", "", false},
