@@ -27,8 +27,8 @@
 namespace ovktest {
 namespace {
 
-constexpr int kKindAudio = 1;
-constexpr int kKindVideo = 2;
+// The kinds of a recording's items.
+enum ItemKind : int { kKindAudio = 1, kKindVideo = 2 };
 // The client's export size for a 640 x 480 capture with thumbnails (640 x 1.215, 480 x 1.01).
 constexpr int kExportWidth = 777;
 constexpr int kExportHeight = 484;

@@ -124,13 +124,18 @@ TEST(VideoSource, DeltaPacketsBeforeTheFirstKeyAreDropped) {
   EXPECT_EQ(vexo::ovk::kH265, out.frames()[0].codec);
 }
 
+// Feeds packets 1 and 3 to a reordering source on RTP times: 1 passes, 3 is held for 2.
+void feedOneThenThree(VideoSource& s, vtest::EncodedCollector& out) {
+  feed(s, idrPacket(1, 90));
+  feed(s, idrPacket(3, 270));
+  EXPECT_EQ((std::vector<uint64_t>{1}), times(out));
+}
+
 TEST(VideoSource, ReorderBufferPutsPacketsBackInOrder) {
   vtest::EncodedCollector out;
   auto s = makeSource(vexo::ovk::kH265, false, &out);
   s->setUseRtpTimestamp(true);
-  feed(*s, idrPacket(1, 90));
-  feed(*s, idrPacket(3, 270));
-  EXPECT_EQ((std::vector<uint64_t>{1}), times(out));
+  feedOneThenThree(*s, out);
   feed(*s, idrPacket(2, 180));
   EXPECT_EQ((std::vector<uint64_t>{1, 2}), times(out));  // 3 waits for the next offer
   feed(*s, idrPacket(4, 360));
@@ -141,9 +146,7 @@ TEST(VideoSource, FarJumpReleasesHeldPackets) {
   vtest::EncodedCollector out;
   auto s = makeSource(vexo::ovk::kH265, false, &out);
   s->setUseRtpTimestamp(true);
-  feed(*s, idrPacket(1, 90));
-  feed(*s, idrPacket(3, 270));
-  EXPECT_EQ((std::vector<uint64_t>{1}), times(out));
+  feedOneThenThree(*s, out);
   feed(*s, idrPacket(203, 90 * 203));
   EXPECT_EQ((std::vector<uint64_t>{1, 3, 203}), times(out));
   // The window follows: the next packets pass straight on.

@@ -305,8 +305,16 @@ struct FailureCase {
   bool raw;
 };
 
-void expectFailures(const testutil::TempDir& dir, const std::vector<FailureCase>& cases,
+// Expects `convert` to refuse the dumps no conversion takes (none, an empty file, a first
+// record of 2048 bytes) and then each of `own`.
+void expectFailures(const testutil::TempDir& dir, const std::vector<FailureCase>& own,
                     bool (*convert)(const std::string&, const std::string&, bool)) {
+  std::vector<FailureCase> cases = {
+      {"missing dump", "", false},
+      {"empty dump", "x", false},
+      {"first record of 2048 bytes", record(std::string(2048, 'x')), false},
+  };
+  cases.insert(cases.end(), own.begin(), own.end());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir.file("missing.rtp");
@@ -332,9 +340,6 @@ TEST(DumpConversion, DirectConversionReportsFailures) {
   ASSERT_NO_FATAL_FAILURE(writeSmallClip(dir, clip, whole));
   expectFailures(dir,
                  {
-                     {"missing dump", "", false},
-                     {"empty dump", "x", false},
-                     {"first record of 2048 bytes", record(std::string(2048, 'x')), false},
                      {"length past any buffer", dumptest::be32(0x7fffffff) + std::string(100, 'z'), false},
                      {"cut last record", whole.substr(0, whole.size() - 7), false},
                      {"only audio", record(std::string(50, 'a'), 1) + record(std::string(50, 'a'), 1), false},
@@ -383,9 +388,6 @@ TEST(DumpConversion, ReplayReportsFailures) {
   ASSERT_NO_FATAL_FAILURE(writeSmallClip(dir, clip, whole));
   expectFailures(dir,
                  {
-                     {"missing dump", "", false},
-                     {"empty dump", "x", false},
-                     {"first record of 2048 bytes", record(std::string(2048, 'x')), false},
                      {"cut last record", whole.substr(0, whole.size() - 3), false},
                      {"raw output this library does not write", whole, true},
                  },
