@@ -7,7 +7,11 @@
 namespace rtptest {
 
 struct RtpFields {
-  // The last packet of a frame (marker set) at `seq` and `ts`, every other field as below.
+  uint16_t seq = 0;
+  uint32_t ts = 0;
+  uint8_t pt = 119;
+  bool marker = false;
+  // The last packet of a frame (marker set) at `seq` and `ts`, every other field as here.
   static RtpFields marked(uint16_t seq, uint32_t ts = 0) {
     RtpFields f;
     f.seq = seq;
@@ -15,11 +19,6 @@ struct RtpFields {
     f.marker = true;
     return f;
   }
-
-  uint16_t seq = 0;
-  uint32_t ts = 0;
-  uint8_t pt = 119;
-  bool marker = false;
   uint32_t ssrc = 0x11223344;
   // Header extension: profile and raw bytes (a multiple of 4), none when empty.
   uint16_t extProfile = 0;

@@ -23,6 +23,12 @@ using vexo::ovk::kH265;
 using vexo::ovk::kVp8;
 using vexo::ovk::kVp9;
 
+// Gives the encoder one test picture of width x height (pattern `seed`) taken at `ms`; its result.
+int encodePicture(SoftwareEncoder& enc, int width, int height, int seed = 0, uint32_t ms = 0) {
+  return enc.inputFrame(webrtc::VideoFrame(vtest::makePicture(width, height, seed), ms, ms, webrtc::kVideoRotation_0),
+                        false);
+}
+
 // An encoded image over bytes the test keeps.
 webrtc::EncodedImage imageOf(std::vector<uint8_t>& bytes, bool key, uint32_t ts = 0) {
   webrtc::EncodedImage image(bytes.data(), bytes.size(), bytes.size());
@@ -139,8 +145,7 @@ TEST(EncoderSettingsTest, CodecThreadsBelowOneAreRefused) {
   EXPECT_EQ(0, enc.setCodecThreadNum(256));  // once its low byte, 0
   vtest::EncodedCollector out;
   enc.setTransport(&out);
-  EXPECT_EQ(0, enc.inputFrame(webrtc::VideoFrame(vtest::makePicture(64, 48, 0), 0, 0,
-                                                 webrtc::kVideoRotation_0), false));
+  EXPECT_EQ(0, encodePicture(enc, 64, 48));
   EXPECT_TRUE(enc.hasCodecObject());
   EXPECT_EQ(1u, out.frames().size());
 }
@@ -152,8 +157,7 @@ TEST(EncoderSettingsTest, SetBitrateDrivesTheCodecSettings) {
   EXPECT_EQ(0, enc.setBitrate(1000000));
   vtest::EncodedCollector out;
   enc.setTransport(&out);
-  EXPECT_EQ(0, enc.inputFrame(webrtc::VideoFrame(vtest::makePicture(64, 48, 0), 0, 0,
-                                                 webrtc::kVideoRotation_0), false));
+  EXPECT_EQ(0, encodePicture(enc, 64, 48));
   EXPECT_EQ(976u, enc.settings().startBitrate);
   EXPECT_EQ(976u, enc.settings().targetBitrate);
   EXPECT_EQ(1952u, enc.settings().maxBitrate);
@@ -166,13 +170,11 @@ TEST(EncoderSettingsTest, DefaultBitrateFollowsThePictureSize) {
   enc.setCodec(kVp8);
   vtest::EncodedCollector out;
   enc.setTransport(&out);
-  ASSERT_EQ(0, enc.inputFrame(webrtc::VideoFrame(vtest::makePicture(1920, 1080, 0), 0, 0,
-                                                 webrtc::kVideoRotation_0), false));
+  ASSERT_EQ(0, encodePicture(enc, 1920, 1080));
   EXPECT_EQ(2720u, enc.settings().startBitrate);
   EXPECT_EQ(5440u, enc.settings().maxBitrate);
   EXPECT_EQ(680u, enc.settings().minBitrate);
-  ASSERT_EQ(0, enc.inputFrame(webrtc::VideoFrame(vtest::makePicture(1280, 720, 1), 40, 40,
-                                                 webrtc::kVideoRotation_0), false));
+  ASSERT_EQ(0, encodePicture(enc, 1280, 720, 1, 40));
   EXPECT_EQ(1280, enc.settings().width);
   EXPECT_EQ(1792u, enc.settings().startBitrate);
   EXPECT_EQ(2u, out.frames().size());
@@ -458,8 +460,7 @@ TEST(EncoderTest, X264FallsBackToOpenH264WhenItCannotOpen) {
   vtest::EncodedCollector out;
   enc.setTransport(&out);
   // libx264 refuses odd sizes for 4:2:0; openh264 takes them.
-  auto pic = vtest::makePicture(65, 49, 0);
-  EXPECT_EQ(0, enc.inputFrame(webrtc::VideoFrame(pic, 0, 0, webrtc::kVideoRotation_0), false));
+  EXPECT_EQ(0, encodePicture(enc, 65, 49));
   EXPECT_FALSE(enc.useX264());
   EXPECT_EQ(1u, out.frames().size());
 }
