@@ -3,8 +3,10 @@
 // Debian's ffmpeg encodes: H.264 sent as RTP packets (one NAL unit each, marker on slices) and
 // raw AAC of the recording's own all-user mix. The writer's clock is a fake one moved by
 // the test, so item times are known.
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,15 @@
 #include "test_util.h"
 
 namespace convtest {
+
+// What one transfer told through its callbacks; `cv` is signalled when it finishes.
+struct TransferReport {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> progress;  // guarded by m
+  int finishedCalls = 0;      // guarded by m
+  int result = -1;            // guarded by m
+};
 
 // 16 kHz mono 16-bit PCM in 10 ms packets: the sound format the outputs are given.
 inline vexo::ovk::AudioCodecInst pcm16k() {
