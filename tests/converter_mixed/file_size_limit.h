@@ -1,7 +1,8 @@
 #pragma once
 // A small file system in-process: while a FileSizeLimit lives, no file of the process grows
 // past the limit (a write beyond it fails with EFBIG instead of raising SIGXFSZ), as when the
-// disk fills up. Children started meanwhile inherit it: let it go before running tools.
+// disk fills up. Children started meanwhile inherit it: let it go before running tools. The
+// mixed and split conversions run the same table of limits under it, kept here too.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
