@@ -3,16 +3,41 @@
 // Debian's ffmpeg encodes: H.264 sent as RTP packets (one NAL unit each, marker on slices) and
 // raw AAC of the recording's own all-user mix. The writer's clock is a fake one moved by
 // the test, so item times are known.
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "IKpxFile.h"
 #include "comm/media_helpers.h"
+#include "comm/ovk_types.h"
 #include "rtc_base/time_utils.h"
 #include "test_util.h"
 
 namespace convtest {
+
+// What one transfer told through its callbacks; `cv` is signalled when it finishes.
+struct TransferReport {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> progress;  // guarded by m
+  int finishedCalls = 0;      // guarded by m
+  int result = -1;            // guarded by m
+};
+
+// 16 kHz mono 16-bit PCM in 10 ms packets: the sound format the outputs are given.
+inline vexo::ovk::AudioCodecInst pcm16k() {
+  vexo::ovk::AudioCodecInst c{};
+  c.pltype = 108;
+  std::snprintf(c.plname, sizeof(c.plname), "L16");
+  c.plfreq = 16000;
+  c.pacsize = 160;
+  c.channels = 1;
+  c.rate = 256000;
+  return c;
+}
 
 // Annex B H.264 of the test picture, or an empty text when ffmpeg is missing or fails.
 inline std::string encodeH264(const testutil::TempDir& dir, int width, int height, int frames) {

@@ -17,12 +17,7 @@
 
 namespace {
 
-struct Report {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<int> progress;
-  int finishedCalls = 0;
-  int result = -1;
+struct Report : convtest::TransferReport {
   static void onProgress(void* user, int percent) {
     auto* r = static_cast<Report*>(user);
     std::lock_guard<std::mutex> l(r->m);

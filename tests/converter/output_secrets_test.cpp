@@ -10,6 +10,7 @@
 #include <string>
 
 #include "IKpxFile.h"
+#include "conv_test_recordings.h"
 #include "log_safe_name.h"
 #include "player_set.h"
 #include "test_util.h"
@@ -29,16 +30,7 @@ int closedPort() {
   return ntohs(a.sin_port);
 }
 
-vexo::ovk::AudioCodecInst pcm16k() {
-  vexo::ovk::AudioCodecInst c{};
-  c.pltype = 108;
-  std::snprintf(c.plname, sizeof(c.plname), "L16");
-  c.plfreq = 16000;
-  c.pacsize = 160;
-  c.channels = 1;
-  c.rate = 256000;
-  return c;
-}
+using convtest::pcm16k;
 
 }  // namespace
 

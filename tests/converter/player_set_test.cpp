@@ -21,16 +21,7 @@ struct CbSink {
   std::atomic<uint32_t> lastVideoTime{0};
 };
 
-vexo::ovk::AudioCodecInst pcm16k() {
-  vexo::ovk::AudioCodecInst c{};
-  c.pltype = 108;
-  std::snprintf(c.plname, sizeof(c.plname), "L16");
-  c.plfreq = 16000;
-  c.pacsize = 160;
-  c.channels = 1;
-  c.rate = 256000;
-  return c;
-}
+using convtest::pcm16k;
 
 void waitFor(const std::function<bool()>& done) {
   for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "json_text.h"
 #include "rec_summary.h"
 #include "test_util.h"
 
@@ -19,14 +20,7 @@ std::string localText(time_t t) {
   return b;
 }
 
-Json::Value parse(const std::string& text, bool& ok) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errors;
-  std::istringstream in(text);
-  ok = Json::parseFromStream(b, in, &v, &errors);
-  return v;
-}
+using convtest::parseJson;
 
 TEST(RecSummary, WrittenTwiceStaysOneValidDocument) {
   testutil::TempDir dir("recinfo");
@@ -46,7 +40,7 @@ TEST(RecSummary, WrittenTwiceStaysOneValidDocument) {
   root["roomid"] = "room-2";
   ASSERT_TRUE(writeRecInfoFile(folder, root));
   bool ok = false;
-  Json::Value back = parse(testutil::readFile(dir.file("rec_info.json")), ok);
+  Json::Value back = parseJson(testutil::readFile(dir.file("rec_info.json")), ok);
   ASSERT_TRUE(ok);
   EXPECT_EQ(back["roomid"].asString(), "room-2");
   EXPECT_EQ(back["duration"].asUInt(), 61u);

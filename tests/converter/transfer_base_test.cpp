@@ -69,13 +69,8 @@ class TestConverter : public BaseImp<IKpxTransfer> {
 };
 
 // Collects the callbacks of one transfer and waits for its end.
-struct Watch {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<int> progress;
-  int finishedCalls = 0;
-  int result = -1;
-  std::vector<std::string> created;
+struct Watch : convtest::TransferReport {
+  std::vector<std::string> created;  // guarded by m
 
   void attach(IKpxTransfer* t) {
     t->setUserData(this);

@@ -1,13 +1,19 @@
 #pragma once
 // A small file system in-process: while a FileSizeLimit lives, no file of the process grows
 // past the limit (a write beyond it fails with EFBIG instead of raising SIGXFSZ), as when the
-// disk fills up. Children started meanwhile inherit it: let it go before running tools.
+// disk fills up. Children started meanwhile inherit it: let it go before running tools. The
+// mixed and split conversions run the same table of limits under it, kept here too.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "transfer_outcome.h"
 
 namespace mixtest {
 
@@ -53,6 +59,54 @@ inline uint64_t topLevelBoxSize(const std::string& file, const char type[4]) {
     in.seekg(static_cast<std::streamoff>(size - header), std::ios::cur);
   }
   return 0;
+}
+
+// A limit a full-disk test converts under, and whether no run of its recording can fit it.
+struct FullDiskCase {
+  std::string name;
+  uint64_t limit;
+  bool tooSmall;
+};
+
+// The limits for a conversion whose largest output (`what`) is `largest` bytes with an index
+// of `index` bytes written at its end: two that no run fits, and one where the media fit but
+// the index does not.
+inline std::vector<FullDiskCase> fullDiskCases(const std::string& what, uint64_t largest, uint64_t index) {
+  return {
+      {"4 KiB", 4096, true},
+      {"a third of " + what, largest / 3, true},
+      {"all but half the index", largest - index / 2, false},
+  };
+}
+
+// Runs `convert` into `output(n)` under the n-th limit of `cases`. A run that fails must say
+// so in its progress and never report 100; one that succeeds must be allowed by its case, and
+// its output then passes `expectWhole`.
+inline void expectFullDiskNeverSucceedsOverBrokenFiles(
+    const std::vector<FullDiskCase>& cases, uint64_t largest, const std::function<std::string(int)>& output,
+    const std::function<TransferOutcome(const std::string&)>& convert,
+    const std::function<void(const std::string&)>& expectWhole) {
+  int n = 0;
+  for (const FullDiskCase& c : cases) {
+    SCOPED_TRACE(c.name + ", limit " + std::to_string(c.limit) + " of " + std::to_string(largest));
+    const std::string out = output(n++);
+    TransferOutcome o;
+    {
+      FileSizeLimit limit(c.limit);
+      ASSERT_TRUE(limit.ok());
+      o = convert(out);
+    }
+    ASSERT_TRUE(o.finished);
+    if (o.result == 0) {
+      // Only a run that came out smaller than the first one may fit its room, and then whole.
+      EXPECT_FALSE(c.tooSmall) << o.progressText();
+      EXPECT_TRUE(o.reported(100)) << o.progressText();
+      expectWhole(out);
+    } else {
+      EXPECT_FALSE(o.reported(100)) << o.progressText();
+      EXPECT_TRUE(o.reported(-o.result)) << o.progressText();
+    }
+  }
 }
 
 }  // namespace mixtest

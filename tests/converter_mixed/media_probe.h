@@ -2,6 +2,8 @@
 // What the mixed-conversion tests read back from an output file, always with Debian's own
 // ffprobe and ffmpeg: stream facts, one decoded picture, the decoded sound, and the NAL
 // units of the video stream.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -63,6 +65,15 @@ inline MediaInfo probe(const std::string& file) {
   flush();
   info.ok = true;
   return info;
+}
+
+// Expects what a meeting's MP4 holds: one H.264 video and one AAC sound stream.
+inline void expectH264WithAac(const MediaInfo& info) {
+  ASSERT_TRUE(info.ok);
+  ASSERT_EQ(info.video.size(), 1u);
+  ASSERT_EQ(info.audio.size(), 1u);
+  EXPECT_EQ(info.video[0].codec, "h264");
+  EXPECT_EQ(info.audio[0].codec, "aac");
 }
 
 // Decoding the whole file reports nothing at the error level. The frames keep the file's own

@@ -43,10 +43,7 @@ bool readable(const std::string& file) {
 }
 
 recordings::MeetingRecording meeting(const testutil::TempDir& dir) {
-  recordings::MeetingOptions o;
-  o.participants = 2;
-  o.durationMs = 6000;
-  return recordings::writeMeetingRecording(dir.file("meeting"), o);
+  return recordings::writeMeetingRecording(dir.file("meeting"), 2, 6000);
 }
 
 }  // namespace
@@ -99,37 +96,12 @@ TEST(MixedBrokenOutput, AFullFileSystemNeverEndsAsSuccess) {
   const uint64_t index = mixtest::topLevelBoxSize(good, "moov");
   ASSERT_GT(index, 0u);
   ASSERT_GT(size, 3 * index);
-  struct Case {
-    const char* name;
-    uint64_t limit;
-    bool tooSmall;  // no run of this recording fits
-  };
-  const Case cases[] = {
-      {"4 KiB", 4096, true},
-      {"a third of the file", size / 3, true},
-      // The media fit; the index written at the end does not.
-      {"all but half the index", size - index / 2, false},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + ", limit " + std::to_string(c.limit) + " of " + std::to_string(size));
-    const std::string out = dir.file("full" + std::to_string(n++) + ".mp4");
-    Outcome o;
-    {
-      mixtest::FileSizeLimit limit(c.limit);
-      ASSERT_TRUE(limit.ok());
-      o = mix(rec.path, out);
-    }
-    ASSERT_TRUE(o.finished);
-    if (o.result == 0) {
-      // Only a run that came out smaller than the first one may fit its room, and then whole.
-      EXPECT_FALSE(c.tooSmall) << o.progressText();
-      EXPECT_TRUE(o.reported(100)) << o.progressText();
-      EXPECT_TRUE(readable(out));
-      EXPECT_GT(mixtest::topLevelBoxSize(out, "moov"), 0u);
-    } else {
-      EXPECT_FALSE(o.reported(100)) << o.progressText();
-      EXPECT_TRUE(o.reported(-o.result)) << o.progressText();
-    }
-  }
+  mixtest::expectFullDiskNeverSucceedsOverBrokenFiles(
+      mixtest::fullDiskCases("the file", size, index), size,
+      [&](int n) { return dir.file("full" + std::to_string(n) + ".mp4"); },
+      [&](const std::string& out) -> mixtest::TransferOutcome { return mix(rec.path, out); },
+      [](const std::string& out) {
+        EXPECT_TRUE(readable(out));
+        EXPECT_GT(mixtest::topLevelBoxSize(out, "moov"), 0u);
+      });
 }

@@ -22,6 +22,7 @@
 #include "IKpxFile.h"
 #include "meeting_recording.h"
 #include "test_util.h"
+#include "transfer_outcome.h"
 
 namespace {
 
@@ -41,21 +42,28 @@ int listenOnLoopback(int& port) {
   return fd;
 }
 
-// A server on 127.0.0.1 that takes every connection and either closes it at once or sends
-// garbage (reading what the client sends) and then closes it.
-class HostileServer {
+// A server on 127.0.0.1 at a free port whose thread accepts every connection and hands it to
+// take(). A subclass calls start() once it is built and stop() first in its destructor, so that
+// take() never runs on a half-built or half-destroyed object.
+class LoopbackServer {
  public:
-  explicit HostileServer(bool garbage) : garbage_(garbage) {
+  virtual ~LoopbackServer() { ::close(fd_); }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+ protected:
+  void start() {
     fd_ = listenOnLoopback(port_);
     thread_ = std::thread([this] { run(); });
   }
-  ~HostileServer() {
+  void stop() {
     stop_ = true;
-    thread_.join();
-    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
   }
-  int port() const { return port_; }
-  int connections() const { return connections_; }
+  // Owns the accepted connection `c`; called on the server's thread.
+  virtual void take(int c) = 0;
+
+  std::atomic<bool> stop_{false};
 
  private:
   void run() {
@@ -65,43 +73,49 @@ class HostileServer {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) continue;
       ++connections_;
-      if (garbage_) {
-        char buf[4096];
-        pollfd q{c, POLLIN, 0};
-        if (::poll(&q, 1, 200) > 0) (void)!::read(c, buf, sizeof(buf));
-        std::vector<char> junk(3073);
-        for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 37 + 11);
-        (void)!::write(c, junk.data(), junk.size());
-      }
-      ::close(c);
+      take(c);
     }
   }
 
-  bool garbage_;
   int fd_ = -1;
   int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
+};
+
+// A server on 127.0.0.1 that takes every connection and either closes it at once or sends
+// garbage (reading what the client sends) and then closes it.
+class HostileServer : public LoopbackServer {
+ public:
+  explicit HostileServer(bool garbage) : garbage_(garbage) { start(); }
+  ~HostileServer() override { stop(); }
+
+ private:
+  void take(int c) override {
+    if (garbage_) {
+      char buf[4096];
+      pollfd q{c, POLLIN, 0};
+      if (::poll(&q, 1, 200) > 0) (void)!::read(c, buf, sizeof(buf));
+      std::vector<char> junk(3073);
+      for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 37 + 11);
+      (void)!::write(c, junk.data(), junk.size());
+    }
+    ::close(c);
+  }
+
+  bool garbage_;
 };
 
 // A server on 127.0.0.1 that keeps every connection open: silent (it reads and never
 // answers), or one that completes the handshake and answers the connect command with an AMF
 // string whose length runs past the end of its message, and then says nothing more.
-class HoldingServer {
+class HoldingServer : public LoopbackServer {
  public:
-  explicit HoldingServer(bool malformedAnswer) : malformed_(malformedAnswer) {
-    fd_ = listenOnLoopback(port_);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~HoldingServer() {
-    stop_ = true;
-    thread_.join();
+  explicit HoldingServer(bool malformedAnswer) : malformed_(malformedAnswer) { start(); }
+  ~HoldingServer() override {
+    stop();
     for (std::thread& t : clients_) t.join();
-    ::close(fd_);
   }
-  int port() const { return port_; }
-  int connections() const { return connections_; }
 
  private:
   // Reads n bytes, or fewer when the peer goes or the server stops.
@@ -140,31 +154,13 @@ class HoldingServer {
     }
     ::close(c);
   }
-  void run() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      ++connections_;
-      clients_.emplace_back([this, c] { serve(c); });
-    }
-  }
+  void take(int c) override { clients_.emplace_back([this, c] { serve(c); }); }
 
   bool malformed_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::thread thread_;
-  std::vector<std::thread> clients_;
+  std::vector<std::thread> clients_;  // touched by the server's thread only, until stop()
 };
 
-struct Conversion {
-  bool finished = false;
-  int result = -1;
-  std::vector<int> progress;
-};
+using Conversion = mixtest::TransferOutcome;
 
 // Converts into the stream and waits (bounded) for the end; with cancelAfterMs >= 0 the
 // converter is destroyed that long after the start instead. False when the conversion (or
@@ -207,71 +203,51 @@ bool convertInto(const std::string& recording, const std::string& url, Conversio
   return cancelAfterMs >= 0 || c.finished;
 }
 
+// A short meeting to stream, in a folder of its own.
+struct StreamedMeeting {
+  explicit StreamedMeeting(const char* folder) : dir(folder) {}
+  void write() {
+    rec = recordings::writeMeetingRecording(dir.file("meeting"), 1, 2000);
+    ASSERT_TRUE(rec.ok) << rec.error;
+  }
+  testutil::TempDir dir;
+  recordings::MeetingRecording rec;
+};
+
+std::string streamUrl(int port) { return "rtmp://127.0.0.1:" + std::to_string(port) + "/live/key"; }
+
 }  // namespace
 
 TEST(MixedRtmpHostile, AServerThatTakesNothingEndsTheConversionWithNoData) {
-  testutil::TempDir dir("rtmphostile");
-  recordings::MeetingOptions o;
-  o.participants = 1;
-  o.durationMs = 2000;
-  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
-  ASSERT_TRUE(rec.ok) << rec.error;
+  StreamedMeeting m("rtmphostile");
+  ASSERT_NO_FATAL_FAILURE(m.write());
   for (bool garbage : {false, true}) {
     SCOPED_TRACE(garbage ? "garbage answer" : "closed at once");
     HostileServer server(garbage);
-    IKpx2Player* p = IKpx2Player::create(rec.path, false);
+    IKpx2Player* p = IKpx2Player::create(m.rec.path, false);
     ASSERT_NE(p, nullptr);
-    std::mutex lock;
-    std::condition_variable cv;
-    bool finished = false;
-    int result = -1;
-    std::vector<int> progress;
-    p->setFinishedCallback([&](void*, int r, const std::string&) {
-      std::lock_guard<std::mutex> g(lock);
-      result = r;
-      finished = true;
-      cv.notify_all();
-    });
-    ASSERT_TRUE(p->setOutputRtmp("rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/key"));
-    ASSERT_TRUE(p->transfer(
-        [&](void*, int percent) {
-          std::lock_guard<std::mutex> g(lock);
-          progress.push_back(percent);
-        },
-        100));
-    {
-      std::unique_lock<std::mutex> g(lock);
-      cv.wait_for(g, std::chrono::seconds(60), [&] { return finished; });
-    }
-    IKpxTransfer::destroy(p);
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(p->setOutputRtmp(streamUrl(server.port())));
+    const mixtest::TransferOutcome o = mixtest::runTransfer(p, std::chrono::seconds(60));
+    ASSERT_TRUE(o.finished);
     EXPECT_GT(server.connections(), 0);
-    EXPECT_EQ(result, kKpxNoData);
-    EXPECT_TRUE(std::find(progress.begin(), progress.end(), 100) == progress.end());
-    EXPECT_TRUE(std::find(progress.begin(), progress.end(), -kKpxNoData) != progress.end());
+    mixtest::expectNoData(o);
   }
 }
 
 TEST(MixedRtmpHostile, AServerThatHoldsTheStreamNeverStallsTheConversion) {
-  testutil::TempDir dir("rtmphold");
-  recordings::MeetingOptions o;
-  o.participants = 1;
-  o.durationMs = 2000;
-  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
-  ASSERT_TRUE(rec.ok) << rec.error;
+  StreamedMeeting m("rtmphold");
+  ASSERT_NO_FATAL_FAILURE(m.write());
   for (bool malformed : {false, true}) {
     SCOPED_TRACE(malformed ? "connect answered with a malformed string" : "silent");
     HoldingServer server(malformed);
-    const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/key";
+    const std::string url = streamUrl(server.port());
     Conversion c;
-    ASSERT_TRUE(convertInto(rec.path, url, c)) << "the conversion did not end";
+    ASSERT_TRUE(convertInto(m.rec.path, url, c)) << "the conversion did not end";
     EXPECT_GT(server.connections(), 0);
-    EXPECT_EQ(c.result, kKpxNoData);
-    EXPECT_TRUE(std::find(c.progress.begin(), c.progress.end(), 100) == c.progress.end());
-    EXPECT_TRUE(std::find(c.progress.begin(), c.progress.end(), -kKpxNoData) != c.progress.end());
+    mixtest::expectNoData(c);
     // Stopped while it runs, it ends as well.
     Conversion cancelled;
-    ASSERT_TRUE(convertInto(rec.path, url, cancelled, 500)) << "the cancel did not end";
-    EXPECT_TRUE(std::find(cancelled.progress.begin(), cancelled.progress.end(), 100) == cancelled.progress.end());
+    ASSERT_TRUE(convertInto(m.rec.path, url, cancelled, 500)) << "the cancel did not end";
+    EXPECT_FALSE(cancelled.reported(100)) << cancelled.progressText();
   }
 }

@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "IKpxFile.h"
 #include "IKpxTransfer.h"
 
 namespace mixtest {
@@ -29,9 +31,10 @@ struct TransferOutcome {
   }
 };
 
-// Starts `t`, already given its outputs, waits at most `limit` for its end and destroys it.
-inline TransferOutcome runTransfer(IKpxTransfer* t,
-                                   std::chrono::seconds limit = std::chrono::seconds(90)) {
+// Starts `t`, already given its outputs, waits at most `limit` for its end and destroys it,
+// `holdBeforeDestroy` after the end (an owner may take its time to let a converter go).
+inline TransferOutcome runTransfer(IKpxTransfer* t, std::chrono::seconds limit = std::chrono::seconds(90),
+                                   std::chrono::milliseconds holdBeforeDestroy = std::chrono::milliseconds(0)) {
   TransferOutcome o;
   std::mutex lock;
   std::condition_variable cv;
@@ -51,8 +54,17 @@ inline TransferOutcome runTransfer(IKpxTransfer* t,
     std::unique_lock<std::mutex> g(lock);
     cv.wait_for(g, limit, [&] { return o.finished; });
   }
+  std::this_thread::sleep_for(holdBeforeDestroy);
   IKpxTransfer::destroy(t);
   return o;
+}
+
+// Expects a conversion that had nothing to write: it ended with no-data, said so in its
+// progress too, and never reported 100.
+inline void expectNoData(const TransferOutcome& o) {
+  EXPECT_EQ(o.result, kKpxNoData);
+  EXPECT_FALSE(o.reported(100)) << o.progressText();
+  EXPECT_TRUE(o.reported(-kKpxNoData)) << o.progressText();
 }
 
 }  // namespace mixtest

@@ -39,11 +39,7 @@ void announce(StreamExporter& e, const recordings::MeetingRecording& rec) {
 void expectLiveOutput(const std::string& file, const recordings::MeetingRecording& rec) {
   SCOPED_TRACE(file);
   const mixtest::MediaInfo info = mixtest::probe(file);
-  ASSERT_TRUE(info.ok);
-  ASSERT_EQ(info.video.size(), 1u);
-  ASSERT_EQ(info.audio.size(), 1u);
-  EXPECT_EQ(info.video[0].codec, "h264");
-  EXPECT_EQ(info.audio[0].codec, "aac");
+  ASSERT_NO_FATAL_FAILURE(mixtest::expectH264WithAac(info));
   EXPECT_EQ(info.video[0].width, rec.outputWidth);
   EXPECT_EQ(info.video[0].height, rec.outputHeight);
   // The whole meeting, its last second included: the exporter ends by the recording's close,

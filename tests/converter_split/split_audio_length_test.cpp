@@ -9,42 +9,20 @@
 #include <cmath>
 #include <ctime>
 #include <iomanip>
-#include <condition_variable>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
-#include "IKpxSpliter.h"
 #include "media_probe.h"
 #include "meeting_recording.h"
+#include "split_run.h"
 #include "test_util.h"
 
 namespace {
 
+// Splits into `dir` and gives the result (-1 when it did not end). The owner may take its time
+// to destroy the converter: the sound must not grow meanwhile.
 int split(const std::string& recording, const std::string& dir) {
-  IKpxSpliter* s = IKpxSpliter::create(recording, false);
-  if (!s) return -2;
-  std::mutex lock;
-  std::condition_variable cv;
-  bool done = false;
-  int result = -1;
-  s->setFinishedCallback([&](void*, int r, const std::string&) {
-    std::lock_guard<std::mutex> g(lock);
-    result = r;
-    done = true;
-    cv.notify_all();
-  });
-  EXPECT_TRUE(s->setPath(dir));
-  EXPECT_TRUE(s->setJsonDescfile(true));
-  EXPECT_TRUE(s->transfer(IKpxTransfer::ProgressCb(), 100));
-  {
-    std::unique_lock<std::mutex> g(lock);
-    cv.wait_for(g, std::chrono::seconds(90), [&] { return done; });
-  }
-  // The owner may take its time to destroy the converter: the sound must not grow meanwhile.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  IKpxTransfer::destroy(s);
-  return done ? result : -1;
+  const mixtest::TransferOutcome o = splittest::splitInto(recording, dir, std::chrono::milliseconds(400));
+  return o.finished ? o.result : -1;
 }
 
 // Seconds between two local "YYYY-MM-DD HH:MM:SS" times of the summary; -1 when unreadable.
@@ -60,17 +38,27 @@ long secondsBetween(const std::string& from, const std::string& to) {
   return a == time_t(-1) || b == time_t(-1) ? -1 : long(b - a);
 }
 
+// A 5 s meeting of two, split into "out" of a folder of its own.
+struct SplitMeeting {
+  explicit SplitMeeting(const char* folder) : dir(folder) {}
+  void run() {
+    rec = recordings::writeMeetingRecording(dir.file("meeting"), 2, 5000);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    out = dir.file("out");
+    ASSERT_EQ(split(rec.path, out), 0);
+  }
+  testutil::TempDir dir;
+  recordings::MeetingRecording rec;
+  std::string out;
+};
+
 }  // namespace
 
 TEST(SplitAudioLength, AllUserSoundEndsWithTheRecording) {
-  testutil::TempDir dir("splitlen");
-  recordings::MeetingOptions o;
-  o.participants = 2;
-  o.durationMs = 5000;
-  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
-  ASSERT_TRUE(rec.ok) << rec.error;
-  const std::string out = dir.file("out");
-  ASSERT_EQ(split(rec.path, out), 0);
+  SplitMeeting m("splitlen");
+  ASSERT_NO_FATAL_FAILURE(m.run());
+  const recordings::MeetingRecording& rec = m.rec;
+  const std::string& out = m.out;
   const mixtest::MediaInfo info = mixtest::probe(out + "/audio_alluser.mp3");
   ASSERT_TRUE(info.ok);
   ASSERT_EQ(info.audio.size(), 1u);
@@ -82,14 +70,9 @@ TEST(SplitAudioLength, AllUserSoundEndsWithTheRecording) {
 // The summary's lengths are the files' own in whole seconds (rounded down): a recording of
 // 5 s whose video files last 5.0 s is not summarised as 4 s (its last frame's own time counts).
 TEST(SplitAudioLength, SummaryGivesTheFilesOwnLengths) {
-  testutil::TempDir dir("splitsum");
-  recordings::MeetingOptions o;
-  o.participants = 2;
-  o.durationMs = 5000;
-  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
-  ASSERT_TRUE(rec.ok) << rec.error;
-  const std::string out = dir.file("out");
-  ASSERT_EQ(split(rec.path, out), 0);
+  SplitMeeting m("splitsum");
+  ASSERT_NO_FATAL_FAILURE(m.run());
+  const std::string& out = m.out;
   Json::Value info;
   {
     std::istringstream in(testutil::readFile(out + "/rec_info.json"));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "IKpxFile.h"
-#include "IKpxSpliter.h"
+#include "split_run.h"
 #include "test_util.h"
 #include "transfer_outcome.h"
 
@@ -18,14 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using Outcome = mixtest::TransferOutcome;
-
-Outcome split(const std::string& recording, const std::string& dir) {
-  IKpxSpliter* s = IKpxSpliter::create(recording, false);
-  if (!s) return Outcome();
-  EXPECT_TRUE(s->setPath(dir));
-  EXPECT_TRUE(s->setJsonDescfile(true));
-  return mixtest::runTransfer(s);
-}
 
 // 20 ms of 16 kHz mono PCM, a quiet ramp.
 std::string pcmItem(int index) {
@@ -71,10 +63,8 @@ TEST(SplitEmptyStream, AStreamFileThatGotNothingFailsTheConversionAndIsRemoved) 
     const std::string rec = writeRecording(dir.file("meeting.kpx"), garbage);
     ASSERT_FALSE(rec.empty());
     const std::string out = dir.file("out");
-    const Outcome o = split(rec, out);
-    EXPECT_EQ(o.result, kKpxNoData);
-    EXPECT_TRUE(std::find(o.progress.begin(), o.progress.end(), 100) == o.progress.end());
-    EXPECT_TRUE(std::find(o.progress.begin(), o.progress.end(), -kKpxNoData) != o.progress.end());
+    const Outcome o = splittest::splitInto(rec, out);
+    mixtest::expectNoData(o);
     // What was written holds something; the stream that got nothing has no file.
     for (const auto& e : fs::directory_iterator(out)) {
       SCOPED_TRACE(e.path().string());

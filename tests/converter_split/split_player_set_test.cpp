@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "conv_test_recordings.h"
 #include "comm/comm_utils.h"
+#include "conv_test_recordings.h"
+#include "json_text.h"
 #include "split_player_set.h"
 
 namespace {
@@ -20,14 +21,7 @@ struct Owner : MediaFile::Listener {
   void onFileCreated(const char* n) override { names.push_back(n); }
 };
 
-Json::Value parseJson(const std::string& text, bool& ok) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errors;
-  std::istringstream in(text);
-  ok = Json::parseFromStream(b, in, &v, &errors);
-  return v;
-}
+using convtest::parseJson;
 
 struct Probe {
   bool ok = false;

@@ -1,13 +1,12 @@
 // The invitation tests run offscreen in a temporary application folder holding the shipped
 // texts and settings, with a temporary data folder standing in for the user's own, and with the
 // web-service handler on its worker thread as the client runs it.
-#include "AppUtils.h"
 #include "CHttpHandle.h"
 #include "CRoomProfile.h"
 #include "HttpSender.h"
+#include "shipped_app_folder.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -21,13 +20,7 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(userData.path()));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("test_invite"));
-    QTemporaryDir dir;
-    const QString source = QString::fromLocal8Bit(qgetenv("PROJECT_SOURCE_DIR")) + "/client/custom/";
-    QDir(dir.path()).mkpath("custom");
-    for (const char* name : {"stringVars.json", "setting.ini"})
-        QFile::copy(source + name, dir.path() + "/custom/" + name);
-    QFile(dir.path() + "/custom/setting.ini").setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    setAppDir(dir.path());
+    testutil::ShippedAppFolder appFolder;
 
     CHttpHandle* handle = CHttpHandle::Instance();
     handle->setProfileSource([] { return CRoomProfile::Instance()->getToken(); }, [] { return false; });
@@ -41,6 +34,5 @@ int main(int argc, char** argv)
 
     worker.quit();
     worker.wait();
-    setAppDir(QString());
     return rc;
 }

@@ -31,13 +31,7 @@ class JoinFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        sim::reset();
-        testService().clearFailures();
-        testService().clearRequests();
-        CRoomProfile::Instance()->setIsAutoLogin(false);
-        m_frame = std::make_unique<loginframe>();
-        m_frame->setAnswerDelayMs(0);
-        m_frame->showAtStart();
+        m_frame = freshLoginFrame();
         m_join = m_frame->joinPage();
     }
     void TearDown() override

@@ -162,13 +162,8 @@ TEST(KpxCrash, KilledRecorderIsRestored) {
 
 TEST(KpxCrash, RestoreRemovesOnlyItsOwnFiles) {
   testutil::TempDir dir("kpxrest");
-  IKpxWriter* w = IKpxWriter::create(dir.file("m1"), false);
-  ASSERT_NE(w, nullptr);
-  w->addMetaData("kpxmgfile", "false");
-  ASSERT_EQ(w->addMid2Ssrc("a", 1, ""), 0);
-  uint8_t b[4] = {1, 2, 3, 4};
-  ASSERT_EQ(w->addMediaData(1u, 1, b, 4, ""), 0);
-  IKpxWriter::destroy(w);
+  const uint8_t b[4] = {1, 2, 3, 4};
+  ASSERT_NO_FATAL_FAILURE(kpxtest::writeFolderRecording(dir.file("m1"), "a", 1, b));
   std::string folder = cacheFolderOf(dir.path(), "m1");
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(entries(folder), (std::vector<std::string>{"section_0", "section_1", "section_2"}));
@@ -188,7 +183,7 @@ TEST(KpxCrash, RestoreRemovesOnlyItsOwnFiles) {
   IKpxReader::destroy(r);
 
   // A folder whose recording is gone cannot be joined.
-  w = IKpxWriter::create(dir.file("m2"), false);
+  IKpxWriter* w = IKpxWriter::create(dir.file("m2"), false);
   ASSERT_NE(w, nullptr);
   w->addMetaData("kpxmgfile", "false");
   IKpxWriter::destroy(w);

@@ -169,15 +169,8 @@ TEST(KpxHostile, SmallBufferKeepsTheItemForARetry) {
 // not m1's.
 TEST(KpxHostile, WrongMagicUsesOnlyItsOwnCacheFolder) {
   testutil::TempDir dir("kpxmagic");
-  {
-    IKpxWriter* w = IKpxWriter::create(dir.file("m10"), false);
-    ASSERT_NE(w, nullptr);
-    w->addMetaData("kpxmgfile", "false");
-    ASSERT_EQ(w->addMid2Ssrc("other", 3, ""), 0);
-    uint8_t b[4] = {};
-    ASSERT_EQ(w->addMediaData(3u, 1, b, 4, ""), 0);
-    IKpxWriter::destroy(w);
-  }
+  const uint8_t b[4] = {};
+  ASSERT_NO_FATAL_FAILURE(kpxtest::writeFolderRecording(dir.file("m10"), "other", 3, b));
   ASSERT_TRUE(testutil::writeFile(dir.file("m1.kpx"), std::string(2000000, '\0')));
   EXPECT_EQ(IKpxReader::create(dir.file("m1.kpx"), false), nullptr);
   // m10 itself is read through its folder.

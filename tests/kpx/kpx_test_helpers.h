@@ -1,6 +1,8 @@
 #pragma once
 // Builders of recording-file bytes for the tests, written independently of the container so
 // that its reader is checked against the layout rather than against itself.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -131,6 +133,17 @@ inline std::string pattern(size_t n, uint32_t seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((seed * 131 + i * 7) & 0xff);
   return s;
+}
+
+// Writes a recording in folder mode ("kpxmgfile" false: its tables live in a cache folder
+// beside it) at `path`, with one stream `mid` of SSRC `ssrc` holding one audio item of 4 bytes.
+inline void writeFolderRecording(const std::string& path, const std::string& mid, uint32_t ssrc, const uint8_t (&item)[4]) {
+  IKpxWriter* w = IKpxWriter::create(path, false);
+  ASSERT_NE(w, nullptr);
+  w->addMetaData("kpxmgfile", "false");
+  ASSERT_EQ(w->addMid2Ssrc(mid, ssrc, ""), 0);
+  ASSERT_EQ(w->addMediaData(ssrc, 1, item, 4, ""), 0);
+  IKpxWriter::destroy(w);
 }
 
 }  // namespace kpxtest

@@ -18,13 +18,7 @@ class SignedIn : public ::testing::Test
 protected:
     void SetUp() override
     {
-        vexo::ovk::test::reset();
-        testService().clearFailures();
-        testService().clearRequests();
-        CRoomProfile::Instance()->setIsAutoLogin(false);
-        m_frame = std::make_unique<loginframe>();
-        m_frame->setAnswerDelayMs(0);
-        m_frame->showAtStart();
+        m_frame = freshLoginFrame();
         m_frame->slot_enter_loginpage();
         m_frame->form()->lineEdit_user->setText("demo@talvane.test");
         m_frame->form()->lineEdit_pwd->setText("demo1234");

@@ -62,6 +62,14 @@ QCheckBox* checkBoxAt(CheckComboBox& box, int row)
     return qobject_cast<QCheckBox*>(box.listView()->itemWidget(box.listView()->item(row)));
 }
 
+// A window entry the check box list offers, known by its id alone.
+vexo::ovk::ScreenWindow windowWithId(const char* id)
+{
+    vexo::ovk::ScreenWindow w;
+    w.id = id;
+    return w;
+}
+
 }  // namespace
 
 TEST(ChatBubbleSize, ShortTextIsOneLineLongTextWraps)
@@ -313,9 +321,7 @@ TEST(CheckCombo, TickedTextsInRowOrderWindowsInTickOrder)
     b.name = "B";
     box.addCheckItem("Alpha", a, false);
     box.addCheckItem("Beta", b, false);
-    vexo::ovk::ScreenWindow skipped;
-    skipped.id = "3";
-    box.addCheckItem("Screen", skipped, true);
+    box.addCheckItem("Screen", windowWithId("3"), true);
     ASSERT_EQ(box.listView()->count(), 2);
     auto check = [&box](int row) { return checkBoxAt(box, row); };
     check(1)->setChecked(true);
@@ -337,8 +343,7 @@ TEST(CheckCombo, TickedTextsInRowOrderWindowsInTickOrder)
 TEST(CheckCombo, SameWindowTwiceIsSelectedOnceAndTheLowerRowDecides)
 {
     CheckComboBox box;
-    vexo::ovk::ScreenWindow w;
-    w.id = "7";
+    const vexo::ovk::ScreenWindow w = windowWithId("7");
     box.addCheckItem("Upper", w, false);
     box.addCheckItem("Lower", w, false);
     auto check = [&box](int row) { return checkBoxAt(box, row); };
@@ -355,8 +360,7 @@ TEST(CheckCombo, SameWindowTwiceIsSelectedOnceAndTheLowerRowDecides)
 TEST(CheckCombo, ClearForgetsAndAFreshListFollows)
 {
     CheckComboBox box;
-    vexo::ovk::ScreenWindow w;
-    w.id = "1";
+    const vexo::ovk::ScreenWindow w = windowWithId("1");
     box.addCheckItem("One", w, false);
     checkBoxAt(box, 0)->setChecked(true);
     box.clear();

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,7 @@ protected:
     }
     void TearDown() override
     {
-        delete m_frame;
+        m_frame.reset();
         pump();
         t::reset();
     }
@@ -85,7 +86,7 @@ protected:
             ASSERT_EQ(t::addParticipant(kRoom, "u-host", "Hannah", noMedia()), 0);
             ASSERT_EQ(t::setHost(kRoom, "u-host"), 0);
         }
-        m_frame = new CWndManger(kRoom, nullptr);
+        m_frame = std::make_unique<CWndManger>(kRoom, nullptr);
         ASSERT_EQ(m_frame->Join("Me", "u-me", "", asHost), 0);
         pump(100);
         room = m_frame->getRoomWindow();
@@ -128,7 +129,7 @@ protected:
     QString badge() { return room->getFrameToolbar()->userslist->tipText(); }
 
     NullEngineListener m_listener;
-    CWndManger* m_frame = nullptr;
+    std::unique_ptr<CWndManger> m_frame;  // the room's frame window; the others are parts of it
     RoomWindow* room = nullptr;
     CUsersPage* page = nullptr;
     CUserPageUi* list = nullptr;

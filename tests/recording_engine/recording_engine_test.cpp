@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "kpx_contents.h"
@@ -26,8 +27,8 @@
 namespace ovktest {
 namespace {
 
-constexpr int kKindAudio = 1;
-constexpr int kKindVideo = 2;
+// The kinds of a recording's items.
+enum ItemKind : int { kKindAudio = 1, kKindVideo = 2 };
 // The client's export size for a 640 x 480 capture with thumbnails (640 x 1.215, 480 x 1.01).
 constexpr int kExportWidth = 777;
 constexpr int kExportHeight = 484;
@@ -47,6 +48,11 @@ ExportVideoParams exportParams() {
 
 // Waits real time: the export's media are paced by the real clock, which no test can drive.
 void letMediaFlow(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The video items of a recording, and all others (its sound).
+void countItems(const recengine::KpxContents& k, int& video, int& audio) {
+  for (const auto& i : k.items) (i.kind == kKindVideo ? video : audio) += 1;
+}
 
 std::string kelpinPath() { return testutil::binaryDir() + "/bin/Kelpin"; }
 
@@ -89,6 +95,47 @@ class RecordingEngineTest : public EngineTest {
     return done();
   }
 
+  // How long a wait for media the export must write may take on a busy machine, and how often
+  // the file is looked at meanwhile.
+  static constexpr int kMediaLimitMs = 30000;
+  static constexpr int kMediaPollMs = 50;
+  // How long an export that takes no media runs before its file is judged.
+  static constexpr int kNoMediaSpellMs = 700;
+
+  // Polls the recording while it is written (its reader also opens one still growing) until
+  // `holds` says it has what a test needs. False when that did not come within kMediaLimitMs:
+  // a loaded machine only makes it come later.
+  static bool waitForRecording(const std::string& path, const std::function<bool(const recengine::KpxContents&)>& holds) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMediaLimitMs);
+    while (!holds(recengine::readKpx(path))) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      letMediaFlow(kMediaPollMs);
+    }
+    return true;
+  }
+  // Starts an export of everyone into "10_00_00_.kpx" of a new folder "MIX_<roomId>", as the
+  // client names a meeting's recording for Kelpin.
+  void startFolderExport(const std::string& roomId, std::string& id, std::string& folder, std::string& path) {
+    folder = dir.file("MIX_" + roomId);
+    ASSERT_EQ(testutil::runProcess({"mkdir", "-p", folder}).exitCode, 0);
+    path = folder + "/10_00_00_.kpx";
+    ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
+    ASSERT_EQ(exporter->attachUser(id, vexo::OVK_userId_allUser), kOk);
+  }
+  // Converts the folder's recording with Kelpin as the client starts it; the MP4 it wrote and
+  // what ffprobe finds in it (one video stream).
+  static void convertWithKelpin(const std::string& folder, const std::string& path, std::string& mp4,
+                                mixtest::MediaInfo& info) {
+    const auto r = testutil::runProcess({"timeout", "-s", "KILL", "120", kelpinPath(), "--cmd=t2m",
+                                         "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + path,
+                                         "--mp4=" + folder + "/"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    mp4 = folder + "/10_00_00_.mp4";
+    info = mixtest::probe(mp4);
+    ASSERT_TRUE(info.ok) << mp4;
+    ASSERT_EQ(info.video.size(), 1u);
+  }
+
   IMStreamExporter* exporter = nullptr;
   testutil::TempDir dir{"recengine"};
 };
@@ -127,7 +174,20 @@ TEST_F(RecordingEngineTest, AttachedParticipantsAreTheRecordingsStreams) {
     ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
     for (const std::string& u : c.attach) EXPECT_EQ(exporter->attachUser(id, u), kOk);
     EXPECT_EQ(exporter->queryExport(id), 1);
-    letMediaFlow(700);
+    if (c.videos > 0 || c.audios > 0) {
+      // Every stream is in the table, and items of each kind expected are written.
+      auto holdsTheAttached = [&](const recengine::KpxContents& k) {
+        int videoItems = 0, audioItems = 0;
+        countItems(k, videoItems, audioItems);
+        return k.videoStreams >= c.videos && k.audioStreams >= c.audios && (videoItems > 0 || c.videos == 0) &&
+               (audioItems > 0 || c.audios == 0);
+      };
+      EXPECT_TRUE(waitForRecording(path, holdsTheAttached)) << "the attached media never reached the file";
+    } else {
+      // Nothing can show that no media come: the export runs as long as before, when a stream
+      // that was not attached would have been written.
+      letMediaFlow(kNoMediaSpellMs);
+    }
     ASSERT_EQ(exporter->stopExport(id), kOk);
     const recengine::KpxContents k = recengine::readKpx(path);
     ASSERT_TRUE(k.ok) << "the recording reader opens what the export wrote";
@@ -136,7 +196,7 @@ TEST_F(RecordingEngineTest, AttachedParticipantsAreTheRecordingsStreams) {
     EXPECT_EQ(k.videoStreams, c.videos);
     EXPECT_EQ(k.audioStreams, c.audios);
     int videoItems = 0, audioItems = 0;
-    for (const auto& i : k.items) (i.kind == kKindVideo ? videoItems : audioItems) += 1;
+    countItems(k, videoItems, audioItems);
     EXPECT_EQ(videoItems > 0, c.videos > 0);
     EXPECT_EQ(audioItems > 0, c.audios > 0);
   }
@@ -196,12 +256,8 @@ TEST_F(RecordingEngineTest, RemovedViewLeavesThePicture) {
 // different tiles laid out as asked, and every guest's tone in the sound.
 TEST_F(RecordingEngineTest, TenSecondMeetingConvertsToThreeTilesWithSound) {
   meeting("rec-e2e");
-  const std::string folder = dir.file("MIX_rec-e2e");
-  ASSERT_EQ(testutil::runProcess({"mkdir", "-p", folder}).exitCode, 0);
-  const std::string path = folder + "/10_00_00_.kpx";
-  std::string id;
-  ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
-  ASSERT_EQ(exporter->attachUser(id, vexo::OVK_userId_allUser), kOk);
+  std::string id, folder, path;
+  ASSERT_NO_FATAL_FAILURE(startFolderExport("rec-e2e", id, folder, path));
   ASSERT_EQ(exporter->setLayout(id, threeTiles()), kOk);
   letMediaFlow(10000);
   ASSERT_EQ(exporter->stopExport(id), kOk);
@@ -211,14 +267,9 @@ TEST_F(RecordingEngineTest, TenSecondMeetingConvertsToThreeTilesWithSound) {
   EXPECT_EQ(k.videoStreams, 3);
   EXPECT_GE(k.span(), 9500u);
 
-  const auto r = testutil::runProcess({"timeout", "-s", "KILL", "120", kelpinPath(), "--cmd=t2m",
-                                       "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + path,
-                                       "--mp4=" + folder + "/"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string mp4 = folder + "/10_00_00_.mp4";
-  const mixtest::MediaInfo info = mixtest::probe(mp4);
-  ASSERT_TRUE(info.ok) << mp4;
-  ASSERT_EQ(info.video.size(), 1u);
+  std::string mp4;
+  mixtest::MediaInfo info;
+  ASSERT_NO_FATAL_FAILURE(convertWithKelpin(folder, path, mp4, info));
   ASSERT_EQ(info.audio.size(), 1u);
   EXPECT_EQ(info.video[0].codec, "h264");
   const int w = info.video[0].width, h = info.video[0].height;
@@ -292,12 +343,8 @@ class SharedScreenRecordingTest : public RecordingEngineTest {
     deliver();
     const std::string screenId = "screen:" + IMUserManager::getUserManager(room)->getSelfUserId();
 
-    const std::string folder = dir.file("MIX_" + roomId);
-    ASSERT_EQ(testutil::runProcess({"mkdir", "-p", folder}).exitCode, 0);
-    const std::string path = folder + "/10_00_00_.kpx";
-    std::string id;
-    ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
-    ASSERT_EQ(exporter->attachUser(id, vexo::OVK_userId_allUser), kOk);
+    std::string id, folder, path;
+    ASSERT_NO_FATAL_FAILURE(startFolderExport(roomId, id, folder, path));
     std::vector<MixLayoutView> views(1);
     views[0].deviceId = screenId;
     views[0].width = 1.f;
@@ -326,14 +373,9 @@ class SharedScreenRecordingTest : public RecordingEngineTest {
     ASSERT_EQ(screen->unpublishLocalScreen(), kOk);
     deliver();
 
-    const auto r = testutil::runProcess({"timeout", "-s", "KILL", "120", kelpinPath(), "--cmd=t2m",
-                                         "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + path,
-                                         "--mp4=" + folder + "/"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string mp4 = folder + "/10_00_00_.mp4";
-    const mixtest::MediaInfo info = mixtest::probe(mp4);
-    ASSERT_TRUE(info.ok) << mp4;
-    ASSERT_EQ(info.video.size(), 1u);
+    std::string mp4;
+    mixtest::MediaInfo info;
+    ASSERT_NO_FATAL_FAILURE(convertWithKelpin(folder, path, mp4, info));
     const int w = info.video[0].width, h = info.video[0].height;
     const mixtest::Picture pic = mixtest::pictureAt(mp4, 2.5, w, h);
     ASSERT_TRUE(pic.ok());
@@ -458,11 +500,7 @@ TEST_F(ScreenRecorderTest, ScreenGoesToMp4WithoutThePause) {
   EXPECT_EQ(recorder->stop(), kErrInvalidStatus);
 
   const mixtest::MediaInfo info = mixtest::probe(file);
-  ASSERT_TRUE(info.ok);
-  ASSERT_EQ(info.video.size(), 1u);
-  ASSERT_EQ(info.audio.size(), 1u);
-  EXPECT_EQ(info.video[0].codec, "h264");
-  EXPECT_EQ(info.audio[0].codec, "aac");
+  ASSERT_NO_FATAL_FAILURE(mixtest::expectH264WithAac(info));
   const QRect geometry = QApplication::primaryScreen()->geometry();
   EXPECT_EQ(info.video[0].width, geometry.width() & ~1);
   EXPECT_EQ(info.video[0].height, geometry.height() & ~1);

@@ -115,4 +115,13 @@ void gridCell(int i, int n, float& x, float& y, float& w, float& h);
 // Writes the recording at path (its extension becomes ".kpx").
 MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOptions& options = MeetingOptions());
 
+// A plain meeting of `participants` lasting `durationMs`, every other option as MeetingOptions
+// gives it: the short recording most converter tests start from.
+inline MeetingRecording writeMeetingRecording(const std::string& path, int participants, int durationMs) {
+  MeetingOptions o;
+  o.participants = participants;
+  o.durationMs = durationMs;
+  return writeMeetingRecording(path, o);
+}
+
 }  // namespace recordings

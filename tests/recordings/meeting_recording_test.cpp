@@ -15,6 +15,13 @@
 
 namespace {
 
+// Writes the recording `name` in `dir`, with the elementary streams that went into it beside it.
+recordings::MeetingRecording writeWithStreams(const testutil::TempDir& dir, const std::string& name,
+                                              recordings::MeetingOptions o) {
+  o.streamsFolder = dir.path();
+  return recordings::writeMeetingRecording(dir.file(name), o);
+}
+
 struct Item {
   int kind = 0;
   uint32_t time = 0;
@@ -184,8 +191,7 @@ TEST(MeetingRecording, FourParticipantsReadBack) {
   o.participants = 4;
   o.durationMs = 3000;
   o.fps = 15;
-  o.streamsFolder = dir.path();
-  const auto rec = recordings::writeMeetingRecording(dir.file("meet"), o);
+  const auto rec = writeWithStreams(dir, "meet", o);
   ASSERT_TRUE(rec.ok) << rec.error;
   EXPECT_EQ(rec.path, dir.file("meet.kpx"));
   EXPECT_EQ(rec.outputWidth, 640);
@@ -361,8 +367,7 @@ TEST(MeetingRecording, MovingPicturesKeepTheColourAndChange) {
   o.participants = 2;
   o.durationMs = 1000;
   o.moving = true;
-  o.streamsFolder = dir.path();
-  const auto rec = recordings::writeMeetingRecording(dir.file("move"), o);
+  const auto rec = writeWithStreams(dir, "move", o);
   ASSERT_TRUE(rec.ok) << rec.error;
   const auto& p = rec.participants[1];
   auto dec = decodeVideoStream(p, "yuv420p");
@@ -423,8 +428,7 @@ TEST(MeetingRecording, FlashesAreWhiteAndSound) {
   o.durationMs = 2000;
   o.flashesMs = {1000};
   o.flashMs = 200;
-  o.streamsFolder = dir.path();
-  const auto rec = recordings::writeMeetingRecording(dir.file("flash"), o);
+  const auto rec = writeWithStreams(dir, "flash", o);
   ASSERT_TRUE(rec.ok) << rec.error;
   const auto& p = rec.participants[0];
   auto dec = decodeVideoStream(p, "gray");

@@ -438,8 +438,9 @@ TEST(RtpPacketizerFactory, Types) {
   EXPECT_EQ(kRtpVideoGeneric, RtpVideoTypeFromPayloadName("I420"));
 }
 
-VCMPacket genericPacket(const std::vector<uint8_t>& data, uint16_t seq, uint32_t ts, bool first,
-                        bool marker, bool key) {
+// A packet of `codec` (generic when not given) over `data`, which must outlive it.
+VCMPacket packetOf(const std::vector<uint8_t>& data, uint16_t seq, uint32_t ts, bool first, bool marker, bool key,
+                   RtpVideoCodecTypes codec = kRtpVideoGeneric) {
   VCMPacket p;
   p.dataPtr = data.data();
   p.sizeBytes = data.size();
@@ -448,25 +449,25 @@ VCMPacket genericPacket(const std::vector<uint8_t>& data, uint16_t seq, uint32_t
   p.isFirstPacket = first;
   p.markerBit = marker;
   p.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
-  p.codec = kRtpVideoGeneric;
+  p.codec = codec;
   return p;
 }
 
 TEST(VCMJitterBuffer, BoundsRefuseWhatDoesNotFit) {
   VCMJitterBuffer jb(3, 2, 100);
   const std::vector<uint8_t> small(40, 1), big(101, 2);
-  EXPECT_EQ(kNotInitialized, jb.InsertPacket(genericPacket(small, 1, 0, true, false, true), nullptr));
+  EXPECT_EQ(kNotInitialized, jb.InsertPacket(packetOf(small, 1, 0, true, false, true), nullptr));
   jb.Start();
-  EXPECT_EQ(kSizeError, jb.InsertPacket(genericPacket(big, 1, 0, true, false, true), nullptr));
-  EXPECT_EQ(kIncomplete, jb.InsertPacket(genericPacket(small, 1, 0, true, false, true), nullptr));
-  EXPECT_EQ(kDuplicatePacket, jb.InsertPacket(genericPacket(small, 1, 0, true, false, true), nullptr));
-  EXPECT_EQ(kIncomplete, jb.InsertPacket(genericPacket(small, 2, 0, false, false, true), nullptr));
+  EXPECT_EQ(kSizeError, jb.InsertPacket(packetOf(big, 1, 0, true, false, true), nullptr));
+  EXPECT_EQ(kIncomplete, jb.InsertPacket(packetOf(small, 1, 0, true, false, true), nullptr));
+  EXPECT_EQ(kDuplicatePacket, jb.InsertPacket(packetOf(small, 1, 0, true, false, true), nullptr));
+  EXPECT_EQ(kIncomplete, jb.InsertPacket(packetOf(small, 2, 0, false, false, true), nullptr));
   // A third packet passes both the packet count and the byte bound of the frame.
-  EXPECT_EQ(kSizeError, jb.InsertPacket(genericPacket(small, 3, 0, false, true, true), nullptr));
+  EXPECT_EQ(kSizeError, jb.InsertPacket(packetOf(small, 3, 0, false, true, true), nullptr));
   EXPECT_EQ(1u, jb.NumFrames());
   // Frames beyond the bound push out the oldest ones up to a key frame.
   for (uint16_t i = 0; i < 5; ++i) {
-    jb.InsertPacket(genericPacket(small, 10 + i, 3000 * (i + 1), true, false, false), nullptr);
+    jb.InsertPacket(packetOf(small, 10 + i, 3000 * (i + 1), true, false, false), nullptr);
   }
   EXPECT_LE(jb.NumFrames(), 3u);
   EXPECT_GT(jb.DroppedFrames(), 0u);
@@ -481,13 +482,7 @@ TEST(VCMJitterBuffer, AggregatesWhoseUnitsRunPastThePacketAreRefused) {
   for (const auto& payload : cases) {
     VCMJitterBuffer jb;
     jb.Start();
-    VCMPacket p;
-    p.dataPtr = payload.data();
-    p.sizeBytes = payload.size();
-    p.codec = kRtpVideoH265;
-    p.frameType = kVideoFrameKey;
-    p.isFirstPacket = true;
-    p.markerBit = true;
+    VCMPacket p = packetOf(payload, 0, 0, true, true, true, kRtpVideoH265);
     p.video_header.h264.packetization_type = kH264StapA;
     EXPECT_EQ(kSizeError, jb.InsertPacket(p, nullptr));
     EXPECT_EQ(0u, jb.NumFrames());
@@ -511,9 +506,9 @@ TEST(VCMJitterBuffer, NoErrorsModeWaitsForWholeFramesInOrder) {
   jb.Start();
   const std::vector<uint8_t> a(10, 1), b(10, 2);
   uint32_t ts = 0;
-  EXPECT_EQ(kIncomplete, jb.InsertPacket(genericPacket(a, 65535, 100, true, false, true), nullptr));
+  EXPECT_EQ(kIncomplete, jb.InsertPacket(packetOf(a, 65535, 100, true, false, true), nullptr));
   EXPECT_FALSE(jb.NextCompleteTimestamp(0, &ts));
-  EXPECT_EQ(kCompleteSession, jb.InsertPacket(genericPacket(b, 0, 100, false, true, true), nullptr));
+  EXPECT_EQ(kCompleteSession, jb.InsertPacket(packetOf(b, 0, 100, false, true, true), nullptr));
   ASSERT_TRUE(jb.NextCompleteTimestamp(0, &ts));
   EXPECT_EQ(100u, ts);
   VCMEncodedFrame* f = jb.ExtractAndSetDecode(ts);
@@ -525,12 +520,12 @@ TEST(VCMJitterBuffer, NoErrorsModeWaitsForWholeFramesInOrder) {
   jb.ReleaseFrame(f);
   // A delta frame with a gap before it is not handed out whole; a late packet of the frame
   // that has left is old.
-  EXPECT_EQ(kOldPacket, jb.InsertPacket(genericPacket(a, 1, 100, false, false, true), nullptr));
-  jb.InsertPacket(genericPacket(a, 3, 3100, true, true, false), nullptr);
+  EXPECT_EQ(kOldPacket, jb.InsertPacket(packetOf(a, 1, 100, false, false, true), nullptr));
+  jb.InsertPacket(packetOf(a, 3, 3100, true, true, false), nullptr);
   EXPECT_FALSE(jb.NextCompleteTimestamp(0, &ts));
   EXPECT_FALSE(jb.NextMaybeIncompleteTimestamp(&ts));
   jb.SetDecodeErrorMode(kSelectiveErrors);
-  jb.InsertPacket(genericPacket(a, 4, 6100, true, true, false), nullptr);
+  jb.InsertPacket(packetOf(a, 4, 6100, true, true, false), nullptr);
   ASSERT_TRUE(jb.NextMaybeIncompleteTimestamp(&ts));
   EXPECT_EQ(3100u, ts);
   f = jb.ExtractAndSetDecode(ts);

@@ -8,7 +8,7 @@ namespace rtptest {
 
 std::vector<uint8_t> makeRtp(const RtpFields& s, const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> p;
-  const bool ext = s.extProfile != 0;
+  const bool ext = s.hasExtension();
   p.push_back(static_cast<uint8_t>(0x80 | (ext ? 0x10 : 0) | (s.padding ? 0x20 : 0)));
   p.push_back(static_cast<uint8_t>((s.marker ? 0x80 : 0) | (s.pt & 0x7f)));
   p.push_back(static_cast<uint8_t>(s.seq >> 8));

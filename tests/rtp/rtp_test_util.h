@@ -7,12 +7,22 @@
 namespace rtptest {
 
 struct RtpFields {
+  // The last packet of a frame (marker set) at `seq` and `ts`, every other field as below.
+  static RtpFields marked(uint16_t seq, uint32_t ts = 0) {
+    RtpFields f;
+    f.seq = seq;
+    f.ts = ts;
+    f.marker = true;
+    return f;
+  }
+
   uint16_t seq = 0;
   uint32_t ts = 0;
   uint8_t pt = 119;
   bool marker = false;
   uint32_t ssrc = 0x11223344;
-  // Header extension: profile and raw bytes (a multiple of 4), none when empty.
+  // Header extension: profile and raw bytes (a multiple of 4), none while the profile is 0.
+  bool hasExtension() const { return extProfile != 0; }
   uint16_t extProfile = 0;
   std::vector<uint8_t> ext;
   uint8_t padding = 0;

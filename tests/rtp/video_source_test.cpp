@@ -75,9 +75,7 @@ TEST(VideoSource, OversizeDeclarationsAreRefusedNotCopied) {
   auto s = makeSource(vexo::ovk::kH265, true, &out);
   // An aggregation packet whose second unit claims 200 bytes: taken off the wire, never
   // assembled into a frame.
-  RtpFields fields;
-  fields.seq = 9;
-  fields.marker = true;
+  RtpFields fields = RtpFields::marked(9);
   EXPECT_EQ(9, feed(*s, makeRtp(fields, {48 << 1, 1, 0, 3, 64, 1, 9, 0, 200, 66, 1})));
   EXPECT_TRUE(out.frames().empty());
   // A parse of only the first bytes still tells the kind of such a packet.
@@ -104,11 +102,7 @@ TEST(VideoSource, PayloadsLargerThanAReorderSlotStillArriveInOrder) {
   auto s = makeSource(vexo::ovk::kH265, false, &out);
   s->setUseRtpTimestamp(true);
   auto big = [](uint16_t seq, uint8_t type) {
-    RtpFields fields;
-    fields.seq = seq;
-    fields.ts = 90u * seq;
-    fields.marker = true;
-    return makeRtp(fields, rtptest::h265Nal(type, 1800, seq));
+    return makeRtp(RtpFields::marked(seq, 90u * seq), rtptest::h265Nal(type, 1800, seq));
   };
   feed(*s, big(1, 19));
   feed(*s, big(3, 1));  // too large to be held: goes straight to the frame assembler
@@ -130,13 +124,18 @@ TEST(VideoSource, DeltaPacketsBeforeTheFirstKeyAreDropped) {
   EXPECT_EQ(vexo::ovk::kH265, out.frames()[0].codec);
 }
 
+// Feeds packets 1 and 3 to a reordering source on RTP times: 1 passes, 3 is held for 2.
+void feedOneThenThree(VideoSource& s, vtest::EncodedCollector& out) {
+  feed(s, idrPacket(1, 90));
+  feed(s, idrPacket(3, 270));
+  EXPECT_EQ((std::vector<uint64_t>{1}), times(out));
+}
+
 TEST(VideoSource, ReorderBufferPutsPacketsBackInOrder) {
   vtest::EncodedCollector out;
   auto s = makeSource(vexo::ovk::kH265, false, &out);
   s->setUseRtpTimestamp(true);
-  feed(*s, idrPacket(1, 90));
-  feed(*s, idrPacket(3, 270));
-  EXPECT_EQ((std::vector<uint64_t>{1}), times(out));
+  feedOneThenThree(*s, out);
   feed(*s, idrPacket(2, 180));
   EXPECT_EQ((std::vector<uint64_t>{1, 2}), times(out));  // 3 waits for the next offer
   feed(*s, idrPacket(4, 360));
@@ -147,9 +146,7 @@ TEST(VideoSource, FarJumpReleasesHeldPackets) {
   vtest::EncodedCollector out;
   auto s = makeSource(vexo::ovk::kH265, false, &out);
   s->setUseRtpTimestamp(true);
-  feed(*s, idrPacket(1, 90));
-  feed(*s, idrPacket(3, 270));
-  EXPECT_EQ((std::vector<uint64_t>{1}), times(out));
+  feedOneThenThree(*s, out);
   feed(*s, idrPacket(203, 90 * 203));
   EXPECT_EQ((std::vector<uint64_t>{1, 3, 203}), times(out));
   // The window follows: the next packets pass straight on.
@@ -206,9 +203,7 @@ TEST(VideoSource, PayloadTypeMapYieldsEveryCodec) {
 TEST(VideoSource, RotationFromTheExtension) {
   vtest::EncodedCollector out;
   auto s = makeSource(vexo::ovk::kH265, true, &out);
-  RtpFields fields;
-  fields.seq = 1;
-  fields.marker = true;
+  RtpFields fields = RtpFields::marked(1);
   fields.extProfile = 0xBEDE;
   fields.ext = {0x40, 0x01};  // id 4: a quarter turn
   feed(*s, makeRtp(fields, rtptest::h265Nal(19, 30, 1)));

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -305,8 +306,27 @@ struct FailureCase {
   bool raw;
 };
 
-void expectFailures(const testutil::TempDir& dir, const std::vector<FailureCase>& cases,
-                    bool (*convert)(const std::string&, const std::string&, bool)) {
+// The small clip the failure cases are cut from, and its dump read whole.
+void writeSmallClip(const testutil::TempDir& dir, Clip& clip, std::string& whole) {
+  clip = writeClip(dir, 160, 120, 10);
+  ASSERT_GT(clip.frames, 0);
+  whole = testutil::readFile(clip.dump);
+}
+
+// Writes a small clip into `dir` (kept in `clip`) and expects `convert` to refuse the dumps no
+// conversion takes (none, an empty file, a first record of 2048 bytes) and then each of the
+// cases `own` makes of the clip's whole dump.
+void expectFailures(const testutil::TempDir& dir, Clip& clip, bool (*convert)(const std::string&, const std::string&, bool),
+                    const std::function<std::vector<FailureCase>(const std::string& whole)>& own) {
+  std::string whole;
+  ASSERT_NO_FATAL_FAILURE(writeSmallClip(dir, clip, whole));
+  const std::vector<FailureCase> more = own(whole);
+  std::vector<FailureCase> cases = {
+      {"missing dump", "", false},
+      {"empty dump", "x", false},
+      {"first record of 2048 bytes", record(std::string(2048, 'x')), false},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir.file("missing.rtp");
@@ -320,27 +340,22 @@ void expectFailures(const testutil::TempDir& dir, const std::vector<FailureCase>
 
 TEST(DumpConversion, DirectConversionReportsFailures) {
   testutil::TempDir dir("rtpdump");
-  const Clip clip = writeClip(dir, 160, 120, 10);
-  ASSERT_GT(clip.frames, 0);
-  const std::string whole = testutil::readFile(clip.dump);
-  expectFailures(dir,
-                 {
-                     {"missing dump", "", false},
-                     {"empty dump", "x", false},
-                     {"first record of 2048 bytes", record(std::string(2048, 'x')), false},
-                     {"length past any buffer", dumptest::be32(0x7fffffff) + std::string(100, 'z'), false},
-                     {"cut last record", whole.substr(0, whole.size() - 7), false},
-                     {"only audio", record(std::string(50, 'a'), 1) + record(std::string(50, 'a'), 1), false},
-                     {"raw output this library does not write", whole, true},
-                 },
-                 &IFileTransfer::rtp2mp4_nojitter);
+  Clip clip;
+  expectFailures(dir, clip, &IFileTransfer::rtp2mp4_nojitter, [](const std::string& whole) {
+    return std::vector<FailureCase>{
+        {"length past any buffer", dumptest::be32(0x7fffffff) + std::string(100, 'z'), false},
+        {"cut last record", whole.substr(0, whole.size() - 7), false},
+        {"only audio", record(std::string(50, 'a'), 1) + record(std::string(50, 'a'), 1), false},
+        {"raw output this library does not write", whole, true},
+    };
+  });
 }
 
 TEST(DumpConversion, ACutDumpKeepsWhatWasConvertedPlayable) {
   testutil::TempDir dir("rtpdump");
-  const Clip clip = writeClip(dir, 160, 120, 10);
-  ASSERT_GT(clip.frames, 0);
-  const std::string whole = testutil::readFile(clip.dump);
+  Clip clip;
+  std::string whole;
+  ASSERT_NO_FATAL_FAILURE(writeSmallClip(dir, clip, whole));
   const std::string cut = dir.file("cut.rtp");
   ASSERT_TRUE(testutil::writeFile(cut, whole.substr(0, whole.size() - 3)));
   const std::string out = dir.file("cut.mp4");
@@ -371,18 +386,13 @@ TEST(DumpConversion, ReplayThroughTheConverterGivesVideoAndMixedAudio) {
 
 TEST(DumpConversion, ReplayReportsFailures) {
   testutil::TempDir dir("rtpdump");
-  const Clip clip = writeClip(dir, 160, 120, 10);
-  ASSERT_GT(clip.frames, 0);
-  const std::string whole = testutil::readFile(clip.dump);
-  expectFailures(dir,
-                 {
-                     {"missing dump", "", false},
-                     {"empty dump", "x", false},
-                     {"first record of 2048 bytes", record(std::string(2048, 'x')), false},
-                     {"cut last record", whole.substr(0, whole.size() - 3), false},
-                     {"raw output this library does not write", whole, true},
-                 },
-                 &IFileTransfer::rtp2mp4);
+  Clip clip;
+  ASSERT_NO_FATAL_FAILURE(expectFailures(dir, clip, &IFileTransfer::rtp2mp4, [](const std::string& whole) {
+    return std::vector<FailureCase>{
+        {"cut last record", whole.substr(0, whole.size() - 3), false},
+        {"raw output this library does not write", whole, true},
+    };
+  }));
   // A second conversion at the same time cannot have the memory recording's name.
   IKpxWriter* holder = IKpxWriter::create("haha_rtp2mp4.kpx", true);
   ASSERT_NE(holder, nullptr);

@@ -237,16 +237,24 @@ TEST(SharedPage, TheShareButtonStartsTheCheckedItemWithTheWindowsLeftOut)
     EXPECT_TRUE(page.buttons().isEmpty()) << "the page empties itself";
 }
 
+// An owner stand-in and its page offering one window, named "a".
+struct PageOfOneWindow {
+    explicit PageOfOneWindow(unsigned long long window) : page(nullptr, &owner)
+    {
+        page.addWindowItem("none.png", windowEntry(window, "a"));
+    }
+    OwnerStandIn owner;
+    CSharedPage page;
+};
+
 TEST(SharedPage, WithNothingCheckedNothingStartsAndThePageStays)
 {
-    OwnerStandIn owner;
-    CSharedPage page(nullptr, &owner);
-    page.addWindowItem("none.png", windowEntry(401, "a"));
-    page.show();
-    page.slot_shared_clicked();
-    EXPECT_TRUE(owner.starts.empty());
-    EXPECT_TRUE(page.isVisible());
-    EXPECT_EQ(page.buttons().size(), 1);
+    PageOfOneWindow f(401);
+    f.page.show();
+    f.page.slot_shared_clicked();
+    EXPECT_TRUE(f.owner.starts.empty());
+    EXPECT_TRUE(f.page.isVisible());
+    EXPECT_EQ(f.page.buttons().size(), 1);
 }
 
 // The picker opens with the first entry offered chosen, whatever order the buttons were made in
@@ -274,13 +282,11 @@ TEST(SharedPage, ADoubleClickThatEmptiesThePageLeavesItsButtonIntactUntilItsEven
 {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        OwnerStandIn owner;
-        CSharedPage page(nullptr, &owner);
-        page.addWindowItem("none.png", windowEntry(1000 + round, "a"));
-        QPointer<MyToolButton> button = page.buttons().firstKey();
+        PageOfOneWindow f(1000 + round);
+        QPointer<MyToolButton> button = f.page.buttons().firstKey();
         QTest::mouseDClick(button, Qt::LeftButton);
-        ASSERT_EQ(owner.starts.size(), 1u);
-        EXPECT_TRUE(page.buttons().isEmpty());
+        ASSERT_EQ(f.owner.starts.size(), 1u);
+        EXPECT_TRUE(f.page.buttons().isEmpty());
         EXPECT_FALSE(button.isNull()) << "deleted only after its event";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(button.isNull());
@@ -289,23 +295,21 @@ TEST(SharedPage, ADoubleClickThatEmptiesThePageLeavesItsButtonIntactUntilItsEven
 
 TEST(SharedPage, ADoubleClickAndTheButtonWithinOneSecondStartOneShare)
 {
-    OwnerStandIn owner;
-    CSharedPage page(nullptr, &owner);
-    page.addWindowItem("none.png", windowEntry(701, "a"));
-    MyToolButton* button = page.buttons().firstKey();
+    PageOfOneWindow f(701);
+    MyToolButton* button = f.page.buttons().firstKey();
     QTest::mouseDClick(button, Qt::LeftButton);
-    ASSERT_EQ(owner.starts.size(), 1u);
-    EXPECT_EQ(owner.starts[0].screen.id, "701");
+    ASSERT_EQ(f.owner.starts.size(), 1u);
+    EXPECT_EQ(f.owner.starts[0].screen.id, "701");
 
-    page.addWindowItem("none.png", windowEntry(702, "b"));
-    page.setItemClicked();
-    page.slot_shared_clicked();
-    page.slot_itemClicked(page.buttons().firstKey());
-    EXPECT_EQ(owner.starts.size(), 1u) << "dropped within the second";
+    f.page.addWindowItem("none.png", windowEntry(702, "b"));
+    f.page.setItemClicked();
+    f.page.slot_shared_clicked();
+    f.page.slot_itemClicked(f.page.buttons().firstKey());
+    EXPECT_EQ(f.owner.starts.size(), 1u) << "dropped within the second";
 
     MyToolButton stranger;
-    page.slot_itemClicked(&stranger);
-    EXPECT_EQ(owner.starts.size(), 1u);
+    f.page.slot_itemClicked(&stranger);
+    EXPECT_EQ(f.owner.starts.size(), 1u);
 }
 
 TEST(SharedPage, RegionIsAppliedOnlyToTheScreenItWasSelectedOn)
@@ -398,16 +402,14 @@ TEST(SharedPage, ShareSelectorIsPlacedByItsBottomLeftCorner)
 
 TEST(SharedPage, TheSpaceBarOnTheShareButtonStartsNothing)
 {
-    OwnerStandIn owner;
-    CSharedPage page(nullptr, &owner);
-    page.addWindowItem("none.png", windowEntry(901, "a"));
-    page.setItemClicked();
-    page.show();
-    page.form()->pushButton_shared->setFocus();
-    QTest::keyClick(page.form()->pushButton_shared, Qt::Key_Space);
-    EXPECT_TRUE(owner.starts.empty());
-    QTest::mouseClick(page.form()->pushButton_shared, Qt::LeftButton);
-    EXPECT_EQ(owner.starts.size(), 1u) << "a click still shares";
+    PageOfOneWindow f(901);
+    f.page.setItemClicked();
+    f.page.show();
+    f.page.form()->pushButton_shared->setFocus();
+    QTest::keyClick(f.page.form()->pushButton_shared, Qt::Key_Space);
+    EXPECT_TRUE(f.owner.starts.empty());
+    QTest::mouseClick(f.page.form()->pushButton_shared, Qt::LeftButton);
+    EXPECT_EQ(f.owner.starts.size(), 1u) << "a click still shares";
 }
 
 TEST(SharedPage, HidingThePageRemovesTheThumbnailFolder)

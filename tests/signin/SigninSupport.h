@@ -11,8 +11,14 @@
 #include <QThread>
 #include <QTimer>
 
+#include <ovkengine/ovk_test_control.h>
+
+#include <memory>
+
+#include "CRoomProfile.h"
 #include "MeetingService.h"
 #include "MsgBox.h"
+#include "loginframe.h"
 #include "qt_event_wait.h"
 
 using testutil::waitUntil;
@@ -62,3 +68,17 @@ private:
 
 // The meeting service of the test program, started once on 127.0.0.1.
 meetingservice::MeetingService& testService();
+
+// The sign-in frame as the program shows it at start-up, on a clean slate: the simulated engine
+// reset, the service's failures and records cleared, no automatic sign-in, answers at once.
+inline std::unique_ptr<loginframe> freshLoginFrame()
+{
+    vexo::ovk::test::reset();
+    testService().clearFailures();
+    testService().clearRequests();
+    CRoomProfile::Instance()->setIsAutoLogin(false);
+    auto frame = std::make_unique<loginframe>();
+    frame->setAnswerDelayMs(0);
+    frame->showAtStart();
+    return frame;
+}

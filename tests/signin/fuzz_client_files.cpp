@@ -15,10 +15,9 @@
 
 #include "CSerializeUserData.h"
 #include "JsonFile.h"
+#include "fuzz_roads.h"
 
 namespace {
-
-void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 void userDataRoad(const QByteArray& in, bool keepPassword)
 {
@@ -55,27 +54,8 @@ void jsonRoad(const QByteArray& in)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qInstallMessageHandler(dropMessage);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > 256 * 1024)
-        return 0;
-    const QByteArray in(reinterpret_cast<const char*>(data) + 1, static_cast<int>(size - 1));
-    switch (data[0] % 3) {
-    case 0:
-        userDataRoad(in, true);
-        break;
-    case 1:
-        userDataRoad(in, false);
-        break;
-    default:
-        jsonRoad(in);
-        break;
-    }
-    return 0;
+    return fuzzroads::runRoad(data, size, 256 * 1024, {[](const QByteArray& in) { userDataRoad(in, true); },
+                                                        [](const QByteArray& in) { userDataRoad(in, false); }, jsonRoad});
 }

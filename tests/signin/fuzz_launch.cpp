@@ -16,10 +16,9 @@
 
 #include "LaunchParams.h"
 #include "LinkLauncher.h"
+#include "fuzz_roads.h"
 
 namespace {
-
-void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 // A pair never carries its separators: they would have split it (the arguments are not split
 // at "&").
@@ -83,27 +82,7 @@ void linkRoad(const QByteArray& in)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qInstallMessageHandler(dropMessage);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > 64 * 1024)
-        return 0;
-    const QByteArray in(reinterpret_cast<const char*>(data) + 1, static_cast<int>(size - 1));
-    switch (data[0] % 3) {
-    case 0:
-        pipeRoad(in);
-        break;
-    case 1:
-        argumentsRoad(in);
-        break;
-    default:
-        linkRoad(in);
-        break;
-    }
-    return 0;
+    return fuzzroads::runRoad(data, size, 64 * 1024, {pipeRoad, argumentsRoad, linkRoad});
 }

@@ -23,6 +23,32 @@ using vexo::ovk::kH265;
 using vexo::ovk::kVp8;
 using vexo::ovk::kVp9;
 
+// Gives the encoder one test picture of width x height (pattern `seed`) taken at `ms`; its result.
+int encodePicture(SoftwareEncoder& enc, int width, int height, int seed = 0, uint32_t ms = 0) {
+  return enc.inputFrame(webrtc::VideoFrame(vtest::makePicture(width, height, seed), ms, ms, webrtc::kVideoRotation_0),
+                        false);
+}
+
+// The default settings of a codec `type`, at width x height.
+webrtc::VideoCodec settingsOf(webrtc::VideoCodecType type, int width, int height) {
+  webrtc::VideoCodec s;
+  webrtc::VideoCodingModule::Codec(type, &s);
+  s.width = width;
+  s.height = height;
+  return s;
+}
+
+// A single-threaded software encoder of `codec` (libx264 for H.264 when `useX264`) whose output
+// a collector keeps.
+struct CollectedEncoder {
+  explicit CollectedEncoder(vexo::ovk::VideoCodec codec, bool useX264 = false) : enc(false, useX264) {
+    enc.setCodec(codec);
+    enc.setTransport(&out);
+  }
+  SoftwareEncoder enc;
+  vtest::EncodedCollector out;  // the encoder's transport
+};
+
 // An encoded image over bytes the test keeps.
 webrtc::EncodedImage imageOf(std::vector<uint8_t>& bytes, bool key, uint32_t ts = 0) {
   webrtc::EncodedImage image(bytes.data(), bytes.size(), bytes.size());
@@ -139,8 +165,7 @@ TEST(EncoderSettingsTest, CodecThreadsBelowOneAreRefused) {
   EXPECT_EQ(0, enc.setCodecThreadNum(256));  // once its low byte, 0
   vtest::EncodedCollector out;
   enc.setTransport(&out);
-  EXPECT_EQ(0, enc.inputFrame(webrtc::VideoFrame(vtest::makePicture(64, 48, 0), 0, 0,
-                                                 webrtc::kVideoRotation_0), false));
+  EXPECT_EQ(0, encodePicture(enc, 64, 48));
   EXPECT_TRUE(enc.hasCodecObject());
   EXPECT_EQ(1u, out.frames().size());
 }
@@ -152,8 +177,7 @@ TEST(EncoderSettingsTest, SetBitrateDrivesTheCodecSettings) {
   EXPECT_EQ(0, enc.setBitrate(1000000));
   vtest::EncodedCollector out;
   enc.setTransport(&out);
-  EXPECT_EQ(0, enc.inputFrame(webrtc::VideoFrame(vtest::makePicture(64, 48, 0), 0, 0,
-                                                 webrtc::kVideoRotation_0), false));
+  EXPECT_EQ(0, encodePicture(enc, 64, 48));
   EXPECT_EQ(976u, enc.settings().startBitrate);
   EXPECT_EQ(976u, enc.settings().targetBitrate);
   EXPECT_EQ(1952u, enc.settings().maxBitrate);
@@ -162,21 +186,16 @@ TEST(EncoderSettingsTest, SetBitrateDrivesTheCodecSettings) {
 }
 
 TEST(EncoderSettingsTest, DefaultBitrateFollowsThePictureSize) {
-  SoftwareEncoder enc(false, false);
-  enc.setCodec(kVp8);
-  vtest::EncodedCollector out;
-  enc.setTransport(&out);
-  ASSERT_EQ(0, enc.inputFrame(webrtc::VideoFrame(vtest::makePicture(1920, 1080, 0), 0, 0,
-                                                 webrtc::kVideoRotation_0), false));
-  EXPECT_EQ(2720u, enc.settings().startBitrate);
-  EXPECT_EQ(5440u, enc.settings().maxBitrate);
-  EXPECT_EQ(680u, enc.settings().minBitrate);
-  ASSERT_EQ(0, enc.inputFrame(webrtc::VideoFrame(vtest::makePicture(1280, 720, 1), 40, 40,
-                                                 webrtc::kVideoRotation_0), false));
-  EXPECT_EQ(1280, enc.settings().width);
-  EXPECT_EQ(1792u, enc.settings().startBitrate);
-  EXPECT_EQ(2u, out.frames().size());
-  EXPECT_TRUE(out.frames()[1].key);  // a re-created codec starts with a key frame
+  CollectedEncoder e(kVp8);
+  ASSERT_EQ(0, encodePicture(e.enc, 1920, 1080));
+  EXPECT_EQ(2720u, e.enc.settings().startBitrate);
+  EXPECT_EQ(5440u, e.enc.settings().maxBitrate);
+  EXPECT_EQ(680u, e.enc.settings().minBitrate);
+  ASSERT_EQ(0, encodePicture(e.enc, 1280, 720, 1, 40));
+  EXPECT_EQ(1280, e.enc.settings().width);
+  EXPECT_EQ(1792u, e.enc.settings().startBitrate);
+  EXPECT_EQ(2u, e.out.frames().size());
+  EXPECT_TRUE(e.out.frames()[1].key);  // a re-created codec starts with a key frame
 }
 
 class KeyFrameTest : public testing::TestWithParam<vexo::ovk::VideoCodec> {};
@@ -453,23 +472,16 @@ TEST(EncoderTest, ThreadedEncoderDeliversOnItsWorker) {
 }
 
 TEST(EncoderTest, X264FallsBackToOpenH264WhenItCannotOpen) {
-  SoftwareEncoder enc(false, true);
-  enc.setCodec(kH264);
-  vtest::EncodedCollector out;
-  enc.setTransport(&out);
+  CollectedEncoder e(kH264, true);
   // libx264 refuses odd sizes for 4:2:0; openh264 takes them.
-  auto pic = vtest::makePicture(65, 49, 0);
-  EXPECT_EQ(0, enc.inputFrame(webrtc::VideoFrame(pic, 0, 0, webrtc::kVideoRotation_0), false));
-  EXPECT_FALSE(enc.useX264());
-  EXPECT_EQ(1u, out.frames().size());
+  EXPECT_EQ(0, encodePicture(e.enc, 65, 49));
+  EXPECT_FALSE(e.enc.useX264());
+  EXPECT_EQ(1u, e.out.frames().size());
 }
 
 TEST(H264CodecTest, SettingsChecksAndQpRange) {
   webrtc::H264EncoderImpl enc;
-  webrtc::VideoCodec s;
-  webrtc::VideoCodingModule::Codec(webrtc::kVideoCodecH264, &s);
-  s.width = 64;
-  s.height = 48;
+  webrtc::VideoCodec s = settingsOf(webrtc::kVideoCodecH264, 64, 48);
   s.startBitrate = 500;
   s.maxBitrate = 400;
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, enc.InitEncode(&s, 1, 1200));
@@ -490,10 +502,7 @@ TEST(H264CodecTest, MostCompatibilityFixesTheLevelBySize) {
   options.Set<webrtc::Config_MostCompatibility>(new webrtc::Config_MostCompatibility(true));
   for (auto c : {std::make_tuple(1280, 720, 31), std::make_tuple(1920, 1080, 41)}) {
     webrtc::H264EncoderImpl enc;
-    webrtc::VideoCodec s;
-    webrtc::VideoCodingModule::Codec(webrtc::kVideoCodecH264, &s);
-    s.width = std::get<0>(c);
-    s.height = std::get<1>(c);
+    webrtc::VideoCodec s = settingsOf(webrtc::kVideoCodecH264, std::get<0>(c), std::get<1>(c));
     s.startBitrate = 1000;
     s.extra_options = &options;
     ASSERT_EQ(0, enc.InitEncode(&s, 1, 1200));
@@ -523,10 +532,7 @@ TEST(H264CodecTest, DecoderRefusesOtherCodecs) {
 
 TEST(H265CodecTest, SameSettingsDoNotReopenAndQpFollowsTheSettings) {
   webrtc::H265EncoderImpl enc;
-  webrtc::VideoCodec s;
-  webrtc::VideoCodingModule::Codec(webrtc::kVideoCodecH265, &s);
-  s.width = 64;
-  s.height = 48;
+  webrtc::VideoCodec s = settingsOf(webrtc::kVideoCodecH265, 64, 48);
   s.qpMax = 30;
   ASSERT_EQ(0, enc.InitEncode(&s, 1, 1200));
   EXPECT_EQ(1, enc.opens());
@@ -588,16 +594,13 @@ TEST(H265CodecTest, DecoderRefusesOtherCodecs) {
 
 
 TEST(EncoderTest, ACodecChangeTakesEffectEvenAtTheSameSize) {
-  SoftwareEncoder enc(false, false);
-  enc.setCodec(kVp8);
-  vtest::EncodedCollector out;
-  enc.setTransport(&out);
+  CollectedEncoder e(kVp8);
   // 1920x1080 is the size a codec change presets: no size change to trigger the re-creation.
   auto pic = vtest::makePicture(1920, 1080, 0);
-  ASSERT_EQ(0, enc.inputFrame(webrtc::VideoFrame(pic, 0, 0, webrtc::kVideoRotation_0), false));
-  enc.setCodec(kH264);
-  ASSERT_EQ(0, enc.inputFrame(webrtc::VideoFrame(pic, 40, 40, webrtc::kVideoRotation_0), false));
-  auto frames = out.frames();
+  ASSERT_EQ(0, e.enc.inputFrame(webrtc::VideoFrame(pic, 0, 0, webrtc::kVideoRotation_0), false));
+  e.enc.setCodec(kH264);
+  ASSERT_EQ(0, e.enc.inputFrame(webrtc::VideoFrame(pic, 40, 40, webrtc::kVideoRotation_0), false));
+  auto frames = e.out.frames();
   ASSERT_EQ(2u, frames.size());
   EXPECT_EQ(kH264, frames[1].codec);
   EXPECT_TRUE(frames[1].key);
@@ -659,10 +662,7 @@ TEST(X264CodecTest, SettingsRatesAndKeyFrameRequests) {
 // Constant quality must still keep under the target rate: busy pictures at 100 kbit/s.
 TEST(X264CodecTest, TargetRateCapsConstantQuality) {
   webrtc::X264EncoderImpl enc(true);
-  webrtc::VideoCodec s;
-  webrtc::VideoCodingModule::Codec(webrtc::kVideoCodecH264, &s);
-  s.width = 320;
-  s.height = 240;
+  webrtc::VideoCodec s = settingsOf(webrtc::kVideoCodecH264, 320, 240);
   s.startBitrate = s.targetBitrate = 100;
   s.minBitrate = 30;
   ASSERT_EQ(0, enc.InitEncode(&s, 1, 1200));
