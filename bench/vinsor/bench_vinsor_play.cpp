@@ -8,12 +8,15 @@
 // picture. Both sides run as child processes and are measured the same way, in pairs whose
 // order alternates (BENCH_PAIRS, at least 3), reported as medians with their spread; the
 // ratio of the work alone (each side less its own run over a file of one picture) is printed
-// beside it. On a machine shared with other work the ratios move with its load: run it on an
+// beside it, and the ratio to ffmpeg reading the file at the pace of its media (-re): the part
+// of the cost that a paced play has whoever decodes it (a decoder woken for each picture
+// works with colder caches than one decoding picture after picture). On a machine shared with other work the ratios move with its load: run it on an
 // idle one for figures to keep.
 //
 // Usage: bench_vinsor_play [seconds=60]
 //        bench_vinsor_play --play <file> <report>   (the player's side, run by the first form)
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -103,9 +106,20 @@ struct SideRun {
   int wrongSize = 0;
 };
 
+// This program's own path: the children run through GNU time, for which /proc/self/exe would
+// name time itself.
+std::string ownPath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return "/proc/self/exe";
+  path[n] = '\0';
+  return path;
+}
+
 SideRun runPlayer(const std::string& file, const std::string& report) {
+  static const std::string self = ownPath();
   SideRun side;
-  side.run = benchutil::runChild({"/proc/self/exe", "--play", file, report});
+  side.run = benchutil::runChild({self, "--play", file, report});
   std::ifstream in(report);
   in >> side.frames >> side.firstFrameUs >> side.endCode >> side.wrongSize;
   in.close();
@@ -113,14 +127,19 @@ SideRun runPlayer(const std::string& file, const std::string& report) {
   return side;
 }
 
-SideRun runReference(const std::string& file) {
+// ffmpeg decoding the file as fast as it can, or (paced) reading it at the pace of its media
+// (-re) as the player delivers it.
+SideRun runReference(const std::string& file, bool paced = false) {
+  std::vector<std::string> args = {"ffmpeg", "-v", "error"};
+  if (paced) args.push_back("-re");
+  args.insert(args.end(), {"-threads", "1", "-i", file, "-f", "null", "-"});
   SideRun side;
-  side.run = benchutil::runChild({"ffmpeg", "-v", "error", "-threads", "1", "-i", file, "-f", "null", "-"});
+  side.run = benchutil::runChild(args);
   return side;
 }
 
 void printRun(const char* name, const benchutil::ChildRun& run, double media_seconds) {
-  std::printf("    %-7s cpu %7.2f s (%.3f s per media second)  wall %7.2f s  peak rss %7.1f MB  exit %d\n", name,
+  std::printf("    %-10s cpu %7.2f s (%.3f s per media second)  wall %7.2f s  peak rss %7.1f MB  exit %d\n", name,
               run.cpuSeconds, run.cpuSeconds / media_seconds, run.wallMs / 1000, run.peakRssKb / 1024.0,
               run.exitCode);
 }
@@ -179,11 +198,11 @@ int main(int argc, char** argv) {
     if (!makeFile(input.codec, std::to_string(seconds), file) || !makeFile(input.codec, "0.04", one)) return 1;
     std::printf("%s, %d s %dx%d at %d fps, %d frames:\n", input.name, seconds, kWidth, kHeight, kFps,
                 seconds * kFps);
-    std::vector<double> cpu, rss, work, first_ms;
+    std::vector<double> cpu, rss, work, first_ms, paced_cpu;
     for (int pair = 0; pair < pairs; ++pair) {
       // Even pairs run the player first, odd pairs ffmpeg first; each side's start-up (a file
       // of one picture) runs right after its whole run.
-      SideRun ours, reference, ours_start, reference_start;
+      SideRun ours, reference, ours_start, reference_start, paced;
       for (int side = 0; side < 2; ++side) {
         if ((side == 0) == (pair % 2 == 0)) {
           ours = runPlayer(file, report);
@@ -191,10 +210,12 @@ int main(int argc, char** argv) {
         } else {
           reference = runReference(file);
           reference_start = runReference(one);
+          paced = runReference(file, true);
         }
       }
       std::printf("  pair %d:\n", pair + 1);
       printRun("ffmpeg", reference.run, seconds);
+      printRun("ffmpeg -re", paced.run, seconds);
       printRun("player", ours.run, seconds);
       std::printf("    player: %d frames handed out (%d of another size), end code %d, first frame %.1f ms; "
                   "start-up (one picture) cpu ffmpeg %.2f s, player %.2f s\n",
@@ -205,6 +226,7 @@ int main(int argc, char** argv) {
       cpu.push_back(ours.run.cpuSeconds / reference.run.cpuSeconds);
       if (reference.run.peakRssKb > 0) rss.push_back(static_cast<double>(ours.run.peakRssKb) / reference.run.peakRssKb);
       if (ours.firstFrameUs >= 0) first_ms.push_back(ours.firstFrameUs / 1000.0);
+      if (paced.run.exitCode == 0 && paced.run.cpuSeconds > 0) paced_cpu.push_back(ours.run.cpuSeconds / paced.run.cpuSeconds);
       const double ours_work = ours.run.cpuSeconds - ours_start.run.cpuSeconds;
       const double reference_work = reference.run.cpuSeconds - reference_start.run.cpuSeconds;
       if (ours_start.run.exitCode == 0 && reference_start.run.exitCode == 0 && ours_work > 0 && reference_work > 0)
@@ -220,9 +242,13 @@ int main(int argc, char** argv) {
                 kFirstFrameGoalMs);
     std::printf("  cpu ratio of the work alone (each side's one-picture start-up subtracted): %s\n",
                 benchutil::spreadText(benchutil::spreadOf(work)).c_str());
+    std::printf("  cpu ratio to ffmpeg paced like the player (-re, one thread): %s\n",
+                benchutil::spreadText(benchutil::spreadOf(paced_cpu)).c_str());
     const std::string what = std::string(input.name) + " 1080p25";
     benchutil::reportRatio("bench_vinsor_play", what + ", CPU player/ffmpeg -threads 1", cpu_ratio, kCpuGoal);
     benchutil::reportRatio("bench_vinsor_play", what + ", peak RSS player/ffmpeg", rss_ratio, kRssGoal);
+    benchutil::reportRatio("bench_vinsor_play", what + ", CPU player/ffmpeg -re -threads 1 (paced alike)",
+                           benchutil::spreadOf(paced_cpu), 0);
     goals_met = goals_met && cpu_ratio.ok() && cpu_ratio.median <= kCpuGoal && rss_ratio.ok() &&
                 rss_ratio.median <= kRssGoal && first.ok() && first.median <= kFirstFrameGoalMs;
     std::remove(file.c_str());
