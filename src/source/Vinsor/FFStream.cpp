@@ -196,7 +196,9 @@ bool FFStream::put(AVPacket* packet) {
   }
   last_put_ms_ = t;
   lock.unlock();
-  packet_cv_.notify_one();
+  // With its frames ahead all converted the decode thread waits for a taken frame, which
+  // wakes it (pop_frame_bytime); a packet then would only wake it for nothing.
+  if (frames_queued_.load() < frames_ahead_) packet_cv_.notify_one();
   return true;
 }
 
@@ -267,8 +269,13 @@ bool FFStream::pop_frame_bytime(int64_t now, FrameHolder* out, int64_t* next) {
       *out = std::move(item);
     });
   }
-  // A frame slot came free: the decode thread may go on.
-  if (taken) packet_cv_.notify_one();
+  if (taken) {
+    // A frame slot came free: the decode thread may go on. The count changed outside
+    // packet_lock_; passing through that lock before the notification means the decode thread
+    // is either still to look at the count or already waiting, so the wake-up is not lost.
+    { std::lock_guard<std::mutex> lock(packet_lock_); }
+    packet_cv_.notify_one();
+  }
   return taken;
 }
 
@@ -389,12 +396,20 @@ void FFStream::queue_converted(AVFrame* decoded) {
         << " dts:" << decoded->pkt_dts << " size pkt:" << decoded->pkt_size << " ret:" << n;
     return;
   }
-  std::lock_guard<std::mutex> lock(frame_lock_);
-  out.time_ms = frame_time(decoded, last_decoded_ms_);
-  last_decoded_ms_ = out.time_ms;
-  frames_.push_back(std::move(out));
-  frames_queued_.fetch_add(1);
-  ++frames_total_;
+  bool was_empty = false;
+  {
+    std::lock_guard<std::mutex> lock(frame_lock_);
+    out.time_ms = frame_time(decoded, last_decoded_ms_);
+    last_decoded_ms_ = out.time_ms;
+    was_empty = frames_.empty();
+    frames_.push_back(std::move(out));
+    frames_queued_.fetch_add(1);
+    ++frames_total_;
+  }
+  // The worker waits for the next frame's time, or kEmptyRetryMs while there is none: the first
+  // frame after an empty stretch (the start, a seek, a slow picture) wakes it, so that it is
+  // handed out when due and not at the end of that wait.
+  if (was_empty && owner_) owner_->wake();
 }
 
 void FFStream::drain_decoder() {

@@ -5,6 +5,7 @@
 // Everything here runs on the worker under the controller's lock.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "FFmpegPlayer.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr int32_t kMinIntervalMs = 5;
 constexpr int64_t kLiveStepMs = 15;
+// The next time of a stream that is not bound.
+constexpr int64_t kNoNextTime = INT64_MAX;
 constexpr int32_t kHexDumpBytes = 64;
 constexpr int32_t kParameterSetBuffer = 100;
 constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
@@ -76,8 +79,10 @@ void FFmpegPlayer::start_clock() {
 
 int64_t FFmpegPlayer::next_wait(int64_t position, int64_t audio_next, int64_t video_next) {
   if (realtime_.load()) return position + kLiveStepMs;
-  if (audio_next != 0 && video_next != 0) return std::min(audio_next, video_next);
-  return 0;
+  // A stream that is not bound has no next time (kNoNextTime): a file with video alone waits
+  // for its next picture like one with sound, rather than polling at kMinIntervalMs.
+  const int64_t next = std::min(audio_next, video_next);
+  return next == kNoNextTime ? 0 : next;
 }
 
 bool FFmpegPlayer::deliver_due() {
@@ -89,8 +94,8 @@ bool FFmpegPlayer::deliver_due() {
     if (clock_start_ms_ == 0) start_clock();
     const int64_t now = rtc::TimeMillis();
     position = seek_base_ms_ + now - clock_start_ms_;
-    int64_t audio_next = 0;
-    int64_t video_next = 0;
+    int64_t audio_next = kNoNextTime;
+    int64_t video_next = kNoNextTime;
     if (audio_stream_.is_valid()) delivered += deliver_audio(position, &audio_next);
     if (video_stream_.is_valid()) delivered += deliver_video(position, &video_next);
     if (position - getCurPosition() > kJumpMs) ++position_jumps_;
