@@ -26,7 +26,8 @@
 // (participants default to 1 4 9 16 for the mixed conversion and 4 9 for the split). BENCH_PAIRS
 // sets the number of pairs; with BENCH_KEEP_DIR set, the outputs of the last pair are copied
 // there for inspection. With BENCH_OURS_ONLY set, ours runs once and no reference at all (for a
-// profiler).
+// profiler), and BENCH_KEEP_DIR keeps the recording too, so that a profiler can run ours alone on
+// it: bench_mixed_conversion --ours mixed|split <recording> <output file or folder>.
 #include <malloc.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -491,7 +492,7 @@ bool benchMixed(int participants, int seconds, const recordings::MeetingRecordin
   };
   if (oursOnly()) {
     const double cpu = ours();
-    keep("mixed" + std::to_string(participants) + "-", {{oursMp4, "ours.mp4"}});
+    keep("mixed" + std::to_string(participants) + "-", {{oursMp4, "ours.mp4"}, {rec.path, "meeting.kpx"}});
     return printOursOnly("mixed", cpu, memory);
   }
   const benchutil::PairResult pairs = benchutil::runPairs(benchutil::pairCount(), ours, reference);
@@ -647,7 +648,7 @@ bool benchSplit(int participants, int seconds, const recordings::MeetingRecordin
   };
   if (oursOnly()) {
     const double cpu = ours();
-    keep("split" + std::to_string(participants) + "-", {{oursDir, "ours"}});
+    keep("split" + std::to_string(participants) + "-", {{oursDir, "ours"}, {rec.path, "meeting.kpx"}});
     return printOursOnly("split", cpu, memory);
   }
   const benchutil::PairResult pairs = benchutil::runPairs(benchutil::pairCount(), ours, reference);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -142,6 +143,45 @@ TEST(SplitConversion, EveryVideoStreamGetsAFileShowingOnlyItsParticipant) {
   }
   ASSERT_TRUE(ok) << listing(out);
   EXPECT_EQ(summary["videos"].size(), static_cast<unsigned>(kParticipants));
+}
+
+// A video file takes the sound of all users only when asked to; otherwise it holds its video
+// alone (and needs no sound encoder).
+TEST(SplitConversion, VideoFilesCarryTheMixedSoundOnlyWhenAsked) {
+  testutil::TempDir dir("splitsound");
+  recordings::MeetingOptions o = meeting();
+  o.participants = 2;
+  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  for (const bool withSound : {false, true}) {
+    SCOPED_TRACE(withSound ? "with sound" : "without sound");
+    const std::string out = dir.file(withSound ? "with" : "without");
+    IKpxSpliter* s = IKpxSpliter::create(rec.path, false);
+    ASSERT_NE(s, nullptr);
+    Finished finished;
+    finished.attach(s);
+    EXPECT_TRUE(s->setPath(out));
+    EXPECT_TRUE(s->setFileHasAudio(withSound));
+    EXPECT_TRUE(s->transfer(IKpxTransfer::ProgressCb(), 100));
+    const int result = finished.wait(90);
+    IKpxTransfer::destroy(s);
+    ASSERT_EQ(result, 0);
+    for (const auto& p : rec.participants) {
+      SCOPED_TRACE("participant " + p.videoMid);
+      const std::string file = fileByStem(out, p.videoMid);
+      ASSERT_FALSE(file.empty()) << "no file for the stream in: " << listing(out);
+      const mixtest::MediaInfo info = mixtest::probe(file);
+      ASSERT_TRUE(info.ok);
+      ASSERT_EQ(info.video.size(), 1u);
+      EXPECT_NEAR(info.duration, rec.durationMs / 1000.0, 0.4);
+      ASSERT_EQ(info.audio.size(), withSound ? 1u : 0u);
+      if (!withSound) continue;
+      EXPECT_EQ(info.audio[0].codec, "aac");
+      const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                           "stream=duration", "-of", "default=nw=1:nk=1", file});
+      EXPECT_NEAR(std::atof(r.out.c_str()), rec.durationMs / 1000.0, 0.4) << "the sound lasts the recording";
+    }
+  }
 }
 
 TEST(SplitConversion, SingleAudiosGiveEveryUserAFileWithOnlyTheirTone) {

@@ -189,7 +189,10 @@ SplitPlayerSet::FileItem* SplitPlayerSet::findOrAddVideoItem(const std::string& 
 
 void SplitPlayerSet::openVideoFile(FileItem* item, const std::string& format, const char* method) {
   const std::string name = makeFileName(item, true);
-  std::shared_ptr<MediaFile> f = openFile(item->mid, name, true, inputAac_, format);
+  // A video file that is given no sound needs no sound encoder (opening one costs more than a
+  // whole short stream's copy): it is opened as a file that takes coded sound, and none comes.
+  item->takesSound = fileHasAudio_;
+  std::shared_ptr<MediaFile> f = openFile(item->mid, name, true, inputAac_ || !item->takesSound, format);
   if (f) f->SetPlaceholderVideo(placeholder_);
   item->start = clockNow();
   item->setFile(std::move(f));
@@ -365,7 +368,7 @@ void SplitPlayerSet::inputAudio(const uint8_t* data, uint32_t length, uint64_t t
   if (allUser_.file) allUser_.file->IncomingAudioData(data, length, time);
   if (fileHasAudio_)
     for (auto& it : videoItems_)
-      if (it->file) it->file->IncomingAudioData(data, length, time);
+      if (it->file && it->takesSound) it->file->IncomingAudioData(data, length, time);
 }
 
 // Only the buffer thread hands frames over this way, and this set runs none.

@@ -45,6 +45,9 @@ class SplitPlayerSet : public PlayerSet {
     uint64_t start = 0;
     // The length the current file measured of itself (ms), taken while it ran.
     int64_t measuredMs = 0;
+    // The current file was opened to take the sound of all users (a video file only then
+    // has a sound encoder).
+    bool takesSound = false;
   };
 
   explicit SplitPlayerSet(IKpxTransfer::Stats* stats);

@@ -648,14 +648,16 @@ int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, int64
 }
 
 int32_t OutputImp::write_frame(AVPacket* pkt) {
-    const std::string text = packetText(pkt);
+    // The muxer takes the packet's fields, so they are kept for the failure's line; the text
+    // itself is built only when a line is written (a conversion writes thousands of packets).
+    const AVPacket before = *pkt;
     const int ret = av_interleaved_write_frame(ctx_, pkt);
     if (ret >= 0) ++framesWritten_;
     // A frame the muxer refuses is that frame's fault; a failed write of the file is the file's.
     if (ret < 0 && writeError_ == 0 && ctx_->pb && ctx_->pb->error < 0) writeError_ = ctx_->pb->error;
     if (ret < 0)
         KZM_LOG(LS_WARNING) << this << ": "
-                            << "write_frame, failed. " << text << " " << errText(ret);
+                            << "write_frame, failed. " << packetText(&before) << " " << errText(ret);
     av_packet_unref(pkt);
     return ret;
 }
