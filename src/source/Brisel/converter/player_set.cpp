@@ -292,7 +292,7 @@ void PlayerSet::Run(rtc::Thread* thread) {
     if (buffer_.size() < kAudioHeader) {
       lock_.Leave();
       if (!running_) break;
-      rtc::Thread::SleepMs(kIdlePollMs);
+      rtc::Thread::SleepMs(20);
       continue;
     }
     uint8_t kind = 0;

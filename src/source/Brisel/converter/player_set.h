@@ -29,10 +29,6 @@ const char* outputTypeName(int type);
 class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
  public:
   static constexpr uint32_t kScratch = 819200;
-  // The buffer thread looks for records this often when it found none: every record carries
-  // its own time, so the files take the same media in the same order at any pace, and a
-  // longer look saves wake-ups (the mix alone brings a record every 20 ms).
-  static constexpr int kIdlePollMs = 40;
 
   struct Slot {
     std::string name;
