@@ -227,9 +227,7 @@ CKpxTransferBase::CKpxTransferBase(const std::string& path, bool isMemory)
   mixerCodec_.pltype = 108;
   std::snprintf(mixerCodec_.plname, sizeof(mixerCodec_.plname), "%s", "L16");
   mixerCodec_.plfreq = 16000;
-  // The mix is played in blocks of 20 ms (two of the engine's 10 ms mixes each): the same
-  // sound, with half the wake-ups of its playing thread.
-  mixerCodec_.pacsize = kMixerBlockSamples;
+  mixerCodec_.pacsize = 160;
   mixerCodec_.channels = 1;
   mixerCodec_.rate = 256000;
 }
@@ -671,7 +669,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
         }
       }
     }
-    if (realTime && lag > kPaceSliceMs) sleepMs(static_cast<int>(lag));
+    if (realTime && lag > 3) sleepMs(static_cast<int>(lag));
     // Not a pacing pause: the frames of this item are still on their way through the mix. A
     // mix that makes no way at all is not waited for again.
     if (!isMemory_ && !outputWaitGivenUp) {

@@ -226,8 +226,6 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   bool needsAudioMixing_ = false;
   bool aacInput_ = false;
   std::vector<AudioItem> audioItems_;
-  // Samples of the mixer's blocks (16 kHz): 20 ms.
-  static constexpr int kMixerBlockSamples = 320;
   vexo::ovk::AudioCodecInst mixerCodec_;
   std::string audioFileType_ = "mp3";
   int audioFileChannels_ = 1;
@@ -264,10 +262,6 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // How the read loop waits for a mix that is behind: in steps, and at most this long for one
   // item (after which it no longer waits for that mix at all).
   static constexpr int kOutputWaitStepMs = 5;
-  // A disk file read in real time is read ahead of the clock by up to this much before the
-  // loop sleeps (up to the item it stopped at): a sleep per item would wake the loop for
-  // every packet of every stream.
-  static constexpr int64_t kPaceSliceMs = 30;
   static constexpr int kMaxOutputWaitMs = 2000;
   // The item whose RTP packet is in the video source now: frames it completes take its time
   // when the converter follows the recording's clock.
