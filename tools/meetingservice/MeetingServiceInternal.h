@@ -12,13 +12,16 @@
 namespace meetingservice {
 namespace internal {
 
-constexpr int kSessionInvalid = 10004;
-constexpr int kBadPassword = 10103;
-constexpr int kRoomMissing = 10501;
-constexpr int kBadCredentials = 10101;
-constexpr int kBadKey = 10201;
-constexpr int kNotFound = 10601;
-constexpr int kBadAddress = 10602;
+// The service's refusals, the ret of a fail() answer.
+enum ResultCode : int {
+    kSessionInvalid = 10004,   // the session has lapsed or never was
+    kBadCredentials = 10101,   // unknown account or wrong password
+    kBadPassword = 10103,      // wrong meeting password
+    kBadKey = 10201,           // unknown access key, secret or token, or a stale timestamp
+    kRoomMissing = 10501,      // no such room
+    kNotFound = 10601,         // no such device, live or call
+    kBadAddress = 10602,       // a call without an address
+};
 // The status of a call that has ended without its callee.
 constexpr int kCallFailed = 2;
 
