@@ -14,6 +14,7 @@
 #include "brelclient.h"
 #include "loginframe.h"
 #include "ui_loginjoin.h"
+#include "ShellStates.h"
 
 #include <QCloseEvent>
 #include <QCryptographicHash>
@@ -31,7 +32,6 @@ constexpr int kAddressLength = 50;
 constexpr int kNameBytes = 16;
 // How many room numbers the user data keeps.
 constexpr int kKeptRoomIds = 3;
-constexpr int kConnected = 258;
 
 // Letters typed into an empty room-number field start an address; digits a room number. Only
 // the GUI thread uses it.
@@ -168,7 +168,7 @@ void loginjoin::setRoomLimit(bool address)
 void loginjoin::reportStatus(int userState)
 {
     if (m_owner)
-        m_owner->updateActionStatus(kConnected, userState);
+        m_owner->updateActionStatus(shellstate::kSignedIn, userState);
 }
 
 void loginjoin::failBack(const QString& text, bool info)
@@ -306,7 +306,7 @@ void loginjoin::slot_join_room_bymainpage(QString username, QString room_id, QSt
     centreOnItsScreen(this);
     showNormal();
     activateWindow();
-    emit sig_update_status(516, kConnected);
+    emit sig_update_status(shellstate::kJoinFromLobby, shellstate::kSignedIn);
 }
 
 void loginjoin::joinHandedOver(QString username, QString roomId, QString userid)
@@ -536,7 +536,7 @@ void loginjoin::slot_join_result(Result re)
         const bool owner = m_wndManager->IsRoomOwner();
         if (m_owner)
             m_owner->setMeetingIdle(false);
-        reportStatus(m_fromLobby ? (owner ? 517 : 519) : 520);
+        reportStatus(m_fromLobby ? (owner ? shellstate::kInMeeting : shellstate::kInMeetingByNumber) : shellstate::kGuestMeeting);
         m_wndManager->showNormal();
         m_wndManager->activateWindow();
         m_wndManager->move(centredOnScreen(m_wndManager->frameGeometry().size(), screen()));
@@ -581,12 +581,12 @@ void loginjoin::slot_close_meetingroom(int reason)
     if (m_owner)
         m_owner->setMeetingIdle(true);
     if (m_fromLobby) {
-        reportStatus(513);
+        reportStatus(shellstate::kInLobby);
         if (m_lobby)
             m_lobby->slot_close_meetingroom(reason);
     } else {
         show();
-        reportStatus(514);
+        reportStatus(shellstate::kSignedOut);
         if (m_owner)
             m_owner->dispatchLaunchMap();
     }

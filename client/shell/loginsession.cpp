@@ -14,6 +14,7 @@
 #include "loginframe.h"
 #include "loginjoin.h"
 #include "ui_loginframe.h"
+#include "ShellStates.h"
 
 #include <QCoreApplication>
 #include <QTimerEvent>
@@ -93,7 +94,7 @@ void loginframe::slot_reloin_token(bool ok, LoginRespond respond)
                                                         : QStringLiteral("ovk3.login.fail.get_token")),
                      this);
     }
-    m_connectionState = 256;
+    m_connectionState = shellstate::kNotSignedIn;
     if (m_lobby)
         m_lobby->setBusy(false);
 }
@@ -161,7 +162,7 @@ void loginframe::slot_action_log_off()
     ui->lineEdit_user->setText(m_account);
     ui->lineEdit_pwd->clear();
     ui->pushButton_login->setEnabled(false);
-    updateActionStatus(256, 514);
+    updateActionStatus(shellstate::kNotSignedIn, shellstate::kSignedOut);
     m_loginRespond = LoginRespond();
     CRoomProfile::Instance()->setIsAutoLogin(false);
     ui->checkBox->setChecked(false);
@@ -189,7 +190,7 @@ void loginframe::slot_changeuser()
     m_password.clear();
     ui->lineEdit_pwd->clear();
     ui->pushButton_login->setEnabled(false);
-    updateActionStatus(256, 514);
+    updateActionStatus(shellstate::kNotSignedIn, shellstate::kSignedOut);
     m_loginRespond = LoginRespond();
     if (m_hourlyTimerId != 0)
         killTimer(m_hourlyTimerId);
