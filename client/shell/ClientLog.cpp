@@ -17,7 +17,7 @@ namespace {
 
 QMutex g_logMutex;  // not recursive: nothing that holds it may log
 QFile* g_logFile = nullptr;  // guarded by g_logMutex
-// Set before the first line is written (tests only) and read unguarded after.
+// Not guarded: only tests set it, while no other thread writes lines.
 std::function<QDateTime()> g_clock;
 
 // Opening the log loads the room profile, which may itself log; such a line must not open a
