@@ -9,6 +9,7 @@
 #include "brelclient.h"
 #include "loginframe.h"
 #include "loginjoin.h"
+#include "ServiceCodes.h"
 #include "ShellStates.h"
 
 #include <QGuiApplication>
@@ -116,7 +117,7 @@ void brelclient::slot_close_meetingroom(int reson)
     // The lobby state first: an expired sign-in then takes the user to the sign-in page, and
     // that state must be the one that stays.
     emit sig_update_status(shellstate::kInLobby, shellstate::kSignedIn);
-    if (reson == 10004)
+    if (reson == servicecode::kSessionInvalid)
         emit sig_session_expired();
     if (m_owner)
         m_owner->dispatchLaunchMap();

@@ -14,6 +14,7 @@
 #include "brelclient.h"
 #include "loginframe.h"
 #include "ui_loginjoin.h"
+#include "ServiceCodes.h"
 #include "ShellStates.h"
 
 #include <QCloseEvent>
@@ -56,13 +57,13 @@ void insertDash(QString& text, int index)
     text.insert(qMin(index, int(text.size())), QLatin1Char('-'));
 }
 
-// The join answers that fail the road share their texts; 10103 only comes with a token.
+// The join answers that fail the road share their texts; kBadPassword only comes with a token.
 QString failureText(int ret, const QString& msg)
 {
     switch (ret) {
-    case 10103: return getStringVar(QStringLiteral("ovk3.join.fail.get_room_token"));
-    case 10501: return getStringVar(QStringLiteral("ovk3.join.fail.meeting_is_closed"));
-    case 10502: return getStringVar(QStringLiteral("ovk3.join.fail.roomid_wrong"));
+    case servicecode::kBadPassword: return getStringVar(QStringLiteral("ovk3.join.fail.get_room_token"));
+    case servicecode::kRoomMissing: return getStringVar(QStringLiteral("ovk3.join.fail.meeting_is_closed"));
+    case servicecode::kRoomIdWrong: return getStringVar(QStringLiteral("ovk3.join.fail.roomid_wrong"));
     case -1: return msg;
     default: return getStringVar(QStringLiteral("ovk3.join.fail.connect_net"));
     }
@@ -425,8 +426,8 @@ void loginjoin::slot_get_param_info(bool ok, ParamInfo info)
             LOG_LINE << "pinfo.msg = " << info.msg;
         else
             LOG_LINE << "isRoom.ret = " << info.ret;
-        // 10103 belongs to the token; here it is one more failure of the connection.
-        failBack(failureText(info.ret == 10103 || info.ret == 0 ? 1 : info.ret, info.msg));
+        // kBadPassword belongs to the token; here it is one more failure of the connection.
+        failBack(failureText(info.ret == servicecode::kBadPassword || info.ret == 0 ? 1 : info.ret, info.msg));
         return;
     }
     m_paramInfo = info;

@@ -14,6 +14,7 @@
 #include "loginframe.h"
 #include "loginjoin.h"
 #include "ui_loginframe.h"
+#include "ServiceCodes.h"
 #include "ShellStates.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,7 @@ void loginframe::timerEvent(QTimerEvent* event)
 
 void loginframe::slot_refresh_respond(bool, RefreshSession respond)
 {
-    if (respond.ret == 10004) {
+    if (respond.ret == servicecode::kSessionInvalid) {
         showErrorTip(QStringLiteral("请重新登录！"), nullptr);
         slot_action_log_off();
     } else if (respond.ret == -1) {
@@ -121,13 +122,13 @@ void loginframe::slot_get_master_param_respond(bool ok, ParamInfo respond)
         m_lobby->showNormal();
     }
     switch (respond.ret) {
-    case 10501:
+    case servicecode::kRoomMissing:
         showErrorTip(getStringVar(QStringLiteral("ovk3.join.fail.meeting_is_closed")), this);
         break;
-    case 10502:
+    case servicecode::kRoomIdWrong:
         showErrorTip(getStringVar(QStringLiteral("ovk3.join.fail.roomid_wrong")), this);
         break;
-    case 10004:
+    case servicecode::kSessionInvalid:
         showErrorTip(QStringLiteral("登录已失效，请重新登录！"), nullptr);
         slot_changeuser();
         break;

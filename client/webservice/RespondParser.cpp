@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "JsonFields.h"
+#include "ServiceCodes.h"
 
 using jsonfields::Field;
 using jsonfields::Mode;
@@ -19,9 +20,6 @@ using jsonfields::setError;
 namespace {
 
 using jsonfields::kRetAccepted;
-// The ret of a host-in-room answer whose room lives on another server (rest_addr and options
-// then say which and how).
-constexpr int kRetRoomElsewhere = 10503;
 
 // What a parser returns for a body that is not a JSON object. The kinds differ and their callers
 // rely on it: most answers count as read and leave the record unfilled (ret -1), the list
@@ -264,7 +262,7 @@ bool parseIsHostInRoom(QString body, IsHostInRoom* rec, QString* error)
     Reader& r = answer.root();
     READ_OR_FAIL(r.integer("ret", Mode::Unchecked, rec->ret));
     READ_OR_FAIL(r.text("msg", Mode::Unchecked, rec->msg));
-    if (rec->ret != kRetRoomElsewhere)
+    if (rec->ret != servicecode::kRoomElsewhere)
         return true;
     QString restAddr;
     READ_OR_FAIL(r.text("rest_addr", Mode::Unchecked, restAddr));

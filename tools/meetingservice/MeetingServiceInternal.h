@@ -1,27 +1,21 @@
 #pragma once
-// What the parts of the meeting service share and nothing outside it uses: the service's result
-// codes and the small builders of its answers. The service's class is written in several files
-// by concern (MeetingService.cpp setup and data set, MeetingServiceHttp.cpp framing,
-// MeetingServiceAccounts.cpp sign-in and its limits, MeetingServiceRooms.cpp rooms and the
-// route table, MeetingServiceLives.cpp lives and invitations); this header is their common part.
+// What the parts of the meeting service share and nothing outside it uses: the service's refusal
+// codes (the client's own list, ServiceCodes.h) and the small builders of its answers. The
+// service's class is written in several files by concern (MeetingService.cpp setup and data set,
+// MeetingServiceHttp.cpp framing, MeetingServiceAccounts.cpp sign-in and its limits,
+// MeetingServiceRooms.cpp rooms and the route table, MeetingServiceLives.cpp lives and
+// invitations); this header is their common part.
 #include <QJsonObject>
 #include <QString>
 
 #include "MeetingService.h"
+#include "ServiceCodes.h"
 
 namespace meetingservice {
 namespace internal {
 
-// The service's refusals, the ret of a fail() answer.
-enum ResultCode : int {
-    kSessionInvalid = 10004,   // the session has lapsed or never was
-    kBadCredentials = 10101,   // unknown account or wrong password
-    kBadPassword = 10103,      // wrong meeting password
-    kBadKey = 10201,           // unknown access key, secret or token, or a stale timestamp
-    kRoomMissing = 10501,      // no such room
-    kNotFound = 10601,         // no such device, live or call
-    kBadAddress = 10602,       // a call without an address
-};
+using namespace servicecode;
+
 // The status of a call that has ended without its callee.
 constexpr int kCallFailed = 2;
 
