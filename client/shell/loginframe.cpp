@@ -23,6 +23,15 @@
 #include <QThread>
 #include <QTimer>
 
+namespace {
+
+// Engine initialisation results that mean the network, not the engine: the user gets the
+// connection tip instead of the engine's error box.
+constexpr int kEngineConnectFailed = 1014;
+constexpr int kEngineNetworkError = 1016;
+
+}  // namespace
+
 bool g_openOwnRoom = false;
 
 loginframe::loginframe(QWidget* parent)
@@ -312,7 +321,7 @@ void loginframe::handleInitResult(int code)
         // resume it.
         m_renewalPending = false;
         m_joinTag = false;
-        if (code == 1016 || code == 1014) {
+        if (code == kEngineNetworkError || code == kEngineConnectFailed) {
             showErrorTip(getStringVar(QStringLiteral("ovk3.join.fail.connect_net")), this);
         } else {
             QMessageBox box(QMessageBox::Information, getStringVar(QStringLiteral("ovk3.note")),
