@@ -3,6 +3,7 @@
 // what a body that is not JSON gives, whether a refusal's text is read, and the nested parts.
 #include "RespondParser.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 
@@ -37,6 +38,10 @@ bool failWith(QString* error, const QString& text)
 class Answer {
 public:
     Answer(const QString& body, QString* error) : m_isObject(jsonfields::parseObject(body, m_root)), m_reader(m_root, error) {}
+    // The reader refers to this object's root.
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+
     bool isObject() const { return m_isObject; }
     Reader& root() { return m_reader; }
 
