@@ -165,10 +165,10 @@ private:
     QList<QCheckBoxEx*> m_typeBoxes;
     // The pending invitations: key -> its result item, which stays in the result list while
     // it is here. Guarded by m_requestMutex.
-    QMap<QString, CInviteRepItem*> m_pendingInvitations;
+    QMap<QString, CInviteRepItem*> m_pendingInvitations;  // guarded by m_requestMutex
     // The time-out of every invitation sent: timer id -> key, until the timer fires. Guarded by
     // m_timerMutex. Neither mutex is held while the other is taken or while a request is sent.
-    QMap<int, QString> m_invitationTimers;
+    QMap<int, QString> m_invitationTimers;  // guarded by m_timerMutex
     QMutex m_requestMutex;
     QMutex m_timerMutex;
     int m_statusPollTimer = 0;

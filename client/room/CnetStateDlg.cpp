@@ -16,6 +16,13 @@
 
 namespace {
 
+// Waits of the window's own timers, in ms: how often a left pointer is checked, how long the
+// window stays up by itself, how long it then keeps quiet, and its picture's blink.
+constexpr int kLeaveCheckMs = 500;
+constexpr int kAutoHideMs = 8000;
+constexpr int kQuietMs = 60000;
+constexpr int kBlinkMs = 800;
+
 // The notice about closed remote videos sits this far below the room window's top.
 constexpr int kNoticeY = 130;
 

@@ -26,11 +26,6 @@ public:
     // Levels run from 1 (worst) to 5 (best).
     static constexpr int kWorstLevel = 1;
     static constexpr int kBestLevel = 5;
-    // Waits of the window's own timers, in ms.
-    static constexpr int kLeaveCheckMs = 500;
-    static constexpr int kAutoHideMs = 8000;
-    static constexpr int kQuietMs = 60000;
-    static constexpr int kBlinkMs = 800;
 
     // roomWindow: not owned; the notice about closed remote videos is made as its child.
     explicit CnetStateDlg(QWidget* roomWindow);

@@ -22,6 +22,13 @@ using vexo::ovk::ScreenWindow;
 
 namespace {
 
+// A second click within this time of the first is dropped.
+constexpr int kClickGuardMs = 1000;
+// The list of thumbnails: buttons per row, its width, the height of a row, its least height.
+constexpr int kColumns = 4;
+constexpr int kListWidth = 821;
+constexpr int kRowHeight = 200;
+constexpr int kMinListHeight = 400;
 constexpr int kTypeScreen = 1;
 constexpr int kMaxTitleLength = 24;
 constexpr int kShortTitleLength = 19;

@@ -32,12 +32,6 @@ class CSharedPage : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kClickGuardMs = 1000;
-    static constexpr int kColumns = 4;
-    static constexpr int kListWidth = 821;
-    static constexpr int kRowHeight = 200;
-    static constexpr int kMinListHeight = 400;
-
     // parent: none for the room window's picker (a top-level window); owner: the room window.
     CSharedPage(QWidget* parent, QWidget* owner);
     ~CSharedPage() override;

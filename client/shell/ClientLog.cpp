@@ -15,8 +15,9 @@
 
 namespace {
 
-QFile* g_logFile = nullptr;
 QMutex g_logMutex;  // not recursive: nothing that holds it may log
+QFile* g_logFile = nullptr;  // guarded by g_logMutex
+// Not guarded: only tests set it, while no other thread writes lines.
 std::function<QDateTime()> g_clock;
 
 // Opening the log loads the room profile, which may itself log; such a line must not open a

@@ -9,6 +9,8 @@
 #include "brelclient.h"
 #include "loginframe.h"
 #include "loginjoin.h"
+#include "ServiceCodes.h"
+#include "ShellStates.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -91,7 +93,7 @@ void brelclient::slot_join_meeting_result(Result r)
         }
         hide();
         m_inMeeting = true;
-        emit sig_update_status(517, 258);
+        emit sig_update_status(shellstate::kInMeeting, shellstate::kSignedIn);
         ui->toolButton_main->setChecked(true);
     } else {
         // The own room id stays saved: a failed join says nothing about which room is the
@@ -114,8 +116,8 @@ void brelclient::slot_close_meetingroom(int reson)
         convertRecordings(mixedRecordingsFolder());
     // The lobby state first: an expired sign-in then takes the user to the sign-in page, and
     // that state must be the one that stays.
-    emit sig_update_status(513, 258);
-    if (reson == 10004)
+    emit sig_update_status(shellstate::kInLobby, shellstate::kSignedIn);
+    if (reson == servicecode::kSessionInvalid)
         emit sig_session_expired();
     if (m_owner)
         m_owner->dispatchLaunchMap();

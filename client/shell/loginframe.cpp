@@ -13,6 +13,7 @@
 #include "brelclient.h"
 #include "loginjoin.h"
 #include "ui_loginframe.h"
+#include "ShellStates.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -21,6 +22,15 @@
 #include <QMovie>
 #include <QThread>
 #include <QTimer>
+
+namespace {
+
+// Engine initialisation results that mean the network, not the engine: the user gets the
+// connection tip instead of the engine's error box.
+constexpr int kEngineConnectFailed = 1014;
+constexpr int kEngineNetworkError = 1016;
+
+}  // namespace
 
 bool g_openOwnRoom = false;
 
@@ -40,7 +50,7 @@ loginframe::loginframe(QWidget* parent)
 
     m_inMeeting = false;
     m_renewalPending = false;
-    m_userState = 514;
+    m_userState = shellstate::kSignedOut;
     m_hourlyTimerId = 0;
 }
 
@@ -167,7 +177,7 @@ void loginframe::slot_enter_loginpage()
     } else {
         ui->lineEdit_user->setText(m_userData->account);
     }
-    updateActionStatus(258, 514);
+    updateActionStatus(shellstate::kSignedIn, shellstate::kSignedOut);
 }
 
 void loginframe::slot_enter_frontpage()
@@ -177,7 +187,7 @@ void loginframe::slot_enter_frontpage()
 
 void loginframe::login_timeou()
 {
-    if (m_connectionState <= 258)
+    if (m_connectionState <= shellstate::kSignedIn)
         ui->stackedWidget->setCurrentIndex(1);
 }
 
@@ -206,7 +216,7 @@ void loginframe::slot_close_loginpage(bool ismain)
         m_lobby->showNormal();
         m_lobby->activateWindow();
         m_joinPage->hide();
-        updateActionStatus(258, 513);
+        updateActionStatus(shellstate::kSignedIn, shellstate::kInLobby);
         hide();
     } else {
         // Placed explicitly: a window shown again without a place of its own is put in the
@@ -231,7 +241,7 @@ void loginframe::slot_login_brel()
     }
     if (m_joinPage)
         m_joinPage->hide();
-    m_connectionState = 257;
+    m_connectionState = shellstate::kSigningIn;
     m_account = ui->lineEdit_user->text();
     m_password = ui->lineEdit_pwd->text();
     if (m_account.isEmpty()) {
@@ -293,7 +303,7 @@ void loginframe::slot_login_respond(bool ok, LoginRespond respond)
         showErrorTip(getStringVar(QStringLiteral("ovk3.login.fail.connect_net")), this);
     }
     ui->lineEdit_pwd->clear();
-    m_connectionState = 256;
+    m_connectionState = shellstate::kNotSignedIn;
     login_timeou();
 }
 
@@ -311,7 +321,7 @@ void loginframe::handleInitResult(int code)
         // resume it.
         m_renewalPending = false;
         m_joinTag = false;
-        if (code == 1016 || code == 1014) {
+        if (code == kEngineNetworkError || code == kEngineConnectFailed) {
             showErrorTip(getStringVar(QStringLiteral("ovk3.join.fail.connect_net")), this);
         } else {
             QMessageBox box(QMessageBox::Information, getStringVar(QStringLiteral("ovk3.note")),
@@ -355,7 +365,7 @@ void loginframe::enterLobby()
     m_userData->SaveData();
     hide();
     if (m_lobby) {
-        updateActionStatus(258, 513);
+        updateActionStatus(shellstate::kSignedIn, shellstate::kInLobby);
         m_lobby->SetLoginRespon(m_loginRespond);
         m_lobby->showCentred();
         ui->label_err_tips->clear();
@@ -368,7 +378,7 @@ void loginframe::enterLobby()
             m_lobby->slot_open_videometting();
         }
     }
-    m_connectionState = 258;
+    m_connectionState = shellstate::kSignedIn;
 }
 
 void loginframe::slot_change_url()

@@ -5,6 +5,7 @@
 #include "CRecvParamThread.h"
 #include "RespondRecords.h"
 #include "initworker.h"
+#include "ShellStates.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -153,9 +154,9 @@ private:
     QString m_serverUrl;
     QString m_account;
     QString m_password;
-    int m_userState = 514;
-    int m_prevUserState = 514;
-    int m_connectionState = 256;
+    int m_userState = shellstate::kSignedOut;
+    int m_prevUserState = shellstate::kSignedOut;
+    int m_connectionState = shellstate::kNotSignedIn;
     LoginRespond m_loginRespond;
     QElapsedTimer m_tokenClock;
     bool m_engineReady = false;

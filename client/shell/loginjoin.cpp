@@ -14,6 +14,8 @@
 #include "brelclient.h"
 #include "loginframe.h"
 #include "ui_loginjoin.h"
+#include "ServiceCodes.h"
+#include "ShellStates.h"
 
 #include <QCloseEvent>
 #include <QCryptographicHash>
@@ -31,7 +33,6 @@ constexpr int kAddressLength = 50;
 constexpr int kNameBytes = 16;
 // How many room numbers the user data keeps.
 constexpr int kKeptRoomIds = 3;
-constexpr int kConnected = 258;
 
 // Letters typed into an empty room-number field start an address; digits a room number. Only
 // the GUI thread uses it.
@@ -56,13 +57,13 @@ void insertDash(QString& text, int index)
     text.insert(qMin(index, int(text.size())), QLatin1Char('-'));
 }
 
-// The join answers that fail the road share their texts; 10103 only comes with a token.
+// The join answers that fail the road share their texts; kBadPassword only comes with a token.
 QString failureText(int ret, const QString& msg)
 {
     switch (ret) {
-    case 10103: return getStringVar(QStringLiteral("ovk3.join.fail.get_room_token"));
-    case 10501: return getStringVar(QStringLiteral("ovk3.join.fail.meeting_is_closed"));
-    case 10502: return getStringVar(QStringLiteral("ovk3.join.fail.roomid_wrong"));
+    case servicecode::kBadPassword: return getStringVar(QStringLiteral("ovk3.join.fail.get_room_token"));
+    case servicecode::kRoomMissing: return getStringVar(QStringLiteral("ovk3.join.fail.meeting_is_closed"));
+    case servicecode::kRoomIdWrong: return getStringVar(QStringLiteral("ovk3.join.fail.roomid_wrong"));
     case -1: return msg;
     default: return getStringVar(QStringLiteral("ovk3.join.fail.connect_net"));
     }
@@ -168,7 +169,7 @@ void loginjoin::setRoomLimit(bool address)
 void loginjoin::reportStatus(int userState)
 {
     if (m_owner)
-        m_owner->updateActionStatus(kConnected, userState);
+        m_owner->updateActionStatus(shellstate::kSignedIn, userState);
 }
 
 void loginjoin::failBack(const QString& text, bool info)
@@ -306,7 +307,7 @@ void loginjoin::slot_join_room_bymainpage(QString username, QString room_id, QSt
     centreOnItsScreen(this);
     showNormal();
     activateWindow();
-    emit sig_update_status(516, kConnected);
+    emit sig_update_status(shellstate::kJoinFromLobby, shellstate::kSignedIn);
 }
 
 void loginjoin::joinHandedOver(QString username, QString roomId, QString userid)
@@ -425,8 +426,8 @@ void loginjoin::slot_get_param_info(bool ok, ParamInfo info)
             LOG_LINE << "pinfo.msg = " << info.msg;
         else
             LOG_LINE << "isRoom.ret = " << info.ret;
-        // 10103 belongs to the token; here it is one more failure of the connection.
-        failBack(failureText(info.ret == 10103 || info.ret == 0 ? 1 : info.ret, info.msg));
+        // kBadPassword belongs to the token; here it is one more failure of the connection.
+        failBack(failureText(info.ret == servicecode::kBadPassword || info.ret == 0 ? 1 : info.ret, info.msg));
         return;
     }
     m_paramInfo = info;
@@ -536,7 +537,7 @@ void loginjoin::slot_join_result(Result re)
         const bool owner = m_wndManager->IsRoomOwner();
         if (m_owner)
             m_owner->setMeetingIdle(false);
-        reportStatus(m_fromLobby ? (owner ? 517 : 519) : 520);
+        reportStatus(m_fromLobby ? (owner ? shellstate::kInMeeting : shellstate::kInMeetingByNumber) : shellstate::kGuestMeeting);
         m_wndManager->showNormal();
         m_wndManager->activateWindow();
         m_wndManager->move(centredOnScreen(m_wndManager->frameGeometry().size(), screen()));
@@ -581,12 +582,12 @@ void loginjoin::slot_close_meetingroom(int reason)
     if (m_owner)
         m_owner->setMeetingIdle(true);
     if (m_fromLobby) {
-        reportStatus(513);
+        reportStatus(shellstate::kInLobby);
         if (m_lobby)
             m_lobby->slot_close_meetingroom(reason);
     } else {
         show();
-        reportStatus(514);
+        reportStatus(shellstate::kSignedOut);
         if (m_owner)
             m_owner->dispatchLaunchMap();
     }

@@ -10,19 +10,14 @@
 #include "brelclient.h"
 #include "loginframe.h"
 #include "loginjoin.h"
+#include "ShellStates.h"
 
 #include <QAction>
 #include <QMenu>
 
-namespace {
+using namespace shellstate;
 
-// User states (see loginframe): where the user stands.
-constexpr int kInLobby = 513;
-constexpr int kSignedOut = 514;
-constexpr int kJoinFromLobby = 516;
-constexpr int kInMeeting = 517;
-constexpr int kInMeetingByNumber = 519;
-constexpr int kGuestMeeting = 520;
+namespace {
 
 constexpr int kAlreadyInTipMs = 3000;
 

@@ -14,6 +14,8 @@
 #include "loginframe.h"
 #include "loginjoin.h"
 #include "ui_loginframe.h"
+#include "ServiceCodes.h"
+#include "ShellStates.h"
 
 #include <QCoreApplication>
 #include <QTimerEvent>
@@ -30,7 +32,7 @@ void loginframe::timerEvent(QTimerEvent* event)
 
 void loginframe::slot_refresh_respond(bool, RefreshSession respond)
 {
-    if (respond.ret == 10004) {
+    if (respond.ret == servicecode::kSessionInvalid) {
         showErrorTip(QStringLiteral("请重新登录！"), nullptr);
         slot_action_log_off();
     } else if (respond.ret == -1) {
@@ -93,7 +95,7 @@ void loginframe::slot_reloin_token(bool ok, LoginRespond respond)
                                                         : QStringLiteral("ovk3.login.fail.get_token")),
                      this);
     }
-    m_connectionState = 256;
+    m_connectionState = shellstate::kNotSignedIn;
     if (m_lobby)
         m_lobby->setBusy(false);
 }
@@ -120,13 +122,13 @@ void loginframe::slot_get_master_param_respond(bool ok, ParamInfo respond)
         m_lobby->showNormal();
     }
     switch (respond.ret) {
-    case 10501:
+    case servicecode::kRoomMissing:
         showErrorTip(getStringVar(QStringLiteral("ovk3.join.fail.meeting_is_closed")), this);
         break;
-    case 10502:
+    case servicecode::kRoomIdWrong:
         showErrorTip(getStringVar(QStringLiteral("ovk3.join.fail.roomid_wrong")), this);
         break;
-    case 10004:
+    case servicecode::kSessionInvalid:
         showErrorTip(QStringLiteral("登录已失效，请重新登录！"), nullptr);
         slot_changeuser();
         break;
@@ -161,7 +163,7 @@ void loginframe::slot_action_log_off()
     ui->lineEdit_user->setText(m_account);
     ui->lineEdit_pwd->clear();
     ui->pushButton_login->setEnabled(false);
-    updateActionStatus(256, 514);
+    updateActionStatus(shellstate::kNotSignedIn, shellstate::kSignedOut);
     m_loginRespond = LoginRespond();
     CRoomProfile::Instance()->setIsAutoLogin(false);
     ui->checkBox->setChecked(false);
@@ -189,7 +191,7 @@ void loginframe::slot_changeuser()
     m_password.clear();
     ui->lineEdit_pwd->clear();
     ui->pushButton_login->setEnabled(false);
-    updateActionStatus(256, 514);
+    updateActionStatus(shellstate::kNotSignedIn, shellstate::kSignedOut);
     m_loginRespond = LoginRespond();
     if (m_hourlyTimerId != 0)
         killTimer(m_hourlyTimerId);

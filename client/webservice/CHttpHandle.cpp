@@ -22,12 +22,14 @@ namespace {
 
 const char kCertificateMarker[] = "$$OVK$$";
 const int kCertificateMarkerLength = 7;
-const int kFirstKind = 1001;
-const int kLastKind = 1025;
+static_assert(CHttpHandle::kRelogin == 1008 && CHttpHandle::kDefPubUrl == 1025, "the kinds are the service's numbers");
+const int kFirstKind = CHttpHandle::kLogin;
+const int kLastKind = CHttpHandle::kDefPubUrl;
 
+// Each kind has its own user attribute on the request, counted from QNetworkRequest::User.
 QNetworkRequest::Attribute kindAttribute(int kind)
 {
-    return static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + (kind - 1000));
+    return static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + (kind - (kFirstKind - 1)));
 }
 
 // RFC 3986: everything but letters, digits and "-._~" is escaped, so "&", "=", "#" and "+" in a
@@ -38,6 +40,16 @@ QString encodeValue(const QString& value)
 }
 
 }  // namespace
+
+// In a builder: an empty site address is refused, nothing sent, with the builder's own
+// "url is empty" log line.
+#define REFUSE_EMPTY_URL(url)              \
+    do {                                   \
+        if ((url).isEmpty()) {             \
+            LOG_LINE << "url is empty";    \
+            return;                        \
+        }                                  \
+    } while (0)
 
 QNetworkReply* MyNetworkAccessManager::createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoingData)
 {
@@ -246,23 +258,20 @@ void CHttpHandle::sendPost(QNetworkRequest request, const QByteArray& body)
 
 void CHttpHandle::http_login_request(QString user, QString pwd, QString url)
 {
-    setReqType(1001);
+    setReqType(kLogin);
     requestLogin(user, pwd, url);
 }
 
 void CHttpHandle::http_relogin_request(QString user, QString pwd, QString url)
 {
-    setReqType(1008);
+    setReqType(kRelogin);
     requestLogin(user, pwd, url);
 }
 
 void CHttpHandle::requestLogin(QString user, QString pwd, QString url)
 {
     LOG_LINE << "login request,site=" << url << ",user=" << user;
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
+    REFUSE_EMPTY_URL(url);
     if (user.size() > 50) {
         LOG_LINE << "invalid :user length > 50";
         return;
@@ -297,7 +306,7 @@ bool CHttpHandle::requestParams(QString url, QString roomId, bool check_master, 
         LOG_LINE << "requestParams url , roomid is empty";
         return false;
     }
-    const int kind = isLgoin ? 1004 : 1003;
+    const int kind = isLgoin ? kParamsAtSignIn : kParams;
     setReqType(kind);
     Query query{{QStringLiteral("room_id"), roomId},
                 {QStringLiteral("check_have_host"), check_master ? QStringLiteral("true") : QStringLiteral("false")}};
@@ -315,7 +324,7 @@ bool CHttpHandle::requestCertificate(QString url, QString roomId, QString name)
         LOG_LINE << "requestCertificate url , roomid or name is empty";
         return false;
     }
-    setReqType(1005);
+    setReqType(kCertificate);
     const Config cfg = config();
     const qint64 seconds = QDateTime::currentMSecsSinceEpoch() / 1000;
     const QString plain = QStringLiteral("{\"access_key\":%1,\"secret_key\":%2,\"timestamp\":%3}")
@@ -323,7 +332,7 @@ bool CHttpHandle::requestCertificate(QString url, QString roomId, QString name)
                                    QString::fromStdString(Json::valueToQuotedString(cfg.secretKey.toUtf8().constData())))
                               .arg(seconds);
     const QString encrypted = RsaCrypt().pubEncrypt(plain, cfg.servicePublicKey);
-    QNetworkRequest request = makeRequest(url, QStringLiteral("/ovk2api/v1/certificate/get"), {}, 1005);
+    QNetworkRequest request = makeRequest(url, QStringLiteral("/ovk2api/v1/certificate/get"), {}, kCertificate);
     sendPost(request, (QStringLiteral("data=") + encodeValue(encrypted)).toUtf8());
     return true;
 }
@@ -334,9 +343,9 @@ bool CHttpHandle::requestGetToken(QString url, QString ac_key, QString se_key)
         LOG_LINE << "requestGetToken key is null";
         return false;
     }
-    setReqType(1006);
+    setReqType(kAppToken);
     sendGet(makeRequest(url, QStringLiteral("/sdkapi/v2/app/get_token"),
-                        {{QStringLiteral("access_key"), ac_key}, {QStringLiteral("secret_key"), se_key}}, 1006));
+                        {{QStringLiteral("access_key"), ac_key}, {QStringLiteral("secret_key"), se_key}}, kAppToken));
     return true;
 }
 
@@ -346,285 +355,237 @@ bool CHttpHandle::requestRoomToken(QString url, QString roomId, QString name)
         LOG_LINE << "requestRoomToken url , roomid or name is empty";
         return false;
     }
-    setReqType(1007);
+    setReqType(kRoomToken);
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/auth/get_room_token"),
-                        {{QStringLiteral("room_id"), roomId}, {QStringLiteral("name"), name}}, 1007));
+                        {{QStringLiteral("room_id"), roomId}, {QStringLiteral("name"), name}}, kRoomToken));
     return true;
 }
 
 void CHttpHandle::http_check_update_request(QString sel_version, QString site_id, QString app_scheme, QString url)
 {
-    setReqType(1009);
+    setReqType(kCheckUpdate);
     requestUpdate(sel_version, site_id, app_scheme, url);
 }
 
 void CHttpHandle::requestUpdate(QString sel_version, QString site_id, QString app_scheme, QString url)
 {
     LOG_LINE << "check update request,site=" << url << ",site_id=" << site_id << "app_scheme" << app_scheme;
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
+    REFUSE_EMPTY_URL(url);
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/system/get_version"),
                         {{QStringLiteral("self_version"), sel_version},
                          {QStringLiteral("client_type"), QStringLiteral("pc")},
                          {QStringLiteral("site_id"), site_id},
                          {QStringLiteral("app_scheme"), app_scheme}},
-                        1009));
+                        kCheckUpdate));
     LOG_LINE << "requestUpdate end";
 }
 
 void CHttpHandle::http_define_info_request(QString url, QString sel_version, QString site_id, quint32 timestamp)
 {
-    setReqType(1010);
+    setReqType(kUserDefine);
     requestDefineInfo(url, sel_version, site_id, timestamp);
 }
 
 void CHttpHandle::requestDefineInfo(QString url, QString sel_version, QString site_id, quint32 timestamp)
 {
     LOG_LINE << "get user define info request,site=" << url << ",site_id=" << site_id << "timestamp:" << timestamp;
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
+    REFUSE_EMPTY_URL(url);
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/system/get_rtc_user_defined_info"),
                         {{QStringLiteral("version"), sel_version},
                          {QStringLiteral("client_type"), QStringLiteral("pc")},
                          {QStringLiteral("site_id"), site_id}},
-                        1010));
+                        kUserDefine));
 }
 
 void CHttpHandle::http_search_outgoing_devs(QString url, QString site_id, QString proto_ty, QString tag, QString count)
 {
-    setReqType(1011);
+    setReqType(kSearchDevs);
     search_outgoing_devs(url, site_id, proto_ty, tag, count);
 }
 
 void CHttpHandle::search_outgoing_devs(QString url, QString site_id, QString proto_ty, QString tag, QString count)
 {
     LOG_LINE << "search_outgoing_devs,site=" << url << ",site_id=" << site_id << "proto_type" << proto_ty << "tag" << tag << "count" << count;
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
+    REFUSE_EMPTY_URL(url);
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/device/search_outgoing_devices"),
                         {{QStringLiteral("site_id"), site_id}, {QStringLiteral("proto_type"), proto_ty}, {QStringLiteral("token"), profileToken()}},
-                        1011));
+                        kSearchDevs));
 }
 
 void CHttpHandle::http_get_enum_bit_data(QString url)
 {
-    setReqType(1012);
+    setReqType(kEnumBitData);
     get_enum_bit_data(url);
 }
 
 void CHttpHandle::get_enum_bit_data(QString url)
 {
     LOG_LINE << "get_enum_bit_data,site=" << url;
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
-    sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/device/get_enum_bit_data"), {{QStringLiteral("token"), profileToken()}}, 1012));
+    REFUSE_EMPTY_URL(url);
+    sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/device/get_enum_bit_data"), {{QStringLiteral("token"), profileToken()}}, kEnumBitData));
 }
 
 void CHttpHandle::http_invite_outgoing_devs(QString url, QString site_id, QString dev_id, QString room_id, QString token)
 {
-    setReqType(1013);
+    setReqType(kInviteOutgoingDevs);
     invite_outgoing_devs(url, site_id, dev_id, room_id, token);
 }
 
 void CHttpHandle::invite_outgoing_devs(QString url, QString site_id, QString dev_id, QString room_id, QString token)
 {
     LOG_LINE << "invite_outgoing_devs,site=" << url << ",site_id=" << site_id << "room_id" << room_id << "token" << secretForLog(token);
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
+    REFUSE_EMPTY_URL(url);
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/device/invite_outgoing_device"),
                         {{QStringLiteral("site_id"), site_id},
                          {QStringLiteral("device_id"), dev_id},
                          {QStringLiteral("room_id"), room_id},
                          {QStringLiteral("access_token"), token}},
-                        1013));
+                        kInviteOutgoingDevs));
 }
 
 void CHttpHandle::http_room_pass_validate(QString url, QString room_id, QString password)
 {
-    setReqType(1014);
+    setReqType(kRoomPassValidate);
     room_pass_validate(url, room_id, password);
 }
 
 void CHttpHandle::room_pass_validate(QString url, QString room_id, QString password)
 {
     LOG_LINE << "room_pass_validate,site=" << url << ",room_id=" << room_id;
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
+    REFUSE_EMPTY_URL(url);
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/room/room_pass_validate"),
-                        {{QStringLiteral("room_id"), room_id}, {QStringLiteral("password"), password}}, 1014));
+                        {{QStringLiteral("room_id"), room_id}, {QStringLiteral("password"), password}}, kRoomPassValidate));
 }
 
 void CHttpHandle::http_room_lock(QString url, QString room_id, QString seesion_id, bool is_lock)
 {
-    setReqType(1015);
+    setReqType(kRoomLock);
     room_lock(url, room_id, seesion_id, is_lock);
 }
 
 void CHttpHandle::room_lock(QString url, QString room_id, QString seesion_id, bool is_lock)
 {
     LOG_LINE << "room_lock,site=" << url << ",room_id=" << room_id << ",is_lock" << is_lock;
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
+    REFUSE_EMPTY_URL(url);
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/room/room_lock"),
                         {{QStringLiteral("room_id"), room_id},
                          {QStringLiteral("session_id"), seesion_id},
                          {QStringLiteral("is_lock"), is_lock ? QStringLiteral("true") : QStringLiteral("false")},
                          {QStringLiteral("token"), profileToken()}},
-                        1015));
+                        kRoomLock));
 }
 
 void CHttpHandle::http_refresh_session(QString url, QString session_id, QString token)
 {
-    setReqType(1016);
+    setReqType(kRefreshSession);
     refresh_session(url, session_id, token);
 }
 
 void CHttpHandle::refresh_session(QString url, QString session_id, QString token)
 {
     LOG_LINE << "refresh_session,site=" << url << ",session_id=" << secretForLog(session_id) << ",room_token" << secretForLog(token);
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
+    REFUSE_EMPTY_URL(url);
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/auth/refresh"),
-                        {{QStringLiteral("session_id"), session_id}, {QStringLiteral("room_token"), token}}, 1016));
+                        {{QStringLiteral("session_id"), session_id}, {QStringLiteral("room_token"), token}}, kRefreshSession));
 }
 
 void CHttpHandle::http_create_user_live(QString url, QString token, QString room_id, QString creator_id, QString liver_name)
 {
-    setReqType(1017);
+    setReqType(kCreateLive);
     LOG_LINE << "http_create_user_live,site=" << url << ",room_id=" << room_id << ",creator_id" << creator_id << ",token=" << secretForLog(token);
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
+    REFUSE_EMPTY_URL(url);
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/live/createUserLive"),
                         {{QStringLiteral("accessToken"), token},
                          {QStringLiteral("room_id"), room_id},
                          {QStringLiteral("creator_id"), creator_id},
                          {QStringLiteral("liver_name"), liver_name}},
-                        1017));
+                        kCreateLive));
 }
 
 void CHttpHandle::http_destroy_user_live(QString url, QString room_id, QString liver_id)
 {
-    setReqType(1018);
+    setReqType(kDestroyLive);
     LOG_LINE << "http_destroy_user_live,site=" << url << ",room_id=" << room_id << ",liver_id" << liver_id;
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
+    REFUSE_EMPTY_URL(url);
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/live/destroyLive"),
                         {{QStringLiteral("room_id"), room_id}, {QStringLiteral("liver_id"), liver_id}, {QStringLiteral("token"), profileToken()}},
-                        1018));
+                        kDestroyLive));
 }
 
 void CHttpHandle::http_getlive_by_roomid(QString url, QString room_id)
 {
-    setReqType(1019);
+    setReqType(kLiveByRoomId);
     LOG_LINE << "http_getlive_by_roomid,site=" << url << ",room_id=" << room_id;
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
+    REFUSE_EMPTY_URL(url);
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/live/getLiveByRoomId"),
-                        {{QStringLiteral("room_id"), room_id}, {QStringLiteral("token"), profileToken()}}, 1019));
+                        {{QStringLiteral("room_id"), room_id}, {QStringLiteral("token"), profileToken()}}, kLiveByRoomId));
 }
 
 void CHttpHandle::http_get_invited_list(QString url, QString user_id, QString session_id)
 {
-    setReqType(1020);
+    setReqType(kInvitedList);
     LOG_LINE << "http_get_invite_list,site=" << url << ",user_id=" << user_id << ",session_id" << secretForLog(session_id);
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
+    REFUSE_EMPTY_URL(url);
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/room/get_invited_list"),
-                        {{QStringLiteral("user_id"), user_id}, {QStringLiteral("session_id"), session_id}}, 1020));
+                        {{QStringLiteral("user_id"), user_id}, {QStringLiteral("session_id"), session_id}}, kInvitedList));
 }
 
 void CHttpHandle::http_invite_device(QString url, QString token, QString room_id, QString userid, QString call_id, QString addr)
 {
-    setReqType(1021);
+    setReqType(kInviteDevice);
     LOG_LINE << "http_invite_device,site=" << url;
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
+    REFUSE_EMPTY_URL(url);
     const QNetworkRequest request = makeRequest(url, QStringLiteral("/ovk2api/v1/room/invite_device"),
                                                 {{QStringLiteral("access_token"), token},
                                                  {QStringLiteral("room_id"), room_id},
                                                  {QStringLiteral("user_id"), userid},
                                                  {QStringLiteral("call_id"), call_id},
                                                  {QStringLiteral("addr"), addr}},
-                                                1021);
+                                                kInviteDevice);
     LOG_LINE << "INVITE_DEVICE url" << urlForLog(request.url());
     sendGet(request);
 }
 
 void CHttpHandle::http_get_invite_status(QString url, QString session_id, QString room_id, QString call_id)
 {
-    setReqType(1022);
+    setReqType(kInviteStatus);
     LOG_LINE << "http_get_invite_status" << ",site=" << url;
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
+    REFUSE_EMPTY_URL(url);
     const QNetworkRequest request = makeRequest(url, QStringLiteral("/ovk2api/v1/room/get_invite_status"),
                                                 {{QStringLiteral("session_id"), session_id},
                                                  {QStringLiteral("room_id"), room_id},
                                                  {QStringLiteral("call_id"), call_id}},
-                                                1022);
+                                                kInviteStatus);
     LOG_LINE << "GET_INVITE_STATUS url" << urlForLog(request.url());
     sendGet(request);
 }
 
 void CHttpHandle::http_get_invite_types(QString url)
 {
-    setReqType(1023);
+    setReqType(kInviteTypes);
     LOG_LINE << "http_get_invite_types" << ",site=" << url;
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
-    sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/room/get_invite_types"), {{QStringLiteral("token"), profileToken()}}, 1023));
+    REFUSE_EMPTY_URL(url);
+    sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/room/get_invite_types"), {{QStringLiteral("token"), profileToken()}}, kInviteTypes));
 }
 
 void CHttpHandle::http_login_by_session(QString url, QString session_id)
 {
-    setReqType(1024);
+    setReqType(kLoginBySession);
     LOG_LINE << "http_login_by_session" << ",site=" << url << ",session_id" << secretForLog(session_id);
-    if (url.isEmpty()) {
-        LOG_LINE << "url is empty";
-        return;
-    }
-    sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/auth/single_login"), {{QStringLiteral("session_id"), session_id}}, 1024));
+    REFUSE_EMPTY_URL(url);
+    sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/auth/single_login"), {{QStringLiteral("session_id"), session_id}}, kLoginBySession));
 }
 
 void CHttpHandle::http_get_def_pub_url(QString url, QString session_id, QString room_id)
 {
-    setReqType(1025);
+    setReqType(kDefPubUrl);
     LOG_LINE << "http_get_def_pub_url" << ",site=" << url << ",session_id" << secretForLog(session_id) << ",roomid" << room_id;
     // Sent even with an empty address: the network layer fails it and the page hears back.
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/liver/get_default_publish_url"),
                         {{QStringLiteral("session_id"), session_id},
                          {QStringLiteral("room_id"), room_id},
                          {QStringLiteral("token"), profileToken()}},
-                        1025));
+                        kDefPubUrl));
 }
 
 // ---- answers ---------------------------------------------------------------------------------
@@ -644,13 +605,12 @@ void setMessage(CreateLiveRespond& rec, const QString& text)
 
 }  // namespace
 
-// rule 'A': ret -1 and the parser's text; 'B': only the text; 'C': the record as the parser left it.
 template <typename Rec>
-void CHttpHandle::answer(int error, const QString& body, bool (*parser)(QString, Rec*, QString*), char rule,
+void CHttpHandle::answer(int error, const QString& body, bool (*parser)(QString, Rec*, QString*), FailedParse rule,
                          bool silentOnTransport, void (CHttpHandle::*signal)(bool, Rec))
 {
     Rec rec;
-    if (error != 0) {
+    if (error != QNetworkReply::NoError) {
         if (silentOnTransport)
             return;
         rec.ret = error;
@@ -660,9 +620,9 @@ void CHttpHandle::answer(int error, const QString& body, bool (*parser)(QString,
     QString errorText;
     const bool ok = parser(body, &rec, &errorText);
     if (!ok) {
-        if (rule == 'A')
+        if (rule == FailedParse::RetAndText)
             rec.ret = -1;
-        if (rule == 'A' || rule == 'B')
+        if (rule == FailedParse::RetAndText || rule == FailedParse::TextOnly)
             setMessage(rec, errorText);
     }
     emit(this->*signal)(ok, rec);
@@ -670,7 +630,7 @@ void CHttpHandle::answer(int error, const QString& body, bool (*parser)(QString,
 
 void CHttpHandle::answerCertificate(int error, const QString& body)
 {
-    if (error != 0) {
+    if (error != QNetworkReply::NoError) {
         emit sig_room_certificate_respond(false, QString(), QString());
         return;
     }
@@ -711,35 +671,35 @@ void CHttpHandle::slot_finished(QNetworkReply* reply)
     }
 
     QString body;
-    if (error == 0) {
+    if (error == QNetworkReply::NoError) {
         const QByteArray bytes = reply->readAll();
         QTextCodec* codec = QTextCodec::codecForName("utf8");
         body = codec ? codec->toUnicode(bytes) : QString::fromUtf8(bytes);
         const char* message = nullptr;
         switch (m_reqType) {
-        case 1002: message = "slot_finished HOST_IN_ROOM "; break;
-        case 1003:
-        case 1004: message = "slot_finished GET_PARAMS  "; break;
-        case 1009: message = "slot_finished CHECK_UPDATE"; break;
-        case 1010: message = "slot_finished USER_DEFINE_INFO"; break;
-        case 1011: message = "slot_finished SEARCH_OUT_DEVS"; break;
-        case 1012: message = "slot_finished ENUM_BIT_DATA"; break;
-        case 1013: message = "slot_finished INVITE_OUT_DVES"; break;
-        case 1014: message = "slot_finised ROOM_PASS_VALIDATE"; break;
-        case 1015: message = "slot_finished ROOM_LOCK"; break;
-        case 1016: message = "slot_finished REFRESH_SESSION"; break;
-        case 1017: message = "slot_finished CREATE_LIVE"; break;
-        case 1018: message = "slot_finished DESTROY_LIVE"; break;
-        case 1019: message = "slot_finished GETLIVE_BY_ROOMID"; break;
-        case 1020: message = "slot_finished GET_INVITE_LIST"; break;
-        case 1021: message = "slot_finished INVITE_DEVICE"; break;
-        case 1022: message = "slot_finished GET_INVITE_STATUS"; break;
-        case 1023: message = "slot_finished GET_INVITE_TYPES"; break;
-        case 1025: message = "slot_finished SET_RTMPADDR"; break;
+        case kHostInRoom: message = "slot_finished HOST_IN_ROOM "; break;
+        case kParams:
+        case kParamsAtSignIn: message = "slot_finished GET_PARAMS  "; break;
+        case kCheckUpdate: message = "slot_finished CHECK_UPDATE"; break;
+        case kUserDefine: message = "slot_finished USER_DEFINE_INFO"; break;
+        case kSearchDevs: message = "slot_finished SEARCH_OUT_DEVS"; break;
+        case kEnumBitData: message = "slot_finished ENUM_BIT_DATA"; break;
+        case kInviteOutgoingDevs: message = "slot_finished INVITE_OUT_DVES"; break;
+        case kRoomPassValidate: message = "slot_finised ROOM_PASS_VALIDATE"; break;
+        case kRoomLock: message = "slot_finished ROOM_LOCK"; break;
+        case kRefreshSession: message = "slot_finished REFRESH_SESSION"; break;
+        case kCreateLive: message = "slot_finished CREATE_LIVE"; break;
+        case kDestroyLive: message = "slot_finished DESTROY_LIVE"; break;
+        case kLiveByRoomId: message = "slot_finished GETLIVE_BY_ROOMID"; break;
+        case kInvitedList: message = "slot_finished GET_INVITE_LIST"; break;
+        case kInviteDevice: message = "slot_finished INVITE_DEVICE"; break;
+        case kInviteStatus: message = "slot_finished GET_INVITE_STATUS"; break;
+        case kInviteTypes: message = "slot_finished GET_INVITE_TYPES"; break;
+        case kDefPubUrl: message = "slot_finished SET_RTMPADDR"; break;
         default: break;
         }
         if (message) {
-            if (m_reqType == 1003 || m_reqType == 1004)
+            if (m_reqType == kParams || m_reqType == kParamsAtSignIn)
                 LOG_LINE << message << redactBodyForLog(bytes) << ",type=" << m_reqType;
             else
                 LOG_LINE << message << redactBodyForLog(bytes);
@@ -747,31 +707,31 @@ void CHttpHandle::slot_finished(QNetworkReply* reply)
     }
 
     switch (m_reqType) {
-    case 1001:
-    case 1024: answer(error, body, parseLoginRespond, 'A', false, &CHttpHandle::sig_http_login_respond); break;
-    case 1002: answer(error, body, parseIsHostInRoom, 'A', false, &CHttpHandle::sig_host_ckeck_respond); break;
-    case 1003: answer(error, body, parseParamInfo, 'A', false, &CHttpHandle::sig_get_param_respond); break;
-    case 1004: answer(error, body, parseParamInfo, 'A', false, &CHttpHandle::sig_get_param_respond_login); break;
-    case 1005: answerCertificate(error, body); break;
-    case 1006: answer(error, body, parseAppToken, 'A', false, &CHttpHandle::sig_room_token_respond); break;
-    case 1007: answer(error, body, parseRoomToken, 'A', false, &CHttpHandle::sig_room_token_respond); break;
-    case 1009: answer(error, body, parseUpdateInfo, 'A', true, &CHttpHandle::sig_check_update_respond); break;
-    case 1010: answer(error, body, parseUserDefInfo, 'A', false, &CHttpHandle::sig_user_define_respond); break;
-    case 1011: answer(error, body, parseOutgoingDevs, 'A', true, &CHttpHandle::sig_search_devs_respond); break;
-    case 1012: answer(error, body, parseEnumBitData, 'A', true, &CHttpHandle::sig_get_enum_data_respond); break;
-    case 1013: answer(error, body, parseInviteDevRespond, 'B', true, &CHttpHandle::sig_invite_devs_respond); break;
-    case 1014: answer(error, body, parsePassValidate, 'A', false, &CHttpHandle::sig_room_pass_invalidate); break;
-    case 1015: answer(error, body, parseRoomLock, 'A', false, &CHttpHandle::sig_room_lock_respond); break;
-    case 1016: answer(error, body, parseRefreshSession, 'A', false, &CHttpHandle::sig_refresh_session); break;
-    case 1017: answer(error, body, parseCreateLiveRespond, 'A', false, &CHttpHandle::sig_create_user_liver); break;
-    case 1018: answer(error, body, parseDestroyLiveRespond, 'B', false, &CHttpHandle::sig_destroy_user_liver); break;
-    case 1019: answer(error, body, parseGetRoomLiveRespond, 'A', false, &CHttpHandle::sig_getlive_by_roomid); break;
-    case 1020: answer(error, body, parseGetInviteListRespond, 'A', false, &CHttpHandle::sig_get_invite_list); break;
-    case 1021: answer(error, body, parseInviteDevice, 'C', false, &CHttpHandle::sig_invite_device); break;
-    case 1022: answer(error, body, parseInviteStatus, 'C', false, &CHttpHandle::sig_get_invite_status); break;
-    case 1023: answer(error, body, parseInviteTypes, 'B', false, &CHttpHandle::sig_get_invite_types); break;
-    case 1025: answer(error, body, parseGetDefPubUrlRespond, 'A', false, &CHttpHandle::sig_get_def_pub_url); break;
-    default: answer(error, body, parseLoginRespond, 'A', false, &CHttpHandle::sig_relogin_token); break;
+    case kLogin:
+    case kLoginBySession: answer(error, body, parseLoginRespond, FailedParse::RetAndText, false, &CHttpHandle::sig_http_login_respond); break;
+    case kHostInRoom: answer(error, body, parseIsHostInRoom, FailedParse::RetAndText, false, &CHttpHandle::sig_host_ckeck_respond); break;
+    case kParams: answer(error, body, parseParamInfo, FailedParse::RetAndText, false, &CHttpHandle::sig_get_param_respond); break;
+    case kParamsAtSignIn: answer(error, body, parseParamInfo, FailedParse::RetAndText, false, &CHttpHandle::sig_get_param_respond_login); break;
+    case kCertificate: answerCertificate(error, body); break;
+    case kAppToken: answer(error, body, parseAppToken, FailedParse::RetAndText, false, &CHttpHandle::sig_room_token_respond); break;
+    case kRoomToken: answer(error, body, parseRoomToken, FailedParse::RetAndText, false, &CHttpHandle::sig_room_token_respond); break;
+    case kCheckUpdate: answer(error, body, parseUpdateInfo, FailedParse::RetAndText, true, &CHttpHandle::sig_check_update_respond); break;
+    case kUserDefine: answer(error, body, parseUserDefInfo, FailedParse::RetAndText, false, &CHttpHandle::sig_user_define_respond); break;
+    case kSearchDevs: answer(error, body, parseOutgoingDevs, FailedParse::RetAndText, true, &CHttpHandle::sig_search_devs_respond); break;
+    case kEnumBitData: answer(error, body, parseEnumBitData, FailedParse::RetAndText, true, &CHttpHandle::sig_get_enum_data_respond); break;
+    case kInviteOutgoingDevs: answer(error, body, parseInviteDevRespond, FailedParse::TextOnly, true, &CHttpHandle::sig_invite_devs_respond); break;
+    case kRoomPassValidate: answer(error, body, parsePassValidate, FailedParse::RetAndText, false, &CHttpHandle::sig_room_pass_invalidate); break;
+    case kRoomLock: answer(error, body, parseRoomLock, FailedParse::RetAndText, false, &CHttpHandle::sig_room_lock_respond); break;
+    case kRefreshSession: answer(error, body, parseRefreshSession, FailedParse::RetAndText, false, &CHttpHandle::sig_refresh_session); break;
+    case kCreateLive: answer(error, body, parseCreateLiveRespond, FailedParse::RetAndText, false, &CHttpHandle::sig_create_user_liver); break;
+    case kDestroyLive: answer(error, body, parseDestroyLiveRespond, FailedParse::TextOnly, false, &CHttpHandle::sig_destroy_user_liver); break;
+    case kLiveByRoomId: answer(error, body, parseGetRoomLiveRespond, FailedParse::RetAndText, false, &CHttpHandle::sig_getlive_by_roomid); break;
+    case kInvitedList: answer(error, body, parseGetInviteListRespond, FailedParse::RetAndText, false, &CHttpHandle::sig_get_invite_list); break;
+    case kInviteDevice: answer(error, body, parseInviteDevice, FailedParse::AsParsed, false, &CHttpHandle::sig_invite_device); break;
+    case kInviteStatus: answer(error, body, parseInviteStatus, FailedParse::AsParsed, false, &CHttpHandle::sig_get_invite_status); break;
+    case kInviteTypes: answer(error, body, parseInviteTypes, FailedParse::TextOnly, false, &CHttpHandle::sig_get_invite_types); break;
+    case kDefPubUrl: answer(error, body, parseGetDefPubUrlRespond, FailedParse::RetAndText, false, &CHttpHandle::sig_get_def_pub_url); break;
+    default: answer(error, body, parseLoginRespond, FailedParse::RetAndText, false, &CHttpHandle::sig_relogin_token); break;
     }
 
     QNetworkAccessManager* manager = reply->manager();

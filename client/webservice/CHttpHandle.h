@@ -50,6 +50,36 @@ public:
     // missing or empty key keeps its default.
     static Config configFromSettings(const QString& iniPath, const QString& appDir);
 
+    // The kinds of request: each request carries its kind, and the kind of a finished reply picks
+    // its parser and answer signal. Consecutive from 1001.
+    enum RequestKind : int {
+        kLogin = 1001,
+        kHostInRoom,  // 1002
+        kParams,  // 1003
+        kParamsAtSignIn,  // 1004
+        kCertificate,  // 1005
+        kAppToken,  // 1006
+        kRoomToken,  // 1007
+        kRelogin,  // 1008
+        kCheckUpdate,  // 1009
+        kUserDefine,  // 1010
+        kSearchDevs,  // 1011
+        kEnumBitData,  // 1012
+        kInviteOutgoingDevs,  // 1013
+        kRoomPassValidate,  // 1014
+        kRoomLock,  // 1015
+        kRefreshSession,  // 1016
+        kCreateLive,  // 1017
+        kDestroyLive,  // 1018
+        kLiveByRoomId,  // 1019
+        kInvitedList,  // 1020
+        kInviteDevice,  // 1021
+        kInviteStatus,  // 1022
+        kInviteTypes,  // 1023
+        kLoginBySession,  // 1024
+        kDefPubUrl,  // 1025
+    };
+
     static CHttpHandle* Instance();
     explicit CHttpHandle(QObject* parent = nullptr);
     ~CHttpHandle() override;
@@ -141,20 +171,29 @@ private:
     void createManager();
     void retireManager();
 
+    // What an answer signal carries when the parser fails: ret -1 and the parser's error text as
+    // msg, only the text, or the record as the parser left it.
+    enum class FailedParse { RetAndText, TextOnly, AsParsed };
+
+    // Emits signal for one finished reply: on a network error (unless silentOnTransport) the
+    // record with ret set to the error code, otherwise the parser's flag and record.
     template <typename Rec>
-    void answer(int error, const QString& body, bool (*parser)(QString, Rec*, QString*), char rule,
+    void answer(int error, const QString& body, bool (*parser)(QString, Rec*, QString*), FailedParse rule,
                 bool silentOnTransport, void (CHttpHandle::*signal)(bool, Rec));
     void answerCertificate(int error, const QString& body);
 
+    // The managers, their counts and the current kind belong to the worker thread.
     MyNetworkAccessManager* m_manager = nullptr;
     // Requests still in flight per manager: a manager replaced after an unknown network error
     // stays until its last reply has been answered.
     QHash<QNetworkAccessManager*, int> m_inFlight;
     QList<QNetworkAccessManager*> m_retired;
-    int m_reqType = 1001;
+    int m_reqType = kLogin;  // worker thread only
 
+    // Guards the configuration and the profile sources, which other threads set; the
+    // sources themselves are called with it released.
     mutable QMutex m_mutex;
-    Config m_config;
-    std::function<QString()> m_tokenSource;
-    std::function<bool()> m_usePostSource;
+    Config m_config;                          // guarded by m_mutex
+    std::function<QString()> m_tokenSource;   // guarded by m_mutex
+    std::function<bool()> m_usePostSource;    // guarded by m_mutex
 };

@@ -2,11 +2,17 @@
 // Typed reading of the members of a web-service answer. Every read checks the member's type, so
 // an answer of the wrong shape becomes a parse failure with an error text instead of an exception
 // out of the JSON library.
+#include <cstddef>
+#include <variant>
+
 #include <QString>
 #include <QStringList>
 #include <json/json.h>
 
 namespace jsonfields {
+
+// The ret of an answer to an accepted request; any other value is the service's refusal code.
+constexpr int kRetAccepted = 0;
 
 enum class Mode {
     Required,   // must be present and not null
@@ -47,6 +53,56 @@ private:
     const Json::Value& m_object;
     QString* m_error;
 };
+
+// How a field's value is read into its member. Text and Decimal both fill a QString: Decimal takes a
+// whole number (ids outgrow 32 bits) and keeps it as its digits.
+enum class Type { Text, Integer, Boolean, Decimal, Time, TextList };
+
+// One row of an answer record's field table: the member's key, its type, how it may be missing
+// (its default: Required fails, Optional and Unchecked keep or clear the member) and the record
+// member it fills. The member's C++ type must be the one Type names (QString for Text and
+// Decimal, int, bool, qint64 for Time, QStringList).
+template <typename Rec>
+struct Field {
+    using Target = std::variant<QString Rec::*, int Rec::*, bool Rec::*, qint64 Rec::*, QStringList Rec::*>;
+    const char* key;
+    Type type;
+    Mode mode;
+    Target target;
+};
+
+// Reads one field of the table into rec.
+template <typename Rec>
+Read readField(Reader& r, const Field<Rec>& f, Rec& rec)
+{
+    switch (f.type) {
+    case Type::Text:
+        return r.text(f.key, f.mode, rec.*std::get<QString Rec::*>(f.target));
+    case Type::Decimal:
+        return r.decimal(f.key, f.mode, rec.*std::get<QString Rec::*>(f.target));
+    case Type::Integer:
+        return r.integer(f.key, f.mode, rec.*std::get<int Rec::*>(f.target));
+    case Type::Boolean:
+        return r.boolean(f.key, f.mode, rec.*std::get<bool Rec::*>(f.target));
+    case Type::Time:
+        return r.time(f.key, f.mode, rec.*std::get<qint64 Rec::*>(f.target));
+    case Type::TextList:
+        return r.textList(f.key, f.mode, rec.*std::get<QStringList Rec::*>(f.target));
+    }
+    return Read::Failed;
+}
+
+// Reads the fields in table order and stops at the first that fails: false, with the error text
+// naming that field; the fields before it stay filled.
+template <typename Rec, std::size_t N>
+bool readFields(Reader& r, const Field<Rec> (&fields)[N], Rec& rec)
+{
+    for (const Field<Rec>& f : fields) {
+        if (readField(r, f, rec) == Read::Failed)
+            return false;
+    }
+    return true;
+}
 
 // The error texts of the parsers.
 QString missingKeyText(const QString& key);

@@ -1,6 +1,12 @@
 // Every answer parser, as tables of bodies and the records they give.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 
 #include "ParamInfo.h"
@@ -485,4 +491,179 @@ TEST(ParamInfoParser, Table)
     ParamInfo assigned;
     assigned = copy;
     EXPECT_TRUE(assigned.use_local_bitrate);
+}
+
+// Every field of every answer record, one row each: a complete answer with one field taken away,
+// made null, or given a value of the wrong type must end as the field's mode and type say.
+namespace {
+
+enum class FieldType { Text, Integer, Boolean, Decimal, Time, TextList };
+enum class FieldMode { Required, Optional };
+
+struct FieldRow {
+    const char* path;  // dotted, array elements by index: "data.0.id"
+    FieldType type;
+    FieldMode mode;
+};
+
+using AnswerParser = std::function<bool(const QString& body, QString* error)>;
+
+struct RecordRows {
+    const char* record;
+    AnswerParser parse;
+    const char* completeBody;
+    std::vector<FieldRow> fields;
+};
+
+// The value at path replaced (or removed when value is undefined).
+QJsonValue edited(const QJsonValue& node, const QStringList& path, const QJsonValue& value)
+{
+    const QString head = path.front();
+    const QStringList rest = path.mid(1);
+    if (node.isArray()) {
+        QJsonArray array = node.toArray();
+        const int index = head.toInt();
+        array[index] = rest.isEmpty() ? value : edited(array[index], rest, value);
+        return array;
+    }
+    QJsonObject object = node.toObject();
+    if (rest.isEmpty()) {
+        if (value.isUndefined())
+            object.remove(head);
+        else
+            object[head] = value;
+    } else {
+        object[head] = edited(object[head], rest, value);
+    }
+    return object;
+}
+
+QString bodyWith(const char* complete, const char* path, const QJsonValue& value)
+{
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray(complete)).object();
+    const QJsonValue changed = edited(root, QString::fromUtf8(path).split(QLatin1Char('.')), value);
+    return QString::fromUtf8(QJsonDocument(changed.toObject()).toJson(QJsonDocument::Compact));
+}
+
+// A value no reader of this type accepts.
+QJsonValue wrongValueFor(FieldType type)
+{
+    switch (type) {
+    case FieldType::Text:
+        return QJsonValue(5);
+    case FieldType::TextList:
+        return QJsonValue(QStringLiteral("x"));
+    case FieldType::Time:
+        return QJsonValue(-5);
+    default:
+        return QJsonValue(QStringLiteral("x"));
+    }
+}
+
+QString lastKey(const char* path)
+{
+    return QString::fromUtf8(path).split(QLatin1Char('.')).back();
+}
+
+template <typename Rec>
+AnswerParser parserOf(bool (*parse)(QString, Rec*, QString*))
+{
+    return [parse](const QString& body, QString* error) {
+        Rec rec;
+        return parse(body, &rec, error);
+    };
+}
+
+std::vector<RecordRows> recordRows()
+{
+    using T = FieldType;
+    const FieldMode req = FieldMode::Required;
+    const FieldMode opt = FieldMode::Optional;
+    return {
+        {"LoginRespond", parserOf(parseLoginRespond), kLoginOk,
+         {{"ret", T::Integer, req}, {"name", T::Text, req}, {"room_id", T::Text, req}, {"room_token", T::Text, req},
+          {"session_id", T::Text, req}, {"check_str", T::Text, req}, {"user_id", T::Decimal, req},
+          {"site_id", T::Decimal, req}, {"is_cluster", T::Boolean, opt}, {"room_servers", T::TextList, opt}}},
+        {"RoomToken", parserOf(parseRoomToken),
+         R"({"ret":0,"name":"n","room_id":"r","room_token":"t","site_id":"1","user_id":"u","room_servers":["s"]})",
+         {{"ret", T::Integer, req}, {"name", T::Text, req}, {"room_id", T::Text, req}, {"room_token", T::Text, req},
+          {"site_id", T::Text, req}, {"user_id", T::Text, req}, {"room_servers", T::TextList, opt}}},
+        {"AppToken", parserOf(parseAppToken), R"({"ret":0,"token":"t"})",
+         {{"ret", T::Integer, req}, {"token", T::Text, req}}},
+        {"UpdateInfo", parserOf(parseUpdateInfo), R"({"ret":0,"last_version":"v","must_upgrade":true,"need_upgrade":false})",
+         {{"ret", T::Integer, req}, {"last_version", T::Text, req}, {"must_upgrade", T::Boolean, req},
+          {"need_upgrade", T::Boolean, req}}},
+        {"PassValidate", parserOf(parsePassValidate), R"({"ret":0,"msg":"m"})",
+         {{"ret", T::Integer, req}, {"msg", T::Text, req}}},
+        {"OutgoingDevs", parserOf(parseOutgoingDevs),
+         R"({"ret":0,"msg":"m","data":[{"device_type":"t","id":1,"site_id":2,"name":"A","protocol_type":1}]})",
+         {{"ret", T::Integer, req}, {"msg", T::Text, req}, {"data.0.device_type", T::Text, req},
+          {"data.0.id", T::Decimal, req}, {"data.0.site_id", T::Decimal, req}, {"data.0.name", T::Text, req},
+          {"data.0.protocol_type", T::Integer, req}}},
+        {"InviteDevRespond", parserOf(parseInviteDevRespond), R"({"ret":0,"device_id":7})",
+         {{"ret", T::Integer, req}, {"device_id", T::Decimal, req}}},
+        {"CreateLiveRespond", parserOf(parseCreateLiveRespond),
+         R"({"ret":0,"data":{"msg":"m","id":"i","rtmp_url":"r","hls_url":"h","publish_url":"p"}})",
+         {{"ret", T::Integer, req}, {"data.msg", T::Text, req}, {"data.id", T::Text, req},
+          {"data.rtmp_url", T::Text, req}, {"data.hls_url", T::Text, req}, {"data.publish_url", T::Text, req}}},
+        {"GetDefPubUrlRespond", parserOf(parseGetDefPubUrlRespond),
+         R"({"ret":0,"data":{"rtmpurl":"r","hlsurl":"h","publishurl":"p"}})",
+         {{"ret", T::Integer, req}, {"data.rtmpurl", T::Text, req}, {"data.hlsurl", T::Text, req},
+          {"data.publishurl", T::Text, req}}},
+        {"GetRoomLiveRespond", parserOf(parseGetRoomLiveRespond),
+         R"({"ret":0,"msg":"m","data":[{"id":"1","rtmp_url":"r","hls_url":"h","room_id":"9"}]})",
+         {{"ret", T::Integer, req}, {"msg", T::Text, req}, {"data.0.id", T::Text, req},
+          {"data.0.rtmp_url", T::Text, req}, {"data.0.hls_url", T::Text, req}, {"data.0.room_id", T::Text, req}}},
+        {"GetInviteListRespond", parserOf(parseGetInviteListRespond),
+         R"({"ret":0,"msg":"m","data":{"room_list":[{"room_id":"1","owner_id":"2","start_time":5,"end_time":6,)"
+         R"("topic":"T","description":"D","host_id":"2"}]}})",
+         {{"ret", T::Integer, req}, {"msg", T::Text, req}, {"data.room_list.0.room_id", T::Text, req},
+          {"data.room_list.0.owner_id", T::Text, req}, {"data.room_list.0.start_time", T::Time, req},
+          {"data.room_list.0.end_time", T::Time, req}, {"data.room_list.0.topic", T::Text, req},
+          {"data.room_list.0.description", T::Text, req}, {"data.room_list.0.host_id", T::Text, req}}},
+        {"InviteStatus", parserOf(parseInviteStatus), R"({"ret":0,"msg":"m","call_id":"c","user_id":"u","status":2})",
+         {{"ret", T::Integer, opt}, {"msg", T::Text, opt}, {"call_id", T::Text, opt}, {"user_id", T::Text, opt},
+          {"status", T::Integer, opt}}},
+        {"InviteDevice", parserOf(parseInviteDevice), R"({"ret":0,"msg":"m","call_id":"c","user_id":"u","status":2})",
+         {{"ret", T::Integer, opt}, {"msg", T::Text, opt}, {"call_id", T::Text, opt}, {"user_id", T::Text, opt},
+          {"status", T::Integer, opt}}},
+        {"IsHostInRoom", parserOf(parseIsHostInRoom), R"({"ret":10503,"msg":"m","rest_addr":"r","options":{"is_cluster":true}})",
+         {{"msg", T::Text, opt}, {"rest_addr", T::Text, opt}, {"options.is_cluster", T::Boolean, opt}}},
+        {"UserDefInfo", parserOf(parseUserDefInfo),
+         R"({"ret":0,"msg":"m","data":{"company_name":"C","company_info":"I","is_defined":true,"version":"3",)"
+         R"("setting_list":{"pc_config_file_url":"u"},"image_list":{"a":"a.png"}}})",
+         {{"msg", T::Text, opt}, {"data.company_name", T::Text, opt}, {"data.company_info", T::Text, opt},
+          {"data.version", T::Text, opt}, {"data.setting_list.pc_config_file_url", T::Text, opt},
+          {"data.image_list.a", T::Text, opt}}},
+    };
+}
+
+}  // namespace
+
+TEST(AnswerFields, EveryFieldKeepsItsModeAndType)
+{
+    for (const RecordRows& record : recordRows()) {
+        SCOPED_TRACE(record.record);
+        QString error;
+        ASSERT_TRUE(record.parse(QString::fromUtf8(record.completeBody), &error)) << error.toStdString();
+        for (const FieldRow& field : record.fields) {
+            SCOPED_TRACE(field.path);
+            const QString key = lastKey(field.path);
+            for (const QJsonValue& gone : {QJsonValue(QJsonValue::Undefined), QJsonValue(QJsonValue::Null)}) {
+                SCOPED_TRACE(gone.isNull() ? "null" : "absent");
+                error.clear();
+                const bool ok = record.parse(bodyWith(record.completeBody, field.path, gone), &error);
+                if (field.mode == FieldMode::Required) {
+                    EXPECT_FALSE(ok);
+                    EXPECT_EQ(error, missing(key.toUtf8().constData()));
+                } else {
+                    EXPECT_TRUE(ok);
+                    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+                }
+            }
+            error.clear();
+            EXPECT_FALSE(record.parse(bodyWith(record.completeBody, field.path, wrongValueFor(field.type)), &error));
+            EXPECT_EQ(error, wrongType(key.toUtf8().constData()));
+        }
+    }
 }

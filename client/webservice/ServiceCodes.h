@@ -1,0 +1,18 @@
+#pragma once
+// The web service's refusal codes (the ret of an answer) that the client acts on and the local
+// meeting service sends: one list, so that both sides compare and send the same names.
+namespace servicecode {
+
+enum ServiceCode : int {
+    kSessionInvalid = 10004,   // the session has lapsed or never was: sign in again
+    kBadCredentials = 10101,   // unknown account or wrong password
+    kBadPassword = 10103,      // wrong meeting password (password check and room token)
+    kBadKey = 10201,           // unknown access key, secret or token, or a stale timestamp
+    kRoomMissing = 10501,      // no such room: its meeting is closed
+    kRoomIdWrong = 10502,      // a room number the service does not take
+    kRoomElsewhere = 10503,    // the host's room lives on another server (host-in-room answer)
+    kNotFound = 10601,         // no such device, live or call
+    kBadAddress = 10602,       // a call without an address
+};
+
+}  // namespace servicecode

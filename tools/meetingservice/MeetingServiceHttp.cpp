@@ -1,0 +1,469 @@
+// HTTP framing of the meeting service: connections accepted and bounded, the request head read
+// and checked, the body gathered, the answer (or a failure a test asked for) written back, and a
+// refused or lapsed connection closed.
+#include "MeetingService.h"
+
+#include <memory>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include "MeetingServiceInternal.h"
+
+namespace meetingservice {
+
+using namespace internal;
+
+namespace {
+
+// How much Qt reads from one socket before the service has taken it; keeps a peer that sends
+// without pause from filling memory behind the service's own limits.
+const qint64 kSocketReadBuffer = 64 * 1024;
+// A Content-Length of more digits is not a length any client sends; refused as malformed.
+const int kMaxLengthDigits = 12;
+
+bool isTokenChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || QByteArray("!#$%&'*+-.^_`|~").contains(c);
+}
+
+bool isToken(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (char c : text)
+        if (!isTokenChar(c))
+            return false;
+    return true;
+}
+
+// A request target is printable ASCII without spaces: no NUL, no control character, no byte
+// above 0x7E (a client percent-encodes those).
+bool isCleanTarget(const QByteArray& target)
+{
+    if (!target.startsWith('/'))
+        return false;
+    for (char c : target) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x21 || u > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// A field value holds visible characters, spaces and tabs, nothing else below 0x20 or DEL.
+bool isCleanFieldValue(const QByteArray& value)
+{
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+bool isDigits(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+Params decodeForm(const QByteArray& text)
+{
+    Params out;
+    for (const QByteArray& pair : text.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const int eq = pair.indexOf('=');
+        const QByteArray key = eq < 0 ? pair : pair.left(eq);
+        const QByteArray val = eq < 0 ? QByteArray() : pair.mid(eq + 1);
+        QByteArray k = key;
+        QByteArray v = val;
+        k.replace('+', ' ');
+        v.replace('+', ' ');
+        out.append({QString::fromUtf8(QByteArray::fromPercentEncoding(k)), QString::fromUtf8(QByteArray::fromPercentEncoding(v))});
+    }
+    return out;
+}
+
+// Walks a dotted path ("data.video_codec", "data.0.id") and applies fn to the last member.
+void editPath(QJsonValue& node, const QStringList& parts, int index, const std::function<void(QJsonObject&, const QString&)>& fn)
+{
+    if (index >= parts.size())
+        return;
+    const QString& part = parts[index];
+    if (node.isObject()) {
+        QJsonObject object = node.toObject();
+        if (index == parts.size() - 1) {
+            fn(object, part);
+        } else {
+            QJsonValue child = object.value(part);
+            editPath(child, parts, index + 1, fn);
+            object.insert(part, child);
+        }
+        node = object;
+    } else if (node.isArray()) {
+        QJsonArray array = node.toArray();
+        bool isIndex = false;
+        const int i = part.toInt(&isIndex);
+        if (!isIndex || i < 0 || i >= array.size() || index == parts.size() - 1)
+            return;
+        QJsonValue child = array.at(i);
+        editPath(child, parts, index + 1, fn);
+        array.replace(i, child);
+        node = array;
+    }
+}
+
+QJsonObject applyEdit(const QJsonObject& answer, const QString& path, const std::function<void(QJsonObject&, const QString&)>& fn)
+{
+    QJsonValue root(answer);
+    editPath(root, path.split(QLatin1Char('.')), 0, fn);
+    return root.toObject();
+}
+
+QJsonValue otherType(const QJsonValue& v)
+{
+    if (v.isString())
+        return 12345;
+    if (v.isObject() || v.isArray())
+        return QStringLiteral("not a container");
+    return QStringLiteral("not a number");
+}
+
+}  // namespace
+
+void MeetingService::incomingConnection(qintptr descriptor)
+{
+    QTcpSocket* socket = nullptr;
+    if (m_tls) {
+        auto* ssl = new QSslSocket(this);
+        if (!ssl->setSocketDescriptor(descriptor)) {
+            delete ssl;
+            return;
+        }
+        ssl->setLocalCertificateChain(m_chain);
+        ssl->setPrivateKey(m_key);
+        ssl->setProtocol(QSsl::SecureProtocols);
+        connect(ssl, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), ssl, [ssl] { ssl->abort(); });
+        ssl->startServerEncryption();
+        socket = ssl;
+    } else {
+        socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+    }
+    accept(socket);
+}
+
+void MeetingService::accept(QTcpSocket* socket)
+{
+    // A peer that opens connections and never speaks must not use up the descriptors: past the
+    // limit a connection makes room, never one whose request is whole (those are no longer
+    // counted here: they are being answered).
+    while (m_connections.size() >= qMax(1, m_limits.maxConnections))
+        dropConnection(connectionToClose());
+    Connection connection;
+    connection.order = m_nextConnection++;
+    connection.acceptedAt = now();
+    connection.deadline = connection.acceptedAt + m_limits.requestTimeoutMs;
+    m_connections.insert(socket, connection);
+    socket->setReadBufferSize(kSocketReadBuffer);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        m_connections.remove(socket);
+        socket->deleteLater();
+    });
+}
+
+QTcpSocket* MeetingService::connectionToClose() const
+{
+    // A refused peer has had its answer; one still without its head has shown the least of a
+    // client (a client sends its head at once); one whose body is on its way goes last. Within
+    // each, the longest-waiting.
+    const auto rank = [](const Connection& c) { return c.lingering ? 0 : c.bodyStart < 0 ? 1 : 2; };
+    auto chosen = m_connections.cbegin();
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        const int r = rank(*it);
+        const int best = rank(*chosen);
+        if (r < best || (r == best && it->order < chosen->order))
+            chosen = it;
+    }
+    return chosen.key();
+}
+
+void MeetingService::dropConnection(QTcpSocket* socket)
+{
+    m_connections.remove(socket);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void MeetingService::closeLapsedConnections()
+{
+    const qint64 t = now();
+    // While connections run short, the peers that hold one without sending a head lose it early,
+    // before a client finds none free.
+    const bool runningShort = m_connections.size() >= qMax(1, m_limits.maxConnections / 2);
+    QList<QTcpSocket*> lapsed;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
+        if (it->deadline <= t
+            || (runningShort && !it->lingering && it->bodyStart < 0 && t - it->acceptedAt >= m_limits.headTimeoutMs))
+            lapsed.append(it.key());
+    for (QTcpSocket* socket : lapsed)
+        dropConnection(socket);
+}
+
+void MeetingService::refuse(QTcpSocket* socket, int status)
+{
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    // Closing at once with unread input would reset the connection and could take the answer
+    // with it; the peer gets a while to read it, and whatever it still sends is dropped.
+    it->lingering = true;
+    it->buffer.clear();
+    it->deadline = now() + m_limits.lingerMs;
+    reply(socket, Answer{status, QByteArray()}, 0, false);
+    socket->readAll();
+}
+
+void MeetingService::onReadyRead(QTcpSocket* socket)
+{
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end() || it->lingering) {
+        socket->readAll();
+        return;
+    }
+    Connection& c = *it;
+    c.buffer.append(socket->readAll());
+    if (c.bodyStart < 0) {
+        const int headerEnd = c.buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0 || headerEnd + 4 > m_limits.maxHeaderBytes) {
+            if (c.buffer.size() > m_limits.maxHeaderBytes)
+                refuse(socket, 431);
+            return;
+        }
+        c.bodyStart = headerEnd + 4;
+        const int status = parseHead(c);
+        if (status != 0) {
+            refuse(socket, status);
+            return;
+        }
+    }
+    if (c.buffer.size() - c.bodyStart < c.contentLength)
+        return;
+    finishRequest(socket, c);
+}
+
+int MeetingService::checkRequestHead(const QByteArray& head)
+{
+    if (!head.endsWith("\r\n\r\n"))
+        return 400;
+    Connection c;
+    c.buffer = head;
+    c.bodyStart = head.size();
+    return parseHead(c);
+}
+
+Params MeetingService::decodeFormBody(const QByteArray& body)
+{
+    return decodeForm(body);
+}
+
+
+int MeetingService::parseHead(Connection& c)
+{
+    const QList<QByteArray> lines = c.buffer.left(c.bodyStart - 4).split('\n');
+    QList<QByteArray> fields;
+    for (int i = 0; i < lines.size(); ++i) {
+        // Every line ends with CR LF; a bare LF or CR inside a line is not framing we take.
+        QByteArray line = lines[i];
+        if (i + 1 < lines.size()) {
+            if (!line.endsWith('\r'))
+                return 400;
+            line.chop(1);
+        }
+        if (line.contains('\r'))
+            return 400;
+        fields.append(line);
+    }
+    const QList<QByteArray> requestLine = fields.value(0).split(' ');
+    if (requestLine.size() != 3 || !isToken(requestLine[0]) || !isCleanTarget(requestLine[1])
+        || (requestLine[2] != "HTTP/1.1" && requestLine[2] != "HTTP/1.0"))
+        return 400;
+    c.method = requestLine[0];
+    c.target = requestLine[1];
+
+    bool haveLength = false;
+    qint64 length = 0;
+    for (int i = 1; i < fields.size(); ++i) {
+        const QByteArray& line = fields[i];
+        const int colon = line.indexOf(':');
+        // No folded lines, no space before the colon, no control characters.
+        if (colon <= 0 || !isToken(line.left(colon)) || !isCleanFieldValue(line))
+            return 400;
+        const QByteArray name = line.left(colon).toLower();
+        const QByteArray val = line.mid(colon + 1).trimmed();
+        if (name == "content-length") {
+            if (haveLength || !isDigits(val) || val.size() > kMaxLengthDigits)
+                return 400;
+            haveLength = true;
+            length = val.toLongLong();
+        } else if (name == "transfer-encoding") {
+            // The service reads bodies by their length only; a coded body would be misread.
+            return 501;
+        } else if (name == "content-type") {
+            c.contentType = QString::fromLatin1(val);
+        }
+    }
+    if (length > m_limits.maxBodyBytes)
+        return 413;
+    c.contentLength = static_cast<int>(length);
+    return 0;
+}
+
+void MeetingService::finishRequest(QTcpSocket* socket, Connection& c)
+{
+    ReceivedRequest request;
+    request.method = QString::fromLatin1(c.method);
+    const QUrl target(QString::fromLatin1(c.target), QUrl::StrictMode);
+    if (!target.isValid()) {
+        refuse(socket, 400);
+        return;
+    }
+    request.path = target.path();
+    for (const auto& item : QUrlQuery(target).queryItems(QUrl::FullyDecoded))
+        request.query.append(item);
+    request.contentType = c.contentType;
+    request.peer = socket->peerAddress().toString();
+    request.body = c.buffer.mid(c.bodyStart, c.contentLength);
+    if (request.contentType.startsWith(QStringLiteral("application/x-www-form-urlencoded")))
+        request.form = decodeForm(request.body);
+    // The request is whole: its deadline is over, and what else the peer sends is dropped.
+    m_connections.remove(socket);
+    socket->disconnect(this);
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+
+    keep(request);
+    emit requestReceived(request);
+    handle(socket, request);
+}
+
+void MeetingService::keep(const ReceivedRequest& request)
+{
+    if (m_limits.keptRequests <= 0)
+        return;
+    while (m_requests.size() >= m_limits.keptRequests)
+        m_requests.removeFirst();
+    m_requests.append(request);
+}
+
+void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
+{
+    const FailRule rule = m_failures.value(request.path);
+    Answer answer;
+    int delayMs = rule.delayMs;
+    QStringList waits;   // a waiting sign-in's keys, freed once it is answered
+    if (rule.httpStatus != 0) {
+        answer.status = rule.httpStatus;
+    } else if (rule.notJson) {
+        answer.body = QByteArrayLiteral("<html><body>Bad gateway</body></html>");
+    } else if (rule.serviceCode != 0) {
+        answer.body = QJsonDocument(fail(rule.serviceCode, QStringLiteral("service code %1").arg(rule.serviceCode))).toJson(QJsonDocument::Compact);
+    } else if (request.path == QLatin1String("/ckplayer/rtmpPlayer.html")) {
+        answer.body = playerPage(request);
+        answer.contentType = "text/html;charset=UTF-8";
+    } else {
+        bool found = false;
+        int routeDelayMs = 0;
+        QJsonObject object = route(request, found, routeDelayMs);
+        waits.swap(m_newWaits);
+        if (!found) {
+            answer.status = 404;
+        } else if (routeDelayMs < 0) {
+            answer.status = 503;
+            endWait(waits);
+            waits.clear();
+        } else {
+            delayMs += routeDelayMs;
+            if (!rule.missingKey.isEmpty())
+                object = applyEdit(object, rule.missingKey, [](QJsonObject& o, const QString& k) { o.remove(k); });
+            if (!rule.wrongTypeKey.isEmpty())
+                object = applyEdit(object, rule.wrongTypeKey, [](QJsonObject& o, const QString& k) { o.insert(k, otherType(o.value(k))); });
+            answer.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        }
+    }
+    if (delayMs > 0) {
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(delayMs, this, [this, guard, answer, rule, waits] {
+            endWait(waits);
+            if (guard)
+                reply(guard, answer, rule.trickleMs);
+        });
+        return;
+    }
+    reply(socket, answer, rule.trickleMs);
+}
+
+QByteArray MeetingService::playerPage(const ReceivedRequest& request)
+{
+    QString src;
+    for (const auto& p : request.query)
+        if (p.first == QLatin1String("src"))
+            src = p.second;
+    const QString shown = src.isEmpty() ? QStringLiteral("（没有直播地址）") : src.toHtmlEscaped();
+    const QString page = QStringLiteral(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>直播</title></head><body>"
+        "<h1>直播</h1><p>播放地址：</p><p><code>%1</code></p>"
+        "<p>用支持 RTMP 的播放器打开它，例如 <code>ffplay %1</code>。</p></body></html>")
+                             .arg(shown);
+    return page.toUtf8();
+}
+
+void MeetingService::reply(QTcpSocket* socket, const Answer& answer, int trickleMs, bool close)
+{
+    static const QHash<int, QByteArray> reasons = {
+        {200, "OK"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
+        {413, "Payload Too Large"}, {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"},
+        {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+    };
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasons.value(answer.status, "Status") + "\r\n";
+    out += "Content-Type: " + answer.contentType + "\r\n";
+    out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    out += answer.body;
+    if (trickleMs > 0) {
+        // A peer that keeps the connection busy without ever finishing in time.
+        auto* timer = new QTimer(socket);
+        auto position = std::make_shared<int>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, out, position] {
+            socket->write(out.mid((*position)++, 1));
+            if (*position >= out.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(trickleMs);
+        return;
+    }
+    socket->write(out);
+    // Closing waits until everything written has gone out.
+    if (close)
+        socket->disconnectFromHost();
+}
+
+}  // namespace meetingservice
