@@ -718,6 +718,10 @@ void CVideoPage::HideUserByLeave(const std::string& userId)
     }
     if (inFloat && n <= 1)
         _float_videos->hide();
+    // The one who stays gets the wall rebuilt for him (and the recording follows it).
+    if (n < 2 && !_is_center)
+        if (RoomWindow* window = room())
+            window->applyVideoLayout();
     if (n == 1 && _is_center)
         onSelectedWnd(_center_layout->getCenterView(), did, firstUid, name);
     updateCenterMenuButton();
