@@ -19,7 +19,6 @@
 #include <QAction>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
