@@ -707,14 +707,7 @@ void RoomWindow::showVideoLayout()
         QMouseEvent move(QEvent::MouseMove, QPointF(0, 0), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         mouseMoveEvent(&move);
     }
-    if (m_switchToolbar && m_videoPage) {
-        const QString next = getStringVar(m_videoPage->isCenterLayout() ? "ovk3.meeting.gallery_mode"
-                                                                         : "ovk3.meeting.orator_mode");
-        m_switchToolbar->videlayout->setText(next);
-        m_switchToolbar->videlayout->setToolTip(next);
-        // The other text has another width: the toolbar is placed again for it.
-        placeToolbars();
-    }
+    showLayoutChoice();
 }
 void RoomWindow::stopShareScreen(bool value)
 {

@@ -105,6 +105,9 @@ public:
     void updateSwitchToolbar(bool show);
     // Puts the toolbars at their places for the window's size (also when one changes its size).
     void placeToolbars();
+    // Rebuilds the wall in the layout chosen (not while it is in the float window), shows the
+    // local share's tile only in the centre layout and names the other layout on its button.
+    void applyVideoLayout();
     void placeRecordToolbar();
     // kind 0 microphone, 1 camera.
     void showDeviceError(int code, int kind);
@@ -301,6 +304,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Names the layout the button switches to, for the layout the wall shows.
+    void showLayoutChoice();
     void prepareLeave();
     void onLeaveRoom(bool leave);
     void uinit();

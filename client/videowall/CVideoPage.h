@@ -41,6 +41,19 @@ struct ViewStateRecord
     }
 };
 
+// The slots of the page's view states (_view_states): who the wall shows in which role. Slots 4
+// to 7 carry the tile state of the same number (E_VIDEO_STATUS); slot 0 is not used.
+enum ViewStateSlot {
+    kSlotAvcMapped = 1,  // AVC mode: the first video that reached the centre
+    kSlotAvcTerminal = 2,  // AVC mode: the server mixer participant, his camera and name
+    kSlotCurrent = 3,  // the participant last shown as current (state 0)
+    kSlotLecture = E_VIDEO_LECTURE,
+    kSlotLocked = E_VIDEO_LOCKED,
+    kSlotFocus = E_VIDEO_FOCUS,
+    kSlotShared = E_VIDEO_SHARED,
+    kViewStateSlots = 8,
+};
+
 class CVideoPage : public CDetailMod<vexo::ovk::IMVideo, vexo::ovk::IMVideo::IListener>,
                    public vexo::ovk::ICameraDevice::IListener,
                    public vexo::ovk::RtspClient::IListenerStatus
@@ -189,7 +202,7 @@ public:
 
     // ---- the video a live stream shows, for the live page ----
     // The user whose video is in focus (what the room data names); empty when none is.
-    std::string getFocusVideoId() const { return _view_states[E_VIDEO_FOCUS].userId; }
+    std::string getFocusVideoId() const { return _view_states[kSlotFocus].userId; }
 
 signals:
     void videoPageActived();
@@ -256,9 +269,9 @@ private:
     bool _is_float = false;
     bool showUserWithNoRender = true;
     vexo::ovk::ICameraDevice* _camera_device = nullptr;
-    QList<CVideoView*> _views;
+    QList<CVideoView*> _views;  // guarded by _views_mutex
     QMutex _views_mutex;
-    ViewStateRecord _view_states[8];
+    ViewStateRecord _view_states[kViewStateSlots];  // indexed by ViewStateSlot
     bool _leaving = false;
     int _quality_gallery = 1;
     int _quality_thumbnail = 1;

@@ -239,7 +239,7 @@ vexo::ovk::IVideoRenderSink* CVideoView::getShareRender(unsigned char renderFlag
     if (!m_render)
         return nullptr;
     vexo::ovk::IVideoRenderSink* sink = m_render->RecreateRender(renderFlag);
-    m_render->setRenderMode(2);
+    m_render->setRenderMode(CVideoView_qt::kRenderStretch);
     return sink;
 }
 

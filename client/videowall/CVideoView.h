@@ -169,6 +169,6 @@ public:
     QList<CVideoView*> snapshot();
 
 private:
-    QList<CVideoView*> m_list;
+    QList<CVideoView*> m_list;  // guarded by m_mutex
     QMutex m_mutex;
 };

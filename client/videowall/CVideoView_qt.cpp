@@ -62,7 +62,7 @@ private:
 CVideoView_qt::CVideoView_qt(QWidget* parent, int renderFlag) : QWidget(parent), m_renderFlag(renderFlag)
 {
     // The render flag asks for a picture that fills the area rather than fitting into it.
-    m_mode = renderFlag ? 1 : 0;
+    m_mode = renderFlag ? kRenderFill : kRenderFit;
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -89,13 +89,13 @@ IVideoRenderSink* CVideoView_qt::RecreateRender(unsigned char renderFlag)
         return GetRender();
     DestroyRender();
     m_renderFlag = renderFlag;
-    m_mode = renderFlag ? 1 : 0;
+    m_mode = renderFlag ? kRenderFill : kRenderFit;
     return GetRender();
 }
 
 bool CVideoView_qt::setRenderMode(int mode)
 {
-    if (!m_sink || mode < 0 || mode > 2)
+    if (!m_sink || mode < kRenderFit || mode > kRenderStretch)
         return false;
     m_mode = mode;
     update();
@@ -156,12 +156,12 @@ void CVideoView_qt::paintEvent(QPaintEvent*)
     if (picture.isNull() || width() <= 0 || height() <= 0)
         return;
     const QRectF area(rect());
-    if (m_mode == 2) {
+    if (m_mode == kRenderStretch) {
         p.drawImage(area, picture);
         return;
     }
     const double sx = area.width() / picture.width(), sy = area.height() / picture.height();
-    const double scale = m_mode == 1 ? std::max(sx, sy) : std::min(sx, sy);
+    const double scale = m_mode == kRenderFill ? std::max(sx, sy) : std::min(sx, sy);
     const QSizeF shown(picture.width() * scale, picture.height() * scale);
     const QRectF target(area.center().x() - shown.width() / 2, area.center().y() - shown.height() / 2, shown.width(),
                         shown.height());

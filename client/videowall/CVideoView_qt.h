@@ -20,7 +20,9 @@ public:
     // With another flag the old sink goes (whoever attached it must detach it first) and a new
     // one is made; with the same flag this is GetRender.
     vexo::ovk::IVideoRenderSink* RecreateRender(unsigned char renderFlag);
-    // Scaling: 0 fit (bars), 1 fill (crop), 2 stretch. False without a sink or for another mode.
+    // Scaling of the picture in the tile (setRenderMode's modes).
+    enum RenderMode { kRenderFit = 0, kRenderFill = 1, kRenderStretch = 2 };
+    // Scaling: fit (bars), fill (crop), stretch. False without a sink or for another mode.
     bool setRenderMode(int mode);
     void RefreshRender();
     void DestroyRender();
@@ -47,8 +49,8 @@ private:
     int m_renderFlag = 0;
     int m_mode = 0;
     mutable QMutex m_pictureMutex;   // frames may come from the engine's thread
-    QImage m_picture;
-    quint64 m_frames = 0;
+    QImage m_picture;      // guarded by m_pictureMutex
+    quint64 m_frames = 0;  // guarded by m_pictureMutex
 };
 
 // I420 to 32-bit RGB (BT.601, limited range) into a picture of the frame's size; false for a

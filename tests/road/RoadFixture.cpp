@@ -336,6 +336,16 @@ void Road::click(QWidget* w, QPoint pos)
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, pos);
 }
 
+void Road::drag(QWidget* w, QPoint from, QPoint to)
+{
+    if (!w)
+        return;
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 10; ++i)
+        QTest::mouseMove(w, from + (to - from) * i / 10);
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, to);
+}
+
 void Road::hover(QWidget* w, QPoint pos)
 {
     if (!w)

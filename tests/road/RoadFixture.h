@@ -76,6 +76,8 @@ public:
 
     // A left click on w (at pos, its centre by default), as QTest delivers it.
     void click(QWidget* w, QPoint pos = QPoint(-1, -1));
+    // A drag with the left button from one point of w to another, in ten moves, as a hand draws.
+    void drag(QWidget* w, QPoint from, QPoint to);
     // Moves the pointer over w (at pos, its centre by default) and a little within it.
     void hover(QWidget* w, QPoint pos = QPoint(-1, -1));
     // Types text into w, one key after another.

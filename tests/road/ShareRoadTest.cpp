@@ -19,7 +19,6 @@
 #include <QAction>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -222,10 +221,7 @@ TEST(ShareRoad, AnnotatingAShareShowsTheToolbarAndDrawsOnTheOverlay)
         const QRect strokeArea = QRect(from, to).normalized().adjusted(-10, -10, 10, 10);
         const QRect onScreen(overlay->mapToGlobal(strokeArea.topLeft()), strokeArea.size());
         const QImage before = r.grabScreen(onScreen);
-        QTest::mousePress(overlay, Qt::LeftButton, Qt::NoModifier, from);
-        for (int i = 1; i <= 10; ++i)
-            QTest::mouseMove(overlay, from + (to - from) * i / 10);
-        QTest::mouseRelease(overlay, Qt::LeftButton, Qt::NoModifier, to);
+        r.drag(overlay, from, to);
         r.settle(500);
         r.saveScreen(QStringLiteral("annotated"));
         const QImage after = r.grabScreen(onScreen);

@@ -1,5 +1,6 @@
 // The whiteboard on the user's road: the share button's whiteboard entry shows a white board in
-// the room; ending it from the room frees screen sharing again.
+// the room, a stroke drawn on it with the mouse shows where it was drawn; ending it from the room
+// frees screen sharing again.
 #include "RoadFixture.h"
 
 #include "RoomWindow.h"
@@ -8,7 +9,7 @@
 
 namespace {
 
-TEST(WhiteboardRoad, ABoardShowsWhiteInTheRoomAndEndingItFreesScreenSharing)
+TEST(WhiteboardRoad, ABoardShowsWhiteInTheRoomTakesStrokesAndEndingItFreesScreenSharing)
 {
     road::runRoad([](road::Road& r) {
         ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
@@ -26,6 +27,25 @@ TEST(WhiteboardRoad, ABoardShowsWhiteInTheRoomAndEndingItFreesScreenSharing)
         EXPECT_GT(place.width() * place.height(), room->width() * room->height() / 4) << "the board is a speck";
         const QImage shown = r.grabScreen(place);
         EXPECT_GT(road::colourShare(shown, qRgb(255, 255, 255), 16), 0.7) << "the board's place is not a white page";
+        QWidget* tools = r.widget(QStringLiteral("whiteBoardTools"));
+        ASSERT_NE(tools, nullptr) << "the board has no tools";
+        EXPECT_TRUE(r.shownOnScreen(tools)) << "the board's tools are covered";
+
+        // A stroke across the middle of the board, with the pen its tools start with: the screen
+        // changes along the stroke and stays white beside it.
+        const QPoint from(board->width() / 3, board->height() / 2);
+        const QPoint to(board->width() * 2 / 3, board->height() / 2 + 40);
+        const QRect along(board->mapToGlobal(QRect(from, to).normalized().topLeft()) - QPoint(10, 10),
+                          QRect(from, to).normalized().size() + QSize(20, 20));
+        // Above the stroke, below the title: clear of the tool row at the board's foot.
+        const QRect beside(board->mapToGlobal(QPoint(board->width() / 3, board->height() / 2 - 50)),
+                           QSize(board->width() / 3, 35));
+        const QImage before = r.grabScreen(along);
+        r.drag(board, from, to);
+        r.settle(500);
+        r.saveScreen(QStringLiteral("board-drawn"));
+        EXPECT_GT(road::differingShare(before, r.grabScreen(along)), 0.02) << "the stroke does not show on the board";
+        EXPECT_GT(road::colourShare(r.grabScreen(beside), qRgb(255, 255, 255), 16), 0.95) << "ink beside the stroke";
 
         // While the board is shared, the desktop cannot be.
         QWidget* end = r.widget(QStringLiteral("whiteBoardEnd"));

@@ -711,6 +711,24 @@ TEST_F(RecordManagerTest, TheWallHandsItsLayoutAndSharedScreensToTheRecording)
     frameBar()->stopRecord->click();
 }
 
+// The last participant who leaves the gallery leaves the recording too: the wall is rebuilt for
+// the one who stays, and the recording's picture with it.
+TEST_F(RecordManagerTest, TheLastPeerLeavingTheGalleryLeavesTheRecordingsPicture)
+{
+    RoomWindow* room = recordInGallery("rec-alone", 2);
+    ASSERT_TRUE(manager()->isRecording());
+    ASSERT_TRUE(exportedViews(room).count("camera:p0"));
+    ASSERT_TRUE(exportedViews(room).count("camera:p1"));
+    ASSERT_EQ(t::participantDo(m_id, "p0", t::Action::Leave), 0);
+    ASSERT_EQ(t::participantDo(m_id, "p1", t::Action::Leave), 0);
+    pump(100);
+    EXPECT_FALSE(room->getVideoPage()->isCenterLayout()) << "the gallery stays the choice";
+    const auto views = exportedViews(room);
+    EXPECT_FALSE(views.count("camera:p0")) << "a participant who left is still recorded";
+    EXPECT_FALSE(views.count("camera:p1")) << "a participant who left is still recorded";
+    frameBar()->stopRecord->click();
+}
+
 // What the two local kinds leave is what a user gets: the screen recording plays as H.264, and
 // the meeting recording is a .kpx that Kelpin converts into an MP4 with picture and sound.
 TEST_F(RecordManagerTest, TheScreenAndMeetingKindsLeaveFilesThatPlay)

@@ -541,6 +541,28 @@ TEST_F(RoomViewsTest, PageButtonsHideWithTheWindow)
     EXPECT_FALSE(r->nextPageButton()->isHidden());
 }
 
+TEST_F(RoomViewsTest, TheLastPeerLeavingTheGalleryRebuildsItForTheOneWhoStays)
+{
+    RoomWindow* r = joinSized("gallery-alone", true, 10);
+    r->showVideoLayout();
+    pump();
+    CVideoOneByOneLayout* gallery = wall()->getOneByOneLayout();
+    ASSERT_EQ(gallery->pageCount(), 2);
+    r->nextPageButton()->click();
+    ASSERT_EQ(gallery->currentIndex(), 1);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(t::participantDo(m_id, "p" + std::to_string(i), t::Action::Leave), 0);
+    pump(100);
+    CVideoView* mine = wall()->findVideoWnd("u-me");
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(gallery->pageCount(), 1);
+    EXPECT_EQ(gallery->currentIndex(), 0) << "the page that stays is shown";
+    EXPECT_TRUE(mine->isVisible()) << "the one who stays is on the wall";
+    EXPECT_TRUE(r->previousPageButton()->isHidden());
+    EXPECT_TRUE(r->nextPageButton()->isHidden());
+    EXPECT_FALSE(wall()->isCenterLayout()) << "the gallery stays the choice";
+}
+
 // ---- device settings page ---------------------------------------------------------------------------
 
 TEST_F(RoomViewsTest, DeviceMenusOpenTheSettingsPageAtTheirSection)

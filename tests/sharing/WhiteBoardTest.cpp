@@ -1,12 +1,14 @@
 // The whiteboard page with a second participant: opening the own board (created once, shared
 // again later), following another's board, the open flag through removals and closes (a notice
-// for another board leaves it alone), asking for empty annotation lists after a share, and the
-// snapshot tip.
+// for another board leaves it alone), asking for empty annotation lists after a share, the
+// snapshot tip, and the board's tools drawing on the page the room shows.
 #include "CWhiteBoard.h"
 #include "SharingTestSupport.h"
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
 
 using namespace vexo::ovk;
 
@@ -21,6 +23,32 @@ Whiteboard boardOf(const std::string& id, const std::string& owner)
     b.width = 800;
     b.height = 600;
     return b;
+}
+
+// Pixels of rect that differ between a and b by more than a faint shade in some channel.
+int changedPixels(const QImage& a, const QImage& b, const QRect& rect)
+{
+    int changed = 0;
+    const QRect r = rect.intersected(a.rect()).intersected(b.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 24 || std::abs(qGreen(p) - qGreen(q)) > 24 ||
+                std::abs(qBlue(p) - qBlue(q)) > 24)
+                ++changed;
+        }
+    return changed;
+}
+
+// A drag with the left button from one point to another, in steps, as a hand makes it.
+void drag(QWidget* w, QPoint from, QPoint to)
+{
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 10; ++i) {
+        QMouseEvent move(QEvent::MouseMove, from + (to - from) * i / 10, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &move);
+    }
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, to);
 }
 
 }  // namespace
@@ -190,4 +218,48 @@ TEST_F(WhiteBoardTest, TheSnapshotTipNamesTheFileOrTellsTheFailure)
     ASSERT_EQ(boards->saveBoardBmp("own", dir.path().toStdString() + "/missing/dir/x.bmp"), 0);
     pump();
     EXPECT_EQ(lastTip(window), QStringLiteral("截图失败!"));
+}
+
+TEST_F(WhiteBoardTest, TheBoardsToolsDrawWhereTheMouseGoesAndUndoTakesTheStrokeBack)
+{
+    RoomWindow* window = joinWithB();
+    ASSERT_NE(window, nullptr);
+    window->createWhiteBoard(true);
+    pump();
+    auto* board = window->findChild<QWidget*>(QStringLiteral("whiteBoardPage"));
+    ASSERT_NE(board, nullptr) << "the shared board has no page in the room";
+    const QPoint from(board->width() / 3, board->height() / 2);
+    const QPoint to(board->width() * 2 / 3, board->height() / 2 + 40);
+    const QRect along = QRect(from, to).normalized().adjusted(-8, -8, 8, 8);
+    const QRect away(board->width() / 3, board->height() / 2 + 80, board->width() / 3, 40);
+    const QImage blank = board->grab().toImage();
+    auto* tools = board->findChild<QWidget*>(QStringLiteral("whiteBoardTools"));
+    ASSERT_NE(tools, nullptr) << "the board has no tools";
+    // The sheet above the tool row (whose checked button changes with the tool).
+    const QRect sheet(0, 0, board->width(), tools->y());
+
+    struct Case {
+        const char* tool;
+        QRect marked;  // where the drag must leave ink
+    };
+    const Case cases[] = {
+        {"pen", along},
+        {"line", along},
+        // The rectangle's edges run through the drag's corners, far from the straight line.
+        {"rectangle", QRect(from.x() - 4, to.y() - 4, 8, 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        auto* button = board->findChild<QToolButton*>(QStringLiteral("board_") + c.tool);
+        ASSERT_NE(button, nullptr) << "no tool button";
+        button->click();
+        drag(board, from, to);
+        const QImage drawn = board->grab().toImage();
+        EXPECT_GT(changedPixels(blank, drawn, c.marked), c.marked.width() * c.marked.height() / 50)
+            << "the stroke left no ink where the mouse went";
+        EXPECT_EQ(changedPixels(blank, drawn, away), 0) << "ink away from the stroke";
+
+        board->findChild<QToolButton*>(QStringLiteral("board_undo"))->click();
+        EXPECT_EQ(changedPixels(blank, board->grab().toImage(), sheet), 0) << "undo left ink";
+    }
 }

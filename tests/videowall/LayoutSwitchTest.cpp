@@ -165,6 +165,38 @@ TEST_F(LayoutSwitchTest, FloatWindowTakesTheTilesDuringAShareAndGivesThemBack)
     expectEachTileOnce("gallery after full screen");
 }
 
+// During a share from the gallery, the last other participant's leave re-applies the room's
+// layout choice; the wall stays in the float window all the same, so that whoever joins next
+// shows there.
+TEST_F(LayoutSwitchTest, ALeaveDuringAShareFromTheGalleryKeepsTheWallInTheFloatWindow)
+{
+    joinParticipants(1);
+    page->changeVideosLayout(false, true);
+    ASSERT_FALSE(page->isCenterLayout());
+    page->showfloatpage(true, 0);
+    fireTimers();
+    ASSERT_TRUE(page->isFloat());
+    ASSERT_EQ(t::participantDo("gallery-room", "p1", t::Action::Leave), 0);
+    t::advance(200);
+    pump();
+    fireTimers();
+    EXPECT_TRUE(page->isFloat()) << "the float window let go of the wall";
+    expectEachTileOnce("after the leave");
+
+    ASSERT_EQ(t::addParticipant("gallery-room", "p2", "P2"), 0);
+    t::advance(200);
+    pump();
+    fireTimers();
+    EXPECT_TRUE(page->getFloatVideos()->isVisible()) << "the newcomer does not show in the float window";
+    expectEachTileOnce("after the join");
+
+    // The share stops as the room window stops it.
+    page->showfloatpage(false, 0);
+    page->changeVideosLayout(false, false);
+    fireTimers();
+    expectEachTileOnce("back in the gallery");
+}
+
 TEST_F(LayoutSwitchTest, FloatWindowStaysHiddenWithTheLocalUserAlone)
 {
     page->showfloatpage(true, 0);

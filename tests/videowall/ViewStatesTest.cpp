@@ -63,7 +63,7 @@ TEST_F(ViewStatesTest, HigherStateTakesTheCentreAndLowerOnesWait)
     page->ChangeSelected(uid, state);
     EXPECT_EQ(state, E_VIDEO_NORMAL);
     EXPECT_FALSE(uid.isEmpty());
-    EXPECT_EQ(page->viewState(3).userId, uid.toStdString());
+    EXPECT_EQ(page->viewState(kSlotCurrent).userId, uid.toStdString());
 }
 
 // A lecturer whose camera the page had let go (his tile was scrolled out of the strip) is
@@ -168,15 +168,15 @@ TEST_F(ViewStatesTest, AvcRecordsOfADepartedParticipantAreCleared)
     p2->setUserName("ovk_media_mixer");
     page->videoShowinCenter(nullptr, p1, 0);
     page->videoShowinCenter(nullptr, p2, 0);
-    ASSERT_EQ(page->viewState(1).userId, "p1");
-    ASSERT_EQ(page->viewState(2).userId, "p2");
+    ASSERT_EQ(page->viewState(kSlotAvcMapped).userId, "p1");
+    ASSERT_EQ(page->viewState(kSlotAvcTerminal).userId, "p2");
     int count = 0;
     EXPECT_EQ(page->GetOtherSideViewId(count), "p2");
     page->dropViewStatesOfUser("p2");
-    EXPECT_TRUE(page->viewState(2).isEmpty());
-    EXPECT_EQ(page->viewState(1).userId, "p1");
+    EXPECT_TRUE(page->viewState(kSlotAvcTerminal).isEmpty());
+    EXPECT_EQ(page->viewState(kSlotAvcMapped).userId, "p1");
     page->dropViewStatesOfUser("p1");
-    EXPECT_TRUE(page->viewState(1).isEmpty());
+    EXPECT_TRUE(page->viewState(kSlotAvcMapped).isEmpty());
 }
 
 TEST_F(ViewStatesTest, ARenderTheEngineRefusesIsNotMarkedDrawing)

@@ -5,22 +5,16 @@
 
 #include "annotation_view.h"
 
+#include "stroke_canvas.h"
+
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QLibrary>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QThread>
-#include <QToolButton>
-#include <QWidget>
-
-#include <vector>
 
 namespace vexo {
 namespace ovk {
@@ -28,47 +22,15 @@ namespace sim {
 
 namespace {
 
-constexpr int kPenWidth = 4;
-const QColor kPenColour(230, 30, 40);
-constexpr int kButtonSide = 36;
-
-// The tools in the toolbar's order; the drawing tools are checkable.
-struct Tool {
-  const char* name;
-  bool draws;
-};
-constexpr Tool kTools[] = {{"pen", true},       {"highlighter", true}, {"line", true},  {"arrow", true},
-                           {"rectangle", true}, {"ellipse", true},     {"text", false}, {"eraser", false},
-                           {"undo", false},     {"clear", false},      {"save", false}};
-
-// Loading the picture library registers its pictures; it stays loaded for the process.
-void loadPictures() {
-  static bool tried = false;
-  if (tried) return;
-  tried = true;
-  static QLibrary library(QCoreApplication::applicationDirPath() + QStringLiteral("/libharnel.so"));
-  library.load();
-}
-
-class Overlay : public QWidget {
+class Overlay : public StrokeCanvas {
  public:
   explicit Overlay(const QRect& area)
-      : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
+      : StrokeCanvas(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
     setObjectName(QStringLiteral("annotationOverlay"));
     if (QScreen* screen = QGuiApplication::screenAt(area.center()))
       backdrop_ = screen->grabWindow(0, area.x() - screen->geometry().x(), area.y() - screen->geometry().y(),
                                      area.width(), area.height());
     setGeometry(area);
-    setCursor(Qt::CrossCursor);
-  }
-  void setTool(const QString& tool) { tool_ = tool; }
-  void undo() {
-    if (!strokes_.empty()) strokes_.pop_back();
-    update();
-  }
-  void clear() {
-    strokes_.clear();
-    update();
   }
 
  protected:
@@ -78,54 +40,17 @@ class Overlay : public QWidget {
       p.drawPixmap(0, 0, backdrop_);
     else
       p.fillRect(rect(), Qt::white);
-    p.setRenderHint(QPainter::Antialiasing);
-    for (const QPainterPath& s : strokes_) {
-      p.setPen(QPen(kPenColour, kPenWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      p.drawPath(s);
-    }
-  }
-  void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() != Qt::LeftButton) return;
-    start_ = e->pos();
-    QPainterPath path(e->pos());
-    strokes_.push_back(path);
-    drawing_ = true;
-  }
-  void mouseMoveEvent(QMouseEvent* e) override {
-    if (!drawing_ || strokes_.empty()) return;
-    QPainterPath& path = strokes_.back();
-    if (tool_ == QLatin1String("line") || tool_ == QLatin1String("arrow")) {
-      path = QPainterPath(start_);
-      path.lineTo(e->pos());
-    } else if (tool_ == QLatin1String("rectangle")) {
-      path = QPainterPath();
-      path.addRect(QRect(start_, e->pos()).normalized());
-    } else if (tool_ == QLatin1String("ellipse")) {
-      path = QPainterPath();
-      path.addEllipse(QRect(start_, e->pos()).normalized());
-    } else {
-      path.lineTo(e->pos());
-    }
-    update();
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    mouseMoveEvent(e);
-    drawing_ = false;
+    paintStrokes(p);
   }
 
  private:
   QPixmap backdrop_;
-  std::vector<QPainterPath> strokes_;
-  QString tool_ = QStringLiteral("pen");
-  QPoint start_;
-  bool drawing_ = false;
 };
 
 class Toolbar : public QWidget {
  public:
   explicit Toolbar(Overlay* overlay)
-      : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
-        overlay_(overlay) {
+      : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
     setObjectName(QStringLiteral("annotationToolbar"));
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -134,41 +59,9 @@ class Toolbar : public QWidget {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 4, 4, 4);
     row->setSpacing(2);
-    auto* group = new QButtonGroup(this);
-    for (const Tool& t : kTools) {
-      const QString name = QString::fromLatin1(t.name);
-      auto* b = new QToolButton(this);
-      b->setObjectName(QStringLiteral("anno_") + name);
-      QIcon icon(QStringLiteral(":/harnel/anno_%1_normal.png").arg(name));
-      icon.addFile(QStringLiteral(":/harnel/anno_%1_checked.png").arg(name), QSize(), QIcon::Normal, QIcon::On);
-      icon.addFile(QStringLiteral(":/harnel/anno_%1_hover.png").arg(name), QSize(), QIcon::Active, QIcon::Off);
-      b->setIcon(icon);
-      b->setIconSize(QSize(kButtonSide - 8, kButtonSide - 8));
-      b->setFixedSize(kButtonSide, kButtonSide);
-      b->setAutoRaise(true);
-      row->addWidget(b);
-      if (t.draws) {
-        b->setCheckable(true);
-        group->addButton(b);
-        if (name == QLatin1String("pen")) b->setChecked(true);
-        connect(b, &QToolButton::clicked, this, [this, name] {
-          if (overlay_) overlay_->setTool(name);
-        });
-      } else if (name == QLatin1String("undo")) {
-        connect(b, &QToolButton::clicked, this, [this] {
-          if (overlay_) overlay_->undo();
-        });
-      } else if (name == QLatin1String("clear") || name == QLatin1String("eraser")) {
-        connect(b, &QToolButton::clicked, this, [this] {
-          if (overlay_) overlay_->clear();
-        });
-      }
-    }
+    addStrokeTools(row, this, overlay, QStringLiteral("anno_"));
     adjustSize();
   }
-
- private:
-  QPointer<Overlay> overlay_;
 };
 
 QPointer<Overlay> g_overlay;
@@ -184,7 +77,6 @@ bool onWidgetThread() {
 void showAnnotationTools(const QRect& screenRect, int toolbarX, int toolbarY) {
   if (!onWidgetThread() || screenRect.isEmpty()) return;
   hideAnnotationTools();
-  loadPictures();
   g_overlay = new Overlay(screenRect);
   g_overlay->show();
   g_toolbar = new Toolbar(g_overlay);

@@ -1,11 +1,15 @@
 // The whiteboard page: a child widget of the window the client gave the board, kept over the
 // middle of that window as it is resized, painted as a white sheet with the board's name and
-// owner. Its end button removes the board through the room's whiteboard module, as the owner's
+// owner and the strokes drawn on it with the whiteboard tools (the row of tool buttons at its
+// foot). Its end button removes the board through the room's whiteboard module, as the owner's
 // client would, so that the room hears of it like of any removal.
 
 #include "board_view.h"
 
+#include "stroke_canvas.h"
+
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QEvent>
 #include <QPainter>
 #include <QPointer>
@@ -26,11 +30,13 @@ namespace {
 constexpr int kTopMargin = 120;
 constexpr int kBottomMargin = 70;
 constexpr int kSideShare = 10;   // per cent of the window's width on each side
+// The tool row's ground, as the annotation toolbar's: the tools' pictures are light.
+const QColor kToolsGround(0x2b, 0x2e, 0x36);
 
-class BoardPage : public QWidget {
+class BoardPage : public StrokeCanvas {
  public:
   BoardPage(QWidget* host, const RoomId& roomId, const Whiteboard& board, const std::string& owner)
-      : QWidget(host), roomId_(roomId), boardId_(board.id) {
+      : StrokeCanvas(host, Qt::WindowFlags()), roomId_(roomId), boardId_(board.id) {
     setObjectName(QStringLiteral("whiteBoardPage"));
     title_ = QString::fromStdString(board.name);
     owner_ = QString::fromStdString(owner);
@@ -40,6 +46,17 @@ class BoardPage : public QWidget {
     end_->setObjectName(QStringLiteral("whiteBoardEnd"));
     end_->setCursor(Qt::PointingHandCursor);
     connect(end_, &QPushButton::clicked, this, [this] { endBoard(); });
+    tools_ = new QWidget(this);
+    tools_->setObjectName(QStringLiteral("whiteBoardTools"));
+    tools_->setAutoFillBackground(true);
+    QPalette pal = tools_->palette();
+    pal.setColor(QPalette::Window, kToolsGround);
+    tools_->setPalette(pal);
+    tools_->setCursor(Qt::ArrowCursor);
+    auto* row = new QHBoxLayout(tools_);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(2);
+    addStrokeTools(row, tools_, this, QStringLiteral("board_"));
     host->installEventFilter(this);
     place();
     show();
@@ -65,6 +82,7 @@ class BoardPage : public QWidget {
     p.setFont(f);
     p.setPen(QColor(0x70, 0x70, 0x70));
     p.drawText(QRect(12, 38, width() - 24, 22), Qt::AlignLeft | Qt::AlignVCenter, owner_);
+    paintStrokes(p);
     p.setPen(QColor(0xd0, 0xd0, 0xd0));
     p.drawRect(rect().adjusted(0, 0, -1, -1));
   }
@@ -78,6 +96,8 @@ class BoardPage : public QWidget {
     setGeometry(side, std::min(kTopMargin, host->height() / 4), host->width() - 2 * side, height);
     end_->adjustSize();
     end_->move(width() - end_->width() - 10, 10);
+    tools_->adjustSize();
+    tools_->move(10, this->height() - tools_->height() - 10);
     raise();
   }
   void endBoard() {
@@ -92,6 +112,7 @@ class BoardPage : public QWidget {
   QString owner_;
   QColor background_;
   QPushButton* end_ = nullptr;
+  QWidget* tools_ = nullptr;  // the tool row, a child
 };
 
 // Under Core::mu.
