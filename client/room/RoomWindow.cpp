@@ -79,6 +79,8 @@ constexpr QPoint kNetDlgOffset(115, 60);
 constexpr QSize kNetDlgSize(200, 100);
 // Tips sit this far below the middle of the window.
 constexpr int kTipsBelowMiddle = 40;
+// Between a notice and the invitation dialog it keeps clear of.
+constexpr int kTipsInviteGap = 8;
 // Auto-hide of the toolbars: after the mouse rests, and after it left the window.
 constexpr int kMouseRestMs = 3000;
 constexpr int kMouseLeftMs = 1000;
@@ -633,6 +635,8 @@ void RoomWindow::showInviteing(bool show)
     // shown: through its own show, which a plain QWidget call would pass by.
     m_invitePage->show();
     showCentredOnFrame(m_invitePage);
+    if (m_tips && m_tips->isVisible())
+        positionTipsMsg();
 }
 void RoomWindow::showShareSelectPage(bool)
 {
@@ -1229,7 +1233,20 @@ void RoomWindow::positionTipsMsg()
     QPoint frame;
     if (CWndManger* mgr = GetSelfMgr())
         frame = mgr->pos();
-    m_tips->move(frame.x() + width() / 2 - m_tips->width() / 2, frame.y() + height() / 2 + kTipsBelowMiddle);
+    QRect tip(QPoint(frame.x() + width() / 2 - m_tips->width() / 2, frame.y() + height() / 2 + kTipsBelowMiddle),
+              m_tips->size());
+    // A notice never covers the invitation the user is reading: it goes just above the dialog,
+    // or just below it when the screen has no room above.
+    if (m_invitePage && m_invitePage->isVisible()) {
+        const QRect invite = m_invitePage->frameGeometry();
+        if (tip.intersects(invite)) {
+            QScreen* screen = QGuiApplication::screenAt(invite.center());
+            const int screenTop = screen ? screen->availableGeometry().top() : 0;
+            const int above = invite.top() - kTipsInviteGap - tip.height();
+            tip.moveTop(above >= screenTop ? above : invite.bottom() + 1 + kTipsInviteGap);
+        }
+    }
+    m_tips->move(tip.topLeft());
 }
 
 void RoomWindow::showStickyTipsMsg(QString text, bool show)
