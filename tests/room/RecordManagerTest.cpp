@@ -101,6 +101,33 @@ protected:
         return room;
     }
 
+    // Lets the running meeting recording take steps tenths of a second of media (the export
+    // works in real time, on its own thread), stops it and converts it with Kelpin, as the lobby
+    // would; mp4 is the converted file, empty when a step failed.
+    void recordAndConvert(int steps, QString& mp4)
+    {
+        mp4.clear();
+        const QString folder = manager()->getMixRecordFolder();
+        for (int i = 0; i < steps; ++i) {
+            QThread::msleep(100);
+            pump(100);
+        }
+        frameBar()->stopRecord->click();
+        ASSERT_FALSE(manager()->isRecording());
+        const QStringList kpx = filesUnder(folder, "*.kpx");
+        ASSERT_EQ(kpx.size(), 1) << folder.toStdString();
+        EXPECT_GT(QFileInfo(kpx[0]).size(), 0);
+        QProcess kelpin;
+        kelpin.start(QCoreApplication::applicationDirPath() + "/Kelpin",
+                     {"--cmd=t2m", "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + kpx[0],
+                      "--mp4=" + folder + "/"});
+        ASSERT_TRUE(kelpin.waitForFinished(120000));
+        ASSERT_EQ(kelpin.exitCode(), 0) << kelpin.readAllStandardError().toStdString();
+        const QStringList converted = filesUnder(folder, "*.mp4");
+        ASSERT_EQ(converted.size(), 1);
+        mp4 = converted[0];
+    }
+
     std::unique_ptr<ScopedRecordSettings> m_settings;
 };
 
@@ -735,27 +762,11 @@ TEST_F(RecordManagerTest, TheScreenAndMeetingKindsLeaveFilesThatPlay)
     CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
     frameBar()->startRecord->click();
     ASSERT_TRUE(manager()->isRecording());
-    const QString folder = manager()->getMixRecordFolder();
-    // The meeting export takes the participants' media in real time, on its own thread.
-    for (int i = 0; i < 20; ++i) {
-        QThread::msleep(100);
-        pump(100);
-    }
-    frameBar()->stopRecord->click();
-    ASSERT_FALSE(manager()->isRecording());
-    const QStringList kpx = filesUnder(folder, "*.kpx");
-    ASSERT_EQ(kpx.size(), 1) << folder.toStdString();
-    EXPECT_GT(QFileInfo(kpx[0]).size(), 0);
-    QProcess kelpin;
-    kelpin.start(QCoreApplication::applicationDirPath() + "/Kelpin",
-                 {"--cmd=t2m", "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + kpx[0],
-                  "--mp4=" + folder + "/"});
-    ASSERT_TRUE(kelpin.waitForFinished(120000));
-    ASSERT_EQ(kelpin.exitCode(), 0) << kelpin.readAllStandardError().toStdString();
-    const QStringList mp4 = filesUnder(folder, "*.mp4");
-    ASSERT_EQ(mp4.size(), 1);
-    const mixtest::MediaInfo converted = mixtest::probe(mp4[0].toStdString());
-    ASSERT_EQ(converted.video.size(), 1u) << mp4[0].toStdString();
+    QString mp4;
+    recordAndConvert(20, mp4);
+    ASSERT_FALSE(mp4.isEmpty());
+    const mixtest::MediaInfo converted = mixtest::probe(mp4.toStdString());
+    ASSERT_EQ(converted.video.size(), 1u) << mp4.toStdString();
     EXPECT_EQ(converted.video[0].codec, "h264");
     EXPECT_EQ(converted.audio.size(), 1u);
 }
@@ -774,24 +785,10 @@ protected:
         manager()->resetRecordLayout();
         const auto views = exportedViews(room);
         ASSERT_EQ(views.size(), expectedViews);
-        const QString folder = manager()->getMixRecordFolder();
-        for (int i = 0; i < 30; ++i) {
-            QThread::msleep(100);
-            pump(100);
-        }
-        frameBar()->stopRecord->click();
-        ASSERT_FALSE(manager()->isRecording());
-        const QStringList kpx = filesUnder(folder, "*.kpx");
-        ASSERT_EQ(kpx.size(), 1) << folder.toStdString();
-        QProcess kelpin;
-        kelpin.start(QCoreApplication::applicationDirPath() + "/Kelpin",
-                     {"--cmd=t2m", "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + kpx[0],
-                      "--mp4=" + folder + "/"});
-        ASSERT_TRUE(kelpin.waitForFinished(120000));
-        ASSERT_EQ(kelpin.exitCode(), 0) << kelpin.readAllStandardError().toStdString();
-        const QStringList mp4 = filesUnder(folder, "*.mp4");
-        ASSERT_EQ(mp4.size(), 1);
-        recordedpicture::judge(mp4[0].toStdString(), views, askedWidth, askedHeight);
+        QString mp4;
+        recordAndConvert(30, mp4);
+        ASSERT_FALSE(mp4.isEmpty());
+        recordedpicture::judge(mp4.toStdString(), views, askedWidth, askedHeight);
     }
 };
 
