@@ -1,5 +1,6 @@
 #include "CLivePage.h"
 
+#include "AppUtils.h"
 #include "CHttpHandle.h"
 #include "CRoomProfile.h"
 #include "CVideoPage.h"
@@ -337,5 +338,9 @@ void CLivePage::slot_wathcLive()
         LOG_LINE << "no player address to open";
         return;
     }
-    QDesktopServices::openUrl(url);
+    // Without a browser nothing would open at all: the user is told why.
+    if (!QDesktopServices::openUrl(url)) {
+        LOG_LINE << "no browser opened the live's player page";
+        tip(getStringVar("ovk3.meeting.tip.live_preview_no_browser"));
+    }
 }

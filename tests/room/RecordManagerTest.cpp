@@ -8,6 +8,7 @@
 #include "CVideoPage.h"
 #include "media_probe.h"
 #include "RecordTestSupport.h"
+#include "RecordedPicture.h"
 #include "RecordToolbar.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
@@ -20,6 +21,7 @@
 #include <QThread>
 #include <QToolButton>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -97,6 +99,33 @@ protected:
         EXPECT_FALSE(room->getVideoPage()->isCenterLayout());
         frameBar()->startRecord->click();
         return room;
+    }
+
+    // Lets the running meeting recording take steps tenths of a second of media (the export
+    // works in real time, on its own thread), stops it and converts it with Kelpin, as the lobby
+    // would; mp4 is the converted file, empty when a step failed.
+    void recordAndConvert(int steps, QString& mp4)
+    {
+        mp4.clear();
+        const QString folder = manager()->getMixRecordFolder();
+        for (int i = 0; i < steps; ++i) {
+            QThread::msleep(100);
+            pump(100);
+        }
+        frameBar()->stopRecord->click();
+        ASSERT_FALSE(manager()->isRecording());
+        const QStringList kpx = filesUnder(folder, "*.kpx");
+        ASSERT_EQ(kpx.size(), 1) << folder.toStdString();
+        EXPECT_GT(QFileInfo(kpx[0]).size(), 0);
+        QProcess kelpin;
+        kelpin.start(QCoreApplication::applicationDirPath() + "/Kelpin",
+                     {"--cmd=t2m", "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + kpx[0],
+                      "--mp4=" + folder + "/"});
+        ASSERT_TRUE(kelpin.waitForFinished(120000));
+        ASSERT_EQ(kelpin.exitCode(), 0) << kelpin.readAllStandardError().toStdString();
+        const QStringList converted = filesUnder(folder, "*.mp4");
+        ASSERT_EQ(converted.size(), 1);
+        mp4 = converted[0];
     }
 
     std::unique_ptr<ScopedRecordSettings> m_settings;
@@ -751,27 +780,77 @@ TEST_F(RecordManagerTest, TheScreenAndMeetingKindsLeaveFilesThatPlay)
     CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
     frameBar()->startRecord->click();
     ASSERT_TRUE(manager()->isRecording());
-    const QString folder = manager()->getMixRecordFolder();
-    // The meeting export takes the participants' media in real time, on its own thread.
-    for (int i = 0; i < 20; ++i) {
-        QThread::msleep(100);
-        pump(100);
-    }
-    frameBar()->stopRecord->click();
-    ASSERT_FALSE(manager()->isRecording());
-    const QStringList kpx = filesUnder(folder, "*.kpx");
-    ASSERT_EQ(kpx.size(), 1) << folder.toStdString();
-    EXPECT_GT(QFileInfo(kpx[0]).size(), 0);
-    QProcess kelpin;
-    kelpin.start(QCoreApplication::applicationDirPath() + "/Kelpin",
-                 {"--cmd=t2m", "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + kpx[0],
-                  "--mp4=" + folder + "/"});
-    ASSERT_TRUE(kelpin.waitForFinished(120000));
-    ASSERT_EQ(kelpin.exitCode(), 0) << kelpin.readAllStandardError().toStdString();
-    const QStringList mp4 = filesUnder(folder, "*.mp4");
-    ASSERT_EQ(mp4.size(), 1);
-    const mixtest::MediaInfo converted = mixtest::probe(mp4[0].toStdString());
-    ASSERT_EQ(converted.video.size(), 1u) << mp4[0].toStdString();
+    QString mp4;
+    recordAndConvert(20, mp4);
+    ASSERT_FALSE(mp4.isEmpty());
+    const mixtest::MediaInfo converted = mixtest::probe(mp4.toStdString());
+    ASSERT_EQ(converted.video.size(), 1u) << mp4.toStdString();
     EXPECT_EQ(converted.video[0].codec, "h264");
     EXPECT_EQ(converted.audio.size(), 1u);
+}
+
+// ---- what the meeting recording shows -----------------------------------------------------------
+
+class MeetingRecordingPictureTest : public RecordManagerTest
+{
+protected:
+    // Records for about three seconds in the layout the wall shows, converts with Kelpin and
+    // checks that the picture has the size the export asked for and that every view of the
+    // export's layout shows a moving picture at its place.
+    void recordAndJudge(RoomWindow* room, int askedWidth, int askedHeight, size_t expectedViews)
+    {
+        ASSERT_TRUE(manager()->isRecording());
+        manager()->resetRecordLayout();
+        const auto views = exportedViews(room);
+        ASSERT_EQ(views.size(), expectedViews);
+        QString mp4;
+        recordAndConvert(30, mp4);
+        ASSERT_FALSE(mp4.isEmpty());
+        recordedpicture::judge(mp4.toStdString(), views, askedWidth, askedHeight);
+    }
+};
+
+TEST_F(MeetingRecordingPictureTest, OneCentreRecordingShowsTheCentreLargeAndTheStripSmall)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    CRoomProfile::Instance()->setAttachThumbnailToRecord(true);
+    RoomWindow* room = joinAsOwner("rec-centre-picture", 3);
+    // Wide enough for the strip to show every tile.
+    m_frame->resize(1500, 800);
+    pump(100);
+    ASSERT_TRUE(room->getVideoPage()->isCenterLayout());
+    frameBar()->startRecord->click();
+    // The centre and the two others of the strip (the own camera is closed: no picture).
+    recordAndJudge(room, 776, 484, 3);
+}
+
+TEST_F(MeetingRecordingPictureTest, OneCentreRecordingWithoutThumbnailsShowsTheCentreAlone)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    CRoomProfile::Instance()->setAttachThumbnailToRecord(false);
+    RoomWindow* room = joinAsOwner("rec-centre-alone", 3);
+    ASSERT_TRUE(room->getVideoPage()->isCenterLayout());
+    frameBar()->startRecord->click();
+    recordAndJudge(room, 646, 484, 1);
+}
+
+TEST_F(MeetingRecordingPictureTest, OneByOneRecordingShowsEveryShownTileInItsCell)
+{
+    RoomWindow* room = recordInGallery("rec-grid-picture", 3);
+    recordAndJudge(room, 646, 484, 3);
+}
+
+// The user's own open camera is one of the attached participants: its tile's cell shows it.
+TEST_F(MeetingRecordingPictureTest, TheOwnCameraIsRecordedInItsCell)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    std::vector<Peer> peers = {{"p0", "Peer 0"}, {"p1", "Peer 1"}};
+    RoomWindow* room = joinWith("rec-own-camera", true, peers, true);
+    m_frame->resize(1100, 700);
+    pump(100);
+    room->getVideoPage()->changeVideosLayout(false, true);
+    pump();
+    ASSERT_FALSE(room->getVideoPage()->isCenterLayout());
+    frameBar()->startRecord->click();
+    recordAndJudge(room, 646, 484, 3);
 }

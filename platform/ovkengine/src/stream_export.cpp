@@ -14,6 +14,7 @@
 #include <map>
 
 #include "recording_sink.h"
+#include "room_impl.h"
 #include "rtp_media.h"
 #include "sim_core.h"
 
@@ -148,12 +149,17 @@ bool MediaExport::readRoom(Snapshot& out) {
   auto it = c.servers.find(roomId_);
   out.members.clear();
   if (it == c.servers.end()) return true;
+  // The user's own cameras are published through the room object, not the server's list.
+  const RoomImpl* own = c.roomOf(roomId_);
   for (const SimUser& u : it->second->users) {
     Snapshot::Member m;
     m.id = u.user.userId;
     m.micOpen = u.mic == ms_opened;
     if (u.cameraPublished)
       m.videos.push_back({u.camera.id, u.user.userName, u.camera.name, hashOf(u.user.userId), false});
+    if (u.local && own)
+      for (const auto& p : own->video.published)
+        m.videos.push_back({p.first, u.user.userName, p.second.camera.name, hashOf(u.user.userId + p.first), false});
     if (u.screenPublished)
       m.videos.push_back({u.screen.id, u.user.userName + " is sharing", u.screen.name, hashOf(u.user.userId) + 97, true,
                           sharedPictureOf(roomId_, u.screen.id)});

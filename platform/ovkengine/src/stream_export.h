@@ -1,6 +1,6 @@
 #pragma once
-// One running export of a room: the simulated participants' cameras (their moving test
-// pictures with their names, as the wall draws them) and sound (a tone per participant while
+// One running export of a room: the simulated participants' cameras and the user's own (their
+// moving test pictures with their names, as the wall draws them) and sound (a tone per participant while
 // the microphone is open), encoded as a media server would receive them and written to a
 // recording file or pushed as a live mixed stream. The merged picture follows the export's
 // layout; without one the participants' videos form a grid.

@@ -1,0 +1,160 @@
+// The meeting recording of the host's own room with three simulated participants, as the demo
+// makes it: started and stopped from the room's toolbar in the wall's default one-centre layout
+// and in the gallery, converted by Kelpin and judged by ffmpeg against the layout the room gave
+// its export (every view a moving picture at its place, the picture of the asked size).
+#include "RoadFixture.h"
+
+#include "CRecordManager.h"
+#include "CVideoPage.h"
+#include "RecordedPicture.h"
+#include "RoomWindow.h"
+#include "test_util.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+
+namespace {
+
+using Views = std::map<std::string, vexo::ovk::MixLayoutView>;
+
+// The views the room's export holds now, by device id.
+Views exportedViews(RoomWindow* room)
+{
+    Views out;
+    auto* exporter = vexo::ovk::IMStreamExporter::getExporter(room->getRoom());
+    vexo::ovk::IMixLayout* layout =
+        exporter ? exporter->getLayout(room->getRecordManager()->exporterId()) : nullptr;
+    if (layout)
+        for (const auto& v : layout->getViews())
+            out[v.deviceId] = v;
+    return out;
+}
+
+bool sameViews(const Views& a, const Views& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (const auto& kv : a) {
+        auto it = b.find(kv.first);
+        if (it == b.end())
+            return false;
+        const auto& x = kv.second;
+        const auto& y = it->second;
+        if (x.left != y.left || x.top != y.top || x.width != y.width || x.height != y.height)
+            return false;
+    }
+    return true;
+}
+
+struct RecordingCase {
+    const char* name;
+    bool gallery;          // the wall shows its one-by-one layout while recording
+    const char* thumbnails;  // the setting attachThumbnailToRecord
+    int askedWidth, askedHeight;
+    size_t views;          // at least this many pictures in the recording's layout
+};
+
+void PrintTo(const RecordingCase& c, std::ostream* os) { *os << c.name; }
+
+class MeetingRecordingRoad : public ::testing::TestWithParam<RecordingCase>
+{
+};
+
+TEST_P(MeetingRecordingRoad, EveryAttachedParticipantIsRecordedWhereTheLayoutPutsIt)
+{
+    const RecordingCase c = GetParam();
+    road::RoadOptions options;
+    options.participants = 3;
+    options.settings = {{"recordType", "1"}, {"attachThumbnailToRecord", c.thumbnails}};
+    testutil::TempDir kept("road-meeting-recording");
+    Views views;
+    double stableFrom = 0;
+    road::runRoad(options, [&](road::Road& r) {
+        ASSERT_TRUE(r.signIn(QStringLiteral("host@talvane.test"), QStringLiteral("host1234")));
+        ASSERT_TRUE(r.openOwnRoom()) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        ASSERT_TRUE(r.waitFor(
+            [&] {
+                auto* users = room->getRoom() ? vexo::ovk::IMUserManager::getUserManager(room->getRoom()) : nullptr;
+                return users && users->getParticipantsCount() >= 4;
+            },
+            60000));
+        r.settle(1500);
+        if (c.gallery) {
+            room->getVideoPage()->changeVideosLayout(false, true);
+            r.settle(800);
+            ASSERT_FALSE(room->getVideoPage()->isCenterLayout());
+        } else {
+            ASSERT_TRUE(room->getVideoPage()->isCenterLayout()) << "the wall opens in its one-centre layout";
+        }
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        r.click(r.waitForWidget(QStringLiteral("startRecord")));
+        ASSERT_TRUE(r.waitFor([&] { return room->getRecordManager()->isRecording(); })) << "no recording started";
+        QElapsedTimer recording;
+        recording.start();
+        // The wall settles (a participant becomes the lecturer and takes the centre); the
+        // picture is judged over three seconds in which the layout stood still, after two more
+        // in which it did.
+        bool still = false;
+        for (int attempt = 0; attempt < 4 && !still; ++attempt) {
+            ASSERT_TRUE(r.waitFor(
+                [&] {
+                    const Views now = exportedViews(room);
+                    if (!sameViews(now, views)) {
+                        views = now;
+                        stableFrom = recording.elapsed() / 1000.0;
+                    }
+                    return recording.elapsed() / 1000.0 - stableFrom >= 2.0;
+                },
+                20000))
+                << "the recording's layout kept changing";
+            r.settle(3000);
+            still = sameViews(exportedViews(room), views);
+        }
+        ASSERT_TRUE(still) << "the recording's layout never stood still for five seconds";
+        r.saveScreen(QStringLiteral("meeting-recording-") + c.name);
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        QWidget* stop = r.widget(QStringLiteral("stopRecord"));
+        ASSERT_NE(stop, nullptr);
+        r.click(stop);
+        ASSERT_TRUE(r.waitFor([&] { return !room->getRecordManager()->isRecording(); }));
+        r.settle(1000);
+        std::error_code ec;
+        std::filesystem::copy(r.folder() + "/custom/Quarnets", kept.file("Quarnets"),
+                              std::filesystem::copy_options::recursive, ec);
+        ASSERT_FALSE(ec) << "the client's record folder could not be copied: " << ec.message();
+    });
+    if (::testing::Test::HasFailure() || ::testing::Test::IsSkipped())
+        return;
+    EXPECT_GE(views.size(), c.views) << "pictures in the export's layout";
+    QString kpx;
+    QDir records(QString::fromStdString(kept.file("Quarnets")));
+    for (const QString& mix : records.entryList({QStringLiteral("MIX_*")}, QDir::Dirs))
+        for (const QString& f : QDir(records.filePath(mix)).entryList({QStringLiteral("*.kpx")}, QDir::Files))
+            kpx = records.filePath(mix) + "/" + f;
+    ASSERT_FALSE(kpx.isEmpty()) << "no meeting recording in " << records.path().toStdString();
+    const std::string out = QFileInfo(kpx).absolutePath().toStdString() + "/";
+    const auto converted = testutil::runProcess({"env", "QT_QPA_PLATFORM=offscreen", "timeout", "-s", "KILL", "120",
+                                                 testutil::binaryDir() + "/bin/Kelpin", "--cmd=t2m",
+                                                 "--progress-only=true", "--addTimeStamp=false",
+                                                 "--multiKpx=" + kpx.toStdString(), "--mp4=" + out});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    const std::string mp4 = out + QFileInfo(kpx).completeBaseName().toStdString() + ".mp4";
+    recordedpicture::judge(mp4, views, c.askedWidth, c.askedHeight, stableFrom + 0.5);
+}
+
+// The host's camera is open in the demo: four pictures in the gallery; the centre alone without
+// thumbnails; with them the centre and the strip's shown tiles (at least two beside the centre).
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, MeetingRecordingRoad,
+    ::testing::Values(RecordingCase{"centre", false, "false", 646, 484, 1},
+                      RecordingCase{"centre_thumbnails", false, "true", 776, 484, 3},
+                      RecordingCase{"gallery", true, "false", 646, 484, 4}),
+    [](const ::testing::TestParamInfo<RecordingCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
