@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rtc/rtp/rtp_defines.h"
+#include "rtc/rtp/rtp_format.h"
 
 namespace webrtc {
 namespace nal {
@@ -41,6 +42,27 @@ inline std::vector<std::pair<size_t, size_t>> UnitsOf(const uint8_t* data, size_
 // A fragmentation unit header: the start and end bits and the unit's own type.
 inline uint8_t FuHeader(bool first, bool last, uint8_t type) {
   return static_cast<uint8_t>((first ? kFuStartBit : 0) | (last ? kFuEndBit : 0) | type);
+}
+
+// What a fragmentation unit tells a parse: its bytes after headers_size bytes of headers, the
+// frame type (key), whether it starts or ends its unit (fu, the FU header) and the unit's type.
+inline void ReadFragment(RtpDepacketizer::ParsedPayload* out, const uint8_t* data, size_t length,
+                         size_t headers_size, uint8_t fu, uint8_t nal_type, bool key) {
+  out->payload = data + headers_size;
+  out->payload_length = length - headers_size;
+  out->frame_type = key ? kVideoFrameKey : kVideoFrameDelta;
+  out->type.isFirstPacket = (fu & kFuStartBit) != 0;
+  out->type.isLastPacket = (fu & kFuEndBit) != 0;
+  out->type.h264.nalu_type = nal_type;
+  out->type.h264.packetization_type = kH264FuA;
+}
+
+// A packet of whole units (one, or an aggregation) is all payload and its frame's only packet.
+inline void ReadWholeUnits(RtpDepacketizer::ParsedPayload* out, const uint8_t* data, size_t length) {
+  out->type.isFirstPacket = true;
+  out->type.isLastPacket = true;
+  out->payload = data;
+  out->payload_length = length;
 }
 
 // Calls on_unit(unit, size) for each unit of an aggregation packet from pos on. Only what lies

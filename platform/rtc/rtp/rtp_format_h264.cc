@@ -18,6 +18,8 @@ constexpr uint8_t kPps = 8;
 // A NAL unit's header is one byte; so is a STAP-A's own before its units.
 constexpr size_t kNalHeaderSize = 1;
 constexpr size_t kStapAHeaderSize = 1;
+// A FU-A's indicator and header bytes before the fragment.
+constexpr size_t kFuAHeadersSize = 2;
 
 bool IsKeyUnit(uint8_t type) { return type == kIdr || type == kSps || type == kPps; }
 
@@ -45,19 +47,10 @@ class RtpDepacketizerH264 : public RtpDepacketizer {
         h.nalu_header[0] = static_cast<uint8_t>((data[0] & 0xe0) | nal_type);
         h.nalu_header_length = 1;
       }
-      out->payload = data + 2;
-      out->payload_length = length - 2;
-      out->frame_type = nal_type == kIdr ? kVideoFrameKey : kVideoFrameDelta;
-      out->type.isFirstPacket = start;
-      out->type.isLastPacket = (fu & nal::kFuEndBit) != 0;
-      h.nalu_type = nal_type;
-      h.packetization_type = kH264FuA;
+      nal::ReadFragment(out, data, length, kFuAHeadersSize, fu, nal_type, nal_type == kIdr);
       return true;
     }
-    out->type.isFirstPacket = true;
-    out->type.isLastPacket = true;
-    out->payload = data;
-    out->payload_length = length;
+    nal::ReadWholeUnits(out, data, length);
     bool key = false;
     if (type == h264::kStapA) {
       if (length < 4) {

@@ -43,19 +43,10 @@ bool RtpDepacketizerH265::Parse(ParsedPayload* out, const uint8_t* data, size_t 
       h.nalu_header[1] = data[1];
       h.nalu_header_length = 2;
     }
-    out->payload = data + kNalHeaderSize + kFuHeaderSize;
-    out->payload_length = length - kNalHeaderSize - kFuHeaderSize;
-    out->frame_type = h265::IsKeyNal(nal_type) ? kVideoFrameKey : kVideoFrameDelta;
-    out->type.isFirstPacket = start;
-    out->type.isLastPacket = (fu & nal::kFuEndBit) != 0;
-    h.nalu_type = nal_type;
-    h.packetization_type = kH264FuA;
+    nal::ReadFragment(out, data, length, kNalHeaderSize + kFuHeaderSize, fu, nal_type, h265::IsKeyNal(nal_type));
     return true;
   }
-  out->type.isFirstPacket = true;
-  out->type.isLastPacket = true;
-  out->payload = data;
-  out->payload_length = length;
+  nal::ReadWholeUnits(out, data, length);
   bool key = false;
   if (type == h265::kAp) {
     if (length <= kNalHeaderSize + 2 * kLengthFieldSize) {
