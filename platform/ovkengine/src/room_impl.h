@@ -204,6 +204,23 @@ class WhiteboardImpl : public IMWhiteboard {
 
 class RemoteCtrlImpl;
 
+// The codes remote control reports, as IRemoteCtrllor, IRemoteEnd and IRemoteCtrl state them.
+inline constexpr int kCtrlIdle = 0;                  // apply and control states: nothing under way
+inline constexpr int kCtrlControlling = 1000;        // control state while a control runs
+inline constexpr int kCtrlApplyPending = 1002;       // the remote end's apply state with an apply waiting
+inline constexpr int kCtrlApplying = 2003;           // the controller's apply state while it waits
+inline constexpr int kCtrlApplyUnderWay = 3;         // applyCtrl's answer while an apply waits
+inline constexpr int kCtrlAnswerGranted = 1;         // an apply or invitation accepted
+inline constexpr int kCtrlAnswerRefused = 2;         // an apply refused
+inline constexpr int kCtrlApplyTimedOut = 4001;      // an apply nobody answered
+inline constexpr int kCtrlInviteTimedOut = 4000;     // an invitation nobody answered
+inline constexpr int kRemoteStateWatching = 10;      // getState: watching a controllable share
+inline constexpr int kRemoteStateControlled = 11;    // getState: sharing this screen
+inline constexpr int kRemoteStateControlling = 12;   // getState: controlling another's screen
+
+// Every member of the modules below is guarded by Core::mu, which each module method takes
+// first (LOCK_AND_LOG in module_support.h); the scheduled answers take it as Core::advance runs.
+
 class CtrllorImpl : public IRemoteCtrllor {
  public:
   void setListener(IListener* l) override;

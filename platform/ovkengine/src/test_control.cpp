@@ -623,9 +623,9 @@ int participantDo(const RoomId& roomId, const UserId& userId, Action action, con
     case Action::ApplyControl: {
       const SimUser* me = r ? r->selfUser() : nullptr;
       if (!me || !me->screenPublished) return kErrInvalidStatus;
-      if (r->remote.end.ctrlState == 1000) return kErrRemoteBusy;
+      if (r->remote.end.ctrlState == sim::kCtrlControlling) return kErrRemoteBusy;
       r->remote.end.pendingApplies.insert(userId);
-      r->notifyRemoteEnd([userId, self](IRemoteEnd::IListener* l) { l->onApplyCtrlNotify(userId, self, 1002); });
+      r->notifyRemoteEnd([userId, self](IRemoteEnd::IListener* l) { l->onApplyCtrlNotify(userId, self, sim::kCtrlApplyPending); });
       return kOk;
     }
     case Action::CancelApply: {

@@ -4,15 +4,22 @@
 #include <vector>
 
 #include "rtc/rtp/bit_reader.h"
+#include "rtc/rtp/nal_units.h"
 #include "rtc/rtp/rtp_format.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc {
 namespace {
 constexpr uint8_t kTypeMask = 0x1f;
+constexpr uint8_t kNriMask = 0x60;
 constexpr uint8_t kIdr = 5;
 constexpr uint8_t kSps = 7;
 constexpr uint8_t kPps = 8;
+// A NAL unit's header is one byte; so is a STAP-A's own before its units.
+constexpr size_t kNalHeaderSize = 1;
+constexpr size_t kStapAHeaderSize = 1;
+// A FU-A's indicator and header bytes before the fragment.
+constexpr size_t kFuAHeadersSize = 2;
 
 bool IsKeyUnit(uint8_t type) { return type == kIdr || type == kSps || type == kPps; }
 
@@ -34,25 +41,16 @@ class RtpDepacketizerH264 : public RtpDepacketizer {
         return false;
       }
       const uint8_t fu = data[1];
-      const bool start = (fu & 0x80) != 0;
+      const bool start = (fu & nal::kFuStartBit) != 0;
       const uint8_t nal_type = fu & kTypeMask;
       if (start) {
         h.nalu_header[0] = static_cast<uint8_t>((data[0] & 0xe0) | nal_type);
         h.nalu_header_length = 1;
       }
-      out->payload = data + 2;
-      out->payload_length = length - 2;
-      out->frame_type = nal_type == kIdr ? kVideoFrameKey : kVideoFrameDelta;
-      out->type.isFirstPacket = start;
-      out->type.isLastPacket = (fu & 0x40) != 0;
-      h.nalu_type = nal_type;
-      h.packetization_type = kH264FuA;
+      nal::ReadFragment(out, data, length, kFuAHeadersSize, fu, nal_type, nal_type == kIdr);
       return true;
     }
-    out->type.isFirstPacket = true;
-    out->type.isLastPacket = true;
-    out->payload = data;
-    out->payload_length = length;
+    nal::ReadWholeUnits(out, data, length);
     bool key = false;
     if (type == h264::kStapA) {
       if (length < 4) {
@@ -60,23 +58,16 @@ class RtpDepacketizerH264 : public RtpDepacketizer {
         return false;
       }
       h.packetization_type = kH264StapA;
-      size_t pos = 1;
       bool first = true;
-      // As for H.265: the walk stops at a unit that runs past the packet, the frame
-      // assembly refuses such a packet.
-      while (pos + 2 <= length) {
-        const size_t n = (size_t(data[pos]) << 8) | data[pos + 1];
-        pos += 2;
-        if (n == 0 || n > length - pos) break;
-        const uint8_t unit_type = data[pos] & kTypeMask;
+      nal::ForEachAggregatedUnit(data, length, kStapAHeaderSize, kNalHeaderSize, [&](const uint8_t* unit, size_t n) {
+        const uint8_t unit_type = unit[0] & kTypeMask;
         if (first) h.nalu_type = unit_type;
         first = false;
         key = key || IsKeyUnit(unit_type);
         if (unit_type == kSps && out->type.width == 0) {
-          ParseH264SpsSize(data + pos + 1, n - 1, &out->type.width, &out->type.height);
+          ParseH264SpsSize(unit + kNalHeaderSize, n - kNalHeaderSize, &out->type.width, &out->type.height);
         }
-        pos += n;
-      }
+      });
     } else {
       h.packetization_type = kH264SingleNalu;
       h.nalu_type = type;
@@ -102,14 +93,7 @@ void RtpPacketizerH264::SetPayloadData(const uint8_t* data, size_t size,
                                        const RTPFragmentationHeader* fragmentation) {
   payload_ = data;
   packets_.clear();
-  if (!data || !fragmentation) return;
-  std::vector<std::pair<size_t, size_t>> units;
-  for (size_t i = 0; i < fragmentation->fragmentationVectorSize; ++i) {
-    const size_t off = fragmentation->fragmentationOffset[i];
-    const size_t len = fragmentation->fragmentationLength[i];
-    if (off > size || len > size - off || len < 1) continue;
-    units.emplace_back(off, len);
-  }
+  const std::vector<std::pair<size_t, size_t>> units = nal::UnitsOf(data, size, fragmentation, kNalHeaderSize);
   const size_t m = max_payload_len_;
   size_t i = 0;
   while (i < units.size()) {
@@ -150,27 +134,17 @@ bool RtpPacketizerH264::NextPacket(uint8_t* buffer, size_t* bytes, bool* last) {
   Packet p = packets_.front();
   packets_.pop_front();
   if (p.aggregated) {
+    // The STAP-A's importance is that of its most important unit.
     uint8_t nri = 0;
-    size_t pos = 1;
-    while (true) {
-      nri = std::max<uint8_t>(nri, p.header & 0x60);
-      buffer[pos] = static_cast<uint8_t>(p.size >> 8);
-      buffer[pos + 1] = static_cast<uint8_t>(p.size);
-      std::memcpy(buffer + pos + 2, payload_ + p.offset, p.size);
-      pos += 2 + p.size;
-      if (p.last_fragment || packets_.empty()) break;
-      p = packets_.front();
-      packets_.pop_front();
-    }
+    *bytes = nal::WriteAggregatedUnits(buffer, kStapAHeaderSize, p, packets_, payload_,
+                                       [&nri](const Packet& unit) { nri = std::max<uint8_t>(nri, unit.header & kNriMask); });
     buffer[0] = static_cast<uint8_t>(nri | h264::kStapA);
-    *bytes = pos;
   } else if (p.first_fragment && p.last_fragment) {
     std::memcpy(buffer, payload_ + p.offset, p.size);
     *bytes = p.size;
   } else {
     buffer[0] = static_cast<uint8_t>((p.header & 0xe0) | h264::kFuA);
-    buffer[1] = static_cast<uint8_t>((p.first_fragment ? 0x80 : 0) | (p.last_fragment ? 0x40 : 0) |
-                                     (p.header & kTypeMask));
+    buffer[1] = nal::FuHeader(p.first_fragment, p.last_fragment, p.header & kTypeMask);
     std::memcpy(buffer + 2, payload_ + p.offset, p.size);
     *bytes = p.size + 2;
   }

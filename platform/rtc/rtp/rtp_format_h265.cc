@@ -5,13 +5,15 @@
 
 #include "rtc_base/logging.h"
 #include "rtc/rtp/bit_reader.h"
+#include "rtc/rtp/nal_units.h"
 #include "rtc/rtp/rtp_format.h"
 
 namespace webrtc {
 namespace {
 constexpr size_t kNalHeaderSize = 2;
 constexpr size_t kFuHeaderSize = 1;
-constexpr size_t kLengthFieldSize = 2;
+using nal::kLengthFieldSize;
+constexpr uint8_t kSpsNal = 33;
 
 class RtpDepacketizerH265 : public RtpDepacketizer {
  public:
@@ -34,26 +36,17 @@ bool RtpDepacketizerH265::Parse(ParsedPayload* out, const uint8_t* data, size_t 
       return false;
     }
     const uint8_t fu = data[2];
-    const bool start = (fu & 0x80) != 0;
+    const bool start = (fu & nal::kFuStartBit) != 0;
     const uint8_t nal_type = fu & 0x3f;
     if (start) {
       h.nalu_header[0] = static_cast<uint8_t>((data[0] & 0x81) | (nal_type << 1));
       h.nalu_header[1] = data[1];
       h.nalu_header_length = 2;
     }
-    out->payload = data + kNalHeaderSize + kFuHeaderSize;
-    out->payload_length = length - kNalHeaderSize - kFuHeaderSize;
-    out->frame_type = h265::IsKeyNal(nal_type) ? kVideoFrameKey : kVideoFrameDelta;
-    out->type.isFirstPacket = start;
-    out->type.isLastPacket = (fu & 0x40) != 0;
-    h.nalu_type = nal_type;
-    h.packetization_type = kH264FuA;
+    nal::ReadFragment(out, data, length, kNalHeaderSize + kFuHeaderSize, fu, nal_type, h265::IsKeyNal(nal_type));
     return true;
   }
-  out->type.isFirstPacket = true;
-  out->type.isLastPacket = true;
-  out->payload = data;
-  out->payload_length = length;
+  nal::ReadWholeUnits(out, data, length);
   bool key = false;
   if (type == h265::kAp) {
     if (length <= kNalHeaderSize + 2 * kLengthFieldSize) {
@@ -62,31 +55,24 @@ bool RtpDepacketizerH265::Parse(ParsedPayload* out, const uint8_t* data, size_t 
     }
     h.packetization_type = kH264StapA;
     h.nalu_type = 0;
-    size_t pos = kNalHeaderSize;
     bool size_read = false;
-    // Only what lies inside the packet is read. A unit that runs past the end stops the walk
-    // but not the parse: callers that look at the first bytes of a packet only (the
-    // recording-file writer) still learn its kind; the frame assembly refuses the packet.
-    while (pos + kLengthFieldSize <= length) {
-      const size_t n = (size_t(data[pos]) << 8) | data[pos + 1];
-      pos += kLengthFieldSize;
-      if (n < kNalHeaderSize || n > length - pos) break;
-      const uint8_t unit_type = h265::NalType(data[pos]);
+    // A unit that runs past the end stops the walk but not the parse: callers that look at
+    // the first bytes of a packet only (the recording-file writer) still learn its kind.
+    nal::ForEachAggregatedUnit(data, length, kNalHeaderSize, kNalHeaderSize, [&](const uint8_t* unit, size_t n) {
+      const uint8_t unit_type = h265::NalType(unit[0]);
       if (h.nalu_type == 0 && unit_type != 0) h.nalu_type = unit_type;
       key = key || h265::IsKeyNal(unit_type);
-      if (unit_type == 33 && !size_read) {
+      if (unit_type == kSpsNal && !size_read) {
         size_read = true;
-        ParseH265SpsSize(data + pos + kNalHeaderSize, n - kNalHeaderSize, &out->type.width,
-                         &out->type.height);
+        ParseH265SpsSize(unit + kNalHeaderSize, n - kNalHeaderSize, &out->type.width, &out->type.height);
       }
-      pos += n;
-    }
+    });
   } else {
     if (length < kNalHeaderSize) return false;
     h.packetization_type = kH264SingleNalu;
     h.nalu_type = type;
     key = h265::IsKeyNal(type);
-    if (type == 33 && length - kNalHeaderSize > 19) {
+    if (type == kSpsNal && length - kNalHeaderSize > 19) {
       ParseH265SpsSize(data + kNalHeaderSize, length - kNalHeaderSize, &out->type.width,
                        &out->type.height);
     }
@@ -105,16 +91,8 @@ void RtpPacketizerH265::SetPayloadData(const uint8_t* data, size_t size,
                                        const RTPFragmentationHeader* fragmentation) {
   payload_ = data;
   payload_size_ = size;
-  nalus_.clear();
   packets_.clear();
-  if (!data || !fragmentation) return;
-  for (size_t i = 0; i < fragmentation->fragmentationVectorSize; ++i) {
-    const size_t off = fragmentation->fragmentationOffset[i];
-    const size_t len = fragmentation->fragmentationLength[i];
-    // A unit outside the frame, or without its two header bytes, cannot be sent.
-    if (off > size || len > size - off || len < kNalHeaderSize) continue;
-    nalus_.emplace_back(off, len);
-  }
+  nalus_ = nal::UnitsOf(data, size, fragmentation, kNalHeaderSize);
   size_t i = 0;
   while (i < nalus_.size()) {
     if (nalus_[i].second > max_payload_len_) {
@@ -178,22 +156,11 @@ bool RtpPacketizerH265::NextPacket(uint8_t* buffer, size_t* bytes, bool* last) {
   } else if (p.aggregated) {
     buffer[0] = static_cast<uint8_t>((p.header[0] & 0x81) | (h265::kAp << 1));
     buffer[1] = p.header[1];
-    size_t pos = kNalHeaderSize;
-    while (true) {
-      buffer[pos] = static_cast<uint8_t>(p.size >> 8);
-      buffer[pos + 1] = static_cast<uint8_t>(p.size);
-      std::memcpy(buffer + pos + 2, payload_ + p.offset, p.size);
-      pos += 2 + p.size;
-      if (p.last_fragment || packets_.empty()) break;
-      p = packets_.front();
-      packets_.pop_front();
-    }
-    *bytes = pos;
+    *bytes = nal::WriteAggregatedUnits(buffer, kNalHeaderSize, p, packets_, payload_, [](const Packet&) {});
   } else {
     buffer[0] = static_cast<uint8_t>((p.header[0] & 0x81) | (h265::kFu << 1));
     buffer[1] = p.header[1];
-    buffer[2] = static_cast<uint8_t>((p.first_fragment ? 0x80 : 0) | (p.last_fragment ? 0x40 : 0) |
-                                     h265::NalType(p.header[0]));
+    buffer[2] = nal::FuHeader(p.first_fragment, p.last_fragment, h265::NalType(p.header[0]));
     std::memcpy(buffer + 3, payload_ + p.offset, p.size);
     *bytes = p.size + 3;
   }

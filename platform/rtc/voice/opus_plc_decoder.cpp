@@ -4,32 +4,22 @@
 
 #include <algorithm>
 
+#include "rtc/audio/opus_codecs.h"
+
 namespace webrtc {
 
-OpusPlcDecoder::OpusPlcDecoder(size_t num_channels) : num_channels_(num_channels > 1 ? 2 : 1) {
-  int err = OPUS_OK;
-  dec_ = opus_decoder_create(48000, static_cast<int>(num_channels_), &err);
-  if (err != OPUS_OK) dec_ = nullptr;
-}
+OpusPlcDecoder::OpusPlcDecoder(size_t num_channels)
+    : dec_(opus::CreateDecoder(num_channels > 1 ? 2 : 1)), num_channels_(num_channels > 1 ? 2 : 1) {}
 
-OpusPlcDecoder::~OpusPlcDecoder() {
-  if (dec_) opus_decoder_destroy(dec_);
-}
+OpusPlcDecoder::~OpusPlcDecoder() { opus::DestroyDecoder(dec_); }
 
 int OpusPlcDecoder::Decode(const uint8_t* encoded, size_t encoded_len, int, size_t max_bytes,
                            int16_t* decoded, SpeechType* speech_type) {
-  if (!dec_ || !encoded || !decoded || encoded_len == 0) return -1;
-  const int frames = static_cast<int>(max_bytes / (2 * num_channels_));
-  const int n = opus_decode(dec_, encoded, static_cast<opus_int32>(encoded_len), decoded, frames, 0);
-  if (n < 0) return -1;
-  if (speech_type) *speech_type = kSpeech;
-  return n * static_cast<int>(num_channels_);
+  return opus::DecodePacket(dec_, num_channels_, encoded, encoded_len, max_bytes, decoded, speech_type);
 }
 
 int OpusPlcDecoder::PacketDuration(const uint8_t* encoded, size_t encoded_len) const {
-  if (!encoded || encoded_len == 0) return -1;
-  const int n = opus_packet_get_nb_samples(encoded, static_cast<opus_int32>(encoded_len), 48000);
-  return n < 0 ? -1 : n;
+  return opus::PacketSamples(encoded, encoded_len);
 }
 
 int OpusPlcDecoder::DecodePlc(size_t samples_per_channel, size_t max_bytes, int16_t* decoded) {

@@ -110,7 +110,7 @@ void FileReaderImp::waitForEnd() {
 void FileReaderImp::setLoop(bool loop) {
   // Looping makes the read share meaningless.
   progressOff_ = loop;
-  onLoop(loop);
+  loop_ = loop;
 }
 
 void FileReaderImp::setListener(Listener* listener) {

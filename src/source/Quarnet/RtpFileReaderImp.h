@@ -44,7 +44,6 @@ class FileReaderImp : public FileReader, public rtc::Runnable {
   // Waits until the next record is due; true ends the reading.
   virtual bool waitsomets_break(int64_t startMs) = 0;
   virtual int bufferSize() = 0;
-  virtual void onLoop(bool) {}
 
   // Calls f on each listener outside the lock.
   void forEachListener(const std::function<void(Listener&)>& f);
@@ -56,6 +55,8 @@ class FileReaderImp : public FileReader, public rtc::Runnable {
   bool keepRunning() const { return keepRunning_.load(); }
 
   std::FILE* file_ = nullptr;
+  // Whether the reader starts the file over at its end (setLoop); read by the worker.
+  std::atomic<bool> loop_{false};
   std::atomic<int> units_{0};
   // Set when the file was started over and no record has come since: a second start-over
   // then means the file has nothing to give, and reading ends instead of spinning.
@@ -94,7 +95,6 @@ class RtpFileReaderImp : public FileReaderImp {
   void deliver(const uint8_t* buf, int len) override;
   bool waitsomets_break(int64_t startMs) override;
   int bufferSize() override { return kBufferSize; }
-  void onLoop(bool loop) override { loop_ = loop; }
 
  private:
   bool readHeader();
@@ -107,7 +107,6 @@ class RtpFileReaderImp : public FileReaderImp {
   uint32_t time_ = 0;
   uint8_t deliveredKind_ = 0;
   uint32_t deliveredTime_ = 0;
-  std::atomic<bool> loop_{false};
   uint32_t previousSynthetic_ = 0;
   bool payloadOnly_;
   int packets_ = 0;
@@ -125,7 +124,6 @@ class H264FileReaderImp : public FileReaderImp {
   void deliver(const uint8_t* buf, int len) override;
   bool waitsomets_break(int64_t startMs) override;
   int bufferSize() override { return kBufferSize; }
-  void onLoop(bool loop) override { loop_ = loop; }
 
  private:
   // Offset of the start code of the first unit at or after from (its 4-byte form when one
@@ -136,5 +134,4 @@ class H264FileReaderImp : public FileReaderImp {
   std::vector<uint8_t> scan_;
   int fill_ = 0;
   bool atEnd_ = false;
-  std::atomic<bool> loop_{false};
 };

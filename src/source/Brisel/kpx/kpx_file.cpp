@@ -23,6 +23,32 @@ bool writeBlock(KpxStream& s, const std::string& b) {
   return s.write(reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size())) && s.good();
 }
 
+// The metadata, media-id and layout sections are tables: a 16-bit entry count, then the
+// entries. A table is written in one block.
+constexpr uint32_t kTableCountBytes = 2;
+// The media-format section is a table of one format byte for each kind of media.
+constexpr uint8_t kMediaKinds = 3;
+
+template <class Entries, class PutEntry>
+bool writeTable(KpxStream& s, const Entries& entries, PutEntry putEntry) {
+  std::string b;
+  kpx::putU16(b, static_cast<uint16_t>(entries.size()));
+  for (const auto& e : entries) putEntry(b, e);
+  return writeBlock(s, b);
+}
+
+// Reads a table's count, then each entry through readEntry, which returns false on a short
+// read; any short read makes the table invalid.
+template <class ReadEntry>
+bool readTable(KpxStream& s, ReadEntry readEntry) {
+  uint8_t n[kTableCountBytes];
+  if (!readExact(s, n, kTableCountBytes)) return false;
+  const uint16_t count = kpx::getU16(n);
+  for (uint32_t i = 0; i < count; ++i)
+    if (!readEntry()) return false;
+  return s.good();
+}
+
 // The layout events whose value starts with the media id they concern.
 bool carriesMediaId(const std::string& type) {
   return type == "video-add" || type == "video-rmv" || type == "audio-add" || type == "audio-rmv";
@@ -280,24 +306,18 @@ bool CKpxfile::readHeader(KpxStream& s) {
 bool CKpxfile::writeMetadatas(KpxStream& s) {
   if (!s.good()) return false;
   kpxsys::ScopedLock l(&lock_);
-  std::string b;
-  kpx::putU16(b, static_cast<uint16_t>(metadata_.size()));
-  for (const auto& e : metadata_) {
+  return writeTable(s, metadata_, [](std::string& b, const std::pair<const std::string, std::string>& e) {
     kpx::putStr16(b, e.first);
     kpx::putStr16(b, e.second);
-  }
-  return writeBlock(s, b);
+  });
 }
 
 bool CKpxfile::readMetadatas(KpxStream& s) {
   if (!s.good()) return false;
   kpxsys::ScopedLock l(&lock_);
   metadata_.clear();
-  metaBytes_ = 2;
-  uint8_t n[2];
-  if (!readExact(s, n, 2)) return false;
-  uint16_t count = kpx::getU16(n);
-  for (uint32_t i = 0; i < count; ++i) {
+  metaBytes_ = kTableCountBytes;
+  return readTable(s, [&] {
     std::string tag, value;
     if (!readStr16(s, tag) || !readStr16(s, value)) return false;
     if (tag.empty() || value.empty())
@@ -306,33 +326,29 @@ bool CKpxfile::readMetadatas(KpxStream& s) {
     if (old != metadata_.end()) metaBytes_ -= old->first.size() + old->second.size() + 4;
     metaBytes_ += tag.size() + value.size() + 4;
     metadata_[tag] = value;
-  }
-  return s.good();
+    return true;
+  });
 }
 
 bool CKpxfile::writeMid2ssrcs(KpxStream& s) {
   if (!s.good()) return false;
   kpxsys::ScopedLock l(&lock_);
-  std::string b;
-  kpx::putU16(b, static_cast<uint16_t>(items_.size()));
-  for (const auto& it : items_) {
+  const bool withInfo = header_.hasMediaInfo();
+  return writeTable(s, items_, [withInfo](std::string& b, const __MediaItem& it) {
     kpx::putStr16(b, it.mid);
     kpx::putU32(b, it.ssrc);
-    if (header_.hasMediaInfo()) kpx::putStr16(b, it.info);
-  }
-  return writeBlock(s, b);
+    if (withInfo) kpx::putStr16(b, it.info);
+  });
 }
 
 bool CKpxfile::readMid2ssrcs(KpxStream& s) {
   if (!s.good()) return false;
   kpxsys::ScopedLock l(&lock_);
   items_.clear();
-  midBytes_ = 2;
-  uint8_t b[4];
-  if (!readExact(s, b, 2)) return false;
-  uint16_t count = kpx::getU16(b);
-  for (uint32_t i = 0; i < count; ++i) {
+  midBytes_ = kTableCountBytes;
+  return readTable(s, [&] {
     __MediaItem it;
+    uint8_t b[4];
     if (!readStr16(s, it.mid) || !readExact(s, b, 4)) return false;
     it.ssrc = it.currentSsrc = kpx::getU32(b);
     if (header_.hasMediaInfo() && !readStr16(s, it.info)) return false;
@@ -341,33 +357,28 @@ bool CKpxfile::readMid2ssrcs(KpxStream& s) {
     it.channels = vexo::channelsFromMediaInfo(it.info);
     midBytes_ += it.mid.size() + it.info.size() + 8;
     items_.push_back(std::move(it));
-  }
-  return s.good();
+    return true;
+  });
 }
 
 bool CKpxfile::writeUilayouts(KpxStream& s) {
   if (!s.good()) return false;
   kpxsys::ScopedLock l(&lock_);
-  std::string b;
-  kpx::putU16(b, static_cast<uint16_t>(layouts_.size()));
-  for (const auto& e : layouts_) {
+  return writeTable(s, layouts_, [](std::string& b, const LayoutEvent& e) {
     kpx::putU32(b, e.time);
     kpx::putStr16(b, e.type);
     kpx::putStr16(b, e.value);
-  }
-  return writeBlock(s, b);
+  });
 }
 
 bool CKpxfile::readUilayouts(KpxStream& s) {
   if (!s.good()) return false;
   kpxsys::ScopedLock l(&lock_);
   layouts_.clear();
-  layoutBytes_ = 2;
-  uint8_t b[4];
-  if (!readExact(s, b, 2)) return false;
-  uint16_t count = kpx::getU16(b);
-  for (uint32_t i = 0; i < count; ++i) {
+  layoutBytes_ = kTableCountBytes;
+  return readTable(s, [&] {
     LayoutEvent e;
+    uint8_t b[4];
     if (!readExact(s, b, 4) || !readStr16(s, e.type) || !readStr16(s, e.value)) return false;
     e.time = kpx::getU32(b);
     if (e.type.empty() || e.value.empty())
@@ -377,8 +388,8 @@ bool CKpxfile::readUilayouts(KpxStream& s) {
       if (__MediaItem* it = findByMid(e.mid)) it->kind = 2;
     layoutBytes_ += e.type.size() + e.value.size() + 8;
     layouts_.push_back(std::move(e));
-  }
-  return s.good();
+    return true;
+  });
 }
 
 bool CKpxfile::seekMediaArea(KpxStream& s) {
@@ -393,19 +404,19 @@ bool CKpxfile::seekMediaArea(KpxStream& s) {
 bool CKpxfile::writeMediaFormats(KpxStream& s) {
   if (!s.good()) return false;
   kpxsys::ScopedLock l(&lock_);
-  uint8_t b[5] = {3, 0, 0, 0, 0};
-  for (int i = 0; i < 3; ++i) b[2 + i] = static_cast<uint8_t>(mediaFormats_[i]);
-  return s.write(b, 5) && s.good();
+  uint8_t b[kTableCountBytes + kMediaKinds] = {kMediaKinds, 0};
+  for (uint32_t i = 0; i < kMediaKinds; ++i) b[kTableCountBytes + i] = static_cast<uint8_t>(mediaFormats_[i]);
+  return s.write(b, sizeof b) && s.good();
 }
 
 bool CKpxfile::readMediaFormats(KpxStream& s) {
   if (!s.good()) return false;
   kpxsys::ScopedLock l(&lock_);
-  uint8_t b[3];
-  if (!readExact(s, b, 2)) return false;
+  uint8_t b[kMediaKinds];
+  if (!readExact(s, b, kTableCountBytes)) return false;
   uint16_t count = kpx::getU16(b);
-  if (count >= 4) {
-    KPX_LOG(kError) << "read media formats failed. items:" << count << " max:" << 3 << " filename=" << name_;
+  if (count > kMediaKinds) {
+    KPX_LOG(kError) << "read media formats failed. items:" << count << " max:" << kMediaKinds << " filename=" << name_;
     return false;
   }
   if (!readExact(s, b, count)) return false;

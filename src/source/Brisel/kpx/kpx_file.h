@@ -175,6 +175,10 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   // Called with the lock held after section id changed.
   virtual void onSectionChanged(uint8_t id) {}
 
+  // The file's lock: every public method takes it first, and it guards every member below that
+  // is not an atomic (header, sections, tables, items, read and write state, the mixer and its
+  // callbacks). Helpers marked "with lock_ held" expect it taken. mixerStartLock_ is taken
+  // before it, never after.
   kpxsys::Lock lock_;
   std::string name_;
   std::atomic<bool> opened_{false};
@@ -224,6 +228,7 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   void subReport(uint32_t ssrc, int level);
 
   int index_;
+  // The file's contents and read state, each guarded by lock_.
   std::vector<int> mediaFormats_;
   std::map<std::string, std::string> metadata_;
   std::vector<__MediaItem> items_;
@@ -273,8 +278,9 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   // first item of any kind, before the media-format list is written, so that the list says
   // raw audio for what it writes. Writers handing it a packet hold a reference; the last one
   // stops and frees it.
-  std::shared_ptr<IAudioMixer> mixer_;
-  bool mixerFailed_ = false;
+  std::shared_ptr<IAudioMixer> mixer_;   // guarded by lock_
+  bool mixerFailed_ = false;             // guarded by lock_
+  // One writer at a time starts the mixer (outside lock_, which the mixer's thread takes).
   std::mutex mixerStartLock_;
   vexo::ovk::AudioCodecInst mixerCodec() const;
   bool mixerWanted() const;  // with lock_ held
