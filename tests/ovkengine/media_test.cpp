@@ -3,6 +3,7 @@
 
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -128,6 +129,38 @@ TEST_F(MediaTest, FramesReachAClientSink) {
   video->detachRender(&sink);
   deliver();
   EXPECT_EQ(sink.frames, before);
+}
+
+// A sink that keeps the horizontal reach of the white writing in the picture's bottom band,
+// where a tile lays its own name label and toolbar.
+class BottomBandSink : public IVideoRenderSink {
+ public:
+  int32 renderFrame(const VideoFrame& f) override {
+    int left = f.width, right = -1;
+    for (int y = f.height - f.height / 8; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x)
+        if (f.y[size_t(y) * f.strideY + x] > 225) left = std::min(left, x), right = std::max(right, x);
+    reach = std::max(reach, right < left ? 0 : right - left + 1);
+    width = f.width;
+    return 0;
+  }
+  void setEnabled(bool) override {}
+  int reach = 0;
+  int width = 0;
+};
+
+// The tile already names its participant: the camera's own picture carries only its clock at
+// the bottom, not the camera's name a second time under the tile's toolbar.
+TEST_F(MediaTest, ACameraPictureCarriesItsClockButNoCaptionUnderTheTilesToolbar) {
+  BottomBandSink sink;
+  ASSERT_EQ(video->attachRender("camera:p1", &sink), kOk);
+  ASSERT_EQ(video->subscribe("camera:p1", 2), kOk);
+  test::advance(1000);
+  deliver();
+  ASSERT_EQ(sink.width, 640);
+  EXPECT_GT(sink.reach, 0) << "the clock is drawn";
+  EXPECT_LT(sink.reach, sink.width / 5) << "more than a clock is written along the bottom";
+  ASSERT_EQ(video->detachRender(&sink), kOk);
 }
 
 TEST_F(MediaTest, RenderViewDrawsIntoTheWidget) {

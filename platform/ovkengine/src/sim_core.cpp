@@ -479,11 +479,11 @@ void drawTestPattern(std::vector<uint8>& i420, int width, int height, const std:
     f.setPixelSize(std::max(8, height / 16));
     f.setBold(false);
     p.setFont(f);
-    const QString stamp = QString::fromStdString(subLabel) + "  " +
-                          QString("%1:%2.%3")
+    const QString clock = QString("%1:%2.%3")
                               .arg(timeMs / 60000, 2, 10, QChar('0'))
                               .arg((timeMs / 1000) % 60, 2, 10, QChar('0'))
                               .arg((timeMs / 100) % 10);
+    const QString stamp = subLabel.empty() ? clock : QString::fromStdString(subLabel) + "  " + clock;
     p.drawText(img.rect().adjusted(8, 0, -8, -8), Qt::AlignHCenter | Qt::AlignBottom, stamp);
   }
   p.end();

@@ -55,11 +55,14 @@ bool RoomImpl::deviceRunning(const DeviceId& id) {
   return false;
 }
 
+// A camera's picture names its owner in the middle and keeps its bottom for the clock alone:
+// the tile that shows it has its own name label and toolbar along the bottom, so a caption
+// there would read twice. A shared screen still says which screen it is.
 std::string RoomImpl::deviceLabel(const DeviceId& id, std::string& subLabel, uint32& seed) {
   seed = hashOf(id);
+  subLabel.clear();
   for (const SimUser& u : server().users) {
     if (u.cameraPublished && u.camera.id == id) {
-      subLabel = u.camera.name;
       seed = hashOf(u.user.userId);
       return u.user.userName;
     }
@@ -72,16 +75,11 @@ std::string RoomImpl::deviceLabel(const DeviceId& id, std::string& subLabel, uin
   Core& c = Core::get();
   for (const Camera& cam : c.cameras) {
     if (cam.id == id) {
-      subLabel = cam.name;
       seed = hashOf(self.userId.empty() ? id : self.userId);
       return self.userName.empty() ? std::string("Preview") : self.userName;
     }
   }
-  auto pub = video.published.find(id);
-  if (pub != video.published.end()) {
-    subLabel = pub->second.camera.name;
-    return self.userName;
-  }
+  if (video.published.count(id)) return self.userName;
   subLabel = id;
   return id;
 }
