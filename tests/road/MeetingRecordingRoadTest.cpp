@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <ostream>
 
 namespace {
@@ -124,10 +123,7 @@ TEST_P(MeetingRecordingRoad, EveryAttachedParticipantIsRecordedWhereTheLayoutPut
         r.click(stop);
         ASSERT_TRUE(r.waitFor([&] { return !room->getRecordManager()->isRecording(); }));
         r.settle(1000);
-        std::error_code ec;
-        std::filesystem::copy(r.folder() + "/custom/Quarnets", kept.file("Quarnets"),
-                              std::filesystem::copy_options::recursive, ec);
-        ASSERT_FALSE(ec) << "the client's record folder could not be copied: " << ec.message();
+        ASSERT_EQ(r.keepRecordFolder(kept.file("Quarnets")), "") << "the client's record folder could not be copied";
     });
     if (::testing::Test::HasFailure() || ::testing::Test::IsSkipped())
         return;

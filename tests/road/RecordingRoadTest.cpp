@@ -13,7 +13,6 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 namespace {
 
@@ -74,10 +73,7 @@ TEST(RecordingRoad, AMeetingRecordingMadeWhileSharingShowsTheSharedScreen)
         ASSERT_NE(stop, nullptr);
         r.click(stop);
         r.settle(1500);
-        std::error_code ec;
-        std::filesystem::copy(r.folder() + "/custom/Quarnets", kept.file("Quarnets"),
-                              std::filesystem::copy_options::recursive, ec);
-        ASSERT_FALSE(ec) << "the client's record folder could not be copied: " << ec.message();
+        ASSERT_EQ(r.keepRecordFolder(kept.file("Quarnets")), "") << "the client's record folder could not be copied";
     });
     if (::testing::Test::HasFailure() || ::testing::Test::IsSkipped())
         return;

@@ -278,6 +278,13 @@ Road::Road(const std::string& folder)
 {
 }
 
+std::string Road::keepRecordFolder(const std::string& to) const
+{
+    std::error_code ec;
+    std::filesystem::copy(m_folder + "/custom/Quarnets", to, std::filesystem::copy_options::recursive, ec);
+    return ec ? ec.message() : std::string();
+}
+
 bool Road::waitFor(const std::function<bool()>& pred, int timeoutMs)
 {
     return testutil::waitUntil(pred, timeoutMs);

@@ -59,6 +59,9 @@ public:
 
     // The temporary folder the client's data (custom/), log and recordings live in.
     const std::string& folder() const { return m_folder; }
+    // Copies the client's record folder (custom/Quarnets) to `to`, so that a road can judge its
+    // recordings after its own folder is gone; "" when copied, otherwise why not.
+    std::string keepRecordFolder(const std::string& to) const;
 
     // Spins the event loop until pred holds or timeoutMs passed; pred's last value.
     bool waitFor(const std::function<bool()>& pred, int timeoutMs = 15000);
