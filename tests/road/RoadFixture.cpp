@@ -290,6 +290,16 @@ bool Road::waitFor(const std::function<bool()>& pred, int timeoutMs)
     return testutil::waitUntil(pred, timeoutMs);
 }
 
+double Road::waitForScreenChange(const QRect& area, const QImage& before, double share, int timeoutMs)
+{
+    double seen = 0;
+    waitFor([&] {
+        seen = differingShare(before, grabScreen(area));
+        return seen > share;
+    }, timeoutMs);
+    return seen;
+}
+
 void Road::settle(int ms)
 {
     QDeadlineTimer deadline(ms);

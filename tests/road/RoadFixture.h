@@ -67,6 +67,9 @@ public:
     bool waitFor(const std::function<bool()>& pred, int timeoutMs = 15000);
     // Lets the event loop run for ms (for pictures that need frames to arrive).
     void settle(int ms);
+    // Grabs `area` of the screen until more than `share` of it differs from `before` (a busy
+    // machine can take a while to show a change) or timeoutMs passed; the last share seen.
+    double waitForScreenChange(const QRect& area, const QImage& before, double share, int timeoutMs = 5000);
 
     // The first widget with that object name: a visible one before a hidden one; null when none.
     QWidget* widget(const QString& objectName) const;

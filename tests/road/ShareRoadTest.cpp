@@ -222,10 +222,9 @@ TEST(ShareRoad, AnnotatingAShareShowsTheToolbarAndDrawsOnTheOverlay)
         const QRect onScreen(overlay->mapToGlobal(strokeArea.topLeft()), strokeArea.size());
         const QImage before = r.grabScreen(onScreen);
         r.drag(overlay, from, to);
-        r.settle(500);
+        const double changed = r.waitForScreenChange(onScreen, before, 0.02);
         r.saveScreen(QStringLiteral("annotated"));
-        const QImage after = r.grabScreen(onScreen);
-        EXPECT_GT(road::differingShare(before, after), 0.02) << "the stroke did not change the overlay's pixels";
+        EXPECT_GT(changed, 0.02) << "the stroke did not change the overlay's pixels";
 
         // 标注 again closes the toolbar and the overlay.
         r.hover(annotate);

@@ -42,9 +42,9 @@ TEST(WhiteboardRoad, ABoardShowsWhiteInTheRoomTakesStrokesAndEndingItFreesScreen
                            QSize(board->width() / 3, 35));
         const QImage before = r.grabScreen(along);
         r.drag(board, from, to);
-        r.settle(500);
+        const double changed = r.waitForScreenChange(along, before, 0.02);
         r.saveScreen(QStringLiteral("board-drawn"));
-        EXPECT_GT(road::differingShare(before, r.grabScreen(along)), 0.02) << "the stroke does not show on the board";
+        EXPECT_GT(changed, 0.02) << "the stroke does not show on the board";
         EXPECT_GT(road::colourShare(r.grabScreen(beside), qRgb(255, 255, 255), 16), 0.95) << "ink beside the stroke";
 
         // While the board is shared, the desktop cannot be.
