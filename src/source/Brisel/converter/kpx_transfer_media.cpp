@@ -1,0 +1,195 @@
+// The converter's media paths: video packets and frames into their sources and the outputs, audio
+// packets into the mixer and the mixer's (or the recording's own) mix into the outputs. Each is
+// called from the read thread of kpx_transfer_read_loop.cpp, the mixer's output from its own thread.
+#include "kpx_transfer_base.h"
+
+#include <memory>
+#include <string>
+
+#include "audio/mixer/audio_mixer.h"
+#include "comm/comm_log.h"
+#include "player_set.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
+#include "video_source.h"
+
+namespace {
+// The stream into which the recording's writer puts the audio it mixed itself.
+constexpr const char* kWriterMixId = "mixedaudio";
+
+uint32_t nowMs() { return rtc::Time32(); }
+}  // namespace
+
+void CKpxTransferBase::rtpVideoData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {
+  if (!transferring_ || !playerSet_) return;
+  VideoItem* item = findVideoItem(mid);
+  if (!item) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::rtpVideoData") << "rtp no mId related video. mId=" << mid
+                        << " ts:" << time << " len:" << len;
+    return;
+  }
+  if (!item->enabled) return;
+  if (!item->second) {
+    const int pt = len >= 12 ? (data[1] & 0x7f) : 0;
+    createVideoSource(item, vexo::videoCodecFromPayloadType(pt));
+  }
+  // The source delivers every frame the packet completes before it returns.
+  inRtpVideo_ = true;
+  rtpVideoItemTime_ = time;
+  const int seq = item->second ? item->second->inputRtp(data, len, time, 0) : -1;
+  inRtpVideo_ = false;
+  if (!item->anyPacket) {
+    item->lastPacketTime = time;
+    item->firstTime = time;
+    item->anyPacket = true;
+  }
+  const uint32_t gap = time - item->lastPacketTime;
+  if (gap > 400)
+    KZM_LOG_LOGIC() << "rtp video: ssrc=" << item->id << " in fts:" << time << " seq=" << seq << " kpx_dur=" << gap
+                    << " idx=" << item->packets << " nal=0x" << std::hex << (len > 12 ? int(data[12]) : 0) << std::dec
+                    << " len=" << len;
+  item->lastPacketTime = time;
+  ++item->packets;
+  item->bytes += len;
+  const uint32_t now = nowMs();
+  if (item->rateStart == 0 || now - item->rateStart > 3000) {
+    item->rateStart = now - 10;
+    item->ratePackets = 0;
+    item->rateFrames = 0;
+  }
+  ++item->ratePackets;
+}
+
+void CKpxTransferBase::createVideoSource(VideoItem* item, vexo::ovk::VideoCodec codec) {
+  if (!videoIsRtp_ || !item || item->second) return;
+  std::shared_ptr<VideoSource> source(VideoSource::create(VideoSource::kRtpJitter, item->idText()));
+  if (!source) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::createVideoSource") << "create video source failed. ssrc="
+                        << item->id;
+    return;
+  }
+  source->setTransport(item);
+  source->setCodec(codec, videoNoError_);
+  source->setUseRtpTimestamp(isFreeRunning());
+  item->setSource(std::move(source));
+}
+
+void CKpxTransferBase::rawVideoData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid,
+                                    const std::string& params) {
+  if (!transferring_ || !playerSet_) return;
+  VideoItem* item = findVideoItem(mid);
+  if (!item) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::rawVideoData") << "raw no mId related video. mId=" << mid;
+    return;
+  }
+  vexo::ovk::VideoCodec codec = item->codec;
+  uint16_t w = 0, h = 0, third = 0;
+  bool key = false;
+  IKpxFile::videoparm4string(params, codec, w, h, third, key);
+  ++item->packets;
+  item->bytes += len;
+  item->onEncodedFrame(codec, data, len, w, h, third, time, key, 0);
+}
+
+bool CKpxTransferBase::startMixer() {
+  if (mixer_) return true;
+  if (mixerFailed_) return false;
+  IAudioMixer* mixer = IAudioMixer::create();
+  int ret = -1;
+  if (mixer) {
+    // A disk recording is read faster or slower than real time as the machine allows: the
+    // mix is clocked by what was read, so its length and timing are the recording's.
+    if (!isMemory_) IAudioMixer::setMediaClock(mixer, [this] { return audioMediaMs_.load(); }, kAudioLeadMs);
+    mixer->setCb(mixerCodec_, [this](const uint8_t* d, uint16_t n, uint32_t, const uint8_t*) { mixerOutput(d, n); });
+    ret = mixer->init(mixerCodec_, false);
+    if (ret == 0) ret = mixer->start();
+  }
+  if (ret != 0) {
+    // Not tried again: every further packet would make another engine and thread.
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::rtpAudioData") << "IAudioMixer init failed, ret=" << ret;
+    if (mixer) IAudioMixer::destroy(mixer);
+    mixerFailed_ = true;
+    return false;
+  }
+  mixer_ = mixer;
+  mixerStart_ = rtc::TimeMillis();
+  mixedBlocks_ = 0;
+  paddedBlocks_ = 0;
+  return true;
+}
+
+void CKpxTransferBase::stopMixer() {
+  if (!mixer_) return;
+  audioMediaMs_ = -1;
+  mixer_->stop();
+  sleepMs(30);
+  IAudioMixer::destroy(mixer_);
+  mixer_ = nullptr;
+}
+
+bool CKpxTransferBase::mixRtpAudio(AudioItem& item, const uint8_t* data, uint32_t len) {
+  if (!startMixer() || len > 0xffff) return false;
+  return mixer_->inputAudio(static_cast<uint32_t>(item.id), data, static_cast<uint16_t>(len), item.channel) == 0;
+}
+
+void CKpxTransferBase::rtpAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {
+  if (!transferring_ || !playerSet_) return;
+  rtc::CritScope l(&lock_);
+  AudioItem* item = findAudioItem(mid);
+  if (!item) {
+    audioItems_.emplace_back(++itemCount_, mid, std::string());
+    item = &audioItems_.back();
+  }
+  if (!audioClockSet_) {
+    audioClockSet_ = true;
+    audioClockStart_ = time;
+  }
+  // Every packet of a stream is mixed, its first one included.
+  mixRtpAudio(*item, data, len);
+  if (!item->anyPacket) {
+    item->prevTime = time;
+    item->firstTime = time;
+    item->anyPacket = true;
+  }
+  const uint32_t gap = time - item->prevTime;
+  if (gap > 80)
+    KZM_LOG_LOGIC() << "rtp audio: ssrc=" << item->id << " in fts:" << time << " kpx_dur=" << gap
+                    << " idx=" << item->packets << " len=" << len;
+  item->prevTime = time;
+  item->lastTime = time;
+  item->lastLength = len;
+  ++item->packets;
+  const uint32_t now = nowMs();
+  if (item->rateStart == 0 || now - item->rateStart > 3000) {
+    item->rateStart = now - 10;
+    item->ratePackets = 0;
+    item->rateBytes = 0;
+  }
+  ++item->ratePackets;
+  item->rateBytes += len;
+}
+
+void CKpxTransferBase::mixerOutput(const uint8_t* data, uint16_t len) {
+  if (!transferring_ || !playerSet_) return;
+  rawAudioData(data, len, 0, std::string());
+  if (!isMemory_ && mixerCodec_.channels > 0 && mixerCodec_.plfreq > 0)
+    mixedBlocks_ += len * 50 / mixerCodec_.channels / mixerCodec_.plfreq;
+}
+
+void CKpxTransferBase::rawAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {
+  if (!transferring_ || !playerSet_) return;
+  // Besides the mixer's output, the recording's own mix of all users: the one a client
+  // stores, or the one the container's writer mixed while recording.
+  if (!mid.empty() && mid != "userId2allUser" && mid != kWriterMixId) return;
+  if (lastRawAudioTime_ == 0) lastRawAudioTime_ = time;
+  const uint32_t gap = time - lastRawAudioTime_;
+  if (gap >= 81)
+    KZM_LOG_LOGIC() << "raw audio: w in fts:" << time << " kpx_dur=" << gap << " sum=" << rawAudioCount_;
+  if (rawAudioCount_ > 720000 && rawAudioCount_ % 6001 == 0)
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::rawAudioData")
+                        << "raw audio: pls check if transfer is working! in fts:" << time << " kpx_dur=" << gap
+                        << " sum=" << rawAudioCount_;
+  ++rawAudioCount_;
+  lastRawAudioTime_ = time;
+  playerSet_->inputAudio(data, len, time, audioFileType_);
+}
