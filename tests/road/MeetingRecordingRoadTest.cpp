@@ -10,9 +10,7 @@
 #include "RoomWindow.h"
 #include "test_util.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -128,19 +126,9 @@ TEST_P(MeetingRecordingRoad, EveryAttachedParticipantIsRecordedWhereTheLayoutPut
     if (::testing::Test::HasFailure() || ::testing::Test::IsSkipped())
         return;
     EXPECT_GE(views.size(), c.views) << "pictures in the export's layout";
-    QString kpx;
-    QDir records(QString::fromStdString(kept.file("Quarnets")));
-    for (const QString& mix : records.entryList({QStringLiteral("MIX_*")}, QDir::Dirs))
-        for (const QString& f : QDir(records.filePath(mix)).entryList({QStringLiteral("*.kpx")}, QDir::Files))
-            kpx = records.filePath(mix) + "/" + f;
-    ASSERT_FALSE(kpx.isEmpty()) << "no meeting recording in " << records.path().toStdString();
-    const std::string out = QFileInfo(kpx).absolutePath().toStdString() + "/";
-    const auto converted = testutil::runProcess({"env", "QT_QPA_PLATFORM=offscreen", "timeout", "-s", "KILL", "120",
-                                                 testutil::binaryDir() + "/bin/Kelpin", "--cmd=t2m",
-                                                 "--progress-only=true", "--addTimeStamp=false",
-                                                 "--multiKpx=" + kpx.toStdString(), "--mp4=" + out});
-    ASSERT_EQ(converted.exitCode, 0) << converted.err;
-    const std::string mp4 = out + QFileInfo(kpx).completeBaseName().toStdString() + ".mp4";
+    const road::ConvertedRecording converted = road::convertKeptRecording(kept.file("Quarnets"));
+    ASSERT_EQ(converted.error, "");
+    const std::string& mp4 = converted.mp4;
     recordedpicture::judge(mp4, views, c.askedWidth, c.askedHeight, stableFrom + 0.5);
 }
 

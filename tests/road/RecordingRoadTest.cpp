@@ -7,8 +7,6 @@
 #include "media_probe.h"
 #include "test_util.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QPainter>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -77,20 +75,9 @@ TEST(RecordingRoad, AMeetingRecordingMadeWhileSharingShowsTheSharedScreen)
     });
     if (::testing::Test::HasFailure() || ::testing::Test::IsSkipped())
         return;
-    // The recording: a .kpx in a MIX_ folder of the client's record folder.
-    QString kpx;
-    QDir records(QString::fromStdString(kept.file("Quarnets")));
-    for (const QString& mix : records.entryList({QStringLiteral("MIX_*")}, QDir::Dirs))
-        for (const QString& f : QDir(records.filePath(mix)).entryList({QStringLiteral("*.kpx")}, QDir::Files))
-            kpx = records.filePath(mix) + "/" + f;
-    ASSERT_FALSE(kpx.isEmpty()) << "no meeting recording in " << records.path().toStdString();
-    const std::string out = QFileInfo(kpx).absolutePath().toStdString() + "/";
-    const auto converted = testutil::runProcess({"env", "QT_QPA_PLATFORM=offscreen", "timeout", "-s", "KILL", "120",
-                                                 testutil::binaryDir() + "/bin/Kelpin",
-                                                 "--cmd=t2m", "--progress-only=true", "--addTimeStamp=false",
-                                                 "--multiKpx=" + kpx.toStdString(), "--mp4=" + out});
-    ASSERT_EQ(converted.exitCode, 0) << converted.err;
-    const std::string mp4 = out + QFileInfo(kpx).completeBaseName().toStdString() + ".mp4";
+    const road::ConvertedRecording converted = road::convertKeptRecording(kept.file("Quarnets"));
+    ASSERT_EQ(converted.error, "");
+    const std::string& mp4 = converted.mp4;
     const mixtest::MediaInfo info = mixtest::probe(mp4);
     ASSERT_TRUE(info.ok) << mp4;
     ASSERT_EQ(info.video.size(), 1u);

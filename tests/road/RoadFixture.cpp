@@ -15,7 +15,9 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QPointer>
@@ -551,6 +553,25 @@ double nonUniformShare(const QImage& image, int tolerance)
             common = c.first;
         }
     return 1.0 - colourShare(img, common, tolerance);
+}
+
+ConvertedRecording convertKeptRecording(const std::string& recordFolder)
+{
+    QString kpx;
+    QDir records(QString::fromStdString(recordFolder));
+    for (const QString& mix : records.entryList({QStringLiteral("MIX_*")}, QDir::Dirs))
+        for (const QString& f : QDir(records.filePath(mix)).entryList({QStringLiteral("*.kpx")}, QDir::Files))
+            kpx = records.filePath(mix) + "/" + f;
+    if (kpx.isEmpty())
+        return {std::string(), "no meeting recording in " + records.path().toStdString()};
+    const std::string out = QFileInfo(kpx).absolutePath().toStdString() + "/";
+    const auto converted = testutil::runProcess({"env", "QT_QPA_PLATFORM=offscreen", "timeout", "-s", "KILL", "120",
+                                                 testutil::binaryDir() + "/bin/Kelpin", "--cmd=t2m",
+                                                 "--progress-only=true", "--addTimeStamp=false",
+                                                 "--multiKpx=" + kpx.toStdString(), "--mp4=" + out});
+    if (converted.exitCode != 0)
+        return {std::string(), "Kelpin ended with " + std::to_string(converted.exitCode) + ": " + converted.err};
+    return {out + QFileInfo(kpx).completeBaseName().toStdString() + ".mp4", std::string()};
 }
 
 double differingShare(const QImage& a, const QImage& b, int tolerance)

@@ -135,4 +135,13 @@ double differingShare(const QImage& a, const QImage& b, int tolerance = 24);
 // Share of pixels near the colour c (within tolerance in each channel).
 double colourShare(const QImage& image, QRgb c, int tolerance = 24);
 
+// The meeting recording a road kept (a .kpx in a MIX_ folder of the record folder it copied),
+// converted to MP4 by the Kelpin program as a user would: the MP4's path, or why there is none.
+struct ConvertedRecording
+{
+    std::string mp4;
+    std::string error;
+};
+ConvertedRecording convertKeptRecording(const std::string& recordFolder);
+
 }  // namespace road
