@@ -8,6 +8,7 @@
 
 #include "qt_event_wait.h"
 #include "test_util.h"
+#include "url_catcher.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -29,17 +30,6 @@
 namespace {
 
 using testutil::waitUntil;
-
-// Takes the file URLs the window hands to the desktop.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 QString writeRecording(const QString& dir, const QString& name, const QByteArray& behaviour)
 {
@@ -85,7 +75,7 @@ protected:
     QTemporaryDir tmp;
     QString dir;
     ScriptedPrompts prompts;
-    UrlCatcher desktop;
+    UrlCatcher desktop{QStringLiteral("file")};
 };
 
 TEST(KelpinArgs, KeyValuePairs)
@@ -343,4 +333,3 @@ int main(int argc, char** argv)
     return RUN_ALL_TESTS();
 }
 
-#include "kelpin_window_test.moc"

@@ -6,6 +6,7 @@
 #include "CQuarnetItem.h"
 #include "RecordFolders.h"
 #include "loginjoin.h"
+#include "url_catcher.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -164,15 +165,6 @@ TEST_F(SignedIn, RecordingTabListsTheOwnRoomsFoldersOnly)
     EXPECT_EQ(ui->stackedWidget_empty_tip->currentIndex(), 1);
 }
 
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public slots:
-    void open(const QUrl& url) { urls << url; }
-
-public:
-    QList<QUrl> urls;
-};
 
 QStringList g_lines;
 QMutex g_linesMutex;
@@ -184,17 +176,19 @@ void keepLine(QtMsgType, const QMessageLogContext&, const QString& text)
 
 TEST_F(SignedIn, AdminPageCarriesTheSessionButTheLogDoesNot)
 {
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("http", &catcher, "open");
+    QList<QUrl> opened;
     g_lines.clear();
-    QtMessageHandler previous = qInstallMessageHandler(keepLine);
-    m_lobby->form()->toolButton_set_meeting->click();
-    qInstallMessageHandler(previous);
-    QDesktopServices::unsetUrlHandler("http");
+    {
+        UrlCatcher catcher(QStringLiteral("http"));
+        QtMessageHandler previous = qInstallMessageHandler(keepLine);
+        m_lobby->form()->toolButton_set_meeting->click();
+        qInstallMessageHandler(previous);
+        opened = catcher.urls;
+    }
     const QString session = CRoomProfile::Instance()->getSessionId();
     ASSERT_FALSE(session.isEmpty());
-    ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_EQ(catcher.urls[0].toString(), CRoomProfile::Instance()->getSiteUrl() + "/my_admin?sso=" + session);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].toString(), CRoomProfile::Instance()->getSiteUrl() + "/my_admin?sso=" + session);
     const QString log = g_lines.join('\n');
     EXPECT_TRUE(log.contains("sUrl ="));
     EXPECT_FALSE(log.contains(session));
@@ -369,7 +363,6 @@ TEST(MeetingRow, TextsFitTheirLabelsAndAreChinese)
 
 }  // namespace
 
-#include "LobbyTest.moc"
 
 namespace {
 

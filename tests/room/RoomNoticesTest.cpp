@@ -5,24 +5,10 @@
 #include "RoomTestSupport.h"
 #include "AppUtils.h"
 #include "CinvitePage.h"
+#include "url_catcher.h"
 
 #include <QDesktopServices>
 #include <QUrl>
-
-namespace {
-
-// Stands in for a browser: takes the addresses the client opens.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public slots:
-    void open(const QUrl& url) { urls << url; }
-
-public:
-    QList<QUrl> urls;
-};
-
-}  // namespace
 
 class RoomNoticesTest : public JoinedRoomTest
 {
@@ -52,12 +38,14 @@ TEST_F(RoomNoticesTest, LivePreviewWithoutABrowserTellsWhyItDoesNotOpen)
 
     // With a browser the page opens and nothing is said.
     room->getTipsMsg()->slot_close_wnd();
-    UrlCatcher browser;
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
-    QMetaObject::invokeMethod(live, "slot_wathcLive");
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    ASSERT_EQ(browser.urls.size(), 1);
-    EXPECT_EQ(browser.urls[0], live->playerUrl());
+    QList<QUrl> opened;
+    {
+        UrlCatcher browser(QStringLiteral("http"));
+        QMetaObject::invokeMethod(live, "slot_wathcLive");
+        opened = browser.urls;
+    }
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], live->playerUrl());
     EXPECT_FALSE(room->getTipsMsg()->isVisible());
     profile->SetSiteUrl(savedSite);
 }
@@ -90,4 +78,3 @@ TEST_F(RoomNoticesTest, NoticesKeepClearOfTheInvitation)
     EXPECT_EQ(tips->frameGeometry().topLeft(), before.topLeft()) << "without the dialog the notice is where it was";
 }
 
-#include "RoomNoticesTest.moc"
