@@ -71,13 +71,15 @@ std::string listing(const std::string& dir) {
 }
 
 // Converts the recording into dir with the given options; the converter's result.
-int split(const std::string& recording, const std::string& dir, bool singleAudios) {
+// videoFilesGetSound: each participant's video file also takes the sound of all users.
+int split(const std::string& recording, const std::string& dir, bool singleAudios, bool videoFilesGetSound = false) {
   IKpxSpliter* s = IKpxSpliter::create(recording, false);
   if (!s) return -2;
   Finished finished;
   finished.attach(s);
   EXPECT_TRUE(s->setPath(dir));
   EXPECT_TRUE(s->setSingl4Audios(singleAudios));
+  EXPECT_TRUE(s->setFileHasAudio(videoFilesGetSound));
   EXPECT_TRUE(s->setJsonDescfile(true));
   EXPECT_TRUE(s->transfer(IKpxTransfer::ProgressCb(), 100));
   const int result = finished.wait(90);
@@ -156,16 +158,7 @@ TEST(SplitConversion, VideoFilesCarryTheMixedSoundOnlyWhenAsked) {
   for (const bool withSound : {false, true}) {
     SCOPED_TRACE(withSound ? "with sound" : "without sound");
     const std::string out = dir.file(withSound ? "with" : "without");
-    IKpxSpliter* s = IKpxSpliter::create(rec.path, false);
-    ASSERT_NE(s, nullptr);
-    Finished finished;
-    finished.attach(s);
-    EXPECT_TRUE(s->setPath(out));
-    EXPECT_TRUE(s->setFileHasAudio(withSound));
-    EXPECT_TRUE(s->transfer(IKpxTransfer::ProgressCb(), 100));
-    const int result = finished.wait(90);
-    IKpxTransfer::destroy(s);
-    ASSERT_EQ(result, 0);
+    ASSERT_EQ(split(rec.path, out, false, withSound), 0);
     for (const auto& p : rec.participants) {
       SCOPED_TRACE("participant " + p.videoMid);
       const std::string file = fileByStem(out, p.videoMid);
