@@ -405,6 +405,20 @@ bool printOursOnly(const char* what, double cpu, const Sizes& memory) {
   return cpu > 0;
 }
 
+// Runs one reference ffmpeg and notes its peak memory: its CPU seconds, or -1 when it failed
+// (memory notes -1 then, so the pairs stay aligned).
+double runReference(const std::vector<std::string>& args, const std::string& errPath, const char* what,
+                    Sizes& memory) {
+  const auto r = benchutil::runChild(args, errPath.c_str());
+  if (r.exitCode != 0) {
+    std::fprintf(stderr, "ffmpeg (%s) failed (%d): %s\n", what, r.exitCode, testutil::readFile(errPath).c_str());
+    memory.refRssKb.push_back(-1);
+    return -1;
+  }
+  memory.refRssKb.push_back(double(r.peakRssKb) / 1024);
+  return r.cpuSeconds;
+}
+
 recordings::MeetingRecording writeRecording(int participants, int seconds, const std::string& sub) {
   recordings::MeetingOptions o;
   o.participants = participants;
@@ -481,14 +495,7 @@ bool benchMixed(int participants, int seconds, const recordings::MeetingRecordin
       memory.refRssKb.push_back(-1);
       return -1;
     }
-    const auto r = benchutil::runChild(referenceCommand(rec, fps, rate, matched, matchedMp4, true), errPath.c_str());
-    if (r.exitCode != 0) {
-      std::fprintf(stderr, "ffmpeg (matched) failed (%d): %s\n", r.exitCode, testutil::readFile(errPath).c_str());
-      memory.refRssKb.push_back(-1);
-      return -1;
-    }
-    memory.refRssKb.push_back(double(r.peakRssKb) / 1024);
-    return r.cpuSeconds;
+    return runReference(referenceCommand(rec, fps, rate, matched, matchedMp4, true), errPath, "matched", memory);
   };
   if (oursOnly()) {
     const double cpu = ours();
@@ -637,14 +644,7 @@ bool benchSplit(int participants, int seconds, const recordings::MeetingRecordin
       args.insert(args.end(), {"-map", std::to_string(p.index) + ":v", "-c:v", "copy", refDir + "/" + p.videoMid + ".mp4"});
     args.insert(args.end(), {"-map", "[aout]"});
     args.insert(args.end(), audioOut.begin(), audioOut.end());
-    const auto r = benchutil::runChild(args, errPath.c_str());
-    if (r.exitCode != 0) {
-      std::fprintf(stderr, "ffmpeg (split) failed (%d): %s\n", r.exitCode, testutil::readFile(errPath).c_str());
-      memory.refRssKb.push_back(-1);
-      return -1;
-    }
-    memory.refRssKb.push_back(double(r.peakRssKb) / 1024);
-    return r.cpuSeconds;
+    return runReference(args, errPath, "split", memory);
   };
   if (oursOnly()) {
     const double cpu = ours();
