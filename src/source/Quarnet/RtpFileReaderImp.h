@@ -66,15 +66,20 @@ class FileReaderImp : public FileReader, public rtc::Runnable {
  private:
   void release();
 
+  // Guards the listeners between the host and the worker. keepRunning_, started_ and
+  // finished_ are atomics read without it, but their changes that a waiter must not miss are
+  // made under it before changed_ is signalled.
   std::mutex lock_;
   std::condition_variable changed_;
+  // guarded by lock_:
+  Listener* listener_ = nullptr;
+  std::weak_ptr<Listener> weakListener_;
+
   std::unique_ptr<rtc::Thread> worker_;
   std::atomic<bool> keepRunning_{true};
   std::atomic<bool> noPacing_{false};
   std::atomic<bool> progressOff_{false};
   std::atomic<int> readPercent_{0};
-  Listener* listener_ = nullptr;
-  std::weak_ptr<Listener> weakListener_;
   std::vector<uint8_t> buffer_;
   std::atomic<bool> started_{false};
   std::atomic<bool> finished_{false};

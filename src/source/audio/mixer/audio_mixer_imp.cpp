@@ -118,8 +118,8 @@ class AudioMixerImp::VoeTransport : public webrtc::Transport {
 AudioMixerImp::AudioMixerImp()
     : index_(++g_created),
       outCodec_(vexo::defaultAudioCodecInst()),
-      mixedCodec_(vexo::defaultAudioCodecInst()),
-      channelCodec_(vexo::defaultAudioCodecInst()) {
+      channelCodec_(vexo::defaultAudioCodecInst()),
+      mixedCodec_(vexo::defaultAudioCodecInst()) {
   ++g_alive;
   mixedCodec_.pacsize = 3 * mixedCodec_.plfreq / 100;
   KZM_LOG_THIS(LS_INFO, "AudioMixerImp::AudioMixerImp") << "idx:" << index_ << " cnt:" << g_alive.load();
