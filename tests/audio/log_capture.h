@@ -15,7 +15,7 @@ class LogCapture {
 
  private:
   mutable std::mutex lock_;
-  std::vector<std::string> lines_;
+  std::vector<std::string> lines_;  // guarded by lock_
 };
 
 }  // namespace audiotest

@@ -32,6 +32,7 @@ class SteppedClock : public vexo::SimDeviceClock {
   bool settledLocked() const;
   std::mutex lock_;
   std::condition_variable cv_;
+  // guarded by lock_:
   int64_t now_ = 1000;
   std::map<const void*, int64_t> sleepers_;  // deadline while asleep, -1 while awake
 };

@@ -35,7 +35,7 @@ class LogCapture {
 
  private:
   mutable std::mutex lock_;
-  std::vector<std::string> lines_;
+  std::vector<std::string> lines_;  // guarded by lock_
 };
 
 inline std::string be32(uint32_t v) {

@@ -45,7 +45,7 @@ class Collector : public FileReader::Listener {
     if (each) each(count);
   }
   std::mutex lock_;
-  std::vector<Delivery> got_;
+  std::vector<Delivery> got_;  // guarded by lock_
 };
 
 // A reader over a file of the given bytes, sleeping on the fake clock.

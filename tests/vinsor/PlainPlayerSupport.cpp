@@ -10,7 +10,7 @@ namespace {
 
 const uint8_t kApp[] = "plain-test";
 std::mutex g_collectors_lock;
-std::map<int, PlainCollector*> g_collectors;
+std::map<int, PlainCollector*> g_collectors;  // guarded by g_collectors_lock
 int g_next_user = 1;
 
 }  // namespace

@@ -59,7 +59,9 @@ class PlainCollector {
 
   int user_;
   IJvk2Player* player_ = nullptr;
+  // The player's callbacks fill these on its threads while the test reads them.
   mutable std::mutex lock_;
+  // guarded by lock_:
   std::vector<VideoFrameSeen> video_;
   std::string first_picture_;
   uint64_t audio_bytes_ = 0;
@@ -67,6 +69,7 @@ class PlainCollector {
   unsigned audio_rate_ = 0;
   unsigned audio_channels_ = 0;
   std::vector<uint32_t> audio_times_;
+
   std::atomic<int> end_code_{-1};
   std::atomic<int> ends_{0};
 };

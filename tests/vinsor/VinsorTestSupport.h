@@ -94,9 +94,9 @@ class FakeSource : public CJvk2Player {
   FakeScript script_;                 // guarded by source_lock_
   size_t read_index_ = 0;             // guarded by source_lock_
   int read_in_connection_ = 0;        // guarded by source_lock_
-  int loops_left_ = 1;
+  int loops_left_ = 1;                // guarded by source_lock_
   std::mutex ready_lock_;
-  std::deque<FakePacket> ready_;  // read and not yet delivered
+  std::deque<FakePacket> ready_;  // read and not yet delivered; guarded by ready_lock_
   std::atomic<bool> eof_{false};
   std::atomic<int> opens_{0};
   std::atomic<int> clears_{0};

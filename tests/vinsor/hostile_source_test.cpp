@@ -182,7 +182,7 @@ class HostileServer {
   std::atomic<int> accepted_{0};
   std::thread acceptor_;
   std::mutex lock_;
-  std::vector<std::thread> connections_;
+  std::vector<std::thread> connections_;  // guarded by lock_
 };
 
 CJvk2Player* core(PlainCollector& p) { return dynamic_cast<CJvk2Player*>(p.player()); }

@@ -47,7 +47,7 @@ FakeScript liveScript(int n, int drop_after, int reconnects) {
 // Counts the video frames a player hands out, with their timestamps.
 struct VideoCounter {
   std::mutex lock;
-  std::vector<uint32_t> ts;
+  std::vector<uint32_t> ts;  // guarded by lock
   size_t count() {
     std::lock_guard<std::mutex> l(lock);
     return ts.size();

@@ -28,6 +28,7 @@ const uint8_t kApp[] = "reencode";
 // Collects what a player hands out.
 struct Collected {
   std::mutex lock;
+  // guarded by lock:
   std::vector<std::vector<uint8_t>> items;
   std::vector<unsigned> rates;
   std::vector<unsigned> channels;

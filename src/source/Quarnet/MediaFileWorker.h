@@ -31,6 +31,7 @@ private:
     rtc::Thread thread_;
     std::mutex mutex_;
     std::condition_variable cv_;
+    // guarded by mutex_:
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
 };

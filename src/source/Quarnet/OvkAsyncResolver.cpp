@@ -51,6 +51,7 @@ public:
 private:
     std::mutex lock_;
     std::condition_variable cv_;
+    // guarded by lock_:
     std::deque<std::function<void()>> tasks_;
     bool quit_ = false;
 };

@@ -67,6 +67,7 @@ private:
     ResultFunction result_;
     std::string host_;
     uint32_t address_ = 0;  // IPv4, host order; 0 until resolved
-    bool wanted_ = true;
-    std::mutex lock_;  // guards wanted_
+    // Cancel (the owner's thread) and the result (the lookup thread) meet here.
+    std::mutex lock_;
+    bool wanted_ = true;  // guarded by lock_
 };

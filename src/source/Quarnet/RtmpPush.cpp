@@ -14,7 +14,9 @@
 #include "srs_rtmp.h"
 
 struct RtmpPush::Shared {
-    std::mutex lock;  // guards everything below
+    // The caller's thread, the lookup's and the connecting attempt's meet here.
+    std::mutex lock;
+    // guarded by lock:
     srs_rtmp_t rtmp = nullptr;
     bool connected = false;
     // Raised by every closed(); an attempt started before it throws its session away.

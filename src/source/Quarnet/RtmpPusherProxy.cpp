@@ -73,7 +73,7 @@ void RtmpPusherProxy::createEncoder() {
 
 int RtmpPusherProxy::SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) {
     if (codec == aac_) return 0;
-    if (audioStarted_) {
+    if (timeline_.audioStarted) {
         KZM_LOG_THIS(LS_WARNING, "RtmpPusherProxy::SetAudioCodec")
             << "RtmpPusher: must set audio codec before input audio data. " << vexo::codecInstToString(codec);
         return 1015;
@@ -101,22 +101,14 @@ int RtmpPusherProxy::Start() {
 
 int RtmpPusherProxy::Stop() {
     KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::Stop")
-        << RtmpPush::maskUrl(name_) << " frame count audio:" << audioFrames_ << " video:" << videoFrames_;
+        << RtmpPush::maskUrl(name_) << " frame count audio:" << timeline_.audioFrames
+        << " video:" << timeline_.videoFrames;
     connected_ = false;
     reconnectPending_ = false;
     videoSeen_ = false;
     paramsSent_ = false;
     push_->closed();
-    audioBase_ = 0;
-    audioBaseSet_ = false;
-    audioClock_ = 0;
-    lastAudioSent_ = 0;
-    audioFrames_ = 0;
-    videoClock_ = 0;
-    lastVideoSent_ = 0;
-    videoFrames_ = 0;
-    audioStarted_ = false;
-    frameRemainder_ = 0;
+    timeline_ = Timeline();
     return 0;
 }
 
@@ -170,31 +162,31 @@ int RtmpPusherProxy::inAudioData(const uint8_t* pcm, uint32_t len, int, int, uin
     if (RT_FAILED(rv)) return rv;
     if (!paused_ && connected_ && push_->connected()) {
         if (!encoder_) return 1009;
-        ++audioFrames_;
-        if (!audioStarted_) {
-            audioStarted_ = true;
+        ++timeline_.audioFrames;
+        if (!timeline_.audioStarted) {
+            timeline_.audioStarted = true;
             frameMs_ = 1024000 / aac_.plfreq;
             videoStep_ = (2 * frameMs_) / 3 - 1;
-            frameRemainder_ = 0;
+            timeline_.frameRemainder = 0;
             KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inAudioData")
                 << "first audio in. plfreq:" << aac_.plfreq << " channels:" << aac_.channels << " tsdelta:" << frameMs_;
         }
         encoder_->Transcodec(0, pcm, static_cast<uint16_t>(len));
         const int64_t t = ts != 0 ? static_cast<int64_t>(ts) : rtc::TimeMillis();
         const int64_t d = static_cast<uint16_t>(len * 500 / 16000);
-        if (!audioBaseSet_) {
+        if (!timeline_.audioBaseSet) {
             // A flag rather than base 0 as "unset": times that start one block in make a
             // base of 0 too.
-            audioBaseSet_ = true;
-            audioBase_ = t - d;
-        } else if (t < audioBase_) {
+            timeline_.audioBaseSet = true;
+            timeline_.audioBase = t - d;
+        } else if (t < timeline_.audioBase) {
             // The times went back behind the start (a first block without time took the
             // clock, or the producer restarted its times): start counting from here rather
             // than take the whole difference for a gap to fill.
-            audioBase_ = t - d * static_cast<int64_t>(audioFrames_);
-        } else if (t - audioBase_ >= d * static_cast<int64_t>(audioFrames_ + 1)) {
+            timeline_.audioBase = t - d * static_cast<int64_t>(timeline_.audioFrames);
+        } else if (t - timeline_.audioBase >= d * static_cast<int64_t>(timeline_.audioFrames + 1)) {
             // The input skipped time: the same block once more fills the gap step by step.
-            ++audioFrames_;
+            ++timeline_.audioFrames;
             if (encoder_) encoder_->Transcodec(0, pcm, static_cast<uint16_t>(len));
         }
         return 0;
@@ -214,26 +206,27 @@ void RtmpPusherProxy::OutputAAC(const uint8_t* packet, uint16_t len, uint32_t) {
     }
     // One AAC frame lasts 1024000 / rate ms; the part the whole ms leave over is carried.
     const int rate = aac_.plfreq > 0 ? aac_.plfreq : 44100;
-    frameRemainder_ += 1024000 % rate;
+    timeline_.frameRemainder += 1024000 % rate;
     uint64_t step = static_cast<uint64_t>(frameMs_);
-    if (frameRemainder_ >= rate) {
-        frameRemainder_ -= rate;
+    if (timeline_.frameRemainder >= rate) {
+        timeline_.frameRemainder -= rate;
         ++step;
     }
-    if (lastAudioSent_ < lastVideoSent_ && lastVideoSent_ > audioClock_ + static_cast<uint64_t>(frameMs_)) {
+    if (timeline_.lastAudioSent < timeline_.lastVideoSent &&
+        timeline_.lastVideoSent > timeline_.audioClock + static_cast<uint64_t>(frameMs_)) {
         KZM_LOG_THIS(LS_VERBOSE, "RtmpPusherProxy::OutputAAC")
-            << "audio ats skipped. vts:" << lastVideoSent_ << " ats:" << audioClock_
-            << " span:" << (lastVideoSent_ - audioClock_) << " len:" << len;
-        audioClock_ = lastVideoSent_;
+            << "audio ats skipped. vts:" << timeline_.lastVideoSent << " ats:" << timeline_.audioClock
+            << " span:" << (timeline_.lastVideoSent - timeline_.audioClock) << " len:" << len;
+        timeline_.audioClock = timeline_.lastVideoSent;
     } else {
-        audioClock_ += step;
+        timeline_.audioClock += step;
     }
-    if (audioClock_ < lastAudioSent_)
+    if (timeline_.audioClock < timeline_.lastAudioSent)
         KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::OutputAAC")
-            << "ts check: audio vts:" << lastVideoSent_ << " ats:" << audioClock_
-            << " span:" << (lastAudioSent_ - audioClock_) << " len:" << len;
-    lastAudioSent_ = audioClock_;
-    if (push_->sendAacFrame(packet, len, audioClock_) != 0) {
+            << "ts check: audio vts:" << timeline_.lastVideoSent << " ats:" << timeline_.audioClock
+            << " span:" << (timeline_.lastAudioSent - timeline_.audioClock) << " len:" << len;
+    timeline_.lastAudioSent = timeline_.audioClock;
+    if (push_->sendAacFrame(packet, len, timeline_.audioClock) != 0) {
         KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::OutputAAC") << "sendAacFrame faild ";
         reconnect();
     } else {
@@ -273,27 +266,30 @@ bool RtmpPusherProxy::read_h264_frame(const uint8_t* data, uint32_t len, uint32_
 }
 
 void RtmpPusherProxy::stampVideo(uint64_t ts) {
-    if (lastAudioSent_ == 0) {
-        videoClock_ = ts;
-    } else if (videoClock_ == 0) {
-        videoClock_ = lastAudioSent_;
-    } else if (lastAudioSent_ < lastVideoSent_) {
-        videoClock_ += static_cast<uint64_t>(frameMs_ - videoStep_);
+    if (timeline_.lastAudioSent == 0) {
+        timeline_.videoClock = ts;
+    } else if (timeline_.videoClock == 0) {
+        timeline_.videoClock = timeline_.lastAudioSent;
+    } else if (timeline_.lastAudioSent < timeline_.lastVideoSent) {
+        timeline_.videoClock += static_cast<uint64_t>(frameMs_ - videoStep_);
         KZM_LOG_THIS(LS_VERBOSE, "RtmpPusherProxy::inVideoData")
-            << "invalid video timestamp. cur vts:" << videoClock_ << " ats:" << lastAudioSent_
-            << " vlastts:" << lastVideoSent_ << " apadstart:" << audioBase_;
-    } else if (lastAudioSent_ > videoClock_ + static_cast<uint64_t>(videoStep_) || lastAudioSent_ < videoClock_) {
-        videoClock_ = lastAudioSent_;
+            << "invalid video timestamp. cur vts:" << timeline_.videoClock
+            << " ats:" << timeline_.lastAudioSent << " vlastts:" << timeline_.lastVideoSent
+            << " apadstart:" << timeline_.audioBase;
+    } else if (timeline_.lastAudioSent > timeline_.videoClock + static_cast<uint64_t>(videoStep_) ||
+               timeline_.lastAudioSent < timeline_.videoClock) {
+        timeline_.videoClock = timeline_.lastAudioSent;
     } else {
-        videoClock_ = lastAudioSent_ + static_cast<uint64_t>(videoStep_);
+        timeline_.videoClock = timeline_.lastAudioSent + static_cast<uint64_t>(videoStep_);
     }
 }
 
 void RtmpPusherProxy::logVideoBack(int nut, uint32_t size, const char* kind) {
-    if (videoClock_ >= lastVideoSent_) return;
+    if (timeline_.videoClock >= timeline_.lastVideoSent) return;
     KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inVideoData")
-        << "ts check: video vts:" << videoClock_ << " nal:" << nut << " span:" << (lastVideoSent_ - videoClock_)
-        << " ats:" << lastAudioSent_ << kind << " len:" << size;
+        << "ts check: video vts:" << timeline_.videoClock << " nal:" << nut
+        << " span:" << (timeline_.lastVideoSent - timeline_.videoClock) << " ats:" << timeline_.lastAudioSent
+        << kind << " len:" << size;
 }
 
 int RtmpPusherProxy::inVideoData(const uint8_t* data, uint32_t len, int, int, bool keyFrame, uint64_t ts) {
@@ -303,7 +299,7 @@ int RtmpPusherProxy::inVideoData(const uint8_t* data, uint32_t len, int, int, bo
         if (reconnectPending_) reconnect();
         return 0;
     }
-    ++videoFrames_;
+    ++timeline_.videoFrames;
     videoSeen_ = true;
     uint32_t pos = 0;
     bool stamped = false;
@@ -334,16 +330,18 @@ int RtmpPusherProxy::inVideoData(const uint8_t* data, uint32_t len, int, int, bo
             std::memcpy(pps_, data + pos, size);
             ppsLen_ = static_cast<int>(size);
             KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inVideoData")
-                << "ts = " << videoClock_ << " nut = " << 8 << " m_spsLen " << spsLen_ << " m_ppsLen " << ppsLen_;
+                << "ts = " << timeline_.videoClock << " nut = " << 8 << " m_spsLen " << spsLen_
+                << " m_ppsLen " << ppsLen_;
             if (spsLen_ > 0 && ppsLen_ > 0) {
                 logVideoBack(nut, size, "");
-                lastVideoSent_ = videoClock_;
-                if (push_->sendSpsAndPps(sps_, spsLen_, pps_, ppsLen_, videoClock_, !paramsSent_) == 0) {
+                timeline_.lastVideoSent = timeline_.videoClock;
+                const uint64_t vts = timeline_.videoClock;
+                if (push_->sendSpsAndPps(sps_, spsLen_, pps_, ppsLen_, vts, !paramsSent_) == 0) {
                     paramsSent_ = true;
                 } else {
                     KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inVideoData") << "sendSpsAndPps faild ";
                     if (reconnect() == 0 &&
-                        push_->sendSpsAndPps(sps_, spsLen_, pps_, ppsLen_, videoClock_, true) == 0)
+                        push_->sendSpsAndPps(sps_, spsLen_, pps_, ppsLen_, timeline_.videoClock, true) == 0)
                         paramsSent_ = true;
                 }
             }
@@ -351,8 +349,9 @@ int RtmpPusherProxy::inVideoData(const uint8_t* data, uint32_t len, int, int, bo
             const bool key = nut == 5 || keyFrame;
             if (paramsSent_) {
                 logVideoBack(nut, size, key ? " I" : " P");
-                lastVideoSent_ = videoClock_;
-                if (push_->sendH264Frame(data + pos, static_cast<int>(size), key, videoClock_) != 0) {
+                timeline_.lastVideoSent = timeline_.videoClock;
+                const uint64_t vts = timeline_.videoClock;
+                if (push_->sendH264Frame(data + pos, static_cast<int>(size), key, vts) != 0) {
                     KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inVideoData") << "sendH264Frame faild ";
                     reconnect();
                 } else {

@@ -39,10 +39,10 @@ public:
     int frameMs() const { return frameMs_; }
     int videoStep() const { return videoStep_; }
     const vexo::ovk::AudioCodecInst& aacCodec() const { return aac_; }
-    uint32_t audioFrames() const { return audioFrames_; }
-    uint32_t videoFrames() const { return videoFrames_; }
-    uint64_t audioClock() const { return audioClock_; }
-    uint64_t videoClock() const { return videoClock_; }
+    uint32_t audioFrames() const { return timeline_.audioFrames; }
+    uint32_t videoFrames() const { return timeline_.videoFrames; }
+    uint64_t audioClock() const { return timeline_.audioClock; }
+    uint64_t videoClock() const { return timeline_.videoClock; }
     int reconnects() const { return reconnects_; }
     bool givenUp() const { return givenUp_; }
 
@@ -70,21 +70,26 @@ private:
     bool videoSeen_ = false;
     bool paramsSent_ = false;
     std::shared_ptr<vexo::AudioTranscoder> encoder_;
-    uint64_t audioClock_ = 0;
-    uint64_t lastAudioSent_ = 0;
-    uint32_t audioFrames_ = 0;
-    int64_t audioBase_ = 0;  // input time of the first block minus its length
-    bool audioBaseSet_ = false;
-    uint64_t videoClock_ = 0;
-    uint64_t lastVideoSent_ = 0;
-    uint32_t videoFrames_ = 0;
+    // The times and counts of one push, from its first input to Stop, which starts the next
+    // push from a fresh one.
+    struct Timeline {
+        uint64_t audioClock = 0;
+        uint64_t lastAudioSent = 0;
+        uint32_t audioFrames = 0;
+        int64_t audioBase = 0;  // input time of the first block minus its length
+        bool audioBaseSet = false;
+        uint64_t videoClock = 0;
+        uint64_t lastVideoSent = 0;
+        uint32_t videoFrames = 0;
+        bool audioStarted = false;
+        // What 1024000 / rate leaves over, gathered so that the audio clock does not drift.
+        int frameRemainder = 0;
+    };
+    Timeline timeline_;
     int paused_ = 0;
     vexo::ovk::AudioCodecInst aac_;
-    bool audioStarted_ = false;
     int frameMs_ = 0;
     int videoStep_ = 0;
-    // What 1024000 / rate leaves over, gathered so that the audio clock does not drift.
-    int frameRemainder_ = 0;
     int reconnects_ = 0;
     // Attempts since the server last took a frame, and when the next may be made.
     int retries_ = 0;

@@ -23,7 +23,8 @@ using rtpdump::readBe32;
 
 // The worker is made by start, not here: a thread started while the derived readers are
 // still being constructed would call into them half made.
-FileReaderImp::FileReaderImp(std::FILE* file, const char* kind) : file_(file), logName_(kind) {
+FileReaderImp::FileReaderImp(std::FILE* file, const char* kind, int bufferSize)
+    : file_(file), logName_(kind), bufferSize_(bufferSize) {
   sleep_ = [](int ms) { rtc::Thread::SleepMs(ms); };
 }
 
@@ -191,7 +192,7 @@ void FileReaderImp::Run(rtc::Thread* thread) {
 // ---- RTP dump files
 
 RtpFileReaderImp::RtpFileReaderImp(std::FILE* file, bool payloadOnly)
-    : FileReaderImp(file, "RtpFileReader"), payloadOnly_(payloadOnly) {
+    : FileReaderImp(file, "RtpFileReader", kBufferSize), payloadOnly_(payloadOnly) {
   KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": RtpFileReader: out:" << (payloadOnly ? "payload" : "rtppack");
 }
 
@@ -217,12 +218,12 @@ bool RtpFileReaderImp::readHeader() {
     if (!rewind() || std::fread(h, 1, 4, file_) < 4) return false;
   }
   if (std::fread(h + 4, 1, 5, file_) < 5) return false;
-  length_ = readBe32(h);
-  kind_ = h[4];
-  time_ = readBe32(h + 5);
-  if (time_ == 0) {
-    time_ = previousSynthetic_ ? previousSynthetic_ + 5 : static_cast<uint32_t>(rtc::TimeMillis());
-    previousSynthetic_ = time_;
+  next_.length = readBe32(h);
+  next_.kind = h[4];
+  next_.time = readBe32(h + 5);
+  if (next_.time == 0) {
+    next_.time = previousSynthetic_ ? previousSynthetic_ + 5 : static_cast<uint32_t>(rtc::TimeMillis());
+    previousSynthetic_ = next_.time;
   }
   pending_ = true;
   return true;
@@ -233,23 +234,22 @@ bool RtpFileReaderImp::readRecord(uint8_t* buf, int* len) {
   for (;;) {
     if (!pending_ && !readHeader()) return false;
     pending_ = false;
-    if (length_ > capacity) {
+    if (next_.length > capacity) {
       // No packet is that long; skipping it keeps the buffer whole and the reading going.
       KZM_LOG(LS_WARNING) << static_cast<const void*>(this) << ": RtpFileReader: record longer than "
-                          << capacity << " skipped. len:" << length_;
-      if (std::fseek(file_, static_cast<long>(length_), SEEK_CUR) != 0) return false;
+                          << capacity << " skipped. len:" << next_.length;
+      if (std::fseek(file_, static_cast<long>(next_.length), SEEK_CUR) != 0) return false;
       continue;
     }
-    if (std::fread(buf, 1, length_, file_) < length_) {
+    if (std::fread(buf, 1, next_.length, file_) < next_.length) {
       if (!loop_ || !rewind() || !readHeader()) return false;
       continue;
     }
     break;
   }
   rewoundEmpty_ = false;
-  deliveredKind_ = kind_;
-  deliveredTime_ = time_;
-  *len = static_cast<int>(length_);
+  delivered_ = next_;
+  *len = static_cast<int>(next_.length);
   payloadMode(buf, len);
   return true;
 }
@@ -286,7 +286,7 @@ void RtpFileReaderImp::payloadMode(uint8_t* buf, int* len) {
 }
 
 void RtpFileReaderImp::deliver(const uint8_t* buf, int len) {
-  if (deliveredKind_ == 0) {
+  if (delivered_.kind == 0) {
     ++units_;
     forEachListener([&](Listener& l) { l.onRtpRecord(buf, len); });
   } else {
@@ -295,17 +295,17 @@ void RtpFileReaderImp::deliver(const uint8_t* buf, int len) {
 }
 
 bool RtpFileReaderImp::waitsomets_break(int64_t startMs) {
-  const uint32_t current = deliveredTime_;
+  const uint32_t current = delivered_.time;
   if (!readHeader()) {
     KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": RtpFileReader: read next pack len failed. ReadHeader";
     return true;
   }
   const int64_t now = rtc::TimeMillis();
-  const int64_t wait = startMs + (int64_t(time_) - int64_t(current)) - now;
+  const int64_t wait = startMs + (int64_t(next_.time) - int64_t(current)) - now;
   if (wait > 0) {
     if (wait > kLongWaitLogMs)
       KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": RtpFileReader: diff: " << wait << " ts curr: " << current
-                       << " next:" << time_ << " do:" << (now - startMs);
+                       << " next:" << next_.time << " do:" << (now - startMs);
     pause(wait);
   }
   return false;
@@ -322,7 +322,8 @@ FileReader* RtpFileReader::create(const char* name, bool payloadOnly) {
 
 // ---- H.264 Annex B files
 
-H264FileReaderImp::H264FileReaderImp(std::FILE* file) : FileReaderImp(file, "H264FileReader"), scan_(kBufferSize) {}
+H264FileReaderImp::H264FileReaderImp(std::FILE* file)
+    : FileReaderImp(file, "H264FileReader", kBufferSize), scan_(kBufferSize) {}
 
 int H264FileReaderImp::findStart(int from) const {
   for (int i = std::max(from, 0); i + 3 <= fill_; ++i) {

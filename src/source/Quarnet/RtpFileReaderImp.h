@@ -17,7 +17,8 @@ class FileReaderImp : public FileReader, public rtc::Runnable {
  public:
   using SleepFn = std::function<void(int ms)>;
 
-  FileReaderImp(std::FILE* file, const char* kind);
+  // bufferSize: the largest record (or unit) a reader of that kind hands out.
+  FileReaderImp(std::FILE* file, const char* kind, int bufferSize);
   ~FileReaderImp() override;
 
   bool start() override;
@@ -43,7 +44,7 @@ class FileReaderImp : public FileReader, public rtc::Runnable {
   virtual void deliver(const uint8_t* buf, int len) = 0;
   // Waits until the next record is due; true ends the reading.
   virtual bool waitsomets_break(int64_t startMs) = 0;
-  virtual int bufferSize() = 0;
+  int bufferSize() const { return bufferSize_; }
 
   // Calls f on each listener outside the lock.
   void forEachListener(const std::function<void(Listener&)>& f);
@@ -66,15 +67,21 @@ class FileReaderImp : public FileReader, public rtc::Runnable {
  private:
   void release();
 
+  const int bufferSize_;
+  // Guards the listeners between the host and the worker. keepRunning_, started_ and
+  // finished_ are atomics read without it, but their changes that a waiter must not miss are
+  // made under it before changed_ is signalled.
   std::mutex lock_;
   std::condition_variable changed_;
+  // guarded by lock_:
+  Listener* listener_ = nullptr;
+  std::weak_ptr<Listener> weakListener_;
+
   std::unique_ptr<rtc::Thread> worker_;
   std::atomic<bool> keepRunning_{true};
   std::atomic<bool> noPacing_{false};
   std::atomic<bool> progressOff_{false};
   std::atomic<int> readPercent_{0};
-  Listener* listener_ = nullptr;
-  std::weak_ptr<Listener> weakListener_;
   std::vector<uint8_t> buffer_;
   std::atomic<bool> started_{false};
   std::atomic<bool> finished_{false};
@@ -84,48 +91,48 @@ class FileReaderImp : public FileReader, public rtc::Runnable {
   SleepFn sleep_;
 };
 
-class RtpFileReaderImp : public FileReaderImp {
+class RtpFileReaderImp final : public FileReaderImp {
  public:
   static constexpr int kBufferSize = 2048;
   RtpFileReaderImp(std::FILE* file, bool payloadOnly);
   ~RtpFileReaderImp() override { shutdown(); }
 
- protected:
+ private:
   bool readRecord(uint8_t* buf, int* len) override;
   void deliver(const uint8_t* buf, int len) override;
   bool waitsomets_break(int64_t startMs) override;
-  int bufferSize() override { return kBufferSize; }
-
- private:
   bool readHeader();
   bool rewind();
   void payloadMode(uint8_t* buf, int* len);
 
+  // The fields before a record's packet: its length, its kind and its time in ms.
+  struct RecordHeader {
+    uint32_t length = 0;
+    uint8_t kind = 0;
+    uint32_t time = 0;
+  };
+
+  // The header read ahead (pending_ while its record is still to be read), and that of the
+  // record last handed out.
+  RecordHeader next_;
   bool pending_ = false;
-  uint32_t length_ = 0;
-  uint8_t kind_ = 0;
-  uint32_t time_ = 0;
-  uint8_t deliveredKind_ = 0;
-  uint32_t deliveredTime_ = 0;
+  RecordHeader delivered_;
   uint32_t previousSynthetic_ = 0;
   bool payloadOnly_;
   int packets_ = 0;
   uint16_t previousSeq_ = 0;
 };
 
-class H264FileReaderImp : public FileReaderImp {
+class H264FileReaderImp final : public FileReaderImp {
  public:
   static constexpr int kBufferSize = 262144;
   explicit H264FileReaderImp(std::FILE* file);
   ~H264FileReaderImp() override { shutdown(); }
 
- protected:
+ private:
   bool readRecord(uint8_t* buf, int* len) override;
   void deliver(const uint8_t* buf, int len) override;
   bool waitsomets_break(int64_t startMs) override;
-  int bufferSize() override { return kBufferSize; }
-
- private:
   // Offset of the start code of the first unit at or after from (its 4-byte form when one
   // zero more precedes the 3-byte one), or -1.
   int findStart(int from) const;

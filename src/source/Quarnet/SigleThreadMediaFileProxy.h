@@ -65,9 +65,11 @@ private:
     void handle(MessageId id, const MediaData& item);
     void stopWorker();
 
+    // Taken against a concurrent Stop, which takes the worker away.
+    std::mutex workerLock_;
+    // Copied under workerLock_ by the calls that post to it; workerName() copies it without.
     std::shared_ptr<MediaFileWorker> worker_;
-    std::shared_ptr<MediaFileWorker> retired_;
-    std::mutex workerLock_;  // guards worker_ and retired_ against a concurrent Stop
+    std::shared_ptr<MediaFileWorker> retired_;  // guarded by workerLock_
     MediaFile* file_;
     MediaType mediaType_;
     std::atomic<int> audioPending_{0};

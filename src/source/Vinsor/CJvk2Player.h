@@ -326,7 +326,7 @@ class CJvk2Player : public rtc::Runnable,
   bool audio_reencode_ = true;
 
   mutable std::mutex config_lock_;
-  std::map<std::string, std::string> config_;
+  std::map<std::string, std::string> config_;  // guarded by config_lock_
 
   std::atomic<int64_t> play_start_ms_{0};
   std::atomic<int32_t> result_code_{0};
@@ -355,7 +355,8 @@ class CJvk2Player : public rtc::Runnable,
 
   mutable std::mutex stats_lock_;
   Stats stats_;                      // guarded by stats_lock_
-  Stats stats_copy_;                 // what getStats hands out
+  // What getStats hands out: written under stats_lock_, read by the caller after it.
+  Stats stats_copy_;
   vexo::StreamStats audio_stats_;    // guarded by stats_lock_
   vexo::StreamStats video_stats_;    // guarded by stats_lock_
   int64_t prev_key_ts_ = 0;          // guarded by stats_lock_

@@ -178,8 +178,8 @@ class FFStream : public rtc::Runnable {
 
   mutable std::mutex packet_lock_;
   std::condition_variable packet_cv_;  // wakes the decode thread: a packet, a free frame slot, a stop
+  // guarded by packet_lock_:
   std::deque<QueuedPacket> packets_;
-  std::atomic<int32_t> queued_{0};
   uint64_t packets_total_ = 0;
   uint64_t bytes_total_ = 0;
   uint64_t duration_total_ = 0;
@@ -188,6 +188,8 @@ class FFStream : public rtc::Runnable {
   int64_t last_put_ms_ = 0;
   int64_t prev_put_ms_ = 0;
   bool wait_key_;
+  // Atomics, read without the lock.
+  std::atomic<int32_t> queued_{0};
   std::atomic<uint64_t> dropped_packets_{0};
 
   std::unique_ptr<AVDecoder> decoder_;
@@ -198,10 +200,13 @@ class FFStream : public rtc::Runnable {
   std::unique_ptr<AFormatConverter> audio_converter_;
 
   mutable std::mutex frame_lock_;
+  // guarded by frame_lock_:
   std::deque<FrameHolder> frames_;
-  std::atomic<int32_t> frames_queued_{0};
   uint64_t frames_total_ = 0;
-  int64_t frame_head_ms_ = 0;
   int64_t last_frame_pop_ms_ = 0;
   int64_t last_decoded_ms_ = 0;
+  // Written under frame_lock_; the decode thread also reads it without, for a log line.
+  int64_t frame_head_ms_ = 0;
+
+  std::atomic<int32_t> frames_queued_{0};
 };

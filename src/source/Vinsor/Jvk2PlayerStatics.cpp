@@ -31,7 +31,8 @@ constexpr int kResultBadArguments = 1000;
 constexpr char kSharedPlayerName[] = "vinsor";
 
 std::mutex g_instances_lock;
-std::map<std::string, PlayerObject*> g_instances;  // each holds one reference
+// Each holds one reference.
+std::map<std::string, PlayerObject*> g_instances;  // guarded by g_instances_lock
 
 std::atomic<int> g_task_number{0};
 
@@ -52,7 +53,7 @@ struct Listerner {
   int user = 0;
 };
 std::mutex g_listeners_lock;
-std::map<IJvk2Player*, Listerner> g_listeners;
+std::map<IJvk2Player*, Listerner> g_listeners;  // guarded by g_listeners_lock
 
 // Files a callback in the record of a handle that createPlayer made and gives the record's
 // user value; false (nothing filed) for a null handle or one without a record.
@@ -66,6 +67,7 @@ bool fileCallback(IJvk2Player** handle, const std::function<void(Listerner&)>& s
   return true;
 }
 
+// Called with g_instances_lock held.
 void logInstance(vexo::LoggingSeverity severity, const char* method, const char* what, const IJvk2Player* player,
                  int refs, const std::string& name) {
   KZM_LOG_V(severity) << method << ": " << what << static_cast<const void*>(player) << " ref:" << refs

@@ -22,7 +22,7 @@ constexpr size_t kLogFormatBytes = 2048;
 
 // FFmpeg may log from several of its threads at once; one lock keeps the held line whole.
 std::mutex g_hook_lock;
-std::string g_pending_line;
+std::string g_pending_line;  // guarded by g_hook_lock
 
 vexo::LoggingSeverity severityOfLevel(int level) {
   if (level <= AV_LOG_ERROR) return vexo::LS_ERROR;

@@ -28,6 +28,7 @@ std::mutex& bannerLock() {
   return *lock;
 }
 
+// The text the banner ends with; guarded by bannerLock().
 std::string& bannerExtra() {
   static std::string* extra = new std::string;
   return *extra;

@@ -58,7 +58,10 @@ class LogFile : public rtc::LogSink, public webrtc::TraceCallback, public rtc::F
   void writeToFile(const std::string& text);
 
   const uint32_t checkInterval_;
+  // Serialises the writers of every thread (the base log, the trace, the host's calls); it
+  // also guards the file stream this object is.
   rtc::CriticalSection lock_;
+  // guarded by lock_:
   rtc::Pathname path_;
   std::string requestedName_;  // the name the host gave; path_ moves on with rotation
   bool rotationEnabled_;
@@ -69,6 +72,8 @@ class LogFile : public rtc::LogSink, public webrtc::TraceCallback, public rtc::F
   bool fileOpen_;
   std::string logId_;
   std::string header_;
+
+  // Read and set without the lock: the trace is created once, by whichever call wins.
   std::atomic<bool> traceCreated_;
 };
 

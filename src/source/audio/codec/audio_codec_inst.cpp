@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "comm/comm_utils.h"
+#include "rtc/audio/codec_inst.h"
 
 namespace vexo {
 namespace {
@@ -47,6 +48,18 @@ ovk::AudioCodecInst audioCodecInst(int pltype, const char* name, int plfreq, int
   c.channels = channels;
   c.rate = rate;
   return c;
+}
+
+webrtc::CodecInst engineCodecInst(const ovk::AudioCodecInst& codec) {
+  webrtc::CodecInst e{};
+  e.pltype = codec.pltype;
+  std::memcpy(e.plname, codec.plname, sizeof e.plname);
+  e.plname[sizeof e.plname - 1] = '\0';
+  e.plfreq = codec.plfreq;
+  e.pacsize = codec.pacsize;
+  e.channels = codec.channels;
+  e.rate = codec.rate;
+  return e;
 }
 
 std::string toString(const ovk::AudioCodecInst& codec) {

@@ -5,6 +5,10 @@
 #include "audio/audio_export.h"
 #include "comm/ovk_types.h"
 
+namespace webrtc {
+struct CodecInst;
+}  // namespace webrtc
+
 namespace vexo {
 
 // "ac:<name> <plfreq> <pacsize> <channels>"
@@ -22,6 +26,8 @@ BRISEL_AUDIO_API ovk::AudioCodecInst isacCodecInst(int plfreq);
 // A description from its six fields (the name cut to 31 characters, the rest of it zero).
 ovk::AudioCodecInst audioCodecInst(int pltype, const char* name, int plfreq, int pacsize, int channels,
                                    int rate);
+// The audio kit's record of a description, field by field (the name always ends in a zero).
+webrtc::CodecInst engineCodecInst(const ovk::AudioCodecInst& codec);
 // The default description: L16, 16000 Hz mono, 10 ms packets.
 BRISEL_AUDIO_API ovk::AudioCodecInst defaultAudioCodecInst();
 

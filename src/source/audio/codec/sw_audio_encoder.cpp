@@ -11,21 +11,6 @@
 #include "comm/comm_log.h"
 
 namespace vexo {
-namespace {
-
-webrtc::CodecInst kitCodec(const ovk::AudioCodecInst& c) {
-  webrtc::CodecInst k;
-  k.pltype = c.pltype;
-  memcpy(k.plname, c.plname, sizeof k.plname);
-  k.plname[sizeof k.plname - 1] = '\0';
-  k.plfreq = c.plfreq;
-  k.pacsize = c.pacsize;
-  k.channels = c.channels;
-  k.rate = c.rate;
-  return k;
-}
-
-}  // namespace
 
 AudioEncoder::AudioEncoder() = default;
 AudioEncoder::AudioEncoder(const AudioEncoder&) {}
@@ -37,7 +22,7 @@ AudioEncoder* AudioEncoder::Create(const ovk::AudioCodecInst& codec) {
 }
 
 SWAudioEncoder* SWAudioEncoder::create(const ovk::AudioCodecInst& codec) {
-  const webrtc::CodecInst k = kitCodec(codec);
+  const webrtc::CodecInst k = engineCodecInst(codec);
   std::unique_ptr<webrtc::AudioEncoder> encoder;
   bool l16 = false;
   if (k.plfreq <= 0 || k.plfreq > 65535 || k.channels < 1 || k.channels > 2) {

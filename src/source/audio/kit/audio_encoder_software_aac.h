@@ -82,7 +82,8 @@ class AudioEncoderMutableAac : public AudioEncoder {
  private:
   mutable std::mutex lock_;
   const AudioEncoderSoftwareAac::Config config_;
-  std::unique_ptr<AudioEncoderSoftwareAac> encoder_;
+  // The pointer and the encoder it holds: Reset swaps it while another thread may encode.
+  std::unique_ptr<AudioEncoderSoftwareAac> encoder_;  // guarded by lock_
 };
 
 }  // namespace webrtc

@@ -15,7 +15,7 @@ constexpr int kRecChannels = 2;
 constexpr size_t kRecSamples10ms = 480;
 
 std::mutex g_clock_lock;
-std::shared_ptr<SimDeviceClock> g_clock;
+std::shared_ptr<SimDeviceClock> g_clock;  // guarded by g_clock_lock
 std::atomic<unsigned> g_play_threads{0};
 std::atomic<unsigned> g_capture_threads{0};
 

@@ -147,28 +147,34 @@ class TbAudioDeviceSim : public webrtc::AudioDeviceGeneric {
 
   OutputAudioInterface* const output_;
   const std::shared_ptr<SimDeviceClock> clock_;
+  // Attached by the module before anything starts; Init* read it without lock_, the threads
+  // under it.
   webrtc::AudioDeviceBuffer* buffer_ = nullptr;
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> recording_{false};
+  // Made and reset with lock_ held; read without it by their own thread, which runs only in
+  // between (Stop* ends the thread before the reset).
+  std::unique_ptr<Runner> play_runner_;
+  std::unique_ptr<Runner> capture_runner_;
 
+  // Guards the format, the buffers and the threads between the callers and the two threads of
+  // the card; never held while the engine is called (RequestPlayoutData, mayPlayout).
   mutable std::mutex lock_;
+  // guarded by lock_:
   int play_rate_ = 48000;
   int play_channels_ = 2;
   int frame_ms_ = 10;
   size_t samples_10ms_ = 480;
   size_t bytes_10ms_ = 0;
   std::vector<int16_t> frame_;
-  std::atomic<bool> playing_{false};
-  std::atomic<bool> recording_{false};
   bool play_unavailable_ = false;
   bool rec_unavailable_ = false;
   uint64_t due_ms_ = 0;
   uint64_t frames_played_ = 0;
   std::vector<int16_t> rec_block_;
   int64_t last_capture_ms_ = -1;
-
   std::unique_ptr<rtc::Thread> play_thread_;
   std::unique_ptr<rtc::Thread> capture_thread_;
-  std::unique_ptr<Runner> play_runner_;
-  std::unique_ptr<Runner> capture_runner_;
   std::string play_thread_name_;
 };
 

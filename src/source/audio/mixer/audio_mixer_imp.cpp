@@ -22,16 +22,11 @@ std::atomic<unsigned> g_alive{0};
 // An input key the mixer does not know.
 constexpr int kUnknownInput = 1011;
 
-webrtc::CodecInst toEngine(const vexo::ovk::AudioCodecInst& c) {
-  webrtc::CodecInst e{};
-  e.pltype = c.pltype;
-  std::memcpy(e.plname, c.plname, sizeof e.plname);
-  e.plname[sizeof e.plname - 1] = '\0';
-  e.plfreq = c.plfreq;
-  e.pacsize = c.pacsize;
-  e.channels = c.channels;
-  e.rate = c.rate;
-  return e;
+// Gives a voice-engine interface back and forgets it.
+template <class Interface>
+void releaseInterface(Interface*& engineInterface) {
+  if (engineInterface) engineInterface->Release();
+  engineInterface = nullptr;
 }
 
 bool isL16(const vexo::ovk::AudioCodecInst& c) { return strncasecmp(c.plname, "L16", 4) == 0; }
@@ -118,8 +113,8 @@ class AudioMixerImp::VoeTransport : public webrtc::Transport {
 AudioMixerImp::AudioMixerImp()
     : index_(++g_created),
       outCodec_(vexo::defaultAudioCodecInst()),
-      mixedCodec_(vexo::defaultAudioCodecInst()),
-      channelCodec_(vexo::defaultAudioCodecInst()) {
+      channelCodec_(vexo::defaultAudioCodecInst()),
+      mixedCodec_(vexo::defaultAudioCodecInst()) {
   ++g_alive;
   mixedCodec_.pacsize = 3 * mixedCodec_.plfreq / 100;
   KZM_LOG_THIS(LS_INFO, "AudioMixerImp::AudioMixerImp") << "idx:" << index_ << " cnt:" << g_alive.load();
@@ -240,7 +235,7 @@ int AudioMixerImp::start() {
   }
   lastDeliveryMs_ = rtc::TimeMillis();
   if (file_) {
-    webrtc::CodecInst codec = toEngine(mixedCodec_);
+    webrtc::CodecInst codec = vexo::engineCodecInst(mixedCodec_);
     if (file_->StartRecordingPlayout(-1, this, &codec) != 0) {
       // Not started: a second start must try again, not report success.
       KZM_LOG_THIS(LS_WARNING, kMethod) << "StartRecordingPlayout kTbPcm16 failed.";
@@ -312,7 +307,7 @@ int AudioMixerImp::createChannel(uint32_t key, int recordChannel) {
 void AudioMixerImp::addTap(uint32_t key, int channel) {
   if (!channelCb_ || !file_) return;
   auto sink = std::make_shared<ChannelSink>(this, channelCb_, key, channel);
-  webrtc::CodecInst codec = toEngine(channelCodec_);
+  webrtc::CodecInst codec = vexo::engineCodecInst(channelCodec_);
   if (file_->StartRecordingPlayout(channel, sink.get(), &codec) != 0) {
     KZM_LOG_THIS(LS_WARNING, "AudioMixerImp::addTap") << "StartRecordingPlayout kTbPcm16 for channel failed. cId:" << channel;
     return;
@@ -444,18 +439,12 @@ void AudioMixerImp::uninit() {
     // Terminating stops the sound card's playout thread: no callback runs after this.
     if (base_->Terminate() != 0) logFailure(kMethod, __LINE__);
   }
-  if (apm_) apm_->Release();
-  if (codec_) codec_->Release();
-  if (file_) file_->Release();
-  if (rtpRtcp_) rtpRtcp_->Release();
-  if (network_) network_->Release();
-  if (base_) base_->Release();
-  apm_ = nullptr;
-  codec_ = nullptr;
-  file_ = nullptr;
-  rtpRtcp_ = nullptr;
-  network_ = nullptr;
-  base_ = nullptr;
+  releaseInterface(apm_);
+  releaseInterface(codec_);
+  releaseInterface(file_);
+  releaseInterface(rtpRtcp_);
+  releaseInterface(network_);
+  releaseInterface(base_);
   webrtc::VoiceEngine::Delete(voe_);
   voe_ = nullptr;
   adm_ = nullptr;

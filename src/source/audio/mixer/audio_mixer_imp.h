@@ -68,21 +68,16 @@ class AudioMixerImp : public IAudioMixer, public webrtc::OutStream, public Outpu
   void updateCounts();
 
   const unsigned index_;
-  DataCb cb_;
-  vexo::ovk::AudioCodecInst outCodec_;
-  int frameMs_ = 10;
-  std::mutex mediaClockLock_;
-  std::function<int64_t()> mediaClock_;
-  int mediaLeadMs_ = 0;
-  const uint8_t* userData_ = nullptr;
-  bool flag_ = false;
-  bool initialised_ = false;
-  bool started_ = false;
-  std::map<uint32_t, ChannelInfo> channels_;
 
+  // Serialises the host's calls: set-up, inputs, removal and tear-down. The engine's playout
+  // thread never takes it (the host may hold it while it waits for the engine to finish a block).
+  rtc::CriticalSection lock_;
+  // guarded by lock_:
+  vexo::ovk::AudioCodecInst outCodec_;
+  vexo::ovk::AudioCodecInst channelCodec_;
+  ChannelDataCb channelCb_;
+  std::map<uint32_t, std::shared_ptr<ChannelSink>> taps_;
   webrtc::VoiceEngine* voe_ = nullptr;
-  webrtc::VoEBase* base_ = nullptr;
-  webrtc::VoENetwork* network_ = nullptr;
   webrtc::VoERTP_RTCP* rtpRtcp_ = nullptr;
   webrtc::VoEFile* file_ = nullptr;
   webrtc::VoECodec* codec_ = nullptr;
@@ -91,23 +86,40 @@ class AudioMixerImp : public IAudioMixer, public webrtc::OutStream, public Outpu
   std::unique_ptr<VoeObserver> observer_;
   std::unique_ptr<VoeTransport> transport_;
 
+  // Changed with lock_ held but also read without it: before it is taken (initialised_,
+  // started_), on the playout thread (cb_, mixedCodec_, frameMs_, transcoder_,
+  // framesPerPacket_) or after it is let go (channels_, base_, network_).
+  DataCb cb_;
   vexo::ovk::AudioCodecInst mixedCodec_;
-  rtc::CriticalSection lock_;
+  int frameMs_ = 10;
+  bool initialised_ = false;
+  bool started_ = false;
+  std::map<uint32_t, ChannelInfo> channels_;
+  webrtc::VoEBase* base_ = nullptr;
+  webrtc::VoENetwork* network_ = nullptr;
   std::unique_ptr<vexo::AudioTranscoder> transcoder_;
   uint16_t framesPerPacket_ = 1;
 
-  ChannelDataCb channelCb_;
-  vexo::ovk::AudioCodecInst channelCodec_;
-  std::map<uint32_t, std::shared_ptr<ChannelSink>> taps_;
+  // Set by the host without a lock; read on the playout thread.
+  const uint8_t* userData_ = nullptr;
+  bool flag_ = false;
+  bool statsLog_ = true;
 
-  // Counters; the first four change on the playout thread.
+  // The sound card's pace asks the media clock on the playout thread while the host may set it.
+  std::mutex mediaClockLock_;
+  // guarded by mediaClockLock_:
+  std::function<int64_t()> mediaClock_;
+  int mediaLeadMs_ = 0;
+
+  // Counters that stats() reads on the playout thread without lock_; the written and delivered
+  // blocks and the span change on that thread.
   std::atomic<size_t> channelCount_{0};
   std::atomic<size_t> tapCount_{0};
   std::atomic<uint32_t> blocksWritten_{0};
   std::atomic<uint32_t> blocksDelivered_{0};
-  uint32_t timestamp_ = 0;
   std::atomic<uint64_t> spanMs_{0};
+  // Only the playout thread's (init sets lastStatsMs_ before the thread runs).
+  uint32_t timestamp_ = 0;
   int64_t lastDeliveryMs_ = 0;
   int64_t lastStatsMs_ = 0;
-  bool statsLog_ = true;
 };
