@@ -132,9 +132,7 @@ protected:
     {
         namespace t = vexo::ovk::test;
         t::setManualClock(true);
-        t::reset();
-        ASSERT_EQ(vexo::ovk::IOVKEngine::Instance()->init(&m_engineListener, "https://meet.example.test", "tok"), 0);
-        pump();
+        ASSERT_NO_FATAL_FAILURE(restartEngine());
         ASSERT_EQ(m_engineListener.initResult, 0);
         t::clearCallLog();
     }
@@ -142,6 +140,14 @@ protected:
     {
         pump();
         vexo::ovk::test::reset();
+    }
+
+    // The engine as a program finds it at start: reset, initialised, its start-up delivered.
+    void restartEngine()
+    {
+        vexo::ovk::test::reset();
+        ASSERT_EQ(vexo::ovk::IOVKEngine::Instance()->init(&m_engineListener, "https://meet.example.test", "tok"), 0);
+        pump();
     }
 
     // A frame as the lobby makes one: no parent, deleted on close.
