@@ -176,25 +176,22 @@ private:
     // Guards what the web-service worker thread reads or writes: token, session id, site id,
     // site address, room id, usePostRequest and the cluster flag.
     mutable QMutex m_sessionMutex;
-    // guarded by m_sessionMutex:
-    QString m_token;
-    QString m_siteId;
-    QString m_initSite;
-    QString m_roomId;
-    QString m_sessionId;
-    bool m_isCluster = false;
-    bool m_usePostRequest = true;
 
     bool m_isUseSelfId = false;
+    QString m_token;  // guarded by m_sessionMutex
+    QString m_siteId;  // guarded by m_sessionMutex
+    QString m_initSite;  // guarded by m_sessionMutex
     QString m_rootUrl;
     QString m_url;
     QString m_inviteSite;
     QString m_rtmpSite;
     QString m_hlsSite;
+    QString m_roomId;  // guarded by m_sessionMutex
     QString m_userId;
     QString m_defaultMode;
     QString m_appScheme;
     QString m_defVersion;
+    QString m_sessionId;  // guarded by m_sessionMutex
     QString m_reconnectTime;
     QString m_lastPubCamera;
     bool m_mediaUseDtls = false;
@@ -243,6 +240,8 @@ private:
     bool m_h264SvcEnable = false;
     float m_recordGain = 1.0f;
     float m_playoutGain = 1.0f;
+    bool m_isCluster = false;  // guarded by m_sessionMutex
+    bool m_usePostRequest = true;  // guarded by m_sessionMutex
     bool m_useMagnification = false;
     bool m_useLoginCertificate = false;
     bool m_useWebsocket = false;

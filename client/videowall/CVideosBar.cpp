@@ -320,33 +320,33 @@ void CVideosBar::onVideoSelected(CVideoView* item, int st)
 
 bool CVideosBar::RightPage()
 {
-    m_backBtn->hide();
-    m_frontBtn->hide();
     const int c = m_list.Count();
-    m_offset += m_step;
-    if (m_offset >= c || m_offset + m_pageSize >= c)
-        m_offset = qMax(0, c - m_pageSize);
-    updateBackBtn();
-    updateFrontBtn();
-    videosShow();
-    update();
-    emit sig_change_views_page();
-    return true;
+    int offset = m_offset + m_step;
+    if (offset >= c || offset + m_pageSize >= c)
+        offset = qMax(0, c - m_pageSize);
+    return turnPage(offset);
 }
 
 bool CVideosBar::LeftPage()
 {
     LOG_LINE << "begin.";
+    const int c = m_list.Count();
+    int offset = m_offset;
+    if (offset > 0) {
+        offset -= m_step;
+        if (offset < 0)
+            offset = 0;
+        else if (offset + m_pageSize >= c)
+            offset = qMax(0, c - m_pageSize);
+    }
+    return turnPage(offset);
+}
+
+bool CVideosBar::turnPage(int offset)
+{
     m_backBtn->hide();
     m_frontBtn->hide();
-    const int c = m_list.Count();
-    if (m_offset > 0) {
-        m_offset -= m_step;
-        if (m_offset < 0)
-            m_offset = 0;
-        else if (m_offset + m_pageSize >= c)
-            m_offset = qMax(0, c - m_pageSize);
-    }
+    m_offset = offset;
     updateBackBtn();
     updateFrontBtn();
     videosShow();

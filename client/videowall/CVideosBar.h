@@ -70,6 +70,9 @@ private:
     void UnconfigVideoView(CVideoView* view);
     void videosShow();
     void updatePageBtns();
+    // Shows the page that starts at tile offset, with the paging buttons that page needs, and
+    // tells the wall the page changed. Returns true (the paging slots' answer).
+    bool turnPage(int offset);
     void updateBackBtn();
     void updateFrontBtn();
 
