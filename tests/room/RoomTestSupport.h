@@ -52,6 +52,19 @@ inline void pump(int64_t advanceMs = 0)
     }
 }
 
+// The engine alone on its manual clock: reset, without demo participants, initialised, and its
+// start-up delivered. A fatal failure ends the call; callers wrap it in ASSERT_NO_FATAL_FAILURE.
+inline void startEngineAlone(NullEngineListener& listener)
+{
+    namespace t = vexo::ovk::test;
+    t::setManualClock(true);
+    t::reset();
+    t::setDemoParticipants(0);
+    ASSERT_EQ(vexo::ovk::IOVKEngine::Instance()->init(&listener, "https://meet.example.test", "tok"), 0);
+    pump();
+    ASSERT_EQ(listener.initResult, 0);
+}
+
 // The modal dialog now running, if any.
 inline QDialog* runningModalDialog()
 {

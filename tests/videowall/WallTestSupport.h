@@ -41,12 +41,7 @@ inline int countCalls(const std::string& name, const std::string& part = std::st
 inline void joinWithVideoPage(const char* roomId, NullEngineListener& listener, CWndManger*& frame, RoomWindow*& room,
                               CVideoPage*& page)
 {
-    t::setManualClock(true);
-    t::reset();
-    t::setDemoParticipants(0);
-    ASSERT_EQ(vexo::ovk::IOVKEngine::Instance()->init(&listener, "https://meet.example.test", "tok"), 0);
-    pump();
-    ASSERT_EQ(listener.initResult, 0);
+    ASSERT_NO_FATAL_FAILURE(startEngineAlone(listener));
     frame = new CWndManger(roomId, nullptr);
     ASSERT_EQ(frame->Join("Me", "u-me", "", true), 0);
     pump();
