@@ -164,11 +164,13 @@ private:
     QVector<DevItem> m_foundDevices;
     QList<QCheckBoxEx*> m_typeBoxes;
     // The pending invitations: key -> its result item, which stays in the result list while
-    // it is here. Guarded by m_requestMutex.
-    QMap<QString, CInviteRepItem*> m_pendingInvitations;  // guarded by m_requestMutex
-    // The time-out of every invitation sent: timer id -> key, until the timer fires. Guarded by
-    // m_timerMutex. Neither mutex is held while the other is taken or while a request is sent.
-    QMap<int, QString> m_invitationTimers;  // guarded by m_timerMutex
+    // it is here. The page's own code takes m_requestMutex around it; the inspection accessors
+    // above read it without (the page lives on the GUI thread only).
+    QMap<QString, CInviteRepItem*> m_pendingInvitations;
+    // The time-out of every invitation sent: timer id -> key, until the timer fires. The page's
+    // own code takes m_timerMutex around it; invitationTimerIds() reads it without. Neither
+    // mutex is held while the other is taken or while a request is sent.
+    QMap<int, QString> m_invitationTimers;
     QMutex m_requestMutex;
     QMutex m_timerMutex;
     int m_statusPollTimer = 0;

@@ -85,7 +85,7 @@ CFloatVideos::CFloatVideos(QWidget* owner) : QWidget(nullptr), m_owner(owner)
         v->setMenuEnabled(false);
     pageBox(pageMini)->addWidget(m_mini);
     pageBox(pageMax)->addWidget(m_max);
-    m_bar = new CVideosBar(pageMuti, 1);
+    m_bar = new CVideosBar(pageMuti, CVideosBar::kVertical);
     m_bar->setPageSize(4);
     m_bar->setTileWidth(220);
     pageBox(pageMuti)->addWidget(m_bar);

@@ -5,7 +5,7 @@
 
 CVideoOneCenterLayout::CVideoOneCenterLayout(QWidget* ownerPage) : QObject(ownerPage), m_owner(ownerPage)
 {
-    m_bar = new CVideosBar(ownerPage, 0);
+    m_bar = new CVideosBar(ownerPage, CVideosBar::kHorizontal);
     m_bar->hide();
     m_bar->setPageSize(2);
     m_center = new CVideoView(ownerPage, 0);

@@ -7,50 +7,64 @@
 #include "AppUtils.h"
 #include "LogLine.h"
 
+namespace {
+
+// What tells the two strips' paging buttons apart: their object names and their arrows.
+struct PagerLook {
+    const char* frontName;
+    const char* backName;
+    const char* frontIcon;
+    const char* backIcon;
+};
+
+const PagerLook kHorizontalLook = {"videosbar_front", "videosbar_back", "toolbar/page_right.png", "toolbar/page_left.png"};
+const PagerLook kVerticalLook = {"videosbar_down", "videosbar_up", "toolbar/page_down.png", "toolbar/page_up.png"};
+
+// The vertical strip's tiles are this much taller than the horizontal one's (pixels).
+constexpr int kVerticalExtraTileHeight = 40;
+
+}  // namespace
+
 CVideosBar::CVideosBar(QWidget* parent, int orientation) : QWidget(parent), m_orientation(orientation)
 {
     m_frontBtn = new QPushButton(this);
     m_backBtn = new QPushButton(this);
-    if (orientation == 0) {
+    const bool horizontal = orientation == kHorizontal;
+    if (horizontal) {
         m_outerBox = new QHBoxLayout(this);
-        m_outerBox->setAlignment(Qt::AlignVCenter);
         m_tileBox = new QHBoxLayout();
-        m_tileBox->setAlignment(Qt::AlignVCenter);
-        m_frontBtn->setObjectName("videosbar_front");
-        m_backBtn->setObjectName("videosbar_back");
-        m_frontBtn->setToolTip(QStringLiteral("下一页"));
-        m_backBtn->setToolTip(QStringLiteral("上一页"));
-        m_frontBtn->setIcon(imageIcon(QStringLiteral("toolbar/page_right.png")));
-        m_backBtn->setIcon(imageIcon(QStringLiteral("toolbar/page_left.png")));
-        for (QPushButton* b : {m_backBtn, m_frontBtn}) {
+    } else {
+        m_tileHeight += kVerticalExtraTileHeight;
+        m_outerBox = new QVBoxLayout(this);
+        m_tileBox = new QVBoxLayout();
+    }
+    const Qt::Alignment across = horizontal ? Qt::AlignVCenter : Qt::AlignHCenter;
+    m_outerBox->setAlignment(across);
+    m_tileBox->setAlignment(across);
+    const PagerLook& look = horizontal ? kHorizontalLook : kVerticalLook;
+    m_frontBtn->setObjectName(look.frontName);
+    m_backBtn->setObjectName(look.backName);
+    m_frontBtn->setToolTip(QStringLiteral("下一页"));
+    m_backBtn->setToolTip(QStringLiteral("上一页"));
+    m_frontBtn->setIcon(imageIcon(QLatin1String(look.frontIcon)));
+    m_backBtn->setIcon(imageIcon(QLatin1String(look.backIcon)));
+    for (QPushButton* b : {m_backBtn, m_frontBtn}) {
+        if (horizontal) {
             b->setMaximumWidth(m_btnThickness);
             b->resize(m_btnThickness, m_tileHeight);
-        }
-        m_outerBox->addStretch();
-        m_outerBox->addWidget(m_backBtn);
-        m_outerBox->addLayout(m_tileBox);
-        m_outerBox->addWidget(m_frontBtn);
-        m_outerBox->addStretch();
-    } else {
-        m_tileHeight += 40;
-        m_outerBox = new QVBoxLayout(this);
-        m_outerBox->setAlignment(Qt::AlignHCenter);
-        m_tileBox = new QVBoxLayout();
-        m_tileBox->setAlignment(Qt::AlignHCenter);
-        m_frontBtn->setObjectName("videosbar_down");
-        m_backBtn->setObjectName("videosbar_up");
-        m_frontBtn->setToolTip(QStringLiteral("下一页"));
-        m_backBtn->setToolTip(QStringLiteral("上一页"));
-        m_frontBtn->setIcon(imageIcon(QStringLiteral("toolbar/page_down.png")));
-        m_backBtn->setIcon(imageIcon(QStringLiteral("toolbar/page_up.png")));
-        for (QPushButton* b : {m_backBtn, m_frontBtn}) {
+        } else {
             b->setMaximumHeight(m_btnThickness);
             b->resize(m_tileWidth, m_btnThickness);
         }
-        m_outerBox->addWidget(m_backBtn);
-        m_outerBox->addLayout(m_tileBox);
-        m_outerBox->addWidget(m_frontBtn);
     }
+    // The horizontal strip keeps its buttons beside the tiles, centred in the row.
+    if (horizontal)
+        m_outerBox->addStretch();
+    m_outerBox->addWidget(m_backBtn);
+    m_outerBox->addLayout(m_tileBox);
+    m_outerBox->addWidget(m_frontBtn);
+    if (horizontal)
+        m_outerBox->addStretch();
     m_outerBox->setSpacing(2);
     m_outerBox->setContentsMargins(2, 2, 2, 2);
     for (QPushButton* b : {m_backBtn, m_frontBtn}) {
@@ -100,7 +114,7 @@ void CVideosBar::ConfigVideoView(CVideoView* view, int pos)
 {
     view->setParent(this);
     view->setMinimumSize(tileSize());
-    view->setSizePolicy(m_orientation ? QSizePolicy::Expanding : QSizePolicy::Preferred, QSizePolicy::Preferred);
+    view->setSizePolicy(m_orientation != kHorizontal ? QSizePolicy::Expanding : QSizePolicy::Preferred, QSizePolicy::Preferred);
     view->setFixedSizeMode(true);
     connect(view, &CVideoView::doubleClick, this, &CVideosBar::onVideoSelectedWarper, Qt::UniqueConnection);
     connect(view, &CVideoView::rightClick, this, &CVideosBar::onRightClicked, Qt::UniqueConnection);
@@ -306,33 +320,33 @@ void CVideosBar::onVideoSelected(CVideoView* item, int st)
 
 bool CVideosBar::RightPage()
 {
-    m_backBtn->hide();
-    m_frontBtn->hide();
     const int c = m_list.Count();
-    m_offset += m_step;
-    if (m_offset >= c || m_offset + m_pageSize >= c)
-        m_offset = qMax(0, c - m_pageSize);
-    updateBackBtn();
-    updateFrontBtn();
-    videosShow();
-    update();
-    emit sig_change_views_page();
-    return true;
+    int offset = m_offset + m_step;
+    if (offset >= c || offset + m_pageSize >= c)
+        offset = qMax(0, c - m_pageSize);
+    return turnPage(offset);
 }
 
 bool CVideosBar::LeftPage()
 {
     LOG_LINE << "begin.";
+    const int c = m_list.Count();
+    int offset = m_offset;
+    if (offset > 0) {
+        offset -= m_step;
+        if (offset < 0)
+            offset = 0;
+        else if (offset + m_pageSize >= c)
+            offset = qMax(0, c - m_pageSize);
+    }
+    return turnPage(offset);
+}
+
+bool CVideosBar::turnPage(int offset)
+{
     m_backBtn->hide();
     m_frontBtn->hide();
-    const int c = m_list.Count();
-    if (m_offset > 0) {
-        m_offset -= m_step;
-        if (m_offset < 0)
-            m_offset = 0;
-        else if (m_offset + m_pageSize >= c)
-            m_offset = qMax(0, c - m_pageSize);
-    }
+    m_offset = offset;
     updateBackBtn();
     updateFrontBtn();
     videosShow();
@@ -402,7 +416,7 @@ void CVideosBar::mouseDoubleClickEvent(QMouseEvent* event)
 
 void CVideosBar::resizeEvent(QResizeEvent* event)
 {
-    if (m_orientation == 0 && m_tileWidth > 0) {
+    if (m_orientation == kHorizontal && m_tileWidth > 0) {
         const int n = event->size().width() / m_tileWidth;
         // Fewer than three tile widths leave room for no tile beside the buttons by the rule;
         // one tile a page is still shown.

@@ -11,7 +11,11 @@ class CVideosBar : public QWidget
 {
     Q_OBJECT
 public:
-    CVideosBar(QWidget* parent, int orientation = 0);
+    // The strip's direction: above the centre tile, or down the side of the floating window.
+    static constexpr int kHorizontal = 0;
+    static constexpr int kVertical = 1;
+
+    CVideosBar(QWidget* parent, int orientation = kHorizontal);
     ~CVideosBar() override;
 
     void AddVideo(CVideoView* view);
@@ -66,12 +70,15 @@ private:
     void UnconfigVideoView(CVideoView* view);
     void videosShow();
     void updatePageBtns();
+    // Shows the page that starts at tile offset, with the paging buttons that page needs, and
+    // tells the wall the page changed. Returns true (the paging slots' answer).
+    bool turnPage(int offset);
     void updateBackBtn();
     void updateFrontBtn();
 
     int m_tileWidth = 220;
     int m_tileHeight = 120;
-    int m_orientation = 0;
+    int m_orientation = kHorizontal;
     QBoxLayout* m_outerBox = nullptr;
     QBoxLayout* m_tileBox = nullptr;
     CVideoList m_list;

@@ -66,12 +66,7 @@ protected:
 
     void SetUp() override
     {
-        t::setManualClock(true);
-        t::reset();
-        t::setDemoParticipants(0);
-        ASSERT_EQ(vexo::ovk::IOVKEngine::Instance()->init(&m_listener, "https://meet.example.test", "tok"), 0);
-        pump();
-        ASSERT_EQ(m_listener.initResult, 0);
+        ASSERT_NO_FATAL_FAILURE(startEngineAlone(m_listener));
     }
     void TearDown() override
     {

@@ -128,9 +128,7 @@ TEST_F(RoomLeaveTest, ReasonsEndTheRoomWithTheirMessage)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        t::reset();
-        ASSERT_EQ(vexo::ovk::IOVKEngine::Instance()->init(&m_engineListener, "https://meet.example.test", "tok"), 0);
-        pump();
+        ASSERT_NO_FATAL_FAILURE(restartEngine());
         const std::string id = "leave-reason-" + std::to_string(n++);
         Joined j = joinRoom(id, false, true);
         t::clearCallLog();
@@ -184,9 +182,7 @@ TEST_F(RoomLeaveTest, HostChoices)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        t::reset();
-        ASSERT_EQ(vexo::ovk::IOVKEngine::Instance()->init(&m_engineListener, "https://meet.example.test", "tok"), 0);
-        pump();
+        ASSERT_NO_FATAL_FAILURE(restartEngine());
         Joined j = joinRoom("host-" + std::to_string(n++), true);
         RoomWindow* room = j.frame->getRoomWindow();
         room->getFrameToolbar()->startRecord->click();

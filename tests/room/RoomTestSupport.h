@@ -52,6 +52,19 @@ inline void pump(int64_t advanceMs = 0)
     }
 }
 
+// The engine alone on its manual clock: reset, without demo participants, initialised, and its
+// start-up delivered. A fatal failure ends the call; callers wrap it in ASSERT_NO_FATAL_FAILURE.
+inline void startEngineAlone(NullEngineListener& listener)
+{
+    namespace t = vexo::ovk::test;
+    t::setManualClock(true);
+    t::reset();
+    t::setDemoParticipants(0);
+    ASSERT_EQ(vexo::ovk::IOVKEngine::Instance()->init(&listener, "https://meet.example.test", "tok"), 0);
+    pump();
+    ASSERT_EQ(listener.initResult, 0);
+}
+
 // The modal dialog now running, if any.
 inline QDialog* runningModalDialog()
 {
@@ -132,9 +145,7 @@ protected:
     {
         namespace t = vexo::ovk::test;
         t::setManualClock(true);
-        t::reset();
-        ASSERT_EQ(vexo::ovk::IOVKEngine::Instance()->init(&m_engineListener, "https://meet.example.test", "tok"), 0);
-        pump();
+        ASSERT_NO_FATAL_FAILURE(restartEngine());
         ASSERT_EQ(m_engineListener.initResult, 0);
         t::clearCallLog();
     }
@@ -142,6 +153,14 @@ protected:
     {
         pump();
         vexo::ovk::test::reset();
+    }
+
+    // The engine as a program finds it at start: reset, initialised, its start-up delivered.
+    void restartEngine()
+    {
+        vexo::ovk::test::reset();
+        ASSERT_EQ(vexo::ovk::IOVKEngine::Instance()->init(&m_engineListener, "https://meet.example.test", "tok"), 0);
+        pump();
     }
 
     // A frame as the lobby makes one: no parent, deleted on close.

@@ -1,11 +1,12 @@
 // The room tests run offscreen in a temporary application folder holding the shipped texts and
-// settings, so that settings the tests change never touch the build's copy.
+// settings, so that settings the tests change never touch the build's copy. The room's windows
+// also read the leave dialogs' and the sign-in page's style sheets and the shipped images.
 #include "AppUtils.h"
+#include "shipped_app_folder.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
@@ -13,17 +14,13 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QTemporaryDir dir;
+    testutil::ShippedAppFolder appFolder;
     const QString source = QString::fromLocal8Bit(qgetenv("PROJECT_SOURCE_DIR")) + "/client/custom/";
-    QDir(dir.path()).mkpath("custom/qss");
-    for (const char* name : {"stringVars.json", "setting.ini", "qss/GuestCloseDialog.qss", "qss/MasterCloseDialog.qss"})
-        QFile::copy(source + name, dir.path() + "/custom/" + name);
-    QFile::copy(source + "qss/loginframe.qss", dir.path() + "/custom/qss/loginframe.qss");
-    copyDirectory(source + "images", dir.path() + "/custom/images", true);
-    QFile(dir.path() + "/custom/setting.ini").setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    setAppDir(dir.path());
+    const QString custom = getAppDir() + "custom/";
+    QDir(custom).mkpath("qss");
+    for (const char* name : {"qss/GuestCloseDialog.qss", "qss/MasterCloseDialog.qss", "qss/loginframe.qss"})
+        QFile::copy(source + name, custom + name);
+    copyDirectory(source + "images", custom + "images", true);
     ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    setAppDir(QString());
-    return rc;
+    return RUN_ALL_TESTS();
 }

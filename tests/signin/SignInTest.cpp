@@ -27,7 +27,7 @@ using vexo::ovk::IOVKEngine;
 namespace sim = vexo::ovk::test;
 
 QMutex g_linesMutex;
-QStringList g_lines;
+QStringList g_lines;  // guarded by g_linesMutex
 void keepLine(QtMsgType, const QMessageLogContext&, const QString& text)
 {
     QMutexLocker lock(&g_linesMutex);

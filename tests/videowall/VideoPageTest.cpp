@@ -5,6 +5,7 @@
 #include "CVideoPage.h"
 #include "CWndManger.h"
 #include "RoomWindow.h"
+#include "WallTestSupport.h"
 
 #include <ovkengine/ovk_test_control.h>
 #include <ovkengine/ovkengine.h>
@@ -22,43 +23,9 @@
 
 namespace t = vexo::ovk::test;
 using namespace vexo::ovk;
+using walltest::countCalls;
 
 namespace {
-
-class QuietEngineListener : public IOVKEngine::IListener
-{
-public:
-    void onInitResult(Result r) override { initResult = r; }
-    void onUninitResult(Result) override {}
-    void onGetRoomResult(uint32, Result, const RoomInfo&) override {}
-    void onFindRoomsResult(uint32, Result, const RoomInfosType&) override {}
-    void onScheduleRoomResult(uint32, Result, const RoomId&) override {}
-    void onCancelRoomResult(uint32, Result, const RoomId&) override {}
-    void onGetUsersCountResult(uint32, Result, uint32, const RoomId&) override {}
-    void onConnectionStatusNotify(ConnectionStatus) override {}
-    void onTokenExpiredNotify(Result) override {}
-    void onServerMessageNotify(const String&) override {}
-    int initResult = -1;
-};
-
-void pump(int64_t ms = 0)
-{
-    for (int i = 0; i < 5; ++i) {
-        if (ms > 0 && i == 0)
-            t::advance(ms);
-        t::deliverPending();
-        QCoreApplication::processEvents();
-    }
-}
-
-int countCalls(const std::string& name, const std::string& part)
-{
-    int n = 0;
-    for (const auto& c : t::callsNamed(name))
-        if (c.args.find(part) != std::string::npos)
-            ++n;
-    return n;
-}
 
 // Mean absolute difference of two pictures of the same size over their three colours.
 double difference(const QImage& a, const QImage& b)
@@ -79,19 +46,7 @@ class VideoPageTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        t::setManualClock(true);
-        t::reset();
-        t::setDemoParticipants(0);
-        ASSERT_EQ(IOVKEngine::Instance()->init(&m_listener, "https://meet.example.test", "tok"), 0);
-        pump();
-        ASSERT_EQ(m_listener.initResult, 0);
-        m_frame = new CWndManger("wall-room", nullptr);
-        ASSERT_EQ(m_frame->Join("Me", "u-me", "", true), 0);
-        pump();
-        m_room = m_frame->getRoomWindow();
-        ASSERT_NE(m_room, nullptr);
-        page = m_room->getVideoPage();
-        ASSERT_NE(page, nullptr);
+        ASSERT_NO_FATAL_FAILURE(walltest::joinWithVideoPage("wall-room", m_listener, m_frame, m_room, page));
         // The page batches subscriptions on a timer; the test fires it.
         page->setSingleShot([this](int ms, std::function<void()> fn) {
             EXPECT_EQ(ms, 1000);
@@ -137,7 +92,7 @@ protected:
         return page->getCenterLayout()->getVideosBar();
     }
 
-    QuietEngineListener m_listener;
+    NullEngineListener m_listener;
     CWndManger* m_frame = nullptr;
     RoomWindow* m_room = nullptr;
     CVideoPage* page = nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// A joined room of the simulated engine whose video page the gallery and view-state tests drive:
+// A joined room of the simulated engine (joined as the wall's other tests join) whose video page the gallery and view-state tests drive:
 // scripted participants, extra tiles owned by the page, a gallery laid out in a host widget, and
 // the page's subscription batch held back until the test runs it.
 #include "CVideoOneByOneLayout.h"
@@ -9,6 +9,7 @@
 #include "ParamInfo.h"
 #include "RoomTestSupport.h"
 #include "RoomWindow.h"
+#include "WallTestSupport.h"
 
 #include <ovkengine/ovk_test_control.h>
 #include <ovkengine/ovkengine.h>
@@ -33,18 +34,7 @@ protected:
     void SetUp() override
     {
         galleryGridRows = galleryGridColumns = 0;
-        t::setManualClock(true);
-        t::reset();
-        t::setDemoParticipants(0);
-        ASSERT_EQ(IOVKEngine::Instance()->init(&m_listener, "https://meet.example.test", "tok"), 0);
-        pump();
-        m_frame = new CWndManger("gallery-room", nullptr);
-        ASSERT_EQ(m_frame->Join("Me", "u-me", "", true), 0);
-        pump();
-        m_room = m_frame->getRoomWindow();
-        ASSERT_NE(m_room, nullptr);
-        page = m_room->getVideoPage();
-        ASSERT_NE(page, nullptr);
+        ASSERT_NO_FATAL_FAILURE(walltest::joinWithVideoPage("gallery-room", m_listener, m_frame, m_room, page));
         // Subscriptions wait in the page's batch until the test runs it.
         page->setSingleShot([this](int, std::function<void()> fn) { m_timers.push_back(std::move(fn)); });
         // The page on screen on its own, so that its strip's tiles show and subscribe.

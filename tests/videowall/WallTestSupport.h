@@ -35,6 +35,22 @@ inline int countCalls(const std::string& name, const std::string& part = std::st
     return n;
 }
 
+// The local user "u-me" alone in the room on the engine's manual clock: the frame, its room
+// window and the window's video page. A fatal failure ends the call; callers wrap it in
+// ASSERT_NO_FATAL_FAILURE.
+inline void joinWithVideoPage(const char* roomId, NullEngineListener& listener, CWndManger*& frame, RoomWindow*& room,
+                              CVideoPage*& page)
+{
+    ASSERT_NO_FATAL_FAILURE(startEngineAlone(listener));
+    frame = new CWndManger(roomId, nullptr);
+    ASSERT_EQ(frame->Join("Me", "u-me", "", true), 0);
+    pump();
+    room = frame->getRoomWindow();
+    ASSERT_NE(room, nullptr);
+    page = room->getVideoPage();
+    ASSERT_NE(page, nullptr);
+}
+
 // The local user "u-me" in room "cam-room", joined with the given room type (8: control mode).
 class JoinedRoom
 {

@@ -5,7 +5,7 @@
 namespace {
 
 QMutex g_logMutex;
-QStringList g_logLines;
+QStringList g_logLines;  // guarded by g_logMutex
 QtMessageHandler g_previous = nullptr;
 
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)

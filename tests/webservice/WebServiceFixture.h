@@ -83,7 +83,7 @@ protected:
 private:
     std::atomic<bool> m_usePost{true};
     QMutex m_tokenMutex;
-    QString m_token;
+    QString m_token;  // guarded by m_tokenMutex
 };
 
 // Runs fn on the handler's worker thread and waits for it.
