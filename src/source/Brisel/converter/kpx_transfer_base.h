@@ -14,6 +14,7 @@
 #include "IKpxFile.h"
 #include "IKpxTransfer.h"
 #include "MediaFile.h"
+#include "audio/codec/audio_codec_inst.h"
 #include "comm/media_helpers.h"
 #include "comm/ovk_types.h"
 #include "encoded_frame_transport.h"
@@ -226,7 +227,8 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   bool needsAudioMixing_ = false;
   bool aacInput_ = false;
   std::vector<AudioItem> audioItems_;
-  vexo::ovk::AudioCodecInst mixerCodec_;
+  // The mixer works in L16, 16 kHz mono, 10 ms blocks.
+  vexo::ovk::AudioCodecInst mixerCodec_ = vexo::defaultAudioCodecInst();
   std::string audioFileType_ = "mp3";
   int audioFileChannels_ = 1;
   int audioFileSampleRate_ = 16000;

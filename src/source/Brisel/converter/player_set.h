@@ -15,6 +15,7 @@
 #include "IKpxFile.h"
 #include "IKpxTransfer.h"
 #include "MediaFile.h"
+#include "audio/codec/audio_codec_inst.h"
 #include "comm/media_helpers.h"
 #include "kpx_stream.h"
 #include "rec_summary.h"
@@ -36,6 +37,8 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   };
 
   explicit PlayerSet(IKpxTransfer::Stats* stats);
+  // The audio the outputs write unless told otherwise: AAC, 16 kHz mono, 32 kbit/s.
+  static vexo::ovk::AudioCodecInst aacOutputCodec();
   void onFileCreated(const char* fileName) override;
   ~PlayerSet() override;
   virtual bool init(MediaFile::Listener* owner);
@@ -132,7 +135,7 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   vexo::StreamStats audioStats_;
   int spanCountdown_ = 0;
   int width_ = 1280, height_ = 720;
-  vexo::ovk::AudioCodecInst audioCodec_;
+  vexo::ovk::AudioCodecInst audioCodec_ = aacOutputCodec();
   bool inputAac_ = false;
   bool placeholder_ = false;
 };
