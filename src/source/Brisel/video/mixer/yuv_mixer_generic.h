@@ -42,6 +42,10 @@ struct YUVLayerRect {
   int videoW = 0, videoH = 0;
 
   void resolve();
+  // Makes the pixel (or the fraction) rectangle the authoritative one with these values and
+  // derives the other; whether anything changed.
+  bool placePixels(int px, int py, int pw, int ph);
+  bool placeFractions(float px, float py, float pw, float ph);
   MixRect fractions() const { return MixRect{fx, fy, fx + fw, fy + fh}; }
   std::string text() const;
 };
