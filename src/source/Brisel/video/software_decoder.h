@@ -53,12 +53,14 @@ class SoftwareDecoder : public ListenerImp<SWDecoder, YUVFrameTransport>,
   vexo::ovk::VideoCodec codec_ = vexo::ovk::kH264;
   // Guards the codec object: setCodec may replace it while the worker decodes.
   rtc::CriticalSection codec_lock_;
-  std::shared_ptr<webrtc::VideoDecoder> codec_object_;
+  std::shared_ptr<webrtc::VideoDecoder> codec_object_;  // guarded by codec_lock_
   std::unique_ptr<rtc::Thread> thread_;
   EncodedFrames queue_;
   rtc::CriticalSection stats_lock_;
+  // guarded by stats_lock_:
   vexo::StatWindow in_stats_;
   vexo::StatWindow out_stats_;
+
   int last_width_ = 0;
   int last_height_ = 0;
   bool first_output_logged_ = false;
