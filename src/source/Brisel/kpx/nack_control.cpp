@@ -33,7 +33,7 @@ std::string NackControl::toString(bool) const {
   std::ostringstream os;
   const Counts& c = counts_;
   os << " nack{ last sn:" << c.newest << " mis:" << missing_.size() << " get:" << c.requested << " bps:" << c.rate
-     << " pkt:" << c.windowPackets << " " << c.windowMissing << " " << c.loss << "%";
+     << " pkt:" << c.window.packets << " " << c.window.missing << " " << c.loss << "%";
   if (rateRequestPending)
     os << " req tmmbr:" << rateRequestValue;
   else
@@ -46,23 +46,21 @@ bool NackControl::onPacket(uint16_t seq, int length) {
   int n = updateList(seq);
   Counts& c = counts_;
   c.newest = latestSeqNum(c.newest, seq);
-  c.windowBytes += length;
-  c.windowPackets += 1;
-  c.windowMissing += n;
+  c.window.bytes += length;
+  c.window.packets += 1;
+  c.window.missing += n;
   int64_t now = kpxsys::nowMs();
-  if (now - c.windowStart > kWindowMs) {
-    c.rate = static_cast<int>(static_cast<uint32_t>(c.windowBytes) * 1000u / kWindowMs);
-    c.loss = (c.windowMissing != 0 && c.windowPackets != 0)
-                 ? static_cast<int>(static_cast<uint32_t>(c.windowMissing) * 100u / static_cast<uint32_t>(c.windowPackets))
+  if (now - c.window.start > kWindowMs) {
+    c.rate = static_cast<int>(static_cast<uint32_t>(c.window.bytes) * 1000u / kWindowMs);
+    c.loss = (c.window.missing != 0 && c.window.packets != 0)
+                 ? static_cast<int>(static_cast<uint32_t>(c.window.missing) * 100u / static_cast<uint32_t>(c.window.packets))
                  : 0;
     if (c.loss > kMaxLossPercent) {
       rateRequestPending = true;
       rateRequestValue = static_cast<int>(static_cast<int64_t>(c.rate) * kRequestedRatePercent / 100);
     }
-    c.windowPackets = 0;
-    c.windowMissing = 0;
-    c.windowBytes = length;
-    c.windowStart = now;
+    // The packet that closed the window opens the next one.
+    c.window = Window{length, now};
   }
   return true;
 }
@@ -71,8 +69,8 @@ int NackControl::updateList(uint16_t seq) {
   if (!counts_.started) {
     counts_.newest = seq;
     counts_.started = true;
-    counts_.windowStart = kpxsys::nowMs();
-    KPX_LOG(kInfo) << "NackControl recv data: seq=" << seq << ", ts=" << counts_.windowStart;
+    counts_.window.start = kpxsys::nowMs();
+    KPX_LOG(kInfo) << "NackControl recv data: seq=" << seq << ", ts=" << counts_.window.start;
     return 0;
   }
   if (isNewerSeqNum(counts_.newest, seq)) {

@@ -42,15 +42,18 @@ class NackControl {
   // A missing packet this many numbers older than the one just received is too old.
   static constexpr uint16_t kAgeLimit = 256;
 
+  // The packets of the current rate and loss window, and when it began (ms).
+  struct Window {
+    int bytes = 0;
+    int64_t start = 0;
+    int packets = 0;
+    int missing = 0;
+  };
   // What the stream's packets told so far; reset starts it afresh.
   struct Counts {
     uint16_t newest = 0;
     bool started = false;
-    // The current window: its bytes, packets and missing packets, and when it began (ms).
-    int windowBytes = 0;
-    int64_t windowStart = 0;
-    int windowPackets = 0;
-    int windowMissing = 0;
+    Window window;
     // The last whole window's bytes per second and loss in percent.
     int rate = 0;
     int loss = 0;
