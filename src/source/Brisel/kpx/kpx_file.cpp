@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/codec/audio_codec_inst.h"
 #include "comm/comm_utils.h"
 #include "kpx_bytes.h"
 #include "kpx_layout.h"
@@ -93,7 +94,7 @@ std::string CKpxfile::__MediaItem::toString() const {
 
 CKpxfile::CKpxfile() : index_(++g_lastIndex) {
   ++g_liveCount;
-  mixCodec_ = vexo::ovk::AudioCodecInst{108, "L16", 16000, 160, 1, 256000};
+  mixCodec_ = vexo::defaultAudioCodecInst();
   resetMediaFormats();
 }
 
@@ -108,7 +109,7 @@ std::string CKpxfile::versionString() const {
 }
 
 void CKpxfile::resetMediaFormats() {
-  mediaFormats_.assign(3, 0);
+  mediaFormats_.assign(kMediaKinds, 0);
   formatsLocked_ = false;
   formatsRead_ = false;
 }
@@ -120,7 +121,7 @@ void CKpxfile::resetTables() {
   metadata_.clear();
   items_.clear();
   layouts_.clear();
-  metaBytes_ = midBytes_ = layoutBytes_ = 2;
+  metaBytes_ = midBytes_ = layoutBytes_ = kTableCountBytes;
 }
 
 int CKpxfile::open(const std::string& name, bool read) {
@@ -186,14 +187,8 @@ void CKpxfile::close() {
     KPX_LOG(kInfo) << "file media infos: size=" << items_.size();
     for (const auto& it : items_) KPX_LOG(kInfo) << "\titem: " << it.toString();
     span = header_.lastTime - header_.firstTime;
-    header_ = KpxHeader();
-    sections_.clear();
-    metadata_.clear();
-    items_.clear();
-    layouts_.clear();
-    metaBytes_ = midBytes_ = layoutBytes_ = 2;
-    mediaFormats_.assign(3, 0);
-    formatsLocked_ = formatsRead_ = false;
+    resetTables();
+    resetMediaFormats();
     layoutCb_ = nullptr;
     layoutCbSet_ = false;
     deliveredLayout_ = 0;
