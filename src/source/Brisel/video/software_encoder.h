@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "codec_worker.h"
 #include "frame_buffers.h"
 #include "listener_imp.h"
 #include "rtc_base/critical_section.h"
@@ -17,7 +18,8 @@
 // by its own worker thread "svencoder<n>".
 class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
                         public webrtc::EncodedImageCallback,
-                        public rtc::Runnable {
+                        public rtc::Runnable,
+                        public CodecWorker<webrtc::VideoEncoder, DecodedFrames> {
  public:
   SoftwareEncoder(bool threaded, bool useX264);
   ~SoftwareEncoder() override;
@@ -56,9 +58,6 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
   uint32_t keyFrameInterval() const { return key_interval_; }
   uint8_t frameRate() const { return frame_rate_.load(); }
   bool useX264() const { return use_x264_; }
-  bool hasCodecObject();
-  std::string threadName();
-  uint32_t droppedFrames() const { return queue_.dropped(); }
   static int instances();
 
  private:
@@ -96,18 +95,7 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
 
   std::atomic<bool> combined_data_{true};
   std::unique_ptr<webrtc::Config> options_;  // guarded by codec_lock_
-  // Guards the codec object and its settings: setters run on the caller's thread while the
-  // worker encodes.
-  rtc::CriticalSection codec_lock_;
-  std::shared_ptr<webrtc::VideoEncoder> codec_object_;  // guarded by codec_lock_
-  std::unique_ptr<rtc::Thread> thread_;
-  DecodedFrames queue_;
   // Copies of the callers' pictures; touched only on the caller's thread.
   webrtc::I420BufferPool input_pool_{VideoEncoder::waitingMaxSize(false) + 2};
-  rtc::CriticalSection stats_lock_;
-  // guarded by stats_lock_:
-  vexo::StatWindow in_stats_;
-  vexo::StatWindow out_stats_;
-
   bool first_output_logged_ = false;
 };
