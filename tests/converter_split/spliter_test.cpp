@@ -53,6 +53,7 @@ class Finished {
  private:
   std::mutex lock_;
   std::condition_variable cv_;
+  // guarded by lock_:
   bool done_ = false;
   int result_ = -1;
 };
