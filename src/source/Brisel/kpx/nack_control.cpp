@@ -60,7 +60,7 @@ bool NackControl::onPacket(uint16_t seq, int length) {
       rateRequestValue = static_cast<int>(static_cast<int64_t>(c.rate) * kRequestedRatePercent / 100);
     }
     // The packet that closed the window opens the next one.
-    c.window = Window{length, now};
+    c.window = Window{now, length};
   }
   return true;
 }

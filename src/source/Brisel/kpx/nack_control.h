@@ -44,21 +44,16 @@ class NackControl {
 
   // The packets of the current rate and loss window, and when it began (ms).
   struct Window {
-    int bytes = 0;
     int64_t start = 0;
-    int packets = 0;
-    int missing = 0;
+    int bytes = 0, packets = 0, missing = 0;
   };
   // What the stream's packets told so far; reset starts it afresh.
   struct Counts {
     uint16_t newest = 0;
     bool started = false;
     Window window;
-    // The last whole window's bytes per second and loss in percent.
-    int rate = 0;
-    int loss = 0;
-    // Packets asked for again.
-    int requested = 0;
+    // The last whole window's bytes per second and loss in percent; packets asked for again.
+    int rate = 0, loss = 0, requested = 0;
   };
 
   std::set<uint16_t, SeqNumLess> missing_;
