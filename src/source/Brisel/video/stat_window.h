@@ -7,12 +7,11 @@
 namespace vexo {
 
 struct StatWindow {
-  uint32_t total = 0;
-  uint32_t windowCount = 0;
-  uint32_t lastEvent = 0;
-  uint32_t now = 0;
-  uint32_t windowStart = 0;
-  uint32_t rate = 0;
+  uint32_t total = 0;      // events ever
+  uint32_t lastEvent = 0;  // when the last one came (ms)
+  uint32_t rate = 0;       // events per second of the last whole window
+  // The current window: its events, when it began and the clock's last reading (ms).
+  uint32_t windowCount = 0, windowStart = 0, now = 0;
 
   // One event at time t (ms).
   void event(uint32_t t);
