@@ -266,7 +266,8 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   int runCycle();
   // An input got a frame: an unpaced mixer waiting for one composes at once.
   void wakeUp();
-  // The input has a place in the layers (so the composing step draws it).
+  // The input has a place in the layers (so the composing step draws it). Expects the mixer
+  // lock held.
   bool isPlaced(const YUVInput* input);
 
   // Called by the inputs.
