@@ -140,6 +140,26 @@ bool resetPeakRss() {
   return bool(out);
 }
 
+// The cost of one conversion in this process: measured from when it is made to finish, which
+// puts the wall and CPU seconds and the peak memory into the run.
+struct Measurement {
+  const bool peakReset = resetPeakRss();
+  const double cpu0 = cpuSecondsOfSelf();
+  const Clock::time_point t0 = Clock::now();
+
+  void finish(Run& run) const {
+    run.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    run.cpuSeconds = cpuSecondsOfSelf() - cpu0;
+    if (peakReset) {
+      run.peakRssKb = statusKb("VmHWM");
+    } else {
+      rusage u{};
+      getrusage(RUSAGE_SELF, &u);
+      run.peakRssKb = u.ru_maxrss;  // the whole run's peak, writing the recording included
+    }
+  }
+};
+
 // Told by the converter's progress callback when the conversion reached its end.
 struct Ending {
   std::mutex lock;
@@ -167,9 +187,7 @@ struct Ending {
 
 Run convertOurs(const std::string& kpx, const std::string& mp4) {
   Run run;
-  const bool peakReset = resetPeakRss();
-  const double cpu0 = cpuSecondsOfSelf();
-  const auto t0 = Clock::now();
+  const Measurement measured;
   IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
   if (!h) {
     run.error = "kpx_player_create failed";
@@ -196,15 +214,7 @@ Run convertOurs(const std::string& kpx, const std::string& mp4) {
   }
   while (kpx_player_isTransferring(&h)) ending.wait(std::chrono::milliseconds(500));
   kpx_player_destroy(&h);
-  run.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  run.cpuSeconds = cpuSecondsOfSelf() - cpu0;
-  if (peakReset) {
-    run.peakRssKb = statusKb("VmHWM");
-  } else {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    run.peakRssKb = u.ru_maxrss;  // the whole run's peak, writing the recording included
-  }
+  measured.finish(run);
   run.ok = true;
   return run;
 }
@@ -542,9 +552,7 @@ Run splitOurs(const std::string& kpx, const std::string& folder) {
   Run run;
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
-  const bool peakReset = resetPeakRss();
-  const double cpu0 = cpuSecondsOfSelf();
-  const auto t0 = Clock::now();
+  const Measurement measured;
   IKpxSpliter* s = IKpxSpliter::create(kpx, false);
   if (!s) {
     run.error = "IKpxSpliter::create failed";
@@ -570,15 +578,7 @@ Run splitOurs(const std::string& kpx, const std::string& folder) {
     cv.wait_for(g, std::chrono::minutes(10), [&] { return done; });
   }
   IKpxTransfer::destroy(s);
-  run.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  run.cpuSeconds = cpuSecondsOfSelf() - cpu0;
-  if (peakReset) {
-    run.peakRssKb = statusKb("VmHWM");
-  } else {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    run.peakRssKb = u.ru_maxrss;
-  }
+  measured.finish(run);
   if (!done || result != 0) {
     run.error = "the split conversion ended with " + std::to_string(result);
     return run;

@@ -20,7 +20,7 @@ namespace {
 
 struct Progress {
   std::mutex m;
-  std::vector<int> values;
+  std::vector<int> values;  // guarded by m
   static void cb(void* user, int percent) {
     auto* p = static_cast<Progress*>(user);
     std::lock_guard<std::mutex> l(p->m);

@@ -335,8 +335,10 @@ TEST(MixedOutputs, ComposedPicturesAndEncodedFramesReachCallbacks) {
   ASSERT_NE(c, nullptr);
   struct Seen {
     std::mutex m;
+    // guarded by m:
     int pictures = 0, wrongSize = 0, encoded = 0, keys = 0;
     int lastWidth = 0, lastHeight = 0;
+
     std::vector<uint8_t> lumaOf;  // luma at the middle of each participant, last picture
     std::vector<std::pair<int, int>> points;
   } seen;
@@ -480,7 +482,7 @@ class Lines {
 
  private:
   std::mutex m_;
-  std::vector<std::string> lines_;
+  std::vector<std::string> lines_;  // guarded by m_
 };
 
 // The layout events' own lines name their method; the steps they lead to give the converter's

@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "meeting_recording.h"
+#include "recording_items.h"
 
 namespace realtime {
 
-struct Packet {
-  uint32_t ssrc = 0;
-  int kind = 0;       // 1 audio, 2 video
-  uint32_t timeMs = 0;  // from the first packet
-  std::string data;   // one whole RTP packet
-};
+// One item of the recording: a whole RTP packet, its time from the first one.
+using Packet = recordings::FileItem;
 
 // Every item of the recording in file order; empty when it cannot be read.
 std::vector<Packet> packetsOf(const std::string& recording);

@@ -53,6 +53,7 @@ class Finished {
  private:
   std::mutex lock_;
   std::condition_variable cv_;
+  // guarded by lock_:
   bool done_ = false;
   int result_ = -1;
 };
@@ -68,6 +69,17 @@ std::string listing(const std::string& dir) {
   std::string names;
   for (const auto& e : fs::directory_iterator(dir)) names += e.path().filename().string() + " ";
   return names;
+}
+
+// The file of the folder named after stem, in file, and what ffprobe reads of it, in info; a
+// failure naming what the folder holds when there is no such file, or one ffprobe cannot read.
+::testing::AssertionResult probeByStem(const std::string& dir, const std::string& stem, std::string& file,
+                                       mixtest::MediaInfo& info) {
+  file = fileByStem(dir, stem);
+  if (file.empty()) return ::testing::AssertionFailure() << "no file for " << stem << " in: " << listing(dir);
+  info = mixtest::probe(file);
+  if (!info.ok) return ::testing::AssertionFailure() << "ffprobe cannot read " << file;
+  return ::testing::AssertionSuccess();
 }
 
 // Converts the recording into dir with the given options; the converter's result.
@@ -103,10 +115,9 @@ TEST(SplitConversion, EveryVideoStreamGetsAFileShowingOnlyItsParticipant) {
 
   for (const auto& p : rec.participants) {
     SCOPED_TRACE("participant " + p.videoMid);
-    const std::string file = fileByStem(out, p.videoMid);
-    ASSERT_FALSE(file.empty()) << "no file for the stream in: " << listing(out);
-    const mixtest::MediaInfo info = mixtest::probe(file);
-    ASSERT_TRUE(info.ok);
+    std::string file;
+    mixtest::MediaInfo info;
+    ASSERT_TRUE(probeByStem(out, p.videoMid, file, info));
     ASSERT_EQ(info.video.size(), 1u);
     EXPECT_EQ(info.video[0].codec, "h264");
     EXPECT_EQ(info.video[0].width, 320) << "the stream's own size: nothing is composed";
@@ -124,9 +135,9 @@ TEST(SplitConversion, EveryVideoStreamGetsAFileShowingOnlyItsParticipant) {
   }
 
   // The recording's Opus packets are mixed into one file of every participant's sound.
-  const std::string all = fileByStem(out, "audio_alluser");
-  ASSERT_FALSE(all.empty()) << listing(out);
-  const mixtest::MediaInfo info = mixtest::probe(all);
+  std::string all;
+  mixtest::MediaInfo info;
+  ASSERT_TRUE(probeByStem(out, "audio_alluser", all, info));
   ASSERT_EQ(info.audio.size(), 1u);
   EXPECT_EQ(info.audio[0].codec, "aac");
   EXPECT_TRUE(info.video.empty());
@@ -161,10 +172,9 @@ TEST(SplitConversion, VideoFilesCarryTheMixedSoundOnlyWhenAsked) {
     ASSERT_EQ(split(rec.path, out, false, withSound), 0);
     for (const auto& p : rec.participants) {
       SCOPED_TRACE("participant " + p.videoMid);
-      const std::string file = fileByStem(out, p.videoMid);
-      ASSERT_FALSE(file.empty()) << "no file for the stream in: " << listing(out);
-      const mixtest::MediaInfo info = mixtest::probe(file);
-      ASSERT_TRUE(info.ok);
+      std::string file;
+      mixtest::MediaInfo info;
+      ASSERT_TRUE(probeByStem(out, p.videoMid, file, info));
       ASSERT_EQ(info.video.size(), 1u);
       EXPECT_NEAR(info.duration, rec.durationMs / 1000.0, 0.4);
       ASSERT_EQ(info.audio.size(), withSound ? 1u : 0u);
@@ -189,9 +199,9 @@ TEST(SplitConversion, SingleAudiosGiveEveryUserAFileWithOnlyTheirTone) {
 
   for (const auto& p : rec.participants) {
     SCOPED_TRACE("participant " + p.audioMid);
-    const std::string file = fileByStem(out, p.audioMid);
-    ASSERT_FALSE(file.empty()) << "no file for the user in: " << listing(out);
-    const mixtest::MediaInfo info = mixtest::probe(file);
+    std::string file;
+    mixtest::MediaInfo info;
+    ASSERT_TRUE(probeByStem(out, p.audioMid, file, info));
     ASSERT_EQ(info.audio.size(), 1u);
     EXPECT_EQ(info.audio[0].codec, "pcm_s16le") << "the recording's audio file type is wav";
     EXPECT_EQ(info.audio[0].sampleRate, recordings::kPcmRate);

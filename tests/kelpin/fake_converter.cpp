@@ -12,7 +12,7 @@ namespace fakeconv {
 namespace {
 
 std::mutex g_lock;
-std::vector<Call> g_calls;
+std::vector<Call> g_calls;  // guarded by g_lock
 
 struct Player {
     size_t index = 0;

@@ -47,17 +47,7 @@ KpxContents readKpx(const std::string& path) {
     }
     out.layout.push_back(e);
   }
-  std::vector<uint8_t> buf(IKpxFile::maxLenofData());
-  uint32_t first = 0;
-  for (;;) {
-    KpxItem item;
-    uint32_t length = uint32_t(buf.size()), time = 0;
-    std::string params;
-    if (reader->getMediaData(item.ssrc, item.kind, time, buf.data(), length, params) != 0) break;
-    if (out.items.empty()) first = time;
-    item.timeMs = time - first;
-    out.items.push_back(item);
-  }
+  out.items = recordings::readItems(*reader);
   IKpxReader::destroy(reader);
   return out;
 }

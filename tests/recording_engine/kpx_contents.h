@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "recording_items.h"
+
 namespace recengine {
 
-struct KpxItem {
-  uint32_t ssrc = 0;
-  int kind = 0;        // 1 audio, 2 video
-  uint32_t timeMs = 0; // from the first item
-};
+using KpxItem = recordings::FileItem;
 
 struct KpxLayoutEvent {
   std::string type;    // "mergeview", "video-add", "video-rmv", "audio-add", ...

@@ -41,7 +41,7 @@ class EncodedCollector : public EncodedFrameTransport {
  private:
   std::mutex lock_;
   std::condition_variable cv_;
-  std::vector<EncodedRecord> frames_;
+  std::vector<EncodedRecord> frames_;  // guarded by lock_
 };
 
 struct RawRecord {
@@ -62,7 +62,7 @@ class RawCollector : public YUVFrameTransport {
  private:
   std::mutex lock_;
   std::condition_variable cv_;
-  std::vector<RawRecord> frames_;
+  std::vector<RawRecord> frames_;  // guarded by lock_
 };
 
 // count frames of makePicture encoded by a synchronous software encoder, 40 ms apart.

@@ -234,7 +234,9 @@ TEST(MixerCompose, TimeStampChangesFromFrameToFrame) {
   in->onFrame(frameOf(solid(320, 192, kBlack), 6000), false);
   m.cycle();
   auto view = m.cycle();
-  if (view) EXPECT_EQ(0, inkIn(*view, 0, 0, 160, 40, kBlack.y));
+  if (view) {
+    EXPECT_EQ(0, inkIn(*view, 0, 0, 160, 40, kBlack.y));
+  }
 }
 
 TEST(MixerCompose, CreateFrameIsBlack) {

@@ -184,17 +184,6 @@ IFileTransfer::~IFileTransfer() = default;
 
 namespace {
 
-vexo::ovk::AudioCodecInst outputAudioCodec() {
-  vexo::ovk::AudioCodecInst c;
-  c.pltype = 114;
-  std::snprintf(c.plname, sizeof(c.plname), "%s", "AAC");
-  c.plfreq = 16000;
-  c.pacsize = 1024;
-  c.channels = 1;
-  c.rate = 32000;
-  return c;
-}
-
 bool openDump(std::fstream& in, const std::string& name, const char* method) {
   ofstream_open(in, name, std::ios::in | std::ios::binary);
   if (in.is_open()) return true;
@@ -293,7 +282,7 @@ bool IFileTransfer::rtp2mp4_nojitter(const std::string& dumpFile, const std::str
   IKpxTransfer::Stats stats;
   MixedPlayerSet set(&stats);
   if (!set.addOutput(rawOutput ? kOutputRawfiles : kOutputRecorder, kOutputAudioVideo, outputFile,
-                     outputAudioCodec(), std::string()) ||
+                     PlayerSet::aacOutputCodec(), std::string()) ||
       !set.init(nullptr)) {
     KZM_LOG_FUNC(LS_ERROR, method) << "output cannot be made: " << outputFile << (rawOutput ? " (raw)" : "");
     set.uninit();

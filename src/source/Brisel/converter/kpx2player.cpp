@@ -35,15 +35,7 @@ std::string CKpx2Player::addressPrefix() const {
 
 // ---- creation
 
-vexo::ovk::AudioCodecInst CKpx2Player::aacAloneCodec() {
-  vexo::ovk::AudioCodecInst c = makeAudioCodecInst(16000, "AAC", 1);
-  c.pltype = 114;
-  std::snprintf(c.plname, sizeof(c.plname), "%s", "AAC");
-  c.pacsize = 1024;
-  c.channels = 1;
-  c.rate = 32000;
-  return c;
-}
+vexo::ovk::AudioCodecInst CKpx2Player::aacAloneCodec() { return PlayerSet::aacOutputCodec(); }
 
 IKpx2Player* IKpx2Player::create(const std::string& path, bool isMemory) {
   CKpxTransferBase::setUpKitOnce();

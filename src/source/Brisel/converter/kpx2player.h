@@ -103,6 +103,7 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   // The layout and routing steps (also used by the settings).
   void updateMixSole();
   void changeMixMode(VideoItem* item, bool screen);
+  // These two expect lock_ held.
   void relayoutVideos();
   void updateMixItem(VideoItem* item, bool remove);
   void feedMerger(VideoItem* item, const uint8_t* data, uint32_t len, uint64_t time);
@@ -139,6 +140,7 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   std::shared_ptr<VideoMerger> currentMerger();
   // Adds the item's decoder and picture to the merger (the merger exists; under the lock).
   void joinMerger(VideoItem* item, vexo::ovk::VideoCodec codec);
+  // These two expect lock_ held.
   void placeInMerger(VideoItem* item, uint16_t layer, float x, float y, float w, float h);
   void rememberPlacement(const std::string& id, float x, float y, float w, float h);
   std::string prefix(const char* method) const { return logPrefix(method); }
@@ -166,12 +168,12 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   uint16_t viewWidth_ = 0, viewHeight_ = 0;
   uint16_t layoutWidth_ = 0, layoutHeight_ = 0;
   bool screenMode_ = false;
-  uint16_t videosOnScreen_ = 0;
+  uint16_t videosOnScreen_ = 0;  // guarded by lock_
   // Its own lock: the composer's thread takes it, and the converter's lock is held while
   // that thread is joined.
   std::mutex yuvLock_;
-  void* yuvUserData_ = nullptr;
-  YuvFrameCb yuvCallback_;
+  void* yuvUserData_ = nullptr;  // guarded by yuvLock_
+  YuvFrameCb yuvCallback_;       // guarded by yuvLock_
   bool mostCompatibility_ = false;
   bool videoCombinedData_ = true;
   int outputKind_ = 1;
@@ -183,5 +185,5 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
     std::string id;
     float x, y, w, h;
   };
-  std::vector<Placement> placements_;
+  std::vector<Placement> placements_;  // guarded by lock_
 };

@@ -225,12 +225,6 @@ std::string CKpxTransferBase::AudioItem::longText() const {
 CKpxTransferBase::CKpxTransferBase(const std::string& path, bool isMemory)
     : index_(++g_instances), path_(path), isMemory_(isMemory) {
   ++g_live;
-  mixerCodec_.pltype = 108;
-  std::snprintf(mixerCodec_.plname, sizeof(mixerCodec_.plname), "%s", "L16");
-  mixerCodec_.plfreq = 16000;
-  mixerCodec_.pacsize = 160;
-  mixerCodec_.channels = 1;
-  mixerCodec_.rate = 256000;
 }
 
 CKpxTransferBase::~CKpxTransferBase() {

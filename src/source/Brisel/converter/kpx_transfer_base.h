@@ -14,6 +14,7 @@
 #include "IKpxFile.h"
 #include "IKpxTransfer.h"
 #include "MediaFile.h"
+#include "audio/codec/audio_codec_inst.h"
 #include "comm/media_helpers.h"
 #include "comm/ovk_types.h"
 #include "encoded_frame_transport.h"
@@ -198,6 +199,8 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
 
   int index_;
   std::string name_;
+  // Recursive: held by the owner's calls, the read thread and the derived converters' layout
+  // steps; uninit takes callbackLock_ while holding it.
   rtc::CriticalSection lock_;
   std::shared_ptr<rtc::Thread> thread_;
   std::atomic<bool> running_{false};
@@ -213,20 +216,21 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   IKpxTransfer::Stats stats_;
   void* userData_ = nullptr;
   IKpxTransfer::ProgressCb progress_;
-  IKpxTransfer::FinishedCb finished_;
+  IKpxTransfer::FinishedCb finished_;  // guarded by callbackLock_
   IKpxTransfer::FileCreatedCb fileCreated_;
   std::string path_;
   bool isMemory_;
   IKpxReader* reader_ = nullptr;
   int32_t recordStart_ = 0;
-  int itemCount_ = 0;
+  int itemCount_ = 0;  // guarded by lock_
   bool videoIsRtp_ = false;
   bool videoNoError_ = true;
-  std::vector<std::unique_ptr<VideoItem>> videoItems_;
+  std::vector<std::unique_ptr<VideoItem>> videoItems_;  // guarded by lock_
   bool needsAudioMixing_ = false;
   bool aacInput_ = false;
-  std::vector<AudioItem> audioItems_;
-  vexo::ovk::AudioCodecInst mixerCodec_;
+  std::vector<AudioItem> audioItems_;  // guarded by lock_
+  // The mixer works in L16, 16 kHz mono, 10 ms blocks.
+  vexo::ovk::AudioCodecInst mixerCodec_ = vexo::defaultAudioCodecInst();
   std::string audioFileType_ = "mp3";
   int audioFileChannels_ = 1;
   int audioFileSampleRate_ = 16000;
@@ -238,8 +242,8 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   std::unique_ptr<PlayerSet> playerSet_;
   std::atomic<int> stopPercent_{101};
   int lastPercent_ = 0;
-  std::string createdFileName_;
-  bool jsonDescfile_ = false;
+  std::string createdFileName_;  // guarded by callbackLock_
+  bool jsonDescfile_ = false;     // guarded by lock_
   std::atomic<bool> audioDropped_{false};
   bool videoNonh265_ = true;
   int statusCountdown_ = 0;

@@ -41,14 +41,9 @@ const char* outputTypeName(int type) {
 
 // ---- PlayerSet
 
-PlayerSet::PlayerSet(IKpxTransfer::Stats* stats) : stats_(stats) {
-  audioCodec_.pltype = 114;
-  std::snprintf(audioCodec_.plname, sizeof(audioCodec_.plname), "%s", "AAC");
-  audioCodec_.plfreq = 16000;
-  audioCodec_.pacsize = 1024;
-  audioCodec_.channels = 1;
-  audioCodec_.rate = 32000;
-}
+PlayerSet::PlayerSet(IKpxTransfer::Stats* stats) : stats_(stats) {}
+
+vexo::ovk::AudioCodecInst PlayerSet::aacOutputCodec() { return vexo::aacCodecInst(16000, 1); }
 
 PlayerSet::~PlayerSet() {
   KZM_LOG(LS_INFO) << logPrefix("PlayerSet::~PlayerSet") << name_;

@@ -15,6 +15,7 @@
 #include "IKpxFile.h"
 #include "IKpxTransfer.h"
 #include "MediaFile.h"
+#include "audio/codec/audio_codec_inst.h"
 #include "comm/media_helpers.h"
 #include "kpx_stream.h"
 #include "rec_summary.h"
@@ -36,6 +37,8 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   };
 
   explicit PlayerSet(IKpxTransfer::Stats* stats);
+  // The audio the outputs write unless told otherwise: AAC, 16 kHz mono, 32 kbit/s.
+  static vexo::ovk::AudioCodecInst aacOutputCodec();
   void onFileCreated(const char* fileName) override;
   ~PlayerSet() override;
   virtual bool init(MediaFile::Listener* owner);
@@ -125,6 +128,8 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   std::atomic<bool> closedTookMedia_{false};
   KpxClrbufStream buffer_;
   IKpxReader* reader_ = nullptr;
+  // Recursive: the outputs and the buffer's records, between the producers, the buffer thread
+  // and the owner's calls.
   rtc::CriticalSection lock_;
   IKpxTransfer::Stats* stats_;
   MediaFile::Listener* owner_ = nullptr;
@@ -132,9 +137,9 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   vexo::StreamStats audioStats_;
   int spanCountdown_ = 0;
   int width_ = 1280, height_ = 720;
-  vexo::ovk::AudioCodecInst audioCodec_;
+  vexo::ovk::AudioCodecInst audioCodec_ = aacOutputCodec();
   bool inputAac_ = false;
-  bool placeholder_ = false;
+  bool placeholder_ = false;  // guarded by lock_
 };
 
 // Media handed to two callbacks instead of a file.
@@ -217,20 +222,22 @@ class MixedPlayerSet : public PlayerSet {
   void openFiles(std::vector<MediaFile*>& files) override;
 
  private:
+  // Expects lock_ held.
   bool openOutput(int ot, int mt, const vexo::ovk::AudioCodecInst& codec, const std::string& format);
   void deliverVideo(const uint8_t* data, uint32_t length, uint64_t time, uint32_t width, uint32_t height,
                     int rotation, bool keyFrame, uint8_t lastFlag);
   bool appendRecord(const std::string& record);
 
-  Slot slots_[kSlots];
+  Slot slots_[kSlots];  // guarded by lock_
   int videoCodec_ = vexo::ovk::kH264;
-  std::shared_ptr<MediaFile> recorder_;
+  std::shared_ptr<MediaFile> recorder_;  // guarded by lock_
   std::string recorderName_;
-  bool recorderListening_ = false;
+  bool recorderListening_ = false;  // guarded by lock_
   vexo::StreamStats videoStats_;
   uint64_t videoBase_ = 0;
   bool videoBaseSet_ = false;
   std::vector<RecSegment> segments_;
+  // guarded by lock_:
   std::string segmentName_;
   uint64_t segFirstVideo_ = 0, segLastVideo_ = 0;
 };

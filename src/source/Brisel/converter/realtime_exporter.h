@@ -61,7 +61,7 @@ class BRISEL_API StreamExporter {
 
   // Guards writer_ against a release while a reading thread pushes.
   std::mutex writerLock_;
-  IKpxWriter* writer_ = nullptr;
+  IKpxWriter* writer_ = nullptr;  // guarded by writerLock_
   bool isMemory_ = false;
   std::string name_;
 };

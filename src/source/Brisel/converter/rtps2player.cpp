@@ -18,6 +18,7 @@ constexpr uint16_t kMainVideo = 2;
 // further recording made in the same second, whose name would otherwise be taken.
 std::string uniqueRecordingName(const std::string& base) {
   static std::mutex lock;
+  // guarded by lock:
   static std::string lastTime;
   static int sameSecond = 0;
   const std::string time = vexo::time2String(vexo::utcsec4now(), true);

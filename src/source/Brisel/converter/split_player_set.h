@@ -98,6 +98,7 @@ class SplitPlayerSet : public PlayerSet {
 
  private:
   void onItemFileCreated(FileItem* item, const std::string& oldName);
+  // The helpers from here to clockNow expect lock_ held.
   std::shared_ptr<MediaFile> openFile(const std::string& mid, const std::string& name, bool isVideo, bool aac,
                                       const std::string& format);
   std::string makeFileName(FileItem* item, bool isVideo);
@@ -110,18 +111,21 @@ class SplitPlayerSet : public PlayerSet {
   bool dropIfEmpty(FileItem* item);
   unsigned clockNow() const { return clockFn_ ? clockFn_() : 0; }
 
+  // guarded by lock_:
   VideoCodecFn videoCodecFn_;
   InfoFn infoFn_;
   ClockFn clockFn_;
   NameFn audioNameFn_;
   NameFn videoNameFn_;
   FileItem allUser_;
+
   std::vector<std::unique_ptr<FileItem>> videoItems_;      // in order of first appearance
-  std::vector<std::unique_ptr<FileItem>> userAudioItems_;
+  std::vector<std::unique_ptr<FileItem>> userAudioItems_;  // guarded by lock_
   bool fileHasAudio_ = false;
   bool fileCloseNoVideo_ = false;
-  bool streamTs_ = false;
-  bool userAudioAac_ = true;
-  std::deque<Json::Value> entries_;  // summary entries in order of creation; stable addresses
+  bool streamTs_ = false;     // guarded by lock_
+  bool userAudioAac_ = true;  // guarded by lock_
+  // Summary entries in order of creation; stable addresses. guarded by lock_
+  std::deque<Json::Value> entries_;
   int emptyFilesRemoved_ = 0;
 };

@@ -13,6 +13,7 @@
 
 namespace {
 kpxsys::Lock g_registryLock;
+// The open memory recordings by name. guarded by g_registryLock
 std::map<std::string, CKpxfile*>& registry() {
   static auto* r = new std::map<std::string, CKpxfile*>();
   return *r;

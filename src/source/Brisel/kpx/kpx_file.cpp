@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/codec/audio_codec_inst.h"
 #include "comm/comm_utils.h"
 #include "kpx_bytes.h"
 #include "kpx_layout.h"
@@ -93,7 +94,7 @@ std::string CKpxfile::__MediaItem::toString() const {
 
 CKpxfile::CKpxfile() : index_(++g_lastIndex) {
   ++g_liveCount;
-  mixCodec_ = vexo::ovk::AudioCodecInst{108, "L16", 16000, 160, 1, 256000};
+  mixCodec_ = vexo::defaultAudioCodecInst();
   resetMediaFormats();
 }
 
@@ -108,7 +109,7 @@ std::string CKpxfile::versionString() const {
 }
 
 void CKpxfile::resetMediaFormats() {
-  mediaFormats_.assign(3, 0);
+  mediaFormats_.assign(kMediaKinds, 0);
   formatsLocked_ = false;
   formatsRead_ = false;
 }
@@ -120,7 +121,7 @@ void CKpxfile::resetTables() {
   metadata_.clear();
   items_.clear();
   layouts_.clear();
-  metaBytes_ = midBytes_ = layoutBytes_ = 2;
+  metaBytes_ = midBytes_ = layoutBytes_ = kTableCountBytes;
 }
 
 int CKpxfile::open(const std::string& name, bool read) {
@@ -186,14 +187,8 @@ void CKpxfile::close() {
     KPX_LOG(kInfo) << "file media infos: size=" << items_.size();
     for (const auto& it : items_) KPX_LOG(kInfo) << "\titem: " << it.toString();
     span = header_.lastTime - header_.firstTime;
-    header_ = KpxHeader();
-    sections_.clear();
-    metadata_.clear();
-    items_.clear();
-    layouts_.clear();
-    metaBytes_ = midBytes_ = layoutBytes_ = 2;
-    mediaFormats_.assign(3, 0);
-    formatsLocked_ = formatsRead_ = false;
+    resetTables();
+    resetMediaFormats();
     layoutCb_ = nullptr;
     layoutCbSet_ = false;
     deliveredLayout_ = 0;
@@ -303,21 +298,31 @@ bool CKpxfile::readHeader(KpxStream& s) {
   return s.good();
 }
 
-bool CKpxfile::writeMetadatas(KpxStream& s) {
+template <class Entries, class PutEntry>
+bool CKpxfile::writeSection(KpxStream& s, const Entries& entries, PutEntry putEntry) {
   if (!s.good()) return false;
   kpxsys::ScopedLock l(&lock_);
-  return writeTable(s, metadata_, [](std::string& b, const std::pair<const std::string, std::string>& e) {
+  return writeTable(s, entries, putEntry);
+}
+
+template <class Entries, class ReadEntry>
+bool CKpxfile::readSection(KpxStream& s, Entries& entries, uint64_t& bytes, ReadEntry readEntry) {
+  if (!s.good()) return false;
+  kpxsys::ScopedLock l(&lock_);
+  entries.clear();
+  bytes = kTableCountBytes;
+  return readTable(s, readEntry);
+}
+
+bool CKpxfile::writeMetadatas(KpxStream& s) {
+  return writeSection(s, metadata_, [](std::string& b, const std::pair<const std::string, std::string>& e) {
     kpx::putStr16(b, e.first);
     kpx::putStr16(b, e.second);
   });
 }
 
 bool CKpxfile::readMetadatas(KpxStream& s) {
-  if (!s.good()) return false;
-  kpxsys::ScopedLock l(&lock_);
-  metadata_.clear();
-  metaBytes_ = kTableCountBytes;
-  return readTable(s, [&] {
+  return readSection(s, metadata_, metaBytes_, [&] {
     std::string tag, value;
     if (!readStr16(s, tag) || !readStr16(s, value)) return false;
     if (tag.empty() || value.empty())
@@ -331,22 +336,15 @@ bool CKpxfile::readMetadatas(KpxStream& s) {
 }
 
 bool CKpxfile::writeMid2ssrcs(KpxStream& s) {
-  if (!s.good()) return false;
-  kpxsys::ScopedLock l(&lock_);
-  const bool withInfo = header_.hasMediaInfo();
-  return writeTable(s, items_, [withInfo](std::string& b, const __MediaItem& it) {
+  return writeSection(s, items_, [this](std::string& b, const __MediaItem& it) {
     kpx::putStr16(b, it.mid);
     kpx::putU32(b, it.ssrc);
-    if (withInfo) kpx::putStr16(b, it.info);
+    if (header_.hasMediaInfo()) kpx::putStr16(b, it.info);
   });
 }
 
 bool CKpxfile::readMid2ssrcs(KpxStream& s) {
-  if (!s.good()) return false;
-  kpxsys::ScopedLock l(&lock_);
-  items_.clear();
-  midBytes_ = kTableCountBytes;
-  return readTable(s, [&] {
+  return readSection(s, items_, midBytes_, [&] {
     __MediaItem it;
     uint8_t b[4];
     if (!readStr16(s, it.mid) || !readExact(s, b, 4)) return false;
@@ -362,9 +360,7 @@ bool CKpxfile::readMid2ssrcs(KpxStream& s) {
 }
 
 bool CKpxfile::writeUilayouts(KpxStream& s) {
-  if (!s.good()) return false;
-  kpxsys::ScopedLock l(&lock_);
-  return writeTable(s, layouts_, [](std::string& b, const LayoutEvent& e) {
+  return writeSection(s, layouts_, [](std::string& b, const LayoutEvent& e) {
     kpx::putU32(b, e.time);
     kpx::putStr16(b, e.type);
     kpx::putStr16(b, e.value);
@@ -372,11 +368,7 @@ bool CKpxfile::writeUilayouts(KpxStream& s) {
 }
 
 bool CKpxfile::readUilayouts(KpxStream& s) {
-  if (!s.good()) return false;
-  kpxsys::ScopedLock l(&lock_);
-  layouts_.clear();
-  layoutBytes_ = kTableCountBytes;
-  return readTable(s, [&] {
+  return readSection(s, layouts_, layoutBytes_, [&] {
     LayoutEvent e;
     uint8_t b[4];
     if (!readExact(s, b, 4) || !readStr16(s, e.type) || !readStr16(s, e.value)) return false;

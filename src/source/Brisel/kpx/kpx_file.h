@@ -213,6 +213,13 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   __MediaItem* findByMid(const std::string& mid);
   uint32_t nextGeneratedSsrc();
   bool readStr16(KpxStream& s, std::string& out);
+  // A section table (metadata, media ids, layout events) written or read whole under lock_;
+  // false at once on a stream that is not good. readSection empties entries first and counts
+  // the section's bytes in bytes from its count field on.
+  template <class Entries, class PutEntry>
+  bool writeSection(KpxStream& s, const Entries& entries, PutEntry putEntry);
+  template <class Entries, class ReadEntry>
+  bool readSection(KpxStream& s, Entries& entries, uint64_t& bytes, ReadEntry readEntry);
   // The reading of an item ends here: counts, first time, read state for the next item.
   int itemDone(KpxStream& s, int kind, uint32_t time, uint32_t payload);
   std::vector<std::string> videoMids();

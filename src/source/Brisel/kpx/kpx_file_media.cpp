@@ -19,6 +19,7 @@ const char mixedAudioId[] = "mixedaudio";
 namespace {
 
 std::mutex g_mixerFactoryLock;
+// guarded by g_mixerFactoryLock:
 std::function<IAudioMixer*()> g_mixerCreate;
 std::function<void(IAudioMixer*)> g_mixerDestroy;
 

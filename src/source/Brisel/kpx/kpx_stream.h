@@ -151,6 +151,7 @@ class ClrBuffer {
   void close();
   bool write(const uint8_t* data, uint32_t length);
   bool read(uint8_t* data, uint32_t length);
+  // Expects lock_ held.
   bool expand_no_lock();
   bool expand();
   uint64_t capacity();
@@ -162,8 +163,9 @@ class ClrBuffer {
   uint32_t generation();
 
  private:
-  std::shared_ptr<ByteRing> ring_;
   kpxsys::Lock lock_;
+  // guarded by lock_:
+  std::shared_ptr<ByteRing> ring_;
   int status_ = 1002;
   uint32_t step_ = kStep;
   uint32_t max_ = kMax;
@@ -194,6 +196,6 @@ class KpxClrbufStream : public KpxStream {
  private:
   ClrBuffer buffer_;
   std::string name_;
-  int16_t openCount_ = 0;
   kpxsys::Lock countLock_;
+  int16_t openCount_ = 0;  // guarded by countLock_
 };

@@ -4,6 +4,14 @@
 
 #include "kpx_sys.h"
 
+namespace {
+// The rate and the loss are measured over windows of this many milliseconds.
+constexpr uint32_t kWindowMs = 2000;
+// Above this loss (percent) in a window, a lower rate is asked for: this share of the rate.
+constexpr int kMaxLossPercent = 3;
+constexpr int kRequestedRatePercent = 90;
+}  // namespace
+
 bool isNewerSeqNum(uint16_t a, uint16_t b) {
   if (a == b) return false;
   uint16_t d = static_cast<uint16_t>(a - b);
@@ -16,26 +24,16 @@ uint16_t latestSeqNum(uint16_t a, uint16_t b) { return isNewerSeqNum(a, b) ? a :
 void NackControl::reset() {
   KPX_LOG(kInfo) << "reset " << toString();
   missing_.clear();
-  newest_ = 0;
-  listLimit_ = 128;
-  requestDistance_ = 64;
-  ageLimit_ = 256;
-  started_ = false;
-  windowBytes_ = 0;
-  windowStart_ = 0;
-  rate_ = 0;
-  windowPackets_ = 0;
-  windowMissing_ = 0;
-  loss_ = 0;
-  requested_ = 0;
+  counts_ = Counts();
   rateRequestPending = false;
   rateRequestValue = 0;
 }
 
 std::string NackControl::toString(bool) const {
   std::ostringstream os;
-  os << " nack{ last sn:" << newest_ << " mis:" << missing_.size() << " get:" << requested_ << " bps:" << rate_
-     << " pkt:" << windowPackets_ << " " << windowMissing_ << " " << loss_ << "%";
+  const Counts& c = counts_;
+  os << " nack{ last sn:" << c.newest << " mis:" << missing_.size() << " get:" << c.requested << " bps:" << c.rate
+     << " pkt:" << c.window.packets << " " << c.window.missing << " " << c.loss << "%";
   if (rateRequestPending)
     os << " req tmmbr:" << rateRequestValue;
   else
@@ -46,63 +44,62 @@ std::string NackControl::toString(bool) const {
 
 bool NackControl::onPacket(uint16_t seq, int length) {
   int n = updateList(seq);
-  newest_ = latestSeqNum(newest_, seq);
-  windowBytes_ += length;
-  windowPackets_ += 1;
-  windowMissing_ += n;
+  Counts& c = counts_;
+  c.newest = latestSeqNum(c.newest, seq);
+  c.window.bytes += length;
+  c.window.packets += 1;
+  c.window.missing += n;
   int64_t now = kpxsys::nowMs();
-  if (now - windowStart_ > 2000) {
-    rate_ = static_cast<int>(static_cast<uint32_t>(windowBytes_) * 1000u / 2000u);
-    loss_ = (windowMissing_ != 0 && windowPackets_ != 0)
-                ? static_cast<int>(static_cast<uint32_t>(windowMissing_) * 100u / static_cast<uint32_t>(windowPackets_))
-                : 0;
-    if (loss_ > 3) {
+  if (now - c.window.start > kWindowMs) {
+    c.rate = static_cast<int>(static_cast<uint32_t>(c.window.bytes) * 1000u / kWindowMs);
+    c.loss = (c.window.missing != 0 && c.window.packets != 0)
+                 ? static_cast<int>(static_cast<uint32_t>(c.window.missing) * 100u / static_cast<uint32_t>(c.window.packets))
+                 : 0;
+    if (c.loss > kMaxLossPercent) {
       rateRequestPending = true;
-      rateRequestValue = static_cast<int>(static_cast<int64_t>(rate_) * 90 / 100);
+      rateRequestValue = static_cast<int>(static_cast<int64_t>(c.rate) * kRequestedRatePercent / 100);
     }
-    windowPackets_ = 0;
-    windowMissing_ = 0;
-    windowBytes_ = length;
-    windowStart_ = now;
+    // The packet that closed the window opens the next one.
+    c.window = Window{now, length};
   }
   return true;
 }
 
 int NackControl::updateList(uint16_t seq) {
-  if (!started_) {
-    newest_ = seq;
-    started_ = true;
-    windowStart_ = kpxsys::nowMs();
-    KPX_LOG(kInfo) << "NackControl recv data: seq=" << seq << ", ts=" << windowStart_;
+  if (!counts_.started) {
+    counts_.newest = seq;
+    counts_.started = true;
+    counts_.window.start = kpxsys::nowMs();
+    KPX_LOG(kInfo) << "NackControl recv data: seq=" << seq << ", ts=" << counts_.window.start;
     return 0;
   }
-  if (isNewerSeqNum(newest_, seq)) {
+  if (isNewerSeqNum(counts_.newest, seq)) {
     missing_.erase(seq);
     return -1;
   }
   int added = 0;
-  for (uint16_t i = static_cast<uint16_t>(newest_ + 1); isNewerSeqNum(seq, i); ++i) {
+  for (uint16_t i = static_cast<uint16_t>(counts_.newest + 1); isNewerSeqNum(seq, i); ++i) {
     KPX_LOG(kVerbose) << "Nack=" << i << ", size=" << missing_.size();
     missing_.insert(i);
     ++added;
   }
-  if (static_cast<int>(missing_.size()) > listLimit_)
+  if (static_cast<int>(missing_.size()) > kListLimit)
     onNackListTooLarge();
-  else if (!missing_.empty() && static_cast<uint16_t>(seq - *missing_.begin()) > ageLimit_)
+  else if (!missing_.empty() && static_cast<uint16_t>(seq - *missing_.begin()) > kAgeLimit)
     onPacketsTooOld();
   return added;
 }
 
 bool NackControl::getNackList(std::vector<uint16_t>& out) {
   if (missing_.empty()) return false;
-  if (static_cast<uint16_t>(newest_ - *missing_.begin()) <= requestDistance_) return false;
+  if (static_cast<uint16_t>(counts_.newest - *missing_.begin()) <= kRequestDistance) return false;
   out.clear();
   auto it = missing_.begin();
-  while (it != missing_.end() && static_cast<uint16_t>(newest_ - *it) > requestDistance_) {
+  while (it != missing_.end() && static_cast<uint16_t>(counts_.newest - *it) > kRequestDistance) {
     out.push_back(*it);
     it = missing_.erase(it);
   }
-  requested_ += static_cast<int>(out.size());
+  counts_.requested += static_cast<int>(out.size());
   return true;
 }
 

@@ -22,7 +22,7 @@ class NackControl {
   bool onPacket(uint16_t seq, int length);
   bool getNackList(std::vector<uint16_t>& out);
   size_t listSize() const { return missing_.size(); }
-  uint16_t newest() const { return newest_; }
+  uint16_t newest() const { return counts_.newest; }
 
   bool rateRequestPending = false;
   int rateRequestValue = 0;
@@ -35,19 +35,29 @@ class NackControl {
   void trimOldest(size_t n);
 
  private:
+  // More missing packets than this is a list too large to ask for.
+  static constexpr int kListLimit = 128;
+  // A missing packet is asked for once the newest one is this many numbers past it.
+  static constexpr uint16_t kRequestDistance = 64;
+  // A missing packet this many numbers older than the one just received is too old.
+  static constexpr uint16_t kAgeLimit = 256;
+
+  // The packets of the current rate and loss window, and when it began (ms).
+  struct Window {
+    int64_t start = 0;
+    int bytes = 0, packets = 0, missing = 0;
+  };
+  // What the stream's packets told so far; reset starts it afresh.
+  struct Counts {
+    uint16_t newest = 0;
+    bool started = false;
+    Window window;
+    // The last whole window's bytes per second and loss in percent; packets asked for again.
+    int rate = 0, loss = 0, requested = 0;
+  };
+
   std::set<uint16_t, SeqNumLess> missing_;
-  uint16_t newest_ = 0;
-  int listLimit_ = 128;
-  uint16_t requestDistance_ = 64;
-  uint16_t ageLimit_ = 256;
-  bool started_ = false;
-  int windowBytes_ = 0;
-  int64_t windowStart_ = 0;
-  int rate_ = 0;
-  int windowPackets_ = 0;
-  int windowMissing_ = 0;
-  int loss_ = 0;
-  int requested_ = 0;
+  Counts counts_;
 };
 
 class FirNackControl : public NackControl {

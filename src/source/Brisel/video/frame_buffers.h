@@ -114,17 +114,19 @@ class FrameBuffers {
   virtual bool dropFrame(T* incoming) = 0;
 
   rtc::CriticalSection lock_;
+  // guarded by lock_:
   std::list<T*> items_;
   uint32_t count_ = 0;
   uint32_t dropped_ = 0;
   uint32_t all_ = 0;
   uint32_t bound_;
+
   const char* log_name_;
 
  private:
   std::mutex wake_lock_;
   std::condition_variable wake_cv_;
-  bool woken_ = false;
+  bool woken_ = false;  // guarded by wake_lock_
 };
 
 // One queued encoded frame: the image with its own copy of the data.
@@ -157,6 +159,7 @@ class EncodedFrames : public FrameBuffers<QueuedEncodedFrame> {
   bool dropFrame(QueuedEncodedFrame* incoming) override;
 
  private:
+  // guarded by lock_:
   int countdown_ = 10;
   bool wait_key_ = false;
 };

@@ -16,7 +16,7 @@ namespace {
 // x265 keeps process-wide state that its cleanup call frees; it may run only once no encoder
 // of the process is open any more.
 std::mutex g_x265_lock;
-int g_x265_open = 0;
+int g_x265_open = 0;  // guarded by g_x265_lock
 
 void x265Opened() {
   std::lock_guard<std::mutex> lock(g_x265_lock);

@@ -57,6 +57,7 @@ class ListenerImp : public Base {
 
  private:
   const char* log_name_;
+  // guarded by listener_lock_:
   std::weak_ptr<T> listener_;
   T* raw_listener_ = nullptr;
 };

@@ -32,7 +32,7 @@ SWDecoder* SWDecoder::create(vexo::ovk::VideoCodec codec, bool threaded) {
 bool SWDecoder::isSupported(vexo::ovk::VideoCodec) { return true; }
 
 SoftwareDecoder::SoftwareDecoder(bool threaded)
-    : ListenerImp(kListenerName), threaded_(threaded), queue_(VideoDecoder::waitingMaxSize(true)) {
+    : ListenerImp(kListenerName), CodecWorker(VideoDecoder::waitingMaxSize(true)), threaded_(threaded) {
   const int count = ++g_decoder_instances;
   KZM_LOG_THIS(LS_INFO, "SoftwareDecoder::SoftwareDecoder")
       << "dec insts:" << count << " def realtime, buffs_max:" << queue_.bound()
@@ -163,10 +163,7 @@ int SoftwareDecoder::inputEncoded(const uint8_t* data, uint32_t length, bool key
 int SoftwareDecoder::decode(const webrtc::EncodedImage& image) {
   rtc::CritScope lock(&codec_lock_);
   if (!codec_object_) return 1015;
-  {
-    rtc::CritScope stats(&stats_lock_);
-    in_stats_.event(rtc::Time32());
-  }
+  rates_.frameIn(rtc::Time32());
   webrtc::CodecSpecificInfo info;
   info.codecType = kitCodecType(codec_);
   return codec_object_->Decode(image, false, nullptr, &info, -1);
@@ -186,10 +183,7 @@ int32_t SoftwareDecoder::Decoded(webrtc::VideoFrame& picture) {
         << "dec video: first frame ts=" << picture.timestamp() << " " << picture.width() << "x"
         << picture.height() << " " << picture.rotation() << " buffs:" << queue_.count();
   }
-  {
-    rtc::CritScope stats(&stats_lock_);
-    out_stats_.event(rtc::Time32());
-  }
+  rates_.frameOut(rtc::Time32());
   webrtc::VideoFrame frame(picture.video_frame_buffer(), picture.timestamp(), picture.timestamp(),
                            webrtc::kVideoRotation_0);
   frame.set_ntp_time_ms(picture.ntp_time_ms());
@@ -216,11 +210,7 @@ void SoftwareDecoder::Run(rtc::Thread* thread) {
     }
     // Idle: sleep until a frame comes (or stop), not in short polls; only the statistics need
     // a timed look.
-    queue_.idlePass(rtc::Time32(), next_stats, kIdleStatsMs, [this](uint32_t now) {
-      rtc::CritScope stats(&stats_lock_);
-      in_stats_.update(now);
-      out_stats_.update(now);
-    });
+    queue_.idlePass(rtc::Time32(), next_stats, kIdleStatsMs, [this](uint32_t now) { rates_.update(now); });
   }
   KZM_LOG_THIS(LS_INFO, "SoftwareDecoder::Run") << "Thread: " << name << " end.";
 }
@@ -237,22 +227,9 @@ int SoftwareDecoder::setRealTime(bool realtime) {
 uint32_t SoftwareDecoder::waitingSize() { return queue_.count(); }
 
 std::string SoftwareDecoder::stats() {
-  uint32_t in_rate, out_rate, last;
-  {
-    rtc::CritScope stats(&stats_lock_);
-    in_rate = in_stats_.rate;
-    out_rate = out_stats_.rate;
-    last = out_stats_.lastEvent;
-  }
+  const vexo::FrameRates::Reading rates = rates_.read();
   char text[64];
-  vexo::formatToBuffer(text, sizeof(text), "{q:%u fps i:%u o:%u %s}", queue_.count(), in_rate,
-                       out_rate, vexo::durationToString(rtc::Time32() - last).c_str());
+  vexo::formatToBuffer(text, sizeof(text), "{q:%u fps i:%u o:%u %s}", queue_.count(), rates.in,
+                       rates.out, vexo::durationToString(rtc::Time32() - rates.lastOut).c_str());
   return text;
 }
-
-bool SoftwareDecoder::hasCodecObject() {
-  rtc::CritScope lock(&codec_lock_);
-  return codec_object_ != nullptr;
-}
-
-std::string SoftwareDecoder::threadName() { return thread_ ? thread_->name() : std::string(); }

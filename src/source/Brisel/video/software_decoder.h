@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "codec_worker.h"
 #include "frame_buffers.h"
 #include "listener_imp.h"
 #include "rtc_base/critical_section.h"
@@ -15,7 +16,8 @@
 // or through a queue by its own worker thread "svdecoder<n>".
 class SoftwareDecoder : public ListenerImp<SWDecoder, YUVFrameTransport>,
                         public webrtc::DecodedImageCallback,
-                        public rtc::Runnable {
+                        public rtc::Runnable,
+                        public CodecWorker<webrtc::VideoDecoder, EncodedFrames> {
  public:
   explicit SoftwareDecoder(bool threaded);
   ~SoftwareDecoder() override;
@@ -36,9 +38,6 @@ class SoftwareDecoder : public ListenerImp<SWDecoder, YUVFrameTransport>,
   static webrtc::VideoDecoder* CreateVideoDecoder(vexo::ovk::VideoCodec codec);
 
   // For tests and diagnostics.
-  bool hasCodecObject();
-  std::string threadName();
-  uint32_t droppedFrames() const { return queue_.dropped(); }
   static int instances();
 
  private:
@@ -51,14 +50,6 @@ class SoftwareDecoder : public ListenerImp<SWDecoder, YUVFrameTransport>,
   std::atomic<bool> started_{false};
   bool realtime_ = true;
   vexo::ovk::VideoCodec codec_ = vexo::ovk::kH264;
-  // Guards the codec object: setCodec may replace it while the worker decodes.
-  rtc::CriticalSection codec_lock_;
-  std::shared_ptr<webrtc::VideoDecoder> codec_object_;
-  std::unique_ptr<rtc::Thread> thread_;
-  EncodedFrames queue_;
-  rtc::CriticalSection stats_lock_;
-  vexo::StatWindow in_stats_;
-  vexo::StatWindow out_stats_;
   int last_width_ = 0;
   int last_height_ = 0;
   bool first_output_logged_ = false;

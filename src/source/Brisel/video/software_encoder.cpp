@@ -53,9 +53,9 @@ SWEncoder* SWEncoder::create(vexo::ovk::VideoCodec codec, bool threaded, bool us
 
 SoftwareEncoder::SoftwareEncoder(bool threaded, bool useX264)
     : ListenerImp(kListenerName),
+      CodecWorker(VideoEncoder::waitingMaxSize(true)),
       threaded_(threaded),
-      use_x264_(useX264),
-      queue_(VideoEncoder::waitingMaxSize(true)) {
+      use_x264_(useX264) {
   const int count = ++g_encoder_instances;
   KZM_LOG_THIS(LS_INFO, "SoftwareEncoder::SoftwareEncoder")
       << "enc insts:" << count << "def realtime, buffs_max:" << queue_.bound()
@@ -408,10 +408,7 @@ int SoftwareEncoder::encodeInternal(const webrtc::VideoFrame& frame) {
                     << "enc reqkey: ts=" << frame.timestamp() << " " << frame.width() << "x"
                     << frame.height();
   }
-  {
-    rtc::CritScope stats(&stats_lock_);
-    in_stats_.event(rtc::Time32());
-  }
+  rates_.frameIn(rtc::Time32());
   const std::vector<webrtc::FrameType> types{key ? webrtc::kVideoFrameKey
                                                  : webrtc::kVideoFrameDelta};
   webrtc::VideoFrame kit_frame(frame.video_frame_buffer(), frame.timestamp(),
@@ -437,10 +434,7 @@ int32_t SoftwareEncoder::Encoded(const webrtc::EncodedImage& image,
     KZM_LOG_LOGIC() << static_cast<const void*>(this) << ": SoftwareEncoder::Encoded: "
                     << "enc video: ts=" << image._timeStamp << " len=" << image._length << " I";
   }
-  {
-    rtc::CritScope stats(&stats_lock_);
-    out_stats_.event(rtc::Time32());
-  }
+  rates_.frameOut(rtc::Time32());
   const int rotation = vexo::validRotation(image.rotation_);
 
   if (!fragmentation || fragmentation->fragmentationVectorSize < 2 || combined_data_)
@@ -496,23 +490,13 @@ void SoftwareEncoder::Run(rtc::Thread* thread) {
     // Idle: sleep until a frame comes (or stop); the statistics are brought up to date after
     // seventeen idle waits' worth of time.
     const uint32_t period = 17u * static_cast<uint32_t>(idleWaitMs(frame_rate_.load()));
-    queue_.idlePass(rtc::Time32(), next_stats, period, [this](uint32_t now) {
-      rtc::CritScope stats(&stats_lock_);
-      in_stats_.update(now);
-      out_stats_.update(now);
-    });
+    queue_.idlePass(rtc::Time32(), next_stats, period, [this](uint32_t now) { rates_.update(now); });
   }
   KZM_LOG_THIS(LS_INFO, "SoftwareEncoder::Run") << "Thread: " << name << " end";
 }
 
 std::string SoftwareEncoder::stats() {
-  uint32_t in_rate, out_rate, last;
-  {
-    rtc::CritScope stats(&stats_lock_);
-    in_rate = in_stats_.rate;
-    out_rate = out_stats_.rate;
-    last = out_stats_.lastEvent;
-  }
+  const vexo::FrameRates::Reading rates = rates_.read();
   unsigned width, height;
   {
     rtc::CritScope lock(&codec_lock_);
@@ -521,14 +505,7 @@ std::string SoftwareEncoder::stats() {
   }
   char text[64];
   vexo::formatToBuffer(text, sizeof(text), "enc{q:%u fps i:%u o:%u %s %ux%u}", queue_.count(),
-                       in_rate, out_rate, vexo::durationToString(rtc::Time32() - last).c_str(),
+                       rates.in, rates.out, vexo::durationToString(rtc::Time32() - rates.lastOut).c_str(),
                        width, height);
   return text;
 }
-
-bool SoftwareEncoder::hasCodecObject() {
-  rtc::CritScope lock(&codec_lock_);
-  return codec_object_ != nullptr;
-}
-
-std::string SoftwareEncoder::threadName() { return thread_ ? thread_->name() : std::string(); }

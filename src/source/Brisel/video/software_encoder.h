@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "codec_worker.h"
 #include "frame_buffers.h"
 #include "listener_imp.h"
 #include "rtc_base/critical_section.h"
@@ -17,7 +18,8 @@
 // by its own worker thread "svencoder<n>".
 class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
                         public webrtc::EncodedImageCallback,
-                        public rtc::Runnable {
+                        public rtc::Runnable,
+                        public CodecWorker<webrtc::VideoEncoder, DecodedFrames> {
  public:
   SoftwareEncoder(bool threaded, bool useX264);
   ~SoftwareEncoder() override;
@@ -56,9 +58,6 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
   uint32_t keyFrameInterval() const { return key_interval_; }
   uint8_t frameRate() const { return frame_rate_.load(); }
   bool useX264() const { return use_x264_; }
-  bool hasCodecObject();
-  std::string threadName();
-  uint32_t droppedFrames() const { return queue_.dropped(); }
   static int instances();
 
  private:
@@ -73,32 +72,30 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
   std::atomic<bool> started_{false};
   bool realtime_ = true;
   vexo::ovk::VideoCodec codec_ = vexo::ovk::kH264;
-  vexo::ovk::VideoCodec object_codec_ = vexo::ovk::kH264;  // what the codec object encodes
+  // What the codec object encodes. guarded by codec_lock_
+  vexo::ovk::VideoCodec object_codec_ = vexo::ovk::kH264;
   webrtc::VideoCodec settings_;
+  // guarded by codec_lock_:
   uint32_t bitrate_kbit_ = 0;
   bool bitrate_set_ = false;
+
   std::atomic<uint8_t> frame_rate_{30};
+  // guarded by codec_lock_:
   uint8_t max_qp_ = 30;
   uint8_t codec_threads_ = 1;
+
   std::atomic<bool> reset_pending_{false};
-  int enc_mode_ = 0;
+  int enc_mode_ = 0;  // guarded by codec_lock_
   uint32_t key_interval_ = 5000;
   std::atomic<uint32_t> last_input_ts_{0};
+  // guarded by codec_lock_:
   uint32_t last_key_ts_ = 0;
   bool key_pending_ = true;
   bool most_compatibility_ = false;
+
   std::atomic<bool> combined_data_{true};
-  std::unique_ptr<webrtc::Config> options_;
-  // Guards the codec object and its settings: setters run on the caller's thread while the
-  // worker encodes.
-  rtc::CriticalSection codec_lock_;
-  std::shared_ptr<webrtc::VideoEncoder> codec_object_;
-  std::unique_ptr<rtc::Thread> thread_;
-  DecodedFrames queue_;
+  std::unique_ptr<webrtc::Config> options_;  // guarded by codec_lock_
   // Copies of the callers' pictures; touched only on the caller's thread.
   webrtc::I420BufferPool input_pool_{VideoEncoder::waitingMaxSize(false) + 2};
-  rtc::CriticalSection stats_lock_;
-  vexo::StatWindow in_stats_;
-  vexo::StatWindow out_stats_;
   bool first_output_logged_ = false;
 };

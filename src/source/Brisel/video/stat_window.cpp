@@ -25,4 +25,25 @@ void StatWindow::roll() {
   }
 }
 
+void FrameRates::frameIn(uint32_t now) {
+  rtc::CritScope lock(&lock_);
+  in_.event(now);
+}
+
+void FrameRates::frameOut(uint32_t now) {
+  rtc::CritScope lock(&lock_);
+  out_.event(now);
+}
+
+void FrameRates::update(uint32_t now) {
+  rtc::CritScope lock(&lock_);
+  in_.update(now);
+  out_.update(now);
+}
+
+FrameRates::Reading FrameRates::read() {
+  rtc::CritScope lock(&lock_);
+  return Reading{in_.rate, out_.rate, out_.lastEvent};
+}
+
 }  // namespace vexo

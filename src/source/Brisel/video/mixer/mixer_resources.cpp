@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex g_lock;
+// guarded by g_lock:
 std::string g_resource_folder;
 std::string g_picture_folder;
 

@@ -43,10 +43,12 @@ class VideoMergerGeneric : public VideoMerger, public CodecCreaterInterface {
   void setupMixer();
 
   rtc::CriticalSection lock_;
+  // guarded by lock_:
   bool realtime_ = true;
   std::map<std::string, std::shared_ptr<VideoDecoderAdapter>> decoders_;
+
   std::shared_ptr<YUVMixer> mixer_;
-  std::shared_ptr<VideoEncoderAdapter> encoder_;
+  std::shared_ptr<VideoEncoderAdapter> encoder_;  // guarded by lock_
 };
 
 class SWVideoMerger : public SWCodecCreater<VideoMergerGeneric> {

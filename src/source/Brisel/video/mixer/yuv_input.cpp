@@ -79,6 +79,32 @@ void YUVLayerRect::resolve() {
   }
 }
 
+namespace {
+
+// Makes one form of the rectangle (its pixel or its fraction fields) authoritative with the
+// given values, unless it already was with these; whether anything changed.
+template <class T>
+bool placeIn(YUVLayerRect& rect, bool relative, T& x, T& y, T& w, T& h, T px, T py, T pw, T ph) {
+  if (rect.relative == relative && px == x && py == y && pw == w && ph == h) return false;
+  rect.relative = relative;
+  x = px;
+  y = py;
+  w = pw;
+  h = ph;
+  rect.resolve();
+  return true;
+}
+
+}  // namespace
+
+bool YUVLayerRect::placePixels(int px, int py, int pw, int ph) {
+  return placeIn(*this, false, x, y, w, h, px, py, pw, ph);
+}
+
+bool YUVLayerRect::placeFractions(float px, float py, float pw, float ph) {
+  return placeIn(*this, true, fx, fy, fw, fh, px, py, pw, ph);
+}
+
 std::string YUVLayerRect::text() const {
   char buf[256];
   std::snprintf(buf, sizeof(buf), " layer[z:%d w:%dx%d v:%dx%d %s  rc: %.3f %.3f %.3f %.3f  rc: %d %d %d %d]", z,
@@ -346,31 +372,11 @@ bool YUVInput::finishRectChange(int z, bool changed) {
 }
 
 bool YUVInput::setPixelRect(int z, int x, int y, int w, int h) {
-  bool changed = false;
-  if (rect_.relative || x != rect_.x || y != rect_.y || w != rect_.w || h != rect_.h) {
-    rect_.relative = false;
-    rect_.x = x;
-    rect_.y = y;
-    rect_.w = w;
-    rect_.h = h;
-    rect_.resolve();
-    changed = true;
-  }
-  return finishRectChange(z, changed);
+  return finishRectChange(z, rect_.placePixels(x, y, w, h));
 }
 
 bool YUVInput::setRelativeRect(int z, float x, float y, float w, float h) {
-  bool changed = false;
-  if (!rect_.relative || x != rect_.fx || y != rect_.fy || w != rect_.fw || h != rect_.fh) {
-    rect_.relative = true;
-    rect_.fx = x;
-    rect_.fy = y;
-    rect_.fw = w;
-    rect_.fh = h;
-    rect_.resolve();
-    changed = true;
-  }
-  return finishRectChange(z, changed);
+  return finishRectChange(z, rect_.placeFractions(x, y, w, h));
 }
 
 void YUVInput::setViewSize(int width, int height) {
@@ -423,27 +429,13 @@ void YUVInput::renderLabel() {
 SoftwareYUVInput::SoftwareYUVInput(YUVMixerGeneric* mixer, const std::string& id, int z, int x, int y, int w,
                                    int h)
     : YUVInput(mixer, id) {
-  if (x || y || w || h) {
-    rect_.relative = false;
-    rect_.x = x;
-    rect_.y = y;
-    rect_.w = w;
-    rect_.h = h;
-    rect_.resolve();
-  }
+  if (x || y || w || h) rect_.placePixels(x, y, w, h);
   rect_.z = z;
 }
 
 SoftwareYUVInput::SoftwareYUVInput(YUVMixerGeneric* mixer, const std::string& id, int z, float x, float y,
                                    float w, float h)
     : YUVInput(mixer, id) {
-  if (x != 0 || y != 0 || w != 0 || h != 0) {
-    rect_.relative = true;
-    rect_.fx = x;
-    rect_.fy = y;
-    rect_.fw = w;
-    rect_.fh = h;
-    rect_.resolve();
-  }
+  if (x != 0 || y != 0 || w != 0 || h != 0) rect_.placeFractions(x, y, w, h);
   rect_.z = z;
 }

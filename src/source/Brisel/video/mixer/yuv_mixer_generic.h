@@ -42,6 +42,10 @@ struct YUVLayerRect {
   int videoW = 0, videoH = 0;
 
   void resolve();
+  // Makes the pixel (or the fraction) rectangle the authoritative one with these values and
+  // derives the other; whether anything changed.
+  bool placePixels(int px, int py, int pw, int ph);
+  bool placeFractions(float px, float py, float pw, float ph);
   MixRect fractions() const { return MixRect{fx, fy, fx + fw, fy + fh}; }
   std::string text() const;
 };
@@ -105,14 +109,14 @@ class YUVInput : public YUVFrameTransport {
   std::string label_text_;
   uint8_t label_rgb_[3] = {255, 255, 255};
   rtc::CriticalSection input_lock_;
-  std::list<webrtc::VideoFrame> cache_;
+  std::list<webrtc::VideoFrame> cache_;  // guarded by input_lock_
   rtc::scoped_refptr<webrtc::VideoFrameBuffer> layer_;
   bool layer_own_ = false;
   OsdFrame label_;
   int64_t prev_ts_ = 0;
   bool reset_request_ = false;
   int64_t first_ts_ = 0;
-  unsigned drop_count_ = 0;
+  unsigned drop_count_ = 0;  // guarded by input_lock_
   FT_Library ft_library_ = nullptr;
   FT_Face ft_face_ = nullptr;
 };
@@ -262,7 +266,8 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   int runCycle();
   // An input got a frame: an unpaced mixer waiting for one composes at once.
   void wakeUp();
-  // The input has a place in the layers (so the composing step draws it).
+  // The input has a place in the layers (so the composing step draws it). Expects the mixer
+  // lock held.
   bool isPlaced(const YUVInput* input);
 
   // Called by the inputs.
@@ -303,38 +308,49 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   int setAutoParams(float* slot, const char* method, const char* what, float x, float y, float w, float h);
   bool findOsd(int id, const std::string& content, int fontSize, const uint8_t* rgb, float x, float y);
 
+  // The mixer lock is listener_lock_ (see mixerLock()); MixerFrame and the helpers it calls
+  // expect it held.
+  // guarded by listener_lock_:
   std::map<int, std::list<std::shared_ptr<YUVInput>>> layers_;
   std::map<std::string, std::shared_ptr<YUVInput>> inputs_;
   rtc::scoped_refptr<webrtc::I420Buffer> view_;
   int64_t view_ts_ = 0;
   std::vector<MixRect> drawn_;
+
   std::unique_ptr<rtc::Thread> thread_;
-  bool running_ = true;
+  bool running_ = true;  // guarded by listener_lock_
   // Unpaced, an idle cycle waits for a frame here instead of polling.
   std::mutex wake_lock_;
   std::condition_variable wake_cv_;
-  bool wake_ = false;
+  bool wake_ = false;  // guarded by wake_lock_
   bool idle_unpaced_ = false;
   static constexpr int kIdleWaitMs = 20;
-  bool main_as_view_ = false;
+  bool main_as_view_ = false;  // guarded by listener_lock_
   std::string main_id_;
+  // guarded by listener_lock_:
   int saved_z_ = -1;
   MixRect saved_rect_;
   int req_w_ = 0, req_h_ = 0;
+
   bool crop_ = false;
+  // guarded by listener_lock_:
   bool auto_layout_ = false;
   float main_auto_[4] = {0, 0, 1, 1};
   float sub_auto_[4] = {0.8f, 0, 0.2f, 0.2f};
   std::string focus_id_;
   bool paced_ = true;
   int64_t first_pts_ = 0;
+
   int64_t last_pts_ = 0;
+  // guarded by listener_lock_:
   int64_t last_clear_ts_ = 0;
   bool ts_changed_ = false;
   std::weak_ptr<YUVInput> base_;
   uint32_t base_sel_ts_ = 0;
   rtc::scoped_refptr<webrtc::I420Buffer> views_bg_;
+
   rtc::scoped_refptr<webrtc::I420Buffer> video_bg_;
+  // guarded by listener_lock_:
   std::unique_ptr<OsdTimestamp> ts_item_;
   std::list<std::shared_ptr<OsdYuvimg>> osd_items_;
   int pending_black_ = 0;

@@ -60,23 +60,27 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
   // deliveries at once, whichever thread pulls.
   std::recursive_mutex deliver_lock_;
 
+  // Replaced with both locks held, so either one is enough to use it.
   std::unique_ptr<webrtc::VCMJitterBuffer> jitter_;
-  std::unique_ptr<webrtc::RtpHeaderParser> parser_;
-  std::unique_ptr<webrtc::RtpDepacketizer> depacketizer_;
+  std::unique_ptr<webrtc::RtpHeaderParser> parser_;        // guarded by input_lock_
+  std::unique_ptr<webrtc::RtpDepacketizer> depacketizer_;  // guarded by input_lock_
   const bool parse_only_;
   uint32_t last_ssrc_ = 0;
-  int64_t last_receive_ms_ = 0;
+  int64_t last_receive_ms_ = 0;  // guarded by input_lock_
   uint32_t last_rtp_ts_ = 0;
-  bool has_last_seq_ = false;
+  bool has_last_seq_ = false;  // guarded by input_lock_
   uint16_t last_seq_ = 0;
-  webrtc::RtpVideoCodecTypes rtp_video_type_ = webrtc::kRtpVideoNone;
+  webrtc::RtpVideoCodecTypes rtp_video_type_ = webrtc::kRtpVideoNone;  // guarded by input_lock_
   vexo::ovk::VideoCodec codec_ = vexo::ovk::kH264;
+  // guarded by input_lock_:
   bool has_last_payload_type_ = false;
   uint8_t last_payload_type_ = 0;
   bool started_ = false;
-  bool use_rtp_timestamp_ = false;
+
+  bool use_rtp_timestamp_ = false;  // guarded by deliver_lock_
   uint16_t last_frame_seq_ = 0;
-  std::vector<uint8_t> copy_buffer_;
+  std::vector<uint8_t> copy_buffer_;  // guarded by input_lock_
+  // guarded by deliver_lock_:
   bool has_prev_frame_ts_ = false;
   uint32_t prev_frame_ts_ = 0;
   // Delivery times come from the unwrapped 32-bit RTP time stamp, so they keep rising across
@@ -85,7 +89,8 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
   int64_t unwrapped_ts_ = 0;
   int width_ = 0;
   int height_ = 0;
-  std::unique_ptr<RtpReorderBuffer> reorder_;
-  std::vector<uint8_t> work_;
+
+  std::unique_ptr<RtpReorderBuffer> reorder_;  // guarded by input_lock_
+  std::vector<uint8_t> work_;                  // guarded by input_lock_
   const std::string name_;
 };
