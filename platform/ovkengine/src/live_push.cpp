@@ -211,6 +211,7 @@ class LivePush {
   const std::string url_;
   const std::string label_;
   const RoomId roomId_;
+  // Used on the push's own thread only (opened, fed and closed by run):
   AVCodecContext* aenc_ = nullptr;
   AVStream* astream_ = nullptr;
   AVFrame* aframe_ = nullptr;
@@ -230,7 +231,7 @@ class LivePush {
 // The pushes by room. Guards only the map: a push is started and ended outside the engine's
 // lock, since ending one waits for its thread.
 std::mutex g_pushesLock;
-std::map<RoomId, std::unique_ptr<LivePush>> g_pushes;
+std::map<RoomId, std::unique_ptr<LivePush>> g_pushes;  // guarded by g_pushesLock
 
 }  // namespace
 }  // namespace sim

@@ -359,7 +359,7 @@ class RtspClientImpl : public RtspClient {
     });
   }
 
-  // Guarded by Core::mu.
+  // guarded by Core::mu:
   std::string address_;
   bool started_ = false;
   uint64 session_ = 0;   // a new number with every start and stop; stale posts are dropped
