@@ -10,11 +10,6 @@ namespace sim {
 
 // ---- audio devices ----------------------------------------------------------------------------
 
-void AudioDeviceImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IAudioDevice::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
-
 Result AudioDeviceImpl::getMicrophones(std::vector<Microphone>& out) {
   LOCK_AND_LOG("IAudioDevice::getMicrophones", "");
   out = c.listMicrophones();
@@ -104,11 +99,6 @@ int AudioDeviceImpl::getSpeakerVolume() {
 }
 
 // ---- audio ------------------------------------------------------------------------------------
-
-void AudioImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IMAudio::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
 
 bool AudioImpl::isSelf(const UserId& userId) {
   LOCK_AND_LOG_VOID("IMAudio::isSelf", Args().s("userId", userId).str());

@@ -8,11 +8,6 @@ namespace vexo {
 namespace ovk {
 namespace sim {
 
-void LocalRecordImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IMLocalRecord::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
-
 Result LocalRecordImpl::startRecord(const std::string& path) {
   LOCK_AND_LOG("IMLocalRecord::startRecord", Args().s("path", path).str());
   if (path.empty()) return kErrInvalidParam;

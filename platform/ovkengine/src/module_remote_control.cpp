@@ -22,11 +22,6 @@ int endControl(RoomImpl* room, int& ctrlState, UserId& peer) {
 
 }  // namespace
 
-void RemoteCtrlImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IRemoteCtrl::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
-
 int RemoteCtrlImpl::getState() {
   LOCK_AND_LOG_VOID("IRemoteCtrl::getState", "");
   const SimUser* me = room->selfUser();
@@ -38,11 +33,6 @@ int RemoteCtrlImpl::getState() {
       if (!u.local && u.screenPublished && u.screen.id == d && u.screen.type == kShareWholeScreen && isPcPlatform(u.user.platform))
         return kRemoteStateWatching;
   return kCtrlIdle;
-}
-
-void CtrllorImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IRemoteCtrllor::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
 }
 
 int CtrllorImpl::applyCtrl(std::string userId) {
@@ -115,11 +105,6 @@ CtrlInfo CtrllorImpl::getCtrlInfo() {
     info.deviceId = "screen:" + peer;
   }
   return info;
-}
-
-void RemoteEndImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IRemoteEnd::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
 }
 
 int RemoteEndImpl::acceptApply(std::string userId, int value) {

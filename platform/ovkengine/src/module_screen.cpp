@@ -11,11 +11,6 @@ namespace vexo {
 namespace ovk {
 namespace sim {
 
-void ScreenImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IMScreen::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
-
 bool ScreenImpl::isSelf(const UserId& userId) {
   LOCK_AND_LOG_VOID("IMScreen::isSelf", Args().s("userId", userId).str());
   return !userId.empty() && userId == room->self.userId;

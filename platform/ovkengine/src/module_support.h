@@ -1,6 +1,5 @@
-// What every module of a room shares: the call prologue that takes the engine's lock, logs the
-// call and answers a result a test has forced, and the limits and small rules more than one
-// module applies to what a caller hands in. Only the module files include this.
+// What every module of a room shares: the limits and small rules more than one module applies
+// to what a caller hands in. Only the module files include this.
 #pragma once
 
 #include <cstddef>
@@ -42,20 +41,6 @@ inline constexpr int kQualityLow = 1;
 inline constexpr int kQualityMedium = 2;
 inline constexpr int kQualityAsked3 = 3;  // served as kQualityMedium
 inline constexpr int kQualityHigh = 4;
-
-// Takes the engine's lock for the rest of the calling method, logs the call, and returns the
-// result a test has forced on this call, if any.
-#define LOCK_AND_LOG(name, args)                     \
-  Core& c = Core::get();                             \
-  std::lock_guard<std::recursive_mutex> lock(c.mu);  \
-  c.logCall(name, args);                             \
-  if (auto forcedCode = c.takeForced(name)) return *forcedCode
-
-// The same for a method that returns nothing: no result can be forced on it.
-#define LOCK_AND_LOG_VOID(name, args)                \
-  Core& c = Core::get();                             \
-  std::lock_guard<std::recursive_mutex> lock(c.mu);  \
-  c.logCall(name, args)
 
 // The quality a subscription gets for the one asked for; 0 when none fits.
 inline int normalQuality(int q) {

@@ -10,11 +10,6 @@ namespace sim {
 
 // ---- camera devices ---------------------------------------------------------------------------
 
-void CameraDeviceImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("ICameraDevice::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
-
 const Camera& CameraDeviceImpl::getCamera(const DeviceId& id) {
   LOCK_AND_LOG_VOID("ICameraDevice::getCamera", Args().s("id", id).str());
   copy = Camera();
@@ -93,11 +88,6 @@ Result CameraDeviceImpl::getUserCameras(const UserId& userId, std::vector<Camera
 }
 
 // ---- video ------------------------------------------------------------------------------------
-
-void VideoImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IMVideo::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
 
 bool VideoImpl::isSelf(const UserId& userId) {
   LOCK_AND_LOG_VOID("IMVideo::isSelf", Args().s("userId", userId).str());

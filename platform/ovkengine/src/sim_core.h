@@ -185,6 +185,20 @@ class Core {
   void scheduleTicks();           // expects mu held
 };
 
+// Takes the engine's lock for the rest of the calling method, logs the call, and returns the
+// result a test has forced on this call, if any.
+#define LOCK_AND_LOG(name, args)                     \
+  Core& c = Core::get();                             \
+  std::lock_guard<std::recursive_mutex> lock(c.mu);  \
+  c.logCall(name, args);                             \
+  if (auto forcedCode = c.takeForced(name)) return *forcedCode
+
+// The same for a method that returns nothing: no result can be forced on it.
+#define LOCK_AND_LOG_VOID(name, args)                \
+  Core& c = Core::get();                             \
+  std::lock_guard<std::recursive_mutex> lock(c.mu);  \
+  c.logCall(name, args)
+
 // Text helpers for the call log.
 std::string quote(const std::string& s);
 std::string redacted(const std::string& secret);
