@@ -82,9 +82,7 @@ class FakeVideoCapturerImpl : public FakeVideoCapturer {
 class FakeAudioCapturerImpl : public FakeAudioCapturer {
  public:
   void setEnabled(bool enabled) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("FakeAudioCapturer::setEnabled", Args()("enabled", enabled).str());
+    LOCK_AND_LOG_VOID("FakeAudioCapturer::setEnabled", Args()("enabled", enabled).str());
     if (c.fakeAudioEnabled == enabled) return;
     c.fakeAudioEnabled = enabled;
     if (!enabled) c.fakeAudioLevel = 0;
@@ -146,10 +144,7 @@ class ScreenRecorderImpl : public IOVKScreenRecorder {
     return set("IOVKScreenRecorder::setSourceWindow", Args().s("id", source.id).str(), true, [&] { this->source = source; });
   }
   Result start() override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKScreenRecorder::start", "");
-    if (auto f = c.takeForced("IOVKScreenRecorder::start")) return *f;
+    LOCK_AND_LOG("IOVKScreenRecorder::start", "");
     if (file.empty()) return kErrInvalidParam;
     if (recording) return kErrInvalidStatus;
     ScreenRecordSettings s;
@@ -163,10 +158,7 @@ class ScreenRecorderImpl : public IOVKScreenRecorder {
     return result;
   }
   Result stop() override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKScreenRecorder::stop", "");
-    if (auto f = c.takeForced("IOVKScreenRecorder::stop")) return *f;
+    LOCK_AND_LOG("IOVKScreenRecorder::stop", "");
     if (!recording) return kErrInvalidStatus;   // nothing was recording
     const int result = recording->stop();
     recording.reset();
@@ -290,9 +282,7 @@ using sim::Args;
 using sim::Core;
 
 FakeVideoCapturer* FakeVideoCapturer::Create(Listener* listener, FourCC format, bool isScreen) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("FakeVideoCapturer::Create", Args()("format", format)("isScreen", isScreen).str());
+  LOCK_AND_LOG_VOID("FakeVideoCapturer::Create", Args()("format", format)("isScreen", isScreen).str());
   if (!listener) return nullptr;
   if (format != kFourCC_I420 && format != kFourCC_H264 && format != kFourCC_H265) return nullptr;
   auto* cap = new sim::FakeVideoCapturerImpl(listener, format);
@@ -301,9 +291,7 @@ FakeVideoCapturer* FakeVideoCapturer::Create(Listener* listener, FourCC format, 
 }
 
 void FakeVideoCapturer::Destroy(FakeVideoCapturer* capturer) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("FakeVideoCapturer::Destroy", "");
+  LOCK_AND_LOG_VOID("FakeVideoCapturer::Destroy", "");
   auto* cap = static_cast<sim::FakeVideoCapturerImpl*>(capturer);
   if (!cap || !sim::liveCapturers().erase(cap)) return;
   // A camera fed by this capturer ends with it.
@@ -332,23 +320,17 @@ FakeAudioCapturer* FakeAudioCapturer::Instance() {
 }
 
 IOVKScreenRecorder* IOVKScreenRecorder::create() {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IOVKScreenRecorder::create", "");
+  LOCK_AND_LOG_VOID("IOVKScreenRecorder::create", "");
   return new sim::ScreenRecorderImpl();
 }
 
 void IOVKScreenRecorder::destroy(IOVKScreenRecorder* recorder) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IOVKScreenRecorder::destroy", "");
+  LOCK_AND_LOG_VOID("IOVKScreenRecorder::destroy", "");
   delete static_cast<sim::ScreenRecorderImpl*>(recorder);
 }
 
 int IOVKScreenRecorder::getScreenWindows(std::vector<ScreenWindow>& out) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IOVKScreenRecorder::getScreenWindows", "");
+  LOCK_AND_LOG_VOID("IOVKScreenRecorder::getScreenWindows", "");
   sim::listShareSources(out, false);
   return kOk;
 }

@@ -22,12 +22,9 @@ namespace {
 class EngineImpl : public IOVKEngine {
  public:
   Result init(IListener* listener, const std::string& serverAddr, const std::string& token) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::init", Args()("listener", listener ? "set" : "null")
-                                      .s("serverAddr", sim::loggableUrl(serverAddr))("token", sim::redacted(token))
-                                      .str());
-    if (auto f = c.takeForced("IOVKEngine::init")) return *f;
+    LOCK_AND_LOG("IOVKEngine::init", Args()("listener", listener ? "set" : "null")
+                                         .s("serverAddr", sim::loggableUrl(serverAddr))("token", sim::redacted(token))
+                                         .str());
     if (!QCoreApplication::instance()) return kErrFailed;
     if (!listener || token.empty() || token.size() > 8192) return kErrInvalidParam;
     if (!validAddress(serverAddr)) return kErrInvalidParam;
@@ -50,19 +47,14 @@ class EngineImpl : public IOVKEngine {
   }
 
   Result uninit() override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::uninit", "");
-    if (auto f = c.takeForced("IOVKEngine::uninit")) return *f;
+    LOCK_AND_LOG("IOVKEngine::uninit", "");
     if (!c.initialized) return kErrNotInitialized;
     endSession(c);
     return kOk;
   }
 
   Result release() override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::release", "");
+    LOCK_AND_LOG_VOID("IOVKEngine::release", "");
     if (c.initialized) endSession(c);
     for (auto& r : std::map<RoomId, sim::RoomImpl*>(c.rooms)) r.second->release();
     c.rooms.clear();
@@ -101,9 +93,7 @@ class EngineImpl : public IOVKEngine {
   }
 
   Result getOption(int key, void* out) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::getOption", Args()("key", key).str());
+    LOCK_AND_LOG_VOID("IOVKEngine::getOption", Args()("key", key).str());
     const int size = Core::optionSize(key);
     if (size == 0 || !out) return kErrInvalidParam;
     if (key == eo_camera_capability) {
@@ -122,18 +112,14 @@ class EngineImpl : public IOVKEngine {
   }
 
   Result setDataEncryptType(int type) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::setDataEncryptType", Args()("type", type).str());
+    LOCK_AND_LOG_VOID("IOVKEngine::setDataEncryptType", Args()("type", type).str());
     if (type < 0 || type > 2) return kErrInvalidParam;
     c.encryptType = type;
     return kOk;
   }
 
   uint32 getRoom(const RoomId& roomId) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::getRoom", Args().s("roomId", roomId).str());
+    LOCK_AND_LOG_VOID("IOVKEngine::getRoom", Args().s("roomId", roomId).str());
     if (!c.initialized) return 0;
     const uint32 id = c.nextCallId++;
     RoomInfo info;
@@ -147,9 +133,7 @@ class EngineImpl : public IOVKEngine {
   }
 
   uint32 findRooms() override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::findRooms", "");
+    LOCK_AND_LOG_VOID("IOVKEngine::findRooms", "");
     if (!c.initialized) return 0;
     const uint32 id = c.nextCallId++;
     RoomInfosType list;
@@ -159,9 +143,7 @@ class EngineImpl : public IOVKEngine {
   }
 
   uint32 scheduleRoom(const RoomInfo& room) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::scheduleRoom", Args().s("roomId", room.roomId).s("name", room.name).str());
+    LOCK_AND_LOG_VOID("IOVKEngine::scheduleRoom", Args().s("roomId", room.roomId).s("name", room.name).str());
     if (!c.initialized) return 0;
     const uint32 id = c.nextCallId++;
     RoomId rid = room.roomId;
@@ -177,9 +159,7 @@ class EngineImpl : public IOVKEngine {
   }
 
   uint32 cancelRoom(const RoomId& roomId) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::cancelRoom", Args().s("roomId", roomId).str());
+    LOCK_AND_LOG_VOID("IOVKEngine::cancelRoom", Args().s("roomId", roomId).str());
     if (!c.initialized) return 0;
     const uint32 id = c.nextCallId++;
     Result r = kOk;
@@ -195,9 +175,7 @@ class EngineImpl : public IOVKEngine {
   }
 
   uint32 getUsersCount(const RoomId& roomId) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::getUsersCount", Args().s("roomId", roomId).str());
+    LOCK_AND_LOG_VOID("IOVKEngine::getUsersCount", Args().s("roomId", roomId).str());
     if (!c.initialized) return 0;
     const uint32 id = c.nextCallId++;
     const bool known = c.servers.count(roomId) > 0;
@@ -209,9 +187,7 @@ class EngineImpl : public IOVKEngine {
   }
 
   bool isInitialized() const override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::isInitialized", "");
+    LOCK_AND_LOG_VOID("IOVKEngine::isInitialized", "");
     return c.initialized;
   }
 
@@ -332,9 +308,7 @@ std::string IOVKEngine::getErrorMessage(int code) {
 }
 
 int IOVKEngine::setLogParams(const std::string& level, const std::string& file) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IOVKEngine::setLogParams", Args().s("level", level).s("file", file).str());
+  LOCK_AND_LOG_VOID("IOVKEngine::setLogParams", Args().s("level", level).s("file", file).str());
   int lv;
   if (level.empty() || level == "info")
     lv = 2;

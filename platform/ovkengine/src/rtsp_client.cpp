@@ -227,10 +227,7 @@ class RtspClientImpl : public RtspClient {
   ~RtspClientImpl() override { join(); }
 
   int start(std::string address) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("RtspClient::start", Args().s("address", loggableUrl(address)).str());
-    if (auto f = c.takeForced("RtspClient::start")) return *f;
+    LOCK_AND_LOG("RtspClient::start", Args().s("address", loggableUrl(address)).str());
     if (!validRtspAddress(address)) return kErrInvalidParam;
     if (started_) {
       if (address != address_) return kErrInvalidStatus;
@@ -307,9 +304,7 @@ class RtspClientImpl : public RtspClient {
   }
   std::string getResultText(int result) override { return getErrorText(result); }
   int setRender(IVideoRenderSink* sink, bool keepAspect) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("RtspClient::setRender", Args()("sink", sink ? "set" : "null")("keepAspect", keepAspect).str());
+    LOCK_AND_LOG_VOID("RtspClient::setRender", Args()("sink", sink ? "set" : "null")("keepAspect", keepAspect).str());
     for (auto it = c.sinks.begin(); it != c.sinks.end();)
       it = it->second.owner == this ? c.sinks.erase(it) : std::next(it);
     if (sink) c.sinks[sink] = SinkBinding{nullptr, this, kRenderDevice};
@@ -527,9 +522,7 @@ void rtspForgetCapturer(FakeVideoCapturer* capturer) {
 using sim::Core;
 
 RtspClient* RtspClient::create() {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("RtspClient::create", "");
+  LOCK_AND_LOG_VOID("RtspClient::create", "");
   auto* client = new sim::RtspClientImpl();
   sim::liveClients().insert(client);
   return client;

@@ -193,7 +193,7 @@ class Core {
   c.logCall(name, args);                             \
   if (auto forcedCode = c.takeForced(name)) return *forcedCode
 
-// The same for a method that returns nothing: no result can be forced on it.
+// The same for a call on which no result can be forced (one that returns nothing among them).
 #define LOCK_AND_LOG_VOID(name, args)                \
   Core& c = Core::get();                             \
   std::lock_guard<std::recursive_mutex> lock(c.mu);  \
