@@ -20,6 +20,19 @@ int endControl(RoomImpl* room, int& ctrlState, UserId& peer) {
   return kOk;
 }
 
+// What either side reports of a control: the peer and the state, and while a peer is known the
+// session (named controller first) and the controlled user's screen.
+CtrlInfo ctrlInfo(int ctrlState, const UserId& peer, const UserId& controller, const UserId& controlled) {
+  CtrlInfo info;
+  info.peerUserId = peer;
+  info.state = ctrlState;
+  if (!peer.empty()) {
+    info.sessionId = "ctrl-" + controller + "-" + controlled;
+    info.deviceId = "screen:" + controlled;
+  }
+  return info;
+}
+
 }  // namespace
 
 int RemoteCtrlImpl::getState() {
@@ -97,14 +110,7 @@ int CtrllorImpl::stopCtrl() {
 
 CtrlInfo CtrllorImpl::getCtrlInfo() {
   LOCK_AND_LOG_VOID("IRemoteCtrllor::getCtrlInfo", "");
-  CtrlInfo info;
-  info.peerUserId = peer;
-  info.state = ctrlState;
-  if (!peer.empty()) {
-    info.sessionId = "ctrl-" + room->selfId() + "-" + peer;
-    info.deviceId = "screen:" + peer;
-  }
-  return info;
+  return ctrlInfo(ctrlState, peer, room->selfId(), peer);
 }
 
 int RemoteEndImpl::acceptApply(std::string userId, int value) {
@@ -204,14 +210,7 @@ int RemoteEndImpl::closeCtrl() {
 
 CtrlInfo RemoteEndImpl::getCtrlInfo() {
   LOCK_AND_LOG_VOID("IRemoteEnd::getCtrlInfo", "");
-  CtrlInfo info;
-  info.peerUserId = peer;
-  info.state = ctrlState;
-  if (!peer.empty()) {
-    info.sessionId = "ctrl-" + peer + "-" + room->selfId();
-    info.deviceId = "screen:" + room->selfId();
-  }
-  return info;
+  return ctrlInfo(ctrlState, peer, peer, room->selfId());
 }
 
 }  // namespace sim

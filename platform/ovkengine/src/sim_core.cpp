@@ -65,31 +65,28 @@ uint32 Core::rand() {
   return rngState >> 8;
 }
 
+namespace {
+
+// Makes the device named the list's only one and the current one; the device, for its other
+// fields.
+template <class Device>
+Device& onlyDevice(std::vector<Device>& list, DeviceId& current, const char* id, const char* name) {
+  list.assign(1, Device());
+  list[0].id = id;
+  list[0].name = name;
+  current = id;
+  return list[0];
+}
+
+}  // namespace
+
 void Core::resetDevices() {
-  cameras.clear();
-  Camera cam;
-  cam.id = "local-camera-0";
-  cam.name = "Simulated Camera";
-  cam.status = cs_closed;
-  cameras.push_back(cam);
-  defaultCamera = cam.id;
+  onlyDevice(cameras, defaultCamera, "local-camera-0", "Simulated Camera").status = cs_closed;
   busyCameras.clear();
-  microphones.clear();
-  Microphone mic;
-  mic.id = "local-microphone-0";
-  mic.name = "Simulated Microphone";
-  mic.volume = 200;
-  microphones.push_back(mic);
-  currentMicrophone = mic.id;
-  speakers.clear();
-  Speaker spk;
-  spk.id = "local-speaker-0";
-  spk.name = "Simulated Speaker";
-  spk.volume = 200;
-  speakers.push_back(spk);
-  currentSpeaker = spk.id;
-  micVolume = 200;
-  speakerVolume = 200;
+  onlyDevice(microphones, currentMicrophone, "local-microphone-0", "Simulated Microphone").volume = kDefaultVolume;
+  onlyDevice(speakers, currentSpeaker, "local-speaker-0", "Simulated Speaker").volume = kDefaultVolume;
+  micVolume = kDefaultVolume;
+  speakerVolume = kDefaultVolume;
   fakeAudioEnabled = false;
   fakeAudioLevel = 0;
 }

@@ -132,8 +132,9 @@ class Core {
   std::vector<Speaker> speakers;
   DeviceId currentMicrophone;
   DeviceId currentSpeaker;
-  uint32 micVolume = 200;
-  uint32 speakerVolume = 200;
+  static constexpr uint32 kDefaultVolume = 200;   // of every device in a fresh process
+  uint32 micVolume = kDefaultVolume;
+  uint32 speakerVolume = kDefaultVolume;
   bool fakeAudioEnabled = false;
   int fakeAudioLevel = 0;
   void resetDevices();
