@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "room_impl.h"
 #include "sim_core.h"
@@ -40,7 +42,7 @@ class EngineImpl : public IOVKEngine {
       c.engineListener = nullptr;
       c.token.clear();
     }
-    c.log(2, "init " + sim::loggableUrl(serverAddr) + " result " + std::to_string(outcome));
+    c.log(Core::kLogInfo, "init " + sim::loggableUrl(serverAddr) + " result " + std::to_string(outcome));
     if (!c.manual) c.startRealTime();
     c.post(nullptr, [listener, outcome] { listener->onInitResult(outcome); });
     return kOk;
@@ -236,7 +238,7 @@ class EngineImpl : public IOVKEngine {
     c.initialized = false;
     c.engineListener = nullptr;
     c.token.clear();
-    c.log(2, "uninit");
+    c.log(Core::kLogInfo, "uninit");
     if (l) {
       // The listener passed to init is the one told, even when it is replaced by a new init
       // before the notice runs.
@@ -309,19 +311,19 @@ std::string IOVKEngine::getErrorMessage(int code) {
 
 int IOVKEngine::setLogParams(const std::string& level, const std::string& file) {
   LOCK_AND_LOG_VOID("IOVKEngine::setLogParams", Args().s("level", level).s("file", file).str());
-  int lv;
-  if (level.empty() || level == "info")
-    lv = 2;
-  else if (level == "verbose" || level == "debug")
-    lv = 1;
-  else if (level == "warning")
-    lv = 3;
-  else if (level == "error")
-    lv = 4;
-  else if (level == "none")
-    lv = 5;
-  else
-    return kErrInvalidParam;
+  // The names a caller may give, the empty one for the default.
+  static const struct {
+    const char* name;
+    Core::LogLevel level;
+  } kLevels[] = {
+      {"", Core::kLogInfo},           {"info", Core::kLogInfo},   {"verbose", Core::kLogVerbose},
+      {"debug", Core::kLogVerbose},   {"warning", Core::kLogWarning}, {"error", Core::kLogError},
+      {"none", Core::kLogNone},
+  };
+  const auto named =
+      std::find_if(std::begin(kLevels), std::end(kLevels), [&](const auto& l) { return level == l.name; });
+  if (named == std::end(kLevels)) return kErrInvalidParam;
+  const int lv = named->level;
   if (!file.empty()) {
     const QString path = QString::fromStdString(file);
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -330,7 +332,7 @@ int IOVKEngine::setLogParams(const std::string& level, const std::string& file) 
   }
   c.logLevel = lv;
   c.logFile = file;
-  c.log(2, "log level " + (level.empty() ? std::string("info") : level));
+  c.log(Core::kLogInfo, "log level " + (level.empty() ? std::string("info") : level));
   return kOk;
 }
 

@@ -214,7 +214,7 @@ IVideoRenderView* IVideoRenderView::CreateVideoRenderView(int renderer, NativeWi
   }
   if (renderer != 1) return nullptr;
   QWidget* host = hwnd ? QWidget::find(WId(hwnd)) : nullptr;
-  if (!host) c.log(3, "render view: no widget for window " + std::to_string(hwnd));
+  if (!host) c.log(sim::Core::kLogWarning, "render view: no widget for window " + std::to_string(hwnd));
   return new sim::RenderViewImpl(host, fullScreen, fill);
 }
 

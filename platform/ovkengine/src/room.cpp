@@ -151,7 +151,7 @@ Result RoomImpl::join(const User& me, const std::string& password, int flags) {
     outcome = kErrRoomLocked;
   if (outcome != kOk) {
     status = rs_idle;
-    c.log(3, "join " + id + " refused: " + std::to_string(outcome));
+    c.log(Core::kLogWarning, "join " + id + " refused: " + std::to_string(outcome));
     notifyRoom([outcome](IRoom::IListener* l) {
       l->onJoinResult(outcome);
       l->onRoomStatusNotify(rs_idle);
@@ -174,7 +174,7 @@ void RoomImpl::finishJoin() {
   joinedAt = c.simNow;
   stats = RoomStats();
   mediaStats.clear();
-  c.log(2, "joined " + id + " as " + self.userId);
+  c.log(Core::kLogInfo, "joined " + id + " as " + self.userId);
   notifyRoom([](IRoom::IListener* l) {
     l->onJoinResult(kOk);
     l->onRoomStatusNotify(rs_joined);
@@ -316,7 +316,7 @@ void RoomImpl::leaveServer(int reason) {
                  s.boards.end());
   dropLocalMedia();
   status = rs_left;
-  c.log(2, "left " + id + " reason " + std::to_string(reason));
+  c.log(Core::kLogInfo, "left " + id + " reason " + std::to_string(reason));
 }
 
 Result RoomImpl::leave(int reason) {
@@ -396,7 +396,7 @@ Result writeRoomData(const RoomId& roomId, const UserId& writer, const String& k
     // host-only write, the hand-over included, must come from the current host.
     const bool claim = key == "meeting_host" && s.hostId.empty() && value == writer;
     if (!claim && s.hostId != writer) {
-      c.log(3, "room data " + key + " refused from " + writer);
+      c.log(Core::kLogWarning, "room data " + key + " refused from " + writer);
       return kErrNotPermitted;
     }
     if (key == "meeting_host") {

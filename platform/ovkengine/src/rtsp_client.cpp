@@ -250,7 +250,7 @@ class RtspClientImpl : public RtspClient {
       postStart(session, *forced, getErrorText(runs ? kOk : *forced), 0, 0);
       return kOk;
     }
-    c.log(2, "rtsp start " + loggableUrl(address));
+    c.log(Core::kLogInfo, "rtsp start " + loggableUrl(address));
     worker_ = std::thread([this, address, session] { run(address, session); });
     return kOk;
   }
@@ -393,7 +393,7 @@ FormatPtr RtspClientImpl::open(const std::string& address, Interrupt& irq, std::
     av_dict_free(&opts);
     if (rc < 0) {
       why = irq.timedOut ? "no answer within " + std::to_string(g_timeoutMs.load()) + " ms" : avError(rc);
-      Core::get().log(3, std::string("rtsp open over ") + transport + " failed: " + why);
+      Core::get().log(Core::kLogWarning, std::string("rtsp open over ") + transport + " failed: " + why);
       continue;   // avformat_open_input freed the context
     }
     FormatPtr fmt(raw);
@@ -467,7 +467,7 @@ void RtspClientImpl::handPicture(const AVFrame* frame, PictureConverter& picture
   if (width_ < 0) {
     width_ = w;
     height_ = h;
-    c.log(2, "rtsp runs " + std::to_string(w) + "x" + std::to_string(h));
+    c.log(Core::kLogInfo, "rtsp runs " + std::to_string(w) + "x" + std::to_string(h));
     postStart(session, kStartRunning, getErrorText(kOk), w, h);
   }
   const int64 now = c.simNow;
@@ -501,7 +501,7 @@ void RtspClientImpl::handSound(const AVFrame* frame, SoundConverter& sound, std:
 void RtspClientImpl::ended(uint64 session, int rv, const std::string& msg, bool wasRunning) {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.log(3, "rtsp ended: " + msg);
+  c.log(Core::kLogWarning, "rtsp ended: " + msg);
   if (session_ != session) return;
   started_ = false;
   stopping_ = true;   // closing the input then sends nothing that could wait for a dead server

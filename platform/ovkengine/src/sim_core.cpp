@@ -274,12 +274,12 @@ CameraCapability Core::captureCapability() const {
 // ---- log -------------------------------------------------------------------------------------
 
 void Core::log(int level, const std::string& text) {
-  if (logFile.empty() || level < logLevel || logLevel >= 5) return;
+  if (logFile.empty() || level < logLevel || logLevel >= kLogNone) return;
   QFile f(QString::fromStdString(logFile));
   if (!f.open(QIODevice::Append | QIODevice::Text)) return;
   static const char* names[] = {"sensitive", "verbose", "info", "warning", "error", "none"};
   const QByteArray line = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz").toUtf8() + " [" +
-                          names[std::min(5, std::max(0, level))] + "] " + QByteArray::fromStdString(text) + "\n";
+                          names[std::min<int>(kLogNone, std::max(0, level))] + "] " + QByteArray::fromStdString(text) + "\n";
   f.write(line);
 }
 
@@ -300,7 +300,7 @@ void Core::logCall(const std::string& name, const std::string& args) {
   r.args = args;
   calls.push_back(r);
   if (calls.size() > 20000) calls.erase(calls.begin(), calls.begin() + 10000);
-  log(1, name + "(" + args + ")");
+  log(kLogVerbose, name + "(" + args + ")");
 }
 
 int Core::demoParticipants() {
@@ -331,7 +331,7 @@ void Core::resetAll() {
   demoCount = -1;
   keepAliveMs = 10000;
   logFile.clear();
-  logLevel = 2;
+  logLevel = kLogInfo;
   resetDevices();
   rngState = 12345;
 }

@@ -117,9 +117,11 @@ class Core {
   CameraCapability captureCapability() const;
 
   // ---- engine log ----
+  // How much a line matters; a line is written when it matters at least as much as logLevel.
+  enum LogLevel { kLogVerbose = 1, kLogInfo = 2, kLogWarning = 3, kLogError = 4, kLogNone = 5 };
   // Not guarded: set under mu, but log() also runs without it (an RTSP reader's failure, a
   // render view's creation).
-  int logLevel = 2;       // 1 verbose .. 5 none
+  int logLevel = kLogInfo;
   std::string logFile;
   void log(int level, const std::string& text);
 
