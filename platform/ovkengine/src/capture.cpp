@@ -20,6 +20,7 @@ namespace sim {
 namespace {
 
 class FakeVideoCapturerImpl;
+// guarded by Core::mu
 std::set<FakeVideoCapturerImpl*>& liveCapturers() {
   static std::set<FakeVideoCapturerImpl*> s;
   return s;
@@ -73,8 +74,10 @@ class FakeVideoCapturerImpl : public FakeVideoCapturer {
     return started;
   }
 
+  // Set when the capturer is made, never changed.
   Listener* listener;
   FourCC fourcc;
+  // guarded by Core::mu:
   bool started = false;
   uint64 frames = 0;
 };
@@ -120,7 +123,8 @@ class FakeAudioCapturerImpl : public FakeAudioCapturer {
 class ScreenRecorderImpl : public IOVKScreenRecorder {
  public:
   int setFileName(std::string path) override {
-    return set("IOVKScreenRecorder::setFileName", Args().s("path", path).str(), !path.empty(), [&] { file = path; });
+    return set("IOVKScreenRecorder::setFileName", Args().s("path", path).str(), !path.empty(),
+               [&] { settings.path = path; });
   }
   void setCaptureCursor(bool on) override {
     set("IOVKScreenRecorder::setCaptureCursor", Args()("on", on).str(), true, [&] { cursor = on; });
@@ -129,32 +133,27 @@ class ScreenRecorderImpl : public IOVKScreenRecorder {
     set("IOVKScreenRecorder::setHardwareEncode", Args()("on", on).str(), true, [&] { hardware = on; });
   }
   int setFrameRate(int fps) override {
-    return set("IOVKScreenRecorder::setFrameRate", Args()("fps", fps).str(), fps >= 1 && fps <= 60,
-               [&] { frameRate = fps; });
+    return set("IOVKScreenRecorder::setFrameRate", Args()("fps", fps).str(),
+               fps >= kMinRecordFrameRate && fps <= kMaxRecordFrameRate, [&] { settings.frameRate = fps; });
   }
   int setBitrate(int bps) override {
-    return set("IOVKScreenRecorder::setBitrate", Args()("bitrate", bps).str(), bps >= 64000 && bps <= 20000000,
-               [&] { bitrate = bps; });
+    return set("IOVKScreenRecorder::setBitrate", Args()("bitrate", bps).str(),
+               bps >= kMinRecordBitrate && bps <= kMaxRecordBitrate, [&] { settings.bitrate = bps; });
   }
   int setAudioMode(int mode) override {
-    return set("IOVKScreenRecorder::setAudioMode", Args()("mode", mode).str(), mode >= 0 && mode <= 3,
-               [&] { audioMode = mode; });
+    return set("IOVKScreenRecorder::setAudioMode", Args()("mode", mode).str(),
+               mode >= kAudioNone && mode <= kAudioOthers, [&] { settings.audioMode = mode; });
   }
   int setSourceWindow(const ScreenWindow& source) override {
-    return set("IOVKScreenRecorder::setSourceWindow", Args().s("id", source.id).str(), true, [&] { this->source = source; });
+    return set("IOVKScreenRecorder::setSourceWindow", Args().s("id", source.id).str(), true,
+               [&] { settings.source = source; });
   }
   Result start() override {
     LOCK_AND_LOG("IOVKScreenRecorder::start", "");
-    if (file.empty()) return kErrInvalidParam;
+    if (settings.path.empty()) return kErrInvalidParam;
     if (recording) return kErrInvalidStatus;
-    ScreenRecordSettings s;
-    s.path = file;
-    s.source = source;
-    s.frameRate = frameRate;
-    s.bitrate = bitrate;
-    s.audioMode = audioMode;
     int result = kErrFailed;
-    recording = ScreenRecording::start(s, result);
+    recording = ScreenRecording::start(settings, result);
     return result;
   }
   Result stop() override {
@@ -178,20 +177,15 @@ class ScreenRecorderImpl : public IOVKScreenRecorder {
  private:
   template <class F>
   int set(const char* name, const std::string& args, bool valid, F apply) {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall(name, args);
+    LOCK_AND_LOG_VOID(name, args);
     if (!valid) return kErrInvalidParam;
     apply();
     return kOk;
   }
-  std::string file;
+  // guarded by Core::mu:
+  ScreenRecordSettings settings;   // what the next start records
   bool cursor = true;
   bool hardware = false;
-  int frameRate = 15;
-  int bitrate = 2457600;
-  int audioMode = 0;
-  ScreenWindow source;
   std::shared_ptr<ScreenRecording> recording;   // while a file is being written
 };
 

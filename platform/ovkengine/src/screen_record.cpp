@@ -40,7 +40,6 @@ constexpr double kToneStepHz = 150.0;
 constexpr int kHeadlessWidth = 1280;
 constexpr int kHeadlessHeight = 720;
 
-enum AudioMode { kAudioNone = 0, kAudioAll = 1, kAudioSelf = 2, kAudioOthers = 3 };
 
 bool endsWith(const std::string& s, const std::string& tail) {
   if (s.size() < tail.size()) return false;
