@@ -1,5 +1,7 @@
 #pragma once
-// The client's room object and its modules.
+// The client's room object and its modules. Every member of the modules is guarded by
+// Core::mu, which each module method takes first (LOCK_AND_LOG in sim_core.h); the scheduled
+// answers and the simulation's steps take it as Core::advance runs.
 
 #include "sim_core.h"
 #include "stream_export.h"
@@ -211,9 +213,6 @@ inline constexpr int kRemoteStateWatching = 10;      // getState: watching a con
 inline constexpr int kRemoteStateControlled = 11;    // getState: sharing this screen
 inline constexpr int kRemoteStateControlling = 12;   // getState: controlling another's screen
 
-// Every member of the modules below is guarded by Core::mu, which each module method takes
-// first (LOCK_AND_LOG in sim_core.h); the scheduled answers take it as Core::advance runs.
-
 class CtrllorImpl : public RoomModule<IRemoteCtrllor> {
  public:
   CtrllorImpl() : RoomModule("IRemoteCtrllor") {}
@@ -299,6 +298,7 @@ class ExporterImpl : public IMStreamExporter {
   Result stopExport(const std::string& exporterId) override;
   int queryExport(std::string exporterId) override;
   RoomImpl* room;
+  // guarded by Core::mu:
   std::map<std::string, std::unique_ptr<ExportState>> exports;
   uint32 nextId = 1;
 };
@@ -362,9 +362,13 @@ class RoomImpl : public IRoom {
   std::string deviceLabel(const DeviceId& id, std::string& subLabel, uint32& seed);
   void deviceSize(const DeviceId& id, int& w, int& h);
 
+  // Set when the room is made.
   RoomId id;
   QObject* ctx = nullptr;
+  // Not guarded: release clears it under Core::mu, a posted callback reads it without (on the
+  // room context's thread).
   bool alive = true;
+  // guarded by Core::mu:
   IListener* listener = nullptr;
   RoomStatus status = rs_idle;
   User self;

@@ -216,7 +216,7 @@ int decodePackets(AVFormatContext* fmt, int vIndex, AVCodecContext* vDec, int aI
 }
 
 class RtspClientImpl;
-// Clients not yet destroyed; posted callbacks check it. Guarded by Core::mu.
+// Clients not yet destroyed; posted callbacks check it. guarded by Core::mu
 std::set<RtspClientImpl*>& liveClients() {
   static std::set<RtspClientImpl*> s;
   return s;
