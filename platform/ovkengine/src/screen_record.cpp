@@ -34,8 +34,6 @@ constexpr int kMinSide = 16;
 constexpr int kSampleRate = 48000;
 constexpr int kAudioBitrate = 64000;
 constexpr float kToneAmplitude = 0.1f;
-constexpr double kFirstToneHz = 300.0;
-constexpr double kToneStepHz = 150.0;
 // Without a display the recorder still records a screen of this size (black).
 constexpr int kHeadlessWidth = 1280;
 constexpr int kHeadlessHeight = 720;
@@ -102,9 +100,9 @@ std::vector<double> audibleTones(int mode) {
   for (auto& entry : c.rooms) {
     RoomImpl* room = entry.second;
     if (!room->alive || !room->joined()) continue;
-    int index = 0;
+    size_t index = 0;
     for (const SimUser& u : room->server().users) {
-      const double hz = kFirstToneHz + kToneStepHz * index++;
+      const double hz = participantToneHz(index++);
       if (u.mic != ms_opened) continue;
       if ((mode == kAudioSelf && !u.local) || (mode == kAudioOthers && u.local)) continue;
       tones.push_back(hz);

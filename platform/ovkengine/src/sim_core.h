@@ -240,6 +240,14 @@ VideoFrame frameOver(const std::vector<uint8>& i420, int width, int height, int6
 
 uint32 hashOf(const std::string& s);
 
+// The tone (Hz) that stands for the voice of the nth participant heard (from 0): 300 Hz, then
+// 150 Hz apart, so that a recording tells the voices apart.
+inline double participantToneHz(size_t n) {
+  constexpr double kFirstToneHz = 300.0;
+  constexpr double kToneStepHz = 150.0;
+  return kFirstToneHz + kToneStepHz * double(n);
+}
+
 }  // namespace sim
 }  // namespace ovk
 }  // namespace vexo
