@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "ovkengine/ovk_types.h"
 
@@ -47,6 +48,27 @@ inline int normalQuality(int q) {
   if (q == kQualityLow || q == kQualityMedium || q == kQualityHigh) return q;
   if (q == kQualityAsked3) return kQualityMedium;
   return 0;
+}
+
+// The list's current device, or its first when the current one is gone; a blank device for an
+// empty list.
+template <class Device>
+Device currentDevice(const std::vector<Device>& list, const DeviceId& current) {
+  for (const Device& d : list)
+    if (d.id == current) return d;
+  return list.empty() ? Device() : list.front();
+}
+
+// Makes id the current device; kErrDeviceNotFound when the list has no device of that id.
+template <class Device>
+Result selectDevice(const std::vector<Device>& list, DeviceId& current, const DeviceId& id) {
+  for (const Device& d : list) {
+    if (d.id == id) {
+      current = id;
+      return kOk;
+    }
+  }
+  return kErrDeviceNotFound;
 }
 
 // Whether a user's platform is a desktop one (not a phone or tablet).

@@ -45,20 +45,12 @@ Result CameraDeviceImpl::getCameraCapabilities(const DeviceId& id, std::vector<C
 
 Camera CameraDeviceImpl::getDefaultCamera() {
   LOCK_AND_LOG_VOID("ICameraDevice::getDefaultCamera", "");
-  for (const Camera& cam : c.cameras)
-    if (cam.id == c.defaultCamera) return cam;
-  return c.cameras.empty() ? Camera() : c.cameras.front();
+  return currentDevice(c.cameras, c.defaultCamera);
 }
 
 Result CameraDeviceImpl::setDefaultCamera(const DeviceId& id) {
   LOCK_AND_LOG("ICameraDevice::setDefaultCamera", Args().s("id", id).str());
-  for (const Camera& cam : c.cameras) {
-    if (cam.id == id) {
-      c.defaultCamera = id;
-      return kOk;
-    }
-  }
-  return kErrDeviceNotFound;
+  return selectDevice(c.cameras, c.defaultCamera, id);
 }
 
 int CameraDeviceImpl::getCameras(std::vector<Camera>& out) {
