@@ -313,7 +313,7 @@ Result VideoImpl::startPreview(const DeviceId& deviceId, IVideoRenderSink* sink)
   if (!known) return kErrDeviceNotFound;
   if (c.busyCameras.count(deviceId)) return kErrDeviceBusy;
   previews.insert(deviceId);
-  if (sink) c.sinks[sink] = SinkBinding{room, nullptr, deviceId};
+  if (sink) room->bindSink(sink, deviceId);
   return kOk;
 }
 
@@ -329,16 +329,13 @@ Result VideoImpl::attachRender(const DeviceId& deviceId, IVideoRenderSink* sink)
   for (const Camera& cam : c.cameras) known = known || cam.id == deviceId;
   for (const SimUser& u : room->server().users) known = known || (u.cameraPublished && u.camera.id == deviceId);
   if (!known) return kErrDeviceNotFound;
-  c.sinks[sink] = SinkBinding{room, nullptr, deviceId};
+  room->bindSink(sink, deviceId);
   return kOk;
 }
 
 Result VideoImpl::detachRender(IVideoRenderSink* sink) {
   LOCK_AND_LOG("IMVideo::detachRender", Args()("sink", sink ? "set" : "null").str());
-  auto it = c.sinks.find(sink);
-  if (it == c.sinks.end() || it->second.room != room) return kErrDeviceNotFound;
-  c.sinks.erase(it);
-  return kOk;
+  return room->unbindSink(sink);
 }
 
 Result VideoImpl::detachAllRenders(const DeviceId& deviceId) {

@@ -68,6 +68,18 @@ void RoomImpl::post(std::function<void()> fn) {
   });
 }
 
+void RoomImpl::bindSink(IVideoRenderSink* sink, const DeviceId& deviceId) {
+  Core::get().sinks[sink] = SinkBinding{this, nullptr, deviceId};
+}
+
+Result RoomImpl::unbindSink(IVideoRenderSink* sink) {
+  Core& c = Core::get();
+  auto it = c.sinks.find(sink);
+  if (it == c.sinks.end() || it->second.room != this) return kErrDeviceNotFound;
+  c.sinks.erase(it);
+  return kOk;
+}
+
 // Each notice reads the listener when it runs, so a listener set after the event still hears
 // it and a cleared one does not.
 #define OVK_NOTIFY(Method, Type, member)                      \

@@ -337,6 +337,10 @@ class RoomImpl : public IRoom {
   SimUser* selfUser();
   // Posts fn to run on the engine thread while this room lives.
   void post(std::function<void()> fn);
+  // The sink shows this room's deviceId from now on, whatever it showed before.
+  void bindSink(IVideoRenderSink* sink, const DeviceId& deviceId);
+  // Forgets the sink; kErrDeviceNotFound when it shows nothing of this room.
+  Result unbindSink(IVideoRenderSink* sink);
   void notifyRoom(std::function<void(IRoom::IListener*)> fn);
   void notifyUsers(std::function<void(IMUserManager::IListener*)> fn);
   void notifyAudio(std::function<void(IMAudio::IListener*)> fn);
