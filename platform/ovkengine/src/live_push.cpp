@@ -167,15 +167,7 @@ class LivePush {
   }
 
   bool encodeSound(AVFrame* frame) {
-    if (avcodec_send_frame(aenc_, frame) < 0) return false;
-    for (;;) {
-      const int r = avcodec_receive_packet(aenc_, packet_);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-      if (r < 0) return false;
-      av_packet_rescale_ts(packet_, aenc_->time_base, astream_->time_base);
-      packet_->stream_index = astream_->index;
-      if (av_interleaved_write_frame(out_, packet_) < 0) return false;
-    }
+    return encodeInto(out_, astream_, aenc_, frame, packet_);
   }
 
   // One frame (null drains the encoder); false when the stream can not take it.
@@ -184,15 +176,7 @@ class LivePush {
       if (!fillPicture(frame_, i420->data(), kWidth, kHeight)) return false;
       frame_->pts = n;
     }
-    if (avcodec_send_frame(enc_, i420 ? frame_ : nullptr) < 0) return false;
-    for (;;) {
-      const int r = avcodec_receive_packet(enc_, packet_);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-      if (r < 0) return false;
-      av_packet_rescale_ts(packet_, enc_->time_base, stream_->time_base);
-      packet_->stream_index = stream_->index;
-      if (av_interleaved_write_frame(out_, packet_) < 0) return false;
-    }
+    return encodeInto(out_, stream_, enc_, i420 ? frame_ : nullptr, packet_);
   }
 
   void close() {

@@ -300,15 +300,7 @@ bool ScreenRecordingImpl::encodeSoundUntil(int64 ms) {
 }
 
 bool ScreenRecordingImpl::send(AVCodecContext* enc, AVStream* stream, AVFrame* frame) {
-  if (avcodec_send_frame(enc, frame) < 0) return false;
-  for (;;) {
-    const int r = avcodec_receive_packet(enc, packet_);
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-    if (r < 0) return false;
-    av_packet_rescale_ts(packet_, enc->time_base, stream->time_base);
-    packet_->stream_index = stream->index;
-    if (av_interleaved_write_frame(out_, packet_) < 0) return false;
-  }
+  return encodeInto(out_, stream, enc, frame, packet_);
 }
 
 int ScreenRecordingImpl::stop() {
