@@ -33,6 +33,7 @@ constexpr int kHeight = 240;
 constexpr int kFps = 15;
 constexpr int kBitrate = 400 * 1000;
 constexpr int kSoundRate = 48000;
+constexpr double kToneAmplitude = 0.12;   // of each participant's tone in the pushed sound
 // How long connecting and each write may block before the push gives up (microseconds).
 const char kNetTimeoutUs[] = "5000000";
 
@@ -138,10 +139,10 @@ class LivePush {
     std::lock_guard<std::recursive_mutex> lock(c.mu);
     auto it = c.servers.find(roomId_);
     if (it == c.servers.end()) return;
-    int index = 0;
+    size_t index = 0;
     for (const SimUser& u : it->second->users) {
       if (u.local) continue;
-      if (u.mic == ms_opened) tones.push_back(300.0 + 150.0 * index);
+      if (u.mic == ms_opened) tones.push_back(participantToneHz(index));
       ++index;
     }
   }
@@ -153,12 +154,7 @@ class LivePush {
     const int n = aenc_->frame_size > 0 ? aenc_->frame_size : 1024;
     while (samples_ + n <= until) {
       if (av_frame_make_writable(aframe_) < 0) return false;
-      float* out = reinterpret_cast<float*>(aframe_->data[0]);
-      for (int k = 0; k < n; ++k) {
-        double v = 0;
-        for (double hz : tones) v += 0.12 * std::sin(2 * M_PI * hz * double(samples_ + k) / kSoundRate);
-        out[k] = float(std::max(-1.0, std::min(1.0, v)));
-      }
+      mixTones(tones, kToneAmplitude, samples_, kSoundRate, n, reinterpret_cast<float*>(aframe_->data[0]));
       aframe_->pts = samples_;
       samples_ += n;
       if (!encodeSound(aframe_)) return false;

@@ -1,5 +1,6 @@
 #include "rtp_media.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -219,6 +220,14 @@ bool encodeInto(AVFormatContext* out, AVStream* stream, AVCodecContext* enc, AVF
     p->stream_index = stream->index;
     return av_interleaved_write_frame(out, p) >= 0;
   });
+}
+
+void mixTones(const std::vector<double>& tones, double amplitude, int64_t first, int rate, int n, float* out) {
+  for (int k = 0; k < n; ++k) {
+    double v = 0;
+    for (double hz : tones) v += amplitude * std::sin(2 * M_PI * hz * double(first + k) / rate);
+    out[k] = float(std::max(-1.0, std::min(1.0, v)));
+  }
 }
 
 void toneBlock(double hz, int amplitude, int64_t index, bool sounding, int16_t* out) {

@@ -94,6 +94,10 @@ bool encodeFrame(AVCodecContext* enc, AVFrame* frame, AVPacket* packet, const st
 // The same, writing each packet into stream of out, its time rescaled from the encoder's.
 bool encodeInto(AVFormatContext* out, AVStream* stream, AVCodecContext* enc, AVFrame* frame, AVPacket* packet);
 
+// n samples of the sum of tones (Hz), each at amplitude, from sample first at rate, clipped to
+// [-1, 1], as float.
+void mixTones(const std::vector<double>& tones, double amplitude, int64_t first, int rate, int n, float* out);
+
 // One 20 ms block of a participant's tone (or silence), continuing from block number index.
 void toneBlock(double hz, int amplitude, int64_t index, bool sounding, int16_t* out);
 

@@ -286,12 +286,7 @@ bool ScreenRecordingImpl::encodeSoundUntil(int64 ms) {
   const std::vector<double> tones = audibleTones(settings_.audioMode);
   while (samples_ + n <= target) {
     if (av_frame_make_writable(sound_) < 0) return false;
-    float* out = reinterpret_cast<float*>(sound_->data[0]);
-    for (int k = 0; k < n; ++k) {
-      double v = 0;
-      for (double hz : tones) v += kToneAmplitude * std::sin(2 * M_PI * hz * double(samples_ + k) / kSampleRate);
-      out[k] = float(std::max(-1.0, std::min(1.0, v)));
-    }
+    mixTones(tones, kToneAmplitude, samples_, kSampleRate, n, reinterpret_cast<float*>(sound_->data[0]));
     sound_->pts = samples_;
     samples_ += n;
     if (!send(audio_, audioStream_, sound_)) return false;
