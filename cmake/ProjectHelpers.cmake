@@ -1,5 +1,13 @@
 # Small helpers shared by every area.
 
+# project_hide_symbols(name): the target exports only what its headers mark for export.
+function(project_hide_symbols name)
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
 # project_shared_library(name SOURCES ...): a shared library that exports only what its
 # headers mark for export, and binds its own symbols to itself, so that each media library
 # keeps its own copy of the common utilities' state (log file, levels) even when several
@@ -7,10 +15,7 @@
 function(project_shared_library name)
   cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
-  set_target_properties(${name} PROPERTIES
-    CXX_VISIBILITY_PRESET hidden
-    C_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
+  project_hide_symbols(${name})
   # Every symbol must resolve when the library is linked, except under clang's sanitizers:
   # clang puts their runtime into the program only, so a library leaves __asan_* and
   # __ubsan_* to the program that loads it (gcc links its shared runtime into both).
@@ -75,9 +80,6 @@ endfunction()
 function(project_object_library name)
   cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
   add_library(${name} OBJECT ${A_SOURCES})
-  set_target_properties(${name} PROPERTIES
-    CXX_VISIBILITY_PRESET hidden
-    C_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
-    POSITION_INDEPENDENT_CODE ON)
+  project_hide_symbols(${name})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()

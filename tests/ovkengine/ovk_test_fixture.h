@@ -39,6 +39,13 @@ class Recorder : public IOVKEngine::IListener,
   IRoom* room = nullptr;   // for the writer of room data
 
   void add(const std::string& e);
+  // Records name with its parts as one line, "name:part:part" (numbers in decimal).
+  template <class... Parts>
+  void record(const char* name, const Parts&... parts) {
+    std::string line = name;
+    ((line += ":" + text(parts)), ...);
+    add(line);
+  }
   // The events that start with prefix.
   std::vector<std::string> with(const std::string& prefix) const;
   bool has(const std::string& e) const;
@@ -48,141 +55,119 @@ class Recorder : public IOVKEngine::IListener,
   }
 
   // engine
-  void onInitResult(Result r) override { add("onInitResult:" + std::to_string(r)); }
-  void onUninitResult(Result r) override { add("onUninitResult:" + std::to_string(r)); }
+  void onInitResult(Result r) override { record("onInitResult", r); }
+  void onUninitResult(Result r) override { record("onUninitResult", r); }
   void onGetRoomResult(uint32, Result r, const RoomInfo& i) override {
-    add("onGetRoomResult:" + std::to_string(r) + ":" + i.roomId + ":" + std::to_string(i.usersCount));
+    record("onGetRoomResult", r, i.roomId, i.usersCount);
   }
   void onFindRoomsResult(uint32, Result r, const RoomInfosType& l) override {
-    add("onFindRoomsResult:" + std::to_string(r) + ":" + std::to_string(l.size()));
+    record("onFindRoomsResult", r, l.size());
   }
-  void onScheduleRoomResult(uint32, Result r, const RoomId& id) override {
-    add("onScheduleRoomResult:" + std::to_string(r) + ":" + id);
-  }
-  void onCancelRoomResult(uint32, Result r, const RoomId& id) override {
-    add("onCancelRoomResult:" + std::to_string(r) + ":" + id);
-  }
+  void onScheduleRoomResult(uint32, Result r, const RoomId& id) override { record("onScheduleRoomResult", r, id); }
+  void onCancelRoomResult(uint32, Result r, const RoomId& id) override { record("onCancelRoomResult", r, id); }
   void onGetUsersCountResult(uint32, Result r, uint32 n, const RoomId& id) override {
-    add("onGetUsersCountResult:" + std::to_string(r) + ":" + std::to_string(n) + ":" + id);
+    record("onGetUsersCountResult", r, n, id);
   }
-  void onConnectionStatusNotify(ConnectionStatus s) override { add("onConnectionStatusNotify:" + std::to_string(s)); }
-  void onTokenExpiredNotify(Result r) override { add("onTokenExpiredNotify:" + std::to_string(r)); }
-  void onServerMessageNotify(const String& m) override { add("onServerMessageNotify:" + m); }
+  void onConnectionStatusNotify(ConnectionStatus s) override { record("onConnectionStatusNotify", s); }
+  void onTokenExpiredNotify(Result r) override { record("onTokenExpiredNotify", r); }
+  void onServerMessageNotify(const String& m) override { record("onServerMessageNotify", m); }
 
   // room
-  void onJoinResult(Result r) override { add("onJoinResult:" + std::to_string(r)); }
-  void onLeaveIndication(Result r, const UserId& from) override {
-    add("onLeaveIndication:" + std::to_string(r) + ":" + from);
-  }
+  void onJoinResult(Result r) override { record("onJoinResult", r); }
+  void onLeaveIndication(Result r, const UserId& from) override { record("onLeaveIndication", r, from); }
   void onPublicData(const char* d, uint32 len, const UserId& from) override {
     add("onPublicData:" + std::string(d, len) + ":" + from + ":" + (d[len] == '\0' ? "nul" : "no-nul"));
   }
   void onPrivateData(const char* d, uint32 len, const UserId& from) override {
-    add("onPrivateData:" + std::string(d, len) + ":" + from);
+    record("onPrivateData", std::string(d, len), from);
   }
   void onAppDataNotify(const String& k, const String& v) override {
     add("onAppDataNotify:" + k + "=" + v + ":" + (room ? room->getAppDataWriter(k) : std::string("?")));
   }
-  void onRoomStatusNotify(RoomStatus s) override { add("onRoomStatusNotify:" + std::to_string(s)); }
-  void onConnectionStatus(ConnectionStatus s) override { add("onConnectionStatus:" + std::to_string(s)); }
+  void onRoomStatusNotify(RoomStatus s) override { record("onRoomStatusNotify", s); }
+  void onConnectionStatus(ConnectionStatus s) override { record("onConnectionStatus", s); }
   void onOutgoingInviteStatusNotify(OutgoingInviteType t, std::string roomId, std::string addr, OutgoingStatus st,
                                     std::string msg) override {
-    add("onOutgoingInviteStatusNotify:" + std::to_string(t) + ":" + roomId + ":" + addr + ":" + std::to_string(st) +
-        ":" + msg);
+    record("onOutgoingInviteStatusNotify", t, roomId, addr, st, msg);
   }
   void onStreamKeepAliveTimeoutNotify(std::string uid, std::string name, int type, std::string did, int) override {
-    add("onStreamKeepAliveTimeoutNotify:" + uid + ":" + name + ":" + std::to_string(type) + ":" + did);
+    record("onStreamKeepAliveTimeoutNotify", uid, name, type, did);
   }
 
   // users
-  void onUserJoinNotify(const User& u) override { add("onUserJoinNotify:" + u.userId + ":" + u.userName); }
-  void onUserLeaveNotify(int reason, const User& u) override {
-    add("onUserLeaveNotifyReason:" + std::to_string(reason) + ":" + u.userId);
-  }
-  void onUserLeaveNotify(const User& u) override { add("onUserLeaveNotify:" + u.userId); }
-  void onUserUpdateNotify(const User& u) override { add("onUserUpdateNotify:" + u.userId + ":" + u.userName); }
-  void onUserDataNotify(const String& d, const UserId& from) override { add("onUserDataNotify:" + d + ":" + from); }
+  void onUserJoinNotify(const User& u) override { record("onUserJoinNotify", u.userId, u.userName); }
+  void onUserLeaveNotify(int reason, const User& u) override { record("onUserLeaveNotifyReason", reason, u.userId); }
+  void onUserLeaveNotify(const User& u) override { record("onUserLeaveNotify", u.userId); }
+  void onUserUpdateNotify(const User& u) override { record("onUserUpdateNotify", u.userId, u.userName); }
+  void onUserDataNotify(const String& d, const UserId& from) override { record("onUserDataNotify", d, from); }
 
   // audio
   void onMicrophoneStatusNotify(MicrophoneStatus s, const UserId& from) override {
-    add("onMicrophoneStatusNotify:" + std::to_string(s) + ":" + from);
+    record("onMicrophoneStatusNotify", s, from);
   }
   void onAudioLevelMonitorNotify(const AudioInfo& info) override {
     lastLevels = info;
     add("onAudioLevelMonitorNotify");
   }
-  void onOpenMicrophoneResult(Result r) override { add("onOpenMicrophoneResult:" + std::to_string(r)); }
-  void onCloseMicrophoneResult(Result r) override { add("onCloseMicrophoneResult:" + std::to_string(r)); }
-  void onMicrophonePlugin(const Microphone& m) override { add("onMicrophonePlugin:" + m.id); }
-  void onMicrophonePlugout(const Microphone& m) override { add("onMicrophonePlugout:" + m.id); }
-  void onMicrophoneVolumeChanged(uint32 v) override { add("onMicrophoneVolumeChanged:" + std::to_string(v)); }
+  void onOpenMicrophoneResult(Result r) override { record("onOpenMicrophoneResult", r); }
+  void onCloseMicrophoneResult(Result r) override { record("onCloseMicrophoneResult", r); }
+  void onMicrophonePlugin(const Microphone& m) override { record("onMicrophonePlugin", m.id); }
+  void onMicrophonePlugout(const Microphone& m) override { record("onMicrophonePlugout", m.id); }
+  void onMicrophoneVolumeChanged(uint32 v) override { record("onMicrophoneVolumeChanged", v); }
   AudioInfo lastLevels;
 
   // video
-  void onCameraStatusNotify(CameraStatus s, const DeviceId& id) override {
-    add("onCameraStatusNotify:" + std::to_string(s) + ":" + id);
-  }
-  void onPublishCameraNotify(const Camera& c) override { add("onPublishCameraNotify:" + c.id + ":" + c.ownerId); }
-  void onUnpublishCameraNotify(const Camera& c) override { add("onUnpublishCameraNotify:" + c.id); }
-  void onSubscribeResult(Result r, const DeviceId& id) override {
-    add("onSubscribeResult:" + std::to_string(r) + ":" + id);
-  }
-  void onUnsubscribeResult(Result r, const DeviceId& id) override {
-    add("onUnsubscribeResult:" + std::to_string(r) + ":" + id);
-  }
-  void onPublishLocalResult(Result r, const DeviceId& id) override {
-    add("onPublishLocalResult:" + std::to_string(r) + ":" + id);
-  }
-  void onUnpublishLocalResult(Result r, const DeviceId& id) override {
-    add("onUnpublishLocalResult:" + std::to_string(r) + ":" + id);
-  }
-  void onCameraPlugin(const Camera& c) override { add("onCameraPlugin:" + c.id); }
-  void onCameraPlugout(const Camera& c) override { add("onCameraPlugout:" + c.id); }
+  void onCameraStatusNotify(CameraStatus s, const DeviceId& id) override { record("onCameraStatusNotify", s, id); }
+  void onPublishCameraNotify(const Camera& c) override { record("onPublishCameraNotify", c.id, c.ownerId); }
+  void onUnpublishCameraNotify(const Camera& c) override { record("onUnpublishCameraNotify", c.id); }
+  void onSubscribeResult(Result r, const DeviceId& id) override { record("onSubscribeResult", r, id); }
+  void onUnsubscribeResult(Result r, const DeviceId& id) override { record("onUnsubscribeResult", r, id); }
+  void onPublishLocalResult(Result r, const DeviceId& id) override { record("onPublishLocalResult", r, id); }
+  void onUnpublishLocalResult(Result r, const DeviceId& id) override { record("onUnpublishLocalResult", r, id); }
+  void onCameraPlugin(const Camera& c) override { record("onCameraPlugin", c.id); }
+  void onCameraPlugout(const Camera& c) override { record("onCameraPlugout", c.id); }
 
   // screen
-  void onPublishScreenNotify(const ScreenWindow& s) override { add("onPublishScreenNotify:" + s.id + ":" + s.ownerId); }
-  void onUnpublishScreenNotify(const ScreenWindow& s) override { add("onUnpublishScreenNotify:" + s.id); }
-  void onSubscribeScreenResult(Result r, const DeviceId& id) override {
-    add("onSubscribeScreenResult:" + std::to_string(r) + ":" + id);
-  }
-  void onPublishScreenResult(Result r, const DeviceId& id) override {
-    add("onPublishScreenResult:" + std::to_string(r) + ":" + id);
-  }
-  void onUnpublishScreenResult(Result r, const DeviceId& id) override {
-    add("onUnpublishScreenResult:" + std::to_string(r) + ":" + id);
-  }
+  void onPublishScreenNotify(const ScreenWindow& s) override { record("onPublishScreenNotify", s.id, s.ownerId); }
+  void onUnpublishScreenNotify(const ScreenWindow& s) override { record("onUnpublishScreenNotify", s.id); }
+  void onSubscribeScreenResult(Result r, const DeviceId& id) override { record("onSubscribeScreenResult", r, id); }
+  void onPublishScreenResult(Result r, const DeviceId& id) override { record("onPublishScreenResult", r, id); }
+  void onUnpublishScreenResult(Result r, const DeviceId& id) override { record("onUnpublishScreenResult", r, id); }
 
   // chat
-  void onPublicMessage(const Message& m) override { add("onPublicMessage:" + m.fromId + ":" + m.fromName + ":" + m.text); }
-  void onPrivateMessage(const Message& m) override { add("onPrivateMessage:" + m.fromId + ":" + m.text); }
+  void onPublicMessage(const Message& m) override { record("onPublicMessage", m.fromId, m.fromName, m.text); }
+  void onPrivateMessage(const Message& m) override { record("onPrivateMessage", m.fromId, m.text); }
 
   // whiteboard
-  void onCreateBoardNotify(const Whiteboard& b) override { add("onCreateBoardNotify:" + b.id + ":" + b.ownerId); }
-  void onRemoveBoardNotify(const BoardId& id) override { add("onRemoveBoardNotify:" + id); }
-  void onShareBoardNotify(const Whiteboard& b) override { add("onShareBoardNotify:" + b.id); }
-  void onCloseBoardNotify(const BoardId& id) override { add("onCloseBoardNotify:" + id); }
-  void onSaveBmpNotify(Result r, const std::string&) override { add("onSaveBmpNotify:" + std::to_string(r)); }
-  void onAnnotationAddNotifyStr(BoardId id, const std::string& a) override { add("onAnnotationAddNotifyStr:" + id + ":" + a); }
+  void onCreateBoardNotify(const Whiteboard& b) override { record("onCreateBoardNotify", b.id, b.ownerId); }
+  void onRemoveBoardNotify(const BoardId& id) override { record("onRemoveBoardNotify", id); }
+  void onShareBoardNotify(const Whiteboard& b) override { record("onShareBoardNotify", b.id); }
+  void onCloseBoardNotify(const BoardId& id) override { record("onCloseBoardNotify", id); }
+  void onSaveBmpNotify(Result r, const std::string&) override { record("onSaveBmpNotify", r); }
+  void onAnnotationAddNotifyStr(BoardId id, const std::string& a) override { record("onAnnotationAddNotifyStr", id, a); }
 
   // remote control
   void onApplyCtrlResult(std::string from, std::string to, int rv) override {
-    add("onApplyCtrlResult:" + from + ":" + to + ":" + std::to_string(rv));
+    record("onApplyCtrlResult", from, to, rv);
   }
   void onCancelCtrlResult(std::string from, std::string to, int rv) override {
-    add("onCancelCtrlResult:" + from + ":" + to + ":" + std::to_string(rv));
+    record("onCancelCtrlResult", from, to, rv);
   }
-  void onStopCtrlbyControlEnd(std::string a, std::string b) override { add("onStopCtrlbyControlEnd:" + a + ":" + b); }
-  void onInvitNotify(std::string a, std::string b, int rv) override {
-    add("onInvitNotify:" + a + ":" + b + ":" + std::to_string(rv));
-  }
+  void onStopCtrlbyControlEnd(std::string a, std::string b) override { record("onStopCtrlbyControlEnd", a, b); }
+  void onInvitNotify(std::string a, std::string b, int rv) override { record("onInvitNotify", a, b, rv); }
   void onApplyCtrlNotify(std::string from, std::string to, int st) override {
-    add("onApplyCtrlNotify:" + from + ":" + to + ":" + std::to_string(st));
+    record("onApplyCtrlNotify", from, to, st);
   }
   void onCancelCtrlNotify(std::string from, std::string to, int st) override {
-    add("onCancelCtrlNotify:" + from + ":" + to + ":" + std::to_string(st));
+    record("onCancelCtrlNotify", from, to, st);
   }
-  void onInvitResult(std::string a, std::string b, int st) override {
-    add("onInvitResult:" + a + ":" + b + ":" + std::to_string(st));
+  void onInvitResult(std::string a, std::string b, int st) override { record("onInvitResult", a, b, st); }
+
+ private:
+  static std::string text(const std::string& s) { return s; }
+  template <class T>
+  static std::string text(const T& value) {
+    return std::to_string(value);
   }
 };
 

@@ -22,8 +22,8 @@
 namespace {
 
 struct CollectSink : rtc::LogSink {
-  std::vector<std::string> lines;
   rtc::CriticalSection cs;
+  std::vector<std::string> lines;  // guarded by cs
   void OnLogMessage(const std::string& m) override {
     rtc::CritScope lock(&cs);
     lines.push_back(m);

@@ -31,7 +31,7 @@ public:
 
 private:
     mutable std::mutex lock_;
-    std::vector<std::string> lines_;
+    std::vector<std::string> lines_;  // guarded by lock_
 };
 
 // Polls the condition until it holds or the limit passes; the condition's last value.
@@ -49,6 +49,7 @@ private:
     struct State {
         std::mutex lock;
         std::condition_variable cv;
+        // guarded by lock:
         bool held = false;
         bool open = false;
     };

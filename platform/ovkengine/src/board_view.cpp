@@ -115,7 +115,7 @@ class BoardPage : public StrokeCanvas {
   QWidget* tools_ = nullptr;  // the tool row, a child
 };
 
-// Under Core::mu.
+// guarded by Core::mu
 std::map<BoardId, QPointer<BoardPage>>& pages() {
   static std::map<BoardId, QPointer<BoardPage>> p;
   return p;

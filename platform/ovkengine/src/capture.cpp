@@ -20,6 +20,7 @@ namespace sim {
 namespace {
 
 class FakeVideoCapturerImpl;
+// guarded by Core::mu
 std::set<FakeVideoCapturerImpl*>& liveCapturers() {
   static std::set<FakeVideoCapturerImpl*> s;
   return s;
@@ -73,8 +74,10 @@ class FakeVideoCapturerImpl : public FakeVideoCapturer {
     return started;
   }
 
+  // Set when the capturer is made, never changed.
   Listener* listener;
   FourCC fourcc;
+  // guarded by Core::mu:
   bool started = false;
   uint64 frames = 0;
 };
@@ -82,9 +85,7 @@ class FakeVideoCapturerImpl : public FakeVideoCapturer {
 class FakeAudioCapturerImpl : public FakeAudioCapturer {
  public:
   void setEnabled(bool enabled) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("FakeAudioCapturer::setEnabled", Args()("enabled", enabled).str());
+    LOCK_AND_LOG_VOID("FakeAudioCapturer::setEnabled", Args()("enabled", enabled).str());
     if (c.fakeAudioEnabled == enabled) return;
     c.fakeAudioEnabled = enabled;
     if (!enabled) c.fakeAudioLevel = 0;
@@ -122,7 +123,8 @@ class FakeAudioCapturerImpl : public FakeAudioCapturer {
 class ScreenRecorderImpl : public IOVKScreenRecorder {
  public:
   int setFileName(std::string path) override {
-    return set("IOVKScreenRecorder::setFileName", Args().s("path", path).str(), !path.empty(), [&] { file = path; });
+    return set("IOVKScreenRecorder::setFileName", Args().s("path", path).str(), !path.empty(),
+               [&] { settings.path = path; });
   }
   void setCaptureCursor(bool on) override {
     set("IOVKScreenRecorder::setCaptureCursor", Args()("on", on).str(), true, [&] { cursor = on; });
@@ -131,42 +133,31 @@ class ScreenRecorderImpl : public IOVKScreenRecorder {
     set("IOVKScreenRecorder::setHardwareEncode", Args()("on", on).str(), true, [&] { hardware = on; });
   }
   int setFrameRate(int fps) override {
-    return set("IOVKScreenRecorder::setFrameRate", Args()("fps", fps).str(), fps >= 1 && fps <= 60,
-               [&] { frameRate = fps; });
+    return set("IOVKScreenRecorder::setFrameRate", Args()("fps", fps).str(),
+               fps >= kMinRecordFrameRate && fps <= kMaxRecordFrameRate, [&] { settings.frameRate = fps; });
   }
   int setBitrate(int bps) override {
-    return set("IOVKScreenRecorder::setBitrate", Args()("bitrate", bps).str(), bps >= 64000 && bps <= 20000000,
-               [&] { bitrate = bps; });
+    return set("IOVKScreenRecorder::setBitrate", Args()("bitrate", bps).str(),
+               bps >= kMinRecordBitrate && bps <= kMaxRecordBitrate, [&] { settings.bitrate = bps; });
   }
   int setAudioMode(int mode) override {
-    return set("IOVKScreenRecorder::setAudioMode", Args()("mode", mode).str(), mode >= 0 && mode <= 3,
-               [&] { audioMode = mode; });
+    return set("IOVKScreenRecorder::setAudioMode", Args()("mode", mode).str(),
+               mode >= kAudioNone && mode <= kAudioOthers, [&] { settings.audioMode = mode; });
   }
   int setSourceWindow(const ScreenWindow& source) override {
-    return set("IOVKScreenRecorder::setSourceWindow", Args().s("id", source.id).str(), true, [&] { this->source = source; });
+    return set("IOVKScreenRecorder::setSourceWindow", Args().s("id", source.id).str(), true,
+               [&] { settings.source = source; });
   }
   Result start() override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKScreenRecorder::start", "");
-    if (auto f = c.takeForced("IOVKScreenRecorder::start")) return *f;
-    if (file.empty()) return kErrInvalidParam;
+    LOCK_AND_LOG("IOVKScreenRecorder::start", "");
+    if (settings.path.empty()) return kErrInvalidParam;
     if (recording) return kErrInvalidStatus;
-    ScreenRecordSettings s;
-    s.path = file;
-    s.source = source;
-    s.frameRate = frameRate;
-    s.bitrate = bitrate;
-    s.audioMode = audioMode;
     int result = kErrFailed;
-    recording = ScreenRecording::start(s, result);
+    recording = ScreenRecording::start(settings, result);
     return result;
   }
   Result stop() override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKScreenRecorder::stop", "");
-    if (auto f = c.takeForced("IOVKScreenRecorder::stop")) return *f;
+    LOCK_AND_LOG("IOVKScreenRecorder::stop", "");
     if (!recording) return kErrInvalidStatus;   // nothing was recording
     const int result = recording->stop();
     recording.reset();
@@ -186,20 +177,15 @@ class ScreenRecorderImpl : public IOVKScreenRecorder {
  private:
   template <class F>
   int set(const char* name, const std::string& args, bool valid, F apply) {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall(name, args);
+    LOCK_AND_LOG_VOID(name, args);
     if (!valid) return kErrInvalidParam;
     apply();
     return kOk;
   }
-  std::string file;
+  // guarded by Core::mu:
+  ScreenRecordSettings settings;   // what the next start records
   bool cursor = true;
   bool hardware = false;
-  int frameRate = 15;
-  int bitrate = 2457600;
-  int audioMode = 0;
-  ScreenWindow source;
   std::shared_ptr<ScreenRecording> recording;   // while a file is being written
 };
 
@@ -290,9 +276,7 @@ using sim::Args;
 using sim::Core;
 
 FakeVideoCapturer* FakeVideoCapturer::Create(Listener* listener, FourCC format, bool isScreen) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("FakeVideoCapturer::Create", Args()("format", format)("isScreen", isScreen).str());
+  LOCK_AND_LOG_VOID("FakeVideoCapturer::Create", Args()("format", format)("isScreen", isScreen).str());
   if (!listener) return nullptr;
   if (format != kFourCC_I420 && format != kFourCC_H264 && format != kFourCC_H265) return nullptr;
   auto* cap = new sim::FakeVideoCapturerImpl(listener, format);
@@ -301,9 +285,7 @@ FakeVideoCapturer* FakeVideoCapturer::Create(Listener* listener, FourCC format, 
 }
 
 void FakeVideoCapturer::Destroy(FakeVideoCapturer* capturer) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("FakeVideoCapturer::Destroy", "");
+  LOCK_AND_LOG_VOID("FakeVideoCapturer::Destroy", "");
   auto* cap = static_cast<sim::FakeVideoCapturerImpl*>(capturer);
   if (!cap || !sim::liveCapturers().erase(cap)) return;
   // A camera fed by this capturer ends with it.
@@ -332,23 +314,17 @@ FakeAudioCapturer* FakeAudioCapturer::Instance() {
 }
 
 IOVKScreenRecorder* IOVKScreenRecorder::create() {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IOVKScreenRecorder::create", "");
+  LOCK_AND_LOG_VOID("IOVKScreenRecorder::create", "");
   return new sim::ScreenRecorderImpl();
 }
 
 void IOVKScreenRecorder::destroy(IOVKScreenRecorder* recorder) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IOVKScreenRecorder::destroy", "");
+  LOCK_AND_LOG_VOID("IOVKScreenRecorder::destroy", "");
   delete static_cast<sim::ScreenRecorderImpl*>(recorder);
 }
 
 int IOVKScreenRecorder::getScreenWindows(std::vector<ScreenWindow>& out) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IOVKScreenRecorder::getScreenWindows", "");
+  LOCK_AND_LOG_VOID("IOVKScreenRecorder::getScreenWindows", "");
   sim::listShareSources(out, false);
   return kOk;
 }

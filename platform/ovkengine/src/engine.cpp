@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "room_impl.h"
 #include "sim_core.h"
@@ -22,12 +24,9 @@ namespace {
 class EngineImpl : public IOVKEngine {
  public:
   Result init(IListener* listener, const std::string& serverAddr, const std::string& token) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::init", Args()("listener", listener ? "set" : "null")
-                                      .s("serverAddr", sim::loggableUrl(serverAddr))("token", sim::redacted(token))
-                                      .str());
-    if (auto f = c.takeForced("IOVKEngine::init")) return *f;
+    LOCK_AND_LOG("IOVKEngine::init", Args()("listener", listener ? "set" : "null")
+                                         .s("serverAddr", sim::loggableUrl(serverAddr))("token", sim::redacted(token))
+                                         .str());
     if (!QCoreApplication::instance()) return kErrFailed;
     if (!listener || token.empty() || token.size() > 8192) return kErrInvalidParam;
     if (!validAddress(serverAddr)) return kErrInvalidParam;
@@ -43,26 +42,21 @@ class EngineImpl : public IOVKEngine {
       c.engineListener = nullptr;
       c.token.clear();
     }
-    c.log(2, "init " + sim::loggableUrl(serverAddr) + " result " + std::to_string(outcome));
+    c.log(Core::kLogInfo, "init " + sim::loggableUrl(serverAddr) + " result " + std::to_string(outcome));
     if (!c.manual) c.startRealTime();
     c.post(nullptr, [listener, outcome] { listener->onInitResult(outcome); });
     return kOk;
   }
 
   Result uninit() override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::uninit", "");
-    if (auto f = c.takeForced("IOVKEngine::uninit")) return *f;
+    LOCK_AND_LOG("IOVKEngine::uninit", "");
     if (!c.initialized) return kErrNotInitialized;
     endSession(c);
     return kOk;
   }
 
   Result release() override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::release", "");
+    LOCK_AND_LOG_VOID("IOVKEngine::release", "");
     if (c.initialized) endSession(c);
     for (auto& r : std::map<RoomId, sim::RoomImpl*>(c.rooms)) r.second->release();
     c.rooms.clear();
@@ -101,9 +95,7 @@ class EngineImpl : public IOVKEngine {
   }
 
   Result getOption(int key, void* out) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::getOption", Args()("key", key).str());
+    LOCK_AND_LOG_VOID("IOVKEngine::getOption", Args()("key", key).str());
     const int size = Core::optionSize(key);
     if (size == 0 || !out) return kErrInvalidParam;
     if (key == eo_camera_capability) {
@@ -122,18 +114,14 @@ class EngineImpl : public IOVKEngine {
   }
 
   Result setDataEncryptType(int type) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::setDataEncryptType", Args()("type", type).str());
+    LOCK_AND_LOG_VOID("IOVKEngine::setDataEncryptType", Args()("type", type).str());
     if (type < 0 || type > 2) return kErrInvalidParam;
     c.encryptType = type;
     return kOk;
   }
 
   uint32 getRoom(const RoomId& roomId) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::getRoom", Args().s("roomId", roomId).str());
+    LOCK_AND_LOG_VOID("IOVKEngine::getRoom", Args().s("roomId", roomId).str());
     if (!c.initialized) return 0;
     const uint32 id = c.nextCallId++;
     RoomInfo info;
@@ -147,9 +135,7 @@ class EngineImpl : public IOVKEngine {
   }
 
   uint32 findRooms() override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::findRooms", "");
+    LOCK_AND_LOG_VOID("IOVKEngine::findRooms", "");
     if (!c.initialized) return 0;
     const uint32 id = c.nextCallId++;
     RoomInfosType list;
@@ -159,9 +145,7 @@ class EngineImpl : public IOVKEngine {
   }
 
   uint32 scheduleRoom(const RoomInfo& room) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::scheduleRoom", Args().s("roomId", room.roomId).s("name", room.name).str());
+    LOCK_AND_LOG_VOID("IOVKEngine::scheduleRoom", Args().s("roomId", room.roomId).s("name", room.name).str());
     if (!c.initialized) return 0;
     const uint32 id = c.nextCallId++;
     RoomId rid = room.roomId;
@@ -177,9 +161,7 @@ class EngineImpl : public IOVKEngine {
   }
 
   uint32 cancelRoom(const RoomId& roomId) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::cancelRoom", Args().s("roomId", roomId).str());
+    LOCK_AND_LOG_VOID("IOVKEngine::cancelRoom", Args().s("roomId", roomId).str());
     if (!c.initialized) return 0;
     const uint32 id = c.nextCallId++;
     Result r = kOk;
@@ -195,9 +177,7 @@ class EngineImpl : public IOVKEngine {
   }
 
   uint32 getUsersCount(const RoomId& roomId) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::getUsersCount", Args().s("roomId", roomId).str());
+    LOCK_AND_LOG_VOID("IOVKEngine::getUsersCount", Args().s("roomId", roomId).str());
     if (!c.initialized) return 0;
     const uint32 id = c.nextCallId++;
     const bool known = c.servers.count(roomId) > 0;
@@ -209,9 +189,7 @@ class EngineImpl : public IOVKEngine {
   }
 
   bool isInitialized() const override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IOVKEngine::isInitialized", "");
+    LOCK_AND_LOG_VOID("IOVKEngine::isInitialized", "");
     return c.initialized;
   }
 
@@ -260,7 +238,7 @@ class EngineImpl : public IOVKEngine {
     c.initialized = false;
     c.engineListener = nullptr;
     c.token.clear();
-    c.log(2, "uninit");
+    c.log(Core::kLogInfo, "uninit");
     if (l) {
       // The listener passed to init is the one told, even when it is replaced by a new init
       // before the notice runs.
@@ -332,22 +310,20 @@ std::string IOVKEngine::getErrorMessage(int code) {
 }
 
 int IOVKEngine::setLogParams(const std::string& level, const std::string& file) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IOVKEngine::setLogParams", Args().s("level", level).s("file", file).str());
-  int lv;
-  if (level.empty() || level == "info")
-    lv = 2;
-  else if (level == "verbose" || level == "debug")
-    lv = 1;
-  else if (level == "warning")
-    lv = 3;
-  else if (level == "error")
-    lv = 4;
-  else if (level == "none")
-    lv = 5;
-  else
-    return kErrInvalidParam;
+  LOCK_AND_LOG_VOID("IOVKEngine::setLogParams", Args().s("level", level).s("file", file).str());
+  // The names a caller may give, the empty one for the default.
+  static const struct {
+    const char* name;
+    Core::LogLevel level;
+  } kLevels[] = {
+      {"", Core::kLogInfo},           {"info", Core::kLogInfo},   {"verbose", Core::kLogVerbose},
+      {"debug", Core::kLogVerbose},   {"warning", Core::kLogWarning}, {"error", Core::kLogError},
+      {"none", Core::kLogNone},
+  };
+  const auto named =
+      std::find_if(std::begin(kLevels), std::end(kLevels), [&](const auto& l) { return level == l.name; });
+  if (named == std::end(kLevels)) return kErrInvalidParam;
+  const int lv = named->level;
   if (!file.empty()) {
     const QString path = QString::fromStdString(file);
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -356,7 +332,7 @@ int IOVKEngine::setLogParams(const std::string& level, const std::string& file) 
   }
   c.logLevel = lv;
   c.logFile = file;
-  c.log(2, "log level " + (level.empty() ? std::string("info") : level));
+  c.log(Core::kLogInfo, "log level " + (level.empty() ? std::string("info") : level));
   return kOk;
 }
 

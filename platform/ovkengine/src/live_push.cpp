@@ -33,6 +33,7 @@ constexpr int kHeight = 240;
 constexpr int kFps = 15;
 constexpr int kBitrate = 400 * 1000;
 constexpr int kSoundRate = 48000;
+constexpr double kToneAmplitude = 0.12;   // of each participant's tone in the pushed sound
 // How long connecting and each write may block before the push gives up (microseconds).
 const char kNetTimeoutUs[] = "5000000";
 
@@ -138,10 +139,10 @@ class LivePush {
     std::lock_guard<std::recursive_mutex> lock(c.mu);
     auto it = c.servers.find(roomId_);
     if (it == c.servers.end()) return;
-    int index = 0;
+    size_t index = 0;
     for (const SimUser& u : it->second->users) {
       if (u.local) continue;
-      if (u.mic == ms_opened) tones.push_back(300.0 + 150.0 * index);
+      if (u.mic == ms_opened) tones.push_back(participantToneHz(index));
       ++index;
     }
   }
@@ -153,12 +154,7 @@ class LivePush {
     const int n = aenc_->frame_size > 0 ? aenc_->frame_size : 1024;
     while (samples_ + n <= until) {
       if (av_frame_make_writable(aframe_) < 0) return false;
-      float* out = reinterpret_cast<float*>(aframe_->data[0]);
-      for (int k = 0; k < n; ++k) {
-        double v = 0;
-        for (double hz : tones) v += 0.12 * std::sin(2 * M_PI * hz * double(samples_ + k) / kSoundRate);
-        out[k] = float(std::max(-1.0, std::min(1.0, v)));
-      }
+      mixTones(tones, kToneAmplitude, samples_, kSoundRate, n, reinterpret_cast<float*>(aframe_->data[0]));
       aframe_->pts = samples_;
       samples_ += n;
       if (!encodeSound(aframe_)) return false;
@@ -167,15 +163,7 @@ class LivePush {
   }
 
   bool encodeSound(AVFrame* frame) {
-    if (avcodec_send_frame(aenc_, frame) < 0) return false;
-    for (;;) {
-      const int r = avcodec_receive_packet(aenc_, packet_);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-      if (r < 0) return false;
-      av_packet_rescale_ts(packet_, aenc_->time_base, astream_->time_base);
-      packet_->stream_index = astream_->index;
-      if (av_interleaved_write_frame(out_, packet_) < 0) return false;
-    }
+    return encodeInto(out_, astream_, aenc_, frame, packet_);
   }
 
   // One frame (null drains the encoder); false when the stream can not take it.
@@ -184,15 +172,7 @@ class LivePush {
       if (!fillPicture(frame_, i420->data(), kWidth, kHeight)) return false;
       frame_->pts = n;
     }
-    if (avcodec_send_frame(enc_, i420 ? frame_ : nullptr) < 0) return false;
-    for (;;) {
-      const int r = avcodec_receive_packet(enc_, packet_);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-      if (r < 0) return false;
-      av_packet_rescale_ts(packet_, enc_->time_base, stream_->time_base);
-      packet_->stream_index = stream_->index;
-      if (av_interleaved_write_frame(out_, packet_) < 0) return false;
-    }
+    return encodeInto(out_, stream_, enc_, i420 ? frame_ : nullptr, packet_);
   }
 
   void close() {
@@ -211,6 +191,7 @@ class LivePush {
   const std::string url_;
   const std::string label_;
   const RoomId roomId_;
+  // Used on the push's own thread only (opened, fed and closed by run):
   AVCodecContext* aenc_ = nullptr;
   AVStream* astream_ = nullptr;
   AVFrame* aframe_ = nullptr;
@@ -230,7 +211,7 @@ class LivePush {
 // The pushes by room. Guards only the map: a push is started and ended outside the engine's
 // lock, since ending one waits for its thread.
 std::mutex g_pushesLock;
-std::map<RoomId, std::unique_ptr<LivePush>> g_pushes;
+std::map<RoomId, std::unique_ptr<LivePush>> g_pushes;  // guarded by g_pushesLock
 
 }  // namespace
 }  // namespace sim

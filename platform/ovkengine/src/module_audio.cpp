@@ -10,11 +10,6 @@ namespace sim {
 
 // ---- audio devices ----------------------------------------------------------------------------
 
-void AudioDeviceImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IAudioDevice::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
-
 Result AudioDeviceImpl::getMicrophones(std::vector<Microphone>& out) {
   LOCK_AND_LOG("IAudioDevice::getMicrophones", "");
   out = c.listMicrophones();
@@ -31,21 +26,12 @@ Microphone AudioDeviceImpl::getMicrophone(const DeviceId& id) {
 
 Microphone AudioDeviceImpl::getCurrentMicrophone() {
   LOCK_AND_LOG_VOID("IAudioDevice::getCurrentMicrophone", "");
-  const auto list = c.listMicrophones();
-  for (const Microphone& m : list)
-    if (m.id == c.currentMicrophone) return m;
-  return list.empty() ? Microphone() : list.front();
+  return currentDevice(c.listMicrophones(), c.currentMicrophone);
 }
 
 Result AudioDeviceImpl::selectMicrophone(const DeviceId& id) {
   LOCK_AND_LOG("IAudioDevice::selectMicrophone", Args().s("id", id).str());
-  for (const Microphone& m : c.listMicrophones()) {
-    if (m.id == id) {
-      c.currentMicrophone = id;
-      return kOk;
-    }
-  }
-  return kErrDeviceNotFound;
+  return selectDevice(c.listMicrophones(), c.currentMicrophone, id);
 }
 
 DeviceId AudioDeviceImpl::getFakeMicrophoneId() {
@@ -61,20 +47,12 @@ Result AudioDeviceImpl::getSpeakers(std::vector<Speaker>& out) {
 
 Speaker AudioDeviceImpl::getCurrentSpeaker() {
   LOCK_AND_LOG_VOID("IAudioDevice::getCurrentSpeaker", "");
-  for (const Speaker& s : c.speakers)
-    if (s.id == c.currentSpeaker) return s;
-  return c.speakers.empty() ? Speaker() : c.speakers.front();
+  return currentDevice(c.speakers, c.currentSpeaker);
 }
 
 Result AudioDeviceImpl::selectSpeaker(const DeviceId& id) {
   LOCK_AND_LOG("IAudioDevice::selectSpeaker", Args().s("id", id).str());
-  for (const Speaker& s : c.speakers) {
-    if (s.id == id) {
-      c.currentSpeaker = id;
-      return kOk;
-    }
-  }
-  return kErrDeviceNotFound;
+  return selectDevice(c.speakers, c.currentSpeaker, id);
 }
 
 Result AudioDeviceImpl::setMicrophoneVolume(uint32 volume) {
@@ -104,11 +82,6 @@ int AudioDeviceImpl::getSpeakerVolume() {
 }
 
 // ---- audio ------------------------------------------------------------------------------------
-
-void AudioImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IMAudio::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
 
 bool AudioImpl::isSelf(const UserId& userId) {
   LOCK_AND_LOG_VOID("IMAudio::isSelf", Args().s("userId", userId).str());

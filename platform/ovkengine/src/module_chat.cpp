@@ -7,11 +7,6 @@ namespace vexo {
 namespace ovk {
 namespace sim {
 
-void ChatImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IMChat::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
-
 Result ChatImpl::sendPublicMessage(const std::string& text) {
   LOCK_AND_LOG("IMChat::sendPublicMessage", Args().s("text", text).str());
   if (!room->joined()) return kErrNotJoined;

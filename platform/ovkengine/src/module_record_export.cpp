@@ -8,11 +8,6 @@ namespace vexo {
 namespace ovk {
 namespace sim {
 
-void LocalRecordImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IMLocalRecord::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
-
 Result LocalRecordImpl::startRecord(const std::string& path) {
   LOCK_AND_LOG("IMLocalRecord::startRecord", Args().s("path", path).str());
   if (path.empty()) return kErrInvalidParam;
@@ -26,9 +21,7 @@ Result LocalRecordImpl::stopRecord() {
 }
 
 Result MixLayoutImpl::removeView(const DeviceId& deviceId) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IMixLayout::removeView", Args().s("deviceId", deviceId).str());
+  LOCK_AND_LOG_VOID("IMixLayout::removeView", Args().s("deviceId", deviceId).str());
   const size_t before = views.size();
   views.erase(std::remove_if(views.begin(), views.end(), [&](const MixLayoutView& v) { return v.deviceId == deviceId; }),
               views.end());

@@ -20,12 +20,20 @@ int endControl(RoomImpl* room, int& ctrlState, UserId& peer) {
   return kOk;
 }
 
-}  // namespace
-
-void RemoteCtrlImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IRemoteCtrl::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
+// What either side reports of a control: the peer and the state, and while a peer is known the
+// session (named controller first) and the controlled user's screen.
+CtrlInfo ctrlInfo(int ctrlState, const UserId& peer, const UserId& controller, const UserId& controlled) {
+  CtrlInfo info;
+  info.peerUserId = peer;
+  info.state = ctrlState;
+  if (!peer.empty()) {
+    info.sessionId = "ctrl-" + controller + "-" + controlled;
+    info.deviceId = "screen:" + controlled;
+  }
+  return info;
 }
+
+}  // namespace
 
 int RemoteCtrlImpl::getState() {
   LOCK_AND_LOG_VOID("IRemoteCtrl::getState", "");
@@ -38,11 +46,6 @@ int RemoteCtrlImpl::getState() {
       if (!u.local && u.screenPublished && u.screen.id == d && u.screen.type == kShareWholeScreen && isPcPlatform(u.user.platform))
         return kRemoteStateWatching;
   return kCtrlIdle;
-}
-
-void CtrllorImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IRemoteCtrllor::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
 }
 
 int CtrllorImpl::applyCtrl(std::string userId) {
@@ -107,19 +110,7 @@ int CtrllorImpl::stopCtrl() {
 
 CtrlInfo CtrllorImpl::getCtrlInfo() {
   LOCK_AND_LOG_VOID("IRemoteCtrllor::getCtrlInfo", "");
-  CtrlInfo info;
-  info.peerUserId = peer;
-  info.state = ctrlState;
-  if (!peer.empty()) {
-    info.sessionId = "ctrl-" + room->selfId() + "-" + peer;
-    info.deviceId = "screen:" + peer;
-  }
-  return info;
-}
-
-void RemoteEndImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IRemoteEnd::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
+  return ctrlInfo(ctrlState, peer, room->selfId(), peer);
 }
 
 int RemoteEndImpl::acceptApply(std::string userId, int value) {
@@ -219,14 +210,7 @@ int RemoteEndImpl::closeCtrl() {
 
 CtrlInfo RemoteEndImpl::getCtrlInfo() {
   LOCK_AND_LOG_VOID("IRemoteEnd::getCtrlInfo", "");
-  CtrlInfo info;
-  info.peerUserId = peer;
-  info.state = ctrlState;
-  if (!peer.empty()) {
-    info.sessionId = "ctrl-" + peer + "-" + room->selfId();
-    info.deviceId = "screen:" + room->selfId();
-  }
-  return info;
+  return ctrlInfo(ctrlState, peer, peer, room->selfId());
 }
 
 }  // namespace sim

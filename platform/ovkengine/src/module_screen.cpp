@@ -11,11 +11,6 @@ namespace vexo {
 namespace ovk {
 namespace sim {
 
-void ScreenImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IMScreen::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
-
 bool ScreenImpl::isSelf(const UserId& userId) {
   LOCK_AND_LOG_VOID("IMScreen::isSelf", Args().s("userId", userId).str());
   return !userId.empty() && userId == room->self.userId;
@@ -150,7 +145,7 @@ Result ScreenImpl::startRemoteAnnotation(const DeviceId& deviceId, IVideoRenderS
   if (!sink) return kErrInvalidParam;
   if (!subscriptions.count(deviceId)) return kErrDeviceNotFound;
   annotating = deviceId;
-  c.sinks[sink] = SinkBinding{room, nullptr, deviceId};
+  room->bindSink(sink, deviceId);
   return kOk;
 }
 
@@ -175,16 +170,13 @@ Result ScreenImpl::attachRender(const DeviceId& deviceId, IVideoRenderSink* sink
   bool known = false;
   for (const SimUser& u : room->server().users) known = known || (u.screenPublished && u.screen.id == deviceId);
   if (!known) return kErrDeviceNotFound;
-  c.sinks[sink] = SinkBinding{room, nullptr, deviceId};
+  room->bindSink(sink, deviceId);
   return kOk;
 }
 
 Result ScreenImpl::detachRender(IVideoRenderSink* sink) {
   LOCK_AND_LOG("IMScreen::detachRender", Args()("sink", sink ? "set" : "null").str());
-  auto it = c.sinks.find(sink);
-  if (it == c.sinks.end() || it->second.room != room) return kErrDeviceNotFound;
-  c.sinks.erase(it);
-  return kOk;
+  return room->unbindSink(sink);
 }
 
 bool ScreenImpl::isRemoteControllable(const DeviceId& deviceId) {

@@ -1,10 +1,10 @@
-// What every module of a room shares: the call prologue that takes the engine's lock, logs the
-// call and answers a result a test has forced, and the limits and small rules more than one
-// module applies to what a caller hands in. Only the module files include this.
+// What every module of a room shares: the limits and small rules more than one module applies
+// to what a caller hands in. Only the module files include this.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "ovkengine/ovk_types.h"
 
@@ -43,25 +43,32 @@ inline constexpr int kQualityMedium = 2;
 inline constexpr int kQualityAsked3 = 3;  // served as kQualityMedium
 inline constexpr int kQualityHigh = 4;
 
-// Takes the engine's lock for the rest of the calling method, logs the call, and returns the
-// result a test has forced on this call, if any.
-#define LOCK_AND_LOG(name, args)                     \
-  Core& c = Core::get();                             \
-  std::lock_guard<std::recursive_mutex> lock(c.mu);  \
-  c.logCall(name, args);                             \
-  if (auto forcedCode = c.takeForced(name)) return *forcedCode
-
-// The same for a method that returns nothing: no result can be forced on it.
-#define LOCK_AND_LOG_VOID(name, args)                \
-  Core& c = Core::get();                             \
-  std::lock_guard<std::recursive_mutex> lock(c.mu);  \
-  c.logCall(name, args)
-
 // The quality a subscription gets for the one asked for; 0 when none fits.
 inline int normalQuality(int q) {
   if (q == kQualityLow || q == kQualityMedium || q == kQualityHigh) return q;
   if (q == kQualityAsked3) return kQualityMedium;
   return 0;
+}
+
+// The list's current device, or its first when the current one is gone; a blank device for an
+// empty list.
+template <class Device>
+Device currentDevice(const std::vector<Device>& list, const DeviceId& current) {
+  for (const Device& d : list)
+    if (d.id == current) return d;
+  return list.empty() ? Device() : list.front();
+}
+
+// Makes id the current device; kErrDeviceNotFound when the list has no device of that id.
+template <class Device>
+Result selectDevice(const std::vector<Device>& list, DeviceId& current, const DeviceId& id) {
+  for (const Device& d : list) {
+    if (d.id == id) {
+      current = id;
+      return kOk;
+    }
+  }
+  return kErrDeviceNotFound;
 }
 
 // Whether a user's platform is a desktop one (not a phone or tablet).

@@ -7,11 +7,6 @@ namespace vexo {
 namespace ovk {
 namespace sim {
 
-void UserManagerImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IMUserManager::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
-
 Result UserManagerImpl::updateUserName(const UserId& userId, const String& name) {
   LOCK_AND_LOG("IMUserManager::updateUserName", Args().s("userId", userId).s("name", name).str());
   if (!room->joined()) return kErrNotJoined;

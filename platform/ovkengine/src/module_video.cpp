@@ -10,11 +10,6 @@ namespace sim {
 
 // ---- camera devices ---------------------------------------------------------------------------
 
-void CameraDeviceImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("ICameraDevice::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
-
 const Camera& CameraDeviceImpl::getCamera(const DeviceId& id) {
   LOCK_AND_LOG_VOID("ICameraDevice::getCamera", Args().s("id", id).str());
   copy = Camera();
@@ -50,20 +45,12 @@ Result CameraDeviceImpl::getCameraCapabilities(const DeviceId& id, std::vector<C
 
 Camera CameraDeviceImpl::getDefaultCamera() {
   LOCK_AND_LOG_VOID("ICameraDevice::getDefaultCamera", "");
-  for (const Camera& cam : c.cameras)
-    if (cam.id == c.defaultCamera) return cam;
-  return c.cameras.empty() ? Camera() : c.cameras.front();
+  return currentDevice(c.cameras, c.defaultCamera);
 }
 
 Result CameraDeviceImpl::setDefaultCamera(const DeviceId& id) {
   LOCK_AND_LOG("ICameraDevice::setDefaultCamera", Args().s("id", id).str());
-  for (const Camera& cam : c.cameras) {
-    if (cam.id == id) {
-      c.defaultCamera = id;
-      return kOk;
-    }
-  }
-  return kErrDeviceNotFound;
+  return selectDevice(c.cameras, c.defaultCamera, id);
 }
 
 int CameraDeviceImpl::getCameras(std::vector<Camera>& out) {
@@ -93,11 +80,6 @@ Result CameraDeviceImpl::getUserCameras(const UserId& userId, std::vector<Camera
 }
 
 // ---- video ------------------------------------------------------------------------------------
-
-void VideoImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IMVideo::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
 
 bool VideoImpl::isSelf(const UserId& userId) {
   LOCK_AND_LOG_VOID("IMVideo::isSelf", Args().s("userId", userId).str());
@@ -331,7 +313,7 @@ Result VideoImpl::startPreview(const DeviceId& deviceId, IVideoRenderSink* sink)
   if (!known) return kErrDeviceNotFound;
   if (c.busyCameras.count(deviceId)) return kErrDeviceBusy;
   previews.insert(deviceId);
-  if (sink) c.sinks[sink] = SinkBinding{room, nullptr, deviceId};
+  if (sink) room->bindSink(sink, deviceId);
   return kOk;
 }
 
@@ -347,16 +329,13 @@ Result VideoImpl::attachRender(const DeviceId& deviceId, IVideoRenderSink* sink)
   for (const Camera& cam : c.cameras) known = known || cam.id == deviceId;
   for (const SimUser& u : room->server().users) known = known || (u.cameraPublished && u.camera.id == deviceId);
   if (!known) return kErrDeviceNotFound;
-  c.sinks[sink] = SinkBinding{room, nullptr, deviceId};
+  room->bindSink(sink, deviceId);
   return kOk;
 }
 
 Result VideoImpl::detachRender(IVideoRenderSink* sink) {
   LOCK_AND_LOG("IMVideo::detachRender", Args()("sink", sink ? "set" : "null").str());
-  auto it = c.sinks.find(sink);
-  if (it == c.sinks.end() || it->second.room != room) return kErrDeviceNotFound;
-  c.sinks.erase(it);
-  return kOk;
+  return room->unbindSink(sink);
 }
 
 Result VideoImpl::detachAllRenders(const DeviceId& deviceId) {

@@ -18,11 +18,6 @@ namespace vexo {
 namespace ovk {
 namespace sim {
 
-void WhiteboardImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IMWhiteboard::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
-}
-
 static Whiteboard* findBoard(ServerRoom& s, const BoardId& id) {
   for (Whiteboard& b : s.boards)
     if (b.id == id) return &b;
@@ -115,11 +110,6 @@ Result WhiteboardImpl::saveBoardBmp(const BoardId& boardId, const std::string& p
   const std::string msg = ok ? path : "cannot write " + path;
   room->notifyBoard([r, msg](IListener* l) { l->onSaveBmpNotify(r, msg); });
   return kOk;
-}
-
-void AnnotationImpl::setListener(IListener* l) {
-  LOCK_AND_LOG_VOID("IMAnnotationInternal::setListener", Args()("listener", l ? "set" : "null").str());
-  listener = l;
 }
 
 Result AnnotationImpl::getAnnotations(const BoardId& boardId, std::vector<std::string>& out) {

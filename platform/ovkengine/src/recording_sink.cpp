@@ -90,7 +90,7 @@ class LiveSink : public RecordingSink, private MixerRealtimeExporter {
   }
 
  private:
-  LayoutWriter layout_;
+  LayoutWriter layout_;  // guarded by writerLock_ (the exporter's)
   bool closed_ = false;
 };
 

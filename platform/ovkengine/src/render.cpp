@@ -80,9 +80,8 @@ class RenderViewImpl : public IVideoRenderView {
 
   IVideoRenderSink* addRenderStream(int streamId, int zOrder, int mode, float left, float top, float right,
                                     float bottom) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IVideoRenderView::addRenderStream", Args()("streamId", streamId)("zOrder", zOrder)("mode", mode).str());
+    LOCK_AND_LOG_VOID("IVideoRenderView::addRenderStream",
+                      Args()("streamId", streamId)("zOrder", zOrder)("mode", mode).str());
     if (streams.count(streamId)) return nullptr;
     if (left < 0 || top < 0 || right > 1 || bottom > 1 || right <= left || bottom <= top) return nullptr;
     auto sink = std::make_unique<SinkImpl>(this, streamId, zOrder, mode >= 0 && mode <= 2 ? mode : defaultMode, QRectF(left, top, right - left, bottom - top));
@@ -91,9 +90,7 @@ class RenderViewImpl : public IVideoRenderView {
     return raw;
   }
   int removeRenderStream(int streamId) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("IVideoRenderView::removeRenderStream", Args()("streamId", streamId).str());
+    LOCK_AND_LOG_VOID("IVideoRenderView::removeRenderStream", Args()("streamId", streamId).str());
     auto it = streams.find(streamId);
     if (it == streams.end()) return kErrInvalidParam;
     c.forgetSink(it->second.get());
@@ -217,7 +214,7 @@ IVideoRenderView* IVideoRenderView::CreateVideoRenderView(int renderer, NativeWi
   }
   if (renderer != 1) return nullptr;
   QWidget* host = hwnd ? QWidget::find(WId(hwnd)) : nullptr;
-  if (!host) c.log(3, "render view: no widget for window " + std::to_string(hwnd));
+  if (!host) c.log(sim::Core::kLogWarning, "render view: no widget for window " + std::to_string(hwnd));
   return new sim::RenderViewImpl(host, fullScreen, fill);
 }
 

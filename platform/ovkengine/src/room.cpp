@@ -68,6 +68,18 @@ void RoomImpl::post(std::function<void()> fn) {
   });
 }
 
+void RoomImpl::bindSink(IVideoRenderSink* sink, const DeviceId& deviceId) {
+  Core::get().sinks[sink] = SinkBinding{this, nullptr, deviceId};
+}
+
+Result RoomImpl::unbindSink(IVideoRenderSink* sink) {
+  Core& c = Core::get();
+  auto it = c.sinks.find(sink);
+  if (it == c.sinks.end() || it->second.room != this) return kErrDeviceNotFound;
+  c.sinks.erase(it);
+  return kOk;
+}
+
 // Each notice reads the listener when it runs, so a listener set after the event still hears
 // it and a cleared one does not.
 #define OVK_NOTIFY(Method, Type, member)                      \
@@ -97,9 +109,7 @@ OVK_NOTIFY(notifyRemoteEnd, IRemoteEnd::IListener, remote.end.listener)
 #undef OVK_NOTIFY
 
 void RoomImpl::release() {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::release", Args().s("roomId", id).str());
+  LOCK_AND_LOG_VOID("IRoom::release", Args().s("roomId", id).str());
   if (!alive) return;
   if (joined()) leaveServer(lr_normal);
   alive = false;
@@ -122,21 +132,16 @@ void RoomImpl::release() {
 }
 
 void RoomImpl::setListener(IListener* l) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::setListener", Args()("listener", l ? "set" : "null").str());
+  LOCK_AND_LOG_VOID("IRoom::setListener", Args()("listener", l ? "set" : "null").str());
   listener = l;
 }
 
 Result RoomImpl::join(const User& me, const std::string& password, int flags) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::join", Args()
-                               .s("roomId", id)
-                               .s("userId", me.userId)
-                               .s("userName", me.userName)("password", redacted(password))("flags", flags)
-                               .str());
-  if (auto f = c.takeForced("IRoom::join")) return *f;
+  LOCK_AND_LOG("IRoom::join", Args()
+                                  .s("roomId", id)
+                                  .s("userId", me.userId)
+                                  .s("userName", me.userName)("password", redacted(password))("flags", flags)
+                                  .str());
   if (!c.initialized) return kErrNotInitialized;
   if (me.userId.empty() || me.userId.size() > kMaxIdBytes || me.userName.size() > kMaxNameBytes || flags != 0 ||
       password.size() > kMaxNameBytes)
@@ -158,7 +163,7 @@ Result RoomImpl::join(const User& me, const std::string& password, int flags) {
     outcome = kErrRoomLocked;
   if (outcome != kOk) {
     status = rs_idle;
-    c.log(3, "join " + id + " refused: " + std::to_string(outcome));
+    c.log(Core::kLogWarning, "join " + id + " refused: " + std::to_string(outcome));
     notifyRoom([outcome](IRoom::IListener* l) {
       l->onJoinResult(outcome);
       l->onRoomStatusNotify(rs_idle);
@@ -181,7 +186,7 @@ void RoomImpl::finishJoin() {
   joinedAt = c.simNow;
   stats = RoomStats();
   mediaStats.clear();
-  c.log(2, "joined " + id + " as " + self.userId);
+  c.log(Core::kLogInfo, "joined " + id + " as " + self.userId);
   notifyRoom([](IRoom::IListener* l) {
     l->onJoinResult(kOk);
     l->onRoomStatusNotify(rs_joined);
@@ -323,24 +328,18 @@ void RoomImpl::leaveServer(int reason) {
                  s.boards.end());
   dropLocalMedia();
   status = rs_left;
-  c.log(2, "left " + id + " reason " + std::to_string(reason));
+  c.log(Core::kLogInfo, "left " + id + " reason " + std::to_string(reason));
 }
 
 Result RoomImpl::leave(int reason) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::leave", Args()("reason", reason).str());
-  if (auto f = c.takeForced("IRoom::leave")) return *f;
+  LOCK_AND_LOG("IRoom::leave", Args()("reason", reason).str());
   if (!joined()) return kErrNotJoined;
   leaveServer(reason);
   return kOk;
 }
 
 Result RoomImpl::close() {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::close", "");
-  if (auto f = c.takeForced("IRoom::close")) return *f;
+  LOCK_AND_LOG("IRoom::close", "");
   if (!joined()) return kErrNotJoined;
   ServerRoom& s = server();
   if (s.hostId != self.userId) return kErrNotPermitted;
@@ -359,10 +358,7 @@ Result RoomImpl::close() {
 }
 
 Result RoomImpl::kickoutUser(int reason, const UserId& userId) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::kickoutUser", Args()("reason", reason).s("userId", userId).str());
-  if (auto f = c.takeForced("IRoom::kickoutUser")) return *f;
+  LOCK_AND_LOG("IRoom::kickoutUser", Args()("reason", reason).s("userId", userId).str());
   if (!joined()) return kErrNotJoined;
   if (userId == self.userId) return kErrInvalidParam;
   ServerRoom& s = server();
@@ -412,7 +408,7 @@ Result writeRoomData(const RoomId& roomId, const UserId& writer, const String& k
     // host-only write, the hand-over included, must come from the current host.
     const bool claim = key == "meeting_host" && s.hostId.empty() && value == writer;
     if (!claim && s.hostId != writer) {
-      c.log(3, "room data " + key + " refused from " + writer);
+      c.log(Core::kLogWarning, "room data " + key + " refused from " + writer);
       return kErrNotPermitted;
     }
     if (key == "meeting_host") {
@@ -431,48 +427,35 @@ Result writeRoomData(const RoomId& roomId, const UserId& writer, const String& k
 }
 
 Result RoomImpl::updateAppData(const String& key, const String& value) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::updateAppData", Args().s("key", key).s("value", value).str());
-  if (auto f = c.takeForced("IRoom::updateAppData")) return *f;
+  LOCK_AND_LOG("IRoom::updateAppData", Args().s("key", key).s("value", value).str());
   if (!joined()) return kErrNotJoined;
   return writeRoomData(id, self.userId, key, value);
 }
 
 bool RoomImpl::isStopErrorIgnorable() {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::isStopErrorIgnorable", "");
+  LOCK_AND_LOG_VOID("IRoom::isStopErrorIgnorable", "");
   return stopErrorIgnorable;
 }
 
 void RoomImpl::setStopErrorIgnorable(bool ignorable) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::setStopErrorIgnorable", Args()("ignorable", ignorable).str());
+  LOCK_AND_LOG_VOID("IRoom::setStopErrorIgnorable", Args()("ignorable", ignorable).str());
   stopErrorIgnorable = ignorable;
 }
 
 const RoomStats& RoomImpl::getRoomStats() {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::getRoomStats", "");
+  LOCK_AND_LOG_VOID("IRoom::getRoomStats", "");
   return stats;
 }
 
 const MediaStats& RoomImpl::getMediaStats(const DeviceId& deviceId) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::getMediaStats", Args().s("deviceId", deviceId).str());
+  LOCK_AND_LOG_VOID("IRoom::getMediaStats", Args().s("deviceId", deviceId).str());
   static const MediaStats empty;
   auto it = mediaStats.find(deviceId);
   return it == mediaStats.end() ? empty : it->second;
 }
 
 Result RoomImpl::setOption(int key, const std::string& value) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::setOption", Args()("key", key).s("value", value).str());
+  LOCK_AND_LOG_VOID("IRoom::setOption", Args()("key", key).s("value", value).str());
   if (key != ro_audio_codec) return kErrInvalidParam;
   static const char* known[] = {"opus", "OPUS", "isac", "ISAC", "pcma", "PCMA", "pcmu", "PCMU", "aac", "AAC",
                                 "G722", "g722", "L16"};
@@ -522,26 +505,20 @@ Result RoomImpl::setOption(int key, const void* value) {
 }
 
 std::string RoomImpl::getOption(int key) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::getOption", Args()("key", key).str());
+  LOCK_AND_LOG_VOID("IRoom::getOption", Args()("key", key).str());
   auto it = options.find(key);
   return it == options.end() ? std::string() : it->second;
 }
 
 String RoomImpl::getAppData(const String& key) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::getAppData", Args().s("key", key).str());
+  LOCK_AND_LOG_VOID("IRoom::getAppData", Args().s("key", key).str());
   auto& d = server().appData;
   auto it = d.find(key);
   return it == d.end() ? String() : it->second.first;
 }
 
 UserId RoomImpl::getAppDataWriter(const String& key) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::getAppDataWriter", Args().s("key", key).str());
+  LOCK_AND_LOG_VOID("IRoom::getAppDataWriter", Args().s("key", key).str());
   // While a notice of the key is handled, that notice's writer; otherwise the last writer.
   if (readingNotice && key == readingKey) return readingWriter;
   auto& d = server().appData;
@@ -550,25 +527,19 @@ UserId RoomImpl::getAppDataWriter(const String& key) {
 }
 
 UserId RoomImpl::getHostId() {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::getHostId", "");
+  LOCK_AND_LOG_VOID("IRoom::getHostId", "");
   return server().hostId;
 }
 
 RoomStatus RoomImpl::getRoomStatus() {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::getRoomStatus", "");
+  LOCK_AND_LOG_VOID("IRoom::getRoomStatus", "");
   return status;
 }
 
 }  // namespace sim
 
 IRoom* IRoom::obtain(const RoomId& roomId) {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("IRoom::obtain", Args().s("roomId", roomId).str());
+  LOCK_AND_LOG_VOID("IRoom::obtain", Args().s("roomId", roomId).str());
   if (!c.initialized || roomId.empty() || roomId.size() > sim::kMaxIdBytes) return nullptr;
   if (RoomImpl* r = c.roomOf(roomId)) return r;
   auto* r = new RoomImpl(roomId);

@@ -1,5 +1,7 @@
 #pragma once
-// The client's room object and its modules.
+// The client's room object and its modules. Every member of the modules is guarded by
+// Core::mu, which each module method takes first (LOCK_AND_LOG in sim_core.h); the scheduled
+// answers and the simulation's steps take it as Core::advance runs.
 
 #include "sim_core.h"
 #include "stream_export.h"
@@ -10,10 +12,26 @@ namespace sim {
 
 class RoomImpl;
 
-class UserManagerImpl : public IMUserManager {
+// What every module of a room holds: its room, and the listener set with setListener (a call
+// logged as "<interface>::setListener").
+template <class Interface>
+class RoomModule : public Interface {
  public:
-  explicit UserManagerImpl(RoomImpl* r) : room(r) {}
-  void setListener(IListener* l) override;
+  explicit RoomModule(const char* interfaceName, RoomImpl* r = nullptr) : room(r), interfaceName_(interfaceName) {}
+  void setListener(typename Interface::IListener* l) override {
+    LOCK_AND_LOG_VOID(std::string(interfaceName_) + "::setListener", Args()("listener", l ? "set" : "null").str());
+    listener = l;
+  }
+  RoomImpl* room;
+  typename Interface::IListener* listener = nullptr;
+
+ private:
+  const char* const interfaceName_;
+};
+
+class UserManagerImpl : public RoomModule<IMUserManager> {
+ public:
+  explicit UserManagerImpl(RoomImpl* r) : RoomModule("IMUserManager", r) {}
   Result updateUserName(const UserId& userId, const String& name) override;
   User getUser(const UserId& userId) override;
   User getSelfUser() override;
@@ -21,13 +39,11 @@ class UserManagerImpl : public IMUserManager {
   Result updateSelfUserData(const String& userData) override;
   uint32 getParticipantsCount() override;
   Result getParticipants(uint32 begin, uint32& count, std::vector<User>& list) override;
-  RoomImpl* room;
-  IListener* listener = nullptr;
 };
 
-class AudioDeviceImpl : public IAudioDevice {
+class AudioDeviceImpl : public RoomModule<IAudioDevice> {
  public:
-  void setListener(IListener* l) override;
+  AudioDeviceImpl() : RoomModule("IAudioDevice") {}
   Result getMicrophones(std::vector<Microphone>& out) override;
   Microphone getMicrophone(const DeviceId& id) override;
   Microphone getCurrentMicrophone() override;
@@ -40,14 +56,11 @@ class AudioDeviceImpl : public IAudioDevice {
   Result setSpeakerVolume(uint32 volume) override;
   int getVolume() override;
   int getSpeakerVolume() override;
-  RoomImpl* room = nullptr;
-  IListener* listener = nullptr;
 };
 
-class AudioImpl : public IMAudio {
+class AudioImpl : public RoomModule<IMAudio> {
  public:
-  explicit AudioImpl(RoomImpl* r) : room(r) { device.room = r; }
-  void setListener(IListener* l) override;
+  explicit AudioImpl(RoomImpl* r) : RoomModule("IMAudio", r) { device.room = r; }
   bool isSelf(const UserId& userId) override;
   Result openMicrophone() override;
   Result closeMicrophone() override;
@@ -65,24 +78,20 @@ class AudioImpl : public IMAudio {
   Result setLocalMic(const char* call, MicrophoneStatus from1, MicrophoneStatus from2, MicrophoneStatus to,
                      bool openResult, bool closeResult);
   Result remoteMic(const char* call, const UserId& userId, MicrophoneStatus required, MicrophoneStatus to);
-  RoomImpl* room;
-  IListener* listener = nullptr;
   AudioDeviceImpl device;
   bool monitoring = false;
   UserId lastSpeaker;
 };
 
-class CameraDeviceImpl : public ICameraDevice {
+class CameraDeviceImpl : public RoomModule<ICameraDevice> {
  public:
-  void setListener(IListener* l) override;
+  CameraDeviceImpl() : RoomModule("ICameraDevice") {}
   const Camera& getCamera(const DeviceId& id) override;
   Result getCameraCapabilities(const DeviceId& id, std::vector<CameraCapability>& out) override;
   Camera getDefaultCamera() override;
   Result setDefaultCamera(const DeviceId& id) override;
   int getCameras(std::vector<Camera>& out) override;
   Result getUserCameras(const UserId& userId, std::vector<Camera>& out) override;
-  RoomImpl* room = nullptr;
-  IListener* listener = nullptr;
   Camera copy;   // the record getCamera hands out
 };
 
@@ -95,12 +104,11 @@ struct LocalPublication {
   int maxBitrate = 800000;
 };
 
-class VideoImpl : public IMVideo {
+class VideoImpl : public RoomModule<IMVideo> {
  public:
-  explicit VideoImpl(RoomImpl* r) : room(r) { device.room = r; }
+  explicit VideoImpl(RoomImpl* r) : RoomModule("IMVideo", r) { device.room = r; }
   bool isSelf(const UserId& userId) override;
   UserId getOwnerId(const DeviceId& deviceId) override;
-  void setListener(IListener* l) override;
   Result setVideoBitrate(const DeviceId& deviceId, int minBitrate, int maxBitrate) override;
   bool isCameraBusy(const DeviceId& deviceId) override;
   Result publishLocalCamera() override;
@@ -125,18 +133,15 @@ class VideoImpl : public IMVideo {
   Result unpublish(const char* call, const DeviceId& id);
   Result requestCamera(const char* call, const Camera& camera, const char* what);
   bool inUse(const DeviceId& deviceId) const;
-  RoomImpl* room;
-  IListener* listener = nullptr;
   CameraDeviceImpl device;
   std::map<DeviceId, LocalPublication> published;   // local cameras
   std::set<DeviceId> previews;
   std::map<DeviceId, int> subscriptions;            // remote camera -> quality
 };
 
-class ScreenImpl : public IMScreen {
+class ScreenImpl : public RoomModule<IMScreen> {
  public:
-  explicit ScreenImpl(RoomImpl* r) : room(r) {}
-  void setListener(IListener* l) override;
+  explicit ScreenImpl(RoomImpl* r) : RoomModule("IMScreen", r) {}
   bool isSelf(const UserId& userId) override;
   bool isLocalScreen(const DeviceId& deviceId) override;
   UserId getOwnerId(const DeviceId& deviceId) override;
@@ -156,8 +161,6 @@ class ScreenImpl : public IMScreen {
   Result detachRender(IVideoRenderSink* sink) override;
   bool isRemoteControllable(const DeviceId& deviceId) override;
   void setRemoteCtrl(IRemoteCtrl* remoteCtrl) override;
-  RoomImpl* room;
-  IListener* listener = nullptr;
   IRemoteCtrl* remoteCtrl = nullptr;
   std::set<DeviceId> subscriptions;
   std::vector<NativeWindow> excluded;
@@ -165,29 +168,23 @@ class ScreenImpl : public IMScreen {
   int toolbarX = 0, toolbarY = 0;
 };
 
-class ChatImpl : public IMChat {
+class ChatImpl : public RoomModule<IMChat> {
  public:
-  explicit ChatImpl(RoomImpl* r) : room(r) {}
-  void setListener(IListener* l) override;
+  explicit ChatImpl(RoomImpl* r) : RoomModule("IMChat", r) {}
   Result sendPublicMessage(const std::string& text) override;
   Result sendPrivateMessage(const std::string& text, const UserId& to) override;
-  RoomImpl* room;
-  IListener* listener = nullptr;
 };
 
-class AnnotationImpl : public IMAnnotationInternal {
+class AnnotationImpl : public RoomModule<IMAnnotationInternal> {
  public:
-  void setListener(IListener* l) override;
+  AnnotationImpl() : RoomModule("IMAnnotationInternal") {}
   Result getAnnotations(const BoardId& boardId, std::vector<std::string>& out) override;
   Result requestAnnotationList(const BoardId& boardId) override;
-  RoomImpl* room = nullptr;
-  IListener* listener = nullptr;
 };
 
-class WhiteboardImpl : public IMWhiteboard {
+class WhiteboardImpl : public RoomModule<IMWhiteboard> {
  public:
-  explicit WhiteboardImpl(RoomImpl* r) : room(r) { annotation.room = r; }
-  void setListener(IListener* l) override;
+  explicit WhiteboardImpl(RoomImpl* r) : RoomModule("IMWhiteboard", r) { annotation.room = r; }
   Result createBoard(const Whiteboard& board) override;
   Result shareBoard(const BoardId& boardId) override;
   Result removeBoard(const BoardId& boardId) override;
@@ -197,8 +194,6 @@ class WhiteboardImpl : public IMWhiteboard {
   Result setBoardWindow(const Whiteboard& board, NativeWindow hwnd) override;
   IMAnnotationInternal* getAnnotation() override { return &annotation; }
   Result saveBoardBmp(const BoardId& boardId, const std::string& path) override;
-  RoomImpl* room;
-  IListener* listener = nullptr;
   AnnotationImpl annotation;
 };
 
@@ -218,29 +213,24 @@ inline constexpr int kRemoteStateWatching = 10;      // getState: watching a con
 inline constexpr int kRemoteStateControlled = 11;    // getState: sharing this screen
 inline constexpr int kRemoteStateControlling = 12;   // getState: controlling another's screen
 
-// Every member of the modules below is guarded by Core::mu, which each module method takes
-// first (LOCK_AND_LOG in module_support.h); the scheduled answers take it as Core::advance runs.
-
-class CtrllorImpl : public IRemoteCtrllor {
+class CtrllorImpl : public RoomModule<IRemoteCtrllor> {
  public:
-  void setListener(IListener* l) override;
+  CtrllorImpl() : RoomModule("IRemoteCtrllor") {}
   int applyCtrl(std::string userId) override;
   int cancelApplyCtrl(std::string userId) override;
   int getApplyState() override;
   int getCtrlState() override;
   int stopCtrl() override;
   CtrlInfo getCtrlInfo() override;
-  RoomImpl* room = nullptr;
-  IListener* listener = nullptr;
   int applyState = 0;
   int ctrlState = 0;
   UserId peer;
   uint64 applySeq = 0;
 };
 
-class RemoteEndImpl : public IRemoteEnd {
+class RemoteEndImpl : public RoomModule<IRemoteEnd> {
  public:
-  void setListener(IListener* l) override;
+  RemoteEndImpl() : RoomModule("IRemoteEnd") {}
   int acceptApply(std::string userId, int value) override;
   int rejectApply(std::string userId, int value) override;
   int stopCtrl() override;
@@ -251,39 +241,31 @@ class RemoteEndImpl : public IRemoteEnd {
   int inviteCtrl(std::string userId) override;
   int closeCtrl() override;
   CtrlInfo getCtrlInfo() override;
-  RoomImpl* room = nullptr;
-  IListener* listener = nullptr;
   std::set<UserId> pendingApplies;
   int ctrlState = 0;
   UserId peer;
   int rect[4] = {0, 0, 0, 0};
 };
 
-class RemoteCtrlImpl : public IRemoteCtrl {
+class RemoteCtrlImpl : public RoomModule<IRemoteCtrl> {
  public:
-  explicit RemoteCtrlImpl(RoomImpl* r) : room(r) {
+  explicit RemoteCtrlImpl(RoomImpl* r) : RoomModule("IRemoteCtrl", r) {
     ctrllor.room = r;
     end.room = r;
   }
-  void setListener(IListener* l) override;
   int getState() override;
   IRemoteCtrllor* getController() override { return &ctrllor; }
   IRemoteEnd* getControlledEnd() override { return &end; }
-  RoomImpl* room;
-  IListener* listener = nullptr;
   CtrllorImpl ctrllor;
   RemoteEndImpl end;
 };
 
-class LocalRecordImpl : public IMLocalRecord {
+class LocalRecordImpl : public RoomModule<IMLocalRecord> {
  public:
-  explicit LocalRecordImpl(RoomImpl* r) : room(r) {}
-  void setListener(IListener* l) override;
+  explicit LocalRecordImpl(RoomImpl* r) : RoomModule("IMLocalRecord", r) {}
   Result startRecord(const std::string& path) override;
   Result stopRecord() override;
   bool isRecording() override { return false; }
-  RoomImpl* room;
-  IListener* listener = nullptr;
 };
 
 class MixLayoutImpl : public IMixLayout {
@@ -316,6 +298,7 @@ class ExporterImpl : public IMStreamExporter {
   Result stopExport(const std::string& exporterId) override;
   int queryExport(std::string exporterId) override;
   RoomImpl* room;
+  // guarded by Core::mu:
   std::map<std::string, std::unique_ptr<ExportState>> exports;
   uint32 nextId = 1;
 };
@@ -354,6 +337,10 @@ class RoomImpl : public IRoom {
   SimUser* selfUser();
   // Posts fn to run on the engine thread while this room lives.
   void post(std::function<void()> fn);
+  // The sink shows this room's deviceId from now on, whatever it showed before.
+  void bindSink(IVideoRenderSink* sink, const DeviceId& deviceId);
+  // Forgets the sink; kErrDeviceNotFound when it shows nothing of this room.
+  Result unbindSink(IVideoRenderSink* sink);
   void notifyRoom(std::function<void(IRoom::IListener*)> fn);
   void notifyUsers(std::function<void(IMUserManager::IListener*)> fn);
   void notifyAudio(std::function<void(IMAudio::IListener*)> fn);
@@ -379,9 +366,13 @@ class RoomImpl : public IRoom {
   std::string deviceLabel(const DeviceId& id, std::string& subLabel, uint32& seed);
   void deviceSize(const DeviceId& id, int& w, int& h);
 
+  // Set when the room is made.
   RoomId id;
   QObject* ctx = nullptr;
+  // Not guarded: release clears it under Core::mu, a posted callback reads it without (on the
+  // room context's thread).
   bool alive = true;
+  // guarded by Core::mu:
   IListener* listener = nullptr;
   RoomStatus status = rs_idle;
   User self;

@@ -1,10 +1,12 @@
 #include "rtp_media.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 }
@@ -126,14 +128,11 @@ bool H264RtpEncoder::encode(const std::vector<uint8_t>& i420, int64_t timeMs, st
     return false;
   frame_->pts = timeMs;
   frame_->pict_type = frames_++ == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-  if (avcodec_send_frame(enc_, frame_) < 0) return false;
-  for (;;) {
-    const int r = avcodec_receive_packet(enc_, packet_);
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-    if (r < 0) return false;
-    packetise(packet_->data, packet_->size, uint32_t(packet_->pts * kVideoClockHz / 1000), packets);
-    av_packet_unref(packet_);
-  }
+  return encodeFrame(enc_, frame_, packet_, [&](AVPacket* p) {
+    packetise(p->data, p->size, uint32_t(p->pts * kVideoClockHz / 1000), packets);
+    av_packet_unref(p);
+    return true;
+  });
 }
 
 // Each NAL unit alone when it fits, else as FU-A fragments; the picture's last packet marked.
@@ -196,16 +195,38 @@ bool OpusRtpEncoder::encode(const int16_t* samples, std::vector<std::string>& pa
   std::memcpy(frame_->data[0], samples, sizeof(int16_t) * kOpusPacketSamples);
   frame_->pts = samples_;
   samples_ += kOpusPacketSamples;
-  if (avcodec_send_frame(enc_, frame_) < 0) return false;
-  for (;;) {
-    const int r = avcodec_receive_packet(enc_, packet_);
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-    if (r < 0) return false;
+  return encodeFrame(enc_, frame_, packet_, [&](AVPacket* p) {
     // The packet's own time in samples (the encoder's look-ahead shifts it back).
-    const int64_t pts = std::max<int64_t>(0, packet_->pts + enc_->initial_padding);
+    const int64_t pts = std::max<int64_t>(0, p->pts + enc_->initial_padding);
     packets.push_back(rtpHeader(kOpusPayloadType, false, seq_++, uint32_t(pts), ssrc_) +
-                      std::string(reinterpret_cast<const char*>(packet_->data), size_t(packet_->size)));
-    av_packet_unref(packet_);
+                      std::string(reinterpret_cast<const char*>(p->data), size_t(p->size)));
+    av_packet_unref(p);
+    return true;
+  });
+}
+
+bool encodeFrame(AVCodecContext* enc, AVFrame* frame, AVPacket* packet, const std::function<bool(AVPacket*)>& take) {
+  if (avcodec_send_frame(enc, frame) < 0) return false;
+  for (;;) {
+    const int r = avcodec_receive_packet(enc, packet);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0 || !take(packet)) return false;
+  }
+}
+
+bool encodeInto(AVFormatContext* out, AVStream* stream, AVCodecContext* enc, AVFrame* frame, AVPacket* packet) {
+  return encodeFrame(enc, frame, packet, [&](AVPacket* p) {
+    av_packet_rescale_ts(p, enc->time_base, stream->time_base);
+    p->stream_index = stream->index;
+    return av_interleaved_write_frame(out, p) >= 0;
+  });
+}
+
+void mixTones(const std::vector<double>& tones, double amplitude, int64_t first, int rate, int n, float* out) {
+  for (int k = 0; k < n; ++k) {
+    double v = 0;
+    for (double hz : tones) v += amplitude * std::sin(2 * M_PI * hz * double(first + k) / rate);
+    out[k] = float(std::max(-1.0, std::min(1.0, v)));
   }
 }
 

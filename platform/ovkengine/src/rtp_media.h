@@ -2,14 +2,18 @@
 // Encoders that turn the simulated participants' pictures and sound into the RTP packets a
 // media server would record: H.264 (payload type 96, 90 kHz clock) cut into single-unit and
 // FU-A packets, and Opus (payload type 111, 48 kHz mono, 20 ms a packet). Both encode through
-// libavcodec; every packet is whole (12-byte header and payload).
+// libavcodec; every packet is whole (12-byte header and payload). Also the libavcodec helpers
+// the engine's file and stream writers share.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 struct AVCodecContext;
+struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
+struct AVStream;
 
 namespace vexo {
 namespace ovk {
@@ -82,6 +86,17 @@ AVFrame* allocPicture(int width, int height);
 bool fillPicture(AVFrame* frame, const uint8_t* i420, int width, int height);
 // A frame of the audio encoder's frame size, sample format, rate and layout; null on failure.
 AVFrame* allocSound(const AVCodecContext* enc);
+
+// Sends frame to the encoder (null drains it) and hands every packet that comes out to take,
+// which owns the packet's data until it returns. False when the encoder refuses the frame or
+// fails, or take returns false.
+bool encodeFrame(AVCodecContext* enc, AVFrame* frame, AVPacket* packet, const std::function<bool(AVPacket*)>& take);
+// The same, writing each packet into stream of out, its time rescaled from the encoder's.
+bool encodeInto(AVFormatContext* out, AVStream* stream, AVCodecContext* enc, AVFrame* frame, AVPacket* packet);
+
+// n samples of the sum of tones (Hz), each at amplitude, from sample first at rate, clipped to
+// [-1, 1], as float.
+void mixTones(const std::vector<double>& tones, double amplitude, int64_t first, int rate, int n, float* out);
 
 // One 20 ms block of a participant's tone (or silence), continuing from block number index.
 void toneBlock(double hz, int amplitude, int64_t index, bool sounding, int16_t* out);

@@ -216,7 +216,7 @@ int decodePackets(AVFormatContext* fmt, int vIndex, AVCodecContext* vDec, int aI
 }
 
 class RtspClientImpl;
-// Clients not yet destroyed; posted callbacks check it. Guarded by Core::mu.
+// Clients not yet destroyed; posted callbacks check it. guarded by Core::mu
 std::set<RtspClientImpl*>& liveClients() {
   static std::set<RtspClientImpl*> s;
   return s;
@@ -227,10 +227,7 @@ class RtspClientImpl : public RtspClient {
   ~RtspClientImpl() override { join(); }
 
   int start(std::string address) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("RtspClient::start", Args().s("address", loggableUrl(address)).str());
-    if (auto f = c.takeForced("RtspClient::start")) return *f;
+    LOCK_AND_LOG("RtspClient::start", Args().s("address", loggableUrl(address)).str());
     if (!validRtspAddress(address)) return kErrInvalidParam;
     if (started_) {
       if (address != address_) return kErrInvalidStatus;
@@ -253,7 +250,7 @@ class RtspClientImpl : public RtspClient {
       postStart(session, *forced, getErrorText(runs ? kOk : *forced), 0, 0);
       return kOk;
     }
-    c.log(2, "rtsp start " + loggableUrl(address));
+    c.log(Core::kLogInfo, "rtsp start " + loggableUrl(address));
     worker_ = std::thread([this, address, session] { run(address, session); });
     return kOk;
   }
@@ -307,9 +304,7 @@ class RtspClientImpl : public RtspClient {
   }
   std::string getResultText(int result) override { return getErrorText(result); }
   int setRender(IVideoRenderSink* sink, bool keepAspect) override {
-    Core& c = Core::get();
-    std::lock_guard<std::recursive_mutex> lock(c.mu);
-    c.logCall("RtspClient::setRender", Args()("sink", sink ? "set" : "null")("keepAspect", keepAspect).str());
+    LOCK_AND_LOG_VOID("RtspClient::setRender", Args()("sink", sink ? "set" : "null")("keepAspect", keepAspect).str());
     for (auto it = c.sinks.begin(); it != c.sinks.end();)
       it = it->second.owner == this ? c.sinks.erase(it) : std::next(it);
     if (sink) c.sinks[sink] = SinkBinding{nullptr, this, kRenderDevice};
@@ -359,7 +354,7 @@ class RtspClientImpl : public RtspClient {
     });
   }
 
-  // Guarded by Core::mu.
+  // guarded by Core::mu:
   std::string address_;
   bool started_ = false;
   uint64 session_ = 0;   // a new number with every start and stop; stale posts are dropped
@@ -398,7 +393,7 @@ FormatPtr RtspClientImpl::open(const std::string& address, Interrupt& irq, std::
     av_dict_free(&opts);
     if (rc < 0) {
       why = irq.timedOut ? "no answer within " + std::to_string(g_timeoutMs.load()) + " ms" : avError(rc);
-      Core::get().log(3, std::string("rtsp open over ") + transport + " failed: " + why);
+      Core::get().log(Core::kLogWarning, std::string("rtsp open over ") + transport + " failed: " + why);
       continue;   // avformat_open_input freed the context
     }
     FormatPtr fmt(raw);
@@ -472,7 +467,7 @@ void RtspClientImpl::handPicture(const AVFrame* frame, PictureConverter& picture
   if (width_ < 0) {
     width_ = w;
     height_ = h;
-    c.log(2, "rtsp runs " + std::to_string(w) + "x" + std::to_string(h));
+    c.log(Core::kLogInfo, "rtsp runs " + std::to_string(w) + "x" + std::to_string(h));
     postStart(session, kStartRunning, getErrorText(kOk), w, h);
   }
   const int64 now = c.simNow;
@@ -506,7 +501,7 @@ void RtspClientImpl::handSound(const AVFrame* frame, SoundConverter& sound, std:
 void RtspClientImpl::ended(uint64 session, int rv, const std::string& msg, bool wasRunning) {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.log(3, "rtsp ended: " + msg);
+  c.log(Core::kLogWarning, "rtsp ended: " + msg);
   if (session_ != session) return;
   started_ = false;
   stopping_ = true;   // closing the input then sends nothing that could wait for a dead server
@@ -527,9 +522,7 @@ void rtspForgetCapturer(FakeVideoCapturer* capturer) {
 using sim::Core;
 
 RtspClient* RtspClient::create() {
-  Core& c = Core::get();
-  std::lock_guard<std::recursive_mutex> lock(c.mu);
-  c.logCall("RtspClient::create", "");
+  LOCK_AND_LOG_VOID("RtspClient::create", "");
   auto* client = new sim::RtspClientImpl();
   sim::liveClients().insert(client);
   return client;

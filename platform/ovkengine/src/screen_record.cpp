@@ -34,13 +34,10 @@ constexpr int kMinSide = 16;
 constexpr int kSampleRate = 48000;
 constexpr int kAudioBitrate = 64000;
 constexpr float kToneAmplitude = 0.1f;
-constexpr double kFirstToneHz = 300.0;
-constexpr double kToneStepHz = 150.0;
 // Without a display the recorder still records a screen of this size (black).
 constexpr int kHeadlessWidth = 1280;
 constexpr int kHeadlessHeight = 720;
 
-enum AudioMode { kAudioNone = 0, kAudioAll = 1, kAudioSelf = 2, kAudioOthers = 3 };
 
 bool endsWith(const std::string& s, const std::string& tail) {
   if (s.size() < tail.size()) return false;
@@ -103,9 +100,9 @@ std::vector<double> audibleTones(int mode) {
   for (auto& entry : c.rooms) {
     RoomImpl* room = entry.second;
     if (!room->alive || !room->joined()) continue;
-    int index = 0;
+    size_t index = 0;
     for (const SimUser& u : room->server().users) {
-      const double hz = kFirstToneHz + kToneStepHz * index++;
+      const double hz = participantToneHz(index++);
       if (u.mic != ms_opened) continue;
       if ((mode == kAudioSelf && !u.local) || (mode == kAudioOthers && u.local)) continue;
       tones.push_back(hz);
@@ -289,12 +286,7 @@ bool ScreenRecordingImpl::encodeSoundUntil(int64 ms) {
   const std::vector<double> tones = audibleTones(settings_.audioMode);
   while (samples_ + n <= target) {
     if (av_frame_make_writable(sound_) < 0) return false;
-    float* out = reinterpret_cast<float*>(sound_->data[0]);
-    for (int k = 0; k < n; ++k) {
-      double v = 0;
-      for (double hz : tones) v += kToneAmplitude * std::sin(2 * M_PI * hz * double(samples_ + k) / kSampleRate);
-      out[k] = float(std::max(-1.0, std::min(1.0, v)));
-    }
+    mixTones(tones, kToneAmplitude, samples_, kSampleRate, n, reinterpret_cast<float*>(sound_->data[0]));
     sound_->pts = samples_;
     samples_ += n;
     if (!send(audio_, audioStream_, sound_)) return false;
@@ -303,15 +295,7 @@ bool ScreenRecordingImpl::encodeSoundUntil(int64 ms) {
 }
 
 bool ScreenRecordingImpl::send(AVCodecContext* enc, AVStream* stream, AVFrame* frame) {
-  if (avcodec_send_frame(enc, frame) < 0) return false;
-  for (;;) {
-    const int r = avcodec_receive_packet(enc, packet_);
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-    if (r < 0) return false;
-    av_packet_rescale_ts(packet_, enc->time_base, stream->time_base);
-    packet_->stream_index = stream->index;
-    if (av_interleaved_write_frame(out_, packet_) < 0) return false;
-  }
+  return encodeInto(out_, stream, enc, frame, packet_);
 }
 
 int ScreenRecordingImpl::stop() {

@@ -14,6 +14,14 @@ namespace vexo {
 namespace ovk {
 namespace sim {
 
+// The sound of a recording (ScreenRecordSettings::audioMode).
+enum AudioMode { kAudioNone = 0, kAudioAll = 1, kAudioSelf = 2, kAudioOthers = 3 };
+// The frame rates and bitrates (bit/s) a recorder accepts.
+inline constexpr int kMinRecordFrameRate = 1;
+inline constexpr int kMaxRecordFrameRate = 60;
+inline constexpr int kMinRecordBitrate = 64000;
+inline constexpr int kMaxRecordBitrate = 20000000;
+
 struct ScreenRecordSettings {
   std::string path;
   ScreenWindow source;   // type 2: a window by its handle; otherwise a screen by its index

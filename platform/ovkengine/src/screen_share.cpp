@@ -41,12 +41,12 @@ struct ScreenFeed {
   uint64 sent = 0;
 };
 
-// Under Core::mu.
+// guarded by Core::mu
 std::map<RoomImpl*, ScreenFeed>& feeds() {
   static std::map<RoomImpl*, ScreenFeed> f;
   return f;
 }
-uint64 g_nextGeneration = 1;
+uint64 g_nextGeneration = 1;  // guarded by Core::mu
 
 bool roomLives(RoomImpl* room) {
   for (const auto& r : Core::get().rooms)

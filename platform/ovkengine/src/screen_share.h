@@ -43,8 +43,8 @@ class SharedPicture {
   std::shared_ptr<FrameCopy> get() const;
 
  private:
-  mutable std::mutex mu_;
-  std::shared_ptr<FrameCopy> frame_;
+  mutable std::mutex mu_;  // held only to swap or copy the pointer
+  std::shared_ptr<FrameCopy> frame_;  // guarded by mu_
 };
 // The picture slot of the local user's share of deviceId in the room roomId (what the room's
 // exports record of it), or null while that share sends none. Under Core::mu.

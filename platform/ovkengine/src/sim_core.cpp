@@ -65,31 +65,28 @@ uint32 Core::rand() {
   return rngState >> 8;
 }
 
+namespace {
+
+// Makes the device named the list's only one and the current one; the device, for its other
+// fields.
+template <class Device>
+Device& onlyDevice(std::vector<Device>& list, DeviceId& current, const char* id, const char* name) {
+  list.assign(1, Device());
+  list[0].id = id;
+  list[0].name = name;
+  current = id;
+  return list[0];
+}
+
+}  // namespace
+
 void Core::resetDevices() {
-  cameras.clear();
-  Camera cam;
-  cam.id = "local-camera-0";
-  cam.name = "Simulated Camera";
-  cam.status = cs_closed;
-  cameras.push_back(cam);
-  defaultCamera = cam.id;
+  onlyDevice(cameras, defaultCamera, "local-camera-0", "Simulated Camera").status = cs_closed;
   busyCameras.clear();
-  microphones.clear();
-  Microphone mic;
-  mic.id = "local-microphone-0";
-  mic.name = "Simulated Microphone";
-  mic.volume = 200;
-  microphones.push_back(mic);
-  currentMicrophone = mic.id;
-  speakers.clear();
-  Speaker spk;
-  spk.id = "local-speaker-0";
-  spk.name = "Simulated Speaker";
-  spk.volume = 200;
-  speakers.push_back(spk);
-  currentSpeaker = spk.id;
-  micVolume = 200;
-  speakerVolume = 200;
+  onlyDevice(microphones, currentMicrophone, "local-microphone-0", "Simulated Microphone").volume = kDefaultVolume;
+  onlyDevice(speakers, currentSpeaker, "local-speaker-0", "Simulated Speaker").volume = kDefaultVolume;
+  micVolume = kDefaultVolume;
+  speakerVolume = kDefaultVolume;
   fakeAudioEnabled = false;
   fakeAudioLevel = 0;
 }
@@ -277,12 +274,12 @@ CameraCapability Core::captureCapability() const {
 // ---- log -------------------------------------------------------------------------------------
 
 void Core::log(int level, const std::string& text) {
-  if (logFile.empty() || level < logLevel || logLevel >= 5) return;
+  if (logFile.empty() || level < logLevel || logLevel >= kLogNone) return;
   QFile f(QString::fromStdString(logFile));
   if (!f.open(QIODevice::Append | QIODevice::Text)) return;
   static const char* names[] = {"sensitive", "verbose", "info", "warning", "error", "none"};
   const QByteArray line = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz").toUtf8() + " [" +
-                          names[std::min(5, std::max(0, level))] + "] " + QByteArray::fromStdString(text) + "\n";
+                          names[std::min<int>(kLogNone, std::max(0, level))] + "] " + QByteArray::fromStdString(text) + "\n";
   f.write(line);
 }
 
@@ -303,7 +300,7 @@ void Core::logCall(const std::string& name, const std::string& args) {
   r.args = args;
   calls.push_back(r);
   if (calls.size() > 20000) calls.erase(calls.begin(), calls.begin() + 10000);
-  log(1, name + "(" + args + ")");
+  log(kLogVerbose, name + "(" + args + ")");
 }
 
 int Core::demoParticipants() {
@@ -334,7 +331,7 @@ void Core::resetAll() {
   demoCount = -1;
   keepAliveMs = 10000;
   logFile.clear();
-  logLevel = 2;
+  logLevel = kLogInfo;
   resetDevices();
   rngState = 12345;
 }

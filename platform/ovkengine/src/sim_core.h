@@ -75,11 +75,16 @@ class Core {
  public:
   static Core& get();
 
+  // The engine's one lock: every public call of the engine takes it for its whole work, and
+  // the simulation's events run under it. Recursive, because an event or a call may call
+  // another public call. Never held while a listener is called back (callbacks are posted).
   std::recursive_mutex mu;
 
   // ---- clock and events ----
-  int64 simNow = 0;
+  // Not guarded: read by the real-time timer on the dispatcher's thread without mu.
   bool manual = false;
+  // guarded by mu:
+  int64 simNow = 0;
   uint64 eventSeq = 0;
   std::multimap<std::pair<int64, uint64>, std::function<void()>> events;
   void scheduleIn(int64 delayMs, std::function<void()> fn);
@@ -88,8 +93,9 @@ class Core {
   void stopRealTime();
 
   // ---- posting ----
+  // Not guarded: stopRealTime reads it without mu.
   QObject* dispatcher = nullptr;
-  QThread* engineThread = nullptr;
+  QThread* engineThread = nullptr;  // guarded by mu
   std::atomic<int> pending{0};
   std::atomic<int> delivered{0};
   QObject* ensureDispatcher();
@@ -97,6 +103,7 @@ class Core {
   void post(QObject* ctx, std::function<void()> fn);
 
   // ---- engine session ----
+  // guarded by mu:
   bool initialized = false;
   IOVKEngine::IListener* engineListener = nullptr;
   std::string serverAddr;
@@ -105,16 +112,21 @@ class Core {
   uint32 nextCallId = 1;
 
   // ---- options ----
-  std::map<int, std::vector<uint8>> options;
+  std::map<int, std::vector<uint8>> options;  // guarded by mu
   static int optionSize(int key);   // 0 for an unknown key
   CameraCapability captureCapability() const;
 
   // ---- engine log ----
-  int logLevel = 2;       // 1 verbose .. 5 none
+  // How much a line matters; a line is written when it matters at least as much as logLevel.
+  enum LogLevel { kLogVerbose = 1, kLogInfo = 2, kLogWarning = 3, kLogError = 4, kLogNone = 5 };
+  // Not guarded: set under mu, but log() also runs without it (an RTSP reader's failure, a
+  // render view's creation).
+  int logLevel = kLogInfo;
   std::string logFile;
   void log(int level, const std::string& text);
 
   // ---- local devices ----
+  // guarded by mu:
   std::vector<Camera> cameras;
   std::set<DeviceId> busyCameras;
   DeviceId defaultCamera;
@@ -122,8 +134,9 @@ class Core {
   std::vector<Speaker> speakers;
   DeviceId currentMicrophone;
   DeviceId currentSpeaker;
-  uint32 micVolume = 200;
-  uint32 speakerVolume = 200;
+  static constexpr uint32 kDefaultVolume = 200;   // of every device in a fresh process
+  uint32 micVolume = kDefaultVolume;
+  uint32 speakerVolume = kDefaultVolume;
   bool fakeAudioEnabled = false;
   int fakeAudioLevel = 0;
   void resetDevices();
@@ -131,16 +144,18 @@ class Core {
   static DeviceId fakeMicrophoneId() { return "fake-microphone"; }
 
   // ---- rooms ----
+  // guarded by mu:
   std::map<RoomId, std::unique_ptr<ServerRoom>> servers;
   std::map<RoomId, RoomImpl*> rooms;   // the client's room objects
   ServerRoom& server(const RoomId& id);
   RoomImpl* roomOf(const RoomId& id);
 
   // ---- render sinks ----
-  std::map<IVideoRenderSink*, SinkBinding> sinks;
+  std::map<IVideoRenderSink*, SinkBinding> sinks;  // guarded by mu
   void forgetSink(IVideoRenderSink* sink);
 
   // ---- test control ----
+  // guarded by mu (takeForced and logCall expect it held):
   std::map<std::string, std::pair<int, int>> forced;   // name -> (code, times left; <0 always)
   std::optional<int> takeForced(const std::string& name);
   std::vector<test::CallRecord> calls;
@@ -150,7 +165,7 @@ class Core {
   int64 keepAliveMs = 10000;
 
   // ---- pseudo-random numbers, the same sequence in every run ----
-  uint32 rngState = 12345;
+  uint32 rngState = 12345;  // guarded by mu
   uint32 rand();
   double rand01() { return (rand() % 10000) / 10000.0; }
 
@@ -164,12 +179,28 @@ class Core {
 
  private:
   Core();
+  // Not guarded: the real-time timer lives on the dispatcher's thread and runs there without
+  // mu; ensureDispatcher forgets realTimer_ under mu.
   QTimer* realTimer_ = nullptr;
   QElapsedTimer realClock_;
   int64 realLast_ = 0;
-  bool ticksScheduled_ = false;
-  void scheduleTicks();
+  bool ticksScheduled_ = false;  // guarded by mu
+  void scheduleTicks();           // expects mu held
 };
+
+// Takes the engine's lock for the rest of the calling method, logs the call, and returns the
+// result a test has forced on this call, if any.
+#define LOCK_AND_LOG(name, args)                     \
+  Core& c = Core::get();                             \
+  std::lock_guard<std::recursive_mutex> lock(c.mu);  \
+  c.logCall(name, args);                             \
+  if (auto forcedCode = c.takeForced(name)) return *forcedCode
+
+// The same for a call on which no result can be forced (one that returns nothing among them).
+#define LOCK_AND_LOG_VOID(name, args)                \
+  Core& c = Core::get();                             \
+  std::lock_guard<std::recursive_mutex> lock(c.mu);  \
+  c.logCall(name, args)
 
 // Text helpers for the call log.
 std::string quote(const std::string& s);
@@ -208,6 +239,14 @@ void argbToI420(const uint32* argb, int width, int height, std::vector<uint8>& i
 VideoFrame frameOver(const std::vector<uint8>& i420, int width, int height, int64 timeMs);
 
 uint32 hashOf(const std::string& s);
+
+// The tone (Hz) that stands for the voice of the nth participant heard (from 0): 300 Hz, then
+// 150 Hz apart, so that a recording tells the voices apart.
+inline double participantToneHz(size_t n) {
+  constexpr double kFirstToneHz = 300.0;
+  constexpr double kToneStepHz = 150.0;
+  return kFirstToneHz + kToneStepHz * double(n);
+}
 
 }  // namespace sim
 }  // namespace ovk

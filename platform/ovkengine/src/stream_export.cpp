@@ -36,8 +36,6 @@ constexpr int kCameraHeight = 180;
 constexpr int kScreenWidth = 640;
 constexpr int kScreenHeight = 360;
 constexpr int kToneAmplitude = 4000;
-constexpr double kFirstToneHz = 300.0;
-constexpr double kToneStepHz = 150.0;
 constexpr int kRtmpPort = 1935;
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kKindAudio = 1;
@@ -295,7 +293,7 @@ MediaExport::AudioStream& MediaExport::audioStream(const UserId& id) {
   a->id = id;
   a->mid = "audio" + std::to_string(audios_.size() + 1);
   a->ssrc = kFirstAudioSsrc + uint32_t(audios_.size());
-  a->toneHz = kFirstToneHz + kToneStepHz * double(audios_.size());
+  a->toneHz = participantToneHz(audios_.size());
   a->encoder = std::make_unique<OpusRtpEncoder>(a->ssrc);
   a->broken = !a->encoder->open() || sink_->addAudio(a->mid, a->ssrc) != 0;
   audios_.push_back(std::move(a));

@@ -81,6 +81,7 @@ class MediaExport {
   // Guards layout_, users_ and stop_ between the engine thread and the worker.
   std::mutex lock_;
   std::condition_variable wake_;
+  // guarded by lock_:
   std::vector<MixLayoutView> layout_;
   std::set<UserId> users_;
   bool stop_ = false;

@@ -7,16 +7,23 @@
 
 namespace webrtc {
 
+// How one sample of a sample-by-sample codec is written and read: G.711 in one byte, L16 in
+// two, network byte order.
+struct PcmSampleFormat {
+  size_t bytes_per_sample;
+  int fixed_rate_hz;  // G.711's 8000; 0 for L16, whose rate the codec description gives
+  void (*encode)(int16_t sample, uint8_t* out);
+  int16_t (*decode)(const uint8_t* in);
+};
+extern const PcmSampleFormat kPcmULaw;
+extern const PcmSampleFormat kPcmALaw;
+extern const PcmSampleFormat kPcm16B;
+
 // Sample-by-sample codecs: the packet is the 10 ms blocks of one packet duration, each sample
-// coded on its own (G.711 in one byte, L16 in two, network byte order).
+// coded on its own in the format given.
 class AudioEncoderPcm : public AudioEncoder {
  public:
-  struct Config {
-    int frame_size_ms = 20;
-    int num_channels = 1;
-    int payload_type = 0;
-  };
-  AudioEncoderPcm(const Config& config, int sample_rate_hz);
+  AudioEncoderPcm(const CodecInst& codec_inst, const PcmSampleFormat& format);
 
   int SampleRateHz() const override { return sample_rate_hz_; }
   size_t NumChannels() const override { return num_channels_; }
@@ -28,10 +35,9 @@ class AudioEncoderPcm : public AudioEncoder {
  protected:
   EncodedInfo EncodeInternal(uint32_t rtp_timestamp, const int16_t* audio,
                              size_t max_encoded_bytes, uint8_t* encoded) override;
-  virtual size_t EncodeCall(const int16_t* audio, size_t input_len, uint8_t* encoded) = 0;
-  virtual size_t BytesPerSample() const = 0;
 
  private:
+  const PcmSampleFormat& format_;
   const int sample_rate_hz_;
   const size_t num_channels_;
   const int payload_type_;
@@ -41,74 +47,39 @@ class AudioEncoderPcm : public AudioEncoder {
   uint32_t first_timestamp_in_buffer_ = 0;
 };
 
-class AudioEncoderPcmU : public AudioEncoderPcm {
+// Decoders of sample-by-sample payloads: each sample decodes alone.
+class AudioDecoderPcm : public AudioDecoder {
  public:
-  explicit AudioEncoderPcmU(const CodecInst& codec_inst);
-
- protected:
-  size_t EncodeCall(const int16_t* audio, size_t input_len, uint8_t* encoded) override;
-  size_t BytesPerSample() const override { return 1; }
-};
-
-class AudioEncoderPcmA : public AudioEncoderPcm {
- public:
-  explicit AudioEncoderPcmA(const CodecInst& codec_inst);
-
- protected:
-  size_t EncodeCall(const int16_t* audio, size_t input_len, uint8_t* encoded) override;
-  size_t BytesPerSample() const override { return 1; }
-};
-
-class AudioEncoderPcm16B : public AudioEncoderPcm {
- public:
-  explicit AudioEncoderPcm16B(const CodecInst& codec_inst);
-
- protected:
-  size_t EncodeCall(const int16_t* audio, size_t input_len, uint8_t* encoded) override;
-  size_t BytesPerSample() const override { return 2; }
-};
-
-// Decoders of sample-by-sample payloads: each sample of bytesPerSample bytes decodes alone.
-class AudioDecoderPcmBase : public AudioDecoder {
- public:
-  AudioDecoderPcmBase(size_t num_channels, size_t bytes_per_sample)
-      : num_channels_(num_channels), bytes_per_sample_(bytes_per_sample) {}
+  AudioDecoderPcm(size_t num_channels, const PcmSampleFormat& format)
+      : num_channels_(num_channels), format_(format) {}
   int Decode(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
              size_t max_decoded_bytes, int16_t* decoded, SpeechType* speech_type) override;
   int PacketDuration(const uint8_t* encoded, size_t encoded_len) const override;
   size_t Channels() const override { return num_channels_; }
 
- protected:
-  virtual int16_t DecodeSample(const uint8_t* sample) const = 0;
-
  private:
   const size_t num_channels_;
-  const size_t bytes_per_sample_;
+  const PcmSampleFormat& format_;
 };
 
-class AudioDecoderPcmU : public AudioDecoderPcmBase {
+// The encoder and the decoder of one format, by the codec's name.
+template <const PcmSampleFormat& kFormat>
+class AudioEncoderPcmOf : public AudioEncoderPcm {
  public:
-  explicit AudioDecoderPcmU(size_t num_channels) : AudioDecoderPcmBase(num_channels, 1) {}
-
- protected:
-  int16_t DecodeSample(const uint8_t* sample) const override;
+  explicit AudioEncoderPcmOf(const CodecInst& codec_inst) : AudioEncoderPcm(codec_inst, kFormat) {}
 };
-
-class AudioDecoderPcmA : public AudioDecoderPcmBase {
+template <const PcmSampleFormat& kFormat>
+class AudioDecoderPcmOf : public AudioDecoderPcm {
  public:
-  explicit AudioDecoderPcmA(size_t num_channels) : AudioDecoderPcmBase(num_channels, 1) {}
-
- protected:
-  int16_t DecodeSample(const uint8_t* sample) const override;
+  explicit AudioDecoderPcmOf(size_t num_channels) : AudioDecoderPcm(num_channels, kFormat) {}
 };
 
-// Samples in network byte order.
-class AudioDecoderPcm16B : public AudioDecoderPcmBase {
- public:
-  explicit AudioDecoderPcm16B(size_t num_channels) : AudioDecoderPcmBase(num_channels, 2) {}
+using AudioEncoderPcmU = AudioEncoderPcmOf<kPcmULaw>;
+using AudioEncoderPcmA = AudioEncoderPcmOf<kPcmALaw>;
+using AudioEncoderPcm16B = AudioEncoderPcmOf<kPcm16B>;
 
- protected:
-  int16_t DecodeSample(const uint8_t* sample) const override;
-};
+using AudioDecoderPcmU = AudioDecoderPcmOf<kPcmULaw>;
+using AudioDecoderPcmA = AudioDecoderPcmOf<kPcmALaw>;
+using AudioDecoderPcm16B = AudioDecoderPcmOf<kPcm16B>;
 
 }  // namespace webrtc

@@ -146,6 +146,7 @@ class VCMJitterBuffer {
   };
 
   static bool BuildBytes(const VCMPacket& packet, std::vector<uint8_t>* out);
+  // The helpers below expect lock_ held.
   int64_t UnwrapSeq(uint16_t seq);
   int64_t UnwrapTs(uint32_t ts);
   bool IsComplete(const Frame& f) const;
@@ -155,10 +156,14 @@ class VCMJitterBuffer {
   void DropFramesBefore(int64_t key);
   bool MakeRoom();
 
-  mutable std::mutex lock_;
   const size_t max_frames_;
   const size_t max_packets_per_frame_;
   const size_t max_frame_bytes_;
+
+  // Each public call holds lock_ for its whole work: the receive thread inserts while the
+  // decode thread takes frames out and releases them.
+  mutable std::mutex lock_;
+  // guarded by lock_:
   bool running_ = false;
   VCMDecodeErrorMode error_mode_ = kNoErrors;
   std::map<int64_t, Frame> frames_;  // by unwrapped time stamp

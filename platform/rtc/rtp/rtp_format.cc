@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "rtc_base/logging.h"
+
 namespace webrtc {
 
 RtpDepacketizer* CreateH264Depacketizer();
@@ -30,6 +32,18 @@ class RtpDepacketizerGeneric : public RtpDepacketizer {
   }
 };
 }  // namespace
+
+bool RtpDepacketizer::BeginParse(ParsedPayload* out, const uint8_t* data, size_t length,
+                                 RtpVideoCodecTypes codec) {
+  if (!out) return false;
+  if (!data || length == 0) {
+    RTC_LOG(LS_ERROR) << "Empty payload.";
+    return false;
+  }
+  out->type = RTPVideoHeader();
+  out->type.codec = codec;
+  return true;
+}
 
 RtpDepacketizer* RtpDepacketizer::Create(RtpVideoCodecTypes type) {
   switch (type) {

@@ -45,6 +45,11 @@ class RtpDepacketizer {
   // false for a payload the format cannot read; parsed_payload->payload then means nothing.
   virtual bool Parse(ParsedPayload* parsed_payload, const uint8_t* payload_data,
                      size_t payload_data_length) = 0;
+
+ protected:
+  // The opening of every codec's Parse: false for no output, and false with an error logged
+  // for an empty payload; otherwise the output's header is reset to one of codec.
+  static bool BeginParse(ParsedPayload* out, const uint8_t* data, size_t length, RtpVideoCodecTypes codec);
 };
 
 // The RTP video type of a payload name ("VP8", "VP9", "H264", "H265"; "I420" and unknown names

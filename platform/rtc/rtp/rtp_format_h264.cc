@@ -26,13 +26,7 @@ bool IsKeyUnit(uint8_t type) { return type == kIdr || type == kSps || type == kP
 class RtpDepacketizerH264 : public RtpDepacketizer {
  public:
   bool Parse(ParsedPayload* out, const uint8_t* data, size_t length) override {
-    if (!out) return false;
-    if (!data || length == 0) {
-      RTC_LOG(LS_ERROR) << "Empty payload.";
-      return false;
-    }
-    out->type = RTPVideoHeader();
-    out->type.codec = kRtpVideoH264;
+    if (!BeginParse(out, data, length, kRtpVideoH264)) return false;
     RTPVideoHeaderH264& h = out->type.h264;
     const uint8_t type = data[0] & kTypeMask;
     if (type == h264::kFuA) {

@@ -21,13 +21,7 @@ class RtpDepacketizerH265 : public RtpDepacketizer {
 };
 
 bool RtpDepacketizerH265::Parse(ParsedPayload* out, const uint8_t* data, size_t length) {
-  if (!out) return false;
-  if (!data || length == 0) {
-    RTC_LOG(LS_ERROR) << "Empty payload.";
-    return false;
-  }
-  out->type = RTPVideoHeader();
-  out->type.codec = kRtpVideoH265;
+  if (!BeginParse(out, data, length, kRtpVideoH265)) return false;
   RTPVideoHeaderH264& h = out->type.h264;
   const uint8_t type = h265::NalType(data[0]);
   if (type == h265::kFu) {

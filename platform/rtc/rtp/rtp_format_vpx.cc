@@ -18,15 +18,23 @@ bool ReadPictureId(const uint8_t* data, size_t length, size_t* pos, int16_t* id)
   return true;
 }
 
+// The frame's bytes after a descriptor that ends at pos; false, with error logged, when the
+// descriptor leaves none.
+bool TakeRest(RtpDepacketizer::ParsedPayload* out, const uint8_t* data, size_t length, size_t pos,
+              const char* error) {
+  if (pos >= length) {
+    RTC_LOG(LS_ERROR) << error;
+    return false;
+  }
+  out->payload = data + pos;
+  out->payload_length = length - pos;
+  return true;
+}
+
 class RtpDepacketizerVp8 : public RtpDepacketizer {
  public:
   bool Parse(ParsedPayload* out, const uint8_t* data, size_t length) override {
-    if (!out || !data || length == 0) {
-      RTC_LOG(LS_ERROR) << "Empty payload.";
-      return false;
-    }
-    out->type = RTPVideoHeader();
-    out->type.codec = kRtpVideoVp8;
+    if (!BeginParse(out, data, length, kRtpVideoVp8)) return false;
     RTPVideoHeaderVP8& v = out->type.vp8;
     size_t pos = 0;
     const uint8_t b0 = data[pos++];
@@ -52,12 +60,7 @@ class RtpDepacketizerVp8 : public RtpDepacketizer {
         if (x & 0x10) v.keyIdx = t & 0x1f;
       }
     }
-    if (pos >= length) {
-      RTC_LOG(LS_ERROR) << "Error parsing VP8 payload descriptor!";
-      return false;
-    }
-    out->payload = data + pos;
-    out->payload_length = length - pos;
+    if (!TakeRest(out, data, length, pos, "Error parsing VP8 payload descriptor!")) return false;
     out->type.isFirstPacket = v.beginningOfPartition && v.partitionId == 0;
     out->frame_type = kVideoFrameDelta;
     if (out->type.isFirstPacket) {
@@ -78,12 +81,7 @@ class RtpDepacketizerVp8 : public RtpDepacketizer {
 class RtpDepacketizerVp9 : public RtpDepacketizer {
  public:
   bool Parse(ParsedPayload* out, const uint8_t* data, size_t length) override {
-    if (!out || !data || length == 0) {
-      RTC_LOG(LS_ERROR) << "Empty payload.";
-      return false;
-    }
-    out->type = RTPVideoHeader();
-    out->type.codec = kRtpVideoVp9;
+    if (!BeginParse(out, data, length, kRtpVideoVp9)) return false;
     RTPVideoHeaderVP9& v = out->type.vp9;
     size_t pos = 0;
     const uint8_t b0 = data[pos++];
@@ -136,12 +134,7 @@ class RtpDepacketizerVp9 : public RtpDepacketizer {
         }
       }
     }
-    if (pos >= length) {
-      RTC_LOG(LS_ERROR) << "Failed parsing VP9 payload descriptor.";
-      return false;
-    }
-    out->payload = data + pos;
-    out->payload_length = length - pos;
+    if (!TakeRest(out, data, length, pos, "Failed parsing VP9 payload descriptor.")) return false;
     out->type.isFirstPacket = v.beginning_of_frame && v.spatial_idx <= 0;
     out->type.isLastPacket = v.end_of_frame;
     out->frame_type =

@@ -57,7 +57,10 @@ class AudioDeviceBuffer {
   int32_t DeliverRecordedData();
 
  private:
+  // Taken by each call for its own reads and writes, never across a call into the engine: the
+  // device's threads and the engine's thread meet here.
   mutable std::mutex lock_;
+  // guarded by lock_:
   AudioTransport* transport_ = nullptr;
   uint32_t play_rate_ = 0;
   size_t play_channels_ = 0;

@@ -75,6 +75,7 @@ class Channel {
     int rate = 0;
     size_t channels = 0;
   };
+  // The three helpers of the receive and playout paths expect lock_ held.
   DecoderState* decoderFor(int payload_type);
   void decodeOne(ReceiveBuffer::Packet& packet);
   void concealOne();
@@ -84,7 +85,11 @@ class Channel {
   const MixInfoConfig mix_info_;
   const int max_delay_ms_;
 
+  // Taken by every call from the network, the playout and the application for its whole
+  // work, so that a packet, a block of playout and a change of tables never interleave.
   mutable std::mutex lock_;
+  // guarded by lock_ (payloads_ and decode_buf_ are also set up by the constructor, before the
+  // channel is shared):
   Transport* transport_ = nullptr;
   bool receiving_ = false;
   bool playing_ = false;
@@ -104,8 +109,11 @@ class Channel {
   std::vector<int16_t> block_;
   FormatConverter converter_;
   std::vector<int16_t> converted_;
-  PlayoutRecorder recorder_;
   Statistics stats_;
+
+  // Not guarded by lock_: the recorder has its own lock, and is started and stopped without
+  // the channel's.
+  PlayoutRecorder recorder_;
 };
 
 }  // namespace voe

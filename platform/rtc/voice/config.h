@@ -1,39 +1,26 @@
 #pragma once
 // Options handed to an engine channel at creation, one value per option type.
-#include <map>
-#include <memory>
+#include "rtc_base/typed_options.h"
 
 namespace webrtc {
 
 class Config {
  public:
-  Config() = default;
-  Config(const Config&) = delete;
-  Config& operator=(const Config&) = delete;
-
   // Takes ownership of value; replaces an earlier value of the same type.
   template <typename T>
   void Set(T* value) {
-    options_[Id<T>()] = std::shared_ptr<void>(value, [](void* p) { delete static_cast<T*>(p); });
+    options_.Set(value);
   }
   // The value set for T, or T's default.
   template <typename T>
   const T& Get() const {
-    auto it = options_.find(Id<T>());
-    if (it == options_.end() || !it->second) {
-      static const T kDefault{};
-      return kDefault;
-    }
-    return *static_cast<const T*>(it->second.get());
+    if (const T* value = options_.Find<T>()) return *value;
+    static const T kDefault{};
+    return kDefault;
   }
 
  private:
-  template <typename T>
-  static const void* Id() {
-    static const char id = 0;
-    return &id;
-  }
-  std::map<const void*, std::shared_ptr<void>> options_;
+  rtc::TypedOptions options_;
 };
 
 // The receive jitter buffer's packet capacity; without it the codec set's default holds.

@@ -49,7 +49,9 @@ class PlayoutRecorder {
   void record(const int16_t* audio, int rate, size_t channels);
 
  private:
+  // Held through a whole record call, so that stop waits for a block being written.
   mutable std::mutex lock_;
+  // guarded by lock_:
   OutStream* stream_ = nullptr;
   CodecInst codec_{};
   std::unique_ptr<AudioEncoder> encoder_;

@@ -244,6 +244,7 @@ class VoiceEngineImpl : public VoiceEngine,
     last_error_.store(code);
     return -1;
   }
+  // Expects lock_ held.
   std::shared_ptr<voe::Channel> find(int channel) {
     auto it = channels_.find(channel);
     return it == channels_.end() ? nullptr : it->second;
@@ -262,11 +263,17 @@ class VoiceEngineImpl : public VoiceEngine,
   const VoiceCodecSet& codecs_;
   std::atomic<int> refs_{0};
   std::atomic<int> last_error_{0};
+  // Held for the channel table, the observer and the device (StartPlayout starts the device
+  // under it); the playout thread copies what it needs under it, then mixes and calls the
+  // observer without it.
   std::mutex lock_;
+  // guarded by lock_:
   AudioDeviceModule* adm_ = nullptr;
   VoiceEngineObserver* observer_ = nullptr;
   std::map<int, std::shared_ptr<voe::Channel>> channels_;
   int next_channel_ = 0;
+
+  // Has its own lock.
   PlayoutRecorder mix_recorder_;
   std::atomic<int> mix_rate_{48000};
   std::atomic<size_t> mix_channels_{2};

@@ -13,6 +13,7 @@ std::mutex& TrialLock() {
   return lock;
 }
 
+// guarded by TrialLock()
 std::map<std::string, std::string>& Trials() {
   static std::map<std::string, std::string> trials;
   return trials;

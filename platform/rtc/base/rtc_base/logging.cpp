@@ -27,6 +27,7 @@ std::recursive_mutex& SinkLock() {
   return *lock;
 }
 
+// guarded by SinkLock()
 std::vector<std::pair<LogSink*, LoggingSeverity>>& Sinks() {
   static auto* sinks = new std::vector<std::pair<LogSink*, LoggingSeverity>>;
   return *sinks;

@@ -71,8 +71,12 @@ class Thread {
   void ThreadMain(Runnable* runnable);
 
   std::string name_;
-  std::thread thread_;
+  // Start and Join take join_lock_, so that a thread is never started while another caller
+  // joins it.
   std::mutex join_lock_;
+  std::thread thread_;  // guarded by join_lock_
+  // Quit sets quitting_ under quit_lock_ so that the default Run, waiting on quit_cv_ under
+  // the same lock, cannot miss the wake-up.
   std::mutex quit_lock_;
   std::condition_variable quit_cv_;
   std::atomic<bool> running_{false};
