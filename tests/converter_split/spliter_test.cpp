@@ -82,6 +82,15 @@ std::string listing(const std::string& dir) {
   return ::testing::AssertionSuccess();
 }
 
+// As probeByStem, for a participant's video file: it holds exactly one video stream.
+::testing::AssertionResult probeVideoByStem(const std::string& dir, const std::string& stem, std::string& file,
+                                            mixtest::MediaInfo& info) {
+  ::testing::AssertionResult probed = probeByStem(dir, stem, file, info);
+  if (probed && info.video.size() != 1u)
+    return ::testing::AssertionFailure() << file << " holds " << info.video.size() << " video streams, not 1";
+  return probed;
+}
+
 // Converts the recording into dir with the given options; the converter's result.
 // videoFilesGetSound: each participant's video file also takes the sound of all users.
 int split(const std::string& recording, const std::string& dir, bool singleAudios, bool videoFilesGetSound = false) {
@@ -106,19 +115,27 @@ recordings::MeetingOptions meeting() {
   return o;
 }
 
+// Writes the meeting recording of o into dir and splits it into the folder out (named in out);
+// a fatal failure when the recording cannot be written or the converter fails.
+void writeAndSplit(const testutil::TempDir& dir, const recordings::MeetingOptions& o, bool singleAudios,
+                   recordings::MeetingRecording& rec, std::string& out) {
+  rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  out = dir.file("out");
+  ASSERT_EQ(split(rec.path, out, singleAudios), 0);
+}
+
 TEST(SplitConversion, EveryVideoStreamGetsAFileShowingOnlyItsParticipant) {
   testutil::TempDir dir("splitvideo");
-  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), meeting());
-  ASSERT_TRUE(rec.ok) << rec.error;
-  const std::string out = dir.file("out");
-  ASSERT_EQ(split(rec.path, out, false), 0);
+  recordings::MeetingRecording rec;
+  std::string out;
+  ASSERT_NO_FATAL_FAILURE(writeAndSplit(dir, meeting(), false, rec, out));
 
   for (const auto& p : rec.participants) {
     SCOPED_TRACE("participant " + p.videoMid);
     std::string file;
     mixtest::MediaInfo info;
-    ASSERT_TRUE(probeByStem(out, p.videoMid, file, info));
-    ASSERT_EQ(info.video.size(), 1u);
+    ASSERT_TRUE(probeVideoByStem(out, p.videoMid, file, info));
     EXPECT_EQ(info.video[0].codec, "h264");
     EXPECT_EQ(info.video[0].width, 320) << "the stream's own size: nothing is composed";
     EXPECT_EQ(info.video[0].height, 180);
@@ -174,8 +191,7 @@ TEST(SplitConversion, VideoFilesCarryTheMixedSoundOnlyWhenAsked) {
       SCOPED_TRACE("participant " + p.videoMid);
       std::string file;
       mixtest::MediaInfo info;
-      ASSERT_TRUE(probeByStem(out, p.videoMid, file, info));
-      ASSERT_EQ(info.video.size(), 1u);
+      ASSERT_TRUE(probeVideoByStem(out, p.videoMid, file, info));
       EXPECT_NEAR(info.duration, rec.durationMs / 1000.0, 0.4);
       ASSERT_EQ(info.audio.size(), withSound ? 1u : 0u);
       if (!withSound) continue;
@@ -192,10 +208,9 @@ TEST(SplitConversion, SingleAudiosGiveEveryUserAFileWithOnlyTheirTone) {
   recordings::MeetingOptions o = meeting();
   o.pcmAudio = true;
   o.allUserMix = true;
-  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
-  ASSERT_TRUE(rec.ok) << rec.error;
-  const std::string out = dir.file("out");
-  ASSERT_EQ(split(rec.path, out, true), 0);
+  recordings::MeetingRecording rec;
+  std::string out;
+  ASSERT_NO_FATAL_FAILURE(writeAndSplit(dir, o, true, rec, out));
 
   for (const auto& p : rec.participants) {
     SCOPED_TRACE("participant " + p.audioMid);
@@ -234,10 +249,9 @@ TEST(SplitConversion, NamesFromTheRecordingStayInsideTheOutputFolder) {
   o.participants = 2;
   o.durationMs = 1000;
   o.videoDescriptions = {"{\"filename\":\"../../" + escape + "\"}", "{\"filename\":\" cam one \"}"};
-  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
-  ASSERT_TRUE(rec.ok) << rec.error;
-  const std::string out = dir.file("out");
-  ASSERT_EQ(split(rec.path, out, false), 0);
+  recordings::MeetingRecording rec;
+  std::string out;
+  ASSERT_NO_FATAL_FAILURE(writeAndSplit(dir, o, false, rec, out));
   EXPECT_FALSE(fs::exists(fs::path(out).parent_path().parent_path() / (escape + ".mp4")));
   EXPECT_FALSE(fs::exists(dir.file(escape + ".mp4")));
   std::vector<std::string> names;
