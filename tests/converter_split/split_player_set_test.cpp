@@ -23,6 +23,15 @@ struct Owner : MediaFile::Listener {
 
 using convtest::parseJson;
 
+// The summary the set wrote into folder, in info; a failure naming the file when a parser cannot
+// read it.
+::testing::AssertionResult readSummary(const std::string& folder, Json::Value& info) {
+  bool ok = false;
+  info = parseJson(testutil::readFile(folder + "/rec_info.json"), ok);
+  if (!ok) return ::testing::AssertionFailure() << folder << "/rec_info.json is no JSON document";
+  return ::testing::AssertionSuccess();
+}
+
 struct Probe {
   bool ok = false;
   std::string videoCodec, audioCodec, format;
@@ -221,9 +230,8 @@ TEST(SplitPlayerSet, OneFilePerStreamAndTheAllUserAudio) {
   EXPECT_EQ(au.channels, 1);
   EXPECT_NEAR(au.duration, ai * 0.064, 0.2);
 
-  bool ok = false;
-  Json::Value info = parseJson(testutil::readFile(dir.file("out/rec_info.json")), ok);
-  ASSERT_TRUE(ok);
+  Json::Value info;
+  ASSERT_TRUE(readSummary(dir.file("out"), info));
   EXPECT_EQ(info["roomid"].asString(), "room-9");
   EXPECT_EQ(info["duration"].asUInt(), 3u) << "the first stream's 3.0 s (30 frames 100 ms apart), longer than the audio";
   EXPECT_EQ(info["audio"]["file"].asString(), audioFile);
@@ -250,8 +258,8 @@ TEST(SplitPlayerSet, OneFilePerStreamAndTheAllUserAudio) {
   feedVideo(set, small, "c", 42, 1);
   set.writeRecInfoJson();
   set.uninit();
-  Json::Value second = parseJson(testutil::readFile(dir.file("out/rec_info.json")), ok);
-  ASSERT_TRUE(ok) << "a second run leaves a document a parser reads";
+  Json::Value second;
+  ASSERT_TRUE(readSummary(dir.file("out"), second)) << "a second run leaves a document a parser reads";
   ASSERT_EQ(second["videos"].size(), 1u);
   EXPECT_EQ(second["videos"][0]["file"].asString(), dir.file("out/c.mp4"));
   EXPECT_FALSE(second.isMember("audio"));
@@ -307,9 +315,8 @@ TEST(SplitPlayerSet, GapsAndClosedStreams) {
   // file's video starts 11.8 s in.
   EXPECT_NEAR(second.videoStart, 11.8, 0.2);
 
-  bool ok = false;
-  Json::Value info = parseJson(testutil::readFile(dir.file("rec_info.json")), ok);
-  ASSERT_TRUE(ok);
+  Json::Value info;
+  ASSERT_TRUE(readSummary(dir.path(), info));
   EXPECT_FALSE(info.isMember("start"));
   EXPECT_FALSE(info.isMember("audio"));
   ASSERT_EQ(info["videos"].size(), 2u);
@@ -344,9 +351,8 @@ TEST(SplitPlayerSet, FileMadeBeforeTheFirstFrame) {
   Probe p = probe(dir.file("out/e.mp4"));
   ASSERT_TRUE(p.ok);
   EXPECT_NEAR(p.videoDuration, 1.0, 0.15);
-  bool ok = false;
-  Json::Value info = parseJson(testutil::readFile(dir.file("out/rec_info.json")), ok);
-  ASSERT_TRUE(ok);
+  Json::Value info;
+  ASSERT_TRUE(readSummary(dir.file("out"), info));
   ASSERT_EQ(info["videos"].size(), 1u);
   EXPECT_EQ(info["videos"][0]["file"].asString(), dir.file("out/e.mp4"));
   EXPECT_EQ(info["videos"][0]["span"].asInt(), 1) << "the file's own 1.0 s (10 frames)";
@@ -374,9 +380,8 @@ TEST(SplitPlayerSet, StreamWithoutFileIsCountedOnly) {
   EXPECT_EQ(stats.videoFrames, 21u);
   set.uninit();
   EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"rec_info.json"});
-  bool ok = false;
-  Json::Value info = parseJson(testutil::readFile(dir.file("rec_info.json")), ok);
-  ASSERT_TRUE(ok);
+  Json::Value info;
+  ASSERT_TRUE(readSummary(dir.path(), info));
   ASSERT_TRUE(info.isMember("videos"));
   EXPECT_TRUE(info["videos"].isNull());
 }
