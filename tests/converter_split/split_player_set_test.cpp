@@ -72,6 +72,15 @@ std::vector<convtest::RawFrame> gop(const testutil::TempDir& dir, int width, int
   return frames.size() == 10 && frames[0].key ? frames : std::vector<convtest::RawFrame>();
 }
 
+// A set over its own statistics, and one GOP of 160x120 frames to feed it (none when they could
+// not be made).
+struct SmallStream {
+  explicit SmallStream(const testutil::TempDir& dir) : frames(gop(dir, 160, 120)) {}
+  const std::vector<convtest::RawFrame> frames;
+  IKpxTransfer::Stats stats;
+  SplitPlayerSet set{&stats};
+};
+
 // Whole GOPs of a stream, one frame every 100 ms from `from`; returns the time of the last one.
 uint64_t feedVideo(SplitPlayerSet& set, const std::vector<convtest::RawFrame>& frames, const std::string& mid,
                    uint64_t from, int gops, const std::string& format = "") {
@@ -272,36 +281,34 @@ TEST(SplitPlayerSet, OneFilePerStreamAndTheAllUserAudio) {
 // carry each file's own span.
 TEST(SplitPlayerSet, GapsAndClosedStreams) {
   testutil::TempDir dir("splitgap");
-  auto frames = gop(dir, 160, 120);
-  ASSERT_FALSE(frames.empty());
-  IKpxTransfer::Stats stats;  // start 0
-  SplitPlayerSet set(&stats);
-  ASSERT_TRUE(set.init(nullptr));
-  ASSERT_TRUE(set.setPath(dir.path()));
-  set.setFileCloseNoVideo(true);
-  set.setIaudioAac(true);
+  SmallStream s(dir);  // statistics start 0
+  ASSERT_FALSE(s.frames.empty());
+  ASSERT_TRUE(s.set.init(nullptr));
+  ASSERT_TRUE(s.set.setPath(dir.path()));
+  s.set.setFileCloseNoVideo(true);
+  s.set.setIaudioAac(true);
 
-  uint64_t last = feedVideo(set, frames, "a", 1000, 1);
-  last = feedVideo(set, frames, "a", last + 4999, 1);  // paused 4999 ms: same file
+  uint64_t last = feedVideo(s.set, s.frames, "a", 1000, 1);
+  last = feedVideo(s.set, s.frames, "a", last + 4999, 1);  // paused 4999 ms: same file
   std::vector<std::string> open;
-  set.getFileNames(open);
+  s.set.getFileNames(open);
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0], dir.file("a.mp4"));
-  last = feedVideo(set, frames, "a", last + 5000, 2);  // paused 5000 ms: a new file
+  last = feedVideo(s.set, s.frames, "a", last + 5000, 2);  // paused 5000 ms: a new file
   open.clear();
-  set.getFileNames(open);
+  s.set.getFileNames(open);
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0], dir.file("a_1.mp4"));
 
-  set.closeVideo("a");
+  s.set.closeVideo("a");
   open.clear();
-  set.getFileNames(open);
+  s.set.getFileNames(open);
   EXPECT_TRUE(open.empty());
-  feedVideo(set, frames, "a", last + 100, 1);  // counted, written nowhere
+  feedVideo(s.set, s.frames, "a", last + 100, 1);  // counted, written nowhere
   EXPECT_FALSE(fs::exists(dir.file("a_2.mp4")));
-  set.writeRecInfoJson();
-  EXPECT_EQ(stats.videoFrames, 50u);
-  set.uninit();
+  s.set.writeRecInfoJson();
+  EXPECT_EQ(s.stats.videoFrames, 50u);
+  s.set.uninit();
 
   Probe first = probe(dir.file("a.mp4"));
   ASSERT_TRUE(first.ok);
@@ -331,22 +338,20 @@ TEST(SplitPlayerSet, GapsAndClosedStreams) {
 // frames then go into that file, and no second one is opened.
 TEST(SplitPlayerSet, FileMadeBeforeTheFirstFrame) {
   testutil::TempDir dir("splitearly");
-  auto frames = gop(dir, 160, 120);
-  ASSERT_FALSE(frames.empty());
-  IKpxTransfer::Stats stats;
-  SplitPlayerSet set(&stats);
+  SmallStream s(dir);
+  ASSERT_FALSE(s.frames.empty());
   Owner owner;
-  ASSERT_TRUE(set.setPath(dir.file("out")));
-  set.setIaudioAac(true);
-  set.createFile("", "e");
-  ASSERT_TRUE(set.init(&owner));
-  feedVideo(set, frames, "e", 123456, 1);
+  ASSERT_TRUE(s.set.setPath(dir.file("out")));
+  s.set.setIaudioAac(true);
+  s.set.createFile("", "e");
+  ASSERT_TRUE(s.set.init(&owner));
+  feedVideo(s.set, s.frames, "e", 123456, 1);
   std::vector<std::string> open;
-  set.getFileNames(open);
+  s.set.getFileNames(open);
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0], dir.file("out/e.mp4"));
-  set.writeRecInfoJson();
-  set.uninit();
+  s.set.writeRecInfoJson();
+  s.set.uninit();
   EXPECT_EQ(filesIn(dir.file("out")), (std::vector<std::string>{"e.mp4", "rec_info.json"}));
   Probe p = probe(dir.file("out/e.mp4"));
   ASSERT_TRUE(p.ok);
@@ -390,22 +395,20 @@ TEST(SplitPlayerSet, StreamWithoutFileIsCountedOnly) {
 // user's own audio file.
 TEST(SplitPlayerSet, TsStreamsAndWavAudio) {
   testutil::TempDir dir("splitts");
-  auto frames = gop(dir, 160, 120);
-  ASSERT_FALSE(frames.empty());
-  IKpxTransfer::Stats stats;
-  SplitPlayerSet set(&stats);
-  ASSERT_TRUE(set.init(nullptr));
-  ASSERT_TRUE(set.setPath(dir.path()));
-  set.setIaudioAac(true);
-  ASSERT_TRUE(set.setFormt4Videos("ts"));
-  set.setAudioCodec(aacDescription(48000, 2));
-  feedVideo(set, frames, "s", 100, 2, "wav");
+  SmallStream s(dir);
+  ASSERT_FALSE(s.frames.empty());
+  ASSERT_TRUE(s.set.init(nullptr));
+  ASSERT_TRUE(s.set.setPath(dir.path()));
+  s.set.setIaudioAac(true);
+  ASSERT_TRUE(s.set.setFormt4Videos("ts"));
+  s.set.setAudioCodec(aacDescription(48000, 2));
+  feedVideo(s.set, s.frames, "s", 100, 2, "wav");
   std::vector<uint8_t> pcm(1920, 0);  // 10 ms of 48 kHz stereo
   for (int i = 0; i < 100; ++i) {
-    set.inputAudio(pcm.data(), uint32_t(pcm.size()), 10 * i, "wav");
-    set.inputUserAudio(pcm.data(), uint32_t(pcm.size()), 10 * i, "u1", "wav");
+    s.set.inputAudio(pcm.data(), uint32_t(pcm.size()), 10 * i, "wav");
+    s.set.inputUserAudio(pcm.data(), uint32_t(pcm.size()), 10 * i, "u1", "wav");
   }
-  set.uninit();
+  s.set.uninit();
 
   Probe v = probe(dir.file("s.ts"));
   ASSERT_TRUE(v.ok);
@@ -425,19 +428,17 @@ TEST(SplitPlayerSet, TsStreamsAndWavAudio) {
 // Stream ids and base names come out of the recording: they never lead out of the folder.
 TEST(SplitPlayerSet, NamesStayInsideTheFolder) {
   testutil::TempDir dir("splitname");
-  auto frames = gop(dir, 160, 120);
-  ASSERT_FALSE(frames.empty());
+  SmallStream s(dir);
+  ASSERT_FALSE(s.frames.empty());
   const std::string out = dir.file("out");
-  IKpxTransfer::Stats stats;
-  SplitPlayerSet set(&stats);
-  ASSERT_TRUE(set.init(nullptr));
-  ASSERT_TRUE(set.setPath(out));
-  set.setIaudioAac(true);
-  set.setVideoNameFn([](const std::string& mid) { return mid == "x" ? std::string("../evil") : mid; });
-  feedVideo(set, frames, "x", 0, 1);
-  feedVideo(set, frames, "../y", 0, 1);
-  feedVideo(set, frames, "cam.2", 0, 1);  // a dot would be read as the container
-  set.uninit();
+  ASSERT_TRUE(s.set.init(nullptr));
+  ASSERT_TRUE(s.set.setPath(out));
+  s.set.setIaudioAac(true);
+  s.set.setVideoNameFn([](const std::string& mid) { return mid == "x" ? std::string("../evil") : mid; });
+  feedVideo(s.set, s.frames, "x", 0, 1);
+  feedVideo(s.set, s.frames, "../y", 0, 1);
+  feedVideo(s.set, s.frames, "cam.2", 0, 1);  // a dot would be read as the container
+  s.set.uninit();
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"out", "src.h264"}));
   EXPECT_EQ(filesIn(out), (std::vector<std::string>{"___evil.mp4", "___y.mp4", "cam_2.mp4"}));
   Probe p = probe(out + "/cam_2.mp4");
