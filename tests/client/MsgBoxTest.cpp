@@ -110,24 +110,30 @@ TEST_F(MsgBoxTest, InfoAndErrorShowOnlyOkAndCentreOnTheParent)
     parent.setGeometry(100, 50, 400, 300);
     parent.move(100, 50);
 
-    Seen info;
-    answerNextBox(&info, clickOk);
-    showInfoTip("info text", &parent);
-    EXPECT_TRUE(info.opened);
-    EXPECT_EQ(info.objectName, QString("info"));
-    EXPECT_TRUE(info.okVisible);
-    EXPECT_FALSE(info.cancelVisible);
-    EXPECT_TRUE(info.iconLoaded);
-    EXPECT_EQ(info.pos, QPoint(100 + (400 - 280) / 2, 50 + (300 - 110) / 2));
-
-    Seen error;
-    answerNextBox(&error, closeBox);
-    showErrorTip("error text", &parent);
-    EXPECT_TRUE(error.opened);
-    EXPECT_EQ(error.objectName, QString("error"));
-    EXPECT_FALSE(error.cancelVisible);
-    EXPECT_FALSE(error.iconLoaded);  // the error picture is missing: the box opens anyway
-    EXPECT_EQ(error.text, QString("error text"));
+    struct Case {
+        const char* objectName;
+        void (*show)(QString, QWidget*);
+        void (*answer)(MsgBox*);
+        bool iconLoaded;  // the error picture is missing: the box opens anyway
+    };
+    const Case cases[] = {
+        {"info", showInfoTip, clickOk, true},
+        {"error", showErrorTip, closeBox, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.objectName);
+        const QString text = QString(c.objectName) + " text";
+        Seen seen;
+        answerNextBox(&seen, c.answer);
+        c.show(text, &parent);
+        EXPECT_TRUE(seen.opened);
+        EXPECT_EQ(seen.objectName, QString(c.objectName));
+        EXPECT_EQ(seen.text, text);
+        EXPECT_TRUE(seen.okVisible);
+        EXPECT_FALSE(seen.cancelVisible);
+        EXPECT_EQ(seen.iconLoaded, c.iconLoaded);
+        EXPECT_EQ(seen.pos, QPoint(100 + (400 - 280) / 2, 50 + (300 - 110) / 2));
+    }
 }
 
 TEST_F(MsgBoxTest, DesktopTipSitsLeftOfTheMiddle)
