@@ -114,10 +114,22 @@ std::unique_ptr<TestConverter> start(const std::string& path, Watch& w) {
   return c;
 }
 
-TEST(TransferBase, RtpVideoAndAacReadAndDispatched) {
-  testutil::TempDir dir("xfer");
-  auto rec = convtest::writeRecording(dir, "rtp", 320, 240, 20, true);
-  ASSERT_GT(rec.videoItems, 0);
+// Every test has a folder of its own; most convert a recording with video written into it.
+class TransferBase : public ::testing::Test {
+ protected:
+  // Writes the recording name into dir: video "v1" and the all-user AAC (see
+  // convtest::writeRecording); a fatal failure when it holds no video item.
+  void writeWithVideo(const std::string& name, int width, int height, int frames, bool rawVideo = false) {
+    rec = convtest::writeRecording(dir, name, width, height, frames, true, rawVideo);
+    ASSERT_GT(rec.videoItems, 0);
+  }
+
+  testutil::TempDir dir{"xfer"};
+  convtest::Recording rec;
+};
+
+TEST_F(TransferBase, RtpVideoAndAacReadAndDispatched) {
+  ASSERT_NO_FATAL_FAILURE(writeWithVideo("rtp", 320, 240, 20));
   Watch w;
   auto c = start(rec.path, w);
   Sink sink;
@@ -147,10 +159,8 @@ TEST(TransferBase, RtpVideoAndAacReadAndDispatched) {
   EXPECT_EQ(w.finishedCalls, 1);
 }
 
-TEST(TransferBase, RawVideoAndAacIntoMp4) {
-  testutil::TempDir dir("xferraw");
-  auto rec = convtest::writeRecording(dir, "raw", 320, 240, 20, true, true);
-  ASSERT_GT(rec.videoItems, 0);
+TEST_F(TransferBase, RawVideoAndAacIntoMp4) {
+  ASSERT_NO_FATAL_FAILURE(writeWithVideo("raw", 320, 240, 20, true));
   Watch w;
   auto c = start(rec.path, w);
   Sink sink;
@@ -195,10 +205,8 @@ TEST(TransferBase, RawVideoAndAacIntoMp4) {
   EXPECT_EQ(info["files"][0]["file"].asString(), out);
 }
 
-TEST(TransferBase, FailuresEndWithTheirCodes) {
-  testutil::TempDir dir("xferbad");
-  auto rec = convtest::writeRecording(dir, "cut", 320, 240, 30, true);
-  ASSERT_GT(rec.videoItems, 0);
+TEST_F(TransferBase, FailuresEndWithTheirCodes) {
+  ASSERT_NO_FATAL_FAILURE(writeWithVideo("cut", 320, 240, 30));
   // Cut the recording inside its last item.
   std::filesystem::resize_file(rec.path, std::filesystem::file_size(rec.path) - 7);
   {
@@ -232,10 +240,8 @@ TEST(TransferBase, FailuresEndWithTheirCodes) {
   }
 }
 
-TEST(TransferBase, CancelReportsNoSuccess) {
-  testutil::TempDir dir("xfercancel");
-  auto rec = convtest::writeRecording(dir, "c", 160, 120, 10, true);
-  ASSERT_GT(rec.videoItems, 0);
+TEST_F(TransferBase, CancelReportsNoSuccess) {
+  ASSERT_NO_FATAL_FAILURE(writeWithVideo("c", 160, 120, 10));
   Watch w;
   std::unique_ptr<TestConverter> c(new TestConverter(rec.path));
   w.attach(c.get());
@@ -264,7 +270,7 @@ TEST(TransferBase, CancelReportsNoSuccess) {
   EXPECT_FALSE(c->isTransferring());
 }
 
-TEST(TransferBase, OptionsAndTexts) {
+TEST_F(TransferBase, OptionsAndTexts) {
   TestConverter c("/nowhere.kpx");
   c.transfer(nullptr, 5);
   EXPECT_EQ(c.cpuLevel(), 10);
@@ -281,7 +287,7 @@ TEST(TransferBase, OptionsAndTexts) {
   EXPECT_EQ(IKpxTransfer::toString(IKpxTransfer::Stats(), false), "tts:[time:0ms tran:0ms file:0b]");
 }
 
-TEST(TransferBase, DestroyChecksNameAndFrees) {
+TEST_F(TransferBase, DestroyChecksNameAndFrees) {
   IKpxTransfer::destroy(nullptr);
   const int before = CKpxTransferBase::liveCount();
   IKpxTransfer::destroy(new TestConverter("/a.kpx", "Other"));
@@ -289,10 +295,8 @@ TEST(TransferBase, DestroyChecksNameAndFrees) {
   EXPECT_EQ(CKpxTransferBase::liveCount(), before);
 }
 
-TEST(TransferBase, Vp8OutputThatCannotBeMadeFailsInit) {
-  testutil::TempDir dir("xfervp8");
-  auto rec = convtest::writeRecording(dir, "v", 160, 120, 5, true, true);
-  ASSERT_GT(rec.videoItems, 0);
+TEST_F(TransferBase, Vp8OutputThatCannotBeMadeFailsInit) {
+  ASSERT_NO_FATAL_FAILURE(writeWithVideo("v", 160, 120, 5, true));
   Watch w;
   auto c = start(rec.path, w);
   c->set->setOutputVideoCodec(vexo::ovk::kVp8);
@@ -301,10 +305,8 @@ TEST(TransferBase, Vp8OutputThatCannotBeMadeFailsInit) {
   EXPECT_FALSE(c->init()) << "an output that cannot be written is not a conversion";
 }
 
-TEST(TransferBase, RecorderLostWhileTransferringIsNoSuccess) {
-  testutil::TempDir dir("xferlost");
-  auto rec = convtest::writeRecording(dir, "l", 160, 120, 5, true, true);
-  ASSERT_GT(rec.videoItems, 0);
+TEST_F(TransferBase, RecorderLostWhileTransferringIsNoSuccess) {
+  ASSERT_NO_FATAL_FAILURE(writeWithVideo("l", 160, 120, 5, true));
   for (int codec : {int(vexo::ovk::kH264), int(vexo::ovk::kVp8)}) {
     Watch w;
     auto c = start(rec.path, w);
@@ -362,8 +364,7 @@ std::string writeRtpOpusRecording(const testutil::TempDir& dir, double seconds) 
   return dir.file("opus.kpx");
 }
 
-TEST(TransferBase, RtpAudioIsMixed) {
-  testutil::TempDir dir("xferopus");
+TEST_F(TransferBase, RtpAudioIsMixed) {
   const std::string path = writeRtpOpusRecording(dir, 1.0);
   ASSERT_FALSE(path.empty());
   Watch w;
