@@ -5,6 +5,7 @@
 #include "kpx_file.h"
 #include "kpx_layout.h"
 #include "kpx_test_helpers.h"
+#include "kpx_written_bytes.h"
 #include "rtc_base/time_utils.h"
 #include "test_util.h"
 
@@ -26,17 +27,16 @@ std::string hex(const std::string& s) {
 TEST(KpxFormat, WrittenFileLayout) {
   testutil::TempDir dir("kpxfmt");
   rtc::ScopedFakeClock clock;
-  IKpxWriter* w = IKpxWriter::create(dir.file("rec"), false);
-  ASSERT_NE(w, nullptr);
-  ASSERT_EQ(w->addMid2Ssrc("v1", 5, "channel:1"), 0);
-  ASSERT_EQ(w->addUiLayout("video-add", IKpxFile::videoadd2string("v1", 1, 0, 0, 1, 1)), 0);
-  std::string payload = pattern(100, 1);
-  std::string params = IKpxFile::videoparm2string(vexo::ovk::kH264, 640, 360, 0, true);
+  const std::string payload = pattern(100, 1);
+  const std::string params = IKpxFile::videoparm2string(vexo::ovk::kH264, 640, 360, 0, true);
   ASSERT_EQ(params.size(), 8u);
-  ASSERT_EQ(w->addMediaData("v1", 2, reinterpret_cast<const uint8_t*>(payload.data()), 100, params), 0);
-  IKpxWriter::destroy(w);
+  const std::string f = writtenBytes(dir, "rec", [&](IKpxWriter& w) {
+    ASSERT_EQ(w.addMid2Ssrc("v1", 5, "channel:1"), 0);
+    ASSERT_EQ(w.addUiLayout("video-add", IKpxFile::videoadd2string("v1", 1, 0, 0, 1, 1)), 0);
+    ASSERT_EQ(w.addMediaData("v1", 2, reinterpret_cast<const uint8_t*>(payload.data()), 100, params), 0);
+  });
+  ASSERT_FALSE(HasFatalFailure());
 
-  std::string f = testutil::readFile(dir.file("rec.kpx"));
   ASSERT_EQ(f.size(), 1048576u + 5 + 123);
   EXPECT_EQ(f.substr(0, 4), "TKPX");
   EXPECT_EQ(f[4], 1);

@@ -6,6 +6,7 @@
 #include "IKpxFile.h"
 #include "kpx_file.h"
 #include "kpx_test_helpers.h"
+#include "kpx_written_bytes.h"
 #include "rtc_base/time_utils.h"
 #include "test_util.h"
 
@@ -66,15 +67,14 @@ TEST(KpxHostile, CutAtEveryByte) {
 TEST(KpxHostile, CutsOfAWrittenFile) {
   testutil::TempDir dir("kpxcut2");
   rtc::ScopedFakeClock clock;
-  IKpxWriter* w = IKpxWriter::create(dir.file("w"), false);
-  ASSERT_NE(w, nullptr);
-  ASSERT_EQ(w->addMid2Ssrc("a", 1, ""), 0);
-  for (int i = 0; i < 3; ++i) {
-    std::string p = pattern(100, i);
-    ASSERT_EQ(w->addMediaData(1u, 1, reinterpret_cast<const uint8_t*>(p.data()), 100, "x"), 0);
-  }
-  IKpxWriter::destroy(w);
-  std::string whole = testutil::readFile(dir.file("w.kpx"));
+  const std::string whole = writtenBytes(dir, "w", [](IKpxWriter& w) {
+    ASSERT_EQ(w.addMid2Ssrc("a", 1, ""), 0);
+    for (int i = 0; i < 3; ++i) {
+      std::string p = pattern(100, i);
+      ASSERT_EQ(w.addMediaData(1u, 1, reinterpret_cast<const uint8_t*>(p.data()), 100, "x"), 0);
+    }
+  });
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(whole.size(), 1048576u + 5 + 3 * 116);
   for (size_t cut = 0; cut <= whole.size(); cut += (cut < 200 || cut > 1048570) ? 1 : 4093) {
     ASSERT_TRUE(testutil::writeFile(dir.file("c.kpx"), whole.substr(0, cut)));
