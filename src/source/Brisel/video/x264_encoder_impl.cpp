@@ -207,13 +207,9 @@ int32_t X264EncoderImpl::deliver(const AVPacket* packet, const VideoFrame& frame
   }
   EncodedImage image(nals_.data(), nals_.length(), nals_.capacity());
   image._frameType = (packet->flags & AV_PKT_FLAG_KEY) ? kVideoFrameKey : kVideoFrameDelta;
-  image._encodedWidth = frame.width();
-  image._encodedHeight = frame.height();
-  image._timeStamp = frame.timestamp();
-  image.ntp_time_ms_ = frame.ntp_time_ms();
+  describeImage(frame, &image);
+  // This encoder's images carry the frame's NTP time as their capture time.
   image.capture_time_ms_ = frame.ntp_time_ms();
-  image.rotation_ = frame.rotation();
-  image._completeFrame = true;
   nals_.fillFragmentation(&fragmentation_);
   CodecSpecificInfo info;
   info.codecType = kVideoCodecH264;
