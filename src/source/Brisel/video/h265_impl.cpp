@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "codec_common.h"
+#include "nal_delivery.h"
 #include "comm/comm_log.h"
 
 namespace webrtc {
@@ -196,13 +197,8 @@ int32_t H265EncoderImpl::i_Encode(const VideoFrame& frame, bool key) {
   EncodedImage image(nals_.data(), nals_.length(), nals_.capacity());
   describeImage(frame, &image);
   image._frameType = key || idr ? kVideoFrameKey : kVideoFrameDelta;
-  nals_.fillFragmentation(&fragmentation_);
-  CodecSpecificInfo info;
-  info.codecType = kVideoCodecH265;
-  info.codec_name = "H265";
   has_output_ = true;
-  callback_->Encoded(image, &info, &fragmentation_);
-  return WEBRTC_VIDEO_CODEC_OK;
+  return deliverNals(callback_, image, nals_, &fragmentation_, kVideoCodecH265, "H265");
 }
 
 int32_t H265EncoderImpl::i_SetRates(uint32_t bitrate_kbit, uint32_t framerate) {

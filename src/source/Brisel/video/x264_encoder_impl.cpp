@@ -13,6 +13,7 @@ extern "C" {
 #include <string>
 
 #include "codec_common.h"
+#include "nal_delivery.h"
 #include "comm/comm_log.h"
 
 namespace webrtc {
@@ -210,13 +211,8 @@ int32_t X264EncoderImpl::deliver(const AVPacket* packet, const VideoFrame& frame
   describeImage(frame, &image);
   // This encoder's images carry the frame's NTP time as their capture time.
   image.capture_time_ms_ = frame.ntp_time_ms();
-  nals_.fillFragmentation(&fragmentation_);
-  CodecSpecificInfo info;
-  info.codecType = kVideoCodecH264;
-  info.codec_name = "H264";
   has_output_ = true;
-  callback_->Encoded(image, &info, &fragmentation_);
-  return WEBRTC_VIDEO_CODEC_OK;
+  return deliverNals(callback_, image, nals_, &fragmentation_, kVideoCodecH264, "H264");
 }
 
 int32_t X264EncoderImpl::SetRates(uint32_t, uint32_t framerate) {
