@@ -232,11 +232,11 @@ TEST(MixerCompose, TimeStampChangesFromFrameToFrame) {
   EXPECT_TRUE(differs(*views[2], *views[3]));
   ASSERT_EQ(0, m.mixer->setBegins4ts(0));  // removes the item
   in->onFrame(frameOf(solid(320, 192, kBlack), 6000), false);
-  m.cycle();
+  // The picture after the removal carries no time stamp: the first cycle that composes one.
   auto view = m.cycle();
-  if (view) {
-    EXPECT_EQ(0, inkIn(*view, 0, 0, 160, 40, kBlack.y));
-  }
+  if (!view) view = m.cycle();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(0, inkIn(*view, 0, 0, 160, 40, kBlack.y));
 }
 
 TEST(MixerCompose, CreateFrameIsBlack) {
