@@ -90,26 +90,26 @@ void CnetStateDlg::updateNetState(int downLoss, int upLoss)
     const int count = net.sampling_count;
     if (count <= 0)
         return;
-    m_downLevel = lossToLevel(downLoss, net.packet_loss_ratio);
-    m_upLevel = lossToLevel(upLoss, net.packet_loss_ratio);
-    m_worstLevel = std::min(m_downLevel, m_upLevel);
-    setPicture(ui->label_in, m_downLevel);
-    setPicture(ui->label_out, m_upLevel);
+    m_down.level = lossToLevel(downLoss, net.packet_loss_ratio);
+    m_up.level = lossToLevel(upLoss, net.packet_loss_ratio);
+    m_worstLevel = std::min(m_down.level, m_up.level);
+    setPicture(ui->label_in, m_down.level);
+    setPicture(ui->label_out, m_up.level);
     // The check runs over the count samples before this one, then starts a new round.
-    if (m_downHistory.size() == count) {
+    if (m_down.history.size() == count) {
         popupCheck();
-        m_downHistory.clear();
-        m_upHistory.clear();
+        m_down.history.clear();
+        m_up.history.clear();
     }
-    m_downHistory.append(m_downLevel);
-    m_upHistory.append(m_upLevel);
+    m_down.history.append(m_down.level);
+    m_up.history.append(m_up.level);
 }
 
 void CnetStateDlg::popupCheck()
 {
     const ParamInfo::NetworkData& net = networkData();
     const int count = net.sampling_count;
-    if (m_downHistory.size() < count || m_upHistory.size() < count)
+    if (m_down.history.size() < count || m_up.history.size() < count)
         return;
     const int limit = (count * net.loss_scale + 99) / 100;
     auto bad = [&](const QList<int>& history) {
@@ -117,7 +117,7 @@ void CnetStateDlg::popupCheck()
             std::count_if(history.begin(), history.end(), [&](int level) { return level <= net.signal_level; }));
         return n > limit;
     };
-    if (!bad(m_downHistory) && !bad(m_upHistory))
+    if (!bad(m_down.history) && !bad(m_up.history))
         return;
     if (!ui->checkBox_autoPopup->isChecked() && m_quietTimer == 0)
         showDlg(true, true);
@@ -216,8 +216,8 @@ void CnetStateDlg::timerEvent(QTimerEvent* event)
             stopTimer(m_blinkTimer);
             return;
         }
-        blink(ui->btn_operate_remote, m_downLevel, ui->btn_operate_remote->isChecked());
-        blink(ui->btn_operate_local, m_upLevel, ui->btn_operate_local->isChecked());
+        blink(ui->btn_operate_remote, m_down.level, ui->btn_operate_remote->isChecked());
+        blink(ui->btn_operate_local, m_up.level, ui->btn_operate_local->isChecked());
     } else if (id == m_leaveTimer) {
         stopTimer(m_leaveTimer);
         if (!m_autoPopped && !frameGeometry().contains(QCursor::pos()))

@@ -51,8 +51,8 @@ public:
     static int lossToLevel(int loss, int packetLossRatio);
     static constexpr int kDefaultPacketLossRatio = 25;
 
-    int downLevel() const { return m_downLevel; }
-    int upLevel() const { return m_upLevel; }
+    int downLevel() const { return m_down.level; }
+    int upLevel() const { return m_up.level; }
     int worstLevel() const { return m_worstLevel; }
     bool isAutoPopped() const { return m_autoPopped; }
     int leaveTimerId() const { return m_leaveTimer; }
@@ -79,6 +79,13 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // One direction of the link (down: what is received, up: what is sent): its last level and
+    // the levels of the samples of the running round.
+    struct Direction {
+        int level = kBestLevel;
+        QList<int> history;
+    };
+
     void popupCheck();
     void restartTimers();
     void restartTimer(int& id, int ms);
@@ -94,10 +101,8 @@ private:
     int m_quietTimer = 0;
     int m_blinkTimer = 0;
     int m_worstLevel = kBestLevel;
-    int m_downLevel = kBestLevel;
-    int m_upLevel = kBestLevel;
-    QList<int> m_downHistory;
-    QList<int> m_upHistory;
+    Direction m_down;
+    Direction m_up;
     QStringList m_pictures;
     QWidget* m_roomWindow = nullptr;
     QPointer<CTipsDlg> m_notice;  // child of the room window, which may go first
