@@ -194,11 +194,11 @@ public:
     void showVideoSetMenu(CVideoSetMenu* menu, QWidget* anchor);
     const vexo::ovk::Camera& publishedCamera() const { return _pub_camera; }
     MediaCaptureFromRtsp* rtspCapture() const { return _rtsp_capture; }
-    bool isRtspCameraOn() const { return _rtsp_camera_on; }
-    bool isRtspAudioOn() const { return _rtsp_audio_on; }
-    QSize rtspSize() const { return QSize(_rtsp_width, _rtsp_height); }
+    bool isRtspCameraOn() const { return _rtsp_source.cameraOn; }
+    bool isRtspAudioOn() const { return _rtsp_source.audioOn; }
+    QSize rtspSize() const { return _rtsp_source.size; }
     // The publish bitrate range in kbit/s chosen for the RTSP stream.
-    std::pair<int, int> rtspBitrateKbps() const { return {_rtsp_min_kbps, _rtsp_max_kbps}; }
+    std::pair<int, int> rtspBitrateKbps() const { return {_rtsp_source.minKbps, _rtsp_source.maxKbps}; }
 
     // ---- the video a live stream shows, for the live page ----
     // The user whose video is in focus (what the room data names); empty when none is.
@@ -303,12 +303,16 @@ private:
     vexo::ovk::RtspClient* _rtsp_client = nullptr;
     MediaCaptureFromRtsp* _rtsp_capture = nullptr;
     vexo::ovk::Camera _rtsp_camera;
-    bool _rtsp_camera_on = false;
-    bool _rtsp_audio_on = false;
-    int _rtsp_width = 640;
-    int _rtsp_height = 480;
-    int _rtsp_min_kbps = 0;
-    int _rtsp_max_kbps = 0;
+    // What the RTSP device serves: whether its camera and microphone are asked for, the picture
+    // size it reported, and the bitrate range its camera was published with.
+    struct RtspSource {
+        bool cameraOn = false;
+        bool audioOn = false;
+        QSize size{640, 480};
+        int minKbps = 0;
+        int maxKbps = 0;
+    };
+    RtspSource _rtsp_source;
     LectureInfo _lecture_info;
 
 public:

@@ -283,7 +283,7 @@ void CVideoPage::slot_onPublishLocalResult(Result result, DeviceId fromId)
         if (window)
             window->updateLocacameraState(true);
         if (isRtspId(fromId))
-            module->setVideoBitrate(fromId, _rtsp_min_kbps * 1000, _rtsp_max_kbps * 1000);
+            module->setVideoBitrate(fromId, _rtsp_source.minKbps * 1000, _rtsp_source.maxKbps * 1000);
         if (!avcMode())
             addVideoRender(fromId);
         markVideoSubscribed(getDeviceOwner(fromId), true, fromStd(fromId));
@@ -298,7 +298,7 @@ void CVideoPage::slot_onPublishLocalResult(Result result, DeviceId fromId)
     const Camera def = _camera_device->getDefaultCamera();
     if (def.id != _pub_camera.id) {
         LOG_LINE << "defaultCamera.id" << fromStd(def.id) << ",published camera id:" << fromStd(_pub_camera.id);
-        if (!isRtspId(fromId) || _rtsp_camera_on) {
+        if (!isRtspId(fromId) || _rtsp_source.cameraOn) {
             module->switchCamera(fromId, _pub_camera);
             refreshCameraMenu(_pub_camera.id);
         }
@@ -461,8 +461,8 @@ Result CVideoPage::openRtspCamera(bool isOn)
     if (!_rtsp_client)
         return kErrInvalidStatus;
     if (isOn && _rtsp_client->isStarted()) {
-        _rtsp_camera_on = true;
-        const Result r = publishRtspVideo(_rtsp_width, _rtsp_height);
+        _rtsp_source.cameraOn = true;
+        const Result r = publishRtspVideo(_rtsp_source.size.width(), _rtsp_source.size.height());
         LOG_LINE << "openRtspCamera publish";
         return r;
     }
@@ -475,13 +475,13 @@ Result CVideoPage::openRtspCamera(bool isOn)
         }
         // The camera is asked for: its start result publishes it, also while the client
         // serves the microphone.
-        _rtsp_camera_on = true;
+        _rtsp_source.cameraOn = true;
         if (window)
             window->showStickyTipsMsg(startingText(), true);
         LOG_LINE << "openRtspCamera publish";
         return 0;
     }
-    _rtsp_camera_on = false;
+    _rtsp_source.cameraOn = false;
     return module ? module->unpublishCamera(kRtspCameraId) : kErrInvalidStatus;
 }
 
@@ -516,7 +516,7 @@ Result CVideoPage::startFakebyAudio()
     const Result ret = startFakeClientByAudio(true);
     if (ret == 0) {
         _rtsp_capture->enableAudio(true);
-        _rtsp_audio_on = true;
+        _rtsp_source.audioOn = true;
     }
     return ret;
 }
@@ -525,7 +525,7 @@ Result CVideoPage::stopFackebyAduio()
 {
     if (_rtsp_capture)
         _rtsp_capture->enableAudio(false);
-    _rtsp_audio_on = false;
+    _rtsp_source.audioOn = false;
     return 0;
 }
 
@@ -556,18 +556,17 @@ Result CVideoPage::stopFakeClientByAudio(bool isCloseAudio)
 void CVideoPage::slot_onStartRtspResult(int rv, vexo::String msg, int width, int height)
 {
     LOG_LINE << "slot_onStartRtspResult = " << rv << ",widht = " << width << ",height=" << height;
-    if (_rtsp_audio_on && !_rtsp_camera_on) {
+    if (_rtsp_source.audioOn && !_rtsp_source.cameraOn) {
         LOG_LINE << "slot_onStartRtspResult = " << rv << ",widht = " << width << ",height=" << height
                  << " not pub rtsp video ,because is only audio open";
         return;
     }
     if (rv == 1) {
-        _rtsp_width = width;
-        _rtsp_height = height;
+        _rtsp_source.size = QSize(width, height);
         publishRtspVideo(width, height);
         return;
     }
-    _rtsp_camera_on = false;
+    _rtsp_source.cameraOn = false;
     RoomWindow* window = room();
     if (window) {
         window->showStickyTipsMsg(QStringLiteral("打开失败..."), false);
@@ -599,18 +598,18 @@ Result CVideoPage::publishRtspVideo(int width, int height)
     CameraCapability cap;
     IOVKEngine::Instance()->getOption(eo_camera_capability, &cap);
     profile->setCaptureCapability(profile->getVideoCapability());
-    _rtsp_min_kbps = _rtsp_max_kbps = 0;
+    _rtsp_source.minKbps = _rtsp_source.maxKbps = 0;
     if (width == 0 && height == 0) {
         const CameraCapability own = profile->getVideoCapability();
         cap.width = own.width;
         cap.height = own.height;
         cap.maxFPS = own.maxFPS;
-        _rtsp_min_kbps = profile->getMinVideoBitrate();
-        _rtsp_max_kbps = profile->getMaxVideoBitrate();
+        _rtsp_source.minKbps = profile->getMinVideoBitrate();
+        _rtsp_source.maxKbps = profile->getMaxVideoBitrate();
         // A profile without a usable range gets the device cameras' default range.
-        if (_rtsp_min_kbps <= 0 || _rtsp_max_kbps <= _rtsp_min_kbps) {
-            _rtsp_min_kbps = kDefaultMinBitrate / 1000;
-            _rtsp_max_kbps = kDefaultMaxBitrate / 1000;
+        if (_rtsp_source.minKbps <= 0 || _rtsp_source.maxKbps <= _rtsp_source.minKbps) {
+            _rtsp_source.minKbps = kDefaultMinBitrate / 1000;
+            _rtsp_source.maxKbps = kDefaultMaxBitrate / 1000;
         }
     } else {
         RtspPublishRow row = kRtspOtherSize;
@@ -620,8 +619,8 @@ Result CVideoPage::publishRtspVideo(int width, int height)
         cap.width = row.capWidth;
         cap.height = row.capHeight;
         cap.maxFPS = row.fps;
-        _rtsp_min_kbps = row.minKbps;
-        _rtsp_max_kbps = row.maxKbps;
+        _rtsp_source.minKbps = row.minKbps;
+        _rtsp_source.maxKbps = row.maxKbps;
     }
     _rtsp_camera.options.setStreamOptions(st_main, cap, h264);
     if (module && _rtsp_capture)
