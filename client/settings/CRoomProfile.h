@@ -176,22 +176,24 @@ private:
     // Guards what the web-service worker thread reads or writes: token, session id, site id,
     // site address, room id, usePostRequest and the cluster flag.
     mutable QMutex m_sessionMutex;
-
-    bool m_isUseSelfId = false;
     QString m_token;  // guarded by m_sessionMutex
     QString m_siteId;  // guarded by m_sessionMutex
     QString m_initSite;  // guarded by m_sessionMutex
+    QString m_roomId;  // guarded by m_sessionMutex
+    QString m_sessionId;  // guarded by m_sessionMutex
+    bool m_isCluster = false;  // guarded by m_sessionMutex
+    bool m_usePostRequest = true;  // guarded by m_sessionMutex
+
+    bool m_isUseSelfId = false;
     QString m_rootUrl;
     QString m_url;
     QString m_inviteSite;
     QString m_rtmpSite;
     QString m_hlsSite;
-    QString m_roomId;  // guarded by m_sessionMutex
     QString m_userId;
     QString m_defaultMode;
     QString m_appScheme;
     QString m_defVersion;
-    QString m_sessionId;  // guarded by m_sessionMutex
     QString m_reconnectTime;
     QString m_lastPubCamera;
     bool m_mediaUseDtls = false;
@@ -212,9 +214,6 @@ private:
     QString m_accessKey;
     QString m_secretKey;
     QString m_mcuParams;
-    int m_videoWidth = 640;
-    int m_videoHeight = 480;
-    int m_videoFrameRate = 20;
     bool m_isUserNext = false;
     bool m_isOpenVideo = false;
     bool m_isOpenAudio = false;
@@ -232,7 +231,13 @@ private:
     int m_thumbnailVideoQuality = 1;
     ParamInfo m_paramInfo;
     bool m_rtspPubEncd = false;
+
+    // The capture size and rate of the settings, and the capability made of them.
+    int m_videoWidth = 640;
+    int m_videoHeight = 480;
+    int m_videoFrameRate = 20;
     vexo::ovk::CameraCapability m_capability{};
+
     QString m_logLevel;
     QString m_logFile;
     unsigned m_h264QpMin = 0;
@@ -240,8 +245,6 @@ private:
     bool m_h264SvcEnable = false;
     float m_recordGain = 1.0f;
     float m_playoutGain = 1.0f;
-    bool m_isCluster = false;  // guarded by m_sessionMutex
-    bool m_usePostRequest = true;  // guarded by m_sessionMutex
     bool m_useMagnification = false;
     bool m_useLoginCertificate = false;
     bool m_useWebsocket = false;
