@@ -21,25 +21,6 @@ struct Host {
     QWidget window;
 };
 
-ParamInfo::NetworkData network(int count, int scale, int signal, int ratio)
-{
-    ParamInfo::NetworkData n;
-    n.sampling_time = 1;
-    n.sampling_count = count;
-    n.loss_scale = scale;
-    n.signal_level = signal;
-    n.packet_loss_ratio = ratio;
-    return n;
-}
-
-std::function<void(ParamInfo&)> withNetwork(const ParamInfo::NetworkData& n)
-{
-    return [n](ParamInfo& p) {
-        p.network_status = true;
-        p.network_data = n;
-    };
-}
-
 // Loss figures of level 5 and level 1 under a packet_loss_ratio of 100.
 constexpr int kGoodLoss = 0;
 constexpr int kBadLoss = 90;

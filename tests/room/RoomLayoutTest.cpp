@@ -170,16 +170,7 @@ TEST_F(RoomLayoutTest, BitstreamTitleShowsTheRatesInKilobits)
 
 TEST_F(RoomLayoutTest, NetworkSamplesDriveThePictureAndTheWindow)
 {
-    ParamInfo::NetworkData net;
-    net.sampling_time = 2;
-    net.sampling_count = 2;
-    net.loss_scale = 50;
-    net.signal_level = 2;
-    net.packet_loss_ratio = 100;
-    ScopedRoomParams params([net](ParamInfo& p) {
-        p.network_status = true;
-        p.network_data = net;
-    });
+    ScopedRoomParams params(withNetwork(network(2, 50, 2, 100, 2)));
     const std::string id = "layout-network";
     RoomWindow* room = join(id, true);
     ASSERT_NE(room->networkTimerId(), 0);

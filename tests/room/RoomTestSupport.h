@@ -199,6 +199,25 @@ private:
     ParamInfo m_saved;
 };
 
+// The network-state parameters: samples per round, the share of bad samples (percent) that
+// opens the window, the level counted as bad, the loss that is the worst level, and the sampling
+// period in seconds.
+inline ParamInfo::NetworkData network(int count, int scale, int signal, int ratio, int samplingTime = 1)
+{
+    // In the record's member order: sampling_time, sampling_count, loss_scale, signal_level,
+    // packet_loss_ratio.
+    return ParamInfo::NetworkData{samplingTime, count, scale, signal, ratio};
+}
+
+// For ScopedRoomParams: the network check on with these parameters.
+inline std::function<void(ParamInfo&)> withNetwork(const ParamInfo::NetworkData& n)
+{
+    return [n](ParamInfo& p) {
+        p.network_status = true;
+        p.network_data = n;
+    };
+}
+
 // Delivers a timer's tick at once, as the event loop would when it falls due.
 inline void tick(QObject* target, int timerId)
 {
