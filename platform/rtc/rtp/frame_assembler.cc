@@ -85,7 +85,10 @@ void VCMJitterBuffer::Stop() {
   std::lock_guard<std::mutex> l(lock_);
   running_ = false;
   frames_.clear();
-  have_seq_ = have_ts_ = have_extracted_ = chain_ok_ = false;
+  seq_.Reset();
+  ts_.Reset();
+  extracted_ts_.reset();
+  chain_ok_ = false;
 }
 
 bool VCMJitterBuffer::Running() const {
@@ -110,26 +113,6 @@ void VCMJitterBuffer::SetNackMode(VCMNackMode mode, int64_t low, int64_t high) {
 void VCMJitterBuffer::SetDecodeErrorMode(VCMDecodeErrorMode mode) {
   std::lock_guard<std::mutex> l(lock_);
   error_mode_ = mode;
-}
-
-int64_t VCMJitterBuffer::UnwrapSeq(uint16_t seq) {
-  if (!have_seq_) {
-    have_seq_ = true;
-    last_seq_ = seq;
-  } else {
-    last_seq_ += static_cast<int16_t>(static_cast<uint16_t>(seq - static_cast<uint16_t>(last_seq_)));
-  }
-  return last_seq_;
-}
-
-int64_t VCMJitterBuffer::UnwrapTs(uint32_t ts) {
-  if (!have_ts_) {
-    have_ts_ = true;
-    last_ts_ = ts;
-  } else {
-    last_ts_ += static_cast<int32_t>(ts - static_cast<uint32_t>(last_ts_));
-  }
-  return last_ts_;
 }
 
 bool VCMJitterBuffer::BuildBytes(const VCMPacket& packet, std::vector<uint8_t>* out) {
@@ -183,15 +166,15 @@ VCMFrameBufferEnum VCMJitterBuffer::InsertPacket(const VCMPacket& packet, bool* 
     dropped_packets_++;
     return kSizeError;
   }
-  const int64_t seq = UnwrapSeq(packet.seqNum);
+  const int64_t seq = seq_.Unwrap(packet.seqNum);
   if (packet.frameType == kEmptyFrame && packet.sizeBytes == 0) {
     // Padding carries no media, only its number: right after the last frame out it keeps
     // the next frame following on.
-    if (have_extracted_ && chain_ok_ && seq == extracted_high_seq_ + 1) extracted_high_seq_ = seq;
+    if (extracted_ts_ && chain_ok_ && seq == extracted_high_seq_ + 1) extracted_high_seq_ = seq;
     return kNoError;
   }
-  const int64_t ts = UnwrapTs(packet.timestamp);
-  if (have_extracted_ && ts <= extracted_ts_) {
+  const int64_t ts = ts_.Unwrap(packet.timestamp);
+  if (extracted_ts_ && ts <= *extracted_ts_) {
     dropped_packets_++;
     return kOldPacket;
   }
@@ -236,7 +219,7 @@ bool VCMJitterBuffer::IsComplete(const Frame& f) const {
 
 bool VCMJitterBuffer::IsContinuous(const Frame& f) const {
   if (f.HasKey()) return true;
-  return have_extracted_ && chain_ok_ && f.packets.begin()->first == extracted_high_seq_ + 1;
+  return extracted_ts_ && chain_ok_ && f.packets.begin()->first == extracted_high_seq_ + 1;
 }
 
 bool VCMJitterBuffer::FindComplete(int64_t* key) const {
@@ -324,7 +307,6 @@ VCMEncodedFrame* VCMJitterBuffer::ExtractAndSetDecode(uint32_t timestamp) {
     out->high_seq_ = static_cast<uint16_t>(f.packets.rbegin()->first);
     extracted_high_seq_ = f.packets.rbegin()->first;
   }
-  have_extracted_ = true;
   extracted_ts_ = key;
   chain_ok_ = out->complete_;
   frames_.erase(frames_.begin());

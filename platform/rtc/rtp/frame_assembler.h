@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "rtc/rtp/rtp_defines.h"
@@ -145,10 +147,26 @@ class VCMJitterBuffer {
     bool HasMarker() const;
   };
 
+  // Carries a wrapping counter (sequence numbers, time stamps) onto a line that does not
+  // wrap: each value is taken as the one nearest to the value before it.
+  template <typename Wrapping>
+  class Unwrapper {
+   public:
+    int64_t Unwrap(Wrapping v) {
+      if (!last_)
+        last_ = v;
+      else
+        *last_ += static_cast<std::make_signed_t<Wrapping>>(static_cast<Wrapping>(v - static_cast<Wrapping>(*last_)));
+      return *last_;
+    }
+    void Reset() { last_.reset(); }
+
+   private:
+    std::optional<int64_t> last_;
+  };
+
   static bool BuildBytes(const VCMPacket& packet, std::vector<uint8_t>* out);
   // The helpers below expect lock_ held.
-  int64_t UnwrapSeq(uint16_t seq);
-  int64_t UnwrapTs(uint32_t ts);
   bool IsComplete(const Frame& f) const;
   bool IsContinuous(const Frame& f) const;
   bool FindComplete(int64_t* key) const;
@@ -167,12 +185,9 @@ class VCMJitterBuffer {
   bool running_ = false;
   VCMDecodeErrorMode error_mode_ = kNoErrors;
   std::map<int64_t, Frame> frames_;  // by unwrapped time stamp
-  bool have_seq_ = false;
-  int64_t last_seq_ = 0;
-  bool have_ts_ = false;
-  int64_t last_ts_ = 0;
-  bool have_extracted_ = false;
-  int64_t extracted_ts_ = 0;
+  Unwrapper<uint16_t> seq_;
+  Unwrapper<uint32_t> ts_;
+  std::optional<int64_t> extracted_ts_;  // of the last frame out; none before the first
   int64_t extracted_high_seq_ = 0;
   bool chain_ok_ = false;  // the last frame out was whole and followed on
   uint64_t dropped_frames_ = 0;
