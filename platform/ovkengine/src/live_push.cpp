@@ -37,6 +37,19 @@ constexpr double kToneAmplitude = 0.12;   // of each participant's tone in the p
 // How long connecting and each write may block before the push gives up (microseconds).
 const char kNetTimeoutUs[] = "5000000";
 
+// One stream of the push: its encoder, its stream in the output and the frame the encoder is
+// fed from.
+struct EncodedStream {
+  AVCodecContext* enc = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* frame = nullptr;
+
+  void free() {
+    av_frame_free(&frame);
+    avcodec_free_context(&enc);
+  }
+};
+
 // One room's push. The thread owns every FFmpeg object; the others only read the counters and
 // set the stop flag.
 class LivePush {
@@ -80,21 +93,16 @@ class LivePush {
   bool open() {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FLV1);
     if (!codec || avformat_alloc_output_context2(&out_, nullptr, "flv", url_.c_str()) < 0 || !out_) return false;
-    enc_ = avcodec_alloc_context3(codec);
-    if (!enc_) return false;
-    enc_->width = kWidth;
-    enc_->height = kHeight;
-    enc_->pix_fmt = AV_PIX_FMT_YUV420P;
-    enc_->time_base = AVRational{1, kFps};
-    enc_->framerate = AVRational{kFps, 1};
-    enc_->bit_rate = kBitrate;
-    enc_->gop_size = kFps;
-    if (out_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(enc_, codec, nullptr) < 0) return false;
-    stream_ = avformat_new_stream(out_, nullptr);
-    if (!stream_ || avcodec_parameters_from_context(stream_->codecpar, enc_) < 0) return false;
-    stream_->time_base = enc_->time_base;
-    if (!openSound()) return false;
+    AVCodecContext* enc = picture_.enc = avcodec_alloc_context3(codec);
+    if (!enc) return false;
+    enc->width = kWidth;
+    enc->height = kHeight;
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->time_base = AVRational{1, kFps};
+    enc->framerate = AVRational{kFps, 1};
+    enc->bit_rate = kBitrate;
+    enc->gop_size = kFps;
+    if (!openStream(picture_, codec) || !openSound()) return false;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rw_timeout", kNetTimeoutUs, 0);
     const int opened = avio_open2(&out_->pb, url_.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
@@ -102,33 +110,40 @@ class LivePush {
     if (opened < 0) return false;
     if (avformat_write_header(out_, nullptr) < 0) return false;
     header_ = true;
-    frame_ = av_frame_alloc();
+    AVFrame* frame = picture_.frame = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (!frame_ || !packet_) return false;
-    frame_->format = enc_->pix_fmt;
-    frame_->width = kWidth;
-    frame_->height = kHeight;
-    return av_frame_get_buffer(frame_, 0) >= 0;
+    if (!frame || !packet_) return false;
+    frame->format = enc->pix_fmt;
+    frame->width = kWidth;
+    frame->height = kHeight;
+    return av_frame_get_buffer(frame, 0) >= 0;
+  }
+
+  // Opens the stream's encoder for the output and adds the stream to it, in the encoder's time
+  // base.
+  bool openStream(EncodedStream& s, const AVCodec* codec) {
+    if (out_->oformat->flags & AVFMT_GLOBALHEADER) s.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(s.enc, codec, nullptr) < 0) return false;
+    s.stream = avformat_new_stream(out_, nullptr);
+    if (!s.stream || avcodec_parameters_from_context(s.stream->codecpar, s.enc) < 0) return false;
+    s.stream->time_base = s.enc->time_base;
+    return true;
   }
 
   // The room's sound: AAC, mono, beside the picture.
   bool openSound() {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) return false;
-    aenc_ = avcodec_alloc_context3(codec);
-    if (!aenc_) return false;
-    aenc_->sample_rate = kSoundRate;
-    aenc_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    av_channel_layout_default(&aenc_->ch_layout, 1);
-    aenc_->bit_rate = 64000;
-    aenc_->time_base = AVRational{1, kSoundRate};
-    if (out_->oformat->flags & AVFMT_GLOBALHEADER) aenc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(aenc_, codec, nullptr) < 0) return false;
-    astream_ = avformat_new_stream(out_, nullptr);
-    if (!astream_ || avcodec_parameters_from_context(astream_->codecpar, aenc_) < 0) return false;
-    astream_->time_base = aenc_->time_base;
-    aframe_ = allocSound(aenc_);
-    return aframe_ != nullptr;
+    AVCodecContext* enc = sound_.enc = avcodec_alloc_context3(codec);
+    if (!enc) return false;
+    enc->sample_rate = kSoundRate;
+    enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&enc->ch_layout, 1);
+    enc->bit_rate = 64000;
+    enc->time_base = AVRational{1, kSoundRate};
+    if (!openStream(sound_, codec)) return false;
+    sound_.frame = allocSound(enc);
+    return sound_.frame != nullptr;
   }
 
   // The tones of the participants whose microphones are open, mixed, as the meeting
@@ -151,36 +166,35 @@ class LivePush {
   bool soundUpTo(int64 until) {
     std::vector<double> tones;
     roomTones(tones);
-    const int n = aenc_->frame_size > 0 ? aenc_->frame_size : 1024;
+    const int n = sound_.enc->frame_size > 0 ? sound_.enc->frame_size : 1024;
     while (samples_ + n <= until) {
-      if (av_frame_make_writable(aframe_) < 0) return false;
-      mixTones(tones, kToneAmplitude, samples_, kSoundRate, n, reinterpret_cast<float*>(aframe_->data[0]));
-      aframe_->pts = samples_;
+      AVFrame* frame = sound_.frame;
+      if (av_frame_make_writable(frame) < 0) return false;
+      mixTones(tones, kToneAmplitude, samples_, kSoundRate, n, reinterpret_cast<float*>(frame->data[0]));
+      frame->pts = samples_;
       samples_ += n;
-      if (!encodeSound(aframe_)) return false;
+      if (!encodeSound(frame)) return false;
     }
     return true;
   }
 
   bool encodeSound(AVFrame* frame) {
-    return encodeInto(out_, astream_, aenc_, frame, packet_);
+    return encodeInto(out_, sound_.stream, sound_.enc, frame, packet_);
   }
 
   // One frame (null drains the encoder); false when the stream can not take it.
   bool encode(const std::vector<uint8>* i420, int64 n) {
     if (i420) {
-      if (!fillPicture(frame_, i420->data(), kWidth, kHeight)) return false;
-      frame_->pts = n;
+      if (!fillPicture(picture_.frame, i420->data(), kWidth, kHeight)) return false;
+      picture_.frame->pts = n;
     }
-    return encodeInto(out_, stream_, enc_, i420 ? frame_ : nullptr, packet_);
+    return encodeInto(out_, picture_.stream, picture_.enc, i420 ? picture_.frame : nullptr, packet_);
   }
 
   void close() {
     av_packet_free(&packet_);
-    av_frame_free(&frame_);
-    av_frame_free(&aframe_);
-    avcodec_free_context(&enc_);
-    avcodec_free_context(&aenc_);
+    picture_.free();
+    sound_.free();
     if (out_) {
       if (out_->pb) avio_closep(&out_->pb);
       avformat_free_context(out_);
@@ -192,14 +206,10 @@ class LivePush {
   const std::string label_;
   const RoomId roomId_;
   // Used on the push's own thread only (opened, fed and closed by run):
-  AVCodecContext* aenc_ = nullptr;
-  AVStream* astream_ = nullptr;
-  AVFrame* aframe_ = nullptr;
-  int64 samples_ = 0;
   AVFormatContext* out_ = nullptr;
-  AVCodecContext* enc_ = nullptr;
-  AVStream* stream_ = nullptr;
-  AVFrame* frame_ = nullptr;
+  EncodedStream picture_;
+  EncodedStream sound_;
+  int64 samples_ = 0;   // sound samples encoded so far
   AVPacket* packet_ = nullptr;
   bool header_ = false;
   std::atomic<bool> stop_{false};
