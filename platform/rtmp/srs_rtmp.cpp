@@ -254,15 +254,24 @@ struct Message {
     std::vector<uint8_t> payload;
 };
 
+// One incoming chunk stream: the message being assembled, whose header the chunks that follow
+// carry on from.
 struct ChunkState {
-    uint32_t timestamp = 0;
-    uint32_t delta = 0;
+    Message message;
     uint32_t length = 0;
-    uint8_t type = 0;
-    uint32_t streamId = 0;
+    uint32_t delta = 0;
     bool extended = false;
-    std::vector<uint8_t> payload;  // the message being assembled
     bool started = false;
+};
+
+// The reading side of a session: what the server set (its chunk size, the bytes after which it
+// wants an acknowledgement), the bytes read and acknowledged, and its chunk streams being read.
+struct Inbound {
+    uint32_t chunkSize = 128;
+    uint32_t windowAckSize = 2500000;
+    uint64_t bytes = 0;
+    uint64_t lastAckAt = 0;
+    std::map<int, ChunkState> chunkStreams;
 };
 
 void put24(std::vector<uint8_t>& b, uint32_t v) {
@@ -327,13 +336,9 @@ struct Session {
     bool handshaken = false;
     bool appConnected = false;
     bool published = false;
-    uint32_t inChunkSize = 128;
-    uint32_t windowAckSize = 2500000;
-    uint64_t bytesIn = 0;
-    uint64_t lastAckAt = 0;
     // While an answer is awaited: when waiting for it ends (steady clock, ms); 0 = none.
     int64_t answerDeadline = 0;
-    std::map<int, ChunkState> inStates;
+    Inbound in;
     uint32_t streamId = 0;
     double nextTransaction = 1;
 
@@ -376,7 +381,7 @@ struct Session {
             if (r <= 0) return SRS_ERR_IO;
             p += r;
             n -= static_cast<size_t>(r);
-            bytesIn += static_cast<uint64_t>(r);
+            in.bytes += static_cast<uint64_t>(r);
         }
         return 0;
     }
@@ -478,19 +483,20 @@ struct Session {
                 if ((rc = recvAll(b, 2))) return rc;
                 csid = 64 + b[0] + 256 * b[1];
             }
-            ChunkState& st = inStates[csid];
+            ChunkState& st = in.chunkStreams[csid];
             uint8_t h[11];
             const int headerLen = fmt == 0 ? 11 : fmt == 1 ? 7 : fmt == 2 ? 3 : 0;
             if (headerLen && (rc = recvAll(h, static_cast<size_t>(headerLen)))) return rc;
-            if (fmt == 3 && !st.started && st.length == 0 && st.type == 0) return SRS_ERR_PROTOCOL;
+            Message& m = st.message;
+            if (fmt == 3 && !st.started && st.length == 0 && m.type == 0) return SRS_ERR_PROTOCOL;
             uint32_t field = 0;
             if (fmt <= 2) field = get24(h);
             if (fmt <= 1) {
                 st.length = get24(h + 3);
-                st.type = h[6];
+                m.type = h[6];
                 if (st.length > kMaxMessageBytes) return SRS_ERR_PROTOCOL;
             }
-            if (fmt == 0) st.streamId = uint32_t(h[7]) | (uint32_t(h[8]) << 8) | (uint32_t(h[9]) << 16) | (uint32_t(h[10]) << 24);
+            if (fmt == 0) m.streamId = uint32_t(h[7]) | (uint32_t(h[8]) << 8) | (uint32_t(h[9]) << 16) | (uint32_t(h[10]) << 24);
             if (fmt <= 2) st.extended = field == 0xFFFFFF;
             if (st.extended) {
                 uint8_t e[4];
@@ -499,35 +505,33 @@ struct Session {
             }
             if (!st.started) {
                 if (fmt == 0) {
-                    st.timestamp = field;
+                    m.timestamp = field;
                     st.delta = 0;
                 } else if (fmt <= 2) {
                     st.delta = field;
-                    st.timestamp += field;
+                    m.timestamp += field;
                 } else {
-                    st.timestamp += st.delta;
+                    m.timestamp += st.delta;
                 }
-                st.payload.clear();
+                m.payload.clear();
                 st.started = true;
             }
-            const size_t want = std::min<size_t>(inChunkSize, st.length - st.payload.size());
-            const size_t at = st.payload.size();
-            st.payload.resize(at + want);
-            if (want && (rc = recvAll(st.payload.data() + at, want))) return rc;
-            if (bytesIn - lastAckAt >= windowAckSize && windowAckSize > 0) {
-                lastAckAt = bytesIn;
-                if ((rc = writeControl(kAck, static_cast<uint32_t>(bytesIn)))) return rc;
+            const size_t want = std::min<size_t>(in.chunkSize, st.length - m.payload.size());
+            const size_t at = m.payload.size();
+            m.payload.resize(at + want);
+            if (want && (rc = recvAll(m.payload.data() + at, want))) return rc;
+            if (in.bytes - in.lastAckAt >= in.windowAckSize && in.windowAckSize > 0) {
+                in.lastAckAt = in.bytes;
+                if ((rc = writeControl(kAck, static_cast<uint32_t>(in.bytes)))) return rc;
             }
-            if (st.payload.size() < st.length) continue;
+            if (m.payload.size() < st.length) continue;
             st.started = false;
-            Message m;
-            m.type = st.type;
-            m.timestamp = st.timestamp;
-            m.streamId = st.streamId;
-            m.payload.swap(st.payload);
-            if ((rc = handleControl(m)) < 0) return rc;
+            // The payload goes with the message; the header stays for the chunks that follow (the
+            // next message's first chunk clears what is left of the payload).
+            Message done = std::move(m);
+            if ((rc = handleControl(done)) < 0) return rc;
             if (rc == 1) continue;
-            *msg = std::move(m);
+            *msg = std::move(done);
             return 0;
         }
     }
@@ -537,11 +541,11 @@ struct Session {
         switch (m.type) {
             case kSetChunkSize:
                 if (m.payload.size() < 4) return SRS_ERR_PROTOCOL;
-                inChunkSize = get32(m.payload.data()) & 0x7FFFFFFF;
-                if (inChunkSize < 1 || inChunkSize > kMaxMessageBytes) return SRS_ERR_PROTOCOL;
+                in.chunkSize = get32(m.payload.data()) & 0x7FFFFFFF;
+                if (in.chunkSize < 1 || in.chunkSize > kMaxMessageBytes) return SRS_ERR_PROTOCOL;
                 return 1;
             case kWindowAckSize:
-                if (m.payload.size() >= 4) windowAckSize = get32(m.payload.data());
+                if (m.payload.size() >= 4) in.windowAckSize = get32(m.payload.data());
                 return 1;
             case kUserControl:
                 // A ping request (event 6) is answered with a ping response carrying its time.
