@@ -67,9 +67,9 @@ class AudioDecoderOpus : public AudioDecoder {
   int PacketDuration(const uint8_t* encoded, size_t encoded_len) const override;
   size_t Channels() const override { return num_channels_; }
 
- private:
-  OpusDecoder* dec_ = nullptr;
-  size_t num_channels_;
+ protected:
+  OpusDecoder* const dec_;  // null when it could not be made
+  const size_t num_channels_;
 };
 
 }  // namespace webrtc
