@@ -534,4 +534,31 @@ TEST(VCMJitterBuffer, NoErrorsModeWaitsForWholeFramesInOrder) {
   jb.ReleaseFrame(f);
 }
 
+TEST(VCMJitterBuffer, TimeStampsFollowOnAcrossTheirWrapAndAStopStartsAfresh) {
+  VCMJitterBuffer jb;
+  jb.Start();
+  const std::vector<uint8_t> a(10, 1);
+  uint32_t ts = 0;
+  // The delta frame after the wrap comes later than the key frame before it.
+  EXPECT_EQ(kCompleteSession, jb.InsertPacket(packetOf(a, 10, 0xFFFFF000u, true, true, true), nullptr));
+  EXPECT_EQ(kCompleteSession, jb.InsertPacket(packetOf(a, 11, 0x800, true, true, false), nullptr));
+  for (const uint32_t expected : {0xFFFFF000u, 0x800u}) {
+    SCOPED_TRACE(expected);
+    ASSERT_TRUE(jb.NextCompleteTimestamp(0, &ts));
+    EXPECT_EQ(expected, ts);
+    VCMEncodedFrame* f = jb.ExtractAndSetDecode(ts);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->Complete());
+    jb.ReleaseFrame(f);
+  }
+  EXPECT_EQ(kOldPacket, jb.InsertPacket(packetOf(a, 12, 0xFFFFF800u, true, true, true), nullptr));
+  // After a stop nothing of the old stream counts: an earlier time stamp and a far sequence
+  // number begin a new one.
+  jb.Stop();
+  jb.Start();
+  EXPECT_EQ(kCompleteSession, jb.InsertPacket(packetOf(a, 40000, 0x100, true, true, true), nullptr));
+  ASSERT_TRUE(jb.NextCompleteTimestamp(0, &ts));
+  EXPECT_EQ(0x100u, ts);
+}
+
 }  // namespace
