@@ -12,6 +12,13 @@ constexpr int kMaxOpusFrameBytes = 1275;  // RFC 6716, one frame
 
 int clampBitrate(int bps) { return std::min(510000, std::max(6000, bps)); }
 
+// A 48 kHz decoder of channels (1 or 2); null when it cannot be made.
+OpusDecoder* createDecoder(size_t channels) {
+  int err = OPUS_OK;
+  OpusDecoder* dec = opus_decoder_create(kOpusRate, static_cast<int>(channels), &err);
+  return err == OPUS_OK ? dec : nullptr;
+}
+
 }  // namespace
 
 AudioEncoderOpus::AudioEncoderOpus(const CodecInst& c)
@@ -69,40 +76,12 @@ AudioEncoder::EncodedInfo AudioEncoderOpus::EncodeInternal(uint32_t rtp_timestam
   return info;
 }
 
-namespace opus {
-
-OpusDecoder* CreateDecoder(size_t channels) {
-  int err = OPUS_OK;
-  OpusDecoder* dec = opus_decoder_create(kOpusRate, static_cast<int>(channels), &err);
-  return err == OPUS_OK ? dec : nullptr;
-}
-
-void DestroyDecoder(OpusDecoder* dec) {
-  if (dec) opus_decoder_destroy(dec);
-}
-
-int DecodePacket(OpusDecoder* dec, size_t channels, const uint8_t* encoded, size_t encoded_len, size_t max_bytes,
-                 int16_t* decoded, AudioDecoder::SpeechType* speech_type) {
-  if (!dec || !encoded || !decoded || encoded_len == 0) return -1;
-  const int frames = static_cast<int>(max_bytes / (2 * channels));
-  const int n = opus_decode(dec, encoded, static_cast<opus_int32>(encoded_len), decoded, frames, 0);
-  if (n < 0) return -1;
-  if (speech_type) *speech_type = AudioDecoder::kSpeech;
-  return n * static_cast<int>(channels);
-}
-
-int PacketSamples(const uint8_t* encoded, size_t encoded_len) {
-  if (!encoded || encoded_len == 0) return -1;
-  const int n = opus_packet_get_nb_samples(encoded, static_cast<opus_int32>(encoded_len), kOpusRate);
-  return n < 0 ? -1 : n;
-}
-
-}  // namespace opus
-
 AudioDecoderOpus::AudioDecoderOpus(size_t num_channels)
-    : dec_(opus::CreateDecoder(num_channels > 1 ? 2 : 1)), num_channels_(num_channels > 1 ? 2 : 1) {}
+    : dec_(createDecoder(num_channels > 1 ? 2 : 1)), num_channels_(num_channels > 1 ? 2 : 1) {}
 
-AudioDecoderOpus::~AudioDecoderOpus() { opus::DestroyDecoder(dec_); }
+AudioDecoderOpus::~AudioDecoderOpus() {
+  if (dec_) opus_decoder_destroy(dec_);
+}
 
 int AudioDecoderOpus::Init() {
   if (!dec_) return -1;
@@ -111,11 +90,18 @@ int AudioDecoderOpus::Init() {
 
 int AudioDecoderOpus::Decode(const uint8_t* encoded, size_t encoded_len, int, size_t max_bytes,
                              int16_t* decoded, SpeechType* speech_type) {
-  return opus::DecodePacket(dec_, num_channels_, encoded, encoded_len, max_bytes, decoded, speech_type);
+  if (!dec_ || !encoded || !decoded || encoded_len == 0) return -1;
+  const int frames = static_cast<int>(max_bytes / (2 * num_channels_));
+  const int n = opus_decode(dec_, encoded, static_cast<opus_int32>(encoded_len), decoded, frames, 0);
+  if (n < 0) return -1;
+  if (speech_type) *speech_type = kSpeech;
+  return n * static_cast<int>(num_channels_);
 }
 
 int AudioDecoderOpus::PacketDuration(const uint8_t* encoded, size_t encoded_len) const {
-  return opus::PacketSamples(encoded, encoded_len);
+  if (!encoded || encoded_len == 0) return -1;
+  const int n = opus_packet_get_nb_samples(encoded, static_cast<opus_int32>(encoded_len), kOpusRate);
+  return n < 0 ? -1 : n;
 }
 
 }  // namespace webrtc

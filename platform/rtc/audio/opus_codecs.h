@@ -41,19 +41,6 @@ class AudioEncoderOpus : public AudioEncoder {
   uint32_t first_timestamp_in_buffer_ = 0;
 };
 
-// What the coding module's Opus decoder and the voice engine's concealing one share.
-namespace opus {
-// A 48 kHz decoder of channels (1 or 2); null when it cannot be made.
-OpusDecoder* CreateDecoder(size_t channels);
-void DestroyDecoder(OpusDecoder* dec);
-// Decodes one packet into decoded (max_bytes of room): the samples written over all channels,
-// or -1 for no decoder, no packet or a packet the decoder refuses.
-int DecodePacket(OpusDecoder* dec, size_t channels, const uint8_t* encoded, size_t encoded_len, size_t max_bytes,
-                 int16_t* decoded, AudioDecoder::SpeechType* speech_type);
-// A packet's duration in samples per channel, or -1 for one that cannot be read.
-int PacketSamples(const uint8_t* encoded, size_t encoded_len);
-}  // namespace opus
-
 class AudioDecoderOpus : public AudioDecoder {
  public:
   explicit AudioDecoderOpus(size_t num_channels);
