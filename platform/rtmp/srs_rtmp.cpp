@@ -345,10 +345,13 @@ struct Session {
     // video
     std::vector<uint8_t> sps, pps;
     bool avcHeaderSent = false;
-    std::vector<uint8_t> pending;  // length-prefixed units of the picture being gathered
-    bool pendingHasSlice = false;
-    bool pendingKey = false;
-    uint32_t pendingDts = 0, pendingPts = 0;
+    // The picture being gathered: its units, length-prefixed, and what its slices told.
+    struct PendingPicture {
+        std::vector<uint8_t> units;
+        bool hasSlice = false;
+        bool key = false;
+        uint32_t dts = 0, pts = 0;
+    } pending;
 
     // audio
     std::vector<uint8_t> aacConfig;
@@ -733,19 +736,19 @@ struct Session {
     // ---- media
 
     int flushPicture() {
-        if (!pendingHasSlice) {
+        if (!pending.hasSlice) {
             return 0;  // SEI alone waits for its slice
         }
         std::vector<uint8_t> body;
-        body.reserve(pending.size() + 5);
-        body.push_back(pendingKey ? 0x17 : 0x27);
+        body.reserve(pending.units.size() + 5);
+        body.push_back(pending.key ? 0x17 : 0x27);
         body.push_back(1);  // AVC units
-        put24(body, (pendingPts - pendingDts) & 0xFFFFFF);
-        body.insert(body.end(), pending.begin(), pending.end());
-        pending.clear();
-        pendingHasSlice = false;
-        pendingKey = false;
-        return writeMessage(kCsidVideo, kVideo, pendingDts, streamId, body.data(), body.size());
+        put24(body, (pending.pts - pending.dts) & 0xFFFFFF);
+        body.insert(body.end(), pending.units.begin(), pending.units.end());
+        pending.units.clear();
+        pending.hasSlice = false;
+        pending.key = false;
+        return writeMessage(kCsidVideo, kVideo, pending.dts, streamId, body.data(), body.size());
     }
 
     int sendAvcHeader(uint32_t dts) {
@@ -787,22 +790,22 @@ struct Session {
                 break;
         }
         const bool slice = type == 1 || type == 5;
-        if (pendingHasSlice) {
+        if (pending.hasSlice) {
             // first_mb_in_slice 0 (the leading bit 1) starts a new picture.
-            const bool newPicture = !slice || dts != pendingDts || (u.size > 1 && (u.data[1] & 0x80));
+            const bool newPicture = !slice || dts != pending.dts || (u.size > 1 && (u.data[1] & 0x80));
             if (newPicture && (rc = flushPicture())) return rc;
         }
         if (slice && !avcHeaderSent) {
-            pending.clear();
+            pending.units.clear();
             return SRS_ERR_NO_HEADER;
         }
-        put32(pending, static_cast<uint32_t>(u.size));
-        pending.insert(pending.end(), u.data, u.data + u.size);
+        put32(pending.units, static_cast<uint32_t>(u.size));
+        pending.units.insert(pending.units.end(), u.data, u.data + u.size);
         if (slice) {
-            pendingHasSlice = true;
-            pendingKey = pendingKey || type == 5;
-            pendingDts = dts;
-            pendingPts = pts;
+            pending.hasSlice = true;
+            pending.key = pending.key || type == 5;
+            pending.dts = dts;
+            pending.pts = pts;
         }
         return 0;
     }
