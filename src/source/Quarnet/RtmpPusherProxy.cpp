@@ -88,9 +88,7 @@ int RtmpPusherProxy::Start() {
     notifyFileCreated();
     KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::Start") << RtmpPush::maskUrl(name_);
     paramsSent_ = false;
-    retries_ = 0;
-    nextRetryMs_ = 0;
-    givenUp_ = false;
+    backoff_ = Backoff();
     if (!connected_) {
         const int rc = push_->connect(name_);
         if (rc != 0) return rc;
@@ -131,19 +129,19 @@ int RtmpPusherProxy::Resume() {
 int RtmpPusherProxy::reconnect() {
     // Between attempts (and once given up) the stream stays as it is: its sends fail and
     // what comes meanwhile is dropped, as a live stream does not wait.
-    if (givenUp_) return -1;
+    if (backoff_.givenUp) return -1;
     const int64_t now = rtc::TimeMillis();
-    if (now < nextRetryMs_) return -1;
-    if (retries_ >= kMaxRetries) {
+    if (now < backoff_.nextRetryMs) return -1;
+    if (backoff_.retries >= kMaxRetries) {
         KZM_LOG_THIS(LS_WARNING, "RtmpPusherProxy::reconnect")
-            << RtmpPush::maskUrl(name_) << " the server took nothing after " << retries_ << " reconnections; given up.";
-        givenUp_ = true;
+            << RtmpPush::maskUrl(name_) << " the server took nothing after " << backoff_.retries << " reconnections; given up.";
+        backoff_.givenUp = true;
         reconnectPending_ = false;
         push_->closed();
         return -1;
     }
-    nextRetryMs_ = now + (kFirstRetryMs << retries_);
-    ++retries_;
+    backoff_.nextRetryMs = now + (kFirstRetryMs << backoff_.retries);
+    ++backoff_.retries;
     ++reconnects_;
     connected_ = false;
     reconnectPending_ = true;
@@ -236,8 +234,8 @@ void RtmpPusherProxy::OutputAAC(const uint8_t* packet, uint16_t len, uint32_t) {
 
 void RtmpPusherProxy::tookFrame() {
     ++framesSent_;
-    retries_ = 0;
-    nextRetryMs_ = 0;
+    backoff_.retries = 0;
+    backoff_.nextRetryMs = 0;
 }
 
 int RtmpPusherProxy::GetFramesWritten(uint64_t* frames) {

@@ -44,7 +44,7 @@ public:
     uint64_t audioClock() const { return timeline_.audioClock; }
     uint64_t videoClock() const { return timeline_.videoClock; }
     int reconnects() const { return reconnects_; }
-    bool givenUp() const { return givenUp_; }
+    bool givenUp() const { return backoff_.givenUp; }
 
     static constexpr int kMaxRetries = 4;
     static constexpr int64_t kFirstRetryMs = 500;
@@ -90,10 +90,15 @@ private:
     vexo::ovk::AudioCodecInst aac_;
     int frameMs_ = 0;
     int videoStep_ = 0;
+    // The reconnection back-off: attempts since the server last took a frame, when the next
+    // may be made, and whether the stream was given up. Start begins it afresh.
+    struct Backoff {
+        int retries = 0;
+        int64_t nextRetryMs = 0;
+        bool givenUp = false;
+    };
+    Backoff backoff_;
+    // Over the object's whole life: reconnections made and frames the server took.
     int reconnects_ = 0;
-    // Attempts since the server last took a frame, and when the next may be made.
-    int retries_ = 0;
-    int64_t nextRetryMs_ = 0;
-    bool givenUp_ = false;
     std::atomic<uint64_t> framesSent_{0};
 };

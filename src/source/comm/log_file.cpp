@@ -85,7 +85,6 @@ bool LogFile::setHeader(const std::string& logId, const std::string& version, co
                         const std::string& extension) {
   if (logId.empty()) return false;
   rtc::CritScope cs(&lock_);
-  logId_ = logId;
   header_ = "  ovk_log_idx logid=\"" + logId + "\",ver=\"" + version + "\",tsbeg=\"" + startTime + "\",extend=\"" +
             extension + "\" ";
   return true;

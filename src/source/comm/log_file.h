@@ -70,7 +70,6 @@ class LogFile : public rtc::LogSink, public webrtc::TraceCallback, public rtc::F
   uint32_t rotationIndex_;
   LogSinkFunction sink_;
   bool fileOpen_;
-  std::string logId_;
   std::string header_;
 
   // Read and set without the lock: the trace is created once, by whichever call wins.

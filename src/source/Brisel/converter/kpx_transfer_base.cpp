@@ -541,8 +541,8 @@ void CKpxTransferBase::uninit() {
                    << webrtc::I420Buffer::liveCount() << " " << webrtc::I420Buffer::createdCount();
   if (playerSet_) playerSet_->uninit();
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after players";
-  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after amixer. mix all:" << mixedBlocks_
-                   << " pad:" << paddedBlocks_;
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after amixer. mix all:" << mixerBlocks_.mixed
+                   << " pad:" << mixerBlocks_.padded;
   uninitVideoMixer();
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after vmixer. ";
   recordStart_ = 0;
@@ -553,11 +553,8 @@ void CKpxTransferBase::uninit() {
   mixerFailed_ = false;
   audioClockSet_ = false;
   audioClockStart_ = 0;
-  mixerStart_ = 0;
-  mixedBlocks_ = 0;
-  paddedBlocks_ = 0;
-  lastRawAudioTime_ = 0;
-  rawAudioCount_ = 0;
+  mixerBlocks_ = MixerBlocks();
+  rawAudio_ = RawAudioTrace();
   statusCountdown_ = 0;
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << name_ << " end idx:" << index_
                    << " cnt:" << liveCount() << " " << IKpxTransfer::toString(stats_, true);

@@ -234,11 +234,19 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   std::string audioFileType_ = "mp3";
   int audioFileChannels_ = 1;
   int audioFileSampleRate_ = 16000;
-  int64_t mixerStart_ = 0;
-  int mixedBlocks_ = 0;
-  int paddedBlocks_ = 0;
-  uint32_t lastRawAudioTime_ = 0;
-  uint32_t rawAudioCount_ = 0;
+  // What the audio mixer gave since it started, in 10 ms blocks; logged when the converter ends.
+  struct MixerBlocks {
+    int mixed = 0;
+    int padded = 0;
+  };
+  MixerBlocks mixerBlocks_;
+  // The recording's own mix as it goes to the players: the last item's time and how many
+  // came, for the gap and stall warnings.
+  struct RawAudioTrace {
+    uint32_t lastTime = 0;
+    uint32_t count = 0;
+  };
+  RawAudioTrace rawAudio_;
   std::unique_ptr<PlayerSet> playerSet_;
   std::atomic<int> stopPercent_{101};
   int lastPercent_ = 0;

@@ -112,9 +112,7 @@ bool CKpxTransferBase::startMixer() {
     return false;
   }
   mixer_ = mixer;
-  mixerStart_ = rtc::TimeMillis();
-  mixedBlocks_ = 0;
-  paddedBlocks_ = 0;
+  mixerBlocks_ = MixerBlocks();
   return true;
 }
 
@@ -173,7 +171,7 @@ void CKpxTransferBase::mixerOutput(const uint8_t* data, uint16_t len) {
   if (!transferring_ || !playerSet_) return;
   rawAudioData(data, len, 0, std::string());
   if (!isMemory_ && mixerCodec_.channels > 0 && mixerCodec_.plfreq > 0)
-    mixedBlocks_ += len * 50 / mixerCodec_.channels / mixerCodec_.plfreq;
+    mixerBlocks_.mixed += len * 50 / mixerCodec_.channels / mixerCodec_.plfreq;
 }
 
 void CKpxTransferBase::rawAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {
@@ -181,15 +179,15 @@ void CKpxTransferBase::rawAudioData(const uint8_t* data, uint32_t len, uint32_t 
   // Besides the mixer's output, the recording's own mix of all users: the one a client
   // stores, or the one the container's writer mixed while recording.
   if (!mid.empty() && mid != "userId2allUser" && mid != kWriterMixId) return;
-  if (lastRawAudioTime_ == 0) lastRawAudioTime_ = time;
-  const uint32_t gap = time - lastRawAudioTime_;
+  if (rawAudio_.lastTime == 0) rawAudio_.lastTime = time;
+  const uint32_t gap = time - rawAudio_.lastTime;
   if (gap >= 81)
-    KZM_LOG_LOGIC() << "raw audio: w in fts:" << time << " kpx_dur=" << gap << " sum=" << rawAudioCount_;
-  if (rawAudioCount_ > 720000 && rawAudioCount_ % 6001 == 0)
+    KZM_LOG_LOGIC() << "raw audio: w in fts:" << time << " kpx_dur=" << gap << " sum=" << rawAudio_.count;
+  if (rawAudio_.count > 720000 && rawAudio_.count % 6001 == 0)
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::rawAudioData")
                         << "raw audio: pls check if transfer is working! in fts:" << time << " kpx_dur=" << gap
-                        << " sum=" << rawAudioCount_;
-  ++rawAudioCount_;
-  lastRawAudioTime_ = time;
+                        << " sum=" << rawAudio_.count;
+  ++rawAudio_.count;
+  rawAudio_.lastTime = time;
   playerSet_->inputAudio(data, len, time, audioFileType_);
 }

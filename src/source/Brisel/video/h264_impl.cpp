@@ -230,7 +230,6 @@ int32_t H264EncoderImpl::Encode(const VideoFrame& frame, const CodecSpecificInfo
   specific.codecSpecific.H264.temporal_layers = temporal_layers_;
   specific.codecSpecific.H264.temporal_idx = temporal_id;
   specific.codecSpecific.H264.spatial_idx = spatial_id;
-  has_output_ = true;
   callback_->Encoded(image, &specific, &fragmentation_);
   return WEBRTC_VIDEO_CODEC_OK;
 }

@@ -43,7 +43,6 @@ class H264EncoderImpl : public VideoEncoder {
   int min_qp_ = 0;
   int level_ = 0;
   EncodedImageCallback* callback_ = nullptr;
-  bool has_output_ = false;
   NalAssembler nals_;
   RTPFragmentationHeader fragmentation_;
 };

@@ -197,7 +197,6 @@ int32_t H265EncoderImpl::i_Encode(const VideoFrame& frame, bool key) {
   EncodedImage image(nals_.data(), nals_.length(), nals_.capacity());
   describeImage(frame, &image);
   image._frameType = key || idr ? kVideoFrameKey : kVideoFrameDelta;
-  has_output_ = true;
   return deliverNals(callback_, image, nals_, &fragmentation_, kVideoCodecH265, "H265");
 }
 

@@ -41,7 +41,6 @@ class H265EncoderBase : public VideoEncoder {
   NalAssembler nals_;
   RTPFragmentationHeader fragmentation_;
   EncodedImageCallback* callback_ = nullptr;
-  bool has_output_ = false;
 };
 
 class H265EncoderImpl : public H265EncoderBase {

@@ -326,7 +326,6 @@ int SoftwareEncoder::inputRaw(const uint8_t* data, uint32_t size, int width, int
                               int rotation, int stride, uint64_t timestamp, bool valid) {
   if (!valid) return 1015;
   if (!started_) start(width, height);
-  last_input_ts_ = static_cast<uint32_t>(timestamp);
   if (!started_ || !hasCodecObject()) return 1015;
   if (!data) return 1008;
   rtc::scoped_refptr<webrtc::I420Buffer> buffer = input_pool_.CreateBuffer(width, height);
@@ -373,7 +372,6 @@ int SoftwareEncoder::inputFrame(const webrtc::VideoFrame& frame, bool copy) {
   }
   const uint64_t timestamp = static_cast<uint64_t>(frame.render_time_ms());
   if (!started_) start(frame.width(), frame.height());
-  last_input_ts_ = static_cast<uint32_t>(timestamp);
   if (!started_ || !hasCodecObject()) return 1015;
   webrtc::VideoFrame own(frame.video_frame_buffer(), static_cast<uint32_t>(timestamp),
                          frame.render_time_ms(), frame.rotation());

@@ -87,7 +87,6 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
   std::atomic<bool> reset_pending_{false};
   int enc_mode_ = 0;  // guarded by codec_lock_
   uint32_t key_interval_ = 5000;
-  std::atomic<uint32_t> last_input_ts_{0};
   // guarded by codec_lock_:
   uint32_t last_key_ts_ = 0;
   bool key_pending_ = true;

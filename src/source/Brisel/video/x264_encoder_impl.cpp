@@ -211,7 +211,6 @@ int32_t X264EncoderImpl::deliver(const AVPacket* packet, const VideoFrame& frame
   describeImage(frame, &image);
   // This encoder's images carry the frame's NTP time as their capture time.
   image.capture_time_ms_ = frame.ntp_time_ms();
-  has_output_ = true;
   return deliverNals(callback_, image, nals_, &fragmentation_, kVideoCodecH264, "H264");
 }
 

@@ -40,7 +40,6 @@ class X264EncoderImpl : public H264Encoder {
   EncodedImageCallback* callback_ = nullptr;
   VideoCodec codec_;
   bool inited_ = false;
-  bool has_output_ = false;
   AVCodecContext* context_ = nullptr;
   AVFrame* av_frame_ = nullptr;
   bool init_called_ = false;

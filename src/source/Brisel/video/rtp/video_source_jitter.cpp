@@ -1,6 +1,5 @@
 #include "video_source_jitter.h"
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -17,12 +16,6 @@ namespace {
 constexpr uint8_t kH264Sps = 7;
 constexpr uint8_t kH264Pps = 8;
 constexpr size_t kParameterSetPacket = 100;
-
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 int rotationDegrees(uint8_t cvo) {
   switch (cvo & 0x03) {
@@ -141,7 +134,6 @@ int VideoSourceJitter::destroyLocked() {
   has_unwrapped_ts_ = false;
   last_ssrc_ = 0;
   last_rtp_ts_ = 0;
-  last_receive_ms_ = 0;
   started_ = false;
   width_ = height_ = 0;
   return 0;
@@ -269,7 +261,6 @@ int VideoSourceJitter::InsertToJitterBuff(const uint8_t* data, uint32_t len, uin
   const int parsed = parseLocked(work_.data(), len, false, &header, &payload, &payload_len);
   if (parsed != -1) {
     last_rtp_ts_ = header.header.timestamp;
-    last_receive_ms_ = nowMs();
   }
   if (parsed != 0) {
     if (parsed != -1) {
@@ -297,7 +288,6 @@ int VideoSourceJitter::InsertToJitterBuff(const uint8_t* data, uint32_t len, uin
       return seq;
     }
     started_ = true;
-    last_frame_seq_ = static_cast<uint16_t>(seq - 1);
     KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": pkt video: ssrc=" << last_ssrc_
                      << " " << packetText(header, payload_len) << ". beg in jb...";
   }
@@ -371,7 +361,6 @@ VideoSourceJitter::PullResult VideoSourceJitter::pullOne() {
     // may go negative for a reordered frame; such a frame gets time 0.
     time_ms = unwrapped_ts_ > 0 ? static_cast<uint64_t>(unwrapped_ts_ / 90) : 0;
   }
-  last_frame_seq_ = frame->GetHighSeqNum();
   if (frame->Width() && frame->Height()) {
     // Only frames with parameter sets tell the size; the frames after them share it.
     width_ = frame->Width();

@@ -66,7 +66,6 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
   std::unique_ptr<webrtc::RtpDepacketizer> depacketizer_;  // guarded by input_lock_
   const bool parse_only_;
   uint32_t last_ssrc_ = 0;
-  int64_t last_receive_ms_ = 0;  // guarded by input_lock_
   uint32_t last_rtp_ts_ = 0;
   bool has_last_seq_ = false;  // guarded by input_lock_
   uint16_t last_seq_ = 0;
@@ -78,7 +77,6 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
   bool started_ = false;
 
   bool use_rtp_timestamp_ = false;  // guarded by deliver_lock_
-  uint16_t last_frame_seq_ = 0;
   std::vector<uint8_t> copy_buffer_;  // guarded by input_lock_
   // guarded by deliver_lock_:
   bool has_prev_frame_ts_ = false;
