@@ -39,11 +39,6 @@ H264EncoderImpl::H264EncoderImpl() = default;
 
 H264EncoderImpl::~H264EncoderImpl() { Release(); }
 
-int32_t H264EncoderImpl::RegisterEncodeCompleteCallback(EncodedImageCallback* callback) {
-  callback_ = callback;
-  return WEBRTC_VIDEO_CODEC_OK;
-}
-
 int32_t H264EncoderImpl::Release() {
   if (encoder_) {
     encoder_->Uninitialize();

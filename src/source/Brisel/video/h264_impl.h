@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nal_assembler.h"
+#include "nal_encoder_base.h"
 #include "rtc/video/video_codec_interface.h"
 
 class ISVCEncoder;
@@ -11,18 +11,16 @@ class ISVCDecoder;
 
 namespace webrtc {
 
-class H264EncoderImpl : public VideoEncoder {
+class H264EncoderImpl : public NalEncoderBase {
  public:
   H264EncoderImpl();
   ~H264EncoderImpl() override;
 
   int32_t InitEncode(const VideoCodec* codec_settings, int32_t number_of_cores,
                      size_t max_payload_size) override;
-  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override;
   int32_t Release() override;
   int32_t Encode(const VideoFrame& frame, const CodecSpecificInfo* codec_specific_info,
                  const std::vector<FrameType>* frame_types) override;
-  int32_t SetChannelParameters(uint32_t packet_loss, int64_t rtt) override { return 0; }
   int32_t SetRates(uint32_t bitrate_kbit, uint32_t framerate) override;
   bool SupportsNativeHandle() const override { return false; }
   const char* ImplementationName() const override { return "openh264"; }
@@ -35,16 +33,11 @@ class H264EncoderImpl : public VideoEncoder {
 
  private:
   ISVCEncoder* encoder_ = nullptr;
-  bool inited_ = false;
-  VideoCodec codec_;
   uint32_t target_kbit_ = 500;
   bool temporal_layers_ = true;
   int max_qp_ = 0;
   int min_qp_ = 0;
   int level_ = 0;
-  EncodedImageCallback* callback_ = nullptr;
-  NalAssembler nals_;
-  RTPFragmentationHeader fragmentation_;
 };
 
 class H264DecoderImpl : public VideoDecoder {

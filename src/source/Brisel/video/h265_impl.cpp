@@ -34,11 +34,6 @@ void x265Closed(const x265_api* api) {
 
 H265EncoderBase::~H265EncoderBase() = default;
 
-int32_t H265EncoderBase::RegisterEncodeCompleteCallback(EncodedImageCallback* callback) {
-  callback_ = callback;
-  return WEBRTC_VIDEO_CODEC_OK;
-}
-
 int32_t H265EncoderBase::Release() {
   if (inited_) {
     inited_ = false;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nal_assembler.h"
+#include "nal_encoder_base.h"
 #include "openhevc.h"
 #include "rtc/video/video_codec_interface.h"
 
@@ -16,17 +16,15 @@ struct x265_picture;
 
 namespace webrtc {
 
-class H265EncoderBase : public VideoEncoder {
+class H265EncoderBase : public NalEncoderBase {
  public:
   ~H265EncoderBase() override;
 
   int32_t InitEncode(const VideoCodec* codec_settings, int32_t number_of_cores,
                      size_t max_payload_size) override;
-  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override;
   int32_t Release() override;
   int32_t Encode(const VideoFrame& frame, const CodecSpecificInfo* codec_specific_info,
                  const std::vector<FrameType>* frame_types) override;
-  int32_t SetChannelParameters(uint32_t packet_loss, int64_t rtt) override { return 0; }
   int32_t SetRates(uint32_t bitrate_kbit, uint32_t framerate) override;
 
  protected:
@@ -35,12 +33,7 @@ class H265EncoderBase : public VideoEncoder {
   virtual int32_t i_Encode(const VideoFrame& frame, bool key) = 0;
   virtual void i_Release() = 0;
 
-  bool inited_ = false;
-  VideoCodec codec_;
   uint32_t target_kbit_ = 500;
-  NalAssembler nals_;
-  RTPFragmentationHeader fragmentation_;
-  EncodedImageCallback* callback_ = nullptr;
 };
 
 class H265EncoderImpl : public H265EncoderBase {

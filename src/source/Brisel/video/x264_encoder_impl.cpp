@@ -35,11 +35,6 @@ X264EncoderImpl::~X264EncoderImpl() {
   Release();
 }
 
-int32_t X264EncoderImpl::RegisterEncodeCompleteCallback(EncodedImageCallback* callback) {
-  callback_ = callback;
-  return WEBRTC_VIDEO_CODEC_OK;
-}
-
 int32_t X264EncoderImpl::Release() {
   avcodec_free_context(&context_);
   av_frame_free(&av_frame_);
