@@ -40,12 +40,16 @@ protected:
 
     IOutput* output_;
     std::string nameCopy_;
+    // Audio written so far: its frames and the time of the last one.
+    uint32_t audioFrames_ = 0;
+    uint32_t lastAudioTime_ = 0;
+    // Audio before any video: a placeholder key frame opens the video line, and the first real
+    // picture is moved on by the audio written since that placeholder.
+    uint32_t placeholderCount_ = 0;
+    uint32_t audioTimeAtPlaceholder_ = 0;
     bool videoStarted_ = false;
     uint32_t videoShift_ = 0;
-    uint32_t audioTimeAtPlaceholder_ = 0;
-    uint32_t lastAudioTime_ = 0;
-    uint32_t placeholderCount_ = 0;
-    uint32_t audioFrames_ = 0;
+    // Silent frames added where the output wanted more audio: this round and in all.
     uint32_t fillerRound_ = 0;
     uint32_t fillerTotal_ = 0;
 };
