@@ -10,12 +10,10 @@
 namespace kpxsys {
 
 enum Severity {
-  kSensitive = vexo::LS_SENSITIVE,
   kVerbose = vexo::LS_VERBOSE,
   kInfo = vexo::LS_INFO,
   kWarning = vexo::LS_WARNING,
-  kError = vexo::LS_ERROR,
-  kNone = vexo::LS_NONE
+  kError = vexo::LS_ERROR
 };
 
 // Re-entrant, because the section readers and writers take the file lock again while the
@@ -26,8 +24,6 @@ using ScopedLock = rtc::CritScope;
 int64_t nowMs();        // the kit's monotonic milliseconds
 uint32_t nowMs32();     // the same, truncated as stored in the file
 int64_t unixSeconds();  // wall clock
-
-inline bool loggable(int severity) { return vexo::KzmLogMessage::Loggable(static_cast<vexo::LoggingSeverity>(severity)); }
 
 }  // namespace kpxsys
 
