@@ -25,7 +25,7 @@ TbFmpgFile::~TbFmpgFile() {
     KZM_LOG(LS_INFO) << this << ": "
                      << "TbFmpgFile::~TbFmpgFile"
                      << ": "
-                     << "audio stats: r:" << audioFrames_ << " g:" << fillerTotal_ << " :" << fillerRound_;
+                     << "audio stats: r:" << audioFrames_ << " g:" << filler_.total << " :" << filler_.round;
     if (output_) IOutput::destroy(output_);
 }
 
@@ -112,16 +112,16 @@ void TbFmpgFile::writePlaceholderVideo() {
 
 void TbFmpgFile::fillerStep() {
     if (!output_ || audioFrames_ == 0) return;
-    fillerRound_ = 0;
-    while (fillerRound_ < kMaxFillerPerRound && output_->needAudio()) {
-        ++fillerTotal_;
-        ++fillerRound_;
+    filler_.round = 0;
+    while (filler_.round < kMaxFillerPerRound && output_->needAudio()) {
+        ++filler_.total;
+        ++filler_.round;
         onGenAudioFrame();
     }
 }
 
 // Encoded audio cannot be made up here; one filler request ends the round.
-void TbFmpgFile::onGenAudioFrame() { fillerRound_ = kMaxFillerPerRound; }
+void TbFmpgFile::onGenAudioFrame() { filler_.round = kMaxFillerPerRound; }
 
 int TbFmpgFile::inVideoData(const uint8_t* data, uint32_t len, int, int, bool, uint64_t ts) {
     if (!output_) return 1015;

@@ -27,7 +27,7 @@ public:
 
     int32_t audioCodecId() const;
     int32_t videoCodecId() const;
-    uint32_t fillerTotal() const { return fillerTotal_; }
+    uint32_t fillerTotal() const { return filler_.total; }
     uint32_t videoShift() const { return videoShift_; }
 
 protected:
@@ -49,7 +49,10 @@ protected:
     uint32_t audioTimeAtPlaceholder_ = 0;
     bool videoStarted_ = false;
     uint32_t videoShift_ = 0;
-    // Silent frames added where the output wanted more audio: this round and in all.
-    uint32_t fillerRound_ = 0;
-    uint32_t fillerTotal_ = 0;
+    // Silent frames added where the output wanted more audio.
+    struct Filler {
+        uint32_t round = 0;  // in this round, at most kMaxFillerPerRound
+        uint32_t total = 0;
+    };
+    Filler filler_;
 };
