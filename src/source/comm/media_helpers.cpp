@@ -102,12 +102,14 @@ void StreamStats::update(int64_t ts, uint32_t length, bool key) {
   windowBytes += length;
 }
 
+void StreamStats::restartWindow(uint32_t nowMs) {
+  windowPackets = 0;
+  windowBytes = 0;
+  windowStart = nowMs - 10;
+}
+
 void StreamStats::rollWindow(uint32_t nowMs) {
-  if (windowStart == 0 || nowMs - windowStart > 3000) {
-    windowPackets = 0;
-    windowBytes = 0;
-    windowStart = nowMs - 10;
-  }
+  if (windowStart == 0 || nowMs - windowStart > 3000) restartWindow(nowMs);
 }
 
 std::string StreamStats::toString() const {

@@ -46,8 +46,11 @@ struct StreamStats {
   // Every field 0.
   void reset();
   void update(int64_t ts, uint32_t length, bool key);
+  // Starts the rate window afresh at nowMs, 10 ms back so that the first rate is not divided
+  // by zero.
+  void restartWindow(uint32_t nowMs);
   // Opens the rate window when none runs, and restarts it when nowMs is more than 3000 ms past
-  // its start (the window then starts 10 ms back, so the first rate is not divided by zero).
+  // its start.
   void rollWindow(uint32_t nowMs);
   // "ts:.. len:.. span:.. [I|P keyspan], all:<duration> f:<packets>" and, while a window runs,
   // ", curr:<ms>ms  fps:<n> bps:<rate>".

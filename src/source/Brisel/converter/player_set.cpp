@@ -68,9 +68,7 @@ bool PlayerSet::init(MediaFile::Listener* owner) {
   {
     rtc::CritScope l(&lock_);
     owner_ = owner;
-    audioStats_.windowPackets = 0;
-    audioStats_.windowBytes = 0;
-    audioStats_.windowStart = nowMs() - 10;
+    audioStats_.restartWindow(nowMs());
     running_ = true;
     draining_ = false;
     outputLost_ = false;
@@ -145,11 +143,7 @@ void PlayerSet::updateStats(bool audio) {
   stats_->audioFps = window ? static_cast<uint32_t>(uint64_t(audioStats_.windowPackets) * 1000 / window) : 0;
   stats_->audioBytes = window ? static_cast<uint32_t>(uint64_t(audioStats_.windowBytes) * 8000 / window) : 0;
   stats_->audioFrames = audioStats_.packets;
-  if (window >= 3001) {
-    audioStats_.windowPackets = 0;
-    audioStats_.windowBytes = 0;
-    audioStats_.windowStart = now - 10;
-  }
+  if (window >= 3001) audioStats_.restartWindow(now);
 }
 
 uint32_t PlayerSet::videoStatsToRecord(const vexo::StreamStats& video, uint32_t now) {
@@ -391,9 +385,7 @@ bool MixedPlayerSet::init(MediaFile::Listener* owner) {
   segments_.clear();
   segmentName_.clear();
   segFirstVideo_ = segLastVideo_ = 0;
-  videoStats_.windowPackets = 0;
-  videoStats_.windowBytes = 0;
-  videoStats_.windowStart = nowMs() - 10;
+  videoStats_.restartWindow(nowMs());
   return allOpened;
 }
 
@@ -675,11 +667,7 @@ void MixedPlayerSet::updateStats(bool audioSide) {
   if (!stats_) return;
   const uint32_t now = nowMs();
   const uint32_t window = videoStatsToRecord(videoStats_, now);
-  if (window >= 3001) {
-    videoStats_.windowPackets = 0;
-    videoStats_.windowBytes = 0;
-    videoStats_.windowStart = now - 10;
-  }
+  if (window >= 3001) videoStats_.restartWindow(now);
 }
 
 void MixedPlayerSet::openFiles(std::vector<MediaFile*>& files) {

@@ -453,9 +453,7 @@ void SplitPlayerSet::updateStats(bool audioSide) {
   for (auto& it : videoItems_) {
     vexo::StreamStats& s = it->stats;
     if (!it->file || !s.windowStart || now - s.windowStart <= 3000) continue;
-    s.windowPackets = 0;
-    s.windowBytes = 0;
-    s.windowStart = now - 10;
+    s.restartWindow(now);
   }
 }
 
