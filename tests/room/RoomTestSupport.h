@@ -204,9 +204,13 @@ private:
 // period in seconds.
 inline ParamInfo::NetworkData network(int count, int scale, int signal, int ratio, int samplingTime = 1)
 {
-    // In the record's member order: sampling_time, sampling_count, loss_scale, signal_level,
-    // packet_loss_ratio.
-    return ParamInfo::NetworkData{samplingTime, count, scale, signal, ratio};
+    ParamInfo::NetworkData n;
+    n.sampling_time = samplingTime;
+    n.sampling_count = count;
+    n.loss_scale = scale;
+    n.signal_level = signal;
+    n.packet_loss_ratio = ratio;
+    return n;
 }
 
 // For ScopedRoomParams: the network check on with these parameters.
