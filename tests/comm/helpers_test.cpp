@@ -179,6 +179,41 @@ TEST(Format, Numbers) {
   EXPECT_EQ("0x0", vexo::pointerToString(nullptr));
 }
 
+TEST(Format, LogSafeNames) {
+  struct Case {
+    const char* name;
+    const char* logged;
+  } cases[] = {
+      // Credentials, stream keys and query values of every kind of address.
+      {"rtmp://usr:PASSWORD@host/live/STREAMKEY?token=TOKEN", "rtmp://***@host/live/***"},
+      {"rtmp://host:1935/live/STREAMKEY", "rtmp://host:1935/live/***"},
+      {"rtmp://host/live?token=TOKEN", "rtmp://host/live/***"},
+      {"RTMP://host/live/STREAMKEY", "RTMP://host/live/***"},
+      {"rtsp://u@h/live/STREAMKEY?token=abc", "rtsp://***@h/live/***"},
+      {"https://h?sig=abc", "https://h?***"},
+      {"http://h/vod/x.mp4?token=abc", "http://h/vod/***"},
+      // A camera's address whose only path element is its key.
+      {"rtsp://admin:secret@10.0.0.1:554/STREAMKEY", "rtsp://***@10.0.0.1:554/***"},
+      {"rtsp://h/STREAMKEY", "rtsp://h/***"},
+      {"http://h/a@b.mp4", "http://h/***"},
+      // An RTMP application alone is no key; nor is a bare host.
+      {"rtmp://h/live", "rtmp://h/live"},
+      {"rtmp://h?key=1", "rtmp://h?***"},
+      {"udp://127.0.0.1:5000", "udp://127.0.0.1:5000"},
+      {"rtsp://h/", "rtsp://h/"},
+      // Local names keep their folders.
+      {"/tmp/out/room.mp4", "/tmp/out/room.mp4"},
+      {"/tmp/me@home.mp4", "/tmp/me@home.mp4"},
+      {"file:///tmp/live/key.mp4", "file:///tmp/live/key.mp4"},
+      {"out.mp4", "out.mp4"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.logged, vexo::logSafeName(c.name));
+  }
+}
+
 TEST(Time, Texts) {
   const uint64_t t = 1767225600 + 3 * 3600 + 4 * 60 + 5;  // a moment of 2026
   struct tm local {};

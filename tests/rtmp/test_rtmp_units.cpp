@@ -17,6 +17,7 @@
 #include "OvkAsyncResolver.h"
 #include "RtmpPush.h"
 #include "comm/comm_log.h"
+#include "comm/comm_utils.h"
 #include "rtmp_test_support.h"
 #include "rtmp_url.h"
 #include "srs_rtmp.h"
@@ -94,7 +95,7 @@ TEST(RtmpUrlSplit, LogFormHidesStreamQueryAndUser) {
         {"rtmp://h/live?key=1", "rtmp://h/live/***"},
         {"rtmp://h?key=1", "rtmp://h?***"},
     };
-    for (const Case& c : cases) EXPECT_EQ(RtmpPush::maskUrl(c.url), c.masked) << c.url;
+    for (const Case& c : cases) EXPECT_EQ(vexo::logSafeName(c.url), c.masked) << c.url;
 }
 
 TEST(RtmpUrlSplit, SessionDiscovery) {

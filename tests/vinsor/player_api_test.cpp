@@ -194,11 +194,12 @@ TEST(PlayerApiTest, RemoteSourcesOpenOnlyNetworkProtocols) {
 
 TEST(PlayerApiTest, AddressesAreLoggedWithoutCredentials) {
   const std::vector<std::pair<std::string, std::string>> names = {
-      {"rtsp://admin:secret@10.0.0.1:554/stream", "rtsp://***@10.0.0.1:554/stream"},
+      // A camera's only path element may be its key.
+      {"rtsp://admin:secret@10.0.0.1:554/stream", "rtsp://***@10.0.0.1:554/***"},
       {"rtmp://user@h/app", "rtmp://***@h/app"},
-      {"http://h/a@b.mp4", "http://h/a@b.mp4"},
+      {"http://h/a@b.mp4", "http://h/***"},
       {"/tmp/me@home.mp4", "/tmp/me@home.mp4"},
-      {"rtsp://h/s", "rtsp://h/s"},
+      {"rtsp://h/s", "rtsp://h/***"},
       // Stream keys and query tokens are secrets as well.
       {"rtsp://u@h/live/STREAMKEY?token=abc", "rtsp://***@h/live/***"},
       {"rtmp://h:1935/live/STREAMKEY", "rtmp://h:1935/live/***"},
@@ -366,9 +367,9 @@ TEST(PlayerApiTest, FfmpegLogLinesAreJoinedUntilTheirEnd) {
   EXPECT_EQ("", ffmpegLogLine(AV_LOG_DEBUG, "dropped\n")) << "levels above information are dropped";
   EXPECT_EQ("", ffmpegLogLine(AV_LOG_ERROR, ""));
   EXPECT_EQ("bad", ffmpegLogLine(AV_LOG_ERROR, "bad\n"));
-  EXPECT_EQ("[rtsp @ 0x1] method DESCRIBE failed: rtsp://***@10.0.0.1/s, 401",
+  EXPECT_EQ("[rtsp @ 0x1] method DESCRIBE failed: rtsp://***@10.0.0.1/*** 401",
             ffmpegLogLine(AV_LOG_ERROR, "[rtsp @ 0x1] method DESCRIBE failed: rtsp://admin:pw@10.0.0.1/s, 401\n"))
-      << "credentials FFmpeg writes are taken out";
+      << "credentials and the camera's key FFmpeg writes are taken out";
 }
 
 TEST(PlayerApiTest, StatsTextNamesWhatWasCounted) {

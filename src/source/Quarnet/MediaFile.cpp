@@ -8,6 +8,7 @@
 #include "TbFmpgFile.h"
 #include "WavFile.h"
 #include "comm/comm_log.h"
+#include "comm/comm_utils.h"
 #include "comm/media_helpers.h"
 #if QUARNET_HAVE_AUDIO_TRANSCODER
 #include "RtmpPusherProxy.h"
@@ -76,7 +77,7 @@ MediaFile* makeRtmpPusher(const char* name, MediaType type) {
         KZM_LOG(LS_ERROR) << "MediaFile::Create"
                           << ": "
                           << "rtmp url refused, not rtmp://host[:port]/app/stream: "
-                          << (name ? RtmpPush::maskUrl(name) : std::string("(null)"));
+                          << (name ? vexo::logSafeName(name) : std::string("(null)"));
         return nullptr;
     }
     return new (std::nothrow) RtmpPusherProxy(name, type);

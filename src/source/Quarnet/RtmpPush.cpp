@@ -10,6 +10,7 @@
 
 #include "OvkAsyncResolver.h"
 #include "comm/comm_log.h"
+#include "comm/comm_utils.h"
 #include "rtmp_url.h"
 #include "srs_rtmp.h"
 
@@ -30,24 +31,6 @@ RtmpPush::~RtmpPush() { closed(); }
 
 bool RtmpPush::validUrl(const std::string& url) { return srsrtmp::parseRtmpUrl(url, nullptr); }
 
-std::string RtmpPush::maskUrl(const std::string& url) {
-    const size_t sep = url.find("://");
-    const size_t start = sep == std::string::npos ? 0 : sep + 3;
-    std::string out = url;
-    size_t slash = out.find_first_of("/?", start);
-    // A user part before the host is a credential as well.
-    const size_t at = out.find('@', start);
-    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-        out = out.substr(0, start) + "***" + out.substr(at);
-        slash = out.find_first_of("/?", start);
-    }
-    if (slash == std::string::npos) return out;
-    if (out[slash] == '?') return out.substr(0, slash) + "?***";
-    const size_t appEnd = out.find_first_of("/?", slash + 1);
-    if (appEnd == std::string::npos) return out;
-    return out.substr(0, appEnd) + "/***";
-}
-
 void RtmpPush::discovery_tc_url(const std::string& url, std::string& schema, std::string& host, std::string& port) {
     std::string rest = url;
     const size_t sep = url.find("://");
@@ -57,20 +40,18 @@ void RtmpPush::discovery_tc_url(const std::string& url, std::string& schema, std
         KZM_LOG(LS_INFO) << "RtmpPush::discovery_tc_url" << ": " << " discovery schema= " << schema;
     }
     const size_t slash = rest.find('/');
-    if (slash != std::string::npos) {
-        host = rest.substr(0, slash);
-        KZM_LOG(LS_INFO) << "RtmpPush::discovery_tc_url" << ": " << " discovery host= " << maskUrl(host);
-    }
+    if (slash != std::string::npos) host = rest.substr(0, slash);
     // A user part ("user:password@host") names no host: the host and port follow the '@', and
     // the credentials stay out of the resolver and the log.
     const size_t at = host.rfind('@');
     if (at != std::string::npos) host = host.substr(at + 1);
+    if (slash != std::string::npos)
+        KZM_LOG(LS_INFO) << "RtmpPush::discovery_tc_url" << ": " << " discovery host= " << host;
     const size_t colon = host.find(':');
     if (colon != std::string::npos) {
         port = host.substr(colon + 1);
         host = host.substr(0, colon);
-        KZM_LOG(LS_INFO) << "RtmpPush::discovery_tc_url" << ": " << "discovery host= " << maskUrl(host)
-                         << " port = " << maskUrl(port);
+        KZM_LOG(LS_INFO) << "RtmpPush::discovery_tc_url" << ": " << "discovery host= " << host << " port = " << port;
     }
 }
 
@@ -108,7 +89,7 @@ int RtmpPush::connect(const std::string& url) {
             KZM_LOG(LS_INFO) << static_cast<const void*>(shared.get()) << ": "
                              << "RtmpPush::connect"
                              << ": "
-                             << "OvkAsyncResolver cb strRtmpUrl = " << maskUrl(url) << " ip = " << ip;
+                             << "OvkAsyncResolver cb strRtmpUrl = " << vexo::logSafeName(url) << " ip = " << ip;
             attempt(shared, url, ip, generation);
         });
     {
@@ -139,7 +120,7 @@ void RtmpPush::attempt(const std::shared_ptr<Shared>& shared, const std::string&
     KZM_LOG(LS_INFO) << self << ": "
                      << "RtmpPush::doconnect"
                      << ": "
-                     << "RtmpPush::connect alloc url = " << maskUrl(url) << " rtmp = " << rtmp << " ip = " << ip
+                     << "RtmpPush::connect alloc url = " << vexo::logSafeName(url) << " rtmp = " << rtmp << " ip = " << ip
                      << " iplength = " << ip.size();
     char hostIp[50] = {0};
     if (ip.size() < sizeof(hostIp)) std::memcpy(hostIp, ip.data(), ip.size());

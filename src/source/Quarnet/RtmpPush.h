@@ -29,9 +29,6 @@ public:
     bool checkDts(uint64_t dts, bool audio);
 
     static void discovery_tc_url(const std::string& url, std::string& schema, std::string& host, std::string& port);
-    // The URL as logs may show it: the stream name, query and any user part masked.
-    // Exported: the converters and the player log their addresses through it.
-    QUARNET_API static std::string maskUrl(const std::string& url);
     // Whether the URL is rtmp://host[:port]/app[/stream] with a host.
     static bool validUrl(const std::string& url);
 

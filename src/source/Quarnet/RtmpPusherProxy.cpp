@@ -7,6 +7,7 @@
 #include "audio/codec/audio_codec_inst.h"
 #include "comm/arg_check.h"
 #include "comm/comm_log.h"
+#include "comm/comm_utils.h"
 #include "comm/media_helpers.h"
 #include "rtc_base/time_utils.h"
 #include "srs_rtmp.h"
@@ -86,7 +87,7 @@ int RtmpPusherProxy::SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) {
 
 int RtmpPusherProxy::Start() {
     notifyFileCreated();
-    KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::Start") << RtmpPush::maskUrl(name_);
+    KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::Start") << vexo::logSafeName(name_);
     paramsSent_ = false;
     backoff_ = Backoff();
     if (!connected_) {
@@ -99,7 +100,7 @@ int RtmpPusherProxy::Start() {
 
 int RtmpPusherProxy::Stop() {
     KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::Stop")
-        << RtmpPush::maskUrl(name_) << " frame count audio:" << timeline_.audioFrames
+        << vexo::logSafeName(name_) << " frame count audio:" << timeline_.audioFrames
         << " video:" << timeline_.videoFrames;
     connected_ = false;
     reconnectPending_ = false;
@@ -112,7 +113,7 @@ int RtmpPusherProxy::Stop() {
 
 int RtmpPusherProxy::Pause() {
     if (paused_) return 0;
-    KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::Pause") << "pushUrl()=" << RtmpPush::maskUrl(name_);
+    KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::Pause") << "pushUrl()=" << vexo::logSafeName(name_);
     paused_ = 1;
     Stop();
     return 0;
@@ -120,7 +121,7 @@ int RtmpPusherProxy::Pause() {
 
 int RtmpPusherProxy::Resume() {
     if (!paused_) return 0;
-    KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::Resume") << "pushUrl()=" << RtmpPush::maskUrl(name_);
+    KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::Resume") << "pushUrl()=" << vexo::logSafeName(name_);
     paused_ = 0;
     Start();
     return 0;
@@ -134,7 +135,7 @@ int RtmpPusherProxy::reconnect() {
     if (now < backoff_.nextRetryMs) return -1;
     if (backoff_.retries >= kMaxRetries) {
         KZM_LOG_THIS(LS_WARNING, "RtmpPusherProxy::reconnect")
-            << RtmpPush::maskUrl(name_) << " the server took nothing after " << backoff_.retries << " reconnections; given up.";
+            << vexo::logSafeName(name_) << " the server took nothing after " << backoff_.retries << " reconnections; given up.";
         backoff_.givenUp = true;
         reconnectPending_ = false;
         push_->closed();

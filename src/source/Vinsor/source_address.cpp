@@ -1,11 +1,11 @@
 #include "source_address.h"
 
-#include "RtmpPush.h"
-
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cstring>
+
+#include "comm/comm_utils.h"
 
 namespace {
 
@@ -58,9 +58,9 @@ const char* protocolWhitelist(const std::string& name) {
 }
 
 std::string redactAddress(const std::string& name) {
-  // Network addresses are written as the publisher writes its own: user part, stream name
-  // (or whatever follows the first path element) and query hidden.
-  return isRemoteName(name) ? RtmpPush::maskUrl(name) : name;
+  // Network addresses are written as every media library writes them: user part, stream key
+  // and query hidden.
+  return vexo::logSafeName(name);
 }
 
 std::string redactAddressesIn(const std::string& text) {

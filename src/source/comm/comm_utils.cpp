@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <ctime>
 
 #include "comm/arg_check.h"
@@ -138,6 +139,38 @@ std::string kbSizeToString(uint64_t bytes) {
     formatToBuffer(buf, sizeof buf, "%" PRIu64 "kb", kb);
   }
   return buf;
+}
+
+namespace {
+
+bool schemeIs(const std::string& name, size_t schemeEnd, const char* scheme, bool prefixOnly) {
+  const size_t n = std::strlen(scheme);
+  if (schemeEnd < n || (!prefixOnly && schemeEnd != n)) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(name[i])) != scheme[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string logSafeName(const std::string& name) {
+  const size_t schemeEnd = name.find("://");
+  if (schemeEnd == std::string::npos || schemeEnd == 0 || schemeIs(name, schemeEnd, "file", false)) return name;
+  const size_t start = schemeEnd + 3;
+  std::string out = name;
+  size_t slash = out.find_first_of("/?", start);
+  // A user part before the host is a credential as well.
+  const size_t at = out.find('@', start);
+  if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+    out = out.substr(0, start) + "***" + out.substr(at);
+    slash = out.find_first_of("/?", start);
+  }
+  if (slash == std::string::npos) return out;
+  if (out[slash] == '?') return out.substr(0, slash) + "?***";
+  const size_t firstEnd = out.find_first_of("/?", slash + 1);
+  if (firstEnd != std::string::npos) return out.substr(0, firstEnd) + "/***";
+  if (slash + 1 == out.size() || schemeIs(out, schemeEnd, "rtmp", true)) return out;
+  return out.substr(0, slash) + "/***";
 }
 
 int getFilesInDir(const std::string& folder, const std::string& extension, std::vector<std::string>& names) {

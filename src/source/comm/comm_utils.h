@@ -44,6 +44,16 @@ std::string byteSizeToString(uint64_t bytes);
 // "900kb", "1.512mb" (whole MiB, then the remaining whole KiB)
 std::string kbSizeToString(uint64_t bytes);
 
+// ---- log texts
+
+// A media name as a log may show it. A network address (a scheme other than "file") keeps its
+// scheme, host and port and the first element of its path when more follow (an RTMP
+// application, a folder); its user part, query and the rest of its path (a stream key, a
+// token) become "***". A lone path element is masked too, except in an RTMP address, where it
+// is the application and never the key. Any other name, a file path above all, is returned as
+// it is: the logs need its folders.
+std::string logSafeName(const std::string& name);
+
 // ---- files and paths
 
 // Appends the names (without folder) of the files in folder that end with extension (all

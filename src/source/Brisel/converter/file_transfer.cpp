@@ -259,7 +259,8 @@ bool IFileTransfer::rtp2mp4(const std::string& dumpFile, const std::string& outp
     }
     waitUntilRead(writer);
   } else {
-    KZM_LOG_FUNC(LS_ERROR, method) << "output cannot be made: " << outputFile << (rawOutput ? " (raw)" : "");
+    KZM_LOG_FUNC(LS_ERROR, method) << "output cannot be made: " << vexo::logSafeName(outputFile)
+                                   << (rawOutput ? " (raw)" : "");
   }
   in.close();
   // The converter holds the recording until it is destroyed.
@@ -284,7 +285,8 @@ bool IFileTransfer::rtp2mp4_nojitter(const std::string& dumpFile, const std::str
   if (!set.addOutput(rawOutput ? kOutputRawfiles : kOutputRecorder, kOutputAudioVideo, outputFile,
                      PlayerSet::aacOutputCodec(), std::string()) ||
       !set.init(nullptr)) {
-    KZM_LOG_FUNC(LS_ERROR, method) << "output cannot be made: " << outputFile << (rawOutput ? " (raw)" : "");
+    KZM_LOG_FUNC(LS_ERROR, method) << "output cannot be made: " << vexo::logSafeName(outputFile)
+                                   << (rawOutput ? " (raw)" : "");
     set.uninit();
     return false;
   }

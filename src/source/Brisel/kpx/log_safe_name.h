@@ -1,7 +1,7 @@
 #pragma once
 // Output and recording names as logs may show them. A name is a file path or a network
 // address; an address carries its credentials (user part, stream key, query values), which
-// never reach a log.
-#include <string>
+// never reach a log. Every media library masks through the one helper of the common utilities.
+#include "comm/comm_utils.h"
 
-std::string logSafeName(const std::string& name);
+using vexo::logSafeName;

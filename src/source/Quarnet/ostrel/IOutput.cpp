@@ -12,6 +12,7 @@ extern "C" {
 
 #include "outputImp.h"
 #include "comm/comm_log.h"
+#include "comm/comm_utils.h"
 
 IOutput::IOutput() {}
 IOutput::IOutput(const IOutput&) {}
@@ -29,7 +30,7 @@ IOutput* IOutput::create(const char* name) {
     if (out)
         KZM_LOG(LS_INFO) << "IOutput::create"
                          << ": "
-                         << "newa obj:" << static_cast<const void*>(out) << " name:" << name;
+                         << "newa obj:" << static_cast<const void*>(out) << " name:" << vexo::logSafeName(name);
     return out;
 }
 
@@ -42,7 +43,7 @@ void IOutput::destroy(IOutput* output) {
     }
     KZM_LOG(LS_INFO) << "IOutput::destroy"
                      << ": "
-                     << "dela obj:" << static_cast<const void*>(output) << " name:" << output->name();
+                     << "dela obj:" << static_cast<const void*>(output) << " name:" << vexo::logSafeName(output->name());
     delete output;
 }
 

@@ -191,7 +191,7 @@ OutputImp::OutputImp(const char* name, Synchrotimer::NowMs now)
     : name_(name ? name : ""), sync_(std::move(now)) {
     KZM_LOG(LS_INFO) << this << ": "
                      << "OutputImp::OutputImp"
-                     << ": " << name_;
+                     << ": " << vexo::logSafeName(name_);
 }
 
 OutputImp::~OutputImp() {
@@ -335,7 +335,8 @@ int32_t OutputImp::openContext(bool withVideo) {
         ret = avio_open2(&ctx_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
         if (ret < 0) {
             KZM_LOG(LS_ERROR) << this << ": "
-                              << "start, avio_open failed. " << errText(ret) << " name:" << name_;
+                              << "start, avio_open failed. " << errText(ret)
+                              << " name:" << vexo::logSafeName(name_);
             release();
             return -2;
         }
@@ -385,7 +386,7 @@ int32_t OutputImp::start() {
             if (c.extension == "webm") sync_.setSyntheticAudio(false);
         }
         KZM_LOG(LS_INFO) << this << ": "
-                         << "start, " << name_;
+                         << "start, " << vexo::logSafeName(name_);
         const int32_t ret = openContext(true);
         if (ret != 0) {
             release();
