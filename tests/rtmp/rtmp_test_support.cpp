@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "OvkAsyncResolver.h"
 #include "test_util.h"
@@ -42,6 +43,18 @@ bool waitFor(const std::function<bool()>& condition, int limitMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+bool endsWithinBound(const std::function<void()>& call, const std::function<void()>& release,
+                     const std::function<void()>& meanwhile) {
+    std::packaged_task<void()> task(call);
+    std::future<void> done = task.get_future();
+    std::thread t(std::move(task));
+    meanwhile();
+    const bool inTime = done.wait_for(kBound) == std::future_status::ready;
+    if (!inTime) release();
+    t.join();
+    return inTime;
 }
 
 ResolverGate::ResolverGate() : state_(std::make_shared<State>()) {
@@ -174,7 +187,18 @@ void Nginx::stop() {
     pid_ = -1;
 }
 
-SilentServer::SilentServer() {
+void Nginx::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+void Nginx::freeze(bool on) {
+    if (pid_ > 0) ::kill(pid_, on ? SIGSTOP : SIGCONT);
+}
+
+SilentServer::SilentServer(int dripMs) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = loopback(0);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
@@ -182,7 +206,8 @@ SilentServer::SilentServer() {
     socklen_t len = sizeof(a);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, dripMs] {
+        auto nextDrip = std::chrono::steady_clock::now();
         while (!quit_) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 20) == 1) {
@@ -191,6 +216,11 @@ SilentServer::SilentServer() {
                     clients_.push_back(c);
                     ++accepted_;
                 }
+            }
+            if (dripMs > 0 && std::chrono::steady_clock::now() >= nextDrip) {
+                nextDrip += std::chrono::milliseconds(dripMs);
+                const char byte = 3;
+                for (int c : clients_) (void)!::send(c, &byte, 1, MSG_NOSIGNAL);
             }
         }
     });
@@ -203,7 +233,7 @@ SilentServer::~SilentServer() {
     ::close(fd_);
 }
 
-ScriptedServer::ScriptedServer(Script script) {
+ScriptedServer::ScriptedServer(Script script, int connections) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = loopback(0);
     ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
@@ -211,21 +241,28 @@ ScriptedServer::ScriptedServer(Script script) {
     socklen_t len = sizeof(a);
     ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this, script] {
-        while (!quit_) {
-            pollfd p{listenFd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) != 1) continue;
-            fd_ = ::accept(listenFd_, nullptr, nullptr);
-            break;
+    thread_ = std::thread([this, script, connections] {
+        for (int i = 0; i < connections && !quit_; ++i) {
+            if (i > 0) {
+                ::close(fd_.exchange(-1));
+                inChunk_ = 128;
+            }
+            connection_ = i;
+            while (!quit_) {
+                pollfd p{listenFd_, POLLIN, 0};
+                if (::poll(&p, 1, 20) != 1) continue;
+                fd_ = ::accept(listenFd_, nullptr, nullptr);
+                break;
+            }
+            if (fd_ < 0) return;
+            std::vector<uint8_t> c0c1(1537), s0s1(1537, 0), c2(1536);
+            s0s1[0] = 3;
+            if (!readAll(c0c1.data(), c0c1.size())) continue;
+            if (::send(fd_, s0s1.data(), s0s1.size(), MSG_NOSIGNAL) != ssize_t(s0s1.size())) continue;
+            if (::send(fd_, c0c1.data() + 1, 1536, MSG_NOSIGNAL) != 1536) continue;
+            if (!readAll(c2.data(), c2.size())) continue;
+            script(*this);
         }
-        if (fd_ < 0) return;
-        std::vector<uint8_t> c0c1(1537), s0s1(1537, 0), c2(1536);
-        s0s1[0] = 3;
-        if (!readAll(c0c1.data(), c0c1.size())) return;
-        if (::send(fd_, s0s1.data(), s0s1.size(), MSG_NOSIGNAL) != ssize_t(s0s1.size())) return;
-        if (::send(fd_, c0c1.data() + 1, 1536, MSG_NOSIGNAL) != 1536) return;
-        if (!readAll(c2.data(), c2.size())) return;
-        script(*this);
     });
 }
 
@@ -279,6 +316,20 @@ std::string ScriptedServer::readCommand() {
     return "";
 }
 
+int ScriptedServer::readMessagesFor(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int count = 0;
+    uint8_t type = 0;
+    std::vector<uint8_t> payload;
+    while (!quit_ && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) != 1) continue;
+        if (!readMessage(&type, &payload)) break;
+        ++count;
+    }
+    return count;
+}
+
 bool ScriptedServer::send(uint8_t csid, uint8_t type, uint32_t streamId, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> out{csid, 0, 0, 0, uint8_t(payload.size() >> 16), uint8_t(payload.size() >> 8),
                              uint8_t(payload.size()), type, uint8_t(streamId), uint8_t(streamId >> 8),
@@ -323,5 +374,23 @@ std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>>& values) {
     return b;
 }
 }  // namespace amf
+
+bool answerConnect(ScriptedServer& s) {
+    using namespace amf;
+    return s.readCommand() == "connect" &&
+           s.send(3, 20, 0,
+                  join({str("_result"), num(1), object({{"fmsVer", "test"}}),
+                        object({{"level", "status"}, {"code", "NetConnection.Connect.Success"}})}));
+}
+
+bool acceptPublish(ScriptedServer& s) {
+    using namespace amf;
+    if (!answerConnect(s) || s.readCommand() != "createStream") return false;
+    if (!s.send(3, 20, 0, join({str("_result"), num(2), null(), num(1)}))) return false;
+    if (s.readCommand() != "publish") return false;
+    return s.send(5, 20, 1,
+                  join({str("onStatus"), num(0), null(),
+                        object({{"level", "status"}, {"code", "NetStream.Publish.Start"}})}));
+}
 
 }  // namespace rtmptest

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -36,6 +37,15 @@ private:
 
 // Polls the condition until it holds or the limit passes; the condition's last value.
 bool waitFor(const std::function<bool()>& condition, int limitMs = 30000);
+
+// What a call that waits for the network may take in the tests: far above the 5 s one
+// network step may take, far below what a call without a bound held its caller.
+constexpr std::chrono::seconds kBound{60};
+// Runs the call on a thread of its own, then meanwhile() on this one, and waits for the call
+// at most kBound; when it has not ended by then, release() (which must make it end) is run,
+// and the call waited for after all. True when it ended within the bound.
+bool endsWithinBound(const std::function<void()>& call, const std::function<void()>& release,
+                     const std::function<void()>& meanwhile = [] {});
 
 // Holds the "DnsResolve" thread until released (or destroyed), so that resolutions queued
 // behind it wait; the test decides when they run.
@@ -69,6 +79,11 @@ public:
     bool start();
     // Ends nginx gracefully (recordings closed) and waits for it.
     void stop();
+    // Kills nginx at once, as a server that dies mid-stream: its connections break.
+    void kill();
+    // Stops nginx where it is (it reads nothing more, its connections stay open), or lets it
+    // go on: a server that stalls mid-stream.
+    void freeze(bool on);
     int port() const { return port_; }
     std::string errorLog() const;
 
@@ -81,10 +96,11 @@ private:
     pid_t pid_ = -1;
 };
 
-// Accepts connections on 127.0.0.1 and never sends a byte.
+// Accepts connections on 127.0.0.1 and never sends a byte; with dripMs, sends each connection
+// one byte every dripMs instead, so that no single read of the client ever waits long.
 class SilentServer {
 public:
-    SilentServer();
+    explicit SilentServer(int dripMs = 0);
     ~SilentServer();
     int port() const { return port_; }
     int accepted() const { return accepted_.load(); }
@@ -98,17 +114,24 @@ private:
     std::thread thread_;
 };
 
-// One connection on 127.0.0.1 played by a script, for server answers no real server gives:
-// the simple handshake, then what the script does on the server's thread.
+// Connections on 127.0.0.1 played by a script, for server answers no real server gives:
+// the simple handshake, then what the script does on the server's thread. With more than one
+// connection, each is closed when its script returns and the next is taken; the last one stays
+// open until the server goes.
 class ScriptedServer {
 public:
     using Script = std::function<void(ScriptedServer&)>;
-    explicit ScriptedServer(Script script);
+    explicit ScriptedServer(Script script, int connections = 1);
     ~ScriptedServer();
     int port() const { return port_; }
+    // The connection the script plays now, from 0.
+    int connection() const { return connection_.load(); }
     // Reads the client's messages up to the next AMF0 command; its name ("" when the client
     // went away).
     std::string readCommand();
+    // Reads (and drops) the client's messages for ms; how many came. Stops early when the
+    // client goes.
+    int readMessagesFor(int ms);
     // Sends one message in chunks of 128 bytes; false when the client went away.
     bool send(uint8_t csid, uint8_t type, uint32_t streamId, const std::vector<uint8_t>& payload);
     // The test is ending: scripts that loop stop.
@@ -122,6 +145,7 @@ private:
     std::atomic<int> fd_{-1};
     int port_ = 0;
     uint32_t inChunk_ = 128;
+    std::atomic<int> connection_{0};
     std::atomic<bool> quit_{false};
     std::thread thread_;
 };
@@ -134,5 +158,11 @@ std::vector<uint8_t> null();
 std::vector<uint8_t> object(const std::vector<std::pair<std::string, std::string>>& props);
 std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>>& values);
 }  // namespace amf
+
+// Answers the client's connect command (transaction 1) as a server does; false when the
+// client asked for something else or went away.
+bool answerConnect(ScriptedServer& s);
+// Answers connect, createStream and publish as a server that takes the stream does.
+bool acceptPublish(ScriptedServer& s);
 
 }  // namespace rtmptest

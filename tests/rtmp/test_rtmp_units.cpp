@@ -185,15 +185,6 @@ namespace {
 
 std::string localUrl(int port) { return "rtmp://127.0.0.1:" + std::to_string(port) + "/live/x"; }
 
-// Answers connect (transaction 1) as a server does.
-bool answerConnect(rtmptest::ScriptedServer& s) {
-    using namespace rtmptest::amf;
-    return s.readCommand() == "connect" &&
-           s.send(3, 20, 0,
-                  join({str("_result"), num(1), object({{"fmsVer", "test"}}),
-                        object({{"level", "status"}, {"code", "NetConnection.Connect.Success"}})}));
-}
-
 }  // namespace
 
 TEST(RtmpKit, StreamIdsThatAreNoStreamIdAreRefused) {
@@ -205,7 +196,7 @@ TEST(RtmpKit, StreamIdsThatAreNoStreamIdAreRefused) {
                  {1e300, SRS_ERR_PROTOCOL}, {4294967296.0, SRS_ERR_PROTOCOL}, {2.5, SRS_ERR_PROTOCOL}};
     for (const Case& c : cases) {
         rtmptest::ScriptedServer server([&c](rtmptest::ScriptedServer& s) {
-            if (!answerConnect(s) || s.readCommand() != "createStream") return;
+            if (!rtmptest::answerConnect(s) || s.readCommand() != "createStream") return;
             s.send(3, 20, 0, join({str("_result"), num(2), null(), num(c.id)}));
             if (s.readCommand() != "publish") return;
             s.send(5, 20, 1, join({str("onStatus"), num(0), null(),

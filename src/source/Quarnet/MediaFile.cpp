@@ -22,6 +22,7 @@ MediaFile& MediaFile::operator=(const MediaFile&) { return *this; }
 MediaFile::~MediaFile() {}
 
 int MediaFile::GetFramesWritten(uint64_t*) { return 1004; }
+void MediaFile::Interrupt() {}
 
 std::string mediaFormatName(MediaFormat format) {
     switch (format) {

@@ -63,6 +63,10 @@ public:
     // Frames written into the container since Start, still known after Stop (what the file
     // holds back is written by Stop): 0, or 1004 when this kind of output cannot tell.
     virtual int GetFramesWritten(uint64_t* frames);
+    // May be called from any thread, also while another is inside Start or a write: an open
+    // or write to a network address under way, and every later one, gives up at once. For
+    // the owner's stop; files and outputs without such waits ignore it.
+    virtual void Interrupt();
     // The file that does the work behind a proxy; null for a plain file.
     virtual MediaFile* GetMediaFile() = 0;
     virtual int SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) = 0;

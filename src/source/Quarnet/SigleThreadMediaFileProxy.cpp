@@ -184,6 +184,10 @@ int SigleThreadMediaFileProxy::GetDuration(int* audioMs, int* videoMs) {
 int SigleThreadMediaFileProxy::GetFramesWritten(uint64_t* frames) {
     return file_ ? file_->GetFramesWritten(frames) : 1015;
 }
+
+void SigleThreadMediaFileProxy::Interrupt() {
+    if (file_) file_->Interrupt();
+}
 int SigleThreadMediaFileProxy::SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) {
     return file_ ? file_->SetAudioCodec(codec) : 1015;
 }

@@ -36,6 +36,8 @@ public:
     int SetListener(Listener* listener) override;
     int GetDuration(int* audioMs, int* videoMs) override;
     int GetFramesWritten(uint64_t* frames) override;
+    // Straight to the file: the worker may be the one that waits.
+    void Interrupt() override;
     MediaFile* GetMediaFile() override { return file_; }
     int SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) override;
     int SetVideoSize(int width, int height) override;

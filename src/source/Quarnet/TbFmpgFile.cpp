@@ -77,6 +77,10 @@ int TbFmpgFile::GetFramesWritten(uint64_t* frames) {
     return 0;
 }
 
+void TbFmpgFile::Interrupt() {
+    if (output_) output_->interrupt();
+}
+
 const std::string& TbFmpgFile::fileName() {
     if (output_) {
         const char* n = output_->name();

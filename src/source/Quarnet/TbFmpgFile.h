@@ -17,6 +17,7 @@ public:
     int Resume() override { return 0; }
     int GetDuration(int* audioMs, int* videoMs) override;
     int GetFramesWritten(uint64_t* frames) override;
+    void Interrupt() override;
     const std::string& fileName() override;
     int inAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels, uint64_t ts) override;
     int inVideoData(const uint8_t* data, uint32_t len, int width, int height, bool keyFrame,

@@ -361,6 +361,8 @@ bool CKpxTransferBase::t_transfer(IKpxTransfer::ProgressCb progress, int cpuLeve
 void CKpxTransferBase::t_cancel() {
   if (!transferring_) return;
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::cancel") << "cancel transfer.";
+  // Before any lock: the thread that holds one may be waiting for the network.
+  if (playerSet_) playerSet_->interruptOutputs();
   {
     rtc::CritScope l(&lock_);
     cancelled_ = true;

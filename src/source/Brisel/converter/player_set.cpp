@@ -1,5 +1,6 @@
 #include "player_set.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,10 @@ bool PlayerSet::init(MediaFile::Listener* owner) {
     framesDelivered_ = 0;
     closedTookMedia_ = false;
     KZM_LOG(LS_INFO) << logPrefix("PlayerSet::init") << name_ << (buffering_ ? " use buf" : "");
+  }
+  {
+    std::lock_guard<std::mutex> g(interruptLock_);
+    outputsInterrupted_ = false;
   }
   if (buffering_) {
     char name[64];
@@ -227,6 +232,15 @@ bool PlayerSet::outputReset(Slot& slot, const std::string& name, MediaFormat for
   slot.file.reset();
   if (made) {
     slot.file = std::shared_ptr<MediaFile>(made, [](MediaFile* f) { MediaFile::Destroy(f); });
+    {
+      // Known before its Start, which may wait for the network.
+      std::lock_guard<std::mutex> g(interruptLock_);
+      madeFiles_.erase(std::remove_if(madeFiles_.begin(), madeFiles_.end(),
+                                      [](const std::weak_ptr<MediaFile>& f) { return f.expired(); }),
+                       madeFiles_.end());
+      madeFiles_.push_back(slot.file);
+      if (outputsInterrupted_) slot.file->Interrupt();
+    }
     slot.file->SetAudioCodec(audio);
     slot.file->SetVideoSize(width_, height_);
     slot.file->SetPlaceholderVideo(placeholder_);
@@ -235,6 +249,18 @@ bool PlayerSet::outputReset(Slot& slot, const std::string& name, MediaFormat for
   }
   KZM_LOG(LS_INFO) << logPrefix("PlayerSet::outputReset") << "filename=" << logSafeName(name) << " ret=" << result;
   return result == 0;
+}
+
+void PlayerSet::interruptOutputs() {
+  std::vector<std::shared_ptr<MediaFile>> files;
+  {
+    std::lock_guard<std::mutex> g(interruptLock_);
+    outputsInterrupted_ = true;
+    for (const auto& f : madeFiles_)
+      if (auto file = f.lock()) files.push_back(file);
+  }
+  KZM_LOG(LS_INFO) << logPrefix("PlayerSet::interruptOutputs") << name_ << " outputs:" << files.size();
+  for (const auto& f : files) f->Interrupt();
 }
 
 void PlayerSet::countFrame(vexo::StreamStats& s, uint64_t time, uint32_t length, bool key, bool audio) {

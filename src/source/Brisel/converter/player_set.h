@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,10 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   virtual bool finishOutputs();
   // A file's writing failed since init: what it holds is incomplete.
   bool writeFailed() const { return writeFailed_.load(); }
+  // For the owner's stop, from any thread and without the set's lock (a thread that waits
+  // for the network may hold it): every output's network open or write under way, and every
+  // later one until the next init, gives up at once.
+  void interruptOutputs();
   vexo::ovk::AudioCodecInst audioCodec() {
     rtc::CritScope l(&lock_);
     return audioCodec_;
@@ -140,6 +145,10 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   vexo::ovk::AudioCodecInst audioCodec_ = aacOutputCodec();
   bool inputAac_ = false;
   bool placeholder_ = false;  // guarded by lock_
+  // Every output made since init, for interruptOutputs, and whether it ran.
+  std::mutex interruptLock_;
+  std::vector<std::weak_ptr<MediaFile>> madeFiles_;  // guarded by interruptLock_
+  bool outputsInterrupted_ = false;                    // guarded by interruptLock_
 };
 
 // Media handed to two callbacks instead of a file.

@@ -1,6 +1,7 @@
 #include "outputImp.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <sstream>
@@ -104,6 +105,11 @@ bool vp9IsKeyFrame(const uint8_t* data, int32_t len) {
     return ((data[0] >> (showExistingBit - 1)) & 1) == 0;
 }
 
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 const int kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                          22050, 16000, 12000, 11025, 8000,  7350};
 
@@ -185,6 +191,38 @@ std::vector<uint8_t> audioExtradata(int32_t codecId, uint32_t sampleRate, uint32
         out.push_back(0);  // channel mapping family 0
     }
     return out;
+}
+
+class OutputImp::NetworkStep {
+public:
+    explicit NetworkStep(OutputImp& output) : output_(output) {
+        if (output_.url_) output_.stepDeadlineMs_ = steadyMs() + kNetworkStepMs;
+    }
+    ~NetworkStep() { output_.stepDeadlineMs_ = 0; }
+    NetworkStep(const NetworkStep&) = delete;
+    NetworkStep& operator=(const NetworkStep&) = delete;
+
+private:
+    OutputImp& output_;
+};
+
+int OutputImp::networkGivenUp(void* opaque) {
+    auto* self = static_cast<OutputImp*>(opaque);
+    if (self->networkEnd_.load() != kNetworkLive) return 1;
+    const int64_t deadline = self->stepDeadlineMs_.load();
+    if (deadline == 0 || steadyMs() <= deadline) return 0;
+    int live = kNetworkLive;
+    if (self->networkEnd_.compare_exchange_strong(live, kNetworkTimedOut))
+        KZM_LOG(LS_ERROR) << self << ": "
+                          << "the network step ran past " << kNetworkStepMs
+                          << " ms; the output gives up its network. name:" << vexo::logSafeName(self->name_);
+    return 1;
+}
+
+void OutputImp::interrupt() {
+    if (networkEnd_.exchange(kNetworkInterrupted) != kNetworkInterrupted)
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "interrupt, network steps end now.";
 }
 
 OutputImp::OutputImp(const char* name, Synchrotimer::NowMs now)
@@ -292,6 +330,8 @@ int32_t OutputImp::openContext(bool withVideo) {
         KZM_LOG(LS_ERROR) << this << ": "
                           << "start, avformat_alloc_output_context2 failed. " << errText(ret);
     if (!ctx_) return -2;
+    // Muxers that open their own connections (RTSP, HLS) check the same callback.
+    if (url_) ctx_->interrupt_callback = AVIOInterruptCB{&OutputImp::networkGivenUp, this};
 
     AVCodecParameters* par = avcodec_parameters_alloc();
     if (!par) throw std::bad_alloc();
@@ -332,7 +372,9 @@ int32_t OutputImp::openContext(bool withVideo) {
         // A file is always opened as a file: "pipe:", "concat:" and the like in its name are
         // only characters of the name.
         const std::string url = url_ ? name_ : "file:" + name_;
-        ret = avio_open2(&ctx_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
+        NetworkStep step(*this);
+        ret = avio_open2(&ctx_->pb, url.c_str(), AVIO_FLAG_WRITE, url_ ? &ctx_->interrupt_callback : nullptr,
+                         nullptr);
         if (ret < 0) {
             KZM_LOG(LS_ERROR) << this << ": "
                               << "start, avio_open failed. " << errText(ret)
@@ -346,6 +388,7 @@ int32_t OutputImp::openContext(bool withVideo) {
 }
 
 bool OutputImp::writeHeader() {
+    NetworkStep step(*this);
     const int ret = avformat_write_header(ctx_, nullptr);
     if (ret < 0) {
         KZM_LOG(LS_ERROR) << this << ": "
@@ -369,6 +412,9 @@ int32_t OutputImp::start() {
                           << "start, output failed! audio video codec_id is none.";
         return -1;
     }
+    // A new start gives the network a new chance; an interrupt holds for the object's life.
+    int timedOut = kNetworkTimedOut;
+    networkEnd_.compare_exchange_strong(timedOut, kNetworkLive);
     try {
         const ContainerChoice c = chooseContainer(name_, videoCodec_);
         url_ = c.url;
@@ -652,6 +698,7 @@ int32_t OutputImp::write_frame(AVPacket* pkt) {
     // The muxer takes the packet's fields, so they are kept for the failure's line; the text
     // itself is built only when a line is written (a conversion writes thousands of packets).
     const AVPacket before = *pkt;
+    NetworkStep step(*this);
     const int ret = av_interleaved_write_frame(ctx_, pkt);
     if (ret >= 0) ++framesWritten_;
     // A frame the muxer refuses is that frame's fault; a failed write of the file is the file's.
@@ -707,6 +754,7 @@ int32_t OutputImp::stop() {
             videoShiftMs_ = 0;
             flushPendingAudio();
         }
+        NetworkStep step(*this);
         const int ret = av_write_trailer(ctx_);
         if (ret < 0)
             KZM_LOG(LS_ERROR) << this << ": "
@@ -715,6 +763,7 @@ int32_t OutputImp::stop() {
     }
     // What the file's buffer still holds is written here, not silently at its close.
     if (ctx_->pb && !(ctx_->oformat->flags & AVFMT_NOFILE)) {
+        NetworkStep step(*this);
         avio_flush(ctx_->pb);
         if (ctx_->pb->error < 0 && writeError_ == 0) writeError_ = ctx_->pb->error;
     }
@@ -741,6 +790,9 @@ void OutputImp::release() {
     pendingAudio_.clear();
     pendingAudioBytes_ = 0;
     if (ctx_) {
+        // Closing a connection says goodbye to the peer, and a muxer with connections of its
+        // own closes them here.
+        NetworkStep step(*this);
         if (ctx_->pb && !(ctx_->oformat->flags & AVFMT_NOFILE)) avio_closep(&ctx_->pb);
         avformat_free_context(ctx_);
         ctx_ = nullptr;

@@ -52,6 +52,10 @@ public:
     bool needAudio() override { return !audioMediaTimes_ && sync_.generate_audio(); }
     void setAudioMediaTimes(uint32_t primingMs) override;
     void endAudioAt(uint64_t timestampMs) override;
+    void interrupt() override;
+
+    // The longest one open or write to a network address may take.
+    static constexpr int64_t kNetworkStepMs = 5000;
 
     int32_t droppedVideoFrames() const { return droppedVideoFrames_; }
     size_t pendingAudio() const { return pendingAudio_.size(); }
@@ -62,6 +66,12 @@ private:
         uint64_t ptsMs;
         uint64_t durMs;
     };
+
+    // Arms the time limit of one network step for its scope (nothing for a file).
+    class NetworkStep;
+    // The muxing library's interrupt check: true once the step ran past its limit or the
+    // output was interrupted.
+    static int networkGivenUp(void* opaque);
 
     int32_t openContext(bool withVideo);
     bool writeHeader();
@@ -124,6 +134,11 @@ private:
     // audio's own times take the same mapping.
     bool videoStarted_ = false;
     int64_t videoShiftMs_ = 0;
+    // The network I/O: why it was given up, and when the step under way must end (0: none).
+    // Read by the interrupt check on the driving thread, written by interrupt() from any.
+    enum NetworkEnd : int { kNetworkLive = 0, kNetworkTimedOut = 1, kNetworkInterrupted = 2 };
+    std::atomic<int> networkEnd_{kNetworkLive};
+    std::atomic<int64_t> stepDeadlineMs_{0};
 };
 
 }  // namespace ostrel

@@ -1,0 +1,145 @@
+// The output muxer writing to a network address: every open and write gives up after 5 s
+// without an end (a server that accepts and stays silent, one that drips a byte a second, one
+// that stalls mid-stream), later ones give up at once, and an interrupt from another thread
+// ends the one under way. A file is not affected by any of it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IOutput.h"
+#include "muxer_media.h"
+#include "rtmp_test_support.h"
+#include "test_util.h"
+
+using rtmptest::LogLines;
+
+namespace {
+
+// libavcodec's ids of the codecs the outputs are given.
+constexpr int32_t kH264 = 27;
+constexpr int32_t kAac = 86018;
+
+struct OutputDeleter {
+    void operator()(IOutput* o) const { IOutput::destroy(o); }
+};
+using OutputPtr = std::unique_ptr<IOutput, OutputDeleter>;
+
+OutputPtr makeOutput(const std::string& name) {
+    OutputPtr o(IOutput::create(name.c_str()));
+    if (o) {
+        o->setVideoParams(kH264, 320, 240);
+        o->setAudioParams(kAac, 48000, 1, 1024);
+    }
+    return o;
+}
+
+std::string address(int port) { return "rtmp://127.0.0.1:" + std::to_string(port) + "/live/key"; }
+
+class NetworkOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(IOutput::setLogParams("info", [this](const std::string& l) { log.add(l); }), 0);
+    }
+    void TearDown() override { IOutput::setLogParams("none", std::function<void(const std::string&)>()); }
+
+    LogLines log;
+};
+
+}  // namespace
+
+TEST_F(NetworkOutput, AnOpenThatGetsNoAnswerGivesUp) {
+    struct Case {
+        const char* what;
+        int dripMs;
+    } cases[] = {{"a server that accepts and stays silent", 0}, {"a server that drips a byte a second", 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int timedOut = log.count("the network step ran past 5000 ms");
+        auto server = std::make_unique<rtmptest::SilentServer>(c.dripMs);
+        OutputPtr out = makeOutput(address(server->port()));
+        ASSERT_NE(out, nullptr);
+        int32_t result = 0;
+        EXPECT_TRUE(rtmptest::endsWithinBound([&] { result = out->start(); }, [&] { server.reset(); }))
+            << "the open was still waiting after " << rtmptest::kBound.count() << " s";
+        EXPECT_EQ(result, -2);
+        EXPECT_FALSE(out->isRunning());
+        EXPECT_EQ(log.count("the network step ran past 5000 ms") - timedOut, 1) << log.joined();
+        if (server) EXPECT_EQ(server->accepted(), 1);
+    }
+}
+
+TEST_F(NetworkOutput, AWriteToAServerThatStallsGivesUp) {
+    if (rtmptest::Nginx::modulePath().empty())
+        GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    testutil::TempDir dir("netout");
+    rtmptest::Nginx nginx(dir.path());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const std::vector<muxertest::Packet> video = muxertest::readPackets(muxertest::clip().h264);
+    ASSERT_GT(video.size(), 2u);
+    OutputPtr out = makeOutput(address(nginx.port()));
+    ASSERT_EQ(out->start(), 0);
+    // The key frame with its parameter sets writes the header; the server takes it.
+    ASSERT_EQ(out->pushVideo(video[0].data(), static_cast<int32_t>(video[0].size()), 40, false), 0);
+    nginx.freeze(true);
+    // Pictures padded with filler data until the connection's buffers are full and a write
+    // has to wait for the stalled server.
+    muxertest::Packet big = video[1];
+    big.insert(big.end(), {0, 0, 0, 1, 0x0c});
+    big.resize(big.size() + (256 << 10), 0xff);
+    int32_t failed = 0;
+    int pushed = 0;
+    const bool inTime = rtmptest::endsWithinBound(
+        [&] {
+            for (uint64_t ts = 80; failed >= 0 && pushed < 2000; ts += 40, ++pushed)
+                failed = out->pushVideo(big.data(), static_cast<int32_t>(big.size()), ts, false);
+        },
+        [&] { nginx.kill(); });
+    EXPECT_TRUE(inTime) << "a write was still waiting after " << rtmptest::kBound.count() << " s; pushed " << pushed;
+    EXPECT_LT(failed, 0) << "pushed " << pushed;
+    EXPECT_TRUE(log.has("the network step ran past 5000 ms")) << log.joined();
+    // Given up: later writes and the end fail at once instead of waiting again.
+    int32_t later = 0;
+    int32_t stopped = 0;
+    EXPECT_TRUE(rtmptest::endsWithinBound(
+        [&] {
+            later = out->pushVideo(big.data(), static_cast<int32_t>(big.size()), 100000, false);
+            stopped = out->stop();
+        },
+        [&] { nginx.kill(); }));
+    EXPECT_LT(later, 0);
+    EXPECT_NE(stopped, 0) << "the stream is incomplete";
+    EXPECT_EQ(log.count("the network step ran past 5000 ms"), 1);
+    nginx.freeze(false);
+}
+
+TEST_F(NetworkOutput, AnInterruptEndsTheOpenUnderWay) {
+    auto server = std::make_unique<rtmptest::SilentServer>();
+    OutputPtr out = makeOutput(address(server->port()));
+    int32_t result = 0;
+    EXPECT_TRUE(rtmptest::endsWithinBound([&] { result = out->start(); }, [&] { server.reset(); },
+                                [&] {
+                                    rtmptest::waitFor([&] { return server->accepted() == 1; });
+                                    out->interrupt();
+                                }));
+    EXPECT_EQ(result, -2);
+    EXPECT_TRUE(log.has("interrupt, network steps end now.")) << log.joined();
+    EXPECT_FALSE(log.has("the network step ran past")) << "it ended by the interrupt, not by its time";
+    // It holds: a new start gives up at once too.
+    EXPECT_EQ(out->start(), -2);
+
+    // A file is not affected.
+    testutil::TempDir dir("netout");
+    const std::vector<muxertest::Packet> video = muxertest::readPackets(muxertest::clip().h264);
+    ASSERT_FALSE(video.empty());
+    OutputPtr file = makeOutput(dir.file("a.mp4"));
+    file->interrupt();
+    ASSERT_EQ(file->start(), 0);
+    EXPECT_EQ(file->pushVideo(video[0].data(), static_cast<int32_t>(video[0].size()), 40, false), 0);
+    EXPECT_EQ(file->stop(), 0);
+    EXPECT_EQ(file->framesWritten(), 1u);
+}
