@@ -1,6 +1,6 @@
 // A recording converted into a live stream: the converter's RTMP output publishes to a local
-// nginx, whose recording of the stream is judged with ffprobe and ffmpeg; network outputs that
-// get no answer.
+// nginx, whose recording of the stream is judged with ffprobe and ffmpeg; and a stream whose
+// server is lost part-way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,28 @@
 namespace {
 
 void onProgress(void*, int) {}
+
+// Every progress a conversion reported, in order (the callback runs on the converter's thread).
+struct Progress {
+    std::mutex lock;
+    std::vector<int> seen;  // guarded by lock
+    bool has(int percent) {
+        std::lock_guard<std::mutex> g(lock);
+        return std::find(seen.begin(), seen.end(), percent) != seen.end();
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> g(lock);
+        std::string t;
+        for (int p : seen) t += std::to_string(p) + " ";
+        return t;
+    }
+};
+
+void onProgressKept(void* user, int percent) {
+    auto* p = static_cast<Progress*>(user);
+    std::lock_guard<std::mutex> g(p->lock);
+    p->seen.push_back(percent);
+}
 
 // A meeting recording of two small participants, written into the folder.
 recordings::MeetingRecording writeMeeting(const testutil::TempDir& dir, int durationMs) {
@@ -82,6 +104,61 @@ TEST(RtmpLiveOutput, ConverterPublishesARecording) {
         {"ffmpeg", "-nostdin", "-v", "error", "-i", flv, "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f", "null", "-"});
     EXPECT_EQ(decode.exitCode, 0);
     EXPECT_EQ(decode.err, "");
+}
+
+// A live output whose server is lost for good part-way (nginx killed; a server that takes the
+// stream, drops it and then every later connection after its handshake) ends the conversion
+// with an error, as the same loss does to an output made by setOutputFile: never progress 100,
+// and the negated code (-1007) in the progress.
+TEST(RtmpLiveOutput, AServerLostMidStreamEndsTheConversionWithAnError) {
+    testutil::TempDir dir("rtmplost");
+    const recordings::MeetingRecording rec = writeMeeting(dir, 6000);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    for (const bool killNginx : {true, false}) {
+        SCOPED_TRACE(killNginx ? "nginx killed" : "a server that drops the stream");
+        std::unique_ptr<rtmptest::Nginx> nginx;
+        std::unique_ptr<rtmptest::ScriptedServer> server;
+        std::atomic<int> messages{0};
+        std::atomic<bool> drop{false};
+        int port = 0;
+        if (killNginx) {
+            if (rtmptest::Nginx::modulePath().empty())
+                GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+            nginx.reset(new rtmptest::Nginx(dir.path()));
+            ASSERT_TRUE(nginx->start()) << nginx->errorLog();
+            port = nginx->port();
+        } else {
+            server.reset(new rtmptest::ScriptedServer(
+                [&](rtmptest::ScriptedServer& s) {
+                    if (s.connection() > 0 || !rtmptest::acceptPublish(s)) return;
+                    while (!s.quitting() && !drop) messages += s.readMessagesFor(20);
+                },
+                100));
+            port = server->port();
+        }
+        const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/lost";
+        Progress progress;
+        IKpx2Player* h = kpx_player_create(rec.path.c_str(), false);
+        ASSERT_NE(h, nullptr);
+        kpx_player_setUserData(&h, &progress);
+        ASSERT_TRUE(kpx_player_setOutputRtmp(&h, url.c_str()));
+        ASSERT_TRUE(kpx_player_transfer(&h, &onProgressKept, 100));
+        // The stream runs for a while (the conversion goes at the recording's pace), then its
+        // server goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        if (killNginx)
+            nginx->kill();
+        else
+            drop = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (kpx_player_isTransferring(&h) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(kpx_player_isTransferring(&h)) << "the conversion did not end";
+        kpx_player_destroy(&h);
+        if (!killNginx) EXPECT_GT(messages.load(), 0) << "the server took nothing before it dropped the stream";
+        EXPECT_FALSE(progress.has(100)) << progress.text();
+        EXPECT_TRUE(progress.has(-1007)) << progress.text();
+    }
 }
 
 // An output to a network address made by setOutputFile opens within a bound: a server that

@@ -3,11 +3,14 @@
 // server, with a name that does not resolve, with bad addresses and bad input.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "MediaFile.h"
 #include "OvkAsyncResolver.h"
@@ -209,6 +212,90 @@ TEST_F(RtmpPusher, PublishesH264AndAacThatNginxRecords) {
     EXPECT_EQ(counts[v == "streams.stream.0." ? 0 : 1], 75);
     // About 3 s of AAC at 44.1 kHz (1024 samples a packet), less the encoder's delay.
     EXPECT_NEAR(counts[a == "streams.stream.0." ? 0 : 1], 129, 4);
+}
+
+// A server lost mid-stream (nginx killed; a server that takes the stream for a while, drops it
+// and then every later connection after its handshake) makes the stream no success: Stop says
+// so, whether the pusher was still reconnecting or had given up. A server that comes back
+// after the drop is no loss.
+TEST_F(RtmpPusher, AServerLostMidStreamMakesStopFail) {
+    enum Server { kNginxKilled, kDropsForGood, kComesBack };
+    struct Case {
+        const char* what;
+        Server server;
+        bool untilGivenUp;
+        int stopResult;
+    } cases[] = {
+        {"nginx killed, stopped while reconnecting", kNginxKilled, false, RtmpPusherProxy::kStreamLost},
+        {"nginx killed, stopped once given up", kNginxKilled, true, RtmpPusherProxy::kStreamLost},
+        {"dropped, later connections dropped after the handshake", kDropsForGood, true, RtmpPusherProxy::kStreamLost},
+        {"dropped, the next connection takes the stream", kComesBack, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int lostLines = log.count("the stream lost its server");
+        std::atomic<bool> drop{false};
+        std::unique_ptr<rtmptest::ScriptedServer> server;
+        std::string url;
+        if (c.server == kNginxKilled) {
+            if (!startNginx()) GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+            url = "rtmp://127.0.0.1:" + std::to_string(nginx->port()) + "/live/lost";
+        } else {
+            const bool comesBack = c.server == kComesBack;
+            server.reset(new rtmptest::ScriptedServer(
+                [&drop, comesBack](rtmptest::ScriptedServer& s) {
+                    const bool first = s.connection() == 0;
+                    if (!first && !comesBack) return;  // the handshake, then dropped
+                    if (!rtmptest::acceptPublish(s)) return;
+                    while (!s.quitting() && !(first && drop)) s.readMessagesFor(20);
+                },
+                comesBack ? 2 : 100));
+            url = "rtmp://127.0.0.1:" + std::to_string(server->port()) + "/live/lost";
+        }
+        FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+        ASSERT_NE(f, nullptr);
+        RtmpPusherProxy* p = pusher(f.get());
+        ASSERT_EQ(f->Start(), 0);
+        ASSERT_TRUE(p->session().hasSession());
+        feed(f.get(), 1000);
+        uint64_t taken = 0;
+        ASSERT_EQ(f->GetFramesWritten(&taken), 0);
+        ASSERT_GT(taken, 0u);
+
+        if (c.server == kNginxKilled)
+            nginx->kill();
+        else
+            drop = true;
+        // The stream goes on in real time until the loss is noticed (or the stream given up).
+        uint64_t at = 1020;
+        const auto lossSeen = [&] {
+            return c.untilGivenUp ? p->givenUp() : p->reconnects() > 0 && p->session().connected();
+        };
+        ASSERT_TRUE(waitFor(
+            [&] {
+                feed(f.get(), 100, at);
+                at += 100;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return lossSeen();
+            },
+            60000))
+            << log.joined();
+        if (c.server == kComesBack) {
+            // Once the next connection took frames, the stream is whole again.
+            const uint64_t before = taken;
+            ASSERT_TRUE(waitFor([&] {
+                feed(f.get(), 100, at);
+                at += 100;
+                return f->GetFramesWritten(&taken) == 0 && taken > before + 10;
+            }));
+        }
+        EXPECT_EQ(p->givenUp(), c.untilGivenUp);
+        EXPECT_EQ(f->Stop(), c.stopResult) << log.joined();
+        EXPECT_EQ(log.count("the stream lost its server") - lostLines, c.stopResult != 0 ? 1 : 0);
+        f.reset();
+        server.reset();
+        nginx.reset();
+    }
 }
 
 TEST_F(RtmpPusher, HostNameConnectsThroughTheResolver) {

@@ -102,13 +102,21 @@ int RtmpPusherProxy::Stop() {
     KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::Stop")
         << vexo::logSafeName(name_) << " frame count audio:" << timeline_.audioFrames
         << " video:" << timeline_.videoFrames;
+    // A reconnection that brought the server back may not have sent anything yet: the stream
+    // goes on there, nothing was lost for good.
+    const bool lost = backoff_.givenUp || (backoff_.sendFailed && !push_->hasSession());
+    if (lost)
+        KZM_LOG_THIS(LS_ERROR, "RtmpPusherProxy::Stop")
+            << vexo::logSafeName(name_) << " the stream lost its server"
+            << (backoff_.givenUp ? " and was given up" : " and did not get it back")
+            << "; what followed was published nowhere. frames the server took:" << framesSent_.load();
     connected_ = false;
     reconnectPending_ = false;
     videoSeen_ = false;
     paramsSent_ = false;
     push_->closed();
     timeline_ = Timeline();
-    return 0;
+    return lost ? kStreamLost : 0;
 }
 
 int RtmpPusherProxy::Pause() {
@@ -226,17 +234,23 @@ void RtmpPusherProxy::OutputAAC(const uint8_t* packet, uint16_t len, uint32_t) {
             << " span:" << (timeline_.lastAudioSent - timeline_.audioClock) << " len:" << len;
     timeline_.lastAudioSent = timeline_.audioClock;
     if (push_->sendAacFrame(packet, len, timeline_.audioClock) != 0) {
-        KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::OutputAAC") << "sendAacFrame faild ";
-        reconnect();
+        sendFailed("RtmpPusherProxy::OutputAAC", "sendAacFrame faild ");
     } else {
         tookFrame();
     }
+}
+
+int RtmpPusherProxy::sendFailed(const char* method, const char* line) {
+    KZM_LOG_THIS(LS_INFO, method) << line;
+    backoff_.sendFailed = true;
+    return reconnect();
 }
 
 void RtmpPusherProxy::tookFrame() {
     ++framesSent_;
     backoff_.retries = 0;
     backoff_.nextRetryMs = 0;
+    backoff_.sendFailed = false;
 }
 
 int RtmpPusherProxy::GetFramesWritten(uint64_t* frames) {
@@ -338,8 +352,7 @@ int RtmpPusherProxy::inVideoData(const uint8_t* data, uint32_t len, int, int, bo
                 if (push_->sendSpsAndPps(sps_, spsLen_, pps_, ppsLen_, vts, !paramsSent_) == 0) {
                     paramsSent_ = true;
                 } else {
-                    KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inVideoData") << "sendSpsAndPps faild ";
-                    if (reconnect() == 0 &&
+                    if (sendFailed("RtmpPusherProxy::inVideoData", "sendSpsAndPps faild ") == 0 &&
                         push_->sendSpsAndPps(sps_, spsLen_, pps_, ppsLen_, timeline_.videoClock, true) == 0)
                         paramsSent_ = true;
                 }
@@ -351,8 +364,7 @@ int RtmpPusherProxy::inVideoData(const uint8_t* data, uint32_t len, int, int, bo
                 timeline_.lastVideoSent = timeline_.videoClock;
                 const uint64_t vts = timeline_.videoClock;
                 if (push_->sendH264Frame(data + pos, static_cast<int>(size), key, vts) != 0) {
-                    KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inVideoData") << "sendH264Frame faild ";
-                    reconnect();
+                    sendFailed("RtmpPusherProxy::inVideoData", "sendH264Frame faild ");
                 } else {
                     tookFrame();
                 }

@@ -3,9 +3,11 @@
 // H.264 arrives in Annex-B form and is split into units; video times follow the audio clock.
 // A failed send reconnects, the first time at once, then after a back-off that doubles; after
 // kMaxRetries attempts in a row that got no frame to the server the stream is given up (a
-// server that takes nothing would otherwise hold every caller for ever). Pause and Resume
-// disconnect and reconnect.
+// server that takes nothing would otherwise hold every caller for ever). A stream that lost
+// its server and did not get it back is no success: Stop says so (kStreamLost), as a file
+// whose writing failed does. Pause and Resume disconnect and reconnect.
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,8 @@ public:
     ~RtmpPusherProxy() override;
 
     int Start() override;
+    // 0, or kStreamLost when a send failed since Start and the server was not back at the
+    // end (or the stream was given up): what followed the loss was published nowhere.
     int Stop() override;
     int Pause() override;
     int Resume() override;
@@ -48,12 +52,15 @@ public:
 
     static constexpr int kMaxRetries = 4;
     static constexpr int64_t kFirstRetryMs = 500;
+    static constexpr int kStreamLost = -EPIPE;
 
 private:
     void createEncoder();
     int reconnect();
     // The server took a frame: reconnections start afresh.
     void tookFrame();
+    // A send failed: logs the line of the method, remembers the loss and reconnects (its result).
+    int sendFailed(const char* method, const char* line);
     // The next unit of the buffer from pos: its start and size (start code included) and the
     // start code's length; false when there is none.
     bool read_h264_frame(const uint8_t* data, uint32_t len, uint32_t pos, uint32_t* size, int* startCode);
@@ -96,6 +103,8 @@ private:
         int retries = 0;
         int64_t nextRetryMs = 0;
         bool givenUp = false;
+        // A send failed since the server last took a frame.
+        bool sendFailed = false;
     };
     Backoff backoff_;
     // Over the object's whole life: reconnections made and frames the server took.
