@@ -56,7 +56,8 @@ TEST_F(NetworkOutput, AnOpenThatGetsNoAnswerGivesUp) {
     struct Case {
         const char* what;
         int dripMs;
-    } cases[] = {{"a server that accepts and stays silent", 0}, {"a server that drips a byte a second", 1000}};
+    } cases[] = {{"a server that accepts and stays silent", 0},
+                 {"a server that drips a byte a second", 1000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int timedOut = log.count("the network step ran past 5000 ms");
@@ -69,7 +70,9 @@ TEST_F(NetworkOutput, AnOpenThatGetsNoAnswerGivesUp) {
         EXPECT_EQ(result, -2);
         EXPECT_FALSE(out->isRunning());
         EXPECT_EQ(log.count("the network step ran past 5000 ms") - timedOut, 1) << log.joined();
-        if (server) EXPECT_EQ(server->accepted(), 1);
+        if (server) {
+            EXPECT_EQ(server->accepted(), 1);
+        }
     }
 }
 
@@ -99,7 +102,8 @@ TEST_F(NetworkOutput, AWriteToAServerThatStallsGivesUp) {
                 failed = out->pushVideo(big.data(), static_cast<int32_t>(big.size()), ts, false);
         },
         [&] { nginx.kill(); });
-    EXPECT_TRUE(inTime) << "a write was still waiting after " << rtmptest::kBound.count() << " s; pushed " << pushed;
+    EXPECT_TRUE(inTime) << "a write was still waiting after " << rtmptest::kBound.count() << " s; pushed "
+                        << pushed;
     EXPECT_LT(failed, 0) << "pushed " << pushed;
     EXPECT_TRUE(log.has("the network step ran past 5000 ms")) << log.joined();
     // Given up: later writes and the end fail at once instead of waiting again.
@@ -122,10 +126,10 @@ TEST_F(NetworkOutput, AnInterruptEndsTheOpenUnderWay) {
     OutputPtr out = makeOutput(address(server->port()));
     int32_t result = 0;
     EXPECT_TRUE(rtmptest::endsWithinBound([&] { result = out->start(); }, [&] { server.reset(); },
-                                [&] {
-                                    rtmptest::waitFor([&] { return server->accepted() == 1; });
-                                    out->interrupt();
-                                }));
+                                          [&] {
+                                              rtmptest::waitFor([&] { return server->accepted() == 1; });
+                                              out->interrupt();
+                                          }));
     EXPECT_EQ(result, -2);
     EXPECT_TRUE(log.has("interrupt, network steps end now.")) << log.joined();
     EXPECT_FALSE(log.has("the network step ran past")) << "it ended by the interrupt, not by its time";

@@ -155,7 +155,9 @@ TEST(RtmpLiveOutput, AServerLostMidStreamEndsTheConversionWithAnError) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(kpx_player_isTransferring(&h)) << "the conversion did not end";
         kpx_player_destroy(&h);
-        if (!killNginx) EXPECT_GT(messages.load(), 0) << "the server took nothing before it dropped the stream";
+        if (!killNginx) {
+            EXPECT_GT(messages.load(), 0) << "the server took nothing before it dropped the stream";
+        }
         EXPECT_FALSE(progress.has(100)) << progress.text();
         EXPECT_TRUE(progress.has(-1007)) << progress.text();
     }

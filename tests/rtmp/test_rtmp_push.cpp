@@ -228,7 +228,8 @@ TEST_F(RtmpPusher, AServerLostMidStreamMakesStopFail) {
     } cases[] = {
         {"nginx killed, stopped while reconnecting", kNginxKilled, false, RtmpPusherProxy::kStreamLost},
         {"nginx killed, stopped once given up", kNginxKilled, true, RtmpPusherProxy::kStreamLost},
-        {"dropped, later connections dropped after the handshake", kDropsForGood, true, RtmpPusherProxy::kStreamLost},
+        {"dropped, later connections dropped after the handshake", kDropsForGood, true,
+         RtmpPusherProxy::kStreamLost},
         {"dropped, the next connection takes the stream", kComesBack, false, 0},
     };
     for (const Case& c : cases) {
@@ -238,7 +239,8 @@ TEST_F(RtmpPusher, AServerLostMidStreamMakesStopFail) {
         std::unique_ptr<rtmptest::ScriptedServer> server;
         std::string url;
         if (c.server == kNginxKilled) {
-            if (!startNginx()) GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+            if (!startNginx())
+                GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
             url = "rtmp://127.0.0.1:" + std::to_string(nginx->port()) + "/live/lost";
         } else {
             const bool comesBack = c.server == kComesBack;

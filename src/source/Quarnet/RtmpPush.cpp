@@ -46,12 +46,16 @@ void RtmpPush::discovery_tc_url(const std::string& url, std::string& schema, std
     const size_t at = host.rfind('@');
     if (at != std::string::npos) host = host.substr(at + 1);
     if (slash != std::string::npos)
-        KZM_LOG(LS_INFO) << "RtmpPush::discovery_tc_url" << ": " << " discovery host= " << host;
+        KZM_LOG(LS_INFO) << "RtmpPush::discovery_tc_url"
+                         << ": "
+                         << " discovery host= " << host;
     const size_t colon = host.find(':');
     if (colon != std::string::npos) {
         port = host.substr(colon + 1);
         host = host.substr(0, colon);
-        KZM_LOG(LS_INFO) << "RtmpPush::discovery_tc_url" << ": " << "discovery host= " << host << " port = " << port;
+        KZM_LOG(LS_INFO) << "RtmpPush::discovery_tc_url"
+                         << ": "
+                         << "discovery host= " << host << " port = " << port;
     }
 }
 
@@ -89,7 +93,8 @@ int RtmpPush::connect(const std::string& url) {
             KZM_LOG(LS_INFO) << static_cast<const void*>(shared.get()) << ": "
                              << "RtmpPush::connect"
                              << ": "
-                             << "OvkAsyncResolver cb strRtmpUrl = " << vexo::logSafeName(url) << " ip = " << ip;
+                             << "OvkAsyncResolver cb strRtmpUrl = " << vexo::logSafeName(url)
+                             << " ip = " << ip;
             attempt(shared, url, ip, generation);
         });
     {
@@ -120,8 +125,8 @@ void RtmpPush::attempt(const std::shared_ptr<Shared>& shared, const std::string&
     KZM_LOG(LS_INFO) << self << ": "
                      << "RtmpPush::doconnect"
                      << ": "
-                     << "RtmpPush::connect alloc url = " << vexo::logSafeName(url) << " rtmp = " << rtmp << " ip = " << ip
-                     << " iplength = " << ip.size();
+                     << "RtmpPush::connect alloc url = " << vexo::logSafeName(url) << " rtmp = " << rtmp
+                     << " ip = " << ip << " iplength = " << ip.size();
     char hostIp[50] = {0};
     if (ip.size() < sizeof(hostIp)) std::memcpy(hostIp, ip.data(), ip.size());
     KZM_LOG(LS_INFO) << self << ": "

@@ -143,7 +143,8 @@ int RtmpPusherProxy::reconnect() {
     if (now < backoff_.nextRetryMs) return -1;
     if (backoff_.retries >= kMaxRetries) {
         KZM_LOG_THIS(LS_WARNING, "RtmpPusherProxy::reconnect")
-            << vexo::logSafeName(name_) << " the server took nothing after " << backoff_.retries << " reconnections; given up.";
+            << vexo::logSafeName(name_) << " the server took nothing after " << backoff_.retries
+            << " reconnections; given up.";
         backoff_.givenUp = true;
         reconnectPending_ = false;
         push_->closed();

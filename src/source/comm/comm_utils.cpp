@@ -155,7 +155,8 @@ bool schemeIs(const std::string& name, size_t schemeEnd, const char* scheme, boo
 
 std::string logSafeName(const std::string& name) {
   const size_t schemeEnd = name.find("://");
-  if (schemeEnd == std::string::npos || schemeEnd == 0 || schemeIs(name, schemeEnd, "file", false)) return name;
+  const bool address = schemeEnd != std::string::npos && schemeEnd > 0 && !schemeIs(name, schemeEnd, "file", false);
+  if (!address) return name;
   const size_t start = schemeEnd + 3;
   std::string out = name;
   size_t slash = out.find_first_of("/?", start);

@@ -30,7 +30,8 @@ IOutput* IOutput::create(const char* name) {
     if (out)
         KZM_LOG(LS_INFO) << "IOutput::create"
                          << ": "
-                         << "newa obj:" << static_cast<const void*>(out) << " name:" << vexo::logSafeName(name);
+                         << "newa obj:" << static_cast<const void*>(out)
+                         << " name:" << vexo::logSafeName(name);
     return out;
 }
 
@@ -43,7 +44,8 @@ void IOutput::destroy(IOutput* output) {
     }
     KZM_LOG(LS_INFO) << "IOutput::destroy"
                      << ": "
-                     << "dela obj:" << static_cast<const void*>(output) << " name:" << vexo::logSafeName(output->name());
+                     << "dela obj:" << static_cast<const void*>(output)
+                     << " name:" << vexo::logSafeName(output->name());
     delete output;
 }
 
