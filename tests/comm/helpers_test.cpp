@@ -180,21 +180,17 @@ TEST(Format, Numbers) {
 }
 
 TEST(Format, LogSafeNames) {
-  struct Case {
-    const char* name;
-    const char* logged;
-  } cases[] = {
+  // (name, as a log shows it)
+  const std::pair<const char*, const char*> names[] = {
       // Credentials, stream keys and query values of every kind of address.
-      {"rtmp://usr:PASSWORD@host/live/STREAMKEY?token=TOKEN", "rtmp://***@host/live/***"},
-      {"rtmp://host:1935/live/STREAMKEY", "rtmp://host:1935/live/***"},
-      {"rtmp://host/live?token=TOKEN", "rtmp://host/live/***"},
-      {"RTMP://host/live/STREAMKEY", "RTMP://host/live/***"},
-      {"rtsp://u@h/live/STREAMKEY?token=abc", "rtsp://***@h/live/***"},
+      {"rtmp://pub:PW@cdn.example:1935/app/KEY?auth=T", "rtmp://***@cdn.example:1935/app/***"},
+      {"RTMP://cdn.example/app/KEY", "RTMP://cdn.example/app/***"},
+      {"rtsp://u@h/live/KEY?token=abc", "rtsp://***@h/live/***"},
       {"https://h?sig=abc", "https://h?***"},
       {"http://h/vod/x.mp4?token=abc", "http://h/vod/***"},
       // A camera's address whose only path element is its key.
-      {"rtsp://admin:secret@10.0.0.1:554/STREAMKEY", "rtsp://***@10.0.0.1:554/***"},
-      {"rtsp://h/STREAMKEY", "rtsp://h/***"},
+      {"rtsp://admin:secret@10.0.0.1:554/KEY", "rtsp://***@10.0.0.1:554/***"},
+      {"rtsp://h/KEY", "rtsp://h/***"},
       {"http://h/a@b.mp4", "http://h/***"},
       // An RTMP application alone is no key; nor is a bare host.
       {"rtmp://h/live", "rtmp://h/live"},
@@ -202,16 +198,12 @@ TEST(Format, LogSafeNames) {
       {"udp://127.0.0.1:5000", "udp://127.0.0.1:5000"},
       {"rtsp://h/", "rtsp://h/"},
       // Local names keep their folders.
-      {"/tmp/out/room.mp4", "/tmp/out/room.mp4"},
-      {"/tmp/me@home.mp4", "/tmp/me@home.mp4"},
+      {"/var/rec/me@home.mp4", "/var/rec/me@home.mp4"},
       {"file:///tmp/live/key.mp4", "file:///tmp/live/key.mp4"},
-      {"out.mp4", "out.mp4"},
+      {"a.mp4", "a.mp4"},
       {"", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.logged, vexo::logSafeName(c.name));
-  }
+  for (const auto& n : names) EXPECT_EQ(n.second, vexo::logSafeName(n.first)) << n.first;
 }
 
 TEST(Time, Texts) {

@@ -4,9 +4,6 @@
 // own log file. The addresses carry a user, a password, a stream key and a token; a camera's
 // RTSP address has its key as its only path element.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -19,23 +16,11 @@
 #include "MediaFile.h"
 #include "converter/kpx_player_api.h"
 #include "kpx/kpx_writer_api.h"
+#include "rtmp_test_support.h"
 #include "test_util.h"
 #include "vinsor_api.h"
 
 namespace {
-
-// A loopback port nothing listens on: bound, then let go.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string withSecrets(const char* scheme, int port, const char* path) {
   return std::string(scheme) + "://SECRETUSER:PASSWORD@127.0.0.1:" + std::to_string(port) + path;
@@ -59,7 +44,7 @@ TEST(LibraryLogSecrets, NoLibraryLogsTheSecretsOfAnAddress) {
   ASSERT_EQ(IOutput::setLogParams("info", ostrel), 0);
   ASSERT_EQ(IJvk2Player::setLogParams("info", vinsor), 0);
 
-  const int port = closedPort();
+  const int port = rtmptest::freePort();
   const std::string live = withSecrets("rtmp", port, "/live/STREAMKEY?token=TOKEN");
   const std::string file = withSecrets("rtmp", port, "/app/STREAMKEY?token=TOKEN");
   IKpx2Player* h = kpx_player_create(recording.c_str(), false);

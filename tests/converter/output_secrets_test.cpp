@@ -1,10 +1,7 @@
 // What the converters log about their outputs: an address's user part, password, stream key
 // and query values never reach the log, and the log file is readable by its owner only.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -13,22 +10,10 @@
 #include "conv_test_recordings.h"
 #include "log_safe_name.h"
 #include "player_set.h"
+#include "rtmp_test_support.h"
 #include "test_util.h"
 
 namespace {
-
-// A loopback port nothing listens on: bound, then let go.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 using convtest::pcm16k;
 
@@ -58,7 +43,7 @@ TEST(OutputSecrets, LiveOutputAddressNeverReachesTheLogFile) {
   ASSERT_TRUE(testutil::writeFile(logName, ""));
   ::chmod(logName.c_str(), 0644);
   ASSERT_EQ(IKpxFile::setLogParams("info", logName), 0);
-  const std::string url = "rtmp://SECRETUSER:PASSWORD@127.0.0.1:" + std::to_string(closedPort()) +
+  const std::string url = "rtmp://SECRETUSER:PASSWORD@127.0.0.1:" + std::to_string(rtmptest::freePort()) +
                           "/live/STREAMKEY?token=TOKEN";
   {
     IKpxTransfer::Stats stats;

@@ -41,11 +41,11 @@ public:
     // The sound ends at this time (same scale as the audio timestamps): the frame that
     // crosses it is shortened so that the file's sound lasts exactly as long as the input.
     virtual void endAudioAt(uint64_t timestampMs) = 0;
-    // May be called from any thread: the open or write to a network address under way, and
-    // every later one for the object's life, gives up at once (the caller sees a failed open
-    // or a failed write). A file is not affected. Each network open or write of its own gives
-    // up after 5 s without an end, and every later one until the next start with it: a peer
-    // that stalled one would stall the next as well.
+    // An open or write to a network address that has not ended after 5 s gives up, and every
+    // later one fails at once until the next start: a peer that stalled one would stall the
+    // next as well. interrupt() may be called from any thread: the open or write under way,
+    // and every later one for the object's life, gives up at once (a failed start, a failed
+    // push or stop). A file is not affected.
     virtual void interrupt() = 0;
     virtual ~IOutput();
 

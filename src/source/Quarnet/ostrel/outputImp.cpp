@@ -389,8 +389,11 @@ int32_t OutputImp::openContext(bool withVideo) {
 }
 
 bool OutputImp::writeHeader() {
-    NetworkStep step(*this);
-    const int ret = avformat_write_header(ctx_, nullptr);
+    int ret;
+    {
+        NetworkStep step(*this);
+        ret = avformat_write_header(ctx_, nullptr);
+    }
     if (ret < 0) {
         KZM_LOG(LS_ERROR) << this << ": "
                           << "avformat_write_header failed. " << errText(ret);
