@@ -398,6 +398,7 @@ bool OutputImp::writeHeader() {
         KZM_LOG(LS_ERROR) << this << ": "
                           << "avformat_write_header failed. " << errText(ret);
         headerFailed_ = true;
+        if (writeError_ == 0 && networkEnd_.load() != kNetworkLive) writeError_ = ret;
         return false;
     }
     headerWritten_ = true;
@@ -705,8 +706,11 @@ int32_t OutputImp::write_frame(AVPacket* pkt) {
     NetworkStep step(*this);
     const int ret = av_interleaved_write_frame(ctx_, pkt);
     if (ret >= 0) ++framesWritten_;
-    // A frame the muxer refuses is that frame's fault; a failed write of the file is the file's.
+    // A frame the muxer refuses is that frame's fault; a failed write of the file is the file's,
+    // and so is one that ended with the network (a muxer with connections of its own has no
+    // file buffer to tell).
     if (ret < 0 && writeError_ == 0 && ctx_->pb && ctx_->pb->error < 0) writeError_ = ctx_->pb->error;
+    if (ret < 0 && writeError_ == 0 && networkEnd_.load() != kNetworkLive) writeError_ = ret;
     if (ret < 0)
         KZM_LOG(LS_WARNING) << this << ": "
                             << "write_frame, failed. " << packetText(&before) << " " << errText(ret);
