@@ -16,10 +16,13 @@
 #include "ScreenToolbar.h"
 #include "ShareCapture.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <cstdio>
 #include <memory>
@@ -441,6 +444,7 @@ void CScreenPage::showAnnotation(bool on)
         follower.setTarget(window);
         follower.setSharedWindow(g_sharedWindow);
         g_annotating = true;
+        qApp->installEventFilter(this);
         // Without an X server the annotation goes on, only without forwarded pointer events.
         if (!follower.start())
             LOG_LINE << "pointer not followed";
@@ -451,8 +455,30 @@ void CScreenPage::showAnnotation(bool on)
         follower.setTarget(nullptr);
         follower.setSharedWindow(0);
         g_annotating = false;
+        qApp->removeEventFilter(this);
     }
     LOG_LINE << "showAnnotation: end!!!";
+}
+
+bool CScreenPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (g_annotating && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        endAnnotationByKey();
+        return true;
+    }
+    return CDetailMod::eventFilter(watched, event);
+}
+
+void CScreenPage::endAnnotationByKey()
+{
+    LOG_LINE << "annotation ended by Esc";
+    RoomWindow* window = room();
+    ScreenToolbar* bar = window ? window->getScreenToolbar() : nullptr;
+    if (bar && bar->sc_annotation && bar->sc_annotation->isChecked())
+        bar->sc_annotation->click();  // the button's own path: unchecked, then annotation off
+    if (g_annotating)
+        showAnnotation(false);
 }
 
 bool CScreenPage::getRemoteScreenIsPc(std::string deviceId)

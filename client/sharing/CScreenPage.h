@@ -138,8 +138,15 @@ public:
     // folder); empty when none exists.
     static QString thumbnailFolder();
 
+protected:
+    // While annotation is on, Esc pressed in any window of the program ends it, as the screen
+    // toolbar's annotation button does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     RoomWindow* room() const;
+    // Annotation off as the screen toolbar's button turns it off (its checked state follows).
+    void endAnnotationByKey();
     // The end of a start or stop request: r is the engine's answer to it.
     bool finishRequest(bool start, vexo::ovk::Result r);
     // Shows (restoring it when minimised) and raises the window to be shared; false, with

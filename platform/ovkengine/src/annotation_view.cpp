@@ -6,6 +6,7 @@
 #include "annotation_view.h"
 
 #include "stroke_canvas.h"
+#include "window_stacking.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -16,6 +17,8 @@
 #include <QScreen>
 #include <QThread>
 
+#include <memory>
+
 namespace vexo {
 namespace ovk {
 namespace sim {
@@ -24,14 +27,20 @@ namespace {
 
 class Overlay : public StrokeCanvas {
  public:
+  // The overlay takes the keyboard (Esc ends the annotation in the client), so the window manager
+  // may treat it as a full-screen window; the program's windows are held above it.
   explicit Overlay(const QRect& area)
-      : StrokeCanvas(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
+      : StrokeCanvas(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("annotationOverlay"));
     if (QScreen* screen = QGuiApplication::screenAt(area.center()))
       backdrop_ = screen->grabWindow(0, area.x() - screen->geometry().x(), area.y() - screen->geometry().y(),
                                      area.width(), area.height());
     setGeometry(area);
   }
+
+  // Holds the program's windows above the overlay from now on; the overlay is shown.
+  void holdWindowsAbove() { above_ = std::make_unique<KeepAbove>(this); }
+  void releaseWindows() { above_.reset(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -42,15 +51,23 @@ class Overlay : public StrokeCanvas {
       p.fillRect(rect(), Qt::white);
     paintStrokes(p);
   }
+  void mousePressEvent(QMouseEvent* e) override {
+    // The window manager raised the overlay for this click; a window manager that keeps no
+    // transient window above its parent is answered by raising them again.
+    if (above_) above_->raiseHeld();
+    StrokeCanvas::mousePressEvent(e);
+  }
 
  private:
   QPixmap backdrop_;
+  std::unique_ptr<KeepAbove> above_;
 };
 
 class Toolbar : public QWidget {
  public:
+  // A window of its own, transient for the overlay (its parent), so that it stays above it.
   explicit Toolbar(Overlay* overlay)
-      : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
+      : QWidget(overlay, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
     setObjectName(QStringLiteral("annotationToolbar"));
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -79,14 +96,11 @@ void showAnnotationTools(const QRect& screenRect, int toolbarX, int toolbarY) {
   hideAnnotationTools();
   g_overlay = new Overlay(screenRect);
   g_overlay->show();
+  g_overlay->holdWindowsAbove();
   g_toolbar = new Toolbar(g_overlay);
   g_toolbar->move(toolbarX, toolbarY);
-  // The overlay lies under the program's other windows kept on top (the client's screen toolbar
-  // among them), which stay usable; the annotation toolbar is above all.
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w != g_overlay && w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint)) w->raise();
   g_toolbar->show();
-  g_toolbar->raise();
+  g_overlay->activateWindow();
 }
 
 void moveAnnotationToolbar(int x, int y) {
@@ -94,6 +108,7 @@ void moveAnnotationToolbar(int x, int y) {
 }
 
 void hideAnnotationTools() {
+  if (g_overlay) g_overlay->releaseWindows();
   for (QWidget* w : {static_cast<QWidget*>(g_toolbar.data()), static_cast<QWidget*>(g_overlay.data())}) {
     if (!w) continue;
     w->hide();
