@@ -609,7 +609,9 @@ void ScreenToolbar::mousePressEvent(QMouseEvent* event)
             action->trigger();
     }
     const QPoint at = mapFromGlobal(global);
-    if (sharestop->geometry().translated(lower->pos()).contains(at)) {
+    // Under the pointer the button takes the press itself and stops on the release; clicking it
+    // here as well would stop twice, and hide the toolbar between the press and its release.
+    if (sharestop->geometry().translated(lower->pos()).contains(at) && !pointerInside) {
         sharestop->click();
         QWidget::mousePressEvent(event);
         return;

@@ -220,6 +220,12 @@ TEST_F(ShownToolbar, APressOnTheStripClicksStopEvenWhenItLandsOnTheWindow)
     QSignalSpy stop(bar.sharestop, &QToolButton::clicked);
     sendPress(&bar, centreOf(bar.sharestop));
     EXPECT_EQ(stop.count(), 1);
+    // With the pointer over the toolbar the button takes the press itself (and stops on the
+    // release): a forwarded press must not stop a second time.
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(&bar, &enter);
+    sendPress(&bar, centreOf(bar.sharestop));
+    EXPECT_EQ(stop.count(), 1) << "stop clicked twice by one press under the pointer";
 }
 
 TEST_F(ShownToolbar, APressOnAButtonAreaClicksItOnlyWhileThePointerIsOutside)
