@@ -2,7 +2,8 @@
 // so the window manager stacks, raises and focuses the annotation overlay and the toolbars as it
 // does for a user's mouse. The toolbars the user needs (the annotation tools, the screen toolbar
 // with 标注 and 停止共享, the float window) stay above the overlay after a stroke and answer a
-// real click; Esc and the 标注 button end the annotation.
+// real click, text typed on the keyboard lands where the user clicked; Esc and the 标注 button
+// end the annotation.
 #include "RoadFixture.h"
 
 #include "RoomWindow.h"
@@ -17,6 +18,7 @@
 #include <xcb/xtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +26,9 @@ namespace {
 
 constexpr uint8_t kLeftButton = 1;
 constexpr uint32_t kEscapeKeysym = 0xff1b;
+constexpr uint32_t kReturnKeysym = 0xff0d;
+constexpr uint32_t kLetterH = 0x68;
+constexpr uint32_t kLetterI = 0x69;
 
 // The road's own X client that drives the pointer and the keyboard through XTest, as a user's
 // hands would, and reads the window manager's stacking list. Every step waits until the server
@@ -185,23 +190,30 @@ QWidget* overlayShown(road::Road& r)
 }
 
 // Brings the screen toolbar down with the real pointer over its bottom strip, then waits until
-// 标注 lies whole on the screen and the toolbar stands still.
+// 标注 lies whole on the screen and the toolbar stands still. The toolbar slides up again after a
+// few idle seconds, so the pointer goes to the strip again where it stands then.
 bool bringScreenToolbarDown(road::Road& r, RealInput& input, ScreenToolbar* bar)
 {
     QWidget* stop = r.widget(QStringLiteral("sharestop"));
-    if (!stop)
-        return false;
-    input.glideTo(stop->mapToGlobal(stop->rect().center()) + QPoint(0, 4));
-    input.glideTo(stop->mapToGlobal(stop->rect().center()));
     QWidget* annotate = r.widget(QStringLiteral("sc_annotation"));
+    if (!stop || !annotate)
+        return false;
     QRect last;
-    return r.waitFor([&] {
+    auto downAndStill = [&] {
         const QRect now = onScreen(annotate);
         const bool still = now == last;
         last = now;
         r.settle(60);
         return bar->isVisible() && now.top() >= 0 && still;
-    }, 5000);
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        input.glideTo(stop->mapToGlobal(stop->rect().center()) + QPoint(0, 4));
+        input.glideTo(stop->mapToGlobal(stop->rect().center()));
+        if (r.waitFor(downAndStill, 3000))
+            return true;
+    }
+    std::cout << "the screen toolbar did not come down: 标注 at " << last.x() << "," << last.y() << std::endl;
+    return false;
 }
 
 // A stroke across the overlay's middle; the share of the stroke's area the screen changed there.
@@ -287,9 +299,26 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
             << "undo left the rectangle";
         r.saveScreen(QStringLiteral("undone"));
 
-        // 停止共享 by a real click ends the share and the annotation.
+        // Text typed on the keyboard where the user clicked with the text tool; an annotation
+        // offers no save.
+        EXPECT_EQ(r.widget(QStringLiteral("anno_save")), nullptr) << "the annotation toolbar offers a save that saves nothing";
+        QWidget* text = r.widget(QStringLiteral("anno_text"));
+        ASSERT_NE(text, nullptr);
+        input.click(text);
+        const QPoint at(overlay->width() / 3, overlay->height() / 2 - 150);
+        const QRect written(overlay->mapToGlobal(at), QSize(40, 24));
+        const QImage unwritten = r.grabScreen(written);
+        input.click(overlay, at);
+        for (uint32_t keysym : {kLetterH, kLetterI, kReturnKeysym})
+            input.key(keysym);
+        EXPECT_GT(r.waitForScreenChange(written, unwritten, 0.05), 0.05) << "the typed text does not show";
+        r.saveScreen(QStringLiteral("text"));
+
+        // 停止共享 by a real click ends the share and the annotation (the pointer near the toolbar
+        // brings it down first, as for the user).
         QWidget* stop = r.widget(QStringLiteral("sharestop"));
         ASSERT_NE(stop, nullptr);
+        ASSERT_TRUE(bringScreenToolbarDown(r, input, room->getScreenToolbar()));
         input.click(stop);
         EXPECT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared(); }, 5000))
             << "停止共享 did not stop the share: " << r.describeTopLevels().toStdString();

@@ -1,7 +1,7 @@
-// The annotation toolbar and overlay: a row of tool buttons with Harnel's pictures (the pen draws
-// free strokes, the line straight ones, undo takes the last stroke back, clear takes all) and a
-// frameless window over the shared screen that shows the screen as it was when the annotation
-// began, with the strokes drawn over it.
+// The annotation toolbar and overlay: a row of tool buttons with Harnel's pictures (the drawing
+// tools, text, eraser, undo and clear of stroke_canvas.h; an annotation is not saved, so save is
+// not offered) and a frameless window over the shared screen that shows the screen as it was when
+// the annotation began, with the marks drawn over it.
 
 #include "annotation_view.h"
 

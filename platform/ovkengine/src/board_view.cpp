@@ -2,18 +2,24 @@
 // middle of that window as it is resized, painted as a white sheet with the board's name and
 // owner and the strokes drawn on it with the whiteboard tools (the row of tool buttons at its
 // foot). Its end button removes the board through the room's whiteboard module, as the owner's
-// client would, so that the room hears of it like of any removal.
+// client would, so that the room hears of it like of any removal; its save tool writes the sheet
+// with its marks into the user's picture folder through the same module, whose notice tells the
+// room where.
 
 #include "board_view.h"
 
 #include "stroke_canvas.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
 
@@ -105,6 +111,14 @@ class BoardPage : public StrokeCanvas {
     std::lock_guard<std::recursive_mutex> lock(c.mu);
     if (RoomImpl* room = c.roomOf(roomId_)) room->board.removeBoard(boardId_);
   }
+  bool canSave() const override { return true; }
+  // Writes the board into the user's picture folder, as the owner's client asks the engine to;
+  // the room hears where (or that it failed) from the save notice.
+  void save() override {
+    Core& c = Core::get();
+    std::lock_guard<std::recursive_mutex> lock(c.mu);
+    if (RoomImpl* room = c.roomOf(roomId_)) room->board.saveBoardBmp(boardId_, boardPictureFile().toStdString());
+  }
 
   RoomId roomId_;
   BoardId boardId_;
@@ -148,6 +162,29 @@ void hideBoardPage(const BoardId& boardId) {
     page->hide();
     page->deleteLater();
   }
+}
+
+QString boardPictureFile() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  QDir().mkpath(folder);
+  // Named by the time, never by the board's name: that comes from another participant.
+  const QString stem = QDir(folder).filePath(QStringLiteral("whiteboard-") +
+                                             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")));
+  QString path = stem + QStringLiteral(".bmp");
+  for (int n = 2; QFileInfo::exists(path); ++n) path = stem + QStringLiteral("-%1.bmp").arg(n);
+  return path;
+}
+
+QImage boardPagePicture(const BoardId& boardId) {
+  auto it = pages().find(boardId);
+  if (it == pages().end() || !it->second || !it->second->isVisible()) return QImage();
+  BoardPage* page = it->second;
+  QImage picture(page->size(), QImage::Format_RGB32);
+  picture.fill(Qt::white);
+  // The sheet and its marks, without the tool row and the end button over it.
+  page->render(&picture, QPoint(), QRegion(), QWidget::RenderFlags());
+  return picture;
 }
 
 bool boardPageShown(const BoardId& boardId) {

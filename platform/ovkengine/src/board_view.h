@@ -6,6 +6,9 @@
 // that called init (the GUI thread), under Core::mu.
 #include "room_impl.h"
 
+#include <QImage>
+#include <QString>
+
 namespace vexo {
 namespace ovk {
 namespace sim {
@@ -15,6 +18,11 @@ namespace sim {
 void showBoardPage(RoomImpl* room, const Whiteboard& board);
 // Takes the board's page away; nothing when it has none.
 void hideBoardPage(const BoardId& boardId);
+// The board's page as it shows the sheet and the marks (without its buttons); null when the
+// board has no page on the screen.
+QImage boardPagePicture(const BoardId& boardId);
+// A new file in the user's picture folder (the home folder without one) for a board's picture.
+QString boardPictureFile();
 // Whether the board's page is on the screen.
 bool boardPageShown(const BoardId& boardId);
 

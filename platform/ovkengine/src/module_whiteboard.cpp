@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QTextCodec>
 
 #include <algorithm>
 
@@ -98,16 +99,25 @@ Result WhiteboardImpl::saveBoardBmp(const BoardId& boardId, const std::string& p
   Whiteboard* b = room->joined() ? findBoard(room->server(), boardId) : nullptr;
   if (!b) return kErrDeviceNotFound;
   if (path.empty()) return kErrInvalidParam;
-  QImage img(std::max(16, b->width ? b->width : 800), std::max(16, b->height ? b->height : 600), QImage::Format_RGB32);
-  img.fill(QColor(b->bgColor.r, b->bgColor.g, b->bgColor.b));
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    QPainter p(&img);
-    p.setPen(Qt::black);
-    p.drawText(img.rect().adjusted(10, 10, -10, -10), Qt::AlignTop | Qt::AlignLeft, QString::fromStdString(b->name));
+  QImage img = boardPagePicture(boardId);
+  if (img.isNull()) {
+    // A board not on the screen here: its ground and its name.
+    img = QImage(std::max(16, b->width ? b->width : 800), std::max(16, b->height ? b->height : 600),
+                 QImage::Format_RGB32);
+    img.fill(QColor(b->bgColor.r, b->bgColor.g, b->bgColor.b));
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+      QPainter p(&img);
+      p.setPen(Qt::black);
+      p.drawText(img.rect().adjusted(10, 10, -10, -10), Qt::AlignTop | Qt::AlignLeft, QString::fromStdString(b->name));
+    }
   }
   const bool ok = img.save(QString::fromStdString(path), "BMP");
   const Result r = ok ? kOk : kErrFailed;
-  const std::string msg = ok ? path : "cannot write " + path;
+  // The notice names the file in the system's 8-bit code page, as the client reads it.
+  QTextCodec* codec = QTextCodec::codecForLocale();
+  const QString name = QString::fromStdString(path);
+  const std::string local = codec ? codec->fromUnicode(name).toStdString() : name.toLocal8Bit().toStdString();
+  const std::string msg = ok ? local : "cannot write " + local;
   room->notifyBoard([r, msg](IListener* l) { l->onSaveBmpNotify(r, msg); });
   return kOk;
 }

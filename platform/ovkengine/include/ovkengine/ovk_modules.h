@@ -344,8 +344,9 @@ class OVKENGINE_API IMWhiteboard {
   virtual Result queryBoards(std::vector<Whiteboard>& out) = 0;
   virtual Result setBoardWindow(const Whiteboard& board, NativeWindow hwnd) = 0;
   virtual IMAnnotationInternal* getAnnotation() = 0;
-  // Writes the board as a picture (the simulated engine draws its background and title);
-  // the outcome arrives in onSaveBmpNotify.
+  // Writes the board as a BMP picture to path (UTF-8): the board as its page shows it here, its
+  // ground and title when it has no page; the outcome arrives in onSaveBmpNotify, whose text is
+  // the file's name in the system's 8-bit code page.
   virtual Result saveBoardBmp(const BoardId& boardId, const std::string& path) = 0;
 
  protected:
