@@ -10,6 +10,13 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace vexo::ovk;
 
@@ -40,6 +47,59 @@ Probe probeVideo(const std::string& path)
     p.packets = std::atoi(field.c_str());
     return p;
 }
+
+// A server that takes connections and never answers: an RTMP push to it waits in its handshake
+// until its network time-out (five seconds), unless it is interrupted.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(m_listener, 4) == 0 &&
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            m_port = ntohs(addr.sin_port);
+        fcntl(m_listener, F_SETFL, O_NONBLOCK);
+    }
+    ~SilentServer()
+    {
+        if (m_peer >= 0)
+            close(m_peer);
+        close(m_listener);
+    }
+    int port() const { return m_port; }
+    // Takes a waiting connection; true once one is taken.
+    bool accepted()
+    {
+        if (m_peer < 0) {
+            m_peer = accept(m_listener, nullptr, nullptr);
+            if (m_peer >= 0)
+                fcntl(m_peer, F_SETFL, O_NONBLOCK);
+        }
+        return m_peer >= 0;
+    }
+    // Whether the pusher has closed the connection (reads what it sent meanwhile).
+    bool closedByPeer()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = recv(m_peer, buffer, sizeof buffer, 0);
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return false;
+        }
+    }
+
+private:
+    int m_listener = -1;
+    int m_peer = -1;
+    int m_port = 0;
+};
 
 }  // namespace
 
@@ -125,4 +185,23 @@ TEST_F(LivePushTest, APushToNoServerOrToAnotherSchemeReportsItsFailure)
     ASSERT_EQ(t::startLivePush(m_roomId, "rtmp://127.0.0.1:" + std::to_string(port) + "/live/none"), 0);
     EXPECT_TRUE(waitUntil([&] { return t::livePushFrames(m_roomId) < 0; }, 20000)) << "nobody listens there";
     EXPECT_EQ(t::stopLivePush(m_roomId), 0);
+}
+
+// Stopping a live is done on the GUI thread: it must not wait for a push that the network holds
+// up (a server that never answers the handshake), and the push must still end soon after.
+TEST_F(LivePushTest, StoppingAPushThatTheNetworkHoldsUpWaitsForNothingAndEndsIt)
+{
+    SilentServer server;
+    ASSERT_GT(server.port(), 0);
+    ASSERT_EQ(t::startLivePush(m_roomId, "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/held"), 0);
+    ASSERT_TRUE(waitUntil([&] { return server.accepted(); }, 5000)) << "the push did not connect";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the push now waits in the handshake
+    ASSERT_EQ(t::livePushFrames(m_roomId), 0) << "the silent server took frames";
+
+    ASSERT_EQ(t::stopLivePush(m_roomId), 0);
+    EXPECT_FALSE(server.closedByPeer()) << "stopping waited until the push had ended";
+    EXPECT_EQ(t::livePushFrames(m_roomId), -1) << "the room still pushes";
+    // Well before the network's five-second time-out: the stop interrupted the handshake.
+    EXPECT_TRUE(waitUntil([&] { return server.closedByPeer(); }, 3000)) << "the stopped push still holds the connection";
+    EXPECT_TRUE(waitUntil([&] { return t::livePushesEnding() == 0; }, 3000)) << "the stopped push's thread did not end";
 }

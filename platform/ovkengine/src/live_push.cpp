@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -51,21 +52,34 @@ struct EncodedStream {
 };
 
 // One room's push. The thread owns every FFmpeg object; the others only read the counters and
-// set the stop flag.
+// set the stop flag. The stop flag also interrupts a connect or write that the network holds up,
+// so the thread ends soon after it is set.
 class LivePush {
  public:
   LivePush(std::string url, std::string label, RoomId roomId)
       : url_(std::move(url)), label_(std::move(label)), roomId_(std::move(roomId)) {
     thread_ = std::thread([this] { run(); });
   }
+  // Waits for the thread: only for a push whose thread has ended or was asked to stop.
   ~LivePush() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
   int64 frames() const { return failed_ ? -1 : frames_.load(); }
+  // Asks the thread to end the stream; it does not wait.
+  void requestStop() { stop_ = true; }
+  // Whether the thread has ended (joining it then waits for nothing).
+  bool ended() const { return ended_; }
 
  private:
+  // FFmpeg's interrupt callback: a blocking network call gives up once the push is stopped.
+  static int interrupted(void* self) { return static_cast<LivePush*>(self)->stop_.load() ? 1 : 0; }
+
   void run() {
+    runStream();
+    ended_ = true;
+  }
+  void runStream() {
     if (!open()) {
       failed_ = true;
       close();
@@ -105,7 +119,8 @@ class LivePush {
     if (!openStream(picture_, codec) || !openSound()) return false;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rw_timeout", kNetTimeoutUs, 0);
-    const int opened = avio_open2(&out_->pb, url_.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+    out_->interrupt_callback = AVIOInterruptCB{&LivePush::interrupted, this};
+    const int opened = avio_open2(&out_->pb, url_.c_str(), AVIO_FLAG_WRITE, &out_->interrupt_callback, &options);
     av_dict_free(&options);
     if (opened < 0) return false;
     if (avformat_write_header(out_, nullptr) < 0) return false;
@@ -213,15 +228,27 @@ class LivePush {
   AVPacket* packet_ = nullptr;
   bool header_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
   std::atomic<bool> failed_{false};
   std::atomic<int64> frames_{0};
   std::thread thread_;
 };
 
-// The pushes by room. Guards only the map: a push is started and ended outside the engine's
-// lock, since ending one waits for its thread.
+// The pushes by room, and the pushes asked to stop whose threads may still be ending. Stopping
+// never waits for a thread (it is called on the GUI thread, and the network may hold the thread
+// up until its time-out): an ended thread is joined when another push starts or stops, and the
+// rest when the process ends. Guards both lists; a push is started and ended outside the
+// engine's lock.
 std::mutex g_pushesLock;
 std::map<RoomId, std::unique_ptr<LivePush>> g_pushes;  // guarded by g_pushesLock
+std::vector<std::unique_ptr<LivePush>> g_stopping;     // guarded by g_pushesLock
+
+// Joins the stopped pushes whose threads have ended; g_pushesLock held.
+void reapStopped() {
+  g_stopping.erase(std::remove_if(g_stopping.begin(), g_stopping.end(),
+                                  [](const std::unique_ptr<LivePush>& p) { return p->ended(); }),
+                   g_stopping.end());
+}
 
 }  // namespace
 }  // namespace sim
@@ -243,22 +270,27 @@ int startLivePush(const RoomId& roomId, const std::string& publishUrl) {
     label = focus == s.appData.end() ? roomId : focus->second.first;
   }
   std::lock_guard<std::mutex> lock(sim::g_pushesLock);
+  sim::reapStopped();
   if (sim::g_pushes.count(roomId)) return kErrAlreadyPublished;
   sim::g_pushes[roomId] = std::make_unique<sim::LivePush>(publishUrl, label, roomId);
   return kOk;
 }
 
 int stopLivePush(const RoomId& roomId) {
-  std::unique_ptr<sim::LivePush> push;
-  {
-    std::lock_guard<std::mutex> lock(sim::g_pushesLock);
-    auto it = sim::g_pushes.find(roomId);
-    if (it == sim::g_pushes.end()) return kErrNotPublished;
-    push = std::move(it->second);
-    sim::g_pushes.erase(it);
-  }
-  push.reset();   // ends the stream and waits for its thread
+  std::lock_guard<std::mutex> lock(sim::g_pushesLock);
+  sim::reapStopped();
+  auto it = sim::g_pushes.find(roomId);
+  if (it == sim::g_pushes.end()) return kErrNotPublished;
+  it->second->requestStop();
+  sim::g_stopping.push_back(std::move(it->second));
+  sim::g_pushes.erase(it);
   return kOk;
+}
+
+int livePushesEnding() {
+  std::lock_guard<std::mutex> lock(sim::g_pushesLock);
+  sim::reapStopped();
+  return int(sim::g_stopping.size());
 }
 
 int64 livePushFrames(const RoomId& roomId) {

@@ -20,8 +20,9 @@ namespace ovk {
 // kErrAlreadyPublished while the room pushes already.
 OVKENGINE_API Result startRoomLive(IRoom* room, const std::string& publishUrl, std::function<void(Result)> done,
                                    int timeoutMs = 10000);
-// Ends the push of the room with that id (a pending outcome is not reported); kErrNotPublished
-// when it pushes nothing. By id: the room may have been released already.
+// Ends the push of the room with that id (a pending outcome is not reported) without waiting for
+// the network: a connect or write in progress is interrupted; kErrNotPublished when it pushes
+// nothing. By id: the room may have been released already.
 OVKENGINE_API Result stopRoomLive(const RoomId& roomId);
 // Whether the room pushes and the server has taken the stream.
 OVKENGINE_API bool isRoomLive(IRoom* room);

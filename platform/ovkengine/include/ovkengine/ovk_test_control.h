@@ -195,8 +195,11 @@ OVKENGINE_API bool participantState(const RoomId& roomId, const UserId& userId, 
 // time on a thread of its own, until stopLivePush. 1008 for an address that is not rtmp://,
 // 1021 while the room already pushes.
 OVKENGINE_API int startLivePush(const RoomId& roomId, const std::string& publishUrl);
-// Ends the stream and waits for its thread; 1015 when the room pushes nothing.
+// Ends the stream without waiting for its thread (a connect or write the network holds up is
+// interrupted); 1015 when the room pushes nothing.
 OVKENGINE_API int stopLivePush(const RoomId& roomId);
+// Stopped pushes whose threads have not ended yet.
+OVKENGINE_API int livePushesEnding();
 // Frames the room's push has sent; -1 when none runs or it could not reach the server.
 OVKENGINE_API int64 livePushFrames(const RoomId& roomId);
 
