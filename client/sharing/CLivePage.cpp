@@ -209,6 +209,10 @@ void CLivePage::slot_getDefPubUrl_respond(bool, GetDefPubUrlRespond respond)
     showAddress(ui->lineEdit_rtmpAddr, respond.rtmpurl);
     showAddress(ui->lineEdit_hlsAddr, respond.hlsurl);
     showAddress(ui->lineEdit_pubAddr, hiddenKeyAddress(respond.publishurl));
+    // A service without an HLS server offers no HLS address: its row is not shown.
+    const bool hls = !respond.hlsurl.isEmpty();
+    ui->label_7->setVisible(hls);
+    ui->lineEdit_hlsAddr->setVisible(hls);
 }
 
 void CLivePage::slot_setLiveAddr()

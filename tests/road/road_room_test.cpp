@@ -14,6 +14,7 @@
 #include "rtmp_test_support.h"
 #include "test_util.h"
 #include "ui_CinvitePage.h"
+#include "ui_CLivePage.h"
 
 #include <qrencode.h>
 
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -83,7 +85,8 @@ double qrMismatch(const QImage& shown, const QString& text)
 }
 
 // Runs the room's live page up to its start: a focus video, the live entry, 开始直播, 确定.
-void startLive(road::Road& r, RoomWindow* room)
+// shownPlayAddress, when given, receives the RTMP play address the settings showed.
+void startLive(road::Road& r, RoomWindow* room, QString* shownPlayAddress = nullptr)
 {
     ASSERT_EQ(room->getRoom()->updateAppData("meeting_focusVideo", "demo-1"), 0);
     ASSERT_TRUE(r.waitFor([&] { return room->focusUserId() == QString("demo-1"); }));
@@ -93,7 +96,29 @@ void startLive(road::Road& r, RoomWindow* room)
     r.click(control);
     QWidget* confirm = r.waitForWidget(QStringLiteral("btn_confirm"));
     ASSERT_NE(confirm, nullptr) << "the live settings did not show";
+    // The settings hold the service's addresses once it answered.
+    QLineEdit* play = room->getLivePage()->form()->lineEdit_rtmpAddr;
+    ASSERT_TRUE(r.waitFor([&] { return !play->text().isEmpty() && play->isVisible(); })) << "no play address shows";
+    r.settle(300);
+    r.saveScreen(QStringLiteral("live-settings"));
+    if (shownPlayAddress)
+        *shownPlayAddress = play->text();
     r.click(confirm);
+}
+
+// The answer to an HTTP GET of url from another program's service: its status line and body.
+QByteArray httpGet(const QUrl& url)
+{
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port(80)));
+    if (!socket.waitForConnected(5000))
+        return QByteArray();
+    socket.write("GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\nHost: " +
+                 url.host().toLatin1() + "\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    return answer;
 }
 
 TEST(RoomRoads, MuteAllClosesEveryParticipantsMicrophone)
@@ -155,6 +180,12 @@ TEST(RoomRoads, InvitationPaintsTheQrCodeAndCopiesTheLink)
         EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(invite->tipLabel(), 0.3); }, 2000))
             << "the copy's tip is not inside the window";
         r.saveScreen(QStringLiteral("invite-copied"));
+
+        // The link opens a page that names the room and how to join it.
+        const QByteArray page = httpGet(QUrl(link));
+        EXPECT_TRUE(page.startsWith("HTTP/1.1 200")) << page.left(200).toStdString();
+        EXPECT_TRUE(page.contains("Demo room")) << page.toStdString();
+        EXPECT_TRUE(page.contains(QStringLiteral("加入会议").toUtf8())) << page.toStdString();
     });
 }
 
@@ -169,16 +200,20 @@ TEST(RoomRoads, LiveStreamReachesTheLocalRtmpServer)
     road::runRoad([&](road::Road& r) {
         ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
-        startLive(r, room);
+        QString shownPlayAddress;
+        startLive(r, room, &shownPlayAddress);
         CLivePage* live = room->getLivePage();
+        EXPECT_FALSE(live->form()->lineEdit_hlsAddr->isVisible())
+            << "an HLS address is offered, and nothing serves HLS: " << live->form()->lineEdit_hlsAddr->text().toStdString();
         ASSERT_TRUE(r.waitFor([&] { return live->isLive(); }, 20000)) << "the live did not start";
         stream = live->liveRecord().data.id.toStdString();
         r.settle(2000);
         r.saveScreen(QStringLiteral("live"));
-        // ffprobe plays the stream from the server while the push runs (the push has its thread).
+        // ffprobe plays the address the live settings showed while the push runs (the push has
+        // its thread).
         const auto probe = testutil::runProcess({"timeout", "20", "ffprobe", "-v", "error", "-rw_timeout", "10000000",
                                                  "-show_entries", "stream=codec_type,width,height", "-of", "csv=p=0",
-                                                 base + "/" + stream});
+                                                 shownPlayAddress.toStdString()});
         EXPECT_NE(probe.out.find("video,320,240"), std::string::npos) << probe.out << probe.err;
         EXPECT_NE(probe.out.find("audio"), std::string::npos) << "the room's sound is not in the stream: " << probe.out;
     });

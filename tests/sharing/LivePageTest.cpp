@@ -37,6 +37,7 @@ TEST_F(LivePageTest, ALiveIsCreatedShownCopiedAndDestroyed)
     EXPECT_TRUE(f->widget_2->isVisible());
     EXPECT_FALSE(f->widget->isVisible());
     EXPECT_EQ(f->lineEdit_rtmpAddr->text(), rtmpBase() + "/800100");
+    const QString shownPlayAddress = f->lineEdit_rtmpAddr->text();
     EXPECT_EQ(f->lineEdit_hlsAddr->text(), QStringLiteral("http://127.0.0.1:8080/hls/800100.m3u8"));
     // The push address shows without its stream key.
     EXPECT_EQ(f->lineEdit_pubAddr->text(), rtmpBase() + "/800100?key=***");
@@ -46,6 +47,7 @@ TEST_F(LivePageTest, ALiveIsCreatedShownCopiedAndDestroyed)
     EXPECT_FALSE(live->isLive()) << "made at the service, not yet taken by its server";
     ASSERT_TRUE(waitUntil([&] { return live->isLive(); }));
     const CreateLiveRespond record = live->liveRecord();
+    EXPECT_EQ(record.data.rtmp_url, shownPlayAddress) << "the live plays elsewhere than its settings said";
     EXPECT_EQ(f->lineEdit_rtmpAddr->text(), record.data.rtmp_url);
     EXPECT_EQ(f->lineEdit_hlsAddr->text(), record.data.hls_url);
     EXPECT_EQ(f->lineEdit_pubAddr->text(), record.data.rtmp_url + "?key=***");
@@ -239,4 +241,27 @@ TEST_F(LivePageTest, RefusedDefaultAddressesLeaveThePageAsItWas)
     EXPECT_EQ(live->height(), CLivePage::kStatusHeight);
     EXPECT_TRUE(live->form()->lineEdit_pubAddr->text().isEmpty());
     EXPECT_FALSE(live->isLive());
+}
+
+// A service whose live server makes no HLS offers no HLS address: the settings show no HLS row
+// and the live offers only its RTMP address.
+TEST_F(LivePageTest, WithoutAnHlsServerNoHlsAddressIsOffered)
+{
+    m_service.setLiveServer(rtmpBase(), QString());
+    RoomWindow* window = joinAvcRoom();
+    ASSERT_NE(window, nullptr);
+    CLivePage* live = window->getLivePage();
+    Ui::livePage* f = live->form();
+    live->show();
+    ASSERT_TRUE(answered(&CHttpHandle::sig_get_def_pub_url, [&] { f->btn_liveContrl->click(); }));
+    EXPECT_TRUE(f->lineEdit_rtmpAddr->isVisible());
+    EXPECT_FALSE(f->lineEdit_hlsAddr->isVisible()) << "an HLS address is offered: " << f->lineEdit_hlsAddr->text().toStdString();
+    EXPECT_TRUE(f->lineEdit_hlsAddr->text().isEmpty());
+
+    ASSERT_TRUE(answered(&CHttpHandle::sig_create_user_liver, [&] { f->btn_confirm->click(); }));
+    ASSERT_TRUE(waitUntil([&] { return live->isLive(); }));
+    EXPECT_TRUE(live->liveRecord().data.hls_url.isEmpty());
+    EXPECT_EQ(f->comboBox->currentIndex(), CLivePage::kRtmpItem);
+    EXPECT_FALSE(f->comboBox->isEnabled()) << "HLS can be chosen";
+    ASSERT_TRUE(answered(&CHttpHandle::sig_destroy_user_liver, [&] { f->btn_liveContrl->click(); }));
 }

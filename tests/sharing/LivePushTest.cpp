@@ -115,7 +115,8 @@ TEST_F(LivePushTest, StartingALivePushesTheFocusVideoToTheAddressTheServiceGave)
     // The page is live once the server took the stream (startLiveOnPage waits for it).
     ASSERT_TRUE(startLiveOnPage(live));
     const std::string publish = live->liveRecord().data.publish_url.toStdString();
-    const std::string stream = live->liveRecord().data.id.toStdString();
+    // The room's live is the stream named after the room.
+    const std::string stream = m_roomId;
     const std::string prefix = rtmpBase().toStdString() + "/" + stream + "?key=";
     ASSERT_EQ(publish.rfind(prefix, 0), 0u) << publish;
     const std::string key = publish.substr(prefix.size());

@@ -742,6 +742,43 @@ TEST_F(LocalService, PlayerPageShowsThePlayAddressEscaped)
     EXPECT_FALSE(page.contains("a<b>"));
 }
 
+// The invitation link the client copies (the site + "/j?id=<room>", with the password's digest
+// for a room that has one) opens a page that names the room and says how to join; it never shows
+// the password, and a room the service does not know is answered 404.
+TEST_F(LocalService, TheInvitationLinkOpensAPageNamingTheRoomAndHowToJoin)
+{
+    struct Case {
+        const char* name;
+        meetingservice::Params query;
+        int status;
+        QStringList shown;
+        QStringList hidden;
+    };
+    const QString digest = md5Hex(QStringLiteral("board42"));
+    const Case cases[] = {
+        {"own room", params({{"id", "800100"}}), 200,
+         {QStringLiteral("Demo room"), QStringLiteral("800100"), QStringLiteral("加入会议")},
+         {QStringLiteral("会议密码")}},
+        {"room with a password", params({{"id", "800200"}, {"pwd", digest}}), 200,
+         {QStringLiteral("Board room"), QStringLiteral("800200"), QStringLiteral("会议密码")},
+         {QStringLiteral("board42"), digest}},
+        {"unknown room", params({{"id", "999999"}}), 404, {QStringLiteral("999999")}, {}},
+        {"no room", {}, 404, {QStringLiteral("会议号")}, {}},
+        {"markup in the id", params({{"id", "<b>1</b>"}}), 404, {QStringLiteral("&lt;b&gt;1&lt;/b&gt;")},
+         {QStringLiteral("<b>1</b>")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RawAnswer answer = ask(getRequest(QStringLiteral("/j"), c.query));
+        EXPECT_EQ(answer.status, c.status);
+        const QString page = QString::fromUtf8(answer.body);
+        for (const QString& text : c.shown)
+            EXPECT_TRUE(page.contains(text)) << "missing " << text.toStdString() << " in " << page.toStdString();
+        for (const QString& text : c.hidden)
+            EXPECT_FALSE(page.contains(text)) << "shows " << text.toStdString();
+    }
+}
+
 TEST_F(LocalService, OneAccountsSignInsNeverSignAnotherOut)
 {
     setLimits([](Limits& l) {

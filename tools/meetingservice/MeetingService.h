@@ -265,8 +265,9 @@ public:
 
     // ---- live streams ----
     // Where the lives' streams are pushed and played: the RTMP application address (a publish
-    // and play address is this + "/" + the stream name) and the HLS folder address. By default
-    // rtmp://127.0.0.1/live and http://127.0.0.1/hls; tests point them at their own server.
+    // and play address is this + "/" + the stream name, the room's id) and the HLS folder address
+    // (empty: no HLS is offered). By default rtmp://127.0.0.1/live and no HLS; tests point them
+    // at their own server.
     void setLiveServer(const QString& rtmpBase, const QString& hlsBase);
 
     // The service's parsers on bytes, as it applies them to a connection's request; they let the
@@ -298,6 +299,17 @@ private:
     // The player page a live's preview opens: the stream's play address, for a player or
     // ffplay to take up.
     static QByteArray playerPage(const ReceivedRequest& request);
+    // The page the invitation link (/j?id=<room>) opens: the room's name and how to join it;
+    // status is set to 404 for a room the service does not know.
+    QByteArray invitationPage(const ReceivedRequest& request, int* status) const;
+    // A room's live stream: its play, push (with a fresh key) and HLS (empty without an HLS
+    // server) addresses.
+    struct StreamAddresses {
+        QString play;
+        QString publish;
+        QString hls;
+    };
+    StreamAddresses streamAddresses(const QString& roomId) const;
 
     // One connection from its acceptance until its request is complete, or, once refused,
     // until its peer has had time to read the refusal.
@@ -408,7 +420,7 @@ private:
     int m_serviceBlockSize = 0;
     int m_nextLive = 1;
     QString m_rtmpBase = QStringLiteral("rtmp://127.0.0.1/live");
-    QString m_hlsBase = QStringLiteral("http://127.0.0.1/hls");
+    QString m_hlsBase;
     int m_nextCall = 1;
 };
 

@@ -387,6 +387,9 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
     } else if (request.path == QLatin1String("/ckplayer/rtmpPlayer.html")) {
         answer.body = playerPage(request);
         answer.contentType = "text/html;charset=UTF-8";
+    } else if (request.path == QLatin1String("/j")) {
+        answer.body = invitationPage(request, &answer.status);
+        answer.contentType = "text/html;charset=UTF-8";
     } else {
         bool found = false;
         int routeDelayMs = 0;

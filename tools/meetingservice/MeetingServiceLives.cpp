@@ -1,8 +1,10 @@
 // Lives and invitations of the meeting service: lives made and ended through a room token, where
-// their streams go, devices invited into a room and calls placed to an address with their status.
+// their streams go (the stream named after the room, HLS only where a server makes it), devices
+// invited into a room and calls placed to an address with their status.
 #include "MeetingService.h"
 
 #include <QJsonArray>
+#include <QUrl>
 
 #include "MeetingServiceInternal.h"
 
@@ -18,11 +20,11 @@ QJsonObject MeetingService::createLive(const ReceivedRequest& request)
         return fail(kSessionInvalid, QStringLiteral("登录已失效"));
     const QString roomId = value(q, QStringLiteral("room_id"));
     const QString id = QStringLiteral("live-%1").arg(m_nextLive++);
-    const QString key = randomHex(8);
+    const StreamAddresses addresses = streamAddresses(roomId);
     const QJsonObject live{{QStringLiteral("id"), id},
                            {QStringLiteral("room_id"), roomId},
-                           {QStringLiteral("rtmp_url"), QStringLiteral("%1/%2").arg(m_rtmpBase, id)},
-                           {QStringLiteral("hls_url"), QStringLiteral("%1/%2.m3u8").arg(m_hlsBase, id)}};
+                           {QStringLiteral("rtmp_url"), addresses.play},
+                           {QStringLiteral("hls_url"), addresses.hls}};
     QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();
     // The oldest live made here ends when there are too many.
     if (m_createdLives.size() >= qMax(1, m_limits.maxCreatedLives)) {
@@ -39,7 +41,7 @@ QJsonObject MeetingService::createLive(const ReceivedRequest& request)
     QJsonObject data = live;
     data.remove(QStringLiteral("room_id"));
     data.insert(QStringLiteral("msg"), QStringLiteral("created"));
-    data.insert(QStringLiteral("publish_url"), QStringLiteral("%1/%2?key=%3").arg(m_rtmpBase, id, key));
+    data.insert(QStringLiteral("publish_url"), addresses.publish);
     QJsonObject answer = ok();
     answer.insert(QStringLiteral("data"), data);
     return answer;
@@ -51,6 +53,20 @@ void MeetingService::setLiveServer(const QString& rtmpBase, const QString& hlsBa
 {
     m_rtmpBase = rtmpBase;
     m_hlsBase = hlsBase;
+}
+
+MeetingService::StreamAddresses MeetingService::streamAddresses(const QString& roomId) const
+{
+    // A room's live is the stream named after the room: the play address the live settings show
+    // before the live is made is the one it plays at. The room id comes from the request.
+    const QString stream = QString::fromLatin1(QUrl::toPercentEncoding(roomId));
+    StreamAddresses a;
+    a.play = QStringLiteral("%1/%2").arg(m_rtmpBase, stream);
+    a.publish = QStringLiteral("%1?key=%2").arg(a.play, randomHex(8));
+    // Without a server that makes HLS of the stream, none is offered.
+    if (!m_hlsBase.isEmpty())
+        a.hls = QStringLiteral("%1/%2.m3u8").arg(m_hlsBase, stream);
+    return a;
 }
 
 QJsonObject MeetingService::destroyLive(const ReceivedRequest& request)

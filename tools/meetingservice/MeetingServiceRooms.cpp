@@ -203,12 +203,11 @@ QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found, i
     if (path == QLatin1String("/ovk2api/v1/liver/get_default_publish_url")) {
         if (!useSession(value(q, QStringLiteral("session_id"))))
             return fail(kSessionInvalid, QStringLiteral("登录已失效"));
-        const QString roomId = value(q, QStringLiteral("room_id"));
+        const StreamAddresses addresses = streamAddresses(value(q, QStringLiteral("room_id")));
         QJsonObject answer = ok();
-        answer.insert(QStringLiteral("data"), QJsonObject{
-            {QStringLiteral("rtmpurl"), QStringLiteral("%1/%2").arg(m_rtmpBase, roomId)},
-            {QStringLiteral("hlsurl"), QStringLiteral("%1/%2.m3u8").arg(m_hlsBase, roomId)},
-            {QStringLiteral("publishurl"), QStringLiteral("%1/%2?key=%3").arg(m_rtmpBase, roomId, randomHex(8))}});
+        answer.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("rtmpurl"), addresses.play},
+                                                          {QStringLiteral("hlsurl"), addresses.hls},
+                                                          {QStringLiteral("publishurl"), addresses.publish}});
         return answer;
     }
     found = false;

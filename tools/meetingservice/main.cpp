@@ -64,7 +64,8 @@ int main(int argc, char** argv)
         }
         while (liveRtmp.endsWith(QLatin1Char('/')))
             liveRtmp.chop(1);
-        service.setLiveServer(liveRtmp, QStringLiteral("http://127.0.0.1/hls"));
+        // The demo's server takes RTMP only: no HLS is offered.
+        service.setLiveServer(liveRtmp, QString());
     }
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
