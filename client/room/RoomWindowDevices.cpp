@@ -259,6 +259,11 @@ void RoomWindow::shareScreenMode(bool)
     m_sharedPage->show();
     QMap<QString, ScreenWindow> items;
     m_screenPage->GetAllItems(&items);
+    // The picker is on the screen while the engine lists this program's windows: it does not
+    // offer itself.
+    const std::string picker = std::to_string(quintptr(m_sharedPage->window()->winId()));
+    for (auto it = items.begin(); it != items.end();)
+        it = it.value().type == kShareWindowType && it.value().handle == picker ? items.erase(it) : std::next(it);
     m_sharedPage->adjustListHeight(items.size());
     m_sharedPage->clearItems();
     for (auto it = items.cbegin(); it != items.cend(); ++it)

@@ -32,6 +32,8 @@ constexpr int kReconnectTipMs = 2000;
 constexpr int kBubbleOverToolbar = 70;
 // The share selector opens a little left of the share button.
 constexpr int kShareSelectorLeft = 20;
+// The engine's share sources: an application window (screens are 1).
+constexpr int kShareWindowType = 2;
 constexpr QSize kBoardIconSize(36, 32);
 
 // Client commands of the participants page.

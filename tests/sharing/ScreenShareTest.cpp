@@ -435,6 +435,28 @@ TEST_F(ScreenShareTest, ThePickerAndTheSelectorReachTheRoomWindowByName)
     EXPECT_TRUE(window->getWhiteBoard()->isBoardShared());
 }
 
+// The picker is a window of this program while it collects the things to share: it does not
+// offer itself, while the program's other windows stay offered.
+TEST_F(ScreenShareTest, ThePickerDoesNotOfferItsOwnWindow)
+{
+    RoomWindow* window = join();
+    ASSERT_NE(window, nullptr);
+    m_frame->show();
+    CSharedPage* picker = window->getSharedPage();
+    ASSERT_NE(picker, nullptr);
+    picker->shareSelector()->showSharedPage(true);
+    pump();
+    ASSERT_TRUE(picker->isVisible());
+    const std::string own = std::to_string(quintptr(picker->window()->winId()));
+    const std::string frame = std::to_string(quintptr(m_frame->window()->winId()));
+    bool frameOffered = false;
+    for (const ScreenWindow& item : picker->buttons()) {
+        EXPECT_FALSE(item.type == 2 && item.handle == own) << "the picker offers itself: " << item.name;
+        frameOffered = frameOffered || (item.type == 2 && item.handle == frame);
+    }
+    EXPECT_TRUE(frameOffered) << "the room's window is no longer offered";
+}
+
 TEST_F(ScreenShareTest, ScreenAndWhiteboardSharingExcludeEachOther)
 {
     RoomWindow* window = join();
