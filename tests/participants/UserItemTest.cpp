@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -168,6 +169,39 @@ TEST(UserItem, HoverButtonsByRoleAndRaisedHand)
         QApplication::sendEvent(&row, &leave);
         for (QPushButton* b : {row.renameButton(), row.moreButton(), row.putdownButton(), row.releaseAudioButton()})
             EXPECT_FALSE(b->isVisible()) << b->objectName().toStdString();
+    }
+}
+
+// The hover buttons stand where the row's pictures (hand, microphone, camera) are: while they
+// show, the pictures give way, and come back when the pointer leaves the row.
+TEST(UserItem, TheHoverButtonsLieOverNoPictureOfTheRow)
+{
+    for (int width : {260, 400}) {
+        SCOPED_TRACE(width);
+        CUserItem row(user("u1", "Ann"), nullptr);
+        row.resize(width, 40);
+        row.setHandUp(true);
+        row.setAudio(true);
+        row.setVideo(true);
+        row.show();
+        QApplication::processEvents();
+        const QList<QLabel*> pictures = {row.label_handup, row.label_audio, row.label_video};
+        for (QLabel* p : pictures)
+            ASSERT_TRUE(p->isVisible()) << p->objectName().toStdString();
+        row.showButtons(true, true);
+        for (QPushButton* b : {row.renameButton(), row.moreButton(), row.putdownButton()})
+            for (QLabel* p : pictures) {
+                if (!b->isVisible() || !p->isVisible())
+                    continue;
+                const QRect picture(p->mapTo(&row, QPoint(0, 0)), p->size());
+                EXPECT_FALSE(b->geometry().intersects(picture))
+                    << b->objectName().toStdString() << " lies over " << p->objectName().toStdString();
+            }
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&row, &leave);
+        for (QLabel* p : pictures)
+            EXPECT_TRUE(p->isVisible()) << p->objectName().toStdString() << " did not come back";
+        EXPECT_TRUE(row.isHandUp());
     }
 }
 
