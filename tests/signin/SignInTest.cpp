@@ -10,7 +10,9 @@
 #include <ovkengine/ovk_test_control.h>
 #include <ovkengine/ovkengine.h>
 
+#include <QApplication>
 #include <QFile>
+#include <QPushButton>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMutex>
@@ -100,6 +102,27 @@ TEST_F(SignIn, SignInPageShowsThePictureAndKeepsBackOffTheEdge)
     EXPECT_FALSE(frame->form()->label_logo->pixmap(Qt::ReturnByValue).isNull());
     const QRect back = frame->form()->pushButton_back->geometry();
     EXPECT_GE(frame->form()->pagelogin->height() - (back.bottom() + 1), 8) << "返回 touches the bottom edge";
+}
+
+// The sign-in button keeps the form's size (62 x 23) under the program's style sheet and lies
+// wholly inside the form: a sheet that makes it taller pushes its bottom edge out of the form,
+// where it is cut off.
+TEST_F(SignIn, TheSignInButtonShowsWholeUnderTheStyleSheet)
+{
+    const QString before = qApp->styleSheet();
+    const QString sheet = readFileWithAbsPath(QStringLiteral("custom/qss/loginframe.qss"));
+    ASSERT_FALSE(sheet.isEmpty()) << "the program's style sheet is missing";
+    qApp->setStyleSheet(sheet);
+    loginframe* frame = makeFrame();
+    QPushButton* login = frame->form()->pushButton_login;
+    frame->form()->gridLayout->activate();
+    QApplication::processEvents();
+    QWidget* form = frame->form()->layoutWidget;
+    const QRect place(login->mapTo(form, QPoint(0, 0)), login->size());
+    EXPECT_EQ(login->size(), QSize(62, 23)) << "the style sheet changed the button's size";
+    EXPECT_TRUE(form->rect().contains(place)) << "the button reaches out of the form: " << place.y() << "+"
+                                              << place.height() << " of " << form->height();
+    qApp->setStyleSheet(before);
 }
 
 // Back from the guest join page the first window returns to the middle of its screen, placed by
