@@ -321,6 +321,8 @@ private:
     void placeNetStateDlg();
     // The shown tiles and page buttons of the centre layout's strip, in window coordinates.
     QRect videoStripRect();
+    // The wall's shown tiles, in this window's coordinates.
+    QList<QRect> shownTileRects();
     // Room data: the keys only the host may write are acted on only when the engine names their
     // writer as the current host (for meeting_host: when the engine holds the named user as host).
     bool writtenByHost(const std::string& key, const QString& value);

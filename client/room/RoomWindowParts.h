@@ -13,6 +13,8 @@ constexpr int kRoomInfoMinWidth = 140;
 // The record toolbar sits below the room information (30 px when that shows).
 constexpr int kRecordBarBelowInfo = 30;
 constexpr int kRecordBarWidth = 160;
+// Between the room information and the record toolbar beside it (in the gallery).
+constexpr int kRecordBarGap = 10;
 constexpr int kCentreButtonBelowRecord = 32;
 constexpr int kSwitchBarRightMargin = 20;
 // The network-state dialog beside the window's top-left corner, below the network picture.

@@ -467,6 +467,17 @@ void RoomWindow::placeRecordToolbar()
     const int offset = m_roomInfoBar && m_roomInfoBar->isVisible() ? kRecordBarBelowInfo : 0;
     const QSize hint = m_recordToolbar->sizeHint();
     QRect place(kRoomInfoX, offset + kTopBarsY, qMax(kRecordBarWidth, hint.width()), hint.height());
+    // The gallery's tiles begin right below the top bars: there the bar goes beside the room
+    // information, in the top row, when it lies over no tile there.
+    if (m_videoPage && !m_videoPage->isCenterLayout() && offset > 0) {
+        const QRect beside(QPoint(m_roomInfoBar->geometry().right() + 1 + kRecordBarGap, kTopBarsY), place.size());
+        const QList<QRect> tiles = shownTileRects();
+        auto overTile = [&tiles](const QRect& r) {
+            return std::any_of(tiles.begin(), tiles.end(), [&r](const QRect& t) { return t.intersects(r); });
+        };
+        if (overTile(place) && !overTile(beside) && rect().contains(beside))
+            place = beside;
+    }
     // In a narrow window the strip comes close to the left edge: the bar goes below it.
     const QRect strip = videoStripRect();
     if (place.intersects(strip))
@@ -482,6 +493,17 @@ void RoomWindow::placeRecordToolbar()
         centre->setLayoutMode(offset + (recording ? kCentreButtonBelowRecord : kTopBarsY));
     else
         centre->setLayoutMode(kTopBarsY);
+}
+
+QList<QRect> RoomWindow::shownTileRects()
+{
+    QList<QRect> rects;
+    if (!m_videoPage)
+        return rects;
+    for (CVideoView* tile : m_videoPage->findChildren<CVideoView*>())
+        if (tile->isVisible())
+            rects << QRect(mapFromGlobal(tile->mapToGlobal(QPoint(0, 0))), tile->size());
+    return rects;
 }
 
 QRect RoomWindow::videoStripRect()

@@ -687,6 +687,34 @@ TEST_F(RecordManagerTest, OneByOneLayoutPutsTheShownTilesInTheGridCells)
     frameBar()->stopRecord->click();
 }
 
+// The record toolbar (录制中, pause, stop, the clock) shows over the wall while recording: in the
+// gallery it lies over no tile, in a window of the demo's size and in a small one.
+TEST_F(RecordManagerTest, InTheGalleryTheRecordToolbarLiesOverNoTile)
+{
+    RoomWindow* room = recordInGallery("rec-bar", 3);
+    ASSERT_TRUE(manager()->isRecording());
+    for (const QSize size : {QSize(1100, 700), QSize(1024, 576)}) {
+        SCOPED_TRACE(size.width());
+        m_frame->resize(size);
+        room->showToolbar(true);
+        pump(100);
+        RecordToolbar* bar = recordBar();
+        ASSERT_TRUE(bar->isVisible());
+        const QRect place = bar->geometry();
+        EXPECT_TRUE(room->rect().contains(place)) << "the record toolbar leaves the room";
+        int tiles = 0;
+        for (CVideoView* tile : room->getVideoPage()->getViewList()) {
+            if (!tile->isVisible())
+                continue;
+            ++tiles;
+            const QRect shown(room->mapFromGlobal(tile->mapToGlobal(QPoint(0, 0))), tile->size());
+            EXPECT_FALSE(place.intersects(shown)) << "the record toolbar lies over " << tile->getUid().toStdString();
+        }
+        EXPECT_GE(tiles, 4);
+    }
+    frameBar()->stopRecord->click();
+}
+
 // Three columns give cells of 0.98 / 3 rounded to four places, at 0.005, 0.3367 and 0.6684.
 TEST_F(RecordManagerTest, NineTilesMakeAThreeByThreeGrid)
 {
