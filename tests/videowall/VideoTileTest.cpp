@@ -1,7 +1,10 @@
 // The render host paints the frames it is given; the tile list's removal rules.
 #include "CVideoView.h"
 
+#include <QApplication>
+#include <QFile>
 #include <QFontInfo>
+#include <QLabel>
 #include <QPainter>
 #include <gtest/gtest.h>
 #include <set>
@@ -107,6 +110,33 @@ TEST(VideoTile, CardShowsTheNameWhileNothingRenders)
     EXPECT_EQ(tile.centreButton()->width(), 135);
     tile.setMenuMode(E_VIDEO_FOCUS);
     EXPECT_EQ(tile.centreButton()->width(), 100);
+}
+
+// 显示码流信息 writes the stream's figures over the video: under the program's style sheet they
+// are light text on a dark plate, readable over any picture (not the dark text of the forms).
+TEST(VideoTile, StreamFiguresAreLightOnADarkPlateUnderTheStyleSheet)
+{
+    QFile sheet(QString::fromLocal8Bit(qgetenv("PROJECT_SOURCE_DIR")) + "/client/custom/qss/loginframe.qss");
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly)) << sheet.fileName().toStdString();
+    const QString before = qApp->styleSheet();
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    QWidget page;
+    CVideoView tile(&page);
+    tile.resize(320, 180);
+    page.show();
+    tile.setStatsText("512kbps", "1280x720");
+    tile.showStats(true);
+    for (const char* name : {"video_bitstream", "video_size_lab"}) {
+        SCOPED_TRACE(name);
+        auto* label = tile.findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr);
+        ASSERT_TRUE(label->isVisible());
+        label->ensurePolished();
+        EXPECT_GT(label->palette().color(label->foregroundRole()).lightness(), 200) << "the figures are dark";
+        const QImage shown = label->grab().toImage();
+        EXPECT_LT(shown.pixelColor(0, 0).lightness(), 100) << "the figures have no dark plate under them";
+    }
+    qApp->setStyleSheet(before);
 }
 
 TEST(VideoList, KickedTileStaysOnTakeByIdAndDuplicatesFollowTheirRule)
