@@ -11,6 +11,8 @@ CCloseGuest::CCloseGuest(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // Window lists show a frameless window by its title, not the form's placeholder.
+    setWindowTitle(getStringVar("ovk3.meeting.leave"));
     setAttribute(Qt::WA_TranslucentBackground);
     connect(ui->toolButton_close, &QToolButton::clicked, this, &CCloseGuest::slot_clicked_close);
     connect(ui->pushButton_leave, &QPushButton::clicked, this, &CCloseGuest::slot_cliked_leave);

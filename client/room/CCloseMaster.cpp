@@ -11,6 +11,8 @@ CCloseMaster::CCloseMaster(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // Window lists show a frameless window by its title, not the form's placeholder.
+    setWindowTitle(getStringVar("ovk3.meeting.leave"));
     setAttribute(Qt::WA_TranslucentBackground);
     connect(ui->toolButton_close, &QToolButton::clicked, this, &CCloseMaster::slot_clicked_close);
     connect(ui->pushButton_finish, &QPushButton::clicked, this, &CCloseMaster::slot_clicked_finished);

@@ -14,6 +14,8 @@ CTipsDlg::CTipsDlg(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
+    // Window lists show a frameless window by its title, not the form's placeholder.
+    setWindowTitle(getStringVar("ovk3.note"));
     // The form leaves both empty: the notice shows the warning picture and a close cross.
     const QPixmap warn(getAppDir() + QStringLiteral("custom/images/warn_tips.png"));
     if (!warn.isNull())

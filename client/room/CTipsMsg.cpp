@@ -1,5 +1,6 @@
 #include "CTipsMsg.h"
 
+#include "AppUtils.h"
 #include "ui_CTipsMsg.h"
 
 #include <QFont>
@@ -19,6 +20,8 @@ CTipsMsg::CTipsMsg(QWidget* parent, int durationMs)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus | Qt::Tool);
+    // Window lists show a frameless window by its title, not the form's placeholder.
+    setWindowTitle(getStringVar("ovk3.note"));
     setAttribute(Qt::WA_TranslucentBackground);
     QFont font(QStringLiteral("微软雅黑"), 16);
     font.setBold(true);

@@ -50,6 +50,8 @@ CnetStateDlg::CnetStateDlg(QWidget* roomWindow)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // Window lists show a frameless window by its title, not the form's placeholder.
+    setWindowTitle(getStringVar("ovk3.window.net_state"));
     ui->btn_operate_local->setText(kCloseLocal);
     ui->btn_operate_remote->setText(kCloseRemote);
     ui->btn_operate_remote->setChecked(true);

@@ -569,6 +569,7 @@ void RoomWindow::createPageButtons()
         button->setIcon(imageIcon(QString::fromLatin1(b.icon)));
         button->setIconSize(kPageIconSize);
         button->setToolTip(QString::fromUtf8(b.tip));
+        button->setWindowTitle(button->toolTip());  // a window of its own, listed by this title
         button->hide();
         b.button = button;
     }

@@ -99,6 +99,8 @@ ScreenToolbar::ScreenToolbar(QWidget* parent, RoomWindow* roomWindow)
 {
     setObjectName("ScreenToolbar");
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+    // Window lists show a frameless window by its title.
+    setWindowTitle(getStringVar("ovk3.window.screen_toolbar"));
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
     auto* main = new QVBoxLayout(this);

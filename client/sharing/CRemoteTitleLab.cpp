@@ -1,5 +1,6 @@
 #include "CRemoteTitleLab.h"
 
+#include "AppUtils.h"
 #include "CRemoteMod.h"
 #include "ui_CRemoteTitleLab.h"
 
@@ -32,6 +33,8 @@ CRemoteTitleLab::CRemoteTitleLab(CRemoteMod* mod, QWidget* parent)
     connect(ui->remote_btn, SIGNAL(clicked(bool)), this, SLOT(slot_clikmenu(bool)));
     connect(m_menu, SIGNAL(triggered(QAction*)), this, SLOT(slot_triggered_remote(QAction*)));
     setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
+    // Window lists show a frameless window by its title, not the form's placeholder.
+    setWindowTitle(getStringVar("ovk3.meeting.becontroled"));
     setFocusPolicy(Qt::NoFocus);
     hide();
 }

@@ -2,6 +2,7 @@
 // selection reads as a lighter patch over the desktop it will share.
 #include "CZoneSelect.h"
 
+#include "AppUtils.h"
 #include "LogLine.h"
 #include "ShareCapture.h"
 
@@ -22,12 +23,15 @@ CZoneSelect::CZoneSelect(QRect area, QWidget* parent)
     , m_confirm(std::make_unique<QPushButton>())
 {
     setWindowFlags(kOverlayFlags);
+    // Window lists show a frameless window by its title; the confirm button is one of its own.
+    setWindowTitle(getStringVar("ovk3.window.zone_select"));
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowOpacity(kOverlayOpacity);
     setGeometry(m_area);
 
     m_confirm->setObjectName("pushButton_select_ok");
     m_confirm->setWindowFlags(kOverlayFlags);
+    m_confirm->setWindowTitle(windowTitle());
     m_confirm->setText(QString::fromUtf8("确认"));
     m_confirm->hide();
     connect(m_confirm.get(), &QPushButton::clicked, this, &CZoneSelect::slot_selectZoneConfirm);

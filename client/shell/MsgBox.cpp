@@ -21,7 +21,8 @@ MsgBox::MsgBox(QWidget* parent, QString title, QString text)
 {
     Q_UNUSED(parent);
     initUi();
-    setWindowTitle(title);
+    if (!title.isEmpty())
+        setWindowTitle(title);
     m_textLabel->setText(text);
 }
 
@@ -33,6 +34,8 @@ void MsgBox::initUi()
     setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setModal(true);
+    // Without a title of its own a box is listed as a note.
+    setWindowTitle(getStringVar("ovk3.note"));
 
     m_iconLabel = new QLabel(this);
     m_iconLabel->setGeometry(20, 20, 36, 36);

@@ -277,6 +277,12 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
         EXPECT_GT(strokeAcross(r, input, overlay, 0), 0.02) << "the stroke did not show";
         r.settle(500);
         r.saveScreen(QStringLiteral("after-stroke"));
+        // Window lists show each of these windows by a title of its own.
+        for (const road::TopLevel& t : r.visibleTopLevels()) {
+            const QString title = t.title.trimmed();
+            EXPECT_FALSE(title.isEmpty() || title == QLatin1String("Form") || title == QLatin1String("Dialog"))
+                << t.className.toStdString() << " \"" << t.objectName.toStdString() << "\" is listed as [" << title.toStdString() << "]";
+        }
         expectControlsAbove(r, input, overlay, "after the first stroke");
 
         // A tool of the annotation toolbar by a real click: the rectangle; its stroke shows.

@@ -32,6 +32,7 @@ class Overlay : public StrokeCanvas {
   explicit Overlay(const QRect& area)
       : StrokeCanvas(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("annotationOverlay"));
+    setWindowTitle(QString::fromUtf8("标注"));  // what window lists show
     if (QScreen* screen = QGuiApplication::screenAt(area.center()))
       backdrop_ = screen->grabWindow(0, area.x() - screen->geometry().x(), area.y() - screen->geometry().y(),
                                      area.width(), area.height());
@@ -69,6 +70,7 @@ class Toolbar : public QWidget {
   explicit Toolbar(Overlay* overlay)
       : QWidget(overlay, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
     setObjectName(QStringLiteral("annotationToolbar"));
+    setWindowTitle(QString::fromUtf8("标注工具"));
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0x2b, 0x2e, 0x36));
