@@ -240,6 +240,19 @@ QWidget* startAnnotating(road::Road& r, RealInput& input)
     return r.waitForWidget(QStringLiteral("annotationOverlay"), 5000);
 }
 
+// The room with one participant, its desktop shared and the wall moved into the float window;
+// false when a step did not come.
+bool shareTheDesktop(road::Road& r)
+{
+    if (!r.enterRoomWith(2))
+        return false;
+    r.settle(500);
+    if (!r.startDesktopShare() || !r.waitForWidget(QStringLiteral("floatWidget")))
+        return false;
+    r.settle(800);
+    return true;
+}
+
 // What the user needs on top of the overlay after a stroke: each shows itself on the screen and
 // the window manager stacks it above the overlay.
 void expectControlsAbove(road::Road& r, RealInput& input, QWidget* overlay, const char* when)
@@ -264,12 +277,8 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
     road::runRoad([](road::Road& r) {
         RealInput input(r);
         ASSERT_TRUE(input.ok()) << "no XTest on the road's display";
-        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(shareTheDesktop(r)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
-        r.settle(500);
-        ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
-        ASSERT_NE(r.waitForWidget(QStringLiteral("floatWidget")), nullptr) << r.describeTopLevels().toStdString();
-        r.settle(800);
         QWidget* overlay = startAnnotating(r, input);
         ASSERT_NE(overlay, nullptr) << "标注 opened no overlay: " << r.describeTopLevels().toStdString();
         r.settle(300);
@@ -338,11 +347,8 @@ TEST(AnnotationRoad, EscAndTheAnnotateButtonEachEndTheAnnotationAfterAStroke)
     road::runRoad([](road::Road& r) {
         RealInput input(r);
         ASSERT_TRUE(input.ok()) << "no XTest on the road's display";
-        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(shareTheDesktop(r)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
-        r.settle(500);
-        ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
-        r.settle(800);
         auto* annotate = qobject_cast<QToolButton*>(r.widget(QStringLiteral("sc_annotation")));
         ASSERT_NE(annotate, nullptr);
 

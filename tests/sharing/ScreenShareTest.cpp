@@ -126,6 +126,19 @@ protected:
 
     bool frameVisible() const { return m_frame && m_frame->isVisible(); }
 
+    // The room shows; the selector's desktop choice opens the picker, filled with the engine's
+    // sources. The picker, or null.
+    CSharedPage* openPickerFromTheSelector(RoomWindow* window)
+    {
+        m_frame->show();
+        CSharedPage* picker = window->getSharedPage();
+        if (!picker)
+            return nullptr;
+        picker->shareSelector()->showSharedPage(true);
+        pump();
+        return picker;
+    }
+
     std::string argsOf(const std::string& call, size_t index = 0) const
     {
         const auto all = t::callsNamed(call);
@@ -400,13 +413,8 @@ TEST_F(ScreenShareTest, ThePickerAndTheSelectorReachTheRoomWindowByName)
 {
     RoomWindow* window = join();
     ASSERT_NE(window, nullptr);
-    m_frame->show();
-    CSharedPage* picker = window->getSharedPage();
+    CSharedPage* picker = openPickerFromTheSelector(window);
     ASSERT_NE(picker, nullptr);
-
-    // The selector's desktop choice opens the picker filled with the engine's sources.
-    picker->shareSelector()->showSharedPage(true);
-    pump();
     EXPECT_TRUE(picker->isVisible());
     EXPECT_EQ(calls("IMScreen::getScreenWindows"), 1u);
     EXPECT_FALSE(picker->buttons().isEmpty());
@@ -441,11 +449,8 @@ TEST_F(ScreenShareTest, ThePickerDoesNotOfferItsOwnWindow)
 {
     RoomWindow* window = join();
     ASSERT_NE(window, nullptr);
-    m_frame->show();
-    CSharedPage* picker = window->getSharedPage();
+    CSharedPage* picker = openPickerFromTheSelector(window);
     ASSERT_NE(picker, nullptr);
-    picker->shareSelector()->showSharedPage(true);
-    pump();
     ASSERT_TRUE(picker->isVisible());
     const std::string own = std::to_string(quintptr(picker->window()->winId()));
     const std::string frame = std::to_string(quintptr(m_frame->window()->winId()));

@@ -37,6 +37,9 @@ constexpr int kSoundRate = 48000;
 constexpr double kToneAmplitude = 0.12;   // of each participant's tone in the pushed sound
 // How long connecting and each write may block before the push gives up (microseconds).
 const char kNetTimeoutUs[] = "5000000";
+// After a stop the push may still end its stream (drain, trailer) for this long; a connect or
+// write the network holds up beyond it is interrupted.
+constexpr int64 kStopGraceMs = 1000;
 
 // One stream of the push: its encoder, its stream in the output and the frame the encoder is
 // fed from.
@@ -52,28 +55,39 @@ struct EncodedStream {
 };
 
 // One room's push. The thread owns every FFmpeg object; the others only read the counters and
-// set the stop flag. The stop flag also interrupts a connect or write that the network holds up,
-// so the thread ends soon after it is set.
+// set the stop flag. A connect or write that the network holds up is interrupted once the stop
+// is older than kStopGraceMs, so the thread ends soon after it is set.
 class LivePush {
  public:
   LivePush(std::string url, std::string label, RoomId roomId)
       : url_(std::move(url)), label_(std::move(label)), roomId_(std::move(roomId)) {
     thread_ = std::thread([this] { run(); });
   }
-  // Waits for the thread: only for a push whose thread has ended or was asked to stop.
+  // Waits for the thread: only for a push whose thread has ended or was asked to stop (one still
+  // running at the end of the process is interrupted at once: its stop time stays 0).
   ~LivePush() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
   int64 frames() const { return failed_ ? -1 : frames_.load(); }
   // Asks the thread to end the stream; it does not wait.
-  void requestStop() { stop_ = true; }
+  void requestStop() {
+    stopAtMs_ = nowMs();
+    stop_ = true;
+  }
   // Whether the thread has ended (joining it then waits for nothing).
   bool ended() const { return ended_; }
 
  private:
-  // FFmpeg's interrupt callback: a blocking network call gives up once the push is stopped.
-  static int interrupted(void* self) { return static_cast<LivePush*>(self)->stop_.load() ? 1 : 0; }
+  static int64 nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  // FFmpeg's interrupt callback: a blocking network call gives up once the stop's grace is over.
+  static int interrupted(void* opaque) {
+    const auto* self = static_cast<const LivePush*>(opaque);
+    return self->stop_ && nowMs() - self->stopAtMs_ >= kStopGraceMs ? 1 : 0;
+  }
 
   void run() {
     runStream();
@@ -228,6 +242,7 @@ class LivePush {
   AVPacket* packet_ = nullptr;
   bool header_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<int64> stopAtMs_{0};  // when requestStop was called, set before stop_
   std::atomic<bool> ended_{false};
   std::atomic<bool> failed_{false};
   std::atomic<int64> frames_{0};
