@@ -38,6 +38,8 @@ CVideoPage::CVideoPage(QWidget* parent, IMVideo* module) : CDetailMod(parent, mo
     connect(share, &CVideoView::doubleClick, this, &CVideoPage::videoCenterDoubleClick);
     connect(share, &CVideoView::click, this, &CVideoPage::videoCenterVClick);
     connect(centre, &CVideoView::rightClick, this, &CVideoPage::videoRightClick);
+    connectStatusButton(centre);
+    connectStatusButton(share);
 
     _cur_layout = _center_layout;
     _is_center = true;
@@ -203,6 +205,12 @@ void CVideoPage::onCameraCapabilityNotify(const DeviceId& fromId, int width, int
 
 // ---- tile registry ------------------------------------------------------------------------------
 
+void CVideoPage::connectStatusButton(CVideoView* view)
+{
+    connect(view, &CVideoView::sig_status_selected, this, &CVideoPage::slot_status_selected_videopage,
+            Qt::UniqueConnection);
+}
+
 CVideoView* CVideoPage::tileOfUserLocked(const QString& uid) const
 {
     for (CVideoView* v : _views)
@@ -233,6 +241,7 @@ CVideoView* CVideoPage::getFreeVideoWnd(const QString& uid, const QString&)
             view->hide();
             _views.append(view);
             connect(view, &CVideoView::click, this, &CVideoPage::videoCenterVClick);
+            connectStatusButton(view);
         }
     }
     const bool self = module && !uid.isEmpty() && module->isSelf(uid.toStdString());

@@ -262,6 +262,11 @@ private:
     void HandleSubMap(const QString& deviceId, bool subscribe);
     void flushSubMap();
     void removeVideoViews(const QList<CVideoView*>& views);
+    // Every tile's status button (取消焦点视频, 切换到演讲者视图) reaches the room window.
+    void connectStatusButton(CVideoView* view);
+    // A tile taken off the wall for its departed user: no render stays attached and the gallery
+    // no longer keeps it as its selection.
+    void releaseRemovedTile(CVideoView* view);
 
     CVideoLayout* _cur_layout = nullptr;
     CVideoOneCenterLayout* _center_layout = nullptr;
@@ -346,6 +351,8 @@ public slots:
 private:
     // The centre tile forgets its pinned state so that the next selection takes it.
     void resetCentreState();
+    // Makes the float window's shown page draw its tiles again.
+    void repaintFloatStack();
     CVideoView* selectInStrips(const std::string& userId, int state);
     // The float window's strip selects the user while the wall is in the float window.
     CVideoView* selectInFloat(const std::string& userId, int state);

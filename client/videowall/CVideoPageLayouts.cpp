@@ -115,8 +115,10 @@ CFloatVideos* CVideoPage::getFloatVideos()
                 Qt::UniqueConnection);
         connect(_float_videos, &CFloatVideos::sig_floatWnd_closed, this, &CVideoPage::slot_floatWndClose,
                 Qt::UniqueConnection);
-        for (CVideoView* v : {_float_videos->getFirstView(), _float_videos->getSecondView()})
+        for (CVideoView* v : {_float_videos->getFirstView(), _float_videos->getSecondView()}) {
             connect(v, &CVideoView::rightClick, this, &CVideoPage::videoRightClick, Qt::UniqueConnection);
+            connectStatusButton(v);
+        }
     }
     return _float_videos;
 }

@@ -81,9 +81,7 @@ void CVideoPage::HideUserByLeave(const std::string& userId)
     }
     LOG_LINE << "list size :" << removed.size();
     for (CVideoView* v : removed) {
-        if (module && v->isRendering())
-            module->detachRender(v->getRender());
-        v->setRendering(false);
+        releaseRemovedTile(v);
         v->setDeviceId(QString());
         v->setUserId(QString());
         v->setUserName(QString());
@@ -91,9 +89,7 @@ void CVideoPage::HideUserByLeave(const std::string& userId)
     // The leaving user's tile may not be on the wall (a camera seen before the join): it
     // leaves the registry all the same.
     if (CVideoView* stray = findVideoWnd(uid)) {
-        if (module && stray->isRendering())
-            module->detachRender(stray->getRender());
-        stray->setRendering(false);
+        releaseRemovedTile(stray);
         removed << stray;
     }
     removeVideoViews(removed);
@@ -118,6 +114,17 @@ void CVideoPage::HideUserByLeave(const std::string& userId)
         onSelectedWnd(_center_layout->getCenterView(), did, firstUid, name);
     updateCenterMenuButton();
     LOG_LINE << "end .";
+}
+
+void CVideoPage::releaseRemovedTile(CVideoView* view)
+{
+    if (module && view->isRendering())
+        module->detachRender(view->getRender());
+    view->setRendering(false);
+    // The gallery marks and unmarks its selected tile when another is selected: it must not
+    // keep one that is about to be deleted.
+    if (_onebyone_layout && _onebyone_layout->getCurrentView() == view)
+        _onebyone_layout->clearSelectedView();
 }
 
 void CVideoPage::showRenderInFloat(CVideoView* view, const DeviceId& deviceId, const QString& owner)
@@ -179,6 +186,9 @@ void CVideoPage::clearStatesOfUser(const std::string& userId)
     RoomWindow* window = room();
     if (!window || userId.empty())
         return;
+    // A shared screen ends with its sharer: the room no longer shows one.
+    if (_view_states[kSlotShared].userId == userId)
+        window->clearLocalScreenShared();
     if (_view_states[kSlotFocus].userId == userId || window->focusUserId() == fromStd(userId))
         window->cancelFocusVideo();
     if (_view_states[kSlotLecture].userId == userId || _lecture_info.userId == fromStd(userId))
@@ -188,6 +198,13 @@ void CVideoPage::clearStatesOfUser(const std::string& userId)
 void CVideoPage::clearSelfStates()
 {
     _leaving = true;
+    RoomWindow* window = room();
+    if (!window || !window->getUsersPage())
+        return;
+    // The wall never records the local user's own share as a shared screen: the one leaving
+    // ends whatever share the room window still counts as his.
+    if (window->isLocalScreenShared())
+        window->clearLocalScreenShared();
     clearStatesOfUser(selfUserId().toStdString());
 }
 

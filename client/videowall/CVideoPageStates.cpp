@@ -165,6 +165,9 @@ void CVideoPage::videoShowinCenter(CVideoView*, CVideoView* selected, int st)
             break;
         case E_VIDEO_LOCKED:
             _view_states[kSlotLocked] = {vid.toStdString(), uid.toStdString(), name.toStdString(), E_VIDEO_LOCKED};
+            // The tile menu offers to unlock the tile the user locked, also by a double click.
+            if (RoomWindow* w = room())
+                w->setLockedView(selected);
             centre->setMenuMode(E_VIDEO_LOCKED);
             updateCenterMenuButton();
             showInCentre();
@@ -369,8 +372,20 @@ void CVideoPage::resetLectureView()
     if (CVideoView* tile = findVideoWnd(fromStd(_view_states[kSlotLecture].userId))) {
         tile->setStatus(E_VIDEO_NORMAL);
         tile->setSelected(false);
+        if (_is_float && _float_videos)
+            repaintFloatStack();
     }
     _view_states[kSlotLecture].clear();
+}
+
+void CVideoPage::repaintFloatStack()
+{
+    // The stack does not repaint a page whose tiles only changed their render or their frame;
+    // leaving the page and coming back does.
+    QStackedWidget* stack = getFloatVideos()->getStack();
+    const int shown = stack->currentIndex();
+    stack->setCurrentIndex((shown + 1) % stack->count());
+    stack->setCurrentIndex(shown);
 }
 
 void CVideoPage::ChangeSelected(QString& userId, int& state)
@@ -455,14 +470,8 @@ void CVideoPage::showInFloatViews(const QString& deviceId, const QString& userId
             v->setNameText(name);
     }
     floatWnd->setSpeaker(name);
-    if (lecturer) {
-        // The stack does not repaint a page whose tiles only changed their render; leaving the
-        // page and coming back does.
-        QStackedWidget* stack = floatWnd->getStack();
-        const int shown = stack->currentIndex();
-        stack->setCurrentIndex((shown + 1) % stack->count());
-        stack->setCurrentIndex(shown);
-    }
+    if (lecturer)
+        repaintFloatStack();
     // The lecturer is the one speaking: his tiles never show the muted-microphone tip.
     second->setAudioTipVisible(!lecturer);
     first->setAudioTipVisible(!lecturer);

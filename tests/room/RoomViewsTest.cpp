@@ -15,7 +15,9 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 
 namespace t = vexo::ovk::test;
@@ -189,11 +191,13 @@ TEST_F(RoomViewsTest, StatusButtonEndsTheFocusForTheHostOrTheFocusUserOnly)
         else
             ASSERT_EQ(write("host", "meeting_focusVideo", c.focus), 0);
         pump();
-        CVideoView* tile = room()->getFocusView();
-        ASSERT_NE(tile, nullptr);
-        tile->setStatus(E_VIDEO_FOCUS);
+        ASSERT_NE(room()->getFocusView(), nullptr);
+        // The focus shows in the centre, whose status button the user clicks.
+        CVideoView* centre = wall()->getCenterLayout()->getCenterView();
+        ASSERT_EQ(centre->getStatus(), E_VIDEO_FOCUS);
+        ASSERT_TRUE(centre->centreButton()->isVisible());
         t::clearCallLog();
-        room()->slot_staus_selected(tile);
+        QTest::mouseClick(centre->centreButton(), Qt::LeftButton);
         pump();
         EXPECT_EQ(roomData("meeting_focusVideo"), c.ends ? "" : c.focus);
         EXPECT_EQ(room()->hasFocusVideo(), !c.ends);
@@ -293,6 +297,32 @@ TEST_F(RoomViewsTest, SelectedTileLeavingLeavesNoDanglingView)
     EXPECT_EQ(room()->getLockedView(), nullptr);
     // A menu run on another tile works as before.
     EXPECT_EQ(runTileMenu(room(), tileOf("host")), QStringList{menuText("select_video")});
+}
+
+// A double click on a strip tile locks it as the menu's 选看视频 does: the room window knows the
+// locked tile, so its menu offers 取消选看, and the centre's status button ends the lock.
+TEST_F(RoomViewsTest, DoubleClickOnAStripTileLocksItAndItsMenuOffersTheUnlock)
+{
+    join("select-double-click", false);
+    // Wide enough for the strip to show every tile.
+    m_frame->resize(1600, 900);
+    pump(100);
+    CVideoView* tile = tileOf("guest");
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(tile->isVisible());
+    QTest::mouseDClick(tile, Qt::LeftButton);
+    pump();
+    EXPECT_EQ(wall()->viewState(E_VIDEO_LOCKED).userId, "guest");
+    EXPECT_EQ(room()->getLockedView(), tile);
+    EXPECT_EQ(runTileMenu(room(), tile), QStringList{menuText("unselect_video")});
+
+    CVideoView* centre = wall()->getCenterLayout()->getCenterView();
+    ASSERT_TRUE(centre->centreButton()->isVisible());
+    QTest::mouseClick(centre->centreButton(), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(room()->getLockedView(), nullptr);
+    EXPECT_TRUE(wall()->viewState(E_VIDEO_LOCKED).isEmpty());
+    EXPECT_EQ(runTileMenu(room(), tile), QStringList{menuText("select_video")});
 }
 
 // ---- lecturer ---------------------------------------------------------------------------------------

@@ -131,6 +131,33 @@ TEST_F(LayoutSwitchTest, GalleryPagesTurnThroughThePageSlots)
     EXPECT_EQ(g->currentIndex(), 0);
 }
 
+// The gallery marks the lecturer's tile as its selection. When he leaves, the gallery forgets
+// that tile with him; the next lecturer's tile is then marked, and nothing touches the deleted one.
+TEST_F(LayoutSwitchTest, SelectedTileLeavingTheGalleryIsForgottenAndTheSelectionMoves)
+{
+    joinParticipants(3);
+    page->changeVideosLayout(false, true);
+    fireTimers();
+    CVideoOneByOneLayout* g = page->getOneByOneLayout();
+    CVideoView* leaving = page->findVideoWnd("p2");
+    ASSERT_NE(leaving, nullptr);
+    page->setLecture("camera:p2", "p2", "P2");
+    ASSERT_EQ(g->getCurrentView(), leaving);
+    ASSERT_TRUE(leaving->isSelected());
+
+    ASSERT_EQ(t::removeParticipant("gallery-room", "p2"), 0);
+    t::advance(200);
+    pump();
+    ASSERT_EQ(page->findVideoWnd("p2"), nullptr) << "the participant's tile is gone";
+    EXPECT_EQ(g->getCurrentView(), nullptr) << "the gallery still holds the deleted tile";
+
+    CVideoView* next = page->findVideoWnd("p3");
+    ASSERT_NE(next, nullptr);
+    page->setLecture("camera:p3", "p3", "P3");
+    EXPECT_EQ(g->getCurrentView(), next);
+    EXPECT_TRUE(next->isSelected());
+}
+
 TEST_F(LayoutSwitchTest, FloatWindowTakesTheTilesDuringAShareAndGivesThemBack)
 {
     joinParticipants(3);

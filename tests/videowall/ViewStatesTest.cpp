@@ -4,9 +4,13 @@
 // participant's views are forgotten; a render the engine refuses is not marked as drawing.
 #include "WallRoomTestSupport.h"
 
+#include "AppUtils.h"
 #include "CRoomProfile.h"
+#include "CScreenPage.h"
 
+#include <QPushButton>
 #include <QScopeGuard>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace wall;
@@ -152,6 +156,25 @@ TEST_F(ViewStatesTest, DepartedParticipantsViewsAreForgottenAndTheCentreReturns)
     EXPECT_TRUE(page->isPlainView(pinned));
 }
 
+// The shared screen goes with its sharer: when he leaves, the room window no longer counts a
+// share; a leave of anybody else keeps it. The local user's own leave ends the share he had.
+TEST_F(ViewStatesTest, SharersDepartureAndTheLocalLeaveClearTheShareFlag)
+{
+    joinParticipants(2);
+    shareScreenOf("p1");
+    ASSERT_EQ(page->viewState(E_VIDEO_SHARED).userId, "p1");
+    ASSERT_TRUE(m_room->isLocalScreenShared()) << "the screen page counts the subscribed share";
+    page->clearStatesOfUser("p2");
+    EXPECT_TRUE(m_room->isLocalScreenShared()) << "another participant's leave ends no share";
+    page->clearStatesOfUser("p1");
+    EXPECT_FALSE(m_room->isLocalScreenShared());
+
+    m_room->getScreenPage()->setScreenPublished(true);
+    page->clearSelfStates();
+    EXPECT_TRUE(page->isLeaving());
+    EXPECT_FALSE(m_room->isLocalScreenShared());
+}
+
 TEST_F(ViewStatesTest, AvcRecordsOfADepartedParticipantAreCleared)
 {
     // AVC mode for this test only: the first video in the centre and the mixer's video are
@@ -195,19 +218,28 @@ TEST_F(ViewStatesTest, ARenderTheEngineRefusesIsNotMarkedDrawing)
     EXPECT_TRUE(centre()->isRendering());
 }
 
+// The centre's status button, clicked as the user does: 切换到演讲者视图 ends the locked view (the
+// room window learns of the lock from the wall itself), 取消焦点视频 the host's focus.
 TEST_F(ViewStatesTest, StatusButtonEndsTheLockedViewAndTheHostsFocus)
 {
     joinParticipants(3);
+    QPushButton* status = centre()->centreButton();
     page->setLocked(cam("p1"), "p1", "P1");
-    m_room->setLockedView(centre());
     EXPECT_EQ(centre()->getStatus(), E_VIDEO_LOCKED);
-    page->slot_status_selected_videopage(centre());
+    EXPECT_EQ(m_room->getLockedView(), page->findVideoWnd("p1"));
+    ASSERT_TRUE(status->isVisible());
+    EXPECT_EQ(status->text(), getStringVar("ovk3.meeting.switch_to_speaker"));
+    QTest::mouseClick(status, Qt::LeftButton);
     EXPECT_TRUE(page->viewState(E_VIDEO_LOCKED).isEmpty());
     EXPECT_EQ(m_room->getLockedView(), nullptr);
     EXPECT_EQ(centre()->getStatus(), E_VIDEO_NORMAL);
 
+    ASSERT_TRUE(m_room->isHost());
     page->setFocus("", "p2", "");
     ASSERT_EQ(centre()->getStatus(), E_VIDEO_FOCUS);
-    page->slot_status_selected_videopage(centre());
-    EXPECT_EQ(page->viewState(E_VIDEO_FOCUS).isEmpty(), m_room->isHost() || centre()->getUid() == "u-me");
+    ASSERT_TRUE(status->isVisible());
+    EXPECT_EQ(status->text(), getStringVar("ovk3.meeting.cancel_focus_video"));
+    QTest::mouseClick(status, Qt::LeftButton);
+    EXPECT_TRUE(page->viewState(E_VIDEO_FOCUS).isEmpty());
+    EXPECT_NE(centre()->getStatus(), E_VIDEO_FOCUS);
 }
