@@ -44,6 +44,9 @@ public:
     void setCombined(bool combined);
     bool isCombined() const { return m_combined; }
     void setRoomWindow(RoomWindow* roomWindow);
+    // The host's id as the participants page last passed it.
+    void setHostId(const QString& hostId) { m_hostId = hostId; }
+    QString hostId() const { return m_hostId; }
     // Re-creates the row at from at the corrected target (the local user 0, a host 1).
     void moveItem(int from, int to);
     void updateHandStatus(QString userId, bool up);
@@ -120,5 +123,6 @@ private:
     QAction* m_combine = nullptr;
     QAction* m_putdownAll = nullptr;
     QPointer<RoomWindow> m_roomWindow;
+    QString m_hostId;
     bool m_combined = false;
 };

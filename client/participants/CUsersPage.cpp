@@ -477,11 +477,14 @@ void CUsersPage::slot_muteAllClicked()
     RoomWindow* w = room();
     if (!w)
         return;
-    Ui::userpage* form = getUserPageUi()->form();
-    const bool wasMuted = w->isMuteAll();
-    form->pushButton_muteall->setVisible(wasMuted);
-    form->pushButton_unmuteall->setVisible(!wasMuted);
+    // The buttons turn over only when the room took the toggle: a refused write leaves them
+    // offering what they offered.
     w->slots_muteaudio_all();
+    if (!w->isHost())
+        return;
+    Ui::userpage* form = getUserPageUi()->form();
+    form->pushButton_muteall->setVisible(!w->isMuteAll());
+    form->pushButton_unmuteall->setVisible(w->isMuteAll());
 }
 
 void CUsersPage::slot_forbiddenCamsClicked()
@@ -495,6 +498,12 @@ void CUsersPage::slot_forbiddenCamsClicked()
     Ui::userpage* form = getUserPageUi()->form();
     form->pushButton_unforbidden_cams->setVisible(w->isCamerasForbidden());
     form->pushButton_forbidden_cams->setVisible(!w->isCamerasForbidden());
+}
+
+void CUsersPage::setHostId(QString hostId)
+{
+    m_hostId = hostId;
+    getUserPageUi()->setHostId(hostId);
 }
 
 void CUsersPage::updateForbiddenState(bool forbidden)

@@ -56,6 +56,9 @@ public:
     void clearUsers();
     uint participantCount() const { return m_count; }
     void updateHostButtons(QString hostId);
+    // Keeps the host's id, and gives it to the list.
+    void setHostId(QString hostId);
+    QString hostId() const { return m_hostId; }
     void showUserPage(bool show);
     void setMoreActionVisible(bool visible);
     void renameSelf();
@@ -107,6 +110,7 @@ private:
     QPointer<CUserPageUi> m_ui;
     QHash<QString, int> m_levels;
     uint m_count = 0;
+    QString m_hostId;
     vexo::ovk::User mixerUser;
     NameAsker m_askName;
 

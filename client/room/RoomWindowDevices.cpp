@@ -528,6 +528,7 @@ void RoomWindow::refreshHostView()
 {
     if (!m_usersPage)
         return;
+    m_usersPage->setHostId(m_hostId);
     if (m_muteAudioAll)
         m_usersPage->updateAllMicphone(false);
     m_usersPage->updateHostButtons(m_hostId);

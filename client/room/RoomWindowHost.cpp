@@ -229,6 +229,11 @@ void RoomWindow::onMuteAllData(const QString& value)
     const bool muted = isTrueText(value);
     if (m_host) {
         m_muteAudioAll = muted;
+        // The host's buttons offer the opposite of what the room now holds.
+        if (m_usersPage) {
+            m_usersPage->updateAllMicphone(!muted);
+            m_usersPage->setHostId(m_hostId);
+        }
         return;
     }
     if (muted) {
@@ -238,11 +243,17 @@ void RoomWindow::onMuteAllData(const QString& value)
         if (m_audioPage)
             m_audioPage->openMicrophone(false, true);
         updateMicrophoneState(false);
+        if (m_usersPage) {
+            m_usersPage->setHostId(m_hostId);
+            m_usersPage->updateAllMicphone(false);
+        }
         m_muteAudioAll = true;
     } else {
         if (m_muteAudioAll)
             showTipsMsg(getStringVar("ovk3.meeting.cancel_mute"), 3000);
         m_muteAudioAll = false;
+        if (m_usersPage)
+            m_usersPage->setHostId(m_hostId);
     }
 }
 
@@ -258,6 +269,8 @@ void RoomWindow::onForbiddenCamerasData(const QString& value)
             showTipsMsg(forbidden ? QStringLiteral("全体禁用视频") : QStringLiteral("解除禁用视频"), 3000);
     }
     m_forbiddenCameras = forbidden;
+    if (m_usersPage)
+        m_usersPage->updateForbiddenState(forbidden);
 }
 
 void RoomWindow::onServerRecordData(const QString& value)
@@ -279,16 +292,32 @@ void RoomWindow::slots_muteaudio_all()
     // Only the host mutes the room; the engine refuses the others too.
     if (!m_host || !m_room)
         return;
-    m_muteAudioAll = !m_muteAudioAll;
-    m_room->updateAppData("meeting_muteAudioAll", m_muteAudioAll ? "true" : "false");
+    const bool muted = !m_muteAudioAll;
+    // A write the room refuses changes nothing: the buttons keep offering what they offered.
+    const int written = m_room->updateAppData("meeting_muteAudioAll", muted ? "true" : "false");
+    if (written != 0) {
+        LOG_LINE << "mute all not written, result:" << written;
+        return;
+    }
+    m_muteAudioAll = muted;
+    if (m_usersPage) {
+        m_usersPage->setHostId(m_hostId);
+        if (muted)
+            m_usersPage->updateAllMicphone(false);
+    }
 }
 
 void RoomWindow::slots_forbiddenCams_all()
 {
     if (!m_host || !m_room)
         return;
-    m_forbiddenCameras = !m_forbiddenCameras;
-    m_room->updateAppData("meeting_forbiddenCameraAll", m_forbiddenCameras ? "true" : "false");
+    const bool forbidden = !m_forbiddenCameras;
+    const int written = m_room->updateAppData("meeting_forbiddenCameraAll", forbidden ? "true" : "false");
+    if (written != 0) {
+        LOG_LINE << "forbidden cameras not written, result:" << written;
+        return;
+    }
+    m_forbiddenCameras = forbidden;
 }
 
 void RoomWindow::setUserPageCombined(bool merged)

@@ -12,12 +12,15 @@
 #include "HttpSender.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
+#include "ui_CUserPageUi.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+
+#include <functional>
 
 namespace t = vexo::ovk::test;
 
@@ -192,6 +195,85 @@ TEST_F(RoomHostTest, HostActionsReachTheRoomAndOthersAreRefused)
         delete m_frame.data();
         pump();
     }
+}
+
+// The host's mute-all and forbid-cameras buttons, clicked as the host does: they turn over when
+// the room takes the write, and keep offering what they offered when it refuses it.
+TEST_F(RoomHostTest, HostButtonsTurnOverOnlyWhenTheRoomTakesTheWrite)
+{
+    RoomWindow* room = join("host-buttons", true);
+    ASSERT_TRUE(room->isHost());
+    Ui::userpage* form = room->getUsersPage()->getUserPageUi()->form();
+    struct Pair {
+        const char* name;
+        QPushButton* offer;  // shown at first
+        QPushButton* undo;
+        const char* key;
+        std::function<bool()> state;
+    } pairs[] = {
+        {"mute all", form->pushButton_muteall, form->pushButton_unmuteall, "meeting_muteAudioAll",
+         [room] { return room->isMuteAudioAll(); }},
+        {"forbid cameras", form->pushButton_forbidden_cams, form->pushButton_unforbidden_cams,
+         "meeting_forbiddenCameraAll", [room] { return room->isCamerasForbidden(); }},
+    };
+    for (Pair& p : pairs) {
+        SCOPED_TRACE(p.name);
+        ASSERT_FALSE(p.offer->isHidden());
+        ASSERT_TRUE(p.undo->isHidden());
+        t::forceResult("IRoom::updateAppData", 1030);
+        p.offer->click();
+        pump();
+        EXPECT_FALSE(p.state());
+        EXPECT_EQ(roomData(p.key), "");
+        EXPECT_FALSE(p.offer->isHidden()) << "a refused write turned the buttons";
+        EXPECT_TRUE(p.undo->isHidden());
+
+        p.offer->click();
+        pump();
+        EXPECT_TRUE(p.state());
+        EXPECT_EQ(roomData(p.key), "true");
+        EXPECT_TRUE(p.offer->isHidden());
+        EXPECT_FALSE(p.undo->isHidden());
+        p.undo->click();
+        pump();
+        EXPECT_FALSE(p.state());
+        EXPECT_FALSE(p.offer->isHidden());
+        EXPECT_TRUE(p.undo->isHidden());
+    }
+    EXPECT_EQ(room->getUsersPage()->hostId(), "u-me");
+    EXPECT_EQ(room->getUsersPage()->getUserPageUi()->hostId(), "u-me");
+}
+
+// The room's mute-all and forbid-cameras notices set the participants page on every client: the
+// host's buttons follow his own writes, made without the list, and another client learns who is
+// host and keeps the host's buttons away.
+TEST_F(RoomHostTest, MuteAndForbidNoticesReachTheParticipantsPageOnEveryClient)
+{
+    RoomWindow* room = join("host-notices", true);
+    Ui::userpage* form = room->getUsersPage()->getUserPageUi()->form();
+    room->slots_muteaudio_all();
+    room->slots_forbiddenCams_all();
+    pump();
+    EXPECT_TRUE(form->pushButton_muteall->isHidden());
+    EXPECT_FALSE(form->pushButton_unmuteall->isHidden());
+    EXPECT_TRUE(form->pushButton_forbidden_cams->isHidden());
+    EXPECT_FALSE(form->pushButton_unforbidden_cams->isHidden());
+    delete m_frame.data();
+    pump();
+
+    room = join("guest-notices", false);
+    form = room->getUsersPage()->getUserPageUi()->form();
+    ASSERT_EQ(write("host", "meeting_host", "host"), 0);
+    // Buttons left showing by mistake are taken away by the notices.
+    form->pushButton_forbidden_cams->show();
+    form->pushButton_muteall->show();
+    ASSERT_EQ(write("host", "meeting_forbiddenCameraAll", "true"), 0);
+    ASSERT_EQ(write("host", "meeting_muteAudioAll", "true"), 0);
+    EXPECT_TRUE(form->pushButton_forbidden_cams->isHidden());
+    EXPECT_TRUE(form->pushButton_unforbidden_cams->isHidden());
+    EXPECT_TRUE(form->pushButton_muteall->isHidden());
+    EXPECT_TRUE(form->pushButton_unmuteall->isHidden());
+    EXPECT_EQ(room->getUsersPage()->hostId(), "host");
 }
 
 TEST_F(RoomHostTest, LockAnswerAppliesTheRequestedValue)
