@@ -24,6 +24,8 @@ namespace {
 
 const char kMixerName[] = "ovk_media_mixer";
 constexpr int kJoinLeaveTipMs = 1500;
+// The engine's platform text of a Windows client, the one platform remote control reaches.
+const char kRemoteControlPlatform[] = "win";
 
 QString fromStd(const std::string& s)
 {
@@ -150,9 +152,11 @@ void CUsersPage::slot_onUserJoinNotify(User user)
         w->updateSwitchToolbar(true);
     if (w && w->getChatsPage())
         w->getChatsPage()->addUser(user);
-    if (w)
-        w->updateScreenToolbarUser(fromStd(user.userId), fromStd(user.userName), true);
     addOtherUser(user);
+    // Only a Windows client can be controlled from afar: nobody else is offered in the screen
+    // toolbar's remote-control menu.
+    if (w && getUser(user.userId).platform == kRemoteControlPlatform)
+        w->updateScreenToolbarUser(fromStd(user.userId), fromStd(user.userName), true);
     const ParamInfo* params = CRoomProfile::Instance()->getParamInfo();
     if (w && params && params->is_show_text)
         w->showTipsMsg(fromStd(user.userName) + QStringLiteral("加入会议"), kJoinLeaveTipMs);

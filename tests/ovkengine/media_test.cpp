@@ -342,6 +342,7 @@ TEST_F(MediaTest, ScriptedParticipants) {
   EXPECT_EQ(test::runScript("v1", bad), kErrInvalidParam);
   const std::vector<test::ScriptStep> steps = {
       {100, "p9", "join", "Nia", ""},
+      {100, "p8", "join", "Oli", "mac"},
       {200, "p9", "chat", "hi", ""},
       {300, "p9", "raise_hand", "", ""},
       {400, "p9", "unpublish_camera", "", ""},
@@ -351,6 +352,9 @@ TEST_F(MediaTest, ScriptedParticipants) {
   test::advance(250);
   deliver();
   EXPECT_TRUE(rec.has("onUserJoinNotify:p9:Nia"));
+  // A scripted joiner is a Windows client unless the step names his platform.
+  EXPECT_EQ(IMUserManager::getUserManager(room)->getUser("p9").platform, "win");
+  EXPECT_EQ(IMUserManager::getUserManager(room)->getUser("p8").platform, "mac");
   EXPECT_TRUE(rec.has("onPublicMessage:p9:Nia:hi"));
   EXPECT_FALSE(rec.has("onUserLeaveNotify:p9"));
   test::advance(300);
@@ -387,6 +391,9 @@ TEST(DemoTest, DemoParticipantsFillEveryJoinedRoom) {
   EXPECT_EQ(rec.with("onPublishCameraNotify").size(), 3u);
   EXPECT_EQ(rec.with("onPublicMessage").size(), 1u);
   EXPECT_EQ(IMUserManager::getUserManager(room)->getParticipantsCount(), 4u);
+  // Windows clients and one of another platform, so that a demo room shows both kinds.
+  EXPECT_EQ(IMUserManager::getUserManager(room)->getUser("demo-1").platform, "win");
+  EXPECT_EQ(IMUserManager::getUserManager(room)->getUser("demo-3").platform, "mac");
   test::reset();
   test::deliverPending();
 }

@@ -9,6 +9,7 @@
 #include "CRecordManager.h"
 #include "CRemoteMod.h"
 #include "CTipsDlg.h"
+#include "CUsersPage.h"
 #include "RecordTestSupport.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
@@ -463,6 +464,30 @@ TEST_F(ScreenToolbarRoomTest, TheMenuFollowsJoinsAndLeavesWithoutTheLocalUser)
         ASSERT_EQ(t::removeParticipant(m_id, leaver), 0);
     pump();
     EXPECT_EQ(entryNames(bar), QStringList{"nobojet"});
+}
+
+// Remote control reaches Windows clients only: participants of other platforms, joining before
+// or after the local user, are not offered in the menu.
+TEST_F(ScreenToolbarRoomTest, OnlyWindowsParticipantsAreOfferedForRemoteControl)
+{
+    const std::string room = "screenbar-platforms";
+    const auto add = [&](const char* id, const char* name, const char* platform) {
+        t::ParticipantOptions options;
+        options.platform = platform;
+        return t::addParticipant(room, id, name, options);
+    };
+    ASSERT_EQ(add("u-w", "Win", "win"), 0);
+    ASSERT_EQ(add("u-m", "Mac", "mac"), 0);
+    RoomWindow* window = joinWith(room, true, {});
+    ASSERT_NE(window, nullptr);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    EXPECT_EQ(entryNames(bar), QStringList{"u-w"});
+    for (const char* platform : {"linux", "android", "ios"})
+        ASSERT_EQ(add(platform, platform, platform), 0);
+    ASSERT_EQ(add("u-w2", "Win 2", "win"), 0);
+    pump();
+    EXPECT_EQ(entryNames(bar), (QStringList{"u-w", "u-w2"}));
+    EXPECT_NE(window->getUsersPage()->getUserPageUi()->getUserItem("u-m"), nullptr) << "listed all the same";
 }
 
 TEST_F(ScreenToolbarRoomTest, ChoosingAParticipantInvitesHimAndFailuresShowTheirTip)

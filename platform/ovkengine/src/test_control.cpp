@@ -459,7 +459,11 @@ int participantDo(const RoomId& roomId, const UserId& userId, Action action, con
                   const std::string& arg2) {
   Core& c = Core::get();
   std::lock_guard<std::recursive_mutex> lock(c.mu);
-  if (action == Action::Join) return addParticipant(roomId, userId, arg);
+  if (action == Action::Join) {
+    ParticipantOptions options;
+    if (!arg2.empty()) options.platform = arg2;
+    return addParticipant(roomId, userId, arg, options);
+  }
   auto sit = c.servers.find(roomId);
   if (sit == c.servers.end()) return kErrInvalidParam;
   ServerRoom& s = *sit->second;

@@ -114,7 +114,8 @@ struct ParticipantOptions {
 
 // What a simulated participant does. arg and arg2 as noted.
 enum class Action {
-  Join,             // arg: name (a participant added with addParticipant has joined already)
+  Join,             // arg: name, arg2: platform ("win" when empty; a participant added with
+                    // addParticipant has joined already)
   Leave,            // arg: reason (decimal, default 0)
   PublishCamera,
   UnpublishCamera,
