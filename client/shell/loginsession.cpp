@@ -83,8 +83,10 @@ void loginframe::slot_reloin_token(bool ok, LoginRespond respond)
         CRoomProfile* profile = CRoomProfile::Instance();
         profile->setToken(respond.room_token);
         profile->setSessionId(respond.session_id);
-        initSdkWithToken(respond.room_token, false);
+        // Set before the engine starts: an engine that refuses at once (an empty token) answers
+        // before initSdkWithToken returns, and that failure must end the renewal.
         m_renewalPending = true;
+        initSdkWithToken(respond.room_token, false);
         return;
     }
     if (respond.ret == -1) {

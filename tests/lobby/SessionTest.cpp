@@ -134,6 +134,33 @@ TEST_F(SignedIn, AnOldTokenIsRenewedBeforeTheOpening)
     ASSERT_TRUE(waitUntil([&] { return !m_lobby->isBusy(); }));
 }
 
+// A renewal whose new token the engine refuses at once (its answer comes before the start call
+// returns) is over: the user signs in again and reaches the lobby, not a 连接中... page waiting to
+// resume the opening the renewal was for.
+TEST_F(SignedIn, RenewalRefusedAtOnceByTheEngineLeavesTheNextSignInToTheLobby)
+{
+    m_frame->setTokenAgeSource([] { return qint64(480) * 60000; });
+    vexo::ovk::test::forceResult("IOVKEngine::init", 1008);
+    ModalAnswerer boxes;
+    m_lobby->form()->toolButton_video->click();
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(kLogin) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+    m_frame->setTokenAgeSource(nullptr);
+    EXPECT_TRUE(boxes.texts[0].contains(QString::number(1008))) << boxes.texts[0].toStdString();
+    EXPECT_FALSE(m_frame->isRenewalPending());
+
+    emit m_lobby->sig_change_usr();
+    ASSERT_TRUE(m_frame->isVisible());
+    m_frame->form()->lineEdit_user->setText("demo@talvane.test");
+    m_frame->form()->lineEdit_pwd->setText("demo1234");
+    m_frame->form()->pushButton_login->click();
+    ASSERT_TRUE(waitUntil([&] { return m_lobby->isVisible(); })) << "stuck on page "
+                                                                 << m_frame->form()->stackedWidget->currentIndex();
+    EXPECT_FALSE(m_frame->isVisible());
+    EXPECT_FALSE(m_lobby->isInMeeting());
+    EXPECT_EQ(m_frame->userState(), 513);
+}
+
 TEST_F(SignedIn, ParamsRefusedShowTheReasonAndEndTheBusyState)
 {
     struct Case {
