@@ -2,6 +2,7 @@
 // Shared by the participant tests: a meeting joined in the simulated engine on its manual clock,
 // as host or as guest, with scripted participants, and readers of the participant list. The
 // engine helpers and the test program's main come from the room tests.
+#include "CUserItem.h"
 #include "CUserPageUi.h"
 #include "CUsersPage.h"
 #include "CVideoPage.h"
@@ -18,6 +19,7 @@
 #include <ovkengine/ovkengine.h>
 
 #include <QAction>
+#include <QEvent>
 #include <QApplication>
 #include <QListWidget>
 #include <gtest/gtest.h>
@@ -56,6 +58,13 @@ inline std::string tileOrder(CVideoPage* page)
     for (CVideoView* v : page->getViewList())
         ids.push_back(v->getUid().toStdString());
     return commaJoined(ids);
+}
+
+// The pointer enters a row, as the window system tells the row when the mouse moves over it.
+inline void hoverRow(CUserItem* row)
+{
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(row, &enter);
 }
 
 // A meeting "part-room" joined by the local user "u-me" ("Me"); as host or as guest.

@@ -225,14 +225,14 @@ TEST_F(UserListTest, HoverShowsButtonsByRole)
     list->show();
     CUserItem* mine = list->getUserItem("u-me");
     CUserItem* other = list->getUserItem("u-a");
-    list->slot_enterListItem(other);
+    hoverRow(other);
     EXPECT_FALSE(other->renameButton()->isVisible());
-    list->slot_enterListItem(mine);
+    hoverRow(mine);
     EXPECT_TRUE(mine->renameButton()->isVisible());
     EXPECT_FALSE(mine->putdownButton()->isVisible());
     mine->showButtons(false, false);
     room->setHost("u-me");
-    list->slot_enterListItem(other);
+    hoverRow(other);
     EXPECT_TRUE(other->renameButton()->isVisible());
 }
 

@@ -4,6 +4,7 @@
 #include "ParticipantsTestSupport.h"
 
 #include "CAudioPage.h"
+#include "CHttpHandle.h"
 #include "AppUtils.h"
 #include "CRoomProfile.h"
 #include "CTipsDlg.h"
@@ -209,7 +210,7 @@ TEST_F(UsersPageTest, HostLowersOneHandWithAPrivateMessageToThatParticipant)
     ASSERT_NE(row, nullptr);
     row->resize(400, 40);
     list->show();
-    list->slot_enterListItem(row);
+    hoverRow(row);
     ASSERT_TRUE(row->putdownButton()->isVisible());
     row->putdownButton()->click();
     pump();
@@ -233,9 +234,11 @@ TEST_F(UsersPageTest, GuestSendsNoHandLoweringMessages)
 {
     join(false);
     addParticipant("u-a", "Ann");
+    // The list's own requests, as its row button and menu entry send them.
     QString uid = "u-a";
-    page->slot_putdownOhterUser(uid);
-    page->slot_putdownAllUsers();
+    CUserPageUi* list = page->getUserPageUi();
+    emit list->sig_putdownOther(uid);
+    emit list->sig_putdownAll();
     pump();
     EXPECT_EQ(calls("IRoom::sendPrivateData"), 0);
     EXPECT_EQ(calls("IRoom::sendPublicData"), 0);
@@ -442,10 +445,11 @@ TEST_F(UsersPageTest, ParticipantJoiningWithAPendingCallIdEndsThatCall)
     InviteTypes types;
     types.ret = 0;
     types.data.insert("sip", 2);
-    invite->slot_update_types(true, types);
+    emit CHttpHandle::Instance()->sig_get_invite_types(true, types);
+    pump();
     invite->form()->comboBox_inviteType->setCurrentIndex(invite->form()->comboBox_inviteType->findData(2));
     invite->form()->lineEdit_inviteAddr->setText("erin@sip.example.com");
-    invite->slot_call();
+    invite->form()->btn_call->click();
     const QStringList keys = invite->pendingInvitationKeys();
     ASSERT_EQ(keys.size(), 1) << invite->form()->label_error_tip->text().toStdString();
     addParticipant("u-other", "Other");

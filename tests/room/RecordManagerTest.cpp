@@ -196,7 +196,7 @@ TEST_F(RecordManagerTest, StartWhileRecordingKeepsTheRunningRecording)
     CRoomProfile::Instance()->setRecordType(CRecordManager::kScreenRecord);
     t::clearCallLog();
     t::forceResult("IOVKScreenRecorder::start", 0);
-    manager()->slot_startRecord();
+    frameBar()->startRecord->click();
     EXPECT_TRUE(t::callsNamed("IOVKScreenRecorder::start").empty());
     EXPECT_TRUE(t::callsNamed("IMStreamExporter::exportToFile").empty());
     EXPECT_EQ(manager()->recordKind(), CRecordManager::kMixRecord);

@@ -2,6 +2,7 @@
 // write of the host's keys is acted on by nobody, a lock answer applies what was asked, and the
 // flags read alike whatever their spelling. Against the simulated engine on its manual clock.
 #include "AppUtils.h"
+#include "CHttpHandle.h"
 #include "CVideoPage.h"
 #include "CUserItem.h"
 #include "CUserPageUi.h"
@@ -282,7 +283,7 @@ TEST_F(RoomHostTest, LockAnswerAppliesTheRequestedValue)
     CRoomProfile* profile = CRoomProfile::Instance();
     profile->setRoomLocked(false);
     QSignalSpy requests(HttpSender::Instance(), &HttpSender::sig_http_room_lock);
-    room->slots_lockmeeting();
+    room->getFrameToolbar()->outboundcall->trigger();
     ASSERT_EQ(requests.count(), 1);
     EXPECT_EQ(requests.at(0).at(1).toString(), QString("host-lock"));
     EXPECT_EQ(requests.at(0).at(3).toBool(), true);
@@ -291,7 +292,7 @@ TEST_F(RoomHostTest, LockAnswerAppliesTheRequestedValue)
     profile->setRoomLocked(true);
     RoomLock answer;
     answer.ret = 0;
-    room->slots_lockmeetingRespond(true, answer);
+    emit CHttpHandle::Instance()->sig_room_lock_respond(true, answer);
     pump();
     EXPECT_TRUE(profile->isRoomLocked());
     EXPECT_EQ(roomData("meeting_lock"), "true");
@@ -300,7 +301,7 @@ TEST_F(RoomHostTest, LockAnswerAppliesTheRequestedValue)
     EXPECT_EQ(tip(), QStringLiteral("会议锁定"));
 
     // An answer nobody here asked for changes nothing.
-    room->slots_lockmeetingRespond(true, answer);
+    emit CHttpHandle::Instance()->sig_room_lock_respond(true, answer);
     pump();
     EXPECT_TRUE(profile->isRoomLocked());
     EXPECT_EQ(roomData("meeting_lock"), "true");
@@ -311,7 +312,7 @@ TEST_F(RoomHostTest, OnlyTheOwnerAsksToLock)
 {
     RoomWindow* room = join("host-lock-guest", false);
     QSignalSpy requests(HttpSender::Instance(), &HttpSender::sig_http_room_lock);
-    room->slots_lockmeeting();
+    room->getFrameToolbar()->outboundcall->trigger();
     EXPECT_EQ(requests.count(), 0);
 }
 
@@ -520,8 +521,9 @@ TEST_F(RoomHostTest, ParticipantsListOpensTheMenuOfTheUsersTile)
             menu->close();
         }
     });
-    QString uid = "guest";
-    room->slot_userItemMenu(uid);
+    CUserItem* row = room->getUsersPage()->getUserPageUi()->getUserItem("guest");
+    ASSERT_NE(row, nullptr);
+    row->moreButton()->click();
     EXPECT_TRUE(entries.contains(getStringVar("ovk3.meeting.menu.kick_out"))) << entries.join(",").toStdString();
     QString nobody = "nobody";
     room->slot_userItemMenu(nobody);  // no tile: no menu

@@ -148,7 +148,7 @@ TEST_F(RoomLayoutTest, BitstreamTitleShowsTheRatesInKilobits)
 {
     RoomWindow* room = join("layout-bits", true, 2);
     pump(2000);  // statistics refresh once a second
-    room->slot_switchBitStream(true);
+    room->getFrameToolbar()->switchbitstream->trigger();
     ASSERT_NE(room->bitstreamTimerId(), 0);
     EXPECT_TRUE(room->getFrameToolbar()->isBitstreamShown());
     auto expected = [&]() {
@@ -163,7 +163,7 @@ TEST_F(RoomLayoutTest, BitstreamTitleShowsTheRatesInKilobits)
     tick(room, room->bitstreamTimerId());
     EXPECT_TRUE(m_frame->windowTitle().endsWith(expected())) << m_frame->windowTitle().toStdString();
     EXPECT_TRUE(m_frame->windowTitle().contains(QString::fromUtf8("↑")));
-    room->slot_switchBitStream(false);
+    room->getFrameToolbar()->switchbitstream->trigger();
     EXPECT_EQ(room->bitstreamTimerId(), 0);
     EXPECT_FALSE(m_frame->windowTitle().contains(QString::fromUtf8("↑")));
 }

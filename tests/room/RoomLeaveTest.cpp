@@ -3,6 +3,7 @@
 #include "AppUtils.h"
 #include "CCloseGuest.h"
 #include "CCloseMaster.h"
+#include "CHttpHandle.h"
 #include "CRecordManager.h"
 #include "RecordTestSupport.h"
 #include "RoomTestSupport.h"
@@ -121,7 +122,7 @@ TEST_F(RoomLeaveTest, ReasonsEndTheRoomWithTheirMessage)
          [](const std::string&, RoomWindow* w) {
              RoomLock answer;
              answer.ret = 10004;
-             w->slots_lockmeetingRespond(true, answer);
+             emit CHttpHandle::Instance()->sig_room_lock_respond(true, answer);
          },
          10004, QStringLiteral("登录失效，请重新登录！")},
     };

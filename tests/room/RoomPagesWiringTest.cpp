@@ -107,13 +107,13 @@ TEST_F(RoomPagesWiringTest, BitstreamTicksRefreshTheTileStatisticsAndSwitchingOf
     CVideoView* tile = renderingTile(room->getVideoPage());
     ASSERT_NE(tile, nullptr);
     ASSERT_FALSE(statsShown(tile));
-    room->slot_switchBitStream(true);
+    room->getFrameToolbar()->switchbitstream->trigger();
     EXPECT_TRUE(statsShown(tile)) << "the first tick comes at once";
     tile->showStats(false);
     pump(1000);
     tick(room, room->bitstreamTimerId());
     EXPECT_TRUE(statsShown(tile)) << "each tick of the timer refreshes them";
-    room->slot_switchBitStream(false);
+    room->getFrameToolbar()->switchbitstream->trigger();
     EXPECT_FALSE(statsShown(tile));
 }
 

@@ -5,6 +5,7 @@
 #include "CTipsMsg.h"
 #include "CWndManger.h"
 #include "RoomWindow.h"
+#include "CVideoView.h"
 
 #include <ovkengine/ovk_test_control.h>
 #include <ovkengine/ovkengine.h>
@@ -14,6 +15,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QTimerEvent>
 #include <gtest/gtest.h>
@@ -314,7 +316,9 @@ inline QStringList duringTileMenu(RoomWindow* room, CVideoView* tile, const std:
         if (room->tileMenu())
             room->tileMenu()->close();
     });
-    room->slot_rightclicked(tile);
+    // The tile's menu button, as the user clicks it: its press reaches the room window through
+    // the strip or gallery and the video page.
+    tile->menuButton()->click();
     return entries;
 }
 

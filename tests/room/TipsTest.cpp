@@ -2,10 +2,13 @@
 #include "CTipsDlg.h"
 #include "CTipsMsg.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
+#include <QTimerEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -59,7 +62,9 @@ TEST(TipsMsg, DurationKeptUntilANewOneIsGiven)
     EXPECT_EQ(tip.closeTimer()->interval(), 5000);
     EXPECT_EQ(tip.duration(), 5000);
 
-    tip.slot_close_wnd();
+    // The close timer's tick, as the event loop delivers it when it falls due.
+    QTimerEvent due(tip.closeTimer()->timerId());
+    QCoreApplication::sendEvent(tip.closeTimer(), &due);
     EXPECT_FALSE(tip.isVisible());
     EXPECT_FALSE(tip.closeTimer()->isActive());
     EXPECT_TRUE(tip.labelText().isEmpty());

@@ -116,7 +116,9 @@ TEST_F(LayoutSwitchTest, GalleryPagesTurnThroughThePageSlots)
     ASSERT_EQ(g->pageCount(), 2);
     EXPECT_TRUE(m_room->wantsNextPageButton());
     expectEachTileOnce("two pages");
-    page->slot_next_page();
+    // The room window's page buttons, as the user clicks them.
+    ASSERT_NE(m_room->nextPageButton(), nullptr);
+    m_room->nextPageButton()->click();
     fireTimers();
     EXPECT_EQ(g->currentIndex(), 1);
     EXPECT_TRUE(m_room->wantsPreviousPageButton());
@@ -127,7 +129,7 @@ TEST_F(LayoutSwitchTest, GalleryPagesTurnThroughThePageSlots)
     for (CVideoView* v : g->pageAt(0)->GetVideoList().snapshot())
         if (!v->isSelf())
             EXPECT_FALSE(v->isSubscribed()) << v->describe().toStdString();
-    page->slot_pre_page();
+    m_room->previousPageButton()->click();
     EXPECT_EQ(g->currentIndex(), 0);
 }
 
