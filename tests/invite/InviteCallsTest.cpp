@@ -3,6 +3,7 @@
 // joining, or the time-out.
 #include "InviteTestSupport.h"
 
+#include "CHttpHandle.h"
 #include "CRoomProfile.h"
 #include "HttpSender.h"
 #include "RoomWindow.h"
@@ -246,7 +247,7 @@ TEST_F(InviteTest, CallEndsWithTheServiceAnswerThePollTheJoinOrTheTimeOut)
     InviteStatus late;
     late.call_id = joins;
     late.status = 2;
-    page()->slot_handle_invite_status_respond(true, late);
+    emit CHttpHandle::Instance()->sig_get_invite_status(true, late);
     EXPECT_EQ(itemOf(joins)->status(), CInviteRepItem::Succeeded);
 
     // Nobody answers within the time: the invitation's timer ends it.

@@ -130,7 +130,7 @@ TEST_F(InviteTest, HistoryOfTheProgramFolderServesAUserWithoutOne)
     // Once the user has a history of their own, only that one counts.
     page()->saveInviteHistory();
     EXPECT_EQ(readAll(CinvitePage::inviteHistoryPath()), "4 room@10.0.0.7 1700000000\r\n");
-    page()->slot_clear_invite_history();
+    form()->btn_clearHistory->click();
     EXPECT_EQ(readAll(CinvitePage::inviteHistoryPath()), "");
     EXPECT_EQ(form()->listWidget_inviteHistory->count(), 0);
     page()->loadInviteHistory();
@@ -161,11 +161,11 @@ TEST_F(InviteTest, ClickedEntryFillsTheCallView)
     page()->slot_historyItem_clicked(nullptr);
     EXPECT_TRUE(form()->lineEdit_inviteAddr->text().isEmpty());
 
-    page()->slot_historyItem_clicked(form()->listWidget_inviteHistory->item(0));
+    emit form()->listWidget_inviteHistory->itemClicked(form()->listWidget_inviteHistory->item(0));
     EXPECT_EQ(form()->lineEdit_inviteAddr->text(), "alice@sip.example.com");
     EXPECT_EQ(form()->comboBox_inviteType->currentData().toInt(), 2);
 
-    page()->slot_historyItem_clicked(form()->listWidget_inviteHistory->item(1));
+    emit form()->listWidget_inviteHistory->itemClicked(form()->listWidget_inviteHistory->item(1));
     EXPECT_EQ(form()->lineEdit_inviteAddr->text(), "bob@sip.example.com");
     EXPECT_EQ(form()->comboBox_inviteType->currentIndex(), 0);
 }

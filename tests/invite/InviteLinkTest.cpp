@@ -100,10 +100,10 @@ TEST_F(InviteTest, JoinLinkIsMadeForAnHttpSiteToo)
     openRoom(true);
     auto invite = pageWithSite("http://127.0.0.1:18080", room());
     EXPECT_EQ(invite->genJoinUrl(), "http://127.0.0.1:18080/j?id=800100");
-    invite->slot_cp_url();
+    invite->form()->pushButton_cp_url->click();
     EXPECT_EQ(QApplication::clipboard()->text(), "http://127.0.0.1:18080/j?id=800100");
     EXPECT_EQ(lastTip(), QString::fromUtf8("复制成功，请粘贴到支持webrtc的浏览器地址栏！"));
-    invite->slot_cp_invate();
+    invite->form()->pushButton_cp_invite->click();
     EXPECT_TRUE(QApplication::clipboard()->text().endsWith("http://127.0.0.1:18080/j?id=800100"));
 }
 
@@ -116,10 +116,10 @@ TEST_F(InviteTest, JoinLinkIsOnlyMadeForAWebAddressWithAHost)
         auto invite = pageWithSite(site, room());
         EXPECT_TRUE(invite->genJoinUrl().isEmpty());
         QApplication::clipboard()->setText(before);
-        invite->slot_cp_url();
+        invite->form()->pushButton_cp_url->click();
         EXPECT_EQ(QApplication::clipboard()->text(), before) << "nothing is copied without a link";
         EXPECT_EQ(lastTip(), QString::fromUtf8("邀请地址无效，请检查邀请站点设置！"));
-        invite->slot_cp_invate();
+        invite->form()->pushButton_cp_invite->click();
         EXPECT_EQ(QApplication::clipboard()->text(), before);
     }
 }
@@ -143,7 +143,7 @@ TEST_F(InviteTest, CopyActionsPutTheLinkAndTheInvitationOnTheClipboard)
 
     // A new room id reaches the next copy.
     invite->updateRoomId("900900");
-    invite->slot_cp_url();
+    invite->form()->pushButton_cp_url->click();
     EXPECT_EQ(QApplication::clipboard()->text(), "https://meet.example.com/j?id=900900");
 }
 

@@ -28,12 +28,12 @@ protected:
             break;
         case Where::JoinFromLobby:
             signIn();
-            m_frame->lobby()->slot_join_metting();
+            m_frame->lobby()->form()->toolButton_join_meeting->click();
             ASSERT_EQ(m_frame->userState(), 516);
             break;
         case Where::LobbyMeeting:
             signIn();
-            m_frame->lobby()->slot_open_videometting();
+            m_frame->lobby()->form()->toolButton_video->click();
             ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 517; }));
             break;
         case Where::GuestMeeting:

@@ -46,7 +46,7 @@ protected:
     // Signs the demo user in and waits for the lobby.
     void signIn()
     {
-        m_frame->slot_enter_loginpage();
+        m_frame->form()->pushButton_loginPage->click();
         m_frame->form()->lineEdit_user->setText("demo@talvane.test");
         m_frame->form()->lineEdit_pwd->setText("demo1234");
         m_frame->form()->pushButton_login->click();
@@ -69,7 +69,7 @@ protected:
     // Types a room number and a name into the guest's join page and presses join.
     void guestJoin(const QString& room, const QString& name = QStringLiteral("Guest"))
     {
-        m_frame->slot_enter_joinpage();
+        m_frame->form()->pushButton_joinPage->click();
         m_join->roomEdit()->setText(room);
         m_join->nameEdit()->setText(name);
         m_join->form()->pushButton_join->click();

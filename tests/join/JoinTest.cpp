@@ -29,7 +29,7 @@ struct GuestCase {
 TEST_F(JoinFixture, GuestJoinByNumberEndsInTheMeetingOrAReasonOnTheEntryForm)
 {
     signIn();
-    m_frame->slot_action_log_off();
+    emit m_frame->lobby()->sig_log_off();
     const std::vector<GuestCase> cases = {
         {"open room", "800-100", false, nullptr, 0, QString()},
         {"room number with blanks around it", " 800100 ", false, nullptr, 0, QString()},
@@ -165,7 +165,7 @@ TEST_F(JoinFixture, LobbyHandOverOfAPasswordRoomAsksForThePassword)
 {
     signIn();
     sim::setRoomPassword("800200", "board42");
-    m_frame->lobby()->slot_join_metting();
+    m_frame->lobby()->form()->toolButton_join_meeting->click();
     EXPECT_EQ(m_frame->userState(), 516);
     m_join->roomEdit()->setText("800200");
     m_join->form()->pushButton_join->click();
@@ -182,7 +182,7 @@ TEST_F(JoinFixture, LobbyHandOverOfAPasswordRoomAsksForThePassword)
 TEST_F(JoinFixture, LobbyHandOverOfTheOwnRoomJoinsAsItsOwner)
 {
     signIn();
-    m_frame->lobby()->slot_join_metting();
+    m_frame->lobby()->form()->toolButton_join_meeting->click();
     m_join->form()->pushButton_join->click();
     ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 517; }));
     EXPECT_TRUE(m_join->getWndManager()->IsRoomOwner());
@@ -198,7 +198,7 @@ TEST_F(JoinFixture, LobbyHandOverOfItsOwnLockedRoomIsRefused)
 {
     signIn();
     lockRoom(QStringLiteral("800100"), true);
-    m_frame->lobby()->slot_join_metting();
+    m_frame->lobby()->form()->toolButton_join_meeting->click();
     ASSERT_EQ(m_join->lobbyRoomId(), QString("800100"));
     ModalAnswerer boxes;
     m_join->form()->pushButton_join->click();
@@ -314,7 +314,7 @@ TEST_F(JoinFixture, ShortLobbyRoomIdIsNotPaddedWithBlanks)
 {
     for (const char* id : {"12", "1234", "800100"}) {
         SCOPED_TRACE(id);
-        m_join->slot_join_room_bymainpage("Ann", id, "1001");
+        emit m_frame->lobby()->sig_emit_join_bymainpage("Ann", id, "1001");
         EXPECT_FALSE(m_join->roomEdit()->text().contains(' ')) << m_join->roomEdit()->text().toStdString();
         EXPECT_EQ(roomIdForRequest(m_join->roomEdit()->text()), QString(id));
     }
@@ -329,7 +329,7 @@ namespace {
 // the key that made it.
 TEST_F(JoinFixture, RoomNumberFieldGroupsDigitsAndKeepsSelections)
 {
-    m_frame->slot_enter_joinpage();
+    m_frame->form()->pushButton_joinPage->click();
     QComboBox* combo = m_join->form()->comboBox_roomId;
     QLineEdit* edit = m_join->roomEdit();
     combo->setFocus();
@@ -350,7 +350,7 @@ TEST_F(JoinFixture, RoomNumberFieldGroupsDigitsAndKeepsSelections)
 
     // The lobby's hand-over shows a trailing dash the typed form would not; selecting all of it
     // still works.
-    m_join->slot_join_room_bymainpage("Ann", "800100", "1001");
+    emit m_frame->lobby()->sig_emit_join_bymainpage("Ann", "800100", "1001");
     QTest::keyClick(combo, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(edit->selectedText(), edit->text());
     QTest::keyClick(combo, Qt::Key_Left, Qt::ShiftModifier);

@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         m_frame = freshLoginFrame();
-        m_frame->slot_enter_loginpage();
+        m_frame->form()->pushButton_loginPage->click();
         m_frame->form()->lineEdit_user->setText("demo@talvane.test");
         m_frame->form()->lineEdit_pwd->setText("demo1234");
         m_frame->form()->pushButton_login->click();

@@ -1,4 +1,5 @@
 #include "AppUtils.h"
+#include "CHttpHandle.h"
 #include "CRoomProfile.h"
 #include "CWaitTipWidget.h"
 #include "Cmitem.h"
@@ -82,7 +83,7 @@ TEST_F(SignedIn, MeetingsAreSortedByStartAndOwnershipDecidesTheButton)
     const QString me = m_frame->loginRespond().user_id;
     answer.room_list = {{"3", "x", 300, 400, "c", "", ""}, {"1", me, 100, 200, "a", "", ""},
                         {"2", "y", 0x100000000LL + 200, 300, "b", "", ""}};
-    m_lobby->slot_handle_getInviteListRespond(true, answer);
+    emit CHttpHandle::Instance()->sig_get_invite_list(true, answer);
     QListWidget* list = m_lobby->form()->listWidget_meeting;
     EXPECT_EQ(roomsOf(list), QStringList({"1", "3", "2"}));
     auto* first = qobject_cast<Cmitem*>(list->itemWidget(list->item(0)));
@@ -372,7 +373,7 @@ TEST_F(SignedIn, JoinByNumberHandsTheSignedInUserToTheJoinPage)
 {
     loginjoin* join = m_frame->joinPage();
     ASSERT_NE(join, nullptr);
-    m_lobby->slot_join_metting();
+    m_lobby->form()->toolButton_join_meeting->click();
     EXPECT_FALSE(m_lobby->isVisible());
     EXPECT_TRUE(join->isVisible());
     EXPECT_TRUE(join->isFromLobby());
@@ -383,7 +384,7 @@ TEST_F(SignedIn, JoinByNumberHandsTheSignedInUserToTheJoinPage)
     EXPECT_TRUE(join->useCurrentNameBox()->isHidden());
     EXPECT_EQ(join->getWndManager(), nullptr);
 
-    m_frame->slot_action_log_off();
+    emit m_lobby->sig_log_off();
     EXPECT_FALSE(join->isFromLobby());
     EXPECT_FALSE(join->useCurrentNameBox()->isHidden());
 }

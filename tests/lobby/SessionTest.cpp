@@ -82,7 +82,7 @@ TEST_F(SignedIn, OpeningTheOwnRoomReachesTheMeetingWindowsJoin)
     EXPECT_TRUE(m_lobby->form()->toolButton_main->isChecked());
 
     // A second request while in the meeting sends nothing.
-    m_lobby->slot_open_videometting();
+    m_lobby->form()->toolButton_video->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(requestsTo(kParams), 1);
 
@@ -99,7 +99,7 @@ TEST_F(SignedIn, AFailedJoinKeepsTheSavedOwnRoom)
     ASSERT_EQ(CRoomProfile::Instance()->getRoomId(), own);
     vexo::ovk::test::forceResult("onJoinResult", 1001);
     ModalAnswerer boxes;
-    m_lobby->slot_open_videometting();
+    m_lobby->form()->toolButton_video->click();
     ASSERT_TRUE(waitUntil([&] { return m_lobby->openKind() == 0 && !m_lobby->isBusy(); }));
     EXPECT_FALSE(m_lobby->isInMeeting());
     EXPECT_EQ(CRoomProfile::Instance()->getRoomId(), own);
@@ -120,7 +120,7 @@ TEST_F(SignedIn, AnOldTokenIsRenewedBeforeTheOpening)
 {
     m_frame->setTokenAgeSource([] { return qint64(480) * 60000; });
     const QString oldSession = CRoomProfile::Instance()->getSessionId();
-    m_lobby->slot_open_videometting();
+    m_lobby->form()->toolButton_video->click();
     // The renewal comes first, instead of the parameters; once the engine has the new token
     // the opening goes on to the meeting window.
     ASSERT_TRUE(waitUntil([&] { return requestsTo(kLogin) == 1; }));
@@ -172,7 +172,7 @@ TEST_F(SignedIn, ParamsRefusedShowTheReasonAndEndTheBusyState)
     for (const Case& c : cases) {
         testService().setFailure(kParams, meetingservice::FailRule::code(c.code));
         ModalAnswerer boxes;
-        m_lobby->slot_open_videometting();
+        m_lobby->form()->toolButton_video->click();
         ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
         EXPECT_EQ(boxes.texts[0], c.text);
         ASSERT_TRUE(waitUntil([&] { return !m_lobby->isBusy(); }));
@@ -232,7 +232,7 @@ TEST_F(SignedIn, ALinkLaunchWithForcedSiteParamsUsesTheHostSwitches)
     m_frame->linkLaunchFlag() = true;
     // An old token: the opening goes through the renewal and keeps the parameters above.
     m_frame->setTokenAgeSource([] { return qint64(480) * 60000; });
-    m_lobby->slot_open_videometting();
+    m_lobby->form()->toolButton_video->click();
     ASSERT_TRUE(waitUntil([&] { return requestsTo(kLogin) == 1; }));
     m_frame->setTokenAgeSource(nullptr);
     ASSERT_TRUE(waitUntil([&] { return m_lobby->isInMeeting(); }));

@@ -73,14 +73,14 @@ TEST(SetNameDlg, ConfirmRules)
         SCOPED_TRACE(c.name);
         CSetNameDlg dlg(nullptr, "old");
         dlg.form()->lineEdit->setText(c.text);
-        dlg.slot_clickOk();
+        dlg.form()->pushButton_ok->click();
         EXPECT_EQ(dlg.result(), c.result);
         EXPECT_EQ(dlg.getName(), c.name_);
         EXPECT_EQ(dlg.form()->label_tips->text(), c.tip);
     }
     CSetNameDlg dlg(nullptr, "old");
     dlg.show();
-    dlg.slot_clickOk();
+    dlg.form()->pushButton_ok->click();
     EXPECT_FALSE(dlg.form()->label_tips->text().isEmpty());
     QTest::mouseClick(dlg.form()->lineEdit, Qt::LeftButton);
     EXPECT_TRUE(dlg.form()->label_tips->text().isEmpty());

@@ -73,7 +73,7 @@ protected:
         m_frame = std::make_unique<loginframe>();
         m_frame->setAnswerDelayMs(answerDelayMs);
         m_frame->showAtStart();
-        m_frame->slot_enter_loginpage();
+        m_frame->form()->pushButton_loginPage->click();
         return m_frame.get();
     }
 
@@ -130,10 +130,11 @@ TEST_F(SignIn, TheSignInButtonShowsWholeUnderTheStyleSheet)
 TEST_F(SignIn, FirstWindowComesBackCentredAfterTheJoinPage)
 {
     loginframe* frame = makeFrame();
-    frame->slot_enter_frontpage();
-    frame->slot_enter_joinpage();
+    frame->form()->pushButton_back->click();
+    frame->form()->pushButton_joinPage->click();
     EXPECT_FALSE(frame->isVisible());
-    frame->slot_close_loginpage(false);
+    // The join page's 返回.
+    emit frame->joinPage()->sig_close_wnd(false);
     EXPECT_TRUE(frame->isVisible());
     EXPECT_TRUE(frame->testAttribute(Qt::WA_Moved));
     EXPECT_EQ(frame->pos(), centredOnScreen(frame->frameGeometry().size(), frame->screen()));
@@ -144,7 +145,8 @@ TEST_F(SignIn, SwitchingAccountLeavesNoPasswordInTheForm)
     loginframe* frame = makeFrame();
     typeAndSignIn("demo@talvane.test", "demo1234");
     ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
-    frame->slot_changeuser();
+    // 切换账号 in the lobby's menu.
+    emit frame->lobby()->sig_change_usr();
     EXPECT_TRUE(frame->isVisible());
     EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 1);
     EXPECT_EQ(frame->form()->lineEdit_user->text(), QString("demo@talvane.test"));

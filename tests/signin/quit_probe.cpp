@@ -57,7 +57,7 @@ private:
         brelclient* lobby = m_frame->lobby();
         if (!m_signedIn && m_frame->isVisible()) {
             m_signedIn = true;
-            m_frame->slot_enter_loginpage();
+            m_frame->form()->pushButton_loginPage->click();
             m_frame->form()->lineEdit_user->setText(m_account);
             m_frame->form()->lineEdit_pwd->setText(m_password);
             QTest::mouseClick(m_frame->form()->pushButton_login, Qt::LeftButton);
