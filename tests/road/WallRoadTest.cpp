@@ -1,0 +1,110 @@
+// The video wall on the user's road: the centre's status button ends the room's focus video,
+// and the gallery's selection (the lecturer's green frame) moves on when its participant leaves,
+// the program carrying on without touching his deleted tile. Judged by what the screen shows.
+#include "RoadFixture.h"
+
+#include "CVideoOneByOneLayout.h"
+#include "CVideoOneCenterLayout.h"
+#include "CVideoPage.h"
+#include "CVideoView.h"
+#include "RoomWindow.h"
+
+#include <ovkengine/ovk_test_control.h>
+
+#include <QPointer>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace sim = vexo::ovk::test;
+
+// The tile's top edge on the screen, where its frame is drawn (the picture lies inside it).
+QRect topEdgeOnScreen(QWidget* tile)
+{
+    return QRect(tile->mapToGlobal(QPoint(0, 0)), QSize(tile->width(), 1));
+}
+
+// The tile shows the gallery's selection: the lecturer's green frame is on the screen.
+bool showsGreenFrame(road::Road& r, QWidget* tile)
+{
+    return road::colourShare(r.grabScreen(topEdgeOnScreen(tile)), qRgb(0, 255, 0)) > 0.5;
+}
+
+TEST(WallRoad, TheCentresStatusButtonEndsTheFocusVideo)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(4)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        CVideoPage* wall = room->getVideoPage();
+        // The host's focus, as his tile menu writes it for the room.
+        ASSERT_EQ(room->getRoom()->updateAppData("meeting_focusVideo", "demo-2"), 0);
+        CVideoView* centre = wall->getCenterLayout()->getCenterView();
+        QPushButton* status = centre->centreButton();
+        ASSERT_TRUE(r.waitFor([&] { return centre->getUid() == "demo-2" && status->isVisible(); }))
+            << "no focus in the centre: " << centre->describe().toStdString();
+        EXPECT_TRUE(r.waitFor([&] { return centre->isRendering(); }, 8000)) << "the focus video shows no picture";
+        r.settle(500);
+        EXPECT_EQ(status->text(), QStringLiteral("取消焦点视频"));
+        EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(status, 0.3); }, 8000))
+            << "取消焦点视频 is covered: " << r.describeTopLevels().toStdString();
+        r.saveScreen(QStringLiteral("focus"));
+
+        r.click(status);
+        EXPECT_TRUE(r.waitFor([&] { return room->getRoom()->getAppData("meeting_focusVideo").empty(); }))
+            << "the room still has its focus video";
+        EXPECT_TRUE(r.waitFor([&] { return wall->viewState(E_VIDEO_FOCUS).isEmpty() && status->isHidden(); }))
+            << "the wall keeps the focus";
+        EXPECT_NE(centre->getStatus(), E_VIDEO_FOCUS);
+        r.settle(500);
+        r.saveScreen(QStringLiteral("focus-ended"));
+        EXPECT_TRUE(room->isVisible());
+    });
+}
+
+TEST(WallRoad, TheGallerysSelectionMovesOnWhenItsParticipantLeaves)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(4)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        CVideoPage* wall = room->getVideoPage();
+        const std::string roomId = room->getRoomId().toStdString();
+        // 画廊视图 on the switch toolbar, which shows while the pointer is over the room.
+        r.hover(room);
+        QWidget* layoutButton = r.waitForWidget(QStringLiteral("videlayout"), 5000);
+        ASSERT_NE(layoutButton, nullptr) << r.describeTopLevels().toStdString();
+        r.click(layoutButton);
+        ASSERT_TRUE(r.waitFor([&] { return !wall->isCenterLayout(); })) << "the gallery did not open";
+        CVideoOneByOneLayout* gallery = wall->getOneByOneLayout();
+
+        // The host names the lecturer, as his voice activation does: the gallery frames his tile.
+        ASSERT_EQ(room->getRoom()->updateAppData("meeting_lecturer", "demo-2"), 0);
+        QPointer<CVideoView> leaving = wall->findVideoWnd(QStringLiteral("demo-2"));
+        ASSERT_NE(leaving, nullptr);
+        ASSERT_TRUE(r.waitFor([&] { return gallery->getCurrentView() == leaving && leaving->isSelected(); }))
+            << "the lecturer's tile is not the gallery's selection";
+        r.settle(500);
+        EXPECT_TRUE(r.waitFor([&] { return showsGreenFrame(r, leaving); }, 5000)) << "no green frame on the screen";
+        r.saveScreen(QStringLiteral("selected"));
+
+        ASSERT_EQ(sim::removeParticipant(roomId, "demo-2"), 0);
+        ASSERT_TRUE(r.waitFor([&] { return leaving.isNull(); })) << "the participant's tile stayed";
+        EXPECT_EQ(gallery->getCurrentView(), nullptr) << "the gallery keeps the deleted tile as its selection";
+
+        // The next lecturer: his tile takes the frame.
+        ASSERT_EQ(room->getRoom()->updateAppData("meeting_lecturer", "demo-1"), 0);
+        CVideoView* next = wall->findVideoWnd(QStringLiteral("demo-1"));
+        ASSERT_NE(next, nullptr);
+        EXPECT_TRUE(r.waitFor([&] { return gallery->getCurrentView() == next && next->isSelected(); }))
+            << "the selection did not move";
+        r.settle(500);
+        EXPECT_TRUE(r.waitFor([&] { return showsGreenFrame(r, next); }, 5000)) << "no green frame on the next tile";
+        r.saveScreen(QStringLiteral("selection-moved"));
+        for (CVideoView* v : wall->getViews())
+            if (v != next)
+                EXPECT_FALSE(v->isSelected()) << v->describe().toStdString();
+        EXPECT_TRUE(room->isVisible());
+    });
+}
+
+}  // namespace
