@@ -7,6 +7,8 @@
 #include "CRoomProfile.h"
 
 #include <QLabel>
+#include <QSignalSpy>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -93,6 +95,25 @@ TEST_F(FloatViewsTest, FloatTilesFollowTheStripsSelectionsAndReturnToTheLecturer
         fireTimers();
         expectFloatShows(s.shown, s.lecturer);
     }
+}
+
+// Ending the lecture in the float window repaints its shown page (the stack leaves it and comes
+// back), so that the lecturer's green frame goes from the screen.
+TEST_F(FloatViewsTest, EndingTheLectureRepaintsTheFloatWindow)
+{
+    intoFloat();
+    page->setLecture(cam("p2"), "p2", "P2");
+    fireTimers();
+    QStackedWidget* stack = floatWnd()->getStack();
+    ASSERT_GE(stack->count(), 2);
+    const int shown = stack->currentIndex();
+    QSignalSpy pages(stack, &QStackedWidget::currentChanged);
+    page->resetLectureView();
+    EXPECT_EQ(pages.count(), 2) << "the float window's page was not drawn again";
+    EXPECT_EQ(stack->currentIndex(), shown);
+    EXPECT_TRUE(page->viewState(E_VIDEO_LECTURE).isEmpty());
+    EXPECT_FALSE(page->findVideoWnd("p2")->isSelected());
+    EXPECT_EQ(page->findVideoWnd("p2")->getStatus(), E_VIDEO_NORMAL);
 }
 
 TEST_F(FloatViewsTest, LecturerRecordedBeforeTheShareIsShownInTheFloatWindow)
