@@ -330,6 +330,8 @@ private:
     void onLockData(const QString& value);
     void onMuteAllData(const QString& value);
     void onForbiddenCamerasData(const QString& value);
+    // The host writes the opposite of flag under key; flag follows only when the room took it.
+    bool toggleHostFlag(const char* key, bool& flag);
     void onServerRecordData(const QString& value);
     QString localUserId();
     std::vector<std::string> m_cameraList;

@@ -287,37 +287,34 @@ void RoomWindow::onServerRecordData(const QString& value)
     cloudRecordNoticeShown() = false;
 }
 
+bool RoomWindow::toggleHostFlag(const char* key, bool& flag)
+{
+    // Only the host writes these; the engine refuses the others too.
+    if (!m_host || !m_room)
+        return false;
+    const bool wanted = !flag;
+    // A write the room refuses changes nothing: the buttons keep offering what they offered.
+    const int written = m_room->updateAppData(key, wanted ? "true" : "false");
+    if (written != 0) {
+        LOG_LINE << key << " not written, result:" << written;
+        return false;
+    }
+    flag = wanted;
+    return true;
+}
+
 void RoomWindow::slots_muteaudio_all()
 {
-    // Only the host mutes the room; the engine refuses the others too.
-    if (!m_host || !m_room)
+    if (!toggleHostFlag("meeting_muteAudioAll", m_muteAudioAll) || !m_usersPage)
         return;
-    const bool muted = !m_muteAudioAll;
-    // A write the room refuses changes nothing: the buttons keep offering what they offered.
-    const int written = m_room->updateAppData("meeting_muteAudioAll", muted ? "true" : "false");
-    if (written != 0) {
-        LOG_LINE << "mute all not written, result:" << written;
-        return;
-    }
-    m_muteAudioAll = muted;
-    if (m_usersPage) {
-        m_usersPage->setHostId(m_hostId);
-        if (muted)
-            m_usersPage->updateAllMicphone(false);
-    }
+    m_usersPage->setHostId(m_hostId);
+    if (m_muteAudioAll)
+        m_usersPage->updateAllMicphone(false);
 }
 
 void RoomWindow::slots_forbiddenCams_all()
 {
-    if (!m_host || !m_room)
-        return;
-    const bool forbidden = !m_forbiddenCameras;
-    const int written = m_room->updateAppData("meeting_forbiddenCameraAll", forbidden ? "true" : "false");
-    if (written != 0) {
-        LOG_LINE << "forbidden cameras not written, result:" << written;
-        return;
-    }
-    m_forbiddenCameras = forbidden;
+    toggleHostFlag("meeting_forbiddenCameraAll", m_forbiddenCameras);
 }
 
 void RoomWindow::setUserPageCombined(bool merged)

@@ -77,29 +77,29 @@ TEST(WallRoad, TheGallerysSelectionMovesOnWhenItsParticipantLeaves)
         ASSERT_TRUE(r.waitFor([&] { return !wall->isCenterLayout(); })) << "the gallery did not open";
         CVideoOneByOneLayout* gallery = wall->getOneByOneLayout();
 
-        // The host names the lecturer, as his voice activation does: the gallery frames his tile.
-        ASSERT_EQ(room->getRoom()->updateAppData("meeting_lecturer", "demo-2"), 0);
-        QPointer<CVideoView> leaving = wall->findVideoWnd(QStringLiteral("demo-2"));
-        ASSERT_NE(leaving, nullptr);
-        ASSERT_TRUE(r.waitFor([&] { return gallery->getCurrentView() == leaving && leaving->isSelected(); }))
-            << "the lecturer's tile is not the gallery's selection";
-        r.settle(500);
-        EXPECT_TRUE(r.waitFor([&] { return showsGreenFrame(r, leaving); }, 5000)) << "no green frame on the screen";
-        r.saveScreen(QStringLiteral("selected"));
+        // The host names a lecturer, as his voice activation does: the gallery selects his tile
+        // and the screen shows its green frame. Screenshot `shot` then; the tile, or null.
+        const auto lecture = [&](const char* uid, const char* shot) -> CVideoView* {
+            if (room->getRoom()->updateAppData("meeting_lecturer", uid) != 0)
+                return nullptr;
+            CVideoView* tile = wall->findVideoWnd(QString::fromLatin1(uid));
+            if (!tile || !r.waitFor([&] { return gallery->getCurrentView() == tile && tile->isSelected(); }))
+                return nullptr;
+            r.settle(500);
+            EXPECT_TRUE(r.waitFor([&] { return showsGreenFrame(r, tile); }, 5000)) << "no green frame on " << uid;
+            r.saveScreen(QString::fromLatin1(shot));
+            return tile;
+        };
+        QPointer<CVideoView> leaving = lecture("demo-2", "selected");
+        ASSERT_NE(leaving, nullptr) << "the lecturer's tile is not the gallery's selection";
 
         ASSERT_EQ(sim::removeParticipant(roomId, "demo-2"), 0);
         ASSERT_TRUE(r.waitFor([&] { return leaving.isNull(); })) << "the participant's tile stayed";
         EXPECT_EQ(gallery->getCurrentView(), nullptr) << "the gallery keeps the deleted tile as its selection";
 
-        // The next lecturer: his tile takes the frame.
-        ASSERT_EQ(room->getRoom()->updateAppData("meeting_lecturer", "demo-1"), 0);
-        CVideoView* next = wall->findVideoWnd(QStringLiteral("demo-1"));
-        ASSERT_NE(next, nullptr);
-        EXPECT_TRUE(r.waitFor([&] { return gallery->getCurrentView() == next && next->isSelected(); }))
-            << "the selection did not move";
-        r.settle(500);
-        EXPECT_TRUE(r.waitFor([&] { return showsGreenFrame(r, next); }, 5000)) << "no green frame on the next tile";
-        r.saveScreen(QStringLiteral("selection-moved"));
+        // The next lecturer's tile takes the selection.
+        CVideoView* next = lecture("demo-1", "selection-moved");
+        ASSERT_NE(next, nullptr) << "the selection did not move";
         for (CVideoView* v : wall->getViews())
             if (v != next)
                 EXPECT_FALSE(v->isSelected()) << v->describe().toStdString();
