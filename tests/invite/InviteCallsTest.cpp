@@ -145,7 +145,7 @@ TEST_F(InviteTest, CallSendsItsFullAddressAndCallIdAndShowsTheResults)
         EXPECT_EQ(queryValue(request, "user_id"), callId);
         EXPECT_EQ(queryValue(request, "addr"), c.sent);
         EXPECT_EQ(queryValue(request, "room_id"), kRoomId);
-        EXPECT_EQ(queryValue(request, "access_token"), kToken);
+        EXPECT_EQ(queryValue(request, "access_token"), token);
         EXPECT_EQ(service->callAddress(callId), c.sent);
 
         // The service answers "ringing": the call stays pending.

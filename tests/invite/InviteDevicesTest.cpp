@@ -90,7 +90,7 @@ TEST_F(InviteDevicesTest, SearchMergesTheAnswersOfAllTypesTwoDevicesARow)
     for (const auto& r : requests) {
         types << queryValue(r, "proto_type");
         EXPECT_EQ(queryValue(r, "site_id"), kSiteId);
-        EXPECT_EQ(queryValue(r, "token"), kToken);
+        EXPECT_EQ(queryValue(r, "token"), token);
     }
     types.sort();
     EXPECT_EQ(types, QStringList({"1", "2"}));
@@ -160,7 +160,7 @@ TEST_F(InviteDevicesTest, InvitedDevicesShowTheServiceVerdict)
         invited << queryValue(r, "device_id");
         EXPECT_EQ(queryValue(r, "room_id"), kRoomId);
         EXPECT_EQ(queryValue(r, "site_id"), kSiteId);
-        EXPECT_EQ(queryValue(r, "access_token"), kToken);
+        EXPECT_EQ(queryValue(r, "access_token"), token);
     }
     invited.sort();
     EXPECT_EQ(invited, QStringList({"7001", "7002", "7004"}));

@@ -3,8 +3,11 @@
 // the calls it keeps are bounded.
 #include "InviteTestSupport.h"
 
+#include "CHttpHandle.h"
+#include "RsaCrypt.h"
 #include "qt_event_wait.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -22,6 +25,17 @@ protected:
         ASSERT_TRUE(service.loadData(QJsonDocument(serviceData()).toJson()));
         service.setClock([this] { return clock; });
         ASSERT_TRUE(service.start(0));
+        token = ownerToken();
+        ASSERT_FALSE(token.isEmpty());
+    }
+
+    // The room token of the owner's sign-in (as the client sends it: fields sealed to the
+    // service's key, the password as its digest).
+    QString ownerToken()
+    {
+        const auto sealed = [](const QString& text) { return RsaCrypt().pubEncrypt(text, CHttpHandle::defaultConfig().servicePublicKey); };
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(QByteArray(kOwnerPassword), QCryptographicHash::Md5).toHex());
+        return get("/ovk2api/v1/auth/login", {{"email", sealed(kOwnerAccount)}, {"password", sealed(digest)}}).value("room_token").toString();
     }
 
     QJsonObject get(const QString& path, const QList<QPair<QString, QString>>& items)
@@ -42,12 +56,12 @@ protected:
     QJsonObject inviteDevice(const QString& deviceId, const QString& roomId = kRoomId)
     {
         return get("/ovk2api/v1/device/invite_outgoing_device",
-                   {{"site_id", "7"}, {"device_id", deviceId}, {"room_id", roomId}, {"access_token", "t"}});
+                   {{"site_id", "7"}, {"device_id", deviceId}, {"room_id", roomId}, {"access_token", token}});
     }
 
     QJsonObject call(const QString& callId, const QString& address, const QString& roomId = kRoomId)
     {
-        return get("/ovk2api/v1/room/invite_device", {{"access_token", "t"},
+        return get("/ovk2api/v1/room/invite_device", {{"access_token", token},
                                                       {"room_id", roomId},
                                                       {"user_id", callId},
                                                       {"call_id", callId},
@@ -61,6 +75,7 @@ protected:
 
     qint64 clock = 1000;
     meetingservice::MeetingService service;
+    QString token;
     QNetworkAccessManager manager;
 };
 
@@ -110,7 +125,8 @@ TEST_F(InviteServiceTest, CallKeepsItsIdAndReportsItsStatus)
     EXPECT_FALSE(service.setCallStatus("never", 1));
 
     // A caller without a call id gets one.
-    answer = get("/ovk2api/v1/room/invite_device", {{"room_id", kRoomId}, {"addr", "sip:x@y.example.com"}});
+    answer = get("/ovk2api/v1/room/invite_device", {{"access_token", token}, {"room_id", kRoomId}, {"addr", "sip:x@y.example.com"}});
+    EXPECT_EQ(answer.value("ret").toInt(-1), 0);
     EXPECT_TRUE(answer.value("call_id").toString().startsWith("call-"));
 }
 

@@ -1,6 +1,8 @@
 #include "InviteTestSupport.h"
 
+#include "CHttpHandle.h"
 #include "CRoomProfile.h"
+#include "HttpSender.h"
 #include "CTipsMsg.h"
 #include "CWndManger.h"
 #include "RoomWindow.h"
@@ -34,8 +36,14 @@ QJsonObject device(int id, const QString& name, int protocolType, int inviteRet 
 
 QJsonObject serviceData()
 {
+    meetingservice::MeetingService demo;
+    demo.loadDemoData();
+    const QJsonObject demoData = demo.data();
     const QJsonObject room{{"room_id", kRoomId}, {"name", "Invite room"}, {"owner_id", "1001"}, {"password", ""}};
     return QJsonObject{
+        {"service_private_key", demoData.value("service_private_key")},
+        {"client_public_key", demoData.value("client_public_key")},
+        {"users", demoData.value("users")},
         {"rooms", QJsonArray{room}},
         {"devices", QJsonArray{device(7001, "Room A", 1), device(7002, "Room B", 3), device(7003, "Lobby", 2),
                                device(7004, "Refusing cam", 4, 501)}},
@@ -88,13 +96,28 @@ void InviteTest::SetUp()
 
     CRoomProfile* profile = CRoomProfile::Instance();
     profile->SetSiteUrl(service->baseUrl().toString());
-    profile->setToken(kToken);
+    signInAsOwner();
+    ASSERT_FALSE(token.isEmpty());
     profile->SetRoomID(kRoomId);
     profile->setSiteId(kSiteId);
-    profile->setSessionId(kSession);
     profile->UpdateParams(params(true, true));
     QFile::remove(CinvitePage::inviteHistoryPath());
     QFile::remove(CinvitePage::legacyInviteHistoryPath());
+}
+
+void InviteTest::signInAsOwner()
+{
+    bool answered = false;
+    QObject context;
+    QObject::connect(CHttpHandle::Instance(), &CHttpHandle::sig_http_login_respond, &context, [&](bool, LoginRespond r) {
+        answered = true;
+        ASSERT_EQ(r.ret, 0) << r.msg.toStdString();
+        token = r.room_token;
+        CRoomProfile::Instance()->setToken(r.room_token);
+        CRoomProfile::Instance()->setSessionId(r.session_id);
+    });
+    emit HttpSender::Instance()->sig_http_login_request(kOwnerAccount, kOwnerPassword, service->baseUrl().toString());
+    ASSERT_TRUE(waitFor([&] { return answered; }));
 }
 
 void InviteTest::TearDown()

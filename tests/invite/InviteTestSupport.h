@@ -23,13 +23,14 @@ class RoomWindow;
 namespace invitetest {
 
 constexpr char kRoomId[] = "800100";
-constexpr char kToken[] = "room-token-1";
 constexpr char kSiteId[] = "7";
-constexpr char kSession[] = "";
+// The room's owner, whose sign-in gives the room token the page sends.
+constexpr char kOwnerAccount[] = "demo@talvane.test";
+constexpr char kOwnerPassword[] = "demo1234";
 
-// The data set of the service: one room, devices of three types (bit values 1, 2 and 4; one
-// device speaks both 1 and 2), the call types the client knows and two callees whose calls end
-// at once.
+// The data set of the service: one room of the demo user's, devices of three types (bit values
+// 1, 2 and 4; one device speaks both 1 and 2), the call types the client knows and two callees
+// whose calls end at once; the demo data set's accounts and keys, for the owner's sign-in.
 QJsonObject serviceData();
 
 // Room parameters: the QR code and invitations switched as given for host and guest alike,
@@ -48,6 +49,8 @@ class InviteTest : public ::testing::Test
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Signs the room's owner in as the lobby does: the profile takes the session and the token.
+    void signInAsOwner();
 
     // A meeting window for the room, joined as its host (and owner) or as a guest; the page is
     // the window's invitation page.
@@ -74,6 +77,8 @@ protected:
 
     std::unique_ptr<meetingservice::MeetingService> service;
     CWndManger* frame = nullptr;
+    // The room token of the owner's sign-in, which the profile holds.
+    QString token;
 };
 
 }  // namespace invitetest

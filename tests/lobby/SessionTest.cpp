@@ -182,8 +182,11 @@ TEST_F(SignedIn, ParamsRefusedShowTheReasonAndEndTheBusyState)
 
 TEST_F(SignedIn, ScheduledMeetingOfALockedRoomIsNotJoined)
 {
+    // The room's owner locks it from a client of his own.
     CRoomProfile* profile = CRoomProfile::Instance();
-    emit HttpSender::Instance()->sig_http_room_lock(profile->getSiteUrl(), "800200", profile->getSessionId(), true);
+    const QString owner = sessionAtService("host@talvane.test", "host1234");
+    ASSERT_FALSE(owner.isEmpty());
+    emit HttpSender::Instance()->sig_http_room_lock(profile->getSiteUrl(), "800200", owner, true);
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/ovk2api/v1/room/room_lock") == 1; }));
     InviteMeetingInfo meeting;
     meeting.room_id = "800200";
@@ -195,7 +198,7 @@ TEST_F(SignedIn, ScheduledMeetingOfALockedRoomIsNotJoined)
     EXPECT_EQ(m_lobby->selectedMeeting().room_id, QString("800200"));
     ASSERT_TRUE(waitUntil([&] { return !m_lobby->isBusy(); }));
     EXPECT_EQ(requestsTo("/ovk2api/v1/room/get_room_params"), 1);
-    emit HttpSender::Instance()->sig_http_room_lock(profile->getSiteUrl(), "800200", profile->getSessionId(), false);
+    emit HttpSender::Instance()->sig_http_room_lock(profile->getSiteUrl(), "800200", owner, false);
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/ovk2api/v1/room/room_lock") == 2; }));
     profile->UpdateParams(ParamInfo());
 }

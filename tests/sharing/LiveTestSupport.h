@@ -25,7 +25,7 @@ using testutil::waitUntil;
 
 namespace {
 
-const char kRoom[] = "800100";
+const char kRoom[] = "800100";  // the demo user's own room
 const char kMixer[] = "ovk_media_mixer";
 
 }  // namespace
@@ -91,7 +91,8 @@ protected:
     // The RTMP address the service hands out, of the test's own server.
     QString rtmpBase() const { return QStringLiteral("rtmp://127.0.0.1:%1/live").arg(m_nginx->port()); }
 
-    // The host's sign-in, as the lobby does it: the session and the token go to the profile.
+    // The room owner's sign-in, as the lobby does it: the session and the token go to the
+    // profile. The service lets only the owner or a host of the room make its lives.
     void signIn()
     {
         bool answered = false;
@@ -103,7 +104,7 @@ protected:
                              CRoomProfile::Instance()->setSessionId(r.session_id);
                              CRoomProfile::Instance()->setToken(r.room_token);
                          });
-        emit HttpSender::Instance()->sig_http_login_request("host@talvane.test", "host1234",
+        emit HttpSender::Instance()->sig_http_login_request("demo@talvane.test", "demo1234",
                                                             CRoomProfile::Instance()->getSiteUrl());
         ASSERT_TRUE(waitUntil([&] { return answered; }));
     }

@@ -3,6 +3,7 @@
 // and the local meeting service the whole program signs in to.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QMessageBox>
@@ -15,8 +16,10 @@
 
 #include <memory>
 
+#include "CHttpHandle.h"
 #include "CRoomProfile.h"
 #include "MeetingService.h"
+#include "RsaCrypt.h"
 #include "MsgBox.h"
 #include "loginframe.h"
 #include "qt_event_wait.h"
@@ -68,6 +71,24 @@ private:
 
 // The meeting service of the test program, started once on 127.0.0.1.
 meetingservice::MeetingService& testService();
+
+// Signs an account in at the test service directly, as another client would (its fields sealed
+// to the service's key as the client seals them); the session, empty when refused. The
+// program's own profile is left as it is.
+inline QString sessionAtService(const QString& account, const QString& password)
+{
+    const auto sealed = [](const QString& text) {
+        return RsaCrypt().pubEncrypt(text, CHttpHandle::defaultConfig().servicePublicKey);
+    };
+    meetingservice::ReceivedRequest request;
+    request.method = QStringLiteral("GET");
+    request.path = QStringLiteral("/ovk2api/v1/auth/login");
+    request.peer = QStringLiteral("127.0.0.2");
+    request.query = {{QStringLiteral("email"), sealed(account)},
+                     {QStringLiteral("password"),
+                      sealed(QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex()))}};
+    return testService().answerFor(request).value(QStringLiteral("session_id")).toString();
+}
 
 // The sign-in frame as the program shows it at start-up, on a clean slate: the simulated engine
 // reset, the service's failures and records cleared, no automatic sign-in, answers at once.

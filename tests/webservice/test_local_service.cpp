@@ -1,196 +1,17 @@
 // The local meeting service against hostile and careless peers: what it keeps stays bounded,
 // idle and slow connections are closed, bad framing and oversized requests are refused at once
-// while other clients are served, and the password and session rules of its answers hold.
-// Raw peers speak HTTP over plain sockets on the test's thread, letting the service run while
-// they wait; the service's clock is the test's, so no test waits for a lifetime to pass.
-#include "WebServiceFixture.h"
+// while other clients are served, and its sessions, tokens and keys lapse. Who may do what is
+// test_service_rights.cpp; the slowing of wrong guesses test_service_guesses.cpp.
+#include "LocalServiceSupport.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <limits>
 
-#include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QRandomGenerator>
-#include <QUrl>
-#include <QUrlQuery>
 
-#include "RsaCrypt.h"
 #include "test_util.h"
 
-using meetingservice::Limits;
-
 namespace {
-
-const int kGuardMs = 5000;  // only against a hang; no rule below is a matter of speed
-const int kNoAnswer = std::numeric_limits<int>::min();
-
-QString md5Hex(const QString& text)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
-}
-
-// Lets the service's event loop run until the predicate holds; false when the guard passed.
-template <typename Pred>
-bool pumpUntil(Pred pred, int guardMs = kGuardMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > guardMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ::poll(nullptr, 0, 1);
-    }
-    return true;
-}
-
-struct RawAnswer {
-    int status = 0;  // 0: the connection ended (or the guard passed) without an answer
-    QByteArray body;
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
-// One HTTP peer on a non-blocking socket; every wait lets the service run.
-class RawPeer {
-public:
-    // from: the loopback address the peer speaks from (any of 127.0.0.0/8), the default when 0.
-    explicit RawPeer(quint16 port, quint32 from = 0)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (m_fd >= 0 && from != 0) {
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            local.sin_addr.s_addr = htonl(from);
-            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-                ::close(m_fd);
-                m_fd = -1;
-            }
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // The kernel completes the handshake from its backlog; the service accepts later.
-        if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        if (m_fd >= 0)
-            ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
-    }
-    ~RawPeer()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    RawPeer(const RawPeer&) = delete;
-    RawPeer& operator=(const RawPeer&) = delete;
-
-    bool connected() const { return m_fd >= 0; }
-
-    // Sends every byte; false when the service closed the connection first.
-    bool send(const QByteArray& bytes)
-    {
-        qint64 sent = 0;
-        return pumpUntil([&] {
-                   if (sent >= bytes.size() || m_fd < 0)
-                       return true;
-                   const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-                   if (n > 0)
-                       sent += n;
-                   else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                       return true;
-                   return sent >= bytes.size();
-               })
-            && sent >= bytes.size();
-    }
-
-    // Reads one answer: its head and as many body bytes as its Content-Length says.
-    RawAnswer read(int guardMs = kGuardMs)
-    {
-        RawAnswer answer;
-        pumpUntil([&] {
-            receive();
-            const int headEnd = m_in.indexOf("\r\n\r\n");
-            if (headEnd >= 0) {
-                const QByteArray head = m_in.left(headEnd).toLower();
-                const int at = head.indexOf("content-length:");
-                const int length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toInt();
-                if (m_in.size() >= headEnd + 4 + length) {
-                    answer.status = m_in.mid(9, 3).toInt();
-                    answer.body = m_in.mid(headEnd + 4, length);
-                    return true;
-                }
-            }
-            return m_ended;
-        }, guardMs);
-        return answer;
-    }
-
-    // True once the service has ended the connection (what it still sent is dropped).
-    bool waitClosed()
-    {
-        return pumpUntil([&] {
-            receive();
-            return m_ended;
-        });
-    }
-
-private:
-    void receive()
-    {
-        char chunk[16384];
-        while (m_fd >= 0 && !m_ended) {
-            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (n > 0)
-                m_in.append(chunk, int(n));
-            else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-                m_ended = true;
-            else
-                break;
-        }
-    }
-
-    int m_fd = -1;
-    QByteArray m_in;
-    bool m_ended = false;
-};
-
-// Bytes of a literal, NULs included.
-template <int N>
-QByteArray bytes(const char (&text)[N])
-{
-    return QByteArray(text, N - 1);
-}
-
-QByteArray getRequest(const QString& path, const meetingservice::Params& query = {})
-{
-    QUrlQuery q;
-    for (const auto& item : query)
-        q.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(item.first)), QString::fromLatin1(QUrl::toPercentEncoding(item.second)));
-    QByteArray target = path.toLatin1();
-    if (!query.isEmpty())
-        target += '?' + q.query(QUrl::FullyEncoded).toLatin1();
-    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-}
-
-QByteArray postRequest(const QString& path, const QByteArray& form)
-{
-    return "POST " + path.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-           "Content-Type: application/x-www-form-urlencoded;charset=UTF-8\r\n"
-           "Content-Length: " + QByteArray::number(form.size()) + "\r\n\r\n" + form;
-}
 
 // The process's resident size in KiB, from the kernel's view of it.
 qint64 residentKiB()
@@ -206,102 +27,6 @@ qint64 residentKiB()
 
 }  // namespace
 
-class LocalService : public WebServiceFixture {
-protected:
-    void SetUp() override
-    {
-        WebServiceFixture::SetUp();
-        service->setClock([this] { return m_clockMs; });
-        ASSERT_TRUE(service->start());
-        url = service->baseUrl().toString();
-    }
-
-    void setLimits(const std::function<void(Limits&)>& edit)
-    {
-        Limits limits = service->limits();
-        edit(limits);
-        service->setLimits(limits);
-    }
-
-    void advance(qint64 ms) { m_clockMs += ms; }
-
-    RawAnswer ask(const QByteArray& request, quint32 from = 0)
-    {
-        RawPeer peer(service->serverPort(), from);
-        EXPECT_TRUE(peer.connected());
-        EXPECT_TRUE(peer.send(request));
-        return peer.read();
-    }
-
-    QJsonObject get(const QString& path, const meetingservice::Params& query = {})
-    {
-        const RawAnswer answer = ask(getRequest(path, query));
-        EXPECT_EQ(answer.status, 200) << path.toStdString();
-        return answer.json();
-    }
-
-    int getRet(const QString& path, const meetingservice::Params& query = {})
-    {
-        return get(path, query).value(QStringLiteral("ret")).toInt(-1);
-    }
-
-    // Signs in through the client, as the sign-in page does.
-    LoginRespond signIn(const QString& account, const QString& password)
-    {
-        auto answer = await(&CHttpHandle::sig_http_login_respond, [&] { emit sender.sig_http_login_request(account, password, url); });
-        EXPECT_TRUE(answer.has_value());
-        return answer ? std::get<1>(*answer) : LoginRespond();
-    }
-
-    // A sign-in form as the client posts it: the address and the password's digest encrypted.
-    QByteArray signInForm(const QString& account, const QString& password)
-    {
-        const auto field = [](const QString& text) {
-            return QUrl::toPercentEncoding(RsaCrypt().pubEncrypt(text, s_serviceKeys.publicSpki));
-        };
-        return "email=" + field(account) + "&password=" + field(md5Hex(password));
-    }
-
-    // A sign-in from the loopback address from; its answer's ret, -status when refused, kNoAnswer
-    // when it does not come within waitMs.
-    int rawSignIn(const QString& account, const QString& password, quint32 from = 0, int waitMs = kGuardMs)
-    {
-        RawPeer peer(service->serverPort(), from);
-        EXPECT_TRUE(peer.send(postRequest(QStringLiteral("/ovk2api/v1/auth/login"), signInForm(account, password))));
-        const RawAnswer answer = peer.read(waitMs);
-        if (answer.status == 0)
-            return kNoAnswer;
-        return answer.status == 200 ? answer.json().value(QStringLiteral("ret")).toInt(-1) : -answer.status;
-    }
-
-    // The certificate exchange through the client: the issued access and secret keys.
-    std::pair<QString, QString> certificateKeys()
-    {
-        auto answer = await(&CHttpHandle::sig_room_certificate_respond, [&] {
-            emit sender.sig_requestCertificate(url, QStringLiteral("800100"), QStringLiteral("Ann"));
-        });
-        EXPECT_TRUE(answer.has_value());
-        return answer ? std::make_pair(std::get<1>(*answer), std::get<2>(*answer)) : std::make_pair(QString(), QString());
-    }
-
-    QJsonObject createLive(const QString& token, const QString& room = QStringLiteral("800100"))
-    {
-        return get(QStringLiteral("/ovk2api/v1/live/createUserLive"),
-                   params({{"accessToken", token}, {"room_id", room}, {"creator_id", "1001"}, {"liver_name", room}}));
-    }
-
-    QStringList livesOf(const QString& room)
-    {
-        QStringList ids;
-        const QJsonObject answer = get(QStringLiteral("/ovk2api/v1/live/getLiveByRoomId"), params({{"room_id", room}}));
-        for (const QJsonValue& live : answer.value(QStringLiteral("data")).toArray())
-            ids.append(live.toObject().value(QStringLiteral("id")).toString());
-        return ids;
-    }
-
-private:
-    qint64 m_clockMs = 1'800'000'000'000;
-};
 
 TEST_F(LocalService, MemoryStaysFlatOverAThousandLargeRequests)
 {
@@ -316,7 +41,7 @@ TEST_F(LocalService, MemoryStaysFlatOverAThousandLargeRequests)
     const QByteArray request = postRequest(QStringLiteral("/ovk2api/v1/auth/login"), form);
 
     // Wrong sign-ins all; their slowing down is another rule's matter (and would make this wait).
-    setLimits([](Limits& l) { l.signInDelayMs = 0; });
+    setLimits([](Limits& l) { l.guessDelayMs = 0; });
     // A first round lets the allocator settle; then a thousand more must not grow the process.
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(ask(request).status, 200);
@@ -399,6 +124,24 @@ TEST_F(LocalService, TooManyConnectionsCloseTheOldestUnanswered)
     // The newest are still served.
     ASSERT_TRUE(peers[5]->send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
     EXPECT_EQ(peers[5]->read().status, 200);
+}
+
+// Under a flood of new connections a client's request can arrive while the service is still
+// accepting others: its connection must not be taken for a silent one and closed unanswered.
+// Here the service accepts all of them at once, the client's first, before it reads any.
+TEST_F(LocalService, ARequestThatCameDuringAFloodOfConnectionsIsAnswered)
+{
+    setLimits([](Limits& l) { l.maxConnections = 4; });
+    RawPeer client(service->serverPort());
+    ASSERT_TRUE(client.send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < 8; ++i)
+        silent.push_back(std::make_unique<RawPeer>(service->serverPort()));
+    EXPECT_EQ(client.read().status, 200);
+    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 4; }));
+    // The silent ones made room, the longest waiting first.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(silent[i]->waitClosed()) << "silent peer " << i;
 }
 
 TEST_F(LocalService, AtTheLimitPeersWithoutAHeadMakeRoomBeforeARequestUnderWay)
@@ -589,11 +332,13 @@ struct RoomTokenCase {
     int ret;
 };
 
-// The token opens no room by itself (the room parameters, the password check and the engine's
-// join guard the room): it is given without a password, but a wrong password or a lapsed session
-// that comes with the request is refused.
+// The token is given without a password (the client asks it before it knows of one; what it
+// opens is test_service_rights.cpp), but a wrong password or a lapsed session that comes with the
+// request is refused.
 TEST_F(LocalService, RoomTokenRefusesAWrongPasswordOrALapsedSession)
 {
+    // Wrong passwords slow the next guesses down; that is another test's matter.
+    setLimits([](Limits& l) { l.guessDelayMs = 0; });
     const LoginRespond owner = signIn(QStringLiteral("host@talvane.test"), QStringLiteral("host1234"));
     const LoginRespond other = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
     ASSERT_EQ(owner.ret, 0);
@@ -628,43 +373,33 @@ TEST_F(LocalService, RoomTokenRefusesAWrongPasswordOrALapsedSession)
               10004);
 }
 
-TEST_F(LocalService, LivesNeedAValidTokenAndEndWithIt)
+// A live ends with the token it was made with: the owner's with the session it acts for, a
+// guest's (where the room lets users live) after the guest lifetime.
+TEST_F(LocalService, LivesEndWithTheTokenTheyWereMadeWith)
 {
+    setRoomParam(QStringLiteral("800100"), QStringLiteral("is_user_have_liver"), true);
+
     const LoginRespond login = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
     ASSERT_EQ(login.ret, 0);
     const QString guestToken = get(QStringLiteral("/ovk2api/v1/auth/get_room_token"), params({{"room_id", "800100"}, {"name", "Guest"}}))
                                    .value(QStringLiteral("room_token")).toString();
     ASSERT_FALSE(guestToken.isEmpty());
 
-    for (const QString& token : {QString(), QStringLiteral("acc"), login.session_id}) {
-        SCOPED_TRACE(token.toStdString());
-        EXPECT_EQ(createLive(token).value(QStringLiteral("ret")).toInt(-1), 10004);
-    }
-    EXPECT_TRUE(livesOf(QStringLiteral("800100")).isEmpty());
-
     const QString signedInLive = createLive(login.room_token).value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
     const QString guestLive = createLive(guestToken).value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
-    const QString spareLive = createLive(guestToken).value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
     ASSERT_FALSE(signedInLive.isEmpty());
     ASSERT_FALSE(guestLive.isEmpty());
-    EXPECT_EQ(livesOf(QStringLiteral("800100")), QStringList({signedInLive, guestLive, spareLive}));
-
-    // Destroying needs a valid token too.
-    for (const QString& token : {QString(), QStringLiteral("acc")}) {
-        SCOPED_TRACE(token.toStdString());
-        EXPECT_EQ(getRet(QStringLiteral("/ovk2api/v1/live/destroyLive"), params({{"room_id", "800100"}, {"liver_id", spareLive}, {"token", token}})),
-                  10004);
-    }
-    EXPECT_EQ(getRet(QStringLiteral("/ovk2api/v1/live/destroyLive"), params({{"room_id", "800100"}, {"liver_id", spareLive}, {"token", guestToken}})), 0);
+    EXPECT_EQ(livesOf(QStringLiteral("800100"), guestToken), QStringList({signedInLive, guestLive}));
 
     // Once the session lapses its token and the live made with it are gone; the guest's stay.
     advance(service->limits().sessionLifetimeMs);
     EXPECT_EQ(createLive(login.room_token).value(QStringLiteral("ret")).toInt(-1), 10004);
-    EXPECT_EQ(livesOf(QStringLiteral("800100")), QStringList({guestLive}));
+    EXPECT_EQ(livesOf(QStringLiteral("800100"), guestToken), QStringList({guestLive}));
     advance(service->limits().guestTokenLifetimeMs);
-    EXPECT_TRUE(livesOf(QStringLiteral("800100")).isEmpty());
+    EXPECT_EQ(createLive(guestToken).value(QStringLiteral("ret")).toInt(-1), 10004);
     EXPECT_EQ(service->createdLiveCount(), 0);
     EXPECT_EQ(service->tokenCount(), 0);
+    EXPECT_TRUE(service->data().value(QStringLiteral("lives")).toArray().isEmpty());
 }
 
 TEST_F(LocalService, SessionsLiveWhileTheyAreUsed)
@@ -728,7 +463,7 @@ TEST_F(LocalService, KeptStateHasACap)
     for (int i = 0; i < 4; ++i)
         made.append(createLive(lastToken).value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString());
     EXPECT_EQ(service->createdLiveCount(), 2);
-    EXPECT_EQ(livesOf(QStringLiteral("800100")), made.mid(2)) << "the oldest lives made way";
+    EXPECT_EQ(livesOf(QStringLiteral("800100"), lastToken), made.mid(2)) << "the oldest lives made way";
 }
 
 // A live's preview opens the service's player page: it answers with the play address, escaped.
@@ -820,82 +555,4 @@ TEST_F(LocalService, OneAccountsSignInsNeverSignAnotherOut)
     EXPECT_EQ(refresh(demo[8]), 0);
     EXPECT_EQ(refresh(demo[9]), 0);
     EXPECT_EQ(service->sessionCount(), 2);
-}
-
-TEST_F(LocalService, WrongPasswordsSlowTheNextSignInsUntilACorrectOne)
-{
-    setLimits([](Limits& l) {
-        l.signInDelayMs = 20;
-        l.maxSignInDelayMs = 160;
-    });
-    const quint32 other = 0x7F000002;  // 127.0.0.2
-    const QString demo = QStringLiteral("demo@talvane.test");
-    const QString host = QStringLiteral("host@talvane.test");
-    const QString here = QStringLiteral("127.0.0.1");
-    const QString there = QStringLiteral("127.0.0.2");
-    EXPECT_EQ(service->signInDelay(demo, here), 0);
-    // The wait grows with each wrong password, up to its ceiling.
-    for (const int expected : {20, 40, 80, 160, 160}) {
-        ASSERT_EQ(rawSignIn(demo, QStringLiteral("guess")), 10101);
-        EXPECT_EQ(service->signInDelay(demo, here), expected);
-    }
-    // Both the account, from anywhere, and the peer, for any account, are slowed.
-    EXPECT_EQ(service->signInDelay(demo, there), 160);
-    EXPECT_EQ(service->signInDelay(host, here), 160);
-    EXPECT_EQ(service->signInDelay(host, there), 0);
-    // Made-up accounts count for the peer only.
-    ASSERT_EQ(rawSignIn(QStringLiteral("nobody@talvane.test"), QStringLiteral("guess"), other), 10101);
-    EXPECT_EQ(service->signInDelay(QStringLiteral("nobody@talvane.test"), QStringLiteral("127.0.0.3")), 0);
-    EXPECT_EQ(service->signInDelay(host, there), 20);
-
-    // A correct sign-in clears the account and the peer.
-    ASSERT_EQ(rawSignIn(demo, QStringLiteral("demo1234")), 0) << "answered, after its wait";
-    EXPECT_EQ(service->signInDelay(demo, here), 0);
-    EXPECT_EQ(service->signInDelay(demo, there), 20) << "the other peer's own failure stays";
-    EXPECT_EQ(service->signInDelay(host, here), 0);
-
-    // Failures are forgotten after a while without one.
-    advance(service->limits().signInFailureMemoryMs);
-    EXPECT_EQ(service->signInDelay(host, there), 0);
-}
-
-TEST_F(LocalService, ASlowedSignInIsHeldAndTheWaitingOnesAreBounded)
-{
-    setLimits([](Limits& l) {
-        l.signInDelayMs = 600 * 1000;  // no answer while this test runs
-        l.maxSignInDelayMs = 4 * 600 * 1000;
-        l.maxDelayedSignIns = 2;
-    });
-    const quint32 one = 0x7F000001, two = 0x7F000002, three = 0x7F000003, four = 0x7F000004;
-    const QString demo = QStringLiteral("demo@talvane.test");
-    const QString host = QStringLiteral("host@talvane.test");
-    const QString nobody = QStringLiteral("nobody@talvane.test");
-    // First failures are answered at once.
-    ASSERT_EQ(rawSignIn(demo, QStringLiteral("guess"), one), 10101);
-    ASSERT_EQ(rawSignIn(host, QStringLiteral("guess"), two), 10101);
-    ASSERT_EQ(rawSignIn(nobody, QStringLiteral("guess"), four), 10101);
-    // The next one waits; a busy machine can only make its answer later still.
-    EXPECT_EQ(rawSignIn(demo, QStringLiteral("guess"), one, 300), kNoAnswer);
-    EXPECT_EQ(service->delayedSignIns(), 1);
-
-    // While it waits, another that would wait, for that account or from that peer, is refused
-    // without its password being looked at: asking many at once does not get round the wait.
-    const qint64 blocks = service->decryptedBlocks();
-    const int sessions = service->sessionCount();
-    EXPECT_EQ(rawSignIn(demo, QStringLiteral("demo1234"), three), -503) << "the account waits";
-    EXPECT_EQ(rawSignIn(host, QStringLiteral("host1234"), one), -503) << "the peer waits";
-    EXPECT_EQ(service->decryptedBlocks(), blocks + 2) << "only the addresses were read";
-    EXPECT_EQ(service->sessionCount(), sessions) << "the right passwords opened nothing";
-
-    // Past the bound of waiting ones, any that would wait is refused.
-    EXPECT_EQ(rawSignIn(host, QStringLiteral("guess"), two, 300), kNoAnswer);
-    EXPECT_EQ(service->delayedSignIns(), 2);
-    EXPECT_EQ(rawSignIn(nobody, QStringLiteral("guess"), four), -503);
-    // Refused ones count no failure, and a right password among them cleared nothing.
-    EXPECT_EQ(service->signInDelay(nobody, QStringLiteral("127.0.0.4")), 600 * 1000);
-    EXPECT_EQ(service->signInDelay(demo, QStringLiteral("127.0.0.5")), 2 * 600 * 1000);
-    EXPECT_EQ(service->signInDelay(host, QStringLiteral("127.0.0.5")), 2 * 600 * 1000);
-    // One that would not wait is not held up by the others.
-    EXPECT_EQ(rawSignIn(nobody, QStringLiteral("guess"), three + 2), 10101);
-    EXPECT_EQ(service->delayedSignIns(), 2);
 }

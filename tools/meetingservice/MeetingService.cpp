@@ -5,13 +5,13 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include "MeetingServiceInternal.h"
 #include "RsaCrypt.h"
+#include "StrictJson.h"
 
 // The resource initialiser lives outside any namespace.
 static void initDemoResource()
@@ -49,6 +49,26 @@ QString value(const Params& params, const QString& key)
     return QString();
 }
 
+QJsonObject sessionInvalid()
+{
+    return fail(kSessionInvalid, QStringLiteral("登录已失效"));
+}
+
+QJsonObject roomMissing()
+{
+    return fail(kRoomMissing, QStringLiteral("会议室不存在"));
+}
+
+QJsonObject noRight()
+{
+    return fail(kNoRight, QStringLiteral("没有权限"));
+}
+
+QJsonObject badPassword()
+{
+    return fail(kBadPassword, QStringLiteral("会议密码错误"));
+}
+
 }  // namespace internal
 
 MeetingService::MeetingService(QObject* parent)
@@ -57,6 +77,9 @@ MeetingService::MeetingService(QObject* parent)
     qRegisterMetaType<ReceivedRequest>("meetingservice::ReceivedRequest");
     m_sweepTimer = new QTimer(this);
     connect(m_sweepTimer, &QTimer::timeout, this, &MeetingService::closeLapsedConnections);
+    m_heldTimer = new QTimer(this);
+    m_heldTimer->setSingleShot(true);
+    connect(m_heldTimer, &QTimer::timeout, this, &MeetingService::releaseDueAnswers);
     setLimits(m_limits);
 }
 
@@ -73,9 +96,17 @@ void MeetingService::setLimits(const Limits& limits)
     m_limits = limits;
     // Sessions are capped per account at sign-in; the total never pushes out another's.
     m_sessions.setCapacity(std::numeric_limits<int>::max());
-    m_accountFailures.setCapacity(limits.maxFailureRecords);
-    m_peerFailures.setCapacity(limits.maxFailureRecords);
+    GuessThrottle::Rules guesses;
+    guesses.firstDelayMs = limits.guessDelayMs;
+    guesses.maxGuesserDelayMs = limits.maxGuessDelayMs;
+    guesses.maxTargetDelayMs = limits.maxTargetGuessDelayMs;
+    guesses.memoryMs = limits.guessMemoryMs;
+    guesses.maxRecords = limits.maxGuessRecords;
+    m_signInGuesses.setRules(guesses);
+    m_roomGuesses.setRules(guesses);
     m_tokens.setCapacity(limits.maxTokens);
+    m_latestTokens.setCapacity(limits.maxTokens);
+    m_passwordChecks.setCapacity(limits.maxTokens);
     m_issuedKeys.setCapacity(limits.maxIssuedKeys);
     m_calls.setCapacity(limits.maxCalls);
     while (m_requests.size() > qMax(0, limits.keptRequests))
@@ -91,11 +122,10 @@ void MeetingService::setClock(std::function<qint64()> msNow)
 
 bool MeetingService::loadData(const QByteArray& json)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    QJsonObject data;
+    if (!parseJsonObject(json, data))
         return false;
-    m_data = doc.object();
+    m_data = data;
     setKeys(m_data.value(QStringLiteral("service_private_key")).toString(), m_data.value(QStringLiteral("client_public_key")).toString());
     m_lockedRooms.clear();
     for (const QJsonValue& room : m_data.value(QStringLiteral("rooms")).toArray())

@@ -4,6 +4,9 @@
 // certificate encryption with its own key pair, and can be told to fail in the ways a real
 // service does. Whatever a peer sends, what it keeps is bounded (see Limits): requests, sessions,
 // tokens, issued keys, lives and connections all have a cap and a lifetime.
+// Who asks is checked on every request that changes a room or reads someone's data: by the
+// session or room token the request carries, or, where the client's request carries neither, by
+// what the same client showed just before (see MeetingServiceRights.cpp and the README).
 #include <functional>
 #include <limits>
 
@@ -13,15 +16,19 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrl>
 
-class QTcpSocket;
+#include "ExpiringMap.h"
+#include "GuessThrottle.h"
+
 class QTimer;
 
 namespace meetingservice {
@@ -79,120 +86,37 @@ struct Limits {
     int maxSessions = 1024;
     // Sessions one account keeps; its own oldest makes room, never another account's.
     int maxSessionsPerAccount = 16;
-    // Wrong passwords slow down the next sign-ins of that account and of that peer: the answer
-    // waits signInDelayMs after one failure, twice as long after each further one, at most
-    // maxSignInDelayMs. A correct sign-in clears both; failures are forgotten after
-    // signInFailureMemoryMs without one.
-    int signInDelayMs = 100;
-    int maxSignInDelayMs = 5 * 1000;
-    qint64 signInFailureMemoryMs = 15 * 60 * 1000LL;
-    // Accounts and peers whose failures are remembered, and sign-ins waiting for their answer.
-    // A sign-in that would wait is refused (503) without its password being checked while one
-    // of the same account or from the same peer waits, or while maxDelayedSignIns wait: asking
-    // many at once does not get round the wait.
-    int maxFailureRecords = 4096;
-    int maxDelayedSignIns = 256;
+    // Wrong guesses, of a sign-in password or of a room's meeting password, slow down the guesser
+    // (the peer): its next answer waits guessDelayMs after one wrong guess, twice as long after
+    // each further one, at most maxGuessDelayMs. The account or room guessed at is slowed for
+    // every peer as well, but at most maxTargetGuessDelayMs: a stranger's guesses keep its owner
+    // out for no longer than that. A right guess clears both; wrong ones are forgotten after
+    // guessMemoryMs without one.
+    int guessDelayMs = 100;
+    int maxGuessDelayMs = 5 * 1000;
+    int maxTargetGuessDelayMs = 1000;
+    qint64 guessMemoryMs = 15 * 60 * 1000LL;
+    // Guessers, accounts and rooms whose wrong guesses are remembered (each), and guesses whose
+    // answers are held. A guess that would wait is refused (503) without being judged while
+    // another of the same peer waits, or while maxHeldGuesses wait: asking many at once does not
+    // get round the wait.
+    int maxGuessRecords = 4096;
+    int maxHeldGuesses = 256;
+    // Where a client's request carries no session, the service ties what it asks to what the
+    // same address showed: a room token asked from an address takes the account of a session
+    // shown from there for the same room within tieWindowMs after it (the client asks the room's
+    // parameters with its session right after the token), and a meeting password checked from
+    // there within passwordTieMs after it opens that room to the token (the user types the
+    // password in between). A password checked first opens the room to a token asked from there
+    // within tieWindowMs after the check.
+    qint64 tieWindowMs = 60 * 1000LL;
+    qint64 passwordTieMs = 10 * 60 * 1000LL;
     int maxTokens = 4096;
     int maxIssuedKeys = 1024;
     int maxCreatedLives = 256;
     // Calls placed through invite_device: how many are kept, and how long after they were placed.
     int maxCalls = 1024;
     qint64 callLifetimeMs = 3600 * 1000LL;
-};
-
-// Entries that lapse at a time of their own. The map never holds more than its capacity: the
-// entry that would lapse first (the oldest of those) makes room for a new one.
-template <typename V>
-class ExpiringMap {
-public:
-    struct Entry {
-        V value;
-        qint64 expiresAt;
-        quint64 order;   // insertion order
-    };
-
-    void setCapacity(int capacity) { m_capacity = capacity < 1 ? 1 : capacity; }
-    int size() const { return m_entries.size(); }
-    void clear() { m_entries.clear(); }
-
-    // The entries the predicate names that have not lapsed.
-    template <typename Pred>
-    int countIf(qint64 now, Pred pred)
-    {
-        dropLapsed(now);
-        int n = 0;
-        for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
-            if (pred(it.key(), it.value()))
-                ++n;
-        return n;
-    }
-
-    // Removes, of the entries the predicate names, the one that would lapse first; false when
-    // the predicate names none.
-    template <typename Pred>
-    bool removeFirstToLapse(Pred pred)
-    {
-        auto first = m_entries.end();
-        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
-            if (pred(it.key(), it.value())
-                && (first == m_entries.end() || it->expiresAt < first->expiresAt
-                    || (it->expiresAt == first->expiresAt && it->order < first->order)))
-                first = it;
-        if (first == m_entries.end())
-            return false;
-        m_entries.erase(first);
-        return true;
-    }
-
-    void remove(const QString& key) { m_entries.remove(key); }
-
-    void insert(const QString& key, const V& value, qint64 expiresAt, qint64 now)
-    {
-        dropLapsed(now);
-        while (m_entries.size() >= m_capacity) {
-            auto first = m_entries.begin();
-            for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
-                if (it->expiresAt < first->expiresAt || (it->expiresAt == first->expiresAt && it->order < first->order))
-                    first = it;
-            m_entries.erase(first);
-        }
-        m_entries.insert(key, Entry{value, expiresAt, m_nextOrder++});
-    }
-
-    // The entry while it has not lapsed, else null (a lapsed entry is dropped).
-    Entry* find(const QString& key, qint64 now)
-    {
-        auto it = m_entries.find(key);
-        if (it == m_entries.end())
-            return nullptr;
-        if (it->expiresAt <= now) {
-            m_entries.erase(it);
-            return nullptr;
-        }
-        return &it.value();
-    }
-
-    void dropLapsed(qint64 now)
-    {
-        removeIf(now, [](const QString&, const Entry&) { return false; });
-    }
-
-    // Drops the lapsed entries and those the predicate names.
-    template <typename Pred>
-    void removeIf(qint64 now, Pred pred)
-    {
-        for (auto it = m_entries.begin(); it != m_entries.end();) {
-            if (it->expiresAt <= now || pred(it.key(), it.value()))
-                it = m_entries.erase(it);
-            else
-                ++it;
-        }
-    }
-
-private:
-    QHash<QString, Entry> m_entries;
-    int m_capacity = std::numeric_limits<int>::max();
-    quint64 m_nextOrder = 0;
 };
 
 class MeetingService : public QTcpServer {
@@ -243,10 +167,15 @@ public:
     int sessionCount() const { return m_sessions.size(); }
     int tokenCount() const { return m_tokens.size(); }
     // How long the answer to the next sign-in of this account from this peer would wait, by the
-    // wrong passwords remembered for either.
+    // wrong passwords remembered for the peer and (bounded) for the account.
     int signInDelay(const QString& email, const QString& peer);
-    // Sign-ins waiting for their answer.
-    int delayedSignIns() const { return m_delayedSignIns; }
+    // The same for the next meeting-password check of this room from this peer.
+    int roomPasswordDelay(const QString& roomId, const QString& peer);
+    // Guesses whose answers are held now (each holds its peer's turn).
+    int heldGuesses() const { return m_waitingGuessers.size(); }
+    // Answers the held guesses whose wait is over. A timer of the service calls it; tests call it
+    // after moving the clock.
+    void releaseDueAnswers();
     int issuedKeyCount() const { return m_issuedKeys.size(); }
     int createdLiveCount() const { return m_createdLives.size(); }
     // RSA blocks decrypted so far; a field over the block limit adds none.
@@ -280,7 +209,7 @@ public:
     // One encrypted form field (Base64 of RSA blocks under the service key) as the sign-in and
     // certificate requests read it: null when it holds more than Limits::maxFieldBlocks blocks.
     QString decryptedField(const QString& base64) { return decryptField(base64); }
-    // The answer the service gives a whole request, without a sign-in's wait (null when no route
+    // The answer the service gives a whole request, without a guess's wait (null when no route
     // takes its path, or when it is refused as busy).
     QJsonObject answerFor(const ReceivedRequest& request);
 
@@ -331,19 +260,60 @@ private:
         QString email;
     };
     // A room token: one of a session lives as long as the session, a guest's for its own time.
+    // Besides what it hangs on, it keeps what its holder has shown: the password rooms it may
+    // enter. A guest's token is tied to a session once the same client shows one (see the
+    // tie rules in MeetingServiceRights.cpp); from then on it acts for that session's account.
     struct Token {
-        QString sessionId;
+        QString sessionId;     // empty for a guest's
+        QString roomId;        // the room it was asked for; empty for one of a sign-in or the app road
+        QString peer;          // the address it was issued to
+        qint64 issuedAt = 0;
+        QStringList admitted;  // password rooms whose password its holder has shown
     };
     struct CreatedLive {
         QString id;
-        QString token;   // the room token it was made with; the live ends with it
+        QString roomId;
+        QString token;     // the room token it was made with; the live ends with it
+        QString account;   // the account that token acted for; empty for a guest
     };
     struct Call {
         QString roomId;
         QString userId;
         QString address;
-        int status = 0;   // 0 ringing, 1 joined, other values failed
+        int status = 0;    // 0 ringing, 1 joined, other values failed
+        QString account;   // who placed it: the account its token acted for, and the address
+        QString peer;
     };
+    // Who asks, as far as the request shows it: the account of its session or of its token, and
+    // its token's entry while the token is valid (the pointer holds until a token is issued).
+    struct Asker {
+        QString account;
+        Token* token = nullptr;
+        QString tokenId;
+    };
+    // What a room's owner and hosts may always do, and others only where the room allows it.
+    enum class RoomRight {
+        SeeLives,        // read the room's lives: any member
+        Lock,            // lock and unlock: the owner and hosts only
+        Live,            // make, end and publish lives: users too where is_user_have_liver
+        InviteDevices,   // invite devices and call addresses: users too where is_user_invite_device_on
+    };
+    // How route() leaves a request that owes a guess's wait: its answer is held holdMs, taking
+    // the turn waitKey; busy when it is refused (503) instead.
+    struct Hold {
+        int holdMs = 0;
+        QString waitKey;
+        bool busy = false;
+    };
+    // An answer held back while its guess waits, until dueAt on the service's clock.
+    struct HeldAnswer {
+        QPointer<QTcpSocket> socket;
+        Answer answer;
+        FailRule rule;
+        QString waitKey;
+        qint64 dueAt = 0;
+    };
+    using Handler = QJsonObject (MeetingService::*)(const ReceivedRequest&);
 
     void accept(QTcpSocket* socket);
     void onReadyRead(QTcpSocket* socket);
@@ -353,42 +323,108 @@ private:
     void dropConnection(QTcpSocket* socket);
     // The connection that makes room for a new one past Limits::maxConnections.
     QTcpSocket* connectionToClose() const;
+    // Reads what a connection without its whole head has received but the service not yet
+    // taken; true when that completed its request (or ended it), so that it is no longer one
+    // to make room.
+    bool takeWaitingBytes(QTcpSocket* socket);
     void finishRequest(QTcpSocket* socket, Connection& connection);
     void keep(const ReceivedRequest& request);
     void handle(QTcpSocket* socket, const ReceivedRequest& request);
+    // Sends the answer as the failure rule asks (after its delay, a byte at a time).
+    void deliver(QTcpSocket* socket, const Answer& answer, const FailRule& rule);
     // Writes the answer; with close, the connection ends once it has gone out.
     void reply(QTcpSocket* socket, const Answer& answer, int trickleMs = 0, bool close = true);
-    // delayMs: how long the answer waits (sign-ins after wrong passwords); -1 when it is refused
-    // as busy.
-    QJsonObject route(const ReceivedRequest& request, bool& found, int& delayMs);
+    // The handler of a path; null when no route takes it.
+    static Handler handlerFor(const QString& path);
+    // The answer to a request, and in m_hold whether it owes a wait.
+    QJsonObject route(const ReceivedRequest& request, bool& found);
 
-    QJsonObject login(const QString& encryptedEmail, const QString& encryptedDigest, const QString& peer, int& delayMs);
-    // One more wrong password of the account (when the data set has it) and of the peer.
-    void countFailedSignIn(const QString& email, const QString& peer);
-    // A waiting sign-in has been answered (or refused after all): its keys are free again.
-    void endWait(const QStringList& keys);
+    // ---- guesses (MeetingServiceAccounts.cpp) ----
+    // Before a guess is judged: the wait it owes (none after no wrong guesses) is set in m_hold
+    // with the peer's turn; false, and m_hold busy, while a guess of the same kind from the same
+    // peer waits or while Limits::maxHeldGuesses do.
+    bool takeGuessTurn(GuessThrottle& throttle, const QString& kind, const QString& peer, const QString& target);
+    // A held guess has been answered (or refused after all): its turn is free again.
+    void endWait(const QString& waitKey);
+
+    // ---- accounts and tokens (MeetingServiceAccounts.cpp) ----
+    QJsonObject signIn(const ReceivedRequest& request);
+    QJsonObject signInBySession(const ReceivedRequest& request);
+    QJsonObject refreshSession(const ReceivedRequest& request);
+    QJsonObject certificateRequest(const ReceivedRequest& request);
+    QJsonObject appToken(const ReceivedRequest& request);
+    QJsonObject login(const QString& encryptedEmail, const QString& encryptedDigest, const QString& peer);
     QJsonObject loginAnswer(const QJsonObject& user, const QString& sessionId);
     QJsonObject certificate(const QString& encrypted);
-    QJsonObject roomParams(const QString& roomId);
-    QJsonObject roomToken(const ReceivedRequest& request);
-    QJsonObject createLive(const ReceivedRequest& request);
-    QJsonObject destroyLive(const ReceivedRequest& request);
-    // The invitation requests: a device of the data set invited into a room, a call placed to
-    // an address, and the status of a placed call.
-    QJsonObject inviteOutgoingDevice(const ReceivedRequest& request);
-    QJsonObject inviteDevice(const ReceivedRequest& request);
-    QJsonObject inviteStatus(const ReceivedRequest& request);
     QJsonObject findUserBy(const QString& key, const QString& value) const;
-    QJsonObject findRoom(const QString& roomId) const;
     // Decrypts one Base64 field with the service key; null without decrypting when the field
     // holds more than Limits::maxFieldBlocks blocks.
     QString decryptField(const QString& base64);
 
+    // ---- rooms (MeetingServiceRooms.cpp) ----
+    QJsonObject roomParamsRequest(const ReceivedRequest& request);
+    QJsonObject roomToken(const ReceivedRequest& request);
+    QJsonObject roomPasswordCheck(const ReceivedRequest& request);
+    QJsonObject roomLock(const ReceivedRequest& request);
+    QJsonObject invitedList(const ReceivedRequest& request);
+    QJsonObject version(const ReceivedRequest& request);
+    QJsonObject userDefined(const ReceivedRequest& request);
+    QJsonObject roomParams(const QString& roomId);
+    QJsonObject findRoom(const QString& roomId) const;
+    // Whether digest is the room's meeting password as the client sends it (its MD5, hex).
+    static bool isRoomPassword(const QJsonObject& room, const QString& digest);
+
+    // ---- lives and invitations (MeetingServiceLives.cpp) ----
+    QJsonObject createLive(const ReceivedRequest& request);
+    QJsonObject destroyLive(const ReceivedRequest& request);
+    QJsonObject roomLives(const ReceivedRequest& request);
+    QJsonObject defaultPublishUrl(const ReceivedRequest& request);
+    // The invitation requests: the site's devices and the invitation kinds, a device of the data
+    // set invited into a room, a call placed to an address, and the status of a placed call.
+    QJsonObject searchDevices(const ReceivedRequest& request);
+    QJsonObject enumBitData(const ReceivedRequest& request);
+    QJsonObject inviteTypes(const ReceivedRequest& request);
+    QJsonObject inviteOutgoingDevice(const ReceivedRequest& request);
+    QJsonObject inviteDevice(const ReceivedRequest& request);
+    QJsonObject inviteStatus(const ReceivedRequest& request);
+
+    // ---- who asks and what they may do (MeetingServiceRights.cpp) ----
     qint64 now() const { return m_clock(); }
     // True while the session has not lapsed; using it restarts its lifetime.
     bool useSession(const QString& sessionId);
-    bool tokenValid(const QString& token);
+    // The account of a session that has not lapsed (using it); empty otherwise.
+    QString sessionAccount(const QString& sessionId);
+    // The entry of a token that has not lapsed (using its session); null otherwise.
+    Token* validToken(const QString& token);
+    // The account a token acts for: its session's; empty for a guest's.
+    QString tokenAccount(const Token& token);
+    // A valid guest token that comes with a valid session is tied to it: its holder showed both.
+    void tieToken(const QString& tokenId, const QString& sessionId);
+    // Who asks with this token, and this session when the request carries one (the session's
+    // account comes first; the token is tied to it as above).
+    Asker askerOf(const QString& tokenId, const QString& sessionId = QString());
+    // Whether the account owns the room or hosts a meeting in it.
+    bool isRoomHost(const QString& account, const QJsonObject& room) const;
+    // Whether the asker may act as a member of the room: it has no password, or the asker hosts
+    // it, or the asker's token was admitted to it.
+    bool isAdmitted(const Asker& asker, const QJsonObject& room) const;
+    bool mayAct(RoomRight right, const Asker& asker, const QJsonObject& room) const;
+    // The token of a sign-in: it acts for the session and ends with it.
     QString issueToken(const QString& sessionId);
+    // A token of the join roads (room token, app token), asked from peer for the room (or for
+    // none): a guest's when sessionId is empty. It is admitted to the room when its asker showed
+    // the password with it, or checked it from the same address within Limits::tieWindowMs.
+    QString issueJoinToken(const QString& sessionId, const QString& roomId, const QString& peer, bool passwordShown = false);
+    // The join token last asked from the address, when it was asked for the room (or for none)
+    // within the last withinMs and is still valid; null otherwise.
+    Token* latestToken(const QString& peer, const QString& roomId, qint64 withinMs);
+    // The room-parameter road of a signed-in client: the latest guest token asked from the
+    // address for the room (or for none) within Limits::tieWindowMs takes the session.
+    void tieLatestToken(const QString& peer, const QString& roomId, const QString& sessionId);
+    // A meeting password checked from the address: the latest token asked from there for the
+    // room (or for none) within Limits::passwordTieMs is admitted to it, and so is one asked
+    // from there within Limits::tieWindowMs after.
+    void admitFromPeer(const QString& peer, const QString& roomId);
     // Drops lapsed sessions, the tokens and lives that hung on them, and lapsed keys.
     void dropLapsed();
 
@@ -404,12 +440,15 @@ private:
     QTimer* m_sweepTimer = nullptr;
     QList<ReceivedRequest> m_requests;
     ExpiringMap<Session> m_sessions;          // session id -> who signed in
-    ExpiringMap<int> m_accountFailures;       // email -> wrong passwords in a row
-    ExpiringMap<int> m_peerFailures;          // peer address -> wrong passwords in a row
-    int m_delayedSignIns = 0;
-    QSet<QString> m_waitingSignIns;           // "account:" and "peer:" keys of the waiting ones
-    QStringList m_newWaits;                   // the keys login() just took, for handle() to free
+    GuessThrottle m_signInGuesses;            // guesser: peer address; target: account
+    GuessThrottle m_roomGuesses;              // guesser: peer address; target: room id
+    QSet<QString> m_waitingGuessers;          // the turns ("<kind>:<peer>") of held guesses
+    Hold m_hold;                              // set by route() for the request it handles
+    QList<HeldAnswer> m_heldAnswers;          // in the order they were held
+    QTimer* m_heldTimer = nullptr;            // wakes releaseDueAnswers() for the first due
     ExpiringMap<Token> m_tokens;              // room token -> what it hangs on
+    ExpiringMap<QString> m_latestTokens;      // peer address -> the guest token last asked from there
+    ExpiringMap<QString> m_passwordChecks;    // peer address -> the room whose password it passed lately
     ExpiringMap<QString> m_issuedKeys;        // access key -> secret key from certificate answers
     QList<CreatedLive> m_createdLives;        // lives made through createUserLive, oldest first
     ExpiringMap<Call> m_calls;                // call id -> the call placed through invite_device

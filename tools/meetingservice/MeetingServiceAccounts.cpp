@@ -1,19 +1,33 @@
-// Accounts of the meeting service: sign-in with its encrypted fields, the wait after wrong
-// passwords and its limits, sessions and room tokens with their lifetimes, and the certificate
-// exchange that issues access keys.
+// Accounts of the meeting service: sign-in with its encrypted fields, the wait that wrong guesses
+// earn (of sign-in and meeting passwords alike), sessions, the tokens of the sign-in and app
+// roads, and the certificate exchange that issues access keys.
 #include "MeetingService.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include "RsaCrypt.h"
+#include "StrictJson.h"
 
 #include "MeetingServiceInternal.h"
 
 namespace meetingservice {
 
 using namespace internal;
+
+namespace {
+
+// The turn a held guess takes: one per kind of secret and peer.
+QString turnOf(const QString& kind, const QString& peer)
+{
+    return kind + QLatin1Char(':') + peer;
+}
+
+const QString kSignInTurn = QStringLiteral("sign-in");
+
+}  // namespace
 
 QJsonObject MeetingService::findUserBy(const QString& key, const QString& val) const
 {
@@ -22,7 +36,6 @@ QJsonObject MeetingService::findUserBy(const QString& key, const QString& val) c
             return u.toObject();
     return QJsonObject();
 }
-
 
 QJsonObject MeetingService::loginAnswer(const QJsonObject& user, const QString& sessionId)
 {
@@ -41,65 +54,58 @@ QJsonObject MeetingService::loginAnswer(const QJsonObject& user, const QString& 
 
 int MeetingService::signInDelay(const QString& email, const QString& peer)
 {
-    const qint64 t = now();
-    const auto* account = m_accountFailures.find(email, t);
-    const auto* from = m_peerFailures.find(peer, t);
-    const int failures = qMax(account ? account->value : 0, from ? from->value : 0);
-    if (failures <= 0)
-        return 0;
-    const qint64 delay = qint64(qMax(0, m_limits.signInDelayMs)) << qMin(failures - 1, 30);
-    return int(qMin<qint64>(delay, m_limits.maxSignInDelayMs));
+    return m_signInGuesses.delayMs(peer, email, now());
 }
 
-void MeetingService::countFailedSignIn(const QString& email, const QString& peer)
+int MeetingService::roomPasswordDelay(const QString& roomId, const QString& peer)
 {
-    const qint64 t = now();
-    const qint64 forgetAt = t + m_limits.signInFailureMemoryMs;
-    const auto count = [&](ExpiringMap<int>& map, const QString& key) {
-        const auto* entry = map.find(key, t);
-        map.insert(key, entry ? entry->value + 1 : 1, forgetAt, t);
-    };
-    // Only accounts of the data set are remembered: made-up addresses would fill the records.
-    if (!email.isEmpty() && !findUserBy(QStringLiteral("email"), email).isEmpty())
-        count(m_accountFailures, email);
-    count(m_peerFailures, peer);
+    return m_roomGuesses.delayMs(peer, roomId, now());
 }
 
-void MeetingService::endWait(const QStringList& keys)
+bool MeetingService::takeGuessTurn(GuessThrottle& throttle, const QString& kind, const QString& peer, const QString& target)
 {
-    if (keys.isEmpty())
-        return;
-    --m_delayedSignIns;
-    for (const QString& key : keys)
-        m_waitingSignIns.remove(key);
+    const int delay = throttle.delayMs(peer, target, now());
+    if (delay <= 0)
+        return true;
+    const QString turn = turnOf(kind, peer);
+    if (m_waitingGuessers.contains(turn) || m_waitingGuessers.size() >= qMax(0, m_limits.maxHeldGuesses)) {
+        m_hold.busy = true;
+        return false;
+    }
+    m_waitingGuessers.insert(turn);
+    m_hold.holdMs = delay;
+    m_hold.waitKey = turn;
+    return true;
 }
 
-QJsonObject MeetingService::login(const QString& encryptedEmail, const QString& encryptedDigest, const QString& peer, int& delayMs)
+void MeetingService::endWait(const QString& waitKey)
+{
+    if (!waitKey.isEmpty())
+        m_waitingGuessers.remove(waitKey);
+}
+
+QJsonObject MeetingService::signIn(const ReceivedRequest& request)
+{
+    const Params& source = request.method == QLatin1String("POST") ? request.form : request.query;
+    return login(value(source, QStringLiteral("email")), value(source, QStringLiteral("password")), request.peer);
+}
+
+QJsonObject MeetingService::login(const QString& encryptedEmail, const QString& encryptedDigest, const QString& peer)
 {
     const QString email = decryptField(encryptedEmail);
     // The wait is decided before the password is looked at, and a correct one waits as long, so
     // that the answer's time tells a guesser nothing early.
-    delayMs = signInDelay(email, peer);
-    if (delayMs > 0) {
-        const QStringList keys{QStringLiteral("account:") + email, QStringLiteral("peer:") + peer};
-        if (m_delayedSignIns >= m_limits.maxDelayedSignIns || m_waitingSignIns.contains(keys[0]) || m_waitingSignIns.contains(keys[1])) {
-            delayMs = -1;
-            return QJsonObject();
-        }
-        ++m_delayedSignIns;
-        for (const QString& key : keys)
-            m_waitingSignIns.insert(key);
-        m_newWaits = keys;
-    }
+    if (!takeGuessTurn(m_signInGuesses, kSignInTurn, peer, email))
+        return QJsonObject();
     const QString digest = decryptField(encryptedDigest);
     const QJsonObject user = findUserBy(QStringLiteral("email"), email);
     const QByteArray expected = QCryptographicHash::hash(user.value(QStringLiteral("password")).toString().toUtf8(), QCryptographicHash::Md5).toHex();
     if (email.isEmpty() || user.isEmpty() || digest.toLatin1() != expected) {
-        countFailedSignIn(email, peer);
+        // Only accounts of the data set are remembered: made-up addresses would fill the records.
+        m_signInGuesses.countWrong(peer, user.isEmpty() ? QString() : email, now());
         return fail(kBadCredentials, QStringLiteral("用户名或密码错误"));
     }
-    m_accountFailures.remove(email);
-    m_peerFailures.remove(peer);
+    m_signInGuesses.clear(peer, email);
 
     // The account makes room among its own sessions; with every place taken by other accounts
     // the sign-in is refused as busy rather than sign another account out.
@@ -108,12 +114,32 @@ QJsonObject MeetingService::login(const QString& encryptedEmail, const QString& 
     while (m_sessions.countIf(t, own) >= qMax(1, m_limits.maxSessionsPerAccount))
         m_sessions.removeFirstToLapse(own);
     if (m_sessions.size() >= qMax(1, m_limits.maxSessions) && !m_sessions.removeFirstToLapse(own)) {
-        delayMs = -1;
+        m_hold.busy = true;
         return QJsonObject();
     }
     const QString session = randomHex(16);
     m_sessions.insert(session, Session{email}, t + m_limits.sessionLifetimeMs, t);
     return loginAnswer(user, session);
+}
+
+QJsonObject MeetingService::signInBySession(const ReceivedRequest& request)
+{
+    const QString session = value(request.query, QStringLiteral("session_id"));
+    const QString account = sessionAccount(session);
+    if (account.isEmpty())
+        return sessionInvalid();
+    return loginAnswer(findUserBy(QStringLiteral("email"), account), session);
+}
+
+QJsonObject MeetingService::refreshSession(const ReceivedRequest& request)
+{
+    const QString session = value(request.query, QStringLiteral("session_id"));
+    if (sessionAccount(session).isEmpty())
+        return sessionInvalid();
+    // The hourly refresh carries the client's room token beside its session: a guest token of a
+    // join from the lobby is tied to the session that holds it.
+    tieToken(value(request.query, QStringLiteral("room_token")), session);
+    return ok();
 }
 
 QString MeetingService::decryptField(const QString& base64)
@@ -126,66 +152,28 @@ QString MeetingService::decryptField(const QString& base64)
     return RsaCrypt().priDecrypt(base64, m_servicePrivateKey, m_limits.maxFieldBlocks);
 }
 
-bool MeetingService::useSession(const QString& sessionId)
+QJsonObject MeetingService::certificateRequest(const ReceivedRequest& request)
 {
-    if (sessionId.isEmpty())
-        return false;
-    auto* entry = m_sessions.find(sessionId, now());
-    if (!entry)
-        return false;
-    entry->expiresAt = now() + m_limits.sessionLifetimeMs;
-    return true;
+    return certificate(value(request.form, QStringLiteral("data")));
 }
 
-bool MeetingService::tokenValid(const QString& token)
+QJsonObject MeetingService::appToken(const ReceivedRequest& request)
 {
-    if (token.isEmpty())
-        return false;
-    const auto* entry = m_tokens.find(token, now());
-    if (!entry)
-        return false;
-    return entry->value.sessionId.isEmpty() || useSession(entry->value.sessionId);
-}
-
-QString MeetingService::issueToken(const QString& sessionId)
-{
-    const QString token = randomHex(16);
-    // A session's token needs no time of its own: it ends with the session.
-    const qint64 expiresAt = sessionId.isEmpty() ? now() + m_limits.guestTokenLifetimeMs : std::numeric_limits<qint64>::max();
-    m_tokens.insert(token, Token{sessionId}, expiresAt, now());
-    return token;
-}
-
-void MeetingService::dropLapsed()
-{
-    const qint64 t = now();
-    m_sessions.dropLapsed(t);
-    m_tokens.removeIf(t, [this, t](const QString&, const ExpiringMap<Token>::Entry& e) {
-        return !e.value.sessionId.isEmpty() && !m_sessions.find(e.value.sessionId, t);
-    });
-    m_issuedKeys.dropLapsed(t);
-    m_calls.dropLapsed(t);
-    // A live ends with the token it was made with.
-    QSet<QString> ended;
-    for (int i = m_createdLives.size() - 1; i >= 0; --i) {
-        if (!m_tokens.find(m_createdLives[i].token, t)) {
-            ended.insert(m_createdLives[i].id);
-            m_createdLives.removeAt(i);
-        }
-    }
-    if (ended.isEmpty())
-        return;
-    QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();
-    for (int i = lives.size() - 1; i >= 0; --i)
-        if (ended.contains(lives[i].toObject().value(QStringLiteral("id")).toString()))
-            lives.removeAt(i);
-    m_data.insert(QStringLiteral("lives"), lives);
+    const Params& q = request.query;
+    const auto* issued = m_issuedKeys.find(value(q, QStringLiteral("access_key")), now());
+    if (!issued || issued->value != value(q, QStringLiteral("secret_key")))
+        return fail(kBadKey, QStringLiteral("invalid access key"));
+    QJsonObject answer = ok();
+    // The app road names no room: the token enters the rooms its holder is admitted to.
+    answer.insert(QStringLiteral("token"), issueJoinToken(QString(), QString(), request.peer));
+    return answer;
 }
 
 QJsonObject MeetingService::certificate(const QString& encrypted)
 {
-    const QString plain = decryptField(encrypted);
-    const QJsonObject request = QJsonDocument::fromJson(plain.toUtf8()).object();
+    QJsonObject request;
+    // What the peer sealed is outside input: a repeated key is refused before Qt reads it.
+    parseJsonObject(decryptField(encrypted).toUtf8(), request);
     const QString access = request.value(QStringLiteral("access_key")).toString();
     const QString secret = request.value(QStringLiteral("secret_key")).toString();
     const qint64 stamp = request.value(QStringLiteral("timestamp")).toVariant().toLongLong();

@@ -26,6 +26,9 @@ namespace {
 const qint64 kSocketReadBuffer = 64 * 1024;
 // A Content-Length of more digits is not a length any client sends; refused as malformed.
 const int kMaxLengthDigits = 12;
+// The held answers' timer looks again at least this often: a clock a test moves by hand may
+// have made an answer due earlier than the wall clock says.
+const qint64 kMaxHeldTimerMs = 1000;
 
 bool isTokenChar(char c)
 {
@@ -171,9 +174,14 @@ void MeetingService::accept(QTcpSocket* socket)
 {
     // A peer that opens connections and never speaks must not use up the descriptors: past the
     // limit a connection makes room, never one whose request is whole (those are no longer
-    // counted here: they are being answered).
-    while (m_connections.size() >= qMax(1, m_limits.maxConnections))
-        dropConnection(connectionToClose());
+    // counted here: they are being answered). Under a flood of new connections a client's
+    // request may have arrived while the service was still accepting others: it is read before
+    // its connection is taken for a silent one.
+    while (m_connections.size() >= qMax(1, m_limits.maxConnections)) {
+        QTcpSocket* chosen = connectionToClose();
+        if (!takeWaitingBytes(chosen))
+            dropConnection(chosen);
+    }
     Connection connection;
     connection.order = m_nextConnection++;
     connection.acceptedAt = now();
@@ -201,6 +209,19 @@ QTcpSocket* MeetingService::connectionToClose() const
             chosen = it;
     }
     return chosen.key();
+}
+
+bool MeetingService::takeWaitingBytes(QTcpSocket* socket)
+{
+    const auto before = m_connections.constFind(socket);
+    if (before == m_connections.constEnd() || before->lingering)
+        return false;
+    const bool hadHead = before->bodyStart >= 0;
+    // Reads what the system holds for it without waiting; its readyRead runs onReadyRead now,
+    // which may answer, refuse or end it.
+    socket->waitForReadyRead(0);
+    const auto after = m_connections.constFind(socket);
+    return after == m_connections.constEnd() || after->lingering || (!hadHead && after->bodyStart >= 0);
 }
 
 void MeetingService::dropConnection(QTcpSocket* socket)
@@ -376,8 +397,7 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
 {
     const FailRule rule = m_failures.value(request.path);
     Answer answer;
-    int delayMs = rule.delayMs;
-    QStringList waits;   // a waiting sign-in's keys, freed once it is answered
+    m_hold = Hold();
     if (rule.httpStatus != 0) {
         answer.status = rule.httpStatus;
     } else if (rule.notJson) {
@@ -392,17 +412,13 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
         answer.contentType = "text/html;charset=UTF-8";
     } else {
         bool found = false;
-        int routeDelayMs = 0;
-        QJsonObject object = route(request, found, routeDelayMs);
-        waits.swap(m_newWaits);
+        QJsonObject object = route(request, found);
         if (!found) {
             answer.status = 404;
-        } else if (routeDelayMs < 0) {
+        } else if (m_hold.busy) {
             answer.status = 503;
-            endWait(waits);
-            waits.clear();
+            endWait(m_hold.waitKey);
         } else {
-            delayMs += routeDelayMs;
             if (!rule.missingKey.isEmpty())
                 object = applyEdit(object, rule.missingKey, [](QJsonObject& o, const QString& k) { o.remove(k); });
             if (!rule.wrongTypeKey.isEmpty())
@@ -410,10 +426,42 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
             answer.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
         }
     }
-    if (delayMs > 0) {
+    if (m_hold.holdMs > 0 && !m_hold.busy) {
+        // A slowed guess: its answer waits on the service's clock, holding its peer's turn.
+        m_heldAnswers.append(HeldAnswer{socket, answer, rule, m_hold.waitKey, now() + m_hold.holdMs});
+        releaseDueAnswers();
+        return;
+    }
+    deliver(socket, answer, rule);
+}
+
+void MeetingService::releaseDueAnswers()
+{
+    const qint64 t = now();
+    QList<HeldAnswer> due;
+    for (int i = m_heldAnswers.size() - 1; i >= 0; --i)
+        if (m_heldAnswers[i].dueAt <= t)
+            due.prepend(m_heldAnswers.takeAt(i));
+    for (const HeldAnswer& held : due) {
+        endWait(held.waitKey);
+        if (held.socket)
+            deliver(held.socket, held.answer, held.rule);
+    }
+    if (m_heldAnswers.isEmpty()) {
+        m_heldTimer->stop();
+        return;
+    }
+    qint64 first = m_heldAnswers.first().dueAt;
+    for (const HeldAnswer& held : qAsConst(m_heldAnswers))
+        first = qMin(first, held.dueAt);
+    m_heldTimer->start(int(qBound<qint64>(1, first - t, kMaxHeldTimerMs)));
+}
+
+void MeetingService::deliver(QTcpSocket* socket, const Answer& answer, const FailRule& rule)
+{
+    if (rule.delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(delayMs, this, [this, guard, answer, rule, waits] {
-            endWait(waits);
+        QTimer::singleShot(rule.delayMs, this, [this, guard, answer, rule] {
             if (guard)
                 reply(guard, answer, rule.trickleMs);
         });

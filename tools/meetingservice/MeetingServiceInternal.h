@@ -27,6 +27,11 @@ QJsonObject fail(int code, const QString& msg);
 QJsonObject ok();
 // The first value of key among the pairs; empty when there is none.
 QString value(const Params& params, const QString& key);
+// The refusals several parts send, each with its one text.
+QJsonObject sessionInvalid();   // the session or token has lapsed or never was
+QJsonObject roomMissing();      // no such room
+QJsonObject noRight();          // the asker may not do this
+QJsonObject badPassword();      // wrong meeting password
 
 }  // namespace internal
 }  // namespace meetingservice

@@ -1,6 +1,7 @@
 // Lives and invitations of the meeting service: lives made and ended through a room token, where
-// their streams go (the stream named after the room, HLS only where a server makes it), devices
-// invited into a room and calls placed to an address with their status.
+// their streams go (the stream named after the room, HLS only where a server makes it), the
+// site's devices, devices invited into a room and calls placed to an address with their status.
+// Each asks the room's right of MeetingServiceRights.cpp first.
 #include "MeetingService.h"
 
 #include <QJsonArray>
@@ -12,32 +13,49 @@ namespace meetingservice {
 
 using namespace internal;
 
+namespace {
+
+// Removes the live of this id from the data set's list; false when there is none.
+bool removeLive(QJsonObject& data, const QString& id)
+{
+    QJsonArray lives = data.value(QStringLiteral("lives")).toArray();
+    for (int i = 0; i < lives.size(); ++i) {
+        if (lives[i].toObject().value(QStringLiteral("id")).toString() == id) {
+            lives.removeAt(i);
+            data.insert(QStringLiteral("lives"), lives);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 QJsonObject MeetingService::createLive(const ReceivedRequest& request)
 {
     const Params& q = request.query;
-    const QString token = value(q, QStringLiteral("accessToken"));
-    if (!tokenValid(token))
-        return fail(kSessionInvalid, QStringLiteral("登录已失效"));
     const QString roomId = value(q, QStringLiteral("room_id"));
+    const Asker asker = askerOf(value(q, QStringLiteral("accessToken")));
+    if (!asker.token)
+        return sessionInvalid();
+    const QJsonObject room = findRoom(roomId);
+    if (room.isEmpty())
+        return roomMissing();
+    if (!mayAct(RoomRight::Live, asker, room))
+        return noRight();
     const QString id = QStringLiteral("live-%1").arg(m_nextLive++);
     const StreamAddresses addresses = streamAddresses(roomId);
     const QJsonObject live{{QStringLiteral("id"), id},
                            {QStringLiteral("room_id"), roomId},
                            {QStringLiteral("rtmp_url"), addresses.play},
                            {QStringLiteral("hls_url"), addresses.hls}};
-    QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();
     // The oldest live made here ends when there are too many.
-    if (m_createdLives.size() >= qMax(1, m_limits.maxCreatedLives)) {
-        const QString oldest = m_createdLives.takeFirst().id;
-        for (int i = 0; i < lives.size(); ++i)
-            if (lives[i].toObject().value(QStringLiteral("id")).toString() == oldest) {
-                lives.removeAt(i);
-                break;
-            }
-    }
+    if (m_createdLives.size() >= qMax(1, m_limits.maxCreatedLives))
+        removeLive(m_data, m_createdLives.takeFirst().id);
+    QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();
     lives.append(live);
     m_data.insert(QStringLiteral("lives"), lives);
-    m_createdLives.append(CreatedLive{id, token});
+    m_createdLives.append(CreatedLive{id, roomId, asker.tokenId, asker.account});
     QJsonObject data = live;
     data.remove(QStringLiteral("room_id"));
     data.insert(QStringLiteral("msg"), QStringLiteral("created"));
@@ -72,26 +90,111 @@ MeetingService::StreamAddresses MeetingService::streamAddresses(const QString& r
 QJsonObject MeetingService::destroyLive(const ReceivedRequest& request)
 {
     const Params& q = request.query;
-    if (!tokenValid(value(q, QStringLiteral("token"))))
-        return fail(kSessionInvalid, QStringLiteral("登录已失效"));
+    const QString roomId = value(q, QStringLiteral("room_id"));
+    const Asker asker = askerOf(value(q, QStringLiteral("token")));
+    if (!asker.token)
+        return sessionInvalid();
+    const QJsonObject room = findRoom(roomId);
+    if (room.isEmpty())
+        return roomMissing();
+    if (!mayAct(RoomRight::Live, asker, room))
+        return noRight();
     const QString id = value(q, QStringLiteral("liver_id"));
-    QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();
-    for (int i = 0; i < lives.size(); ++i) {
-        const QJsonObject live = lives[i].toObject();
-        if (live.value(QStringLiteral("id")).toString() == id && live.value(QStringLiteral("room_id")).toString() == value(q, QStringLiteral("room_id"))) {
-            lives.removeAt(i);
-            m_data.insert(QStringLiteral("lives"), lives);
-            for (int k = 0; k < m_createdLives.size(); ++k)
-                if (m_createdLives[k].id == id)
-                    m_createdLives.removeAt(k--);
-            return ok();
-        }
-    }
-    return fail(kNotFound, QStringLiteral("直播不存在"));
+    bool inRoom = false;
+    for (const QJsonValue& l : m_data.value(QStringLiteral("lives")).toArray())
+        inRoom = inRoom || (l.toObject().value(QStringLiteral("id")).toString() == id && l.toObject().value(QStringLiteral("room_id")).toString() == roomId);
+    if (!inRoom)
+        return fail(kNotFound, QStringLiteral("直播不存在"));
+    // A host ends any live of the room; a user who may live ends only the lives of their own
+    // account or token.
+    int made = -1;
+    for (int k = 0; k < m_createdLives.size(); ++k)
+        if (m_createdLives[k].id == id)
+            made = k;
+    const bool own = made >= 0
+        && (m_createdLives[made].token == asker.tokenId || (!asker.account.isEmpty() && m_createdLives[made].account == asker.account));
+    if (!own && !isRoomHost(asker.account, room))
+        return noRight();
+    removeLive(m_data, id);
+    if (made >= 0)
+        m_createdLives.removeAt(made);
+    return ok();
+}
+
+QJsonObject MeetingService::roomLives(const ReceivedRequest& request)
+{
+    const Params& q = request.query;
+    const QString roomId = value(q, QStringLiteral("room_id"));
+    const Asker asker = askerOf(value(q, QStringLiteral("token")));
+    if (!asker.token)
+        return sessionInvalid();
+    const QJsonObject room = findRoom(roomId);
+    if (room.isEmpty())
+        return roomMissing();
+    if (!mayAct(RoomRight::SeeLives, asker, room))
+        return noRight();
+    QJsonArray lives;
+    for (const QJsonValue& l : m_data.value(QStringLiteral("lives")).toArray())
+        if (l.toObject().value(QStringLiteral("room_id")).toString() == roomId)
+            lives.append(l);
+    QJsonObject answer = ok();
+    answer.insert(QStringLiteral("data"), lives);
+    return answer;
+}
+
+QJsonObject MeetingService::defaultPublishUrl(const ReceivedRequest& request)
+{
+    const Params& q = request.query;
+    const QString session = value(q, QStringLiteral("session_id"));
+    if (!useSession(session))
+        return sessionInvalid();
+    const QString roomId = value(q, QStringLiteral("room_id"));
+    const QJsonObject room = findRoom(roomId);
+    if (room.isEmpty())
+        return roomMissing();
+    // The publish key is the room's: only for whoever may live there.
+    if (!mayAct(RoomRight::Live, askerOf(value(q, QStringLiteral("token")), session), room))
+        return noRight();
+    const StreamAddresses addresses = streamAddresses(roomId);
+    QJsonObject answer = ok();
+    answer.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("rtmpurl"), addresses.play},
+                                                      {QStringLiteral("hlsurl"), addresses.hls},
+                                                      {QStringLiteral("publishurl"), addresses.publish}});
+    return answer;
 }
 
 // Invitations. Every answer names the device or call it is about, also when it refuses, so that
 // the client can tell which of its pending invitations has ended.
+
+QJsonObject MeetingService::searchDevices(const ReceivedRequest& request)
+{
+    // The site's devices are its own: for holders of a token of the site.
+    const Params& q = request.query;
+    if (!validToken(value(q, QStringLiteral("token"))))
+        return sessionInvalid();
+    const int bits = value(q, QStringLiteral("proto_type")).toInt();
+    QJsonArray devices;
+    for (const QJsonValue& d : m_data.value(QStringLiteral("devices")).toArray())
+        if (bits == 0 || (d.toObject().value(QStringLiteral("protocol_type")).toInt() & bits))
+            devices.append(d);
+    QJsonObject answer = ok();
+    answer.insert(QStringLiteral("data"), devices);
+    return answer;
+}
+
+QJsonObject MeetingService::enumBitData(const ReceivedRequest&)
+{
+    QJsonObject answer = ok();
+    answer.insert(QStringLiteral("enum_bit_data"), QJsonObject{{QStringLiteral("proto_type"), m_data.value(QStringLiteral("proto_type"))}});
+    return answer;
+}
+
+QJsonObject MeetingService::inviteTypes(const ReceivedRequest&)
+{
+    QJsonObject answer = ok();
+    answer.insert(QStringLiteral("data"), m_data.value(QStringLiteral("invite_types")));
+    return answer;
+}
 
 QJsonObject MeetingService::inviteOutgoingDevice(const ReceivedRequest& request)
 {
@@ -101,8 +204,14 @@ QJsonObject MeetingService::inviteOutgoingDevice(const ReceivedRequest& request)
         answer.insert(QStringLiteral("device_id"), deviceId.toLongLong());
         return answer;
     };
-    if (findRoom(value(q, QStringLiteral("room_id"))).isEmpty())
-        return answerFor(fail(kRoomMissing, QStringLiteral("会议室不存在")));
+    const QJsonObject room = findRoom(value(q, QStringLiteral("room_id")));
+    if (room.isEmpty())
+        return answerFor(roomMissing());
+    const Asker asker = askerOf(value(q, QStringLiteral("access_token")));
+    if (!asker.token)
+        return answerFor(sessionInvalid());
+    if (!mayAct(RoomRight::InviteDevices, asker, room))
+        return answerFor(noRight());
     for (const QJsonValue& d : m_data.value(QStringLiteral("devices")).toArray()) {
         const QJsonObject device = d.toObject();
         if (device.value(QStringLiteral("id")).toVariant().toString() != deviceId)
@@ -126,8 +235,14 @@ QJsonObject MeetingService::inviteDevice(const ReceivedRequest& request)
         return answer;
     };
     const QString roomId = value(q, QStringLiteral("room_id"));
-    if (findRoom(roomId).isEmpty())
-        return answerFor(fail(kRoomMissing, QStringLiteral("会议室不存在")));
+    const QJsonObject room = findRoom(roomId);
+    if (room.isEmpty())
+        return answerFor(roomMissing());
+    const Asker asker = askerOf(value(q, QStringLiteral("access_token")));
+    if (!asker.token)
+        return answerFor(sessionInvalid());
+    if (!mayAct(RoomRight::InviteDevices, asker, room))
+        return answerFor(noRight());
     const QString address = value(q, QStringLiteral("addr"));
     if (address.isEmpty())
         return answerFor(fail(kBadAddress, QStringLiteral("邀请地址为空")));
@@ -136,6 +251,8 @@ QJsonObject MeetingService::inviteDevice(const ReceivedRequest& request)
     call.userId = value(q, QStringLiteral("user_id"));
     call.address = address;
     call.status = m_data.value(QStringLiteral("invite_outcomes")).toObject().value(address).toInt(0);
+    call.account = asker.account;
+    call.peer = request.peer;
     m_calls.insert(callId, call, now() + m_limits.callLifetimeMs, now());
     QJsonObject answer = answerFor(ok());
     answer.insert(QStringLiteral("user_id"), call.userId);
@@ -147,12 +264,20 @@ QJsonObject MeetingService::inviteStatus(const ReceivedRequest& request)
 {
     const Params& q = request.query;
     const QString session = value(q, QStringLiteral("session_id"));
-    if (!session.isEmpty() && !useSession(session))
-        return fail(kSessionInvalid, QStringLiteral("登录已失效"));
+    const QString account = sessionAccount(session);
+    if (!session.isEmpty() && account.isEmpty())
+        return sessionInvalid();
     const QString callId = value(q, QStringLiteral("call_id"));
     QJsonObject answer = ok();
     answer.insert(QStringLiteral("call_id"), callId);
     const auto* call = m_calls.find(callId, now());
+    // A call is its caller's: the account that placed it, or (the request carries no token) the
+    // address it was placed from.
+    if (call && !(call->value.peer == request.peer || (!account.isEmpty() && call->value.account == account))) {
+        QJsonObject refused = noRight();
+        refused.insert(QStringLiteral("call_id"), callId);
+        return refused;
+    }
     // A call the service does not know (never placed, or long over) has failed.
     answer.insert(QStringLiteral("user_id"), call ? call->value.userId : QString());
     answer.insert(QStringLiteral("status"), call ? call->value.status : kCallFailed);

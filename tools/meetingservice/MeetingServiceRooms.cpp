@@ -1,5 +1,6 @@
-// Rooms of the meeting service and the route table: which path gets which answer, the room
-// parameters and room tokens, and the answer a test takes without a socket.
+// Rooms of the meeting service and the route table: which path gets which handler, the room
+// parameters, room tokens and the meeting-password check, the lock, the lists of meetings, and
+// the answer a test takes without a socket.
 #include "MeetingService.h"
 
 #include <QCryptographicHash>
@@ -11,6 +12,66 @@ namespace meetingservice {
 
 using namespace internal;
 
+namespace {
+
+const QString kRoomPasswordTurn = QStringLiteral("room-password");
+
+}  // namespace
+
+MeetingService::Handler MeetingService::handlerFor(const QString& path)
+{
+    // Who may ask what is each handler's first concern; MeetingServiceRights.cpp has the rules.
+    static const struct {
+        const char* path;
+        Handler handler;
+    } routes[] = {
+        {"/ovk2api/v1/auth/login", &MeetingService::signIn},
+        {"/ovk2api/v1/auth/single_login", &MeetingService::signInBySession},
+        {"/ovk2api/v1/auth/refresh", &MeetingService::refreshSession},
+        {"/ovk2api/v1/certificate/get", &MeetingService::certificateRequest},
+        {"/sdkapi/v2/app/get_token", &MeetingService::appToken},
+        {"/ovk2api/v1/auth/get_room_token", &MeetingService::roomToken},
+        {"/ovk2api/v1/room/get_room_params", &MeetingService::roomParamsRequest},
+        {"/ovk2api/v1/room/room_pass_validate", &MeetingService::roomPasswordCheck},
+        {"/ovk2api/v1/room/room_lock", &MeetingService::roomLock},
+        {"/ovk2api/v1/room/get_invited_list", &MeetingService::invitedList},
+        {"/ovk2api/v1/system/get_version", &MeetingService::version},
+        {"/ovk2api/v1/system/get_rtc_user_defined_info", &MeetingService::userDefined},
+        {"/ovk2api/v1/live/createUserLive", &MeetingService::createLive},
+        {"/ovk2api/v1/live/destroyLive", &MeetingService::destroyLive},
+        {"/ovk2api/v1/live/getLiveByRoomId", &MeetingService::roomLives},
+        {"/ovk2api/v1/liver/get_default_publish_url", &MeetingService::defaultPublishUrl},
+        {"/ovk2api/v1/device/search_outgoing_devices", &MeetingService::searchDevices},
+        {"/ovk2api/v1/device/get_enum_bit_data", &MeetingService::enumBitData},
+        {"/ovk2api/v1/device/invite_outgoing_device", &MeetingService::inviteOutgoingDevice},
+        {"/ovk2api/v1/room/invite_device", &MeetingService::inviteDevice},
+        {"/ovk2api/v1/room/get_invite_status", &MeetingService::inviteStatus},
+        {"/ovk2api/v1/room/get_invite_types", &MeetingService::inviteTypes},
+    };
+    for (const auto& route : routes)
+        if (path == QLatin1String(route.path))
+            return route.handler;
+    return nullptr;
+}
+
+QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found)
+{
+    dropLapsed();
+    m_hold = Hold();
+    const Handler handler = handlerFor(request.path);
+    found = handler != nullptr;
+    return found ? (this->*handler)(request) : QJsonObject();
+}
+
+QJsonObject MeetingService::answerFor(const ReceivedRequest& request)
+{
+    bool found = false;
+    const QJsonObject answer = route(request, found);
+    // Given at once: a slowed guess's wait only holds its answer back, it does not change it.
+    endWait(m_hold.waitKey);
+    return found && !m_hold.busy ? answer : QJsonObject();
+}
+
 QJsonObject MeetingService::findRoom(const QString& roomId) const
 {
     for (const QJsonValue& r : m_data.value(QStringLiteral("rooms")).toArray())
@@ -19,23 +80,17 @@ QJsonObject MeetingService::findRoom(const QString& roomId) const
     return QJsonObject();
 }
 
-QJsonObject MeetingService::answerFor(const ReceivedRequest& request)
+bool MeetingService::isRoomPassword(const QJsonObject& room, const QString& digest)
 {
-    bool found = false;
-    int delayMs = 0;
-    const QJsonObject answer = route(request, found, delayMs);
-    // Given at once: a slowed sign-in's wait only holds its answer back, it does not change it.
-    QStringList waits;
-    waits.swap(m_newWaits);
-    endWait(waits);
-    return found && delayMs >= 0 ? answer : QJsonObject();
+    const QByteArray expected = QCryptographicHash::hash(room.value(QStringLiteral("password")).toString().toUtf8(), QCryptographicHash::Md5).toHex();
+    return digest.toLatin1() == expected;
 }
 
 QJsonObject MeetingService::roomParams(const QString& roomId)
 {
     const QJsonObject room = findRoom(roomId);
     if (room.isEmpty())
-        return fail(kRoomMissing, QStringLiteral("会议室不存在"));
+        return roomMissing();
     QJsonObject params = room.value(QStringLiteral("params")).toObject();
     params.insert(QStringLiteral("is_lock"), m_lockedRooms.contains(roomId));
     params.insert(QStringLiteral("is_have_password"), !room.value(QStringLiteral("password")).toString().isEmpty());
@@ -44,174 +99,144 @@ QJsonObject MeetingService::roomParams(const QString& roomId)
     return answer;
 }
 
+QJsonObject MeetingService::roomParamsRequest(const ReceivedRequest& request)
+{
+    // Open to anyone: the join page needs them before any password (they say whether there is
+    // one). A signed-in client asks them with its session right after its room token, which
+    // ties that token to the session; a session given must still be valid.
+    const Params& q = request.query;
+    const QString roomId = value(q, QStringLiteral("room_id"));
+    const QString session = value(q, QStringLiteral("session_id"));
+    if (!session.isEmpty()) {
+        if (sessionAccount(session).isEmpty())
+            return sessionInvalid();
+        const QString token = value(q, QStringLiteral("token"));
+        if (token.isEmpty())
+            tieLatestToken(request.peer, roomId, session);
+        else
+            tieToken(token, session);
+    }
+    return roomParams(roomId);
+}
+
 QJsonObject MeetingService::roomToken(const ReceivedRequest& request)
 {
     const Params& q = request.query;
     const QString roomId = value(q, QStringLiteral("room_id"));
     const QJsonObject room = findRoom(roomId);
     if (room.isEmpty())
-        return fail(kRoomMissing, QStringLiteral("会议室不存在"));
-    // The token opens no room by itself: a locked room or one with a password is refused by the
-    // room parameters, the password check and the engine's join, which a client meets right
-    // after the token. A password given with the request must be the right one (its digest, as
-    // the password check takes it); a session given must still be valid.
-    const QString password = room.value(QStringLiteral("password")).toString();
+        return roomMissing();
+    // The client asks the token before the room's parameters tell it of a password, so a token
+    // is given without one; in a password room it opens nothing until its holder has shown the
+    // password (the check of the same client, or a password digest given here) or acts for the
+    // owner or a host. A password given must be right, and is a guess like the check's; a
+    // session given must still be valid, and the token acts for it.
+    const bool hasPassword = !room.value(QStringLiteral("password")).toString().isEmpty();
     const QString given = value(q, QStringLiteral("password"));
-    if (!password.isEmpty() && !given.isEmpty()) {
-        const QByteArray expected = QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex();
-        if (given.toLatin1() != expected)
-            return fail(kBadPassword, QStringLiteral("会议密码错误"));
+    if (hasPassword && !given.isEmpty()) {
+        if (!takeGuessTurn(m_roomGuesses, kRoomPasswordTurn, request.peer, roomId))
+            return QJsonObject();
+        if (!isRoomPassword(room, given)) {
+            m_roomGuesses.countWrong(request.peer, roomId, now());
+            return badPassword();
+        }
+        m_roomGuesses.clear(request.peer, roomId);
     }
-    const QString session = value(q, QStringLiteral("session_id"));
-    if (!session.isEmpty() && given.isEmpty() && !useSession(session))
-        return fail(kSessionInvalid, QStringLiteral("登录已失效"));
+    QString session = value(q, QStringLiteral("session_id"));
+    if (!session.isEmpty() && sessionAccount(session).isEmpty()) {
+        if (given.isEmpty())
+            return sessionInvalid();
+        session.clear();
+    }
+    const QString token = issueJoinToken(session, roomId, request.peer, hasPassword && !given.isEmpty());
     QJsonObject answer = ok();
     answer.insert(QStringLiteral("name"), value(q, QStringLiteral("name")));
     answer.insert(QStringLiteral("room_id"), roomId);
-    answer.insert(QStringLiteral("room_token"), issueToken(QString()));
+    answer.insert(QStringLiteral("room_token"), token);
     answer.insert(QStringLiteral("site_id"), QStringLiteral("1"));
     answer.insert(QStringLiteral("user_id"), QStringLiteral("guest-") + randomHex(4));
     answer.insert(QStringLiteral("room_servers"), m_data.value(QStringLiteral("room_servers")));
     return answer;
 }
 
-
-QJsonObject MeetingService::route(const ReceivedRequest& request, bool& found, int& delayMs)
+QJsonObject MeetingService::roomPasswordCheck(const ReceivedRequest& request)
 {
-    dropLapsed();
-    found = true;
-    const QString& path = request.path;
     const Params& q = request.query;
+    const QString roomId = value(q, QStringLiteral("room_id"));
+    const QJsonObject room = findRoom(roomId);
+    if (room.isEmpty())
+        return roomMissing();
+    // Slowed like a sign-in, decided before the password is looked at.
+    if (!takeGuessTurn(m_roomGuesses, kRoomPasswordTurn, request.peer, roomId))
+        return QJsonObject();
+    if (!isRoomPassword(room, value(q, QStringLiteral("password")))) {
+        m_roomGuesses.countWrong(request.peer, roomId, now());
+        return badPassword();
+    }
+    m_roomGuesses.clear(request.peer, roomId);
+    admitFromPeer(request.peer, roomId);
+    return ok();
+}
 
-    if (path == QLatin1String("/ovk2api/v1/auth/login")) {
-        const Params& source = request.method == QLatin1String("POST") ? request.form : q;
-        return login(value(source, QStringLiteral("email")), value(source, QStringLiteral("password")), request.peer, delayMs);
+QJsonObject MeetingService::roomLock(const ReceivedRequest& request)
+{
+    const Params& q = request.query;
+    const QString roomId = value(q, QStringLiteral("room_id"));
+    // The lock is asked with the session; a token alone does not lock.
+    const QString session = value(q, QStringLiteral("session_id"));
+    if (!useSession(session))
+        return sessionInvalid();
+    const Asker asker = askerOf(value(q, QStringLiteral("token")), session);
+    const QJsonObject room = findRoom(roomId);
+    if (room.isEmpty())
+        return roomMissing();
+    if (!mayAct(RoomRight::Lock, asker, room))
+        return noRight();
+    if (value(q, QStringLiteral("is_lock")) == QLatin1String("true"))
+        m_lockedRooms.insert(roomId);
+    else
+        m_lockedRooms.remove(roomId);
+    return ok();
+}
+
+QJsonObject MeetingService::invitedList(const ReceivedRequest& request)
+{
+    const Params& q = request.query;
+    const QString account = sessionAccount(value(q, QStringLiteral("session_id")));
+    if (account.isEmpty())
+        return sessionInvalid();
+    // Only the asker's own meetings: the user named must be the session's.
+    const QString userId = value(q, QStringLiteral("user_id"));
+    if (findUserBy(QStringLiteral("email"), account).value(QStringLiteral("user_id")).toVariant().toString() != userId)
+        return noRight();
+    QJsonArray list;
+    for (const QJsonValue& m : m_data.value(QStringLiteral("meetings")).toArray()) {
+        QJsonObject meeting = m.toObject();
+        const QJsonArray invited = meeting.value(QStringLiteral("invited")).toArray();
+        if (!invited.contains(QJsonValue(userId)) && meeting.value(QStringLiteral("owner_id")).toString() != userId)
+            continue;
+        meeting.remove(QStringLiteral("invited"));
+        list.append(meeting);
     }
-    if (path == QLatin1String("/ovk2api/v1/auth/single_login")) {
-        const QString session = value(q, QStringLiteral("session_id"));
-        if (!useSession(session))
-            return fail(kSessionInvalid, QStringLiteral("登录已失效"));
-        return loginAnswer(findUserBy(QStringLiteral("email"), m_sessions.find(session, now())->value.email), session);
-    }
-    if (path == QLatin1String("/ovk2api/v1/auth/refresh"))
-        return useSession(value(q, QStringLiteral("session_id"))) ? ok() : fail(kSessionInvalid, QStringLiteral("登录已失效"));
-    if (path == QLatin1String("/ovk2api/v1/room/get_room_params")) {
-        const QString session = value(q, QStringLiteral("session_id"));
-        if (!session.isEmpty() && !useSession(session))
-            return fail(kSessionInvalid, QStringLiteral("登录已失效"));
-        return roomParams(value(q, QStringLiteral("room_id")));
-    }
-    if (path == QLatin1String("/ovk2api/v1/certificate/get"))
-        return certificate(value(request.form, QStringLiteral("data")));
-    if (path == QLatin1String("/sdkapi/v2/app/get_token")) {
-        const auto* issued = m_issuedKeys.find(value(q, QStringLiteral("access_key")), now());
-        if (!issued || issued->value != value(q, QStringLiteral("secret_key")))
-            return fail(kBadKey, QStringLiteral("invalid access key"));
-        QJsonObject answer = ok();
-        answer.insert(QStringLiteral("token"), issueToken(QString()));
-        return answer;
-    }
-    if (path == QLatin1String("/ovk2api/v1/auth/get_room_token"))
-        return roomToken(request);
-    if (path == QLatin1String("/ovk2api/v1/system/get_version")) {
-        QJsonObject answer = ok();
-        const QJsonObject version = m_data.value(QStringLiteral("version")).toObject();
-        for (auto it = version.begin(); it != version.end(); ++it)
-            answer.insert(it.key(), it.value());
-        return answer;
-    }
-    if (path == QLatin1String("/ovk2api/v1/system/get_rtc_user_defined_info")) {
-        QJsonObject answer = ok();
-        answer.insert(QStringLiteral("data"), m_data.value(QStringLiteral("user_defined")));
-        return answer;
-    }
-    if (path == QLatin1String("/ovk2api/v1/device/search_outgoing_devices")) {
-        const int bits = value(q, QStringLiteral("proto_type")).toInt();
-        QJsonArray devices;
-        for (const QJsonValue& d : m_data.value(QStringLiteral("devices")).toArray())
-            if (bits == 0 || (d.toObject().value(QStringLiteral("protocol_type")).toInt() & bits))
-                devices.append(d);
-        QJsonObject answer = ok();
-        answer.insert(QStringLiteral("data"), devices);
-        return answer;
-    }
-    if (path == QLatin1String("/ovk2api/v1/device/get_enum_bit_data")) {
-        QJsonObject answer = ok();
-        answer.insert(QStringLiteral("enum_bit_data"), QJsonObject{{QStringLiteral("proto_type"), m_data.value(QStringLiteral("proto_type"))}});
-        return answer;
-    }
-    if (path == QLatin1String("/ovk2api/v1/device/invite_outgoing_device"))
-        return inviteOutgoingDevice(request);
-    if (path == QLatin1String("/ovk2api/v1/room/room_pass_validate")) {
-        const QJsonObject room = findRoom(value(q, QStringLiteral("room_id")));
-        if (room.isEmpty())
-            return fail(kRoomMissing, QStringLiteral("会议室不存在"));
-        const QByteArray expected = QCryptographicHash::hash(room.value(QStringLiteral("password")).toString().toUtf8(), QCryptographicHash::Md5).toHex();
-        return value(q, QStringLiteral("password")).toLatin1() == expected ? ok() : fail(kBadPassword, QStringLiteral("会议密码错误"));
-    }
-    if (path == QLatin1String("/ovk2api/v1/room/room_lock")) {
-        const QString roomId = value(q, QStringLiteral("room_id"));
-        if (!useSession(value(q, QStringLiteral("session_id"))))
-            return fail(kSessionInvalid, QStringLiteral("登录已失效"));
-        if (findRoom(roomId).isEmpty())
-            return fail(kRoomMissing, QStringLiteral("会议室不存在"));
-        if (value(q, QStringLiteral("is_lock")) == QLatin1String("true"))
-            m_lockedRooms.insert(roomId);
-        else
-            m_lockedRooms.remove(roomId);
-        return ok();
-    }
-    if (path == QLatin1String("/ovk2api/v1/live/createUserLive"))
-        return createLive(request);
-    if (path == QLatin1String("/ovk2api/v1/live/destroyLive"))
-        return destroyLive(request);
-    if (path == QLatin1String("/ovk2api/v1/live/getLiveByRoomId")) {
-        QJsonArray lives;
-        for (const QJsonValue& l : m_data.value(QStringLiteral("lives")).toArray())
-            if (l.toObject().value(QStringLiteral("room_id")).toString() == value(q, QStringLiteral("room_id")))
-                lives.append(l);
-        QJsonObject answer = ok();
-        answer.insert(QStringLiteral("data"), lives);
-        return answer;
-    }
-    if (path == QLatin1String("/ovk2api/v1/room/get_invited_list")) {
-        if (!useSession(value(q, QStringLiteral("session_id"))))
-            return fail(kSessionInvalid, QStringLiteral("登录已失效"));
-        const QString userId = value(q, QStringLiteral("user_id"));
-        QJsonArray list;
-        for (const QJsonValue& m : m_data.value(QStringLiteral("meetings")).toArray()) {
-            QJsonObject meeting = m.toObject();
-            const QJsonArray invited = meeting.value(QStringLiteral("invited")).toArray();
-            if (!invited.contains(QJsonValue(userId)) && meeting.value(QStringLiteral("owner_id")).toString() != userId)
-                continue;
-            meeting.remove(QStringLiteral("invited"));
-            list.append(meeting);
-        }
-        QJsonObject answer = ok();
-        answer.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("room_list"), list}});
-        return answer;
-    }
-    if (path == QLatin1String("/ovk2api/v1/room/invite_device"))
-        return inviteDevice(request);
-    if (path == QLatin1String("/ovk2api/v1/room/get_invite_status"))
-        return inviteStatus(request);
-    if (path == QLatin1String("/ovk2api/v1/room/get_invite_types")) {
-        QJsonObject answer = ok();
-        answer.insert(QStringLiteral("data"), m_data.value(QStringLiteral("invite_types")));
-        return answer;
-    }
-    if (path == QLatin1String("/ovk2api/v1/liver/get_default_publish_url")) {
-        if (!useSession(value(q, QStringLiteral("session_id"))))
-            return fail(kSessionInvalid, QStringLiteral("登录已失效"));
-        const StreamAddresses addresses = streamAddresses(value(q, QStringLiteral("room_id")));
-        QJsonObject answer = ok();
-        answer.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("rtmpurl"), addresses.play},
-                                                          {QStringLiteral("hlsurl"), addresses.hls},
-                                                          {QStringLiteral("publishurl"), addresses.publish}});
-        return answer;
-    }
-    found = false;
-    return QJsonObject();
+    QJsonObject answer = ok();
+    answer.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("room_list"), list}});
+    return answer;
+}
+
+QJsonObject MeetingService::version(const ReceivedRequest&)
+{
+    QJsonObject answer = ok();
+    const QJsonObject version = m_data.value(QStringLiteral("version")).toObject();
+    for (auto it = version.begin(); it != version.end(); ++it)
+        answer.insert(it.key(), it.value());
+    return answer;
+}
+
+QJsonObject MeetingService::userDefined(const ReceivedRequest&)
+{
+    QJsonObject answer = ok();
+    answer.insert(QStringLiteral("data"), m_data.value(QStringLiteral("user_defined")));
+    return answer;
 }
 
 }  // namespace meetingservice

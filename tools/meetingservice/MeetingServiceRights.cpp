@@ -1,0 +1,206 @@
+// Who asks the meeting service and what they may do. A request shows its asker by the session or
+// the room token it carries. A room's owner and the hosts of its meetings may do everything in it;
+// anyone else acts as a member, and only once admitted: a room with a meeting password admits a
+// token only when its holder has shown the password (or the token acts for the owner or a host).
+//
+// The client's requests stay as they are, so where one carries no session or password the service
+// ties it to what the same client showed, by its address:
+// - a guest token asked from an address is tied to a session shown from there, for the same
+//   room, within Limits::tieWindowMs after it (the lobby's join asks the token, then the room's
+//   parameters with its session);
+// - a meeting password checked from an address admits the latest token asked from there for that
+//   room within Limits::passwordTieMs (the user types the password in between), and a token asked
+//   from there within Limits::tieWindowMs after the check;
+// - a request that carries a session and a token both ties the token to the session: its
+//   holder showed both.
+// Tokens and sessions, their lifetimes and the lives that end with them are kept here too.
+#include "MeetingService.h"
+
+#include <QJsonArray>
+
+#include "MeetingServiceInternal.h"
+
+namespace meetingservice {
+
+using namespace internal;
+
+bool MeetingService::useSession(const QString& sessionId)
+{
+    return !sessionAccount(sessionId).isEmpty();
+}
+
+QString MeetingService::sessionAccount(const QString& sessionId)
+{
+    if (sessionId.isEmpty())
+        return QString();
+    auto* entry = m_sessions.find(sessionId, now());
+    if (!entry)
+        return QString();
+    entry->expiresAt = now() + m_limits.sessionLifetimeMs;
+    return entry->value.email;
+}
+
+MeetingService::Token* MeetingService::validToken(const QString& token)
+{
+    if (token.isEmpty())
+        return nullptr;
+    auto* entry = m_tokens.find(token, now());
+    if (!entry)
+        return nullptr;
+    // A token of a session is good while its session is.
+    if (!entry->value.sessionId.isEmpty() && !useSession(entry->value.sessionId))
+        return nullptr;
+    return &entry->value;
+}
+
+QString MeetingService::tokenAccount(const Token& token)
+{
+    return sessionAccount(token.sessionId);
+}
+
+void MeetingService::tieToken(const QString& tokenId, const QString& sessionId)
+{
+    Token* token = validToken(tokenId);
+    if (token && token->sessionId.isEmpty() && useSession(sessionId))
+        token->sessionId = sessionId;
+}
+
+MeetingService::Asker MeetingService::askerOf(const QString& tokenId, const QString& sessionId)
+{
+    if (!sessionId.isEmpty())
+        tieToken(tokenId, sessionId);
+    Asker asker;
+    asker.account = sessionAccount(sessionId);
+    asker.token = validToken(tokenId);
+    asker.tokenId = asker.token ? tokenId : QString();
+    if (asker.account.isEmpty() && asker.token)
+        asker.account = tokenAccount(*asker.token);
+    return asker;
+}
+
+bool MeetingService::isRoomHost(const QString& account, const QJsonObject& room) const
+{
+    if (account.isEmpty() || room.isEmpty())
+        return false;
+    const QString userId = findUserBy(QStringLiteral("email"), account).value(QStringLiteral("user_id")).toVariant().toString();
+    if (userId.isEmpty())
+        return false;
+    if (room.value(QStringLiteral("owner_id")).toVariant().toString() == userId)
+        return true;
+    const QString roomId = room.value(QStringLiteral("room_id")).toString();
+    for (const QJsonValue& m : m_data.value(QStringLiteral("meetings")).toArray()) {
+        const QJsonObject meeting = m.toObject();
+        if (meeting.value(QStringLiteral("room_id")).toString() == roomId
+            && meeting.value(QStringLiteral("host_id")).toVariant().toString() == userId)
+            return true;
+    }
+    return false;
+}
+
+bool MeetingService::isAdmitted(const Asker& asker, const QJsonObject& room) const
+{
+    if (room.value(QStringLiteral("password")).toString().isEmpty() || isRoomHost(asker.account, room))
+        return true;
+    return asker.token && asker.token->admitted.contains(room.value(QStringLiteral("room_id")).toString());
+}
+
+bool MeetingService::mayAct(RoomRight right, const Asker& asker, const QJsonObject& room) const
+{
+    if (room.isEmpty())
+        return false;
+    if (isRoomHost(asker.account, room))
+        return true;
+    // What the room's parameters let its users do, they may do once admitted.
+    const QJsonObject params = room.value(QStringLiteral("params")).toObject();
+    switch (right) {
+    case RoomRight::SeeLives:
+        return isAdmitted(asker, room);
+    case RoomRight::Lock:
+        return false;
+    case RoomRight::Live:
+        return params.value(QStringLiteral("is_user_have_liver")).toBool() && isAdmitted(asker, room);
+    case RoomRight::InviteDevices:
+        return params.value(QStringLiteral("is_user_invite_device_on")).toBool() && isAdmitted(asker, room);
+    }
+    return false;
+}
+
+QString MeetingService::issueToken(const QString& sessionId)
+{
+    const QString token = randomHex(16);
+    // A session's token needs no time of its own: it ends with the session.
+    m_tokens.insert(token, Token{sessionId, QString(), QString(), now(), QStringList()}, std::numeric_limits<qint64>::max(), now());
+    return token;
+}
+
+QString MeetingService::issueJoinToken(const QString& sessionId, const QString& roomId, const QString& peer, bool passwordShown)
+{
+    const qint64 t = now();
+    Token entry{sessionId, roomId, peer, t, QStringList()};
+    if (passwordShown)
+        entry.admitted.append(roomId);
+    // A password checked from here just before opens its room to the token.
+    const auto* check = m_passwordChecks.find(peer, t);
+    if (check && (roomId.isEmpty() || roomId == check->value) && !entry.admitted.contains(check->value))
+        entry.admitted.append(check->value);
+    const QString token = randomHex(16);
+    const qint64 expiresAt = sessionId.isEmpty() ? t + m_limits.guestTokenLifetimeMs : std::numeric_limits<qint64>::max();
+    m_tokens.insert(token, entry, expiresAt, t);
+    m_latestTokens.insert(peer, token, t + qMax(m_limits.tieWindowMs, m_limits.passwordTieMs), t);
+    return token;
+}
+
+MeetingService::Token* MeetingService::latestToken(const QString& peer, const QString& roomId, qint64 withinMs)
+{
+    const qint64 t = now();
+    const auto* latest = m_latestTokens.find(peer, t);
+    Token* token = latest ? validToken(latest->value) : nullptr;
+    if (!token || t - token->issuedAt >= withinMs || (!token->roomId.isEmpty() && token->roomId != roomId))
+        return nullptr;
+    return token;
+}
+
+void MeetingService::tieLatestToken(const QString& peer, const QString& roomId, const QString& sessionId)
+{
+    Token* token = latestToken(peer, roomId, m_limits.tieWindowMs);
+    if (token && token->sessionId.isEmpty() && useSession(sessionId))
+        token->sessionId = sessionId;
+}
+
+void MeetingService::admitFromPeer(const QString& peer, const QString& roomId)
+{
+    Token* token = latestToken(peer, roomId, m_limits.passwordTieMs);
+    if (token && !token->admitted.contains(roomId))
+        token->admitted.append(roomId);
+    m_passwordChecks.insert(peer, roomId, now() + m_limits.tieWindowMs, now());
+}
+
+void MeetingService::dropLapsed()
+{
+    const qint64 t = now();
+    m_sessions.dropLapsed(t);
+    m_tokens.removeIf(t, [this, t](const QString&, const ExpiringMap<Token>::Entry& e) {
+        return !e.value.sessionId.isEmpty() && !m_sessions.find(e.value.sessionId, t);
+    });
+    m_latestTokens.dropLapsed(t);
+    m_passwordChecks.dropLapsed(t);
+    m_issuedKeys.dropLapsed(t);
+    m_calls.dropLapsed(t);
+    // A live ends with the token it was made with.
+    QSet<QString> ended;
+    for (int i = m_createdLives.size() - 1; i >= 0; --i) {
+        if (!m_tokens.find(m_createdLives[i].token, t)) {
+            ended.insert(m_createdLives[i].id);
+            m_createdLives.removeAt(i);
+        }
+    }
+    if (ended.isEmpty())
+        return;
+    QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();
+    for (int i = lives.size() - 1; i >= 0; --i)
+        if (ended.contains(lives[i].toObject().value(QStringLiteral("id")).toString()))
+            lives.removeAt(i);
+    m_data.insert(QStringLiteral("lives"), lives);
+}
+
+}  // namespace meetingservice
