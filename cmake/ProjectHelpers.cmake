@@ -49,8 +49,10 @@ endfunction()
 
 # project_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built with ENABLE_FUZZING, with
 # its seed corpus in corpus/<name>/ beside it (scripts/fuzz-seeds.py writes them). CTest runs
-# each once over its seeds (label fuzz); scripts/fuzz.sh runs them for longer. The target
-# "fuzzers" builds every fuzz target and only what they link.
+# each over its seeds and then FUZZ_CI_SECONDS of fuzzing beyond them (label fuzz,
+# scripts/fuzz-briefly.sh), so that a target that stops early fails CI; scripts/fuzz.sh runs them
+# for longer. The target "fuzzers" builds every fuzz target and only what they link.
+set(FUZZ_CI_SECONDS 3 CACHE STRING "seconds of fuzzing beyond its seeds that CTest gives each fuzz target")
 function(project_fuzzer name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT ENABLE_FUZZING)
@@ -67,12 +69,13 @@ function(project_fuzzer name)
     add_custom_target(fuzzers)
   endif()
   add_dependencies(fuzzers ${name})
-  # -runs=0 runs the seeds and nothing more; a crash is written under fuzz-crashes/.
+  # A crash is written under fuzz-crashes/.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-crashes)
-  add_test(NAME ${name}_seeds
-    COMMAND ${name} -runs=0 -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-crashes/${name}- ${corpus}
+  add_test(NAME ${name}_brief
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fuzz-briefly.sh $<TARGET_FILE:${name}> ${corpus} ${FUZZ_CI_SECONDS}
+            ${CMAKE_BINARY_DIR}/fuzz-crashes/${name}-
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  set_tests_properties(${name}_seeds PROPERTIES LABELS fuzz TIMEOUT 120)
+  set_tests_properties(${name}_brief PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()
 
 # project_object_library(name SOURCES ...): the compiled code of one area of a shared library

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang into build-fuzz/ (or $BUILD_DIR) and runs them.
-#   scripts/fuzz.sh --seeds              each target once over its seed corpus (what CI runs)
+#   scripts/fuzz.sh --seeds              each target over its seed corpus and a few seconds of
+#                                        fuzzing beyond it (what CI runs: scripts/fuzz-briefly.sh)
 #   scripts/fuzz.sh SECONDS [TARGET...]  each target (all by default) for SECONDS seconds;
 #                                        libFuzzer options may follow after --
 # Inputs a run finds are kept in build-fuzz/corpus/<target>/, crashes in build-fuzz/fuzz-crashes/.
@@ -8,7 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-fuzz}"
 
-usage() { sed -n '2,6s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 2; }
+usage() { sed -n '2,7s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 2; }
 [ $# -ge 1 ] || usage
 mode="$1"
 shift
@@ -31,7 +32,7 @@ BUILD_DIR="$build" BUILD_TARGET=fuzzers bash "$root/scripts/build.sh" \
 
 if [ "$mode" = "--seeds" ]; then
   cd "$build"
-  ctest --output-on-failure --no-tests=error -L '^fuzz$' -j "$(nproc)" ${targets[@]+-R "^($(IFS='|'; echo "${targets[*]}"))_seeds$"}
+  ctest --output-on-failure --no-tests=error -L '^fuzz$' -j "$(nproc)" ${targets[@]+-R "^($(IFS='|'; echo "${targets[*]}"))_brief$"}
   exit
 fi
 

@@ -1,7 +1,9 @@
 // The local meeting service's parsers on arbitrary bytes. The first byte picks one: a request's
 // head and form body as a connection delivers them, a form body alone, an encrypted field
 // (random, or blocks really encrypted to the service key, which must decrypt to what was sealed),
-// or a data set for --data, which every route then answers from.
+// or a data set for --data, which every route then answers from. JSON with a repeated key, on
+// which Qt 5's parser leaks, is refused by the service before Qt sees it, so no suppression of
+// that leak is needed here.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -130,13 +132,6 @@ void dataRoad(const QByteArray& in)
 }
 
 }  // namespace
-
-// Qt 5's JSON parser leaks the container a repeated key replaces ({"a":{},"a":1}); that is the
-// library's fault, not the service's, and would stop every run at the first such data set.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:QJsonDocument::fromJson\n";
-}
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
