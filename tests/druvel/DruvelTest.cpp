@@ -1,6 +1,7 @@
 #include "LinkLauncher.h"
 
 #include <os/LaunchPipe.h>
+#include <os/NamedMutex.h>
 
 #include "test_util.h"
 
@@ -100,6 +101,9 @@ protected:
         QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+        // The launcher writes to the client's own socket name: only this folder keeps it from a
+        // client the user runs.
+        ASSERT_EQ(QFileInfo(osplat::runtimeFolder()).canonicalFilePath(), QFileInfo(m_runtime.path()).canonicalFilePath());
         const QString built = QString::fromStdString(testutil::binaryDir()) + "/bin/Druvel";
         ASSERT_TRUE(QFile::copy(built, path("Druvel")));
         QFile::setPermissions(path("Druvel"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -206,12 +206,18 @@ TEST_F(KelpinWindow, NothingConvertedOpensNoFolder)
 
 TEST_F(KelpinWindow, EmptyFirstEntryFailsAndBatchGoesOn)
 {
+    // The batch's output folder is its first entry's: an empty one names the current folder,
+    // which is the test's own here, not the build's that other runs share.
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir));
     const QString a = writeRecording(dir, "a.kpx", "ok");
     auto w = runBatch({"", a});
+    QDir::setCurrent(before);
     EXPECT_EQ(w->failed(), 1);
     EXPECT_EQ(w->done(), 1);
     EXPECT_EQ(prompts.warnings, QStringList{"error:" + Kelpin::errorText(1)});
     EXPECT_EQ(fileBytes(dir + "/trans.txt"), QByteArray("a.kpx\n"));
+    EXPECT_EQ(fileBytes(dir + "/a.mp4"), QByteArray("converted"));
 }
 
 TEST_F(KelpinWindow, PathsWithEqualsAmpersandAndChineseConvert)

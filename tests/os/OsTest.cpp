@@ -33,6 +33,11 @@ std::string probePath()
 
 using testutil::waitUntil;
 
+// The names the tests give their locks and sockets: not the client's own, so that even a runtime
+// folder shared by mistake would not let them reach a client the user runs.
+const QString kTestMutex = QStringLiteral("os-test-instance");
+const QString kTestSocket = QStringLiteral("os-test-launch");
+
 // Every test gets its own runtime folder, so locks and sockets never meet a real client's.
 class OsTest : public ::testing::Test
 {
@@ -43,6 +48,8 @@ protected:
         QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+        // A runtime folder shared with the user's would let a test meet the user's client.
+        ASSERT_EQ(QFileInfo(osplat::runtimeFolder()).canonicalFilePath(), QFileInfo(m_runtime.path()).canonicalFilePath());
     }
     void TearDown() override { qputenv("XDG_RUNTIME_DIR", m_oldRuntime); }
 
@@ -53,12 +60,12 @@ protected:
 TEST_F(OsTest, MutexIsHeldAcrossProcessesAndFreedWhenTheHolderEnds)
 {
     QProcess holder;
-    holder.start(QString::fromStdString(probePath()), {"hold", "zorv::ovk::Talvane3.0.0"});
+    holder.start(QString::fromStdString(probePath()), {"hold", kTestMutex});
     ASSERT_TRUE(holder.waitForStarted());
     ASSERT_TRUE(holder.waitForReadyRead(5000));
     EXPECT_EQ(holder.readLine().trimmed(), QByteArray("owned"));
 
-    osplat::NamedMutex mine("zorv::ovk::Talvane3.0.0");
+    osplat::NamedMutex mine(kTestMutex);
     EXPECT_TRUE(mine.path().startsWith(m_runtime.path()));
     EXPECT_EQ(mine.tryAcquire(), osplat::NamedMutex::HeldElsewhere);
     EXPECT_EQ(mine.holderPid(), holder.processId());
@@ -132,7 +139,7 @@ TEST_F(OsTest, LaunchServerSurvivesEveryKindOfClient)
         {"silent and open", QByteArray(), false, false, {}},
         {"garbage", QByteArray("\xff\xfe\x01&&==", 7) + QByteArray(249, '\0'), true, true, QByteArray("\xff\xfe\x01&&==", 7)},
     };
-    osplat::LaunchPipeServer server("Talvane");
+    osplat::LaunchPipeServer server(kTestSocket);
     server.setReadTimeoutMs(200);
     ASSERT_TRUE(server.listen()) << server.errorString().toStdString();
     EXPECT_TRUE(server.path().startsWith(m_runtime.path()));
@@ -162,7 +169,7 @@ TEST_F(OsTest, LaunchServerSurvivesEveryKindOfClient)
 
         // The server still serves the next launcher.
         messages.clear();
-        ASSERT_EQ(osplat::sendLaunchMessage("Talvane", "id=7"), osplat::SendOk);
+        ASSERT_EQ(osplat::sendLaunchMessage(kTestSocket, "id=7"), osplat::SendOk);
         ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }, 3000));
         EXPECT_EQ(messages.at(0).at(0).toByteArray(), QByteArray("id=7"));
     }
@@ -170,11 +177,11 @@ TEST_F(OsTest, LaunchServerSurvivesEveryKindOfClient)
 
 TEST_F(OsTest, TwoLaunchersInARowGiveTwoMessagesInOrder)
 {
-    osplat::LaunchPipeServer server("Talvane");
+    osplat::LaunchPipeServer server(kTestSocket);
     ASSERT_TRUE(server.listen());
     QSignalSpy messages(&server, &osplat::LaunchPipeServer::messageReceived);
-    EXPECT_EQ(osplat::sendLaunchMessage("Talvane", "id=1"), osplat::SendOk);
-    EXPECT_EQ(osplat::sendLaunchMessage("Talvane", "id=2"), osplat::SendOk);
+    EXPECT_EQ(osplat::sendLaunchMessage(kTestSocket, "id=1"), osplat::SendOk);
+    EXPECT_EQ(osplat::sendLaunchMessage(kTestSocket, "id=2"), osplat::SendOk);
     ASSERT_TRUE(waitUntil([&] { return messages.size() == 2; }));
     EXPECT_EQ(messages.at(0).at(0).toByteArray(), QByteArray("id=1"));
     EXPECT_EQ(messages.at(1).at(0).toByteArray(), QByteArray("id=2"));
@@ -182,13 +189,13 @@ TEST_F(OsTest, TwoLaunchersInARowGiveTwoMessagesInOrder)
 
 TEST_F(OsTest, LiveServerKeepsItsSocketAndADeadOnesFileIsReplaced)
 {
-    osplat::LaunchPipeServer first("Talvane");
+    osplat::LaunchPipeServer first(kTestSocket);
     ASSERT_TRUE(first.listen());
-    osplat::LaunchPipeServer second("Talvane");
+    osplat::LaunchPipeServer second(kTestSocket);
     EXPECT_FALSE(second.listen());
     EXPECT_FALSE(second.errorString().isEmpty());
     QSignalSpy messages(&first, &osplat::LaunchPipeServer::messageReceived);
-    ASSERT_EQ(osplat::sendLaunchMessage("Talvane", "id=1"), osplat::SendOk);
+    ASSERT_EQ(osplat::sendLaunchMessage(kTestSocket, "id=1"), osplat::SendOk);
     ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }));
 
     // A socket file nobody listens on, as a killed client leaves it.
@@ -201,13 +208,13 @@ TEST_F(OsTest, LiveServerKeepsItsSocketAndADeadOnesFileIsReplaced)
 
 TEST_F(OsTest, NoServerMeansNoServerResult)
 {
-    EXPECT_FALSE(osplat::launchPipeAvailable("Talvane", 200));
-    EXPECT_EQ(osplat::sendLaunchMessage("Talvane", "id=1", 200), osplat::SendNoServer);
+    EXPECT_FALSE(osplat::launchPipeAvailable(kTestSocket, 200));
+    EXPECT_EQ(osplat::sendLaunchMessage(kTestSocket, "id=1", 200), osplat::SendNoServer);
 }
 
 TEST_F(OsTest, PeerOfTheSameUserIsAccepted)
 {
-    osplat::LaunchPipeServer server("Talvane");
+    osplat::LaunchPipeServer server(kTestSocket);
     ASSERT_TRUE(server.listen());
     QLocalSocket client;
     client.connectToServer(server.path());
@@ -225,7 +232,7 @@ TEST_F(OsTest, PeerOfAnotherUserIsRefused)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to connect as another user";
-    osplat::LaunchPipeServer server("Talvane");
+    osplat::LaunchPipeServer server(kTestSocket);
     ASSERT_TRUE(server.listen());
     // Open the folder and the socket to everyone, so that only the peer check stands in the way.
     QFile::setPermissions(m_runtime.path(), QFile::Permissions(0x7777));

@@ -1,18 +1,23 @@
 // The room tests run offscreen in a temporary application folder holding the shipped texts and
-// settings, so that settings the tests change never touch the build's copy. The room's windows
-// also read the leave dialogs' and the sign-in page's style sheets and the shipped images.
+// settings, so that settings the tests change never touch the build's copy, and with a temporary
+// data folder standing in for the user's own (the invitation history), which another run of the
+// tests would share. The room's windows also read the leave dialogs' and the sign-in page's style
+// sheets and the shipped images.
 #include "AppUtils.h"
 #include "shipped_app_folder.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir userData;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(userData.path()));
     QApplication app(argc, argv);
     testutil::ShippedAppFolder appFolder;
     const QString source = QString::fromLocal8Bit(qgetenv("PROJECT_SOURCE_DIR")) + "/client/custom/";

@@ -19,6 +19,24 @@ QString probe(const char* name)
     return QString::fromStdString(testutil::binaryDir()) + "/bin/" + name;
 }
 
+// The single instance's mutex and launch socket for this run of the tests: names of its own, so
+// that the probes never meet a client the user runs (the program's own names are
+// "zorv::ovk::Talvane3.0.0" and "Talvane") nor another run of these tests.
+QString testMutex()
+{
+    return QStringLiteral("talvane-test-%1-instance").arg(QCoreApplication::applicationPid());
+}
+
+QString testSocket()
+{
+    return QStringLiteral("talvane-test-%1-launch").arg(QCoreApplication::applicationPid());
+}
+
+QStringList probeArgs(int answer)
+{
+    return {QString::number(answer), testMutex(), testSocket()};
+}
+
 // Reads the child's lines until one equals line.
 bool waitLine(QProcess& p, const QByteArray& line, QByteArray* seen = nullptr, int timeoutMs = 10000)
 {
@@ -37,13 +55,13 @@ bool waitLine(QProcess& p, const QByteArray& line, QByteArray* seen = nullptr, i
 TEST(SingleInstance, SecondCopyKeptOrHandedOverAcrossProcesses)
 {
     QProcess first;
-    first.start(probe("signin_probe"), {"0"});
+    first.start(probe("signin_probe"), probeArgs(0));
     ASSERT_TRUE(waitLine(first, "serving"));
 
     // The user keeps the running copy: the new one ends at once, the first goes on.
     QProcess kept;
-    kept.start(probe("signin_probe"), {"0"});
-    ASSERT_TRUE(kept.waitForFinished(10000));
+    kept.start(probe("signin_probe"), probeArgs(0));
+    ASSERT_TRUE(waitForEnd(kept, 10000));
     EXPECT_EQ(kept.exitCode(), 1);
     EXPECT_TRUE(kept.readAllStandardOutput().contains("result 1"));
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -51,33 +69,34 @@ TEST(SingleInstance, SecondCopyKeptOrHandedOverAcrossProcesses)
     // The user replaces it: the first copy is told to quit, and the new one takes over the
     // mutex and the launch socket.
     QProcess second;
-    second.start(probe("signin_probe"), {"1"});
+    second.start(probe("signin_probe"), probeArgs(1));
     QByteArray seen;
+    // Reading its last line may already have seen it end.
     ASSERT_TRUE(waitLine(first, "quit by uninstall", &seen)) << seen.toStdString();
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(waitForEnd(first, 10000));
     EXPECT_EQ(first.exitCode(), 0);
     ASSERT_TRUE(waitLine(second, "serving", &seen)) << seen.toStdString();
     EXPECT_TRUE(seen.contains("result 0"));
 
-    ASSERT_EQ(osplat::sendLaunchMessage("Talvane", "uninstall=true"), osplat::SendOk);
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_EQ(osplat::sendLaunchMessage(testSocket(), "uninstall=true"), osplat::SendOk);
+    ASSERT_TRUE(waitForEnd(second, 10000));
     EXPECT_EQ(second.exitCode(), 0);
 }
 
 TEST(SingleInstance, RunningCopyWithoutSocketLeavesTheNewOneBesideIt)
 {
     QProcess holder;
-    holder.start(probe("os_probe"), {"hold", "zorv::ovk::Talvane3.0.0"});
+    holder.start(probe("os_probe"), {"hold", testMutex()});
     ASSERT_TRUE(waitLine(holder, "owned"));
     QProcess next;
-    next.start(probe("signin_probe"), {"1"});
-    ASSERT_TRUE(next.waitForFinished(10000));
+    next.start(probe("signin_probe"), probeArgs(1));
+    ASSERT_TRUE(waitForEnd(next, 10000));
     const QByteArray out = next.readAllStandardOutput();
     EXPECT_TRUE(out.contains("connect the namedPipe failed!")) << out.toStdString();
     EXPECT_TRUE(out.contains("result 0"));
     EXPECT_TRUE(out.contains("beside"));
     holder.closeWriteChannel();
-    EXPECT_TRUE(holder.waitForFinished(5000));
+    EXPECT_TRUE(waitForEnd(holder, 5000));
 }
 
 // The client program in a folder of its own, with its own runtime folder.
@@ -103,7 +122,7 @@ protected:
     {
         if (m_client.state() != QProcess::NotRunning) {
             m_client.kill();
-            m_client.waitForFinished(5000);
+            waitForEnd(m_client, 5000);
         }
     }
 
@@ -119,7 +138,8 @@ protected:
         const QByteArray ours = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
         osplat::SendResult r = osplat::SendNoServer;
-        waitUntil([&] { return (r = osplat::sendLaunchMessage("Talvane", text, 200)) == osplat::SendOk; }, 10000);
+        const QString socket = SingleInstanceOptions().pipeName;
+        waitUntil([&] { return (r = osplat::sendLaunchMessage(socket, text, 200)) == osplat::SendOk; }, 10000);
         qputenv("XDG_RUNTIME_DIR", ours);
         return r;
     }
@@ -134,7 +154,7 @@ protected:
 TEST_F(ClientProgram, QuitsCleanlyAndWritesTheLastLineIntoItsOwnLog)
 {
     m_client.start(m_dir.path() + "/talvane", {"uninstall=true"});
-    ASSERT_TRUE(m_client.waitForFinished(20000));
+    ASSERT_TRUE(waitForEnd(m_client, 20000));
     EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_client.exitCode(), 0);
     ASSERT_EQ(logs().size(), 1) << logs().join(",").toStdString();
@@ -150,7 +170,7 @@ TEST_F(ClientProgram, ArgumentsWithoutParametersShowTheSignInFrame)
     m_client.start(m_dir.path() + "/talvane", {"foo", "a=b=c"});
     ASSERT_TRUE(m_client.waitForStarted());
     ASSERT_EQ(sendToClient("uninstall=true"), osplat::SendOk);
-    ASSERT_TRUE(m_client.waitForFinished(20000));
+    ASSERT_TRUE(waitForEnd(m_client, 20000));
     EXPECT_EQ(m_client.exitCode(), 0);
     ASSERT_EQ(logs().size(), 1);
     EXPECT_TRUE(log(logs()[0]).contains("show the sign-in frame")) << log(logs()[0]).toStdString();
@@ -186,16 +206,18 @@ TEST_F(ClientProgram, QuitFromTheAccountMenuEndsWithZeroAndFreesTheLock)
     ASSERT_EQ(logs().size(), 1) << logs().join(",").toStdString();
     EXPECT_TRUE(log(logs()[0]).trimmed().endsWith("program end."));
 
-    // The lock is free: a copy started in the same runtime folder is the one instance.
+    // The lock is free: a copy started in the same runtime folder, under the program's own
+    // names, is the one instance.
     QProcess next;
     QProcessEnvironment env = m_client.processEnvironment();
     next.setProcessEnvironment(env);
-    next.start(probe("signin_probe"), {"0"});
+    const SingleInstanceOptions program;
+    next.start(probe("signin_probe"), {"0", program.mutexName, program.pipeName});
     QByteArray seen;
     EXPECT_TRUE(waitLine(next, "result 0", &seen)) << seen.toStdString();
     EXPECT_TRUE(waitLine(next, "serving", &seen)) << seen.toStdString();
     next.kill();
-    next.waitForFinished(5000);
+    waitForEnd(next, 5000);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "loginframe.h"
 #include "qt_event_wait.h"
 
+using testutil::waitForEnd;
 using testutil::waitUntil;
 
 // Closes every modal box that opens while it lives, as a user clicking OK would, and keeps the

@@ -9,8 +9,11 @@
 #include "test_util.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <os/NamedMutex.h>
 
 namespace {
 
@@ -28,6 +31,12 @@ int main(int argc, char** argv)
     QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    // The single instance's lock and launch socket live there: a folder shared with the user's
+    // client would let a test meet it.
+    if (QFileInfo(osplat::runtimeFolder()).canonicalFilePath() != QFileInfo(runtime.path()).canonicalFilePath()) {
+        fprintf(stderr, "the runtime folder %s is not the test's own\n", qPrintable(osplat::runtimeFolder()));
+        return 1;
+    }
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

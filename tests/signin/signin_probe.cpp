@@ -1,8 +1,9 @@
 // The other copy of the client for the single-instance tests: it runs the client's own check
 // with a scripted answer, serves the launch socket when it is the one instance, and quits when
-// told to through it.
-//   signin_probe <answer>    prints "result <n>", then "serving" when it serves; on
-//                            "uninstall=true" prints "quit by uninstall" and ends
+// told to through it. The test names the instance's mutex and launch socket, so that it never
+// meets a client the user runs, nor another run of the tests.
+//   signin_probe <answer> <mutex> <socket>   prints "result <n>", then "serving" when it serves;
+//                                            on "uninstall=true" prints "quit by uninstall" and ends
 #include "CRecvParamThread.h"
 #include "LaunchParams.h"
 #include "SingleInstance.h"
@@ -17,8 +18,14 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     registerMetaTypes();
-    const int answer = argc > 1 ? QByteArray(argv[1]).toInt() : 0;
+    if (argc != 4) {
+        std::cerr << "usage: signin_probe <answer> <mutex> <socket>" << std::endl;
+        return 2;
+    }
+    const int answer = QByteArray(argv[1]).toInt();
     SingleInstanceOptions options;
+    options.mutexName = QString::fromLocal8Bit(argv[2]);
+    options.pipeName = QString::fromLocal8Bit(argv[3]);
     options.handOverTimeoutMs = 10000;
     options.ask = [answer](const QString&) { return answer; };
     setSingleInstanceOptions(options);
@@ -32,6 +39,7 @@ int main(int argc, char* argv[])
         return 0;
     }
     CRecvParamThread thread;
+    thread.setPipeName(options.pipeName);
     QObject::connect(&thread, &CRecvParamThread::sig_joinMeetingParams, &app, [](LaunchMap params) {
         if (params.value("uninstall") == "true") {
             std::cout << "quit by uninstall" << std::endl;

@@ -2,6 +2,7 @@
 // Waiting in a Qt test without a fixed sleep: the event loop runs until a condition holds.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QThread>
 
 namespace testutil {
@@ -17,6 +18,14 @@ bool waitUntil(Pred pred, int timeoutMs = 10000)
         QThread::msleep(1);
     }
     return pred();
+}
+
+// Waits up to timeoutMs for the process to end; true also when it has ended already.
+// QProcess::waitForFinished alone says false at once for a process whose end the event loop
+// has already seen (a wait above that ran the loop while reading its last line).
+inline bool waitForEnd(QProcess& process, int timeoutMs)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
 }
 
 }  // namespace testutil
