@@ -216,6 +216,8 @@ def meetingservice_seeds():
         "demo-data": b"\x04" + demo,
         "small-data": b'\x04{"users":[{"email":"a@b","password":"p"}],"rooms":[{"room_id":"1","locked":true}],'
                       b'"lives":[{"id":"1","room_id":"1"}],"version":{"v":"1"},"service_private_key":"x"}',
+        # Qt 5's parser leaks the array a repeated key replaces: the service must refuse it first.
+        "repeated-key": b'\x04{"rooms":[{"room_id":"1"}],"rooms":[]}',
     })
 
 

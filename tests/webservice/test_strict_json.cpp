@@ -29,6 +29,7 @@ TEST(StrictJson, RepeatedKeysAndBrokenTextNeverReachQt)
         {"white space around", " \t\r\n{ \"a\" : 1 } \n", true},
         {"numbers", R"([0,-1,2.5,-0.5e10,1E+2,3e-4])", true},
         {"repeated key", R"({"a":{},"a":1})", false},
+        {"repeated key replacing an array (Qt leaks it)", R"({"a":[1],"a":1})", false},
         {"repeated key, same value", R"({"a":1,"a":1})", false},
         {"repeated key deep inside", R"({"x":[{"b":{"c":1,"c":2}}]})", false},
         {"same key in two objects", R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", true},

@@ -1,8 +1,8 @@
 #pragma once
 // JSON from outside (a data set, the sealed body of a certificate request) is read through here:
-// Qt 5's parser leaks the value that a repeated key replaces ({"a":{},"a":1}), so any peer could
-// make the service leak with every request. The text is checked first, and one with a repeated
-// key, or one that is not JSON, never reaches Qt's parser.
+// Qt 5's parser leaks the array or object that a repeated key replaces ({"a":[1],"a":1}), so any
+// peer could make the service leak with every request. The text is checked first, and one with a
+// repeated key, or one that is not JSON, never reaches Qt's parser.
 #include <QByteArray>
 #include <QJsonObject>
 
