@@ -144,6 +144,26 @@ TEST_F(LocalService, ARequestThatCameDuringAFloodOfConnectionsIsAnswered)
         EXPECT_TRUE(silent[i]->waitClosed()) << "silent peer " << i;
 }
 
+// The same when connections run short and the service is late to look: a request that has come
+// but is not read yet when the head time has passed is answered, not closed with the silent ones.
+TEST_F(LocalService, ARequestThatCameLateInTheHeadTimeIsAnswered)
+{
+    setLimits([](Limits& l) { l.maxConnections = 8; });  // short from 4 open
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < 3; ++i)
+        silent.push_back(std::make_unique<RawPeer>(service->serverPort()));
+    RawPeer client(service->serverPort());
+    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 4; }));
+    // Sent, but the service does not run before it looks at its connections.
+    ASSERT_TRUE(client.send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
+    advance(service->limits().headTimeoutMs);
+    service->closeLapsedConnections();
+    EXPECT_EQ(service->openConnections(), 0);
+    EXPECT_EQ(client.read().status, 200);
+    for (auto& peer : silent)
+        EXPECT_TRUE(peer->waitClosed());
+}
+
 TEST_F(LocalService, AtTheLimitPeersWithoutAHeadMakeRoomBeforeARequestUnderWay)
 {
     setLimits([](Limits& l) { l.maxConnections = 4; });

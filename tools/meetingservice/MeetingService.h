@@ -409,6 +409,9 @@ private:
     // it, or the asker's token was admitted to it.
     bool isAdmitted(const Asker& asker, const QJsonObject& room) const;
     bool mayAct(RoomRight right, const Asker& asker, const QJsonObject& room) const;
+    // The start of a request made with a room token: its asker and its room, and an empty object
+    // when the asker may act there; else the refusal (a token not valid, no such room, no right).
+    QJsonObject checkRoomRight(const QString& tokenId, const QString& roomId, RoomRight right, Asker& asker, QJsonObject& room);
     // The token of a sign-in: it acts for the session and ends with it.
     QString issueToken(const QString& sessionId);
     // A token of the join roads (room token, app token), asked from peer for the room (or for

@@ -243,8 +243,10 @@ void MeetingService::closeLapsedConnections()
         if (it->deadline <= t
             || (runningShort && !it->lingering && it->bodyStart < 0 && t - it->acceptedAt >= m_limits.headTimeoutMs))
             lapsed.append(it.key());
+    // A request that has come but is not read yet is served, not taken for a late one.
     for (QTcpSocket* socket : lapsed)
-        dropConnection(socket);
+        if (!takeWaitingBytes(socket))
+            dropConnection(socket);
 }
 
 void MeetingService::refuse(QTcpSocket* socket, int status)

@@ -35,14 +35,11 @@ QJsonObject MeetingService::createLive(const ReceivedRequest& request)
 {
     const Params& q = request.query;
     const QString roomId = value(q, QStringLiteral("room_id"));
-    const Asker asker = askerOf(value(q, QStringLiteral("accessToken")));
-    if (!asker.token)
-        return sessionInvalid();
-    const QJsonObject room = findRoom(roomId);
-    if (room.isEmpty())
-        return roomMissing();
-    if (!mayAct(RoomRight::Live, asker, room))
-        return noRight();
+    Asker asker;
+    QJsonObject room;
+    const QJsonObject refusal = checkRoomRight(value(q, QStringLiteral("accessToken")), roomId, RoomRight::Live, asker, room);
+    if (!refusal.isEmpty())
+        return refusal;
     const QString id = QStringLiteral("live-%1").arg(m_nextLive++);
     const StreamAddresses addresses = streamAddresses(roomId);
     const QJsonObject live{{QStringLiteral("id"), id},
@@ -91,14 +88,11 @@ QJsonObject MeetingService::destroyLive(const ReceivedRequest& request)
 {
     const Params& q = request.query;
     const QString roomId = value(q, QStringLiteral("room_id"));
-    const Asker asker = askerOf(value(q, QStringLiteral("token")));
-    if (!asker.token)
-        return sessionInvalid();
-    const QJsonObject room = findRoom(roomId);
-    if (room.isEmpty())
-        return roomMissing();
-    if (!mayAct(RoomRight::Live, asker, room))
-        return noRight();
+    Asker asker;
+    QJsonObject room;
+    const QJsonObject refusal = checkRoomRight(value(q, QStringLiteral("token")), roomId, RoomRight::Live, asker, room);
+    if (!refusal.isEmpty())
+        return refusal;
     const QString id = value(q, QStringLiteral("liver_id"));
     bool inRoom = false;
     for (const QJsonValue& l : m_data.value(QStringLiteral("lives")).toArray())
@@ -125,14 +119,11 @@ QJsonObject MeetingService::roomLives(const ReceivedRequest& request)
 {
     const Params& q = request.query;
     const QString roomId = value(q, QStringLiteral("room_id"));
-    const Asker asker = askerOf(value(q, QStringLiteral("token")));
-    if (!asker.token)
-        return sessionInvalid();
-    const QJsonObject room = findRoom(roomId);
-    if (room.isEmpty())
-        return roomMissing();
-    if (!mayAct(RoomRight::SeeLives, asker, room))
-        return noRight();
+    Asker asker;
+    QJsonObject room;
+    const QJsonObject refusal = checkRoomRight(value(q, QStringLiteral("token")), roomId, RoomRight::SeeLives, asker, room);
+    if (!refusal.isEmpty())
+        return refusal;
     QJsonArray lives;
     for (const QJsonValue& l : m_data.value(QStringLiteral("lives")).toArray())
         if (l.toObject().value(QStringLiteral("room_id")).toString() == roomId)
@@ -204,14 +195,12 @@ QJsonObject MeetingService::inviteOutgoingDevice(const ReceivedRequest& request)
         answer.insert(QStringLiteral("device_id"), deviceId.toLongLong());
         return answer;
     };
-    const QJsonObject room = findRoom(value(q, QStringLiteral("room_id")));
-    if (room.isEmpty())
-        return answerFor(roomMissing());
-    const Asker asker = askerOf(value(q, QStringLiteral("access_token")));
-    if (!asker.token)
-        return answerFor(sessionInvalid());
-    if (!mayAct(RoomRight::InviteDevices, asker, room))
-        return answerFor(noRight());
+    Asker asker;
+    QJsonObject room;
+    const QJsonObject refusal = checkRoomRight(value(q, QStringLiteral("access_token")), value(q, QStringLiteral("room_id")),
+                                               RoomRight::InviteDevices, asker, room);
+    if (!refusal.isEmpty())
+        return answerFor(refusal);
     for (const QJsonValue& d : m_data.value(QStringLiteral("devices")).toArray()) {
         const QJsonObject device = d.toObject();
         if (device.value(QStringLiteral("id")).toVariant().toString() != deviceId)
@@ -235,14 +224,11 @@ QJsonObject MeetingService::inviteDevice(const ReceivedRequest& request)
         return answer;
     };
     const QString roomId = value(q, QStringLiteral("room_id"));
-    const QJsonObject room = findRoom(roomId);
-    if (room.isEmpty())
-        return answerFor(roomMissing());
-    const Asker asker = askerOf(value(q, QStringLiteral("access_token")));
-    if (!asker.token)
-        return answerFor(sessionInvalid());
-    if (!mayAct(RoomRight::InviteDevices, asker, room))
-        return answerFor(noRight());
+    Asker asker;
+    QJsonObject room;
+    const QJsonObject refusal = checkRoomRight(value(q, QStringLiteral("access_token")), roomId, RoomRight::InviteDevices, asker, room);
+    if (!refusal.isEmpty())
+        return answerFor(refusal);
     const QString address = value(q, QStringLiteral("addr"));
     if (address.isEmpty())
         return answerFor(fail(kBadAddress, QStringLiteral("邀请地址为空")));

@@ -125,6 +125,19 @@ bool MeetingService::mayAct(RoomRight right, const Asker& asker, const QJsonObje
     return false;
 }
 
+QJsonObject MeetingService::checkRoomRight(const QString& tokenId, const QString& roomId, RoomRight right, Asker& asker, QJsonObject& room)
+{
+    asker = askerOf(tokenId);
+    if (!asker.token)
+        return sessionInvalid();
+    room = findRoom(roomId);
+    if (room.isEmpty())
+        return roomMissing();
+    if (!mayAct(right, asker, room))
+        return noRight();
+    return QJsonObject();
+}
+
 QString MeetingService::issueToken(const QString& sessionId)
 {
     const QString token = randomHex(16);
