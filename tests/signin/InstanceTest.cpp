@@ -40,10 +40,13 @@ QStringList probeArgs(int answer)
 // Reads the child's lines until one equals line.
 bool waitLine(QProcess& p, const QByteArray& line, QByteArray* seen = nullptr, int timeoutMs = 10000)
 {
-    QByteArray all;
+    // Everything the process printed so far is kept with it: one read can take several lines,
+    // and a line taken by an earlier wait still counts for a later one.
+    QByteArray all = p.property("printedSoFar").toByteArray();
     const bool ok = waitUntil(
         [&] {
             all += p.readAllStandardOutput();
+            p.setProperty("printedSoFar", all);
             return all.split('\n').contains(line);
         },
         timeoutMs);
