@@ -216,4 +216,64 @@ TEST(MixedConversion, ItemTimeFarOutsideTheRecordingIsNotSleptOn) {
   }
 }
 
+// The recording's clock jumps forward half-way and stays there (a long pause, or a clock set
+// forward): the read loop waits on the gap at most a second and converts what follows it.
+TEST(MixedConversion, AGapInTheRecordingIsNotWaitedOut) {
+  testutil::TempDir dir("mixgap");
+  struct Case {
+    const char* what;
+    int64_t byMs;
+  } cases[] = {{"+1 hour", 3600000}, {"+2^31 ms", 0x7fff0000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    recordings::MeetingOptions o;
+    o.participants = 2;
+    o.durationMs = 3000;
+    o.clockJumpAtMs = 1500;
+    o.clockJumpByMs = c.byMs;
+    auto rec = recordings::writeMeetingRecording(dir.file("gap"), o);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    const std::string out = dir.file("gap.mp4");
+    std::mutex m;
+    int longest = 0;
+    auto sleep = [&](int ms) {
+      {
+        std::lock_guard<std::mutex> l(m);
+        longest = std::max(longest, ms);
+      }
+      // Recorded, and waited out only up to a second, so that a failing run still ends.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 1000)));
+    };
+    Progress progress;
+    ASSERT_TRUE(convert(rec.path, out, [&](IKpx2Player** h) { static_cast<CKpx2Player*>(*h)->setSleepFunction(sleep); },
+                        &progress));
+    {
+      std::lock_guard<std::mutex> l(m);
+      EXPECT_LE(longest, 1000) << "a pause waits out the gap";
+    }
+    {
+      std::lock_guard<std::mutex> l(progress.m);
+      ASSERT_FALSE(progress.values.empty());
+      EXPECT_EQ(progress.values.back(), 100);
+    }
+    auto info = mixtest::probe(out);
+    mixtest::expectH264WithAac(info);
+    EXPECT_EQ(mixtest::decodeErrors(out), "");
+    // The sound steps over the gap as the pictures do (the muxer starts their time line
+    // afresh after a jump this long): neither runs on alone.
+    EXPECT_NEAR(info.duration, rec.durationMs / 1000.0, 0.4);
+    const auto pcm = mixtest::decodeSound(out);
+    EXPECT_NEAR(double(pcm.size()) / 16000, rec.durationMs / 1000.0, 0.4);
+    // Both halves are there: the second participant's colour after the gap as before it.
+    const auto& p = rec.participants[1];
+    for (double second : {0.7, info.duration - 0.5}) {
+      const mixtest::Picture pic = mixtest::pictureAt(out, second, rec.outputWidth, rec.outputHeight);
+      ASSERT_TRUE(pic.ok()) << "no picture at " << second << " s";
+      double mean[3];
+      pic.meanOfMiddle(p.left, p.top, p.width, p.height, mean);
+      EXPECT_NEAR(mean[1], p.colour.g, 40) << "at " << second << " s";
+    }
+  }
+}
+
 }  // namespace

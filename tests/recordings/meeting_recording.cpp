@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "IKpxFile.h"
 #include "rtc/rtp/rtp_format.h"
@@ -300,7 +301,8 @@ struct Slot {
   int index;  // frame or packet number
 };
 
-bool verifyTimes(const MeetingRecording& rec, std::string& error) {
+// lastStampMs: the writer's clock at the last item, from the first item's.
+bool verifyTimes(const MeetingRecording& rec, int64_t lastStampMs, std::string& error) {
   IKpxReader* reader = IKpxReader::create(rec.path, false);
   if (!reader) {
     error = "the recording cannot be read back";
@@ -321,9 +323,9 @@ bool verifyTimes(const MeetingRecording& rec, std::string& error) {
     error = "read back " + std::to_string(items) + " items of " + std::to_string(rec.videoItems + rec.audioItems);
     return false;
   }
-  if (int64_t(last) - int64_t(first) != rec.lastItemMs) {
+  if (int64_t(last) - int64_t(first) != lastStampMs) {
     error = "item times span " + std::to_string(int64_t(last) - int64_t(first)) + " ms instead of " +
-            std::to_string(rec.lastItemMs) +
+            std::to_string(lastStampMs) +
             " ms: the writer did not read the maker's clock (link meeting_recording ahead of the shared library)";
     return false;
   }
@@ -448,9 +450,16 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) rec.path.resize(dot);
   rec.path += ".kpx";
 
+  // The writer's clock (ms, as it stores it) at the first item and at the last.
+  int64_t firstStamp = -1, lastStamp = 0;
   {
     rtc::ScopedFakeClock clock;
     clock.AdvanceTimeMillis(kClockStartMs);
+    auto stampMs = [&clock, &firstStamp] {
+      const int64_t ms = int64_t(uint32_t(clock.TimeNanos() / rtc::kNumNanosecsPerMillisec));
+      if (firstStamp < 0) firstStamp = ms;
+      return ms;
+    };
     IKpxWriter* w = IKpxWriter::create(rec.path, false);
     if (!w) {
       rec.error = "the writer did not open " + rec.path;
@@ -489,10 +498,16 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
     std::vector<int16_t> pcm(kAudioPacketSamples);
     std::vector<uint8_t> opus(1500);
     int now = 0;
+    std::minstd_rand damage(59);
+    bool jumped = false;
     for (const Slot& s : slots) {
       if (s.timeMs > now) {
         clock.AdvanceTimeMillis(s.timeMs - now);
         now = s.timeMs;
+      }
+      if (!jumped && o.clockJumpAtMs >= 0 && s.timeMs >= o.clockJumpAtMs) {
+        jumped = true;
+        clock.AdvanceTimeMillis(o.clockJumpByMs);
       }
       const Participant& p = rec.participants[size_t(s.participant)];
       if (s.video) {
@@ -502,12 +517,23 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
           const std::string pkt =
               rtpHeader(kH264PayloadType, k + 1 == pkts.size(), videoSeq[size_t(s.participant)]++, ts, p.videoSsrc) +
               pkts[k];
+          const int64_t own = clock.TimeNanos();
+          if (o.videoTimes != MeetingOptions::VideoTimes::kInOrder && s.index >= std::max(1, o.videoDamageFrom)) {
+            // The writer stamps the item with its clock: set it there for this one item.
+            const uint32_t span = uint32_t(o.videoRandomSpanMs > 0 ? o.videoRandomSpanMs : o.durationMs);
+            const int64_t at = o.videoTimes == MeetingOptions::VideoTimes::kBack ? int64_t(now) - o.videoBackMs
+                                                                                  : int64_t(damage() % span);
+            clock.SetTimeNanos(own + (at - now) * rtc::kNumNanosecsPerMillisec);
+          }
+          lastStamp = stampMs();
           good = w->addMediaData(p.videoMid, kKpxMediaVideo, reinterpret_cast<const uint8_t*>(pkt.data()),
                                  uint32_t(pkt.size()), "") == 0;
+          clock.SetTimeNanos(own);
           ++rec.videoItems;
         }
       } else if (o.pcmAudio) {
         const std::string pkt = pcmPacket(o, {p.toneHz}, s.index);
+        lastStamp = stampMs();
         good = w->addMediaData(p.audioMid, kKpxMediaAudio, reinterpret_cast<const uint8_t*>(pkt.data()),
                                uint32_t(pkt.size()), "") == 0;
         ++rec.audioItems;
@@ -544,10 +570,12 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
           const int64_t own = clock.TimeNanos();
           clock.SetTimeNanos(o.shiftAudioToClock ? int64_t(o.shiftAudioClock) * rtc::kNumNanosecsPerMillisec
                                                  : own + o.shiftAudioByMs * rtc::kNumNanosecsPerMillisec);
+          lastStamp = stampMs();
           good = w->addMediaData(p.audioMid, kKpxMediaAudio, reinterpret_cast<const uint8_t*>(pkt.data()),
                                  uint32_t(pkt.size()), "") == 0;
           clock.SetTimeNanos(own);
         } else {
+          lastStamp = stampMs();
           good = w->addMediaData(p.audioMid, kKpxMediaAudio, reinterpret_cast<const uint8_t*>(pkt.data()),
                                  uint32_t(pkt.size()), "") == 0;
         }
@@ -569,7 +597,7 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
       return rec;
     }
   }
-  if (!verifyTimes(rec, rec.error)) return rec;
+  if (!verifyTimes(rec, lastStamp - firstStamp, rec.error)) return rec;
   rec.ok = true;
   return rec;
 }

@@ -50,6 +50,19 @@ struct MeetingOptions {
   int64_t shiftAudioByMs = 0;
   bool shiftAudioToClock = false;
   uint32_t shiftAudioClock = 0;
+  // Damage of the video's item times, from video frame videoDamageFrom of every participant
+  // on (frame 0 keeps its time): kBack stamps those items videoBackMs before their own time,
+  // as a writer whose clock was set back writes them; kRandom stamps each anywhere within the
+  // recording (the same times every run).
+  enum class VideoTimes { kInOrder, kBack, kRandom };
+  VideoTimes videoTimes = VideoTimes::kInOrder;
+  int videoDamageFrom = 1;
+  int videoBackMs = 0;
+  int videoRandomSpanMs = 0;  // kRandom's times lie within this span from the start (0: the recording)
+  // From the first item at clockJumpAtMs (of the meeting's own time) on, the writer's clock
+  // stands clockJumpByMs later: a recording with a long pause, or a clock set forward. -1: none.
+  int clockJumpAtMs = -1;
+  int64_t clockJumpByMs = 0;
   // Audio stored as framed 16-bit PCM, 16 kHz mono, 20 ms an item (media format 0), as a
   // client that keeps every user's decoded sound writes it, with the metadata that names the
   // audio file type "wav", in place of Opus RTP packets. With allUserMix the stream

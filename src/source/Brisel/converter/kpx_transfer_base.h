@@ -193,6 +193,10 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // The time the read loop gives the item just read: its own, or the recording's clock when
   // its own lies far outside the span its neighbours give. May read the next item into ahead.
   uint32_t itemTimeInSpan(uint32_t time, HeldItem& ahead);
+  // A gap of more than kMaxItemJumpMs before the item of this time (a long pause, a clock set
+  // forward) is not waited out in wall time: the read loop's wall start and the mix's clock
+  // step over it, while the media keep their own times (an output may show the gap).
+  void stepOverGap(uint32_t time, uint32_t& wallStart);
   void sleepMs(int ms);
   bool onReadThread() const { return thread_ && rtc::Thread::Current() == thread_.get(); }
   std::string logPrefix(const char* method) const;

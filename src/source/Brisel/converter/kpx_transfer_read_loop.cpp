@@ -140,6 +140,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       sleepMs(150);
       break;
     }
+    if (!firstItem && !isMemory_) stepOverGap(time, wallStart);
     bytesRead += length;
     ++itemsRead;
     if (kind == kKpxMediaVideo) {
@@ -167,8 +168,10 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     if (audioClockSet_ && !isMemory_)
       audioMediaMs_ = std::max<int64_t>(0, static_cast<int32_t>(lastItemTime_ - audioClockStart_));
     int64_t lag = 0;
-    if (!isMemory_ && itemOffset_ > elapsed) {
-      lag = int64_t(itemOffset_) - elapsed - 1;
+    // Both count from the first item and wrap alike when gaps were stepped over.
+    const int32_t lead = static_cast<int32_t>(itemOffset_ - elapsed);
+    if (!isMemory_ && lead > 0) {
+      lag = int64_t(lead) - 1;
       totalSleep += lag;
     }
     if (now - g_lastCpuLine.load() > 10000) {
@@ -303,6 +306,15 @@ int64_t CKpxTransferBase::mixEndMs() const {
   if (isMemory_ || !audioClockSet_) return -1;
   const int64_t last = std::max<int64_t>(0, static_cast<int32_t>(lastItemTime_ - audioClockStart_));
   return last + kAudioItemMs + kAudioLeadMs;
+}
+
+void CKpxTransferBase::stepOverGap(uint32_t time, uint32_t& wallStart) {
+  const uint32_t step = time - lastItemTime_;
+  if (static_cast<int32_t>(step) <= kMaxItemJumpMs) return;
+  KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "a gap of " << step
+                      << " ms in the recording before item time " << time << ", not waited out.";
+  wallStart -= step;
+  if (audioClockSet_) audioClockStart_ += step;
 }
 
 uint32_t CKpxTransferBase::itemTimeInSpan(uint32_t time, HeldItem& ahead) {
