@@ -266,6 +266,12 @@ std::vector<std::vector<uint8_t>> swapEvery(const std::vector<std::vector<uint8_
   return out;
 }
 
+// The packets with the marker bit cleared, as a sender that leaves it off sends them.
+std::vector<std::vector<uint8_t>> withoutMarkers(std::vector<std::vector<uint8_t>> packets) {
+  for (auto& p : packets) p[1] &= 0x7f;
+  return packets;
+}
+
 TEST(VideoSource, DamagedStreams) {
   const int kFrames = 100;
   const auto all = [](int) { return true; };
@@ -285,6 +291,8 @@ TEST(VideoSource, DamagedStreams) {
          return out;
        },
        all, none},
+      {"markers left off, reordered", 1000, 5000,
+       [](const auto& p, const auto&) { return withoutMarkers(swapEvery(p, 20)); }, all, none},
       {"sequence wrap", 65500, 5000, [](const auto& p, const auto&) { return swapEvery(p, 20); },
        all, none},
       {"sequence through zero", 65535 - 40, 5000, [](const auto& p, const auto&) { return p; },
@@ -346,6 +354,126 @@ TEST(VideoSource, DamagedStreams) {
       if (c.mustArrive(i)) EXPECT_TRUE(arrived) << "frame " << i;
       if (c.mustNotArrive(i)) EXPECT_FALSE(arrived) << "frame " << i;
     }
+  }
+}
+
+// An H.264 NAL unit of the type (nal_ref_idc 3) and size (header included), no start code in it.
+std::vector<uint8_t> h264Nal(uint8_t type, size_t size, uint32_t seed) {
+  std::vector<uint8_t> n = rtptest::h265Nal(1, size, seed);
+  n[0] = static_cast<uint8_t>(0x60 | type);
+  return n;
+}
+
+// H.264 frames as RTP packets of payload type 96: frame i has time stamp 3000 i and is one
+// unit of the given type, sent whole (single NAL unit packet) when it is at most 1000 bytes,
+// else as FU-A fragments of 1000 bytes; the marker on each frame's last packet.
+std::vector<std::vector<uint8_t>> h264Packets(const std::vector<std::vector<uint8_t>>& units) {
+  std::vector<std::vector<uint8_t>> out;
+  uint16_t seq = 1;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const auto& u = units[i];
+    RtpFields f;
+    f.pt = 96;
+    f.ts = static_cast<uint32_t>(3000 * i);
+    if (u.size() <= 1000) {
+      f.seq = seq++;
+      f.marker = true;
+      out.push_back(makeRtp(f, u));
+      continue;
+    }
+    for (size_t at = 1; at < u.size(); at += 1000) {
+      const size_t n = std::min<size_t>(1000, u.size() - at);
+      const bool first = at == 1, last = at + n == u.size();
+      std::vector<uint8_t> fu = {static_cast<uint8_t>((u[0] & 0xe0) | 28),
+                                 static_cast<uint8_t>((first ? 0x80 : 0) | (last ? 0x40 : 0) | (u[0] & 0x1f))};
+      fu.insert(fu.end(), u.begin() + long(at), u.begin() + long(at + n));
+      f.seq = seq++;
+      f.marker = last;
+      out.push_back(makeRtp(f, fu));
+    }
+  }
+  return out;
+}
+
+// A sender that leaves the marker bit off: with a reorder buffer (always for H.265, for H.264
+// when incomplete frames may leave), a packet that ends a NAL unit of a picture ends its frame
+// when the next packet follows on with another picture, so every frame still arrives, whole and
+// at its own time (the last one sent waits for a next packet, as it may go on).
+TEST(VideoSource, FramesOfASenderWithoutMarkersArrive) {
+  constexpr size_t kFrames = 6;
+  std::vector<std::vector<uint8_t>> idrs;
+  for (uint16_t i = 0; i <= kFrames; ++i) idrs.push_back(idrPacket(i + 1, 3000u * i));
+  const auto h265 = rtptest::h265Frames(kFrames + 1, 3);
+  std::vector<int> frameOf;
+  const std::vector<std::vector<uint8_t>> h264Units = {h264Nal(5, 400, 1), h264Nal(1, 2500, 2), h264Nal(1, 300, 3),
+                                                       h264Nal(5, 1800, 4), h264Nal(1, 200, 5), h264Nal(1, 2100, 6),
+                                                       h264Nal(1, 100, 7)};
+  struct Case {
+    const char* what;
+    VideoCodec codec;
+    bool noDecodeError;
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<std::vector<uint8_t>> frames;  // what must arrive first, in Annex B
+  } cases[] = {
+      {"H.265 single-packet IDR frames", vexo::ovk::kH265, true, idrs, {}},
+      {"H.265 parameter sets, fragmented pictures", vexo::ovk::kH265, false,
+       rtptest::packetise(h265, 100, 0, &frameOf), {}},
+      {"H.264 single and fragmented pictures", vexo::ovk::kH264, false, h264Packets(h264Units), {}},
+  };
+  for (uint16_t i = 0; i < kFrames; ++i) {
+    rtptest::TestFrame f;
+    f.nalus.push_back(rtptest::h265Nal(19, 50, i + 1));
+    cases[0].frames.push_back(f.annexB());
+    cases[1].frames.push_back(h265[i].annexB());
+    f.nalus = {h264Units[i]};
+    cases[2].frames.push_back(f.annexB());
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool marked : {true, false}) {
+      SCOPED_TRACE(marked ? "with markers" : "without markers");
+      vtest::EncodedCollector out;
+      auto s = makeSource(c.codec, c.noDecodeError, &out);
+      s->setUseRtpTimestamp(true);
+      for (const auto& p : marked ? c.packets : withoutMarkers(c.packets)) ASSERT_GE(feed(*s, p), 0);
+      const auto got = out.frames();
+      ASSERT_GE(got.size(), kFrames);
+      for (size_t i = 0; i < kFrames; ++i) {
+        EXPECT_EQ(got[i].data, c.frames[i]) << "frame " << i;
+        EXPECT_EQ(got[i].timestamp, 3000u * i / 90) << "frame " << i;
+      }
+    }
+  }
+}
+
+// A picture sent in several units (slices), each the last packet of its own unit, stays whole
+// with a reorder buffer, whether the sender marks its frames or not: a unit's end is taken as
+// its frame's end only when the next packet carries another picture.
+TEST(VideoSource, PicturesInSeveralSlicesStayWhole) {
+  for (const bool marked : {true, false}) {
+  SCOPED_TRACE(marked ? "with markers" : "without markers");
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH265, false, &out);
+  s->setUseRtpTimestamp(true);
+  uint16_t seq = 1;
+  std::vector<std::vector<uint8_t>> sent;
+  for (uint32_t frame = 0; frame <= 8; ++frame) {
+    rtptest::TestFrame f;
+    const uint8_t type = frame == 0 ? 19 : 1;
+    for (int slice = 0; slice < 3; ++slice) {
+      f.nalus.push_back(rtptest::h265Nal(type, 300, frame * 3 + slice));
+      RtpFields fields;
+      fields.seq = seq++;
+      fields.ts = 3000 * frame;
+      fields.marker = marked && slice == 2;
+      ASSERT_GE(feed(*s, makeRtp(fields, f.nalus.back())), 0);
+    }
+    sent.push_back(f.annexB());
+  }
+  // The last picture of a sender without markers waits for a next packet.
+  const auto got = out.frames();
+  ASSERT_GE(got.size(), sent.size() - 1);
+  for (size_t i = 0; i + 1 < sent.size(); ++i) EXPECT_EQ(got[i].data, sent[i]) << "frame " << i;
   }
 }
 

@@ -17,6 +17,36 @@ constexpr uint8_t kH264Sps = 7;
 constexpr uint8_t kH264Pps = 8;
 constexpr size_t kParameterSetPacket = 100;
 
+constexpr uint8_t kH264SliceFirst = 1;   // non-IDR slice ... IDR slice (5)
+constexpr uint8_t kH264SliceLast = 5;
+constexpr uint8_t kH265PictureLast = 31;  // VCL types 0..31; parameter sets and SEI above
+
+// The NAL type of the last unit a depacketised H.264 or H.265 packet carries: the packet's
+// own, or the last unit of an aggregation packet; -1 when an aggregation does not parse.
+int lastNalType(const webrtc::WebRtcRTPHeader& h, const uint8_t* payload, uint32_t length) {
+  if (h.type.h264.packetization_type != webrtc::kH264StapA) return h.type.h264.nalu_type;
+  const bool h265 = h.type.codec == webrtc::kRtpVideoH265;
+  size_t at = h265 ? 2 : 1;  // the aggregation's own header
+  int type = -1;
+  while (payload && at + 2 < length) {
+    const size_t size = (size_t(payload[at]) << 8) | payload[at + 1];
+    at += 2;
+    if (size == 0 || at + size > length) return -1;
+    type = h265 ? (payload[at] >> 1) & 0x3f : payload[at] & 0x1f;
+    at += size;
+  }
+  return type;
+}
+
+// Whether the packet's last NAL unit holds (part of) a picture, the only kind that can end a
+// frame: parameter sets, SEI and delimiters come before the picture they belong to.
+bool endsInPicture(const webrtc::WebRtcRTPHeader& h, const uint8_t* payload, uint32_t length) {
+  if (h.type.codec != webrtc::kRtpVideoH264 && h.type.codec != webrtc::kRtpVideoH265) return true;
+  const int type = lastNalType(h, payload, length);
+  if (h.type.codec == webrtc::kRtpVideoH264) return type >= kH264SliceFirst && type <= kH264SliceLast;
+  return type >= 0 && type <= kH265PictureLast;
+}
+
 int rotationDegrees(uint8_t cvo) {
   switch (cvo & 0x03) {
     case 1: return 90;
@@ -130,6 +160,7 @@ int VideoSourceJitter::destroyLocked() {
   rtp_video_type_ = webrtc::kRtpVideoNone;
   has_last_payload_type_ = false;
   has_last_seq_ = false;
+  held_end_ = HeldEnd();
   has_prev_frame_ts_ = false;
   has_unwrapped_ts_ = false;
   last_ssrc_ = 0;
@@ -306,8 +337,31 @@ int VideoSourceJitter::InsertToJitterBuff(const uint8_t* data, uint32_t len, uin
   return seq;
 }
 
-void VideoSourceJitter::insertOne(webrtc::WebRtcRTPHeader header, const uint8_t* payload,
+void VideoSourceJitter::insertOne(const webrtc::WebRtcRTPHeader& header, const uint8_t* payload,
                                   size_t length) {
+  if (held_end_.held) {
+    HeldEnd h = std::move(held_end_);
+    held_end_ = HeldEnd();
+    // The next packet follows on with another picture: the held one ended its frame.
+    if (header.header.sequenceNumber == static_cast<uint16_t>(h.header.header.sequenceNumber + 1) &&
+        header.header.timestamp != h.header.header.timestamp) {
+      h.header.header.markerBit = true;
+    }
+    insertPacket(h.header, h.payload.data(), h.payload.size());
+  }
+  if (reorder_ && !header.header.markerBit && header.type.isLastPacket &&
+      header.frameType != webrtc::kEmptyFrame &&
+      endsInPicture(header, payload, static_cast<uint32_t>(length))) {
+    held_end_.held = true;
+    held_end_.header = header;
+    held_end_.payload.assign(payload, payload + length);
+    return;
+  }
+  insertPacket(header, payload, length);
+}
+
+void VideoSourceJitter::insertPacket(webrtc::WebRtcRTPHeader header, const uint8_t* payload,
+                                     size_t length) {
   if (header.type.codec == webrtc::kRtpVideoH264 && header.frameType == webrtc::kVideoFrameKey &&
       length < kParameterSetPacket &&
       (header.type.h264.nalu_type == kH264Sps || header.type.h264.nalu_type == kH264Pps)) {

@@ -50,7 +50,15 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
   int destroyLocked();
   int parseLocked(const uint8_t* data, uint32_t len, bool copy, webrtc::WebRtcRTPHeader* header,
                   const uint8_t** payload, uint32_t* payloadLen);
-  void insertOne(webrtc::WebRtcRTPHeader header, const uint8_t* payload, size_t length);
+  // Puts one packet, in sequence order, into the jitter buffer. With a reorder buffer, a packet
+  // without the marker that ends a NAL unit of a picture is held until the next packet tells
+  // whether its frame ends there: when that one follows on with another time stamp, the held
+  // one gets the marker; when it carries the same picture (a further slice), it goes in as it
+  // came. So a sender that leaves the marker off still has its frames completed (one packet
+  // later), and a picture sent in several units is never cut.
+  void insertOne(const webrtc::WebRtcRTPHeader& header, const uint8_t* payload, size_t length);
+  // Into the jitter buffer; pulls the frames it completes.
+  void insertPacket(webrtc::WebRtcRTPHeader header, const uint8_t* payload, size_t length);
   PullResult pullOne();
   std::string packetText(const webrtc::WebRtcRTPHeader& h, size_t payloadLen) const;
 
@@ -75,6 +83,13 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
   bool has_last_payload_type_ = false;
   uint8_t last_payload_type_ = 0;
   bool started_ = false;
+  // The packet insertOne holds back (guarded by input_lock_).
+  struct HeldEnd {
+    bool held = false;
+    webrtc::WebRtcRTPHeader header;
+    std::vector<uint8_t> payload;
+  };
+  HeldEnd held_end_;
 
   bool use_rtp_timestamp_ = false;  // guarded by deliver_lock_
   std::vector<uint8_t> copy_buffer_;  // guarded by input_lock_
