@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <functional>
 
 #include "IKpxFile.h"
@@ -318,6 +321,66 @@ TEST(KpxCrash, LayoutEventsReachTheCacheAtMostEveryHalfSecond) {
   }
   EXPECT_GT(sizeOf(layouts), all);
   IKpxWriter::destroy(w);
+}
+
+// A recorder killed during its close, after it joined the recording and while it removed its
+// cache files one by one, leaves a whole recording and part of its folder: the restore says it
+// succeeded, keeps the recording as it is and takes away what is left of the cache.
+TEST(KpxCrash, RestoreAfterACloseThatJoinedTheRecordingSucceeds) {
+  testutil::TempDir dir("kpxclosekill");
+  // The files of the cache folder in the order the close removes them.
+  const std::vector<std::string> cacheFiles = {"section_0", "section_1", "section_2", "section_3"};
+  for (size_t removed = 0; removed <= cacheFiles.size(); ++removed) {
+    SCOPED_TRACE(std::to_string(removed) + " cache files removed");
+    const std::string base = "rec" + std::to_string(removed);
+    {
+      rtc::ScopedFakeClock clock;
+      clock.AdvanceTimeMillis(1000);
+      IKpxWriter* w = IKpxWriter::create(dir.file(base), false);
+      ASSERT_NE(w, nullptr);
+      w->addMetaData("kpxmgfile", "false");  // the folder stays, to be put back below
+      ASSERT_EQ(w->addMid2Ssrc("a1", 77, "channel:1"), 0);
+      for (int i = 0; i < 10; ++i) {
+        clock.AdvanceTimeMillis(100);
+        const std::string p = payloadOf(i);
+        ASSERT_EQ(w->addMediaData("a1", 1, reinterpret_cast<const uint8_t*>(p.data()),
+                                  static_cast<uint32_t>(p.size()), ""),
+                  0);
+      }
+      IKpxWriter::destroy(w);
+    }
+    const std::string folder = cacheFolderOf(dir.path(), base);
+    ASSERT_FALSE(folder.empty());
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& f : entries(folder)) kept.emplace_back(f, testutil::readFile(folder + "/" + f));
+    auto restore = [&folder](uint32_t& duration) {
+      auto* disk = new rtc::RefCountedObject<CKpxDiskfile>();
+      disk->AddRef();
+      const int ret = disk->restore4Dir(folder, duration);
+      disk->Release();
+      return ret;
+    };
+    uint32_t duration = 0;
+    ASSERT_EQ(restore(duration), 0) << "joined as the close joins it";
+    ASSERT_EQ(duration, 900u);
+    const std::string joined = testutil::readFile(dir.file(base + ".kpx"));
+    // What the killed close left: the joined recording and the cache files it had not removed.
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    for (const auto& f : kept)
+      if (std::find(cacheFiles.begin(), cacheFiles.begin() + long(removed), f.first) == cacheFiles.begin() + long(removed))
+        ASSERT_TRUE(testutil::writeFile(folder + "/" + f.first, f.second));
+
+    duration = 0;
+    EXPECT_EQ(restore(duration), 0);
+    EXPECT_EQ(duration, 900u);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{base + ".kpx"}) << "the rest of the cache is gone";
+    EXPECT_EQ(testutil::readFile(dir.file(base + ".kpx")), joined) << "the recording stays as it was";
+    IKpxReader* r = IKpxReader::create(dir.file(base + ".kpx"), false);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(expectItems(r, 10), 10);
+    IKpxReader::destroy(r);
+    ::unlink(dir.file(base + ".kpx").c_str());
+  }
 }
 
 }  // namespace

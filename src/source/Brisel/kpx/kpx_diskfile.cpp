@@ -106,7 +106,7 @@ bool CKpxDiskfile::openStream() {
       stream_.close();
     }
   }
-  return opendirfile();
+  return joinedOnly_ ? false : opendirfile();
 }
 
 // Only a folder named exactly <base>_<digits> belongs to this recording: a bare prefix test
@@ -335,16 +335,26 @@ int CKpxDiskfile::restore4Dir(const std::string& folder, uint32_t& duration) {
     return kKpxInvalidParam;
   }
   readMode_ = false;
-  if (!opendirmeta(folder)) {
-    KPX_LOG(kError) << "opendir sections failed.";
-    return kKpxOpenFailed;
-  }
   std::string f = folder;
   while (f.size() > 1 && f.back() == '/') f.pop_back();
   size_t us = f.find_last_of('_');
   size_t slash = f.find_last_of('/');
   if (us != std::string::npos && (slash == std::string::npos || us > slash)) f.resize(us);
-  name_ = applyNameRule(f);
+  const std::string name = applyNameRule(f);
+  // A recorder that ended during its close may have joined the recording already and removed
+  // part of its cache: the recording stands as it is, and what is left of the cache goes.
+  if (joinedReadsBack(name, duration)) {
+    KPX_LOG(kInfo) << "the recording was joined before its recorder ended, cache removed: " << folder;
+    cacheFolder_ = withSlash(folder);
+    removeCacheFolder();
+    return 0;
+  }
+  duration = 0;
+  if (!opendirmeta(folder)) {
+    KPX_LOG(kError) << "opendir sections failed.";
+    return kKpxOpenFailed;
+  }
+  name_ = name;
   // A recording whose items never reached the disk cannot be made again: the cache is kept.
   const int times = timesFromItems();
   if (times != 0) {
@@ -353,25 +363,32 @@ int CKpxDiskfile::restore4Dir(const std::string& folder, uint32_t& duration) {
   }
   duration = header_.lastTime - header_.firstTime;
   if (!concatenate(false)) return kKpxOpenFailed;
-  // Only a recording that reads back replaces its cache.
-  IKpxFile* check = KpxFile_create(name_, true, false);
-  IKpxReader* reader = check ? dynamic_cast<IKpxReader*>(check) : nullptr;
-  int rv = kKpxOpenFailed;
-  if (reader) {
-    std::vector<uint8_t> buf(kMaxData);
-    uint32_t ssrc = 0, time = 0, length = static_cast<uint32_t>(buf.size());
-    int kind = 0;
-    std::string params;
-    rv = reader->getMediaData(ssrc, kind, time, buf.data(), length, params);
-  }
-  if (check) IKpxFile::release(check);
-  if (rv != 0) {
-    KPX_LOG(kWarning) << "the restored recording does not read back (" << rv << "), cache kept: " << folder;
+  // Only a recording that reads back by itself replaces its cache.
+  uint32_t joinedSpan = 0;
+  if (!joinedReadsBack(name_, joinedSpan)) {
+    KPX_LOG(kWarning) << "the restored recording does not read back, cache kept: " << folder;
     duration = 0;
     return kKpxBadStream;
   }
   removeCacheFolder();
   return 0;
+}
+
+bool CKpxDiskfile::joinedReadsBack(const std::string& name, uint32_t& duration) {
+  auto* f = new rtc::RefCountedObject<CKpxDiskfile>();
+  f->AddRef();
+  f->joinedOnly_ = true;
+  bool ok = fileExists(name) && f->open(name, true) == 0;
+  if (ok) {
+    std::vector<uint8_t> buf(kMaxData);
+    uint32_t ssrc = 0, time = 0, length = static_cast<uint32_t>(buf.size());
+    int kind = 0;
+    std::string params;
+    ok = f->getMediaData(ssrc, kind, time, buf.data(), length, params) == 0;
+    if (ok) duration = f->header().lastTime - f->header().firstTime;
+  }
+  IKpxFile::release(f);
+  return ok;
 }
 
 // The header in the folder is as old as the last refresh, and one written before the first

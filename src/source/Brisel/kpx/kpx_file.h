@@ -333,8 +333,12 @@ class CKpxDiskfile : public CKpxfile {
 
  private:
   bool writeCacheFile(const std::string& file, bool (CKpxfile::*write)(KpxStream&));
+  // Whether the recording at name was joined: its own header and sections read, never through
+  // a cache folder, and so does its first item. Its time span goes into duration.
+  static bool joinedReadsBack(const std::string& name, uint32_t& duration);
 
   KpxFileStream stream_{true};
+  bool joinedOnly_ = false;  // read the file itself only, never its cache folder
   std::string cacheFolder_;
   int64_t lastRefresh_ = 0;
   bool refreshStarted_ = false;
