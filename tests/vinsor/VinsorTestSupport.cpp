@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -319,6 +320,139 @@ bool writePackets(const std::string& path, const ContainerSpec& spec, const std:
   if (oc->pb) avio_closep(&oc->pb);
   avformat_free_context(oc);
   return ok;
+}
+
+// ---- a raw H.264 stream whose parameter set claims another picture size
+
+namespace {
+
+class Bits {
+ public:
+  explicit Bits(const std::string& rbsp) : data_(rbsp) {}
+  uint32_t bit() {
+    const uint32_t b = pos_ < data_.size() * 8 ? (static_cast<uint8_t>(data_[pos_ / 8]) >> (7 - pos_ % 8)) & 1 : 0;
+    ++pos_;
+    return b;
+  }
+  uint32_t bits(int n) {
+    uint32_t v = 0;
+    while (n-- > 0) v = (v << 1) | bit();
+    return v;
+  }
+  uint32_t ue() {
+    int zeros = 0;
+    while (bit() == 0 && zeros < 32) ++zeros;
+    return (1u << zeros) - 1 + bits(zeros);
+  }
+  bool more() const { return pos_ < data_.size() * 8; }
+
+ private:
+  const std::string& data_;
+  size_t pos_ = 0;
+};
+
+class BitWriter {
+ public:
+  void bits(uint32_t v, int n) {
+    while (n-- > 0) put((v >> n) & 1);
+  }
+  void ue(uint32_t v) {
+    const uint64_t x = uint64_t{v} + 1;
+    int n = 0;
+    while ((x >> (n + 1)) != 0) ++n;
+    bits(0, n);
+    bits(static_cast<uint32_t>(x), n + 1);
+  }
+  void put(uint32_t b) {
+    if (used_ % 8 == 0) out_.push_back('\0');
+    if (b) out_.back() = static_cast<char>(out_.back() | (0x80 >> (used_ % 8)));
+    ++used_;
+  }
+  const std::string& bytes() const { return out_; }
+
+ private:
+  std::string out_;
+  size_t used_ = 0;
+};
+
+std::string unescape(const std::string& nal) {
+  std::string out;
+  for (size_t i = 0; i < nal.size(); ++i) {
+    if (i + 2 < nal.size() && nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3) {
+      out += std::string(2, '\0');
+      i += 2;
+      continue;
+    }
+    out += nal[i];
+  }
+  return out;
+}
+
+std::string escape(const std::string& rbsp) {
+  std::string out;
+  int zeros = 0;
+  for (char c : rbsp) {
+    if (zeros >= 2 && static_cast<uint8_t>(c) <= 3) {
+      out += '\3';
+      zeros = 0;
+    }
+    out += c;
+    zeros = c == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+// The sequence parameter set (baseline, without the NAL header byte) with its picture size
+// replaced.
+std::string resizedSps(const std::string& escaped, uint32_t width, uint32_t height) {
+  const std::string rbsp = unescape(escaped);
+  Bits in(rbsp);
+  BitWriter out;
+  const uint32_t profile = in.bits(8);
+  out.bits(profile, 8);
+  out.bits(in.bits(16), 16);  // constraints, level
+  out.ue(in.ue());            // id
+  EXPECT_TRUE(profile == 66 || profile == 77) << "the stream is made without high-profile fields";
+  out.ue(in.ue());  // log2 max frame num
+  const uint32_t poc = in.ue();
+  out.ue(poc);
+  EXPECT_NE(1u, poc);
+  if (poc == 0) out.ue(in.ue());
+  out.ue(in.ue());      // reference frames
+  out.bits(in.bit(), 1);  // gaps
+  in.ue();
+  in.ue();
+  out.ue(width / 16 - 1);
+  out.ue(height / 16 - 1);
+  while (in.more()) out.put(in.bit());
+  return escape(out.bytes());
+}
+
+}  // namespace
+
+std::string withPictureSize(const std::string& stream, uint32_t width, uint32_t height) {
+  std::string out;
+  size_t pos = stream.find(std::string("\0\0\1", 3));
+  while (pos != std::string::npos) {
+    const size_t start = pos + 3;
+    size_t next = stream.find(std::string("\0\0\1", 3), start);
+    size_t end = next == std::string::npos ? stream.size() : next;
+    while (next != std::string::npos && end > start && stream[end - 1] == 0) --end;
+    const std::string nal = stream.substr(start, end - start);
+    out += std::string("\0\0\0\1", 4);
+    if (!nal.empty() && (nal[0] & 0x1F) == 7)
+      out += nal.substr(0, 1) + resizedSps(nal.substr(1), width, height);
+    else
+      out += nal;
+    pos = next;
+  }
+  return out;
+}
+
+long peakRssKb() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
 }
 
 }  // namespace vinsortest

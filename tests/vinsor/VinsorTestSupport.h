@@ -169,4 +169,9 @@ struct ContainerSpec {
 // Writes encoded packets, one after another, as one stream of a container; true on success.
 bool writePackets(const std::string& path, const ContainerSpec& spec, const std::vector<std::vector<uint8_t>>& packets);
 
+// The Annex-B stream (baseline or main profile) with every SPS claiming the given picture size.
+std::string withPictureSize(const std::string& stream, uint32_t width, uint32_t height);
+// The peak resident memory of this process so far, in kB.
+long peakRssKb();
+
 }  // namespace vinsortest

@@ -297,15 +297,19 @@ TEST_F(HostileSourceTest, NetworkOpensOfSilentAndGarbageServersEndWithinTheOpenT
         const std::string url = servers[i]->url(cases[i].scheme, "/x.mp4");
         const Clock::time_point start = Clock::now();
         if (cases[i].probe) {
+          // Each probe on its own is bounded by the one open time-out.
           char text[512];
           int size = sizeof(text);
           GetFilePlayingInfo(url.c_str(), text, &size);
+          lengths[i].store(msSince(start));
+          const Clock::time_point second = Clock::now();
           IJvk2Player::_PlayingInfo info = IJvk2Player::getFilePlayingInfo(url);
+          lengths[i].store(std::max<int64_t>(lengths[i].load(), msSince(second)));
           answers[i].store(info.hasVideo || info.hasAudio || info.duration != 0 ? 1 : 0);
         } else {
           answers[i].store(players[i]->play(url) ? 1 : 0);
+          lengths[i].store(msSince(start));
         }
-        lengths[i].store(msSince(start));
       });
     }
     for (auto& t : runs) t.join();
@@ -314,8 +318,7 @@ TEST_F(HostileSourceTest, NetworkOpensOfSilentAndGarbageServersEndWithinTheOpenT
     SCOPED_TRACE(cases[i].name);
     EXPECT_GE(servers[i]->connections(), 1) << "the server was reached";
     EXPECT_EQ(0, answers[i].load()) << "nothing was opened or found";
-    // A probe runs twice above.
-    EXPECT_LE(lengths[i].load(), (cases[i].probe ? 2 : 1) * FFmpegPlayer::kOpenTimeoutMs + kSlackMs);
+    EXPECT_LE(lengths[i].load(), FFmpegPlayer::kOpenTimeoutMs + kSlackMs);
     if (!cases[i].probe) {
       EXPECT_NE(0, core(*players[i])->resultCode());
     }
@@ -375,144 +378,12 @@ TEST_F(HostileSourceTest, AStopInterruptsAReadBlockedOnAStalledDownload) {
 
 }  // namespace
 
-namespace {
-
-// ---- a raw H.264 stream whose parameter set claims another picture size
-
-class Bits {
- public:
-  explicit Bits(const std::string& rbsp) : data_(rbsp) {}
-  uint32_t bit() {
-    const uint32_t b = pos_ < data_.size() * 8 ? (static_cast<uint8_t>(data_[pos_ / 8]) >> (7 - pos_ % 8)) & 1 : 0;
-    ++pos_;
-    return b;
-  }
-  uint32_t bits(int n) {
-    uint32_t v = 0;
-    while (n-- > 0) v = (v << 1) | bit();
-    return v;
-  }
-  uint32_t ue() {
-    int zeros = 0;
-    while (bit() == 0 && zeros < 32) ++zeros;
-    return (1u << zeros) - 1 + bits(zeros);
-  }
-  bool more() const { return pos_ < data_.size() * 8; }
-
- private:
-  const std::string& data_;
-  size_t pos_ = 0;
-};
-
-class BitWriter {
- public:
-  void bits(uint32_t v, int n) {
-    while (n-- > 0) put((v >> n) & 1);
-  }
-  void ue(uint32_t v) {
-    const uint64_t x = uint64_t{v} + 1;
-    int n = 0;
-    while ((x >> (n + 1)) != 0) ++n;
-    bits(0, n);
-    bits(static_cast<uint32_t>(x), n + 1);
-  }
-  void put(uint32_t b) {
-    if (used_ % 8 == 0) out_.push_back('\0');
-    if (b) out_.back() = static_cast<char>(out_.back() | (0x80 >> (used_ % 8)));
-    ++used_;
-  }
-  const std::string& bytes() const { return out_; }
-
- private:
-  std::string out_;
-  size_t used_ = 0;
-};
-
-std::string unescape(const std::string& nal) {
-  std::string out;
-  for (size_t i = 0; i < nal.size(); ++i) {
-    if (i + 2 < nal.size() && nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3) {
-      out += std::string(2, '\0');
-      i += 2;
-      continue;
-    }
-    out += nal[i];
-  }
-  return out;
-}
-
-std::string escape(const std::string& rbsp) {
-  std::string out;
-  int zeros = 0;
-  for (char c : rbsp) {
-    if (zeros >= 2 && static_cast<uint8_t>(c) <= 3) {
-      out += '\3';
-      zeros = 0;
-    }
-    out += c;
-    zeros = c == 0 ? zeros + 1 : 0;
-  }
-  return out;
-}
-
-// The sequence parameter set (baseline, without the NAL header byte) with its picture size
-// replaced.
-std::string resizedSps(const std::string& escaped, uint32_t width, uint32_t height) {
-  const std::string rbsp = unescape(escaped);
-  Bits in(rbsp);
-  BitWriter out;
-  const uint32_t profile = in.bits(8);
-  out.bits(profile, 8);
-  out.bits(in.bits(16), 16);  // constraints, level
-  out.ue(in.ue());            // id
-  EXPECT_TRUE(profile == 66 || profile == 77) << "the stream is made without high-profile fields";
-  out.ue(in.ue());  // log2 max frame num
-  const uint32_t poc = in.ue();
-  out.ue(poc);
-  EXPECT_NE(1u, poc);
-  if (poc == 0) out.ue(in.ue());
-  out.ue(in.ue());      // reference frames
-  out.bits(in.bit(), 1);  // gaps
-  in.ue();
-  in.ue();
-  out.ue(width / 16 - 1);
-  out.ue(height / 16 - 1);
-  while (in.more()) out.put(in.bit());
-  return escape(out.bytes());
-}
-
-// Each NAL unit of an Annex-B stream with the SPS resized.
-std::string withPictureSize(const std::string& stream, uint32_t width, uint32_t height) {
-  std::string out;
-  size_t pos = stream.find(std::string("\0\0\1", 3));
-  while (pos != std::string::npos) {
-    const size_t start = pos + 3;
-    size_t next = stream.find(std::string("\0\0\1", 3), start);
-    size_t end = next == std::string::npos ? stream.size() : next;
-    while (next != std::string::npos && end > start && stream[end - 1] == 0) --end;
-    const std::string nal = stream.substr(start, end - start);
-    out += std::string("\0\0\0\1", 4);
-    if (!nal.empty() && (nal[0] & 0x1F) == 7)
-      out += nal.substr(0, 1) + resizedSps(nal.substr(1), width, height);
-    else
-      out += nal;
-    pos = next;
-  }
-  return out;
-}
-
-long peakRssKb() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-}  // namespace
-
 // A header may claim any picture size: what lies beyond 3840x2160 is refused by the probe's
 // decoders (bounded cost) and by the play with its result code, and no frame goes out with a
 // size it does not have. A raw stream has no known length, and none is made up.
 TEST_F(HostileSourceTest, PicturesBeyondTheLimitAreRefusedAndNoLengthIsMadeUp) {
+  using vinsortest::peakRssKb;
+  using vinsortest::withPictureSize;
   const std::string raw = dir_.file("small.h264");
   runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264", "-profile:v",
              "baseline", "-g", "25", "-f", "h264", raw});
@@ -537,10 +408,16 @@ TEST_F(HostileSourceTest, PicturesBeyondTheLimitAreRefusedAndNoLengthIsMadeUp) {
     uint32_t width;
     uint32_t height;
   };
-  for (const SizeCase c : {SizeCase{16000, 16000}, SizeCase{100000, 100000}, SizeCase{4096, 2304}}) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    const std::string path = dir_.file("big" + std::to_string(c.width) + ".h264");
-    ASSERT_TRUE(testutil::writeFile(path, withPictureSize(stream, c.width, c.height)));
+  for (const SizeCase c : {SizeCase{16000, 16000}, SizeCase{100000, 100000}, SizeCase{4096, 2304}})
+  for (const char* container : {"h264", "flv"}) {
+    // ffmpeg writes no FLV of a picture wider than H.264's levels allow.
+    if (std::string(container) == "flv" && c.width > 16384) continue;
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " in " + container);
+    const std::string raw_big = dir_.file("big" + std::to_string(c.width) + ".h264");
+    ASSERT_TRUE(testutil::writeFile(raw_big, withPictureSize(stream, c.width, c.height)));
+    // An FLV file makes its streams only as it is read, as an RTMP stream does.
+    const std::string path = dir_.file("big" + std::to_string(c.width) + "." + container);
+    if (path != raw_big) runFfmpeg({"-f", "h264", "-i", raw_big, "-c", "copy", path});
     const long rss_before = peakRssKb();
     runBounded("the probe of a huge picture", FFmpegPlayer::kOpenTimeoutMs + kSlackMs,
                [&] { IJvk2Player::getFilePlayingInfo(path); });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CJvk2Player.h"
+#include "FFmpegPlayer.h"
 #include "PlainPlayerSupport.h"
 #include "VinsorTestSupport.h"
 #include "rtmp_test_support.h"
@@ -94,7 +95,7 @@ TEST(NetworkPlayTest, RtmpSourceReconnectsWhenThePublisherReturns) {
 
 // A server that goes away in the middle of a live stream breaks the play: once the allowed
 // reconnections have failed (or with none allowed) the end is reported as an error, never as
-// the normal end of a file.
+// the normal end of a file, nor as an end of file ("End of file"), which a live stream has not.
 TEST(NetworkPlayTest, RtmpServerDroppingMidStreamEndsThePlayWithAnError) {
   for (const char* reconnects : {"0", "1"}) {
     SCOPED_TRACE(std::string("reconnections allowed: ") + reconnects);
@@ -113,9 +114,47 @@ TEST(NetworkPlayTest, RtmpServerDroppingMidStreamEndsThePlayWithAnError) {
     // A read time-out, a reconnection's open time-out and slack for a loaded machine.
     ASSERT_TRUE(p.waitEnd(60000));
     EXPECT_NE(0, p.endCode());
+    EXPECT_NE(AVERROR_EOF, p.endCode());
+    if (std::string(reconnects) == "0") EXPECT_EQ(FFmpegPlayer::kResultStreamBrokenOff, p.endCode());
     EXPECT_EQ(1, p.ends());
     EXPECT_EQ(std::atoi(reconnects), core(p)->replayCount());
     EXPECT_TRUE(waitFor([&] { return core(p)->state() == CJvk2Player::kInit; }));
+  }
+}
+
+// A live stream whose parameter set claims 16000x16000 meets a file's limit of 3840x2160
+// pixels before the player allocates for the picture: the play ends with the refusal's code,
+// having taken no more memory than a file's refusal.
+TEST(NetworkPlayTest, LivePicturesBeyondTheLimitAreRefusedBeforeAllocating) {
+  testutil::TempDir dir("vinsor-live-big");
+  const std::string raw = dir.file("live.h264");
+  vinsortest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264",
+                         "-profile:v", "baseline", "-g", "25", "-f", "h264", raw});
+  const std::string big = dir.file("live16000.h264");
+  ASSERT_TRUE(testutil::writeFile(big, vinsortest::withPictureSize(testutil::readFile(raw), 16000, 16000)));
+  rtmptest::Nginx nginx(dir.path());
+  ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+  struct Case {
+    const char* what;
+    std::string address, format, sendTo;
+  } cases[] = {
+      {"rtmp", "rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live/big", "flv", ""},
+      {"udp", "udp://127.0.0.1:" + std::to_string(rtmptest::freePort()), "mpegts", "?pkt_size=1316"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long rss_before = vinsortest::peakRssKb();
+    // A sender of the stream, looped, as the source of the live address.
+    BackgroundProcess sender({"ffmpeg", "-v", "error", "-nostdin", "-re", "-stream_loop", "-1", "-f", "h264", "-i",
+                              big, "-c", "copy", "-f", c.format, c.address + c.sendTo});
+    PlainCollector p(std::string("live-big-") + c.what);
+    setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+    ASSERT_TRUE(p.play(c.address));
+    ASSERT_TRUE(p.waitEnd(60000));
+    EXPECT_EQ(FFmpegPlayer::kResultPictureRefused, core(p)->resultCode());
+    EXPECT_EQ(FFmpegPlayer::kResultPictureRefused, p.endCode());
+    EXPECT_TRUE(p.video().empty());
+    EXPECT_LT(vinsortest::peakRssKb() - rss_before, 300 * 1024) << "kB of peak memory";
   }
 }
 

@@ -12,6 +12,7 @@ extern "C" {
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
 #include "ffmpeg_util.h"
+#include "rtc/rtp/bit_reader.h"
 #include "rtc_base/time_utils.h"
 #include "source_address.h"
 
@@ -50,6 +51,36 @@ bool mapCodec(const CodecMapping (&table)[N], int codec_id, int32_t fallback, co
   return false;
 }
 
+constexpr uint8_t kH264SpsType = 7;
+
+bool hasVideoStream(const AVFormatContext* ic) {
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return true;
+  return false;
+}
+
+// The picture size that the SPS in a video stream's H.264 extradata (avcC or Annex B) claims;
+// false when there is none or it cannot be read.
+bool extradataPictureSize(const AVCodecParameters* par, uint16_t* width, uint16_t* height) {
+  if (par->codec_id != AV_CODEC_ID_H264 || !par->extradata || par->extradata_size < 8) return false;
+  const uint8_t* e = par->extradata;
+  const size_t n = static_cast<size_t>(par->extradata_size);
+  if (e[0] == 1) {
+    // avcC: version, profile, compatibility, level, length size, SPS count, then each SPS.
+    const size_t length = (size_t{e[6]} << 8) | e[7];
+    if ((e[5] & 0x1f) == 0 || length < 2 || 8 + length > n) return false;
+    return webrtc::ParseH264SpsSize(e + 9, length - 1, width, height);
+  }
+  for (size_t i = 0; i + 3 < n; ++i) {
+    if (e[i] != 0 || e[i + 1] != 0 || e[i + 2] != 1 || (e[i + 3] & 0x1f) != kH264SpsType) continue;
+    size_t end = i + 4;
+    while (end + 2 < n && !(e[end] == 0 && e[end + 1] == 0 && e[end + 2] <= 1)) ++end;
+    if (end + 2 >= n) end = n;
+    return webrtc::ParseH264SpsSize(e + i + 4, end - (i + 4), width, height);
+  }
+  return false;
+}
+
 int cb_avinterrupt_fun(void* opaque) {
   if (!opaque) {
     KZM_LOG_FUNC(LS_WARNING, "cb_avinterrupt_fun") << "unexpected call. vobj:" << opaque;
@@ -71,6 +102,7 @@ FFmpegPlayer::~FFmpegPlayer() {
   uninit();
   av_dict_free(&format_options_);
   av_bsf_free(&h264_filter_);
+  freeEarlyPackets();
   avformat_close_input(&ic_);
   delete[] frame_buf_;
   frame_buf_ = nullptr;
@@ -91,7 +123,32 @@ int FFmpegPlayer::openSource(AVFormatContext** ic, const std::string& name, AVDi
   return r;
 }
 
-int FFmpegPlayer::findStreamInfo(AVFormatContext* ic) {
+int FFmpegPlayer::findStreamInfo(AVFormatContext* ic, std::deque<AVPacket*>* early) {
+  if (ic->ctx_flags & AVFMTCTX_NOHEADER) {
+    // Streams made only as the source is read would be probed by decoders without the picture
+    // limit: the first packets are read here until the video stream is made, and a picture its
+    // parameter set shows beyond the limit is refused (pictureRefused) before any decoder sees
+    // it. The packets are kept for the reader, in order.
+    for (int i = 0; i < kMaxEarlyPackets && !hasVideoStream(ic); ++i) {
+      AVPacket* packet = av_packet_alloc();
+      if (!packet) return AVERROR(ENOMEM);
+      const int r = av_read_frame(ic, packet);
+      if (r < 0 || !early) av_packet_free(&packet);
+      if (r == AVERROR(EAGAIN)) continue;
+      if (r < 0) return r;
+      if (early) early->push_back(packet);
+    }
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+      AVCodecParameters* par = ic->streams[i]->codecpar;
+      uint16_t width = 0, height = 0;
+      if (par->codec_type == AVMEDIA_TYPE_VIDEO && extradataPictureSize(par, &width, &height) &&
+          int64_t{width} * height > kMaxPicturePixels) {
+        par->width = width;
+        par->height = height;
+        return 0;
+      }
+    }
+  }
   const unsigned n = ic->nb_streams;
   std::vector<AVDictionary*> options(n, nullptr);
   const std::string limit = std::to_string(kMaxPicturePixels);
@@ -424,7 +481,7 @@ int FFmpegPlayer::probe_streams() {
   ic_->flags |= AVFMT_FLAG_GENPTS;
   av_format_inject_global_side_data(ic_);
   FF_LOG(LS_INFO) << " inject_global";
-  const int found = findStreamInfo(ic_);
+  const int found = findStreamInfo(ic_, &early_packets_);
   FF_LOG(LS_INFO) << " find_stream_info";
   if (found < 0) {
     set_result_code(found);
@@ -486,11 +543,12 @@ void FFmpegPlayer::put_packet(FFStream& stream, AVPacket* packet, bool video) {
 }
 
 int32_t FFmpegPlayer::end_code() {
-  // A stream without an end (RTMP, RTSP, RTP, UDP) that ends was broken off: an error once
-  // the reconnections are used up. Files and finished playlists end normally.
+  // A stream without an end (RTMP, RTSP, RTP, UDP) that ends was broken off by its server: an
+  // error once the reconnections are used up, and not told as an end of file, which is how a
+  // file ends normally. Files and finished playlists end normally.
   if (!streamHasNoEnd(source_name_)) return 0;
   KZM_LOG_THIS(LS_WARNING, "FFmpegPlayer::read_data") << "a live stream ended, reported as an error.";
-  return AVERROR_EOF;
+  return kResultStreamBrokenOff;
 }
 
 void FFmpegPlayer::read_failed(int error) {
@@ -567,11 +625,19 @@ bool FFmpegPlayer::read_data() {
   // leave a source here that is not opened yet (or whose streams are not chosen yet). Only
   // a source that reached playing is read.
   if (!ic_ || state() != kPlaying) return false;
-  AVPacket* packet = av_packet_alloc();
-  if (!packet) return false;
-  last_data_ms_.store(rtc::TimeMillis());
-  const int r = av_read_frame(ic_, packet);
-  last_data_ms_.store(rtc::TimeMillis());
+  AVPacket* packet = nullptr;
+  int r = 0;
+  if (!early_packets_.empty()) {
+    // Read while the streams were probed: they come first.
+    packet = early_packets_.front();
+    early_packets_.pop_front();
+  } else {
+    packet = av_packet_alloc();
+    if (!packet) return false;
+    last_data_ms_.store(rtc::TimeMillis());
+    r = av_read_frame(ic_, packet);
+    last_data_ms_.store(rtc::TimeMillis());
+  }
   if (r < 0) {
     av_packet_free(&packet);
     // A non-blocking source with nothing yet: the reader waits and asks again.
@@ -657,6 +723,7 @@ bool FFmpegPlayer::seek_time(int64_t ms) {
     s->clear();
     s->put_flush();
   }
+  freeEarlyPackets();
   seek_base_ms_ = ms;
   clock_start_ms_ = 0;
   next_wait_ms_.store(5);
@@ -703,6 +770,7 @@ void FFmpegPlayer::read_clrs() {
       s->reset_totals();
     }
     OWN_LOG(LS_INFO, kMethod) << "clear av stream";
+    freeEarlyPackets();
     avformat_close_input(&ic_);
   }
   const uint32_t base = std::max(last_audio_timestamp(), last_video_timestamp());
@@ -718,6 +786,11 @@ void FFmpegPlayer::read_clrs() {
   delete[] frame_buf_;
   frame_buf_ = nullptr;
   frame_buf_size_ = 0;
+}
+
+void FFmpegPlayer::freeEarlyPackets() {
+  for (AVPacket*& packet : early_packets_) av_packet_free(&packet);
+  early_packets_.clear();
 }
 
 std::string FFmpegPlayer::resultText(int32_t code) { return avErrorString(code); }

@@ -18,7 +18,9 @@
 // or seek after kReadTimeoutMs.
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 extern "C" {
@@ -88,12 +90,18 @@ class FFmpegPlayer : public CJvk2Player {
   // even probing such a picture costs gigabytes. The probe's decoders refuse them too.
   static constexpr int64_t kMaxPicturePixels = kMaxDecodedPixels;
   static constexpr int32_t kResultPictureRefused = 1004;
-  // avformat_find_stream_info with decoders that refuse pictures beyond kMaxPicturePixels.
-  static int findStreamInfo(AVFormatContext* ic);
+  // avformat_find_stream_info with decoders that refuse pictures beyond kMaxPicturePixels, also
+  // for the streams a source makes only as it is read: the packets read to make them go into
+  // early (dropped when it is null). A negative FFmpeg error when the source fails.
+  static int findStreamInfo(AVFormatContext* ic, std::deque<AVPacket*>* early = nullptr);
+  // Packets read at most, to find the video stream of a source that makes its streams as it is read.
+  static constexpr int kMaxEarlyPackets = 64;
   // A video stream whose picture is beyond kMaxPicturePixels, or of unknown size in a file.
   static bool pictureRefused(const AVCodecParameters* par, bool realtime);
   // A local name that is no regular file (a pipe, a device): its open could wait forever.
   static constexpr int32_t kResultNotRegularFile = 1008;
+  // A live stream whose server ended it (its connection closed): "Connection reset by peer".
+  static constexpr int32_t kResultStreamBrokenOff = AVERROR(ECONNRESET);
 
   // ---- exposed for tests of the frame checks
   // Packs a decoded I420 frame into frame_buf_ plane by plane (odd sizes keep their last
@@ -126,6 +134,8 @@ class FFmpegPlayer : public CJvk2Player {
   // The result code of the source's end of data: 0, or an error for a stream without an end.
   int32_t end_code();
   void put_packet(FFStream& stream, AVPacket* packet, bool video);
+  // Frees the packets the open read ahead (caller holds player_lock_).
+  void freeEarlyPackets();
   std::string prefix() const;
 
   // ---- timed delivery (FFmpegPlayerDelivery.cpp)
@@ -143,6 +153,7 @@ class FFmpegPlayer : public CJvk2Player {
 
   rtc::CriticalSection player_lock_;
   AVFormatContext* ic_ = nullptr;          // guarded by player_lock_
+  std::deque<AVPacket*> early_packets_;     // guarded by player_lock_; read by the open, owned
   std::string source_name_;                 // guarded by player_lock_; the address being opened
   // The controller's play generation the source was opened for.
   std::atomic<uint32_t> source_generation_{0};
