@@ -274,15 +274,23 @@ TEST(AudioMixer, RemovesInputs) {
   EXPECT_EQ(rig->stats().rfind("amixer:[chs:1 ", 0), 0u) << rig->stats();
 }
 
-// A block longer than 16384 bytes is counted but never delivered.
+// A block longer than 16384 bytes is counted but never delivered; one of 16384 bytes is.
 TEST(AudioMixer, OversizedBlockIsCountedNotDelivered) {
   AudioMixerImp mixer;
-  int delivered = 0;
-  mixer.setCb(l16(kRate, 1, 160), [&](const uint8_t*, uint16_t, uint32_t, const uint8_t*) { ++delivered; });
-  std::vector<uint8_t> block(AudioMixerImp::kMaxBlockBytes + 2);
-  EXPECT_TRUE(mixer.Write(block.data(), block.size()));
-  EXPECT_EQ(delivered, 0);
-  EXPECT_TRUE(mixer.Write(block.data(), 320));
-  EXPECT_EQ(delivered, 1);
-  EXPECT_NE(mixer.stats().find("pcm:i-2 "), std::string::npos) << mixer.stats();
+  std::vector<size_t> delivered;
+  mixer.setCb(l16(kRate, 1, 160), [&](const uint8_t*, uint16_t n, uint32_t, const uint8_t*) { delivered.push_back(n); });
+  const struct {
+    size_t bytes;
+    bool delivered;
+  } cases[] = {{16386, false}, {16385, false}, {16384, true}, {320, true}};
+  int written = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
+    std::vector<uint8_t> block(c.bytes);
+    delivered.clear();
+    EXPECT_TRUE(mixer.Write(block.data(), block.size()));
+    ++written;
+    EXPECT_EQ(delivered, c.delivered ? std::vector<size_t>{c.bytes} : std::vector<size_t>{});
+    EXPECT_NE(mixer.stats().find("pcm:i-" + std::to_string(written) + " "), std::string::npos) << mixer.stats();
+  }
 }

@@ -270,6 +270,61 @@ TEST_F(TransferBase, CancelReportsNoSuccess) {
   EXPECT_FALSE(c->isTransferring());
 }
 
+// A converter that is not paced to the recording's clock (nothing to mix, nothing composed)
+// pauses for the processor level every second item of raw video: 52 - trunc(level / 100 * 49)
+// ms, so 48 ms at level 10, 28 at 50, 17 at 73, and none at 100 (3 ms is not slept).
+TEST_F(TransferBase, ProcessorLevelSetsThePauseEverySecondItem) {
+  constexpr int kItems = 20;
+  const std::string path = dir.file("cpu.kpx");
+  {
+    // Every item at one time: the loop is never behind the recording, so no item skips it.
+    rtc::ScopedFakeClock clock;
+    clock.AdvanceTimeMillis(100000);
+    IKpxWriter* w = IKpxWriter::create(path, false);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->addMid2Ssrc("v1", 22, ""), 0);
+    ASSERT_EQ(w->addUiLayout("video-add", IKpxFile::videoadd2string("v1", 0, 0, 0, 1, 1)), 0);
+    const std::string frame(200, '\x11');
+    for (int i = 0; i < kItems; ++i)
+      ASSERT_EQ(w->addMediaData("v1", 2, reinterpret_cast<const uint8_t*>(frame.data()),
+                                static_cast<uint32_t>(frame.size()),
+                                IKpxFile::videoparm2string(vexo::ovk::kH264, 160, 120, 0, i == 0)),
+                0);
+    IKpxWriter::destroy(w);
+  }
+  const struct {
+    int level;
+    int pauseMs;  // 0: none
+  } cases[] = {{10, 48}, {50, 28}, {73, 17}, {100, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("level " + std::to_string(c.level));
+    Watch w;
+    std::unique_ptr<TestConverter> conv(new TestConverter(path));
+    w.attach(conv.get());
+    std::mutex m;
+    std::vector<int> pauses;  // guarded by m
+    conv->setSleepFunction([&](int ms) {
+      std::lock_guard<std::mutex> l(m);
+      pauses.push_back(ms);
+    });
+    ASSERT_TRUE(conv->init());
+    ASSERT_TRUE(conv->transfer(w.progressCb(), c.level));
+    ASSERT_TRUE(w.wait());
+    conv->uninit();
+    std::lock_guard<std::mutex> l(m);
+    // Besides the pauses between items, the loop only waits at its end (100 ms and more).
+    std::vector<int> between;
+    for (int p : pauses)
+      if (p < 100) between.push_back(p);
+    if (c.pauseMs == 0) {
+      EXPECT_TRUE(between.empty()) << between.size() << " pauses, the first " << between.front();
+    } else {
+      EXPECT_GE(between.size(), size_t(kItems / 2 - 1));
+      for (int p : between) EXPECT_EQ(p, c.pauseMs);
+    }
+  }
+}
+
 TEST_F(TransferBase, OptionsAndTexts) {
   TestConverter c("/nowhere.kpx");
   c.transfer(nullptr, 5);

@@ -2,6 +2,8 @@
 // packet times and the SPS parser.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -10,6 +12,7 @@ extern "C" {
 }
 
 #include "Synchrotimer.h"
+#include "comm/comm_log.h"
 #include "h264util.h"
 #include "muxer_media.h"
 #include "outputImp.h"
@@ -114,6 +117,58 @@ TEST(Synchrotimer, MissingTimestampUsesTheInjectedClock) {
     s.setSyntheticAudio(false);
     s.repairAudio(0);
     EXPECT_EQ(s.audio().startTimestamp, 123456u);
+}
+
+// A timestamp jump is measured against the medium's own clock: more than 240000 ms beyond it
+// starts the medium's time line afresh (it goes on 5 ms later, or where the other medium stands
+// when that is ahead); more than 15000 ms beyond it is kept and logged as a "bigger duration".
+TEST(Synchrotimer, JumpsBeyondTheClockResetOrAreKept) {
+    std::mutex lock;
+    std::vector<std::string> lines;  // guarded by lock
+    vexo::setLogParamsSink("info", [&](const std::string& line) {
+        std::lock_guard<std::mutex> g(lock);
+        lines.push_back(line);
+    });
+    const uint64_t start = 1000, clock = start + 30;  // the first frame's clock
+    struct Case {
+        const char* what;
+        uint64_t jump;          // beyond the clock
+        uint64_t audioAt;       // a real audio frame first, at this time (0: none)
+        uint64_t duration;      // the step the jump gets (0: the jump itself)
+        bool reset, bigger;
+    } cases[] = {
+        {"just past the reset limit", 240001, 0, 5, true, false},
+        {"at the reset limit", 240000, 0, 0, false, true},
+        {"just past the bigger-duration limit", 15001, 0, 0, false, true},
+        {"at the bigger-duration limit", 15000, 0, 0, false, false},
+        {"past the reset limit, audio ahead", 240001, 300000, 300030 - clock, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Synchrotimer s([] { return uint64_t{1}; });
+        s.setSyntheticAudio(false);
+        s.videoStep(start);
+        ASSERT_EQ(s.videoMs(), clock);
+        if (c.audioAt) s.repairAudio(c.audioAt);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            lines.clear();
+        }
+        const uint64_t distance = clock + c.jump;  // from the last timestamp
+        const uint64_t duration = s.videoStep(start + distance);
+        EXPECT_EQ(duration, c.duration ? c.duration : distance);
+        EXPECT_EQ(s.videoMs(), clock + duration);
+        EXPECT_EQ(s.video().startTimestamp, c.reset ? start + distance : start) << "the time line starts afresh";
+        std::lock_guard<std::mutex> g(lock);
+        auto logged = [&](const char* text) {
+            for (const auto& l : lines)
+                if (l.find(text) != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_EQ(logged(" reset timestamp, ts:"), c.reset);
+        EXPECT_EQ(logged(" bigger duration, ts:"), c.bigger);
+    }
+    vexo::setLogParamsSink("none", vexo::LogSinkFunction());
 }
 
 TEST(PacketTimes, RescaledWithoutDrift) {
