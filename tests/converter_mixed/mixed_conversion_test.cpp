@@ -15,6 +15,7 @@
 #include "media_probe.h"
 #include "meeting_recording.h"
 #include "player_set.h"
+#include "transfer_outcome.h"
 
 namespace {
 
@@ -216,8 +217,8 @@ TEST(MixedConversion, ItemTimeFarOutsideTheRecordingIsNotSleptOn) {
   }
 }
 
-// The recording's clock jumps forward half-way and stays there (a long pause, or a clock set
-// forward): the read loop waits on the gap at most a second and converts what follows it.
+// The recording's clock jumps forward half-way and stays there: the read loop does not pause
+// on the gap and converts what follows it.
 TEST(MixedConversion, AGapInTheRecordingIsNotWaitedOut) {
   testutil::TempDir dir("mixgap");
   struct Case {
@@ -226,30 +227,17 @@ TEST(MixedConversion, AGapInTheRecordingIsNotWaitedOut) {
   } cases[] = {{"+1 hour", 3600000}, {"+2^31 ms", 0x7fff0000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    recordings::MeetingOptions o;
-    o.participants = 2;
-    o.durationMs = 3000;
-    o.clockJumpAtMs = 1500;
-    o.clockJumpByMs = c.byMs;
-    auto rec = recordings::writeMeetingRecording(dir.file("gap"), o);
+    auto rec = recordings::writeMeetingRecording(dir.file("gap"), recordings::meetingWithClockJump(c.byMs));
     ASSERT_TRUE(rec.ok) << rec.error;
     const std::string out = dir.file("gap.mp4");
-    std::mutex m;
-    int longest = 0;
-    auto sleep = [&](int ms) {
-      {
-        std::lock_guard<std::mutex> l(m);
-        longest = std::max(longest, ms);
-      }
-      // Recorded, and waited out only up to a second, so that a failing run still ends.
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 1000)));
-    };
+    mixtest::PauseRecorder pauses;
     Progress progress;
-    ASSERT_TRUE(convert(rec.path, out, [&](IKpx2Player** h) { static_cast<CKpx2Player*>(*h)->setSleepFunction(sleep); },
-                        &progress));
+    ASSERT_TRUE(convert(
+        rec.path, out, [&](IKpx2Player** h) { static_cast<CKpx2Player*>(*h)->setSleepFunction(pauses.sleep()); },
+        &progress));
     {
-      std::lock_guard<std::mutex> l(m);
-      EXPECT_LE(longest, 1000) << "a pause waits out the gap";
+      std::lock_guard<std::mutex> l(pauses.m);
+      EXPECT_LE(pauses.longest, 1000) << "a pause waits out the gap";
     }
     {
       std::lock_guard<std::mutex> l(progress.m);

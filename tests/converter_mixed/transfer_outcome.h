@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,6 +59,24 @@ inline TransferOutcome runTransfer(IKpxTransfer* t, std::chrono::seconds limit =
   IKpxTransfer::destroy(t);
   return o;
 }
+
+// Stands in for a converter's sleep (setSleepFunction): records every pause of the read loop
+// and waits each out only up to a second, so that a run that would sleep on a gap still ends.
+struct PauseRecorder {
+  std::mutex m;
+  int longest = 0;    // guarded by m
+  int64_t total = 0;  // guarded by m
+  std::function<void(int)> sleep() {
+    return [this](int ms) {
+      {
+        std::lock_guard<std::mutex> g(m);
+        longest = std::max(longest, ms);
+        total += ms;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 1000)));
+    };
+  }
+};
 
 // Expects a conversion that had nothing to write: it ended with no-data, said so in its
 // progress too, and never reported 100.

@@ -109,8 +109,7 @@ TEST(SplitBrokenTime, StreamFilesKeepTheirOwnTimeWhenItemTimesBreak) {
 }
 
 // The recording's clock jumps forward half-way and stays there. The read loop does not pause
-// on the gap (each pause is recorded, and waited out only up to a second so that a failing run
-// still ends), and every picture after it still reaches its stream's file.
+// on the gap, and every picture after it still reaches its stream's file.
 TEST(SplitBrokenTime, AGapInTheRecordingIsNotWaitedOut) {
   testutil::TempDir dir("splitgap");
   struct Case {
@@ -120,37 +119,24 @@ TEST(SplitBrokenTime, AGapInTheRecordingIsNotWaitedOut) {
   int caseNo = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    recordings::MeetingOptions o;
-    o.participants = 2;
-    o.durationMs = 3000;
-    o.clockJumpAtMs = 1500;
-    o.clockJumpByMs = c.byMs;
     const std::string name = "meeting" + std::to_string(caseNo++);
-    const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file(name), o);
+    const recordings::MeetingRecording rec =
+        recordings::writeMeetingRecording(dir.file(name), recordings::meetingWithClockJump(c.byMs));
     ASSERT_TRUE(rec.ok) << rec.error;
     const std::string out = dir.file(name + "_out");
-    std::mutex m;
-    int longest = 0;
-    int64_t total = 0;
+    mixtest::PauseRecorder pauses;
     IKpxSpliter* s = IKpxSpliter::create(rec.path, false);
     ASSERT_NE(s, nullptr);
-    static_cast<CKpxSpliter*>(s)->setSleepFunction([&](int ms) {
-      {
-        std::lock_guard<std::mutex> l(m);
-        longest = std::max(longest, ms);
-        total += ms;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 1000)));
-    });
+    static_cast<CKpxSpliter*>(s)->setSleepFunction(pauses.sleep());
     ASSERT_TRUE(s->setPath(out));
     const mixtest::TransferOutcome outcome = mixtest::runTransfer(s, std::chrono::seconds(60));
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.result, 0);
     {
-      std::lock_guard<std::mutex> l(m);
+      std::lock_guard<std::mutex> l(pauses.m);
       // The pauses pace the recording's own 3 s; none waits on the gap.
-      EXPECT_LE(longest, 1000) << "a pause waits out the gap";
-      EXPECT_LE(total, rec.durationMs + 500);
+      EXPECT_LE(pauses.longest, 1000) << "a pause waits out the gap";
+      EXPECT_LE(pauses.total, rec.durationMs + 500);
     }
     expectCleanStreamFiles(rec, out);
   }

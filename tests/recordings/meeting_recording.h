@@ -137,4 +137,15 @@ inline MeetingRecording writeMeetingRecording(const std::string& path, int parti
   return writeMeetingRecording(path, o);
 }
 
+// A meeting of two participants over 3 s whose recording clock jumps forward by byMs half-way
+// and stays there: a long pause in the recording, or a clock set forward.
+inline MeetingOptions meetingWithClockJump(int64_t byMs) {
+  MeetingOptions o;
+  o.participants = 2;
+  o.durationMs = 3000;
+  o.clockJumpAtMs = 1500;
+  o.clockJumpByMs = byMs;
+  return o;
+}
+
 }  // namespace recordings
