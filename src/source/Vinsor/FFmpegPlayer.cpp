@@ -135,7 +135,8 @@ int FFmpegPlayer::findStreamInfo(AVFormatContext* ic, std::deque<AVPacket*>* ear
       const int r = av_read_frame(ic, packet);
       if (r < 0 || !early) av_packet_free(&packet);
       if (r == AVERROR(EAGAIN)) continue;
-      if (r < 0) return r;
+      // An end or a failure is the probe's to find and tell (a short file without video).
+      if (r < 0) break;
       if (early) early->push_back(packet);
     }
     for (unsigned i = 0; i < ic->nb_streams; ++i) {

@@ -92,7 +92,7 @@ class FFmpegPlayer : public CJvk2Player {
   static constexpr int32_t kResultPictureRefused = 1004;
   // avformat_find_stream_info with decoders that refuse pictures beyond kMaxPicturePixels, also
   // for the streams a source makes only as it is read: the packets read to make them go into
-  // early (dropped when it is null). A negative FFmpeg error when the source fails.
+  // early (dropped when it is null). A negative FFmpeg error when the probe fails.
   static int findStreamInfo(AVFormatContext* ic, std::deque<AVPacket*>* early = nullptr);
   // Packets read at most, to find the video stream of a source that makes its streams as it is read.
   static constexpr int kMaxEarlyPackets = 64;

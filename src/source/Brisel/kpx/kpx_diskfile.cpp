@@ -378,7 +378,13 @@ bool CKpxDiskfile::joinedReadsBack(const std::string& name, uint32_t& duration) 
   auto* f = new rtc::RefCountedObject<CKpxDiskfile>();
   f->AddRef();
   f->joinedOnly_ = true;
-  bool ok = fileExists(name) && f->open(name, true) == 0;
+  // A recording not joined yet begins with zeros: not opened, so no failure is logged for it.
+  char magic[4] = {0};
+  if (FILE* in = std::fopen(name.c_str(), "rb")) {
+    if (std::fread(magic, 1, sizeof(magic), in) != sizeof(magic)) magic[0] = 0;
+    std::fclose(in);
+  }
+  bool ok = std::memcmp(magic, "TKPX", sizeof(magic)) == 0 && f->open(name, true) == 0;
   if (ok) {
     std::vector<uint8_t> buf(kMaxData);
     uint32_t ssrc = 0, time = 0, length = static_cast<uint32_t>(buf.size());
