@@ -20,7 +20,7 @@ function(project_shared_library name)
   # clang puts their runtime into the program only, so a library leaves __asan_* and
   # __ubsan_* to the program that loads it (gcc links its shared runtime into both).
   set(no_undefined -Wl,--no-undefined)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (ENABLE_SANITIZERS OR ENABLE_FUZZING))
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (ENABLE_SANITIZERS OR ENABLE_TSAN OR ENABLE_FUZZING))
     set(no_undefined)
   endif()
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic ${no_undefined})
@@ -39,9 +39,12 @@ function(project_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
-  # Sanitized code runs two to three times slower; the limits are for hangs, not for speed.
+  # Sanitized code runs two to three times slower (ThreadSanitizer five to fifteen); the limits
+  # are for hangs, not for speed.
   if(ENABLE_SANITIZERS)
     math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
+  elseif(ENABLE_TSAN)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 6")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PROJECT_SOURCE_DIR=${CMAKE_SOURCE_DIR};PROJECT_BINARY_DIR=${CMAKE_BINARY_DIR}")
