@@ -278,6 +278,13 @@ int VideoSourceJitter::parseLocked(const uint8_t* data, uint32_t len, bool copy,
 }
 
 int VideoSourceJitter::InsertToJitterBuff(const uint8_t* data, uint32_t len, uint32_t, int) {
+  std::lock_guard<std::recursive_mutex> order(output_lock_);
+  const int result = insertPacket(data, len);
+  deliverReady();
+  return result;
+}
+
+int VideoSourceJitter::insertPacket(const uint8_t* data, uint32_t len) {
   const char* method = "VideoSourceJitter::InsertToJitterBuff";
   if (!data || len < 1 || len > kMaxPacketLength) {
     KZM_LOG_THIS(LS_WARNING, method) << "invalid data! len:" << len;
@@ -379,11 +386,25 @@ void VideoSourceJitter::insertPacket(webrtc::WebRtcRTPHeader header, const uint8
 }
 
 bool VideoSourceJitter::outputFrame() {
+  std::lock_guard<std::recursive_mutex> order(output_lock_);
   PullResult r;
   do {
     r = pullOne();
   } while (r == PullResult::kDropped);
+  deliverReady();
   return r == PullResult::kDelivered;
+}
+
+void VideoSourceJitter::deliverReady() {
+  // A listener that inputs into this source again appends behind the frame in hand.
+  while (!ready_.empty()) {
+    const ReadyFrame f = std::move(ready_.front());
+    ready_.pop_front();
+    deliver([&](EncodedFrameTransport* t) {
+      return t->onEncodedFrame(f.codec, f.data.data(), static_cast<uint32_t>(f.data.size()), f.width, f.height,
+                               f.rotation, f.time, f.key, 0);
+    });
+  }
 }
 
 VideoSourceJitter::PullResult VideoSourceJitter::pullOne() {
@@ -422,12 +443,9 @@ VideoSourceJitter::PullResult VideoSourceJitter::pullOne() {
   }
   const bool key = frame->GetFrameType() == webrtc::kVideoFrameKey;
   if (frame->Length() > 0 && frame->Complete()) {
-    const VideoCodec codec = codec_;
-    const int rotation = vexo::validRotation(frame->rotation());
-    deliver([&](EncodedFrameTransport* t) {
-      return t->onEncodedFrame(codec, frame->Buffer(), static_cast<uint32_t>(frame->Length()),
-                               width_, height_, rotation, time_ms, key, 0);
-    });
+    // Copied out: it reaches the listener once this source's locks are let go.
+    ready_.push_back(ReadyFrame{codec_.load(), std::vector<uint8_t>(frame->Buffer(), frame->Buffer() + frame->Length()),
+                                width_, height_, vexo::validRotation(frame->rotation()), time_ms, key});
     jitter_->ReleaseFrame(frame);
     return PullResult::kDelivered;
   }

@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,10 +45,22 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
                          webrtc::WebRtcRTPHeader* header, const uint8_t** payload,
                          uint32_t* payloadLen);
 
-  vexo::ovk::VideoCodec codec() const { return codec_; }
+  vexo::ovk::VideoCodec codec() const { return codec_.load(); }
 
  private:
   enum class PullResult { kNone, kDelivered, kDropped };
+  // A frame taken out of the jitter buffer, waiting to be handed to the listener.
+  struct ReadyFrame {
+    vexo::ovk::VideoCodec codec;
+    std::vector<uint8_t> data;
+    int width, height, rotation;
+    uint64_t time;
+    bool key;
+  };
+  // InsertToJitterBuff's work under input_lock_; complete frames go to ready_.
+  int insertPacket(const uint8_t* data, uint32_t len);
+  // Hands the ready frames to the listener, in order; output_lock_ held, no other.
+  void deliverReady();
   int destroyLocked();
   int parseLocked(const uint8_t* data, uint32_t len, bool copy, webrtc::WebRtcRTPHeader* header,
                   const uint8_t** payload, uint32_t* payloadLen);
@@ -62,10 +76,16 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
   PullResult pullOne();
   std::string packetText(const webrtc::WebRtcRTPHeader& h, size_t payloadLen) const;
 
+  // Serialises frame output: the listener (often a synchronous decoder) never sees two
+  // deliveries at once, whichever thread pulls, and sees them in order. The only lock held
+  // while the listener is called, and taken before the two below: the listener's own locks
+  // come after it, so its owner may call this source's setters (which take only the two
+  // below) under them.
+  std::recursive_mutex output_lock_;
+  std::deque<ReadyFrame> ready_;  // guarded by output_lock_
   // Input and parsing state; taken before deliver_lock_ when both are needed.
   std::mutex input_lock_;
-  // Serialises frame output: the listener (often a synchronous decoder) never sees two
-  // deliveries at once, whichever thread pulls.
+  // The jitter buffer's output side: frames are taken out under it, never delivered under it.
   std::recursive_mutex deliver_lock_;
 
   // Replaced with both locks held, so either one is enough to use it.
@@ -78,7 +98,8 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
   bool has_last_seq_ = false;  // guarded by input_lock_
   uint16_t last_seq_ = 0;
   webrtc::RtpVideoCodecTypes rtp_video_type_ = webrtc::kRtpVideoNone;  // guarded by input_lock_
-  vexo::ovk::VideoCodec codec_ = vexo::ovk::kH264;
+  // Written under input_lock_ (setCodec, a new payload type), read by the output side too.
+  std::atomic<vexo::ovk::VideoCodec> codec_{vexo::ovk::kH264};
   // guarded by input_lock_:
   bool has_last_payload_type_ = false;
   uint8_t last_payload_type_ = 0;
