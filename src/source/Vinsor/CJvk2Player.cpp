@@ -490,8 +490,14 @@ bool CJvk2Player::setCurPosition(int64_t ms) {
     PLAYER_LOG(LS_WARNING, kMethod) << stateName(state) << " realtime not supported set pos. pos:" << ms;
     return false;
   }
-  if (ms > info_.duration) {
-    PLAYER_LOG(LS_WARNING, kMethod) << stateName(state) << " invalid pos:" << ms << ". all:" << info_.duration;
+  int64_t duration;
+  {
+    // An asynchronous open fills the information on the worker meanwhile.
+    rtc::CritScope lock(&lock_);
+    duration = info_.duration;
+  }
+  if (ms > duration) {
+    PLAYER_LOG(LS_WARNING, kMethod) << stateName(state) << " invalid pos:" << ms << ". all:" << duration;
     return false;
   }
   PLAYER_LOG(LS_INFO, kMethod) << stateName(state) << " pos:" << ms;

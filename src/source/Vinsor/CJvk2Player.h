@@ -367,7 +367,7 @@ class CJvk2Player : public rtc::Runnable,
   std::atomic<uint64_t> video_bytes_total_{0};
 
   std::string file_;  // guarded by lock_
-  _PlayingInfo info_;
+  _PlayingInfo info_;  // guarded by lock_ (the open fills it, the worker and the owner read it)
   _PlayingInfo info_copy_;  // what getPlayingInfo hands out, guarded by lock_
   std::atomic<int64_t> position_{0};
 

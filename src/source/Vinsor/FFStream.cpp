@@ -99,7 +99,6 @@ void FFStream::log_invalid(const char* method) const {
 }
 
 void FFStream::set_stream(int32_t index, AVStream* stream, bool realtime) {
-  index_ = index;
   stream_ = stream;
   realtime_ = realtime;
   if (is_video_ && stream && stream->codecpar) {
@@ -108,6 +107,8 @@ void FFStream::set_stream(int32_t index, AVStream* stream, bool realtime) {
     queue_limit_ = videoQueueLimit(side, realtime);
     frames_ahead_ = framesAhead(stream->codecpar->width, stream->codecpar->height);
   }
+  // Last: a check that finds the stream bound finds its limit too.
+  index_ = index;
 }
 
 int32_t FFStream::framesAhead(int32_t width, int32_t height) {

@@ -106,12 +106,12 @@ class FFStream : public rtc::Runnable {
 
   void Run(rtc::Thread* thread) override;
 
-  bool is_valid() const { return index_ >= 0; }
-  int32_t index() const { return index_; }
+  bool is_valid() const { return index_.load() >= 0; }
+  int32_t index() const { return index_.load(); }
   AVStream* stream() const { return stream_; }
   bool is_video() const { return is_video_; }
   int32_t queued() const { return queued_.load(); }
-  int32_t queue_limit() const { return queue_limit_; }
+  int32_t queue_limit() const { return queue_limit_.load(); }
   int32_t frames_queued() const { return frames_queued_.load(); }
   bool decode_busy() const { return decode_busy_.load(); }
   bool decoding() const { return decoding_.load(); }
@@ -168,9 +168,11 @@ class FFStream : public rtc::Runnable {
   CJvk2Player* const owner_;
   const std::string name_;
   const bool is_video_;
-  int32_t index_ = -1;
+  // The binding is made and undone under the player's lock; these two are also read without
+  // it, by the quick checks of the worker and the reader (is_valid, queues_full).
+  std::atomic<int32_t> index_{-1};
   AVStream* stream_ = nullptr;
-  int32_t queue_limit_ = 32;
+  std::atomic<int32_t> queue_limit_{32};
   int32_t frames_ahead_ = kMaxFramesAhead;
   bool realtime_ = false;
   double ms_per_tick_ = 0;
