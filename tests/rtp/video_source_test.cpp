@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "rtp_test_util.h"
@@ -248,39 +247,14 @@ TEST(VideoSource, DeliveryIsSerialisedAcrossThreads) {
   EXPECT_EQ(200, probe.count.load());
 }
 
-// A listener that takes its owner's lock, as the converter's frame path takes the converter's.
-class LockingListener : public EncodedFrameTransport {
- public:
-  int onEncodedFrame(VideoCodec, const uint8_t*, uint32_t, int, int, int, uint64_t, bool,
-                     uint8_t) override {
-    inside = true;
-    // Bounded: a source that still held its own locks here fails the test instead of hanging.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!owner.try_lock()) {
-      if (std::chrono::steady_clock::now() > until) {
-        ++missed;
-        return 0;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    owner.unlock();
-    ++taken;
-    return 0;
-  }
-  std::mutex owner;
-  std::atomic<bool> inside{false};
-  std::atomic<int> taken{0}, missed{0};
-};
-
 // One lock order: the source holds none of its own locks while the listener runs, so the
 // listener's owner may set the source up under its own lock meanwhile.
 TEST(VideoSource, SettersUnderTheListenersLockDoNotWaitForADelivery) {
-  LockingListener listener;
+  vtest::LockingListener listener;
   auto s = makeSource(vexo::ovk::kH265, true, &listener);
   std::unique_lock<std::mutex> held(listener.owner);
   std::thread input([&] { feed(*s, idrPacket(1, 0)); });
-  for (int i = 0; i < 5000 && !listener.inside; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(listener.inside);
+  EXPECT_TRUE(listener.waitInside());
   EXPECT_EQ(1003, s->setCodec(vexo::ovk::kH264, true));
   EXPECT_EQ(0, s->setUseRtpTimestamp(true));
   held.unlock();

@@ -471,6 +471,24 @@ TEST(EncoderTest, ThreadedEncoderDeliversOnItsWorker) {
       << enc->stats();
 }
 
+// One lock order: the encoder holds none of its own locks while the listener runs, so the
+// listener's owner may set the encoder up under its own lock meanwhile (a merger does).
+TEST(EncoderTest, SettersUnderTheListenersLockDoNotWaitForADelivery) {
+  std::unique_ptr<SoftwareEncoder> enc(static_cast<SoftwareEncoder*>(SWEncoder::create(kVp8, true, false)));
+  vtest::LockingListener listener;
+  enc->setTransport(&listener);
+  std::unique_lock<std::mutex> held(listener.owner);
+  auto pic = vtest::makePicture(64, 48, 0);
+  ASSERT_EQ(0, enc->inputRaw(pic->DataY(), static_cast<uint32_t>(pic->size()), 64, 48, 0, 64, 0, true));
+  EXPECT_TRUE(listener.waitInside());
+  EXPECT_EQ(0, enc->setBitrate(300 * 1024));
+  EXPECT_EQ(0, enc->setMostCompatibility(true));
+  held.unlock();
+  enc.reset();
+  EXPECT_EQ(1, listener.taken.load());
+  EXPECT_EQ(0, listener.missed.load());
+}
+
 TEST(EncoderTest, X264FallsBackToOpenH264WhenItCannotOpen) {
   CollectedEncoder e(kH264, true);
   // libx264 refuses odd sizes for 4:2:0; openh264 takes them.

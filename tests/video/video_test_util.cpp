@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "software_encoder.h"
 #include "test_util.h"
@@ -61,6 +62,34 @@ bool EncodedCollector::waitFor(size_t n, std::chrono::milliseconds timeout) {
 std::vector<EncodedRecord> EncodedCollector::frames() {
   std::lock_guard<std::mutex> lock(lock_);
   return frames_;
+}
+
+namespace {
+// Long enough for any scheduling delay; a lock that is never let go fails at this bound.
+constexpr auto kLockWait = std::chrono::seconds(5);
+}  // namespace
+
+int LockingListener::onEncodedFrame(vexo::ovk::VideoCodec, const uint8_t*, uint32_t, int, int, int, uint64_t,
+                                    bool, uint8_t) {
+  inside = true;
+  // Polled with try_lock: ThreadSanitizer does not follow timed locks.
+  const auto until = std::chrono::steady_clock::now() + kLockWait;
+  while (!owner.try_lock()) {
+    if (std::chrono::steady_clock::now() > until) {
+      ++missed;
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  owner.unlock();
+  ++taken;
+  return 0;
+}
+
+bool LockingListener::waitInside() {
+  const auto until = std::chrono::steady_clock::now() + kLockWait;
+  while (!inside && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return inside;
 }
 
 int RawCollector::onFrame(const webrtc::VideoFrame& frame, bool) {

@@ -1,5 +1,6 @@
 #pragma once
 // Pictures, frame collectors and file helpers shared by the video tests.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,6 +43,21 @@ class EncodedCollector : public EncodedFrameTransport {
   std::mutex lock_;
   std::condition_variable cv_;
   std::vector<EncodedRecord> frames_;  // guarded by lock_
+};
+
+// A listener that takes its owner's lock in every delivery, as a converter's frame path takes
+// the converter's. The wait is bounded: a producer that calls it under a lock the owner waits
+// for makes a miss instead of a hang.
+class LockingListener : public EncodedFrameTransport {
+ public:
+  int onEncodedFrame(vexo::ovk::VideoCodec codec, const uint8_t* data, uint32_t length, int width,
+                     int height, int rotation, uint64_t timestamp, bool key,
+                     uint8_t temporal) override;
+  // Waits (up to 5 s) until a delivery is inside the listener.
+  bool waitInside();
+  std::mutex owner;
+  std::atomic<bool> inside{false};
+  std::atomic<int> taken{0}, missed{0};
 };
 
 struct RawRecord {

@@ -385,6 +385,13 @@ int SoftwareEncoder::inputFrame(const webrtc::VideoFrame& frame, bool copy) {
 
 int SoftwareEncoder::encodeInternal(const webrtc::VideoFrame& frame) {
   if (frame.IsZeroSize()) return 0;
+  std::lock_guard<std::recursive_mutex> order(output_lock_);
+  const int result = encodeLocked(frame);
+  deliverOutputs();
+  return result;
+}
+
+int SoftwareEncoder::encodeLocked(const webrtc::VideoFrame& frame) {
   rtc::CritScope lock(&codec_lock_);
   // A new codec needs a new object even when the size stays (the pending flag alone waits for
   // a worker thread that a synchronous encoder does not have).
@@ -412,12 +419,25 @@ int SoftwareEncoder::encodeInternal(const webrtc::VideoFrame& frame) {
   webrtc::VideoFrame kit_frame(frame.video_frame_buffer(), frame.timestamp(),
                                frame.render_time_ms(), frame.rotation());
   kit_frame.set_ntp_time_ms(frame.ntp_time_ms());
-  return codec_object_->Encode(kit_frame, nullptr, &types);
+  encoding_ = true;
+  const int result = codec_object_->Encode(kit_frame, nullptr, &types);
+  encoding_ = false;
+  return result;
 }
 
 int32_t SoftwareEncoder::Encoded(const webrtc::EncodedImage& image,
                                  const webrtc::CodecSpecificInfo* info,
                                  const webrtc::RTPFragmentationHeader* fragmentation) {
+  const int32_t result = keepOutputs(image, info, fragmentation);
+  // Within an encode, encodeInternal hands the outputs over once codec_lock_ is let go.
+  if (result == kOutputsKept) return 0;
+  const int32_t answer = deliverOutputs();
+  return result != 0 ? result : answer;
+}
+
+int32_t SoftwareEncoder::keepOutputs(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo* info,
+                                     const webrtc::RTPFragmentationHeader* fragmentation) {
+  rtc::CritScope lock(&codec_lock_);
   uint8_t temporal = 0;
   if (codec_ == vexo::ovk::kH264 && info && info->codecType == webrtc::kVideoCodecH264 &&
       info->codecSpecific.H264.temporal_layers)
@@ -435,37 +455,47 @@ int32_t SoftwareEncoder::Encoded(const webrtc::EncodedImage& image,
   rates_.frameOut(rtc::Time32());
   const int rotation = vexo::validRotation(image.rotation_);
 
-  if (!fragmentation || fragmentation->fragmentationVectorSize < 2 || combined_data_)
-    return deliverWhole(image, temporal, rotation, key);
+  const int32_t kept = encoding_ ? kOutputsKept : 0;
+  if (!fragmentation || fragmentation->fragmentationVectorSize < 2 || combined_data_) {
+    keepOutput(image, image._buffer, static_cast<uint32_t>(image._length), temporal, rotation, key);
+    return kept;
+  }
 
   // One call per NAL unit, each with its own start code (three or four bytes).
-  int result = 0;
   for (size_t i = 0; i < fragmentation->fragmentationVectorSize; ++i) {
     const size_t offset = fragmentation->fragmentationOffset[i];
     const size_t length = fragmentation->fragmentationLength[i];
-    if (offset > image._length || length > image._length - offset) return 1015;
+    if (offset > image._length || length > image._length - offset) return encoding_ ? kOutputsKept : 1015;
     size_t start = 0;
     if (offset >= 4 && webrtc::startCodeLength(image._buffer + offset - 4, 4) == 4) start = 4;
     else if (offset >= 3 && webrtc::startCodeLength(image._buffer + offset - 3, 3) == 3) start = 3;
-    const uint8_t* data = image._buffer + offset - start;
-    const uint32_t size = static_cast<uint32_t>(length + start);
-    result = deliver([&](EncodedFrameTransport* listener) {
-      return listener->onEncodedFrame(codec_, data, size, static_cast<int>(image._encodedWidth),
-                                      static_cast<int>(image._encodedHeight), rotation,
-                                      image._timeStamp, key, temporal);
-    });
+    keepOutput(image, image._buffer + offset - start, static_cast<uint32_t>(length + start), temporal, rotation, key);
   }
-  return result;
+  return kept;
 }
 
-int SoftwareEncoder::deliverWhole(const webrtc::EncodedImage& image, uint8_t temporal,
-                                  int rotation, bool key) {
-  return deliver([&](EncodedFrameTransport* listener) {
-    return listener->onEncodedFrame(codec_, image._buffer, static_cast<uint32_t>(image._length),
-                                    static_cast<int>(image._encodedWidth),
-                                    static_cast<int>(image._encodedHeight), rotation,
-                                    image._timeStamp, key, temporal);
-  });
+void SoftwareEncoder::keepOutput(const webrtc::EncodedImage& image, const uint8_t* data, uint32_t size,
+                                 uint8_t temporal, int rotation, bool key) {
+  // Copied: the codec reuses its buffer, and the listener is called once codec_lock_ is let go.
+  outputs_.push_back(Output{codec_.load(), std::vector<uint8_t>(data, data + size),
+                            static_cast<int>(image._encodedWidth), static_cast<int>(image._encodedHeight), rotation,
+                            image._timeStamp, key, temporal});
+}
+
+int32_t SoftwareEncoder::deliverOutputs() {
+  std::lock_guard<std::recursive_mutex> order(output_lock_);
+  std::vector<Output> outputs;
+  {
+    rtc::CritScope lock(&codec_lock_);
+    outputs.swap(outputs_);
+  }
+  int32_t answer = 0;
+  for (const Output& o : outputs)
+    answer = deliver([&](EncodedFrameTransport* listener) {
+      return listener->onEncodedFrame(o.codec, o.data.data(), static_cast<uint32_t>(o.data.size()), o.width,
+                                      o.height, o.rotation, o.timestamp, o.key, o.temporal);
+    });
+  return answer;
 }
 
 void SoftwareEncoder::Run(rtc::Thread* thread) {

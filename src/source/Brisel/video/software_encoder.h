@@ -1,7 +1,9 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "codec_worker.h"
 #include "frame_buffers.h"
@@ -30,7 +32,7 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
   int setMaxQp(int qp) override;
   int setCodecThreadNum(int threads) override;
   int setCodec(vexo::ovk::VideoCodec codec) override;
-  vexo::ovk::VideoCodec getCodec() override { return codec_; }
+  vexo::ovk::VideoCodec getCodec() override { return codec_.load(); }
   int inputFrame(const webrtc::VideoFrame& frame, bool copy) override;
   int inputRaw(const uint8_t* data, uint32_t size, int width, int height, int rotation,
                int stride, uint64_t timestamp, bool valid) override;
@@ -61,17 +63,44 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
   static int instances();
 
  private:
+  // One encoded picture (or one unit of it) on its way to the listener.
+  struct Output {
+    vexo::ovk::VideoCodec codec;
+    std::vector<uint8_t> data;
+    int width, height, rotation;
+    uint64_t timestamp;
+    bool key;
+    uint8_t temporal;
+  };
   int resetVideoCodec();
   void start(int width, int height);
   void stop();
+  // Encodes one frame and then hands what it made to the listener.
   int encodeInternal(const webrtc::VideoFrame& frame);
-  int deliverWhole(const webrtc::EncodedImage& image, uint8_t temporal, int rotation, bool key);
+  int encodeLocked(const webrtc::VideoFrame& frame);
+  // What Encoded keeps of an image for the listener: 0, 1015 for a fragment outside the image,
+  // or kOutputsKept within an encode (whose end delivers them).
+  int32_t keepOutputs(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo* info,
+                      const webrtc::RTPFragmentationHeader* fragmentation);
+  static constexpr int32_t kOutputsKept = -1;
+  void keepOutput(const webrtc::EncodedImage& image, const uint8_t* data, uint32_t size, uint8_t temporal,
+                  int rotation, bool key);
+  // Hands the kept outputs to the listener; the last answer.
+  int32_t deliverOutputs();
 
   const bool threaded_;
   bool use_x264_;
   std::atomic<bool> started_{false};
   bool realtime_ = true;
-  vexo::ovk::VideoCodec codec_ = vexo::ovk::kH264;
+  // Serialises the deliveries and keeps their order. The only lock held while the listener
+  // runs, taken before codec_lock_: the listener may ask its owner something whose lock the
+  // owner holds while it sets this encoder up.
+  std::recursive_mutex output_lock_;
+  // guarded by codec_lock_ (the codec's callback fills them during an encode):
+  std::vector<Output> outputs_;
+  bool encoding_ = false;
+  // Written under codec_lock_, read without it by getCodec.
+  std::atomic<vexo::ovk::VideoCodec> codec_{vexo::ovk::kH264};
   // What the codec object encodes. guarded by codec_lock_
   vexo::ovk::VideoCodec object_codec_ = vexo::ovk::kH264;
   webrtc::VideoCodec settings_;
