@@ -50,7 +50,8 @@ TEST(MixedPlayerSet, SlotTable) {
   EXPECT_TRUE(set.hasOutput());
   std::vector<uint8_t> pcm(320, 0);
   for (int i = 0; i < 100; ++i) set.inputAudio(pcm.data(), uint32_t(pcm.size()), uint64_t(i) * 10, "");
-  waitFor([&] { return stats.fileSize >= 100u * 320; });
+  // The buffer thread writes the record meanwhile; the set's own count is read safely.
+  waitFor([&] { return set.framesDelivered() >= 100u; });
   EXPECT_TRUE(set.removeOutput(kOutputRecorder, kOutputAudio));
   set.uninit();
   auto probe = testutil::runProcess({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate",

@@ -71,8 +71,7 @@ CKpx2Player::~CKpx2Player() {
   mainVideo_.clear();
 }
 
-bool CKpx2Player::init() {
-  if (!CKpxTransferBase::init()) return false;
+bool CKpx2Player::beforeReadThread() {
   KZM_LOG(LS_INFO) << prefix("CKpx2Player::init") << "video is " << (soleVideo_ ? "sole," : "multi,")
                    << (crop_ ? " corp," : " fit,") << (autoLayout_ ? " auto," : " manual,")
                    << (mixSoleVideo_ ? " must mix sole. " : " noneed mix sole. ")

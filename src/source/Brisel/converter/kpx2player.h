@@ -72,7 +72,7 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   bool setYuvFrameCb(void* userData, YuvFrameCb cb) override;
 
   // Hooks of the transfer base.
-  bool init() override;
+  bool beforeReadThread() override;
   void readMetaData() override;
   std::string statusText(bool full) override;
   void uninitVideoMixer() override;
@@ -154,11 +154,14 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   uint32_t viewsBgColor_ = 0;
   bool crop_ = false;
   bool timestamp_ = false;
-  bool mixSoleVideo_ = false;
+  // Set by the owner's calls and by the read thread's layout steps, read by both.
+  std::atomic<bool> mixSoleVideo_{false};
   bool scaleScreen_ = false;
   bool screenAsMain_ = true;
   bool autoLayout_ = false;
-  bool soleVideo_ = false;
+  // Read by the read thread (its pacing, the frames' clocks) while a layout step or an owner's
+  // call may change it.
+  std::atomic<bool> soleVideo_{false};
   bool audioAlone_ = false;
   std::string mainVideo_;
   int videoBitrate_ = 0;

@@ -46,8 +46,7 @@ CKpxSpliter::~CKpxSpliter() {
   CKpxSpliter::uninit();
 }
 
-bool CKpxSpliter::init() {
-  if (!CKpxTransferBase::init()) return false;
+bool CKpxSpliter::beforeReadThread() {
   installSetCallbacks();
   split_->setAudioIsAac(aacInput_);
   attachUiLayoutCallback();

@@ -29,7 +29,7 @@ class CKpxSpliter : public BaseImp<IKpxSpliter> {
   bool setAudioCodec(vexo::ovk::AudioCodecInst codec) override;
 
   // Hooks of the transfer base.
-  bool init() override;
+  bool beforeReadThread() override;
   void uninit() override;
   bool onReadError() override { return false; }
   bool isOverused() override { return overuseCountdown_ < 0; }

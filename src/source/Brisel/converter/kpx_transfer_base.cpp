@@ -252,10 +252,20 @@ std::string CKpxTransferBase::logPrefix(const char* method) const {
   return s.str();
 }
 
+void CKpxTransferBase::setSleepFunction(std::function<void(int ms)> sleep) {
+  rtc::CritScope c(&callbackLock_);
+  sleep_ = std::move(sleep);
+}
+
 void CKpxTransferBase::sleepMs(int ms) {
   if (ms <= 0) return;
-  if (sleep_)
-    sleep_(ms);
+  std::function<void(int ms)> sleep;
+  {
+    rtc::CritScope c(&callbackLock_);
+    sleep = sleep_;
+  }
+  if (sleep)
+    sleep(ms);
   else
     rtc::Thread::SleepMs(ms);
 }
@@ -291,20 +301,27 @@ bool CKpxTransferBase::init() {
                    << (needsAudioMixing_ ? " need mixed" : aacInput_ ? " aac" : " pcm") << ", video is "
                    << (videoIsRtp_ ? "rtp" : "raw") << " channels audio:" << stats_.audioStreams
                    << " video:" << stats_.videoStreams;
+  auto closeAfterFailure = [this] {
+    if (playerSet_) playerSet_->uninit();
+    rtc::CritScope l(&lock_);
+    IKpxFile::release(file_);
+    file_ = nullptr;
+    reader_ = nullptr;
+  };
   // The outputs open before the read thread starts, so an output that cannot be made fails
   // the converter instead of letting it run into nothing.
   if (playerSet_) {
     if (!playerSet_->init(this)) {
       KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "outputs could not be opened. kpxfile=" << logSafeName(path_);
-      playerSet_->uninit();
-      rtc::CritScope l(&lock_);
-      IKpxFile::release(file_);
-      file_ = nullptr;
-      reader_ = nullptr;
+      closeAfterFailure();
       return false;
     }
     playerSet_->setReader(reader_);
     playerSet_->setIaudioAac(aacInput_);
+  }
+  if (!beforeReadThread()) {
+    closeAfterFailure();
+    return false;
   }
   running_ = true;
   if (name_.empty()) name_ = "KpxTrans";
@@ -517,26 +534,39 @@ void CKpxTransferBase::uninit() {
     thread_.reset();
   }
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after worker stop";
-  rtc::CritScope l(&lock_);
-  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after crit_ in";
+  // lock_ is held only for what it guards: the player set, the audio mixer and the video
+  // sources call into this converter under their own locks, and the mixer's thread is joined.
+  IKpxReader* reader;
+  bool jsonDescfile;
+  {
+    rtc::CritScope l(&lock_);
+    KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after crit_ in";
+    reader = reader_;
+    jsonDescfile = jsonDescfile_;
+  }
   {
     rtc::CritScope c(&callbackLock_);
     progress_ = nullptr;
   }
-  if (reader_) {
-    if (playerSet_) {
-      if (jsonDescfile_) playerSet_->writeRecInfoJson();
-      playerSet_->setReader(nullptr);
-    }
-    IKpxFile::release(file_);
-    file_ = nullptr;
-    reader_ = nullptr;
+  if (reader && playerSet_) {
+    if (jsonDescfile) playerSet_->writeRecInfoJson();
+    playerSet_->setReader(nullptr);
   }
-  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "audio video media info:";
-  for (auto& v : videoItems_) KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "item:" << v->longText();
-  videoItems_.clear();
-  for (auto& a : audioItems_) KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "item:" << a.longText();
-  audioItems_.clear();
+  std::vector<std::unique_ptr<VideoItem>> videoItems;
+  {
+    rtc::CritScope l(&lock_);
+    if (reader_) {
+      IKpxFile::release(file_);
+      file_ = nullptr;
+      reader_ = nullptr;
+    }
+    KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "audio video media info:";
+    for (auto& v : videoItems_) KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "item:" << v->longText();
+    videoItems.swap(videoItems_);
+    for (auto& a : audioItems_) KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "item:" << a.longText();
+    audioItems_.clear();
+  }
+  videoItems.clear();
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after kpxreader";
   stopMixer();
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after video and audios item. frame:"
@@ -547,6 +577,7 @@ void CKpxTransferBase::uninit() {
                    << " pad:" << mixerBlocks_.padded;
   uninitVideoMixer();
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after vmixer. ";
+  rtc::CritScope l(&lock_);
   recordStart_ = 0;
   itemCount_ = 0;
   videoIsRtp_ = false;

@@ -110,6 +110,10 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   void Run(rtc::Thread* thread) override;
 
   virtual bool init();
+  // The converter's own set-up, made by init once the recording and the outputs are open and
+  // before the read thread starts, so that the thread never reads a setting while it is made.
+  // False fails init.
+  virtual bool beforeReadThread() { return true; }
   virtual void attachUiLayoutCallback();
   virtual void uninit();
   virtual void readMetaData();
@@ -161,7 +165,7 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   static int liveCount();
 
   // Tests drive the pauses of the read loop through this (default: the thread sleeps).
-  void setSleepFunction(std::function<void(int ms)> sleep) { sleep_ = std::move(sleep); }
+  void setSleepFunction(std::function<void(int ms)> sleep);
 
   // The writer of a live memory recording has closed it: once the read loop finds nothing
   // more to read, the recording is over and the transfer ends as at the end of a file,
@@ -173,7 +177,7 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   void rtpAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid);
   void mixerOutput(const uint8_t* data, uint16_t len);
   // Hands one RTP audio packet to the audio mixer, made with the first packet.
-  bool mixRtpAudio(AudioItem& item, const uint8_t* data, uint32_t len);
+  bool mixRtpAudio(int id, int channel, const uint8_t* data, uint32_t len);
   bool startMixer();
   void stopMixer();
   VideoItem* addVideoItem(const std::string& mid, uint16_t index, float x, float y, float w, float h,
@@ -204,7 +208,8 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   int index_;
   std::string name_;
   // Recursive: held by the owner's calls, the read thread and the derived converters' layout
-  // steps; uninit takes callbackLock_ while holding it.
+  // steps. Never held while calling the video sources, the audio mixer or the split set: they
+  // call into this converter under their own locks, which come first.
   rtc::CriticalSection lock_;
   std::shared_ptr<rtc::Thread> thread_;
   std::atomic<bool> running_{false};
@@ -260,7 +265,9 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   bool videoNonh265_ = true;
   int statusCountdown_ = 0;
   bool statusDetail_ = false;
-  uint32_t firstItemTime_ = 0, lastItemTime_ = 0, itemOffset_ = 0;
+  uint32_t firstItemTime_ = 0, lastItemTime_ = 0;  // the read thread's own
+  // Written by the read thread, read by the outputs' threads as the recording's clock.
+  std::atomic<uint32_t> itemOffset_{0};
   IAudioMixer* mixer_ = nullptr;
   bool mixerFailed_ = false;
   // The recording's clock as the audio mixer of a disk file plays it: milliseconds of media
@@ -288,7 +295,7 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // Calls made on the read thread with the progress callback copied under this lock, so a
   // cancel that clears the callback waits for a call in progress.
   rtc::CriticalSection callbackLock_;
-  std::function<void(int ms)> sleep_;
+  std::function<void(int ms)> sleep_;  // guarded by callbackLock_
 };
 
 // Joins a converter interface to the transfer base: the interface's first 15 operations are

@@ -125,46 +125,52 @@ void CKpxTransferBase::stopMixer() {
   mixer_ = nullptr;
 }
 
-bool CKpxTransferBase::mixRtpAudio(AudioItem& item, const uint8_t* data, uint32_t len) {
+bool CKpxTransferBase::mixRtpAudio(int id, int channel, const uint8_t* data, uint32_t len) {
   if (!startMixer() || len > 0xffff) return false;
-  return mixer_->inputAudio(static_cast<uint32_t>(item.id), data, static_cast<uint16_t>(len), item.channel) == 0;
+  return mixer_->inputAudio(static_cast<uint32_t>(id), data, static_cast<uint16_t>(len), channel) == 0;
 }
 
 void CKpxTransferBase::rtpAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {
   if (!transferring_ || !playerSet_) return;
-  rtc::CritScope l(&lock_);
-  AudioItem* item = findAudioItem(mid);
-  if (!item) {
-    audioItems_.emplace_back(++itemCount_, mid, std::string());
-    item = &audioItems_.back();
-  }
-  if (!audioClockSet_) {
-    audioClockSet_ = true;
-    audioClockStart_ = time;
-  }
-  // Every packet of a stream is mixed, its first one included.
-  mixRtpAudio(*item, data, len);
-  if (!item->anyPacket) {
+  int id = 0, channel = 0;
+  {
+    rtc::CritScope l(&lock_);
+    AudioItem* item = findAudioItem(mid);
+    if (!item) {
+      audioItems_.emplace_back(++itemCount_, mid, std::string());
+      item = &audioItems_.back();
+    }
+    if (!audioClockSet_) {
+      audioClockSet_ = true;
+      audioClockStart_ = time;
+    }
+    id = item->id;
+    channel = item->channel;
+    if (!item->anyPacket) {
+      item->prevTime = time;
+      item->firstTime = time;
+      item->anyPacket = true;
+    }
+    const uint32_t gap = time - item->prevTime;
+    if (gap > 80)
+      KZM_LOG_LOGIC() << "rtp audio: ssrc=" << item->id << " in fts:" << time << " kpx_dur=" << gap
+                      << " idx=" << item->packets << " len=" << len;
     item->prevTime = time;
-    item->firstTime = time;
-    item->anyPacket = true;
+    item->lastTime = time;
+    item->lastLength = len;
+    ++item->packets;
+    const uint32_t now = nowMs();
+    if (item->rateStart == 0 || now - item->rateStart > 3000) {
+      item->rateStart = now - 10;
+      item->ratePackets = 0;
+      item->rateBytes = 0;
+    }
+    ++item->ratePackets;
+    item->rateBytes += len;
   }
-  const uint32_t gap = time - item->prevTime;
-  if (gap > 80)
-    KZM_LOG_LOGIC() << "rtp audio: ssrc=" << item->id << " in fts:" << time << " kpx_dur=" << gap
-                    << " idx=" << item->packets << " len=" << len;
-  item->prevTime = time;
-  item->lastTime = time;
-  item->lastLength = len;
-  ++item->packets;
-  const uint32_t now = nowMs();
-  if (item->rateStart == 0 || now - item->rateStart > 3000) {
-    item->rateStart = now - 10;
-    item->ratePackets = 0;
-    item->rateBytes = 0;
-  }
-  ++item->ratePackets;
-  item->rateBytes += len;
+  // Every packet of a stream is mixed, its first one included. Not under lock_: the mixer's
+  // thread delivers under the mixer's own locks into this converter, which then takes it.
+  mixRtpAudio(id, channel, data, len);
 }
 
 void CKpxTransferBase::mixerOutput(const uint8_t* data, uint16_t len) {

@@ -65,9 +65,9 @@ void PlayerSet::onFileCreated(const char* fileName) {
 bool PlayerSet::init(MediaFile::Listener* owner) {
   if (initialised_) return true;
   initialised_ = true;
-  spanCountdown_ = 0;
   {
     rtc::CritScope l(&lock_);
+    spanCountdown_ = 0;
     owner_ = owner;
     audioStats_.restartWindow(nowMs());
     running_ = true;
@@ -143,6 +143,7 @@ void PlayerSet::setVideoSize(int width, int height) {
 
 void PlayerSet::updateStats(bool audio) {
   if (!audio || !stats_) return;
+  rtc::CritScope l(&lock_);
   const uint32_t now = nowMs();
   const uint32_t window = audioStats_.windowStart ? now - audioStats_.windowStart : 0;
   stats_->audioFps = window ? static_cast<uint32_t>(uint64_t(audioStats_.windowPackets) * 1000 / window) : 0;
@@ -264,12 +265,14 @@ void PlayerSet::interruptOutputs() {
 }
 
 void PlayerSet::countFrame(vexo::StreamStats& s, uint64_t time, uint32_t length, bool key, bool audio) {
+  // Audio and video may be handed over on two threads: the counts are theirs in turn.
+  rtc::CritScope l(&lock_);
   ++framesDelivered_;
   if (s.windowStart == 0) s.windowStart = nowMs() - 10;
   s.update(static_cast<int64_t>(time), length, key);
   if (nowMs() - s.windowStart > 3000) updateStats(audio);
   if (stats_) stats_->fileSize += length;
-  if (spanCountdown_ == 0) {
+  if (spanCountdown_ <= 0) {
     updateSpans();
     spanCountdown_ = 30;
   }
@@ -652,6 +655,7 @@ void MixedPlayerSet::deliverVideo(const uint8_t* data, uint32_t length, uint64_t
 
 std::string MixedPlayerSet::statsText() {
   if (!buffering_) return std::string();
+  rtc::CritScope l(&lock_);
   const uint32_t now = nowMs();
   auto fps = [now](const vexo::StreamStats& s) {
     const uint32_t w = s.windowStart ? now - s.windowStart : 0;
@@ -691,6 +695,7 @@ void MixedPlayerSet::updateStats(bool audioSide) {
     return;
   }
   if (!stats_) return;
+  rtc::CritScope l(&lock_);
   const uint32_t now = nowMs();
   const uint32_t window = videoStatsToRecord(videoStats_, now);
   if (window >= 3001) videoStats_.restartWindow(now);

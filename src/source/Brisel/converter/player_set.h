@@ -136,9 +136,11 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   // Recursive: the outputs and the buffer's records, between the producers, the buffer thread
   // and the owner's calls.
   rtc::CriticalSection lock_;
+  // The converter's record; what the set counts into it is written under lock_.
   IKpxTransfer::Stats* stats_;
   MediaFile::Listener* owner_ = nullptr;
   std::string outputDir_;
+  // guarded by lock_:
   vexo::StreamStats audioStats_;
   int spanCountdown_ = 0;
   int width_ = 1280, height_ = 720;
@@ -242,7 +244,7 @@ class MixedPlayerSet : public PlayerSet {
   std::shared_ptr<MediaFile> recorder_;  // guarded by lock_
   std::string recorderName_;
   bool recorderListening_ = false;  // guarded by lock_
-  vexo::StreamStats videoStats_;
+  vexo::StreamStats videoStats_;    // guarded by lock_
   uint64_t videoBase_ = 0;
   bool videoBaseSet_ = false;
   std::vector<RecSegment> segments_;
