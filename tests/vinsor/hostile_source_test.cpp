@@ -430,6 +430,10 @@ TEST_F(HostileSourceTest, PicturesBeyondTheLimitAreRefusedAndNoLengthIsMadeUp) {
       EXPECT_TRUE(p.video().empty());
     }
     // One picture of 16000x16000 alone takes 384 MB; the probe used to take gigabytes.
+    if (testutil::kThreadSanitizer) {
+      std::printf("[  SKIPPED ] the peak memory: ThreadSanitizer's shadow grows with every byte touched\n");
+      continue;
+    }
     EXPECT_LT(peakRssKb() - rss_before, 300 * 1024) << "kB of peak memory";
   }
 }
