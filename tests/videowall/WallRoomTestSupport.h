@@ -2,6 +2,7 @@
 // A joined room of the simulated engine (joined as the wall's other tests join) whose video page the gallery and view-state tests drive:
 // scripted participants, extra tiles owned by the page, a gallery laid out in a host widget, and
 // the page's subscription batch held back until the test runs it.
+#include "CAudioPage.h"
 #include "CVideoOneByOneLayout.h"
 #include "CVideoPage.h"
 #include "CWndManger.h"
@@ -35,6 +36,11 @@ protected:
     {
         galleryGridRows = galleryGridColumns = 0;
         ASSERT_NO_FATAL_FAILURE(walltest::joinWithVideoPage("gallery-room", m_listener, m_frame, m_room, page));
+        // The engine runs on its manual clock, but the voice-activated lecturer waits its
+        // seconds on the audio page's clock, the wall clock: a slow run (a sanitizer's) reached
+        // them mid-test, and the loudest participant took the lecture from the test's own
+        // choices. That clock stands still here; the lecturer changes by the tests' steps alone.
+        m_room->getAudioPage()->setClock([] { return qint64(0); });
         // Subscriptions wait in the page's batch until the test runs it.
         page->setSingleShot([this](int, std::function<void()> fn) { m_timers.push_back(std::move(fn)); });
         // The page on screen on its own, so that its strip's tiles show and subscribe.
