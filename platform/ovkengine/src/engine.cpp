@@ -330,8 +330,7 @@ int IOVKEngine::setLogParams(const std::string& level, const std::string& file) 
     QFile f(path);
     if (!f.open(QIODevice::Append | QIODevice::Text)) return kErrFailed;
   }
-  c.logLevel = lv;
-  c.logFile = file;
+  c.setLog(lv, file);
   c.log(Core::kLogInfo, "log level " + (level.empty() ? std::string("info") : level));
   return kOk;
 }

@@ -369,9 +369,9 @@ class RoomImpl : public IRoom {
   // Set when the room is made.
   RoomId id;
   QObject* ctx = nullptr;
-  // Not guarded: release clears it under Core::mu, a posted callback reads it without (on the
-  // room context's thread).
-  bool alive = true;
+  // Release clears it under Core::mu, a posted callback reads it without (on the room
+  // context's thread).
+  std::atomic<bool> alive{true};
   // guarded by Core::mu:
   IListener* listener = nullptr;
   RoomStatus status = rs_idle;

@@ -273,7 +273,14 @@ CameraCapability Core::captureCapability() const {
 
 // ---- log -------------------------------------------------------------------------------------
 
+void Core::setLog(int level, const std::string& file) {
+  std::lock_guard<std::mutex> lock(logMu);
+  logLevel = level;
+  logFile = file;
+}
+
 void Core::log(int level, const std::string& text) {
+  std::lock_guard<std::mutex> lock(logMu);
   if (logFile.empty() || level < logLevel || logLevel >= kLogNone) return;
   QFile f(QString::fromStdString(logFile));
   if (!f.open(QIODevice::Append | QIODevice::Text)) return;
@@ -330,8 +337,7 @@ void Core::resetAll() {
   calls.clear();
   demoCount = -1;
   keepAliveMs = 10000;
-  logFile.clear();
-  logLevel = kLogInfo;
+  setLog(kLogInfo, std::string());
   resetDevices();
   rngState = 12345;
 }

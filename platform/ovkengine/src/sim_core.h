@@ -119,11 +119,14 @@ class Core {
   // ---- engine log ----
   // How much a line matters; a line is written when it matters at least as much as logLevel.
   enum LogLevel { kLogVerbose = 1, kLogInfo = 2, kLogWarning = 3, kLogError = 4, kLogNone = 5 };
-  // Not guarded: set under mu, but log() also runs without it (an RTSP reader's failure, a
-  // render view's creation).
+  // log() runs with mu held and without it (an RTSP reader's failure, a render view's
+  // creation): the log has a lock of its own, taken last and held for nothing else.
+  std::mutex logMu;
+  // guarded by logMu:
   int logLevel = kLogInfo;
   std::string logFile;
   void log(int level, const std::string& text);
+  void setLog(int level, const std::string& file);
 
   // ---- local devices ----
   // guarded by mu:

@@ -402,11 +402,12 @@ void CKpxTransferBase::t_setFileCreatedCallback(IKpxTransfer::FileCreatedCb cb) 
   std::string created;
   {
     rtc::CritScope c(&callbackLock_);
-    fileCreated_ = std::move(cb);
+    fileCreated_ = cb;
     if (!fileCreated_ || createdFileName_.empty()) return;
     created = createdFileName_;
   }
-  fileCreated_(userData_, created);
+  // A file made before the callback was set is told now, with the callback given here.
+  cb(userData_, created);
 }
 
 void CKpxTransferBase::t_setUserData(void* userData) { userData_ = userData; }
@@ -494,12 +495,17 @@ std::string CKpxTransferBase::statusText(bool full) {
     statusDetail_ = false;
   }
   std::string text;
-  if (progress_ && !isMemory_) {
+  bool withProgress;
+  {
+    rtc::CritScope c(&callbackLock_);
+    withProgress = static_cast<bool>(progress_);
+  }
+  if (withProgress && !isMemory_) {
     char b[16];
     vexo::formatToBuffer(b, sizeof(b), "%02d ", lastPercent_);
     text = b;
   }
-  text += IKpxTransfer::toString(stats_, full);
+  text += IKpxTransfer::toString(playerSet_ ? playerSet_->record() : stats_, full);
   if (statusDetail_) {
     rtc::CritScope l(&lock_);
     const uint32_t now = nowMs();

@@ -223,10 +223,11 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   int cpuLevel_ = 0;
   IKpxFile* file_ = nullptr;
   IKpxTransfer::Stats stats_;
-  void* userData_ = nullptr;
-  IKpxTransfer::ProgressCb progress_;
+  // Set by the owner, handed back with every callback on whichever thread makes it.
+  std::atomic<void*> userData_{nullptr};
+  IKpxTransfer::ProgressCb progress_;  // guarded by callbackLock_
   IKpxTransfer::FinishedCb finished_;  // guarded by callbackLock_
-  IKpxTransfer::FileCreatedCb fileCreated_;
+  IKpxTransfer::FileCreatedCb fileCreated_;  // guarded by callbackLock_
   std::string path_;
   bool isMemory_;
   IKpxReader* reader_ = nullptr;

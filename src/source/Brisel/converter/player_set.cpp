@@ -58,7 +58,7 @@ std::string PlayerSet::logPrefix(const char* method) const {
 }
 
 void PlayerSet::onFileCreated(const char* fileName) {
-  if (owner_) owner_->onFileCreated(fileName);
+  if (MediaFile::Listener* owner = owner_.load()) owner->onFileCreated(fileName);
   KZM_LOG(LS_INFO) << logPrefix("PlayerSet::onFileCreated") << "playset out filename:" << logSafeName(fileName ? fileName : "");
 }
 

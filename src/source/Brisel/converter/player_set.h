@@ -93,6 +93,11 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   // for the network may hold it): every output's network open or write under way, and every
   // later one until the next init, gives up at once.
   void interruptOutputs();
+  // A copy of the converter's record as the set's threads count into it.
+  IKpxTransfer::Stats record() {
+    rtc::CritScope l(&lock_);
+    return stats_ ? *stats_ : IKpxTransfer::Stats();
+  }
   vexo::ovk::AudioCodecInst audioCodec() {
     rtc::CritScope l(&lock_);
     return audioCodec_;
@@ -138,7 +143,8 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   rtc::CriticalSection lock_;
   // The converter's record; what the set counts into it is written under lock_.
   IKpxTransfer::Stats* stats_;
-  MediaFile::Listener* owner_ = nullptr;
+  // Set by init and uninit; the outputs report their files through it from their own threads.
+  std::atomic<MediaFile::Listener*> owner_{nullptr};
   std::string outputDir_;
   // guarded by lock_:
   vexo::StreamStats audioStats_;

@@ -577,7 +577,10 @@ bool CKpxfile::isSingleAudio() {
   getStreamCounts(a, v);
   return a < 2;
 }
-bool CKpxfile::isAudioMixed() { return audioMixed_; }
+bool CKpxfile::isAudioMixed() {
+  kpxsys::ScopedLock l(&lock_);
+  return audioMixed_;
+}
 
 void CKpxfile::setLaterMetaDataCb(LaterMetaDataCb cb) {
   if (!isMemory()) {
@@ -807,11 +810,11 @@ void CKpxfile::setMixerAudioCodec(vexo::ovk::AudioCodecInst codec) {
   mixCodec_ = codec;
 }
 void CKpxfile::setUsersAudioDataCb(UsersAudioCb cb) {
-  KPX_LOG(kInfo) << (cb ? "cb" : "none") << " audiomixed:" << audioMixed_;
   const bool on = static_cast<bool>(cb);
   std::shared_ptr<IAudioMixer> mixer;
   {
     kpxsys::ScopedLock l(&lock_);
+    KPX_LOG(kInfo) << (cb ? "cb" : "none") << " audiomixed:" << audioMixed_;
     usersAudioCb_ = std::move(cb);
     if (audioMixed_) mixer = mixer_;
   }

@@ -75,7 +75,7 @@ int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_
       return kKpxInvalidParam;
     }
     stored = it->ssrc;
-    screen = it->screen;
+    screen = it->screen && trackScreen_;
     channels = it->channels;
     rtpControl = kind == 2 && videoIsRtp_ && (firCb_ || nackCb_ || tmmbrCb_);
     needMixer = mixerWanted();
@@ -96,7 +96,7 @@ int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_
     // Outside the file lock: the mixer's thread takes it to write the mix.
     return mixer->inputAudio(stored, data, static_cast<uint16_t>(length), channels);
   }
-  if (screen && trackScreen_) {
+  if (screen) {
     updateScreenSize(stored, data, length, params);
   } else if (rtpControl) {
     RtpInfo rtp;

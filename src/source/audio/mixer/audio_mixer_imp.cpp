@@ -68,7 +68,7 @@ class AudioMixerImp::ChannelSink : public webrtc::OutStream {
       : mixer_(mixer), cb_(std::move(cb)), key_(key), channel_(channel) {}
   bool Write(const void* buf, size_t len) override {
     ++writes_;
-    if (cb_) cb_(key_, static_cast<const uint8_t*>(buf), static_cast<uint16_t>(len), ts_, mixer_->userData_);
+    if (cb_) cb_(key_, static_cast<const uint8_t*>(buf), static_cast<uint16_t>(len), ts_, mixer_->userData_.load());
     return true;
   }
   int channel() const { return channel_; }
@@ -140,8 +140,12 @@ void AudioMixerImp::updateCounts() {
 void AudioMixerImp::setCb(const vexo::ovk::AudioCodecInst& outCodec, DataCb cb) {
   rtc::CritScope scope(&lock_);
   outCodec_ = outCodec;
-  cb_ = std::move(cb);
-  KZM_LOG_THIS(LS_INFO, "AudioMixerImp::setCb") << vexo::codecInstToString(outCodec_) << (cb_ ? "" : " no cb");
+  const bool any = static_cast<bool>(cb);
+  {
+    std::lock_guard<std::mutex> guard(cbLock_);
+    cb_ = std::move(cb);
+  }
+  KZM_LOG_THIS(LS_INFO, "AudioMixerImp::setCb") << vexo::codecInstToString(outCodec_) << (any ? "" : " no cb");
 }
 
 int AudioMixerImp::init(const vexo::ovk::AudioCodecInst& mixedCodec, bool) {
@@ -483,8 +487,13 @@ bool AudioMixerImp::Write(const void* buf, size_t len) {
 
 void AudioMixerImp::deliver(const uint8_t* data, size_t len, uint32_t ts) {
   ++blocksDelivered_;
-  if (!cb_) return;
-  cb_(data, static_cast<uint16_t>(len), ts, userData_);
+  DataCb cb;
+  {
+    std::lock_guard<std::mutex> guard(cbLock_);
+    cb = cb_;
+  }
+  if (!cb) return;
+  cb(data, static_cast<uint16_t>(len), ts, userData_.load());
   const int64_t now = rtc::TimeMillis();
   if (statsLog_ && now - lastStatsMs_ > 5000) {
     lastStatsMs_ = now;

@@ -86,10 +86,14 @@ class AudioMixerImp : public IAudioMixer, public webrtc::OutStream, public Outpu
   std::unique_ptr<VoeObserver> observer_;
   std::unique_ptr<VoeTransport> transport_;
 
+  // The host may set the output while the playout thread delivers: the thread takes a copy
+  // under this lock and calls it without.
+  std::mutex cbLock_;
+  DataCb cb_;  // guarded by cbLock_
+
   // Changed with lock_ held but also read without it: before it is taken (initialised_,
-  // started_), on the playout thread (cb_, mixedCodec_, frameMs_, transcoder_,
-  // framesPerPacket_) or after it is let go (channels_, base_, network_).
-  DataCb cb_;
+  // started_), on the playout thread (mixedCodec_, frameMs_, transcoder_, framesPerPacket_;
+  // set while it does not run) or after it is let go (channels_, base_, network_).
   vexo::ovk::AudioCodecInst mixedCodec_;
   int frameMs_ = 10;
   bool initialised_ = false;
@@ -101,9 +105,9 @@ class AudioMixerImp : public IAudioMixer, public webrtc::OutStream, public Outpu
   uint16_t framesPerPacket_ = 1;
 
   // Set by the host without a lock; read on the playout thread.
-  const uint8_t* userData_ = nullptr;
-  bool flag_ = false;
-  bool statsLog_ = true;
+  std::atomic<const uint8_t*> userData_{nullptr};
+  std::atomic<bool> flag_{false};
+  std::atomic<bool> statsLog_{true};
 
   // The sound card's pace asks the media clock on the playout thread while the host may set it.
   std::mutex mediaClockLock_;

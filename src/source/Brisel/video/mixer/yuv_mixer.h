@@ -28,7 +28,8 @@ class BRISEL_API YUVMixer {
                                  float h) = 0;
   virtual int removeVideo(const std::string& id) = 0;
   virtual int clearAll() = 0;
-  virtual const std::string& getMainVideo() = 0;
+  // A copy: the mixer's thread may change it meanwhile.
+  virtual std::string getMainVideo() = 0;
   virtual int setMainVideo(const std::string& id) = 0;
   virtual int setViewSize(int width, int height) = 0;
   virtual int setAutoLayout(bool on) = 0;

@@ -222,7 +222,10 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   int updateOverlayVideo(const std::string& id, int z, float x, float y, float w, float h) override;
   int removeVideo(const std::string& id) override;
   int clearAll() override;
-  const std::string& getMainVideo() override { return main_id_; }
+  std::string getMainVideo() override {
+    rtc::CritScope lock(&listener_lock_);
+    return main_id_;
+  }
   int setMainVideo(const std::string& id) override;
   int setViewSize(int width, int height) override;
   int setAutoLayout(bool on) override;
@@ -326,7 +329,7 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   bool idle_unpaced_ = false;
   static constexpr int kIdleWaitMs = 20;
   bool main_as_view_ = false;  // guarded by listener_lock_
-  std::string main_id_;
+  std::string main_id_;        // guarded by listener_lock_
   // guarded by listener_lock_:
   int saved_z_ = -1;
   MixRect saved_rect_;
