@@ -1,9 +1,31 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ (or
 # $BUILD_DIR) and runs every test under them; the first fault a sanitizer sees fails its test.
+# With --thread first, builds with ThreadSanitizer (gcc's -fsanitize=thread) into build-tsan/
+# (or $BUILD_DIR) instead and runs the tests of the threaded code: the media, converter,
+# container, player and engine tests (TSAN_TESTS, a ctest pattern, narrows them); any report
+# fails its test, TSAN_RUNS=n runs each test n times. Reports inside system libraries are
+# suppressed in scripts/tsan.supp.
 # Extra arguments go to cmake (CC=clang CXX=clang++ selects clang for a new build folder).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ "${1:-}" = "--thread" ]; then
+  shift
+  build="${BUILD_DIR:-$root/build-tsan}"
+  BUILD_DIR="$build" bash "$root/scripts/build.sh" -DBUILD_TESTING=ON -DENABLE_TSAN=ON "$@"
+  # Every report is kept (halt_on_error=0); any one makes the test's exit code 66.
+  export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:second_deadlock_stack=1:history_size=4${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+  media='audio_|test_video_|test_yuvmixer_|test_rtp_|rtpdump|rtmp_|test_rtc_base$|test_comm_annexb$|test_sharing_live$'
+  converter='converter_|test_kelpin_|meeting_recording_test$'
+  container='kpx_|ostrel_|quarnet_test$'
+  player='test_vinsor_'
+  engine='ovkengine_tests$|recording_engine_test$|test_videowall$'
+  tests="${TSAN_TESTS:-^($media|$converter|$container|$player|$engine)}"
+  cd "$build"
+  ctest --output-on-failure --no-tests=error -R "$tests" --repeat "until-fail:${TSAN_RUNS:-1}" \
+    -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+  exit
+fi
 build="${BUILD_DIR:-$root/build-asan}"
 BUILD_DIR="$build" bash "$root/scripts/build.sh" -DBUILD_TESTING=ON -DENABLE_SANITIZERS=ON "$@"
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
