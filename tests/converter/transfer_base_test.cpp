@@ -5,11 +5,14 @@
 #include <json/reader.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "conv_test_recordings.h"
 #include "kpx_transfer_base.h"
@@ -450,6 +453,37 @@ TEST_F(TransferBase, RtpAudioIsMixed) {
   EXPECT_GT(pcm.bytes.load(), 16000u) << pcm.bytes.load();
   // and it is the tone, not silence: a sine spends about 84% of its time above a quarter.
   EXPECT_GT(pcm.loud.load(), 4000u) << pcm.loud.load();
+}
+
+// The pacing is chosen when the transfer starts: a setting the owner makes once the read thread
+// already waits for it counts. With the audio dropped nothing keeps the free-running converter
+// to the recording's clock.
+TEST_F(TransferBase, PacingFollowsASettingMadeWhileTheReadThreadWaits) {
+  const std::string path = writeRtpOpusRecording(dir, 2.0);
+  ASSERT_FALSE(path.empty());
+  Watch w;
+  std::unique_ptr<TestConverter> c(new TestConverter(path));
+  w.attach(c.get());
+  std::mutex m;
+  std::vector<int> pauses;  // guarded by m
+  c->setSleepFunction([&](int ms) {
+    std::lock_guard<std::mutex> l(m);
+    pauses.push_back(ms);
+  });
+  ASSERT_TRUE(c->init());
+  const auto waiting = [&] {
+    std::lock_guard<std::mutex> l(m);
+    return !pauses.empty();
+  };
+  for (int i = 0; i < 10000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(waiting()) << "the read thread waits for the transfer";
+  ASSERT_TRUE(c->setAudioDropped(true));
+  ASSERT_TRUE(c->transfer(w.progressCb(), 100));
+  ASSERT_TRUE(w.wait());
+  c->uninit();
+  // Only the loop's own pauses: 100 ms waiting for the transfer, 150 and 300 ms at its end.
+  std::lock_guard<std::mutex> l(m);
+  for (int ms : pauses) EXPECT_TRUE(ms == 100 || ms == 150 || ms == 300) << ms << " ms";
 }
 
 }  // namespace

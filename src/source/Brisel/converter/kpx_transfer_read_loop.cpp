@@ -33,7 +33,8 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     if (ec) size = 0;
     if (size == 0 && file_) size = file_->getStats().size;
   }
-  const bool realTime = !isFreeRunning() || (!audioDropped_ && needsAudioMixing_);
+  // Chosen when the transfer starts, after the owner's settings (transfer hands them over).
+  bool realTime = false, paceChosen = false;
   const int overusePeriod = videoIsRtp_ ? 6 : 2;
   int overuseCountdown = overusePeriod;
   int progressCountdown = 0;
@@ -58,6 +59,10 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     if (!transferring_) {
       sleepMs(100);
       continue;
+    }
+    if (!paceChosen) {
+      realTime = !isFreeRunning() || (!audioDropped_ && needsAudioMixing_);
+      paceChosen = true;
     }
     std::string mid, params;
     int kind = 0;
