@@ -146,9 +146,8 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   // Set by init and uninit; the outputs report their files through it from their own threads.
   std::atomic<MediaFile::Listener*> owner_{nullptr};
   std::string outputDir_;
-  // guarded by lock_:
-  vexo::StreamStats audioStats_;
-  int spanCountdown_ = 0;
+  vexo::StreamStats audioStats_;  // guarded by lock_
+  int spanCountdown_ = 0;         // guarded by lock_
   int width_ = 1280, height_ = 720;
   vexo::ovk::AudioCodecInst audioCodec_ = aacOutputCodec();
   bool inputAac_ = false;

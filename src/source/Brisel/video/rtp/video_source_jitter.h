@@ -73,6 +73,7 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
   void insertOne(const webrtc::WebRtcRTPHeader& header, const uint8_t* payload, size_t length);
   // Into the jitter buffer; pulls the frames it completes.
   void insertPacket(webrtc::WebRtcRTPHeader header, const uint8_t* payload, size_t length);
+  // Takes the next complete frame out into ready_ (output_lock_ held).
   PullResult pullOne();
   std::string packetText(const webrtc::WebRtcRTPHeader& h, size_t payloadLen) const;
 
