@@ -21,9 +21,12 @@ if [ "${1:-}" = "--thread" ]; then
   player='test_vinsor_'
   engine='ovkengine_tests$|recording_engine_test$|test_videowall$'
   tests="${TSAN_TESTS:-^($media|$converter|$container|$player|$engine)}"
+  # Half the processors by default: the sanitizer's slowdown loads the machine already, and the
+  # exports, players and live streams among these tests keep to real time.
+  jobs=$(( $(nproc) / 2 ))
   cd "$build"
   ctest --output-on-failure --no-tests=error -R "$tests" --repeat "until-fail:${TSAN_RUNS:-1}" \
-    -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+    -j "${CTEST_PARALLEL_LEVEL:-$(( jobs > 0 ? jobs : 1 ))}"
   exit
 fi
 build="${BUILD_DIR:-$root/build-asan}"
