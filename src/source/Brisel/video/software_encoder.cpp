@@ -477,24 +477,20 @@ int32_t SoftwareEncoder::keepOutputs(const webrtc::EncodedImage& image, const we
 void SoftwareEncoder::keepOutput(const webrtc::EncodedImage& image, const uint8_t* data, uint32_t size,
                                  uint8_t temporal, int rotation, bool key) {
   // Copied: the codec reuses its buffer, and the listener is called once codec_lock_ is let go.
-  outputs_.push_back(Output{codec_.load(), std::vector<uint8_t>(data, data + size),
-                            static_cast<int>(image._encodedWidth), static_cast<int>(image._encodedHeight), rotation,
-                            image._timeStamp, key, temporal});
+  outputs_.push_back(EncodedFrameCopy{codec_.load(), std::vector<uint8_t>(data, data + size),
+                                      static_cast<int>(image._encodedWidth), static_cast<int>(image._encodedHeight),
+                                      rotation, image._timeStamp, key, temporal});
 }
 
 int32_t SoftwareEncoder::deliverOutputs() {
   std::lock_guard<std::recursive_mutex> order(output_lock_);
-  std::vector<Output> outputs;
+  std::vector<EncodedFrameCopy> outputs;
   {
     rtc::CritScope lock(&codec_lock_);
     outputs.swap(outputs_);
   }
   int32_t answer = 0;
-  for (const Output& o : outputs)
-    answer = deliver([&](EncodedFrameTransport* listener) {
-      return listener->onEncodedFrame(o.codec, o.data.data(), static_cast<uint32_t>(o.data.size()), o.width,
-                                      o.height, o.rotation, o.timestamp, o.key, o.temporal);
-    });
+  for (const EncodedFrameCopy& o : outputs) answer = deliver([&o](EncodedFrameTransport* l) { return o.deliverTo(l); });
   return answer;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec_worker.h"
+#include "encoded_frame_copy.h"
 #include "frame_buffers.h"
 #include "listener_imp.h"
 #include "rtc_base/critical_section.h"
@@ -63,15 +64,6 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
   static int instances();
 
  private:
-  // One encoded picture (or one unit of it) on its way to the listener.
-  struct Output {
-    vexo::ovk::VideoCodec codec;
-    std::vector<uint8_t> data;
-    int width, height, rotation;
-    uint64_t timestamp;
-    bool key;
-    uint8_t temporal;
-  };
   int resetVideoCodec();
   void start(int width, int height);
   void stop();
@@ -97,7 +89,7 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
   // owner holds while it sets this encoder up.
   std::recursive_mutex output_lock_;
   // guarded by codec_lock_ (the codec's callback fills them during an encode):
-  std::vector<Output> outputs_;
+  std::vector<EncodedFrameCopy> outputs_;  // encoded pictures (or units) for the listener
   bool encoding_ = false;
   // Written under codec_lock_, read without it by getCodec.
   std::atomic<vexo::ovk::VideoCodec> codec_{vexo::ovk::kH264};

@@ -398,12 +398,9 @@ bool VideoSourceJitter::outputFrame() {
 void VideoSourceJitter::deliverReady() {
   // A listener that inputs into this source again appends behind the frame in hand.
   while (!ready_.empty()) {
-    const ReadyFrame f = std::move(ready_.front());
+    const EncodedFrameCopy f = std::move(ready_.front());
     ready_.pop_front();
-    deliver([&](EncodedFrameTransport* t) {
-      return t->onEncodedFrame(f.codec, f.data.data(), static_cast<uint32_t>(f.data.size()), f.width, f.height,
-                               f.rotation, f.time, f.key, 0);
-    });
+    deliver([&f](EncodedFrameTransport* t) { return f.deliverTo(t); });
   }
 }
 
@@ -444,8 +441,9 @@ VideoSourceJitter::PullResult VideoSourceJitter::pullOne() {
   const bool key = frame->GetFrameType() == webrtc::kVideoFrameKey;
   if (frame->Length() > 0 && frame->Complete()) {
     // Copied out: it reaches the listener once this source's locks are let go.
-    ready_.push_back(ReadyFrame{codec_.load(), std::vector<uint8_t>(frame->Buffer(), frame->Buffer() + frame->Length()),
-                                width_, height_, vexo::validRotation(frame->rotation()), time_ms, key});
+    ready_.push_back(EncodedFrameCopy{codec_.load(),
+                                      std::vector<uint8_t>(frame->Buffer(), frame->Buffer() + frame->Length()),
+                                      width_, height_, vexo::validRotation(frame->rotation()), time_ms, key, 0});
     jitter_->ReleaseFrame(frame);
     return PullResult::kDelivered;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "encoded_frame_copy.h"
 #include "listener_imp.h"
 #include "rtc/rtp/frame_assembler.h"
 #include "rtc/rtp/rtp_format.h"
@@ -49,14 +50,6 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
 
  private:
   enum class PullResult { kNone, kDelivered, kDropped };
-  // A frame taken out of the jitter buffer, waiting to be handed to the listener.
-  struct ReadyFrame {
-    vexo::ovk::VideoCodec codec;
-    std::vector<uint8_t> data;
-    int width, height, rotation;
-    uint64_t time;
-    bool key;
-  };
   // InsertToJitterBuff's work under input_lock_; complete frames go to ready_.
   int insertPacket(const uint8_t* data, uint32_t len);
   // Hands the ready frames to the listener, in order; output_lock_ held, no other.
@@ -83,7 +76,8 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
   // come after it, so its owner may call this source's setters (which take only the two
   // below) under them.
   std::recursive_mutex output_lock_;
-  std::deque<ReadyFrame> ready_;  // guarded by output_lock_
+  // Frames taken out of the jitter buffer, waiting for the listener. guarded by output_lock_
+  std::deque<EncodedFrameCopy> ready_;
   // Input and parsing state; taken before deliver_lock_ when both are needed.
   std::mutex input_lock_;
   // The jitter buffer's output side: frames are taken out under it, never delivered under it.
