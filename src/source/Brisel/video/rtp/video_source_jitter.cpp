@@ -279,12 +279,12 @@ int VideoSourceJitter::parseLocked(const uint8_t* data, uint32_t len, bool copy,
 
 int VideoSourceJitter::InsertToJitterBuff(const uint8_t* data, uint32_t len, uint32_t, int) {
   std::lock_guard<std::recursive_mutex> order(output_lock_);
-  const int result = insertPacket(data, len);
+  const int result = insertReceived(data, len);
   deliverReady();
   return result;
 }
 
-int VideoSourceJitter::insertPacket(const uint8_t* data, uint32_t len) {
+int VideoSourceJitter::insertReceived(const uint8_t* data, uint32_t len) {
   const char* method = "VideoSourceJitter::InsertToJitterBuff";
   if (!data || len < 1 || len > kMaxPacketLength) {
     KZM_LOG_THIS(LS_WARNING, method) << "invalid data! len:" << len;

@@ -51,7 +51,7 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
  private:
   enum class PullResult { kNone, kDelivered, kDropped };
   // InsertToJitterBuff's work under input_lock_; complete frames go to ready_.
-  int insertPacket(const uint8_t* data, uint32_t len);
+  int insertReceived(const uint8_t* data, uint32_t len);
   // Hands the ready frames to the listener, in order; output_lock_ held, no other.
   void deliverReady();
   int destroyLocked();
