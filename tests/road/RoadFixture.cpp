@@ -5,6 +5,7 @@
 
 #include "AppUtils.h"
 #include "ClientMain.h"
+#include "RoadInput.h"
 #include "RoomWindow.h"
 #include "loginframe.h"
 #include "brelclient.h"
@@ -19,10 +20,11 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeySequence>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
-#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -270,6 +272,53 @@ bool prepareAppFolder(const std::string& folder, const std::string& serviceUrl,
     return true;
 }
 
+// The pointer's approach and rest (see Road::aim): it rests this long after each move, and
+// follows a widget that moves meanwhile (a sliding toolbar) this many times at most.
+constexpr int kRestMs = 50;
+constexpr int kAimAttempts = 40;
+// A hover comes from this far up and left of its point.
+constexpr int kHoverApproach = 10;
+constexpr int kDragMoves = 10;
+// A click into a line edit lands this far inside its right edge: past the end of its text.
+constexpr int kFieldEndMargin = 4;
+// How long a click may take to show on its widget (the keyboard focus, a checked button).
+constexpr int kClickEffectMs = 3000;
+constexpr int kLeftButton = 1;
+
+int xButtonOf(Qt::MouseButton button)
+{
+    switch (button) {
+    case Qt::MiddleButton: return 2;
+    case Qt::RightButton: return 3;
+    default: return kLeftButton;
+    }
+}
+
+// The X keysyms of the keys a road presses; 0 for a key the table does not know.
+uint32_t keysymOf(Qt::Key key)
+{
+    static const std::map<int, uint32_t> named = {
+        {Qt::Key_Escape, 0xff1b},   {Qt::Key_Return, 0xff0d}, {Qt::Key_Enter, 0xff8d},  {Qt::Key_Tab, 0xff09},
+        {Qt::Key_Backspace, 0xff08}, {Qt::Key_Delete, 0xffff}, {Qt::Key_Insert, 0xff63}, {Qt::Key_Home, 0xff50},
+        {Qt::Key_End, 0xff57},      {Qt::Key_Left, 0xff51},   {Qt::Key_Up, 0xff52},     {Qt::Key_Right, 0xff53},
+        {Qt::Key_Down, 0xff54},     {Qt::Key_PageUp, 0xff55}, {Qt::Key_PageDown, 0xff56}};
+    const auto it = named.find(key);
+    if (it != named.end())
+        return it->second;
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+        return 0xffbe + uint32_t(key - Qt::Key_F1);
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return uint32_t('a' + (key - Qt::Key_A));
+    // The other printable keys are numbered as their ASCII characters.
+    if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde)
+        return uint32_t(key);
+    return 0;
+}
+
+// The keys held for each modifier (the left ones).
+const std::pair<Qt::KeyboardModifier, uint32_t> kModifierKeysyms[] = {
+    {Qt::ShiftModifier, 0xffe1}, {Qt::ControlModifier, 0xffe3}, {Qt::AltModifier, 0xffe9}, {Qt::MetaModifier, 0xffeb}};
+
 // Every object under the top-level widgets.
 QList<QWidget*> allWidgets() { return QApplication::allWidgets(); }
 
@@ -277,8 +326,13 @@ QList<QWidget*> allWidgets() { return QApplication::allWidgets(); }
 
 Road::Road(const std::string& folder)
     : m_folder(folder)
+    , m_input(new RealInput(qEnvironmentVariable("DISPLAY").toStdString()))
 {
+    if (!m_input->error().empty())
+        ADD_FAILURE() << "the road cannot act on its display: " << m_input->error();
 }
+
+Road::~Road() = default;
 
 std::string Road::keepRecordFolder(const std::string& to) const
 {
@@ -345,44 +399,166 @@ RoomWindow* Road::room() const
     return nullptr;
 }
 
-void Road::click(QWidget* w, QPoint pos)
+bool Road::actionable(QWidget* w, const char* action)
 {
-    if (!w)
+    if (!m_input->error().empty())
+        return false;
+    if (!w) {
+        ADD_FAILURE() << action << ": no widget to act on";
+        return false;
+    }
+    if (!w->isVisible()) {
+        ADD_FAILURE() << action << ": " << w->objectName().toStdString() << " ("
+                      << w->metaObject()->className() << ") is not shown: " << describeTopLevels().toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool Road::aim(QWidget* w, QPoint pos, QPoint& at)
+{
+    const QRect screen(QPoint(0, 0), m_input->screenSize());
+    for (int attempt = 0; attempt < kAimAttempts; ++attempt) {
+        if (!w->isVisible() || !m_input->screenPoint(w, pos, at))
+            break;
+        m_input->moveTo(at);
+        // The hand rests a moment: what the pointer's coming shows or moves happens now.
+        settle(kRestMs);
+        QPoint now;
+        if (!w->isVisible() || !m_input->screenPoint(w, pos, now))
+            break;
+        if (now == at && screen.contains(at))
+            return true;
+    }
+    ADD_FAILURE() << w->objectName().toStdString() << " (" << w->metaObject()->className()
+                  << ") does not come to rest on the screen: last seen at " << at.x() << "," << at.y()
+                  << (w->isVisible() ? "" : ", hidden now");
+    return false;
+}
+
+void Road::reportCover(QWidget* w, QPoint at, const char* action) const
+{
+    // The window system's answer: the top-level window the server shows there, then its child.
+    QWidget* there = QApplication::widgetAt(at);
+    if (there == w || w->isAncestorOf(there))
+        return;
+    std::cout << action << " on " << w->objectName().toStdString() << " (" << w->metaObject()->className()
+              << ") at " << at.x() << "," << at.y() << " lands on "
+              << (there ? there->objectName().toStdString() + " (" + there->metaObject()->className() + ")"
+                        : std::string("another program's window"))
+              << ", which the screen shows there" << std::endl;
+}
+
+void Road::click(QWidget* w, QPoint pos, Qt::MouseButton button)
+{
+    if (!actionable(w, "click"))
         return;
     if (pos == QPoint(-1, -1))
         pos = w->rect().center();
-    QTest::mouseMove(w, pos);
-    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, pos);
+    QPoint at;
+    if (!aim(w, pos, at))
+        return;
+    const int xButton = xButtonOf(button);
+    reportCover(w, at, "click");
+    m_input->button(xButton, true);
+    m_input->button(xButton, false);
+}
+
+void Road::doubleClick(QWidget* w, QPoint pos)
+{
+    if (!actionable(w, "double click"))
+        return;
+    if (pos == QPoint(-1, -1))
+        pos = w->rect().center();
+    QPoint at;
+    if (!aim(w, pos, at))
+        return;
+    reportCover(w, at, "double click");
+    m_input->doubleClick(kLeftButton);
 }
 
 void Road::drag(QWidget* w, QPoint from, QPoint to)
 {
-    if (!w)
+    if (!actionable(w, "drag"))
         return;
-    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, from);
-    for (int i = 1; i <= 10; ++i)
-        QTest::mouseMove(w, from + (to - from) * i / 10);
-    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, to);
+    QPoint at;
+    if (!aim(w, from, at))
+        return;
+    reportCover(w, at, "drag");
+    m_input->button(kLeftButton, true);
+    for (int i = 1; i <= kDragMoves; ++i)
+        if (m_input->screenPoint(w, from + (to - from) * i / kDragMoves, at))
+            m_input->moveTo(at);
+    m_input->button(kLeftButton, false);
 }
 
 void Road::hover(QWidget* w, QPoint pos)
 {
-    if (!w)
+    if (!actionable(w, "hover"))
         return;
     if (pos == QPoint(-1, -1))
         pos = w->rect().center();
-    QTest::mouseMove(w, pos - QPoint(10, 10));
-    settle(50);
-    QTest::mouseMove(w, pos);
-    settle(50);
+    QPoint at;
+    if (!m_input->screenPoint(w, pos, at))
+        return;
+    m_input->moveTo(at - QPoint(kHoverApproach, kHoverApproach));
+    settle(kRestMs);
+    if (m_input->screenPoint(w, pos, at))
+        m_input->moveTo(at);
+    settle(kRestMs);
+}
+
+void Road::focusByClick(QWidget* w)
+{
+    auto focused = [w] {
+        QWidget* f = QApplication::focusWidget();
+        return w->window()->isActiveWindow() && f && (f == w || w->isAncestorOf(f));
+    };
+    if (focused())
+        return;
+    // A field's text is followed by what is typed: the click lands past its end.
+    QPoint pos = w->rect().center();
+    if (qobject_cast<QLineEdit*>(w))
+        pos.setX(w->width() - kFieldEndMargin);
+    click(w, pos);
+    if (!waitFor(focused, kClickEffectMs))
+        std::cout << w->objectName().toStdString() << " did not take the keyboard focus from the click; the keys go "
+                  << "where the focus is" << std::endl;
 }
 
 void Road::type(QWidget* w, const QString& text)
 {
-    if (!w)
+    if (!actionable(w, "type"))
         return;
-    w->setFocus(Qt::MouseFocusReason);
-    QTest::keyClicks(w, text);
+    focusByClick(w);
+    for (uint c : text.toUcs4())
+        m_input->typeCharacter(c);
+}
+
+void Road::key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    if (w) {
+        if (!actionable(w, "key"))
+            return;
+        focusByClick(w);
+    } else if (!m_input->error().empty()) {
+        return;
+    }
+    const uint32_t keysym = keysymOf(key);
+    if (!keysym) {
+        ADD_FAILURE() << "the road's keyboard has no key " << QKeySequence(key).toString().toStdString();
+        return;
+    }
+    std::vector<uint32_t> held;
+    for (const auto& m : kModifierKeysyms)
+        if (modifiers & m.first)
+            held.push_back(m.second);
+    for (uint32_t m : held)
+        m_input->key(m, true);
+    m_input->key(keysym, true);
+    m_input->key(keysym, false);
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        m_input->key(*it, false);
 }
 
 QImage Road::grabScreen() const
@@ -515,8 +691,8 @@ bool Road::startDesktopShare()
     if (!first)
         return false;
     click(first);
-    if (!first->isChecked())
-        first->setChecked(true);
+    if (!waitFor([first] { return first->isChecked(); }, kClickEffectMs))
+        return false;
     click(waitForWidget(QStringLiteral("pushButton_shared")));
     return waitFor([this] { return room() && room()->isLocalScreenShared(); });
 }

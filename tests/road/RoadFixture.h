@@ -2,9 +2,12 @@
 // The road tests' shared fixture: each road runs the client's real start-up (runClient, as the
 // program's main does) on an X display of its own (Xvfb with a window manager), against the local
 // meeting service started as a program on a free port, with the client's data in a temporary
-// folder. The road's body runs inside the client's event loop and acts as a user would: QTest
-// mouse and key events on the real widgets, found by object name. It judges what the screen
-// shows: pixels grabbed from the display, the visible top-level windows and their places.
+// folder. The road's body runs inside the client's event loop and acts as a user would: the
+// widgets are found by object name, and the pointer and the keyboard act on them through the X
+// server (XTest) at the place where the screen shows them, so that whatever window lies there
+// takes the click, and the window manager focuses, raises and stacks windows as for a user; each
+// action waits (bounded) until the client has the events. It judges what the screen shows:
+// pixels grabbed from the display, the visible top-level windows and their places.
 //
 // One road per process: the client's process-wide objects (web-service worker, engine) live
 // once. CTest runs each TEST of a road program on its own (gtest_discover_tests).
@@ -19,8 +22,10 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <qnamespace.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +34,8 @@ class QWidget;
 class RoomWindow;
 
 namespace road {
+
+class RealInput;
 
 struct RoadOptions {
     // Simulated participants who join the room one after another (OVK_DEMO_PARTICIPANTS).
@@ -55,7 +62,11 @@ struct TopLevel {
 class Road
 {
 public:
+    // Acts on the display the client runs on ($DISPLAY, which runRoad sets to its own).
     explicit Road(const std::string& folder);
+    ~Road();
+    Road(const Road&) = delete;
+    Road& operator=(const Road&) = delete;
 
     // The temporary folder the client's data (custom/), log and recordings live in.
     const std::string& folder() const { return m_folder; }
@@ -80,14 +91,29 @@ public:
     // The room window once it shows.
     RoomWindow* room() const;
 
-    // A left click on w (at pos, its centre by default), as QTest delivers it.
-    void click(QWidget* w, QPoint pos = QPoint(-1, -1));
+    // The pointer and the keyboard, through the X server. A widget acted on must be shown on
+    // the screen (a road that aims at a hidden or off-screen widget fails); what the screen shows
+    // at that place takes the events, be it w or a window over it (shownOnScreen tells which).
+    // Each returns once the client has the events, or a bounded wait has passed when they went
+    // to another program's window.
+    //
+    // A click of button on w at pos (its centre by default): the pointer moves there and rests
+    // until w holds still (a toolbar that slides in under the pointer), then presses and
+    // releases; never taken for a double click with the click before.
+    void click(QWidget* w, QPoint pos = QPoint(-1, -1), Qt::MouseButton button = Qt::LeftButton);
+    // Two clicks of the left button on w at pos (its centre by default) in quick succession.
+    void doubleClick(QWidget* w, QPoint pos = QPoint(-1, -1));
     // A drag with the left button from one point of w to another, in ten moves, as a hand draws.
     void drag(QWidget* w, QPoint from, QPoint to);
     // Moves the pointer over w (at pos, its centre by default) and a little within it.
     void hover(QWidget* w, QPoint pos = QPoint(-1, -1));
-    // Types text into w, one key after another.
+    // Types text into w, one key after another, after a click into w unless it has the keyboard
+    // focus already (the click lands at its right end, so that the text goes after what w holds).
+    // Characters no key gives (Chinese) are typed on a key bound to them for the moment.
     void type(QWidget* w, const QString& text);
+    // Presses and releases key with modifiers held (Qt::Key_Escape, Qt::Key_Return, ...): into w
+    // as type() does, or, when w is null, to whatever window has the keyboard focus.
+    void key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
     // The whole screen as the display shows it, or a part of it (screen coordinates).
     QImage grabScreen() const;
@@ -116,7 +142,19 @@ public:
     bool enterRoomWith(int participants);
 
 private:
+    // Whether w can be acted on (shown, and the display takes input); fails the road otherwise.
+    bool actionable(QWidget* w, const char* action);
+    // Moves the pointer to pos of w and lets it rest until w holds still there; the screen point
+    // reached, false (and the road failed) when w does not come to rest on the screen.
+    bool aim(QWidget* w, QPoint pos, QPoint& at);
+    // Says in the test log when what the screen shows at `at` is not w (nor inside it): the
+    // events meant for w go there.
+    void reportCover(QWidget* w, QPoint at, const char* action) const;
+    // Gives w the keyboard focus by a click unless it has it.
+    void focusByClick(QWidget* w);
+
     std::string m_folder;
+    std::unique_ptr<RealInput> m_input;
 };
 
 // Runs body in the client's real start-up on a display of its own and takes everything down

@@ -9,11 +9,21 @@
 
 namespace {
 
+// The demo's greeting comes a few seconds after the room is entered.
+constexpr int kGreetingMs = 15000;
+
 TEST(WhiteboardRoad, ABoardShowsWhiteInTheRoomTakesStrokesAndEndingItFreesScreenSharing)
 {
     road::runRoad([](road::Road& r) {
         ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
+        // The demo participant greets the room a moment after joining; the bubble that brings
+        // the greeting is raised over the foot of the room, over the open share menu too. The
+        // user closes it before going on.
+        QWidget* bubble = r.waitForWidget(QStringLiteral("chatBubbleDlg"), kGreetingMs);
+        ASSERT_NE(bubble, nullptr) << "no greeting came";
+        r.click(bubble->findChild<QWidget*>(QStringLiteral("btn_close_bubble_dlg")));
+        ASSERT_TRUE(r.waitFor([&] { return !bubble->isVisible(); })) << "the greeting's bubble did not close";
         r.settle(800);
         r.hover(room, QPoint(room->width() / 4, room->height() - 20));
         r.click(r.waitForWidget(QStringLiteral("screenshare")));

@@ -27,7 +27,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTcpSocket>
-#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -261,7 +260,7 @@ TEST(RoomRoads, RightClickOnATileOpensItsMenu)
                 menu->close();
             }
         });
-        QTest::mouseClick(tile, Qt::RightButton, Qt::NoModifier, QPoint(tile->width() / 2, tile->height() / 2));
+        r.click(tile, tile->rect().center(), Qt::RightButton);
         EXPECT_TRUE(r.waitFor([&] { return !entries.isEmpty(); }, 5000)) << "no menu after the right click";
         EXPECT_TRUE(shown) << "the menu is not on the screen";
     });

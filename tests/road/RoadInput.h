@@ -1,0 +1,58 @@
+#pragma once
+// The road fixture's hand on the mouse and the keyboard: pointer and key events sent through the
+// X server with XTest on the road's own display, so that they reach whichever window the screen
+// shows at that place, and the window manager stacks, focuses and raises windows as it does for
+// a user. Each event is followed by a bounded wait until the client has taken it, when it goes
+// to one of the client's windows at all (a covering window of another program takes it instead).
+#include <QPoint>
+#include <QSize>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QWidget;
+
+namespace road {
+
+class RealInput
+{
+public:
+    // Opens a connection of its own to display (":45"); error() says why no input can be sent.
+    explicit RealInput(const std::string& display);
+    ~RealInput();
+    RealInput(const RealInput&) = delete;
+    RealInput& operator=(const RealInput&) = delete;
+
+    // Why no event can be sent (no display, no XTest); empty when ready.
+    const std::string& error() const;
+
+    // Where pos of w lies on the screen, as the X server places w's window (not Qt's idea of
+    // it); false when w has no window on the display.
+    bool screenPoint(QWidget* w, QPoint pos, QPoint& out) const;
+    QSize screenSize() const;
+    // The pointer's place on the screen.
+    QPoint pointer() const;
+
+    // Moves the pointer to `to`, kept on the screen, and waits until the client has the motion
+    // when one of its windows lies there.
+    void moveTo(QPoint to);
+    // Presses (down) or releases mouse button xButton (1 left, 2 middle, 3 right) where the
+    // pointer is, and waits until the client has it when it goes to one of its windows.
+    void button(int xButton, bool down);
+    // Two clicks of xButton where the pointer is, quickly enough to be a double click.
+    void doubleClick(int xButton);
+    // Presses or releases the key that gives keysym on the keyboard's map (a keysym the map lacks
+    // is bound to a spare key for the moment), and waits as button() does for the window with
+    // the keyboard focus.
+    void key(uint32_t keysym, bool down);
+    // Types one character (a Unicode code point): its key, with Shift held when the map puts it
+    // on the shifted level; a character no key gives is bound to a spare key while it is typed.
+    void typeCharacter(uint32_t codePoint);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace road
