@@ -14,6 +14,7 @@
 
 #include <ovkengine/ovk_modules.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
@@ -42,6 +44,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -284,6 +287,9 @@ constexpr int kFieldEndMargin = 4;
 // How long a click may take to show on its widget (the keyboard focus, a checked button).
 constexpr int kClickEffectMs = 3000;
 constexpr int kLeftButton = 1;
+// How often a menu or a question that is coming is looked for, and how long a menu may take.
+constexpr int kMenuPollMs = 20;
+constexpr int kMenuShowMs = 5000;
 
 int xButtonOf(Qt::MouseButton button)
 {
@@ -327,6 +333,7 @@ QList<QWidget*> allWidgets() { return QApplication::allWidgets(); }
 Road::Road(const std::string& folder)
     : m_folder(folder)
     , m_input(new RealInput(qEnvironmentVariable("DISPLAY").toStdString()))
+    , m_watches(new QObject)
 {
     if (!m_input->error().empty())
         ADD_FAILURE() << "the road cannot act on its display: " << m_input->error();
@@ -458,10 +465,8 @@ void Road::click(QWidget* w, QPoint pos, Qt::MouseButton button)
     QPoint at;
     if (!aim(w, pos, at))
         return;
-    const int xButton = xButtonOf(button);
     reportCover(w, at, "click");
-    m_input->button(xButton, true);
-    m_input->button(xButton, false);
+    m_input->click(xButtonOf(button), 1);
 }
 
 void Road::doubleClick(QWidget* w, QPoint pos)
@@ -474,7 +479,7 @@ void Road::doubleClick(QWidget* w, QPoint pos)
     if (!aim(w, pos, at))
         return;
     reportCover(w, at, "double click");
-    m_input->doubleClick(kLeftButton);
+    m_input->click(kLeftButton, 2);
 }
 
 void Road::drag(QWidget* w, QPoint from, QPoint to)
@@ -559,6 +564,74 @@ void Road::key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers)
     m_input->key(keysym, false);
     for (auto it = held.rbegin(); it != held.rend(); ++it)
         m_input->key(*it, false);
+}
+
+bool Road::choose(QWidget* opener, const QString& entry, Qt::MouseButton button)
+{
+    if (!actionable(opener, "choose"))
+        return false;
+    bool chosen = false;
+    QStringList shown;  // the entries of the menu that showed
+    // The menu may run its own loop until an entry is picked: the pick waits for it from a timer.
+    QTimer watch;
+    watch.setInterval(kMenuPollMs);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        watch.stop();
+        QAction* wanted = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (!a->isVisible() || a->isSeparator())
+                continue;
+            const QString text = QString(a->text()).remove(QLatin1Char('&'));
+            shown << text;
+            if (text == entry && a->isEnabled())
+                wanted = a;
+        }
+        if (!wanted) {
+            key(nullptr, Qt::Key_Escape);
+            return;
+        }
+        click(menu, menu->actionGeometry(wanted).center());
+        chosen = true;
+    });
+    watch.start();
+    click(opener, QPoint(-1, -1), button);
+    waitFor([&] { return chosen || !watch.isActive(); }, kMenuShowMs);
+    watch.stop();
+    if (!chosen)
+        ADD_FAILURE() << "no entry " << entry.toStdString() << " in the menu of " << opener->objectName().toStdString()
+                      << (shown.isEmpty() ? std::string(": no menu showed")
+                                          : ", which shows " + shown.join(QStringLiteral(", ")).toStdString());
+    return chosen;
+}
+
+void Road::clickWhenShown(const QString& text, int timeoutMs)
+{
+    // The timer ends itself once it has clicked or given up, or goes with the road.
+    auto* watch = new QTimer(m_watches.get());
+    watch->setInterval(kMenuPollMs);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(watch, &QTimer::timeout, [this, watch, clock, text, timeoutMs] {
+        QWidget* modal = QApplication::activeModalWidget();
+        QAbstractButton* found = nullptr;
+        if (modal)
+            for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
+                if (b->isVisible() && b->text() == text)
+                    found = b;
+        if (!found && clock->elapsed() < timeoutMs)
+            return;
+        watch->stop();
+        watch->deleteLater();
+        if (found)
+            click(found);
+        else
+            std::cout << "no window with a button " << text.toStdString() << " showed within " << timeoutMs << " ms"
+                      << std::endl;
+    });
+    watch->start();
 }
 
 QImage Road::grabScreen() const

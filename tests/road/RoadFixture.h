@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+class QObject;
 class QWidget;
 class RoomWindow;
 
@@ -114,6 +115,16 @@ public:
     // Presses and releases key with modifiers held (Qt::Key_Escape, Qt::Key_Return, ...): into w
     // as type() does, or, when w is null, to whatever window has the keyboard focus.
     void key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // Opens the menu that a click of button on opener shows and clicks its entry whose text (as
+    // shown, without the & of a shortcut) is entry, as a user picks it; true once clicked. When
+    // no menu or no such enabled entry shows, the road fails (a menu without it is closed with
+    // Esc).
+    bool choose(QWidget* opener, const QString& entry, Qt::MouseButton button = Qt::LeftButton);
+    // Clicks the button with text `text` of the modal window the next action opens, as soon as
+    // it shows (within timeoutMs): for a question that an action asks inside its own loop, from
+    // which the action's click returns only once the question is answered. Called before that
+    // action; says in the test log when no such button came.
+    void clickWhenShown(const QString& text, int timeoutMs = 15000);
 
     // The whole screen as the display shows it, or a part of it (screen coordinates).
     QImage grabScreen() const;
@@ -155,6 +166,8 @@ private:
 
     std::string m_folder;
     std::unique_ptr<RealInput> m_input;
+    // Parent of the watches clickWhenShown leaves behind: they go with the road.
+    std::unique_ptr<QObject> m_watches;
 };
 
 // Runs body in the client's real start-up on a display of its own and takes everything down

@@ -33,6 +33,8 @@ namespace {
 // How long an event sent may take to reach the client's connection (the window manager holds a
 // click on a window until it has focused and raised it; a busy machine delays everything).
 constexpr int kArrivalMs = 5000;
+// How long a motion may go unheard before the pointer moves on a pixel and back.
+constexpr int kNudgeAfterMs = 500;
 // How long the client's event loop may take to hand an event it has read to a window; a window
 // that a modal dialog blocks never gets it.
 constexpr int kDeliveryMs = 300;
@@ -224,9 +226,10 @@ struct RealInput::Impl
 
     // Waits until the client's connection has read what `read` asks, then until its toolkit has
     // handed it to a window (`delivered`), each bounded; says so when nothing came.
-    void await(const std::function<bool()>& read, const std::function<bool()>& delivered, const char* what)
+    void await(const std::function<bool()>& read, const std::function<bool()>& delivered, const char* what,
+               int arrivalMs = kArrivalMs)
     {
-        if (!testutil::waitUntil(read, kArrivalMs)) {
+        if (!testutil::waitUntil(read, arrivalMs)) {
             std::cout << "road input: the client did not receive the " << what << " within " << kArrivalMs << " ms"
                       << std::endl;
             return;
@@ -275,21 +278,24 @@ struct RealInput::Impl
                   [&] { return seen->delivered.keyRelease > delivered.keyRelease; }, "key release");
     }
 
-    void press(int xButton, bool mayBeDoubleClick)
+    // Waits, when the previous press was near in place and time, until a press here cannot be
+    // taken for the second of a double click, as a deliberate hand's is not.
+    void keepApartFromLastPress(int xButton)
     {
         const QPoint at = pointerPlace();
         const QStyleHints* hints = QGuiApplication::styleHints();
-        // Two presses near in place and time are a double click to the toolkit: a single click
-        // waits until the previous one is long past, as a deliberate hand does.
-        if (!mayBeDoubleClick && lastPressClock.isValid() && lastPressButton == xButton &&
+        if (lastPressClock.isValid() && lastPressButton == xButton &&
             (at - lastPressAt).manhattanLength() <= 2 * hints->mouseDoubleClickDistance()) {
             const qint64 wait = hints->mouseDoubleClickInterval() - lastPressClock.elapsed();
             if (wait >= 0)
                 testutil::waitUntil([] { return false; }, int(wait) + hints->mouseDoubleClickInterval() / 4);
         }
-        sendButton(xButton, true);
+    }
+
+    void notePress(int xButton)
+    {
         lastPressClock.start();
-        lastPressAt = at;
+        lastPressAt = pointerPlace();
         lastPressButton = xButton;
     }
 
@@ -418,28 +424,55 @@ void RealInput::moveTo(QPoint to)
     if (!d->pointerGoesToClient())
         return;
     Arrivals* seen = d->arrivals.get();
+    // On a loaded machine the client now and then heard nothing of a first motion that the
+    // server placed over its window: the hand moves on a pixel and back, as a hand does, until
+    // the client hears it.
+    QElapsedTimer clock;
+    clock.start();
+    while (!testutil::waitUntil([&] { return seen->raw.motion > raw.motion; }, kNudgeAfterMs) &&
+           clock.elapsed() < kArrivalMs) {
+        d->fake(XCB_MOTION_NOTIFY, 0, to + QPoint(to.x() > 0 ? -1 : 1, 0));
+        d->fake(XCB_MOTION_NOTIFY, 0, to);
+    }
     d->await([&] { return seen->raw.motion > raw.motion; },
-             [&] { return seen->delivered.motion > delivered.motion; }, "pointer motion");
+             [&] { return seen->delivered.motion > delivered.motion; }, "pointer motion",
+             int(std::max<qint64>(0, kArrivalMs - clock.elapsed())));
 }
 
 void RealInput::button(int xButton, bool down)
 {
     if (!d->error.empty())
         return;
-    if (down)
-        d->press(xButton, false);
-    else
-        d->sendButton(xButton, false);
+    if (down) {
+        d->keepApartFromLastPress(xButton);
+        d->notePress(xButton);
+    }
+    d->sendButton(xButton, down);
 }
 
-void RealInput::doubleClick(int xButton)
+void RealInput::click(int xButton, int count)
 {
-    if (!d->error.empty())
+    if (!d->error.empty() || count <= 0)
         return;
-    d->press(xButton, false);
-    d->sendButton(xButton, false);
-    d->press(xButton, true);
-    d->sendButton(xButton, false);
+    d->keepApartFromLastPress(xButton);
+    const bool toClient = d->pointerGoesToClient();
+    const Counts raw = d->arrivals->raw;
+    const Counts delivered = d->arrivals->delivered;
+    Arrivals* seen = d->arrivals.get();
+    for (int i = 1; i <= count; ++i) {
+        d->notePress(xButton);
+        d->fake(XCB_BUTTON_PRESS, uint8_t(xButton));
+        d->fake(XCB_BUTTON_RELEASE, uint8_t(xButton));
+        // Each click arrives before the next is sent: a press sent while the window manager
+        // still holds the one before (it focuses and raises on a press) may be kept by it.
+        if (toClient)
+            d->await([&] { return seen->raw.press >= raw.press + i && seen->raw.release >= raw.release + i; },
+                     [&] {
+                         return seen->delivered.press >= delivered.press + i &&
+                                seen->delivered.release >= delivered.release + i;
+                     },
+                     "click");
+    }
 }
 
 void RealInput::key(uint32_t keysym, bool down)

@@ -40,8 +40,11 @@ public:
     // Presses (down) or releases mouse button xButton (1 left, 2 middle, 3 right) where the
     // pointer is, and waits until the client has it when it goes to one of its windows.
     void button(int xButton, bool down);
-    // Two clicks of xButton where the pointer is, quickly enough to be a double click.
-    void doubleClick(int xButton);
+    // Clicks xButton `count` times where the pointer is, each press followed at once by its
+    // release as a hand's click is (two make a double click; a first click is never taken for the
+    // second of one), then waits until the client has them all. A press that opens a menu in a
+    // loop of its own returns only once that loop ends, the release already delivered in it.
+    void click(int xButton, int count);
     // Presses or releases the key that gives keysym on the keyboard's map (a keysym the map lacks
     // is bound to a spare key for the moment), and waits as button() does for the window with
     // the keyboard focus.

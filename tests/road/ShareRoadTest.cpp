@@ -148,10 +148,8 @@ TEST(ShareRoad, TheRoomAfterAShareIsLaidOutAsBeforeIt)
         QWidget* panel = participantsPanel(r);
         ASSERT_NE(panel, nullptr);
         ASSERT_TRUE(r.waitFor([&] { return panel->isVisible(); })) << "the participants panel did not open";
-        // 更多 → 合并窗口 docks the panel in the frame (the menu's entry, as the user picks it).
-        auto* dock = panel->findChild<QAction*>(QStringLiteral("combin"));
-        ASSERT_NE(dock, nullptr);
-        dock->trigger();
+        // 更多 → 合并窗口 docks the panel in the frame.
+        ASSERT_TRUE(r.choose(panel->findChild<QWidget*>(QStringLiteral("toolButton_more")), QStringLiteral("合并窗口")));
         ASSERT_TRUE(r.waitFor([&] { return panel->isVisible() && !panel->isWindow(); })) << "the panel did not dock";
         r.settle(500);
         r.hover(room, QPoint(room->width() / 4, room->height() - 20));

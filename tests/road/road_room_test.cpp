@@ -10,6 +10,7 @@
 #include "CVideoView.h"
 #include "CinvitePage.h"
 #include "RoadFixture.h"
+#include "RoomToolbars.h"
 #include "RoomWindow.h"
 #include "rtmp_test_support.h"
 #include "test_util.h"
@@ -83,13 +84,22 @@ double qrMismatch(const QImage& shown, const QString& text)
     return differ / double(n * n);
 }
 
-// Runs the room's live page up to its start: a focus video, the live entry, 开始直播, 确定.
+// Runs the room's live page up to its start: a focus video, the live entry, 开始直播, 确认.
 // shownPlayAddress, when given, receives the RTMP play address the settings showed.
 void startLive(road::Road& r, RoomWindow* room, QString* shownPlayAddress = nullptr)
 {
-    ASSERT_EQ(room->getRoom()->updateAppData("meeting_focusVideo", "demo-1"), 0);
+    // The host sets the focus on demo-1's tile: its menu's entry, then 确认 in the question.
+    CVideoView* tile = nullptr;
+    ASSERT_TRUE(r.waitFor([&] { return (tile = shownTileOf("demo-1")) && tile->getDeviceId() != QString(); }))
+        << r.describeTopLevels().toStdString();
+    // The room's own notices (a participant joined) lie over the wall for a while.
+    ASSERT_TRUE(r.waitFor([&] { return !room->getTipsMsg()->isVisible(); }));
+    r.clickWhenShown(QStringLiteral("确认"));
+    ASSERT_TRUE(r.choose(tile, QStringLiteral("设为焦点视频"), Qt::RightButton));
     ASSERT_TRUE(r.waitFor([&] { return room->focusUserId() == QString("demo-1"); }));
-    room->slot_liveFunction();
+    // 更多 → 直播功能 on the room's toolbar, which shows while the pointer moves over the room.
+    r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+    ASSERT_TRUE(r.choose(room->getFrameToolbar()->morelist, QStringLiteral("直播功能")));
     QWidget* control = r.waitForWidget(QStringLiteral("btn_liveContrl"));
     ASSERT_NE(control, nullptr) << r.describeTopLevels().toStdString();
     r.click(control);
@@ -270,13 +280,8 @@ TEST(RoomRoads, SwitchingAccountLeavesThePasswordFieldEmpty)
 {
     road::runRoad([](road::Road& r) {
         ASSERT_TRUE(r.signIn()) << r.describeTopLevels().toStdString();
-        QAction* switchUser = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            for (QAction* a : w->findChildren<QAction*>())
-                if (a->text() == QStringLiteral("切换账号"))
-                    switchUser = a;
-        ASSERT_NE(switchUser, nullptr);
-        switchUser->trigger();
+        // The ▾ beside the name opens the account menu.
+        ASSERT_TRUE(r.choose(r.waitForWidget(QStringLiteral("toolButton_user")), QStringLiteral("切换账号")));
         auto* password = qobject_cast<QLineEdit*>(r.waitForWidget(QStringLiteral("lineEdit_pwd")));
         ASSERT_NE(password, nullptr) << r.describeTopLevels().toStdString();
         r.settle(300);
