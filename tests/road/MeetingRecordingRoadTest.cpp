@@ -83,9 +83,12 @@ TEST_P(MeetingRecordingRoad, EveryAttachedParticipantIsRecordedWhereTheLayoutPut
             60000));
         r.settle(1500);
         if (c.gallery) {
-            room->getVideoPage()->changeVideosLayout(false, true);
+            // 画廊模式 at the room's top, which shows while the pointer moves over the room.
+            r.hover(room, QPoint(room->width() / 2, room->height() / 4));
+            r.click(r.waitForWidget(QStringLiteral("videlayout"), 5000));
+            ASSERT_TRUE(r.waitFor([&] { return !room->getVideoPage()->isCenterLayout(); }))
+                << "the wall did not change to the gallery";
             r.settle(800);
-            ASSERT_FALSE(room->getVideoPage()->isCenterLayout());
         } else {
             ASSERT_TRUE(room->getVideoPage()->isCenterLayout()) << "the wall opens in its one-centre layout";
         }

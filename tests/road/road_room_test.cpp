@@ -49,6 +49,13 @@ CVideoView* shownTileOf(const QString& uid)
     return nullptr;
 }
 
+// The room's own notices (a participant joined) lie over the middle of the wall for a while;
+// the user waits until they are gone before he clicks what lies under them. False when they stay.
+bool noticesGone(road::Road& r, RoomWindow* room)
+{
+    return r.waitFor([room] { return !room->getTipsMsg()->isVisible(); });
+}
+
 // The QR code the screen shows in rect, read back module by module against what the encoder
 // makes of text: the share of modules that differ (1 when no code is found there).
 double qrMismatch(const QImage& shown, const QString& text)
@@ -92,8 +99,7 @@ void startLive(road::Road& r, RoomWindow* room, QString* shownPlayAddress = null
     CVideoView* tile = nullptr;
     ASSERT_TRUE(r.waitFor([&] { return (tile = shownTileOf("demo-1")) && tile->getDeviceId() != QString(); }))
         << r.describeTopLevels().toStdString();
-    // The room's own notices (a participant joined) lie over the wall for a while.
-    ASSERT_TRUE(r.waitFor([&] { return !room->getTipsMsg()->isVisible(); }));
+    ASSERT_TRUE(noticesGone(r, room));
     r.clickWhenShown(QStringLiteral("确认"));
     ASSERT_TRUE(r.choose(tile, QStringLiteral("设为焦点视频"), Qt::RightButton));
     ASSERT_TRUE(r.waitFor([&] { return room->focusUserId() == QString("demo-1"); }));
@@ -164,8 +170,7 @@ TEST(RoomRoads, InvitationPaintsTheQrCodeAndCopiesTheLink)
     options.participants = 1;
     road::runRoad(options, [](road::Road& r) {
         ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
-        // The room's own notices (a participant joined) lie over everything for a while.
-        ASSERT_TRUE(r.waitFor([&] { return !r.room()->getTipsMsg()->isVisible(); }));
+        ASSERT_TRUE(noticesGone(r, r.room()));
         r.click(r.widget(QStringLiteral("inviteing")));
         ASSERT_TRUE(r.waitFor([&] {
             CinvitePage* p = r.room()->getInvitePage();
@@ -258,6 +263,7 @@ TEST(RoomRoads, RightClickOnATileOpensItsMenu)
         CVideoView* tile = nullptr;
         ASSERT_TRUE(r.waitFor([&] { return (tile = shownTileOf("demo-1")) != nullptr; }))
             << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(noticesGone(r, room));
         bool shown = false;
         QStringList entries;
         QTimer::singleShot(800, room, [&] {
