@@ -287,6 +287,8 @@ constexpr int kFieldEndMargin = 4;
 // How long a click may take to show on its widget (the keyboard focus, a checked button).
 constexpr int kClickEffectMs = 3000;
 constexpr int kLeftButton = 1;
+constexpr int kMiddleButton = 2;
+constexpr int kRightButton = 3;
 // How often a menu or a question that is coming is looked for, and how long a menu may take.
 constexpr int kMenuPollMs = 20;
 constexpr int kMenuShowMs = 5000;
@@ -294,36 +296,11 @@ constexpr int kMenuShowMs = 5000;
 int xButtonOf(Qt::MouseButton button)
 {
     switch (button) {
-    case Qt::MiddleButton: return 2;
-    case Qt::RightButton: return 3;
+    case Qt::MiddleButton: return kMiddleButton;
+    case Qt::RightButton: return kRightButton;
     default: return kLeftButton;
     }
 }
-
-// The X keysyms of the keys a road presses; 0 for a key the table does not know.
-uint32_t keysymOf(Qt::Key key)
-{
-    static const std::map<int, uint32_t> named = {
-        {Qt::Key_Escape, 0xff1b},   {Qt::Key_Return, 0xff0d}, {Qt::Key_Enter, 0xff8d},  {Qt::Key_Tab, 0xff09},
-        {Qt::Key_Backspace, 0xff08}, {Qt::Key_Delete, 0xffff}, {Qt::Key_Insert, 0xff63}, {Qt::Key_Home, 0xff50},
-        {Qt::Key_End, 0xff57},      {Qt::Key_Left, 0xff51},   {Qt::Key_Up, 0xff52},     {Qt::Key_Right, 0xff53},
-        {Qt::Key_Down, 0xff54},     {Qt::Key_PageUp, 0xff55}, {Qt::Key_PageDown, 0xff56}};
-    const auto it = named.find(key);
-    if (it != named.end())
-        return it->second;
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
-        return 0xffbe + uint32_t(key - Qt::Key_F1);
-    if (key >= Qt::Key_A && key <= Qt::Key_Z)
-        return uint32_t('a' + (key - Qt::Key_A));
-    // The other printable keys are numbered as their ASCII characters.
-    if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde)
-        return uint32_t(key);
-    return 0;
-}
-
-// The keys held for each modifier (the left ones).
-const std::pair<Qt::KeyboardModifier, uint32_t> kModifierKeysyms[] = {
-    {Qt::ShiftModifier, 0xffe1}, {Qt::ControlModifier, 0xffe3}, {Qt::AltModifier, 0xffe9}, {Qt::MetaModifier, 0xffeb}};
 
 // Every object under the top-level widgets.
 QList<QWidget*> allWidgets() { return QApplication::allWidgets(); }
@@ -456,30 +433,27 @@ void Road::reportCover(QWidget* w, QPoint at, const char* action) const
               << ", which the screen shows there" << std::endl;
 }
 
-void Road::click(QWidget* w, QPoint pos, Qt::MouseButton button)
+void Road::clickTimes(QWidget* w, QPoint pos, Qt::MouseButton button, int times, const char* action)
 {
-    if (!actionable(w, "click"))
+    if (!actionable(w, action))
         return;
     if (pos == QPoint(-1, -1))
         pos = w->rect().center();
     QPoint at;
     if (!aim(w, pos, at))
         return;
-    reportCover(w, at, "click");
-    m_input->click(xButtonOf(button), 1);
+    reportCover(w, at, action);
+    m_input->click(xButtonOf(button), times);
+}
+
+void Road::click(QWidget* w, QPoint pos, Qt::MouseButton button)
+{
+    clickTimes(w, pos, button, 1, "click");
 }
 
 void Road::doubleClick(QWidget* w, QPoint pos)
 {
-    if (!actionable(w, "double click"))
-        return;
-    if (pos == QPoint(-1, -1))
-        pos = w->rect().center();
-    QPoint at;
-    if (!aim(w, pos, at))
-        return;
-    reportCover(w, at, "double click");
-    m_input->click(kLeftButton, 2);
+    clickTimes(w, pos, Qt::LeftButton, 2, "double click");
 }
 
 void Road::drag(QWidget* w, QPoint from, QPoint to)
@@ -549,21 +523,8 @@ void Road::key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers)
     } else if (!m_input->error().empty()) {
         return;
     }
-    const uint32_t keysym = keysymOf(key);
-    if (!keysym) {
+    if (!m_input->keyStroke(key, modifiers))
         ADD_FAILURE() << "the road's keyboard has no key " << QKeySequence(key).toString().toStdString();
-        return;
-    }
-    std::vector<uint32_t> held;
-    for (const auto& m : kModifierKeysyms)
-        if (modifiers & m.first)
-            held.push_back(m.second);
-    for (uint32_t m : held)
-        m_input->key(m, true);
-    m_input->key(keysym, true);
-    m_input->key(keysym, false);
-    for (auto it = held.rbegin(); it != held.rend(); ++it)
-        m_input->key(*it, false);
 }
 
 bool Road::choose(QWidget* opener, const QString& entry, Qt::MouseButton button)

@@ -161,6 +161,8 @@ private:
     // Says in the test log when what the screen shows at `at` is not w (nor inside it): the
     // events meant for w go there.
     void reportCover(QWidget* w, QPoint at, const char* action) const;
+    // Clicks button `times` times in quick succession on w at pos (its centre by default).
+    void clickTimes(QWidget* w, QPoint pos, Qt::MouseButton button, int times, const char* action);
     // Gives w the keyboard focus by a click unless it has it.
     void focusByClick(QWidget* w);
 

@@ -22,8 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <iostream>
+#include <iterator>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace road {
@@ -44,6 +46,11 @@ constexpr int kMaxWindowDepth = 32;
 constexpr uint32_t kShiftKeysym = 0xffe1;
 constexpr uint32_t kReturnKeysym = 0xff0d;
 constexpr uint32_t kTabKeysym = 0xff09;
+constexpr uint32_t kF1Keysym = 0xffbe;
+// The keys held for each modifier (the left ones).
+const std::pair<Qt::KeyboardModifier, uint32_t> kModifierKeysyms[] = {
+    {Qt::ShiftModifier, kShiftKeysym}, {Qt::ControlModifier, 0xffe3}, {Qt::AltModifier, 0xffe9}, {Qt::MetaModifier, 0xffeb}};
+
 // Keysyms of Unicode characters outside Latin-1: this offset plus the code point.
 constexpr uint32_t kUnicodeKeysymBase = 0x01000000;
 constexpr uint32_t kLatin1Last = 0xff;
@@ -55,6 +62,27 @@ constexpr uint16_t kXiButtonRelease = 5;
 constexpr uint16_t kXiMotion = 6;
 // The flag X sets on an event another client sent with SendEvent.
 constexpr uint8_t kSentEventFlag = 0x80;
+
+// The keysym of a key a road presses; 0 for a key the table does not know.
+uint32_t keysymOfKey(Qt::Key key)
+{
+    static const std::map<int, uint32_t> named = {
+        {Qt::Key_Escape, 0xff1b},    {Qt::Key_Return, kReturnKeysym}, {Qt::Key_Enter, 0xff8d},  {Qt::Key_Tab, kTabKeysym},
+        {Qt::Key_Backspace, 0xff08}, {Qt::Key_Delete, 0xffff},        {Qt::Key_Insert, 0xff63}, {Qt::Key_Home, 0xff50},
+        {Qt::Key_End, 0xff57},       {Qt::Key_Left, 0xff51},          {Qt::Key_Up, 0xff52},     {Qt::Key_Right, 0xff53},
+        {Qt::Key_Down, 0xff54},      {Qt::Key_PageUp, 0xff55},        {Qt::Key_PageDown, 0xff56}};
+    const auto it = named.find(key);
+    if (it != named.end())
+        return it->second;
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+        return kF1Keysym + uint32_t(key - Qt::Key_F1);
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return uint32_t('a' + (key - Qt::Key_A));
+    // The other printable keys are numbered as their ASCII characters.
+    if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde)
+        return uint32_t(key);
+    return 0;
+}
 
 // Input events of each kind counted as they come.
 struct Counts
@@ -261,21 +289,23 @@ struct RealInput::Impl
         spareBoundTo = keysym;
     }
 
-    void sendKey(uint8_t keycode, bool down)
+    // Sends one event of type (detail: its key or button) and, when it goes to the client, waits
+    // until the client has it: its count `kind` grows.
+    void send(uint8_t type, uint8_t detail, bool toClient, int Counts::*kind, const char* what)
     {
-        const bool toClient = keysGoToClient();
-        const Counts raw = arrivals->raw;
-        const Counts delivered = arrivals->delivered;
-        fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode);
+        const int raw = arrivals->raw.*kind;
+        const int delivered = arrivals->delivered.*kind;
+        fake(type, detail);
         if (!toClient)
             return;
         Arrivals* seen = arrivals.get();
-        if (down)
-            await([&] { return seen->raw.keyPress > raw.keyPress; },
-                  [&] { return seen->delivered.keyPress > delivered.keyPress; }, "key press");
-        else
-            await([&] { return seen->raw.keyRelease > raw.keyRelease; },
-                  [&] { return seen->delivered.keyRelease > delivered.keyRelease; }, "key release");
+        await([&] { return seen->raw.*kind > raw; }, [&] { return seen->delivered.*kind > delivered; }, what);
+    }
+
+    void sendKey(uint8_t keycode, bool down)
+    {
+        send(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, keysGoToClient(),
+             down ? &Counts::keyPress : &Counts::keyRelease, down ? "key press" : "key release");
     }
 
     // Waits, when the previous press was near in place and time, until a press here cannot be
@@ -302,21 +332,35 @@ struct RealInput::Impl
     void sendButton(int xButton, bool down)
     {
         const size_t slot = size_t(xButton) < std::size(pressReachedClient) ? size_t(xButton) : 0;
-        const bool toClient = down ? pointerGoesToClient() : (pressReachedClient[slot] || QApplication::activePopupWidget());
+        const bool toClient =
+            down ? pointerGoesToClient() : (pressReachedClient[slot] || QApplication::activePopupWidget());
         if (down)
             pressReachedClient[slot] = toClient;
-        const Counts raw = arrivals->raw;
-        const Counts delivered = arrivals->delivered;
-        fake(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, uint8_t(xButton));
-        if (!toClient)
+        send(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, uint8_t(xButton), toClient,
+             down ? &Counts::press : &Counts::release, down ? "button press" : "button release");
+    }
+
+    // Presses or releases the key that gives keysym on the map; a keysym the map lacks is bound
+    // to the spare key from its press to its release.
+    void key(uint32_t keysym, bool down)
+    {
+        uint8_t keycode = 0;
+        bool shifted = false;
+        if (keycodeOf(keysym, keycode, shifted)) {
+            sendKey(keycode, down);
             return;
-        Arrivals* seen = arrivals.get();
-        if (down)
-            await([&] { return seen->raw.press > raw.press; },
-                  [&] { return seen->delivered.press > delivered.press; }, "button press");
-        else
-            await([&] { return seen->raw.release > raw.release; },
-                  [&] { return seen->delivered.release > delivered.release; }, "button release");
+        }
+        if (!spareKeycode) {
+            std::cout << "road input: no key is free for the keysym " << std::hex << keysym << std::dec << std::endl;
+            return;
+        }
+        // The toolkit reads the new map when the server announces it, before the key that follows.
+        if (down && spareBoundTo != keysym)
+            bindSpare(keysym);
+        sendKey(spareKeycode, down);
+        // The map goes back once the release has arrived: the toolkit has read the key by then.
+        if (!down)
+            bindSpare(0);
     }
 
     QPoint pointerPlace() const
@@ -475,31 +519,10 @@ void RealInput::click(int xButton, int count)
     }
 }
 
-void RealInput::key(uint32_t keysym, bool down)
+void RealInput::typeCharacter(uint32_t codePoint)
 {
     if (!d->error.empty())
         return;
-    uint8_t keycode = 0;
-    bool shifted = false;
-    if (d->keycodeOf(keysym, keycode, shifted)) {
-        d->sendKey(keycode, down);
-        return;
-    }
-    if (!d->spareKeycode) {
-        std::cout << "road input: no key is free for the keysym " << std::hex << keysym << std::dec << std::endl;
-        return;
-    }
-    // The toolkit reads the new map when the server announces it, before the key that follows.
-    if (down && d->spareBoundTo != keysym)
-        d->bindSpare(keysym);
-    d->sendKey(d->spareKeycode, down);
-    // The map goes back once the release has arrived: the toolkit has read the key by then.
-    if (!down)
-        d->bindSpare(0);
-}
-
-void RealInput::typeCharacter(uint32_t codePoint)
-{
     uint32_t keysym = codePoint;
     if (codePoint == '\n')
         keysym = kReturnKeysym;
@@ -511,11 +534,31 @@ void RealInput::typeCharacter(uint32_t codePoint)
     bool shifted = false;
     const bool onMap = d->keycodeOf(keysym, keycode, shifted);
     if (onMap && shifted)
-        key(kShiftKeysym, true);
-    key(keysym, true);
-    key(keysym, false);
+        d->key(kShiftKeysym, true);
+    d->key(keysym, true);
+    d->key(keysym, false);
     if (onMap && shifted)
-        key(kShiftKeysym, false);
+        d->key(kShiftKeysym, false);
+}
+
+bool RealInput::keyStroke(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    const uint32_t keysym = keysymOfKey(key);
+    if (!keysym)
+        return false;
+    if (!d->error.empty())
+        return true;
+    std::vector<uint32_t> held;
+    for (const auto& m : kModifierKeysyms)
+        if (modifiers & m.first)
+            held.push_back(m.second);
+    for (uint32_t m : held)
+        d->key(m, true);
+    d->key(keysym, true);
+    d->key(keysym, false);
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        d->key(*it, false);
+    return true;
 }
 
 }  // namespace road

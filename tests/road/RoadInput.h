@@ -6,6 +6,7 @@
 // to one of the client's windows at all (a covering window of another program takes it instead).
 #include <QPoint>
 #include <QSize>
+#include <qnamespace.h>
 
 #include <cstdint>
 #include <memory>
@@ -45,10 +46,10 @@ public:
     // second of one), then waits until the client has them all. A press that opens a menu in a
     // loop of its own returns only once that loop ends, the release already delivered in it.
     void click(int xButton, int count);
-    // Presses or releases the key that gives keysym on the keyboard's map (a keysym the map lacks
-    // is bound to a spare key for the moment), and waits as button() does for the window with
-    // the keyboard focus.
-    void key(uint32_t keysym, bool down);
+    // Presses and releases the key `key` with the keys of the modifiers held, each waited for as
+    // button() does for the window with the keyboard focus; false when the road's keyboard has no
+    // such key (the table knows the keys of editing and moving, letters, digits and signs).
+    bool keyStroke(Qt::Key key, Qt::KeyboardModifiers modifiers);
     // Types one character (a Unicode code point): its key, with Shift held when the map puts it
     // on the shifted level; a character no key gives is bound to a spare key while it is typed.
     void typeCharacter(uint32_t codePoint);
