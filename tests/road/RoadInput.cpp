@@ -23,7 +23,6 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <utility>
 #include <vector>
@@ -40,6 +39,8 @@ constexpr int kNudgeAfterMs = 500;
 // How long the client's event loop may take to hand an event it has read to a window; a window
 // that a modal dialog blocks never gets it.
 constexpr int kDeliveryMs = 300;
+// Mouse buttons told apart: X numbers them from 1 (the wheel's steps are 4 to 7).
+constexpr size_t kButtonSlots = 8;
 // Ancestors walked up from a window to the root: X nests a client's window a few levels deep.
 constexpr int kMaxWindowDepth = 32;
 // Keysyms of the keys a road presses besides the characters it types.
@@ -188,7 +189,7 @@ struct RealInput::Impl
     std::unique_ptr<Arrivals> arrivals;
     // Whether the last press of each button went to one of the client's windows (its release
     // follows it there: X hands the pointer to the pressed window until the release).
-    bool pressReachedClient[8] = {};
+    bool pressReachedClient[kButtonSlots] = {};
     // The last press, so that two clicks in a row are not taken for a double click.
     QElapsedTimer lastPressClock;
     QPoint lastPressAt;
@@ -331,7 +332,7 @@ struct RealInput::Impl
 
     void sendButton(int xButton, bool down)
     {
-        const size_t slot = size_t(xButton) < std::size(pressReachedClient) ? size_t(xButton) : 0;
+        const size_t slot = size_t(xButton) < kButtonSlots ? size_t(xButton) : 0;
         const bool toClient =
             down ? pointerGoesToClient() : (pressReachedClient[slot] || QApplication::activePopupWidget());
         if (down)

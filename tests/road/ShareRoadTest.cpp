@@ -16,7 +16,6 @@
 #include <ovkengine/ovk_test_control.h>
 
 #include <QAbstractButton>
-#include <QAction>
 #include <QRegularExpression>
 #include <QSet>
 #include <QToolButton>

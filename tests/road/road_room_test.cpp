@@ -273,7 +273,7 @@ TEST(RoomRoads, RightClickOnATileOpensItsMenu)
                 for (QAction* a : menu->actions())
                     entries << a->text();
                 r.saveScreen(QStringLiteral("tile-menu"));
-                menu->close();
+                r.key(nullptr, Qt::Key_Escape);
             }
         });
         r.click(tile, tile->rect().center(), Qt::RightButton);
