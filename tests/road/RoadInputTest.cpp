@@ -5,9 +5,7 @@
 // first window on the road's display.
 #include "RoadFixture.h"
 
-#include <QApplication>
 #include <QDialog>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPalette>
