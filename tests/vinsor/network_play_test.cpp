@@ -154,6 +154,10 @@ TEST(NetworkPlayTest, LivePicturesBeyondTheLimitAreRefusedBeforeAllocating) {
     EXPECT_EQ(FFmpegPlayer::kResultPictureRefused, core(p)->resultCode());
     EXPECT_EQ(FFmpegPlayer::kResultPictureRefused, p.endCode());
     EXPECT_TRUE(p.video().empty());
+    if (testutil::kThreadSanitizer) {
+      std::printf("[  SKIPPED ] the peak memory: ThreadSanitizer's shadow grows with every byte touched\n");
+      continue;
+    }
     EXPECT_LT(vinsortest::peakRssKb() - rss_before, 300 * 1024) << "kB of peak memory";
   }
 }
