@@ -231,10 +231,12 @@ TEST(KpxCrash, RecorderKilledBeforeFirstRefreshIsRestored) {
     ASSERT_TRUE(k.bySignal) << "recorder ended on its own with " << k.exitCode;
     ASSERT_EQ(k.line, "written");
 
-    // What reached the disk: the zeroed header room, the format list and whole items.
+    // What reached the recording itself: the zeroed header room, the format list and items;
+    // the items acknowledged since wait in the cache folder.
     const uint64_t onDisk = testutil::readFile(dir.file("early.kpx")).size();
     ASSERT_GT(onDisk, 1048576u + 5 + itemBytes) << "the recorder's buffer went to the disk at least once";
-    const int whole = static_cast<int>((onDisk - 1048576 - 5) / itemBytes);
+    // Every item written was acknowledged before the kill.
+    const int written = killAt / kEarlyStepMs;
 
     std::string folder = cacheFolderOf(dir.path(), "early");
     ASSERT_FALSE(folder.empty());
@@ -243,7 +245,7 @@ TEST(KpxCrash, RecorderKilledBeforeFirstRefreshIsRestored) {
     uint32_t duration = 0;
     EXPECT_EQ(disk->restore4Dir(folder, duration), 0);
     disk->Release();
-    EXPECT_EQ(duration, uint32_t(kEarlyStepMs) * (whole - 1)) << "first to last item restored";
+    EXPECT_EQ(duration, uint32_t(kEarlyStepMs) * (written - 1)) << "first to last item restored";
 
     auto* f = new rtc::RefCountedObject<CKpxDiskfile>();
     f->AddRef();
@@ -270,7 +272,7 @@ TEST(KpxCrash, RecorderKilledBeforeFirstRefreshIsRestored) {
       last = t;
       ++n;
     }
-    EXPECT_EQ(n, whole);
+    EXPECT_EQ(n, written);
     EXPECT_EQ(f->header().firstTime, first);
     EXPECT_EQ(f->header().lastTime, last);
     f->close();

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "IKpxFile.h"
+#include "rtc_base/time_utils.h"
 #include "test_util.h"
 
 namespace {
@@ -40,8 +42,10 @@ int readableItems(const std::string& path) {
 
 // In a child process: records up to maxItems audio items, stopping at the first refused one,
 // then closes the recording normally (close) or is killed at once (kill). Before that the
-// child may limit the size of the files it writes. Returns the items acknowledged with 0.
-int recordInChild(const std::string& path, int maxItems, bool kill, rlim_t fileLimit) {
+// child may limit the size of the files it writes. With stillClock the library's clock moves
+// only by the items' 2 ms, so that no refresh of the cache folder comes between them. Returns
+// the items acknowledged with 0.
+int recordInChild(const std::string& path, int maxItems, bool kill, rlim_t fileLimit, bool stillClock = false) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const pid_t pid = ::fork();
@@ -51,6 +55,11 @@ int recordInChild(const std::string& path, int maxItems, bool kill, rlim_t fileL
       ::signal(SIGXFSZ, SIG_IGN);
       rlimit lim{fileLimit, fileLimit};
       ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    std::unique_ptr<rtc::ScopedFakeClock> clock;
+    if (stillClock) {
+      clock.reset(new rtc::ScopedFakeClock());
+      clock->AdvanceTimeMillis(1000);
     }
     IKpxWriter* w = IKpxWriter::create(path, false);
     int acked = 0;
@@ -62,7 +71,10 @@ int recordInChild(const std::string& path, int maxItems, bool kill, rlim_t fileL
           break;
         ++acked;
         // Distinct item times, as a live recording has.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (clock)
+          clock->AdvanceTimeMillis(2);
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     }
     (void)!::write(fds[1], &acked, sizeof(acked));
@@ -119,4 +131,33 @@ TEST(KpxInterrupted, ARestoreThatSaysOkLeavesARecordingThatReads) {
     EXPECT_EQ(readableItems(path), items);
     EXPECT_FALSE(fs::exists(cache));
   }
+}
+
+TEST(KpxInterrupted, ItemsAcknowledgedOnAFullDiskSurviveAKill) {
+  const rlim_t limit = 1048576 + 40 * (kItemBytes + 16);
+  testutil::TempDir dir("kpxfullkill");
+  const std::string path = dir.file("full.kpx");
+  const int acked = recordInChild(path, 200, true, limit);
+  ASSERT_GT(acked, 0);
+  EXPECT_LT(acked, 200) << "the limit must have been reached";
+  uint32_t duration = 0;
+  ASSERT_TRUE(IKpxFile::restoreFromCache(cacheFolderIn(dir.path()), duration, nullptr));
+  EXPECT_EQ(readableItems(path), acked);
+}
+
+// Handing every item to the system on its own made recording four times as costly as plain
+// sequential writing: the recording grows by whole 65536-byte pieces, and the items
+// acknowledged since the last piece are kept apart until a restore puts them in.
+TEST(KpxInterrupted, TheRecordingGrowsInWholePiecesYetAKillLosesNoAcknowledgedItem) {
+  const int items = 300;  // each 1016 bytes with its head: several pieces and a rest
+  testutil::TempDir dir("kpxpieces");
+  const std::string path = dir.file("pieces.kpx");
+  ASSERT_EQ(recordInChild(path, items, true, 0, true), items);
+  const uint64_t onDisk = fs::file_size(path);
+  EXPECT_EQ(onDisk % 65536, 0u) << onDisk << " bytes: not a whole number of pieces";
+  EXPECT_LT(onDisk, 1048576u + 5 + items * (kItemBytes + 16)) << "the last items wait apart";
+  uint32_t duration = 0;
+  ASSERT_TRUE(IKpxFile::restoreFromCache(cacheFolderIn(dir.path()), duration, nullptr));
+  EXPECT_EQ(readableItems(path), items);
+  EXPECT_EQ(duration, 2u * (items - 1));
 }

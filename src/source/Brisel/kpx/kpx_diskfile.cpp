@@ -16,7 +16,9 @@
 
 namespace {
 constexpr int64_t kRefreshMs = 2000;
-const char* const kCacheFiles[] = {"section_0", "section_1", "section_2", "section_3", "section_media"};
+// Where the items wait until the recording has them (KpxJournal).
+const char kJournalFile[] = "media_journal";
+const char* const kCacheFiles[] = {"section_0", "section_1", "section_2", "section_3", "section_media", kJournalFile};
 // A cache file is written under this suffix and then renamed over the old one, so that a
 // writer killed while writing leaves the previous whole file in place.
 const char kNewSuffix[] = ".new";
@@ -86,8 +88,9 @@ bool CKpxDiskfile::openStream() {
   refreshStarted_ = false;
   if (!readMode_) {
     cacheFolder_ = dirOf(name_) + baseOf(name_) + "_" + std::to_string(kpxsys::nowMs()) + "/";
-    if (::mkdir(cacheFolder_.c_str(), 0755) != 0 && errno != EEXIST)
-      KPX_LOG(kWarning) << "create cachedir failed: " << cacheFolder_ << " err:" << std::strerror(errno);
+    const bool folder = ::mkdir(cacheFolder_.c_str(), 0755) == 0 || errno == EEXIST;
+    if (!folder) KPX_LOG(kWarning) << "create cachedir failed: " << cacheFolder_ << " err:" << std::strerror(errno);
+    stream_.setJournal(folder ? cacheFolder_ + kJournalFile : std::string());
     stream_.open(name_, std::ios_base::out | std::ios_base::binary);
     if (stream_.isOpen()) {
       std::vector<uint8_t> zeros(65536, 0);
@@ -355,6 +358,9 @@ int CKpxDiskfile::restore4Dir(const std::string& folder, uint32_t& duration) {
     return kKpxOpenFailed;
   }
   name_ = name;
+  // The items acknowledged since the recording last grew are in the folder's journal.
+  if (KpxJournal::replay(cacheFolder_ + kJournalFile, name_) < 0)
+    KPX_LOG(kWarning) << "the journal could not be put into the recording: " << folder;
   // A recording whose items never reached the disk cannot be made again: the cache is kept.
   const int times = timesFromItems();
   if (times != 0) {

@@ -169,7 +169,7 @@ int CKpxfile::writeMediaData(KpxStream& s, uint32_t ssrc, int kind, const uint8_
   }
   // An item is acknowledged only once the system holds it: one that waits in a buffer would be
   // lost, after its 0, to a full disk or a killed process.
-  if (ok && !isMemory()) ok = s.flush();
+  if (ok && !isMemory()) ok = s.commit();
   if (!ok || !s.good()) {
     KPX_LOG(kWarning) << "write item failed. ssrc=" << ssrc << " len=" << length;
     return kKpxBadStream;

@@ -30,23 +30,31 @@ uint32_t ByteRing::get(uint8_t* out, uint32_t n) {
 void KpxFileStream::open(const std::string& name, std::ios_base::openmode mode) {
   close();
   readMode_ = !(mode & std::ios_base::out);
+  pos_ = 0;
+  fileSize_ = 0;
+  if (buffered_ && !readMode_) {
+    journal_.reset(new KpxJournal());
+    open_ = journal_->open(name, journalPath_);
+    if (!open_) journal_.reset();
+    return;
+  }
   file_.clear();
   file_.open(name, mode);
   open_ = file_.is_open();
-  pos_ = 0;
-  fileSize_ = 0;
   if (open_ && readMode_) {
     file_.seekg(0, std::ios_base::end);
     std::streamoff end = file_.tellg();
     fileSize_ = end > 0 ? static_cast<uint64_t>(end) : 0;
     file_.seekg(0, std::ios_base::beg);
   }
-  if (buffered_) ring_ = std::make_shared<ByteRing>(ringSize());
+  if (buffered_ && readMode_) ring_ = std::make_shared<ByteRing>(ringSize());
 }
 
 void KpxFileStream::close() {
-  if (open_) {
-    if (!readMode_ && ring_ && ring_->used() > 0) do_readwrite();
+  if (journal_) {
+    journal_->close();
+    journal_.reset();
+  } else if (open_) {
     file_.close();
   }
   open_ = false;
@@ -57,7 +65,7 @@ void KpxFileStream::close() {
 
 bool KpxFileStream::flush() {
   if (!open_) return false;
-  if (!readMode_ && ring_ && ring_->used() > 0 && !do_readwrite()) return false;
+  if (journal_) return journal_->flush();
   file_.flush();
   return file_.good();
 }
@@ -89,82 +97,31 @@ bool KpxFileStream::write(const uint8_t* data, uint32_t n) {
     KPX_LOG(kWarning) << " len=" << n << " too bigger len, dropped!";
     return false;
   }
-  if (!buffered_ || !ring_) return writeDirect(data, n);
-  if (n > kRingSize) {
-    if (!do_readwrite()) return false;
-    return writeDirect(data, n);
-  }
-  if (ring_->freeBytes() < n && (!writeOut(false) || (ring_->freeBytes() < n && !do_readwrite()))) {
-    KPX_LOG(kWarning) << "stream invalid! can't write";
-    return false;
-  }
-  if (ring_->put(data, n) != n) {
-    KPX_LOG(kWarning) << "clrbuff_ put_data failed! len:" << n << " buf cap:" << ring_->capacity()
-                      << " used:" << ring_->used();
-    return false;
-  }
-  if (ring_->used() < kTransferSize) return true;
-  return writeOut(false);
+  if (journal_) return journal_->write(data, n);
+  return writeDirect(data, n);
 }
 
-// Writes what the ring holds up to the last whole transfer boundary of the file, so that the
-// file is written in aligned pieces: the page cache keeps such a file in large pages, which
-// read back much faster than a file written at odd offsets. The rest waits for more items or
-// a flush.
-bool KpxFileStream::writeOut(bool all) {
-  if (!file_.good()) {
-    KPX_LOG(kWarning) << "stream invalid! can't write";
-    return false;
-  }
-  const uint32_t used = ring_->used();
-  uint32_t keep = all ? 0 : static_cast<uint32_t>((pos_ + used) % kTransferSize);
-  uint32_t n = keep < used ? used - keep : 0;
-  while (n > 0) {
-    uint32_t span;
-    const uint8_t* from = ring_->readSpan(span);
-    span = std::min(span, n);
-    if (!writeDirect(from, span)) return false;
-    ring_->consume(span);
-    n -= span;
-  }
-  return file_.good();
-}
-
-// Moves at most one transfer's worth between the ring and the file, straight from or into
-// the ring's memory.
+// Moves at most one transfer's worth from the file into the ring, straight into the ring's
+// memory.
 bool KpxFileStream::do_readwrite() {
   if (!file_.good()) {
     KPX_LOG(kWarning) << "stream invalid! can't read or write";
     return false;
   }
-  if (readMode_) {
-    uint64_t left = fileSize_ > pos_ ? fileSize_ - pos_ : 0;
-    // Up to the next transfer boundary of the file, so that the reads after the first are
-    // aligned as the writes were.
-    uint32_t n = static_cast<uint32_t>(
-        std::min<uint64_t>({left, kReadTransferSize - pos_ % kReadTransferSize, ring_->freeBytes()}));
-    KPX_LOG(kVerbose) << "len=" << n << " aval=" << ring_->freeBytes() << " left=" << left;
-    while (n > 0) {
-      uint32_t span;
-      uint8_t* to = ring_->writeSpan(span);
-      span = std::min(span, n);
-      if (!readDirect(to, span)) return false;
-      ring_->commit(span);
-      n -= span;
-    }
-    return file_.good();
-  }
-  uint32_t n = 0;
-  for (int round = 0; round < 10 && ring_->used() > 0; ++round) {
+  uint64_t left = fileSize_ > pos_ ? fileSize_ - pos_ : 0;
+  // Up to the next transfer boundary of the file, so that the reads after the first are
+  // aligned as the writes were.
+  uint32_t n = static_cast<uint32_t>(
+      std::min<uint64_t>({left, kReadTransferSize - pos_ % kReadTransferSize, ring_->freeBytes()}));
+  KPX_LOG(kVerbose) << "len=" << n << " aval=" << ring_->freeBytes() << " left=" << left;
+  while (n > 0) {
     uint32_t span;
-    const uint8_t* from = ring_->readSpan(span);
-    n = std::min(span, kTransferSize);
-    if (!writeDirect(from, n)) return false;
-    ring_->consume(n);
+    uint8_t* to = ring_->writeSpan(span);
+    span = std::min(span, n);
+    if (!readDirect(to, span)) return false;
+    ring_->commit(span);
+    n -= span;
   }
-  if (ring_->used() > 0)
-    KPX_LOG(kWarning) << "write loop error, clrbuff_ maybe invalid. len:" << n << " buf cap:" << ring_->capacity()
-                      << " used:" << ring_->used();
   return file_.good();
 }
 
@@ -212,12 +169,14 @@ bool KpxFileStream::read(uint8_t* data, uint32_t n) {
 // transfers never make; so the end is judged by the bytes that are left.
 bool KpxFileStream::eof() {
   if (!open_) return true;
+  if (journal_) return false;
   if (!readMode_) return file_.eof();
   return size() == 0;
 }
 
 uint64_t KpxFileStream::size() {
   if (!open_) return 0;
+  if (journal_) return journal_->size();
   uint64_t inRing = ring_ ? ring_->used() : 0;
   if (readMode_) return (fileSize_ > pos_ ? fileSize_ - pos_ : 0) + inRing;
   return pos_ + inRing;
@@ -228,8 +187,10 @@ bool KpxFileStream::expand() {
   return false;
 }
 
+// A recording being written is only ever appended to.
 bool KpxFileStream::reset() {
   KPX_LOG(kInfo) << "stream is open = " << open_ << " usebuff = " << buffered_;
+  if (journal_) return false;
   if (open_ && ring_) {
     KPX_LOG(kInfo) << "section info len = " << ring_->readPos();
     ring_->clear();
@@ -244,7 +205,7 @@ bool KpxFileStream::reset() {
 
 bool KpxFileStream::seekg(int64_t position, int) {
   KPX_LOG(kInfo) << "stream is open = " << open_ << " offset = " << position;
-  if (position < 0) return false;
+  if (position < 0 || journal_) return false;
   if (open_) {
     file_.seekg(static_cast<std::streamoff>(position));
     if (file_.good()) pos_ = static_cast<uint64_t>(position);

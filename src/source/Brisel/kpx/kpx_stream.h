@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kpx_journal.h"
 #include "kpx_sys.h"
 
 // A fixed-capacity byte ring; puts and gets move as many bytes as fit or are there.
@@ -74,15 +75,20 @@ class KpxStream {
   // Counts the times the stream dropped what it held; a reader that notices a change knows its
   // position inside an item is meaningless. Disk streams never drop data.
   virtual uint32_t generation() { return 0; }
-  // Hands everything written so far to the system; false when that failed (disk full, file
-  // too large). Streams that hold everything in memory have nothing to hand over.
+  // Hands everything written so far to the file itself; false when that failed (disk full,
+  // file too large). Streams that hold everything in memory have nothing to hand over.
   virtual bool flush() { return good(); }
+  // Makes everything written so far survive a killed process, which may take no system call
+  // (a disk stream's journal); false when it cannot (disk full, file too large). A flush
+  // unless the stream knows better.
+  virtual bool commit() { return flush(); }
 };
 
+// Written buffered (the recording's media), the bytes go through a journal (KpxJournal) and the
+// file grows in aligned pieces of kTransferSize; read buffered, they come through a ring.
 class KpxFileStream : public KpxStream {
  public:
-  static constexpr uint32_t kRingSize = 131072;
-  static constexpr uint32_t kTransferSize = 65536;
+  static constexpr uint32_t kTransferSize = KpxJournal::kPiece;
   static constexpr uint32_t kMaxIo = 4194304;
   // Reading moves larger pieces: fewer system calls for the same bytes.
   static constexpr uint32_t kReadRingSize = 524288;
@@ -92,12 +98,16 @@ class KpxFileStream : public KpxStream {
   explicit KpxFileStream(bool buffered) : buffered_(buffered) {}
   ~KpxFileStream() override { close(); }
 
+  // Where a buffered stream opened for writing keeps what it acknowledged until the file has
+  // it; set before the open. Empty: in memory, and every commit then writes to the file.
+  void setJournal(const std::string& path) { journalPath_ = path; }
+
   void open(const std::string& name, std::ios_base::openmode mode) override;
   void close() override;
   bool write(const uint8_t* data, uint32_t length) override;
   bool read(uint8_t* data, uint32_t length) override;
   bool isOpen() override { return open_; }
-  bool good() override { return open_ && file_.good(); }
+  bool good() override { return journal_ ? journal_->good() : open_ && file_.good(); }
   bool eof() override;
   uint64_t freeCapacity() override { return ~0ull; }
   uint64_t size() override;
@@ -115,17 +125,16 @@ class KpxFileStream : public KpxStream {
   }
   bool rewind();
   bool flush() override;
+  bool commit() override { return journal_ ? journal_->commit() : flush(); }
   uint64_t filePosition() const { return pos_; }
 
  private:
   // A reader never holds more than the file's bytes (its size is taken at open), so a small
   // recording gets a small ring.
   uint32_t ringSize() const {
-    return readMode_ ? static_cast<uint32_t>(std::clamp<uint64_t>(fileSize_, kMinReadRingSize, kReadRingSize))
-                     : kRingSize;
+    return static_cast<uint32_t>(std::clamp<uint64_t>(fileSize_, kMinReadRingSize, kReadRingSize));
   }
   bool do_readwrite();
-  bool writeOut(bool all);
   bool writeDirect(const uint8_t* data, uint32_t n);
   bool readDirect(uint8_t* data, uint32_t n);
 
@@ -135,7 +144,9 @@ class KpxFileStream : public KpxStream {
   uint64_t pos_ = 0;  // file position, kept here so size() needs no system call
   bool readMode_ = false;
   bool buffered_;
-  std::shared_ptr<ByteRing> ring_;
+  std::shared_ptr<ByteRing> ring_;  // reading
+  std::string journalPath_;
+  std::unique_ptr<KpxJournal> journal_;  // writing buffered
 };
 
 // The growing circular buffer of a memory recording: starts at 8 MiB, grows by 8 MiB up to
