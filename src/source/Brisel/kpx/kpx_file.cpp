@@ -215,6 +215,8 @@ uint64_t CKpxfile::dataSize() {
 
 IKpxFile::Stats CKpxfile::getStats() {
   kpxsys::ScopedLock l(&lock_);
+  // The bytes the stream holds are asked for when wanted, not with every item read.
+  if (opened_) stats_.size = stream().size();
   return stats_;
 }
 

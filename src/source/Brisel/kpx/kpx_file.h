@@ -220,8 +220,14 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   bool writeSection(KpxStream& s, const Entries& entries, PutEntry putEntry);
   template <class Entries, class ReadEntry>
   bool readSection(KpxStream& s, Entries& entries, uint64_t& bytes, ReadEntry readEntry);
+  // The common case of reading, a whole item in one piece of the stream's read-ahead, taken
+  // where it lies without a call into the stream; false, with nothing taken, for anything else
+  // (an item not all there or split there, a bad head, a payload larger than the caller's
+  // buffer, a stream that reads nothing ahead), which readMediaData's general path handles.
+  bool takeWholeItem(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& time, uint8_t* data, uint32_t& length,
+                     std::string& params);
   // The reading of an item ends here: counts, first time, read state for the next item.
-  int itemDone(KpxStream& s, int kind, uint32_t time, uint32_t payload);
+  int itemDone(int kind, uint32_t time, uint32_t payload);
   std::vector<std::string> videoMids();
   void updateScreenSize(uint32_t ssrc, const uint8_t* data, uint32_t length, const std::string& params);
   void runRtpControl(uint32_t ssrc, uint32_t length, const RtpInfo& rtp);

@@ -285,7 +285,12 @@ void CKpxfile::updateScreenSize(uint32_t ssrc, const uint8_t* data, uint32_t len
 int CKpxfile::getMediaData(uint32_t& ssrc, int& kind, uint32_t& time, uint8_t* data, uint32_t& length,
                            std::string& params) {
   if (!opened_) return kKpxInvalidStatus;
-  if (!isOpen()) {
+  int rv;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    rv = takeWholeItem(stream(), ssrc, kind, time, data, length, params) ? 0 : kKpxNoData;
+  }
+  if (rv != 0 && !isOpen()) {
     length = 0;
     if (readWarnPending_) {
       readWarnPending_ = false;
@@ -293,8 +298,7 @@ int CKpxfile::getMediaData(uint32_t& ssrc, int& kind, uint32_t& time, uint8_t* d
     }
     return kKpxInvalidStatus;
   }
-  int rv;
-  {
+  if (rv != 0) {
     kpxsys::ScopedLock l(&lock_);
     rv = readMediaData(stream(), ssrc, kind, time, data, length, params);
   }
@@ -329,8 +333,35 @@ int CKpxfile::getMediaData(std::string& mid, int& kind, uint32_t& time, uint8_t*
   return rv;
 }
 
+bool CKpxfile::takeWholeItem(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& time, uint8_t* data,
+                             uint32_t& length, std::string& params) {
+  ByteRing* ring = s.readAhead();
+  if (!ring || readBroken_ || pendingLen_ != 0 || pendingHead_ || !formatsRead_) return false;
+  const uint32_t lenBytes = header_.shortItemLength() ? 2 : 4;
+  uint32_t ready;
+  const uint8_t* h = ring->readSpan(ready);
+  if (ready < lenBytes + 11) return false;
+  const uint32_t len = lenBytes == 2 ? kpx::getU16(h) : kpx::getU32(h);
+  const uint16_t plen = kpx::getU16(h + lenBytes + 9);
+  if (len < 9 || len > KpxFileStream::kMaxIo || plen > kTextMax || plen > len - 9) return false;
+  const uint32_t payload = len - 9 - plen, headBytes = lenBytes + 11 + plen;
+  if (payload > length || (payload != 0 && !data) || ready < headBytes + payload) return false;
+  time = kpx::getU32(h + lenBytes);
+  ssrc = kpx::getU32(h + lenBytes + 4);
+  kind = h[lenBytes + 8];
+  // A caller that keeps its text between items mostly gets the same parameters again.
+  const char* p = reinterpret_cast<const char*>(h + lenBytes + 11);
+  if (params.size() != plen || std::memcmp(params.data(), p, plen) != 0) params.assign(p, plen);
+  if (payload) std::memcpy(data, h + headBytes, payload);
+  ring->consume(headBytes + payload);
+  length = payload;
+  itemDone(kind, time, payload);
+  return true;
+}
+
 int CKpxfile::readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& time, uint8_t* data,
                             uint32_t& length, std::string& params) {
+  if (takeWholeItem(s, ssrc, kind, time, data, length, params)) return 0;
   const uint32_t bufSize = length;
   auto atEnd = [&]() {
     length = 0;
@@ -357,28 +388,6 @@ int CKpxfile::readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& t
     return kKpxBadStream;
   }
   const uint32_t lenBytes = header_.shortItemLength() ? 2 : 4;
-  // The common case, a whole item already in one piece of the stream's buffer: it is taken
-  // where it lies. Anything else (an item not all there or split in the buffer, a bad head,
-  // a payload larger than the caller's buffer) takes the general path below.
-  if (pendingLen_ == 0 && !pendingHead_) {
-    if (const uint8_t* h = s.peek(lenBytes + 11)) {
-      const uint32_t len = lenBytes == 2 ? kpx::getU16(h) : kpx::getU32(h);
-      const uint16_t plen = kpx::getU16(h + lenBytes + 9);
-      if (len >= 9 && len <= KpxFileStream::kMaxIo && plen <= kTextMax && plen <= len - 9) {
-        const uint32_t payload = len - 9 - plen, headBytes = lenBytes + 11 + plen;
-        if (payload <= bufSize && (payload == 0 || data) && (h = s.peek(headBytes + payload)) != nullptr) {
-          time = kpx::getU32(h + lenBytes);
-          ssrc = kpx::getU32(h + lenBytes + 4);
-          kind = h[lenBytes + 8];
-          params.assign(reinterpret_cast<const char*>(h + lenBytes + 11), plen);
-          if (payload) std::memcpy(data, h + headBytes, payload);
-          s.skip(headBytes + payload);
-          length = payload;
-          return itemDone(s, kind, time, payload);
-        }
-      }
-    }
-  }
   if (pendingLen_ == 0) {
     if (s.size() < lenBytes) return atEnd();
     uint8_t b[4];
@@ -433,17 +442,16 @@ int CKpxfile::readMediaData(KpxStream& s, uint32_t& ssrc, int& kind, uint32_t& t
   if (payload > 1048576)
     KPX_LOG(kWarning) << vexo::mediaTypeLetter(kind) << "ssrc=" << ssrc << " ts=" << time << " len=" << payload
                       << " bigger len.";
-  return itemDone(s, kind, time, payload);
+  return itemDone(kind, time, payload);
 }
 
-int CKpxfile::itemDone(KpxStream& s, int kind, uint32_t time, uint32_t payload) {
+int CKpxfile::itemDone(int kind, uint32_t time, uint32_t payload) {
   pendingLen_ = 0;
   pendingHead_ = false;
   if (kind >= 0 && kind < 3) {
     stats_.kinds[kind].rbytes += payload;
     stats_.kinds[kind].ritems += 1;
   }
-  stats_.size = s.size();
   if (!firstReadSet_) {
     firstReadSet_ = true;
     firstReadTime_ = time;

@@ -48,6 +48,7 @@ void KpxFileStream::open(const std::string& name, std::ios_base::openmode mode) 
     file_.seekg(0, std::ios_base::beg);
   }
   if (buffered_ && readMode_) ring_ = std::make_shared<ByteRing>(ringSize());
+  readAhead_ = ring_.get();
 }
 
 void KpxFileStream::close() {
@@ -58,6 +59,7 @@ void KpxFileStream::close() {
     file_.close();
   }
   open_ = false;
+  readAhead_ = nullptr;
   ring_.reset();
   pos_ = 0;
   fileSize_ = 0;

@@ -67,11 +67,9 @@ class KpxStream {
   virtual bool expand() = 0;
   virtual bool reset() = 0;
   virtual bool seekg(int64_t position, int origin = 0) = 0;
-  // The next n bytes in one piece without taking them, or null when the stream cannot show them
-  // so (not there yet, split in its buffer, or a stream that does not look ahead); skip then
-  // takes bytes a peek showed.
-  virtual const uint8_t* peek(uint32_t) { return nullptr; }
-  virtual void skip(uint32_t) {}
+  // The bytes the stream has read ahead, for a reader that takes whole records where they lie
+  // (readSpan, consume) without a call into the stream for each; null when it keeps none.
+  ByteRing* readAhead() const { return readAhead_; }
   // Counts the times the stream dropped what it held; a reader that notices a change knows its
   // position inside an item is meaningless. Disk streams never drop data.
   virtual uint32_t generation() { return 0; }
@@ -82,6 +80,9 @@ class KpxStream {
   // (a disk stream's journal); false when it cannot (disk full, file too large). A flush
   // unless the stream knows better.
   virtual bool commit() { return flush(); }
+
+ protected:
+  ByteRing* readAhead_ = nullptr;
 };
 
 // Written buffered (the recording's media), the bytes go through a journal (KpxJournal) and the
@@ -114,15 +115,6 @@ class KpxFileStream : public KpxStream {
   bool expand() override;
   bool reset() override;
   bool seekg(int64_t position, int origin = 0) override;
-  const uint8_t* peek(uint32_t n) override {
-    if (!readMode_ || !ring_) return nullptr;
-    uint32_t contiguous;
-    const uint8_t* at = ring_->readSpan(contiguous);
-    return contiguous >= n ? at : nullptr;
-  }
-  void skip(uint32_t n) override {
-    if (ring_) ring_->consume(std::min(n, ring_->used()));
-  }
   bool rewind();
   bool flush() override;
   bool commit() override { return journal_ ? journal_->commit() : flush(); }
