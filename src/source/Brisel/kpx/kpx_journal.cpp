@@ -230,10 +230,10 @@ int64_t KpxJournal::replay(const std::string& journalPath, const std::string& re
     KPX_LOGF(kWarning) << "not a journal this program wrote: " << journalPath;
     return -1;
   }
-  if (h.end <= h.base) return 0;
+  const uint64_t missing = h.end > h.base ? h.end - h.base : 0;
   const int fd = ::open(recording.c_str(), O_WRONLY | O_CLOEXEC);
   struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < h.base) {
+  if (fd < 0 || ::fstat(fd, &st) != 0 || (missing && static_cast<uint64_t>(st.st_size) < h.base)) {
     KPX_LOGF(kWarning) << "the recording lacks what precedes the journal: " << recording;
     if (fd >= 0) ::close(fd);
     return -1;
@@ -253,6 +253,6 @@ int64_t KpxJournal::replay(const std::string& journalPath, const std::string& re
     KPX_LOGF(kWarning) << "cannot write the journal into " << recording << " err:" << std::strerror(errno);
     return -1;
   }
-  KPX_LOGF(kInfo) << "put " << h.end - h.base << " acknowledged bytes from the journal at " << h.base;
-  return static_cast<int64_t>(h.end - h.base);
+  if (missing) KPX_LOGF(kInfo) << "put " << missing << " acknowledged bytes from the journal at " << h.base;
+  return static_cast<int64_t>(missing);
 }
