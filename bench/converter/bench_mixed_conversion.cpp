@@ -20,7 +20,11 @@
 // resident memory (told by GNU time), in pairs whose order alternates
 // (ours first in the even pairs), at least 3 of them, reported as medians with their spread.
 // Our converter paces itself by the recording's clock, so its wall time is the recording's
-// length; ffmpeg runs as fast as it can.
+// length; the reference the goals are on is paced alike (-re before every input), and the same
+// ffmpeg unpaced is measured in every pair too, for context. Besides this program's own
+// conversion, the mixed conversion is measured as users run it: the converter program (Kelpin)
+// started with the meeting client's arguments and its own settings, next to a reference matched
+// to its output.
 //
 // Usage: bench_mixed_conversion [seconds=20] [mixed|split|both=both] [participants...]
 // (participants default to 1 4 9 16 for the mixed conversion and 4 9 for the split). BENCH_PAIRS
@@ -72,6 +76,7 @@ struct Run {
   double cpuSeconds = 0;
   double wallSeconds = 0;
   long peakRssKb = 0;
+  int threads = 0;  // the most at once, when the side tells
 };
 
 struct Probe {
@@ -160,6 +165,47 @@ struct Measurement {
   }
 };
 
+// The most threads this process ran at once while it lived, told on standard error at its end
+// ("threads at most: N", the sampling thread left out), so that the benchmark can state them.
+class ThreadPeak {
+ public:
+  ThreadPeak() : sampler_([this] {
+    std::unique_lock<std::mutex> g(lock_);
+    while (!stop_) {
+      int n = -1;  // the sampler itself
+      std::error_code ec;
+      for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+           !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+      peak_ = std::max(peak_, n);
+      cv_.wait_for(g, std::chrono::milliseconds(50));
+    }
+  }) {}
+  ~ThreadPeak() {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      stop_ = true;
+      cv_.notify_all();
+    }
+    sampler_.join();
+    std::fprintf(stderr, "threads at most: %d\n", peak_);
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool stop_ = false;  // guarded by lock_
+  int peak_ = 0;       // guarded by lock_
+  std::thread sampler_;
+};
+
+// The figure a child's "threads at most" line gave, or 0.
+int threadsOf(const std::string& errPath) {
+  const std::string text = testutil::readFile(errPath);
+  const size_t at = text.rfind("threads at most: ");
+  return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 17);
+}
+
 // Told by the converter's progress callback when the conversion reached its end.
 struct Ending {
   std::mutex lock;
@@ -220,18 +266,19 @@ Run convertOurs(const std::string& kpx, const std::string& mp4) {
 }
 
 // The inputs of a reference: every participant's video, then every participant's audio; with
-// oneThreadEach every decoder gets one thread, as ours.
-std::vector<std::string> referenceInputs(const recordings::MeetingRecording& rec, bool oneThreadEach) {
+// oneThreadEach every decoder gets one thread, as ours; paced, each is read at its own pace
+// (-re), as the converter reads the recording by its clock.
+std::vector<std::string> referenceInputs(const recordings::MeetingRecording& rec, bool oneThreadEach, bool paced) {
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
   if (oneThreadEach) args.insert(args.end(), {"-filter_threads", "1", "-filter_complex_threads", "1"});
-  for (const auto& p : rec.participants) {
+  auto input = [&](std::vector<std::string> more) {
     if (oneThreadEach) args.insert(args.end(), {"-threads", "1"});
-    args.insert(args.end(), {"-f", "h264", "-framerate", std::to_string(kParticipantFps), "-i", p.videoStreamFile});
-  }
-  for (const auto& p : rec.participants) {
-    if (oneThreadEach) args.insert(args.end(), {"-threads", "1"});
-    args.insert(args.end(), {"-i", p.audioStreamFile});
-  }
+    if (paced) args.push_back("-re");
+    args.insert(args.end(), more.begin(), more.end());
+  };
+  for (const auto& p : rec.participants)
+    input({"-f", "h264", "-framerate", std::to_string(kParticipantFps), "-i", p.videoStreamFile});
+  for (const auto& p : rec.participants) input({"-i", p.audioStreamFile});
   return args;
 }
 
@@ -240,9 +287,9 @@ std::vector<std::string> referenceInputs(const recordings::MeetingRecording& rec
 std::vector<std::string> referenceCommand(const recordings::MeetingRecording& rec, double fps,
                                           const std::vector<std::string>& rate,
                                           const std::vector<std::string>& encoder, const std::string& out,
-                                          bool matched) {
+                                          bool matched, bool paced) {
   const int n = static_cast<int>(rec.participants.size());
-  std::vector<std::string> args = referenceInputs(rec, matched);
+  std::vector<std::string> args = referenceInputs(rec, matched, paced);
   std::ostringstream f;
   std::string stack, layout;
   for (const auto& p : rec.participants) {
@@ -383,6 +430,7 @@ Run runOursInChild(const char* kind, const std::string& kpx, const std::string& 
   run.cpuSeconds = child.cpuSeconds;
   run.wallSeconds = child.wallMs / 1000;
   run.peakRssKb = child.peakRssKb;
+  run.threads = threadsOf(errPath);
   return run;
 }
 
@@ -453,45 +501,67 @@ void keep(const std::string& prefix, const std::vector<std::pair<std::string, st
                           std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive, ec);
 }
 
-bool benchMixed(int participants, int seconds, const recordings::MeetingRecording& rec, const std::string& sub) {
-  std::printf("mixed: %d participants of %dx%d at %d fps with Opus audio, %d s, into %dx%d H.264 (asked for %d kbit/s),"
-              " key frame every %d ms, AAC 16 kHz mono:\n",
-              participants, kParticipantWidth, kParticipantHeight, kParticipantFps, seconds, rec.outputWidth,
-              rec.outputHeight, kVideoKbit, kKeyFrameMs);
-  const std::string oursMp4 = sub + "/ours.mp4", refMp4 = sub + "/ffmpeg.mp4", matchedMp4 = sub + "/ffmpeg-matched.mp4";
+// The pairs again with another reference run in each pair (the same index for the same pair).
+benchutil::PairResult withOtherReference(const benchutil::PairResult& pairs, const std::vector<double>& reference) {
+  benchutil::PairResult out;
+  for (size_t i = 0; i < pairs.ours.size() && i < reference.size(); ++i) {
+    out.ours.push_back(pairs.ours[i]);
+    out.reference.push_back(reference[i]);
+    if (pairs.ours[i] > 0 && reference[i] > 0) out.ratios.push_back(pairs.ours[i] / reference[i]);
+  }
+  return out;
+}
+
+// One side of the mixed comparison: a conversion of the recording, run as a process of its own.
+struct MixedSide {
+  std::string name;     // as the table names it
+  std::string threads;  // what runs on how many threads, as the table states it
+  std::string mp4;      // where its output lands
+  std::function<Run()> convert;
+};
+
+// A mixed conversion next to the thread-matched ffmpeg built from how the side's first
+// conversion came out (its frame rate and its encoder's options line), paced by -re like the
+// converter (the ratio the goal is on) and unpaced (for context), in pairs; the first pair runs
+// the side first.
+bool measureMixed(const MixedSide& side, int participants, int seconds, const recordings::MeetingRecording& rec,
+                  const std::string& sub, double cpuGoal, double rssGoal) {
+  const std::string pacedMp4 = sub + "/ffmpeg-paced.mp4", unpacedMp4 = sub + "/ffmpeg-unpaced.mp4";
   const std::string errPath = sub + "/ffmpeg.err";
-  // The reference is built from how our first conversion came out (its frame rate and its
-  // encoder's options line); the first pair runs ours first.
   std::vector<std::string> rate, matched;
   double fps = 0;
   std::string options;
   Sizes memory;
   std::vector<double> wall;
   bool failed = false;
+  int threadPeak = 0;
   auto ours = [&]() -> double {
-    const Run run = mixOurs(rec.path, oursMp4, sub + "/ours.err");
+    std::error_code ec;
+    std::filesystem::remove(side.mp4, ec);
+    const Run run = side.convert();
     if (!run.ok) {
-      std::fprintf(stderr, "our conversion failed: %s\n", run.error.c_str());
+      std::fprintf(stderr, "%s's conversion failed: %s\n", side.name.c_str(), run.error.c_str());
       failed = true;
       memory.oursRssKb.push_back(-1);
       return -1;
     }
     memory.oursRssKb.push_back(double(run.peakRssKb) / 1024);
     wall.push_back(run.wallSeconds);
+    threadPeak = std::max(threadPeak, run.threads);
     if (fps > 0) return run.cpuSeconds;
-    const Probe p = probe(oursMp4);
+    const Probe p = probe(side.mp4);
     fps = p.fps();
     if (p.video.empty() || fps <= 0) {
-      std::fprintf(stderr, "our conversion left no readable video in %s\n", oursMp4.c_str());
+      std::fprintf(stderr, "%s's conversion left no readable video in %s\n", side.name.c_str(), side.mp4.c_str());
       failed = true;
       return -1;
     }
-    // Our encoder may run on a quality target capped at the bitrate rather than on the
-    // bitrate itself; the reference then runs the same way.
-    options = x264Options(oursMp4);
-    const std::string crf = x264Option(options, "crf"), maxrate = x264Option(options, "vbv_maxrate"),
-                      bufsize = x264Option(options, "vbv_bufsize");
-    rate = {"-b:v", std::to_string(kVideoKbit) + "k"};
+    // The encoder may run on a quality target capped at the bitrate rather than on the bitrate
+    // itself; the reference then runs the same way.
+    options = x264Options(side.mp4);
+    const std::string bitrate = x264Option(options, "bitrate"), crf = x264Option(options, "crf"),
+                      maxrate = x264Option(options, "vbv_maxrate"), bufsize = x264Option(options, "vbv_bufsize");
+    rate = {"-b:v", (bitrate.empty() ? std::to_string(kVideoKbit) : bitrate) + "k"};
     if (!crf.empty()) {
       rate = {"-crf", crf};
       if (!maxrate.empty() && maxrate != "0")
@@ -500,51 +570,113 @@ bool benchMixed(int participants, int seconds, const recordings::MeetingRecordin
     matched = matchedEncoder(options);
     return run.cpuSeconds;
   };
+  std::vector<double> unpacedCpu;  // one per pair, as the paced reference's
   auto reference = [&]() -> double {
     if (fps <= 0) {
       memory.refRssKb.push_back(-1);
+      unpacedCpu.push_back(-1);
       return -1;
     }
-    return runReference(referenceCommand(rec, fps, rate, matched, matchedMp4, true), errPath, "matched", memory);
+    const double paced =
+        runReference(referenceCommand(rec, fps, rate, matched, pacedMp4, true, true), errPath, "paced", memory);
+    Sizes unpacedMemory;
+    unpacedCpu.push_back(
+        runReference(referenceCommand(rec, fps, rate, matched, unpacedMp4, true, false), errPath, "unpaced", unpacedMemory));
+    return paced;
   };
   if (oursOnly()) {
     const double cpu = ours();
-    keep("mixed" + std::to_string(participants) + "-", {{oursMp4, "ours.mp4"}, {rec.path, "meeting.kpx"}});
-    return printOursOnly("mixed", cpu, memory);
+    keep("mixed" + std::to_string(participants) + "-", {{side.mp4, side.name + ".mp4"}, {rec.path, "meeting.kpx"}});
+    return printOursOnly(("mixed, " + side.name).c_str(), cpu, memory);
   }
   const benchutil::PairResult pairs = benchutil::runPairs(benchutil::pairCount(), ours, reference);
   if (failed || fps <= 0) return false;
+  const benchutil::PairResult unpaced = withOtherReference(pairs, unpacedCpu);
   std::string rateText, matchedText;
   for (const auto& a : rate) rateText += " " + a;
   for (const auto& a : matched) matchedText += " " + a;
-  std::printf("  reference: one decoder thread per input, one filter thread, nearest-neighbour scaling; rate control:%s;"
-              " encoder:%s\n", rateText.c_str(), matchedText.c_str());
-  // For context, once: ffmpeg with its own threads, default scaling and its own encoder limits.
-  const auto plain = benchutil::runChild(referenceCommand(rec, fps, rate, {}, refMp4, false), errPath.c_str());
-  const std::string what = "mixed " + std::to_string(participants);
-  benchutil::reportPairs("bench_mixed_conversion", what + ", CPU ours/matched ffmpeg", pairs, 1.0);
+  std::printf("  %s: %s%s\n", side.name.c_str(), side.threads.c_str(),
+              threadPeak > 0 ? ("; threads at most " + std::to_string(threadPeak)).c_str() : "");
+  std::printf("  reference: ffmpeg with one decoder thread per input (-threads 1), one filter thread, nearest-neighbour"
+              " scaling; rate control:%s; encoder:%s; paced: -re before every input\n",
+              rateText.c_str(), matchedText.c_str());
+  const std::string what = "mixed " + std::to_string(participants) + ", " + side.name;
+  benchutil::reportPairs("bench_mixed_conversion", what + " CPU/paced matched ffmpeg", pairs, cpuGoal);
+  benchutil::reportPairs("bench_mixed_conversion", what + " CPU/unpaced matched ffmpeg", unpaced, 0);
   printMemory(memory);
-  benchutil::reportRatio("bench_mixed_conversion", what + ", peak RSS ours/matched ffmpeg",
-                         benchutil::spreadOf(memory.ratios()), 1.0);
-  std::printf("  ours: wall %s s for %d s of media (paced by the recording's clock)\n",
+  benchutil::reportRatio("bench_mixed_conversion", what + " peak RSS/paced matched ffmpeg",
+                         benchutil::spreadOf(memory.ratios()), rssGoal);
+  std::printf("  %s: wall %s s for %d s of media (paced by the recording's clock)\n", side.name.c_str(),
               benchutil::spreadText(benchutil::spreadOf(wall), "%.2f").c_str(), seconds);
-  if (plain.exitCode == 0) {
-    const benchutil::Spread o = pairs.oursSpread();
-    std::printf("  for context, ffmpeg with its own threads and limits, once: cpu %.2f s, peak RSS %.0f MB, wall %.2f s"
-                " (ours/it: cpu %.2f)\n",
-                plain.cpuSeconds, plain.peakRssKb / 1024.0, plain.wallMs / 1000, o.ok() ? o.median / plain.cpuSeconds : 0.0);
-  }
-  const Probe oursProbe = probe(oursMp4), matchedProbe = probe(matchedMp4);
+  const Probe oursProbe = probe(side.mp4), pacedProbe = probe(pacedMp4);
   std::printf("    recording        : %d frames per participant, %.2f s\n", rec.videoFramesPerParticipant,
               rec.durationMs / 1000.0);
-  printProbe("ours", oursProbe);
-  printProbe("matched", matchedProbe);
-  std::printf("    ours     encoder: %s\n    matched  encoder: %s\n", encoderText(options).c_str(),
-              encoderText(x264Options(matchedMp4)).c_str());
-  std::printf("    encoder settings ours/matched differ in:%s\n", x264Differences(options, x264Options(matchedMp4)).c_str());
-  keep("mixed" + std::to_string(participants) + "-",
-       {{oursMp4, "ours.mp4"}, {matchedMp4, "ffmpeg-matched.mp4"}, {refMp4, "ffmpeg.mp4"}});
+  printProbe(side.name.c_str(), oursProbe);
+  printProbe("matched", pacedProbe);
+  std::printf("    %-8s encoder: %s\n    matched  encoder: %s\n", side.name.c_str(), encoderText(options).c_str(),
+              encoderText(x264Options(pacedMp4)).c_str());
+  std::printf("    encoder settings %s/matched differ in:%s\n", side.name.c_str(),
+              x264Differences(options, x264Options(pacedMp4)).c_str());
+  keep("mixed" + std::to_string(participants) + "-" + side.name + "-",
+       {{side.mp4, "out.mp4"}, {pacedMp4, "ffmpeg-paced.mp4"}, {unpacedMp4, "ffmpeg-unpaced.mp4"}});
   return pairs.ratioSpread().ok();
+}
+
+// The converter program itself (Kelpin) on the recording, with the arguments the meeting client
+// passes: its output goes beside the recording.
+Run runKelpin(const std::string& kpx, const std::string& errPath) {
+  Run run;
+#ifdef KELPIN_PROGRAM
+  const std::string folder = std::filesystem::path(kpx).parent_path().string();
+  const benchutil::ChildRun child =
+      benchutil::runChild({KELPIN_PROGRAM, "--cmd=t2m", "--progress-only=true", "--addTimeStamp=false",
+                           "--multiKpx=" + kpx, "--mp4=" + folder + "/"},
+                          errPath.c_str());
+  const std::string mp4 = folder + "/" + std::filesystem::path(kpx).stem().string() + ".mp4";
+  std::error_code ec;
+  if (child.exitCode != 0 || std::filesystem::file_size(mp4, ec) == 0 || ec) {
+    run.error = "Kelpin ended with " + std::to_string(child.exitCode) + " and no output: " + testutil::readFile(errPath);
+    return run;
+  }
+  run.ok = true;
+  run.cpuSeconds = child.cpuSeconds;
+  run.wallSeconds = child.wallMs / 1000;
+  run.peakRssKb = child.peakRssKb;
+#else
+  (void)kpx;
+  (void)errPath;
+  run.error = "Kelpin was not built";
+#endif
+  return run;
+}
+
+bool kelpinBuilt() {
+#ifdef KELPIN_PROGRAM
+  return ::access(KELPIN_PROGRAM, X_OK) == 0;
+#else
+  return false;
+#endif
+}
+
+bool benchMixed(int participants, int seconds, const recordings::MeetingRecording& rec, const std::string& sub) {
+  std::printf("mixed: %d participants of %dx%d at %d fps with Opus audio, %d s, into %dx%d H.264, AAC 16 kHz mono:\n",
+              participants, kParticipantWidth, kParticipantHeight, kParticipantFps, seconds, rec.outputWidth,
+              rec.outputHeight);
+  MixedSide ours{"ours", "this program's own conversion, asked for " + std::to_string(kVideoKbit) +
+                             " kbit/s and a key frame every " + std::to_string(kKeyFrameMs) + " ms",
+                 sub + "/ours.mp4",
+                 [&] { return mixOurs(rec.path, sub + "/ours.mp4", sub + "/ours.err"); }};
+  bool ok = measureMixed(ours, participants, seconds, rec, sub, 1.0, 1.0);
+  if (!kelpinBuilt()) {
+    std::printf("  Kelpin: not built, not measured\n");
+    return ok;
+  }
+  MixedSide kelpin{"Kelpin",
+                   "the converter program with the meeting client's arguments and its own settings; the conversion's"
+                   " threads are those of ours, Qt's come with them",
+                   sub + "/meeting.mp4", [&] { return runKelpin(rec.path, sub + "/kelpin.err"); }};
+  // Its memory carries Qt's besides the conversion's: told, with no goal of its own.
+  return measureMixed(kelpin, participants, seconds, rec, sub, 1.0, 0) && ok;
 }
 
 // The split converter into folder; its CPU seconds and peak memory.
@@ -602,6 +734,7 @@ bool benchSplit(int participants, int seconds, const recordings::MeetingRecordin
   std::vector<std::string> audioOut;  // the reference's AAC settings, from our first all-user file
   Sizes memory;
   bool failed = false;
+  int threadPeak = 0;
   auto ours = [&]() -> double {
     const Run run = runOursInChild("split", rec.path, oursDir, sub + "/ours.err");
     if (!run.ok) {
@@ -611,6 +744,7 @@ bool benchSplit(int participants, int seconds, const recordings::MeetingRecordin
       return -1;
     }
     memory.oursRssKb.push_back(double(run.peakRssKb) / 1024);
+    threadPeak = std::max(threadPeak, run.threads);
     if (!audioOut.empty()) return run.cpuSeconds;
     const std::string all = fileByStem(oursDir, "audio_alluser");
     const Probe p = all.empty() ? Probe() : probe(all);
@@ -626,15 +760,12 @@ bool benchSplit(int participants, int seconds, const recordings::MeetingRecordin
     audioOut.insert(audioOut.end(), {"-f", "adts", refDir + "/audio_alluser.aac"});
     return run.cpuSeconds;
   };
-  auto reference = [&]() -> double {
-    if (audioOut.empty()) {
-      memory.refRssKb.push_back(-1);
-      return -1;
-    }
+  std::vector<double> unpacedCpu;  // one per pair, as the paced reference's
+  auto referenceRun = [&](bool paced, Sizes& sizes) -> double {
     std::error_code ec;
     std::filesystem::remove_all(refDir, ec);
     std::filesystem::create_directories(refDir, ec);
-    std::vector<std::string> args = referenceInputs(rec, true);
+    std::vector<std::string> args = referenceInputs(rec, true, paced);
     const int n = static_cast<int>(rec.participants.size());
     std::string graph;
     for (const auto& p : rec.participants) graph += "[" + std::to_string(n + p.index) + ":a]";
@@ -644,7 +775,17 @@ bool benchSplit(int participants, int seconds, const recordings::MeetingRecordin
       args.insert(args.end(), {"-map", std::to_string(p.index) + ":v", "-c:v", "copy", refDir + "/" + p.videoMid + ".mp4"});
     args.insert(args.end(), {"-map", "[aout]"});
     args.insert(args.end(), audioOut.begin(), audioOut.end());
-    return runReference(args, errPath, "split", memory);
+    return runReference(args, errPath, paced ? "split, paced" : "split", sizes);
+  };
+  auto reference = [&]() -> double {
+    if (audioOut.empty()) {
+      memory.refRssKb.push_back(-1);
+      unpacedCpu.push_back(-1);
+      return -1;
+    }
+    Sizes unpacedMemory;
+    unpacedCpu.push_back(referenceRun(false, unpacedMemory));
+    return referenceRun(true, memory);
   };
   if (oursOnly()) {
     const double cpu = ours();
@@ -655,10 +796,13 @@ bool benchSplit(int participants, int seconds, const recordings::MeetingRecordin
   if (failed) return false;
   std::string audioText;
   for (size_t i = 0; i + 3 < audioOut.size(); ++i) audioText += " " + audioOut[i];
+  std::printf("  ours: threads at most %d (the whole process)\n", threadPeak);
   std::printf("  reference: one ffmpeg, -c copy of every video stream into its MP4, amix into%s; one decoder thread per"
-              " input, one filter thread\n", audioText.c_str());
+              " input, one filter thread; paced: -re before every input\n", audioText.c_str());
   const std::string what = "split " + std::to_string(participants);
-  benchutil::reportPairs("bench_mixed_conversion", what + ", CPU ours/ffmpeg copy+amix", pairs, 1.0);
+  benchutil::reportPairs("bench_mixed_conversion", what + ", CPU ours/paced ffmpeg copy+amix", pairs, 1.0);
+  benchutil::reportPairs("bench_mixed_conversion", what + ", CPU ours/unpaced ffmpeg copy+amix",
+                         withOtherReference(pairs, unpacedCpu), 0);
   printMemory(memory);
   for (const auto& p : rec.participants) {
     if (p.index > 0 && p.index != static_cast<int>(rec.participants.size()) - 1) continue;
@@ -676,8 +820,11 @@ bool benchSplit(int participants, int seconds, const recordings::MeetingRecordin
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Kelpin is a window program: here it runs without a display, as in the tests.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   if (argc == 5 && std::string(argv[1]) == "--ours") {
     const std::string kind = argv[2];
+    const ThreadPeak threads;
     const Run run = kind == "split" ? splitOurs(argv[3], argv[4]) : convertOurs(argv[3], argv[4]);
     if (!run.ok) std::fprintf(stderr, "%s\n", run.error.c_str());
     return run.ok ? 0 : 1;

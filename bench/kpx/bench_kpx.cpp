@@ -2,9 +2,11 @@
 // read of the same bytes on the same disk (64 KiB system calls: the best a program can do), in
 // pairs whose order alternates (plain first in the even pairs, the recording first in the odd
 // ones), so that neither side always meets a disk and page cache left busy by the other. Both
-// sides are one thread. Printed: the medians with their spread, wall time (the goal is the
-// disk's rate) and CPU time.
-//   bench_kpx [folder] [megabytes]     (defaults: the system's temporary folder, 256)
+// sides are one thread and unpaced (a recording is written as its items come, read as fast as
+// it can be). The recording's items are 1000 bytes of video each, every one acknowledged as a
+// recorder's is; both writes end with an fsync, and the reads come from the page cache. Printed:
+// the medians with their spread, wall time (the goal is the disk's rate) and CPU time.
+//   bench_kpx [folder] [megabytes]     (defaults: the system's temporary folder, 1024)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -122,7 +124,7 @@ Times kpxRun(const std::string& dir, uint64_t items, const std::string& params, 
 
 int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-  uint64_t megabytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 256;
+  uint64_t megabytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
   const uint64_t items = megabytes * 1024 * 1024 / kPayload;
   const std::string params = IKpxFile::videoparm2string(vexo::ovk::kH264, 1280, 720, 0, false);
   const uint64_t bytes = items * (kPayload + params.size() + 15);
@@ -155,5 +157,7 @@ int main(int argc, char** argv) {
               benchutil::spreadText(benchutil::spreadOf(readCpu)).c_str());
   benchutil::reportRatio("bench_kpx", "recording write, wall kpx/plain I/O", benchutil::spreadOf(writeWall), 1.5);
   benchutil::reportRatio("bench_kpx", "recording read, wall kpx/plain I/O", benchutil::spreadOf(readWall), 1.5);
+  benchutil::reportRatio("bench_kpx", "recording write, CPU kpx/plain I/O", benchutil::spreadOf(writeCpu), 0);
+  benchutil::reportRatio("bench_kpx", "recording read, CPU kpx/plain I/O", benchutil::spreadOf(readCpu), 0);
   return 0;
 }
