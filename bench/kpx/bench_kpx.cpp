@@ -4,8 +4,9 @@
 // ones), so that neither side always meets a disk and page cache left busy by the other. Both
 // sides are one thread and unpaced (a recording is written as its items come, read as fast as
 // it can be). The recording's items are 1000 bytes of video each, every one acknowledged as a
-// recorder's is; both writes end with an fsync, and the reads come from the page cache. Printed:
-// the medians with their spread, wall time (the goal is the disk's rate) and CPU time.
+// recorder's is; both writes end with an fsync, and the reads come from the page cache (the
+// fastest of three reads of each file counts). Printed: the medians with their spread, wall time
+// (the goal is the disk's rate) and CPU time.
 //   bench_kpx [folder] [megabytes]     (defaults: the system's temporary folder, 1024)
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,27 @@ struct Times {
   double writeWall = -1, readWall = -1, writeCpu = -1, readCpu = -1;
 };
 
+// A read of the whole file from the page cache lasts a tenth of a second or so, short enough
+// for another program's burst to double it: each side reads its file this many times and the
+// fastest read counts (its wall and CPU seconds). A read that fails counts as failed.
+constexpr int kReadPasses = 3;
+
+void fastestRead(Times& t, const std::function<bool()>& read) {
+  for (int pass = 0; pass < kReadPasses; ++pass) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = benchutil::threadCpuSeconds();
+    if (!read()) {
+      t.readWall = t.readCpu = -1;
+      return;
+    }
+    const double wall = seconds(t0), cpu = benchutil::threadCpuSeconds() - c0;
+    if (pass == 0 || wall < t.readWall) {
+      t.readWall = wall;
+      t.readCpu = cpu;
+    }
+  }
+}
+
 // Plain sequential I/O of `bytes` in 64 KiB system calls.
 Times plainRun(const std::string& dir, uint64_t bytes) {
   Times t;
@@ -61,17 +84,15 @@ Times plainRun(const std::string& dir, uint64_t bytes) {
   ::close(fd);
   t.writeWall = seconds(t0);
   t.writeCpu = benchutil::threadCpuSeconds() - c0;
-  t0 = std::chrono::steady_clock::now();
-  c0 = benchutil::threadCpuSeconds();
-  uint64_t read = 0;
-  fd = ::open(plain.c_str(), O_RDONLY);
-  ssize_t n;
-  while (fd >= 0 && (n = ::read(fd, chunk.data(), chunk.size())) > 0) read += static_cast<uint64_t>(n);
-  if (fd >= 0) ::close(fd);
-  t.readWall = seconds(t0);
-  t.readCpu = benchutil::threadCpuSeconds() - c0;
+  fastestRead(t, [&] {
+    uint64_t read = 0;
+    const int in = ::open(plain.c_str(), O_RDONLY);
+    ssize_t n;
+    while (in >= 0 && (n = ::read(in, chunk.data(), chunk.size())) > 0) read += static_cast<uint64_t>(n);
+    if (in >= 0) ::close(in);
+    return read == bytes;
+  });
   std::remove(plain.c_str());
-  if (read != bytes) t.readWall = t.readCpu = -1;
   return t;
 }
 
@@ -94,29 +115,24 @@ Times kpxRun(const std::string& dir, uint64_t items, const std::string& params, 
   }
   t.writeWall = seconds(t0);
   t.writeCpu = benchutil::threadCpuSeconds() - c0;
-  t0 = std::chrono::steady_clock::now();
-  c0 = benchutil::threadCpuSeconds();
-  uint64_t got = 0;
-  {
+  fastestRead(t, [&] {
+    uint64_t got = 0;
     IKpxReader* r = IKpxReader::create(rec + ".kpx", false);
-    if (!r) return t;
+    if (!r) return false;
     std::vector<uint8_t> buf(IKpxFile::maxLenofData());
     for (;;) {
       uint32_t ssrc, time, len = static_cast<uint32_t>(buf.size());
       int kind;
+      // A text of its own for every item, as the converter's read loop has.
       std::string p;
       if (r->getMediaData(ssrc, kind, time, buf.data(), len, p) != 0) break;
       ++got;
     }
     IKpxReader::destroy(r);
-  }
-  t.readWall = seconds(t0);
-  t.readCpu = benchutil::threadCpuSeconds() - c0;
+    if (got != items) std::printf("read back %llu of %llu items\n", (unsigned long long)got, (unsigned long long)items);
+    return got == items;
+  });
   std::remove((rec + ".kpx").c_str());
-  if (got != items) {
-    std::printf("read back %llu of %llu items\n", (unsigned long long)got, (unsigned long long)items);
-    t.readWall = t.readCpu = -1;
-  }
   return t;
 }
 

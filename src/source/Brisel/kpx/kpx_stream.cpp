@@ -48,7 +48,7 @@ void KpxFileStream::open(const std::string& name, std::ios_base::openmode mode) 
     file_.seekg(0, std::ios_base::beg);
   }
   if (buffered_ && readMode_) ring_ = std::make_shared<ByteRing>(ringSize());
-  readAhead_ = ring_.get();
+  offerReadAhead();
 }
 
 void KpxFileStream::close() {
@@ -85,6 +85,7 @@ bool KpxFileStream::writeDirect(const uint8_t* data, uint32_t n) {
 bool KpxFileStream::readDirect(uint8_t* data, uint32_t n) {
   file_.read(reinterpret_cast<char*>(data), n);
   pos_ += static_cast<uint64_t>(file_.gcount());
+  offerReadAhead();
   return file_.good();
 }
 
@@ -154,6 +155,7 @@ bool KpxFileStream::read(uint8_t* data, uint32_t n) {
     ring_->clear();
     pos_ -= back;
     file_.seekg(static_cast<std::streamoff>(pos_));
+    offerReadAhead();
     if (!file_.good()) {
       KPX_LOG(kWarning) << "stream invalid! can't read, offset";
       return false;
@@ -202,6 +204,7 @@ bool KpxFileStream::reset() {
     file_.seekg(0);
     pos_ = 0;
   }
+  offerReadAhead();
   return file_.good();
 }
 
@@ -212,6 +215,7 @@ bool KpxFileStream::seekg(int64_t position, int) {
     file_.seekg(static_cast<std::streamoff>(position));
     if (file_.good()) pos_ = static_cast<uint64_t>(position);
   }
+  offerReadAhead();
   return file_.good();
 }
 
@@ -224,6 +228,7 @@ bool KpxFileStream::rewind() {
   file_.clear();
   file_.seekg(0);
   pos_ = 0;
+  offerReadAhead();
   return true;
 }
 

@@ -127,6 +127,9 @@ class KpxFileStream : public KpxStream {
     return static_cast<uint32_t>(std::clamp<uint64_t>(fileSize_, kMinReadRingSize, kReadRingSize));
   }
   bool do_readwrite();
+  // Read-ahead is offered while the file reads well: once it failed, a reader gets no more
+  // items than it would through read.
+  void offerReadAhead() { readAhead_ = readMode_ && open_ && file_.good() ? ring_.get() : nullptr; }
   bool writeDirect(const uint8_t* data, uint32_t n);
   bool readDirect(uint8_t* data, uint32_t n);
 
