@@ -1,3 +1,5 @@
+// The recording writer's journal: how items wait in the mapped file, move into the recording,
+// reserve its space, and come back after a kill (kpx_journal.h says why).
 #include "kpx_journal.h"
 
 #include <fcntl.h>
@@ -203,9 +205,10 @@ bool KpxJournal::flush() { return commit() && moveOut(end_); }
 void KpxJournal::close() {
   if (fd_ < 0) return;
   if (!failed_) flush();
-  // A bad stream's last, refused write is no item: the recording ends with the last commit.
+  // A bad stream's last, refused write is no item: the recording ends with the last commit (a
+  // stream that failed before its first keeps what reached the file, as a plain one would).
   if (failed_ && written_ < committed_) moveOut(committed_);
-  const uint64_t keep = std::min(written_, failed_ ? committed_ : end_);
+  const uint64_t keep = !failed_ ? end_ : committed_ > 0 ? std::min(written_, committed_) : written_;
   // Also gives back the space reserved past the end.
   if (::ftruncate(fd_, static_cast<off_t>(keep)) != 0)
     KPX_LOG(kWarning) << "cannot cut the recording at " << keep << " err:" << std::strerror(errno);

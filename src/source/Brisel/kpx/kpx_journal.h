@@ -40,7 +40,8 @@ class KpxJournal {
   // Commits and moves everything written so far into the recording itself.
   bool flush();
   // Flushes, gives back the space reserved past the end and removes the journal. A stream
-  // that went bad keeps what was committed and nothing after it.
+  // that went bad keeps what was committed and nothing after it (what reached the file, when
+  // nothing was committed).
   void close();
   bool isOpen() const { return fd_ >= 0; }
   bool good() const { return fd_ >= 0 && !failed_; }
