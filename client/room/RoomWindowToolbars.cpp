@@ -452,6 +452,9 @@ void RoomWindow::hideEvent(QHideEvent* event)
     for (QToolButton* button : {m_prevPageBtn.data(), m_nextPageBtn.data()})
         if (button)
             button->hide();
+    // A window of its own too, which would stay over whatever is beneath the hidden room.
+    if (m_sharedPage)
+        m_sharedPage->showShareSelector(false, 0, 0);
     QWidget::hideEvent(event);
 }
 

@@ -14,7 +14,10 @@ CShareSelector::CShareSelector(QWidget* owner)
     , m_owner(owner)
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::FramelessWindowHint);
+    // A window of its own over the room, not a child drawn inside it: the room's other windows
+    // (the participant list, the chat) stay on top of the room and would cover a child panel.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    setWindowTitle(ui->toolButton_sharewnd->text() + QLatin1Char('/') + ui->toolButton_shareboard->text());
     ui->toolButton_sharewnd->setCursor(Qt::PointingHandCursor);
     ui->toolButton_shareboard->setCursor(Qt::PointingHandCursor);
     connect(ui->toolButton_sharewnd, &QToolButton::clicked, this, &CShareSelector::showSharedPage);

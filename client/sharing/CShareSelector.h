@@ -15,7 +15,8 @@ class CShareSelector : public QWidget
 {
     Q_OBJECT
 public:
-    // owner: the room window, also the panel's parent; the panel is a frameless window.
+    // owner: the room window, also the panel's parent; the panel is a frameless tool window that
+    // stays above the room's other windows, placed in the owner's coordinates by the share page.
     explicit CShareSelector(QWidget* owner);
     ~CShareSelector() override;
 

@@ -163,8 +163,9 @@ void CSharedPage::showShareSelector(bool show, int x, int y)
     if (!m_selector)
         return;
     if (show) {
-        m_selector->move(x, y - m_selector->height());
+        placeShareSelector(x, y);
         m_selector->show();
+        m_selector->raise();
     } else {
         m_selector->hide();
     }
@@ -173,7 +174,16 @@ void CSharedPage::showShareSelector(bool show, int x, int y)
 void CSharedPage::moveShareSelector(int x, int y)
 {
     if (m_selector && m_selector->isVisible() && x > 0 && y > 0)
-        m_selector->move(x, y - m_selector->height());
+        placeShareSelector(x, y);
+}
+
+void CSharedPage::placeShareSelector(int x, int y)
+{
+    // The point is the owner's; the panel, a window of its own, is moved on the screen.
+    QPoint corner(x, y - m_selector->height());
+    if (m_selector->isWindow() && m_selector->parentWidget())
+        corner = m_selector->parentWidget()->mapToGlobal(corner);
+    m_selector->move(corner);
 }
 
 void CSharedPage::caculateSize(ScreenWindow& item)

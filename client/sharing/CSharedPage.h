@@ -83,6 +83,8 @@ private:
     // False (logged) while a share was started less than a second ago; else starts the guard.
     bool passClickGuard();
     void setOwnerVisible(bool visible);
+    // Moves the share selector's bottom-left corner to (x, y) of its owner.
+    void placeShareSelector(int x, int y);
 
     std::unique_ptr<Ui::SharePage> ui;
     QWidget* m_container = nullptr;      // owned by the scroll area

@@ -176,15 +176,17 @@ TEST_F(RoomPagesWiringTest, ShareButtonOpensTheSelectorBesideItWhenBothKindsAreA
     EXPECT_TRUE(selector->isVisible());
     const int x = share->mapTo(room->getFrameToolbar(), QPoint(0, 0)).x() - 20;
     const int bottom = room->height() - share->height();
-    EXPECT_EQ(selector->x(), x);
-    EXPECT_EQ(selector->y() + selector->height(), bottom);
+    // The selector is a window of its own, placed in the room's coordinates.
+    const QPoint corner = room->mapFromGlobal(selector->pos());
+    EXPECT_EQ(corner.x(), x);
+    EXPECT_EQ(corner.y() + selector->height(), bottom);
     CChatBubble* bubble = room->getChatsPage()->bubble();
     bubble->show();
     bubble->raise();
     room->showShareSelectPage(false);
-    // Siblings stack in the order of their parent's children.
-    const QObjectList order = room->children();
-    EXPECT_GT(order.indexOf(selector), order.indexOf(bubble)) << "the selector opens over the chat bubble";
+    // A window stacks over everything drawn inside the room, the bubble among it.
+    ASSERT_EQ(bubble->window(), room->window());
+    EXPECT_TRUE(selector->isWindow()) << "the selector opens over the chat bubble";
     room->showToolbar(false);
     EXPECT_FALSE(selector->isVisible()) << "the selector goes with the toolbar";
 }

@@ -35,7 +35,11 @@ TEST(ShareSelector, FormHasTwoButtonsSideBySide)
     QWidget owner;
     CShareSelector panel(&owner);
     EXPECT_EQ(panel.parentWidget(), &owner);
-    EXPECT_EQ(panel.windowFlags() & ~Qt::WindowType_Mask, Qt::FramelessWindowHint);
+    // A frameless window of its own that stays on top, so that the room's other windows (the
+    // participant list, the chat) cannot cover it as they cover anything drawn inside the room.
+    EXPECT_EQ(panel.windowType(), Qt::Tool);
+    EXPECT_TRUE(panel.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(panel.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(panel.size(), QSize(161, 61));
     Ui::shareSelector* ui = panel.form();
     EXPECT_EQ(ui->toolButton_sharewnd->geometry(), QRect(0, 0, 81, 61));

@@ -385,17 +385,19 @@ TEST(SharedPage, ShareSelectorIsPlacedByItsBottomLeftCorner)
     owner.show();
     CSharedPage page(nullptr, &owner);
     CShareSelector* panel = page.shareSelector();
+    // The panel is a window of its own; the points are the owner's.
+    const auto corner = [&] { return owner.mapFromGlobal(panel->pos()); };
     page.moveShareSelector(300, 300);
     EXPECT_FALSE(panel->isVisible()) << "a hidden panel is not moved or shown";
     page.showShareSelector(true, 100, 500);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->pos(), QPoint(100, 439));
+    EXPECT_EQ(corner(), QPoint(100, 439));
     for (QPoint p : {QPoint(0, 300), QPoint(300, 0)}) {
         page.moveShareSelector(p.x(), p.y());
-        EXPECT_EQ(panel->pos(), QPoint(100, 439));
+        EXPECT_EQ(corner(), QPoint(100, 439));
     }
     page.moveShareSelector(200, 300);
-    EXPECT_EQ(panel->pos(), QPoint(200, 239));
+    EXPECT_EQ(corner(), QPoint(200, 239));
     page.showShareSelector(false, 0, 0);
     EXPECT_FALSE(panel->isVisible());
 }
