@@ -527,6 +527,7 @@ void RoomWindow::placeToolbars()
         // The centre's name stays readable above the toolbar.
         if (CVideoView* tile = toolbarReferenceTile())
             tile->setNameLabelOffset(m_frameToolbar->isVisible() ? barHeight : 0);
+        raiseGalleryNames();
     }
     if (m_switchToolbar) {
         const int switchWidth = m_switchToolbar->visibleWidth();

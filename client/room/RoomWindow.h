@@ -342,6 +342,8 @@ private:
     // The lock state asked of the web service, until it answers: -1 none, else 0 or 1.
     int m_lockRequested = -1;
     CVideoView* toolbarReferenceTile() const;
+    // Tells the gallery how much of its foot the toolbar covers now (nothing in the centre).
+    void raiseGalleryNames();
 
     FrameToolbar* m_frameToolbar = nullptr;
     SwitchToolbar* m_switchToolbar = nullptr;

@@ -33,6 +33,7 @@
 #include "CSetPage.h"
 #include "CUserItem.h"
 #include "CUserPageUi.h"
+#include "CVideoOneByOneLayout.h"
 #include "CVideoOneCenterLayout.h"
 #include "CVideoPage.h"
 #include "CVideoView.h"
@@ -99,6 +100,7 @@ void RoomWindow::showToolbar(bool show)
             if (tile)
                 tile->setNameLabelOffset(m_frameToolbar->height());
             m_frameToolbar->show();
+            raiseGalleryNames();
         } else {
             // The toolbar's menu does not stay behind without its button.
             if (m_frameToolbar->moreMenu && m_frameToolbar->moreMenu->isVisible())
@@ -106,6 +108,8 @@ void RoomWindow::showToolbar(bool show)
             m_frameToolbar->hide();
             if (tile)
                 tile->setNameLabelOffset(0);
+            if (CVideoOneByOneLayout* gallery = m_videoPage->getOneByOneLayout())
+                gallery->setToolbarOffset(0);
             if (m_sharedPage)
                 m_sharedPage->showShareSelector(false, 0, 0);
         }
@@ -115,6 +119,16 @@ void RoomWindow::showToolbar(bool show)
     // The chat bubble stays just above the toolbar, or drops to the bottom edge without it.
     if (m_chatsPage && m_chatsPage->bubble())
         m_chatsPage->bubble()->updatePos(show ? kBubbleOverToolbar : 0);
+}
+
+void RoomWindow::raiseGalleryNames()
+{
+    // The gallery lies under the toolbar as the centre does: its bottom row's names go above it.
+    CVideoOneByOneLayout* gallery = m_videoPage ? m_videoPage->getOneByOneLayout() : nullptr;
+    if (gallery && m_frameToolbar)
+        gallery->setToolbarOffset(m_frameToolbar->isVisible() && !m_videoPage->isCenterLayout()
+                                      ? m_frameToolbar->height()
+                                      : 0);
 }
 
 void RoomWindow::positionTipsMsg()

@@ -22,10 +22,19 @@ CVideoOneByOneLayout::~CVideoOneByOneLayout()
 Clayoutpage* CVideoOneByOneLayout::newPage()
 {
     auto* page = new Clayoutpage(m_owner);
+    page->setToolbarOffset(m_toolbarOffset);
     connect(page, &Clayoutpage::doubleClick, this, &CVideoOneByOneLayout::onVideoSelected, Qt::UniqueConnection);
     connect(page, &Clayoutpage::rightClick, this, &CVideoOneByOneLayout::onvideoRightClick, Qt::UniqueConnection);
     m_stack->addWidget(page);
     return page;
+}
+
+void CVideoOneByOneLayout::setToolbarOffset(int offset)
+{
+    m_toolbarOffset = offset;
+    for (int i = 0; i < pageCount(); ++i)
+        if (Clayoutpage* page = pageAt(i))
+            page->setToolbarOffset(offset);
 }
 
 Clayoutpage* CVideoOneByOneLayout::pageAt(int index)

@@ -37,7 +37,9 @@ public:
     Clayoutpage* pageAt(int index);
     int pageCount() const { return m_stack ? m_stack->count() : 0; }
     int currentIndex() const { return m_stack ? m_stack->currentIndex() : -1; }
-    void setToolbarOffset(int) {}
+    // The room's toolbar covers the foot of the pages by offset pixels (0 while it is hidden);
+    // every page, and each page opened later, raises the names of its bottom row above it.
+    void setToolbarOffset(int offset);
     // The tile of the user on the first page that has one, selected with the view state.
     CVideoView* selectById(const QString& uid, int state);
     void clearSelectedView() { m_selected = nullptr; }
@@ -70,4 +72,5 @@ private:
     CVideoView* m_selected = nullptr;
     QPointer<QStackedLayout> m_stack;
     CVideoPage* m_owner = nullptr;
+    int m_toolbarOffset = 0;  // what the room's toolbar covers of the pages' foot
 };

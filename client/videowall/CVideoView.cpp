@@ -188,7 +188,11 @@ void CVideoView::showStats(bool show)
 void CVideoView::setNameLabelOffset(int offset)
 {
     m_nameOffset = offset;
-    m_nameLabel->move(2, height() - offset - 30);
+    // Without the toolbar the name goes back to the tile's foot, where a resize puts it.
+    if (offset > 0)
+        m_nameLabel->move(2, height() - offset - 30);
+    else
+        placeNameAtFoot(height());
 }
 
 void CVideoView::setLayoutMode(int centreButtonTop)
@@ -280,13 +284,19 @@ void CVideoView::slot_video_select_mode()
     emit sig_status_selected(this);
 }
 
+void CVideoView::placeNameAtFoot(int h)
+{
+    m_nameLabel->move(m_audioTip->isHidden() ? 1 : 20, h - m_nameLabel->height() - 1);
+}
+
 void CVideoView::relayoutLabels(int w, int h)
 {
     m_render->setGeometry(QRect(0, 0, w, h).adjusted(m_border, m_border, -m_border, -m_border));
-    m_nameLabel->move(m_audioTip->isHidden() ? 1 : 20, h - m_nameLabel->height() - 1);
+    placeNameAtFoot(h);
     m_nameLabel->adjustSize();
-    // A centre whose bottom lies under the room's toolbar keeps its name above the toolbar.
-    if (m_centerMode && m_nameOffset > 0)
+    // A centre, or a gallery tile of the bottom row, whose foot lies under the room's toolbar
+    // keeps its name above the toolbar.
+    if (m_nameOffset > 0)
         m_nameLabel->move(2, h - m_nameOffset - 30);
     m_menuBtn->setGeometry(w - 28, 2, 26, 22);
     m_menuBtn->hide();

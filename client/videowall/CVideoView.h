@@ -110,6 +110,8 @@ protected:
 
 private:
     void relayoutLabels(int w, int h);
+    // The name in the bottom-left corner of a tile h pixels high.
+    void placeNameAtFoot(int h);
     bool avcMode() const;
 
     CVideoView_qt* m_render = nullptr;

@@ -112,6 +112,7 @@ void Clayoutpage::AddItem(CVideoView* view)
     view->show();
     m_curColumns = c;
     connect(view, &CVideoView::rightClick, this, &Clayoutpage::slot_rightClick, Qt::UniqueConnection);
+    raiseBottomNames();
 }
 
 CVideoView* Clayoutpage::AddItemBack(CVideoView* view, int pos, CVideoView* other)
@@ -153,6 +154,7 @@ CVideoView* Clayoutpage::insertShifting(CVideoView* view, int pos, CVideoView* o
     connect(view, &CVideoView::rightClick, this, &Clayoutpage::slot_rightClick, Qt::UniqueConnection);
     if (pushed)
         disconnect(pushed, &CVideoView::rightClick, this, &Clayoutpage::slot_rightClick);
+    raiseBottomNames();
     return pushed;
 }
 
@@ -163,6 +165,7 @@ void Clayoutpage::Relayout(int first, int last, int columns)
         return;
     for (int i = first; i <= last; ++i)
         placeAt(m_list.GetVideo(i), i, columns);
+    raiseBottomNames();
 }
 
 void Clayoutpage::RelayoutFrom(int first)
@@ -198,10 +201,28 @@ void Clayoutpage::closeGapFrom(int pos)
     m_curColumns = c;
     m_lastRow = (n - 1) / c;
     m_lastColumn = (n - 1) % c;
+    raiseBottomNames();  // the bottom row may be another one now
+}
+
+void Clayoutpage::setToolbarOffset(int offset)
+{
+    m_toolbarOffset = offset;
+    raiseBottomNames();
+}
+
+void Clayoutpage::raiseBottomNames()
+{
+    const QList<CVideoView*> tiles = m_list.snapshot();
+    int bottom = -1;
+    for (CVideoView* v : tiles)
+        bottom = qMax(bottom, cellOf(v).y());
+    for (CVideoView* v : tiles)
+        v->setNameLabelOffset(cellOf(v).y() == bottom ? m_toolbarOffset : 0);
 }
 
 void Clayoutpage::release(CVideoView* view)
 {
+    view->setNameLabelOffset(0);
     takeOffGrid(view);
     view->setParent(m_parent);
     disconnect(view, &CVideoView::rightClick, this, &Clayoutpage::slot_rightClick);
@@ -281,6 +302,7 @@ CVideoView* Clayoutpage::TakeLastItem()
     m_list.RemoveLast();
     disconnect(last, &CVideoView::rightClick, this, &Clayoutpage::slot_rightClick);
     RelayoutLast();
+    raiseBottomNames();
     return last;
 }
 

@@ -68,6 +68,9 @@ public:
     QPoint cellOf(CVideoView* view) const;
 
     void SetPageVideoSub(bool sub);
+    // The room's toolbar lies over the page's foot by offset pixels (0 while it is hidden): the
+    // names of the bottom row's tiles are raised above it.
+    void setToolbarOffset(int offset);
 
 signals:
     void doubleClick(CVideoView* view);
@@ -86,6 +89,8 @@ private:
     void release(CVideoView* view);
     // Closes the gap a removal left at pos with the column count the page now needs.
     void closeGapFrom(int pos);
+    // Raises the names of the bottom row's tiles by the toolbar offset, the others' not at all.
+    void raiseBottomNames();
 
     std::unique_ptr<Ui::layout_page> ui;
     CVideoList m_list;
@@ -95,4 +100,5 @@ private:
     int m_lastColumn = -1;
     int m_rows = kDefaultSide;
     int m_columns = kDefaultSide;
+    int m_toolbarOffset = 0;  // height of the room's toolbar over the page's foot, 0 without
 };
