@@ -669,6 +669,14 @@ void RoomWindow::showVideoSetPage()
 }
 void RoomWindow::showVideoLayout()
 {
+    // While a board is shown the gallery is not offered: the board would lie over its tiles.
+    if (refuseGalleryForBoard())
+        return;
+    switchVideoLayout();
+}
+
+void RoomWindow::switchVideoLayout()
+{
     if (m_localScreenShared && m_videoPage) {
         // The local share has a tile only in the centre layout.
         const bool toGallery = m_videoPage->isCenterLayout();

@@ -306,6 +306,12 @@ protected:
 private:
     // Names the layout the button switches to, for the layout the wall shows.
     void showLayoutChoice();
+    // Turns the wall to the other layout, as the layout button does.
+    void switchVideoLayout();
+    // A shared board is shown over the room: the wall stays in the centre layout meanwhile.
+    bool boardKeepsCentre() const;
+    // True, with the tip that says why, when the wall may not leave the centre for the gallery.
+    bool refuseGalleryForBoard();
     void prepareLeave();
     void onLeaveRoom(bool leave);
     void uinit();
@@ -429,6 +435,8 @@ public:
     // The focus user leaves (or the local user does while he is the focus): the host's client
     // empties the room's focus video, another client only for its own video.
     void cancelFocusVideo();
+    // A board was shared in the room: a gallery gives way to the centre layout, with a tip.
+    void showBoardInCentre();
     // The lecturer leaves: on the host's client the room's lecturer is emptied.
     void cancelLecturer();
     // After a host change the focus tile is selected again on this client.

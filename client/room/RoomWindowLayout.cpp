@@ -1,17 +1,23 @@
 // The room window's layout choice: the wall shows either the centre (orator) layout or the paged
 // gallery, and the layout button names the other one. This file holds what keeps the wall, the
 // local share's tile and the button in step with that choice when the wall changes under it (a
-// participant leaves and the wall is rebuilt for the ones who stay).
+// participant leaves and the wall is rebuilt for the ones who stay), and what keeps a shared
+// board, drawn over the middle of the room, off the gallery's tiles.
 
 #include "RoomWindow.h"
 
 #include "AppUtils.h"
+#include "CWhiteBoard.h"
 #include "CVideoOneCenterLayout.h"
 #include "CVideoPage.h"
 #include "CVideoView.h"
 #include "RoomToolbars.h"
 
 #include <QToolButton>
+
+namespace {
+constexpr int kAutoSwitchTipMs = 3000;
+}
 
 void RoomWindow::applyVideoLayout()
 {
@@ -39,4 +45,27 @@ void RoomWindow::showLayoutChoice()
     m_switchToolbar->videlayout->setToolTip(next);
     // The other text has another width: the toolbar is placed again for it.
     placeToolbars();
+}
+
+bool RoomWindow::boardKeepsCentre() const
+{
+    return m_whiteBoard && m_whiteBoard->isBoardShared();
+}
+
+void RoomWindow::showBoardInCentre()
+{
+    // The board lies where the centre's tile is; in the gallery it would cover the tiles, so the
+    // wall gives way to the centre layout as it does for another participant's shared screen.
+    if (!m_videoPage || m_videoPage->isCenterLayout() || m_videoPage->isFloat() || !boardKeepsCentre())
+        return;
+    switchVideoLayout();
+    showTipsMsg(getStringVar("ovk3.meeting.tip.auto_switch_mode"), kAutoSwitchTipMs);
+}
+
+bool RoomWindow::refuseGalleryForBoard()
+{
+    if (!m_videoPage || !m_videoPage->isCenterLayout() || !boardKeepsCentre())
+        return false;
+    showTipsMsg(getStringVar("ovk3.meeting.tip.auto_switch_mode"), kAutoSwitchTipMs);
+    return true;
 }

@@ -178,6 +178,9 @@ void CWhiteBoard::slot_onShareBoardNotify(Whiteboard board)
         module->shareBoard(board.id);
     setOpen(board.id);
     m_annotationTimer.start();
+    // The board is drawn over the room's middle: the wall must not show its gallery beneath.
+    if (window)
+        window->showBoardInCentre();
 }
 
 void CWhiteBoard::slot_onCloseBoardNotify(BoardId bid)

@@ -1,6 +1,7 @@
 // What a user meets on a walk through the room where its windows and layouts meet: the share
 // choice above the toolbar while the participant list lies over it; the names of the gallery's
-// bottom row while the toolbar lies over its foot. Judged by what the screen shows.
+// bottom row while the toolbar lies over its foot; a board opened from the gallery. Judged by what
+// the screen shows.
 #include "RoadFixture.h"
 
 #include "CSharedPage.h"
@@ -12,10 +13,14 @@
 #include "CUsersPage.h"
 #include "RoomWindow.h"
 
+#include <ovkengine/ovk_test_control.h>
+
 #include <QLabel>
 #include <gtest/gtest.h>
 
 namespace {
+
+namespace sim = vexo::ovk::test;
 
 // Shows the room's toolbar as the pointer does and clicks 共享; the share choice, or null.
 QWidget* openShareChoice(road::Road& r, RoomWindow* room)
@@ -129,6 +134,68 @@ TEST(WalkRoad, TheGallerysBottomRowKeepsItsNamesAboveTheToolbar)
             EXPECT_GT(name->geometry().bottom(), v->height() - 10) << v->getUserName().toStdString();
         }
         r.saveScreen(QStringLiteral("gallery-no-toolbar"));
+    });
+}
+
+// The wall's tiles that show on the screen and overlap rect there; their names.
+QStringList tilesUnder(CVideoPage* wall, const QRect& rect)
+{
+    QStringList covered;
+    for (CVideoView* v : wall->getViews())
+        if (v->isVisible() && QRect(v->mapToGlobal(QPoint(0, 0)), v->size()).intersects(rect))
+            covered << v->getUserName();
+    return covered;
+}
+
+TEST(WalkRoad, ABoardOpenedFromTheGalleryLeavesTheTilesInView)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(4)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        CVideoPage* wall = room->getVideoPage();
+        ASSERT_NE(openGallery(r, room), nullptr) << "the gallery did not open";
+        r.settle(500);
+
+        ASSERT_NE(openShareChoice(r, room), nullptr) << "共享 offers no choice";
+        r.click(r.widget(QStringLiteral("toolButton_shareboard")));
+        QWidget* board = r.waitForWidget(QStringLiteral("whiteBoardPage"), 5000);
+        ASSERT_NE(board, nullptr) << "no board shows: " << r.describeTopLevels().toStdString();
+        r.settle(800);
+        r.saveScreen(QStringLiteral("board-from-gallery"));
+        const QRect boardPlace(board->mapToGlobal(QPoint(0, 0)), board->size());
+        EXPECT_TRUE(wall->isCenterLayout()) << "the wall stays in the gallery under the board";
+        EXPECT_EQ(tilesUnder(wall, boardPlace).join(", ").toStdString(), "") << "tiles lie under the board";
+        int shown = 0;
+        for (CVideoView* v : wall->getViews())
+            shown += v->isVisible() ? 1 : 0;
+        EXPECT_GE(shown, 2) << "the tiles went out of view";
+
+        // The gallery is not offered while the board is open; it is again once the board ends.
+        r.hover(room);
+        QWidget* layoutButton = r.waitForWidget(QStringLiteral("videlayout"), 5000);
+        ASSERT_NE(layoutButton, nullptr);
+        r.click(layoutButton);
+        r.settle(500);
+        r.saveScreen(QStringLiteral("gallery-refused"));
+        EXPECT_TRUE(wall->isCenterLayout()) << "the gallery opened under the board";
+        EXPECT_EQ(tilesUnder(wall, boardPlace).join(", ").toStdString(), "") << "tiles lie under the board";
+        r.click(r.widget(QStringLiteral("whiteBoardEnd")));
+        ASSERT_TRUE(r.waitFor([&] { return !r.widget(QStringLiteral("whiteBoardPage")) ||
+                                           !r.widget(QStringLiteral("whiteBoardPage"))->isVisible(); }))
+            << "the board did not end";
+        ASSERT_NE(openGallery(r, room), nullptr) << "the gallery stays refused after the board ended";
+        r.settle(500);
+
+        // Another participant's board shows in the room as well, and the gallery gives way to it.
+        ASSERT_EQ(sim::participantDo(room->getRoomId().toStdString(), "demo-2", sim::Action::CreateBoard), 0);
+        QWidget* theirs = r.waitForWidget(QStringLiteral("whiteBoardPage"), 5000);
+        ASSERT_NE(theirs, nullptr) << "another participant's board does not show";
+        EXPECT_TRUE(r.waitFor([&] { return wall->isCenterLayout(); })) << "the wall stays in the gallery under it";
+        r.settle(800);
+        r.saveScreen(QStringLiteral("their-board"));
+        EXPECT_EQ(tilesUnder(wall, QRect(theirs->mapToGlobal(QPoint(0, 0)), theirs->size())).join(", ").toStdString(),
+                  "")
+            << "tiles lie under their board";
     });
 }
 

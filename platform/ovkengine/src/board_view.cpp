@@ -32,8 +32,9 @@ namespace sim {
 
 namespace {
 
-// The page leaves the window's top strip and bottom toolbar free, as the wall's centre does.
-constexpr int kTopMargin = 120;
+// The page leaves the window's top strip and bottom toolbar free, as the wall's centre does: the
+// strip's tiles are 120 pixels high below a line or two of margin.
+constexpr int kTopMargin = 122;
 constexpr int kBottomMargin = 70;
 constexpr int kSideShare = 10;   // per cent of the window's width on each side
 // The tool row's ground, as the annotation toolbar's: the tools' pictures are light.
@@ -145,6 +146,9 @@ bool onWidgetThread() {
 void showBoardPage(RoomImpl* room, const Whiteboard& board) {
   if (!room || !board.hwnd || !onWidgetThread()) return;
   QWidget* host = QWidget::find(WId(board.hwnd));
+  // A window the client keeps hidden (its board page, handed for other participants' boards)
+  // lends the place of the nearest ancestor it lies in, the room, as a real engine draws there.
+  while (host && host->isHidden() && !host->isWindow() && host->parentWidget()) host = host->parentWidget();
   if (!host) return;
   hideBoardPage(board.id);
   std::string owner = board.ownerId;
