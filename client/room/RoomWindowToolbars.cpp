@@ -506,10 +506,19 @@ void RoomWindow::placeRecordToolbar()
         return;
     const bool recording = m_recordManager && m_recordManager->isRecording();
     CWndManger* frame = GetSelfMgr();
-    if (frame && frame->isFullScreen())
+    if (frame && frame->isFullScreen()) {
         centre->setLayoutMode(offset + (recording ? kCentreButtonBelowRecord : kTopBarsY));
-    else
-        centre->setLayoutMode(kTopBarsY);
+        return;
+    }
+    // A bar that went below the strip lies at the centre's top-left corner, where the centre's
+    // status button is: the button goes below the bar while a recording shows it.
+    int top = kTopBarsY;
+    if (recording && isAncestorOf(centre)) {
+        const QRect centreRect(centre->mapTo(this, QPoint(0, 0)), centre->size());
+        if (centreRect.intersects(place))
+            top = qMax(top, place.bottom() + 1 + kTopBarsY - centreRect.top());
+    }
+    centre->setLayoutMode(top);
 }
 
 QList<QRect> RoomWindow::shownTileRects()

@@ -1,14 +1,16 @@
 // What a user meets on a walk through the room where its windows and layouts meet: the share
 // choice above the toolbar while the participant list lies over it; the names of the gallery's
-// bottom row while the toolbar lies over its foot; a board opened from the gallery. Judged by what
-// the screen shows.
+// bottom row while the toolbar lies over its foot; a board opened from the gallery; the centre's
+// status button while a recording runs in a narrow room. Judged by what the screen shows.
 #include "RoadFixture.h"
 
 #include "CSharedPage.h"
 #include "CVideoOneByOneLayout.h"
+#include "CVideoOneCenterLayout.h"
 #include "CVideoPage.h"
 #include "CVideoView.h"
 #include "Clayoutpage.h"
+#include "RecordToolbar.h"
 #include "CUserPageUi.h"
 #include "CUsersPage.h"
 #include "RoomWindow.h"
@@ -16,6 +18,7 @@
 #include <ovkengine/ovk_test_control.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -196,6 +199,42 @@ TEST(WalkRoad, ABoardOpenedFromTheGalleryLeavesTheTilesInView)
         EXPECT_EQ(tilesUnder(wall, QRect(theirs->mapToGlobal(QPoint(0, 0)), theirs->size())).join(", ").toStdString(),
                   "")
             << "tiles lie under their board";
+    });
+}
+
+TEST(WalkRoad, TheCentresStatusButtonStaysInViewWhileARecordingRuns)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(4)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        // A narrow room: the strip of tiles comes close to the left edge, so that the record
+        // toolbar goes below it, to the centre's top-left corner.
+        room->window()->resize(760, 560);
+        r.settle(800);
+        ASSERT_EQ(room->getRoom()->updateAppData("meeting_focusVideo", "demo-2"), 0);
+        CVideoView* centre = room->getVideoPage()->getCenterLayout()->getCenterView();
+        QPushButton* status = centre->centreButton();
+        ASSERT_TRUE(r.waitFor([&] { return centre->getUid() == "demo-2" && status->isVisible(); }))
+            << "no focus in the centre: " << centre->describe().toStdString();
+
+        r.hover(room, QPoint(room->width() / 8, room->height() - 20));
+        r.click(r.waitForWidget(QStringLiteral("startRecord"), 5000));
+        RecordToolbar* bar = room->getRecordToolbar();
+        ASSERT_TRUE(r.waitFor([&] { return bar->isVisible(); })) << "no recording runs";
+        r.hover(room, QPoint(room->width() / 2, room->height() / 2));
+        r.settle(800);
+        r.saveScreen(QStringLiteral("recording-with-focus"));
+        const QRect barPlace(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+        const QRect statusPlace(status->mapToGlobal(QPoint(0, 0)), status->size());
+        EXPECT_FALSE(barPlace.intersects(statusPlace)) << "the record toolbar lies over 取消焦点视频";
+        EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(status, 0.3); }, 5000)) << "取消焦点视频 is covered";
+        EXPECT_TRUE(QRect(centre->mapToGlobal(QPoint(0, 0)), centre->size()).contains(statusPlace))
+            << "the button left the centre";
+
+        // The recording ends: the button goes back to the centre's top.
+        r.click(r.widget(QStringLiteral("stopRecord_min")));
+        ASSERT_TRUE(r.waitFor([&] { return !bar->isVisible(); })) << "the recording did not stop";
+        EXPECT_TRUE(r.waitFor([&] { return status->y() < 10; })) << "the button stays low: " << status->y();
     });
 }
 
