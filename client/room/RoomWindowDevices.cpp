@@ -309,6 +309,10 @@ void RoomWindow::updateLocascreenState(bool shared, std::string deviceId)
     m_localScreenShared = shared;
     if (shared) {
         frame->hide();
+        // A list merged into the frame would be hidden with it, and the screen toolbar's
+        // participants button could not open it: it stands alone meanwhile, as in full screen.
+        if (m_userPageCombined && !m_screenMode)
+            frame->slot_combinUserPage(false);
         for (QWidget* button : {m_prevPageBtn.data(), m_nextPageBtn.data()})
             if (button)
                 button->hide();
@@ -405,6 +409,9 @@ void RoomWindow::stopScreen()
             frame->show();
         else
             frame->showNormal();
+        // The list that stood alone during the share goes back into the frame.
+        if (m_userPageCombined && !fullScreen)
+            frame->slot_combinUserPage(true);
         updatePageButtons();
         frame->activateWindow();
     } else {

@@ -1,7 +1,8 @@
 // What a user meets on a walk through the room where its windows and layouts meet: the share
 // choice above the toolbar while the participant list lies over it; the names of the gallery's
 // bottom row while the toolbar lies over its foot; a board opened from the gallery; the centre's
-// status button while a recording runs in a narrow room. Judged by what the screen shows.
+// status button while a recording runs in a narrow room; the participant list merged into the room
+// while the screen is shared. Judged by what the screen shows.
 #include "RoadFixture.h"
 
 #include "CSharedPage.h"
@@ -17,6 +18,7 @@
 
 #include <ovkengine/ovk_test_control.h>
 
+#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -235,6 +237,51 @@ TEST(WalkRoad, TheCentresStatusButtonStaysInViewWhileARecordingRuns)
         r.click(r.widget(QStringLiteral("stopRecord_min")));
         ASSERT_TRUE(r.waitFor([&] { return !bar->isVisible(); })) << "the recording did not stop";
         EXPECT_TRUE(r.waitFor([&] { return status->y() < 10; })) << "the button stays low: " << status->y();
+    });
+}
+
+TEST(WalkRoad, AListMergedIntoTheRoomOpensFromTheScreenToolbarDuringAShare)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(3)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        r.hover(room, QPoint(room->width() / 8, room->height() - 20));
+        r.click(r.waitForWidget(QStringLiteral("userslist")));
+        CUserPageUi* list = room->getUsersPage()->getUserPageUi();
+        ASSERT_TRUE(r.waitFor([&] { return list->isVisible(); })) << "the participant list did not open";
+        // 更多 → 合并窗口 in the list.
+        QAction* merge = list->findChild<QAction*>(QStringLiteral("combin"));
+        ASSERT_NE(merge, nullptr);
+        merge->trigger();
+        ASSERT_TRUE(r.waitFor([&] { return !list->isWindow() && list->isVisible(); })) << "the list was not merged";
+        ASSERT_TRUE(room->isUserPageCombined());
+
+        ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
+        // The screen toolbar shows its buttons for a few seconds after the share starts.
+        QWidget* button = r.waitForWidget(QStringLiteral("sc_userslist"), 5000);
+        ASSERT_NE(button, nullptr) << "the screen toolbar has no participants button";
+        ASSERT_TRUE(r.waitFor([&] { return button->mapToGlobal(QPoint(0, 0)).y() >= 0; }, 5000));
+        r.click(button);
+        ASSERT_TRUE(r.waitFor([&] { return list->isVisible() && list->isWindow(); }, 5000))
+            << "参会者列表 opens nothing: " << r.describeTopLevels().toStdString();
+        r.settle(500);
+        r.saveScreen(QStringLiteral("list-during-share"));
+        EXPECT_TRUE(r.shownOnScreen(list, 0.3)) << "the list is not on the screen";
+        // Closed by its window's close button, it opens again from the toolbar.
+        list->close();
+        ASSERT_TRUE(r.waitFor([&] { return !list->isVisible(); }));
+        ASSERT_TRUE(r.waitFor([&] { return button->mapToGlobal(QPoint(0, 0)).y() >= 0; }, 5000));
+        r.click(button);
+        EXPECT_TRUE(r.waitFor([&] { return list->isVisible() && list->isWindow(); }, 5000))
+            << "参会者列表 does not open the list again";
+
+        // The share ends: the list goes back into the room.
+        r.click(r.waitForWidget(QStringLiteral("sharestop"), 5000));
+        ASSERT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared() && room->isVisible(); }, 8000))
+            << "the share did not end";
+        EXPECT_TRUE(r.waitFor([&] { return !list->isWindow(); })) << "the list stays apart from the room";
+        EXPECT_TRUE(room->isUserPageCombined());
+        r.saveScreen(QStringLiteral("list-merged-again"));
     });
 }
 
