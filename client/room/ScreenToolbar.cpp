@@ -575,8 +575,10 @@ void ScreenToolbar::timerEvent(QTimerEvent* event)
         return;
     if (slide->state() == QAbstractAnimation::Stopped) {
         if (shown) {
-            // The pointer over an open menu of the toolbar is busy with it: the toolbar stays.
-            if (allothersmenu->isVisible() || remoteUserlist->isVisible()) {
+            // The pointer over an open menu of the toolbar is busy with it: the toolbar stays. So it
+            // does while annotating: the annotation shows a still picture of the screen with the
+            // toolbar where it stood, which a toolbar that slid away would leave behind.
+            if (allothersmenu->isVisible() || remoteUserlist->isVisible() || sc_annotation->isChecked()) {
                 restart(upperActivity);
             } else if (ageOf(upperActivity) > kIdleMs) {
                 moveAnimation(false);

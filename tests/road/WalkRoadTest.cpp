@@ -2,7 +2,7 @@
 // choice above the toolbar while the participant list lies over it; the names of the gallery's
 // bottom row while the toolbar lies over its foot; a board opened from the gallery; the centre's
 // status button while a recording runs in a narrow room; the participant list merged into the room
-// while the screen is shared. Judged by what the screen shows.
+// while the screen is shared; the screen toolbar while annotating. Judged by what the screen shows.
 #include "RoadFixture.h"
 
 #include "CSharedPage.h"
@@ -12,6 +12,7 @@
 #include "CVideoView.h"
 #include "Clayoutpage.h"
 #include "RecordToolbar.h"
+#include "ScreenToolbar.h"
 #include "CUserPageUi.h"
 #include "CUsersPage.h"
 #include "RoomWindow.h"
@@ -282,6 +283,37 @@ TEST(WalkRoad, AListMergedIntoTheRoomOpensFromTheScreenToolbarDuringAShare)
         EXPECT_TRUE(r.waitFor([&] { return !list->isWindow(); })) << "the list stays apart from the room";
         EXPECT_TRUE(room->isUserPageCombined());
         r.saveScreen(QStringLiteral("list-merged-again"));
+    });
+}
+
+TEST(WalkRoad, TheScreenToolbarStaysWhereTheAnnotationsPictureShowsIt)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        r.settle(500);
+        ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
+        ScreenToolbar* bar = room->getScreenToolbar();
+        QWidget* annotate = r.waitForWidget(QStringLiteral("sc_annotation"), 5000);
+        ASSERT_NE(annotate, nullptr);
+        ASSERT_TRUE(r.waitFor([&] { return annotate->mapToGlobal(QPoint(0, 0)).y() >= 0; }, 5000));
+        const QRect place = bar->frameGeometry();
+        r.click(annotate);
+        QWidget* overlay = r.waitForWidget(QStringLiteral("annotationOverlay"), 5000);
+        ASSERT_NE(overlay, nullptr) << "no annotation: " << r.describeTopLevels().toStdString();
+
+        // The overlay shows the screen as it was, the toolbar included. Idle for longer than the
+        // toolbar waits before it slides up: it stays, so that no copy of it is left behind.
+        r.settle(9000);
+        r.saveScreen(QStringLiteral("annotating-idle"));
+        EXPECT_EQ(bar->frameGeometry(), place) << "the toolbar slid away from its picture under it";
+        EXPECT_TRUE(r.shownOnScreen(annotate, 0.3)) << "标注 is not on the screen";
+
+        // Annotation ends: the toolbar goes back to sliding away when idle.
+        r.click(annotate);
+        ASSERT_TRUE(r.waitFor([&] { return !overlay->isVisible(); })) << "the annotation did not end";
+        EXPECT_TRUE(r.waitFor([&] { return bar->frameGeometry().top() < place.top(); }, 12000))
+            << "the toolbar no longer slides up";
     });
 }
 
