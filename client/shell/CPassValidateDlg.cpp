@@ -30,6 +30,14 @@ void CPassValidateDlg::clearPassword()
     ui->lineEdit_password->clear();
 }
 
+void CPassValidateDlg::retypePassword()
+{
+    raise();
+    activateWindow();
+    ui->lineEdit_password->setFocus();
+    ui->lineEdit_password->selectAll();
+}
+
 void CPassValidateDlg::slot_confirm_click()
 {
     emit sig_confirm_click(ui->lineEdit_password->text());

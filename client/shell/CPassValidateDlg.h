@@ -20,6 +20,8 @@ public:
     // The text as typed (the password itself, not its digest).
     QString getPassword() const;
     void clearPassword();
+    // Brings the prompt forward with its text selected, so that the user types the password again.
+    void retypePassword();
     Ui::passValidateDlg* form() const { return ui.get(); }
 
 signals:

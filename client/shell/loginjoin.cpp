@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMovie>
 #include <QTextCodec>
+#include <QWindow>
 
 namespace {
 
@@ -485,6 +486,9 @@ void loginjoin::slot_pass_validate_result(bool ok, PassValidate pv)
     } else {
         showErrorTip(QStringLiteral("密码错误"), this);
     }
+    // The closed error box hands the keyboard back to this page: the prompt takes it again.
+    if (m_passDlg && m_passDlg->isVisible())
+        m_passDlg->retypePassword();
 }
 
 void loginjoin::joinRoom()
@@ -586,6 +590,14 @@ void loginjoin::slot_close_meetingroom(int reason)
         if (m_lobby)
             m_lobby->slot_close_meetingroom(reason);
     } else {
+        // Placed explicitly: the window manager puts a window shown again without a place of its
+        // own in the screen's corner, and a move to where Qt believes the window still stands
+        // would change nothing, so the place goes to the window itself.
+        const QPoint centre = centredOnScreen(frameGeometry().size(), screen());
+        if (QWindow* native = windowHandle())
+            native->setFramePosition(centre);
+        else
+            move(centre);
         show();
         reportStatus(shellstate::kSignedOut);
         if (m_owner)

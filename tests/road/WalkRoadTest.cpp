@@ -2,9 +2,11 @@
 // choice above the toolbar while the participant list lies over it; the names of the gallery's
 // bottom row while the toolbar lies over its foot; a board opened from the gallery; the centre's
 // status button while a recording runs in a narrow room; the participant list merged into the room
-// while the screen is shared; the screen toolbar while annotating. Judged by what the screen shows.
+// while the screen is shared; the screen toolbar while annotating; a guest's wrong meeting password
+// and the join page after his meeting. Judged by what the screen shows.
 #include "RoadFixture.h"
 
+#include "CPassValidateDlg.h"
 #include "CSharedPage.h"
 #include "CVideoOneByOneLayout.h"
 #include "CVideoOneCenterLayout.h"
@@ -12,14 +14,23 @@
 #include "CVideoView.h"
 #include "Clayoutpage.h"
 #include "RecordToolbar.h"
+#include "MsgBox.h"
 #include "ScreenToolbar.h"
+#include "ui_CPassValidateDlg.h"
 #include "CUserPageUi.h"
 #include "CUsersPage.h"
 #include "RoomWindow.h"
 
 #include <ovkengine/ovk_test_control.h>
 
+#include <functional>
+
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -75,6 +86,19 @@ TEST(WalkRoad, TheShareChoiceShowsAboveTheParticipantList)
         EXPECT_FALSE(choice->isVisible());
         picker->close();
     });
+}
+
+// A dialog that waits for its answer in a loop of its own: timer looks for the button to press
+// (find), and presses it as the user does once it shows, after a screen shot named shot.
+void answerWhenShown(road::Road& r, QTimer& timer, const QString& shot, std::function<QWidget*()> find)
+{
+    QObject::connect(&timer, &QTimer::timeout, [&r, shot, find] {
+        if (QWidget* button = find()) {
+            r.saveScreen(shot);
+            r.click(button);
+        }
+    });
+    timer.start(300);
 }
 
 // 画廊模式 on the switch toolbar; the gallery, or null when it did not open.
@@ -314,6 +338,77 @@ TEST(WalkRoad, TheScreenToolbarStaysWhereTheAnnotationsPictureShowsIt)
         ASSERT_TRUE(r.waitFor([&] { return !overlay->isVisible(); })) << "the annotation did not end";
         EXPECT_TRUE(r.waitFor([&] { return bar->frameGeometry().top() < place.top(); }, 12000))
             << "the toolbar no longer slides up";
+    });
+}
+
+TEST(WalkRoad, AGuestRetypesAWrongPasswordAndFindsTheJoinPageInTheMiddleAfterTheMeeting)
+{
+    road::runRoad([](road::Road& r) {
+        // 加入会议 on the first window, the host's room and a name, 加入会议.
+        r.click(r.waitForWidget(QStringLiteral("pushButton_joinPage")));
+        auto* room = qobject_cast<QComboBox*>(r.waitForWidget(QStringLiteral("comboBox_roomId")));
+        auto* name = qobject_cast<QComboBox*>(r.waitForWidget(QStringLiteral("comboBox_userName")));
+        ASSERT_TRUE(room && name && room->lineEdit() && name->lineEdit());
+        QWidget* page = room->window();
+        r.type(room->lineEdit(), QStringLiteral("800200"));
+        r.type(name->lineEdit(), QStringLiteral("Walker"));
+        r.click(r.widget(QStringLiteral("pushButton_join")));
+        auto* prompt = qobject_cast<CPassValidateDlg*>(r.waitForWidget(QStringLiteral("passValidateDlg")));
+        ASSERT_NE(prompt, nullptr) << "no password prompt: " << r.describeTopLevels().toStdString();
+        QLineEdit* field = prompt->form()->lineEdit_password;
+
+        // A wrong password: the error box, which waits for its answer, is answered as the user
+        // does, with its button.
+        QTimer answer;
+        bool answered = false;
+        answerWhenShown(r, answer, QStringLiteral("wrong-password"), [&]() -> QWidget* {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<MsgBox*>(w); box && box->isVisible() && !answered) {
+                    answered = true;
+                    return box->okButton();
+                }
+            return nullptr;
+        });
+        r.type(field, QStringLiteral("wrong1"));
+        r.click(prompt->form()->btn_confirm);
+        ASSERT_TRUE(r.waitFor([&] { return answered; }, 15000)) << "no error for a wrong password";
+        answer.stop();
+        // The keyboard is the prompt's again, its text selected for the next try.
+        EXPECT_TRUE(r.waitFor([&] { return prompt->isActiveWindow() && field->hasFocus(); }, 5000))
+            << "the password field lost the keyboard; active: "
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+        EXPECT_EQ(field->selectedText(), QStringLiteral("wrong1"));
+        r.saveScreen(QStringLiteral("retype"));
+
+        field->clear();
+        r.type(field, QStringLiteral("board42"));
+        r.click(prompt->form()->btn_confirm);
+        ASSERT_TRUE(r.waitFor([&] { return r.room() && r.room()->getRoom(); }, 30000)) << "the guest did not get in";
+        QWidget* exit = r.waitForWidget(QStringLiteral("room_exit"), 15000);
+        ASSERT_NE(exit, nullptr);
+        r.settle(1000);
+
+        // 离开会议 and its confirmation: the join page comes back in the middle of the screen.
+        QTimer confirm;
+        bool confirmed = false;
+        answerWhenShown(r, confirm, QStringLiteral("leave-dialog"), [&]() -> QWidget* {
+            QWidget* leave = r.widget(QStringLiteral("pushButton_leave"));
+            if (!leave || !leave->isVisible() || confirmed)
+                return nullptr;
+            confirmed = true;
+            return leave;
+        });
+        r.hover(r.room(), QPoint(r.room()->width() / 8, r.room()->height() - 20));
+        r.click(exit);
+        ASSERT_TRUE(r.waitFor([&] { return confirmed; })) << "no leave dialog";
+        confirm.stop();
+        ASSERT_TRUE(r.waitFor([&] { return page->isVisible(); }, 15000)) << "the join page did not come back";
+        r.settle(800);
+        r.saveScreen(QStringLiteral("join-page-again"));
+        const QPoint middle = page->screen()->availableGeometry().center();
+        const QPoint centre = page->frameGeometry().center();
+        EXPECT_LT((centre - middle).manhattanLength(), 60)
+            << "the join page stands at " << page->frameGeometry().x() << "," << page->frameGeometry().y();
     });
 }
 
