@@ -84,6 +84,8 @@ CinvitePage::CinvitePage(QString inviteSite, QString roomId, RoomWindow* roomWin
     connect(ui->pushButton_cp_invite, &QPushButton::clicked, this, &CinvitePage::slot_cp_invate);
     connect(ui->btn_devs_page, &QPushButton::clicked, this, &CinvitePage::slot_switch_devsPage);
     connect(ui->btn_qrCode_page, &QPushButton::clicked, this, &CinvitePage::slot_switch_qrcodePage);
+    // The device view has no way in of its own: 搜索设备 beside the call view opens it.
+    connect(ui->btn_search_page, &QPushButton::clicked, this, &CinvitePage::slot_switch_searchPage);
     connect(ui->btn_result_page, &QPushButton::clicked, this, &CinvitePage::slot_result_page);
     connect(ui->btn_clear_result, &QPushButton::clicked, this, &CinvitePage::slot_clear_result);
     connect(ui->btn_clearHistory, &QPushButton::clicked, this, &CinvitePage::slot_clear_invite_history);
@@ -301,6 +303,8 @@ void CinvitePage::show()
         ui->btn_qrCode_page->show();
         ui->btn_devs_page->show();
     }
+    // The device search goes with the calls: both invite from outside the room.
+    ui->btn_search_page->setVisible(invite);
     QWidget::show();
 }
 
@@ -308,6 +312,7 @@ void CinvitePage::slot_switch_qrcodePage()
 {
     ui->stackedWidget->setCurrentIndex(kQrCodePage);
     ui->btn_devs_page->setChecked(false);
+    ui->btn_search_page->setChecked(false);
     ui->btn_qrCode_page->setChecked(true);
     ui->btn_result_page->hide();
     if (width() > ui->line->width())
@@ -316,14 +321,29 @@ void CinvitePage::slot_switch_qrcodePage()
 
 void CinvitePage::slot_switch_devsPage()
 {
+    showInvitingView(kCallPage, ui->btn_devs_page);
+}
+
+void CinvitePage::slot_switch_searchPage()
+{
+    showInvitingView(kDevicePage, ui->btn_search_page);
+    // The device types fill the type row once, on the view's first showing.
+    if (ui->btn_search_page->isChecked() && m_firstDeviceShowing) {
+        m_firstDeviceShowing = false;
+        emit HttpSender::Instance()->sig_http_get_enum_bit_data(CRoomProfile::Instance()->getSiteUrl());
+    }
+}
+
+void CinvitePage::showInvitingView(int index, QPushButton* button)
+{
     if (!mayInvite()) {
-        ui->btn_devs_page->setChecked(false);
+        button->setChecked(false);
         showTip(QStringLiteral("权限不足"));
         return;
     }
-    ui->stackedWidget->setCurrentIndex(kCallPage);
-    ui->btn_devs_page->setChecked(true);
-    ui->btn_qrCode_page->setChecked(false);
+    ui->stackedWidget->setCurrentIndex(index);
+    for (QPushButton* b : {ui->btn_qrCode_page, ui->btn_devs_page, ui->btn_search_page})
+        b->setChecked(b == button);
     ui->btn_result_page->show();
     showOutboundPage(true);
     widenForResults();

@@ -15,6 +15,8 @@
 #include <QVector>
 #include <QWidget>
 
+class QPushButton;
+
 #include <memory>
 
 class CInviteRepItem;
@@ -96,6 +98,8 @@ public slots:
     void slot_cp_invate();
     void slot_switch_qrcodePage();
     void slot_switch_devsPage();
+    // 搜索设备: the device view, where devices are searched by type and invited.
+    void slot_switch_searchPage();
     void slot_result_page();
     // true: prepares the call view once per page (call types, history) and activates the
     // window; false: hides the window.
@@ -136,6 +140,9 @@ private:
     bool isHost() const;
     bool mayShowQrCode() const;
     bool mayInvite() const;
+    // Opens one of the views that invite from outside (the calls or the device search) with its
+    // button checked, when the user may invite; otherwise tells him he may not.
+    void showInvitingView(int index, QPushButton* button);
     bool mayPhoneCall() const;
     void showTip(const QString& text);
     QLabel* m_tipLabel = nullptr;
@@ -159,6 +166,7 @@ private:
     QString m_roomId;
     QPointer<RoomWindow> m_roomWindow;
     bool m_firstOutboundShowing = true;
+    bool m_firstDeviceShowing = true;  // the device types are not asked for yet
     int m_devFillIndex = 0;
     int m_pendingSearches = 0;
     QVector<DevItem> m_foundDevices;

@@ -3,7 +3,8 @@
 // bottom row while the toolbar lies over its foot; a board opened from the gallery; the centre's
 // status button while a recording runs in a narrow room; the participant list merged into the room
 // while the screen is shared; the screen toolbar while annotating; a guest's wrong meeting password
-// and the join page after his meeting. Judged by what the screen shows.
+// and the join page after his meeting; the invitation's device search. Judged by what the screen
+// shows.
 #include "RoadFixture.h"
 
 #include "CPassValidateDlg.h"
@@ -31,7 +32,10 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QTimer>
+#include <QCheckBox>
 #include <QLabel>
+#include <QListWidget>
+#include <QTableWidget>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -409,6 +413,45 @@ TEST(WalkRoad, AGuestRetypesAWrongPasswordAndFindsTheJoinPageInTheMiddleAfterThe
         const QPoint centre = page->frameGeometry().center();
         EXPECT_LT((centre - middle).manhattanLength(), 60)
             << "the join page stands at " << page->frameGeometry().x() << "," << page->frameGeometry().y();
+    });
+}
+
+TEST(WalkRoad, TheInvitationsDeviceSearchFindsAndInvitesDevices)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        r.hover(room, QPoint(room->width() / 8, room->height() - 20));
+        r.click(r.waitForWidget(QStringLiteral("inviteing"), 5000));
+        QWidget* search = r.waitForWidget(QStringLiteral("btn_search_page"), 5000);
+        ASSERT_NE(search, nullptr) << "the invitation offers no device search: " << r.describeTopLevels().toStdString();
+        r.click(search);
+        QWidget* all = r.waitForWidget(QStringLiteral("checkBox_selAll_types"), 5000);
+        ASSERT_NE(all, nullptr) << "the device view did not open";
+        QWidget* page = all->window();
+        // The device types come from the service: every one is ticked, then 查询.
+        ASSERT_TRUE(r.waitFor([&] { return page->findChildren<QCheckBox*>().size() > 3; }, 10000)) << "no device types";
+        // A box answers a click on its square (its middle may lie beside its text).
+        r.click(all, QPoint(8, all->height() / 2));
+        ASSERT_TRUE(qobject_cast<QCheckBox*>(all)->isChecked());
+        r.click(r.widget(QStringLiteral("btn_enquire")));
+        auto* table = qobject_cast<QTableWidget*>(r.widget(QStringLiteral("tableWidget")));
+        ASSERT_NE(table, nullptr);
+        ASSERT_TRUE(r.waitFor([&] { return table->rowCount() > 0 && table->cellWidget(0, 0); }, 10000))
+            << "the search found no device";
+        r.settle(300);
+        r.saveScreen(QStringLiteral("devices-found"));
+        EXPECT_TRUE(r.shownOnScreen(table->cellWidget(0, 0), 0.3)) << "the found devices are not on the screen";
+
+        QWidget* allDevices = r.widget(QStringLiteral("checkBox_selAll_devs"));
+        r.click(allDevices, QPoint(8, allDevices->height() / 2));
+        r.click(r.widget(QStringLiteral("btn_invite_devices")));
+        auto* results = qobject_cast<QListWidget*>(r.widget(QStringLiteral("list_invite_result")));
+        ASSERT_NE(results, nullptr);
+        EXPECT_TRUE(r.waitFor([&] { return results->count() > 0 && results->isVisible(); }, 10000))
+            << "the invitations show no result";
+        r.settle(500);
+        r.saveScreen(QStringLiteral("devices-invited"));
     });
 }
 
