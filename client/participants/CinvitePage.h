@@ -15,9 +15,9 @@
 #include <QVector>
 #include <QWidget>
 
-class QPushButton;
-
 #include <memory>
+
+class QPushButton;
 
 class CInviteRepItem;
 class QCheckBoxEx;

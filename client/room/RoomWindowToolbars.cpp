@@ -108,8 +108,7 @@ void RoomWindow::showToolbar(bool show)
             m_frameToolbar->hide();
             if (tile)
                 tile->setNameLabelOffset(0);
-            if (CVideoOneByOneLayout* gallery = m_videoPage->getOneByOneLayout())
-                gallery->setToolbarOffset(0);
+            raiseGalleryNames();
             if (m_sharedPage)
                 m_sharedPage->showShareSelector(false, 0, 0);
         }

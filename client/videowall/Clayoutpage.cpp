@@ -302,7 +302,6 @@ CVideoView* Clayoutpage::TakeLastItem()
     m_list.RemoveLast();
     disconnect(last, &CVideoView::rightClick, this, &Clayoutpage::slot_rightClick);
     RelayoutLast();
-    raiseBottomNames();
     return last;
 }
 
