@@ -65,12 +65,13 @@ TEST(WalkRoad, TheShareChoiceShowsAboveTheParticipantList)
         r.click(r.waitForWidget(QStringLiteral("userslist")));
         QWidget* list = room->getUsersPage()->getUserPageUi();
         ASSERT_TRUE(r.waitFor([&] { return list->isVisible(); })) << "the participant list did not open";
-        // The user drags the list down over the room's toolbar, where the share choice opens.
+        // The user drags the list down to just above 共享 on the room's toolbar, where the share
+        // choice opens; the button itself stays clear for the user's click.
         int x = 0;
         int y = 0;
         ASSERT_TRUE(room->getShareButtonPos(&x, &y));
         const QPoint button = room->mapToGlobal(QPoint(x, y));
-        list->move(button.x() - list->width() / 2, button.y() - list->height() + 30);
+        list->move(button.x() - list->width() / 2, button.y() - list->frameGeometry().height() - 4);
         r.settle(500);
 
         QWidget* choice = openShareChoice(r, room);
