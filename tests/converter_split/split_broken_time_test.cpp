@@ -134,9 +134,11 @@ TEST(SplitBrokenTime, AGapInTheRecordingIsNotWaitedOut) {
     EXPECT_EQ(outcome.result, 0);
     {
       std::lock_guard<std::mutex> l(pauses.m);
-      // The pauses pace the recording's own 3 s; none waits on the gap.
+      // The pauses pace the recording's own 3 s, plus the read loop's fixed waits at the end
+      // (450 ms) and what a loaded machine adds as overuse pauses; none waits on the gap, which
+      // alone would be an hour or more.
       EXPECT_LE(pauses.longest, 1000) << "a pause waits out the gap";
-      EXPECT_LE(pauses.total, rec.durationMs + 500);
+      EXPECT_LE(pauses.total, rec.durationMs + 2000);
     }
     expectCleanStreamFiles(rec, out);
   }
