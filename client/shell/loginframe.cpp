@@ -302,7 +302,8 @@ void loginframe::slot_login_respond(bool ok, LoginRespond respond)
     } else {
         showErrorTip(getStringVar(QStringLiteral("ovk3.login.fail.connect_net")), this);
     }
-    ui->lineEdit_pwd->clear();
+    m_password.clear();
+    clearPasswordField();
     m_connectionState = shellstate::kNotSignedIn;
     login_timeou();
 }

@@ -127,6 +127,12 @@ private:
     void handleInitResult(int code);
     void enterLobby();
     void applyButtonRule();
+    // Empties the password field, its undo history included.
+    void clearPasswordField();
+    // Leaves the password of the account being left nowhere: not in the field, the member the
+    // renewal signs in with, nor the user data (whose file then keeps none); automatic sign-in,
+    // which would need it, goes off.
+    void forgetPassword();
     // Takes the lobby down: its meeting window at once, the lobby itself at once or, inside a
     // running event loop, once control is back in it.
     void releaseLobby();

@@ -147,6 +147,24 @@ void loginframe::slot_get_master_param_respond(bool ok, ParamInfo respond)
         m_lobby->setBusy(false);
 }
 
+void loginframe::clearPasswordField()
+{
+    // setText, not clear(): clear() keeps the removed characters in the field's undo history.
+    ui->lineEdit_pwd->setText(QString());
+}
+
+void loginframe::forgetPassword()
+{
+    m_password.clear();
+    clearPasswordField();
+    // The remembered password belongs to the account being left, and automatic sign-in has
+    // nothing to sign in with without it: it is off until a sign-in turns it on again.
+    if (m_userData)
+        m_userData->password.clear();
+    CRoomProfile::Instance()->setIsAutoLogin(false);
+    ui->checkBox->setChecked(false);
+}
+
 void loginframe::slot_action_log_off()
 {
     LOG_LINE << "slot_action_log_off";
@@ -159,16 +177,12 @@ void loginframe::slot_action_log_off()
     }
     ui->stackedWidget->setCurrentIndex(1);
     showNormal();
-    if (m_userData)
-        m_userData->password.clear();
     activateWindow();
     ui->lineEdit_user->setText(m_account);
-    ui->lineEdit_pwd->clear();
+    forgetPassword();
     ui->pushButton_login->setEnabled(false);
     updateActionStatus(shellstate::kNotSignedIn, shellstate::kSignedOut);
     m_loginRespond = LoginRespond();
-    CRoomProfile::Instance()->setIsAutoLogin(false);
-    ui->checkBox->setChecked(false);
     if (m_hourlyTimerId != 0)
         killTimer(m_hourlyTimerId);
     m_hourlyTimerId = 0;
@@ -187,11 +201,9 @@ void loginframe::slot_changeuser()
     ui->stackedWidget->setCurrentIndex(1);
     showNormal();
     activateWindow();
-    // The next account signs in with its own password: the previous one's stays in no field
-    // and in no member.
+    // The next account signs in with its own password: the previous one's stays nowhere.
     ui->lineEdit_user->setText(m_account);
-    m_password.clear();
-    ui->lineEdit_pwd->clear();
+    forgetPassword();
     ui->pushButton_login->setEnabled(false);
     updateActionStatus(shellstate::kNotSignedIn, shellstate::kSignedOut);
     m_loginRespond = LoginRespond();

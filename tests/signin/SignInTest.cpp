@@ -12,6 +12,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
 #include <QPushButton>
 #include <QLabel>
 #include <QMouseEvent>
@@ -140,18 +143,79 @@ TEST_F(SignIn, FirstWindowComesBackCentredAfterTheJoinPage)
     EXPECT_EQ(frame->pos(), centredOnScreen(frame->frameGeometry().size(), frame->screen()));
 }
 
-TEST_F(SignIn, SwitchingAccountLeavesNoPasswordInTheForm)
+// 切换账号 in the lobby's account menu (▾ beside the name) leaves the password of the account
+// left nowhere: not in the field (nor in its undo history), not in the user data, and so not in
+// the file written at the end. A password remembered for automatic sign-in goes with it, and
+// automatic sign-in goes off: a later 登录 does not sign the old account in again.
+TEST_F(SignIn, SwitchingAccountLeavesNoPasswordAnywhere)
 {
-    loginframe* frame = makeFrame();
-    typeAndSignIn("demo@talvane.test", "demo1234");
-    ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
-    // 切换账号 in the lobby's menu.
-    emit frame->lobby()->sig_change_usr();
-    EXPECT_TRUE(frame->isVisible());
-    EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 1);
-    EXPECT_EQ(frame->form()->lineEdit_user->text(), QString("demo@talvane.test"));
-    EXPECT_TRUE(frame->form()->lineEdit_pwd->text().isEmpty());
-    EXPECT_FALSE(frame->form()->pushButton_login->isEnabled());
+    struct Case {
+        const char* name;
+        bool remembered;  // signed in automatically with the remembered password
+    };
+    for (const Case& c : {Case{"typed", false}, Case{"remembered", true}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(CSerializeUserData::filePath());
+        CRoomProfile::Instance()->setIsAutoLogin(c.remembered);
+        if (c.remembered) {
+            CSerializeUserData seed;
+            seed.account = "demo@talvane.test";
+            seed.password = "demo1234";
+            seed.setKeepPassword(true);
+            seed.SaveData();
+            m_frame = std::make_unique<loginframe>();
+            m_frame->setAnswerDelayMs(0);
+            m_frame->showAtStart();
+        } else {
+            makeFrame();
+            // Typed key by key, as the user does: the field's undo history holds every key.
+            m_frame->form()->lineEdit_user->setText("demo@talvane.test");
+            QTest::keyClicks(m_frame->form()->lineEdit_pwd, "demo1234");
+            m_frame->form()->pushButton_login->click();
+        }
+        loginframe* frame = m_frame.get();
+        ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
+        ASSERT_EQ(frame->userData()->password, QString("demo1234")) << "the user data never held the password";
+
+        QAction* switchUser = nullptr;
+        for (QAction* a : frame->lobby()->form()->toolButton_user->menu()->actions())
+            if (a->text() == getStringVar("ovk3.switch_account"))
+                switchUser = a;
+        ASSERT_NE(switchUser, nullptr) << "the account menu offers no 切换账号";
+        switchUser->trigger();
+        EXPECT_TRUE(frame->isVisible());
+        EXPECT_FALSE(frame->lobby()->isVisible());
+        EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 1);
+        EXPECT_EQ(frame->form()->lineEdit_user->text(), QString("demo@talvane.test"));
+        EXPECT_FALSE(frame->form()->pushButton_login->isEnabled());
+        QLineEdit* password = frame->form()->lineEdit_pwd;
+        EXPECT_TRUE(password->text().isEmpty());
+        // What undo would bring back, were the field not a password field.
+        password->setEchoMode(QLineEdit::Normal);
+        password->undo();
+        EXPECT_TRUE(password->text().isEmpty()) << "the field's history keeps " << password->text().toStdString();
+        password->setText(QString());
+        password->setEchoMode(QLineEdit::Password);
+        EXPECT_TRUE(frame->userData()->password.isEmpty()) << "the user data keeps the old password";
+        EXPECT_FALSE(CRoomProfile::Instance()->isAutoLogin());
+        EXPECT_FALSE(frame->form()->checkBox->isChecked());
+
+        // 返回, then 登录 on the first page: the sign-in page waits for the next account.
+        testService().clearRequests();
+        frame->form()->pushButton_back->click();
+        frame->form()->pushButton_loginPage->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 1);
+        EXPECT_EQ(loginRequests(), 0) << "the old account signed in again by itself";
+
+        // The file the client writes as it ends keeps the account, not the password.
+        m_frame.reset();
+        CSerializeUserData stored;
+        stored.ReadData();
+        EXPECT_EQ(stored.account, QString("demo@talvane.test"));
+        EXPECT_TRUE(stored.password.isEmpty()) << "the file keeps the old password";
+        sim::reset();
+    }
 }
 
 TEST_F(SignIn, DemoAccountReachesTheLobby)
