@@ -387,6 +387,10 @@ private:
     bool m_hostAnnounced = false;
     bool m_muteAudioAll = false;
     bool m_forbiddenCameras = false;
+    // The notice of a started cloud recording was shown in this meeting: only then does a stop
+    // get its notice (the room data replayed at a join may say "false" of a recording the user
+    // never saw, and a meeting left during a recording says nothing of the next one).
+    bool m_cloudRecordNoticeShown = false;
     MsgBox* m_msgBox = nullptr;
     CAudioSetMenu* m_micMenu = nullptr;
     CVideoSetMenu* m_cameraMenu = nullptr;

@@ -79,13 +79,6 @@ bool isTrueText(const QString& value)
     return value.compare("true", Qt::CaseInsensitive) == 0;
 }
 
-// The notice of a started cloud recording was shown (one flag for the whole process).
-bool& cloudRecordNoticeShown()
-{
-    static bool shown = false;
-    return shown;
-}
-
 }  // namespace
 
 void RoomWindow::slot_onAppDataNotify(vexo::String key, vexo::String value)
@@ -279,12 +272,12 @@ void RoomWindow::onServerRecordData(const QString& value)
         return;
     if (isTrueText(value)) {
         showTipsMsg(QStringLiteral("主持人开启了云端录制"), 3000);
-        cloudRecordNoticeShown() = true;
+        m_cloudRecordNoticeShown = true;
         return;
     }
-    if (cloudRecordNoticeShown())
+    if (m_cloudRecordNoticeShown)
         showTipsMsg(QStringLiteral("主持人关闭了云端录制"), 3000);
-    cloudRecordNoticeShown() = false;
+    m_cloudRecordNoticeShown = false;
 }
 
 bool RoomWindow::toggleHostFlag(const char* key, bool& flag)

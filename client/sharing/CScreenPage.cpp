@@ -134,6 +134,8 @@ CScreenPage::CScreenPage(QWidget* parent, IMScreen* module)
 CScreenPage::~CScreenPage()
 {
     LOG_LINE << "~CScreenPage";
+    // A share still running goes with the room: the next room's page knows no shared window.
+    g_sharedWindow = 0;
     // The pointer must not be forwarded to a window that goes with this page.
     if (g_annotating) {
         PointerFollower::instance().stop();
