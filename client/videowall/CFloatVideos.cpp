@@ -19,7 +19,8 @@ const char kSpeakerPrefix[] = "说话者:";
 QVBoxLayout* pageBox(QWidget* page)
 {
     auto* box = new QVBoxLayout(page);
-    box->setContentsMargins(2, 2, 2, 2);
+    box->setContentsMargins(CFloatVideos::kPageMargin, CFloatVideos::kPageMargin, CFloatVideos::kPageMargin,
+                            CFloatVideos::kPageMargin);
     box->setSpacing(2);
     return box;
 }
@@ -28,7 +29,7 @@ QVBoxLayout* pageBox(QWidget* page)
 CFloatVideos::CFloatVideos(QWidget* owner) : QWidget(nullptr), m_owner(owner)
 {
     setObjectName("floatWidget");
-    resize(228, 206);
+    resize(kWidth, 206);
     setMinimumSize(0, 60);
     auto* vlayout = new QVBoxLayout(this);
     vlayout->setObjectName("vlayout");
@@ -38,9 +39,9 @@ CFloatVideos::CFloatVideos(QWidget* owner) : QWidget(nullptr), m_owner(owner)
     auto* buttons = new QWidget(this);
     buttons->setObjectName("widget_btn");
     buttons->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    buttons->setMinimumHeight(28);
-    buttons->setMaximumHeight(28);
-    buttons->setBaseSize(0, 28);
+    buttons->setMinimumHeight(kModeRowHeight);
+    buttons->setMaximumHeight(kModeRowHeight);
+    buttons->setBaseSize(0, kModeRowHeight);
     const char* names[4] = {"toolButton_hide", "toolButton_mini", "toolButton_muti", "toolButton_max"};
     // The buttons carry no words ("..."): a picture and a tip say what each mode is.
     const char* pictures[4] = {"toolbar/float_hide.png", "toolbar/float_mini.png", "toolbar/float_muti.png",
@@ -252,7 +253,7 @@ void CFloatVideos::slot_hide_wnd(bool on)
         return;
     enterMode(kLabelPage);
     m_stack->widget(kLabelPage)->show();
-    resize(228, 60);
+    resize(kWidth, 60);
     m_stack->setCurrentIndex(kLabelPage);
     m_mini->unsubscirbevideo();
     m_max->unsubscirbevideo();
@@ -263,7 +264,7 @@ void CFloatVideos::slot_min_wnd(bool on)
     if (!on)
         return;
     enterMode(kMiniPage);
-    resize(m_stripSize.width() > 0 ? m_stripSize.width() : 228, 206);
+    resize(m_stripSize.width() > 0 ? m_stripSize.width() : kWidth, 206);
     m_mini->refreshRender();
     m_stack->setCurrentIndex(kMiniPage);
     m_mini->subscribevideo();
@@ -303,15 +304,12 @@ void CFloatVideos::slot_resize_self()
         m_bar->LeftPage();
         return;
     }
-    int h = n * kTilePitch + 40;
-    if (m_bar->isFrontBtnShown())
-        h += 34;
-    if (m_bar->isBackBtnShown())
-        h += 34;
+    // Exactly the strip's page: the tiles neither squeezed nor given room they do not fill.
+    const int h = kModeRowHeight + 2 * kPageMargin + m_bar->lengthFor(n);
     if (h > 0 && h != height()) {
         QRect r = geometry();
-        r.setBottom(r.top() + h);
-        m_stripSize = QSize(228, r.height());
+        r.setHeight(h);
+        m_stripSize = QSize(kWidth, r.height());
         if (m_stack->currentIndex() == kStripPage)
             setGeometry(r);
     }

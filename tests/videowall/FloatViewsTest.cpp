@@ -1,12 +1,15 @@
 // The float window's two large tiles while the wall is in it: they follow every selection of
 // its strip (a pinned view, the lecturer, a plain selection) and come back to the recorded
 // lecturer on request; the lecturer's carry no muted-microphone tip. Its strip follows moves of
-// the wall order, its tiles the participant's microphone tip, and the streams their quality.
+// the wall order, its tiles the participant's microphone tip, and the streams their quality; the
+// window is exactly as high as the strip's tiles and buttons.
 #include "WallRoomTestSupport.h"
+#include "qt_print.h"
 
 #include "CRoomProfile.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -182,5 +185,68 @@ TEST_F(FloatViewsTest, MovesAndMicrophoneTipsReachTheFloatWindow)
         EXPECT_EQ(tipShown(first), s.floatTip);
         EXPECT_EQ(tipShown(second), s.floatTip);
         EXPECT_EQ(tipShown(page->findVideoWnd(s.uid)), !s.micOn);
+    }
+}
+
+// In its strip mode the float window is exactly as high as what the strip shows: the 28-pixel row
+// of mode buttons, the page's and the strip's margins of 2, the 220 x 160 tiles 2 apart and each
+// paging button at its 34 pixels; neither squeezed (a cut tile or button) nor given room they
+// do not fill. The tiles lie 4 pixels from its side, filling its 228 pixels' width.
+TEST_F(FloatViewsTest, TheStripWindowIsExactlyAsHighAsItsTilesAndButtons)
+{
+    struct Case {
+        const char* what;
+        int others;                // participants beside the local user
+        bool turned;               // the strip's 下一页 clicked
+        int height;
+        std::vector<int> tileTops;
+        int backTop;   // the 上一页 button's top, -1 without it
+        int frontTop;  // the 下一页 button's top, -1 without it
+    };
+    const Case cases[] = {
+        {"two tiles", 1, false, 358, {32, 194}, -1, -1},
+        {"three tiles", 2, false, 520, {32, 194, 356}, -1, -1},
+        {"four tiles fill the page", 3, false, 682, {32, 194, 356, 518}, -1, -1},
+        {"five tiles: the next-page button", 4, false, 718, {32, 194, 356, 518}, -1, 680},
+        {"seven tiles", 6, false, 718, {32, 194, 356, 518}, -1, 680},
+        {"seven tiles turned: both buttons", 6, true, 754, {68, 230, 392, 554}, 32, 716},
+    };
+    // Into the float window's strip as for a screen share; the others join while it shows.
+    joinParticipants(1);
+    page->showfloatpage(true, 0);
+    fireTimers();
+    CFloatVideos* window = floatWnd();
+    ASSERT_NE(window, nullptr);
+    window->modeButton(2)->click();
+    int joined = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (; joined < c.others; ++joined)
+            ASSERT_EQ(t::addParticipant("gallery-room", "p" + std::to_string(joined + 1), "P"), 0);
+        t::advance(200);
+        pump();
+        CVideosBar* strip = window->getVideosBar();
+        ASSERT_EQ(strip->Count(), c.others + 1);
+        QPushButton* next = window->findChild<QPushButton*>(QStringLiteral("videosbar_down"));
+        QPushButton* previous = window->findChild<QPushButton*>(QStringLiteral("videosbar_up"));
+        ASSERT_NE(next, nullptr);
+        ASSERT_NE(previous, nullptr);
+        if (c.turned)
+            next->click();
+        window->layout()->activate();
+        EXPECT_EQ(window->size(), QSize(228, c.height));
+        std::vector<QRect> shown;
+        for (CVideoView* v : strip->getVideoList()->snapshot())
+            if (!v->isHidden())
+                shown.emplace_back(v->mapTo(window, QPoint(0, 0)), v->size());
+        ASSERT_EQ(shown.size(), c.tileTops.size());
+        for (size_t i = 0; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i], QRect(4, c.tileTops[i], 220, 160)) << "tile " << i;
+        for (auto [button, top] : {std::make_pair(previous, c.backTop), std::make_pair(next, c.frontTop)}) {
+            SCOPED_TRACE(button->objectName().toStdString());
+            EXPECT_EQ(!button->isHidden(), top >= 0);
+            if (top >= 0)
+                EXPECT_EQ(QRect(button->mapTo(window, QPoint(0, 0)), button->size()), QRect(4, top, 220, 34));
+        }
     }
 }

@@ -3,6 +3,7 @@
 // paged layout that opens, re-packs and turns pages, subscribing only the shown page. Tiles
 // belong to a real video page of a room of the simulated engine with scripted participants.
 #include "WallRoomTestSupport.h"
+#include "qt_print.h"
 
 #include <QGridLayout>
 #include <gtest/gtest.h>
@@ -41,6 +42,59 @@ TEST_F(GalleryTest, GridPlacesEveryCountInTheSmallestSquare)
     grid.AddItem(tiles[0]);
     EXPECT_EQ(grid.GetVideoList().Count(), 25);
     grid.RemoveAllItems(nullptr);
+}
+
+// Tiles that fill a page's grid share it to the pixel: the cells of a row as high, those of a
+// column as wide, 2 pixels apart both ways, inside the page's 9-pixel margin, the 28 pixels kept
+// above for the top strip, the 1-pixel foot 6 below and the grid's own margin of 2. Where the
+// pixels do not divide evenly (the second size of each count) the layout hands the rest out one
+// pixel a cell. The tiles come with a strip's fixed 220 x 120 size, as they do when the wall
+// turns from the centre to the gallery.
+TEST_F(GalleryTest, TilesThatFillThePageShareItToThePixel)
+{
+    struct Span {
+        int start;
+        int length;
+    };
+    struct Case {
+        int tiles;
+        QSize page;
+        std::vector<Span> columns;
+        std::vector<Span> rows;
+    };
+    const Case cases[] = {
+        {1, {1200, 800}, {{11, 1178}}, {{39, 743}}},
+        {2, {1200, 800}, {{11, 588}, {601, 588}}, {{39, 743}}},
+        {2, {1201, 800}, {{11, 589}, {602, 588}}, {{39, 743}}},
+        {3, {1200, 801}, {{11, 588}, {601, 588}}, {{39, 371}, {412, 371}}},
+        {4, {1200, 801}, {{11, 588}, {601, 588}}, {{39, 371}, {412, 371}}},
+        {4, {1201, 802}, {{11, 589}, {602, 588}}, {{39, 372}, {413, 371}}},
+        {9, {1199, 799}, {{11, 391}, {404, 391}, {797, 391}}, {{39, 246}, {287, 246}, {535, 246}}},
+        {9, {1200, 800}, {{11, 391}, {404, 392}, {798, 391}}, {{39, 246}, {287, 247}, {536, 246}}},
+        {16, {1200, 799}, {{11, 293}, {306, 293}, {601, 293}, {896, 293}}, {{39, 184}, {225, 184}, {411, 184}, {597, 184}}},
+        {16, {1201, 800}, {{11, 293}, {306, 294}, {602, 293}, {897, 293}}, {{39, 184}, {225, 185}, {412, 184}, {598, 184}}},
+    };
+    addParticipants(16);
+    galleryGridRows = galleryGridColumns = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tiles) + " tiles on " + std::to_string(c.page.width()) + " x " +
+                     std::to_string(c.page.height()));
+        Clayoutpage grid(&host);
+        grid.setGeometry(QRect(QPoint(0, 0), c.page));
+        grid.show();
+        for (int i = 0; i < c.tiles; ++i) {
+            tiles[i]->setFixedSize(220, 120);
+            grid.AddItem(tiles[i]);
+        }
+        grid.layout()->activate();
+        const size_t columns = c.columns.size();
+        for (int i = 0; i < c.tiles; ++i) {
+            const Span& x = c.columns[size_t(i) % columns];
+            const Span& y = c.rows[size_t(i) / columns];
+            EXPECT_EQ(tiles[i]->geometry(), QRect(x.start, y.start, x.length, y.length)) << "tile " << i;
+        }
+        grid.RemoveAllItems(nullptr);
+    }
 }
 
 TEST_F(GalleryTest, CapacityIsFixedWhenThePageIsMadeAndNeverAboveWhatAPageShows)

@@ -1,6 +1,7 @@
 // The strip: its page-size rule, page turns, the two-participant rule, emptying with a tile
 // marked kicked; and the one-centre layout's centre and strip.
 #include "CVideoOneCenterLayout.h"
+#include "qt_print.h"
 
 #include <QResizeEvent>
 #include <QSignalSpy>
@@ -81,6 +82,39 @@ TEST(VideosBar, PageSizeFollowsTheWidthAndTurnsPageByPage)
     EXPECT_EQ(bar.pageOffset(), 0);
     EXPECT_EQ(shown(bar), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(turned.count(), 2);
+}
+
+// Tiles that fill the strip's page (as many as its width gives it) lie side by side to the pixel:
+// 220 x 120 each, 2 pixels apart, 5 pixels below the 130-pixel strip's top (its margin of 2 and
+// half of what it leaves over the tile), the row centred in the strip with an odd pixel on the
+// left. The widths are the page-size rule's steps: whole tile widths, and one pixel less.
+TEST(VideosBar, TilesThatFillThePageLieCentredToThePixel)
+{
+    struct Case {
+        int width;
+        int tiles;      // the page size the width gives
+        int firstLeft;  // 2 + half of (width - 4 - the row's 222 x tiles - 2), rounded up
+    };
+    const Case cases[] = {{1320, 4, 217}, {1319, 3, 328}, {1100, 3, 218}, {1099, 2, 329},
+                          {880, 2, 219},  {879, 1, 330},  {660, 1, 220},  {659, 1, 220}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("width " + std::to_string(c.width));
+        Tiles t(c.tiles);
+        CVideosBar bar(&t.page, 0);
+        t.page.show();
+        bar.show();
+        resizeBar(bar, c.width);
+        ASSERT_EQ(bar.pageSize(), c.tiles);
+        for (int i = 0; i < c.tiles; ++i)
+            bar.AddVideo(t.at(i));
+        EXPECT_FALSE(bar.isFrontBtnShown());
+        EXPECT_FALSE(bar.isBackBtnShown());
+        bar.layout()->activate();
+        for (int i = 0; i < c.tiles; ++i)
+            EXPECT_EQ(t.at(i)->geometry(), QRect(c.firstLeft + 222 * i, 5, 220, 120)) << "tile " << i;
+        EXPECT_EQ(bar.lengthFor(c.tiles), 222 * c.tiles + 2) << "the strip's length for its tiles";
+        bar.RemoveAllVideos();
+    }
 }
 
 TEST(VideosBar, NarrowStripShowsOneTileAndDoesNotRecurse)
