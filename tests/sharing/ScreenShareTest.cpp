@@ -1,10 +1,11 @@
 // Sharing the screen in a room: the screen-sharing page's publish and withdraw with the engine's
 // answers (0, 1021, 1015), exclusions and the magnifier option, remote screens on the wall,
-// annotation, the room window's share entry points as the share picker and the share selector
+// annotation (ended and begun again it starts empty), the room window's share entry points as the share picker and the share selector
 // reach them by name, and the pictures the engine layer sends of a shared screen or window.
 #include "SharingTestSupport.h"
 
 #include "AppUtils.h"
+#include "BoardTestSupport.h"
 #include "CRemoteTitleLab.h"
 #include "CScreenPage.h"
 #include "CShareSelector.h"
@@ -73,6 +74,15 @@ public:
     int height = 0;
     int yuv[3] = {0, 0, 0};
 };
+
+// The program's window of that name on the screen now, or null.
+QWidget* shownWindow(const char* name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(name) && w->isVisible())
+            return w;
+    return nullptr;
+}
 
 // A solid red top-level window that Qt paints into its backing store.
 class RedWindow : public QWidget
@@ -407,6 +417,61 @@ TEST_F(ScreenShareTest, AnnotationNeedsAScreenInFocusAndAlwaysEndsInTheEngine)
     pump();
     EXPECT_FALSE(CScreenPage::isAnnotating());
     EXPECT_EQ(calls("IMScreen::stopAnnotation"), 1u);
+}
+
+// An annotation ended with the screen toolbar's button takes its marks and tools away; begun again
+// it starts on an empty layer with the pen and nothing to undo.
+TEST_F(ScreenShareTest, AnAnnotationEndedAndBegunAgainStartsEmptyWithThePen)
+{
+    RoomWindow* window = join();
+    ASSERT_NE(window, nullptr);
+    shareFirstScreen(window);
+    ASSERT_TRUE(window->isLocalScreenShared());
+    QToolButton* annotate = window->getScreenToolbar()->sc_annotation;
+    ASSERT_TRUE(annotate->isEnabled());
+    annotate->click();
+    pump();
+    QWidget* layer = shownWindow("annotationOverlay");
+    QWidget* tools = shownWindow("annotationToolbar");
+    ASSERT_NE(layer, nullptr) << "the annotation button opened no layer";
+    ASSERT_NE(tools, nullptr) << "the annotation button opened no tools";
+    const QImage blank = layer->grab().toImage();
+    const QPoint from(layer->width() / 3, layer->height() / 2);
+    const QPoint to(layer->width() * 2 / 3, layer->height() / 2);
+    const QRect along = QRect(from, to).normalized().adjusted(-8, -8, 8, 8);
+    drag(layer, from, to);
+    ASSERT_GT(changedPixels(blank, layer->grab().toImage(), along), 50) << "the pen drew nothing";
+    tools->findChild<QToolButton*>(QStringLiteral("anno_highlighter"))->click();
+
+    annotate->click();
+    pump();
+    EXPECT_FALSE(annotate->isChecked());
+    EXPECT_FALSE(CScreenPage::isAnnotating());
+    EXPECT_EQ(shownWindow("annotationOverlay"), nullptr) << "the ended annotation's layer stays";
+    EXPECT_EQ(shownWindow("annotationToolbar"), nullptr) << "the ended annotation's tools stay";
+
+    annotate->click();
+    pump();
+    EXPECT_TRUE(CScreenPage::isAnnotating());
+    QWidget* again = shownWindow("annotationOverlay");
+    QWidget* againTools = shownWindow("annotationToolbar");
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(againTools, nullptr);
+    ASSERT_EQ(again->size(), layer->size());
+    EXPECT_EQ(changedPixels(blank, again->grab().toImage(), again->rect()), 0) << "the new layer shows old marks";
+    auto* pen = againTools->findChild<QToolButton*>(QStringLiteral("anno_pen"));
+    ASSERT_NE(pen, nullptr);
+    EXPECT_TRUE(pen->isChecked()) << "the new annotation does not start with the pen";
+    EXPECT_FALSE(againTools->findChild<QToolButton*>(QStringLiteral("anno_highlighter"))->isChecked());
+    againTools->findChild<QToolButton*>(QStringLiteral("anno_undo"))->click();
+    EXPECT_EQ(changedPixels(blank, again->grab().toImage(), again->rect()), 0) << "undo brought an old mark back";
+    drag(again, from, to);
+    const QImage drawn = again->grab().toImage();
+    EXPECT_GT(changedPixels(blank, drawn, along), 50);
+    EXPECT_EQ(changedPixels(blank, drawn, QRect(from.x() + 20, from.y() + 6, to.x() - from.x() - 40, 4)), 0)
+        << "the stroke is as wide as the highlighter's";
+    annotate->click();
+    pump();
 }
 
 TEST_F(ScreenShareTest, ThePickerAndTheSelectorReachTheRoomWindowByName)

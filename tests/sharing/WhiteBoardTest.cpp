@@ -1,12 +1,18 @@
 // The whiteboard page with a second participant: opening the own board (created once, shared
 // again later), following another's board, the open flag through removals and closes (a notice
 // for another board leaves it alone), asking for empty annotation lists after a share, the
-// snapshot tip, and the board's tools drawing on the page the room shows.
+// snapshot tip, the board's tools drawing on the page the room shows, and a board ended with its
+// button and made again, which starts as empty as the first.
 #include "CWhiteBoard.h"
 #include "BoardTestSupport.h"
+#include "CShareSelector.h"
+#include "CSharedPage.h"
+#include "RoomToolbars.h"
 #include "SharingTestSupport.h"
+#include "ui_CShareSelector.h"
 
 #include <QDir>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -40,6 +46,29 @@ protected:
         return out;
     }
     std::string self(RoomWindow* window) { return window->getSelfUserId().toStdString(); }
+
+    // The board pages the room shows now.
+    static QList<QWidget*> shownBoardPages(RoomWindow* window)
+    {
+        QList<QWidget*> shown;
+        for (QWidget* page : window->findChildren<QWidget*>(QStringLiteral("whiteBoardPage")))
+            if (page->isVisible())
+                shown << page;
+        return shown;
+    }
+    // 共享 on the room's toolbar, then 白板 in the choice it opens, as the user clicks them; the
+    // board page the room shows then, or null.
+    QWidget* openBoardByTheButtons(RoomWindow* window)
+    {
+        window->getFrameToolbar()->screenshare->click();
+        CShareSelector* selector = window->getSharedPage()->shareSelector();
+        if (!selector->isVisible())
+            return nullptr;
+        selector->form()->toolButton_shareboard->click();
+        pump();
+        const QList<QWidget*> shown = shownBoardPages(window);
+        return shown.size() == 1 ? shown.first() : nullptr;
+    }
 };
 
 TEST_F(WhiteBoardTest, OpeningCreatesAndSharesTheOwnBoardOnce)
@@ -237,4 +266,64 @@ TEST_F(WhiteBoardTest, TheBoardsToolsDrawWhereTheMouseGoesAndUndoTakesTheStrokeB
         board->findChild<QToolButton*>(QStringLiteral("board_undo"))->click();
         EXPECT_EQ(changedPixels(blank, board->grab().toImage(), sheet), 0) << "undo left ink";
     }
+}
+
+// A board ended with its own button is gone for good: the next board the user makes starts with
+// an empty sheet, the pen, nothing to undo, and the room takes it as a share of its own.
+TEST_F(WhiteBoardTest, ABoardEndedAndMadeAgainStartsEmptyWithThePen)
+{
+    ParamInfo params = *CRoomProfile::Instance()->getParamInfo();
+    params.is_host_desktop_share_on = params.is_host_white_board_on = true;
+    CRoomProfile::Instance()->UpdateParams(params);
+    RoomWindow* window = joinWithB();
+    ASSERT_NE(window, nullptr);
+    m_frame->show();
+    pump();
+    QWidget* first = openBoardByTheButtons(window);
+    ASSERT_NE(first, nullptr) << "the share choice opened no board";
+    const std::string firstId = page(window)->openBoardId();
+    const QSize size = first->size();
+    auto* tools = first->findChild<QWidget*>(QStringLiteral("whiteBoardTools"));
+    ASSERT_NE(tools, nullptr);
+    // The sheet above the tool row (whose checked button shows the tool).
+    const QRect sheet(0, 0, first->width(), tools->y());
+    const QImage blank = first->grab().toImage();
+    const QPoint from(first->width() / 3, first->height() / 2);
+    const QPoint to(first->width() * 2 / 3, first->height() / 2);
+    const QRect along = QRect(from, to).normalized().adjusted(-8, -8, 8, 8);
+    drag(first, from, to);
+    ASSERT_GT(changedPixels(blank, first->grab().toImage(), along), 50) << "the pen drew nothing";
+    first->findChild<QToolButton*>(QStringLiteral("board_highlighter"))->click();
+
+    auto* end = first->findChild<QPushButton*>(QStringLiteral("whiteBoardEnd"));
+    ASSERT_NE(end, nullptr);
+    end->click();
+    pump();
+    EXPECT_TRUE(shownBoardPages(window).isEmpty()) << "the ended board is still on the screen";
+    EXPECT_FALSE(page(window)->isBoardShared());
+    EXPECT_TRUE(page(window)->openBoardId().empty());
+    EXPECT_TRUE(roomBoards(window).empty());
+
+    t::clearCallLog();
+    QWidget* second = openBoardByTheButtons(window);
+    ASSERT_NE(second, nullptr) << "no new board after the first ended; tip: " << lastTip(window).toStdString();
+    EXPECT_EQ(calls("IMWhiteboard::createBoard"), 1u);
+    EXPECT_TRUE(page(window)->isBoardShared());
+    EXPECT_FALSE(page(window)->openBoardId().empty());
+    EXPECT_NE(page(window)->openBoardId(), firstId);
+    ASSERT_EQ(second->size(), size);
+    EXPECT_EQ(changedPixels(blank, second->grab().toImage(), sheet), 0) << "the new sheet is not empty";
+    auto* pen = second->findChild<QToolButton*>(QStringLiteral("board_pen"));
+    ASSERT_NE(pen, nullptr);
+    EXPECT_TRUE(pen->isChecked()) << "the new board does not start with the pen";
+    EXPECT_FALSE(second->findChild<QToolButton*>(QStringLiteral("board_highlighter"))->isChecked());
+    // Nothing to undo on the new board: the old stroke does not come back.
+    second->findChild<QToolButton*>(QStringLiteral("board_undo"))->click();
+    EXPECT_EQ(changedPixels(blank, second->grab().toImage(), sheet), 0) << "undo brought ink onto the new board";
+    // The new board draws with the pen: a narrow stroke, not the highlighter's wide one.
+    drag(second, from, to);
+    const QImage drawn = second->grab().toImage();
+    EXPECT_GT(changedPixels(blank, drawn, along), 50);
+    EXPECT_EQ(changedPixels(blank, drawn, QRect(from.x() + 20, from.y() + 6, to.x() - from.x() - 40, 4)), 0)
+        << "the stroke is as wide as the highlighter's";
 }
