@@ -45,10 +45,10 @@ TEST_F(GalleryTest, GridPlacesEveryCountInTheSmallestSquare)
 }
 
 // Tiles that fill a page's grid share it to the pixel: the cells of a row as high, those of a
-// column as wide, 2 pixels apart both ways, inside the page's 9-pixel margin, the 28 pixels kept
-// above for the top strip, the 1-pixel foot 6 below and the grid's own margin of 2. Where the
-// pixels do not divide evenly (the second size of each count) the layout hands the rest out one
-// pixel a cell. The tiles come with a strip's fixed 220 x 120 size, as they do when the wall
+// column as wide, columns 2 pixels apart (the grid's own spacing) and rows 6 (the style's),
+// inside the page's 9-pixel margin, the 28 pixels kept above for the top strip, the 1-pixel foot
+// 6 below and the grid's own margin of 2. Where the pixels do not divide evenly the layout hands
+// the rest out a pixel here and there; the table holds where it puts them. The tiles come with a strip's fixed 220 x 120 size, as they do when the wall
 // turns from the centre to the gallery.
 TEST_F(GalleryTest, TilesThatFillThePageShareItToThePixel)
 {
@@ -66,13 +66,13 @@ TEST_F(GalleryTest, TilesThatFillThePageShareItToThePixel)
         {1, {1200, 800}, {{11, 1178}}, {{39, 743}}},
         {2, {1200, 800}, {{11, 588}, {601, 588}}, {{39, 743}}},
         {2, {1201, 800}, {{11, 589}, {602, 588}}, {{39, 743}}},
-        {3, {1200, 801}, {{11, 588}, {601, 588}}, {{39, 371}, {412, 371}}},
-        {4, {1200, 801}, {{11, 588}, {601, 588}}, {{39, 371}, {412, 371}}},
-        {4, {1201, 802}, {{11, 589}, {602, 588}}, {{39, 372}, {413, 371}}},
-        {9, {1199, 799}, {{11, 391}, {404, 391}, {797, 391}}, {{39, 246}, {287, 246}, {535, 246}}},
-        {9, {1200, 800}, {{11, 391}, {404, 392}, {798, 391}}, {{39, 246}, {287, 247}, {536, 246}}},
-        {16, {1200, 799}, {{11, 293}, {306, 293}, {601, 293}, {896, 293}}, {{39, 184}, {225, 184}, {411, 184}, {597, 184}}},
-        {16, {1201, 800}, {{11, 293}, {306, 294}, {602, 293}, {897, 293}}, {{39, 184}, {225, 185}, {412, 184}, {598, 184}}},
+        {3, {1200, 801}, {{11, 588}, {601, 588}}, {{39, 369}, {414, 369}}},
+        {4, {1200, 801}, {{11, 588}, {601, 588}}, {{39, 369}, {414, 369}}},
+        {4, {1201, 802}, {{11, 589}, {602, 588}}, {{39, 370}, {415, 369}}},
+        {9, {1199, 799}, {{11, 391}, {404, 391}, {797, 391}}, {{39, 243}, {288, 244}, {538, 243}}},
+        {9, {1200, 800}, {{11, 391}, {404, 392}, {798, 391}}, {{39, 244}, {289, 243}, {538, 244}}},
+        {16, {1200, 799}, {{11, 293}, {306, 293}, {601, 293}, {896, 293}}, {{39, 181}, {226, 181}, {413, 181}, {600, 181}}},
+        {16, {1201, 800}, {{11, 293}, {306, 294}, {602, 293}, {897, 293}}, {{39, 181}, {226, 182}, {414, 181}, {601, 181}}},
     };
     addParticipants(16);
     galleryGridRows = galleryGridColumns = 4;
