@@ -19,8 +19,7 @@ const char kSpeakerPrefix[] = "说话者:";
 QVBoxLayout* pageBox(QWidget* page)
 {
     auto* box = new QVBoxLayout(page);
-    box->setContentsMargins(CFloatVideos::kPageMargin, CFloatVideos::kPageMargin, CFloatVideos::kPageMargin,
-                            CFloatVideos::kPageMargin);
+    box->setContentsMargins(2, 2, 2, 2);
     box->setSpacing(2);
     return box;
 }
@@ -29,7 +28,7 @@ QVBoxLayout* pageBox(QWidget* page)
 CFloatVideos::CFloatVideos(QWidget* owner) : QWidget(nullptr), m_owner(owner)
 {
     setObjectName("floatWidget");
-    resize(kWidth, 206);
+    resize(228, 206);
     setMinimumSize(0, 60);
     auto* vlayout = new QVBoxLayout(this);
     vlayout->setObjectName("vlayout");
@@ -39,9 +38,9 @@ CFloatVideos::CFloatVideos(QWidget* owner) : QWidget(nullptr), m_owner(owner)
     auto* buttons = new QWidget(this);
     buttons->setObjectName("widget_btn");
     buttons->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    buttons->setMinimumHeight(kModeRowHeight);
-    buttons->setMaximumHeight(kModeRowHeight);
-    buttons->setBaseSize(0, kModeRowHeight);
+    buttons->setMinimumHeight(28);
+    buttons->setMaximumHeight(28);
+    buttons->setBaseSize(0, 28);
     const char* names[4] = {"toolButton_hide", "toolButton_mini", "toolButton_muti", "toolButton_max"};
     // The buttons carry no words ("..."): a picture and a tip say what each mode is.
     const char* pictures[4] = {"toolbar/float_hide.png", "toolbar/float_mini.png", "toolbar/float_muti.png",
@@ -253,7 +252,7 @@ void CFloatVideos::slot_hide_wnd(bool on)
         return;
     enterMode(kLabelPage);
     m_stack->widget(kLabelPage)->show();
-    resize(kWidth, 60);
+    resize(228, 60);
     m_stack->setCurrentIndex(kLabelPage);
     m_mini->unsubscirbevideo();
     m_max->unsubscirbevideo();
@@ -264,7 +263,7 @@ void CFloatVideos::slot_min_wnd(bool on)
     if (!on)
         return;
     enterMode(kMiniPage);
-    resize(m_stripSize.width() > 0 ? m_stripSize.width() : kWidth, 206);
+    resize(m_stripSize.width() > 0 ? m_stripSize.width() : 228, 206);
     m_mini->refreshRender();
     m_stack->setCurrentIndex(kMiniPage);
     m_mini->subscribevideo();
@@ -304,12 +303,15 @@ void CFloatVideos::slot_resize_self()
         m_bar->LeftPage();
         return;
     }
-    // Exactly the strip's page: the tiles neither squeezed nor given room they do not fill.
-    const int h = kModeRowHeight + 2 * kPageMargin + m_bar->lengthFor(n);
+    int h = n * kTilePitch + 40;
+    if (m_bar->isFrontBtnShown())
+        h += 34;
+    if (m_bar->isBackBtnShown())
+        h += 34;
     if (h > 0 && h != height()) {
         QRect r = geometry();
-        r.setHeight(h);
-        m_stripSize = QSize(kWidth, r.height());
+        r.setBottom(r.top() + h);
+        m_stripSize = QSize(228, r.height());
         if (m_stack->currentIndex() == kStripPage)
             setGeometry(r);
     }

@@ -18,11 +18,6 @@ class CFloatVideos : public QWidget
     Q_OBJECT
 public:
     static constexpr int kTilePitch = 160;
-    // The window's width: the strip's tiles (220) with the strip's and its page's margins.
-    static constexpr int kWidth = 228;
-    // The row of mode buttons above the pages, and the margin of each page around its contents.
-    static constexpr int kModeRowHeight = 28;
-    static constexpr int kPageMargin = 2;
 
     explicit CFloatVideos(QWidget* owner);
     ~CFloatVideos() override;

@@ -65,8 +65,8 @@ CVideosBar::CVideosBar(QWidget* parent, int orientation) : QWidget(parent), m_or
     m_outerBox->addWidget(m_frontBtn);
     if (horizontal)
         m_outerBox->addStretch();
-    m_outerBox->setSpacing(kSpacing);
-    m_outerBox->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    m_outerBox->setSpacing(2);
+    m_outerBox->setContentsMargins(2, 2, 2, 2);
     for (QPushButton* b : {m_backBtn, m_frontBtn}) {
         b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         b->setText(QString());
@@ -88,14 +88,6 @@ CVideosBar::~CVideosBar()
 QSize CVideosBar::tileSize() const
 {
     return QSize(m_tileWidth, m_tileHeight);
-}
-
-int CVideosBar::lengthFor(int tiles) const
-{
-    const int tileLength = m_orientation == kHorizontal ? m_tileWidth : m_tileHeight;
-    const int buttons = (isFrontBtnShown() ? 1 : 0) + (isBackBtnShown() ? 1 : 0);
-    const int items = tiles + buttons;
-    return 2 * kMargin + tiles * tileLength + buttons * m_btnThickness + (items > 1 ? (items - 1) * kSpacing : 0);
 }
 
 int CVideosBar::lastIndex()

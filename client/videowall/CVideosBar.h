@@ -44,10 +44,6 @@ public:
     int lastIndex();
     bool isIndexShown(int pos) const { return pos >= m_offset && pos < m_offset + m_pageSize; }
     QSize tileSize() const;
-    // The strip's length along its direction (the vertical strip's height, the horizontal one's
-    // width) for tiles tiles and the paging buttons it shows now: its margins, the tiles with the
-    // spacing between them and each shown button at its full thickness.
-    int lengthFor(int tiles) const;
     CVideoView* currentView() const { return m_current; }
 
 signals:
@@ -79,10 +75,6 @@ private:
     bool turnPage(int offset);
     void updateBackBtn();
     void updateFrontBtn();
-
-    // Around the strip's contents and between its tiles and buttons (pixels).
-    static constexpr int kMargin = 2;
-    static constexpr int kSpacing = 2;
 
     int m_tileWidth = 220;
     int m_tileHeight = 120;

@@ -112,7 +112,6 @@ TEST(VideosBar, TilesThatFillThePageLieCentredToThePixel)
         bar.layout()->activate();
         for (int i = 0; i < c.tiles; ++i)
             EXPECT_EQ(t.at(i)->geometry(), QRect(c.firstLeft + 222 * i, 5, 220, 120)) << "tile " << i;
-        EXPECT_EQ(bar.lengthFor(c.tiles), 222 * c.tiles + 2) << "the strip's length for its tiles";
         bar.RemoveAllVideos();
     }
 }
