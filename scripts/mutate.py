@@ -396,9 +396,13 @@ def read_areas(path):
     return areas
 
 
-def area_files(root, area):
+def area_files(root, area, headers=False):
+    """The area's source files; with headers, also the headers beside them (for --diff)."""
     files = set()
-    for pattern in area["files"]:
+    patterns = list(area["files"])
+    if headers:
+        patterns += [p[:-4] + ".h" for p in patterns if p.endswith(".cpp")]
+    for pattern in patterns:
         for p in glob.glob(os.path.join(root, pattern), recursive=True):
             if os.path.isfile(p) and p.endswith(SOURCE_SUFFIXES):
                 files.add(os.path.relpath(p, root))
@@ -825,7 +829,7 @@ def main(argv=None):
     if args.diff and args.tests:
         files = {p: l for p, l in changed.items() if not p.startswith(("tests/", "bench/"))}
         if wanted:
-            inside = {f for a in wanted for f in area_files(args.root, areas[a])}
+            inside = {f for a in wanted for f in area_files(args.root, areas[a], headers=True)}
             files = {p: l for p, l in files.items() if p in inside}
         groups.append(("diff", {"tests": args.tests, "targets": args.targets, "limit": 900}, files))
     else:
@@ -835,9 +839,10 @@ def main(argv=None):
             area = dict(areas[a])
             if args.tests:
                 area["tests"], area["targets"] = args.tests, args.targets
-            files = {f: None for f in area_files(args.root, area)}
+            files = {f: None for f in area_files(args.root, area, headers=changed is not None)}
             if changed is not None:
-                files = {f: changed[f] for f in files if f in changed}
+                # A file two areas name is mutated once, with the first area's tests.
+                files = {f: changed[f] for f in files if f in changed and f not in claimed}
                 claimed.update(files)
             if files:
                 groups.append((a, area, files))
