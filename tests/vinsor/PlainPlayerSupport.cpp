@@ -102,6 +102,17 @@ std::vector<uint32_t> PlainCollector::audioTimes() const {
   std::lock_guard<std::mutex> lock(lock_);
   return audio_times_;
 }
+void PlainCollector::clear() {
+  std::lock_guard<std::mutex> lock(lock_);
+  video_.clear();
+  first_picture_.clear();
+  audio_bytes_ = 0;
+  audio_callbacks_ = 0;
+  audio_times_.clear();
+  end_code_.store(-1);
+  ends_.store(0);
+}
+
 std::string PlainCollector::firstPicture() const {
   std::lock_guard<std::mutex> lock(lock_);
   return first_picture_;

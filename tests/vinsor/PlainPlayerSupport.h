@@ -48,6 +48,8 @@ class PlainCollector {
   int ends() const { return ends_.load(); }
   // The first picture, packed I420, when kept.
   std::string firstPicture() const;
+  // Forgets what came so far (frames, sound, ends), for the next play of the same player.
+  void clear();
 
  private:
   static void onResult(int user, void*, int code, const char*);

@@ -1,10 +1,12 @@
 // Files made by ffmpeg played through the plain functions: frame counts equal to ffprobe's,
 // pictures timed at the file's pace, the sound's length, compressed H.264 handed on in
-// Annex-B form, seeking, looping, and damaged files that end with a clear result.
+// Annex-B form, seeking, looping, damaged files that end with a clear result, and plays one
+// after another on the same player, each of the whole file on one going time line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -245,6 +247,129 @@ TEST_F(FilePlayTest, ReencodedBFrameFilesDeliverEveryFrameAndTheirEnd) {
     // The statistics count what went into the encoder and what came out.
     const std::string stats = dynamic_cast<CJvk2Player*>(p.player())->statsText();
     if (std::string(c.bframes) != "0") EXPECT_NE(std::string::npos, stats.find("re-enc in:100 out:100")) << stats;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Where one play of a file ended on the output time line, in ms: the later of its last picture
+// and its last sound (samples at the output rate).
+uint32_t endOfPlay(const PlainCollector& p) {
+  uint32_t end = 0;
+  const auto frames = p.video();
+  if (!frames.empty()) end = frames.back().ts;
+  const auto sound = p.audioTimes();
+  if (!sound.empty() && p.audioRate() != 0)
+    end = std::max(end, static_cast<uint32_t>(uint64_t{sound.back()} * 1000 / p.audioRate()));
+  return end;
+}
+
+// What one play of a whole file must give, whatever came before it on the same player.
+struct WholePlay {
+  std::string path;
+  size_t frames;        // ffprobe's count
+  int64_t duration_ms;  // the video stream's length, which the playing information names
+  double sound_ms;      // the sound's length
+};
+
+// Plays w to its end on p (collected afresh) and checks that the play gave the whole file from
+// its start, placed at `start` on the output time line.
+void expectWholePlay(PlainCollector& p, const WholePlay& w, uint32_t start) {
+  p.clear();
+  std::mutex lock;
+  std::vector<int> positions;  // guarded by lock
+  p.player()->setProgressCb([&](void*, int position) {
+    std::lock_guard<std::mutex> l(lock);
+    positions.push_back(position);
+  });
+  ASSERT_TRUE(p.play(w.path));
+  EXPECT_NEAR(static_cast<double>(w.duration_ms), static_cast<double>(p.player()->getPlayingInfo().duration), 1)
+      << "the duration is that of the file now played";
+  ASSERT_TRUE(p.waitEnd());
+  p.player()->setProgressCb(nullptr);
+  EXPECT_EQ(1, p.ends());
+  EXPECT_EQ(0, p.endCode()) << "a normal end, whatever failed before";
+  const auto frames = p.video();
+  ASSERT_EQ(w.frames, frames.size()) << "every picture of the file";
+  EXPECT_EQ(start, frames.front().ts) << "the pictures go on from where the play before ended";
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(40u, frames[i].ts - frames[i - 1].ts) << "frame " << i;
+  EXPECT_EQ(w.frames, p.player()->getStats().videoFrames) << "the statistics count this play alone";
+  // 16 kHz mono 16-bit PCM, but for what the encoder and the resampler hold back at the edges.
+  EXPECT_NEAR(w.sound_ms * 32, static_cast<double>(p.audioBytes()), w.sound_ms * 32 * 0.06);
+  const auto sound = p.audioTimes();
+  ASSERT_FALSE(sound.empty());
+  ASSERT_EQ(16000u, p.audioRate());
+  const double first_sound_ms = sound.front() / 16.0;
+  EXPECT_NEAR(static_cast<double>(start), first_sound_ms, 30) << "sound and pictures start together";
+  std::lock_guard<std::mutex> l(lock);
+  ASSERT_FALSE(positions.empty());
+  EXPECT_LE(positions.front(), 100) << "the position starts at the file's start";
+  EXPECT_GE(positions.back(), w.duration_ms - 100);
+  // The end is told before the player has cleared the play: it returns to its start.
+  auto* core = dynamic_cast<CJvk2Player*>(p.player());
+  ASSERT_TRUE(waitFor([&] { return core->state() == CJvk2Player::kInit; }));
+  EXPECT_EQ(0, p.player()->getCurPosition()) << "after the end";
+}
+
+// The same player plays again after an end, a failed open and a stop, a file it played before
+// or another one: each play gives the whole file again from its start (every picture and the
+// sound, the file's own duration and position, statistics of that play alone, a normal end),
+// and the output time line goes on from where the play before ended, in ms for the pictures
+// and the sound alike. The two files have sound and pictures of different lengths, so that a
+// time line that mixed samples with milliseconds would show.
+TEST_F(FilePlayTest, EveryPlayAfterAnEndOrAStopGivesTheWholeFileAgain) {
+  const std::string longer_sound = make({"1 s of sound, 0.6 s of pictures", "sound.mp4",
+                                         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.6", "-f",
+                                          "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:v",
+                                          "libx264", "-bf", "0", "-g", "25", "-c:a", "aac"},
+                                         true, true});
+  const std::string longer_pictures = make({"0.5 s of sound, 1 s of pictures", "pictures.mp4",
+                                            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f",
+                                             "lavfi", "-i", "sine=frequency=660:sample_rate=48000:duration=0.5",
+                                             "-c:v", "libx264", "-bf", "0", "-g", "10", "-c:a", "aac"},
+                                            true, true});
+  const WholePlay a{longer_sound, 15, 600, 1000};
+  const WholePlay b{longer_pictures, 25, 1000, 500};
+  const std::string garbage = dir_.file("garbage.mp4");
+  ASSERT_TRUE(testutil::writeFile(garbage, std::string(8192, '\x5a')));
+
+  PlainCollector p("again");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  EXPECT_FALSE(p.play(garbage));
+  EXPECT_NE(0, dynamic_cast<CJvk2Player*>(p.player())->resultCode());
+  {
+    SCOPED_TRACE("first play, after a failed open");
+    expectWholePlay(p, a, 0);
+  }
+  {
+    SCOPED_TRACE("the same file again, after its end");
+    expectWholePlay(p, a, endOfPlay(p));
+  }
+  // Another file, stopped a few pictures in.
+  const uint32_t end = endOfPlay(p);
+  p.clear();
+  ASSERT_TRUE(p.play(b.path));
+  ASSERT_TRUE(waitFor([&] { return p.video().size() >= 3; }));
+  // A pause leaves its position to the play's clock; the play after the stop starts anew.
+  p.player()->pause();
+  p.player()->resume();
+  ASSERT_TRUE(waitFor([&] { return p.video().size() >= 6; }));
+  p.player()->stop();
+  EXPECT_EQ(0, p.player()->getCurPosition());
+  EXPECT_EQ(0u, p.player()->getStats().videoFrames) << "a stopped play counts nothing any more";
+  EXPECT_EQ(0, p.player()->getPlayingInfo().duration) << "nor names a file";
+  EXPECT_EQ(end, p.video().front().ts);
+  const size_t seen = p.video().size();
+  EXPECT_LT(seen, b.frames) << "stopped before its end";
+  {
+    SCOPED_TRACE("the other file, after a stop");
+    expectWholePlay(p, b, endOfPlay(p));
+  }
+  {
+    SCOPED_TRACE("the first file again");
+    expectWholePlay(p, a, endOfPlay(p));
   }
 }
 

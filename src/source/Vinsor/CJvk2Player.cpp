@@ -266,14 +266,13 @@ bool CJvk2Player::open_succ() {
     stats_.realtime = info_.realtime;
     stats_.duration = static_cast<uint32_t>(info_.duration);
   }
-  video_offset_.fetch_add(last_source_video_ts_.exchange(0));
   reencode_in_.store(0);
   reencode_out_.store(0);
   audio_bytes_total_.store(0);
   video_bytes_total_.store(0);
   audio_bytes_read_.store(0);
   video_bytes_read_.store(0);
-  PLAY_LOG(LS_INFO) << " play succ end, span:" << (now - play_start_ms_.load()) << " base:" << video_offset_.load()
+  PLAY_LOG(LS_INFO) << " play succ end, span:" << (now - play_start_ms_.load()) << " base:" << timestamp_base_ms_.load()
                     << (video_paused_.load() ? " pause video" : "") << (audio_paused_.load() ? " pause audio" : "")
                     << " " << IJvk2Player::toString(info_);
   return true;
@@ -442,7 +441,7 @@ void CJvk2Player::stop() {
   const int32_t state = state_.load();
   if (state == kNone) return;
   if (state == kInit && file().empty()) return;
-  PLAYER_LOG(LS_INFO, kMethod) << stateName(state) << " total:" << timestamp_base_.load() << " "
+  PLAYER_LOG(LS_INFO, kMethod) << stateName(state) << " total:" << timestamp_base_ms_.load() << " "
                                << IJvk2Player::toString(getStats()) << " file:" << redactAddress(file());
   // Set before the lock: a blocked read or open of the source sees it and gives up, so that
   // the lock comes free.
@@ -464,8 +463,6 @@ void CJvk2Player::stop() {
     video_stats_.reset();
     prev_key_ts_ = last_key_ts_ = 0;
   }
-  last_video_ts_.store(0);
-  video_offset_.store(0);
   // The transcoder goes before the sink it calls.
   video_transcoder_.reset();
   video_sink_.reset();
@@ -527,6 +524,12 @@ std::string CJvk2Player::statsText() {
   // Pictures the encoder took and never gave back (its rate control skipped them).
   if (in != 0) text += " re-enc in:" + std::to_string(in) + " out:" + std::to_string(reencode_out_.load());
   return text;
+}
+
+uint32_t CJvk2Player::continue_time_line() {
+  const uint32_t end = std::max({timestamp_base_ms_.load(), last_audio_ms_.load(), last_video_ms_.load()});
+  timestamp_base_ms_.store(end);
+  return end;
 }
 
 void CJvk2Player::reset_media_stats() {
@@ -655,7 +658,11 @@ void CJvk2Player::ensure_audio_transcoder() {
   const uint32_t rate = static_cast<uint32_t>(audio_out_codec_.plfreq);
   const uint32_t channels = static_cast<uint32_t>(audio_out_codec_.channels);
   const int r = audio_transcoder_->SetListener([this, rate, channels](const uint8_t* data, uint16_t len, uint32_t rtp_ts) {
-    audio_delivery(timestamp_base_.load() + rtp_ts, data, len, rate, channels);
+    // The packets count samples from the play's start; the base is ms.
+    const uint64_t base_ms = timestamp_base_ms_.load();
+    const uint32_t samples = static_cast<uint32_t>(base_ms * rate / 1000 + rtp_ts);
+    const uint32_t ms = static_cast<uint32_t>(base_ms + uint64_t{rtp_ts} * 1000 / rate);
+    audio_delivery(samples, ms, data, len, rate, channels);
   });
   if (r != 0) {
     PLAYER_LOG(LS_WARNING, "CJvk2Player::audio_output")
@@ -666,7 +673,8 @@ void CJvk2Player::ensure_audio_transcoder() {
 void CJvk2Player::audio_output(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t sample_rate,
                                uint32_t channels) {
   if (audio_paused_.load() || !data || length == 0) return;
-  timestamp += timestamp_base_.load();
+  // The source's time, ms: handed on as it is when nothing is re-encoded.
+  timestamp += timestamp_base_ms_.load();
   audio_bytes_total_.fetch_add(length);
   rtc::CritScope lock(&lock_);
   ensure_audio_transcoder();
@@ -680,13 +688,13 @@ void CJvk2Player::audio_output(uint32_t timestamp, const uint8_t* data, uint32_t
     }
     return;
   }
-  audio_delivery(timestamp, data, length, sample_rate, channels);
+  audio_delivery(timestamp, timestamp, data, length, sample_rate, channels);
 }
 
-void CJvk2Player::audio_delivery(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t rate,
+void CJvk2Player::audio_delivery(uint32_t timestamp, uint32_t ms, const uint8_t* data, uint32_t length, uint32_t rate,
                                  uint32_t channels) {
-  last_audio_ts_.store(timestamp);
-  update_stats(true, rate > 0 ? static_cast<int64_t>(timestamp) * 1000 / rate : timestamp, length, false);
+  last_audio_ms_.store(ms);
+  update_stats(true, ms, length, false);
   if (first_audio_.exchange(false)) {
     PLAYER_LOG(LS_INFO, "CJvk2Player::audio_output")
         << "audio cb: ts:" << timestamp << " len:" << length << " channel:" << channels << " samplerate:" << rate;
@@ -721,10 +729,9 @@ void CJvk2Player::ensure_video_transcoder() {
 void CJvk2Player::video_output(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t width,
                                uint32_t height, int, bool key, int) {
   if (video_paused_.load() || !data || length == 0) return;
-  timestamp += timestamp_base_.load();
+  timestamp += timestamp_base_ms_.load();
   video_bytes_total_.fetch_add(length);
-  last_source_video_ts_.store(timestamp);
-  const uint32_t delivered = timestamp + video_offset_.load();
+  const uint32_t delivered = timestamp;
   const int32_t source_codec = source_video_codec_.load();
   if (source_codec == video_out_codec_.load()) {
     video_delivery(delivered, data, length, width, height, 0, key, 0);
@@ -749,7 +756,7 @@ void CJvk2Player::video_output(uint32_t timestamp, const uint8_t* data, uint32_t
 
 void CJvk2Player::video_delivery(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t width,
                                  uint32_t height, int rotation, bool key, uint8_t flag) {
-  last_video_ts_.store(timestamp);
+  last_video_ms_.store(timestamp);
   update_stats(false, timestamp, length, key);
   auto r = receivers();
   if (r->video.main.func)

@@ -241,10 +241,11 @@ class CJvk2Player : public rtc::Runnable,
   void add_audio_bytes_read(uint64_t n) { audio_bytes_read_.fetch_add(n); }
   void add_video_bytes_read(uint64_t n) { video_bytes_read_.fetch_add(n); }
   uint64_t video_bytes_read() const { return video_bytes_read_.load(); }
-  uint32_t last_audio_timestamp() const { return last_audio_ts_.load(); }
-  uint32_t last_video_timestamp() const { return last_video_ts_.load(); }
-  void set_timestamp_base(uint32_t base) { timestamp_base_.store(base); }
-  uint32_t timestamp_base() const { return timestamp_base_.load(); }
+  // Moves the output time line's base to the end of what was handed out (the later of the
+  // last audio and the last video, both in ms), so that a following play goes on from there
+  // instead of going back; the base never moves back. Returns the new base (ms).
+  uint32_t continue_time_line();
+  uint32_t timestamp_base() const { return timestamp_base_ms_.load(); }
   vexo::ovk::VideoCodec outputVideoCodec() const;
   void set_source_audio_codec(int32_t codec) { source_audio_codec_.store(codec); }
   void set_source_video_codec(int32_t codec) { source_video_codec_.store(codec); }
@@ -291,7 +292,10 @@ class CJvk2Player : public rtc::Runnable,
   void worker_step(int64_t* last_step_ms, int64_t* last_stats_ms);
   // Reports the end of the play of that generation and returns to init.
   void finish_play(uint32_t generation);
-  void audio_delivery(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t rate, uint32_t channels);
+  // ms is the packet's place on the output time line in ms (timestamp is in samples when the
+  // audio was re-encoded, in ms when it is handed on as it came).
+  void audio_delivery(uint32_t timestamp, uint32_t ms, const uint8_t* data, uint32_t length, uint32_t rate,
+                      uint32_t channels);
   void update_stats(bool audio, int64_t timestamp, uint32_t length, bool key);
   std::shared_ptr<const Receivers> receivers() const;
   // Logs the change and replaces the snapshot with one that has it; true.
@@ -346,9 +350,14 @@ class CJvk2Player : public rtc::Runnable,
   // Pictures handed to the video transcoder and out of it, since the play began.
   std::atomic<uint64_t> reencode_in_{0};
   std::atomic<uint64_t> reencode_out_{0};
-  std::atomic<uint32_t> timestamp_base_{0};
-  std::atomic<uint32_t> last_audio_ts_{0};
-  std::atomic<uint32_t> last_video_ts_{0};
+  // The output time line, in ms: every play's timestamps start at the base, which a clear moves
+  // to where the play ended. Video timestamps are ms and get it as it is; re-encoded audio is
+  // stamped in samples at its rate and gets it converted (base x rate / 1000), so that the two
+  // media stay together after any number of plays. The last audio and video handed out, in ms
+  // on that line.
+  std::atomic<uint32_t> timestamp_base_ms_{0};
+  std::atomic<uint32_t> last_audio_ms_{0};
+  std::atomic<uint32_t> last_video_ms_{0};
 
   mutable std::mutex output_lock_;
   std::shared_ptr<const Receivers> receivers_;  // guarded by output_lock_
@@ -376,8 +385,6 @@ class CJvk2Player : public rtc::Runnable,
   std::atomic<bool> force_transcode_{false};
   std::atomic<bool> video_transcode_{false};
   std::atomic<bool> first_audio_{false};
-  std::atomic<uint32_t> last_source_video_ts_{0};
-  std::atomic<uint32_t> video_offset_{0};
   std::atomic<int32_t> source_audio_codec_{vexo::ovk::kPcm};
   std::atomic<int32_t> source_video_codec_{vexo::ovk::kH264};
 

@@ -774,8 +774,7 @@ void FFmpegPlayer::read_clrs() {
     freeEarlyPackets();
     avformat_close_input(&ic_);
   }
-  const uint32_t base = std::max(last_audio_timestamp(), last_video_timestamp());
-  set_timestamp_base(base);
+  const uint32_t base = continue_time_line();
   OWN_LOG(LS_INFO, kMethod) << "meida ts_all:" << base << "clear ffmpeg obj." << liveCountsText();
   set_position(0);
   seek_base_ms_ = 0;
