@@ -161,3 +161,72 @@ TEST(KpxInterrupted, TheRecordingGrowsInWholePiecesYetAKillLosesNoAcknowledgedIt
   EXPECT_EQ(readableItems(path), items);
   EXPECT_EQ(duration, 2u * (items - 1));
 }
+
+// A recording made again under the same name leaves one cache folder per attempt beside it
+// (<name>_<clock ms>). Its reader takes the newest of the folders that are its own (the clock
+// compared as a number: 1000 is newer than 999), never a folder of another recording, one whose
+// stamp is no number or a file; and a restore of that folder joins the recording as the newest
+// attempt left it, while the older folder stays as it was.
+TEST(KpxInterrupted, OfSeveralCacheFoldersTheNewestOwnOneIsTaken) {
+  testutil::TempDir dir("kpxfolders");
+  const std::string path = dir.file("meet.kpx");
+  rtc::ScopedFakeClock clock;
+  // Recordings whose tables stay in their cache folder, as one interrupted before its join.
+  auto record = [&](int64_t at, const std::string& mid, int items) {
+    clock.SetTimeNanos(at * 1000000);
+    IKpxWriter* w = IKpxWriter::create(path, false);
+    ASSERT_NE(w, nullptr);
+    w->addMetaData("kpxmgfile", "false");
+    ASSERT_EQ(w->addMid2Ssrc(mid, 7, ""), 0);
+    const std::string item(100, '\x33');
+    for (int i = 0; i < items; ++i) {
+      clock.AdvanceTimeMillis(20);
+      ASSERT_EQ(w->addMediaData(7u, kKpxMediaAudio, reinterpret_cast<const uint8_t*>(item.data()), 100, ""), 0);
+    }
+    IKpxWriter::destroy(w);
+  };
+  ASSERT_NO_FATAL_FAILURE(record(999, "older", 2));
+  ASSERT_NO_FATAL_FAILURE(record(1000, "newer", 3));
+  ASSERT_TRUE(fs::is_directory(dir.file("meet_999"))) << "the first attempt's folder";
+  ASSERT_TRUE(fs::is_directory(dir.file("meet_1000"))) << "the second attempt's folder";
+  // What is not this recording's: another recording's folder, a stamp that is no number, and
+  // a file; each with a larger stamp, and a copy of the older attempt's tables in it.
+  for (const char* other : {"meet10_5000", "meet_5000x"}) {
+    fs::copy(dir.file("meet_999"), dir.file(other));
+  }
+  ASSERT_TRUE(testutil::writeFile(dir.file("meet_6000"), "not a folder"));
+
+  auto midsOf = [](const std::string& recording, int* items) {
+    std::vector<std::string> mids;
+    *items = -1;
+    IKpxReader* r = IKpxReader::create(recording, false);
+    if (!r) return mids;
+    for (uint16_t i = 0; i < r->mid2ssrcCount(); ++i) {
+      std::string mid, info;
+      uint32_t ssrc = 0;
+      if (r->getMid2Ssrc(i, mid, ssrc, info) == 0) mids.push_back(mid);
+    }
+    *items = 0;
+    std::vector<uint8_t> buf(IKpxFile::maxLenofData());
+    for (;;) {
+      uint32_t ssrc, t, len = static_cast<uint32_t>(buf.size());
+      int kind;
+      std::string p;
+      if (r->getMediaData(ssrc, kind, t, buf.data(), len, p) != 0) break;
+      ++*items;
+    }
+    IKpxReader::destroy(r);
+    return mids;
+  };
+  int items = 0;
+  EXPECT_EQ(midsOf(path, &items), std::vector<std::string>{"newer"}) << "the newest own folder's tables";
+  EXPECT_EQ(items, 3);
+
+  uint32_t duration = 0;
+  ASSERT_TRUE(IKpxFile::restoreFromCache(dir.file("meet_1000"), duration, nullptr));
+  EXPECT_EQ(duration, 40u);
+  EXPECT_FALSE(fs::exists(dir.file("meet_1000"))) << "the folder restored is joined and goes";
+  EXPECT_TRUE(fs::is_directory(dir.file("meet_999"))) << "the older attempt's folder is left alone";
+  EXPECT_EQ(midsOf(path, &items), std::vector<std::string>{"newer"});
+  EXPECT_EQ(items, 3);
+}

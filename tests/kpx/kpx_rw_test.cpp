@@ -2,7 +2,9 @@
 // the memory-file registry, stream numbers, screen size and RTP request control.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <new>
 #include <vector>
 
 #include "IKpxFile.h"
@@ -326,6 +328,80 @@ TEST(KpxReadWrite, RtpRequestsGoBackToTheRecorder) {
   ASSERT_EQ(send(400), 0);  // 320 missing at once: too many to repair
   EXPECT_EQ(firs, 1);
   IKpxWriter::destroy(w);
+}
+
+// One object reopened for reading another recording (or the same one again) counts that
+// recording's times afresh: its span from its own first item, and its end judged against its own
+// items, not against the last one read from the recording before.
+TEST(KpxReadWrite, ReopeningForReadingStartsTheTimesAfresh) {
+  testutil::TempDir dir("kpxreopen");
+  rtc::ScopedFakeClock clock;
+  clock.AdvanceTimeMillis(100000);
+  // Recording a: 10 items 20 ms apart; a minute later recording b: 5 items 20 ms apart.
+  auto record = [&](const std::string& name, int items) {
+    IKpxWriter* w = IKpxWriter::create(dir.file(name), false);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->addMid2Ssrc("a1", 100, ""), 0);
+    const std::string p = pattern(40, 1);
+    for (int i = 0; i < items; ++i) {
+      if (i > 0) clock.AdvanceTimeMillis(20);
+      ASSERT_EQ(w->addMediaData("a1", 1, reinterpret_cast<const uint8_t*>(p.data()), 40, ""), 0);
+    }
+    IKpxWriter::destroy(w);
+  };
+  ASSERT_NO_FATAL_FAILURE(record("a", 10));
+  clock.AdvanceTimeMillis(60000);
+  ASSERT_NO_FATAL_FAILURE(record("b", 5));
+  // A copy of a whose items are all cut away: its header still names its last item.
+  const std::string cut = dir.file("cut.kpx");
+  ASSERT_TRUE(testutil::writeFile(cut, testutil::readFile(dir.file("a.kpx")).substr(0, 1048576 + 5)));
+
+  IKpxReader* r = IKpxReader::create(dir.file("a.kpx"), false);
+  ASSERT_NE(r, nullptr);
+  IKpxFile* f = IKpxReader::getFile(r);
+  struct Step {
+    const char* name;
+    std::string path;
+    size_t items;
+    int end;           // what the read after the last item answers
+    uint32_t spanMs;   // the span the statistics give
+  };
+  const Step steps[] = {{"a", dir.file("a.kpx"), 10, kKpxEndOfFile, 180},
+                        {"b, reopened", dir.file("b.kpx"), 5, kKpxEndOfFile, 80},
+                        {"a again", dir.file("a.kpx"), 10, kKpxEndOfFile, 180},
+                        {"b again", dir.file("b.kpx"), 5, kKpxEndOfFile, 80},
+                        {"a cut before its first item", cut, 0, kKpxBadStream, 0}};
+  bool first = true;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (!first) ASSERT_EQ(f->open(s.path, true), 0);
+    first = false;
+    int last = 0;
+    EXPECT_EQ(readAll(r, &last).size(), s.items);
+    EXPECT_EQ(last, s.end);
+    EXPECT_EQ(f->getStats().duration, s.spanMs);
+  }
+  IKpxReader::destroy(r);
+}
+
+// The RTP head the request control reads is zero until a packet fills it, and a packet too
+// short for its head leaves it so; whatever the memory held before.
+TEST(KpxReadWrite, AnRtpHeadStartsAtZeroAndOnlyAWholeHeadFillsIt) {
+  alignas(CKpxfile::RtpInfo) unsigned char memory[sizeof(CKpxfile::RtpInfo)];
+  std::memset(memory, 0xab, sizeof(memory));
+  auto* info = new (memory) CKpxfile::RtpInfo;
+  EXPECT_EQ(info->seq, 0);
+  EXPECT_EQ(info->timestamp, 0u);
+  EXPECT_EQ(info->ssrc, 0u);
+  const uint8_t packet[] = {0x80, 96, 0x01, 0x02, 0, 0, 0x0b, 0xb8, 0x0a, 0x0b, 0x0c, 0x0d, 0x41};
+  EXPECT_FALSE(CKpxfile::parseRtp(packet, 11, *info)) << "shorter than the fixed head";
+  EXPECT_EQ(info->seq, 0);
+  EXPECT_EQ(info->ssrc, 0u);
+  ASSERT_TRUE(CKpxfile::parseRtp(packet, sizeof(packet), *info));
+  EXPECT_EQ(info->seq, 0x0102);
+  EXPECT_EQ(info->timestamp, 3000u);
+  EXPECT_EQ(info->ssrc, 0x0a0b0c0du);
+  info->~RtpInfo();
 }
 
 TEST(KpxReadWrite, SubLevelReports) {

@@ -139,6 +139,13 @@ int CKpxfile::open(const std::string& name, bool read) {
     pendingLen_ = 0;
     pendingHead_ = false;
     readBroken_ = false;
+    // The times of a recording opened before on this object are not this one's: its first
+    // item read, its last and its first written start afresh (read or write alike).
+    firstItemClock_ = 0;
+    firstItemSet_ = false;
+    firstReadTime_ = 0;
+    firstReadSet_ = false;
+    lastReadTime_ = 0;
     resetMediaFormats();
   }
   openStream();
@@ -159,10 +166,6 @@ int CKpxfile::open(const std::string& name, bool read) {
       kpxsys::ScopedLock l(&lock_);
       header_ = KpxHeader();
       for (auto& k : stats_.kinds) k.wbytes = k.witems = 0;
-      firstItemClock_ = 0;
-      firstItemSet_ = false;
-      firstReadTime_ = 0;
-      firstReadSet_ = false;
     }
     char buf[32];
     std::snprintf(buf, sizeof buf, "%" PRId64, kpxsys::unixSeconds());

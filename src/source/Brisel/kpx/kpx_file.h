@@ -77,6 +77,16 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
     bool changed = false;
     uint16_t length = 0;
   };
+  // The fixed head of an RTP packet that the request control needs; all zero until a packet
+  // is parsed into it.
+  struct RtpInfo {
+    uint16_t seq = 0;
+    uint32_t timestamp = 0;
+    uint32_t ssrc = 0;
+  };
+  // Fills out from an RTP packet of version 2 whose head (with its CSRCs and extension) fits
+  // in length; false, with out untouched, for anything else.
+  static bool parseRtp(const uint8_t* data, uint32_t length, RtpInfo& out);
 
   CKpxfile();
   ~CKpxfile() override;
@@ -202,12 +212,6 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
     float mainLayout[4] = {};
     float subLayout[4] = {};
   };
-  struct RtpInfo {
-    uint16_t seq;
-    uint32_t timestamp;
-    uint32_t ssrc;
-  };
-
   __MediaItem* findByCurrentSsrc(uint32_t ssrc);
   __MediaItem* findBySsrc(uint32_t ssrc);
   __MediaItem* findByMid(const std::string& mid);
@@ -231,7 +235,6 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   std::vector<std::string> videoMids();
   void updateScreenSize(uint32_t ssrc, const uint8_t* data, uint32_t length, const std::string& params);
   void runRtpControl(uint32_t ssrc, uint32_t length, const RtpInfo& rtp);
-  static bool parseRtp(const uint8_t* data, uint32_t length, RtpInfo& out);
   static int levelOf(float w, float h);
   void subVideoAdded(uint32_t ssrc, float x, float y, float w, float h);
   void subVideoRemoved(uint32_t ssrc);
