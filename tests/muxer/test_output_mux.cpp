@@ -97,23 +97,96 @@ TEST(OutputMux, H264AndAacIntoMp4AndTs) {
     }
 }
 
+namespace {
+
+// The NAL unit types of an Annex-B access unit, in order, each with its start and end.
+struct Unit {
+    int type;
+    size_t begin, end;  // from its start code to the next one
+};
+std::vector<Unit> annexBUnits(const Packet& au) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < au.size(); ++i)
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
+            starts.push_back(i > 0 && au[i - 1] == 0 ? i - 1 : i);
+            i += 2;
+        }
+    std::vector<Unit> units;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t code = au[starts[k] + 2] == 1 ? 3 : 4;
+        units.push_back({au[starts[k] + code] & 0x1f, starts[k], k + 1 < starts.size() ? starts[k + 1] : au.size()});
+    }
+    return units;
+}
+
+// The access unit without its sequence and picture parameter sets.
+Packet withoutParameterSets(const Packet& au) {
+    Packet out;
+    for (const Unit& u : annexBUnits(au))
+        if (u.type != 7 && u.type != 8) out.insert(out.end(), au.begin() + u.begin, au.begin() + u.end);
+    return out;
+}
+
+// The NAL unit types of a sample as MP4 and FLV store it: each unit after its 4-byte length.
+std::vector<int> sampleUnitTypes(const Packet& sample) {
+    std::vector<int> types;
+    for (size_t at = 0; at + 4 < sample.size();) {
+        const size_t length = (size_t{sample[at]} << 24) | (size_t{sample[at + 1]} << 16) |
+                              (size_t{sample[at + 2]} << 8) | sample[at + 3];
+        types.push_back(sample[at + 4] & 0x1f);
+        at += 4 + length;
+    }
+    return types;
+}
+
+bool has(const std::vector<int>& types, int type) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+}  // namespace
+
 TEST(OutputMux, KeyFrameWithoutParameterSetsGetsThemInFront) {
-    // Parameter sets only in the first key frame: later key frames are written with the
-    // stored SPS and PPS in front, so each GOP decodes on its own.
-    testutil::TempDir dir("mux");
-    const std::string src = dir.file("once.h264");
-    ASSERT_TRUE(muxertest::ffmpeg({"-i", muxertest::clip().h264, "-c:v", "libx264", "-preset", "veryfast",
-                                   "-bf", "0", "-g", "25", "-f", "h264", src}));
+    // Only the first key frame brings its parameter sets; the later ones come without. The
+    // containers whose muxer keeps the parameter sets only in its header (MP4, FLV) get them
+    // in front of every later key frame too, so that each GOP carries what decodes it, as the
+    // recorder's later key frames do after a change of picture size.
     Streams s;
-    s.video = muxertest::readPackets(src);
-    const std::string name = dir.file("once.ts");
-    muxAll(name, AV_CODEC_ID_H264, 0, s);
-    EXPECT_EQ(muxertest::checkContainer({name, {"h264"}, 4.0, false}), "");
-    // from the second GOP on: it must decode from its own key frame
-    const auto r = testutil::runProcess(
-        {"ffmpeg", "-nostdin", "-v", "error", "-ss", "1.5", "-i", name, "-frames:v", "5", "-f", "null", "-"});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "");
+    s.video = muxertest::readPackets(muxertest::clip().h264);
+    ASSERT_EQ(s.video.size(), 100u);
+    size_t keys = 0;
+    for (size_t i = 0; i < s.video.size(); ++i) {
+        const std::vector<Unit> units = annexBUnits(s.video[i]);
+        const bool idr = std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.type == 5; });
+        if (!idr) continue;
+        ++keys;
+        if (i > 0) s.video[i] = withoutParameterSets(s.video[i]);
+        const std::vector<Unit> left = annexBUnits(s.video[i]);
+        ASSERT_EQ(i == 0, std::any_of(left.begin(), left.end(), [](const Unit& u) { return u.type == 7; }))
+            << "frame " << i;
+    }
+    ASSERT_GE(keys, 4u) << "a key frame a second at least";
+    testutil::TempDir dir("mux");
+    for (const char* ext : {".mp4", ".flv"}) {
+        SCOPED_TRACE(ext);
+        const std::string name = dir.file(std::string("once") + ext);
+        muxAll(name, AV_CODEC_ID_H264, 0, s);
+        EXPECT_EQ(muxertest::checkContainer({name, {"h264"}, 4.0, std::string(ext) == ".mp4"}), "");
+        const std::vector<Packet> samples = muxertest::readPackets(name);
+        ASSERT_EQ(samples.size(), 100u);
+        size_t carried = 0;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const std::vector<int> types = sampleUnitTypes(samples[i]);
+            if (!has(types, 5)) continue;
+            EXPECT_TRUE(has(types, 7) && has(types, 8)) << "key frame " << i << " without its parameter sets";
+            carried += has(types, 7) && has(types, 8);
+        }
+        EXPECT_EQ(carried, keys);
+        // from the second GOP on: it decodes from its own key frame
+        const auto r = testutil::runProcess(
+            {"ffmpeg", "-nostdin", "-v", "error", "-ss", "1.5", "-i", name, "-frames:v", "5", "-f", "null", "-"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST(OutputMux, HevcAndVp9KeyFramesAreFlagged) {
