@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "comm/media_helpers.h"
 #include "mixer_test_util.h"
@@ -79,6 +81,78 @@ TEST(MixerLayout, EverySubVideoBesideTheMainGetsAPlace) {
     EXPECT_FLOAT_EQ(expected[k - 1][0], r.fx);
     EXPECT_FLOAT_EQ(expected[k - 1][1], r.fy);
     EXPECT_FLOAT_EQ(0.2f, r.fw);
+  }
+}
+
+// The sub-video strips beside a main video, to the pixel, where the sub videos just fill their
+// strips and one more begins the next: a strip takes as many cells as fit from the sub y (sub x
+// in a portrait view) to the edge, further strips go on away from the edge when they would not
+// fit towards it, and cells shrink only when the strips would not fit in the view at all; no
+// strip is ever pushed over another.
+TEST(MixerLayout, SubVideoStripsThatJustFillOrJustOverflowAreExact) {
+  struct StripCase {
+    const char* name;
+    int view_w, view_h;
+    float sub[4];  // the sub-video parameters (x, y, w, h); x < 0 for the default (0.8, 0, 0.2, 0.2)
+    int subs;
+    int per_strip;
+    std::vector<int> strips;  // pixel offset of each strip across it (x in landscape, y in portrait)
+    std::vector<int> cells;   // pixel offset of each cell along its strip
+    int cell_w, cell_h;
+  };
+  const std::vector<StripCase> cases = {
+      {"five fill the one strip", 1280, 720, {-1}, 5, 5, {1024}, {0, 144, 288, 432, 576}, 256, 144},
+      {"a sixth begins a second strip, to the left", 1280, 720, {-1}, 6, 5, {1024, 768}, {0, 144, 288, 432, 576},
+       256, 144},
+      {"ten fill two strips", 1280, 720, {-1}, 10, 5, {1024, 768}, {0, 144, 288, 432, 576}, 256, 144},
+      {"twenty-five fill the view without shrinking", 1280, 720, {-1}, 25, 5, {1024, 768, 512, 256, 0},
+       {0, 144, 288, 432, 576}, 256, 144},
+      {"a twenty-sixth shrinks the cells to six a strip", 1280, 720, {-1}, 26, 6, {1024, 811, 597, 384, 171},
+       {0, 120, 240, 360, 480, 600}, 213, 120},
+      // (1 - 0.1) / 0.3 is 3 exactly: a strip of three from y 0.1 to the bottom edge.
+      {"three fill a strip that starts below the top", 1280, 720, {0.75f, 0.1f, 0.25f, 0.3f}, 3, 3, {960},
+       {72, 288, 504}, 320, 216},
+      {"a fourth begins a second strip", 1280, 720, {0.75f, 0.1f, 0.25f, 0.3f}, 4, 3, {960, 640}, {72, 288, 504},
+       320, 216},
+      {"twelve fill four strips, the view's width", 1280, 720, {0.75f, 0.1f, 0.25f, 0.3f}, 12, 3,
+       {960, 640, 320, 0}, {72, 288, 504}, 320, 216},
+      // Five strips of the shrunk width fill the view only when the first moves right of x 0.75.
+      {"a thirteenth shrinks the cells, and the strips still lie side by side", 1280, 720,
+       {0.75f, 0.1f, 0.25f, 0.3f}, 13, 3, {1024, 768, 512, 256, 0}, {72, 245, 418}, 256, 172},
+      {"portrait: four fill the strip along the bottom", 720, 1280, {0, 0.8f, 0.25f, 0.2f}, 4, 4, {1024},
+       {0, 180, 360, 540}, 180, 256},
+      {"portrait: a fifth begins a strip above it", 720, 1280, {0, 0.8f, 0.25f, 0.2f}, 5, 4, {1024, 768},
+       {0, 180, 360, 540}, 180, 256},
+  };
+  for (const StripCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrivenMixer m(c.view_w, c.view_h);
+    ASSERT_EQ(c.view_w, m.mixer->viewWidth());
+    ASSERT_EQ(c.view_h, m.mixer->viewHeight());
+    const bool portrait = c.view_h > c.view_w;
+    if (c.sub[0] >= 0) ASSERT_EQ(0, m.mixer->setAutoParams4Subv(c.sub[0], c.sub[1], c.sub[2], c.sub[3]));
+    for (int k = 0; k <= c.subs; ++k) ASSERT_TRUE(m.mixer->addOverlayVideo(idOf(k), 0, 0.0f, 0.0f, 0.5f, 0.5f));
+    ASSERT_EQ(0, m.mixer->setMainVideo(idOf(0)));
+    ASSERT_EQ(0, m.mixer->setAutoLayout(true));
+    YUVLayerRect main;
+    ASSERT_TRUE(m.mixer->inputRect(idOf(0), &main));
+    EXPECT_EQ(0, main.x);
+    EXPECT_EQ(0, main.y);
+    EXPECT_EQ(c.view_w, main.w);
+    EXPECT_EQ(c.view_h, main.h);
+    ASSERT_EQ(static_cast<size_t>((c.subs + c.per_strip - 1) / c.per_strip), c.strips.size());
+    for (int k = 0; k < c.subs; ++k) {
+      const int strip = c.strips[k / c.per_strip];
+      const int cell = c.cells[k % c.per_strip];
+      YUVLayerRect r;
+      ASSERT_TRUE(m.mixer->inputRect(idOf(k + 1), &r));
+      const std::string rect = std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
+                               std::to_string(r.h);
+      EXPECT_EQ(portrait ? cell : strip, r.x) << "sub video " << k << " at " << rect;
+      EXPECT_EQ(portrait ? strip : cell, r.y) << "sub video " << k << " at " << rect;
+      EXPECT_EQ(c.cell_w, r.w) << "sub video " << k << " at " << rect;
+      EXPECT_EQ(c.cell_h, r.h) << "sub video " << k << " at " << rect;
+    }
   }
 }
 

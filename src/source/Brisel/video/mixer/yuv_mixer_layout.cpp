@@ -420,6 +420,11 @@ void YUVMixerGeneric::autoLayout() {
       strips = std::max(1, (count + perStrip - 1) / perStrip);
     }
     const bool backwards = across + strips * cellAcross > 1 + 1e-4f;
+    // Strips that go on away from the edge all lie in the view: when the last of them would
+    // begin before its start, the first moves towards the edge as far as that needs (the
+    // strips fit the view, the shrinking above sees to it), instead of the last being pushed
+    // over the one before it.
+    const float first = backwards ? std::max(across, (strips - 1) * cellAcross) : across;
     columns = portrait ? perStrip : strips;
     rows = portrait ? strips : perStrip;
     cw = portrait ? cellAlong : cellAcross;
@@ -436,8 +441,8 @@ void YUVMixerGeneric::autoLayout() {
         const int p = k % perStrip, s = k / perStrip;
         ++k;
         const float posAlong = along + p * cellAlong;
-        float posAcross = backwards ? across - s * cellAcross : across + s * cellAcross;
-        if (posAcross < 0) posAcross = 0;
+        float posAcross = backwards ? first - s * cellAcross : first + s * cellAcross;
+        if (posAcross < 0) posAcross = 0;  // a float's rounding below the view's edge
         const float x = portrait ? posAlong : posAcross;
         const float y = portrait ? posAcross : posAlong;
         input->setRelativeRect(input->rect().z, x, y, cw, ch);
