@@ -1,11 +1,13 @@
 // A split conversion whose recording announces a stream that can never be written (no frame,
 // or frames no container takes) ends with an error, never "finished 0" with progress 100, and
-// leaves no empty file behind.
+// leaves no empty file behind, nor names one in its summary.
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
 #include "IKpxFile.h"
@@ -72,5 +74,17 @@ TEST(SplitEmptyStream, AStreamFileThatGotNothingFailsTheConversionAndIsRemoved) 
       EXPECT_NE(e.path().stem().string(), "cam");
     }
     EXPECT_TRUE(fs::exists(out + "/audio_alluser.wav")) << "the user's sound is still kept";
+    // The summary names what is on the disk: the sound's file, and no file of the stream that
+    // was removed.
+    Json::Value info;
+    std::istringstream in(testutil::readFile(out + "/rec_info.json"));
+    Json::CharReaderBuilder b;
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(b, in, &info, &errors)) << errors;
+    std::vector<std::string> named;
+    if (info["audio"].isObject()) named.push_back(info["audio"]["file"].asString());
+    for (const Json::Value& v : info["videos"]) named.push_back(v["file"].asString());
+    EXPECT_EQ(named, std::vector<std::string>{out + "/audio_alluser.wav"}) << info.toStyledString();
+    for (const std::string& name : named) EXPECT_TRUE(fs::exists(name)) << name << " is named but not on the disk";
   }
 }
