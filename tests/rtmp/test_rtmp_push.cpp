@@ -400,6 +400,59 @@ TEST_F(RtmpPusher, WithoutServerEverySendReconnectsAndNothingHangs) {
     EXPECT_EQ(listener.names.size(), 3u);
 }
 
+// A server that takes the connection but never completes the handshake (silent, or dripping a
+// byte a second so that no single read waits long) is no session: the attempt ends within its
+// bound, nothing the pusher is given reaches a server, and Stop says the stream was lost,
+// as it does without any server, never that it went out. (Each attempt waits out its 5 s
+// step limit; the two servers are tried side by side.)
+TEST_F(RtmpPusher, AServerThatNeverCompletesTheHandshakeIsNoSession) {
+    struct Case {
+        const char* name;
+        int dripMs;
+    } const cases[] = {{"a server that stays silent", 0}, {"a server that drips a byte a second", 1000}};
+    struct Outcome {
+        bool started = false, attemptEnded = false, session = true, sent = false;
+        uint64_t framesWritten = 1;
+        int stopped = 0;
+    };
+    std::vector<Outcome> outcomes(2);
+    std::vector<std::unique_ptr<rtmptest::SilentServer>> servers;
+    for (const Case& c : cases) servers.push_back(std::make_unique<rtmptest::SilentServer>(c.dripMs));
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string url = "rtmp://127.0.0.1:" + std::to_string(servers[i]->port()) + "/live/x";
+        runs.emplace_back([&, i, url] {
+            FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+            if (!f) return;
+            RtmpPusherProxy* p = pusher(f.get());
+            Outcome& o = outcomes[i];
+            o.started = f->Start() == 0;
+            o.attemptEnded = p->session().connected();
+            // Sound until the first AAC frame is sent: its send fails and tries the server once
+            // more, which costs that attempt's 5 s again.
+            for (int t = 0; t < 400 && p->reconnects() == 0; t += 20)
+                f->IncomingAudioData(clip().pcm.data() + t / 20 * kPcmBlock, kPcmBlock, uint64_t(20 + t));
+            o.sent = p->reconnects() > 0;
+            o.session = p->session().hasSession();
+            f->GetFramesWritten(&o.framesWritten);
+            o.stopped = f->Stop();
+        });
+    }
+    EXPECT_TRUE(rtmptest::endsWithinBound([&] { for (auto& t : runs) t.join(); }, [&] { servers.clear(); }))
+        << "the pushers were still waiting after " << rtmptest::kBound.count() << " s";
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Outcome& o = outcomes[i];
+        if (servers.size() == 2) EXPECT_GE(servers[i]->accepted(), 1) << "the server was reached";
+        EXPECT_TRUE(o.started) << "Start only begins the attempt";
+        EXPECT_TRUE(o.attemptEnded);
+        EXPECT_TRUE(o.sent) << "a frame was sent and failed";
+        EXPECT_FALSE(o.session) << "a handshake never completed makes no session";
+        EXPECT_EQ(o.framesWritten, 0u) << "the server took nothing";
+        EXPECT_EQ(o.stopped, RtmpPusherProxy::kStreamLost);
+    }
+}
+
 TEST_F(RtmpPusher, AacAt48kHzSetsItsFrameTimes) {
     FilePtr f(MediaFile::Create(deadUrl().c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
     RtmpPusherProxy* p = pusher(f.get());

@@ -1,5 +1,6 @@
 // The player under sources that misbehave: servers on 127.0.0.1 that accept and stay silent,
-// answer endless garbage or stall in the middle of a file, a pipe without a writer, and a
+// begin a handshake or an answer and never finish it, answer endless garbage or stall in the
+// middle of a file, a pipe without a writer, and a
 // caller that starts, seeks and stops the real FFmpeg source at every moment of its open.
 // A call that never returns is caught by a watchdog that ends the test program.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -73,6 +75,8 @@ class HostileServer {
     kSilent,   // accepts, reads, never answers
     kGarbage,  // answers an HTTP header, then random bytes without end
     kStall,    // answers an HTTP header for the whole body, sends its first part, then nothing
+    kHalfRtmpHandshake,  // takes the RTMP client's first handshake part, sends half its own, then nothing
+    kHalfRtspAnswer,     // takes an RTSP request, sends the first lines of an answer, then nothing
   };
 
   HostileServer(Mode mode, std::string body = std::string(), size_t sent = 0)
@@ -153,9 +157,32 @@ class HostileServer {
       if (waitFd(c, POLLIN) && ::recv(c, buf, sizeof(buf), 0) <= 0) return;
   }
 
+  // Reads exactly n bytes unless the server stops; false when the peer went away first.
+  bool readExactly(int c, size_t n) {
+    char buf[1024];
+    while (n > 0 && !stop_.load()) {
+      if (!waitFd(c, POLLIN)) continue;
+      const ssize_t r = ::recv(c, buf, std::min(n, sizeof(buf)), 0);
+      if (r <= 0) return false;
+      n -= static_cast<size_t>(r);
+    }
+    return n == 0;
+  }
+
   void serve(int c) {
     if (mode_ == Mode::kSilent) return idle(c);
+    if (mode_ == Mode::kHalfRtmpHandshake) {
+      // C0 and C1 (1 + 1536 bytes), then S0 and the first half of S1.
+      const std::string half = std::string(1, '\x03') + std::string(768, '\0');
+      if (readExactly(c, 1537) && sendAll(c, half.data(), half.size())) idle(c);
+      return;
+    }
     readRequest(c);
+    if (mode_ == Mode::kHalfRtspAnswer) {
+      const std::string head = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n";
+      if (sendAll(c, head.data(), head.size())) idle(c);
+      return;
+    }
     if (mode_ == Mode::kGarbage) {
       const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
       if (!sendAll(c, head.data(), head.size())) return;
@@ -268,10 +295,15 @@ struct NetworkCase {
   HostileServer::Mode mode;
   const char* scheme;
   bool probe;  // GetFilePlayingInfo rather than playFile
+  // A live address: playFile takes it at once and opens it in the background; the result
+  // callback tells how the open ended.
+  bool live = false;
 };
 
 // Every network open and read has a bound: playFile and GetFilePlayingInfo return (with a
-// failure) after the open time-out at the latest, whatever the server does.
+// failure) after the open time-out at the latest, whatever the server does. A live source whose
+// server connects but never completes its handshake or its answer is reported as a failure
+// within the same bound, and the player never says it plays it.
 TEST_F(HostileSourceTest, NetworkOpensOfSilentAndGarbageServersEndWithinTheOpenTimeout) {
   const std::vector<NetworkCase> cases = {
       {"play, silent http", HostileServer::Mode::kSilent, "http", false},
@@ -280,11 +312,17 @@ TEST_F(HostileSourceTest, NetworkOpensOfSilentAndGarbageServersEndWithinTheOpenT
       {"probe, silent tcp", HostileServer::Mode::kSilent, "tcp", true},
       {"probe, endless garbage", HostileServer::Mode::kGarbage, "http", true},
       {"play, endless garbage", HostileServer::Mode::kGarbage, "http", false},
+      {"live, silent rtsp", HostileServer::Mode::kSilent, "rtsp", false, true},
+      {"live, rtsp answer begun and never finished", HostileServer::Mode::kHalfRtspAnswer, "rtsp", false, true},
+      {"live, silent rtmp", HostileServer::Mode::kSilent, "rtmp", false, true},
+      {"live, rtmp handshake begun and never finished", HostileServer::Mode::kHalfRtmpHandshake, "rtmp", false,
+       true},
   };
   std::vector<std::unique_ptr<HostileServer>> servers;
   std::vector<std::unique_ptr<PlainCollector>> players;
   std::vector<std::atomic<int64_t>> lengths(cases.size());
   std::vector<std::atomic<int>> answers(cases.size());
+  std::vector<std::atomic<bool>> seen_playing(cases.size());
   std::vector<std::thread> runs;
   for (size_t i = 0; i < cases.size(); ++i) {
     servers.push_back(std::make_unique<HostileServer>(cases[i].mode));
@@ -294,7 +332,8 @@ TEST_F(HostileSourceTest, NetworkOpensOfSilentAndGarbageServersEndWithinTheOpenT
   runBounded("the network opens", FFmpegPlayer::kOpenTimeoutMs + kSlackMs + 10000, [&] {
     for (size_t i = 0; i < cases.size(); ++i) {
       runs.emplace_back([&, i] {
-        const std::string url = servers[i]->url(cases[i].scheme, "/x.mp4");
+        const std::string url =
+            servers[i]->url(cases[i].scheme, std::string(cases[i].scheme) == "rtmp" ? "/live/x" : "/x.mp4");
         const Clock::time_point start = Clock::now();
         if (cases[i].probe) {
           // Each probe on its own is bounded by the one open time-out.
@@ -306,6 +345,18 @@ TEST_F(HostileSourceTest, NetworkOpensOfSilentAndGarbageServersEndWithinTheOpenT
           IJvk2Player::_PlayingInfo info = IJvk2Player::getFilePlayingInfo(url);
           lengths[i].store(std::max<int64_t>(lengths[i].load(), msSince(second)));
           answers[i].store(info.hasVideo || info.hasAudio || info.duration != 0 ? 1 : 0);
+        } else if (cases[i].live) {
+          if (!players[i]->play(url)) {
+            answers[i].store(-1);  // not even taken
+            return;
+          }
+          // Watched until the result comes: the state must never have been playing.
+          while (players[i]->ends() == 0 && msSince(start) < FFmpegPlayer::kOpenTimeoutMs + kSlackMs) {
+            if (players[i]->player()->isPlaying()) seen_playing[i].store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          lengths[i].store(msSince(start));
+          answers[i].store(players[i]->ends() > 0 && players[i]->endCode() == 0 ? 1 : 0);
         } else {
           answers[i].store(players[i]->play(url) ? 1 : 0);
           lengths[i].store(msSince(start));
@@ -319,6 +370,12 @@ TEST_F(HostileSourceTest, NetworkOpensOfSilentAndGarbageServersEndWithinTheOpenT
     EXPECT_GE(servers[i]->connections(), 1) << "the server was reached";
     EXPECT_EQ(0, answers[i].load()) << "nothing was opened or found";
     EXPECT_LE(lengths[i].load(), FFmpegPlayer::kOpenTimeoutMs + kSlackMs);
+    if (cases[i].live) {
+      EXPECT_EQ(1, players[i]->ends()) << "the failed open is reported once";
+      EXPECT_NE(0, players[i]->endCode()) << "and as a failure";
+      EXPECT_FALSE(seen_playing[i].load()) << "an open that never finished was never playing";
+      EXPECT_EQ(CJvk2Player::kInit, core(*players[i])->state());
+    }
     if (!cases[i].probe) {
       EXPECT_NE(0, core(*players[i])->resultCode());
     }
