@@ -293,6 +293,7 @@ void expectWholePlay(PlainCollector& p, const WholePlay& w, uint32_t start) {
   EXPECT_EQ(0, p.endCode()) << "a normal end, whatever failed before";
   const auto frames = p.video();
   ASSERT_EQ(w.frames, frames.size()) << "every picture of the file";
+  EXPECT_TRUE(frames.front().key) << "from its first key frame";
   EXPECT_EQ(start, frames.front().ts) << "the pictures go on from where the play before ended";
   for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(40u, frames[i].ts - frames[i - 1].ts) << "frame " << i;
   EXPECT_EQ(w.frames, p.player()->getStats().videoFrames) << "the statistics count this play alone";
@@ -335,41 +336,44 @@ TEST_F(FilePlayTest, EveryPlayAfterAnEndOrAStopGivesTheWholeFileAgain) {
   const std::string garbage = dir_.file("garbage.mp4");
   ASSERT_TRUE(testutil::writeFile(garbage, std::string(8192, '\x5a')));
 
-  PlainCollector p("again");
-  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
-  EXPECT_FALSE(p.play(garbage));
-  EXPECT_NE(0, dynamic_cast<CJvk2Player*>(p.player())->resultCode());
-  {
-    SCOPED_TRACE("first play, after a failed open");
-    expectWholePlay(p, a, 0);
-  }
-  {
-    SCOPED_TRACE("the same file again, after its end");
-    expectWholePlay(p, a, endOfPlay(p));
-  }
-  // Another file, stopped a few pictures in.
-  const uint32_t end = endOfPlay(p);
-  p.clear();
-  ASSERT_TRUE(p.play(b.path));
-  ASSERT_TRUE(waitFor([&] { return p.video().size() >= 3; }));
-  // A pause leaves its position to the play's clock; the play after the stop starts anew.
-  p.player()->pause();
-  p.player()->resume();
-  ASSERT_TRUE(waitFor([&] { return p.video().size() >= 6; }));
-  p.player()->stop();
-  EXPECT_EQ(0, p.player()->getCurPosition());
-  EXPECT_EQ(0u, p.player()->getStats().videoFrames) << "a stopped play counts nothing any more";
-  EXPECT_EQ(0, p.player()->getPlayingInfo().duration) << "nor names a file";
-  EXPECT_EQ(end, p.video().front().ts);
-  const size_t seen = p.video().size();
-  EXPECT_LT(seen, b.frames) << "stopped before its end";
-  {
-    SCOPED_TRACE("the other file, after a stop");
-    expectWholePlay(p, b, endOfPlay(p));
-  }
-  {
-    SCOPED_TRACE("the first file again");
-    expectWholePlay(p, a, endOfPlay(p));
+  // Decoded pictures, and compressed H.264 handed on as it is (which keeps its own order).
+  for (const int codec : {int{vexo::ovk::kI420}, int{vexo::ovk::kH264}}) {
+    SCOPED_TRACE(codec == vexo::ovk::kI420 ? "decoded pictures" : "compressed pictures");
+    PlainCollector p("again");
+    setVideoOutPutCodec(p.handle(), codec);
+    EXPECT_FALSE(p.play(garbage));
+    EXPECT_NE(0, dynamic_cast<CJvk2Player*>(p.player())->resultCode());
+    {
+      SCOPED_TRACE("first play, after a failed open");
+      expectWholePlay(p, a, 0);
+    }
+    {
+      SCOPED_TRACE("the same file again, after its end");
+      expectWholePlay(p, a, endOfPlay(p));
+    }
+    // Another file, paused and resumed well into it and stopped before its end.
+    const uint32_t end = endOfPlay(p);
+    p.clear();
+    ASSERT_TRUE(p.play(b.path));
+    ASSERT_TRUE(waitFor([&] { return p.video().size() >= 10; }));
+    // A pause leaves its position to the play's clock; the play after the stop starts anew.
+    p.player()->pause();
+    p.player()->resume();
+    ASSERT_TRUE(waitFor([&] { return p.video().size() >= 13; }));
+    p.player()->stop();
+    EXPECT_EQ(0, p.player()->getCurPosition());
+    EXPECT_EQ(0u, p.player()->getStats().videoFrames) << "a stopped play counts nothing any more";
+    EXPECT_EQ(0, p.player()->getPlayingInfo().duration) << "nor names a file";
+    EXPECT_EQ(end, p.video().front().ts);
+    EXPECT_LT(p.video().size(), b.frames) << "stopped before its end";
+    {
+      SCOPED_TRACE("the other file, after a stop");
+      expectWholePlay(p, b, endOfPlay(p));
+    }
+    {
+      SCOPED_TRACE("the first file again");
+      expectWholePlay(p, a, endOfPlay(p));
+    }
   }
 }
 
