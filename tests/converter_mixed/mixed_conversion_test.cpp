@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <functional>
 #include <thread>
@@ -155,6 +156,107 @@ TEST_P(Meeting, ColoursInPlaceAndTonesInSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Participants, Meeting, ::testing::Values(1, 2, 4, 9));
+
+// What one conversion of a meeting into an MP4 gave: how it ended, and the file.
+struct ConversionRun {
+  std::vector<int> progress;
+  int result = -1;
+  int finishedCalls = 0;
+  mixtest::MediaInfo info;
+  size_t soundSamples = 0;
+  uint32_t videoFrames = 0;  // as the converter counted them
+  uint32_t audioFrames = 0;
+  uint64_t bytes = 0;          // handed to the outputs
+  uint32_t videoSpanMs = 0;    // the output file's own length, as the set measured it
+};
+
+// A converter that stopped (its end, then its teardown) and is set up again, with its output
+// given again, converts the whole recording again as the first time: the same picture and sound
+// for the same length, progress from the start to 100 and one finished call with success,
+// counts of that conversion alone.
+TEST(MixedConversion, ARestartAfterTheEndConvertsTheWholeMeetingAgain) {
+  testutil::TempDir dir("mixagain");
+  auto rec = recordings::writeMeetingRecording(dir.file("meet"), 2, 1500);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const std::string out = dir.file("meet.mp4");
+  IKpx2Player* h = kpx_player_create(rec.path.c_str(), false);
+  ASSERT_NE(h, nullptr);
+  auto* c = static_cast<CKpx2Player*>(h);
+  ConversionRun run;
+  Progress progress;
+  kpx_player_setUserData(&h, &progress);
+  h->setFinishedCallback([&run](void*, int result, const std::string&) {
+    run.result = result;
+    ++run.finishedCalls;
+  });
+  auto convertOnce = [&]() {
+    // Each conversion makes its file anew: the outputs are given again, as the teardown closed them.
+    std::filesystem::remove(out);
+    EXPECT_TRUE(kpx_player_setOutputFile(&h, out.c_str(), false));
+    run = ConversionRun();
+    {
+      std::lock_guard<std::mutex> l(progress.m);
+      progress.values.clear();
+    }
+    EXPECT_TRUE(kpx_player_transfer(&h, &Progress::cb, 100));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (kpx_player_isTransferring(&h) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(kpx_player_isTransferring(&h)) << "the conversion did not end";
+    // The counts as the outputs' set records them (it brings them up to date every few seconds).
+    c->mixedSet()->updateStats(true);
+    c->mixedSet()->updateStats(false);
+    run.videoFrames = c->mixedSet()->record().videoFrames;
+    run.audioFrames = c->mixedSet()->record().audioFrames;
+    run.bytes = c->mixedSet()->record().fileSize;
+    run.videoSpanMs = c->mixedSet()->record().videoSpan;
+    c->uninit();  // the converter's stop: outputs finished, the recording closed
+    {
+      std::lock_guard<std::mutex> l(progress.m);
+      run.progress = progress.values;
+    }
+    run.info = mixtest::probe(out);
+    run.soundSamples = mixtest::decodeSound(out).size();
+    return run;
+  };
+  const ConversionRun first = convertOnce();
+  ASSERT_EQ(first.result, 0);
+  ASSERT_TRUE(first.info.ok);
+  ASSERT_EQ(first.info.video.size(), 1u);
+  ASSERT_EQ(first.info.audio.size(), 1u);
+  EXPECT_NEAR(first.info.duration, rec.durationMs / 1000.0, 0.2);
+  EXPECT_GT(first.videoFrames, 20u);
+  EXPECT_GT(first.audioFrames, 20u);
+  EXPECT_GT(first.videoSpanMs, 1000u);
+  EXPECT_GT(first.soundSamples, 16000u);
+  for (int again = 1; again <= 2; ++again) {
+    SCOPED_TRACE("conversion " + std::to_string(again + 1) + " on the same converter");
+    ASSERT_TRUE(c->init()) << "set up again";
+    const ConversionRun next = convertOnce();
+    EXPECT_EQ(next.result, 0);
+    EXPECT_EQ(next.finishedCalls, 1);
+    ASSERT_FALSE(next.progress.empty());
+    EXPECT_LT(next.progress.front(), 50) << "progress starts again from the start";
+    EXPECT_EQ(next.progress.back(), 100);
+    ASSERT_TRUE(next.info.ok);
+    ASSERT_EQ(next.info.video.size(), 1u);
+    ASSERT_EQ(next.info.audio.size(), 1u);
+    EXPECT_EQ(next.info.video[0].width, first.info.video[0].width);
+    EXPECT_EQ(next.info.video[0].height, first.info.video[0].height);
+    EXPECT_NEAR(next.info.duration, first.info.duration, 0.1);
+    EXPECT_NEAR(static_cast<double>(next.soundSamples), static_cast<double>(first.soundSamples), 16000 * 0.03)
+        << "the whole sound again";
+    EXPECT_NEAR(static_cast<double>(next.bytes), static_cast<double>(first.bytes), first.bytes * 0.05)
+        << "the media of this conversion alone";
+    EXPECT_NEAR(static_cast<double>(next.videoSpanMs), static_cast<double>(first.videoSpanMs), 100);
+    EXPECT_NEAR(static_cast<double>(next.videoFrames), static_cast<double>(first.videoFrames), 3)
+        << "the frames of this conversion alone";
+    EXPECT_NEAR(static_cast<double>(next.audioFrames), static_cast<double>(first.audioFrames), 3)
+        << "the sound's frames of this conversion alone";
+    EXPECT_EQ(mixtest::decodeErrors(out), "");
+  }
+  kpx_player_destroy(&h);
+}
 
 // A recording whose one audio item carries a time far from its neighbours (damaged or
 // crafted) is converted in bounded time: the read loop never pauses on that time, and the

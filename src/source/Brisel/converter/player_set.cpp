@@ -69,6 +69,8 @@ bool PlayerSet::init(MediaFile::Listener* owner) {
     rtc::CritScope l(&lock_);
     spanCountdown_ = 0;
     owner_ = owner;
+    // A set made ready again counts what comes from now on, not on top of its last use.
+    audioStats_.reset();
     audioStats_.restartWindow(nowMs());
     running_ = true;
     draining_ = false;
@@ -414,6 +416,7 @@ bool MixedPlayerSet::init(MediaFile::Listener* owner) {
   segments_.clear();
   segmentName_.clear();
   segFirstVideo_ = segLastVideo_ = 0;
+  videoStats_.reset();
   videoStats_.restartWindow(nowMs());
   return allOpened;
 }
