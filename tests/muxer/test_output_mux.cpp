@@ -148,8 +148,8 @@ bool has(const std::vector<int>& types, int type) {
 TEST(OutputMux, KeyFrameWithoutParameterSetsGetsThemInFront) {
     // Only the first key frame brings its parameter sets; the later ones come without. The
     // containers whose muxer keeps the parameter sets only in its header (MP4, FLV) get them
-    // in front of every later key frame too, so that each GOP carries what decodes it, as the
-    // recorder's later key frames do after a change of picture size.
+    // in front of every later key frame too, so that each key frame carries the parameter sets
+    // it decodes with, also when they changed after the header was written.
     Streams s;
     s.video = muxertest::readPackets(muxertest::clip().h264);
     ASSERT_EQ(s.video.size(), 100u);
