@@ -151,6 +151,37 @@ TEST(MixedPlayerSet, BufferStartingAfreshKeepsRecordsWhole) {
   EXPECT_EQ(ours, 6);
 }
 
+// A buffer thread that takes its time over each video record, so frames are still queued when
+// the conversion finishes its outputs.
+class SlowBufferSet : public MixedPlayerSet {
+ public:
+  using MixedPlayerSet::MixedPlayerSet;
+  void readBufferedVideo(KpxStream& buffer, uint8_t* scratch, uint32_t length, uint64_t time) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    MixedPlayerSet::readBufferedVideo(buffer, scratch, length, time);
+  }
+};
+
+TEST(MixedPlayerSet, FinishingTheOutputsWritesWhatIsStillQueued) {
+  testutil::TempDir dir("psetfinish");
+  IKpxTransfer::Stats stats;
+  SlowBufferSet set(&stats);
+  const std::string rec = dir.file("rec.mp4");
+  const auto frames = convtest::framesOfH264(convtest::encodeH264(dir, 160, 120, 1));
+  ASSERT_FALSE(frames.empty());
+  const std::string& frame = frames[0].data;
+  ASSERT_TRUE(set.addOutput(kOutputRecorder, kOutputAudioVideo, rec, pcm16k(), ""));
+  ASSERT_TRUE(set.init(nullptr));
+  for (uint64_t t = 1000; t < 3000; t += 100)
+    set.inputVideo(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()), t, 160, 120, 0, true, 0);
+  EXPECT_TRUE(set.finishOutputs());
+  set.uninit();
+  auto probe = testutil::runProcess({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                     "stream=codec_name,nb_read_frames", "-of", "csv=p=0", rec});
+  ASSERT_EQ(probe.exitCode, 0) << probe.err;
+  EXPECT_EQ(probe.out, "h264,20\n") << "the frames still queued when the file was finished are lost";
+}
+
 // A set with an mp4 recorder (audio and video) in a folder of its own, fed with one small
 // H.264 key frame every 100 ms.
 struct RecorderSet {
