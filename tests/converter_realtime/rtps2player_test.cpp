@@ -121,6 +121,32 @@ TEST(RtpToPlayer, DumpFilesBecomeOneMixedFile) {
   EXPECT_LT(nearest, 40) << mean[0] << "," << mean[1] << "," << mean[2];
 }
 
+// One dump file that cannot be opened among readable ones: its stream stays empty and the path
+// has nothing to wait for, so a caller polling isTransferring stops at once instead of waiting
+// on the replay of the others.
+TEST(RtpToPlayer, OneMissingDumpFileLeavesNothingToWaitFor) {
+  testutil::TempDir dir("rtpsmissing");
+  recordings::MeetingOptions o;
+  o.participants = 1;
+  o.width = 160;
+  o.height = 96;
+  o.durationMs = 3000;
+  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  std::vector<std::string> audio, video;
+  ASSERT_TRUE(writeDumps(rec, dir.path(), audio, video));
+  video.push_back(dir.file("missing.rtp"));
+
+  InFolder here(dir.path());
+  IKpx2Player* player = IKpx2Player::create4rtps(audio, video);
+  ASSERT_NE(player, nullptr);
+  ASSERT_TRUE(player->removeOutput(kOutputRecorder, kOutputAudioVideo));
+  ASSERT_TRUE(player->setOutputFile(dir.file("mixed.mp4"), false));
+  ASSERT_TRUE(player->transfer(IKpxTransfer::ProgressCb(), 100));
+  EXPECT_FALSE(player->isTransferring()) << "the readable files are still being replayed, but one stream never comes";
+  IKpxTransfer::destroy(player);
+}
+
 // The local time in a memory recording's name ("IRtp2Player_YYYY-MM-DD HH:MM:SS...").
 std::string timeOf(const std::string& recordingName) { return recordingName.substr(12, 19); }
 
