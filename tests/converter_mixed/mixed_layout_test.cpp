@@ -149,6 +149,8 @@ TEST(MixedSettings, RtmpOutputMixesTheSoleVideo) {
     ASSERT_NE(c, nullptr);
     EXPECT_FALSE(c->hasMerger()) << "a sole H.264 video passes through";
     if (k.spanBefore) c->setVideoKeyframeSpan(k.spanBefore);
+    EXPECT_FALSE(c->setOutputRtmp("")) << "no address to send to";
+    EXPECT_FALSE(c->hasMerger()) << "a refused address leaves the sole video passing through";
     c->setOutputRtmp("rtmp://127.0.0.1:1/live/x");
     EXPECT_TRUE(c->hasMerger());
     EXPECT_EQ(c->outputVCodec(), vexo::ovk::kH264);

@@ -143,6 +143,8 @@ TEST(RealtimeExport, InitChecksTheViewAndTheName) {
   const Case cases[] = {
       {"view too wide", 4097, 720, 1008},
       {"view too small", 640, 7, 1008},
+      {"view one line high", 640, 1, 1008},
+      {"view one column wide", 1, 480, 1008},
       {"no view at all", 0, 0, 0},
       {"largest view", 4096, 4096, 0},
   };
