@@ -14,6 +14,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLabel>
+#include <QPushButton>
+#include <QStringList>
 #include <QUrlQuery>
 
 using namespace invitetest;
@@ -273,6 +275,33 @@ TEST_F(InviteTest, HostChangeWhileOpenReappliesTheViews)
     EXPECT_EQ(page()->tipLabel()->text(), QString::fromUtf8("权限不足"));
     EXPECT_FALSE(form()->btn_devs_page->isChecked());
     EXPECT_EQ(form()->stackedWidget->currentIndex(), 0);
+}
+
+TEST_F(InviteTest, OnlyTheTabOfTheShownViewStaysChecked)
+{
+    openRoom(true);
+    page()->show();
+    const auto checkedTabs = [&] {
+        QStringList on;
+        for (QPushButton* b : {form()->btn_qrCode_page, form()->btn_devs_page, form()->btn_search_page})
+            if (b->isChecked())
+                on << b->objectName();
+        return on;
+    };
+    // Every way between the three views, the QR code's included: a tab left behind checked would
+    // look like a second view open.
+    struct Step {
+        QPushButton* tab;
+        int view;
+    };
+    const Step steps[] = {{form()->btn_search_page, 2}, {form()->btn_qrCode_page, 0}, {form()->btn_devs_page, 1},
+                          {form()->btn_qrCode_page, 0}, {form()->btn_search_page, 2}, {form()->btn_devs_page, 1},
+                          {form()->btn_search_page, 2}};
+    for (const Step& s : steps) {
+        s.tab->click();
+        EXPECT_EQ(form()->stackedWidget->currentIndex(), s.view) << s.tab->objectName().toStdString();
+        EXPECT_EQ(checkedTabs().join(QLatin1Char(' ')).toStdString(), s.tab->objectName().toStdString());
+    }
 }
 
 TEST_F(InviteTest, ResultListWidensAndNarrowsTheWindow)
