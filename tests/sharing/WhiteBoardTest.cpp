@@ -2,11 +2,14 @@
 // again later), following another's board, the open flag through removals and closes (a notice
 // for another board leaves it alone), asking for empty annotation lists after a share, the
 // snapshot tip, the board's tools drawing on the page the room shows, and a board ended with its
-// button and made again, which starts as empty as the first.
+// button and made again, which starts as empty as the first; a board shared over the gallery
+// keeps the wall in the centre layout until it ends.
 #include "CWhiteBoard.h"
+#include "AppUtils.h"
 #include "BoardTestSupport.h"
 #include "CShareSelector.h"
 #include "CSharedPage.h"
+#include "CVideoPage.h"
 #include "RoomToolbars.h"
 #include "SharingTestSupport.h"
 #include "ui_CShareSelector.h"
@@ -326,4 +329,47 @@ TEST_F(WhiteBoardTest, ABoardEndedAndMadeAgainStartsEmptyWithThePen)
     EXPECT_GT(changedPixels(blank, drawn, along), 50);
     EXPECT_EQ(changedPixels(blank, drawn, QRect(from.x() + 20, from.y() + 6, to.x() - from.x() - 40, 4)), 0)
         << "the stroke is as wide as the highlighter's";
+}
+
+// A board lies over the middle of the room: shared while the gallery shows, it turns the wall to
+// the centre layout with the automatic-switch tip, and the layout button keeps the centre (with
+// that tip again) until the board ends; then the button shows the gallery as before.
+TEST_F(WhiteBoardTest, ABoardSharedOverTheGalleryKeepsTheWallInTheCentreUntilItEnds)
+{
+    ParamInfo params = *CRoomProfile::Instance()->getParamInfo();
+    params.is_host_desktop_share_on = params.is_host_white_board_on = true;
+    CRoomProfile::Instance()->UpdateParams(params);
+    RoomWindow* window = joinWithB();
+    ASSERT_NE(window, nullptr);
+    m_frame->show();
+    pump();
+    CVideoPage* wall = window->getVideoPage();
+    QToolButton* layout = window->getSwitchToolbar()->videlayout;
+    const QString switched = getStringVar("ovk3.meeting.tip.auto_switch_mode");
+    const QString marker = QStringLiteral("marker");
+    ASSERT_TRUE(wall->isCenterLayout());
+    layout->click();
+    pump();
+    ASSERT_FALSE(wall->isCenterLayout()) << "the layout button shows no gallery";
+
+    window->showTipsMsg(marker, 3000);
+    QWidget* board = openBoardByTheButtons(window);
+    ASSERT_NE(board, nullptr) << "the share choice opened no board";
+    EXPECT_TRUE(wall->isCenterLayout()) << "the board lies over the gallery's tiles";
+    EXPECT_EQ(lastTip(window), switched);
+
+    window->showTipsMsg(marker, 3000);
+    layout->click();
+    pump();
+    EXPECT_TRUE(wall->isCenterLayout()) << "the gallery came beneath the board";
+    EXPECT_EQ(lastTip(window), switched);
+
+    board->findChild<QPushButton*>(QStringLiteral("whiteBoardEnd"))->click();
+    pump();
+    ASSERT_FALSE(page(window)->isBoardShared());
+    window->showTipsMsg(marker, 3000);
+    layout->click();
+    pump();
+    EXPECT_FALSE(wall->isCenterLayout()) << "the gallery is still refused after the board ended";
+    EXPECT_EQ(lastTip(window), marker);
 }
