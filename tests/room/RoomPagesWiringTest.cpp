@@ -189,6 +189,12 @@ TEST_F(RoomPagesWiringTest, ShareButtonOpensTheSelectorBesideItWhenBothKindsAreA
     EXPECT_TRUE(selector->isWindow()) << "the selector opens over the chat bubble";
     room->showToolbar(false);
     EXPECT_FALSE(selector->isVisible()) << "the selector goes with the toolbar";
+    // A window of its own does not go with the room by itself: hidden, the room takes it along.
+    room->showShareSelectPage(false);
+    ASSERT_TRUE(selector->isVisible());
+    m_frame->hide();
+    EXPECT_FALSE(room->isVisible());
+    EXPECT_FALSE(selector->isVisible()) << "the selector stays over what lay beneath the hidden room";
 }
 
 TEST_F(RoomPagesWiringTest, ShareButtonOpensNoSelectorWhenNothingMayBeShared)
