@@ -224,3 +224,25 @@ TEST_F(ServiceGuesses, WrongMeetingPasswordsSlowTheGuesserLikeSignIns)
     EXPECT_EQ(heldFor(*right, 5000), 0);
     EXPECT_EQ(service->roomPasswordDelay(QStringLiteral("800200"), kStrangerAddress), 0);
 }
+
+// What no handler judges owes a slowed guess's wait nothing: right after a guess that is held,
+// the invitation page and a request the service refuses by rule are answered at once, and the
+// guess alone goes on waiting.
+TEST_F(ServiceGuesses, PagesAndRefusalsAfterAHeldGuessAreAnsweredAtOnce)
+{
+    guessesInARow([&] { return passwordCheck(kWrong); }, 1, 10103);
+    auto guess = sendFrom(passwordCheck(kWrong), kStranger);
+    ASSERT_EQ(service->heldGuesses(), 1);
+
+    auto invitation = sendFrom(getRequest(QStringLiteral("/j"), params({{"id", "800100"}})), kStranger);
+    EXPECT_EQ(service->heldGuesses(), 1) << "the invitation page waits with the guess";
+    EXPECT_EQ(invitation->read().status, 200);
+
+    const QString refused = QStringLiteral("/ovk2api/v1/room/get_room_params");
+    service->setFailure(refused, meetingservice::FailRule::status(500));
+    auto failed = sendFrom(getRequest(refused, params({{"room_id", "800100"}})), kStranger);
+    EXPECT_EQ(service->heldGuesses(), 1) << "the refused request waits with the guess";
+    EXPECT_EQ(retOf(*failed), -500);
+
+    EXPECT_EQ(heldFor(*guess, kGuesserWaits[0]), 10103);
+}
