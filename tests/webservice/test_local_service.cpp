@@ -391,6 +391,22 @@ TEST_F(LocalService, RoomTokenRefusesAWrongPasswordOrALapsedSession)
     EXPECT_EQ(getRet(QStringLiteral("/ovk2api/v1/auth/get_room_token"),
                      params({{"room_id", "800200"}, {"name", "Ann"}, {"session_id", owner.session_id}})),
               10004);
+
+    // The right password beside an unknown session makes a guest's token: it opens the room at
+    // once and lapses after a guest's lifetime, as one asked without a session does.
+    const QString guest = get(QStringLiteral("/ovk2api/v1/auth/get_room_token"),
+                              params({{"room_id", "800200"}, {"name", "Ann"}, {"password", md5Hex(QStringLiteral("board42"))},
+                                      {"session_id", "feedfeed"}}))
+                              .value(QStringLiteral("room_token")).toString();
+    ASSERT_FALSE(guest.isEmpty());
+    const auto readLives = [&] {
+        return getRet(QStringLiteral("/ovk2api/v1/live/getLiveByRoomId"), params({{"room_id", "800200"}, {"token", guest}}));
+    };
+    EXPECT_EQ(readLives(), 0);
+    advance(service->limits().guestTokenLifetimeMs - 1);
+    EXPECT_EQ(readLives(), 0);
+    advance(1);
+    EXPECT_EQ(readLives(), 10004);
 }
 
 // A live ends with the token it was made with: the owner's with the session it acts for, a
