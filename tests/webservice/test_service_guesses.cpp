@@ -58,6 +58,24 @@ TEST(GuessThrottle, TheGuesserWaitsLongerAfterEachWrongGuessAndOthersOnlyBriefly
     EXPECT_EQ(throttle.delayMs("B", "secret", t), 0);
 }
 
+// A throttle given no rules slows guesses as the service does with its own limits.
+TEST(GuessThrottle, WithoutRulesItSlowsAsTheServicesLimitsDo)
+{
+    const Limits limits;
+    meetingservice::GuessThrottle throttle;
+    const qint64 t = 1000;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i + 1);
+        throttle.countWrong("A", "secret", t);
+        EXPECT_EQ(throttle.delayMs("A", "other", t), kGuesserWaits[i]);
+        EXPECT_EQ(throttle.delayMs("B", "secret", t), kOthersWaits[i]);
+    }
+    EXPECT_EQ(kGuesserWaits[7], limits.maxGuessDelayMs);
+    EXPECT_EQ(kOthersWaits[7], limits.maxTargetGuessDelayMs);
+    EXPECT_EQ(throttle.delayMs("A", "other", t + limits.guessMemoryMs - 1), limits.maxGuessDelayMs);
+    EXPECT_EQ(throttle.delayMs("A", "other", t + limits.guessMemoryMs), 0);
+}
+
 class ServiceGuesses : public LocalService {
 protected:
     void SetUp() override
