@@ -36,6 +36,8 @@ class WindowTitles : public JoinedRoomTest
 
 TEST_F(WindowTitles, EveryWindowOfTheRoomCarriesATitleOfTheProgramsTexts)
 {
+    // With remote control on the room also keeps the window that tells who is controlled.
+    ScopedRoomParams params([](ParamInfo& p) { p.is_remote_control_on = true; });
     RoomWindow* room = joinSized("titles", true, 2);
     ASSERT_NE(room, nullptr);
     // The leave dialogs are made when they are asked for, the screen toolbar's notice box when
