@@ -76,6 +76,27 @@ TEST(GuessThrottle, WithoutRulesItSlowsAsTheServicesLimitsDo)
     EXPECT_EQ(throttle.delayMs("A", "other", t + limits.guessMemoryMs), 0);
 }
 
+// The throttle keeps at most maxRecords guessers and as many secrets: past that, the records
+// that lapse first make room, so that guesses at ever new secrets from ever new addresses cannot
+// grow it without end.
+TEST(GuessThrottle, ItRemembersAtMostItsRecordsOfGuessersAndOfSecrets)
+{
+    meetingservice::GuessThrottle throttle;
+    meetingservice::GuessThrottle::Rules rules;
+    rules.maxRecords = 2;
+    throttle.setRules(rules);
+    throttle.countWrong("A", "s1", 1000);
+    throttle.countWrong("B", "s2", 2000);
+    throttle.countWrong("C", "s3", 3000);
+    const qint64 t = 3000;
+    EXPECT_EQ(throttle.delayMs("X", "s1", t), 0) << "the oldest secret was kept";
+    EXPECT_EQ(throttle.delayMs("X", "s2", t), kOthersWaits[0]);
+    EXPECT_EQ(throttle.delayMs("X", "s3", t), kOthersWaits[0]);
+    EXPECT_EQ(throttle.delayMs("A", "other", t), 0) << "the oldest guesser was kept";
+    EXPECT_EQ(throttle.delayMs("B", "other", t), kGuesserWaits[0]);
+    EXPECT_EQ(throttle.delayMs("C", "other", t), kGuesserWaits[0]);
+}
+
 class ServiceGuesses : public LocalService {
 protected:
     void SetUp() override
