@@ -3,7 +3,9 @@
 // address forms, the H.264 readers, the I420 copy and the NAL checks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -321,6 +323,54 @@ TEST(PlayerApiTest, I420CopyRefusesPicturesBeyond4K) {
   EXPECT_FALSE(player->copy_i420(empty));
   EXPECT_FALSE(player->copy_i420(nullptr));
   av_frame_free(&empty);
+  // A plane without a line size (or a bottom-up one) is no picture to copy row by row.
+  for (int plane = 0; plane < 3; ++plane) {
+    SCOPED_TRACE(plane);
+    AVFrame* f = paddedFrame(64, 48);
+    const int kept = f->linesize[plane];
+    f->linesize[plane] = 0;
+    EXPECT_FALSE(player->copy_i420(f));
+    f->linesize[plane] = -kept;
+    EXPECT_FALSE(player->copy_i420(f));
+    f->linesize[plane] = kept;
+    av_frame_free(&f);
+  }
+}
+
+// Stands in for a heap that has no room: array allocations of the player's nothrow kind fail
+// from this size on, while the flag is set.
+std::atomic<size_t> g_refuse_arrays_from{0};
+
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  const size_t refuse_from = g_refuse_arrays_from.load();
+  if (refuse_from && size >= refuse_from) return nullptr;
+  try {
+    return ::operator new[](size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+namespace {
+
+// Without memory for a bigger picture, the copy is refused and the buffer it had stays whole;
+// it never writes a picture past the end of a smaller one.
+TEST(PlayerApiTest, I420CopyWithoutMemoryIsRefused) {
+  IdlePlayer player;
+  AVFrame* small = paddedFrame(64, 48);
+  ASSERT_TRUE(player->copy_i420(small));
+  const uint8_t* buffer = player->frame_buf();
+  AVFrame* big = paddedFrame(320, 240);
+  g_refuse_arrays_from.store(FFmpegPlayer::i420Bytes(320, 240));
+  EXPECT_FALSE(player->copy_i420(big));
+  g_refuse_arrays_from.store(0);
+  EXPECT_EQ(buffer, player->frame_buf()) << "the old buffer is kept";
+  EXPECT_EQ(small->data[0][0], player->frame_buf()[0]);
+  EXPECT_TRUE(player->copy_i420(big)) << "with memory again, the picture is copied";
+  av_frame_free(&small);
+  av_frame_free(&big);
 }
 
 TEST(PlayerApiTest, BrokenNalUnitsAreCutOut) {

@@ -1,10 +1,12 @@
 // The stream queues with decoding and format conversion, judged against ffmpeg's own decode
 // of the same files: frame counts, frame times, converted pictures that stay intact while
-// queued, the queue limits and bounds, and the audio converter's pass-through.
+// queued, the queue limits and bounds, the audio converter's pass-through, and both
+// converters following an input that changes its format or channels mid-stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "AVDecoder.h"
 #include "FFStream.h"
 #include "VinsorTestSupport.h"
 
@@ -353,6 +356,124 @@ TEST_F(StreamDecodeTest, PicturesWithoutSizeAreRefused) {
   EXPECT_EQ(-1, conv(in, out));
   av_frame_free(&in);
   av_frame_free(&out);
+}
+
+// The audio converter follows its input: a frame whose sample format or channels differ from
+// what the converter was made for is converted to the output form, and the frame itself keeps
+// what it came with.
+TEST_F(StreamDecodeTest, AudioThatChangesFormatOrChannelsIsConvertedToTheOutput) {
+  struct Case {
+    const char* name;
+    AVSampleFormat format;
+    int channels;
+  };
+  const Case cases[] = {
+      {"float samples", AV_SAMPLE_FMT_FLT, 1},
+      {"stereo", AV_SAMPLE_FMT_S16, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    AFormatConverter conv(16000, 1, AV_SAMPLE_FMT_S16, 16000, mono);
+    ASSERT_FALSE(conv.resampling());
+    AVFrame* in = av_frame_alloc();
+    in->format = c.format;
+    in->sample_rate = 16000;
+    av_channel_layout_default(&in->ch_layout, c.channels);
+    in->nb_samples = 160;
+    ASSERT_EQ(0, av_frame_get_buffer(in, 0));
+    const int values = in->nb_samples * c.channels;
+    for (int i = 0; i < values; ++i) {
+      if (c.format == AV_SAMPLE_FMT_FLT)
+        reinterpret_cast<float*>(in->data[0])[i] = 0.5f;
+      else
+        reinterpret_cast<int16_t*>(in->data[0])[i] = 8192;
+    }
+    AVFrame* out = av_frame_alloc();
+    const int bytes = conv(in, out);
+    EXPECT_TRUE(conv.resampling());
+    EXPECT_EQ(AV_SAMPLE_FMT_S16, out->format);
+    EXPECT_EQ(1, out->ch_layout.nb_channels);
+    EXPECT_EQ(16000, out->sample_rate);
+    EXPECT_EQ(160 * 2, bytes);
+    EXPECT_EQ(bytes, out->nb_samples * 2);
+    EXPECT_EQ(c.channels, in->ch_layout.nb_channels) << "the input frame keeps its channels";
+    if (bytes > 0 && c.format == AV_SAMPLE_FMT_FLT && out->format == AV_SAMPLE_FMT_S16) {
+      EXPECT_NEAR(16384, reinterpret_cast<const int16_t*>(out->data[0])[out->nb_samples / 2], 1)
+          << "half scale stays half scale";
+    }
+    av_frame_free(&in);
+    av_frame_free(&out);
+  }
+}
+
+// A picture of the size and format, every plane filled with one value.
+AVFrame* flatPicture(AVPixelFormat format, int width, int height, uint8_t value) {
+  AVFrame* f = av_frame_alloc();
+  f->format = format;
+  f->width = width;
+  f->height = height;
+  if (av_frame_get_buffer(f, 0) < 0) return f;
+  const int chroma_rows = format == AV_PIX_FMT_YUV420P ? (height + 1) / 2 : height;
+  for (int p = 0; p < 3; ++p) std::memset(f->data[p], value, static_cast<size_t>(f->linesize[p]) * (p ? chroma_rows : height));
+  return f;
+}
+
+// A source whose pictures turn to I420 mid-stream is passed through by reference from then on,
+// and converted again when they turn back.
+TEST_F(StreamDecodeTest, PicturesThatTurnToI420PassThroughAndBackAreConverted) {
+  VFormatConverter conv(64, 48, AV_PIX_FMT_YUV444P);
+  EXPECT_TRUE(conv.scaling());
+  const int32_t picture_bytes = 64 * 48 * 3 / 2;
+  AVFrame* out = av_frame_alloc();
+
+  AVFrame* i420 = flatPicture(AV_PIX_FMT_YUV420P, 64, 48, 0x50);
+  EXPECT_EQ(picture_bytes, conv(i420, out));
+  EXPECT_FALSE(conv.scaling()) << "nothing is left to scale";
+  EXPECT_EQ(i420->data[0], out->data[0]) << "passed by reference, not copied";
+  av_frame_unref(out);
+
+  AVFrame* yuv444 = flatPicture(AV_PIX_FMT_YUV444P, 64, 48, 0x60);
+  EXPECT_EQ(picture_bytes, conv(yuv444, out));
+  EXPECT_TRUE(conv.scaling());
+  EXPECT_EQ(AV_PIX_FMT_YUV420P, out->format);
+  ASSERT_NE(nullptr, out->data[0]);
+  EXPECT_NE(yuv444->data[0], out->data[0]);
+  bool flat = true;
+  for (int row = 0; row < 48; ++row)
+    for (int col = 0; col < 64; ++col) flat = flat && out->data[0][row * out->linesize[0] + col] == 0x60;
+  EXPECT_TRUE(flat) << "the luma of a flat picture stays flat";
+  av_frame_free(&i420);
+  av_frame_free(&yuv444);
+  av_frame_free(&out);
+}
+
+// A decoder for pictures whose size and format the source does not name opens with 640x480
+// YUVJ420P in their place, and decodes pictures of that size.
+TEST_F(StreamDecodeTest, DecoderOfPicturesWithoutSizeTakesTheDefaultSize) {
+  AVCodecParameters* par = avcodec_parameters_alloc();
+  par->codec_type = AVMEDIA_TYPE_VIDEO;
+  par->codec_id = AV_CODEC_ID_RAWVIDEO;
+  par->width = 0;
+  par->height = 0;
+  par->format = -1;
+  AVDecoder decoder(par);
+  avcodec_parameters_free(&par);
+  ASSERT_NE(nullptr, decoder.context());
+  EXPECT_EQ(640, decoder.context()->width);
+  EXPECT_EQ(480, decoder.context()->height);
+  EXPECT_EQ(AV_PIX_FMT_YUVJ420P, decoder.context()->pix_fmt);
+  AVPacket* pkt = av_packet_alloc();
+  ASSERT_EQ(0, av_new_packet(pkt, 640 * 480 * 3 / 2));
+  std::memset(pkt->data, 0x70, static_cast<size_t>(pkt->size));
+  ASSERT_EQ(0, avcodec_send_packet(decoder.context(), pkt));
+  AVFrame* frame = av_frame_alloc();
+  ASSERT_TRUE(decoder.receive(frame));
+  EXPECT_EQ(640, frame->width);
+  EXPECT_EQ(480, frame->height);
+  EXPECT_EQ(0x70, frame->data[0][0]);
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
 }
 
 }  // namespace
