@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "IKpxFile.h"
+#include "audio/codec/audio_codec_inst.h"
+#include "audio/mixer/audio_mixer.h"
 #include "comm/media_helpers.h"
 #include "kpx_file.h"
 #include "kpx_test_helpers.h"
@@ -432,6 +434,60 @@ TEST(KpxReadWrite, SubLevelReports) {
   ASSERT_EQ(reports.size(), 4u);
   for (auto& r : reports) EXPECT_EQ(r.second, r.first == 3 ? 2 : 0);
   IKpxWriter::destroy(w);
+}
+
+// A mixer that only notes the codec the recording asks of it.
+class CodecNotingMixer : public IAudioMixer {
+ public:
+  static vexo::ovk::AudioCodecInst asked;
+  static int made;
+  CodecNotingMixer() { ++made; }
+  void setCb(const vexo::ovk::AudioCodecInst&, DataCb) override {}
+  int init(const vexo::ovk::AudioCodecInst& codec, bool) override {
+    asked = codec;
+    return 0;
+  }
+  int start() override { return 0; }
+  void stop() override {}
+  int inputAudio(uint32_t, const uint8_t*, uint16_t, int) override { return 0; }
+  int removeChannel(uint32_t) override { return 0; }
+  void setCbUserData(const uint8_t*) override {}
+  const uint8_t* getCbUserData() override { return nullptr; }
+  void setFlag(bool) override {}
+  void setStatsLog(bool) override {}
+  std::string stats() override { return ""; }
+  void setCb4Channels(ChannelDataCb, const vexo::ovk::AudioCodecInst&) override {}
+};
+vexo::ovk::AudioCodecInst CodecNotingMixer::asked{};
+int CodecNotingMixer::made = 0;
+
+// A mix stored as AAC takes the rate and channel count the recorder asked for; raw PCM stays
+// 16 kHz mono whatever was asked.
+TEST(KpxReadWrite, MixedAudioTakesTheAskedCodec) {
+  testutil::TempDir dir("kpxmixcodec");
+  CKpxfile::setAudioMixerFactoryForTesting([] { return static_cast<IAudioMixer*>(new CodecNotingMixer()); },
+                                           [](IAudioMixer* m) { delete static_cast<CodecNotingMixer*>(m); });
+  struct Case {
+    bool aac;
+    int askedRate, askedChannels, rate, channels;
+  } cases[] = {{true, 48000, 2, 48000, 2}, {true, 44100, 1, 44100, 1}, {false, 48000, 2, 16000, 1}};
+  for (const auto& c : cases) {
+    CodecNotingMixer::made = 0;
+    CodecNotingMixer::asked = vexo::ovk::AudioCodecInst{};
+    IKpxWriter* w = IKpxWriter::create(dir.file("m" + std::to_string(c.askedRate) + (c.aac ? "a" : "p")), false);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->setAudioMixed(true, c.aac), 0);
+    w->setMixerAudioCodec(makeAudioCodecInst(c.askedRate, "L16", c.askedChannels));
+    ASSERT_EQ(w->setMediaFormat(1, 1), 0);
+    ASSERT_EQ(w->addMid2Ssrc("a1", 1111, ""), 0);
+    uint8_t packet[40] = {0x80, 111};
+    ASSERT_EQ(w->addMediaData(1111u, 1, packet, sizeof packet, ""), 0);
+    IKpxWriter::destroy(w);
+    ASSERT_EQ(CodecNotingMixer::made, 1) << c.askedRate;
+    EXPECT_EQ(CodecNotingMixer::asked.plfreq, c.rate) << c.askedRate << (c.aac ? " aac" : " pcm");
+    EXPECT_EQ(CodecNotingMixer::asked.channels, c.channels) << c.askedRate << (c.aac ? " aac" : " pcm");
+  }
+  CKpxfile::setAudioMixerFactoryForTesting(nullptr, nullptr);
 }
 
 }  // namespace

@@ -234,6 +234,11 @@ TEST(NackControl, EdgeCases) {
   ASSERT_TRUE(c.getNackList(out));
   EXPECT_EQ(out, (std::vector<uint16_t>{12, 13, 14}));
   EXPECT_EQ(c.listSize(), 0u);
+  // The same list again holds only what is missing now, not what was asked for before.
+  c.onPacket(81, 100);  // 80 missing
+  for (uint16_t s = 82; s <= 145; ++s) c.onPacket(s, 100);
+  ASSERT_TRUE(c.getNackList(out));
+  EXPECT_EQ(out, (std::vector<uint16_t>{80}));
 
   c.reset();
   c.onPacket(65534, 10);

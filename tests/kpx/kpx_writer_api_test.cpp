@@ -75,6 +75,28 @@ TEST(KpxWriterApi, WritesARecording) {
   IKpxReader::destroy(r);
 }
 
+// A screen's largest picture size is noted in the recording only while tracking is on; the
+// writer function takes any non-zero value as on.
+TEST(KpxWriterApi, ScreenSizeTrackingSwitch) {
+  testutil::TempDir dir("kpxapiscr");
+  for (unsigned track : {0u, 1u, 7u}) {
+    std::string path = dir.file("scr" + std::to_string(track));
+    IKpxWriter* h = kpx_writer_create(path.c_str(), false);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(setRecScrnMwh(&h, track), 0);
+    EXPECT_EQ(kpx_writer_addMid2Ssrc(&h, "scr", 4, ""), 0);
+    EXPECT_EQ(kpx_writer_addUiLayout_videotype(&h, "scr", 1), 0);
+    uint8_t b[16] = {};
+    EXPECT_EQ(kpx_writer_addMediaData2(&h, "scr", 2, b, 16, 1, 1920, 1080, 0, true), 0);
+    kpx_writer_destroy(&h);
+    IKpxReader* r = IKpxReader::create(path + ".kpx", false);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->getMetaData("scrnwidth"), track ? "1920" : "") << track;
+    EXPECT_EQ(r->getMetaData("scrnheight"), track ? "1080" : "") << track;
+    IKpxReader::destroy(r);
+  }
+}
+
 }  // namespace
 
 namespace {
