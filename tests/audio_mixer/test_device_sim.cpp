@@ -35,8 +35,16 @@ class CountingTransport : public webrtc::AudioTransport {
     got = n;
     return 0;
   }
-  int32_t RecordedDataIsAvailable(const void*, size_t, size_t, size_t, uint32_t) override { return 0; }
+  int32_t RecordedDataIsAvailable(const void* data, size_t n, size_t, size_t channels, uint32_t) override {
+    ++records;
+    const int16_t* s = static_cast<const int16_t*>(data);
+    for (size_t i = 0; i < n * channels; ++i)
+      if (s[i] != 0) ++loudSamples;
+    recordedSamples += static_cast<int>(n);
+    return 0;
+  }
   std::atomic<int> pulls{0};
+  std::atomic<int> records{0}, recordedSamples{0}, loudSamples{0};
 };
 
 struct SimRig {
@@ -128,4 +136,26 @@ TEST(AudioDeviceSim, PlayoutThreadsAreNumbered) {
   const int n = std::stoi(first.substr(13));
   EXPECT_GE(n, 1);
   EXPECT_EQ(second, "zorvAudioPlay" + std::to_string(n + 1));
+}
+
+// The card's microphone gives a block of silence every 10 ms while recording, so an engine
+// that sends has its pace; nothing comes once recording stopped.
+TEST(AudioDeviceSim, RecordingDeliversSilenceEveryTenMs) {
+  mixertest::ScopedSteppedClock stepped;
+  SimRig rig(10);
+  ASSERT_EQ(rig.module->InitRecording(), 0);
+  ASSERT_EQ(rig.module->StartRecording(), 0);
+  ASSERT_TRUE(stepped.clock().advance(0));  // the first block is due at once
+  EXPECT_EQ(rig.transport.records.load(), 1);
+  ASSERT_TRUE(stepped.clock().advance(5));
+  EXPECT_EQ(rig.transport.records.load(), 1);  // not yet due
+  ASSERT_TRUE(stepped.clock().advance(5));
+  EXPECT_EQ(rig.transport.records.load(), 2);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(stepped.clock().advance(10));
+  EXPECT_EQ(rig.transport.records.load(), 5);
+  EXPECT_GT(rig.transport.recordedSamples.load(), 0);
+  EXPECT_EQ(rig.transport.loudSamples.load(), 0);
+  ASSERT_EQ(rig.module->StopRecording(), 0);
+  ASSERT_TRUE(stepped.clock().advance(10));
+  EXPECT_EQ(rig.transport.records.load(), 5);
 }
