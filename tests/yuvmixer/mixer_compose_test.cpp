@@ -166,7 +166,16 @@ TEST(MixerCompose, TextAndPictureItemsAndTheirLimits) {
   EXPECT_EQ(1u, m.mixer->osdCount());
   ASSERT_EQ(0, m.mixer->updateOsdtxt(3, "big", 0.0f, 0.0f, 65535, white));  // clamped, not refused
   EXPECT_EQ(2u, m.mixer->osdCount());
+  // Removing takes exactly the item named: an unknown id takes none, and the other stays drawn.
+  ASSERT_EQ(0, m.mixer->removeOsd(99));
+  EXPECT_EQ(2u, m.mixer->osdCount());
   ASSERT_EQ(0, m.mixer->removeOsd(3));
+  EXPECT_EQ(1u, m.mixer->osdCount());
+  in->onFrame(frameOf(solid(320, 192, kBlack), 1060), false);
+  view = m.cycle();
+  ASSERT_TRUE(view);
+  EXPECT_GT(inkIn(*view, 160, 96, 320, 130, kBlack.y), 2 * narrow) << "item 1 is still drawn";
+  EXPECT_EQ(0, inkIn(*view, 0, 0, 320, 90, kBlack.y)) << "the big item is gone";
   ASSERT_EQ(0, m.mixer->removeOsd(1));
   EXPECT_EQ(0u, m.mixer->osdCount());
 

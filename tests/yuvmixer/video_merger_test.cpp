@@ -131,6 +131,9 @@ TEST(VideoMerger, WiringAndSettings) {
   const std::string stats = merger->stats(true);
   EXPECT_EQ(0u, stats.find("vmix:["));
   EXPECT_NE(std::string::npos, stats.find(" dec"));
+  // One entry a decoder, separated by commas.
+  EXPECT_NE(std::string::npos, stats.find("},{")) << stats;
+  EXPECT_EQ(std::string::npos, stats.find("}{")) << stats;
   EXPECT_EQ(']', stats.back());
 
   EXPECT_EQ(0, merger->removeVideo("b"));
