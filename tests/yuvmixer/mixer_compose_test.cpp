@@ -6,7 +6,11 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "comm/comm_log.h"
 #include "mixer_resources.h"
 #include "mixer_test_util.h"
 #include "test_util.h"
@@ -213,6 +217,33 @@ TEST(MixerCompose, PicturePathsStayInsideThePictureFolder) {
   ASSERT_EQ(0, ::symlink(other.path().c_str(), dir.file("link").c_str()));
   EXPECT_EQ(1008, vexo::resolveMixerPicture("link/out.bmp", &full));
   vexo::setMixerPictureFolder("");
+}
+
+// With the pipeline steps logged, a mixed picture's line names the main video when there is
+// one; without one it still mixes.
+TEST(MixerCompose, LogicLogNamesTheMainVideo) {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  vexo::setLogParamsSink("info", [&](const std::string& l) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (l.find("MixerFrame") != std::string::npos && l.find("new frame") != std::string::npos) lines.push_back(l);
+  });
+  vexo::enableLogicLog(true);
+  {
+    DrivenMixer m(320, 192);
+    auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+    in->onFrame(frameOf(solid(320, 192, kBlack), 1000), false);
+    EXPECT_TRUE(m.cycle()) << "no main video";
+    ASSERT_EQ(0, m.mixer->setMainVideo("a"));
+    in->onFrame(frameOf(solid(320, 192, kBlack), 1040), false);
+    EXPECT_TRUE(m.cycle()) << "a main video";
+  }
+  vexo::enableLogicLog(false);
+  vexo::setLogParamsSink("error", nullptr);
+  std::lock_guard<std::mutex> guard(lock);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(std::string::npos, lines.front().find(" main:")) << lines.front();
+  EXPECT_NE(std::string::npos, lines.back().find(" main:a ")) << lines.back();
 }
 
 TEST(MixerCompose, TimeStampChangesFromFrameToFrame) {
