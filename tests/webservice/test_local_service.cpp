@@ -502,6 +502,21 @@ TEST_F(LocalService, KeptStateHasACap)
     EXPECT_EQ(livesOf(QStringLiteral("800100"), lastToken), made.mid(2)) << "the oldest lives made way";
 }
 
+// A cap of none still lets a live be made: each new one ends the one before.
+TEST_F(LocalService, ACapOfNoCreatedLivesKeepsTheLatest)
+{
+    setLimits([](Limits& l) { l.maxCreatedLives = 0; });
+    const LoginRespond login = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    ASSERT_EQ(login.ret, 0);
+    QString latest;
+    for (int i = 0; i < 3; ++i) {
+        latest = createLive(login.room_token).value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
+        ASSERT_FALSE(latest.isEmpty()) << "live " << i;
+        EXPECT_EQ(service->createdLiveCount(), 1) << "live " << i;
+        EXPECT_EQ(livesOf(QStringLiteral("800100"), login.room_token), QStringList{latest}) << "live " << i;
+    }
+}
+
 // A live's preview opens the service's player page: it answers with the play address, escaped.
 TEST_F(LocalService, PlayerPageShowsThePlayAddressEscaped)
 {

@@ -287,3 +287,64 @@ TEST_F(ServiceRights, APasswordCheckAdmitsTheTokenOfTheSameClient)
     ASSERT_EQ(withDigest.value(QStringLiteral("ret")).toInt(-1), 0);
     EXPECT_EQ(maySee(kOpenGuest, withDigest.value(QStringLiteral("room_token")).toString()), 0);
 }
+
+// A meeting's host who does not own its room acts there as the owner does: he locks it, makes
+// and ends its lives and sees them without the meeting password.
+TEST_F(ServiceRights, AMeetingsHostActsInTheRoomAsItsOwner)
+{
+    // The board meeting of 800200 (owned by user 1002) is hosted by the demo user, 1001.
+    QJsonObject data = service->data();
+    QJsonArray meetings = data.value(QStringLiteral("meetings")).toArray();
+    bool hosted = false;
+    for (int i = 0; i < meetings.size(); ++i) {
+        QJsonObject meeting = meetings[i].toObject();
+        if (meeting.value(QStringLiteral("room_id")).toString() != QLatin1String("800200"))
+            continue;
+        ASSERT_EQ(meeting.value(QStringLiteral("owner_id")).toVariant().toString(), QStringLiteral("1002"));
+        meeting.insert(QStringLiteral("host_id"), QStringLiteral("1001"));
+        meetings[i] = meeting;
+        hosted = true;
+    }
+    ASSERT_TRUE(hosted);
+    data.insert(QStringLiteral("meetings"), meetings);
+    ASSERT_TRUE(service->loadData(QJsonDocument(data).toJson()));
+    service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
+
+    signInFrom(kDemo, QStringLiteral("demo"), QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    roomTokenFrom(kDemo, QStringLiteral("demoToken"), QStringLiteral("800200"));
+    ASSERT_EQ(retFrom(kDemo, QStringLiteral("room/get_room_params"), QStringLiteral("room_id=800200&check_have_host=true&session_id=$demoSession")), 0);
+    const RightCase cases[] = {
+        {"demo", "live/getLiveByRoomId", "room_id=800200&token=$demoToken", 0},
+        {"demo", "room/room_lock", "room_id=800200&session_id=$demoSession&is_lock=true&token=$demoToken", 0},
+        {"demo", "room/room_lock", "room_id=800200&session_id=$demoSession&is_lock=false&token=$demoToken", 0},
+        {"demo", "liver/get_default_publish_url", "session_id=$demoSession&room_id=800200&token=$demoToken", 0},
+        {"demo", "room/invite_device", "access_token=$demoToken&room_id=800200&user_id=c-3&call_id=c-3&addr=sip:a@b.example", 0},
+    };
+    for (const RightCase& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + "?" + c.query);
+        EXPECT_EQ(retFrom(kDemo, QString::fromLatin1(c.path), QString::fromLatin1(c.query)), c.ret);
+    }
+    const QJsonObject live = askFrom(kDemo, QStringLiteral("live/createUserLive"),
+                                     QStringLiteral("accessToken=$demoToken&room_id=800200&creator_id=1001&liver_name=800200"));
+    ASSERT_EQ(live.value(QStringLiteral("ret")).toInt(-1), 0);
+    const QString id = live.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
+    EXPECT_EQ(retFrom(kDemo, QStringLiteral("live/destroyLive"), QStringLiteral("room_id=800200&liver_id=%1&token=$demoToken").arg(id)), 0);
+    // The owner keeps his rights beside the host.
+    signInFrom(kHost, QStringLiteral("host"), QStringLiteral("host@talvane.test"), QStringLiteral("host1234"));
+    EXPECT_EQ(retFrom(kHost, QStringLiteral("room/room_lock"), QStringLiteral("room_id=800200&session_id=$hostSession&is_lock=true&token=$hostSignInToken")), 0);
+}
+
+// A request refused as busy leaves nothing behind: the next one, from anyone, is answered.
+TEST_F(ServiceRights, ARequestRefusedAsBusyLeavesTheNextAnswered)
+{
+    setLimits([](Limits& l) { l.maxSessions = 1; });
+    signInFrom(kHost, QStringLiteral("host"), QStringLiteral("host@talvane.test"), QStringLiteral("host1234"));
+    meetingservice::ReceivedRequest request;
+    request.method = QStringLiteral("POST");
+    request.path = QStringLiteral("/ovk2api/v1/auth/login");
+    request.peer = kDemo;
+    request.form = meetingservice::MeetingService::decodeFormBody(signInForm(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234")));
+    EXPECT_TRUE(service->answerFor(request).isEmpty()) << "every place is taken by another account";
+    EXPECT_EQ(retFrom(kDemo, QStringLiteral("system/get_version"), QStringLiteral("self_version=v3&client_type=pc&site_id=1&app_scheme=x")), 0);
+    EXPECT_EQ(retFrom(kHost, QStringLiteral("auth/single_login"), QStringLiteral("session_id=$hostSession")), 0);
+}
