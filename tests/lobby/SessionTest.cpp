@@ -93,6 +93,30 @@ TEST_F(SignedIn, OpeningTheOwnRoomReachesTheMeetingWindowsJoin)
     ASSERT_TRUE(waitUntil([&] { return m_lobby->getMeetingWindow() == nullptr; }));
 }
 
+// Opened from the lobby (not by a link), the meeting window takes the settings' join switches:
+// here the microphone on and the camera off.
+TEST_F(SignedIn, ALobbyJoinTakesTheSwitchesOfTheSettings)
+{
+    CSetPageSimple* settings = CSetPageSimple::Instance();
+    const bool micBefore = settings->micBox()->isChecked();
+    const bool cameraBefore = settings->cameraBox()->isChecked();
+    settings->micBox()->setChecked(true);
+    settings->cameraBox()->setChecked(false);
+    m_lobby->form()->toolButton_video->click();
+    ASSERT_TRUE(waitUntil([&] { return m_lobby->isInMeeting(); }));
+    EXPECT_TRUE(m_lobby->lastJoinOptions().microphone);
+    EXPECT_FALSE(m_lobby->lastJoinOptions().camera);
+    CWndManger* window = m_lobby->getMeetingWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->getRoomWindow(), nullptr);
+    EXPECT_TRUE(window->getRoomWindow()->isOpenMicOnJoin());
+    EXPECT_FALSE(window->getRoomWindow()->isOpenCameraOnJoin());
+    window->getRoomWindow()->leaveSilently();
+    EXPECT_TRUE(waitUntil([&] { return !m_lobby->isInMeeting() && m_lobby->getMeetingWindow() == nullptr; }));
+    settings->micBox()->setChecked(micBefore);
+    settings->cameraBox()->setChecked(cameraBefore);
+}
+
 TEST_F(SignedIn, AFailedJoinKeepsTheSavedOwnRoom)
 {
     const QString own = m_frame->loginRespond().room_id;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <os/LaunchPipe.h>
+#include <os/NamedMutex.h>
 
 namespace {
 
@@ -84,6 +85,30 @@ TEST(SingleInstance, SecondCopyKeptOrHandedOverAcrossProcesses)
     ASSERT_EQ(osplat::sendLaunchMessage(testSocket(), "uninstall=true"), osplat::SendOk);
     ASSERT_TRUE(waitForEnd(second, 10000));
     EXPECT_EQ(second.exitCode(), 0);
+}
+
+// Letting go of the single instance frees its lock at once, without ending the process: this
+// copy no longer owns it and another holder can take it.
+TEST(SingleInstance, ReleasingFreesTheLockForAnotherHolder)
+{
+    const SingleInstanceOptions before = singleInstanceOptions();
+    SingleInstanceOptions options;
+    options.mutexName = testMutex() + QStringLiteral("-release");
+    options.pipeName = testSocket() + QStringLiteral("-release");
+    options.ask = [](const QString&) { return 0; };
+    setSingleInstanceOptions(options);
+    ASSERT_EQ(checkSingleInstance(), 0);
+    EXPECT_TRUE(ownsSingleInstance());
+    {
+        osplat::NamedMutex other(options.mutexName);
+        EXPECT_EQ(other.tryAcquire(), osplat::NamedMutex::HeldElsewhere) << "held while owned";
+    }
+    releaseSingleInstance();
+    EXPECT_FALSE(ownsSingleInstance());
+    osplat::NamedMutex other(options.mutexName);
+    EXPECT_EQ(other.tryAcquire(), osplat::NamedMutex::Owned);
+    other.release();
+    setSingleInstanceOptions(before);
 }
 
 TEST(SingleInstance, RunningCopyWithoutSocketLeavesTheNewOneBesideIt)
