@@ -1,8 +1,10 @@
 // The room's modules: participants, audio, chat, screen sharing, whiteboards, remote control,
 // recording and export.
 
+#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include "ovk_test_fixture.h"
 
@@ -169,6 +171,22 @@ TEST_F(ModulesTest, Chat) {
   EXPECT_EQ(st.inbox, (std::vector<std::string>{"chat:me:hi all", "private_chat:me:hi p1"}));
   ASSERT_TRUE(test::participantState("m1", "p2", st));
   EXPECT_EQ(st.inbox, (std::vector<std::string>{"chat:me:hi all", "chat:p1:hello"}));
+  // A message may take 4096 bytes, not one more.
+  const std::string longest(4096, 'a');
+  EXPECT_EQ(chat->sendPublicMessage(longest), kOk);
+  EXPECT_EQ(chat->sendPublicMessage(longest + "a"), kErrInvalidParam);
+  EXPECT_EQ(chat->sendPrivateMessage(longest, "p1"), kOk);
+  EXPECT_EQ(chat->sendPrivateMessage(longest + "a", "p1"), kErrInvalidParam);
+  ASSERT_TRUE(test::participantState("m1", "p1", st));
+  EXPECT_EQ(st.inbox, (std::vector<std::string>{"chat:me:hi all", "private_chat:me:hi p1", "chat:me:" + longest,
+                                                "private_chat:me:" + longest}));
+}
+
+// A live push needs an rtmp:// address that names a server.
+TEST_F(ModulesTest, ALivePushNeedsAnRtmpAddressWithAServer) {
+  EXPECT_EQ(test::startLivePush("m1", "http://127.0.0.1/live/x"), kErrInvalidParam);
+  EXPECT_EQ(test::startLivePush("m1", "rtmp://"), kErrInvalidParam);
+  EXPECT_EQ(test::startLivePush("", "rtmp://127.0.0.1/live/x"), kErrInvalidParam);
 }
 
 TEST_F(ModulesTest, ScreenSharing) {
@@ -209,6 +227,38 @@ TEST_F(ModulesTest, ScreenSharing) {
   EXPECT_EQ(screen->getDeviceName("screen:p1"), "Desktop 1");
 }
 
+// A local share's annotation shows its overlay over the shared screen and its toolbar where the
+// client placed it; ending it takes both away.
+TEST_F(ModulesTest, ALocalAnnotationShowsItsOverlayAndToolbarUntilItEnds) {
+  IMScreen* screen = IMScreen::getScreen(room);
+  auto shown = [](const char* name) -> QWidget* {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String(name) && w->isVisible()) return w;
+    return nullptr;
+  };
+  EXPECT_EQ(screen->startLocalAnnotation("screen:me"), kErrInvalidParam) << "nothing is shared";
+  EXPECT_EQ(shown("annotationOverlay"), nullptr);
+  std::vector<ScreenWindow> sources;
+  ASSERT_EQ(screen->getScreenWindows(sources), kOk);
+  ASSERT_FALSE(sources.empty());
+  ASSERT_EQ(screen->publishLocalScreen(sources[0]), kOk);
+  ASSERT_EQ(screen->setAnnotationToolbarPos(40, 30), kOk);
+  ASSERT_EQ(screen->startLocalAnnotation("screen:me"), kOk);
+  QWidget* overlay = shown("annotationOverlay");
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_FALSE(overlay->geometry().isEmpty());
+  QWidget* toolbar = nullptr;
+  for (QWidget* w : overlay->findChildren<QWidget*>(QStringLiteral("annotationToolbar")))
+    if (w->isVisible()) toolbar = w;
+  ASSERT_NE(toolbar, nullptr);
+  EXPECT_EQ(toolbar->pos(), QPoint(40, 30));
+  ASSERT_EQ(screen->stopAnnotation("screen:me"), kOk);
+  EXPECT_EQ(shown("annotationOverlay"), nullptr);
+  EXPECT_FALSE(toolbar->isVisible());
+  EXPECT_EQ(screen->stopAnnotation("screen:me"), kErrInvalidStatus);
+  ASSERT_EQ(screen->unpublishLocalScreen(), kOk);
+}
+
 TEST_F(ModulesTest, Whiteboards) {
   IMWhiteboard* wb = IMWhiteboard::getWhiteboard(room);
   Whiteboard b;
@@ -245,6 +295,20 @@ TEST_F(ModulesTest, Whiteboards) {
   QFile bmp(QString::fromStdString(path));
   ASSERT_TRUE(bmp.open(QIODevice::ReadOnly));
   EXPECT_EQ(bmp.read(2), QByteArray("BM"));
+  // A board may be 8192 pixels a side, not one more.
+  Whiteboard largest = b;
+  largest.id = "b-largest";
+  largest.width = 8192;
+  largest.height = 8192;
+  EXPECT_EQ(wb->createBoard(largest), kOk);
+  Whiteboard wide = largest;
+  wide.id = "b-wide";
+  wide.width = 8193;
+  EXPECT_EQ(wb->createBoard(wide), kErrInvalidParam);
+  Whiteboard tall = largest;
+  tall.id = "b-tall";
+  tall.height = 8193;
+  EXPECT_EQ(wb->createBoard(tall), kErrInvalidParam);
 }
 
 TEST_F(ModulesTest, RemoteControlAsController) {

@@ -222,6 +222,54 @@ TEST_F(RecordingEngineTest, DisabledExportTakesNoMedia) {
   EXPECT_GE(k.span(), 2800u) << "media came again after it was enabled";
 }
 
+// A camera's pictures carry the times of the export's frames (at 15 a second: 0, 66, 133, 200
+// ms, ...) on the 90 kHz clock, and the sound's packets their 20 ms each on the 48 kHz clock, so
+// that a converter plays both at the pace they were taken and in step however long the meeting.
+TEST_F(RecordingEngineTest, MediaTimesAreTheExportsFrameAndPacketTimes) {
+  meeting("rec-times");
+  const std::string path = dir.file("times.kpx");
+  std::string id;
+  ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
+  ASSERT_EQ(exporter->attachUser(id, "p1"), kOk);
+  // The distinct RTP times of the items of a kind, in file order.
+  auto rtpTimes = [](const recengine::KpxContents& k, int kind) {
+    std::vector<uint32_t> times;
+    for (const auto& i : k.items) {
+      if (i.kind != kind || i.data.size() < 12) continue;
+      const auto* d = reinterpret_cast<const uint8_t*>(i.data.data());
+      const uint32_t t = uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7];
+      if (times.empty() || times.back() != t) times.push_back(t);
+    }
+    return times;
+  };
+  auto videoTimes = [&](const recengine::KpxContents& k) { return rtpTimes(k, kKindVideo); };
+  constexpr size_t kFrames = 24;
+  EXPECT_TRUE(waitForRecording(path, [&](const recengine::KpxContents& k) {
+    return videoTimes(k).size() >= kFrames && rtpTimes(k, kKindAudio).size() >= kFrames;
+  })) << "the camera's pictures or the sound never reached the file";
+  ASSERT_EQ(exporter->stopExport(id), kOk);
+  const recengine::KpxContents k = recengine::readKpx(path);
+  ASSERT_TRUE(k.ok);
+  const std::vector<uint32_t> times = videoTimes(k);
+  ASSERT_GE(times.size(), kFrames);
+  const int fps = exportParams().frameRate;
+  for (size_t i = 0; i < times.size(); ++i) {
+    SCOPED_TRACE("picture " + std::to_string(i) + " at " + std::to_string(times[i]));
+    ASSERT_EQ(times[i] % 90, 0u) << "whole milliseconds on the 90 kHz clock";
+    const int64_t ms = times[i] / 90;
+    const int64_t frame = (ms * fps + 999) / 1000;   // the first frame due at or after ms
+    EXPECT_EQ(frame * 1000 / fps, ms) << "not the time of a frame";
+    if (i > 0) {
+      const int64_t step = ms - int64_t(times[i - 1] / 90);
+      EXPECT_TRUE(step == 1000 / fps || step == 1000 / fps + 1) << "one frame after the one before: " << step;
+    }
+  }
+  const std::vector<uint32_t> sound = rtpTimes(k, kKindAudio);
+  ASSERT_GE(sound.size(), kFrames);
+  for (size_t i = 1; i < sound.size(); ++i)
+    EXPECT_EQ(sound[i] - sound[i - 1], 960u) << "sound packet " << i << " is 20 ms after the one before";
+}
+
 TEST_F(RecordingEngineTest, RemovedViewLeavesThePicture) {
   meeting("rec-layout");
   const std::string path = dir.file("layout.kpx");
