@@ -41,6 +41,19 @@ class WhiteBoardTest : public SharingTest
 {
 protected:
     RoomWindow* joinWithB() { return joinRoom(true, {"u-b"}); }
+    // Joined with B in a room whose share choice offers the desktop and the board, shown.
+    RoomWindow* joinWithBShowingBothShares()
+    {
+        ParamInfo params = *CRoomProfile::Instance()->getParamInfo();
+        params.is_host_desktop_share_on = params.is_host_white_board_on = true;
+        CRoomProfile::Instance()->UpdateParams(params);
+        RoomWindow* window = joinWithB();
+        if (window) {
+            m_frame->show();
+            pump();
+        }
+        return window;
+    }
     CWhiteBoard* page(RoomWindow* window) { return window->getWhiteBoard(); }
     std::vector<Whiteboard> roomBoards(RoomWindow* window)
     {
@@ -275,13 +288,8 @@ TEST_F(WhiteBoardTest, TheBoardsToolsDrawWhereTheMouseGoesAndUndoTakesTheStrokeB
 // an empty sheet, the pen, nothing to undo, and the room takes it as a share of its own.
 TEST_F(WhiteBoardTest, ABoardEndedAndMadeAgainStartsEmptyWithThePen)
 {
-    ParamInfo params = *CRoomProfile::Instance()->getParamInfo();
-    params.is_host_desktop_share_on = params.is_host_white_board_on = true;
-    CRoomProfile::Instance()->UpdateParams(params);
-    RoomWindow* window = joinWithB();
+    RoomWindow* window = joinWithBShowingBothShares();
     ASSERT_NE(window, nullptr);
-    m_frame->show();
-    pump();
     QWidget* first = openBoardByTheButtons(window);
     ASSERT_NE(first, nullptr) << "the share choice opened no board";
     const std::string firstId = page(window)->openBoardId();
@@ -336,13 +344,8 @@ TEST_F(WhiteBoardTest, ABoardEndedAndMadeAgainStartsEmptyWithThePen)
 // that tip again) until the board ends; then the button shows the gallery as before.
 TEST_F(WhiteBoardTest, ABoardSharedOverTheGalleryKeepsTheWallInTheCentreUntilItEnds)
 {
-    ParamInfo params = *CRoomProfile::Instance()->getParamInfo();
-    params.is_host_desktop_share_on = params.is_host_white_board_on = true;
-    CRoomProfile::Instance()->UpdateParams(params);
-    RoomWindow* window = joinWithB();
+    RoomWindow* window = joinWithBShowingBothShares();
     ASSERT_NE(window, nullptr);
-    m_frame->show();
-    pump();
     CVideoPage* wall = window->getVideoPage();
     QToolButton* layout = window->getSwitchToolbar()->videlayout;
     const QString switched = getStringVar("ovk3.meeting.tip.auto_switch_mode");
