@@ -314,6 +314,10 @@ void loginjoin::slot_join_room_bymainpage(QString username, QString room_id, QSt
 void loginjoin::joinHandedOver(QString username, QString roomId, QString userid)
 {
     slot_join_room_bymainpage(username, roomId, userid);
+    // Only the lobby's own room is entered without the lock and password checks: a scheduled
+    // meeting's room handed over here is checked as a typed number is, unless it is that room.
+    if (!m_meetingNow)
+        m_lobbyRoomId = m_lobby ? m_lobby->loginRespond().room_id : QString();
     slot_join_room_meeting();
 }
 
@@ -432,14 +436,16 @@ void loginjoin::slot_get_param_info(bool ok, ParamInfo info)
         return;
     }
     m_paramInfo = info;
-    // Every join is checked, a hand-over from the lobby too: the lobby's own room can be locked
-    // or carry a password as well as any other.
-    if (info.is_lock) {
+    // The lobby hands over its user's own room: joined with that number unchanged, its owner is
+    // neither stopped at its lock nor asked for its password here (the engine still refuses a
+    // room he locked). A number typed by a guest, or changed on the page, is checked.
+    const bool checked = !m_fromLobby || m_roomId != m_lobbyRoomId;
+    if (checked && info.is_lock) {
         ui->stackedWidget->setCurrentIndex(kEntryPage);
         showInfoTip(QStringLiteral("房间已经锁定，禁止加入会议！"), nullptr);
         return;
     }
-    if (info.is_have_password) {
+    if (checked && info.is_have_password) {
         ui->stackedWidget->setCurrentIndex(kEntryPage);
         // Over the join page, not wherever the window manager puts a new window.
         int x = 0;

@@ -18,6 +18,8 @@
 
 #include <ovkengine/ovk_test_control.h>
 
+#include <QHash>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -36,34 +38,48 @@ protected:
     }
     void TearDown() override
     {
-        for (const QString& room : m_lockedRooms)
-            lockRoom(room, false);
+        for (const QString& room : m_lockedRooms.keys())
+            lockRoom(room, false, m_lockedRooms.value(room));
         m_frame.reset();
         sim::reset();
         CRoomProfile::Instance()->UpdateParams(ParamInfo());
     }
 
-    // Signs the demo user in and waits for the lobby.
-    void signIn()
+    // Signs the demo user (or another account) in and waits for the lobby.
+    void signIn(const QString& account = QStringLiteral("demo@talvane.test"),
+                const QString& password = QStringLiteral("demo1234"))
     {
         m_frame->form()->pushButton_loginPage->click();
-        m_frame->form()->lineEdit_user->setText("demo@talvane.test");
-        m_frame->form()->lineEdit_pwd->setText("demo1234");
+        m_frame->form()->lineEdit_user->setText(account);
+        m_frame->form()->lineEdit_pwd->setText(password);
         m_frame->form()->pushButton_login->click();
         ASSERT_TRUE(waitUntil([&] { return m_frame->lobby()->isVisible(); }));
         m_session = m_frame->loginRespond().session_id;
     }
 
-    // Locks or unlocks a room at the service, with the signed-in session.
-    void lockRoom(const QString& room, bool lock)
+    // Locks or unlocks a room at the service, with the signed-in session or the one given (its
+    // owner's), and waits until the service says it is so.
+    void lockRoom(const QString& room, bool lock, const QString& session = QString())
     {
+        const QString by = session.isEmpty() ? m_session : session;
         const int before = requestsTo("/ovk2api/v1/room/room_lock");
-        emit HttpSender::Instance()->sig_http_room_lock(CRoomProfile::Instance()->getSiteUrl(), room, m_session, lock);
+        emit HttpSender::Instance()->sig_http_room_lock(CRoomProfile::Instance()->getSiteUrl(), room, by, lock);
         ASSERT_TRUE(waitUntil([&] { return requestsTo("/ovk2api/v1/room/room_lock") == before + 1; }));
+        ASSERT_TRUE(waitUntil([&] { return isLockedAtService(room) == lock; })) << room.toStdString();
+        m_lockedRooms.remove(room);
         if (lock)
-            m_lockedRooms << room;
-        else
-            m_lockedRooms.removeAll(room);
+            m_lockedRooms.insert(room, by);
+    }
+
+    // The lock the service's room parameters show.
+    bool isLockedAtService(const QString& room) const
+    {
+        meetingservice::ReceivedRequest request;
+        request.method = QStringLiteral("GET");
+        request.path = QStringLiteral("/ovk2api/v1/room/get_room_params");
+        request.peer = QStringLiteral("127.0.0.3");
+        request.query = {{QStringLiteral("room_id"), room}};
+        return testService().answerFor(request).value(QStringLiteral("data")).toObject().value(QStringLiteral("is_lock")).toBool();
     }
 
     // Types a room number and a name into the guest's join page and presses join.
@@ -92,5 +108,6 @@ protected:
     std::unique_ptr<loginframe> m_frame;
     loginjoin* m_join = nullptr;
     QString m_session;
-    QStringList m_lockedRooms;
+    // The rooms a test locked, with the session that locked them.
+    QHash<QString, QString> m_lockedRooms;
 };

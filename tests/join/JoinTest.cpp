@@ -9,6 +9,9 @@
 #include "ui_CPassValidateDlg.h"
 
 #include <QComboBox>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QTest>
 #include <QTextCodec>
@@ -192,22 +195,96 @@ TEST_F(JoinFixture, LobbyHandOverOfTheOwnRoomJoinsAsItsOwner)
     EXPECT_FALSE(m_join->isVisible());
 }
 
-// The lobby's own room number handed over unchanged is checked too: a locked room is not
-// entered.
-TEST_F(JoinFixture, LobbyHandOverOfItsOwnLockedRoomIsRefused)
+// What the lobby's 加入会议 ends in for the number on the page: the user's own room handed over
+// unchanged is entered by its owner without the lock tip or the password prompt; a number changed
+// on the page (another's room) is checked as a guest's is.
+struct HandOverCase {
+    const char* name;
+    const char* account;
+    const char* password;
+    QString lockedRoom;  // locked at the service by its owner before the join, or empty
+    QString typed;       // typed over the handed-over number, or null to leave it
+    enum Outcome { JoinsAsOwner, LockTip, PasswordPrompt } outcome;
+};
+
+TEST_F(JoinFixture, LobbyHandOverSkipsTheLockAndPasswordChecksOnlyForTheOwnUnchangedRoom)
 {
-    signIn();
-    lockRoom(QStringLiteral("800100"), true);
-    m_frame->lobby()->form()->toolButton_join_meeting->click();
-    ASSERT_EQ(m_join->lobbyRoomId(), QString("800100"));
-    ModalAnswerer boxes;
-    m_join->form()->pushButton_join->click();
-    ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
-    EXPECT_EQ(boxes.texts[0], QStringLiteral("房间已经锁定，禁止加入会议！"));
-    EXPECT_EQ(m_join->currentPage(), int(loginjoin::kEntryPage));
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
-    EXPECT_EQ(m_frame->userState(), 516);
+    const QString demoSession = sessionAtService("demo@talvane.test", "demo1234");
+    const QString hostSession = sessionAtService("host@talvane.test", "host1234");
+    ASSERT_FALSE(demoSession.isEmpty());
+    ASSERT_FALSE(hostSession.isEmpty());
+    const QHash<QString, QString> ownerSession = {{"800100", demoSession}, {"800200", hostSession}};
+    const HandOverCase cases[] = {
+        {"own locked room, number unchanged", "demo@talvane.test", "demo1234", "800100", QString(),
+         HandOverCase::JoinsAsOwner},
+        {"own locked room, the same number typed again", "demo@talvane.test", "demo1234", "800100",
+         " 800-100 ", HandOverCase::JoinsAsOwner},
+        {"own password room, number unchanged", "host@talvane.test", "host1234", QString(), QString(),
+         HandOverCase::JoinsAsOwner},
+        {"own password room and locked, number unchanged", "host@talvane.test", "host1234", "800200", QString(),
+         HandOverCase::JoinsAsOwner},
+        {"another's locked room typed", "demo@talvane.test", "demo1234", "800200", "800200", HandOverCase::LockTip},
+        {"another's password room typed", "demo@talvane.test", "demo1234", QString(), "800200",
+         HandOverCase::PasswordPrompt},
+        {"another's locked room typed by the owner of a password room", "host@talvane.test", "host1234", "800100",
+         "800100", HandOverCase::LockTip},
+    };
+    for (const HandOverCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_frame.reset();
+        m_frame = freshLoginFrame();
+        m_join = m_frame->joinPage();
+        signIn(c.account, c.password);
+        if (!c.lockedRoom.isEmpty())
+            lockRoom(c.lockedRoom, true, ownerSession.value(c.lockedRoom));
+        const QString own = m_frame->loginRespond().room_id;
+        ModalAnswerer boxes;
+        m_frame->lobby()->form()->toolButton_join_meeting->click();
+        ASSERT_EQ(m_join->lobbyRoomId(), own);
+        if (!c.typed.isNull())
+            m_join->roomEdit()->setText(c.typed);
+        m_join->form()->pushButton_join->click();
+        switch (c.outcome) {
+        case HandOverCase::JoinsAsOwner: {
+            ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 517; }))
+                << "state " << m_frame->userState() << ", boxes: " << boxes.texts.join('|').toStdString();
+            EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+            EXPECT_FALSE(m_join->passwordPrompt()->isVisible());
+            ASSERT_NE(m_join->getWndManager(), nullptr);
+            EXPECT_EQ(m_join->getWndManager()->GetRoomId(), own);
+            EXPECT_TRUE(m_join->getWndManager()->IsRoomOwner());
+            // The service lets the token of this join act for the owner: the room's lives open
+            // to it without the meeting password.
+            meetingservice::ReceivedRequest lives;
+            lives.method = QStringLiteral("GET");
+            lives.path = QStringLiteral("/ovk2api/v1/live/getLiveByRoomId");
+            lives.peer = QStringLiteral("127.0.0.1");
+            lives.query = {{QStringLiteral("room_id"), own}, {QStringLiteral("token"), CRoomProfile::Instance()->getToken()}};
+            const QJsonObject answer = testService().answerFor(lives);
+            EXPECT_EQ(answer.value(QStringLiteral("ret")).toInt(-1), 0)
+                << QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString();
+            m_join->getWndManager()->getRoomWindow()->leaveSilently();
+            ASSERT_TRUE(waitUntil([&] { return m_frame->lobby()->isVisible() && m_frame->userState() == 513; }));
+            break;
+        }
+        case HandOverCase::LockTip:
+            ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+            EXPECT_EQ(boxes.texts[0], QStringLiteral("房间已经锁定，禁止加入会议！"));
+            EXPECT_EQ(m_join->currentPage(), int(loginjoin::kEntryPage));
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
+            EXPECT_EQ(m_frame->userState(), 516);
+            break;
+        case HandOverCase::PasswordPrompt:
+            ASSERT_TRUE(waitUntil([&] { return m_join->passwordPrompt()->isVisible(); }));
+            EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
+            EXPECT_EQ(m_join->currentPage(), int(loginjoin::kEntryPage));
+            m_join->passwordPrompt()->form()->btn_cancel->click();
+            break;
+        }
+        if (!c.lockedRoom.isEmpty())
+            lockRoom(c.lockedRoom, false, ownerSession.value(c.lockedRoom));
+    }
 }
 
 // Joining a scheduled meeting of another's password room from the meetings list goes through
