@@ -145,7 +145,13 @@ CScreenPage::~CScreenPage()
     }
 }
 
-void CScreenPage::onRoomLeft() {}
+void CScreenPage::onRoomLeft()
+{
+    // The annotation's windows lie over the room's own and hold them above: they go first, while
+    // the module can still end them, not after the room's windows they hold.
+    if (g_annotating)
+        showAnnotation(false);
+}
 
 RoomWindow* CScreenPage::room() const
 {

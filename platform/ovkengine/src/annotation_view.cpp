@@ -110,6 +110,13 @@ void moveAnnotationToolbar(int x, int y) {
 }
 
 void hideAnnotationTools() {
+  // A room left from another thread: its windows are the widget thread's to close.
+  if (!onWidgetThread()) {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app && QThread::currentThread() != app->thread())
+      QMetaObject::invokeMethod(app, [] { hideAnnotationTools(); }, Qt::QueuedConnection);
+    return;
+  }
   if (g_overlay) g_overlay->releaseWindows();
   for (QWidget* w : {static_cast<QWidget*>(g_toolbar.data()), static_cast<QWidget*>(g_overlay.data())}) {
     if (!w) continue;

@@ -16,7 +16,8 @@ namespace sim {
 void showAnnotationTools(const QRect& screenRect, int toolbarX, int toolbarY);
 // Moves the toolbar, when it is open.
 void moveAnnotationToolbar(int x, int y);
-// Closes both windows; nothing when they are closed.
+// Closes both windows; nothing when they are closed. From another thread they are closed on the
+// widget thread once its event loop runs.
 void hideAnnotationTools();
 
 }  // namespace sim

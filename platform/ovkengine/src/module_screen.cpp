@@ -81,6 +81,7 @@ Result ScreenImpl::unpublishLocalScreen() {
   stopScreenFeed(room);
   if (annotating == did) {
     annotating.clear();
+    annotatingLocally = false;
     hideAnnotationTools();
   }
   room->mediaStats.erase(did);
@@ -128,6 +129,7 @@ Result ScreenImpl::startLocalAnnotation(const DeviceId& deviceId) {
   const SimUser* me = room->selfUser();
   if (!me || !me->screenPublished || me->screen.id != deviceId) return kErrInvalidParam;
   annotating = deviceId;
+  annotatingLocally = true;
   showAnnotationTools(shareSourceRect(me->screen), toolbarX, toolbarY);
   return kOk;
 }
@@ -136,7 +138,8 @@ Result ScreenImpl::stopAnnotation(const DeviceId& deviceId) {
   LOCK_AND_LOG("IMScreen::stopAnnotation", Args().s("deviceId", deviceId).str());
   if (annotating.empty() || annotating != deviceId) return kErrInvalidStatus;
   annotating.clear();
-  hideAnnotationTools();
+  if (annotatingLocally) hideAnnotationTools();
+  annotatingLocally = false;
   return kOk;
 }
 
@@ -144,7 +147,9 @@ Result ScreenImpl::startRemoteAnnotation(const DeviceId& deviceId, IVideoRenderS
   LOCK_AND_LOG("IMScreen::startRemoteAnnotation", Args().s("deviceId", deviceId)("sink", sink ? "set" : "null").str());
   if (!sink) return kErrInvalidParam;
   if (!subscriptions.count(deviceId)) return kErrDeviceNotFound;
+  if (annotatingLocally) hideAnnotationTools();
   annotating = deviceId;
+  annotatingLocally = false;
   room->bindSink(sink, deviceId);
   return kOk;
 }

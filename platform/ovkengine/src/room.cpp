@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "room_impl.h"
+
+#include "annotation_view.h"
 #include "room_rules.h"
 
 namespace vexo {
@@ -284,6 +286,9 @@ void RoomImpl::dropLocalMedia() {
   video.previews.clear();
   video.subscriptions.clear();
   screen.subscriptions.clear();
+  // The local annotation's windows end with the stay, as the share they lie over does.
+  if (screen.annotatingLocally) hideAnnotationTools();
+  screen.annotatingLocally = false;
   screen.annotating.clear();
   audio.monitoring = false;
   remote.ctrllor.applyState = 0;

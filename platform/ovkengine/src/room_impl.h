@@ -165,6 +165,8 @@ class ScreenImpl : public RoomModule<IMScreen> {
   std::set<DeviceId> subscriptions;
   std::vector<NativeWindow> excluded;
   DeviceId annotating;
+  // The annotation is the local user's own (its toolbar and overlay are shown), not a remote one.
+  bool annotatingLocally = false;
   int toolbarX = 0, toolbarY = 0;
 };
 

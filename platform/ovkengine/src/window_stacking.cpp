@@ -96,6 +96,18 @@ bool KeepAbove::holds(const QWidget* w) const {
 }
 
 bool KeepAbove::eventFilter(QObject* watched, QEvent* event) {
+  // A held window that hides (also on its way to destruction, while its native window still
+  // exists) gets its former relation back now and is held no more: nothing here touches it once it
+  // is gone. Shown again, it is held again.
+  if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+    auto* w = static_cast<QWidget*>(watched);
+    const auto it = std::find_if(held_.begin(), held_.end(), [w](const Held& h) { return h.widget == w; });
+    if (it != held_.end()) {
+      restore(*it);
+      held_.erase(it);
+    }
+    return false;
+  }
   if (event->type() == QEvent::Show && watched->isWidgetType()) {
     // Qt maps the window after this event and writes its own relation then: ours follows.
     QPointer<QWidget> w(static_cast<QWidget*>(watched));
@@ -115,13 +127,17 @@ void KeepAbove::hold(QWidget* w) {
   setTransientFor(window, uint32_t(base_->winId()));
 }
 
+void KeepAbove::restore(const Held& h) {
+  QWindow* window = h.widget ? h.widget->windowHandle() : nullptr;
+  if (!window) return;
+  window->setTransientParent(h.formerParent);
+  // The X window as it is, never a new one made for a widget whose window is gone.
+  setTransientFor(uint32_t(h.widget->internalWinId()), h.formerTransient);
+}
+
 void KeepAbove::release() {
   if (qApp) qApp->removeEventFilter(this);
-  for (const Held& h : held_) {
-    if (!h.widget || !h.widget->windowHandle()) continue;
-    h.widget->windowHandle()->setTransientParent(h.formerParent);
-    setTransientFor(uint32_t(h.widget->winId()), h.formerTransient);
-  }
+  for (const Held& h : held_) restore(h);
   held_.clear();
 }
 

@@ -38,7 +38,10 @@ class KeepAbove : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct Held;
   void hold(QWidget* w);
+  // Gives one held window its former relation back.
+  void restore(const Held& h);
   void release();
 
   struct Held {
