@@ -3,184 +3,39 @@
 // does for a user's mouse. The toolbars the user needs (the annotation tools, the screen toolbar
 // with 标注 and 停止共享, the float window) stay above the overlay after a stroke and answer a
 // real click, text typed on the keyboard lands where the user clicked; Esc and the 标注 button
-// end the annotation.
+// end the annotation. Every action goes through the road fixture's hand, and waits (bounded) for
+// what the screen must show before it: the toolbar come down and still, the overlay up.
 #include "RoadFixture.h"
 
 #include "RoomWindow.h"
 #include "ScreenToolbar.h"
+#include "brelclient.h"
+#include "loginframe.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QToolButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
-
-#include <cstdlib>
 #include <iostream>
-#include <cstring>
-#include <vector>
 
 namespace {
 
-constexpr uint8_t kLeftButton = 1;
-constexpr uint32_t kEscapeKeysym = 0xff1b;
-constexpr uint32_t kReturnKeysym = 0xff0d;
-constexpr uint32_t kLetterH = 0x68;
-constexpr uint32_t kLetterI = 0x69;
-
-// The road's own X client that drives the pointer and the keyboard through XTest, as a user's
-// hands would, and reads the window manager's stacking list. Every step waits until the server
-// carried it out and lets the client's event loop take the events.
-class RealInput
-{
-public:
-    explicit RealInput(road::Road& road)
-        : m_road(road)
-    {
-        m_c = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(m_c))
-            return;
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
-        const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(m_c, &xcb_test_id);
-        m_ok = xtest && xtest->present;
-    }
-    ~RealInput()
-    {
-        if (m_c)
-            xcb_disconnect(m_c);
-    }
-    RealInput(const RealInput&) = delete;
-    RealInput& operator=(const RealInput&) = delete;
-
-    bool ok() const { return m_ok; }
-
-    void moveTo(QPoint global)
-    {
-        xcb_test_fake_input(m_c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, int16_t(global.x()),
-                            int16_t(global.y()), 0);
-        step(30);
-    }
-    // The pointer glides to `to` in a few moves, as a hand moves it (enter and leave events on
-    // the way), and rests there.
-    void glideTo(QPoint to)
-    {
-        const QPoint from = pointer();
-        for (int i = 1; i <= 4; ++i)
-            moveTo(from + (to - from) * i / 4);
-        step(80);
-    }
-    void button(bool down)
-    {
-        xcb_test_fake_input(m_c, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, kLeftButton, XCB_CURRENT_TIME,
-                            XCB_NONE, 0, 0, 0);
-        step(60);
-    }
-    // A left click at the middle of w as the screen shows it (or at pos inside it).
-    void click(QWidget* w, QPoint pos = QPoint(-1, -1))
-    {
-        if (!w)
-            return;
-        if (pos == QPoint(-1, -1))
-            pos = w->rect().center();
-        glideTo(w->mapToGlobal(pos));
-        button(true);
-        button(false);
-        step(150);
-    }
-    // A stroke with the left button held from one point of w to another.
-    void drag(QWidget* w, QPoint from, QPoint to)
-    {
-        glideTo(w->mapToGlobal(from));
-        button(true);
-        for (int i = 1; i <= 12; ++i)
-            moveTo(w->mapToGlobal(from + (to - from) * i / 12));
-        button(false);
-        step(150);
-    }
-    void key(uint32_t keysym)
-    {
-        const uint8_t code = keycodeOf(keysym);
-        xcb_test_fake_input(m_c, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        step(30);
-        xcb_test_fake_input(m_c, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        step(150);
-    }
-    QPoint pointer()
-    {
-        auto* p = xcb_query_pointer_reply(m_c, xcb_query_pointer(m_c, m_root), nullptr);
-        const QPoint at = p ? QPoint(p->root_x, p->root_y) : QPoint();
-        std::free(p);
-        return at;
-    }
-    // The managed windows from bottom to top as the window manager stacks them
-    // (_NET_CLIENT_LIST_STACKING).
-    std::vector<xcb_window_t> stacking()
-    {
-        std::vector<xcb_window_t> order;
-        static const char kName[] = "_NET_CLIENT_LIST_STACKING";
-        auto* atom = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 1, sizeof kName - 1, kName), nullptr);
-        if (!atom)
-            return order;
-        auto* prop = xcb_get_property_reply(
-            m_c, xcb_get_property(m_c, 0, m_root, atom->atom, XCB_ATOM_WINDOW, 0, 4096), nullptr);
-        std::free(atom);
-        if (prop && prop->format == 32) {
-            const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(prop));
-            order.assign(ids, ids + xcb_get_property_value_length(prop) / 4);
-        }
-        std::free(prop);
-        return order;
-    }
-
-private:
-    void step(int ms)
-    {
-        std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
-        m_road.settle(ms);
-    }
-    uint8_t keycodeOf(uint32_t keysym)
-    {
-        const xcb_setup_t* setup = xcb_get_setup(m_c);
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        auto* map = xcb_get_keyboard_mapping_reply(
-            m_c, xcb_get_keyboard_mapping(m_c, setup->min_keycode, uint8_t(count)), nullptr);
-        uint8_t found = 0;
-        if (map) {
-            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-            for (int i = 0; i < count * map->keysyms_per_keycode && !found; ++i)
-                if (syms[i] == keysym)
-                    found = uint8_t(setup->min_keycode + i / map->keysyms_per_keycode);
-        }
-        std::free(map);
-        return found;
-    }
-
-    road::Road& m_road;
-    xcb_connection_t* m_c = nullptr;
-    xcb_window_t m_root = 0;
-    bool m_ok = false;
-};
+// How long the screen may take to show what a step waits for (a toolbar's slide takes 1.5 s).
+constexpr int kShowMs = 8000;
+// Tries at bringing the screen toolbar down before a click on it.
+constexpr int kToolbarTries = 3;
 
 QRect onScreen(QWidget* w)
 {
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
-}
-
-// Whether the window manager stacks `upper` above `lower` (both shown top-level widgets).
-bool stackedAbove(RealInput& input, QWidget* upper, QWidget* lower)
-{
-    const std::vector<xcb_window_t> order = input.stacking();
-    int up = -1;
-    int low = -1;
-    for (int i = 0; i < int(order.size()); ++i) {
-        if (order[i] == xcb_window_t(upper->window()->winId()))
-            up = i;
-        if (order[i] == xcb_window_t(lower->window()->winId()))
-            low = i;
-    }
-    return up >= 0 && low >= 0 && up > low;
 }
 
 QWidget* overlayShown(road::Road& r)
@@ -189,55 +44,88 @@ QWidget* overlayShown(road::Road& r)
     return o && o->isVisible() ? o : nullptr;
 }
 
-// Brings the screen toolbar down with the real pointer over its bottom strip, then waits until
-// 标注 lies whole on the screen and the toolbar stands still. The toolbar slides up again after a
-// few idle seconds, so the pointer goes to the strip again where it stands then.
-bool bringScreenToolbarDown(road::Road& r, RealInput& input, ScreenToolbar* bar)
+// Whether the X server shows w's window (mapped and exposed), not only Qt's idea that it is
+// visible.
+bool exposed(QWidget* w)
+{
+    QWindow* window = w && w->isVisible() ? w->window()->windowHandle() : nullptr;
+    return window && window->isExposed();
+}
+
+// Brings the screen toolbar down with the real pointer over its strip (停止共享), then rests the
+// pointer on `target`, a button of its upper row, until the toolbar stands still with the whole
+// button on the screen: the toolbar stays down a few idle seconds from then, so that a click that
+// follows at once finds it there. The toolbar slides up again after those seconds, so on a
+// machine too busy to click in time it is brought down again.
+bool bringScreenToolbarDown(road::Road& r, ScreenToolbar* bar, QWidget* target)
 {
     QWidget* stop = r.widget(QStringLiteral("sharestop"));
-    QWidget* annotate = r.widget(QStringLiteral("sc_annotation"));
-    if (!stop || !annotate)
+    if (!stop || !target || !bar)
         return false;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QRect last;
     auto downAndStill = [&] {
-        const QRect now = onScreen(annotate);
+        const QRect now = onScreen(target);
         const bool still = now == last;
         last = now;
         r.settle(60);
-        return bar->isVisible() && now.top() >= 0 && still;
+        return bar->isVisible() && screen.contains(now) && still;
     };
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        input.glideTo(stop->mapToGlobal(stop->rect().center()) + QPoint(0, 4));
-        input.glideTo(stop->mapToGlobal(stop->rect().center()));
-        if (r.waitFor(downAndStill, 3000))
+    for (int attempt = 0; attempt < kToolbarTries; ++attempt) {
+        r.hover(stop);
+        if (!r.waitFor(downAndStill, kShowMs))
+            continue;
+        r.hover(target);
+        if (r.waitFor(downAndStill, kShowMs))
             return true;
     }
-    std::cout << "the screen toolbar did not come down: 标注 at " << last.x() << "," << last.y() << std::endl;
+    std::cout << "the screen toolbar did not come down: " << target->objectName().toStdString() << " at " << last.x()
+              << "," << last.y() << std::endl;
     return false;
 }
 
+// Clicks a button of the screen toolbar once the toolbar is down and still; false (the road told
+// why) when it did not come down.
+bool clickOnScreenToolbar(road::Road& r, QWidget* button)
+{
+    if (!bringScreenToolbarDown(r, r.room()->getScreenToolbar(), button))
+        return false;
+    r.click(button);
+    return true;
+}
+
 // A stroke across the overlay's middle; the share of the stroke's area the screen changed there.
-double strokeAcross(road::Road& r, RealInput& input, QWidget* overlay, int dy)
+double strokeAcross(road::Road& r, QWidget* overlay, int dy)
 {
     const QPoint from(overlay->width() / 3, overlay->height() / 2 + dy);
     const QPoint to(overlay->width() * 2 / 3, overlay->height() / 2 + dy + 40);
     const QRect area = QRect(from, to).normalized().adjusted(-10, -10, 10, 10);
     const QRect shown(overlay->mapToGlobal(area.topLeft()), area.size());
     const QImage before = r.grabScreen(shown);
-    input.drag(overlay, from, to);
+    r.drag(overlay, from, to);
     return r.waitForScreenChange(shown, before, 0.02);
 }
 
-// Starts the share and turns annotation on with a real click on 标注; the overlay, or null.
-QWidget* startAnnotating(road::Road& r, RealInput& input)
+// Turns annotation on with a real click on 标注 and waits until the screen shows the overlay with
+// the annotation toolbar above it; the overlay, or null.
+QWidget* startAnnotating(road::Road& r)
 {
-    RoomWindow* room = r.room();
-    ScreenToolbar* bar = room->getScreenToolbar();
-    if (!bar || !bringScreenToolbarDown(r, input, bar))
+    auto* annotate = qobject_cast<QAbstractButton*>(r.widget(QStringLiteral("sc_annotation")));
+    if (!annotate || !clickOnScreenToolbar(r, annotate))
         return nullptr;
-    input.click(r.widget(QStringLiteral("sc_annotation")));
-    r.waitForWidget(QStringLiteral("annotationToolbar"), 5000);
-    return r.waitForWidget(QStringLiteral("annotationOverlay"), 5000);
+    QWidget* overlay = nullptr;
+    QWidget* tools = nullptr;
+    r.waitFor(
+        [&] {
+            overlay = overlayShown(r);
+            tools = r.widget(QStringLiteral("annotationToolbar"));
+            return annotate->isChecked() && overlay && exposed(overlay) && exposed(tools) &&
+                   r.stackedAbove(tools, overlay);
+        },
+        kShowMs);
+    if (!annotate->isChecked())
+        std::cout << "标注 is not on after the click" << std::endl;
+    return overlay && exposed(overlay) ? overlay : nullptr;
 }
 
 // The room with one participant, its desktop shared and the wall moved into the float window;
@@ -249,13 +137,15 @@ bool shareTheDesktop(road::Road& r)
     r.settle(500);
     if (!r.startDesktopShare() || !r.waitForWidget(QStringLiteral("floatWidget")))
         return false;
-    r.settle(800);
-    return true;
+    // The screen toolbar and the float window are on the screen before the first click on them.
+    return r.waitFor([&] {
+        return exposed(r.widget(QStringLiteral("floatWidget"))) && exposed(r.room()->getScreenToolbar());
+    }, kShowMs);
 }
 
 // What the user needs on top of the overlay after a stroke: each shows itself on the screen and
 // the window manager stacks it above the overlay.
-void expectControlsAbove(road::Road& r, RealInput& input, QWidget* overlay, const char* when)
+void expectControlsAbove(road::Road& r, QWidget* overlay, const char* when)
 {
     SCOPED_TRACE(when);
     const std::pair<const char*, const char*> controls[] = {
@@ -266,24 +156,23 @@ void expectControlsAbove(road::Road& r, RealInput& input, QWidget* overlay, cons
     for (const auto& [name, what] : controls) {
         QWidget* w = r.widget(QString::fromLatin1(name));
         ASSERT_NE(w, nullptr) << what << " is missing";
-        EXPECT_TRUE(stackedAbove(input, w, overlay)) << what << " lies under the overlay: "
-                                                      << r.describeTopLevels().toStdString();
-        EXPECT_TRUE(r.shownOnScreen(w)) << what << " is covered on the screen";
+        // The window manager restacks after a click on the overlay: given a moment to settle.
+        EXPECT_TRUE(r.waitFor([&] { return r.stackedAbove(w, overlay); }, 3000))
+            << what << " lies under the overlay: " << r.describeTopLevels().toStdString();
+        EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(w); }, 3000)) << what << " is covered on the screen";
     }
 }
 
 TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAndAnswerRealClicks)
 {
     road::runRoad([](road::Road& r) {
-        RealInput input(r);
-        ASSERT_TRUE(input.ok()) << "no XTest on the road's display";
         ASSERT_TRUE(shareTheDesktop(r)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
-        QWidget* overlay = startAnnotating(r, input);
+        QWidget* overlay = startAnnotating(r);
         ASSERT_NE(overlay, nullptr) << "标注 opened no overlay: " << r.describeTopLevels().toStdString();
         r.settle(300);
 
-        EXPECT_GT(strokeAcross(r, input, overlay, 0), 0.02) << "the stroke did not show";
+        EXPECT_GT(strokeAcross(r, overlay, 0), 0.02) << "the stroke did not show";
         r.settle(500);
         r.saveScreen(QStringLiteral("after-stroke"));
         // Window lists show each of these windows by a title of its own.
@@ -292,24 +181,25 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
             EXPECT_FALSE(title.isEmpty() || title == QLatin1String("Form") || title == QLatin1String("Dialog"))
                 << t.className.toStdString() << " \"" << t.objectName.toStdString() << "\" is listed as [" << title.toStdString() << "]";
         }
-        expectControlsAbove(r, input, overlay, "after the first stroke");
+        expectControlsAbove(r, overlay, "after the first stroke");
 
         // A tool of the annotation toolbar by a real click: the rectangle; its stroke shows.
         QWidget* rectangle = r.widget(QStringLiteral("anno_rectangle"));
         ASSERT_NE(rectangle, nullptr);
-        input.click(rectangle);
-        EXPECT_TRUE(static_cast<QAbstractButton*>(rectangle)->isChecked()) << "the click did not reach the tool";
+        r.click(rectangle);
+        EXPECT_TRUE(r.waitFor([&] { return static_cast<QAbstractButton*>(rectangle)->isChecked(); }, 3000))
+            << "the click did not reach the tool";
         const QPoint from(overlay->width() / 3, overlay->height() / 2 + 150);
         const QPoint to(overlay->width() * 2 / 3, overlay->height() / 2 + 250);
         const QRect edge(overlay->mapToGlobal(QPoint(from.x() - 6, from.y() + 20)), QSize(12, 60));
         const QImage clean = r.grabScreen(edge);
-        input.drag(overlay, from, to);
+        r.drag(overlay, from, to);
         EXPECT_GT(r.waitForScreenChange(edge, clean, 0.05), 0.05) << "the rectangle's edge does not show";
         r.saveScreen(QStringLiteral("rectangle"));
-        expectControlsAbove(r, input, overlay, "after the rectangle");
+        expectControlsAbove(r, overlay, "after the rectangle");
 
         // Undo by a real click takes the rectangle back.
-        input.click(r.widget(QStringLiteral("anno_undo")));
+        r.click(r.widget(QStringLiteral("anno_undo")));
         EXPECT_TRUE(r.waitFor([&] { return road::differingShare(clean, r.grabScreen(edge)) < 0.02; }, 3000))
             << "undo left the rectangle";
         r.saveScreen(QStringLiteral("undone"));
@@ -319,13 +209,13 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
         EXPECT_EQ(r.widget(QStringLiteral("anno_save")), nullptr) << "the annotation toolbar offers a save that saves nothing";
         QWidget* text = r.widget(QStringLiteral("anno_text"));
         ASSERT_NE(text, nullptr);
-        input.click(text);
+        r.click(text);
         const QPoint at(overlay->width() / 3, overlay->height() / 2 - 150);
         const QRect written(overlay->mapToGlobal(at), QSize(40, 24));
         const QImage unwritten = r.grabScreen(written);
-        input.click(overlay, at);
-        for (uint32_t keysym : {kLetterH, kLetterI, kReturnKeysym})
-            input.key(keysym);
+        r.click(overlay, at);
+        for (Qt::Key key : {Qt::Key_H, Qt::Key_I, Qt::Key_Return})
+            r.key(nullptr, key);
         EXPECT_GT(r.waitForScreenChange(written, unwritten, 0.05), 0.05) << "the typed text does not show";
         r.saveScreen(QStringLiteral("text"));
 
@@ -333,8 +223,7 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
         // brings it down first, as for the user).
         QWidget* stop = r.widget(QStringLiteral("sharestop"));
         ASSERT_NE(stop, nullptr);
-        ASSERT_TRUE(bringScreenToolbarDown(r, input, room->getScreenToolbar()));
-        input.click(stop);
+        ASSERT_TRUE(clickOnScreenToolbar(r, stop));
         EXPECT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared(); }, 5000))
             << "停止共享 did not stop the share: " << r.describeTopLevels().toStdString();
         EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, 5000)) << "the overlay stayed after the share";
@@ -345,32 +234,140 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
 TEST(AnnotationRoad, EscAndTheAnnotateButtonEachEndTheAnnotationAfterAStroke)
 {
     road::runRoad([](road::Road& r) {
-        RealInput input(r);
-        ASSERT_TRUE(input.ok()) << "no XTest on the road's display";
         ASSERT_TRUE(shareTheDesktop(r)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
         auto* annotate = qobject_cast<QToolButton*>(r.widget(QStringLiteral("sc_annotation")));
         ASSERT_NE(annotate, nullptr);
 
         // Esc after a stroke.
-        QWidget* overlay = startAnnotating(r, input);
+        QWidget* overlay = startAnnotating(r);
         ASSERT_NE(overlay, nullptr) << "标注 opened no overlay: " << r.describeTopLevels().toStdString();
-        EXPECT_GT(strokeAcross(r, input, overlay, 0), 0.02) << "the stroke did not show";
-        input.key(kEscapeKeysym);
+        EXPECT_GT(strokeAcross(r, overlay, 0), 0.02) << "the stroke did not show";
+        r.key(nullptr, Qt::Key_Escape);
         EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, 3000)) << "Esc did not end the annotation";
         EXPECT_FALSE(annotate->isChecked()) << "标注 still shows the annotation on";
         r.saveScreen(QStringLiteral("after-esc"));
 
         // 标注 again after a stroke: on, then off by a real click.
-        overlay = startAnnotating(r, input);
+        overlay = startAnnotating(r);
         ASSERT_NE(overlay, nullptr) << "标注 did not open the annotation again";
-        EXPECT_GT(strokeAcross(r, input, overlay, 60), 0.02) << "the stroke did not show";
-        ASSERT_TRUE(bringScreenToolbarDown(r, input, room->getScreenToolbar()));
-        input.click(annotate);
+        EXPECT_GT(strokeAcross(r, overlay, 60), 0.02) << "the stroke did not show";
+        ASSERT_TRUE(clickOnScreenToolbar(r, annotate));
         EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, 3000)) << "标注 did not end the annotation";
         EXPECT_FALSE(annotate->isChecked());
         r.saveScreen(QStringLiteral("after-annotate-off"));
         EXPECT_TRUE(room->isLocalScreenShared()) << "ending the annotation ended the share";
+    });
+}
+
+// ---- quitting after an annotation -------------------------------------------------------------
+
+loginframe* signInFrame()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<loginframe*>(w))
+            return f;
+    return nullptr;
+}
+
+// Quits by the tray's menu as the user does while a meeting runs: the menu opens where a tray
+// icon at the screen's bottom right would open it (the road's desktop shows no tray), and its
+// 退出 is clicked. True once the client has let go of its lobby and meeting window.
+bool quitFromTheTrayMenu(road::Road& r)
+{
+    loginframe* frame = signInFrame();
+    if (!frame || !frame->trayMenu() || !frame->quitAction())
+        return false;
+    QMenu* menu = frame->trayMenu();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    menu->popup(screen.bottomRight() - QPoint(menu->sizeHint().width() + 20, menu->sizeHint().height() + 20));
+    if (!r.waitFor([&] { return menu->isVisible() && exposed(menu); }, kShowMs))
+        return false;
+    r.click(menu, menu->actionGeometry(frame->quitAction()).center());
+    return r.waitFor([&] { return !frame->lobby(); }, kShowMs);
+}
+
+// Clicks the leave question's 离开会议 as soon as it shows (the question waits in a loop of its
+// own, inside the click on the room's 离开会议).
+void leaveWhenAsked(road::Road& r, QTimer& watch)
+{
+    QObject::connect(&watch, &QTimer::timeout, [&r, &watch] {
+        QWidget* modal = QApplication::activeModalWidget();
+        QWidget* leave = modal ? modal->findChild<QWidget*>(QStringLiteral("pushButton_leave")) : nullptr;
+        if (leave && leave->isVisible() && exposed(leave)) {
+            watch.stop();
+            r.click(leave);
+        }
+    });
+    watch.start(100);
+}
+
+// Share, 标注, a stroke, 标注 again, 停止共享: the annotation came and went.
+void annotateOnceAndStopSharing(road::Road& r)
+{
+    ASSERT_TRUE(shareTheDesktop(r)) << r.describeTopLevels().toStdString();
+    RoomWindow* room = r.room();
+    QWidget* overlay = startAnnotating(r);
+    ASSERT_NE(overlay, nullptr) << "标注 opened no overlay: " << r.describeTopLevels().toStdString();
+    EXPECT_GT(strokeAcross(r, overlay, 0), 0.02) << "the stroke did not show";
+    ASSERT_TRUE(clickOnScreenToolbar(r, r.widget(QStringLiteral("sc_annotation"))));
+    ASSERT_TRUE(r.waitFor([&] { return !overlayShown(r); }, kShowMs)) << "标注 did not end the annotation";
+    ASSERT_TRUE(clickOnScreenToolbar(r, r.widget(QStringLiteral("sharestop"))));
+    ASSERT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared() && room->isVisible(); }, kShowMs))
+        << "停止共享 did not stop the share: " << r.describeTopLevels().toStdString();
+    r.settle(500);
+}
+
+// Each of these ends with the client's quit; the fixture then checks that the client's run ends
+// with 0, and the test process (the client) lives through its end: a crash in the destruction of
+// the meeting window kills it.
+TEST(AnnotationRoad, QuittingInTheRoomAfterAnAnnotationEndsTheProgramCleanly)
+{
+    road::runRoad([](road::Road& r) {
+        annotateOnceAndStopSharing(r);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        r.saveScreen(QStringLiteral("before-quit"));
+        ASSERT_TRUE(quitFromTheTrayMenu(r)) << r.describeTopLevels().toStdString();
+    });
+}
+
+TEST(AnnotationRoad, QuittingFromTheLobbyAfterAnAnnotationEndsTheProgramCleanly)
+{
+    road::runRoad([](road::Road& r) {
+        annotateOnceAndStopSharing(r);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        RoomWindow* room = r.room();
+        QPointer<QWidget> meeting = room->window();
+        // 离开会议 on the room's toolbar, which shows while the pointer moves over the room.
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        QWidget* exit = r.waitForWidget(QStringLiteral("room_exit"), kShowMs);
+        ASSERT_NE(exit, nullptr) << r.describeTopLevels().toStdString();
+        QTimer watch;
+        leaveWhenAsked(r, watch);
+        r.click(exit);
+        loginframe* frame = signInFrame();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_TRUE(r.waitFor([&] { return !meeting && frame->lobby() && frame->lobby()->isVisible(); }, 15000))
+            << "the room did not give way to the lobby: " << r.describeTopLevels().toStdString();
+        r.settle(500);
+        // The ▾ beside the name → 退出.
+        ASSERT_TRUE(r.choose(r.waitForWidget(QStringLiteral("toolButton_user")), QStringLiteral("退出")));
+        EXPECT_TRUE(r.waitFor([&] { return !frame->lobby(); }, kShowMs)) << "退出 did not quit";
+    });
+}
+
+TEST(AnnotationRoad, QuittingWhileAnnotatingEndsTheProgramCleanly)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(shareTheDesktop(r)) << r.describeTopLevels().toStdString();
+        QWidget* overlay = startAnnotating(r);
+        ASSERT_NE(overlay, nullptr) << "标注 opened no overlay: " << r.describeTopLevels().toStdString();
+        EXPECT_GT(strokeAcross(r, overlay, 0), 0.02) << "the stroke did not show";
+        r.saveScreen(QStringLiteral("annotating-before-quit"));
+        ASSERT_TRUE(quitFromTheTrayMenu(r)) << r.describeTopLevels().toStdString();
+        EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, kShowMs)) << "the annotation outlived the quit";
     });
 }
 

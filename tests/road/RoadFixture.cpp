@@ -34,6 +34,7 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -634,6 +635,20 @@ QList<TopLevel> Road::visibleTopLevels() const
         list << t;
     }
     return list;
+}
+
+bool Road::stackedAbove(QWidget* upper, QWidget* lower) const
+{
+    if (!upper || !lower || !upper->isVisible() || !lower->isVisible())
+        return false;
+    const std::vector<uint32_t> order = m_input->stacking();
+    const auto at = [&order](QWidget* w) {
+        const auto it = std::find(order.begin(), order.end(), uint32_t(w->window()->winId()));
+        return it == order.end() ? -1 : int(it - order.begin());
+    };
+    const int up = at(upper);
+    const int low = at(lower);
+    return up >= 0 && low >= 0 && up > low;
 }
 
 QString Road::describeTopLevels() const

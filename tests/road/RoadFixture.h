@@ -131,6 +131,9 @@ public:
     QImage grabScreen(const QRect& rect) const;
     // Saves a screen shot in the road's folder under name (.png) and says where in the test log.
     QString saveScreen(const QString& name) const;
+    // Whether the window manager stacks upper's window above lower's (both shown); false when
+    // either is not among the windows it manages.
+    bool stackedAbove(QWidget* upper, QWidget* lower) const;
     // The visible top-level windows, in the order Qt keeps them.
     QList<TopLevel> visibleTopLevels() const;
     // The top-level window titles, for failure messages.

@@ -455,6 +455,27 @@ QSize RealInput::screenSize() const { return d->screen; }
 
 QPoint RealInput::pointer() const { return d->error.empty() ? d->pointerPlace() : QPoint(); }
 
+std::vector<uint32_t> RealInput::stacking() const
+{
+    std::vector<uint32_t> order;
+    if (!d->error.empty())
+        return order;
+    static const char kName[] = "_NET_CLIENT_LIST_STACKING";
+    ReplyPtr<xcb_intern_atom_reply_t> atom(
+        xcb_intern_atom_reply(d->c, xcb_intern_atom(d->c, 1, uint16_t(std::strlen(kName)), kName), nullptr));
+    if (!atom || atom->atom == XCB_NONE)
+        return order;
+    // Far more windows than a road's desktop ever manages.
+    constexpr uint32_t kMaxWindows = 4096;
+    ReplyPtr<xcb_get_property_reply_t> list(xcb_get_property_reply(
+        d->c, xcb_get_property(d->c, 0, d->root, atom->atom, XCB_ATOM_WINDOW, 0, kMaxWindows), nullptr));
+    if (list && list->format == 32) {
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
+        order.assign(ids, ids + xcb_get_property_value_length(list.get()) / 4);
+    }
+    return order;
+}
+
 void RealInput::moveTo(QPoint to)
 {
     if (!d->error.empty())

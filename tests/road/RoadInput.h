@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -34,6 +35,9 @@ public:
     QSize screenSize() const;
     // The pointer's place on the screen.
     QPoint pointer() const;
+    // The windows the window manager manages, from the bottom of its stack to the top
+    // (_NET_CLIENT_LIST_STACKING); empty without one.
+    std::vector<uint32_t> stacking() const;
 
     // Moves the pointer to `to`, kept on the screen, and waits until the client has the motion
     // when one of its windows lies there.
