@@ -7,6 +7,8 @@
 // shows.
 #include "RoadFixture.h"
 
+#include "CChatBubble.h"
+#include "CChatsPage.h"
 #include "CPassValidateDlg.h"
 #include "CSharedPage.h"
 #include "CVideoOneByOneLayout.h"
@@ -15,6 +17,7 @@
 #include "CVideoView.h"
 #include "Clayoutpage.h"
 #include "RecordToolbar.h"
+#include "CTipsMsg.h"
 #include "MsgBox.h"
 #include "ScreenToolbar.h"
 #include "ui_CPassValidateDlg.h"
@@ -88,6 +91,54 @@ TEST(WalkRoad, TheShareChoiceShowsAboveTheParticipantList)
         r.click(r.widget(QStringLiteral("toolButton_sharewnd")));
         QWidget* picker = r.waitForWidget(QStringLiteral("SharePage"), 5000);
         ASSERT_NE(picker, nullptr) << "共享桌面 opened no picker";
+        EXPECT_FALSE(choice->isVisible());
+        picker->close();
+    });
+}
+
+// A chat message arrives while the share choice is open: its bubble (from the room's middle
+// rightwards, just above the toolbar) comes where the choice lies above 共享, and the choice stays
+// on the screen above it and answers a real click on 共享桌面 where the bubble lies under it.
+TEST(WalkRoad, AChatBubbleArrivingUnderTheOpenShareChoiceLeavesItUsable)
+{
+    road::RoadOptions options;
+    options.participants = 1;
+    road::runRoad(options, [](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        r.settle(800);
+        // The participant's greeting, and the join notices, have come and gone.
+        CChatBubble* bubble = room->getChatsPage()->bubble();
+        r.waitFor([&] { return !room->getTipsMsg()->isVisible(); });
+        bubble->hide();
+
+        QWidget* choice = openShareChoice(r, room);
+        ASSERT_NE(choice, nullptr) << "共享 offers no choice: " << r.describeTopLevels().toStdString();
+        const QRect choiceOnScreen(choice->mapToGlobal(QPoint(0, 0)), choice->size());
+        ASSERT_EQ(sim::participantDo(room->getRoomId().toStdString(), "demo-1", sim::Action::Chat,
+                                     "这里有一条很长的消息，它的气泡从房间的中间一直伸到右边，看看共享的选择是否还在"),
+                  0);
+        ASSERT_TRUE(r.waitFor([&] { return bubble->isVisible(); }, 5000)) << "no bubble showed the message";
+        const QRect bubbleOnScreen(bubble->mapToGlobal(QPoint(0, 0)), bubble->size());
+        r.settle(500);
+        r.saveScreen(QStringLiteral("bubble-and-share-choice"));
+        ASSERT_TRUE(bubbleOnScreen.intersects(choiceOnScreen))
+            << "the bubble at " << bubbleOnScreen.x() << "," << bubbleOnScreen.y() << " " << bubbleOnScreen.width() << "x"
+            << bubbleOnScreen.height() << " does not reach the choice at " << choiceOnScreen.x() << ","
+            << choiceOnScreen.y() << "; the road shows nothing";
+        ASSERT_TRUE(choice->isVisible()) << "the message closed the share choice";
+        EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(choice); }, 3000))
+            << "the bubble lies over the share choice: " << r.describeTopLevels().toStdString();
+
+        // 共享桌面, where the bubble lies under it, answers the user's click.
+        QWidget* desktop = r.widget(QStringLiteral("toolButton_sharewnd"));
+        ASSERT_NE(desktop, nullptr);
+        const QRect desktopOnScreen(desktop->mapToGlobal(QPoint(0, 0)), desktop->size());
+        const QRect under = desktopOnScreen.intersected(bubbleOnScreen);
+        const QPoint at = under.isEmpty() ? desktop->rect().center() : desktop->mapFromGlobal(under.center());
+        r.click(desktop, at);
+        QWidget* picker = r.waitForWidget(QStringLiteral("SharePage"), 5000);
+        ASSERT_NE(picker, nullptr) << "共享桌面 opened no picker: " << r.describeTopLevels().toStdString();
         EXPECT_FALSE(choice->isVisible());
         picker->close();
     });
