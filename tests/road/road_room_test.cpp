@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -55,6 +56,36 @@ bool noticesGone(road::Road& r, RoomWindow* room)
 {
     return r.waitFor([room] { return !room->getTipsMsg()->isVisible(); });
 }
+
+// Every text that the labels of a window painted on the screen, in order, without repeats: read
+// as they are painted, so that a later text taking a label over cannot hide what it showed.
+class PaintedTexts : public QObject
+{
+public:
+    explicit PaintedTexts(QWidget* window)
+    {
+        for (QLabel* label : window->findChildren<QLabel*>())
+            label->installEventFilter(this);
+    }
+    QStringList texts;
+    bool contains(const QString& part) const
+    {
+        for (const QString& t : texts)
+            if (t.contains(part))
+                return true;
+        return false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* label = qobject_cast<QLabel*>(watched);
+        if (event->type() == QEvent::Paint && label && label->isVisible() && !label->text().isEmpty() &&
+            (texts.isEmpty() || texts.last() != label->text()))
+            texts << label->text();
+        return false;
+    }
+};
 
 // The QR code the screen shows in rect, read back module by module against what the encoder
 // makes of text: the share of modules that differ (1 when no code is found there).
@@ -239,16 +270,26 @@ TEST(RoomRoads, LiveWithoutAServerDoesNotSayItIsLive)
 {
     const std::string base = "rtmp://127.0.0.1:" + std::to_string(rtmptest::freePort()) + "/live";
     setenv("MEETINGSERVICE_LIVE_RTMP", base.c_str(), 1);
-    road::runRoad([&](road::Road& r) {
+    // One participant, who has joined before the live starts: no join notice of a participant
+    // still to come competes with the failure's.
+    road::RoadOptions options;
+    options.participants = 1;
+    road::runRoad(options, [&](road::Road& r) {
         ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
-        startLive(r, room);
         CLivePage* live = room->getLivePage();
-        EXPECT_TRUE(r.waitFor([&] { return room->getTipsMsg()->text().contains(QStringLiteral("直播失败")); }, 20000))
-            << room->getTipsMsg()->text().toStdString();
+        // What the tips and the live page show from now on, read as it is painted: a later
+        // notice cannot hide the failure's, nor a later state a 直播中 that showed meanwhile.
+        PaintedTexts tips(room->getTipsMsg());
+        PaintedTexts page(live);
+        startLive(r, room);
+        EXPECT_TRUE(r.waitFor([&] { return tips.contains(QStringLiteral("直播失败")); }, 20000))
+            << "the tips showed: " << tips.texts.join(QStringLiteral(" | ")).toStdString();
         r.settle(1000);
         r.saveScreen(QStringLiteral("live-failed"));
         EXPECT_FALSE(live->isLive());
+        EXPECT_FALSE(page.texts.contains(QStringLiteral("直播中")))
+            << "the page said 直播中: " << page.texts.join(QStringLiteral(" | ")).toStdString();
         for (QLabel* label : live->findChildren<QLabel*>())
             EXPECT_FALSE(label->isVisible() && label->text() == QStringLiteral("直播中")) << "the page says 直播中";
     });
