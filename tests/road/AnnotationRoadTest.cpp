@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
@@ -30,8 +31,10 @@ namespace {
 
 // How long the screen may take to show what a step waits for (a toolbar's slide takes 1.5 s).
 constexpr int kShowMs = 8000;
-// Tries at bringing the screen toolbar down before a click on it.
+// Tries at bringing the screen toolbar down before a click on it, and how long the hand waits
+// for it after each move over its strip.
 constexpr int kToolbarTries = 3;
+constexpr int kStripLookMs = 1500;
 
 QRect onScreen(QWidget* w)
 {
@@ -72,8 +75,14 @@ bool bringScreenToolbarDown(road::Road& r, ScreenToolbar* bar, QWidget* target)
         return bar->isVisible() && screen.contains(now) && still;
     };
     for (int attempt = 0; attempt < kToolbarTries; ++attempt) {
-        r.hover(stop);
-        if (!r.waitFor(downAndStill, kShowMs))
+        // The toolbar comes down on a move over its strip seen by its next look, which a busy
+        // machine may hold back: the hand moves about the strip until it comes.
+        bool down = false;
+        for (QDeadlineTimer strip(kShowMs); !down && !strip.hasExpired();) {
+            r.hover(stop, stop->rect().center() + QPoint(attempt % 2 ? 4 : -4, 0));
+            down = r.waitFor(downAndStill, kStripLookMs);
+        }
+        if (!down)
             continue;
         r.hover(target);
         if (r.waitFor(downAndStill, kShowMs))
@@ -132,15 +141,23 @@ QWidget* startAnnotating(road::Road& r)
 // false when a step did not come.
 bool shareTheDesktop(road::Road& r)
 {
+    auto fails = [](const char* step) {
+        std::cout << "sharing the desktop: " << step << std::endl;
+        return false;
+    };
     if (!r.enterRoomWith(2))
-        return false;
+        return fails("the room with a participant did not come");
     r.settle(500);
-    if (!r.startDesktopShare() || !r.waitForWidget(QStringLiteral("floatWidget")))
-        return false;
+    if (!r.startDesktopShare())
+        return fails("the share did not start");
+    if (!r.waitForWidget(QStringLiteral("floatWidget")))
+        return fails("no float window");
     // The screen toolbar and the float window are on the screen before the first click on them.
-    return r.waitFor([&] {
-        return exposed(r.widget(QStringLiteral("floatWidget"))) && exposed(r.room()->getScreenToolbar());
-    }, kShowMs);
+    if (!r.waitFor([&] {
+            return exposed(r.widget(QStringLiteral("floatWidget"))) && exposed(r.room()->getScreenToolbar());
+        }, kShowMs))
+        return fails("the float window or the screen toolbar is not on the screen");
+    return true;
 }
 
 // What the user needs on top of the overlay after a stroke: each shows itself on the screen and

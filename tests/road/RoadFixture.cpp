@@ -279,6 +279,8 @@ bool prepareAppFolder(const std::string& folder, const std::string& serviceUrl,
 // The pointer's approach and rest (see Road::aim): it rests this long after each move, and
 // follows a widget that moves meanwhile (a sliding toolbar) this many times at most.
 constexpr int kRestMs = 50;
+// How long a shown window may take to come on the screen before the hand aims at it.
+constexpr int kExposeMs = 10000;
 constexpr int kAimAttempts = 40;
 // A hover comes from this far up and left of its point.
 constexpr int kHoverApproach = 10;
@@ -403,6 +405,16 @@ bool Road::actionable(QWidget* w, const char* action)
 bool Road::aim(QWidget* w, QPoint pos, QPoint& at)
 {
     const QRect screen(QPoint(0, 0), m_input->screenSize());
+    // A window the client has shown is on the screen only once the window manager has mapped it,
+    // which a busy machine holds back: the hand waits until the screen shows it, as a user's eye
+    // does, and then aims (it aims all the same when it never shows, and the click tells where it
+    // landed).
+    waitFor(
+        [w] {
+            QWindow* window = w->window()->windowHandle();
+            return !w->isVisible() || (window && window->isExposed());
+        },
+        kExposeMs);
     for (int attempt = 0; attempt < kAimAttempts; ++attempt) {
         if (!w->isVisible() || !m_input->screenPoint(w, pos, at))
             break;
