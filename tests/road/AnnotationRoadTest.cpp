@@ -34,7 +34,7 @@ constexpr int kShowMs = 8000;
 // Tries at bringing the screen toolbar down before a click on it, and how long the hand waits
 // for it after each move over its strip.
 constexpr int kToolbarTries = 3;
-constexpr int kStripLookMs = 1500;
+constexpr int kStripLookMs = 400;
 
 QRect onScreen(QWidget* w)
 {
@@ -78,8 +78,9 @@ bool bringScreenToolbarDown(road::Road& r, ScreenToolbar* bar, QWidget* target)
         // The toolbar comes down on a move over its strip seen by its next look, which a busy
         // machine may hold back: the hand moves about the strip until it comes.
         bool down = false;
-        for (QDeadlineTimer strip(kShowMs); !down && !strip.hasExpired();) {
-            r.hover(stop, stop->rect().center() + QPoint(attempt % 2 ? 4 : -4, 0));
+        int step = 0;
+        for (QDeadlineTimer strip(kShowMs); !down && !strip.hasExpired(); ++step) {
+            r.hover(stop, stop->rect().center() + QPoint(step % 2 ? 4 : -4, 0));
             down = r.waitFor(downAndStill, kStripLookMs);
         }
         if (!down)
