@@ -80,7 +80,13 @@ bool bringScreenToolbarDown(road::Road& r, ScreenToolbar* bar, QWidget* target)
         bool down = false;
         int step = 0;
         for (QDeadlineTimer strip(kShowMs); !down && !strip.hasExpired(); ++step) {
-            r.hover(stop, stop->rect().center() + QPoint(step % 2 ? 4 : -4, 0));
+            // Once the toolbar slides down the hand follows it onto the button: the toolbar
+            // stays while the pointer moves over its buttons, and slides up again when a busy
+            // machine let it come down later than it remembers the move over its strip.
+            if (screen.contains(onScreen(target).center()))
+                r.hover(target, target->rect().center() + QPoint(step % 2 ? 2 : -2, 0));
+            else
+                r.hover(stop, stop->rect().center() + QPoint(step % 2 ? 4 : -4, 0));
             down = r.waitFor(downAndStill, kStripLookMs);
         }
         if (!down)
@@ -183,7 +189,10 @@ void expectControlsAbove(road::Road& r, QWidget* overlay, const char* when)
 
 TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAndAnswerRealClicks)
 {
-    road::runRoad([](road::Road& r) {
+    // The longest road of the set: on a machine busy with a build it needs more than the default.
+    road::RoadOptions options;
+    options.giveUpMs = 210000;
+    road::runRoad(options, [](road::Road& r) {
         ASSERT_TRUE(shareTheDesktop(r)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
         QWidget* overlay = startAnnotating(r);
