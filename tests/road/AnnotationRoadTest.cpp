@@ -7,6 +7,7 @@
 // what the screen must show before it: the toolbar come down and still, the overlay up.
 #include "RoadFixture.h"
 
+#include "CTipsMsg.h"
 #include "RoomWindow.h"
 #include "ScreenToolbar.h"
 #include "brelclient.h"
@@ -135,8 +136,10 @@ QWidget* startAnnotating(road::Road& r)
         [&] {
             overlay = overlayShown(r);
             tools = r.widget(QStringLiteral("annotationToolbar"));
-            return annotate->isChecked() && overlay && exposed(overlay) && exposed(tools) &&
-                   r.stackedAbove(tools, overlay);
+            // The overlay takes the keyboard (Esc) and the strokes once the window manager has
+            // made it the active window; a press sent before may go to the focus change instead.
+            return annotate->isChecked() && overlay && exposed(overlay) && overlay->isActiveWindow() &&
+                   exposed(tools) && r.stackedAbove(tools, overlay);
         },
         kShowMs);
     if (!annotate->isChecked())
@@ -152,8 +155,12 @@ bool shareTheDesktop(road::Road& r)
         std::cout << "sharing the desktop: " << step << std::endl;
         return false;
     };
-    if (!r.enterRoomWith(2))
-        return fails("the room with a participant did not come");
+    // Every participant has joined and the join notices are gone: the roads judge the annotation,
+    // not a notice lying over the stroke's path.
+    if (!r.enterRoomWith(4))
+        return fails("the room with its participants did not come");
+    if (!r.waitFor([&] { return !r.room()->getTipsMsg()->isVisible(); }))
+        return fails("the join notices stayed");
     r.settle(500);
     if (!r.startDesktopShare())
         return fails("the share did not start");
