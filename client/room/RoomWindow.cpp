@@ -30,6 +30,7 @@
 #include "CRecordManager.h"
 #include "RoomToolbars.h"
 #include "CScreenPage.h"
+#include "CShareSelector.h"
 #include "CSharedPage.h"
 #include "CSetPage.h"
 #include "CUserItem.h"
@@ -931,6 +932,12 @@ void RoomWindow::resizeEvent(QResizeEvent*)
     placePageButtons();
 }
 
+bool RoomWindow::pointerOverShareChoice() const
+{
+    QWidget* choice = m_sharedPage ? m_sharedPage->shareSelector() : nullptr;
+    return choice && choice->isVisible() && choice->frameGeometry().contains(QCursor::pos());
+}
+
 void RoomWindow::timerEvent(QTimerEvent* event)
 {
     if (!is_working())
@@ -943,6 +950,10 @@ void RoomWindow::timerEvent(QTimerEvent* event)
         // window); a later tick hides it once the menu has closed.
         if (QApplication::activePopupWidget())
             return;
+        // The share choice is a window of its own above the toolbar: the pointer that went onto
+        // it left the room, and the choice would go with the toolbar under the user's hand.
+        if (pointerOverShareChoice())
+            return;
         if (m_frameToolbar && m_frameToolbar->isVisible())
             showToolbar(false);
     } else if (id == m_bitstreamTimer) {
@@ -954,7 +965,7 @@ void RoomWindow::timerEvent(QTimerEvent* event)
         const QPoint cursor = mapFromGlobal(QCursor::pos());
         const bool overFrameBar = m_frameToolbar && m_frameToolbar->geometry().contains(cursor);
         const bool overSwitchBar = m_switchToolbar && m_switchToolbar->geometry().contains(cursor);
-        if (!overFrameBar && !overSwitchBar)
+        if (!overFrameBar && !overSwitchBar && !pointerOverShareChoice())
             showToolbar(false);
     } else if (id == m_netSampleTimer) {
         sampleNetwork();

@@ -321,6 +321,8 @@ private:
     void handleClientData(const QString& data, vexo::ovk::uint32 len, const vexo::UserId& fromId, bool isPrivate);
     void sampleNetwork();
     void leaveFullScreenByKey();
+    // The pointer rests on the open share choice (a window of its own above the toolbar).
+    bool pointerOverShareChoice() const;
     void restartTimer(int& id, int ms);
     // The mouse moved over the window or anything in it: toolbars back, hide again after a rest.
     void noteMouseMove();

@@ -136,6 +136,11 @@ TEST(WalkRoad, AChatBubbleArrivingUnderTheOpenShareChoiceLeavesItUsable)
         const QRect desktopOnScreen(desktop->mapToGlobal(QPoint(0, 0)), desktop->size());
         const QRect under = desktopOnScreen.intersected(bubbleOnScreen);
         const QPoint at = under.isEmpty() ? desktop->rect().center() : desktop->mapFromGlobal(under.center());
+        // The user reads the choice with the pointer on it before he clicks: the pointer has left
+        // the room for the choice's own window, and the choice stays meanwhile.
+        r.hover(desktop, at);
+        r.settle(2500);
+        ASSERT_TRUE(choice->isVisible()) << "the share choice went away under the pointer";
         r.click(desktop, at);
         QWidget* picker = r.waitForWidget(QStringLiteral("SharePage"), 5000);
         ASSERT_NE(picker, nullptr) << "共享桌面 opened no picker: " << r.describeTopLevels().toStdString();
