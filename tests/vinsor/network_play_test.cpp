@@ -147,6 +147,13 @@ TEST(NetworkPlayTest, LivePicturesBeyondTheLimitAreRefusedBeforeAllocating) {
     // A sender of the stream, looped, as the source of the live address.
     BackgroundProcess sender({"ffmpeg", "-v", "error", "-nostdin", "-re", "-stream_loop", "-1", "-f", "h264", "-i",
                               big, "-c", "copy", "-f", c.format, c.address + c.sendTo});
+    // The server has the stream before the player asks for it: on a busy machine the sender
+    // can start late, and a play of a stream not yet published ends before any picture came.
+    if (c.format == std::string("flv")) {
+      const std::string recorded = dir.file("big.flv");
+      ASSERT_TRUE(waitFor([&] { return testutil::readFile(recorded).size() > 4096; }, std::chrono::seconds(30)))
+          << "the sender never published";
+    }
     PlainCollector p(std::string("live-big-") + c.what);
     setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
     ASSERT_TRUE(p.play(c.address));
