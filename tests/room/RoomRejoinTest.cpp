@@ -34,17 +34,6 @@ ScreenWindow windowSource(const QWidget& w)
     return s;
 }
 
-// The first whole screen the engine offers.
-ScreenWindow firstScreen(vexo::ovk::IMScreen* screen)
-{
-    std::vector<ScreenWindow> sources;
-    screen->getScreenWindows(sources);
-    for (const ScreenWindow& s : sources)
-        if (s.type == 1)
-            return s;
-    return ScreenWindow();
-}
-
 }  // namespace
 
 class RoomRejoinTest : public HostAndGuestRoomTest

@@ -25,6 +25,17 @@
 #include <string>
 #include <vector>
 
+// The first whole screen the engine offers to share.
+inline vexo::ovk::ScreenWindow firstScreen(vexo::ovk::IMScreen* screen)
+{
+    std::vector<vexo::ovk::ScreenWindow> sources;
+    screen->getScreenWindows(sources);
+    for (const vexo::ovk::ScreenWindow& s : sources)
+        if (s.type == 1)
+            return s;
+    return vexo::ovk::ScreenWindow();
+}
+
 class NullEngineListener : public vexo::ovk::IOVKEngine::IListener
 {
 public:

@@ -31,17 +31,6 @@ using Step = CScreenPage::ShareStep;
 
 namespace {
 
-// The first whole screen the engine offers.
-ScreenWindow firstScreen(IMScreen* screen)
-{
-    std::vector<ScreenWindow> sources;
-    screen->getScreenWindows(sources);
-    for (const ScreenWindow& s : sources)
-        if (s.type == 1)
-            return s;
-    return ScreenWindow();
-}
-
 ScreenWindow windowSource(const QWidget& w, const std::string& name)
 {
     ScreenWindow s;
