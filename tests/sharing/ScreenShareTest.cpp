@@ -425,6 +425,8 @@ TEST_F(ScreenShareTest, AnAnnotationEndedAndBegunAgainStartsEmptyWithThePen)
     ASSERT_NE(layer, nullptr) << "the annotation button opened no layer";
     ASSERT_NE(tools, nullptr) << "the annotation button opened no tools";
     const QImage blank = layer->grab().toImage();
+    // The ended annotation's layer is deleted: only its size is kept for the new one.
+    const QSize layerSize = layer->size();
     const QPoint from(layer->width() / 3, layer->height() / 2);
     const QPoint to(layer->width() * 2 / 3, layer->height() / 2);
     const QRect along = QRect(from, to).normalized().adjusted(-8, -8, 8, 8);
@@ -446,7 +448,7 @@ TEST_F(ScreenShareTest, AnAnnotationEndedAndBegunAgainStartsEmptyWithThePen)
     QWidget* againTools = shownWindow("annotationToolbar");
     ASSERT_NE(again, nullptr);
     ASSERT_NE(againTools, nullptr);
-    ASSERT_EQ(again->size(), layer->size());
+    ASSERT_EQ(again->size(), layerSize);
     EXPECT_EQ(changedPixels(blank, again->grab().toImage(), again->rect()), 0) << "the new layer shows old marks";
     auto* pen = againTools->findChild<QToolButton*>(QStringLiteral("anno_pen"));
     ASSERT_NE(pen, nullptr);
