@@ -16,7 +16,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
@@ -32,15 +31,6 @@ namespace {
 
 // How long the screen may take to show what a step waits for (a toolbar's slide takes 1.5 s).
 constexpr int kShowMs = 8000;
-// Tries at bringing the screen toolbar down before a click on it, and how long the hand waits
-// for it after each move over its strip.
-constexpr int kToolbarTries = 3;
-constexpr int kStripLookMs = 400;
-
-QRect onScreen(QWidget* w)
-{
-    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
-}
 
 QWidget* overlayShown(road::Road& r)
 {
@@ -54,61 +44,6 @@ bool exposed(QWidget* w)
 {
     QWindow* window = w && w->isVisible() ? w->window()->windowHandle() : nullptr;
     return window && window->isExposed();
-}
-
-// Brings the screen toolbar down with the real pointer over its strip (停止共享), then rests the
-// pointer on `target`, a button of its upper row, until the toolbar stands still with the whole
-// button on the screen: the toolbar stays down a few idle seconds from then, so that a click that
-// follows at once finds it there. The toolbar slides up again after those seconds, so on a
-// machine too busy to click in time it is brought down again.
-bool bringScreenToolbarDown(road::Road& r, ScreenToolbar* bar, QWidget* target)
-{
-    QWidget* stop = r.widget(QStringLiteral("sharestop"));
-    if (!stop || !target || !bar)
-        return false;
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QRect last;
-    auto downAndStill = [&] {
-        const QRect now = onScreen(target);
-        const bool still = now == last;
-        last = now;
-        r.settle(60);
-        return bar->isVisible() && screen.contains(now) && still;
-    };
-    for (int attempt = 0; attempt < kToolbarTries; ++attempt) {
-        // The toolbar comes down on a move over its strip seen by its next look, which a busy
-        // machine may hold back: the hand moves about the strip until it comes.
-        bool down = false;
-        int step = 0;
-        for (QDeadlineTimer strip(kShowMs); !down && !strip.hasExpired(); ++step) {
-            // Once the toolbar slides down the hand follows it onto the button: the toolbar
-            // stays while the pointer moves over its buttons, and slides up again when a busy
-            // machine let it come down later than it remembers the move over its strip.
-            if (screen.contains(onScreen(target).center()))
-                r.hover(target, target->rect().center() + QPoint(step % 2 ? 2 : -2, 0));
-            else
-                r.hover(stop, stop->rect().center() + QPoint(step % 2 ? 4 : -4, 0));
-            down = r.waitFor(downAndStill, kStripLookMs);
-        }
-        if (!down)
-            continue;
-        r.hover(target);
-        if (r.waitFor(downAndStill, kShowMs))
-            return true;
-    }
-    std::cout << "the screen toolbar did not come down: " << target->objectName().toStdString() << " at " << last.x()
-              << "," << last.y() << std::endl;
-    return false;
-}
-
-// Clicks a button of the screen toolbar once the toolbar is down and still; false (the road told
-// why) when it did not come down.
-bool clickOnScreenToolbar(road::Road& r, QWidget* button)
-{
-    if (!bringScreenToolbarDown(r, r.room()->getScreenToolbar(), button))
-        return false;
-    r.click(button);
-    return true;
 }
 
 // A stroke across the overlay's middle; the share of the stroke's area the screen changed there.
@@ -128,7 +63,7 @@ double strokeAcross(road::Road& r, QWidget* overlay, int dy)
 QWidget* startAnnotating(road::Road& r)
 {
     auto* annotate = qobject_cast<QAbstractButton*>(r.widget(QStringLiteral("sc_annotation")));
-    if (!annotate || !clickOnScreenToolbar(r, annotate))
+    if (!annotate || !r.clickOnScreenToolbar(annotate))
         return nullptr;
     QWidget* overlay = nullptr;
     QWidget* tools = nullptr;
@@ -257,7 +192,7 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
         // brings it down first, as for the user).
         QWidget* stop = r.widget(QStringLiteral("sharestop"));
         ASSERT_NE(stop, nullptr);
-        ASSERT_TRUE(clickOnScreenToolbar(r, stop));
+        ASSERT_TRUE(r.clickOnScreenToolbar(stop));
         EXPECT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared(); }, 5000))
             << "停止共享 did not stop the share: " << r.describeTopLevels().toStdString();
         EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, 5000)) << "the overlay stayed after the share";
@@ -286,7 +221,7 @@ TEST(AnnotationRoad, EscAndTheAnnotateButtonEachEndTheAnnotationAfterAStroke)
         overlay = startAnnotating(r);
         ASSERT_NE(overlay, nullptr) << "标注 did not open the annotation again";
         EXPECT_GT(strokeAcross(r, overlay, 60), 0.02) << "the stroke did not show";
-        ASSERT_TRUE(clickOnScreenToolbar(r, annotate));
+        ASSERT_TRUE(r.clickOnScreenToolbar(annotate));
         EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, 3000)) << "标注 did not end the annotation";
         EXPECT_FALSE(annotate->isChecked());
         r.saveScreen(QStringLiteral("after-annotate-off"));
@@ -344,9 +279,9 @@ void annotateOnceAndStopSharing(road::Road& r)
     QWidget* overlay = startAnnotating(r);
     ASSERT_NE(overlay, nullptr) << "标注 opened no overlay: " << r.describeTopLevels().toStdString();
     EXPECT_GT(strokeAcross(r, overlay, 0), 0.02) << "the stroke did not show";
-    ASSERT_TRUE(clickOnScreenToolbar(r, r.widget(QStringLiteral("sc_annotation"))));
+    ASSERT_TRUE(r.clickOnScreenToolbar(r.widget(QStringLiteral("sc_annotation"))));
     ASSERT_TRUE(r.waitFor([&] { return !overlayShown(r); }, kShowMs)) << "标注 did not end the annotation";
-    ASSERT_TRUE(clickOnScreenToolbar(r, r.widget(QStringLiteral("sharestop"))));
+    ASSERT_TRUE(r.clickOnScreenToolbar(r.widget(QStringLiteral("sharestop"))));
     ASSERT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared() && room->isVisible(); }, kShowMs))
         << "停止共享 did not stop the share: " << r.describeTopLevels().toStdString();
     r.settle(500);

@@ -64,8 +64,7 @@ TEST(RecordingRoad, AMeetingRecordingMadeWhileSharingShowsTheSharedScreen)
         ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
         r.settle(5000);
         r.saveScreen(QStringLiteral("recording-share"));
-        r.click(r.widget(QStringLiteral("sharestop")));
-        ASSERT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared() && room->isVisible(); }));
+        ASSERT_TRUE(r.stopDesktopShare()) << "停止共享 did not end the share";
         r.hover(room, QPoint(room->width() / 4, room->height() - 20));
         QWidget* stop = r.widget(QStringLiteral("stopRecord"));
         ASSERT_NE(stop, nullptr);

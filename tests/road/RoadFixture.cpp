@@ -7,6 +7,7 @@
 #include "ClientMain.h"
 #include "RoadInput.h"
 #include "RoomWindow.h"
+#include "ScreenToolbar.h"
 #include "loginframe.h"
 #include "brelclient.h"
 #include "qt_event_wait.h"
@@ -295,6 +296,11 @@ constexpr int kRightButton = 3;
 // How often a menu or a question that is coming is looked for, and how long a menu may take.
 constexpr int kMenuPollMs = 20;
 constexpr int kMenuShowMs = 5000;
+// How long the screen toolbar may take to come down and stand still (its slide takes 1.5 s), how
+// many times the hand tries, and how long it looks for the toolbar after each move over its strip.
+constexpr int kToolbarShowMs = 8000;
+constexpr int kToolbarTries = 3;
+constexpr int kStripLookMs = 400;
 
 int xButtonOf(Qt::MouseButton button)
 {
@@ -728,6 +734,82 @@ bool Road::openOwnRoom()
             return r && r->getRoom() && exit && exit->isVisible();
         },
         30000);
+}
+
+// Brings the screen toolbar down with the real pointer over its strip (停止共享), then rests the
+// pointer on `rest`, a button of its upper row, until the toolbar stands still with the whole
+// button on the screen: the toolbar stays down a few idle seconds from the last move over that
+// row, so that a click that follows at once finds it there. The toolbar slides up again after
+// those seconds, so on a machine too busy to click in time it is brought down again.
+bool Road::bringScreenToolbarDown(QWidget* rest)
+{
+    ScreenToolbar* bar = room() ? room()->getScreenToolbar() : nullptr;
+    QWidget* stop = widget(QStringLiteral("sharestop"));
+    if (!stop || !rest || !bar)
+        return false;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    auto onScreen = [](QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    QRect last;
+    auto downAndStill = [&] {
+        const QRect now = onScreen(rest);
+        const bool still = now == last;
+        last = now;
+        settle(60);
+        return bar->isVisible() && screen.contains(now) && still;
+    };
+    for (int attempt = 0; attempt < kToolbarTries; ++attempt) {
+        // The toolbar comes down on a move over its strip seen by its next look, which a busy
+        // machine may hold back: the hand moves about the strip until it comes.
+        bool down = false;
+        int step = 0;
+        for (QDeadlineTimer strip(kToolbarShowMs); !down && !strip.hasExpired(); ++step) {
+            // Once the toolbar slides down the hand follows it onto the button: the toolbar
+            // stays while the pointer moves over its buttons, and slides up again when a busy
+            // machine let it come down later than it remembers the move over its strip.
+            if (screen.contains(onScreen(rest).center()))
+                hover(rest, rest->rect().center() + QPoint(step % 2 ? 2 : -2, 0));
+            else
+                hover(stop, stop->rect().center() + QPoint(step % 2 ? 4 : -4, 0));
+            down = waitFor(downAndStill, kStripLookMs);
+        }
+        if (!down)
+            continue;
+        hover(rest);
+        if (waitFor(downAndStill, kToolbarShowMs))
+            return true;
+    }
+    std::cout << "the screen toolbar did not come down: " << rest->objectName().toStdString() << " at " << last.x()
+              << "," << last.y() << std::endl;
+    return false;
+}
+
+bool Road::clickOnScreenToolbar(QWidget* button)
+{
+    ScreenToolbar* bar = room() ? room()->getScreenToolbar() : nullptr;
+    if (!bar || !button)
+        return false;
+    // Only moves over the upper row keep the toolbar down: a button of the strip below it
+    // (停止共享) is clicked after a rest on that row, or the toolbar may slide up under the hand.
+    QWidget* row = bar->findChild<QWidget*>(QStringLiteral("upWininScreenTool"));
+    QWidget* rest = button;
+    if (row && !row->isAncestorOf(button))
+        for (QAbstractButton* b : row->findChildren<QAbstractButton*>())
+            if (b->isVisible()) {
+                rest = b;
+                break;
+            }
+    if (!bringScreenToolbarDown(rest))
+        return false;
+    click(button);
+    return true;
+}
+
+bool Road::stopDesktopShare()
+{
+    if (!clickOnScreenToolbar(widget(QStringLiteral("sharestop"))))
+        return false;
+    return waitFor([this] { return room() && !room()->isLocalScreenShared() && room()->isVisible(); },
+                   kToolbarShowMs);
 }
 
 bool Road::startDesktopShare()

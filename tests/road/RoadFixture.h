@@ -152,6 +152,11 @@ public:
     bool openOwnRoom();
     // 共享 → 共享桌面 → the first screen in the picker → 共享屏幕; true once the room shares it.
     bool startDesktopShare();
+    // Brings the screen toolbar of a share down and still with the real pointer, then clicks
+    // button on it; false (the road told why) when the toolbar did not come down.
+    bool clickOnScreenToolbar(QWidget* button);
+    // 停止共享 on the screen toolbar; true once the share ended and the room shows again.
+    bool stopDesktopShare();
     // Both, then waits until n participants (the user included) are in the room.
     bool enterRoomWith(int participants);
 
@@ -166,6 +171,9 @@ private:
     void reportCover(QWidget* w, QPoint at, const char* action) const;
     // Clicks button `times` times in quick succession on w at pos (its centre by default).
     void clickTimes(QWidget* w, QPoint pos, Qt::MouseButton button, int times, const char* action);
+    // Brings the screen toolbar down and rests the pointer on rest, a button of its upper row,
+    // until the toolbar stands still there.
+    bool bringScreenToolbarDown(QWidget* rest);
     // Gives w the keyboard focus by a click unless it has it.
     void focusByClick(QWidget* w);
 

@@ -97,10 +97,7 @@ TEST(ShareRoad, ParticipantsWhoComeAndGoDuringAShareLeaveTheWallWholeAfterIt)
         r.settle(500);
 
         // Stop the share from the screen toolbar.
-        QWidget* stop = r.widget(QStringLiteral("sharestop"));
-        ASSERT_NE(stop, nullptr);
-        r.click(stop);
-        ASSERT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared(); })) << "the share did not stop";
+        ASSERT_TRUE(r.stopDesktopShare()) << "the share did not stop";
         ASSERT_TRUE(r.waitFor([&] { return room->isVisible() && !floatWnd->isVisible(); }))
             << r.describeTopLevels().toStdString();
         r.settle(1500);
@@ -165,8 +162,7 @@ TEST(ShareRoad, TheRoomAfterAShareIsLaidOutAsBeforeIt)
 
         ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
         r.settle(1500);
-        r.click(r.widget(QStringLiteral("sharestop")));
-        ASSERT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared() && room->isVisible(); }));
+        ASSERT_TRUE(r.stopDesktopShare()) << "停止共享 did not end the share";
         r.settle(1500);
         r.hover(room, QPoint(room->width() / 4, room->height() - 20));
         leave = r.waitForWidget(QStringLiteral("room_exit"), 5000);
@@ -194,15 +190,13 @@ TEST(ShareRoad, AnnotatingAShareShowsTheToolbarAndDrawsOnTheOverlay)
 {
     road::runRoad([](road::Road& r) {
         ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
-        RoomWindow* room = r.room();
         r.settle(500);
         ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
         r.settle(800);
         QWidget* annotate = r.widget(QStringLiteral("sc_annotation"));
         ASSERT_NE(annotate, nullptr);
         // The screen toolbar slides down when the pointer comes near it.
-        r.hover(annotate);
-        r.click(annotate);
+        ASSERT_TRUE(r.clickOnScreenToolbar(annotate));
         QWidget* toolbar = r.waitForWidget(QStringLiteral("annotationToolbar"), 5000);
         ASSERT_NE(toolbar, nullptr) << "no annotation toolbar: " << r.describeTopLevels().toStdString();
         QWidget* overlay = r.waitForWidget(QStringLiteral("annotationOverlay"), 5000);
@@ -224,14 +218,12 @@ TEST(ShareRoad, AnnotatingAShareShowsTheToolbarAndDrawsOnTheOverlay)
         EXPECT_GT(changed, 0.02) << "the stroke did not change the overlay's pixels";
 
         // 标注 again closes the toolbar and the overlay.
-        r.hover(annotate);
-        r.click(annotate);
+        ASSERT_TRUE(r.clickOnScreenToolbar(annotate));
         EXPECT_TRUE(r.waitFor([&] {
             QWidget* o = r.widget(QStringLiteral("annotationOverlay"));
             return !o || !o->isVisible();
         })) << "the overlay stayed";
-        r.click(r.widget(QStringLiteral("sharestop")));
-        EXPECT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared(); }));
+        EXPECT_TRUE(r.stopDesktopShare()) << "停止共享 did not end the share";
     });
 }
 

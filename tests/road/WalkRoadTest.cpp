@@ -346,8 +346,7 @@ TEST(WalkRoad, AListMergedIntoTheRoomOpensFromTheScreenToolbarDuringAShare)
         // The screen toolbar shows its buttons for a few seconds after the share starts.
         QWidget* button = r.waitForWidget(QStringLiteral("sc_userslist"), 5000);
         ASSERT_NE(button, nullptr) << "the screen toolbar has no participants button";
-        ASSERT_TRUE(r.waitFor([&] { return button->mapToGlobal(QPoint(0, 0)).y() >= 0; }, 5000));
-        r.click(button);
+        ASSERT_TRUE(r.clickOnScreenToolbar(button));
         ASSERT_TRUE(r.waitFor([&] { return list->isVisible() && list->isWindow(); }, 5000))
             << "参会者列表 opens nothing: " << r.describeTopLevels().toStdString();
         r.settle(500);
@@ -356,15 +355,13 @@ TEST(WalkRoad, AListMergedIntoTheRoomOpensFromTheScreenToolbarDuringAShare)
         // Closed by its window's close button, it opens again from the toolbar.
         list->close();
         ASSERT_TRUE(r.waitFor([&] { return !list->isVisible(); }));
-        ASSERT_TRUE(r.waitFor([&] { return button->mapToGlobal(QPoint(0, 0)).y() >= 0; }, 5000));
-        r.click(button);
+        ASSERT_TRUE(r.clickOnScreenToolbar(button));
         EXPECT_TRUE(r.waitFor([&] { return list->isVisible() && list->isWindow(); }, 5000))
             << "参会者列表 does not open the list again";
 
         // The share ends: the list goes back into the room.
-        r.click(r.waitForWidget(QStringLiteral("sharestop"), 5000));
-        ASSERT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared() && room->isVisible(); }, 8000))
-            << "the share did not end";
+        ASSERT_NE(r.waitForWidget(QStringLiteral("sharestop"), 5000), nullptr);
+        ASSERT_TRUE(r.stopDesktopShare()) << "the share did not end";
         EXPECT_TRUE(r.waitFor([&] { return !list->isWindow(); })) << "the list stays apart from the room";
         EXPECT_TRUE(room->isUserPageCombined());
         r.saveScreen(QStringLiteral("list-merged-again"));
@@ -381,9 +378,8 @@ TEST(WalkRoad, TheScreenToolbarStaysWhereTheAnnotationsPictureShowsIt)
         ScreenToolbar* bar = room->getScreenToolbar();
         QWidget* annotate = r.waitForWidget(QStringLiteral("sc_annotation"), 5000);
         ASSERT_NE(annotate, nullptr);
-        ASSERT_TRUE(r.waitFor([&] { return annotate->mapToGlobal(QPoint(0, 0)).y() >= 0; }, 5000));
+        ASSERT_TRUE(r.clickOnScreenToolbar(annotate));
         const QRect place = bar->frameGeometry();
-        r.click(annotate);
         QWidget* overlay = r.waitForWidget(QStringLiteral("annotationOverlay"), 5000);
         ASSERT_NE(overlay, nullptr) << "no annotation: " << r.describeTopLevels().toStdString();
 

@@ -100,9 +100,11 @@ TEST(WallRoad, TheGallerysSelectionMovesOnWhenItsParticipantLeaves)
         // The next lecturer's tile takes the selection.
         CVideoView* next = lecture("demo-1", "selection-moved");
         ASSERT_NE(next, nullptr) << "the selection did not move";
-        for (CVideoView* v : wall->getViews())
-            if (v != next)
+        for (CVideoView* v : wall->getViews()) {
+            if (v != next) {
                 EXPECT_FALSE(v->isSelected()) << v->describe().toStdString();
+            }
+        }
         EXPECT_TRUE(room->isVisible());
     });
 }
