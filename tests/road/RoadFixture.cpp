@@ -775,8 +775,16 @@ bool Road::bringScreenToolbarDown(QWidget* rest)
         if (!down)
             continue;
         hover(rest);
-        if (waitFor(downAndStill, kToolbarShowMs))
+        if (waitFor(downAndStill, kToolbarShowMs)) {
+            // The toolbar counts its idle seconds from the last move over its upper row, and a
+            // busy machine can take seconds to see it stand still: the hand moves on the button
+            // once more, so that the click that follows finds the toolbar there.
+            QPoint at;
+            if (m_input->screenPoint(rest, rest->rect().center() + QPoint(2, 0), at))
+                m_input->moveTo(at);
+            settle(kRestMs);
             return true;
+        }
     }
     std::cout << "the screen toolbar did not come down: " << rest->objectName().toStdString() << " at " << last.x()
               << "," << last.y() << std::endl;
