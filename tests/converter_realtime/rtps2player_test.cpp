@@ -48,6 +48,23 @@ bool writeDumps(const recordings::MeetingRecording& rec, const std::string& dir,
   return true;
 }
 
+// A meeting of small participants for 3 s, recorded in dir and written there as dump files;
+// ok false (error says why) when either step failed.
+recordings::MeetingRecording meetingAsDumps(const testutil::TempDir& dir, int participants,
+                                            std::vector<std::string>& audio, std::vector<std::string>& video) {
+  recordings::MeetingOptions o;
+  o.participants = participants;
+  o.width = 160;
+  o.height = 96;
+  o.durationMs = 3000;
+  recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+  if (rec.ok && !writeDumps(rec, dir.path(), audio, video)) {
+    rec.ok = false;
+    rec.error = "the dump files could not be written";
+  }
+  return rec;
+}
+
 // The test's folder is the working folder while it runs (the path names its output after its
 // memory recording, in the working folder).
 class InFolder {
@@ -61,15 +78,9 @@ class InFolder {
 
 TEST(RtpToPlayer, DumpFilesBecomeOneMixedFile) {
   testutil::TempDir dir("rtps");
-  recordings::MeetingOptions o;
-  o.participants = kParticipants;
-  o.width = 160;
-  o.height = 96;
-  o.durationMs = 3000;
-  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
-  ASSERT_TRUE(rec.ok) << rec.error;
   std::vector<std::string> audio, video;
-  ASSERT_TRUE(writeDumps(rec, dir.path(), audio, video));
+  const recordings::MeetingRecording rec = meetingAsDumps(dir, kParticipants, audio, video);
+  ASSERT_TRUE(rec.ok) << rec.error;
 
   InFolder here(dir.path());
   // An earlier path in the process took the first stream ids: the ids of this one's streams
@@ -126,15 +137,9 @@ TEST(RtpToPlayer, DumpFilesBecomeOneMixedFile) {
 // on the replay of the others.
 TEST(RtpToPlayer, OneMissingDumpFileLeavesNothingToWaitFor) {
   testutil::TempDir dir("rtpsmissing");
-  recordings::MeetingOptions o;
-  o.participants = 1;
-  o.width = 160;
-  o.height = 96;
-  o.durationMs = 3000;
-  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
-  ASSERT_TRUE(rec.ok) << rec.error;
   std::vector<std::string> audio, video;
-  ASSERT_TRUE(writeDumps(rec, dir.path(), audio, video));
+  const recordings::MeetingRecording rec = meetingAsDumps(dir, 1, audio, video);
+  ASSERT_TRUE(rec.ok) << rec.error;
   video.push_back(dir.file("missing.rtp"));
 
   InFolder here(dir.path());

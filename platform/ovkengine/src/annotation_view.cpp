@@ -112,8 +112,7 @@ void moveAnnotationToolbar(int x, int y) {
 void hideAnnotationTools() {
   // A room left from another thread: its windows are the widget thread's to close.
   if (!onWidgetThread()) {
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (app && QThread::currentThread() != app->thread())
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
       QMetaObject::invokeMethod(app, [] { hideAnnotationTools(); }, Qt::QueuedConnection);
     return;
   }

@@ -731,26 +731,25 @@ void CJvk2Player::video_output(uint32_t timestamp, const uint8_t* data, uint32_t
   if (video_paused_.load() || !data || length == 0) return;
   timestamp += timestamp_base_ms_.load();
   video_bytes_total_.fetch_add(length);
-  const uint32_t delivered = timestamp;
   const int32_t source_codec = source_video_codec_.load();
   if (source_codec == video_out_codec_.load()) {
-    video_delivery(delivered, data, length, width, height, 0, key, 0);
+    video_delivery(timestamp, data, length, width, height, 0, key, 0);
     return;
   }
   rtc::CritScope lock(&lock_);
   ensure_video_transcoder();
   if (!video_transcoder_) {
-    video_delivery(delivered, data, length, width, height, 0, key, 0);
+    video_delivery(timestamp, data, length, width, height, 0, key, 0);
     return;
   }
   reencode_in_.fetch_add(1);
   if (source_codec == vexo::ovk::kI420) {
     static_cast<YUVFrameTransport*>(video_transcoder_.get())
         ->onFrame(data, length, static_cast<int>(width), static_cast<int>(height), 0, static_cast<int>(width),
-                  delivered, true);
+                  timestamp, true);
   } else {
     video_transcoder_->onEncodedFrame(static_cast<vexo::ovk::VideoCodec>(source_codec), data, length,
-                                      static_cast<int>(width), static_cast<int>(height), 0, delivered, key, 0);
+                                      static_cast<int>(width), static_cast<int>(height), 0, timestamp, key, 0);
   }
 }
 
