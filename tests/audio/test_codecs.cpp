@@ -70,25 +70,19 @@ TEST(CodecRoundTrip, SineKeepsFrequencyAndLevel) {
   }
 }
 
-TEST(CodecSupport, IsacAndTheIlbcEncoderAreNotSupportedHere) {
+TEST(CodecSupport, UnknownCodecsAndFormatsAreNotSupported) {
   audiotest::LogCapture log;
-  for (const AudioCodecInst& c : {codec(103, "ISAC", 16000, 480, 1, 32000), codec(0, "mp3", 44100, 1152, 2, 128000)}) {
-    EXPECT_EQ(vexo::AudioDecoder::Create(c), nullptr) << c.plname;
-    EXPECT_EQ(vexo::AudioEncoder::Create(c), nullptr) << c.plname;
-  }
-  // iLBC decodes (libavcodec has a decoder) but has no encoder here.
-  std::unique_ptr<vexo::AudioDecoder> ilbc(vexo::AudioDecoder::Create(codec(102, "ILBC", 8000, 240, 1, 13300)));
-  EXPECT_TRUE(ilbc);
-  EXPECT_EQ(vexo::AudioEncoder::Create(codec(102, "ILBC", 8000, 240, 1, 13300)), nullptr);
+  const AudioCodecInst mp3 = codec(0, "mp3", 44100, 1152, 2, 128000);
+  EXPECT_EQ(vexo::AudioDecoder::Create(mp3), nullptr);
+  EXPECT_EQ(vexo::AudioEncoder::Create(mp3), nullptr);
   // Formats the wrappers cannot describe: rates beyond 16 bits, more than two channels.
   for (const AudioCodecInst& c : {codec(108, "L16", 96000, 960, 1, 1536000), codec(108, "L16", 16000, 160, 3, 768000),
                                   codec(0, "PCMU", 8000, 160, 0, 64000), codec(0, "PCMU", -8000, 160, 1, 64000)}) {
     EXPECT_EQ(vexo::AudioDecoder::Create(c), nullptr) << c.plfreq << " " << c.channels;
     EXPECT_EQ(vexo::AudioEncoder::Create(c), nullptr) << c.plfreq << " " << c.channels;
   }
-  EXPECT_TRUE(log.contains("decoder not supported. ac:ISAC 16000 480 1"));
   EXPECT_TRUE(log.contains("decoder not supported. ac:mp3"));
-  EXPECT_TRUE(log.contains("encoder not supported. ac:ILBC"));
+  EXPECT_TRUE(log.contains("encoder not supported. ac:mp3"));
 }
 
 TEST(Decoder, L16PassesPayloadsThrough) {

@@ -91,8 +91,9 @@ TEST(Gain, ProcessFailures) {
   ASSERT_EQ(g->SetGain(2.0f), 0);
   len = 200;
   EXPECT_EQ(g->Process(5, src, 80, dst, &len), 1015);   // no codec for the type
-  EXPECT_EQ(g->Process(103, src, 80, dst, &len), 1015); // iSAC cannot be decoded here
-  EXPECT_EQ(g->Process(102, src, 76, dst, &len), 1015); // iLBC decodes but has no encoder here
+  // Bytes that are no iSAC or iLBC payload give nothing (their re-coding: test_isac_ilbc.cpp).
+  EXPECT_EQ(g->Process(103, src, 80, dst, &len), 1009);
+  EXPECT_EQ(g->Process(102, src, 7, dst, &len), 1009);
   // 10 ms of G.711 is half a packet: nothing comes out yet.
   EXPECT_EQ(g->Process(0, src, 80, dst, &len), 1009);
   EXPECT_EQ(len, 200);

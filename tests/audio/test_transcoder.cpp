@@ -189,13 +189,13 @@ TEST(Transcoder, CountsAndLogsPcmTheFifoCannotTake) {
 TEST(Transcoder, MissingCodecsRefuseToWork) {
   audiotest::LogCapture log;
   std::unique_ptr<vexo::AudioTranscoder> t(vexo::AudioTranscoder::Create(
-      codec(103, "ISAC", 16000, 480, 1, 32000), codec(108, "L16", 16000, 160, 1, 256000)));
+      codec(105, "ISAC", 48000, 1440, 1, 56000), codec(108, "L16", 16000, 160, 1, 256000)));
   ASSERT_TRUE(t);
   EXPECT_EQ(t->SetListener([](const uint8_t*, uint16_t, uint32_t) {}), 1015);
   EXPECT_EQ(static_cast<vexo::SWAudioTranscoder*>(t.get())->SetGainFunc([](int16_t*, uint16_t) {}), 1015);
   EXPECT_EQ(t->Max10MsFramesInAPacket(), 1);  // the encoder is there
   std::unique_ptr<vexo::AudioTranscoder> noEncoder(vexo::AudioTranscoder::Create(
-      codec(108, "L16", 16000, 160, 1, 256000), codec(102, "ILBC", 8000, 240, 1, 13300)));
+      codec(108, "L16", 16000, 160, 1, 256000), codec(102, "ILBC", 8000, 200, 1, 13300)));
   EXPECT_EQ(noEncoder->Max10MsFramesInAPacket(), 2);
   std::vector<uint8_t> payload(100, 1);
   EXPECT_EQ(t->Transcodec(0, payload.data(), 100), 0);

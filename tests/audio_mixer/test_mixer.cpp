@@ -124,7 +124,7 @@ TEST(AudioMixer, LifecycleAnswers) {
 // success the second time.
 TEST(AudioMixer, FailedStartIsNotStarted) {
   MixRig rig;
-  ASSERT_EQ(rig->init(vexo::audioCodecInst(103, "ISAC", 16000, 480, 1, 32000), false), 0);
+  ASSERT_EQ(rig->init(vexo::audioCodecInst(105, "ISAC", 48000, 1440, 1, 56000), false), 0);
   EXPECT_EQ(rig->start(), 1001);
   EXPECT_EQ(rig->start(), 1001);
 }

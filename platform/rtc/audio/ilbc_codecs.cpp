@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "modules/audio_coding/codecs/ilbc/ilbc.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -101,6 +103,58 @@ int AudioDecoderIlbc::Decode(const uint8_t* encoded, size_t encoded_len, int, si
   }
   if (speech_type) *speech_type = kSpeech;
   return static_cast<int>(total);
+}
+
+AudioEncoderIlbc::AudioEncoderIlbc(const CodecInst& c) : payload_type_(c.pltype) {
+  if (c.plfreq != 8000 || c.channels != 1) return;
+  switch (c.pacsize) {
+    case 160: frame_ms_ = 20; packet_ms_ = 20; break;
+    case 320: frame_ms_ = 20; packet_ms_ = 40; break;
+    case 240: frame_ms_ = 30; packet_ms_ = 30; break;
+    case 480: frame_ms_ = 30; packet_ms_ = 60; break;
+    default: return;
+  }
+  IlbcEncoderInstance* inst = nullptr;
+  if (WebRtcIlbcfix_EncoderCreate(&inst) != 0 || !inst) return;
+  if (WebRtcIlbcfix_EncoderInit(inst, static_cast<int16_t>(frame_ms_)) != 0) {
+    WebRtcIlbcfix_EncoderFree(inst);
+    return;
+  }
+  inst_ = inst;
+  input_buffer_.reserve(static_cast<size_t>(packet_ms_) * 8);
+}
+
+AudioEncoderIlbc::~AudioEncoderIlbc() {
+  if (inst_) WebRtcIlbcfix_EncoderFree(inst_);
+}
+
+size_t AudioEncoderIlbc::MaxEncodedBytes() const {
+  const size_t frames = static_cast<size_t>(packet_ms_ / frame_ms_);
+  return frames * (frame_ms_ == 20 ? AudioDecoderIlbc::kBytes20Ms : AudioDecoderIlbc::kBytes30Ms);
+}
+
+int AudioEncoderIlbc::GetTargetBitrate() const { return frame_ms_ == 20 ? 15200 : 13333; }
+
+AudioEncoder::EncodedInfo AudioEncoderIlbc::EncodeInternal(uint32_t rtp_timestamp, const int16_t* audio,
+                                                           size_t max_encoded_bytes, uint8_t* encoded) {
+  EncodedInfo info;
+  if (!inst_) return info;
+  if (input_buffer_.empty()) first_timestamp_in_buffer_ = rtp_timestamp;
+  input_buffer_.insert(input_buffer_.end(), audio, audio + 80);
+  const size_t packetSamples = static_cast<size_t>(packet_ms_) * 8;
+  if (input_buffer_.size() < packetSamples) return info;
+  const size_t need = MaxEncodedBytes();
+  if (max_encoded_bytes >= need) {
+    // The codec takes whole frames and writes their bytes without a bound: the room was checked.
+    const int n = WebRtcIlbcfix_Encode(inst_, input_buffer_.data(), packetSamples, encoded);
+    if (n > 0 && static_cast<size_t>(n) <= max_encoded_bytes) {
+      info.encoded_bytes = static_cast<size_t>(n);
+      info.encoded_timestamp = first_timestamp_in_buffer_;
+      info.payload_type = payload_type_;
+    }
+  }
+  input_buffer_.clear();
+  return info;
 }
 
 }  // namespace webrtc

@@ -2,6 +2,7 @@
 
 #include "rtc/audio/g722_codecs.h"
 #include "rtc/audio/ilbc_codecs.h"
+#include "rtc/audio/isac_codecs.h"
 #include "rtc/audio/opus_codecs.h"
 #include "rtc/audio/pcm_codecs.h"
 
@@ -23,6 +24,8 @@ AudioDecoder* CreateKitAudioDecoder(int type) {
     case kDecoderPCM16Bswb48kHz_2ch: return new AudioDecoderPcm16B(2);
     case kDecoderPCM16B_5ch: return new AudioDecoderPcm16B(5);
     case kDecoderILBC: return new AudioDecoderIlbc();
+    case kDecoderISAC: return new AudioDecoderIsac(16000);
+    case kDecoderISACswb: return new AudioDecoderIsac(32000);
     case kDecoderG722: return new AudioDecoderG722(1);
     case kDecoderG722_2ch: return new AudioDecoderG722(2);
     case kDecoderOpus: return new AudioDecoderOpus(1);

@@ -7,6 +7,7 @@
 #include "audio/codec/audio_codec_inst.h"
 #include "audio/kit/aac_codec_set.h"
 #include "audio/kit/audio_decoder_pcm_raw.h"
+#include "rtc/audio/isac_codecs.h"
 #include "comm/comm_log.h"
 
 namespace vexo {
@@ -48,7 +49,8 @@ SWAudioDecoder* SWAudioDecoder::create(const ovk::AudioCodecInst& codec) {
   if (!usableFormat(codec)) {
     // Rates are reported in 16 bits and the PCM paths handle mono and stereo only.
   } else if (strcasecmp(name.c_str(), "isac") == 0) {
-    // No iSAC decoder in this build: it stays unsupported.
+    // Made from the description's own rate; a rate the codec does not have fails its Init.
+    decoder = std::make_unique<webrtc::AudioDecoderIsac>(codec.plfreq);
   } else if (strcasecmp(name.c_str(), "l16") == 0) {
     decoder = std::make_unique<webrtc::AudioDecoderPcmRaw>(codec.channels > 1 ? codec.channels : 1);
   } else {

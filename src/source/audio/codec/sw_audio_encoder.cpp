@@ -32,8 +32,7 @@ SWAudioEncoder* SWAudioEncoder::create(const ovk::AudioCodecInst& codec) {
     auto aac = std::make_unique<webrtc::AudioEncoderSoftwareAac>(
         webrtc::AudioEncoderSoftwareAac::ConfigFrom(k, raw));
     if (aac->valid()) encoder = std::move(aac);
-  } else if (strcasecmp(k.plname, "isac") != 0 && strcasecmp(k.plname, "ilbc") != 0) {
-    // iSAC and iLBC have no encoder in this build.
+  } else {
     l16 = strcasecmp(k.plname, "l16") == 0;
     encoder = webrtc::acm2::CreateSpeechEncoder(k);
   }

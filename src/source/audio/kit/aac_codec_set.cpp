@@ -5,6 +5,8 @@
 #include "audio/kit/audio_decoder_acc.h"
 #include "audio/kit/audio_encoder_software_aac.h"
 #include "rtc/audio/g722_codecs.h"
+#include "rtc/audio/ilbc_codecs.h"
+#include "rtc/audio/isac_codecs.h"
 #include "rtc/audio/opus_codecs.h"
 #include "rtc/audio/pcm_codecs.h"
 
@@ -75,7 +77,17 @@ std::unique_ptr<AudioEncoder> CreateSpeechEncoder(const CodecInst& codec) {
   if (strcasecmp(c.plname, "aac") == 0) {
     return std::make_unique<AudioEncoderMutableAac>(AudioEncoderSoftwareAac::ConfigFrom(c, false));
   }
-  return nullptr;  // iSAC and iLBC have no encoder in this build
+  if (strcasecmp(c.plname, "isac") == 0) {
+    auto enc = std::make_unique<AudioEncoderIsac>(c);
+    if (enc->valid()) return enc;
+    return nullptr;
+  }
+  if (strcasecmp(c.plname, "ilbc") == 0) {
+    auto enc = std::make_unique<AudioEncoderIlbc>(c);
+    if (enc->valid()) return enc;
+    return nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace acm2

@@ -33,8 +33,9 @@ AudioDecoder* CreateAudioDecoder(int type);
 
 namespace acm2 {
 // The coding module's encoder for a description (name in any case). "aac" (exactly) gives the
-// locked AAC encoder in ADTS mode; null for codecs this build cannot encode (iSAC, iLBC) and
-// for names outside the codec table.
+// locked AAC encoder in ADTS mode; null for a description its codec refuses (iSAC other than
+// 16 or 32 kHz mono, iLBC packet sizes other than 20, 30, 40 or 60 ms) and for names outside
+// the codec table.
 std::unique_ptr<AudioEncoder> CreateSpeechEncoder(const CodecInst& codec);
 }  // namespace acm2
 
