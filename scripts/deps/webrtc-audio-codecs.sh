@@ -21,29 +21,34 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 
-# Only the source index of the archive and suite the binary package comes from is added.
-if ! apt-cache showsrc libtgowt 2>/dev/null | grep -q '^Package: libtgowt'; then
-  origin="$(apt-cache madison libtgowt-dev | awk -F' [|] ' '/Packages/ {print $3; exit}')"
-  if [ -z "$origin" ]; then
-    $sudo apt-get update -qq
-    origin="$(apt-cache madison libtgowt-dev | awk -F' [|] ' '/Packages/ {print $3; exit}')"
-  fi
-  # "http://deb.debian.org/debian bookworm/main amd64 Packages"
-  read -r uri suitecomp _ <<<"$origin"
-  if [ -z "${uri:-}" ] || [ "${suitecomp:-}" = "${suitecomp#*/}" ]; then
-    echo "webrtc-audio-codecs: no Debian archive offers libtgowt" >&2
-    exit 1
-  fi
-  echo "deb-src $uri ${suitecomp%%/*} ${suitecomp#*/}" | $sudo tee /etc/apt/sources.list.d/talvane-libtgowt-src.list >/dev/null
-  $sudo apt-get update -qq
-fi
-
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-# apt checks the files against the archive's signed source index.
-# (As root into a folder its download user cannot write, apt warns that it fetches unsandboxed.)
-apt-get source -qq --download-only libtgowt 2> >(grep -v 'unsandboxed' >&2) >/dev/null
+
+# The source index of the archive and suite the binary package comes from, in a source list of
+# this script's own: the system's lists stay as they are (a second entry for a source the system
+# already names with other options would make apt refuse every list).
+origin="$(apt-cache madison libtgowt-dev | awk -F' [|] ' '/Packages/ {print $3; exit}')"
+if [ -z "$origin" ]; then
+  $sudo apt-get update -qq
+  origin="$(apt-cache madison libtgowt-dev | awk -F' [|] ' '/Packages/ {print $3; exit}')"
+fi
+# "http://deb.debian.org/debian bookworm/main amd64 Packages"
+read -r uri suitecomp _ <<<"$origin"
+if [ -z "${uri:-}" ] || [ "${suitecomp:-}" = "${suitecomp#*/}" ]; then
+  echo "webrtc-audio-codecs: no Debian archive offers libtgowt" >&2
+  exit 1
+fi
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+signed=""
+[ -f "$keyring" ] && signed="[signed-by=$keyring] "
+mkdir -p apt/lists/partial apt/parts
+echo "deb-src $signed$uri ${suitecomp%%/*} ${suitecomp#*/}" > apt/sources.list
+aptopts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o "Dir::Etc::SourceParts=$work/apt/parts"
+  -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
+# (As root into a folder apt's download user cannot write, apt warns that it fetches unsandboxed.)
+apt-get "${aptopts[@]}" update -qq 2> >(grep -v 'unsandboxed' >&2) >/dev/null
+apt-get "${aptopts[@]}" source -qq --download-only libtgowt 2> >(grep -v 'unsandboxed' >&2) >/dev/null
 orig="$(ls libtgowt_*.orig.tar.* | head -1)"
 top="$({ tar -tf "$orig" || true; } | head -1 | cut -d/ -f1)"
 codecs=modules/audio_coding/codecs
