@@ -48,6 +48,7 @@ aptopts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o "Dir::Etc::SourcePa
   -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
 # (As root into a folder apt's download user cannot write, apt warns that it fetches unsandboxed.)
 apt-get "${aptopts[@]}" update -qq 2> >(grep -v 'unsandboxed' >&2) >/dev/null
+# apt checks the files against the archive's signed source index.
 apt-get "${aptopts[@]}" source -qq --download-only libtgowt 2> >(grep -v 'unsandboxed' >&2) >/dev/null
 orig="$(ls libtgowt_*.orig.tar.* | head -1)"
 top="$({ tar -tf "$orig" || true; } | head -1 | cut -d/ -f1)"

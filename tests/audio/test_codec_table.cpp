@@ -201,7 +201,8 @@ TEST(CodecSet, EncoderFactory) {
   } cases[] = {{"aac", 16000, 1, true, 16000},   {"AAC", 48000, 2, true, 48000},  {"aac_raw", 16000, 1, false, 0},
                {"opus", 48000, 2, true, 48000},  {"PCMU", 8000, 1, true, 8000},   {"pcma", 8000, 2, true, 8000},
                {"L16", 32000, 1, true, 32000},   {"G722", 16000, 1, true, 8000},  {"ISAC", 16000, 1, true, 16000},
-               {"ISAC", 32000, 1, true, 32000},  {"ISAC", 48000, 1, false, 0},  {"ILBC", 8000, 1, true, 8000},      {"red", 8000, 1, false, 0}};
+               {"ISAC", 32000, 1, true, 32000},  {"ISAC", 48000, 1, false, 0},    {"ILBC", 8000, 1, true, 8000},
+               {"red", 8000, 1, false, 0}};
   for (const Case& k : cases) {
     CodecInst c = kit(100, k.name, k.rate, k.rate / 50, k.channels, 64000);
     std::unique_ptr<webrtc::AudioEncoder> e = webrtc::acm2::CreateSpeechEncoder(c);

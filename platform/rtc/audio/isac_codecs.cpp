@@ -10,11 +10,13 @@ namespace {
 
 constexpr int kMinBitrate = 10000;
 int maxBitrate(int rate) { return rate == 32000 ? 56000 : 32000; }
-int clampBitrate(int rate, int bps) { return bps <= 0 ? maxBitrate(rate) : std::clamp(bps, kMinBitrate, maxBitrate(rate)); }
+int clampBitrate(int rate, int bps) {
+  return bps <= 0 ? maxBitrate(rate) : std::clamp(bps, kMinBitrate, maxBitrate(rate));
+}
 
-// One 60 ms frame at 32 kHz is the most a payload decodes to (a 16 kHz payload given to a
-// 32 kHz decoder comes out at 32 kHz).
-constexpr size_t kMaxDecodedSamples = 1920;
+// One 60 ms frame at 32 kHz (1920 samples) is the most a payload decodes to (a 16 kHz payload
+// given to a 32 kHz decoder comes out at 32 kHz); twice that leaves a margin.
+constexpr size_t kMaxDecodedSamples = 3840;
 
 }  // namespace
 
@@ -27,7 +29,8 @@ AudioEncoderIsac::AudioEncoderIsac(const CodecInst& c)
   if (WebRtcIsac_Create(&inst) != 0 || !inst) return;
   // Instantaneous mode: the bit rate and frame length are ours, not the bandwidth estimate's.
   // The decoder side's rate is set too, so that the instance's estimator runs at the same rate.
-  if (WebRtcIsac_EncoderInit(inst, 1) != 0 || WebRtcIsac_SetEncSampRate(inst, static_cast<uint16_t>(c.plfreq)) != 0 ||
+  if (WebRtcIsac_EncoderInit(inst, 1) != 0 ||
+      WebRtcIsac_SetEncSampRate(inst, static_cast<uint16_t>(c.plfreq)) != 0 ||
       WebRtcIsac_SetDecSampRate(inst, static_cast<uint16_t>(c.plfreq)) != 0 ||
       WebRtcIsac_Control(inst, bitrate_bps_, frame_ms_) != 0) {
     WebRtcIsac_Free(inst);
@@ -60,7 +63,9 @@ AudioEncoder::EncodedInfo AudioEncoderIsac::EncodeInternal(uint32_t rtp_timestam
   const int n = WebRtcIsac_Encode(inst_, audio, packet_.data());
   if (n == 0) return info;  // the frame is not complete yet
   packet_in_progress_ = false;
-  if (n < 0 || static_cast<size_t>(n) > packet_.size() || static_cast<size_t>(n) > max_encoded_bytes) return info;
+  if (n < 0 || static_cast<size_t>(n) > packet_.size() || static_cast<size_t>(n) > max_encoded_bytes) {
+    return info;
+  }
   memcpy(encoded, packet_.data(), static_cast<size_t>(n));
   info.encoded_bytes = static_cast<size_t>(n);
   info.encoded_timestamp = packet_timestamp_;
