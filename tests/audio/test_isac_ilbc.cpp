@@ -65,8 +65,9 @@ TEST(IlbcEncoder, FfmpegDecodesTheToneInEveryPacketSize) {
   }
 }
 
-// iSAC codes the waveform coarsely: a tone comes back at its frequency with about two thirds of
-// its level at 16 kHz and 32 kbit/s and a fitted-sine SNR of about 14 dB (measured: 14.0 dB and
+// iSAC codes the waveform coarsely and a steady tone loses level in it (sound whose level moves
+// as speech does keeps it): a tone comes back at its frequency with about two thirds of its
+// level at 16 kHz and 32 kbit/s and a fitted-sine SNR of about 14 dB (measured: 14.0 dB and
 // 0.66 of the level in 30 ms frames, 13.4 dB and 0.64 in 60 ms, 4.7 dB and 0.36 at 10 kbit/s;
 // 14.6 dB and 0.78 at 32 kHz and 56 kbit/s, 6.1 dB and 0.89 for a 10 kHz tone, which only the
 // 32 kHz codec's upper band can carry).
