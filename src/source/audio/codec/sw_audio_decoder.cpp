@@ -7,8 +7,8 @@
 #include "audio/codec/audio_codec_inst.h"
 #include "audio/kit/aac_codec_set.h"
 #include "audio/kit/audio_decoder_pcm_raw.h"
-#include "rtc/audio/isac_codecs.h"
 #include "comm/comm_log.h"
+#include "rtc/audio/isac_codecs.h"
 
 namespace vexo {
 namespace {
