@@ -233,6 +233,97 @@ SilentServer::~SilentServer() {
     ::close(fd_);
 }
 
+StallingFront::StallingFront(int serverPort, size_t budgetBytes) : serverPort_(serverPort), budget_(budgetBytes) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Taken over by every accepted connection (the kernel doubles it for its bookkeeping).
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in a = loopback(0);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(fd_, 8);
+    socklen_t len = sizeof(a);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+}
+
+StallingFront::~StallingFront() {
+    quit_ = true;
+    thread_.join();
+    for (const Pair& p : pairs_) {
+        if (p.client >= 0) ::close(p.client);
+        if (p.server >= 0) ::close(p.server);
+    }
+    ::close(fd_);
+}
+
+void StallingFront::run() {
+    std::vector<char> buf(64 << 10);
+    while (!quit_) {
+        std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+        for (const Pair& p : pairs_) {
+            fds.push_back({p.held ? -1 : p.client, POLLIN, 0});
+            fds.push_back({p.server, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+        if (fds[0].revents & POLLIN) {
+            Pair p;
+            p.client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (p.client >= 0) {
+                ++accepted_;
+                p.held = budget_.load() == 0;
+                if (!p.held) {
+                    p.server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in s = loopback(serverPort_);
+                    if (::connect(p.server, reinterpret_cast<sockaddr*>(&s), sizeof(s)) != 0) {
+                        ::close(p.server);
+                        p.server = -1;
+                    }
+                }
+                pairs_.push_back(p);
+            }
+        }
+        // The pairs polled are the first ones of the list; one accepted now waits for the next round.
+        for (size_t i = 0; i + 1 < fds.size(); i += 2) {
+            Pair& p = pairs_[i / 2];
+            const pollfd& c = fds[i + 1];
+            const pollfd& s = fds[i + 2];
+            if (p.server >= 0 && (s.revents & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t n = ::recv(p.server, buf.data(), buf.size(), 0);
+                if (n <= 0) {
+                    ::close(p.server);
+                    p.server = -1;
+                } else {
+                    (void)!::send(p.client, buf.data(), size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+            }
+            if (p.held || p.client < 0 || !(c.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const size_t budget = budget_.load();
+            const ssize_t n = ::recv(p.client, buf.data(), std::min(buf.size(), budget), 0);
+            if (n <= 0) {
+                ::close(p.client);
+                p.client = -1;
+                p.held = true;
+                if (p.server >= 0) ::shutdown(p.server, SHUT_WR);
+                continue;
+            }
+            if (p.server >= 0) {
+                for (ssize_t off = 0; off < n;) {
+                    const ssize_t w = ::send(p.server, buf.data() + off, size_t(n - off), MSG_NOSIGNAL);
+                    if (w <= 0) break;
+                    off += w;
+                }
+            }
+            relayed_ += size_t(n);
+            size_t expected = budget;
+            // A limit lifted meanwhile (relayNewConnections) stays lifted.
+            if (budget != SIZE_MAX && budget_.compare_exchange_strong(expected, budget - size_t(n)) &&
+                budget == size_t(n))
+                for (Pair& q : pairs_) q.held = true;
+        }
+    }
+}
+
 ScriptedServer::ScriptedServer(Script script, int connections) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = loopback(0);

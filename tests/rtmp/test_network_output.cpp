@@ -121,6 +121,89 @@ TEST_F(NetworkOutput, AWriteToAServerThatStallsGivesUp) {
     nginx.freeze(false);
 }
 
+// A server that stops reading mid-stream and keeps the connection open (a front before nginx
+// that passes on the stream's first part only): every write still goes into the connection,
+// so only the end can tell. stop gives the server one network step to take what was written,
+// then fails; a server that takes everything makes stop succeed.
+TEST_F(NetworkOutput, AServerThatStopsReadingMidStreamFailsTheEnd) {
+    if (rtmptest::Nginx::modulePath().empty())
+        GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    testutil::TempDir dir("netstall");
+    rtmptest::Nginx nginx(dir.path());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const std::vector<muxertest::Packet> video = muxertest::readPackets(muxertest::clip().h264);
+    ASSERT_GT(video.size(), 2u);
+    // Pictures padded with 4 KB of filler data: 40 KB in all after the key frame, which
+    // the connection's buffers hold without a write having to wait.
+    muxertest::Packet padded = video[1];
+    padded.insert(padded.end(), {0, 0, 0, 1, 0x0c});
+    padded.resize(padded.size() + (4 << 10), 0xff);
+    struct Case {
+        const char* what;
+        size_t budget;
+        bool fails;
+    } cases[] = {{"a front that stops reading after 16 KB", 16 << 10, true},
+                 {"a front that passes everything on", SIZE_MAX, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int tailLines = log.count("the server did not take the end of the stream");
+        auto front = std::make_unique<rtmptest::StallingFront>(nginx.port(), c.budget);
+        // Video alone: the muxer interleaving the streams would hold the pictures back for
+        // the sound.
+        OutputPtr out(IOutput::create(address(front->port()).c_str()));
+        ASSERT_NE(out, nullptr);
+        out->setVideoParams(kH264, 320, 240);
+        ASSERT_EQ(out->start(), 0);
+        ASSERT_EQ(out->pushVideo(video[0].data(), static_cast<int32_t>(video[0].size()), 40, false), 0);
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(out->pushVideo(padded.data(), static_cast<int32_t>(padded.size()), 80 + 40 * i, false), 0);
+        if (c.fails) {
+            // The relay's own thread; generous for a busy machine.
+            EXPECT_TRUE(rtmptest::waitFor([&] { return front->stalled(); })) << "relayed " << front->relayed();
+        }
+        int32_t stopped = 0;
+        EXPECT_TRUE(rtmptest::endsWithinBound([&] { stopped = out->stop(); }, [&] { front.reset(); }))
+            << "stop was still waiting after " << rtmptest::kBound.count() << " s";
+        EXPECT_EQ(stopped != 0, c.fails) << log.joined();
+        EXPECT_EQ(log.count("the server did not take the end of the stream") - tailLines, c.fails ? 1 : 0);
+        EXPECT_EQ(log.has("the stream's connection is not known"), false);
+    }
+}
+
+// An output whose open ran past its time is used once more: a later start gets a new chance
+// and, with the server answering now, publishes as a new output does.
+TEST_F(NetworkOutput, AnOutputStartedAgainAfterItsOpenTimedOutWorks) {
+    if (rtmptest::Nginx::modulePath().empty())
+        GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    testutil::TempDir dir("netagain");
+    rtmptest::Nginx nginx(dir.path());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const std::vector<muxertest::Packet> video = muxertest::readPackets(muxertest::clip().h264);
+    ASSERT_GT(video.size(), 25u);
+    // Holds the first connection without passing on a byte: the open gets no answer.
+    auto front = std::make_unique<rtmptest::StallingFront>(nginx.port(), 0);
+    OutputPtr out = makeOutput(address(front->port()));
+    int32_t first = 0;
+    EXPECT_TRUE(rtmptest::endsWithinBound([&] { first = out->start(); }, [&] { front.reset(); }));
+    EXPECT_EQ(first, -2);
+    EXPECT_EQ(log.count("the network step ran past 5000 ms"), 1) << log.joined();
+    EXPECT_FALSE(out->isRunning());
+
+    ASSERT_NE(front, nullptr);
+    front->relayNewConnections();
+    ASSERT_EQ(out->start(), 0) << log.joined();
+    for (size_t i = 0; i < 25; ++i)
+        ASSERT_EQ(out->pushVideo(video[i].data(), static_cast<int32_t>(video[i].size()), 40 + 40 * i, false), 0);
+    EXPECT_EQ(out->stop(), 0) << log.joined();
+    EXPECT_EQ(out->framesWritten(), 25u);
+    EXPECT_EQ(front->accepted(), 2);
+    nginx.stop();
+    const auto frames = testutil::runProcess({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v",
+                                              "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                                              dir.file("key.flv")});
+    EXPECT_EQ(frames.out, "25\n") << frames.err;
+}
+
 TEST_F(NetworkOutput, AnInterruptEndsTheOpenUnderWay) {
     auto server = std::make_unique<rtmptest::SilentServer>();
     OutputPtr out = makeOutput(address(server->port()));
