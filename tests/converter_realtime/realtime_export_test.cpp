@@ -19,13 +19,13 @@ namespace {
 constexpr int kParticipants = 2;
 constexpr double kColourTolerance = 40;
 
-recordings::MeetingRecording meeting(const testutil::TempDir& dir) {
+recordings::MeetingRecording meeting(const testutil::TempDir& dir, int durationMs = 3000) {
   recordings::MeetingOptions o;
   o.participants = kParticipants;
   o.width = 160;
   o.height = 96;
   o.fps = 15;
-  o.durationMs = 3000;
+  o.durationMs = durationMs;
   return recordings::writeMeetingRecording(dir.file("meeting"), o);
 }
 
@@ -139,13 +139,7 @@ TEST(RealtimeExport, ClosingConvertsWhatTheRecordingStillHolds) {
 // memory recording ends with 1007, as a conversion of a recording on disk does.
 TEST(RealtimeExport, ALiveStreamWhoseServerStopsReadingEndsWithAnError) {
   testutil::TempDir dir("rtstall");
-  recordings::MeetingOptions o;
-  o.participants = kParticipants;
-  o.width = 160;
-  o.height = 96;
-  o.fps = 15;
-  o.durationMs = 6000;
-  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+  const recordings::MeetingRecording rec = meeting(dir, 6000);
   ASSERT_TRUE(rec.ok) << rec.error;
   const std::vector<realtime::Packet> packets = realtime::packetsOf(rec.path);
   rtmptest::Nginx nginx(dir.path());

@@ -94,6 +94,20 @@ bool accepts(int port) {
     return ok;
 }
 
+// A socket listening on a free port of 127.0.0.1; the port goes to *port. A receive buffer
+// size above 0 is set before listening, so that every accepted connection takes it over.
+int listenOnLoopback(int backlog, int* port, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    sockaddr_in a = loopback(0);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(fd, backlog);
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 }  // namespace
 
 int freePort() {
@@ -199,13 +213,7 @@ void Nginx::freeze(bool on) {
 }
 
 SilentServer::SilentServer(int dripMs) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(fd_, 8);
-    socklen_t len = sizeof(a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = listenOnLoopback(8, &port_);
     thread_ = std::thread([this, dripMs] {
         auto nextDrip = std::chrono::steady_clock::now();
         while (!quit_) {
@@ -234,16 +242,8 @@ SilentServer::~SilentServer() {
 }
 
 StallingFront::StallingFront(int serverPort, size_t budgetBytes) : serverPort_(serverPort), budget_(budgetBytes) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // Taken over by every accepted connection (the kernel doubles it for its bookkeeping).
-    const int small = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    sockaddr_in a = loopback(0);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(fd_, 8);
-    socklen_t len = sizeof(a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    // 4 KB (the kernel doubles it for its bookkeeping) for every accepted connection.
+    fd_ = listenOnLoopback(8, &port_, 4096);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -325,13 +325,7 @@ void StallingFront::run() {
 }
 
 ScriptedServer::ScriptedServer(Script script, int connections) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(listenFd_, 1);
-    socklen_t len = sizeof(a);
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listenFd_ = listenOnLoopback(1, &port_);
     thread_ = std::thread([this, script, connections] {
         for (int i = 0; i < connections && !quit_; ++i) {
             if (i > 0) {
