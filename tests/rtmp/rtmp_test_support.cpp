@@ -257,9 +257,25 @@ StallingFront::~StallingFront() {
     ::close(fd_);
 }
 
+void StallingFront::relayNewConnections() {
+    releaseAsked_ = true;
+    // The relay thread's next round; generous for a busy machine.
+    waitFor([this] { return !releaseAsked_.load(); });
+}
+
 void StallingFront::run() {
     std::vector<char> buf(64 << 10);
     while (!quit_) {
+        if (releaseAsked_) {
+            for (Pair& p : pairs_) {
+                if (!p.held) continue;
+                if (p.client >= 0) ::close(p.client);
+                if (p.server >= 0) ::close(p.server);
+                p.client = p.server = -1;
+            }
+            budget_ = SIZE_MAX;
+            releaseAsked_ = false;
+        }
         std::vector<pollfd> fds{{fd_, POLLIN, 0}};
         for (const Pair& p : pairs_) {
             fds.push_back({p.held ? -1 : p.client, POLLIN, 0});
@@ -315,10 +331,9 @@ void StallingFront::run() {
                 }
             }
             relayed_ += size_t(n);
-            size_t expected = budget;
-            // A limit lifted meanwhile (relayNewConnections) stays lifted.
-            if (budget != SIZE_MAX && budget_.compare_exchange_strong(expected, budget - size_t(n)) &&
-                budget == size_t(n))
+            if (budget == SIZE_MAX) continue;
+            budget_ = budget - size_t(n);
+            if (budget == size_t(n))
                 for (Pair& q : pairs_) q.held = true;
         }
     }

@@ -130,8 +130,9 @@ public:
     // What the clients' bytes the server got.
     size_t relayed() const { return relayed_.load(); }
     bool stalled() const { return budget_.load() == 0; }
-    // Connections accepted from now on are relayed without limit; the held ones stay held.
-    void relayNewConnections() { budget_ = SIZE_MAX; }
+    // The server gives up: the held connections are closed (towards the server as well), and
+    // those accepted from now on are relayed without limit. Returns once that holds.
+    void relayNewConnections();
 
 private:
     struct Pair {
@@ -148,6 +149,7 @@ private:
     std::atomic<size_t> relayed_{0};
     std::atomic<int> accepted_{0};
     std::atomic<bool> quit_{false};
+    std::atomic<bool> releaseAsked_{false};
     std::vector<Pair> pairs_;  // the relay thread's own
     std::thread thread_;
 };
