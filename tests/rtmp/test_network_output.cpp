@@ -169,7 +169,7 @@ TEST_F(NetworkOutput, AServerThatStopsReadingMidStreamFailsTheEnd) {
             << "stop was still waiting after " << rtmptest::kBound.count() << " s";
         EXPECT_EQ(stopped != 0, c.fails) << log.joined();
         EXPECT_EQ(log.count("the server did not take the end of the stream") - tailLines, c.fails ? 1 : 0);
-        EXPECT_EQ(log.has("the stream's connection is not known"), false);
+        EXPECT_FALSE(log.has("the stream's connection is not known")) << "the check did not run";
     }
 }
 
