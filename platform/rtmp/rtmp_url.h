@@ -14,6 +14,7 @@ struct RtmpUrl {
     std::string tcUrl;   // schema://host:port/app, without stream or query
 };
 
+// A user part before the host ("user:password@") is dropped from host, vhost and tcUrl.
 // False when the URL is not rtmp://host[:port]/app[...] (any case for the schema), the host
 // is empty or the port is not a number in 1..65535.
 bool parseRtmpUrl(const std::string& url, RtmpUrl* out);

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +39,10 @@ bool parseRtmpUrl(const std::string& url, RtmpUrl* out) {
     const size_t slash = rest.find('/');
     if (slash == std::string::npos) return false;
     std::string hostPort = rest.substr(0, slash);
+    // A user part ("user:password@") names no host: the session connects to what follows it,
+    // as libavformat does, and the credentials reach neither the name lookup nor the tcUrl.
+    const size_t at = hostPort.rfind('@');
+    if (at != std::string::npos) hostPort = hostPort.substr(at + 1);
     const std::string path = rest.substr(slash + 1);
     int port = 1935;
     const size_t colon = hostPort.rfind(':');
@@ -387,6 +393,33 @@ struct Session {
             in.bytes += static_cast<uint64_t>(r);
         }
         return 0;
+    }
+
+    // A send ends once the kernel holds the bytes, not once the server has them: a server that
+    // stops reading leaves them in the socket while every send succeeds. This waits until the
+    // peer has acknowledged all of them, or the connection broke, or the time is up.
+    int drain(int timeoutMs, int* unsent) {
+        if (unsent) *unsent = 0;
+        if (fd < 0) return SRS_ERR_STATE;
+        const int64_t until = nowMs() + timeoutMs;
+        while (true) {
+            int err = 0;
+            socklen_t len = sizeof(err);
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return SRS_ERR_IO;
+            // A connection reset drops what it still held: an empty queue then tells nothing.
+            // The server may have closed its side after reading everything (close-wait).
+            tcp_info info{};
+            len = sizeof(info);
+            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state != TCP_ESTABLISHED &&
+                info.tcpi_state != TCP_CLOSE_WAIT)
+                return SRS_ERR_IO;
+            int queued = 0;
+            if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return SRS_ERR_IO;
+            if (unsent) *unsent = queued;
+            if (queued == 0) return 0;
+            if (nowMs() >= until) return SRS_ERR_IO;
+            ::poll(nullptr, 0, 10);
+        }
     }
 
     void setTimeouts() {
@@ -888,6 +921,19 @@ srs_rtmp_t srsrtmp::createSessionOnSocket(const char* url, int fd) {
     s->socketGiven = true;
     s->setTimeouts();
     return s;
+}
+
+int srsrtmp::finishSession(srs_rtmp_t rtmp, int timeoutMs, int* unsent) {
+    if (unsent) *unsent = 0;
+    Session* s = sessionOf(rtmp);
+    if (!s) return SRS_ERR_ARG;
+    if (s->fd < 0) return SRS_ERR_STATE;
+    // The picture still held is the stream's last one.
+    if (s->published) {
+        const int rc = s->flushPicture();
+        if (rc) return rc;
+    }
+    return s->drain(timeoutMs, unsent);
 }
 
 using srsrtmp::Session;

@@ -4,6 +4,7 @@
 // RTMP module. Both outputs are judged with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "media_probe.h"
@@ -18,13 +19,13 @@ namespace {
 constexpr int kParticipants = 2;
 constexpr double kColourTolerance = 40;
 
-recordings::MeetingRecording meeting(const testutil::TempDir& dir) {
+recordings::MeetingRecording meeting(const testutil::TempDir& dir, int durationMs = 3000) {
   recordings::MeetingOptions o;
   o.participants = kParticipants;
   o.width = 160;
   o.height = 96;
   o.fps = 15;
-  o.durationMs = 3000;
+  o.durationMs = durationMs;
   return recordings::writeMeetingRecording(dir.file("meeting"), o);
 }
 
@@ -131,6 +132,41 @@ TEST(RealtimeExport, ClosingConvertsWhatTheRecordingStillHolds) {
   ASSERT_EQ(info.video.size(), 1u);
   EXPECT_GE(info.duration, rec.durationMs / 1000.0 - 0.3) << "the part not yet converted at the close is lost";
   EXPECT_EQ(mixtest::decodeErrors(mp4), "");
+}
+
+// A live export whose server stops reading mid-stream (a front before nginx that passes on the
+// stream's first part only, keeping the connection open) is no success: the converter of the
+// memory recording ends with 1007, as a conversion of a recording on disk does.
+TEST(RealtimeExport, ALiveStreamWhoseServerStopsReadingEndsWithAnError) {
+  testutil::TempDir dir("rtstall");
+  const recordings::MeetingRecording rec = meeting(dir, 6000);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const std::vector<realtime::Packet> packets = realtime::packetsOf(rec.path);
+  rtmptest::Nginx nginx(dir.path());
+  if (rtmptest::Nginx::modulePath().empty())
+    GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+  ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+  // Past the handshake and the stream's start, well before its end.
+  rtmptest::StallingFront front(nginx.port(), 16 << 10);
+
+  MixerRealtimeExporter e;
+  e.setDelayTransfer();
+  ASSERT_EQ(e.init("rtmp://127.0.0.1:" + std::to_string(front.port()) + "/live/stalled", "room-stall",
+                   rec.outputWidth, rec.outputHeight, ""),
+            0);
+  announce(e, rec);
+  ASSERT_EQ(e.start(), 0);
+  ASSERT_NE(e.converter(), nullptr);
+  std::atomic<int> result{-1};
+  e.converter()->setFinishedCallback([&result](void*, int r, const std::string&) { result = r; });
+  ASSERT_TRUE(e.converter()->transfer(IKpxTransfer::ProgressCb(), 100));
+  realtime::replayAtPace(packets, [&](const realtime::Packet& p) {
+    e.push_data(p.ssrc, p.kind, reinterpret_cast<const uint8_t*>(p.data.data()), uint32_t(p.data.size()));
+  });
+  // Converts what the recording still holds and waits for the converter's end.
+  e.uninit();
+  EXPECT_TRUE(front.stalled()) << "the stream ended before the front stopped reading; relayed " << front.relayed();
+  EXPECT_EQ(result.load(), 1007);
 }
 
 TEST(RealtimeExport, InitChecksTheViewAndTheName) {

@@ -94,6 +94,20 @@ bool accepts(int port) {
     return ok;
 }
 
+// A socket listening on a free port of 127.0.0.1; the port goes to *port. A receive buffer
+// size above 0 is set before listening, so that every accepted connection takes it over.
+int listenOnLoopback(int backlog, int* port, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    sockaddr_in a = loopback(0);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(fd, backlog);
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 }  // namespace
 
 int freePort() {
@@ -199,13 +213,7 @@ void Nginx::freeze(bool on) {
 }
 
 SilentServer::SilentServer(int dripMs) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(fd_, 8);
-    socklen_t len = sizeof(a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = listenOnLoopback(8, &port_);
     thread_ = std::thread([this, dripMs] {
         auto nextDrip = std::chrono::steady_clock::now();
         while (!quit_) {
@@ -233,14 +241,106 @@ SilentServer::~SilentServer() {
     ::close(fd_);
 }
 
+StallingFront::StallingFront(int serverPort, size_t budgetBytes) : serverPort_(serverPort), budget_(budgetBytes) {
+    // 4 KB (the kernel doubles it for its bookkeeping) for every accepted connection.
+    fd_ = listenOnLoopback(8, &port_, 4096);
+    thread_ = std::thread([this] { run(); });
+}
+
+StallingFront::~StallingFront() {
+    quit_ = true;
+    thread_.join();
+    for (const Pair& p : pairs_) {
+        if (p.client >= 0) ::close(p.client);
+        if (p.server >= 0) ::close(p.server);
+    }
+    ::close(fd_);
+}
+
+void StallingFront::relayNewConnections() {
+    releaseAsked_ = true;
+    // The relay thread's next round; generous for a busy machine.
+    waitFor([this] { return !releaseAsked_.load(); });
+}
+
+void StallingFront::run() {
+    std::vector<char> buf(64 << 10);
+    while (!quit_) {
+        if (releaseAsked_) {
+            for (Pair& p : pairs_) {
+                if (!p.held) continue;
+                if (p.client >= 0) ::close(p.client);
+                if (p.server >= 0) ::close(p.server);
+                p.client = p.server = -1;
+            }
+            budget_ = SIZE_MAX;
+            releaseAsked_ = false;
+        }
+        std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+        for (const Pair& p : pairs_) {
+            fds.push_back({p.held ? -1 : p.client, POLLIN, 0});
+            fds.push_back({p.server, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+        if (fds[0].revents & POLLIN) {
+            Pair p;
+            p.client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (p.client >= 0) {
+                ++accepted_;
+                p.held = budget_.load() == 0;
+                if (!p.held) {
+                    p.server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in s = loopback(serverPort_);
+                    if (::connect(p.server, reinterpret_cast<sockaddr*>(&s), sizeof(s)) != 0) {
+                        ::close(p.server);
+                        p.server = -1;
+                    }
+                }
+                pairs_.push_back(p);
+            }
+        }
+        // The pairs polled are the first ones of the list; one accepted now waits for the next round.
+        for (size_t i = 0; i + 1 < fds.size(); i += 2) {
+            Pair& p = pairs_[i / 2];
+            const pollfd& c = fds[i + 1];
+            const pollfd& s = fds[i + 2];
+            if (p.server >= 0 && (s.revents & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t n = ::recv(p.server, buf.data(), buf.size(), 0);
+                if (n <= 0) {
+                    ::close(p.server);
+                    p.server = -1;
+                } else {
+                    (void)!::send(p.client, buf.data(), size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+            }
+            if (p.held || p.client < 0 || !(c.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const size_t budget = budget_.load();
+            const ssize_t n = ::recv(p.client, buf.data(), std::min(buf.size(), budget), 0);
+            if (n <= 0) {
+                ::close(p.client);
+                p.client = -1;
+                p.held = true;
+                if (p.server >= 0) ::shutdown(p.server, SHUT_WR);
+                continue;
+            }
+            if (p.server >= 0) {
+                for (ssize_t off = 0; off < n;) {
+                    const ssize_t w = ::send(p.server, buf.data() + off, size_t(n - off), MSG_NOSIGNAL);
+                    if (w <= 0) break;
+                    off += w;
+                }
+            }
+            relayed_ += size_t(n);
+            if (budget == SIZE_MAX) continue;
+            budget_ = budget - size_t(n);
+            if (budget == size_t(n))
+                for (Pair& q : pairs_) q.held = true;
+        }
+    }
+}
+
 ScriptedServer::ScriptedServer(Script script, int connections) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(listenFd_, 1);
-    socklen_t len = sizeof(a);
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listenFd_ = listenOnLoopback(1, &port_);
     thread_ = std::thread([this, script, connections] {
         for (int i = 0; i < connections && !quit_; ++i) {
             if (i > 0) {

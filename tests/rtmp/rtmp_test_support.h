@@ -1,10 +1,12 @@
 #pragma once
 // What the RTMP tests share: a thread-safe collector of the library's log lines, waiting for
 // a condition that another thread brings about, local servers on 127.0.0.1 (nginx with the
-// RTMP module, and a listener that accepts and never answers) and a free port.
+// RTMP module, a listener that accepts and never answers, a front that stalls mid-stream) and
+// a free port.
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -111,6 +113,44 @@ private:
     std::atomic<int> accepted_{0};
     std::atomic<bool> quit_{false};
     std::vector<int> clients_;
+    std::thread thread_;
+};
+
+// A front on 127.0.0.1 before a server on 127.0.0.1: it relays each connection both ways until
+// its clients have sent budgetBytes in all, then reads from no client any more (and takes new
+// connections without passing them on) while keeping every connection open: a server that
+// stalls mid-stream. Its receive buffers are small, so that what the kernel takes for it
+// without its reading is little of what a client sends after the stall.
+class StallingFront {
+public:
+    StallingFront(int serverPort, size_t budgetBytes);
+    ~StallingFront();
+    int port() const { return port_; }
+    int accepted() const { return accepted_.load(); }
+    // What the clients' bytes the server got.
+    size_t relayed() const { return relayed_.load(); }
+    bool stalled() const { return budget_.load() == 0; }
+    // The server gives up: the held connections are closed (towards the server as well), and
+    // those accepted from now on are relayed without limit. Returns once that holds.
+    void relayNewConnections();
+
+private:
+    struct Pair {
+        int client = -1;
+        int server = -1;
+        bool held = false;
+    };
+    void run();
+
+    int serverPort_ = 0;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<size_t> budget_;
+    std::atomic<size_t> relayed_{0};
+    std::atomic<int> accepted_{0};
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> releaseAsked_{false};
+    std::vector<Pair> pairs_;  // the relay thread's own
     std::thread thread_;
 };
 

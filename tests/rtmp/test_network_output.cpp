@@ -38,6 +38,13 @@ OutputPtr makeOutput(const std::string& name) {
     return o;
 }
 
+// The picture followed by a unit of filler data of that many bytes.
+muxertest::Packet padded(muxertest::Packet picture, size_t filler) {
+    picture.insert(picture.end(), {0, 0, 0, 1, 0x0c});
+    picture.resize(picture.size() + filler, 0xff);
+    return picture;
+}
+
 std::string address(int port) { return "rtmp://127.0.0.1:" + std::to_string(port) + "/live/key"; }
 
 class NetworkOutput : public ::testing::Test {
@@ -91,9 +98,7 @@ TEST_F(NetworkOutput, AWriteToAServerThatStallsGivesUp) {
     nginx.freeze(true);
     // Pictures padded with filler data until the connection's buffers are full and a write
     // has to wait for the stalled server.
-    muxertest::Packet big = video[1];
-    big.insert(big.end(), {0, 0, 0, 1, 0x0c});
-    big.resize(big.size() + (256 << 10), 0xff);
+    const muxertest::Packet big = padded(video[1], 256 << 10);
     int32_t failed = 0;
     int pushed = 0;
     const bool inTime = rtmptest::endsWithinBound(
@@ -119,6 +124,117 @@ TEST_F(NetworkOutput, AWriteToAServerThatStallsGivesUp) {
     EXPECT_NE(stopped, 0) << "the stream is incomplete";
     EXPECT_EQ(log.count("the network step ran past 5000 ms"), 1);
     nginx.freeze(false);
+}
+
+// A server that stops reading mid-stream and keeps the connection open (a front before nginx
+// that passes on the stream's first part only): every write still goes into the connection,
+// so only the end can tell. stop gives the server one network step to take what was written,
+// then fails; a server that takes everything makes stop succeed.
+TEST_F(NetworkOutput, AServerThatStopsReadingMidStreamFailsTheEnd) {
+    if (rtmptest::Nginx::modulePath().empty())
+        GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    testutil::TempDir dir("netstall");
+    rtmptest::Nginx nginx(dir.path());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const std::vector<muxertest::Packet> video = muxertest::readPackets(muxertest::clip().h264);
+    ASSERT_GT(video.size(), 2u);
+    // Pictures padded with 4 KB of filler data: 40 KB in all after the key frame, which
+    // the connection's buffers hold without a write having to wait.
+    const muxertest::Packet filled = padded(video[1], 4 << 10);
+    struct Case {
+        const char* what;
+        size_t budget;
+        bool fails;
+    } cases[] = {{"a front that stops reading after 16 KB", 16 << 10, true},
+                 {"a front that passes everything on", SIZE_MAX, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int tailLines = log.count("the server did not take the end of the stream");
+        auto front = std::make_unique<rtmptest::StallingFront>(nginx.port(), c.budget);
+        // Video alone: the muxer interleaving the streams would hold the pictures back for
+        // the sound.
+        OutputPtr out(IOutput::create(address(front->port()).c_str()));
+        ASSERT_NE(out, nullptr);
+        out->setVideoParams(kH264, 320, 240);
+        ASSERT_EQ(out->start(), 0);
+        ASSERT_EQ(out->pushVideo(video[0].data(), static_cast<int32_t>(video[0].size()), 40, false), 0);
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(out->pushVideo(filled.data(), static_cast<int32_t>(filled.size()), 80 + 40 * i, false), 0);
+        if (c.fails) {
+            // The relay's own thread; generous for a busy machine.
+            EXPECT_TRUE(rtmptest::waitFor([&] { return front->stalled(); })) << "relayed " << front->relayed();
+        }
+        int32_t stopped = 0;
+        EXPECT_TRUE(rtmptest::endsWithinBound([&] { stopped = out->stop(); }, [&] { front.reset(); }))
+            << "stop was still waiting after " << rtmptest::kBound.count() << " s";
+        EXPECT_EQ(stopped != 0, c.fails) << log.joined();
+        EXPECT_EQ(log.count("the server did not take the end of the stream") - tailLines, c.fails ? 1 : 0);
+        EXPECT_FALSE(log.has("the stream's connection is not known")) << "the check did not run";
+    }
+}
+
+// An output whose open or write ran past its time is used once more: a later start gets a
+// new chance and, with the server answering now, publishes as a new output does.
+TEST_F(NetworkOutput, AnOutputStartedAgainAfterItsNetworkTimedOutWorks) {
+    if (rtmptest::Nginx::modulePath().empty())
+        GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    testutil::TempDir dir("netagain");
+    rtmptest::Nginx nginx(dir.path());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const std::vector<muxertest::Packet> video = muxertest::readPackets(muxertest::clip().h264);
+    ASSERT_GT(video.size(), 25u);
+    const muxertest::Packet big = padded(video[1], 256 << 10);
+    struct Case {
+        const char* what;
+        size_t budget;  // what the front passes on before it stalls
+    } cases[] = {{"its open got no answer", 0}, {"a write found the server stalled", 32 << 10}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int timedOut = log.count("the network step ran past 5000 ms");
+        auto front = std::make_unique<rtmptest::StallingFront>(nginx.port(), c.budget);
+        const std::string stream = "again" + std::to_string(n++);
+        OutputPtr out = makeOutput("rtmp://127.0.0.1:" + std::to_string(front->port()) + "/live/" + stream);
+        ASSERT_NE(out, nullptr);
+        if (c.budget == 0) {
+            int32_t first = 0;
+            EXPECT_TRUE(rtmptest::endsWithinBound([&] { first = out->start(); }, [&] { front.reset(); }));
+            EXPECT_EQ(first, -2);
+        } else {
+            ASSERT_EQ(out->start(), 0);
+            ASSERT_EQ(out->pushVideo(video[0].data(), static_cast<int32_t>(video[0].size()), 40, false), 0);
+            int32_t failed = 0;
+            EXPECT_TRUE(rtmptest::endsWithinBound(
+                [&] {
+                    for (uint64_t ts = 80; failed >= 0 && ts < 80000; ts += 40)
+                        failed = out->pushVideo(big.data(), static_cast<int32_t>(big.size()), ts, false);
+                },
+                [&] { front.reset(); }));
+            EXPECT_LT(failed, 0);
+            EXPECT_NE(out->stop(), 0);
+        }
+        EXPECT_EQ(log.count("the network step ran past 5000 ms") - timedOut, 1) << log.joined();
+        EXPECT_FALSE(out->isRunning());
+
+        ASSERT_NE(front, nullptr);
+        front->relayNewConnections();
+        ASSERT_EQ(out->start(), 0) << log.joined();
+        for (size_t i = 0; i < 25; ++i)
+            ASSERT_EQ(out->pushVideo(video[i].data(), static_cast<int32_t>(video[i].size()), 40 + 40 * i, false),
+                      0);
+        EXPECT_EQ(out->stop(), 0) << log.joined();
+        EXPECT_EQ(out->framesWritten(), 25u);
+        EXPECT_EQ(front->accepted(), 2);
+        // nginx closes its recording of the stream once the stream has gone; generous for a
+        // busy machine.
+        const auto frames = [&] {
+            return testutil::runProcess({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v",
+                                         "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                                         dir.file(stream + ".flv")})
+                .out;
+        };
+        EXPECT_TRUE(rtmptest::waitFor([&] { return frames() == "25\n"; })) << frames();
+    }
 }
 
 TEST_F(NetworkOutput, AnInterruptEndsTheOpenUnderWay) {

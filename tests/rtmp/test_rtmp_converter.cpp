@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "IOutput.h"
+#include "converter/IKpx2Player.h"
 #include "converter/kpx_player_api.h"
 #include "meeting_recording.h"
 #include "rtmp_test_support.h"
@@ -211,4 +212,52 @@ TEST(RtmpLiveOutput, ACancelInterruptsANetworkOpen) {
     IOutput::setLogParams("none", std::function<void(const std::string&)>());
     EXPECT_TRUE(log.has("interrupt, network steps end now.")) << log.joined();
     EXPECT_FALSE(log.has("the network step ran past")) << "it ended by the cancel, not by its time";
+}
+
+// A server that stops reading mid-stream and keeps the connection open (a front before nginx
+// that reads nothing more once the stream's first part has passed): every send still goes
+// into the connection, so only the end can tell that the server never took the rest. The
+// conversion ends with an error (1007), never with progress 100 and result 0, whichever way
+// the live output was made.
+TEST(RtmpLiveOutput, AServerThatStopsReadingMidStreamEndsTheConversionWithAnError) {
+    testutil::TempDir dir("rtmpstall");
+    rtmptest::Nginx nginx(dir.path());
+    if (rtmptest::Nginx::modulePath().empty())
+        GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const recordings::MeetingRecording rec = writeMeeting(dir, 8000);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    struct Case {
+        const char* what;
+        bool byRtmpOutput;
+    } cases[] = {{"setOutputRtmp", true}, {"setOutputFile with an rtmp address", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Past the handshake and the stream's start, well before its end.
+        rtmptest::StallingFront front(nginx.port(), 16 << 10);
+        const std::string url =
+            "rtmp://127.0.0.1:" + std::to_string(front.port()) + "/live/stalled" + std::to_string(n++);
+        Progress progress;
+        std::atomic<int> result{-1};
+        IKpx2Player* h = kpx_player_create(rec.path.c_str(), false);
+        ASSERT_NE(h, nullptr);
+        kpx_player_setUserData(&h, &progress);
+        h->setFinishedCallback([&result](void*, int r, const std::string&) { result = r; });
+        ASSERT_TRUE(c.byRtmpOutput ? kpx_player_setOutputRtmp(&h, url.c_str())
+                                   : kpx_player_setOutputFile(&h, url.c_str(), false));
+        ASSERT_TRUE(kpx_player_transfer(&h, &onProgressKept, 100));
+        // Generous for a busy machine: the recording's 8 s, the 5 s the end may take, and
+        // the reconnections a send that found the connection full may lead to.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (kpx_player_isTransferring(&h) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(kpx_player_isTransferring(&h)) << "the conversion did not end";
+        kpx_player_destroy(&h);
+        EXPECT_TRUE(front.stalled()) << "the stream ended before the front stopped reading; relayed "
+                                     << front.relayed();
+        EXPECT_EQ(result.load(), 1007);
+        EXPECT_FALSE(progress.has(100)) << progress.text();
+        EXPECT_TRUE(progress.has(-1007)) << progress.text();
+    }
 }

@@ -300,6 +300,72 @@ TEST_F(RtmpPusher, AServerLostMidStreamMakesStopFail) {
     }
 }
 
+// A server that stops reading mid-stream but keeps the connection open (a front before nginx
+// that passes on the stream's first part only): the sends still go into the connection, so
+// every one succeeds. Stop gives the server the step's 5 s to take what was sent, then fails;
+// a server that takes everything makes Stop succeed.
+TEST_F(RtmpPusher, AServerThatStopsReadingMidStreamMakesStopFail) {
+    if (!startNginx()) GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    struct Case {
+        const char* what;
+        size_t budget;
+        int stopResult;
+    } cases[] = {
+        {"a front that stops reading after 24 KB", 24 << 10, RtmpPusherProxy::kStreamLost},
+        {"a front that passes everything on", SIZE_MAX, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int tailLines = log.count("the server did not take the end of the stream within 5000 ms");
+        auto front = std::make_unique<rtmptest::StallingFront>(nginx->port(), c.budget);
+        const std::string url =
+            "rtmp://127.0.0.1:" + std::to_string(front->port()) + "/live/front" + std::to_string(n++);
+        FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+        ASSERT_NE(f, nullptr);
+        RtmpPusherProxy* p = pusher(f.get());
+        ASSERT_EQ(f->Start(), 0);
+        ASSERT_TRUE(p->session().hasSession());
+        feed(f.get(), 2000);
+        EXPECT_EQ(front->stalled(), c.stopResult != 0) << "relayed " << front->relayed();
+        int stopped = -1;
+        EXPECT_TRUE(rtmptest::endsWithinBound([&] { stopped = f->Stop(); }, [&] { front.reset(); }))
+            << "Stop was still waiting after " << rtmptest::kBound.count() << " s";
+        EXPECT_EQ(stopped, c.stopResult) << log.joined();
+        // Every send went into the connection: the loss shows only at the end.
+        EXPECT_EQ(p->reconnects(), 0);
+        EXPECT_EQ(log.count("the server did not take the end of the stream within 5000 ms") - tailLines,
+                  c.stopResult != 0 ? 1 : 0);
+    }
+}
+
+// An address with a user part publishes to the host after it, by a dotted address or a name;
+// the password reaches no log.
+TEST_F(RtmpPusher, AnAddressWithAUserPartPublishesToItsHost) {
+    if (!startNginx()) GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        const std::string url =
+            "rtmp://pub:pa55word@" + host + ":" + std::to_string(nginx->port()) + "/live/user" + host;
+        FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+        ASSERT_NE(f, nullptr);
+        RtmpPusherProxy* p = pusher(f.get());
+        ASSERT_EQ(f->Start(), 0);
+        // A name connects on the resolver's thread; generous for a busy machine.
+        ASSERT_TRUE(waitFor([p] { return p->session().connected(); }));
+        EXPECT_TRUE(p->session().hasSession()) << log.joined();
+        feed(f.get(), 1000);
+        EXPECT_EQ(p->reconnects(), 0);
+        EXPECT_EQ(f->Stop(), 0) << log.joined();
+    }
+    nginx->stop();
+    EXPECT_FALSE(log.has("pa55word"));
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        const std::string flv = dir.file("user" + host + ".flv");
+        EXPECT_EQ(checkRecording(flv, muxertest::probe(flv), 1.0), "") << host;
+    }
+}
+
 TEST_F(RtmpPusher, HostNameConnectsThroughTheResolver) {
     if (!startNginx()) GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
     const std::string url = "rtmp://localhost:" + std::to_string(nginx->port()) + "/live/named";

@@ -57,6 +57,10 @@ TEST(RtmpUrlSplit, AcceptedForms) {
         {"rtmp://127.0.0.1:1936/live/key", "127.0.0.1", 1936, "live", "key", "rtmp://127.0.0.1:1936/live"},
         {"RTMP://example.org/app/a/b?x=1", "example.org", 1935, "app", "a/b?x=1", "rtmp://example.org:1935/app"},
         {"rtmp://h:65535/live", "h", 65535, "live", "", "rtmp://h:65535/live"},
+        // A user part names no host and stays out of what the server is told.
+        {"rtmp://pub:pa55word@127.0.0.1:1936/live/key", "127.0.0.1", 1936, "live", "key",
+         "rtmp://127.0.0.1:1936/live"},
+        {"rtmp://pub@example.org/app/k", "example.org", 1935, "app", "k", "rtmp://example.org:1935/app"},
     };
     for (const Case& c : cases) {
         srsrtmp::RtmpUrl u;
@@ -67,6 +71,7 @@ TEST(RtmpUrlSplit, AcceptedForms) {
         EXPECT_EQ(u.app, c.app) << c.url;
         EXPECT_EQ(u.stream, c.stream) << c.url;
         EXPECT_EQ(u.tcUrl, c.tcUrl) << c.url;
+        EXPECT_EQ(u.vhost, c.host) << c.url;
         EXPECT_TRUE(RtmpPush::validUrl(c.url)) << c.url;
     }
     srsrtmp::RtmpUrl v;
@@ -77,7 +82,8 @@ TEST(RtmpUrlSplit, AcceptedForms) {
 TEST(RtmpUrlSplit, RefusedForms) {
     for (const char* url : {"", "rtmp", "http://h/live/x", "rtmps://h/live/x", "rtmp:///live/x", "rtmp://h",
                             "rtmp://h/", "rtmp://h:0/live/x", "rtmp://h:99999/live/x", "rtmp://h:abc/live/x",
-                            "rtmp://:1935/live/x", "/tmp/out.flv"}) {
+                            "rtmp://:1935/live/x", "rtmp://pub:pw@/live/x", "rtmp://pub:pw@:1935/live/x",
+                            "/tmp/out.flv"}) {
         EXPECT_FALSE(srsrtmp::parseRtmpUrl(url, nullptr)) << url;
         EXPECT_FALSE(RtmpPush::validUrl(url)) << url;
         EXPECT_EQ(srs_rtmp_create(url), nullptr) << url;

@@ -22,8 +22,9 @@ typedef void* srs_rtmp_t;
 #define SRS_ERR_STATE -6       // a step was called out of order
 #define SRS_ERR_NO_HEADER -7   // a picture before the parameter sets; dropped
 
-// A session for "rtmp://host[:port]/app[/stream]" (port 1935 when none is given). Null when
-// the URL is not of that form. Nothing is sent yet.
+// A session for "rtmp://[user[:password]@]host[:port]/app[/stream]" (port 1935 when none is
+// given; a user part is left out: the session connects to the host after it). Null when the
+// URL is not of that form. Nothing is sent yet.
 srs_rtmp_t srs_rtmp_create(const char* url);
 
 // Time limits of the TCP connect and receive (recv) and of sends (send), in ms; 0 or less

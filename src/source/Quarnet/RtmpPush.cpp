@@ -11,6 +11,7 @@
 #include "OvkAsyncResolver.h"
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
+#include "rtmp_session.h"
 #include "rtmp_url.h"
 #include "srs_rtmp.h"
 
@@ -182,6 +183,19 @@ void RtmpPush::closed() {
     srs_rtmp_destroy(rtmp);
     sps_.clear();
     pps_.clear();
+}
+
+int RtmpPush::finish() {
+    // Only the owner's thread destroys a published session: it stays valid through the wait.
+    srs_rtmp_t rtmp = session();
+    int unsent = 0;
+    const int rc = rtmp ? srsrtmp::finishSession(rtmp, kStepTimeoutMs, &unsent) : 0;
+    if (rc != 0)
+        KZM_LOG_THIS(LS_ERROR, "RtmpPush::finish")
+            << "the server did not take the end of the stream within " << kStepTimeoutMs
+            << " ms; bytes left unacknowledged:" << unsent << " ret:" << rc;
+    closed();
+    return rc == 0 ? 0 : -1;
 }
 
 bool RtmpPush::connected() const {

@@ -21,6 +21,10 @@ public:
     int doconnect(const std::string& url, const std::string& ip);
     // Drops the session and cancels a pending resolution.
     void closed();
+    // The end of the stream: sends what is held and waits (at most 5 s) until the server has
+    // acknowledged every byte, then drops the session as closed() does. 0 when the server has
+    // them all (or there was no session); -1 when some were left or the connection broke.
+    int finish();
 
     int sendSpsAndPps(const uint8_t* sps, int spsLen, const uint8_t* pps, int ppsLen, uint64_t ts, bool forceSend);
     int sendH264Frame(const uint8_t* nal, int len, bool keyFrame, uint64_t ts);

@@ -110,13 +110,19 @@ int RtmpPusherProxy::Stop() {
             << vexo::logSafeName(name_) << " the stream lost its server"
             << (backoff_.givenUp ? " and was given up" : " and did not get it back")
             << "; what followed was published nowhere. frames the server took:" << framesSent_.load();
+    // Sends succeed while the socket has room, so a server that stopped reading mid-stream
+    // shows only here: what was sent must reach it before the stream counts as published.
+    const bool tailLost = !lost && push_->finish() != 0;
+    if (tailLost)
+        KZM_LOG_THIS(LS_ERROR, "RtmpPusherProxy::Stop")
+            << vexo::logSafeName(name_) << " the server stopped taking the stream; its end was published nowhere.";
     connected_ = false;
     reconnectPending_ = false;
     videoSeen_ = false;
     paramsSent_ = false;
     push_->closed();
     timeline_ = Timeline();
-    return lost ? kStreamLost : 0;
+    return lost || tailLost ? kStreamLost : 0;
 }
 
 int RtmpPusherProxy::Pause() {

@@ -5,7 +5,8 @@
 // kMaxRetries attempts in a row that got no frame to the server the stream is given up (a
 // server that takes nothing would otherwise hold every caller for ever). A stream that lost
 // its server and did not get it back is no success: Stop says so (kStreamLost), as a file
-// whose writing failed does. Pause and Resume disconnect and reconnect.
+// whose writing failed does; so is one whose server stopped reading while the sends still
+// went into the connection's buffer. Pause and Resume disconnect and reconnect.
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -22,7 +23,9 @@ public:
 
     int Start() override;
     // 0, or kStreamLost when a send failed since Start and the server was not back at the
-    // end (or the stream was given up): what followed the loss was published nowhere.
+    // end (or the stream was given up), or when the server did not acknowledge within 5 s
+    // what the sends had handed to the connection: what followed the loss was published
+    // nowhere.
     int Stop() override;
     int Pause() override;
     int Resume() override;

@@ -285,8 +285,9 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     }
   }
   // The files are finished before the result is told: one whose writing failed (the disk
-  // full, the file too large) is incomplete, and the conversion into it no success.
-  if (result == 0 && endedByRead && !isMemory_ && playerSet_ && !playerSet_->finishOutputs()) {
+  // full, the file too large, a live stream whose server went) is incomplete, and the
+  // conversion into it no success, a live memory recording's as well.
+  if (result == 0 && endedByRead && playerSet_ && !playerSet_->finishOutputs()) {
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output could not be written whole.";
     result = kKpxNoCapacity;
     rtc::CritScope c(&callbackLock_);

@@ -1,5 +1,12 @@
 #include "outputImp.h"
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -113,6 +120,55 @@ int64_t steadyMs() {
 
 const int kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                          22050, 16000, 12000, 11025, 8000,  7350};
+
+// The TCP connection under an rtmp:// output; -1 when it cannot be found. libavformat keeps
+// it inside protocol contexts it does not export; each leading field read on the way (the
+// class, then the inner connection or the socket) is first checked by its class's name, so
+// that a libavformat laid out otherwise yields no socket rather than a wrong one.
+int rtmpSocket(AVIOContext* pb) {
+    struct UrlHead {
+        const AVClass* cls;
+        const void* protocol;
+        void* priv;
+    };
+    struct RtmpHead {
+        const AVClass* cls;
+        UrlHead* stream;
+    };
+    struct TcpHead {
+        const AVClass* cls;
+        int fd;
+    };
+    const auto named = [](const AVClass* c, const char* name) {
+        return c && c->class_name && std::strcmp(c->class_name, name) == 0;
+    };
+    const auto* url = static_cast<const UrlHead*>(pb ? pb->opaque : nullptr);
+    if (!url || !named(url->cls, "URLContext")) return -1;
+    const auto* rtmp = static_cast<const RtmpHead*>(url->priv);
+    if (!rtmp || !named(rtmp->cls, "rtmp") || !rtmp->stream || !named(rtmp->stream->cls, "URLContext")) return -1;
+    const auto* tcp = static_cast<const TcpHead*>(rtmp->stream->priv);
+    if (!tcp || !named(tcp->cls, "tcp")) return -1;
+    int type = 0;
+    socklen_t len = sizeof(type);
+    if (::getsockopt(tcp->fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return -1;
+    return tcp->fd;
+}
+
+// Bytes handed to the connection that the peer has not acknowledged yet; -1 when the
+// connection broke (a reset drops what it held, so an empty queue then tells nothing; a peer
+// that closed its side after reading everything is still fine).
+int unacknowledgedBytes(int fd) {
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return -1;
+    tcp_info info{};
+    len = sizeof(info);
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+        (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT))
+        return -1;
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
 
 }  // namespace
 
@@ -775,6 +831,7 @@ int32_t OutputImp::stop() {
         avio_flush(ctx_->pb);
         if (ctx_->pb->error < 0 && writeError_ == 0) writeError_ = ctx_->pb->error;
     }
+    if (url_ && muxer_ == "flv" && writeError_ == 0 && ctx_->pb) awaitServer();
     if (writeError_ != 0)
         KZM_LOG(LS_ERROR) << this << ": "
                           << "stop, the file is incomplete: " << errText(writeError_);
@@ -785,6 +842,26 @@ int32_t OutputImp::stop() {
                      << " v:" << sync_.video().frameCount << " drop v:" << droppedVideoFrames_;
     release();
     return writeError_;
+}
+
+void OutputImp::awaitServer() {
+    // A write ends once the connection holds the bytes: a server that stopped reading
+    // mid-stream leaves them there while every write succeeded.
+    const int fd = rtmpSocket(ctx_->pb);
+    if (fd < 0) {
+        KZM_LOG(LS_WARNING) << this << ": "
+                            << "stop, the stream's connection is not known; whether the server took its end "
+                               "is not checked.";
+        return;
+    }
+    NetworkStep step(*this);
+    int queued;
+    while ((queued = unacknowledgedBytes(fd)) > 0 && !networkGivenUp(this)) ::poll(nullptr, 0, 10);
+    if (queued == 0) return;
+    writeError_ = queued < 0 ? AVERROR(ECONNRESET) : AVERROR(ETIMEDOUT);
+    KZM_LOG(LS_ERROR) << this << ": "
+                      << "stop, the server did not take the end of the stream; bytes left unacknowledged:"
+                      << std::max(queued, 0) << " name:" << vexo::logSafeName(name_);
 }
 
 void OutputImp::release() {

@@ -88,6 +88,9 @@ private:
     void noteVideoStart(uint64_t timestampMs);
     int32_t write_frame(AVPacket* pkt);
     void flushPendingAudio();
+    // At the end of a live stream: waits one network step until the server has acknowledged
+    // every byte written; an error of the output when it has not.
+    void awaitServer();
     void release();
 
     std::string name_;
