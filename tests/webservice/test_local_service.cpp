@@ -41,7 +41,10 @@ TEST_F(LocalService, MemoryStaysFlatOverAThousandLargeRequests)
     const QByteArray request = postRequest(QStringLiteral("/ovk2api/v1/auth/login"), form);
 
     // Wrong sign-ins all; their slowing down is another rule's matter (and would make this wait).
-    setLimits([](Limits& l) { l.guessDelayMs = 0; });
+    setLimits([](Limits& l) {
+        l.guessDelayMs = 0;
+        l.targetGuessesPerSecond = 1000 * 1000;
+    });
     // A first round lets the allocator settle; then a thousand more must not grow the process.
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(ask(request).status, 200);
@@ -358,7 +361,10 @@ struct RoomTokenCase {
 TEST_F(LocalService, RoomTokenRefusesAWrongPasswordOrALapsedSession)
 {
     // Wrong passwords slow the next guesses down; that is another test's matter.
-    setLimits([](Limits& l) { l.guessDelayMs = 0; });
+    setLimits([](Limits& l) {
+        l.guessDelayMs = 0;
+        l.targetGuessesPerSecond = 1000 * 1000;
+    });
     const LoginRespond owner = signIn(QStringLiteral("host@talvane.test"), QStringLiteral("host1234"));
     const LoginRespond other = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
     ASSERT_EQ(owner.ret, 0);
