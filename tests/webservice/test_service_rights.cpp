@@ -447,6 +447,50 @@ TEST_F(ServiceRights, ACallIdNamesACallOfItsCallersRoomOnly)
     EXPECT_NE(made[0], made[1]);
 }
 
+// 4,200 guest tokens asked without a session or password, from 42 addresses a hundred each, push
+// out none of the tokens in use: one admitted to a password room, one that acted in its open room,
+// a signed-in user's. Those that showed nothing make room among themselves, at most 2,048 of
+// them; one address is given 100 at once, then one each 100 ms.
+TEST_F(ServiceRights, AFloodOfAskedTokensPushesOutNoneInUse)
+{
+    const Limits limits;
+    ASSERT_EQ(limits.maxTokens, 4096);
+    ASSERT_EQ(limits.maxUnprovenTokens, 2048);
+    ASSERT_EQ(limits.tokensPerAddress, 100);
+    ASSERT_EQ(limits.tokenIntervalMs, 100);
+    setUpActors();
+    ASSERT_EQ(retFrom(kOpenGuest, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800100&token=$openToken")), 0);
+    const RightCase inUse[] = {
+        {"passGuest", "live/getLiveByRoomId", "room_id=800200&token=$passwordToken", 0},
+        {"openGuest", "live/getLiveByRoomId", "room_id=800100&token=$openToken", 0},
+        {"demo", "live/getLiveByRoomId", "room_id=800200&token=$demoToken", 0},
+        {"host", "live/getLiveByRoomId", "room_id=800200&token=$hostToken", 0},
+        {"demo", "live/getLiveByRoomId", "room_id=800100&token=$demoSignInToken", 0},
+    };
+    int issued = 0;
+    for (int i = 0; i < 4200; ++i) {
+        const QString from = QStringLiteral("10.1.%1.1").arg(i / 100);
+        issued += askFrom(from, QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Eve")).value(QStringLiteral("ret")).toInt(-1) == 0;
+    }
+    EXPECT_EQ(issued, 4200);
+    EXPECT_LE(service->tokenCount(), 4096);
+    for (const RightCase& c : inUse) {
+        SCOPED_TRACE(std::string(c.who) + " asks " + c.path + "?" + c.query);
+        EXPECT_EQ(retFrom(addressOf(QString::fromLatin1(c.who)), QString::fromLatin1(c.path), QString::fromLatin1(c.query)), c.ret);
+    }
+
+    // From one address: a hundred at once, then the throttle's answer until the next 100 ms.
+    const QString one = QStringLiteral("10.2.0.1");
+    QMap<int, int> answers;
+    for (int i = 0; i < 150; ++i)
+        ++answers[askFrom(one, QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Eve")).value(QStringLiteral("ret")).toInt(-1)];
+    EXPECT_EQ(answers.value(0), 100);
+    EXPECT_EQ(answers.value(10006), 50);
+    advance(100);
+    EXPECT_EQ(retFrom(one, QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Eve")), 0);
+    EXPECT_EQ(retFrom(one, QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Eve")), 10006);
+}
+
 // A meeting's host who does not own its room acts there as the owner does: he locks it, makes
 // and ends its lives and sees them without the meeting password.
 TEST_F(ServiceRights, AMeetingsHostActsInTheRoomAsItsOwner)

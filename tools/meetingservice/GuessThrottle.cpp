@@ -56,7 +56,7 @@ int GuessThrottle::takeTurn(const QString& guesser, const QString& target, qint6
     // worth); after them one turn each interval.
     const auto* entry = m_turns.find(key, now);
     const qint64 earliest = now + own;
-    const qint64 free = qMax(entry ? entry->value : 0, earliest - perSecond * interval);
+    const qint64 free = qMax(entry ? entry->value : 0, earliest - (perSecond - 1) * interval);
     const qint64 turn = qMax(earliest, free);
     if (turn - earliest > qMax(0, m_rules.maxTargetDelayMs))
         return -1;

@@ -168,7 +168,7 @@ QString MeetingService::issueJoinToken(const QString& sessionId, const QString& 
         // thousand they would otherwise crowd out the tokens in use.
         const qint64 interval = qMax(1, m_limits.tokenIntervalMs);
         const auto* due = m_tokenTurns.find(peer, t);
-        const qint64 free = qMax(due ? due->value : 0, t - qMax(1, m_limits.tokensPerAddress) * interval);
+        const qint64 free = qMax(due ? due->value : 0, t - (qMax(1, m_limits.tokensPerAddress) - 1) * interval);
         if (free > t)
             return QString();
         m_tokenTurns.insert(peer, free + interval, free + interval + qMax(1, m_limits.tokensPerAddress) * interval, t);
