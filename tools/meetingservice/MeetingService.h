@@ -73,11 +73,18 @@ struct Limits {
     int maxFieldBlocks = 4;                 // RSA blocks one encrypted field may hold
     int requestTimeoutMs = 10 * 1000;       // a connection has this long to deliver its request
     int lingerMs = 2 * 1000;                // a refused peer may read the refusal this long
-    // Past maxConnections one connection makes room: a refused one first, then the one that has
-    // waited longest for its request head; one with its whole head is the last to go.
+    // Connections being read, at most maxConnections. Past it, the peer that has been slow the
+    // longest makes room: of those without their whole head, the one accepted first, and never
+    // one accepted within graceMs (a client's head may come a moment after its connection, or
+    // after a TLS handshake). Where none may go, the newcomer is refused. A peer made to go, or
+    // refused, is answered 503 (408 past requestTimeoutMs), never closed in silence.
     int maxConnections = 256;
+    int graceMs = 2 * 1000;
+    // Refused connections kept while their peers read the refusal (they hold no place among the
+    // connections being read); past this many, the one refused first is closed.
+    int maxRefusedConnections = 1024;
     // Once connections run short (half of maxConnections open), a connection that has not
-    // delivered its whole head in this long is closed: a client's head comes in one piece.
+    // delivered its whole head in this long is refused: a client's head comes in one piece.
     int headTimeoutMs = 2 * 1000;
     int keptRequests = 64;                  // how many of the latest requests requests() returns
     qint64 sessionLifetimeMs = 2 * 3600 * 1000LL;      // since the session was last used
@@ -166,7 +173,11 @@ public:
     void closeLapsedConnections();
 
     // What the service holds now, for tests and logs.
+    // Connections held, refused ones lingering included, and of them the refused ones.
     int openConnections() const { return m_connections.size(); }
+    int refusedConnections() const { return m_refusedCount; }
+    // Connections accepted since the start.
+    quint64 acceptedConnections() const { return m_nextConnection; }
     int sessionCount() const { return m_sessions.size(); }
     int tokenCount() const { return m_tokens.size(); }
     // How long the answer to the next sign-in from this peer would wait by the wrong passwords
@@ -327,8 +338,13 @@ private:
     int parseHead(Connection& connection);
     void refuse(QTcpSocket* socket, int status);
     void dropConnection(QTcpSocket* socket);
-    // The connection that makes room for a new one past Limits::maxConnections.
+    // Forgets the connection (its socket is another's concern now).
+    void forget(QTcpSocket* socket);
+    // The connection that makes room for a new one past Limits::maxConnections: the slowest
+    // past its grace; null when there is none.
     QTcpSocket* connectionToClose() const;
+    // The refused connection that goes first when too many linger.
+    QTcpSocket* oldestRefused() const;
     // Reads what a connection without its whole head has received but the service not yet
     // taken; true when that completed its request (or ended it), so that it is no longer one
     // to make room.
@@ -463,6 +479,7 @@ private:
     ExpiringMap<Call> m_calls;                // call id -> the call placed through invite_device
     QSet<QString> m_lockedRooms;
     QHash<QTcpSocket*, Connection> m_connections;
+    int m_refusedCount = 0;                   // of m_connections, those lingering
     quint64 m_nextConnection = 0;
     qint64 m_decryptedBlocks = 0;
     int m_serviceBlockSize = 0;
