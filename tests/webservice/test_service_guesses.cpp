@@ -85,6 +85,44 @@ TEST(GuessThrottle, ASecretIsJudgedAtMostTenTimesASecondWhateverTheGuessers)
     EXPECT_EQ(throttle.takeTurn("fresh", "other", start + 3000), 0);
 }
 
+// The rules a throttle has without being given any are the service's.
+TEST(GuessThrottle, ItsOwnRulesAreTheServices)
+{
+    const meetingservice::GuessThrottle::Rules rules;
+    const Limits limits;
+    EXPECT_EQ(rules.firstDelayMs, 100);
+    EXPECT_EQ(rules.maxGuesserDelayMs, 5000);
+    EXPECT_EQ(rules.targetGuessesPerSecond, 10);
+    EXPECT_EQ(rules.maxTargetDelayMs, 1000);
+    EXPECT_EQ(rules.memoryMs, 15 * 60 * 1000);
+    EXPECT_EQ(rules.trustMs, 30LL * 24 * 3600 * 1000);
+    EXPECT_EQ(rules.maxRecords, limits.maxGuessRecords);
+}
+
+// The throttle keeps at most maxRecords secrets' turns (and guessers): past that, the record that
+// lapses first makes room, so guesses at ever new secrets cannot grow it without end.
+TEST(GuessThrottle, ItRemembersAtMostItsRecordsOfTurns)
+{
+    meetingservice::GuessThrottle throttle;
+    meetingservice::GuessThrottle::Rules rules;
+    rules.maxRecords = 2;
+    throttle.setRules(rules);
+    const qint64 t = 1000;
+    // Takes every turn of the secret there is at the time; how many.
+    const auto takeAll = [&](const char* secret, qint64 at) {
+        int taken = 0;
+        while (throttle.takeTurn(QStringLiteral("g%1").arg(taken), secret, at) >= 0)
+            ++taken;
+        return taken;
+    };
+    EXPECT_EQ(takeAll("s1", t), 10) << "five at once and five within the second";
+    EXPECT_EQ(throttle.takeTurn("fresh", "s1", t), -1);
+    // Two other secrets, taken a moment later (their records lapse later), push out the first's.
+    takeAll("s2", t + 100);
+    takeAll("s3", t + 100);
+    EXPECT_EQ(throttle.takeTurn("fresh", "s1", t + 100), 0);
+}
+
 // While strangers take every turn of a secret, a guesser that gave it right before is not kept
 // waiting for one; a guesser that never did is refused at once rather than held past a second.
 TEST(GuessThrottle, AGuesserThatGaveTheSecretRightKeepsALaneOfItsOwn)

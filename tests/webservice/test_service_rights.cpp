@@ -473,7 +473,9 @@ TEST_F(ServiceRights, AFloodOfAskedTokensPushesOutNoneInUse)
         issued += askFrom(from, QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Eve")).value(QStringLiteral("ret")).toInt(-1) == 0;
     }
     EXPECT_EQ(issued, 4200);
-    EXPECT_LE(service->tokenCount(), 4096);
+    // The six that showed something (two sign-ins', the host's and the demo user's tied join
+    // tokens, the one admitted by its password, the one that acted) and 2,048 that did not.
+    EXPECT_EQ(service->tokenCount(), 6 + 2048);
     for (const RightCase& c : inUse) {
         SCOPED_TRACE(std::string(c.who) + " asks " + c.path + "?" + c.query);
         EXPECT_EQ(retFrom(addressOf(QString::fromLatin1(c.who)), QString::fromLatin1(c.path), QString::fromLatin1(c.query)), c.ret);
