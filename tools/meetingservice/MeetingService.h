@@ -116,8 +116,7 @@ struct Limits {
     // Room tokens: at most maxTokens in all, of which at most maxUnprovenTokens guests' tokens
     // that have shown nothing yet (no session, no meeting password, no request their room let
     // them make); those make room among themselves, never an admitted guest's. One address is
-    // given at most tokensPerAddress guest tokens in a burst, then one each
-    // tokenIntervalMs.
+    // given at most tokensPerAddress guest tokens in a burst, then one each tokenIntervalMs.
     int maxTokens = 4096;
     int maxUnprovenTokens = 2048;
     int tokensPerAddress = 100;
@@ -280,7 +279,7 @@ private:
     // acts for that session's account.
     struct Token {
         QString sessionId;     // empty for a guest's
-        QString roomId;        // the room it was asked for; empty for one of a sign-in or the app road
+        QString roomId;        // the room it was asked for (an app road's: the first it is shown with); empty for a sign-in's
         QString peer;          // the address it was issued to
         qint64 issuedAt = 0;
         QStringList admitted;  // password rooms whose password its holder has shown
