@@ -310,7 +310,9 @@ bool descriptorsFor(int n)
 // round 2.5 s on, 20 more slow peers, then a client who connects and sends its head 200 ms later
 // while 300 more slow peers come (more than there are places). Whatever kind the slow peers are,
 // the client is answered every round (10 of 10), and every slow peer is told why it goes (503,
-// or 408 at its request time), none is closed in silence.
+// or 408 at its request time), none is closed in silence. The grace and the rounds run on the
+// service's clock, which the test moves, so the machine's speed does not enter; each wait for
+// the machine (an accept, an answer) is bounded at 5 s, against a hang only.
 TEST_F(LocalService, UnderAFloodOfSlowPeersAClientWhoseHeadComesWithinItsGraceIsAnswered)
 {
     const Limits limits = service->limits();
@@ -380,7 +382,8 @@ TEST_F(LocalService, UnderAFloodOfSlowPeersAClientWhoseHeadComesWithinItsGraceIs
 }
 
 // A burst of 500 clients that connect before they send, against 256 places, all within their
-// grace: the first 256 are served, the others are told 503 at once; none is left in silence.
+// grace (the test's clock stands still): the first 256 are served, the others are told 503 at
+// once; none is left in silence.
 TEST_F(LocalService, ABurstOfClientsBeyondThePlacesIsToldSoNotLeftInSilence)
 {
     ASSERT_EQ(service->limits().maxConnections, 256);

@@ -262,7 +262,8 @@ TEST_F(ServiceGuesses, AStrangersWrongPasswordsSlowTheStrangerNotTheOwner)
 // 6 s (each address every 3 s): at most ten guesses a second are judged (after a first second's
 // burst), the others are refused at once with the throttle's answer. Meanwhile the owner, who gave
 // the secret right from his address before, has his answer within the second, and a newcomer
-// either so or the throttle's answer, never a 503.
+// either so or the throttle's answer, never a 503. The seconds are the service's clock, which the
+// test moves: a busy machine changes none of the figures.
 TEST_F(ServiceGuesses, ManyAddressesGuessingOneSecretAreJudgedAtMostTenTimesASecond)
 {
     const int kAddresses = 300;
