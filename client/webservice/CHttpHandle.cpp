@@ -312,6 +312,11 @@ bool CHttpHandle::requestParams(QString url, QString roomId, bool check_master, 
                 {QStringLiteral("check_have_host"), check_master ? QStringLiteral("true") : QStringLiteral("false")}};
     if (!seesion_id.isEmpty())
         query.append({QStringLiteral("session_id"), seesion_id});
+    // With the session goes the room token this client holds: the service ties that token, and
+    // no other asked from the same address, to the session (a service that does not read it
+    // ignores it).
+    if (token.isEmpty() && !seesion_id.isEmpty())
+        token = profileToken();
     if (!token.isEmpty())
         query.append({QStringLiteral("token"), token});
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/room/get_room_params"), query, kind));
@@ -453,8 +458,13 @@ void CHttpHandle::room_pass_validate(QString url, QString room_id, QString passw
 {
     LOG_LINE << "room_pass_validate,site=" << url << ",room_id=" << room_id;
     REFUSE_EMPTY_URL(url);
-    sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/room/room_pass_validate"),
-                        {{QStringLiteral("room_id"), room_id}, {QStringLiteral("password"), password}}, kRoomPassValidate));
+    // The room token goes with the password: the service admits that token, not whichever one
+    // the same address asked last (a service that does not read it ignores it).
+    Query query{{QStringLiteral("room_id"), room_id}, {QStringLiteral("password"), password}};
+    const QString token = profileToken();
+    if (!token.isEmpty())
+        query.append({QStringLiteral("token"), token});
+    sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/room/room_pass_validate"), query, kRoomPassValidate));
 }
 
 void CHttpHandle::http_room_lock(QString url, QString room_id, QString seesion_id, bool is_lock)
@@ -551,11 +561,13 @@ void CHttpHandle::http_get_invite_status(QString url, QString session_id, QStrin
     setReqType(kInviteStatus);
     LOG_LINE << "http_get_invite_status" << ",site=" << url;
     REFUSE_EMPTY_URL(url);
-    const QNetworkRequest request = makeRequest(url, QStringLiteral("/ovk2api/v1/room/get_invite_status"),
-                                                {{QStringLiteral("session_id"), session_id},
-                                                 {QStringLiteral("room_id"), room_id},
-                                                 {QStringLiteral("call_id"), call_id}},
-                                                kInviteStatus);
+    // The room token the call was placed with follows the request's own fields: a guest's call
+    // is read by its token (a service that does not read it ignores it).
+    Query query{{QStringLiteral("session_id"), session_id}, {QStringLiteral("room_id"), room_id}, {QStringLiteral("call_id"), call_id}};
+    const QString token = profileToken();
+    if (!token.isEmpty())
+        query.append({QStringLiteral("token"), token});
+    const QNetworkRequest request = makeRequest(url, QStringLiteral("/ovk2api/v1/room/get_invite_status"), query, kInviteStatus);
     LOG_LINE << "GET_INVITE_STATUS url" << urlForLog(request.url());
     sendGet(request);
 }

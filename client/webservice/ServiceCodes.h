@@ -6,6 +6,7 @@ namespace servicecode {
 enum ServiceCode : int {
     kSessionInvalid = 10004,   // the session has lapsed or never was: sign in again
     kNoRight = 10005,          // the asker may not: not the room's host, not admitted to it, or another's data
+    kTooManyTries = 10006,     // too many guesses at one password, or tokens from one address: try again shortly
     kBadCredentials = 10101,   // unknown account or wrong password
     kBadPassword = 10103,      // wrong meeting password (password check and room token)
     kBadKey = 10201,           // unknown access key, secret or token, or a stale timestamp

@@ -70,7 +70,7 @@ protected:
 
     QJsonObject status(const QString& callId)
     {
-        return get("/ovk2api/v1/room/get_invite_status", {{"session_id", ""}, {"room_id", kRoomId}, {"call_id", callId}});
+        return get("/ovk2api/v1/room/get_invite_status", {{"session_id", ""}, {"room_id", kRoomId}, {"call_id", callId}, {"token", token}});
     }
 
     qint64 clock = 1000;

@@ -134,6 +134,13 @@ public:
         return answer;
     }
 
+    // The status of the answer received so far, without waiting; 0 when none has come.
+    int statusSoFar()
+    {
+        receive();
+        return m_in.size() >= 12 && m_in.startsWith("HTTP/1.") ? m_in.mid(9, 3).toInt() : 0;
+    }
+
     // True once the service has ended the connection (what it still sent is dropped).
     bool waitClosed()
     {

@@ -271,14 +271,15 @@ int main(int argc, char** argv)
         while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
             in.append(chunk, int(n));
         ::close(fd);
-        if (in.startsWith("HTTP/1.1 503"))
+        // Refused unjudged: by the throttle's own answer, or as busy.
+        if (in.startsWith("HTTP/1.1 503") || (in.startsWith("HTTP/1.1 200") && in.contains("10006")))
             ++busy;
         else if (in.startsWith("HTTP/1.1 200") && in.contains("10101"))
             ++judged;
         else
             ++other;
     }
-    std::printf("%d wrong passwords at once: %d judged, %d refused as busy without being judged, %d otherwise, in %.1f s\n",
+    std::printf("%d wrong passwords at once: %d judged, %d refused without being judged, %d otherwise, in %.1f s\n",
                 burst, judged, busy, other + burst - int(fds.size()), msSince(burstStart) / 1000);
 
     thread.quit();

@@ -4,10 +4,13 @@
 // test_service_rights.cpp; the slowing of wrong guesses test_service_guesses.cpp.
 #include "LocalServiceSupport.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 
 #include <QFile>
 #include <QJsonArray>
+#include <QMap>
 
 #include "test_util.h"
 
@@ -41,7 +44,10 @@ TEST_F(LocalService, MemoryStaysFlatOverAThousandLargeRequests)
     const QByteArray request = postRequest(QStringLiteral("/ovk2api/v1/auth/login"), form);
 
     // Wrong sign-ins all; their slowing down is another rule's matter (and would make this wait).
-    setLimits([](Limits& l) { l.guessDelayMs = 0; });
+    setLimits([](Limits& l) {
+        l.guessDelayMs = 0;
+        l.targetGuessesPerSecond = 1000 * 1000;
+    });
     // A first round lets the allocator settle; then a thousand more must not grow the process.
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(ask(request).status, 200);
@@ -87,20 +93,28 @@ TEST_F(LocalService, KeepsOnlyTheLatestRequests)
     EXPECT_EQ(seen, 1) << "requests are still announced";
 }
 
-TEST_F(LocalService, IdleAndSlowConnectionsAreClosed)
+// A connection has its request time (10 s) for its whole request: sending now and then does not
+// buy more. Past it the peer is told 408, and has its linger time (2 s) to read it.
+TEST_F(LocalService, IdleAndSlowConnectionsAreToldAndClosed)
 {
     const Limits limits = service->limits();
+    ASSERT_EQ(limits.requestTimeoutMs, 10 * 1000);
+    ASSERT_EQ(limits.lingerMs, 2 * 1000);
     RawPeer idle(service->serverPort());
     RawPeer slow(service->serverPort());
     ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 2; }));
     ASSERT_TRUE(slow.send("GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\n"));
 
-    // Sending now and then does not buy more time: the whole request is due within the time-out.
-    advance(limits.requestTimeoutMs - 1);
+    advance(10 * 1000 - 1);
     service->closeLapsedConnections();
     ASSERT_TRUE(slow.send("Host: 127.0.0.1\r\n"));
-    EXPECT_EQ(service->openConnections(), 2);
+    EXPECT_EQ(service->refusedConnections(), 0);
     advance(1);
+    service->closeLapsedConnections();
+    EXPECT_EQ(service->refusedConnections(), 2);
+    EXPECT_EQ(idle.read().status, 408);
+    EXPECT_EQ(slow.read().status, 408);
+    advance(2 * 1000);
     service->closeLapsedConnections();
     EXPECT_EQ(service->openConnections(), 0);
     EXPECT_TRUE(idle.waitClosed());
@@ -110,25 +124,52 @@ TEST_F(LocalService, IdleAndSlowConnectionsAreClosed)
     EXPECT_EQ(getRet(QStringLiteral("/ovk2api/v1/room/get_invite_types")), 0);
 }
 
-TEST_F(LocalService, TooManyConnectionsCloseTheOldestUnanswered)
+// Past the limit of connections being read, the peer slow the longest makes room, but never one
+// within its grace (2 s): newcomers past the limit while all are young are told 503 at once. A
+// peer made to go is told 503 too; nobody is closed in silence.
+TEST_F(LocalService, PastTheLimitTheSlowestPastItsGraceMakesRoomAndNobodyIsLeftInSilence)
 {
     setLimits([](Limits& l) { l.maxConnections = 4; });
+    ASSERT_EQ(service->limits().graceMs, 2 * 1000);
     std::vector<std::unique_ptr<RawPeer>> peers;
-    for (int i = 0; i < 6; ++i) {
+    const auto connectOne = [&] {
+        const int before = service->openConnections();
         peers.push_back(std::make_unique<RawPeer>(service->serverPort()));
-        ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == qMin(i + 1, 4); })) << "peer " << i;
-    }
-    EXPECT_TRUE(peers[0]->waitClosed());
-    EXPECT_TRUE(peers[1]->waitClosed());
-    EXPECT_EQ(service->openConnections(), 4);
-    // The newest are still served.
-    ASSERT_TRUE(peers[5]->send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
-    EXPECT_EQ(peers[5]->read().status, 200);
+        return pumpUntil([&] { return service->openConnections() == before + 1; });
+    };
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(connectOne()) << "peer " << i;
+    // All within their grace: the two past the limit were told so.
+    EXPECT_EQ(service->refusedConnections(), 2);
+    EXPECT_EQ(peers[4]->read().status, 503);
+    EXPECT_EQ(peers[5]->read().status, 503);
+
+    // 1.5 s on, a newcomer still finds all four young: refused.
+    advance(1500);
+    ASSERT_TRUE(connectOne());
+    EXPECT_EQ(peers[6]->read().status, 503);
+    // Past the grace of the first two, the slowest of them goes for each newcomer.
+    ASSERT_TRUE(peers[2]->send("GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\n"));
+    advance(500);
+    ASSERT_TRUE(connectOne());
+    EXPECT_EQ(peers[0]->read().status, 503) << "the one slow the longest";
+    ASSERT_TRUE(connectOne());
+    EXPECT_EQ(peers[1]->read().status, 503);
+    // The newest are served.
+    ASSERT_TRUE(peers[8]->send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
+    EXPECT_EQ(peers[8]->read().status, 200);
+    ASSERT_TRUE(peers[2]->send("Host: x\r\n\r\n"));
+    EXPECT_EQ(peers[2]->read().status, 200);
+    // The refused are closed after their linger time.
+    advance(2 * 1000);
+    service->closeLapsedConnections();
+    for (int i : {0, 1, 4, 5, 6})
+        EXPECT_TRUE(peers[size_t(i)]->waitClosed()) << "peer " << i;
 }
 
 // Under a flood of new connections a client's request can arrive while the service is still
-// accepting others: its connection must not be taken for a silent one and closed unanswered.
-// Here the service accepts all of them at once, the client's first, before it reads any.
+// accepting others: its connection must not be taken for a silent one. Here the service accepts
+// all of them at once, the client's first, before it reads any.
 TEST_F(LocalService, ARequestThatCameDuringAFloodOfConnectionsIsAnswered)
 {
     setLimits([](Limits& l) { l.maxConnections = 4; });
@@ -138,14 +179,18 @@ TEST_F(LocalService, ARequestThatCameDuringAFloodOfConnectionsIsAnswered)
     for (int i = 0; i < 8; ++i)
         silent.push_back(std::make_unique<RawPeer>(service->serverPort()));
     EXPECT_EQ(client.read().status, 200);
-    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 4; }));
-    // The silent ones made room, the longest waiting first.
-    for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(silent[i]->waitClosed()) << "silent peer " << i;
+    // The silent ones past the limit, all within their grace, were told so.
+    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 8; }));
+    int refused = 0;
+    for (auto& peer : silent)
+        refused += peer->read(50).status == 503;
+    EXPECT_EQ(refused, 5) << "three fill the places beside the client";
+    EXPECT_EQ(service->refusedConnections(), 5);
 }
 
 // The same when connections run short and the service is late to look: a request that has come
-// but is not read yet when the head time has passed is answered, not closed with the silent ones.
+// but is not read yet when the head time has passed is answered; the peers without a head are
+// told 503.
 TEST_F(LocalService, ARequestThatCameLateInTheHeadTimeIsAnswered)
 {
     setLimits([](Limits& l) { l.maxConnections = 8; });  // short from 4 open
@@ -158,10 +203,10 @@ TEST_F(LocalService, ARequestThatCameLateInTheHeadTimeIsAnswered)
     ASSERT_TRUE(client.send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
     advance(service->limits().headTimeoutMs);
     service->closeLapsedConnections();
-    EXPECT_EQ(service->openConnections(), 0);
+    EXPECT_EQ(service->refusedConnections(), 3);
     EXPECT_EQ(client.read().status, 200);
     for (auto& peer : silent)
-        EXPECT_TRUE(peer->waitClosed());
+        EXPECT_EQ(peer->read().status, 503);
 }
 
 TEST_F(LocalService, AtTheLimitPeersWithoutAHeadMakeRoomBeforeARequestUnderWay)
@@ -174,13 +219,22 @@ TEST_F(LocalService, AtTheLimitPeersWithoutAHeadMakeRoomBeforeARequestUnderWay)
     ASSERT_TRUE(underWay.send(post.left(post.size() - form.size())));
     ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 1; }));
     std::vector<std::unique_ptr<RawPeer>> idle;
-    for (int i = 0; i < 8; ++i) {
+    const auto connectIdle = [&] {
+        const int before = service->openConnections();
         idle.push_back(std::make_unique<RawPeer>(service->serverPort()));
-        ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == qMin(i + 2, 4); })) << "peer " << i;
+        return pumpUntil([&] { return service->openConnections() == before + 1; });
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(connectIdle()) << "idle peer " << i;
+    // Past their grace, each newcomer makes the idle peer that has waited longest go, never the
+    // one under way, even when it is older.
+    advance(service->limits().graceMs);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(connectIdle()) << "idle peer " << i + 3;
+        EXPECT_EQ(idle[size_t(i)]->read().status, 503) << "idle peer " << i;
     }
-    // Each newcomer past the limit closed the idle peer that had waited longest.
-    for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(idle[i]->waitClosed()) << "idle peer " << i;
+    ASSERT_TRUE(connectIdle());
+    EXPECT_EQ(idle.back()->read(50).status, 503) << "the others are within their grace";
     ASSERT_TRUE(underWay.send(form));
     EXPECT_EQ(underWay.read().status, 200);
 
@@ -189,13 +243,14 @@ TEST_F(LocalService, AtTheLimitPeersWithoutAHeadMakeRoomBeforeARequestUnderWay)
     RawPeer answering(service->serverPort());
     ASSERT_TRUE(answering.send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
     ASSERT_TRUE(pumpUntil([&] { return service->requests().size() == 2; }));
+    advance(service->limits().graceMs);
     for (int i = 0; i < 8; ++i)
         idle.push_back(std::make_unique<RawPeer>(service->serverPort()));
-    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 4; }));
     EXPECT_EQ(answering.read().status, 200);
     service->clearFailures();
 
-    // A client among a crowd of idle peers that fills every place is still answered, each time.
+    // A client among a crowd of idle peers that fills every place is still answered, each time:
+    // its request is read as it is accepted.
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         idle.push_back(std::make_unique<RawPeer>(service->serverPort()));
@@ -216,7 +271,7 @@ TEST_F(LocalService, WhileConnectionsRunShortPeersWithoutAHeadGoAfterTheHeadTime
     // With places to spare the head time does not count.
     advance(limits.headTimeoutMs);
     service->closeLapsedConnections();
-    EXPECT_EQ(service->openConnections(), 3);
+    EXPECT_EQ(service->refusedConnections(), 0);
 
     // One more without a head and one with its head: now they run short.
     RawPeer late(service->serverPort());
@@ -225,14 +280,132 @@ TEST_F(LocalService, WhileConnectionsRunShortPeersWithoutAHeadGoAfterTheHeadTime
     ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 5; }));
     advance(limits.headTimeoutMs - 1);
     service->closeLapsedConnections();
-    EXPECT_EQ(service->openConnections(), 2) << "the early peers went, the late one and the one under way stay";
+    EXPECT_EQ(service->refusedConnections(), 3) << "the early peers went, the late one and the one under way stay";
     for (auto& peer : early)
-        EXPECT_TRUE(peer->waitClosed());
+        EXPECT_EQ(peer->read().status, 503);
     advance(1);
     service->closeLapsedConnections();
-    EXPECT_EQ(service->openConnections(), 2) << "no longer short: the late peer keeps its request time";
+    EXPECT_EQ(service->openConnections() - service->refusedConnections(), 2) << "no longer short: the late peer keeps its request time";
     ASSERT_TRUE(underWay.send(form));
     EXPECT_EQ(underWay.read().status, 200);
+}
+
+// Raises the process's descriptor limit to what a flood of n peers needs (each is two sockets,
+// the peer's and the service's); false when the system allows fewer.
+bool descriptorsFor(int n)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    const rlim_t wanted = rlim_t(2 * n + 256);
+    if (limit.rlim_cur >= wanted)
+        return true;
+    if (limit.rlim_max < wanted)
+        return false;
+    limit.rlim_cur = wanted;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// A flood of slow peers against the service's 256 places and 2 s of grace, in ten rounds: each
+// round 2.5 s on, 20 more slow peers, then a client who connects and sends its head 200 ms later
+// while 300 more slow peers come (more than there are places). Whatever kind the slow peers are,
+// the client is answered every round (10 of 10), and every slow peer is told why it goes (503,
+// or 408 at its request time), none is closed in silence. The grace and the rounds run on the
+// service's clock, which the test moves, so the machine's speed does not enter; each wait for
+// the machine (an accept, an answer) is bounded at 5 s, against a hang only.
+TEST_F(LocalService, UnderAFloodOfSlowPeersAClientWhoseHeadComesWithinItsGraceIsAnswered)
+{
+    const Limits limits = service->limits();
+    ASSERT_EQ(limits.maxConnections, 256);
+    ASSERT_EQ(limits.graceMs, 2 * 1000);
+    const int kRounds = 10;
+    const int kBefore = 20;
+    const int kAfter = 300;
+    const int kPeers = 256 + kRounds * (kBefore + kAfter);
+    if (!descriptorsFor(kPeers + 64))
+        GTEST_SKIP() << "the system allows too few open files for " << kPeers << " peers";
+    const QByteArray head = "GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nX-Slow: ";
+    for (const bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "slow peers send a byte of a head now and then" : "slow peers send nothing");
+        std::vector<std::unique_ptr<RawPeer>> slow;
+        std::vector<int> told;
+        const auto connectSlow = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                const quint64 before = service->acceptedConnections();
+                slow.push_back(std::make_unique<RawPeer>(service->serverPort()));
+                told.push_back(0);
+                ASSERT_TRUE(pumpUntil([&] { return service->acceptedConnections() > before; }));
+                if (trickle)
+                    slow.back()->send(head.left(1));
+            }
+        };
+        // Reads what the slow peers were told so far.
+        const auto look = [&] {
+            for (size_t i = 0; i < slow.size(); ++i)
+                if (told[i] == 0)
+                    told[i] = slow[i]->statusSoFar();
+        };
+        connectSlow(256);
+        int answered = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            advance(2500);
+            if (trickle)
+                for (size_t i = 0; i < slow.size(); ++i)
+                    if (told[i] == 0)
+                        slow[i]->send(head.mid(1 + round, 1));
+            connectSlow(kBefore);
+            RawPeer client(service->serverPort());
+            connectSlow(kAfter);
+            advance(200);
+            ASSERT_TRUE(client.send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
+            answered += client.read().status == 200;
+            look();
+        }
+        std::printf("%s: %d slow peers, %d places, grace %d ms: the client answered %d of %d rounds\n",
+                    trickle ? "trickling" : "silent", int(slow.size()), limits.maxConnections, limits.graceMs, answered, kRounds);
+        EXPECT_EQ(answered, kRounds);
+        // The slow peers still held are told at their request time.
+        advance(limits.requestTimeoutMs);
+        service->closeLapsedConnections();
+        int silent = 0;
+        for (size_t i = 0; i < slow.size(); ++i) {
+            if (told[i] == 0)
+                told[i] = slow[i]->read().status;
+            silent += told[i] != 503 && told[i] != 408;
+        }
+        EXPECT_EQ(silent, 0) << "slow peers closed without being told";
+        slow.clear();
+        advance(limits.lingerMs);
+        service->closeLapsedConnections();
+        ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 0; }));
+    }
+}
+
+// A burst of 500 clients that connect before they send, against 256 places, all within their
+// grace (the test's clock stands still): the first 256 are served, the others are told 503 at
+// once; none is left in silence.
+TEST_F(LocalService, ABurstOfClientsBeyondThePlacesIsToldSoNotLeftInSilence)
+{
+    ASSERT_EQ(service->limits().maxConnections, 256);
+    const int kClients = 500;
+    if (!descriptorsFor(kClients + 64))
+        GTEST_SKIP() << "the system allows too few open files for " << kClients << " clients";
+    std::vector<std::unique_ptr<RawPeer>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        const quint64 before = service->acceptedConnections();
+        clients.push_back(std::make_unique<RawPeer>(service->serverPort()));
+        ASSERT_TRUE(pumpUntil([&] { return service->acceptedConnections() > before; })) << "client " << i;
+    }
+    QMap<int, int> statuses;
+    for (auto& client : clients) {
+        client->send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types")));
+        ++statuses[client->read().status];
+    }
+    std::printf("a burst of %d clients against 256 places: %d served, %d told 503, %d left in silence\n", kClients,
+                statuses.value(200), statuses.value(503), statuses.value(0));
+    EXPECT_EQ(statuses.value(200), 256);
+    EXPECT_EQ(statuses.value(503), kClients - 256);
+    EXPECT_EQ(statuses.value(0), 0);
 }
 
 struct FramingCase {
@@ -310,8 +483,12 @@ TEST_F(LocalService, BadFramingIsRefusedAtOnceWhileOthersAreServed)
     EXPECT_EQ(std::get<1>(*answer).data.size(), 3);
     EXPECT_GE(service->openConnections(), 1);
 
-    // A refused peer has its linger time to read the refusal, then it is closed.
+    // The stalled peer is told so at its request time; a refused peer has its linger time to
+    // read the refusal, then it is closed.
     advance(limits.requestTimeoutMs);
+    service->closeLapsedConnections();
+    EXPECT_EQ(stalled.read().status, 408);
+    advance(limits.lingerMs);
     service->closeLapsedConnections();
     EXPECT_TRUE(stalled.waitClosed());
     EXPECT_TRUE(flooding.waitClosed());
@@ -358,7 +535,10 @@ struct RoomTokenCase {
 TEST_F(LocalService, RoomTokenRefusesAWrongPasswordOrALapsedSession)
 {
     // Wrong passwords slow the next guesses down; that is another test's matter.
-    setLimits([](Limits& l) { l.guessDelayMs = 0; });
+    setLimits([](Limits& l) {
+        l.guessDelayMs = 0;
+        l.targetGuessesPerSecond = 1000 * 1000;
+    });
     const LoginRespond owner = signIn(QStringLiteral("host@talvane.test"), QStringLiteral("host1234"));
     const LoginRespond other = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
     ASSERT_EQ(owner.ret, 0);

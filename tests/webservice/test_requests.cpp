@@ -222,7 +222,9 @@ TEST_F(Requests, EveryKindEndToEnd)
         });
         ASSERT_TRUE(a);
         EXPECT_EQ(std::get<1>(*a).ret, 0);
-        expectGet("/ovk2api/v1/room/room_pass_validate", params({{"room_id", "800200"}, {"password", md5Hex(QStringLiteral("board42"))}}));
+        // The room token goes with the password: the service admits that token.
+        expectGet("/ovk2api/v1/room/room_pass_validate",
+                  params({{"room_id", "800200"}, {"password", md5Hex(QStringLiteral("board42"))}, {"token", login.room_token}}));
         auto wrong = await(&CHttpHandle::sig_room_pass_invalidate, [&] {
             emit sender.sig_http_room_pass_validate(url, QStringLiteral("800200"), md5Hex(QStringLiteral("guess")));
         });
@@ -242,6 +244,9 @@ TEST_F(Requests, EveryKindEndToEnd)
         ASSERT_TRUE(locked);
         EXPECT_EQ(std::get<1>(*locked).ret, 0);
         EXPECT_TRUE(std::get<1>(*locked).is_lock);
+        // Asked with the session alone, the parameters carry the profile's room token beside it.
+        expectGet("/ovk2api/v1/room/get_room_params",
+                  params({{"room_id", "800100"}, {"check_have_host", "true"}, {"session_id", session}, {"token", login.room_token}}));
         auto unlock = await(&CHttpHandle::sig_room_lock_respond, [&] { emit sender.sig_http_room_lock(url, QStringLiteral("800100"), session, false); });
         ASSERT_TRUE(unlock);
         EXPECT_EQ(lastRequest().query.value(2).second, QStringLiteral("false"));
@@ -302,7 +307,8 @@ TEST_F(Requests, EveryKindEndToEnd)
         });
         ASSERT_TRUE(a);
         EXPECT_EQ(std::get<1>(*a).status, 2);
-        expectGet("/ovk2api/v1/room/get_invite_status", params({{"session_id", session}, {"room_id", "800100"}, {"call_id", "call-1"}}));
+        expectGet("/ovk2api/v1/room/get_invite_status",
+                  params({{"session_id", session}, {"room_id", "800100"}, {"call_id", "call-1"}, {"token", login.room_token}}));
     }
     {  // 1023
         auto a = await(&CHttpHandle::sig_get_invite_types, [&] { emit sender.sig_getInviteTypes(url); });

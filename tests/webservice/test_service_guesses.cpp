@@ -1,9 +1,11 @@
 // Wrong guesses of a sign-in password or of a room's meeting password slow down the guesser: each
-// answer after a wrong one is held longer. The account or room guessed at is slowed for others
-// only briefly, so a stranger's guesses never keep its owner out. Held answers go out as the
-// service's clock (the test's) passes their time: no test waits for them.
+// answer after a wrong one is held longer. Whatever the addresses, one account or room is judged
+// at most ten times a second; a peer that gave its secret right before keeps a lane of its own, so
+// strangers never keep its owner out. Held answers go out as the service's clock (the test's)
+// passes their time: no test waits for them.
 #include "LocalServiceSupport.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "GuessThrottle.h"
@@ -18,83 +20,125 @@ const QString kOwnerAddress = QStringLiteral("127.0.0.3");
 const QString kHostAccount = QStringLiteral("host@talvane.test");
 const QString kWrong = QStringLiteral("guess");
 
-// The waits after 1, 2, ... wrong guesses, for the guesser and for anyone else at the same
-// secret: 100 ms doubling, at most 5 s for the guesser and 1 s for the others.
+// The waits after 1, 2, ... wrong guesses of one guesser: 100 ms doubling, at most 5 s.
 const int kGuesserWaits[] = {100, 200, 400, 800, 1600, 3200, 5000, 5000};
-const int kOthersWaits[] = {100, 200, 400, 800, 1000, 1000, 1000, 1000};
+// The refusal of a guess that found no turn: judged nothing, answered at once.
+const int kTooManyTries = 10006;
 
 }  // namespace
 
-TEST(GuessThrottle, TheGuesserWaitsLongerAfterEachWrongGuessAndOthersOnlyBriefly)
+TEST(GuessThrottle, TheGuesserWaitsLongerAfterEachWrongGuess)
 {
     meetingservice::GuessThrottle throttle;
-    meetingservice::GuessThrottle::Rules rules;
-    rules.firstDelayMs = 100;
-    rules.maxGuesserDelayMs = 5000;
-    rules.maxTargetDelayMs = 1000;
-    rules.memoryMs = 15 * 60 * 1000;
-    throttle.setRules(rules);
     const qint64 t = 1000;
-    EXPECT_EQ(throttle.delayMs("A", "secret", t), 0);
+    EXPECT_EQ(throttle.delayMs("A", t), 0);
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i + 1);
-        throttle.countWrong("A", "secret", t);
-        EXPECT_EQ(throttle.delayMs("A", "secret", t), kGuesserWaits[i]);
-        EXPECT_EQ(throttle.delayMs("A", "other", t), kGuesserWaits[i]) << "the guesser, at any secret";
-        EXPECT_EQ(throttle.delayMs("B", "secret", t), kOthersWaits[i]) << "anyone else, at that secret";
-        EXPECT_EQ(throttle.delayMs("B", "other", t), 0);
+        throttle.countWrong("A", t);
+        EXPECT_EQ(throttle.delayMs("A", t), kGuesserWaits[i]);
+        EXPECT_EQ(throttle.delayMs("B", t), 0);
     }
-    // A secret left empty (one that does not exist) is not remembered.
-    throttle.countWrong("C", QString(), t);
-    EXPECT_EQ(throttle.delayMs("D", QString(), t), 0);
-    EXPECT_EQ(throttle.delayMs("C", "other", t), 100);
     // Forgotten a quarter of an hour after the last wrong guess.
-    EXPECT_EQ(throttle.delayMs("A", "other", t + 15 * 60 * 1000 - 1), 5000);
-    EXPECT_EQ(throttle.delayMs("A", "other", t + 15 * 60 * 1000), 0);
-    // A right guess clears the guesser and the secret.
-    throttle.countWrong("A", "secret", t);
-    throttle.clear("A", "secret");
-    EXPECT_EQ(throttle.delayMs("A", "x", t), 0);
-    EXPECT_EQ(throttle.delayMs("B", "secret", t), 0);
-}
-
-// A throttle given no rules slows guesses as the service does with its own limits.
-TEST(GuessThrottle, WithoutRulesItSlowsAsTheServicesLimitsDo)
-{
+    EXPECT_EQ(throttle.delayMs("A", t + 15 * 60 * 1000 - 1), 5000);
+    EXPECT_EQ(throttle.delayMs("A", t + 15 * 60 * 1000), 0);
+    // A right guess clears the guesser.
+    throttle.countWrong("A", t);
+    throttle.clear("A", "secret", t);
+    EXPECT_EQ(throttle.delayMs("A", t), 0);
+    // The service's own limits are these.
     const Limits limits;
-    meetingservice::GuessThrottle throttle;
-    const qint64 t = 1000;
-    for (int i = 0; i < 8; ++i) {
-        SCOPED_TRACE(i + 1);
-        throttle.countWrong("A", "secret", t);
-        EXPECT_EQ(throttle.delayMs("A", "other", t), kGuesserWaits[i]);
-        EXPECT_EQ(throttle.delayMs("B", "secret", t), kOthersWaits[i]);
-    }
-    EXPECT_EQ(kGuesserWaits[7], limits.maxGuessDelayMs);
-    EXPECT_EQ(kOthersWaits[7], limits.maxTargetGuessDelayMs);
-    EXPECT_EQ(throttle.delayMs("A", "other", t + limits.guessMemoryMs - 1), limits.maxGuessDelayMs);
-    EXPECT_EQ(throttle.delayMs("A", "other", t + limits.guessMemoryMs), 0);
+    EXPECT_EQ(limits.guessDelayMs, 100);
+    EXPECT_EQ(limits.maxGuessDelayMs, 5000);
+    EXPECT_EQ(limits.guessMemoryMs, 15 * 60 * 1000);
 }
 
-// The throttle keeps at most maxRecords guessers and as many secrets: past that, the records
-// that lapse first make room, so that guesses at ever new secrets from ever new addresses cannot
-// grow it without end.
-TEST(GuessThrottle, ItRemembersAtMostItsRecordsOfGuessersAndOfSecrets)
+// Guessers from ever new addresses, ten every 10 ms for 3 s, half of them fresh and half that
+// guessed wrong before: the secret is judged at most ten times a second (each half five), after a
+// burst of one second's worth; no guess waits more than a second for its turn after its own wait.
+TEST(GuessThrottle, ASecretIsJudgedAtMostTenTimesASecondWhateverTheGuessers)
+{
+    meetingservice::GuessThrottle throttle;
+    const qint64 start = 1000;
+    int judged = 0;
+    int refused = 0;
+    int longestWait = 0;
+    for (qint64 t = start; t < start + 3000; t += 10) {
+        for (int i = 0; i < 10; ++i) {
+            const QString guesser = QStringLiteral("%1-%2").arg(t).arg(i);
+            if (i % 2 == 1)
+                throttle.countWrong(guesser, t - 60 * 1000);  // its own wait is long over
+            const int wait = throttle.takeTurn(guesser, "secret", t);
+            if (wait < 0) {
+                ++refused;
+                continue;
+            }
+            longestWait = qMax(longestWait, wait);
+            if (t + wait < start + 3000)
+                ++judged;
+        }
+    }
+    std::printf("3 s of 1000 guessers a second at one secret: %d judged, %d refused, longest wait %d ms\n", judged, refused, longestWait);
+    EXPECT_LE(judged, 3 * 10 + 10);
+    EXPECT_GE(judged, 3 * 10) << "the turns are used, not lost";
+    EXPECT_LE(longestWait, 100 + 1000) << "a repeated guesser's own 100 ms, then a second at most for its turn";
+    // Another secret's turns are its own.
+    EXPECT_EQ(throttle.takeTurn("fresh", "other", start + 3000), 0);
+}
+
+// The rules a throttle has without being given any are the service's.
+TEST(GuessThrottle, ItsOwnRulesAreTheServices)
+{
+    const meetingservice::GuessThrottle::Rules rules;
+    const Limits limits;
+    EXPECT_EQ(rules.firstDelayMs, 100);
+    EXPECT_EQ(rules.maxGuesserDelayMs, 5000);
+    EXPECT_EQ(rules.targetGuessesPerSecond, 10);
+    EXPECT_EQ(rules.maxTargetDelayMs, 1000);
+    EXPECT_EQ(rules.memoryMs, 15 * 60 * 1000);
+    EXPECT_EQ(rules.trustMs, 30LL * 24 * 3600 * 1000);
+    EXPECT_EQ(rules.maxRecords, limits.maxGuessRecords);
+}
+
+// The throttle keeps at most maxRecords secrets' turns (and guessers): past that, the record that
+// lapses first makes room, so guesses at ever new secrets cannot grow it without end.
+TEST(GuessThrottle, ItRemembersAtMostItsRecordsOfTurns)
 {
     meetingservice::GuessThrottle throttle;
     meetingservice::GuessThrottle::Rules rules;
     rules.maxRecords = 2;
     throttle.setRules(rules);
-    throttle.countWrong("A", "s1", 1000);
-    throttle.countWrong("B", "s2", 2000);
-    throttle.countWrong("C", "s3", 3000);
-    const qint64 t = 3000;
-    EXPECT_EQ(throttle.delayMs("X", "s1", t), 0) << "the oldest secret was kept";
-    EXPECT_EQ(throttle.delayMs("X", "s2", t), kOthersWaits[0]);
-    EXPECT_EQ(throttle.delayMs("X", "s3", t), kOthersWaits[0]);
-    EXPECT_EQ(throttle.delayMs("A", "other", t), 0) << "the oldest guesser was kept";
-    EXPECT_EQ(throttle.delayMs("B", "other", t), kGuesserWaits[0]);
-    EXPECT_EQ(throttle.delayMs("C", "other", t), kGuesserWaits[0]);
+    const qint64 t = 1000;
+    // Takes every turn of the secret there is at the time; how many.
+    const auto takeAll = [&](const char* secret, qint64 at) {
+        int taken = 0;
+        while (throttle.takeTurn(QStringLiteral("g%1").arg(taken), secret, at) >= 0)
+            ++taken;
+        return taken;
+    };
+    EXPECT_EQ(takeAll("s1", t), 10) << "five at once and five within the second";
+    EXPECT_EQ(throttle.takeTurn("fresh", "s1", t), -1);
+    // Two other secrets, taken a moment later (their records lapse later), push out the first's.
+    takeAll("s2", t + 100);
+    takeAll("s3", t + 100);
+    EXPECT_EQ(throttle.takeTurn("fresh", "s1", t + 100), 0);
+}
+
+// While strangers take every turn of a secret, a guesser that gave it right before is not kept
+// waiting for one; a guesser that never did is refused at once rather than held past a second.
+TEST(GuessThrottle, AGuesserThatGaveTheSecretRightKeepsALaneOfItsOwn)
+{
+    meetingservice::GuessThrottle throttle;
+    const qint64 t = 1000;
+    throttle.clear("owner", "secret", t);
+    EXPECT_TRUE(throttle.isTrusted("owner", "secret", t + 1));
+    EXPECT_FALSE(throttle.isTrusted("owner", "other", t + 1));
+    for (int i = 0; i < 100; ++i)
+        throttle.takeTurn(QStringLiteral("stranger-%1").arg(i), "secret", t + 10);
+    EXPECT_EQ(throttle.takeTurn("newcomer", "secret", t + 10), -1);
+    EXPECT_EQ(throttle.takeTurn("owner", "secret", t + 10), 0);
+    // The lane lasts thirty days.
+    EXPECT_TRUE(throttle.isTrusted("owner", "secret", t + 30LL * 24 * 3600 * 1000 - 1));
+    EXPECT_FALSE(throttle.isTrusted("owner", "secret", t + 30LL * 24 * 3600 * 1000));
 }
 
 class ServiceGuesses : public LocalService {
@@ -176,19 +220,21 @@ TEST_F(ServiceGuesses, TheLimitsAreAsStated)
     const Limits limits;
     EXPECT_EQ(limits.guessDelayMs, 100);
     EXPECT_EQ(limits.maxGuessDelayMs, 5000);
-    EXPECT_EQ(limits.maxTargetGuessDelayMs, 1000) << "the longest an owner waits for a stranger's guesses";
+    EXPECT_EQ(limits.targetGuessesPerSecond, 10);
+    EXPECT_EQ(limits.maxTargetGuessDelayMs, 1000) << "the longest a guess waits for its turn";
     EXPECT_EQ(limits.guessMemoryMs, 15 * 60 * 1000);
+    EXPECT_EQ(limits.trustedGuesserMs, 30LL * 24 * 3600 * 1000);
     EXPECT_EQ(limits.maxHeldGuesses, 256);
 }
 
 // A stranger guesses the host's password from one address; the host signs in from another while
-// a guess of the stranger's is held: he gets in after at most 1 s, the stranger waits 5 s a guess.
+// a guess of the stranger's is held: he gets in at once, the stranger waits 5 s a guess, and a
+// further guess of the stranger's meanwhile is refused unjudged by the throttle's own answer.
 TEST_F(ServiceGuesses, AStrangersWrongPasswordsSlowTheStrangerNotTheOwner)
 {
     guessesInARow([&] { return signInRequest(kHostAccount, kWrong); }, 8, 10101);
-    EXPECT_EQ(service->signInDelay(kHostAccount, kStrangerAddress), 5000);
-    EXPECT_EQ(service->signInDelay(QStringLiteral("demo@talvane.test"), kStrangerAddress), 5000) << "the guesser, at any account";
-    EXPECT_EQ(service->signInDelay(kHostAccount, kOwnerAddress), 1000) << "the owner, briefly";
+    EXPECT_EQ(service->signInDelay(kStrangerAddress), 5000);
+    EXPECT_EQ(service->signInDelay(kOwnerAddress), 0);
 
     auto guess = sendFrom(signInRequest(kHostAccount, kWrong), kStranger);
     // While it is held, a further guess from the stranger is refused without being judged, even
@@ -196,23 +242,83 @@ TEST_F(ServiceGuesses, AStrangersWrongPasswordsSlowTheStrangerNotTheOwner)
     const qint64 blocks = service->decryptedBlocks();
     const int sessions = service->sessionCount();
     auto again = sendFrom(signInRequest(kHostAccount, QStringLiteral("host1234")), kStranger);
-    EXPECT_EQ(retOf(*again), -503);
+    EXPECT_EQ(retOf(*again), kTooManyTries);
     EXPECT_EQ(service->decryptedBlocks(), blocks + 1) << "only the address was read";
     EXPECT_EQ(service->sessionCount(), sessions);
 
-    // The owner is not refused: his answer is held 1 s, the stranger's goes on waiting.
     auto owner = sendFrom(signInRequest(kHostAccount, QStringLiteral("host1234")), kOwner);
-    EXPECT_EQ(service->heldGuesses(), 2);
-    EXPECT_EQ(heldFor(*owner, 1000), 0);
+    EXPECT_EQ(retOf(*owner), 0);
     EXPECT_EQ(service->heldGuesses(), 1);
-    EXPECT_EQ(heldFor(*guess, 5000 - 1000), 10101);
+    EXPECT_EQ(heldFor(*guess, 5000), 10101);
 
-    // The owner's sign-in cleared the account, not the stranger.
-    EXPECT_EQ(service->signInDelay(kHostAccount, QStringLiteral("127.0.0.9")), 0);
-    EXPECT_EQ(service->signInDelay(kHostAccount, kStrangerAddress), 5000);
-    // A quarter of an hour without a wrong guess forgets the stranger too.
+    // The owner's sign-in cleared nothing of the stranger's; a quarter of an hour without a
+    // wrong guess does.
+    EXPECT_EQ(service->signInDelay(kStrangerAddress), 5000);
     advance(15 * 60 * 1000);
-    EXPECT_EQ(service->signInDelay(kHostAccount, kStrangerAddress), 0);
+    EXPECT_EQ(service->signInDelay(kStrangerAddress), 0);
+}
+
+// 300 addresses guess at one account, and at one room's meeting password, a guess every 10 ms for
+// 6 s (each address every 3 s): at most ten guesses a second are judged (after a first second's
+// burst), the others are refused at once with the throttle's answer. Meanwhile the owner, who gave
+// the secret right from his address before, has his answer within the second, and a newcomer
+// either so or the throttle's answer, never a 503. The seconds are the service's clock, which the
+// test moves: a busy machine changes none of the figures.
+TEST_F(ServiceGuesses, ManyAddressesGuessingOneSecretAreJudgedAtMostTenTimesASecond)
+{
+    const int kAddresses = 300;
+    const int kStepMs = 10;
+    const int kSteps = 600;
+    struct Kind {
+        const char* name;
+        std::function<QByteArray(const QString&)> request;  // by the password
+        QString password;
+        int wrongRet;
+    };
+    const Kind kinds[] = {
+        {"sign-in", [&](const QString& password) { return signInRequest(kHostAccount, password); }, QStringLiteral("host1234"), 10101},
+        {"meeting password", [&](const QString& password) { return passwordCheck(password); }, QStringLiteral("board42"), 10103},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        // The owner's earlier sign-in (or check) from his address.
+        EXPECT_EQ(retOf(*sendFrom(kind.request(kind.password), kOwner)), 0);
+        int judgedAtOnce = 0;
+        int refused = 0;
+        int other = 0;
+        std::vector<std::unique_ptr<RawPeer>> held;
+        for (int step = 0; step < kSteps; ++step) {
+            const int heldBefore = service->heldGuesses();
+            auto peer = sendFrom(kind.request(kWrong), 0x7F000100 + quint32(step % kAddresses));  // 127.0.1.0 ...
+            if (service->heldGuesses() > heldBefore) {
+                held.push_back(std::move(peer));  // waits for its turn; judged then
+            } else {
+                const int ret = retOf(*peer);
+                ret == kind.wrongRet ? ++judgedAtOnce : ret == kTooManyTries ? ++refused : ++other;
+            }
+            if (step == kSteps / 2) {
+                auto owner = sendFrom(kind.request(kind.password), kOwner);
+                auto newcomer = sendFrom(kind.request(kind.password), 0x7F0000F0);
+                for (int ms = 0; ms < 1000; ms += kStepMs)
+                    pass(kStepMs);
+                EXPECT_EQ(retOf(*owner), 0) << "the owner had his answer within a second";
+                const int late = retOf(*newcomer);
+                EXPECT_TRUE(late == 0 || late == kTooManyTries) << late;
+            }
+            pass(kStepMs);
+        }
+        pass(kGuesserWaits[7] + 1000);
+        for (auto& peer : held)
+            EXPECT_EQ(retOf(*peer), kind.wrongRet);
+        const int judged = judgedAtOnce + int(held.size());
+        std::printf("%s: %d guesses from %d addresses in %d ms: %d judged, %d refused by the throttle, %d otherwise\n",
+                    kind.name, kSteps, kAddresses, kSteps * kStepMs, judged, refused, other);
+        // The guesses' 6 s and the owner's second: seven seconds of ten, and a second's burst.
+        EXPECT_LE(judged, (kSteps * kStepMs / 1000 + 1) * 10 + 10);
+        EXPECT_EQ(other, 0) << "no 503, no other answer";
+        EXPECT_EQ(service->heldGuesses(), 0);
+        advance(15 * 60 * 1000);
+    }
 }
 
 TEST_F(ServiceGuesses, HeldGuessesAreBoundedAndThoseThatOweNoWaitAreAnsweredAtOnce)
@@ -225,9 +331,9 @@ TEST_F(ServiceGuesses, HeldGuessesAreBoundedAndThoseThatOweNoWaitAreAnsweredAtOn
     EXPECT_EQ(retOf(*second), 10103) << "a meeting password owes the sign-in's wait nothing";
     auto third = sendFrom(signInRequest(QStringLiteral("nobody@talvane.test"), kWrong), kOwner);
     EXPECT_EQ(service->heldGuesses(), 2);
-    // Past the bound any guess that would wait is refused, and counts nothing.
-    EXPECT_EQ(retOf(*sendFrom(signInRequest(QStringLiteral("nobody@talvane.test"), kWrong), kThird)), -503);
-    EXPECT_EQ(service->signInDelay(QString(), QStringLiteral("127.0.0.4")), 100);
+    // Past the bound any guess that would wait is refused by the throttle, and counts nothing.
+    EXPECT_EQ(retOf(*sendFrom(signInRequest(QStringLiteral("nobody@talvane.test"), kWrong), kThird)), kTooManyTries);
+    EXPECT_EQ(service->signInDelay(QStringLiteral("127.0.0.4")), 100);
     // One that owes no wait is not held up by the others.
     EXPECT_EQ(retOf(*sendFrom(signInRequest(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234")), 0x7F000005)), 0);
     pass(100);
@@ -237,8 +343,8 @@ TEST_F(ServiceGuesses, HeldGuessesAreBoundedAndThoseThatOweNoWaitAreAnsweredAtOn
 }
 
 // The meeting password: the guesser's checks and room tokens asked with a password are slowed
-// as sign-ins are; a member checking from elsewhere waits at most 1 s, and the right password is
-// still taken after its wait.
+// as sign-ins are; a member checking from elsewhere is answered at once, and the right password
+// is still taken after its wait.
 TEST_F(ServiceGuesses, WrongMeetingPasswordsSlowTheGuesserLikeSignIns)
 {
     int n = 0;
@@ -249,19 +355,17 @@ TEST_F(ServiceGuesses, WrongMeetingPasswordsSlowTheGuesserLikeSignIns)
         return getRequest(QStringLiteral("/ovk2api/v1/auth/get_room_token"),
                           params({{"room_id", "800200"}, {"name", "Eve"}, {"password", md5Hex(QStringLiteral("guess%1").arg(n))}}));
     }, 8, 10103);
-    EXPECT_EQ(service->roomPasswordDelay(QStringLiteral("800200"), kStrangerAddress), 5000);
-    EXPECT_EQ(service->roomPasswordDelay(QStringLiteral("800100"), kStrangerAddress), 5000) << "the guesser, at any room";
-    EXPECT_EQ(service->roomPasswordDelay(QStringLiteral("800200"), kOwnerAddress), 1000);
-    EXPECT_EQ(service->signInDelay(kHostAccount, kStrangerAddress), 0) << "sign-ins are counted apart";
+    EXPECT_EQ(service->roomPasswordDelay(kStrangerAddress), 5000);
+    EXPECT_EQ(service->roomPasswordDelay(kOwnerAddress), 0);
+    EXPECT_EQ(service->signInDelay(kStrangerAddress), 0) << "sign-ins are counted apart";
 
     auto guess = sendFrom(passwordCheck(kWrong), kStranger);
-    EXPECT_EQ(retOf(*sendFrom(passwordCheck(kWrong), kStranger)), -503);
-    auto member = sendFrom(passwordCheck(QStringLiteral("board42")), kOwner);
-    EXPECT_EQ(heldFor(*member, 1000), 0);
-    EXPECT_EQ(heldFor(*guess, 5000 - 1000), 10103);
+    EXPECT_EQ(retOf(*sendFrom(passwordCheck(kWrong), kStranger)), kTooManyTries);
+    EXPECT_EQ(retOf(*sendFrom(passwordCheck(QStringLiteral("board42")), kOwner)), 0);
+    EXPECT_EQ(heldFor(*guess, 5000), 10103);
     auto right = sendFrom(passwordCheck(QStringLiteral("board42")), kStranger);
     EXPECT_EQ(heldFor(*right, 5000), 0);
-    EXPECT_EQ(service->roomPasswordDelay(QStringLiteral("800200"), kStrangerAddress), 0);
+    EXPECT_EQ(service->roomPasswordDelay(kStrangerAddress), 0);
 }
 
 // What no handler judges owes a slowed guess's wait nothing: right after a guess that is held,

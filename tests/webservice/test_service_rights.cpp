@@ -1,10 +1,12 @@
 // Who may do what at the local meeting service: one table of requests, each with who asks, what,
-// and the answer expected; then the ties by which the service reads a request that carries no
-// session or password as the same client's that showed one just before. The actors ask from
-// addresses of their own, as the client asks (the service's answer without a socket).
+// and the answer expected; then the ties of a token to a session and to a meeting password, which
+// hold for the token the request carries and never for the address it comes from; then the rooms
+// and guests whose rights must not be taken for one another's. The actors ask from addresses of
+// their own, as the client asks (the service's answer without a socket).
 #include "LocalServiceSupport.h"
 
 #include <QMap>
+#include <QRegularExpression>
 
 namespace {
 
@@ -81,20 +83,24 @@ protected:
     // The actors of the table, each through the client's own road.
     void setUpActors()
     {
-        // The owner joins his room from the lobby: the token, then the parameters with his session.
+        // The owner joins his room from the lobby: the token, then the parameters with his session
+        // and that token.
         signInFrom(kHost, QStringLiteral("host"), QStringLiteral("host@talvane.test"), QStringLiteral("host1234"));
         roomTokenFrom(kHost, QStringLiteral("hostToken"), QStringLiteral("800200"));
-        ASSERT_EQ(retFrom(kHost, QStringLiteral("room/get_room_params"), QStringLiteral("room_id=800200&check_have_host=true&session_id=$hostSession")), 0);
-        // The demo user joins it from the lobby and gives its password.
+        ASSERT_EQ(retFrom(kHost, QStringLiteral("room/get_room_params"),
+                          QStringLiteral("room_id=800200&check_have_host=true&session_id=$hostSession&token=$hostToken")), 0);
+        // The demo user joins it from the lobby and gives its password with its token.
         signInFrom(kDemo, QStringLiteral("demo"), QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
         roomTokenFrom(kDemo, QStringLiteral("demoToken"), QStringLiteral("800200"));
-        ASSERT_EQ(retFrom(kDemo, QStringLiteral("room/get_room_params"), QStringLiteral("room_id=800200&check_have_host=true&session_id=$demoSession")), 0);
-        ASSERT_EQ(retFrom(kDemo, QStringLiteral("room/room_pass_validate"), QStringLiteral("room_id=800200&password=") + kBoardDigest), 0);
+        ASSERT_EQ(retFrom(kDemo, QStringLiteral("room/get_room_params"),
+                          QStringLiteral("room_id=800200&check_have_host=true&session_id=$demoSession&token=$demoToken")), 0);
+        ASSERT_EQ(retFrom(kDemo, QStringLiteral("room/room_pass_validate"), QStringLiteral("room_id=800200&token=$demoToken&password=") + kBoardDigest), 0);
         // Guests: one stops at the password prompt, one gives the password.
         roomTokenFrom(kGuest, QStringLiteral("guestToken"), QStringLiteral("800200"));
         ASSERT_EQ(retFrom(kGuest, QStringLiteral("room/get_room_params"), QStringLiteral("room_id=800200&check_have_host=true&token=$guestToken")), 0);
         roomTokenFrom(kPassGuest, QStringLiteral("passwordToken"), QStringLiteral("800200"));
-        ASSERT_EQ(retFrom(kPassGuest, QStringLiteral("room/room_pass_validate"), QStringLiteral("room_id=800200&password=") + kBoardDigest), 0);
+        ASSERT_EQ(retFrom(kPassGuest, QStringLiteral("room/room_pass_validate"),
+                          QStringLiteral("room_id=800200&token=$passwordToken&password=") + kBoardDigest), 0);
         roomTokenFrom(kOpenGuest, QStringLiteral("openToken"), QStringLiteral("800100"));
         // The host's live, for others to try to end.
         const QJsonObject live = askFrom(kHost, QStringLiteral("live/createUserLive"),
@@ -102,6 +108,31 @@ protected:
         ASSERT_EQ(live.value(QStringLiteral("ret")).toInt(-1), 0);
         m_values[QStringLiteral("hostLive")] = live.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
         m_values[QStringLiteral("boardDigest")] = kBoardDigest;
+    }
+
+    // A copy of 800200 under another number and meeting password, owned by nobody signed in here.
+    void addPasswordRoom(const QString& roomId, const QString& password)
+    {
+        QJsonObject data = service->data();
+        QJsonArray rooms = data.value(QStringLiteral("rooms")).toArray();
+        QJsonObject room;
+        for (const QJsonValue& r : rooms)
+            if (r.toObject().value(QStringLiteral("room_id")).toString() == QLatin1String("800200"))
+                room = r.toObject();
+        ASSERT_FALSE(room.isEmpty());
+        room.insert(QStringLiteral("room_id"), roomId);
+        room.insert(QStringLiteral("password"), password);
+        room.insert(QStringLiteral("owner_id"), QStringLiteral("1099"));
+        rooms.append(room);
+        data.insert(QStringLiteral("rooms"), rooms);
+        ASSERT_TRUE(service->loadData(QJsonDocument(data).toJson()));
+        service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
+    }
+
+    // The id a live or call answer names.
+    static QString liveId(const QJsonObject& answer)
+    {
+        return answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
     }
 
     QString addressOf(const QString& who) const
@@ -170,9 +201,12 @@ TEST_F(ServiceRights, EachRequestIsAnsweredByWhoAsks)
         {"stranger", "room/get_invited_list", "user_id=1002&session_id=", 10004},
         {"demo", "room/get_invited_list", "user_id=1002&session_id=$demoSession", 10005},
         {"demo", "room/get_invited_list", "user_id=1001&session_id=$demoSession", 0},
-        // The site's devices: holders of a token.
+        // The site's devices: its users, and guests their room has admitted.
         {"stranger", "device/search_outgoing_devices", "site_id=1&proto_type=0&token=", 10004},
-        {"guest", "device/search_outgoing_devices", "site_id=1&proto_type=0&token=$guestToken", 0},
+        {"guest", "device/search_outgoing_devices", "site_id=1&proto_type=0&token=$guestToken", 10005},
+        {"passGuest", "device/search_outgoing_devices", "site_id=1&proto_type=0&token=$passwordToken", 0},
+        {"openGuest", "device/search_outgoing_devices", "site_id=1&proto_type=0&token=$openToken", 0},
+        {"demo", "device/search_outgoing_devices", "site_id=1&proto_type=0&token=$demoSignInToken", 0},
         // Inviting a device and calling an address: the owner or a host.
         {"stranger", "device/invite_outgoing_device", "site_id=1&device_id=7001&room_id=800200&access_token=", 10004},
         {"guest", "device/invite_outgoing_device", "site_id=1&device_id=7001&room_id=800200&access_token=$guestToken", 10005},
@@ -181,10 +215,13 @@ TEST_F(ServiceRights, EachRequestIsAnsweredByWhoAsks)
         {"stranger", "room/invite_device", "access_token=&room_id=800200&user_id=c-0&call_id=c-0&addr=sip:a@b.example", 10004},
         {"guest", "room/invite_device", "access_token=$guestToken&room_id=800200&user_id=c-1&call_id=c-1&addr=sip:a@b.example", 10005},
         {"host", "room/invite_device", "access_token=$hostToken&room_id=800200&user_id=c-2&call_id=c-2&addr=sip:a@b.example", 0},
-        // A call's status: its caller's, by account or by the address it was placed from.
+        // A call's status: its caller's, by account or by the token it was placed with, never by
+        // the address it was placed from.
         {"host", "room/get_invite_status", "session_id=$hostSession&room_id=800200&call_id=c-2", 0},
-        {"host", "room/get_invite_status", "session_id=&room_id=800200&call_id=c-2", 0},
-        {"demo", "room/get_invite_status", "session_id=$demoSession&room_id=800200&call_id=c-2", 10005},
+        {"host", "room/get_invite_status", "session_id=&room_id=800200&call_id=c-2&token=$hostToken", 0},
+        {"host", "room/get_invite_status", "session_id=&room_id=800200&call_id=c-2", 10005},
+        {"host", "room/get_invite_status", "session_id=&room_id=800200&call_id=c-2&token=$guestToken", 10005},
+        {"demo", "room/get_invite_status", "session_id=$demoSession&room_id=800200&call_id=c-2&token=$demoToken", 10005},
         {"stranger", "room/get_invite_status", "session_id=&room_id=800200&call_id=c-2", 10005},
         {"stranger", "room/get_invite_status", "session_id=feedfeed&room_id=800200&call_id=c-2", 10004},
         // The password check (its slowing down is test_service_guesses.cpp).
@@ -205,39 +242,40 @@ TEST_F(ServiceRights, EachRequestIsAnsweredByWhoAsks)
 }
 
 // The lobby's join asks a room token (no session) and then the room's parameters with the
-// session: the token takes the session's account when both come from one address for one room,
-// the parameters within the tie window. A request that carries a token and a session ties them
-// wherever it comes from.
-TEST_F(ServiceRights, AJoinTokenTakesTheSessionShownFromItsAddressRightAfter)
+// session and that token: the token takes the session's account. A session shown without the
+// token ties nothing, not even the token asked last from the same address: that may be another
+// client's behind the same address.
+TEST_F(ServiceRights, AJoinTokenTakesTheSessionItIsShownWithAndNoOther)
 {
     signInFrom(kHost, QStringLiteral("host"), QStringLiteral("host@talvane.test"), QStringLiteral("host1234"));
     const auto mayLive = [&](const QString& token) {
         return retFrom(kHost, QStringLiteral("live/createUserLive"),
                        QStringLiteral("accessToken=%1&room_id=800200&creator_id=1002&liver_name=800200").arg(token));
     };
-    const auto showSession = [&](const QString& from, const QString& room) {
-        ASSERT_EQ(retFrom(from, QStringLiteral("room/get_room_params"),
-                          QStringLiteral("room_id=%1&check_have_host=true&session_id=$hostSession").arg(room)), 0);
+    const auto showSession = [&](const QString& token) {
+        ASSERT_EQ(retFrom(kHost, QStringLiteral("room/get_room_params"),
+                          QStringLiteral("room_id=800200&check_have_host=true&session_id=$hostSession&token=") + token), 0);
     };
-    const qint64 window = service->limits().tieWindowMs;
-    ASSERT_EQ(window, 60 * 1000) << "the client asks its parameters seconds after the token";
+    // On one address: the host asks his token, another client asks one right after.
+    const QString own = roomTokenFrom(kHost, QStringLiteral("own"), QStringLiteral("800200"));
+    const QString other = roomTokenFrom(kHost, QStringLiteral("other"), QStringLiteral("800200"));
+    EXPECT_EQ(mayLive(own), 10005) << "a guest's token until the session is shown with it";
+    showSession(QString());
+    EXPECT_EQ(mayLive(other), 10005) << "a session shown alone ties the latest token of the address";
+    EXPECT_EQ(mayLive(own), 10005);
+    showSession(own);
+    EXPECT_EQ(mayLive(own), 0);
+    EXPECT_EQ(mayLive(other), 10005) << "the other client's token stays a guest's";
 
-    const QString token = roomTokenFrom(kHost, QStringLiteral("t1"), QStringLiteral("800200"));
-    EXPECT_EQ(mayLive(token), 10005) << "a guest's token until the session is shown";
-    showSession(kStranger, QStringLiteral("800200"));
-    EXPECT_EQ(mayLive(token), 10005) << "a session shown from another address ties nothing";
-    showSession(kHost, QStringLiteral("800100"));
-    EXPECT_EQ(mayLive(token), 10005) << "nor one shown for another room";
-    advance(window - 1);
-    showSession(kHost, QStringLiteral("800200"));
-    EXPECT_EQ(mayLive(token), 0);
-
-    const QString late = roomTokenFrom(kHost, QStringLiteral("t2"), QStringLiteral("800200"));
-    advance(window);
-    showSession(kHost, QStringLiteral("800200"));
-    EXPECT_EQ(mayLive(late), 10005) << "past the tie window";
+    // The other client cannot end the host's live either.
+    const QJsonObject live = askFrom(kHost, QStringLiteral("live/createUserLive"),
+                                     QStringLiteral("accessToken=%1&room_id=800200&creator_id=1002&liver_name=800200").arg(own));
+    const QString id = live.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(retFrom(kHost, QStringLiteral("live/destroyLive"), QStringLiteral("room_id=800200&liver_id=%1&token=%2").arg(id, other)), 10005);
 
     // The hourly refresh carries the session and the room token: that ties them from anywhere.
+    const QString late = roomTokenFrom(kHost, QStringLiteral("late"), QStringLiteral("800200"));
     ASSERT_EQ(retFrom(kStranger, QStringLiteral("auth/refresh"), QStringLiteral("session_id=$hostSession&room_token=") + late), 0);
     EXPECT_EQ(mayLive(late), 0);
     // A tied token stays with its account: another session shown with it does not take it.
@@ -246,46 +284,213 @@ TEST_F(ServiceRights, AJoinTokenTakesTheSessionShownFromItsAddressRightAfter)
     EXPECT_EQ(mayLive(late), 0);
 }
 
-// A meeting password checked from an address admits the token the same client asked just before
-// (the user types the password in between) or asks right after; a token given with the right
-// digest is admitted at once.
-TEST_F(ServiceRights, APasswordCheckAdmitsTheTokenOfTheSameClient)
+// A meeting password checked with a token admits that token, and no other: not the token asked
+// last from the same address (another client's behind it), not one asked after the check. A
+// token asked with the right digest is admitted at once.
+TEST_F(ServiceRights, APasswordCheckAdmitsTheTokenItCarriesAndNoOther)
 {
-    const auto maySee = [&](const QString& from, const QString& token) {
-        return retFrom(from, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800200&token=") + token);
+    const auto maySee = [&](const QString& token) {
+        return retFrom(kGuest, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800200&token=") + token);
     };
-    const auto check = [&](const QString& from, const QString& digest) {
-        return retFrom(from, QStringLiteral("room/room_pass_validate"), QStringLiteral("room_id=800200&password=") + digest);
+    const auto check = [&](const QString& token, const QString& digest) {
+        return retFrom(kGuest, QStringLiteral("room/room_pass_validate"), QStringLiteral("room_id=800200&token=%1&password=%2").arg(token, digest));
     };
-    const qint64 typing = service->limits().passwordTieMs;
-    ASSERT_EQ(typing, 10 * 60 * 1000) << "ten minutes to type the password";
-
-    const QString token = roomTokenFrom(kGuest, QStringLiteral("t1"), QStringLiteral("800200"));
-    EXPECT_EQ(maySee(kGuest, token), 10005);
-    EXPECT_EQ(check(kGuest, md5Hex(QStringLiteral("guess"))), 10103);
-    EXPECT_EQ(maySee(kGuest, token), 10005) << "a wrong password admits nothing";
-    EXPECT_EQ(check(kStranger, kBoardDigest), 0);
-    EXPECT_EQ(maySee(kGuest, token), 10005) << "another address's check admits nothing";
-    advance(typing - 1);
-    EXPECT_EQ(check(kGuest, kBoardDigest), 0);
-    EXPECT_EQ(maySee(kGuest, token), 0);
-
-    // Past the typing time the check admits no token of before, but one asked right after.
-    const QString stale = roomTokenFrom(kPassGuest, QStringLiteral("t2"), QStringLiteral("800200"));
-    advance(typing);
-    EXPECT_EQ(check(kPassGuest, kBoardDigest), 0);
-    EXPECT_EQ(maySee(kPassGuest, stale), 10005);
-    const QString after = roomTokenFrom(kPassGuest, QStringLiteral("t3"), QStringLiteral("800200"));
-    EXPECT_EQ(maySee(kPassGuest, after), 0);
-    advance(service->limits().tieWindowMs);
-    const QString later = roomTokenFrom(kPassGuest, QStringLiteral("t4"), QStringLiteral("800200"));
-    EXPECT_EQ(maySee(kPassGuest, later), 10005) << "past the tie window after the check";
+    // One address: the user asks a token, another client asks one, the user checks the password.
+    const QString user = roomTokenFrom(kGuest, QStringLiteral("user"), QStringLiteral("800200"));
+    const QString other = roomTokenFrom(kGuest, QStringLiteral("other"), QStringLiteral("800200"));
+    EXPECT_EQ(check(user, md5Hex(QStringLiteral("guess"))), 10103);
+    EXPECT_EQ(maySee(user), 10005) << "a wrong password admits nothing";
+    EXPECT_EQ(check(user, kBoardDigest), 0);
+    EXPECT_EQ(maySee(user), 0);
+    EXPECT_EQ(maySee(other), 10005) << "the token asked last from the address is not the one checked";
+    const QString after = roomTokenFrom(kGuest, QStringLiteral("after"), QStringLiteral("800200"));
+    EXPECT_EQ(maySee(after), 10005) << "nor one asked right after the check";
+    // A check that carries no token admits nothing, though it says the password is right.
+    EXPECT_EQ(check(QString(), kBoardDigest), 0);
+    EXPECT_EQ(maySee(other), 10005);
+    EXPECT_EQ(maySee(after), 10005);
 
     // The token asked with the digest itself.
     const QJsonObject withDigest = askFrom(kOpenGuest, QStringLiteral("auth/get_room_token"),
                                            QStringLiteral("room_id=800200&name=Ann&password=") + kBoardDigest);
     ASSERT_EQ(withDigest.value(QStringLiteral("ret")).toInt(-1), 0);
-    EXPECT_EQ(maySee(kOpenGuest, withDigest.value(QStringLiteral("room_token")).toString()), 0);
+    EXPECT_EQ(maySee(withDigest.value(QStringLiteral("room_token")).toString()), 0);
+}
+
+// Two password rooms that let their users live and invite: a token admitted to one (a guest's, and
+// a signed-in user's) is a stranger in the other, for every request that takes a token.
+TEST_F(ServiceRights, ATokenAdmittedToOnePasswordRoomIsAStrangerInAnother)
+{
+    addPasswordRoom(QStringLiteral("800300"), QStringLiteral("other77"));
+    for (const QString& room : {QStringLiteral("800200"), QStringLiteral("800300")}) {
+        setRoomParam(room, QStringLiteral("is_user_have_liver"), true);
+        setRoomParam(room, QStringLiteral("is_user_invite_device_on"), true);
+    }
+    setUpActors();
+    // A member of 800300 places a call and makes a live there.
+    const QString member = askFrom(kOpenGuest, QStringLiteral("auth/get_room_token"),
+                                   QStringLiteral("room_id=800300&name=Bo&password=") + md5Hex(QStringLiteral("other77")))
+                               .value(QStringLiteral("room_token")).toString();
+    ASSERT_EQ(retFrom(kOpenGuest, QStringLiteral("room/invite_device"),
+                      QStringLiteral("access_token=%1&room_id=800300&user_id=k-1&call_id=k-1&addr=sip:m@b.example").arg(member)), 0);
+    const QString memberLive = liveId(askFrom(kOpenGuest, QStringLiteral("live/createUserLive"),
+                                              QStringLiteral("accessToken=%1&room_id=800300&creator_id=9&liver_name=800300").arg(member)));
+    ASSERT_FALSE(memberLive.isEmpty());
+
+    struct Actor {
+        QString from;
+        const char* token;
+        const char* session;  // empty for a guest
+    };
+    const Actor actors[] = {{kPassGuest, "passwordToken", ""}, {kDemo, "demoToken", "demoSession"}};
+    // @T the actor's token, @S its session, @R the room, @C a call id (the actor's own in 800200,
+    // the member's in 800300), @L a live (the actor's own in 800200, the member's in 800300).
+    struct Case {
+        const char* path;
+        const char* query;
+        bool needsSession;
+    };
+    const Case cases[] = {
+        {"live/getLiveByRoomId", "room_id=@R&token=@T", false},
+        {"live/createUserLive", "accessToken=@T&room_id=@R&creator_id=9&liver_name=@R", false},
+        {"live/destroyLive", "room_id=@R&liver_id=@L&token=@T", false},
+        {"liver/get_default_publish_url", "session_id=@S&room_id=@R&token=@T", true},
+        {"device/invite_outgoing_device", "site_id=1&device_id=7001&room_id=@R&access_token=@T", false},
+        {"room/invite_device", "access_token=@T&room_id=@R&user_id=@C&call_id=@C&addr=sip:x@b.example", false},
+        {"room/get_invite_status", "session_id=@S&room_id=@R&call_id=@C&token=@T", false},
+    };
+    for (const Actor& actor : actors) {
+        for (const QString& room : {QStringLiteral("800200"), QStringLiteral("800300")}) {
+            const bool own = room == QLatin1String("800200");
+            QString live = memberLive;
+            for (const Case& c : cases) {
+                if (c.needsSession && QByteArray(actor.session).isEmpty())
+                    continue;
+                QString query = QString::fromLatin1(c.query);
+                query.replace(QStringLiteral("@T"), m_values.value(QString::fromLatin1(actor.token)))
+                    .replace(QStringLiteral("@S"), m_values.value(QString::fromLatin1(actor.session)))
+                    .replace(QStringLiteral("@R"), room)
+                    .replace(QStringLiteral("@C"), own ? QStringLiteral("own-") + QString::fromLatin1(actor.token) : QStringLiteral("k-1"))
+                    .replace(QStringLiteral("@L"), live);
+                SCOPED_TRACE(std::string(actor.token) + " asks " + c.path + "?" + query.toStdString());
+                const QJsonObject answer = askFrom(actor.from, QString::fromLatin1(c.path), query);
+                EXPECT_EQ(answer.value(QStringLiteral("ret")).toInt(-1), own ? 0 : 10005);
+                if (own && QByteArray(c.path) == "live/createUserLive")
+                    live = liveId(answer);
+            }
+        }
+    }
+    EXPECT_EQ(service->callAddress(QStringLiteral("k-1")), QStringLiteral("sip:m@b.example"));
+    EXPECT_EQ(livesOf(QStringLiteral("800300"), member), QStringList{memberLive});
+}
+
+// In a room where guests may live and invite, one guest's live and call are not another's, even
+// from the same address: ending the live, placing a call under the other's id and reading its
+// status are refused; each guest does all of it with its own.
+TEST_F(ServiceRights, AGuestActsOnlyOnItsOwnLivesAndCalls)
+{
+    setRoomParam(QStringLiteral("800100"), QStringLiteral("is_user_have_liver"), true);
+    setRoomParam(QStringLiteral("800100"), QStringLiteral("is_user_invite_device_on"), true);
+    roomTokenFrom(kGuest, QStringLiteral("ann"), QStringLiteral("800100"));
+    roomTokenFrom(kGuest, QStringLiteral("bob"), QStringLiteral("800100"));
+    ASSERT_EQ(retFrom(kGuest, QStringLiteral("room/invite_device"),
+                      QStringLiteral("access_token=$ann&room_id=800100&user_id=c-ann&call_id=c-ann&addr=sip:ann@b.example")), 0);
+    m_values[QStringLiteral("annLive")] = liveId(askFrom(kGuest, QStringLiteral("live/createUserLive"),
+                                                         QStringLiteral("accessToken=$ann&room_id=800100&creator_id=9&liver_name=800100")));
+    ASSERT_FALSE(m_values.value(QStringLiteral("annLive")).isEmpty());
+    const RightCase cases[] = {
+        {"guest", "live/destroyLive", "room_id=800100&liver_id=$annLive&token=$bob", 10005},
+        {"guest", "room/invite_device", "access_token=$bob&room_id=800100&user_id=c-ann&call_id=c-ann&addr=sip:bob@b.example", 10005},
+        {"guest", "room/get_invite_status", "session_id=&room_id=800100&call_id=c-ann&token=$bob", 10005},
+        {"guest", "room/get_invite_status", "session_id=&room_id=800100&call_id=c-ann", 10005},
+        {"guest", "room/get_invite_status", "session_id=&room_id=800100&call_id=c-ann&token=$ann", 0},
+        {"guest", "room/invite_device", "access_token=$ann&room_id=800100&user_id=c-ann&call_id=c-ann&addr=sip:ann2@b.example", 0},
+        {"guest", "live/destroyLive", "room_id=800100&liver_id=$annLive&token=$ann", 0},
+    };
+    for (const RightCase& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + "?" + c.query);
+        EXPECT_EQ(retFrom(kGuest, QString::fromLatin1(c.path), QString::fromLatin1(c.query)), c.ret);
+        if (QByteArray(c.path) == "room/invite_device" && c.ret != 0)
+            EXPECT_EQ(service->callAddress(QStringLiteral("c-ann")), QStringLiteral("sip:ann@b.example")) << "the call was replaced";
+    }
+    EXPECT_EQ(service->callAddress(QStringLiteral("c-ann")), QStringLiteral("sip:ann2@b.example"));
+}
+
+// A caller's call id names a call of the caller's own room only: the demo user calling from his
+// own room under the id of the host's call leaves the host's call as it was, and its status is
+// the host's to read. The ids the service makes itself cannot be guessed from one another.
+TEST_F(ServiceRights, ACallIdNamesACallOfItsCallersRoomOnly)
+{
+    setUpActors();
+    ASSERT_EQ(retFrom(kHost, QStringLiteral("room/invite_device"),
+                      QStringLiteral("access_token=$hostToken&room_id=800200&user_id=c-9&call_id=c-9&addr=sip:host@b.example")), 0);
+    ASSERT_TRUE(service->setCallStatus(QStringLiteral("c-9"), 1));
+    EXPECT_EQ(retFrom(kDemo, QStringLiteral("room/invite_device"),
+                      QStringLiteral("access_token=$demoSignInToken&room_id=800100&user_id=c-9&call_id=c-9&addr=sip:demo@b.example")), 0);
+    const QJsonObject host = askFrom(kHost, QStringLiteral("room/get_invite_status"), QStringLiteral("session_id=$hostSession&room_id=800200&call_id=c-9"));
+    EXPECT_EQ(host.value(QStringLiteral("ret")).toInt(-1), 0);
+    EXPECT_EQ(host.value(QStringLiteral("status")).toInt(-1), 1) << "the host's call kept its status";
+    EXPECT_EQ(service->callAddress(QStringLiteral("c-9")), QStringLiteral("sip:host@b.example"));
+    const QJsonObject demo = askFrom(kDemo, QStringLiteral("room/get_invite_status"),
+                                     QStringLiteral("session_id=$demoSession&room_id=800100&call_id=c-9&token=$demoSignInToken"));
+    EXPECT_EQ(demo.value(QStringLiteral("ret")).toInt(-1), 0);
+    EXPECT_EQ(demo.value(QStringLiteral("status")).toInt(-1), 0) << "the demo user's own call rings";
+    EXPECT_EQ(retFrom(kDemo, QStringLiteral("room/get_invite_status"),
+                      QStringLiteral("session_id=$demoSession&room_id=800200&call_id=c-9&token=$demoToken")), 10005);
+
+    QStringList made;
+    for (int i = 0; i < 2; ++i)
+        made.append(askFrom(kHost, QStringLiteral("room/invite_device"), QStringLiteral("access_token=$hostToken&room_id=800200&addr=sip:h@b.example"))
+                        .value(QStringLiteral("call_id")).toString());
+    for (const QString& id : made)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^call-[0-9a-f]{32}$")).match(id).hasMatch()) << id.toStdString();
+    EXPECT_NE(made[0], made[1]);
+}
+
+// 4,200 guest tokens asked without a session or password, from 42 addresses a hundred each, push
+// out none of the tokens in use: one admitted to a password room, one that acted in its open room,
+// a signed-in user's. Those that showed nothing make room among themselves, at most 2,048 of
+// them; one address is given 100 at once, then one each 100 ms.
+TEST_F(ServiceRights, AFloodOfAskedTokensPushesOutNoneInUse)
+{
+    const Limits limits;
+    ASSERT_EQ(limits.maxTokens, 4096);
+    ASSERT_EQ(limits.maxUnprovenTokens, 2048);
+    ASSERT_EQ(limits.tokensPerAddress, 100);
+    ASSERT_EQ(limits.tokenIntervalMs, 100);
+    setUpActors();
+    ASSERT_EQ(retFrom(kOpenGuest, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800100&token=$openToken")), 0);
+    const RightCase inUse[] = {
+        {"passGuest", "live/getLiveByRoomId", "room_id=800200&token=$passwordToken", 0},
+        {"openGuest", "live/getLiveByRoomId", "room_id=800100&token=$openToken", 0},
+        {"demo", "live/getLiveByRoomId", "room_id=800200&token=$demoToken", 0},
+        {"host", "live/getLiveByRoomId", "room_id=800200&token=$hostToken", 0},
+        {"demo", "live/getLiveByRoomId", "room_id=800100&token=$demoSignInToken", 0},
+    };
+    int issued = 0;
+    for (int i = 0; i < 4200; ++i) {
+        const QString from = QStringLiteral("10.1.%1.1").arg(i / 100);
+        issued += askFrom(from, QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Eve")).value(QStringLiteral("ret")).toInt(-1) == 0;
+    }
+    EXPECT_EQ(issued, 4200);
+    // The six that showed something (two sign-ins', the host's and the demo user's tied join
+    // tokens, the one admitted by its password, the one that acted) and 2,048 that did not.
+    EXPECT_EQ(service->tokenCount(), 6 + 2048);
+    for (const RightCase& c : inUse) {
+        SCOPED_TRACE(std::string(c.who) + " asks " + c.path + "?" + c.query);
+        EXPECT_EQ(retFrom(addressOf(QString::fromLatin1(c.who)), QString::fromLatin1(c.path), QString::fromLatin1(c.query)), c.ret);
+    }
+
+    // From one address: a hundred at once, then the throttle's answer until the next 100 ms.
+    const QString one = QStringLiteral("10.2.0.1");
+    QMap<int, int> answers;
+    for (int i = 0; i < 150; ++i)
+        ++answers[askFrom(one, QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Eve")).value(QStringLiteral("ret")).toInt(-1)];
+    EXPECT_EQ(answers.value(0), 100);
+    EXPECT_EQ(answers.value(10006), 50);
+    advance(100);
+    EXPECT_EQ(retFrom(one, QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Eve")), 0);
+    EXPECT_EQ(retFrom(one, QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Eve")), 10006);
 }
 
 // A meeting's host who does not own its room acts there as the owner does: he locks it, makes
@@ -312,7 +517,8 @@ TEST_F(ServiceRights, AMeetingsHostActsInTheRoomAsItsOwner)
 
     signInFrom(kDemo, QStringLiteral("demo"), QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
     roomTokenFrom(kDemo, QStringLiteral("demoToken"), QStringLiteral("800200"));
-    ASSERT_EQ(retFrom(kDemo, QStringLiteral("room/get_room_params"), QStringLiteral("room_id=800200&check_have_host=true&session_id=$demoSession")), 0);
+    ASSERT_EQ(retFrom(kDemo, QStringLiteral("room/get_room_params"),
+                      QStringLiteral("room_id=800200&check_have_host=true&session_id=$demoSession&token=$demoToken")), 0);
     const RightCase cases[] = {
         {"demo", "live/getLiveByRoomId", "room_id=800200&token=$demoToken", 0},
         {"demo", "room/room_lock", "room_id=800200&session_id=$demoSession&is_lock=true&token=$demoToken", 0},

@@ -1,6 +1,6 @@
 // The web service over TLS: a CA made for the run with the openssl command line signs the local
 // service's certificate; the client trusts that CA and nothing else that is not a system CA.
-#include "WebServiceFixture.h"
+#include "LocalServiceSupport.h"
 
 #include <QFile>
 #include <QNetworkReply>
@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QSslKey>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 
@@ -176,4 +177,51 @@ TEST(TlsSettings, ShippedSettingsFileCarriesTheKeys)
     EXPECT_EQ(shipped.secretKey, defaults.secretKey);
     EXPECT_TRUE(shipped.caCertificates.isEmpty());
     EXPECT_EQ(shipped.timeoutMs, defaults.timeoutMs);
+}
+
+// A TLS client's request head comes only after its handshake. Places run out meanwhile: 8 of them,
+// taken by slow peers whose grace is over, and 20 more slow peers arrive as the client connects.
+// The client, within its grace of 2 s, is not pushed out; the newcomers past the places are
+// refused.
+TEST_F(Tls, AClientInItsHandshakeIsNotPushedOutByAFloodOfSlowPeers)
+{
+    configure([](CHttpHandle::Config& c) { c.caCertificates = pki().certs("good-ca.pem"); });
+    qint64 clock = 1'800'000'000'000;
+    service->setClock([&clock] { return clock; });
+    meetingservice::Limits limits = service->limits();
+    limits.maxConnections = 8;
+    service->setLimits(limits);
+    ASSERT_EQ(limits.graceMs, 2 * 1000);
+    std::vector<std::unique_ptr<RawPeer>> slow;
+    for (int i = 0; i < 8; ++i) {
+        const quint64 before = service->acceptedConnections();
+        slow.push_back(std::make_unique<RawPeer>(service->serverPort()));
+        ASSERT_TRUE(pumpUntil([&] { return service->acceptedConnections() > before; }));
+    }
+    clock += 2500;
+    // As soon as the client's connection is accepted, before its handshake is through.
+    const quint64 base = service->acceptedConnections();
+    bool flooded = false;
+    bool requestBeforeFlood = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (flooded || service->acceptedConnections() <= base)
+            return;
+        flooded = true;
+        requestBeforeFlood = !service->requests().isEmpty();
+        for (int i = 0; i < 20; ++i)
+            slow.push_back(std::make_unique<RawPeer>(service->serverPort()));
+    });
+    watch.start();
+    auto a = ask();
+    watch.stop();
+    ASSERT_TRUE(flooded);
+    EXPECT_FALSE(requestBeforeFlood) << "the flood came after the client's request: nothing was tried";
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(std::get<0>(*a));
+    EXPECT_EQ(std::get<1>(*a).ret, 0);
+    // The 8 slow past their grace made room, and the 13 newcomers beyond it were refused (their
+    // 503 goes out over TLS, which they never start).
+    EXPECT_EQ(service->refusedConnections(), 8 + 20 - 7);
 }

@@ -36,6 +36,18 @@ public:
         return n;
     }
 
+    // Of the entries the predicate names that have not lapsed, the one kept first; null when none.
+    template <typename Pred>
+    Entry* findIf(qint64 now, Pred pred)
+    {
+        dropLapsed(now);
+        Entry* first = nullptr;
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+            if (pred(it.key(), it.value()) && (!first || it->order < first->order))
+                first = &it.value();
+        return first;
+    }
+
     // Removes, of the entries the predicate names, the one that would lapse first; false when
     // the predicate names none.
     template <typename Pred>

@@ -1,4 +1,4 @@
-// The wait a wrong guess earns, for its guesser and, bounded, for the secret it was aimed at.
+// The wait a wrong guess earns its guesser, and the turns at which a secret is judged.
 #include "GuessThrottle.h"
 
 #include <QtGlobal>
@@ -10,48 +10,71 @@ namespace {
 // Doubling stops here; the ceiling is reached long before.
 const int kMaxDoublings = 30;
 
+QString pairKey(const QString& a, const QString& b)
+{
+    return a + QLatin1Char('\n') + b;
+}
+
 }  // namespace
 
 void GuessThrottle::setRules(const Rules& rules)
 {
     m_rules = rules;
     m_guessers.setCapacity(rules.maxRecords);
-    m_targets.setCapacity(rules.maxRecords);
+    m_turns.setCapacity(rules.maxRecords);
+    m_trusted.setCapacity(rules.maxRecords);
 }
 
-int GuessThrottle::delayAfter(ExpiringMap<int>& records, const QString& key, int ceilingMs, qint64 now)
+int GuessThrottle::delayMs(const QString& guesser, qint64 now)
 {
     // A lapsed record counts for nothing (and is dropped).
-    const auto* entry = records.find(key, now);
+    const auto* entry = m_guessers.find(guesser, now);
     const int failures = entry ? entry->value : 0;
-    if (failures <= 0 || key.isEmpty())
+    if (failures <= 0)
         return 0;
     const qint64 delay = qint64(qMax(0, m_rules.firstDelayMs)) << qMin(failures - 1, kMaxDoublings);
-    return int(qMin<qint64>(delay, qMax(0, ceilingMs)));
+    return int(qMin<qint64>(delay, qMax(0, m_rules.maxGuesserDelayMs)));
 }
 
-int GuessThrottle::delayMs(const QString& guesser, const QString& target, qint64 now)
+bool GuessThrottle::isTrusted(const QString& guesser, const QString& target, qint64 now)
 {
-    return qMax(delayAfter(m_guessers, guesser, m_rules.maxGuesserDelayMs, now),
-                delayAfter(m_targets, target, m_rules.maxTargetDelayMs, now));
+    return !target.isEmpty() && m_trusted.find(pairKey(guesser, target), now);
 }
 
-void GuessThrottle::countWrong(const QString& guesser, const QString& target, qint64 now)
+int GuessThrottle::takeTurn(const QString& guesser, const QString& target, qint64 now)
 {
-    const qint64 forgetAt = now + m_rules.memoryMs;
-    const auto count = [&](ExpiringMap<int>& map, const QString& key) {
-        const auto* entry = map.find(key, now);
-        map.insert(key, entry ? entry->value + 1 : 1, forgetAt, now);
-    };
-    count(m_guessers, guesser);
-    if (!target.isEmpty())
-        count(m_targets, target);
+    const int own = delayMs(guesser, now);
+    if (isTrusted(guesser, target, now))
+        return own;
+    // Guessers with a wrong guess remembered and those without share out the secret's turns
+    // apart: a crowd of repeated guessers does not take the turns of one who comes fresh.
+    const bool fresh = !m_guessers.find(guesser, now);
+    const int perSecond = qMax(1, m_rules.targetGuessesPerSecond / 2);
+    const qint64 interval = qMax<qint64>(1, 1000 / perSecond);
+    const QString key = pairKey(target, fresh ? QStringLiteral("fresh") : QStringLiteral("again"));
+    // The turns not used in the last second may be taken at once (a burst of one second's
+    // worth); after them one turn each interval.
+    const auto* entry = m_turns.find(key, now);
+    const qint64 earliest = now + own;
+    const qint64 free = qMax(entry ? entry->value : 0, earliest - (perSecond - 1) * interval);
+    const qint64 turn = qMax(earliest, free);
+    if (turn - earliest > qMax(0, m_rules.maxTargetDelayMs))
+        return -1;
+    m_turns.insert(key, free + interval, free + interval + 1000, now);
+    return int(turn - now);
 }
 
-void GuessThrottle::clear(const QString& guesser, const QString& target)
+void GuessThrottle::countWrong(const QString& guesser, qint64 now)
+{
+    const auto* entry = m_guessers.find(guesser, now);
+    m_guessers.insert(guesser, entry ? entry->value + 1 : 1, now + m_rules.memoryMs, now);
+}
+
+void GuessThrottle::clear(const QString& guesser, const QString& target, qint64 now)
 {
     m_guessers.remove(guesser);
-    m_targets.remove(target);
+    if (!target.isEmpty())
+        m_trusted.insert(pairKey(guesser, target), true, now + m_rules.trustMs, now);
 }
 
 }  // namespace meetingservice

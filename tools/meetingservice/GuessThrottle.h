@@ -1,8 +1,10 @@
 #pragma once
 // Wrong guesses of a secret (an account's password, a room's meeting password) slow down the one
 // who guesses: each answer to a guesser after a wrong guess waits, longer after each further one.
-// The secret guessed at is slowed for everybody as well, but only for a short, bounded time, so
-// that a stranger's guesses never keep the secret's owner out. The clock is the caller's.
+// Whatever the guessers' addresses, a secret is judged only so many times a second: a guess finds
+// the next free turn of its secret, and where none is free within a second it is refused unjudged.
+// Guessers that once gave the secret right keep a lane of their own, so that strangers taking the
+// secret's turns do not keep its owner out. The clock is the caller's.
 #include <QString>
 
 #include "ExpiringMap.h"
@@ -14,28 +16,35 @@ public:
     struct Rules {
         int firstDelayMs = 100;               // the wait after one wrong guess; each further one doubles it
         int maxGuesserDelayMs = 5 * 1000;     // the most a guesser waits
-        int maxTargetDelayMs = 1000;          // the most anyone waits for a secret guessed at by others
+        // Guesses judged per second at one secret, from guessers that have not given it right
+        // before: half of them for guessers with no wrong guess remembered, half for the others.
+        int targetGuessesPerSecond = 10;
+        int maxTargetDelayMs = 1000;          // the longest a guess waits for its secret's turn
         qint64 memoryMs = 15 * 60 * 1000LL;   // wrong guesses are forgotten this long after the last
-        int maxRecords = 4096;                // guessers and secrets remembered, each
+        qint64 trustMs = 30LL * 24 * 3600 * 1000;  // a right guess keeps its guesser's lane this long
+        int maxRecords = 4096;                // guessers, secrets' turns and trusted guessers remembered, each
     };
 
     void setRules(const Rules& rules);
 
-    // How long the answer to the next guess of guesser at target waits, in milliseconds: the
-    // guesser's own wait or the target's bounded one, whichever is longer.
-    int delayMs(const QString& guesser, const QString& target, qint64 now);
-    // One more wrong guess of guesser, and at target unless it is empty (the caller leaves out
-    // secrets that do not exist, so that made-up names fill no records).
-    void countWrong(const QString& guesser, const QString& target, qint64 now);
-    // A right guess: the guesser's and the target's wrong guesses are forgotten.
-    void clear(const QString& guesser, const QString& target);
+    // How long the guesser's own wrong guesses make its next answer wait, in milliseconds.
+    int delayMs(const QString& guesser, qint64 now);
+    // Takes the turn at which the guess of guesser at target may be judged: the wait until then
+    // (at least the guesser's own wait), or -1 when the target's turns are taken for longer than
+    // maxTargetDelayMs (the guess is then refused unjudged and counts nothing).
+    int takeTurn(const QString& guesser, const QString& target, qint64 now);
+    // Whether the guesser gave the target right within trustMs (its lane is its own).
+    bool isTrusted(const QString& guesser, const QString& target, qint64 now);
+    // One more wrong guess of guesser.
+    void countWrong(const QString& guesser, qint64 now);
+    // A right guess: the guesser's wrong guesses are forgotten, and it is trusted at target.
+    void clear(const QString& guesser, const QString& target, qint64 now);
 
 private:
-    int delayAfter(ExpiringMap<int>& records, const QString& key, int ceilingMs, qint64 now);
-
     Rules m_rules;
-    ExpiringMap<int> m_guessers;   // guesser -> wrong guesses in a row
-    ExpiringMap<int> m_targets;    // secret guessed at -> wrong guesses in a row, from anyone
+    ExpiringMap<int> m_guessers;     // guesser -> wrong guesses in a row
+    ExpiringMap<qint64> m_turns;     // secret and lane -> when its next turn is free
+    ExpiringMap<bool> m_trusted;     // guesser and secret -> gave it right
 };
 
 }  // namespace meetingservice

@@ -69,6 +69,11 @@ QJsonObject badPassword()
     return fail(kBadPassword, QStringLiteral("会议密码错误"));
 }
 
+QJsonObject tooManyTries()
+{
+    return fail(kTooManyTries, QStringLiteral("尝试过于频繁，请稍后再试"));
+}
+
 }  // namespace internal
 
 MeetingService::MeetingService(QObject* parent)
@@ -99,14 +104,15 @@ void MeetingService::setLimits(const Limits& limits)
     GuessThrottle::Rules guesses;
     guesses.firstDelayMs = limits.guessDelayMs;
     guesses.maxGuesserDelayMs = limits.maxGuessDelayMs;
+    guesses.targetGuessesPerSecond = limits.targetGuessesPerSecond;
     guesses.maxTargetDelayMs = limits.maxTargetGuessDelayMs;
     guesses.memoryMs = limits.guessMemoryMs;
+    guesses.trustMs = limits.trustedGuesserMs;
     guesses.maxRecords = limits.maxGuessRecords;
     m_signInGuesses.setRules(guesses);
     m_roomGuesses.setRules(guesses);
     m_tokens.setCapacity(limits.maxTokens);
-    m_latestTokens.setCapacity(limits.maxTokens);
-    m_passwordChecks.setCapacity(limits.maxTokens);
+    m_tokenTurns.setCapacity(limits.maxGuessRecords);
     m_issuedKeys.setCapacity(limits.maxIssuedKeys);
     m_calls.setCapacity(limits.maxCalls);
     while (m_requests.size() > qMax(0, limits.keptRequests))

@@ -5,8 +5,8 @@
 // service does. Whatever a peer sends, what it keeps is bounded (see Limits): requests, sessions,
 // tokens, issued keys, lives and connections all have a cap and a lifetime.
 // Who asks is checked on every request that changes a room or reads someone's data: by the
-// session or room token the request carries, or, where the client's request carries neither, by
-// what the same client showed just before (see MeetingServiceRights.cpp and the README).
+// session or room token the request carries, never by the address it comes from (see
+// MeetingServiceRights.cpp and the README).
 #include <functional>
 #include <limits>
 
@@ -73,11 +73,18 @@ struct Limits {
     int maxFieldBlocks = 4;                 // RSA blocks one encrypted field may hold
     int requestTimeoutMs = 10 * 1000;       // a connection has this long to deliver its request
     int lingerMs = 2 * 1000;                // a refused peer may read the refusal this long
-    // Past maxConnections one connection makes room: a refused one first, then the one that has
-    // waited longest for its request head; one with its whole head is the last to go.
+    // Connections being read, at most maxConnections. Past it, the peer that has been slow the
+    // longest makes room: of those without their whole head, the one accepted first, and never
+    // one accepted within graceMs (a client's head may come a moment after its connection, or
+    // after a TLS handshake). Where none may go, the newcomer is refused. A peer made to go, or
+    // refused, is answered 503 (408 past requestTimeoutMs), never closed in silence.
     int maxConnections = 256;
+    int graceMs = 2 * 1000;
+    // Refused connections kept while their peers read the refusal (they hold no place among the
+    // connections being read); past this many, the one refused first is closed.
+    int maxRefusedConnections = 1024;
     // Once connections run short (half of maxConnections open), a connection that has not
-    // delivered its whole head in this long is closed: a client's head comes in one piece.
+    // delivered its whole head in this long is refused: a client's head comes in one piece.
     int headTimeoutMs = 2 * 1000;
     int keptRequests = 64;                  // how many of the latest requests requests() returns
     qint64 sessionLifetimeMs = 2 * 3600 * 1000LL;      // since the session was last used
@@ -88,30 +95,32 @@ struct Limits {
     int maxSessionsPerAccount = 16;
     // Wrong guesses, of a sign-in password or of a room's meeting password, slow down the guesser
     // (the peer): its next answer waits guessDelayMs after one wrong guess, twice as long after
-    // each further one, at most maxGuessDelayMs. The account or room guessed at is slowed for
-    // every peer as well, but at most maxTargetGuessDelayMs: a stranger's guesses keep its owner
-    // out for no longer than that. A right guess clears both; wrong ones are forgotten after
-    // guessMemoryMs without one.
+    // each further one, at most maxGuessDelayMs; they are forgotten after guessMemoryMs without
+    // one. Whatever the address, one account or room is judged at most targetGuessesPerSecond
+    // times a second (half of them for guessers with no wrong guess remembered): a guess waits
+    // for its turn at most maxTargetGuessDelayMs, and is refused unjudged (kTooManyTries) when
+    // none is free by then. A peer that gave the account's or room's secret right keeps a lane
+    // of its own for trustedGuesserMs: strangers taking the turns do not keep the owner out.
     int guessDelayMs = 100;
     int maxGuessDelayMs = 5 * 1000;
+    int targetGuessesPerSecond = 10;
     int maxTargetGuessDelayMs = 1000;
     qint64 guessMemoryMs = 15 * 60 * 1000LL;
-    // Guessers, accounts and rooms whose wrong guesses are remembered (each), and guesses whose
-    // answers are held. A guess that would wait is refused (503) without being judged while
-    // another of the same peer waits, or while maxHeldGuesses wait: asking many at once does not
-    // get round the wait.
+    qint64 trustedGuesserMs = 30LL * 24 * 3600 * 1000;
+    // Guessers, turns and trusted peers remembered (each), and guesses whose answers are held. A
+    // guess that would wait is refused unjudged while another of the same peer waits, or while
+    // maxHeldGuesses wait (a trusted peer's excepted): asking many at once does not get round
+    // the wait.
     int maxGuessRecords = 4096;
     int maxHeldGuesses = 256;
-    // Where a client's request carries no session, the service ties what it asks to what the
-    // same address showed: a room token asked from an address takes the account of a session
-    // shown from there for the same room within tieWindowMs after it (the client asks the room's
-    // parameters with its session right after the token), and a meeting password checked from
-    // there within passwordTieMs after it opens that room to the token (the user types the
-    // password in between). A password checked first opens the room to a token asked from there
-    // within tieWindowMs after the check.
-    qint64 tieWindowMs = 60 * 1000LL;
-    qint64 passwordTieMs = 10 * 60 * 1000LL;
+    // Room tokens: at most maxTokens in all, of which at most maxUnprovenTokens guests' tokens
+    // that have shown nothing yet (no session, no meeting password, no request their room let
+    // them make); those make room among themselves, never an admitted guest's. One address is
+    // given at most tokensPerAddress guest tokens in a burst, then one each tokenIntervalMs.
     int maxTokens = 4096;
+    int maxUnprovenTokens = 2048;
+    int tokensPerAddress = 100;
+    int tokenIntervalMs = 100;
     int maxIssuedKeys = 1024;
     int maxCreatedLives = 256;
     // Calls placed through invite_device: how many are kept, and how long after they were placed.
@@ -163,14 +172,18 @@ public:
     void closeLapsedConnections();
 
     // What the service holds now, for tests and logs.
+    // Connections held, refused ones lingering included, and of them the refused ones.
     int openConnections() const { return m_connections.size(); }
+    int refusedConnections() const { return m_refusedCount; }
+    // Connections accepted since the start.
+    quint64 acceptedConnections() const { return m_nextConnection; }
     int sessionCount() const { return m_sessions.size(); }
     int tokenCount() const { return m_tokens.size(); }
-    // How long the answer to the next sign-in of this account from this peer would wait, by the
-    // wrong passwords remembered for the peer and (bounded) for the account.
-    int signInDelay(const QString& email, const QString& peer);
-    // The same for the next meeting-password check of this room from this peer.
-    int roomPasswordDelay(const QString& roomId, const QString& peer);
+    // How long the answer to the next sign-in from this peer would wait by the wrong passwords
+    // remembered for the peer (the account's turns aside).
+    int signInDelay(const QString& peer);
+    // The same for the next meeting-password check from this peer.
+    int roomPasswordDelay(const QString& peer);
     // Guesses whose answers are held now (each holds its peer's turn).
     int heldGuesses() const { return m_waitingGuessers.size(); }
     // Answers the held guesses whose wait is over. A timer of the service calls it; tests call it
@@ -181,7 +194,8 @@ public:
     // RSA blocks decrypted so far; a field over the block limit adds none.
     qint64 decryptedBlocks() const { return m_decryptedBlocks; }
 
-    // Calls placed through invite_device. A call starts with the status that the data set's
+    // Calls placed through invite_device, each in its room (the first kept of that id when
+    // several rooms hold one). A call starts with the status that the data set's
     // "invite_outcomes" gives its address (0, ringing, when it names none); the status request
     // reports it until a test moves it on as the callee would (1 joined, 2 failed).
     // False when no such call is kept.
@@ -261,14 +275,15 @@ private:
     };
     // A room token: one of a session lives as long as the session, a guest's for its own time.
     // Besides what it hangs on, it keeps what its holder has shown: the password rooms it may
-    // enter. A guest's token is tied to a session once the same client shows one (see the
-    // tie rules in MeetingServiceRights.cpp); from then on it acts for that session's account.
+    // enter. A guest's token is tied to a session once a request carries both; from then on it
+    // acts for that session's account.
     struct Token {
         QString sessionId;     // empty for a guest's
-        QString roomId;        // the room it was asked for; empty for one of a sign-in or the app road
+        QString roomId;        // the room it was asked for (an app road's: the first it is shown with); empty for a sign-in's
         QString peer;          // the address it was issued to
         qint64 issuedAt = 0;
         QStringList admitted;  // password rooms whose password its holder has shown
+        bool acted = false;    // it made a request its room let it make
     };
     struct CreatedLive {
         QString id;
@@ -277,12 +292,13 @@ private:
         QString account;   // the account that token acted for; empty for a guest
     };
     struct Call {
+        QString callId;
         QString roomId;
         QString userId;
         QString address;
         int status = 0;    // 0 ringing, 1 joined, other values failed
-        QString account;   // who placed it: the account its token acted for, and the address
-        QString peer;
+        QString account;   // who placed it: the account its token acted for (empty for a guest),
+        QString token;     // and the token it was placed with
     };
     // Who asks, as far as the request shows it: the account of its session or of its token, and
     // its token's entry while the token is valid (the pointer holds until a token is issued).
@@ -321,8 +337,13 @@ private:
     int parseHead(Connection& connection);
     void refuse(QTcpSocket* socket, int status);
     void dropConnection(QTcpSocket* socket);
-    // The connection that makes room for a new one past Limits::maxConnections.
+    // Forgets the connection (its socket is another's concern now).
+    void forget(QTcpSocket* socket);
+    // The connection that makes room for a new one past Limits::maxConnections: the slowest
+    // past its grace; null when there is none.
     QTcpSocket* connectionToClose() const;
+    // The refused connection that goes first when too many linger.
+    QTcpSocket* oldestRefused() const;
     // Reads what a connection without its whole head has received but the service not yet
     // taken; true when that completed its request (or ended it), so that it is no longer one
     // to make room.
@@ -340,9 +361,10 @@ private:
     QJsonObject route(const ReceivedRequest& request, bool& found);
 
     // ---- guesses (MeetingServiceAccounts.cpp) ----
-    // Before a guess is judged: the wait it owes (none after no wrong guesses) is set in m_hold
-    // with the peer's turn; false, and m_hold busy, while a guess of the same kind from the same
-    // peer waits or while Limits::maxHeldGuesses do.
+    // Before a guess is judged: the wait it owes (none while the secret's turns are free and the
+    // peer has no wrong guesses) is set in m_hold with the peer's turn; false, judging nothing,
+    // when the secret has no turn free in time, while a guess of the same kind from the same
+    // peer waits, or while Limits::maxHeldGuesses do (the answer is then tooManyTries()).
     bool takeGuessTurn(GuessThrottle& throttle, const QString& kind, const QString& peer, const QString& target);
     // A held guess has been answered (or refused after all): its turn is free again.
     void endWait(const QString& waitKey);
@@ -387,6 +409,10 @@ private:
     QJsonObject inviteOutgoingDevice(const ReceivedRequest& request);
     QJsonObject inviteDevice(const ReceivedRequest& request);
     QJsonObject inviteStatus(const ReceivedRequest& request);
+    // Whether the asker placed the call: by the account it acted for, or by the token.
+    bool isCaller(const Call& call, const Asker& asker) const;
+    // The first kept call of this id, in whichever room; null when there is none.
+    Call* keptCall(const QString& callId);
 
     // ---- who asks and what they may do (MeetingServiceRights.cpp) ----
     qint64 now() const { return m_clock(); }
@@ -416,18 +442,14 @@ private:
     QString issueToken(const QString& sessionId);
     // A token of the join roads (room token, app token), asked from peer for the room (or for
     // none): a guest's when sessionId is empty. It is admitted to the room when its asker showed
-    // the password with it, or checked it from the same address within Limits::tieWindowMs.
+    // the password with it. Null when the address has had its share of guest tokens
+    // (Limits::tokensPerAddress) for now.
     QString issueJoinToken(const QString& sessionId, const QString& roomId, const QString& peer, bool passwordShown = false);
-    // The join token last asked from the address, when it was asked for the room (or for none)
-    // within the last withinMs and is still valid; null otherwise.
-    Token* latestToken(const QString& peer, const QString& roomId, qint64 withinMs);
-    // The room-parameter road of a signed-in client: the latest guest token asked from the
-    // address for the room (or for none) within Limits::tieWindowMs takes the session.
-    void tieLatestToken(const QString& peer, const QString& roomId, const QString& sessionId);
-    // A meeting password checked from the address: the latest token asked from there for the
-    // room (or for none) within Limits::passwordTieMs is admitted to it, and so is one asked
-    // from there within Limits::tieWindowMs after.
-    void admitFromPeer(const QString& peer, const QString& roomId);
+    // Keeps a new token (tokens that have shown nothing make room among themselves) and names it.
+    QString storeToken(const Token& entry, qint64 expiresAt);
+    // Whether a guest's token has shown anything: a session, a meeting password, a request its
+    // room let it make. Tokens that have not make room among themselves.
+    static bool isProven(const Token& token);
     // Drops lapsed sessions, the tokens and lives that hung on them, and lapsed keys.
     void dropLapsed();
 
@@ -450,20 +472,19 @@ private:
     QList<HeldAnswer> m_heldAnswers;          // in the order they were held
     QTimer* m_heldTimer = nullptr;            // wakes releaseDueAnswers() for the first due
     ExpiringMap<Token> m_tokens;              // room token -> what it hangs on
-    ExpiringMap<QString> m_latestTokens;      // peer address -> the guest token last asked from there
-    ExpiringMap<QString> m_passwordChecks;    // peer address -> the room whose password it passed lately
+    ExpiringMap<qint64> m_tokenTurns;         // peer address -> when its next guest token is due
     ExpiringMap<QString> m_issuedKeys;        // access key -> secret key from certificate answers
     QList<CreatedLive> m_createdLives;        // lives made through createUserLive, oldest first
     ExpiringMap<Call> m_calls;                // call id -> the call placed through invite_device
     QSet<QString> m_lockedRooms;
     QHash<QTcpSocket*, Connection> m_connections;
+    int m_refusedCount = 0;                   // of m_connections, those lingering
     quint64 m_nextConnection = 0;
     qint64 m_decryptedBlocks = 0;
     int m_serviceBlockSize = 0;
     int m_nextLive = 1;
     QString m_rtmpBase = QStringLiteral("rtmp://127.0.0.1/live");
     QString m_hlsBase;
-    int m_nextCall = 1;
 };
 
 }  // namespace meetingservice

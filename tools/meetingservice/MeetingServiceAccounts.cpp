@@ -52,26 +52,32 @@ QJsonObject MeetingService::loginAnswer(const QJsonObject& user, const QString& 
     return answer;
 }
 
-int MeetingService::signInDelay(const QString& email, const QString& peer)
+int MeetingService::signInDelay(const QString& peer)
 {
-    return m_signInGuesses.delayMs(peer, email, now());
+    return m_signInGuesses.delayMs(peer, now());
 }
 
-int MeetingService::roomPasswordDelay(const QString& roomId, const QString& peer)
+int MeetingService::roomPasswordDelay(const QString& peer)
 {
-    return m_roomGuesses.delayMs(peer, roomId, now());
+    return m_roomGuesses.delayMs(peer, now());
 }
 
 bool MeetingService::takeGuessTurn(GuessThrottle& throttle, const QString& kind, const QString& peer, const QString& target)
 {
-    const int delay = throttle.delayMs(peer, target, now());
-    if (delay <= 0)
-        return true;
+    const qint64 t = now();
     const QString turn = turnOf(kind, peer);
-    if (m_waitingGuessers.contains(turn) || m_waitingGuessers.size() >= qMax(0, m_limits.maxHeldGuesses)) {
-        m_hold.busy = true;
+    // One held guess per peer and kind; past the bound of held answers only a peer that gave
+    // this secret right before is still held (its lane is its own).
+    if (m_waitingGuessers.contains(turn))
         return false;
-    }
+    const bool trusted = throttle.isTrusted(peer, target, t);
+    const int delay = throttle.takeTurn(peer, target, t);
+    if (delay < 0)
+        return false;
+    if (delay == 0)
+        return true;
+    if (!trusted && m_waitingGuessers.size() >= qMax(0, m_limits.maxHeldGuesses))
+        return false;
     m_waitingGuessers.insert(turn);
     m_hold.holdMs = delay;
     m_hold.waitKey = turn;
@@ -93,19 +99,19 @@ QJsonObject MeetingService::signIn(const ReceivedRequest& request)
 QJsonObject MeetingService::login(const QString& encryptedEmail, const QString& encryptedDigest, const QString& peer)
 {
     const QString email = decryptField(encryptedEmail);
-    // The wait is decided before the password is looked at, and a correct one waits as long, so
-    // that the answer's time tells a guesser nothing early.
-    if (!takeGuessTurn(m_signInGuesses, kSignInTurn, peer, email))
-        return QJsonObject();
-    const QString digest = decryptField(encryptedDigest);
     const QJsonObject user = findUserBy(QStringLiteral("email"), email);
+    // The wait is decided before the password is looked at, and a correct one waits as long, so
+    // that the answer's time tells a guesser nothing early. Addresses that are no account share
+    // one set of turns: made up by the thousand they would push out a real account's.
+    if (!takeGuessTurn(m_signInGuesses, kSignInTurn, peer, user.isEmpty() ? QStringLiteral("\n") : email))
+        return tooManyTries();
+    const QString digest = decryptField(encryptedDigest);
     const QByteArray expected = QCryptographicHash::hash(user.value(QStringLiteral("password")).toString().toUtf8(), QCryptographicHash::Md5).toHex();
     if (email.isEmpty() || user.isEmpty() || digest.toLatin1() != expected) {
-        // Only accounts of the data set are remembered: made-up addresses would fill the records.
-        m_signInGuesses.countWrong(peer, user.isEmpty() ? QString() : email, now());
+        m_signInGuesses.countWrong(peer, now());
         return fail(kBadCredentials, QStringLiteral("用户名或密码错误"));
     }
-    m_signInGuesses.clear(peer, email);
+    m_signInGuesses.clear(peer, email, now());
 
     // The account makes room among its own sessions; with every place taken by other accounts
     // the sign-in is refused as busy rather than sign another account out.
@@ -163,9 +169,12 @@ QJsonObject MeetingService::appToken(const ReceivedRequest& request)
     const auto* issued = m_issuedKeys.find(value(q, QStringLiteral("access_key")), now());
     if (!issued || issued->value != value(q, QStringLiteral("secret_key")))
         return fail(kBadKey, QStringLiteral("invalid access key"));
-    QJsonObject answer = ok();
     // The app road names no room: the token enters the rooms its holder is admitted to.
-    answer.insert(QStringLiteral("token"), issueJoinToken(QString(), QString(), request.peer));
+    const QString token = issueJoinToken(QString(), QString(), request.peer);
+    if (token.isEmpty())
+        return tooManyTries();
+    QJsonObject answer = ok();
+    answer.insert(QStringLiteral("token"), token);
     return answer;
 }
 

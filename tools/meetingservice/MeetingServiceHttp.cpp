@@ -173,14 +173,16 @@ void MeetingService::incomingConnection(qintptr descriptor)
 void MeetingService::accept(QTcpSocket* socket)
 {
     // A peer that opens connections and never speaks must not use up the descriptors: past the
-    // limit a connection makes room, never one whose request is whole (those are no longer
-    // counted here: they are being answered). Under a flood of new connections a client's
-    // request may have arrived while the service was still accepting others: it is read before
-    // its connection is taken for a silent one.
-    while (m_connections.size() >= qMax(1, m_limits.maxConnections)) {
+    // limit the slowest peer past its grace makes room. Under a flood of new connections a
+    // client's request may have arrived while the service was still accepting others: it is
+    // read before its connection is taken for a silent one.
+    const int limit = qMax(1, m_limits.maxConnections);
+    while (m_connections.size() - m_refusedCount >= limit) {
         QTcpSocket* chosen = connectionToClose();
+        if (!chosen)
+            break;
         if (!takeWaitingBytes(chosen))
-            dropConnection(chosen);
+            refuse(chosen, 503);
     }
     Connection connection;
     connection.order = m_nextConnection++;
@@ -190,25 +192,40 @@ void MeetingService::accept(QTcpSocket* socket)
     socket->setReadBufferSize(kSocketReadBuffer);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        m_connections.remove(socket);
+        forget(socket);
         socket->deleteLater();
     });
+    // No place for it: served if its request is already here, else told so.
+    if (m_connections.size() - m_refusedCount > limit && !takeWaitingBytes(socket))
+        refuse(socket, 503);
 }
 
 QTcpSocket* MeetingService::connectionToClose() const
 {
-    // A refused peer has had its answer; one still without its head has shown the least of a
-    // client (a client sends its head at once); one whose body is on its way goes last. Within
-    // each, the longest-waiting.
-    const auto rank = [](const Connection& c) { return c.lingering ? 0 : c.bodyStart < 0 ? 1 : 2; };
-    auto chosen = m_connections.cbegin();
-    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
-        const int r = rank(*it);
-        const int best = rank(*chosen);
-        if (r < best || (r == best && it->order < chosen->order))
-            chosen = it;
-    }
-    return chosen.key();
+    // Only a peer still without its whole head is slow; one whose body is on its way has shown
+    // a client's request and keeps its request time. Of the slow ones, the one accepted first,
+    // once its grace is over.
+    const qint64 t = now();
+    QTcpSocket* chosen = nullptr;
+    quint64 order = 0;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
+        if (!it->lingering && it->bodyStart < 0 && t - it->acceptedAt >= m_limits.graceMs && (!chosen || it->order < order)) {
+            chosen = it.key();
+            order = it->order;
+        }
+    return chosen;
+}
+
+QTcpSocket* MeetingService::oldestRefused() const
+{
+    QTcpSocket* chosen = nullptr;
+    qint64 deadline = 0;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
+        if (it->lingering && (!chosen || it->deadline < deadline)) {
+            chosen = it.key();
+            deadline = it->deadline;
+        }
+    return chosen;
 }
 
 bool MeetingService::takeWaitingBytes(QTcpSocket* socket)
@@ -224,9 +241,19 @@ bool MeetingService::takeWaitingBytes(QTcpSocket* socket)
     return after == m_connections.constEnd() || after->lingering || (!hadHead && after->bodyStart >= 0);
 }
 
+void MeetingService::forget(QTcpSocket* socket)
+{
+    const auto it = m_connections.constFind(socket);
+    if (it == m_connections.constEnd())
+        return;
+    if (it->lingering)
+        --m_refusedCount;
+    m_connections.erase(it);
+}
+
 void MeetingService::dropConnection(QTcpSocket* socket)
 {
-    m_connections.remove(socket);
+    forget(socket);
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
@@ -237,16 +264,29 @@ void MeetingService::closeLapsedConnections()
     const qint64 t = now();
     // While connections run short, the peers that hold one without sending a head lose it early,
     // before a client finds none free.
-    const bool runningShort = m_connections.size() >= qMax(1, m_limits.maxConnections / 2);
-    QList<QTcpSocket*> lapsed;
-    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
-        if (it->deadline <= t
-            || (runningShort && !it->lingering && it->bodyStart < 0 && t - it->acceptedAt >= m_limits.headTimeoutMs))
-            lapsed.append(it.key());
+    const bool runningShort = m_connections.size() - m_refusedCount >= qMax(1, m_limits.maxConnections / 2);
+    QList<QTcpSocket*> lingered;
+    QList<QTcpSocket*> late;
+    QList<QTcpSocket*> slow;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        if (it->lingering) {
+            if (it->deadline <= t)
+                lingered.append(it.key());
+        } else if (it->deadline <= t) {
+            late.append(it.key());
+        } else if (runningShort && it->bodyStart < 0 && t - it->acceptedAt >= m_limits.headTimeoutMs) {
+            slow.append(it.key());
+        }
+    }
+    for (QTcpSocket* socket : lingered)
+        dropConnection(socket);
     // A request that has come but is not read yet is served, not taken for a late one.
-    for (QTcpSocket* socket : lapsed)
+    for (QTcpSocket* socket : late)
         if (!takeWaitingBytes(socket))
-            dropConnection(socket);
+            refuse(socket, 408);
+    for (QTcpSocket* socket : slow)
+        if (!takeWaitingBytes(socket))
+            refuse(socket, 503);
 }
 
 void MeetingService::refuse(QTcpSocket* socket, int status)
@@ -255,12 +295,21 @@ void MeetingService::refuse(QTcpSocket* socket, int status)
     if (it == m_connections.end())
         return;
     // Closing at once with unread input would reset the connection and could take the answer
-    // with it; the peer gets a while to read it, and whatever it still sends is dropped.
+    // with it; the peer gets a while to read it, and whatever it still sends is dropped. A
+    // refusal of a lingering one (its time is over) closes it.
+    if (it->lingering) {
+        dropConnection(socket);
+        return;
+    }
     it->lingering = true;
+    ++m_refusedCount;
     it->buffer.clear();
     it->deadline = now() + m_limits.lingerMs;
     reply(socket, Answer{status, QByteArray()}, 0, false);
     socket->readAll();
+    // The refused that linger are bounded too: the one refused first has had the longest to read.
+    while (m_refusedCount > qMax(1, m_limits.maxRefusedConnections))
+        dropConnection(oldestRefused());
 }
 
 void MeetingService::onReadyRead(QTcpSocket* socket)
@@ -376,7 +425,7 @@ void MeetingService::finishRequest(QTcpSocket* socket, Connection& c)
     if (request.contentType.startsWith(QStringLiteral("application/x-www-form-urlencoded")))
         request.form = decodeForm(request.body);
     // The request is whole: its deadline is over, and what else the peer sends is dropped.
-    m_connections.remove(socket);
+    forget(socket);
     socket->disconnect(this);
     connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

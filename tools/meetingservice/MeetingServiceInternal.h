@@ -32,6 +32,7 @@ QJsonObject sessionInvalid();   // the session or token has lapsed or never was
 QJsonObject roomMissing();      // no such room
 QJsonObject noRight();          // the asker may not do this
 QJsonObject badPassword();      // wrong meeting password
+QJsonObject tooManyTries();     // a guess or a token refused by its throttle, unjudged
 
 }  // namespace internal
 }  // namespace meetingservice

@@ -15,6 +15,12 @@ using namespace internal;
 
 namespace {
 
+// Calls are kept by room and id: a caller's id names a call of the caller's own room only.
+QString callKey(const QString& roomId, const QString& callId)
+{
+    return roomId + QLatin1Char('\n') + callId;
+}
+
 // Removes the live of this id from the data set's list; false when there is none.
 bool removeLive(QJsonObject& data, const QString& id)
 {
@@ -159,10 +165,20 @@ QJsonObject MeetingService::defaultPublishUrl(const ReceivedRequest& request)
 
 QJsonObject MeetingService::searchDevices(const ReceivedRequest& request)
 {
-    // The site's devices are its own: for holders of a token of the site.
+    // The site's devices are its own: for its signed-in users, and for a guest whose token its
+    // room has admitted (a password room once its password was shown; a token that names no
+    // room once it was admitted to one).
     const Params& q = request.query;
-    if (!validToken(value(q, QStringLiteral("token"))))
+    const Asker asker = askerOf(value(q, QStringLiteral("token")));
+    if (!asker.token)
         return sessionInvalid();
+    if (asker.account.isEmpty()) {
+        const QJsonObject room = findRoom(asker.token->roomId);
+        const bool admitted = asker.token->roomId.isEmpty() ? !asker.token->admitted.isEmpty()
+                                                            : !room.isEmpty() && isAdmitted(asker, room);
+        if (!admitted)
+            return noRight();
+    }
     const int bits = value(q, QStringLiteral("proto_type")).toInt();
     QJsonArray devices;
     for (const QJsonValue& d : m_data.value(QStringLiteral("devices")).toArray())
@@ -215,10 +231,11 @@ QJsonObject MeetingService::inviteOutgoingDevice(const ReceivedRequest& request)
 QJsonObject MeetingService::inviteDevice(const ReceivedRequest& request)
 {
     const Params& q = request.query;
-    // A caller that names no call gets one; otherwise its own id names the call.
+    // A caller that names no call gets one that cannot be guessed; otherwise its own id names
+    // the call, within its room.
     QString callId = value(q, QStringLiteral("call_id"));
     if (callId.isEmpty())
-        callId = QStringLiteral("call-%1").arg(m_nextCall++);
+        callId = QStringLiteral("call-") + randomHex(16);
     auto answerFor = [&callId](QJsonObject answer) {
         answer.insert(QStringLiteral("call_id"), callId);
         return answer;
@@ -232,14 +249,19 @@ QJsonObject MeetingService::inviteDevice(const ReceivedRequest& request)
     const QString address = value(q, QStringLiteral("addr"));
     if (address.isEmpty())
         return answerFor(fail(kBadAddress, QStringLiteral("邀请地址为空")));
+    // An id of the room already placed by another caller stays that caller's call.
+    const auto* placed = m_calls.find(callKey(roomId, callId), now());
+    if (placed && !isCaller(placed->value, asker))
+        return answerFor(noRight());
     Call call;
+    call.callId = callId;
     call.roomId = roomId;
     call.userId = value(q, QStringLiteral("user_id"));
     call.address = address;
     call.status = m_data.value(QStringLiteral("invite_outcomes")).toObject().value(address).toInt(0);
     call.account = asker.account;
-    call.peer = request.peer;
-    m_calls.insert(callId, call, now() + m_limits.callLifetimeMs, now());
+    call.token = asker.tokenId;
+    m_calls.insert(callKey(roomId, callId), call, now() + m_limits.callLifetimeMs, now());
     QJsonObject answer = answerFor(ok());
     answer.insert(QStringLiteral("user_id"), call.userId);
     answer.insert(QStringLiteral("status"), call.status);
@@ -250,16 +272,15 @@ QJsonObject MeetingService::inviteStatus(const ReceivedRequest& request)
 {
     const Params& q = request.query;
     const QString session = value(q, QStringLiteral("session_id"));
-    const QString account = sessionAccount(session);
-    if (!session.isEmpty() && account.isEmpty())
+    if (!session.isEmpty() && sessionAccount(session).isEmpty())
         return sessionInvalid();
     const QString callId = value(q, QStringLiteral("call_id"));
     QJsonObject answer = ok();
     answer.insert(QStringLiteral("call_id"), callId);
-    const auto* call = m_calls.find(callId, now());
-    // A call is its caller's: the account that placed it, or (the request carries no token) the
-    // address it was placed from.
-    if (call && !(call->value.peer == request.peer || (!account.isEmpty() && call->value.account == account))) {
+    // A call is read in its own room, by its caller: the account that placed it, or the token
+    // it was placed with (the client sends its room token beside the request's own fields).
+    const auto* call = m_calls.find(callKey(value(q, QStringLiteral("room_id")), callId), now());
+    if (call && !isCaller(call->value, askerOf(value(q, QStringLiteral("token")), session))) {
         QJsonObject refused = noRight();
         refused.insert(QStringLiteral("call_id"), callId);
         return refused;
@@ -270,25 +291,36 @@ QJsonObject MeetingService::inviteStatus(const ReceivedRequest& request)
     return answer;
 }
 
+bool MeetingService::isCaller(const Call& call, const Asker& asker) const
+{
+    return (!call.account.isEmpty() && call.account == asker.account) || (!call.token.isEmpty() && call.token == asker.tokenId);
+}
+
+MeetingService::Call* MeetingService::keptCall(const QString& callId)
+{
+    auto* entry = m_calls.findIf(now(), [&callId](const QString&, const ExpiringMap<Call>::Entry& e) { return e.value.callId == callId; });
+    return entry ? &entry->value : nullptr;
+}
+
 bool MeetingService::setCallStatus(const QString& callId, int status)
 {
-    auto* call = m_calls.find(callId, now());
+    Call* call = keptCall(callId);
     if (!call)
         return false;
-    call->value.status = status;
+    call->status = status;
     return true;
 }
 
 int MeetingService::callStatus(const QString& callId)
 {
-    const auto* call = m_calls.find(callId, now());
-    return call ? call->value.status : -1;
+    const Call* call = keptCall(callId);
+    return call ? call->status : -1;
 }
 
 QString MeetingService::callAddress(const QString& callId)
 {
-    const auto* call = m_calls.find(callId, now());
-    return call ? call->value.address : QString();
+    const Call* call = keptCall(callId);
+    return call ? call->address : QString();
 }
 
 }  // namespace meetingservice

@@ -1,18 +1,12 @@
 // Who asks the meeting service and what they may do. A request shows its asker by the session or
-// the room token it carries. A room's owner and the hosts of its meetings may do everything in it;
-// anyone else acts as a member, and only once admitted: a room with a meeting password admits a
-// token only when its holder has shown the password (or the token acts for the owner or a host).
-//
-// The client's requests stay as they are, so where one carries no session or password the service
-// ties it to what the same client showed, by its address:
-// - a guest token asked from an address is tied to a session shown from there, for the same
-//   room, within Limits::tieWindowMs after it (the lobby's join asks the token, then the room's
-//   parameters with its session);
-// - a meeting password checked from an address admits the latest token asked from there for that
-//   room within Limits::passwordTieMs (the user types the password in between), and a token asked
-//   from there within Limits::tieWindowMs after the check;
-// - a request that carries a session and a token both ties the token to the session: its
-//   holder showed both.
+// the room token it carries, never by the address it comes from (one address is many clients
+// behind a NAT, or every client on this machine). A room's owner and the hosts of its meetings may
+// do everything in it; anyone else acts as a member, and only once admitted: a room with a meeting
+// password admits a token only when its holder has shown the password (with the token request,
+// or with the password check that carries the token), or when the token acts for the owner or a
+// host. A request that carries a session and a token both ties the token to the session: its
+// holder showed both. What a right opens is its own room's: a token admitted to one password room
+// is a stranger in another, and a guest's call or live is not another guest's.
 // Tokens and sessions, their lifetimes and the lives that end with them are kept here too.
 #include "MeetingService.h"
 
@@ -135,57 +129,54 @@ QJsonObject MeetingService::checkRoomRight(const QString& tokenId, const QString
         return roomMissing();
     if (!mayAct(right, asker, room))
         return noRight();
+    asker.token->acted = true;
     return QJsonObject();
 }
 
 QString MeetingService::issueToken(const QString& sessionId)
 {
-    const QString token = randomHex(16);
     // A session's token needs no time of its own: it ends with the session.
-    m_tokens.insert(token, Token{sessionId, QString(), QString(), now(), QStringList()}, std::numeric_limits<qint64>::max(), now());
+    return storeToken(Token{sessionId, QString(), QString(), now(), QStringList(), false}, std::numeric_limits<qint64>::max());
+}
+
+QString MeetingService::storeToken(const Token& entry, qint64 expiresAt)
+{
+    const qint64 t = now();
+    // Tokens that have shown nothing make room among themselves; past the cap of all, they go
+    // first, so that a flood of asked tokens never pushes out one in use.
+    const auto unproven = [](const QString&, const ExpiringMap<Token>::Entry& e) { return !isProven(e.value); };
+    if (!isProven(entry))
+        while (m_tokens.countIf(t, unproven) >= qMax(1, m_limits.maxUnprovenTokens))
+            m_tokens.removeFirstToLapse(unproven);
+    if (m_tokens.size() >= qMax(1, m_limits.maxTokens))
+        m_tokens.removeFirstToLapse(unproven);
+    const QString token = randomHex(16);
+    m_tokens.insert(token, entry, expiresAt, t);
     return token;
+}
+
+bool MeetingService::isProven(const Token& token)
+{
+    return !token.sessionId.isEmpty() || !token.admitted.isEmpty() || token.acted;
 }
 
 QString MeetingService::issueJoinToken(const QString& sessionId, const QString& roomId, const QString& peer, bool passwordShown)
 {
     const qint64 t = now();
-    Token entry{sessionId, roomId, peer, t, QStringList()};
+    if (sessionId.isEmpty()) {
+        // An address is given a burst of guest tokens, then one each interval: asked by the
+        // thousand they would otherwise crowd out the tokens in use.
+        const qint64 interval = qMax(1, m_limits.tokenIntervalMs);
+        const auto* due = m_tokenTurns.find(peer, t);
+        const qint64 free = qMax(due ? due->value : 0, t - (qMax(1, m_limits.tokensPerAddress) - 1) * interval);
+        if (free > t)
+            return QString();
+        m_tokenTurns.insert(peer, free + interval, free + interval + qMax(1, m_limits.tokensPerAddress) * interval, t);
+    }
+    Token entry{sessionId, roomId, peer, t, QStringList(), false};
     if (passwordShown)
         entry.admitted.append(roomId);
-    // A password checked from here just before opens its room to the token.
-    const auto* check = m_passwordChecks.find(peer, t);
-    if (check && (roomId.isEmpty() || roomId == check->value) && !entry.admitted.contains(check->value))
-        entry.admitted.append(check->value);
-    const QString token = randomHex(16);
-    const qint64 expiresAt = sessionId.isEmpty() ? t + m_limits.guestTokenLifetimeMs : std::numeric_limits<qint64>::max();
-    m_tokens.insert(token, entry, expiresAt, t);
-    m_latestTokens.insert(peer, token, t + qMax(m_limits.tieWindowMs, m_limits.passwordTieMs), t);
-    return token;
-}
-
-MeetingService::Token* MeetingService::latestToken(const QString& peer, const QString& roomId, qint64 withinMs)
-{
-    const qint64 t = now();
-    const auto* latest = m_latestTokens.find(peer, t);
-    Token* token = latest ? validToken(latest->value) : nullptr;
-    if (!token || t - token->issuedAt >= withinMs || (!token->roomId.isEmpty() && token->roomId != roomId))
-        return nullptr;
-    return token;
-}
-
-void MeetingService::tieLatestToken(const QString& peer, const QString& roomId, const QString& sessionId)
-{
-    Token* token = latestToken(peer, roomId, m_limits.tieWindowMs);
-    if (token && token->sessionId.isEmpty() && useSession(sessionId))
-        token->sessionId = sessionId;
-}
-
-void MeetingService::admitFromPeer(const QString& peer, const QString& roomId)
-{
-    Token* token = latestToken(peer, roomId, m_limits.passwordTieMs);
-    if (token && !token->admitted.contains(roomId))
-        token->admitted.append(roomId);
-    m_passwordChecks.insert(peer, roomId, now() + m_limits.tieWindowMs, now());
+    return storeToken(entry, sessionId.isEmpty() ? t + m_limits.guestTokenLifetimeMs : std::numeric_limits<qint64>::max());
 }
 
 void MeetingService::dropLapsed()
@@ -195,8 +186,7 @@ void MeetingService::dropLapsed()
     m_tokens.removeIf(t, [this, t](const QString&, const ExpiringMap<Token>::Entry& e) {
         return !e.value.sessionId.isEmpty() && !m_sessions.find(e.value.sessionId, t);
     });
-    m_latestTokens.dropLapsed(t);
-    m_passwordChecks.dropLapsed(t);
+    m_tokenTurns.dropLapsed(t);
     m_issuedKeys.dropLapsed(t);
     m_calls.dropLapsed(t);
     // A live ends with the token it was made with.

@@ -102,20 +102,21 @@ QJsonObject MeetingService::roomParams(const QString& roomId)
 QJsonObject MeetingService::roomParamsRequest(const ReceivedRequest& request)
 {
     // Open to anyone: the join page needs them before any password (they say whether there is
-    // one). A signed-in client asks them with its session right after its room token, which
-    // ties that token to the session; a session given must still be valid.
+    // one). A signed-in client asks them with its session and the room token it just got, which
+    // ties that token to the session; a session given must still be valid. A guest's token of
+    // the app road, which names no room, takes the room it is shown with.
     const Params& q = request.query;
     const QString roomId = value(q, QStringLiteral("room_id"));
     const QString session = value(q, QStringLiteral("session_id"));
+    const QString token = value(q, QStringLiteral("token"));
     if (!session.isEmpty()) {
         if (sessionAccount(session).isEmpty())
             return sessionInvalid();
-        const QString token = value(q, QStringLiteral("token"));
-        if (token.isEmpty())
-            tieLatestToken(request.peer, roomId, session);
-        else
-            tieToken(token, session);
+        tieToken(token, session);
     }
+    Token* entry = validToken(token);
+    if (entry && entry->sessionId.isEmpty() && entry->roomId.isEmpty() && !findRoom(roomId).isEmpty())
+        entry->roomId = roomId;
     return roomParams(roomId);
 }
 
@@ -135,12 +136,12 @@ QJsonObject MeetingService::roomToken(const ReceivedRequest& request)
     const QString given = value(q, QStringLiteral("password"));
     if (hasPassword && !given.isEmpty()) {
         if (!takeGuessTurn(m_roomGuesses, kRoomPasswordTurn, request.peer, roomId))
-            return QJsonObject();
+            return tooManyTries();
         if (!isRoomPassword(room, given)) {
-            m_roomGuesses.countWrong(request.peer, roomId, now());
+            m_roomGuesses.countWrong(request.peer, now());
             return badPassword();
         }
-        m_roomGuesses.clear(request.peer, roomId);
+        m_roomGuesses.clear(request.peer, roomId, now());
     }
     QString session = value(q, QStringLiteral("session_id"));
     if (!session.isEmpty() && sessionAccount(session).isEmpty()) {
@@ -149,6 +150,8 @@ QJsonObject MeetingService::roomToken(const ReceivedRequest& request)
         session.clear();
     }
     const QString token = issueJoinToken(session, roomId, request.peer, hasPassword && !given.isEmpty());
+    if (token.isEmpty())
+        return tooManyTries();
     QJsonObject answer = ok();
     answer.insert(QStringLiteral("name"), value(q, QStringLiteral("name")));
     answer.insert(QStringLiteral("room_id"), roomId);
@@ -168,13 +171,16 @@ QJsonObject MeetingService::roomPasswordCheck(const ReceivedRequest& request)
         return roomMissing();
     // Slowed like a sign-in, decided before the password is looked at.
     if (!takeGuessTurn(m_roomGuesses, kRoomPasswordTurn, request.peer, roomId))
-        return QJsonObject();
+        return tooManyTries();
     if (!isRoomPassword(room, value(q, QStringLiteral("password")))) {
-        m_roomGuesses.countWrong(request.peer, roomId, now());
+        m_roomGuesses.countWrong(request.peer, now());
         return badPassword();
     }
-    m_roomGuesses.clear(request.peer, roomId);
-    admitFromPeer(request.peer, roomId);
+    m_roomGuesses.clear(request.peer, roomId, now());
+    // The client sends its room token with the check: that token, and no other, is admitted.
+    // A check without one admits nothing (it still tells the asker the password is right).
+    if (Token* token = validToken(value(q, QStringLiteral("token"))); token && !token->admitted.contains(roomId))
+        token->admitted.append(roomId);
     return ok();
 }
 
