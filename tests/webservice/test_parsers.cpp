@@ -30,6 +30,22 @@ const char* kLoginOk =
     R"({"ret":0,"msg":"ok","name":"Ann","room_id":"800100","room_token":"tok","session_id":"sid",)"
     R"("check_str":"chk","user_id":42,"site_id":7,"is_cluster":true,"room_servers":["a:1","b:2"]})";
 
+// A room-parameter answer with every field: flags all false but network_status, which lets the
+// network figures be read; texts and numbers each of its own.
+const char* const kParamsAnswer =
+    R"({"ret":0,"msg":"m-params","data":{"force_used":false,"only_host_desktop_share":false,"only_host_invite_device":false,)"
+    R"("is_lock":false,"is_have_password":false,"is_auto_record":false,"have_dicom":false,"is_simulcast_on":false,)"
+    R"("is_cloud_record":false,"is_white_board":false,"is_host_white_board_on":false,"is_user_white_board_on":false,)"
+    R"("is_host_audio_on":false,"is_host_video_on":false,"is_user_audio_on":false,"is_user_video_on":false,)"
+    R"("is_meeting_code_on":false,"is_host_invite_device_on":false,"is_user_invite_device_on":false,)"
+    R"("is_host_desktop_share_on":false,"is_user_desktop_share_on":false,"is_have_chat":false,"is_have_inviting":false,)"
+    R"("is_host_have_liver":false,"is_user_have_liver":false,"is_host_phone_call_on":false,"is_user_phone_call_on":false,)"
+    R"("force_use_site_params":false,"is_remote_control_on":false,"is_auto_avc_mode":false,"is_show_text":false,)"
+    R"("network_status":true,"audio_codec":"opus","record_kind":"mix","resolution":"1280x720","videoquality_center":"q-center",)"
+    R"("videoquality_gallery":"q-gallery","videoquality_thumbnail":"q-thumb","video_codec":"h264","max_bandwidth":2048,)"
+    R"("min_bandwidth":256,"singlescreen_maxuser_gallery":9,"frame_rate":25,"room_type":6,"data_encrypt_type":3,)"
+    R"("network_data":{"sampling_time":41,"sampling_count":42,"loss_scale":43,"signal_level":44,"packet_loss_ratio":45}}})";
+
 }  // namespace
 
 struct LoginCase {
@@ -397,7 +413,7 @@ TEST(ParamInfoParser, GridValues)
     struct Case {
         int users;
         int side;
-    } cases[] = {{16, 4}, {10, 3}, {25, 5}, {3, 1}, {0, 0}, {-4, 0}, {-1, 0}};
+    } cases[] = {{16, 4}, {10, 3}, {25, 5}, {3, 1}, {1, 1}, {0, 0}, {-4, 0}, {-1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.users);
         galleryGridRows = galleryGridColumns = 99;
@@ -576,6 +592,35 @@ AnswerParser parserOf(bool (*parse)(QString, Rec*, QString*))
     };
 }
 
+std::vector<FieldRow> paramInfoRows()
+{
+    using T = FieldType;
+    std::vector<FieldRow> rows{{"ret", T::Integer, FieldMode::Required}, {"msg", T::Text, FieldMode::Required}};
+    for (const char* flag : {"data.force_used", "data.only_host_desktop_share", "data.only_host_invite_device", "data.is_lock",
+                             "data.is_have_password", "data.is_auto_record", "data.have_dicom"})
+        rows.push_back({flag, T::Boolean, FieldMode::Required});
+    for (const char* flag :
+         {"data.is_simulcast_on", "data.is_cloud_record", "data.is_white_board", "data.is_host_white_board_on",
+          "data.is_user_white_board_on", "data.is_host_audio_on", "data.is_host_video_on", "data.is_user_audio_on",
+          "data.is_user_video_on", "data.is_meeting_code_on", "data.is_host_invite_device_on",
+          "data.is_user_invite_device_on", "data.is_host_desktop_share_on", "data.is_user_desktop_share_on",
+          "data.is_have_chat", "data.is_have_inviting", "data.is_host_have_liver", "data.is_user_have_liver",
+          "data.is_host_phone_call_on", "data.is_user_phone_call_on", "data.force_use_site_params",
+          "data.is_remote_control_on", "data.is_auto_avc_mode", "data.network_status", "data.is_show_text"})
+        rows.push_back({flag, T::Boolean, FieldMode::Optional});
+    for (const char* text : {"data.audio_codec", "data.record_kind", "data.resolution", "data.videoquality_center",
+                             "data.videoquality_gallery", "data.videoquality_thumbnail", "data.video_codec"})
+        rows.push_back({text, T::Text, FieldMode::Required});
+    for (const char* number : {"data.max_bandwidth", "data.min_bandwidth", "data.singlescreen_maxuser_gallery",
+                               "data.frame_rate", "data.room_type", "data.data_encrypt_type"})
+        rows.push_back({number, T::Integer, FieldMode::Required});
+    for (const char* number : {"data.network_data.sampling_time", "data.network_data.sampling_count",
+                               "data.network_data.loss_scale", "data.network_data.signal_level",
+                               "data.network_data.packet_loss_ratio"})
+        rows.push_back({number, T::Integer, FieldMode::Optional});
+    return rows;
+}
+
 std::vector<RecordRows> recordRows()
 {
     using T = FieldType;
@@ -631,6 +676,7 @@ std::vector<RecordRows> recordRows()
           {"status", T::Integer, opt}}},
         {"IsHostInRoom", parserOf(parseIsHostInRoom), R"({"ret":10503,"msg":"m","rest_addr":"r","options":{"is_cluster":true}})",
          {{"msg", T::Text, opt}, {"rest_addr", T::Text, opt}, {"options.is_cluster", T::Boolean, opt}}},
+        {"ParamInfo", parserOf(parseParamInfo), kParamsAnswer, paramInfoRows()},
         {"UserDefInfo", parserOf(parseUserDefInfo),
          R"({"ret":0,"msg":"m","data":{"company_name":"C","company_info":"I","is_defined":true,"version":"3",)"
          R"("setting_list":{"pc_config_file_url":"u"},"image_list":{"a":"a.png"}}})",
@@ -975,6 +1021,16 @@ std::vector<OwnValuesRow> ownValuesRows()
                  v[at + QStringLiteral("room_id")] = shown(r.data[i].room_id);
              }
          })},
+        {"room's lives refused", R"({"ret":10601,"msg":"m-no-lives"})",
+         valuesOf<GetRoomLiveRespond>(parseGetRoomLiveRespond, [](const GetRoomLiveRespond& r, Values& v) {
+             envelope(r.ret, r.msg, v);
+             EXPECT_TRUE(r.data.isEmpty());
+         })},
+        {"invitations refused", R"({"ret":10602,"msg":"m-no-list"})",
+         valuesOf<GetInviteListRespond>(parseGetInviteListRespond, [](const GetInviteListRespond& r, Values& v) {
+             envelope(r.ret, r.msg, v);
+             EXPECT_TRUE(r.room_list.isEmpty());
+         })},
         {"invitations", R"({"ret":0,"msg":"m-list","data":{"room_list":[{"room_id":"room-1","owner_id":"owner-1",)"
                         R"("start_time":1700000001,"end_time":1700003601,"topic":"topic-1","description":"desc-1","host_id":"host-1"},)"
                         R"({"room_id":"room-2","owner_id":"owner-2","start_time":1700000002,"end_time":1700003602,)"
@@ -1001,18 +1057,7 @@ std::vector<OwnValuesRow> ownValuesRows()
                  shownJson(QJsonDocument::fromJson(r.is_cluster.toUtf8()).object().value(QStringLiteral("is_cluster")));
          })},
         {"room parameters",
-         R"({"ret":0,"msg":"m-params","data":{"force_used":false,"only_host_desktop_share":false,"only_host_invite_device":false,)"
-         R"("is_lock":false,"is_have_password":false,"is_auto_record":false,"have_dicom":false,"is_simulcast_on":false,)"
-         R"("is_cloud_record":false,"is_white_board":false,"is_host_white_board_on":false,"is_user_white_board_on":false,)"
-         R"("is_host_audio_on":false,"is_host_video_on":false,"is_user_audio_on":false,"is_user_video_on":false,)"
-         R"("is_meeting_code_on":false,"is_host_invite_device_on":false,"is_user_invite_device_on":false,)"
-         R"("is_host_desktop_share_on":false,"is_user_desktop_share_on":false,"is_have_chat":false,"is_have_inviting":false,)"
-         R"("is_host_have_liver":false,"is_user_have_liver":false,"is_host_phone_call_on":false,"is_user_phone_call_on":false,)"
-         R"("force_use_site_params":false,"is_remote_control_on":false,"is_auto_avc_mode":false,"is_show_text":false,)"
-         R"("network_status":true,"audio_codec":"opus","record_kind":"mix","resolution":"1280x720","videoquality_center":"q-center",)"
-         R"("videoquality_gallery":"q-gallery","videoquality_thumbnail":"q-thumb","video_codec":"h264","max_bandwidth":2048,)"
-         R"("min_bandwidth":256,"singlescreen_maxuser_gallery":9,"frame_rate":25,"room_type":6,"data_encrypt_type":3,)"
-         R"("network_data":{"sampling_time":41,"sampling_count":42,"loss_scale":43,"signal_level":44,"packet_loss_ratio":45}}})",
+         kParamsAnswer,
          valuesOf<ParamInfo>(parseParamInfo, paramMembers), {QStringLiteral("data.network_status")}},
     };
 }
