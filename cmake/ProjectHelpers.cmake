@@ -39,15 +39,38 @@ function(project_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
-  # Sanitized code runs two to three times slower (ThreadSanitizer five to fifteen); the limits
-  # are for hangs, not for speed.
-  if(ENABLE_SANITIZERS)
-    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
-  elseif(ENABLE_TSAN)
-    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 6")
-  endif()
+  project_test_timeout(A_TIMEOUT ${A_TIMEOUT})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PROJECT_SOURCE_DIR=${CMAKE_SOURCE_DIR};PROJECT_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# project_test_timeout(var seconds): a test's time limit in this build. Sanitized code runs two to
+# three times slower (ThreadSanitizer five to fifteen); the limits are for hangs, not for speed.
+function(project_test_timeout var seconds)
+  if(ENABLE_SANITIZERS)
+    math(EXPR seconds "${seconds} * 3")
+  elseif(ENABLE_TSAN)
+    math(EXPR seconds "${seconds} * 6")
+  endif()
+  set(${var} ${seconds} PARENT_SCOPE)
+endfunction()
+
+# project_test_part(name PROGRAM program FILTER pattern TIMEOUT s): the tests of a project_test
+# program that match the GoogleTest pattern, as a CTest test of their own (labels and environment
+# as the program's) with their own time limit; the program's own test leaves them out. A program
+# too slow for one limit on a loaded machine is split so; one part a program.
+function(project_test_part name)
+  cmake_parse_arguments(A "" "PROGRAM;FILTER;TIMEOUT" "" ${ARGN})
+  if(NOT TARGET ${A_PROGRAM})
+    return()
+  endif()
+  get_test_property(${A_PROGRAM} LABELS labels)
+  get_test_property(${A_PROGRAM} ENVIRONMENT environment)
+  project_test_timeout(timeout ${A_TIMEOUT})
+  add_test(NAME ${name} COMMAND ${A_PROGRAM} --gtest_color=no --gtest_filter=${A_FILTER}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ENVIRONMENT "${environment}")
+  set_property(TEST ${A_PROGRAM} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${A_FILTER}")
 endfunction()
 
 # project_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built with ENABLE_FUZZING, with

@@ -133,6 +133,10 @@ private:
     // renewal signs in with, nor the user data (whose file then keeps none); automatic sign-in,
     // which would need it, goes off.
     void forgetPassword();
+    // From the lobby back to the sign-in page, signed out (logging off and switching account):
+    // the engine ends, the lobby is emptied and hidden, the password forgotten, the hourly
+    // renewal stopped.
+    void backToSignIn();
     // Takes the lobby down: its meeting window at once, the lobby itself at once or, inside a
     // running event loop, once control is back in it.
     void releaseLobby();

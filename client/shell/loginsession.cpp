@@ -165,38 +165,15 @@ void loginframe::forgetPassword()
     ui->checkBox->setChecked(false);
 }
 
-void loginframe::slot_action_log_off()
+void loginframe::backToSignIn()
 {
-    LOG_LINE << "slot_action_log_off";
     uinitEngin();
     if (m_joinPage)
         m_joinPage->setFromMainPage(false);
     if (m_lobby) {
+        // Emptied first: its meeting window goes with it, and the lobby stays hidden after.
         m_lobby->resetLobby();
         m_lobby->hide();
-    }
-    ui->stackedWidget->setCurrentIndex(1);
-    showNormal();
-    activateWindow();
-    ui->lineEdit_user->setText(m_account);
-    forgetPassword();
-    ui->pushButton_login->setEnabled(false);
-    updateActionStatus(shellstate::kNotSignedIn, shellstate::kSignedOut);
-    m_loginRespond = LoginRespond();
-    if (m_hourlyTimerId != 0)
-        killTimer(m_hourlyTimerId);
-    m_hourlyTimerId = 0;
-}
-
-void loginframe::slot_changeuser()
-{
-    LOG_LINE << "slot_changeuser";
-    uinitEngin();
-    if (m_joinPage)
-        m_joinPage->setFromMainPage(false);
-    if (m_lobby) {
-        m_lobby->hide();
-        m_lobby->resetLobby();
     }
     ui->stackedWidget->setCurrentIndex(1);
     showNormal();
@@ -210,6 +187,18 @@ void loginframe::slot_changeuser()
     if (m_hourlyTimerId != 0)
         killTimer(m_hourlyTimerId);
     m_hourlyTimerId = 0;
+}
+
+void loginframe::slot_action_log_off()
+{
+    LOG_LINE << "slot_action_log_off";
+    backToSignIn();
+}
+
+void loginframe::slot_changeuser()
+{
+    LOG_LINE << "slot_changeuser";
+    backToSignIn();
     dispatchLaunchMap();
 }
 

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "IKpxFile.h"
 #include "comm/comm_log.h"
@@ -55,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16 * 1024) return 0;
   auto* c = static_cast<CKpx2Player*>(IKpx2Player::create(g_recording, false));
   if (!c || !c->hasMerger()) std::abort();
+  // The converter is never started: its read thread idles until destroy ends it, which with the
+  // thread's own 100 ms idle steps took most of an input's time.
+  c->setSleepFunction([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
   size_t at = 0;
   unsigned time = 0;
   while (at + 2 <= size) {

@@ -63,8 +63,10 @@ double strokeAcross(road::Road& r, QWidget* overlay, int dy)
 QWidget* startAnnotating(road::Road& r)
 {
     auto* annotate = qobject_cast<QAbstractButton*>(r.widget(QStringLiteral("sc_annotation")));
-    if (!annotate || !r.clickOnScreenToolbar(annotate))
+    if (!annotate || !r.clickOnScreenToolbar(annotate)) {
+        std::cout << "标注 on the screen toolbar could not be clicked" << std::endl;
         return nullptr;
+    }
     QWidget* overlay = nullptr;
     QWidget* tools = nullptr;
     r.waitFor(
@@ -192,7 +194,7 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
         // brings it down first, as for the user).
         QWidget* stop = r.widget(QStringLiteral("sharestop"));
         ASSERT_NE(stop, nullptr);
-        ASSERT_TRUE(r.clickOnScreenToolbar(stop));
+        ASSERT_TRUE(r.clickOnScreenToolbar(stop)) << "停止共享 on the screen toolbar could not be clicked";
         EXPECT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared(); }, 5000))
             << "停止共享 did not stop the share: " << r.describeTopLevels().toStdString();
         EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, 5000)) << "the overlay stayed after the share";
@@ -221,7 +223,7 @@ TEST(AnnotationRoad, EscAndTheAnnotateButtonEachEndTheAnnotationAfterAStroke)
         overlay = startAnnotating(r);
         ASSERT_NE(overlay, nullptr) << "标注 did not open the annotation again";
         EXPECT_GT(strokeAcross(r, overlay, 60), 0.02) << "the stroke did not show";
-        ASSERT_TRUE(r.clickOnScreenToolbar(annotate));
+        ASSERT_TRUE(r.clickOnScreenToolbar(annotate)) << "标注 on the screen toolbar could not be clicked";
         EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, 3000)) << "标注 did not end the annotation";
         EXPECT_FALSE(annotate->isChecked());
         r.saveScreen(QStringLiteral("after-annotate-off"));
@@ -279,9 +281,11 @@ void annotateOnceAndStopSharing(road::Road& r)
     QWidget* overlay = startAnnotating(r);
     ASSERT_NE(overlay, nullptr) << "标注 opened no overlay: " << r.describeTopLevels().toStdString();
     EXPECT_GT(strokeAcross(r, overlay, 0), 0.02) << "the stroke did not show";
-    ASSERT_TRUE(r.clickOnScreenToolbar(r.widget(QStringLiteral("sc_annotation"))));
+    ASSERT_TRUE(r.clickOnScreenToolbar(r.widget(QStringLiteral("sc_annotation"))))
+        << "标注 on the screen toolbar could not be clicked";
     ASSERT_TRUE(r.waitFor([&] { return !overlayShown(r); }, kShowMs)) << "标注 did not end the annotation";
-    ASSERT_TRUE(r.clickOnScreenToolbar(r.widget(QStringLiteral("sharestop"))));
+    ASSERT_TRUE(r.clickOnScreenToolbar(r.widget(QStringLiteral("sharestop"))))
+        << "停止共享 on the screen toolbar could not be clicked";
     ASSERT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared() && room->isVisible(); }, kShowMs))
         << "停止共享 did not stop the share: " << r.describeTopLevels().toStdString();
     r.settle(500);

@@ -452,17 +452,18 @@ void Road::reportCover(QWidget* w, QPoint at, const char* action) const
               << ", which the screen shows there" << std::endl;
 }
 
-void Road::clickTimes(QWidget* w, QPoint pos, Qt::MouseButton button, int times, const char* action)
+bool Road::clickTimes(QWidget* w, QPoint pos, Qt::MouseButton button, int times, const char* action)
 {
     if (!actionable(w, action))
-        return;
+        return false;
     if (pos == QPoint(-1, -1))
         pos = w->rect().center();
     QPoint at;
     if (!aim(w, pos, at))
-        return;
+        return false;
     reportCover(w, at, action);
     m_input->click(xButtonOf(button), times);
+    return true;
 }
 
 void Road::click(QWidget* w, QPoint pos, Qt::MouseButton button)
@@ -808,14 +809,16 @@ bool Road::clickOnScreenToolbar(QWidget* button)
             }
     if (!bringScreenToolbarDown(rest))
         return false;
-    click(button);
-    return true;
+    // The toolbar may slide away between the rest and the click: then the hand could not aim.
+    return clickTimes(button, QPoint(-1, -1), Qt::LeftButton, 1, "click");
 }
 
 bool Road::stopDesktopShare()
 {
-    if (!clickOnScreenToolbar(widget(QStringLiteral("sharestop"))))
+    if (!clickOnScreenToolbar(widget(QStringLiteral("sharestop")))) {
+        std::cout << "停止共享 on the screen toolbar could not be clicked" << std::endl;
         return false;
+    }
     return waitFor([this] { return room() && !room()->isLocalScreenShared() && room()->isVisible(); },
                    kToolbarShowMs);
 }

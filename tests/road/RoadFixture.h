@@ -153,7 +153,8 @@ public:
     // 共享 → 共享桌面 → the first screen in the picker → 共享屏幕; true once the room shares it.
     bool startDesktopShare();
     // Brings the screen toolbar of a share down and still with the real pointer, then clicks
-    // button on it; false (the road told why) when the toolbar did not come down.
+    // button on it; false (the road told why) when the toolbar did not come down or the hand
+    // could not aim at the button, so that nothing was clicked.
     bool clickOnScreenToolbar(QWidget* button);
     // 停止共享 on the screen toolbar; true once the share ended and the room shows again.
     bool stopDesktopShare();
@@ -169,8 +170,9 @@ private:
     // Says in the test log when what the screen shows at `at` is not w (nor inside it): the
     // events meant for w go there.
     void reportCover(QWidget* w, QPoint at, const char* action) const;
-    // Clicks button `times` times in quick succession on w at pos (its centre by default).
-    void clickTimes(QWidget* w, QPoint pos, Qt::MouseButton button, int times, const char* action);
+    // Clicks button `times` times in quick succession on w at pos (its centre by default); false
+    // (and the road failed) when w could not be acted on or aimed at, so nothing was clicked.
+    bool clickTimes(QWidget* w, QPoint pos, Qt::MouseButton button, int times, const char* action);
     // Brings the screen toolbar down and rests the pointer on rest, a button of its upper row,
     // until the toolbar stands still there.
     bool bringScreenToolbarDown(QWidget* rest);

@@ -196,7 +196,7 @@ TEST(ShareRoad, AnnotatingAShareShowsTheToolbarAndDrawsOnTheOverlay)
         QWidget* annotate = r.widget(QStringLiteral("sc_annotation"));
         ASSERT_NE(annotate, nullptr);
         // The screen toolbar slides down when the pointer comes near it.
-        ASSERT_TRUE(r.clickOnScreenToolbar(annotate));
+        ASSERT_TRUE(r.clickOnScreenToolbar(annotate)) << "标注 on the screen toolbar could not be clicked";
         QWidget* toolbar = r.waitForWidget(QStringLiteral("annotationToolbar"), 5000);
         ASSERT_NE(toolbar, nullptr) << "no annotation toolbar: " << r.describeTopLevels().toStdString();
         QWidget* overlay = r.waitForWidget(QStringLiteral("annotationOverlay"), 5000);
@@ -218,7 +218,7 @@ TEST(ShareRoad, AnnotatingAShareShowsTheToolbarAndDrawsOnTheOverlay)
         EXPECT_GT(changed, 0.02) << "the stroke did not change the overlay's pixels";
 
         // 标注 again closes the toolbar and the overlay.
-        ASSERT_TRUE(r.clickOnScreenToolbar(annotate));
+        ASSERT_TRUE(r.clickOnScreenToolbar(annotate)) << "标注 on the screen toolbar could not be clicked again";
         EXPECT_TRUE(r.waitFor([&] {
             QWidget* o = r.widget(QStringLiteral("annotationOverlay"));
             return !o || !o->isVisible();

@@ -346,7 +346,7 @@ TEST(WalkRoad, AListMergedIntoTheRoomOpensFromTheScreenToolbarDuringAShare)
         // The screen toolbar shows its buttons for a few seconds after the share starts.
         QWidget* button = r.waitForWidget(QStringLiteral("sc_userslist"), 5000);
         ASSERT_NE(button, nullptr) << "the screen toolbar has no participants button";
-        ASSERT_TRUE(r.clickOnScreenToolbar(button));
+        ASSERT_TRUE(r.clickOnScreenToolbar(button)) << "参会者列表 on the screen toolbar could not be clicked";
         ASSERT_TRUE(r.waitFor([&] { return list->isVisible() && list->isWindow(); }, 5000))
             << "参会者列表 opens nothing: " << r.describeTopLevels().toStdString();
         r.settle(500);
@@ -355,7 +355,7 @@ TEST(WalkRoad, AListMergedIntoTheRoomOpensFromTheScreenToolbarDuringAShare)
         // Closed by its window's close button, it opens again from the toolbar.
         list->close();
         ASSERT_TRUE(r.waitFor([&] { return !list->isVisible(); }));
-        ASSERT_TRUE(r.clickOnScreenToolbar(button));
+        ASSERT_TRUE(r.clickOnScreenToolbar(button)) << "参会者列表 on the screen toolbar could not be clicked again";
         EXPECT_TRUE(r.waitFor([&] { return list->isVisible() && list->isWindow(); }, 5000))
             << "参会者列表 does not open the list again";
 
@@ -378,7 +378,7 @@ TEST(WalkRoad, TheScreenToolbarStaysWhereTheAnnotationsPictureShowsIt)
         ScreenToolbar* bar = room->getScreenToolbar();
         QWidget* annotate = r.waitForWidget(QStringLiteral("sc_annotation"), 5000);
         ASSERT_NE(annotate, nullptr);
-        ASSERT_TRUE(r.clickOnScreenToolbar(annotate));
+        ASSERT_TRUE(r.clickOnScreenToolbar(annotate)) << "标注 on the screen toolbar could not be clicked";
         const QRect place = bar->frameGeometry();
         QWidget* overlay = r.waitForWidget(QStringLiteral("annotationOverlay"), 5000);
         ASSERT_NE(overlay, nullptr) << "no annotation: " << r.describeTopLevels().toStdString();

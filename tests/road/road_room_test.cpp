@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +41,11 @@
 namespace {
 
 const QStringList kParticipants = {"demo-1", "demo-2", "demo-3"};
+
+// How long a right click may take to bring the tile menu, and the menu to come on the screen once
+// shown: waits for the machine (the sanitizer's slower program under a CPU hog took over 5 s).
+constexpr int kMenuComesMs = 30000;
+constexpr int kMenuOnScreenMs = 10000;
 
 // A participant's tile that the screen shows.
 CVideoView* shownTileOf(const QString& uid)
@@ -307,18 +313,31 @@ TEST(RoomRoads, RightClickOnATileOpensItsMenu)
         ASSERT_TRUE(noticesGone(r, room));
         bool shown = false;
         QStringList entries;
-        QTimer::singleShot(800, room, [&] {
+        // The menu runs its own loop once the click arrives, which a busy machine holds back for
+        // seconds: it is looked for until it comes, and then until the screen shows it (both
+        // waits for the machine, bounded generously).
+        QTimer look;
+        look.setInterval(100);
+        QDeadlineTimer onScreen(QDeadlineTimer::Forever);
+        QObject::connect(&look, &QTimer::timeout, room, [&] {
             QMenu* menu = room->tileMenu();
-            if (menu && menu->isVisible()) {
-                shown = r.shownOnScreen(menu, 0.3);
-                for (QAction* a : menu->actions())
-                    entries << a->text();
-                r.saveScreen(QStringLiteral("tile-menu"));
-                r.key(nullptr, Qt::Key_Escape);
-            }
+            if (!menu || !menu->isVisible())
+                return;
+            if (onScreen.isForever())
+                onScreen.setRemainingTime(kMenuOnScreenMs);
+            shown = r.shownOnScreen(menu, 0.3);
+            if (!shown && !onScreen.hasExpired())
+                return;
+            look.stop();
+            for (QAction* a : menu->actions())
+                entries << a->text();
+            r.saveScreen(QStringLiteral("tile-menu"));
+            r.key(nullptr, Qt::Key_Escape);
         });
+        look.start();
         r.click(tile, tile->rect().center(), Qt::RightButton);
-        EXPECT_TRUE(r.waitFor([&] { return !entries.isEmpty(); }, 5000)) << "no menu after the right click";
+        EXPECT_TRUE(r.waitFor([&] { return !entries.isEmpty(); }, kMenuComesMs)) << "no menu after the right click";
+        look.stop();
         EXPECT_TRUE(shown) << "the menu is not on the screen";
     });
 }

@@ -6,8 +6,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +38,38 @@ bool waitForPort(int port) {
     ::close(fd);
     return ok;
   });
+}
+
+// How long a sender (an ffmpeg started by the test) may take to start sending: a wait for the
+// machine, generous, as a sender beside a CPU hog and parallel builds took over 30 s to publish the
+// oversized live picture. A player's own open limit (16 s) only starts once the sender sends.
+constexpr std::chrono::seconds kSenderStarts(180);
+
+// True once nginx records more than a header of the stream `name` (published into folder).
+bool waitForPublished(const std::string& folder, const std::string& name) {
+  const std::string recorded = folder + "/" + name + ".flv";
+  return waitFor([&] { return testutil::readFile(recorded).size() > 4096; }, kSenderStarts);
+}
+
+// True once a datagram arrives at 127.0.0.1:port, so the sender to it is sending; the port is
+// free again when this returns, for the player to take.
+bool waitForDatagram(int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval poll{0, 200 * 1000};
+  bool got = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &poll, sizeof(poll)) == 0;
+  if (got)
+    got = waitFor([fd] {
+      char datagram[2048];
+      return ::recv(fd, datagram, sizeof(datagram), 0) > 0;
+    }, kSenderStarts);
+  ::close(fd);
+  return got;
 }
 
 CJvk2Player* core(PlainCollector& p) { return dynamic_cast<CJvk2Player*>(p.player()); }
@@ -76,6 +110,7 @@ TEST(NetworkPlayTest, RtmpSourceReconnectsWhenThePublisherReturns) {
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
   const std::string address = "rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live/s";
   auto publisher = liveSender("flv", address);
+  ASSERT_TRUE(waitForPublished(dir.path(), "s")) << "the sender never published";
   PlainCollector p("rtmp");
   ASSERT_TRUE(p.player()->setConfigParam("play_reconnect", "3"));
   setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
@@ -104,6 +139,7 @@ TEST(NetworkPlayTest, RtmpServerDroppingMidStreamEndsThePlayWithAnError) {
     ASSERT_TRUE(nginx.start()) << nginx.errorLog();
     const std::string address = "rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live/s";
     auto publisher = liveSender("flv", address);
+    ASSERT_TRUE(waitForPublished(dir.path(), "s")) << "the sender never published";
     PlainCollector p(std::string("rtmp-drop-") + reconnects);
     ASSERT_TRUE(p.player()->setConfigParam("play_reconnect", reconnects));
     setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
@@ -134,12 +170,13 @@ TEST(NetworkPlayTest, LivePicturesBeyondTheLimitAreRefusedBeforeAllocating) {
   ASSERT_TRUE(testutil::writeFile(big, vinsortest::withPictureSize(testutil::readFile(raw), 16000, 16000)));
   rtmptest::Nginx nginx(dir.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+  const int udpPort = rtmptest::freePort();
   struct Case {
     const char* what;
     std::string address, format, sendTo;
   } cases[] = {
       {"rtmp", "rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live/big", "flv", ""},
-      {"udp", "udp://127.0.0.1:" + std::to_string(rtmptest::freePort()), "mpegts", "?pkt_size=1316"},
+      {"udp", "udp://127.0.0.1:" + std::to_string(udpPort), "mpegts", "?pkt_size=1316"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,13 +184,13 @@ TEST(NetworkPlayTest, LivePicturesBeyondTheLimitAreRefusedBeforeAllocating) {
     // A sender of the stream, looped, as the source of the live address.
     BackgroundProcess sender({"ffmpeg", "-v", "error", "-nostdin", "-re", "-stream_loop", "-1", "-f", "h264", "-i",
                               big, "-c", "copy", "-f", c.format, c.address + c.sendTo});
-    // The server has the stream before the player asks for it: on a busy machine the sender
-    // can start late, and a play of a stream not yet published ends before any picture came.
-    if (c.format == std::string("flv")) {
-      const std::string recorded = dir.file("big.flv");
-      ASSERT_TRUE(waitFor([&] { return testutil::readFile(recorded).size() > 4096; }, std::chrono::seconds(30)))
-          << "the sender never published";
-    }
+    // The stream flows before the player asks for it: on a busy machine the sender can start
+    // late, and the player's open would meet its own limit waiting for the sender, not the
+    // picture (the server has the stream; the port has the datagrams).
+    if (c.format == std::string("flv"))
+      ASSERT_TRUE(waitForPublished(dir.path(), "big")) << "the sender never published";
+    else
+      ASSERT_TRUE(waitForDatagram(udpPort)) << "the sender never sent";
     PlainCollector p(std::string("live-big-") + c.what);
     setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
     ASSERT_TRUE(p.play(c.address));
@@ -172,10 +209,11 @@ TEST(NetworkPlayTest, LivePicturesBeyondTheLimitAreRefusedBeforeAllocating) {
 TEST(NetworkPlayTest, UdpMpegTsPlaysAndEndsWhenTheSenderStops) {
   const int port = rtmptest::freePort();
   const std::string address = "udp://127.0.0.1:" + std::to_string(port);
+  auto sender = liveSender("mpegts", address + "?pkt_size=1316");
+  ASSERT_TRUE(waitForDatagram(port)) << "the sender never sent";
   PlainCollector p("udp");
   setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
   ASSERT_TRUE(p.play(address));
-  auto sender = liveSender("mpegts", address + "?pkt_size=1316");
   ASSERT_TRUE(waitFor([&] { return p.video().size() >= 25; }, std::chrono::seconds(30)));
   sender->stop();
   // Nothing arrives any more: the read gives up after its time-out (1016).

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 
 #include "ParamInfo.h"
@@ -27,6 +29,22 @@ QString wrongType(const char* key)
 const char* kLoginOk =
     R"({"ret":0,"msg":"ok","name":"Ann","room_id":"800100","room_token":"tok","session_id":"sid",)"
     R"("check_str":"chk","user_id":42,"site_id":7,"is_cluster":true,"room_servers":["a:1","b:2"]})";
+
+// A room-parameter answer with every field: flags all false but network_status, which lets the
+// network figures be read; texts and numbers each of its own.
+const char* const kParamsAnswer =
+    R"({"ret":0,"msg":"m-params","data":{"force_used":false,"only_host_desktop_share":false,"only_host_invite_device":false,)"
+    R"("is_lock":false,"is_have_password":false,"is_auto_record":false,"have_dicom":false,"is_simulcast_on":false,)"
+    R"("is_cloud_record":false,"is_white_board":false,"is_host_white_board_on":false,"is_user_white_board_on":false,)"
+    R"("is_host_audio_on":false,"is_host_video_on":false,"is_user_audio_on":false,"is_user_video_on":false,)"
+    R"("is_meeting_code_on":false,"is_host_invite_device_on":false,"is_user_invite_device_on":false,)"
+    R"("is_host_desktop_share_on":false,"is_user_desktop_share_on":false,"is_have_chat":false,"is_have_inviting":false,)"
+    R"("is_host_have_liver":false,"is_user_have_liver":false,"is_host_phone_call_on":false,"is_user_phone_call_on":false,)"
+    R"("force_use_site_params":false,"is_remote_control_on":false,"is_auto_avc_mode":false,"is_show_text":false,)"
+    R"("network_status":true,"audio_codec":"opus","record_kind":"mix","resolution":"1280x720","videoquality_center":"q-center",)"
+    R"("videoquality_gallery":"q-gallery","videoquality_thumbnail":"q-thumb","video_codec":"h264","max_bandwidth":2048,)"
+    R"("min_bandwidth":256,"singlescreen_maxuser_gallery":9,"frame_rate":25,"room_type":6,"data_encrypt_type":3,)"
+    R"("network_data":{"sampling_time":41,"sampling_count":42,"loss_scale":43,"signal_level":44,"packet_loss_ratio":45}}})";
 
 }  // namespace
 
@@ -395,7 +413,7 @@ TEST(ParamInfoParser, GridValues)
     struct Case {
         int users;
         int side;
-    } cases[] = {{16, 4}, {10, 3}, {25, 5}, {3, 1}, {0, 0}, {-4, 0}, {-1, 0}};
+    } cases[] = {{16, 4}, {10, 3}, {25, 5}, {3, 1}, {1, 1}, {0, 0}, {-4, 0}, {-1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.users);
         galleryGridRows = galleryGridColumns = 99;
@@ -574,6 +592,35 @@ AnswerParser parserOf(bool (*parse)(QString, Rec*, QString*))
     };
 }
 
+std::vector<FieldRow> paramInfoRows()
+{
+    using T = FieldType;
+    std::vector<FieldRow> rows{{"ret", T::Integer, FieldMode::Required}, {"msg", T::Text, FieldMode::Required}};
+    for (const char* flag : {"data.force_used", "data.only_host_desktop_share", "data.only_host_invite_device", "data.is_lock",
+                             "data.is_have_password", "data.is_auto_record", "data.have_dicom"})
+        rows.push_back({flag, T::Boolean, FieldMode::Required});
+    for (const char* flag :
+         {"data.is_simulcast_on", "data.is_cloud_record", "data.is_white_board", "data.is_host_white_board_on",
+          "data.is_user_white_board_on", "data.is_host_audio_on", "data.is_host_video_on", "data.is_user_audio_on",
+          "data.is_user_video_on", "data.is_meeting_code_on", "data.is_host_invite_device_on",
+          "data.is_user_invite_device_on", "data.is_host_desktop_share_on", "data.is_user_desktop_share_on",
+          "data.is_have_chat", "data.is_have_inviting", "data.is_host_have_liver", "data.is_user_have_liver",
+          "data.is_host_phone_call_on", "data.is_user_phone_call_on", "data.force_use_site_params",
+          "data.is_remote_control_on", "data.is_auto_avc_mode", "data.network_status", "data.is_show_text"})
+        rows.push_back({flag, T::Boolean, FieldMode::Optional});
+    for (const char* text : {"data.audio_codec", "data.record_kind", "data.resolution", "data.videoquality_center",
+                             "data.videoquality_gallery", "data.videoquality_thumbnail", "data.video_codec"})
+        rows.push_back({text, T::Text, FieldMode::Required});
+    for (const char* number : {"data.max_bandwidth", "data.min_bandwidth", "data.singlescreen_maxuser_gallery",
+                               "data.frame_rate", "data.room_type", "data.data_encrypt_type"})
+        rows.push_back({number, T::Integer, FieldMode::Required});
+    for (const char* number : {"data.network_data.sampling_time", "data.network_data.sampling_count",
+                               "data.network_data.loss_scale", "data.network_data.signal_level",
+                               "data.network_data.packet_loss_ratio"})
+        rows.push_back({number, T::Integer, FieldMode::Optional});
+    return rows;
+}
+
 std::vector<RecordRows> recordRows()
 {
     using T = FieldType;
@@ -629,6 +676,7 @@ std::vector<RecordRows> recordRows()
           {"status", T::Integer, opt}}},
         {"IsHostInRoom", parserOf(parseIsHostInRoom), R"({"ret":10503,"msg":"m","rest_addr":"r","options":{"is_cluster":true}})",
          {{"msg", T::Text, opt}, {"rest_addr", T::Text, opt}, {"options.is_cluster", T::Boolean, opt}}},
+        {"ParamInfo", parserOf(parseParamInfo), kParamsAnswer, paramInfoRows()},
         {"UserDefInfo", parserOf(parseUserDefInfo),
          R"({"ret":0,"msg":"m","data":{"company_name":"C","company_info":"I","is_defined":true,"version":"3",)"
          R"("setting_list":{"pc_config_file_url":"u"},"image_list":{"a":"a.png"}}})",
@@ -664,6 +712,399 @@ TEST(AnswerFields, EveryFieldKeepsItsModeAndType)
             error.clear();
             EXPECT_FALSE(record.parse(bodyWith(record.completeBody, field.path, wrongValueFor(field.type)), &error));
             EXPECT_EQ(error, wrongType(key.toUtf8().constData()));
+        }
+    }
+}
+
+// Every field of every answer lands in its own member: each answer below gives every field a
+// value of its own (the table checks that no two are alike), and every member the parser fills
+// must hold the value of its own field, so that two fields read into each other's members show.
+// Flags can only be true or false: each is turned over on its own, the others kept.
+namespace {
+
+using Values = QMap<QString, QString>;
+using ValuesOf = std::function<bool(const QString& body, Values& seen)>;
+
+QString shown(const QString& v) { return v; }
+QString shown(int v) { return QString::number(v); }
+QString shown(qint64 v) { return QString::number(v); }
+QString shown(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
+QString shown(const QStringList& v) { return v.join(QLatin1Char(',')); }
+
+// A value of the answer as the members show it: numbers as digits, a list of texts (or an
+// object of texts, in name order) joined by commas.
+QString shownJson(const QJsonValue& v)
+{
+    if (v.isBool())
+        return shown(v.toBool());
+    if (v.isDouble())
+        return QString::number(static_cast<qint64>(v.toDouble()));
+    if (v.isString())
+        return v.toString();
+    QStringList parts;
+    if (v.isArray())
+        for (const QJsonValue& e : v.toArray())
+            parts << shownJson(e);
+    if (v.isObject())
+        for (const QString& k : v.toObject().keys())
+            parts << shownJson(v.toObject().value(k));
+    return parts.join(QLatin1Char(','));
+}
+
+QJsonValue valueAt(const QJsonValue& root, const QString& path)
+{
+    QJsonValue node = root;
+    for (const QString& part : path.split(QLatin1Char('.')))
+        node = node.isArray() ? node.toArray().at(part.toInt()) : node.toObject().value(part);
+    return node;
+}
+
+// The paths of the answer's single values (a list of texts counts as one value).
+void leaves(const QJsonValue& v, const QString& path, QStringList& out)
+{
+    const QString prefix = path.isEmpty() ? path : path + QLatin1Char('.');
+    if (v.isObject()) {
+        for (const QString& k : v.toObject().keys())
+            leaves(v.toObject().value(k), prefix + k, out);
+    } else if (v.isArray() && !v.toArray().isEmpty() && v.toArray().first().isObject()) {
+        for (int i = 0; i < v.toArray().size(); ++i)
+            leaves(v.toArray().at(i), prefix + QString::number(i), out);
+    } else {
+        out << path;
+    }
+}
+
+template <typename Rec>
+ValuesOf valuesOf(bool (*parse)(QString, Rec*, QString*), std::function<void(const Rec&, Values&)> members)
+{
+    return [parse, members](const QString& body, Values& seen) {
+        Rec rec;
+        QString error;
+        const bool ok = parse(body, &rec, &error);
+        members(rec, seen);
+        return ok && error.isEmpty();
+    };
+}
+
+void envelope(int ret, const QString& msg, Values& v)
+{
+    v[QStringLiteral("ret")] = shown(ret);
+    v[QStringLiteral("msg")] = shown(msg);
+}
+
+void meeting(const InviteMeetingInfo& m, const QString& at, Values& v)
+{
+    v[at + QStringLiteral("room_id")] = shown(m.room_id);
+    v[at + QStringLiteral("owner_id")] = shown(m.owner_id);
+    v[at + QStringLiteral("start_time")] = shown(m.start_time);
+    v[at + QStringLiteral("end_time")] = shown(m.end_time);
+    v[at + QStringLiteral("topic")] = shown(m.topic);
+    v[at + QStringLiteral("description")] = shown(m.description);
+    v[at + QStringLiteral("host_id")] = shown(m.host_id);
+}
+
+void intMap(const QMap<QString, int>& map, const QString& at, Values& v)
+{
+    for (auto it = map.begin(); it != map.end(); ++it)
+        v[at + it.key()] = shown(it.value());
+}
+
+void paramMembers(const ParamInfo& p, Values& v)
+{
+    envelope(p.ret, p.msg, v);
+    const std::pair<const char*, bool> flags[] = {
+        {"force_used", p.force_used},
+        {"only_host_desktop_share", p.only_host_desktop_share},
+        {"only_host_invite_device", p.only_host_invite_device},
+        {"is_lock", p.is_lock},
+        {"is_have_password", p.is_have_password},
+        {"is_auto_record", p.is_auto_record},
+        {"have_dicom", p.have_dicom},
+        {"is_simulcast_on", p.is_simulcast_on},
+        {"is_cloud_record", p.is_cloud_record},
+        {"is_white_board", p.is_white_board},
+        {"is_host_white_board_on", p.is_host_white_board_on},
+        {"is_user_white_board_on", p.is_user_white_board_on},
+        {"is_host_audio_on", p.is_host_audio_on},
+        {"is_host_video_on", p.is_host_video_on},
+        {"is_user_audio_on", p.is_user_audio_on},
+        {"is_user_video_on", p.is_user_video_on},
+        {"is_meeting_code_on", p.is_meeting_code_on},
+        {"is_host_invite_device_on", p.is_host_invite_device_on},
+        {"is_user_invite_device_on", p.is_user_invite_device_on},
+        {"is_host_desktop_share_on", p.is_host_desktop_share_on},
+        {"is_user_desktop_share_on", p.is_user_desktop_share_on},
+        {"is_have_chat", p.is_have_chat},
+        {"is_have_inviting", p.is_have_inviting},
+        {"is_host_have_liver", p.is_host_have_liver},
+        {"is_user_have_liver", p.is_user_have_liver},
+        {"is_host_phone_call_on", p.is_host_phone_call_on},
+        {"is_user_phone_call_on", p.is_user_phone_call_on},
+        {"force_use_site_params", p.force_use_site_params},
+        {"is_remote_control_on", p.is_remote_control_on},
+        {"is_auto_avc_mode", p.is_auto_avc_mode},
+        {"network_status", p.network_status},
+        {"is_show_text", p.is_show_text},
+    };
+    for (const auto& f : flags)
+        v[QStringLiteral("data.") + QLatin1String(f.first)] = shown(f.second);
+    const std::pair<const char*, QString> texts[] = {
+        {"audio_codec", p.audio_codec},
+        {"record_kind", p.record_kind},
+        {"resolution", p.resolution},
+        {"videoquality_center", p.videoquality_center},
+        {"videoquality_gallery", p.videoquality_gallery},
+        {"videoquality_thumbnail", p.videoquality_thumbnail},
+        {"video_codec", p.video_codec},
+    };
+    for (const auto& f : texts)
+        v[QStringLiteral("data.") + QLatin1String(f.first)] = shown(f.second);
+    const std::pair<const char*, int> numbers[] = {
+        {"max_bandwidth", p.max_bandwidth},
+        {"min_bandwidth", p.min_bandwidth},
+        {"singlescreen_maxuser_gallery", p.singlescreen_maxuser_gallery},
+        {"frame_rate", p.frame_rate},
+        {"room_type", p.room_type},
+        {"data_encrypt_type", p.data_encrypt_type},
+        {"network_data.sampling_time", p.network_data.sampling_time},
+        {"network_data.sampling_count", p.network_data.sampling_count},
+        {"network_data.loss_scale", p.network_data.loss_scale},
+        {"network_data.signal_level", p.network_data.signal_level},
+        {"network_data.packet_loss_ratio", p.network_data.packet_loss_ratio},
+    };
+    for (const auto& f : numbers)
+        v[QStringLiteral("data.") + QLatin1String(f.first)] = shown(f.second);
+}
+
+struct OwnValuesRow {
+    const char* what;
+    const char* body;
+    ValuesOf values;
+    // Flags that decide whether other fields are read at all; they are not turned over.
+    QStringList gates = {};
+    // Fields the parser checks but keeps in no member.
+    QStringList unseen = {};
+};
+
+std::vector<OwnValuesRow> ownValuesRows()
+{
+    auto baseValues = [](const BaseRespond& r, Values& v) { envelope(r.ret, r.msg, v); };
+    auto login = [](const LoginRespond& r, Values& v) {
+        v[QStringLiteral("ret")] = shown(r.ret);
+        v[QStringLiteral("name")] = shown(r.name);
+        v[QStringLiteral("room_id")] = shown(r.room_id);
+        v[QStringLiteral("room_token")] = shown(r.room_token);
+        v[QStringLiteral("session_id")] = shown(r.session_id);
+        v[QStringLiteral("check_str")] = shown(r.check_str);
+        v[QStringLiteral("user_id")] = shown(r.user_id);
+        v[QStringLiteral("site_id")] = shown(r.site_id);
+        v[QStringLiteral("is_cluster")] = shown(r.is_cluster);
+        v[QStringLiteral("room_servers")] = shown(r.room_servers);
+    };
+    auto token = [](const RoomToken& r, Values& v) {
+        v[QStringLiteral("ret")] = shown(r.ret);
+        v[QStringLiteral("name")] = shown(r.name);
+        v[QStringLiteral("room_id")] = shown(r.room_id);
+        v[QStringLiteral("room_token")] = shown(r.room_token);
+        v[QStringLiteral("site_id")] = shown(r.site_id);
+        v[QStringLiteral("user_id")] = shown(r.user_id);
+        v[QStringLiteral("room_servers")] = shown(r.room_servers);
+    };
+    auto invite = [](const InviteStatus& r, Values& v) {
+        envelope(r.ret, r.msg, v);
+        v[QStringLiteral("call_id")] = shown(r.call_id);
+        v[QStringLiteral("user_id")] = shown(r.user_id);
+        v[QStringLiteral("status")] = shown(r.status);
+    };
+    return {
+        {"sign-in", R"({"ret":0,"name":"Ann","room_id":"800101","room_token":"tok-r","session_id":"sid-s",)"
+                    R"("check_str":"chk-c","user_id":4201,"site_id":7302,"is_cluster":true,"room_servers":["a:1","b:2"]})",
+         valuesOf<LoginRespond>(parseLoginRespond, login)},
+        {"sign-in refused", R"({"ret":10101,"msg":"bad user"})",
+         valuesOf<LoginRespond>(parseLoginRespond, [](const LoginRespond& r, Values& v) { envelope(r.ret, r.msg, v); })},
+        {"room token", R"({"ret":0,"name":"name-n","room_id":"room-r","room_token":"token-t","site_id":"site-s",)"
+                       R"("user_id":"user-u","room_servers":["srv-a","srv-b"]})",
+         valuesOf<RoomToken>(parseRoomToken, token)},
+        {"application token", R"({"ret":0,"token":"app-token"})",
+         valuesOf<RoomToken>(parseAppToken, [](const RoomToken& r, Values& v) {
+             v[QStringLiteral("ret")] = shown(r.ret);
+             v[QStringLiteral("token")] = shown(r.room_token);
+         })},
+        {"certificate", R"({"ret":0,"data":"cert-data"})",
+         [](const QString& body, Values& v) {
+             QString data;
+             QString error;
+             const bool ok = parseCertificateData(body, &data, &error);
+             v[QStringLiteral("data")] = data;
+             return ok;
+         },
+         {},
+         {QStringLiteral("ret")}},
+        {"update", R"({"ret":0,"last_version":"v4.2","must_upgrade":true,"need_upgrade":false})",
+         valuesOf<UpdateInfo>(parseUpdateInfo, [](const UpdateInfo& r, Values& v) {
+             v[QStringLiteral("ret")] = shown(r.ret);
+             v[QStringLiteral("last_version")] = shown(r.last_version);
+             v[QStringLiteral("must_upgrade")] = shown(r.must_upgrade);
+             v[QStringLiteral("need_upgrade")] = shown(r.need_upgrade);
+         })},
+        {"update refused", R"({"ret":31,"msg":"no update"})",
+         valuesOf<UpdateInfo>(parseUpdateInfo, [](const UpdateInfo& r, Values& v) { envelope(r.ret, r.msg, v); })},
+        {"user's own look", R"({"ret":0,"msg":"m-ok","data":{"company_name":"C-name","company_info":"C-info",)"
+                            R"("is_defined":true,"version":"ver-3","setting_list":{"pc_config_file_url":"http://x/cfg"},)"
+                            R"("image_list":{"alpha":"a.png","zeta":"z.png"}}})",
+         valuesOf<UserDefInfo>(parseUserDefInfo, [](const UserDefInfo& r, Values& v) {
+             envelope(r.ret, r.msg, v);
+             v[QStringLiteral("data.company_name")] = shown(r.data.company_name);
+             v[QStringLiteral("data.company_info")] = shown(r.data.company_info);
+             v[QStringLiteral("data.is_defined")] = shown(r.data.is_defined);
+             v[QStringLiteral("data.version")] = shown(r.data.version);
+             v[QStringLiteral("data.setting_list")] = shown(r.data.setting_list);
+             v[QStringLiteral("data.image_list")] = shown(r.data.image_list);
+         })},
+        {"password check", R"({"ret":10103,"msg":"m-pass"})", valuesOf<PassValidate>(parsePassValidate, baseValues)},
+        {"room lock", R"({"ret":10104,"msg":"m-lock"})", valuesOf<RoomLock>(parseRoomLock, baseValues)},
+        {"session refresh", R"({"ret":10105,"msg":"m-refresh"})", valuesOf<RefreshSession>(parseRefreshSession, baseValues)},
+        {"live ended", R"({"ret":10106,"msg":"m-destroy"})", valuesOf<DestroyLiveRespond>(parseDestroyLiveRespond, baseValues)},
+        {"protocol kinds", R"({"ret":0,"msg":"m-bits","enum_bit_data":{"proto_type":{"sip":2,"h323":5}}})",
+         valuesOf<EnumBitData>(parseEnumBitData, [](const EnumBitData& r, Values& v) {
+             envelope(r.ret, r.msg, v);
+             intMap(r.proto_type, QStringLiteral("enum_bit_data.proto_type."), v);
+         })},
+        {"outside devices", R"({"ret":0,"msg":"m-devs","data":[{"device_type":"type-a","id":11,"site_id":12,"name":"Dev A",)"
+                            R"("protocol_type":13},{"device_type":"type-b","id":21,"site_id":22,"name":"Dev B","protocol_type":23}]})",
+         valuesOf<OutgoingDevs>(parseOutgoingDevs, [](const OutgoingDevs& r, Values& v) {
+             envelope(r.ret, r.msg, v);
+             for (int i = 0; i < r.data.size(); ++i) {
+                 const QString at = QStringLiteral("data.%1.").arg(i);
+                 v[at + QStringLiteral("device_type")] = shown(r.data[i].device_type);
+                 v[at + QStringLiteral("id")] = shown(r.data[i].id);
+                 v[at + QStringLiteral("site_id")] = shown(r.data[i].site_id);
+                 v[at + QStringLiteral("name")] = shown(r.data[i].name);
+                 v[at + QStringLiteral("protocol_type")] = shown(r.data[i].protocol_type);
+             }
+         })},
+        {"device invited", R"({"ret":3,"device_id":77})",
+         valuesOf<InviteDevRespond>(parseInviteDevRespond, [](const InviteDevRespond& r, Values& v) {
+             v[QStringLiteral("ret")] = shown(r.ret);
+             v[QStringLiteral("device_id")] = shown(r.device_id);
+         })},
+        {"live created", R"({"ret":0,"data":{"msg":"inner","id":"live-1","rtmp_url":"rtmp://r/live",)"
+                         R"("hls_url":"http://h/live.m3u8","publish_url":"rtmp://p/pub"}})",
+         valuesOf<CreateLiveRespond>(parseCreateLiveRespond, [](const CreateLiveRespond& r, Values& v) {
+             v[QStringLiteral("ret")] = shown(r.ret);
+             v[QStringLiteral("data.msg")] = shown(r.data.msg);
+             v[QStringLiteral("data.id")] = shown(r.data.id);
+             v[QStringLiteral("data.rtmp_url")] = shown(r.data.rtmp_url);
+             v[QStringLiteral("data.hls_url")] = shown(r.data.hls_url);
+             v[QStringLiteral("data.publish_url")] = shown(r.data.publish_url);
+         })},
+        {"live refused", R"({"ret":9,"msg":"top"})",
+         valuesOf<CreateLiveRespond>(parseCreateLiveRespond, [](const CreateLiveRespond& r, Values& v) {
+             envelope(r.ret, r.data.msg, v);
+         })},
+        {"default live addresses", R"({"ret":0,"data":{"rtmpurl":"rtmp://r/def","hlsurl":"http://h/def.m3u8","publishurl":"rtmp://p/def"}})",
+         valuesOf<GetDefPubUrlRespond>(parseGetDefPubUrlRespond, [](const GetDefPubUrlRespond& r, Values& v) {
+             v[QStringLiteral("ret")] = shown(r.ret);
+             v[QStringLiteral("data.rtmpurl")] = shown(r.rtmpurl);
+             v[QStringLiteral("data.hlsurl")] = shown(r.hlsurl);
+             v[QStringLiteral("data.publishurl")] = shown(r.publishurl);
+         })},
+        {"room's lives", R"({"ret":0,"msg":"m-lives","data":[{"id":"live-1","rtmp_url":"rtmp://r/1","hls_url":"http://h/1.m3u8",)"
+                         R"("room_id":"room-1"},{"id":"live-2","rtmp_url":"rtmp://r/2","hls_url":"http://h/2.m3u8","room_id":"room-2"}]})",
+         valuesOf<GetRoomLiveRespond>(parseGetRoomLiveRespond, [](const GetRoomLiveRespond& r, Values& v) {
+             envelope(r.ret, r.msg, v);
+             for (int i = 0; i < r.data.size(); ++i) {
+                 const QString at = QStringLiteral("data.%1.").arg(i);
+                 v[at + QStringLiteral("id")] = shown(r.data[i].id);
+                 v[at + QStringLiteral("rtmp_url")] = shown(r.data[i].rtmp_url);
+                 v[at + QStringLiteral("hls_url")] = shown(r.data[i].hls_url);
+                 v[at + QStringLiteral("room_id")] = shown(r.data[i].room_id);
+             }
+         })},
+        {"room's lives refused", R"({"ret":10601,"msg":"m-no-lives"})",
+         valuesOf<GetRoomLiveRespond>(parseGetRoomLiveRespond, [](const GetRoomLiveRespond& r, Values& v) {
+             envelope(r.ret, r.msg, v);
+             EXPECT_TRUE(r.data.isEmpty());
+         })},
+        {"invitations refused", R"({"ret":10602,"msg":"m-no-list"})",
+         valuesOf<GetInviteListRespond>(parseGetInviteListRespond, [](const GetInviteListRespond& r, Values& v) {
+             envelope(r.ret, r.msg, v);
+             EXPECT_TRUE(r.room_list.isEmpty());
+         })},
+        {"invitations", R"({"ret":0,"msg":"m-list","data":{"room_list":[{"room_id":"room-1","owner_id":"owner-1",)"
+                        R"("start_time":1700000001,"end_time":1700003601,"topic":"topic-1","description":"desc-1","host_id":"host-1"},)"
+                        R"({"room_id":"room-2","owner_id":"owner-2","start_time":1700000002,"end_time":1700003602,)"
+                        R"("topic":"topic-2","description":"desc-2","host_id":"host-2"}]}})",
+         valuesOf<GetInviteListRespond>(parseGetInviteListRespond, [](const GetInviteListRespond& r, Values& v) {
+             envelope(r.ret, r.msg, v);
+             for (int i = 0; i < r.room_list.size(); ++i)
+                 meeting(r.room_list[i], QStringLiteral("data.room_list.%1.").arg(i), v);
+         })},
+        {"invitation state", R"({"ret":4,"msg":"m-state","call_id":"call-c","user_id":"user-u","status":2})",
+         valuesOf<InviteStatus>(parseInviteStatus, invite)},
+        {"device invitation", R"({"ret":5,"msg":"m-device","call_id":"call-d","user_id":"user-d","status":3})",
+         valuesOf<InviteDevice>(parseInviteDevice, [invite](const InviteDevice& r, Values& v) { invite(r, v); })},
+        {"invitation kinds", R"({"ret":0,"msg":"m-types","data":{"b":2,"a":1}})",
+         valuesOf<InviteTypes>(parseInviteTypes, [](const InviteTypes& r, Values& v) {
+             envelope(r.ret, r.msg, v);
+             intMap(r.data, QStringLiteral("data."), v);
+         })},
+        {"host elsewhere", R"({"ret":10503,"msg":"m-host","rest_addr":"http://rest","options":{"is_cluster":true}})",
+         valuesOf<IsHostInRoom>(parseIsHostInRoom, [](const IsHostInRoom& r, Values& v) {
+             envelope(r.ret, r.msg, v);
+             v[QStringLiteral("rest_addr")] = shown(r.rest_addr);
+             v[QStringLiteral("options.is_cluster")] =
+                 shownJson(QJsonDocument::fromJson(r.is_cluster.toUtf8()).object().value(QStringLiteral("is_cluster")));
+         })},
+        {"room parameters",
+         kParamsAnswer,
+         valuesOf<ParamInfo>(parseParamInfo, paramMembers), {QStringLiteral("data.network_status")}},
+    };
+}
+
+}  // namespace
+
+TEST(AnswerFields, EveryFieldLandsInItsOwnMember)
+{
+    for (const OwnValuesRow& row : ownValuesRows()) {
+        SCOPED_TRACE(row.what);
+        const QJsonObject answer = QJsonDocument::fromJson(QByteArray(row.body)).object();
+        ASSERT_FALSE(answer.isEmpty()) << "the row's answer is not JSON";
+        QStringList paths;
+        leaves(answer, QString(), paths);
+        // The table's own promise: no two values (flags aside) are alike.
+        QMap<QString, QString> pathOf;
+        for (const QString& path : paths) {
+            const QJsonValue v = valueAt(answer, path);
+            if (v.isBool())
+                continue;
+            EXPECT_FALSE(pathOf.contains(shownJson(v)))
+                << path.toStdString() << " has the value of " << pathOf.value(shownJson(v)).toStdString();
+            pathOf[shownJson(v)] = path;
+        }
+        // The answer as it stands, then with each flag turned over.
+        std::vector<QJsonObject> answers{answer};
+        for (const QString& path : paths)
+            if (valueAt(answer, path).isBool() && !row.gates.contains(path))
+                answers.push_back(edited(answer, path.split(QLatin1Char('.')), QJsonValue(!valueAt(answer, path).toBool()))
+                                      .toObject());
+        for (const QJsonObject& body : answers) {
+            SCOPED_TRACE(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString());
+            Values seen;
+            EXPECT_TRUE(row.values(QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)), seen));
+            for (const QString& path : paths) {
+                if (row.unseen.contains(path))
+                    continue;
+                // A list, or an object of texts, is one member: its path or one above it.
+                QString member = path;
+                while (!seen.contains(member) && member.contains(QLatin1Char('.')))
+                    member = member.left(member.lastIndexOf(QLatin1Char('.')));
+                ASSERT_TRUE(seen.contains(member)) << "no member shows " << path.toStdString();
+                EXPECT_EQ(seen.value(member).toStdString(), shownJson(valueAt(body, member)).toStdString())
+                    << member.toStdString();
+            }
+            for (auto it = seen.begin(); it != seen.end(); ++it)
+                EXPECT_FALSE(valueAt(body, it.key()).isUndefined()) << it.key().toStdString() << " has no field in the answer";
         }
     }
 }

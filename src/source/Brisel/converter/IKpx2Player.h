@@ -13,6 +13,33 @@
 #include "comm/ovk_types.h"
 #include "player_set.h"
 
+// The mixed converter's settings that take their values as they are and answer whether they
+// were taken: one list for the interface and for each class that implements or forwards every
+// one of them. X(name, (parameters), (the parameters' names)).
+#define KPX2PLAYER_SETTINGS(X)                                                             \
+  X(setOutputFile, (const std::string& name, bool audioOnly), (name, audioOnly))           \
+  X(setOutputRtmp, (const std::string& url), (url))                                        \
+  X(setOutputRawf, (const std::string& name, bool audio), (name, audio))                   \
+  X(setVideoCrop, (bool on), (on))                                                         \
+  X(setTimestamp, (bool on), (on))                                                         \
+  X(setMixSoleVideo, (bool on), (on))                                                      \
+  X(setScaleScreenv, (bool on), (on))                                                      \
+  X(setScreenAsMain, (bool on), (on))                                                      \
+  X(setViewsBgImage, (const std::string& path), (path))                                    \
+  X(setVideoBgImage, (const std::string& path), (path))                                    \
+  X(setVideoBitrate, (int bitrate), (bitrate))                                             \
+  X(setCodecThreadNum, (int count), (count))                                               \
+  X(setVideoKeyframeSpan, (int ms), (ms))                                                  \
+  X(setViewsBgColor, (uint32_t rgba), (rgba))                                              \
+  X(setOutputVCodec, (vexo::ovk::VideoCodec codec), (codec))                               \
+  X(setOutputACodec, (const vexo::ovk::AudioCodecInst& codec), (codec))                    \
+  X(setMostCompatibility, (bool on), (on))                                                 \
+  X(setVideoCombinedData, (bool on), (on))                                                 \
+  X(addOutput, (const std::string& name, OutputType ot, OutputMedia mt), (name, ot, mt))   \
+  X(removeOutput, (OutputType ot, OutputMedia mt), (ot, mt))
+// A class's own declaration of each of them.
+#define KPX2PLAYER_SETTING_OVERRIDE(name, params, args) bool name params override;
+
 class BRISEL_API IKpx2Player : public IKpxTransfer {
  public:
   // Shapes of CbMediaFile's callbacks (the output handed to the caller's functions).
@@ -31,27 +58,11 @@ class BRISEL_API IKpx2Player : public IKpxTransfer {
   static IKpx2Player* create4rtps(const std::vector<std::string>& audioFiles,
                                   const std::vector<std::string>& videoFiles);
 
-  virtual bool setOutputFile(const std::string& name, bool audioOnly) = 0;
-  virtual bool setOutputRtmp(const std::string& url) = 0;
-  virtual bool setOutputRawf(const std::string& name, bool audio) = 0;
-  virtual bool setVideoCrop(bool on) = 0;
-  virtual bool setTimestamp(bool on) = 0;
-  virtual bool setMixSoleVideo(bool on) = 0;
-  virtual bool setScaleScreenv(bool on) = 0;
-  virtual bool setScreenAsMain(bool on) = 0;
-  virtual bool setViewsBgImage(const std::string& path) = 0;
-  virtual bool setVideoBgImage(const std::string& path) = 0;
-  virtual bool setVideoBitrate(int bitrate) = 0;
-  virtual bool setCodecThreadNum(int count) = 0;
-  virtual bool setVideoKeyframeSpan(int ms) = 0;
-  virtual bool setViewsBgColor(uint32_t rgba) = 0;
-  virtual bool setOutputVCodec(vexo::ovk::VideoCodec codec) = 0;
-  virtual bool setOutputACodec(const vexo::ovk::AudioCodecInst& codec) = 0;
-  virtual bool setMostCompatibility(bool on) = 0;
-  virtual bool setVideoCombinedData(bool on) = 0;
+  // The settings listed in KPX2PLAYER_SETTINGS.
+#define KPX2PLAYER_PURE_SETTING(name, params, args) virtual bool name params = 0;
+  KPX2PLAYER_SETTINGS(KPX2PLAYER_PURE_SETTING)
+#undef KPX2PLAYER_PURE_SETTING
   virtual bool setAudioAloneOutput(bool on, MediaFormat format, vexo::ovk::AudioCodecInst codec) = 0;
-  virtual bool addOutput(const std::string& name, OutputType ot, OutputMedia mt) = 0;
-  virtual bool removeOutput(OutputType ot, OutputMedia mt) = 0;
   virtual void setPlaceholderVideo(bool on) = 0;
   virtual bool addOutputCb(void* appData, AudioCb audio, VideoCb video) = 0;
   virtual bool setYuvFrameCb(void* userData, YuvFrameCb cb) = 0;

@@ -46,27 +46,8 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   ~CKpx2Player() override;
 
   // IKpx2Player
-  bool setOutputFile(const std::string& name, bool audioOnly) override;
-  bool setOutputRtmp(const std::string& url) override;
-  bool setOutputRawf(const std::string& name, bool audio) override;
-  bool setVideoCrop(bool on) override;
-  bool setTimestamp(bool on) override;
-  bool setMixSoleVideo(bool on) override;
-  bool setScaleScreenv(bool on) override;
-  bool setScreenAsMain(bool on) override;
-  bool setViewsBgImage(const std::string& path) override;
-  bool setVideoBgImage(const std::string& path) override;
-  bool setVideoBitrate(int bitrate) override;
-  bool setCodecThreadNum(int count) override;
-  bool setVideoKeyframeSpan(int ms) override;
-  bool setViewsBgColor(uint32_t rgba) override;
-  bool setOutputVCodec(vexo::ovk::VideoCodec codec) override;
-  bool setOutputACodec(const vexo::ovk::AudioCodecInst& codec) override;
-  bool setMostCompatibility(bool on) override;
-  bool setVideoCombinedData(bool on) override;
+  KPX2PLAYER_SETTINGS(KPX2PLAYER_SETTING_OVERRIDE)
   bool setAudioAloneOutput(bool on, MediaFormat format, vexo::ovk::AudioCodecInst codec) override;
-  bool addOutput(const std::string& name, OutputType ot, OutputMedia mt) override;
-  bool removeOutput(OutputType ot, OutputMedia mt) override;
   void setPlaceholderVideo(bool on) override;
   bool addOutputCb(void* appData, AudioCb audio, VideoCb video) override;
   bool setYuvFrameCb(void* userData, YuvFrameCb cb) override;

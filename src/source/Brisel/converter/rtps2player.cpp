@@ -37,64 +37,12 @@ std::string uniqueRecordingName(const std::string& base) {
 
 // ---- PlayerProxy
 
-bool PlayerProxy::setOutputFile(const std::string& name, bool audioOnly) {
-  return callPlayer([&](IKpx2Player* p) { return p->setOutputFile(name, audioOnly); });
-}
-bool PlayerProxy::setOutputRtmp(const std::string& url) {
-  return callPlayer([&](IKpx2Player* p) { return p->setOutputRtmp(url); });
-}
-bool PlayerProxy::setOutputRawf(const std::string& name, bool audio) {
-  return callPlayer([&](IKpx2Player* p) { return p->setOutputRawf(name, audio); });
-}
-bool PlayerProxy::setVideoCrop(bool on) { return callPlayer([on](IKpx2Player* p) { return p->setVideoCrop(on); }); }
-bool PlayerProxy::setTimestamp(bool on) { return callPlayer([on](IKpx2Player* p) { return p->setTimestamp(on); }); }
-bool PlayerProxy::setMixSoleVideo(bool on) {
-  return callPlayer([on](IKpx2Player* p) { return p->setMixSoleVideo(on); });
-}
-bool PlayerProxy::setScaleScreenv(bool on) {
-  return callPlayer([on](IKpx2Player* p) { return p->setScaleScreenv(on); });
-}
-bool PlayerProxy::setScreenAsMain(bool on) {
-  return callPlayer([on](IKpx2Player* p) { return p->setScreenAsMain(on); });
-}
-bool PlayerProxy::setViewsBgImage(const std::string& path) {
-  return callPlayer([&](IKpx2Player* p) { return p->setViewsBgImage(path); });
-}
-bool PlayerProxy::setVideoBgImage(const std::string& path) {
-  return callPlayer([&](IKpx2Player* p) { return p->setVideoBgImage(path); });
-}
-bool PlayerProxy::setVideoBitrate(int bitrate) {
-  return callPlayer([bitrate](IKpx2Player* p) { return p->setVideoBitrate(bitrate); });
-}
-bool PlayerProxy::setCodecThreadNum(int count) {
-  return callPlayer([count](IKpx2Player* p) { return p->setCodecThreadNum(count); });
-}
-bool PlayerProxy::setVideoKeyframeSpan(int ms) {
-  return callPlayer([ms](IKpx2Player* p) { return p->setVideoKeyframeSpan(ms); });
-}
-bool PlayerProxy::setViewsBgColor(uint32_t rgba) {
-  return callPlayer([rgba](IKpx2Player* p) { return p->setViewsBgColor(rgba); });
-}
-bool PlayerProxy::setOutputVCodec(vexo::ovk::VideoCodec codec) {
-  return callPlayer([codec](IKpx2Player* p) { return p->setOutputVCodec(codec); });
-}
-bool PlayerProxy::setOutputACodec(const vexo::ovk::AudioCodecInst& codec) {
-  return callPlayer([&](IKpx2Player* p) { return p->setOutputACodec(codec); });
-}
-bool PlayerProxy::setMostCompatibility(bool on) {
-  return callPlayer([on](IKpx2Player* p) { return p->setMostCompatibility(on); });
-}
-bool PlayerProxy::setVideoCombinedData(bool on) {
-  return callPlayer([on](IKpx2Player* p) { return p->setVideoCombinedData(on); });
-}
+#define KPX2PLAYER_FORWARD_SETTING(name, params, args) \
+  bool PlayerProxy::name params { return callPlayer([&](IKpx2Player* p) { return p->name args; }); }
+KPX2PLAYER_SETTINGS(KPX2PLAYER_FORWARD_SETTING)
+#undef KPX2PLAYER_FORWARD_SETTING
 bool PlayerProxy::setAudioAloneOutput(bool on, MediaFormat, vexo::ovk::AudioCodecInst) {
   return callPlayer([on](IKpx2Player* p) { return p->setAudioAloneOutput(on, mp4, CKpx2Player::aacAloneCodec()); });
-}
-bool PlayerProxy::addOutput(const std::string& name, OutputType ot, OutputMedia mt) {
-  return callPlayer([&](IKpx2Player* p) { return p->addOutput(name, ot, mt); });
-}
-bool PlayerProxy::removeOutput(OutputType ot, OutputMedia mt) {
-  return callPlayer([&](IKpx2Player* p) { return p->removeOutput(ot, mt); });
 }
 bool PlayerProxy::addOutputCb(void* appData, AudioCb audio, VideoCb video) {
   return callPlayer([&](IKpx2Player* p) { return p->addOutputCb(appData, std::move(audio), std::move(video)); });

@@ -62,28 +62,9 @@ class TransferProxy : public I {
 // The mixed converter's own operations, forwarded to a wrapped one.
 class PlayerProxy : public TransferProxy<IKpx2Player> {
  public:
-  bool setOutputFile(const std::string& name, bool audioOnly) override;
-  bool setOutputRtmp(const std::string& url) override;
-  bool setOutputRawf(const std::string& name, bool audio) override;
-  bool setVideoCrop(bool on) override;
-  bool setTimestamp(bool on) override;
-  bool setMixSoleVideo(bool on) override;
-  bool setScaleScreenv(bool on) override;
-  bool setScreenAsMain(bool on) override;
-  bool setViewsBgImage(const std::string& path) override;
-  bool setVideoBgImage(const std::string& path) override;
-  bool setVideoBitrate(int bitrate) override;
-  bool setCodecThreadNum(int count) override;
-  bool setVideoKeyframeSpan(int ms) override;
-  bool setViewsBgColor(uint32_t rgba) override;
-  bool setOutputVCodec(vexo::ovk::VideoCodec codec) override;
-  bool setOutputACodec(const vexo::ovk::AudioCodecInst& codec) override;
-  bool setMostCompatibility(bool on) override;
-  bool setVideoCombinedData(bool on) override;
+  KPX2PLAYER_SETTINGS(KPX2PLAYER_SETTING_OVERRIDE)
   // Always the MP4 companion with the AAC description, whatever format and codec are given.
   bool setAudioAloneOutput(bool on, MediaFormat format, vexo::ovk::AudioCodecInst codec) override;
-  bool addOutput(const std::string& name, OutputType ot, OutputMedia mt) override;
-  bool removeOutput(OutputType ot, OutputMedia mt) override;
   // Not passed on.
   void setPlaceholderVideo(bool) override {}
   bool addOutputCb(void* appData, AudioCb audio, VideoCb video) override;
