@@ -81,11 +81,13 @@ inline std::vector<FullDiskCase> fullDiskCases(const std::string& what, uint64_t
 
 // Runs `convert` into `output(n)` under the n-th limit of `cases`. A run that fails must say
 // so in its progress and never report 100; one that succeeds must be allowed by its case, and
-// its output then passes `expectWhole`.
+// its output then passes `expectWhole`. Either way what the run left passes
+// `expectNothingBroken`: no unreadable file lies under a name a good run would give it.
 inline void expectFullDiskNeverSucceedsOverBrokenFiles(
     const std::vector<FullDiskCase>& cases, uint64_t largest, const std::function<std::string(int)>& output,
     const std::function<TransferOutcome(const std::string&)>& convert,
-    const std::function<void(const std::string&)>& expectWhole) {
+    const std::function<void(const std::string&)>& expectWhole,
+    const std::function<void(const std::string&)>& expectNothingBroken) {
   int n = 0;
   for (const FullDiskCase& c : cases) {
     SCOPED_TRACE(c.name + ", limit " + std::to_string(c.limit) + " of " + std::to_string(largest));
@@ -106,6 +108,7 @@ inline void expectFullDiskNeverSucceedsOverBrokenFiles(
       EXPECT_FALSE(o.reported(100)) << o.progressText();
       EXPECT_TRUE(o.reported(-o.result)) << o.progressText();
     }
+    expectNothingBroken(out);
   }
 }
 

@@ -76,6 +76,9 @@ TEST(MixedBrokenOutput, ARecordingCutShortNeverEndsAsSuccess) {
       EXPECT_EQ(o.result, kKpxNoData) << o.progressText();
       EXPECT_TRUE(o.reported(-kKpxNoData)) << o.progressText();
     }
+    // What failed leaves no unreadable file under the output's name, nor its working file.
+    if (fs::exists(out)) EXPECT_TRUE(readable(out)) << "an unreadable file under the output's name";
+    EXPECT_FALSE(fs::exists(out + ".part"));
   }
 }
 
@@ -103,5 +106,12 @@ TEST(MixedBrokenOutput, AFullFileSystemNeverEndsAsSuccess) {
       [](const std::string& out) {
         EXPECT_TRUE(readable(out));
         EXPECT_GT(mixtest::topLevelBoxSize(out, "moov"), 0u);
+      },
+      [](const std::string& out) {
+        if (fs::exists(out)) {
+          EXPECT_TRUE(readable(out)) << "an unreadable file under the output's name";
+          EXPECT_GT(mixtest::topLevelBoxSize(out, "moov"), 0u) << "a file without its index under the output's name";
+        }
+        EXPECT_FALSE(fs::exists(out + ".part")) << "the working file is left behind";
       });
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <memory>
 
@@ -361,6 +362,59 @@ TEST(OutputMux, UdpUrlCarriesMpegTsToTheAddress) {
     close(sock);
     EXPECT_GT(datagrams, 2u);
     EXPECT_EQ(syncOk, datagrams);  // every datagram is whole MPEG-TS packets
+}
+
+// A file takes its name only once it is written whole: while it is written, after a write that
+// failed (the disk full) and after a stop before the container could begin (no picture came),
+// nothing lies under the name a good file would have, and no working file is left behind.
+TEST(OutputMux, OnlyAWholeFileTakesItsName) {
+    namespace fs = std::filesystem;
+    const Streams s = h264Aac();
+    testutil::TempDir dir("muxname");
+    struct Case {
+        const char* name;
+        const char* ext;
+        int limitPercent;  // 0: none; else the share of the whole MP4 a file may hold
+        bool frames;       // the streams are pushed
+        bool whole;
+    };
+    const Case cases[] = {
+        {"whole", ".mp4", 0, true, true},
+        {"whole", ".ts", 0, true, true},
+        {"disk full at half", ".mp4", 50, true, false},
+        {"disk full at half", ".ts", 50, true, false},
+        {"disk full at 95 percent", ".mp4", 95, true, false},
+        {"stopped before its first picture", ".mp4", 0, false, false},
+    };
+    uint64_t wholeSize = 0;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.ext);
+        const std::string name = dir.file("out" + std::to_string(n++) + c.ext);
+        int32_t stopped = 0;
+        {
+            std::unique_ptr<muxertest::FileSizeLimit> limit;
+            if (c.limitPercent) limit = std::make_unique<muxertest::FileSizeLimit>(wholeSize * c.limitPercent / 100);
+            if (limit) {
+                ASSERT_TRUE(limit->ok());
+            }
+            OutputPtr out = startOutput(name, AV_CODEC_ID_H264, AV_CODEC_ID_AAC);
+            if (c.frames) pushInterleaved(out.get(), s);
+            EXPECT_FALSE(fs::exists(name)) << "a file being written has not its name yet";
+            stopped = out->stop();
+        }
+        EXPECT_FALSE(fs::exists(name + ".part")) << "no working file is left";
+        if (c.whole) {
+            EXPECT_EQ(stopped, 0);
+            EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, std::string(c.ext) == ".mp4"}), "");
+            if (wholeSize == 0) wholeSize = fs::file_size(name);
+        } else {
+            if (c.frames) {
+                EXPECT_NE(stopped, 0) << "a write that failed is reported";
+            }
+            EXPECT_FALSE(fs::exists(name)) << "what could not be written whole has no name";
+        }
+    }
 }
 
 TEST(OutputMux, UnwritableFileFailsToStart) {

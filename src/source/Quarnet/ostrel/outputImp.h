@@ -89,8 +89,15 @@ private:
     int32_t write_frame(AVPacket* pkt);
     void flushPendingAudio();
     void release();
+    // Gives a file that was written whole its name (name_), or removes what was written; the
+    // container's file must be closed. Returns writeError_, or the rename's failure.
+    int32_t finishWorkFile(bool whole);
 
     std::string name_;
+    // A file is written under this name and renamed to name_ only once whole, so that a failed
+    // write (the disk full, a stop before any picture) never leaves an unreadable file under
+    // the name a good one would have. Empty for network outputs and while nothing is written.
+    std::string workName_;
     AVFormatContext* ctx_ = nullptr;
     AVStream* videoStream_ = nullptr;
     AVStream* audioStream_ = nullptr;
