@@ -549,15 +549,11 @@ bool MixedPlayerSet::outputsTookMedia(bool finish) {
     if (s.file) stopFile(*s.file);
   for (const auto& s : slots_)
     if (s.file && tookMedia(*s.file)) return true;
-  // Nothing reached any output: a file that holds only its container is no result either.
+  // Nothing reached any output: the muxer gave no file its name, and the summary names none.
   for (const auto& s : slots_) {
     if (!s.file) continue;
     char name[512] = {0};
     s.file->GetFileName(name, sizeof(name));
-    if (!name[0] || std::strstr(name, "://")) continue;
-    if (std::remove(name) == 0)
-      KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::outputsTookMedia") << "no media reached the file, removed: "
-                          << logSafeName(name);
     failedFiles_.push_back(name);
   }
   return false;

@@ -779,7 +779,8 @@ int32_t OutputImp::stop() {
         if (ctx_->pb->error < 0 && writeError_ == 0) writeError_ = ctx_->pb->error;
     }
     if (!url_) {
-        const bool whole = headerWritten_ && writeError_ == 0;
+        // A container without a single frame is no output either: no player shows anything.
+        const bool whole = headerWritten_ && writeError_ == 0 && framesWritten_.load() > 0;
         if (ctx_->pb && !(ctx_->oformat->flags & AVFMT_NOFILE)) {
             const int closed = avio_closep(&ctx_->pb);
             if (closed < 0 && writeError_ == 0) writeError_ = closed;

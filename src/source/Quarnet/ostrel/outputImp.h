@@ -94,9 +94,10 @@ private:
     int32_t finishWorkFile(bool whole);
 
     std::string name_;
-    // A file is written under this name and renamed to name_ only once whole, so that a failed
-    // write (the disk full, a stop before any picture) never leaves an unreadable file under
-    // the name a good one would have. Empty for network outputs and while nothing is written.
+    // A file is written under this name and renamed to name_ only once whole (at least one
+    // frame, its trailer written), so that a failed write (the disk full, a stop before any
+    // frame) never leaves an unreadable or empty file under the name a good one would have, nor
+    // replaces a file of that name. Empty for network outputs and while nothing is written.
     std::string workName_;
     AVFormatContext* ctx_ = nullptr;
     AVStream* videoStream_ = nullptr;
