@@ -556,7 +556,8 @@ int32_t FFmpegPlayer::input_loss() const {
   if (!ic_ || !ic_->pb) return 0;
   AVIOContext* pb = ic_->pb;
   if (pb->error < 0 && pb->error != AVERROR_EOF) return pb->error;
-  if (!pb->eof_reached) return 0;
+  // A local file ends where it ends (one still growing is longer now than when it was read).
+  if (!pb->eof_reached || !isRemoteName(source_name_)) return 0;
   // An input that reached its end short of the length its server announced (a connection
   // closed half-way) lost the rest. A source of unknown length has nothing to compare.
   const int64_t announced = avio_size(pb);

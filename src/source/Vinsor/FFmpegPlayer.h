@@ -137,7 +137,8 @@ class FFmpegPlayer : public CJvk2Player {
   // The result code of the source's end of data: 0, or an error for a stream without an end.
   int32_t end_code();
   // 0 while what the source's input delivered is whole; else the error that cut it: the
-  // input's own error, or kResultInputCutShort for an end before the announced length.
+  // input's own error, or kResultInputCutShort for a network source's end before the length
+  // its server announced.
   int32_t input_loss() const;
   void put_packet(FFStream& stream, AVPacket* packet, bool video);
   // Frees the packets the open read ahead (caller holds player_lock_).
