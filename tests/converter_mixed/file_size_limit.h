@@ -1,11 +1,7 @@
 #pragma once
-// A small file system in-process: while a FileSizeLimit lives, no file of the process grows
-// past the limit (a write beyond it fails with EFBIG instead of raising SIGXFSZ), as when the
-// disk fills up. Children started meanwhile inherit it: let it go before running tools. The
-// mixed and split conversions run the same table of limits under it, kept here too.
+// The full-disk runs of the mixed and split conversions: the same table of limits under a
+// FileSizeLimit (size_limit.h), and what a run under it must and must not leave.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cstdint>
 #include <fstream>
@@ -13,32 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "size_limit.h"
 #include "transfer_outcome.h"
 
 namespace mixtest {
 
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(uint64_t bytes) {
-    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit l = old_;
-    l.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &l) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, oldHandler_);
-  }
-  bool ok() const { return ok_; }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  sighandler_t oldHandler_ = SIG_DFL;
-  bool ok_ = false;
-};
+using testutil::FileSizeLimit;
 
 // The size of an ISO media file's top-level box of this type (its index "moov"); 0 when the
 // file has none.

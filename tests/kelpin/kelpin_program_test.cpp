@@ -92,6 +92,39 @@ void expectPlayableMp4(const std::string& file, double seconds)
     EXPECT_EQ(decode.err, "");
 }
 
+// What a batch run in the program's window in-process, on the media library's converter, came
+// to: the counts the window shows and the warnings it gave (answered by the test).
+struct WindowBatch {
+    bool ended = false;
+    int done = 0;
+    int failed = 0;
+    QStringList warnings;
+};
+
+WindowBatch runBatchInWindow(const std::string& folder, const std::vector<std::string>& files)
+{
+    WindowBatch batch;
+    ScriptedPrompts prompts;
+    Kelpin window(kpx::libraryFunctions(), &prompts);
+    QStringList args{"Kelpin"};
+    for (const auto& s : clientArguments(folder, files))
+        args << QString::fromStdString(s);
+    window.setArguments(kelpin::parseArguments(args));
+    auto* openFolder = window.findChild<QCheckBox*>("checkBox_openFolder");
+    EXPECT_TRUE(openFolder);
+    if (!openFolder)
+        return batch;
+    openFolder->setChecked(false);
+    QSignalSpy ended(&window, &Kelpin::sig_batch_ended);
+    window.showStartPage();
+    // A wait for the machine: a few short conversions.
+    batch.ended = testutil::waitUntil([&] { return ended.count() == 1; }, 90000);
+    batch.done = window.done();
+    batch.failed = window.failed();
+    batch.warnings = prompts.warnings;
+    return batch;
+}
+
 TEST(KelpinProgram, ConvertsTheClientsBatchAndListsBoth)
 {
     testutil::TempDir dir("kelpin");
@@ -120,25 +153,14 @@ TEST(KelpinWithConverter, ListsOnlyRecordingsThatConverted)
     const std::string blocked = makeRecording(folder + "/blocked.kpx", 1);
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder + "/blocked.mp4")));
 
-    ScriptedPrompts prompts;
-    Kelpin window(kpx::libraryFunctions(), &prompts);
-    QStringList args{"Kelpin"};
-    for (const auto& s : clientArguments(folder, {missing, broken, blocked, good}))
-        args << QString::fromStdString(s);
-    window.setArguments(kelpin::parseArguments(args));
-    auto* openFolder = window.findChild<QCheckBox*>("checkBox_openFolder");
-    ASSERT_TRUE(openFolder);
-    openFolder->setChecked(false);
-    QSignalSpy ended(&window, &Kelpin::sig_batch_ended);
-    window.showStartPage();
-    ASSERT_TRUE(testutil::waitUntil([&] { return ended.count() == 1; }, 60000));
-
-    EXPECT_EQ(window.done(), 1);
-    EXPECT_EQ(window.failed(), 3);
+    const WindowBatch batch = runBatchInWindow(folder, {missing, broken, blocked, good});
+    ASSERT_TRUE(batch.ended);
+    EXPECT_EQ(batch.done, 1);
+    EXPECT_EQ(batch.failed, 3);
     // One box per failed recording, in the batch's order.
     const QString missingText = "error:" + Kelpin::errorText(1);
     const QString failedText = "error:" + Kelpin::errorText(3);
-    EXPECT_EQ(prompts.warnings, QStringList({missingText, failedText, failedText}));
+    EXPECT_EQ(batch.warnings, QStringList({missingText, failedText, failedText}));
     EXPECT_EQ(testutil::readFile(folder + "/trans.txt"), "会议=1&2.kpx\n");
     EXPECT_TRUE(QFileInfo(QString::fromStdString(folder + "/blocked.mp4")).isDir());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(folder + "/broken.mp4")));
@@ -166,20 +188,9 @@ TEST(KelpinWithConverter, ARecordingAfterAnotherConvertsWholeAndRight)
         const recordings::MeetingRecording second = recordings::writeMeetingRecording(tmp.file("second"), o);
         ASSERT_TRUE(second.ok) << second.error;
 
-        ScriptedPrompts prompts;
-        Kelpin window(kpx::libraryFunctions(), &prompts);
-        QStringList args{"Kelpin"};
-        for (const auto& s : clientArguments(tmp.path(), {first, second.path}))
-            args << QString::fromStdString(s);
-        window.setArguments(kelpin::parseArguments(args));
-        auto* openFolder = window.findChild<QCheckBox*>("checkBox_openFolder");
-        ASSERT_TRUE(openFolder);
-        openFolder->setChecked(false);
-        QSignalSpy ended(&window, &Kelpin::sig_batch_ended);
-        window.showStartPage();
-        // A wait for the machine: two short conversions.
-        ASSERT_TRUE(testutil::waitUntil([&] { return ended.count() == 1; }, 90000));
-        EXPECT_GE(window.done(), 1) << "the second recording converts";
+        const WindowBatch batch = runBatchInWindow(tmp.path(), {first, second.path});
+        ASSERT_TRUE(batch.ended);
+        EXPECT_GE(batch.done, 1) << "the second recording converts";
 
         const std::string out = tmp.file("second.mp4");
         const mixtest::MediaInfo info = mixtest::probe(out);

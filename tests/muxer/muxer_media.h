@@ -2,9 +2,6 @@
 // Media fixtures of the muxer tests: source streams made with Debian's ffmpeg, read back
 // packet by packet with libavformat, and the checks that judge a written container with
 // ffprobe and a full ffmpeg decode.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <cstdint>
 #include <map>
 #include <string>
@@ -54,30 +51,5 @@ double streamEnd(const std::string& path, const std::string& stream);
 std::vector<double> flashTimes(const std::string& path);
 // Start times (s) of tone bursts after silence, in 10 ms windows.
 std::vector<double> burstTimes(const std::string& path);
-
-// While it lives, no file of the process grows past `bytes`: a write beyond it fails (EFBIG
-// instead of SIGXFSZ), as on a full disk. Children would inherit it: start none meanwhile.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(uint64_t bytes) {
-        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit l = old_;
-        l.rlim_cur = bytes;
-        ok_ = setrlimit(RLIMIT_FSIZE, &l) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    rlimit old_{};
-    sighandler_t oldHandler_ = SIG_DFL;
-    bool ok_ = false;
-};
 
 }  // namespace muxertest

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "IOutput.h"
 #include "muxer_media.h"
+#include "size_limit.h"
 #include "test_util.h"
 
 using muxertest::Packet;
@@ -401,8 +402,8 @@ TEST(OutputMux, OnlyAWholeFileTakesItsName) {
         }
         int32_t stopped = 0;
         {
-            std::unique_ptr<muxertest::FileSizeLimit> limit;
-            if (c.limitPercent) limit = std::make_unique<muxertest::FileSizeLimit>(wholeSize * c.limitPercent / 100);
+            std::unique_ptr<testutil::FileSizeLimit> limit;
+            if (c.limitPercent) limit = std::make_unique<testutil::FileSizeLimit>(wholeSize * c.limitPercent / 100);
             if (limit) {
                 ASSERT_TRUE(limit->ok());
             }

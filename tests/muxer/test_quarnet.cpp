@@ -21,6 +21,7 @@
 #include "WavFile.h"
 #include "comm/media_helpers.h"
 #include "muxer_media.h"
+#include "size_limit.h"
 #include "test_util.h"
 
 namespace {
@@ -403,8 +404,8 @@ TEST(WavFile, OnlyAWholeFileTakesItsName) {
         const std::string name = dir.file(full ? "full.wav" : "whole.wav");
         int stopped = 0;
         {
-            std::unique_ptr<muxertest::FileSizeLimit> limit;
-            if (full) limit = std::make_unique<muxertest::FileSizeLimit>(8192);
+            std::unique_ptr<testutil::FileSizeLimit> limit;
+            if (full) limit = std::make_unique<testutil::FileSizeLimit>(8192);
             FilePtr w(MediaFile::Create(name.c_str(), wav, vexo::ovk::kH264, audio, false));
             ASSERT_EQ(w->Start(), 0);
             for (int i = 0; i < 20; ++i) w->IncomingAudioData(pcm.data(), 1600, 16000, 1);
