@@ -458,6 +458,8 @@ bool CKpxDiskfile::keepWholeItems() {
     media = cacheFolder_ + "section_media";
   else
     start = static_cast<uint64_t>(header_.dataOffset);
+  // Without a place for its media the recording is not walked (and never cut into its table).
+  if (media == name_ && start == 0) return true;
   const int fd = ::open(media.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
