@@ -1,6 +1,6 @@
 // The player under sources that misbehave: servers on 127.0.0.1 that accept and stay silent,
 // begin a handshake or an answer and never finish it, answer endless garbage or stall in the
-// middle of a file, a pipe without a writer, and a
+// middle of a file or cut it short, a pipe without a writer, and a
 // caller that starts, seeks and stops the real FFmpeg source at every moment of its open.
 // A call that never returns is caught by a watchdog that ends the test program.
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ int64_t runBounded(const std::string& what, int64_t limit_ms, const std::functio
   return msSince(start);
 }
 
-// A TCP server on 127.0.0.1 (a port of the system's choice) that misbehaves in one of three
+// A TCP server on 127.0.0.1 (a port of the system's choice) that misbehaves in one of these
 // ways, on every connection, until it is destroyed.
 class HostileServer {
  public:
