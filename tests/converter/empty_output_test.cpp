@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -109,6 +110,8 @@ void expectNoMediaResult(const testutil::TempDir& dir, const std::string& kpx, c
   }
   while (kpx_player_isTransferring(&h)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kpx_player_destroy(&h);
+  EXPECT_FALSE(std::filesystem::exists(mp4)) << "a conversion that made nothing leaves no file under the output's name";
+  EXPECT_FALSE(std::filesystem::exists(mp4 + ".part")) << "nor its working file";
 
   std::lock_guard<std::mutex> l(report.m);
   EXPECT_EQ(report.finishedCalls, 1);

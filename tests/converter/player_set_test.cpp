@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "conv_test_recordings.h"
+#include "file_size_limit.h"
 #include "player_set.h"
 
 namespace {
@@ -231,6 +232,36 @@ TEST(MixedPlayerSet, SegmentWithoutFramesGetsTheShortestSpan) {
   r.set.uninit();
   EXPECT_EQ(testutil::readFile(r.dir.file("rec.m3u8")),
             "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4\n./rec.mp4\n#EXTINF:2\n./rec_2.mp4\n#EXT-X-ENDLIST\n");
+}
+
+// A segment whose writing failed (here the disk full at 4 KiB) is no output: the muxer removed
+// it, and neither the playlist nor the summary names it.
+TEST(MixedPlayerSet, ASegmentWhoseWritingFailedIsNamedNowhere) {
+  RecorderSet r("psetfailed");
+  ASSERT_TRUE(r.ready);
+  {
+    mixtest::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    r.feed(1000, 4000);
+    r.set.onFileCreated(r.dir.file("rec_2.mp4").c_str());
+    r.feed(4100, 6000);
+    r.set.onFileCreated(r.dir.file("rec_3.mp4").c_str());
+    r.feed(6100, 8000);
+    EXPECT_FALSE(r.set.finishOutputs()) << "the recorder's file could not be written whole";
+  }
+  EXPECT_TRUE(r.set.outputFailed(r.rec));
+  EXPECT_FALSE(std::filesystem::exists(r.rec));
+  Json::Value info;
+  r.set.addRecInfo(info);
+  ASSERT_EQ(info["files"].size(), 2u);
+  EXPECT_EQ(info["files"][0]["file"].asString(), r.dir.file("rec_2.mp4"));
+  EXPECT_EQ(info["files"][1]["file"].asString(), r.dir.file("rec_3.mp4"));
+  r.set.uninit();
+  const std::string list = testutil::readFile(r.dir.file("rec_2.m3u8"));
+  EXPECT_EQ(list.find("./rec.mp4"), std::string::npos) << list;
+  EXPECT_NE(list.find("./rec_2.mp4"), std::string::npos) << list;
+  EXPECT_NE(list.find("./rec_3.mp4"), std::string::npos) << list;
+  EXPECT_FALSE(std::filesystem::exists(r.dir.file("rec.m3u8"))) << "no playlist is named after the failed file";
 }
 
 TEST(MixedPlayerSet, RemovedRecorderIsNotMadeAgain) {

@@ -1,11 +1,7 @@
 #pragma once
-// A small file system in-process: while a FileSizeLimit lives, no file of the process grows
-// past the limit (a write beyond it fails with EFBIG instead of raising SIGXFSZ), as when the
-// disk fills up. Children started meanwhile inherit it: let it go before running tools. The
-// mixed and split conversions run the same table of limits under it, kept here too.
+// The full-disk runs of the mixed and split conversions: the same table of limits under a
+// FileSizeLimit (size_limit.h), and what a run under it must and must not leave.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cstdint>
 #include <fstream>
@@ -13,32 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "size_limit.h"
 #include "transfer_outcome.h"
 
 namespace mixtest {
 
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(uint64_t bytes) {
-    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit l = old_;
-    l.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &l) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, oldHandler_);
-  }
-  bool ok() const { return ok_; }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  sighandler_t oldHandler_ = SIG_DFL;
-  bool ok_ = false;
-};
+using testutil::FileSizeLimit;
 
 // The size of an ISO media file's top-level box of this type (its index "moov"); 0 when the
 // file has none.
@@ -81,11 +57,13 @@ inline std::vector<FullDiskCase> fullDiskCases(const std::string& what, uint64_t
 
 // Runs `convert` into `output(n)` under the n-th limit of `cases`. A run that fails must say
 // so in its progress and never report 100; one that succeeds must be allowed by its case, and
-// its output then passes `expectWhole`.
+// its output then passes `expectWhole`. Either way what the run left passes
+// `expectNothingBroken`: no unreadable file lies under a name a good run would give it.
 inline void expectFullDiskNeverSucceedsOverBrokenFiles(
     const std::vector<FullDiskCase>& cases, uint64_t largest, const std::function<std::string(int)>& output,
     const std::function<TransferOutcome(const std::string&)>& convert,
-    const std::function<void(const std::string&)>& expectWhole) {
+    const std::function<void(const std::string&)>& expectWhole,
+    const std::function<void(const std::string&)>& expectNothingBroken) {
   int n = 0;
   for (const FullDiskCase& c : cases) {
     SCOPED_TRACE(c.name + ", limit " + std::to_string(c.limit) + " of " + std::to_string(largest));
@@ -106,6 +84,7 @@ inline void expectFullDiskNeverSucceedsOverBrokenFiles(
       EXPECT_FALSE(o.reported(100)) << o.progressText();
       EXPECT_TRUE(o.reported(-o.result)) << o.progressText();
     }
+    expectNothingBroken(out);
   }
 }
 

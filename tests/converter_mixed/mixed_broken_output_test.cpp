@@ -76,6 +76,53 @@ TEST(MixedBrokenOutput, ARecordingCutShortNeverEndsAsSuccess) {
       EXPECT_EQ(o.result, kKpxNoData) << o.progressText();
       EXPECT_TRUE(o.reported(-kKpxNoData)) << o.progressText();
     }
+    // What failed leaves no unreadable file under the output's name, nor its working file.
+    if (fs::exists(out)) {
+      EXPECT_TRUE(readable(out)) << "an unreadable file under the output's name";
+    }
+    EXPECT_FALSE(fs::exists(out + ".part"));
+  }
+}
+
+// A recording whose media bytes are damaged (flipped every so many bytes, from its start or
+// from some point on) converts into an output that plays, or fails and leaves at most a file
+// that plays: never an unreadable file where a good conversion puts its result.
+TEST(MixedBrokenOutput, DamagedMediaLeavesAPlayableOutputOrNone) {
+  testutil::TempDir dir("mixdamaged");
+  const recordings::MeetingRecording rec = meeting(dir);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const std::string whole = testutil::readFile(rec.path);
+  // The recording's first MiB is its table; its media follow.
+  ASSERT_GT(whole.size(), 1048576u + 10000u);
+  const size_t media = whole.size() - 1048576;
+  const struct {
+    const char* name;
+    size_t from, step;  // bytes flipped from `from` on, every `step`
+  } cases[] = {
+      {"every 997th media byte flipped", 1048576, 997},
+      {"every 61st byte of the media's second half flipped", 1048576 + media / 2, 61},
+      {"every byte of the media's last third flipped", 1048576 + media * 2 / 3, 1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = whole;
+    for (size_t at = c.from; at < damaged.size(); at += c.step) damaged[at] = static_cast<char>(damaged[at] ^ 0xff);
+    const std::string kpx = dir.file("damaged" + std::to_string(n) + ".kpx");
+    ASSERT_TRUE(testutil::writeFile(kpx, damaged));
+    const std::string out = dir.file("damaged" + std::to_string(n++) + ".mp4");
+    const Outcome o = mix(kpx, out);
+    if (!o.created) continue;
+    ASSERT_TRUE(o.finished);
+    if (o.result == 0) {
+      EXPECT_TRUE(readable(out)) << "a conversion that says 0 leaves a file that plays";
+    } else {
+      EXPECT_FALSE(o.reported(100)) << o.progressText();
+      if (fs::exists(out)) {
+        EXPECT_TRUE(readable(out)) << "an unreadable file under the output's name";
+      }
+    }
+    EXPECT_FALSE(fs::exists(out + ".part"));
   }
 }
 
@@ -103,5 +150,12 @@ TEST(MixedBrokenOutput, AFullFileSystemNeverEndsAsSuccess) {
       [](const std::string& out) {
         EXPECT_TRUE(readable(out));
         EXPECT_GT(mixtest::topLevelBoxSize(out, "moov"), 0u);
+      },
+      [](const std::string& out) {
+        if (fs::exists(out)) {
+          EXPECT_TRUE(readable(out)) << "an unreadable file under the output's name";
+          EXPECT_GT(mixtest::topLevelBoxSize(out, "moov"), 0u) << "a file without its index under the output's name";
+        }
+        EXPECT_FALSE(fs::exists(out + ".part")) << "the working file is left behind";
       });
 }

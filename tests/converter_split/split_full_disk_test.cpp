@@ -10,6 +10,7 @@
 
 #include "IKpxFile.h"
 #include "file_size_limit.h"
+#include "json_text.h"
 #include "media_probe.h"
 #include "meeting_recording.h"
 #include "split_run.h"
@@ -30,6 +31,26 @@ std::vector<std::string> mediaFiles(const std::string& dir) {
     if (e.path().extension() != ".json") files.push_back(e.path().string());
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// Every file a split left in its folder plays and has its index (none is left under a working
+// name), and its summary, when there is one, names only files that are there.
+void expectOnlyWholeFilesNamed(const std::string& dir) {
+  if (!fs::exists(dir)) return;
+  for (const std::string& f : mediaFiles(dir)) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(mixtest::probe(f).ok) << "an unreadable file is left";
+    EXPECT_GT(mixtest::topLevelBoxSize(f, "moov"), 0u) << "a file without its index is left";
+  }
+  const std::string summary = testutil::readFile(dir + "/rec_info.json");
+  bool parsed = false;
+  const Json::Value info = convtest::parseJson(summary, parsed);
+  if (summary.empty()) return;
+  ASSERT_TRUE(parsed) << summary;
+  std::vector<std::string> named;
+  if (info["audio"].isObject()) named.push_back(info["audio"]["file"].asString());
+  for (const Json::Value& v : info["videos"]) named.push_back(v["file"].asString());
+  for (const std::string& f : named) EXPECT_TRUE(fs::exists(f)) << "the summary names " << f << ", which is not there";
 }
 
 }  // namespace
@@ -66,5 +87,6 @@ TEST(SplitFullDisk, AFileThatCouldNotBeWrittenWholeFailsTheConversion) {
           EXPECT_TRUE(mixtest::probe(f).ok);
           EXPECT_GT(mixtest::topLevelBoxSize(f, "moov"), 0u);
         }
-      });
+      },
+      [](const std::string& out) { expectOnlyWholeFilesNamed(out); });
 }

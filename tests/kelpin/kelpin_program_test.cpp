@@ -3,6 +3,8 @@
 #include "Kelpin.h"
 #include "KelpinArgs.h"
 #include "KpxPlayerFunctions.h"
+#include "media_probe.h"
+#include "meeting_checks.h"
 #include "meeting_recording.h"
 #include "qt_event_wait.h"
 #include "scripted_prompts.h"
@@ -90,6 +92,39 @@ void expectPlayableMp4(const std::string& file, double seconds)
     EXPECT_EQ(decode.err, "");
 }
 
+// What a batch run in the program's window in-process, on the media library's converter, came
+// to: the counts the window shows and the warnings it gave (answered by the test).
+struct WindowBatch {
+    bool ended = false;
+    int done = 0;
+    int failed = 0;
+    QStringList warnings;
+};
+
+WindowBatch runBatchInWindow(const std::string& folder, const std::vector<std::string>& files)
+{
+    WindowBatch batch;
+    ScriptedPrompts prompts;
+    Kelpin window(kpx::libraryFunctions(), &prompts);
+    QStringList args{"Kelpin"};
+    for (const auto& s : clientArguments(folder, files))
+        args << QString::fromStdString(s);
+    window.setArguments(kelpin::parseArguments(args));
+    auto* openFolder = window.findChild<QCheckBox*>("checkBox_openFolder");
+    EXPECT_TRUE(openFolder);
+    if (!openFolder)
+        return batch;
+    openFolder->setChecked(false);
+    QSignalSpy ended(&window, &Kelpin::sig_batch_ended);
+    window.showStartPage();
+    // A wait for the machine: a few short conversions.
+    batch.ended = testutil::waitUntil([&] { return ended.count() == 1; }, 90000);
+    batch.done = window.done();
+    batch.failed = window.failed();
+    batch.warnings = prompts.warnings;
+    return batch;
+}
+
 TEST(KelpinProgram, ConvertsTheClientsBatchAndListsBoth)
 {
     testutil::TempDir dir("kelpin");
@@ -118,29 +153,79 @@ TEST(KelpinWithConverter, ListsOnlyRecordingsThatConverted)
     const std::string blocked = makeRecording(folder + "/blocked.kpx", 1);
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder + "/blocked.mp4")));
 
-    ScriptedPrompts prompts;
-    Kelpin window(kpx::libraryFunctions(), &prompts);
-    QStringList args{"Kelpin"};
-    for (const auto& s : clientArguments(folder, {missing, broken, blocked, good}))
-        args << QString::fromStdString(s);
-    window.setArguments(kelpin::parseArguments(args));
-    auto* openFolder = window.findChild<QCheckBox*>("checkBox_openFolder");
-    ASSERT_TRUE(openFolder);
-    openFolder->setChecked(false);
-    QSignalSpy ended(&window, &Kelpin::sig_batch_ended);
-    window.showStartPage();
-    ASSERT_TRUE(testutil::waitUntil([&] { return ended.count() == 1; }, 60000));
-
-    EXPECT_EQ(window.done(), 1);
-    EXPECT_EQ(window.failed(), 3);
+    const WindowBatch batch = runBatchInWindow(folder, {missing, broken, blocked, good});
+    ASSERT_TRUE(batch.ended);
+    EXPECT_EQ(batch.done, 1);
+    EXPECT_EQ(batch.failed, 3);
     // One box per failed recording, in the batch's order.
     const QString missingText = "error:" + Kelpin::errorText(1);
     const QString failedText = "error:" + Kelpin::errorText(3);
-    EXPECT_EQ(prompts.warnings, QStringList({missingText, failedText, failedText}));
+    EXPECT_EQ(batch.warnings, QStringList({missingText, failedText, failedText}));
     EXPECT_EQ(testutil::readFile(folder + "/trans.txt"), "会议=1&2.kpx\n");
     EXPECT_TRUE(QFileInfo(QString::fromStdString(folder + "/blocked.mp4")).isDir());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(folder + "/broken.mp4")));
     expectPlayableMp4(folder + "/会议=1&2.mp4", 2.0);
+}
+
+// A batch converts each recording as if it were its only one: the second, after a first that
+// converted or one cut short, is whole and holds its own meeting (its picture size and length,
+// each participant's colour in its cell and tone in the sound), whatever the first left behind.
+TEST(KelpinWithConverter, ARecordingAfterAnotherConvertsWholeAndRight)
+{
+    for (const bool firstCut : {false, true}) {
+        SCOPED_TRACE(firstCut ? "after a recording cut short" : "after a whole recording");
+        testutil::TempDir tmp("kelpin2nd");
+        const std::string first = makeRecording(tmp.file("first.kpx"), 4, 3000);
+        if (firstCut) {
+            // The recording's first MiB is its table; half of its media follows.
+            const std::string whole = testutil::readFile(first);
+            ASSERT_GT(whole.size(), 1048576u);
+            ASSERT_TRUE(testutil::writeFile(first, whole.substr(0, 1048576 + (whole.size() - 1048576) / 2)));
+        }
+        recordings::MeetingOptions o;
+        o.participants = 2;
+        o.durationMs = 3000;
+        const recordings::MeetingRecording second = recordings::writeMeetingRecording(tmp.file("second"), o);
+        ASSERT_TRUE(second.ok) << second.error;
+
+        const WindowBatch batch = runBatchInWindow(tmp.path(), {first, second.path});
+        ASSERT_TRUE(batch.ended);
+        EXPECT_GE(batch.done, 1) << "the second recording converts";
+
+        const std::string out = tmp.file("second.mp4");
+        const mixtest::MediaInfo info = mixtest::probe(out);
+        ASSERT_TRUE(info.ok) << out;
+        ASSERT_EQ(info.video.size(), 1u);
+        EXPECT_EQ(info.video[0].codec, "h264");
+        EXPECT_EQ(info.video[0].width, second.outputWidth);
+        EXPECT_EQ(info.video[0].height, second.outputHeight);
+        ASSERT_EQ(info.audio.size(), 1u);
+        EXPECT_EQ(info.audio[0].codec, "aac");
+        EXPECT_NEAR(info.duration, second.durationMs / 1000.0, 0.2);
+        EXPECT_EQ(mixtest::decodeErrors(out), "");
+        for (const double at : {0.5, 1.5, 2.5}) {
+            const mixtest::Picture pic = mixtest::pictureAt(out, at, second.outputWidth, second.outputHeight);
+            ASSERT_TRUE(pic.ok()) << "at " << at << " s";
+            for (const auto& p : second.participants) {
+                double mean[3];
+                pic.meanOfMiddle(p.left, p.top, p.width, p.height, mean);
+                EXPECT_LT(recordings::colourDistance(mean, p.colour), 40.0)
+                    << "participant " << p.index << " at " << at << " s";
+            }
+        }
+        const auto pcm = mixtest::decodeSound(out);
+        ASSERT_GT(pcm.size(), 32000u);
+        const std::vector<double> tones = recordings::tonePowers(pcm, o.participants, 1.0, 2.0);
+        for (const auto& p : second.participants) {
+            const double off = mixtest::tonePower(pcm, 16000, 32000, p.toneHz + 75);
+            EXPECT_GT(tones[p.index], 20 * off) << "tone of participant " << p.index;
+        }
+        // What the first left is whole or nothing.
+        if (QFile::exists(QString::fromStdString(tmp.file("first.mp4")))) {
+            EXPECT_TRUE(mixtest::probe(tmp.file("first.mp4")).ok);
+        }
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(tmp.file("first.mp4.part"))));
+    }
 }
 
 TEST(KelpinProgram, TerminationStopsCleanly)
@@ -155,14 +240,18 @@ TEST(KelpinProgram, TerminationStopsCleanly)
     kelpin.start(QString::fromStdString(kelpinPath()), args);
     ASSERT_TRUE(kelpin.waitForStarted());
     QDeadlineTimer deadline(20000);
-    while (!QFile::exists(output) && !deadline.hasExpired() && kelpin.state() == QProcess::Running)
+    // The MP4 is written under a working name until it is whole.
+    const QString working = output + ".part";
+    while (!QFile::exists(working) && !deadline.hasExpired() && kelpin.state() == QProcess::Running)
         QThread::msleep(10);
-    ASSERT_TRUE(QFile::exists(output)) << "the conversion never started";
+    ASSERT_TRUE(QFile::exists(working)) << "the conversion never started";
+    EXPECT_FALSE(QFile::exists(output)) << "an MP4 being written has not its name yet";
     kelpin.terminate();
     ASSERT_TRUE(kelpin.waitForFinished(20000));
     EXPECT_EQ(kelpin.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(kelpin.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(output)) << "a cut-off MP4 stays behind";
+    EXPECT_FALSE(QFile::exists(working)) << "a cut-off MP4 stays behind under its working name";
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("trans.txt"))));
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -98,7 +99,130 @@ std::string cacheFolderIn(const std::string& dir) {
   return std::string();
 }
 
+// Where recordInChild's items lie: the media area at 1 MiB opens with the media-format list
+// (a 2-byte count and 3 kinds), then each item takes its 4-byte length, 4 bytes of time, 4 of
+// stream number, 1 of kind, the parameter "x" after its 2-byte count, and the payload.
+constexpr uint64_t kFirstItem = 1048576 + 2 + 3;
+constexpr uint64_t kItemSpan = 4 + 4 + 4 + 1 + 2 + 1 + kItemBytes;
+
+// Reads a recording as strictly as its layout allows, apart from the library's reader: the
+// version and data offset from the header, the media-format list, then items up to the very
+// end of the file, each whole and as recordInChild wrote it (stream 1, audio, parameter "x",
+// kItemBytes bytes opening with its index). The items read, or the first fault.
+struct StrictRead {
+  int items = 0;
+  std::string fault;  // empty when the whole file read
+};
+StrictRead strictRead(const std::string& path) {
+  StrictRead r;
+  const std::string b = testutil::readFile(path);
+  auto u16 = [&](size_t at) { return uint16_t(uint8_t(b[at]) | (uint8_t(b[at + 1]) << 8)); };
+  auto u32 = [&](size_t at) { return uint32_t(u16(at)) | (uint32_t(u16(at + 2)) << 16); };
+  if (b.size() < 46 || b.compare(0, 4, "TKPX") != 0 || b[4] != 1 || b[5] < 7) {
+    r.fault = "no recording of version 1.7 or later";
+    return r;
+  }
+  const uint64_t dataOffset = uint64_t(u32(38)) | (uint64_t(u32(42)) << 32);
+  if (dataOffset + 2 > b.size() || u16(dataOffset) != 3) {
+    r.fault = "no media-format list at " + std::to_string(dataOffset);
+    return r;
+  }
+  for (size_t at = dataOffset + 5; at < b.size(); ++r.items) {
+    const std::string where = "item " + std::to_string(r.items) + " at " + std::to_string(at) + ": ";
+    if (b.size() - at < 4) {
+      r.fault = where + "short read of its length";
+      return r;
+    }
+    const uint32_t length = u32(at);
+    if (length < 9 || b.size() - at - 4 < uint64_t(length) + 2) {
+      r.fault = where + "short read: length " + std::to_string(length) + ", " + std::to_string(b.size() - at - 4) +
+                " bytes left";
+      return r;
+    }
+    const uint32_t ssrc = u32(at + 8);
+    const int kind = uint8_t(b[at + 12]);
+    const uint16_t params = u16(at + 13);
+    if (params > length - 9) {
+      r.fault = where + "a parameter longer than its item";
+      return r;
+    }
+    const std::string payload = b.substr(at + 15 + params, length - 9 - params);
+    const std::string expected = std::string(1, static_cast<char>(r.items)) + std::string(kItemBytes - 1, '\x5a');
+    if (ssrc != 1 || kind != kKpxMediaAudio || params != 1 || b[at + 15] != 'x' || payload != expected) {
+      r.fault = where + "not the item written there";
+      return r;
+    }
+    at += 4 + length + 2;
+  }
+  return r;
+}
+
 }  // namespace
+
+// A cache damaged after its writer was killed (its journal gone or empty, the recording's media
+// cut to half, bytes of the journal flipped) restores to a recording of whole items only: the
+// torn last item, and all from the first item that is no item the writer wrote, are dropped
+// before the restore says ok.
+TEST(KpxInterrupted, ADamagedCacheRestoresOnlyWholeItems) {
+  const int items = 150;  // 2 pieces of 65536 bytes in the recording, the rest in the journal
+  struct Header {
+    uint32_t magic, capacity;
+    uint64_t base, end;
+  };
+  enum class Damage { kJournalMissing, kJournalEmpty, kJournalKept, kLengthFlipped, kParamCountFlipped };
+  const struct {
+    const char* name;
+    Damage damage;
+  } cases[] = {
+      {"journal missing, media cut to half", Damage::kJournalMissing},
+      {"journal empty, media cut to half", Damage::kJournalEmpty},
+      {"journal kept, media cut to half", Damage::kJournalKept},
+      {"an item's length flipped in the journal", Damage::kLengthFlipped},
+      {"an item's parameter count flipped in the journal", Damage::kParamCountFlipped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir("kpxdamaged");
+    const std::string path = dir.file("damaged.kpx");
+    ASSERT_EQ(recordInChild(path, items, true, 0, true), items);
+    const std::string cache = cacheFolderIn(dir.path());
+    const std::string journal = cache + "/media_journal";
+    ASSERT_TRUE(fs::exists(journal)) << "the killed writer's journal holds its last items";
+    int whole = 0;  // the items the restore can keep
+    if (c.damage == Damage::kLengthFlipped || c.damage == Damage::kParamCountFlipped) {
+      std::string j = testutil::readFile(journal);
+      ASSERT_GE(j.size(), 4096u + 131072u);
+      Header h;
+      std::memcpy(&h, j.data(), sizeof h);
+      ASSERT_GT(h.end, h.base);
+      // The first item that lies in the journal.
+      whole = static_cast<int>((h.base - kFirstItem + kItemSpan - 1) / kItemSpan);
+      const uint64_t item = kFirstItem + whole * kItemSpan;
+      ASSERT_LT(item + 15, h.end);
+      const uint64_t from = c.damage == Damage::kLengthFlipped ? item : item + 13;
+      const int count = c.damage == Damage::kLengthFlipped ? 4 : 2;
+      for (uint64_t x = from; x < from + count; ++x) j[4096 + x % 131072] ^= '\xff';
+      ASSERT_TRUE(testutil::writeFile(journal, j));
+    } else {
+      if (c.damage == Damage::kJournalMissing) {
+        ASSERT_TRUE(fs::remove(journal));
+      }
+      if (c.damage == Damage::kJournalEmpty) fs::resize_file(journal, 0);
+      const uint64_t half = 1048576 + (fs::file_size(path) - 1048576) / 2;
+      fs::resize_file(path, half);
+      whole = static_cast<int>((half - kFirstItem) / kItemSpan);
+      ASSERT_NE((half - kFirstItem) % kItemSpan, 0u) << "the cut tears an item";
+    }
+    ASSERT_GT(whole, 0);
+    uint32_t duration = 0;
+    ASSERT_TRUE(IKpxFile::restoreFromCache(cache, duration, nullptr));
+    const StrictRead r = strictRead(path);
+    EXPECT_EQ(r.fault, "") << "a restore that says ok leaves whole items only";
+    EXPECT_EQ(r.items, whole);
+    EXPECT_EQ(readableItems(path), whole);
+    EXPECT_EQ(duration, 2u * (whole - 1));
+  }
+}
 
 TEST(KpxInterrupted, ItemsAcknowledgedOnAFullDiskReadBack) {
   // The file system is "full" 40 items past the reserved first MiB.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <memory>
 
@@ -17,6 +18,7 @@ extern "C" {
 
 #include "IOutput.h"
 #include "muxer_media.h"
+#include "size_limit.h"
 #include "test_util.h"
 
 using muxertest::Packet;
@@ -361,6 +363,69 @@ TEST(OutputMux, UdpUrlCarriesMpegTsToTheAddress) {
     close(sock);
     EXPECT_GT(datagrams, 2u);
     EXPECT_EQ(syncOk, datagrams);  // every datagram is whole MPEG-TS packets
+}
+
+// A file takes its name only once it is written whole (its trailer, at least one frame): while
+// it is written, after a write that failed (the disk full) and after a stop before any frame
+// (the container waiting for its first picture, or begun without a frame), nothing new lies
+// under the name a good file would have, a file of that name from before stays as it was, and
+// no working file is left behind.
+TEST(OutputMux, OnlyAWholeFileTakesItsName) {
+    namespace fs = std::filesystem;
+    const Streams s = h264Aac();
+    testutil::TempDir dir("muxname");
+    struct Case {
+        const char* name;
+        const char* ext;
+        int limitPercent;  // 0: none; else the share of the whole MP4 a file may hold
+        bool video;        // the output has a video stream besides its sound
+        bool frames;       // the streams are pushed
+        bool whole;
+    };
+    const Case cases[] = {
+        {"whole", ".mp4", 0, true, true, true},
+        {"whole", ".ts", 0, true, true, true},
+        {"disk full at half", ".mp4", 50, true, true, false},
+        {"disk full at half", ".ts", 50, true, true, false},
+        {"disk full at 95 percent", ".mp4", 95, true, true, false},
+        {"stopped before its first picture", ".mp4", 0, true, false, false},
+        {"sound only, stopped before its first frame", ".mp4", 0, false, false, false},
+    };
+    const std::string before = "a file from before";
+    uint64_t wholeSize = 0;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.ext);
+        const std::string name = dir.file("out" + std::to_string(n++) + c.ext);
+        if (!c.whole) {
+            ASSERT_TRUE(testutil::writeFile(name, before));
+        }
+        int32_t stopped = 0;
+        {
+            std::unique_ptr<testutil::FileSizeLimit> limit;
+            if (c.limitPercent) limit = std::make_unique<testutil::FileSizeLimit>(wholeSize * c.limitPercent / 100);
+            if (limit) {
+                ASSERT_TRUE(limit->ok());
+            }
+            OutputPtr out = startOutput(name, c.video ? AV_CODEC_ID_H264 : 0, AV_CODEC_ID_AAC);
+            if (c.frames) pushInterleaved(out.get(), s);
+            if (c.whole) {
+                EXPECT_FALSE(fs::exists(name)) << "a file being written has not its name yet";
+            }
+            stopped = out->stop();
+        }
+        EXPECT_FALSE(fs::exists(name + ".part")) << "no working file is left";
+        if (c.whole) {
+            EXPECT_EQ(stopped, 0);
+            EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, std::string(c.ext) == ".mp4"}), "");
+            if (wholeSize == 0) wholeSize = fs::file_size(name);
+        } else {
+            if (c.frames) {
+                EXPECT_NE(stopped, 0) << "a write that failed is reported";
+            }
+            EXPECT_EQ(testutil::readFile(name), before) << "what could not be written whole takes no name";
+        }
+    }
 }
 
 TEST(OutputMux, UnwritableFileFailsToStart) {

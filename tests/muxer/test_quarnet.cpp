@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "WavFile.h"
 #include "comm/media_helpers.h"
 #include "muxer_media.h"
+#include "size_limit.h"
 #include "test_util.h"
 
 namespace {
@@ -390,6 +392,35 @@ TEST(WavFile, OnlyADashAloneMeansStandardOutput) {
     ASSERT_EQ(piped.size(), 44u + 320u);
     EXPECT_EQ(piped.substr(0, 4), "RIFF");
     EXPECT_EQ(le32(piped, 40), 0u);
+}
+
+// A sound file takes its name only once written whole: one whose writing failed (the disk
+// full) is reported and leaves nothing under its name, nor its working file.
+TEST(WavFile, OnlyAWholeFileTakesItsName) {
+    testutil::TempDir dir("wavname");
+    const std::vector<uint8_t> pcm(1600, 1);
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "disk full after 8 KiB" : "whole");
+        const std::string name = dir.file(full ? "full.wav" : "whole.wav");
+        int stopped = 0;
+        {
+            std::unique_ptr<testutil::FileSizeLimit> limit;
+            if (full) limit = std::make_unique<testutil::FileSizeLimit>(8192);
+            FilePtr w(MediaFile::Create(name.c_str(), wav, vexo::ovk::kH264, audio, false));
+            ASSERT_EQ(w->Start(), 0);
+            for (int i = 0; i < 20; ++i) w->IncomingAudioData(pcm.data(), 1600, 16000, 1);
+            EXPECT_FALSE(std::filesystem::exists(name)) << "a file being written has not its name yet";
+            stopped = w->Stop();
+        }
+        EXPECT_FALSE(std::filesystem::exists(name + ".part"));
+        if (full) {
+            EXPECT_NE(stopped, 0);
+            EXPECT_FALSE(std::filesystem::exists(name));
+        } else {
+            EXPECT_EQ(stopped, 0);
+            EXPECT_EQ(testutil::readFile(name).size(), 44u + 32000u);
+        }
+    }
 }
 
 TEST(Placeholder, PictureBySize) {

@@ -1,6 +1,6 @@
 // The player under sources that misbehave: servers on 127.0.0.1 that accept and stay silent,
 // begin a handshake or an answer and never finish it, answer endless garbage or stall in the
-// middle of a file, a pipe without a writer, and a
+// middle of a file or cut it short, a pipe without a writer, and a
 // caller that starts, seeks and stops the real FFmpeg source at every moment of its open.
 // A call that never returns is caught by a watchdog that ends the test program.
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ int64_t runBounded(const std::string& what, int64_t limit_ms, const std::functio
   return msSince(start);
 }
 
-// A TCP server on 127.0.0.1 (a port of the system's choice) that misbehaves in one of three
+// A TCP server on 127.0.0.1 (a port of the system's choice) that misbehaves in one of these
 // ways, on every connection, until it is destroyed.
 class HostileServer {
  public:
@@ -77,6 +77,11 @@ class HostileServer {
     kStall,    // answers an HTTP header for the whole body, sends its first part, then nothing
     kHalfRtmpHandshake,  // takes the RTMP client's first handshake part, sends half its own, then nothing
     kHalfRtspAnswer,     // takes an RTSP request, sends the first lines of an answer, then nothing
+    // answer an HTTP header for the whole body, send its first part, then:
+    kCutReset,              // reset the connection
+    kCutClose,              // close the connection
+    kCutCloseAnnounced,     // close the connection, as the header said it would ("Connection: close")
+    kCutResetListenerGone,  // reset the connection, its listener closed at the first accept
   };
 
   HostileServer(Mode mode, std::string body = std::string(), size_t sent = 0)
@@ -120,12 +125,26 @@ class HostileServer {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) continue;
       accepted_.fetch_add(1);
-      std::lock_guard<std::mutex> lock(lock_);
-      connections_.emplace_back([this, c] {
-        serve(c);
-        ::close(c);
-      });
+      {
+        std::lock_guard<std::mutex> lock(lock_);
+        connections_.emplace_back([this, c] {
+          serve(c);
+          ::close(c);
+        });
+      }
+      if (mode_ == Mode::kCutResetListenerGone) {
+        // No second connection (a reconnection, a request for the rest) finds anyone.
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
     }
+  }
+
+  // The peer gets a reset where it waits for more.
+  static void resetOnClose(int c) {
+    const linger abort{1, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
   }
 
   // Sends all of data unless the server stops; false when the peer went away.
@@ -195,9 +214,13 @@ class HostileServer {
       return;
     }
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
-                             std::to_string(body_.size()) + "\r\n\r\n";
+                             std::to_string(body_.size()) + "\r\n" +
+                             (mode_ == Mode::kCutCloseAnnounced ? "Connection: close\r\n" : "") + "\r\n";
     if (!sendAll(c, head.data(), head.size()) || !sendAll(c, body_.data(), sent_)) return;
-    idle(c);
+    if (mode_ == Mode::kStall) return idle(c);
+    // The client takes what was sent before the connection ends; a wait for the machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (mode_ == Mode::kCutReset || mode_ == Mode::kCutResetListenerGone) resetOnClose(c);
   }
 
   const Mode mode_;
@@ -429,6 +452,49 @@ TEST_F(HostileSourceTest, AStopInterruptsAReadBlockedOnAStalledDownload) {
     } else {
       EXPECT_TRUE(p.waitEnd(FFmpegPlayer::kReadTimeoutMs + kSlackMs)) << "a stalled read ends the play";
       EXPECT_NE(0, p.endCode()) << "a download cut short is no normal end";
+    }
+  }
+}
+
+// An HTTP download that ends before the length its server announced lost the rest, however it
+// ends: reset, closed, closed as announced, or reset with nobody left to ask for the rest. It
+// ends with an error, never with the 0 of a whole file; the whole download ends with 0.
+TEST_F(HostileSourceTest, ADownloadCutShortEndsWithAnErrorAndAWholeOneNormally) {
+  // 8 s at 15 pictures a second: 120 pictures, its index at the front.
+  const std::string clip = dir_.file("cut.mp4");
+  runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=15:duration=8", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=44100:duration=8", "-c:v", "libx264", "-bf", "0", "-g", "15", "-c:a",
+             "aac", "-shortest", "-movflags", "+faststart", clip});
+  const std::string body = testutil::readFile(clip);
+  ASSERT_GT(body.size(), 10000u);
+  using Mode = HostileServer::Mode;
+  struct Case {
+    const char* name;
+    Mode mode;
+    size_t sent;
+  };
+  const Case cases[] = {
+      {"half, then reset", Mode::kCutReset, body.size() / 2},
+      {"half, then closed", Mode::kCutClose, body.size() / 2},
+      {"half, then closed as announced", Mode::kCutCloseAnnounced, body.size() / 2},
+      {"half, then reset with the listener gone", Mode::kCutResetListenerGone, body.size() / 2},
+      {"whole, then closed as announced", Mode::kCutCloseAnnounced, body.size()},
+      {"whole, then closed", Mode::kCutClose, body.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileServer server(c.mode, body, c.sent);
+    PlainCollector p("hostile-cut");
+    setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+    ASSERT_TRUE(p.play(server.url("http", "/cut.mp4")));
+    // The play runs at the pace of its media (8 s); the rest is for a loaded machine.
+    ASSERT_TRUE(p.waitEnd(8000 + FFmpegPlayer::kReadTimeoutMs + kSlackMs)) << "the play ends";
+    if (c.sent == body.size()) {
+      EXPECT_EQ(0, p.endCode()) << "a whole download ends normally";
+      EXPECT_EQ(120u, p.video().size()) << "every picture of a whole download is played";
+    } else {
+      EXPECT_NE(0, p.endCode()) << "a download cut short is no normal end";
+      EXPECT_LT(p.video().size(), 120u) << "half a download holds no whole play";
     }
   }
 }

@@ -44,7 +44,9 @@ WavWriter* wav_open(const char* path, uint32_t sampleRate, uint32_t channels) {
         w->file = stdout;
         w->toStdout = true;
     } else {
-        w->file = std::fopen(path, "wb");
+        w->path = path;
+        w->workPath = w->path + ".part";
+        w->file = std::fopen(w->workPath.c_str(), "wb");
     }
     if (!w->file) {
         delete w;
@@ -74,12 +76,15 @@ int wav_close(WavWriter* w) {
     if (w->toStdout) {
         if (fflush(w->file) != 0 || ferror(w->file)) result = -1;
     } else {
-        // The stream's error state is sticky: a write that failed on the way (the disk full)
-        // still shows here, and so does the final header's.
-        std::rewind(w->file);
+        // A write that failed on the way (the disk full) shows in the stream's error state,
+        // which a rewind would clear: it is read before the final header goes in.
+        if (std::fflush(w->file) != 0 || ferror(w->file)) result = -1;
+        if (std::fseek(w->file, 0, SEEK_SET) != 0) result = -1;
         wav_write_header(w);
         if (fflush(w->file) != 0 || ferror(w->file)) result = -1;
         if (std::fclose(w->file) != 0) result = -1;
+        if (result == 0 && std::rename(w->workPath.c_str(), w->path.c_str()) != 0) result = -1;
+        if (result != 0) std::remove(w->workPath.c_str());
     }
     delete w;
     return result;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // A RIFF/WAVE file of 16-bit PCM whose header is rewritten with the final sizes on close.
 struct WavWriter {
@@ -13,6 +14,10 @@ struct WavWriter {
     uint32_t samplesWritten = 0;  // every channel's value counts
     uint32_t channelMask = 0;
     bool toStdout = false;
+    // The file is written under workPath and renamed to path only when its close succeeds:
+    // a write that failed leaves no unreadable file under the name a good one would have.
+    std::string path;
+    std::string workPath;
 };
 
 // The path "-" is standard output; any other path is a file. Null when it cannot be created.
@@ -20,5 +25,6 @@ WavWriter* wav_open(const char* path, uint32_t sampleRate, uint32_t channels);
 // Writes count 16-bit values (little-endian in the file); the number written.
 size_t wav_write(WavWriter* w, const int16_t* samples, size_t count);
 void wav_write_header(WavWriter* w);
-// Final header (files only), closes and frees: 0, or -1 when a write or the close failed.
+// Final header (files only), closes, gives the file its name and frees: 0, or -1 when a write,
+// the close or the rename failed (the file is then removed).
 int wav_close(WavWriter* w);

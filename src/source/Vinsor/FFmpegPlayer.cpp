@@ -552,6 +552,19 @@ int32_t FFmpegPlayer::end_code() {
   return kResultStreamBrokenOff;
 }
 
+int32_t FFmpegPlayer::input_loss() const {
+  if (!ic_ || !ic_->pb) return 0;
+  AVIOContext* pb = ic_->pb;
+  if (pb->error < 0 && pb->error != AVERROR_EOF) return pb->error;
+  // A local file ends where it ends (one still growing is longer now than when it was read).
+  if (!pb->eof_reached || !isRemoteName(source_name_)) return 0;
+  // An input that reached its end short of the length its server announced (a connection
+  // closed half-way) lost the rest. A source of unknown length has nothing to compare.
+  const int64_t announced = avio_size(pb);
+  if (announced > 0 && pb->pos < announced) return kResultInputCutShort;
+  return 0;
+}
+
 void FFmpegPlayer::read_failed(int error) {
   static const char* kMethod = "FFmpegPlayer::read_data";
   const bool can_reconnect = realtime_.load() && state() == kPlaying;
@@ -564,10 +577,17 @@ void FFmpegPlayer::read_failed(int error) {
                                        << avErrorString(error);
     return;
   }
+  // A stream without an end tells its break by end_code; a source with an end by its input.
+  const int32_t loss = streamHasNoEnd(source_name_) ? 0 : input_loss();
   if (error == AVERROR_EOF) {
     if (can_reconnect && reconnect() == 0) {
       KZM_LOG_THIS(LS_WARNING, kMethod) << stateName(state()) << " av_read_frame, file eof, reconnect done.";
       ended = false;
+    } else if (loss != 0) {
+      // The demuxer tells a cut input as its end: the input's own state is what says so.
+      set_result_code(loss);
+      KZM_LOG_THIS(LS_WARNING, kMethod) << stateName(state()) << " av_read_frame, input cut short. err:"
+                                         << avErrorString(loss);
     } else {
       KZM_LOG_THIS(LS_INFO, kMethod) << stateName(state()) << " av_read_frame, file eof. play_loop:" << play_loop_;
       set_result_code(end_code());
@@ -581,7 +601,11 @@ void FFmpegPlayer::read_failed(int error) {
                                          << avErrorString(error);
     }
   } else if (ic_->pb) {
-    if (avio_feof(ic_->pb)) {
+    if (loss != 0) {
+      set_result_code(loss);
+      KZM_LOG_THIS(LS_WARNING, kMethod) << stateName(state()) << " av_read_frame, invalid pb. err:"
+                                         << avErrorString(error) << " input:" << avErrorString(loss);
+    } else if (avio_feof(ic_->pb)) {
       KZM_LOG_THIS(LS_INFO, kMethod) << stateName(state()) << " av_read_frame, file pb eof. play_loop:" << play_loop_;
       set_result_code(end_code());
     } else if (ic_->pb->error) {

@@ -102,6 +102,9 @@ class FFmpegPlayer : public CJvk2Player {
   static constexpr int32_t kResultNotRegularFile = 1008;
   // A live stream whose server ended it (its connection closed): "Connection reset by peer".
   static constexpr int32_t kResultStreamBrokenOff = AVERROR(ECONNRESET);
+  // A source whose data ended before the length it announced (a download cut short):
+  // "Input/output error", as FFmpeg's own HTTP reader reports a premature end.
+  static constexpr int32_t kResultInputCutShort = AVERROR(EIO);
 
   // ---- exposed for tests of the frame checks
   // Packs a decoded I420 frame into frame_buf_ plane by plane (odd sizes keep their last
@@ -133,6 +136,10 @@ class FFmpegPlayer : public CJvk2Player {
   void read_failed(int error);
   // The result code of the source's end of data: 0, or an error for a stream without an end.
   int32_t end_code();
+  // 0 while what the source's input delivered is whole; else the error that cut it: the
+  // input's own error, or kResultInputCutShort for a network source's end before the length
+  // its server announced.
+  int32_t input_loss() const;
   void put_packet(FFStream& stream, AVPacket* packet, bool video);
   // Frees the packets the open read ahead (caller holds player_lock_).
   void freeEarlyPackets();

@@ -555,6 +555,9 @@ void CKpxTransferBase::uninit() {
     progress_ = nullptr;
   }
   if (reader && playerSet_) {
+    // A failed conversion's files are still open here: they are finished first, so that the
+    // summary knows which could not be written whole and does not name them.
+    if (jsonDescfile && !isMemory_) playerSet_->finishOutputs();
     if (jsonDescfile) playerSet_->writeRecInfoJson();
     playerSet_->setReader(nullptr);
   }

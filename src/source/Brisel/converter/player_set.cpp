@@ -76,6 +76,7 @@ bool PlayerSet::init(MediaFile::Listener* owner) {
     draining_ = false;
     outputLost_ = false;
     writeFailed_ = false;
+    failedFiles_.clear();
     outputsFinished_ = false;
     framesDelivered_ = 0;
     closedTookMedia_ = false;
@@ -197,8 +198,17 @@ void PlayerSet::stopFile(MediaFile& file) {
   writeFailed_ = true;
   char name[512] = {0};
   file.GetFileName(name, sizeof(name));
+  {
+    rtc::CritScope l(&lock_);
+    failedFiles_.push_back(name);
+  }
   KZM_LOG(LS_ERROR) << logPrefix("PlayerSet::stopFile") << "the file could not be written whole, ret=" << result
                     << " file:" << logSafeName(name);
+}
+
+bool PlayerSet::outputFailed(const std::string& name) {
+  rtc::CritScope l(&lock_);
+  return std::find(failedFiles_.begin(), failedFiles_.end(), name) != failedFiles_.end();
 }
 
 bool PlayerSet::finishOutputs() {
@@ -539,6 +549,13 @@ bool MixedPlayerSet::outputsTookMedia(bool finish) {
     if (s.file) stopFile(*s.file);
   for (const auto& s : slots_)
     if (s.file && tookMedia(*s.file)) return true;
+  // Nothing reached any output: the muxer gave no file its name, and the summary names none.
+  for (const auto& s : slots_) {
+    if (!s.file) continue;
+    char name[512] = {0};
+    s.file->GetFileName(name, sizeof(name));
+    failedFiles_.push_back(name);
+  }
   return false;
 }
 
@@ -795,6 +812,7 @@ void MixedPlayerSet::addRecInfo(Json::Value& root) {
   rtc::CritScope l(&lock_);
   Json::Value files(Json::nullValue);
   for (const auto& s : segments_) {
+    if (outputFailed(s.file)) continue;
     Json::Value f;
     f["file"] = s.file;
     f["span"] = s.span;
@@ -805,8 +823,11 @@ void MixedPlayerSet::addRecInfo(Json::Value& root) {
 
 void MixedPlayerSet::writeM3u8() {
   rtc::CritScope l(&lock_);
-  if (segments_.size() < 2) return;
-  if (writePlaylist(segments_)) segments_.clear();
+  std::vector<RecSegment> written;
+  for (const auto& s : segments_)
+    if (!outputFailed(s.file)) written.push_back(s);
+  if (written.size() < 2) return;
+  if (writePlaylist(written)) segments_.clear();
 }
 
 void MixedPlayerSet::uninit() {

@@ -89,6 +89,9 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   virtual bool finishOutputs();
   // A file's writing failed since init: what it holds is incomplete.
   bool writeFailed() const { return writeFailed_.load(); }
+  // The file of this name was stopped since init with its writing failed: it is no output
+  // (the muxer removed it), and neither the summary nor the playlist names it.
+  bool outputFailed(const std::string& name);
   // For the owner's stop, from any thread and without the set's lock (a thread that waits
   // for the network may hold it): every output's network open or write under way, and every
   // later one until the next init, gives up at once.
@@ -147,6 +150,7 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   std::atomic<MediaFile::Listener*> owner_{nullptr};
   std::string outputDir_;
   vexo::StreamStats audioStats_;  // guarded by lock_
+  std::vector<std::string> failedFiles_;  // guarded by lock_: see outputFailed
   int spanCountdown_ = 0;         // guarded by lock_
   int width_ = 1280, height_ = 720;
   vexo::ovk::AudioCodecInst audioCodec_ = aacOutputCodec();

@@ -460,8 +460,9 @@ void SplitPlayerSet::updateStats(bool audioSide) {
 void SplitPlayerSet::addRecInfo(Json::Value& root) {
   updateSpans();
   rtc::CritScope l(&lock_);
-  if (allUser_.file) {
-    if (allUser_.createdName.empty()) allUser_.refreshName();
+  if (allUser_.file && allUser_.createdName.empty()) allUser_.refreshName();
+  // A file whose writing failed is no output: the summary does not name it.
+  if (allUser_.file && !outputFailed(allUser_.createdName)) {
     Json::Value audioEntry(Json::objectValue);
     audioEntry["file"] = allUser_.createdName;
     allUser_.stats = audioStats_;
@@ -475,7 +476,8 @@ void SplitPlayerSet::addRecInfo(Json::Value& root) {
     if (it->file)
       if (Json::Value* e = findFileInfo(it->createdName)) fillFileInfo(it.get(), *e);
   Json::Value videos(Json::nullValue);
-  for (const auto& e : entries_) videos.append(e);
+  for (const auto& e : entries_)
+    if (!outputFailed(e["file"].asString())) videos.append(e);
   root["videos"] = videos;
   entries_.clear();
 }

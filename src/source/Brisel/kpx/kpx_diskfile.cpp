@@ -3,6 +3,7 @@
 // changes, and refreshed every two seconds with the items, so that a crashed recording can be
 // read and rebuilt; at close they are joined into the file and the folder goes.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kpx_bytes.h"
 #include "kpx_file.h"
 
 namespace {
@@ -361,6 +363,10 @@ int CKpxDiskfile::restore4Dir(const std::string& folder, uint32_t& duration) {
   // The items acknowledged since the recording last grew are in the folder's journal.
   if (KpxJournal::replay(cacheFolder_ + kJournalFile, name_) < 0)
     KPX_LOG(kWarning) << "the journal could not be put into the recording: " << folder;
+  if (!keepWholeItems()) {
+    KPX_LOG(kWarning) << "the recording's items could not be checked, cache kept: " << folder;
+    return kKpxOpenFailed;
+  }
   // A recording whose items never reached the disk cannot be made again: the cache is kept.
   const int times = timesFromItems();
   if (times != 0) {
@@ -400,6 +406,76 @@ bool CKpxDiskfile::joinedReadsBack(const std::string& name, uint32_t& duration) 
     if (ok) duration = f->header().lastTime - f->header().firstTime;
   }
   IKpxFile::release(f);
+  return ok;
+}
+
+namespace {
+
+// Reads n bytes at offset; false on a short read.
+bool readAt(int fd, uint64_t offset, uint8_t* data, size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, data, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+// The offset just past the last whole item from `at` on (the first item) to `size`, each item
+// as this library's writer makes it: a length of at least the nine bytes of time, number and
+// kind, the two bytes of the parameter's count beyond it, a number and a kind that are not 0,
+// a parameter of at most kTextMax bytes and a payload the reader takes. The first item
+// that is not one, or does not end within the file, ends the walk: nothing after it can be
+// trusted.
+uint64_t wholeItemsEnd(int fd, uint64_t at, uint64_t size, bool shortLength) {
+  const uint32_t lengthBytes = shortLength ? 2 : 4;
+  for (;;) {
+    uint8_t b[4 + 11];
+    if (size - at < lengthBytes + 11 || !readAt(fd, at, b, lengthBytes + 11)) return at;
+    const uint32_t length = shortLength ? kpx::getU16(b) : kpx::getU32(b);
+    const uint8_t* head = b + lengthBytes;
+    const uint32_t ssrc = kpx::getU32(head + 4);
+    const uint8_t kind = head[8];
+    const uint16_t params = kpx::getU16(head + 9);
+    if (length < 9 || params > CKpxfile::kTextMax || params > length - 9) return at;
+    const uint32_t payload = length - 9 - params;
+    if (ssrc == 0 || kind == 0 || payload > KpxFileStream::kMaxIo) return at;
+    const uint64_t whole = uint64_t(lengthBytes) + length + 2;
+    if (size - at < whole) return at;
+    at += whole;
+  }
+}
+
+}  // namespace
+
+bool CKpxDiskfile::keepWholeItems() {
+  std::string media = name_;
+  uint64_t start = 0;
+  if (header_.major < 1 || (header_.major == 1 && header_.minor <= 6))
+    media = cacheFolder_ + "section_media";
+  else
+    start = static_cast<uint64_t>(header_.dataOffset);
+  // Without a place for its media the recording is not walked (and never cut into its table).
+  if (media == name_ && start == 0) return true;
+  const int fd = ::open(media.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0;
+  const uint64_t size = ok ? static_cast<uint64_t>(st.st_size) : 0;
+  // The media-format list comes first: its count, then one byte a kind.
+  uint8_t count[2] = {0, 0};
+  if (ok && size >= start + sizeof count && readAt(fd, start, count, sizeof count) && kpx::getU16(count) <= 3) {
+    const uint64_t first = start + sizeof count + kpx::getU16(count);
+    const uint64_t end = first <= size ? wholeItemsEnd(fd, first, size, header_.shortItemLength()) : size;
+    if (end < size) {
+      KPX_LOG(kWarning) << "no whole item after offset " << end << " of " << size << ", the rest dropped: " << media;
+      ok = ::ftruncate(fd, static_cast<off_t>(end)) == 0;
+    }
+  }
+  ::close(fd);
   return ok;
 }
 

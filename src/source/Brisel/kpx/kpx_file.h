@@ -324,6 +324,10 @@ class CKpxDiskfile : public CKpxfile {
   // 0, or kKpxOpenFailed when the media cannot be opened, kKpxNoData when no whole item
   // reached the disk.
   int timesFromItems();
+  // Cuts the media file after its last whole item, so that a restore never hands on an item
+  // torn by a kill or a cut file, nor what follows bytes no writer of this library wrote; false
+  // when the media cannot be read or cut.
+  bool keepWholeItems();
   bool opendirmeta(const std::string& folder);
   bool opendirfile();
   void sections2cache();

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <sstream>
@@ -428,7 +430,8 @@ int32_t OutputImp::openContext(bool withVideo) {
     if (!(ctx_->oformat->flags & AVFMT_NOFILE)) {
         // A file is always opened as a file: "pipe:", "concat:" and the like in its name are
         // only characters of the name.
-        const std::string url = url_ ? name_ : "file:" + name_;
+        if (!url_) workName_ = name_ + ".part";
+        const std::string url = url_ ? name_ : "file:" + workName_;
         NetworkStep step(*this);
         ret = avio_open2(&ctx_->pb, url.c_str(), AVIO_FLAG_WRITE, url_ ? &ctx_->interrupt_callback : nullptr,
                          nullptr);
@@ -832,6 +835,15 @@ int32_t OutputImp::stop() {
         if (ctx_->pb->error < 0 && writeError_ == 0) writeError_ = ctx_->pb->error;
     }
     if (url_ && muxer_ == "flv" && writeError_ == 0 && ctx_->pb) awaitServer();
+    if (!url_) {
+        // A container without a single frame is no output either: no player shows anything.
+        const bool whole = headerWritten_ && writeError_ == 0 && framesWritten_.load() > 0;
+        if (ctx_->pb && !(ctx_->oformat->flags & AVFMT_NOFILE)) {
+            const int closed = avio_closep(&ctx_->pb);
+            if (closed < 0 && writeError_ == 0) writeError_ = closed;
+        }
+        finishWorkFile(whole && writeError_ == 0);
+    }
     if (writeError_ != 0)
         KZM_LOG(LS_ERROR) << this << ": "
                           << "stop, the file is incomplete: " << errText(writeError_);
@@ -882,7 +894,24 @@ void OutputImp::release() {
         avformat_free_context(ctx_);
         ctx_ = nullptr;
     }
+    // A file not stopped whole (a failed start, a destroy while running) is no output.
+    finishWorkFile(false);
     sync_.reset();
+}
+
+int32_t OutputImp::finishWorkFile(bool whole) {
+    if (workName_.empty()) return writeError_;
+    const std::string work = std::move(workName_);
+    workName_.clear();
+    if (whole && std::rename(work.c_str(), name_.c_str()) == 0) return writeError_;
+    if (whole) {
+        writeError_ = AVERROR(errno);
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "stop, the file could not take its name. " << errText(writeError_)
+                          << " name:" << vexo::logSafeName(name_);
+    }
+    std::remove(work.c_str());
+    return writeError_;
 }
 
 }  // namespace ostrel

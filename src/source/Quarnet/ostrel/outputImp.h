@@ -92,8 +92,16 @@ private:
     // every byte written; an error of the output when it has not.
     void awaitServer();
     void release();
+    // Gives a file that was written whole its name (name_), or removes what was written; the
+    // container's file must be closed. Returns writeError_, or the rename's failure.
+    int32_t finishWorkFile(bool whole);
 
     std::string name_;
+    // A file is written under this name and renamed to name_ only once whole (at least one
+    // frame, its trailer written), so that a failed write (the disk full, a stop before any
+    // frame) never leaves an unreadable or empty file under the name a good one would have, nor
+    // replaces a file of that name. Empty for network outputs and while nothing is written.
+    std::string workName_;
     AVFormatContext* ctx_ = nullptr;
     AVStream* videoStream_ = nullptr;
     AVStream* audioStream_ = nullptr;
