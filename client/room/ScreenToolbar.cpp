@@ -576,8 +576,7 @@ void ScreenToolbar::timerEvent(QTimerEvent* event)
     if (slide->state() == QAbstractAnimation::Stopped) {
         if (shown) {
             // The pointer over an open menu of the toolbar is busy with it: the toolbar stays. So it
-            // does while annotating: the annotation shows a still picture of the screen with the
-            // toolbar where it stood, which a toolbar that slid away would leave behind.
+            // does while annotating, with 标注 and 停止共享 in reach of a hand busy drawing.
             if (allothersmenu->isVisible() || remoteUserlist->isVisible() || sc_annotation->isChecked()) {
                 restart(upperActivity);
             } else if (ageOf(upperActivity) > kIdleMs) {
