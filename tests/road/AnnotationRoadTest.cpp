@@ -231,6 +231,33 @@ TEST(AnnotationRoad, EscAndTheAnnotateButtonEachEndTheAnnotationAfterAStroke)
     });
 }
 
+// After Esc has ended an annotation, one click on 停止共享 stops the share.
+TEST(AnnotationRoad, OneClickOnStopSharingAfterEscStopsTheShare)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(shareTheDesktop(r)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        QWidget* overlay = startAnnotating(r);
+        ASSERT_NE(overlay, nullptr) << "标注 opened no overlay: " << r.describeTopLevels().toStdString();
+        EXPECT_GT(strokeAcross(r, overlay, 0), 0.02) << "the stroke did not show";
+        r.key(nullptr, Qt::Key_Escape);
+        ASSERT_TRUE(r.waitFor([&] { return !overlayShown(r); }, 3000)) << "Esc did not end the annotation";
+        // The user reads the screen a while: the toolbar's idle time ends and it slides up,
+        // leaving its strip with 停止共享 in view, where the user clicks.
+        ScreenToolbar* bar = room->getScreenToolbar();
+        ASSERT_NE(bar, nullptr);
+        ASSERT_TRUE(r.waitFor([&] { return bar->y() < bar->screen()->geometry().y(); }, 12000))
+            << "the screen toolbar stayed down";
+        QWidget* stop = r.widget(QStringLiteral("sharestop"));
+        ASSERT_NE(stop, nullptr);
+        ASSERT_TRUE(r.waitFor([&] { return r.shownOnScreen(stop); }, 3000)) << "停止共享 is not on the screen after Esc";
+        r.click(stop);
+        EXPECT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared(); }, 5000))
+            << "the first click on 停止共享 did not stop the share: " << r.describeTopLevels().toStdString();
+        r.saveScreen(QStringLiteral("stopped-after-esc"));
+    });
+}
+
 // ---- the screen under the overlay ----------------------------------------------------------------
 
 // Another program's window that changes all the time (a white square running over a blue

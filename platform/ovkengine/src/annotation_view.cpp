@@ -183,6 +183,8 @@ class Overlay : public StrokeCanvas {
       const QRegion uncovered = shape - shape_;
       shape_ = shape;
       setMask(shape_);
+      // Qt leaves the shape request in the connection's buffer until something else sends it.
+      if (QX11Info::isPlatformX11()) xcb_flush(QX11Info::connection());
       if (!uncovered.isEmpty()) update(uncovered);
     }
   }
