@@ -10,9 +10,8 @@ static constexpr int kStream = 0;
 
 CVideoView_qt::CVideoView_qt(QWidget* parent, int renderFlag) : QWidget(parent), m_renderFlag(renderFlag)
 {
-    // Qt keeps its paint engine here: the engine layer's view draws through Qt, on a surface it
-    // lays over this widget, so the window must stay paintable by Qt (see README).
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Only the engine's render view draws here: Qt paints nothing of the widget itself.
+    setAttribute(Qt::WA_PaintOnScreen);
     setFocusPolicy(Qt::StrongFocus);
     show();
     setMouseTracking(true);
@@ -71,6 +70,11 @@ void CVideoView_qt::DestroyRender()
     view->stopRender(kStream);
     view->removeRenderStream(kStream);
     IVideoRenderView::DestroyVideoRenderView(view);
+}
+
+QPaintEngine* CVideoView_qt::paintEngine() const
+{
+    return nullptr;
 }
 
 void CVideoView_qt::paintEvent(QPaintEvent* event)

@@ -30,6 +30,9 @@ public:
     // The engine's view drawing into this widget, null before the first GetRender.
     vexo::ovk::IVideoRenderView* renderView() const { return m_view; }
 
+    // None: Qt never draws on the widget itself, only the view does.
+    QPaintEngine* paintEngine() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

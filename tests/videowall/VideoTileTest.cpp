@@ -74,6 +74,8 @@ TEST(VideoRenderHost, TheEnginesRenderViewDrawsIntoItsNativeWindow)
     vexo::ovk::IVideoRenderSink* sink = host.GetRender();
     ASSERT_NE(sink, nullptr);
     EXPECT_TRUE(host.testAttribute(Qt::WA_NativeWindow)) << "the view was given no native window";
+    EXPECT_TRUE(host.testAttribute(Qt::WA_PaintOnScreen));
+    EXPECT_EQ(host.paintEngine(), nullptr) << "Qt may paint over the view";
     ASSERT_NE(host.renderView(), nullptr);
     const std::vector<std::string> made = renderCalls();
     ASSERT_EQ(made.size(), 3u);

@@ -125,7 +125,6 @@ class Overlay : public StrokeCanvas {
     anchor_ = rect().contains(inside) ? inside : QPoint(0, 0);
     if (!translucent_) reshape_.start();
   }
-  bool shaped() const { return !translucent_; }
 
  protected:
   void paintEvent(QPaintEvent* e) override {
