@@ -246,6 +246,7 @@ TEST(AnnotationRoad, OneClickOnStopSharingAfterEscStopsTheShare)
         // leaving its strip with 停止共享 in view, where the user clicks.
         ScreenToolbar* bar = room->getScreenToolbar();
         ASSERT_NE(bar, nullptr);
+        // 6 s idle and a slide of 1.5 s, with room to spare on a busy machine.
         ASSERT_TRUE(r.waitFor([&] { return bar->y() < bar->screen()->geometry().y(); }, 12000))
             << "the screen toolbar stayed down";
         QWidget* stop = r.widget(QStringLiteral("sharestop"));
