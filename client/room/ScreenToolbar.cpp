@@ -574,18 +574,20 @@ void ScreenToolbar::timerEvent(QTimerEvent* event)
     if (!isVisible())
         return;
     if (slide->state() == QAbstractAnimation::Stopped) {
+        // 停止共享 shows on the strip whether the toolbar is up or down: a hand on it keeps the
+        // toolbar where it is, so that the button stays under the click that comes.
+        const bool onStop = sharestop->underMouse();
         if (shown) {
             // The pointer over an open menu of the toolbar is busy with it: the toolbar stays. So it
-            // does while annotating: the annotation shows a still picture of the screen with the
-            // toolbar where it stood, which a toolbar that slid away would leave behind.
-            if (allothersmenu->isVisible() || remoteUserlist->isVisible() || sc_annotation->isChecked()) {
+            // does while annotating, with 标注 and 停止共享 in reach of a hand busy drawing.
+            if (allothersmenu->isVisible() || remoteUserlist->isVisible() || sc_annotation->isChecked() || onStop) {
                 restart(upperActivity);
             } else if (ageOf(upperActivity) > kIdleMs) {
                 moveAnimation(false);
                 ageOf(lowerActivity);
                 lowerActivity.stampMs -= kStaleMs;
             }
-        } else if (ageOf(lowerActivity) < kWakeMs) {
+        } else if (!onStop && ageOf(lowerActivity) < kWakeMs) {
             moveAnimation(true);
             restart(upperActivity);
         }
@@ -598,7 +600,8 @@ void ScreenToolbar::mouseMoveEvent(QMouseEvent* event)
 {
     // The position is taken from the event: the room window forwards its own moves here.
     const QPoint at = mapFromGlobal(event->globalPos());
-    if (lower->geometry().contains(at) && !shown) {
+    const bool onStop = sharestop->geometry().translated(lower->pos()).contains(at);
+    if (lower->geometry().contains(at) && !shown && !onStop) {
         restart(upperActivity);
         moveAnimation(true);
     }

@@ -1,8 +1,11 @@
 // The room's modules: participants, audio, chat, screen sharing, whiteboards, remote control,
 // recording and export.
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -252,6 +255,40 @@ TEST_F(ModulesTest, ALocalAnnotationShowsItsOverlayAndToolbarUntilItEnds) {
     if (w->isVisible()) toolbar = w;
   ASSERT_NE(toolbar, nullptr);
   EXPECT_EQ(toolbar->pos(), QPoint(40, 30));
+
+  // The overlay's window is shaped to the marks: what lies beneath shows everywhere else, also
+  // before the first mark (a pixel under the toolbar is all it keeps then).
+  auto reshaped = [] {   // the shape follows the marks within a few ms
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 80) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  };
+  auto mouse = [overlay](QEvent::Type type, QPoint at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, at, overlay->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(overlay, &e);
+  };
+  reshaped();
+  const QRect empty = overlay->mask().boundingRect();
+  EXPECT_LE(empty.width() * empty.height(), 1) << "the overlay covers the screen before any mark";
+  const QPoint from(overlay->width() / 3, overlay->height() / 2);
+  const QPoint to(overlay->width() * 2 / 3, overlay->height() / 2 + 20);
+  mouse(QEvent::MouseButtonPress, from);
+  for (int i = 1; i <= 10; ++i) mouse(QEvent::MouseMove, from + (to - from) * i / 10);
+  mouse(QEvent::MouseButtonRelease, to);
+  reshaped();
+  const QRegion shape = overlay->mask();
+  EXPECT_TRUE(shape.contains((from + to) / 2)) << "the stroke is not in the overlay's shape";
+  EXPECT_TRUE(shape.contains(from + QPoint(2, 0)));
+  EXPECT_FALSE(shape.contains(from + QPoint(0, 40))) << "the shape reaches beyond the stroke";
+  EXPECT_FALSE(shape.contains(QPoint(5, overlay->height() - 5)));
+  auto* undo = toolbar->findChild<QAbstractButton*>(QStringLiteral("anno_undo"));
+  ASSERT_NE(undo, nullptr);
+  undo->click();
+  reshaped();
+  EXPECT_FALSE(overlay->mask().contains((from + to) / 2)) << "the undone stroke stays in the shape";
+
   ASSERT_EQ(screen->stopAnnotation("screen:me"), kOk);
   EXPECT_EQ(shown("annotationOverlay"), nullptr);
   EXPECT_FALSE(toolbar->isVisible());

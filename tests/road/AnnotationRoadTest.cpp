@@ -18,6 +18,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QGuiApplication>
 #include <QScreen>
@@ -228,6 +230,120 @@ TEST(AnnotationRoad, EscAndTheAnnotateButtonEachEndTheAnnotationAfterAStroke)
         EXPECT_FALSE(annotate->isChecked());
         r.saveScreen(QStringLiteral("after-annotate-off"));
         EXPECT_TRUE(room->isLocalScreenShared()) << "ending the annotation ended the share";
+    });
+}
+
+// After Esc has ended an annotation, one click on 停止共享 stops the share.
+TEST(AnnotationRoad, OneClickOnStopSharingAfterEscStopsTheShare)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(shareTheDesktop(r)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        QWidget* overlay = startAnnotating(r);
+        ASSERT_NE(overlay, nullptr) << "标注 opened no overlay: " << r.describeTopLevels().toStdString();
+        EXPECT_GT(strokeAcross(r, overlay, 0), 0.02) << "the stroke did not show";
+        r.key(nullptr, Qt::Key_Escape);
+        ASSERT_TRUE(r.waitFor([&] { return !overlayShown(r); }, 3000)) << "Esc did not end the annotation";
+        // The user reads the screen a while: the toolbar's idle time ends and it slides up,
+        // leaving its strip with 停止共享 in view, where the user clicks.
+        ScreenToolbar* bar = room->getScreenToolbar();
+        ASSERT_NE(bar, nullptr);
+        // 6 s idle and a slide of 1.5 s, with room to spare on a busy machine.
+        ASSERT_TRUE(r.waitFor([&] { return bar->y() < bar->screen()->geometry().y(); }, 12000))
+            << "the screen toolbar stayed down";
+        QWidget* stop = r.widget(QStringLiteral("sharestop"));
+        ASSERT_NE(stop, nullptr);
+        ASSERT_TRUE(r.waitFor([&] { return r.shownOnScreen(stop); }, 3000)) << "停止共享 is not on the screen after Esc";
+        r.click(stop);
+        EXPECT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared(); }, 5000))
+            << "the first click on 停止共享 did not stop the share: " << r.describeTopLevels().toStdString();
+        r.saveScreen(QStringLiteral("stopped-after-esc"));
+    });
+}
+
+// ---- the screen under the overlay ----------------------------------------------------------------
+
+// Another program's window that changes all the time (a white square running over a blue
+// field: no red of the pen's in it), at a place of the screen the client's windows leave free;
+// stopped with the road.
+class MovingWindow
+{
+    static QString field(const QSize& size)
+    {
+        // 50 pixels a second: two shots 2.5 s apart find it about 125 pixels on.
+        return QStringLiteral("color=c=blue:s=%1x%2:r=25[bg];color=c=white:s=80x80:r=25[fg];"
+                              "[bg][fg]overlay=x=mod(t*50\\,%3):y=%4")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(size.width() - 80)
+            .arg(size.height() / 4);
+    }
+
+public:
+    explicit MovingWindow(const QRect& place)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+        m_player.setProcessEnvironment(env);
+        m_player.start(QStringLiteral("ffplay"),
+                       {QStringLiteral("-loglevel"), QStringLiteral("quiet"), QStringLiteral("-an"),
+                        QStringLiteral("-noborder"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                        QStringLiteral("-i"), field(place.size()),
+                        QStringLiteral("-left"), QString::number(place.x()), QStringLiteral("-top"),
+                        QString::number(place.y()), QStringLiteral("-window_title"), QStringLiteral("moving")});
+    }
+    ~MovingWindow()
+    {
+        m_player.kill();
+        m_player.waitForFinished(3000);
+    }
+    bool started() { return m_player.waitForStarted(3000); }
+
+private:
+    QProcess m_player;
+};
+
+// The screen stays live under the overlay while the user draws: another program's window that
+// changes under it keeps changing on the screen between two shots a few seconds apart, strokes
+// drawn over that window show above it, and strokes drawn elsewhere stay.
+TEST(AnnotationRoad, TheScreenUnderTheOverlayStaysLiveWhileTheUserDraws)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffplay")).isEmpty())
+        GTEST_SKIP() << "ffplay (the moving window) is not installed";
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(shareTheDesktop(r)) << r.describeTopLevels().toStdString();
+        // Left of the middle, clear of the screen toolbar (top), the float window and the
+        // strokes (the middle).
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect place(screen.x() + 60, screen.y() + screen.height() / 4, 320, 240);
+        MovingWindow moving(place);
+        ASSERT_TRUE(moving.started()) << "ffplay did not start";
+        const QRect inner = place.adjusted(20, 20, -20, -20);
+        const QImage still = r.grabScreen(inner);
+        ASSERT_GT(r.waitForScreenChange(inner, still, 0.05, 15000), 0.05) << "the moving window did not show";
+
+        QWidget* overlay = startAnnotating(r);
+        ASSERT_NE(overlay, nullptr) << "标注 opened no overlay: " << r.describeTopLevels().toStdString();
+        EXPECT_GT(strokeAcross(r, overlay, 0), 0.02) << "the stroke did not show";
+        // A stroke across the moving window: the overlay lies above it and takes the press there.
+        const QPoint from = overlay->mapFromGlobal(QPoint(inner.left() + 10, inner.center().y()));
+        const QPoint to = overlay->mapFromGlobal(QPoint(inner.right() - 10, inner.center().y() + 30));
+        r.drag(overlay, from, to);
+        const QRect crossed = QRect(overlay->mapToGlobal(from), overlay->mapToGlobal(to)).normalized().adjusted(-4, -4, 4, 4);
+        EXPECT_TRUE(r.waitFor([&] { return road::colourShare(r.grabScreen(crossed), qRgb(230, 30, 40), 40) > 0.02; }, 3000))
+            << "the stroke over the moving window does not show";
+        r.saveScreen(QStringLiteral("live-first"));
+        const QImage first = r.grabScreen(inner);
+        r.settle(2500);
+        const QImage second = r.grabScreen(inner);
+        r.saveScreen(QStringLiteral("live-second"));
+        EXPECT_GT(road::differingShare(first, second), 0.05) << "the screen under the overlay stands still";
+        // The strokes stay over the moving picture.
+        EXPECT_GT(road::colourShare(r.grabScreen(crossed), qRgb(230, 30, 40), 40), 0.02)
+            << "the stroke over the moving window went";
+
+        r.key(nullptr, Qt::Key_Escape);
+        EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, 3000)) << "Esc did not end the annotation";
     });
 }
 

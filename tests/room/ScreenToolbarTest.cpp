@@ -183,13 +183,20 @@ TEST_F(ShownToolbar, StaleStripActivityAfterShowDoesNotBringItDown)
     EXPECT_EQ(bar.slideAnimation()->state(), QAbstractAnimation::Stopped);
 }
 
-TEST_F(ShownToolbar, HoveringTheStripSlidesItDownAtOnce)
+TEST_F(ShownToolbar, HoveringTheStripSlidesItDownAtOnceButNotOnStopSharing)
 {
     bar.moveAnimation(false);
     finishSlide(bar);
     sendMove(&bar, centreOf(bar.upperRow()));
     EXPECT_FALSE(bar.isFullyShown()) << "a move outside the strip";
-    sendMove(&bar, centreOf(bar.lowerRow()));
+    // 停止共享 shows on the strip and takes its click there: the hand on it leaves the toolbar
+    // where it is, or the button would slide away from under the click.
+    sendMove(&bar, centreOf(bar.sharestop));
+    EXPECT_FALSE(bar.isFullyShown()) << "the pointer on 停止共享 slid the toolbar";
+    EXPECT_EQ(bar.slideAnimation()->state(), QAbstractAnimation::Stopped);
+    const QPoint stripLeft = bar.lowerRow()->mapToGlobal(QPoint(3, bar.lowerRow()->height() / 2));
+    ASSERT_FALSE(bar.sharestop->rect().contains(bar.sharestop->mapFromGlobal(stripLeft)));
+    sendMove(&bar, stripLeft);
     EXPECT_TRUE(bar.isFullyShown());
     EXPECT_EQ(bar.slideAnimation()->direction(), QAbstractAnimation::Forward);
 }

@@ -5,6 +5,7 @@
 // camera is published, shows the stream in the own tile and is closed again.
 #include "CAudioPage.h"
 #include "WallTestSupport.h"
+#include "RenderedPicture.h"
 #include "qt_event_wait.h"
 #include "test_util.h"
 
@@ -336,9 +337,9 @@ TEST_F(RtspWallTest, RtspCameraIsPublishedAndShowsTheStreamInTheOwnTile)
 
     CVideoView* own = page->findVideoWnd("u-me");
     ASSERT_NE(own, nullptr);
-    ASSERT_TRUE(waitFor([&] { return own->isRendering() && own->renderWidget()->framesReceived() >= 3; }))
+    ASSERT_TRUE(waitFor([&] { return own->isRendering() && renderedFrames(own->renderWidget()) >= 3; }))
         << own->describe().toStdString();
-    const QImage picture = own->renderWidget()->lastPicture();
+    const QImage picture = renderedPicture(own->renderWidget());
     ASSERT_FALSE(picture.isNull());
     const QRgb middle = picture.pixel(picture.width() / 2, picture.height() / 2);
     EXPECT_TRUE(nearColour(qRed(middle), qGreen(middle), qBlue(middle)))

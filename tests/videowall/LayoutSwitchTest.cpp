@@ -4,6 +4,7 @@
 // the visible float window leaves the room (finishing a recording) instead of ending the
 // program.
 #include "WallRoomTestSupport.h"
+#include "RenderedPicture.h"
 
 #include <QScopeGuard>
 #include <QApplication>
@@ -59,8 +60,8 @@ protected:
             SCOPED_TRACE(v->describe().toStdString());
             EXPECT_EQ(v->getDeviceId(), "camera:" + v->getUid());
             EXPECT_TRUE(v->isRendering());
-            EXPECT_GT(v->renderWidget()->framesReceived(), 0u);
-            pictures.push_back(v->renderWidget()->lastPicture());
+            EXPECT_GT(renderedFrames(v->renderWidget()), 0u);
+            pictures.push_back(renderedPicture(v->renderWidget()));
         }
         for (size_t i = 0; i + 1 < pictures.size(); ++i)
             EXPECT_NE(pictures[i], pictures[i + 1]) << i;

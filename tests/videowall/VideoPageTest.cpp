@@ -6,6 +6,7 @@
 #include "CWndManger.h"
 #include "RoomWindow.h"
 #include "WallTestSupport.h"
+#include "RenderedPicture.h"
 
 #include <ovkengine/ovk_test_control.h>
 #include <ovkengine/ovkengine.h>
@@ -130,7 +131,7 @@ TEST_F(VideoPageTest, ThreeParticipantsEachGetOneTileShowingTheirOwnPicture)
         int w = 0, h = 0;
         ASSERT_TRUE(t::lastRenderedPicture(view, 0, argb, w, h));
         QImage reference(reinterpret_cast<const uchar*>(argb.data()), w, h, QImage::Format_RGB32);
-        const QImage picture = tile->renderWidget()->lastPicture();
+        const QImage picture = renderedPicture(tile->renderWidget());
         EXPECT_LT(difference(picture, reference.copy()), 4.0);
         IMVideo::getVideo(IRoom::obtain("wall-room"))->detachRender(ref);
         IVideoRenderView::DestroyVideoRenderView(view);
@@ -157,7 +158,7 @@ TEST_F(VideoPageTest, ThreeParticipantsEachGetOneTileShowingTheirOwnPicture)
     EXPECT_NE(centre->getUid(), "u-me");
     EXPECT_TRUE(centre->isRendering());
     EXPECT_EQ(centre->getDeviceId(), "camera:" + centre->getUid());
-    EXPECT_GT(centre->renderWidget()->framesReceived(), 0u);
+    EXPECT_GT(renderedFrames(centre->renderWidget()), 0u);
     EXPECT_FALSE(page->getCenterLayout()->getVideosBar()->isHidden());
 }
 
@@ -231,9 +232,9 @@ TEST_F(VideoPageTest, CameraUnpublishedAndPublishedAgain)
     EXPECT_FALSE(tile->isRendering());
     EXPECT_FALSE(tile->isSubscribed());
     EXPECT_EQ(countCalls("IMVideo::unsubscribe", "camera:p2"), 1);
-    const quint64 before = tile->renderWidget()->framesReceived();
+    const quint64 before = renderedFrames(tile->renderWidget());
     pump(400);
-    EXPECT_EQ(tile->renderWidget()->framesReceived(), before);
+    EXPECT_EQ(renderedFrames(tile->renderWidget()), before);
 
     ASSERT_EQ(t::participantDo("wall-room", "p2", t::Action::PublishCamera), 0);
     pump(100);
@@ -243,7 +244,7 @@ TEST_F(VideoPageTest, CameraUnpublishedAndPublishedAgain)
     EXPECT_EQ(page->getVideoCount(), 3);
     EXPECT_TRUE(tile->isSubscribed());
     EXPECT_TRUE(tile->isRendering());
-    EXPECT_GT(tile->renderWidget()->framesReceived(), before);
+    EXPECT_GT(renderedFrames(tile->renderWidget()), before);
 }
 
 TEST_F(VideoPageTest, VisibilitySubscriptionsAreBatched)

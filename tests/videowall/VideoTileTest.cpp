@@ -1,13 +1,19 @@
-// The render host paints the frames it is given; the tile list's removal rules.
+// The render host draws through the engine's render view; the tile's card, labels and
+// clicks; the tile list's removal rules.
 #include "CVideoView.h"
+#include "RenderedPicture.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFontInfo>
 #include <QLabel>
 #include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <set>
+#include <string>
 #include <vector>
 
 using vexo::ovk::VideoFrame;
@@ -46,42 +52,112 @@ struct TestFrame
 
 }  // namespace
 
-TEST(VideoRenderHost, PaintsTheLatestFrameItself)
+// The engine calls the host made since the log was cleared, as "name(args)".
+std::vector<std::string> renderCalls()
+{
+    std::vector<std::string> out;
+    for (const auto& c : vexo::ovk::test::callLog())
+        if (c.name.rfind("IVideoRenderView::", 0) == 0)
+            out.push_back(c.name.substr(18) + "(" + c.args + ")");
+    return out;
+}
+
+TEST(VideoRenderHost, TheEnginesRenderViewDrawsIntoItsNativeWindow)
 {
     QWidget parent;
     parent.resize(320, 180);
     CVideoView_qt host(&parent, 0);
     host.setGeometry(0, 0, 320, 180);
     parent.show();
+    EXPECT_FALSE(host.setRenderMode(2)) << "a mode set without a view";
+    vexo::ovk::test::clearCallLog();
     vexo::ovk::IVideoRenderSink* sink = host.GetRender();
     ASSERT_NE(sink, nullptr);
+    EXPECT_TRUE(host.testAttribute(Qt::WA_NativeWindow)) << "the view was given no native window";
+    EXPECT_TRUE(host.testAttribute(Qt::WA_PaintOnScreen));
+    EXPECT_EQ(host.paintEngine(), nullptr) << "Qt may paint over the view";
+    ASSERT_NE(host.renderView(), nullptr);
+    const std::vector<std::string> made = renderCalls();
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(made[0], "CreateVideoRenderView(renderer=1, hwnd=" + std::to_string(host.winId()) +
+                           ", fullScreen=0, fill=0)");
+    EXPECT_EQ(made[1], "addRenderStream(streamId=0, zOrder=0, mode=2)");
+    EXPECT_EQ(made[2], "startRender(streamId=0)");
     EXPECT_EQ(host.GetRender(), sink);
     EXPECT_EQ(host.RecreateRender(0), sink);
+
+    // A frame through the sink is what the widget shows, stretched over it.
     TestFrame tf(64, 36);
     EXPECT_EQ(sink->renderFrame(tf.frame()), 0);
-    EXPECT_EQ(host.framesReceived(), 1u);
+    EXPECT_EQ(renderedFrames(&host), 1u);
+    QApplication::processEvents();
     const QImage shot = host.grab().toImage();
     const QColor left = shot.pixelColor(60, 90), right = shot.pixelColor(260, 90);
     EXPECT_GT(left.red(), 200);
     EXPECT_LT(left.blue(), 60);
     EXPECT_GT(right.blue(), 200);
     EXPECT_LT(right.red(), 60);
-
-    // A frame whose strides do not fit its size is refused and leaves the picture alone.
-    VideoFrame bad = tf.frame();
-    bad.strideY = 10;
-    sink->renderFrame(bad);
-    EXPECT_EQ(host.framesReceived(), 1u);
-
-    // Another flag makes a new sink; the old one is gone with its picture.
-    EXPECT_TRUE(host.setRenderMode(2));
+    // Fit: the 16:9 picture in a square host leaves bars above and below.
+    host.resize(180, 180);
+    EXPECT_TRUE(host.setRenderMode(0));
     EXPECT_FALSE(host.setRenderMode(7));
+    const QImage fitted = host.grab().toImage();
+    EXPECT_EQ(fitted.pixelColor(90, 5), QColor(Qt::black));
+    EXPECT_GT(fitted.pixelColor(40, 90).red(), 200);
+
+    // Another flag tears the view down and makes a new one that fills.
+    vexo::ovk::test::clearCallLog();
     vexo::ovk::IVideoRenderSink* other = host.RecreateRender(1);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(host.renderFlag(), 1);
-    EXPECT_TRUE(host.lastPicture().isNull());
+    const std::vector<std::string> remade = renderCalls();
+    ASSERT_EQ(remade.size(), 6u);
+    EXPECT_EQ(remade[0], "stopRender(streamId=0)");
+    EXPECT_EQ(remade[1], "removeRenderStream(streamId=0)");
+    EXPECT_EQ(remade[2], "DestroyVideoRenderView()");
+    EXPECT_EQ(remade[3].substr(0, remade[3].find('(')), "CreateVideoRenderView");
+    EXPECT_NE(remade[3].find("fill=1"), std::string::npos) << remade[3];
+    EXPECT_TRUE(renderedPicture(&host).isNull());
+
+    // A refresh and a resize of the host only ask the view to refresh (the view's surface covers
+    // the host, so Qt has nothing of the host's own to paint).
+    vexo::ovk::test::clearCallLog();
+    host.RefreshRender();
+    host.resize(200, 120);
+    const std::vector<std::string> refreshed = renderCalls();
+    EXPECT_NE(std::find(refreshed.begin(), refreshed.end(), "refresh(repaintNow=1)"), refreshed.end());
+    EXPECT_NE(std::find(refreshed.begin(), refreshed.end(), "refresh(repaintNow=0)"), refreshed.end());
+
+    vexo::ovk::test::clearCallLog();
     host.DestroyRender();
+    EXPECT_EQ(renderCalls(), (std::vector<std::string>{"stopRender(streamId=0)", "removeRenderStream(streamId=0)",
+                                                       "DestroyVideoRenderView()"}));
+    EXPECT_EQ(host.renderView(), nullptr);
     EXPECT_FALSE(host.setRenderMode(0));
+}
+
+// The view's surface and the host let the pointer through: a click on the video is the tile's,
+// and the tile's own controls stay above the video.
+TEST(VideoTile, ClicksOnTheVideoReachTheTileAndItsControlsLieAbove)
+{
+    QWidget page;
+    CVideoView tile(&page, 0);
+    tile.resize(320, 180);
+    page.show();
+    ASSERT_NE(tile.getRender(), nullptr);
+    tile.setUserName("Alice");
+    tile.setRendering(true);
+    tile.setMenuMode(E_VIDEO_FOCUS);
+    QSignalSpy clicks(&tile, &CVideoView::click);
+    // Through the page's window, which finds the widget under the pointer as for a user.
+    ASSERT_NE(page.windowHandle(), nullptr);
+    QTest::mouseClick(page.windowHandle(), Qt::LeftButton, Qt::NoModifier, tile.mapTo(&page, QPoint(160, 90)));
+    EXPECT_EQ(clicks.count(), 1);
+    for (QWidget* control : {static_cast<QWidget*>(tile.nameLabel()), static_cast<QWidget*>(tile.centreButton())}) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_TRUE(control->isVisible());
+        EXPECT_EQ(tile.childAt(control->geometry().center()), control) << "the video lies over it";
+    }
 }
 
 TEST(VideoTile, CardShowsTheNameWhileNothingRenders)

@@ -3,6 +3,7 @@
 // scripted participant is shown in the share tile and taken away again; a departed
 // participant's views are forgotten; a render the engine refuses is not marked as drawing.
 #include "WallRoomTestSupport.h"
+#include "RenderedPicture.h"
 
 #include "AppUtils.h"
 #include "CRoomProfile.h"
@@ -102,7 +103,7 @@ TEST_F(ViewStatesTest, SharedScreenIsShownAndTakenAwayHandingTheCentreToTheFocus
     EXPECT_EQ(centre()->getStatus(), E_VIDEO_SHARED);
     t::advance(300);
     pump();
-    EXPECT_GT(share->renderWidget()->framesReceived(), 0u);
+    EXPECT_GT(renderedFrames(share->renderWidget()), 0u);
 
     // A focus set during the share is only recorded.
     page->setFocus("", "p3", "");

@@ -1,7 +1,15 @@
 // The annotation toolbar and overlay: a row of tool buttons with Harnel's pictures (the drawing
 // tools, text, eraser, undo and clear of stroke_canvas.h; an annotation is not saved, so save is
-// not offered) and a frameless window over the shared screen that shows the screen as it was when
-// the annotation began, with the marks drawn over it.
+// not offered) and a frameless window over the shared screen that shows the marks while the screen
+// under it stays live.
+//
+// Where a compositing manager runs the overlay is a translucent window. Without one nothing can
+// show through a window, so the overlay's window is shaped to its marks (the X Shape extension,
+// through QWidget::setMask): the rest of the screen is the other windows themselves, as they
+// change. A shaped window takes the pointer only over its shape, so while it is open it holds the
+// pointer on the program's own X connection with owner events: presses on the program's windows
+// (all held above the overlay) go to them as before, presses anywhere else come to the overlay and
+// draw there.
 
 #include "annotation_view.h"
 
@@ -9,14 +17,23 @@
 #include "window_stacking.h"
 
 #include <QApplication>
+#include <QBitmap>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QLineEdit>
 #include <QPainter>
-#include <QPixmap>
+#include <QPaintEvent>
 #include <QPointer>
+#include <QRegion>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
+#include <QtX11Extras/QX11Info>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <memory>
 
 namespace vexo {
@@ -25,32 +42,110 @@ namespace sim {
 
 namespace {
 
+// Holds the pointer for window on the program's own X connection: with owner events, so that the
+// program's other windows keep their own. False without X11 or when the server refuses.
+bool holdPointer(QWidget* window) {
+  if (!QX11Info::isPlatformX11() || !window->internalWinId()) return false;
+  xcb_connection_t* c = QX11Info::connection();
+  const uint16_t events = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
+  auto* reply = xcb_grab_pointer_reply(c,
+                                       xcb_grab_pointer(c, 1, xcb_window_t(window->internalWinId()), events,
+                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                                                        XCB_CURRENT_TIME),
+                                       nullptr);
+  const bool held = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+  std::free(reply);
+  return held;
+}
+
+void letPointerGo() {
+  if (!QX11Info::isPlatformX11()) return;
+  xcb_ungrab_pointer(QX11Info::connection(), XCB_CURRENT_TIME);
+  xcb_flush(QX11Info::connection());
+}
+
+// The pixels where marks are drawn (any coverage at all), as a region of a widget of that size.
+QRegion inkRegion(const QImage& ink) {
+  QImage bits(ink.size(), QImage::Format_MonoLSB);
+  bits.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+  bits.fill(0);
+  bool any = false;
+  for (int y = 0; y < ink.height(); ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(ink.constScanLine(y));
+    uchar* out = bits.scanLine(y);
+    for (int x = 0; x < ink.width(); ++x)
+      if (qAlpha(row[x])) {
+        out[x >> 3] |= uchar(1u << (x & 7));
+        any = true;
+      }
+  }
+  return any ? QRegion(QBitmap::fromImage(bits)) : QRegion();
+}
+
 class Overlay : public StrokeCanvas {
  public:
   // The overlay takes the keyboard (Esc ends the annotation in the client), so the window manager
   // may treat it as a full-screen window; the program's windows are held above it.
   explicit Overlay(const QRect& area)
-      : StrokeCanvas(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint) {
+      : StrokeCanvas(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint),
+        translucent_(QX11Info::isPlatformX11() && QX11Info::isCompositingManagerRunning()) {
     setObjectName(QStringLiteral("annotationOverlay"));
     setWindowTitle(QString::fromUtf8("标注"));  // what window lists show
-    if (QScreen* screen = QGuiApplication::screenAt(area.center()))
-      backdrop_ = screen->grabWindow(0, area.x() - screen->geometry().x(), area.y() - screen->geometry().y(),
-                                     area.width(), area.height());
+    if (translucent_)
+      setAttribute(Qt::WA_TranslucentBackground);
+    else
+      setAttribute(Qt::WA_NoSystemBackground);
     setGeometry(area);
+    reshape_.setSingleShot(true);
+    reshape_.setInterval(10);
+    QObject::connect(&reshape_, &QTimer::timeout, this, [this] { fitShape(); });
+    // The server lets a window hold the pointer once it is on the screen, which the window
+    // manager decides: tried often until it holds. A menu of the program takes the pointer while
+    // it is open and lets it go when it closes: the overlay takes it back then.
+    holdAgain_.setInterval(20);
+    QObject::connect(&holdAgain_, &QTimer::timeout, this, [this] { takePointer(); });
+    if (!translucent_) fitShape();
+  }
+  ~Overlay() override {
+    if (pointerHeld_) letPointerGo();
   }
 
   // Holds the program's windows above the overlay from now on; the overlay is shown.
   void holdWindowsAbove() { above_ = std::make_unique<KeepAbove>(this); }
-  void releaseWindows() { above_.reset(); }
+  void releaseWindows() {
+    above_.reset();
+    holdAgain_.stop();
+    if (pointerHeld_) letPointerGo();
+    pointerHeld_ = false;
+  }
+  // Where the annotation toolbar lies, in global coordinates: a shape without marks keeps one
+  // pixel under it (an empty mask would mean no shape at all).
+  void setToolbarAt(const QRect& global) {
+    const QPoint inside = mapFromGlobal(global.center());
+    anchor_ = rect().contains(inside) ? inside : QPoint(0, 0);
+    if (!translucent_) reshape_.start();
+  }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
-    if (!backdrop_.isNull())
-      p.drawPixmap(0, 0, backdrop_);
-    else
-      p.fillRect(rect(), Qt::white);
+    if (translucent_) {
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.fillRect(e->rect(), Qt::transparent);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+      // Only the shape shows: a light ground under the edges of the marks there.
+      p.fillRect(e->rect(), Qt::white);
+      reshape_.start();
+    }
     paintStrokes(p);
+  }
+  void showEvent(QShowEvent* e) override {
+    StrokeCanvas::showEvent(e);
+    if (!translucent_) {
+      QTimer::singleShot(0, this, [this] { takePointer(); });
+      holdAgain_.start();
+    }
   }
   void mousePressEvent(QMouseEvent* e) override {
     // The window manager raised the overlay for this click; a window manager that keeps no
@@ -60,7 +155,45 @@ class Overlay : public StrokeCanvas {
   }
 
  private:
-  QPixmap backdrop_;
+  void takePointer() {
+    if (translucent_ || !isVisible() || !above_) return;
+    // Not while a menu holds it or a button is down (a press on another window goes on there).
+    if (QApplication::activePopupWidget() || QApplication::mouseButtons() != Qt::NoButton) return;
+    if (holdPointer(this) && !pointerHeld_) {
+      pointerHeld_ = true;
+      holdAgain_.setInterval(250);
+    }
+  }
+  void fitShape() {
+    QImage ink(size(), QImage::Format_ARGB32_Premultiplied);
+    ink.fill(Qt::transparent);
+    {
+      QPainter p(&ink);
+      paintStrokes(p);
+    }
+    QRegion shape = inkRegion(ink);
+    // A text being typed shows with its field.
+    for (QLineEdit* field : findChildren<QLineEdit*>())
+      if (field->isVisible()) shape += field->geometry();
+    if (shape.isEmpty()) shape = QRegion(anchor_.x(), anchor_.y(), 1, 1);
+    if (shape != shape_) {
+      // Qt paints a shaped window only inside its shape and does not repaint what a larger one
+      // uncovers: the marks just drawn there are painted now.
+      const QRegion uncovered = shape - shape_;
+      shape_ = shape;
+      setMask(shape_);
+      // Qt leaves the shape request in the connection's buffer until something else sends it.
+      if (QX11Info::isPlatformX11()) xcb_flush(QX11Info::connection());
+      if (!uncovered.isEmpty()) update(uncovered);
+    }
+  }
+
+  const bool translucent_;
+  QTimer reshape_;
+  QTimer holdAgain_;
+  QRegion shape_;
+  QPoint anchor_;
+  bool pointerHeld_ = false;
   std::unique_ptr<KeepAbove> above_;
 };
 
@@ -102,11 +235,14 @@ void showAnnotationTools(const QRect& screenRect, int toolbarX, int toolbarY) {
   g_toolbar = new Toolbar(g_overlay);
   g_toolbar->move(toolbarX, toolbarY);
   g_toolbar->show();
+  g_overlay->setToolbarAt(g_toolbar->frameGeometry());
   g_overlay->activateWindow();
 }
 
 void moveAnnotationToolbar(int x, int y) {
-  if (g_toolbar) g_toolbar->move(x, y);
+  if (!g_toolbar) return;
+  g_toolbar->move(x, y);
+  if (g_overlay) g_overlay->setToolbarAt(g_toolbar->frameGeometry());
 }
 
 void hideAnnotationTools() {

@@ -3,8 +3,8 @@
 // toolbar (the pictures of the Harnel library) and draws the user's strokes on a layer over the
 // shared screen; the stand-in does the same with two windows of its own: the toolbar, placed
 // where the client asks, and the overlay over the shared screen that takes the strokes. The
-// overlay holds the screen's picture of the moment it opened with the strokes on it, so that it
-// needs no compositing window manager. GUI thread only.
+// screen stays live under the overlay, with or without a compositing window manager (see
+// annotation_view.cpp). GUI thread only.
 #include <QRect>
 
 namespace vexo {

@@ -4,12 +4,14 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QThread>
 #include <QWidget>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "room_impl.h"
 
@@ -34,8 +36,10 @@ class SinkImpl : public IVideoRenderSink {
   QRectF part;   // fractions of the surface
   bool enabled = true;
   bool started = true;
-  QImage picture;
-  uint64 frames = 0;
+  // Frames come on the thread that initialised the engine, the surface paints on the widgets'.
+  mutable std::mutex pictureMu;
+  QImage picture;   // guarded by pictureMu
+  uint64 frames = 0;   // guarded by pictureMu
 };
 
 // Lets mouse events through to the client's widget and follows its size.
@@ -115,7 +119,10 @@ class RenderViewImpl : public IVideoRenderView {
       Core::get().logCall("IVideoRenderView::refresh", Args()("repaintNow", repaintNow).str());
     }
     if (!surface) return kOk;
-    if (repaintNow)
+    // Asked from the painting of the widget under the surface, the surface is painted with it;
+    // painting it at once from there would start a second paint inside the first.
+    QWidget* host = surface->parentWidget();
+    if (repaintNow && !(host && host->testAttribute(Qt::WA_WState_InPaintEvent)))
       surface->repaint();
     else
       surface->update();
@@ -133,7 +140,12 @@ class RenderViewImpl : public IVideoRenderView {
     return kOk;
   }
   void repaint() {
-    if (surface) surface->update();
+    Surface* s = surface.data();
+    if (!s) return;
+    if (QThread::currentThread() == s->thread())
+      s->update();
+    else
+      QMetaObject::invokeMethod(s, "update", Qt::QueuedConnection);
   }
 
   QPointer<Surface> surface;
@@ -146,9 +158,12 @@ int32 SinkImpl::renderFrame(const VideoFrame& f) {
       f.strideY < f.width || f.strideU < (f.width + 1) / 2 || f.strideV < (f.width + 1) / 2)
     return kErrInvalidParam;
   if (!enabled) return kOk;
-  if (picture.width() != f.width || picture.height() != f.height) picture = QImage(f.width, f.height, QImage::Format_RGB32);
-  i420ToArgb(f.y, f.strideY, f.u, f.strideU, f.v, f.strideV, f.width, f.height, reinterpret_cast<uint32*>(picture.bits()));
-  ++frames;
+  {
+    std::lock_guard<std::mutex> lock(pictureMu);
+    if (picture.width() != f.width || picture.height() != f.height) picture = QImage(f.width, f.height, QImage::Format_RGB32);
+    i420ToArgb(f.y, f.strideY, f.u, f.strideU, f.v, f.strideV, f.width, f.height, reinterpret_cast<uint32*>(picture.bits()));
+    ++frames;
+  }
   view->repaint();
   return kOk;
 }
@@ -160,11 +175,16 @@ void Surface::paintEvent(QPaintEvent*) {
   for (auto& s : view->streams) order.push_back(s.second.get());
   std::stable_sort(order.begin(), order.end(), [](SinkImpl* a, SinkImpl* b) { return a->zOrder < b->zOrder; });
   for (SinkImpl* s : order) {
-    if (!s->started || s->picture.isNull()) continue;
+    QImage picture;
+    {
+      std::lock_guard<std::mutex> lock(s->pictureMu);
+      picture = s->picture;   // shared, copied only when the next frame comes meanwhile
+    }
+    if (!s->started || picture.isNull()) continue;
     const QRectF area(s->part.x() * width(), s->part.y() * height(), s->part.width() * width(), s->part.height() * height());
-    const QSizeF pic = s->picture.size();
+    const QSizeF pic = picture.size();
     if (s->mode == 2) {
-      p.drawImage(area, s->picture);
+      p.drawImage(area, picture);
       continue;
     }
     // 0 fit: the whole picture inside the area; 1 fill: the area covered, the picture cropped.
@@ -175,7 +195,7 @@ void Surface::paintEvent(QPaintEvent*) {
                         shown.height());
     p.save();
     p.setClipRect(area);
-    p.drawImage(target, s->picture);
+    p.drawImage(target, picture);
     p.restore();
   }
 }
@@ -186,14 +206,18 @@ uint64 renderedFramesOf(IVideoRenderView* view, int streamId) {
   auto* v = dynamic_cast<RenderViewImpl*>(view);
   if (!v) return 0;
   auto it = v->streams.find(streamId);
-  return it == v->streams.end() ? 0 : it->second->frames;
+  if (it == v->streams.end()) return 0;
+  std::lock_guard<std::mutex> lock(it->second->pictureMu);
+  return it->second->frames;
 }
 
 bool lastPictureOf(IVideoRenderView* view, int streamId, std::vector<uint32>& argb, int& width, int& height) {
   auto* v = dynamic_cast<RenderViewImpl*>(view);
   if (!v) return false;
   auto it = v->streams.find(streamId);
-  if (it == v->streams.end() || it->second->picture.isNull()) return false;
+  if (it == v->streams.end()) return false;
+  std::lock_guard<std::mutex> lock(it->second->pictureMu);
+  if (it->second->picture.isNull()) return false;
   const QImage& img = it->second->picture;
   width = img.width();
   height = img.height();
