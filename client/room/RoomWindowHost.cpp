@@ -121,12 +121,19 @@ bool RoomWindow::writtenByHost(const std::string& key, const QString& value)
 {
     if (!m_room)
         return false;
-    const QString host = QString::fromStdString(m_room->getHostId());
-    if (host.isEmpty())
+    // The writer is judged against the host of the moment he wrote: a participant who joins
+    // after a hand-over gets the rules the former host set, and they hold.
+    const std::string writer = m_room->getAppDataWriter(key);
+    const std::string hostThen = m_room->getAppDataHost(key);
+    if (writer.empty())
         return false;
-    if (key == "meeting_host")
-        return value == host;
-    return QString::fromStdString(m_room->getAppDataWriter(key)) == host;
+    if (key == "meeting_host") {
+        // The room had no host: a participant takes the role by naming himself.
+        if (hostThen.empty())
+            return value == QString::fromStdString(writer);
+        return !value.isEmpty() && writer == hostThen;
+    }
+    return writer == hostThen;
 }
 
 void RoomWindow::onHostData(const QString& hostId)
@@ -483,8 +490,8 @@ bool RoomWindow::mayWriteFocus(const QString& value, const std::string& writer) 
 {
     if (!m_room)
         return false;
-    const std::string host = m_room->getHostId();
-    if (!host.empty() && writer == host)
+    const std::string hostThen = m_room->getAppDataHost("meeting_focusVideo");
+    if (!hostThen.empty() && writer == hostThen)
         return true;
     // A participant ends the focus on his own video, or names the focus that is set already
     // (the live page announces it when a live starts).
