@@ -32,7 +32,7 @@ void CSetUrlDlg::slot_clickOk()
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
         url.host().isEmpty()) {
-        ui->label_tips->setText(QStringLiteral("地址无效，请输入以 http:// 或 https:// 开头的地址"));
+        ui->label_tips->setText(QStringLiteral("地址须以 http:// 或 https:// 开头"));
         return;
     }
     ui->label_tips->clear();
