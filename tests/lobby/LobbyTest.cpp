@@ -141,6 +141,20 @@ TEST_F(SignedIn, RecordingTabListsTheOwnRoomsFoldersOnly)
     EXPECT_EQ(row->subjectLabel()->text(), own + "_20260101");
     EXPECT_EQ(ui->stackedWidget_info->currentIndex(), 1);
 
+    // No file manager takes the folder (none is installed offscreen): 打开 says why, and where
+    // the folder is.
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            for (QLabel* l : box->findChildren<QLabel*>())
+                shown += l->text();
+            box->done(0);
+        }
+    });
+    row->openButton()->click();
+    EXPECT_TRUE(shown.contains(QStringLiteral("无法打开录像文件夹"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(own + "_20260101")) << shown.toStdString();
+
     // The row's convert button reaches the converter through the lobby.
     QFile recording(records.path() + "/" + own + "_20260101/m.kpx");
     ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
