@@ -13,6 +13,11 @@ CSetUrlDlg::CSetUrlDlg(QString url, QWidget* parent)
     setWindowFlags(Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
     connect(ui->pushButton_ok_url, &QPushButton::clicked, this, &CSetUrlDlg::slot_clickOk);
     ui->lineEdit_url->setText(url);
+    // The tip goes under the row: beside it, it pushed 确定 aside as it appeared and was cut at
+    // the dialog's edge.
+    ui->verticalLayout->removeWidget(ui->label_tips);
+    ui->verticalLayout->setContentsMargins(10, 0, 12, 0);
+    ui->label_tips->setGeometry(10, height() - 32, width() - 20, 26);
 }
 
 CSetUrlDlg::~CSetUrlDlg()
