@@ -121,19 +121,15 @@ bool RoomWindow::writtenByHost(const std::string& key, const QString& value)
 {
     if (!m_room)
         return false;
-    // The writer is judged against the host of the moment he wrote: a participant who joins
-    // after a hand-over gets the rules the former host set, and they hold.
-    const std::string writer = m_room->getAppDataWriter(key);
-    const std::string hostThen = m_room->getAppDataHost(key);
-    if (writer.empty())
-        return false;
+    // The role itself is the one the room gives now: a host named long ago may have left since.
     if (key == "meeting_host") {
-        // The room had no host: a participant takes the role by naming himself.
-        if (hostThen.empty())
-            return value == QString::fromStdString(writer);
-        return !value.isEmpty() && writer == hostThen;
+        const QString host = QString::fromStdString(m_room->getHostId());
+        return !host.isEmpty() && value == host;
     }
-    return writer == hostThen;
+    // A rule is judged by its writer against the host of the moment he wrote it: a participant
+    // who joins after a hand-over gets the rules the former host set, and they hold.
+    const std::string writer = m_room->getAppDataWriter(key);
+    return !writer.empty() && writer == m_room->getAppDataHost(key);
 }
 
 void RoomWindow::onHostData(const QString& hostId)
