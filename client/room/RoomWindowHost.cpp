@@ -121,12 +121,15 @@ bool RoomWindow::writtenByHost(const std::string& key, const QString& value)
 {
     if (!m_room)
         return false;
-    const QString host = QString::fromStdString(m_room->getHostId());
-    if (host.isEmpty())
-        return false;
-    if (key == "meeting_host")
-        return value == host;
-    return QString::fromStdString(m_room->getAppDataWriter(key)) == host;
+    // The role itself is the one the room gives now: a host named long ago may have left since.
+    if (key == "meeting_host") {
+        const QString host = QString::fromStdString(m_room->getHostId());
+        return !host.isEmpty() && value == host;
+    }
+    // A rule is judged by its writer against the host of the moment he wrote it: a participant
+    // who joins after a hand-over gets the rules the former host set, and they hold.
+    const std::string writer = m_room->getAppDataWriter(key);
+    return !writer.empty() && writer == m_room->getAppDataHost(key);
 }
 
 void RoomWindow::onHostData(const QString& hostId)
@@ -483,8 +486,8 @@ bool RoomWindow::mayWriteFocus(const QString& value, const std::string& writer) 
 {
     if (!m_room)
         return false;
-    const std::string host = m_room->getHostId();
-    if (!host.empty() && writer == host)
+    const std::string hostThen = m_room->getAppDataHost("meeting_focusVideo");
+    if (!hostThen.empty() && writer == hostThen)
         return true;
     // A participant ends the focus on his own video, or names the focus that is set already
     // (the live page announces it when a live starts).

@@ -400,6 +400,10 @@ void RoomWindow::mouseMoveEvent(QMouseEvent* event)
 
 void RoomWindow::mousePressEvent(QMouseEvent* event)
 {
+    // A press anywhere on the room, the wall's tiles included (they pass presses on), closes
+    // the share choice as a click beside a menu does.
+    if (m_sharedPage)
+        m_sharedPage->showShareSelector(false, 0, 0);
     if (!m_localScreenShared)
         return;
     if (m_screenToolbar)

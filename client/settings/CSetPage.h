@@ -1,8 +1,8 @@
 #pragma once
 // The older settings window that works on the devices of a joined room: it switches the
 // microphone and the speaker as soon as one is picked, sets the two volumes from sliders and
-// previews a chosen camera. It stores nothing in the room profile; nothing in the client opens
-// it today.
+// previews a chosen camera. It stores nothing in the room profile. The room window opens it at
+// the section its microphone or camera menu asks for (RoomWindow::showDevicePage).
 #include <ovkengine/ovkengine.h>
 
 #include <QWidget>

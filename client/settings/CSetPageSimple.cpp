@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 
@@ -119,6 +120,13 @@ CSetPageSimple::CSetPageSimple(QWidget* parent)
 
     ui->lineEdit_reconnecttime->setMaxLength(4);
     ui->lineEdit_reconnecttime->setText(profile->getReconnectTime());
+    // The form's fixed box is smaller than its two rows under the fonts of this machine, which
+    // cut 确认修改 at its foot: it takes the height its rows ask for.
+    ui->layoutWidget->resize(ui->layoutWidget->sizeHint().expandedTo(ui->layoutWidget->size()));
+    // Under the form: what became of the time the user confirmed.
+    auto* saved = new QLabel(ui->page_internet);
+    saved->setObjectName(QStringLiteral("label_reconnect_tip"));
+    saved->setGeometry(ui->layoutWidget->x(), ui->layoutWidget->geometry().bottom() + 12, 400, 24);
     if (profile->getReconnectTime() == QLatin1String(kReconnectForever)) {
         ui->checkBox_forever->setChecked(true);
         showReconnectForever(true);
@@ -340,6 +348,7 @@ void CSetPageSimple::slot_onBtnChangeReconnectTimeClicked()
     for (const QChar c : text) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
             ui->lineEdit_reconnecttime->setText(CRoomProfile::Instance()->getReconnectTime());
+            showReconnectTip(QStringLiteral("请输入正整数，重连时间未修改"));
             return;
         }
     }
@@ -354,6 +363,13 @@ void CSetPageSimple::slot_onBtnChangeReconnectTimeClicked()
         shown = QString::number(minutes);
     ui->lineEdit_reconnecttime->setText(shown);
     CRoomProfile::Instance()->SetReconnectTime(shown);
+    showReconnectTip(QStringLiteral("已保存，重连时间为%1分钟").arg(shown));
+}
+
+void CSetPageSimple::showReconnectTip(const QString& text)
+{
+    if (auto* tip = findChild<QLabel*>(QStringLiteral("label_reconnect_tip")))
+        tip->setText(text);
 }
 
 void CSetPageSimple::slot_onlineEdit_reconnecttimeChanged() {}

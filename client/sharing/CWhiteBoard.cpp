@@ -215,8 +215,9 @@ void CWhiteBoard::slot_onSaveBmpNotify(Result ret, std::string msg)
         window->showTipsMsg(QStringLiteral("截图失败!"), kTipMs);
         return;
     }
-    window->showTipsMsg(QStringLiteral("截图成功,已保存到当前目录下的文件名：") + QString::fromUtf8(ansiToUtf8(msg).c_str()),
-                        kTipMs);
+    // The engine names the whole path: the picture goes to the user's picture folder, which is
+    // not the current one, so the tip says where it went.
+    window->showTipsMsg(QStringLiteral("截图成功,已保存到：") + QString::fromUtf8(ansiToUtf8(msg).c_str()), kTipMs);
 }
 
 std::string CWhiteBoard::ansiToUtf8(const std::string& text)

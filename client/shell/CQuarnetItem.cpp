@@ -101,6 +101,10 @@ void CQuarnetItem::slot_openDir(bool)
     // A local-file address handed to the desktop, never a command text built from the path.
     const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(m_path));
     LOG_LINE << "open recording folder, opened:" << opened;
+    // Without a file manager nothing would show at all: the user is told why, and where the
+    // recordings lie.
+    if (!opened)
+        showInfoTip(QStringLiteral("没有可以打开文件夹的程序，无法打开录像文件夹：") + QDir::toNativeSeparators(m_path), window());
 }
 
 void CQuarnetItem::slot_delDir(bool)

@@ -63,8 +63,9 @@ int runClient(int argc, char* argv[], const std::function<void(loginframe*)>& st
     }
 
     loginframe* frame = new loginframe(nullptr);
-    // Arguments that gave no launch parameter at all start the client as without any: handing
-    // an empty map to the dispatch would leave the client running with no window.
+    // Arguments that gave no launch parameter at all start the client as without any: the
+    // dispatch takes every map it is handed for a link's, and would open the join page of a
+    // link without a room instead of the sign-in window.
     if (launch.isEmpty())
         frame->showAtStart();
     else

@@ -254,6 +254,13 @@ void loginframe::slot_login_brel()
         LOG_LINE << "pwd is null";
         return;
     }
+    // Without an address the request builder sends nothing and no answer would end the
+    // connecting page: the user is told at once and may put the address right.
+    if (m_serverUrl.isEmpty()) {
+        ui->label_err_tips->setText(getStringVar(QStringLiteral("ovk3.login.fail.connect_net")));
+        LOG_LINE << "no service address";
+        return;
+    }
     CRoomProfile::Instance()->setIsAutoLogin(ui->checkBox->isChecked());
     ui->stackedWidget->setCurrentIndex(2);
     m_signInPending = true;
@@ -264,6 +271,11 @@ void loginframe::slot_login_by_session(QString sessionid)
 {
     if (m_signInPending) {
         LOG_LINE << "sign-in already under way";
+        return;
+    }
+    if (m_serverUrl.isEmpty()) {
+        LOG_LINE << "no service address";
+        showErrorTip(getStringVar(QStringLiteral("ovk3.login.fail.connect_net")), this);
         return;
     }
     ui->stackedWidget->setCurrentIndex(2);

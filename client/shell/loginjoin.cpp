@@ -447,13 +447,20 @@ void loginjoin::slot_get_param_info(bool ok, ParamInfo info)
     }
     if (checked && info.is_have_password) {
         ui->stackedWidget->setCurrentIndex(kEntryPage);
-        // Over the join page, not wherever the window manager puts a new window.
-        int x = 0;
-        int y = 0;
-        getCenterPos(this, m_passDlg, &x, &y);
-        m_passDlg->move(x, y);
-        m_passDlg->activateWindow();
+        // Over the join page, not wherever the window manager puts a new window; a page not
+        // (yet) on the screen has no place to go by, and the prompt takes the middle of its
+        // screen instead of the screen's corner. Placed again once shown: a window manager may
+        // place a window it maps anew by its own rules.
+        const auto place = [this] {
+            QRect page = frameGeometry();
+            if (!isVisible() || page.topLeft() == QPoint(0, 0))
+                page = QRect(centredOnScreen(frameGeometry().size(), screen()), frameGeometry().size());
+            m_passDlg->move(page.center() - QPoint(m_passDlg->width() / 2, m_passDlg->height() / 2));
+        };
+        place();
         m_passDlg->show();
+        place();
+        m_passDlg->activateWindow();
         return;
     }
     if (m_owner && m_owner->isEngineReady()) {

@@ -114,6 +114,14 @@ QString CVideoPage::displayName(const QString& uid)
 {
     RoomWindow* w = room();
     if (w && w->getUsersPage())
+        return w->getUsersPage()->getDisplayName(uid);
+    return QString();
+}
+
+QString CVideoPage::plainName(const QString& uid)
+{
+    RoomWindow* w = room();
+    if (w && w->getUsersPage())
         return w->getUsersPage()->getUserName(uid);
     return QString();
 }
@@ -311,7 +319,7 @@ void CVideoPage::slot_onPublishCameraNotify(Camera camera)
     const QString uid = fromStd(owner);
     if (avcMode()) {
         LOG_LINE << "avc mode , enter camera id = " << fromStd(camera.id);
-        if (displayName(uid) == kMixerName) {
+        if (plainName(uid) == kMixerName) {
             SubScribeVideo(fromStd(camera.id));
             _view_states[kSlotAvcTerminal].userId = owner;
             _view_states[kSlotAvcTerminal].deviceId = camera.id;

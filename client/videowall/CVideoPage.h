@@ -249,7 +249,10 @@ protected:
 
 private:
     RoomWindow* room() const;
+    // The name a tile shows, with its host and self tags.
     QString displayName(const QString& uid);
+    // The user's own name, without tags.
+    QString plainName(const QString& uid);
     QString selfUserId();
     bool avcMode() const;
     void markVideoSubscribed(const QString& uid, bool subscribed, const QString& deviceId);

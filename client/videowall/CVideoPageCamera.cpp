@@ -280,6 +280,12 @@ void CVideoPage::slot_onPublishLocalResult(Result result, DeviceId fromId)
     if (!module)
         return;
     if (result == 0) {
+        // The camera asked for on joining comes up after the room's rules have arrived: a rule
+        // that forbids cameras closes it again rather than letting it be seen.
+        if (window && window->isCamerasForbidden() && !window->isHost()) {
+            openLocaCamera(false);
+            return;
+        }
         if (window)
             window->updateLocacameraState(true);
         if (isRtspId(fromId))

@@ -5,9 +5,13 @@
 #include "CVideoPage.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 #include <cstring>
 
+#include "CFloatVideos.h"
 #include "CVideoPageShared.h"
+#include "CWndManger.h"
 #include "LogLine.h"
 #include "RoomWindow.h"
 
@@ -316,13 +320,19 @@ void CVideoPage::slot_next_page()
 void CVideoPage::slot_floatWndClose()
 {
     LOG_LINE << "begin.";
-    // Closing the float window ends the meeting for this user the way leaving does: the
-    // recording is finished and the room left, rather than the program ending under them.
+    // The program ends, but through the room's frame closing as the user's own close would: it
+    // asks the host how to leave, stops the recording, leaves the room, ends a local share with
+    // its toolbar and tells the lobby. Quitting straight away would leave all that undone.
     RoomWindow* window = room();
-    if (!window) {
-        QCoreApplication::quit();
+    CWndManger* frame = window ? window->GetSelfMgr() : nullptr;
+    if (frame && !frame->close()) {
+        // The host chose to stay: the float window, closing now, comes back.
+        QPointer<CFloatVideos> floatWnd = _float_videos;
+        QTimer::singleShot(0, this, [floatWnd] {
+            if (floatWnd)
+                floatWnd->show();
+        });
         return;
     }
-    window->slot_stopRecord();
-    window->LeavRoom();
+    QCoreApplication::quit();
 }

@@ -51,6 +51,22 @@ QString encodeValue(const QString& value)
         }                                  \
     } while (0)
 
+namespace {
+
+// A sign-in request the builder refuses is never sent, so no reply would answer it, and the
+// sign-in waiting for that answer would wait for good: it is answered as unreachable instead.
+void answerUnsentSignIn(CHttpHandle* handle, int kind)
+{
+    LoginRespond unsent;
+    unsent.ret = QNetworkReply::HostNotFoundError;
+    if (kind == CHttpHandle::kRelogin)
+        emit handle->sig_relogin_token(false, unsent);
+    else
+        emit handle->sig_http_login_respond(false, unsent);
+}
+
+}  // namespace
+
 QNetworkReply* MyNetworkAccessManager::createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoingData)
 {
     QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, outgoingData);
@@ -271,13 +287,19 @@ void CHttpHandle::http_relogin_request(QString user, QString pwd, QString url)
 void CHttpHandle::requestLogin(QString user, QString pwd, QString url)
 {
     LOG_LINE << "login request,site=" << url << ",user=" << user;
-    REFUSE_EMPTY_URL(url);
+    if (url.isEmpty()) {
+        LOG_LINE << "url is empty";
+        answerUnsentSignIn(this, m_reqType);
+        return;
+    }
     if (user.size() > 50) {
         LOG_LINE << "invalid :user length > 50";
+        answerUnsentSignIn(this, m_reqType);
         return;
     }
     if (pwd.size() > 50) {
         LOG_LINE << "invalid :pwd length > 50";
+        answerUnsentSignIn(this, m_reqType);
         return;
     }
     if (url.endsWith(QLatin1Char('/')) || url.endsWith(QLatin1Char('\\')))
@@ -584,7 +606,11 @@ void CHttpHandle::http_login_by_session(QString url, QString session_id)
 {
     setReqType(kLoginBySession);
     LOG_LINE << "http_login_by_session" << ",site=" << url << ",session_id" << secretForLog(session_id);
-    REFUSE_EMPTY_URL(url);
+    if (url.isEmpty()) {
+        LOG_LINE << "url is empty";
+        answerUnsentSignIn(this, kLoginBySession);
+        return;
+    }
     sendGet(makeRequest(url, QStringLiteral("/ovk2api/v1/auth/single_login"), {{QStringLiteral("session_id"), session_id}}, kLoginBySession));
 }
 

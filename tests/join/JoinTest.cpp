@@ -162,8 +162,8 @@ TEST_F(JoinFixture, CancelledPromptStartsEmptyNextTime)
     EXPECT_EQ(prompt.form()->lineEdit_password->echoMode(), QLineEdit::Password);
 }
 
-// The lobby's hand-over of its own room number is checked like any other join: a password
-// room asks for the password although the room id is the lobby's.
+// The lobby hands its own room number over; a number changed on the join page is another's room
+// and is checked like any other join: a password room asks for its password.
 TEST_F(JoinFixture, LobbyHandOverOfAPasswordRoomAsksForThePassword)
 {
     signIn();

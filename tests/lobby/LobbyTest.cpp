@@ -123,6 +123,18 @@ TEST_F(SignedIn, AServiceThatDoesNotAnswerShowsTheTimeOut)
     EXPECT_EQ(boxes.texts.size(), 1);
 }
 
+// The texts of the message box the next action opens, which is then closed as its user would.
+void readNextBox(QString& shown)
+{
+    QTimer::singleShot(0, [&shown] {
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            for (QLabel* l : box->findChildren<QLabel*>())
+                shown += l->text();
+            box->done(0);
+        }
+    });
+}
+
 TEST_F(SignedIn, RecordingTabListsTheOwnRoomsFoldersOnly)
 {
     QTemporaryDir records;
@@ -140,6 +152,14 @@ TEST_F(SignedIn, RecordingTabListsTheOwnRoomsFoldersOnly)
     auto* row = qobject_cast<CQuarnetItem*>(ui->listWidget_record->itemWidget(ui->listWidget_record->item(0)));
     EXPECT_EQ(row->subjectLabel()->text(), own + "_20260101");
     EXPECT_EQ(ui->stackedWidget_info->currentIndex(), 1);
+
+    // No file manager takes the folder (none is installed offscreen): 打开 says why, and where
+    // the folder is.
+    QString shown;
+    readNextBox(shown);
+    row->openButton()->click();
+    EXPECT_TRUE(shown.contains(QStringLiteral("无法打开录像文件夹"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(own + "_20260101")) << shown.toStdString();
 
     // The row's convert button reaches the converter through the lobby.
     QFile recording(records.path() + "/" + own + "_20260101/m.kpx");
@@ -199,13 +219,7 @@ TEST_F(SignedIn, AdminPageCarriesTheSessionButTheLogDoesNot)
 TEST_F(SignedIn, AdminPageWithoutABrowserTellsTheUser)
 {
     QString shown;
-    QTimer::singleShot(0, [&shown] {
-        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            for (QLabel* l : box->findChildren<QLabel*>())
-                shown += l->text();
-            box->done(0);
-        }
-    });
+    readNextBox(shown);
     m_lobby->form()->toolButton_set_meeting->click();
     EXPECT_TRUE(shown.contains(QStringLiteral("浏览器"))) << shown.toStdString();
 }

@@ -131,6 +131,41 @@ TEST_F(RoomTest, RoomDataReachesALateJoiner) {
   EXPECT_EQ(other, room);   // one object per id; a second client is not possible here
 }
 
+// Each value keeps the host of the moment it was written, so that a participant who joins after
+// a hand-over can still tell the former host's rules from anybody's writes.
+TEST_F(RoomTest, RoomDataKeepsTheHostOfItsWriting) {
+  test::addParticipant("420", "host", "Hal");
+  test::addParticipant("420", "guest", "Gus");
+  ASSERT_EQ(test::participantDo("420", "host", test::Action::WriteAppData, "meeting_host", "host"), kOk);
+  ASSERT_EQ(test::participantDo("420", "host", test::Action::WriteAppData, "meeting_muteAudioAll", "true"), kOk);
+  ASSERT_EQ(test::participantDo("420", "guest", test::Action::WriteAppData, "meeting_focusVideo", "guest"), kOk);
+  ASSERT_EQ(test::participantDo("420", "host", test::Action::WriteAppData, "meeting_host", "guest"), kOk);
+  ASSERT_NE(joinRoom("420"), nullptr);
+  struct Case {
+    const char* key;
+    const char* writer;
+    const char* hostThen;
+  } cases[] = {
+      {"meeting_host", "host", "host"},   // the hand-over, written while "host" held the role
+      {"meeting_muteAudioAll", "host", "host"},
+      {"meeting_focusVideo", "guest", "host"},
+      {"never_written", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(room->getAppDataWriter(c.key), c.writer);
+    EXPECT_EQ(room->getAppDataHost(c.key), c.hostThen);
+  }
+  EXPECT_EQ(room->getHostId(), "guest");
+  // The room's first host claimed the role while it had none.
+  test::addParticipant("421", "first", "Fay");
+  ASSERT_EQ(test::participantDo("421", "first", test::Action::WriteAppData, "meeting_host", "first"), kOk);
+  room->release();
+  room = nullptr;
+  ASSERT_NE(joinRoom("421"), nullptr);
+  EXPECT_EQ(room->getAppDataHost("meeting_host"), "");
+}
+
 TEST_F(RoomTest, KickOutAndCloseAreForTheHost) {
   test::addParticipant("500", "p1", "Pia");
   test::addParticipant("500", "p2", "Pablo");

@@ -316,8 +316,9 @@ QList<QWidget*> allWidgets() { return QApplication::allWidgets(); }
 
 }  // namespace
 
-Road::Road(const std::string& folder)
+Road::Road(const std::string& folder, const QString& serviceUrl)
     : m_folder(folder)
+    , m_serviceUrl(serviceUrl)
     , m_input(new RealInput(qEnvironmentVariable("DISPLAY").toStdString()))
     , m_watches(new QObject)
 {
@@ -1012,7 +1013,7 @@ void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
             QCoreApplication::exit(3);
         });
         QTimer::singleShot(0, frame, [&, folder] {
-            Road road(folder);
+            Road road(folder, QString::fromStdString(serviceUrl));
             body(road);
             bodyRan = true;
             if (::testing::Test::HasFailure())

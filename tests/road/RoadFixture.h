@@ -64,13 +64,15 @@ class Road
 {
 public:
     // Acts on the display the client runs on ($DISPLAY, which runRoad sets to its own).
-    explicit Road(const std::string& folder);
+    explicit Road(const std::string& folder, const QString& serviceUrl = QString());
     ~Road();
     Road(const Road&) = delete;
     Road& operator=(const Road&) = delete;
 
     // The temporary folder the client's data (custom/), log and recordings live in.
     const std::string& folder() const { return m_folder; }
+    // The local meeting service's address, as the road put it into the client's settings.
+    const QString& serviceUrl() const { return m_serviceUrl; }
     // Copies the client's record folder (custom/Quarnets) to `to`, so that a road can judge its
     // recordings after its own folder is gone; "" when copied, otherwise why not.
     std::string keepRecordFolder(const std::string& to) const;
@@ -180,6 +182,7 @@ private:
     void focusByClick(QWidget* w);
 
     std::string m_folder;
+    QString m_serviceUrl;
     std::unique_ptr<RealInput> m_input;
     // Parent of the watches clickWhenShown leaves behind: they go with the road.
     std::unique_ptr<QObject> m_watches;

@@ -139,7 +139,7 @@ TEST_F(RoomHostTest, ForbiddenCamerasCloseTheCameraEachTimeButTipOnce)
     } steps[] = {
         {"true", true, 1, QStringLiteral("全体禁用视频"), false},
         {"true", true, 1, QString(), false},  // closed already: no error either
-        {"true", true, 2, QString(), true},   // opened meanwhile: closed again
+        {"true", true, 2, QString(), true},   // opened meanwhile: closed as it comes up
         {"TRUE", true, 3, QString(), true},   // read as every client reads "true"
         {"false", false, 3, QStringLiteral("解除禁用视频"), false},
         {"False", false, 3, QString(), false},
@@ -150,10 +150,11 @@ TEST_F(RoomHostTest, ForbiddenCamerasCloseTheCameraEachTimeButTipOnce)
         SCOPED_TRACE(s.value);
         if (s.reopen) {
             // The page refuses a non-host while cameras are forbidden; the engine's camera opens
-            // anyway, as a publish still under way when the ban arrived would.
+            // anyway, as a publish still under way when the ban arrived would, and is closed
+            // again as soon as it is up.
             ASSERT_EQ(room->getVideoPage()->getModule()->publishLocalCamera(), 0);
             pump();
-            ASSERT_TRUE(room->getFrameToolbar()->locacamera->isChecked());
+            EXPECT_FALSE(room->getFrameToolbar()->locacamera->isChecked());
         }
         room->showTipsMsg("marker", 3000);
         ASSERT_EQ(write("host", "meeting_forbiddenCameraAll", s.value), 0);
@@ -528,4 +529,62 @@ TEST_F(RoomHostTest, ParticipantsListOpensTheMenuOfTheUsersTile)
     QString nobody = "nobody";
     room->slot_userItemMenu(nobody);  // no tile: no menu
     EXPECT_EQ(room->tileMenu(), nullptr);
+}
+
+// The host forbade the cameras, muted everybody and set the focus, then handed the role on; a
+// participant who joins afterwards comes in under those rules, though their writer is no
+// longer host. What the former host writes after the hand-over is refused by the room.
+TEST_F(RoomHostTest, RulesSetBeforeAHandOverHoldForALateJoiner)
+{
+    m_id = "host-late-joiner";
+    t::addParticipant(m_id, "host", "Hester");
+    t::addParticipant(m_id, "guest", "Gus");
+    ASSERT_EQ(t::setHost(m_id, "host"), 0);
+    auto before = [&](const char* who, const char* key, const char* value) {
+        return t::participantDo(m_id, who, t::Action::WriteAppData, key, value);
+    };
+    ASSERT_EQ(before("host", "meeting_host", "host"), 0);
+    ASSERT_EQ(before("host", "meeting_forbiddenCameraAll", "true"), 0);
+    ASSERT_EQ(before("host", "meeting_muteAudioAll", "true"), 0);
+    ASSERT_EQ(before("host", "meeting_focusVideo", "host"), 0);
+    ASSERT_EQ(before("host", "meeting_host", "guest"), 0);
+    ASSERT_NE(before("host", "meeting_lock", "true"), 0) << "the former host writes no more rules";
+
+    t::clearCallLog();
+    RoomWindow* room = joinWith(m_id, false, {}, true);
+    ASSERT_NE(room, nullptr);
+    EXPECT_FALSE(room->isHost());
+    EXPECT_TRUE(room->isHostUser("guest"));
+    EXPECT_TRUE(room->isCamerasForbidden());
+    EXPECT_TRUE(room->isMuteAudioAll());
+    EXPECT_EQ(room->focusUserId(), "host");
+    EXPECT_FALSE(room->getFrameToolbar()->locacamera->isChecked()) << "the camera stays closed";
+    EXPECT_FALSE(room->getFrameToolbar()->microphone->isChecked()) << "the microphone stays closed";
+    // The camera asked for on joining may come up, but goes again as it does.
+    EXPECT_EQ(t::callsNamed("IMVideo::unpublishLocalCamera").size(), t::callsNamed("IMVideo::publishLocalCamera").size());
+    EXPECT_TRUE(t::callsNamed("IMAudio::openMicrophone").empty());
+
+    // A focus named by somebody who was not host when he wrote it is not taken.
+    ASSERT_EQ(write("host", "meeting_focusVideo", "guest"), 0);
+    EXPECT_EQ(room->focusUserId(), "host");
+}
+
+// The tiles show the names with their tags, and a host change renews them on the wall.
+TEST_F(RoomHostTest, TilesShowTheTagsAndFollowAHostChange)
+{
+    RoomWindow* room = join("host-tags", false);
+    ASSERT_EQ(write("host", "meeting_host", "host"), 0);
+    CVideoPage* page = room->getVideoPage();
+    auto shown = [&](const char* uid) {
+        CVideoView* tile = page->findVideoWnd(uid);
+        return tile ? tile->getUserName() : QStringLiteral("(no tile)");
+    };
+    const QString host = "(" + getStringVar("ovk3.meeting.host") + ")";
+    EXPECT_EQ(shown("host"), "Hester" + host);
+    EXPECT_EQ(shown("guest"), "Gus");
+    EXPECT_EQ(shown("u-me"), "Me(" + getStringVar("ovk3.meeting.me") + ")");
+
+    ASSERT_EQ(write("host", "meeting_host", "guest"), 0);
+    EXPECT_EQ(shown("host"), "Hester");
+    EXPECT_EQ(shown("guest"), "Gus" + host);
 }

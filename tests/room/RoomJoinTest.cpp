@@ -122,7 +122,9 @@ TEST_F(RoomTest, SuccessfulJoinStartsTheMeeting)
     EXPECT_EQ(opener.joinResults, std::vector<int>{0});
     EXPECT_TRUE(frame->IsRoomOwner());
     EXPECT_TRUE(room->isHost());
-    EXPECT_EQ(room->getVideoPage()->tileNames(), QStringList{"Carol"});
+    // The own tile carries both tags.
+    EXPECT_EQ(room->getVideoPage()->tileNames(),
+              QStringList{"Carol(" + getStringVar("ovk3.meeting.me") + "," + getStringVar("ovk3.meeting.host") + ")"});
     EXPECT_EQ(room->getUsersPage()->getUserPageUi()->rowCount(), 1);
     EXPECT_EQ(room->getChatsPage()->chatWindow()->selfId(), "u-carol");
     EXPECT_FALSE(room->getFrameToolbar()->startRecord->isHidden());

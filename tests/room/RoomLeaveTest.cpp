@@ -4,16 +4,21 @@
 #include "CCloseGuest.h"
 #include "CCloseMaster.h"
 #include "CHttpHandle.h"
+#include "CFloatVideos.h"
 #include "CRecordManager.h"
+#include "CScreenPage.h"
+#include "CVideoPage.h"
 #include "RecordTestSupport.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
+#include "ScreenToolbar.h"
 #include "ui_CCloseGuest.h"
 #include "ui_CCloseMaster.h"
 
 #include "CRoomProfile.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QSettings>
 #include <QToolButton>
@@ -21,6 +26,19 @@
 namespace t = vexo::ovk::test;
 
 namespace {
+
+// Whether the program was asked to quit: an event loop started after the request ends at once.
+// The request is then taken back (an application loop is run and left), so that the tests after
+// this one have their event loops.
+bool quitAskedAndTakenBack()
+{
+    QEventLoop probe;
+    QTimer::singleShot(50, &probe, [&probe] { probe.exit(0); });
+    const bool asked = probe.exec() == -1;
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    return asked;
+}
 
 struct Joined {
     QPointer<CWndManger> frame;
@@ -315,4 +333,46 @@ TEST_F(RoomLeaveTest, FailedRecordingStartLeavesNoFolder)
         delete j.frame.data();
         pump();
     }
+}
+
+// Closing the float window while the host shares his screen ends the program as closing the
+// room would: the host is asked how to leave and may stay (the float window comes back); when he
+// leaves, the share ends with its toolbar, the room is left and released, the opener is told, and
+// only then is the program asked to quit.
+TEST_F(RoomLeaveTest, ClosingTheVisibleFloatWindowDuringAShareClosesTheRoomThenQuits)
+{
+    Joined j = joinRoom("leave-float", true);
+    RoomWindow* room = j.frame->getRoomWindow();
+    QVector<vexo::ovk::ScreenWindow> none;
+    room->startScreen(firstScreen(room->getScreenPage()->getModule()), none);
+    pump();
+    ASSERT_TRUE(room->isLocalScreenShared());
+    QPointer<CFloatVideos> floatWnd = room->getVideoPage()->getFloatVideos();
+    ASSERT_TRUE(floatWnd && floatWnd->isVisible());
+    QPointer<ScreenToolbar> bar = room->getScreenToolbar();
+    ASSERT_TRUE(bar && bar->isVisible());
+    t::clearCallLog();
+
+    ModalAnswers answers;
+    answers.push([](QDialog* d) { static_cast<CCloseMaster*>(d)->form()->pushButton_cancel->click(); });
+    floatWnd->close();
+    pump();
+    EXPECT_EQ(answers.seen, std::vector<std::string>{"CCloseMaster"});
+    EXPECT_FALSE(quitAskedAndTakenBack());
+    ASSERT_FALSE(j.frame.isNull());
+    EXPECT_TRUE(room->isLocalScreenShared());
+    EXPECT_TRUE(floatWnd->isVisible()) << "the float window of a room that stays is gone";
+    EXPECT_TRUE(t::callsNamed("IRoom::leave").empty());
+
+    answers.push([](QDialog* d) { static_cast<CCloseMaster*>(d)->form()->pushButton_leave->click(); });
+    floatWnd->close();
+    pump();
+    EXPECT_TRUE(quitAskedAndTakenBack());
+    EXPECT_EQ(t::callsNamed("IRoom::leave").size(), 1u);
+    t::ParticipantState me;
+    EXPECT_FALSE(t::participantState("leave-float", "u-me", me) && me.screenPublished)
+        << "the others still see the shared screen";
+    EXPECT_TRUE(bar.isNull() || !bar->isVisible()) << "the screen toolbar stays up";
+    EXPECT_TRUE(floatWnd.isNull() || !floatWnd->isVisible());
+    expectEndedOnce(j, 0);
 }

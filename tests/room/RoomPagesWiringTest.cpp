@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QTest>
 #include <QToolButton>
 
 namespace t = vexo::ovk::test;
@@ -195,6 +196,29 @@ TEST_F(RoomPagesWiringTest, ShareButtonOpensTheSelectorBesideItWhenBothKindsAreA
     m_frame->hide();
     EXPECT_FALSE(room->isVisible());
     EXPECT_FALSE(selector->isVisible()) << "the selector stays over what lay beneath the hidden room";
+}
+
+// A press on the room closes the share choice as a press beside a menu does: on the centre tile
+// (which passes presses on) and on the room itself, with or without a share running.
+TEST_F(RoomPagesWiringTest, APressOnTheRoomClosesTheShareChoice)
+{
+    ScopedRoomParams params([](ParamInfo& p) {
+        p.is_host_desktop_share_on = true;
+        p.is_host_white_board_on = true;
+    });
+    RoomWindow* room = join("wire-share-press", true);
+    CShareSelector* selector = room->findChild<CShareSelector*>();
+    ASSERT_NE(selector, nullptr);
+    CVideoView* centre = room->getVideoPage()->getCenterLayout()->getCenterView();
+    for (QWidget* pressed : {static_cast<QWidget*>(centre), static_cast<QWidget*>(room)}) {
+        SCOPED_TRACE(pressed->metaObject()->className());
+        room->showShareSelectPage(false);
+        ASSERT_TRUE(selector->isVisible());
+        QTest::mousePress(pressed, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        QTest::mouseRelease(pressed, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        pump();
+        EXPECT_FALSE(selector->isVisible());
+    }
 }
 
 TEST_F(RoomPagesWiringTest, ShareButtonOpensNoSelectorWhenNothingMayBeShared)

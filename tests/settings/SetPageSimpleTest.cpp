@@ -9,7 +9,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace t = vexo::ovk::test;
@@ -251,8 +254,32 @@ TEST_F(SetPageSimpleTest, ReconnectTimeTakesWholeMinutesFromOneTo9999)
         f->btn_changereconnecttime->click();
         EXPECT_EQ(f->lineEdit_reconnecttime->text(), QString::fromUtf8(c.shown));
         EXPECT_EQ(reloadedProfile()->getReconnectTime(), QString::fromUtf8(c.stored)) << "stored at once";
+        const bool refused = QString::fromUtf8(c.typed).contains(QRegularExpression("[^0-9]"));
+        auto* tip = page.findChild<QLabel*>("label_reconnect_tip");
+        ASSERT_NE(tip, nullptr);
+        EXPECT_EQ(tip->text(), refused ? QStringLiteral("请输入正整数，重连时间未修改")
+                                       : QStringLiteral("已保存，重连时间为%1分钟").arg(c.shown));
     }
     EXPECT_EQ(f->lineEdit_reconnecttime->maxLength(), 4);
+}
+
+// The network page shows its form whole: 确认修改 lies inside the form's box, at the height
+// its style asks for, and the tip under the form is not under it.
+TEST_F(SetPageSimpleTest, TheNetworkPageShowsItsButtonWhole)
+{
+    CSetPageSimple page(nullptr);
+    Ui::settingpage_simple* f = page.form();
+    page.show();
+    f->stackedWidget->setCurrentWidget(f->page_internet);
+    QApplication::processEvents();
+    QPushButton* button = f->btn_changereconnecttime;
+    const QRect place(button->mapTo(f->layoutWidget, QPoint(0, 0)), button->size());
+    EXPECT_TRUE(f->layoutWidget->rect().contains(place))
+        << "确认修改 reaches out of the form: " << place.y() << "+" << place.height() << " of " << f->layoutWidget->height();
+    EXPECT_GE(button->height(), button->sizeHint().height());
+    auto* tip = page.findChild<QLabel*>("label_reconnect_tip");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_GT(tip->y(), f->layoutWidget->geometry().bottom());
 }
 
 TEST_F(SetPageSimpleTest, ReconnectForeverDisablesTheTimeAndStoresMinusOne)

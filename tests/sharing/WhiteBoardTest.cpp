@@ -233,7 +233,7 @@ TEST_F(WhiteBoardTest, TheSnapshotTipNamesTheFileOrTellsTheFailure)
     IMWhiteboard* boards = IMWhiteboard::getWhiteboard(window->getRoom());
     ASSERT_EQ(boards->saveBoardBmp("own", file), 0);
     pump();
-    EXPECT_EQ(lastTip(window), QStringLiteral("截图成功,已保存到当前目录下的文件名：") + QString::fromStdString(file));
+    EXPECT_EQ(lastTip(window), QStringLiteral("截图成功,已保存到：") + QString::fromStdString(file));
 
     ASSERT_EQ(boards->saveBoardBmp("own", dir.path().toStdString() + "/missing/dir/x.bmp"), 0);
     pump();

@@ -184,7 +184,7 @@ TEST_F(WhiteBoardToolsTest, SaveWritesTheBoardWithItsMarksIntoThePictureFolderAn
     const QStringList files = pictures.entryList({QStringLiteral("*.bmp")}, QDir::Files);
     ASSERT_EQ(files.size(), 1) << "no picture in " << pictures.path().toStdString();
     const QString path = pictures.filePath(files.first());
-    EXPECT_EQ(lastTip(m_window), QStringLiteral("截图成功,已保存到当前目录下的文件名：") + path);
+    EXPECT_EQ(lastTip(m_window), QStringLiteral("截图成功,已保存到：") + path);
     const QImage saved(path);
     ASSERT_FALSE(saved.isNull()) << "the picture does not read back";
     ASSERT_EQ(saved.size(), board->size());

@@ -1,10 +1,13 @@
 #include "AppUtils.h"
 #include "CRoomProfile.h"
+#include "CSetUrlDlg.h"
+#include "HttpSender.h"
 #include "CSerializeUserData.h"
 #include "SigninSupport.h"
 #include "brelclient.h"
 #include "loginframe.h"
 #include "loginjoin.h"
+#include "ui_CSetUrlDlg.h"
 #include "ui_loginframe.h"
 
 #include <ovkengine/ovk_test_control.h>
@@ -20,6 +23,8 @@
 #include <QMouseEvent>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -523,6 +528,79 @@ TEST_F(SignIn, UninstallMessageQuitsAndTakesEverythingDown)
     // A second take-down finds nothing left to delete.
     frame->uninit();
     EXPECT_EQ(frame->userData(), nullptr);
+    // The exit asked for would end every event loop started after it (a message box's): an
+    // application loop run and left takes it back for the tests that follow.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 }  // namespace
+
+// Without a service address nothing can be sent: 登录 and a link's session say so at once and
+// leave the sign-in free, and once the address is put right in the address dialog (which keeps
+// no empty or foreign text) the same sign-in goes through.
+TEST_F(SignIn, MissingAddressIsToldAndSignInWorksOnceItIsPutRight)
+{
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const QString url = profile->getSiteUrl();
+    const auto restore = qScopeGuard([&] { profile->SetSiteUrl(url); });
+    profile->SetSiteUrl(QString());
+    loginframe* frame = makeFrame();
+    {
+        ModalAnswerer boxes;
+        typeAndSignIn("demo@talvane.test", "demo1234");
+        EXPECT_EQ(frame->form()->label_err_tips->text(), getStringVar("ovk3.login.fail.connect_net"));
+        EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 1) << "the frame is left on 连接中";
+        frame->slot_login_by_session("abc");
+        ASSERT_TRUE(waitUntil([&] { return boxes.texts.size() == 1; }));
+        EXPECT_EQ(boxes.texts[0], getStringVar("ovk3.login.fail.connect_net"));
+        EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 1);
+    }
+    EXPECT_EQ(loginRequests(), 0);
+
+    // The address dialog, as the user fills it in: empty and foreign texts are refused with a
+    // tip and change nothing, the service's address is kept.
+    QStringList tips;
+    QTimer fill;
+    fill.setInterval(5);
+    const QStringList typed = {"   ", "ftp://127.0.0.1", "127.0.0.1:80", url};
+    int next = 0;
+    QObject::connect(&fill, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<CSetUrlDlg*>(QApplication::activeModalWidget());
+        if (!dialog || next >= typed.size())
+            return;
+        if (next > 0)
+            tips << dialog->form()->label_tips->text();
+        dialog->form()->lineEdit_url->setText(typed[next++]);
+        dialog->form()->pushButton_ok_url->click();
+    });
+    fill.start();
+    frame->form()->pushButton_url->click();
+    fill.stop();
+    ASSERT_EQ(next, typed.size()) << "the dialog closed early";
+    ASSERT_EQ(tips.size(), 3);
+    for (const QString& tip : tips)
+        EXPECT_FALSE(tip.isEmpty());
+    EXPECT_EQ(profile->getSiteUrl(), url);
+
+    frame->form()->pushButton_login->click();
+    ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
+    EXPECT_EQ(loginRequests(), 1);
+}
+
+// A sign-in request the request builder drops is answered all the same, as a failure: the
+// sign-in that waits for it ends.
+TEST_F(SignIn, ADroppedSignInRequestIsAnsweredAsAFailure)
+{
+    QSignalSpy answers(CHttpHandle::Instance(), &CHttpHandle::sig_http_login_respond);
+    emit HttpSender::Instance()->sig_http_login_request("demo@talvane.test", "demo1234", QString());
+    emit HttpSender::Instance()->sig_http_login_request(QString(51, QChar('a')), "demo1234",
+                                                        CRoomProfile::Instance()->getSiteUrl());
+    emit HttpSender::Instance()->sig_loginbySessionid(QString(), "abc");
+    ASSERT_TRUE(waitUntil([&] { return answers.count() == 3; }));
+    for (const QList<QVariant>& a : answers) {
+        EXPECT_FALSE(a.at(0).toBool());
+        EXPECT_NE(a.at(1).value<LoginRespond>().ret, 0);
+    }
+    EXPECT_EQ(loginRequests(), 0);
+}

@@ -235,23 +235,22 @@ TEST_F(LayoutSwitchTest, FloatWindowStaysHiddenWithTheLocalUserAlone)
     page->showfloatpage(false, 0);
 }
 
-TEST_F(LayoutSwitchTest, ClosingTheVisibleFloatWindowLeavesTheRoom)
+// What closing the visible float window does to the room and the program is a road of the room
+// (the room's leave tests); closing the hidden one is nothing at all.
+TEST_F(LayoutSwitchTest, ClosingTheHiddenFloatWindowDoesNothing)
 {
     joinParticipants(2);
     page->showfloatpage(true, 0);
     CFloatVideos* floatWnd = page->getFloatVideos();
     ASSERT_TRUE(floatWnd->isVisible());
+    floatWnd->hide();
     t::clearCallLog();
     QSignalSpy closed(floatWnd, &CFloatVideos::sig_floatWnd_closed);
-    QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
     floatWnd->close();
     pump();
-    EXPECT_EQ(closed.count(), 1);
-    EXPECT_EQ(t::callsNamed("IRoom::leave").size(), 1u);
-    EXPECT_EQ(quitting.count(), 0);
-    // Closing it again while hidden does nothing.
-    floatWnd->close();
-    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_TRUE(t::callsNamed("IRoom::leave").empty());
+    page->showfloatpage(false, 0);
 }
 
 TEST_F(LayoutSwitchTest, FloatWindowShowsOnlyWithTwoTilesAndKeepsItsPlace)

@@ -202,7 +202,7 @@ void RoomImpl::finishJoin() {
   for (const String& key : s.appDataOrder) {
     const auto& entry = s.appData[key];
     const String value = entry.first, writer = entry.second;
-    deliverAppData(key, value, writer);
+    deliverAppData(key, value, writer, s.appDataHost[key]);
   }
   for (const Whiteboard& b : s.boards) notifyBoard([b](IMWhiteboard::IListener* l) { l->onCreateBoardNotify(b); });
   if (!s.demoAdded && c.demoParticipants() > 0) addDemoParticipants();
@@ -302,9 +302,10 @@ void RoomImpl::dropLocalMedia() {
   lastFrameAt.clear();
 }
 
-void RoomImpl::deliverAppData(const String& key, const String& value, const UserId& writer) {
+void RoomImpl::deliverAppData(const String& key, const String& value, const UserId& writer,
+                              const UserId& hostThen) {
   RoomImpl* r = this;
-  post([r, key, value, writer] {
+  post([r, key, value, writer, hostThen] {
     IRoom::IListener* l;
     {
       std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
@@ -314,6 +315,7 @@ void RoomImpl::deliverAppData(const String& key, const String& value, const User
     r->readingNotice = true;
     r->readingKey = key;
     r->readingWriter = writer;
+    r->readingHost = hostThen;
     l->onAppDataNotify(key, value);
     r->readingNotice = false;
   });
@@ -355,6 +357,7 @@ Result RoomImpl::close() {
   leaveServer(lr_room_closed);
   s.appData.clear();
   s.appDataOrder.clear();
+  s.appDataHost.clear();
   s.boards.clear();
   s.annotations.clear();
   s.locked = false;
@@ -408,6 +411,8 @@ Result writeRoomData(const RoomId& roomId, const UserId& writer, const String& k
   Core& c = Core::get();
   ServerRoom& s = c.server(roomId);
   if (key.empty() || key.size() > kMaxKeyBytes || value.size() > kMaxValueBytes) return kErrInvalidParam;
+  // A later joiner judges the writer against the host of that moment, not of his own.
+  const UserId hostThen = s.hostId;
   if (isHostOnlyKey(key)) {
     // The host role is claimed by naming oneself while the room has none; every other
     // host-only write, the hand-over included, must come from the current host.
@@ -424,9 +429,10 @@ Result writeRoomData(const RoomId& roomId, const UserId& writer, const String& k
   }
   if (!s.appData.count(key)) s.appDataOrder.push_back(key);
   s.appData[key] = std::make_pair(value, writer);
+  s.appDataHost[key] = hostThen;
   // Every member hears every write, the writer included.
   RoomImpl* room = c.roomOf(roomId);
-  if (room && room->joined()) room->deliverAppData(key, value, writer);
+  if (room && room->joined()) room->deliverAppData(key, value, writer, hostThen);
   obeyRoomData(s, key, value);
   return kOk;
 }
@@ -529,6 +535,14 @@ UserId RoomImpl::getAppDataWriter(const String& key) {
   auto& d = server().appData;
   auto it = d.find(key);
   return it == d.end() ? UserId() : it->second.second;
+}
+
+UserId RoomImpl::getAppDataHost(const String& key) {
+  LOCK_AND_LOG_VOID("IRoom::getAppDataHost", Args().s("key", key).str());
+  if (readingNotice && key == readingKey) return readingHost;
+  auto& d = server().appDataHost;
+  auto it = d.find(key);
+  return it == d.end() ? UserId() : it->second;
 }
 
 UserId RoomImpl::getHostId() {

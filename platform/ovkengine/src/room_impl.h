@@ -329,6 +329,7 @@ class RoomImpl : public IRoom {
   std::string getOption(int key) override;
   String getAppData(const String& key) override;
   UserId getAppDataWriter(const String& key) override;
+  UserId getAppDataHost(const String& key) override;
   UserId getHostId() override;
   RoomStatus getRoomStatus() override;
 
@@ -360,7 +361,7 @@ class RoomImpl : public IRoom {
   void onUserJoined(const SimUser& u);
   void onUserLeft(const SimUser& u, int reason);
   void leaveServer(int reason);
-  void deliverAppData(const String& key, const String& value, const UserId& writer);
+  void deliverAppData(const String& key, const String& value, const UserId& writer, const UserId& hostThen);
   void dropLocalMedia();
   void finishJoin();
   void addDemoParticipants();
@@ -389,6 +390,7 @@ class RoomImpl : public IRoom {
   bool readingNotice = false;
   String readingKey;
   UserId readingWriter;
+  UserId readingHost;
   // Loss figures the statistics report while set by the test control (-1: simulated).
   int forcedRecvLoss = -1;
   int forcedSendLoss = -1;

@@ -56,6 +56,7 @@ struct ServerRoom {
   std::vector<SimUser> users;   // join order; the local user included while joined
   std::map<String, std::pair<String, UserId>> appData;   // key -> (value, writer)
   std::vector<String> appDataOrder;                       // keys in first-write order
+  std::map<String, UserId> appDataHost;                   // key -> the host when it was written
   std::vector<Whiteboard> boards;
   std::map<BoardId, std::vector<std::string>> annotations;
   int64 createdAt = 0;

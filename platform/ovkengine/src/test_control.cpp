@@ -679,6 +679,7 @@ int participantDo(const RoomId& roomId, const UserId& userId, Action action, con
         s.hostId.clear();
         s.appData.clear();
         s.appDataOrder.clear();
+        s.appDataHost.clear();
         s.boards.clear();
         s.demoAdded = false;
       }

@@ -76,6 +76,9 @@ class OVKENGINE_API IRoom {
   // Room data as last written, and who wrote it ("" when the key was never written).
   virtual String getAppData(const String& key) = 0;
   virtual UserId getAppDataWriter(const String& key) = 0;
+  // The room's host at the moment the value was written, before a write of meeting_host took
+  // effect ("" when the room had none); while a notice is handled, that notice's.
+  virtual UserId getAppDataHost(const String& key) = 0;
   // The current host ("" while there is none).
   virtual UserId getHostId() = 0;
   virtual RoomStatus getRoomStatus() = 0;

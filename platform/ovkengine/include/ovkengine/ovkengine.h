@@ -6,8 +6,9 @@
 // - Callbacks: every listener call is posted to the Qt event loop of the thread that called
 //   IOVKEngine::init and runs after the engine call that caused it has returned; a listener
 //   is read when the callback runs, and nothing of a room arrives after its release.
-// - Room data: the writer of a value is read with IRoom::getAppDataWriter(key) (during the
-//   notice: that notice's writer). The host-only keys follow the rules in ovk_room.h.
+// - Room data: the writer of a value is read with IRoom::getAppDataWriter(key) and the host of
+//   the moment it was written with IRoom::getAppDataHost(key) (during the notice: that notice's).
+//   The host-only keys follow the rules in ovk_room.h.
 // - Ids: a participant's camera is "camera:<user id>", a published screen "screen:<user id>";
 //   the local cameras keep their device ids ("local-camera-0").
 // - Result codes and their texts: ResultCode in ovk_types.h, IOVKEngine::getErrorMessage.

@@ -1,0 +1,296 @@
+// Roads where the client's own rules meet the user: the share choice closes on a press on the
+// room, sign-in comes back after a missing service address is put right, the float window closed
+// during a share ends the program through the room's own close, and a participant who joins from
+// 我的会议 after a host hand-over comes in under the rules the former host set. Walked with the
+// real pointer and keyboard and judged by what the screen shows.
+#include "RoadFixture.h"
+
+#include "CFloatVideos.h"
+#include "CSetUrlDlg.h"
+#include "CVideoOneCenterLayout.h"
+#include "CVideoPage.h"
+#include "CVideoView.h"
+#include "Cmitem.h"
+#include "RoomToolbars.h"
+#include "RoomWindow.h"
+#include "ScreenToolbar.h"
+#include "brelclient.h"
+#include "loginframe.h"
+#include "loginjoin.h"
+#include "ui_CSetUrlDlg.h"
+#include "ui_loginframe.h"
+
+#include <ovkengine/ovk_test_control.h>
+
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+namespace sim = vexo::ovk::test;
+
+// Whether the program was asked to quit: an event loop started after the request ends at once.
+bool quitAsked()
+{
+    QEventLoop probe;
+    QTimer::singleShot(100, &probe, [&probe] { probe.exit(0); });
+    return probe.exec() == -1;
+}
+
+// Closes w's window as the window manager does when the user closes it (its close button, a
+// task bar's close): the WM_DELETE_WINDOW message of the window's protocols, sent through the X
+// server.
+bool closeAsTheWindowManagerDoes(QWidget* w)
+{
+    xcb_connection_t* c = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c)
+            xcb_disconnect(c);
+        return false;
+    }
+    auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return a;
+    };
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+    const xcb_atom_t deleteWindow = atom("WM_DELETE_WINDOW");
+    bool sent = false;
+    if (protocols != XCB_ATOM_NONE && deleteWindow != XCB_ATOM_NONE) {
+        xcb_client_message_event_t ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = static_cast<xcb_window_t>(w->winId());
+        ev.type = protocols;
+        ev.data.data32[0] = deleteWindow;
+        ev.data.data32[1] = XCB_CURRENT_TIME;
+        // Checked: the X server has taken the message when the answer comes.
+        xcb_generic_error_t* error = xcb_request_check(
+            c, xcb_send_event_checked(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev)));
+        sent = !error;
+        free(error);
+    }
+    xcb_disconnect(c);
+    return sent;
+}
+
+// Whether the screen shows w's window among the client's visible top-level windows.
+bool shownTopLevel(road::Road& r, QWidget* w)
+{
+    for (const road::TopLevel& t : r.visibleTopLevels())
+        if (t.widget == w)
+            return true;
+    return false;
+}
+
+TEST(ClientRoad, APressOnTheRoomClosesTheShareChoice)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        FrameToolbar* toolbar = room->getFrameToolbar();
+        CVideoView* centre = room->getVideoPage()->getCenterLayout()->getCenterView();
+        struct Press {
+            const char* where;
+            QWidget* widget;
+            QPoint at;
+        } presses[] = {
+            {"the centre tile", centre, QPoint(centre->width() / 2, centre->height() / 3)},
+            {"the room beside the centre", room, QPoint(30, room->height() / 2)},
+        };
+        for (const Press& p : presses) {
+            SCOPED_TRACE(p.where);
+            r.click(r.waitForWidget(QStringLiteral("screenshare")));
+            QWidget* choice = r.waitForWidget(QStringLiteral("toolButton_sharewnd"));
+            ASSERT_NE(choice, nullptr) << "共享 opened no choice";
+            QWidget* selector = choice->window();
+            ASSERT_TRUE(r.waitFor([&] { return r.shownOnScreen(choice, 0.3); }, 5000)) << "the choice is not on the screen";
+            const QRect area = selector->frameGeometry();
+            const QImage open = r.grabScreen(area);
+            r.click(p.widget, p.at);
+            // Closed by the press itself, not later with the toolbar the pointer left.
+            EXPECT_TRUE(r.waitFor([&] { return !selector->isVisible(); }, 2000)) << "the choice stays open";
+            EXPECT_TRUE(toolbar->isVisible()) << "the toolbar went first and took the choice with it";
+            EXPECT_GT(r.waitForScreenChange(area, open, 0.3), 0.3) << "the screen still shows the choice";
+            r.saveScreen(QStringLiteral("choice-closed"));
+        }
+    });
+}
+
+TEST(ClientRoad, SignInComesBackOnceTheMissingAddressIsPutRight)
+{
+    road::RoadOptions options;
+    options.settings = {{"init_site", ""}};
+    road::runRoad(options, [](road::Road& r) {
+        auto* frame = qobject_cast<loginframe*>(r.waitForWidget(QStringLiteral("loginframeClass")));
+        ASSERT_NE(frame, nullptr);
+        r.click(r.waitForWidget(QStringLiteral("pushButton_loginPage")));
+        r.type(r.waitForWidget(QStringLiteral("lineEdit_user")), QStringLiteral("demo@talvane.test"));
+        r.type(r.waitForWidget(QStringLiteral("lineEdit_pwd")), QStringLiteral("demo1234"));
+        QWidget* signIn = r.waitForWidget(QStringLiteral("pushButton_login"));
+        r.click(signIn);
+        QLabel* error = frame->form()->label_err_tips;
+        EXPECT_TRUE(r.waitFor([&] { return !error->text().isEmpty(); }, 5000)) << "登录 without an address says nothing";
+        EXPECT_TRUE(r.shownOnScreen(error, 0.3)) << "the tip is not on the screen";
+        EXPECT_TRUE(r.shownOnScreen(signIn, 0.3)) << "the frame left the sign-in page";
+        r.saveScreen(QStringLiteral("no-address"));
+
+        // 返回 to the first page, whose 服务器 button opens the address dialog.
+        r.click(r.waitForWidget(QStringLiteral("pushButton_back")));
+        // The address dialog, filled in while it runs its own loop: an empty text is refused with
+        // a tip, the service's address is taken.
+        QString refusal;
+        bool closed = false;
+        // The hand acts once the dialog shows, from inside the dialog's loop.
+        QTimer look;
+        look.setInterval(50);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            auto* edit = qobject_cast<QLineEdit*>(r.widget(QStringLiteral("lineEdit_url")));
+            auto* dialog = edit ? qobject_cast<CSetUrlDlg*>(edit->window()) : nullptr;
+            if (!dialog || !dialog->isVisible())
+                return;
+            look.stop();
+            QPointer<CSetUrlDlg> alive(dialog);
+            r.key(edit, Qt::Key_A, Qt::ControlModifier);
+            r.key(edit, Qt::Key_Backspace);
+            r.click(dialog->form()->pushButton_ok_url);
+            refusal = dialog->form()->label_tips->text();
+            r.saveScreen(QStringLiteral("empty-address"));
+            r.type(edit, r.serviceUrl());
+            r.click(dialog->form()->pushButton_ok_url);
+            closed = r.waitFor([&] { return !alive || !alive->isVisible(); }, 5000);
+        });
+        look.start();
+        r.click(r.waitForWidget(QStringLiteral("pushButton_url")));
+        EXPECT_FALSE(refusal.isEmpty()) << "the dialog took an empty address without a word";
+        ASSERT_TRUE(closed) << "the dialog did not take the service's address";
+
+        r.click(r.waitForWidget(QStringLiteral("pushButton_loginPage")));
+        // The page comes back as 返回 left it; what it no longer holds is typed again.
+        auto* account = qobject_cast<QLineEdit*>(r.waitForWidget(QStringLiteral("lineEdit_user")));
+        auto* password = qobject_cast<QLineEdit*>(r.waitForWidget(QStringLiteral("lineEdit_pwd")));
+        ASSERT_TRUE(account && password);
+        if (account->text().isEmpty())
+            r.type(account, QStringLiteral("demo@talvane.test"));
+        if (password->text().isEmpty())
+            r.type(password, QStringLiteral("demo1234"));
+        r.click(signIn);
+        EXPECT_TRUE(r.waitFor([frame] { return frame->lobby() && frame->lobby()->isVisible(); }, 30000))
+            << "sign-in stays locked: " << r.describeTopLevels().toStdString();
+        r.saveScreen(QStringLiteral("lobby"));
+    });
+}
+
+TEST(ClientRoad, ClosingTheFloatWindowDuringAShareEndsTheProgramThroughTheRoom)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(3)) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
+        QPointer<RoomWindow> room = r.room();
+        QPointer<ScreenToolbar> bar = room->getScreenToolbar();
+        QPointer<CFloatVideos> floatWnd = room->getVideoPage()->getFloatVideos();
+        ASSERT_TRUE(floatWnd && r.waitFor([&] { return shownTopLevel(r, floatWnd); })) << "no float window during the share";
+        r.saveScreen(QStringLiteral("sharing"));
+
+        // The host is asked how he leaves; he leaves.
+        r.clickWhenShown(QStringLiteral("离开会议"));
+        ASSERT_TRUE(closeAsTheWindowManagerDoes(floatWnd)) << "no close could be sent";
+        EXPECT_TRUE(r.waitFor([] { return quitAsked(); }, 15000)) << "the program goes on";
+        EXPECT_TRUE(r.waitFor([&] { return !bar || !bar->isVisible(); })) << "the screen toolbar stays up";
+        EXPECT_TRUE(!floatWnd || !shownTopLevel(r, floatWnd));
+        EXPECT_TRUE(!room || !room->getRoom()) << "the room window still holds the room";
+        EXPECT_TRUE(!room || !shownTopLevel(r, room->window()));
+        r.saveScreen(QStringLiteral("ended"));
+    });
+}
+
+TEST(ClientRoad, RulesOfAFormerHostHoldForAParticipantWhoJoinsAfterTheHandOver)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.signIn()) << r.describeTopLevels().toStdString();
+        // The board room's host forbade the cameras, muted everybody and set the focus on his own
+        // video, then handed the role to another participant; all before this user comes in.
+        const std::string roomId = "800200";
+        ASSERT_EQ(sim::addParticipant(roomId, "hester", "Hester"), 0);
+        ASSERT_EQ(sim::addParticipant(roomId, "gus", "Gus"), 0);
+        ASSERT_EQ(sim::setHost(roomId, "hester"), 0);
+        for (const auto& kv : {std::make_pair("meeting_host", "hester"), std::make_pair("meeting_forbiddenCameraAll", "true"),
+                               std::make_pair("meeting_muteAudioAll", "true"), std::make_pair("meeting_focusVideo", "hester"),
+                               std::make_pair("meeting_host", "gus")})
+            ASSERT_EQ(sim::participantDo(roomId, "hester", sim::Action::WriteAppData, kv.first, kv.second), 0) << kv.first;
+
+        // 会议 → 我的会议 → 加入 on the board meeting, which asks for its password.
+        r.click(r.waitForWidget(QStringLiteral("toolButton_metting")));
+        Cmitem* meeting = nullptr;
+        r.waitFor([&] {
+            for (QWidget* w : QApplication::allWidgets()) {
+                auto* item = qobject_cast<Cmitem*>(w);
+                QLabel* number = item ? item->findChild<QLabel*>(QStringLiteral("label_roomId")) : nullptr;
+                if (number && item->isVisible() && number->text().remove('-').contains("800200"))
+                    meeting = item;
+            }
+            return meeting != nullptr;
+        });
+        ASSERT_NE(meeting, nullptr) << "the board meeting is not listed";
+        // Its 加入 shows while the pointer is over the row.
+        r.hover(meeting);
+        auto* join = meeting->findChild<QPushButton*>(QStringLiteral("pushButton_joinMeetting"));
+        ASSERT_TRUE(join && r.waitFor([join] { return join->isVisible(); }, 5000)) << "加入 does not show over the row";
+        r.click(join);
+        QWidget* prompt = r.waitForWidget(QStringLiteral("passValidateDlg"));
+        ASSERT_NE(prompt, nullptr) << "no password prompt";
+        QWidget* joinPage = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<loginjoin*>(w) && w->isVisible())
+                joinPage = w;
+        ASSERT_NE(joinPage, nullptr);
+        r.settle(300);
+        EXPECT_TRUE(joinPage->frameGeometry().contains(prompt->frameGeometry().center()))
+            << "the prompt opens away from the join page: prompt at " << prompt->frameGeometry().x() << ","
+            << prompt->frameGeometry().y() << ", page at " << joinPage->frameGeometry().x() << ","
+            << joinPage->frameGeometry().y();
+        r.saveScreen(QStringLiteral("password"));
+        r.type(prompt->findChild<QLineEdit*>(QStringLiteral("lineEdit_password")), QStringLiteral("board42"));
+        r.click(prompt->findChild<QPushButton*>(QStringLiteral("btn_confirm")));
+
+        ASSERT_TRUE(r.waitFor(
+            [&] {
+                RoomWindow* w = r.room();
+                return w && w->getRoom() && w->isVisible() && w->focusUserId() == "hester";
+            },
+            30000))
+            << "the room's rules did not arrive: " << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        ASSERT_EQ(room->getRoom()->getRoomId(), roomId);
+        EXPECT_FALSE(room->isHost());
+        EXPECT_TRUE(room->isCamerasForbidden());
+        EXPECT_TRUE(room->isMuteAudioAll());
+        r.settle(1500);
+        EXPECT_FALSE(room->getFrameToolbar()->locacamera->isChecked()) << "the camera is open";
+        EXPECT_FALSE(room->getFrameToolbar()->microphone->isChecked()) << "the microphone is open";
+        CVideoView* centre = room->getVideoPage()->getCenterLayout()->getCenterView();
+        EXPECT_EQ(centre->getUid(), QString("hester")) << "the centre does not show the focus";
+        // The wall names the new host with his tag.
+        CVideoView* gus = room->getVideoPage()->findVideoWnd("gus");
+        ASSERT_NE(gus, nullptr);
+        EXPECT_TRUE(gus->getUserName().startsWith(QStringLiteral("Gus("))) << gus->getUserName().toStdString();
+        r.saveScreen(QStringLiteral("joined-under-the-rules"));
+    });
+}
+
+}  // namespace
