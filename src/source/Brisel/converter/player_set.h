@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -118,6 +119,8 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   void closeSlot(Slot& slot);
   void stopBufferThread();
   bool onBufferThread() const;
+  // Sleeps ms, or less when the set is stopped meanwhile.
+  void waitUnlessStopped(int ms);
   void countFrame(vexo::StreamStats& s, uint64_t time, uint32_t length, bool key, bool audio);
   // Puts a video stream's rate window, frame count and the conversion's duration (the longer
   // of audio and that video) into the statistics record; returns the window's age in ms.
@@ -131,6 +134,10 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   bool buffering_ = false;
   std::atomic<bool> running_{false};
   std::atomic<bool> draining_{false};
+  // The buffer thread's idle waits and flush's waits end at once when running_ is cleared
+  // (stopBufferThread), instead of sleeping out their step.
+  std::mutex stopWaitLock_;
+  std::condition_variable stopWait_;
   std::atomic<bool> delivering_{false};
   std::atomic<bool> outputLost_{false};
   std::atomic<bool> writeFailed_{false};
