@@ -345,6 +345,34 @@ TEST_F(MeetingLayout, ForgottenEventsLeaveTheConverterAsOpened) {
   expectAt("cam", 0.5f, 0, 0.5f, 1);
 }
 
+TEST(MixedLayout, ForgottenEventsOfALiveRecordingAreTakenAgainFromIt) {
+  const std::string name = "mixed_forget_live_test.kpx";
+  IKpxWriter* w = IKpxWriter::create(name, true);
+  ASSERT_NE(w, nullptr);
+  w->setMediaFormat(kKpxMediaVideo, 1);
+  w->addUiLayout("mergeview", IKpxFile::mergeview2string(640, 360));
+  w->addUiLayout("video-add", IKpxFile::videoadd2string("a", 0, 0, 0, 0.5f, 1));
+  w->addUiLayout("video-add", IKpxFile::videoadd2string("b", 1, 0.5f, 0, 0.5f, 1));
+  auto* c = static_cast<CKpx2Player*>(IKpx2Player::create(name, true));
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->findVideoItem("a"), nullptr) << "the recording's layout is taken at open";
+  EXPECT_EQ(c->viewWidth(), 640);
+  c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("z", 2, 0, 0.5f, 0.5f, 0.5f), 0);
+  c->uiLayoutEvent("mergeview", IKpxFile::mergeview2string(1280, 720), 0);
+  c->uiLayoutEvent("video-rmv", IKpxFile::videormv2string("b"), 0);
+
+  ASSERT_TRUE(c->forgetLayoutEvents());
+  EXPECT_EQ(c->findVideoItem("z"), nullptr);
+  ASSERT_NE(c->findVideoItem("a"), nullptr);
+  ASSERT_NE(c->findVideoItem("b"), nullptr);
+  EXPECT_TRUE(c->findVideoItem("b")->enabled);
+  EXPECT_EQ(c->viewWidth(), 640);
+  EXPECT_EQ(c->viewHeight(), 360);
+  EXPECT_TRUE(c->hasMerger()) << "two videos are mixed";
+  IKpxTransfer::destroy(c);
+  IKpxWriter::destroy(w);
+}
+
 TEST(MixedLayout, OverlayOnSoleVideoStartsMixing) {
   testutil::TempDir dir("mixosd");
   CKpx2Player* c = openSole(dir);

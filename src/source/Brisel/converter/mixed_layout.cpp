@@ -233,8 +233,11 @@ bool CKpx2Player::forgetLayoutEvents() {
   }
   // The items' sources call into this converter: they go outside the lock.
   gone.clear();
+  mixed_->setVideoSize(PlayerSet::kDefaultWidth, PlayerSet::kDefaultHeight);
+  // As at open: a live recording's layout so far is taken again (see beforeReadThread).
   i_updateviewwh();
   updateMixSole();
+  attachUiLayoutCallback();
   return !readAborted_;
 }
 

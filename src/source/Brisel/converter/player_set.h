@@ -32,6 +32,8 @@ const char* outputTypeName(int type);
 class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
  public:
   static constexpr uint32_t kScratch = 819200;
+  // The outputs' picture size until the recording's layout names one.
+  static constexpr int kDefaultWidth = 1280, kDefaultHeight = 720;
 
   struct Slot {
     std::string name;
@@ -159,7 +161,7 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   vexo::StreamStats audioStats_;  // guarded by lock_
   std::vector<std::string> failedFiles_;  // guarded by lock_: see outputFailed
   int spanCountdown_ = 0;         // guarded by lock_
-  int width_ = 1280, height_ = 720;
+  int width_ = kDefaultWidth, height_ = kDefaultHeight;
   vexo::ovk::AudioCodecInst audioCodec_ = aacOutputCodec();
   bool inputAac_ = false;
   bool placeholder_ = false;  // guarded by lock_
