@@ -2,17 +2,18 @@
 // two videos (so that its merger and composer exist from the start) takes the events the input
 // holds, each a type (picked by a byte from the types a recording may hold, or a name of its
 // own), a length byte and the value, as it takes them from a recording while converting.
+// One converter serves every input: before each, it forgets the events of the last one and
+// makes its merger anew, so that an input meets the converter as it was opened without paying
+// for the outputs, the reader and the threads a new converter would start and stop.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "IKpxFile.h"
 #include "comm/comm_log.h"
@@ -22,6 +23,7 @@ namespace {
 
 std::string g_dir;
 std::string g_recording;
+CKpx2Player* g_converter = nullptr;
 
 const char* const kTypes[] = {"video-add",  "video-rmv",  "video-type", "mergeview",       "autolayout",
                               "osdtxt-add", "osdimg-add", "osdtsi-add", "osd-rmv",         "audio-add",
@@ -35,6 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string tmpl = (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ? "/dev/shm/layoutfuzz-XXXXXX" : "/tmp/layoutfuzz-XXXXXX";
   g_dir = mkdtemp(&tmpl[0]);
   std::atexit([] {
+    if (g_converter) IKpxTransfer::destroy(g_converter);
     std::error_code ec;
     std::filesystem::remove_all(g_dir, ec);
   });
@@ -50,16 +53,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   w->addUiLayout("video-add", IKpxFile::videoadd2string("v2", 1, 0.5f, 0, 0.5f, 1));
   IKpxWriter::destroy(w);
   g_recording = g_dir + "/layout.kpx";
+  g_converter = static_cast<CKpx2Player*>(IKpx2Player::create(g_recording, false));
+  if (!g_converter || !g_converter->hasMerger()) std::abort();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16 * 1024) return 0;
-  auto* c = static_cast<CKpx2Player*>(IKpx2Player::create(g_recording, false));
-  if (!c || !c->hasMerger()) std::abort();
-  // The converter is never started: its read thread idles until destroy ends it, which with the
-  // thread's own 100 ms idle steps took most of an input's time.
-  c->setSleepFunction([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  CKpx2Player* c = g_converter;
+  if (!c->forgetLayoutEvents() || !c->hasMerger()) std::abort();
   size_t at = 0;
   unsigned time = 0;
   while (at + 2 <= size) {
@@ -81,6 +83,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += n;
     c->uiLayoutEvent(type, value, time += 40);
   }
-  IKpxTransfer::destroy(c);
   return 0;
 }

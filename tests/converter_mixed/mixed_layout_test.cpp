@@ -172,6 +172,7 @@ TEST(MixedSettings, SettingsRefusedWhileTransferring) {
   EXPECT_FALSE(c->setScaleScreenv(true));
   EXPECT_FALSE(c->setScreenAsMain(false));
   EXPECT_TRUE(c->setScreenAsMain(true)) << "the value it has is no change";
+  EXPECT_FALSE(c->forgetLayoutEvents());
 }
 
 // Sizes from the recording's metadata are used only when a picture of them can be made.
@@ -308,6 +309,68 @@ TEST_F(MeetingLayout, MainVideoFollowsTypeEvents) {
   // An audio stream only named by its removal is still registered.
   event("audio-rmv", IKpxFile::audiormv2string("late-audio"));
   EXPECT_NE(c_->findAudioItem("late-audio"), nullptr);
+}
+
+TEST_F(MeetingLayout, ForgottenEventsLeaveTheConverterAsOpened) {
+  event("mergeview", IKpxFile::mergeview2string(640, 360));
+  event("video-add", IKpxFile::videoadd2string("cam", 0, 0, 0, 0.5f, 1));
+  event("video-add", IKpxFile::videoadd2string("screen", 1, 0.5f, 0, 0.5f, 1));
+  firstPacket("cam");
+  firstPacket("screen");
+  event("video-type", IKpxFile::videotype2string("screen", 1));
+  event("video-type", IKpxFile::videotype2string("cam", 2));
+  event("audio-add", IKpxFile::audioadd2string("late-audio", ""));
+  ASSERT_TRUE(c_->screenMode());
+  const std::string camId = idOf("cam");
+  const std::shared_ptr<VideoMerger> before = c_->merger();
+
+  ASSERT_TRUE(c_->forgetLayoutEvents());
+  EXPECT_EQ(c_->findVideoItem("cam"), nullptr);
+  EXPECT_EQ(c_->findVideoItem("screen"), nullptr);
+  EXPECT_EQ(c_->findAudioItem("late-audio"), nullptr);
+  EXPECT_FALSE(c_->screenMode());
+  EXPECT_EQ(c_->mainVideo(), "");
+  EXPECT_EQ(c_->viewWidth(), 0);
+  EXPECT_EQ(c_->viewHeight(), 0);
+  ASSERT_TRUE(c_->hasMerger()) << "two videos are still mixed";
+  EXPECT_NE(c_->merger(), before) << "the merger that held the old layout is gone";
+  ASSERT_NE(c_->merger()->getMixer(), nullptr);
+  EXPECT_EQ(c_->merger()->getMixer()->getMainVideo(), "");
+  float x, y, w, h;
+  EXPECT_FALSE(c_->placement(camId, x, y, w, h));
+
+  // The events work on the new merger as on the first.
+  event("video-add", IKpxFile::videoadd2string("cam", 0, 0.5f, 0, 0.5f, 1));
+  firstPacket("cam");
+  expectAt("cam", 0.5f, 0, 0.5f, 1);
+}
+
+TEST(MixedLayout, ForgottenEventsOfALiveRecordingAreTakenAgainFromIt) {
+  const std::string name = "mixed_forget_live_test.kpx";
+  IKpxWriter* w = IKpxWriter::create(name, true);
+  ASSERT_NE(w, nullptr);
+  w->setMediaFormat(kKpxMediaVideo, 1);
+  w->addUiLayout("mergeview", IKpxFile::mergeview2string(640, 360));
+  w->addUiLayout("video-add", IKpxFile::videoadd2string("a", 0, 0, 0, 0.5f, 1));
+  w->addUiLayout("video-add", IKpxFile::videoadd2string("b", 1, 0.5f, 0, 0.5f, 1));
+  auto* c = static_cast<CKpx2Player*>(IKpx2Player::create(name, true));
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->findVideoItem("a"), nullptr) << "the recording's layout is taken at open";
+  EXPECT_EQ(c->viewWidth(), 640);
+  c->uiLayoutEvent("video-add", IKpxFile::videoadd2string("z", 2, 0, 0.5f, 0.5f, 0.5f), 0);
+  c->uiLayoutEvent("mergeview", IKpxFile::mergeview2string(1280, 720), 0);
+  c->uiLayoutEvent("video-rmv", IKpxFile::videormv2string("b"), 0);
+
+  ASSERT_TRUE(c->forgetLayoutEvents());
+  EXPECT_EQ(c->findVideoItem("z"), nullptr);
+  ASSERT_NE(c->findVideoItem("a"), nullptr);
+  ASSERT_NE(c->findVideoItem("b"), nullptr);
+  EXPECT_TRUE(c->findVideoItem("b")->enabled);
+  EXPECT_EQ(c->viewWidth(), 640);
+  EXPECT_EQ(c->viewHeight(), 360);
+  EXPECT_TRUE(c->hasMerger()) << "two videos are mixed";
+  IKpxTransfer::destroy(c);
+  IKpxWriter::destroy(w);
 }
 
 TEST(MixedLayout, OverlayOnSoleVideoStartsMixing) {

@@ -66,6 +66,11 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   bool framesTakeItemTimes() override;
   void uninit() override;
   void uiLayoutEvent(const std::string& type, const std::string& value, unsigned time) override;
+  // Forgets the layout events taken so far (the streams they announced, the sizes, the main
+  // video, the on-screen items) and makes the merger anew, as at open (a live recording's
+  // layout so far is taken again). Only before the conversion starts: false (and nothing
+  // changed) while it runs.
+  bool forgetLayoutEvents();
   // The stream a layout event names, logged with the event; null (and a failure line) when the
   // recording has no such stream.
   VideoItem* layoutItem(const std::string& method, const std::string& mid, const std::string& text);

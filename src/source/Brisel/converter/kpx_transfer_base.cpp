@@ -7,6 +7,7 @@
 #include <json/reader.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -264,10 +265,15 @@ void CKpxTransferBase::sleepMs(int ms) {
     rtc::CritScope c(&callbackLock_);
     sleep = sleep_;
   }
-  if (sleep)
+  if (sleep) {
     sleep(ms);
-  else
+  } else if (onReadThread()) {
+    // A stop (cancel, destroy) does not wait for the read loop's pauses to run out.
+    std::unique_lock<std::mutex> l(stopWaitLock_);
+    stopWait_.wait_for(l, std::chrono::milliseconds(ms), [this] { return !running_; });
+  } else {
     rtc::Thread::SleepMs(ms);
+  }
 }
 
 std::string CKpxTransferBase::t_name() {
@@ -532,7 +538,12 @@ std::string CKpxTransferBase::statusText(bool full) {
 
 void CKpxTransferBase::uninit() {
   if (!running_) return;
-  running_ = false;
+  {
+    // Under the pauses' lock, so that the read thread about to pause sees it or is woken.
+    std::lock_guard<std::mutex> g(stopWaitLock_);
+    running_ = false;
+  }
+  stopWait_.notify_all();
   transferring_ = false;
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after unactive";
   if (thread_) {

@@ -5,9 +5,11 @@
 // progress and tells its owner when it has finished. Converters derive from it and fill the
 // hooks; owners reach them only through IKpxTransfer.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -213,6 +215,9 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   rtc::CriticalSection lock_;
   std::shared_ptr<rtc::Thread> thread_;
   std::atomic<bool> running_{false};
+  // The read thread's pauses (sleepMs) end at once when uninit clears running_.
+  std::mutex stopWaitLock_;
+  std::condition_variable stopWait_;
   std::atomic<bool> transferring_{false};
   std::atomic<bool> cancelled_{false};
   // Set by a converter whose own part failed on the read thread: the read loop ends with an

@@ -216,6 +216,31 @@ void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& valu
                       << type << " " << value;
 }
 
+bool CKpx2Player::forgetLayoutEvents() {
+  if (isTransferring()) return false;
+  // The merger holds the placements, the main video and the overlays: a new one starts clean.
+  uninitVideoMixer();
+  std::vector<std::unique_ptr<VideoItem>> gone;
+  {
+    rtc::CritScope l(&lock_);
+    gone.swap(videoItems_);
+    audioItems_.clear();
+    itemCount_ = 0;
+    mainVideo_.clear();
+    layoutWidth_ = layoutHeight_ = 0;
+    viewWidth_ = viewHeight_ = 0;
+    autoLayout_ = reader_ && reader_->getMetaData("autolayout") == "true";
+  }
+  // The items' sources call into this converter: they go outside the lock.
+  gone.clear();
+  mixed_->setVideoSize(PlayerSet::kDefaultWidth, PlayerSet::kDefaultHeight);
+  // As at open: a live recording's layout so far is taken again (see beforeReadThread).
+  i_updateviewwh();
+  updateMixSole();
+  attachUiLayoutCallback();
+  return !readAborted_;
+}
+
 void CKpx2Player::applyOsd(const std::string& type, const std::string& value) {
   rtc::CritScope l(&lock_);
   YUVMixer* mixer = merger_ ? merger_->getMixer() : nullptr;

@@ -1,6 +1,7 @@
 #include "player_set.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -102,7 +103,12 @@ void PlayerSet::stopBufferThread() {
   // What producers queued before the stop still reaches the outputs: the thread drains the
   // buffer before it ends, so the end of a conversion is not cut off.
   draining_ = true;
-  running_ = false;
+  {
+    // Under the waits' lock, so that a thread about to wait sees the flag or hears the call.
+    std::lock_guard<std::mutex> g(stopWaitLock_);
+    running_ = false;
+  }
+  stopWait_.notify_all();
   if (thread_) {
     thread_->Stop();
     thread_.reset();
@@ -309,8 +315,13 @@ void PlayerSet::flush() {
       rtc::CritScope l(&lock_);
       if (buffer_.size() == 0 && !delivering_) return;
     }
-    rtc::Thread::SleepMs(10);
+    waitUnlessStopped(10);
   }
+}
+
+void PlayerSet::waitUnlessStopped(int ms) {
+  std::unique_lock<std::mutex> l(stopWaitLock_);
+  stopWait_.wait_for(l, std::chrono::milliseconds(ms), [this] { return !running_; });
 }
 
 void PlayerSet::Run(rtc::Thread* thread) {
@@ -322,7 +333,7 @@ void PlayerSet::Run(rtc::Thread* thread) {
     if (buffer_.size() < kAudioHeader) {
       lock_.Leave();
       if (!running_) break;
-      rtc::Thread::SleepMs(20);
+      waitUnlessStopped(20);
       continue;
     }
     uint8_t kind = 0;

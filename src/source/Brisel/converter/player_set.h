@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ const char* outputTypeName(int type);
 class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
  public:
   static constexpr uint32_t kScratch = 819200;
+  // The outputs' picture size until the recording's layout names one.
+  static constexpr int kDefaultWidth = 1280, kDefaultHeight = 720;
 
   struct Slot {
     std::string name;
@@ -118,6 +121,8 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   void closeSlot(Slot& slot);
   void stopBufferThread();
   bool onBufferThread() const;
+  // Sleeps ms, or less when the set is stopped meanwhile.
+  void waitUnlessStopped(int ms);
   void countFrame(vexo::StreamStats& s, uint64_t time, uint32_t length, bool key, bool audio);
   // Puts a video stream's rate window, frame count and the conversion's duration (the longer
   // of audio and that video) into the statistics record; returns the window's age in ms.
@@ -131,6 +136,10 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   bool buffering_ = false;
   std::atomic<bool> running_{false};
   std::atomic<bool> draining_{false};
+  // The buffer thread's idle waits and flush's waits end at once when running_ is cleared
+  // (stopBufferThread), instead of sleeping out their step.
+  std::mutex stopWaitLock_;
+  std::condition_variable stopWait_;
   std::atomic<bool> delivering_{false};
   std::atomic<bool> outputLost_{false};
   std::atomic<bool> writeFailed_{false};
@@ -152,7 +161,7 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   vexo::StreamStats audioStats_;  // guarded by lock_
   std::vector<std::string> failedFiles_;  // guarded by lock_: see outputFailed
   int spanCountdown_ = 0;         // guarded by lock_
-  int width_ = 1280, height_ = 720;
+  int width_ = kDefaultWidth, height_ = kDefaultHeight;
   vexo::ovk::AudioCodecInst audioCodec_ = aacOutputCodec();
   bool inputAac_ = false;
   bool placeholder_ = false;  // guarded by lock_

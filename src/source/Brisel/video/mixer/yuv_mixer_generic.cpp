@@ -60,6 +60,10 @@ void YUVMixerGeneric::stopThread() {
     rtc::CritScope lock(&listener_lock_);
     running_ = false;
   }
+  {
+    std::lock_guard<std::mutex> l(wake_lock_);
+    stopping_ = true;
+  }
   wakeUp();
   if (thread_) {
     thread_->Stop();
@@ -86,7 +90,9 @@ void YUVMixerGeneric::Run(rtc::Thread* thread) {
       wake_cv_.wait_for(l, std::chrono::milliseconds(kIdleWaitMs), [this] { return wake_; });
       wake_ = false;
     } else if (wait > 0) {
-      rtc::Thread::SleepMs(wait);
+      // The pace is kept (an input's frame does not shorten the step); only a stop ends it.
+      std::unique_lock<std::mutex> l(wake_lock_);
+      wake_cv_.wait_for(l, std::chrono::milliseconds(wait), [this] { return stopping_; });
     }
   }
   KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::run") << "Thread: " << name << " end";

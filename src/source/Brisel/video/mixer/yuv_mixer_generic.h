@@ -326,6 +326,8 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   std::mutex wake_lock_;
   std::condition_variable wake_cv_;
   bool wake_ = false;  // guarded by wake_lock_
+  // Set by stopThread: the thread's paced sleeps end at once instead of running out.
+  bool stopping_ = false;  // guarded by wake_lock_
   bool idle_unpaced_ = false;
   static constexpr int kIdleWaitMs = 20;
   bool main_as_view_ = false;  // guarded by listener_lock_
