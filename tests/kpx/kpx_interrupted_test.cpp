@@ -10,11 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "IKpxFile.h"
+#include "kpx_test_helpers.h"
 #include "rtc_base/time_utils.h"
 #include "test_util.h"
 
@@ -353,4 +355,79 @@ TEST(KpxInterrupted, OfSeveralCacheFoldersTheNewestOwnOneIsTaken) {
   EXPECT_TRUE(fs::is_directory(dir.file("meet_999"))) << "the older attempt's folder is left alone";
   EXPECT_EQ(midsOf(path, &items), std::vector<std::string>{"newer"});
   EXPECT_EQ(items, 3);
+}
+
+// A cache folder an older writer left (up to version 1.6 the items lie in the folder's own media
+// file; up to 1.1 each with a 2-byte length) is walked as a new one is: whether the restore joins
+// it or keeps the cache, the recording reads the items before the first that is no whole item
+// the writer makes (the last one torn by the kill, or one whose kind was flipped to 0), and none
+// after them.
+TEST(KpxInterrupted, AnOlderWritersCacheKeepsItsWholeItemsThroughARestore) {
+  using namespace kpxtest;
+  const struct {
+    int minor;
+    bool flipMiddle;  // the second item's kind is 0: only the first is whole
+    int whole;
+  } cases[] = {{6, false, 3}, {2, false, 3}, {1, false, 3}, {6, true, 1}, {1, true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("version 1." + std::to_string(c.minor) + (c.flipMiddle ? ", second item's kind 0" : ", last item torn"));
+    testutil::TempDir dir("kpxolder");
+    FileSpec spec;
+    spec.minor = c.minor;
+    spec.streams = {{"a1", 11, ""}};
+    for (uint32_t i = 0; i < 3; ++i) spec.items.push_back({100 + 20 * i, 11, kKpxMediaAudio, "x", pattern(40, i)});
+    if (c.flipMiddle) spec.items[1].kind = 0;
+    const Item torn{160, 11, kKpxMediaAudio, "x", pattern(40, 3)};
+    std::string media;
+    u16(media, 3);
+    for (uint8_t v : spec.formats) u8(media, v);
+    for (const auto& it : spec.items) media += itemBytes(spec, it);
+    media += itemBytes(spec, torn).substr(0, 30);
+
+    const std::string folder = dir.file("old_1000") + "/";
+    ASSERT_TRUE(fs::create_directory(folder));
+    std::string metas, streams, layouts;
+    u16(metas, 1);
+    str16(metas, "starttime");
+    str16(metas, "1700000000");
+    u16(streams, 1);
+    str16(streams, "a1");
+    u32(streams, 11);
+    if (c.minor > 0) str16(streams, "");
+    u16(layouts, 0);
+    ASSERT_TRUE(testutil::writeFile(folder + "section_0", headerBytes(spec)));
+    ASSERT_TRUE(testutil::writeFile(folder + "section_1", metas));
+    ASSERT_TRUE(testutil::writeFile(folder + "section_2", streams));
+    ASSERT_TRUE(testutil::writeFile(folder + "section_3", layouts));
+    ASSERT_TRUE(testutil::writeFile(folder + "section_media", media));
+
+    uint32_t duration = 0;
+    const bool restored = IKpxFile::restoreFromCache(folder, duration, nullptr);
+    SCOPED_TRACE(restored ? "restored" : "cache kept");
+    EXPECT_EQ(readableItems(dir.file("old.kpx")), c.whole);
+  }
+}
+
+// A cache whose header names no place for the media (a data offset of 0) cannot say where the
+// items lie: its restore fails and keeps the cache, the recording is never walked from its head
+// as if items began there (which would cut it to the zeros before its data offset): every
+// byte of it stays there.
+TEST(KpxInterrupted, ACacheWithoutADataOffsetLeavesTheRecordingAsItIs) {
+  testutil::TempDir dir("kpxnooffset");
+  const std::string path = dir.file("nooffset.kpx");
+  ASSERT_EQ(recordInChild(path, 20, true, 0, true), 20);
+  const std::string cache = cacheFolderIn(dir.path());
+  std::string header = testutil::readFile(cache + "/section_0");
+  ASSERT_GE(header.size(), 46u);
+  ASSERT_EQ(kpxtest::rd32(header, 38), 1048576u) << "the data offset of a new writer's header";
+  header.replace(38, 8, std::string(8, '\0'));
+  ASSERT_TRUE(testutil::writeFile(cache + "/section_0", header));
+  const uint64_t size = fs::file_size(path);
+
+  uint32_t duration = 0;
+  std::ostringstream out;
+  EXPECT_FALSE(IKpxFile::restoreFromCache(cache, duration, &out));
+  EXPECT_NE(out.str().find("restoring failed"), std::string::npos) << out.str();
+  EXPECT_GE(fs::file_size(path), size) << "the recording is not cut";
+  EXPECT_TRUE(fs::exists(cache + "/section_0")) << "a failed restore keeps the cache";
 }

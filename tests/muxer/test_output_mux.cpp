@@ -365,11 +365,11 @@ TEST(OutputMux, UdpUrlCarriesMpegTsToTheAddress) {
     EXPECT_EQ(syncOk, datagrams);  // every datagram is whole MPEG-TS packets
 }
 
-// A file takes its name only once it is written whole (its trailer, at least one frame): while
-// it is written, after a write that failed (the disk full) and after a stop before any frame
-// (the container waiting for its first picture, or begun without a frame), nothing new lies
-// under the name a good file would have, a file of that name from before stays as it was, and
-// no working file is left behind.
+// A file takes its name only once it is written whole (its trailer, at least one frame, and one
+// is enough): while it is written, after a write that failed (the disk full) and after a stop
+// before any frame (the container waiting for its first picture, or begun without a frame),
+// nothing new lies under the name a good file would have, a file of that name from before stays
+// as it was, and no working file is left behind.
 TEST(OutputMux, OnlyAWholeFileTakesItsName) {
     namespace fs = std::filesystem;
     const Streams s = h264Aac();
@@ -381,6 +381,7 @@ TEST(OutputMux, OnlyAWholeFileTakesItsName) {
         bool video;        // the output has a video stream besides its sound
         bool frames;       // the streams are pushed
         bool whole;
+        bool onePicture = false;  // only the first picture is pushed, to a picture-only output
     };
     const Case cases[] = {
         {"whole", ".mp4", 0, true, true, true},
@@ -390,6 +391,7 @@ TEST(OutputMux, OnlyAWholeFileTakesItsName) {
         {"disk full at 95 percent", ".mp4", 95, true, true, false},
         {"stopped before its first picture", ".mp4", 0, true, false, false},
         {"sound only, stopped before its first frame", ".mp4", 0, false, false, false},
+        {"a single picture", ".mp4", 0, true, true, true, true},
     };
     const std::string before = "a file from before";
     uint64_t wholeSize = 0;
@@ -407,15 +409,22 @@ TEST(OutputMux, OnlyAWholeFileTakesItsName) {
             if (limit) {
                 ASSERT_TRUE(limit->ok());
             }
-            OutputPtr out = startOutput(name, c.video ? AV_CODEC_ID_H264 : 0, AV_CODEC_ID_AAC);
-            if (c.frames) pushInterleaved(out.get(), s);
+            OutputPtr out = startOutput(name, c.video ? AV_CODEC_ID_H264 : 0, c.onePicture ? 0 : AV_CODEC_ID_AAC);
+            if (c.onePicture) {
+                out->pushVideo(s.video[0].data(), static_cast<int32_t>(s.video[0].size()), 1, false);
+            } else if (c.frames) {
+                pushInterleaved(out.get(), s);
+            }
             if (c.whole) {
                 EXPECT_FALSE(fs::exists(name)) << "a file being written has not its name yet";
             }
             stopped = out->stop();
         }
         EXPECT_FALSE(fs::exists(name + ".part")) << "no working file is left";
-        if (c.whole) {
+        if (c.onePicture) {
+            EXPECT_EQ(stopped, 0);
+            EXPECT_TRUE(fs::exists(name)) << "a file of one picture is whole";
+        } else if (c.whole) {
             EXPECT_EQ(stopped, 0);
             EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, std::string(c.ext) == ".mp4"}), "");
             if (wholeSize == 0) wholeSize = fs::file_size(name);

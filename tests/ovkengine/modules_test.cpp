@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -230,6 +231,15 @@ TEST_F(ModulesTest, ScreenSharing) {
   EXPECT_EQ(screen->getDeviceName("screen:p1"), "Desktop 1");
 }
 
+// The region a widget was painted in, from its paint events.
+struct PaintedRegion : QObject {
+  QRegion painted;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+    return false;
+  }
+};
+
 // A local share's annotation shows its overlay over the shared screen and its toolbar where the
 // client placed it; ending it takes both away.
 TEST_F(ModulesTest, ALocalAnnotationShowsItsOverlayAndToolbarUntilItEnds) {
@@ -274,11 +284,17 @@ TEST_F(ModulesTest, ALocalAnnotationShowsItsOverlayAndToolbarUntilItEnds) {
   EXPECT_LE(empty.width() * empty.height(), 1) << "the overlay covers the screen before any mark";
   const QPoint from(overlay->width() / 3, overlay->height() / 2);
   const QPoint to(overlay->width() * 2 / 3, overlay->height() / 2 + 20);
+  PaintedRegion paints;
+  overlay->installEventFilter(&paints);
   mouse(QEvent::MouseButtonPress, from);
   for (int i = 1; i <= 10; ++i) mouse(QEvent::MouseMove, from + (to - from) * i / 10);
   mouse(QEvent::MouseButtonRelease, to);
   reshaped();
+  overlay->removeEventFilter(&paints);
   const QRegion shape = overlay->mask();
+  // A shaped window is painted only inside its shape, and what a larger shape uncovers is not
+  // painted again by itself: the stroke drawn before its shape grew must be painted after.
+  EXPECT_TRUE(paints.painted.contains((from + to) / 2)) << "the stroke is in the shape but never painted";
   EXPECT_TRUE(shape.contains((from + to) / 2)) << "the stroke is not in the overlay's shape";
   EXPECT_TRUE(shape.contains(from + QPoint(2, 0)));
   EXPECT_FALSE(shape.contains(from + QPoint(0, 40))) << "the shape reaches beyond the stroke";

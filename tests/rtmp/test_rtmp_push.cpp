@@ -318,6 +318,7 @@ TEST_F(RtmpPusher, AServerThatStopsReadingMidStreamMakesStopFail) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int tailLines = log.count("the server did not take the end of the stream within 5000 ms");
+        const int endLostLines = log.count("the server stopped taking the stream; its end was published nowhere.");
         auto front = std::make_unique<rtmptest::StallingFront>(nginx->port(), c.budget);
         const std::string url =
             "rtmp://127.0.0.1:" + std::to_string(front->port()) + "/live/front" + std::to_string(n++);
@@ -335,6 +336,8 @@ TEST_F(RtmpPusher, AServerThatStopsReadingMidStreamMakesStopFail) {
         // Every send went into the connection: the loss shows only at the end.
         EXPECT_EQ(p->reconnects(), 0);
         EXPECT_EQ(log.count("the server did not take the end of the stream within 5000 ms") - tailLines,
+                  c.stopResult != 0 ? 1 : 0);
+        EXPECT_EQ(log.count("the server stopped taking the stream; its end was published nowhere.") - endLostLines,
                   c.stopResult != 0 ? 1 : 0);
     }
 }
