@@ -9,6 +9,7 @@
 #include "LaunchParams.h"
 #include "LogLine.h"
 #include "MsgBox.h"
+#include "ServiceCodes.h"
 #include "StartUp.h"
 #include "brelclient.h"
 #include "loginjoin.h"
@@ -309,6 +310,8 @@ void loginframe::slot_login_respond(bool ok, LoginRespond respond)
     m_signInPending = false;
     if (respond.ret == -1) {
         showErrorTip(respond.msg, this);
+    } else if (respond.ret == servicecode::kTooManyTries) {
+        showErrorTip(servicecode::tooManyTriesText(), this);
     } else if (!respond.msg.isEmpty()) {
         ui->label_err_tips->setText(getStringVar(QStringLiteral("ovk3.login.fail.pwd_account")));
     } else {

@@ -65,6 +65,7 @@ QString failureText(int ret, const QString& msg)
     case servicecode::kBadPassword: return getStringVar(QStringLiteral("ovk3.join.fail.get_room_token"));
     case servicecode::kRoomMissing: return getStringVar(QStringLiteral("ovk3.join.fail.meeting_is_closed"));
     case servicecode::kRoomIdWrong: return getStringVar(QStringLiteral("ovk3.join.fail.roomid_wrong"));
+    case servicecode::kTooManyTries: return servicecode::tooManyTriesText();
     case -1: return msg;
     default: return getStringVar(QStringLiteral("ovk3.join.fail.connect_net"));
     }
@@ -496,6 +497,8 @@ void loginjoin::slot_pass_validate_result(bool ok, PassValidate pv)
     if (pv.ret == -1) {
         LOG_LINE << "validate.msg=" << pv.msg;
         showErrorTip(pv.msg, this);
+    } else if (pv.ret == servicecode::kTooManyTries) {
+        showErrorTip(servicecode::tooManyTriesText(), this);
     } else {
         showErrorTip(QStringLiteral("密码错误"), this);
     }

@@ -1,6 +1,8 @@
 #pragma once
 // The web service's refusal codes (the ret of an answer) that the client acts on and the local
 // meeting service sends: one list, so that both sides compare and send the same names.
+#include <QString>
+
 namespace servicecode {
 
 enum ServiceCode : int {
@@ -16,5 +18,13 @@ enum ServiceCode : int {
     kNotFound = 10601,         // no such device, live or call
     kBadAddress = 10602,       // a call without an address
 };
+
+// What the user is told when the service refused to judge a password or hand out a token for
+// now (kTooManyTries): never "wrong password", since nothing was judged. The local service sends
+// the same text with the code.
+inline QString tooManyTriesText()
+{
+    return QStringLiteral("尝试过于频繁，请稍后再试");
+}
 
 }  // namespace servicecode

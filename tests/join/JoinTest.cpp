@@ -43,6 +43,10 @@ TEST_F(JoinFixture, GuestJoinByNumberEndsInTheMeetingOrAReasonOnTheEntryForm)
          getStringVar("ovk3.join.fail.roomid_wrong")},
         {"token refused", "800100", false, "/ovk2api/v1/auth/get_room_token", 10103,
          getStringVar("ovk3.join.fail.get_room_token")},
+        // The service's throttle (10006) judged nothing: the user is told to wait, not that a
+        // password was wrong or the network is down.
+        {"token refused for now", "800100", false, "/ovk2api/v1/auth/get_room_token", 10006,
+         QStringLiteral("尝试过于频繁，请稍后再试")},
         {"locked room", "800100", true, nullptr, 0, QStringLiteral("房间已经锁定，禁止加入会议！")},
     };
     for (const GuestCase& c : cases) {
@@ -129,6 +133,18 @@ TEST_F(JoinFixture, PasswordRoomJoinsOnlyWithTheRightPassword)
         EXPECT_EQ(boxes.texts[0], QStringLiteral("密码错误"));
         EXPECT_TRUE(prompt->isVisible());
         EXPECT_EQ(prompt->getPassword(), QString("guess"));
+        EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
+    }
+    {
+        // A check the service's throttle refused (10006) judged nothing: no "wrong password".
+        testService().setFailure(QStringLiteral("/ovk2api/v1/room/room_pass_validate"),
+                                 meetingservice::FailRule::code(10006));
+        ModalAnswerer boxes;
+        prompt->form()->btn_confirm->click();
+        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+        testService().clearFailures();
+        EXPECT_EQ(boxes.texts[0], QStringLiteral("尝试过于频繁，请稍后再试"));
+        EXPECT_TRUE(prompt->isVisible());
         EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
     }
     // The service is sent the digest, never the password.

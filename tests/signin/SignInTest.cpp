@@ -307,6 +307,26 @@ TEST_F(SignIn, FailedSignInsReturnToTheSignInPage)
     }
 }
 
+// The service's throttle (10006) judged nothing: the user is told to try again shortly, never
+// that the account or password was wrong.
+TEST_F(SignIn, ASignInTheThrottleRefusedSaysSoAndNotWrongPassword)
+{
+    testService().setFailure(QStringLiteral("/ovk2api/v1/auth/login"), meetingservice::FailRule::code(10006));
+    loginframe* frame = makeFrame();
+    ModalAnswerer boxes;
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    ASSERT_TRUE(waitUntil([&] { return frame->connectionState() == 256; }));
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("尝试过于频繁，请稍后再试"));
+    EXPECT_NE(frame->form()->label_err_tips->text(), getStringVar("ovk3.login.fail.pwd_account"));
+    EXPECT_EQ(frame->form()->stackedWidget->currentIndex(), 1);
+    EXPECT_FALSE(frame->lobby()->isVisible());
+    // Nothing keeps the form busy: the next sign-in goes through.
+    testService().clearFailures();
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    EXPECT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
+}
+
 TEST_F(SignIn, ServiceDownShowsTheConnectionMessage)
 {
     CRoomProfile* profile = CRoomProfile::Instance();

@@ -71,7 +71,7 @@ QJsonObject badPassword()
 
 QJsonObject tooManyTries()
 {
-    return fail(kTooManyTries, QStringLiteral("尝试过于频繁，请稍后再试"));
+    return fail(kTooManyTries, servicecode::tooManyTriesText());
 }
 
 }  // namespace internal
