@@ -72,10 +72,28 @@ recordings::MeetingOptions meetingOf(const Case& c) {
   return o;
 }
 
-// An error: said by the result and the progress, never after or instead of 100.
-void expectError(const mixtest::TransferOutcome& outcome) {
-  EXPECT_NE(outcome.result, 0);
-  EXPECT_FALSE(outcome.reported(100)) << outcome.progressText();
+// Runs the converter (given its outputs) to its end, its pauses recorded, and judges how it
+// ended: an error said by the result and the progress, never after or instead of 100, where the
+// case expects one; else a success with 100. True when the outputs are to be judged. No pause
+// waits out more than the case keeps of its jump (the limit only catches a jump waited out:
+// the meeting's 3 s go at their own pace).
+bool endsAsTheCaseSays(const Case& c, IKpxTransfer* converter, CKpxTransferBase* base) {
+  mixtest::PauseRecorder pauses;
+  base->setSleepFunction(pauses.sleep());
+  const mixtest::TransferOutcome outcome = mixtest::runTransfer(converter, std::chrono::seconds(60));
+  EXPECT_TRUE(outcome.finished);
+  {
+    std::lock_guard<std::mutex> l(pauses.m);
+    EXPECT_LE(pauses.longest, std::max(1000, c.keptMs + 100)) << "a pause waits out the jump";
+  }
+  if (c.outcome == Outcome::kError) {
+    EXPECT_NE(outcome.result, 0);
+    EXPECT_FALSE(outcome.reported(100)) << outcome.progressText();
+    return false;
+  }
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_TRUE(outcome.reported(100)) << outcome.progressText();
+  return outcome.finished && outcome.result == 0;
 }
 
 // Sound and pictures of a file last as long as the meeting and what it keeps of the jump, and
@@ -108,24 +126,10 @@ TEST(TimeLine, MixedConversionKeepsSoundWithPicturesOrEndsWithAnError) {
     const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file(name), meetingOf(c));
     ASSERT_TRUE(rec.ok) << rec.error;
     const std::string out = dir.file(name + ".mp4");
-    mixtest::PauseRecorder pauses;
     IKpx2Player* p = IKpx2Player::create(rec.path, false);
     ASSERT_NE(p, nullptr);
-    static_cast<CKpx2Player*>(p)->setSleepFunction(pauses.sleep());
     ASSERT_TRUE(p->setOutputFile(out, false));
-    // The meeting's 3 s at its own pace; the limit only catches a jump waited out.
-    const mixtest::TransferOutcome outcome = mixtest::runTransfer(p, std::chrono::seconds(60));
-    ASSERT_TRUE(outcome.finished);
-    {
-      std::lock_guard<std::mutex> l(pauses.m);
-      EXPECT_LE(pauses.longest, std::max(1000, c.keptMs + 100)) << "a pause waits out the jump";
-    }
-    if (c.outcome == Outcome::kError) {
-      expectError(outcome);
-      continue;
-    }
-    ASSERT_EQ(outcome.result, 0);
-    EXPECT_TRUE(outcome.reported(100)) << outcome.progressText();
+    if (!endsAsTheCaseSays(c, p, static_cast<CKpx2Player*>(p))) continue;
     EXPECT_EQ(mixtest::decodeErrors(out), "");
     // Every recorded picture moment, in rising order.
     const auto times = mixtest::videoTimes(out);
@@ -144,23 +148,10 @@ TEST(TimeLine, SplitConversionKeepsEveryStreamWholeOrEndsWithAnError) {
     const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file(name), meetingOf(c));
     ASSERT_TRUE(rec.ok) << rec.error;
     const std::string out = dir.file(name + "_out");
-    mixtest::PauseRecorder pauses;
     IKpxSpliter* s = IKpxSpliter::create(rec.path, false);
     ASSERT_NE(s, nullptr);
-    static_cast<CKpxSpliter*>(s)->setSleepFunction(pauses.sleep());
     ASSERT_TRUE(s->setPath(out));
-    const mixtest::TransferOutcome outcome = mixtest::runTransfer(s, std::chrono::seconds(60));
-    ASSERT_TRUE(outcome.finished);
-    {
-      std::lock_guard<std::mutex> l(pauses.m);
-      EXPECT_LE(pauses.longest, std::max(1000, c.keptMs + 100)) << "a pause waits out the jump";
-    }
-    if (c.outcome == Outcome::kError) {
-      expectError(outcome);
-      continue;
-    }
-    ASSERT_EQ(outcome.result, 0);
-    EXPECT_TRUE(outcome.reported(100)) << outcome.progressText();
+    if (!endsAsTheCaseSays(c, s, static_cast<CKpxSpliter*>(s))) continue;
     // Every participant's pictures in its own file, and the whole meeting's sound.
     std::string sound;
     for (const auto& e : fs::directory_iterator(out))
