@@ -337,14 +337,19 @@ void CKpxTransferBase::waitForMixEnd() {
   // mix's end less that lead. Its thread may lag far behind the read thread on a busy machine,
   // and what it gives after the files are finished would be lost.
   const int64_t whole = mixEndMs() - kAudioLeadMs;
+  const int64_t behind = whole - mixedMs_.load();
   int64_t last = mixedMs_.load();
-  int still = 0;
+  int still = 0, waited = 0;
   while (mixedMs_.load() < whole && still < kMixStallMs) {
     rtc::Thread::SleepMs(kOutputWaitStepMs);
+    waited += kOutputWaitStepMs;
     const int64_t now = mixedMs_.load();
     still = now == last ? still + kOutputWaitStepMs : 0;
     last = now;
   }
+  if (behind > 0)
+    KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "the audio mixer was " << behind
+                     << " ms behind the recording's end; waited " << waited << " ms for it.";
   if (mixedMs_.load() < whole)
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the audio mixer stopped at " << mixedMs_.load()
                         << " ms of " << whole << " ms of the recording's sound.";
