@@ -7,7 +7,8 @@
 //    places them with xstack, mixes with amix and encodes with libx264 with exactly our
 //    encoder's settings (as its options line gives them: preset, tune, rate control, threads,
 //    lookahead threads, quantiser range and step, key-frame span, scene-cut) at the frame rate
-//    our output has, and AAC at the same rate. Threads are matched: our composer and encoder
+//    our output has, its encoder told the frame rate ours was told (as our output's parameter
+//    set states it; the pictures still come at the output's rate), and AAC at the same rate. Threads are matched: our composer and encoder
 //    run on one thread and each input is decoded on one thread, so the reference gets one
 //    decoder thread per input (-threads 1 before every input), one filter thread and one
 //    encoder thread;
@@ -284,7 +285,13 @@ std::vector<std::string> referenceInputs(const recordings::MeetingRecording& rec
 
 // matched: one thread per decoder and for the filters, and nearest-neighbour scaling as our
 // composer's; otherwise ffmpeg's own threads and its default (bicubic) scaling.
-std::vector<std::string> referenceCommand(const recordings::MeetingRecording& rec, double fps,
+std::string fpsText(double fps) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", fps);
+  return text;
+}
+
+std::vector<std::string> referenceCommand(const recordings::MeetingRecording& rec, double fps, double toldFps,
                                           const std::vector<std::string>& rate,
                                           const std::vector<std::string>& encoder, const std::string& out,
                                           bool matched, bool paced) {
@@ -311,6 +318,8 @@ std::vector<std::string> referenceCommand(const recordings::MeetingRecording& re
   args.insert(args.end(), rate.begin(), rate.end());
   args.insert(args.end(), {"-g", std::to_string(gop)});
   args.insert(args.end(), encoder.begin(), encoder.end());
+  // The rate the encoder is told (its rate control spends by it), without a picture more or less.
+  if (toldFps > 0) args.insert(args.end(), {"-fps_mode", "passthrough", "-r", fpsText(toldFps)});
   args.insert(args.end(), {"-c:a", "aac", "-b:a", "32k", "-ar", "16000", "-ac", "1", out});
   return args;
 }
@@ -322,6 +331,21 @@ std::string x264Options(const std::string& path) {
   if (at == std::string::npos) return std::string();
   const size_t end = data.find('\0', at);
   return data.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The frame rate an H.264 file's encoder was told, as its sequence parameter set states it
+// (time scale over two ticks); 0 when it states none.
+double toldFrameRate(const std::string& path) {
+  auto r = testutil::runProcess({"ffmpeg", "-v", "info", "-i", path, "-map", "0:v:0", "-c:v", "copy", "-bsf:v",
+                                 "trace_headers", "-frames:v", "1", "-f", "null", "-"});
+  auto field = [&](const char* name) -> double {
+    const size_t at = r.err.find(std::string(" ") + name + " ");
+    if (at == std::string::npos) return 0;
+    const size_t eq = r.err.find("= ", at);
+    return eq == std::string::npos ? 0 : std::atof(r.err.c_str() + eq + 2);
+  };
+  const double ticks = field("num_units_in_tick"), scale = field("time_scale");
+  return ticks > 0 ? scale / (2 * ticks) : 0;
 }
 
 // One "name=value" of that line, or an empty text.
@@ -529,7 +553,7 @@ bool measureMixed(const MixedSide& side, int participants, int seconds, const re
   const std::string pacedMp4 = sub + "/ffmpeg-paced.mp4", unpacedMp4 = sub + "/ffmpeg-unpaced.mp4";
   const std::string errPath = sub + "/ffmpeg.err";
   std::vector<std::string> rate, matched;
-  double fps = 0;
+  double fps = 0, toldFps = 0;
   std::string options;
   Sizes memory;
   std::vector<double> wall;
@@ -551,6 +575,7 @@ bool measureMixed(const MixedSide& side, int participants, int seconds, const re
     if (fps > 0) return run.cpuSeconds;
     const Probe p = probe(side.mp4);
     fps = p.fps();
+    toldFps = toldFrameRate(side.mp4);
     if (p.video.empty() || fps <= 0) {
       std::fprintf(stderr, "%s's conversion left no readable video in %s\n", side.name.c_str(), side.mp4.c_str());
       failed = true;
@@ -578,10 +603,10 @@ bool measureMixed(const MixedSide& side, int participants, int seconds, const re
       return -1;
     }
     const double paced =
-        runReference(referenceCommand(rec, fps, rate, matched, pacedMp4, true, true), errPath, "paced", memory);
+        runReference(referenceCommand(rec, fps, toldFps, rate, matched, pacedMp4, true, true), errPath, "paced", memory);
     Sizes unpacedMemory;
     unpacedCpu.push_back(
-        runReference(referenceCommand(rec, fps, rate, matched, unpacedMp4, true, false), errPath, "unpaced", unpacedMemory));
+        runReference(referenceCommand(rec, fps, toldFps, rate, matched, unpacedMp4, true, false), errPath, "unpaced", unpacedMemory));
     return paced;
   };
   if (oursOnly()) {
@@ -615,8 +640,16 @@ bool measureMixed(const MixedSide& side, int participants, int seconds, const re
   printProbe("matched", pacedProbe);
   std::printf("    %-8s encoder: %s\n    matched  encoder: %s\n", side.name.c_str(), encoderText(options).c_str(),
               encoderText(x264Options(pacedMp4)).c_str());
-  std::printf("    encoder settings %s/matched differ in:%s\n", side.name.c_str(),
-              x264Differences(options, x264Options(pacedMp4)).c_str());
+  const double matchedTold = toldFrameRate(pacedMp4);
+  const std::string told = fpsText(toldFps) + "/" + fpsText(matchedTold);
+  std::string differ = x264Differences(options, x264Options(pacedMp4));
+  if (toldFps != matchedTold) differ = (differ == " none" ? std::string() : differ) + " told_fps=" + told;
+  std::printf("    encoder settings %s/matched differ in:%s\n", side.name.c_str(), differ.c_str());
+  const double oursKbit = std::atof(oursProbe.get(oursProbe.video, "bit_rate").c_str()) / 1000,
+               matchedKbit = std::atof(pacedProbe.get(pacedProbe.video, "bit_rate").c_str()) / 1000;
+  std::printf("    encoder told fps %s/matched: %s; video bit rate %s %.0f kbit/s, matched %.0f kbit/s (ratio %.2f)\n",
+              side.name.c_str(), told.c_str(), side.name.c_str(), oursKbit, matchedKbit,
+              matchedKbit > 0 ? oursKbit / matchedKbit : 0.0);
   keep("mixed" + std::to_string(participants) + "-" + side.name + "-",
        {{side.mp4, "out.mp4"}, {pacedMp4, "ffmpeg-paced.mp4"}, {unpacedMp4, "ffmpeg-unpaced.mp4"}});
   return pairs.ratioSpread().ok();

@@ -4,8 +4,10 @@
 // -threads 1, -filter_threads 1 and -filter_complex_threads 1. Ours is the process's CPU over
 // the views after the first (which makes the layer pictures); ffmpeg's is a run of all the
 // views less a run of the first one (its start-up, probing and graph set-up), so both count
-// the same views. ffmpeg reads its raw pictures from a file (in the page cache), ours has them
-// in memory. Pairs alternate their order.
+// the same views. Both compose the same four pictures held in memory: ours hands them to every
+// input in turn, ffmpeg reads them once from a file and repeats them from memory with its loop
+// filter, split to every input (the reading is in both of its runs, so it is not counted).
+// Pairs alternate their order.
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +22,9 @@
 
 namespace {
 
-constexpr int kInW = 640, kInH = 360, kFrames = 150;
+constexpr int kInW = 640, kInH = 360, kFrames = 1500;
+// The pictures each side composes over and over.
+constexpr int kPictures = 4;
 
 rtc::scoped_refptr<webrtc::I420Buffer> picture(int index) {
   auto b = webrtc::I420Buffer::Create(kInW, kInH);
@@ -52,10 +56,10 @@ double oursMsPerView(int n) {
   for (int i = 0; i < n; ++i) inputs.push_back(mixer->addOverlayVideo("in" + std::to_string(100 + i), 0, 0.0f, 0.0f, 0.5f, 0.5f));
   mixer->setAutoLayout(true);
   std::vector<rtc::scoped_refptr<webrtc::I420Buffer>> pictures;
-  for (int i = 0; i < 4; ++i) pictures.push_back(picture(i));
+  for (int i = 0; i < kPictures; ++i) pictures.push_back(picture(i));
   auto feed = [&](int f) {
     for (auto& in : inputs)
-      in->onFrame(webrtc::VideoFrame(pictures[f % 4], 0, 1000 + f * 40, webrtc::kVideoRotation_0), false);
+      in->onFrame(webrtc::VideoFrame(pictures[f % kPictures], 0, 1000 + f * 40, webrtc::kVideoRotation_0), false);
   };
   feed(0);
   mixer->runCycle();  // first view: layer pictures are made
@@ -72,9 +76,17 @@ double ffmpegMsPerView(int n, const std::string& raw) {
   int columns = 1, rows = 1;
   while (columns * rows < n) (columns == rows) ? ++columns : ++rows;
   const int cw = 1280 / columns, ch = 720 / rows;
-  std::string graph, stack, layout;
+  std::string graph = "[0:v]loop=loop=-1:size=" + std::to_string(kPictures) + ":start=0";
+  if (n > 1) {
+    graph += ",split=" + std::to_string(n);
+    for (int i = 0; i < n; ++i) graph += "[i" + std::to_string(i) + "]";
+  } else {
+    graph += "[i0]";
+  }
+  graph += ";";
+  std::string stack, layout;
   for (int i = 0; i < n; ++i) {
-    graph += "[" + std::to_string(i) + ":v]scale=" + std::to_string(cw) + ":" + std::to_string(ch) +
+    graph += "[i" + std::to_string(i) + "]scale=" + std::to_string(cw) + ":" + std::to_string(ch) +
              ":flags=neighbor[s" + std::to_string(i) + "];";
     stack += "[s" + std::to_string(i) + "]";
     layout += (i ? "|" : "") + std::to_string((i % columns) * cw) + "_" + std::to_string((i / columns) * ch);
@@ -84,10 +96,8 @@ double ffmpegMsPerView(int n, const std::string& raw) {
   auto args = [&](int frames) {
     std::vector<std::string> a = {"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-filter_threads", "1",
                                   "-filter_complex_threads", "1"};
-    for (int i = 0; i < n; ++i) {
-      for (const char* s : {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "640x360", "-i"}) a.push_back(s);
-      a.push_back(raw);
-    }
+    for (const char* s : {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "640x360", "-i"}) a.push_back(s);
+    a.push_back(raw);
     for (const char* s : {"-filter_complex"}) a.push_back(s);
     a.push_back(graph);
     for (const char* s : {"-frames:v"}) a.push_back(s);
@@ -107,12 +117,13 @@ int main() {
   const std::string raw = std::string(tmpl) + "/in.yuv";
   FILE* f = std::fopen(raw.c_str(), "wb");
   if (!f) return 1;
-  for (int i = 0; i <= kFrames + 1; ++i) {
-    auto p = picture(i % 4);
+  for (int i = 0; i < kPictures; ++i) {
+    auto p = picture(i);
     std::fwrite(p->DataY(), 1, p->size(), f);
   }
   std::fclose(f);
-  std::printf("composed 1280x720 view, inputs 640x360, one thread on each side, CPU ms per view:\n");
+  std::printf("composed 1280x720 view, inputs 640x360, the same %d pictures from memory on each side, one thread on"
+              " each side, CPU ms per view:\n", kPictures);
   bool ok = true;
   for (int n : {1, 4, 9, 16, 25}) {
     const benchutil::PairResult r =

@@ -349,8 +349,7 @@ TEST(MixedConversion, AGapInTheRecordingIsNotWaitedOut) {
     auto info = mixtest::probe(out);
     mixtest::expectH264WithAac(info);
     EXPECT_EQ(mixtest::decodeErrors(out), "");
-    // The sound steps over the gap as the pictures do (the muxer starts their time line
-    // afresh after a jump this long): neither runs on alone.
+    // The jump is left out of the time line for the sound and the pictures alike.
     EXPECT_NEAR(info.duration, rec.durationMs / 1000.0, 0.4);
     const auto pcm = mixtest::decodeSound(out);
     EXPECT_NEAR(double(pcm.size()) / 16000, rec.durationMs / 1000.0, 0.4);

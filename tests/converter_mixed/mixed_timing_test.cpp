@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kpx_player_api.h"
+#include "flash_probe.h"
 #include "media_probe.h"
 #include "meeting_recording.h"
 
@@ -57,59 +58,6 @@ bool convert(const std::string& kpx, const std::string& mp4) {
   return ok;
 }
 
-std::vector<double> numbers(const std::string& text) {
-  std::vector<double> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line != "N/A") out.push_back(std::atof(line.c_str()));
-  return out;
-}
-
-// Presentation times of the video frames, in decoding order of the file's packets sorted.
-std::vector<double> videoTimes(const std::string& file) {
-  auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                 "packet=pts_time", "-of", "csv=p=0", file});
-  auto t = numbers(r.out);
-  std::sort(t.begin(), t.end());
-  return t;
-}
-
-double streamDuration(const std::string& file, const char* which) {
-  auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", which, "-show_entries",
-                                 "stream=duration", "-of", "csv=p=0", file});
-  auto d = numbers(r.out);
-  return d.empty() ? -1 : d.front();
-}
-
-// Mean brightness of every decoded picture, in presentation order, one per packet.
-std::vector<double> brightness(const std::string& file) {
-  auto r = testutil::runProcess({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough",
-                                 "-vf", "scale=32:18,format=gray", "-f", "rawvideo", "-"});
-  std::vector<double> out;
-  const size_t size = 32 * 18;
-  for (size_t at = 0; at + size <= r.out.size(); at += size) {
-    double sum = 0;
-    for (size_t i = 0; i < size; ++i) sum += uint8_t(r.out[at + i]);
-    out.push_back(sum / size);
-  }
-  return out;
-}
-
-// Starts (seconds) of the runs where the test holds, each after at least minGap without.
-template <class Pred>
-std::vector<double> onsets(size_t count, Pred on, const std::function<double(size_t)>& timeOf, double minGap) {
-  std::vector<double> out;
-  double lastOn = -1e9;
-  for (size_t i = 0; i < count; ++i) {
-    if (!on(i)) continue;
-    const double t = timeOf(i);
-    if (t - lastOn > minGap) out.push_back(t);
-    lastOn = t;
-  }
-  return out;
-}
-
 struct Case {
   int participants;
   int durationMs;
@@ -144,14 +92,14 @@ TEST_P(MixedTiming, LengthFramesAndFlashesFollowTheRecordingUnderLoad) {
 
   const double frame = 1.0 / o.fps;
   const double recorded = rec.durationMs / 1000.0;
-  const double video = streamDuration(out, "v:0"), audio = streamDuration(out, "a:0");
+  const double video = mixtest::streamDuration(out, "v:0"), audio = mixtest::streamDuration(out, "a:0");
   EXPECT_NEAR(video, recorded, frame + 0.001) << "video length";
   // The encoder is emptied at the end and its priming kept out of play.
   EXPECT_NEAR(audio, recorded, 0.05) << "sound length";
 
   // One picture per recorded frame moment, at that moment, in rising order: nothing between
   // two moments, nothing repeated, nothing lost.
-  const auto times = videoTimes(out);
+  const auto times = mixtest::videoTimes(out);
   EXPECT_EQ(int(times.size()), rec.videoFramesPerParticipant);
   for (size_t i = 1; i < times.size(); ++i) ASSERT_GT(times[i], times[i - 1]) << "picture " << i;
   for (size_t i = 0; i < times.size(); ++i) {
@@ -160,24 +108,8 @@ TEST_P(MixedTiming, LengthFramesAndFlashesFollowTheRecordingUnderLoad) {
   }
 
   // Every flash is seen at its moment and heard.
-  const auto light = brightness(out);
-  ASSERT_EQ(light.size(), times.size());
-  const auto seen = onsets(
-      light.size(), [&](size_t i) { return light[i] > 200; }, [&](size_t i) { return times[i]; }, 0.5);
-  auto start = numbers(testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                             "stream=start_time", "-of", "csv=p=0", out})
-                           .out);
-  const double audioStart = start.empty() ? 0 : start.front();
-  const auto pcm = mixtest::decodeSound(out);
-  const size_t window = 80;  // 5 ms at 16 kHz
-  std::vector<double> rms;
-  for (size_t at = 0; at + window <= pcm.size(); at += window) {
-    double s = 0;
-    for (size_t i = at; i < at + window; ++i) s += double(pcm[i]) * pcm[i];
-    rms.push_back(std::sqrt(s / window));
-  }
-  const auto heard = onsets(
-      rms.size(), [&](size_t i) { return rms[i] > 2000; }, [&](size_t i) { return audioStart + double(i) * window / 16000; }, 0.5);
+  const auto seen = mixtest::flashesSeen(out, times);
+  const auto heard = mixtest::beepsHeard(out);
   ASSERT_EQ(seen.size(), o.flashesMs.size());
   ASSERT_EQ(heard.size(), o.flashesMs.size());
   for (size_t k = 0; k < o.flashesMs.size(); ++k) {

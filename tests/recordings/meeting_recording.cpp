@@ -26,8 +26,6 @@ constexpr int kOpusRate = 48000;
 constexpr int kAudioPacketMs = 20;
 constexpr int kAudioPacketSamples = kOpusRate * kAudioPacketMs / 1000;
 constexpr size_t kMaxRtpPayload = 1200;
-// Where the writer's clock stands when the first item goes in; anything well away from 0.
-constexpr int64_t kClockStartMs = 100000;
 
 // Far apart from each other and from the black of an empty merged picture: the nearest two
 // of the first nine differ by more than 100 in RGB distance, of all sixteen by more than 90.
@@ -454,7 +452,7 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
   int64_t firstStamp = -1, lastStamp = 0;
   {
     rtc::ScopedFakeClock clock;
-    clock.AdvanceTimeMillis(kClockStartMs);
+    clock.SetTimeNanos(o.clockStartMs * rtc::kNumNanosecsPerMillisec);
     auto stampMs = [&clock, &firstStamp] {
       const int64_t ms = int64_t(uint32_t(clock.TimeNanos() / rtc::kNumNanosecsPerMillisec));
       if (firstStamp < 0) firstStamp = ms;
@@ -508,6 +506,12 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
       if (!jumped && o.clockJumpAtMs >= 0 && s.timeMs >= o.clockJumpAtMs) {
         jumped = true;
         clock.AdvanceTimeMillis(o.clockJumpByMs);
+      }
+      if (o.itemClock != MeetingOptions::ItemClock::kWriter) {
+        const int64_t at = o.itemClock == MeetingOptions::ItemClock::kAllZero
+                               ? 0
+                               : o.clockStartMs + rec.lastItemMs - s.timeMs;
+        clock.SetTimeNanos(at * rtc::kNumNanosecsPerMillisec);
       }
       const Participant& p = rec.participants[size_t(s.participant)];
       if (s.video) {

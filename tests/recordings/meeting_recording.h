@@ -62,7 +62,14 @@ struct MeetingOptions {
   // From the first item at clockJumpAtMs (of the meeting's own time) on, the writer's clock
   // stands clockJumpByMs later: a recording with a long pause, or a clock set forward. -1: none.
   int clockJumpAtMs = -1;
-  int64_t clockJumpByMs = 0;
+  int64_t clockJumpByMs = 0;  // negative: set back
+  // The writer's clock (ms) at the first item; it stores it modulo 2^32, so a start just below
+  // 2^32 makes the item times wrap.
+  int64_t clockStartMs = 100000;
+  // Hostile item times for the whole recording: every item stamped 0, or the items stamped in
+  // reverse (the first with the last one's time, the last with the first's).
+  enum class ItemClock { kWriter, kAllZero, kReversed };
+  ItemClock itemClock = ItemClock::kWriter;
   // Audio stored as framed 16-bit PCM, 16 kHz mono, 20 ms an item (media format 0), as a
   // client that keeps every user's decoded sound writes it, with the metadata that names the
   // audio file type "wav", in place of Opus RTP packets. With allUserMix the stream

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "comm/media_helpers.h"
 #include "rtp_test_util.h"
 #include "video_source_jitter.h"
 #include "video_test_util.h"
@@ -191,12 +192,36 @@ TEST(VideoSource, PayloadTypeChangeSwitchesCodec) {
   EXPECT_EQ(240, frames[1].height);
 }
 
-TEST(VideoSource, PayloadTypeMapYieldsEveryCodec) {
-  EXPECT_EQ(vexo::ovk::kVp8, rtpVideoCodecFromPayloadType(100));
-  EXPECT_EQ(vexo::ovk::kVp8, rtpVideoCodecFromPayloadType(108 + 256));
-  EXPECT_EQ(vexo::ovk::kVp9, rtpVideoCodecFromPayloadType(101));
-  EXPECT_EQ(vexo::ovk::kH265, rtpVideoCodecFromPayloadType(119));
-  EXPECT_EQ(vexo::ovk::kH264, rtpVideoCodecFromPayloadType(96));
+// The source reads payload types by the media helpers' one table, the one the converters and
+// the recording dump use: 101 (as every type but 100, 108 and 119) is H.264, not VP9.
+TEST(VideoSource, PayloadTypesReadByTheCommonTable) {
+  const std::vector<uint8_t> h264 = {0x65, 0x88, 0x84, 0x21};
+  const std::vector<uint8_t> vp8 = {0x10, 0x00, 0, 0, 0x9d, 0x01, 0x2a, 0x40, 0x01, 0xf0, 0x00};
+  const struct Case {
+    int pt;
+    std::vector<uint8_t> payload;
+    VideoCodec codec;
+  } cases[] = {{96, h264, vexo::ovk::kH264},  {101, h264, vexo::ovk::kH264}, {127, h264, vexo::ovk::kH264},
+               {100, vp8, vexo::ovk::kVp8},   {108, vp8, vexo::ovk::kVp8},   {119, rtptest::h265Nal(19, 50, 1), vexo::ovk::kH265}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("payload type " + std::to_string(c.pt));
+    EXPECT_EQ(c.codec, vexo::videoCodecFromPayloadType(c.pt));
+    vtest::EncodedCollector out;
+    std::unique_ptr<VideoSourceJitter> s(new VideoSourceJitter(false, "pt"));
+    s->setTransport(&out);
+    // Set to another codec first: the payload type decides.
+    ASSERT_EQ(0, s->setCodec(c.codec == vexo::ovk::kVp8 ? vexo::ovk::kH264 : vexo::ovk::kVp8, true));
+    RtpFields f;
+    f.pt = uint8_t(c.pt);
+    f.seq = 1;
+    f.marker = true;
+    const auto packet = makeRtp(f, c.payload);
+    EXPECT_EQ(1, s->inputRtp(packet.data(), packet.size(), 0, 0));
+    EXPECT_EQ(c.codec, s->codec());
+    const auto frames = out.frames();
+    ASSERT_EQ(1u, frames.size());
+    EXPECT_EQ(c.codec, frames[0].codec);
+  }
   EXPECT_EQ(webrtc::kRtpVideoVp9, rtpVideoTypeOfCodec(vexo::ovk::kVp9));
 }
 

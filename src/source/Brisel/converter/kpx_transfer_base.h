@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -196,13 +197,22 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // Items this far from the recording's clock have a damaged time unless their neighbours
   // follow them.
   static constexpr int32_t kMaxItemJumpMs = 5000;
-  // The time the read loop gives the item just read: its own, or the recording's clock when
-  // its own lies far outside the span its neighbours give. May read the next item into ahead.
-  uint32_t itemTimeInSpan(uint32_t time, HeldItem& ahead);
-  // A gap of more than kMaxItemJumpMs before the item of this time (a long pause, a clock set
-  // forward) is not waited out in wall time: the read loop's wall start and the mix's clock
-  // step over it, while the media keep their own times (an output may show the gap).
-  void stepOverGap(uint32_t time, uint32_t& wallStart);
+  // The conversion's time line: item times less lineShift_, which leaves out every jump of the
+  // writer's clock. Set by startTimeLine from the first item.
+  uint32_t startTimeLine(uint32_t time);
+  // The time on the line the read loop gives the item just read: its own, the line's clock when
+  // its own lies a little behind or far outside the span its neighbours give, or just after the
+  // clock when the writer's clock jumped there (the jump, ahead or back, is then left out of
+  // the line). May read the next item into ahead.
+  uint32_t itemTimeInSpan(uint32_t own, HeldItem& ahead);
+  uint32_t lineShift_ = 0;  // the read thread's own
+  // How long the media read so far last at the least (by the longest stream), given the
+  // recording's own sound read per stream; and how far they may outrun the time line before
+  // the item times are taken as broken.
+  uint64_t mediaLengthMs(const std::map<std::string, uint64_t>& rawAudioBytes);
+  static constexpr uint64_t kMaxUntimedMediaMs = 1000;
+  // What a jump left out of the time line keeps of itself: one audio item.
+  static constexpr uint32_t kJumpKeptMs = 20;
   void sleepMs(int ms);
   bool onReadThread() const { return thread_ && rtc::Thread::Current() == thread_.get(); }
   std::string logPrefix(const char* method) const;
@@ -255,6 +265,13 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
     int padded = 0;
   };
   MixerBlocks mixerBlocks_;
+  // The sound the audio mixer gave the outputs since it started, in ms (its own thread counts).
+  std::atomic<int64_t> mixedMs_{0};
+  // At the end of a disk recording: waits until the mixer has given the outputs the whole mix,
+  // to the recording's end, however slowly a busy machine lets its thread run; it gives up only
+  // once the mixer gives nothing for kMixStallMs.
+  void waitForMixEnd();
+  static constexpr int kMixStallMs = 3000;
   // The recording's own mix as it goes to the players: the last item's time and how many
   // came, for the gap and stall warnings.
   struct RawAudioTrace {

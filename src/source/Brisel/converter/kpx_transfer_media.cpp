@@ -113,6 +113,7 @@ bool CKpxTransferBase::startMixer() {
   }
   mixer_ = mixer;
   mixerBlocks_ = MixerBlocks();
+  mixedMs_ = 0;
   return true;
 }
 
@@ -176,8 +177,10 @@ void CKpxTransferBase::rtpAudioData(const uint8_t* data, uint32_t len, uint32_t 
 void CKpxTransferBase::mixerOutput(const uint8_t* data, uint16_t len) {
   if (!transferring_ || !playerSet_) return;
   rawAudioData(data, len, 0, std::string());
-  if (!isMemory_ && mixerCodec_.channels > 0 && mixerCodec_.plfreq > 0)
+  if (!isMemory_ && mixerCodec_.channels > 0 && mixerCodec_.plfreq > 0) {
     mixerBlocks_.mixed += len * 50 / mixerCodec_.channels / mixerCodec_.plfreq;
+    mixedMs_ += int64_t(len) * 500 / mixerCodec_.channels / mixerCodec_.plfreq;
+  }
 }
 
 void CKpxTransferBase::rawAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   uint32_t lastStatus = nowMs();
   bool endedByRead = false;
   bool liveEndReached = false;
+  // The recording's own sound read per stream, for the length of its media.
+  std::map<std::string, uint64_t> rawAudioBytes;
   const std::string threadName = thread ? thread->name() : name_;
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "Thread: " << threadName
                    << (vexo::statFlag() ? " stat" : "") << " begin... kpx filesize:" << size
@@ -101,7 +104,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       }
       rv = reader_->getMediaData(mid, kind, time, buffer.data(), length, params);
     }
-    if (rv == 0 && !firstItem) time = itemTimeInSpan(time, ahead);
+    if (rv == 0) time = firstItem ? startTimeLine(time) : itemTimeInSpan(time, ahead);
     if (rv == kKpxNoData && liveEnded && isMemory_) {
       KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "live recording closed and read to its end.";
       liveEndReached = true;
@@ -145,7 +148,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       sleepMs(150);
       break;
     }
-    if (!firstItem && !isMemory_) stepOverGap(time, wallStart);
     bytesRead += length;
     ++itemsRead;
     if (kind == kKpxMediaVideo) {
@@ -158,6 +160,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
         rtpAudioData(buffer.data(), length, time, mid);
       else
         rawAudioData(buffer.data(), length, time, mid);
+      if (!needsAudioMixing_) rawAudioBytes[mid] += length;
     }
     const uint32_t now = nowMs();
     uint32_t elapsed = 0;
@@ -173,7 +176,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     if (audioClockSet_ && !isMemory_)
       audioMediaMs_ = std::max<int64_t>(0, static_cast<int32_t>(lastItemTime_ - audioClockStart_));
     int64_t lag = 0;
-    // Both count from the first item and wrap alike when gaps were stepped over.
+    // Both count from the first item.
     const int32_t lead = static_cast<int32_t>(itemOffset_ - elapsed);
     if (!isMemory_ && lead > 0) {
       lag = int64_t(lead) - 1;
@@ -257,9 +260,24 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     }
   }
   audioMediaMs_ = mixEndMs();
+  if (endedByRead && !isMemory_) waitForMixEnd();
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "Thread: " << threadName
                    << " end. ms_sleep:" << totalSleep;
   sleepMs(300);
+  // Item times that do not move on with the media (all one time, running backwards) put them
+  // all at one moment of the time line, where the outputs keep next to nothing of them: that
+  // recording cannot be converted, and its result says so rather than 100 over a stub.
+  if (endedByRead && result == 0 && !isMemory_ && !firstItem) {
+    const uint64_t media = mediaLengthMs(rawAudioBytes);
+    const uint64_t line = uint64_t(lastItemTime_ - firstItemTime_) + kAudioItemMs;
+    if (media > 2 * line + kMaxUntimedMediaMs) {
+      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the item times span " << line
+                          << " ms of a recording that holds " << media << " ms of media; its clock is broken.";
+      result = kKpxBadStream;
+      rtc::CritScope c(&callbackLock_);
+      if (progress_) progress_(userData_, -result);
+    }
+  }
   // A transfer stopped by its owner did not convert the whole recording.
   if (!endedByRead && result == 0 && cancelled_) result = kKpxInvalidStatus;
   if (result == 0 && playerSet_ && playerSet_->outputLost()) {
@@ -314,28 +332,67 @@ int64_t CKpxTransferBase::mixEndMs() const {
   return last + kAudioItemMs + kAudioLeadMs;
 }
 
-void CKpxTransferBase::stepOverGap(uint32_t time, uint32_t& wallStart) {
-  const uint32_t step = time - lastItemTime_;
-  if (static_cast<int32_t>(step) <= kMaxItemJumpMs) return;
-  KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "a gap of " << step
-                      << " ms in the recording before item time " << time << ", not waited out.";
-  wallStart -= step;
-  if (audioClockSet_) audioClockStart_ += step;
+void CKpxTransferBase::waitForMixEnd() {
+  if (!mixer_) return;
+  // The mixer plays a block once the media reach the lead beyond it: the whole mix is the
+  // mix's end less that lead. Its thread may lag far behind the read thread on a busy machine,
+  // and what it gives after the files are finished would be lost.
+  const int64_t whole = mixEndMs() - kAudioLeadMs;
+  const int64_t behind = whole - mixedMs_.load();
+  int64_t last = mixedMs_.load();
+  int still = 0, waited = 0;
+  while (mixedMs_.load() < whole && still < kMixStallMs) {
+    rtc::Thread::SleepMs(kOutputWaitStepMs);
+    waited += kOutputWaitStepMs;
+    const int64_t now = mixedMs_.load();
+    still = now == last ? still + kOutputWaitStepMs : 0;
+    last = now;
+  }
+  if (behind > 0)
+    KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "the audio mixer was " << behind
+                     << " ms behind the recording's end; waited " << waited << " ms for it.";
+  if (mixedMs_.load() < whole)
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the audio mixer stopped at " << mixedMs_.load()
+                        << " ms of " << whole << " ms of the recording's sound.";
 }
 
-uint32_t CKpxTransferBase::itemTimeInSpan(uint32_t time, HeldItem& ahead) {
-  // The recording's clock only moves forward: an item stamped behind it is placed at it.
+uint64_t CKpxTransferBase::mediaLengthMs(const std::map<std::string, uint64_t>& rawAudioBytes) {
+  uint64_t longest = 0;
+  rtc::CritScope l(&lock_);
+  // An audio packet carries at least one item's sound; a stream of pictures at most 60 a second.
+  for (const auto& a : audioItems_) longest = std::max<uint64_t>(longest, uint64_t(a.packets) * kAudioItemMs);
+  for (const auto& v : videoItems_) longest = std::max<uint64_t>(longest, uint64_t(v->frames) * 1000 / 60);
+  const uint64_t bytesPerSecond = 2ull * uint64_t(std::max(1, audioFileChannels_)) * uint64_t(std::max(1, audioFileSampleRate_));
+  for (const auto& r : rawAudioBytes) longest = std::max<uint64_t>(longest, r.second * 1000 / bytesPerSecond);
+  return longest;
+}
+
+uint32_t CKpxTransferBase::startTimeLine(uint32_t time) {
+  // The time line starts where the first item's time stands, less its top two bits: it then
+  // runs for days before it would wrap or turn negative as a signed count, wherever the
+  // writer's clock stood (a recording written just before its clock wrapped at 2^32 included).
+  lineShift_ = time & 0xC0000000u;
+  return time - lineShift_;
+}
+
+uint32_t CKpxTransferBase::itemTimeInSpan(uint32_t own, HeldItem& ahead) {
+  const uint32_t time = own - lineShift_;
+  // Read as a signed step, a jump of exactly 2^31 ms is far behind: far either way is judged
+  // alike below, so the sign it gets does not matter.
   const int32_t step = static_cast<int32_t>(time - lastItemTime_);
-  if (step < 0) {
-    if (step < -kMaxItemJumpMs)
-      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "item time " << time
-                          << " far behind the recording's clock " << lastItemTime_ << ", placed at the clock.";
+  if (step >= 0 && step <= kMaxItemJumpMs) return time;
+  // A little behind (items of several streams interleaved): placed at the clock.
+  if (step < 0 && step >= -kMaxItemJumpMs) return lastItemTime_;
+  if (isMemory_) {
+    // A live recording is read as it comes, not paced by its item times.
+    if (step > 0) return time;
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "item time " << own
+                        << " far behind the recording's clock, placed at the clock.";
     return lastItemTime_;
   }
-  // Only a disk file is paced by its item times; a live recording is read as it comes.
-  if (step <= kMaxItemJumpMs || isMemory_) return time;
-  // Far ahead: a pause in the recording when the next item follows it, a damaged time when the
-  // next item is back near the clock (or there is none). The media are kept either way.
+  // Far from the clock, ahead or behind: the writer's clock jumped (a long pause, a clock set
+  // forward or back) when the next item follows this one, a damaged time when the next item is
+  // back near the clock (or there is none). The media are kept either way.
   if (ahead.data.empty()) ahead.data.resize(kReadBuffer);
   ahead.length = kReadBuffer;
   {
@@ -344,9 +401,18 @@ uint32_t CKpxTransferBase::itemTimeInSpan(uint32_t time, HeldItem& ahead) {
     ahead.rv = reader_->getMediaData(ahead.mid, ahead.kind, ahead.time, ahead.data.data(), ahead.length, ahead.params);
   }
   ahead.held = true;
-  if (ahead.rv == 0 && static_cast<int32_t>(ahead.time - lastItemTime_) > kMaxItemJumpMs) return time;
-  KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "item time " << time << " is " << step
-                      << " ms ahead of the recording's clock " << lastItemTime_
-                      << " and of the item after it, placed at the clock.";
+  const int32_t next = static_cast<int32_t>(ahead.time - own);
+  if (ahead.rv == 0 && next >= -kMaxItemJumpMs && next <= kMaxItemJumpMs) {
+    // The jump is left out of the time line for sound and pictures alike: every later item
+    // moves by it, so the mix's clock, the pictures' times and the pacing stay one line, and
+    // no gap of any length is waited out or filled.
+    lineShift_ += static_cast<uint32_t>(step) - kJumpKeptMs;
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the recording's clock jumps by " << step
+                        << " ms before item time " << own << "; the jump is left out of the time line.";
+    return lastItemTime_ + kJumpKeptMs;
+  }
+  KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "item time " << own << " is " << step
+                      << " ms from the recording's clock " << (lastItemTime_ + lineShift_)
+                      << " and from the item after it, placed at the clock.";
   return lastItemTime_;
 }

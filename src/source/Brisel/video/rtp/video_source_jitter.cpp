@@ -57,20 +57,6 @@ int rotationDegrees(uint8_t cvo) {
 }
 }  // namespace
 
-VideoCodec rtpVideoCodecFromPayloadType(int payloadType) {
-  switch (static_cast<uint8_t>(payloadType)) {
-    case 100:
-    case 108:
-      return vexo::ovk::kVp8;
-    case 101:
-      return vexo::ovk::kVp9;
-    case 119:
-      return vexo::ovk::kH265;
-    default:
-      return vexo::ovk::kH264;
-  }
-}
-
 webrtc::RtpVideoCodecTypes rtpVideoTypeOfCodec(VideoCodec codec) {
   switch (codec) {
     case vexo::ovk::kVp8: return webrtc::kRtpVideoVp8;
@@ -219,7 +205,7 @@ int VideoSourceJitter::parseLocked(const uint8_t* data, uint32_t len, bool copy,
   if (!has_last_payload_type_ || rtp.payloadType != last_payload_type_) {
     has_last_payload_type_ = true;
     last_payload_type_ = rtp.payloadType;
-    const VideoCodec codec = rtpVideoCodecFromPayloadType(rtp.payloadType);
+    const VideoCodec codec = vexo::videoCodecFromPayloadType(rtp.payloadType);
     if (!parse_only_ && codec == vexo::ovk::kH265 && !reorder_) reorder_.reset(new RtpReorderBuffer());
     const bool changed = codec != codec_;
     if (changed) {

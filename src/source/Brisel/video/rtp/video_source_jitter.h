@@ -15,9 +15,6 @@
 #include "rtp_reorder_buffer.h"
 #include "video_source.h"
 
-// The codec of an RTP payload type as this source reads it: 100 and 108 VP8, 101 VP9,
-// 119 H.265, anything else H.264 (taken modulo 256).
-vexo::ovk::VideoCodec rtpVideoCodecFromPayloadType(int payloadType);
 // The kit's RTP video type of a codec: vp8 2, h264 3, h265 4, vp9 its own format, else none.
 webrtc::RtpVideoCodecTypes rtpVideoTypeOfCodec(vexo::ovk::VideoCodec codec);
 
