@@ -170,4 +170,19 @@ inline std::vector<std::string> videoSlices(const std::string& file, const testu
   return slicesOf(testutil::readFile(es));
 }
 
+// Expects a converted meeting's MP4 whole: H.264 of the recording's output size with AAC, as
+// long as the recording (within 0.2 s), and decoding without an error.
+inline void expectWholeMeetingMp4(const std::string& file, int width, int height, int durationMs) {
+  const MediaInfo info = probe(file);
+  ASSERT_TRUE(info.ok) << file;
+  ASSERT_EQ(info.video.size(), 1u);
+  EXPECT_EQ(info.video[0].codec, "h264");
+  EXPECT_EQ(info.video[0].width, width);
+  EXPECT_EQ(info.video[0].height, height);
+  ASSERT_EQ(info.audio.size(), 1u);
+  EXPECT_EQ(info.audio[0].codec, "aac");
+  EXPECT_NEAR(info.duration, durationMs / 1000.0, 0.2);
+  EXPECT_EQ(decodeErrors(file), "");
+}
+
 }  // namespace mixtest

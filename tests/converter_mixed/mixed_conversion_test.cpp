@@ -122,16 +122,7 @@ TEST_P(Meeting, ColoursInPlaceAndTonesInSound) {
     EXPECT_EQ(progress.values.back(), 100);
   }
 
-  auto info = mixtest::probe(out);
-  ASSERT_TRUE(info.ok) << out;
-  ASSERT_EQ(info.video.size(), 1u);
-  EXPECT_EQ(info.video[0].codec, "h264");
-  EXPECT_EQ(info.video[0].width, rec.outputWidth);
-  EXPECT_EQ(info.video[0].height, rec.outputHeight);
-  ASSERT_EQ(info.audio.size(), 1u);
-  EXPECT_EQ(info.audio[0].codec, "aac");
-  EXPECT_NEAR(info.duration, rec.durationMs / 1000.0, 0.2);
-  EXPECT_EQ(mixtest::decodeErrors(out), "");
+  ASSERT_NO_FATAL_FAILURE(mixtest::expectWholeMeetingMp4(out, rec.outputWidth, rec.outputHeight, rec.durationMs));
 
   auto pic = mixtest::pictureAt(out, rec.durationMs / 2000.0, rec.outputWidth, rec.outputHeight);
   ASSERT_TRUE(pic.ok());

@@ -193,16 +193,8 @@ TEST(KelpinWithConverter, ARecordingAfterAnotherConvertsWholeAndRight)
         EXPECT_GE(batch.done, 1) << "the second recording converts";
 
         const std::string out = tmp.file("second.mp4");
-        const mixtest::MediaInfo info = mixtest::probe(out);
-        ASSERT_TRUE(info.ok) << out;
-        ASSERT_EQ(info.video.size(), 1u);
-        EXPECT_EQ(info.video[0].codec, "h264");
-        EXPECT_EQ(info.video[0].width, second.outputWidth);
-        EXPECT_EQ(info.video[0].height, second.outputHeight);
-        ASSERT_EQ(info.audio.size(), 1u);
-        EXPECT_EQ(info.audio[0].codec, "aac");
-        EXPECT_NEAR(info.duration, second.durationMs / 1000.0, 0.2);
-        EXPECT_EQ(mixtest::decodeErrors(out), "");
+        ASSERT_NO_FATAL_FAILURE(
+            mixtest::expectWholeMeetingMp4(out, second.outputWidth, second.outputHeight, second.durationMs));
         for (const double at : {0.5, 1.5, 2.5}) {
             const mixtest::Picture pic = mixtest::pictureAt(out, at, second.outputWidth, second.outputHeight);
             ASSERT_TRUE(pic.ok()) << "at " << at << " s";
