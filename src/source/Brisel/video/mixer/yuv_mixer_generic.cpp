@@ -102,16 +102,16 @@ int YUVMixerGeneric::runCycle() {
   if (!hasListener()) { return 100; }
   const int64_t start = rtc::Time();
   bool paced;
+  bool backlog = false;  // an input still holds frames after this cycle's pull
   {
     rtc::CritScope lock(&listener_lock_);
     // Pulling may call back into the mixer and change the map: walk a snapshot.
     std::vector<std::shared_ptr<YUVInput>> inputs;
     for (auto& entry : inputs_) inputs.push_back(entry.second);
-    // Unpaced, a placed picture whose moment is still to be shown is not replaced by the next
-    // one (an input that is not placed is never drawn, so it never holds its frame).
-    for (auto& input : inputs)
-      if (paced_ || !input->dirty_ || !input->hasLayer() || input->layer_ts_ <= last_pts_ || !isPlaced(input.get()))
-        input->pullFrame();
+    // Every input gives one frame a cycle; only the base input's new frame makes a view, and
+    // the others show their latest picture in it.
+    for (auto& input : inputs) input->pullFrame();
+    for (auto& input : inputs) backlog = backlog || input->cachedFrames() > 0;
     if (ts_item_ && ts_item_->start() > 0 && ts_changed_) setView2Black();
     ts_changed_ = false;
   }
@@ -134,7 +134,8 @@ int YUVMixerGeneric::runCycle() {
     rtc::CritScope lock(&listener_lock_);
     delivering_ = false;
   }
-  idle_unpaced_ = !paced && !out;
+  // Frames still waiting are pulled at the next cycle without waiting for another to come.
+  idle_unpaced_ = !paced && !out && !backlog;
   if (paced) {
     const int64_t elapsed = rtc::Time() - start;
     return elapsed < 40 ? static_cast<int>(40 - elapsed) : 0;
@@ -261,33 +262,21 @@ bool YUVMixerGeneric::mixLayer(bool redraw, YUVInput* input) {
 
 int64_t YUVMixerGeneric::nextPts() {
   if (paced_) return rtc::Time();
-  if (static_cast<int64_t>(static_cast<uint32_t>(last_pts_) - base_sel_ts_) >= 2000 &&
-      static_cast<int32_t>(static_cast<uint32_t>(last_pts_) - base_sel_ts_) >= 2000) {
-    selectBaseInput(false);
-  }
+  // The base input is chosen again every 2 s of output time (the low 32 bits, as saved).
+  if (static_cast<int32_t>(static_cast<uint32_t>(last_pts_) - base_sel_ts_) >= 2000) selectBaseInput(false);
   std::shared_ptr<YUVInput> base = base_.lock();
   if (!base) {
     selectBaseInput(false);
     return 0;
   }
   if (!base->dirty_ && isBaseIdle()) selectBaseInput(false);
-  // Views carry the moments of the inputs' frames, the earliest new one first: each moment
-  // that any input brings is shown once, none between two moments and none twice, so the
-  // time stamps rise. A frame of a moment shown already is drawn into the next view.
-  int64_t pts = 0;
-  for (auto& layer : layers_)
-    for (auto& input : layer.second)
-      if (input && input->dirty_ && input->hasLayer() && input->layer_ts_ > last_pts_ &&
-          (pts == 0 || input->layer_ts_ < pts))
-        pts = input->layer_ts_;
+  // Unpaced views follow the base input alone: one view for each of its new frames, stamped
+  // with that frame's time, but never closer than kMinViewSpacingMs to the view before (nor
+  // behind it), so that time stamps never repeat once a muxer rounds them.
+  if (!base->dirty_) return 0;
+  int64_t pts = base->hasLayer() ? base->layer_ts_ : 0;
+  if (pts - last_pts_ < kMinViewSpacingMs) pts = last_pts_ + kMinViewSpacingMs;
   return pts;
-}
-
-bool YUVMixerGeneric::isPlaced(const YUVInput* input) {
-  for (auto& layer : layers_)
-    for (auto& placed : layer.second)
-      if (placed.get() == input) return true;
-  return false;
 }
 
 bool YUVMixerGeneric::isBaseIdle() {

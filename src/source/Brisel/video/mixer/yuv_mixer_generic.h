@@ -269,9 +269,6 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   int runCycle();
   // An input got a frame: an unpaced mixer waiting for one composes at once.
   void wakeUp();
-  // The input has a place in the layers (so the composing step draws it). Expects the mixer
-  // lock held.
-  bool isPlaced(const YUVInput* input);
 
   // Called by the inputs.
   void onInputSizeChanged(const std::string& id, int width, int height);
@@ -330,6 +327,8 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   bool stopping_ = false;  // guarded by wake_lock_
   bool idle_unpaced_ = false;
   static constexpr int kIdleWaitMs = 20;
+  // Unpaced, the least distance between the time stamps of two views.
+  static constexpr int64_t kMinViewSpacingMs = 20;
   bool main_as_view_ = false;  // guarded by listener_lock_
   std::string main_id_;        // guarded by listener_lock_
   // guarded by listener_lock_:
