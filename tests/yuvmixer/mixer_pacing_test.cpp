@@ -153,6 +153,28 @@ TEST(MixerPacing, UnpacedViewsComeOnlyOnTheBaseInputsNewFrames) {
     EXPECT_TRUE(near(at(*last, int(s.x * 64) + 16, int(s.y * 48) + 12), s.colour)) << "tile of " << s.id;
 }
 
+// Cameras of one meeting whose frames carry the same moments: each new input's first frame
+// makes it the base, and every 2 s the base may change; a moment is still shown once.
+TEST(MixerPacing, InputsAtTheSameMomentsMakeOneViewPerMoment) {
+  DrivenMixer m(64, 48);
+  std::vector<std::shared_ptr<YUVFrameTransport>> inputs;
+  const Yuv colours[] = {kRed, kGreen, kBlue, kWhite};
+  for (int i = 0; i < 4; ++i)
+    inputs.push_back(m.mixer->addOverlayVideo(std::string(1, char('a' + i)), 0, 0.5f * (i % 2), 0.5f * (i / 2), 0.5f, 0.5f));
+  std::vector<uint64_t> moments;
+  for (int k = 0; k < 75; ++k) {  // 5 s at 15 frames a second
+    const int64_t ts = 200000 + k * 1000 / 15;
+    moments.push_back(uint64_t(ts));
+    // The order the decoders finish in changes from moment to moment.
+    for (int j = 0; j < 4; ++j) {
+      const int i = (j + k) % 4;
+      inputs[size_t(i)]->onFrame(frameOf(solid(32, 24, colours[i]), ts), false);
+      m.mixer->runCycle();
+    }
+  }
+  EXPECT_EQ(moments, stamps(*m.out));
+}
+
 TEST(MixerPacing, WhenTheBaseInputLeavesTheViewsFollowAnother) {
   DrivenMixer m(64, 48);
   auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);

@@ -215,6 +215,7 @@ bool YUVMixerGeneric::MixerFrame() {
     }
     if (first_pts_ == 0) first_pts_ = pts;
     view_ts_ = pts;
+    base_changed_ = false;
     if (vexo::KzmLogMessage::Loggable(static_cast<vexo::LoggingSeverity>(vexo::logicLevel()))) {
       std::string mainText;
       auto it = main_id_.empty() ? inputs_.end() : inputs_.find(main_id_);
@@ -269,11 +270,16 @@ int64_t YUVMixerGeneric::nextPts() {
     selectBaseInput(false);
     return 0;
   }
-  if (!base->dirty_ && isBaseIdle()) selectBaseInput(false);
+  // A base input chosen since the last view may hold a frame of a moment shown already (its
+  // decoder a little behind the one followed before, or the same moment from another camera):
+  // that frame is drawn into the next view but makes none of its own, which would only repeat
+  // the moment 20 ms later. The change of base lasts until its first frame after the last view.
+  const bool fresh = base->dirty_ && !(base_changed_ && base->hasLayer() && base->layer_ts_ <= last_pts_);
+  if (!fresh && isBaseIdle()) selectBaseInput(false);
   // Unpaced views follow the base input alone: one view for each of its new frames, stamped
   // with that frame's time, but never closer than kMinViewSpacingMs to the view before (nor
   // behind it), so that time stamps never repeat once a muxer rounds them.
-  if (!base->dirty_) return 0;
+  if (!fresh) return 0;
   int64_t pts = base->hasLayer() ? base->layer_ts_ : 0;
   if (pts - last_pts_ < kMinViewSpacingMs) pts = last_pts_ + kMinViewSpacingMs;
   return pts;
@@ -312,6 +318,7 @@ void YUVMixerGeneric::selectBaseInput(bool force) {
                     << " ts:" << (previous ? previous->layer_ts_ : 0) << ", mix ts:" << last_pts_
                     << ", cur:" << candidate->id() << " ts:" << t << " offset:" << 0 << " mfc:" << best;
     base_ = candidate;
+    base_changed_ = true;
   }
 }
 

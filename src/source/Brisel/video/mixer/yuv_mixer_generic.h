@@ -351,6 +351,7 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   bool ts_changed_ = false;
   std::weak_ptr<YUVInput> base_;
   uint32_t base_sel_ts_ = 0;
+  bool base_changed_ = false;  // another base input was chosen since the last view
   rtc::scoped_refptr<webrtc::I420Buffer> views_bg_;
 
   rtc::scoped_refptr<webrtc::I420Buffer> video_bg_;
