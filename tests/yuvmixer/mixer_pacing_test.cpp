@@ -175,6 +175,36 @@ TEST(MixerPacing, InputsAtTheSameMomentsMakeOneViewPerMoment) {
   EXPECT_EQ(moments, stamps(*m.out));
 }
 
+// Two cameras at the same moments, the second one's decoder a frame ahead of the first's: the
+// view of a moment shows the second camera's frame of that moment, not its next one.
+TEST(MixerPacing, AFrameAheadWaitsForTheViewOfItsMoment) {
+  DrivenMixer m(64, 48);
+  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);
+  auto b = m.mixer->addOverlayVideo("b", 0, 0.5f, 0.0f, 0.5f, 1.0f);
+  auto colourOf = [](int k) { return k % 2 ? kBlue : kGreen; };
+  auto frameOfB = [&](int k) { b->onFrame(frameOf(solid(32, 48, colourOf(k)), 1000 + k * 66), false); };
+  frameOfB(0);
+  m.mixer->runCycle();
+  // a's first frame makes it the base (its moment was shown already: no view of its own).
+  a->onFrame(frameOf(solid(32, 48, kRed), 1000), false);
+  m.mixer->runCycle();
+  frameOfB(1);
+  m.mixer->runCycle();
+  for (int k = 1; k < 12; ++k) {
+    frameOfB(k + 1);
+    m.mixer->runCycle();
+    a->onFrame(frameOf(solid(32, 48, kRed), 1000 + k * 66), false);
+    m.mixer->runCycle();
+  }
+  EXPECT_EQ("a", m.mixer->baseInputId());
+  auto frames = m.out->frames();
+  ASSERT_EQ(12u, frames.size());
+  for (const auto& f : frames) {
+    const int k = int((int64_t(f.timestamp) - 1000) / 66);
+    EXPECT_TRUE(near(at(*f.picture, 48, 24), colourOf(k))) << "view at " << f.timestamp << " shows b's frame " << k;
+  }
+}
+
 TEST(MixerPacing, WhenTheBaseInputLeavesTheViewsFollowAnother) {
   DrivenMixer m(64, 48);
   auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);
@@ -225,6 +255,8 @@ TEST(MixerPacing, ViewsContinueFromTheInputThatStillDelivers) {
     b->onFrame(frameOf(solid(32, 48, kBlue), 50000 + i * 40), false);
     m.mixer->runCycle();
   }
+  // As the mixing thread does, cycles run again at once while frames wait to be taken.
+  for (int i = 0; i < 3; ++i) m.mixer->runCycle();
   auto ts = stamps(*m.out);
   ASSERT_FALSE(ts.empty());
   for (size_t i = 1; i < ts.size(); ++i) EXPECT_GT(ts[i], ts[i - 1]) << "view " << i;

@@ -109,9 +109,11 @@ int YUVMixerGeneric::runCycle() {
     std::vector<std::shared_ptr<YUVInput>> inputs;
     for (auto& entry : inputs_) inputs.push_back(entry.second);
     // Every input gives one frame a cycle; only the base input's new frame makes a view, and
-    // the others show their latest picture in it.
-    for (auto& input : inputs) input->pullFrame();
-    for (auto& input : inputs) backlog = backlog || input->cachedFrames() > 0;
+    // the others show their latest picture in it, but none a picture of a later moment than the
+    // view's while it keeps up (see waitsForNextView).
+    for (auto& input : inputs)
+      if (!waitsForNextView(input.get())) input->pullFrame();
+    for (auto& input : inputs) backlog = backlog || (!waitsForNextView(input.get()) && input->cachedFrames() > 0);
     if (ts_item_ && ts_item_->start() > 0 && ts_changed_) setView2Black();
     ts_changed_ = false;
   }
@@ -285,6 +287,23 @@ int64_t YUVMixerGeneric::nextPts() {
   return pts;
 }
 
+bool YUVMixerGeneric::waitsForNextView(YUVInput* input) {
+  // Unpaced, a placed picture whose moment is still to be shown stays for the view of that
+  // moment: taking the next frame now would show a later moment in it, and a base chosen from
+  // among such inputs would start past the moments between. An input whose frames pile up
+  // (its camera faster than the base input's, or the base input stopped) is not held, so that
+  // nothing is dropped for it and its frames still count when the base input is chosen.
+  return !paced_ && input->dirty_ && input->hasLayer() && input->layer_ts_ > last_pts_ &&
+         input->cachedFrames() < kMostFramesHeld && isPlaced(input);
+}
+
+bool YUVMixerGeneric::isPlaced(const YUVInput* input) {
+  for (auto& layer : layers_)
+    for (auto& placed : layer.second)
+      if (placed.get() == input) return true;
+  return false;
+}
+
 bool YUVMixerGeneric::isBaseIdle() {
   int counter = 0;
   for (auto& entry : inputs_)
@@ -298,19 +317,25 @@ void YUVMixerGeneric::selectBaseInput(bool force) {
   base_sel_ts_ = static_cast<uint32_t>(last_pts_);
   if (inputs_.empty()) return;
   std::shared_ptr<YUVInput> candidate = inputs_.begin()->second;
-  int best = 0;
+  std::shared_ptr<YUVInput> previous = base_.lock();
+  int best = 0, previousCount = -1;
   for (auto& entry : inputs_) {
     YUVInput* input = entry.second.get();
     if (input->dummy_) continue;
     const int n = input->frame_counter_;
     input->frame_counter_ = 0;
+    if (entry.second == previous) previousCount = n;
     if (n > best) {
       candidate = entry.second;
       best = n;
     }
   }
   if (!candidate->hasLayer() || candidate->layer_ts_ <= 0) return;
-  std::shared_ptr<YUVInput> previous = base_.lock();
+  // Cameras of one rate deliver a frame more or fewer than each other in any span, as their
+  // decoders happen to run, and the one ahead would be followed from its newer frame on,
+  // passing over a moment: the followed input is kept unless another delivered at least two
+  // frames more (a faster camera, or the followed one stopped).
+  if (!force && previousCount >= 0 && best < previousCount + 2) return;
   if (force || ((!previous || best != 0) && previous != candidate)) {
     const int64_t t = candidate->layer_ts_;
     if (last_pts_ == 0) last_pts_ = candidate->dirty_ ? t - 30 : t;
