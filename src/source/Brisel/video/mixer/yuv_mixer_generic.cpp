@@ -108,9 +108,9 @@ int YUVMixerGeneric::runCycle() {
     // Pulling may call back into the mixer and change the map: walk a snapshot.
     std::vector<std::shared_ptr<YUVInput>> inputs;
     for (auto& entry : inputs_) inputs.push_back(entry.second);
-    // Every input gives one frame a cycle; only the base input's new frame makes a view, and
-    // the others show their latest picture in it, but none a picture of a later moment than the
-    // view's while it keeps up (see waitsForNextView).
+    // Each input gives at most one frame a cycle; only the base input's new frame makes a view,
+    // and the others show their latest picture in it, but none a picture of a later moment than
+    // the view's while it keeps up (see waitsForNextView).
     for (auto& input : inputs)
       if (!waitsForNextView(input.get())) input->pullFrame();
     for (auto& input : inputs) backlog = backlog || (!waitsForNextView(input.get()) && input->cachedFrames() > 0);
