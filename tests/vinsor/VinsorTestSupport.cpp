@@ -449,6 +449,119 @@ std::string withPictureSize(const std::string& stream, uint32_t width, uint32_t 
   return out;
 }
 
+namespace {
+
+// The NAL units of an Annex-B stream, without their start codes.
+std::vector<std::string> nalUnits(const std::string& stream) {
+  std::vector<std::string> units;
+  const std::string start("\0\0\1", 3);
+  size_t pos = stream.find(start);
+  while (pos != std::string::npos) {
+    const size_t begin = pos + 3;
+    const size_t next = stream.find(start, begin);
+    size_t end = next == std::string::npos ? stream.size() : next;
+    while (next != std::string::npos && end > begin && stream[end - 1] == 0) --end;
+    if (end > begin) units.push_back(stream.substr(begin, end - begin));
+    pos = next;
+  }
+  return units;
+}
+
+constexpr int kSenderFramesPerSecond = 25;
+
+int interruptWhenStopped(void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; }
+
+}  // namespace
+
+LiveH264Sender::LiveH264Sender(const std::string& stream, int width, int height, const std::string& format,
+                               const std::string& address) {
+  const std::string start("\0\0\0\1", 4);
+  std::string picture;
+  bool key = false;
+  bool has_slice = false;
+  bool has_sps = false;
+  bool has_pps = false;
+  for (const std::string& nal : nalUnits(stream)) {
+    const int type = nal[0] & 0x1f;
+    const bool slice = type == 1 || type == 5;
+    // A picture ends before the units that lead the next one (AUD, SEI, SPS, PPS) or before a
+    // slice that starts at the first macroblock again (ue(0) is a single 1 bit).
+    const bool leads = type == 6 || type == 7 || type == 8 || type == 9;
+    const bool first_slice = slice && nal.size() > 1 && (nal[1] & 0x80);
+    if (has_slice && (leads || first_slice)) {
+      pictures_.push_back(picture);
+      keys_.push_back(key);
+      picture.clear();
+      key = has_slice = false;
+    }
+    // The first SPS and PPS also go into the stream's header (FLV's sequence header).
+    if ((type == 7 && !has_sps) || (type == 8 && !has_pps)) parameter_sets_ += start + nal;
+    has_sps = has_sps || type == 7;
+    has_pps = has_pps || type == 8;
+    picture += start + nal;
+    key = key || type == 5;
+    has_slice = has_slice || slice;
+  }
+  if (has_slice) {
+    pictures_.push_back(picture);
+    keys_.push_back(key);
+  }
+  thread_ = std::thread([=] { run(width, height, format, address); });
+}
+
+LiveH264Sender::~LiveH264Sender() {
+  stop_.store(true);
+  thread_.join();
+}
+
+void LiveH264Sender::run(int width, int height, const std::string& format, const std::string& address) {
+  AVFormatContext* out = nullptr;
+  int r = avformat_alloc_output_context2(&out, nullptr, format.c_str(), address.c_str());
+  if (r < 0 || pictures_.empty()) {
+    error_.store(r < 0 ? r : AVERROR_INVALIDDATA);
+    avformat_free_context(out);
+    return;
+  }
+  out->interrupt_callback = AVIOInterruptCB{interruptWhenStopped, &stop_};
+  AVStream* stream = avformat_new_stream(out, nullptr);
+  stream->time_base = AVRational{1, kSenderFramesPerSecond};
+  stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+  stream->codecpar->codec_id = AV_CODEC_ID_H264;
+  stream->codecpar->width = width;
+  stream->codecpar->height = height;
+  stream->codecpar->extradata =
+      static_cast<uint8_t*>(av_mallocz(parameter_sets_.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (stream->codecpar->extradata) {
+    std::memcpy(stream->codecpar->extradata, parameter_sets_.data(), parameter_sets_.size());
+    stream->codecpar->extradata_size = static_cast<int>(parameter_sets_.size());
+  }
+  r = avio_open2(&out->pb, address.c_str(), AVIO_FLAG_WRITE, &out->interrupt_callback, nullptr);
+  if (r >= 0) r = avformat_write_header(out, nullptr);
+  const auto begin = std::chrono::steady_clock::now();
+  AVPacket* packet = av_packet_alloc();
+  for (int64_t n = 0; r >= 0 && !stop_.load(); ++n) {
+    // At the stream's own pace, as ffmpeg's -re sends.
+    const auto due = begin + std::chrono::milliseconds(n * 1000 / kSenderFramesPerSecond);
+    while (!stop_.load() && std::chrono::steady_clock::now() < due)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const size_t i = static_cast<size_t>(n) % pictures_.size();
+    r = av_new_packet(packet, static_cast<int>(pictures_[i].size()));
+    if (r < 0) break;
+    std::memcpy(packet->data, pictures_[i].data(), pictures_[i].size());
+    packet->pts = packet->dts = av_rescale_q(n, AVRational{1, kSenderFramesPerSecond}, stream->time_base);
+    packet->duration = av_rescale_q(1, AVRational{1, kSenderFramesPerSecond}, stream->time_base);
+    if (keys_[i]) packet->flags |= AV_PKT_FLAG_KEY;
+    packet->stream_index = 0;
+    r = av_write_frame(out, packet);
+    av_packet_unref(packet);
+    if (r >= 0) sent_.fetch_add(1);
+  }
+  av_packet_free(&packet);
+  if (r < 0 && !stop_.load()) error_.store(r);
+  avio_closep(&out->pb);
+  avformat_free_context(out);
+}
+
 long peakRssKb() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
