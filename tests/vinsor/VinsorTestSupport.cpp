@@ -468,13 +468,48 @@ std::vector<std::string> nalUnits(const std::string& stream) {
 }
 
 constexpr int kSenderFramesPerSecond = 25;
+constexpr AVRational kPictureTime{1, kSenderFramesPerSecond};
 
 int interruptWhenStopped(void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; }
 
+// A video stream of out for the pictures, with their first SPS and PPS as its header.
+AVStream* addH264Stream(AVFormatContext* out, const H264Pictures& h264, int width, int height) {
+  AVStream* stream = avformat_new_stream(out, nullptr);
+  if (!stream) return nullptr;
+  stream->time_base = kPictureTime;
+  AVCodecParameters* par = stream->codecpar;
+  par->codec_type = AVMEDIA_TYPE_VIDEO;
+  par->codec_id = AV_CODEC_ID_H264;
+  par->width = width;
+  par->height = height;
+  par->extradata = static_cast<uint8_t*>(av_mallocz(h264.parameter_sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!par->extradata) return nullptr;
+  std::memcpy(par->extradata, h264.parameter_sets.data(), h264.parameter_sets.size());
+  par->extradata_size = static_cast<int>(h264.parameter_sets.size());
+  return stream;
+}
+
+// Writes picture i of the stream as the n-th picture of out's only stream.
+int writePicture(AVFormatContext* out, const H264Pictures& h264, size_t i, int64_t n) {
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return AVERROR(ENOMEM);
+  int r = av_new_packet(packet, static_cast<int>(h264.pictures[i].size()));
+  if (r >= 0) {
+    const AVRational base = out->streams[0]->time_base;
+    std::memcpy(packet->data, h264.pictures[i].data(), h264.pictures[i].size());
+    packet->pts = packet->dts = av_rescale_q(n, kPictureTime, base);
+    packet->duration = av_rescale_q(1, kPictureTime, base);
+    if (h264.keys[i]) packet->flags |= AV_PKT_FLAG_KEY;
+    r = av_write_frame(out, packet);
+  }
+  av_packet_free(&packet);
+  return r;
+}
+
 }  // namespace
 
-LiveH264Sender::LiveH264Sender(const std::string& stream, int width, int height, const std::string& format,
-                               const std::string& address) {
+H264Pictures splitH264(const std::string& stream) {
+  H264Pictures h264;
   const std::string start("\0\0\0\1", 4);
   std::string picture;
   bool key = false;
@@ -489,13 +524,12 @@ LiveH264Sender::LiveH264Sender(const std::string& stream, int width, int height,
     const bool leads = type == 6 || type == 7 || type == 8 || type == 9;
     const bool first_slice = slice && nal.size() > 1 && (nal[1] & 0x80);
     if (has_slice && (leads || first_slice)) {
-      pictures_.push_back(picture);
-      keys_.push_back(key);
+      h264.pictures.push_back(picture);
+      h264.keys.push_back(key);
       picture.clear();
       key = has_slice = false;
     }
-    // The first SPS and PPS also go into the stream's header (FLV's sequence header).
-    if ((type == 7 && !has_sps) || (type == 8 && !has_pps)) parameter_sets_ += start + nal;
+    if ((type == 7 && !has_sps) || (type == 8 && !has_pps)) h264.parameter_sets += start + nal;
     has_sps = has_sps || type == 7;
     has_pps = has_pps || type == 8;
     picture += start + nal;
@@ -503,9 +537,29 @@ LiveH264Sender::LiveH264Sender(const std::string& stream, int width, int height,
     has_slice = has_slice || slice;
   }
   if (has_slice) {
-    pictures_.push_back(picture);
-    keys_.push_back(key);
+    h264.pictures.push_back(picture);
+    h264.keys.push_back(key);
   }
+  return h264;
+}
+
+bool writeH264(const std::string& path, const std::string& muxer, const std::string& stream, int width, int height) {
+  const H264Pictures h264 = splitH264(stream);
+  AVFormatContext* out = nullptr;
+  if (h264.pictures.empty() || avformat_alloc_output_context2(&out, nullptr, muxer.c_str(), path.c_str()) < 0)
+    return false;
+  bool ok = addH264Stream(out, h264, width, height) && avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+            avformat_write_header(out, nullptr) >= 0;
+  for (size_t i = 0; ok && i < h264.pictures.size(); ++i) ok = writePicture(out, h264, i, static_cast<int64_t>(i)) >= 0;
+  if (ok) ok = av_write_trailer(out) >= 0;
+  avio_closep(&out->pb);
+  avformat_free_context(out);
+  return ok;
+}
+
+LiveH264Sender::LiveH264Sender(const std::string& stream, int width, int height, const std::string& format,
+                               const std::string& address)
+    : h264_(splitH264(stream)) {
   thread_ = std::thread([=] { run(width, height, format, address); });
 }
 
@@ -517,46 +571,24 @@ LiveH264Sender::~LiveH264Sender() {
 void LiveH264Sender::run(int width, int height, const std::string& format, const std::string& address) {
   AVFormatContext* out = nullptr;
   int r = avformat_alloc_output_context2(&out, nullptr, format.c_str(), address.c_str());
-  if (r < 0 || pictures_.empty()) {
+  if (r < 0 || h264_.pictures.empty()) {
     error_.store(r < 0 ? r : AVERROR_INVALIDDATA);
     avformat_free_context(out);
     return;
   }
   out->interrupt_callback = AVIOInterruptCB{interruptWhenStopped, &stop_};
-  AVStream* stream = avformat_new_stream(out, nullptr);
-  stream->time_base = AVRational{1, kSenderFramesPerSecond};
-  stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-  stream->codecpar->codec_id = AV_CODEC_ID_H264;
-  stream->codecpar->width = width;
-  stream->codecpar->height = height;
-  stream->codecpar->extradata =
-      static_cast<uint8_t*>(av_mallocz(parameter_sets_.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-  if (stream->codecpar->extradata) {
-    std::memcpy(stream->codecpar->extradata, parameter_sets_.data(), parameter_sets_.size());
-    stream->codecpar->extradata_size = static_cast<int>(parameter_sets_.size());
-  }
-  r = avio_open2(&out->pb, address.c_str(), AVIO_FLAG_WRITE, &out->interrupt_callback, nullptr);
+  r = addH264Stream(out, h264_, width, height) ? 0 : AVERROR(ENOMEM);
+  if (r >= 0) r = avio_open2(&out->pb, address.c_str(), AVIO_FLAG_WRITE, &out->interrupt_callback, nullptr);
   if (r >= 0) r = avformat_write_header(out, nullptr);
   const auto begin = std::chrono::steady_clock::now();
-  AVPacket* packet = av_packet_alloc();
   for (int64_t n = 0; r >= 0 && !stop_.load(); ++n) {
     // At the stream's own pace, as ffmpeg's -re sends.
     const auto due = begin + std::chrono::milliseconds(n * 1000 / kSenderFramesPerSecond);
     while (!stop_.load() && std::chrono::steady_clock::now() < due)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const size_t i = static_cast<size_t>(n) % pictures_.size();
-    r = av_new_packet(packet, static_cast<int>(pictures_[i].size()));
-    if (r < 0) break;
-    std::memcpy(packet->data, pictures_[i].data(), pictures_[i].size());
-    packet->pts = packet->dts = av_rescale_q(n, AVRational{1, kSenderFramesPerSecond}, stream->time_base);
-    packet->duration = av_rescale_q(1, AVRational{1, kSenderFramesPerSecond}, stream->time_base);
-    if (keys_[i]) packet->flags |= AV_PKT_FLAG_KEY;
-    packet->stream_index = 0;
-    r = av_write_frame(out, packet);
-    av_packet_unref(packet);
+    r = writePicture(out, h264_, static_cast<size_t>(n) % h264_.pictures.size(), n);
     if (r >= 0) sent_.fetch_add(1);
   }
-  av_packet_free(&packet);
   if (r < 0 && !stop_.load()) error_.store(r);
   avio_closep(&out->pb);
   avformat_free_context(out);

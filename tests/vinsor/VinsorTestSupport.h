@@ -140,6 +140,19 @@ class BackgroundProcess {
   int pid_ = -1;
 };
 
+// The pictures of a raw H.264 stream (Annex B, one slice a picture), cut by its NAL units
+// without decoding any, with their key flags, and its first SPS and PPS (Annex B).
+struct H264Pictures {
+  std::vector<std::string> pictures;
+  std::vector<bool> keys;
+  std::string parameter_sets;
+};
+H264Pictures splitH264(const std::string& stream);
+// Writes a raw H.264 stream as a file of a container (muxer "flv", "mp4", ...) at 25 pictures
+// a second, without decoding it (ffmpeg's -c copy probes its raw input by decoding); width and
+// height are the size its parameter sets claim. True on success.
+bool writeH264(const std::string& path, const std::string& muxer, const std::string& stream, int width, int height);
+
 // Sends a raw H.264 stream (Annex B, one slice a picture) to a live address at 25 pictures a
 // second, looped, until destroyed: published to an RTMP address as FLV, or sent to a UDP one as
 // MPEG-TS. It cuts the stream into pictures by its NAL units and never decodes one, so a stream
@@ -163,9 +176,7 @@ class LiveH264Sender {
  private:
   void run(int width, int height, const std::string& format, const std::string& address);
 
-  std::vector<std::string> pictures_;
-  std::vector<bool> keys_;
-  std::string parameter_sets_;  // the first SPS and PPS, Annex B
+  const H264Pictures h264_;
   std::atomic<bool> stop_{false};
   std::atomic<int> sent_{0};
   std::atomic<int> error_{0};

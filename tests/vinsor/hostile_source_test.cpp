@@ -619,7 +619,12 @@ TEST_F(HostileSourceTest, PicturesBeyondTheLimitAreRefusedAndNoLengthIsMadeUp) {
     ASSERT_TRUE(testutil::writeFile(raw_big, withPictureSize(stream, c.width, c.height)));
     // An FLV file makes its streams only as it is read, as an RTMP stream does.
     const std::string path = dir_.file("big" + std::to_string(c.width) + "." + container);
-    if (path != raw_big) runFfmpeg({"-f", "h264", "-i", raw_big, "-c", "copy", path});
+    // Written without decoding: ffmpeg's -c copy probes the raw stream by decoding the huge
+    // picture (30 s of processor time and 2.3 GB for 16000x16000, minutes on a busy machine).
+    if (path != raw_big) {
+      ASSERT_TRUE(vinsortest::writeH264(path, container, withPictureSize(stream, c.width, c.height),
+                                        static_cast<int>(c.width), static_cast<int>(c.height)));
+    }
     const long rss_before = peakRssKb();
     runBounded("the probe of a huge picture", FFmpegPlayer::kOpenTimeoutMs + kSlackMs,
                [&] { IJvk2Player::getFilePlayingInfo(path); });

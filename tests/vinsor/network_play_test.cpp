@@ -163,15 +163,20 @@ TEST(NetworkPlayTest, RtmpServerDroppingMidStreamEndsThePlayWithAnError) {
   }
 }
 
+// A raw H.264 stream of 320x240 pictures, seconds long, whose parameter sets claim 16000x16000.
+std::string hugePictureStream(const testutil::TempDir& dir, int seconds) {
+  const std::string raw = dir.file("live.h264");
+  vinsortest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=" + std::to_string(seconds),
+                         "-c:v", "libx264", "-profile:v", "baseline", "-g", "25", "-f", "h264", raw});
+  return vinsortest::withPictureSize(testutil::readFile(raw), 16000, 16000);
+}
+
 // A live stream whose parameter set claims 16000x16000 meets a file's limit of 3840x2160
 // pixels before the player allocates for the picture: the play ends with the refusal's code,
 // having taken no more memory than a file's refusal.
 TEST(NetworkPlayTest, LivePicturesBeyondTheLimitAreRefusedBeforeAllocating) {
   testutil::TempDir dir("vinsor-live-big");
-  const std::string raw = dir.file("live.h264");
-  vinsortest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264",
-                         "-profile:v", "baseline", "-g", "25", "-f", "h264", raw});
-  const std::string big = vinsortest::withPictureSize(testutil::readFile(raw), 16000, 16000);
+  const std::string big = hugePictureStream(dir, 4);
   rtmptest::Nginx nginx(dir.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
   const int udpPort = rtmptest::freePort();
@@ -214,10 +219,7 @@ TEST(NetworkPlayTest, LivePicturesBeyondTheLimitAreRefusedBeforeAllocating) {
 // gets a picture.
 TEST(NetworkPlayTest, TheLiveSenderOfAHugePictureStartsWithoutDecodingIt) {
   testutil::TempDir dir("vinsor-live-sender");
-  const std::string raw = dir.file("live.h264");
-  vinsortest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264",
-                         "-profile:v", "baseline", "-g", "25", "-f", "h264", raw});
-  const std::string big = vinsortest::withPictureSize(testutil::readFile(raw), 16000, 16000);
+  const std::string big = hugePictureStream(dir, 2);
   const long rss_before = vinsortest::peakRssKb();
   {
     const int port = rtmptest::freePort();
