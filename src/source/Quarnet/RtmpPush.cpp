@@ -188,12 +188,14 @@ void RtmpPush::closed() {
 int RtmpPush::finish() {
     // Only the owner's thread destroys a published session: it stays valid through the wait.
     srs_rtmp_t rtmp = session();
-    int unsent = 0;
-    const int rc = rtmp ? srsrtmp::finishSession(rtmp, kStepTimeoutMs, &unsent) : 0;
+    std::string how;
+    const int rc = rtmp ? srsrtmp::finishSession(rtmp, kStepTimeoutMs, &how) : 0;
     if (rc != 0)
         KZM_LOG_THIS(LS_ERROR, "RtmpPush::finish")
-            << "the server did not take the end of the stream within " << kStepTimeoutMs
-            << " ms; bytes left unacknowledged:" << unsent << " ret:" << rc;
+            << "the server did not take the end of the stream within " << kStepTimeoutMs << " ms: " << how
+            << " ret:" << rc;
+    else if (rtmp)
+        KZM_LOG_THIS(LS_INFO, "RtmpPush::finish") << "the server took the end of the stream: " << how;
     closed();
     return rc == 0 ? 0 : -1;
 }
@@ -204,6 +206,11 @@ bool RtmpPush::connected() const {
 }
 
 bool RtmpPush::hasSession() const { return session() != nullptr; }
+
+bool RtmpPush::serverTookMedia() const {
+    srs_rtmp_t rtmp = session();
+    return rtmp && srsrtmp::mediaBytesAcknowledged(rtmp) > 0;
+}
 
 bool RtmpPush::resolving() const {
     std::lock_guard<std::mutex> g(shared_->lock);

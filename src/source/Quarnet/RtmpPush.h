@@ -21,9 +21,9 @@ public:
     int doconnect(const std::string& url, const std::string& ip);
     // Drops the session and cancels a pending resolution.
     void closed();
-    // The end of the stream: sends what is held and waits (at most 5 s) until the server has
-    // acknowledged every byte, then drops the session as closed() does. 0 when the server has
-    // them all (or there was no session); -1 when some were left or the connection broke.
+    // The end of the stream: sends what is held, ends the stream and waits (at most 5 s) for
+    // the server to show that it read all of it (srsrtmp::finishSession), then drops the
+    // session as closed() does. 0 when it did (or there was no session); -1 otherwise.
     int finish();
 
     int sendSpsAndPps(const uint8_t* sps, int spsLen, const uint8_t* pps, int ppsLen, uint64_t ts, bool forceSend);
@@ -40,6 +40,9 @@ public:
     bool connected() const;
     // A kit session is present.
     bool hasSession() const;
+    // The server's side has acknowledged some of the stream sent on the present session (a
+    // server that closes the connection after the publish answer acknowledges none of it).
+    bool serverTookMedia() const;
     bool resolving() const;
 
     void setSoundFields(char format, char rate, char size, char type) {

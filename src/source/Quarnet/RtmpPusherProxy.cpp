@@ -255,6 +255,11 @@ int RtmpPusherProxy::sendFailed(const char* method, const char* line) {
 
 void RtmpPusherProxy::tookFrame() {
     ++framesSent_;
+    // A send only hands the frame to the connection: a server that closes it after the publish
+    // answer lets the first sends of every new connection through. A reconnection works once
+    // the server's side has acknowledged something of the stream.
+    if (backoff_.retries == 0 && !backoff_.sendFailed) return;
+    if (!push_->serverTookMedia()) return;
     backoff_.retries = 0;
     backoff_.nextRetryMs = 0;
     backoff_.sendFailed = false;
