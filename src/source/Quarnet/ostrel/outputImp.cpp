@@ -886,6 +886,9 @@ void OutputImp::awaitServer() {
         writeError_ = closed;
         how = "the end could not be sent";
     }
+    if (!how)
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "stop, the stream's end is sent; waiting for the server's answer.";
     std::string seen;
     while (!how) {
         if (networkGivenUp(this)) {
