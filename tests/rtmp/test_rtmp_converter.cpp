@@ -186,6 +186,37 @@ TEST(RtmpLiveOutput, ANetworkFileOutputWithoutAnswerIsRefusedInBoundedTime) {
     }
 }
 
+// An output whose network address gave no answer in time keeps its place: setting the output
+// once more is refused until removeOutput frees the place; then a file output is taken and the
+// conversion writes it whole.
+TEST(RtmpLiveOutput, AnOutputThatTimedOutKeepsItsPlaceUntilRemoved) {
+    testutil::TempDir dir("rtmpplace");
+    const recordings::MeetingRecording rec = writeMeeting(dir, 2000);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    auto server = std::make_unique<rtmptest::SilentServer>();
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(server->port()) + "/live/key";
+    const std::string file = dir.file("room.mp4");
+    IKpx2Player* h = kpx_player_create(rec.path.c_str(), false);
+    ASSERT_NE(h, nullptr);
+    bool set = true;
+    EXPECT_TRUE(rtmptest::endsWithinBound([&] { set = kpx_player_setOutputFile(&h, url.c_str(), false); },
+                                          [&] { server.reset(); }));
+    EXPECT_FALSE(set);
+    EXPECT_FALSE(kpx_player_setOutputFile(&h, file.c_str(), false)) << "the place is still taken";
+    EXPECT_TRUE(kpx_player_removeOutput(&h, 0, 2));
+    ASSERT_TRUE(kpx_player_setOutputFile(&h, file.c_str(), false));
+    Progress progress;
+    kpx_player_setUserData(&h, &progress);
+    ASSERT_TRUE(kpx_player_transfer(&h, &onProgressKept, 100));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (kpx_player_isTransferring(&h) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(kpx_player_isTransferring(&h));
+    kpx_player_destroy(&h);
+    EXPECT_TRUE(progress.has(100)) << progress.text();
+    EXPECT_EQ(streamsOf(file), "h264,video\naac,audio\n");
+}
+
 // A cancel ends an output's network open under way at once, rather than after its time.
 TEST(RtmpLiveOutput, ACancelInterruptsANetworkOpen) {
     testutil::TempDir dir("rtmpcancel");
