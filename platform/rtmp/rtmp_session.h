@@ -26,7 +26,8 @@ int finishSession(srs_rtmp_t rtmp, int timeoutMs, std::string* how = nullptr,
                   const std::atomic<bool>* cancelled = nullptr);
 
 // Bytes of the published stream that the server's system has acknowledged: they reached its
-// side, whether or not its program read them. 0 without a published stream.
+// side, whether or not its program read them. 0 without a published stream or once the
+// connection is no longer established (the server closed its side, or it broke).
 uint64_t mediaBytesAcknowledged(srs_rtmp_t rtmp);
 
 }  // namespace srsrtmp

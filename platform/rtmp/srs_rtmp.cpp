@@ -841,6 +841,10 @@ struct Session {
     // acknowledged: they reached its side, though its program may not have read them.
     uint64_t mediaBytesAcknowledged() const {
         if (!published || fd < 0) return 0;
+        // A server that closed its side takes nothing more.
+        tcp_info info{};
+        socklen_t len = sizeof(info);
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_ESTABLISHED) return 0;
         const int queued = unacknowledged();
         if (queued < 0) return 0;
         const uint64_t acked = sentBytes - std::min<uint64_t>(sentBytes, static_cast<uint64_t>(queued));

@@ -380,6 +380,28 @@ TEST_F(RtmpPusher, AServerThatStopsReadingMidStreamMakesStopFail) {
     }
 }
 
+// An interrupt from another thread ends Stop's wait for the server to confirm the end at once,
+// rather than after the step's 5 s, and the stream counts as lost.
+TEST_F(RtmpPusher, AnInterruptEndsTheWaitForTheEnd) {
+    if (!startNginx()) GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    auto front = std::make_unique<rtmptest::StallingFront>(nginx->port(), SIZE_MAX, rtmptest::kSystemBuffers);
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(front->port()) + "/live/interrupted";
+    FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->Start(), 0);
+    ASSERT_TRUE(pusher(f.get())->session().hasSession());
+    feed(f.get(), 1000);
+    front->stall();
+    int stopped = 0;
+    EXPECT_TRUE(rtmptest::endsWithinBound([&] { stopped = f->Stop(); }, [&] { front.reset(); },
+                                          [&] {
+                                              waitFor([&] { return log.has("RtmpPusherProxy::Stop"); });
+                                              f->Interrupt();
+                                          }));
+    EXPECT_EQ(stopped, RtmpPusherProxy::kStreamLost);
+    EXPECT_TRUE(log.has("the server did not take the end of the stream within 5000 ms: cancelled")) << log.joined();
+}
+
 // Only the server can tell that it read the whole stream: its answer to the end (FCUnpublish,
 // deleteStream), its acknowledgement of every byte by the window, or its orderly close of the
 // connection once it read everything. A server that reads everything but gives none of these

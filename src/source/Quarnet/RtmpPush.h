@@ -3,6 +3,7 @@
 // thread (a dotted IPv4 host connects at once), connects and publishes, and sends H.264
 // parameter sets and units and AAC frames with ms timestamps. It never retries by itself: a
 // send without a session fails and the owner reconnects.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,9 @@ public:
     // the server to show that it read all of it (srsrtmp::finishSession), then drops the
     // session as closed() does. 0 when it did (or there was no session); -1 otherwise.
     int finish();
+    // From any thread: the wait of finish ends at once (and fails), now and for the rest of
+    // this session object's life.
+    void interrupt();
 
     int sendSpsAndPps(const uint8_t* sps, int spsLen, const uint8_t* pps, int ppsLen, uint64_t ts, bool forceSend);
     int sendH264Frame(const uint8_t* nal, int len, bool keyFrame, uint64_t ts);
@@ -40,8 +44,9 @@ public:
     bool connected() const;
     // A kit session is present.
     bool hasSession() const;
-    // The server's side has acknowledged some of the stream sent on the present session (a
-    // server that closes the connection after the publish answer acknowledges none of it).
+    // The present session has lasted a second and the server's side, with the connection
+    // still established, has acknowledged some of the stream sent on it (a server that closes
+    // the connection after the publish answer does neither).
     bool serverTookMedia() const;
     bool resolving() const;
 
@@ -65,6 +70,7 @@ private:
     // What the resolver thread's attempt shares with the owner; it outlives this object
     // while an attempt still runs.
     std::shared_ptr<Shared> shared_;
+    std::atomic<bool> interrupted_{false};
     std::vector<uint8_t> sps_, pps_;
     uint64_t videoLogTime_ = 0;
     uint64_t prevDts_ = 0;

@@ -125,6 +125,8 @@ int RtmpPusherProxy::Stop() {
     return lost || tailLost ? kStreamLost : 0;
 }
 
+void RtmpPusherProxy::Interrupt() { push_->interrupt(); }
+
 int RtmpPusherProxy::Pause() {
     if (paused_) return 0;
     KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::Pause") << "pushUrl()=" << vexo::logSafeName(name_);
