@@ -844,7 +844,8 @@ struct Session {
         // A server that closed its side takes nothing more.
         tcp_info info{};
         socklen_t len = sizeof(info);
-        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_ESTABLISHED) return 0;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_ESTABLISHED)
+            return 0;
         const int queued = unacknowledged();
         if (queued < 0) return 0;
         const uint64_t acked = sentBytes - std::min<uint64_t>(sentBytes, static_cast<uint64_t>(queued));
@@ -861,7 +862,10 @@ struct Session {
     // reads in order, so any of these comes only after it read the whole stream.
     int endStream(int64_t deadline, std::string* how) {
         int rc = flushPicture();
-        if (rc) return rc;
+        if (rc) {
+            *how = "the last picture could not be sent";
+            return rc;
+        }
         const uint64_t streamBytes = sentBytes;
         const double unpublishId = nextTransaction++;
         const double deleteId = nextTransaction++;
@@ -910,18 +914,20 @@ struct Session {
             std::vector<AmfValue> vals;
             if (!readCommand(m, &name, &vals)) continue;
             const bool ours = (name.text == "_result" || name.text == "_error") && !vals.empty() &&
-                              vals[0].type == kAmfNumber && (vals[0].number == unpublishId || vals[0].number == deleteId);
-            if (ours || name.text == "onFCUnpublish" || statusCode(name, vals) == "NetStream.Unpublish.Success") {
+                              vals[0].type == kAmfNumber &&
+                              (vals[0].number == unpublishId || vals[0].number == deleteId);
+            if (ours || name.text == "onFCUnpublish" ||
+                statusCode(name, vals) == "NetStream.Unpublish.Success") {
                 *how = "answered the unpublish";
                 return 0;
             }
         }
         *how = isCancelled() ? "cancelled" : unacknowledged() < 0 ? "the connection broke" : "no answer";
-        if (in.acknowledged)
-            *how += "; it acknowledged " + std::to_string(static_cast<uint32_t>(in.acknowledgedBytes - static_cast<uint32_t>(publishedAt))) +
-                    " of the stream's " + std::to_string(streamBytes - publishedAt) + " bytes";
-        else
-            *how += "; it acknowledged nothing of the stream's " + std::to_string(streamBytes - publishedAt) + " bytes";
+        const std::string total = std::to_string(streamBytes - publishedAt);
+        const uint32_t acknowledged = in.acknowledgedBytes - static_cast<uint32_t>(publishedAt);
+        *how += in.acknowledged ? "; it acknowledged " + std::to_string(acknowledged) + " of the stream's " +
+                                      total + " bytes"
+                                : "; it acknowledged nothing of the stream's " + total + " bytes";
         return SRS_ERR_IO;
     }
 
@@ -1082,7 +1088,8 @@ srs_rtmp_t srsrtmp::createSessionOnSocket(const char* url, int fd) {
     return s;
 }
 
-int srsrtmp::finishSession(srs_rtmp_t rtmp, int timeoutMs, std::string* how, const std::atomic<bool>* cancelled) {
+int srsrtmp::finishSession(srs_rtmp_t rtmp, int timeoutMs, std::string* how,
+                           const std::atomic<bool>* cancelled) {
     std::string told;
     if (!how) how = &told;
     how->clear();

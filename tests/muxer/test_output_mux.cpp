@@ -447,7 +447,12 @@ TEST(OutputMux, AnOutputEndedWithoutItsTrailerLeavesNoWorkingFile) {
     const Streams s = h264Aac();
     ASSERT_GT(s.video.size(), 2u);
     testutil::TempDir dir("muxwork");
-    enum End { kStartRefused, kDestroyedBeforeAnyFrame, kDestroyedWithoutAKeyFrame, kDestroyedAfterAFailedWrite };
+    enum End {
+        kStartRefused,
+        kDestroyedBeforeAnyFrame,
+        kDestroyedWithoutAKeyFrame,
+        kDestroyedAfterAFailedWrite
+    };
     struct Case {
         const char* what;
         const char* ext;

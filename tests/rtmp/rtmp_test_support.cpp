@@ -402,7 +402,8 @@ bool ScriptedServer::readAll(uint8_t* p, size_t n) {
 
 void ScriptedServer::answer(uint8_t type, const std::vector<uint8_t>& payload) {
     const auto get32 = [&payload] {
-        return (uint32_t(payload[0]) << 24) | (uint32_t(payload[1]) << 16) | (uint32_t(payload[2]) << 8) | payload[3];
+        return (uint32_t(payload[0]) << 24) | (uint32_t(payload[1]) << 16) | (uint32_t(payload[2]) << 8) |
+               payload[3];
     };
     if (type == 5 && payload.size() >= 4) window_ = get32();
     if (manners_.acknowledges && window_ > 0 && read_ - lastAck_ >= window_) {

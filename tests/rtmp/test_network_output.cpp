@@ -147,11 +147,12 @@ TEST_F(NetworkOutput, AServerThatStopsReadingMidStreamFailsTheEnd) {
         size_t budget;
         rtmptest::FrontBuffers buffers;
         bool fails;
-    } cases[] = {{"a front with 4 KB buffers that stops reading after 16 KB", 16 << 10, rtmptest::kSmallBuffers, true},
-                 {"a front that stops reading after 16 KB", 16 << 10, rtmptest::kSystemBuffers, true},
-                 {"a front that stops reading after 40 KB", 40 << 10, rtmptest::kSystemBuffers, true},
-                 {"a front with 4 KB buffers that passes everything on", SIZE_MAX, rtmptest::kSmallBuffers, false},
-                 {"a front that passes everything on", SIZE_MAX, rtmptest::kSystemBuffers, false}};
+    } cases[] = {
+        {"a front with 4 KB buffers that stops reading after 16 KB", 16 << 10, rtmptest::kSmallBuffers, true},
+        {"a front that stops reading after 16 KB", 16 << 10, rtmptest::kSystemBuffers, true},
+        {"a front that stops reading after 40 KB", 40 << 10, rtmptest::kSystemBuffers, true},
+        {"a front with 4 KB buffers that passes everything on", SIZE_MAX, rtmptest::kSmallBuffers, false},
+        {"a front that passes everything on", SIZE_MAX, rtmptest::kSystemBuffers, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int tailLines = log.count("the server did not take the end of the stream");
@@ -194,12 +195,14 @@ TEST_F(NetworkOutput, AnInterruptEndsTheWaitForTheEnd) {
     out->setVideoParams(kH264, 320, 240);
     ASSERT_EQ(out->start(), 0);
     for (size_t i = 0; i < 3; ++i)
-        ASSERT_EQ(out->pushVideo(video[i].data(), static_cast<int32_t>(video[i].size()), 40 + 40 * i, false), 0);
+        ASSERT_EQ(out->pushVideo(video[i].data(), static_cast<int32_t>(video[i].size()), 40 + 40 * i, false),
+                  0);
     front->stall();
     int32_t stopped = 0;
     EXPECT_TRUE(rtmptest::endsWithinBound([&] { stopped = out->stop(); }, [&] { front.reset(); },
                                           [&] {
-                                              rtmptest::waitFor([&] { return log.has("waiting for the server's answer"); });
+                                              rtmptest::waitFor(
+                                                  [&] { return log.has("waiting for the server's answer"); });
                                               out->interrupt();
                                           }));
     EXPECT_NE(stopped, 0);

@@ -270,7 +270,8 @@ TEST(RtmpLiveOutput, AServerThatStopsReadingMidStreamEndsTheConversionWithAnErro
         {"setOutputRtmp", true, rtmptest::kSystemBuffers, -1},
         {"setOutputFile with an rtmp address", false, rtmptest::kSystemBuffers, -1},
         {"setOutputRtmp, stalled 1 s before the end", true, rtmptest::kSystemBuffers, 7000},
-        {"setOutputFile with an rtmp address, stalled 1 s before the end", false, rtmptest::kSystemBuffers, 7000},
+        {"setOutputFile with an rtmp address, stalled 1 s before the end", false, rtmptest::kSystemBuffers,
+         7000},
     };
     int n = 0;
     for (const Case& c : cases) {

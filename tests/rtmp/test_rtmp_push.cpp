@@ -317,15 +317,16 @@ TEST_F(RtmpPusher, AServerThatStopsReadingMidStreamMakesStopFail) {
         bool ownServer;
         int stopResult;
     } cases[] = {
-        {"a front with 4 KB buffers that stops reading after 24 KB", 24 << 10, rtmptest::kSmallBuffers, -1, false,
-         RtmpPusherProxy::kStreamLost},
+        {"a front with 4 KB buffers that stops reading after 24 KB", 24 << 10, rtmptest::kSmallBuffers, -1,
+         false, RtmpPusherProxy::kStreamLost},
         {"a front that stops reading after 24 KB", 24 << 10, rtmptest::kSystemBuffers, -1, false,
          RtmpPusherProxy::kStreamLost},
         {"a front that stops reading 0.2 s before the end", SIZE_MAX, rtmptest::kSystemBuffers, 1800, false,
          RtmpPusherProxy::kStreamLost},
         {"a server of our own that stops reading after 1 s", 0, rtmptest::kSystemBuffers, 1000, true,
          RtmpPusherProxy::kStreamLost},
-        {"a front with 4 KB buffers that passes everything on", SIZE_MAX, rtmptest::kSmallBuffers, -1, false, 0},
+        {"a front with 4 KB buffers that passes everything on", SIZE_MAX, rtmptest::kSmallBuffers, -1, false,
+         0},
         {"a front that passes everything on", SIZE_MAX, rtmptest::kSystemBuffers, -1, false, 0},
     };
     int n = 0;
@@ -348,7 +349,8 @@ TEST_F(RtmpPusher, AServerThatStopsReadingMidStreamMakesStopFail) {
             front = std::make_unique<rtmptest::StallingFront>(nginx->port(), c.budget, c.buffers);
             port = front->port();
         }
-        const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/front" + std::to_string(n++);
+        const std::string url =
+            "rtmp://127.0.0.1:" + std::to_string(port) + "/live/front" + std::to_string(n++);
         FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
         ASSERT_NE(f, nullptr);
         RtmpPusherProxy* p = pusher(f.get());
@@ -368,7 +370,11 @@ TEST_F(RtmpPusher, AServerThatStopsReadingMidStreamMakesStopFail) {
             EXPECT_EQ(front->stalled(), c.stopResult != 0) << "relayed " << front->relayed();
         }
         int stopped = -1;
-        EXPECT_TRUE(rtmptest::endsWithinBound([&] { stopped = f->Stop(); }, [&] { front.reset(); own.reset(); }))
+        EXPECT_TRUE(rtmptest::endsWithinBound([&] { stopped = f->Stop(); },
+                                              [&] {
+                                                  front.reset();
+                                                  own.reset();
+                                              }))
             << "Stop was still waiting after " << rtmptest::kBound.count() << " s";
         EXPECT_EQ(stopped, c.stopResult) << log.joined();
         // Every send went into the connection: the loss shows only at the end.
@@ -399,7 +405,8 @@ TEST_F(RtmpPusher, AnInterruptEndsTheWaitForTheEnd) {
                                               f->Interrupt();
                                           }));
     EXPECT_EQ(stopped, RtmpPusherProxy::kStreamLost);
-    EXPECT_TRUE(log.has("the server did not take the end of the stream within 5000 ms: cancelled")) << log.joined();
+    EXPECT_TRUE(log.has("the server did not take the end of the stream within 5000 ms: cancelled"))
+        << log.joined();
 }
 
 // Only the server can tell that it read the whole stream: its answer to the end (FCUnpublish,
@@ -416,9 +423,15 @@ TEST_F(RtmpPusher, OnlyTheServerConfirmsTheEndOfAStream) {
     } cases[] = {
         {"a server that answers the end only", {true, false}, false, 0, "answered the unpublish"},
         {"a server that acknowledges only", {false, true}, false, 0, "acknowledged every byte"},
-        {"a server that closes the connection at the end", {false, false}, true, 0,
+        {"a server that closes the connection at the end",
+         {false, false},
+         true,
+         0,
          "closed the connection after reading everything"},
-        {"a server that neither answers nor acknowledges", {false, false}, false, RtmpPusherProxy::kStreamLost,
+        {"a server that neither answers nor acknowledges",
+         {false, false},
+         false,
+         RtmpPusherProxy::kStreamLost,
          "no answer; it acknowledged nothing"},
     };
     for (const Case& c : cases) {

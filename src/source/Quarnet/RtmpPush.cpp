@@ -11,8 +11,8 @@
 #include "OvkAsyncResolver.h"
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
-#include "rtmp_session.h"
 #include "rtc_base/time_utils.h"
+#include "rtmp_session.h"
 #include "rtmp_url.h"
 #include "srs_rtmp.h"
 
@@ -196,9 +196,8 @@ int RtmpPush::finish() {
     std::string how;
     const int rc = rtmp ? srsrtmp::finishSession(rtmp, kStepTimeoutMs, &how, &interrupted_) : 0;
     if (rc != 0)
-        KZM_LOG_THIS(LS_ERROR, "RtmpPush::finish")
-            << "the server did not take the end of the stream within " << kStepTimeoutMs << " ms: " << how
-            << " ret:" << rc;
+        KZM_LOG_THIS(LS_ERROR, "RtmpPush::finish") << "the server did not take the end of the stream within "
+                                                   << kStepTimeoutMs << " ms: " << how << " ret:" << rc;
     else if (rtmp)
         KZM_LOG_THIS(LS_INFO, "RtmpPush::finish") << "the server took the end of the stream: " << how;
     closed();
@@ -224,7 +223,8 @@ bool RtmpPush::serverTookMedia() const {
     }
     // What reached the server's side before the server closed the connection was acknowledged
     // too, and is reset along with it: the connection must also have lasted a while.
-    return rtmp && rtc::TimeMillis() - since >= kServerTookAfterMs && srsrtmp::mediaBytesAcknowledged(rtmp) > 0;
+    return rtmp && rtc::TimeMillis() - since >= kServerTookAfterMs &&
+           srsrtmp::mediaBytesAcknowledged(rtmp) > 0;
 }
 
 bool RtmpPush::resolving() const {

@@ -908,7 +908,8 @@ void OutputImp::awaitServer() {
             int queued;
             while ((queued = unacknowledgedBytes(keep)) > 0 && !networkGivenUp(this)) ::poll(nullptr, 0, 10);
             if (queued != 0) writeError_ = queued < 0 ? AVERROR(ECONNRESET) : AVERROR(ETIMEDOUT);
-            how = queued == 0 ? "closed the connection after reading everything" : "closed the connection with bytes unread";
+            how = queued == 0 ? "closed the connection after reading everything"
+                              : "closed the connection with bytes unread";
         } else {
             seen.append(buf, static_cast<size_t>(n));
             for (const std::string& answer : kUnpublishAnswers)
