@@ -336,12 +336,13 @@ TEST_F(RtmpPusher, AServerThatStopsReadingMidStreamMakesStopFail) {
         const int endLostLines = log.count("the server stopped taking the stream; its end was published nowhere.");
         std::unique_ptr<rtmptest::StallingFront> front;
         std::unique_ptr<rtmptest::ScriptedServer> own;
-        std::atomic<bool> stopReading{false};
+        std::atomic<bool> stopReading{false}, stoppedReading{false};
         int port = 0;
         if (c.ownServer) {
-            own.reset(new rtmptest::ScriptedServer([&stopReading](rtmptest::ScriptedServer& s) {
+            own.reset(new rtmptest::ScriptedServer([&stopReading, &stoppedReading](rtmptest::ScriptedServer& s) {
                 if (!rtmptest::acceptPublish(s)) return;
                 while (!s.quitting() && !stopReading) s.readMessagesFor(20);
+                stoppedReading = true;
                 while (!s.quitting()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }));
             port = own->port();
@@ -358,10 +359,13 @@ TEST_F(RtmpPusher, AServerThatStopsReadingMidStreamMakesStopFail) {
         ASSERT_TRUE(p->session().hasSession());
         if (c.stallAtMs >= 0) {
             feed(f.get(), c.stallAtMs);
-            if (own)
+            if (own) {
                 stopReading = true;
-            else
+                // The server's own thread; generous for a busy machine.
+                ASSERT_TRUE(waitFor([&] { return stoppedReading.load(); }));
+            } else {
                 front->stall();
+            }
             feed(f.get(), kStreamMs - c.stallAtMs, 20 + static_cast<uint64_t>(c.stallAtMs));
         } else {
             feed(f.get(), kStreamMs);
