@@ -125,12 +125,17 @@ TEST_F(LocalService, IdleAndSlowConnectionsAreToldAndClosed)
 }
 
 // Past the limit of connections being read, the peer slow the longest makes room, but never one
-// within its grace (2 s): newcomers past the limit while all are young are told 503 at once. A
-// peer made to go is told 503 too; nobody is closed in silence.
+// within its grace (2 s). A newcomer that finds all of them young waits a moment (1 s) for its
+// request or a place, and is told 503 when none has come. A peer made to go is told 503 too;
+// nobody is closed in silence.
 TEST_F(LocalService, PastTheLimitTheSlowestPastItsGraceMakesRoomAndNobodyIsLeftInSilence)
 {
-    setLimits([](Limits& l) { l.maxConnections = 4; });
+    setLimits([](Limits& l) {
+        l.maxConnections = 4;
+        l.headTimeoutMs = 60 * 1000;  // the early end of slow heads while places run short is another test's
+    });
     ASSERT_EQ(service->limits().graceMs, 2 * 1000);
+    ASSERT_EQ(service->limits().newcomerWaitMs, 1000);
     std::vector<std::unique_ptr<RawPeer>> peers;
     const auto connectOne = [&] {
         const int before = service->openConnections();
@@ -139,31 +144,41 @@ TEST_F(LocalService, PastTheLimitTheSlowestPastItsGraceMakesRoomAndNobodyIsLeftI
     };
     for (int i = 0; i < 6; ++i)
         ASSERT_TRUE(connectOne()) << "peer " << i;
-    // All within their grace: the two past the limit were told so.
+    // All within their grace: the two past the limit wait their moment, then are told so.
+    advance(999);
+    service->closeLapsedConnections();
+    EXPECT_EQ(service->refusedConnections(), 0) << "within their moment";
+    advance(1);
+    service->closeLapsedConnections();
     EXPECT_EQ(service->refusedConnections(), 2);
     EXPECT_EQ(peers[4]->read().status, 503);
     EXPECT_EQ(peers[5]->read().status, 503);
 
-    // 1.5 s on, a newcomer still finds all four young: refused.
-    advance(1500);
+    // 1 s on, a newcomer still finds all four young and waits; its moment is over as the first
+    // two pass their grace: the one slow the longest makes room for it.
     ASSERT_TRUE(connectOne());
-    EXPECT_EQ(peers[6]->read().status, 503);
-    // Past the grace of the first two, the slowest of them goes for each newcomer.
-    ASSERT_TRUE(peers[2]->send("GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\n"));
     advance(500);
-    ASSERT_TRUE(connectOne());
+    ASSERT_TRUE(peers[2]->send("GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\n"));
+    advance(499);
+    service->closeLapsedConnections();
+    EXPECT_EQ(peers[6]->statusSoFar(), 0);
+    advance(1);
+    service->closeLapsedConnections();
     EXPECT_EQ(peers[0]->read().status, 503) << "the one slow the longest";
+    // Past the grace of the second, a newcomer makes it go at once.
     ASSERT_TRUE(connectOne());
     EXPECT_EQ(peers[1]->read().status, 503);
-    // The newest are served.
-    ASSERT_TRUE(peers[8]->send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
-    EXPECT_EQ(peers[8]->read().status, 200);
+    // The newest are served, the one that waited too.
+    for (const size_t i : {size_t(7), size_t(6)}) {
+        ASSERT_TRUE(peers[i]->send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
+        EXPECT_EQ(peers[i]->read().status, 200) << "peer " << i;
+    }
     ASSERT_TRUE(peers[2]->send("Host: x\r\n\r\n"));
     EXPECT_EQ(peers[2]->read().status, 200);
     // The refused are closed after their linger time.
     advance(2 * 1000);
     service->closeLapsedConnections();
-    for (int i : {0, 1, 4, 5, 6})
+    for (int i : {0, 1, 4, 5})
         EXPECT_TRUE(peers[size_t(i)]->waitClosed()) << "peer " << i;
 }
 
@@ -179,13 +194,17 @@ TEST_F(LocalService, ARequestThatCameDuringAFloodOfConnectionsIsAnswered)
     for (int i = 0; i < 8; ++i)
         silent.push_back(std::make_unique<RawPeer>(service->serverPort()));
     EXPECT_EQ(client.read().status, 200);
-    // The silent ones past the limit, all within their grace, were told so.
+    // The silent ones past the limit, all within their grace, wait their moment for a request,
+    // then are told so.
     ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 8; }));
+    EXPECT_EQ(service->refusedConnections(), 0);
+    advance(service->limits().newcomerWaitMs);
+    service->closeLapsedConnections();
     int refused = 0;
     for (auto& peer : silent)
         refused += peer->read(50).status == 503;
-    EXPECT_EQ(refused, 5) << "three fill the places beside the client";
-    EXPECT_EQ(service->refusedConnections(), 5);
+    EXPECT_EQ(refused, 4) << "three fill the places beside the client, and one the client's once it was served";
+    EXPECT_EQ(service->refusedConnections(), 4);
 }
 
 // The same when connections run short and the service is late to look: a request that has come
@@ -209,6 +228,8 @@ TEST_F(LocalService, ARequestThatCameLateInTheHeadTimeIsAnswered)
         EXPECT_EQ(peer->read().status, 503);
 }
 
+// Past the limit, the peers without a head go first, then one whose body has not come whole
+// within its grace (a client's body comes with its head).
 TEST_F(LocalService, AtTheLimitPeersWithoutAHeadMakeRoomBeforeARequestUnderWay)
 {
     setLimits([](Limits& l) { l.maxConnections = 4; });
@@ -233,16 +254,19 @@ TEST_F(LocalService, AtTheLimitPeersWithoutAHeadMakeRoomBeforeARequestUnderWay)
         ASSERT_TRUE(connectIdle()) << "idle peer " << i + 3;
         EXPECT_EQ(idle[size_t(i)]->read().status, 503) << "idle peer " << i;
     }
+    // With none of them left past its grace, the one under way is: its body is slow.
     ASSERT_TRUE(connectIdle());
+    EXPECT_EQ(underWay.read().status, 503) << "its body did not come within its grace";
+    ASSERT_TRUE(connectIdle());
+    advance(service->limits().newcomerWaitMs);
+    service->closeLapsedConnections();
     EXPECT_EQ(idle.back()->read(50).status, 503) << "the others are within their grace";
-    ASSERT_TRUE(underWay.send(form));
-    EXPECT_EQ(underWay.read().status, 200);
 
     // A whole request whose answer is still on its way keeps its connection through the crowd.
     service->setFailure(QStringLiteral("/ovk2api/v1/room/get_invite_types"), meetingservice::FailRule::delay(300));
     RawPeer answering(service->serverPort());
     ASSERT_TRUE(answering.send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
-    ASSERT_TRUE(pumpUntil([&] { return service->requests().size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return service->requests().size() == 1; }));
     advance(service->limits().graceMs);
     for (int i = 0; i < 8; ++i)
         idle.push_back(std::make_unique<RawPeer>(service->serverPort()));
@@ -308,10 +332,11 @@ bool descriptorsFor(int n)
 
 // A flood of slow peers against the service's 256 places and 2 s of grace, in ten rounds: each
 // round 2.5 s on, 20 more slow peers, then a client who connects and sends its head 200 ms later
-// while 300 more slow peers come (more than there are places). Whatever kind the slow peers are,
-// the client is answered every round (10 of 10), and every slow peer is told why it goes (503,
-// or 408 at its request time), none is closed in silence. The grace and the rounds run on the
-// service's clock, which the test moves, so the machine's speed does not enter; each wait for
+// while 300 more slow peers come (more than there are places). Whatever kind the slow peers are
+// (silent, sending their head a byte a round, or a whole head and then their body a byte a
+// round), the client is answered every round (10 of 10), and every slow peer is told why it goes
+// (503, or 408 at its request time), none is closed in silence. The grace and the rounds run on
+// the service's clock, which the test moves, so the machine's speed does not enter; each wait for
 // the machine (an accept, an answer) is bounded at 5 s, against a hang only.
 TEST_F(LocalService, UnderAFloodOfSlowPeersAClientWhoseHeadComesWithinItsGraceIsAnswered)
 {
@@ -324,19 +349,37 @@ TEST_F(LocalService, UnderAFloodOfSlowPeersAClientWhoseHeadComesWithinItsGraceIs
     const int kPeers = 256 + kRounds * (kBefore + kAfter);
     if (!descriptorsFor(kPeers + 64))
         GTEST_SKIP() << "the system allows too few open files for " << kPeers << " peers";
-    const QByteArray head = "GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nX-Slow: ";
-    for (const bool trickle : {false, true}) {
-        SCOPED_TRACE(trickle ? "slow peers send a byte of a head now and then" : "slow peers send nothing");
+    struct Kind {
+        const char* name;
+        QByteArray atConnect;  // sent as the peer connects
+        QByteArray trickle;    // then one more byte of it each round
+    };
+    const QByteArray slowHead = "GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nX-Slow: ";
+    const Kind kinds[] = {
+        {"slow peers send nothing", {}, {}},
+        {"slow peers send a byte of their head each round", {}, slowHead},
+        {"slow peers send a whole head, then a byte of their body each round",
+         "POST /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nContent-Length: 1000\r\n\r\n", QByteArray(1000, 'b')},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
         std::vector<std::unique_ptr<RawPeer>> slow;
         std::vector<int> told;
+        std::vector<int> sent;
+        const auto sendNext = [&](size_t i) {
+            if (sent[i] < kind.trickle.size())
+                slow[i]->send(kind.trickle.mid(sent[i]++, 1));
+        };
         const auto connectSlow = [&](int n) {
             for (int i = 0; i < n; ++i) {
                 const quint64 before = service->acceptedConnections();
                 slow.push_back(std::make_unique<RawPeer>(service->serverPort()));
                 told.push_back(0);
+                sent.push_back(0);
                 ASSERT_TRUE(pumpUntil([&] { return service->acceptedConnections() > before; }));
-                if (trickle)
-                    slow.back()->send(head.left(1));
+                if (!kind.atConnect.isEmpty())
+                    slow.back()->send(kind.atConnect);
+                sendNext(slow.size() - 1);
             }
         };
         // Reads what the slow peers were told so far.
@@ -349,10 +392,9 @@ TEST_F(LocalService, UnderAFloodOfSlowPeersAClientWhoseHeadComesWithinItsGraceIs
         int answered = 0;
         for (int round = 0; round < kRounds; ++round) {
             advance(2500);
-            if (trickle)
-                for (size_t i = 0; i < slow.size(); ++i)
-                    if (told[i] == 0)
-                        slow[i]->send(head.mid(1 + round, 1));
+            for (size_t i = 0; i < slow.size(); ++i)
+                if (told[i] == 0)
+                    sendNext(i);
             connectSlow(kBefore);
             RawPeer client(service->serverPort());
             connectSlow(kAfter);
@@ -361,19 +403,20 @@ TEST_F(LocalService, UnderAFloodOfSlowPeersAClientWhoseHeadComesWithinItsGraceIs
             answered += client.read().status == 200;
             look();
         }
-        std::printf("%s: %d slow peers, %d places, grace %d ms: the client answered %d of %d rounds\n",
-                    trickle ? "trickling" : "silent", int(slow.size()), limits.maxConnections, limits.graceMs, answered, kRounds);
+        std::printf("%s: %d slow peers, %d places, grace %d ms: the client answered %d of %d rounds\n", kind.name,
+                    int(slow.size()), limits.maxConnections, limits.graceMs, answered, kRounds);
         EXPECT_EQ(answered, kRounds);
         // The slow peers still held are told at their request time.
         advance(limits.requestTimeoutMs);
         service->closeLapsedConnections();
-        int silent = 0;
+        QMap<int, int> statuses;
         for (size_t i = 0; i < slow.size(); ++i) {
             if (told[i] == 0)
                 told[i] = slow[i]->read().status;
-            silent += told[i] != 503 && told[i] != 408;
+            ++statuses[told[i]];
         }
-        EXPECT_EQ(silent, 0) << "slow peers closed without being told";
+        EXPECT_EQ(statuses.value(503) + statuses.value(408), int(slow.size())) << "slow peers closed without being told: "
+                                                                              << statuses.value(0);
         slow.clear();
         advance(limits.lingerMs);
         service->closeLapsedConnections();
@@ -381,13 +424,15 @@ TEST_F(LocalService, UnderAFloodOfSlowPeersAClientWhoseHeadComesWithinItsGraceIs
     }
 }
 
-// A burst of 500 clients that connect before they send, against 256 places, all within their
-// grace (the test's clock stands still): the first 256 are served, the others are told 503 at
-// once; none is left in silence.
+// A burst of 800 clients that connect before they send, against 256 places and 256 waiting
+// newcomers, all within their grace and their moment (the test's clock stands still): the first
+// 256 take the places, the next 256 wait for their requests and are served as they come, the
+// other 288 are told 503 at once; none is left in silence.
 TEST_F(LocalService, ABurstOfClientsBeyondThePlacesIsToldSoNotLeftInSilence)
 {
     ASSERT_EQ(service->limits().maxConnections, 256);
-    const int kClients = 500;
+    ASSERT_EQ(service->limits().maxWaitingConnections, 256);
+    const int kClients = 800;
     if (!descriptorsFor(kClients + 64))
         GTEST_SKIP() << "the system allows too few open files for " << kClients << " clients";
     std::vector<std::unique_ptr<RawPeer>> clients;
@@ -401,10 +446,10 @@ TEST_F(LocalService, ABurstOfClientsBeyondThePlacesIsToldSoNotLeftInSilence)
         client->send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types")));
         ++statuses[client->read().status];
     }
-    std::printf("a burst of %d clients against 256 places: %d served, %d told 503, %d left in silence\n", kClients,
-                statuses.value(200), statuses.value(503), statuses.value(0));
-    EXPECT_EQ(statuses.value(200), 256);
-    EXPECT_EQ(statuses.value(503), kClients - 256);
+    std::printf("a burst of %d clients against 256 places and 256 waiting: %d served, %d told 503, %d left in silence\n",
+                kClients, statuses.value(200), statuses.value(503), statuses.value(0));
+    EXPECT_EQ(statuses.value(200), 512);
+    EXPECT_EQ(statuses.value(503), kClients - 512);
     EXPECT_EQ(statuses.value(0), 0);
 }
 
