@@ -93,9 +93,10 @@ struct Limits {
     // Once connections run short (half of maxConnections open), a connection that has not
     // delivered its whole request in this long is refused: a client's request comes in one piece.
     int headTimeoutMs = 2 * 1000;
-    // The connections held in all (being read, waiting and refused) never take more descriptors
-    // than the process may open (RLIMIT_NOFILE, less those open at start() and a spare of
-    // kSpareDescriptors): the refused that linger give way first, then the waiting, then places.
+    // The connections held in all (being read, waiting and refused) and the held answers never
+    // take more descriptors than the process may open (RLIMIT_NOFILE, less those open at start()
+    // and a spare): the refused that linger give way first, then the waiting, then places. Where
+    // the rest of the process takes more than its spare, connections are closed to free some.
     int keptRequests = 64;                  // how many of the latest requests requests() returns
     qint64 sessionLifetimeMs = 2 * 3600 * 1000LL;      // since the session was last used
     qint64 guestTokenLifetimeMs = 24 * 3600 * 1000LL;  // room tokens issued without a session
@@ -144,8 +145,9 @@ struct Limits {
     int tokenIntervalMs = 100;
     int maxIssuedKeys = 1024;
     // Lives made through createUserLive, in all and in one room. A live runs until it is ended or
-    // its token goes: only its maker's own (by account, or by token for a guest) make room for
-    // a new one, else the new one is refused.
+    // its token goes: only its maker's own (by account, or by token for a guest) make room for a
+    // new one, or for a host of the room the room's own (he may end them), else the new one is
+    // refused.
     int maxCreatedLives = 256;
     int maxLivesPerRoom = 16;
     // Calls placed through invite_device: how many are kept, in all and in one room, and how long
@@ -386,9 +388,12 @@ private:
     static bool isBadPartialHead(const QByteArray& buffer);
     // The caps of connections held, fitted to the descriptors the process may open.
     void fitToDescriptors();
-    // accept() failed (for want of descriptors): the refused that linger longest go, and
-    // accepting goes on shortly.
+    // Qt stopped accepting after an error of accept(): it goes on shortly.
     void onAcceptError(QAbstractSocket::SocketError error);
+    // Where the rest of the process has taken the descriptors the caps counted on, so that hardly
+    // any is free, closes connections (the refused that linger first, then the oldest, told 503)
+    // until a few are: accept() goes on then. closeLapsedConnections() calls it.
+    void freeDescriptors();
     // The connection that makes room for a new one past Limits::maxConnections: the slowest
     // past its grace (without a head before without a body); null when there is none.
     QTcpSocket* connectionToClose() const;

@@ -39,10 +39,10 @@ const qint64 kMaxHeldTimerMs = 1000;
 const int kSpareDescriptors = 64;
 // Requests one connection may send behind one another; past them its last answer closes it.
 const int kMaxPipelined = 16;
-// After accept() found no descriptor free, accepting goes on this much later.
+// After Qt stopped accepting on an error, accepting goes on this much later.
 const int kAcceptRetryMs = 100;
-// The refused connections closed early when accept() found no descriptor free.
-const int kDescriptorsFreed = 32;
+// Where fewer descriptors than this are free, connections are closed early to free them.
+const int kLowDescriptors = 16;
 
 bool isTokenChar(char c)
 {
@@ -183,23 +183,53 @@ void MeetingService::fitToDescriptors()
     rlimit limit{};
     if (m_descriptorsAtStart < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return;
-    // Held answers keep their sockets too; what is left goes to the connections, the refused
-    // that linger giving way first (they have been told already), then the waiting, then places.
-    const qint64 budget = qMax<qint64>(3, qint64(limit.rlim_cur) - m_descriptorsAtStart - kSpareDescriptors
-                                              - qMax(0, m_limits.maxHeldGuesses));
-    m_refusedCap = int(qBound<qint64>(1, budget - m_placeCap - m_waitingCap, m_refusedCap));
-    m_waitingCap = int(qBound<qint64>(0, budget - m_placeCap - m_refusedCap, m_waitingCap));
+    // Held answers keep their sockets too (a quarter of what is left at most); the rest goes to
+    // the connections. The refused that linger give way first (they have been told already),
+    // then the waiting, each down to a quarter of it; places take what remains.
+    const qint64 available = qMax<qint64>(8, qint64(limit.rlim_cur) - m_descriptorsAtStart - kSpareDescriptors);
+    const qint64 budget = available - qMin<qint64>(qMax(0, m_limits.maxHeldGuesses), available / 4);
+    const qint64 quarter = budget / 4;
+    m_refusedCap = int(qBound<qint64>(qMin<qint64>(qMax<qint64>(1, quarter), m_refusedCap), budget - m_placeCap - m_waitingCap, m_refusedCap));
+    m_waitingCap = int(qBound<qint64>(qMin<qint64>(quarter, m_waitingCap), budget - m_placeCap - m_refusedCap, m_waitingCap));
     m_placeCap = int(qBound<qint64>(1, budget - m_waitingCap - m_refusedCap, m_placeCap));
 }
 
-void MeetingService::onAcceptError(QAbstractSocket::SocketError error)
+void MeetingService::onAcceptError(QAbstractSocket::SocketError)
 {
-    // Qt stops accepting after such an error; the peers behind it would wait in silence. The
-    // refused that linger longest have been told already: their descriptors go first.
-    if (error == QAbstractSocket::SocketResourceError)
-        for (int i = 0; i < kDescriptorsFreed && m_refusedCount > 0; ++i)
-            dropConnection(oldestRefused());
+    // Qt stops accepting after such an error (a peer gone before it was accepted, say); the peers
+    // behind it would wait in silence.
     m_acceptTimer->start(kAcceptRetryMs);
+}
+
+void MeetingService::freeDescriptors()
+{
+    rlimit limit{};
+    if (m_descriptorsAtStart < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    const int open = internal::openDescriptors();
+    if (open < 0 || qint64(limit.rlim_cur) - open >= kLowDescriptors)
+        return;
+    // Too few are free for the next peers to be accepted (the rest of the process took more than
+    // its spare): the refused that linger longest have been told already and go first; where
+    // none lingers, the connections accepted first are told there is no room, and go.
+    int wanted = int(kLowDescriptors - (qint64(limit.rlim_cur) - open));
+    QMap<quint64, QTcpSocket*> byAge;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
+        byAge.insert(it->order, it.key());
+    for (; wanted > 0 && m_refusedCount > 0; --wanted)
+        dropConnection(oldestRefused());
+    for (QTcpSocket* socket : byAge) {
+        if (wanted <= 0)
+            break;
+        const auto it = m_connections.constFind(socket);
+        if (it == m_connections.constEnd() || it->lingering)
+            continue;
+        if (!takeWaitingBytes(socket))
+            refuse(socket, 503);
+        if (m_connections.contains(socket))
+            dropConnection(socket);
+        --wanted;
+    }
 }
 
 void MeetingService::incomingConnection(qintptr descriptor)
@@ -387,6 +417,7 @@ void MeetingService::closeLapsedConnections()
     }
     for (QTcpSocket* socket : lingered)
         dropConnection(socket);
+    freeDescriptors();
     // A request that has come but is not read yet is served, not taken for a late one.
     for (QTcpSocket* socket : late)
         if (!takeWaitingBytes(socket))

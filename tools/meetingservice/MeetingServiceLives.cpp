@@ -50,9 +50,13 @@ QJsonObject MeetingService::createLive(const ReceivedRequest& request)
         return refusal;
     const QString id = QStringLiteral("live-%1").arg(m_nextLive++);
     // The live is its room's; where the room, or the service, holds its share, the maker's own
-    // oldest ends to make room, and never a live of another maker: then the new one is refused.
-    const auto ownLive = [&asker](const QString&, const ExpiringMap<CreatedLive>::Entry& e) {
-        return e.value.token == asker.tokenId || (!asker.account.isEmpty() && e.value.account == asker.account) ? 0 : -1;
+    // oldest ends to make room, then (for a host of the room, who may end any of its lives) the
+    // room's oldest; never a live another may not end: then the new one is refused.
+    const bool host = isRoomHost(asker.account, room);
+    const auto ownLive = [&](const QString&, const ExpiringMap<CreatedLive>::Entry& e) {
+        if (e.value.token == asker.tokenId || (!asker.account.isEmpty() && e.value.account == asker.account))
+            return 0;
+        return host && e.value.roomId == roomId ? 1 : -1;
     };
     QStringList ended;
     if (!m_createdLives.insert(id, CreatedLive{id, roomId, asker.tokenId, asker.account}, roomId, m_limits.maxLivesPerRoom,
