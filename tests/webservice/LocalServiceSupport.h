@@ -279,6 +279,18 @@ protected:
         return "email=" + field(account) + "&password=" + field(md5Hex(password));
     }
 
+    // A sign-in from the address as the client sends it, answered without a socket (a held
+    // guess's wait only holds its answer back, so it comes at once); empty when refused as busy.
+    QJsonObject answerSignIn(const QString& peer, const QString& account, const QString& password)
+    {
+        meetingservice::ReceivedRequest request;
+        request.method = QStringLiteral("POST");
+        request.path = QStringLiteral("/ovk2api/v1/auth/login");
+        request.peer = peer;
+        request.form = meetingservice::MeetingService::decodeFormBody(signInForm(account, password));
+        return service->answerFor(request);
+    }
+
     // A sign-in from the loopback address from; its answer's ret, -status when refused, kNoAnswer
     // when it does not come within waitMs.
     int rawSignIn(const QString& account, const QString& password, quint32 from = 0, int waitMs = kGuardMs)

@@ -97,6 +97,8 @@ TEST(GuessThrottle, ItsOwnRulesAreTheServices)
     EXPECT_EQ(rules.memoryMs, 15 * 60 * 1000);
     EXPECT_EQ(rules.trustMs, 30LL * 24 * 3600 * 1000);
     EXPECT_EQ(rules.maxRecords, limits.maxGuessRecords);
+    EXPECT_EQ(rules.maxTrustedPerTarget, 64);
+    EXPECT_EQ(limits.maxTrustedGuessersPerSecret, 64);
 }
 
 // The throttle keeps at most maxRecords secrets' turns (and guessers): past that, the record that
@@ -188,16 +190,10 @@ protected:
         return retOf(peer);
     }
 
-    // A sign-in from the address through the service's answer without a socket (a held guess's
-    // wait only holds its answer back, so it comes at once): its ret, -503 when refused as busy.
+    // A sign-in from the address answered without a socket: its ret, -503 when refused as busy.
     int signInFrom(const QString& peer, const QString& account, const QString& password)
     {
-        meetingservice::ReceivedRequest request;
-        request.method = QStringLiteral("POST");
-        request.path = QStringLiteral("/ovk2api/v1/auth/login");
-        request.peer = peer;
-        request.form = meetingservice::MeetingService::decodeFormBody(signInForm(account, password));
-        const QJsonObject answer = service->answerFor(request);
+        const QJsonObject answer = answerSignIn(peer, account, password);
         return answer.isEmpty() ? -503 : answer.value(QStringLiteral("ret")).toInt(-1);
     }
 

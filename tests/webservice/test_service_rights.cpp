@@ -61,12 +61,7 @@ protected:
     // $<name>Session and $<name>SignInToken.
     void signInFrom(const QString& from, const QString& name, const QString& account, const QString& password)
     {
-        meetingservice::ReceivedRequest request;
-        request.method = QStringLiteral("POST");
-        request.path = QStringLiteral("/ovk2api/v1/auth/login");
-        request.peer = from;
-        request.form = meetingservice::MeetingService::decodeFormBody(signInForm(account, password));
-        const QJsonObject answer = service->answerFor(request);
+        const QJsonObject answer = answerSignIn(from, account, password);
         ASSERT_EQ(answer.value(QStringLiteral("ret")).toInt(-1), 0) << account.toStdString();
         m_values[name + QStringLiteral("Session")] = answer.value(QStringLiteral("session_id")).toString();
         m_values[name + QStringLiteral("SignInToken")] = answer.value(QStringLiteral("room_token")).toString();

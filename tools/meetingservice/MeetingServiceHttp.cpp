@@ -262,7 +262,9 @@ void MeetingService::accept(QTcpSocket* socket)
     // A peer that opens connections and never speaks must not use up the descriptors: past the
     // limit the slowest peer past its grace makes room. Under a flood of new connections a
     // client's request may have arrived while the service was still accepting others: it is
-    // read before its connection is taken for a silent one.
+    // read before its connection is taken for a silent one. The caps follow the descriptor
+    // limit as it is now.
+    fitToDescriptors();
     while (seatedConnections() >= m_placeCap) {
         QTcpSocket* chosen = connectionToClose();
         if (!chosen)
