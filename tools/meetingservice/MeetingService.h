@@ -554,7 +554,7 @@ private:
     int m_waitingCap = 0;
     int m_refusedCap = 0;
     int m_descriptorsAtStart = -1;            // open when start() ran; -1 before
-    QTimer* m_acceptTimer = nullptr;          // resumes accepting after a want of descriptors
+    QTimer* m_acceptTimer = nullptr;          // resumes accepting after Qt stopped on an error
     quint64 m_nextConnection = 0;
     qint64 m_decryptedBlocks = 0;
     int m_serviceBlockSize = 0;
