@@ -588,14 +588,15 @@ TEST_F(ServiceRights, OneAccountsTokensPushOutOnlyItsOwn)
         EXPECT_EQ(retFrom(addressOf(QString::fromLatin1(c.who)), QString::fromLatin1(c.path), QString::fromLatin1(c.query)), c.ret);
     }
     EXPECT_TRUE(livesOf(QStringLiteral("800200"), m_values.value(QStringLiteral("hostToken"))).contains(m_values.value(QStringLiteral("hostLive"))));
-    // The account's latest 256 stand; its older ones, and its sign-in token no request carried,
-    // made room. Of the others none went.
+    // The account holds 256: the join token its client uses (read above) and its latest 255;
+    // its older ones, and its sign-in token no request carried, made room. Of the others none
+    // went.
     const auto works = [&](const QString& token) {
         return retFrom(kDemo, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800100&token=") + token);
     };
     EXPECT_EQ(works(asked.last()), 0);
     EXPECT_EQ(works(asked[4200 - 255]), 0);
-    EXPECT_EQ(works(asked.first()), 10004);
+    EXPECT_EQ(works(asked[4200 - 256]), 10004);
     EXPECT_EQ(service->tokenCount(), before - 2 + 256) << "the demo user's sign-in and join tokens were his own";
 }
 
