@@ -1,0 +1,151 @@
+// A mixed conversion that also writes the meeting's sound alone (metadata "audiofile" true, or
+// the companion switched on while it runs) writes two files: each under a name of its own, the
+// main one with video and sound, the companion a WAV or an AAC file as "audiofiletype" says,
+// and the conversion ends with 0. Two outputs under one name would write one working file and
+// leave a broken meeting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "IKpx2Player.h"
+#include "kpx2player.h"
+#include "media_probe.h"
+#include "meeting_recording.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  bool finished = false;
+  int result = -1;
+};
+
+// Converts with the main output at `output`; with switchOnLater the companion is asked for once
+// the conversion runs. Waits at most a minute (for the machine: the conversion goes at the
+// recording's pace, 3 s).
+Outcome convert(const std::string& kpx, const std::string& output, bool switchOnLater) {
+  Outcome o;
+  IKpx2Player* p = IKpx2Player::create(kpx, false);
+  if (!p) return o;
+  std::mutex m;
+  std::condition_variable cv;
+  p->setFinishedCallback([&](void*, int result, const std::string&) {
+    std::lock_guard<std::mutex> g(m);
+    o.result = result;
+    o.finished = true;
+    cv.notify_all();
+  });
+  EXPECT_TRUE(p->setOutputFile(output, false));
+  EXPECT_TRUE(p->transfer([](void*, int) {}, 100));
+  if (switchOnLater) EXPECT_TRUE(p->setAudioAloneOutput(true, mp4, CKpx2Player::aacAloneCodec()));
+  {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait_for(g, std::chrono::seconds(60), [&] { return o.finished; });
+  }
+  IKpx2Player::destroy(p);
+  return o;
+}
+
+std::set<std::string> filesIn(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// The file's streams as "codec,kind", sorted; each once (ffprobe lists an MPEG-TS file's
+// streams again under its program).
+std::vector<std::string> streamsOf(const std::string& file) {
+  const auto r = testutil::runProcess(
+      {"ffprobe", "-v", "error", "-show_entries", "stream=index,codec_name,codec_type", "-of", "csv=p=0", file});
+  std::set<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.insert(line);
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.substr(l.find(',') + 1));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Case {
+  const char* label;
+  std::string fileType;  // metadata "audiofiletype"; empty: none (the default, AAC)
+  bool later;            // switched on while converting, not by the recording
+  std::string output;    // as given to setOutputFile
+  std::string main, companion;
+  std::string mainFormat, companionCodec;
+};
+
+// One pair converted and judged; a fatal failure ends only its own case.
+void convertAndJudge(const Case& k) {
+  testutil::TempDir dir("companion");
+  recordings::MeetingOptions o;
+  o.participants = 2;
+  o.width = 160;
+  o.height = 96;
+  o.fps = 10;
+  o.durationMs = 3000;
+  if (!k.later && !k.companion.empty()) o.metadata.push_back({"audiofile", "true"});
+  if (!k.fileType.empty()) o.metadata.push_back({"audiofiletype", k.fileType});
+  const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meet"), o);
+  ASSERT_TRUE(rec.ok) << rec.error;
+  const std::string out = dir.file("out");
+  ASSERT_TRUE(fs::create_directory(out));
+
+  const Outcome outcome = convert(rec.path, out + "/" + k.output, k.later);
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.result, 0);
+  std::set<std::string> media = filesIn(out);
+  media.erase("rec_info.json");
+  std::set<std::string> expected{k.main, k.companion};
+  expected.erase("");
+  EXPECT_EQ(media, expected);
+
+  const std::string main = out + "/" + k.main, companion = out + "/" + k.companion;
+  const auto format = testutil::runProcess(
+      {"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of", "default=nw=1:nk=1", main});
+  EXPECT_EQ(format.out, k.mainFormat + "\n") << k.main;
+  EXPECT_EQ(streamsOf(main), (std::vector<std::string>{"aac,audio", "h264,video"})) << k.main;
+  const mixtest::MediaInfo m = mixtest::probe(main);
+  ASSERT_TRUE(m.ok) << k.main;
+  EXPECT_NEAR(m.duration, 3.0, 0.5) << k.main;
+  EXPECT_EQ(mixtest::decodeErrors(main), "") << k.main;
+  if (k.companion.empty()) return;
+
+  EXPECT_EQ(streamsOf(companion), std::vector<std::string>{k.companionCodec + ",audio"}) << k.companion;
+  const mixtest::MediaInfo c = mixtest::probe(companion);
+  ASSERT_TRUE(c.ok) << k.companion;
+  if (k.companionCodec == "pcm_s16le") EXPECT_EQ(testutil::readFile(companion).substr(0, 4), "RIFF");
+  EXPECT_GT(c.duration, k.later ? 1.0 : 2.5) << k.companion;
+  EXPECT_EQ(mixtest::decodeErrors(companion), "") << k.companion;
+}
+
+}  // namespace
+
+TEST(ConverterCompanion, EachOutputOfAPairHasItsOwnNameAndIsWhole) {
+  const Case cases[] = {
+      {"WAV beside an MP4", "wav", false, "meet.mp4", "meet.mp4", "meet.wav", "mov,mp4,m4a,3gp,3g2,mj2", "pcm_s16le"},
+      {"AAC beside an MP4", "", false, "meet.mp4", "meet.mp4", "meet.mp3", "mov,mp4,m4a,3gp,3g2,mj2", "aac"},
+      {"WAV beside an MP4 named without extension", "wav", false, "meet", "meet.mp4", "meet.wav",
+       "mov,mp4,m4a,3gp,3g2,mj2", "pcm_s16le"},
+      {"AAC beside an MPEG-TS", "", false, "meet.ts", "meet.ts", "meet.mp3", "mpegts", "aac"},
+      {"WAV beside an MPEG-TS", "wav", false, "meet.ts", "meet.ts", "meet.wav", "mpegts", "pcm_s16le"},
+      {"MPEG-TS alone", "", false, "meet.ts", "meet.ts", "", "mpegts", ""},
+      {"AAC switched on while converting", "", true, "meet.mp4", "meet.mp4", "meet.mp3", "mov,mp4,m4a,3gp,3g2,mj2",
+       "aac"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    convertAndJudge(k);
+  }
+}
