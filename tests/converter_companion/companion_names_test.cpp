@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "IKpx2Player.h"
+#include "IKpxSpliter.h"
 #include "kpx2player.h"
 #include "media_probe.h"
 #include "meeting_recording.h"
@@ -147,5 +148,72 @@ TEST(ConverterCompanion, EachOutputOfAPairHasItsOwnNameAndIsWhole) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
     convertAndJudge(k);
+  }
+}
+
+namespace {
+
+// Splits the recording into the folder out; the converter's result, -1 when it did not end
+// within a minute (a wait for the machine: it goes at the recording's pace, 2 s).
+int split(const std::string& recording, const std::string& out) {
+  IKpxSpliter* s = IKpxSpliter::create(recording, false);
+  if (!s) return -2;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  int result = -1;
+  s->setFinishedCallback([&](void*, int r, const std::string&) {
+    std::lock_guard<std::mutex> g(m);
+    result = r;
+    done = true;
+    cv.notify_all();
+  });
+  EXPECT_TRUE(s->setPath(out));
+  EXPECT_TRUE(s->transfer(IKpxTransfer::ProgressCb(), 100));
+  {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait_for(g, std::chrono::seconds(60), [&] { return done; });
+  }
+  IKpxTransfer::destroy(s);
+  return done ? result : -1;
+}
+
+}  // namespace
+
+// Streams of a split conversion whose names come out alike (two cameras a recording names the
+// same, a name that is another stream's id) still get a file each: the later one takes its
+// stream's id besides.
+TEST(ConverterCompanion, SplitStreamsNamedAlikeGetAFileEach) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> descriptions;
+    std::set<std::string> videoFiles;
+  } cases[] = {
+      {"two cameras named alike", {"{\"filename\":\"cam\"}", "{\"filename\":\"cam\"}"}, {"cam.mp4", "cam_v2.mp4"}},
+      {"a name that is the other stream's id", {"{\"filename\":\"v2\"}", ""}, {"v2.mp4", "v2_v2.mp4"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    testutil::TempDir dir("splitalike");
+    recordings::MeetingOptions o;
+    o.participants = 2;
+    o.width = 160;
+    o.height = 96;
+    o.fps = 10;
+    o.durationMs = 2000;
+    o.videoDescriptions = k.descriptions;
+    const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meet"), o);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    const std::string out = dir.file("out");
+    ASSERT_EQ(split(rec.path, out), 0);
+    std::set<std::string> videos;
+    for (const auto& name : filesIn(out))
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mp4") == 0) videos.insert(name);
+    EXPECT_EQ(videos, k.videoFiles);
+    for (const auto& v : videos) {
+      SCOPED_TRACE(v);
+      EXPECT_EQ(streamsOf(out + "/" + v), std::vector<std::string>{"h264,video"});
+      EXPECT_EQ(mixtest::decodeErrors(out + "/" + v), "");
+    }
   }
 }
