@@ -142,6 +142,8 @@ TEST(ConverterCompanion, EachOutputOfAPairHasItsOwnNameAndIsWhole) {
       {"AAC beside an MPEG-TS", "", false, "meet.ts", "meet.ts", "meet.mp3", "mpegts", "aac"},
       {"WAV beside an MPEG-TS", "wav", false, "meet.ts", "meet.ts", "meet.wav", "mpegts", "pcm_s16le"},
       {"MPEG-TS alone", "", false, "meet.ts", "meet.ts", "", "mpegts", ""},
+      {"AAC beside an MP4 named .mp3", "", false, "meet.mp3", "meet.mp3", "meet_audio.mp3", "mov,mp4,m4a,3gp,3g2,mj2",
+       "aac"},
       {"AAC switched on while converting", "", true, "meet.mp4", "meet.mp4", "meet.mp3", "mov,mp4,m4a,3gp,3g2,mj2",
        "aac"},
   };

@@ -33,7 +33,8 @@ const ovk::AudioCodecInst* findGainCodec(uint16_t payloadType) {
 
 bool unity(float gain) { return gain >= 0.95f && gain <= 1.05f; }
 
-// Room for the samples of the longest payload a decoder gives (over 300 ms of 48 kHz stereo; its byte count fits 16 bits).
+// Room for the samples of the longest payload a decoder gives: over 300 ms of 48 kHz stereo,
+// and its byte count fits 16 bits.
 constexpr size_t kPcmSamples = 32767;
 
 }  // namespace
@@ -118,13 +119,14 @@ int SWAudioGain::Process(uint16_t payloadType, const uint8_t* src, uint16_t len,
   applyGain(gain_, pcm_.data(), bytes);
   const int channels = std::max(1, decoder_->channels());
   const int samples = bytes / 2 / channels;
+  if (samples == 0) return kResultNoData;
   if (!encoder_ || samples != encoderSamples_) {
     ovk::AudioCodecInst codec = codec_;
     codec.pacsize = samples;
     encoder_.reset(AudioEncoder::Create(codec));
     encoderSamples_ = samples;
-    KZM_LOG_THIS(LS_INFO, "SWAudioGain::Process")
-        << "audio payload:" << payloadType << " packet of " << samples << " samples" << (encoder_ ? "" : ": no encoder");
+    KZM_LOG_THIS(LS_INFO, "SWAudioGain::Process") << "audio payload:" << payloadType << " packet of " << samples
+                                                    << " samples" << (encoder_ ? "" : ": no encoder");
     if (encoder_) encoded_.resize(static_cast<size_t>(std::max(encoder_->maxEncodedBytes(), 1)) + 4096);
   }
   if (!encoder_) return kResultBadStream;
