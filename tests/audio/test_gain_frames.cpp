@@ -11,7 +11,6 @@
 #include "audio/transcoder/audio_gain.h"
 #include "codec_util.h"
 #include "signal_util.h"
-#include "test_util.h"
 
 using audiotest::codec;
 using vexo::ovk::AudioCodecInst;
@@ -36,19 +35,6 @@ Decoded decode(const AudioCodecInst& c, const std::vector<audiotest::Packet>& pa
     d.pcm.insert(d.pcm.end(), buffer.begin(), buffer.begin() + bytes / 2);
   }
   return d;
-}
-
-// ffmpeg reads iLBC from the RFC 3952 storage format: the mode line and the frames.
-std::vector<int16_t> ffmpegDecodeIlbc(const std::vector<audiotest::Packet>& packets, int modeMs) {
-  testutil::TempDir dir("gainilbc");
-  const std::string in = dir.file("in.lbc"), out = dir.file("out.raw");
-  std::string content = "#!iLBC" + std::to_string(modeMs) + "\n";
-  for (const auto& p : packets) content.append(reinterpret_cast<const char*>(p.data.data()), p.data.size());
-  EXPECT_TRUE(testutil::writeFile(in, content));
-  const testutil::ProcessResult r = testutil::runProcess(
-      {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "ilbc", "-i", in, "-f", "s16le", "-ac", "1", out});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return audiotest::bytesToSamples(testutil::readFile(out));
 }
 
 struct Case {
@@ -126,9 +112,10 @@ TEST(GainFrames, EveryPayloadComesBackInItsOwnFrameSizeAtTheNewLevel) {
     EXPECT_NEAR(audiotest::zeroCrossingFrequency(x, rate), k.freq, k.freq * 0.02);
 
     if (k.ilbcModeMs) {
-      const auto byFfmpeg = ffmpegDecodeIlbc(out, k.ilbcModeMs);
-      EXPECT_EQ(byFfmpeg.size(), after.pcm.size());
-      const auto fy = audiotest::fitSine(audiotest::channel(byFfmpeg, 1, 0, skip), rate, k.freq);
+      const audiotest::FfmpegDecode byFfmpeg = audiotest::ffmpegDecodeIlbc(out, k.ilbcModeMs);
+      EXPECT_EQ(byFfmpeg.exitCode, 0) << byFfmpeg.errors;
+      EXPECT_EQ(byFfmpeg.pcm.size(), after.pcm.size());
+      const auto fy = audiotest::fitSine(audiotest::channel(byFfmpeg.pcm, 1, 0, skip), rate, k.freq);
       EXPECT_NEAR(fy.amplitude / fb.amplitude, fa.amplitude / fb.amplitude, 0.05);
     }
   }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -26,35 +27,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  bool finished = false;
-  int result = -1;
-};
-
-// Converts with the main output at `output`; with switchOnLater the companion is asked for once
-// the conversion runs. Waits at most a minute (for the machine: the conversion goes at the
-// recording's pace, 3 s).
-Outcome convert(const std::string& kpx, const std::string& output, bool switchOnLater) {
-  Outcome o;
-  IKpx2Player* p = IKpx2Player::create(kpx, false);
-  if (!p) return o;
+// Runs a converter given its outputs to its end and destroys it; its finished result, -1 when
+// that did not come within a minute (a wait for the machine: the conversions go at their
+// recordings' pace, 2 to 3 s). whileRunning is called once the transfer has started.
+int runToEnd(IKpxTransfer* t, const std::function<void()>& whileRunning = nullptr) {
   std::mutex m;
   std::condition_variable cv;
-  p->setFinishedCallback([&](void*, int result, const std::string&) {
+  bool done = false;
+  int result = -1;
+  t->setFinishedCallback([&](void*, int r, const std::string&) {
     std::lock_guard<std::mutex> g(m);
-    o.result = result;
-    o.finished = true;
+    result = r;
+    done = true;
     cv.notify_all();
   });
-  EXPECT_TRUE(p->setOutputFile(output, false));
-  EXPECT_TRUE(p->transfer([](void*, int) {}, 100));
-  if (switchOnLater) EXPECT_TRUE(p->setAudioAloneOutput(true, mp4, CKpx2Player::aacAloneCodec()));
+  EXPECT_TRUE(t->transfer(IKpxTransfer::ProgressCb(), 100));
+  if (whileRunning) whileRunning();
   {
     std::unique_lock<std::mutex> g(m);
-    cv.wait_for(g, std::chrono::seconds(60), [&] { return o.finished; });
+    cv.wait_for(g, std::chrono::seconds(60), [&] { return done; });
   }
-  IKpx2Player::destroy(p);
-  return o;
+  IKpxTransfer::destroy(t);
+  return done ? result : -1;
+}
+
+// Converts with the main output at `output`; with switchOnLater the companion is asked for once
+// the conversion runs.
+int convert(const std::string& kpx, const std::string& output, bool switchOnLater) {
+  IKpx2Player* p = IKpx2Player::create(kpx, false);
+  if (!p) return -2;
+  EXPECT_TRUE(p->setOutputFile(output, false));
+  return runToEnd(p, [&] {
+    if (switchOnLater) EXPECT_TRUE(p->setAudioAloneOutput(true, mp4, CKpx2Player::aacAloneCodec()));
+  });
 }
 
 std::set<std::string> filesIn(const std::string& dir) {
@@ -103,9 +108,7 @@ void convertAndJudge(const Case& k) {
   const std::string out = dir.file("out");
   ASSERT_TRUE(fs::create_directory(out));
 
-  const Outcome outcome = convert(rec.path, out + "/" + k.output, k.later);
-  ASSERT_TRUE(outcome.finished);
-  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(convert(rec.path, out + "/" + k.output, k.later), 0);
   std::set<std::string> media = filesIn(out);
   media.erase("rec_info.json");
   std::set<std::string> expected{k.main, k.companion};
@@ -155,29 +158,12 @@ TEST(ConverterCompanion, EachOutputOfAPairHasItsOwnNameAndIsWhole) {
 
 namespace {
 
-// Splits the recording into the folder out; the converter's result, -1 when it did not end
-// within a minute (a wait for the machine: it goes at the recording's pace, 2 s).
+// Splits the recording into the folder out; the converter's result.
 int split(const std::string& recording, const std::string& out) {
   IKpxSpliter* s = IKpxSpliter::create(recording, false);
   if (!s) return -2;
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  int result = -1;
-  s->setFinishedCallback([&](void*, int r, const std::string&) {
-    std::lock_guard<std::mutex> g(m);
-    result = r;
-    done = true;
-    cv.notify_all();
-  });
   EXPECT_TRUE(s->setPath(out));
-  EXPECT_TRUE(s->transfer(IKpxTransfer::ProgressCb(), 100));
-  {
-    std::unique_lock<std::mutex> g(m);
-    cv.wait_for(g, std::chrono::seconds(60), [&] { return done; });
-  }
-  IKpxTransfer::destroy(s);
-  return done ? result : -1;
+  return runToEnd(s);
 }
 
 }  // namespace
