@@ -498,10 +498,12 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
     int now = 0;
     std::minstd_rand damage(59);
     bool jumped = false;
+    if (o.atTime) o.atTime(*w, now);
     for (const Slot& s : slots) {
       if (s.timeMs > now) {
         clock.AdvanceTimeMillis(s.timeMs - now);
         now = s.timeMs;
+        if (o.atTime) o.atTime(*w, now);
       }
       if (!jumped && o.clockJumpAtMs >= 0 && s.timeMs >= o.clockJumpAtMs) {
         jumped = true;

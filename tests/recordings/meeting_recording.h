@@ -11,9 +11,12 @@
 // Brisel library. The maker reads its recording back and reports an error when the times
 // did not follow its clock.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+class IKpxWriter;
 
 namespace recordings {
 
@@ -83,6 +86,10 @@ struct MeetingOptions {
   // A "video-codec" record (H.264) for every participant's video, as a client writes it when
   // it creates the stream files early.
   bool videoCodecRecords = false;
+  // Called with the writer whenever the meeting's time moves on (ms from the first item: 0
+  // once the description is written, then before each new time's items): a test may add to
+  // the recording there, or end the process.
+  std::function<void(IKpxWriter& writer, int ms)> atTime;
 };
 
 struct Rgb {

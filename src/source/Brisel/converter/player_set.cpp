@@ -791,6 +791,12 @@ void MixedPlayerSet::onFileCreated(const char* fileName) {
   rtc::CritScope l(&lock_);
   if (!recorder_ || !fileName) return;
   const std::string name = fileName;
+  // The sound-only companion is a file of its own beside the recording, no segment of it.
+  if (const auto& companion = slots_[kOutputRecorder * 3 + kOutputAudio].file) {
+    char own[512] = {0};
+    companion->GetFileName(own, sizeof(own));
+    if (name == own) return;
+  }
   for (const auto& s : segments_)
     if (s.file == name) return;
   closeSegment();

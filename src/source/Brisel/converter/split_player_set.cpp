@@ -174,10 +174,18 @@ std::string SplitPlayerSet::makeFileName(FileItem* item, bool isVideo) {
   std::string base = fn ? oneComponent(fn(item->mid)) : std::string();
   if (base.empty()) base = oneComponent(item->mid);
   if (base.empty()) base = isVideo ? "video" : "audio";
-  std::string name = outputDir_ + base;
-  if (item->counter != 0) name += "_" + std::to_string(item->counter);
+  if (item->counter != 0) base += "_" + std::to_string(item->counter);
   ++item->counter;
-  return name;
+  // Streams named alike (two cameras a recording names the same, a name that is another
+  // stream's id or the all-user sound's) would write one file and destroy both: the later one
+  // takes its stream's id besides.
+  std::set<std::string>& taken = isVideo ? videoNames_ : audioNames_;
+  auto isTaken = [&](const std::string& n) { return taken.count(n) || (!isVideo && n == kAllUserMid); };
+  std::string name = base;
+  if (isTaken(name)) name = base + "_" + oneComponent(item->mid);
+  for (int i = 2; isTaken(name); ++i) name = base + "_" + oneComponent(item->mid) + "_" + std::to_string(i);
+  taken.insert(name);
+  return outputDir_ + name;
 }
 
 SplitPlayerSet::FileItem* SplitPlayerSet::findOrAddVideoItem(const std::string& mid) {
@@ -507,6 +515,8 @@ void SplitPlayerSet::uninit() {
     clockFn_ = nullptr;
     audioNameFn_ = nullptr;
     videoNameFn_ = nullptr;
+    videoNames_.clear();
+    audioNames_.clear();
     entries_.clear();
     emptyFilesRemoved_ = 0;
   }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,8 @@ class SplitPlayerSet : public PlayerSet {
   NameFn videoNameFn_;
   FileItem allUser_;
 
+  // The names (without folder and extension) given to files of each kind so far.
+  std::set<std::string> videoNames_, audioNames_;
   std::vector<std::unique_ptr<FileItem>> videoItems_;      // in order of first appearance
   std::vector<std::unique_ptr<FileItem>> userAudioItems_;  // guarded by lock_
   bool fileHasAudio_ = false;
