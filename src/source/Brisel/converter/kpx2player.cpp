@@ -559,12 +559,6 @@ void CKpx2Player::onRunBegin() {
 
 bool CKpx2Player::isFreeRunning() { return soleVideo_; }
 
-bool CKpx2Player::framesTakeItemTimes() {
-  // Composed pictures are stamped with the recording's clock, a sole video's too; a video
-  // passed through keeps its own clock.
-  return !soleVideo_ || currentMerger() != nullptr;
-}
-
 bool CKpx2Player::outputBehind() {
   std::shared_ptr<VideoMerger> m = currentMerger();
   // An input holding two pictures drops the oldest when the third comes.

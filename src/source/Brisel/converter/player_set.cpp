@@ -605,11 +605,28 @@ void MixedPlayerSet::inputAudio(const uint8_t* data, uint32_t length, uint64_t t
   deliverAudio(data, length, time);
 }
 
+void MixedPlayerSet::setTimeOrigin(uint64_t time) {
+  rtc::CritScope l(&lock_);
+  videoBase_ = time - 10;
+  videoBaseSet_ = true;
+}
+
+uint64_t MixedPlayerSet::outputTime(uint64_t time) {
+  if (!videoBaseSet_) {
+    videoBase_ = time - 10;
+    videoBaseSet_ = true;
+  }
+  const int64_t rel = static_cast<int64_t>(time - videoBase_);
+  return rel > 0 ? static_cast<uint64_t>(rel) : 1;
+}
+
 void MixedPlayerSet::deliverAudio(const uint8_t* data, uint32_t length, uint64_t time) {
   countFrame(audioStats_, time, length, false, true);
   rtc::CritScope l(&lock_);
+  // Sound and pictures on the one time line of the outputs.
+  const uint64_t rel = outputTime(time);
   for (auto& s : slots_)
-    if (s.file) s.file->IncomingAudioData(data, length, time);
+    if (s.file) s.file->IncomingAudioData(data, length, rel);
 }
 
 int MixedPlayerSet::inputVideo(const uint8_t* data, uint32_t length, uint64_t time, uint32_t width, uint32_t height,
@@ -668,12 +685,8 @@ void MixedPlayerSet::readBufferedVideo(KpxStream& buffer, uint8_t* scratch, uint
 void MixedPlayerSet::deliverVideo(const uint8_t* data, uint32_t length, uint64_t time, uint32_t width,
                                   uint32_t height, int rotation, bool keyFrame, uint8_t lastFlag) {
   countFrame(videoStats_, time, length, keyFrame, false);
-  if (!videoBaseSet_) {
-    videoBase_ = time - 10;
-    videoBaseSet_ = true;
-  }
-  const uint64_t rel = time - videoBase_;
   rtc::CritScope l(&lock_);
+  const uint64_t rel = outputTime(time);
   for (auto& s : slots_)
     if (s.file)
       s.file->IncomingVideoData(data, length, rel, static_cast<int>(width), static_cast<int>(height), rotation,

@@ -366,9 +366,13 @@ void SplitPlayerSet::inputAudio(const uint8_t* data, uint32_t length, uint64_t t
                     << "out audio: start:" << vexo::time2String(allUser_.start, true) << " file:" << kAllUserMid;
   }
   if (allUser_.file) allUser_.file->IncomingAudioData(data, length, time);
+  // A camera file's sound goes on its pictures' time line (from its first picture on).
   if (fileHasAudio_)
     for (auto& it : videoItems_)
-      if (it->file && it->takesSound) it->file->IncomingAudioData(data, length, time);
+      if (it->file && it->takesSound && it->timeBaseSet) {
+        const int64_t rel = static_cast<int64_t>(time - it->timeBase);
+        it->file->IncomingAudioData(data, length, rel > 0 ? static_cast<uint64_t>(rel) : 1);
+      }
 }
 
 // Only the buffer thread hands frames over this way, and this set runs none.

@@ -1,0 +1,315 @@
+#pragma once
+// One time line on every conversion path. A meeting whose participants flash white and beep
+// together at 0.4 s and 1.4 s (25 pictures a second, so that a picture's moment tells the
+// sound's to 40 ms) is recorded with a gap at 1.0 s of two kinds: the recorder's clock jumps
+// while the senders' RTP times run on, or the meeting really paused (a laptop asleep) and the
+// senders' RTP clocks moved on by the gap as well. It is converted on each path: the composed
+// mix with Opus sound and with the recording's own PCM all-user sound, the split (camera files
+// with the all-user sound, or with the WAV file of PCM sound) and the single video passed
+// through by the plain converter functions. Read back with ffprobe and ffmpeg, every file lasts
+// as long as the meeting and what it keeps of the gap (a gap of up to 5 s is kept, a longer one
+// left out), every flash and beep lies where the time line puts it, and no beep is heard more
+// than 45 ms before its flash or more than 125 ms after it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IKpxSpliter.h"
+#include "flash_probe.h"
+#include "kpx_player_api.h"
+#include "kpx_spliter.h"
+#include "kpx2player.h"
+#include "media_probe.h"
+#include "meeting_recording.h"
+#include "transfer_outcome.h"
+
+namespace timeline {
+
+namespace fs = std::filesystem;
+
+enum class Path { kMixedOpus, kMixedPcm, kSplitOpus, kSplitPcm, kPassThrough };
+enum class Gap { kNone, kClockJump, kPause };
+
+inline const char* pathName(Path p) {
+  switch (p) {
+    case Path::kMixedOpus: return "mixed, Opus";
+    case Path::kMixedPcm: return "mixed, PCM all-user sound";
+    case Path::kSplitOpus: return "split, Opus";
+    case Path::kSplitPcm: return "split, PCM (WAV)";
+    case Path::kPassThrough: return "single video passed through (kpx_player_*)";
+  }
+  return "?";
+}
+
+// The meeting: 2 s, the flashes at 0.4 s and 1.4 s (200 ms each), the gap at 1.0 s.
+constexpr int kDurationMs = 2000;
+constexpr int kFlashMs[] = {400, 1400};
+constexpr int kGapAtMs = 1000;
+// A gap up to this long is kept in the time line (waited out); a longer one is left out but
+// for one audio item.
+constexpr int64_t kLongestKeptGapMs = 5000;
+constexpr int64_t kCutGapKeepsMs = 20;
+// The broadcast bounds: sound may lead its picture by 45 ms at most, and trail it by 125 ms.
+constexpr double kSoundLeadsAtMost = 0.045;
+constexpr double kSoundTrailsAtMost = 0.125;
+
+struct Case {
+  std::string what;
+  Path path;
+  Gap gap = Gap::kNone;
+  int64_t gapMs = 0;
+  // Hostile item times of one stream alone, from its second item on: audio stamped this far
+  // before its own time, or video stamped this far before its own time (negative: after).
+  int64_t audioBackMs = 0;
+  int64_t videoBackMs = 0;
+};
+
+inline int64_t keptMs(const Case& c) {
+  if (c.gap == Gap::kNone) return 0;
+  return c.gapMs <= kLongestKeptGapMs ? c.gapMs : kCutGapKeepsMs;
+}
+
+inline int participantsOf(Path p) { return p == Path::kMixedOpus || p == Path::kMixedPcm ? 2 : 1; }
+inline bool pcmOf(Path p) { return p == Path::kMixedPcm || p == Path::kSplitPcm; }
+
+inline recordings::MeetingOptions meetingOf(const Case& c) {
+  recordings::MeetingOptions o;
+  o.participants = participantsOf(c.path);
+  o.width = 160;
+  o.height = 96;
+  o.fps = 25;
+  o.durationMs = kDurationMs;
+  o.keyFrameMs = kDurationMs;
+  o.toneAmplitude = 8000;
+  o.flashesMs.assign(std::begin(kFlashMs), std::end(kFlashMs));
+  o.flashMs = 200;
+  o.pcmAudio = pcmOf(c.path);
+  o.allUserMix = o.pcmAudio;
+  if (c.gap != Gap::kNone) {
+    o.clockJumpAtMs = kGapAtMs;
+    o.clockJumpByMs = c.gapMs;
+    o.pauseMovesSenders = c.gap == Gap::kPause;
+  }
+  if (c.audioBackMs != 0) o.audioBackMs = c.audioBackMs;
+  if (c.videoBackMs != 0) {
+    o.videoTimes = recordings::MeetingOptions::VideoTimes::kBack;
+    o.videoBackMs = static_cast<int>(c.videoBackMs);
+  }
+  return o;
+}
+
+// The first presentation time of a stream ("v:0", "a:0"), in seconds; 0 when none is given.
+inline double streamStart(const std::string& file, const char* which) {
+  const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", which, "-show_entries",
+                                       "stream=start_time", "-of", "csv=p=0", file});
+  const auto v = mixtest::numbers(r.out);
+  return v.empty() ? 0 : v.front();
+}
+
+// What one output file holds, as ffprobe and ffmpeg read it. Flashes and beeps are given from
+// the file's own start: its first picture, or in a file of sound alone the sound's start (the
+// meeting's media all start together).
+struct FileMeasure {
+  std::string file;
+  double videoLength = -1, soundLength = -1;
+  int pictures = 0;
+  std::vector<double> flashes, beeps;
+};
+
+inline std::string text(const std::vector<double>& v) {
+  std::ostringstream s;
+  for (double x : v) s << x << " ";
+  return s.str();
+}
+
+inline std::string text(const FileMeasure& m) {
+  std::ostringstream s;
+  s << fs::path(m.file).filename().string() << ": video " << m.videoLength << " s (" << m.pictures
+    << " pictures), sound " << m.soundLength << " s, flashes at " << text(m.flashes) << "beeps at " << text(m.beeps);
+  return s.str();
+}
+
+inline FileMeasure measure(const std::string& file, bool video, bool sound) {
+  FileMeasure m;
+  m.file = file;
+  const double start = video ? streamStart(file, "v:0") : streamStart(file, "a:0");
+  if (video) {
+    m.videoLength = mixtest::streamDuration(file, "v:0");
+    const auto times = mixtest::videoTimes(file);
+    m.pictures = int(times.size());
+    for (double t : mixtest::flashesSeen(file, times)) m.flashes.push_back(t - start);
+  }
+  if (sound) {
+    m.soundLength = mixtest::streamDuration(file, "a:0");
+    for (double t : mixtest::beepsHeard(file)) m.beeps.push_back(t - start);
+  }
+  return m;
+}
+
+// Runs a converter made by the plain functions to its end; its progress tells the result.
+inline mixtest::TransferOutcome runPlain(const std::string& kpx, const std::string& mp4) {
+  mixtest::TransferOutcome o;
+  IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
+  if (!h) return o;
+  static std::mutex lock;
+  static std::vector<int>* progress = nullptr;
+  std::vector<int> got;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    progress = &got;
+  }
+  kpx_player_setUserData(&h, &got);
+  const bool started = kpx_player_setOutputFile(&h, mp4.c_str(), false) &&
+                       kpx_player_transfer(
+                           &h,
+                           [](void* user, int percent) {
+                             std::lock_guard<std::mutex> g(lock);
+                             static_cast<std::vector<int>*>(user)->push_back(percent);
+                           },
+                           100);
+  // A bound on a hang only: the meeting goes at its own pace.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (started && kpx_player_isTransferring(&h) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  o.finished = started && !kpx_player_isTransferring(&h);
+  kpx_player_destroy(&h);
+  std::lock_guard<std::mutex> g(lock);
+  o.progress = got;
+  o.result = o.reported(100) ? 0 : (o.progress.empty() ? -1 : -o.progress.back());
+  return o;
+}
+
+// Every output of one conversion of the case, measured; empty when it did not end with 100.
+struct Conversion {
+  mixtest::TransferOutcome outcome;
+  std::vector<FileMeasure> pictures;  // files with the pictures (one a camera on the split)
+  FileMeasure sound;                  // the file with the sound heard
+  std::string log;
+};
+
+inline Conversion convert(const Case& c, const recordings::MeetingRecording& rec, const testutil::TempDir& dir,
+                          const std::string& name) {
+  Conversion out;
+  if (c.path == Path::kPassThrough) {
+    const std::string mp4 = dir.file(name + ".mp4");
+    out.outcome = runPlain(rec.path, mp4);
+    if (out.outcome.result != 0) return out;
+    out.sound = measure(mp4, true, true);
+    out.pictures.push_back(out.sound);
+    return out;
+  }
+  if (c.path == Path::kMixedOpus || c.path == Path::kMixedPcm) {
+    const std::string mp4 = dir.file(name + ".mp4");
+    IKpx2Player* p = IKpx2Player::create(rec.path, false);
+    if (!p) return out;
+    if (!p->setOutputFile(mp4, false)) {
+      IKpxTransfer::destroy(p);
+      return out;
+    }
+    out.outcome = mixtest::runTransfer(p, std::chrono::seconds(120));
+    if (out.outcome.result != 0) return out;
+    out.sound = measure(mp4, true, true);
+    out.pictures.push_back(out.sound);
+    return out;
+  }
+  const std::string folder = dir.file(name + "_out");
+  IKpxSpliter* s = IKpxSpliter::create(rec.path, false);
+  if (!s) return out;
+  if (!s->setPath(folder)) {
+    IKpxTransfer::destroy(s);
+    return out;
+  }
+  out.outcome = mixtest::runTransfer(s, std::chrono::seconds(120));
+  if (out.outcome.result != 0) return out;
+  for (const auto& p : rec.participants) {
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().stem().string() == p.videoMid) out.pictures.push_back(measure(e.path().string(), true, false));
+  }
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".mp3" || ext == ".wav") out.sound = measure(e.path().string(), false, true);
+  }
+  return out;
+}
+
+// Judges one conversion: every file's length, every flash and beep where the time line puts
+// them, and each beep within the broadcast bounds of its flash.
+inline void expectOneTimeLine(const Case& c, const recordings::MeetingRecording& rec, const Conversion& conv) {
+  ASSERT_TRUE(conv.outcome.finished) << "the conversion did not end";
+  ASSERT_EQ(conv.outcome.result, 0) << conv.outcome.progressText();
+  ASSERT_TRUE(conv.outcome.reported(100)) << conv.outcome.progressText();
+  const double kept = keptMs(c) / 1000.0;
+  const double length = kDurationMs / 1000.0 + kept;
+  std::vector<double> expected;
+  for (int f : kFlashMs) expected.push_back(f / 1000.0 + (f > kGapAtMs ? kept : 0.0));
+  ASSERT_FALSE(conv.pictures.empty()) << "no file with pictures";
+  ASSERT_FALSE(conv.sound.file.empty()) << "no file with sound";
+  const FileMeasure& s = conv.sound;
+  EXPECT_NEAR(s.soundLength, length, 0.1) << "sound length of " << text(s);
+  ASSERT_EQ(s.beeps.size(), expected.size()) << text(s);
+  for (size_t k = 0; k < expected.size(); ++k)
+    EXPECT_NEAR(s.beeps[k], expected[k], 0.05) << "beep " << k << ": " << text(s);
+  for (const FileMeasure& v : conv.pictures) {
+    EXPECT_EQ(v.pictures, rec.videoFramesPerParticipant) << text(v);
+    EXPECT_NEAR(v.videoLength, length, 0.1) << "video length of " << text(v);
+    ASSERT_EQ(v.flashes.size(), expected.size()) << text(v);
+    for (size_t k = 0; k < expected.size(); ++k) {
+      EXPECT_NEAR(v.flashes[k], expected[k], 0.05) << "flash " << k << ": " << text(v);
+      const double lead = v.flashes[k] - s.beeps[k];
+      EXPECT_LE(lead, kSoundLeadsAtMost) << "the beep leads flash " << k << " by " << lead * 1000 << " ms: "
+                                         << text(v) << " / " << text(s);
+      EXPECT_LE(-lead, kSoundTrailsAtMost) << "the beep trails flash " << k << " by " << -lead * 1000 << " ms: "
+                                           << text(v) << " / " << text(s);
+    }
+  }
+}
+
+// The table: every path with no gap, and with gaps of 0.5 s, 3 s, 8 s, 60 s and 1 h of both kinds.
+inline std::vector<Case> gapCases(Path p) {
+  std::vector<Case> cases;
+  cases.push_back({std::string(pathName(p)) + ", no gap", p});
+  const struct {
+    const char* what;
+    int64_t ms;
+  } gaps[] = {{"0.5 s", 500}, {"3 s", 3000}, {"8 s", 8000}, {"60 s", 60000}, {"1 h", 3600000}};
+  for (const auto& g : gaps) {
+    cases.push_back({std::string(pathName(p)) + ", clock jump " + g.what, p, Gap::kClockJump, g.ms});
+    cases.push_back({std::string(pathName(p)) + ", real pause " + g.what, p, Gap::kPause, g.ms});
+  }
+  return cases;
+}
+
+inline void runCases(const std::vector<Case>& cases, const char* folder) {
+  testutil::TempDir dir(folder);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "c" + std::to_string(n++);
+    const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file(name), meetingOf(c));
+    ASSERT_TRUE(rec.ok) << rec.error;
+    const Conversion conv = convert(c, rec, dir, name);
+    std::ostringstream report;
+    for (const auto& v : conv.pictures) report << "\n  " << text(v);
+    if (!conv.pictures.empty() && conv.pictures.front().file != conv.sound.file) report << "\n  " << text(conv.sound);
+    std::printf("[ case ] %s: result %d%s\n", c.what.c_str(), conv.outcome.result, report.str().c_str());
+    if (const char* keep = std::getenv("TIMELINE_KEEP")) {
+      std::error_code ec;
+      fs::create_directories(std::string(keep) + "/" + name, ec);
+      for (const auto& e : fs::recursive_directory_iterator(dir.path(), ec))
+        if (e.is_regular_file() && e.path().string().find("/" + name) != std::string::npos)
+          fs::copy_file(e.path(), std::string(keep) + "/" + name + "/" + e.path().filename().string(),
+                        fs::copy_options::overwrite_existing, ec);
+    }
+    expectOneTimeLine(c, rec, conv);
+  }
+}
+
+}  // namespace timeline
