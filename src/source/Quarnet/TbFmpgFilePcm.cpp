@@ -86,17 +86,12 @@ void TbFmpgFilePcm::encode(const uint8_t* pcm, size_t len) {
 int TbFmpgFilePcm::inAudioData(const uint8_t* data, uint32_t len, int, int, uint64_t ts) {
     if (!output_) return 1015;
     if (!encoder_) create_audio_encoder();
-    if (audioFrames_ == 0 && encoder_ && audioCodecId() == AV_CODEC_ID_AAC) {
-        // The PCM is one continuous sound from its first time on, on the pictures' time line
-        // (in a file without pictures, from the file's start): its frames are placed by the
-        // samples before them, and the encoder is emptied at the end.
+    if (audioFrames_ == 0 && ts == 0 && encoder_ && audioCodecId() == AV_CODEC_ID_AAC) {
         timed_ = true;
-        originMs_ = mediaType_ == audio ? 0 : ts;
         output_->setAudioMediaTimes(static_cast<uint32_t>(samplesToMs(kAacPrimingSamples)));
     }
     placeholderStep(ts);
-    // Timed sound shares the pictures' time line: pictures after a placeholder need no shift.
-    lastAudioTime_ = timed_ ? audioTimeAtPlaceholder_ : static_cast<uint32_t>(ts);
+    lastAudioTime_ = static_cast<uint32_t>(ts);
     if (encoder_ && data && len > 0) {
         const int channels = audioCodec_.channels > 0 ? audioCodec_.channels : 1;
         pcmSamples_ += len / (2u * static_cast<uint32_t>(channels));
@@ -121,7 +116,7 @@ void TbFmpgFilePcm::onPacket(const uint8_t* packet, uint16_t len, uint32_t ts) {
     if (finishing_ && n >= packetsKept_) return;  // only the padding that emptied the encoder
     pushHeld();
     held_.assign(packet, packet + len);
-    heldMs_ = originMs_ + samplesToMs(n * static_cast<uint64_t>(coded_.pacsize > 0 ? coded_.pacsize : 1024));
+    heldMs_ = samplesToMs(n * static_cast<uint64_t>(coded_.pacsize > 0 ? coded_.pacsize : 1024));
 }
 
 void TbFmpgFilePcm::pushHeld() {
@@ -142,7 +137,7 @@ void TbFmpgFilePcm::finishTimedSound() {
     const uint64_t maxBlocks = 4 * frame * 100 / inRate + 10;
     for (uint64_t i = 0; i < maxBlocks && packets_ < packetsKept_ && !silence.empty(); ++i)
         encode(silence.data(), silence.size());
-    output_->endAudioAt(originMs_ + samplesToMs(pcmSamples_ + kAacPrimingSamples));
+    output_->endAudioAt(samplesToMs(pcmSamples_ + kAacPrimingSamples));
     pushHeld();
 }
 

@@ -38,10 +38,9 @@ private:
     int samplesPerMs_ = 1;
     // One coded frame's time of silence in the input's own format, per file.
     std::vector<uint8_t> filler_;
-    // AAC from PCM is one continuous sound from its first time (originMs_) on: its frames are
-    // placed by the samples before them, and the encoder is emptied at the end.
+    // PCM that comes without times is one continuous sound from the file's start: its AAC
+    // frames are placed by the samples before them, and the encoder is emptied at the end.
     bool timed_ = false;
-    uint64_t originMs_ = 0;
     bool finishing_ = false;
     uint64_t pcmSamples_ = 0;   // per channel, fed to the encoder
     uint64_t packets_ = 0;      // coded frames the encoder gave back

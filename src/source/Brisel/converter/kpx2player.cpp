@@ -559,6 +559,11 @@ void CKpx2Player::onRunBegin() {
 
 bool CKpx2Player::isFreeRunning() { return soleVideo_; }
 
+bool CKpx2Player::framesOnRtpClock() {
+  rtc::CritScope l(&lock_);
+  return isMemory_ && soleVideo_ && !mixSoleVideo_;
+}
+
 bool CKpx2Player::outputBehind() {
   std::shared_ptr<VideoMerger> m = currentMerger();
   // An input holding two pictures drops the oldest when the third comes.

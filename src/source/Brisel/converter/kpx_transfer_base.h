@@ -138,6 +138,10 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // would be dropped: the read loop of a disk file waits, so every recorded frame is used
   // however slow the machine is.
   virtual bool outputBehind() { return false; }
+  // True when the frames of RTP video streams keep their RTP clocks rather than the time line
+  // of the items (which the sound follows): only a live recording's video passed through, whose
+  // items may be written faster than their media run.
+  virtual bool framesOnRtpClock() { return false; }
 
   // MediaFile::Listener: the player set reports each output file it created.
   void onFileCreated(const char* fileName) override;
@@ -219,6 +223,7 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   struct StreamLine {
     uint32_t offset = 0;
     uint32_t last = 0;
+    bool judged = false;  // its times were found off the clock once
   };
   std::map<std::string, StreamLine> streamLines_;
   std::vector<uint8_t> aheadScratch_;

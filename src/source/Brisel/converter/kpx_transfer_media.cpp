@@ -68,7 +68,7 @@ void CKpxTransferBase::createVideoSource(VideoItem* item, vexo::ovk::VideoCodec 
   }
   source->setTransport(item);
   source->setCodec(codec, videoNoError_);
-  source->setUseRtpTimestamp(false);
+  source->setUseRtpTimestamp(framesOnRtpClock());
   item->setSource(std::move(source));
 }
 

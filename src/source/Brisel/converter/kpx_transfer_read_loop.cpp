@@ -476,8 +476,11 @@ uint32_t CKpxTransferBase::itemTimeOnLine(const std::string& mid, uint32_t own, 
   // Read as a signed step, a jump of exactly 2^31 ms is far behind: far either way is judged
   // alike below, so the sign it gets does not matter.
   const int32_t step = static_cast<int32_t>(time - lastItemTime_);
-  // Items of several streams interleave: one a little behind the clock is placed at it.
-  if (step >= -kItemSlackMs && step <= kItemSlackMs) return placed(step < 0 ? lastItemTime_ : time);
+  // Items of several streams interleave: one a little behind the clock is placed at it. A
+  // stream whose times were found off never moves the clock on by itself unasked, so that its
+  // damaged times cannot drag the line away bit by bit.
+  if (step >= -kItemSlackMs && step <= (line.judged ? 0 : kItemSlackMs))
+    return placed(step < 0 ? lastItemTime_ : time);
   if (isMemory_) {
     // A live recording is read as it comes, not paced by its item times, nor read ahead.
     if (step > 0) return placed(time);
@@ -486,14 +489,15 @@ uint32_t CKpxTransferBase::itemTimeOnLine(const std::string& mid, uint32_t own, 
                           << " far behind the recording's clock, placed at the clock.";
     return placed(lastItemTime_);
   }
-  // A stream whose own times were off comes back to the recording's clock.
+  // A stream whose own times were off comes back to the recording's clock (at the clock: it
+  // does not move the clock on by itself).
   const uint32_t onClock = own - lineShift_;
   const int32_t back = static_cast<int32_t>(onClock - lastItemTime_);
   if (line.offset != 0 && back >= -kItemSlackMs && back <= kItemSlackMs) {
     KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "the item times of " << mid
                      << " are back on the recording's clock at " << own << ".";
     line.offset = 0;
-    return placed(back < 0 ? lastItemTime_ : onClock);
+    return placed(lastItemTime_);
   }
   // Off the clock, ahead or behind: the writer's clock moved for every stream (a pause, a
   // clock set forward or back) when the other streams go on where this item does; this
@@ -511,6 +515,7 @@ uint32_t CKpxTransferBase::itemTimeOnLine(const std::string& mid, uint32_t own, 
                         << " ms before item time " << own << "; the jump is left out of the time line.";
     return placed(lastItemTime_ + kJumpKeptMs);
   }
+  line.judged = true;
   if (v.item + v.clock == 0) {
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "item time " << own << " is " << step
                         << " ms from the recording's clock " << (lastItemTime_ + lineShift_)

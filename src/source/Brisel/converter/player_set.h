@@ -272,6 +272,9 @@ class MixedPlayerSet : public PlayerSet {
   uint64_t videoBase_ = 0;
   bool videoBaseSet_ = false;
   uint64_t outputTime(uint64_t time);
+  // The PCM sound has begun in the outputs, after the silence before its first time.
+  // guarded by lock_
+  bool pcmStarted_ = false;
   std::vector<RecSegment> segments_;
   // guarded by lock_:
   std::string segmentName_;
