@@ -148,3 +148,44 @@ TEST(EmptyOutput, PassedThroughMediaTheWriterCannotTakeEndsWithAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The only output asked for cannot be opened (its folder does not exist), so setOutputFile
+// answers false, twice; a transfer started anyway has nothing to write to: it ends with an
+// error in the finished call and the progress, never with 100, and leaves no file.
+TEST(EmptyOutput, AConversionWhoseOnlyOutputDidNotOpenEndsWithAnError) {
+  testutil::TempDir dir("nooutput");
+  const convtest::Recording rec = convtest::writeRecording(dir, "meeting", 160, 96, 10, true);
+  ASSERT_FALSE(rec.path.empty());
+  const std::string mp4 = dir.file("no such folder/out.mp4");
+  Report report;
+  IKpx2Player* h = kpx_player_create(rec.path.c_str(), false);
+  ASSERT_NE(h, nullptr);
+  kpx_player_setUserData(&h, &report);
+  h->setFinishedCallback([](void* user, int result, const std::string&) {
+    auto* r = static_cast<Report*>(user);
+    std::lock_guard<std::mutex> l(r->m);
+    ++r->finishedCalls;
+    r->result = result;
+    r->cv.notify_all();
+  });
+  ASSERT_FALSE(kpx_player_setOutputFile(&h, mp4.c_str(), false));
+  ASSERT_FALSE(kpx_player_setOutputFile(&h, mp4.c_str(), false));
+  ASSERT_TRUE(kpx_player_transfer(&h, &Report::onProgress, 100));
+  {
+    std::unique_lock<std::mutex> l(report.m);
+    EXPECT_TRUE(report.cv.wait_for(l, std::chrono::seconds(60), [&] { return report.finishedCalls > 0; }));
+  }
+  while (kpx_player_isTransferring(&h)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kpx_player_destroy(&h);
+  EXPECT_FALSE(std::filesystem::exists(mp4));
+  std::lock_guard<std::mutex> l(report.m);
+  EXPECT_EQ(report.finishedCalls, 1);
+  EXPECT_NE(report.result, 0) << "nothing was written";
+  for (int p : report.progress) EXPECT_NE(p, 100);
+  ASSERT_FALSE(report.progress.empty());
+  EXPECT_EQ(report.progress.back(), -report.result);
+}
+
+}  // namespace

@@ -287,28 +287,33 @@ inline std::vector<Case> gapCases(Path p) {
   return cases;
 }
 
+// Converts every case, kConcurrent at a time (the conversions go at the meetings' own pace,
+// and side by side they load the machine as a busy one does), then judges each.
+constexpr size_t kConcurrent = 4;
+
 inline void runCases(const std::vector<Case>& cases, const char* folder) {
   testutil::TempDir dir(folder);
-  int n = 0;
-  for (const Case& c : cases) {
+  std::vector<recordings::MeetingRecording> recs(cases.size());
+  std::vector<Conversion> convs(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    recs[i] = recordings::writeMeetingRecording(dir.file("c" + std::to_string(i)), meetingOf(cases[i]));
+    ASSERT_TRUE(recs[i].ok) << cases[i].what << ": " << recs[i].error;
+  }
+  for (size_t first = 0; first < cases.size(); first += kConcurrent) {
+    std::vector<std::thread> running;
+    for (size_t i = first; i < std::min(cases.size(), first + kConcurrent); ++i)
+      running.emplace_back([&, i] { convs[i] = convert(cases[i], recs[i], dir, "c" + std::to_string(i)); });
+    for (auto& t : running) t.join();
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Conversion& conv = convs[i];
     SCOPED_TRACE(c.what);
-    const std::string name = "c" + std::to_string(n++);
-    const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file(name), meetingOf(c));
-    ASSERT_TRUE(rec.ok) << rec.error;
-    const Conversion conv = convert(c, rec, dir, name);
     std::ostringstream report;
     for (const auto& v : conv.pictures) report << "\n  " << text(v);
     if (!conv.pictures.empty() && conv.pictures.front().file != conv.sound.file) report << "\n  " << text(conv.sound);
     std::printf("[ case ] %s: result %d%s\n", c.what.c_str(), conv.outcome.result, report.str().c_str());
-    if (const char* keep = std::getenv("TIMELINE_KEEP")) {
-      std::error_code ec;
-      fs::create_directories(std::string(keep) + "/" + name, ec);
-      for (const auto& e : fs::recursive_directory_iterator(dir.path(), ec))
-        if (e.is_regular_file() && e.path().string().find("/" + name) != std::string::npos)
-          fs::copy_file(e.path(), std::string(keep) + "/" + name + "/" + e.path().filename().string(),
-                        fs::copy_options::overwrite_existing, ec);
-    }
-    expectOneTimeLine(c, rec, conv);
+    expectOneTimeLine(c, recs[i], conv);
   }
 }
 

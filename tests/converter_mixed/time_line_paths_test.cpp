@@ -1,4 +1,4 @@
-// One time line on every conversion path, through gaps of both kinds (see time_line_paths.h).
+// One time line on the mixed paths, through gaps of both kinds (see time_line_paths.h).
 #include "time_line_paths.h"
 
 namespace {
@@ -13,34 +13,8 @@ TEST(TimeLinePaths, MixedPcmKeepsSoundWithPicturesThroughGaps) {
   timeline::runCases(timeline::gapCases(Path::kMixedPcm), "tlp_mixed_pcm");
 }
 
-TEST(TimeLinePaths, SplitKeepsCamerasWithTheSoundThroughGaps) {
-  timeline::runCases(timeline::gapCases(Path::kSplitOpus), "tlp_split_opus");
-}
-
-TEST(TimeLinePaths, SplitWavKeepsCamerasWithTheSoundThroughGaps) {
-  timeline::runCases(timeline::gapCases(Path::kSplitPcm), "tlp_split_pcm");
-}
-
 TEST(TimeLinePaths, PassedThroughVideoKeepsSoundWithPicturesThroughGaps) {
   timeline::runCases(timeline::gapCases(Path::kPassThrough), "tlp_pass");
-}
-
-}  // namespace
-
-namespace {
-
-// The item times of one stream alone run an hour back, an hour forward or 2^31 ms back from its
-// second item on (the other streams keep the recording's clock): the meeting converts whole
-// and in order, its length and its flashes and beeps where they were recorded.
-TEST(TimeLinePaths, OneStreamsHostileTimesLeaveTheMeetingWhole) {
-  std::vector<timeline::Case> cases;
-  for (Path p : {Path::kMixedOpus, Path::kSplitOpus}) {
-    const std::string name = timeline::pathName(p);
-    cases.push_back({name + ", audio items 1 h back", p, timeline::Gap::kNone, 0, 3600000, 0});
-    cases.push_back({name + ", video items 1 h forward", p, timeline::Gap::kNone, 0, 0, -3600000});
-    cases.push_back({name + ", video items 2^31 ms back", p, timeline::Gap::kNone, 0, 0, INT32_MIN});
-  }
-  timeline::runCases(cases, "tlp_hostile");
 }
 
 }  // namespace

@@ -559,6 +559,11 @@ void CKpx2Player::onRunBegin() {
 
 bool CKpx2Player::isFreeRunning() { return soleVideo_; }
 
+bool CKpx2Player::hasFrameCallback() {
+  std::lock_guard<std::mutex> g(yuvLock_);
+  return static_cast<bool>(yuvCallback_);
+}
+
 bool CKpx2Player::framesOnRtpClock() {
   rtc::CritScope l(&lock_);
   return isMemory_ && soleVideo_ && !mixSoleVideo_;

@@ -142,6 +142,9 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // of the items (which the sound follows): only a live recording's video passed through, whose
   // items may be written faster than their media run.
   virtual bool framesOnRtpClock() { return false; }
+  // True when the converter hands its pictures to its owner itself (a callback), besides any
+  // output of its player set.
+  virtual bool hasFrameCallback() { return false; }
 
   // MediaFile::Listener: the player set reports each output file it created.
   void onFileCreated(const char* fileName) override;

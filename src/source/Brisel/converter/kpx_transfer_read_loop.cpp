@@ -305,6 +305,14 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   }
   // A transfer stopped by its owner did not convert the whole recording.
   if (!endedByRead && result == 0 && cancelled_) result = kKpxInvalidStatus;
+  // A conversion with nothing to write to (its only output could not be opened) converted
+  // nothing.
+  if (endedByRead && result == 0 && playerSet_ && !playerSet_->hasOutput() && !hasFrameCallback()) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the conversion had no output to write to.";
+    result = kKpxOpenFailed;
+    rtc::CritScope c(&callbackLock_);
+    if (progress_) progress_(userData_, -result);
+  }
   if (result == 0 && playerSet_ && playerSet_->outputLost()) {
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output was lost while transferring.";
     result = kKpxOpenFailed;

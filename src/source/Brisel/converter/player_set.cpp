@@ -624,10 +624,11 @@ uint64_t MixedPlayerSet::outputTime(uint64_t time) {
 void MixedPlayerSet::deliverAudio(const uint8_t* data, uint32_t length, uint64_t time) {
   countFrame(audioStats_, time, length, false, true);
   rtc::CritScope l(&lock_);
-  // Sound and pictures on the one time line of the outputs. Coded sound goes with its times;
-  // PCM, which the files encode, is one continuous sound from the outputs' start (time 0),
-  // so silence up to its first time goes first.
+  // Sound and pictures on the one time line of the outputs. Coded sound goes with its times,
+  // and so does all sound to callbacks; PCM, which the files encode, is one continuous sound
+  // from the files' start (time 0), so silence up to its first time goes first.
   const uint64_t rel = outputTime(time);
+  auto isFile = [this](const Slot& s) { return &s < &slots_[kOutputCallback * 3]; };
   if (!inputAac_ && !pcmStarted_) {
     pcmStarted_ = true;
     const uint64_t frame = 2u * uint64_t(std::max(1, audioCodec_.channels));
@@ -636,12 +637,12 @@ void MixedPlayerSet::deliverAudio(const uint8_t* data, uint32_t length, uint64_t
     while (left > 0) {
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, silence.size()));
       for (auto& s : slots_)
-        if (s.file) s.file->IncomingAudioData(silence.data(), n, 0);
+        if (s.file && isFile(s)) s.file->IncomingAudioData(silence.data(), n, 0);
       left -= n;
     }
   }
   for (auto& s : slots_)
-    if (s.file) s.file->IncomingAudioData(data, length, inputAac_ ? rel : 0);
+    if (s.file) s.file->IncomingAudioData(data, length, inputAac_ || !isFile(s) ? rel : 0);
 }
 
 int MixedPlayerSet::inputVideo(const uint8_t* data, uint32_t length, uint64_t time, uint32_t width, uint32_t height,

@@ -284,7 +284,17 @@ void VideoSourceJitter::flush() {
   std::lock_guard<std::recursive_mutex> order(output_lock_);
   {
     std::lock_guard<std::mutex> in(input_lock_);
-    if (parser_) releaseHeldEnd();
+    if (parser_) {
+      // Nothing more comes: the packets held for missing ones before them go in, in order,
+      // and the held end of a picture ends it.
+      const RtpReorderBuffer::Item* item = nullptr;
+      for (size_t guard = 0; reorder_ && reorder_->count() > 0 && guard < 2 * RtpReorderBuffer::kSlots; ++guard) {
+        const uint16_t beyond = static_cast<uint16_t>(reorder_->prev() + RtpReorderBuffer::kSlots + 1);
+        if (reorder_->getFarItem(beyond, &item)) insertOne(item->header, item->payload.data(), item->length);
+        while (reorder_->nextItem(&item)) insertOne(item->header, item->payload.data(), item->length);
+      }
+      releaseHeldEnd();
+    }
   }
   deliverReady();
 }
