@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -106,17 +107,9 @@ inline recordings::MeetingOptions meetingOf(const Case& c) {
   return o;
 }
 
-// The first presentation time of a stream ("v:0", "a:0"), in seconds; 0 when none is given.
-inline double streamStart(const std::string& file, const char* which) {
-  const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", which, "-show_entries",
-                                       "stream=start_time", "-of", "csv=p=0", file});
-  const auto v = mixtest::numbers(r.out);
-  return v.empty() ? 0 : v.front();
-}
-
-// What one output file holds, as ffprobe and ffmpeg read it. Flashes and beeps are given from
-// the file's own start: its first picture, or in a file of sound alone the sound's start (the
-// meeting's media all start together).
+// What one output file holds, as ffprobe and ffmpeg read it (one run of each). Flashes and
+// beeps are given from the file's own start: its first picture, or in a file of sound alone
+// the sound's start (the meeting's media all start together).
 struct FileMeasure {
   std::string file;
   double videoLength = -1, soundLength = -1;
@@ -140,16 +133,75 @@ inline std::string text(const FileMeasure& m) {
 inline FileMeasure measure(const std::string& file, bool video, bool sound) {
   FileMeasure m;
   m.file = file;
-  const double start = video ? streamStart(file, "v:0") : streamStart(file, "a:0");
+  double videoStart = 0, soundStart = 0;
+  std::vector<double> times;
+  const auto probe = testutil::runProcess({"ffprobe", "-v", "error", "-show_entries",
+                                           "stream=codec_type,start_time,duration:packet=stream_index,pts_time", "-of",
+                                           "csv", file});
+  std::istringstream lines(probe.out);
+  int videoIndex = -1, index = 0;
+  std::vector<std::pair<int, double>> packets;  // stream index, presentation time
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+    if (f.size() == 4 && f[0] == "stream") {
+      const double start = std::atof(f[2].c_str()), length = f[3] == "N/A" ? -1 : std::atof(f[3].c_str());
+      if (f[1] == "video" && videoIndex < 0) {
+        videoIndex = index;
+        videoStart = start;
+        m.videoLength = length;
+      } else if (f[1] == "audio") {
+        soundStart = start;
+        m.soundLength = length;
+      }
+      ++index;
+    } else if (f.size() >= 3 && f[0] == "packet" && f[2] != "N/A") {
+      packets.emplace_back(std::atoi(f[1].c_str()), std::atof(f[2].c_str()));
+    }
+  }
+  for (const auto& p : packets)
+    if (p.first == videoIndex) times.push_back(p.second);
+  std::sort(times.begin(), times.end());
+  m.pictures = video ? int(times.size()) : 0;
+  const std::string pictures = file + ".gray", samples = file + ".pcm";
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-i", file};
+  if (video)
+    argv.insert(argv.end(), {"-map", "0:v:0", "-fps_mode", "passthrough", "-vf", "scale=32:18,format=gray", "-f",
+                             "rawvideo", pictures});
+  if (sound) argv.insert(argv.end(), {"-map", "0:a:0", "-ac", "1", "-ar", "16000", "-f", "s16le", samples});
+  testutil::runProcess(argv);
+  const double origin = video ? videoStart : soundStart;
   if (video) {
-    m.videoLength = mixtest::streamDuration(file, "v:0");
-    const auto times = mixtest::videoTimes(file);
-    m.pictures = int(times.size());
-    for (double t : mixtest::flashesSeen(file, times)) m.flashes.push_back(t - start);
+    const std::string gray = testutil::readFile(pictures);
+    const size_t size = 32 * 18;
+    std::vector<double> light;
+    for (size_t at = 0; at + size <= gray.size(); at += size) {
+      double sum = 0;
+      for (size_t i = 0; i < size; ++i) sum += uint8_t(gray[at + i]);
+      light.push_back(sum / size);
+    }
+    if (light.size() == times.size())
+      for (double t : mixtest::onsets(
+               light.size(), [&](size_t i) { return light[i] > 200; }, [&](size_t i) { return times[i]; }, 0.5))
+        m.flashes.push_back(t - origin);
   }
   if (sound) {
-    m.soundLength = mixtest::streamDuration(file, "a:0");
-    for (double t : mixtest::beepsHeard(file)) m.beeps.push_back(t - start);
+    const std::string pcm = testutil::readFile(samples);
+    const size_t window = 80;  // 5 ms at 16 kHz
+    std::vector<double> rms;
+    for (size_t at = 0; 2 * (at + window) <= pcm.size(); at += window) {
+      double sum = 0;
+      for (size_t i = at; i < at + window; ++i) {
+        const double v = int16_t(uint8_t(pcm[2 * i]) | (uint8_t(pcm[2 * i + 1]) << 8));
+        sum += v * v;
+      }
+      rms.push_back(std::sqrt(sum / window));
+    }
+    for (double t : mixtest::onsets(
+             rms.size(), [&](size_t i) { return rms[i] > 2000; },
+             [&](size_t i) { return soundStart + double(i) * window / 16000; }, 0.5))
+      m.beeps.push_back(t - origin);
   }
   return m;
 }
@@ -192,7 +244,8 @@ struct Conversion {
   mixtest::TransferOutcome outcome;
   std::vector<FileMeasure> pictures;  // files with the pictures (one a camera on the split)
   FileMeasure sound;                  // the file with the sound heard
-  std::string log;
+  double seconds = 0;  // what converting and measuring took
+  double convertSeconds = 0;
 };
 
 inline Conversion convert(const Case& c, const recordings::MeetingRecording& rec, const testutil::TempDir& dir,
@@ -214,7 +267,9 @@ inline Conversion convert(const Case& c, const recordings::MeetingRecording& rec
       IKpxTransfer::destroy(p);
       return out;
     }
+    const auto t0 = std::chrono::steady_clock::now();
     out.outcome = mixtest::runTransfer(p, std::chrono::seconds(120));
+    out.convertSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (out.outcome.result != 0) return out;
     out.sound = measure(mp4, true, true);
     out.pictures.push_back(out.sound);
@@ -302,7 +357,11 @@ inline void runCases(const std::vector<Case>& cases, const char* folder) {
   for (size_t first = 0; first < cases.size(); first += kConcurrent) {
     std::vector<std::thread> running;
     for (size_t i = first; i < std::min(cases.size(), first + kConcurrent); ++i)
-      running.emplace_back([&, i] { convs[i] = convert(cases[i], recs[i], dir, "c" + std::to_string(i)); });
+      running.emplace_back([&, i] {
+        const auto t0 = std::chrono::steady_clock::now();
+        convs[i] = convert(cases[i], recs[i], dir, "c" + std::to_string(i));
+        convs[i].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      });
     for (auto& t : running) t.join();
   }
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -312,7 +371,8 @@ inline void runCases(const std::vector<Case>& cases, const char* folder) {
     std::ostringstream report;
     for (const auto& v : conv.pictures) report << "\n  " << text(v);
     if (!conv.pictures.empty() && conv.pictures.front().file != conv.sound.file) report << "\n  " << text(conv.sound);
-    std::printf("[ case ] %s: result %d%s\n", c.what.c_str(), conv.outcome.result, report.str().c_str());
+    std::printf("[ case ] %s: result %d in %.1f s (%.1f)%s\n", c.what.c_str(), conv.outcome.result, conv.seconds, conv.convertSeconds,
+                report.str().c_str());
     expectOneTimeLine(c, recs[i], conv);
   }
 }
