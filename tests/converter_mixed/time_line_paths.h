@@ -71,6 +71,9 @@ struct Case {
   // before its own time, or video stamped this far before its own time (negative: after).
   int64_t audioBackMs = 0;
   int64_t videoBackMs = 0;
+  // The senders leave the RTP marker off; the converter takes such senders (its video error
+  // mode off).
+  bool markerless = false;
 };
 
 inline int64_t keptMs(const Case& c) {
@@ -100,6 +103,7 @@ inline recordings::MeetingOptions meetingOf(const Case& c) {
     o.pauseMovesSenders = c.gap == Gap::kPause;
   }
   if (c.audioBackMs != 0) o.audioBackMs = c.audioBackMs;
+  o.videoMarkers = !c.markerless;
   if (c.videoBackMs != 0) {
     o.videoTimes = recordings::MeetingOptions::VideoTimes::kBack;
     o.videoBackMs = static_cast<int>(c.videoBackMs);
@@ -263,7 +267,7 @@ inline Conversion convert(const Case& c, const recordings::MeetingRecording& rec
     const std::string mp4 = dir.file(name + ".mp4");
     IKpx2Player* p = IKpx2Player::create(rec.path, false);
     if (!p) return out;
-    if (!p->setOutputFile(mp4, false)) {
+    if (!p->setOutputFile(mp4, false) || (c.markerless && !p->setVideoNoError(false))) {
       IKpxTransfer::destroy(p);
       return out;
     }
@@ -278,7 +282,7 @@ inline Conversion convert(const Case& c, const recordings::MeetingRecording& rec
   const std::string folder = dir.file(name + "_out");
   IKpxSpliter* s = IKpxSpliter::create(rec.path, false);
   if (!s) return out;
-  if (!s->setPath(folder)) {
+  if (!s->setPath(folder) || (c.markerless && !s->setVideoNoError(false))) {
     IKpxTransfer::destroy(s);
     return out;
   }

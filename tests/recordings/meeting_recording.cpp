@@ -521,7 +521,8 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
         const uint32_t ts = static_cast<uint32_t>(int64_t(s.index) * 90000 / o.fps + senderPauseMs * 90);
         for (size_t k = 0; k < pkts.size() && good; ++k) {
           const std::string pkt =
-              rtpHeader(kH264PayloadType, k + 1 == pkts.size(), videoSeq[size_t(s.participant)]++, ts, p.videoSsrc) +
+              rtpHeader(kH264PayloadType, o.videoMarkers && k + 1 == pkts.size(), videoSeq[size_t(s.participant)]++, ts,
+                        p.videoSsrc) +
               pkts[k];
           const int64_t own = clock.TimeNanos();
           if (o.videoTimes != MeetingOptions::VideoTimes::kInOrder && s.index >= std::max(1, o.videoDamageFrom)) {

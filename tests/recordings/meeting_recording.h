@@ -67,6 +67,9 @@ struct MeetingOptions {
   // RTP clocks move on by the jump as well; without it only the writer's clock jumps while the
   // senders' RTP times run on.
   bool pauseMovesSenders = false;
+  // The senders set the RTP marker bit on each picture's last packet; without it a picture's
+  // end shows only by the next packet's time stamp.
+  bool videoMarkers = true;
   // Damage of the audio's item times alone, from audio packet audioDamageFrom of every
   // participant on: those items are stamped audioBackMs before their own time (negative:
   // after it), as a writer whose audio thread read another clock stamps them. 0: none.
