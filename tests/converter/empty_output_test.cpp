@@ -86,12 +86,9 @@ std::string writePassedThrough(const testutil::TempDir& dir, const std::string& 
   });
 }
 
-// Converts through the plain functions into an MP4 and checks the conversion says it made
-// nothing: one finished call with 1009, progress never 100 and ending with -1009.
-void expectNoMediaResult(const testutil::TempDir& dir, const std::string& kpx, const std::string& name) {
-  ASSERT_FALSE(kpx.empty());
-  const std::string mp4 = dir.file(name + ".mp4");
-  Report report;
+// Converts kpx through the plain functions into mp4, its output asked for `outputTries` times
+// (each answer expected to be opens), into report; waits for its end and lets it go.
+void convertPlain(const std::string& kpx, const std::string& mp4, Report& report, int outputTries, bool opens) {
   IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
   ASSERT_NE(h, nullptr);
   kpx_player_setUserData(&h, &report);
@@ -102,14 +99,23 @@ void expectNoMediaResult(const testutil::TempDir& dir, const std::string& kpx, c
     r->result = result;
     r->cv.notify_all();
   });
-  ASSERT_TRUE(kpx_player_setOutputFile(&h, mp4.c_str(), false));
-  ASSERT_TRUE(kpx_player_transfer(&h, &Report::onProgress, 100));
+  for (int i = 0; i < outputTries; ++i) EXPECT_EQ(kpx_player_setOutputFile(&h, mp4.c_str(), false), opens);
+  EXPECT_TRUE(kpx_player_transfer(&h, &Report::onProgress, 100));
   {
     std::unique_lock<std::mutex> l(report.m);
     EXPECT_TRUE(report.cv.wait_for(l, std::chrono::seconds(60), [&] { return report.finishedCalls > 0; }));
   }
   while (kpx_player_isTransferring(&h)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kpx_player_destroy(&h);
+}
+
+// Converts through the plain functions into an MP4 and checks the conversion says it made
+// nothing: one finished call with 1009, progress never 100 and ending with -1009.
+void expectNoMediaResult(const testutil::TempDir& dir, const std::string& kpx, const std::string& name) {
+  ASSERT_FALSE(kpx.empty());
+  const std::string mp4 = dir.file(name + ".mp4");
+  Report report;
+  ASSERT_NO_FATAL_FAILURE(convertPlain(kpx, mp4, report, 1, true));
   EXPECT_FALSE(std::filesystem::exists(mp4)) << "a conversion that made nothing leaves no file under the output's name";
   EXPECT_FALSE(std::filesystem::exists(mp4 + ".part")) << "nor its working file";
 
@@ -160,25 +166,7 @@ TEST(EmptyOutput, AConversionWhoseOnlyOutputDidNotOpenEndsWithAnError) {
   ASSERT_FALSE(rec.path.empty());
   const std::string mp4 = dir.file("no such folder/out.mp4");
   Report report;
-  IKpx2Player* h = kpx_player_create(rec.path.c_str(), false);
-  ASSERT_NE(h, nullptr);
-  kpx_player_setUserData(&h, &report);
-  h->setFinishedCallback([](void* user, int result, const std::string&) {
-    auto* r = static_cast<Report*>(user);
-    std::lock_guard<std::mutex> l(r->m);
-    ++r->finishedCalls;
-    r->result = result;
-    r->cv.notify_all();
-  });
-  ASSERT_FALSE(kpx_player_setOutputFile(&h, mp4.c_str(), false));
-  ASSERT_FALSE(kpx_player_setOutputFile(&h, mp4.c_str(), false));
-  ASSERT_TRUE(kpx_player_transfer(&h, &Report::onProgress, 100));
-  {
-    std::unique_lock<std::mutex> l(report.m);
-    EXPECT_TRUE(report.cv.wait_for(l, std::chrono::seconds(60), [&] { return report.finishedCalls > 0; }));
-  }
-  while (kpx_player_isTransferring(&h)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  kpx_player_destroy(&h);
+  ASSERT_NO_FATAL_FAILURE(convertPlain(rec.path, mp4, report, 2, false));
   EXPECT_FALSE(std::filesystem::exists(mp4));
   std::lock_guard<std::mutex> l(report.m);
   EXPECT_EQ(report.finishedCalls, 1);

@@ -5,12 +5,12 @@
 #include "kpx_transfer_base.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>

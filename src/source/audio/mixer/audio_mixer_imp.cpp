@@ -284,8 +284,9 @@ int AudioMixerImp::createChannel(uint32_t key, int recordChannel) {
     std::lock_guard<std::mutex> guard(mediaClockLock_);
     onMediaClock = static_cast<bool>(mediaClock_);
   }
-  // The mix's blocks are of frameMs_ (10 ms in a recording's conversion): the block played is
-  // where the device's count of frames stands.
+  // On a media clock each channel plays its packets from where they arrived on it; the block
+  // it plays is where the sound card's count of frames stands (of frameMs_, 10 ms in a
+  // recording's conversion).
   if (onMediaClock)
     config.Set<webrtc::MediaTimeConfig>(
         new webrtc::MediaTimeConfig([this] { return mediaNow(); }, [this] { return playoutMs_.load(); }));
