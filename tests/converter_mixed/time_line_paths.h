@@ -216,12 +216,7 @@ inline mixtest::TransferOutcome runPlain(const std::string& kpx, const std::stri
   IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
   if (!h) return o;
   static std::mutex lock;
-  static std::vector<int>* progress = nullptr;
-  std::vector<int> got;
-  {
-    std::lock_guard<std::mutex> g(lock);
-    progress = &got;
-  }
+  std::vector<int> got;  // guarded by lock
   kpx_player_setUserData(&h, &got);
   const bool started = kpx_player_setOutputFile(&h, mp4.c_str(), false) &&
                        kpx_player_transfer(
@@ -249,7 +244,6 @@ struct Conversion {
   std::vector<FileMeasure> pictures;  // files with the pictures (one a camera on the split)
   FileMeasure sound;                  // the file with the sound heard
   double seconds = 0;  // what converting and measuring took
-  double convertSeconds = 0;
 };
 
 inline Conversion convert(const Case& c, const recordings::MeetingRecording& rec, const testutil::TempDir& dir,
@@ -271,9 +265,7 @@ inline Conversion convert(const Case& c, const recordings::MeetingRecording& rec
       IKpxTransfer::destroy(p);
       return out;
     }
-    const auto t0 = std::chrono::steady_clock::now();
     out.outcome = mixtest::runTransfer(p, std::chrono::seconds(120));
-    out.convertSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (out.outcome.result != 0) return out;
     out.sound = measure(mp4, true, true);
     out.pictures.push_back(out.sound);
@@ -375,7 +367,7 @@ inline void runCases(const std::vector<Case>& cases, const char* folder) {
     std::ostringstream report;
     for (const auto& v : conv.pictures) report << "\n  " << text(v);
     if (!conv.pictures.empty() && conv.pictures.front().file != conv.sound.file) report << "\n  " << text(conv.sound);
-    std::printf("[ case ] %s: result %d in %.1f s (%.1f)%s\n", c.what.c_str(), conv.outcome.result, conv.seconds, conv.convertSeconds,
+    std::printf("[ case ] %s: result %d in %.1f s%s\n", c.what.c_str(), conv.outcome.result, conv.seconds,
                 report.str().c_str());
     expectOneTimeLine(c, recs[i], conv);
   }
