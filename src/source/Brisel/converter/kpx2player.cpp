@@ -576,10 +576,14 @@ void CKpx2Player::onRunBegin() {
 
 bool CKpx2Player::isFreeRunning() { return soleVideo_; }
 
-bool CKpx2Player::framesTakeItemTimes() {
-  // Composed pictures are stamped with the recording's clock, a sole video's too; a video
-  // passed through keeps its own clock.
-  return !soleVideo_ || currentMerger() != nullptr;
+bool CKpx2Player::hasFrameCallback() {
+  std::lock_guard<std::mutex> g(yuvLock_);
+  return static_cast<bool>(yuvCallback_);
+}
+
+bool CKpx2Player::framesOnRtpClock() {
+  rtc::CritScope l(&lock_);
+  return isMemory_ && soleVideo_ && !mixSoleVideo_;
 }
 
 bool CKpx2Player::outputBehind() {

@@ -49,6 +49,8 @@ class SplitPlayerSet : public PlayerSet {
     // The current file was opened to take the sound of all users (a video file only then
     // has a sound encoder).
     bool takesSound = false;
+    // Its file has had sound (a camera file's starts with silence up to the sound's first time).
+    bool soundStarted = false;
   };
 
   explicit SplitPlayerSet(IKpxTransfer::Stats* stats);
