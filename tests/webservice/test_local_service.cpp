@@ -382,3 +382,176 @@ TEST_F(LocalService, OneAccountsSignInsNeverSignAnotherOut)
     EXPECT_EQ(refresh(demo[9]), 0);
     EXPECT_EQ(service->sessionCount(), 2);
 }
+
+namespace {
+
+// The two addresses the meeting settings button opens, the cluster account's and the others'.
+const char* const kAdminPaths[] = {"/my_admin", "/cluster_admin"};
+
+// What the demo's accounts would show of themselves; a page refused shows none of it.
+const QStringList kAccountTexts = {
+    QStringLiteral("demo@talvane.test"), QStringLiteral("Demo User"), QStringLiteral("800100"), QStringLiteral("Demo room"),
+    QStringLiteral("host@talvane.test"), QStringLiteral("Host User"), QStringLiteral("800200"), QStringLiteral("Board room"),
+};
+
+QString headField(const RawAnswer& answer, const QByteArray& name)
+{
+    for (const QByteArray& line : answer.head.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name)
+            return QString::fromLatin1(line.mid(colon + 1).trimmed());
+    }
+    return QString();
+}
+
+}  // namespace
+
+class AdminPage : public LocalService {
+protected:
+    // The page as the browser asks it: the path with ?sso=<session>, or with no query at all.
+    RawAnswer open(const char* path, const QString& session, bool withSso = true)
+    {
+        return ask(getRequest(QLatin1String(path), withSso ? params({{"sso", session}}) : meetingservice::Params()));
+    }
+
+    // A page no browser or proxy keeps, and never the session that opened it, in it or in the log.
+    static void expectPrivate(const RawAnswer& answer, const QString& session)
+    {
+        EXPECT_EQ(headField(answer, "cache-control"), QStringLiteral("no-store"));
+        EXPECT_EQ(headField(answer, "content-type"), QStringLiteral("text/html;charset=UTF-8"));
+        if (session.isEmpty())
+            return;
+        EXPECT_FALSE(QString::fromUtf8(answer.body).contains(session)) << "the page holds the session";
+        EXPECT_FALSE(LogCapture::all().contains(session)) << "the log holds the session";
+    }
+
+    static void expectRefused(const RawAnswer& answer, const QString& session)
+    {
+        EXPECT_EQ(answer.status, 403);
+        const QString page = QString::fromUtf8(answer.body);
+        EXPECT_TRUE(page.contains(QStringLiteral("登录已失效，请重新登录"))) << page.toStdString();
+        for (const QString& text : kAccountTexts)
+            EXPECT_FALSE(page.contains(text)) << "a refused page shows " << text.toStdString();
+        expectPrivate(answer, session);
+    }
+};
+
+// The meeting settings button opens the site + "/my_admin?sso=<session>" (a cluster account's
+// "/cluster_admin?sso="): a page of the signed-in account and its own rooms, with whether each
+// has a meeting password (never the password) and whether it is locked as it is now.
+TEST_F(AdminPage, ShowsTheSignedInAccountAndItsOwnRoomsOnly)
+{
+    const LoginRespond demo = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    const LoginRespond host = signIn(QStringLiteral("host@talvane.test"), QStringLiteral("host1234"));
+    ASSERT_EQ(demo.ret, 0);
+    ASSERT_EQ(host.ret, 0);
+    // The owner locks his room: the page shows the lock as it is, not as the data set began.
+    ASSERT_EQ(getRet(QStringLiteral("/ovk2api/v1/room/room_lock"),
+                     params({{"room_id", "800200"}, {"session_id", host.session_id}, {"token", host.room_token}, {"is_lock", "true"}})),
+              0);
+    struct Case {
+        const char* name;
+        QString session;
+        QStringList shown;
+        QStringList hidden;
+    };
+    const Case cases[] = {
+        {"open room, unlocked", demo.session_id,
+         {QStringLiteral("demo@talvane.test"), QStringLiteral("Demo User"), QStringLiteral("<td>800100</td><td>Demo room</td><td>未设置</td><td>未锁定</td>")},
+         {QStringLiteral("host@talvane.test"), QStringLiteral("Host User"), QStringLiteral("800200"), QStringLiteral("Board room")}},
+        {"password room, locked", host.session_id,
+         {QStringLiteral("host@talvane.test"), QStringLiteral("Host User"), QStringLiteral("<td>800200</td><td>Board room</td><td>已设置</td><td>已锁定</td>")},
+         {QStringLiteral("demo@talvane.test"), QStringLiteral("Demo User"), QStringLiteral("800100"), QStringLiteral("Demo room"),
+          QStringLiteral("board42"), md5Hex(QStringLiteral("board42")), demo.session_id}},
+    };
+    for (const char* path : kAdminPaths) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(path) + ", " + c.name);
+            const RawAnswer answer = open(path, c.session);
+            EXPECT_EQ(answer.status, 200);
+            const QString page = QString::fromUtf8(answer.body);
+            EXPECT_TRUE(page.contains(QStringLiteral("<title>会议管理</title>"))) << page.toStdString();
+            for (const QString& text : c.shown)
+                EXPECT_TRUE(page.contains(text)) << "missing " << text.toStdString() << " in " << page.toStdString();
+            for (const QString& text : c.hidden)
+                EXPECT_FALSE(page.contains(text)) << "shows " << text.toStdString();
+            expectPrivate(answer, c.session);
+        }
+    }
+}
+
+// A page opened without a session the service holds says the sign-in has lapsed and shows
+// nothing of any account: no session, an unknown one, one the account's later sign-ins pushed
+// out, and one unused for a session's lifetime.
+TEST_F(AdminPage, RefusesAMissingUnknownOrLapsedSession)
+{
+    setLimits([](Limits& l) { l.maxSessionsPerAccount = 1; });
+    const LoginRespond pushedOut = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    const LoginRespond latest = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    ASSERT_EQ(pushedOut.ret, 0);
+    ASSERT_EQ(latest.ret, 0);
+    struct Case {
+        const char* name;
+        QString session;
+        bool withSso;
+    };
+    const Case cases[] = {
+        {"no sso", QString(), false},
+        {"empty sso", QString(), true},
+        {"unknown session", QStringLiteral("0123456789abcdef0123456789abcdef"), true},
+        {"session pushed out by a later sign-in", pushedOut.session_id, true},
+    };
+    for (const char* path : kAdminPaths) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(path) + ", " + c.name);
+            expectRefused(open(path, c.session, c.withSso), c.session);
+        }
+    }
+
+    // The latest session opens the page until it has gone unused for a session's lifetime.
+    const qint64 lifetime = service->limits().sessionLifetimeMs;
+    for (const char* path : kAdminPaths) {
+        SCOPED_TRACE(path);
+        advance(lifetime - 1);
+        EXPECT_EQ(open(path, latest.session_id).status, 200);
+    }
+    advance(lifetime);
+    for (const char* path : kAdminPaths) {
+        SCOPED_TRACE(std::string(path) + ", lapsed session");
+        expectRefused(open(path, latest.session_id), latest.session_id);
+    }
+}
+
+// The account's and rooms' names come from the data set: markup in them is shown as text.
+TEST_F(AdminPage, EscapesTheNamesItShows)
+{
+    QJsonObject data = service->data();
+    QJsonArray users = data.value(QStringLiteral("users")).toArray();
+    QJsonObject user = users[0].toObject();
+    ASSERT_EQ(user.value(QStringLiteral("email")).toString(), QStringLiteral("demo@talvane.test"));
+    user.insert(QStringLiteral("name"), QStringLiteral("<b>Demo</b> & co"));
+    users[0] = user;
+    QJsonArray rooms = data.value(QStringLiteral("rooms")).toArray();
+    QJsonObject room = rooms[0].toObject();
+    ASSERT_EQ(room.value(QStringLiteral("room_id")).toString(), QStringLiteral("800100"));
+    room.insert(QStringLiteral("name"), QStringLiteral("<script>alert(1)</script><b>x</b>"));
+    rooms[0] = room;
+    data.insert(QStringLiteral("users"), users);
+    data.insert(QStringLiteral("rooms"), rooms);
+    ASSERT_TRUE(service->loadData(QJsonDocument(data).toJson()));
+    service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
+
+    const LoginRespond demo = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    ASSERT_EQ(demo.ret, 0);
+    for (const char* path : kAdminPaths) {
+        SCOPED_TRACE(path);
+        const RawAnswer answer = open(path, demo.session_id);
+        EXPECT_EQ(answer.status, 200);
+        const QString page = QString::fromUtf8(answer.body);
+        EXPECT_TRUE(page.contains(QStringLiteral("&lt;b&gt;Demo&lt;/b&gt; &amp; co"))) << page.toStdString();
+        EXPECT_TRUE(page.contains(QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;&lt;b&gt;x&lt;/b&gt;"))) << page.toStdString();
+        EXPECT_FALSE(page.contains(QStringLiteral("<script"))) << page.toStdString();
+        EXPECT_FALSE(page.contains(QStringLiteral("<b>"))) << page.toStdString();
+        expectPrivate(answer, demo.session_id);
+    }
+}

@@ -268,6 +268,7 @@ private:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json;charset=UTF-8";
+        bool noStore = false;  // a page of someone's own data: no browser or proxy keeps it
     };
     // The player page a live's preview opens: the stream's play address, for a player or
     // ffplay to take up.
@@ -275,6 +276,10 @@ private:
     // The page the invitation link (/j?id=<room>) opens: the room's name and how to join it;
     // status is set to 404 for a room the service does not know.
     QByteArray invitationPage(const ReceivedRequest& request, int* status) const;
+    // The page the meeting settings button opens (/my_admin or /cluster_admin, ?sso=<session>):
+    // the session's account and its own rooms, read-only; status is set to 403 for a session
+    // that is missing, unknown or lapsed, and the page then shows no account.
+    QByteArray adminPage(const ReceivedRequest& request, int* status);
     // A room's live stream: its play, push (with a fresh key) and HLS (empty without an HLS
     // server) addresses.
     struct StreamAddresses {

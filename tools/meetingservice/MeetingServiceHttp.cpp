@@ -643,6 +643,10 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
     } else if (request.path == QLatin1String("/j")) {
         answer.body = invitationPage(request, &answer.status);
         answer.contentType = "text/html;charset=UTF-8";
+    } else if (request.path == QLatin1String("/my_admin") || request.path == QLatin1String("/cluster_admin")) {
+        answer.body = adminPage(request, &answer.status);
+        answer.contentType = "text/html;charset=UTF-8";
+        answer.noStore = true;
     } else {
         bool found = false;
         QJsonObject object = route(request, found);
@@ -734,6 +738,8 @@ void MeetingService::reply(QTcpSocket* socket, const Answer& answer, int trickle
     QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasons.value(answer.status, "Status") + "\r\n";
     out += "Content-Type: " + answer.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    if (answer.noStore)
+        out += "Cache-Control: no-store\r\n";
     out += more ? "\r\n" : "Connection: close\r\n\r\n";
     out += answer.body;
     if (trickleMs > 0) {
