@@ -240,9 +240,12 @@ void CinvitePage::slot_cp_invate()
         showTip(QStringLiteral("邀请地址无效，请检查邀请站点设置！"));
         return;
     }
-    const QString text = QStringLiteral("您好：您被邀请参加一个%1会议。在 PC、 Mac、 Android、 IPhone/IPad，"
+    // The product's name may end in "会议" itself ("Talvane 视频会议"): the word is not said twice.
+    const QString product = getStringVar(QStringLiteral("ovk3.name"));
+    const QString meeting = QStringLiteral("会议");
+    const QString text = QStringLiteral("您好：您被邀请参加一个%1。在 PC、 Mac、 Android、 IPhone/IPad，"
                                         "安卓手机/平板上，点击下面链接即可轻松加入 :")
-                             .arg(getStringVar(QStringLiteral("ovk3.name")));
+                             .arg(product.endsWith(meeting) ? product : product + meeting);
     QApplication::clipboard()->setText(text + link);
     showTip(QStringLiteral("复制成功，请粘贴到您的微信/QQ上发给您的好友！"));
 }

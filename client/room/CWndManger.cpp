@@ -197,8 +197,7 @@ QString CWndManger::getMixQuarnetsFolder()
         LOG_LINE << " error roomwnd is null... ";
         return QString();
     }
-    CRecordManager* manager = m_roomWindow->getRecordManager();
-    return manager ? manager->getMixRecordFolder() : QString();
+    return m_roomWindow->getMixQuarnetsFolder();
 }
 
 bool CWndManger::IsRoomOwner()

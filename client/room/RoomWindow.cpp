@@ -806,6 +806,11 @@ void RoomWindow::resetRecordLayout()
         m_recordManager->resetRecordLayout();
 }
 
+QString RoomWindow::getMixQuarnetsFolder() const
+{
+    return m_recordManager ? m_recordManager->getMixRecordFolder() : m_leftMixFolder;
+}
+
 CWndManger* RoomWindow::GetSelfMgr()
 {
     return findWndManager(m_roomId);
@@ -1010,6 +1015,8 @@ void RoomWindow::uinit()
     deleteAndClear(m_livePage);
     deleteAndClear(m_invitePage);
     deleteAndClear(m_sharedPage);
+    if (m_recordManager)
+        m_leftMixFolder = m_recordManager->getMixRecordFolder();
     deleteAndClear(m_recordManager);
     delete m_prevPageBtn.data();
     delete m_nextPageBtn.data();

@@ -218,6 +218,10 @@ public slots:
     void resetRecordLayout();
     CWndManger* GetSelfMgr();
     CRecordManager* getRecordManager() { return m_recordManager; }
+    // The folder of this meeting's mixed recordings: the recording manager's while it lives, and
+    // after the leave sequence deleted it the one it had, so that whoever ends the meeting can
+    // still hand the recordings to the converter. Empty when nothing was recorded.
+    QString getMixQuarnetsFolder() const;
     CRemoteTitleLab* getRemoteLabe() { return m_remoteTitle; }
     void setRemoteLabelPos(QPoint pt);
     void setRemoteLabelShow(bool show);
@@ -402,6 +406,8 @@ private:
     CSetWhiteboard* m_whiteboardSettings = nullptr;
     vexo::ovk::IOVKScreenRecorder* m_screenRecorder = nullptr;
     CRecordManager* m_recordManager = nullptr;
+    // The recording manager's mixed-recordings folder, taken when the manager is deleted.
+    QString m_leftMixFolder;
     bool m_userPageCombined = false;
     int m_closeReason = 0;
     bool m_bitstreamShown = false;

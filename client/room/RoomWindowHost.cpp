@@ -458,8 +458,16 @@ void RoomWindow::slots_sethost()
     if (!m_msgBox || !m_host || !m_rightClickedView)
         return;
     const QString uid = m_rightClickedView->getUid();
+    const QString old = m_hostId;
     if (showNotifyTipInBox(m_msgBox, getStringVar("ovk3.meeting.tip.transfer_host_confirm"), GetSelfMgr()) == 1)
         setHost(uid);
+    // The room's echo of the hand-over finds the host id already switched and renews only the
+    // new host's tile: the host tag leaves the former host's tile here.
+    if (m_videoPage) {
+        m_videoPage->updateUserName(m_hostId, QString());
+        if (old != m_hostId)
+            m_videoPage->updateUserName(old, QString());
+    }
 }
 
 

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QBoxLayout>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
@@ -649,4 +650,16 @@ void ScreenToolbar::leaveEvent(QEvent* event)
 {
     pointerInside = false;
     QWidget::leaveEvent(event);
+}
+
+void ScreenToolbar::closeEvent(QCloseEvent* event)
+{
+    if (!isVisible()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    LOG_LINE << "screen toolbar closed by the window system, the share stops";
+    // After the close event: stopping the share hides this window and shows the room again.
+    QMetaObject::invokeMethod(sharestop, "click", Qt::QueuedConnection);
 }

@@ -125,6 +125,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void enterEvent(QEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // A close of the shown toolbar (the window manager's, Alt+F4 once it has the focus) ends the
+    // share as 停止共享 does: the toolbar is the only way back to the hidden room, and closed it
+    // would leave the share running with nothing on the screen to stop it.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // The last mouse activity over a row. The row's tracking widget restarts timer; the toolbar

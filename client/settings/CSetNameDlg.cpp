@@ -1,9 +1,9 @@
 #include "CSetNameDlg.h"
 
+#include "AppUtils.h"
 #include "ui_CSetNameDlg.h"
 
 #include <QEvent>
-#include <QTextCodec>
 
 namespace {
 const int kMaxNameBytes = 16;
@@ -18,6 +18,8 @@ CSetNameDlg::CSetNameDlg(QWidget* parent, QString name)
     setWindowFlags(Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
     setWindowTitle(QStringLiteral("改名"));
     connect(ui->pushButton_ok, &QPushButton::clicked, this, &CSetNameDlg::slot_clickOk);
+    // The name is the participant's own choice: shown as typed, never laid out as markup.
+    ui->label->setTextFormat(Qt::PlainText);
     ui->label->setText(QStringLiteral("修改用户") + QLatin1Char('"') + m_name + QLatin1Char('"') + QStringLiteral("名字"));
     ui->lineEdit->setMaxLength(kMaxNameBytes);
     connect(ui->lineEdit, &QLineEdit::textEdited, this, &CSetNameDlg::slot_textChanged);
@@ -31,7 +33,7 @@ CSetNameDlg::~CSetNameDlg()
 
 int CSetNameDlg::localLength(const QString& text)
 {
-    return QTextCodec::codecForLocale()->fromUnicode(text).size();
+    return ansiLength(text);
 }
 
 void CSetNameDlg::slot_textChanged(QString)

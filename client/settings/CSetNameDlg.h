@@ -1,6 +1,6 @@
 #pragma once
-// Asks for a participant's new display name: never empty, at most 16 bytes in the local 8-bit
-// encoding.
+// Asks for a participant's new display name: never empty, at most 16 bytes in the client's 8-bit
+// code page (GBK): eight Chinese characters or sixteen ASCII ones.
 #include <QDialog>
 #include <QString>
 
@@ -18,7 +18,7 @@ public:
     QString getName() const { return m_name; }
     Ui::DialogSetting* form() const { return ui; }
 
-    // Bytes of text in the local 8-bit encoding.
+    // Bytes of text in the client's 8-bit code page (GBK).
     static int localLength(const QString& text);
 
 public slots:

@@ -29,6 +29,9 @@ CRemoteTitleLab::CRemoteTitleLab(CRemoteMod* mod, QWidget* parent)
     , m_mod(mod)
 {
     ui->setupUi(this);
+    // The title carries the other participant's name, which he chose: shown as typed, never
+    // laid out as markup.
+    ui->remote_lab->setTextFormat(Qt::PlainText);
     m_menu = new QMenu(this);
     connect(ui->remote_btn, SIGNAL(clicked(bool)), this, SLOT(slot_clikmenu(bool)));
     connect(m_menu, SIGNAL(triggered(QAction*)), this, SLOT(slot_triggered_remote(QAction*)));

@@ -118,6 +118,12 @@ QByteArray utf8ToAnsi(const char* utf8)
     return codec ? codec->fromUnicode(text) : text.toLocal8Bit();
 }
 
+int ansiLength(const QString& text)
+{
+    static QTextCodec* const codec = QTextCodec::codecForName("GBK");
+    return codec ? codec->fromUnicode(text).size() : text.toLocal8Bit().size();
+}
+
 bool copyDirectory(const QString& source, const QString& target, bool overwrite)
 {
     QDir targetDir(target);

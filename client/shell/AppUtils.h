@@ -29,6 +29,9 @@ QString getJsonStringVar(const QString& path, const QString& key);
 
 // UTF-8 text in the client's 8-bit code page (GBK), as bytes.
 QByteArray utf8ToAnsi(const char* utf8);
+// Bytes of text in the client's 8-bit code page (GBK), whatever the machine's locale: the unit
+// in which every page limits and shortens names (a Chinese character takes two).
+int ansiLength(const QString& text);
 
 bool copyDirectory(const QString& source, const QString& target, bool overwrite);
 

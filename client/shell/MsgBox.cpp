@@ -3,6 +3,7 @@
 #include "AppUtils.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -23,12 +24,31 @@ MsgBox::MsgBox(QWidget* parent, QString title, QString text)
     initUi();
     if (!title.isEmpty())
         setWindowTitle(title);
-    m_textLabel->setText(text);
+    setTextFitted(text);
 }
+
+namespace {
+
+// The least box and the text's place in it; buttons sit kButtonsBottom above the box's bottom.
+constexpr int kLeastWidth = 280;
+constexpr int kLeastHeight = 110;
+constexpr int kTextLeft = 75;
+constexpr int kTextTop = 30;
+constexpr int kTextRightMargin = 25;
+constexpr int kLeastTextHeight = 45;
+constexpr int kButtonsBottom = 35;
+constexpr int kButtonWidth = 70;
+constexpr int kButtonHeight = 25;
+// A long text (a folder's path) widens the box in these steps up to this text width before the
+// box grows taller.
+constexpr int kWidthStep = 80;
+constexpr int kMostTextWidth = 500;
+
+}  // namespace
 
 void MsgBox::initUi()
 {
-    resize(280, 110);
+    resize(kLeastWidth, kLeastHeight);
     const int w = width();
     const int h = height();
     setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint
@@ -42,16 +62,16 @@ void MsgBox::initUi()
     m_iconLabel->setScaledContents(true);
 
     m_textLabel = new QLabel(this);
-    m_textLabel->setGeometry(75, 30, w - 100, 45);
+    m_textLabel->setGeometry(kTextLeft, kTextTop, w - kTextLeft - kTextRightMargin, kLeastTextHeight);
     m_textLabel->setWordWrap(true);
     m_textLabel->setAlignment(Qt::AlignTop);
 
     m_cancelButton = new QPushButton(this);
     m_okButton = new QPushButton(this);
-    m_cancelButton->resize(70, 25);
-    m_okButton->resize(70, 25);
-    m_cancelButton->move(w - m_okButton->width() - m_cancelButton->width() - 20, h - 35);
-    m_okButton->move(w - m_cancelButton->width() - 10, h - 35);
+    m_cancelButton->resize(kButtonWidth, kButtonHeight);
+    m_okButton->resize(kButtonWidth, kButtonHeight);
+    m_cancelButton->move(w - m_okButton->width() - m_cancelButton->width() - 20, h - kButtonsBottom);
+    m_okButton->move(w - m_cancelButton->width() - 10, h - kButtonsBottom);
 
     connect(m_okButton, SIGNAL(clicked()), this, SLOT(okOperate()));
     connect(m_cancelButton, SIGNAL(clicked()), this, SLOT(cancelOperate()));
@@ -77,7 +97,35 @@ void MsgBox::setButtonsHidden(bool cancelHidden, bool okHidden)
 void MsgBox::setTitleAndText(QString title, QString text)
 {
     setWindowTitle(title);
+    setTextFitted(text);
+}
+
+void MsgBox::setTextFitted(const QString& text)
+{
     m_textLabel->setText(text);
+    // The font the style sheet gives the label, not the default one.
+    m_textLabel->ensurePolished();
+    const QFontMetrics metrics(m_textLabel->font());
+    // The room the text takes wrapped at a width: wider than that width when a piece without a
+    // break (a path) does not fit, and as tall as the label's own wrapping makes it.
+    auto needed = [&](int width) {
+        const QSize wrapped = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).size();
+        return QSize(wrapped.width(), qMax(wrapped.height(), m_textLabel->heightForWidth(width)));
+    };
+    int width = kLeastWidth - kTextLeft - kTextRightMargin;
+    QSize size = needed(width);
+    while ((size.width() > width || size.height() > kLeastTextHeight) && width < kMostTextWidth) {
+        width = qMin(width + kWidthStep, kMostTextWidth);
+        size = needed(width);
+    }
+    width = qMax(width, size.width());
+    const int height = qMax(kLeastTextHeight, size.height());
+    const int boxWidth = qMax(kLeastWidth, kTextLeft + width + kTextRightMargin);
+    const int boxHeight = qMax(kLeastHeight, kTextTop + height + kButtonsBottom);
+    resize(boxWidth, boxHeight);
+    m_textLabel->setGeometry(kTextLeft, kTextTop, boxWidth - kTextLeft - kTextRightMargin, height);
+    m_cancelButton->move(boxWidth - m_okButton->width() - m_cancelButton->width() - 20, boxHeight - kButtonsBottom);
+    m_okButton->move(boxWidth - m_cancelButton->width() - 10, boxHeight - kButtonsBottom);
 }
 
 QString MsgBox::text() const

@@ -37,6 +37,9 @@ protected slots:
 
 private:
     void initUi();
+    // Sets the text and grows the box from its least size (280 x 110) until the whole text shows:
+    // wider first, up to a bound, then taller; a short text keeps the least size.
+    void setTextFitted(const QString& text);
 
     QLabel* m_iconLabel = nullptr;
     QLabel* m_textLabel = nullptr;

@@ -27,7 +27,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QTextCodec>
+#include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -62,13 +62,6 @@ QToolButton* makeTabButton(QWidget* parent, const char* name, const QString& tex
     button->setCheckable(true);
     button->setAutoExclusive(true);
     return button;
-}
-
-// Bytes of the name in the client's 8-bit code page, which decides how long a name may show.
-int localLength(const QString& text)
-{
-    static QTextCodec* codec = QTextCodec::codecForName("GBK");
-    return codec ? codec->fromUnicode(text).size() : text.toLocal8Bit().size();
 }
 
 bool byStartTime(const InviteMeetingInfo& a, const InviteMeetingInfo& b)
@@ -334,8 +327,8 @@ void brelclient::setUserName(const QString& name)
     m_displayName = name;
     setJsonFileValue(getAppDir() + QStringLiteral("data/cache.json"), QStringLiteral("regsitername"), name);
     QString shown = name;
-    if (localLength(shown) >= 15) {
-        while (!shown.isEmpty() && localLength(shown) > 14)
+    if (ansiLength(shown) >= 15) {
+        while (!shown.isEmpty() && ansiLength(shown) > 14)
             shown.chop(1);
         shown += QStringLiteral("...");
     }
@@ -571,10 +564,16 @@ void brelclient::resetLobby()
 
 void brelclient::closeEvent(QCloseEvent* event)
 {
-    // Nothing on the desktop brings a hidden lobby back, and a hidden client still holds the
-    // single-instance lock: closing the lobby ends the client, as the account menu's quit does.
     event->ignore();
     hide();
+    // The tray's icon brings a hidden lobby back. Without a tray nothing on the desktop would,
+    // and a hidden client still holds the single-instance lock: closing the lobby then ends the
+    // client, as the account menu's quit does.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        LOG_LINE << "lobby closed, the client runs on in the tray";
+        return;
+    }
+    LOG_LINE << "lobby closed without a tray, the client quits";
     emit sig_quit();
 }
 

@@ -138,7 +138,8 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
-    // Closing hides the lobby and ends the client (sig_quit).
+    // Closing hides the lobby; where the desktop has a tray the client runs on and the tray brings
+    // it back, elsewhere nothing would, and the client ends (sig_quit).
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 

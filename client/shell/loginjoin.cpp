@@ -22,7 +22,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMovie>
-#include <QTextCodec>
 #include <QWindow>
 
 namespace {
@@ -272,9 +271,8 @@ void loginjoin::slot_combox_roomid_changed(QString text)
 
 void loginjoin::slot_name_changed(QString joinName)
 {
-    QTextCodec* codec = QTextCodec::codecForLocale();
     QString name = joinName;
-    while (!name.isEmpty() && codec->fromUnicode(name).size() > kNameBytes)
+    while (!name.isEmpty() && ansiLength(name) > kNameBytes)
         name.chop(1);
     if (name != joinName)
         nameEdit()->setText(name);

@@ -68,6 +68,8 @@ CFloatVideos::CFloatVideos(QWidget* owner) : QWidget(nullptr), m_owner(owner)
     pageHide->setObjectName("page_hide");
     m_label = new QLabel(QString::fromUtf8(kSpeakerPrefix), pageHide);
     m_label->setObjectName("label_hide");
+    // The speaker's name is his own choice: shown as typed, never laid out as markup.
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setGeometry(6, 0, 391, 30);
     auto* pageMini = new QWidget(m_stack);
     pageMini->setObjectName("page_mini");

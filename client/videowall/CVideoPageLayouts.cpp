@@ -323,16 +323,18 @@ void CVideoPage::slot_floatWndClose()
     // The program ends, but through the room's frame closing as the user's own close would: it
     // asks the host how to leave, stops the recording, leaves the room, ends a local share with
     // its toolbar and tells the lobby. Quitting straight away would leave all that undone.
+    // The frame closes once the float window's close event is over: leaving the room deletes
+    // this page and the float window with it, which their own event handlers must not see.
     RoomWindow* window = room();
-    CWndManger* frame = window ? window->GetSelfMgr() : nullptr;
-    if (frame && !frame->close()) {
-        // The host chose to stay: the float window, closing now, comes back.
-        QPointer<CFloatVideos> floatWnd = _float_videos;
-        QTimer::singleShot(0, this, [floatWnd] {
+    QPointer<CWndManger> frame = window ? window->GetSelfMgr() : nullptr;
+    QPointer<CFloatVideos> floatWnd = _float_videos;
+    QTimer::singleShot(0, QCoreApplication::instance(), [frame, floatWnd] {
+        if (frame && !frame->close()) {
+            // The host chose to stay: the float window, closed meanwhile, comes back.
             if (floatWnd)
                 floatWnd->show();
-        });
-        return;
-    }
-    QCoreApplication::quit();
+            return;
+        }
+        QCoreApplication::quit();
+    });
 }

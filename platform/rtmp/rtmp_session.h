@@ -1,5 +1,9 @@
 #pragma once
 // What the library offers beside the publishing interface.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
 #include "srs_rtmp.h"
 
 namespace srsrtmp {
@@ -10,10 +14,20 @@ namespace srsrtmp {
 // srs_rtmp_create takes.
 srs_rtmp_t createSessionOnSocket(const char* url, int fd);
 
-// The end of a stream: sends the picture still held, then waits at most timeoutMs until the
-// server has acknowledged every byte handed to the connection. 0 when it has; SRS_ERR_IO when
-// bytes were still unacknowledged at the limit (their count in *unsent) or the connection
-// broke; SRS_ERR_STATE without a connection. The session stays open; destroy closes it.
-int finishSession(srs_rtmp_t rtmp, int timeoutMs, int* unsent = nullptr);
+// The end of a published stream: sends the picture still held, ends the stream (FCUnpublish,
+// deleteStream) and waits at most timeoutMs for the server to show that it read the whole
+// stream: it answers the unpublish, acknowledges every byte (the window is set to one byte),
+// or closes the connection in order after reading everything. 0 when it did; SRS_ERR_IO when
+// nothing of the kind came in time (a server that stopped reading, one that neither answers
+// nor acknowledges), the connection broke or *cancelled was set (checked every 50 ms);
+// SRS_ERR_STATE without a published stream. *how tells what the server did, for the log. The
+// session stays open; destroy closes it.
+int finishSession(srs_rtmp_t rtmp, int timeoutMs, std::string* how = nullptr,
+                  const std::atomic<bool>* cancelled = nullptr);
+
+// Bytes of the published stream that the server's system has acknowledged: they reached its
+// side, whether or not its program read them. 0 without a published stream or once the
+// connection is no longer established (the server closed its side, or it broke).
+uint64_t mediaBytesAcknowledged(srs_rtmp_t rtmp);
 
 }  // namespace srsrtmp

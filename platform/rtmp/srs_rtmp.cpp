@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -248,6 +249,11 @@ constexpr int kCsidVideo = 6;
 constexpr int kCsidStream = 5;
 
 constexpr uint32_t kOutChunkSize = 4096;
+// While the end of a stream waits for the server: how long between the small messages that
+// give a server which acknowledges by its window something more to acknowledge, and the
+// longest single wait, so that a cancel is seen soon.
+constexpr int64_t kNudgeMs = 250;
+constexpr int kWaitSliceMs = 50;
 constexpr int kHandshakeSize = 1536;
 // A command answer must come within this many messages, whatever else the server sends.
 constexpr int kMaxMessagesPerAnswer = 256;
@@ -271,13 +277,18 @@ struct ChunkState {
 };
 
 // The reading side of a session: what the server set (its chunk size, the bytes after which it
-// wants an acknowledgement), the bytes read and acknowledged, and its chunk streams being read.
+// wants an acknowledgement), the bytes read and acknowledged, its chunk streams being read, and
+// the last acknowledgement it sent of what it read from us.
 struct Inbound {
     uint32_t chunkSize = 128;
     uint32_t windowAckSize = 2500000;
     uint64_t bytes = 0;
     uint64_t lastAckAt = 0;
     std::map<int, ChunkState> chunkStreams;
+    bool acknowledged = false;
+    uint32_t acknowledgedBytes = 0;
+    // The last read found the connection closed by the server (rather than broken).
+    bool peerClosed = false;
 };
 
 void put24(std::vector<uint8_t>& b, uint32_t v) {
@@ -344,7 +355,16 @@ struct Session {
     bool published = false;
     // While an answer is awaited: when waiting for it ends (steady clock, ms); 0 = none.
     int64_t answerDeadline = 0;
+    // While set (steady clock, ms), sends wait for room at most until then instead of the
+    // send time limit.
+    int64_t sendDeadline = 0;
+    // Set from another thread: the waits of the stream's end give up at once.
+    const std::atomic<bool>* cancelled = nullptr;
     Inbound in;
+    // Bytes handed to the connection after the handshake (what a server's acknowledgement
+    // counts), and how many of them had gone when the stream was published.
+    uint64_t sentBytes = 0;
+    uint64_t publishedAt = 0;
     uint32_t streamId = 0;
     double nextTransaction = 1;
 
@@ -368,14 +388,33 @@ struct Session {
 
     // ---- bytes on the wire
 
+    bool isCancelled() const { return cancelled && cancelled->load(); }
+
+    // Waits until the connection is ready for events or the deadline passes (or a cancel
+    // comes); true when it is ready.
+    bool readyBy(short events, int64_t deadline) {
+        while (!isCancelled()) {
+            const int64_t left = deadline - nowMs();
+            if (left <= 0) return false;
+            pollfd p{fd, events, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kWaitSliceMs)));
+            if (r > 0) return true;
+            if (r < 0 && errno != EINTR) return false;
+        }
+        return false;
+    }
+
     int sendAll(const uint8_t* p, size_t n) {
         if (fd < 0) return SRS_ERR_STATE;
         while (n > 0) {
-            const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-            if (w < 0 && errno == EINTR) continue;
+            if (sendDeadline != 0 && !readyBy(POLLOUT, sendDeadline)) return SRS_ERR_IO;
+            const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL | (sendDeadline != 0 ? MSG_DONTWAIT : 0));
+            if (w < 0 && (errno == EINTR || (sendDeadline != 0 && (errno == EAGAIN || errno == EWOULDBLOCK))))
+                continue;
             if (w <= 0) return SRS_ERR_IO;
             p += w;
             n -= static_cast<size_t>(w);
+            if (handshaken) sentBytes += static_cast<uint64_t>(w);
         }
         return 0;
     }
@@ -383,10 +422,12 @@ struct Session {
     int recvAll(uint8_t* p, size_t n) {
         if (fd < 0) return SRS_ERR_STATE;
         while (n > 0) {
-            // A peer that sends a byte now and then would renew the per-read limit for ever.
-            if (answerDeadline != 0 && nowMs() > answerDeadline) return SRS_ERR_IO;
+            // A peer that sends a byte now and then would renew the per-read limit for ever;
+            // and a single read must not outlast the answer's time either.
+            if (answerDeadline != 0 && !readyBy(POLLIN, answerDeadline)) return SRS_ERR_IO;
             const ssize_t r = ::recv(fd, p, n, 0);
             if (r < 0 && errno == EINTR) continue;
+            if (r == 0) in.peerClosed = true;
             if (r <= 0) return SRS_ERR_IO;
             p += r;
             n -= static_cast<size_t>(r);
@@ -395,29 +436,32 @@ struct Session {
         return 0;
     }
 
-    // A send ends once the kernel holds the bytes, not once the server has them: a server that
-    // stops reading leaves them in the socket while every send succeeds. This waits until the
-    // peer has acknowledged all of them, or the connection broke, or the time is up.
-    int drain(int timeoutMs, int* unsent) {
-        if (unsent) *unsent = 0;
-        if (fd < 0) return SRS_ERR_STATE;
-        const int64_t until = nowMs() + timeoutMs;
+    // Bytes handed to the connection that the server's system has not acknowledged; -1 when
+    // the connection broke. A connection reset drops what it still held, so an empty queue then
+    // tells nothing; a server that closed its side is still fine here (close-wait).
+    int unacknowledged() const {
+        int err = 0;
+        socklen_t len = sizeof(err);
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return -1;
+        tcp_info info{};
+        len = sizeof(info);
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state != TCP_ESTABLISHED &&
+            info.tcpi_state != TCP_CLOSE_WAIT)
+            return -1;
+        int queued = 0;
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return -1;
+        return queued;
+    }
+
+    // The server closed its side of the connection. Its system resets a connection that is
+    // closed with bytes still unread, so an orderly close after which every byte sent has been
+    // acknowledged means that the server read them all. Waits for that until the deadline.
+    int closedAfterReading(int64_t deadline) {
         while (true) {
-            int err = 0;
-            socklen_t len = sizeof(err);
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return SRS_ERR_IO;
-            // A connection reset drops what it still held: an empty queue then tells nothing.
-            // The server may have closed its side after reading everything (close-wait).
-            tcp_info info{};
-            len = sizeof(info);
-            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state != TCP_ESTABLISHED &&
-                info.tcpi_state != TCP_CLOSE_WAIT)
-                return SRS_ERR_IO;
-            int queued = 0;
-            if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return SRS_ERR_IO;
-            if (unsent) *unsent = queued;
+            const int queued = unacknowledged();
+            if (queued < 0) return SRS_ERR_IO;
             if (queued == 0) return 0;
-            if (nowMs() >= until) return SRS_ERR_IO;
+            if (nowMs() >= deadline || isCancelled()) return SRS_ERR_IO;
             ::poll(nullptr, 0, 10);
         }
     }
@@ -499,8 +543,8 @@ struct Session {
     }
 
     // Reads chunks until one message is whole; protocol-control messages are handled here
-    // and not returned.
-    int readMessage(Message* msg) {
+    // and, unless controlToo, not returned.
+    int readMessage(Message* msg, bool controlToo = false) {
         while (true) {
             // The receive time limit holds per read only: a server that keeps sending pings
             // or pieces of messages that never end would hold the step for ever.
@@ -566,7 +610,7 @@ struct Session {
             // next message's first chunk clears what is left of the payload).
             Message done = std::move(m);
             if ((rc = handleControl(done)) < 0) return rc;
-            if (rc == 1) continue;
+            if (rc == 1 && !controlToo) continue;
             *msg = std::move(done);
             return 0;
         }
@@ -592,8 +636,13 @@ struct Session {
                     if (rc) return rc;
                 }
                 return 1;
-            case kAbort:
             case kAck:
+                if (m.payload.size() >= 4) {
+                    in.acknowledged = true;
+                    in.acknowledgedBytes = get32(m.payload.data());
+                }
+                return 1;
+            case kAbort:
             case kSetPeerBandwidth:
                 return 1;
             default:
@@ -614,6 +663,31 @@ struct Session {
         return writeMessage(csid, kAmf0Command, 0, sid, w.bytes.data(), w.bytes.size());
     }
 
+    // The name of a command message and the values after it; false for any other message.
+    static bool readCommand(const Message& m, AmfValue* name, std::vector<AmfValue>* vals) {
+        if (m.type != kAmf0Command && m.type != kAmf3Command) return false;
+        const uint8_t* p = m.payload.data();
+        size_t n = m.payload.size();
+        if (m.type == kAmf3Command && n > 0) {
+            ++p;
+            --n;
+        }
+        AmfReader r(p, n);
+        if (!r.read(name) || name->type != kAmfString) return false;
+        while (!r.atEnd()) {
+            AmfValue v;
+            if (!r.read(&v)) break;
+            vals->push_back(std::move(v));
+        }
+        return true;
+    }
+
+    // The code of an onStatus command's information object; empty for any other message.
+    static std::string statusCode(const AmfValue& name, const std::vector<AmfValue>& vals) {
+        const AmfValue* code = name.text == "onStatus" && vals.size() >= 3 ? vals[2].prop("code") : nullptr;
+        return code ? code->text : std::string();
+    }
+
     // Waits for the answer to a transaction (or for an onStatus when status is set) and gives
     // its values after the name.
     int awaitAnswer(double transaction, bool status, std::vector<AmfValue>* values, bool* error) {
@@ -621,22 +695,9 @@ struct Session {
             Message m;
             const int rc = readMessage(&m);
             if (rc) return rc;
-            if (m.type != kAmf0Command && m.type != kAmf3Command) continue;
-            const uint8_t* p = m.payload.data();
-            size_t n = m.payload.size();
-            if (m.type == kAmf3Command && n > 0) {
-                ++p;
-                --n;
-            }
-            AmfReader r(p, n);
             AmfValue name;
-            if (!r.read(&name) || name.type != kAmfString) continue;
             std::vector<AmfValue> vals;
-            while (!r.atEnd()) {
-                AmfValue v;
-                if (!r.read(&v)) break;
-                vals.push_back(std::move(v));
-            }
+            if (!readCommand(m, &name, &vals)) continue;
             if (status) {
                 if (name.text != "onStatus" && name.text != "_error") continue;
                 const AmfValue* info = vals.size() >= 3 ? &vals[2] : nullptr;
@@ -759,11 +820,115 @@ struct Session {
             const AmfValue* code = vals.size() >= 3 ? vals[2].prop("code") : nullptr;
             if (code && code->text == "NetStream.Publish.Start") {
                 published = true;
+                publishedAt = sentBytes;
                 rc = 0;
             }
         }
         answerDeadline = 0;
         return rc;
+    }
+
+    // ---- the end of the stream
+
+    // Whether the server's last acknowledgement counts at least this many of the bytes sent
+    // after the handshake (the count has 32 bits and wraps).
+    bool acknowledgedUpTo(uint64_t bytes) const {
+        return in.acknowledged &&
+               static_cast<uint32_t>(in.acknowledgedBytes - static_cast<uint32_t>(bytes)) < 0x80000000u;
+    }
+
+    // Bytes of the stream (sent since it was published) that the server's system has
+    // acknowledged: they reached its side, though its program may not have read them.
+    uint64_t mediaBytesAcknowledged() const {
+        if (!published || fd < 0) return 0;
+        // A server that closed its side takes nothing more.
+        tcp_info info{};
+        socklen_t len = sizeof(info);
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_ESTABLISHED)
+            return 0;
+        const int queued = unacknowledged();
+        if (queued < 0) return 0;
+        const uint64_t acked = sentBytes - std::min<uint64_t>(sentBytes, static_cast<uint64_t>(queued));
+        return acked > publishedAt ? acked - publishedAt : 0;
+    }
+
+    // Sends the picture still held and ends the stream, then waits until the deadline for the
+    // server to show that it read all of it. What a send hands to the connection reaches the
+    // server's system, which takes it into its buffers whether or not the server reads: only
+    // the server itself can tell. It does so when it answers the unpublish (FCUnpublish,
+    // deleteStream), acknowledges every byte by the window (announced here as one byte, so
+    // that every read of the server is acknowledged), or closes the connection in order after
+    // reading everything (a system resets a connection closed with bytes unread). A server
+    // reads in order, so any of these comes only after it read the whole stream.
+    int endStream(int64_t deadline, std::string* how) {
+        int rc = flushPicture();
+        if (rc) {
+            *how = "the last picture could not be sent";
+            return rc;
+        }
+        const uint64_t streamBytes = sentBytes;
+        const double unpublishId = nextTransaction++;
+        const double deleteId = nextTransaction++;
+        AmfWriter unpublish;
+        unpublish.string("FCUnpublish");
+        unpublish.number(unpublishId);
+        unpublish.null();
+        unpublish.string(url.stream);
+        AmfWriter remove;
+        remove.string("deleteStream");
+        remove.number(deleteId);
+        remove.null();
+        remove.number(streamId);
+        if ((rc = writeControl(kWindowAckSize, 1)) || (rc = sendCommand(unpublish, 0, kCsidCommand)) ||
+            (rc = sendCommand(remove, 0, kCsidCommand))) {
+            *how = "the end could not be sent";
+            return rc;
+        }
+        // A server acknowledges when a read brings it past its window; the messages above may
+        // all come in one read, so something more follows now and then.
+        int64_t nextNudge = nowMs() + kNudgeMs;
+        while (true) {
+            if (acknowledgedUpTo(streamBytes)) {
+                *how = "acknowledged every byte";
+                return 0;
+            }
+            const int64_t now = nowMs();
+            if (isCancelled() || now >= deadline) break;
+            if (now >= nextNudge) {
+                if ((rc = writeControl(kWindowAckSize, 1))) {
+                    *how = "the connection broke";
+                    return rc;
+                }
+                nextNudge = now + kNudgeMs;
+            }
+            if (!readyBy(POLLIN, std::min(deadline, nextNudge))) continue;
+            Message m;
+            if ((rc = readMessage(&m, true))) {
+                if (!in.peerClosed) break;
+                rc = closedAfterReading(deadline);
+                *how = rc == 0 ? "closed the connection after reading everything"
+                               : "closed the connection with bytes unread";
+                return rc;
+            }
+            AmfValue name;
+            std::vector<AmfValue> vals;
+            if (!readCommand(m, &name, &vals)) continue;
+            const bool ours = (name.text == "_result" || name.text == "_error") && !vals.empty() &&
+                              vals[0].type == kAmfNumber &&
+                              (vals[0].number == unpublishId || vals[0].number == deleteId);
+            if (ours || name.text == "onFCUnpublish" ||
+                statusCode(name, vals) == "NetStream.Unpublish.Success") {
+                *how = "answered the unpublish";
+                return 0;
+            }
+        }
+        *how = isCancelled() ? "cancelled" : unacknowledged() < 0 ? "the connection broke" : "no answer";
+        const std::string total = std::to_string(streamBytes - publishedAt);
+        const uint32_t acknowledged = in.acknowledgedBytes - static_cast<uint32_t>(publishedAt);
+        *how += in.acknowledged ? "; it acknowledged " + std::to_string(acknowledged) + " of the stream's " +
+                                      total + " bytes"
+                                : "; it acknowledged nothing of the stream's " + total + " bytes";
+        return SRS_ERR_IO;
     }
 
     // ---- media
@@ -923,17 +1088,26 @@ srs_rtmp_t srsrtmp::createSessionOnSocket(const char* url, int fd) {
     return s;
 }
 
-int srsrtmp::finishSession(srs_rtmp_t rtmp, int timeoutMs, int* unsent) {
-    if (unsent) *unsent = 0;
+int srsrtmp::finishSession(srs_rtmp_t rtmp, int timeoutMs, std::string* how,
+                           const std::atomic<bool>* cancelled) {
+    std::string told;
+    if (!how) how = &told;
+    how->clear();
     Session* s = sessionOf(rtmp);
     if (!s) return SRS_ERR_ARG;
-    if (s->fd < 0) return SRS_ERR_STATE;
-    // The picture still held is the stream's last one.
-    if (s->published) {
-        const int rc = s->flushPicture();
-        if (rc) return rc;
-    }
-    return s->drain(timeoutMs, unsent);
+    if (s->fd < 0 || !s->published) return SRS_ERR_STATE;
+    const int64_t deadline = Session::nowMs() + timeoutMs;
+    s->cancelled = cancelled;
+    s->answerDeadline = s->sendDeadline = deadline;
+    const int rc = s->endStream(deadline, how);
+    s->answerDeadline = s->sendDeadline = 0;
+    s->cancelled = nullptr;
+    return rc;
+}
+
+uint64_t srsrtmp::mediaBytesAcknowledged(srs_rtmp_t rtmp) {
+    const Session* s = sessionOf(rtmp);
+    return s ? s->mediaBytesAcknowledged() : 0;
 }
 
 using srsrtmp::Session;

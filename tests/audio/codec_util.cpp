@@ -112,4 +112,19 @@ FfmpegDecode ffmpegDecode(const std::string& path) {
   return d;
 }
 
+FfmpegDecode ffmpegDecodeIlbc(const std::vector<Packet>& packets, int modeMs) {
+  testutil::TempDir dir("ilbcdec");
+  const std::string in = dir.file("in.lbc");
+  std::string content = "#!iLBC" + std::to_string(modeMs) + "\n";
+  for (const auto& p : packets) content.append(reinterpret_cast<const char*>(p.data.data()), p.data.size());
+  FfmpegDecode d;
+  if (!testutil::writeFile(in, content)) return d;
+  const testutil::ProcessResult r = testutil::runProcess(
+      {"ffmpeg", "-nostdin", "-v", "error", "-f", "ilbc", "-i", in, "-f", "s16le", "-ac", "1", "-"});
+  d.exitCode = r.exitCode;
+  d.errors = r.err;
+  d.pcm = bytesToSamples(r.out);
+  return d;
+}
+
 }  // namespace audiotest

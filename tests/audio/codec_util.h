@@ -36,5 +36,8 @@ struct FfmpegDecode {
   std::vector<int16_t> pcm;  // interleaved, the stream's own rate and channels
 };
 FfmpegDecode ffmpegDecode(const std::string& path);
+// Decodes iLBC frames of one mode (20 or 30 ms) from the RFC 3952 storage format: the mode line
+// ("#!iLBC20\n", "#!iLBC30\n") and the frames one after the other.
+FfmpegDecode ffmpegDecodeIlbc(const std::vector<Packet>& packets, int modeMs);
 
 }  // namespace audiotest

@@ -94,9 +94,11 @@ TEST(Gain, ProcessFailures) {
   // Bytes that are no iSAC or iLBC payload give nothing (their re-coding: test_isac_ilbc.cpp).
   EXPECT_EQ(g->Process(103, src, 80, dst, &len), 1009);
   EXPECT_EQ(g->Process(102, src, 7, dst, &len), 1009);
-  // 10 ms of G.711 is half a packet: nothing comes out yet.
-  EXPECT_EQ(g->Process(0, src, 80, dst, &len), 1009);
-  EXPECT_EQ(len, 200);
+  // 10 ms of G.711 comes back as 10 ms, though the codec list's packets are 20 ms
+  // (test_gain_frames.cpp has every codec).
+  EXPECT_EQ(g->Process(0, src, 80, dst, &len), 0);
+  EXPECT_EQ(len, 80);
+  len = 200;
   // At unity a payload larger than the room is not copied.
   ASSERT_EQ(g->SetGain(1.0f), 0);
   len = 40;

@@ -14,29 +14,9 @@
 #include "codec_util.h"
 #include "log_capture.h"
 #include "signal_util.h"
-#include "test_util.h"
 
 using audiotest::codec;
 using vexo::ovk::AudioCodecInst;
-
-namespace {
-
-// ffmpeg reads iLBC from the RFC 3952 storage format: a "#!iLBC20\n" or "#!iLBC30\n" line and
-// the frames one after the other.
-std::vector<int16_t> ffmpegDecodeIlbc(const std::vector<audiotest::Packet>& packets, int modeMs) {
-  testutil::TempDir dir("ilbcenc");
-  const std::string in = dir.file("in.lbc");
-  const std::string out = dir.file("out.raw");
-  std::string content = "#!iLBC" + std::to_string(modeMs) + "\n";
-  for (const auto& p : packets) content.append(reinterpret_cast<const char*>(p.data.data()), p.data.size());
-  EXPECT_TRUE(testutil::writeFile(in, content));
-  const testutil::ProcessResult r = testutil::runProcess(
-      {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "ilbc", "-i", in, "-f", "s16le", "-ac", "1", out});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return audiotest::bytesToSamples(testutil::readFile(out));
-}
-
-}  // namespace
 
 TEST(IlbcEncoder, FfmpegDecodesTheToneInEveryPacketSize) {
   struct Case {
@@ -54,7 +34,9 @@ TEST(IlbcEncoder, FfmpegDecodesTheToneInEveryPacketSize) {
       // Each packet carries the time stamp of its first 10 ms block; the first block is 80.
       EXPECT_EQ(packets[i].timestamp, 80 + static_cast<int>(i) * k.pacsize);
     }
-    const auto out = ffmpegDecodeIlbc(packets, k.modeMs);
+    const audiotest::FfmpegDecode decoded = audiotest::ffmpegDecodeIlbc(packets, k.modeMs);
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.errors;
+    const auto& out = decoded.pcm;
     ASSERT_EQ(out.size(), packets.size() * static_cast<size_t>(k.pacsize));
     const auto x = audiotest::channel(out, 1, 0, 800);  // the codec's first 100 ms left out
     const audiotest::SineFit fit = audiotest::fitSine(x, 8000, 440.0);

@@ -162,3 +162,41 @@ TEST_F(MsgBoxTest, CallersOwnBox)
     EXPECT_EQ(showNotifyTipInBox(&box, "second"), 0);
     EXPECT_EQ(box.text(), QString("second"));
 }
+
+// A box shows its whole text: a long one (a folder's path, which has no place to wrap but its
+// slashes) widens the box and then makes it taller, the buttons staying at its bottom right; a
+// short one keeps the least box.
+TEST_F(MsgBoxTest, TheBoxGrowsUntilItsWholeTextShows)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        bool least;  // the box keeps its least size, 280 x 110
+    } cases[] = {
+        {"short", QStringLiteral("已保存"), true},
+        {"a folder's path",
+         QStringLiteral("没有可以打开文件夹的程序，无法打开录像文件夹：/home/someone/talvane/build/bin/custom/"
+                        "Quarnets/MIX_800100_2026-01-01_10.00.00"),
+         false},
+        {"a path without slashes", QStringLiteral("/") + QString(120, QLatin1Char('x')), false},
+        {"a long sentence", QString(12, QChar(0x6587)).repeated(8), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MsgBox box(nullptr, "t", c.text);
+        QLabel* label = box.textLabel();
+        EXPECT_EQ(box.text(), c.text);
+        if (c.least) {
+            EXPECT_EQ(box.size(), QSize(280, 110));
+        }
+        EXPECT_GE(box.width(), 280);
+        EXPECT_GE(box.height(), 110);
+        // The label's own measure: its widest piece without a break, and its height wrapped at its width.
+        EXPECT_LE(label->minimumSizeHint().width(), label->width()) << "a piece of the text is cut at the right";
+        EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "lines are cut at the bottom";
+        EXPECT_LE(label->geometry().right(), box.width() - 1);
+        EXPECT_LE(label->geometry().bottom(), box.okButton()->geometry().top());
+        EXPECT_EQ(box.okButton()->geometry().bottomRight(), QPoint(box.width() - 11, box.height() - 11));
+        EXPECT_LT(box.cancelButton()->geometry().right(), box.okButton()->geometry().left());
+    }
+}

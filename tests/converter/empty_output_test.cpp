@@ -86,12 +86,9 @@ std::string writePassedThrough(const testutil::TempDir& dir, const std::string& 
   });
 }
 
-// Converts through the plain functions into an MP4 and checks the conversion says it made
-// nothing: one finished call with 1009, progress never 100 and ending with -1009.
-void expectNoMediaResult(const testutil::TempDir& dir, const std::string& kpx, const std::string& name) {
-  ASSERT_FALSE(kpx.empty());
-  const std::string mp4 = dir.file(name + ".mp4");
-  Report report;
+// Converts kpx through the plain functions into mp4, its output asked for `outputTries` times
+// (each answer expected to be opens), into report; waits for its end and lets it go.
+void convertPlain(const std::string& kpx, const std::string& mp4, Report& report, int outputTries, bool opens) {
   IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
   ASSERT_NE(h, nullptr);
   kpx_player_setUserData(&h, &report);
@@ -102,14 +99,23 @@ void expectNoMediaResult(const testutil::TempDir& dir, const std::string& kpx, c
     r->result = result;
     r->cv.notify_all();
   });
-  ASSERT_TRUE(kpx_player_setOutputFile(&h, mp4.c_str(), false));
-  ASSERT_TRUE(kpx_player_transfer(&h, &Report::onProgress, 100));
+  for (int i = 0; i < outputTries; ++i) EXPECT_EQ(kpx_player_setOutputFile(&h, mp4.c_str(), false), opens);
+  EXPECT_TRUE(kpx_player_transfer(&h, &Report::onProgress, 100));
   {
     std::unique_lock<std::mutex> l(report.m);
     EXPECT_TRUE(report.cv.wait_for(l, std::chrono::seconds(60), [&] { return report.finishedCalls > 0; }));
   }
   while (kpx_player_isTransferring(&h)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kpx_player_destroy(&h);
+}
+
+// Converts through the plain functions into an MP4 and checks the conversion says it made
+// nothing: one finished call with 1009, progress never 100 and ending with -1009.
+void expectNoMediaResult(const testutil::TempDir& dir, const std::string& kpx, const std::string& name) {
+  ASSERT_FALSE(kpx.empty());
+  const std::string mp4 = dir.file(name + ".mp4");
+  Report report;
+  ASSERT_NO_FATAL_FAILURE(convertPlain(kpx, mp4, report, 1, true));
   EXPECT_FALSE(std::filesystem::exists(mp4)) << "a conversion that made nothing leaves no file under the output's name";
   EXPECT_FALSE(std::filesystem::exists(mp4 + ".part")) << "nor its working file";
 
@@ -145,6 +151,29 @@ TEST(EmptyOutput, PassedThroughMediaTheWriterCannotTakeEndsWithAnError) {
     testutil::TempDir dir("emptypass");
     expectNoMediaResult(dir, writePassedThrough(dir, c.name, c.video), c.name);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The only output asked for cannot be opened (its folder does not exist), so setOutputFile
+// answers false, twice; a transfer started anyway has nothing to write to: it ends with an
+// error in the finished call and the progress, never with 100, and leaves no file.
+TEST(EmptyOutput, AConversionWhoseOnlyOutputDidNotOpenEndsWithAnError) {
+  testutil::TempDir dir("nooutput");
+  const convtest::Recording rec = convtest::writeRecording(dir, "meeting", 160, 96, 10, true);
+  ASSERT_FALSE(rec.path.empty());
+  const std::string mp4 = dir.file("no such folder/out.mp4");
+  Report report;
+  ASSERT_NO_FATAL_FAILURE(convertPlain(rec.path, mp4, report, 2, false));
+  EXPECT_FALSE(std::filesystem::exists(mp4));
+  std::lock_guard<std::mutex> l(report.m);
+  EXPECT_EQ(report.finishedCalls, 1);
+  EXPECT_NE(report.result, 0) << "nothing was written";
+  for (int p : report.progress) EXPECT_NE(p, 100);
+  ASSERT_FALSE(report.progress.empty());
+  EXPECT_EQ(report.progress.back(), -report.result);
 }
 
 }  // namespace

@@ -102,8 +102,8 @@ bool endsAsTheCaseSays(const Case& c, IKpxTransfer* converter, CKpxTransferBase*
 // Sound and pictures of a file last as long as the meeting and what it keeps of the jump, and
 // each flash is heard where it is seen (one time line), the second 1.5 s after the first as
 // recorded plus the kept jump. A picture shows from its frame moment (up to 67 ms after the
-// beep's start) and may join a frame later; a jump that is waited out is filled by the mixer's
-// concealment, whose sound comes out up to 70 ms short.
+// beep's start) and may join a frame later; a jump that is waited out is kept as silence, the
+// sound after it starting where it was recorded.
 void expectOneTimeLine(const std::string& file, double recorded, int keptMs) {
   const double kept = keptMs / 1000.0;
   const double video = mixtest::streamDuration(file, "v:0"), sound = mixtest::streamDuration(file, "a:0");
@@ -114,14 +114,13 @@ void expectOneTimeLine(const std::string& file, double recorded, int keptMs) {
   const auto heard = mixtest::beepsHeard(file);
   ASSERT_EQ(seen.size(), 2u) << "flashes seen";
   ASSERT_EQ(heard.size(), 2u) << "beeps heard";
-  const double slack = keptMs > 0 ? 0.07 : 0.0;
-  for (size_t k = 0; k < 2; ++k) EXPECT_NEAR(seen[k], heard[k], 0.15 + slack) << "flash " << k << " against its beep";
+  for (size_t k = 0; k < 2; ++k) EXPECT_NEAR(seen[k], heard[k], 0.15) << "flash " << k << " against its beep";
   // Each flash is seen from the first frame moment inside it, or a frame later: the two are as
   // far apart as those moments (1.533 s), give or take a frame (and a millisecond of rounding).
   const double frame = 1.0 / kFps;
   auto firstMoment = [frame](int ms) { return double((int64_t(ms) * kFps + 999) / 1000) * frame; };
   EXPECT_NEAR(seen[1] - seen[0], firstMoment(kFlashesMs[1]) - firstMoment(kFlashesMs[0]) + kept, frame + 0.001);
-  EXPECT_NEAR(heard[1] - heard[0], 1.5 + kept, 0.1 + slack);
+  EXPECT_NEAR(heard[1] - heard[0], 1.5 + kept, 0.1);
 }
 
 TEST(TimeLine, MixedConversionKeepsSoundWithPicturesOrEndsWithAnError) {
@@ -177,7 +176,7 @@ TEST(TimeLine, SplitConversionKeepsEveryStreamWholeOrEndsWithAnError) {
     EXPECT_NEAR(mixtest::streamDuration(sound, "a:0"), rec.durationMs / 1000.0 + kept, 0.15) << "sound length";
     const auto heard = mixtest::beepsHeard(sound);
     ASSERT_EQ(heard.size(), 2u) << "beeps heard";
-    EXPECT_NEAR(heard[1] - heard[0], 1.5 + kept, c.keptMs > 0 ? 0.17 : 0.1);
+    EXPECT_NEAR(heard[1] - heard[0], 1.5 + kept, 0.1);
   }
 }
 

@@ -137,9 +137,10 @@ TEST_F(InviteTest, CopyActionsPutTheLinkAndTheInvitationOnTheClipboard)
     EXPECT_EQ(lastTip(), QString::fromUtf8("复制成功，请粘贴到支持webrtc的浏览器地址栏！"));
 
     invite->form()->pushButton_cp_invite->click();
-    const QString expected = QString::fromUtf8("您好：您被邀请参加一个%1会议。在 PC、 Mac、 Android、 IPhone/IPad，安卓手机/平板上，"
-                                               "点击下面链接即可轻松加入 :")
-                                 .arg(getStringVar("ovk3.name")) + link;
+    // The product's name of the shipped string table ends in 会议 itself: the word is said once.
+    ASSERT_EQ(getStringVar("ovk3.name"), QString::fromUtf8("Talvane 视频会议"));
+    const QString expected = QString::fromUtf8("您好：您被邀请参加一个Talvane 视频会议。在 PC、 Mac、 Android、 IPhone/IPad，"
+                                               "安卓手机/平板上，点击下面链接即可轻松加入 :") + link;
     EXPECT_EQ(QApplication::clipboard()->text(), expected);
     EXPECT_EQ(lastTip(), QString::fromUtf8("复制成功，请粘贴到您的微信/QQ上发给您的好友！"));
 

@@ -14,7 +14,6 @@
 #include <QJsonObject>
 #include <QFile>
 #include <QTest>
-#include <QTextCodec>
 #include <QSettings>
 
 namespace {
@@ -461,20 +460,25 @@ TEST_F(JoinFixture, RoomNumberFieldGroupsDigitsAndKeepsSelections)
 
 namespace {
 
-// A participant name takes at most 16 bytes in the local 8-bit encoding; longer text is cut
-// from its end.
+// A participant name takes at most 16 bytes of the client's code page (GBK), whatever the
+// machine's locale: nine Chinese characters are cut to eight, twenty letters to sixteen.
 TEST_F(JoinFixture, NameIsCutToSixteenBytes)
 {
-    QTextCodec* codec = QTextCodec::codecForLocale();
-    for (const QString& typed : {QString("名").repeated(9), QString("a").repeated(20), QString("Ann")}) {
-        SCOPED_TRACE(typed.toStdString());
-        m_join->nameEdit()->setText(typed);
-        const QString kept = m_join->nameEdit()->text();
-        EXPECT_LE(codec->fromUnicode(kept).size(), 16);
-        EXPECT_TRUE(typed.startsWith(kept));
-        EXPECT_GT(codec->fromUnicode(kept + typed.mid(kept.size(), 1)).size(), typed == kept ? 0 : 16);
+    struct Case {
+        QString typed;
+        QString kept;
+    } cases[] = {
+        {QString("名").repeated(9), QString("名").repeated(8)},
+        {QString("a").repeated(20), QString("a").repeated(16)},
+        {QStringLiteral("ab名名名名名名名"), QStringLiteral("ab名名名名名名名")},
+        {QStringLiteral("ab名名名名名名名名"), QStringLiteral("ab名名名名名名名")},
+        {QString("Ann"), QString("Ann")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        m_join->nameEdit()->setText(c.typed);
+        EXPECT_EQ(m_join->nameEdit()->text(), c.kept);
     }
-    EXPECT_EQ(m_join->nameEdit()->text(), QString("Ann"));
 }
 
 }  // namespace

@@ -21,7 +21,15 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -137,6 +145,33 @@ TEST(KelpinProgram, ConvertsTheClientsBatchAndListsBoth)
     expectPlayableMp4(dir.file("b.mp4"), 2.0);
 }
 
+// A recording that asks for its sound alone in WAV as well: the MP4 and the WAV each under its
+// own name, both whole.
+TEST(KelpinProgram, ARecordingWithAWavCompanionGivesTheMp4AndTheWav)
+{
+    testutil::TempDir dir("kelpinwav");
+    recordings::MeetingOptions o;
+    o.participants = 2;
+    o.width = 160;
+    o.height = 96;
+    o.fps = 10;
+    o.durationMs = 2000;
+    o.metadata = {{"audiofile", "true"}, {"audiofiletype", "wav"}};
+    const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meet.kpx"), o);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    const auto r = runKelpin(clientArguments(dir.path(), {rec.path}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+    EXPECT_EQ(testutil::readFile(dir.file("trans.txt")), "meet.kpx\n");
+    expectPlayableMp4(dir.file("meet.mp4"), 2.0);
+    const std::string wav = dir.file("meet.wav");
+    EXPECT_EQ(testutil::readFile(wav).substr(0, 4), "RIFF");
+    EXPECT_EQ(streamsOf(wav), "pcm_s16le,audio\n");
+    EXPECT_GE(durationOf(wav), 1.5);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("meet.mp4.part"))));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("meet.wav.part"))));
+}
+
 // The error cases run the program's window in-process on the media library's converter, so that
 // the test answers the error boxes the program shows.
 TEST(KelpinWithConverter, ListsOnlyRecordingsThatConverted)
@@ -244,6 +279,104 @@ TEST(KelpinProgram, TerminationStopsCleanly)
     EXPECT_EQ(kelpin.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(output)) << "a cut-off MP4 stays behind";
     EXPECT_FALSE(QFile::exists(working)) << "a cut-off MP4 stays behind under its working name";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("trans.txt"))));
+}
+
+// How the program ended under a file-size limit: normally with its exit code, or by a signal.
+struct LimitedRun {
+    bool started = false;
+    bool exited = false;
+    int exitCode = -1;
+    int signal = 0;
+    std::string err;
+};
+
+// Runs the program in a child whose files may not grow past `bytes`, with the signal such a
+// write raises at its default action (ending the process), as a shell's `ulimit -f` leaves it.
+// Once the program has printed an error it waits on its error box, which no one answers here:
+// it is then asked to stop (SIGTERM, as a confirmed close). A run still going after 60 s (a
+// wait for the machine: the conversion takes about 3 s) is killed.
+LimitedRun runKelpinUnderFileSizeLimit(const std::vector<std::string>& args, rlim_t bytes)
+{
+    LimitedRun run;
+    int err[2];
+    if (::pipe(err) != 0)
+        return run;
+    std::vector<std::string> argv = {kelpinPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        ::dup2(err[1], 2);
+        ::close(err[0]);
+        ::close(err[1]);
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{bytes, bytes};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(126);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    run.started = true;
+    ::close(err[1]);
+    ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    bool stopAsked = false;
+    for (;;) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(err[0], buf, sizeof buf)) > 0)
+            run.err.append(buf, size_t(n));
+        if (!stopAsked && (run.err.rfind("error ", 0) == 0 || run.err.find("\nerror ") != std::string::npos)) {
+            stopAsked = true;
+            ::kill(pid, SIGTERM);
+        }
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            run.err += "\n(killed after 60 s)";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(err[0], buf, sizeof buf)) > 0)
+        run.err.append(buf, size_t(n));
+    ::close(err[0]);
+    run.exited = WIFEXITED(status);
+    run.exitCode = run.exited ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return run;
+}
+
+// A file-size limit (`ulimit -f`, a quota that signals) refuses the MP4's growth: the write
+// error ends the conversion with 1007, which the program names on standard error, and it
+// leaves neither the MP4 nor its working file.
+TEST(KelpinProgram, AFileSizeLimitEndsTheConversionWith1007AndLeavesNoFile)
+{
+    testutil::TempDir dir("kelpinfsz");
+    const std::string a = makeRecording(dir.file("meet.kpx"), 2, 3000);
+    const rlim_t limit = 4096;
+    ASSERT_GT(testutil::readFile(a).size(), size_t(limit)) << "the recording is read, never written";
+    const LimitedRun run = runKelpinUnderFileSizeLimit(clientArguments(dir.path(), {a}), limit);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal << "; standard error: " << run.err;
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find("1007"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(a), std::string::npos) << run.err;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("meet.mp4"))));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("meet.mp4.part"))));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("trans.txt"))));
 }
 

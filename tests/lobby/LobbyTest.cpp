@@ -26,6 +26,7 @@
 #include <QMutex>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimerEvent>
 #include <QToolButton>
@@ -224,11 +225,13 @@ TEST_F(SignedIn, AdminPageWithoutABrowserTellsTheUser)
     EXPECT_TRUE(shown.contains(QStringLiteral("浏览器"))) << shown.toStdString();
 }
 
-// A hidden lobby has no way back on the desktop: closing it asks the client to quit, through
-// the same signal as the account menu's quit. The quit itself only ends the event loop (the
-// program's teardown follows it), so here the sign-in frame is not listening.
-TEST_F(SignedIn, ClosingTheLobbyHidesItAndQuitsTheClient)
+// Without a tray a hidden lobby has no way back on the desktop: closing it asks the client to
+// quit, through the same signal as the account menu's quit. The quit itself only ends the event
+// loop (the program's teardown follows it), so here the sign-in frame is not listening. Where a
+// tray is, the client runs on: a road with a tray host shows that.
+TEST_F(SignedIn, ClosingTheLobbyWithoutATrayHidesItAndQuitsTheClient)
 {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the offscreen platform has no tray";
     QObject::disconnect(m_lobby, &brelclient::sig_quit, m_frame.get(), nullptr);
     int quits = 0;
     QObject::connect(m_lobby, &brelclient::sig_quit, [&quits] { ++quits; });

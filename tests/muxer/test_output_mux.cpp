@@ -437,6 +437,66 @@ TEST(OutputMux, OnlyAWholeFileTakesItsName) {
     }
 }
 
+// An output that ends without its trailer leaves no working file behind and nothing new under
+// its name (a file of that name from before stays as it was), whichever way it ended: its start
+// refused by the container (WebM takes no AAC), or destroyed while it ran without a stop before
+// any frame, with pictures of which none was a key frame, or after a write failed (the disk
+// full).
+TEST(OutputMux, AnOutputEndedWithoutItsTrailerLeavesNoWorkingFile) {
+    namespace fs = std::filesystem;
+    const Streams s = h264Aac();
+    ASSERT_GT(s.video.size(), 2u);
+    testutil::TempDir dir("muxwork");
+    enum End {
+        kStartRefused,
+        kDestroyedBeforeAnyFrame,
+        kDestroyedWithoutAKeyFrame,
+        kDestroyedAfterAFailedWrite
+    };
+    struct Case {
+        const char* what;
+        const char* ext;
+        End end;
+    } const cases[] = {
+        {"its start refused by the container", ".webm", kStartRefused},
+        {"destroyed before any frame", ".mp4", kDestroyedBeforeAnyFrame},
+        {"destroyed before any frame", ".ts", kDestroyedBeforeAnyFrame},
+        {"destroyed with no key frame among its pictures", ".mp4", kDestroyedWithoutAKeyFrame},
+        {"destroyed after a write failed", ".mp4", kDestroyedAfterAFailedWrite},
+        {"destroyed after a write failed", ".ts", kDestroyedAfterAFailedWrite},
+    };
+    const std::string before = "a file from before";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + c.ext);
+        const std::string name = dir.file("out" + std::to_string(n++) + c.ext);
+        ASSERT_TRUE(testutil::writeFile(name, before));
+        if (c.end == kStartRefused) {
+            OutputPtr out(IOutput::create(name.c_str()));
+            out->setAudioParams(AV_CODEC_ID_AAC, 48000, 1, 1024);
+            EXPECT_EQ(out->start(), -2);
+            EXPECT_FALSE(out->isRunning());
+        } else {
+            std::unique_ptr<testutil::FileSizeLimit> limit;
+            if (c.end == kDestroyedAfterAFailedWrite) {
+                limit = std::make_unique<testutil::FileSizeLimit>(8 << 10);
+                ASSERT_TRUE(limit->ok());
+            }
+            OutputPtr out = startOutput(name, AV_CODEC_ID_H264, AV_CODEC_ID_AAC);
+            if (c.end == kDestroyedWithoutAKeyFrame) {
+                for (size_t i = 1; i < s.video.size() && i < 10; ++i)
+                    out->pushVideo(s.video[i].data(), static_cast<int32_t>(s.video[i].size()), 40 * i, false);
+            } else if (c.end == kDestroyedAfterAFailedWrite) {
+                pushInterleaved(out.get(), s);
+            }
+            EXPECT_TRUE(out->isRunning());
+        }
+        EXPECT_FALSE(fs::exists(name + ".part")) << "no working file is left";
+        EXPECT_TRUE(testutil::readFile(name) == before)
+            << "what was not written whole takes no name; " << fs::file_size(name) << " bytes lie under it";
+    }
+}
+
 TEST(OutputMux, UnwritableFileFailsToStart) {
     OutputPtr out(IOutput::create("/nonexistent-folder/x/a.mp4"));
     out->setAudioParams(AV_CODEC_ID_AAC, 48000, 1, 1024);

@@ -562,6 +562,61 @@ TEST(TbFmpgFile, ProxiedMp4AndTsFromEncodedStreams) {
     }
 }
 
+// A media file destroyed while it runs, without Stop (directly or on its worker), leaves no
+// working file behind and nothing new under its name when it was not written whole: before
+// any frame, or after a write failed (the disk full).
+TEST(TbFmpgFile, AFileDestroyedWhileItRunsLeavesNoWorkingFile) {
+    namespace fs = std::filesystem;
+    testutil::TempDir dir("tbdestroy");
+    const auto audio = muxertest::readPackets(muxertest::clip().aac);
+    const auto videoPkts = muxertest::readPackets(muxertest::clip().h264);
+    struct Case {
+        const char* what;
+        MediaFormat format;
+        bool proxied;
+        bool diskFull;
+    } const cases[] = {
+        {"MP4 before any frame", mp4_aac, false, false},
+        {"MP4 on its worker before any frame", mp4_aac, true, false},
+        {"MP4 after a write failed", mp4_aac, false, true},
+        {"MP4 on its worker after a write failed", mp4_aac, true, true},
+        {"MPEG-TS on its worker after a write failed", ts, true, true},
+    };
+    const std::string before = "a file from before";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = dir.file("d" + std::to_string(n++) + (c.format == ts ? ".ts" : ".mp4"));
+        ASSERT_TRUE(testutil::writeFile(name, before));
+        {
+            std::unique_ptr<testutil::FileSizeLimit> limit;
+            if (c.diskFull) limit = std::make_unique<testutil::FileSizeLimit>(8 << 10);
+            FilePtr f(MediaFile::Create(name.c_str(), c.format, vexo::ovk::kH264, audio_video, c.proxied));
+            ASSERT_NE(f, nullptr);
+            f->SetAudioCodec(codec("AAC", 48000, 1024, 1));
+            f->SetVideoSize(320, 240);
+            ASSERT_EQ(f->Start(), 0);
+            if (c.diskFull) {
+                size_t a = 0;
+                for (size_t v = 0; v < videoPkts.size(); ++v) {
+                    const uint64_t tv = 1 + v * 40;
+                    f->IncomingVideoData(videoPkts[v].data(), videoPkts[v].size(), tv, 320, 240, v % 25 == 0);
+                    for (; a < audio.size() && 1 + a * 1024 * 1000 / 48000 <= tv + 40; ++a)
+                        f->IncomingAudioData(audio[a].data(), audio[a].size(), 1 + a * 1024 * 1000 / 48000);
+                }
+            }
+            if (c.proxied) {
+                // The worker writes what was queued before the file goes.
+                auto* proxy = static_cast<SigleThreadMediaFileProxy*>(f.get());
+                while (proxy->pendingAudio() + proxy->pendingVideo() > 0) std::this_thread::yield();
+            }
+        }
+        EXPECT_FALSE(fs::exists(name + ".part")) << "no working file is left";
+        EXPECT_TRUE(testutil::readFile(name) == before)
+            << "what was not written whole takes no name; " << fs::file_size(name) << " bytes lie under it";
+    }
+}
+
 TEST(LogSettings, BothLibrariesWriteIntoOneFile) {
     testutil::TempDir dir("log");
     const std::string log = dir.file("media.log");

@@ -500,15 +500,19 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
     int now = 0;
     std::minstd_rand damage(59);
     bool jumped = false;
+    if (o.atTime) o.atTime(*w, now);
     for (const Slot& s : slots) {
       if (s.timeMs > now) {
         clock.AdvanceTimeMillis(s.timeMs - now);
         now = s.timeMs;
+        if (o.atTime) o.atTime(*w, now);
       }
       if (!jumped && o.clockJumpAtMs >= 0 && s.timeMs >= o.clockJumpAtMs) {
         jumped = true;
         clock.AdvanceTimeMillis(o.clockJumpByMs);
       }
+      // What the senders' RTP clocks moved on by a pause, in ms.
+      const int64_t senderPauseMs = jumped && o.pauseMovesSenders ? o.clockJumpByMs : 0;
       if (o.itemClock != MeetingOptions::ItemClock::kWriter) {
         const int64_t at = o.itemClock == MeetingOptions::ItemClock::kAllZero
                                ? 0
@@ -518,10 +522,11 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
       const Participant& p = rec.participants[size_t(s.participant)];
       if (s.video) {
         const auto& pkts = payloads[size_t(s.participant)][size_t(s.index % span)];
-        const uint32_t ts = static_cast<uint32_t>(int64_t(s.index) * 90000 / o.fps);
+        const uint32_t ts = static_cast<uint32_t>(int64_t(s.index) * 90000 / o.fps + senderPauseMs * 90);
         for (size_t k = 0; k < pkts.size() && good; ++k) {
           const std::string pkt =
-              rtpHeader(kH264PayloadType, k + 1 == pkts.size(), videoSeq[size_t(s.participant)]++, ts, p.videoSsrc) +
+              rtpHeader(kH264PayloadType, o.videoMarkers && k + 1 == pkts.size(), videoSeq[size_t(s.participant)]++, ts,
+                        p.videoSsrc) +
               pkts[k];
           const int64_t own = clock.TimeNanos();
           if (o.videoTimes != MeetingOptions::VideoTimes::kInOrder && s.index >= std::max(1, o.videoDamageFrom)) {
@@ -568,10 +573,18 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
         const std::string payload(reinterpret_cast<const char*>(opus.data()), size_t(bytes));
         if (!oggs.empty()) oggs[size_t(s.participant)]->packet(payload, s.index + 1 == packets);
         const std::string pkt = rtpHeader(kOpusPayloadType, false, audioSeq[size_t(s.participant)]++,
-                                          uint32_t(first), p.audioSsrc) +
+                                          uint32_t(first + senderPauseMs * kOpusRate / 1000), p.audioSsrc) +
                                 payload;
         const bool shifted = s.participant == 0 && s.index == o.shiftAudioPacket;
-        if (shifted) {
+        if (o.audioBackMs != 0 && s.index >= std::max(1, o.audioDamageFrom)) {
+          // The writer stamps the item with its clock: set it there for this one item.
+          const int64_t own = clock.TimeNanos();
+          clock.SetTimeNanos(own - o.audioBackMs * rtc::kNumNanosecsPerMillisec);
+          lastStamp = stampMs();
+          good = w->addMediaData(p.audioMid, kKpxMediaAudio, reinterpret_cast<const uint8_t*>(pkt.data()),
+                                 uint32_t(pkt.size()), "") == 0;
+          clock.SetTimeNanos(own);
+        } else if (shifted) {
           // The writer stamps the item with its clock: set it there for this one item.
           const int64_t own = clock.TimeNanos();
           clock.SetTimeNanos(o.shiftAudioToClock ? int64_t(o.shiftAudioClock) * rtc::kNumNanosecsPerMillisec

@@ -11,9 +11,12 @@
 // Brisel library. The maker reads its recording back and reports an error when the times
 // did not follow its clock.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+class IKpxWriter;
 
 namespace recordings {
 
@@ -63,6 +66,18 @@ struct MeetingOptions {
   // stands clockJumpByMs later: a recording with a long pause, or a clock set forward. -1: none.
   int clockJumpAtMs = -1;
   int64_t clockJumpByMs = 0;  // negative: set back
+  // With a forward clockJumpByMs: the meeting paused there (a laptop asleep), so the senders'
+  // RTP clocks move on by the jump as well; without it only the writer's clock jumps while the
+  // senders' RTP times run on.
+  bool pauseMovesSenders = false;
+  // The senders set the RTP marker bit on each picture's last packet; without it a picture's
+  // end shows only by the next packet's time stamp.
+  bool videoMarkers = true;
+  // Damage of the audio's item times alone, from audio packet audioDamageFrom of every
+  // participant on: those items are stamped audioBackMs before their own time (negative:
+  // after it), as a writer whose audio thread read another clock stamps them. 0: none.
+  int audioDamageFrom = 1;
+  int64_t audioBackMs = 0;
   // The writer's clock (ms) at the first item; it stores it modulo 2^32, so a start just below
   // 2^32 makes the item times wrap.
   int64_t clockStartMs = 100000;
@@ -87,6 +102,10 @@ struct MeetingOptions {
   // keeps the rate), as cameras that were not started together send them; none given: all at
   // the same moments.
   std::vector<int> videoPhasesMs;
+  // Called with the writer whenever the meeting's time moves on (ms from the first item: 0
+  // once the description is written, then before each new time's items): a test may add to
+  // the recording there, or end the process.
+  std::function<void(IKpxWriter& writer, int ms)> atTime;
 };
 
 struct Rgb {

@@ -1,8 +1,10 @@
 // Roads where the client's own rules meet the user: the share choice closes on a press on the
 // room, sign-in comes back after a missing service address is put right, the float window closed
-// during a share ends the program through the room's own close, and a participant who joins from
-// 我的会议 after a host hand-over comes in under the rules the former host set. Walked with the
-// real pointer and keyboard and judged by what the screen shows.
+// during a share ends the program through the room's own close, Alt+F4 on the screen toolbar
+// ends the share, closing the lobby leaves the client in the tray where there is one and ends it
+// where there is none, and a participant who joins from 我的会议 after a host hand-over comes in
+// under the rules the former host set. Walked with the real pointer and keyboard and judged by
+// what the screen shows.
 #include "RoadFixture.h"
 
 #include "CFloatVideos.h"
@@ -30,6 +32,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -216,6 +219,94 @@ TEST(ClientRoad, ClosingTheFloatWindowDuringAShareEndsTheProgramThroughTheRoom)
         EXPECT_TRUE(!room || !room->getRoom()) << "the room window still holds the room";
         EXPECT_TRUE(!room || !shownTopLevel(r, room->window()));
         r.saveScreen(QStringLiteral("ended"));
+    });
+}
+
+// Alt+F4 on the screen toolbar, which takes the focus from a click, is the window manager's close
+// of it: the share ends as 停止共享 ends it and the room comes back, and the next share brings the
+// toolbar again. Closed for good while the share went on, it left no way back to the hidden room.
+TEST(ClientRoad, AltF4OnTheScreenToolbarEndsTheShareAndTheRoomComesBack)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
+        QPointer<RoomWindow> room = r.room();
+        QPointer<ScreenToolbar> bar = room->getScreenToolbar();
+        ASSERT_TRUE(bar && r.waitFor([&] { return r.shownOnScreen(bar->roomid, 0.3); }, 10000))
+            << "the toolbar's strip is not on the screen";
+        // The room number of the strip, which stays on the screen whether the toolbar is up or down.
+        r.click(bar->roomid);
+        ASSERT_TRUE(r.waitFor([&] { return bar && bar->isActiveWindow(); }, 5000))
+            << "the toolbar did not take the focus from a click: " << r.describeTopLevels().toStdString();
+        r.saveScreen(QStringLiteral("toolbar-focused"));
+        r.key(nullptr, Qt::Key_F4, Qt::AltModifier);
+        EXPECT_TRUE(r.waitFor([&] { return room && !room->isLocalScreenShared(); }, 10000))
+            << "the share goes on after the toolbar was closed";
+        EXPECT_TRUE(r.waitFor([&] { return room && room->window()->isVisible(); }, 5000)) << "the room stays hidden";
+        EXPECT_TRUE(bar && !bar->isVisible());
+        EXPECT_FALSE(quitAsked()) << "closing the toolbar ended the program";
+        r.saveScreen(QStringLiteral("toolbar-closed"));
+
+        // The room's toolbar shows while the pointer moves over the room.
+        r.hover(room, QPoint(room->width() / 2, room->height() / 2));
+        ASSERT_TRUE(r.startDesktopShare()) << "共享 again started no share: " << r.describeTopLevels().toStdString();
+        EXPECT_TRUE(r.waitFor([&] { return bar && r.shownOnScreen(bar->roomid, 0.3); }, 10000))
+            << "the next share shows no toolbar";
+        r.saveScreen(QStringLiteral("shared-again"));
+        EXPECT_TRUE(r.stopDesktopShare());
+    });
+}
+
+// The tray's icon of the client's process, once the tray host has taken it in.
+QWidget* trayIconWindow()
+{
+    for (QWidget* w : QApplication::allWidgets())
+        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+// Closing the lobby hides it. With a tray on the desktop the client runs on there, and a double
+// click on its icon brings the lobby back; without one nothing could, and the client ends.
+TEST(ClientRoad, ClosingTheLobbyLeavesTheClientInTheTray)
+{
+    road::RoadOptions options;
+    options.trayHost = true;
+    road::runRoad(options, [](road::Road& r) {
+        ASSERT_TRUE(r.signIn()) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "the client sees no tray";
+        QWidget* icon = nullptr;
+        ASSERT_TRUE(r.waitFor([&] { return (icon = trayIconWindow()) != nullptr; }, 10000)) << "no icon in the tray";
+        auto* frame = qobject_cast<loginframe*>(r.widget(QStringLiteral("loginframeClass")));
+        ASSERT_TRUE(frame && frame->lobby());
+        QPointer<QWidget> lobby = frame->lobby();
+        r.saveScreen(QStringLiteral("lobby-with-tray"));
+
+        ASSERT_TRUE(closeAsTheWindowManagerDoes(lobby)) << "no close could be sent";
+        EXPECT_TRUE(r.waitFor([&] { return lobby && !lobby->isVisible(); }, 5000)) << "the lobby stays";
+        r.settle(1000);
+        EXPECT_FALSE(quitAsked()) << "the client quit although the tray could bring it back";
+        r.saveScreen(QStringLiteral("lobby-closed-to-tray"));
+
+        r.doubleClick(icon);
+        EXPECT_TRUE(r.waitFor([&] { return lobby && lobby->isVisible(); }, 5000))
+            << "the tray's icon did not bring the lobby back";
+        EXPECT_TRUE(r.waitFor([&] { return lobby && r.shownOnScreen(lobby, 0.3); }, 5000));
+        r.saveScreen(QStringLiteral("lobby-back-from-tray"));
+    });
+}
+
+TEST(ClientRoad, ClosingTheLobbyWithoutATrayEndsTheClient)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.signIn()) << r.describeTopLevels().toStdString();
+        ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "a tray runs on the road's own display";
+        auto* frame = qobject_cast<loginframe*>(r.widget(QStringLiteral("loginframeClass")));
+        ASSERT_TRUE(frame && frame->lobby());
+        QPointer<QWidget> lobby = frame->lobby();
+        ASSERT_TRUE(closeAsTheWindowManagerDoes(lobby)) << "no close could be sent";
+        EXPECT_TRUE(r.waitFor([] { return quitAsked(); }, 15000)) << "the client runs on with nothing on the screen";
+        EXPECT_TRUE(!lobby || !lobby->isVisible());
     });
 }
 

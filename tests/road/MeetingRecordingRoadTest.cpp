@@ -1,16 +1,22 @@
 // The meeting recording of the host's own room with three simulated participants, as the demo
 // makes it: started and stopped from the room's toolbar in the wall's default one-centre layout
 // and in the gallery, converted by Kelpin and judged by ffmpeg against the layout the room gave
-// its export (every view a moving picture at its place, the picture of the asked size).
+// its export (every view a moving picture at its place, the picture of the asked size). And the
+// end of a recorded meeting: the client itself starts Kelpin on the recording, whose MP4 then
+// lies beside it.
 #include "RoadFixture.h"
 
 #include "CRecordManager.h"
 #include "CVideoPage.h"
+#include "RecordFolders.h"
 #include "RecordedPicture.h"
 #include "RoomWindow.h"
+#include "media_probe.h"
 #include "test_util.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -143,5 +149,102 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordingCase{"centre_thumbnails", false, "true", 776, 484, 3},
                       RecordingCase{"gallery", true, "false", 646, 484, 4}),
     [](const ::testing::TestParamInfo<RecordingCase>& info) { return std::string(info.param.name); });
+
+// How the host came into his own room, which decides who hears of the meeting's end: the lobby
+// (视频会议) or the join page (the lobby's 加入会议 with the own room's number).
+struct EndCase {
+    const char* name;
+    bool byNumber;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class MeetingEndRoad : public ::testing::TestWithParam<EndCase>
+{
+};
+
+// The MP4 Kelpin made of the recording in folder, once Kelpin has listed the recording as
+// converted (trans.txt); empty while it has not.
+QString convertedBeside(const QString& folder)
+{
+    QDir dir(folder);
+    const QStringList kpx = dir.entryList({QStringLiteral("*.kpx")}, QDir::Files);
+    if (kpx.size() != 1 || !QFileInfo::exists(dir.filePath(QStringLiteral("trans.txt"))) ||
+        !listUnconvertedRecordings(folder).isEmpty())
+        return QString();
+    const QString mp4 = dir.filePath(QFileInfo(kpx.first()).completeBaseName() + QStringLiteral(".mp4"));
+    return QFileInfo::exists(mp4) ? mp4 : QString();
+}
+
+// The host records ten seconds with the room's record button (meeting recordings chosen in the
+// settings) and ends the meeting for everybody: the client starts Kelpin on the meeting's
+// recordings, and the MP4 appears beside the recording with its picture and its sound.
+TEST_P(MeetingEndRoad, EndingTheMeetingConvertsItsRecordingBesideIt)
+{
+    const EndCase c = GetParam();
+    road::RoadOptions options;
+    options.participants = 2;
+    options.settings = {{"recordType", "1"}};
+    options.giveUpMs = 200000;
+    road::runRoad(options, [&](road::Road& r) {
+        // An installed client finds Kelpin beside itself; the road's program folder holds only custom/.
+        setConverterProgram(QString::fromStdString(testutil::binaryDir() + "/bin/Kelpin"));
+        ASSERT_TRUE(r.signIn()) << r.describeTopLevels().toStdString();
+        if (c.byNumber) {
+            r.click(r.waitForWidget(QStringLiteral("toolButton_join_meeting")));
+            QWidget* join = r.waitForWidget(QStringLiteral("pushButton_join"));
+            ASSERT_NE(join, nullptr) << "加入会议 opened no join page";
+            r.click(join);
+            ASSERT_TRUE(r.waitFor(
+                [&] {
+                    RoomWindow* w = r.room();
+                    QWidget* exit = r.widget(QStringLiteral("room_exit"));
+                    return w && w->getRoom() && exit && exit->isVisible();
+                },
+                30000))
+                << r.describeTopLevels().toStdString();
+        } else {
+            ASSERT_TRUE(r.openOwnRoom()) << r.describeTopLevels().toStdString();
+        }
+        RoomWindow* room = r.room();
+        ASSERT_TRUE(room->isHost()) << "the owner is not host in his own room";
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        r.click(r.waitForWidget(QStringLiteral("startRecord")));
+        ASSERT_TRUE(r.waitFor([&] { return room->getRecordManager()->isRecording(); })) << "no recording started";
+        const QString folder = room->getRecordManager()->getMixRecordFolder();
+        ASSERT_FALSE(folder.isEmpty());
+        r.settle(10000);
+
+        // 离开会议 on the toolbar, then 结束会议 in the host's question.
+        r.clickWhenShown(QStringLiteral("pushButton_finish"));
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        r.click(r.waitForWidget(QStringLiteral("room_exit")));
+        ASSERT_TRUE(r.waitFor([&] { return r.room() == nullptr || !r.room()->getRoom(); }, 15000))
+            << "the meeting did not end: " << r.describeTopLevels().toStdString();
+        r.saveScreen(QStringLiteral("meeting-ended-") + c.name);
+
+        // Kelpin converts at about the recording's pace; a busy machine takes longer (the wait is
+        // for the machine).
+        QString mp4;
+        EXPECT_TRUE(r.waitFor([&] { return !(mp4 = convertedBeside(folder)).isEmpty(); }, 120000))
+            << "no MP4 beside the recording in " << folder.toStdString() << ": "
+            << QDir(folder).entryList(QDir::Files).join(QStringLiteral(", ")).toStdString();
+        r.saveScreen(QStringLiteral("converted-") + c.name);
+        setConverterProgram(QString());
+        if (mp4.isEmpty())
+            return;
+        const mixtest::MediaInfo info = mixtest::probe(mp4.toStdString());
+        ASSERT_TRUE(info.ok) << mp4.toStdString();
+        EXPECT_EQ(info.video.size(), 1u) << "no picture";
+        EXPECT_EQ(info.audio.size(), 1u) << "no sound";
+        EXPECT_GT(info.duration, 8.0) << "ten seconds were recorded";
+        EXPECT_EQ(mixtest::decodeErrors(mp4.toStdString()), "");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openings, MeetingEndRoad,
+    ::testing::Values(EndCase{"lobby", false}, EndCase{"join_page", true}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

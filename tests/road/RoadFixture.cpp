@@ -51,6 +51,8 @@
 #include <thread>
 #include <vector>
 
+#include <xcb/xcb.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -234,6 +236,33 @@ int startDisplay(Child& xvfb, const std::string& xvfbPath, const RoadOptions& op
     const std::string number = started ? readLine(fds[0], kDisplayStartMs) : std::string();
     close(fds[0]);
     return number.empty() ? -1 : std::atoi(number.c_str());
+}
+
+// Whether a tray host owns the system tray of the display (the selection _NET_SYSTEM_TRAY_S0 of
+// screen 0), waiting up to timeoutMs for one to take it.
+bool waitForTray(const std::string& display, int timeoutMs)
+{
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c)
+            xcb_disconnect(c);
+        return false;
+    }
+    const char name[] = "_NET_SYSTEM_TRAY_S0";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    bool owned = false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (atom && !owned && !deadline.hasExpired()) {
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+        owned = owner && owner->owner != XCB_WINDOW_NONE;
+        free(owner);
+        if (!owned)
+            QThread::msleep(20);
+    }
+    free(atom);
+    xcb_disconnect(c);
+    return owned;
 }
 
 // The client's data beside a program of its own: custom/ copied from the build, the service's
@@ -601,7 +630,7 @@ void Road::clickWhenShown(const QString& text, int timeoutMs)
         QAbstractButton* found = nullptr;
         if (modal)
             for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
-                if (b->isVisible() && b->text() == text)
+                if (b->isVisible() && (b->text() == text || b->objectName() == text))
                     found = b;
         if (!found && clock->elapsed() < timeoutMs)
             return;
@@ -948,6 +977,9 @@ void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
     const std::string wmPath = testutil::findTool("openbox");
     if (wmPath.empty())
         GTEST_SKIP() << "the window manager openbox is not installed (scripts/deps/road.txt)";
+    const std::string trayPath = options.trayHost ? testutil::findTool("trayer") : std::string();
+    if (options.trayHost && trayPath.empty())
+        GTEST_SKIP() << "the tray host trayer is not installed (scripts/deps/road.txt)";
     const std::string servicePath = testutil::binaryDir() + "/bin/meetingservice";
     ASSERT_TRUE(fs::exists(servicePath)) << "the meeting service is not built: " << servicePath;
 
@@ -966,6 +998,15 @@ void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
     const std::string wmHome = folder + "/wm-home";
     fs::create_directories(wmHome);
     ASSERT_TRUE(wm.start({wmPath}, {"DISPLAY=" + displayName, "HOME=" + wmHome})) << "openbox did not start";
+
+    Child tray;
+    if (options.trayHost) {
+        ASSERT_TRUE(tray.start({trayPath, "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
+                                "24", "--SetDockType", "true"},
+                               {"DISPLAY=" + displayName, "HOME=" + wmHome}))
+            << "trayer did not start";
+        ASSERT_TRUE(waitForTray(displayName, kDisplayStartMs)) << "trayer took no tray on " << displayName;
+    }
 
     Child service;
     int serviceOut = -1;
@@ -1027,6 +1068,7 @@ void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
     EXPECT_TRUE(bodyRan || gaveUp) << "the client ended before the road was walked";
     EXPECT_EQ(code, 0);
     service.stop();
+    tray.stop();
     wm.stop();
     xvfb.stop();
 }

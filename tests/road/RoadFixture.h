@@ -49,6 +49,9 @@ struct RoadOptions {
     // Keys of custom/setting.ini set before the client starts ("recordType" = "1": the user
     // chose meeting recordings in the settings earlier).
     std::vector<std::pair<std::string, std::string>> settings;
+    // A system tray on the desktop (the tray host trayer, started before the client); the road is
+    // skipped where trayer is not installed.
+    bool trayHost = false;
 };
 
 // One visible top-level window as the screen shows it.
@@ -122,10 +125,11 @@ public:
     // no menu or no such enabled entry shows, the road fails (a menu without it is closed with
     // Esc).
     bool choose(QWidget* opener, const QString& entry, Qt::MouseButton button = Qt::LeftButton);
-    // Clicks the button with text `text` of the modal window the next action opens, as soon as
-    // it shows (within timeoutMs): for a question that an action asks inside its own loop, from
-    // which the action's click returns only once the question is answered. Called before that
-    // action; says in the test log when no such button came.
+    // Clicks the button with text `text` (or, for a button that shows a picture of its words,
+    // with that object name) of the modal window the next action opens, as soon as it shows
+    // (within timeoutMs): for a question that an action asks inside its own loop, from which the
+    // action's click returns only once the question is answered. Called before that action; says
+    // in the test log when no such button came.
     void clickWhenShown(const QString& text, int timeoutMs = 15000);
 
     // The whole screen as the display shows it, or a part of it (screen coordinates).

@@ -398,6 +398,14 @@ RealInput::RealInput(const std::string& display)
     qApp->installNativeEventFilter(d->arrivals.get());
     qApp->installEventFilter(d->arrivals.get());
 
+    // A hand's key press is short; this one's release waits until the client has the press,
+    // which takes up to kArrivalMs when the press went elsewhere (a shortcut of the window
+    // manager): the display's auto-repeat would meanwhile repeat the key, Alt+F4 closing window
+    // after window. The display is the road's own.
+    const uint32_t repeatOff = XCB_AUTO_REPEAT_MODE_OFF;
+    xcb_change_keyboard_control(d->c, XCB_KB_AUTO_REPEAT_MODE, &repeatOff);
+    d->sync();
+
     d->minKeycode = setup->min_keycode;
     d->maxKeycode = setup->max_keycode;
     ReplyPtr<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(

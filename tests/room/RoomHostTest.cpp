@@ -469,11 +469,21 @@ TEST_F(RoomHostTest, KickOutAsksAndRemovesTheParticipant)
     EXPECT_FALSE(t::participantState("host-kick", "host", state)) << "removed from the room";
 }
 
+// The role goes to the chosen participant, and the host tag goes with it on the wall: off the
+// former host's own tile, onto the new host's.
 TEST_F(RoomHostTest, HostHandsTheRoleOverFromTheTileMenu)
 {
     RoomWindow* room = join("host-handover", true);
-    CVideoView* tile = room->getVideoPage()->findVideoWnd("guest");
+    CVideoPage* page = room->getVideoPage();
+    CVideoView* tile = page->findVideoWnd("guest");
     ASSERT_NE(tile, nullptr);
+    auto shown = [&](const char* uid) {
+        CVideoView* t = page->findVideoWnd(uid);
+        return t ? t->getUserName() : QStringLiteral("(no tile)");
+    };
+    const QString me = getStringVar("ovk3.meeting.me");
+    const QString host = getStringVar("ovk3.meeting.host");
+    ASSERT_EQ(shown("u-me"), "Me(" + me + "," + host + ")");
     ModalAnswers answers;
     answers.push([](QDialog* d) { d->done(1); });
     runTileMenu(room, tile, getStringVar("ovk3.meeting.menu.set_host"));
@@ -481,6 +491,8 @@ TEST_F(RoomHostTest, HostHandsTheRoleOverFromTheTileMenu)
     EXPECT_FALSE(room->isHost());
     EXPECT_TRUE(room->isHostUser("guest"));
     EXPECT_EQ(room->getRoom()->getHostId(), "guest");
+    EXPECT_EQ(shown("guest"), "Gus(" + host + ")");
+    EXPECT_EQ(shown("u-me"), "Me(" + me + ")") << "the former host's own tile still says he is host";
 }
 
 // A second menu request while a menu runs closes the first without deleting it under its exec.

@@ -206,6 +206,8 @@ TEST_F(RoomLeaveTest, HostChoices)
         RoomWindow* room = j.frame->getRoomWindow();
         room->getFrameToolbar()->startRecord->click();
         ASSERT_TRUE(room->getRecordManager()->isRecording());
+        const QString recorded = room->getRecordManager()->getMixRecordFolder();
+        ASSERT_FALSE(recorded.isEmpty());
         t::clearCallLog();
         ModalAnswers answers;
         answers.push([&c](QDialog* d) {
@@ -229,6 +231,11 @@ TEST_F(RoomLeaveTest, HostChoices)
         EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), 1u);
         EXPECT_EQ(t::callsNamed("IRoom::close").size(), c.button == 2 ? 1u : 0u);
         EXPECT_EQ(t::callsNamed("IRoom::leave").size(), 1u);
+        // The lobby converts the meeting's recordings when the frame tells it of the close, after
+        // the room has been left: the frame still names their folder then, and the folder holds
+        // the finished recording.
+        EXPECT_EQ(j.opener->mixFolderAtClose, recorded) << "the converter would be handed no folder";
+        EXPECT_FALSE(QDir(recorded).entryList({"*.kpx"}, QDir::Files).isEmpty()) << recorded.toStdString();
         expectEndedOnce(j, 0);
     }
 }

@@ -138,6 +138,8 @@ public:
         connect(frame, &CWndManger::sig_close_hide, this, [this](int reason) {
             closeReasons.push_back(reason);
             frameAliveAtClose = !m_frame.isNull() && m_frame->getRoomWindow() != nullptr;
+            // What the lobby hands to the converter at this moment.
+            mixFolderAtClose = m_frame ? m_frame->getMixQuarnetsFolder() : QString();
         });
         connect(frame, &QObject::destroyed, this, [this]() { ++destroyedCount; });
         connect(frame, &CWndManger::sig_mgr_wnd_joinresult, this, [this](Result r) { joinResults.push_back(r); });
@@ -146,6 +148,7 @@ public:
     std::vector<int> joinResults;
     int destroyedCount = 0;
     bool frameAliveAtClose = false;
+    QString mixFolderAtClose;
 
 private:
     QPointer<CWndManger> m_frame;

@@ -668,3 +668,28 @@ TEST_F(ScreenToolbarRoomTest, SharingWithoutARecordingShowsNoMark)
     EXPECT_TRUE(bar->sc_recordingTip->isHidden());
     EXPECT_EQ(bar->blinkTimerId(), 0);
 }
+
+// The toolbar stands in for the hidden room while the share runs: closing it (the window
+// manager's close, Alt+F4 once it has the focus) ends the share as 停止共享 does and brings the
+// room back, rather than leaving the share running with no way to stop it on the screen; the next
+// share shows the toolbar again.
+TEST_F(ScreenToolbarRoomTest, ClosingTheToolbarEndsTheShareAsStopSharingDoes)
+{
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NO_FATAL_FAILURE(shareScreen(window));
+    ScreenToolbar* bar = window->getScreenToolbar();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_FALSE(m_frame->isVisible()) << "the room hides while its screen is shared";
+
+    EXPECT_FALSE(bar->close()) << "the close is taken as a stop, not as a close of the toolbar";
+    pump();
+    EXPECT_FALSE(window->isLocalScreenShared()) << "the share goes on without its toolbar";
+    EXPECT_EQ(calls("IMScreen::unpublishLocalScreen"), 1u);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(m_frame->isVisible()) << "the room did not come back";
+
+    ASSERT_NO_FATAL_FAILURE(shareScreen(window));
+    EXPECT_TRUE(bar->isVisible()) << "the next share has no toolbar";
+}
+

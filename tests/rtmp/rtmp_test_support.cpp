@@ -241,9 +241,10 @@ SilentServer::~SilentServer() {
     ::close(fd_);
 }
 
-StallingFront::StallingFront(int serverPort, size_t budgetBytes) : serverPort_(serverPort), budget_(budgetBytes) {
+StallingFront::StallingFront(int serverPort, size_t budgetBytes, FrontBuffers buffers)
+    : serverPort_(serverPort), budget_(budgetBytes) {
     // 4 KB (the kernel doubles it for its bookkeeping) for every accepted connection.
-    fd_ = listenOnLoopback(8, &port_, 4096);
+    fd_ = listenOnLoopback(8, &port_, buffers == kSmallBuffers ? 4096 : 0);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -263,9 +264,20 @@ void StallingFront::relayNewConnections() {
     waitFor([this] { return !releaseAsked_.load(); });
 }
 
+void StallingFront::stall() {
+    stallAsked_ = true;
+    // The relay thread's next round; generous for a busy machine.
+    waitFor([this] { return !stallAsked_.load(); });
+}
+
 void StallingFront::run() {
     std::vector<char> buf(64 << 10);
     while (!quit_) {
+        if (stallAsked_) {
+            budget_ = 0;
+            for (Pair& p : pairs_) p.held = true;
+            stallAsked_ = false;
+        }
         if (releaseAsked_) {
             for (Pair& p : pairs_) {
                 if (!p.held) continue;
@@ -339,13 +351,14 @@ void StallingFront::run() {
     }
 }
 
-ScriptedServer::ScriptedServer(Script script, int connections) {
+ScriptedServer::ScriptedServer(Script script, int connections, ServerManners manners) : manners_(manners) {
     listenFd_ = listenOnLoopback(1, &port_);
     thread_ = std::thread([this, script, connections] {
         for (int i = 0; i < connections && !quit_; ++i) {
             if (i > 0) {
                 ::close(fd_.exchange(-1));
                 inChunk_ = 128;
+                window_ = 0;
             }
             connection_ = i;
             while (!quit_) {
@@ -361,6 +374,7 @@ ScriptedServer::ScriptedServer(Script script, int connections) {
             if (::send(fd_, s0s1.data(), s0s1.size(), MSG_NOSIGNAL) != ssize_t(s0s1.size())) continue;
             if (::send(fd_, c0c1.data() + 1, 1536, MSG_NOSIGNAL) != 1536) continue;
             if (!readAll(c2.data(), c2.size())) continue;
+            read_ = lastAck_ = 0;
             script(*this);
         }
     });
@@ -381,8 +395,28 @@ bool ScriptedServer::readAll(uint8_t* p, size_t n) {
         if (r <= 0) return false;
         p += r;
         n -= static_cast<size_t>(r);
+        read_ += static_cast<uint64_t>(r);
     }
     return true;
+}
+
+void ScriptedServer::answer(uint8_t type, const std::vector<uint8_t>& payload) {
+    const auto get32 = [&payload] {
+        return (uint32_t(payload[0]) << 24) | (uint32_t(payload[1]) << 16) | (uint32_t(payload[2]) << 8) |
+               payload[3];
+    };
+    if (type == 5 && payload.size() >= 4) window_ = get32();
+    if (manners_.acknowledges && window_ > 0 && read_ - lastAck_ >= window_) {
+        lastAck_ = read_;
+        const uint32_t n = static_cast<uint32_t>(read_);
+        send(2, 3, 0, {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    }
+    const std::vector<uint8_t> deleteStream = amf::str("deleteStream");
+    if (manners_.answersUnpublish && type == 20 && payload.size() >= deleteStream.size() &&
+        std::equal(deleteStream.begin(), deleteStream.end(), payload.begin()))
+        send(5, 20, 1,
+             amf::join({amf::str("onStatus"), amf::num(0), amf::null(),
+                        amf::object({{"level", "status"}, {"code", "NetStream.Unpublish.Success"}})}));
 }
 
 // Our client writes every message with a full header, continued in chunks of its chunk size.
@@ -425,6 +459,7 @@ int ScriptedServer::readMessagesFor(int ms) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 20) != 1) continue;
         if (!readMessage(&type, &payload)) break;
+        answer(type, payload);
         ++count;
     }
     return count;

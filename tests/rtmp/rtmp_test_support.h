@@ -117,19 +117,24 @@ private:
 };
 
 // A front on 127.0.0.1 before a server on 127.0.0.1: it relays each connection both ways until
-// its clients have sent budgetBytes in all, then reads from no client any more (and takes new
-// connections without passing them on) while keeping every connection open: a server that
-// stalls mid-stream. Its receive buffers are small, so that what the kernel takes for it
-// without its reading is little of what a client sends after the stall.
+// its clients have sent budgetBytes in all (or stall() is called), then reads from no client
+// any more (and takes new connections without passing them on) while keeping every connection
+// open: a server that stalls mid-stream. With kSmallBuffers its receive buffers are 4 KB, so
+// that what the system takes for it without its reading is little of what a client sends after
+// the stall; with kSystemBuffers they are the system's own, as a real server's are, and the
+// system takes (and acknowledges) far more than a short stream.
+enum FrontBuffers { kSmallBuffers, kSystemBuffers };
 class StallingFront {
 public:
-    StallingFront(int serverPort, size_t budgetBytes);
+    StallingFront(int serverPort, size_t budgetBytes, FrontBuffers buffers = kSmallBuffers);
     ~StallingFront();
     int port() const { return port_; }
     int accepted() const { return accepted_.load(); }
     // What the clients' bytes the server got.
     size_t relayed() const { return relayed_.load(); }
     bool stalled() const { return budget_.load() == 0; }
+    // Stops reading now, whatever is left of the budget; returns once that holds.
+    void stall();
     // The server gives up: the held connections are closed (towards the server as well), and
     // those accepted from now on are relayed without limit. Returns once that holds.
     void relayNewConnections();
@@ -150,6 +155,7 @@ private:
     std::atomic<int> accepted_{0};
     std::atomic<bool> quit_{false};
     std::atomic<bool> releaseAsked_{false};
+    std::atomic<bool> stallAsked_{false};
     std::vector<Pair> pairs_;  // the relay thread's own
     std::thread thread_;
 };
@@ -157,11 +163,17 @@ private:
 // Connections on 127.0.0.1 played by a script, for server answers no real server gives:
 // the simple handshake, then what the script does on the server's thread. With more than one
 // connection, each is closed when its script returns and the next is taken; the last one stays
-// open until the server goes.
+// open until the server goes. While it reads a client's messages, it answers the end of a
+// stream (deleteStream) with its status and acknowledges what it read by the window the client
+// announces, as servers do, unless told otherwise.
+struct ServerManners {
+    bool answersUnpublish = true;
+    bool acknowledges = true;
+};
 class ScriptedServer {
 public:
     using Script = std::function<void(ScriptedServer&)>;
-    explicit ScriptedServer(Script script, int connections = 1);
+    explicit ScriptedServer(Script script, int connections = 1, ServerManners manners = ServerManners());
     ~ScriptedServer();
     int port() const { return port_; }
     // The connection the script plays now, from 0.
@@ -180,11 +192,19 @@ public:
 private:
     bool readAll(uint8_t* p, size_t n);
     bool readMessage(uint8_t* type, std::vector<uint8_t>* payload);
+    // What a server does with a message it read: acknowledgements and the end's answer.
+    void answer(uint8_t type, const std::vector<uint8_t>& payload);
 
     int listenFd_ = -1;
     std::atomic<int> fd_{-1};
     int port_ = 0;
+    const ServerManners manners_;
+    // The connection's: its chunk size, what it read after the handshake, the window the
+    // client announced (0: none) and what was read when the last acknowledgement went out.
     uint32_t inChunk_ = 128;
+    uint64_t read_ = 0;
+    uint32_t window_ = 0;
+    uint64_t lastAck_ = 0;
     std::atomic<int> connection_{0};
     std::atomic<bool> quit_{false};
     std::thread thread_;

@@ -128,7 +128,8 @@ TEST_F(NetworkOutput, AWriteToAServerThatStallsGivesUp) {
 
 // A server that stops reading mid-stream and keeps the connection open (a front before nginx
 // that passes on the stream's first part only): every write still goes into the connection,
-// so only the end can tell. stop gives the server one network step to take what was written,
+// so only the end can tell; with the system's normal buffers its side even acknowledges all
+// that was written. stop gives the server one network step to answer the end of the stream,
 // then fails; a server that takes everything makes stop succeed.
 TEST_F(NetworkOutput, AServerThatStopsReadingMidStreamFailsTheEnd) {
     if (rtmptest::Nginx::modulePath().empty())
@@ -144,13 +145,18 @@ TEST_F(NetworkOutput, AServerThatStopsReadingMidStreamFailsTheEnd) {
     struct Case {
         const char* what;
         size_t budget;
+        rtmptest::FrontBuffers buffers;
         bool fails;
-    } cases[] = {{"a front that stops reading after 16 KB", 16 << 10, true},
-                 {"a front that passes everything on", SIZE_MAX, false}};
+    } cases[] = {
+        {"a front with 4 KB buffers that stops reading after 16 KB", 16 << 10, rtmptest::kSmallBuffers, true},
+        {"a front that stops reading after 16 KB", 16 << 10, rtmptest::kSystemBuffers, true},
+        {"a front that stops reading after 40 KB", 40 << 10, rtmptest::kSystemBuffers, true},
+        {"a front with 4 KB buffers that passes everything on", SIZE_MAX, rtmptest::kSmallBuffers, false},
+        {"a front that passes everything on", SIZE_MAX, rtmptest::kSystemBuffers, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int tailLines = log.count("the server did not take the end of the stream");
-        auto front = std::make_unique<rtmptest::StallingFront>(nginx.port(), c.budget);
+        auto front = std::make_unique<rtmptest::StallingFront>(nginx.port(), c.budget, c.buffers);
         // Video alone: the muxer interleaving the streams would hold the pictures back for
         // the sound.
         OutputPtr out(IOutput::create(address(front->port()).c_str()));
@@ -171,6 +177,37 @@ TEST_F(NetworkOutput, AServerThatStopsReadingMidStreamFailsTheEnd) {
         EXPECT_EQ(log.count("the server did not take the end of the stream") - tailLines, c.fails ? 1 : 0);
         EXPECT_FALSE(log.has("the stream's connection is not known")) << "the check did not run";
     }
+}
+
+// An interrupt from another thread ends the wait for the server's answer to the end at once,
+// rather than after the step's time, and the end fails.
+TEST_F(NetworkOutput, AnInterruptEndsTheWaitForTheEnd) {
+    if (rtmptest::Nginx::modulePath().empty())
+        GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    testutil::TempDir dir("netendcancel");
+    rtmptest::Nginx nginx(dir.path());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const std::vector<muxertest::Packet> video = muxertest::readPackets(muxertest::clip().h264);
+    ASSERT_GT(video.size(), 2u);
+    auto front = std::make_unique<rtmptest::StallingFront>(nginx.port(), SIZE_MAX, rtmptest::kSystemBuffers);
+    OutputPtr out(IOutput::create(address(front->port()).c_str()));
+    ASSERT_NE(out, nullptr);
+    out->setVideoParams(kH264, 320, 240);
+    ASSERT_EQ(out->start(), 0);
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(out->pushVideo(video[i].data(), static_cast<int32_t>(video[i].size()), 40 + 40 * i, false),
+                  0);
+    front->stall();
+    int32_t stopped = 0;
+    EXPECT_TRUE(rtmptest::endsWithinBound([&] { stopped = out->stop(); }, [&] { front.reset(); },
+                                          [&] {
+                                              rtmptest::waitFor(
+                                                  [&] { return log.has("waiting for the server's answer"); });
+                                              out->interrupt();
+                                          }));
+    EXPECT_NE(stopped, 0);
+    EXPECT_TRUE(log.has("interrupt, network steps end now.")) << log.joined();
+    EXPECT_FALSE(log.has("the network step ran past")) << "it ended by the interrupt, not by its time";
 }
 
 // An output whose open or write ran past its time is used once more: a later start gets a

@@ -186,6 +186,37 @@ TEST(RtmpLiveOutput, ANetworkFileOutputWithoutAnswerIsRefusedInBoundedTime) {
     }
 }
 
+// An output whose network address gave no answer in time keeps its place: setting the output
+// once more is refused until removeOutput frees the place; then a file output is taken and the
+// conversion writes it whole.
+TEST(RtmpLiveOutput, AnOutputThatTimedOutKeepsItsPlaceUntilRemoved) {
+    testutil::TempDir dir("rtmpplace");
+    const recordings::MeetingRecording rec = writeMeeting(dir, 2000);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    auto server = std::make_unique<rtmptest::SilentServer>();
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(server->port()) + "/live/key";
+    const std::string file = dir.file("room.mp4");
+    IKpx2Player* h = kpx_player_create(rec.path.c_str(), false);
+    ASSERT_NE(h, nullptr);
+    bool set = true;
+    EXPECT_TRUE(rtmptest::endsWithinBound([&] { set = kpx_player_setOutputFile(&h, url.c_str(), false); },
+                                          [&] { server.reset(); }));
+    EXPECT_FALSE(set);
+    EXPECT_FALSE(kpx_player_setOutputFile(&h, file.c_str(), false)) << "the place is still taken";
+    EXPECT_TRUE(kpx_player_removeOutput(&h, 0, 2));
+    ASSERT_TRUE(kpx_player_setOutputFile(&h, file.c_str(), false));
+    Progress progress;
+    kpx_player_setUserData(&h, &progress);
+    ASSERT_TRUE(kpx_player_transfer(&h, &onProgressKept, 100));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (kpx_player_isTransferring(&h) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(kpx_player_isTransferring(&h));
+    kpx_player_destroy(&h);
+    EXPECT_TRUE(progress.has(100)) << progress.text();
+    EXPECT_EQ(streamsOf(file), "h264,video\naac,audio\n");
+}
+
 // A cancel ends an output's network open under way at once, rather than after its time.
 TEST(RtmpLiveOutput, ACancelInterruptsANetworkOpen) {
     testutil::TempDir dir("rtmpcancel");
@@ -215,10 +246,11 @@ TEST(RtmpLiveOutput, ACancelInterruptsANetworkOpen) {
 }
 
 // A server that stops reading mid-stream and keeps the connection open (a front before nginx
-// that reads nothing more once the stream's first part has passed): every send still goes
-// into the connection, so only the end can tell that the server never took the rest. The
-// conversion ends with an error (1007), never with progress 100 and result 0, whichever way
-// the live output was made.
+// that reads nothing more once the stream's first part has passed, or from a moment of the
+// stream on): every send still goes into the connection, so only the end can tell that the
+// server never took the rest; with the system's normal buffers its side even acknowledges all
+// of it (an 8 s stream is far less than they hold). The conversion ends with an error (1007),
+// never with progress 100 and result 0, whichever way the live output was made.
 TEST(RtmpLiveOutput, AServerThatStopsReadingMidStreamEndsTheConversionWithAnError) {
     testutil::TempDir dir("rtmpstall");
     rtmptest::Nginx nginx(dir.path());
@@ -230,12 +262,21 @@ TEST(RtmpLiveOutput, AServerThatStopsReadingMidStreamEndsTheConversionWithAnErro
     struct Case {
         const char* what;
         bool byRtmpOutput;
-    } cases[] = {{"setOutputRtmp", true}, {"setOutputFile with an rtmp address", false}};
+        rtmptest::FrontBuffers buffers;
+        int stallAtMs;  // -1: past the handshake and the stream's start, well before its end
+    } cases[] = {
+        {"setOutputRtmp, 4 KB buffers", true, rtmptest::kSmallBuffers, -1},
+        {"setOutputFile with an rtmp address, 4 KB buffers", false, rtmptest::kSmallBuffers, -1},
+        {"setOutputRtmp", true, rtmptest::kSystemBuffers, -1},
+        {"setOutputFile with an rtmp address", false, rtmptest::kSystemBuffers, -1},
+        {"setOutputRtmp, stalled 1 s before the end", true, rtmptest::kSystemBuffers, 7000},
+        {"setOutputFile with an rtmp address, stalled 1 s before the end", false, rtmptest::kSystemBuffers,
+         7000},
+    };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // Past the handshake and the stream's start, well before its end.
-        rtmptest::StallingFront front(nginx.port(), 16 << 10);
+        rtmptest::StallingFront front(nginx.port(), c.stallAtMs < 0 ? 16 << 10 : SIZE_MAX, c.buffers);
         const std::string url =
             "rtmp://127.0.0.1:" + std::to_string(front.port()) + "/live/stalled" + std::to_string(n++);
         Progress progress;
@@ -247,6 +288,11 @@ TEST(RtmpLiveOutput, AServerThatStopsReadingMidStreamEndsTheConversionWithAnErro
         ASSERT_TRUE(c.byRtmpOutput ? kpx_player_setOutputRtmp(&h, url.c_str())
                                    : kpx_player_setOutputFile(&h, url.c_str(), false));
         ASSERT_TRUE(kpx_player_transfer(&h, &onProgressKept, 100));
+        // The conversion goes at the recording's pace.
+        if (c.stallAtMs >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.stallAtMs));
+            front.stall();
+        }
         // Generous for a busy machine: the recording's 8 s, the 5 s the end may take, and
         // the reconnections a send that found the connection full may lead to.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);

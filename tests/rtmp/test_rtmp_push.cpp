@@ -301,36 +301,84 @@ TEST_F(RtmpPusher, AServerLostMidStreamMakesStopFail) {
 }
 
 // A server that stops reading mid-stream but keeps the connection open (a front before nginx
-// that passes on the stream's first part only): the sends still go into the connection, so
-// every one succeeds. Stop gives the server the step's 5 s to take what was sent, then fails;
-// a server that takes everything makes Stop succeed.
+// that passes on the stream's first part only, early or just before the end; a server of our
+// own): the sends still go into the connection, so every one succeeds. With the system's
+// normal buffers its side even acknowledges everything sent (a 2 s stream is far less than
+// they hold). Stop gives the server the step's 5 s to confirm the end, then fails; a server
+// that takes everything makes Stop succeed.
 TEST_F(RtmpPusher, AServerThatStopsReadingMidStreamMakesStopFail) {
     if (!startNginx()) GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    constexpr int kStreamMs = 2000;
     struct Case {
         const char* what;
         size_t budget;
+        rtmptest::FrontBuffers buffers;
+        int stallAtMs;  // the front stops reading here in the stream; -1: by its budget only
+        bool ownServer;
         int stopResult;
     } cases[] = {
-        {"a front that stops reading after 24 KB", 24 << 10, RtmpPusherProxy::kStreamLost},
-        {"a front that passes everything on", SIZE_MAX, 0},
+        {"a front with 4 KB buffers that stops reading after 24 KB", 24 << 10, rtmptest::kSmallBuffers, -1,
+         false, RtmpPusherProxy::kStreamLost},
+        {"a front that stops reading after 24 KB", 24 << 10, rtmptest::kSystemBuffers, -1, false,
+         RtmpPusherProxy::kStreamLost},
+        {"a front that stops reading 0.2 s before the end", SIZE_MAX, rtmptest::kSystemBuffers, 1800, false,
+         RtmpPusherProxy::kStreamLost},
+        {"a server of our own that stops reading after 1 s", 0, rtmptest::kSystemBuffers, 1000, true,
+         RtmpPusherProxy::kStreamLost},
+        {"a front with 4 KB buffers that passes everything on", SIZE_MAX, rtmptest::kSmallBuffers, -1, false,
+         0},
+        {"a front that passes everything on", SIZE_MAX, rtmptest::kSystemBuffers, -1, false, 0},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int tailLines = log.count("the server did not take the end of the stream within 5000 ms");
         const int endLostLines = log.count("the server stopped taking the stream; its end was published nowhere.");
-        auto front = std::make_unique<rtmptest::StallingFront>(nginx->port(), c.budget);
+        std::unique_ptr<rtmptest::StallingFront> front;
+        std::unique_ptr<rtmptest::ScriptedServer> own;
+        std::atomic<bool> stopReading{false}, stoppedReading{false};
+        int port = 0;
+        if (c.ownServer) {
+            own.reset(new rtmptest::ScriptedServer([&stopReading, &stoppedReading](rtmptest::ScriptedServer& s) {
+                if (!rtmptest::acceptPublish(s)) return;
+                while (!s.quitting() && !stopReading) s.readMessagesFor(20);
+                stoppedReading = true;
+                while (!s.quitting()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }));
+            port = own->port();
+        } else {
+            front = std::make_unique<rtmptest::StallingFront>(nginx->port(), c.budget, c.buffers);
+            port = front->port();
+        }
         const std::string url =
-            "rtmp://127.0.0.1:" + std::to_string(front->port()) + "/live/front" + std::to_string(n++);
+            "rtmp://127.0.0.1:" + std::to_string(port) + "/live/front" + std::to_string(n++);
         FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
         ASSERT_NE(f, nullptr);
         RtmpPusherProxy* p = pusher(f.get());
         ASSERT_EQ(f->Start(), 0);
         ASSERT_TRUE(p->session().hasSession());
-        feed(f.get(), 2000);
-        EXPECT_EQ(front->stalled(), c.stopResult != 0) << "relayed " << front->relayed();
+        if (c.stallAtMs >= 0) {
+            feed(f.get(), c.stallAtMs);
+            if (own) {
+                stopReading = true;
+                // The server's own thread; generous for a busy machine.
+                ASSERT_TRUE(waitFor([&] { return stoppedReading.load(); }));
+            } else {
+                front->stall();
+            }
+            feed(f.get(), kStreamMs - c.stallAtMs, 20 + static_cast<uint64_t>(c.stallAtMs));
+        } else {
+            feed(f.get(), kStreamMs);
+        }
+        if (front) {
+            EXPECT_EQ(front->stalled(), c.stopResult != 0) << "relayed " << front->relayed();
+        }
         int stopped = -1;
-        EXPECT_TRUE(rtmptest::endsWithinBound([&] { stopped = f->Stop(); }, [&] { front.reset(); }))
+        EXPECT_TRUE(rtmptest::endsWithinBound([&] { stopped = f->Stop(); },
+                                              [&] {
+                                                  front.reset();
+                                                  own.reset();
+                                              }))
             << "Stop was still waiting after " << rtmptest::kBound.count() << " s";
         EXPECT_EQ(stopped, c.stopResult) << log.joined();
         // Every send went into the connection: the loss shows only at the end.
@@ -340,6 +388,108 @@ TEST_F(RtmpPusher, AServerThatStopsReadingMidStreamMakesStopFail) {
         EXPECT_EQ(log.count("the server stopped taking the stream; its end was published nowhere.") - endLostLines,
                   c.stopResult != 0 ? 1 : 0);
     }
+}
+
+// An interrupt from another thread ends Stop's wait for the server to confirm the end at once,
+// rather than after the step's 5 s, and the stream counts as lost.
+TEST_F(RtmpPusher, AnInterruptEndsTheWaitForTheEnd) {
+    if (!startNginx()) GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    auto front = std::make_unique<rtmptest::StallingFront>(nginx->port(), SIZE_MAX, rtmptest::kSystemBuffers);
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(front->port()) + "/live/interrupted";
+    FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->Start(), 0);
+    ASSERT_TRUE(pusher(f.get())->session().hasSession());
+    feed(f.get(), 1000);
+    front->stall();
+    int stopped = 0;
+    EXPECT_TRUE(rtmptest::endsWithinBound([&] { stopped = f->Stop(); }, [&] { front.reset(); },
+                                          [&] {
+                                              waitFor([&] { return log.has("RtmpPusherProxy::Stop"); });
+                                              f->Interrupt();
+                                          }));
+    EXPECT_EQ(stopped, RtmpPusherProxy::kStreamLost);
+    EXPECT_TRUE(log.has("the server did not take the end of the stream within 5000 ms: cancelled"))
+        << log.joined();
+}
+
+// Only the server can tell that it read the whole stream: its answer to the end (FCUnpublish,
+// deleteStream), its acknowledgement of every byte by the window, or its orderly close of the
+// connection once it read everything. A server that reads everything but gives none of these
+// cannot be told from one that stopped reading: its end fails too, after the step's 5 s.
+TEST_F(RtmpPusher, OnlyTheServerConfirmsTheEndOfAStream) {
+    struct Case {
+        const char* what;
+        rtmptest::ServerManners manners;
+        bool closesAtTheEnd;
+        int stopResult;
+        const char* told;
+    } cases[] = {
+        {"a server that answers the end only", {true, false}, false, 0, "answered the unpublish"},
+        {"a server that acknowledges only", {false, true}, false, 0, "acknowledged every byte"},
+        {"a server that closes the connection at the end",
+         {false, false},
+         true,
+         0,
+         "closed the connection after reading everything"},
+        {"a server that neither answers nor acknowledges",
+         {false, false},
+         false,
+         RtmpPusherProxy::kStreamLost,
+         "no answer; it acknowledged nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int told = log.count(c.told);
+        const bool closes = c.closesAtTheEnd;
+        // With a second connection, the first is closed when its script returns.
+        rtmptest::ScriptedServer server(
+            [closes](rtmptest::ScriptedServer& s) {
+                if (s.connection() > 0 || !rtmptest::acceptPublish(s)) return;
+                if (closes) {
+                    while (!s.quitting() && s.readCommand() != "deleteStream") {
+                    }
+                    return;
+                }
+                while (!s.quitting()) s.readMessagesFor(20);
+            },
+            2, c.manners);
+        const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/end";
+        FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->Start(), 0);
+        ASSERT_TRUE(pusher(f.get())->session().hasSession());
+        feed(f.get(), 1000);
+        EXPECT_EQ(f->Stop(), c.stopResult) << log.joined();
+        EXPECT_EQ(log.count(c.told) - told, 1) << log.joined();
+    }
+}
+
+// A server that closes the connection right after its publish answer, every time: the system
+// takes the first sends of every new connection, but the server never takes anything of the
+// stream, so the reconnections do not start afresh and the stream is given up after 4 of them.
+TEST_F(RtmpPusher, AServerThatClosesAfterThePublishAnswerIsGivenUp) {
+    rtmptest::ScriptedServer server([](rtmptest::ScriptedServer& s) { rtmptest::acceptPublish(s); }, 1000);
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/closing";
+    FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+    ASSERT_NE(f, nullptr);
+    RtmpPusherProxy* p = pusher(f.get());
+    ASSERT_EQ(f->Start(), 0);
+    // In real time: the back-off waits 0.5, 1, 2 and 4 s between the attempts, so it is given
+    // up after some 8 s; the limit is generous for a busy machine.
+    uint64_t at = 20;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            feed(f.get(), 100, at);
+            at += 100;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return p->givenUp();
+        },
+        40000))
+        << "reconnections: " << p->reconnects();
+    EXPECT_EQ(p->reconnects(), RtmpPusherProxy::kMaxRetries);
+    EXPECT_EQ(f->Stop(), RtmpPusherProxy::kStreamLost);
+    EXPECT_TRUE(log.has("the server took nothing after 4 reconnections; given up.")) << log.joined();
 }
 
 // An address with a user part publishes to the host after it, by a dotted address or a name;

@@ -487,6 +487,77 @@ TEST(VideoSource, FramesOfASenderWithoutMarkersArrive) {
   }
 }
 
+// A sender that leaves the marker off and loses a picture: the picture before the loss ends
+// at the next packet of another time stamp whatever its number (once the reorder buffer gives
+// up the lost one, 128 packets on), and the stream's last picture leaves at the flush that
+// ends the stream. H.264 single-unit pictures 0 to 139 (0 and 4 key pictures), 3 lost.
+TEST(VideoSource, APictureWithoutMarkerEndsAtTheNextPictureAfterALossAndTheLastAtTheFlush) {
+  constexpr uint64_t kPictures = 140, kLost = 3;
+  std::vector<std::vector<uint8_t>> units, expected;
+  for (uint64_t i = 0; i < kPictures; ++i) {
+    units.push_back(h264Nal(i == 0 || i == 4 ? 5 : 1, 200, uint32_t(i + 1)));
+    rtptest::TestFrame f;
+    f.nalus = {units.back()};
+    expected.push_back(f.annexB());
+  }
+  const auto packets = withoutMarkers(h264Packets(units));
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH264, false, &out);
+  s->setUseRtpTimestamp(true);
+  for (size_t i = 0; i < packets.size(); ++i)
+    if (i != kLost) ASSERT_GE(feed(*s, packets[i]), 0) << "packet " << i;
+  auto arrived = [&out] {
+    std::vector<uint64_t> t;
+    for (const auto& f : out.frames()) t.push_back((f.timestamp * 90 + 1500) / 3000);
+    return t;
+  };
+  std::vector<uint64_t> all;
+  for (uint64_t i = 0; i < kPictures; ++i)
+    if (i != kLost) all.push_back(i);
+  const auto before = arrived();
+  EXPECT_EQ(before, std::vector<uint64_t>(all.begin(), all.end() - 1)) << "the last picture may still go on; got " << before.size() << ", the last " << (before.empty() ? 0 : before.back());
+  s->flush();
+  const auto after = arrived();
+  ASSERT_EQ(after, all) << "got " << after.size() << ", the last " << (after.empty() ? 0 : after.back());
+  const auto got = out.frames();
+  for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].data, expected[all[k]]) << "picture " << all[k];
+}
+
+// Frames take the senders' times handed in with their packets (a recording's item times),
+// paced by their RTP clock: the senders' jitter leaves them where their clock puts them, a jump
+// of the sender times (a pause, a clock that moved) moves them with it, and without times (0)
+// they keep their RTP times.
+TEST(VideoSource, FramesFollowTheSenderTimesPacedByTheirRtpClock) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> senderMs;  // of pictures 0..n, each 40 ms apart on the RTP clock
+    std::vector<uint64_t> expected;
+  } cases[] = {
+      {"sender times as the RTP clock", {1000, 1040, 1080, 1120}, {1000, 1040, 1080, 1120}},
+      {"late by up to 100 ms: jitter", {1000, 1100, 1080, 1190}, {1000, 1040, 1080, 1120}},
+      {"early by up to 30 ms: jitter", {1000, 1015, 1080, 1120}, {1000, 1040, 1080, 1120}},
+      {"3 s later from picture 2 on", {1000, 1040, 4080, 4120}, {1000, 1040, 4080, 4120}},
+      {"8 s earlier from picture 2 on (a pause left out)", {9000, 9040, 1080, 1120}, {9000, 9040, 9041, 9042}},
+      {"no sender times", {0, 0, 0, 0}, {0, 40, 80, 120}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t i = 0; i < c.senderMs.size(); ++i) units.push_back(h264Nal(i == 0 ? 5 : 1, 200, uint32_t(i + 1)));
+    auto packets = h264Packets(units);
+    // 40 ms apart on the 90 kHz clock.
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const uint32_t ts = uint32_t(3600 * i);
+      for (int b = 0; b < 4; ++b) packets[i][4 + b] = uint8_t(ts >> (24 - 8 * b));
+    }
+    vtest::EncodedCollector out;
+    auto s = makeSource(vexo::ovk::kH264, true, &out);
+    for (size_t i = 0; i < packets.size(); ++i)
+      ASSERT_GE(s->inputRtp(packets[i].data(), uint32_t(packets[i].size()), c.senderMs[i], 0), 0);
+    EXPECT_EQ(times(out), c.expected);
+  }
+}
+
 // A picture sent in several units (slices), each the last packet of its own unit, stays whole
 // with a reorder buffer, whether the sender marks its frames or not: a unit's end is taken as
 // its frame's end only when the next packet carries another picture.

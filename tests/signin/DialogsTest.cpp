@@ -34,6 +34,8 @@ TEST(SetNameDlg, FormAndFlags)
     EXPECT_EQ(dlg.getName(), QString("Bob"));
 }
 
+// Sixteen bytes of the client's code page (GBK), whatever the machine's locale: sixteen ASCII
+// characters or eight Chinese ones, as on every page that limits a name.
 TEST(SetNameDlg, TypingStopsAtSixteenBytes)
 {
     struct Case {
@@ -41,10 +43,10 @@ TEST(SetNameDlg, TypingStopsAtSixteenBytes)
         QString typed;
         int expectedChars;
     };
-    const int wide = 16 / CSetNameDlg::localLength(QStringLiteral("张"));
     const std::vector<Case> cases = {
         {"ascii", QString(17, 'a'), 16},
-        {"wide", QString(9, QChar(0x5f20)), wide},
+        {"nine Chinese characters", QString(9, QChar(0x5f20)), 8},
+        {"mixed", QStringLiteral("ab张三丰张三丰张三"), 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,6 +70,9 @@ TEST(SetNameDlg, ConfirmRules)
     const std::vector<Case> cases = {
         {"blanks only", "   ", 0, "old", QStringLiteral("用户名不能为空！")},
         {"trimmed", "  a b  ", 1, "a b", QString()},
+        // Twelve bytes in GBK (eighteen in UTF-8).
+        {"six Chinese characters", QStringLiteral("张三丰张三丰"), 1, QStringLiteral("张三丰张三丰"), QString()},
+        {"nine Chinese characters", QString(9, QChar(0x5f20)), 0, "old", QStringLiteral("用户名长度范围:1~16个字符")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -449,6 +449,151 @@ std::string withPictureSize(const std::string& stream, uint32_t width, uint32_t 
   return out;
 }
 
+namespace {
+
+// The NAL units of an Annex-B stream, without their start codes.
+std::vector<std::string> nalUnits(const std::string& stream) {
+  std::vector<std::string> units;
+  const std::string start("\0\0\1", 3);
+  size_t pos = stream.find(start);
+  while (pos != std::string::npos) {
+    const size_t begin = pos + 3;
+    const size_t next = stream.find(start, begin);
+    size_t end = next == std::string::npos ? stream.size() : next;
+    while (next != std::string::npos && end > begin && stream[end - 1] == 0) --end;
+    if (end > begin) units.push_back(stream.substr(begin, end - begin));
+    pos = next;
+  }
+  return units;
+}
+
+constexpr int kSenderFramesPerSecond = 25;
+constexpr AVRational kPictureTime{1, kSenderFramesPerSecond};
+
+int interruptWhenStopped(void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; }
+
+// A video stream of out for the pictures, with their first SPS and PPS as its header.
+AVStream* addH264Stream(AVFormatContext* out, const H264Pictures& h264, int width, int height) {
+  AVStream* stream = avformat_new_stream(out, nullptr);
+  if (!stream) return nullptr;
+  stream->time_base = kPictureTime;
+  AVCodecParameters* par = stream->codecpar;
+  par->codec_type = AVMEDIA_TYPE_VIDEO;
+  par->codec_id = AV_CODEC_ID_H264;
+  par->width = width;
+  par->height = height;
+  par->extradata = static_cast<uint8_t*>(av_mallocz(h264.parameter_sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!par->extradata) return nullptr;
+  std::memcpy(par->extradata, h264.parameter_sets.data(), h264.parameter_sets.size());
+  par->extradata_size = static_cast<int>(h264.parameter_sets.size());
+  return stream;
+}
+
+// Writes picture i of the stream as the n-th picture of out's only stream.
+int writePicture(AVFormatContext* out, const H264Pictures& h264, size_t i, int64_t n) {
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return AVERROR(ENOMEM);
+  int r = av_new_packet(packet, static_cast<int>(h264.pictures[i].size()));
+  if (r >= 0) {
+    const AVRational base = out->streams[0]->time_base;
+    std::memcpy(packet->data, h264.pictures[i].data(), h264.pictures[i].size());
+    packet->pts = packet->dts = av_rescale_q(n, kPictureTime, base);
+    packet->duration = av_rescale_q(1, kPictureTime, base);
+    if (h264.keys[i]) packet->flags |= AV_PKT_FLAG_KEY;
+    r = av_write_frame(out, packet);
+  }
+  av_packet_free(&packet);
+  return r;
+}
+
+}  // namespace
+
+H264Pictures splitH264(const std::string& stream) {
+  H264Pictures h264;
+  const std::string start("\0\0\0\1", 4);
+  std::string picture;
+  bool key = false;
+  bool has_slice = false;
+  bool has_sps = false;
+  bool has_pps = false;
+  for (const std::string& nal : nalUnits(stream)) {
+    const int type = nal[0] & 0x1f;
+    const bool slice = type == 1 || type == 5;
+    // A picture ends before the units that lead the next one (AUD, SEI, SPS, PPS) or before a
+    // slice that starts at the first macroblock again (ue(0) is a single 1 bit).
+    const bool leads = type == 6 || type == 7 || type == 8 || type == 9;
+    const bool first_slice = slice && nal.size() > 1 && (nal[1] & 0x80);
+    if (has_slice && (leads || first_slice)) {
+      h264.pictures.push_back(picture);
+      h264.keys.push_back(key);
+      picture.clear();
+      key = has_slice = false;
+    }
+    if ((type == 7 && !has_sps) || (type == 8 && !has_pps)) h264.parameter_sets += start + nal;
+    has_sps = has_sps || type == 7;
+    has_pps = has_pps || type == 8;
+    picture += start + nal;
+    key = key || type == 5;
+    has_slice = has_slice || slice;
+  }
+  if (has_slice) {
+    h264.pictures.push_back(picture);
+    h264.keys.push_back(key);
+  }
+  return h264;
+}
+
+bool writeH264(const std::string& path, const std::string& muxer, const std::string& stream, int width, int height) {
+  const H264Pictures h264 = splitH264(stream);
+  AVFormatContext* out = nullptr;
+  if (h264.pictures.empty() || avformat_alloc_output_context2(&out, nullptr, muxer.c_str(), path.c_str()) < 0)
+    return false;
+  bool ok = addH264Stream(out, h264, width, height) && avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+            avformat_write_header(out, nullptr) >= 0;
+  for (size_t i = 0; ok && i < h264.pictures.size(); ++i) ok = writePicture(out, h264, i, static_cast<int64_t>(i)) >= 0;
+  if (ok) ok = av_write_trailer(out) >= 0;
+  avio_closep(&out->pb);
+  avformat_free_context(out);
+  return ok;
+}
+
+LiveH264Sender::LiveH264Sender(const std::string& stream, int width, int height, const std::string& format,
+                               const std::string& address)
+    : h264_(splitH264(stream)) {
+  thread_ = std::thread([=] { run(width, height, format, address); });
+}
+
+LiveH264Sender::~LiveH264Sender() {
+  stop_.store(true);
+  thread_.join();
+}
+
+void LiveH264Sender::run(int width, int height, const std::string& format, const std::string& address) {
+  AVFormatContext* out = nullptr;
+  int r = avformat_alloc_output_context2(&out, nullptr, format.c_str(), address.c_str());
+  if (r < 0 || h264_.pictures.empty()) {
+    error_.store(r < 0 ? r : AVERROR_INVALIDDATA);
+    avformat_free_context(out);
+    return;
+  }
+  out->interrupt_callback = AVIOInterruptCB{interruptWhenStopped, &stop_};
+  r = addH264Stream(out, h264_, width, height) ? 0 : AVERROR(ENOMEM);
+  if (r >= 0) r = avio_open2(&out->pb, address.c_str(), AVIO_FLAG_WRITE, &out->interrupt_callback, nullptr);
+  if (r >= 0) r = avformat_write_header(out, nullptr);
+  const auto begin = std::chrono::steady_clock::now();
+  for (int64_t n = 0; r >= 0 && !stop_.load(); ++n) {
+    // At the stream's own pace, as ffmpeg's -re sends.
+    const auto due = begin + std::chrono::milliseconds(n * 1000 / kSenderFramesPerSecond);
+    while (!stop_.load() && std::chrono::steady_clock::now() < due)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    r = writePicture(out, h264_, static_cast<size_t>(n) % h264_.pictures.size(), n);
+    if (r >= 0) sent_.fetch_add(1);
+  }
+  if (r < 0 && !stop_.load()) error_.store(r);
+  avio_closep(&out->pb);
+  avformat_free_context(out);
+}
+
 long peakRssKb() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);

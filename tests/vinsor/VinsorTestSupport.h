@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -137,6 +138,49 @@ class BackgroundProcess {
 
  private:
   int pid_ = -1;
+};
+
+// The pictures of a raw H.264 stream (Annex B, one slice a picture), cut by its NAL units
+// without decoding any, with their key flags, and its first SPS and PPS (Annex B).
+struct H264Pictures {
+  std::vector<std::string> pictures;
+  std::vector<bool> keys;
+  std::string parameter_sets;
+};
+H264Pictures splitH264(const std::string& stream);
+// Writes a raw H.264 stream as a file of a container (muxer "flv", "mp4", ...) at 25 pictures
+// a second, without decoding it (ffmpeg's -c copy probes its raw input by decoding); width and
+// height are the size its parameter sets claim. True on success.
+bool writeH264(const std::string& path, const std::string& muxer, const std::string& stream, int width, int height);
+
+// Sends a raw H.264 stream (Annex B, one slice a picture) to a live address at 25 pictures a
+// second, looped, until destroyed: published to an RTMP address as FLV, or sent to a UDP one as
+// MPEG-TS. It cuts the stream into pictures by its NAL units and never decodes one, so a stream
+// whose parameter set claims a huge picture costs what its bytes cost. (An ffmpeg sender probes
+// its input by decoding it: for a claim of 16000x16000 that took 30 s of processor time and
+// 2.3 GB, minutes beside a CPU hog.) Every wait of its connection ends at its destruction.
+class LiveH264Sender {
+ public:
+  // format: "flv" or "mpegts"; address: where libavformat writes it; the picture size its
+  // parameter sets claim (FLV's header states it too).
+  LiveH264Sender(const std::string& stream, int width, int height, const std::string& format,
+                 const std::string& address);
+  ~LiveH264Sender();
+  LiveH264Sender(const LiveH264Sender&) = delete;
+  LiveH264Sender& operator=(const LiveH264Sender&) = delete;
+  // The pictures written to the connection so far.
+  int sent() const { return sent_.load(); }
+  // The FFmpeg error that ended the sending; 0 while it goes on.
+  int error() const { return error_.load(); }
+
+ private:
+  void run(int width, int height, const std::string& format, const std::string& address);
+
+  const H264Pictures h264_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::atomic<int> error_{0};
+  std::thread thread_;
 };
 
 // a followed by b.

@@ -84,8 +84,16 @@ class HostileServer {
     kCutResetListenerGone,  // reset the connection, its listener closed at the first accept
   };
 
-  HostileServer(Mode mode, std::string body = std::string(), size_t sent = 0)
-      : mode_(mode), body_(std::move(body)), sent_(sent) {
+  // How an answer frames the body it sends (kStall and the cut modes).
+  enum class Framing {
+    kLength,       // "Content-Length"
+    kChunked,      // "Transfer-Encoding: chunked" in chunks of kChunkBytes, the last zero-length one after all
+    kReadToClose,  // HTTP/1.0 without a length: the body ends where the connection closes
+  };
+  static constexpr size_t kChunkBytes = 4096;
+
+  HostileServer(Mode mode, std::string body = std::string(), size_t sent = 0, Framing framing = Framing::kLength)
+      : mode_(mode), framing_(framing), body_(std::move(body)), sent_(sent) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -188,6 +196,32 @@ class HostileServer {
     return n == 0;
   }
 
+  std::string answerHead() const {
+    std::string head = framing_ == Framing::kReadToClose ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.1 200 OK\r\n";
+    head += "Content-Type: video/mp4\r\n";
+    if (framing_ == Framing::kLength) head += "Content-Length: " + std::to_string(body_.size()) + "\r\n";
+    if (framing_ == Framing::kChunked) head += "Transfer-Encoding: chunked\r\n";
+    if (mode_ == Mode::kCutCloseAnnounced) head += "Connection: close\r\n";
+    return head + "\r\n";
+  }
+
+  // The first sent_ bytes of the body in the answer's framing. A chunked body cut inside a
+  // chunk announces the whole chunk; only the whole body is followed by the last chunk.
+  std::string framedBody() const {
+    if (framing_ != Framing::kChunked) return body_.substr(0, sent_);
+    std::string out;
+    char size[32];
+    for (size_t at = 0; at < sent_; at += kChunkBytes) {
+      const size_t n = std::min(kChunkBytes, body_.size() - at);
+      std::snprintf(size, sizeof(size), "%zx\r\n", n);
+      out += size;
+      out += body_.substr(at, std::min(n, sent_ - at));
+      if (at + n <= sent_) out += "\r\n";
+    }
+    if (sent_ == body_.size()) out += "0\r\n\r\n";
+    return out;
+  }
+
   void serve(int c) {
     if (mode_ == Mode::kSilent) return idle(c);
     if (mode_ == Mode::kHalfRtmpHandshake) {
@@ -213,10 +247,9 @@ class HostileServer {
       }
       return;
     }
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
-                             std::to_string(body_.size()) + "\r\n" +
-                             (mode_ == Mode::kCutCloseAnnounced ? "Connection: close\r\n" : "") + "\r\n";
-    if (!sendAll(c, head.data(), head.size()) || !sendAll(c, body_.data(), sent_)) return;
+    const std::string head = answerHead();
+    const std::string sent = framedBody();
+    if (!sendAll(c, head.data(), head.size()) || !sendAll(c, sent.data(), sent.size())) return;
     if (mode_ == Mode::kStall) return idle(c);
     // The client takes what was sent before the connection ends; a wait for the machine.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -224,6 +257,7 @@ class HostileServer {
   }
 
   const Mode mode_;
+  const Framing framing_;
   const std::string body_;
   const size_t sent_;
   int fd_ = -1;
@@ -456,45 +490,90 @@ TEST_F(HostileSourceTest, AStopInterruptsAReadBlockedOnAStalledDownload) {
   }
 }
 
-// An HTTP download that ends before the length its server announced lost the rest, however it
-// ends: reset, closed, closed as announced, or reset with nobody left to ask for the rest. It
-// ends with an error, never with the 0 of a whole file; the whole download ends with 0.
+// An HTTP download cut short lost the rest, whatever its answer's framing (a length, chunks,
+// or a body read to the connection's close) and however it ends: on a chunk boundary, inside a
+// chunk, closed as announced ("Connection: close"), reset, or reset with nobody left to ask for
+// the rest. It ends with an error, never with the 0 of a whole file; a whole download ends with
+// 0 and every picture. Where the framing cannot tell (a body read to close has no end of its
+// own), the media does: an MP4's index lists every sample, a Matroska file states its length.
 TEST_F(HostileSourceTest, ADownloadCutShortEndsWithAnErrorAndAWholeOneNormally) {
-  // 8 s at 15 pictures a second: 120 pictures, its index at the front.
-  const std::string clip = dir_.file("cut.mp4");
+  using Mode = HostileServer::Mode;
+  using Framing = HostileServer::Framing;
+  // 8 s at 15 pictures a second: 120 pictures; the MP4's index at the front.
+  const std::string mp4 = dir_.file("cut.mp4");
   runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=15:duration=8", "-f", "lavfi", "-i",
              "sine=frequency=440:sample_rate=44100:duration=8", "-c:v", "libx264", "-bf", "0", "-g", "15", "-c:a",
-             "aac", "-shortest", "-movflags", "+faststart", clip});
-  const std::string body = testutil::readFile(clip);
-  ASSERT_GT(body.size(), 10000u);
-  using Mode = HostileServer::Mode;
-  struct Case {
+             "aac", "-shortest", "-movflags", "+faststart", mp4});
+  const std::string mkv = dir_.file("cut.mkv");
+  runFfmpeg({"-i", mp4, "-c", "copy", mkv});
+  const std::string bodies[] = {testutil::readFile(mp4), testutil::readFile(mkv)};
+  for (const std::string& body : bodies) ASSERT_GT(body.size(), 20 * HostileServer::kChunkBytes);
+
+  struct Ending {
     const char* name;
     Mode mode;
-    size_t sent;
+    bool whole;
+    size_t beyond_boundary;  // bytes sent after the last chunk boundary before the middle
   };
-  const Case cases[] = {
-      {"half, then reset", Mode::kCutReset, body.size() / 2},
-      {"half, then closed", Mode::kCutClose, body.size() / 2},
-      {"half, then closed as announced", Mode::kCutCloseAnnounced, body.size() / 2},
-      {"half, then reset with the listener gone", Mode::kCutResetListenerGone, body.size() / 2},
-      {"whole, then closed as announced", Mode::kCutCloseAnnounced, body.size()},
-      {"whole, then closed", Mode::kCutClose, body.size()},
+  const Ending endings[] = {
+      {"whole, then closed", Mode::kCutClose, true, 0},
+      {"whole, then closed as announced", Mode::kCutCloseAnnounced, true, 0},
+      {"cut on a chunk boundary, then closed", Mode::kCutClose, false, 0},
+      {"cut inside a chunk, then closed", Mode::kCutClose, false, 1000},
+      {"cut inside a chunk, then closed as announced", Mode::kCutCloseAnnounced, false, 1000},
+      {"cut inside a chunk, then reset", Mode::kCutReset, false, 1000},
+      {"cut inside a chunk, then reset with the listener gone", Mode::kCutResetListenerGone, false, 1000},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HostileServer server(c.mode, body, c.sent);
-    PlainCollector p("hostile-cut");
-    setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
-    ASSERT_TRUE(p.play(server.url("http", "/cut.mp4")));
-    // The play runs at the pace of its media (8 s); the rest is for a loaded machine.
-    ASSERT_TRUE(p.waitEnd(8000 + FFmpegPlayer::kReadTimeoutMs + kSlackMs)) << "the play ends";
-    if (c.sent == body.size()) {
-      EXPECT_EQ(0, p.endCode()) << "a whole download ends normally";
-      EXPECT_EQ(120u, p.video().size()) << "every picture of a whole download is played";
+  struct Case {
+    std::string name;
+    std::unique_ptr<HostileServer> server;
+    std::unique_ptr<PlainCollector> player;
+    bool whole;
+    std::atomic<bool> ended{false};
+  };
+  std::vector<std::unique_ptr<Case>> cases;
+  const struct {
+    const char* name;
+    Framing framing;
+  } framings[] = {{"a length", Framing::kLength}, {"chunks", Framing::kChunked}, {"read to close", Framing::kReadToClose}};
+  for (size_t b = 0; b < 2; ++b) {
+    for (const auto& f : framings) {
+      // A length tells a cut whatever the media; the media's own promise is tried where none is sent.
+      if (b == 1 && f.framing == Framing::kLength) continue;
+      for (const Ending& e : endings) {
+        const std::string& body = bodies[b];
+        const size_t boundary = body.size() / 2 / HostileServer::kChunkBytes * HostileServer::kChunkBytes;
+        auto c = std::make_unique<Case>();
+        c->name = std::string(b == 0 ? "mp4" : "mkv") + " in " + f.name + ", " + e.name;
+        c->whole = e.whole;
+        c->server = std::make_unique<HostileServer>(e.mode, body, e.whole ? body.size() : boundary + e.beyond_boundary,
+                                                    f.framing);
+        c->player = std::make_unique<PlainCollector>("hostile-cut-" + std::to_string(cases.size()));
+        setVideoOutPutCodec(c->player->handle(), vexo::ovk::kI420);
+        cases.push_back(std::move(c));
+      }
+    }
+  }
+  // The plays run side by side at the pace of their media (8 s); the rest is for a loaded machine.
+  const int limit_ms = 8000 + FFmpegPlayer::kReadTimeoutMs + kSlackMs;
+  runBounded("the downloads", limit_ms + kSlackMs, [&] {
+    std::vector<std::thread> plays;
+    for (auto& c : cases) {
+      plays.emplace_back([&c, limit_ms] {
+        if (c->player->play(c->server->url("http", "/cut"))) c->ended.store(c->player->waitEnd(limit_ms));
+      });
+    }
+    for (auto& t : plays) t.join();
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c->name);
+    ASSERT_TRUE(c->ended.load()) << "the play opens and ends";
+    if (c->whole) {
+      EXPECT_EQ(0, c->player->endCode()) << "a whole download ends normally";
+      EXPECT_EQ(120u, c->player->video().size()) << "every picture of a whole download is played";
     } else {
-      EXPECT_NE(0, p.endCode()) << "a download cut short is no normal end";
-      EXPECT_LT(p.video().size(), 120u) << "half a download holds no whole play";
+      EXPECT_NE(0, c->player->endCode()) << "a download cut short is no normal end";
+      EXPECT_LT(c->player->video().size(), 120u) << "half a download holds no whole play";
     }
   }
 }
@@ -540,7 +619,12 @@ TEST_F(HostileSourceTest, PicturesBeyondTheLimitAreRefusedAndNoLengthIsMadeUp) {
     ASSERT_TRUE(testutil::writeFile(raw_big, withPictureSize(stream, c.width, c.height)));
     // An FLV file makes its streams only as it is read, as an RTMP stream does.
     const std::string path = dir_.file("big" + std::to_string(c.width) + "." + container);
-    if (path != raw_big) runFfmpeg({"-f", "h264", "-i", raw_big, "-c", "copy", path});
+    // Written without decoding: ffmpeg's -c copy probes the raw stream by decoding the huge
+    // picture (30 s of processor time and 2.3 GB for 16000x16000, minutes on a busy machine).
+    if (path != raw_big) {
+      ASSERT_TRUE(vinsortest::writeH264(path, container, withPictureSize(stream, c.width, c.height),
+                                        static_cast<int>(c.width), static_cast<int>(c.height)));
+    }
     const long rss_before = peakRssKb();
     runBounded("the probe of a huge picture", FFmpegPlayer::kOpenTimeoutMs + kSlackMs,
                [&] { IJvk2Player::getFilePlayingInfo(path); });

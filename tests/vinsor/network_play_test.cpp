@@ -5,11 +5,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "FFmpegPlayer.h"
 #include "PlainPlayerSupport.h"
 #include "VinsorTestSupport.h"
+#include "ffmpeg_util.h"
 #include "rtmp_test_support.h"
 
 namespace {
@@ -158,16 +163,20 @@ TEST(NetworkPlayTest, RtmpServerDroppingMidStreamEndsThePlayWithAnError) {
   }
 }
 
+// A raw H.264 stream of 320x240 pictures, seconds long, whose parameter sets claim 16000x16000.
+std::string hugePictureStream(const testutil::TempDir& dir, int seconds) {
+  const std::string raw = dir.file("live.h264");
+  vinsortest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=" + std::to_string(seconds),
+                         "-c:v", "libx264", "-profile:v", "baseline", "-g", "25", "-f", "h264", raw});
+  return vinsortest::withPictureSize(testutil::readFile(raw), 16000, 16000);
+}
+
 // A live stream whose parameter set claims 16000x16000 meets a file's limit of 3840x2160
 // pixels before the player allocates for the picture: the play ends with the refusal's code,
 // having taken no more memory than a file's refusal.
 TEST(NetworkPlayTest, LivePicturesBeyondTheLimitAreRefusedBeforeAllocating) {
   testutil::TempDir dir("vinsor-live-big");
-  const std::string raw = dir.file("live.h264");
-  vinsortest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264",
-                         "-profile:v", "baseline", "-g", "25", "-f", "h264", raw});
-  const std::string big = dir.file("live16000.h264");
-  ASSERT_TRUE(testutil::writeFile(big, vinsortest::withPictureSize(testutil::readFile(raw), 16000, 16000)));
+  const std::string big = hugePictureStream(dir, 4);
   rtmptest::Nginx nginx(dir.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
   const int udpPort = rtmptest::freePort();
@@ -181,16 +190,12 @@ TEST(NetworkPlayTest, LivePicturesBeyondTheLimitAreRefusedBeforeAllocating) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const long rss_before = vinsortest::peakRssKb();
-    // A sender of the stream, looped, as the source of the live address.
-    BackgroundProcess sender({"ffmpeg", "-v", "error", "-nostdin", "-re", "-stream_loop", "-1", "-f", "h264", "-i",
-                              big, "-c", "copy", "-f", c.format, c.address + c.sendTo});
-    // The stream flows before the player asks for it: on a busy machine the sender can start
-    // late, and the player's open would meet its own limit waiting for the sender, not the
-    // picture (the server has the stream; the port has the datagrams).
-    if (c.format == std::string("flv"))
-      ASSERT_TRUE(waitForPublished(dir.path(), "big")) << "the sender never published";
-    else
-      ASSERT_TRUE(waitForDatagram(udpPort)) << "the sender never sent";
+    // The stream flows before the player asks for it (the server has the stream; datagrams go
+    // to the port), so that the player's open meets the picture, not a sender starting late.
+    vinsortest::LiveH264Sender sender(big, 16000, 16000, c.format, c.address + c.sendTo);
+    ASSERT_TRUE(waitFor([&] { return sender.sent() > 0 || sender.error() != 0; }, kSenderStarts))
+        << "the sender never sent";
+    ASSERT_EQ(0, sender.error()) << avErrorString(sender.error());
     PlainCollector p(std::string("live-big-") + c.what);
     setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
     ASSERT_TRUE(p.play(c.address));
@@ -204,6 +209,54 @@ TEST(NetworkPlayTest, LivePicturesBeyondTheLimitAreRefusedBeforeAllocating) {
     }
     EXPECT_LT(vinsortest::peakRssKb() - rss_before, 300 * 1024) << "kB of peak memory";
   }
+}
+
+// The test's sender of a live picture beyond the limit never decodes it, so its start does not
+// grow with the picture it claims (an ffmpeg sender's probe of 16000x16000 took 30 s of processor
+// time and 2.3 GB, minutes on a busy machine, where the test's wait for it ran out). It sends a
+// claim of 16000x16000 with less memory than one such picture takes (384 MB), and a peer that
+// stalls its connection (accepts, never answers the RTMP handshake) neither holds its end nor
+// gets a picture.
+TEST(NetworkPlayTest, TheLiveSenderOfAHugePictureStartsWithoutDecodingIt) {
+  testutil::TempDir dir("vinsor-live-sender");
+  const std::string big = hugePictureStream(dir, 2);
+  const long rss_before = vinsortest::peakRssKb();
+  {
+    const int port = rtmptest::freePort();
+    vinsortest::LiveH264Sender sender(big, 16000, 16000, "mpegts", "udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316");
+    ASSERT_TRUE(waitForDatagram(port)) << "the sender never sent";
+    EXPECT_EQ(0, sender.error());
+  }
+  if (!testutil::kThreadSanitizer) {
+    EXPECT_LT(vinsortest::peakRssKb() - rss_before, 16000 * 16000 * 3 / 2 / 1024) << "kB of peak memory";
+  }
+
+  // A peer that takes the connection and never answers.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(a);
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+  ASSERT_EQ(0, ::listen(listener, 4));
+  ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length));
+  auto sender = std::make_unique<vinsortest::LiveH264Sender>(
+      big, 16000, 16000, "flv", "rtmp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/live/x");
+  // A wait for the machine: the sender connects at once.
+  pollfd incoming{listener, POLLIN, 0};
+  ASSERT_EQ(1, ::poll(&incoming, 1, 60000)) << "the sender never connected";
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(0, sender->sent()) << "nothing is sent before the handshake";
+  EXPECT_EQ(0, sender->error()) << "the sender still waits for the handshake";
+  // Its end, with the peer still silent, ends that wait; the limit is a wait for the machine.
+  auto ended = std::async(std::launch::async, [&sender] { sender.reset(); });
+  if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "FAILED: the sender's end waited for its silent peer\n");
+    std::_Exit(1);
+  }
+  ::close(peer);
+  ::close(listener);
 }
 
 TEST(NetworkPlayTest, UdpMpegTsPlaysAndEndsWhenTheSenderStops) {

@@ -53,6 +53,7 @@ inline bool pumpUntil(Pred pred, int guardMs = kGuardMs)
 
 struct RawAnswer {
     int status = 0;  // 0: the connection ended (or the guard passed) without an answer
+    QByteArray head; // the status line and the fields, without the blank line
     QByteArray body;
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
 };
@@ -112,7 +113,8 @@ public:
             && sent >= bytes.size();
     }
 
-    // Reads one answer: its head and as many body bytes as its Content-Length says.
+    // Reads one answer: its head and as many body bytes as its Content-Length says; the next
+    // read() reads the answer after it.
     RawAnswer read(int guardMs = kGuardMs)
     {
         RawAnswer answer;
@@ -125,7 +127,9 @@ public:
                 const int length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toInt();
                 if (m_in.size() >= headEnd + 4 + length) {
                     answer.status = m_in.mid(9, 3).toInt();
+                    answer.head = m_in.left(headEnd);
                     answer.body = m_in.mid(headEnd + 4, length);
+                    m_in.remove(0, headEnd + 4 + length);
                     return true;
                 }
             }
@@ -273,6 +277,18 @@ protected:
             return QUrl::toPercentEncoding(RsaCrypt().pubEncrypt(text, s_serviceKeys.publicSpki));
         };
         return "email=" + field(account) + "&password=" + field(md5Hex(password));
+    }
+
+    // A sign-in from the address as the client sends it, answered without a socket (a held
+    // guess's wait only holds its answer back, so it comes at once); empty when refused as busy.
+    QJsonObject answerSignIn(const QString& peer, const QString& account, const QString& password)
+    {
+        meetingservice::ReceivedRequest request;
+        request.method = QStringLiteral("POST");
+        request.path = QStringLiteral("/ovk2api/v1/auth/login");
+        request.peer = peer;
+        request.form = meetingservice::MeetingService::decodeFormBody(signInForm(account, password));
+        return service->answerFor(request);
     }
 
     // A sign-in from the loopback address from; its answer's ret, -status when refused, kNoAnswer

@@ -1,16 +1,13 @@
-// The local meeting service against hostile and careless peers: what it keeps stays bounded,
-// idle and slow connections are closed, bad framing and oversized requests are refused at once
-// while other clients are served, and its sessions, tokens and keys lapse. Who may do what is
-// test_service_rights.cpp; the slowing of wrong guesses test_service_guesses.cpp.
+// The local meeting service against hostile and careless peers: what it keeps stays bounded, its
+// sessions, tokens and keys lapse, and its pages answer. Its connections and their framing are
+// test_service_connections.cpp; who may do what test_service_rights.cpp; the slowing of wrong
+// guesses test_service_guesses.cpp.
 #include "LocalServiceSupport.h"
-
-#include <sys/resource.h>
 
 #include <cstdio>
 
 #include <QFile>
 #include <QJsonArray>
-#include <QMap>
 
 #include "test_util.h"
 
@@ -91,408 +88,6 @@ TEST_F(LocalService, KeepsOnlyTheLatestRequests)
     getRet(QStringLiteral("/ovk2api/v1/room/get_invite_types"));
     EXPECT_TRUE(service->requests().isEmpty());
     EXPECT_EQ(seen, 1) << "requests are still announced";
-}
-
-// A connection has its request time (10 s) for its whole request: sending now and then does not
-// buy more. Past it the peer is told 408, and has its linger time (2 s) to read it.
-TEST_F(LocalService, IdleAndSlowConnectionsAreToldAndClosed)
-{
-    const Limits limits = service->limits();
-    ASSERT_EQ(limits.requestTimeoutMs, 10 * 1000);
-    ASSERT_EQ(limits.lingerMs, 2 * 1000);
-    RawPeer idle(service->serverPort());
-    RawPeer slow(service->serverPort());
-    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 2; }));
-    ASSERT_TRUE(slow.send("GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\n"));
-
-    advance(10 * 1000 - 1);
-    service->closeLapsedConnections();
-    ASSERT_TRUE(slow.send("Host: 127.0.0.1\r\n"));
-    EXPECT_EQ(service->refusedConnections(), 0);
-    advance(1);
-    service->closeLapsedConnections();
-    EXPECT_EQ(service->refusedConnections(), 2);
-    EXPECT_EQ(idle.read().status, 408);
-    EXPECT_EQ(slow.read().status, 408);
-    advance(2 * 1000);
-    service->closeLapsedConnections();
-    EXPECT_EQ(service->openConnections(), 0);
-    EXPECT_TRUE(idle.waitClosed());
-    EXPECT_TRUE(slow.waitClosed());
-
-    // Service goes on for the next one.
-    EXPECT_EQ(getRet(QStringLiteral("/ovk2api/v1/room/get_invite_types")), 0);
-}
-
-// Past the limit of connections being read, the peer slow the longest makes room, but never one
-// within its grace (2 s): newcomers past the limit while all are young are told 503 at once. A
-// peer made to go is told 503 too; nobody is closed in silence.
-TEST_F(LocalService, PastTheLimitTheSlowestPastItsGraceMakesRoomAndNobodyIsLeftInSilence)
-{
-    setLimits([](Limits& l) { l.maxConnections = 4; });
-    ASSERT_EQ(service->limits().graceMs, 2 * 1000);
-    std::vector<std::unique_ptr<RawPeer>> peers;
-    const auto connectOne = [&] {
-        const int before = service->openConnections();
-        peers.push_back(std::make_unique<RawPeer>(service->serverPort()));
-        return pumpUntil([&] { return service->openConnections() == before + 1; });
-    };
-    for (int i = 0; i < 6; ++i)
-        ASSERT_TRUE(connectOne()) << "peer " << i;
-    // All within their grace: the two past the limit were told so.
-    EXPECT_EQ(service->refusedConnections(), 2);
-    EXPECT_EQ(peers[4]->read().status, 503);
-    EXPECT_EQ(peers[5]->read().status, 503);
-
-    // 1.5 s on, a newcomer still finds all four young: refused.
-    advance(1500);
-    ASSERT_TRUE(connectOne());
-    EXPECT_EQ(peers[6]->read().status, 503);
-    // Past the grace of the first two, the slowest of them goes for each newcomer.
-    ASSERT_TRUE(peers[2]->send("GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\n"));
-    advance(500);
-    ASSERT_TRUE(connectOne());
-    EXPECT_EQ(peers[0]->read().status, 503) << "the one slow the longest";
-    ASSERT_TRUE(connectOne());
-    EXPECT_EQ(peers[1]->read().status, 503);
-    // The newest are served.
-    ASSERT_TRUE(peers[8]->send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
-    EXPECT_EQ(peers[8]->read().status, 200);
-    ASSERT_TRUE(peers[2]->send("Host: x\r\n\r\n"));
-    EXPECT_EQ(peers[2]->read().status, 200);
-    // The refused are closed after their linger time.
-    advance(2 * 1000);
-    service->closeLapsedConnections();
-    for (int i : {0, 1, 4, 5, 6})
-        EXPECT_TRUE(peers[size_t(i)]->waitClosed()) << "peer " << i;
-}
-
-// Under a flood of new connections a client's request can arrive while the service is still
-// accepting others: its connection must not be taken for a silent one. Here the service accepts
-// all of them at once, the client's first, before it reads any.
-TEST_F(LocalService, ARequestThatCameDuringAFloodOfConnectionsIsAnswered)
-{
-    setLimits([](Limits& l) { l.maxConnections = 4; });
-    RawPeer client(service->serverPort());
-    ASSERT_TRUE(client.send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
-    std::vector<std::unique_ptr<RawPeer>> silent;
-    for (int i = 0; i < 8; ++i)
-        silent.push_back(std::make_unique<RawPeer>(service->serverPort()));
-    EXPECT_EQ(client.read().status, 200);
-    // The silent ones past the limit, all within their grace, were told so.
-    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 8; }));
-    int refused = 0;
-    for (auto& peer : silent)
-        refused += peer->read(50).status == 503;
-    EXPECT_EQ(refused, 5) << "three fill the places beside the client";
-    EXPECT_EQ(service->refusedConnections(), 5);
-}
-
-// The same when connections run short and the service is late to look: a request that has come
-// but is not read yet when the head time has passed is answered; the peers without a head are
-// told 503.
-TEST_F(LocalService, ARequestThatCameLateInTheHeadTimeIsAnswered)
-{
-    setLimits([](Limits& l) { l.maxConnections = 8; });  // short from 4 open
-    std::vector<std::unique_ptr<RawPeer>> silent;
-    for (int i = 0; i < 3; ++i)
-        silent.push_back(std::make_unique<RawPeer>(service->serverPort()));
-    RawPeer client(service->serverPort());
-    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 4; }));
-    // Sent, but the service does not run before it looks at its connections.
-    ASSERT_TRUE(client.send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
-    advance(service->limits().headTimeoutMs);
-    service->closeLapsedConnections();
-    EXPECT_EQ(service->refusedConnections(), 3);
-    EXPECT_EQ(client.read().status, 200);
-    for (auto& peer : silent)
-        EXPECT_EQ(peer->read().status, 503);
-}
-
-TEST_F(LocalService, AtTheLimitPeersWithoutAHeadMakeRoomBeforeARequestUnderWay)
-{
-    setLimits([](Limits& l) { l.maxConnections = 4; });
-    const QByteArray form = "a=b";
-    const QByteArray post = postRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"), form);
-    // The first peer has sent its head and is still sending its body; the others send nothing.
-    RawPeer underWay(service->serverPort());
-    ASSERT_TRUE(underWay.send(post.left(post.size() - form.size())));
-    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 1; }));
-    std::vector<std::unique_ptr<RawPeer>> idle;
-    const auto connectIdle = [&] {
-        const int before = service->openConnections();
-        idle.push_back(std::make_unique<RawPeer>(service->serverPort()));
-        return pumpUntil([&] { return service->openConnections() == before + 1; });
-    };
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(connectIdle()) << "idle peer " << i;
-    // Past their grace, each newcomer makes the idle peer that has waited longest go, never the
-    // one under way, even when it is older.
-    advance(service->limits().graceMs);
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(connectIdle()) << "idle peer " << i + 3;
-        EXPECT_EQ(idle[size_t(i)]->read().status, 503) << "idle peer " << i;
-    }
-    ASSERT_TRUE(connectIdle());
-    EXPECT_EQ(idle.back()->read(50).status, 503) << "the others are within their grace";
-    ASSERT_TRUE(underWay.send(form));
-    EXPECT_EQ(underWay.read().status, 200);
-
-    // A whole request whose answer is still on its way keeps its connection through the crowd.
-    service->setFailure(QStringLiteral("/ovk2api/v1/room/get_invite_types"), meetingservice::FailRule::delay(300));
-    RawPeer answering(service->serverPort());
-    ASSERT_TRUE(answering.send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
-    ASSERT_TRUE(pumpUntil([&] { return service->requests().size() == 2; }));
-    advance(service->limits().graceMs);
-    for (int i = 0; i < 8; ++i)
-        idle.push_back(std::make_unique<RawPeer>(service->serverPort()));
-    EXPECT_EQ(answering.read().status, 200);
-    service->clearFailures();
-
-    // A client among a crowd of idle peers that fills every place is still answered, each time:
-    // its request is read as it is accepted.
-    for (int round = 0; round < 6; ++round) {
-        SCOPED_TRACE(round);
-        idle.push_back(std::make_unique<RawPeer>(service->serverPort()));
-        EXPECT_EQ(ask(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))).status, 200);
-    }
-}
-
-TEST_F(LocalService, WhileConnectionsRunShortPeersWithoutAHeadGoAfterTheHeadTime)
-{
-    setLimits([](Limits& l) { l.maxConnections = 8; });  // short from 4 open
-    const Limits limits = service->limits();
-    const QByteArray form = "a=b";
-    const QByteArray post = postRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"), form);
-    std::vector<std::unique_ptr<RawPeer>> early;
-    for (int i = 0; i < 3; ++i)
-        early.push_back(std::make_unique<RawPeer>(service->serverPort()));
-    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 3; }));
-    // With places to spare the head time does not count.
-    advance(limits.headTimeoutMs);
-    service->closeLapsedConnections();
-    EXPECT_EQ(service->refusedConnections(), 0);
-
-    // One more without a head and one with its head: now they run short.
-    RawPeer late(service->serverPort());
-    RawPeer underWay(service->serverPort());
-    ASSERT_TRUE(underWay.send(post.left(post.size() - form.size())));
-    ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 5; }));
-    advance(limits.headTimeoutMs - 1);
-    service->closeLapsedConnections();
-    EXPECT_EQ(service->refusedConnections(), 3) << "the early peers went, the late one and the one under way stay";
-    for (auto& peer : early)
-        EXPECT_EQ(peer->read().status, 503);
-    advance(1);
-    service->closeLapsedConnections();
-    EXPECT_EQ(service->openConnections() - service->refusedConnections(), 2) << "no longer short: the late peer keeps its request time";
-    ASSERT_TRUE(underWay.send(form));
-    EXPECT_EQ(underWay.read().status, 200);
-}
-
-// Raises the process's descriptor limit to what a flood of n peers needs (each is two sockets,
-// the peer's and the service's); false when the system allows fewer.
-bool descriptorsFor(int n)
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return false;
-    const rlim_t wanted = rlim_t(2 * n + 256);
-    if (limit.rlim_cur >= wanted)
-        return true;
-    if (limit.rlim_max < wanted)
-        return false;
-    limit.rlim_cur = wanted;
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
-// A flood of slow peers against the service's 256 places and 2 s of grace, in ten rounds: each
-// round 2.5 s on, 20 more slow peers, then a client who connects and sends its head 200 ms later
-// while 300 more slow peers come (more than there are places). Whatever kind the slow peers are,
-// the client is answered every round (10 of 10), and every slow peer is told why it goes (503,
-// or 408 at its request time), none is closed in silence. The grace and the rounds run on the
-// service's clock, which the test moves, so the machine's speed does not enter; each wait for
-// the machine (an accept, an answer) is bounded at 5 s, against a hang only.
-TEST_F(LocalService, UnderAFloodOfSlowPeersAClientWhoseHeadComesWithinItsGraceIsAnswered)
-{
-    const Limits limits = service->limits();
-    ASSERT_EQ(limits.maxConnections, 256);
-    ASSERT_EQ(limits.graceMs, 2 * 1000);
-    const int kRounds = 10;
-    const int kBefore = 20;
-    const int kAfter = 300;
-    const int kPeers = 256 + kRounds * (kBefore + kAfter);
-    if (!descriptorsFor(kPeers + 64))
-        GTEST_SKIP() << "the system allows too few open files for " << kPeers << " peers";
-    const QByteArray head = "GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nX-Slow: ";
-    for (const bool trickle : {false, true}) {
-        SCOPED_TRACE(trickle ? "slow peers send a byte of a head now and then" : "slow peers send nothing");
-        std::vector<std::unique_ptr<RawPeer>> slow;
-        std::vector<int> told;
-        const auto connectSlow = [&](int n) {
-            for (int i = 0; i < n; ++i) {
-                const quint64 before = service->acceptedConnections();
-                slow.push_back(std::make_unique<RawPeer>(service->serverPort()));
-                told.push_back(0);
-                ASSERT_TRUE(pumpUntil([&] { return service->acceptedConnections() > before; }));
-                if (trickle)
-                    slow.back()->send(head.left(1));
-            }
-        };
-        // Reads what the slow peers were told so far.
-        const auto look = [&] {
-            for (size_t i = 0; i < slow.size(); ++i)
-                if (told[i] == 0)
-                    told[i] = slow[i]->statusSoFar();
-        };
-        connectSlow(256);
-        int answered = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            advance(2500);
-            if (trickle)
-                for (size_t i = 0; i < slow.size(); ++i)
-                    if (told[i] == 0)
-                        slow[i]->send(head.mid(1 + round, 1));
-            connectSlow(kBefore);
-            RawPeer client(service->serverPort());
-            connectSlow(kAfter);
-            advance(200);
-            ASSERT_TRUE(client.send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
-            answered += client.read().status == 200;
-            look();
-        }
-        std::printf("%s: %d slow peers, %d places, grace %d ms: the client answered %d of %d rounds\n",
-                    trickle ? "trickling" : "silent", int(slow.size()), limits.maxConnections, limits.graceMs, answered, kRounds);
-        EXPECT_EQ(answered, kRounds);
-        // The slow peers still held are told at their request time.
-        advance(limits.requestTimeoutMs);
-        service->closeLapsedConnections();
-        int silent = 0;
-        for (size_t i = 0; i < slow.size(); ++i) {
-            if (told[i] == 0)
-                told[i] = slow[i]->read().status;
-            silent += told[i] != 503 && told[i] != 408;
-        }
-        EXPECT_EQ(silent, 0) << "slow peers closed without being told";
-        slow.clear();
-        advance(limits.lingerMs);
-        service->closeLapsedConnections();
-        ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == 0; }));
-    }
-}
-
-// A burst of 500 clients that connect before they send, against 256 places, all within their
-// grace (the test's clock stands still): the first 256 are served, the others are told 503 at
-// once; none is left in silence.
-TEST_F(LocalService, ABurstOfClientsBeyondThePlacesIsToldSoNotLeftInSilence)
-{
-    ASSERT_EQ(service->limits().maxConnections, 256);
-    const int kClients = 500;
-    if (!descriptorsFor(kClients + 64))
-        GTEST_SKIP() << "the system allows too few open files for " << kClients << " clients";
-    std::vector<std::unique_ptr<RawPeer>> clients;
-    for (int i = 0; i < kClients; ++i) {
-        const quint64 before = service->acceptedConnections();
-        clients.push_back(std::make_unique<RawPeer>(service->serverPort()));
-        ASSERT_TRUE(pumpUntil([&] { return service->acceptedConnections() > before; })) << "client " << i;
-    }
-    QMap<int, int> statuses;
-    for (auto& client : clients) {
-        client->send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types")));
-        ++statuses[client->read().status];
-    }
-    std::printf("a burst of %d clients against 256 places: %d served, %d told 503, %d left in silence\n", kClients,
-                statuses.value(200), statuses.value(503), statuses.value(0));
-    EXPECT_EQ(statuses.value(200), 256);
-    EXPECT_EQ(statuses.value(503), kClients - 256);
-    EXPECT_EQ(statuses.value(0), 0);
-}
-
-struct FramingCase {
-    const char* name;
-    QByteArray request;
-    int status;
-};
-
-TEST_F(LocalService, BadFramingIsRefusedAtOnceWhileOthersAreServed)
-{
-    const Limits limits = service->limits();
-    // A peer that started a request and stalls holds its connection meanwhile.
-    RawPeer stalled(service->serverPort());
-    ASSERT_TRUE(stalled.send("GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nHost: 1"));
-
-    const QByteArray get = "GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\n";
-    const QByteArray post = "POST /ovk2api/v1/room/get_invite_types HTTP/1.1\r\n";
-    // A head of n bytes, its blank line included.
-    const auto headOf = [&](int n) { return get + "X-Fill: " + QByteArray(n - get.size() - 12, 'f') + "\r\n\r\n"; };
-    const auto postOf = [&](int n) { return post + "Content-Length: " + QByteArray::number(n) + "\r\n\r\n" + QByteArray(n, 'b'); };
-    const FramingCase cases[] = {
-        {"sound request", get + "Host: x\r\n\r\n", 200},
-        {"sound post with its length", post + "Content-Length: 3\r\n\r\nabc", 200},
-        {"length of twenty digits", post + "Content-Length: 99999999999999999999\r\n\r\n", 400},
-        {"length of twelve digits", post + "Content-Length: 000000000003\r\n\r\nabc", 200},
-        {"length of thirteen digits", post + "Content-Length: 0000000000003\r\n\r\nabc", 400},
-        {"length not a number", post + "Content-Length: abc\r\n\r\n", 400},
-        {"negative length", post + "Content-Length: -5\r\n\r\n", 400},
-        {"signed length", post + "Content-Length: +5\r\n\r\nabcde", 400},
-        {"empty length", post + "Content-Length: \r\n\r\n", 400},
-        {"two numbers in one length", post + "Content-Length: 1 1\r\n\r\na", 400},
-        {"duplicate length, same value", post + "Content-Length: 1\r\nContent-Length: 1\r\n\r\na", 400},
-        {"duplicate length, other value", post + "Content-Length: 1\r\ncontent-length: 2\r\n\r\nab", 400},
-        {"NUL in the target", bytes("GET /ovk2api/v1/room/get_invite_types\0x HTTP/1.1\r\n\r\n"), 400},
-        {"control character in the target", "GET /ovk2api/v1/room/\x01get_invite_types HTTP/1.1\r\n\r\n", 400},
-        {"byte above ASCII in the target", "GET /ovk2api/v1/room/\xe4 HTTP/1.1\r\n\r\n", 400},
-        {"target not a path", "GET ovk2api/v1/room/get_invite_types HTTP/1.1\r\n\r\n", 400},
-        {"space in the target", "GET /ovk2api/v1 /room HTTP/1.1\r\n\r\n", 400},
-        {"unknown protocol", "GET /ovk2api/v1/room/get_invite_types HTTP/9.9\r\n\r\n", 400},
-        {"bare line feed", "GET /ovk2api/v1/room/get_invite_types HTTP/1.1\nHost: x\r\n\r\n", 400},
-        {"field without a colon", get + "Host x\r\n\r\n", 400},
-        {"folded field", get + "Host: x\r\n  y\r\n\r\n", 400},
-        {"space before the colon", get + "Host : x\r\n\r\n", 400},
-        {"control character in a field", get + "Host: x\x01y\r\n\r\n", 400},
-        {"NUL in a field", get + bytes("Host: x\0y\r\n\r\n"), 400},
-        {"coded body", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501},
-        {"body at the limit", postOf(limits.maxBodyBytes), 200},
-        {"body over the limit", post + "Content-Length: " + QByteArray::number(limits.maxBodyBytes + 1) + "\r\n\r\n", 413},
-        {"huge body announced", post + "Content-Length: 900000000000\r\n\r\n", 413},
-        {"head over the limit", get + "X-Fill: " + QByteArray(limits.maxHeaderBytes, 'f'), 431},
-        {"whole head at the limit", headOf(limits.maxHeaderBytes), 200},
-        {"whole head one past the limit", headOf(limits.maxHeaderBytes + 1), 431},
-    };
-    for (const FramingCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Refusals come before any body is sent: the announced bodies above never arrive.
-        RawPeer peer(service->serverPort());
-        ASSERT_TRUE(peer.send(c.request));
-        EXPECT_EQ(peer.read().status, c.status);
-        // Only the sound requests reach the service's handling.
-        EXPECT_EQ(service->requests().isEmpty() ? std::string() : service->requests().last().path.toStdString(),
-                  c.status == 200 ? std::string("/ovk2api/v1/room/get_invite_types") : std::string());
-        service->clearRequests();
-    }
-
-    // The client is served while the stalled peer still waits, and while a refused peer keeps
-    // sending the body it announced.
-    RawPeer flooding(service->serverPort());
-    ASSERT_TRUE(flooding.send(post + "Content-Length: 900000000\r\n\r\n"));
-    EXPECT_EQ(flooding.read().status, 413);
-    ASSERT_TRUE(flooding.send(QByteArray(256 * 1024, 'b')));
-    auto answer = await(&CHttpHandle::sig_get_invite_types, [&] { emit sender.sig_getInviteTypes(url); });
-    ASSERT_TRUE(answer);
-    EXPECT_TRUE(std::get<0>(*answer));
-    EXPECT_EQ(std::get<1>(*answer).data.size(), 3);
-    EXPECT_GE(service->openConnections(), 1);
-
-    // The stalled peer is told so at its request time; a refused peer has its linger time to
-    // read the refusal, then it is closed.
-    advance(limits.requestTimeoutMs);
-    service->closeLapsedConnections();
-    EXPECT_EQ(stalled.read().status, 408);
-    advance(limits.lingerMs);
-    service->closeLapsedConnections();
-    EXPECT_TRUE(stalled.waitClosed());
-    EXPECT_TRUE(flooding.waitClosed());
-    EXPECT_EQ(service->openConnections(), 0);
 }
 
 TEST_F(LocalService, EncryptedFieldsOverTheBlockLimitAreNotDecrypted)
@@ -786,4 +381,177 @@ TEST_F(LocalService, OneAccountsSignInsNeverSignAnotherOut)
     EXPECT_EQ(refresh(demo[8]), 0);
     EXPECT_EQ(refresh(demo[9]), 0);
     EXPECT_EQ(service->sessionCount(), 2);
+}
+
+namespace {
+
+// The two addresses the meeting settings button opens, the cluster account's and the others'.
+const char* const kAdminPaths[] = {"/my_admin", "/cluster_admin"};
+
+// What the demo's accounts would show of themselves; a page refused shows none of it.
+const QStringList kAccountTexts = {
+    QStringLiteral("demo@talvane.test"), QStringLiteral("Demo User"), QStringLiteral("800100"), QStringLiteral("Demo room"),
+    QStringLiteral("host@talvane.test"), QStringLiteral("Host User"), QStringLiteral("800200"), QStringLiteral("Board room"),
+};
+
+QString headField(const RawAnswer& answer, const QByteArray& name)
+{
+    for (const QByteArray& line : answer.head.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name)
+            return QString::fromLatin1(line.mid(colon + 1).trimmed());
+    }
+    return QString();
+}
+
+}  // namespace
+
+class AdminPage : public LocalService {
+protected:
+    // The page as the browser asks it: the path with ?sso=<session>, or with no query at all.
+    RawAnswer open(const char* path, const QString& session, bool withSso = true)
+    {
+        return ask(getRequest(QLatin1String(path), withSso ? params({{"sso", session}}) : meetingservice::Params()));
+    }
+
+    // A page no browser or proxy keeps, and never the session that opened it, in it or in the log.
+    static void expectPrivate(const RawAnswer& answer, const QString& session)
+    {
+        EXPECT_EQ(headField(answer, "cache-control"), QStringLiteral("no-store"));
+        EXPECT_EQ(headField(answer, "content-type"), QStringLiteral("text/html;charset=UTF-8"));
+        if (session.isEmpty())
+            return;
+        EXPECT_FALSE(QString::fromUtf8(answer.body).contains(session)) << "the page holds the session";
+        EXPECT_FALSE(LogCapture::all().contains(session)) << "the log holds the session";
+    }
+
+    static void expectRefused(const RawAnswer& answer, const QString& session)
+    {
+        EXPECT_EQ(answer.status, 403);
+        const QString page = QString::fromUtf8(answer.body);
+        EXPECT_TRUE(page.contains(QStringLiteral("登录已失效，请重新登录"))) << page.toStdString();
+        for (const QString& text : kAccountTexts)
+            EXPECT_FALSE(page.contains(text)) << "a refused page shows " << text.toStdString();
+        expectPrivate(answer, session);
+    }
+};
+
+// The meeting settings button opens the site + "/my_admin?sso=<session>" (a cluster account's
+// "/cluster_admin?sso="): a page of the signed-in account and its own rooms, with whether each
+// has a meeting password (never the password) and whether it is locked as it is now.
+TEST_F(AdminPage, ShowsTheSignedInAccountAndItsOwnRoomsOnly)
+{
+    const LoginRespond demo = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    const LoginRespond host = signIn(QStringLiteral("host@talvane.test"), QStringLiteral("host1234"));
+    ASSERT_EQ(demo.ret, 0);
+    ASSERT_EQ(host.ret, 0);
+    // The owner locks his room: the page shows the lock as it is, not as the data set began.
+    ASSERT_EQ(getRet(QStringLiteral("/ovk2api/v1/room/room_lock"),
+                     params({{"room_id", "800200"}, {"session_id", host.session_id}, {"token", host.room_token}, {"is_lock", "true"}})),
+              0);
+    struct Case {
+        const char* name;
+        QString session;
+        QStringList shown;
+        QStringList hidden;
+    };
+    const Case cases[] = {
+        {"open room, unlocked", demo.session_id,
+         {QStringLiteral("demo@talvane.test"), QStringLiteral("Demo User"), QStringLiteral("<td>800100</td><td>Demo room</td><td>未设置</td><td>未锁定</td>")},
+         {QStringLiteral("host@talvane.test"), QStringLiteral("Host User"), QStringLiteral("800200"), QStringLiteral("Board room")}},
+        {"password room, locked", host.session_id,
+         {QStringLiteral("host@talvane.test"), QStringLiteral("Host User"), QStringLiteral("<td>800200</td><td>Board room</td><td>已设置</td><td>已锁定</td>")},
+         {QStringLiteral("demo@talvane.test"), QStringLiteral("Demo User"), QStringLiteral("800100"), QStringLiteral("Demo room"),
+          QStringLiteral("board42"), md5Hex(QStringLiteral("board42")), demo.session_id}},
+    };
+    for (const char* path : kAdminPaths) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(path) + ", " + c.name);
+            const RawAnswer answer = open(path, c.session);
+            EXPECT_EQ(answer.status, 200);
+            const QString page = QString::fromUtf8(answer.body);
+            EXPECT_TRUE(page.contains(QStringLiteral("<title>会议管理</title>"))) << page.toStdString();
+            for (const QString& text : c.shown)
+                EXPECT_TRUE(page.contains(text)) << "missing " << text.toStdString() << " in " << page.toStdString();
+            for (const QString& text : c.hidden)
+                EXPECT_FALSE(page.contains(text)) << "shows " << text.toStdString();
+            expectPrivate(answer, c.session);
+        }
+    }
+}
+
+// A page opened without a session the service holds says the sign-in has lapsed and shows
+// nothing of any account: no session, an unknown one, one the account's later sign-ins pushed
+// out, and one unused for a session's lifetime.
+TEST_F(AdminPage, RefusesAMissingUnknownOrLapsedSession)
+{
+    setLimits([](Limits& l) { l.maxSessionsPerAccount = 1; });
+    const LoginRespond pushedOut = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    const LoginRespond latest = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    ASSERT_EQ(pushedOut.ret, 0);
+    ASSERT_EQ(latest.ret, 0);
+    struct Case {
+        const char* name;
+        QString session;
+        bool withSso;
+    };
+    const Case cases[] = {
+        {"no sso", QString(), false},
+        {"empty sso", QString(), true},
+        {"unknown session", QStringLiteral("0123456789abcdef0123456789abcdef"), true},
+        {"session pushed out by a later sign-in", pushedOut.session_id, true},
+    };
+    for (const char* path : kAdminPaths) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(path) + ", " + c.name);
+            expectRefused(open(path, c.session, c.withSso), c.session);
+        }
+    }
+
+    // The latest session opens the page until it has gone unused for a session's lifetime.
+    const qint64 lifetime = service->limits().sessionLifetimeMs;
+    for (const char* path : kAdminPaths) {
+        SCOPED_TRACE(path);
+        advance(lifetime - 1);
+        EXPECT_EQ(open(path, latest.session_id).status, 200);
+    }
+    advance(lifetime);
+    for (const char* path : kAdminPaths) {
+        SCOPED_TRACE(std::string(path) + ", lapsed session");
+        expectRefused(open(path, latest.session_id), latest.session_id);
+    }
+}
+
+// The account's and rooms' names come from the data set: markup in them is shown as text.
+TEST_F(AdminPage, EscapesTheNamesItShows)
+{
+    QJsonObject data = service->data();
+    QJsonArray users = data.value(QStringLiteral("users")).toArray();
+    QJsonObject user = users[0].toObject();
+    ASSERT_EQ(user.value(QStringLiteral("email")).toString(), QStringLiteral("demo@talvane.test"));
+    user.insert(QStringLiteral("name"), QStringLiteral("<b>Demo</b> & co"));
+    users[0] = user;
+    QJsonArray rooms = data.value(QStringLiteral("rooms")).toArray();
+    QJsonObject room = rooms[0].toObject();
+    ASSERT_EQ(room.value(QStringLiteral("room_id")).toString(), QStringLiteral("800100"));
+    room.insert(QStringLiteral("name"), QStringLiteral("<script>alert(1)</script><b>x</b>"));
+    rooms[0] = room;
+    data.insert(QStringLiteral("users"), users);
+    data.insert(QStringLiteral("rooms"), rooms);
+    ASSERT_TRUE(service->loadData(QJsonDocument(data).toJson()));
+    service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
+
+    const LoginRespond demo = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    ASSERT_EQ(demo.ret, 0);
+    for (const char* path : kAdminPaths) {
+        SCOPED_TRACE(path);
+        const RawAnswer answer = open(path, demo.session_id);
+        EXPECT_EQ(answer.status, 200);
+        const QString page = QString::fromUtf8(answer.body);
+        EXPECT_TRUE(page.contains(QStringLiteral("&lt;b&gt;Demo&lt;/b&gt; &amp; co"))) << page.toStdString();
+        EXPECT_TRUE(page.contains(QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;&lt;b&gt;x&lt;/b&gt;"))) << page.toStdString();
+        EXPECT_FALSE(page.contains(QStringLiteral("<script"))) << page.toStdString();
+        EXPECT_FALSE(page.contains(QStringLiteral("<b>"))) << page.toStdString();
+        expectPrivate(answer, demo.session_id);
+    }
 }

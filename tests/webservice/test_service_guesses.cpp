@@ -97,6 +97,8 @@ TEST(GuessThrottle, ItsOwnRulesAreTheServices)
     EXPECT_EQ(rules.memoryMs, 15 * 60 * 1000);
     EXPECT_EQ(rules.trustMs, 30LL * 24 * 3600 * 1000);
     EXPECT_EQ(rules.maxRecords, limits.maxGuessRecords);
+    EXPECT_EQ(rules.maxTrustedPerTarget, 64);
+    EXPECT_EQ(limits.maxTrustedGuessersPerSecret, 64);
 }
 
 // The throttle keeps at most maxRecords secrets' turns (and guessers): past that, the record that
@@ -186,6 +188,13 @@ protected:
         pass(1);
         EXPECT_EQ(service->heldGuesses(), held - 1);
         return retOf(peer);
+    }
+
+    // A sign-in from the address answered without a socket: its ret, -503 when refused as busy.
+    int signInFrom(const QString& peer, const QString& account, const QString& password)
+    {
+        const QJsonObject answer = answerSignIn(peer, account, password);
+        return answer.isEmpty() ? -503 : answer.value(QStringLiteral("ret")).toInt(-1);
     }
 
     QByteArray signInRequest(const QString& account, const QString& password)
@@ -388,4 +397,66 @@ TEST_F(ServiceGuesses, PagesAndRefusalsAfterAHeldGuessAreAnsweredAtOnce)
     EXPECT_EQ(retOf(*failed), -500);
 
     EXPECT_EQ(heldFor(*guess, kGuesserWaits[0]), 10103);
+}
+
+// One account signing in right from address after address (625 of them, past the 512 records of
+// all that the test lets the service keep in place of its 4,096: each sign-in costs two private
+// key operations) keeps at most 64 of them trusted, its own oldest making room, and never takes
+// another account's owner's lane: afterwards, while strangers take every turn of the host's
+// account, the host signing in from the address he signed in from before is let in each time
+// (5 of 5).
+TEST_F(ServiceGuesses, OneAccountSignedInFromManyAddressesTakesNoOtherOwnersLane)
+{
+    ASSERT_EQ(Limits().maxGuessRecords, 4096);
+    ASSERT_EQ(Limits().maxTrustedGuessersPerSecret, 64);
+    setLimits([](Limits& l) { l.maxGuessRecords = 512; });
+    ASSERT_EQ(signInFrom(kOwnerAddress, kHostAccount, QStringLiteral("host1234")), 0);
+    for (int i = 0; i < 625; ++i) {
+        advance(200);  // one of the account's turns for newcomers comes each 200 ms
+        ASSERT_EQ(signInFrom(QStringLiteral("10.4.%1.%2").arg(i / 256).arg(i % 256), QStringLiteral("demo@talvane.test"),
+                             QStringLiteral("demo1234")), 0) << "sign-in " << i;
+    }
+    int letIn = 0;
+    int strangersRefused = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int i = 0; i < 20; ++i)
+            strangersRefused += signInFrom(QStringLiteral("10.5.%1.%2").arg(attempt).arg(i), kHostAccount, kWrong) == kTooManyTries;
+        letIn += signInFrom(kOwnerAddress, kHostAccount, QStringLiteral("host1234")) == 0;
+        advance(2000);
+    }
+    EXPECT_GT(strangersRefused, 0) << "the strangers took every turn there was";
+    EXPECT_EQ(letIn, 5);
+}
+
+// Which addresses are accounts does not show under a flood: an address's own turns are taken by
+// guesses at it whether it is an account or not, and a guess at any other address, account or
+// not, is judged (10101) meanwhile. Thirty guesses from fresh addresses flood the one address, or
+// thirty made-up addresses one each; then a fresh address guesses.
+TEST_F(ServiceGuesses, AnAccountAndAnAddressThatIsNoneAreAnsweredAlikeUnderAFlood)
+{
+    const QString account = QStringLiteral("demo@talvane.test");
+    const QString madeUp = QStringLiteral("ghost@talvane.test");
+    struct Case {
+        const char* name;
+        QString flooded;  // empty: thirty made-up addresses, one guess each
+        QString probed;
+        int ret;
+    };
+    const Case cases[] = {
+        {"made-up addresses flooded, an account probed", QString(), account, 10101},
+        {"made-up addresses flooded, another made-up one probed", QString(), madeUp, 10101},
+        {"an account flooded, another address probed", account, madeUp, 10101},
+        {"a made-up address flooded, an account probed", madeUp, account, 10101},
+        {"an account flooded and probed", account, account, kTooManyTries},
+        {"a made-up address flooded and probed", madeUp, madeUp, kTooManyTries},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        advance(60 * 1000);  // the turns of the case before are long free
+        for (int i = 0; i < 30; ++i, ++n)
+            signInFrom(QStringLiteral("10.6.%1.%2").arg(n / 256).arg(n % 256),
+                       c.flooded.isEmpty() ? QStringLiteral("made-up-%1@talvane.test").arg(n) : c.flooded, kWrong);
+        EXPECT_EQ(signInFrom(QStringLiteral("10.7.0.%1").arg(n / 30), c.probed, kWrong), c.ret);
+    }
 }

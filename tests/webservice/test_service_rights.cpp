@@ -61,12 +61,7 @@ protected:
     // $<name>Session and $<name>SignInToken.
     void signInFrom(const QString& from, const QString& name, const QString& account, const QString& password)
     {
-        meetingservice::ReceivedRequest request;
-        request.method = QStringLiteral("POST");
-        request.path = QStringLiteral("/ovk2api/v1/auth/login");
-        request.peer = from;
-        request.form = meetingservice::MeetingService::decodeFormBody(signInForm(account, password));
-        const QJsonObject answer = service->answerFor(request);
+        const QJsonObject answer = answerSignIn(from, account, password);
         ASSERT_EQ(answer.value(QStringLiteral("ret")).toInt(-1), 0) << account.toStdString();
         m_values[name + QStringLiteral("Session")] = answer.value(QStringLiteral("session_id")).toString();
         m_values[name + QStringLiteral("SignInToken")] = answer.value(QStringLiteral("room_token")).toString();
@@ -553,4 +548,229 @@ TEST_F(ServiceRights, ARequestRefusedAsBusyLeavesTheNextAnswered)
     EXPECT_TRUE(service->answerFor(request).isEmpty()) << "every place is taken by another account";
     EXPECT_EQ(retFrom(kDemo, QStringLiteral("system/get_version"), QStringLiteral("self_version=v3&client_type=pc&site_id=1&app_scheme=x")), 0);
     EXPECT_EQ(retFrom(kHost, QStringLiteral("auth/single_login"), QStringLiteral("session_id=$hostSession")), 0);
+}
+
+// Each kept thing is someone's, and a flood pushes out only the flooder's own. The inUse cases
+// below are the tokens the actors use, each read through the room it is for.
+namespace {
+
+const RightCase kActorsInUse[] = {
+    {"openGuest", "live/getLiveByRoomId", "room_id=800100&token=$openToken", 0},
+    {"passGuest", "live/getLiveByRoomId", "room_id=800200&token=$passwordToken", 0},
+    {"host", "live/getLiveByRoomId", "room_id=800200&token=$hostToken", 0},
+    {"host", "live/getLiveByRoomId", "room_id=800200&token=$hostSignInToken", 0},
+    {"demo", "live/getLiveByRoomId", "room_id=800200&token=$demoToken", 0},
+};
+
+}  // namespace
+
+// One signed-in account asks room tokens with its session by the thousand (4,200): it holds at
+// most 256, its own oldest making room, and pushes out none of another's: an open-room guest's,
+// a guest's admitted to 800200 by its password, the owner's own, and the live made with his.
+TEST_F(ServiceRights, OneAccountsTokensPushOutOnlyItsOwn)
+{
+    const Limits limits;
+    ASSERT_EQ(limits.maxTokens, 4096);
+    ASSERT_EQ(limits.maxTokensPerAccount, 256);
+    setUpActors();
+    ASSERT_EQ(retFrom(kOpenGuest, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800100&token=$openToken")), 0);
+    ASSERT_EQ(retFrom(kHost, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800200&token=$hostSignInToken")), 0);
+    const int before = service->tokenCount();
+    QStringList asked;
+    for (int i = 0; i < 4200; ++i) {
+        const QJsonObject answer = askFrom(kDemo, QStringLiteral("auth/get_room_token"),
+                                           QStringLiteral("room_id=800100&name=Demo&session_id=$demoSession"));
+        ASSERT_EQ(answer.value(QStringLiteral("ret")).toInt(-1), 0) << "token " << i;
+        asked.append(answer.value(QStringLiteral("room_token")).toString());
+    }
+    for (const RightCase& c : kActorsInUse) {
+        SCOPED_TRACE(std::string(c.who) + " asks " + c.path + "?" + c.query);
+        EXPECT_EQ(retFrom(addressOf(QString::fromLatin1(c.who)), QString::fromLatin1(c.path), QString::fromLatin1(c.query)), c.ret);
+    }
+    EXPECT_TRUE(livesOf(QStringLiteral("800200"), m_values.value(QStringLiteral("hostToken"))).contains(m_values.value(QStringLiteral("hostLive"))));
+    // The account holds 256: the join token its client uses (read above) and its latest 255;
+    // its older ones, and its sign-in token no request carried, made room. Of the others none
+    // went.
+    const auto works = [&](const QString& token) {
+        return retFrom(kDemo, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800100&token=") + token);
+    };
+    EXPECT_EQ(works(asked.last()), 0);
+    EXPECT_EQ(works(asked[4200 - 255]), 0);
+    EXPECT_EQ(works(asked[4200 - 256]), 10004);
+    EXPECT_EQ(service->tokenCount(), before - 2 + 256) << "the demo user's sign-in and join tokens were his own";
+}
+
+// 6,200 guest tokens from 50 addresses, each address asking one each 100 ms and each token making
+// a request its room lets it make (so that it is in use), push out none of the tokens in use: an
+// address holds at most 64, its own oldest making room.
+TEST_F(ServiceRights, AFloodOfTokensThatEachActPushesOutNoneInUse)
+{
+    const Limits limits;
+    ASSERT_EQ(limits.maxTokensPerAddress, 64);
+    setUpActors();
+    ASSERT_EQ(retFrom(kOpenGuest, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800100&token=$openToken")), 0);
+    ASSERT_EQ(retFrom(kHost, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800200&token=$hostSignInToken")), 0);
+    const int before = service->tokenCount();
+    int issued = 0;
+    int acted = 0;
+    for (int i = 0; i < 6200; ++i) {
+        if (i % 50 == 0)
+            advance(100);
+        const QString from = QStringLiteral("10.3.%1.1").arg(i % 50);
+        const QString token = askFrom(from, QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Eve"))
+                                  .value(QStringLiteral("room_token")).toString();
+        issued += !token.isEmpty();
+        acted += retFrom(from, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800100&token=") + token) == 0;
+    }
+    EXPECT_EQ(issued, 6200);
+    EXPECT_EQ(acted, 6200);
+    EXPECT_EQ(service->tokenCount(), before + 50 * 64);
+    for (const RightCase& c : kActorsInUse) {
+        SCOPED_TRACE(std::string(c.who) + " asks " + c.path + "?" + c.query);
+        EXPECT_EQ(retFrom(addressOf(QString::fromLatin1(c.who)), QString::fromLatin1(c.path), QString::fromLatin1(c.query)), c.ret);
+    }
+    EXPECT_TRUE(livesOf(QStringLiteral("800200"), m_values.value(QStringLiteral("hostToken"))).contains(m_values.value(QStringLiteral("hostLive"))));
+}
+
+// One room's lives and calls push out none of another room's: 257 lives and 1,025 calls made in
+// 800100 (where users may live and invite) by its owner, or by a guest, leave the host's live in
+// 800200 running and his call there with its status and callee. A room holds at most 16 lives
+// and 64 calls; the maker's own oldest make room (for the owner, any of his room's), a guest never
+// ends the owner's live nor replaces his call.
+TEST_F(ServiceRights, OneRoomsLivesAndCallsPushOutNoneOfAnotherRooms)
+{
+    const Limits limits;
+    ASSERT_EQ(limits.maxCreatedLives, 256);
+    ASSERT_EQ(limits.maxLivesPerRoom, 16);
+    ASSERT_EQ(limits.maxCalls, 1024);
+    ASSERT_EQ(limits.maxCallsPerRoom, 64);
+    setRoomParam(QStringLiteral("800100"), QStringLiteral("is_user_have_liver"), true);
+    setRoomParam(QStringLiteral("800100"), QStringLiteral("is_user_invite_device_on"), true);
+    setUpActors();
+    ASSERT_EQ(retFrom(kHost, QStringLiteral("room/invite_device"),
+                      QStringLiteral("access_token=$hostToken&room_id=800200&user_id=h&call_id=h-1&addr=sip:h@b.example")), 0);
+    ASSERT_TRUE(service->setCallStatus(QStringLiteral("h-1"), 1));
+    // The owner of 800100 has a live and a joined call in his room before a guest floods it.
+    const QString ownerLive = liveId(askFrom(kDemo, QStringLiteral("live/createUserLive"),
+                                             QStringLiteral("accessToken=$demoSignInToken&room_id=800100&creator_id=1001&liver_name=800100")));
+    ASSERT_FALSE(ownerLive.isEmpty());
+    ASSERT_EQ(retFrom(kDemo, QStringLiteral("room/invite_device"),
+                      QStringLiteral("access_token=$demoSignInToken&room_id=800100&user_id=o&call_id=o-1&addr=sip:o@b.example")), 0);
+    ASSERT_TRUE(service->setCallStatus(QStringLiteral("o-1"), 1));
+
+    const auto callOf = [&](const QString& from, const QString& query) {
+        const QJsonObject answer = askFrom(from, QStringLiteral("room/get_invite_status"), query);
+        return std::make_tuple(answer.value(QStringLiteral("ret")).toInt(-1), answer.value(QStringLiteral("status")).toInt(-1),
+                               answer.value(QStringLiteral("user_id")).toString());
+    };
+    struct Maker {
+        const char* name;
+        QString from;
+        const char* token;
+        bool owner;
+    };
+    const Maker makers[] = {{"a guest of 800100", kOpenGuest, "openToken", false},
+                            {"the owner of 800100", kDemo, "demoSignInToken", true}};
+    for (const Maker& maker : makers) {
+        SCOPED_TRACE(maker.name);
+        const QString token = m_values.value(QString::fromLatin1(maker.token));
+        int lives = 0;
+        int calls = 0;
+        for (int i = 0; i < 257; ++i)
+            lives += retFrom(maker.from, QStringLiteral("live/createUserLive"),
+                             QStringLiteral("accessToken=%1&room_id=800100&creator_id=9&liver_name=800100").arg(token)) == 0;
+        for (int i = 0; i < 1025; ++i)
+            calls += retFrom(maker.from, QStringLiteral("room/invite_device"),
+                             QStringLiteral("access_token=%1&room_id=800100&user_id=m&call_id=%2-%3&addr=sip:m@b.example")
+                                 .arg(token, QLatin1String(maker.token)).arg(i)) == 0;
+        EXPECT_EQ(lives, 257);
+        EXPECT_EQ(calls, 1025);
+        EXPECT_EQ(livesOf(QStringLiteral("800100"), token).size(), 16);
+        EXPECT_TRUE(livesOf(QStringLiteral("800200"), m_values.value(QStringLiteral("hostToken"))).contains(m_values.value(QStringLiteral("hostLive"))));
+        EXPECT_EQ(callOf(kHost, QStringLiteral("session_id=$hostSession&room_id=800200&call_id=h-1")), std::make_tuple(0, 1, QStringLiteral("h")));
+        // The guest's flood left the owner's live and call in his own room; his own flood then
+        // made room with them as with any of his room's.
+        EXPECT_EQ(livesOf(QStringLiteral("800100"), token).contains(ownerLive), !maker.owner);
+        EXPECT_EQ(callOf(kDemo, QStringLiteral("session_id=$demoSession&room_id=800100&call_id=o-1&token=$demoSignInToken")),
+                  maker.owner ? std::make_tuple(0, 2, QString()) : std::make_tuple(0, 1, QStringLiteral("o")));
+    }
+    EXPECT_EQ(service->createdLiveCount(), 1 + 16) << "the host's in 800200 and 800100's sixteen";
+}
+
+// A guest of 800100 floods its room with lives while the owner's runs: the owner's stays, and once
+// the room holds 16 the guest's own oldest make room; a second guest that has none there is
+// refused rather than end another's.
+TEST_F(ServiceRights, AGuestNeverEndsAnothersLiveToMakeRoom)
+{
+    setRoomParam(QStringLiteral("800100"), QStringLiteral("is_user_have_liver"), true);
+    setUpActors();
+    const QString ownerLive = liveId(askFrom(kDemo, QStringLiteral("live/createUserLive"),
+                                             QStringLiteral("accessToken=$demoSignInToken&room_id=800100&creator_id=1001&liver_name=800100")));
+    ASSERT_FALSE(ownerLive.isEmpty());
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(retFrom(kOpenGuest, QStringLiteral("live/createUserLive"),
+                          QStringLiteral("accessToken=$openToken&room_id=800100&creator_id=9&liver_name=800100")), 0) << "live " << i;
+    const QStringList lives = livesOf(QStringLiteral("800100"), m_values.value(QStringLiteral("openToken")));
+    EXPECT_EQ(lives.size(), 16);
+    EXPECT_TRUE(lives.contains(ownerLive));
+    const QString second = roomTokenFrom(kStranger, QStringLiteral("second"), QStringLiteral("800100"));
+    EXPECT_EQ(retFrom(kStranger, QStringLiteral("live/createUserLive"),
+                      QStringLiteral("accessToken=$second&room_id=800100&creator_id=9&liver_name=800100")), 10006);
+    EXPECT_EQ(livesOf(QStringLiteral("800100"), second), lives);
+}
+
+// A token once tied to a room stays that room's. It is tied as it is asked for a room, or on the
+// app road (asked for none) by the first room it is shown with through a request that ties: the
+// room's parameters, the password check, an invitation's status. Shown with another password room
+// afterwards through each of those, it is not admitted there even with that room's password (the
+// answers say what they said), and its own room still admits it.
+TEST_F(ServiceRights, ATokenTiedToARoomStaysTiedToIt)
+{
+    addPasswordRoom(QStringLiteral("800300"), QStringLiteral("other77"));
+    const auto keys = certificateKeys();
+    const QString access = keys.first;
+    const QString secret = keys.second;
+    ASSERT_FALSE(access.isEmpty());
+    struct Tie {
+        const char* name;
+        const char* path;
+        const char* query;  // @R the room, @P its password's digest, @T the token
+    };
+    const Tie ties[] = {
+        {"the room's parameters", "room/get_room_params", "room_id=@R&check_have_host=true&token=@T"},
+        {"the password check", "room/room_pass_validate", "room_id=@R&token=@T&password=@P"},
+        {"an invitation's status", "room/get_invite_status", "session_id=&room_id=@R&call_id=none&token=@T"},
+    };
+    const QMap<QString, QString> digests{{QStringLiteral("800200"), kBoardDigest}, {QStringLiteral("800300"), md5Hex(QStringLiteral("other77"))}};
+    const auto show = [&](const Tie& tie, const QString& token, const QString& room) {
+        QString query = QString::fromLatin1(tie.query);
+        query.replace(QStringLiteral("@R"), room).replace(QStringLiteral("@P"), digests.value(room)).replace(QStringLiteral("@T"), token);
+        return retFrom(kGuest, QString::fromLatin1(tie.path), query);
+    };
+    // The ways a token comes to be 800200's: asked for it, or an app token shown first with it.
+    std::vector<std::pair<std::string, std::function<QString()>>> firsts;
+    firsts.emplace_back("asked for 800200", [&] { return roomTokenFrom(kGuest, QStringLiteral("t"), QStringLiteral("800200")); });
+    for (const Tie& tie : ties)
+        firsts.emplace_back(std::string("an app token shown first through ") + tie.name, [&, tie] {
+            const QString token = askFrom(kGuest, QStringLiteral("/sdkapi/v2/app/get_token"),
+                                          QStringLiteral("access_key=%1&secret_key=%2").arg(access, secret))
+                                      .value(QStringLiteral("token")).toString();
+            EXPECT_EQ(show(tie, token, QStringLiteral("800200")), 0);
+            return token;
+        });
+    for (const auto& first : firsts) {
+        for (const Tie& move : ties) {
+            SCOPED_TRACE(first.first + ", then shown with 800300 through " + move.name);
+            const QString token = first.second();
+            ASSERT_FALSE(token.isEmpty());
+            EXPECT_EQ(show(move, token, QStringLiteral("800300")), 0);
+            // 800300's password, right, admits it to nothing.
+            EXPECT_EQ(show(ties[1], token, QStringLiteral("800300")), 0);
+            EXPECT_EQ(retFrom(kGuest, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800300&token=") + token), 10005);
+            // 800200's admits it there, and the site's devices are judged by 800200.
+            EXPECT_EQ(show(ties[1], token, QStringLiteral("800200")), 0);
+            EXPECT_EQ(retFrom(kGuest, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800200&token=") + token), 0);
+            EXPECT_EQ(retFrom(kGuest, QStringLiteral("device/search_outgoing_devices"), QStringLiteral("site_id=1&proto_type=0&token=") + token), 0);
+        }
+    }
 }

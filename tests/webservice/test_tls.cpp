@@ -181,8 +181,8 @@ TEST(TlsSettings, ShippedSettingsFileCarriesTheKeys)
 
 // A TLS client's request head comes only after its handshake. Places run out meanwhile: 8 of them,
 // taken by slow peers whose grace is over, and 20 more slow peers arrive as the client connects.
-// The client, within its grace of 2 s, is not pushed out; the newcomers past the places are
-// refused.
+// The client, within its grace of 2 s, is not pushed out; the newcomers past the places wait their
+// moment (1 s) and are refused.
 TEST_F(Tls, AClientInItsHandshakeIsNotPushedOutByAFloodOfSlowPeers)
 {
     configure([](CHttpHandle::Config& c) { c.caCertificates = pki().certs("good-ca.pem"); });
@@ -221,7 +221,11 @@ TEST_F(Tls, AClientInItsHandshakeIsNotPushedOutByAFloodOfSlowPeers)
     ASSERT_TRUE(a);
     EXPECT_TRUE(std::get<0>(*a));
     EXPECT_EQ(std::get<1>(*a).ret, 0);
-    // The 8 slow past their grace made room, and the 13 newcomers beyond it were refused (their
-    // 503 goes out over TLS, which they never start).
-    EXPECT_EQ(service->refusedConnections(), 8 + 20 - 7);
+    // The 8 slow past their grace made room; of the 13 newcomers beyond it one took the client's
+    // place once it was served, and the 12 others are refused after their moment (their 503 goes
+    // out over TLS, which they never start).
+    EXPECT_EQ(service->refusedConnections(), 8);
+    clock += limits.newcomerWaitMs;
+    service->closeLapsedConnections();
+    EXPECT_EQ(service->refusedConnections(), 8 + 12);
 }

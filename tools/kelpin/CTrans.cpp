@@ -54,6 +54,9 @@ void CTrans::TransferStatus(void* userdata, int pecent)
     if (!userdata)
         return;
     auto* self = static_cast<CTrans*>(userdata);
+    // A converter that fails reports its error code as a negative progress.
+    if (pecent < 0)
+        self->converterError_ = -pecent;
     const int percent = qBound(0, pecent, 100);
     // The converter reports 100 only once it has read the whole recording without an error.
     if (percent == 100)
@@ -97,6 +100,7 @@ void CTrans::joinJob()
 
 void CTrans::convert(const QString& file, const QString& outputDir, bool addTimeStamp)
 {
+    converterError_ = 0;
     const QFileInfo info(file);
     if (file.isEmpty() || !info.isFile()) {
         emit sig_error_occured(1);

@@ -33,6 +33,10 @@ public:
     // outputDir is empty, and the recording's name without its last suffix.
     static QString outputPathFor(const QString& recording, const QString& outputDir);
 
+    // The error code the last conversion's converter ended with (its negative progress), 0 when
+    // it reported none.
+    int converterError() const { return converterError_; }
+
 signals:
     void sig_progress_value(int percent);
     void sig_error_occured(int code);
@@ -54,4 +58,5 @@ private:
     std::atomic<bool> busy_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> reachedEnd_{false};
+    std::atomic<int> converterError_{0};
 };

@@ -166,7 +166,10 @@ void Kelpin::slot_set_convert_progress(int percent)
 void Kelpin::slot_error_occured(int code)
 {
     const QString file = files_.isEmpty() ? QString() : files_.first();
-    printLine(QStringLiteral("error %1: %2").arg(code).arg(file));
+    QString line = QStringLiteral("error %1: %2").arg(code).arg(file);
+    if (const int converterError = worker_->converterError())
+        line += QStringLiteral(" (the conversion ended with %1)").arg(converterError);
+    printLine(line);
     if (!closing_)
         prompts_->warn(this, QStringLiteral("error"), errorText(code));
     if (!files_.isEmpty())

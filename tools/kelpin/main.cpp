@@ -8,8 +8,14 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 int main(int argc, char* argv[])
 {
+    // A file-size limit (ulimit -f, a quota that signals) would end the program in the middle of
+    // a write and leave the MP4's working file behind: ignored, the write fails instead and the
+    // conversion ends with its error and removes what it wrote. Set before any thread starts.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     osplat::installCrashDumpHandler("core.dmp");
 

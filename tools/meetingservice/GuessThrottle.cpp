@@ -22,6 +22,7 @@ void GuessThrottle::setRules(const Rules& rules)
     m_rules = rules;
     m_guessers.setCapacity(rules.maxRecords);
     m_turns.setCapacity(rules.maxRecords);
+    m_madeUpTurns.setCapacity(rules.maxRecords);
     m_trusted.setCapacity(rules.maxRecords);
 }
 
@@ -41,7 +42,7 @@ bool GuessThrottle::isTrusted(const QString& guesser, const QString& target, qin
     return !target.isEmpty() && m_trusted.find(pairKey(guesser, target), now);
 }
 
-int GuessThrottle::takeTurn(const QString& guesser, const QString& target, qint64 now)
+int GuessThrottle::takeTurn(const QString& guesser, const QString& target, qint64 now, bool madeUp)
 {
     const int own = delayMs(guesser, now);
     if (isTrusted(guesser, target, now))
@@ -54,13 +55,14 @@ int GuessThrottle::takeTurn(const QString& guesser, const QString& target, qint6
     const QString key = pairKey(target, fresh ? QStringLiteral("fresh") : QStringLiteral("again"));
     // The turns not used in the last second may be taken at once (a burst of one second's
     // worth); after them one turn each interval.
-    const auto* entry = m_turns.find(key, now);
+    ExpiringMap<qint64>& turns = madeUp ? m_madeUpTurns : m_turns;
+    const auto* entry = turns.find(key, now);
     const qint64 earliest = now + own;
     const qint64 free = qMax(entry ? entry->value : 0, earliest - (perSecond - 1) * interval);
     const qint64 turn = qMax(earliest, free);
     if (turn - earliest > qMax(0, m_rules.maxTargetDelayMs))
         return -1;
-    m_turns.insert(key, free + interval, free + interval + 1000, now);
+    turns.insert(key, free + interval, free + interval + 1000, now);
     return int(turn - now);
 }
 
@@ -73,8 +75,12 @@ void GuessThrottle::countWrong(const QString& guesser, qint64 now)
 void GuessThrottle::clear(const QString& guesser, const QString& target, qint64 now)
 {
     m_guessers.remove(guesser);
-    if (!target.isEmpty())
-        m_trusted.insert(pairKey(guesser, target), true, now + m_rules.trustMs, now);
+    if (target.isEmpty())
+        return;
+    // Only the target's own trusted guessers make room: one account signed in from address after
+    // address never takes another's owner's lane.
+    m_trusted.insert(pairKey(guesser, target), true, target, m_rules.maxTrustedPerTarget, now + m_rules.trustMs, now,
+                     [&target](const QString&, const ExpiringMap<bool>::Entry& e) { return e.owner == target ? 0 : -1; });
 }
 
 }  // namespace meetingservice

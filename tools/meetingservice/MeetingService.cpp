@@ -85,6 +85,10 @@ MeetingService::MeetingService(QObject* parent)
     m_heldTimer = new QTimer(this);
     m_heldTimer->setSingleShot(true);
     connect(m_heldTimer, &QTimer::timeout, this, &MeetingService::releaseDueAnswers);
+    m_acceptTimer = new QTimer(this);
+    m_acceptTimer->setSingleShot(true);
+    connect(m_acceptTimer, &QTimer::timeout, this, &QTcpServer::resumeAccepting);
+    connect(this, &QTcpServer::acceptError, this, &MeetingService::onAcceptError);
     setLimits(m_limits);
 }
 
@@ -99,8 +103,8 @@ MeetingService::~MeetingService()
 void MeetingService::setLimits(const Limits& limits)
 {
     m_limits = limits;
-    // Sessions are capped per account at sign-in; the total never pushes out another's.
-    m_sessions.setCapacity(std::numeric_limits<int>::max());
+    // Each store's share of one owner is given where it keeps something (see storeToken, login).
+    m_sessions.setCapacity(limits.maxSessions);
     GuessThrottle::Rules guesses;
     guesses.firstDelayMs = limits.guessDelayMs;
     guesses.maxGuesserDelayMs = limits.maxGuessDelayMs;
@@ -109,16 +113,20 @@ void MeetingService::setLimits(const Limits& limits)
     guesses.memoryMs = limits.guessMemoryMs;
     guesses.trustMs = limits.trustedGuesserMs;
     guesses.maxRecords = limits.maxGuessRecords;
+    guesses.maxTrustedPerTarget = limits.maxTrustedGuessersPerSecret;
     m_signInGuesses.setRules(guesses);
     m_roomGuesses.setRules(guesses);
     m_tokens.setCapacity(limits.maxTokens);
     m_tokenTurns.setCapacity(limits.maxGuessRecords);
     m_issuedKeys.setCapacity(limits.maxIssuedKeys);
     m_calls.setCapacity(limits.maxCalls);
+    m_createdLives.setCapacity(limits.maxCreatedLives);
     while (m_requests.size() > qMax(0, limits.keptRequests))
         m_requests.removeFirst();
-    // Often enough that a lapsed connection goes within a quarter of its time-out.
-    m_sweepTimer->setInterval(qBound(20, limits.requestTimeoutMs / 4, 1000));
+    fitToDescriptors();
+    // Often enough that a lapsed connection goes within a quarter of its time-out, and a waiting
+    // newcomer within half its wait.
+    m_sweepTimer->setInterval(qBound(20, qMin(limits.requestTimeoutMs / 4, limits.newcomerWaitMs / 2), 1000));
 }
 
 void MeetingService::setClock(std::function<qint64()> msNow)
@@ -172,6 +180,8 @@ bool MeetingService::start(quint16 port)
 {
     if (!listen(QHostAddress::LocalHost, port))
         return false;
+    m_descriptorsAtStart = internal::openDescriptors();
+    fitToDescriptors();
     m_sweepTimer->start();
     return true;
 }

@@ -3,7 +3,9 @@
 // the client over HTTP (or HTTPS) on 127.0.0.1 from a JSON data set, checks the sign-in and
 // certificate encryption with its own key pair, and can be told to fail in the ways a real
 // service does. Whatever a peer sends, what it keeps is bounded (see Limits): requests, sessions,
-// tokens, issued keys, lives and connections all have a cap and a lifetime.
+// tokens, issued keys, lives and connections all have a cap and a lifetime. Each kept thing is
+// someone's (an account's, an address's, a room's) and one owner holds at most its share:
+// filling a store pushes out only the filler's own and what nobody uses, never what another uses.
 // Who asks is checked on every request that changes a room or reads someone's data: by the
 // session or room token the request carries, never by the address it comes from (see
 // MeetingServiceRights.cpp and the README).
@@ -74,18 +76,27 @@ struct Limits {
     int requestTimeoutMs = 10 * 1000;       // a connection has this long to deliver its request
     int lingerMs = 2 * 1000;                // a refused peer may read the refusal this long
     // Connections being read, at most maxConnections. Past it, the peer that has been slow the
-    // longest makes room: of those without their whole head, the one accepted first, and never
-    // one accepted within graceMs (a client's head may come a moment after its connection, or
-    // after a TLS handshake). Where none may go, the newcomer is refused. A peer made to go, or
-    // refused, is answered 503 (408 past requestTimeoutMs), never closed in silence.
+    // longest makes room: of those without their whole head, the one accepted first, then of
+    // those without their whole body, the one accepted first; never one accepted within graceMs
+    // (a client's head may come a moment after its connection, or after a TLS handshake). Where
+    // none may go, the newcomer waits up to newcomerWaitMs for its request (served if it comes
+    // whole, given a place if one frees), at most maxWaitingConnections of them; then it is
+    // refused. A peer made to go, or refused, is answered 503 (408 past requestTimeoutMs), never
+    // closed in silence.
     int maxConnections = 256;
     int graceMs = 2 * 1000;
+    int newcomerWaitMs = 1000;
+    int maxWaitingConnections = 256;
     // Refused connections kept while their peers read the refusal (they hold no place among the
     // connections being read); past this many, the one refused first is closed.
     int maxRefusedConnections = 1024;
     // Once connections run short (half of maxConnections open), a connection that has not
-    // delivered its whole head in this long is refused: a client's head comes in one piece.
+    // delivered its whole request in this long is refused: a client's request comes in one piece.
     int headTimeoutMs = 2 * 1000;
+    // The connections held in all (being read, waiting and refused) and the held answers never
+    // take more descriptors than the process may open (RLIMIT_NOFILE, less those open at start()
+    // and a spare): the refused that linger give way first, then the waiting, then places. Where
+    // the rest of the process takes more than its spare, connections are closed to free some.
     int keptRequests = 64;                  // how many of the latest requests requests() returns
     qint64 sessionLifetimeMs = 2 * 3600 * 1000LL;      // since the session was last used
     qint64 guestTokenLifetimeMs = 24 * 3600 * 1000LL;  // room tokens issued without a session
@@ -113,18 +124,37 @@ struct Limits {
     // the wait.
     int maxGuessRecords = 4096;
     int maxHeldGuesses = 256;
-    // Room tokens: at most maxTokens in all, of which at most maxUnprovenTokens guests' tokens
-    // that have shown nothing yet (no session, no meeting password, no request their room let
-    // them make); those make room among themselves, never an admitted guest's. One address is
-    // given at most tokensPerAddress guest tokens in a burst, then one each tokenIntervalMs.
+    // Peers trusted at one account or room: its own oldest makes room, never another's.
+    int maxTrustedGuessersPerSecret = 64;
+    // Room tokens: at most maxTokens in all. A token is its account's (one asked with a session,
+    // or tied to one) or else the address's it was issued to: one account holds at most
+    // maxTokensPerAccount, one address maxTokensPerAddress, and past that its own make room.
+    // Guests' tokens that have shown nothing yet (no session, no meeting password, no request
+    // their room let them make) are at most maxUnprovenTokens and make room among themselves.
+    // A token is in use while a request carried it (or it was issued) within tokenIdleMs, or
+    // while a live made with it runs; when every place is taken, tokens that showed nothing go
+    // first, then those not in use, then the asker's own, never another's in use: else the new
+    // one is refused. One address is given at most tokensPerAddress guest tokens in a burst,
+    // then one each tokenIntervalMs.
     int maxTokens = 4096;
+    int maxTokensPerAccount = 256;
+    int maxTokensPerAddress = 64;
     int maxUnprovenTokens = 2048;
+    qint64 tokenIdleMs = 2 * 3600 * 1000LL;
     int tokensPerAddress = 100;
     int tokenIntervalMs = 100;
     int maxIssuedKeys = 1024;
+    // Lives made through createUserLive, in all and in one room. A live runs until it is ended or
+    // its token goes: only its maker's own (by account, or by token for a guest) make room for a
+    // new one, or for a host of the room the room's own (he may end them), else the new one is
+    // refused.
     int maxCreatedLives = 256;
-    // Calls placed through invite_device: how many are kept, and how long after they were placed.
+    int maxLivesPerRoom = 16;
+    // Calls placed through invite_device: how many are kept, in all and in one room, and how long
+    // after they were placed. Calls that have failed make room first, then the caller's own;
+    // one ringing or joined of another caller never does.
     int maxCalls = 1024;
+    int maxCallsPerRoom = 64;
     qint64 callLifetimeMs = 3600 * 1000LL;
 };
 
@@ -238,6 +268,7 @@ private:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json;charset=UTF-8";
+        bool noStore = false;  // a page of someone's own data: no browser or proxy keeps it
     };
     // The player page a live's preview opens: the stream's play address, for a player or
     // ffplay to take up.
@@ -245,6 +276,10 @@ private:
     // The page the invitation link (/j?id=<room>) opens: the room's name and how to join it;
     // status is set to 404 for a room the service does not know.
     QByteArray invitationPage(const ReceivedRequest& request, int* status) const;
+    // The page the meeting settings button opens (/my_admin or /cluster_admin, ?sso=<session>):
+    // the session's account and its own rooms, read-only; status is set to 403 for a session
+    // that is missing, unknown or lapsed, and the page then shows no account.
+    QByteArray adminPage(const ReceivedRequest& request, int* status);
     // A room's live stream: its play, push (with a fresh key) and HLS (empty without an HLS
     // server) addresses.
     struct StreamAddresses {
@@ -262,6 +297,8 @@ private:
         quint64 order = 0;        // acceptance order, the oldest goes first when there are too many
         qint64 acceptedAt = 0;
         bool lingering = false;   // refused: what still comes in is read and dropped
+        bool waiting = false;     // accepted past the places: refused at deadline unless one frees
+        int served = 0;           // requests of this connection answered before (pipelined)
         int bodyStart = -1;       // set once the head is complete and valid
         int contentLength = 0;
         QByteArray method;
@@ -284,6 +321,8 @@ private:
         qint64 issuedAt = 0;
         QStringList admitted;  // password rooms whose password its holder has shown
         bool acted = false;    // it made a request its room let it make
+        qint64 usedAt = 0;     // when a request last carried it (its issue until one does)
+        bool carried = false;  // a request has carried it since its issue
     };
     struct CreatedLive {
         QString id;
@@ -321,6 +360,12 @@ private:
         QString waitKey;
         bool busy = false;
     };
+    // What a connection whose request is being answered sent behind that request, and how many
+    // of its requests that answer makes.
+    struct Pipelined {
+        QByteArray rest;
+        int served = 0;
+    };
     // An answer held back while its guess waits, until dueAt on the service's clock.
     struct HeldAnswer {
         QPointer<QTcpSocket> socket;
@@ -339,8 +384,23 @@ private:
     void dropConnection(QTcpSocket* socket);
     // Forgets the connection (its socket is another's concern now).
     void forget(QTcpSocket* socket);
+    // Gives the places that have freed to the waiting connections, the one accepted first first.
+    void seatWaiting();
+    // Connections being read that hold a place (neither refused nor waiting).
+    int seatedConnections() const;
+    // Whether the buffer's head, not yet whole, is already not HTTP framing we take (a bare LF
+    // line end, a first byte that cannot start a method): refused at once, not at its time-out.
+    static bool isBadPartialHead(const QByteArray& buffer);
+    // The caps of connections held, fitted to the descriptors the process may open.
+    void fitToDescriptors();
+    // Qt stopped accepting after an error of accept(): it goes on shortly.
+    void onAcceptError(QAbstractSocket::SocketError error);
+    // Where the rest of the process has taken the descriptors the caps counted on, so that hardly
+    // any is free, closes connections (the refused that linger first, then the oldest, told 503)
+    // until a few are: accept() goes on then. closeLapsedConnections() calls it.
+    void freeDescriptors();
     // The connection that makes room for a new one past Limits::maxConnections: the slowest
-    // past its grace; null when there is none.
+    // past its grace (without a head before without a body); null when there is none.
     QTcpSocket* connectionToClose() const;
     // The refused connection that goes first when too many linger.
     QTcpSocket* oldestRefused() const;
@@ -349,11 +409,15 @@ private:
     // to make room.
     bool takeWaitingBytes(QTcpSocket* socket);
     void finishRequest(QTcpSocket* socket, Connection& connection);
+    // Starts reading a connection: a newly accepted one, or one whose pipelined request follows
+    // the answer just written.
+    void readConnection(QTcpSocket* socket, Connection connection);
     void keep(const ReceivedRequest& request);
     void handle(QTcpSocket* socket, const ReceivedRequest& request);
     // Sends the answer as the failure rule asks (after its delay, a byte at a time).
     void deliver(QTcpSocket* socket, const Answer& answer, const FailRule& rule);
-    // Writes the answer; with close, the connection ends once it has gone out.
+    // Writes the answer; with close, the connection ends once it has gone out, unless the peer
+    // sent another request behind the one answered: that one is read next.
     void reply(QTcpSocket* socket, const Answer& answer, int trickleMs = 0, bool close = true);
     // The handler of a path; null when no route takes it.
     static Handler handlerFor(const QString& path);
@@ -365,7 +429,9 @@ private:
     // peer has no wrong guesses) is set in m_hold with the peer's turn; false, judging nothing,
     // when the secret has no turn free in time, while a guess of the same kind from the same
     // peer waits, or while Limits::maxHeldGuesses do (the answer is then tooManyTries()).
-    bool takeGuessTurn(GuessThrottle& throttle, const QString& kind, const QString& peer, const QString& target);
+    // madeUp: the target is no account (its turns are kept apart, see GuessThrottle::takeTurn).
+    bool takeGuessTurn(GuessThrottle& throttle, const QString& kind, const QString& peer, const QString& target,
+                       bool madeUp = false);
     // A held guess has been answered (or refused after all): its turn is free again.
     void endWait(const QString& waitKey);
 
@@ -445,11 +511,18 @@ private:
     // the password with it. Null when the address has had its share of guest tokens
     // (Limits::tokensPerAddress) for now.
     QString issueJoinToken(const QString& sessionId, const QString& roomId, const QString& peer, bool passwordShown = false);
-    // Keeps a new token (tokens that have shown nothing make room among themselves) and names it.
+    // Keeps a new token and names it; null when every place is held by others' tokens in use
+    // (see Limits::maxTokens for what makes room).
     QString storeToken(const Token& entry, qint64 expiresAt);
     // Whether a guest's token has shown anything: a session, a meeting password, a request its
     // room let it make. Tokens that have not make room among themselves.
     static bool isProven(const Token& token);
+    // Whose a token is: its session's account ("account:<email>"), else the address it was
+    // issued to ("address:<peer>").
+    QString tokenOwner(const Token& token);
+    // A guest token without a room takes the first room it is shown with; a token with a room
+    // keeps it, whatever later requests name.
+    void bindToRoom(Token* token, const QString& roomId);
     // Drops lapsed sessions, the tokens and lives that hung on them, and lapsed keys.
     void dropLapsed();
 
@@ -474,11 +547,19 @@ private:
     ExpiringMap<Token> m_tokens;              // room token -> what it hangs on
     ExpiringMap<qint64> m_tokenTurns;         // peer address -> when its next guest token is due
     ExpiringMap<QString> m_issuedKeys;        // access key -> secret key from certificate answers
-    QList<CreatedLive> m_createdLives;        // lives made through createUserLive, oldest first
-    ExpiringMap<Call> m_calls;                // call id -> the call placed through invite_device
+    ExpiringMap<CreatedLive> m_createdLives;  // live id -> a live made through createUserLive; its room's
+    ExpiringMap<Call> m_calls;                // room and call id -> the call placed through invite_device; its room's
     QSet<QString> m_lockedRooms;
     QHash<QTcpSocket*, Connection> m_connections;
+    QHash<QTcpSocket*, Pipelined> m_pipelined;  // sockets whose request is being answered
     int m_refusedCount = 0;                   // of m_connections, those lingering
+    int m_waitingCount = 0;                   // of m_connections, those waiting for a place
+    // The connection caps in force: Limits' own, lowered where the descriptors are fewer.
+    int m_placeCap = 0;
+    int m_waitingCap = 0;
+    int m_refusedCap = 0;
+    int m_descriptorsAtStart = -1;            // open when start() ran; -1 before
+    QTimer* m_acceptTimer = nullptr;          // resumes accepting after Qt stopped on an error
     quint64 m_nextConnection = 0;
     qint64 m_decryptedBlocks = 0;
     int m_serviceBlockSize = 0;

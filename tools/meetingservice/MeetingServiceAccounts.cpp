@@ -39,10 +39,16 @@ QJsonObject MeetingService::findUserBy(const QString& key, const QString& val) c
 
 QJsonObject MeetingService::loginAnswer(const QJsonObject& user, const QString& sessionId)
 {
+    // Every place of a token taken by others' in use: refused as busy, nobody's pushed out.
+    const QString token = issueToken(sessionId);
+    if (token.isEmpty()) {
+        m_hold.busy = true;
+        return QJsonObject();
+    }
     QJsonObject answer = ok();
     answer.insert(QStringLiteral("name"), user.value(QStringLiteral("name")));
     answer.insert(QStringLiteral("room_id"), user.value(QStringLiteral("room_id")));
-    answer.insert(QStringLiteral("room_token"), issueToken(sessionId));
+    answer.insert(QStringLiteral("room_token"), token);
     answer.insert(QStringLiteral("session_id"), sessionId);
     answer.insert(QStringLiteral("check_str"), randomHex(8));
     answer.insert(QStringLiteral("user_id"), user.value(QStringLiteral("user_id")));
@@ -62,7 +68,7 @@ int MeetingService::roomPasswordDelay(const QString& peer)
     return m_roomGuesses.delayMs(peer, now());
 }
 
-bool MeetingService::takeGuessTurn(GuessThrottle& throttle, const QString& kind, const QString& peer, const QString& target)
+bool MeetingService::takeGuessTurn(GuessThrottle& throttle, const QString& kind, const QString& peer, const QString& target, bool madeUp)
 {
     const qint64 t = now();
     const QString turn = turnOf(kind, peer);
@@ -71,7 +77,7 @@ bool MeetingService::takeGuessTurn(GuessThrottle& throttle, const QString& kind,
     if (m_waitingGuessers.contains(turn))
         return false;
     const bool trusted = throttle.isTrusted(peer, target, t);
-    const int delay = throttle.takeTurn(peer, target, t);
+    const int delay = throttle.takeTurn(peer, target, t, madeUp);
     if (delay < 0)
         return false;
     if (delay == 0)
@@ -101,9 +107,10 @@ QJsonObject MeetingService::login(const QString& encryptedEmail, const QString& 
     const QString email = decryptField(encryptedEmail);
     const QJsonObject user = findUserBy(QStringLiteral("email"), email);
     // The wait is decided before the password is looked at, and a correct one waits as long, so
-    // that the answer's time tells a guesser nothing early. Addresses that are no account share
-    // one set of turns: made up by the thousand they would push out a real account's.
-    if (!takeGuessTurn(m_signInGuesses, kSignInTurn, peer, user.isEmpty() ? QStringLiteral("\n") : email))
+    // that the answer's time tells a guesser nothing early. An address that is no account has
+    // turns of its own as an account has, so that a flood answers both alike; they are kept
+    // apart, so that made up by the thousand they push out no real account's.
+    if (!takeGuessTurn(m_signInGuesses, kSignInTurn, peer, email, user.isEmpty()))
         return tooManyTries();
     const QString digest = decryptField(encryptedDigest);
     const QByteArray expected = QCryptographicHash::hash(user.value(QStringLiteral("password")).toString().toUtf8(), QCryptographicHash::Md5).toHex();
@@ -116,16 +123,16 @@ QJsonObject MeetingService::login(const QString& encryptedEmail, const QString& 
     // The account makes room among its own sessions; with every place taken by other accounts
     // the sign-in is refused as busy rather than sign another account out.
     const qint64 t = now();
-    const auto own = [&email](const QString&, const ExpiringMap<Session>::Entry& e) { return e.value.email == email; };
-    while (m_sessions.countIf(t, own) >= qMax(1, m_limits.maxSessionsPerAccount))
-        m_sessions.removeFirstToLapse(own);
-    if (m_sessions.size() >= qMax(1, m_limits.maxSessions) && !m_sessions.removeFirstToLapse(own)) {
+    const auto own = [&email](const QString&, const ExpiringMap<Session>::Entry& e) { return e.owner == email ? 0 : -1; };
+    const QString session = randomHex(16);
+    if (!m_sessions.insert(session, Session{email}, email, m_limits.maxSessionsPerAccount, t + m_limits.sessionLifetimeMs, t, own)) {
         m_hold.busy = true;
         return QJsonObject();
     }
-    const QString session = randomHex(16);
-    m_sessions.insert(session, Session{email}, t + m_limits.sessionLifetimeMs, t);
-    return loginAnswer(user, session);
+    const QJsonObject answer = loginAnswer(user, session);
+    if (answer.isEmpty())
+        m_sessions.remove(session);
+    return answer;
 }
 
 QJsonObject MeetingService::signInBySession(const ReceivedRequest& request)

@@ -1,12 +1,17 @@
-// HTTP framing of the meeting service: connections accepted and bounded, the request head read
-// and checked, the body gathered, the answer (or a failure a test asked for) written back, and a
-// refused or lapsed connection closed.
+// HTTP framing of the meeting service: connections accepted and bounded (within the descriptors
+// the process may open), the request head read and checked, the body gathered, the answer (or a
+// failure a test asked for) written back, a pipelined request behind it read next, and a refused
+// or lapsed connection closed.
 #include "MeetingService.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
 
 #include <memory>
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -29,6 +34,15 @@ const int kMaxLengthDigits = 12;
 // The held answers' timer looks again at least this often: a clock a test moves by hand may
 // have made an answer due earlier than the wall clock says.
 const qint64 kMaxHeldTimerMs = 1000;
+// Descriptors left to the rest of the process (its event loop, files, answers going out) beside
+// the connections the service holds.
+const int kSpareDescriptors = 64;
+// Requests one connection may send behind one another; past them its last answer closes it.
+const int kMaxPipelined = 16;
+// After Qt stopped accepting on an error, accepting goes on this much later.
+const int kAcceptRetryMs = 100;
+// Where fewer descriptors than this are free, connections are closed early to free them.
+const int kLowDescriptors = 16;
 
 bool isTokenChar(char c)
 {
@@ -145,6 +159,79 @@ QJsonValue otherType(const QJsonValue& v)
 
 }  // namespace
 
+namespace internal {
+
+int openDescriptors()
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int n = 0;
+    while (const dirent* entry = ::readdir(dir))
+        n += entry->d_name[0] != '.';
+    ::closedir(dir);
+    return n - 1;  // the listing's own
+}
+
+}  // namespace internal
+
+void MeetingService::fitToDescriptors()
+{
+    m_placeCap = qMax(1, m_limits.maxConnections);
+    m_waitingCap = qMax(0, m_limits.maxWaitingConnections);
+    m_refusedCap = qMax(1, m_limits.maxRefusedConnections);
+    rlimit limit{};
+    if (m_descriptorsAtStart < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    // Held answers keep their sockets too (a quarter of what is left at most); the rest goes to
+    // the connections. The refused that linger give way first (they have been told already),
+    // then the waiting, each down to a quarter of it; places take what remains.
+    const qint64 available = qMax<qint64>(8, qint64(limit.rlim_cur) - m_descriptorsAtStart - kSpareDescriptors);
+    const qint64 budget = available - qMin<qint64>(qMax(0, m_limits.maxHeldGuesses), available / 4);
+    const qint64 quarter = budget / 4;
+    m_refusedCap = int(qBound<qint64>(qMin<qint64>(qMax<qint64>(1, quarter), m_refusedCap), budget - m_placeCap - m_waitingCap, m_refusedCap));
+    m_waitingCap = int(qBound<qint64>(qMin<qint64>(quarter, m_waitingCap), budget - m_placeCap - m_refusedCap, m_waitingCap));
+    m_placeCap = int(qBound<qint64>(1, budget - m_waitingCap - m_refusedCap, m_placeCap));
+}
+
+void MeetingService::onAcceptError(QAbstractSocket::SocketError)
+{
+    // Qt stops accepting after such an error (a peer gone before it was accepted, say); the peers
+    // behind it would wait in silence.
+    m_acceptTimer->start(kAcceptRetryMs);
+}
+
+void MeetingService::freeDescriptors()
+{
+    rlimit limit{};
+    if (m_descriptorsAtStart < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    const int open = internal::openDescriptors();
+    if (open < 0 || qint64(limit.rlim_cur) - open >= kLowDescriptors)
+        return;
+    // Too few are free for the next peers to be accepted (the rest of the process took more than
+    // its spare): the refused that linger longest have been told already and go first; where
+    // none lingers, the connections accepted first are told there is no room, and go.
+    int wanted = int(kLowDescriptors - (qint64(limit.rlim_cur) - open));
+    QMap<quint64, QTcpSocket*> byAge;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
+        byAge.insert(it->order, it.key());
+    for (; wanted > 0 && m_refusedCount > 0; --wanted)
+        dropConnection(oldestRefused());
+    for (QTcpSocket* socket : byAge) {
+        if (wanted <= 0)
+            break;
+        const auto it = m_connections.constFind(socket);
+        if (it == m_connections.constEnd() || it->lingering)
+            continue;
+        if (!takeWaitingBytes(socket))
+            refuse(socket, 503);
+        if (m_connections.contains(socket))
+            dropConnection(socket);
+        --wanted;
+    }
+}
+
 void MeetingService::incomingConnection(qintptr descriptor)
 {
     QTcpSocket* socket = nullptr;
@@ -175,44 +262,87 @@ void MeetingService::accept(QTcpSocket* socket)
     // A peer that opens connections and never speaks must not use up the descriptors: past the
     // limit the slowest peer past its grace makes room. Under a flood of new connections a
     // client's request may have arrived while the service was still accepting others: it is
-    // read before its connection is taken for a silent one.
-    const int limit = qMax(1, m_limits.maxConnections);
-    while (m_connections.size() - m_refusedCount >= limit) {
+    // read before its connection is taken for a silent one. The caps follow the descriptor
+    // limit as it is now.
+    fitToDescriptors();
+    while (seatedConnections() >= m_placeCap) {
         QTcpSocket* chosen = connectionToClose();
         if (!chosen)
             break;
         if (!takeWaitingBytes(chosen))
             refuse(chosen, 503);
     }
+    socket->setReadBufferSize(kSocketReadBuffer);
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_pipelined.remove(socket); });
     Connection connection;
     connection.order = m_nextConnection++;
     connection.acceptedAt = now();
     connection.deadline = connection.acceptedAt + m_limits.requestTimeoutMs;
+    readConnection(socket, connection);
+    if (seatedConnections() <= m_placeCap)
+        return;
+    // No place for it: served if its request is already here, else it waits a moment for its
+    // request (a client's comes right after its connection) or for a place to free.
+    takeWaitingBytes(socket);
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end() || it->lingering)
+        return;
+    if (m_waitingCount >= m_waitingCap) {
+        refuse(socket, 503);
+        return;
+    }
+    it->waiting = true;
+    ++m_waitingCount;
+    it->deadline = it->acceptedAt + m_limits.newcomerWaitMs;
+}
+
+void MeetingService::readConnection(QTcpSocket* socket, Connection connection)
+{
     m_connections.insert(socket, connection);
-    socket->setReadBufferSize(kSocketReadBuffer);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         forget(socket);
         socket->deleteLater();
     });
-    // No place for it: served if its request is already here, else told so.
-    if (m_connections.size() - m_refusedCount > limit && !takeWaitingBytes(socket))
-        refuse(socket, 503);
+}
+
+int MeetingService::seatedConnections() const
+{
+    return m_connections.size() - m_refusedCount - m_waitingCount;
+}
+
+void MeetingService::seatWaiting()
+{
+    while (m_waitingCount > 0 && seatedConnections() < m_placeCap) {
+        auto first = m_connections.end();
+        for (auto it = m_connections.begin(); it != m_connections.end(); ++it)
+            if (it->waiting && (first == m_connections.end() || it->order < first->order))
+                first = it;
+        first->waiting = false;
+        --m_waitingCount;
+        first->deadline = first->acceptedAt + m_limits.requestTimeoutMs;
+    }
 }
 
 QTcpSocket* MeetingService::connectionToClose() const
 {
-    // Only a peer still without its whole head is slow; one whose body is on its way has shown
-    // a client's request and keeps its request time. Of the slow ones, the one accepted first,
-    // once its grace is over.
+    // A seated peer past its grace without its whole request is slow: first those still without
+    // their whole head, then those whose body has not come whole; of each, the one accepted
+    // first. A client's request comes in one piece right after its connection.
     const qint64 t = now();
     QTcpSocket* chosen = nullptr;
+    bool chosenHasHead = true;
     quint64 order = 0;
-    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
-        if (!it->lingering && it->bodyStart < 0 && t - it->acceptedAt >= m_limits.graceMs && (!chosen || it->order < order)) {
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        if (it->lingering || it->waiting || t - it->acceptedAt < m_limits.graceMs)
+            continue;
+        const bool hasHead = it->bodyStart >= 0;
+        if (!chosen || (!hasHead && chosenHasHead) || (hasHead == chosenHasHead && it->order < order)) {
             chosen = it.key();
+            chosenHasHead = hasHead;
             order = it->order;
         }
+    }
     return chosen;
 }
 
@@ -248,13 +378,18 @@ void MeetingService::forget(QTcpSocket* socket)
         return;
     if (it->lingering)
         --m_refusedCount;
+    else if (it->waiting)
+        --m_waitingCount;
     m_connections.erase(it);
+    seatWaiting();
 }
 
 void MeetingService::dropConnection(QTcpSocket* socket)
 {
     forget(socket);
     socket->disconnect(this);
+    // A refusal written a moment ago may still be in the socket's buffer: it goes out first.
+    socket->flush();
     socket->abort();
     socket->deleteLater();
 }
@@ -262,24 +397,29 @@ void MeetingService::dropConnection(QTcpSocket* socket)
 void MeetingService::closeLapsedConnections()
 {
     const qint64 t = now();
-    // While connections run short, the peers that hold one without sending a head lose it early,
-    // before a client finds none free.
-    const bool runningShort = m_connections.size() - m_refusedCount >= qMax(1, m_limits.maxConnections / 2);
+    // While connections run short, the peers that hold one without sending their whole request
+    // lose it early, before a client finds none free.
+    const bool runningShort = seatedConnections() + m_waitingCount >= qMax(1, m_placeCap / 2);
     QList<QTcpSocket*> lingered;
     QList<QTcpSocket*> late;
     QList<QTcpSocket*> slow;
+    QMap<quint64, QTcpSocket*> waited;  // by acceptance, the first first
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
         if (it->lingering) {
             if (it->deadline <= t)
                 lingered.append(it.key());
+        } else if (it->waiting) {
+            if (it->deadline <= t)
+                waited.insert(it->order, it.key());
         } else if (it->deadline <= t) {
             late.append(it.key());
-        } else if (runningShort && it->bodyStart < 0 && t - it->acceptedAt >= m_limits.headTimeoutMs) {
+        } else if (runningShort && t - it->acceptedAt >= m_limits.headTimeoutMs) {
             slow.append(it.key());
         }
     }
     for (QTcpSocket* socket : lingered)
         dropConnection(socket);
+    freeDescriptors();
     // A request that has come but is not read yet is served, not taken for a late one.
     for (QTcpSocket* socket : late)
         if (!takeWaitingBytes(socket))
@@ -287,6 +427,20 @@ void MeetingService::closeLapsedConnections()
     for (QTcpSocket* socket : slow)
         if (!takeWaitingBytes(socket))
             refuse(socket, 503);
+    // A newcomer whose wait is over takes the place of a peer that has since become slow, or is
+    // told there is none.
+    for (QTcpSocket* socket : waited) {
+        if (takeWaitingBytes(socket))
+            continue;
+        const auto it = m_connections.constFind(socket);
+        if (it == m_connections.constEnd() || !it->waiting)
+            continue;
+        if (QTcpSocket* chosen = connectionToClose(); chosen && !takeWaitingBytes(chosen))
+            refuse(chosen, 503);
+        const auto still = m_connections.constFind(socket);
+        if (still != m_connections.constEnd() && still->waiting)
+            refuse(socket, 503);
+    }
 }
 
 void MeetingService::refuse(QTcpSocket* socket, int status)
@@ -301,6 +455,10 @@ void MeetingService::refuse(QTcpSocket* socket, int status)
         dropConnection(socket);
         return;
     }
+    if (it->waiting) {
+        it->waiting = false;
+        --m_waitingCount;
+    }
     it->lingering = true;
     ++m_refusedCount;
     it->buffer.clear();
@@ -308,8 +466,9 @@ void MeetingService::refuse(QTcpSocket* socket, int status)
     reply(socket, Answer{status, QByteArray()}, 0, false);
     socket->readAll();
     // The refused that linger are bounded too: the one refused first has had the longest to read.
-    while (m_refusedCount > qMax(1, m_limits.maxRefusedConnections))
+    while (m_refusedCount > m_refusedCap)
         dropConnection(oldestRefused());
+    seatWaiting();
 }
 
 void MeetingService::onReadyRead(QTcpSocket* socket)
@@ -324,7 +483,9 @@ void MeetingService::onReadyRead(QTcpSocket* socket)
     if (c.bodyStart < 0) {
         const int headerEnd = c.buffer.indexOf("\r\n\r\n");
         if (headerEnd < 0 || headerEnd + 4 > m_limits.maxHeaderBytes) {
-            if (c.buffer.size() > m_limits.maxHeaderBytes)
+            if (isBadPartialHead(headerEnd < 0 ? c.buffer : c.buffer.left(m_limits.maxHeaderBytes)))
+                refuse(socket, 400);
+            else if (c.buffer.size() > m_limits.maxHeaderBytes)
                 refuse(socket, 431);
             return;
         }
@@ -338,6 +499,25 @@ void MeetingService::onReadyRead(QTcpSocket* socket)
     if (c.buffer.size() - c.bodyStart < c.contentLength)
         return;
     finishRequest(socket, c);
+}
+
+bool MeetingService::isBadPartialHead(const QByteArray& buffer)
+{
+    // The method: token characters up to the first space (a TLS hello on the plain port, or any
+    // binary, fails at its first byte).
+    int i = 0;
+    while (i < buffer.size() && isTokenChar(buffer[i]))
+        ++i;
+    if (i < buffer.size() && (i == 0 || buffer[i] != ' '))
+        return true;
+    // Every line ends with CR LF: a bare LF, or a CR before anything but LF, never will.
+    for (int k = 0; k < buffer.size(); ++k) {
+        if (buffer[k] == '\n' && (k == 0 || buffer[k - 1] != '\r'))
+            return true;
+        if (buffer[k] == '\r' && k + 1 < buffer.size() && buffer[k + 1] != '\n')
+            return true;
+    }
+    return false;
 }
 
 int MeetingService::checkRequestHead(const QByteArray& head)
@@ -424,10 +604,12 @@ void MeetingService::finishRequest(QTcpSocket* socket, Connection& c)
     request.body = c.buffer.mid(c.bodyStart, c.contentLength);
     if (request.contentType.startsWith(QStringLiteral("application/x-www-form-urlencoded")))
         request.form = decodeForm(request.body);
-    // The request is whole: its deadline is over, and what else the peer sends is dropped.
+    // The request is whole: its deadline is over. What the peer sent behind it (a pipelined
+    // request) waits, unread, until its answer has gone out.
+    m_pipelined.insert(socket, Pipelined{c.buffer.mid(c.bodyStart + c.contentLength), c.served + 1});
     forget(socket);
     socket->disconnect(this);
-    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_pipelined.remove(socket); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 
     keep(request);
@@ -461,6 +643,10 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
     } else if (request.path == QLatin1String("/j")) {
         answer.body = invitationPage(request, &answer.status);
         answer.contentType = "text/html;charset=UTF-8";
+    } else if (request.path == QLatin1String("/my_admin") || request.path == QLatin1String("/cluster_admin")) {
+        answer.body = adminPage(request, &answer.status);
+        answer.contentType = "text/html;charset=UTF-8";
+        answer.noStore = true;
     } else {
         bool found = false;
         QJsonObject object = route(request, found);
@@ -540,13 +726,21 @@ void MeetingService::reply(QTcpSocket* socket, const Answer& answer, int trickle
 {
     static const QHash<int, QByteArray> reasons = {
         {200, "OK"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-        {413, "Payload Too Large"}, {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"},
-        {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+        {408, "Request Timeout"}, {413, "Payload Too Large"}, {431, "Request Header Fields Too Large"},
+        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
     };
+    // A request the peer sent behind this one is answered next on the same connection; the last
+    // answer closes it.
+    const Pipelined next = m_pipelined.take(socket);
+    const bool more = close && trickleMs <= 0 && next.served > 0 && next.served < kMaxPipelined
+        && (!next.rest.isEmpty() || socket->bytesAvailable() > 0);
     QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasons.value(answer.status, "Status") + "\r\n";
     out += "Content-Type: " + answer.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
+    if (answer.noStore)
+        out += "Cache-Control: no-store\r\n";
+    out += more ? "\r\n" : "Connection: close\r\n\r\n";
     out += answer.body;
     if (trickleMs > 0) {
         // A peer that keeps the connection busy without ever finishing in time.
@@ -563,6 +757,19 @@ void MeetingService::reply(QTcpSocket* socket, const Answer& answer, int trickle
         return;
     }
     socket->write(out);
+    if (more) {
+        Connection connection;
+        connection.buffer = next.rest;
+        connection.served = next.served;
+        connection.order = m_nextConnection++;
+        connection.acceptedAt = now();
+        connection.deadline = connection.acceptedAt + m_limits.requestTimeoutMs;
+        socket->disconnect(this);
+        readConnection(socket, connection);
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_pipelined.remove(socket); });
+        onReadyRead(socket);
+        return;
+    }
     // Closing waits until everything written has gone out.
     if (close)
         socket->disconnectFromHost();

@@ -16,7 +16,9 @@ namespace internal {
 
 using namespace servicecode;
 
-// The status of a call that has ended without its callee.
+// The statuses of a call: ringing, joined, and ended without its callee (any other is failed too).
+constexpr int kCallRinging = 0;
+constexpr int kCallJoined = 1;
 constexpr int kCallFailed = 2;
 
 // Random bytes as lower-case hex: session ids, check strings, keys.
@@ -25,6 +27,8 @@ QString randomHex(int bytes);
 QJsonObject fail(int code, const QString& msg);
 // {"ret": 0, "msg": "success"}
 QJsonObject ok();
+// Descriptors the process has open now; -1 when it cannot tell.
+int openDescriptors();
 // The first value of key among the pairs; empty when there is none.
 QString value(const Params& params, const QString& key);
 // The refusals several parts send, each with its one text.

@@ -4,6 +4,8 @@
 // Each asks the room's right of MeetingServiceRights.cpp first.
 #include "MeetingService.h"
 
+#include <limits>
+
 #include <QJsonArray>
 #include <QUrl>
 
@@ -47,18 +49,29 @@ QJsonObject MeetingService::createLive(const ReceivedRequest& request)
     if (!refusal.isEmpty())
         return refusal;
     const QString id = QStringLiteral("live-%1").arg(m_nextLive++);
+    // The live is its room's; where the room, or the service, holds its share, the maker's own
+    // oldest ends to make room, then (for a host of the room, who may end any of its lives) the
+    // room's oldest; never a live another may not end: then the new one is refused.
+    const bool host = isRoomHost(asker.account, room);
+    const auto ownLive = [&](const QString&, const ExpiringMap<CreatedLive>::Entry& e) {
+        if (e.value.token == asker.tokenId || (!asker.account.isEmpty() && e.value.account == asker.account))
+            return 0;
+        return host && e.value.roomId == roomId ? 1 : -1;
+    };
+    QStringList ended;
+    if (!m_createdLives.insert(id, CreatedLive{id, roomId, asker.tokenId, asker.account}, roomId, m_limits.maxLivesPerRoom,
+                               std::numeric_limits<qint64>::max(), now(), ownLive, &ended))
+        return tooManyTries();
+    for (const QString& gone : ended)
+        removeLive(m_data, gone);
     const StreamAddresses addresses = streamAddresses(roomId);
     const QJsonObject live{{QStringLiteral("id"), id},
                            {QStringLiteral("room_id"), roomId},
                            {QStringLiteral("rtmp_url"), addresses.play},
                            {QStringLiteral("hls_url"), addresses.hls}};
-    // The oldest live made here ends when there are too many.
-    if (m_createdLives.size() >= qMax(1, m_limits.maxCreatedLives))
-        removeLive(m_data, m_createdLives.takeFirst().id);
     QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();
     lives.append(live);
     m_data.insert(QStringLiteral("lives"), lives);
-    m_createdLives.append(CreatedLive{id, roomId, asker.tokenId, asker.account});
     QJsonObject data = live;
     data.remove(QStringLiteral("room_id"));
     data.insert(QStringLiteral("msg"), QStringLiteral("created"));
@@ -107,17 +120,13 @@ QJsonObject MeetingService::destroyLive(const ReceivedRequest& request)
         return fail(kNotFound, QStringLiteral("直播不存在"));
     // A host ends any live of the room; a user who may live ends only the lives of their own
     // account or token.
-    int made = -1;
-    for (int k = 0; k < m_createdLives.size(); ++k)
-        if (m_createdLives[k].id == id)
-            made = k;
-    const bool own = made >= 0
-        && (m_createdLives[made].token == asker.tokenId || (!asker.account.isEmpty() && m_createdLives[made].account == asker.account));
+    const auto* made = m_createdLives.find(id, now());
+    const bool own = made
+        && (made->value.token == asker.tokenId || (!asker.account.isEmpty() && made->value.account == asker.account));
     if (!own && !isRoomHost(asker.account, room))
         return noRight();
     removeLive(m_data, id);
-    if (made >= 0)
-        m_createdLives.removeAt(made);
+    m_createdLives.remove(id);
     return ok();
 }
 
@@ -250,7 +259,8 @@ QJsonObject MeetingService::inviteDevice(const ReceivedRequest& request)
     if (address.isEmpty())
         return answerFor(fail(kBadAddress, QStringLiteral("邀请地址为空")));
     // An id of the room already placed by another caller stays that caller's call.
-    const auto* placed = m_calls.find(callKey(roomId, callId), now());
+    const qint64 t = now();
+    const auto* placed = m_calls.find(callKey(roomId, callId), t);
     if (placed && !isCaller(placed->value, asker))
         return answerFor(noRight());
     Call call;
@@ -261,7 +271,16 @@ QJsonObject MeetingService::inviteDevice(const ReceivedRequest& request)
     call.status = m_data.value(QStringLiteral("invite_outcomes")).toObject().value(address).toInt(0);
     call.account = asker.account;
     call.token = asker.tokenId;
-    m_calls.insert(callKey(roomId, callId), call, now() + m_limits.callLifetimeMs, now());
+    // The call is its room's; where the room, or the service, holds its share, calls that have
+    // failed make room first, then the caller's own; one ringing or joined of another caller
+    // never does: then the new one is refused.
+    const auto mayGo = [this, &asker](const QString&, const ExpiringMap<Call>::Entry& e) {
+        if (e.value.status != kCallRinging && e.value.status != kCallJoined)
+            return 0;
+        return isCaller(e.value, asker) ? 1 : -1;
+    };
+    if (!m_calls.insert(callKey(roomId, callId), call, roomId, m_limits.maxCallsPerRoom, t + m_limits.callLifetimeMs, t, mayGo))
+        return answerFor(tooManyTries());
     QJsonObject answer = answerFor(ok());
     answer.insert(QStringLiteral("user_id"), call.userId);
     answer.insert(QStringLiteral("status"), call.status);
@@ -279,8 +298,11 @@ QJsonObject MeetingService::inviteStatus(const ReceivedRequest& request)
     answer.insert(QStringLiteral("call_id"), callId);
     // A call is read in its own room, by its caller: the account that placed it, or the token
     // it was placed with (the client sends its room token beside the request's own fields).
-    const auto* call = m_calls.find(callKey(value(q, QStringLiteral("room_id")), callId), now());
-    if (call && !isCaller(call->value, askerOf(value(q, QStringLiteral("token")), session))) {
+    const QString roomId = value(q, QStringLiteral("room_id"));
+    const QString token = value(q, QStringLiteral("token"));
+    bindToRoom(validToken(token), roomId);
+    const auto* call = m_calls.find(callKey(roomId, callId), now());
+    if (call && !isCaller(call->value, askerOf(token, session))) {
         QJsonObject refused = noRight();
         refused.insert(QStringLiteral("call_id"), callId);
         return refused;

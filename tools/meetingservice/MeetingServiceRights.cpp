@@ -6,8 +6,11 @@
 // or with the password check that carries the token), or when the token acts for the owner or a
 // host. A request that carries a session and a token both ties the token to the session: its
 // holder showed both. What a right opens is its own room's: a token admitted to one password room
-// is a stranger in another, and a guest's call or live is not another guest's.
-// Tokens and sessions, their lifetimes and the lives that end with them are kept here too.
+// is a stranger in another, and a guest's call or live is not another guest's. A token asked for
+// a room (or, on the app road, shown with one first) stays that room's: no later request admits
+// it to another.
+// Tokens and sessions, their lifetimes and the lives that end with them are kept here too. A
+// token is its account's or its address's; one floods only its own out.
 #include "MeetingService.h"
 
 #include <QJsonArray>
@@ -44,7 +47,24 @@ MeetingService::Token* MeetingService::validToken(const QString& token)
     // A token of a session is good while its session is.
     if (!entry->value.sessionId.isEmpty() && !useSession(entry->value.sessionId))
         return nullptr;
+    // Carried by a request: in use again.
+    entry->value.usedAt = now();
+    entry->value.carried = true;
     return &entry->value;
+}
+
+QString MeetingService::tokenOwner(const Token& token)
+{
+    if (!token.sessionId.isEmpty())
+        if (const auto* session = m_sessions.find(token.sessionId, now()))
+            return QStringLiteral("account:") + session->value.email;
+    return QStringLiteral("address:") + token.peer;
+}
+
+void MeetingService::bindToRoom(Token* token, const QString& roomId)
+{
+    if (token && token->sessionId.isEmpty() && token->roomId.isEmpty() && !findRoom(roomId).isEmpty())
+        token->roomId = roomId;
 }
 
 QString MeetingService::tokenAccount(const Token& token)
@@ -55,8 +75,11 @@ QString MeetingService::tokenAccount(const Token& token)
 void MeetingService::tieToken(const QString& tokenId, const QString& sessionId)
 {
     Token* token = validToken(tokenId);
-    if (token && token->sessionId.isEmpty() && useSession(sessionId))
-        token->sessionId = sessionId;
+    if (!token || !token->sessionId.isEmpty() || !useSession(sessionId))
+        return;
+    token->sessionId = sessionId;
+    // From now on the account's: it counts among the account's tokens, no longer the address's.
+    m_tokens.find(tokenId, now())->owner = tokenOwner(*token);
 }
 
 MeetingService::Asker MeetingService::askerOf(const QString& tokenId, const QString& sessionId)
@@ -127,6 +150,7 @@ QJsonObject MeetingService::checkRoomRight(const QString& tokenId, const QString
     room = findRoom(roomId);
     if (room.isEmpty())
         return roomMissing();
+    bindToRoom(asker.token, roomId);
     if (!mayAct(right, asker, room))
         return noRight();
     asker.token->acted = true;
@@ -136,23 +160,41 @@ QJsonObject MeetingService::checkRoomRight(const QString& tokenId, const QString
 QString MeetingService::issueToken(const QString& sessionId)
 {
     // A session's token needs no time of its own: it ends with the session.
-    return storeToken(Token{sessionId, QString(), QString(), now(), QStringList(), false}, std::numeric_limits<qint64>::max());
+    Token entry;
+    entry.sessionId = sessionId;
+    entry.issuedAt = entry.usedAt = now();
+    return storeToken(entry, std::numeric_limits<qint64>::max());
 }
 
 QString MeetingService::storeToken(const Token& entry, qint64 expiresAt)
 {
     const qint64 t = now();
-    // Tokens that have shown nothing make room among themselves; past the cap of all, they go
-    // first, so that a flood of asked tokens never pushes out one in use.
+    // The owner's own make room where it holds its share; where every place is taken, what
+    // showed nothing goes first, then what is not in use, then the owner's own (those no request
+    // carried since their issue first); another's token in use never.
+    QSet<QString> living;
+    m_createdLives.forEach(t, [&living](const QString&, const ExpiringMap<CreatedLive>::Entry& e) { living.insert(e.value.token); });
+    const QString owner = tokenOwner(entry);
+    const int share = entry.sessionId.isEmpty() ? m_limits.maxTokensPerAddress : m_limits.maxTokensPerAccount;
+    const qint64 idle = m_limits.tokenIdleMs;
+    const auto rank = [&](const QString& key, const ExpiringMap<Token>::Entry& e) {
+        if (!isProven(e.value))
+            return 0;
+        if (t - e.value.usedAt >= idle && !living.contains(key))
+            return 1;
+        if (e.owner != owner)
+            return -1;
+        return e.value.carried ? 3 : 2;
+    };
+    if (!m_tokens.makeRoom(owner, share, t, rank))
+        return QString();
+    // Tokens that have shown nothing make room among themselves.
     const auto unproven = [](const QString&, const ExpiringMap<Token>::Entry& e) { return !isProven(e.value); };
     if (!isProven(entry))
         while (m_tokens.countIf(t, unproven) >= qMax(1, m_limits.maxUnprovenTokens))
             m_tokens.removeFirstToLapse(unproven);
-    if (m_tokens.size() >= qMax(1, m_limits.maxTokens))
-        m_tokens.removeFirstToLapse(unproven);
     const QString token = randomHex(16);
-    m_tokens.insert(token, entry, expiresAt, t);
-    return token;
+    return m_tokens.insert(token, entry, owner, share, expiresAt, t, rank) ? token : QString();
 }
 
 bool MeetingService::isProven(const Token& token)
@@ -173,7 +215,11 @@ QString MeetingService::issueJoinToken(const QString& sessionId, const QString& 
             return QString();
         m_tokenTurns.insert(peer, free + interval, free + interval + qMax(1, m_limits.tokensPerAddress) * interval, t);
     }
-    Token entry{sessionId, roomId, peer, t, QStringList(), false};
+    Token entry;
+    entry.sessionId = sessionId;
+    entry.roomId = roomId;
+    entry.peer = peer;
+    entry.issuedAt = entry.usedAt = t;
     if (passwordShown)
         entry.admitted.append(roomId);
     return storeToken(entry, sessionId.isEmpty() ? t + m_limits.guestTokenLifetimeMs : std::numeric_limits<qint64>::max());
@@ -191,12 +237,12 @@ void MeetingService::dropLapsed()
     m_calls.dropLapsed(t);
     // A live ends with the token it was made with.
     QSet<QString> ended;
-    for (int i = m_createdLives.size() - 1; i >= 0; --i) {
-        if (!m_tokens.find(m_createdLives[i].token, t)) {
-            ended.insert(m_createdLives[i].id);
-            m_createdLives.removeAt(i);
-        }
-    }
+    m_createdLives.removeIf(t, [&](const QString& id, const ExpiringMap<CreatedLive>::Entry& e) {
+        const bool over = !m_tokens.find(e.value.token, t);
+        if (over)
+            ended.insert(id);
+        return over;
+    });
     if (ended.isEmpty())
         return;
     QJsonArray lives = m_data.value(QStringLiteral("lives")).toArray();

@@ -104,7 +104,7 @@ QJsonObject MeetingService::roomParamsRequest(const ReceivedRequest& request)
     // Open to anyone: the join page needs them before any password (they say whether there is
     // one). A signed-in client asks them with its session and the room token it just got, which
     // ties that token to the session; a session given must still be valid. A guest's token of
-    // the app road, which names no room, takes the room it is shown with.
+    // the app road, which names no room, takes the room it is first shown with.
     const Params& q = request.query;
     const QString roomId = value(q, QStringLiteral("room_id"));
     const QString session = value(q, QStringLiteral("session_id"));
@@ -114,9 +114,7 @@ QJsonObject MeetingService::roomParamsRequest(const ReceivedRequest& request)
             return sessionInvalid();
         tieToken(token, session);
     }
-    Token* entry = validToken(token);
-    if (entry && entry->sessionId.isEmpty() && entry->roomId.isEmpty() && !findRoom(roomId).isEmpty())
-        entry->roomId = roomId;
+    bindToRoom(validToken(token), roomId);
     return roomParams(roomId);
 }
 
@@ -177,9 +175,13 @@ QJsonObject MeetingService::roomPasswordCheck(const ReceivedRequest& request)
         return badPassword();
     }
     m_roomGuesses.clear(request.peer, roomId, now());
-    // The client sends its room token with the check: that token, and no other, is admitted.
-    // A check without one admits nothing (it still tells the asker the password is right).
-    if (Token* token = validToken(value(q, QStringLiteral("token"))); token && !token->admitted.contains(roomId))
+    // The client sends its room token with the check: that token, and no other, is admitted,
+    // where the token is this room's (a token of no room yet takes this one). A check without
+    // one, or with another room's, admits nothing (it still tells the asker the password is
+    // right).
+    Token* token = validToken(value(q, QStringLiteral("token")));
+    bindToRoom(token, roomId);
+    if (token && (token->roomId.isEmpty() || token->roomId == roomId) && !token->admitted.contains(roomId))
         token->admitted.append(roomId);
     return ok();
 }

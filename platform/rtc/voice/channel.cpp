@@ -23,6 +23,7 @@ Channel::Channel(int id, const Config& config, const VoiceCodecSet& codecs)
       codecs_(codecs),
       mix_info_(config.Get<MixInfoConfig>()),
       max_delay_ms_(codecs.JitterSettings().max_delay_ms),
+      media_time_(config.Get<MediaTimeConfig>()),
       buffer_(config.Get<NetEqCapacityConfig>().enabled && config.Get<NetEqCapacityConfig>().capacity > 0
                   ? static_cast<size_t>(config.Get<NetEqCapacityConfig>().capacity)
                   : static_cast<size_t>(codecs.JitterSettings().max_packets)) {
@@ -144,7 +145,8 @@ int Channel::ReceivedRTPPacket(const uint8_t* data, size_t length) {
   }
   const int duration = dec->decoder->PacketDuration(data + header, end - header);
   recv_rate_ = dec->rate;
-  switch (buffer_.insert(seq, ts, pt, duration, data + header, end - header)) {
+  const int64_t arrival = media_time_.arrival_ms ? media_time_.arrival_ms() : -1;
+  switch (buffer_.insert(seq, ts, pt, duration, data + header, end - header, arrival)) {
     case ReceiveBuffer::Insert::kLate:
     case ReceiveBuffer::Insert::kDuplicate: ++stats_.packets_late; break;
     case ReceiveBuffer::Insert::kReplacedOldest: ++stats_.packets_overflowed; break;
@@ -201,17 +203,31 @@ void Channel::concealOne() {
   }
 }
 
+bool Channel::nextPacketDue(int64_t pos, int64_t ahead_ms, bool playing) const {
+  const int64_t arrival = buffer_.nextArrival();
+  if (arrival < 0) return true;
+  // A new start lands on the block nearest to the arrival.
+  return playing ? arrival <= pos + ahead_ms + kArrivalSlackMs : arrival <= pos + ahead_ms + 5;
+}
+
 void Channel::GetPlayoutFrame(int rate, size_t channels, int16_t* out) {
   const size_t outSamples = static_cast<size_t>(rate / 100) * channels;
   std::fill(out, out + outSamples, 0);
   std::lock_guard<std::mutex> guard(lock_);
   if (!playing_) return;
+  const int64_t pos = media_time_.playout_ms && media_time_.arrival_ms ? media_time_.playout_ms() : -1;
   if (prebuffering_) {
-    int bufferedMs = 0;
-    if (buffer_.size() > 0 && recv_rate_ > 0) {
-      bufferedMs = static_cast<int>(buffer_.bufferedSamples() * 1000 / recv_rate_);
+    bool start;
+    if (pos >= 0) {
+      start = buffer_.size() > 0 && nextPacketDue(pos, 0, false);
+    } else {
+      int bufferedMs = 0;
+      if (buffer_.size() > 0 && recv_rate_ > 0) {
+        bufferedMs = static_cast<int>(buffer_.bufferedSamples() * 1000 / recv_rate_);
+      }
+      start = bufferedMs >= kTargetDelayMs;
     }
-    if (bufferedMs < kTargetDelayMs) {
+    if (!start) {
       recorder_.record(out, rate, channels);
       return;
     }
@@ -219,6 +235,13 @@ void Channel::GetPlayoutFrame(int rate, size_t channels, int16_t* out) {
   }
   bool underrun = false;
   while (!underrun && (pcm_rate_ == 0 || pcm_.size() - pcm_read_ < static_cast<size_t>(pcm_rate_ / 100) * pcm_channels_)) {
+    // On a media clock, a packet that arrived well after its place waits for its arrival.
+    if (pos >= 0 && pcm_rate_ > 0 && pcm_channels_ > 0 &&
+        !nextPacketDue(pos, static_cast<int64_t>((pcm_.size() - pcm_read_) / pcm_channels_) * 1000 / pcm_rate_,
+                       true)) {
+      underrun = true;
+      break;
+    }
     ReceiveBuffer::Packet packet;
     switch (buffer_.take(&packet)) {
       case ReceiveBuffer::Take::kPacket: decodeOne(packet); break;

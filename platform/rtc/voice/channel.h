@@ -24,6 +24,11 @@ class Channel {
  public:
   // Playout starts once this much audio is buffered, and again after the buffer ran dry.
   static constexpr int kTargetDelayMs = 60;
+  // On a media clock (MediaTimeConfig) a stream starts where its first packet arrived, and a
+  // packet that arrived this much later than its place after the one before starts the stream
+  // anew where it arrived (the sender paused, or the recording's clock jumped); a later arrival
+  // by less is the senders' jitter, and the packet keeps its place.
+  static constexpr int kArrivalSlackMs = 40;
 
   struct Statistics {
     uint64_t packets_received = 0;
@@ -79,11 +84,15 @@ class Channel {
   DecoderState* decoderFor(int payload_type);
   void decodeOne(ReceiveBuffer::Packet& packet);
   void concealOne();
+  // On a media clock: whether the next packet is due for the sound that starts ahead_ms after
+  // the block at position pos (its arrival has come, give or take the slack while playing).
+  bool nextPacketDue(int64_t pos, int64_t ahead_ms, bool playing) const;
 
   const int id_;
   const VoiceCodecSet& codecs_;
   const MixInfoConfig mix_info_;
   const int max_delay_ms_;
+  const MediaTimeConfig media_time_;
 
   // Taken by every call from the network, the playout and the application for its whole
   // work, so that a packet, a block of playout and a change of tables never interleave.

@@ -1,5 +1,8 @@
 #pragma once
 // Options handed to an engine channel at creation, one value per option type.
+#include <cstdint>
+#include <functional>
+
 #include "rtc_base/typed_options.h"
 
 namespace webrtc {
@@ -39,6 +42,18 @@ struct MixInfoConfig {
   bool enabled = false;
   unsigned key = 0;
   int record_channel = 0;
+};
+
+// The clock of recorded media a mixer plays: where on the mix's time line (ms) the packet being
+// received arrived, and where the 10 ms block being played lies (a negative value: not known).
+// With both, a channel plays a stream from its arrival on, at its start and again after every
+// pause, instead of once its target delay is buffered; without them it plays as packets come.
+struct MediaTimeConfig {
+  MediaTimeConfig() = default;
+  MediaTimeConfig(std::function<int64_t()> arrival, std::function<int64_t()> playout)
+      : arrival_ms(std::move(arrival)), playout_ms(std::move(playout)) {}
+  std::function<int64_t()> arrival_ms;
+  std::function<int64_t()> playout_ms;
 };
 
 }  // namespace webrtc

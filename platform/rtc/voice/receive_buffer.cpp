@@ -20,7 +20,8 @@ int64_t ReceiveBuffer::unwrap(uint16_t seq) {
 }
 
 ReceiveBuffer::Insert ReceiveBuffer::insert(uint16_t seq, uint32_t timestamp, int payload_type,
-                                            int duration_samples, const uint8_t* payload, size_t length) {
+                                            int duration_samples, const uint8_t* payload, size_t length,
+                                            int64_t arrival_ms) {
   const int64_t u = unwrap(seq);
   if (next_ >= 0 && u < next_) return Insert::kLate;
   if (packets_.count(u)) return Insert::kDuplicate;
@@ -37,6 +38,7 @@ ReceiveBuffer::Insert ReceiveBuffer::insert(uint16_t seq, uint32_t timestamp, in
   p.timestamp = timestamp;
   p.payload_type = payload_type;
   p.duration_samples = duration_samples > 0 ? duration_samples : 0;
+  p.arrival_ms = arrival_ms;
   p.payload.assign(payload, payload + length);
   buffered_samples_ += p.duration_samples;
   return result;

@@ -16,6 +16,7 @@ class ReceiveBuffer {
     uint32_t timestamp = 0;
     int payload_type = 0;
     int duration_samples = 0;  // per channel at the decoder's rate; 0 when unknown
+    int64_t arrival_ms = -1;   // where on the media's time line it arrived; -1 when unknown
     std::vector<uint8_t> payload;
   };
   enum class Insert { kInserted, kLate, kDuplicate, kReplacedOldest };
@@ -29,7 +30,9 @@ class ReceiveBuffer {
   // Takes the packet (seq is the 16-bit RTP number). When the buffer is full the oldest packet
   // gives way.
   Insert insert(uint16_t seq, uint32_t timestamp, int payload_type, int duration_samples,
-                const uint8_t* payload, size_t length);
+                const uint8_t* payload, size_t length, int64_t arrival_ms = -1);
+  // The arrival of the packet take() gives or conceals next; -1 when empty or unknown.
+  int64_t nextArrival() const { return packets_.empty() ? -1 : packets_.begin()->second.arrival_ms; }
   // The next packet in sequence order; kGap when the next number is missing but later packets
   // are there (the number is then passed over); kEmpty when nothing is buffered.
   Take take(Packet* out);

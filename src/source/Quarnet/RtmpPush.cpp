@@ -11,6 +11,7 @@
 #include "OvkAsyncResolver.h"
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
+#include "rtc_base/time_utils.h"
 #include "rtmp_session.h"
 #include "rtmp_url.h"
 #include "srs_rtmp.h"
@@ -21,6 +22,8 @@ struct RtmpPush::Shared {
     // guarded by lock:
     srs_rtmp_t rtmp = nullptr;
     bool connected = false;
+    // When the present kit session was handed over (steady ms).
+    int64_t sessionSince = 0;
     // Raised by every closed(); an attempt started before it throws its session away.
     uint64_t generation = 0;
     OvkAsyncResolver* pending = nullptr;
@@ -63,6 +66,7 @@ void RtmpPush::discovery_tc_url(const std::string& url, std::string& schema, std
 namespace {
 
 constexpr int kStepTimeoutMs = 5000;
+constexpr int64_t kServerTookAfterMs = 1000;
 
 bool isDottedIpv4(const std::string& host) {
     in_addr a{};
@@ -159,6 +163,7 @@ void RtmpPush::attempt(const std::shared_ptr<Shared>& shared, const std::string&
             old = shared->rtmp;
             shared->rtmp = rtmp;
             shared->connected = true;
+            shared->sessionSince = rtc::TimeMillis();
             rtmp = nullptr;
         }
     }
@@ -188,15 +193,18 @@ void RtmpPush::closed() {
 int RtmpPush::finish() {
     // Only the owner's thread destroys a published session: it stays valid through the wait.
     srs_rtmp_t rtmp = session();
-    int unsent = 0;
-    const int rc = rtmp ? srsrtmp::finishSession(rtmp, kStepTimeoutMs, &unsent) : 0;
+    std::string how;
+    const int rc = rtmp ? srsrtmp::finishSession(rtmp, kStepTimeoutMs, &how, &interrupted_) : 0;
     if (rc != 0)
-        KZM_LOG_THIS(LS_ERROR, "RtmpPush::finish")
-            << "the server did not take the end of the stream within " << kStepTimeoutMs
-            << " ms; bytes left unacknowledged:" << unsent << " ret:" << rc;
+        KZM_LOG_THIS(LS_ERROR, "RtmpPush::finish") << "the server did not take the end of the stream within "
+                                                   << kStepTimeoutMs << " ms: " << how << " ret:" << rc;
+    else if (rtmp)
+        KZM_LOG_THIS(LS_INFO, "RtmpPush::finish") << "the server took the end of the stream: " << how;
     closed();
     return rc == 0 ? 0 : -1;
 }
+
+void RtmpPush::interrupt() { interrupted_ = true; }
 
 bool RtmpPush::connected() const {
     std::lock_guard<std::mutex> g(shared_->lock);
@@ -204,6 +212,20 @@ bool RtmpPush::connected() const {
 }
 
 bool RtmpPush::hasSession() const { return session() != nullptr; }
+
+bool RtmpPush::serverTookMedia() const {
+    srs_rtmp_t rtmp;
+    int64_t since;
+    {
+        std::lock_guard<std::mutex> g(shared_->lock);
+        rtmp = shared_->rtmp;
+        since = shared_->sessionSince;
+    }
+    // What reached the server's side before the server closed the connection was acknowledged
+    // too, and is reset along with it: the connection must also have lasted a while.
+    return rtmp && rtc::TimeMillis() - since >= kServerTookAfterMs &&
+           srsrtmp::mediaBytesAcknowledged(rtmp) > 0;
+}
 
 bool RtmpPush::resolving() const {
     std::lock_guard<std::mutex> g(shared_->lock);

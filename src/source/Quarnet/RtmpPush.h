@@ -3,6 +3,7 @@
 // thread (a dotted IPv4 host connects at once), connects and publishes, and sends H.264
 // parameter sets and units and AAC frames with ms timestamps. It never retries by itself: a
 // send without a session fails and the owner reconnects.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,10 +22,13 @@ public:
     int doconnect(const std::string& url, const std::string& ip);
     // Drops the session and cancels a pending resolution.
     void closed();
-    // The end of the stream: sends what is held and waits (at most 5 s) until the server has
-    // acknowledged every byte, then drops the session as closed() does. 0 when the server has
-    // them all (or there was no session); -1 when some were left or the connection broke.
+    // The end of the stream: sends what is held, ends the stream and waits (at most 5 s) for
+    // the server to show that it read all of it (srsrtmp::finishSession), then drops the
+    // session as closed() does. 0 when it did (or there was no session); -1 otherwise.
     int finish();
+    // From any thread: the wait of finish ends at once (and fails), now and for the rest of
+    // this session object's life.
+    void interrupt();
 
     int sendSpsAndPps(const uint8_t* sps, int spsLen, const uint8_t* pps, int ppsLen, uint64_t ts, bool forceSend);
     int sendH264Frame(const uint8_t* nal, int len, bool keyFrame, uint64_t ts);
@@ -40,6 +44,10 @@ public:
     bool connected() const;
     // A kit session is present.
     bool hasSession() const;
+    // The present session has lasted a second and the server's side, with the connection
+    // still established, has acknowledged some of the stream sent on it (a server that closes
+    // the connection after the publish answer does neither).
+    bool serverTookMedia() const;
     bool resolving() const;
 
     void setSoundFields(char format, char rate, char size, char type) {
@@ -62,6 +70,7 @@ private:
     // What the resolver thread's attempt shares with the owner; it outlives this object
     // while an attempt still runs.
     std::shared_ptr<Shared> shared_;
+    std::atomic<bool> interrupted_{false};
     std::vector<uint8_t> sps_, pps_;
     uint64_t videoLogTime_ = 0;
     uint64_t prevDts_ = 0;

@@ -125,6 +125,8 @@ int RtmpPusherProxy::Stop() {
     return lost || tailLost ? kStreamLost : 0;
 }
 
+void RtmpPusherProxy::Interrupt() { push_->interrupt(); }
+
 int RtmpPusherProxy::Pause() {
     if (paused_) return 0;
     KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::Pause") << "pushUrl()=" << vexo::logSafeName(name_);
@@ -255,6 +257,11 @@ int RtmpPusherProxy::sendFailed(const char* method, const char* line) {
 
 void RtmpPusherProxy::tookFrame() {
     ++framesSent_;
+    // A send only hands the frame to the connection: a server that closes it after the publish
+    // answer lets the first sends of every new connection through. A reconnection works once
+    // the server's side has acknowledged something of the stream.
+    if (backoff_.retries == 0 && !backoff_.sendFailed) return;
+    if (!push_->serverTookMedia()) return;
     backoff_.retries = 0;
     backoff_.nextRetryMs = 0;
     backoff_.sendFailed = false;

@@ -2,11 +2,14 @@
 // The media file that publishes a live stream: 16-bit PCM (16 kHz mono) is encoded to AAC,
 // H.264 arrives in Annex-B form and is split into units; video times follow the audio clock.
 // A failed send reconnects, the first time at once, then after a back-off that doubles; after
-// kMaxRetries attempts in a row that got no frame to the server the stream is given up (a
-// server that takes nothing would otherwise hold every caller for ever). A stream that lost
-// its server and did not get it back is no success: Stop says so (kStreamLost), as a file
-// whose writing failed does; so is one whose server stopped reading while the sends still
-// went into the connection's buffer. Pause and Resume disconnect and reconnect.
+// kMaxRetries attempts in a row of which the server's side acknowledged nothing the stream is
+// given up (a server that takes nothing would otherwise hold every caller for ever; a send
+// that went into the connection is not enough, as a server that closes it after the publish
+// answer lets the first sends through). A stream that lost its server and did not get it back
+// is no success: Stop says so (kStreamLost), as a file whose writing failed does; so is one
+// whose end the server did not confirm (RtmpPush::finish): a server that stopped reading
+// while the sends still went into the connection's buffers. Pause and Resume disconnect and
+// reconnect.
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -23,12 +26,14 @@ public:
 
     int Start() override;
     // 0, or kStreamLost when a send failed since Start and the server was not back at the
-    // end (or the stream was given up), or when the server did not acknowledge within 5 s
-    // what the sends had handed to the connection: what followed the loss was published
-    // nowhere.
+    // end (or the stream was given up), or when the server did not confirm within 5 s that it
+    // read the whole stream (RtmpPush::finish): what followed the loss was published nowhere.
     int Stop() override;
     int Pause() override;
     int Resume() override;
+    // From any thread: a wait of Stop for the server to confirm the end ends at once, and the
+    // stream counts as lost.
+    void Interrupt() override;
     int SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) override;
     // Frames the server took (sends that succeeded): a stream that reached no server has none.
     int GetFramesWritten(uint64_t* frames) override;
@@ -60,7 +65,8 @@ public:
 private:
     void createEncoder();
     int reconnect();
-    // The server took a frame: reconnections start afresh.
+    // A send succeeded: counted; reconnections start afresh once the server's side has
+    // acknowledged something of the stream.
     void tookFrame();
     // A send failed: logs the line of the method, remembers the loss and reconnects (its result).
     int sendFailed(const char* method, const char* line);
@@ -100,13 +106,13 @@ private:
     vexo::ovk::AudioCodecInst aac_;
     int frameMs_ = 0;
     int videoStep_ = 0;
-    // The reconnection back-off: attempts since the server last took a frame, when the next
-    // may be made, and whether the stream was given up. Start begins it afresh.
+    // The reconnection back-off: attempts since the server last took something of the stream,
+    // when the next may be made, and whether the stream was given up. Start begins it afresh.
     struct Backoff {
         int retries = 0;
         int64_t nextRetryMs = 0;
         bool givenUp = false;
-        // A send failed since the server last took a frame.
+        // A send failed since the server last took something of the stream.
         bool sendFailed = false;
     };
     Backoff backoff_;

@@ -528,6 +528,7 @@ bool FFmpegPlayer::open_succ() {
   position_jumps_ = 0;
   read_gaps_.store(0);
   first_packet_read_ = true;
+  media_end_us_ = AV_NOPTS_VALUE;
   return CJvk2Player::open_succ();
 }
 
@@ -555,14 +556,62 @@ int32_t FFmpegPlayer::end_code() {
 int32_t FFmpegPlayer::input_loss() const {
   if (!ic_ || !ic_->pb) return 0;
   AVIOContext* pb = ic_->pb;
-  if (pb->error < 0 && pb->error != AVERROR_EOF) return pb->error;
+  const int32_t error = pb->error < 0 && pb->error != AVERROR_EOF ? pb->error : 0;
   // A local file ends where it ends (one still growing is longer now than when it was read).
-  if (!pb->eof_reached || !isRemoteName(source_name_)) return 0;
-  // An input that reached its end short of the length its server announced (a connection
-  // closed half-way) lost the rest. A source of unknown length has nothing to compare.
+  // An input that never reached its end was left by the demuxer at the end of its media.
+  if (!isRemoteName(source_name_) || !pb->eof_reached) return error;
+  // A length announced by the server (Content-Length) tells a download whole or cut.
   const int64_t announced = avio_size(pb);
-  if (announced > 0 && pb->pos < announced) return kResultInputCutShort;
-  return 0;
+  if (announced > 0) {
+    if (error != 0) return error;
+    return pb->pos < announced ? kResultInputCutShort : 0;
+  }
+  // No length: a chunked reply, or one read to its close. FFmpeg's HTTP reader (5.1) ends a
+  // chunked reply cut on a chunk boundary, or mid-chunk with "Connection: close", with the same
+  // end of file as a whole one, and every reply read to close, whole or cut, with "Input/output
+  // error"; of the chunked framing nothing else is exposed. A reset or another failure of the
+  // connection is certain; for the rest the media tells what it promised.
+  if (error != 0 && error != kResultInputCutShort) return error;
+  switch (media_promise()) {
+    case MediaPromise::kShort:
+      return kResultInputCutShort;
+    case MediaPromise::kMet:
+      return 0;
+    case MediaPromise::kNone:
+      break;
+  }
+  // Media that promise nothing (MPEG-TS, a raw stream): the reader's own word.
+  return error;
+}
+
+FFmpegPlayer::MediaPromise FFmpegPlayer::media_promise() const {
+  // An index (an MP4's sample table, cues, a keyframe list) that places data beyond the end
+  // of the input promised what never arrived.
+  const int64_t arrived = ic_->pb->pos;
+  for (unsigned i = 0; i < ic_->nb_streams; ++i) {
+    AVStream* stream = ic_->streams[i];
+    const int entries = avformat_index_get_entries_count(stream);
+    for (int k = 0; k < entries; ++k) {
+      const AVIndexEntry* entry = avformat_index_get_entry(stream, k);
+      if (entry && entry->pos + entry->size > arrived) return MediaPromise::kShort;
+    }
+  }
+  // A length the container's header states (not one estimated from the bit rate) against the
+  // end of what the media delivered.
+  if (ic_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || ic_->duration <= 0) return MediaPromise::kNone;
+  const int64_t start = ic_->start_time != AV_NOPTS_VALUE ? ic_->start_time : 0;
+  if (media_end_us_ == AV_NOPTS_VALUE || media_end_us_ - start + kStatedLengthSlackUs < ic_->duration)
+    return MediaPromise::kShort;
+  return MediaPromise::kMet;
+}
+
+void FFmpegPlayer::note_media_end(const AVPacket* packet) {
+  if (packet->stream_index < 0 || static_cast<unsigned>(packet->stream_index) >= ic_->nb_streams) return;
+  const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (ts == AV_NOPTS_VALUE) return;
+  const AVStream* stream = ic_->streams[packet->stream_index];
+  const int64_t end = av_rescale_q(ts + std::max<int64_t>(packet->duration, 0), stream->time_base, AV_TIME_BASE_Q);
+  if (media_end_us_ == AV_NOPTS_VALUE || end > media_end_us_) media_end_us_ = end;
 }
 
 void FFmpegPlayer::read_failed(int error) {
@@ -673,6 +722,7 @@ bool FFmpegPlayer::read_data() {
     av_packet_free(&packet);
     return true;
   }
+  note_media_end(packet);
   if (first_packet_read_) {
     if (packet->pos > 0)
       KZM_LOG(LS_WARNING) << "read_data: first_packet_read is not pos zero. pkt->pos:" << packet->pos;
@@ -749,6 +799,8 @@ bool FFmpegPlayer::seek_time(int64_t ms) {
     s->put_flush();
   }
   freeEarlyPackets();
+  // What arrives from here on is what the source's end is judged by.
+  media_end_us_ = AV_NOPTS_VALUE;
   seek_base_ms_ = ms;
   clock_start_ms_ = 0;
   next_wait_ms_.store(5);

@@ -105,6 +105,9 @@ class FFmpegPlayer : public CJvk2Player {
   // A source whose data ended before the length it announced (a download cut short):
   // "Input/output error", as FFmpeg's own HTTP reader reports a premature end.
   static constexpr int32_t kResultInputCutShort = AVERROR(EIO);
+  // A container's stated length counts its last frame and its rounding: the media delivered
+  // may end this much short of it and still be whole, in microseconds.
+  static constexpr int64_t kStatedLengthSlackUs = 500000;
 
   // ---- exposed for tests of the frame checks
   // Packs a decoded I420 frame into frame_buf_ plane by plane (odd sizes keep their last
@@ -137,9 +140,16 @@ class FFmpegPlayer : public CJvk2Player {
   // The result code of the source's end of data: 0, or an error for a stream without an end.
   int32_t end_code();
   // 0 while what the source's input delivered is whole; else the error that cut it: the
-  // input's own error, or kResultInputCutShort for a network source's end before the length
-  // its server announced.
+  // input's own error, or kResultInputCutShort for a network source that ended before the
+  // length its server announced or, without one, before what its media promised.
   int32_t input_loss() const;
+  enum class MediaPromise { kNone, kMet, kShort };
+  // Whether the media of a source that reached the end of its input promised more than
+  // arrived (an index placing data beyond that end, or a stated length beyond the end of what
+  // was delivered), got it all, or promised nothing (caller holds player_lock_).
+  MediaPromise media_promise() const;
+  // Keeps the end (time plus length) of the latest packet the demuxer delivered.
+  void note_media_end(const AVPacket* packet);
   void put_packet(FFStream& stream, AVPacket* packet, bool video);
   // Frees the packets the open read ahead (caller holds player_lock_).
   void freeEarlyPackets();
@@ -162,6 +172,9 @@ class FFmpegPlayer : public CJvk2Player {
   AVFormatContext* ic_ = nullptr;          // guarded by player_lock_
   std::deque<AVPacket*> early_packets_;     // guarded by player_lock_; read by the open, owned
   std::string source_name_;                 // guarded by player_lock_; the address being opened
+  // guarded by player_lock_: the latest end of the media delivered since the open or the
+  // last seek, in AV_TIME_BASE units; AV_NOPTS_VALUE before the first packet.
+  int64_t media_end_us_ = AV_NOPTS_VALUE;
   // The controller's play generation the source was opened for.
   std::atomic<uint32_t> source_generation_{0};
   AVDictionary* format_options_ = nullptr;  // guarded by player_lock_

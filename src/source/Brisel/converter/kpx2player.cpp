@@ -24,6 +24,20 @@ uint16_t sizeFromText(const std::string& text) {
 
 const char* yesNo(bool v) { return v ? "1" : "0"; }
 
+// The sound-only companion of a file output takes a name of its own, the main output's with
+// the extension of its format (".wav", or ".mp3" for AAC in MP4, as the muxer names an MP4
+// without video): "meet.mp4", "meet.ts" and "meet" go with "meet.wav" or "meet.mp3". Under one
+// name both would write the same working file and destroy the meeting. A main output that
+// already bears that name leaves the companion "<base>_audio" and the extension.
+std::string companionName(const std::string& main, const std::string& format) {
+  const std::string extension = format == "wav" ? ".wav" : ".mp3";
+  const size_t slash = main.find_last_of('/');
+  const size_t fileStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = main.find_last_of('.');
+  const std::string base = dot != std::string::npos && dot > fileStart ? main.substr(0, dot) : main;
+  return base + extension == main ? base + "_audio" + extension : base + extension;
+}
+
 }  // namespace
 
 std::string CKpx2Player::addressPrefix() const {
@@ -419,7 +433,9 @@ bool CKpx2Player::addOutput(const std::string& fileName, OutputType ot, OutputMe
   if (mt == kOutputAudioVideo && !isMemory_) mixed_->setAudioCodec(audio);
   const std::string format = mt == kOutputAudio ? audioFileType_ : std::string();
   const bool ok = mixed_->addOutput(ot, mt, name, audio, format);
-  if (ok && audioAlone_ && mt == kOutputAudioVideo) mixed_->addOutput(ot, kOutputAudio, name, audio, audioFileType_);
+  if (ok && audioAlone_ && mt == kOutputAudioVideo)
+    mixed_->addOutput(ot, kOutputAudio, ot == kOutputRecorder ? companionName(name, audioFileType_) : name, audio,
+                      audioFileType_);
   return ok;
 }
 
@@ -432,10 +448,11 @@ bool CKpx2Player::setAudioAloneOutput(bool on, MediaFormat format, vexo::ovk::Au
   audioAlone_ = on;
   if (!on || !running_) return true;
   std::string name;
-  if (!mixed_->getOutputName(kOutputRecorder, name) && !mixed_->getOutputName(kOutputLivecast, name) &&
-      !mixed_->getOutputName(kOutputRawfiles, name))
-    return true;
   const std::string formatText = format == wav ? "wav" : "mp3";
+  if (mixed_->getOutputName(kOutputRecorder, name))
+    name = companionName(name, formatText);
+  else if (!mixed_->getOutputName(kOutputLivecast, name) && !mixed_->getOutputName(kOutputRawfiles, name))
+    return true;
   mixed_->addOutput(kOutputRecorder, kOutputAudio, name, codec, formatText);
   return true;
 }
@@ -559,10 +576,14 @@ void CKpx2Player::onRunBegin() {
 
 bool CKpx2Player::isFreeRunning() { return soleVideo_; }
 
-bool CKpx2Player::framesTakeItemTimes() {
-  // Composed pictures are stamped with the recording's clock, a sole video's too; a video
-  // passed through keeps its own clock.
-  return !soleVideo_ || currentMerger() != nullptr;
+bool CKpx2Player::hasFrameCallback() {
+  std::lock_guard<std::mutex> g(yuvLock_);
+  return static_cast<bool>(yuvCallback_);
+}
+
+bool CKpx2Player::framesOnRtpClock() {
+  rtc::CritScope l(&lock_);
+  return isMemory_ && soleVideo_ && !mixSoleVideo_;
 }
 
 bool CKpx2Player::outputBehind() {

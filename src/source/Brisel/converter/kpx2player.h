@@ -63,7 +63,8 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   void onRunBegin() override;
   bool isFreeRunning() override;
   bool outputBehind() override;
-  bool framesTakeItemTimes() override;
+  bool framesOnRtpClock() override;
+  bool hasFrameCallback() override;
   void uninit() override;
   void uiLayoutEvent(const std::string& type, const std::string& value, unsigned time) override;
   // Forgets the layout events taken so far (the streams they announced, the sizes, the main

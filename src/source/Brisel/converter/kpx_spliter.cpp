@@ -231,7 +231,13 @@ void CKpxSpliter::rawAudioData(const uint8_t* data, uint32_t len, uint32_t time,
     single = single4audios_;
   }
   if (single && !mid.empty() && !isAllUserMix(mid)) {
-    split_->inputUserAudio(data, len, time, mid, audioFileType_);
+    if (aacInput_) {
+      split_->inputUserAudio(data, len, time, mid, audioFileType_);
+      return;
+    }
+    pcmOnLine(mid, data, len, time, [this, &mid](const uint8_t* d, uint32_t n, uint32_t t) {
+      split_->inputUserAudio(d, n, t, mid, audioFileType_);
+    });
     return;
   }
   CKpxTransferBase::rawAudioData(data, len, time, mid);

@@ -39,10 +39,6 @@ class CKpxSpliter : public BaseImp<IKpxSpliter> {
   void rawAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) override;
   void i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t len, uint64_t time) override;
   bool isFreeRunning() override { return false; }
-  // Each stream goes unchanged into a file of its own, as a sole video passed through by the
-  // mixed converter: its frames keep the sender's clock, which a damaged item time (set back,
-  // scattered) does not disturb; the item times would bunch its pictures or stretch them.
-  bool framesTakeItemTimes() override { return false; }
 
   SplitPlayerSet* splitSet() const { return split_; }
 

@@ -158,9 +158,6 @@ void CKpxTransferBase::VideoItem::disable() {
 
 int CKpxTransferBase::VideoItem::onEncodedFrame(vexo::ovk::VideoCodec c, const uint8_t* data, uint32_t length,
                                                 int fw, int fh, int rot, uint64_t time, bool key, uint8_t) {
-  // Several streams composed into one picture share the recording's clock; their RTP clocks
-  // each start anywhere.
-  if (owner && owner->inRtpVideo_ && owner->framesTakeItemTimes()) time = owner->rtpVideoItemTime_;
   rotation = rot;
   keyFrame = key;
   if (c == codec) {

@@ -6,6 +6,7 @@
 // hooks; owners reach them only through IKpxTransfer.
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -137,10 +138,13 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // would be dropped: the read loop of a disk file waits, so every recorded frame is used
   // however slow the machine is.
   virtual bool outputBehind() { return false; }
-  // True when the frames of RTP video streams take the times of the items that complete them
-  // (the recording's clock) rather than their RTP clocks: whenever the read loop follows the
-  // recording's clock.
-  virtual bool framesTakeItemTimes() { return !isFreeRunning(); }
+  // True when the frames of RTP video streams keep their RTP clocks rather than the time line
+  // of the items (which the sound follows): only a live recording's video passed through, whose
+  // items may be written faster than their media run.
+  virtual bool framesOnRtpClock() { return false; }
+  // True when the converter hands its pictures to its owner itself (a callback), besides any
+  // output of its player set.
+  virtual bool hasFrameCallback() { return false; }
 
   // MediaFile::Listener: the player set reports each output file it created.
   void onFileCreated(const char* fileName) override;
@@ -185,27 +189,51 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   void stopMixer();
   VideoItem* addVideoItem(const std::string& mid, uint16_t index, float x, float y, float w, float h,
                           const std::string& description);
-  // An item read ahead of the one in hand, to judge the time of that one by its neighbour.
+  // An item read ahead of the one in hand, to judge the time of that one by its neighbours.
   struct HeldItem {
-    bool held = false;
     int rv = 0;
     std::string mid, params;
     int kind = 0;
     uint32_t time = 0, length = 0;
-    std::vector<uint8_t> data;  // made the first time an item is held
+    std::vector<uint8_t> data;
   };
-  // Items this far from the recording's clock have a damaged time unless their neighbours
-  // follow them.
+  // Items more than this off the time line's clock, ahead or behind, are judged by what the
+  // other streams say; a jump of the clock up to kMaxItemJumpMs ahead is waited out, a longer
+  // one (or one back) left out of the line.
+  static constexpr int32_t kItemSlackMs = 100;
   static constexpr int32_t kMaxItemJumpMs = 5000;
+  // How far the judging may read ahead.
+  static constexpr size_t kMaxItemsAhead = 512;
+  static constexpr uint64_t kMaxBytesAhead = 8u << 20;
   // The conversion's time line: item times less lineShift_, which leaves out every jump of the
-  // writer's clock. Set by startTimeLine from the first item.
+  // writer's clock, and less the offset of a stream whose own times stand off the recording's
+  // clock. Set by startTimeLine from the first item.
   uint32_t startTimeLine(uint32_t time);
-  // The time on the line the read loop gives the item just read: its own, the line's clock when
-  // its own lies a little behind or far outside the span its neighbours give, or just after the
-  // clock when the writer's clock jumped there (the jump, ahead or back, is then left out of
-  // the line). May read the next item into ahead.
-  uint32_t itemTimeInSpan(uint32_t own, HeldItem& ahead);
+  // The time on the line the read loop gives the item of stream mid just read: its own, the
+  // line's clock when it lies a little behind, or where the other streams (read ahead into
+  // ahead) say it belongs when it lies further off (see the definition).
+  uint32_t itemTimeOnLine(const std::string& mid, uint32_t own, std::deque<HeldItem>& ahead);
+  struct Votes {
+    int clock = 0;  // other streams that stay at the line's clock
+    int item = 0;   // other streams that go on where the item does
+    bool ownNextFollows = false;  // the stream's own next item lies within a jump of it
+  };
+  Votes askOtherStreams(const std::string& mid, uint32_t own, uint32_t time, std::deque<HeldItem>& ahead);
+  // Reads one more item into ahead; false without a reader.
+  bool readAhead(std::deque<HeldItem>& ahead);
+  // Each stream's place on the line (the read thread's own): the offset of its own times from
+  // the recording's clock, and its last time on the line.
+  struct StreamLine {
+    uint32_t offset = 0;
+    uint32_t last = 0;
+    bool judged = false;  // its times were found off the clock once
+  };
+  std::map<std::string, StreamLine> streamLines_;
+  std::vector<uint8_t> aheadScratch_;
+  uint64_t aheadBytes_ = 0;
   uint32_t lineShift_ = 0;  // the read thread's own
+  // At the recording's end: every RTP video source gives up what it holds back.
+  void flushVideoSources();
   // How long the media read so far last at the least (by the longest stream), given the
   // recording's own sound read per stream; and how far they may outrun the time line before
   // the item times are taken as broken.
@@ -267,6 +295,8 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   MixerBlocks mixerBlocks_;
   // The sound the audio mixer gave the outputs since it started, in ms (its own thread counts).
   std::atomic<int64_t> mixedMs_{0};
+  // Where the mix given so far ends, in ms from its start (the mixer's thread's own).
+  int64_t mixPositionMs_ = 0;
   // At the end of a disk recording: waits until the mixer has given the outputs the whole mix,
   // to the recording's end, however slowly a busy machine lets its thread run; it gives up only
   // once the mixer gives nothing for kMixStallMs.
@@ -279,6 +309,21 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
     uint32_t count = 0;
   };
   RawAudioTrace rawAudio_;
+  void traceRawAudio(uint32_t time);
+  // The recording's own PCM of one stream, laid on the time line: each item is handed on
+  // (deliver) where the sound before it ends, after silence for a pause longer than
+  // kPcmPauseMs before it (a shorter one is the writer's jitter). The sound leads its pictures
+  // by no more than that.
+  void pcmOnLine(const std::string& mid, const uint8_t* data, uint32_t len, uint32_t time,
+                 const std::function<void(const uint8_t*, uint32_t, uint32_t)>& deliver);
+  static constexpr int32_t kPcmPauseMs = 40;
+  struct PcmLine {
+    bool started = false;
+    uint32_t end = 0;         // time on the line where the sound handed on ends
+    uint32_t carryBytes = 0;  // what of it does not make a whole ms yet
+  };
+  std::map<std::string, PcmLine> pcmLines_;  // the read thread's own
+  std::vector<uint8_t> silence_;
   std::unique_ptr<PlayerSet> playerSet_;
   std::atomic<int> stopPercent_{101};
   int lastPercent_ = 0;
@@ -309,10 +354,6 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // item (after which it no longer waits for that mix at all).
   static constexpr int kOutputWaitStepMs = 5;
   static constexpr int kMaxOutputWaitMs = 2000;
-  // The item whose RTP packet is in the video source now: frames it completes take its time
-  // when the converter follows the recording's clock.
-  bool inRtpVideo_ = false;
-  uint32_t rtpVideoItemTime_ = 0;
 
  private:
   // Calls made on the read thread with the progress callback copied under this lock, so a

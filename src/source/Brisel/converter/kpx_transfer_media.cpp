@@ -33,11 +33,9 @@ void CKpxTransferBase::rtpVideoData(const uint8_t* data, uint32_t len, uint32_t 
     const int pt = len >= 12 ? (data[1] & 0x7f) : 0;
     createVideoSource(item, vexo::videoCodecFromPayloadType(pt));
   }
-  // The source delivers every frame the packet completes before it returns.
-  inRtpVideo_ = true;
-  rtpVideoItemTime_ = time;
+  // The source delivers every frame the packet completes before it returns, on the time line
+  // of the items (paced by the stream's RTP clock), which the sound follows as well.
   const int seq = item->second ? item->second->inputRtp(data, len, time, 0) : -1;
-  inRtpVideo_ = false;
   if (!item->anyPacket) {
     item->lastPacketTime = time;
     item->firstTime = time;
@@ -70,7 +68,7 @@ void CKpxTransferBase::createVideoSource(VideoItem* item, vexo::ovk::VideoCodec 
   }
   source->setTransport(item);
   source->setCodec(codec, videoNoError_);
-  source->setUseRtpTimestamp(isFreeRunning());
+  source->setUseRtpTimestamp(framesOnRtpClock());
   item->setSource(std::move(source));
 }
 
@@ -114,6 +112,7 @@ bool CKpxTransferBase::startMixer() {
   mixer_ = mixer;
   mixerBlocks_ = MixerBlocks();
   mixedMs_ = 0;
+  mixPositionMs_ = 0;
   return true;
 }
 
@@ -176,10 +175,16 @@ void CKpxTransferBase::rtpAudioData(const uint8_t* data, uint32_t len, uint32_t 
 
 void CKpxTransferBase::mixerOutput(const uint8_t* data, uint16_t len) {
   if (!transferring_ || !playerSet_) return;
-  rawAudioData(data, len, 0, std::string());
-  if (!isMemory_ && mixerCodec_.channels > 0 && mixerCodec_.plfreq > 0) {
+  // The mix starts where the first mixed packet lies on the time line and runs on without a
+  // break (a pause is mixed as silence).
+  const int64_t blockMs =
+      mixerCodec_.channels > 0 && mixerCodec_.plfreq > 0 ? int64_t(len) * 500 / mixerCodec_.channels / mixerCodec_.plfreq
+                                                          : 0;
+  rawAudioData(data, len, audioClockStart_ + static_cast<uint32_t>(mixPositionMs_), std::string());
+  mixPositionMs_ += blockMs;
+  if (!isMemory_ && blockMs > 0) {
     mixerBlocks_.mixed += len * 50 / mixerCodec_.channels / mixerCodec_.plfreq;
-    mixedMs_ += int64_t(len) * 500 / mixerCodec_.channels / mixerCodec_.plfreq;
+    mixedMs_ += blockMs;
   }
 }
 
@@ -188,6 +193,19 @@ void CKpxTransferBase::rawAudioData(const uint8_t* data, uint32_t len, uint32_t 
   // Besides the mixer's output, the recording's own mix of all users: the one a client
   // stores, or the one the container's writer mixed while recording.
   if (!mid.empty() && mid != "userId2allUser" && mid != kWriterMixId) return;
+  // The recording's own PCM goes on the time line: a pause in it becomes silence.
+  if (!mid.empty() && !aacInput_) {
+    pcmOnLine(mid, data, len, time, [this](const uint8_t* d, uint32_t n, uint32_t t) {
+      traceRawAudio(t);
+      playerSet_->inputAudio(d, n, t, audioFileType_);
+    });
+    return;
+  }
+  traceRawAudio(time);
+  playerSet_->inputAudio(data, len, time, audioFileType_);
+}
+
+void CKpxTransferBase::traceRawAudio(uint32_t time) {
   if (rawAudio_.lastTime == 0) rawAudio_.lastTime = time;
   const uint32_t gap = time - rawAudio_.lastTime;
   if (gap >= 81)
@@ -198,5 +216,37 @@ void CKpxTransferBase::rawAudioData(const uint8_t* data, uint32_t len, uint32_t 
                         << " sum=" << rawAudio_.count;
   ++rawAudio_.count;
   rawAudio_.lastTime = time;
-  playerSet_->inputAudio(data, len, time, audioFileType_);
+}
+
+void CKpxTransferBase::pcmOnLine(const std::string& mid, const uint8_t* data, uint32_t len, uint32_t time,
+                                 const std::function<void(const uint8_t*, uint32_t, uint32_t)>& deliver) {
+  const uint32_t bytesPerSecond =
+      2u * static_cast<uint32_t>(std::max(1, audioFileChannels_)) * static_cast<uint32_t>(std::max(1, audioFileSampleRate_));
+  const uint32_t frameBytes = 2u * static_cast<uint32_t>(std::max(1, audioFileChannels_));
+  PcmLine& line = pcmLines_[mid];
+  if (!line.started) {
+    line.started = true;
+    line.end = time;
+    line.carryBytes = 0;
+  }
+  const int32_t pause = static_cast<int32_t>(time - line.end);
+  if (pause > kPcmPauseMs) {
+    // Whole samples of silence up to the item's time, handed on in pieces of a second at most.
+    uint64_t bytes = uint64_t(pause) * bytesPerSecond / 1000 / frameBytes * frameBytes;
+    if (silence_.size() < bytesPerSecond) silence_.assign(bytesPerSecond / frameBytes * frameBytes, 0);
+    uint32_t at = line.end;
+    while (bytes > 0) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, silence_.size()));
+      deliver(silence_.data(), n, at);
+      at += static_cast<uint32_t>(uint64_t(n) * 1000 / bytesPerSecond);
+      bytes -= n;
+    }
+    line.end = time;
+    line.carryBytes = 0;
+  }
+  deliver(data, len, line.end);
+  // Where the sound handed on ends, in whole ms (the rest carried to the next item).
+  const uint64_t total = uint64_t(line.carryBytes) + len;
+  line.end += static_cast<uint32_t>(total * 1000 / bytesPerSecond);
+  line.carryBytes = static_cast<uint32_t>(total - (total * 1000 / bytesPerSecond) * bytesPerSecond / 1000);
 }

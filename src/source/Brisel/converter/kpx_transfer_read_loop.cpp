@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "player_set.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
+#include "video_source.h"
 
 namespace {
 std::atomic<uint32_t> g_lastCpuLine{0};
@@ -45,11 +49,15 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   int64_t totalSleep = 0;
   uint32_t wallStart = 0;
   bool firstItem = true;
-  HeldItem ahead;
+  std::deque<HeldItem> ahead;
+  streamLines_.clear();
+  pcmLines_.clear();
+  aheadBytes_ = 0;
   bool outputWaitGivenUp = false;
   uint32_t lastStatus = nowMs();
   bool endedByRead = false;
   bool liveEndReached = false;
+  bool sourcesFlushed = false;
   // The recording's own sound read per stream, for the length of its media.
   std::map<std::string, uint64_t> rawAudioBytes;
   const std::string threadName = thread ? thread->name() : name_;
@@ -78,16 +86,18 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       // What still trickles into a closed live recording (its writer's audio mixer plays on
       // until the last user lets it go) is after the end and not read.
       rv = kKpxEndOfFile;
-    } else if (ahead.held) {
-      // The item read to judge the one before it comes next.
-      rv = ahead.rv;
-      mid.swap(ahead.mid);
-      params.swap(ahead.params);
-      kind = ahead.kind;
-      time = ahead.time;
-      length = ahead.length;
-      if (rv == 0) std::memcpy(buffer.data(), ahead.data.data(), length);
-      ahead.held = false;
+    } else if (!ahead.empty()) {
+      // Items read to judge one before them come next.
+      HeldItem& h = ahead.front();
+      rv = h.rv;
+      mid.swap(h.mid);
+      params.swap(h.params);
+      kind = h.kind;
+      time = h.time;
+      length = h.length;
+      if (rv == 0) std::memcpy(buffer.data(), h.data.data(), length);
+      aheadBytes_ -= h.data.size();
+      ahead.pop_front();
     } else {
       rtc::CritScope l(&lock_);
       if (!reader_) {
@@ -104,7 +114,14 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       }
       rv = reader_->getMediaData(mid, kind, time, buffer.data(), length, params);
     }
-    if (rv == 0) time = firstItem ? startTimeLine(time) : itemTimeInSpan(time, ahead);
+    if (rv == 0) {
+      if (firstItem) {
+        time = startTimeLine(time);
+        streamLines_[mid].last = time;
+      } else {
+        time = itemTimeOnLine(mid, time, ahead);
+      }
+    }
     if (rv == kKpxNoData && liveEnded && isMemory_) {
       KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "live recording closed and read to its end.";
       liveEndReached = true;
@@ -115,7 +132,12 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       continue;
     }
     if (rv != 0) {
-      // Nothing more to wait for: the mix plays out what it holds, to the recording's end.
+      // Nothing more comes: the video sources give up the pictures they hold back for a next
+      // packet, and the mix plays out what it holds, to the recording's end.
+      if (!sourcesFlushed) {
+        sourcesFlushed = true;
+        flushVideoSources();
+      }
       audioMediaMs_ = mixEndMs();
       if (onReadError()) {
         sleepMs(100);
@@ -150,6 +172,22 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     }
     bytesRead += length;
     ++itemsRead;
+    // The clock moves before the item goes on its way: the mix's inputs take the item as
+    // arriving at its own time.
+    const uint32_t now = nowMs();
+    uint32_t elapsed = 0;
+    if (firstItem) {
+      wallStart = now;
+      firstItemTime_ = time;
+      firstItem = false;
+      if (playerSet_) playerSet_->setTimeOrigin(time);
+    } else {
+      elapsed = now - wallStart;
+    }
+    lastItemTime_ = time;
+    itemOffset_ = lastItemTime_ - firstItemTime_;
+    if (audioClockSet_ && !isMemory_)
+      audioMediaMs_ = std::max<int64_t>(0, static_cast<int32_t>(lastItemTime_ - audioClockStart_));
     if (kind == kKpxMediaVideo) {
       if (videoIsRtp_)
         rtpVideoData(buffer.data(), length, time, mid);
@@ -162,19 +200,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
         rawAudioData(buffer.data(), length, time, mid);
       if (!needsAudioMixing_) rawAudioBytes[mid] += length;
     }
-    const uint32_t now = nowMs();
-    uint32_t elapsed = 0;
-    if (firstItem) {
-      wallStart = now;
-      firstItemTime_ = time;
-      firstItem = false;
-    } else {
-      elapsed = now - wallStart;
-    }
-    lastItemTime_ = time;
-    itemOffset_ = lastItemTime_ - firstItemTime_;
-    if (audioClockSet_ && !isMemory_)
-      audioMediaMs_ = std::max<int64_t>(0, static_cast<int32_t>(lastItemTime_ - audioClockStart_));
     int64_t lag = 0;
     // Both count from the first item.
     const int32_t lead = static_cast<int32_t>(itemOffset_ - elapsed);
@@ -280,6 +305,14 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   }
   // A transfer stopped by its owner did not convert the whole recording.
   if (!endedByRead && result == 0 && cancelled_) result = kKpxInvalidStatus;
+  // A conversion with nothing to write to (its only output could not be opened) converted
+  // nothing.
+  if (endedByRead && result == 0 && playerSet_ && !playerSet_->hasOutput() && !hasFrameCallback()) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the conversion had no output to write to.";
+    result = kKpxOpenFailed;
+    rtc::CritScope c(&callbackLock_);
+    if (progress_) progress_(userData_, -result);
+  }
   if (result == 0 && playerSet_ && playerSet_->outputLost()) {
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output was lost while transferring.";
     result = kKpxOpenFailed;
@@ -371,48 +404,137 @@ uint32_t CKpxTransferBase::startTimeLine(uint32_t time) {
   // The time line starts where the first item's time stands, less its top two bits: it then
   // runs for days before it would wrap or turn negative as a signed count, wherever the
   // writer's clock stood (a recording written just before its clock wrapped at 2^32 included).
+  // It never stands at 0, which the video sources read as no time.
   lineShift_ = time & 0xC0000000u;
+  if (time == lineShift_) --lineShift_;
   return time - lineShift_;
 }
 
-uint32_t CKpxTransferBase::itemTimeInSpan(uint32_t own, HeldItem& ahead) {
-  const uint32_t time = own - lineShift_;
+void CKpxTransferBase::flushVideoSources() {
+  std::vector<std::shared_ptr<VideoSource>> sources;
+  {
+    rtc::CritScope l(&lock_);
+    for (const auto& v : videoItems_)
+      if (v->enabled && v->second) sources.push_back(v->second);
+  }
+  for (const auto& s : sources) s->flush();
+}
+
+bool CKpxTransferBase::readAhead(std::deque<HeldItem>& ahead) {
+  if (aheadScratch_.empty()) aheadScratch_.resize(kReadBuffer);
+  HeldItem h;
+  h.length = kReadBuffer;
+  {
+    rtc::CritScope l(&lock_);
+    if (!reader_) return false;
+    h.rv = reader_->getMediaData(h.mid, h.kind, h.time, aheadScratch_.data(), h.length, h.params);
+  }
+  if (h.rv == 0) h.data.assign(aheadScratch_.begin(), aheadScratch_.begin() + h.length);
+  aheadBytes_ += h.data.size();
+  ahead.push_back(std::move(h));
+  return true;
+}
+
+CKpxTransferBase::Votes CKpxTransferBase::askOtherStreams(const std::string& mid, uint32_t own, uint32_t time,
+                                                          std::deque<HeldItem>& ahead) {
+  Votes v;
+  // Every other stream that went on within the longest step of the clock is waited for (up to
+  // a bound of items read ahead); any other stream that shows up says its part too.
+  std::set<std::string> waiting;
+  for (const auto& s : streamLines_)
+    if (s.first != mid && int32_t(lastItemTime_ - s.second.last) <= kMaxItemJumpMs) waiting.insert(s.first);
+  std::set<std::string> asked;
+  bool ownSeen = false;
+  for (size_t i = 0;; ++i) {
+    if (waiting.empty() && (ownSeen || v.clock + v.item > 0)) break;
+    if (i == ahead.size() &&
+        (ahead.size() >= kMaxItemsAhead || aheadBytes_ >= kMaxBytesAhead || !readAhead(ahead)))
+      break;
+    const HeldItem& h = ahead[i];
+    if (h.rv != 0) break;
+    if (h.mid == mid) {
+      if (!ownSeen) {
+        ownSeen = true;
+        const int32_t next = static_cast<int32_t>(h.time - own);
+        v.ownNextFollows = next >= -kMaxItemJumpMs && next <= kMaxItemJumpMs;
+      }
+      continue;
+    }
+    if (!asked.insert(h.mid).second) continue;
+    waiting.erase(h.mid);
+    auto known = streamLines_.find(h.mid);
+    const uint32_t other = h.time - lineShift_ - (known == streamLines_.end() ? 0u : known->second.offset);
+    const int64_t fromClock = std::abs(int64_t(static_cast<int32_t>(other - lastItemTime_)));
+    const int64_t fromItem = std::abs(int64_t(static_cast<int32_t>(other - time)));
+    if (fromClock <= fromItem)
+      ++v.clock;
+    else
+      ++v.item;
+  }
+  return v;
+}
+
+uint32_t CKpxTransferBase::itemTimeOnLine(const std::string& mid, uint32_t own, std::deque<HeldItem>& ahead) {
+  StreamLine& line = streamLines_[mid];
+  auto placed = [&line](uint32_t t) {
+    line.last = t;
+    return t;
+  };
+  const uint32_t time = own - lineShift_ - line.offset;
   // Read as a signed step, a jump of exactly 2^31 ms is far behind: far either way is judged
   // alike below, so the sign it gets does not matter.
   const int32_t step = static_cast<int32_t>(time - lastItemTime_);
-  if (step >= 0 && step <= kMaxItemJumpMs) return time;
-  // A little behind (items of several streams interleaved): placed at the clock.
-  if (step < 0 && step >= -kMaxItemJumpMs) return lastItemTime_;
+  // Items of several streams interleave: one a little behind the clock is placed at it. A
+  // stream whose times were found off never moves the clock on by itself unasked, so that its
+  // damaged times cannot drag the line away bit by bit.
+  if (step >= -kItemSlackMs && step <= (line.judged ? 0 : kItemSlackMs))
+    return placed(step < 0 ? lastItemTime_ : time);
   if (isMemory_) {
-    // A live recording is read as it comes, not paced by its item times.
-    if (step > 0) return time;
-    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "item time " << own
-                        << " far behind the recording's clock, placed at the clock.";
-    return lastItemTime_;
+    // A live recording is read as it comes, not paced by its item times, nor read ahead.
+    if (step > 0) return placed(time);
+    if (step < -kMaxItemJumpMs)
+      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "item time " << own
+                          << " far behind the recording's clock, placed at the clock.";
+    return placed(lastItemTime_);
   }
-  // Far from the clock, ahead or behind: the writer's clock jumped (a long pause, a clock set
-  // forward or back) when the next item follows this one, a damaged time when the next item is
-  // back near the clock (or there is none). The media are kept either way.
-  if (ahead.data.empty()) ahead.data.resize(kReadBuffer);
-  ahead.length = kReadBuffer;
-  {
-    rtc::CritScope l(&lock_);
-    if (!reader_) return lastItemTime_;
-    ahead.rv = reader_->getMediaData(ahead.mid, ahead.kind, ahead.time, ahead.data.data(), ahead.length, ahead.params);
+  // A stream whose own times were off comes back to the recording's clock (at the clock: it
+  // does not move the clock on by itself).
+  const uint32_t onClock = own - lineShift_;
+  const int32_t back = static_cast<int32_t>(onClock - lastItemTime_);
+  if (line.offset != 0 && back >= -kItemSlackMs && back <= kItemSlackMs) {
+    KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "the item times of " << mid
+                     << " are back on the recording's clock at " << own << ".";
+    line.offset = 0;
+    return placed(lastItemTime_);
   }
-  ahead.held = true;
-  const int32_t next = static_cast<int32_t>(ahead.time - own);
-  if (ahead.rv == 0 && next >= -kMaxItemJumpMs && next <= kMaxItemJumpMs) {
+  // Off the clock, ahead or behind: the writer's clock moved for every stream (a pause, a
+  // clock set forward or back) when the other streams go on where this item does; this
+  // stream's own times are off when they stay at the clock. Judged by the stream's own next
+  // item when no other stream says anything.
+  const Votes v = askOtherStreams(mid, own, time, ahead);
+  const bool everyStream = v.item > v.clock || (v.item + v.clock == 0 && v.ownNextFollows);
+  if (everyStream) {
+    if (step > 0 && step <= kMaxItemJumpMs) return placed(time);  // a pause, waited out
     // The jump is left out of the time line for sound and pictures alike: every later item
     // moves by it, so the mix's clock, the pictures' times and the pacing stay one line, and
     // no gap of any length is waited out or filled.
     lineShift_ += static_cast<uint32_t>(step) - kJumpKeptMs;
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the recording's clock jumps by " << step
                         << " ms before item time " << own << "; the jump is left out of the time line.";
-    return lastItemTime_ + kJumpKeptMs;
+    return placed(lastItemTime_ + kJumpKeptMs);
   }
-  KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "item time " << own << " is " << step
-                      << " ms from the recording's clock " << (lastItemTime_ + lineShift_)
-                      << " and from the item after it, placed at the clock.";
-  return lastItemTime_;
+  line.judged = true;
+  if (v.item + v.clock == 0) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "item time " << own << " is " << step
+                        << " ms from the recording's clock " << (lastItemTime_ + lineShift_)
+                        << " and from the item after it, placed at the clock.";
+    return placed(lastItemTime_);
+  }
+  // This stream alone: its items keep their own pace, on the clock from here on.
+  line.offset = onClock - lastItemTime_;
+  KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the item times of " << mid << " stand "
+                      << static_cast<int32_t>(line.offset) << " ms from the recording's clock at " << own << " ("
+                      << v.clock << " other streams stay on the clock, " << v.item
+                      << " go with it); its items are placed on the clock.";
+  return placed(lastItemTime_);
 }

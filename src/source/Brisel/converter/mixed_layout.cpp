@@ -273,9 +273,9 @@ void CKpx2Player::updateMixSole() {
       if (v->enabled) ++enabled;
     soleVideo_ = enabled <= 1;
   }
-  if (soleVideo_)
-    for (auto& v : videoItems_)
-      if (v->second) v->second->setUseRtpTimestamp(true);
+  const bool rtpClock = framesOnRtpClock();
+  for (auto& v : videoItems_)
+    if (v->second) v->second->setUseRtpTimestamp(rtpClock);
   const bool needMix = mixSoleVideo_ || !soleVideo_;
   if ((merger_ != nullptr) == needMix) return;
   KZM_LOG(LS_INFO) << addressPrefix() << "mix sole changed to: " << (merger_ ? "sole" : "mixv");

@@ -428,6 +428,7 @@ bool MixedPlayerSet::init(MediaFile::Listener* owner) {
   PlayerSet::init(owner);
   bool allOpened = true;
   rtc::CritScope l(&lock_);
+  pcmStarted_ = false;
   for (int i = 0; i < kSlots; ++i) {
     if (slots_[i].name.empty() || slots_[i].file) continue;
     // A named output that cannot be made fails the set, so the converter does not report a
@@ -605,11 +606,43 @@ void MixedPlayerSet::inputAudio(const uint8_t* data, uint32_t length, uint64_t t
   deliverAudio(data, length, time);
 }
 
+void MixedPlayerSet::setTimeOrigin(uint64_t time) {
+  rtc::CritScope l(&lock_);
+  videoBase_ = time - 10;
+  videoBaseSet_ = true;
+}
+
+uint64_t MixedPlayerSet::outputTime(uint64_t time) {
+  if (!videoBaseSet_) {
+    videoBase_ = time - 10;
+    videoBaseSet_ = true;
+  }
+  const int64_t rel = static_cast<int64_t>(time - videoBase_);
+  return rel > 0 ? static_cast<uint64_t>(rel) : 1;
+}
+
 void MixedPlayerSet::deliverAudio(const uint8_t* data, uint32_t length, uint64_t time) {
   countFrame(audioStats_, time, length, false, true);
   rtc::CritScope l(&lock_);
+  // Sound and pictures on the one time line of the outputs. Coded sound goes with its times,
+  // and so does all sound to callbacks; PCM, which the files encode, is one continuous sound
+  // from the files' start (time 0), so silence up to its first time goes first.
+  const uint64_t rel = outputTime(time);
+  auto isFile = [this](const Slot& s) { return &s < &slots_[kOutputCallback * 3]; };
+  if (!inputAac_ && !pcmStarted_) {
+    pcmStarted_ = true;
+    const uint64_t frame = 2u * uint64_t(std::max(1, audioCodec_.channels));
+    uint64_t left = rel * uint64_t(std::max(1, audioCodec_.plfreq)) / 1000 * frame;
+    const std::vector<uint8_t> silence(static_cast<size_t>(std::min<uint64_t>(left, kScratch / frame * frame)), 0);
+    while (left > 0) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, silence.size()));
+      for (auto& s : slots_)
+        if (s.file && isFile(s)) s.file->IncomingAudioData(silence.data(), n, 0);
+      left -= n;
+    }
+  }
   for (auto& s : slots_)
-    if (s.file) s.file->IncomingAudioData(data, length, time);
+    if (s.file) s.file->IncomingAudioData(data, length, inputAac_ || !isFile(s) ? rel : 0);
 }
 
 int MixedPlayerSet::inputVideo(const uint8_t* data, uint32_t length, uint64_t time, uint32_t width, uint32_t height,
@@ -668,12 +701,8 @@ void MixedPlayerSet::readBufferedVideo(KpxStream& buffer, uint8_t* scratch, uint
 void MixedPlayerSet::deliverVideo(const uint8_t* data, uint32_t length, uint64_t time, uint32_t width,
                                   uint32_t height, int rotation, bool keyFrame, uint8_t lastFlag) {
   countFrame(videoStats_, time, length, keyFrame, false);
-  if (!videoBaseSet_) {
-    videoBase_ = time - 10;
-    videoBaseSet_ = true;
-  }
-  const uint64_t rel = time - videoBase_;
   rtc::CritScope l(&lock_);
+  const uint64_t rel = outputTime(time);
   for (auto& s : slots_)
     if (s.file)
       s.file->IncomingVideoData(data, length, rel, static_cast<int>(width), static_cast<int>(height), rotation,
@@ -791,6 +820,12 @@ void MixedPlayerSet::onFileCreated(const char* fileName) {
   rtc::CritScope l(&lock_);
   if (!recorder_ || !fileName) return;
   const std::string name = fileName;
+  // The sound-only companion is a file of its own beside the recording, no segment of it.
+  if (const auto& companion = slots_[kOutputRecorder * 3 + kOutputAudio].file) {
+    char own[512] = {0};
+    companion->GetFileName(own, sizeof(own));
+    if (name == own) return;
+  }
   for (const auto& s : segments_)
     if (s.file == name) return;
   closeSegment();

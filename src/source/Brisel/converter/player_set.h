@@ -58,6 +58,9 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   virtual void updateSpans() = 0;
   virtual void addRecInfo(Json::Value& root) = 0;
   virtual void setSpecific(bool) {}
+  // Where the converter's time line starts (the time of the recording's first item): audio and
+  // video given to the set carry times of that line.
+  virtual void setTimeOrigin(uint64_t) {}
 
   void Run(rtc::Thread* thread) override;
 
@@ -240,6 +243,7 @@ class MixedPlayerSet : public PlayerSet {
   bool addOutputCb(void* appData, CbMediaFile::AudioCb audio, CbMediaFile::VideoCb video);
   bool getOutputName(int ot, std::string& name);
   void setOutputVideoCodec(const int& codec);
+  void setTimeOrigin(uint64_t time) override;
   void reopenRecorder();
   void closeSegment();
   void writeM3u8();
@@ -263,8 +267,14 @@ class MixedPlayerSet : public PlayerSet {
   std::string recorderName_;
   bool recorderListening_ = false;  // guarded by lock_
   vexo::StreamStats videoStats_;    // guarded by lock_
+  // The outputs' time line: the converter's, less this base (so its start lies at 10 ms; the
+  // muxer reads 0 as no time). Set by setTimeOrigin, else by the first record. guarded by lock_
   uint64_t videoBase_ = 0;
   bool videoBaseSet_ = false;
+  uint64_t outputTime(uint64_t time);
+  // The PCM sound has begun in the outputs, after the silence before its first time.
+  // guarded by lock_
+  bool pcmStarted_ = false;
   std::vector<RecSegment> segments_;
   // guarded by lock_:
   std::string segmentName_;

@@ -174,10 +174,18 @@ std::string SplitPlayerSet::makeFileName(FileItem* item, bool isVideo) {
   std::string base = fn ? oneComponent(fn(item->mid)) : std::string();
   if (base.empty()) base = oneComponent(item->mid);
   if (base.empty()) base = isVideo ? "video" : "audio";
-  std::string name = outputDir_ + base;
-  if (item->counter != 0) name += "_" + std::to_string(item->counter);
+  if (item->counter != 0) base += "_" + std::to_string(item->counter);
   ++item->counter;
-  return name;
+  // Streams named alike (two cameras a recording names the same, a name that is another
+  // stream's id or the all-user sound's) would write one file and destroy both: the later one
+  // takes its stream's id besides.
+  std::set<std::string>& taken = isVideo ? videoNames_ : audioNames_;
+  auto isTaken = [&](const std::string& n) { return taken.count(n) || (!isVideo && n == kAllUserMid); };
+  std::string name = base;
+  if (isTaken(name)) name = base + "_" + oneComponent(item->mid);
+  for (int i = 2; isTaken(name); ++i) name = base + "_" + oneComponent(item->mid) + "_" + std::to_string(i);
+  taken.insert(name);
+  return outputDir_ + name;
 }
 
 SplitPlayerSet::FileItem* SplitPlayerSet::findOrAddVideoItem(const std::string& mid) {
@@ -192,6 +200,7 @@ void SplitPlayerSet::openVideoFile(FileItem* item, const std::string& format, co
   // A video file that is given no sound needs no sound encoder (opening one costs more than a
   // whole short stream's copy): it is opened as a file that takes coded sound, and none comes.
   item->takesSound = fileHasAudio_;
+  item->soundStarted = false;
   std::shared_ptr<MediaFile> f = openFile(item->mid, name, true, inputAac_ || !item->takesSound, format);
   if (f) f->SetPlaceholderVideo(placeholder_);
   item->start = clockNow();
@@ -365,10 +374,24 @@ void SplitPlayerSet::inputAudio(const uint8_t* data, uint32_t length, uint64_t t
     KZM_LOG_LOGIC() << logPrefix("SplitPlayerSet::inputAudio")
                     << "out audio: start:" << vexo::time2String(allUser_.start, true) << " file:" << kAllUserMid;
   }
-  if (allUser_.file) allUser_.file->IncomingAudioData(data, length, time);
+  // The sound files' PCM is one continuous sound from each file's start (time 0).
+  if (allUser_.file) allUser_.file->IncomingAudioData(data, length, inputAac_ ? time : 0);
+  // A camera file's sound goes on its pictures' time line: silence from its first picture up
+  // to the sound's first time goes first.
   if (fileHasAudio_)
     for (auto& it : videoItems_)
-      if (it->file && it->takesSound) it->file->IncomingAudioData(data, length, time);
+      if (it->file && it->takesSound && it->timeBaseSet) {
+        const int64_t rel = static_cast<int64_t>(time - it->timeBase);
+        if (!inputAac_ && !it->soundStarted) {
+          it->soundStarted = true;
+          const uint64_t bytes = rel > 0 ? uint64_t(rel) * uint64_t(std::max(1, audioCodec_.plfreq)) / 1000 *
+                                               2u * uint64_t(std::max(1, audioCodec_.channels))
+                                         : 0;
+          const std::vector<uint8_t> silence(static_cast<size_t>(std::min<uint64_t>(bytes, kScratch)), 0);
+          if (!silence.empty()) it->file->IncomingAudioData(silence.data(), static_cast<uint32_t>(silence.size()), 0);
+        }
+        it->file->IncomingAudioData(data, length, inputAac_ ? (rel > 0 ? static_cast<uint64_t>(rel) : 1) : 0);
+      }
 }
 
 // Only the buffer thread hands frames over this way, and this set runs none.
@@ -406,7 +429,7 @@ void SplitPlayerSet::inputUserAudio(const uint8_t* data, uint32_t length, uint64
   }
   KZM_LOG_LOGIC() << logPrefix("SplitPlayerSet::inputUserAudio") << "out audio: "
                   << static_cast<const void*>(item->file.get()) << " ats:" << time << " " << item->stats.toString();
-  if (item->file) item->file->IncomingAudioData(data, length, time);
+  if (item->file) item->file->IncomingAudioData(data, length, userAudioAac_ ? time : 0);
 }
 
 void SplitPlayerSet::getFileNames(std::vector<std::string>& names) {
@@ -507,6 +530,8 @@ void SplitPlayerSet::uninit() {
     clockFn_ = nullptr;
     audioNameFn_ = nullptr;
     videoNameFn_ = nullptr;
+    videoNames_.clear();
+    audioNames_.clear();
     entries_.clear();
     emptyFilesRemoved_ = 0;
   }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ class SplitPlayerSet : public PlayerSet {
     // The current file was opened to take the sound of all users (a video file only then
     // has a sound encoder).
     bool takesSound = false;
+    // Its file has had sound (a camera file's starts with silence up to the sound's first time).
+    bool soundStarted = false;
   };
 
   explicit SplitPlayerSet(IKpxTransfer::Stats* stats);
@@ -119,6 +122,8 @@ class SplitPlayerSet : public PlayerSet {
   NameFn videoNameFn_;
   FileItem allUser_;
 
+  // The names (without folder and extension) given to files of each kind so far.
+  std::set<std::string> videoNames_, audioNames_;
   std::vector<std::unique_ptr<FileItem>> videoItems_;      // in order of first appearance
   std::vector<std::unique_ptr<FileItem>> userAudioItems_;  // guarded by lock_
   bool fileHasAudio_ = false;

@@ -1,7 +1,9 @@
 // Disk recordings: the first MiB stays zero while recording and the header and sections live
 // in a cache folder beside the file, written when the file opens and whenever a section
 // changes, and refreshed every two seconds with the items, so that a crashed recording can be
-// read and rebuilt; at close they are joined into the file and the folder goes.
+// read and rebuilt; at close they are joined into the file and the folder goes. Layout events,
+// which may come many a second, are kept like the items: each goes into a log in the folder
+// through a journal mapped into memory, and the restore takes them from there.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,12 +22,17 @@ namespace {
 constexpr int64_t kRefreshMs = 2000;
 // Where the items wait until the recording has them (KpxJournal).
 const char kJournalFile[] = "media_journal";
-const char* const kCacheFiles[] = {"section_0", "section_1", "section_2", "section_3", "section_media", kJournalFile};
+// Every layout event, each as an entry of the layout section, and its journal.
+const char kLayoutLog[] = "layout_events";
+const char kLayoutJournal[] = "layout_journal";
+const char* const kCacheFiles[] = {"section_0",   "section_1",  "section_2",    "section_3",
+                                   "section_media", kJournalFile, kLayoutJournal, kLayoutLog};
 // A cache file is written under this suffix and then renamed over the old one, so that a
 // writer killed while writing leaves the previous whole file in place.
 const char kNewSuffix[] = ".new";
-// Layout events can come many a second and their section only grows: it is rewritten at once
-// at most this often, otherwise with the next refresh.
+// Layout events can come many a second and their section only grows: while the layout log
+// keeps them, the section is rewritten at once at most this often, otherwise with the next
+// refresh.
 constexpr int64_t kLayoutCacheMs = 500;
 
 std::string dirOf(const std::string& path) {
@@ -88,6 +95,8 @@ void CKpxDiskfile::setKpxMerge(bool merge) {
 bool CKpxDiskfile::openStream() {
   name_ = applyNameRule(name_);
   refreshStarted_ = false;
+  layoutLog_.close();
+  layoutLogTried_ = false;
   if (!readMode_) {
     cacheFolder_ = dirOf(name_) + baseOf(name_) + "_" + std::to_string(kpxsys::nowMs()) + "/";
     const bool folder = ::mkdir(cacheFolder_.c_str(), 0755) == 0 || errno == EEXIST;
@@ -162,7 +171,19 @@ bool CKpxDiskfile::opendirmeta(const std::string& folder) {
     KPX_LOG(kError) << "cache2sections failed.";
     return false;
   }
+  loadLayoutLog();
   return true;
+}
+
+// Read as it lies, the journal's bytes laid over the log: a reader may open the folder of a
+// recording still being written.
+void CKpxDiskfile::loadLayoutLog() {
+  std::string entries;
+  if (!KpxJournal::readAcknowledged(cacheFolder_ + kLayoutJournal, cacheFolder_ + kLayoutLog, entries)) {
+    KPX_LOG(kWarning) << "the layout log cannot be read: " << cacheFolder_;
+    return;
+  }
+  if (!entries.empty()) takeLayoutLog(entries);
 }
 
 bool CKpxDiskfile::cache2sections() {
@@ -237,12 +258,40 @@ bool CKpxDiskfile::writeCacheFile(const std::string& file, bool (CKpxfile::*writ
 }
 
 // A recording killed before its first refresh still has what describes it in the folder.
-// Metadata and streams, by which the items are read, go at once; layouts at most every
-// kLayoutCacheMs.
+// Metadata and streams, by which the items are read, go at once; layouts, which their log
+// keeps, at most every kLayoutCacheMs.
 void CKpxDiskfile::onSectionChanged(uint8_t id) {
   if (!opened_ || readMode_ || cacheFolder_.empty()) return;
-  if (id == 3 && kpxsys::nowMs() - layoutCachedAt_ < kLayoutCacheMs) return;
+  if (id == 3 && layoutLog_.good() && kpxsys::nowMs() - layoutCachedAt_ < kLayoutCacheMs) return;
   sections2cache();
+}
+
+// Without a log (it could not be created) the section goes to the folder with each event.
+bool CKpxDiskfile::keepLayoutEvent(const LayoutEvent& e) {
+  if (readMode_ || cacheFolder_.empty()) return true;
+  if (!layoutLogTried_) {
+    layoutLogTried_ = true;
+    // The log never outgrows the layout section's room in the first MiB: its space is
+    // reserved a piece at a time.
+    if (!layoutLog_.open(cacheFolder_ + kLayoutLog, cacheFolder_ + kLayoutJournal, KpxJournal::kPiece))
+      KPX_LOG(kWarning) << "no layout log: the layout section goes to the cache folder with each event";
+  }
+  if (!layoutLog_.isOpen()) return true;
+  std::string b;
+  putLayoutEntry(b, e);
+  if (layoutLog_.write(reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size())) &&
+      layoutLog_.commit())
+    return true;
+  KPX_LOG(kWarning) << "layout event not kept: " << e.type;
+  return false;
+}
+
+void CKpxDiskfile::closeLayoutLog() {
+  kpxsys::ScopedLock l(&lock_);
+  if (!layoutLog_.isOpen()) return;
+  layoutLog_.close();
+  auto section = sections_.find(3);
+  if (section != sections_.end() && !section->second.changed) ::unlink((cacheFolder_ + kLayoutLog).c_str());
 }
 
 void CKpxDiskfile::sections2cache() {
@@ -270,6 +319,7 @@ void CKpxDiskfile::onClose() {
       ensureMediaFormatsWritten(stream_);
     }
     sections2cache();
+    closeLayoutLog();
     if (merge_) concatenate();
   }
   stream_.close();

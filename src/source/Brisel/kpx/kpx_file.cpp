@@ -364,12 +364,22 @@ bool CKpxfile::readMid2ssrcs(KpxStream& s) {
   });
 }
 
-bool CKpxfile::writeUilayouts(KpxStream& s) {
-  return writeSection(s, layouts_, [](std::string& b, const LayoutEvent& e) {
-    kpx::putU32(b, e.time);
-    kpx::putStr16(b, e.type);
-    kpx::putStr16(b, e.value);
-  });
+void CKpxfile::putLayoutEntry(std::string& b, const LayoutEvent& e) {
+  kpx::putU32(b, e.time);
+  kpx::putStr16(b, e.type);
+  kpx::putStr16(b, e.value);
+}
+
+bool CKpxfile::writeUilayouts(KpxStream& s) { return writeSection(s, layouts_, &CKpxfile::putLayoutEntry); }
+
+void CKpxfile::adoptLayoutEvent(LayoutEvent e) {
+  if (e.type.empty() || e.value.empty())
+    KPX_LOG(kWarning) << "invalid type or value. type=" << e.type << ", value=" << e.value << ", ts=" << e.time;
+  if (carriesMediaId(e.type)) IKpxFile::idFromLayoutValue(e.value, e.mid);
+  if (e.type == "video-add")
+    if (__MediaItem* it = findByMid(e.mid)) it->kind = 2;
+  layoutBytes_ += e.type.size() + e.value.size() + 8;
+  layouts_.push_back(std::move(e));
 }
 
 bool CKpxfile::readUilayouts(KpxStream& s) {
@@ -378,15 +388,45 @@ bool CKpxfile::readUilayouts(KpxStream& s) {
     uint8_t b[4];
     if (!readExact(s, b, 4) || !readStr16(s, e.type) || !readStr16(s, e.value)) return false;
     e.time = kpx::getU32(b);
-    if (e.type.empty() || e.value.empty())
-      KPX_LOG(kWarning) << "invalid type or value. type=" << e.type << ", value=" << e.value << ", ts=" << e.time;
-    if (carriesMediaId(e.type)) IKpxFile::idFromLayoutValue(e.value, e.mid);
-    if (e.type == "video-add")
-      if (__MediaItem* it = findByMid(e.mid)) it->kind = 2;
-    layoutBytes_ += e.type.size() + e.value.size() + 8;
-    layouts_.push_back(std::move(e));
+    adoptLayoutEvent(std::move(e));
     return true;
   });
+}
+
+// The log ends where an entry is cut (a kill while it was written) or is none the writer
+// makes: nothing after that can be trusted.
+size_t CKpxfile::takeLayoutLog(const std::string& entries) {
+  std::vector<LayoutEvent> events;
+  const auto* p = reinterpret_cast<const uint8_t*>(entries.data());
+  size_t at = 0;
+  auto text = [&](std::string& out) {
+    if (entries.size() - at < 2) return false;
+    const uint16_t n = kpx::getU16(p + at);
+    if (n == 0 || n > kTextMax || entries.size() - at - 2 < n) return false;
+    out.assign(entries, at + 2, n);
+    at += 2u + n;
+    return true;
+  };
+  while (events.size() < 0xffff && entries.size() - at >= 4) {
+    const size_t start = at;
+    LayoutEvent e{kpx::getU32(p + at), std::string(), std::string(), std::string()};
+    at += 4;
+    if (!text(e.type) || !text(e.value)) {
+      at = start;
+      break;
+    }
+    events.push_back(std::move(e));
+  }
+  if (at < entries.size())
+    KPX_LOG(kWarning) << "layout log: no whole event after byte " << at << " of " << entries.size();
+  kpxsys::ScopedLock l(&lock_);
+  if (events.size() <= layouts_.size()) return 0;
+  KPX_LOG(kInfo) << "layout log: " << events.size() << " events, the section had " << layouts_.size();
+  layouts_.clear();
+  layoutBytes_ = kTableCountBytes;
+  for (auto& e : events) adoptLayoutEvent(std::move(e));
+  sections_[3] = Section{false, static_cast<uint16_t>(std::min<uint64_t>(layoutBytes_, 65535))};
+  return events.size();
 }
 
 bool CKpxfile::seekMediaArea(KpxStream& s) {
@@ -653,6 +693,14 @@ int CKpxfile::addUiLayout(const std::string& type, const std::string& value) {
   uint32_t size = static_cast<uint32_t>(type.size() + value.size() + 8);
   kpxsys::ScopedLock l(&lock_);
   if (layouts_.size() >= 0xffff || !roomForEntry(3, size)) return kKpxNoCapacity;
+  if (type == "video-rmv") {
+    bool known = false;
+    for (const auto& ev : layouts_)
+      if (ev.type == "video-add" && ev.mid == e.mid) known = true;
+    if (!known) return 0;
+  }
+  // Acknowledged only once it is kept, as a media item is.
+  if (!keepLayoutEvent(e)) return kKpxBadStream;
   if (type == "video-add") {
     std::string mid, text;
     uint16_t z;
@@ -663,10 +711,6 @@ int CKpxfile::addUiLayout(const std::string& type, const std::string& value) {
       subVideoAdded(it->ssrc, x, y, w, h);
     }
   } else if (type == "video-rmv") {
-    bool known = false;
-    for (const auto& ev : layouts_)
-      if (ev.type == "video-add" && ev.mid == e.mid) known = true;
-    if (!known) return 0;
     if (__MediaItem* it = findByMid(e.mid)) {
       it->nack.reset();
       subVideoRemoved(it->ssrc);

@@ -184,6 +184,15 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   bool roomForEntry(uint8_t section, uint64_t entryBytes);
   // Called with the lock held after section id changed.
   virtual void onSectionChanged(uint8_t id) {}
+  // Called with the lock held before a layout event is taken: false refuses the event (the
+  // place that must hold it first has no room for it).
+  virtual bool keepLayoutEvent(const LayoutEvent&) { return true; }
+  // One entry of the layout section, as the section writes it.
+  static void putLayoutEntry(std::string& b, const LayoutEvent& e);
+  // Entries of the layout section back to back, without the count (a log of every event in the
+  // order taken): when more of them read whole than the section holds, they become its events.
+  // The events taken.
+  size_t takeLayoutLog(const std::string& entries);
 
   // The file's lock: every public method takes it first, and it guards every member below that
   // is not an atomic (header, sections, tables, items, read and write state, the mixer and its
@@ -217,6 +226,8 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   __MediaItem* findByMid(const std::string& mid);
   uint32_t nextGeneratedSsrc();
   bool readStr16(KpxStream& s, std::string& out);
+  // Adds an event read back to the layout section (with lock_ held).
+  void adoptLayoutEvent(LayoutEvent e);
   // A section table (metadata, media ids, layout events) written or read whole under lock_;
   // false at once on a stream that is not good. readSection empties entries first and counts
   // the section's bytes in bytes from its count field on.
@@ -343,8 +354,14 @@ class CKpxDiskfile : public CKpxfile {
  protected:
   uint64_t headerRoom() const override { return kDataOffset; }
   void onSectionChanged(uint8_t id) override;
+  bool keepLayoutEvent(const LayoutEvent& e) override;
 
  private:
+  // Ends the layout log of a recording being closed; the log goes once the layout section
+  // file holds every event.
+  void closeLayoutLog();
+  // Takes the events of the cache folder's layout log when it holds more than the section.
+  void loadLayoutLog();
   bool writeCacheFile(const std::string& file, bool (CKpxfile::*write)(KpxStream&));
   // Whether the recording at name was joined: its own header and sections read, never through
   // a cache folder, and so does its first item. Its time span goes into duration.
@@ -357,6 +374,10 @@ class CKpxDiskfile : public CKpxfile {
   bool refreshStarted_ = false;
   // When the layout section last reached the cache folder (guarded by lock_).
   int64_t layoutCachedAt_ = std::numeric_limits<int64_t>::min() / 2;
+  // Every layout event of the recording, in the cache folder, kept as the media items are
+  // (guarded by lock_); opened with the first event.
+  KpxJournal layoutLog_;
+  bool layoutLogTried_ = false;
   bool merge_ = true;
 };
 

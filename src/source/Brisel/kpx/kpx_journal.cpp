@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -58,9 +59,10 @@ bool writeAll(int fd, const uint8_t* data, size_t n, int64_t offset = -1) {
 
 }  // namespace
 
-bool KpxJournal::open(const std::string& recording, const std::string& journalPath) {
+bool KpxJournal::open(const std::string& recording, const std::string& journalPath, uint64_t reserveStep) {
   close();
   failed_ = false;
+  reserveStep_ = std::max<uint64_t>(reserveStep, 1);
   written_ = committed_ = end_ = reserved_ = 0;
   fd_ = ::open(recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) {
@@ -133,7 +135,7 @@ bool KpxJournal::reserve(uint64_t to) {
     return false;
   }
   if (to <= reserved_) return true;
-  const uint64_t step = std::min((to + kReserveStep - 1) / kReserveStep * kReserveStep, fileLimit_);
+  const uint64_t step = std::min((to + reserveStep_ - 1) / reserveStep_ * reserveStep_, fileLimit_);
   if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_), static_cast<off_t>(step - reserved_)) == 0) {
     reserved_ = step;
     return true;
@@ -218,13 +220,12 @@ void KpxJournal::close() {
   unmapJournal(written_ >= committed_);
 }
 
-int64_t KpxJournal::replay(const std::string& journalPath, const std::string& recording) {
+int KpxJournal::load(const std::string& journalPath, Header& h, std::vector<uint8_t>& journal) {
   const int jfd = ::open(journalPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (jfd < 0) return errno == ENOENT ? 0 : -1;
-  std::vector<uint8_t> journal(kJournalBytes);
+  journal.assign(kJournalBytes, 0);
   const ssize_t got = ::pread(jfd, journal.data(), journal.size(), 0);
   ::close(jfd);
-  Header h;
   if (got < static_cast<ssize_t>(sizeof h)) return 0;  // killed before its header was there
   std::memcpy(&h, journal.data(), sizeof h);
   if (h.magic == 0) return 0;
@@ -233,6 +234,14 @@ int64_t KpxJournal::replay(const std::string& journalPath, const std::string& re
     KPX_LOGF(kWarning) << "not a journal this program wrote: " << journalPath;
     return -1;
   }
+  return 1;
+}
+
+int64_t KpxJournal::replay(const std::string& journalPath, const std::string& recording) {
+  Header h;
+  std::vector<uint8_t> journal;
+  const int loaded = load(journalPath, h, journal);
+  if (loaded <= 0) return loaded;
   const uint64_t missing = h.end > h.base ? h.end - h.base : 0;
   const int fd = ::open(recording.c_str(), O_WRONLY | O_CLOEXEC);
   struct stat st;
@@ -258,4 +267,35 @@ int64_t KpxJournal::replay(const std::string& journalPath, const std::string& re
   }
   if (missing) KPX_LOGF(kInfo) << "put " << missing << " acknowledged bytes from the journal at " << h.base;
   return static_cast<int64_t>(missing);
+}
+
+bool KpxJournal::readAcknowledged(const std::string& journalPath, const std::string& recording, std::string& out) {
+  out.clear();
+  Header h{};
+  std::vector<uint8_t> journal;
+  const int loaded = load(journalPath, h, journal);
+  if (loaded < 0) return false;
+  if (FILE* in = std::fopen(recording.c_str(), "rb")) {
+    char buf[65536];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, in)) > 0) out.append(buf, got);
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  if (loaded == 0 || h.end <= h.base) return true;
+  if (out.size() < h.base) {
+    KPX_LOGF(kWarning) << "the recording lacks what precedes the journal: " << recording;
+    return false;
+  }
+  if (out.size() < h.end) out.resize(h.end);
+  for (uint64_t x = h.base; x < h.end;) {
+    const uint32_t at = static_cast<uint32_t>(x & kRingMask);
+    const uint32_t span = static_cast<uint32_t>(std::min<uint64_t>(h.end - x, kCapacity - at));
+    std::memcpy(&out[x], journal.data() + kRingOffset + at, span);
+    x += span;
+  }
+  return true;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class KpxJournal {
  public:
@@ -30,8 +31,8 @@ class KpxJournal {
   KpxJournal& operator=(const KpxJournal&) = delete;
 
   // Creates (or empties) the recording and, when journalPath is not empty, the journal; false
-  // when the recording cannot be created.
-  bool open(const std::string& recording, const std::string& journalPath);
+  // when the recording cannot be created. Disk space is reserved reserveStep bytes at a time.
+  bool open(const std::string& recording, const std::string& journalPath, uint64_t reserveStep = kReserveStep);
   // Appends n bytes; false, and the stream bad from then on, when the disk or the file-size
   // limit has no room for them or the system refuses them.
   bool write(const uint8_t* data, uint32_t n);
@@ -51,9 +52,15 @@ class KpxJournal {
   // The bytes put, 0 when none were missing (or there is no journal), -1 when the journal or
   // the recording cannot be used.
   static int64_t replay(const std::string& journalPath, const std::string& recording);
+  // The bytes a killed writer acknowledged, as replay would make the recording, read without
+  // changing either file; false when the journal or the recording cannot be used.
+  static bool readAcknowledged(const std::string& journalPath, const std::string& recording, std::string& out);
 
  private:
   struct Header;
+  // Reads a journal file whole: 1 with its header and bytes, 0 when there is none to use (no
+  // file, killed before its header was there), -1 when it is no journal this program wrote.
+  static int load(const std::string& journalPath, Header& h, std::vector<uint8_t>& journal);
   bool mapJournal(const std::string& path);
   void unmapJournal(bool remove);
   bool reserve(uint64_t to);
@@ -76,4 +83,5 @@ class KpxJournal {
   uint64_t end_ = 0;                       // bytes written
   uint64_t reserved_ = 0;                  // disk space the recording is sure of
   uint64_t fileLimit_ = ~0ull;             // the process's file-size limit
+  uint64_t reserveStep_ = kReserveStep;
 };

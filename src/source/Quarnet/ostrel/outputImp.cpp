@@ -1,11 +1,13 @@
 #include "outputImp.h"
 
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -156,9 +158,9 @@ int rtmpSocket(AVIOContext* pb) {
     return tcp->fd;
 }
 
-// Bytes handed to the connection that the peer has not acknowledged yet; -1 when the
+// Bytes handed to the connection that the peer's system has not acknowledged yet; -1 when the
 // connection broke (a reset drops what it held, so an empty queue then tells nothing; a peer
-// that closed its side after reading everything is still fine).
+// that closed its side is still fine here).
 int unacknowledgedBytes(int fd) {
     int err = 0;
     socklen_t len = sizeof(err);
@@ -171,6 +173,12 @@ int unacknowledgedBytes(int fd) {
     int queued = 0;
     return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
+
+// What RTMP servers answer to the end of a published stream, as they stand in the answer:
+// the status of deleteStream and the command answering FCUnpublish, AMF0 strings. Both come
+// early in their message, within any chunk size a server may use.
+const std::string kUnpublishAnswers[] = {std::string("\x02\x00\x1bNetStream.Unpublish.Success", 30),
+                                         std::string("\x02\x00\x0donFCUnpublish", 16)};
 
 }  // namespace
 
@@ -857,23 +865,68 @@ int32_t OutputImp::stop() {
 }
 
 void OutputImp::awaitServer() {
-    // A write ends once the connection holds the bytes: a server that stopped reading
-    // mid-stream leaves them there while every write succeeded.
+    // A write ends once the connection holds the bytes, and the server's system takes them into
+    // its buffers whether or not the server reads them: only the server can tell that it took
+    // the stream. Closing libavformat's connection ends the stream (FCUnpublish, deleteStream);
+    // a copy of the socket keeps the connection open for the server's answer. The server reads
+    // in order, so its answer (or its orderly close once every byte was acknowledged: a system
+    // resets a connection closed with bytes unread) comes only after it read the whole stream.
     const int fd = rtmpSocket(ctx_->pb);
-    if (fd < 0) {
+    const int keep = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (keep < 0) {
         KZM_LOG(LS_WARNING) << this << ": "
                             << "stop, the stream's connection is not known; whether the server took its end "
                                "is not checked.";
         return;
     }
     NetworkStep step(*this);
-    int queued;
-    while ((queued = unacknowledgedBytes(fd)) > 0 && !networkGivenUp(this)) ::poll(nullptr, 0, 10);
-    if (queued == 0) return;
-    writeError_ = queued < 0 ? AVERROR(ECONNRESET) : AVERROR(ETIMEDOUT);
+    const int closed = avio_closep(&ctx_->pb);
+    const char* how = nullptr;
+    if (closed < 0) {
+        writeError_ = closed;
+        how = "the end could not be sent";
+    }
+    if (!how)
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "stop, the stream's end is sent; waiting for the server's answer.";
+    std::string seen;
+    while (!how) {
+        if (networkGivenUp(this)) {
+            writeError_ = AVERROR(ETIMEDOUT);
+            how = "no answer";
+            break;
+        }
+        pollfd p{keep, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::recv(keep, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n < 0) {
+            writeError_ = AVERROR(ECONNRESET);
+            how = "the connection broke";
+        } else if (n == 0) {
+            int queued;
+            while ((queued = unacknowledgedBytes(keep)) > 0 && !networkGivenUp(this)) ::poll(nullptr, 0, 10);
+            if (queued != 0) writeError_ = queued < 0 ? AVERROR(ECONNRESET) : AVERROR(ETIMEDOUT);
+            how = queued == 0 ? "closed the connection after reading everything"
+                              : "closed the connection with bytes unread";
+        } else {
+            seen.append(buf, static_cast<size_t>(n));
+            for (const std::string& answer : kUnpublishAnswers)
+                if (seen.find(answer) != std::string::npos) how = "answered the unpublish";
+            // An answer cut between two reads is still found.
+            if (seen.size() > 1024) seen.erase(0, seen.size() - 64);
+        }
+    }
+    ::close(keep);
+    if (writeError_ == 0) {
+        KZM_LOG(LS_INFO) << this << ": "
+                         << "stop, the server took the end of the stream: " << how;
+        return;
+    }
     KZM_LOG(LS_ERROR) << this << ": "
-                      << "stop, the server did not take the end of the stream; bytes left unacknowledged:"
-                      << std::max(queued, 0) << " name:" << vexo::logSafeName(name_);
+                      << "stop, the server did not take the end of the stream: " << how
+                      << " name:" << vexo::logSafeName(name_);
 }
 
 void OutputImp::release() {

@@ -88,8 +88,8 @@ private:
     void noteVideoStart(uint64_t timestampMs);
     int32_t write_frame(AVPacket* pkt);
     void flushPendingAudio();
-    // At the end of a live stream: waits one network step until the server has acknowledged
-    // every byte written; an error of the output when it has not.
+    // At the end of a live stream: closes the connection's stream and waits one network step
+    // for the server to show that it read all of it; an error of the output when it did not.
     void awaitServer();
     void release();
     // Gives a file that was written whole its name (name_), or removes what was written; the

@@ -279,6 +279,17 @@ int AudioMixerImp::createChannel(uint32_t key, int recordChannel) {
   webrtc::Config config;
   config.Set<webrtc::NetEqCapacityConfig>(new webrtc::NetEqCapacityConfig(true, 200));
   config.Set<webrtc::MixInfoConfig>(new webrtc::MixInfoConfig(true, key, recordChannel));
+  bool onMediaClock;
+  {
+    std::lock_guard<std::mutex> guard(mediaClockLock_);
+    onMediaClock = static_cast<bool>(mediaClock_);
+  }
+  // On a media clock each channel plays its packets from where they arrived on it; the block
+  // it plays is where the sound card's count of frames stands (of frameMs_, 10 ms in a
+  // recording's conversion).
+  if (onMediaClock)
+    config.Set<webrtc::MediaTimeConfig>(
+        new webrtc::MediaTimeConfig([this] { return mediaNow(); }, [this] { return playoutMs_.load(); }));
   const int channel = base_->CreateChannel(config);
   if (channel < 0) {
     KZM_LOG_THIS(LS_WARNING, kMethod) << "CreateChannel failed. err:" << base_->LastError();
@@ -510,9 +521,18 @@ void AudioMixerImp::deliver(const uint8_t* data, size_t len, uint32_t ts) {
 
 bool AudioMixerImp::mayPlayout(uint64_t playedMs) {
   std::lock_guard<std::mutex> guard(mediaClockLock_);
-  if (!mediaClock_) return true;
-  const int64_t media = mediaClock_();
-  return media < 0 || int64_t(playedMs) + frameMs_ + mediaLeadMs_ <= media;
+  bool may = true;
+  if (mediaClock_) {
+    const int64_t media = mediaClock_();
+    may = media < 0 || int64_t(playedMs) + frameMs_ + mediaLeadMs_ <= media;
+  }
+  if (may) playoutMs_ = int64_t(playedMs);
+  return may;
+}
+
+int64_t AudioMixerImp::mediaNow() {
+  std::lock_guard<std::mutex> guard(mediaClockLock_);
+  return mediaClock_ ? mediaClock_() : -1;
 }
 
 void AudioMixerImp::setMediaClock(std::function<int64_t()> mediaMs, int leadMs) {

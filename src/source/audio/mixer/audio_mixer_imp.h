@@ -114,6 +114,10 @@ class AudioMixerImp : public IAudioMixer, public webrtc::OutStream, public Outpu
   // guarded by mediaClockLock_:
   std::function<int64_t()> mediaClock_;
   int mediaLeadMs_ = 0;
+  // On a media clock: the media read so far (-1 without a clock), and where the block being
+  // played lies; each channel plays its packets from where they arrived on that clock.
+  int64_t mediaNow();
+  std::atomic<int64_t> playoutMs_{-1};
 
   // Counters that stats() reads on the playout thread without lock_; the written and delivered
   // blocks and the span change on that thread.

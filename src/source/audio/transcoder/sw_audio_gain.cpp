@@ -1,5 +1,6 @@
 #include "audio/transcoder/sw_audio_gain.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +32,10 @@ const ovk::AudioCodecInst* findGainCodec(uint16_t payloadType) {
 }
 
 bool unity(float gain) { return gain >= 0.95f && gain <= 1.05f; }
+
+// Room for the samples of the longest payload a decoder gives: over 300 ms of 48 kHz stereo,
+// and its byte count fits 16 bits.
+constexpr size_t kPcmSamples = 32767;
 
 }  // namespace
 
@@ -82,49 +87,63 @@ int SWAudioGain::SetGain(float gain) {
 
 void SWAudioGain::resetCodec(uint16_t payloadType) {
   KZM_LOG_THIS(LS_INFO, "SWAudioGain::resetCodec") << "audio payload:" << payloadType;
-  transcoder_.reset();
+  decoder_.reset();
+  encoder_.reset();
+  encoderSamples_ = 0;
   const ovk::AudioCodecInst* codec = findGainCodec(payloadType);
   if (!codec) return;
-  auto t = std::make_shared<SWAudioTranscoder>(AudioDecoder::Create(*codec), AudioEncoder::Create(*codec));
-  // The gain is read at each call, so changing it needs no new transcoder.
-  if (t->SetGainFunc([this](int16_t* samples, uint16_t bytes) { applyGain(gain_, samples, bytes); }) != 0) {
-    return;
-  }
-  t->SetListener([this](const uint8_t* data, uint16_t len, uint32_t) {
-    if (len > srcLen_ || len > dstRoom_) return;
-    if (hasOutput_ && len > produced_) return;
-    memcpy(dst_, data, len);
-    produced_ = len;
-    hasOutput_ = true;
-  });
-  transcoder_ = std::move(t);
+  codec_ = *codec;
+  decoder_.reset(AudioDecoder::Create(codec_));
 }
 
+// A payload is decoded, scaled and encoded again in packets of its own size: a 20 ms iLBC
+// payload re-coded in the codec list's 30 ms frames would come back larger than it went and be
+// refused, and a 10 ms one of a 20 ms codec would come back only every other time.
 int SWAudioGain::Process(uint16_t payloadType, const uint8_t* src, uint16_t len, uint8_t* dst,
                          uint16_t* dstLen) {
   if (!dst || !src || len == 0 || !dstLen || *dstLen == 0) return kResultInvalidParam;
-  dst_ = dst;
-  dstRoom_ = *dstLen;
-  srcLen_ = len;
-  produced_ = 0;
-  hasOutput_ = false;
   if (unity(gain_)) {
-    if (len <= dstRoom_) {
-      memcpy(dst, src, len);
-      produced_ = len;
-      hasOutput_ = true;
-    }
-  } else {
-    if (payloadType != payloadType_) {
-      payloadType_ = payloadType;
-      resetCodec(payloadType);
-    }
-    if (!transcoder_) return kResultBadStream;
-    transcoder_->Transcodec(0, src, len);
+    if (len > *dstLen) return kResultNoData;
+    memcpy(dst, src, len);
+    *dstLen = len;
+    return 0;
   }
-  dst_ = nullptr;
-  if (!hasOutput_) return kResultNoData;
-  *dstLen = produced_;
+  if (payloadType != payloadType_) {
+    payloadType_ = payloadType;
+    resetCodec(payloadType);
+  }
+  if (!decoder_) return kResultBadStream;
+  if (pcm_.empty()) pcm_.resize(kPcmSamples);
+  uint16_t bytes = static_cast<uint16_t>(pcm_.size() * 2);
+  if (decoder_->decode(src, len, decoder_->sampleRate(), &bytes, pcm_.data()) != 0 || bytes == 0) return kResultNoData;
+  applyGain(gain_, pcm_.data(), bytes);
+  const int channels = std::max(1, decoder_->channels());
+  const int samples = bytes / 2 / channels;
+  if (samples == 0) return kResultNoData;
+  if (!encoder_ || samples != encoderSamples_) {
+    ovk::AudioCodecInst codec = codec_;
+    codec.pacsize = samples;
+    encoder_.reset(AudioEncoder::Create(codec));
+    encoderSamples_ = samples;
+    KZM_LOG_THIS(LS_INFO, "SWAudioGain::Process") << "audio payload:" << payloadType << " packet of " << samples
+                                                    << " samples" << (encoder_ ? "" : ": no encoder");
+    if (encoder_) encoded_.resize(static_cast<size_t>(std::max(encoder_->maxEncodedBytes(), 1)) + 4096);
+  }
+  if (!encoder_) return kResultBadStream;
+  // A codec whose payloads vary in size spends no more than the payload spent (the codec list's
+  // rate may be higher): at its new level the sound needs no more.
+  const int64_t spent = int64_t(len) * 8 * decoder_->sampleRate() / samples;
+  if (spent < encoder_->targetBitrate()) encoder_->setTargetBitrate(static_cast<int>(spent));
+  uint16_t produced = static_cast<uint16_t>(std::min<size_t>(encoded_.size(), 65535));
+  int ts = 0;
+  if (encoder_->encode(0, pcm_.data(), static_cast<uint16_t>(samples), &produced, encoded_.data(), &ts) != 0 ||
+      produced == 0)
+    return kResultNoData;
+  // Such a codec may still spend a few bytes more on one payload than its sender did: what comes
+  // back is judged by the room the caller gives.
+  if (produced > *dstLen) return kResultNoData;
+  memcpy(dst, encoded_.data(), produced);
+  *dstLen = produced;
   return 0;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 #include <memory>
+#include <vector>
 
+#include "audio/codec/audio_decoder.h"
+#include "audio/codec/audio_encoder.h"
 #include "audio/transcoder/audio_gain.h"
-#include "audio/transcoder/sw_audio_transcoder.h"
+#include "comm/ovk_types.h"
 
 namespace vexo {
 
@@ -21,17 +24,20 @@ class SWAudioGain : public AudioGain {
   static void applyGain(float gain, int16_t* samples, uint16_t bytes);
 
  private:
+  // The decoder for the payload type (none when the codec list has none); the encoder is made
+  // for the packet size of the payloads that come.
   void resetCodec(uint16_t payloadType);
 
   float gain_ = 1.0f;
   int payloadType_ = -1;
-  std::shared_ptr<SWAudioTranscoder> transcoder_;
-  // The call in progress.
-  uint8_t* dst_ = nullptr;
-  uint16_t dstRoom_ = 0;
-  uint16_t srcLen_ = 0;
-  uint16_t produced_ = 0;
-  bool hasOutput_ = false;
+  ovk::AudioCodecInst codec_{};
+  std::unique_ptr<AudioDecoder> decoder_;
+  // Encodes packets of encoderSamples_ samples (per channel), the size of the payloads it
+  // re-codes: a payload comes back as long in time as it came.
+  std::unique_ptr<AudioEncoder> encoder_;
+  int encoderSamples_ = 0;
+  std::vector<int16_t> pcm_;
+  std::vector<uint8_t> encoded_;
 };
 
 }  // namespace vexo

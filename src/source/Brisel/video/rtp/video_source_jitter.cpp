@@ -1,5 +1,6 @@
 #include "video_source_jitter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -20,6 +21,13 @@ constexpr size_t kParameterSetPacket = 100;
 constexpr uint8_t kH264SliceFirst = 1;   // non-IDR slice ... IDR slice (5)
 constexpr uint8_t kH264SliceLast = 5;
 constexpr uint8_t kH265PictureLast = 31;  // VCL types 0..31; parameter sets and SEI above
+
+// How far a frame's sender time may lie from the time its RTP clock paces it to before the
+// frame follows its sender time. Later is where the senders' jitter lies, and a picture kept
+// that much early has its sound trail it by no more than people accept (125 ms); earlier, a
+// picture kept late has its sound lead it, which is noticed from 45 ms on.
+constexpr int64_t kSenderLaterMs = 100;
+constexpr int64_t kSenderEarlierMs = 30;
 
 // The NAL type of the last unit a depacketised H.264 or H.265 packet carries: the packet's
 // own, or the last unit of an aggregation packet; -1 when an aggregation does not parse.
@@ -149,6 +157,8 @@ int VideoSourceJitter::destroyLocked() {
   held_end_ = HeldEnd();
   has_prev_frame_ts_ = false;
   has_unwrapped_ts_ = false;
+  has_sender_offset_ = false;
+  has_last_time_ = false;
   last_ssrc_ = 0;
   last_rtp_ts_ = 0;
   started_ = false;
@@ -263,14 +273,33 @@ int VideoSourceJitter::parseLocked(const uint8_t* data, uint32_t len, bool copy,
   return 0;
 }
 
-int VideoSourceJitter::InsertToJitterBuff(const uint8_t* data, uint32_t len, uint32_t, int) {
+int VideoSourceJitter::InsertToJitterBuff(const uint8_t* data, uint32_t len, uint32_t time, int) {
   std::lock_guard<std::recursive_mutex> order(output_lock_);
-  const int result = insertReceived(data, len);
+  const int result = insertReceived(data, len, time);
   deliverReady();
   return result;
 }
 
-int VideoSourceJitter::insertReceived(const uint8_t* data, uint32_t len) {
+void VideoSourceJitter::flush() {
+  std::lock_guard<std::recursive_mutex> order(output_lock_);
+  {
+    std::lock_guard<std::mutex> in(input_lock_);
+    if (parser_) {
+      // Nothing more comes: the packets held for missing ones before them go in, in order,
+      // and the held end of a picture ends it.
+      const RtpReorderBuffer::Item* item = nullptr;
+      for (size_t guard = 0; reorder_ && reorder_->count() > 0 && guard < 2 * RtpReorderBuffer::kSlots; ++guard) {
+        const uint16_t beyond = static_cast<uint16_t>(reorder_->prev() + RtpReorderBuffer::kSlots + 1);
+        if (reorder_->getFarItem(beyond, &item)) insertOne(item->header, item->payload.data(), item->length);
+        while (reorder_->nextItem(&item)) insertOne(item->header, item->payload.data(), item->length);
+      }
+      releaseHeldEnd();
+    }
+  }
+  deliverReady();
+}
+
+int VideoSourceJitter::insertReceived(const uint8_t* data, uint32_t len, uint32_t time) {
   const char* method = "VideoSourceJitter::InsertToJitterBuff";
   if (!data || len < 1 || len > kMaxPacketLength) {
     KZM_LOG_THIS(LS_WARNING, method) << "invalid data! len:" << len;
@@ -293,6 +322,8 @@ int VideoSourceJitter::insertReceived(const uint8_t* data, uint32_t len) {
     }
     return -3;
   }
+  // The kit keeps a frame's first packet's time as the frame's sender (NTP) time.
+  header.ntp_time_ms = time;
   const uint16_t seq = header.header.sequenceNumber;
   if (has_last_seq_ && seq != static_cast<uint16_t>(last_seq_ + 1)) {
     KZM_LOG_THIS(LS_VERBOSE, method) << "last=" << last_seq_ << ", seq=" << seq
@@ -333,14 +364,14 @@ int VideoSourceJitter::insertReceived(const uint8_t* data, uint32_t len) {
 void VideoSourceJitter::insertOne(const webrtc::WebRtcRTPHeader& header, const uint8_t* payload,
                                   size_t length) {
   if (held_end_.held) {
-    HeldEnd h = std::move(held_end_);
-    held_end_ = HeldEnd();
-    // The next packet follows on with another picture: the held one ended its frame.
-    if (header.header.sequenceNumber == static_cast<uint16_t>(h.header.header.sequenceNumber + 1) &&
-        header.header.timestamp != h.header.header.timestamp) {
-      h.header.header.markerBit = true;
+    // The next packet belongs to another picture: the held one ended its frame.
+    if (header.header.timestamp != held_end_.header.header.timestamp) {
+      releaseHeldEnd();
+    } else {
+      HeldEnd h = std::move(held_end_);
+      held_end_ = HeldEnd();
+      insertPacket(h.header, h.payload.data(), h.payload.size());
     }
-    insertPacket(h.header, h.payload.data(), h.payload.size());
   }
   if (reorder_ && !header.header.markerBit && header.type.isLastPacket &&
       header.frameType != webrtc::kEmptyFrame &&
@@ -351,6 +382,14 @@ void VideoSourceJitter::insertOne(const webrtc::WebRtcRTPHeader& header, const u
     return;
   }
   insertPacket(header, payload, length);
+}
+
+void VideoSourceJitter::releaseHeldEnd() {
+  if (!held_end_.held) return;
+  HeldEnd h = std::move(held_end_);
+  held_end_ = HeldEnd();
+  h.header.header.markerBit = true;
+  insertPacket(h.header, h.payload.data(), h.payload.size());
 }
 
 void VideoSourceJitter::insertPacket(webrtc::WebRtcRTPHeader header, const uint8_t* payload,
@@ -411,13 +450,24 @@ VideoSourceJitter::PullResult VideoSourceJitter::pullOne() {
   } else {
     unwrapped_ts_ += static_cast<int32_t>(ts - static_cast<uint32_t>(unwrapped_ts_));
   }
+  const int64_t rtp_ms = unwrapped_ts_ / 90;
   uint64_t time_ms;
   if (frame->NtpTimeMs() > 0 && !use_rtp_timestamp_) {
-    time_ms = static_cast<uint64_t>(frame->NtpTimeMs());
+    const int64_t offset = frame->NtpTimeMs() - rtp_ms;
+    if (!has_sender_offset_ || offset > sender_offset_ms_ + kSenderLaterMs ||
+        offset < sender_offset_ms_ - kSenderEarlierMs) {
+      has_sender_offset_ = true;
+      sender_offset_ms_ = offset;
+    }
+    time_ms = static_cast<uint64_t>(std::max<int64_t>(0, rtp_ms + sender_offset_ms_));
+    // Pictures never go back or stand still, whatever their sender times did.
+    if (has_last_time_ && time_ms <= last_time_ms_) time_ms = last_time_ms_ + 1;
+    has_last_time_ = true;
+    last_time_ms_ = time_ms;
   } else {
     // Before the first frame of a stream that started just below a wrap, the unwrapped value
     // may go negative for a reordered frame; such a frame gets time 0.
-    time_ms = unwrapped_ts_ > 0 ? static_cast<uint64_t>(unwrapped_ts_ / 90) : 0;
+    time_ms = rtp_ms > 0 ? static_cast<uint64_t>(rtp_ms) : 0;
   }
   if (frame->Width() && frame->Height()) {
     // Only frames with parameter sets tell the size; the frames after them share it.

@@ -33,8 +33,10 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
   int destroy() override;
   int setUseRtpTimestamp(bool use) override;
   bool outputFrame() override;
+  void flush() override;
 
-  int InsertToJitterBuff(const uint8_t* data, uint32_t len, uint32_t, int);
+  // time: the packet's sender time in ms (a recording's item time), 0 when there is none.
+  int InsertToJitterBuff(const uint8_t* data, uint32_t len, uint32_t time, int);
   // 0 with the header, frame type and video header in *header and the payload in
   // *payload / *payloadLen (left alone with copy, when only the first bytes are parsed from a
   // private copy); -1 bad RTP header, -2 no depacketizer for the codec, -3 payload not
@@ -48,7 +50,7 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
  private:
   enum class PullResult { kNone, kDelivered, kDropped };
   // InsertToJitterBuff's work under input_lock_; complete frames go to ready_.
-  int insertReceived(const uint8_t* data, uint32_t len);
+  int insertReceived(const uint8_t* data, uint32_t len, uint32_t time);
   // Hands the ready frames to the listener, in order; output_lock_ held, no other.
   void deliverReady();
   int destroyLocked();
@@ -56,11 +58,14 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
                   const uint8_t** payload, uint32_t* payloadLen);
   // Puts one packet, in sequence order, into the jitter buffer. With a reorder buffer, a packet
   // without the marker that ends a NAL unit of a picture is held until the next packet tells
-  // whether its frame ends there: when that one follows on with another time stamp, the held
-  // one gets the marker; when it carries the same picture (a further slice), it goes in as it
-  // came. So a sender that leaves the marker off still has its frames completed (one packet
-  // later), and a picture sent in several units is never cut.
+  // whether its frame ends there: when that one carries another time stamp (whatever its
+  // number: packets between may be lost), the held one gets the marker; when it carries the
+  // same picture (a further slice), it goes in as it came. So a sender that leaves the marker
+  // off still has its frames completed (one packet later), and a picture sent in several units
+  // is never cut. A flush releases the held packet as a picture end.
   void insertOne(const webrtc::WebRtcRTPHeader& header, const uint8_t* payload, size_t length);
+  // The held packet, as the end of its picture (input_lock_ held).
+  void releaseHeldEnd();
   // Into the jitter buffer; pulls the frames it completes.
   void insertPacket(webrtc::WebRtcRTPHeader header, const uint8_t* payload, size_t length);
   // Takes the next complete frame out into ready_ (output_lock_ held).
@@ -113,6 +118,13 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
   // its wrap (every 13.25 hours at 90 kHz, and the start is random).
   bool has_unwrapped_ts_ = false;
   int64_t unwrapped_ts_ = 0;
+  // Sender times: a frame's time is its RTP time plus this offset, taken from the sender time
+  // of the frame that set it; a frame whose sender time lies further from that (the sender or
+  // the recording paused, its clock jumped) sets it anew. guarded by deliver_lock_
+  bool has_sender_offset_ = false;
+  int64_t sender_offset_ms_ = 0;
+  bool has_last_time_ = false;
+  uint64_t last_time_ms_ = 0;
   int width_ = 0;
   int height_ = 0;
 

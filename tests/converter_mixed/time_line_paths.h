@@ -1,0 +1,376 @@
+#pragma once
+// One time line on every conversion path. A meeting whose participants flash white and beep
+// together at 0.4 s and 1.4 s (25 pictures a second, so that a picture's moment tells the
+// sound's to 40 ms) is recorded with a gap at 1.0 s of two kinds: the recorder's clock jumps
+// while the senders' RTP times run on, or the meeting really paused (a laptop asleep) and the
+// senders' RTP clocks moved on by the gap as well. It is converted on each path: the composed
+// mix with Opus sound and with the recording's own PCM all-user sound, the split (camera files
+// with the all-user sound, or with the WAV file of PCM sound) and the single video passed
+// through by the plain converter functions. Read back with ffprobe and ffmpeg, every file lasts
+// as long as the meeting and what it keeps of the gap (a gap of up to 5 s is kept, a longer one
+// left out), every flash and beep lies where the time line puts it, and no beep is heard more
+// than 45 ms before its flash or more than 125 ms after it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IKpxSpliter.h"
+#include "flash_probe.h"
+#include "kpx_player_api.h"
+#include "kpx_spliter.h"
+#include "kpx2player.h"
+#include "media_probe.h"
+#include "meeting_recording.h"
+#include "transfer_outcome.h"
+
+namespace timeline {
+
+namespace fs = std::filesystem;
+
+enum class Path { kMixedOpus, kMixedPcm, kSplitOpus, kSplitPcm, kPassThrough };
+enum class Gap { kNone, kClockJump, kPause };
+
+inline const char* pathName(Path p) {
+  switch (p) {
+    case Path::kMixedOpus: return "mixed, Opus";
+    case Path::kMixedPcm: return "mixed, PCM all-user sound";
+    case Path::kSplitOpus: return "split, Opus";
+    case Path::kSplitPcm: return "split, PCM (WAV)";
+    case Path::kPassThrough: return "single video passed through (kpx_player_*)";
+  }
+  return "?";
+}
+
+// The meeting: 2 s, the flashes at 0.4 s and 1.4 s (200 ms each), the gap at 1.0 s.
+constexpr int kDurationMs = 2000;
+constexpr int kFlashMs[] = {400, 1400};
+constexpr int kGapAtMs = 1000;
+// A gap up to this long is kept in the time line (waited out); a longer one is left out but
+// for one audio item.
+constexpr int64_t kLongestKeptGapMs = 5000;
+constexpr int64_t kCutGapKeepsMs = 20;
+// The broadcast bounds: sound may lead its picture by 45 ms at most, and trail it by 125 ms.
+constexpr double kSoundLeadsAtMost = 0.045;
+constexpr double kSoundTrailsAtMost = 0.125;
+
+struct Case {
+  std::string what;
+  Path path;
+  Gap gap = Gap::kNone;
+  int64_t gapMs = 0;
+  // Hostile item times of one stream alone, from its second item on: audio stamped this far
+  // before its own time, or video stamped this far before its own time (negative: after).
+  int64_t audioBackMs = 0;
+  int64_t videoBackMs = 0;
+  // The senders leave the RTP marker off; the converter takes such senders (its video error
+  // mode off).
+  bool markerless = false;
+};
+
+inline int64_t keptMs(const Case& c) {
+  if (c.gap == Gap::kNone) return 0;
+  return c.gapMs <= kLongestKeptGapMs ? c.gapMs : kCutGapKeepsMs;
+}
+
+inline int participantsOf(Path p) { return p == Path::kMixedOpus || p == Path::kMixedPcm ? 2 : 1; }
+inline bool pcmOf(Path p) { return p == Path::kMixedPcm || p == Path::kSplitPcm; }
+
+inline recordings::MeetingOptions meetingOf(const Case& c) {
+  recordings::MeetingOptions o;
+  o.participants = participantsOf(c.path);
+  o.width = 160;
+  o.height = 96;
+  o.fps = 25;
+  o.durationMs = kDurationMs;
+  o.keyFrameMs = kDurationMs;
+  o.toneAmplitude = 8000;
+  o.flashesMs.assign(std::begin(kFlashMs), std::end(kFlashMs));
+  o.flashMs = 200;
+  o.pcmAudio = pcmOf(c.path);
+  o.allUserMix = o.pcmAudio;
+  if (c.gap != Gap::kNone) {
+    o.clockJumpAtMs = kGapAtMs;
+    o.clockJumpByMs = c.gapMs;
+    o.pauseMovesSenders = c.gap == Gap::kPause;
+  }
+  if (c.audioBackMs != 0) o.audioBackMs = c.audioBackMs;
+  o.videoMarkers = !c.markerless;
+  if (c.videoBackMs != 0) {
+    o.videoTimes = recordings::MeetingOptions::VideoTimes::kBack;
+    o.videoBackMs = static_cast<int>(c.videoBackMs);
+  }
+  return o;
+}
+
+// What one output file holds, as ffprobe and ffmpeg read it (one run of each). Flashes and
+// beeps are given from the file's own start: its first picture, or in a file of sound alone
+// the sound's start (the meeting's media all start together).
+struct FileMeasure {
+  std::string file;
+  double videoLength = -1, soundLength = -1;
+  int pictures = 0;
+  std::vector<double> flashes, beeps;
+};
+
+inline std::string text(const std::vector<double>& v) {
+  std::ostringstream s;
+  for (double x : v) s << x << " ";
+  return s.str();
+}
+
+inline std::string text(const FileMeasure& m) {
+  std::ostringstream s;
+  s << fs::path(m.file).filename().string() << ": video " << m.videoLength << " s (" << m.pictures
+    << " pictures), sound " << m.soundLength << " s, flashes at " << text(m.flashes) << "beeps at " << text(m.beeps);
+  return s.str();
+}
+
+inline FileMeasure measure(const std::string& file, bool video, bool sound) {
+  FileMeasure m;
+  m.file = file;
+  double videoStart = 0, soundStart = 0;
+  std::vector<double> times;
+  const auto probe = testutil::runProcess({"ffprobe", "-v", "error", "-show_entries",
+                                           "stream=codec_type,start_time,duration:packet=stream_index,pts_time", "-of",
+                                           "csv", file});
+  std::istringstream lines(probe.out);
+  int videoIndex = -1, index = 0;
+  std::vector<std::pair<int, double>> packets;  // stream index, presentation time
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+    if (f.size() == 4 && f[0] == "stream") {
+      const double start = std::atof(f[2].c_str()), length = f[3] == "N/A" ? -1 : std::atof(f[3].c_str());
+      if (f[1] == "video" && videoIndex < 0) {
+        videoIndex = index;
+        videoStart = start;
+        m.videoLength = length;
+      } else if (f[1] == "audio") {
+        soundStart = start;
+        m.soundLength = length;
+      }
+      ++index;
+    } else if (f.size() >= 3 && f[0] == "packet" && f[2] != "N/A") {
+      packets.emplace_back(std::atoi(f[1].c_str()), std::atof(f[2].c_str()));
+    }
+  }
+  for (const auto& p : packets)
+    if (p.first == videoIndex) times.push_back(p.second);
+  std::sort(times.begin(), times.end());
+  m.pictures = video ? int(times.size()) : 0;
+  const std::string pictures = file + ".gray", samples = file + ".pcm";
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-i", file};
+  if (video)
+    argv.insert(argv.end(), {"-map", "0:v:0", "-fps_mode", "passthrough", "-vf", "scale=32:18,format=gray", "-f",
+                             "rawvideo", pictures});
+  if (sound) argv.insert(argv.end(), {"-map", "0:a:0", "-ac", "1", "-ar", "16000", "-f", "s16le", samples});
+  testutil::runProcess(argv);
+  const double origin = video ? videoStart : soundStart;
+  if (video) {
+    const std::string gray = testutil::readFile(pictures);
+    const size_t size = 32 * 18;
+    std::vector<double> light;
+    for (size_t at = 0; at + size <= gray.size(); at += size) {
+      double sum = 0;
+      for (size_t i = 0; i < size; ++i) sum += uint8_t(gray[at + i]);
+      light.push_back(sum / size);
+    }
+    if (light.size() == times.size())
+      for (double t : mixtest::onsets(
+               light.size(), [&](size_t i) { return light[i] > 200; }, [&](size_t i) { return times[i]; }, 0.5))
+        m.flashes.push_back(t - origin);
+  }
+  if (sound) {
+    const std::string pcm = testutil::readFile(samples);
+    const size_t window = 80;  // 5 ms at 16 kHz
+    std::vector<double> rms;
+    for (size_t at = 0; 2 * (at + window) <= pcm.size(); at += window) {
+      double sum = 0;
+      for (size_t i = at; i < at + window; ++i) {
+        const double v = int16_t(uint8_t(pcm[2 * i]) | (uint8_t(pcm[2 * i + 1]) << 8));
+        sum += v * v;
+      }
+      rms.push_back(std::sqrt(sum / window));
+    }
+    for (double t : mixtest::onsets(
+             rms.size(), [&](size_t i) { return rms[i] > 2000; },
+             [&](size_t i) { return soundStart + double(i) * window / 16000; }, 0.5))
+      m.beeps.push_back(t - origin);
+  }
+  return m;
+}
+
+// Runs a converter made by the plain functions to its end; its progress tells the result.
+inline mixtest::TransferOutcome runPlain(const std::string& kpx, const std::string& mp4) {
+  mixtest::TransferOutcome o;
+  IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
+  if (!h) return o;
+  static std::mutex lock;
+  std::vector<int> got;  // guarded by lock
+  kpx_player_setUserData(&h, &got);
+  const bool started = kpx_player_setOutputFile(&h, mp4.c_str(), false) &&
+                       kpx_player_transfer(
+                           &h,
+                           [](void* user, int percent) {
+                             std::lock_guard<std::mutex> g(lock);
+                             static_cast<std::vector<int>*>(user)->push_back(percent);
+                           },
+                           100);
+  // A bound on a hang only: the meeting goes at its own pace.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (started && kpx_player_isTransferring(&h) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  o.finished = started && !kpx_player_isTransferring(&h);
+  kpx_player_destroy(&h);
+  std::lock_guard<std::mutex> g(lock);
+  o.progress = got;
+  o.result = o.reported(100) ? 0 : (o.progress.empty() ? -1 : -o.progress.back());
+  return o;
+}
+
+// Every output of one conversion of the case, measured; empty when it did not end with 100.
+struct Conversion {
+  mixtest::TransferOutcome outcome;
+  std::vector<FileMeasure> pictures;  // files with the pictures (one a camera on the split)
+  FileMeasure sound;                  // the file with the sound heard
+  double seconds = 0;  // what converting and measuring took
+};
+
+inline Conversion convert(const Case& c, const recordings::MeetingRecording& rec, const testutil::TempDir& dir,
+                          const std::string& name) {
+  Conversion out;
+  if (c.path == Path::kPassThrough) {
+    const std::string mp4 = dir.file(name + ".mp4");
+    out.outcome = runPlain(rec.path, mp4);
+    if (out.outcome.result != 0) return out;
+    out.sound = measure(mp4, true, true);
+    out.pictures.push_back(out.sound);
+    return out;
+  }
+  if (c.path == Path::kMixedOpus || c.path == Path::kMixedPcm) {
+    const std::string mp4 = dir.file(name + ".mp4");
+    IKpx2Player* p = IKpx2Player::create(rec.path, false);
+    if (!p) return out;
+    if (!p->setOutputFile(mp4, false) || (c.markerless && !p->setVideoNoError(false))) {
+      IKpxTransfer::destroy(p);
+      return out;
+    }
+    out.outcome = mixtest::runTransfer(p, std::chrono::seconds(120));
+    if (out.outcome.result != 0) return out;
+    out.sound = measure(mp4, true, true);
+    out.pictures.push_back(out.sound);
+    return out;
+  }
+  const std::string folder = dir.file(name + "_out");
+  IKpxSpliter* s = IKpxSpliter::create(rec.path, false);
+  if (!s) return out;
+  if (!s->setPath(folder) || (c.markerless && !s->setVideoNoError(false))) {
+    IKpxTransfer::destroy(s);
+    return out;
+  }
+  out.outcome = mixtest::runTransfer(s, std::chrono::seconds(120));
+  if (out.outcome.result != 0) return out;
+  for (const auto& p : rec.participants) {
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().stem().string() == p.videoMid) out.pictures.push_back(measure(e.path().string(), true, false));
+  }
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".mp3" || ext == ".wav") out.sound = measure(e.path().string(), false, true);
+  }
+  return out;
+}
+
+// Judges one conversion: every file's length, every flash and beep where the time line puts
+// them, and each beep within the broadcast bounds of its flash.
+inline void expectOneTimeLine(const Case& c, const recordings::MeetingRecording& rec, const Conversion& conv) {
+  ASSERT_TRUE(conv.outcome.finished) << "the conversion did not end";
+  ASSERT_EQ(conv.outcome.result, 0) << conv.outcome.progressText();
+  ASSERT_TRUE(conv.outcome.reported(100)) << conv.outcome.progressText();
+  const double kept = keptMs(c) / 1000.0;
+  const double length = kDurationMs / 1000.0 + kept;
+  std::vector<double> expected;
+  for (int f : kFlashMs) expected.push_back(f / 1000.0 + (f > kGapAtMs ? kept : 0.0));
+  ASSERT_FALSE(conv.pictures.empty()) << "no file with pictures";
+  ASSERT_FALSE(conv.sound.file.empty()) << "no file with sound";
+  const FileMeasure& s = conv.sound;
+  EXPECT_NEAR(s.soundLength, length, 0.1) << "sound length of " << text(s);
+  ASSERT_EQ(s.beeps.size(), expected.size()) << text(s);
+  for (size_t k = 0; k < expected.size(); ++k)
+    EXPECT_NEAR(s.beeps[k], expected[k], 0.05) << "beep " << k << ": " << text(s);
+  for (const FileMeasure& v : conv.pictures) {
+    EXPECT_EQ(v.pictures, rec.videoFramesPerParticipant) << text(v);
+    EXPECT_NEAR(v.videoLength, length, 0.1) << "video length of " << text(v);
+    ASSERT_EQ(v.flashes.size(), expected.size()) << text(v);
+    for (size_t k = 0; k < expected.size(); ++k) {
+      EXPECT_NEAR(v.flashes[k], expected[k], 0.05) << "flash " << k << ": " << text(v);
+      const double lead = v.flashes[k] - s.beeps[k];
+      EXPECT_LE(lead, kSoundLeadsAtMost) << "the beep leads flash " << k << " by " << lead * 1000 << " ms: "
+                                         << text(v) << " / " << text(s);
+      EXPECT_LE(-lead, kSoundTrailsAtMost) << "the beep trails flash " << k << " by " << -lead * 1000 << " ms: "
+                                           << text(v) << " / " << text(s);
+    }
+  }
+}
+
+// The table: every path with no gap, and with gaps of 0.5 s, 3 s, 8 s, 60 s and 1 h of both kinds.
+inline std::vector<Case> gapCases(Path p) {
+  std::vector<Case> cases;
+  cases.push_back({std::string(pathName(p)) + ", no gap", p});
+  const struct {
+    const char* what;
+    int64_t ms;
+  } gaps[] = {{"0.5 s", 500}, {"3 s", 3000}, {"8 s", 8000}, {"60 s", 60000}, {"1 h", 3600000}};
+  for (const auto& g : gaps) {
+    cases.push_back({std::string(pathName(p)) + ", clock jump " + g.what, p, Gap::kClockJump, g.ms});
+    cases.push_back({std::string(pathName(p)) + ", real pause " + g.what, p, Gap::kPause, g.ms});
+  }
+  return cases;
+}
+
+// Converts every case, kConcurrent at a time (the conversions go at the meetings' own pace,
+// and side by side they load the machine as a busy one does), then judges each.
+constexpr size_t kConcurrent = 4;
+
+inline void runCases(const std::vector<Case>& cases, const char* folder) {
+  testutil::TempDir dir(folder);
+  std::vector<recordings::MeetingRecording> recs(cases.size());
+  std::vector<Conversion> convs(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    recs[i] = recordings::writeMeetingRecording(dir.file("c" + std::to_string(i)), meetingOf(cases[i]));
+    ASSERT_TRUE(recs[i].ok) << cases[i].what << ": " << recs[i].error;
+  }
+  for (size_t first = 0; first < cases.size(); first += kConcurrent) {
+    std::vector<std::thread> running;
+    for (size_t i = first; i < std::min(cases.size(), first + kConcurrent); ++i)
+      running.emplace_back([&, i] {
+        const auto t0 = std::chrono::steady_clock::now();
+        convs[i] = convert(cases[i], recs[i], dir, "c" + std::to_string(i));
+        convs[i].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      });
+    for (auto& t : running) t.join();
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Conversion& conv = convs[i];
+    SCOPED_TRACE(c.what);
+    std::ostringstream report;
+    for (const auto& v : conv.pictures) report << "\n  " << text(v);
+    if (!conv.pictures.empty() && conv.pictures.front().file != conv.sound.file) report << "\n  " << text(conv.sound);
+    std::printf("[ case ] %s: result %d in %.1f s%s\n", c.what.c_str(), conv.outcome.result, conv.seconds,
+                report.str().c_str());
+    expectOneTimeLine(c, recs[i], conv);
+  }
+}
+
+}  // namespace timeline
