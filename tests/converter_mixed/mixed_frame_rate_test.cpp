@@ -12,26 +12,15 @@
 #include <vector>
 
 #include "flash_probe.h"
-#include "kpx_player_api.h"
+#include "player_convert.h"
 #include "media_probe.h"
 #include "meeting_recording.h"
 
 namespace {
 
-bool convert(const std::string& kpx, const std::string& mp4) {
-  IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
-  if (!h) return false;
-  bool ok = kpx_player_setOutputFile(&h, mp4.c_str(), false) && kpx_player_transfer(&h, nullptr, 100);
-  // Only a guard against a conversion that never ends: it runs at the recording's pace (6 s),
-  // and a suite running beside it on a busy machine may stretch that several times.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  while (ok && kpx_player_isTransferring(&h)) {
-    if (std::chrono::steady_clock::now() > until) ok = false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  }
-  kpx_player_destroy(&h);
-  return ok;
-}
+// Only a guard: the conversion runs at the recording's pace (6 s), and a suite running beside it
+// on a busy machine may stretch that several times.
+constexpr std::chrono::seconds kConversionLimit{180};
 
 struct Case {
   const char* name;
@@ -54,7 +43,7 @@ TEST(MixedFrameRate, FourTilesKeepTheMeetingsFifteenFramesASecond) {
     auto rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
     ASSERT_TRUE(rec.ok) << rec.error;
     const std::string out = dir.file("meeting.mp4");
-    ASSERT_TRUE(convert(rec.path, out));
+    ASSERT_TRUE(mixtest::convertWithPlayerApi(rec.path, out, kConversionLimit));
     EXPECT_EQ(mixtest::decodeErrors(out), "");
 
     const auto times = mixtest::videoTimes(out);

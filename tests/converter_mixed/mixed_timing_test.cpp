@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "kpx_player_api.h"
 #include "flash_probe.h"
+#include "player_convert.h"
 #include "media_probe.h"
 #include "meeting_recording.h"
 
@@ -43,20 +43,9 @@ class LoadGenerator {
   std::vector<std::thread> threads_;
 };
 
-bool convert(const std::string& kpx, const std::string& mp4) {
-  IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
-  if (!h) return false;
-  bool ok = kpx_player_setOutputFile(&h, mp4.c_str(), false) && kpx_player_transfer(&h, nullptr, 100);
-  // Only a guard against a conversion that never ends: next to the spinning threads (and a
-  // suite running beside them) a 10 s meeting of nine has taken over 80 s to convert.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  while (ok && kpx_player_isTransferring(&h)) {
-    if (std::chrono::steady_clock::now() > until) ok = false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  }
-  kpx_player_destroy(&h);
-  return ok;
-}
+// Only a guard: next to the spinning threads (and a suite running beside them) a 10 s meeting of
+// nine has taken over 80 s to convert.
+constexpr std::chrono::seconds kConversionLimit{300};
 
 struct Case {
   int participants;
@@ -81,7 +70,7 @@ TEST_P(MixedTiming, LengthFramesAndFlashesFollowTheRecordingUnderLoad) {
   const std::string out = dir.file("flash.mp4");
   {
     LoadGenerator load;
-    ASSERT_TRUE(convert(rec.path, out));
+    ASSERT_TRUE(mixtest::convertWithPlayerApi(rec.path, out, kConversionLimit));
   }
   if (getenv("MIXTIMING_KEEP")) testutil::runProcess({"cp", out, rec.path, getenv("MIXTIMING_KEEP")});
   EXPECT_EQ(mixtest::decodeErrors(out), "");
