@@ -1,15 +1,16 @@
 #pragma once
 // One time line on every conversion path. A meeting whose participants flash white and beep
 // together at 0.4 s and 1.4 s (25 pictures a second unless a case says otherwise, so that a
-// picture's moment tells the sound's to 40 ms) is recorded with a gap at 1.0 s of two kinds: the recorder's clock jumps
-// while the senders' RTP times run on, or the meeting really paused (a laptop asleep) and the
-// senders' RTP clocks moved on by the gap as well. It is converted on each path: the composed
-// mix with Opus sound and with the recording's own PCM all-user sound, the split (camera files
-// with the all-user sound, or with the WAV file of PCM sound) and the single video passed
-// through by the plain converter functions. Read back with ffprobe and ffmpeg, every file lasts
-// as long as the meeting and what it keeps of the gap (a gap of up to 5 s is kept, a longer one
-// left out), every flash and beep lies where the time line puts it, and no beep is heard more
-// than 45 ms before its flash or more than 125 ms after it.
+// picture's moment tells the sound's to 40 ms) is recorded with a gap at 1.0 s of two kinds:
+// the recorder's clock jumps while the senders' RTP times run on, or the meeting really paused
+// (a laptop asleep) and the senders' RTP clocks moved on by the gap as well. It is converted on
+// each path: the composed mix with Opus sound and with the recording's own PCM all-user sound,
+// the split (camera files with the all-user sound, or with the WAV file of PCM sound; camera
+// files may take the sound as well) and the single video passed through by the plain converter
+// functions. Read back with ffprobe and ffmpeg, every file lasts as long as the meeting and what
+// it keeps of the gap (a gap of up to 5 s is kept, a longer one left out), a camera's file from
+// its first picture on, every flash and beep lies where the time line puts it, and no beep is
+// heard more than 45 ms before its flash or more than 125 ms after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,7 +77,7 @@ struct Case {
   bool markerless = false;
   // Participants in the meeting; 0: the path's own (2 on the mixed paths, 1 on the split).
   int participants = 0;
-  // The cameras' pictures a second: at 15 the moments of the pictures fall between those of
+  // The cameras' pictures a second: at 15 most of the pictures' moments fall between those of
   // the 20 ms sound items, so that the cameras' items follow one another in the recording.
   int fps = 25;
   // The last participant turns its camera on this long after the meeting's start (0: at it).
@@ -327,8 +328,9 @@ inline void expectOneTimeLine(const Case& c, const recordings::MeetingRecording&
   std::vector<double> expected;
   for (int f : kFlashMs) expected.push_back(onLine(f));
   ASSERT_FALSE(conv.pictures.empty()) << "no file with pictures";
-  const bool split = c.path == Path::kSplitOpus || c.path == Path::kSplitPcm;
-  if (split) ASSERT_EQ(conv.pictures.size(), rec.participants.size()) << "camera files missing";
+  if (c.path == Path::kSplitOpus || c.path == Path::kSplitPcm) {
+    ASSERT_EQ(conv.pictures.size(), rec.participants.size()) << "a camera's file is missing";
+  }
   ASSERT_FALSE(conv.sound.file.empty()) << "no file with sound";
   const FileMeasure& s = conv.sound;
   EXPECT_NEAR(s.soundLength, length, 0.1) << "sound length of " << text(s);

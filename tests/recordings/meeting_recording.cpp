@@ -456,7 +456,8 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
     const int first = firstFrameOf(o, i);
     p.firstVideoMs = phase + static_cast<int>(int64_t(first) * 1000 / o.fps);
     p.videoFrames = std::max(0, frames - first);
-    for (int k = first; k < frames; ++k) slots.push_back({phase + static_cast<int>(int64_t(k) * 1000 / o.fps), i, true, k});
+    for (int k = first; k < frames; ++k)
+      slots.push_back({phase + static_cast<int>(int64_t(k) * 1000 / o.fps), i, true, k});
     for (int k = 0; k < packets; ++k) slots.push_back({k * kAudioPacketMs, i, false, k});
   }
   std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.timeMs < b.timeMs; });

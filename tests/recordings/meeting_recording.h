@@ -103,8 +103,8 @@ struct MeetingOptions {
   // the same moments.
   std::vector<int> videoPhasesMs;
   // Participant i's camera is turned on videoJoinsMs[i] ms after the meeting's start: from
-  // then on it sends the meeting's pictures (the first a key frame), none before; its sound
-  // runs from the start. None given: every camera from the start.
+  // then on it sends the meeting's pictures from an encoder of its own (the first a key frame),
+  // none before; its sound runs from the start. None given: every camera from the start.
   std::vector<int> videoJoinsMs;
   // Called with the writer whenever the meeting's time moves on (ms from the first item: 0
   // once the description is written, then before each new time's items): a test may add to
