@@ -1,15 +1,16 @@
 #pragma once
 // One time line on every conversion path. A meeting whose participants flash white and beep
-// together at 0.4 s and 1.4 s (25 pictures a second, so that a picture's moment tells the
-// sound's to 40 ms) is recorded with a gap at 1.0 s of two kinds: the recorder's clock jumps
-// while the senders' RTP times run on, or the meeting really paused (a laptop asleep) and the
-// senders' RTP clocks moved on by the gap as well. It is converted on each path: the composed
-// mix with Opus sound and with the recording's own PCM all-user sound, the split (camera files
-// with the all-user sound, or with the WAV file of PCM sound) and the single video passed
-// through by the plain converter functions. Read back with ffprobe and ffmpeg, every file lasts
-// as long as the meeting and what it keeps of the gap (a gap of up to 5 s is kept, a longer one
-// left out), every flash and beep lies where the time line puts it, and no beep is heard more
-// than 45 ms before its flash or more than 125 ms after it.
+// together at 0.4 s and 1.4 s (25 pictures a second unless a case says otherwise, so that a
+// picture's moment tells the sound's to 40 ms) is recorded with a gap at 1.0 s of two kinds:
+// the recorder's clock jumps while the senders' RTP times run on, or the meeting really paused
+// (a laptop asleep) and the senders' RTP clocks moved on by the gap as well. It is converted on
+// each path: the composed mix with Opus sound and with the recording's own PCM all-user sound,
+// the split (camera files with the all-user sound, or with the WAV file of PCM sound; camera
+// files may take the sound as well) and the single video passed through by the plain converter
+// functions. Read back with ffprobe and ffmpeg, every file lasts as long as the meeting and what
+// it keeps of the gap (a gap of up to 5 s is kept, a longer one left out), a camera's file from
+// its first picture on, every flash and beep lies where the time line puts it, and no beep is
+// heard more than 45 ms before its flash or more than 125 ms after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,6 +75,15 @@ struct Case {
   // The senders leave the RTP marker off; the converter takes such senders (its video error
   // mode off).
   bool markerless = false;
+  // Participants in the meeting; 0: the path's own (2 on the mixed paths, 1 on the split).
+  int participants = 0;
+  // The cameras' pictures a second: at 15 most of the pictures' moments fall between those of
+  // the 20 ms sound items, so that the cameras' items follow one another in the recording.
+  int fps = 25;
+  // The last participant turns its camera on this long after the meeting's start (0: at it).
+  int lastCameraJoinsMs = 0;
+  // The split's camera files take the all-user sound as well.
+  bool camerasTakeSound = false;
 };
 
 inline int64_t keptMs(const Case& c) {
@@ -81,15 +91,18 @@ inline int64_t keptMs(const Case& c) {
   return c.gapMs <= kLongestKeptGapMs ? c.gapMs : kCutGapKeepsMs;
 }
 
-inline int participantsOf(Path p) { return p == Path::kMixedOpus || p == Path::kMixedPcm ? 2 : 1; }
+inline int participantsOf(const Case& c) {
+  if (c.participants > 0) return c.participants;
+  return c.path == Path::kMixedOpus || c.path == Path::kMixedPcm ? 2 : 1;
+}
 inline bool pcmOf(Path p) { return p == Path::kMixedPcm || p == Path::kSplitPcm; }
 
 inline recordings::MeetingOptions meetingOf(const Case& c) {
   recordings::MeetingOptions o;
-  o.participants = participantsOf(c.path);
+  o.participants = participantsOf(c);
   o.width = 160;
   o.height = 96;
-  o.fps = 25;
+  o.fps = c.fps;
   o.durationMs = kDurationMs;
   o.keyFrameMs = kDurationMs;
   o.toneAmplitude = 8000;
@@ -104,6 +117,10 @@ inline recordings::MeetingOptions meetingOf(const Case& c) {
   }
   if (c.audioBackMs != 0) o.audioBackMs = c.audioBackMs;
   o.videoMarkers = !c.markerless;
+  if (c.lastCameraJoinsMs > 0) {
+    o.videoJoinsMs.assign(size_t(o.participants), 0);
+    o.videoJoinsMs.back() = c.lastCameraJoinsMs;
+  }
   if (c.videoBackMs != 0) {
     o.videoTimes = recordings::MeetingOptions::VideoTimes::kBack;
     o.videoBackMs = static_cast<int>(c.videoBackMs);
@@ -116,6 +133,7 @@ inline recordings::MeetingOptions meetingOf(const Case& c) {
 // the sound's start (the meeting's media all start together).
 struct FileMeasure {
   std::string file;
+  int participant = -1;  // whose camera a split file holds; -1: everyone's (the mixed picture)
   double videoLength = -1, soundLength = -1;
   int pictures = 0;
   std::vector<double> flashes, beeps;
@@ -274,7 +292,8 @@ inline Conversion convert(const Case& c, const recordings::MeetingRecording& rec
   const std::string folder = dir.file(name + "_out");
   IKpxSpliter* s = IKpxSpliter::create(rec.path, false);
   if (!s) return out;
-  if (!s->setPath(folder) || (c.markerless && !s->setVideoNoError(false))) {
+  if (!s->setPath(folder) || (c.markerless && !s->setVideoNoError(false)) ||
+      (c.camerasTakeSound && !s->setFileHasAudio(true))) {
     IKpxTransfer::destroy(s);
     return out;
   }
@@ -282,7 +301,10 @@ inline Conversion convert(const Case& c, const recordings::MeetingRecording& rec
   if (out.outcome.result != 0) return out;
   for (const auto& p : rec.participants) {
     for (const auto& e : fs::directory_iterator(folder))
-      if (e.path().stem().string() == p.videoMid) out.pictures.push_back(measure(e.path().string(), true, false));
+      if (e.path().stem().string() == p.videoMid) {
+        out.pictures.push_back(measure(e.path().string(), true, c.camerasTakeSound));
+        out.pictures.back().participant = p.index;
+      }
   }
   for (const auto& e : fs::directory_iterator(folder)) {
     const std::string ext = e.path().extension().string();
@@ -292,33 +314,59 @@ inline Conversion convert(const Case& c, const recordings::MeetingRecording& rec
 }
 
 // Judges one conversion: every file's length, every flash and beep where the time line puts
-// them, and each beep within the broadcast bounds of its flash.
+// them, and each beep within the broadcast bounds of its flash. A split camera file starts at
+// its camera's first picture and shows the flashes from there on; one that takes the sound as
+// well holds it on the same time line.
 inline void expectOneTimeLine(const Case& c, const recordings::MeetingRecording& rec, const Conversion& conv) {
   ASSERT_TRUE(conv.outcome.finished) << "the conversion did not end";
   ASSERT_EQ(conv.outcome.result, 0) << conv.outcome.progressText();
   ASSERT_TRUE(conv.outcome.reported(100)) << conv.outcome.progressText();
   const double kept = keptMs(c) / 1000.0;
-  const double length = kDurationMs / 1000.0 + kept;
+  // Where a moment of the meeting (ms from its start) lies on the converted time line.
+  auto onLine = [kept](int ms) { return ms / 1000.0 + (ms > kGapAtMs ? kept : 0.0); };
+  const double length = onLine(kDurationMs);
   std::vector<double> expected;
-  for (int f : kFlashMs) expected.push_back(f / 1000.0 + (f > kGapAtMs ? kept : 0.0));
+  for (int f : kFlashMs) expected.push_back(onLine(f));
   ASSERT_FALSE(conv.pictures.empty()) << "no file with pictures";
+  if (c.path == Path::kSplitOpus || c.path == Path::kSplitPcm) {
+    ASSERT_EQ(conv.pictures.size(), rec.participants.size()) << "a camera's file is missing";
+  }
   ASSERT_FALSE(conv.sound.file.empty()) << "no file with sound";
   const FileMeasure& s = conv.sound;
   EXPECT_NEAR(s.soundLength, length, 0.1) << "sound length of " << text(s);
   ASSERT_EQ(s.beeps.size(), expected.size()) << text(s);
   for (size_t k = 0; k < expected.size(); ++k)
     EXPECT_NEAR(s.beeps[k], expected[k], 0.05) << "beep " << k << ": " << text(s);
+  auto expectBounds = [](double flash, double beep, size_t k, const FileMeasure& v, const FileMeasure& heard) {
+    const double lead = flash - beep;
+    EXPECT_LE(lead, kSoundLeadsAtMost) << "the beep leads flash " << k << " by " << lead * 1000 << " ms: " << text(v)
+                                       << " / " << text(heard);
+    EXPECT_LE(-lead, kSoundTrailsAtMost) << "the beep trails flash " << k << " by " << -lead * 1000
+                                         << " ms: " << text(v) << " / " << text(heard);
+  };
   for (const FileMeasure& v : conv.pictures) {
-    EXPECT_EQ(v.pictures, rec.videoFramesPerParticipant) << text(v);
-    EXPECT_NEAR(v.videoLength, length, 0.1) << "video length of " << text(v);
-    ASSERT_EQ(v.flashes.size(), expected.size()) << text(v);
-    for (size_t k = 0; k < expected.size(); ++k) {
-      EXPECT_NEAR(v.flashes[k], expected[k], 0.05) << "flash " << k << ": " << text(v);
-      const double lead = v.flashes[k] - s.beeps[k];
-      EXPECT_LE(lead, kSoundLeadsAtMost) << "the beep leads flash " << k << " by " << lead * 1000 << " ms: "
-                                         << text(v) << " / " << text(s);
-      EXPECT_LE(-lead, kSoundTrailsAtMost) << "the beep trails flash " << k << " by " << -lead * 1000 << " ms: "
-                                           << text(v) << " / " << text(s);
+    const recordings::Participant* camera =
+        v.participant >= 0 ? &rec.participants[size_t(v.participant)] : nullptr;
+    const int firstMs = camera ? camera->firstVideoMs : 0;
+    const double origin = onLine(firstMs);
+    std::vector<size_t> shown;  // the meeting's flashes the file shows
+    for (size_t k = 0; k < expected.size(); ++k)
+      if (kFlashMs[k] >= firstMs) shown.push_back(k);
+    EXPECT_EQ(v.pictures, camera ? camera->videoFrames : rec.videoFramesPerParticipant) << text(v);
+    EXPECT_NEAR(v.videoLength, length - origin, 0.1) << "video length of " << text(v);
+    ASSERT_EQ(v.flashes.size(), shown.size()) << text(v);
+    for (size_t j = 0; j < shown.size(); ++j) {
+      const size_t k = shown[j];
+      EXPECT_NEAR(v.flashes[j], expected[k] - origin, 0.05) << "flash " << k << ": " << text(v);
+      expectBounds(v.flashes[j], s.beeps[k] - origin, k, v, s);
+    }
+    if (v.file == s.file || !c.camerasTakeSound) continue;
+    // The camera file's own sound: as long as its pictures, each beep with its flash.
+    EXPECT_NEAR(v.soundLength, v.videoLength, 0.1) << "sound length of " << text(v);
+    ASSERT_EQ(v.beeps.size(), shown.size()) << text(v);
+    for (size_t j = 0; j < shown.size(); ++j) {
+      EXPECT_NEAR(v.beeps[j], expected[shown[j]] - origin, 0.05) << "beep " << shown[j] << ": " << text(v);
+      expectBounds(v.flashes[j], v.beeps[j], shown[j], v, v);
     }
   }
 }

@@ -8,12 +8,24 @@ namespace {
 
 using timeline::Path;
 
+// Besides the gaps: camera files that take the all-user sound as well, of a meeting whose
+// second camera is turned on 1 s after its start (its sound ran from the start).
+std::vector<timeline::Case> splitCases(Path p) {
+  std::vector<timeline::Case> cases = timeline::gapCases(p);
+  timeline::Case c{std::string(timeline::pathName(p)) + ", camera files with the sound, second camera on at 1 s", p};
+  c.participants = 2;
+  c.lastCameraJoinsMs = 1000;
+  c.camerasTakeSound = true;
+  cases.push_back(c);
+  return cases;
+}
+
 TEST(TimeLinePaths, SplitKeepsCamerasWithTheSoundThroughGaps) {
-  timeline::runCases(timeline::gapCases(Path::kSplitOpus), "tlp_split_opus");
+  timeline::runCases(splitCases(Path::kSplitOpus), "tlp_split_opus");
 }
 
 TEST(TimeLinePaths, SplitWavKeepsCamerasWithTheSoundThroughGaps) {
-  timeline::runCases(timeline::gapCases(Path::kSplitPcm), "tlp_split_pcm");
+  timeline::runCases(splitCases(Path::kSplitPcm), "tlp_split_pcm");
 }
 
 // The item times of one stream alone run an hour back, an hour forward or 2^31 ms back from its
@@ -27,6 +39,14 @@ TEST(TimeLinePaths, OneStreamsHostileTimesLeaveTheMeetingWhole) {
     cases.push_back({name + ", video items 1 h forward", p, timeline::Gap::kNone, 0, 0, -3600000});
     cases.push_back({name + ", video items 2^31 ms back", p, timeline::Gap::kNone, 0, 0, INT32_MIN});
   }
+  // Two cameras at 15 pictures a second, so that items of both cameras follow one another
+  // with no sound between: the split's sound then shows whether one stream's times moved the
+  // meeting's clock.
+  for (timeline::Case& c : cases)
+    if (c.path == Path::kSplitOpus) {
+      c.participants = 2;
+      c.fps = 15;
+    }
   timeline::runCases(cases, "tlp_hostile");
 }
 

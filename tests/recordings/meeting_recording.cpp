@@ -94,11 +94,22 @@ void drawMotion(uint8_t* luma, int stride, int width, int height, uint8_t base, 
     std::memset(luma + size_t(y) * size_t(stride) + size_t(std::min(pos, travel)), base > 128 ? 40 : 220, size_t(side));
 }
 
+// The number of participant i's first picture: the first of the meeting's moments at or after
+// its camera was turned on.
+int firstFrameOf(const MeetingOptions& o, int i) {
+  const int join = size_t(i) < o.videoJoinsMs.size() ? o.videoJoinsMs[size_t(i)] : 0;
+  return static_cast<int>((int64_t(join) * o.fps + 999) / 1000);
+}
+
 // One key-frame span of a solid colour; the recording repeats it, which is a valid stream
-// since every span starts with an IDR picture and its parameter sets. With flashes the span
-// is the whole recording (keyFrames apart), and the pictures inside a flash are white.
+// since every span starts with an IDR picture and its parameter sets. With flashes, or with a
+// camera turned on later, the span is the whole recording (keyFrames apart), and the pictures
+// inside a flash are white. A camera turned on later has an encoder of its own from then on, as
+// a camera that starts does: the pictures before are left empty (never sent).
 bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames, int keyFrames,
                       std::vector<EncodedPicture>& out, std::string& error) {
+  const int joinFrame = std::min(firstFrameOf(o, p.index), frames - 1);
+  out.resize(size_t(joinFrame));
   x264_param_t param;
   if (x264_param_default_preset(&param, "ultrafast", "zerolatency") < 0) {
     error = "x264 preset refused";
@@ -137,7 +148,7 @@ bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames,
   std::memset(pic.img.plane[2], p.v, size_t(pic.img.i_stride[2]) * ((o.height + 1) / 2));
   bool good = true;
   bool white = false;
-  for (int k = 0; k < frames && good; ++k) {
+  for (int k = joinFrame; k < frames && good; ++k) {
     const bool flash = inFlash(o, int64_t(k) * 1000 / o.fps);
     if (flash != white || (o.moving && !flash)) {
       const uint8_t y = flash ? 235 : p.y, u = flash ? 128 : p.u, v = flash ? 128 : p.v;
@@ -148,7 +159,7 @@ bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames,
     }
     if (o.moving && !flash) drawMotion(pic.img.plane[0], pic.img.i_stride[0], o.width, o.height, p.y, k, frames);
     pic.i_pts = k;
-    pic.i_type = k % keyFrames == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    pic.i_type = (k - joinFrame) % keyFrames == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
     x264_nal_t* nals = nullptr;
     int count = 0;
     x264_picture_t done;
@@ -167,7 +178,7 @@ bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames,
     out.push_back(std::move(e));
   }
   x264_picture_clean(&pic);
-  if (good && (out.empty() || !out.front().key)) {
+  if (good && (out.size() <= size_t(joinFrame) || !out[size_t(joinFrame)].key)) {
     error = "the span does not start with a key frame";
     good = false;
   }
@@ -351,7 +362,8 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
   const int n = o.participants;
   if (n < 1 || n > kMaxParticipants || o.width < 16 || o.height < 16 || o.width % 2 || o.height % 2 ||
       o.fps < 1 || o.fps > 60 || o.durationMs < kAudioPacketMs || o.keyFrameMs < 1 || o.flashMs < 1 ||
-      std::any_of(o.videoPhasesMs.begin(), o.videoPhasesMs.end(), [&o](int p) { return p < 0 || p >= o.durationMs; })) {
+      std::any_of(o.videoPhasesMs.begin(), o.videoPhasesMs.end(), [&o](int p) { return p < 0 || p >= o.durationMs; }) ||
+      std::any_of(o.videoJoinsMs.begin(), o.videoJoinsMs.end(), [&o](int j) { return j < 0 || j >= o.durationMs; })) {
     rec.error = "options out of range";
     return rec;
   }
@@ -390,21 +402,22 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
   // Video: one key-frame span per participant, repeated.
   const int frames = static_cast<int>((int64_t(o.durationMs) * o.fps + 999) / 1000);
   const int keySpan = std::max(1, std::min(frames, o.keyFrameMs * o.fps / 1000));
-  const int span = o.flashesMs.empty() ? keySpan : frames;
+  const int span = o.flashesMs.empty() && o.videoJoinsMs.empty() ? keySpan : frames;
   std::vector<std::vector<std::vector<std::string>>> payloads(static_cast<size_t>(n));  // participant, picture, packet
   for (int i = 0; i < n; ++i) {
     std::vector<EncodedPicture> pictures;
     if (!encodeColourSpan(o, rec.participants[size_t(i)], span, keySpan, pictures, rec.error)) return rec;
-    for (const auto& pic : pictures) {
-      payloads[size_t(i)].push_back(packetise(pic));
-      if (payloads[size_t(i)].back().empty()) {
+    const size_t first = size_t(firstFrameOf(o, i));  // the pictures before are never sent
+    for (size_t k = 0; k < pictures.size(); ++k) {
+      payloads[size_t(i)].push_back(k < first ? std::vector<std::string>() : packetise(pictures[k]));
+      if (k >= first && payloads[size_t(i)].back().empty()) {
         rec.error = "a picture gave no RTP packet";
         return rec;
       }
     }
     if (!o.streamsFolder.empty()) {
       std::string stream;
-      for (int k = 0; k < frames; ++k)
+      for (int k = firstFrameOf(o, i); k < frames; ++k)
         for (const auto& nal : pictures[size_t(k % span)].nals) stream += std::string("\0\0\0\1", 4) + nal;
       Participant& p = rec.participants[size_t(i)];
       p.videoStreamFile = o.streamsFolder + "/video" + std::to_string(i) + ".h264";
@@ -439,7 +452,12 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
   slots.reserve(size_t(n) * size_t(frames + packets));
   for (int i = 0; i < n; ++i) {
     const int phase = size_t(i) < o.videoPhasesMs.size() ? o.videoPhasesMs[size_t(i)] : 0;
-    for (int k = 0; k < frames; ++k) slots.push_back({phase + static_cast<int>(int64_t(k) * 1000 / o.fps), i, true, k});
+    Participant& p = rec.participants[size_t(i)];
+    const int first = firstFrameOf(o, i);
+    p.firstVideoMs = phase + static_cast<int>(int64_t(first) * 1000 / o.fps);
+    p.videoFrames = std::max(0, frames - first);
+    for (int k = first; k < frames; ++k)
+      slots.push_back({phase + static_cast<int>(int64_t(k) * 1000 / o.fps), i, true, k});
     for (int k = 0; k < packets; ++k) slots.push_back({k * kAudioPacketMs, i, false, k});
   }
   std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.timeMs < b.timeMs; });

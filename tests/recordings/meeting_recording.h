@@ -102,6 +102,10 @@ struct MeetingOptions {
   // keeps the rate), as cameras that were not started together send them; none given: all at
   // the same moments.
   std::vector<int> videoPhasesMs;
+  // Participant i's camera is turned on videoJoinsMs[i] ms after the meeting's start: from
+  // then on it sends the meeting's pictures from an encoder of its own (the first a key frame),
+  // none before; its sound runs from the start. None given: every camera from the start.
+  std::vector<int> videoJoinsMs;
   // Called with the writer whenever the meeting's time moves on (ms from the first item: 0
   // once the description is written, then before each new time's items): a test may add to
   // the recording there, or end the process.
@@ -121,6 +125,9 @@ struct Participant {
   Rgb colour;                  // what the participant shows
   uint8_t y = 0, u = 0, v = 0; // the same colour as encoded (BT.601, studio range)
   double toneHz = 0;
+  // The camera's first picture (ms from the meeting's start) and the pictures it sent.
+  int firstVideoMs = 0;
+  int videoFrames = 0;
   // Where "video-add" places it: fractions of the merged picture...
   float fx = 0, fy = 0, fw = 0, fh = 0;
   // ...and the same rectangle in pixels of the merged picture.

@@ -377,20 +377,36 @@ void SplitPlayerSet::inputAudio(const uint8_t* data, uint32_t length, uint64_t t
   // The sound files' PCM is one continuous sound from each file's start (time 0).
   if (allUser_.file) allUser_.file->IncomingAudioData(data, length, inputAac_ ? time : 0);
   // A camera file's sound goes on its pictures' time line: silence from its first picture up
-  // to the sound's first time goes first.
+  // to the sound's first time goes first. A camera turned on while the meeting's sound ran
+  // starts its file at its first picture, so the PCM from before that picture (the mix may
+  // hand it on after the picture) is left out; it would push the rest behind the pictures.
   if (fileHasAudio_)
     for (auto& it : videoItems_)
       if (it->file && it->takesSound && it->timeBaseSet) {
         const int64_t rel = static_cast<int64_t>(time - it->timeBase);
-        if (!inputAac_ && !it->soundStarted) {
-          it->soundStarted = true;
-          const uint64_t bytes = rel > 0 ? uint64_t(rel) * uint64_t(std::max(1, audioCodec_.plfreq)) / 1000 *
-                                               2u * uint64_t(std::max(1, audioCodec_.channels))
-                                         : 0;
-          const std::vector<uint8_t> silence(static_cast<size_t>(std::min<uint64_t>(bytes, kScratch)), 0);
-          if (!silence.empty()) it->file->IncomingAudioData(silence.data(), static_cast<uint32_t>(silence.size()), 0);
+        if (inputAac_) {
+          it->file->IncomingAudioData(data, length, rel > 0 ? static_cast<uint64_t>(rel) : 1);
+          continue;
         }
-        it->file->IncomingAudioData(data, length, inputAac_ ? (rel > 0 ? static_cast<uint64_t>(rel) : 1) : 0);
+        const uint64_t rate = uint64_t(std::max(1, audioCodec_.plfreq));
+        const uint64_t frame = 2u * uint64_t(std::max(1, audioCodec_.channels));
+        // The bytes of the whole samples in the given ms.
+        auto bytesOf = [rate, frame](uint64_t ms) { return ms * rate / 1000 * frame; };
+        uint32_t skip = 0;
+        if (!it->soundStarted) {
+          if (rel < 0) {
+            const uint64_t before = bytesOf(static_cast<uint64_t>(-rel));
+            if (before >= length) continue;
+            skip = static_cast<uint32_t>(before);
+          } else {
+            const uint64_t bytes = std::min<uint64_t>(bytesOf(static_cast<uint64_t>(rel)), kScratch);
+            const std::vector<uint8_t> silence(static_cast<size_t>(bytes), 0);
+            if (!silence.empty())
+              it->file->IncomingAudioData(silence.data(), static_cast<uint32_t>(silence.size()), 0);
+          }
+          it->soundStarted = true;
+        }
+        it->file->IncomingAudioData(data + skip, length - skip, 0);
       }
 }
 
