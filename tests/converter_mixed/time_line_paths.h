@@ -84,6 +84,8 @@ struct Case {
   int lastCameraJoinsMs = 0;
   // The split's camera files take the all-user sound as well.
   bool camerasTakeSound = false;
+  // The cameras send a key picture this often (0: only their first).
+  int keyFrameMs = 0;
 };
 
 inline int64_t keptMs(const Case& c) {
@@ -104,7 +106,7 @@ inline recordings::MeetingOptions meetingOf(const Case& c) {
   o.height = 96;
   o.fps = c.fps;
   o.durationMs = kDurationMs;
-  o.keyFrameMs = kDurationMs;
+  o.keyFrameMs = c.keyFrameMs > 0 ? c.keyFrameMs : kDurationMs;
   o.toneAmplitude = 8000;
   o.flashesMs.assign(std::begin(kFlashMs), std::end(kFlashMs));
   o.flashMs = 200;
@@ -383,6 +385,11 @@ inline std::vector<Case> gapCases(Path p) {
     cases.push_back({std::string(pathName(p)) + ", clock jump " + g.what, p, Gap::kClockJump, g.ms});
     cases.push_back({std::string(pathName(p)) + ", real pause " + g.what, p, Gap::kPause, g.ms});
   }
+  // Cameras that send a key picture every half second, as senders that refresh their picture
+  // do: a small key picture goes out in one packet with its parameter sets.
+  Case keys{std::string(pathName(p)) + ", key pictures every 0.5 s, real pause 3 s", p, Gap::kPause, 3000};
+  keys.keyFrameMs = 500;
+  cases.push_back(keys);
   return cases;
 }
 

@@ -589,4 +589,44 @@ TEST(VideoSource, PicturesInSeveralSlicesStayWhole) {
   }
 }
 
+
+// A small key picture sent as one aggregation packet (STAP-A: SPS, PPS and the IDR slice) with
+// the marker ends its frame like any other, at the start of the stream and in its middle: a
+// packet that only begins with parameter sets is not one that holds nothing else.
+TEST(VideoSource, ASmallKeyPictureAggregatedWithItsParameterSetsEndsItsFrame) {
+  constexpr uint32_t kPictures = 12;
+  auto isKey = [](uint32_t i) { return i % 5 == 0; };
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH264, false, &out);
+  s->setUseRtpTimestamp(true);
+  std::vector<std::vector<uint8_t>> sent;
+  for (uint32_t i = 0; i < kPictures; ++i) {
+    rtptest::TestFrame f;
+    if (isKey(i)) f.nalus = {h264Nal(7, 12, i), h264Nal(8, 5, i), h264Nal(5, 30, i)};
+    else f.nalus = {h264Nal(1, 20, i)};
+    std::vector<uint8_t> payload;
+    if (f.nalus.size() == 1) {
+      payload = f.nalus[0];
+    } else {
+      payload.push_back(0x78);  // STAP-A, nal_ref_idc 3
+      for (const auto& n : f.nalus) {
+        payload.push_back(static_cast<uint8_t>(n.size() >> 8));
+        payload.push_back(static_cast<uint8_t>(n.size() & 0xff));
+        payload.insert(payload.end(), n.begin(), n.end());
+      }
+    }
+    ASSERT_LT(payload.size(), 100u) << "the case wants a key packet smaller than any picture";
+    RtpFields fields;
+    fields.pt = 96;
+    fields.seq = static_cast<uint16_t>(i + 1);
+    fields.ts = 3000 * i;
+    fields.marker = true;
+    ASSERT_GE(feed(*s, makeRtp(fields, payload)), 0) << "picture " << i;
+    sent.push_back(f.annexB());
+  }
+  const auto got = out.frames();
+  ASSERT_EQ(got.size(), sent.size()) << "pictures after a key picture were lost";
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i].data, sent[i]) << "picture " << i;
+}
+
 }  // namespace

@@ -394,10 +394,13 @@ void VideoSourceJitter::releaseHeldEnd() {
 
 void VideoSourceJitter::insertPacket(webrtc::WebRtcRTPHeader header, const uint8_t* payload,
                                      size_t length) {
-  if (header.type.codec == webrtc::kRtpVideoH264 && header.frameType == webrtc::kVideoFrameKey &&
-      length < kParameterSetPacket &&
-      (header.type.h264.nalu_type == kH264Sps || header.type.h264.nalu_type == kH264Pps)) {
-    // Parameter sets never end a frame: the picture they belong to follows.
+  const int lastType = header.type.codec == webrtc::kRtpVideoH264
+                           ? lastNalType(header, payload, static_cast<uint32_t>(length))
+                           : -1;
+  if (header.frameType == webrtc::kVideoFrameKey && length < kParameterSetPacket &&
+      (lastType == kH264Sps || lastType == kH264Pps)) {
+    // Parameter sets never end a frame: the picture they belong to follows. A packet that only
+    // begins with them (an aggregation that carries the picture too) ends it like any other.
     header.header.markerBit = false;
     header.type.isLastPacket = false;
   }
