@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 
 namespace {
 
@@ -101,6 +102,26 @@ bool shownTopLevel(road::Road& r, QWidget* w)
     return false;
 }
 
+// Waits until the screen shows w itself at pos, as a user waits to see what he presses: the
+// room's notices (a participant joined) lie over the room's middle for a few seconds. A wait for
+// the participants' coming and going (15 s); false, and the test log says what lies there, when
+// it did not come.
+bool waitUntilShownAt(road::Road& r, QWidget* w, QPoint pos)
+{
+    const QPoint at = w->mapToGlobal(pos);
+    QWidget* there = nullptr;
+    const bool shown = r.waitFor(
+        [&] {
+            there = QApplication::widgetAt(at);
+            return there == w || w->isAncestorOf(there);
+        },
+        15000);
+    if (!shown)
+        std::cout << "the screen shows " << (there ? there->metaObject()->className() : "another program's window")
+                  << " over " << w->metaObject()->className() << " at " << at.x() << "," << at.y() << std::endl;
+    return shown;
+}
+
 TEST(ClientRoad, APressOnTheRoomClosesTheShareChoice)
 {
     road::runRoad([](road::Road& r) {
@@ -118,11 +139,15 @@ TEST(ClientRoad, APressOnTheRoomClosesTheShareChoice)
         };
         for (const Press& p : presses) {
             SCOPED_TRACE(p.where);
+            // The toolbar goes a few seconds after the pointer came to rest off it: the pointer
+            // over its foot brings it, as the user's hand does.
+            r.hover(room, QPoint(room->width() / 8, room->height() - 20));
             r.click(r.waitForWidget(QStringLiteral("screenshare")));
             QWidget* choice = r.waitForWidget(QStringLiteral("toolButton_sharewnd"));
             ASSERT_NE(choice, nullptr) << "共享 opened no choice";
             QWidget* selector = choice->window();
             ASSERT_TRUE(r.waitFor([&] { return r.shownOnScreen(choice, 0.3); }, 5000)) << "the choice is not on the screen";
+            ASSERT_TRUE(waitUntilShownAt(r, p.widget, p.at)) << "the press's place stays covered";
             const QRect area = selector->frameGeometry();
             const QImage open = r.grabScreen(area);
             r.click(p.widget, p.at);

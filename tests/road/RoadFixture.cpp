@@ -411,7 +411,31 @@ QWidget* Road::waitForWidget(const QString& objectName, int timeoutMs)
             return found && found->isVisible();
         },
         timeoutMs);
-    return found && found->isVisible() ? found : nullptr;
+    if (!found || !found->isVisible())
+        return nullptr;
+    waitUntilPlaced(found);
+    return found;
+}
+
+bool Road::waitUntilPlaced(QWidget* w)
+{
+    auto placed = [this, w] {
+        QWindow* window = w && w->isVisible() ? w->window()->windowHandle() : nullptr;
+        QPoint onScreen;
+        return window && window->isExposed() && m_input->screenPoint(w, QPoint(0, 0), onScreen) &&
+               onScreen == w->mapToGlobal(QPoint(0, 0));
+    };
+    if (waitFor(placed, kExposeMs))
+        return true;
+    QPoint onScreen;
+    const bool known = w && m_input->screenPoint(w, QPoint(0, 0), onScreen);
+    const QPoint believed = w ? w->mapToGlobal(QPoint(0, 0)) : QPoint();
+    std::cout << (w ? w->objectName().toStdString() : std::string("no widget")) << " is not on the screen where the "
+              << "client put it within " << kExposeMs << " ms: the client places it at " << believed.x() << ","
+              << believed.y() << ", the screen "
+              << (known ? std::to_string(onScreen.x()) + "," + std::to_string(onScreen.y()) : std::string("nowhere"))
+              << std::endl;
+    return false;
 }
 
 RoomWindow* Road::room() const

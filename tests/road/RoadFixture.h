@@ -92,8 +92,15 @@ public:
     QWidget* widget(const QString& objectName) const;
     template <typename T>
     T* find(const QString& objectName) const { return qobject_cast<T*>(widget(objectName)); }
-    // Waits until a visible widget with that object name exists; null when none came.
+    // Waits until a visible widget with that object name exists; null when none came. Then, as a
+    // user's eye waits for it, until the screen shows it where the client put it (waitUntilPlaced).
     QWidget* waitForWidget(const QString& objectName, int timeoutMs = 15000);
+    // Waits until the window manager has mapped w's window and the client knows where it placed
+    // it: Qt's place of the window is the X server's. A window the client has just shown is not
+    // on the screen yet, and until the window manager's answer comes Qt may take the screen's
+    // corner for its place. A wait for the machine (10 s); says in the test log when it did not
+    // come, and false then.
+    bool waitUntilPlaced(QWidget* w);
     // The room window once it shows.
     RoomWindow* room() const;
 

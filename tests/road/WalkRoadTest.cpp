@@ -114,9 +114,6 @@ TEST(WalkRoad, AChatBubbleArrivingUnderTheOpenShareChoiceLeavesItUsable)
 
         QWidget* choice = openShareChoice(r, room);
         ASSERT_NE(choice, nullptr) << "共享 offers no choice: " << r.describeTopLevels().toStdString();
-        // The window manager places the choice's window after it shows; until its answer comes Qt
-        // may give it the screen's corner.
-        r.waitFor([&] { return choice->mapToGlobal(QPoint(0, 0)) != QPoint(0, 0); }, 3000);
         const QRect choiceOnScreen(choice->mapToGlobal(QPoint(0, 0)), choice->size());
         ASSERT_EQ(sim::participantDo(room->getRoomId().toStdString(), "demo-1", sim::Action::Chat,
                                      "这里有一条很长的消息，它的气泡从房间的中间一直伸到右边，看看共享的选择是否还在"),
