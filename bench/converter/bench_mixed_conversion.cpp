@@ -30,7 +30,8 @@
 // Usage: bench_mixed_conversion [seconds=20] [mixed|split|both=both] [participants...]
 // (participants default to 1 4 9 16 for the mixed conversion and 4 9 for the split). BENCH_PAIRS
 // sets the number of pairs; with BENCH_KEEP_DIR set, the outputs of the last pair are copied
-// there for inspection. With BENCH_OURS_ONLY set, ours runs once and no reference at all (for a
+// there for inspection. With BENCH_STAGGERED set, the participants' frames are not at the same
+// moments: each camera's come a fraction of a frame interval after the one before's. With BENCH_OURS_ONLY set, ours runs once and no reference at all (for a
 // profiler), and BENCH_KEEP_DIR keeps the recording too, so that a profiler can run ours alone on
 // it: bench_mixed_conversion --ours mixed|split <recording> <output file or folder>.
 #include <malloc.h>
@@ -512,6 +513,10 @@ recordings::MeetingRecording writeRecording(int participants, int seconds, const
   o.outputHeight = kOutputHeight;
   o.streamsFolder = sub;
   o.moving = true;
+  // As cameras that were not started together: participant i's frames come i/n of a frame
+  // interval after the first one's.
+  if (std::getenv("BENCH_STAGGERED"))
+    for (int i = 0; i < participants; ++i) o.videoPhasesMs.push_back(i * 1000 / (kParticipantFps * participants));
   return recordings::writeMeetingRecording(sub + "/meeting.kpx", o);
 }
 

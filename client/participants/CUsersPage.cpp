@@ -400,10 +400,9 @@ User CUsersPage::getUser(std::string userId)
     return module ? module->getUser(userId) : User();
 }
 
-void CUsersPage::changeUserName(const std::string& userId, const std::string& name)
+Result CUsersPage::changeUserName(const std::string& userId, const std::string& name)
 {
-    if (module)
-        module->updateUserName(userId, name);
+    return module ? module->updateUserName(userId, name) : Result(kErrInvalidStatus);
 }
 
 void CUsersPage::renameSelf()
@@ -437,7 +436,13 @@ void CUsersPage::renameRecord(User user)
     if (!accepted)
         return;
     const std::string name = toStd(chosen);
-    changeUserName(user.userId, name);
+    // The engine may refuse (the host role moved on meanwhile): then the list, the wall and the
+    // chat keep the name the room knows.
+    const Result renamed = changeUserName(user.userId, name);
+    if (renamed != 0) {
+        LOG_LINE << "rename refused, user=" << fromStd(user.userId) << ",result=" << renamed;
+        return;
+    }
     user.userName = name;
     getUserPageUi()->updateUserName(user);
     if (w && w->getVideoPage())

@@ -101,8 +101,11 @@ private:
     void applyUserAudioLevel(const QString& userId, int level);
     void startLevelMonitor();
     void stopLevelMonitor();
-    void changeUserName(const std::string& userId, const std::string& name);
-    // The rename steps for one record: dialog, engine, list, wall.
+    // Asks the engine to rename the user; its answer (0 when it took the name), or
+    // kErrInvalidStatus without a module.
+    vexo::ovk::Result changeUserName(const std::string& userId, const std::string& name);
+    // The rename steps for one record: dialog, engine, then list, wall and chat once the engine
+    // took the name; a refused name shows nowhere.
     void renameRecord(vexo::ovk::User user);
     void sendToRoom(const QByteArray& payload, const QString& toUserId);
     void setHandButtons(bool raised);

@@ -55,13 +55,16 @@ const Case kCases[] = {
     {"item times reversed", 0, 100000, ItemClock::kReversed, Outcome::kError},
 };
 
+constexpr int kFps = 15;
+constexpr int kFlashesMs[] = {800, 2300};
+
 recordings::MeetingOptions meetingOf(const Case& c) {
   recordings::MeetingOptions o;
   o.participants = 2;
   o.durationMs = 3000;
-  o.fps = 15;
+  o.fps = kFps;
   o.toneAmplitude = 8000;
-  o.flashesMs = {800, 2300};
+  o.flashesMs = {kFlashesMs[0], kFlashesMs[1]};
   o.flashMs = 200;
   if (c.jumpMs != 0) {
     o.clockJumpAtMs = 1500;
@@ -112,7 +115,11 @@ void expectOneTimeLine(const std::string& file, double recorded, int keptMs) {
   ASSERT_EQ(seen.size(), 2u) << "flashes seen";
   ASSERT_EQ(heard.size(), 2u) << "beeps heard";
   for (size_t k = 0; k < 2; ++k) EXPECT_NEAR(seen[k], heard[k], 0.15) << "flash " << k << " against its beep";
-  EXPECT_NEAR(seen[1] - seen[0], 1.5 + kept, 0.1);
+  // Each flash is seen from the first frame moment inside it, or a frame later: the two are as
+  // far apart as those moments (1.533 s), give or take a frame (and a millisecond of rounding).
+  const double frame = 1.0 / kFps;
+  auto firstMoment = [frame](int ms) { return double((int64_t(ms) * kFps + 999) / 1000) * frame; };
+  EXPECT_NEAR(seen[1] - seen[0], firstMoment(kFlashesMs[1]) - firstMoment(kFlashesMs[0]) + kept, frame + 0.001);
   EXPECT_NEAR(heard[1] - heard[0], 1.5 + kept, 0.1);
 }
 

@@ -20,12 +20,16 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -165,6 +169,109 @@ TEST_F(KelpinWindow, FullProgressShowsAsHundred)
     ASSERT_TRUE(bar && percent);
     EXPECT_EQ(bar->value(), 100);
     EXPECT_EQ(percent->text(), "100%");
+}
+
+// What the progress page put on the screen: the count and the percentage beside it, as painted,
+// in order and without repeats; painted texts are what the user saw, whatever the labels hold
+// later.
+class PaintedProgress : public QObject
+{
+public:
+    explicit PaintedProgress(QWidget* window)
+        : count_(window->findChild<QLabel*>("label_sucTip")), percent_(window->findChild<QLabel*>("label_percent"))
+    {
+        if (count_ && percent_) {
+            count_->installEventFilter(this);
+            percent_->installEventFilter(this);
+        }
+    }
+    bool valid() const { return count_ && percent_; }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            const std::pair<std::string, std::string> now(count_->text().toStdString(), percent_->text().toStdString());
+            if (shown.empty() || shown.back() != now)
+                shown.push_back(now);
+        }
+        return false;
+    }
+    std::string describe() const
+    {
+        std::string out;
+        for (const auto& p : shown)
+            out += " [" + p.first + " " + p.second + "]";
+        return out;
+    }
+    std::vector<std::pair<std::string, std::string>> shown;  // (count, percentage)
+
+private:
+    QLabel* count_;
+    QLabel* percent_;
+};
+
+// The count of converted recordings moves on when a recording's conversion has ended, and the
+// bar is full only then: never 100% beside a count that has not moved. The last picture before
+// the batch ends is the whole count at 100% (1/1 for one recording).
+TEST_F(KelpinWindow, TheCountMovesOnWithTheFullBarWhenARecordingIsConverted)
+{
+    for (int n : {1, 2}) {
+        SCOPED_TRACE(std::to_string(n) + " recordings");
+        fakeconv::reset();
+        QStringList files;
+        for (int i = 0; i < n; ++i)
+            files << writeRecording(dir, QString("count%1_%2.kpx").arg(n).arg(i), "ok");
+        auto w = makeWindow({"--multiKpx=" + files.join('&'), "--progress-only=true"});
+        w->setFinishedHoldMs(60000);
+        PaintedProgress painted(w.get());
+        ASSERT_TRUE(painted.valid());
+        std::vector<std::pair<std::string, std::string>> atEnd;
+        QObject::connect(w.get(), &Kelpin::sig_batch_ended, [&] { atEnd = painted.shown; });
+        QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
+        w->showStartPage();
+        ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }));
+        EXPECT_EQ(w->done(), n);
+
+        const std::string whole = std::to_string(n) + "/" + std::to_string(n);
+        ASSERT_FALSE(atEnd.empty()) << "nothing was painted";
+        EXPECT_EQ(atEnd.back(), std::make_pair(whole, std::string("100%")))
+            << "the window ended before it showed the whole count:" << painted.describe();
+        for (size_t i = 1; i < atEnd.size(); ++i) {
+            if (atEnd[i].second == "100%") {
+                EXPECT_NE(atEnd[i].first, atEnd[i - 1].first)
+                    << "100% beside a count that did not move:" << painted.describe();
+            }
+        }
+    }
+}
+
+// A progress-only window closes with the program: it keeps the finished batch in view for the
+// hold it is given, then closes by itself; closed meanwhile, it asks nothing, since nothing runs.
+TEST_F(KelpinWindow, AProgressOnlyWindowShowsTheFinishedCountAMomentThenCloses)
+{
+    const QString a = writeRecording(dir, "a.kpx", "ok");
+    {
+        auto w = makeWindow({"--multiKpx=" + a, "--progress-only=true"});
+        w->setFinishedHoldMs(60000);
+        QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
+        w->showStartPage();
+        ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }));
+        QTest::qWait(200);
+        EXPECT_TRUE(w->isVisible()) << "the window closed before the hold ended";
+        EXPECT_EQ(w->findChild<QStackedWidget*>("stackedWidget")->currentIndex(), 1);
+        EXPECT_EQ(w->findChild<QLabel*>("label_sucTip")->text().toStdString(), "1/1");
+        w->close();
+        EXPECT_FALSE(w->isVisible()) << "a finished window refused to close";
+        EXPECT_TRUE(prompts.questions.isEmpty()) << "asked: " << prompts.questions.join('|').toStdString();
+    }
+    {
+        auto w = makeWindow({"--multiKpx=" + a, "--progress-only=true"});
+        w->setFinishedHoldMs(50);
+        QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
+        w->showStartPage();
+        ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return !w->isVisible(); })) << "the window stays after its hold";
+        EXPECT_TRUE(prompts.questions.isEmpty()) << "asked: " << prompts.questions.join('|').toStdString();
+    }
 }
 
 TEST_F(KelpinWindow, FailedRecordingsAreNotListed)

@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <algorithm>
+#include <memory>
+
 #include "ovk_test_fixture.h"
 
 namespace ovktest {
@@ -229,6 +232,59 @@ TEST_F(ModulesTest, ScreenSharing) {
   EXPECT_TRUE(rec.has("onUnpublishScreenNotify:screen:p2"));
   EXPECT_TRUE(screen->isRemoteControllable("screen:p1"));
   EXPECT_EQ(screen->getDeviceName("screen:p1"), "Desktop 1");
+}
+
+// The share sources name this program's windows by their titles, and only the windows a user
+// arranges and could share: never a tray icon's window, a pop-up, a floating tool window or a
+// window without a title, which the picker could only name by an internal object name.
+TEST_F(ModulesTest, ShareSourcesAreTheTitledApplicationWindows) {
+  struct Case {
+    const char* name;
+    Qt::WindowFlags flags;
+    QString title;
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {"a titled window", Qt::Window, QStringLiteral("会议号:800-100"), true},
+      {"a titled dialog", Qt::Dialog, QStringLiteral("改名"), true},
+      {"a window without a title", Qt::Window, QString(), false},
+      {"a window whose title is blank", Qt::Window, QStringLiteral("  "), false},
+      // As the tray icon's window is made: frameless, outside the window manager, no title.
+      {"a tray icon's window", Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint, QString(), false},
+      {"a titled window outside the window manager", Qt::Window | Qt::BypassWindowManagerHint,
+       QStringLiteral("托盘"), false},
+      {"a floating tool window", Qt::Tool | Qt::FramelessWindowHint, QStringLiteral("工具"), false},
+      {"a pop-up", Qt::Popup, QStringLiteral("菜单"), false},
+      {"a tool tip", Qt::ToolTip, QStringLiteral("提示"), false},
+      {"a splash screen", Qt::SplashScreen, QStringLiteral("启动"), false},
+  };
+  std::vector<std::unique_ptr<QWidget>> windows;
+  for (const Case& c : cases) {
+    auto w = std::make_unique<QWidget>(nullptr, c.flags);
+    w->setObjectName(QString::fromLatin1(c.name).replace(' ', '_'));
+    w->setWindowTitle(c.title);
+    w->resize(120, 80);
+    w->show();
+    windows.push_back(std::move(w));
+  }
+  QApplication::processEvents();
+  std::vector<ScreenWindow> sources;
+  ASSERT_EQ(IMScreen::getScreen(room)->getScreenWindows(sources), kOk);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string handle = std::to_string(quintptr(windows[i]->winId()));
+    const auto it = std::find_if(sources.begin(), sources.end(),
+                                 [&](const ScreenWindow& s) { return s.type == 2 && s.handle == handle; });
+    EXPECT_EQ(it != sources.end(), cases[i].offered);
+    if (it != sources.end()) {
+      EXPECT_EQ(it->name, cases[i].title.toStdString());
+    }
+  }
+  for (const ScreenWindow& s : sources) {
+    if (s.type != 2) continue;
+    EXPECT_FALSE(s.name.empty()) << "a window offered without a name: " << s.handle;
+    EXPECT_EQ(s.name.find('_'), std::string::npos) << "a window offered by its object name: " << s.name;
+  }
 }
 
 // The region a widget was painted in, from its paint events.

@@ -117,6 +117,34 @@ TEST_F(RoomTest, HostOnlyRoomDataNeedsTheHost) {
   EXPECT_EQ(room->getAppDataWriter("meeting_muteAudioAll"), "p1");
 }
 
+// The owner opens his room, hands the host role to a participant who stays, leaves and opens it
+// again: his client announces him as host, as on every opening, and he is the host again, with
+// the host's rights (renaming another participant). Nobody else takes the role that way.
+TEST_F(RoomTest, TheOwnerTakesTheHostRoleBackWhenHeOpensHisRoomAgain) {
+  test::addParticipant("405", "p1", "Pia");
+  test::addParticipant("405", "p2", "Pablo");
+  ASSERT_NE(joinRoom("405"), nullptr);
+  ASSERT_EQ(room->updateAppData("meeting_host", "me"), kOk);
+  ASSERT_EQ(room->updateAppData("meeting_host", "p1"), kOk);
+  // Another participant cannot announce himself while p1 holds the role.
+  EXPECT_EQ(test::participantDo("405", "p2", test::Action::WriteAppData, "meeting_host", "p2"), kErrNotPermitted);
+  ASSERT_EQ(room->leave(0), kOk);
+  deliver();
+  EXPECT_EQ(room->getHostId(), "p1") << "the host stays with the participant who holds it";
+  room->release();
+  room = nullptr;
+  deliver();
+
+  ASSERT_NE(joinRoom("405"), nullptr);
+  EXPECT_EQ(room->updateAppData("meeting_host", "me"), kOk) << "the owner's announcement was refused";
+  EXPECT_EQ(room->getHostId(), "me");
+  EXPECT_EQ(IMUserManager::getUserManager(room)->updateUserName("p1", "Pia Renamed"), kOk);
+  EXPECT_EQ(IMUserManager::getUserManager(room)->getUser("p1").userName, "Pia Renamed");
+  // The former host is a participant again: he can neither announce himself nor rename others.
+  EXPECT_EQ(test::participantDo("405", "p1", test::Action::WriteAppData, "meeting_host", "p1"), kErrNotPermitted);
+  EXPECT_EQ(room->getHostId(), "me");
+}
+
 TEST_F(RoomTest, RoomDataReachesALateJoiner) {
   test::addParticipant("410", "host", "Hal");
   test::setHost("410", "host");

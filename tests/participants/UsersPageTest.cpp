@@ -4,6 +4,8 @@
 #include "ParticipantsTestSupport.h"
 
 #include "CAudioPage.h"
+#include "CChatPageUI.h"
+#include "CChatsPage.h"
 #include "CHttpHandle.h"
 #include "AppUtils.h"
 #include "CRoomProfile.h"
@@ -12,8 +14,12 @@
 #include "ui_CinvitePage.h"
 #include "HandMessages.h"
 
+#include <QComboBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <functional>
+#include <vector>
 
 using namespace participants_test;
 using vexo::ovk::User;
@@ -308,6 +314,51 @@ TEST_F(UsersPageTest, HostRenamesAnotherParticipantEverywhere)
     EXPECT_EQ(page->getUserName("u-a"), "Annie");
     ASSERT_NE(video->findVideoWnd("u-a"), nullptr);
     EXPECT_EQ(video->findVideoWnd("u-a")->getUserName(), "Annie");
+}
+
+// A name the engine refuses shows nowhere: the row, the tile and the chat's recipients keep the
+// name the room knows, as the other participants see it.
+TEST_F(UsersPageTest, ARenameTheEngineRefusesShowsNowhere)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> refuse;
+    };
+    const std::vector<Case> cases = {
+        // The client still takes itself for the host while the room gave the role to another.
+        {"the host role moved on", [] { ASSERT_EQ(t::setHost(kRoom, "u-b"), 0); }},
+        {"the engine fails the call", [] { t::forceResult("IMUserManager::updateUserName", vexo::ovk::kErrFailed); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        join(true);
+        addParticipant("u-a", "Ann", true);
+        addParticipant("u-b", "Bob");
+        ASSERT_TRUE(room->isHost());
+        c.refuse();
+        page->setNameAsker([](const QString&, QString& chosen) {
+            chosen = "Annie";
+            return true;
+        });
+        CUserItem* row = list->getUserItem("u-a");
+        ASSERT_NE(row, nullptr);
+        hoverRow(row);
+        row->renameButton()->click();
+        pump();
+        EXPECT_EQ(calls("IMUserManager::updateUserName"), 1) << "the rename was not asked of the engine";
+        EXPECT_EQ(page->getUserName("u-a").toStdString(), "Ann") << "the engine took the name after all";
+        EXPECT_EQ(list->getUserItem("u-a")->getNameText().toStdString(), "Ann") << "the list shows the refused name";
+        ASSERT_NE(video->findVideoWnd("u-a"), nullptr);
+        EXPECT_EQ(video->findVideoWnd("u-a")->getUserName().toStdString(), "Ann") << "the tile shows the refused name";
+        QComboBox* recipients = room->getChatsPage()->chatWindow()->recipients();
+        const int index = recipients->findData("u-a");
+        ASSERT_GT(index, 0);
+        EXPECT_EQ(recipients->itemText(index).toStdString(), "Ann") << "the chat shows the refused name";
+        m_frame.reset();
+        pump();
+        t::reset();
+        ASSERT_NO_FATAL_FAILURE(startEngineAlone(m_listener));
+    }
 }
 
 TEST_F(UsersPageTest, CancelledRenameChangesNothing)

@@ -350,7 +350,8 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
   MeetingRecording rec;
   const int n = o.participants;
   if (n < 1 || n > kMaxParticipants || o.width < 16 || o.height < 16 || o.width % 2 || o.height % 2 ||
-      o.fps < 1 || o.fps > 60 || o.durationMs < kAudioPacketMs || o.keyFrameMs < 1 || o.flashMs < 1) {
+      o.fps < 1 || o.fps > 60 || o.durationMs < kAudioPacketMs || o.keyFrameMs < 1 || o.flashMs < 1 ||
+      std::any_of(o.videoPhasesMs.begin(), o.videoPhasesMs.end(), [&o](int p) { return p < 0 || p >= o.durationMs; })) {
     rec.error = "options out of range";
     return rec;
   }
@@ -437,7 +438,8 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
   std::vector<Slot> slots;
   slots.reserve(size_t(n) * size_t(frames + packets));
   for (int i = 0; i < n; ++i) {
-    for (int k = 0; k < frames; ++k) slots.push_back({static_cast<int>(int64_t(k) * 1000 / o.fps), i, true, k});
+    const int phase = size_t(i) < o.videoPhasesMs.size() ? o.videoPhasesMs[size_t(i)] : 0;
+    for (int k = 0; k < frames; ++k) slots.push_back({phase + static_cast<int>(int64_t(k) * 1000 / o.fps), i, true, k});
     for (int k = 0; k < packets; ++k) slots.push_back({k * kAudioPacketMs, i, false, k});
   }
   std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.timeMs < b.timeMs; });

@@ -98,6 +98,10 @@ struct MeetingOptions {
   // A "video-codec" record (H.264) for every participant's video, as a client writes it when
   // it creates the stream files early.
   bool videoCodecRecords = false;
+  // Participant i's frames start videoPhasesMs[i] ms after the meeting's start (each then
+  // keeps the rate), as cameras that were not started together send them; none given: all at
+  // the same moments.
+  std::vector<int> videoPhasesMs;
   // Called with the writer whenever the meeting's time moves on (ms from the first item: 0
   // once the description is written, then before each new time's items): a test may add to
   // the recording there, or end the process.

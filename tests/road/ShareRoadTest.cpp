@@ -10,12 +10,16 @@
 #include "CVideosBar.h"
 #include "CUserPageUi.h"
 #include "CUsersPage.h"
+#include "CSharedPage.h"
+#include "MyToolButton.h"
 #include "RoomWindow.h"
 
 #include <ovkengine/ovk_modules.h>
 #include <ovkengine/ovk_test_control.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QToolButton>
@@ -185,6 +189,60 @@ TEST(ShareRoad, TheRoomAfterAShareIsLaidOutAsBeforeIt)
 }  // namespace
 
 namespace {
+
+// The tray's icon of the client's process, once the tray host has taken it in.
+QWidget* trayIconWindow()
+{
+    for (QWidget* w : QApplication::allWidgets())
+        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+// With a tray on the desktop the client's icon is one of its windows; the picker of 共享 offers
+// the screens and the windows a user could share, each under its title: not the icon's window.
+TEST(ShareRoad, ThePickerOffersTitledWindowsAndNotTheTrayIcon)
+{
+    road::RoadOptions options;
+    options.trayHost = true;
+    road::runRoad(options, [](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        QWidget* icon = nullptr;
+        ASSERT_TRUE(r.waitFor([&] { return (icon = trayIconWindow()) != nullptr; }, 10000)) << "no icon in the tray";
+        RoomWindow* room = r.room();
+        r.settle(500);
+        r.click(r.waitForWidget(QStringLiteral("screenshare")));
+        QWidget* desktop = r.waitForWidget(QStringLiteral("toolButton_sharewnd"));
+        ASSERT_NE(desktop, nullptr) << "共享 showed no choice: " << r.describeTopLevels().toStdString();
+        r.click(desktop);
+        auto* picker = qobject_cast<CSharedPage*>(r.waitForWidget(QStringLiteral("SharePage")));
+        ASSERT_NE(picker, nullptr) << "no picker: " << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(r.waitFor([&] { return !picker->buttons().isEmpty(); })) << "the picker offers nothing";
+        r.settle(300);
+        r.saveScreen(QStringLiteral("picker-with-tray"));
+
+        QMap<std::string, QString> titles;  // native window -> title, of the shown windows
+        for (const road::TopLevel& t : r.visibleTopLevels())
+            titles.insert(std::to_string(quintptr(t.widget->winId())), t.title);
+        const std::string iconWindow = std::to_string(quintptr(icon->winId()));
+        const std::string roomWindow = std::to_string(quintptr(room->window()->winId()));
+        bool roomOffered = false;
+        for (auto it = picker->buttons().cbegin(); it != picker->buttons().cend(); ++it) {
+            const vexo::ovk::ScreenWindow& item = it.value();
+            const QString shown = it.key()->text();
+            SCOPED_TRACE(shown.toStdString());
+            EXPECT_NE(shown.toStdString(), "QSystemTrayIconSys");
+            EXPECT_FALSE(shown.trimmed().isEmpty()) << "a thumbnail without a name";
+            if (item.type != 2)
+                continue;
+            EXPECT_NE(item.handle, iconWindow) << "the tray's icon is offered";
+            ASSERT_TRUE(titles.contains(item.handle)) << "a window offered that the screen does not show";
+            EXPECT_EQ(item.name, titles.value(item.handle).toStdString()) << "not named by its title";
+            roomOffered = roomOffered || item.handle == roomWindow;
+        }
+        EXPECT_TRUE(roomOffered) << "the room's window is not offered";
+    });
+}
 
 TEST(ShareRoad, AnnotatingAShareShowsTheToolbarAndDrawsOnTheOverlay)
 {

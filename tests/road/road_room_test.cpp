@@ -1,6 +1,7 @@
 // Roads through the room and the lobby, walked on the real program as a user does: the host
 // mutes everybody, invites with the QR code and the copied link, starts a live (with and without
-// a server to take it), opens a tile's menu with a right click, and switches the account.
+// a server to take it), opens a tile's menu with a right click, renames the participant he had
+// made host once he is back in his room, and switches the account.
 // Judged by what the screen, the clipboard and the RTMP server show.
 #include "CLivePage.h"
 #include "CTipsMsg.h"
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTcpSocket>
@@ -339,6 +341,73 @@ TEST(RoomRoads, RightClickOnATileOpensItsMenu)
         EXPECT_TRUE(r.waitFor([&] { return !entries.isEmpty(); }, kMenuComesMs)) << "no menu after the right click";
         look.stop();
         EXPECT_TRUE(shown) << "the menu is not on the screen";
+    });
+}
+
+// The owner hands the host role to a participant, leaves, and opens his room again: he is its
+// host again, and 修改名称 on that participant's tile renames him on the tile and in the list.
+TEST(RoomRoads, BackInHisRoomTheOwnerRenamesTheParticipantHeHadMadeHost)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(3)) << r.describeTopLevels().toStdString();
+        QPointer<RoomWindow> room = r.room();
+        CVideoView* tile = nullptr;
+        ASSERT_TRUE(r.waitFor([&] { return (tile = shownTileOf("demo-1")) != nullptr; }))
+            << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(noticesGone(r, room));
+        // 设为主持人 on the tile, and 确认 in the question.
+        r.clickWhenShown(QStringLiteral("确认"));
+        ASSERT_TRUE(r.choose(tile, QStringLiteral("设为主持人"), Qt::RightButton));
+        ASSERT_TRUE(r.waitFor([&] { return room && !room->isHost() && room->isHostUser("demo-1"); }, 10000))
+            << "the host role did not go to demo-1";
+
+        // 离开会议 on the room's toolbar, which shows while the pointer moves over the room, and
+        // 离开会议 in the question.
+        QPointer<QWidget> meeting = room->window();
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        QWidget* exit = r.waitForWidget(QStringLiteral("room_exit"), 5000);
+        ASSERT_NE(exit, nullptr) << r.describeTopLevels().toStdString();
+        r.clickWhenShown(QStringLiteral("pushButton_leave"));
+        r.click(exit);
+        ASSERT_TRUE(r.waitFor([&] { return !meeting && !room; }, 15000))
+            << "the room did not close: " << r.describeTopLevels().toStdString();
+        r.settle(500);
+
+        // 视频会议 again.
+        ASSERT_TRUE(r.openOwnRoom()) << r.describeTopLevels().toStdString();
+        room = r.room();
+        ASSERT_TRUE(r.waitFor([&] {
+            return room && room->isHost() && room->getRoom() &&
+                   QString::fromStdString(room->getRoom()->getHostId()) == room->getSelfUserId();
+        }, 10000)) << "the owner is not the host of his room again";
+        ASSERT_TRUE(r.waitFor([&] { return (tile = shownTileOf("demo-1")) != nullptr; }))
+            << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(noticesGone(r, room));
+        const QString before = tile->getUserName();
+
+        // 修改名称 on the tile; the dialog takes the new name and 确定.
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* name = modal ? modal->findChild<QLineEdit*>(QStringLiteral("lineEdit")) : nullptr;
+            QWidget* ok = modal ? modal->findChild<QWidget*>(QStringLiteral("pushButton_ok")) : nullptr;
+            if (!name || !ok || !name->isVisible())
+                return;
+            watch.stop();
+            r.type(name, QStringLiteral("Anna"));
+            r.click(ok);
+        });
+        watch.start(100);
+        ASSERT_TRUE(r.choose(tile, QStringLiteral("修改名称"), Qt::RightButton));
+        CUserPageUi* list = room->getUsersPage()->getUserPageUi();
+        EXPECT_TRUE(r.waitFor([&] { return tile->getUserName() == QStringLiteral("Anna"); }, 10000))
+            << "the tile still reads " << tile->getUserName().toStdString() << " (it read " << before.toStdString()
+            << ")";
+        r.settle(300);
+        r.saveScreen(QStringLiteral("renamed"));
+        ASSERT_NE(list->getUserItem("demo-1"), nullptr);
+        EXPECT_EQ(list->getUserItem("demo-1")->getNameText().toStdString(), "Anna");
+        EXPECT_EQ(room->getUsersPage()->getUserName("demo-1").toStdString(), "Anna") << "the room does not know the name";
     });
 }
 

@@ -7,7 +7,10 @@
 #include <libyuv/planar_functions.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 
+#include "comm/media_helpers.h"
 #include "openhevc.h"
 #include "test_util.h"
 #include "rtc/video/config.h"
@@ -118,20 +121,59 @@ TEST(ColourConversionTest, ArgbRoundTripKeepsThePicture) {
                                       webrtc::kVideoRotation_90, back.get()));
 }
 
-TEST(VideoCodecTest, DefaultsPerTypeAndComparison) {
-  for (webrtc::VideoCodecType type : {webrtc::kVideoCodecVP8, webrtc::kVideoCodecVP9,
-                                      webrtc::kVideoCodecH264, webrtc::kVideoCodecH265}) {
-    webrtc::VideoCodec c;
-    ASSERT_TRUE(webrtc::VideoCodingModule::Codec(type, &c)) << type;
-    EXPECT_EQ(type, c.codecType);
-    EXPECT_GT(c.width, 0);
-    EXPECT_GT(c.maxFramerate, 0);
-    EXPECT_GT(c.startBitrate, 0u);
+TEST(VideoCodecTest, TheListHoldsFiveCodecsInTheKitsOrder) {
+  const std::pair<webrtc::VideoCodecType, const char*> expected[] = {
+      {webrtc::kVideoCodecVP8, "VP8"},   {webrtc::kVideoCodecVP9, "VP9"},   {webrtc::kVideoCodecH264, "H264"},
+      {webrtc::kVideoCodecH265, "H265"}, {webrtc::kVideoCodecI420, "I420"},
+  };
+  ASSERT_EQ(5, webrtc::VideoCodingModule::NumberOfCodecs());
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(std::string("list entry ") + std::to_string(i) + " " + expected[i].second);
+    webrtc::VideoCodec byIndex, byType;
+    ASSERT_TRUE(webrtc::VideoCodingModule::Codec(i, &byIndex));
+    EXPECT_EQ(expected[i].first, byIndex.codecType);
+    EXPECT_STREQ(expected[i].second, byIndex.plName);
+    ASSERT_TRUE(webrtc::VideoCodingModule::Codec(expected[i].first, &byType));
+    EXPECT_TRUE(byIndex == byType);
+    EXPECT_EQ(176, byType.width);
+    EXPECT_EQ(144, byType.height);
+    EXPECT_EQ(30, byType.maxFramerate);
+    EXPECT_EQ(300u, byType.startBitrate);
   }
   webrtc::VideoCodec c;
-  EXPECT_FALSE(webrtc::VideoCodingModule::Codec(webrtc::kVideoCodecI420, &c));
-  EXPECT_FALSE(webrtc::VideoCodingModule::Codec(webrtc::VideoCodingModule::NumberOfCodecs(), &c));
+  EXPECT_FALSE(webrtc::VideoCodingModule::Codec(5, &c));
+  EXPECT_FALSE(webrtc::VideoCodingModule::Codec(-1, &c));
+  EXPECT_FALSE(webrtc::VideoCodingModule::Codec(webrtc::kVideoCodecGeneric, &c));
+}
 
+TEST(VideoCodecTest, H265HasTheDefaultsOfH264) {
+  webrtc::VideoCodec h264, h265;
+  ASSERT_TRUE(webrtc::VideoCodingModule::Codec(webrtc::kVideoCodecH264, &h264));
+  ASSERT_TRUE(webrtc::VideoCodingModule::Codec(webrtc::kVideoCodecH265, &h265));
+  for (const webrtc::VideoCodec* c : {&h264, &h265}) {
+    SCOPED_TRACE(c->plName);
+    EXPECT_EQ(100, c->plType);
+    EXPECT_EQ(300u, c->startBitrate);
+    EXPECT_EQ(30u, c->minBitrate);
+    EXPECT_EQ(0u, c->maxBitrate);
+    EXPECT_EQ(30, c->maxFramerate);
+    EXPECT_EQ(176, c->width);
+    EXPECT_EQ(144, c->height);
+    EXPECT_EQ(56u, c->qpMax);
+    EXPECT_EQ(0, c->numberOfSimulcastStreams);
+  }
+  EXPECT_EQ(webrtc::kProfileBase, h264.codecSpecific.H264.profile);
+  EXPECT_TRUE(h264.codecSpecific.H264.frameDroppingOn);
+  EXPECT_EQ(3000, h264.codecSpecific.H264.keyFrameInterval);
+  EXPECT_TRUE(h265.codecSpecific.H265.frameDroppingOn);
+  EXPECT_EQ(3000, h265.codecSpecific.H265.keyFrameInterval);
+  // The table's payload type is a sender's default only: a received or recorded stream is
+  // still known by its own payload type, where 119 is H.265 and 100 is VP8.
+  EXPECT_EQ(vexo::ovk::kH265, vexo::videoCodecFromPayloadType(119));
+  EXPECT_EQ(vexo::ovk::kVp8, vexo::videoCodecFromPayloadType(100));
+}
+
+TEST(VideoCodecTest, ComparisonIgnoresOptionsAndTheNamesCase) {
   webrtc::VideoCodec a, b;
   webrtc::VideoCodingModule::Codec(webrtc::kVideoCodecH264, &a);
   webrtc::VideoCodingModule::Codec(webrtc::kVideoCodecH264, &b);

@@ -1,7 +1,15 @@
 // The mixing loop: paced views every 40 ms stamped with the (fake) clock, unpaced views that
-// follow the base input's own time stamps, the base input changing, idling without a
-// listener, the views after the last input went, and the real mixing thread.
+// come only on the base input's new frames, stamped with their times at least 20 ms apart,
+// the base input changing or leaving, idling without a listener, the views after the last
+// input went, and the real mixing thread.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mixer_test_util.h"
 #include "rtc_base/time_utils.h"
@@ -50,37 +58,177 @@ TEST(MixerPacing, PacedViewsFollowTheClockEvery40Ms) {
   EXPECT_EQ(40 - 15, m.mixer->runCycle());  // the listener took 15 ms of the cycle
 }
 
-TEST(MixerPacing, UnpacedViewsKeepTheBaseInputsTimeStamps) {
-  DrivenMixer m(64, 48);
-  auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
-  for (int64_t ts : {1000, 1010, 1020, 1030}) {
-    in->onFrame(frameOf(solid(64, 48, kRed), ts), false);
-    m.cycle();
+TEST(MixerPacing, UnpacedViewsTakeTheBaseInputsTimesAtLeast20MsApart) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> frames;
+    std::vector<uint64_t> views;
+  } cases[] = {
+      // The first frame selects the input as base with the last output time 30 ms before it.
+      {"frames 40 ms apart keep their times", {1000, 1040, 1080, 1120}, {1000, 1040, 1080, 1120}},
+      {"frames 10 ms apart make views 20 ms apart", {1000, 1010, 1020, 1030}, {1000, 1020, 1040, 1060}},
+      {"60 frames a second make views 20 ms apart", {10000, 10016, 10033, 10050}, {10000, 10020, 10040, 10060}},
+      {"a frame going back is shown 20 ms after the view before", {1000, 1040, 1025, 1080}, {1000, 1040, 1060, 1080}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrivenMixer m(64, 48);
+    auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+    for (int64_t ts : c.frames) {
+      in->onFrame(frameOf(solid(64, 48, kRed), ts), false);
+      m.cycle();
+    }
+    EXPECT_EQ(c.views, stamps(*m.out));
   }
-  // Frames 10 ms apart keep their spacing: output time stamps only have to rise.
-  EXPECT_EQ((std::vector<uint64_t>{1000, 1010, 1020, 1030}), stamps(*m.out));
-  // A frame whose moment was shown already makes no view between two moments (which would
-  // repeat a time stamp once the muxer rounds it); its picture waits for the next moment.
-  in->onFrame(frameOf(solid(64, 48, kBlue), 1025), false);
-  m.cycle();
-  EXPECT_EQ(4u, stamps(*m.out).size());
-  in->onFrame(frameOf(solid(64, 48, kGreen), 1040), false);
-  m.cycle();
-  EXPECT_EQ((std::vector<uint64_t>{1000, 1010, 1020, 1030, 1040}), stamps(*m.out));
 }
 
-TEST(MixerPacing, SixtyFramesPerSecondDoNotDrift) {
+// Four inputs at 10, 15, 25 and 30 frames a second, each on its own phase, their frames
+// arriving in time order with one cycle after each (as the mixing thread wakes for them).
+TEST(MixerPacing, UnpacedViewsComeOnlyOnTheBaseInputsNewFrames) {
+  struct Source {
+    const char* id;
+    int fps;
+    int phaseMs;
+    Yuv colour;
+    float x, y;
+  } sources[] = {{"a", 10, 0, kRed, 0.0f, 0.0f},
+                 {"b", 15, 7, kGreen, 0.5f, 0.0f},
+                 {"c", 25, 13, kBlue, 0.0f, 0.5f},
+                 {"d", 30, 3, kWhite, 0.5f, 0.5f}};
   DrivenMixer m(64, 48);
-  auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
-  int64_t last = 0;
-  for (int i = 0; i < 120; ++i) {
-    last = 10000 + i * 1000 / 60;
-    in->onFrame(frameOf(solid(64, 48, kRed), last), false);
-    m.cycle();
+  struct Arrival {
+    int64_t ts;
+    size_t source;
+  };
+  std::vector<Arrival> arrivals;
+  std::vector<std::shared_ptr<YUVFrameTransport>> inputs;
+  std::map<std::string, std::set<int64_t>> framesOf;
+  const int64_t t0 = 100000, spanMs = 5000;
+  for (size_t i = 0; i < 4; ++i) {
+    const Source& s = sources[i];
+    inputs.push_back(m.mixer->addOverlayVideo(s.id, 0, s.x, s.y, 0.5f, 0.5f));
+    for (int k = 0; s.phaseMs + k * 1000 / s.fps < spanMs; ++k) {
+      const int64_t ts = t0 + s.phaseMs + k * 1000 / s.fps;
+      arrivals.push_back({ts, i});
+      framesOf[s.id].insert(ts);
+    }
   }
+  std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& l, const Arrival& r) { return l.ts < r.ts; });
+  // Time stamp, and the base input with the time of the frame that had just come.
+  std::vector<std::pair<uint64_t, std::pair<std::string, int64_t>>> views;
+  for (const Arrival& a : arrivals) {
+    const size_t before = m.out->frames().size();
+    inputs[a.source]->onFrame(frameOf(solid(32, 24, sources[a.source].colour), a.ts), false);
+    m.mixer->runCycle();
+    if (m.out->frames().size() > before)
+      views.push_back({m.out->frames().back().timestamp, {m.mixer->baseInputId(), a.ts}});
+  }
+  ASSERT_GT(views.size(), 10u);
+  // Each view carries the time of the base input's newest frame, or 20 ms after the view
+  // before when that is later (as while each input's first frame makes it the base).
+  for (size_t i = 1; i < views.size(); ++i) {
+    SCOPED_TRACE("view " + std::to_string(i) + " at " + std::to_string(views[i].first));
+    const std::set<int64_t>& own = framesOf[views[i].second.first];
+    auto newest = own.upper_bound(views[i].second.second);
+    ASSERT_NE(own.begin(), newest);
+    --newest;
+    EXPECT_EQ(uint64_t(std::max(*newest, int64_t(views[i - 1].first) + 20)), views[i].first)
+        << "base input " << views[i].second.first;
+  }
+  // Once the inputs' counts have been compared (every 2 s of output), the base is the input
+  // that delivers most, and the views have its rate: one for each of its frames, no more.
+  EXPECT_EQ("d", m.mixer->baseInputId());
+  std::set<int64_t> late;
+  for (const auto& v : views) {
+    if (int64_t(v.first) >= t0 + 2500) late.insert(int64_t(v.first));
+  }
+  std::set<int64_t> expected;
+  for (int64_t ts : framesOf["d"]) {
+    if (ts >= t0 + 2500) expected.insert(ts);
+  }
+  EXPECT_EQ(expected, late);
+  // The other inputs are not lost: the last view shows each one's picture in its tile.
+  const auto last = m.out->frames().back().picture;
+  for (const Source& s : sources)
+    EXPECT_TRUE(near(at(*last, int(s.x * 64) + 16, int(s.y * 48) + 12), s.colour)) << "tile of " << s.id;
+}
+
+// Cameras of one meeting whose frames carry the same moments: each new input's first frame
+// makes it the base, and every 2 s the base may change; a moment is still shown once.
+TEST(MixerPacing, InputsAtTheSameMomentsMakeOneViewPerMoment) {
+  DrivenMixer m(64, 48);
+  std::vector<std::shared_ptr<YUVFrameTransport>> inputs;
+  const Yuv colours[] = {kRed, kGreen, kBlue, kWhite};
+  for (int i = 0; i < 4; ++i)
+    inputs.push_back(m.mixer->addOverlayVideo(std::string(1, char('a' + i)), 0, 0.5f * (i % 2), 0.5f * (i / 2), 0.5f, 0.5f));
+  std::vector<uint64_t> moments;
+  for (int k = 0; k < 75; ++k) {  // 5 s at 15 frames a second
+    const int64_t ts = 200000 + k * 1000 / 15;
+    moments.push_back(uint64_t(ts));
+    // The order the decoders finish in changes from moment to moment.
+    for (int j = 0; j < 4; ++j) {
+      const int i = (j + k) % 4;
+      inputs[size_t(i)]->onFrame(frameOf(solid(32, 24, colours[i]), ts), false);
+      m.mixer->runCycle();
+    }
+  }
+  EXPECT_EQ(moments, stamps(*m.out));
+}
+
+// Two cameras at the same moments, the second one's decoder a frame ahead of the first's: the
+// view of a moment shows the second camera's frame of that moment, not its next one.
+TEST(MixerPacing, AFrameAheadWaitsForTheViewOfItsMoment) {
+  DrivenMixer m(64, 48);
+  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);
+  auto b = m.mixer->addOverlayVideo("b", 0, 0.5f, 0.0f, 0.5f, 1.0f);
+  auto colourOf = [](int k) { return k % 2 ? kBlue : kGreen; };
+  auto frameOfB = [&](int k) { b->onFrame(frameOf(solid(32, 48, colourOf(k)), 1000 + k * 66), false); };
+  frameOfB(0);
+  m.mixer->runCycle();
+  // a's first frame makes it the base (its moment was shown already: no view of its own).
+  a->onFrame(frameOf(solid(32, 48, kRed), 1000), false);
+  m.mixer->runCycle();
+  frameOfB(1);
+  m.mixer->runCycle();
+  for (int k = 1; k < 12; ++k) {
+    frameOfB(k + 1);
+    m.mixer->runCycle();
+    a->onFrame(frameOf(solid(32, 48, kRed), 1000 + k * 66), false);
+    m.mixer->runCycle();
+  }
+  EXPECT_EQ("a", m.mixer->baseInputId());
+  auto frames = m.out->frames();
+  ASSERT_EQ(12u, frames.size());
+  for (const auto& f : frames) {
+    const int k = int((int64_t(f.timestamp) - 1000) / 66);
+    EXPECT_TRUE(near(at(*f.picture, 48, 24), colourOf(k))) << "view at " << f.timestamp << " shows b's frame " << k;
+  }
+}
+
+TEST(MixerPacing, WhenTheBaseInputLeavesTheViewsFollowAnother) {
+  DrivenMixer m(64, 48);
+  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);
+  auto b = m.mixer->addOverlayVideo("b", 0, 0.5f, 0.0f, 0.5f, 1.0f);
+  for (int i = 0; i < 4; ++i) {
+    a->onFrame(frameOf(solid(32, 48, kRed), 1000 + i * 40), false);
+    m.mixer->runCycle();
+    b->onFrame(frameOf(solid(32, 48, kBlue), 1010 + i * 40), false);
+    m.mixer->runCycle();
+  }
+  const std::string base = m.mixer->baseInputId();
+  ASSERT_FALSE(base.empty());
+  auto& stay = base == "a" ? b : a;
+  const int64_t stayPhase = base == "a" ? 1010 : 1000;
+  ASSERT_EQ(0, m.mixer->removeVideo(base));
+  const size_t before = m.out->frames().size();
+  for (int i = 4; i < 8; ++i) {
+    stay->onFrame(frameOf(solid(32, 48, kGreen), stayPhase + i * 40), false);
+    m.mixer->runCycle();
+  }
+  EXPECT_NE(base, m.mixer->baseInputId());
   auto ts = stamps(*m.out);
-  ASSERT_EQ(120u, ts.size());
-  EXPECT_EQ(static_cast<uint64_t>(last), ts.back());  // two seconds of 60 fps end where the source ends
+  ASSERT_EQ(before + 4, ts.size());
+  for (int i = 4; i < 8; ++i) EXPECT_EQ(uint64_t(stayPhase + i * 40), ts[before + size_t(i - 4)]) << "frame " << i;
 }
 
 TEST(MixerPacing, FramesStampedZeroAreNotComposed) {
@@ -107,6 +255,8 @@ TEST(MixerPacing, ViewsContinueFromTheInputThatStillDelivers) {
     b->onFrame(frameOf(solid(32, 48, kBlue), 50000 + i * 40), false);
     m.mixer->runCycle();
   }
+  // As the mixing thread does, cycles run again at once while frames wait to be taken.
+  for (int i = 0; i < 3; ++i) m.mixer->runCycle();
   auto ts = stamps(*m.out);
   ASSERT_FALSE(ts.empty());
   for (size_t i = 1; i < ts.size(); ++i) EXPECT_GT(ts[i], ts[i - 1]) << "view " << i;

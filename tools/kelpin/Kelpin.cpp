@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -19,6 +20,11 @@ namespace {
 
 const int kChoosePage = 0;
 const int kProgressPage = 1;
+// The converter reports 100 once it has read the whole recording; the MP4 is complete only when
+// the conversion has ended and the count of converted recordings moves on. Until then the bar
+// stops short of full, so that 100% never shows beside a count that has not moved.
+const int kFullPercent = 100;
+const int kWritingPercent = 99;
 
 void printLine(const QString& text)
 {
@@ -158,6 +164,11 @@ void Kelpin::prepareOutputDir()
 
 void Kelpin::slot_set_convert_progress(int percent)
 {
+    showPercent(qMin(percent, kWritingPercent));
+}
+
+void Kelpin::showPercent(int percent)
+{
     ui_->stackedWidget->setCurrentIndex(kProgressPage);
     ui_->progressBar_3->setValue(percent);
     ui_->label_percent->setText(QStringLiteral("%1%").arg(percent));
@@ -190,6 +201,7 @@ void Kelpin::slot_convert_finished()
         files_.removeFirst();
     }
     ++done_;
+    showPercent(kFullPercent);
     showCounts();
     nextOrEnd();
 }
@@ -204,11 +216,16 @@ void Kelpin::nextOrEnd()
     }
     if (done_ > 0)
         openOutputFolder();
-    emit sig_batch_ended();
     if (progressOnly_) {
-        QCoreApplication::quit();
+        // The window closes with the program: the final count is painted now and stays in view
+        // a moment, or the last picture the user saw would be the count before the last file.
+        finishedShowing_ = true;
+        repaint();
+        emit sig_batch_ended();
+        QTimer::singleShot(finishedHoldMs_, this, &QWidget::close);
         return;
     }
+    emit sig_batch_ended();
     ui_->stackedWidget->setCurrentIndex(kChoosePage);
     outputDir_.clear();
 }
@@ -229,6 +246,11 @@ void Kelpin::showCounts()
 
 void Kelpin::closeEvent(QCloseEvent* event)
 {
+    if (finishedShowing_) {
+        event->accept();
+        QCoreApplication::quit();
+        return;
+    }
     if (ui_->stackedWidget->currentIndex() == kChoosePage) {
         event->accept();
         return;

@@ -229,6 +229,24 @@ bool capturerIsLive(FakeVideoCapturer* capturer) {
   return liveCapturers().count(static_cast<FakeVideoCapturerImpl*>(capturer)) > 0;
 }
 
+namespace {
+
+// A window the user can pick to share: an application window or dialog on the screen with a
+// title of its own, by which the picker names it. Left out are the windows a user never
+// arranges himself: a tray icon's window (it lies inside the tray host, outside the window
+// manager's care, and has no title), pop-ups, tool tips, splash screens and the floating tool
+// windows (toolbars, tips, the float videos), and any window without a title, which would show
+// only an internal object name.
+bool isShareableWindow(const QWidget* w) {
+  if (!w->isVisible() || w->isMinimized() || !w->internalWinId()) return false;
+  const Qt::WindowType type = w->windowType();
+  if (type != Qt::Window && type != Qt::Dialog) return false;
+  if (w->windowFlags().testFlag(Qt::BypassWindowManagerHint)) return false;
+  return !w->windowTitle().trimmed().isEmpty();
+}
+
+}  // namespace
+
 void listShareSources(std::vector<ScreenWindow>& out, bool withWindows) {
   out.clear();
   const auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -258,11 +276,11 @@ void listShareSources(std::vector<ScreenWindow>& out, bool withWindows) {
   }
   if (!withWindows || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (!w->isVisible() || w->isMinimized() || !w->internalWinId()) continue;
+    if (!isShareableWindow(w)) continue;
     ScreenWindow sw;
     sw.id = std::to_string(quintptr(w->internalWinId()));
     sw.handle = sw.id;
-    sw.name = (w->windowTitle().isEmpty() ? w->objectName() : w->windowTitle()).toStdString();
+    sw.name = w->windowTitle().toStdString();
     sw.ext.screenWidth = w->width();
     sw.ext.screenHeight = w->height();
     sw.type = 2;

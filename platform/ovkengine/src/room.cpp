@@ -414,9 +414,11 @@ Result writeRoomData(const RoomId& roomId, const UserId& writer, const String& k
   // A later joiner judges the writer against the host of that moment, not of his own.
   const UserId hostThen = s.hostId;
   if (isHostOnlyKey(key)) {
-    // The host role is claimed by naming oneself while the room has none; every other
-    // host-only write, the hand-over included, must come from the current host.
-    const bool claim = key == "meeting_host" && s.hostId.empty() && value == writer;
+    // The host role is claimed by naming oneself while the room has none, and by the room's
+    // owner at any time; every other host-only write, the hand-over included, must come from
+    // the current host.
+    const bool announcesSelf = key == "meeting_host" && value == writer;
+    const bool claim = announcesSelf && (s.hostId.empty() || writer == s.ownerId);
     if (!claim && s.hostId != writer) {
       c.log(Core::kLogWarning, "room data " + key + " refused from " + writer);
       return kErrNotPermitted;
@@ -424,6 +426,7 @@ Result writeRoomData(const RoomId& roomId, const UserId& writer, const String& k
     if (key == "meeting_host") {
       if (value.empty() || !s.find(value)) return kErrUserNotFound;
       s.hostId = value;
+      if (announcesSelf && s.ownerId.empty()) s.ownerId = writer;
     }
     if (key == "meeting_lock") s.locked = value == "true" || value == "TRUE" || value == "True";
   }

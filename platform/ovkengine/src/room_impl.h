@@ -422,7 +422,8 @@ void deliverFrame(RoomImpl* room, void* owner, IVideoRenderSink* sink, const Dev
 bool capturerIsLive(FakeVideoCapturer* capturer);
 // The RTSP clients stop feeding a capturer that is being destroyed (under Core::mu).
 void rtspForgetCapturer(FakeVideoCapturer* capturer);
-// The screens and (withWindows) visible top-level windows of this application.
+// The screens and (withWindows) the windows of this application a user can share: shown,
+// titled application windows and dialogs, named by their titles.
 void listShareSources(std::vector<ScreenWindow>& out, bool withWindows);
 // Tells a fake capturer that the engine stopped taking its frames.
 void stopCapturer(FakeVideoCapturer* capturer);

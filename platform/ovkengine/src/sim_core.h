@@ -53,6 +53,10 @@ struct ServerRoom {
   std::string password;
   bool locked = false;
   UserId hostId;
+  // Who opened the room: the first participant to announce himself as its host. He takes the
+  // role back whenever he announces himself again, as the owner's client does on every opening
+  // of his room, also after he handed the role over and left.
+  UserId ownerId;
   std::vector<SimUser> users;   // join order; the local user included while joined
   std::map<String, std::pair<String, UserId>> appData;   // key -> (value, writer)
   std::vector<String> appDataOrder;                       // keys in first-write order

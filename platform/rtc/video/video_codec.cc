@@ -7,24 +7,31 @@
 namespace webrtc {
 
 namespace {
-// Default picture and rates of a fresh codec: CIF at 30 fps, 300 kbit/s.
-constexpr unsigned short kDefaultWidth = 352;
-constexpr unsigned short kDefaultHeight = 288;
+// Default picture and rates of a fresh codec: QCIF at 30 fps, 300 kbit/s. Callers set their own
+// picture size before they open a codec; these only have to be valid.
+constexpr unsigned short kDefaultWidth = 176;
+constexpr unsigned short kDefaultHeight = 144;
 constexpr unsigned char kDefaultFrameRate = 30;
 constexpr unsigned int kDefaultStartBitrateKbps = 300;
 constexpr unsigned int kDefaultMinBitrateKbps = 30;
 constexpr unsigned int kDefaultQpMax = 56;
+// A codec's payload type in this table is only a default for a sender that negotiates nothing;
+// received and recorded streams are told apart by their own payload type
+// (vexo::videoCodecFromPayloadType), where 119 stays H.265.
+constexpr unsigned char kDefaultPayloadType = 100;
 
 struct CodecEntry {
   VideoCodecType type;
   const char* name;
   unsigned char payload_type;
 };
+// In the kit's list order; H.265 has the same defaults as H.264.
 constexpr CodecEntry kCodecs[] = {
-    {kVideoCodecVP8, "VP8", 100},
+    {kVideoCodecVP8, "VP8", kDefaultPayloadType},
     {kVideoCodecVP9, "VP9", 101},
-    {kVideoCodecH264, "H264", 127},
-    {kVideoCodecH265, "H265", 119},
+    {kVideoCodecH264, "H264", kDefaultPayloadType},
+    {kVideoCodecH265, "H265", kDefaultPayloadType},
+    {kVideoCodecI420, "I420", kDefaultPayloadType},
 };
 
 bool SpecificEqual(VideoCodecType type, const VideoCodecUnion& a, const VideoCodecUnion& b) {

@@ -253,7 +253,9 @@ class OVKENGINE_API IMScreen {
   virtual Result unpublishLocalScreen() = 0;
   virtual Result subscribe(const ScreenWindow& screen) = 0;
   virtual Result unsubscribe(const ScreenWindow& screen) = 0;
-  // The screens (type 1) and visible top-level windows of this application (type 2).
+  // The screens (type 1) and the windows of this application a user can share (type 2): shown
+  // application windows and dialogs with a title of their own, named by it; never a tray icon's
+  // window, a pop-up, a tool window or a window without a title.
   virtual Result getScreenWindows(std::vector<ScreenWindow>& out) = 0;
   virtual Result startLocalAnnotation(const DeviceId& deviceId) = 0;
   virtual Result stopAnnotation(const DeviceId& deviceId) = 0;

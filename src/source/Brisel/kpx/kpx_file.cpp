@@ -804,9 +804,11 @@ int CKpxfile::setMediaFormat(uint32_t kind, int format) {
   return 0;
 }
 
-// Mixing the participants' audio into one stream needs the audio mixer, which this library
-// does not carry yet; until it does, asking for it is refused rather than recording audio
-// that the converters would then expect to be mixed.
+// Only the wish is recorded here (flags and metadata), and only before any media item: the audio
+// mixer itself starts with the first item written while the audio items are RTP packets, and from
+// then on every audio item goes through it into the one "mixedaudio" stream
+// (kpx_file_media.cpp). A mixer that cannot start is logged and not tried again, and the audio
+// items are then written as they come.
 int CKpxfile::setAudioMixed(bool mixed, bool aac) {
   kpxsys::ScopedLock l(&lock_);
   if (mixed == audioMixed_ && aac == audioAac_) return 0;

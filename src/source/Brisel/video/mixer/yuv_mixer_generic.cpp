@@ -102,16 +102,18 @@ int YUVMixerGeneric::runCycle() {
   if (!hasListener()) { return 100; }
   const int64_t start = rtc::Time();
   bool paced;
+  bool backlog = false;  // an input still holds frames after this cycle's pull
   {
     rtc::CritScope lock(&listener_lock_);
     // Pulling may call back into the mixer and change the map: walk a snapshot.
     std::vector<std::shared_ptr<YUVInput>> inputs;
     for (auto& entry : inputs_) inputs.push_back(entry.second);
-    // Unpaced, a placed picture whose moment is still to be shown is not replaced by the next
-    // one (an input that is not placed is never drawn, so it never holds its frame).
+    // Each input gives at most one frame a cycle; only the base input's new frame makes a view,
+    // and the others show their latest picture in it, but none a picture of a later moment than
+    // the view's while it keeps up (see waitsForNextView).
     for (auto& input : inputs)
-      if (paced_ || !input->dirty_ || !input->hasLayer() || input->layer_ts_ <= last_pts_ || !isPlaced(input.get()))
-        input->pullFrame();
+      if (!waitsForNextView(input.get())) input->pullFrame();
+    for (auto& input : inputs) backlog = backlog || (!waitsForNextView(input.get()) && input->cachedFrames() > 0);
     if (ts_item_ && ts_item_->start() > 0 && ts_changed_) setView2Black();
     ts_changed_ = false;
   }
@@ -134,7 +136,8 @@ int YUVMixerGeneric::runCycle() {
     rtc::CritScope lock(&listener_lock_);
     delivering_ = false;
   }
-  idle_unpaced_ = !paced && !out;
+  // Frames still waiting are pulled at the next cycle without waiting for another to come.
+  idle_unpaced_ = !paced && !out && !backlog;
   if (paced) {
     const int64_t elapsed = rtc::Time() - start;
     return elapsed < 40 ? static_cast<int>(40 - elapsed) : 0;
@@ -214,6 +217,7 @@ bool YUVMixerGeneric::MixerFrame() {
     }
     if (first_pts_ == 0) first_pts_ = pts;
     view_ts_ = pts;
+    base_changed_ = false;
     if (vexo::KzmLogMessage::Loggable(static_cast<vexo::LoggingSeverity>(vexo::logicLevel()))) {
       std::string mainText;
       auto it = main_id_.empty() ? inputs_.end() : inputs_.find(main_id_);
@@ -261,26 +265,36 @@ bool YUVMixerGeneric::mixLayer(bool redraw, YUVInput* input) {
 
 int64_t YUVMixerGeneric::nextPts() {
   if (paced_) return rtc::Time();
-  if (static_cast<int64_t>(static_cast<uint32_t>(last_pts_) - base_sel_ts_) >= 2000 &&
-      static_cast<int32_t>(static_cast<uint32_t>(last_pts_) - base_sel_ts_) >= 2000) {
-    selectBaseInput(false);
-  }
+  // The base input is chosen again every 2 s of output time (the low 32 bits, as saved).
+  if (static_cast<int32_t>(static_cast<uint32_t>(last_pts_) - base_sel_ts_) >= 2000) selectBaseInput(false);
   std::shared_ptr<YUVInput> base = base_.lock();
   if (!base) {
     selectBaseInput(false);
     return 0;
   }
-  if (!base->dirty_ && isBaseIdle()) selectBaseInput(false);
-  // Views carry the moments of the inputs' frames, the earliest new one first: each moment
-  // that any input brings is shown once, none between two moments and none twice, so the
-  // time stamps rise. A frame of a moment shown already is drawn into the next view.
-  int64_t pts = 0;
-  for (auto& layer : layers_)
-    for (auto& input : layer.second)
-      if (input && input->dirty_ && input->hasLayer() && input->layer_ts_ > last_pts_ &&
-          (pts == 0 || input->layer_ts_ < pts))
-        pts = input->layer_ts_;
+  // A base input chosen since the last view may hold a frame of a moment shown already (its
+  // decoder a little behind the one followed before, or the same moment from another camera):
+  // that frame is drawn into the next view but makes none of its own, which would only repeat
+  // the moment 20 ms later. The change of base lasts until its first frame after the last view.
+  const bool fresh = base->dirty_ && !(base_changed_ && base->hasLayer() && base->layer_ts_ <= last_pts_);
+  if (!fresh && isBaseIdle()) selectBaseInput(false);
+  // Unpaced views follow the base input alone: one view for each of its new frames, stamped
+  // with that frame's time, but never closer than kMinViewSpacingMs to the view before (nor
+  // behind it), so that time stamps never repeat once a muxer rounds them.
+  if (!fresh) return 0;
+  int64_t pts = base->hasLayer() ? base->layer_ts_ : 0;
+  if (pts - last_pts_ < kMinViewSpacingMs) pts = last_pts_ + kMinViewSpacingMs;
   return pts;
+}
+
+bool YUVMixerGeneric::waitsForNextView(YUVInput* input) {
+  // Unpaced, a placed picture whose moment is still to be shown stays for the view of that
+  // moment: taking the next frame now would show a later moment in it, and a base chosen from
+  // among such inputs would start past the moments between. An input whose frames pile up
+  // (its camera faster than the base input's, or the base input stopped) is not held, so that
+  // nothing is dropped for it and its frames still count when the base input is chosen.
+  return !paced_ && input->dirty_ && input->hasLayer() && input->layer_ts_ > last_pts_ &&
+         input->cachedFrames() < kMostFramesHeld && isPlaced(input);
 }
 
 bool YUVMixerGeneric::isPlaced(const YUVInput* input) {
@@ -303,19 +317,25 @@ void YUVMixerGeneric::selectBaseInput(bool force) {
   base_sel_ts_ = static_cast<uint32_t>(last_pts_);
   if (inputs_.empty()) return;
   std::shared_ptr<YUVInput> candidate = inputs_.begin()->second;
-  int best = 0;
+  std::shared_ptr<YUVInput> previous = base_.lock();
+  int best = 0, previousCount = -1;
   for (auto& entry : inputs_) {
     YUVInput* input = entry.second.get();
     if (input->dummy_) continue;
     const int n = input->frame_counter_;
     input->frame_counter_ = 0;
+    if (entry.second == previous) previousCount = n;
     if (n > best) {
       candidate = entry.second;
       best = n;
     }
   }
   if (!candidate->hasLayer() || candidate->layer_ts_ <= 0) return;
-  std::shared_ptr<YUVInput> previous = base_.lock();
+  // Cameras of one rate deliver a frame more or fewer than each other in any span, as their
+  // decoders happen to run, and the one ahead would be followed from its newer frame on,
+  // passing over a moment: the followed input is kept unless another delivered at least two
+  // frames more (a faster camera, or the followed one stopped).
+  if (!force && previousCount >= 0 && best < previousCount + 2) return;
   if (force || ((!previous || best != 0) && previous != candidate)) {
     const int64_t t = candidate->layer_ts_;
     if (last_pts_ == 0) last_pts_ = candidate->dirty_ ? t - 30 : t;
@@ -323,6 +343,7 @@ void YUVMixerGeneric::selectBaseInput(bool force) {
                     << " ts:" << (previous ? previous->layer_ts_ : 0) << ", mix ts:" << last_pts_
                     << ", cur:" << candidate->id() << " ts:" << t << " offset:" << 0 << " mfc:" << best;
     base_ = candidate;
+    base_changed_ = true;
   }
 }
 

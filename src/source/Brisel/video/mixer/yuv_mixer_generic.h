@@ -269,6 +269,9 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   int runCycle();
   // An input got a frame: an unpaced mixer waiting for one composes at once.
   void wakeUp();
+  // The input keeps its undrawn picture for the next view instead of taking its next frame.
+  // Expects the mixer lock held.
+  bool waitsForNextView(YUVInput* input);
   // The input has a place in the layers (so the composing step draws it). Expects the mixer
   // lock held.
   bool isPlaced(const YUVInput* input);
@@ -330,6 +333,10 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   bool stopping_ = false;  // guarded by wake_lock_
   bool idle_unpaced_ = false;
   static constexpr int kIdleWaitMs = 20;
+  // Unpaced, the least distance between the time stamps of two views.
+  static constexpr int64_t kMinViewSpacingMs = 20;
+  // Unpaced, an input's picture waits for its view only while fewer frames wait behind it.
+  static constexpr size_t kMostFramesHeld = 2;
   bool main_as_view_ = false;  // guarded by listener_lock_
   std::string main_id_;        // guarded by listener_lock_
   // guarded by listener_lock_:
@@ -352,6 +359,7 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   bool ts_changed_ = false;
   std::weak_ptr<YUVInput> base_;
   uint32_t base_sel_ts_ = 0;
+  bool base_changed_ = false;  // another base input was chosen since the last view
   rtc::scoped_refptr<webrtc::I420Buffer> views_bg_;
 
   rtc::scoped_refptr<webrtc::I420Buffer> video_bg_;
