@@ -146,6 +146,8 @@ TEST(ClientRoad, APressOnTheRoomClosesTheShareChoice)
             QWidget* choice = r.waitForWidget(QStringLiteral("toolButton_sharewnd"));
             ASSERT_NE(choice, nullptr) << "共享 opened no choice";
             QWidget* selector = choice->window();
+            // The choice's window lies where the window manager put it before its place is judged.
+            r.waitUntilPlaced(selector);
             ASSERT_TRUE(r.waitFor([&] { return r.shownOnScreen(choice, 0.3); }, 5000)) << "the choice is not on the screen";
             ASSERT_TRUE(waitUntilShownAt(r, p.widget, p.at)) << "the press's place stays covered";
             const QRect area = selector->frameGeometry();
@@ -282,15 +284,6 @@ TEST(ClientRoad, AltF4OnTheScreenToolbarEndsTheShareAndTheRoomComesBack)
     });
 }
 
-// The tray's icon of the client's process, once the tray host has taken it in.
-QWidget* trayIconWindow()
-{
-    for (QWidget* w : QApplication::allWidgets())
-        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->isVisible())
-            return w;
-    return nullptr;
-}
-
 // Closing the lobby hides it. With a tray on the desktop the client runs on there, and a double
 // click on its icon brings the lobby back; without one nothing could, and the client ends.
 TEST(ClientRoad, ClosingTheLobbyLeavesTheClientInTheTray)
@@ -301,7 +294,7 @@ TEST(ClientRoad, ClosingTheLobbyLeavesTheClientInTheTray)
         ASSERT_TRUE(r.signIn()) << r.describeTopLevels().toStdString();
         ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "the client sees no tray";
         QWidget* icon = nullptr;
-        ASSERT_TRUE(r.waitFor([&] { return (icon = trayIconWindow()) != nullptr; }, 10000)) << "no icon in the tray";
+        ASSERT_TRUE(r.waitFor([&] { return (icon = r.trayIconWindow()) != nullptr; }, 10000)) << "no icon in the tray";
         auto* frame = qobject_cast<loginframe*>(r.widget(QStringLiteral("loginframeClass")));
         ASSERT_TRUE(frame && frame->lobby());
         QPointer<QWidget> lobby = frame->lobby();
