@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 
 namespace {
 
@@ -101,6 +102,26 @@ bool shownTopLevel(road::Road& r, QWidget* w)
     return false;
 }
 
+// Waits until the screen shows w itself at pos, as a user waits to see what he presses: the
+// room's notices (a participant joined) lie over the room's middle for a few seconds. A wait for
+// the participants' coming and going (15 s); false, and the test log says what lies there, when
+// it did not come.
+bool waitUntilShownAt(road::Road& r, QWidget* w, QPoint pos)
+{
+    const QPoint at = w->mapToGlobal(pos);
+    QWidget* there = nullptr;
+    const bool shown = r.waitFor(
+        [&] {
+            there = QApplication::widgetAt(at);
+            return there == w || w->isAncestorOf(there);
+        },
+        15000);
+    if (!shown)
+        std::cout << "the screen shows " << (there ? there->metaObject()->className() : "another program's window")
+                  << " over " << w->metaObject()->className() << " at " << at.x() << "," << at.y() << std::endl;
+    return shown;
+}
+
 TEST(ClientRoad, APressOnTheRoomClosesTheShareChoice)
 {
     road::runRoad([](road::Road& r) {
@@ -118,11 +139,17 @@ TEST(ClientRoad, APressOnTheRoomClosesTheShareChoice)
         };
         for (const Press& p : presses) {
             SCOPED_TRACE(p.where);
+            // The toolbar goes a few seconds after the pointer came to rest off it: the pointer
+            // over its foot brings it, as the user's hand does.
+            r.hover(room, QPoint(room->width() / 8, room->height() - 20));
             r.click(r.waitForWidget(QStringLiteral("screenshare")));
             QWidget* choice = r.waitForWidget(QStringLiteral("toolButton_sharewnd"));
             ASSERT_NE(choice, nullptr) << "共享 opened no choice";
             QWidget* selector = choice->window();
+            // The choice's window lies where the window manager put it before its place is judged.
+            r.waitUntilPlaced(selector);
             ASSERT_TRUE(r.waitFor([&] { return r.shownOnScreen(choice, 0.3); }, 5000)) << "the choice is not on the screen";
+            ASSERT_TRUE(waitUntilShownAt(r, p.widget, p.at)) << "the press's place stays covered";
             const QRect area = selector->frameGeometry();
             const QImage open = r.grabScreen(area);
             r.click(p.widget, p.at);
@@ -257,15 +284,6 @@ TEST(ClientRoad, AltF4OnTheScreenToolbarEndsTheShareAndTheRoomComesBack)
     });
 }
 
-// The tray's icon of the client's process, once the tray host has taken it in.
-QWidget* trayIconWindow()
-{
-    for (QWidget* w : QApplication::allWidgets())
-        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->isVisible())
-            return w;
-    return nullptr;
-}
-
 // Closing the lobby hides it. With a tray on the desktop the client runs on there, and a double
 // click on its icon brings the lobby back; without one nothing could, and the client ends.
 TEST(ClientRoad, ClosingTheLobbyLeavesTheClientInTheTray)
@@ -276,7 +294,7 @@ TEST(ClientRoad, ClosingTheLobbyLeavesTheClientInTheTray)
         ASSERT_TRUE(r.signIn()) << r.describeTopLevels().toStdString();
         ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "the client sees no tray";
         QWidget* icon = nullptr;
-        ASSERT_TRUE(r.waitFor([&] { return (icon = trayIconWindow()) != nullptr; }, 10000)) << "no icon in the tray";
+        ASSERT_TRUE(r.waitFor([&] { return (icon = r.trayIconWindow()) != nullptr; }, 10000)) << "no icon in the tray";
         auto* frame = qobject_cast<loginframe*>(r.widget(QStringLiteral("loginframeClass")));
         ASSERT_TRUE(frame && frame->lobby());
         QPointer<QWidget> lobby = frame->lobby();

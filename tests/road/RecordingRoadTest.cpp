@@ -7,6 +7,7 @@
 #include "media_probe.h"
 #include "test_util.h"
 
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -44,7 +45,11 @@ TEST(RecordingRoad, AMeetingRecordingMadeWhileSharingShowsTheSharedScreen)
     options.settings = {{"recordType", "1"}};
     // The road's own folder goes when the road ends: the recording is kept here for the checks.
     testutil::TempDir kept("road-recording");
-    road::runRoad(options, [&kept](road::Road& r) {
+    // The seconds of the recording during which the screen was shared, by the road's clock from
+    // the moment the recording showed as running.
+    double sharedFrom = 0;
+    double sharedUntil = 0;
+    road::runRoad(options, [&](road::Road& r) {
         ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
         r.settle(800);
@@ -61,9 +66,13 @@ TEST(RecordingRoad, AMeetingRecordingMadeWhileSharingShowsTheSharedScreen)
             QWidget* stop = r.widget(QStringLiteral("stopRecord"));
             return stop && !stop->isHidden();
         })) << "the recording did not start";
+        QElapsedTimer recording;
+        recording.start();
         ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
+        sharedFrom = recording.elapsed() / 1000.0;
         r.settle(5000);
         r.saveScreen(QStringLiteral("recording-share"));
+        sharedUntil = recording.elapsed() / 1000.0;
         ASSERT_TRUE(r.stopDesktopShare()) << "停止共享 did not end the share";
         r.hover(room, QPoint(room->width() / 4, room->height() - 20));
         QWidget* stop = r.widget(QStringLiteral("stopRecord"));
@@ -80,11 +89,14 @@ TEST(RecordingRoad, AMeetingRecordingMadeWhileSharingShowsTheSharedScreen)
     const mixtest::MediaInfo info = mixtest::probe(mp4);
     ASSERT_TRUE(info.ok) << mp4;
     ASSERT_EQ(info.video.size(), 1u);
-    // The share ran from about a second into the recording for five seconds.
-    const mixtest::Picture pic = mixtest::pictureAt(mp4, std::min(4.0, info.duration / 2), info.video[0].width,
-                                                    info.video[0].height);
+    // The middle of the five seconds or more of the share: a busy machine may take seconds to
+    // start the share after the recording, and the recording a moment to take the screen in.
+    const double at = (sharedFrom + sharedUntil) / 2;
+    ASSERT_LT(at, info.duration) << "the recording ends before the middle of the share";
+    const mixtest::Picture pic = mixtest::pictureAt(mp4, at, info.video[0].width, info.video[0].height);
     ASSERT_TRUE(pic.ok());
-    EXPECT_GT(greenShare(pic), 0.03) << "the recording does not show the shared screen's green window";
+    EXPECT_GT(greenShare(pic), 0.03) << "the recording does not show the shared screen's green window at " << at
+                                     << " s (shared from " << sharedFrom << " s to " << sharedUntil << " s)";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "AppUtils.h"
 #include "ClientMain.h"
 #include "RoadInput.h"
+#include "RoomToolbars.h"
 #include "RoomWindow.h"
 #include "ScreenToolbar.h"
 #include "loginframe.h"
@@ -27,6 +28,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -330,6 +332,15 @@ constexpr int kMenuShowMs = 5000;
 constexpr int kToolbarShowMs = 8000;
 constexpr int kToolbarTries = 3;
 constexpr int kStripLookMs = 400;
+// How long a share may take to end after 停止共享 and the room to show again: a wait for the
+// machine.
+constexpr int kShareEndMs = 15000;
+
+// Whether the screen toolbar slides up or down now.
+bool sliding(ScreenToolbar* bar)
+{
+    return bar->slideAnimation()->state() == QAbstractAnimation::Running;
+}
 
 int xButtonOf(Qt::MouseButton button)
 {
@@ -414,11 +425,40 @@ QWidget* Road::waitForWidget(const QString& objectName, int timeoutMs)
     return found && found->isVisible() ? found : nullptr;
 }
 
+bool Road::waitUntilPlaced(QWidget* w)
+{
+    auto placed = [this, w] {
+        QWindow* window = w && w->isVisible() ? w->window()->windowHandle() : nullptr;
+        QPoint onScreen;
+        return window && window->isExposed() && m_input->screenPoint(w, QPoint(0, 0), onScreen) &&
+               onScreen == w->mapToGlobal(QPoint(0, 0));
+    };
+    if (waitFor(placed, kExposeMs))
+        return true;
+    QPoint onScreen;
+    const bool known = w && m_input->screenPoint(w, QPoint(0, 0), onScreen);
+    const QPoint believed = w ? w->mapToGlobal(QPoint(0, 0)) : QPoint();
+    std::cout << (w ? w->objectName().toStdString() : std::string("no widget")) << " is not on the screen where the "
+              << "client put it within " << kExposeMs << " ms: the client places it at " << believed.x() << ","
+              << believed.y() << ", the screen "
+              << (known ? std::to_string(onScreen.x()) + "," + std::to_string(onScreen.y()) : std::string("nowhere"))
+              << std::endl;
+    return false;
+}
+
 RoomWindow* Road::room() const
 {
     for (QWidget* w : allWidgets())
         if (auto* r = qobject_cast<RoomWindow*>(w))
             return r;
+    return nullptr;
+}
+
+QWidget* Road::trayIconWindow() const
+{
+    for (QWidget* w : allWidgets())
+        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->isVisible())
+            return w;
     return nullptr;
 }
 
@@ -767,16 +807,17 @@ bool Road::openOwnRoom()
         30000);
 }
 
-// Brings the screen toolbar down with the real pointer over its strip (停止共享), then rests the
-// pointer on `rest`, a button of its upper row, until the toolbar stands still with the whole
-// button on the screen: the toolbar stays down a few idle seconds from the last move over that
-// row, so that a click that follows at once finds it there. The toolbar slides up again after
-// those seconds, so on a machine too busy to click in time it is brought down again.
+// Brings the screen toolbar down with the real pointer over its strip (its room number), then
+// rests the pointer on `rest`, a button of its upper row, until the toolbar stands still with the
+// whole button on the screen: the toolbar stays down a few idle seconds from the last move over
+// that row, so that a click that follows at once finds it there. The toolbar slides up again after
+// those seconds, so on a machine too busy to click in time it is brought down again. 停止共享 on
+// the strip would not do to bring it down: a hand on it keeps the toolbar where it is.
 bool Road::bringScreenToolbarDown(QWidget* rest)
 {
     ScreenToolbar* bar = room() ? room()->getScreenToolbar() : nullptr;
-    QWidget* stop = widget(QStringLiteral("sharestop"));
-    if (!stop || !rest || !bar)
+    QWidget* strip = bar ? bar->roomid : nullptr;
+    if (!strip || !rest || !bar)
         return false;
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     auto onScreen = [](QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
@@ -786,21 +827,21 @@ bool Road::bringScreenToolbarDown(QWidget* rest)
         const bool still = now == last;
         last = now;
         settle(60);
-        return bar->isVisible() && screen.contains(now) && still;
+        return bar->isVisible() && screen.contains(now) && still && !sliding(bar);
     };
     for (int attempt = 0; attempt < kToolbarTries; ++attempt) {
         // The toolbar comes down on a move over its strip seen by its next look, which a busy
         // machine may hold back: the hand moves about the strip until it comes.
         bool down = false;
         int step = 0;
-        for (QDeadlineTimer strip(kToolbarShowMs); !down && !strip.hasExpired(); ++step) {
+        for (QDeadlineTimer wake(kToolbarShowMs); !down && !wake.hasExpired(); ++step) {
             // Once the toolbar slides down the hand follows it onto the button: the toolbar
             // stays while the pointer moves over its buttons, and slides up again when a busy
             // machine let it come down later than it remembers the move over its strip.
             if (screen.contains(onScreen(rest).center()))
                 hover(rest, rest->rect().center() + QPoint(step % 2 ? 2 : -2, 0));
             else
-                hover(stop, stop->rect().center() + QPoint(step % 2 ? 4 : -4, 0));
+                hover(strip, strip->rect().center() + QPoint(step % 2 ? 4 : -4, 0));
             down = waitFor(downAndStill, kStripLookMs);
         }
         if (!down)
@@ -827,17 +868,31 @@ bool Road::clickOnScreenToolbar(QWidget* button)
     ScreenToolbar* bar = room() ? room()->getScreenToolbar() : nullptr;
     if (!bar || !button)
         return false;
-    // Only moves over the upper row keep the toolbar down: a button of the strip below it
-    // (停止共享) is clicked after a rest on that row, or the toolbar may slide up under the hand.
-    QWidget* row = bar->findChild<QWidget*>(QStringLiteral("upWininScreenTool"));
-    QWidget* rest = button;
-    if (row && !row->isAncestorOf(button))
-        for (QAbstractButton* b : row->findChildren<QAbstractButton*>())
-            if (b->isVisible()) {
-                rest = b;
+    // A button of the strip (停止共享) shows whether the toolbar is up or down, and a hand on it
+    // keeps the toolbar where it is once the client knows the hand is there: it is clicked where
+    // it shows. A slide that began before the hand came carries it on, and a busy machine shows
+    // the slide in steps far apart: the hand follows the button until the slide is over with the
+    // hand on it.
+    if (bar->lowerRow()->isAncestorOf(button)) {
+        auto handOnButton = [&] {
+            QPoint at;
+            return !sliding(bar) && button->underMouse() &&
+                   m_input->screenPoint(button, button->rect().center(), at) && at == m_input->pointer();
+        };
+        for (QDeadlineTimer deadline(kToolbarShowMs); !deadline.hasExpired();) {
+            hover(button);
+            if (handOnButton())
                 break;
-            }
-    if (!bringScreenToolbarDown(rest))
+            waitFor([bar] { return !sliding(bar); }, kStripLookMs);
+        }
+        if (!handOnButton())
+            std::cout << "the screen toolbar did not stand still under the hand on "
+                      << button->objectName().toStdString() << std::endl;
+        return clickTimes(button, QPoint(-1, -1), Qt::LeftButton, 1, "click");
+    }
+    // A button of the upper row shows only while the toolbar is down, which moves over that row
+    // keep.
+    if (!bringScreenToolbarDown(button))
         return false;
     // The toolbar may slide away between the rest and the click: then the hand could not aim.
     return clickTimes(button, QPoint(-1, -1), Qt::LeftButton, 1, "click");
@@ -849,8 +904,7 @@ bool Road::stopDesktopShare()
         std::cout << "停止共享 on the screen toolbar could not be clicked" << std::endl;
         return false;
     }
-    return waitFor([this] { return room() && !room()->isLocalScreenShared() && room()->isVisible(); },
-                   kToolbarShowMs);
+    return waitFor([this] { return room() && !room()->isLocalScreenShared() && room()->isVisible(); }, kShareEndMs);
 }
 
 bool Road::startDesktopShare()

@@ -94,8 +94,16 @@ public:
     T* find(const QString& objectName) const { return qobject_cast<T*>(widget(objectName)); }
     // Waits until a visible widget with that object name exists; null when none came.
     QWidget* waitForWidget(const QString& objectName, int timeoutMs = 15000);
+    // Waits until the window manager has mapped w's window and the client knows where it is:
+    // Qt's place of the window is the X server's. A window the client has just shown is not on
+    // the screen yet, and until the window manager's answer comes Qt may take another place for
+    // it, so that a road judging where it lies waits for this first. A wait for the machine
+    // (10 s); says in the test log when it did not come, and false then.
+    bool waitUntilPlaced(QWidget* w);
     // The room window once it shows.
     RoomWindow* room() const;
+    // The window of the client's tray icon once the tray host has taken it in; null before.
+    QWidget* trayIconWindow() const;
 
     // The pointer and the keyboard, through the X server. A widget acted on must be shown on
     // the screen (a road that aims at a hidden or off-screen widget fails); what the screen shows
@@ -158,9 +166,10 @@ public:
     bool openOwnRoom();
     // 共享 → 共享桌面 → the first screen in the picker → 共享屏幕; true once the room shares it.
     bool startDesktopShare();
-    // Brings the screen toolbar of a share down and still with the real pointer, then clicks
-    // button on it; false (the road told why) when the toolbar did not come down or the hand
-    // could not aim at the button, so that nothing was clicked.
+    // Clicks button on the screen toolbar of a share with the real pointer: a button of its
+    // upper row once the toolbar is down and still, a button of its strip (停止共享) where it
+    // shows; false (the road told why) when the toolbar did not come down or the hand could not
+    // aim at the button, so that nothing was clicked.
     bool clickOnScreenToolbar(QWidget* button);
     // 停止共享 on the screen toolbar; true once the share ended and the room shows again.
     bool stopDesktopShare();
@@ -179,8 +188,8 @@ private:
     // Clicks button `times` times in quick succession on w at pos (its centre by default); false
     // (and the road failed) when w could not be acted on or aimed at, so nothing was clicked.
     bool clickTimes(QWidget* w, QPoint pos, Qt::MouseButton button, int times, const char* action);
-    // Brings the screen toolbar down and rests the pointer on rest, a button of its upper row,
-    // until the toolbar stands still there.
+    // Brings the screen toolbar down by moves over its strip and rests the pointer on rest, a
+    // button of its upper row, until the toolbar stands still there.
     bool bringScreenToolbarDown(QWidget* rest);
     // Gives w the keyboard focus by a click unless it has it.
     void focusByClick(QWidget* w);

@@ -18,7 +18,6 @@
 #include <ovkengine/ovk_test_control.h>
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
@@ -186,19 +185,6 @@ TEST(ShareRoad, TheRoomAfterAShareIsLaidOutAsBeforeIt)
     });
 }
 
-}  // namespace
-
-namespace {
-
-// The tray's icon of the client's process, once the tray host has taken it in.
-QWidget* trayIconWindow()
-{
-    for (QWidget* w : QApplication::allWidgets())
-        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->isVisible())
-            return w;
-    return nullptr;
-}
-
 // With a tray on the desktop the client's icon is one of its windows; the picker of 共享 offers
 // the screens and the windows a user could share, each under its title: not the icon's window.
 TEST(ShareRoad, ThePickerOffersTitledWindowsAndNotTheTrayIcon)
@@ -208,7 +194,7 @@ TEST(ShareRoad, ThePickerOffersTitledWindowsAndNotTheTrayIcon)
     road::runRoad(options, [](road::Road& r) {
         ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
         QWidget* icon = nullptr;
-        ASSERT_TRUE(r.waitFor([&] { return (icon = trayIconWindow()) != nullptr; }, 10000)) << "no icon in the tray";
+        ASSERT_TRUE(r.waitFor([&] { return (icon = r.trayIconWindow()) != nullptr; }, 10000)) << "no icon in the tray";
         RoomWindow* room = r.room();
         r.settle(500);
         r.click(r.waitForWidget(QStringLiteral("screenshare")));

@@ -54,8 +54,16 @@ QWidget* openShareChoice(road::Road& r, RoomWindow* room)
     if (!share)
         return nullptr;
     r.click(share);
-    return r.waitForWidget(QStringLiteral("toolButton_sharewnd"), 5000) ? room->getSharedPage()->shareSelector()
-                                                                       : nullptr;
+    QWidget* choice =
+        r.waitForWidget(QStringLiteral("toolButton_sharewnd"), 5000) ? room->getSharedPage()->shareSelector() : nullptr;
+    // The window manager places the choice's window after it shows; until its answer comes Qt may
+    // give it another place, and the roads judge where it lies.
+    return choice && r.waitUntilPlaced(choice) ? choice : nullptr;
+}
+
+QString describe(const QRect& rect)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
 }
 
 TEST(WalkRoad, TheShareChoiceShowsAboveTheParticipantList)
@@ -68,6 +76,8 @@ TEST(WalkRoad, TheShareChoiceShowsAboveTheParticipantList)
         r.click(r.waitForWidget(QStringLiteral("userslist")));
         QWidget* list = room->getUsersPage()->getUserPageUi();
         ASSERT_TRUE(r.waitFor([&] { return list->isVisible(); })) << "the participant list did not open";
+        // Its frame's height is known once the window manager has framed it.
+        r.waitUntilPlaced(list);
         // The user drags the list down to just above 共享 on the room's toolbar, where the share
         // choice opens; the button itself stays clear for the user's click.
         int x = 0;
@@ -79,8 +89,17 @@ TEST(WalkRoad, TheShareChoiceShowsAboveTheParticipantList)
 
         QWidget* choice = openShareChoice(r, room);
         ASSERT_NE(choice, nullptr) << "共享 offers no choice: " << r.describeTopLevels().toStdString();
-        ASSERT_TRUE(QRect(list->frameGeometry()).intersects(QRect(choice->mapToGlobal(QPoint(0, 0)), choice->size())))
-            << "the list does not lie where the choice opens; the road shows nothing";
+        // Both windows lie where the window manager's answers put them, which a busy machine gives
+        // late: a wait for the machine.
+        QRect choiceOnScreen;
+        ASSERT_TRUE(r.waitFor(
+            [&] {
+                choiceOnScreen = QRect(choice->mapToGlobal(QPoint(0, 0)), choice->size());
+                return list->frameGeometry().intersects(choiceOnScreen);
+            },
+            5000))
+            << "the list at " << describe(list->frameGeometry()).toStdString() << " does not lie where the choice "
+            << "opens at " << describe(choiceOnScreen).toStdString() << "; the road shows nothing";
         r.settle(500);
         r.saveScreen(QStringLiteral("share-choice-over-list"));
         EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(choice); }, 3000))
@@ -114,9 +133,6 @@ TEST(WalkRoad, AChatBubbleArrivingUnderTheOpenShareChoiceLeavesItUsable)
 
         QWidget* choice = openShareChoice(r, room);
         ASSERT_NE(choice, nullptr) << "共享 offers no choice: " << r.describeTopLevels().toStdString();
-        // The window manager places the choice's window after it shows; until its answer comes Qt
-        // may give it the screen's corner.
-        r.waitFor([&] { return choice->mapToGlobal(QPoint(0, 0)) != QPoint(0, 0); }, 3000);
         const QRect choiceOnScreen(choice->mapToGlobal(QPoint(0, 0)), choice->size());
         ASSERT_EQ(sim::participantDo(room->getRoomId().toStdString(), "demo-1", sim::Action::Chat,
                                      "这里有一条很长的消息，它的气泡从房间的中间一直伸到右边，看看共享的选择是否还在"),
