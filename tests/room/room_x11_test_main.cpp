@@ -13,11 +13,6 @@ int main(int argc, char** argv)
 {
     testutil::XvfbServer server({"-screen", "0", "1280x800x24"});
     g_x11Unavailable = server.why();
-    if (server.display().empty()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    } else {
-        qputenv("DISPLAY", server.display().c_str());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
+    server.chooseForQt();
     return runRoomTests(argc, argv);
 }

@@ -18,12 +18,7 @@ int main(int argc, char** argv)
     testutil::XvfbServer server({"+xinerama", "-screen", "0", "640x480x24", "-screen", "1", "800x600x24", "-extension",
                                  "RANDR"});
     g_x11Unavailable = server.why();
-    if (server.display().empty()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    } else {
-        qputenv("DISPLAY", server.display().c_str());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
+    server.chooseForQt();
     int rc = 0;
     {
         QApplication app(argc, argv);

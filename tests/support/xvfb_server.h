@@ -3,6 +3,7 @@
 // (-displayfd), so that it never meets another test's or a user's display. When it does not
 // come up, why() says why, for the tests to skip with.
 #include <csignal>
+#include <cstdlib>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -65,6 +66,16 @@ public:
     // ":N", empty when the server does not run.
     const std::string& display() const { return m_display; }
     const std::string& why() const { return m_why; }
+    // Points the Qt application made after this call at the server, or offscreen without one.
+    void chooseForQt() const
+    {
+        if (m_display.empty()) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        } else {
+            setenv("DISPLAY", m_display.c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
+    }
 
 private:
     // A loaded machine may take a while to start a server.
