@@ -141,6 +141,12 @@ void CUserPageUi::setCombined(bool combined)
     m_combined = combined;
 }
 
+void CUserPageUi::dropStandAloneWindow()
+{
+    if (isWindow() && isHidden() && testAttribute(Qt::WA_WState_Created))
+        destroy();
+}
+
 int CUserPageUi::rowCount() const
 {
     return ui->listWidget->count();

@@ -43,6 +43,11 @@ public:
     void setTitle(QString title);
     void setCombined(bool combined);
     bool isCombined() const { return m_combined; }
+    // Gives up the window the hidden list had while it stood alone, before the frame docks it.
+    // The window manager may still be busy with that window (taking it in, or letting it go after
+    // the hide) and would move, resize and unmap it after the frame took it as a child; docked,
+    // the list gets a window the window manager never knew.
+    void dropStandAloneWindow();
     void setRoomWindow(RoomWindow* roomWindow);
     // The host's id as the participants page last passed it.
     void setHostId(const QString& hostId) { m_hostId = hostId; }

@@ -220,6 +220,7 @@ void CWndManger::slot_combinUserPage(bool checked)
             list->setCombined(true);
         } else {
             list->hide();
+            list->dropStandAloneWindow();
             m_innerSplitter->addWidget(list);
             m_innerSplitter->setHandleWidth(0);
             list->show();

@@ -1,31 +1,9 @@
-// The room tests run offscreen in a temporary application folder holding the shipped texts and
-// settings, so that settings the tests change never touch the build's copy, and with a temporary
-// data folder standing in for the user's own (the invitation history), which another run of the
-// tests would share. The room's windows also read the leave dialogs' and the sign-in page's style
-// sheets and the shipped images.
-#include "AppUtils.h"
-#include "shipped_app_folder.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
+// The room tests run offscreen (see room_test_app.h for their folders).
+#include "room_test_app.h"
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir userData;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(userData.path()));
-    QApplication app(argc, argv);
-    testutil::ShippedAppFolder appFolder;
-    const QString source = QString::fromLocal8Bit(qgetenv("PROJECT_SOURCE_DIR")) + "/client/custom/";
-    const QString custom = getAppDir() + "custom/";
-    QDir(custom).mkpath("qss");
-    for (const char* name : {"qss/GuestCloseDialog.qss", "qss/MasterCloseDialog.qss", "qss/loginframe.qss"})
-        QFile::copy(source + name, custom + name);
-    copyDirectory(source + "images", custom + "images", true);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runRoomTests(argc, argv);
 }
