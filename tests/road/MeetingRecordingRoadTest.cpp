@@ -6,13 +6,17 @@
 // lies beside it.
 #include "RoadFixture.h"
 
+#include "CAudioPage.h"
 #include "CRecordManager.h"
 #include "CVideoPage.h"
 #include "RecordFolders.h"
 #include "RecordedPicture.h"
+#include "RoomToolbars.h"
 #include "RoomWindow.h"
 #include "media_probe.h"
 #include "test_util.h"
+
+#include <ovkengine/ovk_test_control.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,6 +26,12 @@
 #include <ostream>
 
 namespace {
+
+namespace sim = vexo::ovk::test;
+
+// The one participant who speaks: the last to join, whose tile lies beyond the two the strip
+// shows on a 1024-pixel room.
+const char kSpeaker[] = "demo-3";
 
 using Views = std::map<std::string, vexo::ovk::MixLayoutView>;
 
@@ -87,6 +97,20 @@ TEST_P(MeetingRecordingRoad, EveryAttachedParticipantIsRecordedWhereTheLayoutPut
                 return users && users->getParticipantsCount() >= 4;
             },
             60000));
+        // The voice activation gives the centre to the loudest voice. The demo's voices rise and
+        // fall, and which is loudest depends on the moment the client asks: now and then the host
+        // or demo-1, whose tiles the strip shows, takes the centre, and the centre's own tile is no
+        // thumbnail. Here one participant speaks, beyond the strip's shown tiles: the others are
+        // silent and the host closes his microphone.
+        const std::string roomId = room->getRoomId().toStdString();
+        for (const char* uid : {"demo-1", "demo-2"})
+            ASSERT_EQ(sim::participantDo(roomId, uid, sim::Action::SetAudioLevel, "0"), 0) << uid;
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        r.click(r.waitForWidget(QStringLiteral("microphone")));
+        ASSERT_TRUE(r.waitFor([&] {
+            return !room->getFrameToolbar()->microphone->isChecked() &&
+                   !room->getAudioPage()->isMicrophoneOpen(room->getSelfUserId().toStdString());
+        })) << "the host's microphone stayed open";
         r.settle(1500);
         if (c.gallery) {
             // 画廊模式 at the room's top, which shows while the pointer moves over the room.
@@ -103,9 +127,13 @@ TEST_P(MeetingRecordingRoad, EveryAttachedParticipantIsRecordedWhereTheLayoutPut
         ASSERT_TRUE(r.waitFor([&] { return room->getRecordManager()->isRecording(); })) << "no recording started";
         QElapsedTimer recording;
         recording.start();
-        // The wall settles (a participant becomes the lecturer and takes the centre); the
-        // picture is judged over three seconds in which the layout stood still, after two more
-        // in which it did.
+        // The voice activation looks every few seconds, and only at a voice that is heard then; a
+        // busy machine makes it later (the wait is for the machine).
+        ASSERT_TRUE(r.waitFor([&] { return room->getRoom()->getAppData("meeting_lecturer") == kSpeaker; }, 60000))
+            << "the only voice, " << kSpeaker << ", did not become the lecturer; the lecturer is \""
+            << room->getRoom()->getAppData("meeting_lecturer") << "\"";
+        // The wall settles (the lecturer takes the centre); the picture is judged over three
+        // seconds in which the layout stood still, after two more in which it did.
         bool still = false;
         for (int attempt = 0; attempt < 4 && !still; ++attempt) {
             ASSERT_TRUE(r.waitFor(
@@ -142,7 +170,7 @@ TEST_P(MeetingRecordingRoad, EveryAttachedParticipantIsRecordedWhereTheLayoutPut
 }
 
 // The host's camera is open in the demo: four pictures in the gallery; the centre alone without
-// thumbnails; with them the centre and the strip's shown tiles (at least two beside the centre).
+// thumbnails; with them the centre (the speaker) and the two tiles the strip shows beside it.
 INSTANTIATE_TEST_SUITE_P(
     Layouts, MeetingRecordingRoad,
     ::testing::Values(RecordingCase{"centre", false, "false", 646, 484, 1},
