@@ -95,12 +95,7 @@ struct Case {
 // One pair converted and judged; a fatal failure ends only its own case.
 void convertAndJudge(const Case& k) {
   testutil::TempDir dir("companion");
-  recordings::MeetingOptions o;
-  o.participants = 2;
-  o.width = 160;
-  o.height = 96;
-  o.fps = 10;
-  o.durationMs = 3000;
+  recordings::MeetingOptions o = recordings::smallMeeting(3000);
   if (!k.later && !k.companion.empty()) o.metadata.push_back({"audiofile", "true"});
   if (!k.fileType.empty()) o.metadata.push_back({"audiofiletype", k.fileType});
   const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meet"), o);
@@ -183,12 +178,7 @@ TEST(ConverterCompanion, SplitStreamsNamedAlikeGetAFileEach) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
     testutil::TempDir dir("splitalike");
-    recordings::MeetingOptions o;
-    o.participants = 2;
-    o.width = 160;
-    o.height = 96;
-    o.fps = 10;
-    o.durationMs = 2000;
+    recordings::MeetingOptions o = recordings::smallMeeting(2000);
     o.videoDescriptions = k.descriptions;
     const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meet"), o);
     ASSERT_TRUE(rec.ok) << rec.error;

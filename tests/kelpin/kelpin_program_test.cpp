@@ -150,12 +150,7 @@ TEST(KelpinProgram, ConvertsTheClientsBatchAndListsBoth)
 TEST(KelpinProgram, ARecordingWithAWavCompanionGivesTheMp4AndTheWav)
 {
     testutil::TempDir dir("kelpinwav");
-    recordings::MeetingOptions o;
-    o.participants = 2;
-    o.width = 160;
-    o.height = 96;
-    o.fps = 10;
-    o.durationMs = 2000;
+    recordings::MeetingOptions o = recordings::smallMeeting(2000);
     o.metadata = {{"audiofile", "true"}, {"audiofiletype", "wav"}};
     const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meet.kpx"), o);
     ASSERT_TRUE(rec.ok) << rec.error;

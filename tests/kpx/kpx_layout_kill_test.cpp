@@ -37,12 +37,7 @@ struct Event {
 // Two participants, joined by two more at kBurstAtMs when burst is set: their streams first,
 // then the layout events that place them, as a client writes a join.
 recordings::MeetingOptions meeting(bool burst, int durationMs) {
-  recordings::MeetingOptions o;
-  o.participants = 2;
-  o.width = 160;
-  o.height = 96;
-  o.fps = 10;
-  o.durationMs = durationMs;
+  recordings::MeetingOptions o = recordings::smallMeeting(durationMs);
   if (burst) {
     o.atTime = [](IKpxWriter& w, int ms) {
       if (ms != kBurstAtMs) return;

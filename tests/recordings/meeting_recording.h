@@ -174,6 +174,18 @@ inline MeetingRecording writeMeetingRecording(const std::string& path, int parti
   return writeMeetingRecording(path, o);
 }
 
+// A meeting of two small participants (160x96 at 10 pictures a second), cheap to write and to
+// convert where a test judges files and names rather than pictures.
+inline MeetingOptions smallMeeting(int durationMs) {
+  MeetingOptions o;
+  o.participants = 2;
+  o.width = 160;
+  o.height = 96;
+  o.fps = 10;
+  o.durationMs = durationMs;
+  return o;
+}
+
 // A meeting of two participants over 3 s whose recording clock jumps forward by byMs half-way
 // and stays there: a long pause in the recording, or a clock set forward.
 inline MeetingOptions meetingWithClockJump(int64_t byMs) {

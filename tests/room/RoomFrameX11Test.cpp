@@ -4,65 +4,40 @@
 #include "CUserPageUi.h"
 #include "CUsersPage.h"
 #include "RoomTestSupport.h"
+#include "X11TestClient.h"
 
 #include <QTest>
-#include <xcb/xcb.h>
 
-#include <cstdlib>
 #include <functional>
-
-extern std::string g_x11Unavailable;
 
 namespace {
 
 // What a window manager does, on a connection of its own, when it lets go of a window it managed:
 // it unmaps the window and gives it back the place and size it had as a window. A busy window
 // manager does so late, after the client has already done something else with the window.
-class LateWindowManager
+class LateWindowManager : public ForeignClient
 {
 public:
-    LateWindowManager() : m_c(xcb_connect(nullptr, nullptr)) {}
-    ~LateWindowManager() { xcb_disconnect(m_c); }
-
     void letGo(xcb_window_t w, QRect area)
     {
-        xcb_unmap_window(m_c, w);
+        xcb_connection_t* c = connection();
+        xcb_unmap_window(c, w);
         const uint32_t values[] = {uint32_t(area.x()), uint32_t(area.y()), uint32_t(area.width()),
                                    uint32_t(area.height())};
-        xcb_configure_window(m_c, w,
+        xcb_configure_window(c, w,
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                                  XCB_CONFIG_WINDOW_HEIGHT,
                              values);
         // The window may be gone: its error comes as an event on this connection, read by no one.
-        std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+        sync();
     }
-
-    // Where the X server has the window (relative to its parent) and whether it is on screen.
-    QRect geometry(xcb_window_t w)
-    {
-        auto* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr);
-        const QRect r = g ? QRect(g->x, g->y, g->width, g->height) : QRect();
-        std::free(g);
-        return r;
-    }
-    bool viewable(xcb_window_t w)
-    {
-        auto* a = xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr);
-        const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(a);
-        return shown;
-    }
-
-private:
-    xcb_connection_t* m_c;
 };
 
 }  // namespace
 
 TEST_F(RoomTest, TheDockedListStaysInPlaceWhenTheWindowManagerLetsGoOfItsOldWindowLate)
 {
-    if (!g_x11Unavailable.empty())
-        GTEST_SKIP() << g_x11Unavailable;
+    SKIP_WITHOUT_X11();
     CWndManger* frame = openFrame("late-wm-room");
     RoomWindow* room = frame->getRoomWindow();
     // The video tiles render into native windows of their own, which makes the room window native

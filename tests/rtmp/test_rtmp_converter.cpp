@@ -48,13 +48,7 @@ void onProgressKept(void* user, int percent) {
 
 // A meeting recording of two small participants, written into the folder.
 recordings::MeetingRecording writeMeeting(const testutil::TempDir& dir, int durationMs) {
-    recordings::MeetingOptions o;
-    o.participants = 2;
-    o.width = 160;
-    o.height = 96;
-    o.fps = 10;
-    o.durationMs = durationMs;
-    return recordings::writeMeetingRecording(dir.file("meeting"), o);
+    return recordings::writeMeetingRecording(dir.file("meeting"), recordings::smallMeeting(durationMs));
 }
 
 std::string streamsOf(const std::string& file) {

@@ -82,6 +82,14 @@ public:
         std::free(tree);
         return order;
     }
+    // Where the X server has the window (relative to its parent).
+    QRect geometry(xcb_window_t w)
+    {
+        auto* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr);
+        const QRect r = g ? QRect(g->x, g->y, g->width, g->height) : QRect();
+        std::free(g);
+        return r;
+    }
     bool viewable(xcb_window_t w)
     {
         auto* a = xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr);
@@ -103,6 +111,9 @@ public:
 
     // A round trip: everything sent before has been carried out by the server.
     void sync() { std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr)); }
+
+protected:
+    xcb_connection_t* connection() const { return m_c; }
 
 private:
     xcb_connection_t* m_c = nullptr;
