@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -484,6 +485,122 @@ TEST_F(TransferBase, PacingFollowsASettingMadeWhileTheReadThreadWaits) {
   // Only the loop's own pauses: 100 ms waiting for the transfer, 150 and 300 ms at its end.
   std::lock_guard<std::mutex> l(m);
   for (int ms : pauses) EXPECT_TRUE(ms == 100 || ms == 150 || ms == 300) << ms << " ms";
+}
+
+// The read loop's placing of item times and of the recording's own PCM, driven item by item.
+class LineProbe : public TestConverter {
+ public:
+  LineProbe() : TestConverter("/nowhere.kpx") {}
+
+  struct Item {
+    std::string mid;
+    uint32_t time;
+  };
+  // Each item's time on the conversion's time line, placed as the read loop places it, with
+  // every later item already read ahead for the judging.
+  std::vector<uint32_t> place(const std::vector<Item>& items) {
+    std::deque<HeldItem> ahead;
+    for (const Item& i : items) {
+      HeldItem h;
+      h.mid = i.mid;
+      h.kind = 1;
+      h.time = i.time;
+      h.length = 1;
+      h.data.assign(1, 0);
+      aheadBytes_ += h.data.size();
+      ahead.push_back(std::move(h));
+    }
+    std::vector<uint32_t> out;
+    while (!ahead.empty()) {
+      HeldItem h = std::move(ahead.front());
+      ahead.pop_front();
+      aheadBytes_ -= h.data.size();
+      uint32_t t;
+      if (out.empty()) {
+        t = startTimeLine(h.time);
+        streamLines_[h.mid].last = t;
+      } else {
+        t = itemTimeOnLine(h.mid, h.time, ahead);
+      }
+      lastItemTime_ = t;
+      out.push_back(t);
+    }
+    return out;
+  }
+
+  struct Delivered {
+    uint32_t bytes, time;
+  };
+  // What pcmOnLine hands on for the items of one stream (16-bit mono at 16 kHz).
+  std::vector<Delivered> pcm(const std::vector<std::pair<uint32_t, uint32_t>>& timeAndBytes) {
+    std::vector<Delivered> out;
+    std::vector<uint8_t> sound(4096, 7);
+    for (const auto& item : timeAndBytes)
+      pcmOnLine("userId2allUser", sound.data(), item.second, item.first,
+                [&out](const uint8_t*, uint32_t n, uint32_t t) { out.push_back({n, t}); });
+    return out;
+  }
+};
+
+// A stream whose times were found off the recording's clock (its pictures stamped by a clock
+// an hour back, every other one 60 ms late besides) never moves the clock on by itself: the
+// sound's items keep their own times all along, and no picture is placed past the sound's last
+// item. 2 s of sound in 20 ms items and 10 pictures a second.
+TEST(TransferTimeLine, AStreamJudgedOffNeverMovesTheClockOnByItself) {
+  const uint32_t start = 10000000, hour = 3600000;
+  std::vector<LineProbe::Item> items;
+  for (uint32_t ms = 0; ms < 2000; ms += 20) {
+    items.push_back({"a", start + ms});
+    if (ms % 100 != 0) continue;
+    const uint32_t picture = ms / 100;
+    items.push_back({"v", picture == 0 ? start : start + ms - hour + (picture % 2 == 0 ? 60 : 0)});
+  }
+  LineProbe probe;
+  const std::vector<uint32_t> placed = probe.place(items);
+  ASSERT_EQ(placed.size(), items.size());
+  uint32_t lastSound = 0;
+  std::ostringstream moved, past;  // sound items off their own time; pictures past the sound
+  for (size_t i = 0; i < items.size(); ++i) {
+    const uint32_t at = items[i].time - start;
+    if (items[i].mid == "a") {
+      if (placed[i] != items[i].time) moved << at << " ms placed at " << placed[i] - start << " ms; ";
+      lastSound = placed[i];
+    } else if (placed[i] > lastSound) {
+      past << "picture placed at " << placed[i] - start << " ms, sound at " << lastSound - start << " ms; ";
+    }
+  }
+  EXPECT_EQ(moved.str(), "");
+  EXPECT_EQ(past.str(), "");
+}
+
+// The recording's own PCM through pauses of 60 ms, 100 ms, 1 s and 2.5 s (longer than the
+// 40 ms of the writer's jitter): each pause becomes silence of its whole length, so that every
+// item is heard at its own time and the sound never creeps ahead pause by pause; the pieces
+// handed on follow one another without a gap or an overlap.
+TEST(TransferTimeLine, RecordingsOwnPcmGetsSilenceForEachWholePause) {
+  const uint32_t bytesPerMs = 32;  // 16-bit mono at 16 kHz
+  const uint32_t start = 5000;
+  std::vector<std::pair<uint32_t, uint32_t>> input;
+  uint32_t t = start;
+  for (uint32_t pause : {0u, 60u, 100u, 1000u, 2500u, 60u}) {
+    t += pause;
+    for (int k = 0; k < 5; ++k, t += 20) input.push_back({t, 20 * bytesPerMs});
+  }
+  LineProbe probe;
+  const std::vector<LineProbe::Delivered> out = probe.pcm(input);
+  uint64_t before = 0;  // bytes handed on so far
+  size_t next = 0;      // the next input item to meet among the pieces
+  for (const auto& d : out) {
+    // The first piece off says it; the rest follow from it.
+    ASSERT_EQ(d.time, start + before / bytesPerMs) << "a piece after " << before << " bytes";
+    if (next < input.size() && d.time == input[next].first && d.bytes == input[next].second) {
+      ASSERT_EQ(before, uint64_t(input[next].first - start) * bytesPerMs) << "item " << next;
+      ++next;
+    }
+    before += d.bytes;
+  }
+  EXPECT_EQ(next, input.size()) << "every item handed on at its own time";
+  EXPECT_EQ(before, uint64_t(t - start) * bytesPerMs) << "the sound ends where its last item does";
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ struct Case {
   std::string output;    // as given to setOutputFile
   std::string main, companion;
   std::string mainFormat, companionCodec;
+  std::string folder = "out";  // of the outputs, in the test's own folder
 };
 
 // One pair converted and judged; a fatal failure ends only its own case.
@@ -100,7 +101,7 @@ void convertAndJudge(const Case& k) {
   if (!k.fileType.empty()) o.metadata.push_back({"audiofiletype", k.fileType});
   const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meet"), o);
   ASSERT_TRUE(rec.ok) << rec.error;
-  const std::string out = dir.file("out");
+  const std::string out = dir.file(k.folder);
   ASSERT_TRUE(fs::create_directory(out));
 
   EXPECT_EQ(convert(rec.path, out + "/" + k.output, k.later), 0);
@@ -144,6 +145,11 @@ TEST(ConverterCompanion, EachOutputOfAPairHasItsOwnNameAndIsWhole) {
        "aac"},
       {"AAC switched on while converting", "", true, "meet.mp4", "meet.mp4", "meet.mp3", "mov,mp4,m4a,3gp,3g2,mj2",
        "aac"},
+      // The dot of a folder is no extension: the companion stays beside the main output.
+      {"WAV beside an MP4 named without extension in a folder with a dot", "wav", false, "meet", "meet.mp4", "meet.wav",
+       "mov,mp4,m4a,3gp,3g2,mj2", "pcm_s16le", "my.folder"},
+      {"AAC switched on while converting, in a folder with a dot", "", true, "meet", "meet.mp4", "meet.mp3",
+       "mov,mp4,m4a,3gp,3g2,mj2", "aac", "my.folder"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);

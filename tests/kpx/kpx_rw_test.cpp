@@ -227,6 +227,51 @@ TEST(KpxReadWrite, StreamNumbers) {
   IKpxReader::destroy(r);
 }
 
+// A stream keeps the number it was first stored under after its live number changed: a stream
+// added later with that earlier number gets a generated one, so that the two never share a
+// number in the file and each one's items read back under its own name.
+TEST(KpxReadWrite, AStreamsEarlierNumberStaysTakenAfterItsLiveNumberChanged) {
+  testutil::TempDir dir("kpxssrcmoved");
+  rtc::ScopedFakeClock clock;
+  IKpxWriter* w = IKpxWriter::create(dir.file("s"), false);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->addMid2Ssrc("a", 5, ""), 0);
+  EXPECT_EQ(w->addMid2Ssrc("a", 7, ""), 1012) << "a known stream: only its live number changes";
+  ASSERT_EQ(w->addMid2Ssrc("b", 5, ""), 0);
+  std::map<std::string, uint32_t> got;
+  IKpxReader* live = dynamic_cast<IKpxReader*>(IKpxWriter::getFile(w));
+  for (uint16_t i = 0; i < live->mid2ssrcCount(); ++i) {
+    std::string mid, info;
+    uint32_t ssrc;
+    live->getMid2Ssrc(i, mid, ssrc, info);
+    got[mid] = ssrc;
+  }
+  EXPECT_EQ(got, (std::map<std::string, uint32_t>{{"a", 5}, {"b", 1}})) << "5 is a's, stored: b gets 1";
+  const std::string opus = IKpxFile::audioparm2string(vexo::ovk::kOpus);
+  for (int i = 0; i < 6; ++i) {
+    clock.AdvanceTimeMillis(20);
+    const std::string mid = i % 2 == 0 ? "a" : "b";
+    const std::string p = pattern(40 + i, i);
+    ASSERT_EQ(w->addMediaData(mid, 1, reinterpret_cast<const uint8_t*>(p.data()), static_cast<uint32_t>(p.size()),
+                              opus),
+              0)
+        << i;
+  }
+  IKpxWriter::destroy(w);
+
+  IKpxReader* r = IKpxReader::create(dir.file("s.kpx"), false);
+  ASSERT_NE(r, nullptr);
+  int last = 0;
+  const std::vector<ReadItem> items = readAll(r, &last);
+  EXPECT_EQ(last, 1021);
+  ASSERT_EQ(items.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(items[i].mid, i % 2 == 0 ? "a" : "b") << i;
+    EXPECT_EQ(items[i].payload, pattern(40 + i, i)) << i;
+  }
+  IKpxReader::destroy(r);
+}
+
 TEST(KpxReadWrite, WriterTextsAndSettings) {
   testutil::TempDir dir("kpxtxt");
   IKpxWriter* w = IKpxWriter::create(dir.file("t"), false);
