@@ -2,8 +2,9 @@
 // judged by one rule. The variations: Opus sound; the recording's own PCM sound with and
 // without the all-user stream; one camera turned on late and every camera turned on late;
 // every tile taken off the layout and put back mid-meeting; the last picture's first video
-// packet with an RTP time stamp 3 s ahead; and each of them again with files already lying at
-// every name the conversion writes. The paths: the composed mix into an MP4, with a WAV or an
+// packet with an RTP time stamp 3 s ahead; an Opus meeting whose file was cut inside its last
+// item (a conversion that fails); and each of them again with files already lying at every
+// name the conversion writes. The paths: the composed mix into an MP4, with a WAV or an
 // AAC (.mp3) sound-only companion, into a main output named .wav with its WAV companion; the
 // split with and without a file per user; the single video passed through by the plain
 // converter functions.
@@ -57,7 +58,16 @@ constexpr auto kConversionBound = std::chrono::seconds(45);
 // Conversions side by side (they keep to the meetings' pace, so most of their time is waiting).
 constexpr size_t kConcurrent = 6;
 
-enum class Meeting { kOpus, kPcmAllUser, kPcmNoAllUser, kOneCameraLate, kEveryCameraLate, kTilesReadded, kRtpAhead };
+enum class Meeting {
+  kOpus,
+  kPcmAllUser,
+  kPcmNoAllUser,
+  kOneCameraLate,
+  kEveryCameraLate,
+  kTilesReadded,
+  kRtpAhead,
+  kCutShort
+};
 enum class Path { kMixed, kMixedWav, kMixedMp3, kMixedNamedWav, kSplit, kSplitPerUser, kPassThrough };
 
 const char* meetingName(Meeting m) {
@@ -69,6 +79,7 @@ const char* meetingName(Meeting m) {
     case Meeting::kEveryCameraLate: return "every camera turned on late (0.5 s, 0.8 s)";
     case Meeting::kTilesReadded: return "every tile taken off and put back at 0.6 s";
     case Meeting::kRtpAhead: return "the last picture's RTP time stamp 3 s ahead";
+    case Meeting::kCutShort: return "Opus, the file cut inside its last item";
   }
   return "?";
 }
@@ -449,7 +460,7 @@ std::vector<Row> rows() {
   std::vector<Row> out;
   const Meeting meetings[] = {Meeting::kOpus,          Meeting::kPcmAllUser,      Meeting::kPcmNoAllUser,
                               Meeting::kOneCameraLate, Meeting::kEveryCameraLate, Meeting::kTilesReadded,
-                              Meeting::kRtpAhead};
+                              Meeting::kRtpAhead,      Meeting::kCutShort};
   const Path paths[] = {Path::kMixed, Path::kMixedWav,     Path::kMixedMp3,   Path::kMixedNamedWav,
                         Path::kSplit, Path::kSplitPerUser, Path::kPassThrough};
   for (bool filesBefore : {false, true})
@@ -475,6 +486,7 @@ TEST(ConversionVariations, EveryPathEndsAndSucceedsOnlyWithTheWholeMeetingAndLea
   for (size_t i = 0; i < table.size(); ++i) {
     recs[i] = recordings::writeMeetingRecording(dir.file("m" + std::to_string(i)), optionsOf(table[i]));
     ASSERT_TRUE(recs[i].ok) << table[i].what() << ": " << recs[i].error;
+    if (table[i].meeting == Meeting::kCutShort) fs::resize_file(recs[i].path, fs::file_size(recs[i].path) - 7);
     names[i] = namesOf(table[i], recs[i]);
     const std::string folder = folderOf(i);
     ASSERT_TRUE(fs::create_directory(folder));
