@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed corpora (tests/<area>/corpus/<target>/): small valid inputs
 that lead each target into the deep end of its parser. Media come from ffmpeg's test sources,
-so the seeds are real streams. Run it again after an input format changes; the files are kept
+so the seeds are real streams; the whole-conversion target's recordings come from the recording
+generator of the tests (see conversion_seeds). Run it again after an input format changes; the files are kept
 in git, so CI needs neither ffmpeg nor this script to use them."""
 import os
 import shutil
