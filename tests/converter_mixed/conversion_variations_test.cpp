@@ -1,10 +1,10 @@
 // Every variation of a meeting the recording generator writes, through every conversion path,
 // judged by one rule. The variations: Opus sound; the recording's own PCM sound with and
 // without the all-user stream; one camera turned on late and every camera turned on late;
-// every tile taken off the layout and put back mid-meeting; the last picture's first video
-// packet with an RTP time stamp 3 s ahead; an Opus meeting whose file was cut inside its last
-// item (a conversion that fails); and each of them again with files already lying at every
-// name the conversion writes. The paths: the composed mix into an MP4, with a WAV or an
+// every tile taken off the layout and put back mid-meeting; a picture whose RTP time stamp runs
+// 2.2 s ahead (the last camera's first, the first camera's second); an Opus meeting whose file
+// was cut inside its last item (a conversion that fails); and each of them again with files
+// already lying at every name the conversion writes. The paths: the composed mix into an MP4, with a WAV or an
 // AAC (.mp3) sound-only companion, into a main output named .wav with its WAV companion; the
 // split with and without a file per user; the single video passed through by the plain
 // converter functions.
@@ -53,8 +53,9 @@ constexpr int kFps = 15;
 // up to 5 s kept, a longer one cut to 20 ms) keeps their whole length.
 constexpr double kLengthSlack = 0.1;
 // A wait for the machine, not a promise of the converter: a conversion goes at its meeting's
-// pace (1.5 s here); this allows a machine many times as busy, side by side with the others.
-constexpr auto kConversionBound = std::chrono::seconds(45);
+// pace (1.5 s here; up to 5.4 s seen at a load of 30 on 8 cores); this allows a machine several
+// times as busy, side by side with the others.
+constexpr auto kConversionBound = std::chrono::seconds(30);
 // Conversions side by side (they keep to the meetings' pace, so most of their time is waiting).
 constexpr size_t kConcurrent = 6;
 
@@ -65,7 +66,8 @@ enum class Meeting {
   kOneCameraLate,
   kEveryCameraLate,
   kTilesReadded,
-  kRtpAhead,
+  kRtpAheadFirst,
+  kRtpAheadSecond,
   kCutShort
 };
 enum class Path { kMixed, kMixedWav, kMixedMp3, kMixedNamedWav, kSplit, kSplitPerUser, kPassThrough };
@@ -78,7 +80,8 @@ const char* meetingName(Meeting m) {
     case Meeting::kOneCameraLate: return "one camera turned on at 0.6 s";
     case Meeting::kEveryCameraLate: return "every camera turned on late (0.5 s, 0.8 s)";
     case Meeting::kTilesReadded: return "every tile taken off and put back at 0.6 s";
-    case Meeting::kRtpAhead: return "the last picture's RTP time stamp 3 s ahead";
+    case Meeting::kRtpAheadFirst: return "the last camera's first picture's RTP time stamp 2.2 s ahead";
+    case Meeting::kRtpAheadSecond: return "the first camera's second picture's RTP time stamp 2.2 s ahead";
     case Meeting::kCutShort: return "Opus, the file cut inside its last item";
   }
   return "?";
@@ -143,10 +146,14 @@ recordings::MeetingOptions optionsOf(const Row& r) {
       };
       break;
     }
-    case Meeting::kRtpAhead:
-      // The camera's last picture.
-      o.rtpAheadPicture = (kMeetingMs * kFps + 999) / 1000 - 1;
-      o.rtpAheadByMs = 3000;
+    case Meeting::kRtpAheadFirst:
+      o.rtpAheadParticipant = n - 1;
+      o.rtpAheadPicture = 0;
+      o.rtpAheadByMs = 2200;
+      break;
+    case Meeting::kRtpAheadSecond:
+      o.rtpAheadPicture = 1;
+      o.rtpAheadByMs = 2200;
       break;
     default:
       break;
@@ -460,7 +467,7 @@ std::vector<Row> rows() {
   std::vector<Row> out;
   const Meeting meetings[] = {Meeting::kOpus,          Meeting::kPcmAllUser,      Meeting::kPcmNoAllUser,
                               Meeting::kOneCameraLate, Meeting::kEveryCameraLate, Meeting::kTilesReadded,
-                              Meeting::kRtpAhead,      Meeting::kCutShort};
+                              Meeting::kRtpAheadFirst, Meeting::kRtpAheadSecond,  Meeting::kCutShort};
   const Path paths[] = {Path::kMixed, Path::kMixedWav,     Path::kMixedMp3,   Path::kMixedNamedWav,
                         Path::kSplit, Path::kSplitPerUser, Path::kPassThrough};
   for (bool filesBefore : {false, true})

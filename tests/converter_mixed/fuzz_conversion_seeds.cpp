@@ -2,7 +2,8 @@
 // it): small valid meetings of a few hundred ms with tiny pictures, one for each path a
 // conversion takes through the converter: Opus sound mixed and composed; a single camera
 // (passed through); the recording's own PCM sound with and without the all-user stream;
-// layout records that take every tile off and put it back; a camera turned on late.
+// layout records that take every tile off and put it back; a camera turned on late; a picture
+// whose RTP time stamp runs far ahead.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -69,6 +70,14 @@ int main(int argc, char** argv) {
     auto o = tiny(2, 400);
     o.videoJoinsMs = {0, 200};
     seeds.push_back({"camera-late", o});
+  }
+  {
+    // The second camera's first picture with an RTP time stamp 2.2 s ahead of it.
+    auto o = tiny(2, 300);
+    o.rtpAheadParticipant = 1;
+    o.rtpAheadPicture = 0;
+    o.rtpAheadByMs = 2200;
+    seeds.push_back({"rtp-time-stamp-ahead", o});
   }
   for (const auto& s : seeds) {
     const auto rec = recordings::writeMeetingRecording(folder + "/" + s.name, s.options);
