@@ -1,13 +1,13 @@
 // Every variation of a meeting the recording generator writes, through every conversion path,
 // judged by one rule. The variations: Opus sound; the recording's own PCM sound with and
 // without the all-user stream; one camera turned on late and every camera turned on late;
-// every tile taken off the layout and put back mid-meeting; a picture whose RTP time stamp runs
-// 2.2 s ahead (the last camera's first, the first camera's second); an Opus meeting whose file
-// was cut inside its last item (a conversion that fails); and each of them again with files
-// already lying at every name the conversion writes. The paths: the composed mix into an MP4, with a WAV or an
-// AAC (.mp3) sound-only companion, into a main output named .wav with its WAV companion; the
-// split with and without a file per user; the single video passed through by the plain
-// converter functions.
+// every tile taken off the layout and put back mid-meeting; the last camera's first picture
+// with an RTP time stamp 2.2 s ahead, in the meeting and in a short one of tiny pictures; an
+// Opus meeting whose file was cut inside its last item (a conversion that fails); and each of
+// them again with files already lying at every name the conversion writes. The paths: the
+// composed mix into an MP4, with a WAV or an AAC (.mp3) sound-only companion, into a main
+// output named .wav with its WAV companion; the split with and without a file per user; the
+// single video passed through by the plain converter functions.
 //
 // The rule, for every row alike (judge below): the conversion ends within a bound; when it
 // reports success, every stream the recording holds lies in its outputs (the composed picture
@@ -45,7 +45,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The meeting: two small participants (one on the pass-through path) over 1.5 s.
+// The meeting: two small participants (one on the pass-through path) over 1.5 s, but where a
+// row says otherwise.
 constexpr int kMeetingMs = 1500;
 constexpr int kFps = 15;
 // A stream is as long as the meeting when its length lies this close to it: the item clock's
@@ -67,7 +68,7 @@ enum class Meeting {
   kEveryCameraLate,
   kTilesReadded,
   kRtpAheadFirst,
-  kRtpAheadSecond,
+  kRtpAheadShort,
   kCutShort
 };
 enum class Path { kMixed, kMixedWav, kMixedMp3, kMixedNamedWav, kSplit, kSplitPerUser, kPassThrough };
@@ -81,7 +82,8 @@ const char* meetingName(Meeting m) {
     case Meeting::kEveryCameraLate: return "every camera turned on late (0.5 s, 0.8 s)";
     case Meeting::kTilesReadded: return "every tile taken off and put back at 0.6 s";
     case Meeting::kRtpAheadFirst: return "the last camera's first picture's RTP time stamp 2.2 s ahead";
-    case Meeting::kRtpAheadSecond: return "the first camera's second picture's RTP time stamp 2.2 s ahead";
+    case Meeting::kRtpAheadShort:
+      return "0.3 s of 32x32 pictures at 10 a second, the last camera's first picture's RTP time stamp 2.2 s ahead";
     case Meeting::kCutShort: return "Opus, the file cut inside its last item";
   }
   return "?";
@@ -151,8 +153,13 @@ recordings::MeetingOptions optionsOf(const Row& r) {
       o.rtpAheadPicture = 0;
       o.rtpAheadByMs = 2200;
       break;
-    case Meeting::kRtpAheadSecond:
-      o.rtpAheadPicture = 1;
+    case Meeting::kRtpAheadShort:
+      o.durationMs = 300;
+      o.keyFrameMs = 300;
+      o.width = o.height = 32;
+      o.fps = 10;
+      o.rtpAheadParticipant = n - 1;
+      o.rtpAheadPicture = 0;
       o.rtpAheadByMs = 2200;
       break;
     default:
@@ -397,7 +404,7 @@ void judge(const Row& r, const recordings::MeetingRecording& rec, const Names& n
   }
   if (!success) return;
 
-  const double meeting = kMeetingMs / 1000.0;
+  const double meeting = rec.durationMs / 1000.0;
   // Every file the conversion is to have made: there, readable, each stream as long as it should be.
   std::map<std::string, std::vector<Stream>> probed;
   auto probe = [&](const std::string& name) -> const std::vector<Stream>* {
@@ -467,7 +474,7 @@ std::vector<Row> rows() {
   std::vector<Row> out;
   const Meeting meetings[] = {Meeting::kOpus,          Meeting::kPcmAllUser,      Meeting::kPcmNoAllUser,
                               Meeting::kOneCameraLate, Meeting::kEveryCameraLate, Meeting::kTilesReadded,
-                              Meeting::kRtpAheadFirst, Meeting::kRtpAheadSecond,  Meeting::kCutShort};
+                              Meeting::kRtpAheadFirst, Meeting::kRtpAheadShort,   Meeting::kCutShort};
   const Path paths[] = {Path::kMixed, Path::kMixedWav,     Path::kMixedMp3,   Path::kMixedNamedWav,
                         Path::kSplit, Path::kSplitPerUser, Path::kPassThrough};
   for (bool filesBefore : {false, true})
