@@ -75,6 +75,9 @@ void writeAll(const std::string& path, const std::string& bytes) {
 [[noreturn]] void breach(const char* conversion, const std::string& what) {
   std::fprintf(stderr, "fuzz_conversion: the %s conversion %s\n", conversion, what.c_str());
   std::fflush(stderr);
+  // abort skips the atexit clean-up; libFuzzer keeps the input itself.
+  std::error_code ec;
+  fs::remove_all(g_dir, ec);
   std::abort();
 }
 
