@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed corpora (tests/<area>/corpus/<target>/): small valid inputs
 that lead each target into the deep end of its parser. Media come from ffmpeg's test sources,
-so the seeds are real streams. Run it again after an input format changes; the files are kept
+so the seeds are real streams; the whole-conversion target's recordings come from the recording
+generator of the tests (see conversion_seeds). Run it again after an input format changes; the files are kept
 in git, so CI needs neither ffmpeg nor this script to use them."""
 import os
 import shutil
@@ -404,13 +405,53 @@ PLAIN_SEEDS = {
 }
 
 
+def compact_recording(data):
+    """A finished recording (1.7) with its media moved up behind its sections: the writer
+    leaves the first MiB to the sections, which would make every input a MiB of zeros."""
+    if data[:4] != b"TKPX" or (data[4], data[5]) != (1, 7):
+        sys.exit("fuzz-seeds: the writer made no 1.7 recording")
+    offset, count = struct.unpack_from("<QH", data, 38)
+    # Each section: its entry count (2 bytes), then the entries its header length counts.
+    lens = [2 + struct.unpack_from("<H", data, 48 + 5 * i + 3)[0] for i in range(count)]
+    end = 48 + 5 * count + sum(lens)
+    if end > offset or any(data[end:offset]):
+        sys.exit("fuzz-seeds: the recording's sections are not laid out as expected")
+    return data[:38] + struct.pack("<Q", end) + data[46:end] + data[offset:]
+
+
+def conversion_seeds():
+    """Small meetings written by the recording generator, through its program
+    fuzz_conversion_seeds (built with the tests: BUILD_TARGET=fuzz_conversion_seeds
+    scripts/build.sh -DBUILD_TESTING=ON; $SEED_WRITER names another build's)."""
+    writer = os.environ.get("SEED_WRITER", os.path.join(ROOT, "build", "bin", "fuzz_conversion_seeds"))
+    if not os.access(writer, os.X_OK):
+        sys.exit("fuzz-seeds: %s is not built" % writer)
+    tmp = tempfile.mkdtemp()
+    try:
+        subprocess.run([writer, tmp], check=True, stdout=subprocess.DEVNULL)
+        seeds = {}
+        for name in sorted(os.listdir(tmp)):
+            if name.endswith(".kpx"):
+                with open(os.path.join(tmp, name), "rb") as f:
+                    seeds[name[:-4]] = compact_recording(f.read())
+    finally:
+        shutil.rmtree(tmp)
+    corpus("converter_mixed", "fuzz_conversion", seeds)
+
+
+# Seeds written by a program of the build, by target.
+BUILT_SEEDS = {"fuzz_conversion": conversion_seeds}
+
+
 def main():
     # Named targets: only their seeds are written (the media seeds all at once).
-    wanted = sys.argv[1:] or list(PLAIN_SEEDS) + ["media"]
+    wanted = sys.argv[1:] or list(PLAIN_SEEDS) + list(BUILT_SEEDS) + ["media"]
     for name in wanted:
         if name in PLAIN_SEEDS:
             PLAIN_SEEDS[name]()
-    if "media" in wanted or any(n not in PLAIN_SEEDS for n in wanted):
+        if name in BUILT_SEEDS:
+            BUILT_SEEDS[name]()
+    if "media" in wanted or any(n not in PLAIN_SEEDS and n not in BUILT_SEEDS for n in wanted):
         media_seeds()
 
 

@@ -541,10 +541,13 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
       if (s.video) {
         const auto& pkts = payloads[size_t(s.participant)][size_t(s.index % span)];
         const uint32_t ts = static_cast<uint32_t>(int64_t(s.index) * 90000 / o.fps + senderPauseMs * 90);
+        const bool ahead = s.participant == o.rtpAheadParticipant && o.rtpAheadPicture >= 0 &&
+                           s.index == firstFrameOf(o, s.participant) + o.rtpAheadPicture;
         for (size_t k = 0; k < pkts.size() && good; ++k) {
+          const uint32_t stamp = ahead && k == 0 ? static_cast<uint32_t>(ts + o.rtpAheadByMs * 90) : ts;
           const std::string pkt =
-              rtpHeader(kH264PayloadType, o.videoMarkers && k + 1 == pkts.size(), videoSeq[size_t(s.participant)]++, ts,
-                        p.videoSsrc) +
+              rtpHeader(kH264PayloadType, o.videoMarkers && k + 1 == pkts.size(), videoSeq[size_t(s.participant)]++,
+                        stamp, p.videoSsrc) +
               pkts[k];
           const int64_t own = clock.TimeNanos();
           if (o.videoTimes != MeetingOptions::VideoTimes::kInOrder && s.index >= std::max(1, o.videoDamageFrom)) {

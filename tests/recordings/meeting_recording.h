@@ -110,6 +110,13 @@ struct MeetingOptions {
   // once the description is written, then before each new time's items): a test may add to
   // the recording there, or end the process.
   std::function<void(IKpxWriter& writer, int ms)> atTime;
+  // Damage of one RTP time stamp: the first packet of participant rtpAheadParticipant's picture
+  // rtpAheadPicture (counted from its camera's first picture, 0 being that one) carries a time
+  // stamp rtpAheadByMs later than its picture's (negative: earlier); its item time and every
+  // other packet stay as they are. -1: none.
+  int rtpAheadPicture = -1;
+  int64_t rtpAheadByMs = 0;
+  int rtpAheadParticipant = 0;
 };
 
 struct Rgb {
