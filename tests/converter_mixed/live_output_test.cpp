@@ -105,6 +105,36 @@ TEST(LiveOutput, AnOutputThatCannotSendKeeps4000FramesAndDropsOnlyItsOwnBeyond) 
   EXPECT_FALSE(passed[4002]);
 }
 
+TEST(LiveOutput, TheQueueHoldsAtMost48MegabytesOfMedia) {
+  GatedFile::Gate gate;
+  LiveOutput out(new GatedFile(&gate), true);
+  ASSERT_EQ(out.Start(), 0);
+  feed(out, 1, true);
+  ASSERT_TRUE(waitUntil([&] { return gate.waiting.load() == 1; }));
+  // 48 pictures of 1 MB fill the queue exactly; a byte more does not fit.
+  const std::vector<uint8_t> big(1u << 20, 0);
+  for (int i = 0; i < 48; ++i) out.IncomingVideoData(big.data(), uint32_t(big.size()), 10, 160, 96, 0, true, 0);
+  EXPECT_EQ(out.framesDropped(), 0u);
+  out.IncomingVideoData(kPicture, 1, 10, 160, 96, 0, true, 0);
+  EXPECT_EQ(out.framesDropped(), 1u);
+  gate.setOpen(true);
+  EXPECT_EQ(out.Stop(), LiveOutput::kMediaLost);
+  EXPECT_EQ(gate.passed().size(), 49u);
+}
+
+TEST(LiveOutput, MediaWithoutBytesIsRefused) {
+  GatedFile::Gate gate;
+  gate.setOpen(true);
+  LiveOutput out(new GatedFile(&gate), true);
+  ASSERT_EQ(out.Start(), 0);
+  EXPECT_NE(out.IncomingAudioData(nullptr, 320, 10), 0);
+  EXPECT_NE(out.IncomingAudioData(kPicture, 0, 10), 0);
+  EXPECT_NE(out.IncomingVideoData(nullptr, 64, 10, 160, 96, 0, true, 0), 0);
+  EXPECT_NE(out.IncomingVideoData(kPicture, 0, 10, 160, 96, 0, true, 0), 0);
+  EXPECT_EQ(out.Stop(), 0);
+  EXPECT_TRUE(gate.passed().empty());
+}
+
 TEST(LiveOutput, AnOutputThatKeptUpStopsWithEverythingWritten) {
   GatedFile::Gate gate;
   gate.setOpen(true);
