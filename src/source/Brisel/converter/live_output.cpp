@@ -22,6 +22,7 @@ bool LiveOutput::isNetworkOutput(const std::string& name, MediaFormat format) {
 
 LiveOutput::LiveOutput(MediaFile* file, bool startAsync)
     : file_(file, [](MediaFile* f) { MediaFile::Destroy(f); }), startAsync_(startAsync) {
+  measure();
   thread_ = std::thread([this] { run(); });
   pthread_setname_np(thread_.native_handle(), "live-output");
 }
@@ -51,6 +52,7 @@ void LiveOutput::run() {
       busy_ = true;
     }
     task.call(*file_);
+    measure();
     {
       std::lock_guard<std::mutex> g(lock_);
       busy_ = false;
@@ -58,6 +60,14 @@ void LiveOutput::run() {
     idle_.notify_all();
   }
   idle_.notify_all();
+}
+
+void LiveOutput::measure() {
+  Measures m;
+  m.durationResult = file_->GetDuration(&m.audioMs, &m.videoMs);
+  m.framesResult = file_->GetFramesWritten(&m.frames);
+  std::lock_guard<std::mutex> g(measureLock_);
+  measures_ = m;
 }
 
 void LiveOutput::endThread(bool interruptFile) {
@@ -172,6 +182,7 @@ int LiveOutput::Stop() {
   // The call under way may wait for the network for seconds: it ends now.
   endThread(!drained);
   int result = file_->Stop();
+  measure();
   if (result == 0 && startResult_.load() != 0) result = startResult_.load();
   if (result == 0 && lost_) {
     KZM_LOG(LS_ERROR) << prefix("LiveOutput::Stop") << "media that never reached the output: dropped "
@@ -274,8 +285,18 @@ int LiveOutput::IncomingVideoData(const uint8_t* data, uint32_t len) {
 
 int LiveOutput::GetFileName(char* buf, unsigned size) { return file_->GetFileName(buf, size); }
 int LiveOutput::SetListener(Listener* listener) { return file_->SetListener(listener); }
-int LiveOutput::GetDuration(int* audioMs, int* videoMs) { return file_->GetDuration(audioMs, videoMs); }
-int LiveOutput::GetFramesWritten(uint64_t* frames) { return file_->GetFramesWritten(frames); }
+int LiveOutput::GetDuration(int* audioMs, int* videoMs) {
+  std::lock_guard<std::mutex> g(measureLock_);
+  if (audioMs) *audioMs = measures_.audioMs;
+  if (videoMs) *videoMs = measures_.videoMs;
+  return measures_.durationResult;
+}
+int LiveOutput::GetFramesWritten(uint64_t* frames) {
+  if (!frames) return 1008;
+  std::lock_guard<std::mutex> g(measureLock_);
+  *frames = measures_.frames;
+  return measures_.framesResult;
+}
 
 int LiveOutput::SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) {
   enqueue([codec](MediaFile& f) { return f.SetAudioCodec(codec); }, 0, false, false, false);

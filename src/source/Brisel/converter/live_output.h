@@ -63,6 +63,8 @@ class LiveOutput : public MediaFile {
   // Straight to the file.
   int GetFileName(char* buf, unsigned size) override;
   int SetListener(Listener* listener) override;
+  // What the file told after the last call on the output's thread (the file's own measures
+  // are not for another thread while it writes).
   int GetDuration(int* audioMs, int* videoMs) override;
   int GetFramesWritten(uint64_t* frames) override;
   // From any thread: the file's waits end at once (the file's own Interrupt), what is queued
@@ -94,6 +96,8 @@ class LiveOutput : public MediaFile {
   // ended first.
   bool runAndWait(Call call, int* result);
   void run();
+  // Asks the file for its measures: on the output's thread, or while none runs.
+  void measure();
   // Ends the thread (what is queued is dropped) and joins it; with interruptFile, the file's
   // call under way is interrupted first.
   void endThread(bool interruptFile);
@@ -118,4 +122,13 @@ class LiveOutput : public MediaFile {
   // The stream has a hole: media was dropped, or never reached the file.
   std::atomic<bool> lost_{false};
   std::atomic<int> startResult_{0};
+  // The file's measures as measure() last found them, guarded by measureLock_.
+  struct Measures {
+    int durationResult = 0;
+    int audioMs = 0, videoMs = 0;
+    int framesResult = 0;
+    uint64_t frames = 0;
+  };
+  std::mutex measureLock_;
+  Measures measures_;
 };
