@@ -25,6 +25,11 @@ srs_rtmp_t createSessionOnSocket(const char* url, int fd);
 int finishSession(srs_rtmp_t rtmp, int timeoutMs, std::string* how = nullptr,
                   const std::atomic<bool>* cancelled = nullptr);
 
+// From now on every wait of the session (the TCP connect, the handshake, the answers awaited,
+// each send) ends at once, failing, when *cancel is set (checked every 50 ms); a finishSession
+// given no cancel of its own uses it too. *cancel must outlive the session; null takes it away.
+void setCancel(srs_rtmp_t rtmp, const std::atomic<bool>* cancel);
+
 // Bytes of the published stream that the server's system has acknowledged: they reached its
 // side, whether or not its program read them. 0 without a published stream or once the
 // connection is no longer established (the server closed its side, or it broke).

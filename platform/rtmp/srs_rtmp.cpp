@@ -358,7 +358,7 @@ struct Session {
     // While set (steady clock, ms), sends wait for room at most until then instead of the
     // send time limit.
     int64_t sendDeadline = 0;
-    // Set from another thread: the waits of the stream's end give up at once.
+    // Set from another thread: the waits (see srsrtmp::setCancel, finishSession) give up at once.
     const std::atomic<bool>* cancelled = nullptr;
     Inbound in;
     // Bytes handed to the connection after the handshake (what a server's acknowledgement
@@ -407,9 +407,12 @@ struct Session {
     int sendAll(const uint8_t* p, size_t n) {
         if (fd < 0) return SRS_ERR_STATE;
         while (n > 0) {
-            if (sendDeadline != 0 && !readyBy(POLLOUT, sendDeadline)) return SRS_ERR_IO;
-            const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL | (sendDeadline != 0 ? MSG_DONTWAIT : 0));
-            if (w < 0 && (errno == EINTR || (sendDeadline != 0 && (errno == EAGAIN || errno == EWOULDBLOCK))))
+            // A session that can be cancelled waits for room in slices, each send at most the
+            // send time limit (as the socket's own limit would), so that a cancel ends it.
+            const int64_t deadline = sendDeadline != 0 ? sendDeadline : cancelled ? nowMs() + sendTimeoutMs : 0;
+            if (deadline != 0 && !readyBy(POLLOUT, deadline)) return SRS_ERR_IO;
+            const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL | (deadline != 0 ? MSG_DONTWAIT : 0));
+            if (w < 0 && (errno == EINTR || (deadline != 0 && (errno == EAGAIN || errno == EWOULDBLOCK))))
                 continue;
             if (w <= 0) return SRS_ERR_IO;
             p += w;
@@ -488,14 +491,20 @@ struct Session {
             ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
             int rc = ::connect(s, a->ai_addr, a->ai_addrlen);
             if (rc != 0 && errno == EINPROGRESS) {
+                // In slices, so that a cancel ends the wait at once.
+                const int64_t deadline = nowMs() + recvTimeoutMs;
                 pollfd pfd{s, POLLOUT, 0};
-                int pr;
-                do {
-                    pr = ::poll(&pfd, 1, recvTimeoutMs);
-                } while (pr < 0 && errno == EINTR);
+                int pr = 0;
+                while (!isCancelled()) {
+                    const int64_t left = deadline - nowMs();
+                    if (left <= 0) break;
+                    pr = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left, kWaitSliceMs)));
+                    if (pr > 0 || (pr < 0 && errno != EINTR)) break;
+                }
                 int err = 0;
                 socklen_t len = sizeof(err);
-                if (pr == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) rc = 0;
+                if (pr == 1 && !isCancelled() && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+                    rc = 0;
             }
             if (rc != 0) {
                 ::close(s);
@@ -1097,12 +1106,17 @@ int srsrtmp::finishSession(srs_rtmp_t rtmp, int timeoutMs, std::string* how,
     if (!s) return SRS_ERR_ARG;
     if (s->fd < 0 || !s->published) return SRS_ERR_STATE;
     const int64_t deadline = Session::nowMs() + timeoutMs;
-    s->cancelled = cancelled;
+    const std::atomic<bool>* kept = s->cancelled;
+    if (cancelled) s->cancelled = cancelled;
     s->answerDeadline = s->sendDeadline = deadline;
     const int rc = s->endStream(deadline, how);
     s->answerDeadline = s->sendDeadline = 0;
-    s->cancelled = nullptr;
+    s->cancelled = kept;
     return rc;
+}
+
+void srsrtmp::setCancel(srs_rtmp_t rtmp, const std::atomic<bool>* cancel) {
+    if (Session* s = sessionOf(rtmp)) s->cancelled = cancel;
 }
 
 uint64_t srsrtmp::mediaBytesAcknowledged(srs_rtmp_t rtmp) {

@@ -1,7 +1,9 @@
 // A mixed conversion into a live stream whose server takes nothing (it closes every connection
 // at once, answers the handshake with garbage, accepts and stays silent, or answers the
 // connect command with a string longer than its message) ends with no-data, never with 100,
-// and in bounded time; so does a cancel while the server holds the stream.
+// and in bounded time; so does a cancel while the server holds the stream. Beside an MP4 file
+// of the same conversion, a live output whose server stalls or goes costs the file nothing:
+// the output waits for its server on its own, and the conversion still tells its failure.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +25,7 @@
 #include "IKpx2Player.h"
 #include "IKpxFile.h"
 #include "meeting_recording.h"
+#include "rtmp_test_support.h"
 #include "test_util.h"
 #include "transfer_outcome.h"
 
@@ -216,6 +221,77 @@ struct StreamedMeeting {
 
 std::string streamUrl(int port) { return "rtmp://127.0.0.1:" + std::to_string(port) + "/live/key"; }
 
+// Pictures in the file's video stream, each decoded (ffprobe -count_frames); -1 when it
+// cannot be read.
+int picturesIn(const std::string& file) {
+  const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                       "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file});
+  if (r.exitCode != 0 || r.out.empty()) return -1;
+  return std::atoi(r.out.c_str());
+}
+
+// How the live output is given beside the MP4: as the live stream, or as a sound-only file
+// at the stream's address (the muxer's own network output).
+enum class LiveWay { kRtmpOutput, kNetworkFile };
+
+// One server behaviour on 127.0.0.1; servers that need nginx are skipped without it.
+struct StalledServer {
+  virtual ~StalledServer() = default;
+  virtual int port() const = 0;
+};
+
+struct HandshakeStall : StalledServer {
+  // The client's first bytes reach nginx, the rest of its handshake does not.
+  explicit HandshakeStall(int nginxPort) : front(nginxPort, 100) {}
+  int port() const override { return front.port(); }
+  rtmptest::StallingFront front;
+};
+
+struct ConnectUnanswered : StalledServer {
+  // The handshake, then the connect command read and never answered.
+  ConnectUnanswered()
+      : server([](rtmptest::ScriptedServer& s) {
+          s.readCommand();
+          while (!s.quitting()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }) {}
+  int port() const override { return server.port(); }
+  rtmptest::ScriptedServer server;
+};
+
+struct MidStreamStall : StalledServer {
+  // nginx takes the stream's publish and its first media, then nothing more.
+  explicit MidStreamStall(int nginxPort) : front(nginxPort, 6 << 10) {}
+  int port() const override { return front.port(); }
+  rtmptest::StallingFront front;
+};
+
+struct ClosedAtOnce : StalledServer {
+  ClosedAtOnce() : server(false) {}
+  int port() const override { return server.port(); }
+  HostileServer server;
+};
+
+// A conversion of the meeting into an MP4 and, unless way is null, a live output beside it.
+struct Beside {
+  bool liveTaken = false;  // what the live output's set call said
+  Conversion outcome;
+  int pictures = -1;       // in the MP4
+};
+
+Beside convertBeside(const std::string& recording, const std::string& mp4, const LiveWay* way,
+                     const std::string& url) {
+  Beside b;
+  IKpx2Player* p = IKpx2Player::create(recording, false);
+  EXPECT_NE(p, nullptr);
+  if (!p) return b;
+  EXPECT_TRUE(p->setOutputFile(mp4, false));
+  if (way) b.liveTaken = *way == LiveWay::kRtmpOutput ? p->setOutputRtmp(url) : p->setOutputFile(url, true);
+  // Generous for a busy machine: the meeting's 2.5 s and the live output's bounded waits.
+  b.outcome = mixtest::runTransfer(p, std::chrono::seconds(120));
+  b.pictures = picturesIn(mp4);
+  return b;
+}
+
 }  // namespace
 
 TEST(MixedRtmpHostile, AServerThatTakesNothingEndsTheConversionWithNoData) {
@@ -250,4 +326,91 @@ TEST(MixedRtmpHostile, AServerThatHoldsTheStreamNeverStallsTheConversion) {
     ASSERT_TRUE(convertInto(m.rec.path, url, cancelled, 500)) << "the cancel did not end";
     EXPECT_FALSE(cancelled.reported(100)) << cancelled.progressText();
   }
+}
+
+// A live output whose server stalls in the handshake, leaves its connect unanswered, stops
+// reading mid-stream or closes every connection at once holds up no other output: the MP4 of
+// the same conversion has every picture of the meeting (as many as without the live output),
+// whichever way the live output was given. The conversion still tells the live output's
+// failure (1007, never 100); a sound-only network file whose server failed its open was
+// refused at once instead, its caller told, and the conversion is the MP4's alone.
+TEST(MixedRtmpHostile, ALiveOutputsStalledServerCostsTheFileBesideItNoPicture) {
+  testutil::TempDir dir("rtmpbeside");
+  rtmptest::Nginx nginx(dir.path());
+  if (rtmptest::Nginx::modulePath().empty())
+    GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+  ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+  const recordings::MeetingRecording rec =
+      recordings::writeMeetingRecording(dir.file("meeting"), recordings::smallMeeting(2500));
+  ASSERT_TRUE(rec.ok) << rec.error;
+
+  const Beside alone = convertBeside(rec.path, dir.file("alone.mp4"), nullptr, "");
+  ASSERT_EQ(alone.outcome.result, 0) << alone.outcome.progressText();
+  // The small meeting's 10 pictures a second for 2.5 s.
+  ASSERT_GE(alone.pictures, 20);
+
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<StalledServer>()> make;
+  } servers[] = {
+      {"stalls during the handshake", [&] { return std::unique_ptr<StalledServer>(new HandshakeStall(nginx.port())); }},
+      {"accepts and never answers connect", [] { return std::unique_ptr<StalledServer>(new ConnectUnanswered()); }},
+      {"stalls mid-stream", [&] { return std::unique_ptr<StalledServer>(new MidStreamStall(nginx.port())); }},
+      {"closes at once", [] { return std::unique_ptr<StalledServer>(new ClosedAtOnce()); }},
+  };
+  int n = 0;
+  for (const LiveWay way : {LiveWay::kRtmpOutput, LiveWay::kNetworkFile}) {
+    for (const Case& c : servers) {
+      SCOPED_TRACE(std::string(way == LiveWay::kRtmpOutput ? "setOutputRtmp, " : "setOutputFile(rtmp://), ") +
+                   c.what);
+      std::unique_ptr<StalledServer> server = c.make();
+      const std::string mp4 = dir.file("beside" + std::to_string(n) + ".mp4");
+      const std::string url = "rtmp://127.0.0.1:" + std::to_string(server->port()) + "/live/beside" +
+                              std::to_string(n++);
+      const Beside b = convertBeside(rec.path, mp4, &way, url);
+      ASSERT_TRUE(b.outcome.finished) << "the conversion did not end";
+      EXPECT_EQ(b.pictures, alone.pictures);
+      // A live stream's set only begins its connection: it is always taken.
+      if (way == LiveWay::kRtmpOutput) {
+        EXPECT_TRUE(b.liveTaken);
+      }
+      if (b.liveTaken) {
+        EXPECT_EQ(b.outcome.result, 1007);
+        EXPECT_FALSE(b.outcome.reported(100)) << b.outcome.progressText();
+        EXPECT_TRUE(b.outcome.reported(-1007)) << b.outcome.progressText();
+      } else {
+        EXPECT_EQ(b.outcome.result, 0) << b.outcome.progressText();
+      }
+    }
+  }
+}
+
+// A cancel while the live output waits for a server that holds its handshake ends the
+// conversion at once: the output's wait gives up then, not after its 5 s.
+TEST(MixedRtmpHostile, ACancelEndsALiveOutputsWaitAtOnce) {
+  StreamedMeeting m("rtmpcancelwait");
+  ASSERT_NO_FATAL_FAILURE(m.write());
+  HoldingServer server(false);
+  IKpx2Player* p = IKpx2Player::create(m.rec.path, false);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->setOutputFile(m.dir.file("room.mp4"), false));
+  ASSERT_TRUE(p->setOutputRtmp(streamUrl(server.port())));
+  ASSERT_TRUE(p->transfer([](void*, int) {}, 100));
+  // Generous for a busy machine; the server holds the handshake for as long as it likes.
+  ASSERT_TRUE(rtmptest::waitFor([&] { return server.connections() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> ended{false};
+  std::thread t([&] {
+    p->cancel();
+    IKpxTransfer::destroy(p);
+    ended = true;
+  });
+  // At once: well under the 5 s one step of the connection may wait.
+  const bool quick = rtmptest::waitFor([&] { return ended.load(); }, 2500);
+  t.join();
+  EXPECT_TRUE(quick) << "the cancel took "
+                     << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                            .count()
+                     << " ms";
 }

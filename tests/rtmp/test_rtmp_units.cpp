@@ -10,14 +10,17 @@
 #include <cstdio>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "OvkAsyncResolver.h"
 #include "RtmpPush.h"
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
+#include "rtmp_session.h"
 #include "rtmp_test_support.h"
 #include "rtmp_url.h"
 #include "srs_rtmp.h"
@@ -212,6 +215,74 @@ TEST(RtmpKit, StreamIdsThatAreNoStreamIdAreRefused) {
         ASSERT_EQ(srs_rtmp_handshake(r), 0);
         ASSERT_EQ(srs_rtmp_connect_app(r), 0);
         EXPECT_EQ(srs_rtmp_publish_stream(r), c.result) << c.id;
+        srs_rtmp_destroy(r);
+    }
+}
+
+// A session's cancel ends each of its waits at once, well before the 5 s time limit: the
+// handshake with a server that never answers, the connect command it never answers, and a
+// send into a connection whose server reads nothing.
+TEST(RtmpKit, ACancelEndsEveryWaitOfASessionAtOnce) {
+    enum Step { kHandshake, kConnect, kSend };
+    struct Case {
+        const char* what;
+        Step step;
+    } cases[] = {{"the handshake", kHandshake}, {"the connect", kConnect}, {"a send", kSend}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<rtmptest::SilentServer> silent;
+        std::unique_ptr<rtmptest::ScriptedServer> scripted;
+        int port = 0;
+        if (c.step == kHandshake) {
+            silent = std::make_unique<rtmptest::SilentServer>();
+            port = silent->port();
+        } else {
+            const bool publish = c.step == kSend;
+            scripted = std::make_unique<rtmptest::ScriptedServer>([publish](rtmptest::ScriptedServer& s) {
+                if (publish ? rtmptest::acceptPublish(s) : !s.readCommand().empty())
+                    while (!s.quitting()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            });
+            port = scripted->port();
+        }
+        srs_rtmp_t r = srs_rtmp_create(localUrl(port).c_str());
+        ASSERT_EQ(srs_rtmp_set_timeout(r, 5000, 5000), 0);
+        std::atomic<bool> cancel{false};
+        srsrtmp::setCancel(r, &cancel);
+        if (c.step != kHandshake) {
+            ASSERT_EQ(srs_rtmp_handshake(r), 0);
+        }
+        if (c.step == kSend) {
+            ASSERT_EQ(srs_rtmp_connect_app(r), 0);
+            ASSERT_EQ(srs_rtmp_publish_stream(r), 0);
+        }
+        std::atomic<int64_t> endedAt{0};
+        const auto t0 = std::chrono::steady_clock::now();
+        auto sinceStart = [&t0] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
+        };
+        int rc = 0;
+        std::thread waiter([&] {
+            if (c.step == kHandshake) {
+                rc = srs_rtmp_handshake(r);
+            } else if (c.step == kConnect) {
+                rc = srs_rtmp_connect_app(r);
+            } else {
+                // Until the connection is full and a send waits for room.
+                std::vector<char> frame(64 << 10, 0x21);
+                for (uint32_t t = 0; rc == 0 && sinceStart() < 30000; t += 20)
+                    rc = srs_audio_write_raw_frame(r, 10, 3, 1, 0, frame.data(), int(frame.size()), t);
+            }
+            endedAt = sinceStart();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int64_t cancelledAt = sinceStart();
+        cancel = true;
+        waiter.join();
+        EXPECT_NE(rc, 0);
+        EXPECT_GE(endedAt.load(), cancelledAt) << "it ended before the cancel";
+        // At once: far below the 5 s limit, generous for a busy machine.
+        EXPECT_LT(endedAt.load() - cancelledAt, 1500);
         srs_rtmp_destroy(r);
     }
 }

@@ -27,6 +27,9 @@ struct RtmpPush::Shared {
     // Raised by every closed(); an attempt started before it throws its session away.
     uint64_t generation = 0;
     OvkAsyncResolver* pending = nullptr;
+    // Set by interrupt(): every wait of the sessions made from now on, and of the present one,
+    // ends at once. Outlives them all (they go before this object).
+    std::atomic<bool> cancelled{false};
 };
 
 RtmpPush::RtmpPush() : shared_(std::make_shared<Shared>()) {}
@@ -127,6 +130,8 @@ void RtmpPush::attempt(const std::shared_ptr<Shared>& shared, const std::string&
     // Each step (handshake, connect, publish) and each send gets this long: the caller
     // waits for the attempt, and a server that holds it silent must not hold the caller.
     if (rtmp) srs_rtmp_set_timeout(rtmp, kStepTimeoutMs, kStepTimeoutMs);
+    // An interrupt ends these steps, and the session's later sends, at once.
+    if (rtmp) srsrtmp::setCancel(rtmp, &shared->cancelled);
     KZM_LOG(LS_INFO) << self << ": "
                      << "RtmpPush::doconnect"
                      << ": "
@@ -194,7 +199,7 @@ int RtmpPush::finish() {
     // Only the owner's thread destroys a published session: it stays valid through the wait.
     srs_rtmp_t rtmp = session();
     std::string how;
-    const int rc = rtmp ? srsrtmp::finishSession(rtmp, kStepTimeoutMs, &how, &interrupted_) : 0;
+    const int rc = rtmp ? srsrtmp::finishSession(rtmp, kStepTimeoutMs, &how, &shared_->cancelled) : 0;
     if (rc != 0)
         KZM_LOG_THIS(LS_ERROR, "RtmpPush::finish") << "the server did not take the end of the stream within "
                                                    << kStepTimeoutMs << " ms: " << how << " ret:" << rc;
@@ -204,7 +209,7 @@ int RtmpPush::finish() {
     return rc == 0 ? 0 : -1;
 }
 
-void RtmpPush::interrupt() { interrupted_ = true; }
+void RtmpPush::interrupt() { shared_->cancelled = true; }
 
 bool RtmpPush::connected() const {
     std::lock_guard<std::mutex> g(shared_->lock);

@@ -26,8 +26,9 @@ public:
     // the server to show that it read all of it (srsrtmp::finishSession), then drops the
     // session as closed() does. 0 when it did (or there was no session); -1 otherwise.
     int finish();
-    // From any thread: the wait of finish ends at once (and fails), now and for the rest of
-    // this session object's life.
+    // From any thread: every wait ends at once (and fails), now and for the rest of this
+    // session object's life: a connection attempt under way (its TCP connect, handshake,
+    // connect and publish), a send, and the wait of finish.
     void interrupt();
 
     int sendSpsAndPps(const uint8_t* sps, int spsLen, const uint8_t* pps, int ppsLen, uint64_t ts, bool forceSend);
@@ -70,7 +71,6 @@ private:
     // What the resolver thread's attempt shares with the owner; it outlives this object
     // while an attempt still runs.
     std::shared_ptr<Shared> shared_;
-    std::atomic<bool> interrupted_{false};
     std::vector<uint8_t> sps_, pps_;
     uint64_t videoLogTime_ = 0;
     uint64_t prevDts_ = 0;

@@ -31,8 +31,9 @@ public:
     int Stop() override;
     int Pause() override;
     int Resume() override;
-    // From any thread: a wait of Stop for the server to confirm the end ends at once, and the
-    // stream counts as lost.
+    // From any thread: every wait for the server (a connection attempt, a send, the wait of
+    // Stop for the server to confirm the end) ends at once, now and later, and the stream
+    // counts as lost.
     void Interrupt() override;
     int SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) override;
     // Frames the server took (sends that succeeded): a stream that reached no server has none.

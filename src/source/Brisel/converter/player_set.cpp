@@ -10,6 +10,7 @@
 
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
+#include "live_output.h"
 #include "log_safe_name.h"
 #include "rtc_base/time_utils.h"
 
@@ -248,6 +249,11 @@ bool PlayerSet::outputReset(Slot& slot, const std::string& name, MediaFormat for
                         << "invalid status, need more imp. in audio is aac, but webm need opus.";
   int result = -1;
   MediaFile* made = MediaFile::Create(name.c_str(), format, codec, type, false);
+  // An output to the network waits for its server on a thread of its own, never on the one
+  // that feeds every output. A live stream's Start only begins its connection, so it need not
+  // be waited for; a file at a network address opens in its Start, whose failure its caller
+  // is told.
+  if (made && LiveOutput::isNetworkOutput(name, format)) made = new LiveOutput(made, format == rtmp);
   slot.file.reset();
   if (made) {
     slot.file = std::shared_ptr<MediaFile>(made, [](MediaFile* f) { MediaFile::Destroy(f); });
