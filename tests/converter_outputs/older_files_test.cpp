@@ -180,11 +180,12 @@ TEST(ConverterOutputs, AnOlderFileKeepsItsBytesUnlessTheConversionSucceeds) {
         SCOPED_TRACE(name);
         const std::string path = folder + "/" + name;
         if (ending == Ending::kConverted) {
-          EXPECT_NE(testutil::readFile(path), older[name]) << "the older file was not replaced";
+          EXPECT_TRUE(testutil::readFile(path) != older[name]) << "the older file was not replaced";
           const mixtest::MediaInfo info = mixtest::probe(path);
           EXPECT_TRUE(info.ok && (!info.video.empty() || !info.audio.empty())) << "the new file does not play";
         } else {
-          EXPECT_EQ(testutil::readFile(path), older[name]) << "the older file lost its bytes";
+          // Compared whole, but not printed: what replaced it is a media file.
+          EXPECT_TRUE(testutil::readFile(path) == older[name]) << "the older file lost its bytes";
         }
       }
       // Nothing else: no working file, and no file that a failed conversion named.

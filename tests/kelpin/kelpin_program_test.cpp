@@ -442,7 +442,8 @@ TEST(KelpinProgram, AnOlderMp4KeepsItsBytesUnlessTheConversionSucceeds)
             expectPlayableMp4(mp4, 3.0);
             EXPECT_EQ(testutil::readFile(dir.file("trans.txt")), "rec.kpx\n");
         } else {
-            EXPECT_EQ(testutil::readFile(mp4), older) << "the older MP4 lost its bytes";
+            // Compared whole, but not printed: what replaced it is an MP4.
+            EXPECT_TRUE(testutil::readFile(mp4) == older) << "the older MP4 lost its bytes";
             EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("trans.txt"))));
         }
         EXPECT_FALSE(QFile::exists(working)) << "a working file stays behind";
