@@ -71,15 +71,13 @@ TEST(MixedBrokenOutput, ARecordingCutShortNeverEndsAsSuccess) {
     ASSERT_TRUE(o.finished);
     EXPECT_NE(o.result, 0);
     EXPECT_FALSE(o.reported(100)) << o.progressText();
-    // An output that holds nothing is told as no media; one that holds media plays.
-    if (!fs::exists(out) || !readable(out)) {
-      EXPECT_EQ(o.result, kKpxNoData) << o.progressText();
-      EXPECT_TRUE(o.reported(-kKpxNoData)) << o.progressText();
-    }
-    // What failed leaves no unreadable file under the output's name, nor its working file.
-    if (fs::exists(out)) {
-      EXPECT_TRUE(readable(out)) << "an unreadable file under the output's name";
-    }
+    // A recording cut before its media is told as no media, also in its progress; one cut
+    // inside them as cut short (1015), or as no media when its outputs took nothing.
+    if (keep == 0) EXPECT_EQ(o.result, kKpxNoData) << o.progressText();
+    EXPECT_TRUE(o.result == kKpxBadStream || o.result == kKpxNoData) << o.result;
+    if (o.result == kKpxNoData) EXPECT_TRUE(o.reported(-kKpxNoData)) << o.progressText();
+    // What failed leaves no file under the output's name, nor its working file.
+    EXPECT_FALSE(fs::exists(out)) << "a failed conversion left its output";
     EXPECT_FALSE(fs::exists(out + ".part"));
   }
 }

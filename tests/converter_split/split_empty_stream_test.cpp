@@ -1,6 +1,6 @@
 // A split conversion whose recording announces a stream that can never be written (no frame,
 // or frames no container takes) ends with an error, never "finished 0" with progress 100, and
-// leaves no empty file behind, nor names one in its summary.
+// leaves no file behind, nor names one in its summary.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
@@ -67,15 +67,13 @@ TEST(SplitEmptyStream, AStreamFileThatGotNothingFailsTheConversionAndIsRemoved) 
     const std::string out = dir.file("out");
     const Outcome o = splittest::splitInto(rec, out);
     mixtest::expectNoData(o);
-    // What was written holds something; the stream that got nothing has no file.
+    // A conversion that failed leaves none of its files (the stream that got nothing has none,
+    // and the user's sound takes no name either), nor a working file: only its summary.
     for (const auto& e : fs::directory_iterator(out)) {
       SCOPED_TRACE(e.path().string());
-      EXPECT_GT(fs::file_size(e.path()), 0u);
-      EXPECT_NE(e.path().stem().string(), "cam");
+      EXPECT_EQ(e.path().filename().string(), "rec_info.json");
     }
-    EXPECT_TRUE(fs::exists(out + "/audio_alluser.wav")) << "the user's sound is still kept";
-    // The summary names what is on the disk: the sound's file, and no file of the stream that
-    // was removed.
+    // The summary names what is on the disk: none of the failed conversion's files.
     Json::Value info;
     std::istringstream in(testutil::readFile(out + "/rec_info.json"));
     Json::CharReaderBuilder b;
@@ -84,7 +82,7 @@ TEST(SplitEmptyStream, AStreamFileThatGotNothingFailsTheConversionAndIsRemoved) 
     std::vector<std::string> named;
     if (info["audio"].isObject()) named.push_back(info["audio"]["file"].asString());
     for (const Json::Value& v : info["videos"]) named.push_back(v["file"].asString());
-    EXPECT_EQ(named, std::vector<std::string>{out + "/audio_alluser.wav"}) << info.toStyledString();
+    EXPECT_EQ(named, std::vector<std::string>{}) << info.toStyledString();
     for (const std::string& name : named) EXPECT_TRUE(fs::exists(name)) << name << " is named but not on the disk";
   }
 }

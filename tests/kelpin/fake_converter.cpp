@@ -101,6 +101,13 @@ bool transfer(IKpx2Player** h, kpx::ProgressFn progress, int)
             progress(p->user, 30);
             writeOutput(p->output, "converted");
             progress(p->user, 100);
+        } else if (b == "empty") {
+            progress(p->user, 30);
+            writeOutput(p->output, "");
+            progress(p->user, 100);
+        } else if (b == "code") {
+            progress(p->user, 40);
+            progress(p->user, -1015);
         } else if (b == "fail") {
             progress(p->user, 40);
             writeOutput(p->output, "part");

@@ -4,6 +4,8 @@
 //   "ok"       reports 30, then 100, and writes "converted" into the output file
 //   "fail"     reports 40, writes a partial output and ends without reaching 100
 //   "early"    ends at once without reporting or writing anything
+//   "empty"    reports 30, then 100, and leaves an empty output file
+//   "code"     reports 40, then its error 1015 as -1015, and ends without writing anything
 //   "hang"     reports 20, writes a partial output and keeps transferring until cancelled
 //   "nocreate" the converter cannot be created
 //   "noop"     the transfer cannot be started

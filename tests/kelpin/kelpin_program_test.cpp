@@ -286,11 +286,11 @@ struct LimitedRun {
     std::string err;
 };
 
-// Runs the program in a child whose files may not grow past `bytes`, with the signal such a
-// write raises at its default action (ending the process), as a shell's `ulimit -f` leaves it.
-// Once the program has printed an error it waits on its error box, which no one answers here:
-// it is then asked to stop (SIGTERM, as a confirmed close). A run still going after 60 s (a
-// wait for the machine: the conversion takes about 3 s) is killed.
+// Runs the program in a child whose files may not grow past `bytes` (RLIM_INFINITY: no limit),
+// with the signal such a write raises at its default action (ending the process), as a shell's
+// `ulimit -f` leaves it. Once the program has printed an error it waits on its error box, which
+// no one answers here: it is then asked to stop (SIGTERM, as a confirmed close). A run still
+// going after 60 s (a wait for the machine: the conversion takes about 3 s) is killed.
 LimitedRun runKelpinUnderFileSizeLimit(const std::vector<std::string>& args, rlim_t bytes)
 {
     LimitedRun run;
@@ -312,7 +312,7 @@ LimitedRun runKelpinUnderFileSizeLimit(const std::vector<std::string>& args, rli
         ::close(err[1]);
         std::signal(SIGXFSZ, SIG_DFL);
         const rlimit limit{bytes, bytes};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        if (bytes != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             ::_exit(126);
         ::execv(cargv[0], cargv.data());
         ::_exit(127);
@@ -355,8 +355,9 @@ LimitedRun runKelpinUnderFileSizeLimit(const std::vector<std::string>& args, rli
 }
 
 // A file-size limit (`ulimit -f`, a quota that signals) refuses the MP4's growth: the write
-// error ends the conversion with 1007, which the program names on standard error, and it
-// leaves neither the MP4 nor its working file.
+// error ends the conversion with 1007, which the program names on standard error (the code as
+// it is, not the negative progress that carried it), and it leaves neither the MP4 nor its
+// working file. A batch with a recording that failed ends the program with status 1.
 TEST(KelpinProgram, AFileSizeLimitEndsTheConversionWith1007AndLeavesNoFile)
 {
     testutil::TempDir dir("kelpinfsz");
@@ -367,12 +368,86 @@ TEST(KelpinProgram, AFileSizeLimitEndsTheConversionWith1007AndLeavesNoFile)
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal << "; standard error: " << run.err;
     EXPECT_TRUE(run.exited);
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.err.find("1007"), std::string::npos) << run.err;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("(the conversion ended with 1007)"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("-1007"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(a), std::string::npos) << run.err;
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("meet.mp4"))));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("meet.mp4.part"))));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("trans.txt"))));
+}
+
+// The exit status tells a script that runs the program whether every recording of its batch
+// converted: 0 when all did, 1 when one failed (here: one that does not exist, after a good one).
+TEST(KelpinProgram, TheExitStatusSaysWhetherEveryRecordingConverted)
+{
+    testutil::TempDir dir("kelpinstatus");
+    const std::string good = makeRecording(dir.file("good.kpx"), 1);
+    const auto all = runKelpin(clientArguments(dir.path(), {good}));
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    const LimitedRun failed =
+        runKelpinUnderFileSizeLimit(clientArguments(dir.path(), {good, dir.file("gone.kpx")}), RLIM_INFINITY);
+    ASSERT_TRUE(failed.started);
+    EXPECT_TRUE(failed.exited) << failed.err;
+    EXPECT_EQ(failed.exitCode, 1) << failed.err;
+    EXPECT_NE(failed.err.find("gone.kpx"), std::string::npos) << failed.err;
+}
+
+// An older MP4 under the name the batch gives its recording keeps its bytes when the
+// conversion fails (a recording cut short) or is stopped mid-way, and the program leaves no
+// working file; a conversion that succeeds replaces it with its own whole MP4.
+TEST(KelpinProgram, AnOlderMp4KeepsItsBytesUnlessTheConversionSucceeds)
+{
+    const std::string older = "an older conversion of rec.kpx";
+    for (const char* ending : {"cut short", "stopped", "converted"}) {
+        SCOPED_TRACE(ending);
+        const std::string how = ending;
+        testutil::TempDir dir("kelpinolder");
+        const std::string rec = makeRecording(dir.file("rec.kpx"), 2, how == "stopped" ? 20000 : 3000);
+        if (how == "cut short") {
+            // The recording's first MiB is its table; half of its media follows.
+            const std::string whole = testutil::readFile(rec);
+            ASSERT_GT(whole.size(), 1048576u);
+            ASSERT_TRUE(testutil::writeFile(rec, whole.substr(0, 1048576 + (whole.size() - 1048576) / 2)));
+        }
+        const std::string mp4 = dir.file("rec.mp4");
+        ASSERT_TRUE(testutil::writeFile(mp4, older));
+        const QString working = QString::fromStdString(mp4 + ".part");
+        if (how == "stopped") {
+            QStringList args;
+            for (const auto& s : clientArguments(dir.path(), {rec}))
+                args << QString::fromStdString(s);
+            QProcess kelpin;
+            kelpin.start(QString::fromStdString(kelpinPath()), args);
+            ASSERT_TRUE(kelpin.waitForStarted());
+            // A wait for the machine: the conversion's working file gets its first media.
+            QDeadlineTimer deadline(20000);
+            while (QFileInfo(working).size() == 0 && !deadline.hasExpired() && kelpin.state() == QProcess::Running)
+                QThread::msleep(10);
+            ASSERT_GT(QFileInfo(working).size(), 0) << "the conversion never got under way";
+            kelpin.terminate();
+            ASSERT_TRUE(kelpin.waitForFinished(20000));
+            EXPECT_EQ(kelpin.exitStatus(), QProcess::NormalExit);
+        } else if (how == "cut short") {
+            const LimitedRun run = runKelpinUnderFileSizeLimit(clientArguments(dir.path(), {rec}), RLIM_INFINITY);
+            ASSERT_TRUE(run.started);
+            EXPECT_TRUE(run.exited) << run.err;
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_NE(run.err.find("error 3: " + rec), std::string::npos) << run.err;
+        } else {
+            const auto run = runKelpin(clientArguments(dir.path(), {rec}));
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+        }
+        if (how == "converted") {
+            expectPlayableMp4(mp4, 3.0);
+            EXPECT_EQ(testutil::readFile(dir.file("trans.txt")), "rec.kpx\n");
+        } else {
+            // Compared whole, but not printed: what replaced it is an MP4.
+            EXPECT_TRUE(testutil::readFile(mp4) == older) << "the older MP4 lost its bytes";
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("trans.txt"))));
+        }
+        EXPECT_FALSE(QFile::exists(working)) << "a working file stays behind";
+    }
 }
 
 }  // namespace

@@ -27,9 +27,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +53,40 @@ QByteArray fileBytes(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// What the process writes to its standard error while this lives, kept in a file.
+class StderrCapture {
+public:
+    explicit StderrCapture(const QString& file) : file_(file)
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (saved_ >= 0 && fd >= 0)
+            ::dup2(fd, 2);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    QString text()
+    {
+        restore();
+        return QString::fromLocal8Bit(fileBytes(file_));
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    QString file_;
+    int saved_ = -1;
+};
 
 class KelpinWindow : public ::testing::Test {
 protected:
@@ -373,6 +411,101 @@ TEST_F(KelpinWindow, ClosingStopsConversionAndRemovesPartialOutput)
     EXPECT_TRUE(calls[0].destroyed);
     EXPECT_FALSE(QFile::exists(dir + "/trans.txt"));
     EXPECT_TRUE(prompts.warnings.isEmpty());
+}
+
+// A conversion that reports 100 but leaves an empty MP4 converted nothing: the recording counts
+// as failed, is not listed, and the empty file, which the conversion made, goes.
+TEST_F(KelpinWindow, AnEmptyOutputIsNoConversionAndGoes)
+{
+    const QString empty = writeRecording(dir, "empty.kpx", "empty");
+    auto w = runBatch({empty});
+    EXPECT_EQ(w->done(), 0);
+    EXPECT_EQ(w->failed(), 1);
+    EXPECT_EQ(prompts.warnings, QStringList{"error:" + Kelpin::errorText(3)});
+    EXPECT_FALSE(QFile::exists(dir + "/empty.mp4")) << "the empty MP4 stays behind";
+    EXPECT_FALSE(QFile::exists(dir + "/trans.txt"));
+    EXPECT_TRUE(desktop.urls.isEmpty());
+}
+
+// The error line on standard error gives the code the converter ended with as the code itself,
+// not the negative progress that carried it.
+TEST_F(KelpinWindow, TheErrorLineGivesTheConvertersCode)
+{
+    const QString rec = writeRecording(dir, "code.kpx", "code");
+    StderrCapture err(dir + "/stderr.txt");
+    auto w = runBatch({rec});
+    const QString text = err.text();
+    EXPECT_EQ(w->failed(), 1);
+    EXPECT_EQ(w->worker()->converterError(), 1015);
+    EXPECT_TRUE(text.contains("error 3: " + rec + " (the conversion ended with 1015)\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains("-1015")) << text.toStdString();
+}
+
+// The program's exit status: 0 when every recording of its batches converted (or none ran), 1
+// once one failed, whatever came after it.
+TEST_F(KelpinWindow, TheExitStatusSaysWhetherEveryRecordingConverted)
+{
+    struct Case {
+        const char* name;
+        QStringList behaviours;  // "missing" names no file
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"all converted", {"ok", "ok"}, 0},
+        {"the last failed", {"ok", "fail"}, 1},
+        {"the first failed", {"early", "ok"}, 1},
+        {"a missing recording", {"missing"}, 1},
+        {"an empty output", {"empty"}, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList files;
+        for (const QString& b : c.behaviours) {
+            const QString name = QString("status%1_%2.kpx").arg(n++).arg(b);
+            files << (b == "missing" ? dir + "/" + name : writeRecording(dir, name, b.toUtf8()));
+        }
+        auto w = runBatch(files);
+        EXPECT_EQ(w->done() + w->failed(), files.size());
+        EXPECT_EQ(w->exitStatus(), c.status);
+    }
+    auto idle = makeWindow({});
+    idle->showStartPage();
+    EXPECT_EQ(idle->exitStatus(), 0) << "a window that converted nothing";
+}
+
+// The file chooser: one recording chosen goes into the field, for the convert button; several
+// are converted at once; none clears the field. Nothing else starts a conversion.
+TEST_F(KelpinWindow, ChoosingOneRecordingFillsTheFieldAndSeveralStartTheBatch)
+{
+    const QString a = writeRecording(dir, "a.kpx", "ok");
+    const QString b = writeRecording(dir, "b.kpx", "ok");
+    auto w = makeWindow({});
+    w->showStartPage();
+    auto* stack = w->findChild<QStackedWidget*>("stackedWidget");
+    auto* edit = w->findChild<QLineEdit*>("lineEdit_sourceFile");
+    ASSERT_TRUE(stack && edit);
+
+    prompts.chosen = QStringList{a};
+    w->slot_chooseSouceFile();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts.choosings, 1);
+    EXPECT_EQ(edit->text(), a);
+    EXPECT_EQ(stack->currentIndex(), 0);
+    EXPECT_TRUE(fakeconv::calls().empty()) << "one chosen recording started a conversion";
+
+    prompts.chosen = QStringList();
+    w->slot_chooseSouceFile();
+    EXPECT_EQ(edit->text(), QString());
+    EXPECT_TRUE(fakeconv::calls().empty());
+
+    prompts.chosen = QStringList{a, b};
+    QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
+    w->slot_chooseSouceFile();
+    ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }));
+    EXPECT_EQ(w->done(), 2);
+    EXPECT_EQ(fakeconv::calls().size(), 2u);
+    EXPECT_EQ(fileBytes(dir + "/trans.txt"), QByteArray("a.kpx\nb.kpx\n"));
 }
 
 TEST_F(KelpinWindow, SingleFilePageChecksTheName)

@@ -1,5 +1,6 @@
 #pragma once
-// Answers the window's questions as told and remembers its warnings, in place of message boxes.
+// Answers the window's questions and its file chooser as told and remembers its warnings, in
+// place of message boxes and the file dialog.
 #include "Kelpin.h"
 
 #include <QStringList>
@@ -12,7 +13,15 @@ public:
         questions << text;
         return answer;
     }
+    QStringList chooseRecordings(QWidget*) override
+    {
+        ++choosings;
+        return chosen;
+    }
     QStringList warnings;
     QStringList questions;
     bool answer = true;
+    // What the file chooser gives, and how often it was shown.
+    QStringList chosen;
+    int choosings = 0;
 };

@@ -44,6 +44,12 @@ bool BoxPrompts::confirm(QWidget* parent, const QString& title, const QString& t
     return QMessageBox::warning(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
+QStringList BoxPrompts::chooseRecordings(QWidget* parent)
+{
+    return QFileDialog::getOpenFileNames(parent, QStringLiteral("Select one or more files to open"),
+                                         QStringLiteral("./"), QStringLiteral("Source File(*.kpx)"));
+}
+
 Kelpin::Kelpin(const kpx::PlayerFunctions& functions, KelpinPrompts* prompts, QWidget* parent)
     : QMainWindow(parent), ui_(new Ui::KelpinClass), prompts_(prompts)
 {
@@ -105,8 +111,9 @@ void Kelpin::showStartPage()
 
 void Kelpin::slot_chooseSouceFile()
 {
-    files_ = QFileDialog::getOpenFileNames(this, QStringLiteral("Select one or more files to open"),
-                                           QStringLiteral("./"), QStringLiteral("Source File(*.kpx)"));
+    files_ = prompts_->chooseRecordings(this);
+    // Several recordings are converted at once; one goes into the field, to be converted by
+    // the convert button.
     if (files_.size() > 1) {
         slot_start_convert();
         return;
@@ -186,6 +193,7 @@ void Kelpin::slot_error_occured(int code)
     if (!files_.isEmpty())
         files_.removeFirst();
     ++failed_;
+    anyFailed_ = true;
     nextOrEnd();
 }
 

@@ -20,6 +20,8 @@ public:
     virtual void warn(QWidget* parent, const QString& title, const QString& text) = 0;
     // True when the user agrees (OK).
     virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
+    // The recordings the user picks (none when he cancels).
+    virtual QStringList chooseRecordings(QWidget* parent) = 0;
 };
 
 // Modal message boxes.
@@ -27,6 +29,8 @@ class BoxPrompts : public KelpinPrompts {
 public:
     void warn(QWidget* parent, const QString& title, const QString& text) override;
     bool confirm(QWidget* parent, const QString& title, const QString& text) override;
+    // The file dialog.
+    QStringList chooseRecordings(QWidget* parent) override;
 };
 
 class Kelpin : public QMainWindow {
@@ -44,6 +48,9 @@ public:
     int total() const { return total_; }
     int done() const { return done_; }
     int failed() const { return failed_; }
+    // What the program ends with: 1 once a recording of a batch failed since the window was
+    // made, else 0, so that a script that runs it can tell.
+    int exitStatus() const { return anyFailed_ ? 1 : 0; }
     QString outputDir() const { return outputDir_; }
     bool progressOnly() const { return progressOnly_; }
     bool addTimeStamp() const { return addTimeStamp_; }
@@ -94,6 +101,7 @@ private:
     qint32 total_ = 0;
     qint32 done_ = 0;
     qint32 failed_ = 0;
+    bool anyFailed_ = false;
     KelpinPrompts* prompts_ = nullptr;
     std::unique_ptr<KelpinPrompts> ownPrompts_;
     // Set once the user has agreed to stop: reports still queued finish their bookkeeping but

@@ -25,6 +25,8 @@ int main(int argc, char* argv[])
     StopSignals stopSignals;
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &window, &Kelpin::stopAndQuit);
     window.showStartPage();
-    app.exec();
-    return 0;
+    const int status = app.exec();
+    // The client starts the program detached and reads no status; a script that runs it learns
+    // here whether every recording converted.
+    return status != 0 ? status : window.exitStatus();
 }

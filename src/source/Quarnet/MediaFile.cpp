@@ -23,6 +23,9 @@ MediaFile::~MediaFile() {}
 
 int MediaFile::GetFramesWritten(uint64_t*) { return 1004; }
 void MediaFile::Interrupt() {}
+void MediaFile::SetHoldFinished(bool) {}
+int MediaFile::Commit() { return 0; }
+void MediaFile::Discard() {}
 
 std::string mediaFormatName(MediaFormat format) {
     switch (format) {

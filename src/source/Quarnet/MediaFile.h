@@ -67,6 +67,15 @@ public:
     // or write to a network address under way, and every later one, gives up at once. For
     // the owner's stop; files and outputs without such waits ignore it.
     virtual void Interrupt();
+    // Files only, set before Start: Stop leaves a file written whole under its working name
+    // (the name with ".part") instead of giving it its name, so that the owner gives it its
+    // name only once it knows that all of its work succeeded. Commit renames it over any file
+    // of that name: 0 (also when nothing is held), or a negative code when the rename failed
+    // (the file is then removed). Discard removes it. A held file neither committed nor
+    // discarded is removed when the output goes. Outputs that write no file ignore all three.
+    virtual void SetHoldFinished(bool on);
+    virtual int Commit();
+    virtual void Discard();
     // The file that does the work behind a proxy; null for a plain file.
     virtual MediaFile* GetMediaFile() = 0;
     virtual int SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) = 0;

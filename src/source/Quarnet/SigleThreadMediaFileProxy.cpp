@@ -185,6 +185,16 @@ int SigleThreadMediaFileProxy::GetFramesWritten(uint64_t* frames) {
     return file_ ? file_->GetFramesWritten(frames) : 1015;
 }
 
+void SigleThreadMediaFileProxy::SetHoldFinished(bool on) {
+    if (file_) file_->SetHoldFinished(on);
+}
+
+int SigleThreadMediaFileProxy::Commit() { return file_ ? file_->Commit() : 0; }
+
+void SigleThreadMediaFileProxy::Discard() {
+    if (file_) file_->Discard();
+}
+
 void SigleThreadMediaFileProxy::Interrupt() {
     if (file_) file_->Interrupt();
 }

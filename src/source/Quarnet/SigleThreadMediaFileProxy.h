@@ -38,6 +38,10 @@ public:
     int GetFramesWritten(uint64_t* frames) override;
     // Straight to the file: the worker may be the one that waits.
     void Interrupt() override;
+    // Straight to the file, whose Stop has ended the worker.
+    void SetHoldFinished(bool on) override;
+    int Commit() override;
+    void Discard() override;
     MediaFile* GetMediaFile() override { return file_; }
     int SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) override;
     int SetVideoSize(int width, int height) override;

@@ -81,6 +81,16 @@ void TbFmpgFile::Interrupt() {
     if (output_) output_->interrupt();
 }
 
+void TbFmpgFile::SetHoldFinished(bool on) {
+    if (output_) output_->holdFinishedFile(on);
+}
+
+int TbFmpgFile::Commit() { return output_ ? output_->commit() : 0; }
+
+void TbFmpgFile::Discard() {
+    if (output_) output_->discard();
+}
+
 const std::string& TbFmpgFile::fileName() {
     if (output_) {
         const char* n = output_->name();

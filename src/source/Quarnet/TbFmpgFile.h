@@ -18,6 +18,9 @@ public:
     int GetDuration(int* audioMs, int* videoMs) override;
     int GetFramesWritten(uint64_t* frames) override;
     void Interrupt() override;
+    void SetHoldFinished(bool on) override;
+    int Commit() override;
+    void Discard() override;
     const std::string& fileName() override;
     int inAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels, uint64_t ts) override;
     int inVideoData(const uint8_t* data, uint32_t len, int width, int height, bool keyFrame,

@@ -1,5 +1,8 @@
 #include "WavFile.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "comm/comm_log.h"
@@ -18,10 +21,15 @@ std::string completeName(const char* name, MediaType type) {
 WavFile::WavFile(const char* name, MediaType type)
     : MediaFileBase(completeName(name, type), type, vexo::ovk::kVp8) {}
 
-WavFile::~WavFile() { Stop(); }
+WavFile::~WavFile() {
+    Stop();
+    Discard();
+}
 
 int WavFile::Start() {
     if (writer_) return 0;
+    // The next file is written under the same working name: one held from before goes.
+    Discard();
     if (!name_.empty()) {
         notifyFileCreated();
         return 0;
@@ -36,10 +44,33 @@ int WavFile::Start() {
 int WavFile::Stop() {
     int result = 0;
     if (writer_) {
+        writer_->holdFinished = holdFinished_ && !writer_->toStdout;
+        const std::string work = writer_->holdFinished ? writer_->workPath : std::string();
         result = wav_close(writer_);
         writer_ = nullptr;
+        if (result == 0 && !work.empty()) held_ = work;
     }
     return result;
+}
+
+int WavFile::Commit() {
+    if (held_.empty()) return 0;
+    const std::string work = std::move(held_);
+    held_.clear();
+    if (std::rename(work.c_str(), name_.c_str()) == 0) return 0;
+    const int failed = -errno;
+    KZM_LOG(LS_ERROR) << this << ": "
+                      << "WavFile::Commit"
+                      << ": "
+                      << "the file could not take its name, errno " << -failed;
+    std::remove(work.c_str());
+    return failed;
+}
+
+void WavFile::Discard() {
+    if (held_.empty()) return;
+    std::remove(held_.c_str());
+    held_.clear();
 }
 
 int WavFile::inAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels, uint64_t) {

@@ -83,7 +83,8 @@ int wav_close(WavWriter* w) {
         wav_write_header(w);
         if (fflush(w->file) != 0 || ferror(w->file)) result = -1;
         if (std::fclose(w->file) != 0) result = -1;
-        if (result == 0 && std::rename(w->workPath.c_str(), w->path.c_str()) != 0) result = -1;
+        if (result == 0 && !w->holdFinished && std::rename(w->workPath.c_str(), w->path.c_str()) != 0)
+            result = -1;
         if (result != 0) std::remove(w->workPath.c_str());
     }
     delete w;

@@ -18,6 +18,8 @@ struct WavWriter {
     // a write that failed leaves no unreadable file under the name a good one would have.
     std::string path;
     std::string workPath;
+    // A close that succeeds leaves the file under workPath: its owner renames it.
+    bool holdFinished = false;
 };
 
 // The path "-" is standard output; any other path is a file. Null when it cannot be created.
@@ -25,6 +27,6 @@ WavWriter* wav_open(const char* path, uint32_t sampleRate, uint32_t channels);
 // Writes count 16-bit values (little-endian in the file); the number written.
 size_t wav_write(WavWriter* w, const int16_t* samples, size_t count);
 void wav_write_header(WavWriter* w);
-// Final header (files only), closes, gives the file its name and frees: 0, or -1 when a write,
-// the close or the rename failed (the file is then removed).
+// Final header (files only), closes, gives the file its name (unless holdFinished) and frees:
+// 0, or -1 when a write, the close or the rename failed (the file is then removed).
 int wav_close(WavWriter* w);

@@ -314,6 +314,8 @@ bool CKpxTransferBase::init() {
   // The outputs open before the read thread starts, so an output that cannot be made fails
   // the converter instead of letting it run into nothing.
   if (playerSet_) {
+    // The files take their names only once the whole conversion succeeded (Run's end).
+    playerSet_->setOwnerCommits(true);
     if (!playerSet_->init(this)) {
       KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::init") << "outputs could not be opened. kpxfile=" << logSafeName(path_);
       closeAfterFailure();

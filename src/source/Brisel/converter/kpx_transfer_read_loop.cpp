@@ -344,6 +344,18 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     rtc::CritScope c(&callbackLock_);
     if (progress_) progress_(userData_, -result);
   }
+  // Only now, with the result known, do the files take their names: a conversion that failed
+  // or was stopped leaves none of its files, and a file of the same name from before stays.
+  if (playerSet_ && result == 0 && endedByRead) {
+    if (!playerSet_->commitOutputs()) {
+      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output could not take its name.";
+      result = kKpxNoCapacity;
+      rtc::CritScope c(&callbackLock_);
+      if (progress_) progress_(userData_, -result);
+    }
+  } else if (playerSet_) {
+    playerSet_->discardOutputs();
+  }
   if (result == 0 && endedByRead && !isMemory_) {
     rtc::CritScope c(&callbackLock_);
     if (progress_ && lastReported < 100) progress_(userData_, 100);

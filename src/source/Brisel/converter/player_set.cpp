@@ -82,6 +82,9 @@ bool PlayerSet::init(MediaFile::Listener* owner) {
     outputsFinished_ = false;
     framesDelivered_ = 0;
     closedTookMedia_ = false;
+    committed_ = false;
+    // Files of an earlier use that were given no name are no output of this one.
+    finished_.clear();
     KZM_LOG(LS_INFO) << logPrefix("PlayerSet::init") << name_ << (buffering_ ? " use buf" : "");
   }
   {
@@ -125,6 +128,8 @@ void PlayerSet::uninit() {
   rtc::CritScope l(&lock_);
   owner_ = nullptr;
   if (buffer_.isOpen()) buffer_.close();
+  // What the owner did not commit goes with its files.
+  finished_.clear();
 }
 
 bool PlayerSet::hasBufferedData() {
@@ -201,7 +206,10 @@ bool PlayerSet::tookMedia(MediaFile& file) {
 
 void PlayerSet::stopFile(MediaFile& file) {
   const int result = file.Stop();
-  if (result == 0) return;
+  if (result == 0) {
+    if (!ownerCommits_) commitFile(file);
+    return;
+  }
   writeFailed_ = true;
   char name[512] = {0};
   file.GetFileName(name, sizeof(name));
@@ -213,9 +221,66 @@ void PlayerSet::stopFile(MediaFile& file) {
                     << " file:" << logSafeName(name);
 }
 
+bool PlayerSet::commitFile(MediaFile& file) {
+  const int result = file.Commit();
+  if (result == 0) return true;
+  writeFailed_ = true;
+  char name[512] = {0};
+  file.GetFileName(name, sizeof(name));
+  {
+    rtc::CritScope l(&lock_);
+    failedFiles_.push_back(name);
+  }
+  KZM_LOG(LS_ERROR) << logPrefix("PlayerSet::commitFile") << "the file could not take its name, ret=" << result
+                    << " file:" << logSafeName(name);
+  return false;
+}
+
+void PlayerSet::dropFile(MediaFile& file) {
+  file.Stop();
+  file.Discard();
+}
+
+void PlayerSet::keepFinished(std::shared_ptr<MediaFile> file) {
+  if (!file || !ownerCommits_) return;
+  rtc::CritScope l(&lock_);
+  finished_.push_back(std::move(file));
+}
+
 bool PlayerSet::outputFailed(const std::string& name) {
   rtc::CritScope l(&lock_);
+  if (ownerCommits_ && !committed_) return true;
   return std::find(failedFiles_.begin(), failedFiles_.end(), name) != failedFiles_.end();
+}
+
+bool PlayerSet::commitOutputs() {
+  rtc::CritScope l(&lock_);
+  outputsFinished_ = true;
+  std::vector<MediaFile*> files;
+  openFiles(files);
+  bool named = true;
+  for (MediaFile* f : files) {
+    stopFile(*f);
+    if (ownerCommits_ && !commitFile(*f)) named = false;
+  }
+  for (const auto& f : finished_)
+    if (!commitFile(*f)) named = false;
+  finished_.clear();
+  committed_ = true;
+  KZM_LOG(LS_INFO) << logPrefix("PlayerSet::commitOutputs") << name_ << " files:" << files.size()
+                   << (named ? "" : ", a file could not take its name");
+  return named && !writeFailed_;
+}
+
+void PlayerSet::discardOutputs() {
+  rtc::CritScope l(&lock_);
+  outputsFinished_ = true;
+  std::vector<MediaFile*> files;
+  openFiles(files);
+  for (MediaFile* f : files) dropFile(*f);
+  for (const auto& f : finished_) f->Discard();
+  finished_.clear();
+  KZM_LOG(LS_INFO) << logPrefix("PlayerSet::discardOutputs") << name_ << " files:" << files.size();
 }
 
 bool PlayerSet::finishOutputs() {
@@ -230,10 +295,11 @@ bool PlayerSet::finishOutputs() {
   return !writeFailed_;
 }
 
-void PlayerSet::closeSlot(Slot& slot) {
+void PlayerSet::closeSlot(Slot& slot, bool counts) {
   if (!slot.file) return;
   stopFile(*slot.file);
-  if (tookMedia(*slot.file)) closedTookMedia_ = true;
+  if (counts && tookMedia(*slot.file)) closedTookMedia_ = true;
+  keepFinished(std::move(slot.file));
   slot.file.reset();
   slot.name.clear();
 }
@@ -266,6 +332,8 @@ bool PlayerSet::outputReset(Slot& slot, const std::string& name, MediaFormat for
       madeFiles_.push_back(slot.file);
       if (outputsInterrupted_) slot.file->Interrupt();
     }
+    // A stopped file takes its name through stopFile or the owner's commit, never by itself.
+    slot.file->SetHoldFinished(true);
     slot.file->SetAudioCodec(audio);
     slot.file->SetVideoSize(width_, height_);
     slot.file->SetPlaceholderVideo(placeholder_);
@@ -531,7 +599,7 @@ bool MixedPlayerSet::removeOutput(int ot, int mt) {
   KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::removeOutput") << "ot=" << outputTypeName(ot) << ", mt=" << mt;
   Slot& slot = slots_[ot * 3 + mt];
   if (slot.file == recorder_) recorder_.reset();
-  closeSlot(slot);
+  closeSlot(slot, countsAsOutput(ot * 3 + mt));
   slot.name.clear();  // a slot whose file was never made is freed as well
   return true;
 }
@@ -556,17 +624,24 @@ bool MixedPlayerSet::getOutputName(int ot, std::string& name) {
   return !name.empty();
 }
 
+bool MixedPlayerSet::countsAsOutput(int index) const {
+  if (index != kOutputRecorder * 3 + kOutputAudio) return true;
+  for (int i = 0; i < kSlots; ++i)
+    if (i != index && i / 3 != kOutputCallback && !slots_[i].name.empty()) return false;
+  return true;
+}
+
 bool MixedPlayerSet::outputsTookMedia(bool finish) {
   if (closedTookMedia_) return true;
   rtc::CritScope l(&lock_);
-  for (const auto& s : slots_)
-    if (s.file && tookMedia(*s.file)) return true;
+  for (int i = 0; i < kSlots; ++i)
+    if (slots_[i].file && countsAsOutput(i) && tookMedia(*slots_[i].file)) return true;
   if (!finish) return false;
   // Only files that can tell are left here; the set's own close later finds them stopped.
   for (const auto& s : slots_)
     if (s.file) stopFile(*s.file);
-  for (const auto& s : slots_)
-    if (s.file && tookMedia(*s.file)) return true;
+  for (int i = 0; i < kSlots; ++i)
+    if (slots_[i].file && countsAsOutput(i) && tookMedia(*slots_[i].file)) return true;
   // Nothing reached any output: the muxer gave no file its name, and the summary names none.
   for (const auto& s : slots_) {
     if (!s.file) continue;
@@ -806,14 +881,14 @@ void MixedPlayerSet::reopenRecorder() {
   // overwrite the finished file.
   if (recorderName_.empty() || !recorder_) return;
   segments_.clear();
-  char actual[512] = {0};
-  if (recorder_) recorder_->GetFileName(actual, sizeof(actual));
   const std::string kept = recorderName_;
-  closeSlot(slots_[kOutputRecorder * 3 + kOutputAudioVideo]);
-  slots_[kOutputRecorder * 3 + kOutputAudioVideo].name.clear();
+  // What the old recorder wrote is thrown away; a file of its name from before stays.
+  Slot& old = slots_[kOutputRecorder * 3 + kOutputAudioVideo];
+  if (old.file) dropFile(*old.file);
+  old.file.reset();
+  old.name.clear();
   recorder_.reset();
   recorderName_.clear();
-  if (actual[0]) std::remove(actual);
   if (!addOutput(kOutputRecorder, kOutputAudioVideo, kept, audioCodec_, std::string())) {
     KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::reopenRecorder") << "recorder lost, cannot reopen for vcodec="
                         << vexo::videoCodecName(static_cast<vexo::ovk::VideoCodec>(videoCodec_)) << " file=" << kept;
@@ -897,12 +972,15 @@ void MixedPlayerSet::uninit() {
     recorder_.reset();
     recorderName_.clear();
     KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::uninit") << name_ << " after output clear";
+    // Files that took no name are no output: what lies under their names is older.
     if (stats_) {
       stats_->fileSize = 0;
-      if (segments_.empty())
-        stats_->fileSize = fileSizeOf(kept);
-      else
-        for (const auto& s : segments_) stats_->fileSize += fileSizeOf(s.file);
+      if (!ownerCommits_ || committed_) {
+        if (segments_.empty())
+          stats_->fileSize = fileSizeOf(kept);
+        else
+          for (const auto& s : segments_) stats_->fileSize += fileSizeOf(s.file);
+      }
     }
     KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::uninit") << name_ << " after file size calc";
     closeSegment();

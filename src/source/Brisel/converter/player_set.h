@@ -95,9 +95,21 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   virtual bool finishOutputs();
   // A file's writing failed since init: what it holds is incomplete.
   bool writeFailed() const { return writeFailed_.load(); }
-  // The file of this name was stopped since init with its writing failed: it is no output
-  // (the muxer removed it), and neither the summary nor the playlist names it.
+  // The file of this name is no output: it was stopped since init with its writing failed (the
+  // muxer removed it), or the owner gives the files their names and has not (yet) done so.
+  // Neither the summary nor the playlist names it.
   bool outputFailed(const std::string& name);
+  // Set before init by a converter: the set's files, once stopped, stay under their working
+  // names until the converter knows its result and calls commitOutputs (success) or
+  // discardOutputs (anything else); what is neither committed nor discarded by uninit goes
+  // then. Without it each file takes its name as it is stopped.
+  void setOwnerCommits(bool on) { ownerCommits_ = on; }
+  // Stops every open file and gives every file made since init that was written whole its
+  // name: false when a file's writing or its rename failed since init.
+  bool commitOutputs();
+  // Stops every open file and removes every file made since init: none takes its name, and a
+  // file of that name from before stays.
+  void discardOutputs();
   // For the owner's stop, from any thread and without the set's lock (a thread that waits
   // for the network may hold it): every output's network open or write under way, and every
   // later one until the next init, gives up at once.
@@ -117,11 +129,20 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   // A stream's length in ms: from its first frame to the end of its last one; 0 with fewer
   // than two frames.
   static int64_t playedMs(const vexo::StreamStats& s);
-  // Every file is stopped through here, so a failed write is remembered whoever stops it.
+  // Every file is stopped through here, so a failed write is remembered whoever stops it;
+  // unless the owner commits, the file takes its name here.
   void stopFile(MediaFile& file);
+  // Gives a stopped file its name: false (remembered as a failed write) when the rename failed.
+  bool commitFile(MediaFile& file);
+  // Stops a file whose content is not wanted and removes it; a file of its name stays.
+  static void dropFile(MediaFile& file);
+  // A file stopped and let go before the owner's word: kept (and so is its working file)
+  // until commitOutputs, discardOutputs or uninit.
+  void keepFinished(std::shared_ptr<MediaFile> file);
   // The open files, for finishOutputs (under lock_).
   virtual void openFiles(std::vector<MediaFile*>& files) = 0;
-  void closeSlot(Slot& slot);
+  // counts: whether media the slot's file took make the conversion one that wrote something.
+  void closeSlot(Slot& slot, bool counts = true);
   void stopBufferThread();
   bool onBufferThread() const;
   // Sleeps ms, or less when the set is stopped meanwhile.
@@ -151,6 +172,11 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   std::atomic<uint64_t> framesDelivered_{0};
   // An output closed since init had taken media.
   std::atomic<bool> closedTookMedia_{false};
+  bool ownerCommits_ = false;
+  // commitOutputs ran since init: the files have their names.
+  std::atomic<bool> committed_{false};
+  // Files stopped and let go since init, waiting for the owner's word. guarded by lock_
+  std::vector<std::shared_ptr<MediaFile>> finished_;
   KpxClrbufStream buffer_;
   IKpxReader* reader_ = nullptr;
   // Recursive: the outputs and the buffer's records, between the producers, the buffer thread
@@ -257,6 +283,9 @@ class MixedPlayerSet : public PlayerSet {
  private:
   // Expects lock_ held.
   bool openOutput(int ot, int mt, const vexo::ovk::AudioCodecInst& codec, const std::string& format);
+  // False for the sound-only companion beside another output: what it took does not make a
+  // conversion whose main output took nothing one that wrote something. Expects lock_ held.
+  bool countsAsOutput(int index) const;
   void deliverVideo(const uint8_t* data, uint32_t length, uint64_t time, uint32_t width, uint32_t height,
                     int rotation, bool keyFrame, uint8_t lastFlag);
   bool appendRecord(const std::string& record);

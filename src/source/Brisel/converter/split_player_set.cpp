@@ -50,6 +50,7 @@ void SplitPlayerSet::FileItem::setFile(std::shared_ptr<MediaFile> f) {
 void SplitPlayerSet::FileItem::closeFile() {
   if (!file) return;
   owner_->stopFile(*file);
+  owner_->keepFinished(std::move(file));
   file.reset();
   KZM_LOG(LS_INFO) << owner_->logPrefix("SplitPlayerSet::FileItem::closeFile") << "close file: " << mid << "_"
                    << (counter - 1);
@@ -266,10 +267,11 @@ bool SplitPlayerSet::dropIfEmpty(FileItem* item) {
   if (tookMedia(*item->file)) return false;
   if (item->createdName.empty()) item->refreshName();
   const std::string name = item->createdName.empty() ? fileNameOf(item->file.get()) : item->createdName;
+  // Its working file goes; a file of its name from before is none of this conversion's and stays.
+  item->file->Discard();
   item->closeFile();
   KZM_LOG(LS_WARNING) << logPrefix("SplitPlayerSet::dropIfEmpty") << "no media reached the file of " << item->mid
                       << ", removed: " << name;
-  if (!name.empty()) std::remove(name.c_str());
   for (auto it = entries_.begin(); it != entries_.end(); ++it)
     if ((*it)["file"].asString() == name) {
       entries_.erase(it);

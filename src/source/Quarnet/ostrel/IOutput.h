@@ -47,6 +47,15 @@ public:
     // and every later one for the object's life, gives up at once (a failed start, a failed
     // push or stop). A file is not affected.
     virtual void interrupt() = 0;
+    // Files only, set before start: stop leaves a file it wrote whole under its working name
+    // (its name with ".part" added) instead of giving it its name, so that its owner decides
+    // once it knows whether the work that made the file succeeded: commit gives the file its
+    // name (replacing a file of that name), discard removes it. A file held so and neither
+    // committed nor discarded is removed when the output starts again or goes.
+    virtual void holdFinishedFile(bool on) = 0;
+    // 0 (also when no file is held), or the rename's failure: the file is then removed.
+    virtual int32_t commit() = 0;
+    virtual void discard() = 0;
     virtual ~IOutput();
 
     static IOutput* create(const char* name);

@@ -303,6 +303,8 @@ OutputImp::~OutputImp() {
     KZM_LOG(LS_INFO) << this << ": "
                      << "OutputImp::~OutputImp";
     stop();
+    // A file its owner never gave its name is no output.
+    discard();
 }
 
 uint64_t OutputImp::duration() {
@@ -484,6 +486,8 @@ int32_t OutputImp::start() {
                           << "start, output failed! audio video codec_id is none.";
         return -1;
     }
+    // The new file is written under the same working name: one held from before goes.
+    discard();
     // A new start gives the network a new chance; an interrupt holds for the object's life.
     int timedOut = kNetworkTimedOut;
     networkEnd_.compare_exchange_strong(timedOut, kNetworkLive);
@@ -956,6 +960,10 @@ int32_t OutputImp::finishWorkFile(bool whole) {
     if (workName_.empty()) return writeError_;
     const std::string work = std::move(workName_);
     workName_.clear();
+    if (whole && holdFinished_) {
+        heldName_ = work;
+        return writeError_;
+    }
     if (whole && std::rename(work.c_str(), name_.c_str()) == 0) return writeError_;
     if (whole) {
         writeError_ = AVERROR(errno);
@@ -965,6 +973,27 @@ int32_t OutputImp::finishWorkFile(bool whole) {
     }
     std::remove(work.c_str());
     return writeError_;
+}
+
+int32_t OutputImp::commit() {
+    if (heldName_.empty()) return 0;
+    const std::string work = std::move(heldName_);
+    heldName_.clear();
+    if (std::rename(work.c_str(), name_.c_str()) == 0) return 0;
+    const int32_t failed = AVERROR(errno);
+    KZM_LOG(LS_ERROR) << this << ": "
+                      << "commit, the file could not take its name. " << errText(failed)
+                      << " name:" << vexo::logSafeName(name_);
+    std::remove(work.c_str());
+    return failed;
+}
+
+void OutputImp::discard() {
+    if (heldName_.empty()) return;
+    KZM_LOG(LS_INFO) << this << ": "
+                     << "discard, the finished file is not kept. name:" << vexo::logSafeName(name_);
+    std::remove(heldName_.c_str());
+    heldName_.clear();
 }
 
 }  // namespace ostrel

@@ -53,6 +53,9 @@ public:
     void setAudioMediaTimes(uint32_t primingMs) override;
     void endAudioAt(uint64_t timestampMs) override;
     void interrupt() override;
+    void holdFinishedFile(bool on) override { holdFinished_ = on; }
+    int32_t commit() override;
+    void discard() override;
 
     // The longest one open or write to a network address may take.
     static constexpr int64_t kNetworkStepMs = 5000;
@@ -102,6 +105,10 @@ private:
     // frame) never leaves an unreadable or empty file under the name a good one would have, nor
     // replaces a file of that name. Empty for network outputs and while nothing is written.
     std::string workName_;
+    // Set by holdFinishedFile: a file stopped whole stays under its working name, heldName_,
+    // until commit or discard.
+    bool holdFinished_ = false;
+    std::string heldName_;
     AVFormatContext* ctx_ = nullptr;
     AVStream* videoStream_ = nullptr;
     AVStream* audioStream_ = nullptr;
