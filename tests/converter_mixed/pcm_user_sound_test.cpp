@@ -7,8 +7,12 @@
 // back with ffprobe and ffmpeg, the sound lasts the meeting, every beep lies where the time line
 // puts it and within the broadcast bounds of its flash, and every participant's tone is heard.
 // Sound that cannot be summed (coded sound of each user, no sum beside it) ends the conversion
-// with an error code, never with 100 over a file without the recording's sound.
+// with an error code, never with 100 over a file without the recording's sound. A sum of all
+// users that the recording names is its sound, even where it starts after the users' own.
 #include "time_line_paths.h"
+
+#include "IKpxFile.h"
+#include "rtc_base/time_utils.h"
 
 namespace {
 
@@ -257,6 +261,72 @@ TEST(PcmUserSound, UsersSoundThatCannotBeMixedEndsWithAnError) {
     EXPECT_NE(out.result, 0) << out.progressText();
     EXPECT_FALSE(out.reported(100)) << out.progressText();
   }
+}
+
+// A recording of two users' PCM sound (300 Hz and 450 Hz) over 2 s, with a sum of all users
+// of its own, named in its stream table, that starts only at 0.5 s (a 1000 Hz tone, as another
+// mix than the users' would sound). Written on a clock of the test's own.
+constexpr double kOwnSumHz = 1000;
+
+std::string pcmItem(double hz, int index) {
+  const int samples = recordings::kPcmRate / 50;
+  std::string out(size_t(samples) * 2, '\0');
+  for (int k = 0; k < samples; ++k) {
+    const double t = double(index * samples + k) / recordings::kPcmRate;
+    const int16_t v = int16_t(std::lround(8000 * std::sin(2 * M_PI * hz * t)));
+    out[size_t(2 * k)] = char(v & 0xff);
+    out[size_t(2 * k + 1)] = char((v >> 8) & 0xff);
+  }
+  return out;
+}
+
+bool writeLateOwnSum(const std::string& path) {
+  rtc::ScopedFakeClock clock;
+  clock.SetTimeNanos(int64_t(100000) * rtc::kNumNanosecsPerMillisec);
+  IKpxWriter* w = IKpxWriter::create(path, false);
+  if (!w) return false;
+  bool good = w->setMediaFormat(kKpxMediaAudio, 0) == 0 && w->setMediaFormat(kKpxMediaVideo, 1) == 0 &&
+              w->addMetaData("audiofiletype", "wav") == 0 &&
+              w->addMetaData("audiofAudioSamples", std::to_string(recordings::kPcmRate)) == 0 &&
+              w->addMetaData("audiofileaudiochannels", "1") == 0 && w->addMid2Ssrc("a1", 11, "channel:1") == 0 &&
+              w->addMid2Ssrc("a2", 12, "channel:1") == 0 &&
+              w->addMid2Ssrc(recordings::kAllUserMid, 13, "channel:1") == 0;
+  auto add = [w](const std::string& mid, const std::string& item) {
+    return w->addMediaData(mid, kKpxMediaAudio, reinterpret_cast<const uint8_t*>(item.data()), uint32_t(item.size()),
+                           "") == 0;
+  };
+  for (int k = 0; k < 100 && good; ++k) {
+    if (k > 0) clock.AdvanceTimeMillis(20);
+    good = add("a1", pcmItem(recordings::participantTone(0), k)) && add("a2", pcmItem(recordings::participantTone(1), k));
+    if (good && k >= 25) good = add(recordings::kAllUserMid, pcmItem(kOwnSumHz, k));
+  }
+  IKpxWriter::destroy(w);
+  return good;
+}
+
+// The recording's own sum of all users, named in its stream table, is its sound even when it
+// starts after the users' own sound: the users' sound is not summed beside it.
+TEST(PcmUserSound, TheRecordingsOwnSumIsTheSoundEvenWhenItStartsAfterTheUsers) {
+  testutil::TempDir dir("pcm_users_own_sum");
+  const std::string kpx = dir.file("late_sum.kpx");
+  ASSERT_TRUE(writeLateOwnSum(kpx)) << "the writer refused the recording";
+  const std::string out = dir.file("late_sum.mp4");
+  IKpx2Player* p = IKpx2Player::create(kpx, false);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->setOutputFile(out, false));
+  // A bound on a hang only: the recording goes at its own pace.
+  const mixtest::TransferOutcome o = mixtest::runTransfer(p, std::chrono::seconds(120));
+  ASSERT_EQ(o.result, 0) << o.progressText();
+  ASSERT_TRUE(o.reported(100)) << o.progressText();
+  const std::vector<int16_t> pcm = mixtest::decodeSound(out);
+  ASSERT_GT(pcm.size(), 16000u * 3 / 2) << "the sound lasts at least 1.5 s";
+  // From 1.0 s to 1.4 s, where both would sound.
+  const size_t from = 16000, to = 16000 * 14 / 10;
+  const double own = mixtest::tonePower(pcm, from, to, kOwnSumHz);
+  EXPECT_GT(own, kToneHeard);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_GT(own, 100 * mixtest::tonePower(pcm, from, to, recordings::participantTone(i)))
+        << "participant " << i << "'s tone beside the recording's own sum";
 }
 
 }  // namespace
