@@ -203,6 +203,8 @@ void CKpxTransferBase::rawAudioData(const uint8_t* data, uint32_t len, uint32_t 
                 [this, &mid](const uint8_t* d, uint32_t n, uint32_t t) { mixUserPcm(mid, d, n, t); });
     return;
   }
+  // The recording's own sum of all users, come before any user's sound: it is the sound.
+  if (!mid.empty()) userMixDecided_ = true;
   if (!mid.empty() && userMix_) {
     // A mix of all users the stream table did not name. Before any of the users' sum went on
     // it is the sound; after that the sum is, and the two are never heard together.
