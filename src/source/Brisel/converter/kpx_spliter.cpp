@@ -231,12 +231,16 @@ void CKpxSpliter::rawAudioData(const uint8_t* data, uint32_t len, uint32_t time,
     single = single4audios_;
   }
   if (single && !mid.empty() && !isAllUserMix(mid)) {
+    soundHandedOn_ = true;
     if (aacInput_) {
       split_->inputUserAudio(data, len, time, mid, audioFileType_);
       return;
     }
-    pcmOnLine(mid, data, len, time, [this, &mid](const uint8_t* d, uint32_t n, uint32_t t) {
+    // The user's own file, and the sound of all users where the recording holds none.
+    const bool mixed = mixesUserPcm();
+    pcmOnLine(mid, data, len, time, [this, &mid, mixed](const uint8_t* d, uint32_t n, uint32_t t) {
       split_->inputUserAudio(d, n, t, mid, audioFileType_);
+      if (mixed) mixUserPcm(mid, d, n, t);
     });
     return;
   }

@@ -22,6 +22,7 @@
 #include "comm/media_helpers.h"
 #include "comm/ovk_types.h"
 #include "encoded_frame_transport.h"
+#include "pcm_user_mix.h"
 #include "rtc_base/critical_section.h"
 #include "rtc_base/thread.h"
 
@@ -324,6 +325,23 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   };
   std::map<std::string, PcmLine> pcmLines_;  // the read thread's own
   std::vector<uint8_t> silence_;
+  // The sound of all users as it goes to the player set, whether the recording's own or the
+  // sum of its users' PCM.
+  void soundOfAllUsers(const uint8_t* data, uint32_t len, uint32_t time);
+  // True when the recording keeps each user's PCM but no sound of all users (no such stream
+  // in its table, no mix of its writer's): then the users' PCM is summed into that sound.
+  // Decided at the first call (the recording's first sound); the read thread's.
+  bool mixesUserPcm();
+  // A piece of user mid's PCM, laid on the time line, into that sum.
+  void mixUserPcm(const std::string& mid, const uint8_t* data, uint32_t len, uint32_t time);
+  // At the recording's end: the sum hands on all it holds.
+  void flushUserMix();
+  std::unique_ptr<PcmUserMix> userMix_;  // the read thread's own
+  bool userMixDecided_ = false;          // the read thread's own
+  bool userMixOutrun_ = false;           // the read thread's own: told once
+  // Set once any sound went to an output (the player set, or a user's own file): a recording
+  // whose sound was read but none of it went on is not converted whole.
+  std::atomic<bool> soundHandedOn_{false};
   std::unique_ptr<PlayerSet> playerSet_;
   std::atomic<int> stopPercent_{101};
   int lastPercent_ = 0;

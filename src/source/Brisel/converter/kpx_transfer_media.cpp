@@ -14,8 +14,12 @@
 #include "video_source.h"
 
 namespace {
+// The stream of the sound of all users that a client keeps beside each user's own.
+constexpr const char* kAllUserId = "userId2allUser";
 // The stream into which the recording's writer puts the audio it mixed itself.
 constexpr const char* kWriterMixId = "mixedaudio";
+
+bool isAllUserSound(const std::string& mid) { return mid == kAllUserId || mid == kWriterMixId; }
 
 uint32_t nowMs() { return rtc::Time32(); }
 }  // namespace
@@ -191,18 +195,82 @@ void CKpxTransferBase::mixerOutput(const uint8_t* data, uint16_t len) {
 void CKpxTransferBase::rawAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {
   if (!transferring_ || !playerSet_) return;
   // Besides the mixer's output, the recording's own mix of all users: the one a client
-  // stores, or the one the container's writer mixed while recording.
-  if (!mid.empty() && mid != "userId2allUser" && mid != kWriterMixId) return;
-  // The recording's own PCM goes on the time line: a pause in it becomes silence.
-  if (!mid.empty() && !aacInput_) {
-    pcmOnLine(mid, data, len, time, [this](const uint8_t* d, uint32_t n, uint32_t t) {
-      traceRawAudio(t);
-      playerSet_->inputAudio(d, n, t, audioFileType_);
-    });
+  // stores, or the one the container's writer mixed while recording. A user's own sound is
+  // summed with the others' where the recording holds no such mix.
+  if (!mid.empty() && !isAllUserSound(mid)) {
+    if (mixesUserPcm())
+      pcmOnLine(mid, data, len, time,
+                [this, &mid](const uint8_t* d, uint32_t n, uint32_t t) { mixUserPcm(mid, d, n, t); });
     return;
   }
+  // The recording's own sum of all users, come before any user's sound: it is the sound.
+  if (!mid.empty()) userMixDecided_ = true;
+  if (!mid.empty() && userMix_) {
+    // A mix of all users the stream table did not name. Before any of the users' sum went on
+    // it is the sound; after that the sum is, and the two are never heard together.
+    if (userMix_->started()) {
+      if (!userMixOutrun_)
+        KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::rawAudioData") << "the sound of all users (" << mid
+                            << ") comes after the users' own sound was mixed; it is left out.";
+      userMixOutrun_ = true;
+      return;
+    }
+    KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::rawAudioData") << "the recording holds the sound of all users ("
+                     << mid << "): the users' own sound is not mixed.";
+    userMix_.reset();
+  }
+  // The recording's own PCM goes on the time line: a pause in it becomes silence.
+  if (!mid.empty() && !aacInput_) {
+    pcmOnLine(mid, data, len, time, [this](const uint8_t* d, uint32_t n, uint32_t t) { soundOfAllUsers(d, n, t); });
+    return;
+  }
+  soundOfAllUsers(data, len, time);
+}
+
+void CKpxTransferBase::soundOfAllUsers(const uint8_t* data, uint32_t len, uint32_t time) {
   traceRawAudio(time);
+  soundHandedOn_ = true;
   playerSet_->inputAudio(data, len, time, audioFileType_);
+}
+
+bool CKpxTransferBase::mixesUserPcm() {
+  if (userMixDecided_) return userMix_ != nullptr;
+  userMixDecided_ = true;
+  bool named = false, writerMixes = false;
+  {
+    rtc::CritScope l(&lock_);
+    if (!reader_) return false;
+    writerMixes = reader_->isAudioMixed();
+    const uint16_t count = reader_->mid2ssrcCount();
+    for (uint16_t i = 0; i < count && !named; ++i) {
+      std::string mid, info;
+      uint32_t ssrc = 0;
+      named = reader_->getMid2Ssrc(i, mid, ssrc, info) == 0 && isAllUserSound(mid);
+    }
+  }
+  // Coded (AAC) sound cannot be summed: such a recording's users' sound reaches the sound of
+  // all users only through a stream of its own.
+  if (needsAudioMixing_ || aacInput_ || writerMixes || named) return false;
+  userMix_.reset(new PcmUserMix(audioFileSampleRate_, audioFileChannels_));
+  KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::mixesUserPcm")
+                   << "the recording keeps each user's sound but not that of all users: the users' sound is mixed, "
+                   << audioFileSampleRate_ << " Hz, " << audioFileChannels_ << " channel(s).";
+  return true;
+}
+
+void CKpxTransferBase::mixUserPcm(const std::string& mid, const uint8_t* data, uint32_t len, uint32_t time) {
+  if (!userMix_) return;
+  userMix_->add(mid, data, len, time,
+                [this](const uint8_t* d, uint32_t n, uint32_t t) { soundOfAllUsers(d, n, t); });
+}
+
+void CKpxTransferBase::flushUserMix() {
+  if (!userMix_ || !transferring_ || !playerSet_) return;
+  userMix_->flush([this](const uint8_t* d, uint32_t n, uint32_t t) { soundOfAllUsers(d, n, t); });
+  if (userMix_->lateMs() > 0)
+    KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::flushUserMix") << userMix_->users() << " users' sound mixed into "
+                     << userMix_->handedMs() << " ms; " << userMix_->lateMs()
+                     << " ms came after the mix had passed it (silence of a user gone a while included).";
 }
 
 void CKpxTransferBase::traceRawAudio(uint32_t time) {

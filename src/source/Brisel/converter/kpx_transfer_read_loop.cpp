@@ -52,6 +52,10 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   std::deque<HeldItem> ahead;
   streamLines_.clear();
   pcmLines_.clear();
+  userMix_.reset();
+  userMixDecided_ = false;
+  userMixOutrun_ = false;
+  soundHandedOn_ = false;
   aheadBytes_ = 0;
   bool outputWaitGivenUp = false;
   uint32_t lastStatus = nowMs();
@@ -139,6 +143,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
         flushVideoSources();
       }
       audioMediaMs_ = mixEndMs();
+      flushUserMix();
       if (onReadError()) {
         sleepMs(100);
         continue;
@@ -285,6 +290,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     }
   }
   audioMediaMs_ = mixEndMs();
+  if (endedByRead) flushUserMix();
   if (endedByRead && !isMemory_) waitForMixEnd();
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "Thread: " << threadName
                    << " end. ms_sleep:" << totalSleep;
@@ -334,6 +340,18 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       rtc::CritScope c(&callbackLock_);
       if (progress_) progress_(userData_, -result);
     }
+  }
+  // The recording's own sound, read but handed to no output (kept in a form that is not
+  // mixed, and with no sound of all users beside it), leaves the conversion without the sound
+  // the recording holds: no success.
+  uint64_t soundRead = 0;
+  for (const auto& r : rawAudioBytes) soundRead += r.second;
+  if (endedByRead && result == 0 && playerSet_ && soundRead > 0 && !soundHandedOn_) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the recording's sound (" << soundRead
+                        << " bytes) reached no output.";
+    result = kKpxNoData;
+    rtc::CritScope c(&callbackLock_);
+    if (progress_) progress_(userData_, -result);
   }
   // The files are finished before the result is told: one whose writing failed (the disk
   // full, the file too large, a live stream whose server went) is incomplete, and the
