@@ -191,6 +191,8 @@ TEST(ConversionEnd, EveryConversionEndsWithinItsBoundAndNeverSucceedsOverABroken
     EXPECT_TRUE(o.transfer.finished) << "the conversion of a 2 s recording did not end within "
                                      << kEndsWithin.count() << " s; progress " << o.transfer.progressText();
     if (!o.transfer.finished) continue;
+    // One far-off RTP time stamp damages no more than its own picture: the meeting converts.
+    if (c.damage == Damage::kRtpTimeAhead) EXPECT_EQ(o.transfer.result, 0) << o.transfer.progressText();
     if (o.transfer.result != 0) {
       // An error: told (in the progress too, where only the progress tells), never after a 100.
       EXPECT_GT(o.transfer.result, 0) << "ended without telling its result; progress " << o.transfer.progressText();
@@ -241,8 +243,10 @@ TEST(ConversionEnd, AStreamThatNeverDrainsIsGivenUpAndTheConversionEndsWithAnErr
   const mixtest::TransferOutcome out = mixtest::runTransfer(p, kEndsWithin);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(out.finished) << "did not end within " << kEndsWithin.count() << " s; progress " << out.progressText();
-  // The recording's 2 s, the 5 s without output, and room for a busy machine.
+  // The recording's 2 s (read at its own pace), the 5 s without output, and room for a busy
+  // machine; never given up before those 5 s.
   EXPECT_LT(seconds, 2 + 5 + 10);
+  EXPECT_GE(seconds, 6.5);
   EXPECT_EQ(out.result, kKpxBadStream);
   EXPECT_FALSE(out.reported(100)) << out.progressText();
   EXPECT_TRUE(out.reported(-kKpxBadStream)) << out.progressText();

@@ -559,6 +559,8 @@ TEST(VCMJitterBuffer, OneFrameStampedFarAheadDoesNotMakeTheFramesAfterItOld) {
     jb.ReleaseFrame(f);
   }
   EXPECT_EQ(kOldPacket, jb.InsertPacket(packetOf(a, 5, 10800 - 90000, true, true, false), nullptr));
+  // The last packet out again, however far back its stamp, is a repeat.
+  EXPECT_EQ(kOldPacket, jb.InsertPacket(packetOf(a, 4, 10800 - 198000, true, true, false), nullptr));
 }
 
 TEST(VCMJitterBuffer, TimeStampsFollowOnAcrossTheirWrapAndAStopStartsAfresh) {
