@@ -341,6 +341,34 @@ bool verifyTimes(const MeetingRecording& rec, int64_t lastStampMs, std::string& 
   return true;
 }
 
+// An item's head: its length (4 bytes), time (4), SSRC (4), kind (1) and parameter length (2),
+// all little-endian; an RTP packet (version 2, its sequence number in its bytes 2 and 3, from 1)
+// follows a video item's empty parameters.
+bool damageItemHeader(MeetingRecording& rec, int packet) {
+  std::string bytes = testutil::readFile(rec.path);
+  const uint32_t ssrc = rec.participants.front().videoSsrc;
+  auto u32 = [&bytes](size_t i) {
+    return uint32_t(uint8_t(bytes[i])) | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint32_t(uint8_t(bytes[i + 2])) << 16 |
+           uint32_t(uint8_t(bytes[i + 3])) << 24;
+  };
+  const uint16_t seq = static_cast<uint16_t>(packet + 1);
+  for (size_t i = 8; i + 11 < bytes.size(); ++i) {
+    const uint32_t length = u32(i - 8);
+    if (u32(i) != ssrc || bytes[i + 4] != char(kKpxMediaVideo) || bytes[i + 5] != 0 || bytes[i + 6] != 0 ||
+        uint8_t(bytes[i + 7]) != 0x80 || uint8_t(bytes[i + 9]) != (seq >> 8) || uint8_t(bytes[i + 10]) != (seq & 0xff) ||
+        length < 9 + 12 || i - 8 + 6 + length > bytes.size())
+      continue;
+    bytes[i + 5] = bytes[i + 6] = char(0xff);
+    if (!testutil::writeFile(rec.path, bytes)) {
+      rec.error = "cannot write the damaged recording";
+      return false;
+    }
+    return true;
+  }
+  rec.error = "no video packet " + std::to_string(packet) + " to damage";
+  return false;
+}
+
 }  // namespace
 
 Rgb participantColour(int i) { return kPalette[static_cast<size_t>(std::max(0, i) % kMaxParticipants)]; }
@@ -544,7 +572,10 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
         const bool ahead = s.participant == o.rtpAheadParticipant && o.rtpAheadPicture >= 0 &&
                            s.index == firstFrameOf(o, s.participant) + o.rtpAheadPicture;
         for (size_t k = 0; k < pkts.size() && good; ++k) {
-          const uint32_t stamp = ahead && k == 0 ? static_cast<uint32_t>(ts + o.rtpAheadByMs * 90) : ts;
+          const bool glitch = s.participant == 0 && videoSeq[0] - 1 == o.shiftVideoRtpPacket;
+          const uint32_t stamp = ahead && k == 0 ? static_cast<uint32_t>(ts + o.rtpAheadByMs * 90)
+                                 : glitch        ? static_cast<uint32_t>(int64_t(ts) + o.shiftVideoRtpByMs * 90)
+                                                 : ts;
           const std::string pkt =
               rtpHeader(kH264PayloadType, o.videoMarkers && k + 1 == pkts.size(), videoSeq[size_t(s.participant)]++,
                         stamp, p.videoSsrc) +
@@ -638,6 +669,7 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
     }
   }
   if (!verifyTimes(rec, lastStamp - firstStamp, rec.error)) return rec;
+  if (o.damageItemHeaderOfPacket >= 0 && !damageItemHeader(rec, o.damageItemHeaderOfPacket)) return rec;
   rec.ok = true;
   return rec;
 }

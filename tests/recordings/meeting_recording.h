@@ -117,6 +117,16 @@ struct MeetingOptions {
   int rtpAheadPicture = -1;
   int64_t rtpAheadByMs = 0;
   int rtpAheadParticipant = 0;
+  // Damage of one RTP time stamp: video packet shiftVideoRtpPacket of the first participant
+  // (counted from 0 over its pictures' packets) carries an RTP time stamp shiftVideoRtpByMs later
+  // (negative: earlier) than its picture's, as a sender whose clock glitched for one packet; its
+  // item time stays, and so do its neighbours'. -1: none.
+  int shiftVideoRtpPacket = -1;
+  int64_t shiftVideoRtpByMs = 0;
+  // Damage of the file: the item header of video packet damageItemHeaderOfPacket of the first
+  // participant (counted as shiftVideoRtpPacket) gets a parameter length no item can have, as a
+  // torn write leaves it; nothing from there on can be read. -1: none.
+  int damageItemHeaderOfPacket = -1;
 };
 
 struct Rgb {

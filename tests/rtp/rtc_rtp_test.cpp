@@ -534,6 +534,35 @@ TEST(VCMJitterBuffer, NoErrorsModeWaitsForWholeFramesInOrder) {
   jb.ReleaseFrame(f);
 }
 
+// One frame whose time stamp lies far ahead of its neighbours (a sender's clock glitch of 2.2 s)
+// leaves: the frames numbered after it, back on the sender's clock, still leave whole and in
+// order, instead of counting as old until the clock reaches that stamp. A packet numbered after
+// the last one out but stamped at most a second before it is still old.
+TEST(VCMJitterBuffer, OneFrameStampedFarAheadDoesNotMakeTheFramesAfterItOld) {
+  VCMJitterBuffer jb;
+  jb.Start();
+  const std::vector<uint8_t> a(10, 1);
+  const struct {
+    uint16_t seq;
+    uint32_t ts;
+    bool key;
+  } frames[] = {{1, 0, true}, {2, 3600 + 198000, false}, {3, 7200, false}, {4, 10800, false}};
+  for (const auto& fr : frames) {
+    SCOPED_TRACE(fr.seq);
+    EXPECT_EQ(kCompleteSession, jb.InsertPacket(packetOf(a, fr.seq, fr.ts, true, true, fr.key), nullptr));
+    uint32_t ts = 0;
+    ASSERT_TRUE(jb.NextCompleteTimestamp(0, &ts));
+    EXPECT_EQ(fr.ts, ts);
+    VCMEncodedFrame* f = jb.ExtractAndSetDecode(ts);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->Complete());
+    jb.ReleaseFrame(f);
+  }
+  EXPECT_EQ(kOldPacket, jb.InsertPacket(packetOf(a, 5, 10800 - 90000, true, true, false), nullptr));
+  // The last packet out again, however far back its stamp, is a repeat.
+  EXPECT_EQ(kOldPacket, jb.InsertPacket(packetOf(a, 4, 10800 - 198000, true, true, false), nullptr));
+}
+
 TEST(VCMJitterBuffer, TimeStampsFollowOnAcrossTheirWrapAndAStopStartsAfresh) {
   VCMJitterBuffer jb;
   jb.Start();

@@ -175,8 +175,15 @@ VCMFrameBufferEnum VCMJitterBuffer::InsertPacket(const VCMPacket& packet, bool* 
   }
   const int64_t ts = ts_.Unwrap(packet.timestamp);
   if (extracted_ts_ && ts <= *extracted_ts_) {
-    dropped_packets_++;
-    return kOldPacket;
+    // A packet numbered after every packet out yet stamped more than a second before the last
+    // frame out is no late one: the sender's clock went back, or that frame carried a time stamp
+    // far ahead of its neighbours. Taken as old, it and every packet after it would be dropped
+    // until the clock came back to that stamp; the frames go on from it instead.
+    if (seq <= extracted_high_seq_ || *extracted_ts_ - ts <= kClockBackTicks) {
+      dropped_packets_++;
+      return kOldPacket;
+    }
+    extracted_ts_ = ts - 1;
   }
   bool flushed = false;
   auto it = frames_.find(ts);

@@ -187,6 +187,9 @@ class VCMJitterBuffer {
   std::map<int64_t, Frame> frames_;  // by unwrapped time stamp
   Unwrapper<uint16_t> seq_;
   Unwrapper<uint32_t> ts_;
+  // How far (one second of the 90 kHz video clock) a packet numbered after every packet out
+  // may be stamped before the last frame out and still be taken as late (old).
+  static constexpr int64_t kClockBackTicks = 90000;
   std::optional<int64_t> extracted_ts_;  // of the last frame out; none before the first
   int64_t extracted_high_seq_ = 0;
   bool chain_ok_ = false;  // the last frame out was whole and followed on

@@ -372,6 +372,13 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // item (after which it no longer waits for that mix at all).
   static constexpr int kOutputWaitStepMs = 5;
   static constexpr int kMaxOutputWaitMs = 2000;
+  // Once the input has ended, the converter waits for what its streams still hold (onReadError)
+  // only while that reaches the outputs: a stream that waits for a picture that never comes (its
+  // times far off, a damaged recording) is given up once no frame reached any output for
+  // kEndStallMs, and the whole wait never lasts longer than kMaxEndWaitMs. A conversion given up
+  // so did not write all it read, and does not end as a success.
+  static constexpr int kEndStallMs = 5000;
+  static constexpr int kMaxEndWaitMs = 20000;
 
  private:
   // Calls made on the read thread with the progress callback copied under this lock, so a

@@ -62,6 +62,10 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   bool endedByRead = false;
   bool liveEndReached = false;
   bool sourcesFlushed = false;
+  // The wait at the input's end: since when, and when a frame last reached an output.
+  bool endWaiting = false, endWaitGivenUp = false;
+  uint32_t endWaitStart = 0, endLastMove = 0;
+  uint64_t endDelivered = 0;
   // The recording's own sound read per stream, for the length of its media.
   std::map<std::string, uint64_t> rawAudioBytes;
   const std::string threadName = thread ? thread->name() : name_;
@@ -144,9 +148,23 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       }
       audioMediaMs_ = mixEndMs();
       flushUserMix();
-      if (onReadError()) {
-        sleepMs(100);
-        continue;
+      if (!endWaitGivenUp && onReadError()) {
+        const uint32_t now = nowMs();
+        const uint64_t delivered = playerSet_ ? playerSet_->framesDelivered() : 0;
+        if (!endWaiting || delivered != endDelivered) {
+          if (!endWaiting) endWaitStart = now;
+          endWaiting = true;
+          endLastMove = now;
+          endDelivered = delivered;
+        }
+        if (now - endLastMove < uint32_t(kEndStallMs) && now - endWaitStart < uint32_t(kMaxEndWaitMs)) {
+          sleepMs(100);
+          continue;
+        }
+        endWaitGivenUp = true;
+        KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the input ended " << (now - endWaitStart)
+                            << " ms ago and its streams still hold media that reached no output for "
+                            << (now - endLastMove) << " ms; the rest is given up.";
       }
       endedByRead = true;
       result = rv;
@@ -171,6 +189,15 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       } else {
         KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "read thread break, read kpx file failed. ret="
                             << rv;
+        // Told in the progress too, for callers that only watch it.
+        rtc::CritScope c(&callbackLock_);
+        if (progress_) progress_(userData_, -result);
+      }
+      // What the streams still held never reached the outputs: they are not the whole recording.
+      if (endWaitGivenUp && result == 0) {
+        result = kKpxBadStream;
+        rtc::CritScope c(&callbackLock_);
+        if (progress_) progress_(userData_, -result);
       }
       sleepMs(150);
       break;
