@@ -181,7 +181,16 @@ TEST(FullScreenRoad, ADoubleClickOnTheCentreKeepsTheFloatWindowAndTheTipOverTheR
         const QRect normalPlace = room->window()->frameGeometry();
         ASSERT_NO_FATAL_FAILURE(doubleClickCentre(r, room));
         ASSERT_NO_FATAL_FAILURE(expectFullScreenWithFloatWindow(r, room, QStringLiteral("full-screen")));
-        expectEscLeavesFullScreen(r, room, normalPlace, QStringLiteral("after-esc"));
+        ASSERT_NO_FATAL_FAILURE(expectEscLeavesFullScreen(r, room, normalPlace, QStringLiteral("after-esc")));
+        // The user does what the tip says while it is up: the tip over the room blocks nothing.
+        ASSERT_NO_FATAL_FAILURE(doubleClickCentre(r, room));
+        CTipsMsg* tip = room->getTipsMsg();
+        ASSERT_TRUE(r.waitFor([&] { return room->window()->isFullScreen() && tip->isVisible(); }, kWindowManagerMs))
+            << "no tip with full screen";
+        r.key(nullptr, Qt::Key_Escape);
+        EXPECT_TRUE(r.waitFor([&] { return !room->window()->isFullScreen(); }))
+            << "Esc while the tip is up left the room full screen";
+        r.saveScreen(QStringLiteral("esc-while-tip"));
     });
 }
 
