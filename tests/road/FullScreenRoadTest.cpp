@@ -194,4 +194,29 @@ TEST(FullScreenRoad, ADoubleClickOnTheCentreKeepsTheFloatWindowAndTheTipOverTheR
     });
 }
 
+// A share begun in full screen takes the room off the screen and keeps the float window; when it
+// ends the room comes back in full screen with the float window over it, not under it.
+TEST(FullScreenRoad, AfterAShareInFullScreenTheFloatWindowLiesOverTheRoomAgain)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(readyRoom(r, 4)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        ASSERT_NO_FATAL_FAILURE(clickFullScreenButton(r, room));
+        ASSERT_NO_FATAL_FAILURE(expectFullScreenWithFloatWindow(r, room, QStringLiteral("full-screen")));
+        ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(r.stopDesktopShare()) << r.describeTopLevels().toStdString();
+        QWidget* frame = room->window();
+        CFloatVideos* floatWnd = room->getVideoPage()->getFloatVideos();
+        ASSERT_TRUE(r.waitFor([&] { return frame->isFullScreen() && floatWnd->isVisible(); }, kWindowManagerMs))
+            << "the room did not come back in full screen with its float window";
+        r.waitUntilPlaced(floatWnd);
+        EXPECT_TRUE(r.waitFor([&] { return r.stackedAbove(floatWnd, frame); }, kWindowManagerMs))
+            << "the window manager stacks the float window under the room after the share";
+        const bool shown = r.waitFor([&] { return r.shownOnScreen(floatWnd, kMovingPictureShare); }, kWindowManagerMs);
+        r.saveScreen(QStringLiteral("after-share"));
+        EXPECT_TRUE(shown) << "the full-screen room covers the float window after the share: "
+                           << r.describeTopLevels().toStdString();
+    });
+}
+
 }  // namespace
