@@ -19,6 +19,10 @@ CTipsMsg::CTipsMsg(QWidget* parent, int durationMs)
     , m_duration(durationMs)
 {
     ui->setupUi(this);
+    // A notice blocks nothing. The form's window modality did not while the tip had no owner
+    // window; the room's window owns it now (it stays over the room in full screen), and a
+    // window-modal tip would block the room for as long as it is up.
+    setWindowModality(Qt::NonModal);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus | Qt::Tool);
     // Window lists show a frameless window by its title, not the form's placeholder.
     setWindowTitle(getStringVar("ovk3.note"));

@@ -472,6 +472,8 @@ void RoomWindow::showTipsMsg(QString text, int ms)
 {
     if (!m_tips)
         return;
+    // Over the room in full screen too: the room's window owns the tip.
+    keepOverOwnerWindow(m_tips, this);
     // The tip takes the width of its text first; it is placed by that width.
     m_tips->showTipMsg(text, ms);
     positionTipsMsg();

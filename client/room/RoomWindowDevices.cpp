@@ -4,6 +4,7 @@
 // engine's devices and the shared screen, which must be given back whichever way they end.
 #include "RoomWindow.h"
 
+#include "CFloatVideos.h"
 #include "AppUtils.h"
 #include "CAudioPage.h"
 #include "CAudioSetMenu.h"
@@ -405,10 +406,19 @@ void RoomWindow::stopScreen()
             m_videoPage->changeVideosLayout(m_screenMode, false);
         }
         LOG_LINE << "active normale windows";
-        if (fullScreen)
+        if (fullScreen) {
             frame->show();
-        else
+            // The float window went up while the frame was off the screen, when the window
+            // manager could not take it as the room's; shown anew it is the room's again and lies
+            // over the full-screen frame.
+            CFloatVideos* floatWnd = m_videoPage ? m_videoPage->getFloatVideos() : nullptr;
+            if (floatWnd && floatWnd->isVisible()) {
+                floatWnd->setVisible(false);
+                floatWnd->setVisible(true);
+            }
+        } else {
             frame->showNormal();
+        }
         // The list that stood alone during the share goes back into the frame.
         if (m_userPageCombined && !fullScreen)
             frame->slot_combinUserPage(true);

@@ -33,6 +33,7 @@
 #include "CSetPage.h"
 #include "CUserItem.h"
 #include "CUserPageUi.h"
+#include "CFloatVideos.h"
 #include "CVideoOneByOneLayout.h"
 #include "CVideoOneCenterLayout.h"
 #include "CVideoPage.h"
@@ -157,6 +158,7 @@ void RoomWindow::showStickyTipsMsg(QString text, bool show)
 {
     if (!m_tips)
         return;
+    keepOverOwnerWindow(m_tips, this);
     m_tips->showStickyTipMsg(text, show);
     positionTipsMsg();
 }
@@ -323,6 +325,9 @@ void RoomWindow::showFrameScreen()
         else
             LOG_LINE << "one by one max b..";
         frame->showFullScreen();
+        // The float window came up before the frame filled the screen: it goes on top of it.
+        if (centre && m_videoPage->getFloatVideos()->isVisible())
+            m_videoPage->getFloatVideos()->raise();
         showTipsMsg(getStringVar("ovk3.meeting.tip.exit_full_screen"), 3000);
         m_screenMode = true;
         if (m_switchToolbar) {

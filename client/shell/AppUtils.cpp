@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTextCodec>
 #include <QWidget>
+#include <QWindow>
 
 #include <json/json.h>
 
@@ -193,4 +194,16 @@ void centreOnItsScreen(QWidget* window)
     const QSize size = frame.size().isValid() && !frame.size().isEmpty() ? frame.size() : window->size();
     const QPoint corner = centredOnScreen(size, screen);
     window->move(corner);
+}
+
+void keepOverOwnerWindow(QWidget* window, const QWidget* owner)
+{
+    if (!window || !owner || !window->isWindow())
+        return;
+    QWindow* top = owner->window()->windowHandle();
+    if (!top || owner->window() == window)
+        return;
+    window->winId();  // the native window that carries the owner
+    if (QWindow* own = window->windowHandle())
+        own->setTransientParent(top);
 }

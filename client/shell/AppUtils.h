@@ -48,3 +48,11 @@ QPoint centredOnScreen(const QSize& frameSize, const QScreen* screen);
 // Moves the top-level window to the middle of the screen it belongs to (the screen its centre
 // is on; the primary screen when it is on none).
 void centreOnItsScreen(QWidget* window);
+
+// Tells the window manager that the top-level window `window` belongs to owner's top-level window
+// (a transient window), so that it stays above that window wherever the window manager stacks it:
+// a focused full-screen window lies above every other program's windows and every "stays on top"
+// window but its own. Takes effect when window is next shown (call it before showing); nothing
+// while owner's top-level window has no native window yet. A modal window kept so would block its
+// owner.
+void keepOverOwnerWindow(QWidget* window, const QWidget* owner);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -348,6 +349,14 @@ void CFloatVideos::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void CFloatVideos::showEvent(QShowEvent* event)
+{
+    // Stays-on-top alone does not lift it over the room in full screen, which the window manager
+    // stacks above every window but the room's own: the room's window owns it.
+    keepOverOwnerWindow(this, m_owner);
+    QWidget::showEvent(event);
 }
 
 void CFloatVideos::closeEvent(QCloseEvent* event)

@@ -64,6 +64,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Every showing, by show() or setVisible(), tells the window manager the room owns the window.
+    void showEvent(QShowEvent* event) override;
 
 private:
     enum Page { kLabelPage = 0, kMiniPage = 1, kStripPage = 2, kMaxPage = 3 };

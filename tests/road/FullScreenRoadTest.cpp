@@ -1,0 +1,222 @@
+// Full screen on the user's road: the room fills the screen by ⛶ on its switch toolbar or by a
+// double-click on the centre's picture; the float window with the participants' pictures and the
+// tip that tells how to leave lie over the full-screen room on the screen, not under it; Esc gives
+// the room its place back and takes the float window away, its tiles back in the room's strip.
+// Judged by what the screen shows, under a window manager that keeps a focused full-screen window
+// above every "stays on top" window that is not its own.
+#include "RoadFixture.h"
+
+#include "CFloatVideos.h"
+#include "CTipsMsg.h"
+#include "CVideoOneCenterLayout.h"
+#include "CVideoPage.h"
+#include "CVideoView.h"
+#include "CVideosBar.h"
+#include "RoomWindow.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSet>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+
+namespace {
+
+// The float window's pictures move with the cameras between the grab and the painting it is
+// compared with; a window lying over it changes far more than this share.
+constexpr double kMovingPictureShare = 0.3;
+// A wait for the machine: the window manager's answer to full screen and to the windows that
+// come with it (a busy machine gives it late).
+constexpr int kWindowManagerMs = 10000;
+
+QSet<QString> tileIds(CVideosBar* bar)
+{
+    QSet<QString> ids;
+    if (bar)
+        for (CVideoView* v : bar->getVideoList()->snapshot())
+            ids << v->getUid();
+    return ids;
+}
+
+QString joined(const QSet<QString>& ids)
+{
+    QStringList list = ids.values();
+    list.sort();
+    return list.join(QStringLiteral(","));
+}
+
+QString describe(const QRect& rect)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
+// The room with its participants, its join notices gone and the centre layout on the screen.
+bool readyRoom(road::Road& r, int participants)
+{
+    if (!r.enterRoomWith(participants))
+        return false;
+    RoomWindow* room = r.room();
+    if (!r.waitFor([&] { return !room->getTipsMsg()->isVisible(); }))
+        return false;
+    // The cameras' pictures need a few frames to reach the tiles.
+    r.settle(1000);
+    return room->getVideoPage()->isCenterLayout();
+}
+
+// 全屏模式 (⛶) on the switch toolbar, which shows while the pointer is over the room.
+void clickFullScreenButton(road::Road& r, RoomWindow* room)
+{
+    r.hover(room);
+    QWidget* button = r.waitForWidget(QStringLiteral("fullscreen"), 5000);
+    ASSERT_NE(button, nullptr) << "no ⛶ on the room: " << r.describeTopLevels().toStdString();
+    r.click(button);
+}
+
+void doubleClickCentre(road::Road& r, RoomWindow* room)
+{
+    CVideoView* centre = room->getVideoPage()->getCenterLayout()->getCenterView();
+    ASSERT_TRUE(centre && centre->isVisible()) << "no centre picture to double-click";
+    r.doubleClick(centre);
+}
+
+// After full screen began: the room fills the screen, the tip says how to leave and shows on the
+// screen for as long as it is up, and the float window shows the participants' pictures over the
+// room. `shot` names the screen shot.
+void expectFullScreenWithFloatWindow(road::Road& r, RoomWindow* room, const QString& shot)
+{
+    QWidget* frame = room->window();
+    CTipsMsg* tip = room->getTipsMsg();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_TRUE(r.waitFor([&] { return frame->isFullScreen() && frame->frameGeometry() == screen; }, kWindowManagerMs))
+        << "the room is not full screen: " << describe(frame->frameGeometry()).toStdString();
+
+    // The tip is up for its 3000 ms: within them the screen shows it.
+    const QString leaveText = QStringLiteral("按 Esc 键退出全屏");
+    bool tipShown = false;
+    r.waitFor(
+        [&] {
+            if (!tip->isVisible())
+                return true;
+            tipShown = tip->labelText() == leaveText && r.shownOnScreen(tip);
+            return tipShown;
+        },
+        3000);
+    r.saveScreen(shot + QStringLiteral("-tip"));
+    EXPECT_TRUE(tipShown) << "the tip \"" << leaveText.toStdString() << "\" did not show on the screen while it was up ("
+                          << tip->labelText().toStdString() << "): " << r.describeTopLevels().toStdString();
+
+    CFloatVideos* floatWnd = room->getVideoPage()->getFloatVideos();
+    ASSERT_TRUE(r.waitFor([&] { return floatWnd->isVisible(); })) << "no float window in full screen";
+    r.waitUntilPlaced(floatWnd);
+    const QSet<QString> floating = tileIds(floatWnd->getVideosBar());
+    EXPECT_GE(floating.size(), 3) << "the float window holds " << joined(floating).toStdString();
+    EXPECT_FALSE(floatWnd->getMiniView()->getUid().isEmpty()) << "the float window's picture belongs to nobody";
+    EXPECT_TRUE(r.waitFor([&] { return r.stackedAbove(floatWnd, frame); }, kWindowManagerMs))
+        << "the window manager stacks the float window under the full-screen room";
+    // What the user sees where the float window lies: its own pictures, not the room's centre.
+    const bool floatShown = r.waitFor([&] { return r.shownOnScreen(floatWnd, kMovingPictureShare); }, kWindowManagerMs);
+    const QRect floatPlace(floatWnd->mapToGlobal(QPoint(0, 0)), floatWnd->size());
+    r.saveScreen(shot);
+    EXPECT_TRUE(floatShown) << "the full-screen room covers the float window at " << describe(floatPlace).toStdString()
+                            << ": " << r.describeTopLevels().toStdString();
+    CVideoView* picture = floatWnd->getMiniView();
+    if (picture->isVisible()) {
+        const QRect pictureOnScreen(picture->mapToGlobal(QPoint(0, 0)), picture->size());
+        // The camera's frames reach the tile a moment after it shows: a wait for the machine.
+        double shown = 0;
+        r.waitFor([&] { return (shown = road::nonUniformShare(r.grabScreen(pictureOnScreen))) > 0.2; }, kWindowManagerMs);
+        r.saveScreen(shot + QStringLiteral("-picture"));
+        EXPECT_GT(shown, 0.2) << "the float window's picture is blank on the screen: " << picture->describe().toStdString()
+            << (picture->isRendering() ? ", rendering" : ", not rendering");
+    }
+}
+
+// Esc: the room leaves full screen for the place it had, the float window goes and its tiles come
+// back to the room's strip.
+void expectEscLeavesFullScreen(road::Road& r, RoomWindow* room, const QRect& normalPlace, const QString& shot)
+{
+    QWidget* frame = room->window();
+    CFloatVideos* floatWnd = room->getVideoPage()->getFloatVideos();
+    const QSet<QString> floating = tileIds(floatWnd->getVideosBar());
+    r.key(nullptr, Qt::Key_Escape);
+    EXPECT_TRUE(r.waitFor([&] { return !frame->isFullScreen(); })) << "Esc left the room full screen";
+    EXPECT_TRUE(r.waitFor([&] { return frame->frameGeometry() == normalPlace; }, kWindowManagerMs))
+        << "the room is at " << describe(frame->frameGeometry()).toStdString() << ", not back at "
+        << describe(normalPlace).toStdString();
+    EXPECT_TRUE(r.waitFor([&] { return !floatWnd->isVisible(); })) << "the float window stays after full screen";
+    CVideosBar* strip = room->getVideoPage()->getCenterLayout()->getVideosBar();
+    EXPECT_TRUE(r.waitFor([&] { return tileIds(strip).contains(floating); }))
+        << "the room's strip holds " << joined(tileIds(strip)).toStdString() << ", the float window held "
+        << joined(floating).toStdString();
+    r.settle(500);
+    r.saveScreen(shot);
+    CVideoView* centre = room->getVideoPage()->getCenterLayout()->getCenterView();
+    EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(centre, kMovingPictureShare); }, 5000))
+        << "the room's centre is covered after full screen: " << r.describeTopLevels().toStdString();
+}
+
+TEST(FullScreenRoad, TheFullScreenButtonKeepsTheFloatWindowAndTheTipOverTheRoomAndEscGivesTheRoomBack)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(readyRoom(r, 4)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        const QRect normalPlace = room->window()->frameGeometry();
+        ASSERT_NO_FATAL_FAILURE(clickFullScreenButton(r, room));
+        ASSERT_NO_FATAL_FAILURE(expectFullScreenWithFloatWindow(r, room, QStringLiteral("full-screen")));
+        ASSERT_NO_FATAL_FAILURE(expectEscLeavesFullScreen(r, room, normalPlace, QStringLiteral("after-esc")));
+        // A second time the float window comes back where it was, over the room again.
+        ASSERT_NO_FATAL_FAILURE(clickFullScreenButton(r, room));
+        ASSERT_NO_FATAL_FAILURE(expectFullScreenWithFloatWindow(r, room, QStringLiteral("full-screen-again")));
+        expectEscLeavesFullScreen(r, room, normalPlace, QStringLiteral("after-esc-again"));
+    });
+}
+
+TEST(FullScreenRoad, ADoubleClickOnTheCentreKeepsTheFloatWindowAndTheTipOverTheRoomAndEscGivesTheRoomBack)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(readyRoom(r, 4)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        const QRect normalPlace = room->window()->frameGeometry();
+        ASSERT_NO_FATAL_FAILURE(doubleClickCentre(r, room));
+        ASSERT_NO_FATAL_FAILURE(expectFullScreenWithFloatWindow(r, room, QStringLiteral("full-screen")));
+        ASSERT_NO_FATAL_FAILURE(expectEscLeavesFullScreen(r, room, normalPlace, QStringLiteral("after-esc")));
+        // The user does what the tip says while it is up: the tip over the room blocks nothing.
+        ASSERT_NO_FATAL_FAILURE(doubleClickCentre(r, room));
+        CTipsMsg* tip = room->getTipsMsg();
+        ASSERT_TRUE(r.waitFor([&] { return room->window()->isFullScreen() && tip->isVisible(); }, kWindowManagerMs))
+            << "no tip with full screen";
+        r.key(nullptr, Qt::Key_Escape);
+        EXPECT_TRUE(r.waitFor([&] { return !room->window()->isFullScreen(); }))
+            << "Esc while the tip is up left the room full screen";
+        r.saveScreen(QStringLiteral("esc-while-tip"));
+    });
+}
+
+// A share begun in full screen takes the room off the screen and keeps the float window; when it
+// ends the room comes back in full screen with the float window over it, not under it.
+TEST(FullScreenRoad, AfterAShareInFullScreenTheFloatWindowLiesOverTheRoomAgain)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(readyRoom(r, 4)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        ASSERT_NO_FATAL_FAILURE(clickFullScreenButton(r, room));
+        ASSERT_NO_FATAL_FAILURE(expectFullScreenWithFloatWindow(r, room, QStringLiteral("full-screen")));
+        ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(r.stopDesktopShare()) << r.describeTopLevels().toStdString();
+        QWidget* frame = room->window();
+        CFloatVideos* floatWnd = room->getVideoPage()->getFloatVideos();
+        ASSERT_TRUE(r.waitFor([&] { return frame->isFullScreen() && floatWnd->isVisible(); }, kWindowManagerMs))
+            << "the room did not come back in full screen with its float window";
+        r.waitUntilPlaced(floatWnd);
+        EXPECT_TRUE(r.waitFor([&] { return r.stackedAbove(floatWnd, frame); }, kWindowManagerMs))
+            << "the window manager stacks the float window under the room after the share";
+        const bool shown = r.waitFor([&] { return r.shownOnScreen(floatWnd, kMovingPictureShare); }, kWindowManagerMs);
+        r.saveScreen(QStringLiteral("after-share"));
+        EXPECT_TRUE(shown) << "the full-screen room covers the float window after the share: "
+                           << r.describeTopLevels().toStdString();
+    });
+}
+
+}  // namespace
