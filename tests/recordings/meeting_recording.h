@@ -110,6 +110,11 @@ struct MeetingOptions {
   // once the description is written, then before each new time's items): a test may add to
   // the recording there, or end the process.
   std::function<void(IKpxWriter& writer, int ms)> atTime;
+  // At relayoutAtMs (ms from the meeting's start) every participant's video is taken off the
+  // merged picture and put back in its place at that one moment: a "video-rmv" and then a
+  // "video-add" with its own place and description for each, as the client's recorder writes
+  // them when the views are hidden and shown again. The cameras send on as before. -1: none.
+  int relayoutAtMs = -1;
 };
 
 struct Rgb {
