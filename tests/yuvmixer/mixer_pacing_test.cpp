@@ -328,7 +328,7 @@ TEST(MixerPacing, UnpacedStretchesWithoutPicturesAreFilledAtTheViewsRate) {
   std::vector<int64_t> resumed = steady;
   resumed.push_back(11500);
   std::vector<int64_t> afterPause = steady;
-  afterPause.push_back(13500);
+  afterPause.push_back(13560);  // the camera's first picture after the pause, a little after its sound
   const Case cases[] = {
       {"a camera silent for 1 s is filled at its own rate before its next picture", resumed, 11600, 0, 0,
        every(10000, 11500, 100), kRed},
@@ -337,8 +337,8 @@ TEST(MixerPacing, UnpacedStretchesWithoutPicturesAreFilledAtTheViewsRate) {
       {"no picture at all: the background at 40 ms", {}, 12000, 0, 0, every(10000, 11960, 40), kBlack},
       {"a camera that starts 1.5 s late: the background before it", {11500, 11540, 11580}, 11620, 0, 0,
        join(every(10000, 11480, 40), {11500, 11540, 11580}), kRed},
-      {"a pause of the meeting gets no views", afterPause, 13600, 10520, 13500,
-       join(every(10000, 10500, 100), {13500}), kRed},
+      {"a pause of the meeting gets no views", afterPause, 13660, 10520, 13500,
+       join(every(10000, 10500, 100), {13560}), kRed},
       {"a camera's jitter is not filled", {10000, 10100, 10350, 10450}, 10550, 0, 0,
        {10000, 10100, 10350, 10450}, kRed},
   };

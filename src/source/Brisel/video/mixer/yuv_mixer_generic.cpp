@@ -307,10 +307,10 @@ bool YUVMixerGeneric::picturesWaiting() {
 int64_t YUVMixerGeneric::fillMoment(int64_t pts) {
   if (paced_ || !meet_set_ || !view_) return 0;
   const int64_t spacing = view_spacing_;
-  // Where the pictures shown so far end: the last view, or before the first one the start of
-  // the meeting's media.
-  const int64_t shown = last_pts_ != 0 ? last_pts_ : meet_since_ - spacing;
-  int64_t next = std::max(shown + spacing, meet_since_);
+  // Where the pictures shown so far end: the last view, or the start of the meeting's media
+  // (after a pause, its end) when that is later.
+  const int64_t shown = std::max(last_pts_, meet_since_ - spacing);
+  int64_t next = shown + spacing;
   // A stretch is filled once it is long enough, and then to its end.
   const int64_t hole = last_was_fill_ ? 0 : std::max(kFillHoleMs, 3 * spacing);
   int64_t upTo;
