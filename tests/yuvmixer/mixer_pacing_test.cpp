@@ -360,10 +360,16 @@ TEST(MixerPacing, UnpacedStretchesWithoutPicturesAreFilledAtTheViewsRate) {
         in->onFrame(frameOf(solid(64, 48, kRed), c.frames[next++]), false);
       drain();
     }
+    // Views owed to the end of the sound count as work still to do, until they are made.
     m.mixer->setMeetingTime(c.endMs, since, true);
+    const size_t before = m.out->frames().size();
+    const bool owed = m.mixer->hasCachedFrames();
     for (int i = 0; i < 1000 && m.mixer->hasCachedFrames(); ++i) m.mixer->runCycle();
     EXPECT_FALSE(m.mixer->hasCachedFrames()) << "views still owed";
+    EXPECT_EQ(owed, m.out->frames().size() > before) << "views to the end were owed";
+    const size_t told = m.out->frames().size();
     drain();
+    EXPECT_EQ(told, m.out->frames().size()) << "views after the owed ones";
     EXPECT_EQ(c.views, stamps(*m.out));
     ASSERT_FALSE(m.out->frames().empty());
     EXPECT_TRUE(near(at(*m.out->frames().back().picture, 32, 24), c.last));
