@@ -341,6 +341,7 @@ TEST(MixerPacing, UnpacedStretchesWithoutPicturesAreFilledAtTheViewsRate) {
        join(every(10000, 10500, 100), {13560}), kRed},
       {"a camera's jitter is not filled", {10000, 10100, 10350, 10450}, 10550, 0, 0,
        {10000, 10100, 10350, 10450}, kRed},
+      {"a stretch of exactly 300 ms is filled", {10000, 10100, 10400}, 10500, 0, 0, every(10000, 10400, 100), kRed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

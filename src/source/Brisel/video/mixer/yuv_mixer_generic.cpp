@@ -227,7 +227,7 @@ bool YUVMixerGeneric::composeAt(int64_t pts, bool fill) {
     if (first_pts_ == 0) first_pts_ = pts;
     // The rate of the views the cameras make is the rate of the filling ones.
     // (from one camera view to the next: the first view's distance is the base selection's).
-    if (!fill && last_real_pts_ != 0 && last_real_pts_ == last_pts_ && span >= kMinViewSpacingMs &&
+    if (!fill && last_real_pts_ == last_pts_ && span >= kMinViewSpacingMs &&
         span <= kMaxLearnedSpacingMs) {
       view_spacing_ = spacing_learned_ ? (3 * view_spacing_ + span + 2) / 4 : span;
       spacing_learned_ = true;
