@@ -309,7 +309,7 @@ TEST_F(MeetingLayout, VideoRemovedAndAddedAgainAtOneMomentKeepsItsDecoder) {
   event("video-rmv", IKpxFile::videormv2string(a));
   EXPECT_FALSE(c_->findVideoItem(a)->enabled) << "its frames stop with the removal";
   event("video-add", IKpxFile::videoadd2string(a, 0, 0.5f, 0, 0.5f, 1));
-  c_->onItemOnLine(100);
+  c_->onItemOnLine(100, kKpxMediaAudio);
   EXPECT_TRUE(c_->findVideoItem(a)->enabled);
   EXPECT_EQ(c_->findVideoItem(a)->first, inputA) << "the decoder was made anew";
   EXPECT_EQ(c_->findVideoItem(a)->second, sourceA) << "the source was made anew";
@@ -317,7 +317,7 @@ TEST_F(MeetingLayout, VideoRemovedAndAddedAgainAtOneMomentKeepsItsDecoder) {
 
   event("video-rmv", IKpxFile::videormv2string(b));
   EXPECT_FALSE(c_->findVideoItem(b)->enabled);
-  c_->onItemOnLine(120);
+  c_->onItemOnLine(120, kKpxMediaVideo);
   float x, y, w, h;
   EXPECT_FALSE(c_->placement(idOf(b), x, y, w, h)) << "a video removed alone is out of the picture";
   EXPECT_EQ(c_->findVideoItem(b)->first, nullptr);

@@ -67,7 +67,7 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   bool hasFrameCallback() override;
   void uninit() override;
   void uiLayoutEvent(const std::string& type, const std::string& value, unsigned time) override;
-  void onItemOnLine(uint32_t time) override;
+  void onItemOnLine(uint32_t time, int kind) override;
   // Forgets the layout events taken so far (the streams they announced, the sizes, the main
   // video, the on-screen items) and makes the merger anew, as at open (a live recording's
   // layout so far is taken again). Only before the conversion starts: false (and nothing
@@ -191,12 +191,14 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   // Mids of videos removed by the layout whose merger input waits for the recording to move on
   // (see settleRemovals). guarded by lock_
   std::vector<std::string> pendingRemovals_;
-  // The media's time line as the read thread takes its items (the read thread's own; solePictureSeen
-  // also by the layout steps on it).
+  // The media's time line as the read thread takes its items (the read thread's own;
+  // solePictureSeen also by the layout steps on it), told to the composer once sound came: the
+  // picture covers what the sound does.
   struct LineClock {
     bool started = false;
     uint32_t origin = 0, since = 0, last = 0;
     bool solePictureSeen = false;  // a picture was passed through
+    bool sound = false;            // a sound item was read
     bool told = false;             // to the composer: its last time and pause's start
     uint32_t toldAt = 0, toldSince = 0;
   };

@@ -145,9 +145,9 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // True when the converter hands its pictures to its owner itself (a callback), besides any
   // output of its player set.
   virtual bool hasFrameCallback() { return false; }
-  // The read thread took the next media item, at this time of the line, before the item goes
-  // on its way; the layout events due before it have been told.
-  virtual void onItemOnLine(uint32_t) {}
+  // The read thread took the next media item (of this kind), at this time of the line, before
+  // the item goes on its way; the layout events due before it have been told.
+  virtual void onItemOnLine(uint32_t, int) {}
 
   // MediaFile::Listener: the player set reports each output file it created.
   void onFileCreated(const char* fileName) override;

@@ -186,7 +186,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     }
     lastItemTime_ = time;
     itemOffset_ = lastItemTime_ - firstItemTime_;
-    onItemOnLine(time);
+    onItemOnLine(time, kind);
     if (audioClockSet_ && !isMemory_)
       audioMediaMs_ = std::max<int64_t>(0, static_cast<int32_t>(lastItemTime_ - audioClockStart_));
     if (kind == kKpxMediaVideo) {

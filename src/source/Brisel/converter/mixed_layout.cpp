@@ -240,7 +240,7 @@ void CKpx2Player::settleRemovals() {
   }
 }
 
-void CKpx2Player::onItemOnLine(uint32_t time) {
+void CKpx2Player::onItemOnLine(uint32_t time, int kind) {
   settleRemovals();
   if (isMemory_) return;  // a live recording's composer keeps its own pace
   if (!line_.started) {
@@ -251,6 +251,9 @@ void CKpx2Player::onItemOnLine(uint32_t time) {
     line_.since = time;  // the recording paused: no picture is owed for the pause
   }
   line_.last = time;
+  // Without sound there is nothing for the picture to cover.
+  if (kind == kKpxMediaAudio && !audioDropped_) line_.sound = true;
+  if (!line_.sound) return;
   composeLateSoleVideo(time);
   // Told as the line moves on by a sound packet or after a pause, not for every item.
   if (line_.told && line_.since == line_.toldSince && time - line_.toldAt < kAudioPacketMs) return;
