@@ -14,6 +14,7 @@
 #include "meeting_recording.h"
 #include "comm/comm_log.h"
 #include "player_set.h"
+#include "video_source.h"
 
 namespace {
 
@@ -291,6 +292,39 @@ TEST_F(MeetingLayout, ScreenBecomesMainWithThumbnailsBeside) {
     if (mids[i] != order[1]) expectAt(mids[i], 0.25f * (i % 4), 0.5f * (i / 4), 0.25f, 0.5f);
   float x, y, w, h;
   EXPECT_FALSE(c_->placement(idOf(order[1]), x, y, w, h)) << "a removed video is out of the picture";
+}
+
+// A video removed and added again before the next media item keeps its merger input (its
+// decoder and its picture) and its source; one removed alone leaves the merger when the next
+// item is read, and its frames stop at once.
+TEST_F(MeetingLayout, VideoRemovedAndAddedAgainAtOneMomentKeepsItsDecoder) {
+  const std::string a = rec_.participants[0].videoMid, b = rec_.participants[1].videoMid;
+  for (const std::string& mid : {a, b}) {
+    event("video-add", IKpxFile::videoadd2string(mid, 0, 0, 0, 0.5f, 1));
+    firstPacket(mid);
+  }
+  const std::shared_ptr<void> inputA = c_->findVideoItem(a)->first;
+  const std::shared_ptr<VideoSource> sourceA = c_->findVideoItem(a)->second;
+  ASSERT_NE(inputA, nullptr);
+  event("video-rmv", IKpxFile::videormv2string(a));
+  EXPECT_FALSE(c_->findVideoItem(a)->enabled) << "its frames stop with the removal";
+  event("video-add", IKpxFile::videoadd2string(a, 0, 0.5f, 0, 0.5f, 1));
+  c_->onItemOnLine(100, kKpxMediaAudio);
+  EXPECT_TRUE(c_->findVideoItem(a)->enabled);
+  EXPECT_EQ(c_->findVideoItem(a)->first, inputA) << "the decoder was made anew";
+  EXPECT_EQ(c_->findVideoItem(a)->second, sourceA) << "the source was made anew";
+  expectAt(a, 0.5f, 0, 0.5f, 1);
+
+  event("video-rmv", IKpxFile::videormv2string(b));
+  EXPECT_FALSE(c_->findVideoItem(b)->enabled);
+  c_->onItemOnLine(120, kKpxMediaVideo);
+  float x, y, w, h;
+  EXPECT_FALSE(c_->placement(idOf(b), x, y, w, h)) << "a video removed alone is out of the picture";
+  EXPECT_EQ(c_->findVideoItem(b)->first, nullptr);
+  EXPECT_EQ(c_->findVideoItem(b)->second, nullptr);
+  // Added again after media went by, it starts anew.
+  event("video-add", IKpxFile::videoadd2string(b, 0, 0, 0, 0.5f, 1));
+  EXPECT_TRUE(c_->findVideoItem(b)->enabled);
 }
 
 TEST_F(MeetingLayout, MainVideoFollowsTypeEvents) {

@@ -391,7 +391,8 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
   if (n < 1 || n > kMaxParticipants || o.width < 16 || o.height < 16 || o.width % 2 || o.height % 2 ||
       o.fps < 1 || o.fps > 60 || o.durationMs < kAudioPacketMs || o.keyFrameMs < 1 || o.flashMs < 1 ||
       std::any_of(o.videoPhasesMs.begin(), o.videoPhasesMs.end(), [&o](int p) { return p < 0 || p >= o.durationMs; }) ||
-      std::any_of(o.videoJoinsMs.begin(), o.videoJoinsMs.end(), [&o](int j) { return j < 0 || j >= o.durationMs; })) {
+      std::any_of(o.videoJoinsMs.begin(), o.videoJoinsMs.end(), [&o](int j) { return j < 0 || j >= o.durationMs; }) ||
+      o.relayoutAtMs >= o.durationMs) {
     rec.error = "options out of range";
     return rec;
   }
@@ -525,12 +526,14 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
     good = good && w->addUiLayout("mergeview", IKpxFile::mergeview2string(uint16_t(rec.outputWidth),
                                                                          uint16_t(rec.outputHeight))) == 0;
     for (const auto& m : o.metadata) good = good && w->addMetaData(m.first, m.second) == 0;
-    for (const auto& p : rec.participants) {
+    auto videoAdd = [&o](IKpxWriter& writer, const Participant& p) {
       const std::string description =
           size_t(p.index) < o.videoDescriptions.size() ? o.videoDescriptions[size_t(p.index)] : std::string();
-      good = good &&
-             w->addUiLayout("video-add", IKpxFile::videoadd2string(p.videoMid, uint16_t(p.index), p.fx, p.fy, p.fw,
-                                                                   p.fh, description)) == 0 &&
+      return writer.addUiLayout("video-add", IKpxFile::videoadd2string(p.videoMid, uint16_t(p.index), p.fx, p.fy,
+                                                                      p.fw, p.fh, description)) == 0;
+    };
+    for (const auto& p : rec.participants) {
+      good = good && videoAdd(*w, p) &&
              w->addUiLayout("audio-add", IKpxFile::audioadd2string(p.audioMid, "channel:1")) == 0;
       if (o.videoCodecRecords)
         good = good && w->addUiLayout("video-codec", IKpxFile::videotype2string(p.videoMid, 1)) == 0;
@@ -546,12 +549,29 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
     int now = 0;
     std::minstd_rand damage(59);
     bool jumped = false;
+    bool relaidOut = false;
+    // Every video off the picture and back at one moment, before that moment's media.
+    auto relayout = [&] {
+      if (relaidOut || o.relayoutAtMs < 0 || now < o.relayoutAtMs) return true;
+      relaidOut = true;
+      for (const auto& p : rec.participants) {
+        if (w->addUiLayout("video-rmv", IKpxFile::videormv2string(p.videoMid)) != 0) return false;
+        if (!videoAdd(*w, p)) return false;
+      }
+      return true;
+    };
     if (o.atTime) o.atTime(*w, now);
+    good = relayout();
     for (const Slot& s : slots) {
+      if (!good) break;
       if (s.timeMs > now) {
         clock.AdvanceTimeMillis(s.timeMs - now);
         now = s.timeMs;
         if (o.atTime) o.atTime(*w, now);
+        if (!relayout()) {
+          good = false;
+          break;
+        }
       }
       if (!jumped && o.clockJumpAtMs >= 0 && s.timeMs >= o.clockJumpAtMs) {
         jumped = true;

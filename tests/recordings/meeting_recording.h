@@ -127,6 +127,11 @@ struct MeetingOptions {
   // participant (counted as shiftVideoRtpPacket) gets a parameter length no item can have, as a
   // torn write leaves it; nothing from there on can be read. -1: none.
   int damageItemHeaderOfPacket = -1;
+  // At relayoutAtMs (ms from the meeting's start) every participant's video is taken off the
+  // merged picture and put back in its place at that one moment: a "video-rmv" and then a
+  // "video-add" with its own place and description for each, as the client's recorder writes
+  // them when the views are hidden and shown again. The cameras send on as before. -1: none.
+  int relayoutAtMs = -1;
 };
 
 struct Rgb {

@@ -301,4 +301,91 @@ TEST(MixerPacing, TheMixingThreadDeliversViews) {
   EXPECT_TRUE(near(at(*out->frames().back().picture, 10, 10), kGreen));
 }
 
+// Unpaced, the meeting's time line told by the converter: where no input gives a new picture
+// over a stretch of at least 300 ms, views of what is shown (the background where no tile has a
+// picture) come at the rate of the cameras' views (40 ms before any), before the next picture
+// or, while the recording is read, 1 s behind the meeting's time, and to its end once it is
+// read; a pause of the meeting, and a camera's jitter, get none.
+TEST(MixerPacing, UnpacedStretchesWithoutPicturesAreFilledAtTheViewsRate) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> frames;  // of the one input, on the meeting's clock
+    int64_t endMs;                // the sound ends here
+    int64_t pauseFrom, pauseTo;   // the meeting paused (no media), 0: none
+    std::vector<uint64_t> views;
+    Yuv last;                     // what the last view shows
+  };
+  auto every = [](int64_t from, int64_t to, int64_t step) {
+    std::vector<uint64_t> v;
+    for (int64_t t = from; t <= to; t += step) v.push_back(uint64_t(t));
+    return v;
+  };
+  auto join = [](std::vector<uint64_t> a, const std::vector<uint64_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<int64_t> steady = {10000, 10100, 10200, 10300, 10400, 10500};
+  std::vector<int64_t> resumed = steady;
+  resumed.push_back(11500);
+  std::vector<int64_t> afterPause = steady;
+  afterPause.push_back(13560);  // the camera's first picture after the pause, a little after its sound
+  const Case cases[] = {
+      {"a camera silent for 1 s is filled at its own rate before its next picture", resumed, 11600, 0, 0,
+       every(10000, 11500, 100), kRed},
+      {"a camera that stops is filled at its rate to the end of the sound", steady, 12000, 0, 0,
+       every(10000, 11900, 100), kRed},
+      {"no picture at all: the background at 40 ms", {}, 12000, 0, 0, every(10000, 11960, 40), kBlack},
+      {"a camera that starts 1.5 s late: the background before it", {11500, 11540, 11580}, 11620, 0, 0,
+       join(every(10000, 11480, 40), {11500, 11540, 11580}), kRed},
+      {"a pause of the meeting gets no views", afterPause, 13660, 10520, 13500,
+       join(every(10000, 10500, 100), {13560}), kRed},
+      {"a camera's jitter is not filled", {10000, 10100, 10350, 10450}, 10550, 0, 0,
+       {10000, 10100, 10350, 10450}, kRed},
+      {"a stretch of exactly 300 ms is filled", {10000, 10100, 10400}, 10500, 0, 0, every(10000, 10400, 100), kRed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrivenMixer m(64, 48);
+    auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+    size_t next = 0;
+    int64_t since = 10000;
+    auto drain = [&m] {
+      for (int i = 0; i < 1000 && m.mixer->runCycle() == 0; ++i) {
+      }
+    };
+    for (int64_t t = 10000; t < c.endMs; t += 20) {
+      if (c.pauseFrom != 0 && t > c.pauseFrom && t < c.pauseTo) continue;
+      if (c.pauseFrom != 0 && t >= c.pauseTo && since < c.pauseTo) since = c.pauseTo;
+      m.mixer->setMeetingTime(t, since, false);
+      while (next < c.frames.size() && c.frames[next] <= t)
+        in->onFrame(frameOf(solid(64, 48, kRed), c.frames[next++]), false);
+      drain();
+    }
+    // Views owed to the end of the sound count as work still to do, until they are made.
+    m.mixer->setMeetingTime(c.endMs, since, true);
+    const size_t before = m.out->frames().size();
+    const bool owed = m.mixer->hasCachedFrames();
+    for (int i = 0; i < 1000 && m.mixer->hasCachedFrames(); ++i) m.mixer->runCycle();
+    EXPECT_FALSE(m.mixer->hasCachedFrames()) << "views still owed";
+    EXPECT_EQ(owed, m.out->frames().size() > before) << "views to the end were owed";
+    const size_t told = m.out->frames().size();
+    drain();
+    EXPECT_EQ(told, m.out->frames().size()) << "views after the owed ones";
+    EXPECT_EQ(c.views, stamps(*m.out));
+    ASSERT_FALSE(m.out->frames().empty());
+    EXPECT_TRUE(near(at(*m.out->frames().back().picture, 32, 24), c.last));
+  }
+}
+
+// Without the meeting's time line the unpaced views stay the base input's alone.
+TEST(MixerPacing, UnpacedViewsWithoutTheMeetingsTimeComeOnlyFromFrames) {
+  DrivenMixer m(64, 48);
+  auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  for (int64_t ts : {10000, 10100, 12000}) {
+    in->onFrame(frameOf(solid(64, 48, kRed), ts), false);
+    for (int i = 0; i < 50; ++i) m.mixer->runCycle();
+  }
+  EXPECT_EQ((std::vector<uint64_t>{10000, 10100, 12000}), stamps(*m.out));
+}
+
 }  // namespace

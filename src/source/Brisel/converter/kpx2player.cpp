@@ -511,6 +511,7 @@ int CKpx2Player::onFrame(const uint8_t* data, uint32_t size, int width, int heig
 // ---- hooks of the transfer base
 
 bool CKpx2Player::onReadError() {
+  layoutAtReadEnd();
   readEnded_ = true;
   if (mixed_->hasBufferedData()) {
     KZM_LOG(LS_INFO) << addressPrefix() << "failedWaitting buff has data, need wait ";
@@ -622,6 +623,7 @@ void CKpx2Player::uninit() {
   layoutWidth_ = layoutHeight_ = 0;
   readEnded_ = false;
   mixedAudioMs_ = 0;
+  line_ = LineClock();
   {
     std::lock_guard<std::mutex> g(yuvLock_);
     yuvCallback_ = nullptr;

@@ -67,6 +67,7 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   bool hasFrameCallback() override;
   void uninit() override;
   void uiLayoutEvent(const std::string& type, const std::string& value, unsigned time) override;
+  void onItemOnLine(uint32_t time, int kind) override;
   // Forgets the layout events taken so far (the streams they announced, the sizes, the main
   // video, the on-screen items) and makes the merger anew, as at open (a live recording's
   // layout so far is taken again). Only before the conversion starts: false (and nothing
@@ -127,6 +128,17 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   std::shared_ptr<VideoMerger> currentMerger();
   // Adds the item's decoder and picture to the merger (the merger exists; under the lock).
   void joinMerger(VideoItem* item, vexo::ovk::VideoCodec codec);
+  // The videos a "video-rmv" took off the layout and no "video-add" brought back before the
+  // next media item leave the merger now.
+  void settleRemovals();
+  // Tells the composer of a disk recording where the meeting's media stand (see
+  // YUVMixer::setMeetingTime); ended: read to its end.
+  void tellMeetingTime(bool ended);
+  // A disk recording's sole video that shows no picture for longer than a file's picture may
+  // miss of its sound is composed instead of passed through.
+  void composeLateSoleVideo(uint32_t time);
+  // At the end of the recording: the last removals, and the meeting's end to the composer.
+  void layoutAtReadEnd();
   // These two expect lock_ held.
   void placeInMerger(VideoItem* item, uint16_t layer, float x, float y, float w, float h);
   void rememberPlacement(const std::string& id, float x, float y, float w, float h);
@@ -176,4 +188,21 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
     float x, y, w, h;
   };
   std::vector<Placement> placements_;  // guarded by lock_
+  // Mids of videos removed by the layout whose merger input waits for the recording to move on
+  // (see settleRemovals). guarded by lock_
+  std::vector<std::string> pendingRemovals_;
+  // The media's time line as the read thread takes its items (the read thread's own;
+  // solePictureSeen also by the layout steps on it), told to the composer once sound came: the
+  // picture covers what the sound does.
+  struct LineClock {
+    bool started = false;
+    uint32_t origin = 0, since = 0, last = 0;
+    bool solePictureSeen = false;  // a picture was passed through
+    bool sound = false;            // a sound item was read
+    bool told = false;             // to the composer: its last time and pause's start
+    uint32_t toldAt = 0, toldSince = 0;
+  };
+  LineClock line_;
+  // Items further apart than this on the line are a pause of the recording.
+  static constexpr uint32_t kLinePauseMs = 200;
 };

@@ -146,6 +146,9 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // True when the converter hands its pictures to its owner itself (a callback), besides any
   // output of its player set.
   virtual bool hasFrameCallback() { return false; }
+  // The read thread took the next media item (of this kind), at this time of the line, before
+  // the item goes on its way; the layout events due before it have been told.
+  virtual void onItemOnLine(uint32_t, int) {}
 
   // MediaFile::Listener: the player set reports each output file it created.
   void onFileCreated(const char* fileName) override;
@@ -240,6 +243,9 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // the item times are taken as broken.
   uint64_t mediaLengthMs(const std::map<std::string, uint64_t>& rawAudioBytes);
   static constexpr uint64_t kMaxUntimedMediaMs = 1000;
+  // The most of its sound's span a converted file's picture may leave without pictures (at its
+  // start and its end): the composer's own slack, far beyond a frame of any camera.
+  static constexpr int64_t kMostPictureShortfallMs = 500;
   // What a jump left out of the time line keeps of itself: one audio item.
   static constexpr uint32_t kJumpKeptMs = 20;
   void sleepMs(int ms);

@@ -218,6 +218,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     }
     lastItemTime_ = time;
     itemOffset_ = lastItemTime_ - firstItemTime_;
+    onItemOnLine(time, kind);
     if (audioClockSet_ && !isMemory_)
       audioMediaMs_ = std::max<int64_t>(0, static_cast<int32_t>(lastItemTime_ - audioClockStart_));
     if (kind == kKpxMediaVideo) {
@@ -388,6 +389,18 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     result = kKpxNoCapacity;
     rtc::CritScope c(&callbackLock_);
     if (progress_) progress_(userData_, -result);
+  }
+  // A file whose picture stops (or starts) well apart from its sound does not hold the meeting
+  // as its sound does: no success either.
+  if (result == 0 && endedByRead && !isMemory_ && playerSet_) {
+    const int64_t shortfall = playerSet_->pictureShortfallMs();
+    if (shortfall > kMostPictureShortfallMs) {
+      KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the picture misses " << shortfall
+                          << " ms of the sound.";
+      result = kKpxNoData;
+      rtc::CritScope c(&callbackLock_);
+      if (progress_) progress_(userData_, -result);
+    }
   }
   // Only now, with the result known, do the files take their names: a conversion that failed
   // or was stopped leaves none of its files, and a file of the same name from before stays.

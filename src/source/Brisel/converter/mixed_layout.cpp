@@ -70,6 +70,9 @@ void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& valu
     const char* word;
     {
       rtc::CritScope l(&lock_);
+      // Back at the moment it was removed: it keeps its decoder, its picture and its source.
+      pendingRemovals_.erase(std::remove(pendingRemovals_.begin(), pendingRemovals_.end(), mid),
+                             pendingRemovals_.end());
       item = findVideoItem(mid);
       if (item) {
         item->place(index, x, y, w, h, description);
@@ -176,7 +179,17 @@ void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& valu
     const std::string id = item->idText();
     {
       rtc::CritScope l(&lock_);
-      updateMixItem(item, true);
+      if (merger_ && item->first && !item->isScreen && !screenMode_ && mainVideo_ != id) {
+        // Taken off the picture once the recording moves on (see settleRemovals): the client
+        // hides and shows its views again with a "video-rmv" and a "video-add" at one moment,
+        // and through them the stream keeps its decoder and its picture instead of waiting for
+        // its next key picture. Its frames stop now.
+        item->enabled = false;
+        if (std::find(pendingRemovals_.begin(), pendingRemovals_.end(), mid) == pendingRemovals_.end())
+          pendingRemovals_.push_back(mid);
+      } else {
+        updateMixItem(item, true);
+      }
     }
     updateMixSole();
     rtc::CritScope l(&lock_);
@@ -216,6 +229,70 @@ void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& valu
                       << type << " " << value;
 }
 
+void CKpx2Player::settleRemovals() {
+  rtc::CritScope l(&lock_);
+  if (pendingRemovals_.empty()) return;
+  std::vector<std::string> due;
+  due.swap(pendingRemovals_);
+  for (const auto& mid : due) {
+    VideoItem* item = findVideoItem(mid);
+    if (item && !item->enabled) updateMixItem(item, true);
+  }
+}
+
+void CKpx2Player::onItemOnLine(uint32_t time, int kind) {
+  settleRemovals();
+  if (isMemory_) return;  // a live recording's composer keeps its own pace
+  if (!line_.started) {
+    line_.started = true;
+    line_.origin = line_.since = time;
+  } else if (static_cast<int32_t>(time - line_.last) > static_cast<int32_t>(kLinePauseMs) ||
+             static_cast<int32_t>(time - line_.last) < 0) {
+    line_.since = time;  // the recording paused: no picture is owed for the pause
+  }
+  line_.last = time;
+  // Without sound there is nothing for the picture to cover.
+  if (kind == kKpxMediaAudio && !audioDropped_) line_.sound = true;
+  if (!line_.sound) return;
+  composeLateSoleVideo(time);
+  // Told as the line moves on by a sound packet or after a pause, not for every item.
+  if (line_.told && line_.since == line_.toldSince && time - line_.toldAt < kAudioPacketMs) return;
+  tellMeetingTime(false);
+}
+
+void CKpx2Player::tellMeetingTime(bool ended) {
+  if (isMemory_ || !line_.started) return;
+  std::shared_ptr<VideoMerger> m = currentMerger();
+  if (!m || !m->getMixer()) return;
+  // The sound of the last item runs one packet on.
+  const uint32_t now = ended ? line_.last + kAudioPacketMs : line_.last;
+  m->getMixer()->setMeetingTime(now, line_.since, ended);
+  line_.told = true;
+  line_.toldAt = line_.last;
+  line_.toldSince = line_.since;
+}
+
+void CKpx2Player::composeLateSoleVideo(uint32_t time) {
+  if (line_.solePictureSeen || mixSoleVideo_ || currentMerger()) return;
+  if (static_cast<int32_t>(time - line_.origin) <= static_cast<int32_t>(kMostPictureShortfallMs)) return;
+  bool anyVideo = false;
+  {
+    rtc::CritScope l(&lock_);
+    for (const auto& v : videoItems_) anyVideo = anyVideo || v->enabled;
+  }
+  if (!anyVideo) return;
+  // The recording's only camera has shown no picture while its sound ran on: passed through,
+  // the file's picture would start that late. Composed, the views background holds its place.
+  KZM_LOG(LS_INFO) << addressPrefix() << "the sole video has no picture " << (time - line_.origin)
+                   << " ms into the recording: composed from now on.";
+  setMixSoleVideo(true);
+}
+
+void CKpx2Player::layoutAtReadEnd() {
+  settleRemovals();
+  tellMeetingTime(true);
+}
+
 bool CKpx2Player::forgetLayoutEvents() {
   if (isTransferring()) return false;
   // The merger holds the placements, the main video and the overlays: a new one starts clean.
@@ -224,6 +301,7 @@ bool CKpx2Player::forgetLayoutEvents() {
   {
     rtc::CritScope l(&lock_);
     gone.swap(videoItems_);
+    pendingRemovals_.clear();
     audioItems_.clear();
     itemCount_ = 0;
     mainVideo_.clear();
@@ -437,6 +515,7 @@ void CKpx2Player::i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t 
     outputVCodec_ = item->codec;
     mixed_->setOutputVideoCodec(outputVCodec_);
   }
+  line_.solePictureSeen = true;
   mixed_->inputVideo(data, len, time, item->width, item->height, item->rotation, item->keyFrame, 0);
 }
 

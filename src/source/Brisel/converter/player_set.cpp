@@ -652,6 +652,17 @@ bool MixedPlayerSet::outputsTookMedia(bool finish) {
   return false;
 }
 
+int64_t MixedPlayerSet::pictureShortfallMs() {
+  rtc::CritScope l(&lock_);
+  bool file = false;  // a file (not a callback) takes pictures and sound
+  for (int ot = kOutputRecorder; ot < kOutputCallback; ++ot)
+    file = file || slots_[ot * 3 + kOutputAudioVideo].file != nullptr;
+  if (!file || videoStats_.packets == 0 || audioStats_.packets == 0) return 0;
+  const int64_t soundEnd = audioStats_.firstTs + playedMs(audioStats_);
+  const int64_t pictureEnd = videoStats_.firstTs + playedMs(videoStats_);
+  return std::max<int64_t>(0, videoStats_.firstTs - audioStats_.firstTs) + std::max<int64_t>(0, soundEnd - pictureEnd);
+}
+
 bool MixedPlayerSet::hasOutput() {
   rtc::CritScope l(&lock_);
   for (const auto& s : slots_)

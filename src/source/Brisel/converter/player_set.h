@@ -86,6 +86,9 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   // that wrote nothing yet are stopped first, so what they hold back (audio waiting for a
   // video key frame, sound in an encoder) is written or found unwritable.
   virtual bool outputsTookMedia(bool) { return true; }
+  // How much of the sound's span handed to the files has no picture: where the pictures start
+  // after the sound and end before it (ms); 0 where no picture or no sound went to a file.
+  virtual int64_t pictureShortfallMs() { return 0; }
   // True while the buffer thread still has queued records to hand to the outputs.
   bool hasBufferedData();
   // Hands everything queued to the outputs and stops every open file, so that what a file
@@ -263,6 +266,7 @@ class MixedPlayerSet : public PlayerSet {
   void addRecInfo(Json::Value& root) override;
   void onFileCreated(const char* fileName) override;
   bool outputsTookMedia(bool finish) override;
+  int64_t pictureShortfallMs() override;
 
   bool addOutput(int ot, int mt, const std::string& fileName, vexo::ovk::AudioCodecInst codec, std::string format);
   bool removeOutput(int ot, int mt);

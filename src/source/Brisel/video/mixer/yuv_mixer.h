@@ -60,6 +60,15 @@ class BRISEL_API YUVMixer {
   virtual size_t mostCachedFrames() = 0;
   // A new black frame owned by the caller.
   virtual webrtc::VideoFrame* createFrame(int unused, int width, int height, int rotation) = 0;
+  // Unpaced: the meeting's time line as its converter reads it, on the frames' clock (ms). now:
+  // the time of the latest media read; since: from where its media run on without a pause up
+  // to now; ended: the recording was read to its end, and now is where its sound ends. Where no
+  // input gives a new picture over a stretch of these moments (an input added again and waiting
+  // for its first key picture, a camera that starts late, every video removed), the mixer still
+  // composes views of what it shows there (the views background where no tile has a picture)
+  // at the rate of its views, so that its pictures cover the meeting as the sound does; a
+  // pause of the meeting gets none.
+  virtual void setMeetingTime(int64_t now, int64_t since, bool ended) = 0;
   virtual ~YUVMixer() {}
 };
 

@@ -161,9 +161,16 @@ bool YUVMixerGeneric::MixerFrame() {
     KZM_LOG_LOGIC() << this << ": YUVMixerGeneric::MixerFrame: gen a black, cur mixer, out ts=" << view_ts_;
     return true;
   }
-  if (inputs_.empty()) return false;
-  const int64_t pts = nextPts();
+  const int64_t pts = inputs_.empty() ? 0 : nextPts();
+  // Moments of the meeting that no new picture covers come first, one view a cycle; the base
+  // input's new picture waits for its own view meanwhile.
+  const int64_t fill = fillMoment(pts);
+  if (fill != 0) return composeAt(fill, true);
   if (pts == 0) return false;
+  return composeAt(pts, false);
+}
+
+bool YUVMixerGeneric::composeAt(int64_t pts, bool fill) {
   const int64_t span = pts - last_pts_;
   const int64_t now = rtc::Time();
   ++mixed_count_;
@@ -175,6 +182,8 @@ bool YUVMixerGeneric::MixerFrame() {
                                                                 << " parts:" << layer.second.size();
         continue;
       }
+      // A picture of a later moment waits for the view of its own.
+      if (fill && input->hasLayer() && input->layer_ts_ > pts) continue;
       if (input->dirty_ || !input->hasLayer()) {
         drawn |= mixLayer(false, input.get());
         continue;
@@ -191,7 +200,7 @@ bool YUVMixerGeneric::MixerFrame() {
       }
     }
   }
-  if (drawn) {
+  if (drawn || fill) {
     if (ts_item_ && ts_item_->start() > 0) {
       if (ts_item_->update_tsframe(static_cast<uint32_t>(last_pts_))) {
         ts_changed_ = true;
@@ -216,15 +225,25 @@ bool YUVMixerGeneric::MixerFrame() {
       }
     }
     if (first_pts_ == 0) first_pts_ = pts;
+    // The rate of the views the cameras make is the rate of the filling ones.
+    // (from one camera view to the next: the first view's distance is the base selection's).
+    if (!fill && last_real_pts_ == last_pts_ && span >= kMinViewSpacingMs &&
+        span <= kMaxLearnedSpacingMs) {
+      view_spacing_ = spacing_learned_ ? (3 * view_spacing_ + span + 2) / 4 : span;
+      spacing_learned_ = true;
+    }
+    if (!fill) last_real_pts_ = pts;
+    last_was_fill_ = fill;
     view_ts_ = pts;
-    base_changed_ = false;
+    if (!fill) base_changed_ = false;
     if (vexo::KzmLogMessage::Loggable(static_cast<vexo::LoggingSeverity>(vexo::logicLevel()))) {
       std::string mainText;
       auto it = main_id_.empty() ? inputs_.end() : inputs_.find(main_id_);
       if (it != inputs_.end() && vexo::logicLevel() == vexo::LS_INFO)
         mainText = " main:" + main_id_ + " " + rectText(it->second->rect().fractions());
       KZM_LOG_LOGIC() << this << ": YUVMixerGeneric::MixerFrame: idx:" << mixed_count_
-                      << " cur mixer: new frame. since=" << (rtc::Time() - now) << " ins=" << inputs_.size()
+                      << (fill ? " cur mixer: fill frame. since=" : " cur mixer: new frame. since=")
+                      << (rtc::Time() - now) << " ins=" << inputs_.size()
                       << " ts=" << pts << " span=" << span << " duration=" << (pts - first_pts_) << " wh:"
                       << view_->width() << "x" << view_->height() << mainText;
     }
@@ -261,6 +280,57 @@ bool YUVMixerGeneric::mixLayer(bool redraw, YUVInput* input) {
     return true;
   }
   return false;
+}
+
+void YUVMixerGeneric::setMeetingTime(int64_t now, int64_t since, bool ended) {
+  rtc::CritScope lock(&listener_lock_);
+  meet_set_ = true;
+  meet_now_ = now;
+  meet_since_ = std::min(since, now);
+  meet_ended_ = ended;
+}
+
+int64_t YUVMixerGeneric::fillSpacing() {
+  rtc::CritScope lock(&listener_lock_);
+  return view_spacing_;
+}
+
+bool YUVMixerGeneric::picturesWaiting() {
+  for (auto& entry : inputs_) {
+    YUVInput* input = entry.second.get();
+    if (input->cachedFrames() > 0) return true;
+    if (input->dirty_ && input->hasLayer() && input->layer_ts_ > last_pts_ && isPlaced(input)) return true;
+  }
+  return false;
+}
+
+int64_t YUVMixerGeneric::fillMoment(int64_t pts) {
+  if (paced_ || !meet_set_ || !view_) return 0;
+  const int64_t spacing = view_spacing_;
+  // Where the pictures shown so far end: the last view, or the start of the meeting's media
+  // (after a pause, its end) when that is later.
+  const int64_t shown = std::max(last_pts_, meet_since_ - spacing);
+  int64_t next = shown + spacing;
+  // A stretch is filled once it is long enough, and then to its end.
+  const int64_t hole = last_was_fill_ ? 0 : std::max(kFillHoleMs, 3 * spacing);
+  int64_t upTo;
+  if (pts != 0) {
+    // A stretch before the base input's new picture.
+    if (pts - shown < hole) return 0;
+    upTo = pts - spacing / 2;
+  } else if (picturesWaiting()) {
+    return 0;
+  } else if (meet_ended_) {
+    // To the end of the sound, the last view lasting its distance.
+    if (meet_now_ - shown < hole) return 0;
+    upTo = meet_now_ - spacing;
+  } else {
+    upTo = meet_now_ - kFillLagMs;
+  }
+  if (next <= 0 || next > upTo) return 0;
+  // Never before the view shown last, whose time stamps the muxer keeps rising.
+  if (last_pts_ != 0 && next - last_pts_ < kMinViewSpacingMs) next = last_pts_ + kMinViewSpacingMs;
+  return next <= upTo ? next : 0;
 }
 
 int64_t YUVMixerGeneric::nextPts() {

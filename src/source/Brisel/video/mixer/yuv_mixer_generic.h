@@ -249,6 +249,9 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   bool hasCachedFrames() override;
   bool hasFullInput() override;
   size_t mostCachedFrames() override;
+  void setMeetingTime(int64_t now, int64_t since, bool ended) override;
+  // The distance of the views the mixer composes where no input gives a new picture (ms).
+  int64_t fillSpacing();
 
   // Operations of the concrete mixer.
   virtual rtc::scoped_refptr<webrtc::I420Buffer> allocFrame(int width, int height, int rotation) = 0;
@@ -307,6 +310,14 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   void inputChangeMain(YUVInput* input);
   void restoreMainSlot(YUVInput* input);
   bool MixerFrame();
+  // Composes the view of moment pts; a filling view (see setMeetingTime) leaves out the pictures
+  // of later moments and is delivered even when nothing changed.
+  bool composeAt(int64_t pts, bool fill);
+  // The moment of the next filling view before pts (the base input's new picture; 0: none
+  // comes), or 0 when none is due. Expects the mixer lock held.
+  int64_t fillMoment(int64_t pts);
+  // An input still holds a picture or frames to be shown. Expects the mixer lock held.
+  bool picturesWaiting();
   bool mixLayer(bool redraw, YUVInput* input);
   int64_t nextPts();
   bool isBaseIdle();
@@ -371,6 +382,23 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   int mixed_count_ = 0;
   // The view is being handed to the listener outside the lock: a clear then paints a new one.
   bool delivering_ = false;
+  // The meeting's time line (see setMeetingTime). guarded by listener_lock_:
+  bool meet_set_ = false;
+  bool meet_ended_ = false;
+  int64_t meet_now_ = 0, meet_since_ = 0;
+  // The distance of the views made from the base input's frames, learned as they come; before
+  // any, the paced mode's step.
+  int64_t view_spacing_ = 40;
+  bool spacing_learned_ = false;
+  int64_t last_real_pts_ = 0;  // the last view made from a camera's frame
+  bool last_was_fill_ = false;
+  // A stretch without a new picture is filled only when it is at least this long (and three
+  // views' distance), so a camera's jitter never adds views; while the recording is read, the
+  // filling stays this far behind the meeting's time, where frames on their way may still come.
+  static constexpr int64_t kFillHoleMs = 300;
+  static constexpr int64_t kFillLagMs = 1000;
+  // Distances of views beyond this are no camera's rate.
+  static constexpr int64_t kMaxLearnedSpacingMs = 200;
 };
 
 class SWYUVMixerImp : public YUVMixerGeneric {

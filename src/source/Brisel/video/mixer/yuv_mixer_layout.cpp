@@ -154,7 +154,9 @@ bool YUVMixerGeneric::hasCachedFrames() {
   rtc::CritScope lock(&listener_lock_);
   for (auto& entry : inputs_)
     if (entry.second->cachedFrames() > 0) return true;
-  return false;
+  // The views that fill the meeting to its end are still to come (only a mixer that hands its
+  // views on makes them).
+  return meet_ended_ && hasListener() && fillMoment(0) != 0;
 }
 
 bool YUVMixerGeneric::hasFullInput() {
