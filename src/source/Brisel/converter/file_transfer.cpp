@@ -10,6 +10,7 @@
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
 #include "file_transfer.h"
+#include "kpx_transfer_base.h"
 #include "player_set.h"
 #include "rtc/rtp/rtp_header_parser.h"
 #include "rtc_base/thread.h"
@@ -21,7 +22,8 @@ namespace {
 constexpr int kPacePerFrameMs = 2;
 constexpr int kDrainPollMs = 10;
 constexpr int kDrainStallMs = 3000;
-constexpr int kSettleMs = 1000;
+// The converter's own end wait is bounded (20 s at most); this is its bound from outside.
+constexpr int kFinishWaitMs = 30000;
 constexpr uint64_t kFrameStepMs = 40;
 
 bool readExactly(std::istream& in, uint8_t* to, uint32_t n) {
@@ -265,8 +267,14 @@ bool IFileTransfer::rtp2mp4(const std::string& dumpFile, const std::string& outp
   in.close();
   // The converter holds the recording until it is destroyed.
   IKpxWriter::destroy(writer);
-  // What the jitter buffers and the mixer still hold reaches the output meanwhile.
-  if (ok) rtc::Thread::SleepMs(rtpdump::kSettleMs);
+  // The recording is closed: the converter converts what it still holds to its end and names
+  // its file then, as at a live recording's end. One that does not end in time is stopped, and
+  // a stopped conversion keeps no file.
+  if (ok) {
+    if (auto* base = dynamic_cast<CKpxTransferBase*>(player)) base->endLiveInput();
+    for (int waited = 0; player->isTransferring() && waited < rtpdump::kFinishWaitMs; waited += rtpdump::kDrainPollMs)
+      rtc::Thread::SleepMs(rtpdump::kDrainPollMs);
+  }
   player->cancel();
   IKpxTransfer::destroy(player);
   KZM_LOG_FUNC(LS_INFO, method) << "packets=" << packets << " refused=" << refused

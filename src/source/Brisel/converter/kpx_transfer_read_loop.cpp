@@ -381,6 +381,9 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     rtc::CritScope c(&callbackLock_);
     if (progress_) progress_(userData_, -result);
   }
+  // Whether the recording itself was converted whole: an output that failed on its own side
+  // (its disk, its server) keeps no working file to name, and costs the others nothing.
+  const bool convertedWhole = result == 0 && endedByRead;
   // The files are finished before the result is told: one whose writing failed (the disk
   // full, the file too large, a live stream whose server went) is incomplete, and the
   // conversion into it no success, a live memory recording's as well.
@@ -392,20 +395,26 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   }
   // A file whose picture stops (or starts) well apart from its sound does not hold the meeting
   // as its sound does: no success either.
-  if (result == 0 && endedByRead && !isMemory_ && playerSet_) {
+  bool pictureShort = false;
+  if (convertedWhole && !isMemory_ && playerSet_) {
     const int64_t shortfall = playerSet_->pictureShortfallMs();
     if (shortfall > kMostPictureShortfallMs) {
       KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the picture misses " << shortfall
                           << " ms of the sound.";
-      result = kKpxNoData;
-      rtc::CritScope c(&callbackLock_);
-      if (progress_) progress_(userData_, -result);
+      pictureShort = true;
+      if (result == 0) {
+        result = kKpxNoData;
+        rtc::CritScope c(&callbackLock_);
+        if (progress_) progress_(userData_, -result);
+      }
     }
   }
   // Only now, with the result known, do the files take their names: a conversion that failed
   // or was stopped leaves none of its files, and a file of the same name from before stays.
-  if (playerSet_ && result == 0 && endedByRead) {
-    if (!playerSet_->commitOutputs()) {
+  // Where only an output failed (a live stream's server went), the files written whole beside
+  // it still take theirs, while the conversion tells that output's failure.
+  if (playerSet_ && convertedWhole && !pictureShort && (result == 0 || result == kKpxNoCapacity)) {
+    if (!playerSet_->commitOutputs() && result == 0) {
       KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output could not take its name.";
       result = kKpxNoCapacity;
       rtc::CritScope c(&callbackLock_);
