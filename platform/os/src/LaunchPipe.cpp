@@ -263,12 +263,10 @@ void LaunchPipeServer::dropOldest()
             serial = it->serial;
         }
     }
-    if (!oldest)
-        return;
-    // A launcher whose message is already here is served rather than dropped: it may only have
-    // been waiting for this thread to read it.
-    oldest->waitForReadyRead(0);
-    if (m_pending.contains(oldest))
+    // A launcher writes its message as soon as it is connected, and the server reads it in the
+    // same turn of the event loop as the next connection or two (one is taken a turn), long
+    // before 32 newer ones: the oldest is one that has nothing to say.
+    if (oldest)
         finish(oldest, false, QStringLiteral("more than %1 connections open").arg(kLaunchMaxConnections));
 }
 
