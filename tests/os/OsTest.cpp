@@ -320,6 +320,12 @@ TEST_F(OsTest, ServerThatStoppedListensAgain)
         ASSERT_TRUE(server.listen()) << server.errorString().toStdString();
         QSignalSpy again(&server, &osplat::LaunchPipeServer::listeningAgain);
         QSignalSpy messages(&server, &osplat::LaunchPipeServer::messageReceived);
+        QSignalSpy rejected(&server, &osplat::LaunchPipeServer::connectionRejected);
+        // A server that has run for a few checks and is well is left as it is: no connection of
+        // its own to itself, no new socket.
+        QTest::qWait(2 * osplat::kLaunchWatchMs + 500);
+        EXPECT_EQ(again.size(), 0);
+        EXPECT_EQ(rejected.size(), 0);
         switch (stop) {
         case FileRemoved:
             ASSERT_TRUE(QFile::remove(server.path()));
