@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -296,6 +297,35 @@ TEST_F(OsTest, ThousandIdleConnectionsLeaveTheServerServing)
     limit.restore();
     flood.closeWriteChannel();
     EXPECT_TRUE(testutil::waitForEnd(flood, 5000));
+}
+
+// Past 32 open connections the one open longest is closed for the newest; the others stay.
+TEST_F(OsTest, PastThirtyTwoConnectionsTheOldestGoes)
+{
+    osplat::LaunchPipeServer server(kTestSocket);
+    server.setReadTimeoutMs(60000);  // no connection here is dropped for its silence
+    ASSERT_TRUE(server.listen());
+    QSignalSpy rejected(&server, &osplat::LaunchPipeServer::connectionRejected);
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    for (int i = 0; i < 34; ++i) {
+        SCOPED_TRACE(i);
+        clients.push_back(std::make_unique<QLocalSocket>());
+        clients.back()->connectToServer(server.path());
+        ASSERT_TRUE(clients.back()->waitForConnected(2000));
+        // Taken one after the other, so that their order is the order of arrival.
+        ASSERT_TRUE(waitUntil([&] { return server.openConnections() == std::min(i + 1, 32) && rejected.size() == std::max(0, i + 1 - 32); }, 5000));
+    }
+    ASSERT_EQ(rejected.size(), 2);
+    EXPECT_EQ(rejected.at(0).at(0).toString(), QString("more than 32 connections open"));
+    // The first two are closed by the server; the 32 after them are still open.
+    ASSERT_TRUE(waitUntil([&] {
+        return clients[0]->state() == QLocalSocket::UnconnectedState && clients[1]->state() == QLocalSocket::UnconnectedState;
+    }, 5000));
+    QTest::qWait(200);
+    for (size_t i = 2; i < clients.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(clients[i]->state(), QLocalSocket::ConnectedState);
+    }
 }
 
 // However the server stopped listening, it listens again by itself within its watch period
