@@ -27,7 +27,7 @@ CMeettingItem::CMeettingItem(InviteMeetingInfo info, QWidget* parent)
 
     QFont font(QStringLiteral("微软雅黑"));
     font.setPixelSize(12);
-    m_topic->setToolTip(m_info.topic);
+    m_topic->setToolTip(plainToolTip(m_info.topic));
     m_topic->setText(QFontMetrics(font).elidedText(m_info.topic, Qt::ElideRight, m_topic->width() - 15));
     m_room->setText(m_info.room_id);
 

@@ -67,7 +67,7 @@ void CQuarnetItem::initTexts()
     QFont font(QStringLiteral("微软雅黑"));
     font.setPointSize(10);
     m_pathLabel->setText(QFontMetrics(font).elidedText(m_path, Qt::ElideRight, m_pathLabel->width()));
-    m_pathLabel->setToolTip(m_path);
+    m_pathLabel->setToolTip(plainToolTip(m_path));
     m_open->hide();
     m_delete->hide();
     m_convert->hide();

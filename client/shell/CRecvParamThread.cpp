@@ -9,6 +9,7 @@
 
 CRecvParamThread::CRecvParamThread(QObject* parent)
     : QThread(parent)
+    , m_readTimeoutMs(osplat::kLaunchReadTimeoutMs)
 {
 }
 
@@ -48,6 +49,8 @@ void CRecvParamThread::run()
         // A bad client costs only its own connection; the server goes on.
         connect(&server, &osplat::LaunchPipeServer::connectionRejected, &server,
                 [this](QString reason) { LOG_LINE << "launch connection dropped:" << reason; });
+        connect(&server, &osplat::LaunchPipeServer::listeningAgain, &server,
+                [this](QString reason) { LOG_LINE << "launch socket listens again after:" << reason; });
     }
     exec();
     server.close();

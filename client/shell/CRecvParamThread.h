@@ -35,6 +35,6 @@ protected:
 
 private:
     QString m_pipeName = QStringLiteral("Talvane");
-    int m_readTimeoutMs = 5000;
+    int m_readTimeoutMs;  // the launch socket's own bound unless a test sets another
     QAtomicInt m_serving{0};  // 0 unknown, 1 up, -1 failed
 };

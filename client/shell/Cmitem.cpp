@@ -86,7 +86,7 @@ void Cmitem::fillFields()
     m_time->setText(chinese.toString(start, timeFormat) + QStringLiteral(" 到 ") + chinese.toString(end, timeFormat));
     QFont font(QStringLiteral("微软雅黑"));
     font.setPixelSize(12);
-    m_topic->setToolTip(m_info.topic);
+    m_topic->setToolTip(plainToolTip(m_info.topic));
     m_topic->setText(QFontMetrics(font).elidedText(m_info.topic, Qt::ElideRight, m_topic->width() - 15));
 }
 

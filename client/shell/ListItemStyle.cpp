@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 
 const char* const kRowButtonStyle =
     "QPushButton{border:1px solid #8f8f91;border-radius:1px;"
@@ -15,6 +16,9 @@ QLabel* makeRowLabel(QWidget* parent, const char* name, int x, int y, int w, int
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setGeometry(x, y, w, h);
+    // Row texts come from whoever scheduled the meeting: markup in them is shown as typed, never
+    // laid out (an image tag would blow the row's label up to the image's size).
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("background-color:transparent;") + style);
     return label;
 }
@@ -37,4 +41,9 @@ void makeRowLine(QWidget* parent, int y)
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setStyleSheet(QStringLiteral("background:groove gray;"));
+}
+
+QString plainToolTip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }

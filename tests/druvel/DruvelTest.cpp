@@ -92,6 +92,33 @@ TEST(DruvelText, RunningProcessIsFoundByItsFileName)
     EXPECT_FALSE(druvel::isProcessRunning(QString()));
 }
 
+// A program started from a file that has since been replaced (an update while it runs) still
+// counts as running under its name: the kernel marks its file " (deleted)".
+TEST(DruvelText, RunningProgramWhoseFileWasReplacedIsFound)
+{
+    QTemporaryDir dir;
+    const QString name = "replaced_client";
+    const QString file = dir.path() + "/" + name;
+    ASSERT_TRUE(QFile::copy("/bin/sleep", file));
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess running;
+    running.start(file, {"60"});
+    ASSERT_TRUE(running.waitForStarted());
+    ASSERT_TRUE(druvel::isProcessRunning(name));
+    // Replaced as an update does it: the old file removed, a new one in its place, and with none.
+    ASSERT_TRUE(QFile::remove(file));
+    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(running.processId())).symLinkTarget();
+    EXPECT_TRUE(exe.endsWith(" (deleted)")) << exe.toStdString();
+    EXPECT_TRUE(druvel::isProcessRunning(name));
+    EXPECT_TRUE(druvel::isProcessRunning(name.toUpper()));
+    ASSERT_TRUE(QFile::copy("/bin/sleep", file));
+    EXPECT_TRUE(druvel::isProcessRunning(name));
+    EXPECT_FALSE(druvel::isProcessRunning(name + " (deleted)"));
+    running.kill();
+    running.waitForFinished(5000);
+    EXPECT_FALSE(druvel::isProcessRunning(name));
+}
+
 // The launcher copied into a folder of its own, with the runtime folder of the test.
 class DruvelProgram : public ::testing::Test
 {
@@ -125,11 +152,12 @@ protected:
         QFile f(path(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    // Runs the launcher while this thread keeps serving its events; its standard output.
-    QString run(const QStringList& args)
+    // Runs the launcher (by default the copy) while this thread keeps serving its events; its
+    // standard output.
+    QString run(const QStringList& args, const QString& program = QString())
     {
         QProcess p;
-        p.start(path("Druvel"), args);
+        p.start(program.isEmpty() ? path("Druvel") : program, args);
         EXPECT_TRUE(p.waitForStarted());
         EXPECT_TRUE(waitUntil([&] { return p.state() == QProcess::NotRunning; }));
         EXPECT_EQ(p.exitCode(), 0);
@@ -185,6 +213,34 @@ TEST_F(DruvelProgram, WithARunningClientItWritesToItsSocket)
     EXPECT_TRUE(bare.contains(QStringLiteral("未接收到参数")));
     ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }));
     EXPECT_EQ(spy.at(0).at(0).toByteArray(), QByteArray());
+}
+
+// The launcher as built, in the build's bin/: it finds the client's program name beside itself.
+// A stand-in runs under that name, so that the launcher hands the link over instead of starting
+// the real client.
+TEST_F(DruvelProgram, BuiltLauncherFindsTheClientBesideIt)
+{
+    const QString client = QStringLiteral(CLIENT_FILE_NAME);
+    if (client.isEmpty())
+        GTEST_SKIP() << "the client is not part of this build";
+    const QString built = QString::fromStdString(testutil::binaryDir()) + "/bin/Druvel";
+    ASSERT_TRUE(QFile::copy("/bin/sleep", path(client)));
+    QFile::setPermissions(path(client), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess standIn;
+    standIn.start(path(client), {"60"});
+    ASSERT_TRUE(standIn.waitForStarted());
+    osplat::LaunchPipeServer server("Talvane");
+    ASSERT_TRUE(server.listen());
+    QSignalSpy spy(&server, &osplat::LaunchPipeServer::messageReceived);
+
+    const QString out = run({kPrefix + "id=424242&name=guest/"}, built);
+    EXPECT_TRUE(out.contains(client + QStringLiteral("正在运行"))) << out.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return spy.size() == 1; })) << out.toStdString();
+    if (spy.size() == 1) {
+        EXPECT_EQ(spy.at(0).at(0).toByteArray(), QByteArray("id=424242&name=guest"));
+    }
+    standIn.kill();
+    standIn.waitForFinished(5000);
 }
 
 TEST_F(DruvelProgram, RunningClientWithoutSocket)

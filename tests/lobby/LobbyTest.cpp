@@ -2,6 +2,7 @@
 #include "CHttpHandle.h"
 #include "CRoomProfile.h"
 #include "CWaitTipWidget.h"
+#include "CMeettingItem.h"
 #include "Cmitem.h"
 #include "LobbyFixture.h"
 #include "CQuarnetItem.h"
@@ -28,6 +29,7 @@
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimerEvent>
 #include <QToolButton>
 #include <QUrl>
@@ -377,6 +379,55 @@ TEST(MeetingRow, TextsFitTheirLabelsAndAreChinese)
         EXPECT_FALSE(row.timeLabel()->text().contains(latin)) << row.timeLabel()->text().toStdString();
     }
     QLocale::setDefault(previous);
+}
+
+// A meeting's subject is written by whoever scheduled it: markup in it is shown as typed in the
+// meeting rows and the recording rows, and neither the label nor its tooltip grows with it
+// (an image tag of width 900 would otherwise make a 900 x 900 label).
+TEST(MeetingRow, SubjectMarkupIsShownAsTyped)
+{
+    const QStringList subjects = {
+        "<img width=900 height=900>",
+        "<b>bold</b> & <i>it</i>",
+        "<a href=\"http://a/\">link</a>",
+        "<table width=900><td>x",
+    };
+    for (const QString& subject : subjects) {
+        SCOPED_TRACE(subject.toStdString());
+        InviteMeetingInfo info;
+        info.room_id = "800300";
+        info.start_time = QDateTime(QDate(2030, 1, 2), QTime(9, 0)).toSecsSinceEpoch();
+        info.end_time = info.start_time + 3600;
+        info.topic = subject;
+        Cmitem listed(info);
+        CMeettingItem invited(info);
+        const QString path = "/tmp/" + subject;
+        CQuarnetItem recorded(subject, "2030-01-02 09:00", path, nullptr);
+        const std::vector<std::pair<QLabel*, QString>> labels = {{listed.topicLabel(), subject},
+                                                                 {invited.topicLabel(), subject},
+                                                                 {recorded.subjectLabel(), subject},
+                                                                 {recorded.pathLabel(), path}};
+        for (const auto& [label, typed] : labels) {
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            // As typed, or its start and an ellipsis where the row is too narrow.
+            const QString shown = label->text();
+            EXPECT_TRUE(shown == typed || (shown.endsWith(QChar(0x2026)) && typed.startsWith(shown.chopped(1))))
+                << shown.toStdString();
+            EXPECT_LE(label->sizeHint().height(), 40);
+            EXPECT_LE(label->sizeHint().width(), 400);
+            // The tooltip, laid out as a tooltip lays it out, reads as the text typed.
+            QTextDocument tip;
+            if (Qt::mightBeRichText(label->toolTip()))
+                tip.setHtml(label->toolTip());
+            else
+                tip.setPlainText(label->toolTip());
+            EXPECT_EQ(tip.toPlainText(), label == recorded.subjectLabel() ? QString() : typed);
+            EXPECT_LE(tip.size().height(), 100);
+        }
+        EXPECT_EQ(listed.topicLabel()->text(), subject);
+        EXPECT_EQ(recorded.subjectLabel()->text(), subject);
+    }
 }
 
 }  // namespace

@@ -13,15 +13,21 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include "qt_event_wait.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <algorithm>
+#include <cerrno>
 #include <iostream>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -204,6 +210,218 @@ TEST_F(OsTest, LiveServerKeepsItsSocketAndADeadOnesFileIsReplaced)
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.close();
     EXPECT_TRUE(second.listen()) << second.errorString().toStdString();
+}
+
+// The soft limit on this process's descriptors, lowered for a while and put back.
+class DescriptorLimit
+{
+public:
+    explicit DescriptorLimit(rlim_t soft)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_old);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = soft;
+        m_ok = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { restore(); }
+    bool ok() const { return m_ok; }
+    void restore()
+    {
+        if (m_ok)
+            setrlimit(RLIMIT_NOFILE, &m_old);
+        m_ok = false;
+    }
+
+private:
+    rlimit m_old {};
+    bool m_ok = false;
+};
+
+int openDescriptors()
+{
+    // Less the one that lists them.
+    return int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()) - 1;
+}
+
+// The probe's answer to one command; empty when it gave none in time.
+QByteArray ask(QProcess& probe, const QByteArray& command, int timeoutMs)
+{
+    probe.write(command + "\n");
+    if (!waitUntil([&] { return probe.canReadLine(); }, timeoutMs))
+        return QByteArray();
+    return probe.readLine().trimmed();
+}
+
+// A client allowed 256 descriptors, and 1,000 idle connections from another process: the server
+// keeps at most 32 of them open (the oldest goes for the newest), so its descriptors last and a
+// launcher's message still arrives; the ones it keeps are closed once idle for 2 s.
+TEST_F(OsTest, ThousandIdleConnectionsLeaveTheServerServing)
+{
+    EXPECT_EQ(osplat::kLaunchMaxConnections, 32);
+    EXPECT_EQ(osplat::kLaunchReadTimeoutMs, 2000);
+    osplat::LaunchPipeServer server(kTestSocket);
+    EXPECT_EQ(server.readTimeoutMs(), 2000);
+    ASSERT_TRUE(server.listen()) << server.errorString().toStdString();
+    QSignalSpy messages(&server, &osplat::LaunchPipeServer::messageReceived);
+    QSignalSpy again(&server, &osplat::LaunchPipeServer::listeningAgain);
+    QProcess flood;
+    flood.start(QString::fromStdString(probePath()), {"flood", server.path()});
+    ASSERT_TRUE(flood.waitForStarted());
+
+    DescriptorLimit limit(256);
+    ASSERT_TRUE(limit.ok());
+    ASSERT_LT(openDescriptors(), 256 - 64) << "the test itself needs room under the limit";
+    int most = 0;
+    const auto track = [&] {
+        most = std::max(most, server.openConnections());
+        return false;
+    };
+    flood.write("connect 1000\n");
+    // Generous for the machine: 1,000 connects and accepts.
+    ASSERT_TRUE(waitUntil([&] { return track() || flood.canReadLine(); }, 60000));
+    EXPECT_EQ(flood.readLine().trimmed(), QByteArray("connected 1000"));
+    EXPECT_LE(most, 32);
+    EXPECT_GT(most, 0);
+    EXPECT_TRUE(server.isListening());
+
+    ASSERT_EQ(osplat::sendLaunchMessage(kTestSocket, "id=5"), osplat::SendOk);
+    ASSERT_TRUE(waitUntil([&] { return track() || messages.size() == 1; }, 5000));
+    EXPECT_EQ(messages.at(0).at(0).toByteArray(), QByteArray("id=5"));
+
+    // Idle for 2 s, the connections still open are closed; the wait past that is for the machine.
+    ASSERT_TRUE(waitUntil([&] { return track() || server.openConnections() == 0; }, 2000 + 8000));
+    EXPECT_LE(most, 32);
+    EXPECT_EQ(ask(flood, "count", 5000), QByteArray("open 0"));
+    // It never stopped listening on the way.
+    EXPECT_EQ(again.size(), 0);
+    limit.restore();
+    flood.closeWriteChannel();
+    EXPECT_TRUE(testutil::waitForEnd(flood, 5000));
+}
+
+// Past 32 open connections the one open longest is closed for the newest; the others stay.
+TEST_F(OsTest, PastThirtyTwoConnectionsTheOldestGoes)
+{
+    osplat::LaunchPipeServer server(kTestSocket);
+    server.setReadTimeoutMs(60000);  // no connection here is dropped for its silence
+    ASSERT_TRUE(server.listen());
+    QSignalSpy rejected(&server, &osplat::LaunchPipeServer::connectionRejected);
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    for (int i = 0; i < 34; ++i) {
+        SCOPED_TRACE(i);
+        clients.push_back(std::make_unique<QLocalSocket>());
+        clients.back()->connectToServer(server.path());
+        ASSERT_TRUE(clients.back()->waitForConnected(2000));
+        // Taken one after the other, so that their order is the order of arrival.
+        ASSERT_TRUE(waitUntil([&] { return server.openConnections() == std::min(i + 1, 32) && rejected.size() == std::max(0, i + 1 - 32); }, 5000));
+    }
+    ASSERT_EQ(rejected.size(), 2);
+    EXPECT_EQ(rejected.at(0).at(0).toString(), QString("more than 32 connections open"));
+    // The first two are closed by the server; the 32 after them are still open.
+    ASSERT_TRUE(waitUntil([&] {
+        return clients[0]->state() == QLocalSocket::UnconnectedState && clients[1]->state() == QLocalSocket::UnconnectedState;
+    }, 5000));
+    QTest::qWait(200);
+    for (size_t i = 2; i < clients.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(clients[i]->state(), QLocalSocket::ConnectedState);
+    }
+}
+
+// However the server stopped listening, it listens again by itself within its watch period
+// (1 s; the tests wait longer for the machine), and launchers reach it.
+TEST_F(OsTest, ServerThatStoppedListensAgain)
+{
+    EXPECT_EQ(osplat::kLaunchWatchMs, 1000);
+    enum Stop { FileRemoved, FileReplaced, DescriptorsRanOut };
+    struct Case {
+        const char* name;
+        Stop stop;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"socket file removed", FileRemoved, "socket file"},
+        {"socket file replaced by a plain file", FileReplaced, "socket file"},
+        {"no descriptor left for the next connection", DescriptorsRanOut, "server stopped"},
+    };
+    for (const auto& [name, stop, reason] : cases) {
+        SCOPED_TRACE(name);
+        osplat::LaunchPipeServer server(kTestSocket);
+        ASSERT_TRUE(server.listen()) << server.errorString().toStdString();
+        QSignalSpy again(&server, &osplat::LaunchPipeServer::listeningAgain);
+        QSignalSpy messages(&server, &osplat::LaunchPipeServer::messageReceived);
+        QSignalSpy rejected(&server, &osplat::LaunchPipeServer::connectionRejected);
+        // A server that has run for a few checks and is well is left as it is: no connection of
+        // its own to itself, no new socket.
+        QTest::qWait(2 * osplat::kLaunchWatchMs + 500);
+        EXPECT_EQ(again.size(), 0);
+        EXPECT_EQ(rejected.size(), 0);
+        switch (stop) {
+        case FileRemoved:
+            ASSERT_TRUE(QFile::remove(server.path()));
+            break;
+        case FileReplaced: {
+            ASSERT_TRUE(QFile::remove(server.path()));
+            QFile plain(server.path());
+            ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+            plain.close();
+            break;
+        }
+        case DescriptorsRanOut: {
+            QProcess flood;
+            flood.start(QString::fromStdString(probePath()), {"flood", server.path()});
+            ASSERT_TRUE(flood.waitForStarted());
+            {
+                // Every descriptor up to a limit of 128 taken: the server's next accept fails,
+                // and the local server closes itself on that.
+                DescriptorLimit low(128);
+                ASSERT_TRUE(low.ok());
+                std::vector<int> spent;
+                for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+                    spent.push_back(fd);
+                const auto giveBack = qScopeGuard([&] {
+                    for (const int fd : spent)
+                        ::close(fd);
+                });
+                ASSERT_EQ(errno, EMFILE);
+                flood.write("connect 3\n");
+                // The listening socket's own descriptor, freed as the local server closes, is
+                // enough to listen again.
+                ASSERT_TRUE(waitUntil([&] { return again.size() > 0; }, osplat::kLaunchWatchMs + 9000));
+            }
+            EXPECT_TRUE(waitUntil([&] { return flood.canReadLine(); }, 10000));
+            flood.closeWriteChannel();
+            EXPECT_TRUE(testutil::waitForEnd(flood, 5000));
+            break;
+        }
+        }
+        ASSERT_TRUE(waitUntil([&] { return again.size() > 0; }, osplat::kLaunchWatchMs + 9000));
+        EXPECT_EQ(again.size(), 1);
+        EXPECT_TRUE(again.at(0).at(0).toString().contains(reason)) << again.at(0).at(0).toString().toStdString();
+        EXPECT_TRUE(server.isListening());
+        EXPECT_EQ(QFileInfo(server.path()).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup), 0);
+        ASSERT_EQ(osplat::sendLaunchMessage(kTestSocket, "id=8"), osplat::SendOk);
+        ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }, 5000));
+        EXPECT_EQ(messages.at(0).at(0).toByteArray(), QByteArray("id=8"));
+    }
+}
+
+// A live server that took the name over is left alone: its socket file stays and it keeps
+// getting the launchers' messages.
+TEST_F(OsTest, ServerLeavesANameTakenByAnotherLiveServer)
+{
+    osplat::LaunchPipeServer first(kTestSocket);
+    ASSERT_TRUE(first.listen());
+    ASSERT_TRUE(QFile::remove(first.path()));
+    osplat::LaunchPipeServer second(kTestSocket);
+    ASSERT_TRUE(second.listen()) << second.errorString().toStdString();
+    QSignalSpy again(&first, &osplat::LaunchPipeServer::listeningAgain);
+    QSignalSpy messages(&second, &osplat::LaunchPipeServer::messageReceived);
+    QTest::qWait(3 * osplat::kLaunchWatchMs);
+    EXPECT_EQ(again.size(), 0);
+    ASSERT_EQ(osplat::sendLaunchMessage(kTestSocket, "id=9"), osplat::SendOk);
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }, 5000));
+    EXPECT_EQ(messages.at(0).at(0).toByteArray(), QByteArray("id=9"));
 }
 
 TEST_F(OsTest, NoServerMeansNoServerResult)

@@ -6,6 +6,13 @@
 //                                       folder into file
 //   os_probe send-as <uid> <socket> <text>  becomes user uid, connects to the local socket and
 //                                       writes text as one 256-byte block; exit 0 when written
+//   os_probe flood <socket>             opens idle connections to the local socket on command,
+//                                       one command a line on its standard input:
+//                                         connect <n>  opens n more and prints "connected <k>",
+//                                                      k of them connected
+//                                         count        prints "open <m>": how many of them the
+//                                                      server has not closed yet
+//                                       and ends when its standard input closes
 #include <os/CrashHandler.h>
 #include <os/NamedMutex.h>
 
@@ -13,7 +20,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,7 +31,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +45,63 @@ int crashNow(const char* kind)
         std::raise(SIGFPE);
     volatile int* p = nullptr;
     *p = 1;
+    return 0;
+}
+
+// The flood's side: plain descriptors, so that the probe's own limit is the only one in play.
+int flood(const char* path)
+{
+    // As many descriptors as the system lets this process have: the server's limit is the one
+    // under test.
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::vector<int> fds;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        if (command == "connect") {
+            int n = 0;
+            words >> n;
+            int connected = 0;
+            for (int i = 0; i < n; ++i) {
+                const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0)
+                    break;
+                // A full backlog makes connect wait for the server; bounded.
+                timeval timeout {5, 0};
+                setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+                sockaddr_un addr {};
+                addr.sun_family = AF_UNIX;
+                std::strncpy(addr.sun_path, path, sizeof(addr.sun_path) - 1);
+                if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+                    close(fd);
+                    continue;
+                }
+                fds.push_back(fd);
+                ++connected;
+            }
+            std::cout << "connected " << connected << std::endl;
+        } else if (command == "count") {
+            int open = 0;
+            for (const int fd : fds) {
+                pollfd p {fd, POLLIN, 0};
+                char c;
+                // Closed by the server: readable, and reading gives the end of the stream.
+                const bool closed = poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR) ||
+                                                            recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0);
+                if (!closed)
+                    ++open;
+            }
+            std::cout << "open " << open << std::endl;
+        }
+    }
+    for (const int fd : fds)
+        close(fd);
     return 0;
 }
 
@@ -63,6 +132,8 @@ int main(int argc, char* argv[])
         close(fd);
         return ok ? 0 : 7;
     }
+    if (mode == "flood")
+        return flood(argv[2]);
     if (mode == "crash" && argc >= 4) {
         if (!osplat::installCrashDumpHandler(argv[2]))
             return 3;

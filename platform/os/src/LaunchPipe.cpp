@@ -2,11 +2,13 @@
 
 #include "os/NamedMutex.h"
 
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace osplat {
@@ -70,7 +72,9 @@ bool launchPipeAvailable(const QString& name, int timeoutMs)
 LaunchPipeServer::LaunchPipeServer(const QString& name, QObject* parent)
     : QObject(parent)
     , m_path(launchPipePath(name))
+    , m_watch(new QTimer(this))
 {
+    connect(m_watch, &QTimer::timeout, this, &LaunchPipeServer::watch);
 }
 
 LaunchPipeServer::~LaunchPipeServer()
@@ -81,6 +85,14 @@ LaunchPipeServer::~LaunchPipeServer()
 bool LaunchPipeServer::listen()
 {
     close();
+    if (startServer() != Started)
+        return false;
+    m_watch->start(kLaunchWatchMs);
+    return true;
+}
+
+LaunchPipeServer::StartResult LaunchPipeServer::startServer()
+{
     {
         // A live server keeps its socket; only a file left by a dead one is cleared away.
         QLocalSocket probe;
@@ -88,33 +100,100 @@ bool LaunchPipeServer::listen()
         if (probe.waitForConnected(200)) {
             probe.abort();
             m_error = QStringLiteral("another server listens on %1").arg(m_path);
-            return false;
+            return OtherServer;
+        }
+        // Only a missing file or one nobody listens on may be replaced; a probe that could not
+        // tell (no descriptor left, a server too busy to answer) leaves the file where it is.
+        if (probe.error() != QLocalSocket::ServerNotFoundError && probe.error() != QLocalSocket::ConnectionRefusedError) {
+            m_error = QStringLiteral("cannot check %1: %2").arg(m_path, probe.errorString());
+            return StartFailed;
         }
     }
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
     QLocalServer::removeServer(m_path);
-    if (!m_server->listen(m_path)) {
-        m_error = m_server->errorString();
-        delete m_server;
-        m_server = nullptr;
-        return false;
+    if (!server->listen(m_path)) {
+        m_error = server->errorString();
+        delete server;
+        return StartFailed;
     }
+    struct stat st {};
+    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0) {
+        m_error = QStringLiteral("the socket file %1 is missing after listening").arg(m_path);
+        delete server;
+        return StartFailed;
+    }
+    m_fileDevice = quint64(st.st_dev);
+    m_fileInode = quint64(st.st_ino);
+    m_server = server;
     connect(m_server, &QLocalServer::newConnection, this, &LaunchPipeServer::onNewConnection);
     m_error.clear();
-    return true;
+    return Started;
+}
+
+void LaunchPipeServer::dropServer()
+{
+    if (!m_server)
+        return;
+    m_server->disconnect(this);
+    m_server->close();
+    delete m_server;
+    m_server = nullptr;
+}
+
+bool LaunchPipeServer::ownsSocketFile() const
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(m_path).constData(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
+    return quint64(st.st_dev) == m_fileDevice && quint64(st.st_ino) == m_fileInode;
+}
+
+void LaunchPipeServer::watch()
+{
+    // A local server whose accept failed has closed its socket and removed its file, yet still
+    // calls itself listening; its error string tells.
+    const bool listening = m_server && m_server->isListening() && m_server->errorString().isEmpty();
+    if (listening && ownsSocketFile())
+        return;
+    if (listening) {
+        // A live server that took the name is left alone: launchers reach it, and dropping this
+        // server would take its socket file with it.
+        QLocalSocket probe;
+        probe.connectToServer(m_path);
+        if (probe.waitForConnected(200)) {
+            probe.abort();
+            m_error = QStringLiteral("another server listens on %1").arg(m_path);
+            m_watch->stop();
+            return;
+        }
+    }
+    const QString reason = listening ? QStringLiteral("its socket file was removed or replaced")
+                                     : QStringLiteral("the server stopped: %1")
+                                           .arg(m_server ? m_server->errorString() : m_error);
+    // The connections already open stay: they belong to this object, not to the server.
+    dropServer();
+    switch (startServer()) {
+    case Started:
+        emit listeningAgain(reason);
+        break;
+    case OtherServer:
+        // Another live server took the name: launchers reach it, and it is not ours to replace.
+        m_watch->stop();
+        break;
+    case StartFailed:
+        // Most often the descriptors are still used up; the next check tries again.
+        break;
+    }
 }
 
 void LaunchPipeServer::close()
 {
+    m_watch->stop();
     const auto sockets = m_pending.keys();
     for (QLocalSocket* s : sockets)
         finish(s, false, QString());
-    if (m_server) {
-        m_server->close();
-        delete m_server;
-        m_server = nullptr;
-    }
+    dropServer();
 }
 
 bool LaunchPipeServer::isListening() const
@@ -140,13 +219,18 @@ void LaunchPipeServer::onNewConnection()
 {
     while (m_server && m_server->hasPendingConnections()) {
         QLocalSocket* socket = m_server->nextPendingConnection();
+        // The connection outlives a server that is replaced while it is open.
+        socket->setParent(this);
         if (!peerIsSameUser(socket)) {
             emit connectionRejected(QStringLiteral("peer of another user"));
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        while (m_pending.size() >= kLaunchMaxConnections)
+            dropOldest();
         Pending pending;
+        pending.serial = m_nextSerial++;
         pending.timer = new QTimer(socket);
         pending.timer->setSingleShot(true);
         connect(pending.timer, &QTimer::timeout, this,
@@ -167,6 +251,23 @@ void LaunchPipeServer::onNewConnection()
         if (socket->bytesAvailable() > 0)
             onReadyRead(socket);
     }
+}
+
+void LaunchPipeServer::dropOldest()
+{
+    QLocalSocket* oldest = nullptr;
+    quint64 serial = 0;
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+        if (!oldest || it->serial < serial) {
+            oldest = it.key();
+            serial = it->serial;
+        }
+    }
+    // A launcher writes its message as soon as it is connected, and the server reads it in the
+    // same turn of the event loop as the next connection or two (one is taken a turn), long
+    // before 32 newer ones: the oldest is one that has nothing to say.
+    if (oldest)
+        finish(oldest, false, QStringLiteral("more than %1 connections open").arg(kLaunchMaxConnections));
 }
 
 void LaunchPipeServer::onReadyRead(QLocalSocket* socket)

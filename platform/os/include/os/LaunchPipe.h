@@ -39,8 +39,19 @@ SendResult sendLaunchMessage(const QString& name, const QByteArray& text, int ti
 // Whether a server listens on the name now.
 bool launchPipeAvailable(const QString& name, int timeoutMs = 1000);
 
-// The server side. It lives on the thread that creates it and serves any number of clients at
-// once, so one client that stalls holds up nobody else.
+// What one server keeps at once: past this many open connections, the oldest is dropped for the
+// newest. Every connection costs the process a descriptor, so an unbounded number of idle ones
+// would use them all up, and the accept that then fails ends the server.
+constexpr int kLaunchMaxConnections = 32;
+// How long a connection may take to deliver its message; a launcher writes it at once.
+constexpr int kLaunchReadTimeoutMs = 2000;
+// How often the server checks that it still listens on its own socket file.
+constexpr int kLaunchWatchMs = 1000;
+
+// The server side. It lives on the thread that creates it and serves up to kLaunchMaxConnections
+// clients at once, so one client that stalls holds up nobody else. Once listening, it listens
+// again by itself when it stops: its socket file removed or replaced by a dead one, or the
+// listening socket failed (as it does when the process runs out of descriptors).
 class LaunchPipeServer : public QObject
 {
     Q_OBJECT
@@ -51,6 +62,7 @@ public:
     // Starts listening, replacing a socket file left by a dead server; false while a live server
     // listens on the name.
     bool listen();
+    // Stops listening and watching, and drops every open connection.
     void close();
     bool isListening() const;
     QString errorString() const { return m_error; }
@@ -59,6 +71,8 @@ public:
     // A client that has sent no complete message within this time is dropped.
     void setReadTimeoutMs(int ms) { m_readTimeoutMs = ms; }
     int readTimeoutMs() const { return m_readTimeoutMs; }
+    // The connections open now, waiting for their message.
+    int openConnections() const { return m_pending.size(); }
 
     // Whether peer runs as the same user as this process (its credentials from the kernel).
     static bool peerIsSameUser(QLocalSocket* peer);
@@ -66,24 +80,39 @@ public:
 signals:
     // The message's text: the bytes before the first NUL, at most kLaunchMessageSize of them.
     void messageReceived(QByteArray text);
-    // A connection that gave no message: another user, too long, silent or closed early.
+    // A connection that gave no message: another user, too long, silent, closed early or
+    // dropped for a newer one.
     void connectionRejected(QString reason);
+    // The server had stopped (reason) and listens again.
+    void listeningAgain(QString reason);
 
 private:
+    enum StartResult { Started, OtherServer, StartFailed };
+    StartResult startServer();
+    void dropServer();
+    bool ownsSocketFile() const;
+    void watch();
     void onNewConnection();
+    void dropOldest();
     void onReadyRead(QLocalSocket* socket);
     void finish(QLocalSocket* socket, bool deliver, const QString& reason);
 
     struct Pending {
         QByteArray data;
         QTimer* timer = nullptr;
+        quint64 serial = 0;  // the order of arrival
     };
 
     QString m_path;
     QString m_error;
     QLocalServer* m_server = nullptr;
+    QTimer* m_watch = nullptr;
+    // The socket file the server made (device and inode), to tell it from one put in its place.
+    quint64 m_fileDevice = 0;
+    quint64 m_fileInode = 0;
     QHash<QLocalSocket*, Pending> m_pending;
-    int m_readTimeoutMs = 5000;
+    quint64 m_nextSerial = 0;
+    int m_readTimeoutMs = kLaunchReadTimeoutMs;
 };
 
 }  // namespace osplat
