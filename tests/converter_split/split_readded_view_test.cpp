@@ -1,7 +1,8 @@
 // A camera's view hidden and shown again at one moment (a "video-rmv" and a "video-add" of the
 // stream with no media between them, as the client's recorder writes them) was never off: the
 // split keeps writing the stream into its one file, as long as the meeting. A stream removed for
-// good still has its file end where it was removed. Streams are measured with ffprobe.
+// good, or added again only after the recording moved on, still has its file end where it was
+// removed. Streams are measured with ffprobe.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,16 +31,20 @@ double videoSeconds(const std::string& file) {
   return std::atof(r.out.c_str());
 }
 
+constexpr int kAddedLateAtMs = 900;
+
 struct Case {
   const char* what;
-  bool addedAgain;  // the "video-add" follows the "video-rmv" at the same moment
+  int addedAtMs;  // the first camera's "video-add" after its "video-rmv"; -1 none
   double expectedSeconds;
 };
 
 TEST(SplitReaddedView, AViewShownAgainAtOneMomentKeepsItsFileAndOneRemovedForGoodEndsIt) {
   const Case cases[] = {
-      {"every view hidden and shown again at 0.6 s", true, kMeetingMs / 1000.0},
-      {"the first camera removed for good at 0.6 s", false, kRemovedAtMs / 1000.0},
+      {"every view hidden and shown again at 0.6 s", kRemovedAtMs, kMeetingMs / 1000.0},
+      {"the first camera removed for good at 0.6 s", -1, kRemovedAtMs / 1000.0},
+      // Its frames after the "video-add" are written nowhere: the closed file is not made again.
+      {"the first camera removed at 0.6 s and added again at 0.9 s", kAddedLateAtMs, kRemovedAtMs / 1000.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -50,18 +55,25 @@ TEST(SplitReaddedView, AViewShownAgainAtOneMomentKeepsItsFileAndOneRemovedForGoo
     // to start from.
     o.keyFrameMs = kMeetingMs;
     const int n = o.participants;
-    const bool again = c.addedAgain;
-    auto done = std::make_shared<bool>(false);
-    o.atTime = [n, again, done](IKpxWriter& w, int ms) {
-      if (*done || ms < kRemovedAtMs) return;
-      *done = true;
-      for (int i = 0; i < (again ? n : 1); ++i) {
-        const std::string mid = "v" + std::to_string(i + 1);
-        w.addUiLayout("video-rmv", IKpxFile::videormv2string(mid));
-        if (!again) continue;
-        float x, y, cw, ch;
-        recordings::gridCell(i, n, x, y, cw, ch);
-        w.addUiLayout("video-add", IKpxFile::videoadd2string(mid, uint16_t(i), x, y, cw, ch));
+    const int addedAt = c.addedAtMs;
+    // Every camera is taken off and put back at one moment; otherwise the first camera alone.
+    const bool again = addedAt == kRemovedAtMs;
+    auto step = std::make_shared<int>(0);
+    o.atTime = [n, again, addedAt, step](IKpxWriter& w, int ms) {
+      float x, y, cw, ch;
+      if (*step == 0 && ms >= kRemovedAtMs) {
+        *step = 1;
+        for (int i = 0; i < (again ? n : 1); ++i) {
+          const std::string mid = "v" + std::to_string(i + 1);
+          w.addUiLayout("video-rmv", IKpxFile::videormv2string(mid));
+          if (!again) continue;
+          recordings::gridCell(i, n, x, y, cw, ch);
+          w.addUiLayout("video-add", IKpxFile::videoadd2string(mid, uint16_t(i), x, y, cw, ch));
+        }
+      } else if (*step == 1 && !again && addedAt > 0 && ms >= addedAt) {
+        *step = 2;
+        recordings::gridCell(0, n, x, y, cw, ch);
+        w.addUiLayout("video-add", IKpxFile::videoadd2string("v1", 0, x, y, cw, ch));
       }
     };
     const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
