@@ -1,5 +1,6 @@
 #include "kpx_spliter.h"
 
+#include <algorithm>
 
 #include "audio/codec/audio_codec_inst.h"
 #include "comm/comm_log.h"
@@ -177,11 +178,13 @@ void CKpxSpliter::uiLayoutEvent(const std::string& type, const std::string& valu
   if (type == "video-add") {
     onVideoAdd(value, text);
   } else if (type == "video-rmv") {
-    {
-      rtc::CritScope l(&lock_);
-      if (VideoItem* item = findVideoItem(mid)) item->disable();
-    }
-    split_->closeVideo(mid);
+    // The stream lets go of its source and its file once the recording moves on (see
+    // settleRemovals): the client hides and shows its views again with a "video-rmv" and a
+    // "video-add" at one moment, and through them the stream was never off.
+    rtc::CritScope l(&lock_);
+    if (VideoItem* item = findVideoItem(mid)) item->enabled = false;
+    if (std::find(pendingRemovals_.begin(), pendingRemovals_.end(), mid) == pendingRemovals_.end())
+      pendingRemovals_.push_back(mid);
     KZM_LOG(LS_INFO) << logPrefix("CKpxSpliter::uiLayoutEvent") << text;
   } else if (type == "audio-add") {
     onAudioAdd(mid, value, text);
@@ -191,6 +194,28 @@ void CKpxSpliter::uiLayoutEvent(const std::string& type, const std::string& valu
   }
 }
 
+void CKpxSpliter::settleRemovals() {
+  std::vector<std::string> due;
+  {
+    rtc::CritScope l(&lock_);
+    if (pendingRemovals_.empty()) return;
+    for (const auto& mid : pendingRemovals_) {
+      VideoItem* item = findVideoItem(mid);
+      if (item) item->disable();
+    }
+    due.swap(pendingRemovals_);
+  }
+  if (split_)
+    for (const auto& mid : due) split_->closeVideo(mid);
+}
+
+void CKpxSpliter::onItemOnLine(uint32_t, int) { settleRemovals(); }
+
+bool CKpxSpliter::onReadError() {
+  settleRemovals();
+  return false;
+}
+
 void CKpxSpliter::onVideoAdd(const std::string& value, const std::string& text) {
   std::string mid, description;
   uint16_t index = 0;
@@ -198,6 +223,8 @@ void CKpxSpliter::onVideoAdd(const std::string& value, const std::string& text) 
   // A value that does not decode leaves the zero place and an empty description.
   IKpxFile::videoadd4string(value, mid, index, x, y, w, h, description);
   rtc::CritScope l(&lock_);
+  // Back at the moment it was removed: its file goes on.
+  pendingRemovals_.erase(std::remove(pendingRemovals_.begin(), pendingRemovals_.end(), mid), pendingRemovals_.end());
   VideoItem* item = findVideoItem(mid);
   if (!item) item = addVideoItem(mid, index, x, y, w, h, description);
   item->place(index, x, y, w, h, description);

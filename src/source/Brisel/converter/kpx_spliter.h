@@ -4,6 +4,7 @@
 // and the audio to the all-user file or to each user's own file.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "IKpxSpliter.h"
 #include "kpx_transfer_base.h"
@@ -31,7 +32,7 @@ class CKpxSpliter : public BaseImp<IKpxSpliter> {
   // Hooks of the transfer base.
   bool beforeReadThread() override;
   void uninit() override;
-  bool onReadError() override { return false; }
+  bool onReadError() override;
   bool isOverused() override { return overuseCountdown_ < 0; }
   bool hasBacklog() override { return false; }
   void uiLayoutEvent(const std::string& type, const std::string& value, unsigned time) override;
@@ -39,6 +40,7 @@ class CKpxSpliter : public BaseImp<IKpxSpliter> {
   void rawAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) override;
   void i_rawVideoData(VideoItem* item, const uint8_t* data, uint32_t len, uint64_t time) override;
   bool isFreeRunning() override { return false; }
+  void onItemOnLine(uint32_t time, int kind) override;
 
   SplitPlayerSet* splitSet() const { return split_; }
 
@@ -52,6 +54,9 @@ class CKpxSpliter : public BaseImp<IKpxSpliter> {
   void onVideoAdd(const std::string& value, const std::string& text);
   void onAudioAdd(const std::string& mid, const std::string& value, const std::string& text);
   void setAudioFlag(const std::string& mid, int flag);
+  // Closes the files of the streams whose removal was not taken back before the recording
+  // moved on.
+  void settleRemovals();
 
   SplitPlayerSet* split_ = nullptr;  // owned by the base as its player set
   // Read thread only.
@@ -59,4 +64,8 @@ class CKpxSpliter : public BaseImp<IKpxSpliter> {
   bool audioCodecApplied_ = false;
   // Guarded by the converter's lock.
   bool single4audios_ = false;
+  // Streams removed by "video-rmv" whose files stay open until the next media item: a
+  // "video-add" of the same stream before it means the view was hidden and shown again at
+  // one moment, and the stream goes on in its file.
+  std::vector<std::string> pendingRemovals_;
 };

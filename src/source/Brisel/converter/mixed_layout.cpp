@@ -179,7 +179,10 @@ void CKpx2Player::uiLayoutEvent(const std::string& type, const std::string& valu
     const std::string id = item->idText();
     {
       rtc::CritScope l(&lock_);
-      if (merger_ && item->first && !item->isScreen && !screenMode_ && mainVideo_ != id) {
+      // A video passed through keeps its source the same way: a new one would drop every
+      // frame up to the stream's next key picture, and the file's last picture would stand for
+      // the whole gap.
+      if (!merger_ || (item->first && !item->isScreen && !screenMode_ && mainVideo_ != id)) {
         // Taken off the picture once the recording moves on (see settleRemovals): the client
         // hides and shows its views again with a "video-rmv" and a "video-add" at one moment,
         // and through them the stream keeps its decoder and its picture instead of waiting for

@@ -1,0 +1,95 @@
+// A camera's view hidden and shown again at one moment (a "video-rmv" and a "video-add" of the
+// stream with no media between them, as the client's recorder writes them) was never off: the
+// split keeps writing the stream into its one file, as long as the meeting. A stream removed for
+// good, or added again only after the recording moved on, still has its file end where it was
+// removed. Streams are measured with ffprobe.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "IKpxFile.h"
+#include "meeting_recording.h"
+#include "split_run.h"
+#include "test_util.h"
+
+namespace {
+
+constexpr int kMeetingMs = 1500;
+constexpr int kRemovedAtMs = 600;
+// The item clock's slack of the time line.
+constexpr double kLengthSlack = 0.1;
+
+// The length of the video stream of `file` as ffprobe reads it, -1 when it holds none.
+double videoSeconds(const std::string& file) {
+  const auto r = testutil::runProcess(
+      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration", "-of", "csv=p=0", file});
+  if (r.exitCode != 0 || r.out.empty() || r.out.rfind("N/A", 0) == 0) return -1;
+  return std::atof(r.out.c_str());
+}
+
+constexpr int kAddedLateAtMs = 900;
+
+struct Case {
+  const char* what;
+  int addedAtMs;  // the first camera's "video-add" after its "video-rmv"; -1 none
+  double expectedSeconds;
+};
+
+TEST(SplitReaddedView, AViewShownAgainAtOneMomentKeepsItsFileAndOneRemovedForGoodEndsIt) {
+  const Case cases[] = {
+      {"every view hidden and shown again at 0.6 s", kRemovedAtMs, kMeetingMs / 1000.0},
+      {"the first camera removed for good at 0.6 s", -1, kRemovedAtMs / 1000.0},
+      // Its frames after the "video-add" are written nowhere: the closed file is not made again.
+      {"the first camera removed at 0.6 s and added again at 0.9 s", kAddedLateAtMs, kRemovedAtMs / 1000.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir("split_readd");
+    recordings::MeetingOptions o = recordings::smallMeeting(kMeetingMs);
+    o.fps = 15;
+    // Only the first picture is a key picture: a file closed and made again would have none
+    // to start from.
+    o.keyFrameMs = kMeetingMs;
+    const int n = o.participants;
+    const int addedAt = c.addedAtMs;
+    // Every camera is taken off and put back at one moment; otherwise the first camera alone.
+    const bool again = addedAt == kRemovedAtMs;
+    auto step = std::make_shared<int>(0);
+    o.atTime = [n, again, addedAt, step](IKpxWriter& w, int ms) {
+      float x, y, cw, ch;
+      if (*step == 0 && ms >= kRemovedAtMs) {
+        *step = 1;
+        for (int i = 0; i < (again ? n : 1); ++i) {
+          const std::string mid = "v" + std::to_string(i + 1);
+          w.addUiLayout("video-rmv", IKpxFile::videormv2string(mid));
+          if (!again) continue;
+          recordings::gridCell(i, n, x, y, cw, ch);
+          w.addUiLayout("video-add", IKpxFile::videoadd2string(mid, uint16_t(i), x, y, cw, ch));
+        }
+      } else if (*step == 1 && !again && addedAt > 0 && ms >= addedAt) {
+        *step = 2;
+        recordings::gridCell(0, n, x, y, cw, ch);
+        w.addUiLayout("video-add", IKpxFile::videoadd2string("v1", 0, x, y, cw, ch));
+      }
+    };
+    const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    ASSERT_EQ(rec.participants.size(), 2u);
+    const std::string out = dir.file("out");
+    const auto outcome = splittest::splitInto(rec.path, out);
+    ASSERT_TRUE(outcome.finished);
+    ASSERT_EQ(outcome.result, 0) << outcome.progressText();
+    // The first camera's file is the one judged; with the view shown again the second's too.
+    for (size_t i = 0; i < (again ? rec.participants.size() : 1); ++i) {
+      const std::string file = out + "/" + rec.participants[i].videoMid + ".mp4";
+      SCOPED_TRACE(file);
+      EXPECT_NEAR(videoSeconds(file), c.expectedSeconds, kLengthSlack);
+    }
+  }
+}
+
+}  // namespace
