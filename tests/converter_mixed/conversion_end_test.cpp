@@ -80,41 +80,12 @@ recordings::MeetingOptions meetingOf(const Case& c) {
   return o;
 }
 
-// The plain functions, as the client's programs convert a single video; the progress tells the
-// result (100 success, a negated code an error).
-mixtest::TransferOutcome runPlain(const std::string& kpx, const std::string& mp4) {
-  mixtest::TransferOutcome o;
-  IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
-  if (!h) return o;
-  static std::mutex lock;
-  std::vector<int> got;  // guarded by lock
-  kpx_player_setUserData(&h, &got);
-  const bool started = kpx_player_setOutputFile(&h, mp4.c_str(), false) &&
-                       kpx_player_transfer(
-                           &h,
-                           [](void* user, int percent) {
-                             std::lock_guard<std::mutex> g(lock);
-                             static_cast<std::vector<int>*>(user)->push_back(percent);
-                           },
-                           100);
-  const auto until = std::chrono::steady_clock::now() + kEndsWithin;
-  while (started && kpx_player_isTransferring(&h) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  o.finished = started && !kpx_player_isTransferring(&h);
-  kpx_player_destroy(&h);
-  std::lock_guard<std::mutex> g(lock);
-  o.progress = got;
-  // Neither 100 nor an error told: no result at all.
-  o.result = o.reported(100) ? 0 : (!o.progress.empty() && o.progress.back() < 0 ? -o.progress.back() : -1);
-  return o;
-}
-
 Outcome convert(const Case& c, const std::string& kpx, const testutil::TempDir& dir, const std::string& name) {
   Outcome out;
   const auto t0 = std::chrono::steady_clock::now();
   if (c.path == Path::kPassThrough) {
     const std::string mp4 = dir.file(name + ".mp4");
-    out.transfer = runPlain(kpx, mp4);
+    out.transfer = mixtest::runPlain(kpx, mp4, kEndsWithin);
     out.files.push_back(mp4);
   } else if (c.path == Path::kMixed) {
     const std::string mp4 = dir.file(name + ".mp4");

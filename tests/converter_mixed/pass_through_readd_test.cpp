@@ -17,6 +17,7 @@
 #include "kpx_player_api.h"
 #include "meeting_recording.h"
 #include "test_util.h"
+#include "transfer_outcome.h"
 
 namespace {
 
@@ -31,33 +32,6 @@ double streamSeconds(const std::string& file, const char* kind) {
                                        "-show_entries", "stream=duration", "-of", "csv=p=0", file});
   if (r.exitCode != 0 || r.out.empty() || r.out.rfind("N/A", 0) == 0) return -1;
   return std::atof(r.out.c_str());
-}
-
-// Converts with the plain functions; true when progress reached 100.
-bool convertPlain(const std::string& kpx, const std::string& mp4) {
-  IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
-  if (!h) return false;
-  static std::mutex lock;
-  std::vector<int> got;  // guarded by lock
-  kpx_player_setUserData(&h, &got);
-  const bool started = kpx_player_setOutputFile(&h, mp4.c_str(), false) &&
-                       kpx_player_transfer(
-                           &h,
-                           [](void* user, int percent) {
-                             std::lock_guard<std::mutex> g(lock);
-                             static_cast<std::vector<int>*>(user)->push_back(percent);
-                           },
-                           100);
-  // A bound on a hang only: the meeting goes at its own pace (1.5 s).
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (started && kpx_player_isTransferring(&h) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  const bool ended = started && !kpx_player_isTransferring(&h);
-  kpx_player_destroy(&h);
-  std::lock_guard<std::mutex> g(lock);
-  for (int p : got)
-    if (p == 100) return ended;
-  return false;
 }
 
 TEST(PassThroughReadd, ASoleViewShownAgainAtOneMomentKeepsItsPictureOnTheMeetingsTimeLine) {
@@ -79,7 +53,10 @@ TEST(PassThroughReadd, ASoleViewShownAgainAtOneMomentKeepsItsPictureOnTheMeeting
   const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
   ASSERT_TRUE(rec.ok) << rec.error;
   const std::string mp4 = dir.file("meet.mp4");
-  ASSERT_TRUE(convertPlain(rec.path, mp4));
+  // A bound on a hang only: the meeting goes at its own pace (1.5 s).
+  const mixtest::TransferOutcome converted = mixtest::runPlain(rec.path, mp4, std::chrono::seconds(60));
+  ASSERT_TRUE(converted.finished);
+  ASSERT_EQ(converted.result, 0) << converted.progressText();
   const double video = streamSeconds(mp4, "v");
   const double audio = streamSeconds(mp4, "a");
   EXPECT_NEAR(video, kMeetingMs / 1000.0, kLengthSlack);

@@ -230,34 +230,6 @@ inline FileMeasure measure(const std::string& file, bool video, bool sound) {
   return m;
 }
 
-// Runs a converter made by the plain functions to its end; its progress tells the result.
-inline mixtest::TransferOutcome runPlain(const std::string& kpx, const std::string& mp4) {
-  mixtest::TransferOutcome o;
-  IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
-  if (!h) return o;
-  static std::mutex lock;
-  std::vector<int> got;  // guarded by lock
-  kpx_player_setUserData(&h, &got);
-  const bool started = kpx_player_setOutputFile(&h, mp4.c_str(), false) &&
-                       kpx_player_transfer(
-                           &h,
-                           [](void* user, int percent) {
-                             std::lock_guard<std::mutex> g(lock);
-                             static_cast<std::vector<int>*>(user)->push_back(percent);
-                           },
-                           100);
-  // A bound on a hang only: the meeting goes at its own pace.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (started && kpx_player_isTransferring(&h) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  o.finished = started && !kpx_player_isTransferring(&h);
-  kpx_player_destroy(&h);
-  std::lock_guard<std::mutex> g(lock);
-  o.progress = got;
-  o.result = o.reported(100) ? 0 : (o.progress.empty() ? -1 : -o.progress.back());
-  return o;
-}
-
 // Every output of one conversion of the case, measured; empty when it did not end with 100.
 struct Conversion {
   mixtest::TransferOutcome outcome;
@@ -271,7 +243,7 @@ inline Conversion convert(const Case& c, const recordings::MeetingRecording& rec
   Conversion out;
   if (c.path == Path::kPassThrough) {
     const std::string mp4 = dir.file(name + ".mp4");
-    out.outcome = runPlain(rec.path, mp4);
+    out.outcome = mixtest::runPlain(rec.path, mp4);
     if (out.outcome.result != 0) return out;
     out.sound = measure(mp4, true, true);
     out.pictures.push_back(out.sound);

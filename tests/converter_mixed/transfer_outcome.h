@@ -15,6 +15,7 @@
 
 #include "IKpxFile.h"
 #include "IKpxTransfer.h"
+#include "kpx_player_api.h"
 
 namespace mixtest {
 
@@ -57,6 +58,36 @@ inline TransferOutcome runTransfer(IKpxTransfer* t, std::chrono::seconds limit =
   }
   std::this_thread::sleep_for(holdBeforeDestroy);
   IKpxTransfer::destroy(t);
+  return o;
+}
+
+// Runs a converter made by the plain functions (as the client's programs convert) to its end,
+// waiting at most `limit`; its progress tells the result: 0 once it reported 100, the code of a
+// negated progress, and -1 when it told neither.
+inline TransferOutcome runPlain(const std::string& kpx, const std::string& mp4,
+                                std::chrono::seconds limit = std::chrono::seconds(120)) {
+  TransferOutcome o;
+  IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
+  if (!h) return o;
+  static std::mutex lock;
+  std::vector<int> got;  // guarded by lock
+  kpx_player_setUserData(&h, &got);
+  const bool started = kpx_player_setOutputFile(&h, mp4.c_str(), false) &&
+                       kpx_player_transfer(
+                           &h,
+                           [](void* user, int percent) {
+                             std::lock_guard<std::mutex> g(lock);
+                             static_cast<std::vector<int>*>(user)->push_back(percent);
+                           },
+                           100);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (started && kpx_player_isTransferring(&h) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  o.finished = started && !kpx_player_isTransferring(&h);
+  kpx_player_destroy(&h);
+  std::lock_guard<std::mutex> g(lock);
+  o.progress = got;
+  o.result = o.reported(100) ? 0 : (!o.progress.empty() && o.progress.back() < 0 ? -o.progress.back() : -1);
   return o;
 }
 
