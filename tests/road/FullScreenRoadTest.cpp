@@ -13,6 +13,7 @@
 #include "CVideoView.h"
 #include "CVideosBar.h"
 #include "RoomWindow.h"
+#include "road_tiles.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -31,21 +32,8 @@ constexpr double kMovingPictureShare = 0.3;
 // come with it (a busy machine gives it late).
 constexpr int kWindowManagerMs = 10000;
 
-QSet<QString> tileIds(CVideosBar* bar)
-{
-    QSet<QString> ids;
-    if (bar)
-        for (CVideoView* v : bar->getVideoList()->snapshot())
-            ids << v->getUid();
-    return ids;
-}
-
-QString joined(const QSet<QString>& ids)
-{
-    QStringList list = ids.values();
-    list.sort();
-    return list.join(QStringLiteral(","));
-}
+using roadtiles::joined;
+using roadtiles::tileIds;
 
 QString describe(const QRect& rect)
 {

@@ -13,6 +13,7 @@
 #include "CSharedPage.h"
 #include "MyToolButton.h"
 #include "RoomWindow.h"
+#include "road_tiles.h"
 
 #include <ovkengine/ovk_modules.h>
 #include <ovkengine/ovk_test_control.h>
@@ -46,27 +47,15 @@ QSet<QString> participantIds(RoomWindow* room)
 // The participants the centre strip holds tiles for.
 QSet<QString> stripIds(RoomWindow* room)
 {
-    QSet<QString> ids;
-    for (CVideoView* v : room->getVideoPage()->getCenterLayout()->getVideosBar()->getVideoList()->snapshot())
-        ids << v->getUid();
-    return ids;
+    return roadtiles::tileIds(room->getVideoPage()->getCenterLayout()->getVideosBar());
 }
 
 QSet<QString> floatIds(RoomWindow* room)
 {
-    QSet<QString> ids;
-    if (CVideosBar* bar = room->getVideoPage()->getFloatVideosBar())
-        for (CVideoView* v : bar->getVideoList()->snapshot())
-            ids << v->getUid();
-    return ids;
+    return roadtiles::tileIds(room->getVideoPage()->getFloatVideosBar());
 }
 
-QString joined(const QSet<QString>& ids)
-{
-    QStringList list = ids.values();
-    list.sort();
-    return list.join(',');
-}
+using roadtiles::joined;
 
 TEST(ShareRoad, ParticipantsWhoComeAndGoDuringAShareLeaveTheWallWholeAfterIt)
 {
