@@ -313,6 +313,39 @@ TEST_F(RtmpPusher, SoundAndPicturesKeepTheirTimesInTheStream) {
     }
 }
 
+// Sound without times keeps its place on the line through a pause: what came while paused
+// still took its time, so after Resume the new push's sound starts where the pictures are
+// (the first picture 40 ms after the sound's first sample, plus the coder's frame), and it ends
+// with its last sample (1 s at 44.1 kHz and the priming: 45 frames).
+TEST_F(RtmpPusher, SoundWithoutTimesKeepsItsPlaceThroughAPause) {
+    if (!startNginx()) GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    const Clip& c = clip();
+    ASSERT_GE(c.units.size(), 63u);
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(nginx->port()) + "/live/paused";
+    FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->Start(), 0);
+    // 1 s, 0.5 s paused, 1 s: the second second from a key picture on (one every 25).
+    for (int t = 0; t < 2500; t += 20) {
+        if (t == 1000) ASSERT_EQ(f->Pause(), 0);
+        if (t == 1500) ASSERT_EQ(f->Resume(), 0);
+        ASSERT_EQ(f->IncomingAudioData(c.pcm.data() + t / 20 * kPcmBlock, kPcmBlock, uint64_t(0)), 0);
+        if (t % 40 == 0) {
+            const auto& u = c.units[size_t((t < 1500 ? t : t - 500) / 40)];
+            ASSERT_EQ(f->IncomingVideoData(u.data(), uint32_t(u.size()), uint64_t(20 + t), 320, 240, false), 0);
+        }
+    }
+    EXPECT_EQ(f->Stop(), 0) << log.joined();
+    nginx->stop();
+    // The recording of the stream's second publish (nginx writes each publish afresh).
+    const StreamTimes t = streamTimes(dir.file("paused.flv"));
+    ASSERT_EQ(t.video.size(), 25u) << text(t.video);
+    ASSERT_EQ(t.sound.size(), 45u) << text(t.sound);
+    // The sound again from 1.5 s, the first picture at 1.54 s.
+    EXPECT_EQ(t.video.front() - t.sound.front(), 40 + 23) << text(t.video) << "/ " << text(t.sound);
+    EXPECT_FALSE(log.has("Non-monotonous DTS")) << log.joined();
+}
+
 // A server lost mid-stream (nginx killed; a server that takes the stream for a while, drops it
 // and then every later connection after its handshake) makes the stream no success: Stop says
 // so, whether the pusher was still reconnecting or had given up. A server that comes back

@@ -131,7 +131,6 @@ int RtmpPusherProxy::Stop() {
     paramsSent_ = false;
     push_->closed();
     timeline_ = Timeline();
-    heldVideo_.clear();
     // The coder may hold samples of this push still: the next starts from an empty one.
     createEncoder();
     return lost || tailLost ? kStreamLost : 0;
