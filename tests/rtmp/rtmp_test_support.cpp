@@ -270,9 +270,31 @@ void StallingFront::stall() {
     waitFor([this] { return !stallAsked_.load(); });
 }
 
+void StallingFront::hangUp(HangUp how) {
+    hangUpAsked_ = how;
+    // The relay thread's next round; generous for a busy machine.
+    waitFor([this] { return hangUpAsked_.load() < 0; });
+}
+
 void StallingFront::run() {
     std::vector<char> buf(64 << 10);
     while (!quit_) {
+        const int hangUp = hangUpAsked_.load();
+        if (hangUp >= 0) {
+            for (Pair& p : pairs_) {
+                if (!p.held || p.client < 0) continue;
+                if (hangUp == kInOrder) {
+                    // Still open for reading, which nothing does: the client's bytes stay unread.
+                    ::shutdown(p.client, SHUT_WR);
+                    continue;
+                }
+                const linger reset{1, 0};
+                ::setsockopt(p.client, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+                ::close(p.client);
+                p.client = -1;
+            }
+            hangUpAsked_ = -1;
+        }
         if (stallAsked_) {
             budget_ = 0;
             for (Pair& p : pairs_) p.held = true;

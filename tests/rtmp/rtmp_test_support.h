@@ -138,6 +138,11 @@ public:
     // The server gives up: the held connections are closed (towards the server as well), and
     // those accepted from now on are relayed without limit. Returns once that holds.
     void relayNewConnections();
+    // The server ends the held connections towards their clients, still reading nothing:
+    // kInOrder closes its sending side (the client reads the end, and what it sent stays
+    // unread and unacknowledged), kReset resets them (SO_LINGER 0). Returns once that holds.
+    enum HangUp { kInOrder, kReset };
+    void hangUp(HangUp how);
 
 private:
     struct Pair {
@@ -156,6 +161,7 @@ private:
     std::atomic<bool> quit_{false};
     std::atomic<bool> releaseAsked_{false};
     std::atomic<bool> stallAsked_{false};
+    std::atomic<int> hangUpAsked_{-1};  // a HangUp, -1: none
     std::vector<Pair> pairs_;  // the relay thread's own
     std::thread thread_;
 };

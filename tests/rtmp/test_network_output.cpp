@@ -4,6 +4,7 @@
 // ends the one under way. A file is not affected by any of it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -176,6 +177,70 @@ TEST_F(NetworkOutput, AServerThatStopsReadingMidStreamFailsTheEnd) {
         EXPECT_EQ(stopped != 0, c.fails) << log.joined();
         EXPECT_EQ(log.count("the server did not take the end of the stream") - tailLines, c.fails ? 1 : 0);
         EXPECT_FALSE(log.has("the stream's connection is not known")) << "the check did not run";
+    }
+}
+
+// A server that stopped reading mid-stream and then, while stop waits for its answer to the
+// end, closes the connection in order (the stream's last bytes still unread, so never
+// acknowledged) or resets it: the end fails either way, never taken for the close of a server
+// that read everything. The reset ends the wait at once; the close in order leaves the bytes
+// waiting, and the wait ends at the step's 5 s.
+TEST_F(NetworkOutput, AServerThatHangsUpWhileTheEndWaitsFailsTheEnd) {
+    if (rtmptest::Nginx::modulePath().empty())
+        GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    testutil::TempDir dir("nethangup");
+    rtmptest::Nginx nginx(dir.path());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const std::vector<muxertest::Packet> video = muxertest::readPackets(muxertest::clip().h264);
+    ASSERT_GT(video.size(), 2u);
+    // 40 KB after the key frame: the front's 4 KB buffers take little of what comes after
+    // its first 16 KB, the rest stays with the client, unacknowledged.
+    const muxertest::Packet filled = padded(video[1], 4 << 10);
+    struct Case {
+        const char* what;
+        rtmptest::StallingFront::HangUp how;
+        int32_t stopResult;
+        const char* told;
+        bool waitsOutTheStep;
+    } cases[] = {
+        {"a server that closes in order with bytes unread", rtmptest::StallingFront::kInOrder, -ETIMEDOUT,
+         "the server did not take the end of the stream: closed the connection with bytes unread", true},
+        {"a server that resets the connection", rtmptest::StallingFront::kReset, -ECONNRESET,
+         "the server did not take the end of the stream: the connection broke", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int told = log.count(c.told);
+        const int timedOut = log.count("the network step ran past 5000 ms");
+        const int waiting = log.count("waiting for the server's answer");
+        auto front = std::make_unique<rtmptest::StallingFront>(nginx.port(), 16 << 10, rtmptest::kSmallBuffers);
+        OutputPtr out(IOutput::create(address(front->port()).c_str()));
+        ASSERT_NE(out, nullptr);
+        out->setVideoParams(kH264, 320, 240);
+        ASSERT_EQ(out->start(), 0);
+        ASSERT_EQ(out->pushVideo(video[0].data(), static_cast<int32_t>(video[0].size()), 40, false), 0);
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(out->pushVideo(filled.data(), static_cast<int32_t>(filled.size()), 80 + 40 * i, false), 0);
+        // The relay's own thread; generous for a busy machine.
+        ASSERT_TRUE(rtmptest::waitFor([&] { return front->stalled(); })) << "relayed " << front->relayed();
+        int32_t stopped = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(rtmptest::endsWithinBound([&] { stopped = out->stop(); }, [&] { front.reset(); },
+                                              [&] {
+                                                  rtmptest::waitFor([&] {
+                                                      return log.count("waiting for the server's answer") > waiting;
+                                                  });
+                                                  front->hangUp(c.how);
+                                              }))
+            << "stop was still waiting after " << rtmptest::kBound.count() << " s";
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(stopped, c.stopResult) << log.joined();
+        EXPECT_EQ(log.count(c.told) - told, 1) << log.joined();
+        EXPECT_EQ(log.count("the network step ran past 5000 ms") - timedOut, c.waitsOutTheStep ? 1 : 0);
+        // A reset ends the wait at once: far below the step's 5 s even on a busy machine.
+        if (!c.waitsOutTheStep) {
+            EXPECT_LT(seconds, 4.0);
+        }
     }
 }
 

@@ -214,6 +214,138 @@ TEST_F(RtmpPusher, PublishesH264AndAacThatNginxRecords) {
     EXPECT_NEAR(counts[a == "streams.stream.0." ? 0 : 1], 129, 4);
 }
 
+// Every packet's time (ms) of the recording's video and sound stream, in file order.
+struct StreamTimes {
+    std::vector<int64_t> video, sound;
+};
+
+StreamTimes streamTimes(const std::string& flv) {
+    const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-show_entries",
+                                         "stream=index,codec_type:packet=stream_index,dts", "-of", "csv", flv});
+    std::vector<std::pair<int, int64_t>> packets;
+    int videoIndex = -1, soundIndex = -1;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+        if (f.size() >= 3 && f[0] == "stream" && f[2] == "video") videoIndex = std::atoi(f[1].c_str());
+        if (f.size() >= 3 && f[0] == "stream" && f[2] == "audio") soundIndex = std::atoi(f[1].c_str());
+        if (f.size() >= 3 && f[0] == "packet" && f[2] != "N/A")
+            packets.emplace_back(std::atoi(f[1].c_str()), std::atoll(f[2].c_str()));
+    }
+    StreamTimes t;
+    for (const auto& p : packets) {
+        if (p.first == videoIndex) t.video.push_back(p.second);
+        if (p.first == soundIndex) t.sound.push_back(p.second);
+    }
+    return t;
+}
+
+std::string text(const std::vector<int64_t>& v) {
+    std::ostringstream s;
+    for (size_t i = 0; i < v.size() && i < 40; ++i) s << v[i] << " ";
+    return s.str();
+}
+
+// Sound and pictures keep the times they are given: PCM with times from its first block's
+// time, PCM without times as one sound from 0, pictures at their own times, all one AAC frame
+// (23 ms at 44.1 kHz) later in the stream, as the coder's first frame comes before the sound.
+// The pictures wait for the coder's late frames, so that the stream goes out in time order,
+// and a stream whose sound never comes holds them at most a second. The sound ends with the
+// last sample given: 3 s at 44.1 kHz and the coder's priming frame are 131 frames.
+TEST_F(RtmpPusher, SoundAndPicturesKeepTheirTimesInTheStream) {
+    if (!startNginx()) GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    struct Case {
+        const char* what;
+        bool sound;
+        bool soundTimed;
+        int64_t firstPicture;  // after the sound's first packet in the stream (ms)
+        size_t mostHeld;       // pictures waiting for the sound at any time
+    } const cases[] = {
+        {"sound with times", true, true, 23, 6},
+        // The sound's first sample lies at 0, the first picture at 20.
+        {"sound without times", true, false, 20 + 23, 6},
+        {"pictures alone", false, false, 0, 1000 / 40 + 2},
+    };
+    const Clip& c = clip();
+    ASSERT_GE(c.units.size(), 75u);
+    std::vector<size_t> held(3, 0);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string url = "rtmp://127.0.0.1:" + std::to_string(nginx->port()) + "/live/times" + std::to_string(i);
+        FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->Start(), 0);
+        for (int t = 0; t < 3000; t += 20) {
+            if (cases[i].sound)
+                ASSERT_EQ(f->IncomingAudioData(c.pcm.data() + t / 20 * kPcmBlock, kPcmBlock,
+                                               cases[i].soundTimed ? uint64_t(20 + t) : uint64_t(0)),
+                          0);
+            if (t % 40 == 0) {
+                const auto& u = c.units[size_t(t / 40)];
+                ASSERT_EQ(f->IncomingVideoData(u.data(), uint32_t(u.size()), uint64_t(20 + t), 320, 240, false), 0);
+            }
+            held[i] = std::max(held[i], pusher(f.get())->heldPictures());
+        }
+        EXPECT_EQ(f->Stop(), 0) << log.joined();
+        EXPECT_EQ(pusher(f.get())->heldPictures(), 0u);
+    }
+    nginx->stop();
+    EXPECT_FALSE(log.has("Non-monotonous DTS")) << "the stream went out in time order" << log.joined();
+    for (size_t i = 0; i < 3; ++i) {
+        const Case& k = cases[i];
+        SCOPED_TRACE(k.what);
+        EXPECT_LE(held[i], k.mostHeld);
+        const StreamTimes t = streamTimes(dir.file("times" + std::to_string(i) + ".flv"));
+        ASSERT_EQ(t.video.size(), 75u) << text(t.video);
+        for (size_t n = 1; n < t.video.size(); ++n) EXPECT_EQ(t.video[n] - t.video[n - 1], 40) << text(t.video);
+        if (!k.sound) {
+            EXPECT_TRUE(t.sound.empty());
+            continue;
+        }
+        ASSERT_EQ(t.sound.size(), 131u) << text(t.sound);
+        EXPECT_EQ(t.video.front() - t.sound.front(), k.firstPicture) << text(t.video) << "/ " << text(t.sound);
+        for (size_t n = 1; n < t.sound.size(); ++n) {
+            // 1024 samples at 44.1 kHz: 23.2 ms, kept in whole ms without drifting.
+            EXPECT_NEAR(double(t.sound[n] - t.sound.front()), double(n) * 1024000 / 44100, 1.0) << text(t.sound);
+        }
+    }
+}
+
+// Sound without times keeps its place on the line through a pause: what came while paused
+// still took its time, so after Resume the new push's sound starts where the pictures are
+// (the first picture 40 ms after the sound's first sample, plus the coder's frame), and it ends
+// with its last sample (1 s at 44.1 kHz and the priming: 45 frames).
+TEST_F(RtmpPusher, SoundWithoutTimesKeepsItsPlaceThroughAPause) {
+    if (!startNginx()) GTEST_SKIP() << "nginx with the RTMP module is not installed (scripts/deps/rtmp.txt)";
+    const Clip& c = clip();
+    ASSERT_GE(c.units.size(), 63u);
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(nginx->port()) + "/live/paused";
+    FilePtr f(MediaFile::Create(url.c_str(), rtmp, vexo::ovk::kH264, audio_video, false));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->Start(), 0);
+    // 1 s, 0.5 s paused, 1 s: the second second from a key picture on (one every 25).
+    for (int t = 0; t < 2500; t += 20) {
+        if (t == 1000) ASSERT_EQ(f->Pause(), 0);
+        if (t == 1500) ASSERT_EQ(f->Resume(), 0);
+        ASSERT_EQ(f->IncomingAudioData(c.pcm.data() + t / 20 * kPcmBlock, kPcmBlock, uint64_t(0)), 0);
+        if (t % 40 == 0) {
+            const auto& u = c.units[size_t((t < 1500 ? t : t - 500) / 40)];
+            ASSERT_EQ(f->IncomingVideoData(u.data(), uint32_t(u.size()), uint64_t(20 + t), 320, 240, false), 0);
+        }
+    }
+    EXPECT_EQ(f->Stop(), 0) << log.joined();
+    nginx->stop();
+    // The recording of the stream's second publish (nginx writes each publish afresh).
+    const StreamTimes t = streamTimes(dir.file("paused.flv"));
+    ASSERT_EQ(t.video.size(), 25u) << text(t.video);
+    ASSERT_EQ(t.sound.size(), 45u) << text(t.sound);
+    // The sound again from 1.5 s, the first picture at 1.54 s.
+    EXPECT_EQ(t.video.front() - t.sound.front(), 40 + 23) << text(t.video) << "/ " << text(t.sound);
+    EXPECT_FALSE(log.has("Non-monotonous DTS")) << log.joined();
+}
+
 // A server lost mid-stream (nginx killed; a server that takes the stream for a while, drops it
 // and then every later connection after its handshake) makes the stream no success: Stop says
 // so, whether the pusher was still reconnecting or had given up. A server that comes back
@@ -600,7 +732,7 @@ TEST_F(RtmpPusher, WithoutServerEverySendReconnectsAndNothingHangs) {
     EXPECT_FALSE(p->session().hasSession());
     feed(f.get(), 1000);
     EXPECT_EQ(p->frameMs(), 23);
-    EXPECT_EQ(p->videoStep(), 14);
+    EXPECT_EQ(p->primingMs(), 23);
     EXPECT_GT(p->reconnects(), 0);
     EXPECT_GE(log.count("simple handshake failed. rtmp = "), p->reconnects() + 1);
     EXPECT_TRUE(log.has("sendAacFrame faild "));
@@ -686,7 +818,7 @@ TEST_F(RtmpPusher, AacAt48kHzSetsItsFrameTimes) {
     ASSERT_EQ(f->Start(), 0);
     EXPECT_EQ(f->IncomingAudioData(clip().pcm.data(), kPcmBlock, uint64_t(20)), 0);
     EXPECT_EQ(p->frameMs(), 21);
-    EXPECT_EQ(p->videoStep(), 13);
+    EXPECT_EQ(p->primingMs(), 21);
 }
 
 TEST_F(RtmpPusher, AudioGapIsFilledOneBlockPerCall) {

@@ -245,7 +245,8 @@ void* RtmpPush::session() const {
 }
 
 bool RtmpPush::checkDts(uint64_t dts, bool audio) {
-    if (videoLogTime_ == 0) prevDts_ = dts - 1;
+    // Until the first picture: no warning (a stream that starts at 0 has nothing before it).
+    if (videoLogTime_ == 0) prevDts_ = dts > 0 ? dts - 1 : 0;
     bool ok = true;
     if (dts < prevDts_) {
         KZM_LOG_THIS(LS_WARNING, "RtmpPush::checkDts")

@@ -41,6 +41,9 @@ int checkInput(const char* method, const uint8_t* data, uint32_t len, uint32_t m
     return rv;
 }
 
+// x / d rounded to the nearest whole, halves away from 0; d > 0.
+int64_t roundedDiv(int64_t x, int64_t d) { return x >= 0 ? (x + d / 2) / d : -((-x + d / 2) / d); }
+
 }  // namespace
 
 RtmpPusherProxy::RtmpPusherProxy(const std::string& url, MediaType type)
@@ -99,6 +102,12 @@ int RtmpPusherProxy::Start() {
 }
 
 int RtmpPusherProxy::Stop() {
+    // The stream's end: the last sound the coder holds and the pictures waiting for it. A send
+    // that fails now tries the server no more; the end's check below tells the loss.
+    stopping_ = true;
+    if (connected_ && push_->connected()) finishSound();
+    sendHeldVideo(true);
+    stopping_ = false;
     KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::Stop")
         << vexo::logSafeName(name_) << " frame count audio:" << timeline_.audioFrames
         << " video:" << timeline_.videoFrames;
@@ -122,6 +131,8 @@ int RtmpPusherProxy::Stop() {
     paramsSent_ = false;
     push_->closed();
     timeline_ = Timeline();
+    // The coder may hold samples of this push still: the next starts from an empty one.
+    createEncoder();
     return lost || tailLost ? kStreamLost : 0;
 }
 
@@ -173,39 +184,71 @@ int RtmpPusherProxy::reconnect() {
     return rc;
 }
 
+int64_t RtmpPusherProxy::primingMs() const {
+    const int64_t rate = aac_.plfreq > 0 ? aac_.plfreq : 44100;
+    const int64_t frame = aac_.pacsize > 0 ? aac_.pacsize : 1024;
+    return roundedDiv(frame * 1000, rate);
+}
+
+uint64_t RtmpPusherProxy::soundPacketTime(uint64_t n) const {
+    const int64_t rate = aac_.plfreq > 0 ? aac_.plfreq : 44100;
+    const int64_t frame = aac_.pacsize > 0 ? aac_.pacsize : 1024;
+    // Frame n codes the samples from frame n - 1 on: frame 0 is the coder's priming.
+    const int64_t ms = timeline_.soundStart + primingMs() + roundedDiv((static_cast<int64_t>(n) - 1) * frame * 1000, rate) +
+                       static_cast<int64_t>(timeline_.skippedSamples * 1000 / kInputRate);
+    return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+}
+
+int64_t RtmpPusherProxy::soundEndMs() const {
+    if (!timeline_.audioStarted) return static_cast<int64_t>(lineSamples_ * 1000 / kInputRate);
+    return timeline_.soundStart +
+           static_cast<int64_t>((timeline_.pcmSamples + timeline_.skippedSamples) * 1000 / kInputRate);
+}
+
 int RtmpPusherProxy::inAudioData(const uint8_t* pcm, uint32_t len, int, int, uint64_t ts) {
     const int rv = checkInput("RtmpPusherProxy::inAudioData", pcm, len, kMinAudioBytes, kMaxAudioBytes);
     if (RT_FAILED(rv)) return rv;
+    const uint64_t samples = len / 2;
+    // PCM without times is one continuous sound: what is dropped (paused, no server) still
+    // takes its time, so that the sound after it stays with its pictures.
+    const bool timed = ts != 0;
     if (!paused_ && connected_ && push_->connected()) {
         if (!encoder_) return 1009;
         ++timeline_.audioFrames;
         if (!timeline_.audioStarted) {
             timeline_.audioStarted = true;
             frameMs_ = 1024000 / aac_.plfreq;
-            videoStep_ = (2 * frameMs_) / 3 - 1;
-            timeline_.frameRemainder = 0;
+            timeline_.soundStart = timed ? static_cast<int64_t>(ts) : static_cast<int64_t>(lineSamples_ * 1000 / kInputRate);
             KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inAudioData")
-                << "first audio in. plfreq:" << aac_.plfreq << " channels:" << aac_.channels << " tsdelta:" << frameMs_;
+                << "first audio in. plfreq:" << aac_.plfreq << " channels:" << aac_.channels << " tsdelta:" << frameMs_
+                << " at:" << timeline_.soundStart;
         }
+        timeline_.pcmSamples += samples;
+        lineSamples_ = timed ? ts * (kInputRate / 1000) + samples : lineSamples_ + samples;
         encoder_->Transcodec(0, pcm, static_cast<uint16_t>(len));
-        const int64_t t = ts != 0 ? static_cast<int64_t>(ts) : rtc::TimeMillis();
+        if (!timed) return 0;
+        const int64_t t = static_cast<int64_t>(ts);
         const int64_t d = static_cast<uint16_t>(len * 500 / 16000);
-        if (!timeline_.audioBaseSet) {
-            // A flag rather than base 0 as "unset": times that start one block in make a
-            // base of 0 too.
+        const int64_t counted = d * static_cast<int64_t>(timeline_.audioFrames);
+        if (!timeline_.audioBaseSet || t < timeline_.audioBase) {
+            // The first block with a time, or times that went back behind the start (the
+            // producer restarted its times): counting starts from here rather than take the
+            // whole difference for a gap to fill.
             timeline_.audioBaseSet = true;
-            timeline_.audioBase = t - d;
-        } else if (t < timeline_.audioBase) {
-            // The times went back behind the start (a first block without time took the
-            // clock, or the producer restarted its times): start counting from here rather
-            // than take the whole difference for a gap to fill.
-            timeline_.audioBase = t - d * static_cast<int64_t>(timeline_.audioFrames);
-        } else if (t - timeline_.audioBase >= d * static_cast<int64_t>(timeline_.audioFrames + 1)) {
+            timeline_.audioBase = t - counted;
+        } else if (t - timeline_.audioBase >= counted + d) {
             // The input skipped time: the same block once more fills the gap step by step.
             ++timeline_.audioFrames;
-            if (encoder_) encoder_->Transcodec(0, pcm, static_cast<uint16_t>(len));
+            timeline_.pcmSamples += samples;
+            encoder_->Transcodec(0, pcm, static_cast<uint16_t>(len));
         }
         return 0;
+    }
+    if (timed) {
+        lineSamples_ = ts * (kInputRate / 1000) + samples;
+    } else {
+        lineSamples_ += samples;
+        if (timeline_.audioStarted) timeline_.skippedSamples += samples;
     }
     if (reconnectPending_ && !videoSeen_) reconnect();
     return 0;
@@ -220,38 +263,40 @@ void RtmpPusherProxy::OutputAAC(const uint8_t* packet, uint16_t len, uint32_t) {
         KZM_LOG_FAILED("RtmpPusherProxy::OutputAAC", "(RT_FAILED(vexo::InputValueRange(len, 4, 2048)))");
         return;
     }
-    // One AAC frame lasts 1024000 / rate ms; the part the whole ms leave over is carried.
-    const int rate = aac_.plfreq > 0 ? aac_.plfreq : 44100;
-    timeline_.frameRemainder += 1024000 % rate;
-    uint64_t step = static_cast<uint64_t>(frameMs_);
-    if (timeline_.frameRemainder >= rate) {
-        timeline_.frameRemainder -= rate;
-        ++step;
-    }
-    if (timeline_.lastAudioSent < timeline_.lastVideoSent &&
-        timeline_.lastVideoSent > timeline_.audioClock + static_cast<uint64_t>(frameMs_)) {
-        KZM_LOG_THIS(LS_VERBOSE, "RtmpPusherProxy::OutputAAC")
-            << "audio ats skipped. vts:" << timeline_.lastVideoSent << " ats:" << timeline_.audioClock
-            << " span:" << (timeline_.lastVideoSent - timeline_.audioClock) << " len:" << len;
-        timeline_.audioClock = timeline_.lastVideoSent;
-    } else {
-        timeline_.audioClock += step;
-    }
-    if (timeline_.audioClock < timeline_.lastAudioSent)
-        KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::OutputAAC")
-            << "ts check: audio vts:" << timeline_.lastVideoSent << " ats:" << timeline_.audioClock
-            << " span:" << (timeline_.lastAudioSent - timeline_.audioClock) << " len:" << len;
-    timeline_.lastAudioSent = timeline_.audioClock;
-    if (push_->sendAacFrame(packet, len, timeline_.audioClock) != 0) {
+    const uint64_t n = timeline_.aacPackets++;
+    if (timeline_.finishing && n >= timeline_.packetsKept) return;  // only the padding that emptied the coder
+    const uint64_t t = soundPacketTime(n);
+    // The pictures up to this frame's time go before it.
+    timeline_.lastAudioSent = t;
+    timeline_.audioSent = true;
+    sendHeldVideo(false);
+    if (push_->sendAacFrame(packet, len, t) != 0) {
         sendFailed("RtmpPusherProxy::OutputAAC", "sendAacFrame faild ");
     } else {
         tookFrame();
     }
 }
 
+void RtmpPusherProxy::finishSound() {
+    if (!encoder_ || !timeline_.audioStarted || timeline_.finishing) return;
+    const uint64_t rate = aac_.plfreq > 0 ? static_cast<uint64_t>(aac_.plfreq) : 44100;
+    const uint64_t frame = aac_.pacsize > 0 ? static_cast<uint64_t>(aac_.pacsize) : 1024;
+    // The frames up to the one that holds the last sample, the priming counted first.
+    const uint64_t coded = timeline_.pcmSamples * rate / kInputRate;
+    timeline_.packetsKept = (coded + frame + frame - 1) / frame;
+    timeline_.finishing = true;
+    // Silence pushes the last samples through, 10 ms at a time; a bound in case the coder
+    // gives nothing.
+    const std::vector<uint8_t> silence(kInputRate / 100 * 2, 0);
+    const uint64_t maxBlocks = 4 * frame * 100 / rate + 10;
+    for (uint64_t i = 0; i < maxBlocks && timeline_.aacPackets < timeline_.packetsKept; ++i)
+        encoder_->Transcodec(0, silence.data(), static_cast<uint16_t>(silence.size()));
+}
+
 int RtmpPusherProxy::sendFailed(const char* method, const char* line) {
     KZM_LOG_THIS(LS_INFO, method) << line;
     backoff_.sendFailed = true;
+    if (stopping_) return -1;
     return reconnect();
 }
 
@@ -292,33 +337,6 @@ bool RtmpPusherProxy::read_h264_frame(const uint8_t* data, uint32_t len, uint32_
     return true;
 }
 
-void RtmpPusherProxy::stampVideo(uint64_t ts) {
-    if (timeline_.lastAudioSent == 0) {
-        timeline_.videoClock = ts;
-    } else if (timeline_.videoClock == 0) {
-        timeline_.videoClock = timeline_.lastAudioSent;
-    } else if (timeline_.lastAudioSent < timeline_.lastVideoSent) {
-        timeline_.videoClock += static_cast<uint64_t>(frameMs_ - videoStep_);
-        KZM_LOG_THIS(LS_VERBOSE, "RtmpPusherProxy::inVideoData")
-            << "invalid video timestamp. cur vts:" << timeline_.videoClock
-            << " ats:" << timeline_.lastAudioSent << " vlastts:" << timeline_.lastVideoSent
-            << " apadstart:" << timeline_.audioBase;
-    } else if (timeline_.lastAudioSent > timeline_.videoClock + static_cast<uint64_t>(videoStep_) ||
-               timeline_.lastAudioSent < timeline_.videoClock) {
-        timeline_.videoClock = timeline_.lastAudioSent;
-    } else {
-        timeline_.videoClock = timeline_.lastAudioSent + static_cast<uint64_t>(videoStep_);
-    }
-}
-
-void RtmpPusherProxy::logVideoBack(int nut, uint32_t size, const char* kind) {
-    if (timeline_.videoClock >= timeline_.lastVideoSent) return;
-    KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inVideoData")
-        << "ts check: video vts:" << timeline_.videoClock << " nal:" << nut
-        << " span:" << (timeline_.lastVideoSent - timeline_.videoClock) << " ats:" << timeline_.lastAudioSent
-        << kind << " len:" << size;
-}
-
 int RtmpPusherProxy::inVideoData(const uint8_t* data, uint32_t len, int, int, bool keyFrame, uint64_t ts) {
     const int rv = checkInput("RtmpPusherProxy::inVideoData", data, len, kMinVideoBytes, kMaxVideoBytes);
     if (RT_FAILED(rv)) return rv;
@@ -328,8 +346,37 @@ int RtmpPusherProxy::inVideoData(const uint8_t* data, uint32_t len, int, int, bo
     }
     ++timeline_.videoFrames;
     videoSeen_ = true;
+    // On the line, as the sound; a picture without a time goes where the sound stands. Never
+    // before the last one: a stream's times only grow.
+    uint64_t stamp = static_cast<uint64_t>(std::max<int64_t>(0, ts != 0 ? static_cast<int64_t>(ts) : soundEndMs()) +
+                                           primingMs());
+    if (timeline_.videoStamped && stamp < timeline_.lastVideoSent) stamp = timeline_.lastVideoSent;
+    timeline_.videoStamped = true;
+    timeline_.lastVideoSent = stamp;
+    HeldPicture picture;
+    picture.stamp = stamp;
+    readPicture(data, len, keyFrame, &picture);
+    heldVideo_.push_back(std::move(picture));
+    // A stream without sound has nothing to wait for.
+    sendHeldVideo(mediaType_ == video);
+    return 0;
+}
+
+void RtmpPusherProxy::sendHeldVideo(bool all) {
+    while (!heldVideo_.empty()) {
+        const HeldPicture& p = heldVideo_.front();
+        const bool reached = timeline_.audioSent && p.stamp <= timeline_.lastAudioSent;
+        const bool tooLong = heldVideo_.back().stamp - p.stamp > static_cast<uint64_t>(kMaxVideoHoldMs) ||
+                             heldVideo_.size() > kMaxHeldPictures;
+        if (!all && !reached && !tooLong) break;
+        const HeldPicture picture = std::move(heldVideo_.front());
+        heldVideo_.pop_front();
+        sendPicture(picture);
+    }
+}
+
+void RtmpPusherProxy::readPicture(const uint8_t* data, uint32_t len, bool keyFrame, HeldPicture* picture) {
     uint32_t pos = 0;
-    bool stamped = false;
     while (pos < len) {
         uint32_t size = 0;
         int nb = 0;
@@ -344,12 +391,6 @@ int RtmpPusherProxy::inVideoData(const uint8_t* data, uint32_t len, int, int, bo
             KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inVideoData") << "wrong sps or pps nut = " << nut << "size = " << size;
             break;
         }
-        // One buffer is one picture: all its units share one time. Stamping each unit would
-        // give the slices of one picture different times, which players take for pictures.
-        if (nut != 8 && nut != 6 && !stamped) {
-            stampVideo(ts);
-            stamped = true;
-        }
         if (nut == 7) {
             std::memcpy(sps_, data + pos, size);
             spsLen_ = static_cast<int>(size);
@@ -357,34 +398,44 @@ int RtmpPusherProxy::inVideoData(const uint8_t* data, uint32_t len, int, int, bo
             std::memcpy(pps_, data + pos, size);
             ppsLen_ = static_cast<int>(size);
             KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inVideoData")
-                << "ts = " << timeline_.videoClock << " nut = " << 8 << " m_spsLen " << spsLen_
-                << " m_ppsLen " << ppsLen_;
+                << "ts = " << picture->stamp << " nut = " << 8 << " m_spsLen " << spsLen_ << " m_ppsLen " << ppsLen_;
             if (spsLen_ > 0 && ppsLen_ > 0) {
-                logVideoBack(nut, size, "");
-                timeline_.lastVideoSent = timeline_.videoClock;
-                const uint64_t vts = timeline_.videoClock;
-                if (push_->sendSpsAndPps(sps_, spsLen_, pps_, ppsLen_, vts, !paramsSent_) == 0) {
-                    paramsSent_ = true;
-                } else {
-                    if (sendFailed("RtmpPusherProxy::inVideoData", "sendSpsAndPps faild ") == 0 &&
-                        push_->sendSpsAndPps(sps_, spsLen_, pps_, ppsLen_, timeline_.videoClock, true) == 0)
-                        paramsSent_ = true;
-                }
+                HeldPicture::Unit u;
+                u.params = true;
+                u.data.assign(sps_, sps_ + spsLen_);
+                u.pps.assign(pps_, pps_ + ppsLen_);
+                picture->units.push_back(std::move(u));
             }
         } else {
-            const bool key = nut == 5 || keyFrame;
-            if (paramsSent_) {
-                logVideoBack(nut, size, key ? " I" : " P");
-                timeline_.lastVideoSent = timeline_.videoClock;
-                const uint64_t vts = timeline_.videoClock;
-                if (push_->sendH264Frame(data + pos, static_cast<int>(size), key, vts) != 0) {
-                    sendFailed("RtmpPusherProxy::inVideoData", "sendH264Frame faild ");
-                } else {
-                    tookFrame();
-                }
-            }
+            HeldPicture::Unit u;
+            u.data.assign(data + pos, data + pos + size);
+            u.key = nut == 5 || keyFrame;
+            picture->units.push_back(std::move(u));
         }
         pos += size;
     }
-    return 0;
+}
+
+void RtmpPusherProxy::sendPicture(const HeldPicture& picture) {
+    // One buffer is one picture: all its units share its time. Different times for the
+    // slices of one picture would make players take them for pictures.
+    const uint64_t stamp = picture.stamp;
+    for (const HeldPicture::Unit& u : picture.units) {
+        if (u.params) {
+            const int spsLen = static_cast<int>(u.data.size()), ppsLen = static_cast<int>(u.pps.size());
+            if (push_->sendSpsAndPps(u.data.data(), spsLen, u.pps.data(), ppsLen, stamp, !paramsSent_) == 0) {
+                paramsSent_ = true;
+            } else if (sendFailed("RtmpPusherProxy::inVideoData", "sendSpsAndPps faild ") == 0 &&
+                       push_->sendSpsAndPps(u.data.data(), spsLen, u.pps.data(), ppsLen, stamp, true) == 0) {
+                paramsSent_ = true;
+            }
+        } else if (paramsSent_) {
+            // Units before the first parameter sets reached the server cannot be decoded.
+            if (push_->sendH264Frame(u.data.data(), static_cast<int>(u.data.size()), u.key, stamp) != 0) {
+                sendFailed("RtmpPusherProxy::inVideoData", "sendH264Frame faild ");
+            } else {
+                tookFrame();
+            }
+        }
+    }
 }

@@ -1,6 +1,14 @@
 #pragma once
 // The media file that publishes a live stream: 16-bit PCM (16 kHz mono) is encoded to AAC,
-// H.264 arrives in Annex-B form and is split into units; video times follow the audio clock.
+// H.264 arrives in Annex-B form and is split into units. Sound and pictures keep the time line
+// they are given, the one the file outputs write: PCM without times is one continuous sound
+// from the line's start (0), PCM with times starts at its first block's time (a gap in them is
+// filled by repeating a block), and each AAC frame lies where the samples before it put it;
+// pictures keep their own times. The coder's first frame (its priming) comes before the
+// sound's first sample and a stream has no times below 0, so the whole stream lies one AAC
+// frame later than the line, as a file's stream does once its muxer made its times start at 0.
+// The coder gives each frame some blocks late: a picture waits (at most kMaxVideoHoldMs) until
+// the sound has reached its time, so that the stream goes out in time order.
 // A failed send reconnects, the first time at once, then after a back-off that doubles; after
 // kMaxRetries attempts in a row of which the server's side acknowledged nothing the stream is
 // given up (a server that takes nothing would otherwise hold every caller for ever; a send
@@ -8,12 +16,15 @@
 // answer lets the first sends through). A stream that lost its server and did not get it back
 // is no success: Stop says so (kStreamLost), as a file whose writing failed does; so is one
 // whose end the server did not confirm (RtmpPush::finish): a server that stopped reading
-// while the sends still went into the connection's buffers. Pause and Resume disconnect and
-// reconnect.
+// while the sends still went into the connection's buffers. Stop first sends what the coder
+// and the waiting pictures still hold. Pause and Resume disconnect and reconnect.
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MediaFileBase.h"
 #include "RtmpPush.h"
@@ -28,6 +39,7 @@ public:
     // 0, or kStreamLost when a send failed since Start and the server was not back at the
     // end (or the stream was given up), or when the server did not confirm within 5 s that it
     // read the whole stream (RtmpPush::finish): what followed the loss was published nowhere.
+    // What the coder and the waiting pictures hold is sent first.
     int Stop() override;
     int Pause() override;
     int Resume() override;
@@ -50,18 +62,25 @@ public:
     bool reconnectPending() const { return reconnectPending_; }
     bool parametersSent() const { return paramsSent_; }
     int frameMs() const { return frameMs_; }
-    int videoStep() const { return videoStep_; }
+    // How much later than the line the stream lies: one AAC frame, in whole ms.
+    int64_t primingMs() const;
     const vexo::ovk::AudioCodecInst& aacCodec() const { return aac_; }
     uint32_t audioFrames() const { return timeline_.audioFrames; }
     uint32_t videoFrames() const { return timeline_.videoFrames; }
-    uint64_t audioClock() const { return timeline_.audioClock; }
-    uint64_t videoClock() const { return timeline_.videoClock; }
+    // The times of the last AAC frame and picture sent, and the pictures waiting for the sound.
+    uint64_t lastAudioSent() const { return timeline_.lastAudioSent; }
+    uint64_t lastVideoSent() const { return timeline_.lastVideoSent; }
+    size_t heldPictures() const { return heldVideo_.size(); }
     int reconnects() const { return reconnects_; }
     bool givenUp() const { return backoff_.givenUp; }
 
     static constexpr int kMaxRetries = 4;
     static constexpr int64_t kFirstRetryMs = 500;
     static constexpr int kStreamLost = -EPIPE;
+    // The longest span of pictures, and the most pictures, that wait for the sound; beyond
+    // either the oldest go (a stream whose sound stopped or never came).
+    static constexpr int64_t kMaxVideoHoldMs = 1000;
+    static constexpr size_t kMaxHeldPictures = 64;
 
 private:
     void createEncoder();
@@ -74,8 +93,34 @@ private:
     // The next unit of the buffer from pos: its start and size (start code included) and the
     // start code's length; false when there is none.
     bool read_h264_frame(const uint8_t* data, uint32_t len, uint32_t pos, uint32_t* size, int* startCode);
-    void stampVideo(uint64_t ts);
-    void logVideoBack(int nut, uint32_t size, const char* kind);
+    // Sends the waiting pictures the sound has reached (or all, with all), and the oldest
+    // beyond kMaxVideoHoldMs or kMaxHeldPictures.
+    void sendHeldVideo(bool all);
+    // Where AAC frame n of the push lies in the stream (ms).
+    uint64_t soundPacketTime(uint64_t n) const;
+    // Where the sound given so far ends on the line (ms).
+    int64_t soundEndMs() const;
+    // Pushes the last samples out of the coder: the frames up to the one that holds the last
+    // sample are sent, the padding after it is not.
+    void finishSound();
+
+    static constexpr int kInputRate = 16000;
+
+    // A picture as its units go out, with its time in the stream.
+    struct HeldPicture {
+        struct Unit {
+            bool params = false;       // SPS (data) and PPS together
+            std::vector<uint8_t> data;  // start code included
+            std::vector<uint8_t> pps;
+            bool key = false;
+        };
+        std::vector<Unit> units;
+        uint64_t stamp = 0;
+    };
+    // Splits a picture into its units (and keeps its parameter sets) as it comes.
+    void readPicture(const uint8_t* data, uint32_t len, bool keyFrame, HeldPicture* picture);
+    // Sends one picture's units, all with the picture's time.
+    void sendPicture(const HeldPicture& picture);
 
     std::unique_ptr<RtmpPush> push_;
     uint8_t sps_[100];
@@ -90,23 +135,36 @@ private:
     // The times and counts of one push, from its first input to Stop, which starts the next
     // push from a fresh one.
     struct Timeline {
-        uint64_t audioClock = 0;
-        uint64_t lastAudioSent = 0;
-        uint32_t audioFrames = 0;
-        int64_t audioBase = 0;  // input time of the first block minus its length
-        bool audioBaseSet = false;
-        uint64_t videoClock = 0;
-        uint64_t lastVideoSent = 0;
+        uint32_t audioFrames = 0;  // blocks given to the coder, repeats counted
         uint32_t videoFrames = 0;
         bool audioStarted = false;
-        // What 1024000 / rate leaves over, gathered so that the audio clock does not drift.
-        int frameRemainder = 0;
+        // Timed PCM: the time its blocks count from, for the gap check.
+        int64_t audioBase = 0;
+        bool audioBaseSet = false;
+        // The line's time of the sound's first sample, set by the push's first block.
+        int64_t soundStart = 0;
+        uint64_t pcmSamples = 0;      // fed to the coder
+        uint64_t skippedSamples = 0;  // PCM without times dropped since the sound started
+        uint64_t aacPackets = 0;      // frames the coder gave
+        // Set by Stop: frames from packetsKept on only code the padding that emptied the coder.
+        bool finishing = false;
+        uint64_t packetsKept = 0;
+        uint64_t lastAudioSent = 0;
+        bool audioSent = false;
+        uint64_t lastVideoSent = 0;
+        bool videoStamped = false;
     };
     Timeline timeline_;
     int paused_ = 0;
     vexo::ovk::AudioCodecInst aac_;
     int frameMs_ = 0;
-    int videoStep_ = 0;
+    // Pictures waiting for the sound to reach their time, oldest first.
+    std::deque<HeldPicture> heldVideo_;
+    // The samples of PCM without times given since the object was made, sent or dropped: the
+    // sound's place on the line, where the next push's sound starts.
+    uint64_t lineSamples_ = 0;
+    // Stop sends what is held: a failed send then reconnects no more.
+    bool stopping_ = false;
     // The reconnection back-off: attempts since the server last took something of the stream,
     // when the next may be made, and whether the stream was given up. Start begins it afresh.
     struct Backoff {
