@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QTemporaryDir>
@@ -369,6 +370,12 @@ TEST_F(ModulesTest, TheAnnotationOverlayLiesOverTheSharedScreen) {
     ASSERT_EQ(screen->stopAnnotation("screen:me"), kOk);
     ASSERT_EQ(screen->unpublishLocalScreen(), kOk);
   }
+  // A reset gives the display's own screens back.
+  TearDown();
+  SetUp();
+  ASSERT_EQ(IMScreen::getScreen(room)->getScreenWindows(sources), kOk);
+  EXPECT_EQ(std::count_if(sources.begin(), sources.end(), [](const ScreenWindow& s) { return s.type == 1; }),
+            QGuiApplication::screens().size());
 }
 
 // The region a widget was painted in, from its paint events.
