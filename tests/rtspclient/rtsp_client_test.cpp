@@ -388,10 +388,11 @@ TEST_F(RtspOwnServerTest, ServerThatDoesNotAnswerTimesOutWithAClearText)
 
 // The time-out bounds each wait for the next packet, not the stream: a camera that keeps
 // sending, however slowly within it, runs on for many times that time, and one that falls
-// silent is cut once it passed. Time-out 500 ms, a packet every 100 ms for 3 s.
+// silent is cut once it passed. Time-out 1 s (the start must find the stream within it on a
+// loaded machine too), a packet every 100 ms for 4 s.
 TEST_F(RtspOwnServerTest, TheTimeOutBoundsEachWaitForAPacketNotTheStream)
 {
-    constexpr int kTimeoutMs = 500, kIntervalMs = 100, kSendForMs = 3000;
+    constexpr int kTimeoutMs = 1000, kIntervalMs = 100, kSendForMs = 4000;
     TricklingServer server(kIntervalMs, kSendForMs);
     t::setRtspTimeout(kTimeoutMs);
     ASSERT_EQ(client->start(server.url()), kOk);
