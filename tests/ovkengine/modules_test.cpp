@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QTemporaryDir>
@@ -243,6 +244,7 @@ TEST_F(ModulesTest, ShareSourcesAreTheTitledApplicationWindows) {
     Qt::WindowFlags flags;
     QString title;
     bool offered;
+    bool minimized = false;
   };
   const std::vector<Case> cases = {
       {"a titled window", Qt::Window, QStringLiteral("会议号:800-100"), true},
@@ -257,6 +259,8 @@ TEST_F(ModulesTest, ShareSourcesAreTheTitledApplicationWindows) {
       {"a pop-up", Qt::Popup, QStringLiteral("菜单"), false},
       {"a tool tip", Qt::ToolTip, QStringLiteral("提示"), false},
       {"a splash screen", Qt::SplashScreen, QStringLiteral("启动"), false},
+      // Its picture would be nothing but its frame: a minimized window is no source.
+      {"a minimized titled window", Qt::Window, QStringLiteral("最小化"), false, true},
   };
   std::vector<std::unique_ptr<QWidget>> windows;
   for (const Case& c : cases) {
@@ -264,7 +268,10 @@ TEST_F(ModulesTest, ShareSourcesAreTheTitledApplicationWindows) {
     w->setObjectName(QString::fromLatin1(c.name).replace(' ', '_'));
     w->setWindowTitle(c.title);
     w->resize(120, 80);
-    w->show();
+    if (c.minimized)
+      w->showMinimized();
+    else
+      w->show();
     windows.push_back(std::move(w));
   }
   QApplication::processEvents();
@@ -285,6 +292,90 @@ TEST_F(ModulesTest, ShareSourcesAreTheTitledApplicationWindows) {
     EXPECT_FALSE(s.name.empty()) << "a window offered without a name: " << s.handle;
     EXPECT_EQ(s.name.find('_'), std::string::npos) << "a window offered by its object name: " << s.name;
   }
+}
+
+// A shared picture larger than 1920 x 1080 either way is scaled down to fit, its proportions
+// kept and its sides even; one within both limits goes out at its own size.
+TEST_F(ModulesTest, ASharePictureBeyond1920x1080EitherWayIsScaledToFit) {
+  const struct {
+    const char* what;
+    QSize window;
+    QSize sent;
+  } cases[] = {
+      {"wider than 1920, not taller than 1080", {2400, 600}, {1920, 480}},
+      {"taller than 1080, not wider than 1920", {600, 1600}, {404, 1080}},
+      {"1920 x 1080, the limit", {1920, 1080}, {1920, 1080}},
+      {"within both", {1000, 700}, {1000, 700}},
+  };
+  IMScreen* screen = IMScreen::getScreen(room);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QWidget w;
+    w.setWindowTitle(QStringLiteral("wide share"));
+    w.resize(c.window);
+    w.show();
+    QApplication::processEvents();
+    ASSERT_EQ(w.size(), c.window) << "the display keeps the window smaller";
+    std::vector<ScreenWindow> sources;
+    ASSERT_EQ(screen->getScreenWindows(sources), kOk);
+    const std::string handle = std::to_string(quintptr(w.winId()));
+    const auto it = std::find_if(sources.begin(), sources.end(), [&](const ScreenWindow& s) { return s.handle == handle; });
+    ASSERT_NE(it, sources.end());
+    ASSERT_EQ(screen->publishLocalScreen(*it), kOk);
+    test::advance(100);
+    std::vector<uint32> argb;
+    int width = 0, height = 0;
+    ASSERT_TRUE(test::lastSentScreenPicture("m1", argb, width, height));
+    EXPECT_EQ(QSize(width, height), c.sent);
+    ASSERT_EQ(screen->unpublishLocalScreen(), kOk);
+  }
+}
+
+// The annotation overlay lies over the screen that is shared, where that screen lies on the
+// desktop: on a computer with two screens side by side (laid out for the test, whose display has
+// one), the second screen's share (or a region of it) gets its overlay on the second screen.
+TEST_F(ModulesTest, TheAnnotationOverlayLiesOverTheSharedScreen) {
+  test::setScreens({{0, 0, 800, 600}, {800, 100, 1280, 720}});
+  IMScreen* screen = IMScreen::getScreen(room);
+  std::vector<ScreenWindow> sources;
+  ASSERT_EQ(screen->getScreenWindows(sources), kOk);
+  ASSERT_GE(sources.size(), 2u);
+  ASSERT_EQ(sources[1].name, "Desktop 2");
+  EXPECT_EQ(sources[1].ext.screenWidth, 1280);
+  EXPECT_EQ(sources[1].ext.screenHeight, 720);
+  const struct {
+    const char* what;
+    size_t screen;
+    QRectF region;   // in percent of the screen
+    QRect overlay;
+  } cases[] = {
+      {"the first screen", 0, {0, 0, 100, 100}, {0, 0, 800, 600}},
+      {"the second screen", 1, {0, 0, 100, 100}, {800, 100, 1280, 720}},
+      {"the right half of the second screen", 1, {50, 0, 50, 100}, {1440, 100, 640, 720}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenWindow source = sources[c.screen];
+    source.ext.x = float(c.region.x());
+    source.ext.y = float(c.region.y());
+    source.ext.width = float(c.region.width());
+    source.ext.height = float(c.region.height());
+    ASSERT_EQ(screen->publishLocalScreen(source), kOk);
+    ASSERT_EQ(screen->startLocalAnnotation("screen:me"), kOk);
+    QWidget* overlay = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String("annotationOverlay") && w->isVisible()) overlay = w;
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->geometry(), c.overlay);
+    ASSERT_EQ(screen->stopAnnotation("screen:me"), kOk);
+    ASSERT_EQ(screen->unpublishLocalScreen(), kOk);
+  }
+  // A reset gives the display's own screens back.
+  TearDown();
+  SetUp();
+  ASSERT_EQ(IMScreen::getScreen(room)->getScreenWindows(sources), kOk);
+  EXPECT_EQ(std::count_if(sources.begin(), sources.end(), [](const ScreenWindow& s) { return s.type == 1; }),
+            QGuiApplication::screens().size());
 }
 
 // The region a widget was painted in, from its paint events.
@@ -483,6 +574,107 @@ TEST_F(ModulesTest, RemoteControlAsControlledEnd) {
   test::ParticipantState st;
   ASSERT_TRUE(test::participantState("m1", "p1", st));
   EXPECT_EQ(st.inbox, (std::vector<std::string>{"control_granted", "control_stopped:me"}));
+}
+
+// The control of this screen ends when the participant in control leaves, and only then:
+// another participant, a name nobody has, or an empty one leaving leaves it running.
+TEST_F(ModulesTest, RemoteControlOfThisScreenEndsOnlyWhenItsControllerLeaves) {
+  IRemoteEnd* end = IRemoteCtrl::getRemoteCtrlModule(room)->getControlledEnd();
+  std::vector<ScreenWindow> sources;
+  IMScreen::getScreen(room)->getScreenWindows(sources);
+  ASSERT_FALSE(sources.empty());
+  ASSERT_EQ(IMScreen::getScreen(room)->publishLocalScreen(sources[0]), kOk);
+  ASSERT_EQ(test::participantDo("m1", "p1", test::Action::ApplyControl), kOk);
+  deliver();
+  ASSERT_EQ(end->acceptApply("p1", 1), kOk);
+  ASSERT_EQ(end->getCtrlState(), 1000);
+  const struct {
+    const char* leaver;
+    bool ends;
+  } cases[] = {{"p2", false}, {"ghost", false}, {"", false}, {"p1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("leaving: '") + c.leaver + "'");
+    EXPECT_EQ(end->notifyUserLeave(c.leaver), kOk);
+    EXPECT_EQ(end->getCtrlState(), c.ends ? 0 : 1000);
+    EXPECT_EQ(end->getCtrlInfo().peerUserId, c.ends ? "" : "p1");
+  }
+}
+
+// Clear takes every mark of a surface away and undo brings them all back, on both surfaces that
+// take marks: the annotation over a shared screen and a shared whiteboard's page.
+TEST_F(ModulesTest, ClearTakesEveryMarkAwayAndUndoBringsThemBack) {
+  IMScreen* screen = IMScreen::getScreen(room);
+  std::vector<ScreenWindow> sources;
+  ASSERT_EQ(screen->getScreenWindows(sources), kOk);
+  ASSERT_FALSE(sources.empty());
+  ASSERT_EQ(screen->publishLocalScreen(sources[0]), kOk);
+  ASSERT_EQ(screen->setAnnotationToolbarPos(10, 10), kOk);
+  ASSERT_EQ(screen->startLocalAnnotation("screen:me"), kOk);
+  QWidget* overlay = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QLatin1String("annotationOverlay") && w->isVisible()) overlay = w;
+  ASSERT_NE(overlay, nullptr);
+
+  QWidget host;
+  host.resize(640, 480);
+  host.show();
+  Whiteboard b;
+  b.id = "b-clear";
+  b.name = "Clear";
+  b.width = 800;
+  b.height = 600;
+  b.hwnd = NativeWindow(host.winId());
+  IMWhiteboard* wb = IMWhiteboard::getWhiteboard(room);
+  ASSERT_EQ(wb->createBoard(b), kOk);
+  ASSERT_EQ(wb->shareBoard(b.id), kOk);
+  QApplication::processEvents();
+  auto* board = host.findChild<QWidget*>(QStringLiteral("whiteBoardPage"));
+  ASSERT_NE(board, nullptr);
+
+  const struct {
+    const char* what;
+    QWidget* surface;
+    const char* prefix;
+  } cases[] = {{"annotation", overlay, "anno_"}, {"whiteboard", board, "board_"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QWidget* s = c.surface;
+    auto button = [&](const char* name) {
+      return s->findChild<QAbstractButton*>(QLatin1String(c.prefix) + QLatin1String(name));
+    };
+    auto drag = [s](QPoint from, QPoint to) {
+      auto mouse = [s](QEvent::Type type, QPoint at) {
+        const Qt::MouseButton pressed = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, at, s->mapToGlobal(at), pressed, held, Qt::NoModifier);
+        QApplication::sendEvent(s, &e);
+      };
+      mouse(QEvent::MouseButtonPress, from);
+      for (int i = 1; i <= 10; ++i) mouse(QEvent::MouseMove, from + (to - from) * i / 10);
+      mouse(QEvent::MouseButtonRelease, to);
+    };
+    ASSERT_NE(button("clear"), nullptr);
+    ASSERT_NE(button("undo"), nullptr);
+    // Two strokes across the middle of the surface, one above the other.
+    const int left = s->width() / 3, right = s->width() * 2 / 3;
+    const QPoint upper((left + right) / 2, s->height() / 2 - 40), lower((left + right) / 2, s->height() / 2 + 40);
+    const QImage blank = s->grab().toImage();
+    auto inked = [&](QPoint at) { return s->grab().toImage().pixel(at) != blank.pixel(at); };
+    drag(QPoint(left, upper.y()), QPoint(right, upper.y()));
+    drag(QPoint(left, lower.y()), QPoint(right, lower.y()));
+    ASSERT_TRUE(inked(upper) && inked(lower)) << "the strokes left no ink";
+    button("clear")->click();
+    EXPECT_FALSE(inked(upper) || inked(lower)) << "clear left a mark";
+    button("undo")->click();
+    EXPECT_TRUE(inked(upper)) << "undo did not bring the first mark back";
+    EXPECT_TRUE(inked(lower)) << "undo did not bring the second mark back";
+    button("undo")->click();
+    EXPECT_TRUE(inked(upper)) << "the step before the clear took the wrong mark";
+    EXPECT_FALSE(inked(lower)) << "the step before the clear is not the second stroke";
+  }
+  ASSERT_EQ(screen->stopAnnotation("screen:me"), kOk);
+  ASSERT_EQ(wb->removeBoard(b.id), kOk);
+  ASSERT_EQ(screen->unpublishLocalScreen(), kOk);
 }
 
 TEST_F(ModulesTest, RecordingIsNotClaimedWhenItsOutputCannotBeMade) {

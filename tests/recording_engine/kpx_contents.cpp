@@ -34,12 +34,12 @@ KpxContents readKpx(const std::string& path) {
     if (reader->getUiLayout(i, type, value, time) != 0) continue;
     KpxLayoutEvent e;
     e.type = type;
-    uint16_t z = 0, w = 0, h = 0;
+    uint16_t w = 0, h = 0;
     if (type == "mergeview" && IKpxFile::mergeview4string(value, w, h)) {
       out.mergeWidth = w;
       out.mergeHeight = h;
     } else if (type == "video-add") {
-      IKpxFile::videoadd4string(value, e.mid, z, e.x, e.y, e.w, e.h);
+      IKpxFile::videoadd4string(value, e.mid, e.z, e.x, e.y, e.w, e.h);
     } else if (type == "video-rmv") {
       IKpxFile::videormv4string(value, e.mid);
     } else if (type == "audio-add") {

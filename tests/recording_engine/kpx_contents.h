@@ -16,6 +16,7 @@ struct KpxLayoutEvent {
   std::string type;    // "mergeview", "video-add", "video-rmv", "audio-add", ...
   std::string mid;     // of a video or audio record
   float x = 0, y = 0, w = 0, h = 0;   // of a "video-add"
+  uint16_t z = 0;                       // of a "video-add": its place in the stack
 };
 
 struct KpxContents {

@@ -299,6 +299,45 @@ TEST_F(RecordingEngineTest, RemovedViewLeavesThePicture) {
   EXPECT_GE(lastFirst, lastSecond + 500) << "the removed camera's pictures stop, the others go on";
 }
 
+// A layout change reaches the recording whatever it changes of a view: moved, resized or only
+// restacked (its place in the stack), the view is placed anew with its new values.
+TEST_F(RecordingEngineTest, ALayoutChangeIsRecordedAlsoWhenItOnlyRestacksAView) {
+  meeting("rec-restack");
+  const std::string path = dir.file("restack.kpx");
+  std::string id;
+  ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
+  ASSERT_EQ(exporter->attachUser(id, vexo::OVK_userId_allUser), kOk);
+  std::vector<MixLayoutView> views = threeTiles();
+  ASSERT_EQ(exporter->setLayout(id, views), kOk);
+  std::string mid;   // of the third tile's camera
+  ASSERT_TRUE(waitForRecording(path, [&](const recengine::KpxContents& k) {
+    mid = midAt(k, 0.0f, 0.5f);
+    return !mid.empty();
+  })) << "the third tile was never placed";
+  const struct {
+    const char* what;
+    std::function<void(MixLayoutView&)> change;
+  } cases[] = {
+      {"restacked", [](MixLayoutView& v) { v.zOrder = 7; }},
+      {"moved", [](MixLayoutView& v) { v.left = 0.5f; }},
+      {"resized", [](MixLayoutView& v) { v.height = 0.25f; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change(views[2]);
+    ASSERT_EQ(exporter->setLayout(id, views), kOk);
+    const MixLayoutView v = views[2];
+    EXPECT_TRUE(waitForRecording(path, [&](const recengine::KpxContents& k) {
+      for (const auto& e : k.layout)
+        if (e.type == "video-add" && e.mid == mid && e.z == v.zOrder && std::fabs(e.x - v.left) < 0.01f &&
+            std::fabs(e.y - v.top) < 0.01f && std::fabs(e.w - v.width) < 0.01f && std::fabs(e.h - v.height) < 0.01f)
+          return true;
+      return false;
+    })) << "no placement with the new values";
+  }
+  ASSERT_EQ(exporter->stopExport(id), kOk);
+}
+
 // End to end: a meeting of three exported for 10 s, converted by Kelpin as the client starts
 // it, and judged by ffprobe and ffmpeg: the merged picture of the export's size with three
 // different tiles laid out as asked, and every guest's tone in the sound.

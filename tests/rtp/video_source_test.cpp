@@ -523,6 +523,124 @@ TEST(VideoSource, APictureWithoutMarkerEndsAtTheNextPictureAfterALossAndTheLastA
   for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].data, expected[all[k]]) << "picture " << all[k];
 }
 
+// Pictures of H.264 units as RTP packets of payload type 96 without markers, as a sender that
+// leaves the marker off sends them, from sequence number 1: picture i has time stamp 3000 i
+// (33 ms apart), each unit of at most 1000 bytes goes in one packet, a larger one in FU-A
+// fragments of 1000 bytes. *pictureOf gets each packet's picture.
+std::vector<std::vector<uint8_t>> markerlessPictures(const std::vector<std::vector<std::vector<uint8_t>>>& pictures,
+                                                     std::vector<size_t>* pictureOf) {
+  std::vector<std::vector<uint8_t>> out;
+  uint16_t seq = 1;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    for (const auto& unit : pictures[i]) {
+      std::vector<std::vector<uint8_t>> one = withoutMarkers(h264Packets({unit}));
+      for (auto& p : one) {
+        p[2] = uint8_t(seq >> 8);
+        p[3] = uint8_t(seq & 0xff);
+        ++seq;
+        const uint32_t ts = uint32_t(3000 * i);
+        for (int b = 0; b < 4; ++b) p[4 + b] = uint8_t(ts >> (24 - 8 * b));
+        out.push_back(p);
+        pictureOf->push_back(i);
+      }
+    }
+  }
+  return out;
+}
+
+// A picture whose packets carry no marker ends when a packet of another time stamp arrives,
+// also when a loss lies between them: the packet after the gap ends it at once, whatever its
+// number, while that packet itself waits in the reorder buffer for the missing ones as after
+// any loss (128 packets, or the flush that ends the stream); a picture the loss made incomplete
+// never leaves. A packet of the held picture's own time stamp beyond the gap (a further slice)
+// keeps it held, so it is never cut. Reordering without loss keeps every picture, in order.
+// Pictures 0 and 4 are key pictures; each picture's time is checked after every packet.
+TEST(VideoSource, APictureWithoutMarkerLeavesWhenAPacketOfTheNextPictureArrivesAcrossALoss) {
+  constexpr int kAtFlush = -1, kNever = -2;
+  constexpr size_t kPictures = 10;
+  auto unitsOf = [](size_t picture, size_t units, size_t size) {
+    std::vector<std::vector<uint8_t>> u;
+    for (size_t k = 0; k < units; ++k)
+      u.push_back(h264Nal(picture == 0 || picture == 4 ? 5 : 1, size, uint32_t(picture * 8 + k + 1)));
+    return u;
+  };
+  // Every picture one packet, or two FU-A fragments, or picture 2 in three one-packet slices.
+  auto pictures = [&](size_t size, size_t slicesOfTwo) {
+    std::vector<std::vector<std::vector<uint8_t>>> p;
+    for (size_t i = 0; i < kPictures; ++i) p.push_back(unitsOf(i, i == 2 ? slicesOfTwo : 1, size));
+    return p;
+  };
+  // Packet indexes 0..n-1 without the lost ones, then moved where they arrive.
+  auto arrival = [](size_t n, std::vector<size_t> lost, std::vector<std::pair<size_t, size_t>> swaps = {}) {
+    std::vector<size_t> a;
+    for (size_t i = 0; i < n; ++i)
+      if (std::find(lost.begin(), lost.end(), i) == lost.end()) a.push_back(i);
+    for (const auto& s : swaps) std::swap(a[s.first], a[s.second]);
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::vector<uint8_t>>> pictures;
+    std::vector<size_t> arrives;  // packet indexes in the order they arrive
+    std::vector<int> dueOn;       // per picture: the packet whose arrival delivers it
+  } cases[] = {
+      {"one packet a picture, picture 3 lost", pictures(200, 1), arrival(10, {3}),
+       {1, 2, 4, kNever, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush}},
+      {"two packets a picture, the first of picture 3 lost", pictures(1500, 1), arrival(20, {6}),
+       {2, 4, 7, kNever, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush}},
+      {"two packets a picture, the last of picture 3 lost", pictures(1500, 1), arrival(20, {7}),
+       {2, 4, 6, kNever, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush}},
+      {"one packet a picture, the last picture lost", pictures(200, 1), arrival(10, {9}),
+       {1, 2, 3, 4, 5, 6, 7, 8, kAtFlush, kNever}},
+      {"one packet a picture, 4 before 3, none lost", pictures(200, 1), arrival(10, {}, {{3, 4}}),
+       {1, 2, 4, 5, 5, 6, 7, 8, 9, kAtFlush}},
+      // Picture 2 is packets 2 to 4, picture 3 packet 5, and so on.
+      {"picture 2 in three slices, the middle one lost", pictures(200, 3), arrival(12, {3}),
+       {1, 2, kNever, kNever, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush}},
+  };
+  // A case ends at its first wrong step; the next case still runs.
+  auto run = [](const Case& c) {
+    std::vector<size_t> pictureOf;
+    const auto packets = markerlessPictures(c.pictures, &pictureOf);
+    std::vector<std::vector<uint8_t>> whole;
+    for (const auto& units : c.pictures) {
+      rtptest::TestFrame f;
+      f.nalus = units;
+      whole.push_back(f.annexB());
+    }
+    vtest::EncodedCollector out;
+    auto s = makeSource(vexo::ovk::kH264, false, &out);
+    s->setUseRtpTimestamp(true);
+    auto delivered = [&out, &whole] {
+      std::vector<size_t> got;
+      for (const auto& f : out.frames()) {
+        got.push_back(size_t((f.timestamp * 90 + 1500) / 3000));
+        EXPECT_TRUE(got.back() < whole.size() && f.data == whole[got.back()]) << "picture " << got.back() << " is not whole";
+      }
+      return got;
+    };
+    std::vector<size_t> arrived;
+    for (const size_t packet : c.arrives) {
+      ASSERT_GE(feed(*s, packets[packet]), 0) << "packet " << packet;
+      arrived.push_back(packet);
+      std::vector<size_t> due;
+      for (size_t i = 0; i < kPictures; ++i)
+        if (c.dueOn[i] >= 0 && std::find(arrived.begin(), arrived.end(), size_t(c.dueOn[i])) != arrived.end())
+          due.push_back(i);
+      ASSERT_EQ(delivered(), due) << "after packet " << packet << " (picture " << pictureOf[packet] << ")";
+    }
+    s->flush();
+    std::vector<size_t> all;
+    for (size_t i = 0; i < kPictures; ++i)
+      if (c.dueOn[i] != kNever) all.push_back(i);
+    EXPECT_EQ(delivered(), all) << "after the flush";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run(c);
+  }
+}
+
 // Frames take the senders' times handed in with their packets (a recording's item times),
 // paced by their RTP clock: the senders' jitter leaves them where their clock puts them, a jump
 // of the sender times (a pause, a clock that moved) moves them with it, and without times (0)
@@ -536,6 +654,14 @@ TEST(VideoSource, FramesFollowTheSenderTimesPacedByTheirRtpClock) {
       {"sender times as the RTP clock", {1000, 1040, 1080, 1120}, {1000, 1040, 1080, 1120}},
       {"late by up to 100 ms: jitter", {1000, 1100, 1080, 1190}, {1000, 1040, 1080, 1120}},
       {"early by up to 30 ms: jitter", {1000, 1015, 1080, 1120}, {1000, 1040, 1080, 1120}},
+      // The band's limits: 100 ms later and 30 ms earlier still stay on the clock, one more
+      // millisecond either way (or an earlier picture inside the later band's width) sets the
+      // pace anew; a picture never goes back, so one set before the last waits 1 ms behind it.
+      {"100 ms late: the limit", {1000, 1140, 1080, 1120}, {1000, 1040, 1080, 1120}},
+      {"101 ms late: set anew", {1000, 1141, 1181, 1221}, {1000, 1141, 1181, 1221}},
+      {"30 ms early: the limit", {1000, 1010, 1080, 1120}, {1000, 1040, 1080, 1120}},
+      {"31 ms early: set anew", {1000, 1009, 1049, 1089}, {1000, 1009, 1049, 1089}},
+      {"60 ms early: set anew", {1000, 980, 1020, 1060}, {1000, 1001, 1020, 1060}},
       {"3 s later from picture 2 on", {1000, 1040, 4080, 4120}, {1000, 1040, 4080, 4120}},
       {"8 s earlier from picture 2 on (a pause left out)", {9000, 9040, 1080, 1120}, {9000, 9040, 9041, 9042}},
       {"no sender times", {0, 0, 0, 0}, {0, 40, 80, 120}},

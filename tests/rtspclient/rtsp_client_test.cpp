@@ -2,7 +2,8 @@
 // through python3-gi, serving an ffmpeg-made file of one known colour): the stream starts with
 // its size, its pictures carry the file's colour, a password is used but never logged, a
 // server that does not answer times out with a clear text, and on the video wall the RTSP
-// camera is published, shows the stream in the own tile and is closed again.
+// camera is published, shows the stream in the own tile and is closed again. A server of the
+// test's own making (no GStreamer needed) shows that the time-out bounds each wait for a packet.
 #include "CAudioPage.h"
 #include "WallTestSupport.h"
 #include "RenderedPicture.h"
@@ -14,8 +15,10 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -188,6 +191,96 @@ private:
     std::vector<QTcpSocket*> m_kept;
 };
 
+// A camera of our own making that speaks just enough RTSP for the client (OPTIONS, DESCRIBE,
+// SETUP over TCP, PLAY, and 200 to anything else): its stream is sound alone (L16, 8 kHz,
+// mono), one packet of 10 ms every intervalMs, sent for sendForMs after PLAY; then it falls
+// silent and keeps the connection open.
+class TricklingServer
+{
+public:
+    TricklingServer(int intervalMs, int sendForMs) : m_sendForMs(sendForMs)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                m_socket = s;
+                QObject::connect(s, &QTcpSocket::readyRead, [this] { answer(); });
+            }
+        });
+        m_timer.setInterval(intervalMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { sendPacket(); });
+    }
+    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(m_server.serverPort()) + "/cam"; }
+    int packetsSent() const { return m_sent; }
+    // Whether the packets have stopped, and since when (ms of the steady clock).
+    bool silent() const { return m_silentSince.isValid(); }
+    qint64 msSinceSilent() const { return m_silentSince.elapsed(); }
+
+private:
+    void answer()
+    {
+        m_in += m_socket->readAll();
+        int end;
+        while ((end = m_in.indexOf("\r\n\r\n")) >= 0) {
+            const QByteArray request = m_in.left(end);
+            m_in.remove(0, end + 4);
+            const QByteArray method = request.left(request.indexOf(' '));
+            QByteArray cseq;
+            for (const QByteArray& line : request.split('\n'))
+                if (line.toLower().startsWith("cseq:"))
+                    cseq = line.mid(5).trimmed();
+            QByteArray headers = "CSeq: " + cseq + "\r\n", body;
+            if (method == "OPTIONS") {
+                headers += "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER\r\n";
+            } else if (method == "DESCRIBE") {
+                body = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=trickle\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                       "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 L16/8000/1\r\na=control:track0\r\n";
+                headers += "Content-Base: " + QByteArray::fromStdString(url()) + "/\r\nContent-Type: application/sdp\r\n";
+            } else if (method == "SETUP") {
+                headers += "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 4711\r\n";
+            } else if (method == "PLAY") {
+                headers += "Session: 4711\r\nRange: npt=0.000-\r\n";
+                m_playing.start();
+                m_timer.start();
+            }
+            if (!body.isEmpty())
+                headers += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+            m_socket->write("RTSP/1.0 200 OK\r\n" + headers + "\r\n" + body);
+        }
+    }
+    void sendPacket()
+    {
+        if (m_playing.elapsed() >= m_sendForMs) {
+            m_timer.stop();
+            m_silentSince.start();
+            return;
+        }
+        QByteArray rtp(12 + 160, '\0');
+        rtp[0] = char(0x80);
+        rtp[1] = char(97);
+        rtp[2] = char(m_sent >> 8);
+        rtp[3] = char(m_sent & 0xff);
+        const quint32 ts = quint32(m_sent) * 80;
+        for (int b = 0; b < 4; ++b)
+            rtp[4 + b] = char(ts >> (24 - 8 * b));
+        rtp[8] = 0x12;   // the SSRC
+        for (int i = 12; i < rtp.size(); i += 2)
+            rtp[i] = char(i & 0x3f);   // a quiet ramp
+        QByteArray frame;
+        frame.append('$').append(char(0)).append(char(rtp.size() >> 8)).append(char(rtp.size() & 0xff)).append(rtp);
+        m_socket->write(frame);
+        ++m_sent;
+    }
+
+    QTcpServer m_server;
+    QTcpSocket* m_socket = nullptr;
+    QByteArray m_in;
+    QTimer m_timer;
+    QElapsedTimer m_playing, m_silentSince;
+    const int m_sendForMs;
+    int m_sent = 0;
+};
+
 class RtspClientTest : public ::testing::Test
 {
 protected:
@@ -196,6 +289,11 @@ protected:
         const std::string missing = serverMissing();
         if (!missing.empty())
             GTEST_SKIP() << missing;
+        start();
+    }
+    // Engine reset on the manual clock, and a client with the listener.
+    void start()
+    {
         t::setManualClock(true);
         t::reset();
         client = RtspClient::create();
@@ -211,6 +309,13 @@ protected:
     }
     RtspClient* client = nullptr;
     ResultListener listener;
+};
+
+// The client against a server of the test's own making (or none): no GStreamer needed.
+class RtspOwnServerTest : public RtspClientTest
+{
+protected:
+    void SetUp() override { start(); }
 };
 
 }  // namespace
@@ -268,7 +373,7 @@ TEST_F(RtspClientTest, PasswordOpensTheStreamButNeverReachesTheLog)
     EXPECT_EQ(client->isStarted(), 0);
 }
 
-TEST_F(RtspClientTest, ServerThatDoesNotAnswerTimesOutWithAClearText)
+TEST_F(RtspOwnServerTest, ServerThatDoesNotAnswerTimesOutWithAClearText)
 {
     SilentServer silent;
     t::setRtspTimeout(600);
@@ -279,6 +384,30 @@ TEST_F(RtspClientTest, ServerThatDoesNotAnswerTimesOutWithAClearText)
     EXPECT_EQ(listener.width, 0);
     EXPECT_EQ(client->isStarted(), 0);
     EXPECT_EQ(client->stop(), kErrInvalidStatus);
+}
+
+// The time-out bounds each wait for the next packet, not the stream: a camera that keeps
+// sending, however slowly within it, runs on for many times that time, and one that falls
+// silent is cut once it passed. Time-out 1 s (the start must find the stream within it on a
+// loaded machine too), a packet every 100 ms for 4 s.
+TEST_F(RtspOwnServerTest, TheTimeOutBoundsEachWaitForAPacketNotTheStream)
+{
+    constexpr int kTimeoutMs = 1000, kIntervalMs = 100, kSendForMs = 4000;
+    TricklingServer server(kIntervalMs, kSendForMs);
+    t::setRtspTimeout(kTimeoutMs);
+    ASSERT_EQ(client->start(server.url()), kOk);
+    ASSERT_TRUE(waitFor([&] { return !listener.starts.empty(); })) << "no start result";
+    ASSERT_EQ(listener.starts, std::vector<int>{1}) << listener.lastMsg;
+    // Generous: a loaded machine only makes the packets come later.
+    ASSERT_TRUE(waitFor([&] { return server.silent() || !listener.stops.empty(); }, 30000));
+    EXPECT_TRUE(listener.stops.empty()) << "a stream that kept sending was cut after " << server.packetsSent()
+                                        << " packets: " << listener.lastMsg;
+    EXPECT_GE(server.packetsSent(), 10);
+    ASSERT_TRUE(waitFor([&] { return !listener.stops.empty(); }, 15000)) << "a silent stream was never cut";
+    EXPECT_GE(server.msSinceSilent(), kTimeoutMs - kIntervalMs) << "cut before the time-out passed";
+    EXPECT_EQ(listener.stops, std::vector<int>{kErrConnection});
+    EXPECT_EQ(listener.lastMsg.rfind("cannot connect to the RTSP server: ", 0), 0u) << listener.lastMsg;
+    EXPECT_EQ(client->isStarted(), 0);
 }
 
 // ---- the RTSP camera on the video wall ----------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "room_impl.h"
 #include "screen_record.h"
+#include "screen_share.h"
 
 namespace vexo {
 namespace ovk {
@@ -251,14 +252,14 @@ void listShareSources(std::vector<ScreenWindow>& out, bool withWindows) {
   out.clear();
   const auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   if (gui) {
-    const auto screens = QGuiApplication::screens();
-    for (int i = 0; i < screens.size(); ++i) {
+    const std::vector<QRect> screens = shareScreens();
+    for (size_t i = 0; i < screens.size(); ++i) {
       ScreenWindow sw;
       sw.id = std::to_string(i);
       sw.handle = sw.id;
       sw.name = "Desktop " + std::to_string(i + 1);
-      sw.ext.screenWidth = screens[i]->geometry().width();
-      sw.ext.screenHeight = screens[i]->geometry().height();
+      sw.ext.screenWidth = screens[i].width();
+      sw.ext.screenHeight = screens[i].height();
       sw.type = 1;
       out.push_back(sw);
     }

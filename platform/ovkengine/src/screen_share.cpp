@@ -209,19 +209,31 @@ bool screenFeedRunning(RoomImpl* room, const DeviceId& deviceId) {
   return feed && feed->deviceId == deviceId;
 }
 
+std::vector<QRect> shareScreens() {
+  std::vector<QRect> out;
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return out;
+  {
+    std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+    for (const test::ScreenArea& a : Core::get().screens) out.emplace_back(a.x, a.y, a.width, a.height);
+  }
+  if (!out.empty()) return out;
+  for (QScreen* s : QGuiApplication::screens()) out.push_back(s->geometry());
+  return out;
+}
+
 QRect shareSourceRect(const ScreenWindow& source) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return QRect();
-  const auto screens = QGuiApplication::screens();
+  const std::vector<QRect> screens = shareScreens();
   bool ok = false;
   const qulonglong handle = QString::fromStdString(source.handle).toULongLong(&ok, 10);
-  if (!ok || screens.isEmpty()) return QRect();
+  if (!ok || screens.empty()) return QRect();
   if (source.type == 2) {
     for (QWindow* w : QGuiApplication::topLevelWindows())
       if (w->winId() == WId(handle)) return w->frameGeometry();
     return QRect();
   }
-  QScreen* screen = handle < qulonglong(screens.size()) ? screens[int(handle)] : QGuiApplication::primaryScreen();
-  const QRect geometry = screen->geometry();
+  // A screen that is gone: the primary one, as the photographs take it.
+  const QRect geometry = handle < screens.size() ? screens[size_t(handle)] : screens.front();
   return shareRegion(source.ext, geometry.size()).translated(geometry.topLeft());
 }
 

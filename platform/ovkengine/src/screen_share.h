@@ -29,6 +29,9 @@ void startScreenFeed(RoomImpl* room, const ScreenWindow& source, const DeviceId&
 void stopScreenFeed(RoomImpl* room);
 // The room's feed runs for that device: the simulation's own test pattern must not draw it.
 bool screenFeedRunning(RoomImpl* room, const DeviceId& deviceId);
+// The screens a whole-screen share may show, as rectangles of the virtual desktop, the primary
+// one first: the display's, or those a test laid out (test::setScreens). Empty without a display.
+std::vector<QRect> shareScreens();
 // Where the source lies on the screen (screen coordinates): the screen's share region, or the
 // window's frame; empty when it is not on this display.
 QRect shareSourceRect(const ScreenWindow& source);

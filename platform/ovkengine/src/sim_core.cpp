@@ -337,6 +337,7 @@ void Core::resetAll() {
   calls.clear();
   demoCount = -1;
   keepAliveMs = 10000;
+  screens.clear();
   setLog(kLogInfo, std::string());
   resetDevices();
   rngState = 12345;

@@ -171,6 +171,7 @@ class Core {
   int demoCount = -1;    // -1: from the environment
   int demoParticipants();
   int64 keepAliveMs = 10000;
+  std::vector<test::ScreenArea> screens;   // empty: the display's own
 
   // ---- pseudo-random numbers, the same sequence in every run ----
   uint32 rngState = 12345;  // guarded by mu

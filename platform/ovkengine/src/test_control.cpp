@@ -161,6 +161,11 @@ void clearCallLog() {
   Core::get().calls.clear();
 }
 
+void setScreens(const std::vector<ScreenArea>& screens) {
+  std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
+  Core::get().screens = screens;
+}
+
 void setDemoParticipants(int count) {
   std::lock_guard<std::recursive_mutex> lock(Core::get().mu);
   Core::get().demoCount = count < 0 ? -1 : std::min(count, 12);

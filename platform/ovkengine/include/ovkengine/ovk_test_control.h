@@ -216,6 +216,14 @@ OVKENGINE_API bool lastRenderedPicture(IVideoRenderView* view, int streamId, std
 // while the room shares nothing.
 OVKENGINE_API uint64 sentScreenFrames(const RoomId& roomId);
 OVKENGINE_API bool lastSentScreenPicture(const RoomId& roomId, std::vector<uint32>& argb, int& width, int& height);
+// The screens the share sources list and the annotation overlay is placed on, as rectangles of
+// the virtual desktop (the first is the primary screen), in place of the display's own: a test
+// display has one screen. Photographs still come from the display. Empty (and reset) gives the
+// display's screens back.
+struct ScreenArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+OVKENGINE_API void setScreens(const std::vector<ScreenArea>& screens);
 
 // ---- RTSP client ---------------------------------------------------------------------------
 // How long the RTSP client waits for the server's answer and for each packet (real time; the

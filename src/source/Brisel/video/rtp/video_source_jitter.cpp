@@ -358,7 +358,19 @@ int VideoSourceJitter::insertReceived(const uint8_t* data, uint32_t len, uint32_
     insertOne(header, payload, payload_len);
   }
   while (reorder_->nextItem(&item)) insertOne(item->header, item->payload.data(), item->length);
+  endHeldBeforeGap();
   return seq;
+}
+
+void VideoSourceJitter::endHeldBeforeGap() {
+  if (!held_end_.held || !reorder_) return;
+  // The next packet known after the held one lies beyond a gap. When it belongs to another
+  // picture, the held picture ended there: it leaves now instead of waiting with the packets
+  // after the gap, which the reorder buffer keeps for the missing ones as after any loss. One of
+  // the held picture's own time stamp after the gap (a further slice) keeps it held: ended at
+  // the held packet, that picture would be cut.
+  const RtpReorderBuffer::Item* next = reorder_->firstHeld();
+  if (next && next->header.header.timestamp != held_end_.header.header.timestamp) releaseHeldEnd();
 }
 
 void VideoSourceJitter::insertOne(const webrtc::WebRtcRTPHeader& header, const uint8_t* payload,

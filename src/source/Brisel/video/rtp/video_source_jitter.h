@@ -62,10 +62,15 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
   // number: packets between may be lost), the held one gets the marker; when it carries the
   // same picture (a further slice), it goes in as it came. So a sender that leaves the marker
   // off still has its frames completed (one packet later), and a picture sent in several units
-  // is never cut. A flush releases the held packet as a picture end.
+  // is never cut. The next packet may also be one held beyond a gap (endHeldBeforeGap): a lost
+  // packet does not keep the picture before it waiting. A flush releases the held packet as a
+  // picture end.
   void insertOne(const webrtc::WebRtcRTPHeader& header, const uint8_t* payload, size_t length);
   // The held packet, as the end of its picture (input_lock_ held).
   void releaseHeldEnd();
+  // Releases the held packet when the next packet known after it, beyond a gap, carries another
+  // time stamp (input_lock_ held).
+  void endHeldBeforeGap();
   // Into the jitter buffer; pulls the frames it completes.
   void insertPacket(webrtc::WebRtcRTPHeader header, const uint8_t* payload, size_t length);
   // Takes the next complete frame out into ready_ (output_lock_ held).
