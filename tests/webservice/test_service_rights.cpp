@@ -944,11 +944,11 @@ TEST_F(ServiceRights, AFullStoreOfAnothersTokensInUseRefusesANewcomer)
     }
 }
 
-// The keys of the certificate exchange are their address's: another's certificate requests, 1,024
-// from one address and then 1,024 from 64 addresses (16 each, every place there is), push out none
-// of a client's between its certificate request and its app token. One address holds 16, its own
-// oldest making room (also where the store is full); an address with none there, once every place
-// is another's, is refused (10006).
+// The keys of the certificate exchange are their address's: 1,024 certificate requests of others,
+// from 64 addresses (16 each, every place there is), push out none of a client's between its
+// certificate request and its app token. One address holds 16, its own oldest making room (also
+// where the store is full); an address with none there, once every place is another's, is refused
+// (10006).
 TEST_F(ServiceRights, OthersCertificateRequestsPushOutNoClientsKey)
 {
     ASSERT_EQ(Limits().maxIssuedKeys, 1024);
@@ -962,21 +962,18 @@ TEST_F(ServiceRights, OthersCertificateRequestsPushOutNoClientsKey)
     ASSERT_FALSE(request.form.isEmpty());
     const auto certificateFrom = [&](const QString& from) {
         request.peer = from;
-        return service->answerFor(request);
+        return service->answerFor(request).value(QStringLiteral("ret")).toInt(-1);
     };
-    for (int i = 0; i < 1024; ++i) {
-        const QJsonObject answer = certificateFrom(QStringLiteral("10.12.0.1"));
-        ASSERT_EQ(answer.value(QStringLiteral("ret")).toInt(-1), 0) << "request " << i;
-    }
-    EXPECT_EQ(service->issuedKeyCount(), 1 + 16);
-    QMap<int, int> answers;
+    int issued = 0;
     for (int a = 0; a < 64; ++a)
         for (int i = 0; i < 16; ++i)
-            ++answers[certificateFrom(QStringLiteral("10.13.0.%1").arg(a)).value(QStringLiteral("ret")).toInt(-1)];
-    // 1,007 places were free: the 63rd address's last request took the place of its own first
-    // key, and the 64th address, which has none to give, was refused each time.
-    EXPECT_EQ(answers.value(0), 1024 - 16);
-    EXPECT_EQ(answers.value(10006), 16);
+            issued += certificateFrom(QStringLiteral("10.13.0.%1").arg(a)) == 0;
+    // 1,023 places were free: the 64th address's last request took the place of its own first key.
+    EXPECT_EQ(issued, 1024);
+    EXPECT_EQ(service->issuedKeyCount(), 1024);
+    EXPECT_EQ(certificateFrom(QStringLiteral("10.13.1.0")), 10006) << "an address with no key there";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(certificateFrom(QStringLiteral("10.13.0.0")), 0) << "an address past its share, its own oldest going";
     EXPECT_EQ(service->issuedKeyCount(), 1024);
     const QJsonObject token = askFrom(QStringLiteral("127.0.0.1"), QStringLiteral("/sdkapi/v2/app/get_token"),
                                       QStringLiteral("access_key=%1&secret_key=%2").arg(keys.first, keys.second));
