@@ -160,4 +160,8 @@ TEST_F(ServiceRtmp, ThePublishQuestionIsAnsweredOnlyForAPostFromTheLoopback)
     EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_publish"), "call=publish&app=other&name=800100&key=" + key.toLatin1())).status, 403)
         << "another application of the server";
     EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_publish"), "call=publish&app=live&name=800100&key=")).status, 403);
+    EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_publish"), "call=publish&app=live&name=800100&key=0123456789abcdef")).status, 403)
+        << "a made-up key";
+    EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_publish"), "call=publish&app=live&name=800200&key=" + key.toLatin1())).status, 403)
+        << "the key on another room's stream";
 }
