@@ -22,8 +22,11 @@ cleanup() {
 trap cleanup EXIT
 
 # The live server: where the local service sends the demo's live streams. Its recordings of the
-# streams stay in the folder while the demo runs (ffprobe reads them there).
+# streams stay in the folder while the demo runs (ffprobe reads them there). Before it takes a
+# stream it asks the service (on_publish): only the key the service handed out with a live that
+# still runs publishes.
 live_port="${RTMP_PORT:-19350}"
+service_port=18080
 service_args=()
 module=""
 for m in /usr/lib/nginx/modules/ngx_rtmp_module.so /usr/share/nginx/modules/ngx_rtmp_module.so; do
@@ -41,7 +44,8 @@ error_log $live_dir/error.log;
 pid $live_dir/nginx.pid;
 events { worker_connections 64; }
 rtmp { server { listen 127.0.0.1:$live_port; chunk_size 4096;
-  application live { live on; record all; record_path $live_dir; record_unique on; } } }
+  application live { live on; record all; record_path $live_dir; record_unique on;
+    on_publish http://127.0.0.1:$service_port/rtmp/on_publish; } } }
 EOF
   "$nginx_bin" -p "$live_dir" -e "$live_dir/error.log" -c "$live_dir/nginx.conf" >/dev/null 2>&1 &
   pids+=($!)
@@ -52,7 +56,7 @@ else
 fi
 
 if [ -x "$bin/meetingservice" ]; then
-  "$bin/meetingservice" "${service_args[@]}" &
+  "$bin/meetingservice" --port "$service_port" "${service_args[@]}" &
   pids+=($!)
 fi
 export OVK_DEMO_PARTICIPANTS="${OVK_DEMO_PARTICIPANTS:-3}"

@@ -151,7 +151,7 @@ bool Nginx::launch(const std::string& nginx) {
         "error_log " + folder_ + "/error.log info;\npid " + pidFile + ";\n"
         "events { worker_connections 64; }\n"
         "rtmp { server { listen 127.0.0.1:" + std::to_string(port_) + "; chunk_size 4096;\n"
-        "  application live { live on; record all; record_path " + folder_ + "; record_unique off; } } }\n";
+        "  application live { live on; record all; record_path " + folder_ + "; record_unique off; " + liveDirectives_ + " } } }\n";
     if (!testutil::writeFile(folder_ + "/nginx.conf", conf)) return false;
     const pid_t parent = ::getpid();
     pid_ = ::fork();

@@ -77,6 +77,8 @@ public:
     explicit Nginx(const std::string& folder) : folder_(folder) {}
     ~Nginx() { stop(); }
     static std::string modulePath();
+    // More directives of the live application (an on_publish callback, say); set before start().
+    void setLiveDirectives(const std::string& directives) { liveDirectives_ = directives; }
     // Writes the configuration and starts nginx; true once it accepts connections.
     bool start();
     // Ends nginx gracefully (recordings closed) and waits for it.
@@ -94,6 +96,7 @@ private:
     bool launch(const std::string& nginx);
 
     std::string folder_;
+    std::string liveDirectives_;
     int port_ = 0;
     pid_t pid_ = -1;
 };

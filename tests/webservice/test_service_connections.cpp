@@ -570,6 +570,58 @@ TEST_F(LocalService, PipelinedRequestsAreAnsweredInOrder)
                                   QStringLiteral("/ovk2api/v1/system/get_version")}));
 }
 
+// A request sent behind another on the same connection once that one has been read (it comes in
+// a later read, while the first one's answer is on its way) is answered too, on that connection.
+TEST_F(LocalService, APipelinedRequestThatComesInALaterReadIsAnswered)
+{
+    // The first answer goes out 300 ms after its request: time for the second to come in.
+    service->setFailure(QStringLiteral("/ovk2api/v1/room/get_invite_types"), meetingservice::FailRule::delay(300));
+    RawPeer peer(service->serverPort());
+    ASSERT_TRUE(peer.send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
+    ASSERT_TRUE(pumpUntil([&] { return service->requests().size() == 1; }));
+    ASSERT_TRUE(peer.send(getRequest(QStringLiteral("/ovk2api/v1/system/get_version"), params({{"self_version", "v3"}}))));
+    const RawAnswer types = peer.read();
+    const RawAnswer version = peer.read();
+    EXPECT_EQ(types.status, 200);
+    EXPECT_FALSE(types.head.toLower().contains("connection: close"));
+    EXPECT_EQ(version.status, 200);
+    EXPECT_EQ(version.json().value(QStringLiteral("ret")).toInt(-1), 0);
+    EXPECT_TRUE(version.head.toLower().contains("connection: close"));
+    EXPECT_TRUE(peer.waitClosed());
+    EXPECT_EQ(service->requests().size(), 2);
+}
+
+// A peer whose body trickles in (its head whole, then a byte now and then) is slow as one without
+// a head is: past its grace, a newcomer at the limit takes its place at once (the one accepted
+// first goes, told 503), also where the head time never comes to refuse it. The other keeps its
+// place and is answered once its body is whole.
+TEST_F(LocalService, APeerWhoseBodyTricklesGivesUpItsPlaceToANewcomer)
+{
+    setLimits([](Limits& l) {
+        l.maxConnections = 2;
+        l.headTimeoutMs = 60 * 1000;
+    });
+    const QByteArray form = "a=bcdefg";
+    const QByteArray post = postRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"), form);
+    const QByteArray head = post.left(post.size() - form.size());
+    std::vector<std::unique_ptr<RawPeer>> trickling;
+    for (int i = 0; i < 2; ++i) {
+        trickling.push_back(std::make_unique<RawPeer>(service->serverPort()));
+        ASSERT_TRUE(trickling.back()->send(head + form.left(1)));
+        ASSERT_TRUE(pumpUntil([&] { return service->openConnections() == i + 1; }));
+    }
+    advance(service->limits().graceMs);
+    for (auto& peer : trickling)
+        ASSERT_TRUE(peer->send(form.mid(1, 1)));
+    RawPeer newcomer(service->serverPort());
+    ASSERT_TRUE(newcomer.send(getRequest(QStringLiteral("/ovk2api/v1/system/get_version"), params({{"self_version", "v3"}}))));
+    EXPECT_EQ(newcomer.read().status, 200);
+    EXPECT_EQ(trickling[0]->read().status, 503) << "its body did not come within its grace";
+    EXPECT_EQ(trickling[1]->statusSoFar(), 0);
+    ASSERT_TRUE(trickling[1]->send(form.mid(2)));
+    EXPECT_EQ(trickling[1]->read().status, 200);
+}
+
 struct FramingCase {
     const char* name;
     QByteArray request;

@@ -340,9 +340,10 @@ TEST_F(ServiceGuesses, HeldGuessesAreBoundedAndThoseThatOweNoWaitAreAnsweredAtOn
     EXPECT_EQ(retOf(*second), 10103) << "a meeting password owes the sign-in's wait nothing";
     auto third = sendFrom(signInRequest(QStringLiteral("nobody@talvane.test"), kWrong), kOwner);
     EXPECT_EQ(service->heldGuesses(), 2);
-    // Past the bound any guess that would wait is refused by the throttle, and counts nothing.
+    // Past the bound any guess that would wait is refused by the throttle, and counts against its
+    // address as a wrong one.
     EXPECT_EQ(retOf(*sendFrom(signInRequest(QStringLiteral("nobody@talvane.test"), kWrong), kThird)), kTooManyTries);
-    EXPECT_EQ(service->signInDelay(QStringLiteral("127.0.0.4")), 100);
+    EXPECT_EQ(service->signInDelay(QStringLiteral("127.0.0.4")), 200);
     // One that owes no wait is not held up by the others.
     EXPECT_EQ(retOf(*sendFrom(signInRequest(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234")), 0x7F000005)), 0);
     pass(100);
@@ -459,4 +460,24 @@ TEST_F(ServiceGuesses, AnAccountAndAnAddressThatIsNoneAreAnsweredAlikeUnderAFloo
                        c.flooded.isEmpty() ? QStringLiteral("made-up-%1@talvane.test").arg(n) : c.flooded, kWrong);
         EXPECT_EQ(signInFrom(QStringLiteral("10.7.0.%1").arg(n / 30), c.probed, kWrong), c.ret);
     }
+}
+
+// 100 fixed addresses guess the host's password, each once a second, for ten seconds; from the
+// sixth second on the host signs in right, each second from an address he never used, after the
+// guessers' round: he is let in each time (5 of 5). Guesses refused unjudged count against their
+// address as wrong ones do, so the guessers no longer come fresh after their first second, and the
+// turns kept for those that do are left to the owner.
+TEST_F(ServiceGuesses, FixedGuessingAddressesDoNotKeepAnOwnerFromANewAddressOut)
+{
+    int letIn = 0;
+    int strangersRefused = 0;
+    for (int second = 0; second < 10; ++second) {
+        for (int i = 0; i < 100; ++i)
+            strangersRefused += signInFrom(QStringLiteral("10.9.0.%1").arg(i), kHostAccount, kWrong) == kTooManyTries;
+        if (second >= 5)
+            letIn += signInFrom(QStringLiteral("10.10.0.%1").arg(second), kHostAccount, QStringLiteral("host1234")) == 0;
+        advance(1000);
+    }
+    EXPECT_GT(strangersRefused, 0) << "the guessers took every turn there was";
+    EXPECT_EQ(letIn, 5);
 }

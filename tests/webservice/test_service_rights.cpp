@@ -124,6 +124,30 @@ protected:
         service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
     }
 
+    // A copy of 800100 under another number, owned by nobody signed in here, whose users may
+    // live and invite.
+    void addOpenRoom(const QString& roomId)
+    {
+        QJsonObject data = service->data();
+        QJsonArray rooms = data.value(QStringLiteral("rooms")).toArray();
+        QJsonObject room;
+        for (const QJsonValue& r : rooms)
+            if (r.toObject().value(QStringLiteral("room_id")).toString() == QLatin1String("800100"))
+                room = r.toObject();
+        ASSERT_FALSE(room.isEmpty());
+        ASSERT_TRUE(room.value(QStringLiteral("password")).toString().isEmpty());
+        room.insert(QStringLiteral("room_id"), roomId);
+        room.insert(QStringLiteral("owner_id"), QStringLiteral("1099"));
+        QJsonObject roomParams = room.value(QStringLiteral("params")).toObject();
+        roomParams.insert(QStringLiteral("is_user_have_liver"), true);
+        roomParams.insert(QStringLiteral("is_user_invite_device_on"), true);
+        room.insert(QStringLiteral("params"), roomParams);
+        rooms.append(room);
+        data.insert(QStringLiteral("rooms"), rooms);
+        ASSERT_TRUE(service->loadData(QJsonDocument(data).toJson()));
+        service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
+    }
+
     // The id a live or call answer names.
     static QString liveId(const QJsonObject& answer)
     {
@@ -685,7 +709,8 @@ TEST_F(ServiceRights, OneRoomsLivesAndCallsPushOutNoneOfAnotherRooms)
                                  .arg(token, QLatin1String(maker.token)).arg(i)) == 0;
         EXPECT_EQ(lives, 257);
         EXPECT_EQ(calls, 1025);
-        EXPECT_EQ(livesOf(QStringLiteral("800100"), token).size(), 16);
+        // A guest holds its share of the room's (beside the owner's); the owner all of it.
+        EXPECT_EQ(livesOf(QStringLiteral("800100"), token).size(), maker.owner ? 16 : 1 + 4);
         EXPECT_TRUE(livesOf(QStringLiteral("800200"), m_values.value(QStringLiteral("hostToken"))).contains(m_values.value(QStringLiteral("hostLive"))));
         EXPECT_EQ(callOf(kHost, QStringLiteral("session_id=$hostSession&room_id=800200&call_id=h-1")), std::make_tuple(0, 1, QStringLiteral("h")));
         // The guest's flood left the owner's live and call in his own room; his own flood then
@@ -697,26 +722,86 @@ TEST_F(ServiceRights, OneRoomsLivesAndCallsPushOutNoneOfAnotherRooms)
     EXPECT_EQ(service->createdLiveCount(), 1 + 16) << "the host's in 800200 and 800100's sixteen";
 }
 
-// A guest of 800100 floods its room with lives while the owner's runs: the owner's stays, and once
-// the room holds 16 the guest's own oldest make room; a second guest that has none there is
-// refused rather than end another's.
+// A guest of 800100 floods its room with lives while the owner's runs: the owner's stays, and the
+// guest holds at most 4 of the room's 16, its own oldest making room. Other guests (each by its
+// own token, all from one address) take the rest; once the room holds 16, a guest that has none
+// there is refused rather than end another's.
 TEST_F(ServiceRights, AGuestNeverEndsAnothersLiveToMakeRoom)
 {
+    ASSERT_EQ(Limits().maxLivesPerRoom, 16);
+    ASSERT_EQ(Limits().maxLivesPerMaker, 4);
     setRoomParam(QStringLiteral("800100"), QStringLiteral("is_user_have_liver"), true);
     setUpActors();
     const QString ownerLive = liveId(askFrom(kDemo, QStringLiteral("live/createUserLive"),
                                              QStringLiteral("accessToken=$demoSignInToken&room_id=800100&creator_id=1001&liver_name=800100")));
     ASSERT_FALSE(ownerLive.isEmpty());
-    for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(retFrom(kOpenGuest, QStringLiteral("live/createUserLive"),
-                          QStringLiteral("accessToken=$openToken&room_id=800100&creator_id=9&liver_name=800100")), 0) << "live " << i;
-    const QStringList lives = livesOf(QStringLiteral("800100"), m_values.value(QStringLiteral("openToken")));
+    QStringList flood;
+    for (int i = 0; i < 40; ++i) {
+        const QJsonObject answer = askFrom(kOpenGuest, QStringLiteral("live/createUserLive"),
+                                           QStringLiteral("accessToken=$openToken&room_id=800100&creator_id=9&liver_name=800100"));
+        ASSERT_EQ(answer.value(QStringLiteral("ret")).toInt(-1), 0) << "live " << i;
+        flood.append(liveId(answer));
+    }
+    QStringList lives = livesOf(QStringLiteral("800100"), m_values.value(QStringLiteral("openToken")));
+    EXPECT_EQ(lives, QStringList({ownerLive}) + flood.mid(36)) << "the owner's and the guest's latest four";
+    // Three more guests make their four, the last of them three: the room holds 16.
+    for (int g = 0; g < 3; ++g) {
+        const QString token = roomTokenFrom(kStranger, QStringLiteral("other%1").arg(g), QStringLiteral("800100"));
+        for (int i = 0; i < (g < 2 ? 4 : 3); ++i)
+            EXPECT_EQ(retFrom(kStranger, QStringLiteral("live/createUserLive"),
+                              QStringLiteral("accessToken=%1&room_id=800100&creator_id=9&liver_name=800100").arg(token)), 0)
+                << "guest " << g << ", live " << i;
+    }
+    lives = livesOf(QStringLiteral("800100"), m_values.value(QStringLiteral("openToken")));
     EXPECT_EQ(lives.size(), 16);
-    EXPECT_TRUE(lives.contains(ownerLive));
-    const QString second = roomTokenFrom(kStranger, QStringLiteral("second"), QStringLiteral("800100"));
+    const QString last = roomTokenFrom(kStranger, QStringLiteral("last"), QStringLiteral("800100"));
     EXPECT_EQ(retFrom(kStranger, QStringLiteral("live/createUserLive"),
-                      QStringLiteral("accessToken=$second&room_id=800100&creator_id=9&liver_name=800100")), 10006);
-    EXPECT_EQ(livesOf(QStringLiteral("800100"), second), lives);
+                      QStringLiteral("accessToken=$last&room_id=800100&creator_id=9&liver_name=800100")), 10006);
+    EXPECT_EQ(livesOf(QStringLiteral("800100"), last), lives);
+}
+
+// In a room whose users may invite, one guest's token places 100 calls: it holds 16 of the room's
+// 64, its own oldest making room (a call of it that failed first), and three more guests still
+// place their 16 each; then the room is full, and a fifth guest is refused rather than push out
+// another's ringing call.
+TEST_F(ServiceRights, OneCallerHoldsOnlyItsShareOfARoomsCalls)
+{
+    ASSERT_EQ(Limits().maxCallsPerRoom, 64);
+    ASSERT_EQ(Limits().maxCallsPerMaker, 16);
+    setRoomParam(QStringLiteral("800100"), QStringLiteral("is_user_invite_device_on"), true);
+    setUpActors();
+    const auto place = [&](const QString& token, const QString& callId) {
+        return retFrom(kStranger, QStringLiteral("room/invite_device"),
+                       QStringLiteral("access_token=%1&room_id=800100&user_id=u&call_id=%2&addr=sip:u@b.example").arg(token, callId));
+    };
+    const auto status = [&](const QString& token, const QString& callId) {
+        return askFrom(kStranger, QStringLiteral("room/get_invite_status"),
+                       QStringLiteral("session_id=&room_id=800100&call_id=%1&token=%2").arg(callId, token))
+            .value(QStringLiteral("status")).toInt(-1);
+    };
+    const QString first = roomTokenFrom(kStranger, QStringLiteral("first"), QStringLiteral("800100"));
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(place(first, QStringLiteral("f-%1").arg(i)), 0) << "call " << i;
+        if (i == 1) {
+            ASSERT_TRUE(service->setCallStatus(QStringLiteral("f-1"), 2));
+        }
+        if (i == 16) {
+            EXPECT_EQ(status(first, QStringLiteral("f-0")), 0) << "the failed call made room, not the oldest";
+        }
+    }
+    EXPECT_EQ(service->callCount(), 16);
+    EXPECT_EQ(status(first, QStringLiteral("f-0")), 2) << "gone: a call the service does not know has failed";
+    EXPECT_EQ(status(first, QStringLiteral("f-84")), 0);
+    for (int g = 0; g < 3; ++g) {
+        const QString token = roomTokenFrom(kStranger, QStringLiteral("other%1").arg(g), QStringLiteral("800100"));
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(place(token, QStringLiteral("o%1-%2").arg(g).arg(i)), 0) << "guest " << g << ", call " << i;
+    }
+    EXPECT_EQ(service->callCount(), 64);
+    const QString fifth = roomTokenFrom(kStranger, QStringLiteral("fifth"), QStringLiteral("800100"));
+    EXPECT_EQ(place(fifth, QStringLiteral("v-0")), 10006);
+    EXPECT_EQ(service->callCount(), 64);
+    EXPECT_EQ(status(first, QStringLiteral("f-99")), 0);
 }
 
 // A token once tied to a room stays that room's. It is tied as it is asked for a room, or on the
@@ -773,4 +858,125 @@ TEST_F(ServiceRights, ATokenTiedToARoomStaysTiedToIt)
             EXPECT_EQ(retFrom(kGuest, QStringLiteral("device/search_outgoing_devices"), QStringLiteral("site_id=1&proto_type=0&token=") + token), 0);
         }
     }
+}
+
+// A guest's client asks the room's parameters with the token it was just given (its way in), and
+// that is the use that shows the token in use: 32 addresses asking 64 guest tokens each (2,048,
+// every place of the tokens that showed nothing) push it out no more than a token that acted.
+// A token asked for a password room that has not been shown its password proves nothing so.
+TEST_F(ServiceRights, AGuestsTokenUsedAsItsClientUsesItIsNotPushedOutByAskers)
+{
+    ASSERT_EQ(Limits().maxUnprovenTokens, 2048);
+    roomTokenFrom(kOpenGuest, QStringLiteral("openToken"), QStringLiteral("800100"));
+    ASSERT_EQ(retFrom(kOpenGuest, QStringLiteral("room/get_room_params"), QStringLiteral("room_id=800100&check_have_host=true&token=$openToken")), 0);
+    roomTokenFrom(kGuest, QStringLiteral("guestToken"), QStringLiteral("800200"));
+    ASSERT_EQ(retFrom(kGuest, QStringLiteral("room/get_room_params"), QStringLiteral("room_id=800200&check_have_host=true&token=$guestToken")), 0);
+    int issued = 0;
+    for (int a = 0; a < 32; ++a)
+        for (int i = 0; i < 64; ++i)
+            issued += retFrom(QStringLiteral("10.11.0.%1").arg(a), QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Eve")) == 0;
+    EXPECT_EQ(issued, 32 * 64);
+    EXPECT_EQ(retFrom(kOpenGuest, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800100&token=$openToken")), 0);
+    EXPECT_EQ(retFrom(kOpenGuest, QStringLiteral("room/get_room_params"), QStringLiteral("room_id=800100&check_have_host=true&token=$openToken")), 0);
+    EXPECT_EQ(service->tokenCount(), 1 + 2048) << "the guest's at 800200's door made room among those that showed nothing";
+}
+
+// A token stays the room's it was asked for, also where the other room is open: with a second open
+// room, 800300, whose users may live and invite, a guest's token of 800100 neither makes a live nor
+// calls nor reads the lives there, and a token of 800200 that was never admitted reads none of
+// them either. A token of 800300 does all of it there, and the tokens do in their own rooms what
+// those let them.
+TEST_F(ServiceRights, AGuestTokenOfOneOpenRoomIsAStrangerInAnother)
+{
+    addOpenRoom(QStringLiteral("800300"));
+    setUpActors();
+    roomTokenFrom(kStranger, QStringLiteral("thirdToken"), QStringLiteral("800300"));
+    const RightCase cases[] = {
+        {"openGuest", "live/createUserLive", "accessToken=$openToken&room_id=800300&creator_id=9&liver_name=800300", 10005},
+        {"openGuest", "live/getLiveByRoomId", "room_id=800300&token=$openToken", 10005},
+        {"openGuest", "room/invite_device", "access_token=$openToken&room_id=800300&user_id=u&call_id=x-1&addr=sip:u@b.example", 10005},
+        {"openGuest", "device/invite_outgoing_device", "site_id=1&device_id=1&room_id=800300&access_token=$openToken", 10005},
+        {"guest", "live/getLiveByRoomId", "room_id=800300&token=$guestToken", 10005},
+        {"guest", "live/createUserLive", "accessToken=$guestToken&room_id=800300&creator_id=9&liver_name=800300", 10005},
+        {"stranger", "live/createUserLive", "accessToken=$thirdToken&room_id=800300&creator_id=9&liver_name=800300", 0},
+        {"stranger", "live/getLiveByRoomId", "room_id=800300&token=$thirdToken", 0},
+        {"stranger", "room/invite_device", "access_token=$thirdToken&room_id=800300&user_id=u&call_id=x-2&addr=sip:u@b.example", 0},
+        {"openGuest", "live/getLiveByRoomId", "room_id=800100&token=$openToken", 0},
+        {"guest", "live/getLiveByRoomId", "room_id=800200&token=$guestToken", 10005},
+        {"passGuest", "live/getLiveByRoomId", "room_id=800200&token=$passwordToken", 0},
+        {"passGuest", "live/getLiveByRoomId", "room_id=800300&token=$passwordToken", 10005},
+    };
+    for (const RightCase& c : cases) {
+        SCOPED_TRACE(std::string(c.who) + " asks " + c.path + "?" + c.query);
+        EXPECT_EQ(retFrom(addressOf(QString::fromLatin1(c.who)), QString::fromLatin1(c.path), QString::fromLatin1(c.query)), c.ret);
+    }
+    EXPECT_EQ(livesOf(QStringLiteral("800300"), m_values.value(QStringLiteral("thirdToken"))).size(), 1);
+}
+
+// Where every place of a token is taken by another address's tokens in use, a newcomer's token
+// (a guest's from elsewhere, or a signed-in account's) is refused (10006) and pushes out none of
+// them: each still acts.
+TEST_F(ServiceRights, AFullStoreOfAnothersTokensInUseRefusesANewcomer)
+{
+    setLimits([](Limits& l) { l.maxTokens = 4; });
+    QStringList held;
+    for (int i = 0; i < 4; ++i) {
+        held.append(roomTokenFrom(kOpenGuest, QStringLiteral("held"), QStringLiteral("800100")));
+        ASSERT_EQ(retFrom(kOpenGuest, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800100&token=") + held.last()), 0);
+    }
+    ASSERT_EQ(service->tokenCount(), 4);
+    struct Newcomer {
+        const char* name;
+        std::function<int()> ask;
+    };
+    const Newcomer newcomers[] = {
+        {"a guest from another address",
+         [&] { return retFrom(kStranger, QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Eve")); }},
+        {"a guest asking with the room's password",
+         [&] { return retFrom(kStranger, QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800200&name=Eve&password=") + kBoardDigest); }},
+        {"a signed-in account", [&] { return answerSignIn(kDemo, QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234")).isEmpty() ? 10006 : 0; }},
+    };
+    for (const Newcomer& n : newcomers) {
+        SCOPED_TRACE(n.name);
+        EXPECT_EQ(n.ask(), 10006);
+        for (const QString& token : held)
+            EXPECT_EQ(retFrom(kOpenGuest, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800100&token=") + token), 0);
+    }
+}
+
+// The keys of the certificate exchange are their address's: 1,024 certificate requests of others,
+// from 64 addresses (16 each, every place there is), push out none of a client's between its
+// certificate request and its app token. One address holds 16, its own oldest making room (also
+// where the store is full); an address with none there, once every place is another's, is refused
+// (10006).
+TEST_F(ServiceRights, OthersCertificateRequestsPushOutNoClientsKey)
+{
+    ASSERT_EQ(Limits().maxIssuedKeys, 1024);
+    ASSERT_EQ(Limits().maxIssuedKeysPerAddress, 16);
+    const auto keys = certificateKeys();
+    ASSERT_FALSE(keys.first.isEmpty());
+    meetingservice::ReceivedRequest request;
+    for (const auto& r : service->requests())
+        if (r.path.endsWith(QLatin1String("/certificate/get")))
+            request = r;
+    ASSERT_FALSE(request.form.isEmpty());
+    const auto certificateFrom = [&](const QString& from) {
+        request.peer = from;
+        return service->answerFor(request).value(QStringLiteral("ret")).toInt(-1);
+    };
+    int issued = 0;
+    for (int a = 0; a < 64; ++a)
+        for (int i = 0; i < 16; ++i)
+            issued += certificateFrom(QStringLiteral("10.13.0.%1").arg(a)) == 0;
+    // 1,023 places were free: the 64th address's last request took the place of its own first key.
+    EXPECT_EQ(issued, 1024);
+    EXPECT_EQ(service->issuedKeyCount(), 1024);
+    EXPECT_EQ(certificateFrom(QStringLiteral("10.13.1.0")), 10006) << "an address with no key there";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(certificateFrom(QStringLiteral("10.13.0.0")), 0) << "an address past its share, its own oldest going";
+    EXPECT_EQ(service->issuedKeyCount(), 1024);
+    const QJsonObject token = askFrom(QStringLiteral("127.0.0.1"), QStringLiteral("/sdkapi/v2/app/get_token"),
+                                      QStringLiteral("access_key=%1&secret_key=%2").arg(keys.first, keys.second));
+    EXPECT_EQ(token.value(QStringLiteral("ret")).toInt(-1), 0);
+    EXPECT_FALSE(token.value(QStringLiteral("token")).toString().isEmpty());
 }

@@ -82,16 +82,27 @@ public:
     template <typename Rank>
     bool makeRoom(const QString& owner, int share, qint64 now, Rank rank, QStringList* gone = nullptr)
     {
-        dropLapsed(now);
         const auto own = [&owner](const QString&, const Entry& e) { return e.owner == owner; };
-        int ownCount = 0;
-        for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
-            ownCount += it->owner == owner;
-        for (; ownCount >= qMax(1, share); --ownCount)
-            if (!removeLowest(own, rank, gone))
-                return false;
+        if (!makeRoomAmong(own, share, now, rank, gone))
+            return false;
         while (m_entries.size() >= m_capacity)
             if (!removeLowest([](const QString&, const Entry&) { return true; }, rank, gone))
+                return false;
+        return true;
+    }
+
+    // Makes room for one more among the entries the filter names (a share within an owner's,
+    // such as one maker's lives within its room's), which hold at most share (at least 1): of
+    // them, those rank lets go go as in makeRoom(). False when none may go.
+    template <typename Filter, typename Rank>
+    bool makeRoomAmong(Filter filter, int share, qint64 now, Rank rank, QStringList* gone = nullptr)
+    {
+        dropLapsed(now);
+        int count = 0;
+        for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
+            count += filter(it.key(), it.value()) ? 1 : 0;
+        for (; count >= qMax(1, share); --count)
+            if (!removeLowest(filter, rank, gone))
                 return false;
         return true;
     }

@@ -143,18 +143,28 @@ struct Limits {
     qint64 tokenIdleMs = 2 * 3600 * 1000LL;
     int tokensPerAddress = 100;
     int tokenIntervalMs = 100;
+    // Keys of the certificate exchange: at most maxIssuedKeys in all, each the address's it was
+    // issued to, one address holding at most maxIssuedKeysPerAddress; past that its own oldest
+    // makes room. Another address's key is never pushed out: with every place taken by others'
+    // the request is refused (kTooManyTries).
     int maxIssuedKeys = 1024;
+    int maxIssuedKeysPerAddress = 16;
     // Lives made through createUserLive, in all and in one room. A live runs until it is ended or
     // its token goes: only its maker's own (by account, or by token for a guest) make room for a
     // new one, or for a host of the room the room's own (he may end them), else the new one is
-    // refused.
+    // refused. Within the room's share one maker (not a host of the room) holds at most
+    // maxLivesPerMaker, its own oldest making room.
     int maxCreatedLives = 256;
     int maxLivesPerRoom = 16;
+    int maxLivesPerMaker = 4;
     // Calls placed through invite_device: how many are kept, in all and in one room, and how long
     // after they were placed. Calls that have failed make room first, then the caller's own;
-    // one ringing or joined of another caller never does.
+    // one ringing or joined of another caller never does. Within the room's share one caller
+    // (not a host of the room) holds at most maxCallsPerMaker, its own failed and then its oldest
+    // making room.
     int maxCalls = 1024;
     int maxCallsPerRoom = 64;
+    int maxCallsPerMaker = 16;
     qint64 callLifetimeMs = 3600 * 1000LL;
 };
 
@@ -256,6 +266,12 @@ public:
     // The answer the service gives a whole request, without a guess's wait (null when no route
     // takes its path, or when it is refused as busy).
     QJsonObject answerFor(const ReceivedRequest& request);
+    // The RTMP server's question before a stream is published (POST /rtmp/on_publish, nginx-rtmp's
+    // on_publish: a form of the stream's name, its application and the publish address's query,
+    // key=...): the status of the answer, 200 where the name is a room's stream and the key that
+    // of a live of the room made here and still running, else 403 (also for a question that
+    // comes from anywhere but the loopback, or not as a POST).
+    int publishCheck(const ReceivedRequest& request);
 
 signals:
     void requestReceived(const meetingservice::ReceivedRequest& request);
@@ -286,6 +302,7 @@ private:
         QString play;
         QString publish;
         QString hls;
+        QString key;  // the stream key in the push address
     };
     StreamAddresses streamAddresses(const QString& roomId) const;
 
@@ -329,6 +346,7 @@ private:
         QString roomId;
         QString token;     // the room token it was made with; the live ends with it
         QString account;   // the account that token acted for; empty for a guest
+        QString key;       // the stream key of its push address: it, and no other, publishes
     };
     struct Call {
         QString callId;
@@ -443,7 +461,8 @@ private:
     QJsonObject appToken(const ReceivedRequest& request);
     QJsonObject login(const QString& encryptedEmail, const QString& encryptedDigest, const QString& peer);
     QJsonObject loginAnswer(const QJsonObject& user, const QString& sessionId);
-    QJsonObject certificate(const QString& encrypted);
+    // The keys it issues are peer's (Limits::maxIssuedKeysPerAddress).
+    QJsonObject certificate(const QString& encrypted, const QString& peer);
     QJsonObject findUserBy(const QString& key, const QString& value) const;
     // Decrypts one Base64 field with the service key; null without decrypting when the field
     // holds more than Limits::maxFieldBlocks blocks.

@@ -74,16 +74,24 @@ bool MeetingService::takeGuessTurn(GuessThrottle& throttle, const QString& kind,
     const QString turn = turnOf(kind, peer);
     // One held guess per peer and kind; past the bound of held answers only a peer that gave
     // this secret right before is still held (its lane is its own).
-    if (m_waitingGuessers.contains(turn))
-        return false;
+    // A guess refused unjudged counts against its address as a wrong one would: else a crowd
+    // of guessers refused on every try would stay fresh and take the turns kept for those that
+    // come fresh, the owner from a new address among them.
     const bool trusted = throttle.isTrusted(peer, target, t);
+    const auto refused = [&] {
+        if (!trusted)
+            throttle.countWrong(peer, t);
+        return false;
+    };
+    if (m_waitingGuessers.contains(turn))
+        return refused();
     const int delay = throttle.takeTurn(peer, target, t, madeUp);
     if (delay < 0)
-        return false;
+        return refused();
     if (delay == 0)
         return true;
     if (!trusted && m_waitingGuessers.size() >= qMax(0, m_limits.maxHeldGuesses))
-        return false;
+        return refused();
     m_waitingGuessers.insert(turn);
     m_hold.holdMs = delay;
     m_hold.waitKey = turn;
@@ -167,7 +175,7 @@ QString MeetingService::decryptField(const QString& base64)
 
 QJsonObject MeetingService::certificateRequest(const ReceivedRequest& request)
 {
-    return certificate(value(request.form, QStringLiteral("data")));
+    return certificate(value(request.form, QStringLiteral("data")), request.peer);
 }
 
 QJsonObject MeetingService::appToken(const ReceivedRequest& request)
@@ -185,7 +193,7 @@ QJsonObject MeetingService::appToken(const ReceivedRequest& request)
     return answer;
 }
 
-QJsonObject MeetingService::certificate(const QString& encrypted)
+QJsonObject MeetingService::certificate(const QString& encrypted, const QString& peer)
 {
     QJsonObject request;
     // What the peer sealed is outside input: a repeated key is refused before Qt reads it.
@@ -206,9 +214,14 @@ QJsonObject MeetingService::certificate(const QString& encrypted)
     if (stamp < wallSecs - 300 || stamp > wallSecs + 300)
         return fail(kBadKey, QStringLiteral("invalid timestamp"));
 
+    // A key is its address's: the address's own oldest makes room, never another's, which a
+    // client may be about to take its token with.
+    const qint64 t = now();
     const QString issuedAccess = randomHex(12);
     const QString issuedSecret = randomHex(20);
-    m_issuedKeys.insert(issuedAccess, issuedSecret, now() + m_limits.issuedKeyLifetimeMs, now());
+    const auto own = [&peer](const QString&, const ExpiringMap<QString>::Entry& e) { return e.owner == peer ? 0 : -1; };
+    if (!m_issuedKeys.insert(issuedAccess, issuedSecret, peer, m_limits.maxIssuedKeysPerAddress, t + m_limits.issuedKeyLifetimeMs, t, own))
+        return tooManyTries();
     const QByteArray sealed = QJsonDocument(QJsonObject{{QStringLiteral("access_key"), issuedAccess},
                                                         {QStringLiteral("secret_key"), issuedSecret}})
                                   .toJson(QJsonDocument::Compact);

@@ -640,6 +640,9 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
     } else if (request.path == QLatin1String("/ckplayer/rtmpPlayer.html")) {
         answer.body = playerPage(request);
         answer.contentType = "text/html;charset=UTF-8";
+    } else if (request.path == QLatin1String("/rtmp/on_publish")) {
+        answer.status = publishCheck(request);
+        answer.contentType = "text/plain;charset=UTF-8";
     } else if (request.path == QLatin1String("/j")) {
         answer.body = invitationPage(request, &answer.status);
         answer.contentType = "text/html;charset=UTF-8";

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QUrl>
 
@@ -53,18 +54,30 @@ QJsonObject MeetingService::createLive(const ReceivedRequest& request)
     // oldest ends to make room, then (for a host of the room, who may end any of its lives) the
     // room's oldest; never a live another may not end: then the new one is refused.
     const bool host = isRoomHost(asker.account, room);
+    const auto isMakers = [&](const ExpiringMap<CreatedLive>::Entry& e) {
+        return e.value.token == asker.tokenId || (!asker.account.isEmpty() && e.value.account == asker.account);
+    };
     const auto ownLive = [&](const QString&, const ExpiringMap<CreatedLive>::Entry& e) {
-        if (e.value.token == asker.tokenId || (!asker.account.isEmpty() && e.value.account == asker.account))
+        if (isMakers(e))
             return 0;
         return host && e.value.roomId == roomId ? 1 : -1;
     };
     QStringList ended;
-    if (!m_createdLives.insert(id, CreatedLive{id, roomId, asker.tokenId, asker.account}, roomId, m_limits.maxLivesPerRoom,
-                               std::numeric_limits<qint64>::max(), now(), ownLive, &ended))
-        return tooManyTries();
+    // Within the room's share, one maker holds only its own: a user who may live does not take
+    // every place of the room from the others (the room's hosts, who may end any of its lives,
+    // are held by the room's share alone).
+    const auto makersInRoom = [&](const QString&, const ExpiringMap<CreatedLive>::Entry& e) {
+        return e.value.roomId == roomId && isMakers(e);
+    };
+    if (!host)
+        m_createdLives.makeRoomAmong(makersInRoom, m_limits.maxLivesPerMaker, now(), ownLive, &ended);
+    const StreamAddresses addresses = streamAddresses(roomId);
+    const bool kept = m_createdLives.insert(id, CreatedLive{id, roomId, asker.tokenId, asker.account, addresses.key}, roomId,
+                                            m_limits.maxLivesPerRoom, std::numeric_limits<qint64>::max(), now(), ownLive, &ended);
     for (const QString& gone : ended)
         removeLive(m_data, gone);
-    const StreamAddresses addresses = streamAddresses(roomId);
+    if (!kept)
+        return tooManyTries();
     const QJsonObject live{{QStringLiteral("id"), id},
                            {QStringLiteral("room_id"), roomId},
                            {QStringLiteral("rtmp_url"), addresses.play},
@@ -96,11 +109,38 @@ MeetingService::StreamAddresses MeetingService::streamAddresses(const QString& r
     const QString stream = QString::fromLatin1(QUrl::toPercentEncoding(roomId));
     StreamAddresses a;
     a.play = QStringLiteral("%1/%2").arg(m_rtmpBase, stream);
-    a.publish = QStringLiteral("%1?key=%2").arg(a.play, randomHex(8));
+    a.key = randomHex(8);
+    a.publish = QStringLiteral("%1?key=%2").arg(a.play, a.key);
     // Without a server that makes HLS of the stream, none is offered.
     if (!m_hlsBase.isEmpty())
         a.hls = QStringLiteral("%1/%2.m3u8").arg(m_hlsBase, stream);
     return a;
+}
+
+int MeetingService::publishCheck(const ReceivedRequest& request)
+{
+    // Only the RTMP server beside the service asks; the answer opens a stream to whoever pushes.
+    if (!QHostAddress(request.peer).isLoopback() || request.method != QLatin1String("POST"))
+        return 403;
+    const Params& form = request.form;
+    // nginx-rtmp sends the name without the publish address's query and that query's pairs
+    // behind its own fields; a name that still carries its query is read the same way.
+    QString name = value(form, QStringLiteral("name"));
+    QString key = value(form, QStringLiteral("key"));
+    const int query = name.indexOf(QLatin1Char('?'));
+    if (query >= 0) {
+        if (key.isEmpty())
+            key = value(decodeFormBody(name.mid(query + 1).toUtf8()), QStringLiteral("key"));
+        name.truncate(query);
+    }
+    const QString app = QUrl(m_rtmpBase).path().section(QLatin1Char('/'), 1);
+    if (key.isEmpty() || name.isEmpty() || (!app.isEmpty() && value(form, QStringLiteral("app")) != app))
+        return 403;
+    dropLapsed();
+    const auto* live = m_createdLives.findIf(now(), [&](const QString&, const ExpiringMap<CreatedLive>::Entry& e) {
+        return e.value.key == key && QString::fromLatin1(QUrl::toPercentEncoding(e.value.roomId)) == name;
+    });
+    return live ? 200 : 403;
 }
 
 QJsonObject MeetingService::destroyLive(const ReceivedRequest& request)
@@ -279,6 +319,14 @@ QJsonObject MeetingService::inviteDevice(const ReceivedRequest& request)
             return 0;
         return isCaller(e.value, asker) ? 1 : -1;
     };
+    // Within the room's share one caller holds only its own: a user who may invite does not take
+    // every place of the room (its hosts are held by the room's share alone). A call id placed
+    // again replaces its call and needs no room.
+    const auto callersInRoom = [this, &asker, &roomId](const QString&, const ExpiringMap<Call>::Entry& e) {
+        return e.value.roomId == roomId && isCaller(e.value, asker);
+    };
+    if (!placed && !isRoomHost(asker.account, room))
+        m_calls.makeRoomAmong(callersInRoom, m_limits.maxCallsPerMaker, t, mayGo);
     if (!m_calls.insert(callKey(roomId, callId), call, roomId, m_limits.maxCallsPerRoom, t + m_limits.callLifetimeMs, t, mayGo))
         return answerFor(tooManyTries());
     QJsonObject answer = answerFor(ok());

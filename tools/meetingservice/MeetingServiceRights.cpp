@@ -116,9 +116,13 @@ bool MeetingService::isRoomHost(const QString& account, const QJsonObject& room)
 
 bool MeetingService::isAdmitted(const Asker& asker, const QJsonObject& room) const
 {
-    if (room.value(QStringLiteral("password")).toString().isEmpty() || isRoomHost(asker.account, room))
+    if (isRoomHost(asker.account, room))
         return true;
-    return asker.token && asker.token->admitted.contains(room.value(QStringLiteral("room_id")).toString());
+    // A token of another room is a stranger here, open as this room may be.
+    const QString roomId = room.value(QStringLiteral("room_id")).toString();
+    if (asker.token && !asker.token->roomId.isEmpty() && asker.token->roomId != roomId)
+        return false;
+    return room.value(QStringLiteral("password")).toString().isEmpty() || (asker.token && asker.token->admitted.contains(roomId));
 }
 
 bool MeetingService::mayAct(RoomRight right, const Asker& asker, const QJsonObject& room) const

@@ -115,6 +115,13 @@ QJsonObject MeetingService::roomParamsRequest(const ReceivedRequest& request)
         tieToken(token, session);
     }
     bindToRoom(validToken(token), roomId);
+    // A guest's client asks them with the token it was just given: that is the use a token of a
+    // room it is admitted to is put to, and it proves the token (which no longer makes room
+    // among those that showed nothing).
+    const QJsonObject room = findRoom(roomId);
+    const Asker asker = askerOf(token);
+    if (asker.token && !room.isEmpty() && asker.token->roomId == roomId && isAdmitted(asker, room))
+        asker.token->acted = true;
     return roomParams(roomId);
 }
 

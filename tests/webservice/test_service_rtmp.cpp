@@ -1,0 +1,167 @@
+// The demo's RTMP server asks the local meeting service before it takes a stream (nginx with its
+// RTMP module, on_publish): only the key the service handed out with a live publishes, and only
+// while that live runs. ffmpeg pushes a short generated stream as any local process could.
+#include "LocalServiceSupport.h"
+
+#include <sys/stat.h>
+
+#include <QProcess>
+
+#include "rtmp_test_support.h"
+#include "test_util.h"
+
+namespace {
+
+// ffmpeg pushing a second of generated picture to the address; its exit code, -1 when it did
+// not end within the bound (a push the server takes or refuses ends in far less).
+int pushWithFfmpeg(const QString& address)
+{
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                            QStringLiteral("testsrc=size=160x120:rate=10"), QStringLiteral("-t"), QStringLiteral("1"),
+                                            QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-f"), QStringLiteral("flv"),
+                                            address});
+    // The service answers the server's question on this thread: the wait lets it run. Generous
+    // for a loaded machine; the push itself takes about a second.
+    if (!pumpUntil([&] { return ffmpeg.state() == QProcess::NotRunning; }, 60 * 1000)) {
+        ffmpeg.kill();
+        ffmpeg.waitForFinished(5000);
+        return -1;
+    }
+    return ffmpeg.exitStatus() == QProcess::NormalExit ? ffmpeg.exitCode() : -1;
+}
+
+qint64 fileSize(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? qint64(st.st_size) : -1;
+}
+
+}  // namespace
+
+class ServiceRtmp : public LocalService {
+protected:
+    struct Live {
+        QString id;
+        QString publish;  // its push address, with its key
+        QString key() const { return publish.mid(publish.indexOf(QStringLiteral("?key=")) + 5); }
+    };
+    // A live made with the token in 800100.
+    Live makeLive(const QString& token)
+    {
+        const QJsonObject answer = createLive(token);
+        EXPECT_EQ(answer.value(QStringLiteral("ret")).toInt(-1), 0);
+        const QJsonObject data = answer.value(QStringLiteral("data")).toObject();
+        return Live{data.value(QStringLiteral("id")).toString(), data.value(QStringLiteral("publish_url")).toString()};
+    }
+
+    // The publish questions the server asked so far.
+    int publishQuestions() const
+    {
+        int n = 0;
+        for (const auto& request : service->requests())
+            n += request.path == QLatin1String("/rtmp/on_publish");
+        return n;
+    }
+};
+
+// A push with the key of a running live is taken, and the server records it; a made-up key, no
+// key, a live's key on another room's stream and the key of a live that was stopped are refused
+// (ffmpeg fails, nothing is recorded). The server asked the service each time.
+TEST_F(ServiceRtmp, OnlyTheKeyOfARunningLivePublishes)
+{
+    if (rtmptest::Nginx::modulePath().empty() || testutil::findTool("ffmpeg").empty())
+        GTEST_SKIP() << "nginx's RTMP module or ffmpeg is missing";
+    testutil::TempDir folder("service-rtmp");
+    rtmptest::Nginx nginx(folder.path());
+    nginx.setLiveDirectives(QStringLiteral("on_publish http://127.0.0.1:%1/rtmp/on_publish;").arg(service->serverPort()).toStdString());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const QString base = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(nginx.port());
+    service->setLiveServer(base, QString());
+
+    const LoginRespond owner = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    ASSERT_EQ(owner.ret, 0);
+    const Live running = makeLive(owner.room_token);
+    const Live stopped = makeLive(owner.room_token);
+    ASSERT_TRUE(running.publish.startsWith(base + QStringLiteral("/800100?key="))) << running.publish.toStdString();
+    ASSERT_FALSE(running.key().isEmpty());
+    ASSERT_NE(running.key(), stopped.key());
+    // The second live is stopped as its maker stops it.
+    ASSERT_EQ(getRet(QStringLiteral("/ovk2api/v1/live/destroyLive"),
+                     params({{"room_id", "800100"}, {"liver_id", stopped.id}, {"token", owner.room_token}})),
+              0);
+
+    struct Case {
+        const char* name;
+        QString address;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a made-up key", base + QStringLiteral("/800100?key=0123456789abcdef"), false},
+        {"no key", base + QStringLiteral("/800100"), false},
+        {"the live's key on another room's stream", base + QStringLiteral("/800200?key=") + running.key(), false},
+        {"the key of a live that was stopped", stopped.publish, false},
+        {"the key the service handed out", running.publish, true},
+    };
+    const std::string recording = folder.file("800100.flv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int asked = publishQuestions();
+        const int code = pushWithFfmpeg(c.address);
+        EXPECT_EQ(publishQuestions(), asked + 1) << "the server asked the service";
+        if (c.taken) {
+            EXPECT_EQ(code, 0);
+            EXPECT_GT(fileSize(recording), 0) << nginx.errorLog();
+        } else {
+            EXPECT_NE(code, 0);
+            EXPECT_EQ(fileSize(recording), -1) << "nothing was recorded";
+        }
+    }
+}
+
+// The question is answered only as the server asks it: a POST from the loopback. Asked from
+// elsewhere, or as a GET, even with a running live's key, it is refused.
+TEST_F(ServiceRtmp, ThePublishQuestionIsAnsweredOnlyForAPostFromTheLoopback)
+{
+    const LoginRespond owner = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    ASSERT_EQ(owner.ret, 0);
+    const QString key = makeLive(owner.room_token).key();
+    ASSERT_FALSE(key.isEmpty());
+    const QByteArray form = "call=publish&app=live&name=800100&type=live&key=" + key.toLatin1();
+    meetingservice::ReceivedRequest question;
+    question.method = QStringLiteral("POST");
+    question.path = QStringLiteral("/rtmp/on_publish");
+    question.form = meetingservice::MeetingService::decodeFormBody(form);
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* peer;
+        int status;
+    };
+    const Case cases[] = {
+        {"a POST from 127.0.0.1", "POST", "127.0.0.1", 200},
+        {"a POST from another loopback address", "POST", "127.0.0.7", 200},
+        {"a POST from ::1", "POST", "::1", 200},
+        {"a POST from elsewhere", "POST", "10.0.0.9", 403},
+        {"a GET from the loopback", "GET", "127.0.0.1", 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        question.method = QString::fromLatin1(c.method);
+        question.peer = QString::fromLatin1(c.peer);
+        EXPECT_EQ(service->publishCheck(question), c.status);
+    }
+    // Over the socket as nginx asks it, and with the key the name carries itself.
+    const RawAnswer taken = ask(postRequest(QStringLiteral("/rtmp/on_publish"), form));
+    EXPECT_EQ(taken.status, 200);
+    EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_publish"), "call=publish&app=live&name=800100%3Fkey%3D" + key.toLatin1())).status, 200);
+    EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_publish"), "call=publish&app=other&name=800100&key=" + key.toLatin1())).status, 403)
+        << "another application of the server";
+    EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_publish"), "call=publish&app=live&name=800100&key=")).status, 403);
+    EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_publish"), "call=publish&app=live&name=800100&key=0123456789abcdef")).status, 403)
+        << "a made-up key";
+    EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_publish"), "call=publish&app=live&name=800200&key=" + key.toLatin1())).status, 403)
+        << "the key on another room's stream";
+}
