@@ -651,6 +651,10 @@ TEST_F(HostileSourceTest, ADownloadCutShortEndsWithAnErrorAndAWholeOneNormally) 
       add(in + ", cut " + std::to_string(short_ms) + " ms before its stated end", Mode::kCutClose, flv_body, cut, f);
     }
   }
+  // A file that is itself cut, sent whole in chunks: the length its header states tells.
+  const std::string half_mkv = bodies[1].bytes.substr(0, bodies[1].bytes.size() / 2);
+  add("half an mkv, sent whole in chunks", Mode::kCutClose, half_mkv, half_mkv.size(), Framing::kChunked);
+  cases.back()->whole = false;
   // The plays run side by side at the pace of their media (8 s); the rest is for a loaded machine.
   const int limit_ms = 8000 + FFmpegPlayer::kReadTimeoutMs + kSlackMs;
   runBounded("the downloads", limit_ms + kSlackMs, [&] {

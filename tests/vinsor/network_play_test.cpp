@@ -274,8 +274,9 @@ TEST(NetworkPlayTest, UdpMpegTsPlaysAndEndsWhenTheSenderStops) {
   EXPECT_EQ(1016, core(p)->resultCode());
 }
 
-// A download over https plays through the player's own TLS reader, whole and to its end; what
-// was asked for encrypted is never fetched in the clear: neither a redirect to an http address
+// A download over https plays through the player's own TLS reader, whole and to its end, also
+// after a redirect whose answer has a body of its own; what was asked for encrypted is never
+// fetched in the clear: neither a redirect to an http address
 // nor a server that speaks plain http gets the play anything.
 TEST(NetworkPlayTest, HttpsDownloadsPlayAndNeverFallBackToHttp) {
   testutil::TempDir dir("vinsor-https");
@@ -293,10 +294,11 @@ TEST(NetworkPlayTest, HttpsDownloadsPlayAndNeverFallBackToHttp) {
                             dir.file("cert.pem"), dir.file("key.pem"), plain});
   ASSERT_TRUE(waitForPort(port));
   ASSERT_TRUE(waitForPort(plain_port));
-  {
+  for (const char* path : {"/clip.mp4", "/to-self"}) {
+    SCOPED_TRACE(path);
     PlainCollector p("https");
     setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
-    ASSERT_TRUE(p.play("https://127.0.0.1:" + std::to_string(port) + "/clip.mp4"));
+    ASSERT_TRUE(p.play("https://127.0.0.1:" + std::to_string(port) + path));
     ASSERT_TRUE(p.waitEnd());
     EXPECT_EQ(0, p.endCode());
     EXPECT_EQ(50u, p.video().size());
