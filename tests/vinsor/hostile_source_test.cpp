@@ -82,6 +82,7 @@ class HostileServer {
     kCutClose,              // close the connection
     kCutCloseAnnounced,     // close the connection, as the header said it would ("Connection: close")
     kCutResetListenerGone,  // reset the connection, its listener closed at the first accept
+    kPaced,                 // send the whole body steadily over pace_ms (set_pace), then close
   };
 
   // How an answer frames the body it sends (kStall and the cut modes).
@@ -115,6 +116,9 @@ class HostileServer {
     for (auto& t : connections_) t.join();
     if (fd_ >= 0) ::close(fd_);
   }
+
+  // The time a kPaced server takes for its body; set before the first connection.
+  void set_pace(int64_t pace_ms) { pace_ms_.store(pace_ms); }
 
   std::string url(const std::string& scheme, const std::string& path) const {
     return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
@@ -249,6 +253,22 @@ class HostileServer {
     }
     const std::string head = answerHead();
     const std::string sent = framedBody();
+    if (mode_ == Mode::kPaced) {
+      // Every 100 ms the share of the answer that is due by then, never a pause longer.
+      if (!sendAll(c, head.data(), head.size())) return;
+      const auto start = std::chrono::steady_clock::now();
+      const int64_t pace = std::max<int64_t>(pace_ms_.load(), 1);
+      size_t done = 0;
+      while (done < sent.size() && !stop_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start).count();
+        const size_t due = std::min(sent.size(), static_cast<size_t>(sent.size() * std::min(elapsed, pace) / pace));
+        if (due > done && !sendAll(c, sent.data() + done, due - done)) return;
+        done = std::max(done, due);
+      }
+      return;
+    }
     if (!sendAll(c, head.data(), head.size()) || !sendAll(c, sent.data(), sent.size())) return;
     if (mode_ == Mode::kStall) return idle(c);
     // The client takes what was sent before the connection ends; a wait for the machine.
@@ -263,6 +283,7 @@ class HostileServer {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int64_t> pace_ms_{0};
   std::atomic<int> accepted_{0};
   std::thread acceptor_;
   std::mutex lock_;
@@ -439,6 +460,26 @@ TEST_F(HostileSourceTest, NetworkOpensOfSilentAndGarbageServersEndWithinTheOpenT
   }
 }
 
+// The probe of a file has one deadline for its whole work (the open time-out): a probe cut
+// off by it, here by a download that stalls after its first part, reports nothing rather than
+// what it had found by then as the file's information.
+TEST_F(HostileSourceTest, AProbeCutOffByItsDeadlineReportsNothing) {
+  const std::string clip = makeClip("probe.mp4");
+  const std::string ts = dir_.file("probe.ts");
+  runFfmpeg({"-i", clip, "-c", "copy", "-f", "mpegts", ts});
+  const std::string body = testutil::readFile(ts);
+  ASSERT_GT(body.size(), 20000u);
+  HostileServer server(HostileServer::Mode::kStall, body, body.size() / 8);
+  IJvk2Player::_PlayingInfo info{};
+  const int64_t took = runBounded("the probe of a stalled download", FFmpegPlayer::kOpenTimeoutMs + kSlackMs,
+                                  [&] { info = IJvk2Player::getFilePlayingInfo(server.url("http", "/probe.ts")); });
+  EXPECT_GE(took, FFmpegPlayer::kOpenTimeoutMs - 100) << "the deadline, not the data, ended the probe";
+  EXPECT_FALSE(info.hasVideo);
+  EXPECT_FALSE(info.hasAudio);
+  EXPECT_EQ(0, info.duration);
+  EXPECT_EQ(0u, info.width);
+}
+
 // A pipe without a writer would block its open in the kernel: the player refuses it.
 TEST_F(HostileSourceTest, APipeWithoutWriterIsRefusedAtOnce) {
   const std::string fifo = dir_.file("pipe.mp4");
@@ -490,12 +531,41 @@ TEST_F(HostileSourceTest, AStopInterruptsAReadBlockedOnAStalledDownload) {
   }
 }
 
+// The byte position of the first packet of a file whose time is at least at_us from its
+// start, and the length its container states; 0 when there is none.
+size_t firstPacketFrom(const std::string& path, int64_t at_us, int64_t* stated_us) {
+  AVFormatContext* ic = nullptr;
+  if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return 0;
+  size_t position = 0;
+  if (avformat_find_stream_info(ic, nullptr) >= 0) {
+    *stated_us = ic->duration;
+    const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+    AVPacket* packet = av_packet_alloc();
+    while (packet && av_read_frame(ic, packet) >= 0) {
+      const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      const int64_t us = av_rescale_q(ts, ic->streams[packet->stream_index]->time_base, AV_TIME_BASE_Q) - start;
+      const int64_t pos = packet->pos;
+      av_packet_unref(packet);
+      if (ts != AV_NOPTS_VALUE && us >= at_us && pos > 0) {
+        position = static_cast<size_t>(pos);
+        break;
+      }
+    }
+    av_packet_free(&packet);
+  }
+  avformat_close_input(&ic);
+  return position;
+}
+
 // An HTTP download cut short lost the rest, whatever its answer's framing (a length, chunks,
 // or a body read to the connection's close) and however it ends: on a chunk boundary, inside a
 // chunk, closed as announced ("Connection: close"), reset, or reset with nobody left to ask for
 // the rest. It ends with an error, never with the 0 of a whole file; a whole download ends with
-// 0 and every picture. Where the framing cannot tell (a body read to close has no end of its
-// own), the media does: an MP4's index lists every sample, a Matroska file states its length.
+// 0 and every picture. A chunked answer without its last zero-length chunk is cut whatever its
+// media (an MPEG-TS promises nothing of its own). Where the framing cannot tell (a body read to
+// close has no end of its own), the media does: an MP4's index lists every sample, a Matroska
+// or FLV file states its length, which the media delivered must reach to the millisecond (a
+// last picture's interval counted), so that an FLV cut 0.1 s before its end is no whole file.
 TEST_F(HostileSourceTest, ADownloadCutShortEndsWithAnErrorAndAWholeOneNormally) {
   using Mode = HostileServer::Mode;
   using Framing = HostileServer::Framing;
@@ -506,8 +576,23 @@ TEST_F(HostileSourceTest, ADownloadCutShortEndsWithAnErrorAndAWholeOneNormally) 
              "aac", "-shortest", "-movflags", "+faststart", mp4});
   const std::string mkv = dir_.file("cut.mkv");
   runFfmpeg({"-i", mp4, "-c", "copy", mkv});
-  const std::string bodies[] = {testutil::readFile(mp4), testutil::readFile(mkv)};
-  for (const std::string& body : bodies) ASSERT_GT(body.size(), 20 * HostileServer::kChunkBytes);
+  const std::string ts = dir_.file("cut.ts");
+  runFfmpeg({"-i", mp4, "-c", "copy", "-f", "mpegts", ts});
+  const std::string flv = dir_.file("cut.flv");
+  runFfmpeg({"-i", mp4, "-c", "copy", flv});
+  struct Body {
+    const char* name;
+    std::string bytes;
+    std::vector<Framing> framings;
+  };
+  const Body bodies[] = {
+      {"mp4", testutil::readFile(mp4), {Framing::kLength, Framing::kChunked, Framing::kReadToClose}},
+      // A length tells a cut whatever the media; the media's own promise is tried where none is sent.
+      {"mkv", testutil::readFile(mkv), {Framing::kChunked, Framing::kReadToClose}},
+      // MPEG-TS promises nothing: only a framing tells (read to close, nothing does).
+      {"ts", testutil::readFile(ts), {Framing::kLength, Framing::kChunked}},
+  };
+  for (const Body& body : bodies) ASSERT_GT(body.bytes.size(), 20 * HostileServer::kChunkBytes) << body.name;
 
   struct Ending {
     const char* name;
@@ -532,28 +617,44 @@ TEST_F(HostileSourceTest, ADownloadCutShortEndsWithAnErrorAndAWholeOneNormally) 
     std::atomic<bool> ended{false};
   };
   std::vector<std::unique_ptr<Case>> cases;
-  const struct {
-    const char* name;
-    Framing framing;
-  } framings[] = {{"a length", Framing::kLength}, {"chunks", Framing::kChunked}, {"read to close", Framing::kReadToClose}};
-  for (size_t b = 0; b < 2; ++b) {
-    for (const auto& f : framings) {
-      // A length tells a cut whatever the media; the media's own promise is tried where none is sent.
-      if (b == 1 && f.framing == Framing::kLength) continue;
+  auto add = [&](const std::string& name, Mode mode, const std::string& body, size_t sent, Framing framing) {
+    auto c = std::make_unique<Case>();
+    c->name = name;
+    c->whole = sent == body.size();
+    c->server = std::make_unique<HostileServer>(mode, body, sent, framing);
+    c->player = std::make_unique<PlainCollector>("hostile-cut-" + std::to_string(cases.size()));
+    setVideoOutPutCodec(c->player->handle(), vexo::ovk::kI420);
+    cases.push_back(std::move(c));
+  };
+  const char* framing_names[] = {"a length", "chunks", "read to close"};
+  for (const Body& b : bodies) {
+    for (const Framing f : b.framings) {
       for (const Ending& e : endings) {
-        const std::string& body = bodies[b];
-        const size_t boundary = body.size() / 2 / HostileServer::kChunkBytes * HostileServer::kChunkBytes;
-        auto c = std::make_unique<Case>();
-        c->name = std::string(b == 0 ? "mp4" : "mkv") + " in " + f.name + ", " + e.name;
-        c->whole = e.whole;
-        c->server = std::make_unique<HostileServer>(e.mode, body, e.whole ? body.size() : boundary + e.beyond_boundary,
-                                                    f.framing);
-        c->player = std::make_unique<PlainCollector>("hostile-cut-" + std::to_string(cases.size()));
-        setVideoOutPutCodec(c->player->handle(), vexo::ovk::kI420);
-        cases.push_back(std::move(c));
+        const size_t boundary = b.bytes.size() / 2 / HostileServer::kChunkBytes * HostileServer::kChunkBytes;
+        add(std::string(b.name) + " in " + framing_names[static_cast<int>(f)] + ", " + e.name, e.mode, b.bytes,
+            e.whole ? b.bytes.size() : boundary + e.beyond_boundary, f);
       }
     }
   }
+  // An FLV cut short of the length it states by 0.5 s or less, inside a tag (and a chunk).
+  const std::string flv_body = testutil::readFile(flv);
+  for (const Framing f : {Framing::kChunked, Framing::kReadToClose}) {
+    const std::string in = std::string("flv in ") + framing_names[static_cast<int>(f)];
+    add(in + ", whole", Mode::kCutClose, flv_body, flv_body.size(), f);
+    for (const int short_ms : {100, 300, 500}) {
+      int64_t stated_us = 0;
+      const size_t tag = firstPacketFrom(flv, 8000000 - 1000 * int64_t{short_ms}, &stated_us);
+      ASSERT_GT(tag, 0u);
+      ASSERT_NEAR(8000000, stated_us, 100000) << "the FLV states its length";
+      size_t cut = tag + 100;
+      if (cut % HostileServer::kChunkBytes == 0) ++cut;
+      add(in + ", cut " + std::to_string(short_ms) + " ms before its stated end", Mode::kCutClose, flv_body, cut, f);
+    }
+  }
+  // A file that is itself cut, sent whole in chunks: the length its header states tells.
+  const std::string half_mkv = bodies[1].bytes.substr(0, bodies[1].bytes.size() / 2);
+  add("half an mkv, sent whole in chunks", Mode::kCutClose, half_mkv, half_mkv.size(), Framing::kChunked);
+  cases.back()->whole = false;
   // The plays run side by side at the pace of their media (8 s); the rest is for a loaded machine.
   const int limit_ms = 8000 + FFmpegPlayer::kReadTimeoutMs + kSlackMs;
   runBounded("the downloads", limit_ms + kSlackMs, [&] {
@@ -573,8 +674,62 @@ TEST_F(HostileSourceTest, ADownloadCutShortEndsWithAnErrorAndAWholeOneNormally) 
       EXPECT_EQ(120u, c->player->video().size()) << "every picture of a whole download is played";
     } else {
       EXPECT_NE(0, c->player->endCode()) << "a download cut short is no normal end";
-      EXPECT_LT(c->player->video().size(), 120u) << "half a download holds no whole play";
+      EXPECT_LT(c->player->video().size(), 120u) << "a download cut short holds no whole play";
     }
+  }
+}
+
+// A download whose server keeps delivering, however slowly, is never given up: only a read
+// that waits kReadTimeoutMs without any data fails. Here a 640x480 MPEG-TS of 7 s comes at
+// 12 KiB/s: 6 s of a flat picture (what the open probes) in a few seconds, then one key
+// picture of noise of some 190 kB, which the play reaches about 10 s before all of it is
+// there (the reader waits that long in one read while data keeps coming); then 1 s of that
+// picture standing. The whole answer takes about 22 s, in each framing of a whole answer.
+TEST_F(HostileSourceTest, ASourceThatKeepsDeliveringSlowlyIsNeverCutOff) {
+  const std::string noise = dir_.file("noise.png");
+  runFfmpeg({"-f", "lavfi", "-i", "nullsrc=s=640x480:d=0.04,geq=lum='random(1)*255':cb=128:cr=128", "-frames:v", "1",
+             noise});
+  const std::string ts = dir_.file("slow.ts");
+  runFfmpeg({"-f", "lavfi", "-i", "color=c=gray:s=640x480:r=25:d=6", "-loop", "1", "-framerate", "25", "-t", "1", "-i",
+             noise, "-filter_complex", "[0:v][1:v]concat=n=2:v=1,format=yuv420p", "-c:v", "libx264", "-preset",
+             "veryfast", "-g", "250", "-bf", "0", "-force_key_frames", "6", "-f", "mpegts", ts});
+  const std::string body = testutil::readFile(ts);
+  constexpr size_t kBytesPerSecond = 12 * 1024;
+  size_t largest = 0;
+  for (const auto& packet : vinsortest::readPackets(ts, true)) largest = std::max(largest, packet.data.size());
+  ASSERT_GT(largest, kBytesPerSecond * (FFmpegPlayer::kReadTimeoutMs / 1000) * 2)
+      << "one picture takes twice the read time-out to arrive";
+  const int64_t pace_ms = static_cast<int64_t>(body.size() * 1000 / kBytesPerSecond);
+
+  struct Case {
+    const char* name;
+    HostileServer::Framing framing;
+  };
+  const Case cases[] = {{"a length", HostileServer::Framing::kLength}, {"chunks", HostileServer::Framing::kChunked}};
+  std::vector<std::unique_ptr<HostileServer>> servers;
+  std::vector<std::unique_ptr<PlainCollector>> players;
+  std::vector<std::atomic<bool>> ended(std::size(cases));
+  const int limit_ms = static_cast<int>(pace_ms) + 7000 + kSlackMs;
+  runBounded("the slow downloads", limit_ms + kSlackMs, [&] {
+    std::vector<std::thread> plays;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      servers.push_back(std::make_unique<HostileServer>(HostileServer::Mode::kPaced, body, body.size(), cases[i].framing));
+      servers.back()->set_pace(pace_ms);
+      players.push_back(std::make_unique<PlainCollector>("hostile-slow-" + std::to_string(i)));
+      setVideoOutPutCodec(players.back()->handle(), vexo::ovk::kI420);
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      plays.emplace_back([&, i] {
+        if (players[i]->play(servers[i]->url("http", "/slow.ts"))) ended[i].store(players[i]->waitEnd(limit_ms));
+      });
+    }
+    for (auto& t : plays) t.join();
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_TRUE(ended[i].load()) << "the play opens and ends";
+    EXPECT_EQ(0, players[i]->endCode()) << "a source that kept delivering is whole";
+    EXPECT_EQ(175u, players[i]->video().size()) << "every picture of 7 s at 25 a second";
   }
 }
 

@@ -274,6 +274,59 @@ TEST(NetworkPlayTest, UdpMpegTsPlaysAndEndsWhenTheSenderStops) {
   EXPECT_EQ(1016, core(p)->resultCode());
 }
 
+// A download over https plays through the player's own TLS reader, whole and to its end, also
+// after a redirect whose answer has a body of its own; what was asked for encrypted is never
+// fetched in the clear: neither a redirect to an http address
+// nor a server that speaks plain http gets the play anything.
+TEST(NetworkPlayTest, HttpsDownloadsPlayAndNeverFallBackToHttp) {
+  testutil::TempDir dir("vinsor-https");
+  vinsortest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-bf",
+                         "0", "-g", "25", "-movflags", "+faststart", dir.file("clip.mp4")});
+  const std::string make_certificate = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
+                                       dir.file("key.pem") + "' -out '" + dir.file("cert.pem") + "' 2>/dev/null";
+  ASSERT_EQ(0, std::system(make_certificate.c_str()));
+  const int plain_port = rtmptest::freePort();
+  const std::string plain = "http://127.0.0.1:" + std::to_string(plain_port) + "/clip.mp4";
+  BackgroundProcess plain_server({"/usr/bin/python3", "-m", "http.server", std::to_string(plain_port), "--bind",
+                                  "127.0.0.1", "--directory", dir.path()});
+  const int port = rtmptest::freePort();
+  BackgroundProcess server({"/usr/bin/python3", sourceFile("https_server.py"), std::to_string(port), dir.path(),
+                            dir.file("cert.pem"), dir.file("key.pem"), plain});
+  ASSERT_TRUE(waitForPort(port));
+  ASSERT_TRUE(waitForPort(plain_port));
+  for (const char* path : {"/clip.mp4", "/to-self"}) {
+    SCOPED_TRACE(path);
+    PlainCollector p("https");
+    setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+    ASSERT_TRUE(p.play("https://127.0.0.1:" + std::to_string(port) + path));
+    ASSERT_TRUE(p.waitEnd());
+    EXPECT_EQ(0, p.endCode());
+    EXPECT_EQ(50u, p.video().size());
+  }
+  {
+    PlainCollector p("plain");
+    setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+    ASSERT_TRUE(p.play(plain)) << "the same file in the clear, asked for in the clear";
+    ASSERT_TRUE(p.waitEnd());
+    EXPECT_EQ(0, p.endCode());
+  }
+  const struct {
+    const char* name;
+    std::string address;
+  } refused[] = {
+      {"redirected to http", "https://127.0.0.1:" + std::to_string(port) + "/to-http"},
+      {"a server of plain http", "https://127.0.0.1:" + std::to_string(plain_port) + "/clip.mp4"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    PlainCollector p(std::string("https-refused"));
+    setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+    EXPECT_FALSE(p.play(c.address));
+    EXPECT_NE(0, core(p)->resultCode());
+    EXPECT_TRUE(p.video().empty());
+  }
+}
+
 class HlsTest : public ::testing::Test {
  protected:
   void SetUp() override {

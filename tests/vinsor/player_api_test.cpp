@@ -10,6 +10,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 }
@@ -98,6 +99,55 @@ TEST(PlayerApiTest, CreatePlayerTwiceGivesTheSameHandle) {
   EXPECT_EQ("vinsor", shared->getName());
   DestroyPlayerObj(shared);
   DestroyPlayerObj(nullptr);
+}
+
+// The first SPS of an H.264 file's avcC extradata, with its NAL header.
+std::string firstSps(const std::string& path) {
+  AVFormatContext* ic = nullptr;
+  std::string sps;
+  if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return sps;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVCodecParameters* par = ic->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->extradata_size < 8 || par->extradata[0] != 1) continue;
+    const size_t length = (size_t{par->extradata[6]} << 8) | par->extradata[7];
+    if (8 + length <= static_cast<size_t>(par->extradata_size))
+      sps.assign(reinterpret_cast<const char*>(par->extradata + 8), length);
+  }
+  avformat_close_input(&ic);
+  return sps;
+}
+
+// An IDR packet that lacks its parameter sets gets those of the file being played, never
+// those of a file played before on the same player: the player forgets them with the source.
+TEST(PlayerApiTest, IdrPacketsGetTheParameterSetsOfTheFileBeingPlayed) {
+  testutil::TempDir dir("vinsor-sps");
+  std::vector<std::string> files;
+  for (const char* size : {"320x240", "176x144"}) {
+    files.push_back(dir.file(std::string(size) + ".mp4"));
+    vinsortest::runFfmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=") + size + ":rate=25:duration=1", "-c:v",
+                           "libx264", "-bf", "0", "-g", "25", files.back()});
+  }
+  const std::string sps[] = {firstSps(files[0]), firstSps(files[1])};
+  ASSERT_FALSE(sps[0].empty());
+  ASSERT_FALSE(sps[1].empty());
+  ASSERT_NE(sps[0], sps[1]);
+  // Never started: nothing but this test calls into it.
+  auto* player = new rtc::RefCountedObject<FFmpegPlayer>("sps-cache");
+  player->AddRef();
+  const Bytes idr = nal(kCode4, 0x65, 16);
+  for (const int round : {0, 1, 0}) {
+    SCOPED_TRACE(files[round]);
+    ASSERT_TRUE(player->play(files[round]));
+    const uint8_t* data = idr.data();
+    uint32_t length = static_cast<uint32_t>(idr.size());
+    player->prepend_parameter_sets(&data, &length);
+    const std::string frame(reinterpret_cast<const char*>(data), length);
+    EXPECT_NE(std::string::npos, frame.find(sps[round])) << "the file's own SPS";
+    EXPECT_EQ(std::string::npos, frame.find(sps[1 - round])) << "not the one of the file before";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(idr.data()), idr.size()), frame.substr(frame.size() - idr.size()));
+    player->stop();
+  }
+  player->Release();
 }
 
 TEST(PlayerApiTest, ProbeOfLiveAndMissingSources) {

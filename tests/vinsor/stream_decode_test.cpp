@@ -310,6 +310,42 @@ TEST_F(StreamDecodeTest, QueueIsBoundedAndCountsWhatItDrops) {
   avformat_free_context(ic);
 }
 
+// A clear (a seek, a loop) leaves the decoder with no picture to refer to: video waits for a
+// key packet again, however it went on before; audio takes what comes.
+TEST_F(StreamDecodeTest, AfterAClearVideoWaitsForAKeyPacketAgain) {
+  FakePlayer owner;
+  AVFormatContext* ic = avformat_alloc_context();
+  AVStream* st = avformat_new_stream(ic, nullptr);
+  st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+  for (const char* name : {"video", "audio"}) {
+    SCOPED_TRACE(name);
+    const bool video = std::string(name) == "video";
+    FFStream s(owner.get(), name);
+    s.set_stream(0, st, false);
+    s.set_ms_per_tick(1.0);
+    auto put = [&](int t, bool key) {
+      AVPacket* pkt = av_packet_alloc();
+      av_new_packet(pkt, 4);
+      pkt->dts = pkt->pts = t;
+      if (key) pkt->flags |= AV_PKT_FLAG_KEY;
+      countLivePacket(pkt);
+      const bool taken = s.put(pkt);
+      av_packet_free(&pkt);
+      return taken;
+    };
+    ASSERT_TRUE(put(0, true));
+    ASSERT_TRUE(put(40, false)) << "after a key packet, the packets that depend on it";
+    s.clear();
+    EXPECT_EQ(!video, put(80, false)) << "after the clear, video takes no packet before a key packet";
+    EXPECT_TRUE(put(120, true));
+    EXPECT_TRUE(put(160, false));
+    EXPECT_EQ(video ? 2 : 3, s.queued());
+    s.clear();
+    EXPECT_EQ(0, livePacketCount());
+  }
+  avformat_free_context(ic);
+}
+
 TEST_F(StreamDecodeTest, UnboundStreamRefusesAndSaysNull) {
   FakePlayer owner;
   FFStream s(owner.get(), "video");
@@ -358,24 +394,53 @@ TEST_F(StreamDecodeTest, PicturesWithoutSizeAreRefused) {
   av_frame_free(&out);
 }
 
-// The audio converter follows its input: a frame whose sample format or channels differ from
-// what the converter was made for is converted to the output form, and the frame itself keeps
-// what it came with.
+// The audio converter follows its input: a frame whose sample format, channels or rate differ
+// from what the converter was made for is converted to the output form (10 ms in, 10 ms out),
+// and the frame itself keeps what it came with.
 TEST_F(StreamDecodeTest, AudioThatChangesFormatOrChannelsIsConvertedToTheOutput) {
   struct Case {
     const char* name;
     AVSampleFormat format;
     int channels;
+    int rate;
   };
   const Case cases[] = {
-      {"float samples", AV_SAMPLE_FMT_FLT, 1},
-      {"stereo", AV_SAMPLE_FMT_S16, 2},
+      {"float samples", AV_SAMPLE_FMT_FLT, 1, 16000},
+      {"stereo", AV_SAMPLE_FMT_S16, 2, 16000},
+      {"48 kHz", AV_SAMPLE_FMT_S16, 1, 48000},
+      {"float samples at 48 kHz", AV_SAMPLE_FMT_FLT, 1, 48000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
     AFormatConverter conv(16000, 1, AV_SAMPLE_FMT_S16, 16000, mono);
     ASSERT_FALSE(conv.resampling());
+    if (c.rate != 16000) {
+      // 1 s in frames of 10 ms: 16000 samples out, but for what the resampler holds back.
+      int64_t samples = 0;
+      for (int k = 0; k < 100; ++k) {
+        AVFrame* in = av_frame_alloc();
+        in->format = c.format;
+        in->sample_rate = c.rate;
+        in->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+        in->nb_samples = c.rate / 100;
+        ASSERT_EQ(0, av_frame_get_buffer(in, 0));
+        std::memset(in->data[0], 0, static_cast<size_t>(in->linesize[0]));
+        AVFrame* out = av_frame_alloc();
+        const int bytes = conv(in, out);
+        ASSERT_GE(bytes, 0);
+        EXPECT_EQ(16000, out->sample_rate);
+        EXPECT_EQ(bytes, out->nb_samples * 2);
+        EXPECT_LE(out->nb_samples, 160 + 16) << "10 ms in gives no more than 10 ms out";
+        samples += out->nb_samples;
+        EXPECT_EQ(c.rate, in->sample_rate) << "the input frame keeps its rate";
+        av_frame_free(&in);
+        av_frame_free(&out);
+      }
+      EXPECT_TRUE(conv.resampling());
+      EXPECT_NEAR(16000, samples, 64) << "1 s of sound stays 1 s long";
+      continue;
+    }
     AVFrame* in = av_frame_alloc();
     in->format = c.format;
     in->sample_rate = 16000;

@@ -104,6 +104,7 @@ FFmpegPlayer::~FFmpegPlayer() {
   av_bsf_free(&h264_filter_);
   freeEarlyPackets();
   avformat_close_input(&ic_);
+  http_.reset();
   delete[] frame_buf_;
   frame_buf_ = nullptr;
 }
@@ -112,8 +113,25 @@ std::string FFmpegPlayer::prefix() const { return playPrefix(); }
 
 // ---- opening
 
-int FFmpegPlayer::openSource(AVFormatContext** ic, const std::string& name, AVDictionary** options) {
+int FFmpegPlayer::openSource(AVFormatContext** ic, const std::string& name, AVDictionary** options,
+                             std::unique_ptr<HttpSource>* http, std::function<void()> progress) {
   av_dict_set(options, "protocol_whitelist", protocolWhitelist(name), 0);
+  if (http && *ic && HttpSource::handles(name)) {
+    // Our own reader: it knows whether the answer's framing ended whole (see http_source.h).
+    auto source = std::make_unique<HttpSource>(name, (*ic)->interrupt_callback, std::move(progress));
+    int r = source->open();
+    if (r < 0) {
+      KZM_LOG_FUNC(LS_WARNING, "vexo_avformat_open_input") << "http open failed. err:" << avErrorString(r);
+      avformat_free_context(*ic);
+      *ic = nullptr;
+      return r;
+    }
+    (*ic)->pb = source->avio();
+    r = avformat_open_input(ic, name.c_str(), nullptr, options);
+    // A failed open freed the format context; the reader goes with its AVIOContext.
+    if (r >= 0) *http = std::move(source);
+    return r;
+  }
   const int r = avformat_open_input(ic, name.c_str(), nullptr, options);
   if (r == AVERROR_PROTOCOL_NOT_FOUND && startsWith(name, "https")) {
     // No quiet retry over plain http: what was asked for encrypted stays encrypted or fails.
@@ -253,7 +271,14 @@ int FFmpegPlayer::avinterrupt_fun() {
   // A stop or a new play since this source was opened: the call gives up at once.
   const bool current = play_generation() == source_generation_.load();
   if (current && (state == kPlaying || state == kPause)) {
-    // last_data_ms_ is set when a read or seek starts and when data arrives.
+    // last_data_ms_ is set when a read or seek starts and when data arrives: our HTTP reader
+    // tells each piece, and FFmpeg's readers show theirs as the input's position moving on
+    // (the callback runs inside their calls on ic_, under player_lock_). A source that keeps
+    // delivering is never given up, however long one read takes.
+    if (ic_ && ic_->pb && ic_->pb->pos != last_input_pos_) {
+      last_input_pos_ = ic_->pb->pos;
+      last_data_ms_.store(now);
+    }
     if (now - last_data_ms_.load() <= kReadTimeoutMs) return 0;
     set_result_code(1016);
     return 1;
@@ -275,7 +300,9 @@ int FFmpegPlayer::open_input() {
     rtc::CritScope lock(&player_lock_);
     if (!ic_) return 1015;
     const std::string name = source_name_;
-    const int r = openSource(&ic_, name, &format_options_);
+    // Data arriving while a read waits is progress: only a source that stops delivering for
+    // kReadTimeoutMs is given up.
+    const int r = openSource(&ic_, name, &format_options_, &http_, [this] { last_data_ms_.store(rtc::TimeMillis()); });
     if (r < 0) {
       FF_LOG(LS_INFO) << " avformat_open_input failed. span:" << (rtc::TimeMillis() - play_start_ms())
                       << " err:" << avErrorString(r);
@@ -553,24 +580,47 @@ int32_t FFmpegPlayer::end_code() {
   return kResultStreamBrokenOff;
 }
 
-int32_t FFmpegPlayer::input_loss() const {
+int32_t FFmpegPlayer::input_loss() {
   if (!ic_ || !ic_->pb) return 0;
   AVIOContext* pb = ic_->pb;
   const int32_t error = pb->error < 0 && pb->error != AVERROR_EOF ? pb->error : 0;
+  if (http_) {
+    // Our own reader knows how the answer's framing ended. A demuxer that stopped at the end
+    // of its media may have left that end unread: it is read now.
+    if (error == 0 && http_->ending() == HttpSource::Ending::kOpen) http_->read_to_end(kFramingEndReadBytes);
+    switch (http_->ending()) {
+      case HttpSource::Ending::kCut:
+        // Short of its length or of its last chunk, whatever the media says.
+        return error != 0 ? error : kResultInputCutShort;
+      case HttpSource::Ending::kWhole:
+        if (error != 0) return error;
+        // A length announced and reached is the whole body; a chunked answer's media is
+        // asked too, as before.
+        if (http_->announced_length()) return 0;
+        return media_promise() == MediaPromise::kShort ? kResultInputCutShort : 0;
+      case HttpSource::Ending::kUnframed:
+        if (error != 0) return error;
+        // Read to the connection's close: only the media can tell. Media that promise nothing
+        // (MPEG-TS, a raw stream) are not taken as whole.
+        return media_promise() == MediaPromise::kMet ? 0 : kResultInputCutShort;
+      case HttpSource::Ending::kOpen:
+        break;
+    }
+    // The answer's end did not come (a stall past the read time-out, or more than
+    // kFramingEndReadBytes beyond the media): it did not end as its framing promised.
+    return error != 0 ? error : kResultInputCutShort;
+  }
   // A local file ends where it ends (one still growing is longer now than when it was read).
   // An input that never reached its end was left by the demuxer at the end of its media.
   if (!isRemoteName(source_name_) || !pb->eof_reached) return error;
-  // A length announced by the server (Content-Length) tells a download whole or cut.
+  // A length announced by the server tells a download whole or cut.
   const int64_t announced = avio_size(pb);
   if (announced > 0) {
     if (error != 0) return error;
     return pb->pos < announced ? kResultInputCutShort : 0;
   }
-  // No length: a chunked reply, or one read to its close. FFmpeg's HTTP reader (5.1) ends a
-  // chunked reply cut on a chunk boundary, or mid-chunk with "Connection: close", with the same
-  // end of file as a whole one, and every reply read to close, whole or cut, with "Input/output
-  // error"; of the chunked framing nothing else is exposed. A reset or another failure of the
-  // connection is certain; for the rest the media tells what it promised.
+  // No length, through FFmpeg's own readers (no chunk state of theirs is exposed): a failure of
+  // the connection is certain; for the rest the media tells what it promised.
   if (error != 0 && error != kResultInputCutShort) return error;
   switch (media_promise()) {
     case MediaPromise::kShort:
@@ -580,7 +630,7 @@ int32_t FFmpegPlayer::input_loss() const {
     case MediaPromise::kNone:
       break;
   }
-  // Media that promise nothing (MPEG-TS, a raw stream): the reader's own word.
+  // Media that promise nothing: the reader's own word.
   return error;
 }
 
@@ -600,7 +650,7 @@ FFmpegPlayer::MediaPromise FFmpegPlayer::media_promise() const {
   // end of what the media delivered.
   if (ic_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || ic_->duration <= 0) return MediaPromise::kNone;
   const int64_t start = ic_->start_time != AV_NOPTS_VALUE ? ic_->start_time : 0;
-  if (media_end_us_ == AV_NOPTS_VALUE || media_end_us_ - start + kStatedLengthSlackUs < ic_->duration)
+  if (media_end_us_ == AV_NOPTS_VALUE || media_end_us_ - start + kStatedLengthRoundingUs < ic_->duration)
     return MediaPromise::kShort;
   return MediaPromise::kMet;
 }
@@ -610,7 +660,17 @@ void FFmpegPlayer::note_media_end(const AVPacket* packet) {
   const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
   if (ts == AV_NOPTS_VALUE) return;
   const AVStream* stream = ic_->streams[packet->stream_index];
-  const int64_t end = av_rescale_q(ts + std::max<int64_t>(packet->duration, 0), stream->time_base, AV_TIME_BASE_Q);
+  int64_t length = packet->duration;
+  if (length <= 0) {
+    // A packet without a length lasts one frame's interval: a stated length counts it.
+    const AVCodecParameters* par = stream->codecpar;
+    AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
+                                                                                      : stream->r_frame_rate;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
+      rate = AVRational{par->sample_rate, par->frame_size};
+    length = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), stream->time_base) : 0;
+  }
+  const int64_t end = av_rescale_q(ts + std::max<int64_t>(length, 0), stream->time_base, AV_TIME_BASE_Q);
   if (media_end_us_ == AV_NOPTS_VALUE || end > media_end_us_) media_end_us_ = end;
 }
 
@@ -849,6 +909,7 @@ void FFmpegPlayer::read_clrs() {
     OWN_LOG(LS_INFO, kMethod) << "clear av stream";
     freeEarlyPackets();
     avformat_close_input(&ic_);
+    http_.reset();
   }
   const uint32_t base = continue_time_line();
   OWN_LOG(LS_INFO, kMethod) << "meida ts_all:" << base << "clear ffmpeg obj." << liveCountsText();

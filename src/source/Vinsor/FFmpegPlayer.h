@@ -15,12 +15,16 @@
 // A reconnection found while reading is scheduled and run by the reader after read_data
 // returns. Every blocking FFmpeg call of every source is watched by the interrupt callback:
 // a stop (a new play generation) ends it at once, an open ends after kOpenTimeoutMs and a read
-// or seek after kReadTimeoutMs.
+// or seek once kReadTimeoutMs passed without data arriving (a source that keeps delivering is
+// never given up, however long one read takes). Plain http and https downloads are read by our
+// own HTTP reader (http_source.h), which knows whether its answer ended whole.
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 
 extern "C" {
@@ -30,6 +34,7 @@ extern "C" {
 
 #include "CJvk2Player.h"
 #include "FFStream.h"
+#include "http_source.h"
 #include "rtc_base/critical_section.h"
 
 class FFmpegPlayer : public CJvk2Player {
@@ -71,8 +76,12 @@ class FFmpegPlayer : public CJvk2Player {
   // The player's AudioCodec for an FFmpeg codec id; false (and kPcm, logged) for others.
   static bool audioCodecOf(int codec_id, int32_t* codec);
   // Opens name into *ic with the options and the protocol whitelist of its address; an https
-  // address is never retried over plain http. avformat_open_input's result.
-  static int openSource(AVFormatContext** ic, const std::string& name, AVDictionary** options);
+  // address is never retried over plain http. An http(s) download is read by our own reader
+  // when http is given: it goes there, to be freed after *ic is closed, and progress is called
+  // for every piece of data that arrives. avformat_open_input's result (on a failure *ic is
+  // freed, as avformat_open_input does).
+  static int openSource(AVFormatContext** ic, const std::string& name, AVDictionary** options,
+                        std::unique_ptr<HttpSource>* http = nullptr, std::function<void()> progress = nullptr);
 
   // Upper bounds of the idle wait: live sources poll often, files wait for their next frame.
   static constexpr int32_t kLiveIntervalMs = 30;
@@ -105,9 +114,12 @@ class FFmpegPlayer : public CJvk2Player {
   // A source whose data ended before the length it announced (a download cut short):
   // "Input/output error", as FFmpeg's own HTTP reader reports a premature end.
   static constexpr int32_t kResultInputCutShort = AVERROR(EIO);
-  // A container's stated length counts its last frame and its rounding: the media delivered
-  // may end this much short of it and still be whole, in microseconds.
-  static constexpr int64_t kStatedLengthSlackUs = 500000;
+  // A container's stated length (FLV, Matroska) is the end of its last frame in whole
+  // milliseconds: the media delivered may end this much short of it and still be whole, in
+  // microseconds. A packet without a length of its own counts one frame's interval.
+  static constexpr int64_t kStatedLengthRoundingUs = 1000;
+  // Bytes read on at most, past the end of the media, to find the end of a download's framing.
+  static constexpr int64_t kFramingEndReadBytes = 1 << 20;
 
   // ---- exposed for tests of the frame checks
   // Packs a decoded I420 frame into frame_buf_ plane by plane (odd sizes keep their last
@@ -120,6 +132,10 @@ class FFmpegPlayer : public CJvk2Player {
   // player's own copy); false when nothing intact is left.
   bool check_nals(uint8_t* data, uint32_t* length, const AVPacket* packet);
   void set_rtsp_h264(bool on) { rtsp_h264_ = on; }
+  // Puts the parameter sets of the source's video (kept from its H.264 extradata until the
+  // source is cleared) in front of an IDR packet that lacks them; the frame then lies in
+  // frame_buf_. Nothing is put when the source has none.
+  void prepend_parameter_sets(const uint8_t** data, uint32_t* length);
 
  private:
   bool queues_full() const;
@@ -142,7 +158,7 @@ class FFmpegPlayer : public CJvk2Player {
   // 0 while what the source's input delivered is whole; else the error that cut it: the
   // input's own error, or kResultInputCutShort for a network source that ended before the
   // length its server announced or, without one, before what its media promised.
-  int32_t input_loss() const;
+  int32_t input_loss();
   enum class MediaPromise { kNone, kMet, kShort };
   // Whether the media of a source that reached the end of its input promised more than
   // arrived (an index placing data beyond that end, or a stated length beyond the end of what
@@ -163,13 +179,12 @@ class FFmpegPlayer : public CJvk2Player {
   int32_t deliver_video_compressed(int64_t position, int64_t* next);
   int64_t next_wait(int64_t position, int64_t audio_next, int64_t video_next);
   void save_h264_extradata();
-  // Puts the parameter sets in front of an IDR packet that lacks them; the frame then lies
-  // in frame_buf_.
-  void prepend_parameter_sets(const uint8_t** data, uint32_t* length);
   bool ensure_frame_buf(uint32_t size);
 
   rtc::CriticalSection player_lock_;
   AVFormatContext* ic_ = nullptr;          // guarded by player_lock_
+  // guarded by player_lock_: the reader of an http(s) download, under ic_ (freed after it).
+  std::unique_ptr<HttpSource> http_;
   std::deque<AVPacket*> early_packets_;     // guarded by player_lock_; read by the open, owned
   std::string source_name_;                 // guarded by player_lock_; the address being opened
   // guarded by player_lock_: the latest end of the media delivered since the open or the
@@ -199,6 +214,8 @@ class FFmpegPlayer : public CJvk2Player {
   int64_t last_video_pts_ = 0;
   std::atomic<int64_t> open_start_ms_{0};
   std::atomic<int64_t> last_data_ms_{0};
+  // guarded by player_lock_: the input's position when the interrupt callback last looked.
+  int64_t last_input_pos_ = -1;
   bool rtsp_h264_ = false;
   std::atomic<int32_t> interval_ms_{kFileIntervalMs};
   int32_t play_loop_ = 1;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 extern "C" {
@@ -192,7 +193,9 @@ IJvk2Player::_PlayingInfo IJvk2Player::getFilePlayingInfo(const std::string& pat
   AVDictionary* options = nullptr;
   if (isRemoteName(path))
     av_dict_set(&options, "rw_timeout", std::to_string(int64_t{FFmpegPlayer::kOpenTimeoutMs} * 1000).c_str(), 0);
-  const int r = FFmpegPlayer::openSource(&ic, path, &options);
+  // Freed after ic, which reads through it.
+  std::unique_ptr<HttpSource> http;
+  const int r = FFmpegPlayer::openSource(&ic, path, &options, &http);
   av_dict_free(&options);
   if (r < 0) {
     KZM_LOG_FUNC(LS_ERROR, kMethod) << "avformat_open_input failed. err:" << avErrorString(r);
