@@ -1,5 +1,7 @@
 #include "WebServiceFixture.h"
 
+#include "os/QueuedHandoff.h"
+
 #include <QElapsedTimer>
 
 namespace {
@@ -124,7 +126,8 @@ void WebServiceFixture::configure(const std::function<void(CHttpHandle::Config&)
 
 void runOnWorker(QObject* target, const std::function<void()>& fn)
 {
-    QMetaObject::invokeMethod(target, fn, Qt::BlockingQueuedConnection);
+    // Ordered both ways through Qt's queue and its wait, for ThreadSanitizer too.
+    QMetaObject::invokeMethod(target, os::handedOff([&fn] { fn(); }), Qt::BlockingQueuedConnection);
 }
 
 void WebServiceFixture::drainWorker()
