@@ -10,9 +10,9 @@
 // race. The wrapper says that order to the sanitizer at the last step of the post that runs in our
 // own code: its move into Qt's slot object releases, and the call (or the destruction of a call
 // that never ran) acquires, at the wrapper's own address; the call releases again when it ends,
-// for a caller that waits for it. What the posting thread does after the
-// post, or another thread at any time, stays unordered with the call, so that a race in the call
-// itself is still reported. Outside ThreadSanitizer builds the wrapper only forwards.
+// for a caller that waits for it. What the posting thread does after the post, or another thread
+// at any time, stays unordered with the call, so that a race in the call itself is still
+// reported. Outside ThreadSanitizer builds the wrapper only forwards.
 #include <type_traits>
 #include <utility>
 
