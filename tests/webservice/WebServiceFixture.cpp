@@ -4,16 +4,20 @@
 
 #include <QElapsedTimer>
 
+#include <mutex>
+
 namespace {
 
-QMutex g_logMutex;
+// A standard mutex, not QMutex: the message handler runs on the worker thread too, and QMutex's
+// wait under contention lies inside Qt, where ThreadSanitizer cannot see the order it gives.
+std::mutex g_logMutex;
 QStringList g_logLines;  // guarded by g_logMutex
 QtMessageHandler g_previous = nullptr;
 
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     {
-        QMutexLocker lock(&g_logMutex);
+        std::lock_guard<std::mutex> lock(g_logMutex);
         g_logLines.append(message);
     }
     if (qEnvironmentVariableIsSet("WEBSERVICE_TEST_VERBOSE") && g_previous)
@@ -45,19 +49,19 @@ void LogCapture::install()
 
 QStringList LogCapture::lines()
 {
-    QMutexLocker lock(&g_logMutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     return g_logLines;
 }
 
 void LogCapture::clear()
 {
-    QMutexLocker lock(&g_logMutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     g_logLines.clear();
 }
 
 int LogCapture::count(const QString& text)
 {
-    QMutexLocker lock(&g_logMutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     int n = 0;
     for (const QString& line : g_logLines)
         if (line.contains(text))
@@ -67,7 +71,7 @@ int LogCapture::count(const QString& text)
 
 QString LogCapture::all()
 {
-    QMutexLocker lock(&g_logMutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     return g_logLines.join(QLatin1Char('\n'));
 }
 
