@@ -5,7 +5,10 @@
 # (or $BUILD_DIR) instead and runs the tests of the threaded code: the media, converter,
 # container, player and engine tests (TSAN_TESTS, a ctest pattern, narrows them); any report
 # fails its test, TSAN_RUNS=n runs each test n times. Reports inside system libraries are
-# suppressed in scripts/tsan.supp.
+# suppressed in scripts/tsan.supp, and only those: a call our code hands to another thread through
+# Qt's queue says so to the sanitizer (os::handedOff). The suppression files are checked against
+# faults planted in code of ours (tests/sanitize). The road tests fail when the local meeting
+# service they start ends badly or prints a sanitizer report.
 # Extra arguments go to cmake (CC=clang CXX=clang++ selects clang for a new build folder).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,7 +23,9 @@ if [ "${1:-}" = "--thread" ]; then
   container='kpx_|ostrel_|quarnet_test$'
   player='test_vinsor_'
   engine='ovkengine_tests$|recording_engine_test$|test_videowall$'
-  tests="${TSAN_TESTS:-^($media|$converter|$container|$player|$engine)}"
+  # The suppressions' own check: a race planted where a queued call lands is reported.
+  own='sanitize_'
+  tests="${TSAN_TESTS:-^($media|$converter|$container|$player|$engine|$own)}"
   # Half the processors by default: the sanitizer's slowdown loads the machine already, and the
   # exports, players and live streams among these tests keep to real time.
   jobs=$(( $(nproc) / 2 ))

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "os/QueuedHandoff.h"
 #include "ovk_test_fixture.h"
 
 namespace ovktest {
@@ -181,7 +182,7 @@ TEST_F(SessionTest, CallbacksRunOnTheInitThread) {
   QObject anchor;
   anchor.moveToThread(&worker);
   std::atomic<bool> done{false};
-  QMetaObject::invokeMethod(&anchor, [&] {
+  QMetaObject::invokeMethod(&anchor, os::handedOff([&] {
     engine->init(&rec, "https://meet.example.test", "tok");
     IRoom* room = IRoom::obtain("42");
     room->setListener(&rec);
@@ -189,11 +190,11 @@ TEST_F(SessionTest, CallbacksRunOnTheInitThread) {
     me.userId = "w";
     room->join(me, "", 0);
     QTimer::singleShot(0, [&] { done = true; });
-  });
+  }));
   while (!done) QThread::yieldCurrentThread();
   // Let the worker's loop run the posted callbacks.
   std::atomic<bool> drained{false};
-  QMetaObject::invokeMethod(&anchor, [&] { drained = true; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(&anchor, os::handedOff([&] { drained = true; }), Qt::QueuedConnection);
   while (!drained) QThread::yieldCurrentThread();
   worker.quit();
   worker.wait();

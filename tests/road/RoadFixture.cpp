@@ -73,9 +73,12 @@ namespace {
 constexpr int kDisplayStartMs = 10000;
 constexpr int kServiceStartMs = 10000;
 constexpr int kChildStopMs = 3000;
+// The meeting service ends its event loop on SIGTERM; under a sanitizer its end-of-run checks
+// (leaks) come after. A bound for the machine, generous for a loaded one.
+constexpr int kServiceStopMs = 30000;
 
 // A program the fixture started: it is killed when the test process dies (PR_SET_PDEATHSIG),
-// and stopped (SIGTERM, then SIGKILL) when the object goes.
+// and stopped (SIGTERM, then SIGKILL) when the object goes; stop() says how it ended.
 class Child
 {
 public:
@@ -86,12 +89,24 @@ public:
 
     // Starts argv with extra environment entries ("NAME=value"); outFd, when given, receives
     // the read end of a pipe on the child's standard output. keepFd stays open in the child.
+    // errPath, when given, is the file the child's error output goes to (made anew).
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* outFd = nullptr,
-               int keepFd = -1)
+               int keepFd = -1, const std::string& errPath = std::string())
     {
         int out[2] = {-1, -1};
         if (outFd && pipe(out) != 0)
             return false;
+        int err = -1;
+        if (!errPath.empty()) {
+            err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (err < 0) {
+                if (outFd) {
+                    close(out[0]);
+                    close(out[1]);
+                }
+                return false;
+            }
+        }
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -109,6 +124,8 @@ public:
                 close(out[0]);
                 close(out[1]);
             }
+            if (err >= 0)
+                dup2(err, STDERR_FILENO);
             const int devnull = open("/dev/null", O_RDONLY);
             if (devnull >= 0)
                 dup2(devnull, STDIN_FILENO);
@@ -120,6 +137,8 @@ public:
             execvp(args[0], args.data());
             _exit(127);
         }
+        if (err >= 0)
+            close(err);
         if (outFd) {
             close(out[1]);
             *outFd = out[0];
@@ -136,31 +155,40 @@ public:
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
+            m_end = ChildEnd{true, status, false};
             return false;
         }
         return true;
     }
 
-    void stop()
+    // Sends SIGTERM and waits up to stopMs for the end, then kills; how the child ended (also
+    // when it had ended before).
+    ChildEnd stop(int stopMs = kChildStopMs)
     {
         if (m_pid <= 0)
-            return;
+            return m_end;
         kill(m_pid, SIGTERM);
-        QDeadlineTimer deadline(kChildStopMs);
+        QDeadlineTimer deadline(stopMs);
         int status = 0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+        bool killed = false;
+        pid_t waited = 0;
+        while ((waited = waitpid(m_pid, &status, WNOHANG)) == 0) {
             if (deadline.hasExpired()) {
                 kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
+                killed = true;
+                waited = waitpid(m_pid, &status, 0);
                 break;
             }
             QThread::msleep(10);
         }
+        m_end = ChildEnd{waited == m_pid, status, killed};
         m_pid = -1;
+        return m_end;
     }
 
 private:
     pid_t m_pid = -1;
+    ChildEnd m_end;
 };
 
 // Reads one line from fd within timeoutMs; empty on time-out or end of file.
@@ -1023,6 +1051,28 @@ double colourShare(const QImage& image, QRgb c, int tolerance)
     return double(near) / (qint64(img.width()) * img.height());
 }
 
+std::string judgeServiceEnd(const ChildEnd& end, const std::string& errorOutput, int stopMs)
+{
+    if (!end.waited)
+        return "the local meeting service's end was not seen";
+    if (end.killed)
+        return "the local meeting service did not end within " + std::to_string(stopMs) +
+               " ms of SIGTERM and was killed";
+    if (WIFSIGNALED(end.status))
+        return "the local meeting service was ended by signal " + std::to_string(WTERMSIG(end.status)) + " (" +
+               strsignal(WTERMSIG(end.status)) + ")";
+    if (!WIFEXITED(end.status))
+        return "the local meeting service ended with wait status " + std::to_string(end.status);
+    if (WEXITSTATUS(end.status) != 0)
+        return "the local meeting service exited with " + std::to_string(WEXITSTATUS(end.status));
+    // A run with halt_on_error=0 or exitcode=0 keeps the exit status; the report stays.
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                               "ThreadSanitizer: reported", "runtime error:"})
+        if (errorOutput.find(report) != std::string::npos)
+            return std::string("the local meeting service printed a sanitizer report (") + report + ")";
+    return std::string();
+}
+
 void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
 {
     const std::string xvfbPath = testutil::findTool("Xvfb");
@@ -1062,11 +1112,17 @@ void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
         ASSERT_TRUE(waitForTray(displayName, kDisplayStartMs)) << "trayer took no tray on " << displayName;
     }
 
+    // The service's error output is kept, to be judged when it ends. Its standard output stays
+    // open until then: a line written after the first would otherwise end it with SIGPIPE.
     Child service;
     int serviceOut = -1;
-    ASSERT_TRUE(service.start({servicePath, "--port", "0"}, {}, &serviceOut));
+    const std::string serviceErrPath = folder + "/meetingservice-errors.txt";
+    ASSERT_TRUE(service.start({servicePath, "--port", "0"}, {}, &serviceOut, -1, serviceErrPath));
     const std::string listening = readLine(serviceOut, kServiceStartMs);
-    close(serviceOut);
+    struct CloseOnReturn {
+        int fd;
+        ~CloseOnReturn() { close(fd); }
+    } serviceOutCloser{serviceOut};
     const std::string prefix = "meetingservice listening on ";
     ASSERT_EQ(listening.rfind(prefix, 0), 0u) << "the meeting service did not start: " << listening;
     std::string serviceUrl = listening.substr(prefix.size());
@@ -1121,7 +1177,12 @@ void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
     EXPECT_FALSE(gaveUp) << "the road did not finish within " << options.giveUpMs << " ms";
     EXPECT_TRUE(bodyRan || gaveUp) << "the client ended before the road was walked";
     EXPECT_EQ(code, 0);
-    service.stop();
+    // A service that ends badly fails the road: a sanitizer's report at its end (leaks, or any
+    // report under ThreadSanitizer) shows only there.
+    const ChildEnd serviceEnd = service.stop(kServiceStopMs);
+    const std::string serviceErrors = testutil::readFile(serviceErrPath);
+    const std::string serviceProblem = judgeServiceEnd(serviceEnd, serviceErrors, kServiceStopMs);
+    EXPECT_EQ(serviceProblem, "") << "the local meeting service's error output:\n" << serviceErrors;
     tray.stop();
     wm.stop();
     xvfb.stop();

@@ -201,10 +201,23 @@ private:
     std::unique_ptr<QObject> m_watches;
 };
 
+// How a program the road started ended: whether its end was seen, its wait status, and whether
+// it had to be killed after its SIGTERM went unheeded.
+struct ChildEnd
+{
+    bool waited = false;
+    int status = 0;
+    bool killed = false;
+};
+// The road's judgement of the local meeting service's end after the road's SIGTERM (stopMs the
+// time it was given): "" when it exited 0 by itself and its error output holds no sanitizer
+// report; otherwise what went wrong.
+std::string judgeServiceEnd(const ChildEnd& end, const std::string& errorOutput, int stopMs);
+
 // Runs body in the client's real start-up on a display of its own and takes everything down
 // afterwards. Marks the test skipped (with the reason) when Xvfb or the window manager is
 // missing; fails it when the client or the service does not start, or the road outlives
-// giveUpMs.
+// giveUpMs, or when the local meeting service ends badly (judgeServiceEnd).
 void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body);
 inline void runRoad(const std::function<void(Road&)>& body) { runRoad(RoadOptions(), body); }
 

@@ -19,7 +19,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -257,6 +261,57 @@ TEST(RoadInput, KeysComeFromTheKeyboardToTheFocusedWindow)
         EXPECT_TRUE(r.waitFor([&] { return !dialog.isVisible(); }, 3000)) << "Esc did not close the focused dialog";
         EXPECT_EQ(dialog.result(), int(QDialog::Rejected));
     });
+}
+
+// The wait status of `sh -c script`, as waitpid gives it.
+int waitStatusOf(const char* script)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return status;
+}
+
+// The local meeting service's end fails the road unless it exited 0 by itself after the road's
+// SIGTERM and printed no sanitizer report (its leaks, or any ThreadSanitizer report, show only
+// at its end).
+TEST(RoadService, AServiceThatEndsBadlyFailsTheRoad)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        bool waited;
+        bool killed;
+        std::string errors;
+        std::string problem;  // a part of the judgement; "" for none
+    };
+    const std::vector<Case> cases = {
+        {"clean exit", "exit 0", true, false, "QSslSocket: cannot resolve\n", ""},
+        {"exit status", "exit 66", true, false, "", "exited with 66"},
+        {"ended by a signal", "kill -SEGV $$", true, false, "", "ended by signal 11"},
+        {"killed after SIGTERM went unheeded", "kill -KILL $$", true, true, "", "did not end within 30000 ms"},
+        {"end not seen", "exit 0", false, false, "", "was not seen"},
+        {"leak report", "exit 0", true, false, "==7==ERROR: LeakSanitizer: detected memory leaks\n",
+         "sanitizer report"},
+        {"thread report", "exit 0", true, false, "WARNING: ThreadSanitizer: data race (pid=7)\n", "sanitizer report"},
+        {"undefined behaviour", "exit 0", true, false, "a.cpp:3:9: runtime error: signed integer overflow\n",
+         "sanitizer report"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int status = waitStatusOf(c.script);
+        ASSERT_NE(status, -1);
+        const std::string problem = road::judgeServiceEnd(road::ChildEnd{c.waited, status, c.killed}, c.errors, 30000);
+        if (c.problem.empty())
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
 }
 
 }  // namespace

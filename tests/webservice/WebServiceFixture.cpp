@@ -1,17 +1,23 @@
 #include "WebServiceFixture.h"
 
+#include "os/QueuedHandoff.h"
+
 #include <QElapsedTimer>
+
+#include <mutex>
 
 namespace {
 
-QMutex g_logMutex;
+// A standard mutex, not QMutex: the message handler runs on the worker thread too, and QMutex's
+// wait under contention lies inside Qt, where ThreadSanitizer cannot see the order it gives.
+std::mutex g_logMutex;
 QStringList g_logLines;  // guarded by g_logMutex
 QtMessageHandler g_previous = nullptr;
 
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     {
-        QMutexLocker lock(&g_logMutex);
+        std::lock_guard<std::mutex> lock(g_logMutex);
         g_logLines.append(message);
     }
     if (qEnvironmentVariableIsSet("WEBSERVICE_TEST_VERBOSE") && g_previous)
@@ -43,19 +49,19 @@ void LogCapture::install()
 
 QStringList LogCapture::lines()
 {
-    QMutexLocker lock(&g_logMutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     return g_logLines;
 }
 
 void LogCapture::clear()
 {
-    QMutexLocker lock(&g_logMutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     g_logLines.clear();
 }
 
 int LogCapture::count(const QString& text)
 {
-    QMutexLocker lock(&g_logMutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     int n = 0;
     for (const QString& line : g_logLines)
         if (line.contains(text))
@@ -65,7 +71,7 @@ int LogCapture::count(const QString& text)
 
 QString LogCapture::all()
 {
-    QMutexLocker lock(&g_logMutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     return g_logLines.join(QLatin1Char('\n'));
 }
 
@@ -124,7 +130,8 @@ void WebServiceFixture::configure(const std::function<void(CHttpHandle::Config&)
 
 void runOnWorker(QObject* target, const std::function<void()>& fn)
 {
-    QMetaObject::invokeMethod(target, fn, Qt::BlockingQueuedConnection);
+    // Ordered both ways through Qt's queue and its wait, for ThreadSanitizer too.
+    QMetaObject::invokeMethod(target, os::handedOff([&fn] { fn(); }), Qt::BlockingQueuedConnection);
 }
 
 void WebServiceFixture::drainWorker()

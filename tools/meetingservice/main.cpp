@@ -3,11 +3,31 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSslCertificate>
+#include <QSocketNotifier>
 #include <QSslKey>
 #include <QTextStream>
 #include <QUrl>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "MeetingService.h"
+
+namespace {
+
+// Written to by the handler of SIGTERM and SIGINT, read by the event loop.
+int g_stopPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    const ssize_t written = write(g_stopPipe[1], &byte, 1);
+    (void)written;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -73,6 +93,20 @@ int main(int argc, char** argv)
         err << "meetingservice: can not listen on 127.0.0.1:" << parser.value(portOption) << "\n";
         return 1;
     }
+    // SIGTERM and SIGINT end the event loop, so that the program ends as programs do, with its
+    // objects gone and exit status 0: whoever stops it (the road tests) can tell a clean end from
+    // a crash, and a run under a sanitizer reaches its end-of-run checks.
+    if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        err << "meetingservice: can not make the stop pipe\n";
+        return 1;
+    }
+    QSocketNotifier stopNotifier(g_stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction stop = {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
     QTextStream(stdout) << "meetingservice listening on " << service.baseUrl().toString() << Qt::endl;
     return app.exec();
 }

@@ -12,6 +12,7 @@
 // draw there.
 
 #include "annotation_view.h"
+#include "os/QueuedHandoff.h"
 
 #include "stroke_canvas.h"
 #include "window_stacking.h"
@@ -249,7 +250,7 @@ void hideAnnotationTools() {
   // A room left from another thread: its windows are the widget thread's to close.
   if (!onWidgetThread()) {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-      QMetaObject::invokeMethod(app, [] { hideAnnotationTools(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(app, os::handedOff([] { hideAnnotationTools(); }), Qt::QueuedConnection);
     return;
   }
   if (g_overlay) g_overlay->releaseWindows();

@@ -10,6 +10,7 @@
 #include "room_impl.h"
 
 #include "annotation_view.h"
+#include "os/QueuedHandoff.h"
 #include "room_rules.h"
 
 namespace vexo {
@@ -130,7 +131,7 @@ void RoomImpl::release() {
   else if (context->thread() == QThread::currentThread())
     context->deleteLater();
   else
-    QMetaObject::invokeMethod(context, [context] { context->deleteLater(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context, os::handedOff([context] { context->deleteLater(); }), Qt::QueuedConnection);
 }
 
 void RoomImpl::setListener(IListener* l) {

@@ -4,6 +4,7 @@
 // simulation's test pattern, labelled as the share, so that the others never see a frozen wall.
 
 #include "screen_share.h"
+#include "os/QueuedHandoff.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -130,12 +131,12 @@ void step(RoomImpl* room, uint64 generation) {
     const ScreenWindow source = feed.source;
     QMetaObject::invokeMethod(
         app,
-        [room, generation, source] {
+        os::handedOff([room, generation, source] {
           const QImage shot = grabShareSource(source);
           std::lock_guard<std::recursive_mutex> guard(Core::get().mu);
           auto f = feeds().find(room);
           if (!shot.isNull() && f != feeds().end() && f->second.generation == generation) f->second.posted = shot;
-        },
+        }),
         Qt::QueuedConnection);
   }
   ++feed.sent;

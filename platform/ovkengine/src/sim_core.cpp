@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os/QueuedHandoff.h"
 #include "room_impl.h"
 
 namespace vexo {
@@ -168,7 +169,7 @@ void Core::startRealTime() {
   if (!d) return;
   QMetaObject::invokeMethod(
       d,
-      [this, d] {
+      os::handedOff([this, d] {
         if (manual) return;
         if (!realTimer_) {
           realTimer_ = new QTimer(d);
@@ -185,7 +186,7 @@ void Core::startRealTime() {
           realLast_ = 0;
           realTimer_->start();
         }
-      },
+      }),
       Qt::QueuedConnection);
 }
 
@@ -193,9 +194,9 @@ void Core::stopRealTime() {
   if (!dispatcher) return;
   QMetaObject::invokeMethod(
       dispatcher,
-      [this] {
+      os::handedOff([this] {
         if (realTimer_) realTimer_->stop();
-      },
+      }),
       Qt::QueuedConnection);
 }
 
@@ -229,10 +230,10 @@ void Core::post(QObject* ctx, std::function<void()> fn) {
   std::atomic<int>* done = &delivered;
   QMetaObject::invokeMethod(
       ctx,
-      [mark, fn, done] {
+      os::handedOff([mark, fn, done] {
         ++*done;
         fn();
-      },
+      }),
       Qt::QueuedConnection);
 }
 

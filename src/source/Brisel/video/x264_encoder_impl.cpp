@@ -79,6 +79,14 @@ int32_t X264EncoderImpl::InitEncode(const VideoCodec* settings, int32_t number_o
 int32_t X264EncoderImpl::openCodecContext(int threads) {
   static const char* kMethod = "webrtc::open_codec_context";
   KZM_LOG(LS_INFO) << "Using X264 ";
+  // libx264 takes only even sizes in 4:2:0, and an open it refuses loses the parameter strings it
+  // copied, inside the library, where no close of ours reaches them: an odd size is refused here,
+  // as libx264 would refuse it, without asking the library.
+  if (codec_.width % 2 != 0 || codec_.height % 2 != 0) {
+    KZM_LOG_FUNC(LS_ERROR, kMethod) << "libx264 takes no odd size in 4:2:0: " << codec_.width << "x"
+                                    << codec_.height;
+    return WEBRTC_VIDEO_CODEC_ERROR;
+  }
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) {
     KZM_LOG_FUNC(LS_ERROR, kMethod) << "avcodec_find_encoder failed. " << AV_CODEC_ID_H264;
