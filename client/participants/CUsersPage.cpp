@@ -263,6 +263,7 @@ void CUsersPage::slot_onUserUpdateNotify(User user)
         w->getVideoPage()->updateUserName(fromStd(user.userId), fromStd(user.userName));
     if (w && w->getChatsPage())
         w->getChatsPage()->updateUser(user);
+    emit userRenamed(fromStd(user.userId), fromStd(user.userName));
 }
 
 void CUsersPage::slot_onUserStatusNotify(UserStatus status, UserId fromId)
@@ -449,6 +450,7 @@ void CUsersPage::renameRecord(User user)
         w->getVideoPage()->updateUserName(fromStd(user.userId), chosen);
     if (w && w->getChatsPage())
         w->getChatsPage()->updateUser(user);
+    emit userRenamed(fromStd(user.userId), chosen);
 }
 
 void CUsersPage::slot_rename(QString& uid)
