@@ -102,7 +102,7 @@ private:
     void addOtherUser(vexo::ovk::User user);
     void removeOtherUser(const vexo::ovk::User& user);
     // Title "参会者(n)" and, for a count above 0, the toolbar badge.
-    void showCount(uint titleCount);
+    void showCount();
     void applyUserAudioLevel(const QString& userId, int level);
     void startLevelMonitor();
     void stopLevelMonitor();
