@@ -199,7 +199,7 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
         r.key(nullptr, Qt::Key_Return);
         EXPECT_TRUE(r.waitFor([&] { return road::differingShare(noField, r.grabScreen(fieldEnd)) < 0.02; }, 3000))
             << "the closed field's place still shows it";
-        EXPECT_GT(road::differingShare(unwritten, r.grabScreen(written)), 0.05) << "the typed text does not show";
+        EXPECT_GT(r.waitForScreenChange(written, unwritten, 0.05), 0.05) << "the typed text does not show after Enter";
         r.saveScreen(QStringLiteral("text"));
 
         // 停止共享 by a real click ends the share and the annotation (the pointer near the toolbar
