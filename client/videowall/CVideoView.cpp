@@ -206,6 +206,12 @@ void CVideoView::setCentreButtonActs(bool acts)
     m_centerBtnActs = acts;
     m_centerBtn->setAttribute(Qt::WA_TransparentForMouseEvents, !acts);
     m_centerBtn->setFocusPolicy(acts ? Qt::StrongFocus : Qt::NoFocus);
+    if (!acts)
+        m_centerBtn->clearFocus();
+    // A mark does not look like a button: light words on a dark ground, without a frame.
+    m_centerBtn->setStyleSheet(acts ? QString()
+                                    : QStringLiteral("QPushButton#center_wnd_btn{border:none;border-radius:3px;"
+                                                     "background:rgba(0,0,0,110);color:white;}"));
 }
 
 void CVideoView::setMenuMode(int status)
