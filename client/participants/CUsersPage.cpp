@@ -180,7 +180,7 @@ void CUsersPage::addOtherUser(User user)
     }
     getUserPageUi()->addUser(user, false, false, getUserPageUi()->getUserItemFlagBkgroud(), -1);
     ++m_count;
-    showCount(m_count);
+    showCount();
 }
 
 void CUsersPage::addSelfUser(bool isHost)
@@ -192,16 +192,14 @@ void CUsersPage::addSelfUser(bool isHost)
             ++m_count;
         }
     }
-    // The mixer of automatic AVC mode is in the engine's count but not in the title.
-    uint titleCount = m_count;
-    if (CRoomProfile::Instance()->isAutoAvcMode())
-        titleCount = m_count > 0 ? m_count - 1 : 0;
-    showCount(titleCount);
+    // The count holds the listed rows only: the mixer of automatic AVC mode never got one
+    // (addOtherUser), so there is nothing to take off for it here.
+    showCount();
 }
 
-void CUsersPage::showCount(uint titleCount)
+void CUsersPage::showCount()
 {
-    getUserPageUi()->setTitle(QStringLiteral("参会者(") + QString::number(titleCount) + ")");
+    getUserPageUi()->setTitle(QStringLiteral("参会者(") + QString::number(m_count) + ")");
     if (m_count != 0 && room())
         room()->setUserCount(QString::number(m_count));
 }
@@ -252,7 +250,7 @@ void CUsersPage::removeOtherUser(const User& user)
     list->removeUser(user);
     if (m_count > 0)
         --m_count;
-    showCount(m_count);
+    showCount();
 }
 
 void CUsersPage::slot_onUserUpdateNotify(User user)
@@ -263,6 +261,7 @@ void CUsersPage::slot_onUserUpdateNotify(User user)
         w->getVideoPage()->updateUserName(fromStd(user.userId), fromStd(user.userName));
     if (w && w->getChatsPage())
         w->getChatsPage()->updateUser(user);
+    emit userRenamed(fromStd(user.userId), fromStd(user.userName));
 }
 
 void CUsersPage::slot_onUserStatusNotify(UserStatus status, UserId fromId)
@@ -449,6 +448,7 @@ void CUsersPage::renameRecord(User user)
         w->getVideoPage()->updateUserName(fromStd(user.userId), chosen);
     if (w && w->getChatsPage())
         w->getChatsPage()->updateUser(user);
+    emit userRenamed(fromStd(user.userId), chosen);
 }
 
 void CUsersPage::slot_rename(QString& uid)

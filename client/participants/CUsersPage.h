@@ -75,6 +75,11 @@ public:
     int audioLevel(const QString& userId) const { return m_levels.value(userId, -1); }
     void setNameAsker(NameAsker asker) { m_askName = std::move(asker); }
 
+signals:
+    // A participant's name changed (the room told of it, or the local user renamed him and the
+    // engine took the name): what shows his name elsewhere follows.
+    void userRenamed(QString userId, QString name);
+
 public slots:
     void slot_onUserJoinNotify(vexo::ovk::User user);
     void slot_onUserLeaveNotify(vexo::ovk::User user);
@@ -97,7 +102,7 @@ private:
     void addOtherUser(vexo::ovk::User user);
     void removeOtherUser(const vexo::ovk::User& user);
     // Title "参会者(n)" and, for a count above 0, the toolbar badge.
-    void showCount(uint titleCount);
+    void showCount();
     void applyUserAudioLevel(const QString& userId, int level);
     void startLevelMonitor();
     void stopLevelMonitor();

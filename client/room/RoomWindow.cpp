@@ -94,6 +94,8 @@ RoomWindow::RoomWindow(QString roomId, QWidget* parent)
     m_screenPage = new CScreenPage(this, IMScreen::getScreen(m_room));
     m_whiteBoard = new CWhiteBoard(this, IMWhiteboard::getWhiteboard(m_room));
     m_remoteMod = new CRemoteMod(this, IRemoteCtrl::getRemoteCtrlModule(m_room));
+    // The invitation menu is filled on joins and leaves; a rename between them reaches it here.
+    connect(m_usersPage, &CUsersPage::userRenamed, m_remoteMod, &CRemoteMod::slot_onUserRenamed);
     // Remote control of the local share goes through the room's remote-control module.
     if (m_screenPage->getModule())
         m_screenPage->getModule()->setRemoteCtrl(m_remoteMod->getModule());

@@ -469,6 +469,15 @@ void ScreenToolbar::updateUserList(QString uid, QString uaneme, bool iadd)
     }
 }
 
+void ScreenToolbar::renameUser(const QString& uid, const QString& name)
+{
+    QAction* entry = userEntry(uid);
+    if (!entry || name.isEmpty())
+        return;
+    entry->setText(name);
+    markControlling(entry, entry->data().toInt() == kControlling);
+}
+
 void ScreenToolbar::markControlling(QAction* entry, bool controlling)
 {
     const QString name = withoutMark(entry->text());

@@ -102,6 +102,9 @@ public slots:
     void hide();
     // Lists (iadd) or unlists a participant in the remote-control menu.
     void updateUserList(QString uid, QString uaneme, bool iadd = true);
+    // A listed participant's entry takes his new name, keeping its control mark; nothing for a
+    // participant the menu does not list or an empty name.
+    void renameUser(const QString& uid, const QString& name);
     // Only while the local user shares his screen: status 1 marks uid as the one who controls
     // this computer (and unmarks the others), 1003 ends his mark; other statuses do nothing.
     void updateInviteUserStatus(QString uid, int st);

@@ -285,6 +285,13 @@ void CRemoteMod::slot_onInvitResult(QString contruid, QString conendId, int st)
     }
 }
 
+void CRemoteMod::slot_onUserRenamed(QString userId, QString name)
+{
+    RoomWindow* window = room();
+    if (ScreenToolbar* toolbar = window ? window->getScreenToolbar() : nullptr)
+        toolbar->renameUser(userId, name);
+}
+
 void CRemoteMod::slot_onApplyCtrlNotify(QString fromuserid, QString touserid, int st)
 {
     const QString question = QStringLiteral("是否接受用户：") + nameOf(fromuserid) + QStringLiteral(" 的控制");

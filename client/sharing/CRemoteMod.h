@@ -82,6 +82,9 @@ public slots:
     void slot_onApplyCtrlNotify(QString fromuserid, QString touserid, int st);
     void slot_onCancelCtrlNotify(QString fromuserid, QString touserid, int st);
     void slot_onInvitResult(QString contruid, QString conendId, int st);
+    // A renamed participant is offered under his new name in the screen toolbar's invitation
+    // menu (its question asks by the name the participants page has now).
+    void slot_onUserRenamed(QString userId, QString name);
 
 private:
     RoomWindow* room() const;

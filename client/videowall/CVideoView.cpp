@@ -201,8 +201,22 @@ void CVideoView::setLayoutMode(int centreButtonTop)
     relayoutLabels(width(), height());
 }
 
+void CVideoView::setCentreButtonActs(bool acts)
+{
+    m_centerBtnActs = acts;
+    m_centerBtn->setAttribute(Qt::WA_TransparentForMouseEvents, !acts);
+    m_centerBtn->setFocusPolicy(acts ? Qt::StrongFocus : Qt::NoFocus);
+    if (!acts)
+        m_centerBtn->clearFocus();
+    // A mark does not look like a button: light words on a dark ground, without a frame.
+    m_centerBtn->setStyleSheet(acts ? QString()
+                                    : QStringLiteral("QPushButton#center_wnd_btn{border:none;border-radius:3px;"
+                                                     "background:rgba(0,0,0,110);color:white;}"));
+}
+
 void CVideoView::setMenuMode(int status)
 {
+    setCentreButtonActs(true);
     m_centerBtn->setText(QString());
     m_centerBtn->repaint();
     if (status == E_VIDEO_FOCUS && !avcMode()) {
@@ -224,6 +238,8 @@ void CVideoView::setGuestMenuMode(int status)
     m_centerBtn->repaint();
     const bool avc = avcMode();
     if (status == E_VIDEO_FOCUS) {
+        // Nothing a participant could do from here: the host sets and ends another's focus.
+        setCentreButtonActs(false);
         m_centerBtn->setText(avc ? QString() : getStringVar("ovk3.meeting.set_focus_video"));
         m_centerBtn->setGeometry(5, m_centerBtnTop, 100, 25);
         if (!avc)
@@ -281,6 +297,9 @@ void CVideoView::slot_menu_btn_clicked()
 
 void CVideoView::slot_video_select_mode()
 {
+    // A mark is no control, whatever clicked it.
+    if (!m_centerBtnActs)
+        return;
     emit sig_status_selected(this);
 }
 

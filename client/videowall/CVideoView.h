@@ -65,8 +65,15 @@ public:
     void showStats(bool show);
     void setNameLabelOffset(int offset);
     void setLayoutMode(int centreButtonTop);
+    // The centre button for the host, or on the user's own tile: a control that acts on the
+    // tile's status (cancel the focus, back to the speaker).
     void setMenuMode(int status);
+    // The centre button of another's focus tile for a participant who is not host: it says that
+    // the tile is the focus video and is no control (he may not change the focus): it takes no
+    // click, no keyboard focus, and a click there is the tile's.
     void setGuestMenuMode(int status);
+    // Whether the centre button acts when clicked (false while it is the guest's mark only).
+    bool centreButtonActs() const { return m_centerBtnActs; }
     QLabel* nameLabel() const { return m_nameLabel; }
     QPushButton* centreButton() const { return m_centerBtn; }
     QPushButton* menuButton() const { return m_menuBtn; }
@@ -112,6 +119,8 @@ private:
     void relayoutLabels(int w, int h);
     // The name in the bottom-left corner of a tile h pixels high.
     void placeNameAtFoot(int h);
+    // Makes the centre button a control, or a mark that the pointer and the keyboard pass by.
+    void setCentreButtonActs(bool acts);
     bool avcMode() const;
 
     CVideoView_qt* m_render = nullptr;
@@ -135,6 +144,7 @@ private:
     bool m_menuOnHover = true;
     int m_nameOffset = 0;
     int m_centerBtnTop = 2;
+    bool m_centerBtnActs = true;
     bool m_subscribed = false;
     unsigned char m_renderFlag = 0;
     bool m_kicked = false;

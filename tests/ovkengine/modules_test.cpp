@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QTemporaryDir>
@@ -456,6 +458,73 @@ TEST_F(ModulesTest, ALocalAnnotationShowsItsOverlayAndToolbarUntilItEnds) {
   EXPECT_EQ(shown("annotationOverlay"), nullptr);
   EXPECT_FALSE(toolbar->isVisible());
   EXPECT_EQ(screen->stopAnnotation("screen:me"), kErrInvalidStatus);
+  ASSERT_EQ(screen->unpublishLocalScreen(), kOk);
+}
+
+// The annotation's text tool shows its field while the user types: the overlay's shape takes the
+// field in as it opens (before the first key) and lets it go when it closes, keeping only the
+// text's mark after Enter and nothing of an empty field.
+TEST_F(ModulesTest, TheAnnotationsTextFieldIsInTheOverlaysShapeWhileItIsOpen) {
+  IMScreen* screen = IMScreen::getScreen(room);
+  std::vector<ScreenWindow> sources;
+  ASSERT_EQ(screen->getScreenWindows(sources), kOk);
+  ASSERT_FALSE(sources.empty());
+  ASSERT_EQ(screen->publishLocalScreen(sources[0]), kOk);
+  ASSERT_EQ(screen->setAnnotationToolbarPos(40, 30), kOk);
+  ASSERT_EQ(screen->startLocalAnnotation("screen:me"), kOk);
+  QWidget* overlay = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QLatin1String("annotationOverlay") && w->isVisible()) overlay = w;
+  ASSERT_NE(overlay, nullptr);
+  QAbstractButton* textTool = nullptr;
+  for (QAbstractButton* b : overlay->findChildren<QAbstractButton*>(QStringLiteral("anno_text")))
+    if (b->isVisible()) textTool = b;
+  ASSERT_NE(textTool, nullptr);
+  textTool->click();
+  auto press = [overlay](QPoint at) {
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(type, at, overlay->mapToGlobal(at), Qt::LeftButton,
+                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(overlay, &e);
+    }
+  };
+  auto key = [](QWidget* to, int k, const QString& text = QString()) {
+    QKeyEvent down(QEvent::KeyPress, k, Qt::NoModifier, text);
+    QApplication::sendEvent(to, &down);
+    QKeyEvent up(QEvent::KeyRelease, k, Qt::NoModifier, text);
+    QApplication::sendEvent(to, &up);
+  };
+  auto inShape = [overlay](const QRect& r) { return QRegion(r).subtracted(overlay->mask()).isEmpty(); };
+
+  struct Case {
+    const char* name;
+    QString typed;
+  } cases[] = {{"a text kept with Enter", QStringLiteral("Hi")}, {"an empty field", QString()}};
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QPoint at(overlay->width() / 4, overlay->height() / 4 + 60 * row++);
+    press(at);
+    QLineEdit* field = nullptr;  // the one open now (a closed one goes later)
+    for (QLineEdit* f : overlay->findChildren<QLineEdit*>(QStringLiteral("strokeTextField")))
+      if (f->isVisible()) field = f;
+    ASSERT_NE(field, nullptr);
+    const QRect place = field->geometry();
+    ASSERT_TRUE(place.contains(at));
+    // No wait here: the field must show before the first key.
+    EXPECT_TRUE(inShape(place)) << "the open field lies outside the overlay's shape";
+    for (QChar ch : c.typed) key(field, ch.unicode(), QString(ch));
+    EXPECT_TRUE(inShape(place)) << "the field left the shape while typing";
+    key(field, Qt::Key_Return);
+    EXPECT_FALSE(field->isVisible());
+    // The field's far end holds no text: its place is out of the shape again.
+    const QPoint farEnd(place.right() - 4, place.center().y());
+    EXPECT_FALSE(overlay->mask().contains(farEnd)) << "the closed field's place stays in the shape";
+    EXPECT_EQ(overlay->mask().intersects(QRect(at, QSize(30, place.height()))), !c.typed.isEmpty())
+        << "the kept text shows as its mark, an empty field leaves nothing";
+  }
+
+  ASSERT_EQ(screen->stopAnnotation("screen:me"), kOk);
   ASSERT_EQ(screen->unpublishLocalScreen(), kOk);
 }
 

@@ -123,6 +123,36 @@ TEST_F(UsersPageTest, MixerOfAutoAvcModeGetsNoRowAndNoCount)
     CRoomProfile::Instance()->UpdateParams(saved);
 }
 
+// The title counts the rows the list shows, in automatic AVC mode as outside it: the mixer has no
+// row and no count, so the local user's own row is not offset against it.
+TEST_F(UsersPageTest, TitleCountsTheListedParticipantsInAutoAvcMode)
+{
+    // The mode goes back to what it was also when the test stops half-way.
+    struct AvcMode {
+        ParamInfo saved = *CRoomProfile::Instance()->getParamInfo();
+        AvcMode()
+        {
+            ParamInfo avc = saved;
+            avc.is_auto_avc_mode = true;
+            CRoomProfile::Instance()->UpdateParams(avc);
+        }
+        ~AvcMode() { CRoomProfile::Instance()->UpdateParams(saved); }
+    } avcMode;
+    join(true);
+    EXPECT_EQ(rowOrder(list), "u-me");
+    EXPECT_EQ(list->windowTitle(), title(1)) << "the local user alone";
+    EXPECT_EQ(badge(), "1");
+    addParticipant("u-mix", "ovk_media_mixer");
+    EXPECT_EQ(list->windowTitle(), title(1)) << "the mixer is not listed";
+    addParticipant("u-a", "Ann");
+    EXPECT_EQ(list->windowTitle(), title(2));
+    // The local user's row added again (a rejoin) keeps the title on the rows shown.
+    page->addSelfUser(true);
+    EXPECT_EQ(rowOrder(list), "u-me,u-a");
+    EXPECT_EQ(list->windowTitle(), title(2));
+    EXPECT_EQ(list->form()->label_userNumber->text(), title(2));
+}
+
 TEST_F(UsersPageTest, HandRaisedByAParticipantShowsAndTellsTheHost)
 {
     join(true);

@@ -185,11 +185,21 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
         r.click(text);
         const QPoint at(overlay->width() / 3, overlay->height() / 2 - 150);
         const QRect written(overlay->mapToGlobal(at), QSize(40, 24));
+        // The open field reaches well past two letters; Enter gives that place back to the screen.
+        const QRect fieldEnd(overlay->mapToGlobal(at + QPoint(150, 4)), QSize(80, 16));
         const QImage unwritten = r.grabScreen(written);
+        const QImage noField = r.grabScreen(fieldEnd);
         r.click(overlay, at);
-        for (Qt::Key key : {Qt::Key_H, Qt::Key_I, Qt::Key_Return})
+        for (Qt::Key key : {Qt::Key_H, Qt::Key_I})
             r.key(nullptr, key);
-        EXPECT_GT(r.waitForScreenChange(written, unwritten, 0.05), 0.05) << "the typed text does not show";
+        // The field and its text show while the user types, before Enter.
+        EXPECT_GT(r.waitForScreenChange(written, unwritten, 0.05), 0.05) << "the text being typed does not show";
+        EXPECT_GT(r.waitForScreenChange(fieldEnd, noField, 0.05), 0.05) << "the open text field does not show";
+        r.saveScreen(QStringLiteral("typing"));
+        r.key(nullptr, Qt::Key_Return);
+        EXPECT_TRUE(r.waitFor([&] { return road::differingShare(noField, r.grabScreen(fieldEnd)) < 0.02; }, 3000))
+            << "the closed field's place still shows it";
+        EXPECT_GT(r.waitForScreenChange(written, unwritten, 0.05), 0.05) << "the typed text does not show after Enter";
         r.saveScreen(QStringLiteral("text"));
 
         // 停止共享 by a real click ends the share and the annotation (the pointer near the toolbar

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -247,6 +248,53 @@ TEST_F(RoomViewsTest, FocusFollowsTheHostHandOver)
     EXPECT_FALSE(room()->isHost());
     EXPECT_EQ(focusOnWall(), "guest") << "the focus stays through the hand-over";
     EXPECT_EQ(room()->getFocusView(), tileOf("guest"));
+}
+
+// The former host now sees the focus tile's 设为焦点视频: a mark, no control, since a participant
+// may not change another's focus. A click where it shows reaches the tile, not a button: no
+// question, no room data, the focus stays. With the role back it is 取消焦点视频, which ends it.
+TEST_F(RoomViewsTest, TheFocusMarkANonHostSeesIsNoControl)
+{
+    join("focus-mark", true);
+    chooseConfirmed(tileOf("guest"), menuText("set_focus_video"));
+    chooseConfirmed(tileOf("host"), menuText("set_host"));
+    ASSERT_FALSE(room()->isHost());
+    CVideoView* centre = wall()->getCenterLayout()->getCenterView();
+    ASSERT_EQ(centre->getStatus(), E_VIDEO_FOCUS);
+    QPushButton* status = centre->centreButton();
+    ASSERT_TRUE(status->isVisible());
+    EXPECT_EQ(status->text(), getStringVar("ovk3.meeting.set_focus_video"));
+    EXPECT_FALSE(centre->centreButtonActs());
+    EXPECT_EQ(status->focusPolicy(), Qt::NoFocus);
+    const QPoint onMark = status->geometry().center();
+    EXPECT_NE(centre->childAt(onMark), status) << "the pointer there is over a button";
+
+    QSignalSpy selected(centre, &CVideoView::sig_status_selected);
+    ModalAnswers answers;
+    t::clearCallLog();
+    // A click delivered where the window shows the mark, as the pointer's is, and one on the
+    // button itself (a key or a test could press it): neither acts.
+    ASSERT_NE(m_frame->windowHandle(), nullptr);
+    QTest::mouseClick(m_frame->windowHandle(), Qt::LeftButton, Qt::NoModifier, centre->mapTo(m_frame, onMark));
+    status->click();
+    pump();
+    EXPECT_EQ(selected.count(), 0);
+    EXPECT_TRUE(answers.seen.empty());
+    EXPECT_TRUE(t::callsNamed("IRoom::updateAppData").empty());
+    EXPECT_EQ(focusOnWall(), "guest");
+
+    ASSERT_EQ(write("host", "meeting_host", "u-me"), 0);
+    ASSERT_TRUE(room()->isHost());
+    ASSERT_EQ(centre->getStatus(), E_VIDEO_FOCUS);
+    EXPECT_EQ(status->text(), getStringVar("ovk3.meeting.cancel_focus_video"));
+    EXPECT_TRUE(centre->centreButtonActs());
+    EXPECT_EQ(centre->childAt(status->geometry().center()), status);
+    QTest::mouseClick(m_frame->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      centre->mapTo(m_frame, status->geometry().center()));
+    pump();
+    EXPECT_EQ(selected.count(), 1);
+    EXPECT_EQ(roomData("meeting_focusVideo"), "") << "the host's click ends the focus";
+    EXPECT_EQ(focusOnWall(), "");
 }
 
 // ---- the local selection ----------------------------------------------------------------------------

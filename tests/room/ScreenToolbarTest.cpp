@@ -473,6 +473,48 @@ TEST_F(ScreenToolbarRoomTest, TheMenuFollowsJoinsAndLeavesWithoutTheLocalUser)
     EXPECT_EQ(entryNames(bar), QStringList{"nobojet"});
 }
 
+// A rename reaches the invitation menu, as the room tells it (the participant renamed himself) and
+// as the host makes it (the engine took the name): the entry shows the new name, its control
+// mark kept, and choosing it asks by the new name too.
+TEST_F(ScreenToolbarRoomTest, TheMenuTakesARenamedParticipantsNewName)
+{
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    shareScreen(window);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    CUsersPage* users = window->getUsersPage();
+    QSignalSpy renamed(users, &CUsersPage::userRenamed);
+    bar->updateInviteUserStatus("u-c", 1);
+    ASSERT_EQ(bar->userEntry("u-c")->text(), QStringLiteral("Cai (控制)"));
+
+    ASSERT_EQ(t::participantDo(m_id, "u-b", t::Action::Rename, "Beatrix"), 0);
+    pump();
+    ASSERT_EQ(renamed.count(), 1) << "the room told of the rename";
+    EXPECT_EQ(bar->userEntry("u-b")->text(), QStringLiteral("Beatrix"));
+
+    users->setNameAsker([](const QString&, QString& chosen) {
+        chosen = QStringLiteral("Caius");
+        return true;
+    });
+    users->renameUser("u-c");
+    pump();
+    ASSERT_GE(renamed.count(), 2) << "the host's rename";
+    EXPECT_EQ(bar->userEntry("u-c")->text(), QStringLiteral("Caius (控制)")) << "the mark stays";
+    EXPECT_EQ(bar->userEntry("u-c")->data().toInt(), 1000);
+    EXPECT_EQ(entryNames(bar), (QStringList{"u-b", "u-c"})) << "a rename adds and removes no entry";
+
+    // The question asks by the name the menu shows.
+    ModalAnswers answers;
+    QString asked;
+    answers.push([&asked](QDialog* d) {
+        for (QLabel* l : d->findChildren<QLabel*>())
+            asked += l->text();
+        d->reject();
+    });
+    bar->userEntry("u-b")->trigger();
+    EXPECT_TRUE(asked.contains(QStringLiteral("Beatrix"))) << asked.toStdString();
+}
+
 // Remote control reaches Windows clients only: participants of other platforms, joining before
 // or after the local user, are not offered in the menu.
 TEST_F(ScreenToolbarRoomTest, OnlyWindowsParticipantsAreOfferedForRemoteControl)

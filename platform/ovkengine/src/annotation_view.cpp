@@ -154,6 +154,13 @@ class Overlay : public StrokeCanvas {
     if (above_) above_->raiseHeld();
     StrokeCanvas::mousePressEvent(e);
   }
+  // A child of the overlay shows only inside its shape: the shape takes the text field in as it
+  // opens, before the first key, and lets its place go when it closes. A paint would not do it:
+  // nothing repaints an overlay for a field that opens outside its shape, and the text typed
+  // stayed unseen until Enter made it a mark.
+  void textFieldChanged() override {
+    if (!translucent_) fitShape();
+  }
 
  private:
   void takePointer() {

@@ -190,6 +190,7 @@ void StrokeCanvas::startText(const QPoint& at) {
   field->setFocus(Qt::MouseFocusReason);
   textField_ = field;
   connect(field, &QLineEdit::editingFinished, this, [this] { finishText(); });
+  textFieldChanged();
 }
 
 void StrokeCanvas::finishText() {
@@ -199,15 +200,17 @@ void StrokeCanvas::finishText() {
   const QString text = field->text().trimmed();
   field->hide();
   field->deleteLater();
-  if (text.isEmpty()) return;
-  Mark m;
-  m.tool = QStringLiteral("text");
-  m.from = textAt_;
-  m.to = textAt_;
-  m.text = text;
-  marks_.push_back(m);
-  steps_.push_back(Step{false, {{marks_.size() - 1, m}}});
-  update();
+  if (!text.isEmpty()) {
+    Mark m;
+    m.tool = QStringLiteral("text");
+    m.from = textAt_;
+    m.to = textAt_;
+    m.text = text;
+    marks_.push_back(m);
+    steps_.push_back(Step{false, {{marks_.size() - 1, m}}});
+    update();
+  }
+  textFieldChanged();
 }
 
 void StrokeCanvas::mousePressEvent(QMouseEvent* e) {

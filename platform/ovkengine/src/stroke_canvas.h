@@ -58,6 +58,9 @@ class StrokeCanvas : public QWidget {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  // Called once the text field has opened, and once it has closed (its text a mark by then): a
+  // surface that shows only a part of itself makes the field part of what it shows.
+  virtual void textFieldChanged() {}
 
  private:
   // One step undo takes back: marks added at the end, or marks erased (with their places).
