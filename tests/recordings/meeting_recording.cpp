@@ -94,6 +94,17 @@ void drawMotion(uint8_t* luma, int stride, int width, int height, uint8_t base, 
     std::memset(luma + size_t(y) * size_t(stride) + size_t(std::min(pos, travel)), base > 128 ? 40 : 220, size_t(side));
 }
 
+// The moment's number k as the code momentCode draws into the brightness (see MeetingOptions).
+void drawMomentCode(uint8_t* luma, int stride, int width, int height, int k) {
+  for (int b = 0; b < kMomentCodeColumns * kMomentCodeRows; ++b) {
+    const int col = b % kMomentCodeColumns, row = b / kMomentCodeColumns;
+    const int x0 = col * width / kMomentCodeColumns, x1 = (col + 1) * width / kMomentCodeColumns;
+    const int y0 = row * height / kMomentCodeRows, y1 = (row + 1) * height / kMomentCodeRows;
+    const uint8_t level = (k >> b) & 1 ? kMomentCodeOne : kMomentCodeZero;
+    for (int y = y0; y < y1; ++y) std::memset(luma + size_t(y) * size_t(stride) + size_t(x0), level, size_t(x1 - x0));
+  }
+}
+
 // The number of participant i's first picture: the first of the meeting's moments at or after
 // its camera was turned on.
 int firstFrameOf(const MeetingOptions& o, int i) {
@@ -102,9 +113,9 @@ int firstFrameOf(const MeetingOptions& o, int i) {
 }
 
 // One key-frame span of a solid colour; the recording repeats it, which is a valid stream
-// since every span starts with an IDR picture and its parameter sets. With flashes, or with a
-// camera turned on later, the span is the whole recording (keyFrames apart), and the pictures
-// inside a flash are white. A camera turned on later has an encoder of its own from then on, as
+// since every span starts with an IDR picture and its parameter sets. With flashes, a moment
+// code, or a camera turned on later, the span is the whole recording (keyFrames apart), and the
+// pictures inside a flash are white. A camera turned on later has an encoder of its own from then on, as
 // a camera that starts does: the pictures before are left empty (never sent).
 bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames, int keyFrames,
                       std::vector<EncodedPicture>& out, std::string& error) {
@@ -158,6 +169,7 @@ bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames,
       white = flash;
     }
     if (o.moving && !flash) drawMotion(pic.img.plane[0], pic.img.i_stride[0], o.width, o.height, p.y, k, frames);
+    if (o.momentCode && !flash) drawMomentCode(pic.img.plane[0], pic.img.i_stride[0], o.width, o.height, k);
     pic.i_pts = k;
     pic.i_type = (k - joinFrame) % keyFrames == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
     x264_nal_t* nals = nullptr;
@@ -431,7 +443,7 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
   // Video: one key-frame span per participant, repeated.
   const int frames = static_cast<int>((int64_t(o.durationMs) * o.fps + 999) / 1000);
   const int keySpan = std::max(1, std::min(frames, o.keyFrameMs * o.fps / 1000));
-  const int span = o.flashesMs.empty() && o.videoJoinsMs.empty() ? keySpan : frames;
+  const int span = o.flashesMs.empty() && o.videoJoinsMs.empty() && !o.momentCode ? keySpan : frames;
   std::vector<std::vector<std::vector<std::string>>> payloads(static_cast<size_t>(n));  // participant, picture, packet
   for (int i = 0; i < n; ++i) {
     std::vector<EncodedPicture> pictures;

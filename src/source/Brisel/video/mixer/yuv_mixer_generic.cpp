@@ -167,7 +167,53 @@ bool YUVMixerGeneric::MixerFrame() {
   const int64_t fill = fillMoment(pts);
   if (fill != 0) return composeAt(fill, true);
   if (pts == 0) return false;
+  if (!paced_ && awaitsTiles(pts)) return false;
   return composeAt(pts, false);
+}
+
+bool YUVMixerGeneric::awaitsTiles(int64_t pts) {
+  std::shared_ptr<YUVInput> base = base_.lock();
+  std::vector<YUVInput*> awaited;
+  bool full = false;
+  for (auto& layer : layers_)
+    for (auto& input : layer.second) {
+      if (!input) continue;
+      // A full input holds its producer back: what could come for this moment has come.
+      full = full || input->cachedFrames() >= YUVInput::kMostCachedFrames;
+      if (input != base && awaitsPicture(input.get(), pts)) awaited.push_back(input.get());
+    }
+  if (base && base->cachedFrames() >= YUVInput::kMostCachedFrames) full = true;
+  if (awaited.empty() || full) {
+    moment_pts_ = 0;
+    return false;
+  }
+  const int64_t now = rtc::Time();
+  if (moment_pts_ != pts) {
+    moment_pts_ = pts;
+    moment_since_ = now;
+  }
+  if (now - moment_since_ < kMomentWaitMs) return true;
+  for (YUVInput* input : awaited) {
+    input->missed_ = true;
+    KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::awaitsTiles")
+        << "id:" << input->id() << " has no picture of ts=" << pts << " after " << (now - moment_since_)
+        << " ms; shows ts=" << input->layer_ts_;
+  }
+  moment_pts_ = 0;
+  return false;
+}
+
+bool YUVMixerGeneric::awaitsPicture(YUVInput* input, int64_t pts) {
+  if (input->dummy_ || input->missed_) return false;
+  // A picture still to be shown is the one this view shows.
+  if (waitsForNextView(input)) return false;
+  const int64_t have = input->hasLayer() ? input->layer_ts_ : 0;
+  if (have >= pts - kMomentSlackMs) return false;
+  // Without a picture yet, its first is awaited (the first view holds every camera that has
+  // one); with one, only when its camera's next picture falls on this moment.
+  if (have <= 0) return true;
+  const int64_t spacing = input->spacing_ > 0 ? input->spacing_ : view_spacing_;
+  return have + spacing <= pts + kMomentSlackMs;
 }
 
 bool YUVMixerGeneric::composeAt(int64_t pts, bool fill) {
@@ -234,6 +280,12 @@ bool YUVMixerGeneric::composeAt(int64_t pts, bool fill) {
     }
     if (!fill) last_real_pts_ = pts;
     last_was_fill_ = fill;
+    // Every picture of this moment or before is shown now (a filling view leaves out the later).
+    for (auto& entry : inputs_) {
+      YUVInput* input = entry.second.get();
+      if (input->hasLayer() && input->layer_ts_ <= pts + (fill ? 0 : kMomentSlackMs) && isPlaced(input))
+        input->unshown_ = false;
+    }
     view_ts_ = pts;
     if (!fill) base_changed_ = false;
     if (vexo::KzmLogMessage::Loggable(static_cast<vexo::LoggingSeverity>(vexo::logicLevel()))) {
@@ -346,7 +398,12 @@ int64_t YUVMixerGeneric::nextPts() {
   // decoder a little behind the one followed before, or the same moment from another camera):
   // that frame is drawn into the next view but makes none of its own, which would only repeat
   // the moment 20 ms later. The change of base lasts until its first frame after the last view.
-  const bool fresh = base->dirty_ && !(base_changed_ && base->hasLayer() && base->layer_ts_ <= last_pts_);
+  // Nor does a picture of the moment shown last (a camera stamping it a millisecond later), nor
+  // one that is only to be drawn again (the view was cleared by a layout change): they are drawn
+  // with the next moment's view.
+  const bool sameMoment = base->hasLayer() && last_pts_ != 0 && std::llabs(base->layer_ts_ - last_pts_) <= kMomentSlackMs;
+  const bool fresh = base->dirty_ && base->unshown_ && !sameMoment &&
+                     !(base_changed_ && base->hasLayer() && base->layer_ts_ <= last_pts_);
   if (!fresh && isBaseIdle()) selectBaseInput(false);
   // Unpaced views follow the base input alone: one view for each of its new frames, stamped
   // with that frame's time, but never closer than kMinViewSpacingMs to the view before (nor
@@ -363,8 +420,12 @@ bool YUVMixerGeneric::waitsForNextView(YUVInput* input) {
   // among such inputs would start past the moments between. An input whose frames pile up
   // (its camera faster than the base input's, or the base input stopped) is not held, so that
   // nothing is dropped for it and its frames still count when the base input is chosen.
-  return !paced_ && input->dirty_ && input->hasLayer() && input->layer_ts_ > last_pts_ &&
-         input->cachedFrames() < kMostFramesHeld && isPlaced(input);
+  // The followed input's picture is always held for its own view: taking its next frame would
+  // lose that moment (its producer waits meanwhile, see YUVInput::waitForRoom).
+  if (paced_ || !input->dirty_ || !input->hasLayer() || input->layer_ts_ <= last_pts_ + kMomentSlackMs ||
+      !isPlaced(input))
+    return false;
+  return input->cachedFrames() < kMostFramesHeld || input == base_.lock().get();
 }
 
 bool YUVMixerGeneric::isPlaced(const YUVInput* input) {
