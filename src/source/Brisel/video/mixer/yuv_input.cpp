@@ -307,12 +307,9 @@ void YUVInput::pullFrame() {
   } else if (webrtc::I420Buffer* dst = ownLayer()) {
     scaleInto(dst, *frame.video_frame_buffer());
   }
-  const bool first = prev_ts_ == 0;
   const bool reset = com_inputframe_ts(frame.render_time_ms());
   if (changed) mixer_->onInputSizeChanged(id_, rect_.videoW, rect_.videoH);
-  // A camera's first frame is no reason to follow it instead of the one followed already (whose
-  // picture may wait for its view): the usual choice applies. A jump of its clock is.
-  if (reset) mixer_->selectBaseInput(!first);
+  if (reset) mixer_->selectBaseInput(true);
 }
 
 bool YUVInput::com_inputframe_wh(int w, int h, int rotation) {

@@ -209,11 +209,20 @@ bool YUVMixerGeneric::awaitsPicture(YUVInput* input, int64_t pts) {
   if (waitsForNextView(input)) return false;
   const int64_t have = input->hasLayer() ? input->layer_ts_ : 0;
   if (have >= pts - kMomentSlackMs) return false;
-  // Without a picture yet, its first is awaited (the first view holds every camera that has
-  // one); with one, only when its camera's next picture falls on this moment.
-  if (have <= 0) return true;
-  const int64_t spacing = input->spacing_ > 0 ? input->spacing_ : view_spacing_;
-  return have + spacing <= pts + kMomentSlackMs;
+  // Without a picture yet, its first is awaited by the first view (which holds every camera
+  // that has one), not by later ones (a camera turned on later, a video waiting for its key
+  // picture).
+  if (have <= 0) return last_real_pts_ == 0;
+  // With one, only when its camera's next picture is due at this moment: one that already
+  // missed its last (stopped, or skipping pictures) is not waited for, nor one whose next
+  // picture lies after this moment (a slower camera, or one of other moments). Before its
+  // second picture its distance is taken to be the followed camera's.
+  std::shared_ptr<YUVInput> base = base_.lock();
+  const int64_t spacing = input->spacing_ > 0 ? input->spacing_
+                          : base && base->spacing_ > 0 ? base->spacing_
+                                                       : view_spacing_;
+  const int64_t due = have + spacing;
+  return due >= pts - kMomentSlackMs && due <= pts + kMomentSlackMs;
 }
 
 bool YUVMixerGeneric::composeAt(int64_t pts, bool fill) {
@@ -397,13 +406,12 @@ int64_t YUVMixerGeneric::nextPts() {
   // A base input chosen since the last view may hold a frame of a moment shown already (its
   // decoder a little behind the one followed before, or the same moment from another camera):
   // that frame is drawn into the next view but makes none of its own, which would only repeat
-  // the moment 20 ms later. The change of base lasts until its first frame after the last view.
-  // Nor does a picture of the moment shown last (a camera stamping it a millisecond later), nor
-  // one that is only to be drawn again (the view was cleared by a layout change): they are drawn
-  // with the next moment's view.
-  const bool sameMoment = base->hasLayer() && last_pts_ != 0 && std::llabs(base->layer_ts_ - last_pts_) <= kMomentSlackMs;
-  const bool fresh = base->dirty_ && base->unshown_ && !sameMoment &&
-                     !(base_changed_ && base->hasLayer() && base->layer_ts_ <= last_pts_);
+  // the moment 20 ms later. The change of base lasts until its first frame after the last view
+  // by more than kMomentSlackMs (a camera stamping the moment shown a millisecond later). Nor
+  // does a picture that is only to be drawn again (the view was cleared by a layout change): it
+  // is drawn with the next moment's view.
+  const bool fresh = base->dirty_ && base->unshown_ &&
+                     !(base_changed_ && base->hasLayer() && base->layer_ts_ <= last_pts_ + kMomentSlackMs);
   if (!fresh && isBaseIdle()) selectBaseInput(false);
   // Unpaced views follow the base input alone: one view for each of its new frames, stamped
   // with that frame's time, but never closer than kMinViewSpacingMs to the view before (nor
@@ -420,12 +428,19 @@ bool YUVMixerGeneric::waitsForNextView(YUVInput* input) {
   // among such inputs would start past the moments between. An input whose frames pile up
   // (its camera faster than the base input's, or the base input stopped) is not held, so that
   // nothing is dropped for it and its frames still count when the base input is chosen.
-  // The followed input's picture is always held for its own view: taking its next frame would
-  // lose that moment (its producer waits meanwhile, see YUVInput::waitForRoom).
+  // The followed input's picture is always held for its own view, and so is every picture of
+  // the moment of that view while it waits for its tiles: taking the next frame would lose that
+  // moment, or show a later one in it (their producers wait meanwhile, see
+  // YUVInput::waitForRoom).
   if (paced_ || !input->dirty_ || !input->hasLayer() || input->layer_ts_ <= last_pts_ + kMomentSlackMs ||
       !isPlaced(input))
     return false;
-  return input->cachedFrames() < kMostFramesHeld || input == base_.lock().get();
+  if (input->cachedFrames() < kMostFramesHeld) return true;
+  std::shared_ptr<YUVInput> base = base_.lock();
+  if (!base || !base->dirty_ || !base->unshown_ || !base->hasLayer() ||
+      base->layer_ts_ <= last_pts_ + kMomentSlackMs)
+    return false;
+  return base.get() == input || std::llabs(input->layer_ts_ - base->layer_ts_) <= kMomentSlackMs;
 }
 
 bool YUVMixerGeneric::isPlaced(const YUVInput* input) {
@@ -467,6 +482,13 @@ void YUVMixerGeneric::selectBaseInput(bool force) {
   // passing over a moment: the followed input is kept unless another delivered at least two
   // frames more (a faster camera, or the followed one stopped).
   if (!force && previousCount >= 0 && best < previousCount + 2) return;
+  // Unpaced, the followed input's picture that waits for its view (for the tiles of its moment)
+  // keeps it followed until that view is made when the other camera already holds a later
+  // moment: following that one would pass over the moment.
+  if (force && !paced_ && previous && previous != candidate && previous->unshown_ && previous->dirty_ &&
+      previous->hasLayer() && previous->layer_ts_ > last_pts_ + kMomentSlackMs &&
+      candidate->layer_ts_ > previous->layer_ts_ + kMomentSlackMs)
+    return;
   if (force || ((!previous || best != 0) && previous != candidate)) {
     const int64_t t = candidate->layer_ts_;
     if (last_pts_ == 0) last_pts_ = candidate->dirty_ ? t - 30 : t;
