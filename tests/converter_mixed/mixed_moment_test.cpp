@@ -39,6 +39,9 @@ struct Case {
   int relayoutAtMs = -1;
   int pauseAtMs = -1;
   int pauseMs = 0;
+  // The cameras come back this long after the sound when the pause ends: the stretch between
+  // is filled with views of the last moment before the pause.
+  int camerasBackAfterMs = 0;
 };
 
 const Case kCases[] = {
@@ -47,6 +50,8 @@ const Case kCases[] = {
     {"sixteen cameras", 16},
     {"nine cameras, every video taken off and put back at 1.5 s", 9, 1500},
     {"nine cameras, the meeting paused for 1 s at 1.5 s", 9, -1, 1500, 1000},
+    {"nine cameras, the meeting paused for 1 s at 1.5 s, the cameras back 0.5 s after the sound", 9, -1, 1500, 1000,
+     500},
 };
 
 recordings::MeetingOptions meetingOf(int participants, int durationMs) {
@@ -97,15 +102,19 @@ int momentOf(const std::string& grey, int width, const recordings::Participant& 
   return value;
 }
 
-// Every tile of every picture shows moment j in picture j; the first picture holds every camera.
-void expectOneMomentPerPicture(const std::vector<std::string>& pictures, const recordings::MeetingRecording& rec) {
+// Every tile of every picture shows moment j in picture j (with a stretch without pictures,
+// where views of the last moment before it fill it: one moment, that of its first tile); the
+// first picture holds every camera.
+void expectOneMomentPerPicture(const std::vector<std::string>& pictures, const recordings::MeetingRecording& rec,
+                               bool filled = false) {
   for (size_t j = 0; j < pictures.size(); ++j) {
     std::string shown;
     int wrong = 0;
+    const int want = filled ? momentOf(pictures[j], rec.outputWidth, rec.participants.front()) : int(j % 256);
     for (const auto& p : rec.participants) {
       const int m = momentOf(pictures[j], rec.outputWidth, p);
       shown += std::to_string(m) + " ";
-      if (m != int(j % 256)) ++wrong;
+      if (m != want || m < 0) ++wrong;
     }
     EXPECT_EQ(wrong, 0) << "picture " << j << " shows moments " << shown << "(-1: no camera's picture)";
   }
@@ -135,6 +144,7 @@ TEST(MixedMoment, EveryTileOfAPictureShowsItsMomentAndPicturesKeepTheMeetingsInt
       o.clockJumpAtMs = kCases[i].pauseAtMs;
       o.clockJumpByMs = kCases[i].pauseMs;
       o.pauseMovesSenders = true;
+      o.videoResumesAfterJumpMs = kCases[i].camerasBackAfterMs;
     }
     recs[i] = recordings::writeMeetingRecording(dir.file("m" + std::to_string(i)), o);
     ASSERT_TRUE(recs[i].ok) << kCases[i].what << ": " << recs[i].error;
@@ -165,20 +175,33 @@ TEST(MixedMoment, EveryTileOfAPictureShowsItsMomentAndPicturesKeepTheMeetingsInt
     EXPECT_EQ(mixtest::decodeErrors(mp4), "");
 
     const auto times = mixtest::videoTimes(mp4);
-    EXPECT_EQ(int(times.size()), rec.videoFramesPerParticipant) << "one picture per moment of the meeting";
+    const bool filled = c.camerasBackAfterMs > 0;
+    if (!filled) EXPECT_EQ(int(times.size()), rec.videoFramesPerParticipant) << "one picture per moment of the meeting";
     for (size_t j = 1; j < times.size(); ++j) {
-      double want = kInterval;
+      const double step = times[j] - times[j - 1];
+      const std::string which = "the step to picture " + std::to_string(j) + " at " + std::to_string(times[j] - times[0]);
       // The step over the pause is the pause and one interval: no picture is owed for it.
+      // Where the cameras come back later, the views that fill the stretch keep the cameras'
+      // moments, so that theirs follow at the interval: the step over the pause is then the
+      // pause and about one interval (the filling views keep the views' distance in whole
+      // milliseconds, 66 here, and lie up to a few milliseconds off the cameras' moments at the
+      // stretch's start).
       if (c.pauseAtMs >= 0 && times[j - 1] - times[0] < c.pauseAtMs / 1000.0 &&
-          times[j] - times[0] > c.pauseAtMs / 1000.0)
-        want += c.pauseMs / 1000.0;
-      EXPECT_NEAR(times[j] - times[j - 1], want, kStepSlack)
-          << "the step to picture " << j << " at " << (times[j] - times[0]) << " s";
+          times[j] - times[0] > c.pauseAtMs / 1000.0) {
+        if (filled) {
+          EXPECT_GE(step, c.pauseMs / 1000.0) << which;
+          EXPECT_LE(step, c.pauseMs / 1000.0 + 1.5 * kInterval) << which;
+        } else {
+          EXPECT_NEAR(step, kInterval + c.pauseMs / 1000.0, kStepSlack) << which;
+        }
+        continue;
+      }
+      EXPECT_NEAR(step, kInterval, kStepSlack) << which;
     }
 
     const auto pictures = greyPictures(mp4, rec.outputWidth, rec.outputHeight);
     ASSERT_EQ(pictures.size(), times.size()) << "every picture decoded";
-    expectOneMomentPerPicture(pictures, rec);
+    expectOneMomentPerPicture(pictures, rec, filled);
     expectTilesMeet(pictures.back(), rec);
   }
 }

@@ -120,6 +120,11 @@ int firstFrameOf(const MeetingOptions& o, int i) {
 bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames, int keyFrames,
                       std::vector<EncodedPicture>& out, std::string& error) {
   const int joinFrame = std::min(firstFrameOf(o, p.index), frames - 1);
+  // Cameras that restart after a pause start again with a key picture.
+  int resumeFrame = -1;
+  if (o.clockJumpAtMs >= 0 && o.videoResumesAfterJumpMs > 0)
+    for (int k = 0; k < frames && resumeFrame < 0; ++k)
+      if (int64_t(k) * 1000 / o.fps >= int64_t(o.clockJumpAtMs) + o.videoResumesAfterJumpMs) resumeFrame = k;
   out.resize(size_t(joinFrame));
   x264_param_t param;
   if (x264_param_default_preset(&param, "ultrafast", "zerolatency") < 0) {
@@ -171,7 +176,7 @@ bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames,
     if (o.moving && !flash) drawMotion(pic.img.plane[0], pic.img.i_stride[0], o.width, o.height, p.y, k, frames);
     if (o.momentCode && !flash) drawMomentCode(pic.img.plane[0], pic.img.i_stride[0], o.width, o.height, k);
     pic.i_pts = k;
-    pic.i_type = (k - joinFrame) % keyFrames == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    pic.i_type = (k - joinFrame) % keyFrames == 0 || k == resumeFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
     x264_nal_t* nals = nullptr;
     int count = 0;
     x264_picture_t done;
@@ -443,7 +448,8 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
   // Video: one key-frame span per participant, repeated.
   const int frames = static_cast<int>((int64_t(o.durationMs) * o.fps + 999) / 1000);
   const int keySpan = std::max(1, std::min(frames, o.keyFrameMs * o.fps / 1000));
-  const int span = o.flashesMs.empty() && o.videoJoinsMs.empty() && !o.momentCode ? keySpan : frames;
+  const int span =
+      o.flashesMs.empty() && o.videoJoinsMs.empty() && !o.momentCode && o.videoResumesAfterJumpMs == 0 ? keySpan : frames;
   std::vector<std::vector<std::vector<std::string>>> payloads(static_cast<size_t>(n));  // participant, picture, packet
   for (int i = 0; i < n; ++i) {
     std::vector<EncodedPicture> pictures;
@@ -497,8 +503,14 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
     const int first = firstFrameOf(o, i);
     p.firstVideoMs = phase + static_cast<int>(int64_t(first) * 1000 / o.fps);
     p.videoFrames = std::max(0, frames - first);
-    for (int k = first; k < frames; ++k)
-      slots.push_back({phase + static_cast<int>(int64_t(k) * 1000 / o.fps), i, true, k});
+    for (int k = first; k < frames; ++k) {
+      const int at = phase + static_cast<int>(int64_t(k) * 1000 / o.fps);
+      if (o.clockJumpAtMs >= 0 && at >= o.clockJumpAtMs && at < o.clockJumpAtMs + o.videoResumesAfterJumpMs) {
+        --p.videoFrames;
+        continue;
+      }
+      slots.push_back({at, i, true, k});
+    }
     for (int k = 0; k < packets; ++k) slots.push_back({k * kAudioPacketMs, i, false, k});
   }
   std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.timeMs < b.timeMs; });

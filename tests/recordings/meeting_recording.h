@@ -76,6 +76,10 @@ struct MeetingOptions {
   // RTP clocks move on by the jump as well; without it only the writer's clock jumps while the
   // senders' RTP times run on.
   bool pauseMovesSenders = false;
+  // With a clock jump: the cameras send no picture for this long (ms of the meeting's own time)
+  // from clockJumpAtMs on, as cameras that restart after the sound when a pause ends; their
+  // pictures after it keep their moments. 0: they go on at once.
+  int videoResumesAfterJumpMs = 0;
   // The senders set the RTP marker bit on each picture's last packet; without it a picture's
   // end shows only by the next packet's time stamp.
   bool videoMarkers = true;

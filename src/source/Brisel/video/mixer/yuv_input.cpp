@@ -347,8 +347,9 @@ bool YUVInput::com_inputframe_ts(int64_t ts) {
                                                          << " mix=" << mixer_->lastOutputTs();
   }
   const int64_t span = prev_ts_ ? ts - prev_ts_ : 0;
-  // The camera's own distance of pictures: when its next one is due (see awaitsPicture).
-  if (span > 0 && span <= 1000) spacing_ = span;
+  // The camera's own distance of pictures: when its next one is due (see awaitsPicture). Longer
+  // steps than any camera's (a pause) are no rate.
+  if (span > 0 && span <= kMostPictureSpacingMs) spacing_ = span;
   layer_ts_ = ts;
   dirty_ = true;
   unshown_ = true;

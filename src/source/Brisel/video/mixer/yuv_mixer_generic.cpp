@@ -218,6 +218,11 @@ bool YUVMixerGeneric::awaitsPicture(YUVInput* input, int64_t pts) {
   // picture lies after this moment (a slower camera, or one of other moments). Before its
   // second picture its distance is taken to be the followed camera's.
   std::shared_ptr<YUVInput> base = base_.lock();
+  // Where the followed camera's pictures jump (a pause of the meeting), the cameras that kept
+  // its moments up to the last view jump with it.
+  if (base && base->spacing_ > 0 && last_real_pts_ != 0 && pts - last_real_pts_ > base->spacing_ + kMomentSlackMs &&
+      std::llabs(have - last_real_pts_) <= kMomentSlackMs)
+    return true;
   const int64_t spacing = input->spacing_ > 0 ? input->spacing_
                           : base && base->spacing_ > 0 ? base->spacing_
                                                        : view_spacing_;
@@ -376,9 +381,13 @@ int64_t YUVMixerGeneric::fillMoment(int64_t pts) {
   const int64_t hole = last_was_fill_ ? 0 : std::max(kFillHoleMs, 3 * spacing);
   int64_t upTo;
   if (pts != 0) {
-    // A stretch before the base input's new picture.
+    // A stretch before the base input's new picture, filled on that picture's moments (counted
+    // back from it), so that the cameras' views go on at their interval after it: the step
+    // that is not the interval is the one into the stretch (over the pause, where no picture is
+    // owed), not the one out of it.
     if (pts - shown < hole) return 0;
     upTo = pts - spacing / 2;
+    if (!last_was_fill_ && pts - next >= spacing) next = pts - (pts - next) / spacing * spacing;
   } else if (picturesWaiting()) {
     return 0;
   } else if (meet_ended_) {
@@ -429,9 +438,9 @@ bool YUVMixerGeneric::waitsForNextView(YUVInput* input) {
   // (its camera faster than the base input's, or the base input stopped) is not held, so that
   // nothing is dropped for it and its frames still count when the base input is chosen.
   // The followed input's picture is always held for its own view, and so is every picture of
-  // the moment of that view while it waits for its tiles: taking the next frame would lose that
-  // moment, or show a later one in it (their producers wait meanwhile, see
-  // YUVInput::waitForRoom).
+  // the moment of that view (or a later one) while it waits for its tiles: taking the next
+  // frame would lose that moment, or show a later one in it (their producers wait meanwhile,
+  // see YUVInput::waitForRoom; the view comes within kMomentWaitMs).
   if (paced_ || !input->dirty_ || !input->hasLayer() || input->layer_ts_ <= last_pts_ + kMomentSlackMs ||
       !isPlaced(input))
     return false;
@@ -440,7 +449,9 @@ bool YUVMixerGeneric::waitsForNextView(YUVInput* input) {
   if (!base || !base->dirty_ || !base->unshown_ || !base->hasLayer() ||
       base->layer_ts_ <= last_pts_ + kMomentSlackMs)
     return false;
-  return base.get() == input || std::llabs(input->layer_ts_ - base->layer_ts_) <= kMomentSlackMs;
+  // An input that holds that moment's picture, or a later one already, takes no further frame
+  // before that view is made.
+  return base.get() == input || input->layer_ts_ >= base->layer_ts_ - kMomentSlackMs;
 }
 
 bool YUVMixerGeneric::isPlaced(const YUVInput* input) {

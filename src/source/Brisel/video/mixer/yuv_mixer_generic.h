@@ -83,6 +83,8 @@ class YUVInput : public YUVFrameTransport {
   static constexpr size_t kMostCachedFrames = 3;
   // A mixer that takes no frame for this long is stuck, not busy: its producers stop waiting.
   static constexpr int kMostRoomWaitMs = 5000;
+  // The longest distance of a camera's pictures taken for its rate (5 a second).
+  static constexpr int64_t kMostPictureSpacingMs = 200;
 
   bool dirty_ = false;
   // A picture not yet shown in a view (dirty_ also marks a picture only to be drawn again).
