@@ -94,6 +94,17 @@ void drawMotion(uint8_t* luma, int stride, int width, int height, uint8_t base, 
     std::memset(luma + size_t(y) * size_t(stride) + size_t(std::min(pos, travel)), base > 128 ? 40 : 220, size_t(side));
 }
 
+// The moment's number k as the code momentCode draws into the brightness (see MeetingOptions).
+void drawMomentCode(uint8_t* luma, int stride, int width, int height, int k) {
+  for (int b = 0; b < kMomentCodeColumns * kMomentCodeRows; ++b) {
+    const int col = b % kMomentCodeColumns, row = b / kMomentCodeColumns;
+    const int x0 = col * width / kMomentCodeColumns, x1 = (col + 1) * width / kMomentCodeColumns;
+    const int y0 = row * height / kMomentCodeRows, y1 = (row + 1) * height / kMomentCodeRows;
+    const uint8_t level = (k >> b) & 1 ? kMomentCodeOne : kMomentCodeZero;
+    for (int y = y0; y < y1; ++y) std::memset(luma + size_t(y) * size_t(stride) + size_t(x0), level, size_t(x1 - x0));
+  }
+}
+
 // The number of participant i's first picture: the first of the meeting's moments at or after
 // its camera was turned on.
 int firstFrameOf(const MeetingOptions& o, int i) {
@@ -102,13 +113,18 @@ int firstFrameOf(const MeetingOptions& o, int i) {
 }
 
 // One key-frame span of a solid colour; the recording repeats it, which is a valid stream
-// since every span starts with an IDR picture and its parameter sets. With flashes, or with a
-// camera turned on later, the span is the whole recording (keyFrames apart), and the pictures
-// inside a flash are white. A camera turned on later has an encoder of its own from then on, as
+// since every span starts with an IDR picture and its parameter sets. With flashes, a moment
+// code, or a camera turned on later, the span is the whole recording (keyFrames apart), and the
+// pictures inside a flash are white. A camera turned on later has an encoder of its own from then on, as
 // a camera that starts does: the pictures before are left empty (never sent).
 bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames, int keyFrames,
                       std::vector<EncodedPicture>& out, std::string& error) {
   const int joinFrame = std::min(firstFrameOf(o, p.index), frames - 1);
+  // Cameras that restart after a pause start again with a key picture.
+  int resumeFrame = -1;
+  if (o.clockJumpAtMs >= 0 && o.videoResumesAfterJumpMs > 0)
+    for (int k = 0; k < frames && resumeFrame < 0; ++k)
+      if (int64_t(k) * 1000 / o.fps >= int64_t(o.clockJumpAtMs) + o.videoResumesAfterJumpMs) resumeFrame = k;
   out.resize(size_t(joinFrame));
   x264_param_t param;
   if (x264_param_default_preset(&param, "ultrafast", "zerolatency") < 0) {
@@ -158,8 +174,9 @@ bool encodeColourSpan(const MeetingOptions& o, const Participant& p, int frames,
       white = flash;
     }
     if (o.moving && !flash) drawMotion(pic.img.plane[0], pic.img.i_stride[0], o.width, o.height, p.y, k, frames);
+    if (o.momentCode && !flash) drawMomentCode(pic.img.plane[0], pic.img.i_stride[0], o.width, o.height, k);
     pic.i_pts = k;
-    pic.i_type = (k - joinFrame) % keyFrames == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    pic.i_type = (k - joinFrame) % keyFrames == 0 || k == resumeFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
     x264_nal_t* nals = nullptr;
     int count = 0;
     x264_picture_t done;
@@ -431,7 +448,8 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
   // Video: one key-frame span per participant, repeated.
   const int frames = static_cast<int>((int64_t(o.durationMs) * o.fps + 999) / 1000);
   const int keySpan = std::max(1, std::min(frames, o.keyFrameMs * o.fps / 1000));
-  const int span = o.flashesMs.empty() && o.videoJoinsMs.empty() ? keySpan : frames;
+  const int span =
+      o.flashesMs.empty() && o.videoJoinsMs.empty() && !o.momentCode && o.videoResumesAfterJumpMs == 0 ? keySpan : frames;
   std::vector<std::vector<std::vector<std::string>>> payloads(static_cast<size_t>(n));  // participant, picture, packet
   for (int i = 0; i < n; ++i) {
     std::vector<EncodedPicture> pictures;
@@ -485,8 +503,14 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
     const int first = firstFrameOf(o, i);
     p.firstVideoMs = phase + static_cast<int>(int64_t(first) * 1000 / o.fps);
     p.videoFrames = std::max(0, frames - first);
-    for (int k = first; k < frames; ++k)
-      slots.push_back({phase + static_cast<int>(int64_t(k) * 1000 / o.fps), i, true, k});
+    for (int k = first; k < frames; ++k) {
+      const int at = phase + static_cast<int>(int64_t(k) * 1000 / o.fps);
+      if (o.clockJumpAtMs >= 0 && at >= o.clockJumpAtMs && at < o.clockJumpAtMs + o.videoResumesAfterJumpMs) {
+        --p.videoFrames;
+        continue;
+      }
+      slots.push_back({at, i, true, k});
+    }
     for (int k = 0; k < packets; ++k) slots.push_back({k * kAudioPacketMs, i, false, k});
   }
   std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.timeMs < b.timeMs; });

@@ -35,6 +35,12 @@ struct MeetingOptions {
   // that decoding and encoding cost what they cost with a camera; the colour (chroma) stays.
   // For benchmarks: the pictures are then no longer one flat colour.
   bool moving = false;
+  // Each picture shows the number of its moment (frame k of the meeting, counted from 0, modulo
+  // 256) as a code a test reads back per tile after scaling and coding: the picture is cut into
+  // kMomentCodeColumns x kMomentCodeRows cells, cell b (row by row) bright (Y kMomentCodeOne)
+  // when bit b is set, else mid-grey (Y kMomentCodeZero), never near black; the colour
+  // (chroma) stays the participant's.
+  bool momentCode = false;
   std::string roomId = "room-meeting";
   std::string name = "team meeting";
   // When not empty, the elementary streams that went into the recording are also written
@@ -70,6 +76,10 @@ struct MeetingOptions {
   // RTP clocks move on by the jump as well; without it only the writer's clock jumps while the
   // senders' RTP times run on.
   bool pauseMovesSenders = false;
+  // With a clock jump: the cameras send no picture for this long (ms of the meeting's own time)
+  // from clockJumpAtMs on, as cameras that restart after the sound when a pause ends; their
+  // pictures after it keep their moments. 0: they go on at once.
+  int videoResumesAfterJumpMs = 0;
   // The senders set the RTP marker bit on each picture's last packet; without it a picture's
   // end shows only by the next packet's time stamp.
   bool videoMarkers = true;
@@ -133,6 +143,11 @@ struct MeetingOptions {
   // them when the views are hidden and shown again. The cameras send on as before. -1: none.
   int relayoutAtMs = -1;
 };
+
+constexpr int kMomentCodeColumns = 4;
+constexpr int kMomentCodeRows = 2;
+constexpr uint8_t kMomentCodeZero = 90;
+constexpr uint8_t kMomentCodeOne = 200;
 
 struct Rgb {
   uint8_t r = 0, g = 0, b = 0;

@@ -141,17 +141,26 @@ TEST(MixerLayout, SubVideoStripsThatJustFillOrJustOverflowAreExact) {
     EXPECT_EQ(c.view_w, main.w);
     EXPECT_EQ(c.view_h, main.h);
     ASSERT_EQ(static_cast<size_t>((c.subs + c.per_strip - 1) / c.per_strip), c.strips.size());
+    // Cells whose fractions meet also meet in pixels: where the rounded offsets of two
+    // neighbours lie one pixel more than a cell apart, the first is a pixel larger (no line of
+    // background between them). Strips are listed from the first one placed, so the neighbour
+    // of strip s along the view is strip s - 1; of a cell, the next one.
+    auto extent = [](int at, int next, int size) { return next - at == size + 1 ? size + 1 : size; };
     for (int k = 0; k < c.subs; ++k) {
-      const int strip = c.strips[k / c.per_strip];
-      const int cell = c.cells[k % c.per_strip];
+      const size_t s = static_cast<size_t>(k / c.per_strip), i = static_cast<size_t>(k % c.per_strip);
+      const int strip = c.strips[s];
+      const int cell = c.cells[i];
+      const int across = portrait ? c.cell_h : c.cell_w, along = portrait ? c.cell_w : c.cell_h;
+      const int stripSize = s > 0 ? extent(strip, c.strips[s - 1], across) : across;
+      const int cellSize = i + 1 < c.cells.size() ? extent(cell, c.cells[i + 1], along) : along;
       YUVLayerRect r;
       ASSERT_TRUE(m.mixer->inputRect(idOf(k + 1), &r));
       const std::string rect = std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
                                std::to_string(r.h);
       EXPECT_EQ(portrait ? cell : strip, r.x) << "sub video " << k << " at " << rect;
       EXPECT_EQ(portrait ? strip : cell, r.y) << "sub video " << k << " at " << rect;
-      EXPECT_EQ(c.cell_w, r.w) << "sub video " << k << " at " << rect;
-      EXPECT_EQ(c.cell_h, r.h) << "sub video " << k << " at " << rect;
+      EXPECT_EQ(portrait ? cellSize : stripSize, r.w) << "sub video " << k << " at " << rect;
+      EXPECT_EQ(portrait ? stripSize : cellSize, r.h) << "sub video " << k << " at " << rect;
     }
   }
 }

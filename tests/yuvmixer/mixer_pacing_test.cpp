@@ -389,3 +389,66 @@ TEST(MixerPacing, UnpacedViewsWithoutTheMeetingsTimeComeOnlyFromFrames) {
 }
 
 }  // namespace
+
+// Unpaced, the view of the followed camera's new picture waits for a tile whose camera's
+// picture of that moment is due (its decoder a little behind): at most 400 ms of the clock, and
+// not at all once an input is full (its producer would wait for room). A camera that missed its
+// picture is not waited for at the next moment.
+TEST(MixerPacing, AViewWaitsWithinItsBoundForTheTilesOfItsMoment) {
+  rtc::ScopedFakeClock clock;
+  clock.SetTimeNanos(5000 * rtc::kNumNanosecsPerMillisec);
+  DrivenMixer m(64, 48);
+  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);
+  auto b = m.mixer->addOverlayVideo("b", 0, 0.5f, 0.0f, 0.5f, 1.0f);
+  auto frame = [](const std::shared_ptr<YUVFrameTransport>& in, const Yuv& c, int64_t ts) {
+    in->onFrame(frameOf(solid(32, 48, c), ts), false);
+  };
+  auto cycles = [&m](int n) {
+    for (int i = 0; i < n; ++i) m.mixer->runCycle();
+  };
+  // The camera whose first picture comes last is followed (a).
+  frame(b, kBlue, 1000);
+  cycles(2);
+  EXPECT_TRUE(stamps(*m.out).empty()) << "the first view waits for every camera's first picture";
+  frame(a, kRed, 1000);
+  cycles(2);
+  ASSERT_EQ("a", m.mixer->baseInputId());
+  frame(a, kRed, 1066);
+  cycles(2);
+  EXPECT_EQ((std::vector<uint64_t>{1000}), stamps(*m.out)) << "b's picture of 1066 is due";
+  frame(b, kGreen, 1066);
+  cycles(2);
+  ASSERT_EQ((std::vector<uint64_t>{1000, 1066}), stamps(*m.out));
+  EXPECT_TRUE(near(at(*m.out->frames().back().picture, 48, 24), kGreen)) << "the view of 1066 shows b's 1066";
+
+  // b's picture of 1133 never comes: the view waits 400 ms of the clock, no longer.
+  frame(a, kRed, 1133);
+  cycles(2);
+  clock.AdvanceTimeMillis(399);
+  cycles(2);
+  EXPECT_EQ(2u, stamps(*m.out).size()) << "399 ms after the picture the view still waits";
+  clock.AdvanceTimeMillis(2);
+  cycles(2);
+  EXPECT_EQ((std::vector<uint64_t>{1000, 1066, 1133}), stamps(*m.out));
+  // b missed 1133: its picture of 1200 is not waited for.
+  frame(a, kRed, 1200);
+  cycles(2);
+  EXPECT_EQ(4u, stamps(*m.out).size()) << "a camera that missed its picture is not waited for";
+
+  // b in step again (its picture of 1200 late, shown with the next moment); then a full input
+  // (three frames waiting) ends the wait at once.
+  frame(b, kGreen, 1200);
+  cycles(2);
+  EXPECT_EQ(4u, stamps(*m.out).size()) << "a late picture of a moment shown makes no view";
+  frame(b, kGreen, 1266);
+  frame(a, kRed, 1266);
+  cycles(3);
+  ASSERT_EQ(5u, stamps(*m.out).size());
+  frame(a, kRed, 1333);
+  cycles(2);
+  EXPECT_EQ(5u, stamps(*m.out).size()) << "b's picture of 1333 is due";
+  for (int64_t ts : {1400, 1466, 1533}) frame(a, kRed, ts);
+  cycles(1);
+  EXPECT_EQ(6u, stamps(*m.out).size()) << "a full input ends the wait";
+  EXPECT_EQ(1333u, stamps(*m.out).back());
+}

@@ -374,10 +374,11 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   static constexpr int kAudioItemMs = 20;
   // How far the mix of a recording read to its end may play: the end of its last item.
   int64_t mixEndMs() const;
-  // How the read loop waits for a mix that is behind: in steps, and at most this long for one
-  // item (after which it no longer waits for that mix at all).
+  // How the read loop waits for a mix that is behind: in steps, as long as frames still reach
+  // the outputs (a busy machine makes the conversion slower, it drops nothing), and no longer
+  // than this without one reaching them (after which it no longer waits for that mix at all).
   static constexpr int kOutputWaitStepMs = 5;
-  static constexpr int kMaxOutputWaitMs = 2000;
+  static constexpr int kMaxOutputWaitMs = 5000;
   // Once the input has ended, the converter waits for what its streams still hold (onReadError)
   // only while that reaches the outputs: a stream that waits for a picture that never comes (its
   // times far off, a damaged recording) is given up once no frame reached any output for

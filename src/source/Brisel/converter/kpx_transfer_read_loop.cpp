@@ -291,16 +291,22 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       }
     }
     if (realTime && lag > 3) sleepMs(static_cast<int>(lag));
-    // Not a pacing pause: the frames of this item are still on their way through the mix. A
-    // mix that makes no way at all is not waited for again.
+    // Not a pacing pause: the frames of this item are still on their way through the mix,
+    // waited for as long as the mix makes way (a file conversion drops nothing for want of
+    // processor time; it takes longer). A mix that makes no way at all is not waited for again.
     if (!isMemory_ && !outputWaitGivenUp) {
-      int waited = 0;
-      for (; running_ && transferring_ && waited < kMaxOutputWaitMs && outputBehind(); waited += kOutputWaitStepMs)
+      int waited = 0, still = 0;
+      uint64_t delivered = playerSet_ ? playerSet_->framesDelivered() : 0;
+      for (; running_ && transferring_ && still < kMaxOutputWaitMs && outputBehind(); waited += kOutputWaitStepMs) {
         rtc::Thread::SleepMs(kOutputWaitStepMs);
-      if (waited >= kMaxOutputWaitMs) {
+        const uint64_t now = playerSet_ ? playerSet_->framesDelivered() : 0;
+        still = now == delivered ? still + kOutputWaitStepMs : 0;
+        delivered = now;
+      }
+      if (still >= kMaxOutputWaitMs) {
         outputWaitGivenUp = true;
         KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the mix stays behind for " << waited
-                            << " ms; reading on without waiting for it.";
+                            << " ms, " << still << " ms of them without reaching an output; reading on without waiting for it.";
       }
     }
     if (--overuseCountdown <= 0) {

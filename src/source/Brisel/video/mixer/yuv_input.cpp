@@ -2,6 +2,7 @@
 #include <libyuv/scale.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,8 +66,11 @@ void YUVLayerRect::resolve() {
   if (relative) {
     x = static_cast<int>(fx * viewW + 0.5f);
     y = static_cast<int>(fy * viewH + 0.5f);
-    w = fitInt(fw, viewW);
-    h = fitInt(fh, viewH);
+    // The far edges are rounded as the near ones are, so that tiles which meet in fractions
+    // meet in pixels (a grid of thirds of 1280 is 427, 426 and 427 wide, with no column of
+    // background between two tiles).
+    w = std::max(fitInt(fw, viewW), static_cast<int>((fx + fw) * viewW + 0.5f) - x);
+    h = std::max(fitInt(fh, viewH), static_cast<int>((fy + fh) * viewH + 0.5f) - y);
     if (x + w > viewW) w = std::max(0, viewW - x);
     if (y + h > viewH) h = std::max(0, viewH - y);
   } else {
@@ -123,8 +127,38 @@ YUVInput::~YUVInput() {
 }
 
 void YUVInput::detach() {
-  rtc::CritScope lock(&input_lock_);
-  mixer_ = nullptr;
+  {
+    rtc::CritScope lock(&input_lock_);
+    mixer_ = nullptr;
+  }
+  // A producer waiting for room drops its frame now.
+  std::lock_guard<std::mutex> l(room_lock_);
+  room_cv_.notify_all();
+}
+
+void YUVInput::waitForRoom() {
+  std::unique_lock<std::mutex> l(room_lock_);
+  if (room_stuck_) return;
+  uint64_t taken = taken_;
+  int still = 0;
+  for (;;) {
+    {
+      rtc::CritScope lock(&input_lock_);
+      if (!mixer_ || !mixer_->holdsProducers() || cache_.size() < kMostCachedFrames) return;
+    }
+    room_cv_.wait_for(l, std::chrono::milliseconds(20));
+    if (taken_ != taken) {
+      taken = taken_;
+      still = 0;
+    } else if ((still += 20) >= kMostRoomWaitMs) {
+      // The mixer takes nothing (stopped, or nobody listens to it): its oldest frame goes, and
+      // no producer waits for it again until it takes one.
+      room_stuck_ = true;
+      KZM_LOG_THIS(LS_WARNING, "YUVInput::waitForRoom") << "id:" << id_ << " the mixer took no frame for " << still
+                                                       << " ms; its oldest frames are dropped.";
+      return;
+    }
+  }
 }
 
 size_t YUVInput::cachedFrames() {
@@ -147,6 +181,7 @@ void YUVInput::addToCache(const webrtc::VideoFrame& frame, const char* form) {
 
 int YUVInput::onFrame(const webrtc::VideoFrame& frame, bool) {
   if (frame.IsZeroSize() || frame.native_handle()) return 0;
+  waitForRoom();
   rtc::CritScope lock(&input_lock_);
   if (!mixer_) return 0;
   webrtc::VideoFrame kept(frame.video_frame_buffer(), frame.timestamp(), frame.render_time_ms(),
@@ -159,6 +194,7 @@ int YUVInput::onFrame(const webrtc::VideoFrame& frame, bool) {
 int YUVInput::onFrame(const uint8_t* data, uint32_t size, int width, int height, int rotation, int stride,
                       uint64_t timestamp, bool) {
   if (!data || width <= 0 || height <= 0) return 0;
+  waitForRoom();
   rtc::CritScope lock(&input_lock_);
   if (!mixer_) return 0;
   auto buffer = webrtc::I420Buffer::CopyFromPlanes(data, size, width, height, stride);
@@ -207,6 +243,14 @@ void YUVInput::scaleInto(webrtc::I420Buffer* dst, const webrtc::VideoFrameBuffer
   }
   const int64_t lw64 = lw, lh64 = lh, vw64 = vw, vh64 = vh;
   if (!mixer_ || !mixer_->crop()) {
+    // Bars thinner than a pixel are only the rounding of the layer's size (a 16:9 video in a
+    // 426 x 240 or 427 x 240 tile): the video then fills the layer.
+    if (lh64 * vw64 - lw64 * vh64 < vw64 && lw64 * vh64 - lh64 * vw64 < vh64) {
+      scalePlanes(src.DataY(), src.StrideY(), src.DataU(), src.StrideU(), src.DataV(), src.StrideV(), vw, vh,
+                  dst->MutableDataY(), dst->StrideY(), dst->MutableDataU(), dst->StrideU(), dst->MutableDataV(),
+                  dst->StrideV(), lw, lh);
+      return;
+    }
     if (lw64 * vh64 <= lh64 * vw64) {
       const int sh = static_cast<int>(lw64 * vh64 / vw64);
       const int off = (lh - sh) / 2;
@@ -245,6 +289,12 @@ void YUVInput::pullFrame() {
     frame = cache_.front();
     cache_.pop_front();
   }
+  {
+    std::lock_guard<std::mutex> l(room_lock_);
+    ++taken_;
+    room_stuck_ = false;
+  }
+  room_cv_.notify_all();
   const int w = frame.width(), h = frame.height();
   if (reset_request_) {
     paintLayerBlack();
@@ -297,8 +347,13 @@ bool YUVInput::com_inputframe_ts(int64_t ts) {
                                                          << " mix=" << mixer_->lastOutputTs();
   }
   const int64_t span = prev_ts_ ? ts - prev_ts_ : 0;
+  // The camera's own distance of pictures: when its next one is due (see awaitsPicture). Longer
+  // steps than any camera's (a pause) are no rate.
+  if (span > 0 && span <= kMostPictureSpacingMs) spacing_ = span;
   layer_ts_ = ts;
   dirty_ = true;
+  unshown_ = true;
+  missed_ = false;
   prev_ts_ = ts;
   if (first_ts_ == 0) first_ts_ = ts;
   ++frame_counter_;
@@ -326,7 +381,11 @@ bool YUVInput::NeedMixed(int viewRotation) {
     rtc::scoped_refptr<webrtc::I420Buffer> bg = mixer_->videoBackground();
     webrtc::VideoFrame placeholder(bg, static_cast<uint32_t>(mixer_->lastOutputTs() + 10),
                                    mixer_->lastOutputTs() + 10, webrtc::kVideoRotation_0);
-    onFrame(placeholder, false);
+    {
+      // On the mixer's own thread: never waits for room.
+      rtc::CritScope lock(&input_lock_);
+      if (mixer_) addToCache(placeholder, "YUVInput decoded drop cache frame dorpFrameCount = ");
+    }
     dummy_ = true;
     return false;
   }

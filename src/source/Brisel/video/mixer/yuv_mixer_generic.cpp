@@ -167,7 +167,67 @@ bool YUVMixerGeneric::MixerFrame() {
   const int64_t fill = fillMoment(pts);
   if (fill != 0) return composeAt(fill, true);
   if (pts == 0) return false;
+  if (!paced_ && awaitsTiles(pts)) return false;
   return composeAt(pts, false);
+}
+
+bool YUVMixerGeneric::awaitsTiles(int64_t pts) {
+  std::shared_ptr<YUVInput> base = base_.lock();
+  std::vector<YUVInput*> awaited;
+  bool full = false;
+  for (auto& layer : layers_)
+    for (auto& input : layer.second) {
+      if (!input) continue;
+      // A full input holds its producer back: what could come for this moment has come.
+      full = full || input->cachedFrames() >= YUVInput::kMostCachedFrames;
+      if (input != base && awaitsPicture(input.get(), pts)) awaited.push_back(input.get());
+    }
+  if (base && base->cachedFrames() >= YUVInput::kMostCachedFrames) full = true;
+  if (awaited.empty() || full) {
+    moment_pts_ = 0;
+    return false;
+  }
+  const int64_t now = rtc::Time();
+  if (moment_pts_ != pts) {
+    moment_pts_ = pts;
+    moment_since_ = now;
+  }
+  if (now - moment_since_ < kMomentWaitMs) return true;
+  for (YUVInput* input : awaited) {
+    input->missed_ = true;
+    KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::awaitsTiles")
+        << "id:" << input->id() << " has no picture of ts=" << pts << " after " << (now - moment_since_)
+        << " ms; shows ts=" << input->layer_ts_;
+  }
+  moment_pts_ = 0;
+  return false;
+}
+
+bool YUVMixerGeneric::awaitsPicture(YUVInput* input, int64_t pts) {
+  if (input->dummy_ || input->missed_) return false;
+  // A picture still to be shown is the one this view shows.
+  if (waitsForNextView(input)) return false;
+  const int64_t have = input->hasLayer() ? input->layer_ts_ : 0;
+  if (have >= pts - kMomentSlackMs) return false;
+  // Without a picture yet, its first is awaited by the first view (which holds every camera
+  // that has one), not by later ones (a camera turned on later, a video waiting for its key
+  // picture).
+  if (have <= 0) return last_real_pts_ == 0;
+  // With one, only when its camera's next picture is due at this moment: one that already
+  // missed its last (stopped, or skipping pictures) is not waited for, nor one whose next
+  // picture lies after this moment (a slower camera, or one of other moments). Before its
+  // second picture its distance is taken to be the followed camera's.
+  std::shared_ptr<YUVInput> base = base_.lock();
+  // Where the followed camera's pictures jump (a pause of the meeting), the cameras that kept
+  // its moments up to the last view jump with it.
+  if (base && base->spacing_ > 0 && last_real_pts_ != 0 && pts - last_real_pts_ > base->spacing_ + kMomentSlackMs &&
+      std::llabs(have - last_real_pts_) <= kMomentSlackMs)
+    return true;
+  const int64_t spacing = input->spacing_ > 0 ? input->spacing_
+                          : base && base->spacing_ > 0 ? base->spacing_
+                                                       : view_spacing_;
+  const int64_t due = have + spacing;
+  return due >= pts - kMomentSlackMs && due <= pts + kMomentSlackMs;
 }
 
 bool YUVMixerGeneric::composeAt(int64_t pts, bool fill) {
@@ -234,6 +294,12 @@ bool YUVMixerGeneric::composeAt(int64_t pts, bool fill) {
     }
     if (!fill) last_real_pts_ = pts;
     last_was_fill_ = fill;
+    // Every picture of this moment or before is shown now (a filling view leaves out the later).
+    for (auto& entry : inputs_) {
+      YUVInput* input = entry.second.get();
+      if (input->hasLayer() && input->layer_ts_ <= pts + (fill ? 0 : kMomentSlackMs) && isPlaced(input))
+        input->unshown_ = false;
+    }
     view_ts_ = pts;
     if (!fill) base_changed_ = false;
     if (vexo::KzmLogMessage::Loggable(static_cast<vexo::LoggingSeverity>(vexo::logicLevel()))) {
@@ -315,9 +381,13 @@ int64_t YUVMixerGeneric::fillMoment(int64_t pts) {
   const int64_t hole = last_was_fill_ ? 0 : std::max(kFillHoleMs, 3 * spacing);
   int64_t upTo;
   if (pts != 0) {
-    // A stretch before the base input's new picture.
+    // A stretch before the base input's new picture, filled on that picture's moments (counted
+    // back from it), so that the cameras' views go on at their interval after it: the step
+    // that is not the interval is the one into the stretch (over the pause, where no picture is
+    // owed), not the one out of it.
     if (pts - shown < hole) return 0;
     upTo = pts - spacing / 2;
+    if (!last_was_fill_ && pts - next >= spacing) next = pts - (pts - next) / spacing * spacing;
   } else if (picturesWaiting()) {
     return 0;
   } else if (meet_ended_) {
@@ -345,8 +415,12 @@ int64_t YUVMixerGeneric::nextPts() {
   // A base input chosen since the last view may hold a frame of a moment shown already (its
   // decoder a little behind the one followed before, or the same moment from another camera):
   // that frame is drawn into the next view but makes none of its own, which would only repeat
-  // the moment 20 ms later. The change of base lasts until its first frame after the last view.
-  const bool fresh = base->dirty_ && !(base_changed_ && base->hasLayer() && base->layer_ts_ <= last_pts_);
+  // the moment 20 ms later. The change of base lasts until its first frame after the last view
+  // by more than kMomentSlackMs (a camera stamping the moment shown a millisecond later). Nor
+  // does a picture that is only to be drawn again (the view was cleared by a layout change): it
+  // is drawn with the next moment's view.
+  const bool fresh = base->dirty_ && base->unshown_ &&
+                     !(base_changed_ && base->hasLayer() && base->layer_ts_ <= last_pts_ + kMomentSlackMs);
   if (!fresh && isBaseIdle()) selectBaseInput(false);
   // Unpaced views follow the base input alone: one view for each of its new frames, stamped
   // with that frame's time, but never closer than kMinViewSpacingMs to the view before (nor
@@ -363,8 +437,21 @@ bool YUVMixerGeneric::waitsForNextView(YUVInput* input) {
   // among such inputs would start past the moments between. An input whose frames pile up
   // (its camera faster than the base input's, or the base input stopped) is not held, so that
   // nothing is dropped for it and its frames still count when the base input is chosen.
-  return !paced_ && input->dirty_ && input->hasLayer() && input->layer_ts_ > last_pts_ &&
-         input->cachedFrames() < kMostFramesHeld && isPlaced(input);
+  // The followed input's picture is always held for its own view, and so is every picture of
+  // the moment of that view (or a later one) while it waits for its tiles: taking the next
+  // frame would lose that moment, or show a later one in it (their producers wait meanwhile,
+  // see YUVInput::waitForRoom; the view comes within kMomentWaitMs).
+  if (paced_ || !input->dirty_ || !input->hasLayer() || input->layer_ts_ <= last_pts_ + kMomentSlackMs ||
+      !isPlaced(input))
+    return false;
+  if (input->cachedFrames() < kMostFramesHeld) return true;
+  std::shared_ptr<YUVInput> base = base_.lock();
+  if (!base || !base->dirty_ || !base->unshown_ || !base->hasLayer() ||
+      base->layer_ts_ <= last_pts_ + kMomentSlackMs)
+    return false;
+  // An input that holds that moment's picture, or a later one already, takes no further frame
+  // before that view is made.
+  return base.get() == input || input->layer_ts_ >= base->layer_ts_ - kMomentSlackMs;
 }
 
 bool YUVMixerGeneric::isPlaced(const YUVInput* input) {
@@ -406,6 +493,13 @@ void YUVMixerGeneric::selectBaseInput(bool force) {
   // passing over a moment: the followed input is kept unless another delivered at least two
   // frames more (a faster camera, or the followed one stopped).
   if (!force && previousCount >= 0 && best < previousCount + 2) return;
+  // Unpaced, the followed input's picture that waits for its view (for the tiles of its moment)
+  // keeps it followed until that view is made when the other camera already holds a later
+  // moment: following that one would pass over the moment.
+  if (force && !paced_ && previous && previous != candidate && previous->unshown_ && previous->dirty_ &&
+      previous->hasLayer() && previous->layer_ts_ > last_pts_ + kMomentSlackMs &&
+      candidate->layer_ts_ > previous->layer_ts_ + kMomentSlackMs)
+    return;
   if (force || ((!previous || best != 0) && previous != candidate)) {
     const int64_t t = candidate->layer_ts_;
     if (last_pts_ == 0) last_pts_ = candidate->dirty_ ? t - 30 : t;

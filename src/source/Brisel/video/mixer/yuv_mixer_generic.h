@@ -1,5 +1,6 @@
 #pragma once
 // The software YUV mixer: inputs, layers, layouts, on-screen items and the mixing loop.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -77,7 +78,21 @@ class YUVInput : public YUVFrameTransport {
   void detach();
   size_t cachedFrames();
 
+  // Unpaced, a full cache is not made room in by dropping its oldest frame: the producer waits
+  // for the mixer to take one (see waitForRoom).
+  static constexpr size_t kMostCachedFrames = 3;
+  // A mixer that takes no frame for this long is stuck, not busy: its producers stop waiting.
+  static constexpr int kMostRoomWaitMs = 5000;
+  // The longest distance of a camera's pictures taken for its rate (5 a second).
+  static constexpr int64_t kMostPictureSpacingMs = 200;
+
   bool dirty_ = false;
+  // A picture not yet shown in a view (dirty_ also marks a picture only to be drawn again).
+  bool unshown_ = false;
+  // The distance of this input's last two frames (ms; 0: not known), and whether the view of a
+  // moment gave up waiting for its picture (until its next frame comes).
+  int64_t spacing_ = 0;
+  bool missed_ = false;
   bool dummy_ = false;
   bool main_ = false;
   int frame_counter_ = 0;
@@ -95,6 +110,9 @@ class YUVInput : public YUVFrameTransport {
   void addToCache(const webrtc::VideoFrame& frame, const char* form);
   bool com_inputframe_wh(int w, int h, int rotation);
   bool com_inputframe_ts(int64_t ts);
+  // Waits, without the input lock, while the cache is full and an unpaced mixer keeps taking
+  // frames; returns at once when paced or detached.
+  void waitForRoom();
   bool useDummyFrame();
   void renderLabel();
   // Stores z and re-sizes the layer picture after a rectangle change; whether anything changed.
@@ -117,6 +135,13 @@ class YUVInput : public YUVFrameTransport {
   bool reset_request_ = false;
   int64_t first_ts_ = 0;
   unsigned drop_count_ = 0;  // guarded by input_lock_
+  // Producers waiting for room (see waitForRoom): the frames the mixer took so far, and whether
+  // it took none for kMostRoomWaitMs the last time one waited (then nobody waits until it takes
+  // one again).
+  std::mutex room_lock_;
+  std::condition_variable room_cv_;
+  uint64_t taken_ = 0;       // guarded by room_lock_
+  bool room_stuck_ = false;  // guarded by room_lock_
   FT_Library ft_library_ = nullptr;
   FT_Face ft_face_ = nullptr;
 };
@@ -250,6 +275,8 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   bool hasFullInput() override;
   size_t mostCachedFrames() override;
   void setMeetingTime(int64_t now, int64_t since, bool ended) override;
+  // Unpaced: producers wait for room in a full input instead of losing their oldest frame.
+  bool holdsProducers() const { return unpaced_.load(); }
   // The distance of the views the mixer composes where no input gives a new picture (ms).
   int64_t fillSpacing();
 
@@ -313,6 +340,12 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   // Composes the view of moment pts; a filling view (see setMeetingTime) leaves out the pictures
   // of later moments and is delivered even when nothing changed.
   bool composeAt(int64_t pts, bool fill);
+  // Unpaced, the view of moment pts waits, within kMomentWaitMs, for the placed inputs whose
+  // picture of that moment is still on its way (see awaitsPicture): true while it waits. Expects
+  // the mixer lock held.
+  bool awaitsTiles(int64_t pts);
+  // The input shows an older moment than pts and its camera's next picture belongs to pts.
+  bool awaitsPicture(YUVInput* input, int64_t pts);
   // The moment of the next filling view before pts (the base input's new picture; 0: none
   // comes), or 0 when none is due. Expects the mixer lock held.
   int64_t fillMoment(int64_t pts);
@@ -348,6 +381,17 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   static constexpr int64_t kMinViewSpacingMs = 20;
   // Unpaced, an input's picture waits for its view only while fewer frames wait behind it.
   static constexpr size_t kMostFramesHeld = 2;
+  // Pictures this close to each other in time show one moment of the meeting (cameras that
+  // share their moments stamp them within a millisecond or two of each other).
+  static constexpr int64_t kMomentSlackMs = 10;
+  // The longest a view waits for the tiles of its moment (their decoders a little behind the
+  // followed input's, or starting); an input that misses it is not waited for again until its
+  // next frame comes.
+  static constexpr int64_t kMomentWaitMs = 400;
+  // The moment whose view waits for its tiles (0: none), and since when (rtc::Time ms).
+  int64_t moment_pts_ = 0;
+  int64_t moment_since_ = 0;
+  std::atomic<bool> unpaced_{false};
   bool main_as_view_ = false;  // guarded by listener_lock_
   std::string main_id_;        // guarded by listener_lock_
   // guarded by listener_lock_:

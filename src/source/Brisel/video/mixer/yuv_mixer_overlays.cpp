@@ -60,6 +60,7 @@ int YUVMixerGeneric::setVideoCrop(bool crop) {
 int YUVMixerGeneric::setRealTime(bool paced) {
   rtc::CritScope lock(&listener_lock_);
   paced_ = paced;
+  unpaced_ = !paced;
   return 0;
 }
 
