@@ -664,11 +664,12 @@ bool measureMixed(const MixedSide& side, int participants, int seconds, const re
       unpacedCpu.push_back(-1);
       return -1;
     }
-    const double paced =
-        runReference(referenceCommand(rec, fps, toldFps, startMs, rate, matched, pacedMp4, true, true), errPath, "paced", memory);
+    const double paced = runReference(referenceCommand(rec, fps, toldFps, startMs, rate, matched, pacedMp4, true, true),
+                                      errPath, "paced", memory);
     Sizes unpacedMemory;
     unpacedCpu.push_back(
-        runReference(referenceCommand(rec, fps, toldFps, startMs, rate, matched, unpacedMp4, true, false), errPath, "unpaced", unpacedMemory));
+        runReference(referenceCommand(rec, fps, toldFps, startMs, rate, matched, unpacedMp4, true, false), errPath,
+                     "unpaced", unpacedMemory));
     return paced;
   };
   if (oursOnly()) {

@@ -131,8 +131,9 @@ int main() {
     std::fwrite(p->DataY(), 1, p->size(), f);
   }
   std::fclose(f);
-  std::printf("composed 1280x720 view, inputs 640x360; ours: %d pictures of each input's own, lent as a decoder lends"
-              " them; ffmpeg: %d pictures looped and split to every input; one thread on each side, CPU ms per view:\n",
+  std::printf("composed 1280x720 view, inputs 640x360; ours: %d pictures of each input's own, lent as a decoder"
+              " lends them; ffmpeg: %d pictures looped and split to every input; one thread on each side, CPU ms"
+              " per view:\n",
               kPictures, kPictures);
   bool ok = true;
   for (int n : {1, 4, 9, 16, 25}) {

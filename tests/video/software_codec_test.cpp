@@ -451,7 +451,8 @@ struct KeepingListener : YUVFrameTransport {
   };
   static std::vector<uint8_t> bytesOf(const webrtc::VideoFrameBuffer& b) {
     std::vector<uint8_t> out;
-    for (int y = 0; y < b.height(); ++y) out.insert(out.end(), b.DataY() + y * b.StrideY(), b.DataY() + y * b.StrideY() + b.width());
+    for (int y = 0; y < b.height(); ++y)
+      out.insert(out.end(), b.DataY() + y * b.StrideY(), b.DataY() + y * b.StrideY() + b.width());
     for (int y = 0; y < (b.height() + 1) / 2; ++y) {
       out.insert(out.end(), b.DataU() + y * b.StrideU(), b.DataU() + y * b.StrideU() + (b.width() + 1) / 2);
       out.insert(out.end(), b.DataV() + y * b.StrideV(), b.DataV() + y * b.StrideV() + (b.width() + 1) / 2);

@@ -310,9 +310,11 @@ int32_t H265DecoderImpl::i_Decode(const EncodedImage& input) {
     const OpenHevc_FrameInfo& fi = output_.frameInfo;
     // A picture held back for reordering carries its own unit's time stamp. The next output
     // is written over this one: lent, it is only read during the call.
-    const DecodedPlanes picture{fi.nWidth, fi.nHeight, output_.pvY, output_.pvU, output_.pvV, fi.nYPitch, fi.nUPitch, fi.nVPitch};
-    const int32_t delivered = deliverDecoded(callback_, lend_, pool_, picture, static_cast<uint32_t>(fi.nTimeStamp),
-                                             input.capture_time_ms_, input.ntp_time_ms_, input.rotation_);
+    const DecodedPlanes picture{fi.nWidth, fi.nHeight, output_.pvY, output_.pvU,
+                                output_.pvV, fi.nYPitch, fi.nUPitch, fi.nVPitch};
+    const int32_t delivered =
+        deliverDecoded(callback_, lend_, pool_, picture, static_cast<uint32_t>(fi.nTimeStamp),
+                       input.capture_time_ms_, input.ntp_time_ms_, input.rotation_);
     if (delivered != WEBRTC_VIDEO_CODEC_OK) return delivered;
   }
   return WEBRTC_VIDEO_CODEC_OK;
