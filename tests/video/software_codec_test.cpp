@@ -481,7 +481,7 @@ TEST(DecoderTest, PicturesAreLentWithTheCopyFlagOnlyWhenHandedOver) {
       dec.setCodec(codec);
       auto out = std::make_shared<KeepingListener>();
       dec.setTransport(std::weak_ptr<YUVFrameTransport>(out));
-      dec.setHandOver(handOver);
+      if (handOver) dec.setHandOver(true);  // not told, a decoder gives pictures that may be kept
       for (const auto& f : stream)
         EXPECT_EQ(0, dec.inputEncoded(f.data.data(), static_cast<uint32_t>(f.data.size()), f.key, f.timestamp, 0));
       const bool lends = handOver && codec != kVp8;
