@@ -8,7 +8,11 @@
 //    encoder's settings (as its options line gives them: preset, tune, rate control, threads,
 //    lookahead threads, quantiser range and step, key-frame span, scene-cut) at the frame rate
 //    our output has, its encoder told the frame rate ours was told (as our output's parameter
-//    set states it; the pictures still come at the output's rate), and AAC at the same rate. Threads are matched: our composer and encoder
+//    set states it, told to x264 itself, so that the pictures keep their times), and AAC at the
+//    same rate. Its pictures start where ours start, and its fps filter passes the last picture
+//    on at the end, as ours keeps it; a ratio is only printed when both outputs have as many
+//    pictures at the same times (within a millisecond). Threads are
+//    matched: our composer and encoder
 //    run on one thread and each input is decoded on one thread, so the reference gets one
 //    decoder thread per input (-threads 1 before every input), one filter thread and one
 //    encoder thread;
@@ -38,7 +42,9 @@
 #include <unistd.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +126,38 @@ Probe probe(const std::string& path) {
                                  "default=nw=1:nk=1", path});
   p.duration = std::atof(r.out.c_str());
   return p;
+}
+
+// The times (ms) of a file's video pictures in order of time, as ffprobe reads its packets.
+std::vector<double> pictureTimes(const std::string& path) {
+  auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "packet=pts_time", "-of", "csv=p=0", path});
+  std::vector<double> times;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty() && line != "N/A") times.push_back(std::atof(line.c_str()) * 1000);
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+// Two files' pictures are the same work when they have as many and at the same times; the
+// containers' time bases round a time by less than this.
+constexpr double kPictureTimeSlackMs = 1.0;
+
+// How the second file's pictures differ from the first's; empty when they do not.
+std::string pictureDifference(const std::vector<double>& ours, const std::vector<double>& theirs) {
+  char text[160];
+  if (ours.size() != theirs.size()) {
+    std::snprintf(text, sizeof text, "%zu pictures against %zu", ours.size(), theirs.size());
+    return text;
+  }
+  for (size_t i = 0; i < ours.size(); ++i)
+    if (std::abs(ours[i] - theirs[i]) > kPictureTimeSlackMs) {
+      std::snprintf(text, sizeof text, "picture %zu at %.3f ms against %.3f ms", i, ours[i], theirs[i]);
+      return text;
+    }
+  return std::string();
 }
 
 double cpuSecondsOfSelf() {
@@ -292,8 +330,9 @@ std::string fpsText(double fps) {
   return text;
 }
 
+// startMs: the time of our output's first picture, where the reference's first picture goes too.
 std::vector<std::string> referenceCommand(const recordings::MeetingRecording& rec, double fps, double toldFps,
-                                          const std::vector<std::string>& rate,
+                                          double startMs, const std::vector<std::string>& rate,
                                           const std::vector<std::string>& encoder, const std::string& out,
                                           bool matched, bool paced) {
   const int n = static_cast<int>(rec.participants.size());
@@ -310,7 +349,12 @@ std::vector<std::string> referenceCommand(const recordings::MeetingRecording& re
     f << stack << "xstack=inputs=" << n << ":layout=" << layout << ":fill=black,";
   else
     f << stack << "null,";
-  f << "pad=" << rec.outputWidth << ":" << rec.outputHeight << ":0:0:black,fps=" << fps << ",format=yuv420p[vout];";
+  // At the end of its input the fps filter would round the last picture away; passed, it stays
+  // as ours does.
+  // The rate's grid starts at 0; its pictures are then moved to start where ours start (in a
+  // time base fine enough for that).
+  f << "pad=" << rec.outputWidth << ":" << rec.outputHeight << ":0:0:black,fps=" << fps
+    << ":eof_action=pass,settb=AVTB,setpts=PTS+" << startMs / 1000 << "/TB,format=yuv420p[vout];";
   for (const auto& p : rec.participants) f << "[" << n + p.index << ":a]";
   f << "amix=inputs=" << n << ":normalize=0,aresample=16000,aformat=sample_fmts=fltp:channel_layouts=mono[aout]";
   const int gop = static_cast<int>(fps * kKeyFrameMs / 1000 + 0.5);
@@ -318,9 +362,20 @@ std::vector<std::string> referenceCommand(const recordings::MeetingRecording& re
                            "-preset", "faster", "-tune", "zerolatency", "-profile:v", "baseline"});
   args.insert(args.end(), rate.begin(), rate.end());
   args.insert(args.end(), {"-g", std::to_string(gop)});
-  args.insert(args.end(), encoder.begin(), encoder.end());
-  // The rate the encoder is told (its rate control spends by it), without a picture more or less.
-  if (toldFps > 0) args.insert(args.end(), {"-fps_mode", "passthrough", "-r", fpsText(toldFps)});
+  // The rate the encoder is told (its rate control spends by it) goes to x264 itself: an output
+  // rate (-r) would also move every picture's time onto its grid.
+  std::vector<std::string> told = encoder;
+  if (toldFps > 0) {
+    auto params = std::find(told.begin(), told.end(), "-x264-params");
+    if (params != told.end() && params + 1 != told.end())
+      *(params + 1) += ":fps=" + fpsText(toldFps);
+    else
+      told.insert(told.end(), {"-x264-params", "fps=" + fpsText(toldFps)});
+  }
+  args.insert(args.end(), told.begin(), told.end());
+  // The pictures keep the times the filters gave them, without one more or less (the encoder's
+  // time base of the frame rate would move them onto its grid).
+  args.insert(args.end(), {"-fps_mode", "passthrough", "-enc_time_base:v", "1:90000"});
   args.insert(args.end(), {"-c:a", "aac", "-b:a", "32k", "-ar", "16000", "-ac", "1", out});
   return args;
 }
@@ -558,7 +613,7 @@ bool measureMixed(const MixedSide& side, int participants, int seconds, const re
   const std::string pacedMp4 = sub + "/ffmpeg-paced.mp4", unpacedMp4 = sub + "/ffmpeg-unpaced.mp4";
   const std::string errPath = sub + "/ffmpeg.err";
   std::vector<std::string> rate, matched;
-  double fps = 0, toldFps = 0;
+  double fps = 0, toldFps = 0, startMs = 0;
   std::string options;
   Sizes memory;
   std::vector<double> wall;
@@ -581,6 +636,8 @@ bool measureMixed(const MixedSide& side, int participants, int seconds, const re
     const Probe p = probe(side.mp4);
     fps = p.fps();
     toldFps = toldFrameRate(side.mp4);
+    const std::vector<double> times = pictureTimes(side.mp4);
+    startMs = times.empty() ? 0 : times.front();
     if (p.video.empty() || fps <= 0) {
       std::fprintf(stderr, "%s's conversion left no readable video in %s\n", side.name.c_str(), side.mp4.c_str());
       failed = true;
@@ -607,11 +664,12 @@ bool measureMixed(const MixedSide& side, int participants, int seconds, const re
       unpacedCpu.push_back(-1);
       return -1;
     }
-    const double paced =
-        runReference(referenceCommand(rec, fps, toldFps, rate, matched, pacedMp4, true, true), errPath, "paced", memory);
+    const double paced = runReference(referenceCommand(rec, fps, toldFps, startMs, rate, matched, pacedMp4, true, true),
+                                      errPath, "paced", memory);
     Sizes unpacedMemory;
     unpacedCpu.push_back(
-        runReference(referenceCommand(rec, fps, toldFps, rate, matched, unpacedMp4, true, false), errPath, "unpaced", unpacedMemory));
+        runReference(referenceCommand(rec, fps, toldFps, startMs, rate, matched, unpacedMp4, true, false), errPath,
+                     "unpaced", unpacedMemory));
     return paced;
   };
   if (oursOnly()) {
@@ -628,14 +686,32 @@ bool measureMixed(const MixedSide& side, int participants, int seconds, const re
   std::printf("  %s: %s%s\n", side.name.c_str(), side.threads.c_str(),
               threadPeak > 0 ? ("; threads at most " + std::to_string(threadPeak)).c_str() : "");
   std::printf("  reference: ffmpeg with one decoder thread per input (-threads 1), one filter thread, nearest-neighbour"
-              " scaling; rate control:%s; encoder:%s; paced: -re before every input\n",
-              rateText.c_str(), matchedText.c_str());
+              " scaling; pictures from %.0f ms on, as ours; rate control:%s; encoder:%s; paced: -re before every"
+              " input\n",
+              startMs, rateText.c_str(), matchedText.c_str());
+  // A ratio compares the same work: the last pair's outputs have as many pictures at the same
+  // times, else its figures are told without a ratio.
+  const std::vector<double> oursTimes = pictureTimes(side.mp4);
+  const std::string pacedDiffer = pictureDifference(oursTimes, pictureTimes(pacedMp4)),
+                    unpacedDiffer = pictureDifference(oursTimes, pictureTimes(unpacedMp4));
+  std::printf("  pictures: %s %zu, %.0f to %.0f ms; matched paced: %s; unpaced: %s\n", side.name.c_str(),
+              oursTimes.size(), oursTimes.empty() ? 0.0 : oursTimes.front(), oursTimes.empty() ? 0.0 : oursTimes.back(),
+              pacedDiffer.empty() ? "the same" : pacedDiffer.c_str(),
+              unpacedDiffer.empty() ? "the same" : unpacedDiffer.c_str());
+  auto unlessDiffer = [](benchutil::PairResult r, const std::string& differ) {
+    if (!differ.empty()) r.ratios.clear();
+    return r;
+  };
+  auto noteOf = [](const std::string& differ) { return differ.empty() ? differ : "outputs differ: " + differ; };
   const std::string what = "mixed " + std::to_string(participants) + ", " + side.name;
-  benchutil::reportPairs("bench_mixed_conversion", what + " CPU/paced matched ffmpeg", pairs, cpuGoal);
-  benchutil::reportPairs("bench_mixed_conversion", what + " CPU/unpaced matched ffmpeg", unpaced, 0);
+  benchutil::reportPairs("bench_mixed_conversion", what + " CPU/paced matched ffmpeg", unlessDiffer(pairs, pacedDiffer),
+                         cpuGoal, noteOf(pacedDiffer));
+  benchutil::reportPairs("bench_mixed_conversion", what + " CPU/unpaced matched ffmpeg",
+                         unlessDiffer(unpaced, unpacedDiffer), 0, noteOf(unpacedDiffer));
   printMemory(memory);
   benchutil::reportRatio("bench_mixed_conversion", what + " peak RSS/paced matched ffmpeg",
-                         benchutil::spreadOf(memory.ratios()), rssGoal);
+                         benchutil::spreadOf(pacedDiffer.empty() ? memory.ratios() : std::vector<double>()), rssGoal,
+                         noteOf(pacedDiffer));
   std::printf("  %s: wall %s s for %d s of media (paced by the recording's clock)\n", side.name.c_str(),
               benchutil::spreadText(benchutil::spreadOf(wall), "%.2f").c_str(), seconds);
   const Probe oursProbe = probe(side.mp4), pacedProbe = probe(pacedMp4);

@@ -1,12 +1,14 @@
 // CPU milliseconds per composed 1280x720 view with 1, 4, 9, 16 and 25 inputs of 640x360, our
-// mixer next to ffmpeg's scale (nearest neighbour, as ours) and xstack filters on the same
-// pictures. Both sides run on one thread: ours composes on the calling thread, ffmpeg gets
-// -threads 1, -filter_threads 1 and -filter_complex_threads 1. Ours is the process's CPU over
-// the views after the first (which makes the layer pictures); ffmpeg's is a run of all the
-// views less a run of the first one (its start-up, probing and graph set-up), so both count
-// the same views. Both compose the same four pictures held in memory: ours hands them to every
-// input in turn, ffmpeg reads them once from a file and repeats them from memory with its loop
-// filter, split to every input (the reading is in both of its runs, so it is not counted).
+// mixer next to ffmpeg's scale (nearest neighbour, as ours) and xstack filters. Both sides run
+// on one thread: ours composes on the calling thread, ffmpeg gets -threads 1, -filter_threads 1
+// and -filter_complex_threads 1. Ours is the process's CPU over the views after the first (which
+// makes the layer pictures); ffmpeg's is a run of all the views less a run of the first one (its
+// start-up, probing and graph set-up), so both count the same views.
+// Ours gets its pictures as the conversion's decoders hand them: every input has pictures of its
+// own in memory of its own (four, taken in turn, as a decoder's picture memory), lent for the
+// call with the copy flag, so the input pays what it pays in a conversion (the picture scaled as
+// it comes). ffmpeg reads four pictures once from a file and repeats them from memory with its
+// loop filter, split to every input (the reading is in both of its runs, so it is not counted).
 // Pairs alternate their order.
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "bench_pairs.h"
+#include "codec_common.h"
 #include "yuv_mixer_generic.h"
 
 namespace {
@@ -55,11 +58,17 @@ double oursMsPerView(int n) {
   std::vector<std::shared_ptr<YUVFrameTransport>> inputs;
   for (int i = 0; i < n; ++i) inputs.push_back(mixer->addOverlayVideo("in" + std::to_string(100 + i), 0, 0.0f, 0.0f, 0.5f, 0.5f));
   mixer->setAutoLayout(true);
-  std::vector<rtc::scoped_refptr<webrtc::I420Buffer>> pictures;
-  for (int i = 0; i < kPictures; ++i) pictures.push_back(picture(i));
+  // Every input's own picture memory, as its decoder's: lent, never shared with another input.
+  std::vector<std::vector<rtc::scoped_refptr<webrtc::I420Buffer>>> memory(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i)
+    for (int k = 0; k < kPictures; ++k) memory[i].push_back(picture(static_cast<int>(i) * kPictures + k));
   auto feed = [&](int f) {
-    for (auto& in : inputs)
-      in->onFrame(webrtc::VideoFrame(pictures[f % kPictures], 0, 1000 + f * 40, webrtc::kVideoRotation_0), false);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const webrtc::I420Buffer& p = *memory[i][f % kPictures];
+      rtc::scoped_refptr<webrtc::VideoFrameBuffer> lent(new rtc::RefCountedObject<webrtc::LentPicture>(
+          p.width(), p.height(), p.DataY(), p.StrideY(), p.DataU(), p.StrideU(), p.DataV(), p.StrideV()));
+      inputs[i]->onFrame(webrtc::VideoFrame(lent, 0, 1000 + f * 40, webrtc::kVideoRotation_0), true);
+    }
   };
   feed(0);
   mixer->runCycle();  // first view: layer pictures are made
@@ -122,8 +131,10 @@ int main() {
     std::fwrite(p->DataY(), 1, p->size(), f);
   }
   std::fclose(f);
-  std::printf("composed 1280x720 view, inputs 640x360, the same %d pictures from memory on each side, one thread on"
-              " each side, CPU ms per view:\n", kPictures);
+  std::printf("composed 1280x720 view, inputs 640x360; ours: %d pictures of each input's own, lent as a decoder"
+              " lends them; ffmpeg: %d pictures looped and split to every input; one thread on each side, CPU ms"
+              " per view:\n",
+              kPictures, kPictures);
   bool ok = true;
   for (int n : {1, 4, 9, 16, 25}) {
     const benchutil::PairResult r =

@@ -442,6 +442,62 @@ TEST(DecoderTest, RotationIsNormalisedAndApplied) {
   EXPECT_EQ(0, frames[0].rotation);
 }
 
+// A listener that notes the copy flag and the picture's bytes at the call, and keeps the picture.
+struct KeepingListener : YUVFrameTransport {
+  struct Seen {
+    bool copy;
+    std::vector<uint8_t> bytes;  // at the call
+    rtc::scoped_refptr<webrtc::VideoFrameBuffer> kept;
+  };
+  static std::vector<uint8_t> bytesOf(const webrtc::VideoFrameBuffer& b) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < b.height(); ++y)
+      out.insert(out.end(), b.DataY() + y * b.StrideY(), b.DataY() + y * b.StrideY() + b.width());
+    for (int y = 0; y < (b.height() + 1) / 2; ++y) {
+      out.insert(out.end(), b.DataU() + y * b.StrideU(), b.DataU() + y * b.StrideU() + (b.width() + 1) / 2);
+      out.insert(out.end(), b.DataV() + y * b.StrideV(), b.DataV() + y * b.StrideV() + (b.width() + 1) / 2);
+    }
+    return out;
+  }
+  int onFrame(const webrtc::VideoFrame& frame, bool copy) override {
+    seen.push_back(Seen{copy, bytesOf(*frame.video_frame_buffer()), frame.video_frame_buffer()});
+    return 0;
+  }
+  int onFrame(const uint8_t*, uint32_t, int, int, int, int, uint64_t, bool) override { return 0; }
+  std::vector<Seen> seen;
+};
+
+// Handed over, the H.264 and H.265 decoders lend their own pictures, flagged for copying;
+// otherwise (and always for the kit's codecs) a picture the listener keeps stays as it was
+// decoded while the decoder goes on. Either way the pictures are the same.
+TEST(DecoderTest, PicturesAreLentWithTheCopyFlagOnlyWhenHandedOver) {
+  for (auto codec : {kH264, kH265, kVp8}) {
+    const auto stream = vtest::encodeFrames(codec, 64, 48, 6);
+    std::vector<std::vector<uint8_t>> decoded[2];
+    for (bool handOver : {false, true}) {
+      SCOPED_TRACE(std::string(codec == kH264 ? "h264" : codec == kH265 ? "h265" : "vp8") +
+                   (handOver ? ", handed over" : ", not handed over"));
+      SoftwareDecoder dec(false);
+      dec.setCodec(codec);
+      auto out = std::make_shared<KeepingListener>();
+      dec.setTransport(std::weak_ptr<YUVFrameTransport>(out));
+      if (handOver) dec.setHandOver(true);  // not told, a decoder gives pictures that may be kept
+      for (const auto& f : stream)
+        EXPECT_EQ(0, dec.inputEncoded(f.data.data(), static_cast<uint32_t>(f.data.size()), f.key, f.timestamp, 0));
+      const bool lends = handOver && codec != kVp8;
+      EXPECT_EQ(lends, dec.lendsPictures());
+      ASSERT_EQ(stream.size(), out->seen.size());
+      for (size_t i = 0; i < out->seen.size(); ++i) {
+        const auto& s = out->seen[i];
+        EXPECT_EQ(lends, s.copy) << "picture " << i;
+        if (!s.copy) EXPECT_TRUE(KeepingListener::bytesOf(*s.kept) == s.bytes) << "kept picture " << i;
+        decoded[handOver].push_back(s.bytes);
+      }
+    }
+    EXPECT_TRUE(decoded[0] == decoded[1]);
+  }
+}
+
 TEST(DecoderTest, BadInputGivesAResultCode) {
   SoftwareDecoder dec(false);
   dec.setCodec(kVp9);

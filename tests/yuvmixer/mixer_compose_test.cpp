@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <libyuv/scale.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -315,6 +317,121 @@ TEST(MixerScaling, NearestScalingSamplesAsLibyuv) {
     EXPECT_TRUE(gu == wu);
     EXPECT_TRUE(gv == wv);
   }
+}
+
+// A producer that lends its own memory, as a decoder does: the picture is valid only during
+// the call, and the producer's next picture is written over it right after.
+struct LendingProducer {
+  std::vector<rtc::scoped_refptr<webrtc::I420Buffer>> lent;  // kept, so a reference would see the writing
+  void lend(YUVFrameTransport& input, const webrtc::VideoFrameBuffer& picture, int64_t ts) {
+    rtc::scoped_refptr<webrtc::I420Buffer> memory = webrtc::I420Buffer::Copy(picture);
+    input.onFrame(frameOf(memory, ts), true);
+    const Yuv next{250, 20, 230};
+    auto over = solid(memory->width(), memory->height(), next);
+    memory->CopyFromPlaneBuffer(over->DataY(), over->size(), over->StrideY());
+    lent.push_back(memory);
+  }
+};
+
+bool sameView(const webrtc::VideoFrameBuffer& a, const webrtc::VideoFrameBuffer& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return false;
+  for (int y = 0; y < a.height(); ++y)
+    if (std::memcmp(a.DataY() + y * a.StrideY(), b.DataY() + y * b.StrideY(), size_t(a.width())) != 0) return false;
+  for (int y = 0; y < (a.height() + 1) / 2; ++y) {
+    const size_t n = size_t((a.width() + 1) / 2);
+    if (std::memcmp(a.DataU() + y * a.StrideU(), b.DataU() + y * b.StrideU(), n) != 0) return false;
+    if (std::memcmp(a.DataV() + y * a.StrideV(), b.DataV() + y * b.StrideV(), n) != 0) return false;
+  }
+  return true;
+}
+
+// A lent picture (the producer writes over it once the call returns) is scaled into its layer
+// as it comes: every view is byte for byte the one composed from the same pictures kept by
+// reference, bars, crop, odd offsets, enlargement and a picture of the layer's own size alike.
+TEST(MixerCompose, ALentPictureComposesAsThePictureKeptByReference) {
+  struct Case {
+    const char* what;
+    int x, y, w, h;  // the layer in the 160 x 96 view
+    int picW, picH;
+    bool crop;
+  } cases[] = {
+      {"fitted, bars above and below", 0, 0, 80, 48, 64, 32, false},
+      {"fitted, an odd top offset", 0, 0, 80, 48, 64, 30, false},
+      {"fitted, bars at the sides", 0, 0, 80, 48, 40, 40, false},
+      {"cropped", 0, 0, 80, 48, 64, 32, true},
+      {"a picture of the layer's own size", 8, 8, 80, 48, 80, 48, false},
+      {"enlarged", 0, 0, 160, 96, 32, 18, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DrivenMixer byReference(160, 96), lent(160, 96);
+    byReference.mixer->setVideoCrop(c.crop);
+    lent.mixer->setVideoCrop(c.crop);
+    auto kept = byReference.mixer->addOverlayVideo("a", 0, c.x, c.y, c.w, c.h);
+    auto taken = lent.mixer->addOverlayVideo("a", 0, c.x, c.y, c.w, c.h);
+    ASSERT_TRUE(kept && taken);
+    LendingProducer producer;
+    // The first picture comes before the input knows its layer; the later ones after.
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE("picture " + std::to_string(i));
+      auto picture = vtest::makePicture(c.picW, c.picH, i);
+      const int64_t ts = 1000 + 67 * i;
+      kept->onFrame(frameOf(picture, ts), false);
+      producer.lend(*taken, *picture, ts);
+      auto want = byReference.cycle();
+      auto got = lent.cycle();
+      ASSERT_TRUE(want && got);
+      EXPECT_TRUE(sameView(*want, *got));
+    }
+  }
+}
+
+// A smooth picture: scaled twice it stays near the picture scaled once.
+rtc::scoped_refptr<webrtc::I420Buffer> ramp(int w, int h) {
+  auto b = webrtc::I420Buffer::Create(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b->MutableDataY()[y * b->StrideY() + x] = static_cast<uint8_t>(40 + x * 160 / w);
+  for (int y = 0; y < (h + 1) / 2; ++y)
+    for (int x = 0; x < (w + 1) / 2; ++x) {
+      b->MutableDataU()[y * b->StrideU() + x] = static_cast<uint8_t>(100 + y * 40 / h);
+      b->MutableDataV()[y * b->StrideV() + x] = 128;
+    }
+  return b;
+}
+
+// A lent picture scaled for a layer that changes before the picture is shown is scaled again
+// from its video (not from its bars) into the new layer: near the picture scaled once, none of
+// what the producer wrote over it later; the next picture is exact again.
+TEST(MixerCompose, ALentPictureWaitingThroughALayerChangeIsScaledAgainFromItsVideo) {
+  DrivenMixer byReference(160, 96), lent(160, 96);
+  auto kept = byReference.mixer->addOverlayVideo("a", 0, 0, 0, 80, 48);
+  auto taken = lent.mixer->addOverlayVideo("a", 0, 0, 0, 80, 48);
+  ASSERT_TRUE(kept && taken);
+  LendingProducer producer;
+  auto picture = ramp(64, 32);  // 2:1 in a 5:3 layer: bars above and below
+  kept->onFrame(frameOf(picture, 1000), false);
+  producer.lend(*taken, *picture, 1000);
+  ASSERT_TRUE(byReference.cycle() && lent.cycle());
+  kept->onFrame(frameOf(picture, 1067), false);
+  producer.lend(*taken, *picture, 1067);  // scaled for 80 x 48 as it comes
+  // A wide layer: the 2:1 video fills 96 x 48 of it, 32 columns in.
+  ASSERT_EQ(0, byReference.mixer->updateOverlayVideo("a", 0, 0, 0, 160, 48));
+  ASSERT_EQ(0, lent.mixer->updateOverlayVideo("a", 0, 0, 0, 160, 48));
+  auto want = byReference.cycle();
+  auto got = lent.cycle();
+  ASSERT_TRUE(want && got);
+  int worst = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 160; ++x) worst = std::max(worst, std::abs(at(*want, x, y).y - at(*got, x, y).y));
+  EXPECT_LE(worst, 8) << "a luma step of the ramp is 2.5";
+  EXPECT_TRUE(near(at(*got, 16, 24), kBlack)) << "the bar left of the video";
+  EXPECT_TRUE(near(at(*got, 80, 1), at(*want, 80, 1), 8)) << "the video's first row, not a bar";
+  kept->onFrame(frameOf(picture, 1134), false);
+  producer.lend(*taken, *picture, 1134);
+  want = byReference.cycle();
+  got = lent.cycle();
+  ASSERT_TRUE(want && got);
+  EXPECT_TRUE(sameView(*want, *got));
 }
 
 }  // namespace

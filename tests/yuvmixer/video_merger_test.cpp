@@ -178,4 +178,22 @@ TEST(VideoMerger, DestroyedWhileItsListenerAsksItSomething) {
   }
 }
 
+// The merger's decoders lend their own pictures to the composer's inputs (which scale them as
+// they come), for every codec that can: no decoded picture is copied whole first.
+TEST(VideoMerger, ItsDecodersLendTheirPicturesToTheComposer) {
+  std::unique_ptr<VideoMerger> merger(VideoMerger::create());
+  ASSERT_TRUE(merger);
+  auto a = merger->addVideo(kH264, "a", 0, 0.0f, 0.0f, 0.5f, 0.5f);
+  auto b = merger->addVideo(vexo::ovk::kVp8, "b", 0, 0.5f, 0.0f, 0.5f, 0.5f);
+  ASSERT_TRUE(a && b);
+  auto decoderOf = [](const std::shared_ptr<EncodedFrameTransport>& t) {
+    return static_cast<SoftwareDecoder*>(static_cast<VideoDecoderAdapter*>(t.get())->decoder().get());
+  };
+  const auto key = encodeSolid(kBlack, 64, 48, 1);
+  ASSERT_EQ(1u, key.size());
+  a->onEncodedFrame(kH264, key[0].data.data(), static_cast<uint32_t>(key[0].data.size()), 64, 48, 0, 1000, true, 0);
+  EXPECT_TRUE(decoderOf(a)->lendsPictures());
+  EXPECT_FALSE(decoderOf(b)->lendsPictures()) << "the kit's VP8 decoder always gives a copy";
+}
+
 }  // namespace

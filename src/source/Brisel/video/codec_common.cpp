@@ -1,6 +1,9 @@
 #include "codec_common.h"
 
+#include <libyuv/planar_functions.h>
+
 #include "comm/comm_log.h"
+#include "rtc_base/ref_count.h"
 
 namespace webrtc {
 
@@ -63,6 +66,27 @@ void logDecoderSettings(const VideoCodec& settings, const void* self, const char
                    << ",maxFramerate:" << static_cast<int>(settings.maxFramerate)
                    << ",startBitrate:" << settings.startBitrate
                    << ",maxBitrate:" << settings.maxBitrate;
+}
+
+int32_t deliverDecoded(DecodedImageCallback* callback, bool lend, I420BufferPool& pool,
+                       const DecodedPlanes& planes, uint32_t timestamp, int64_t renderTimeMs,
+                       int64_t ntpTimeMs, VideoRotation rotation) {
+  rtc::scoped_refptr<VideoFrameBuffer> buffer;
+  if (lend) {
+    buffer = new rtc::RefCountedObject<LentPicture>(planes.width, planes.height, planes.y, planes.strideY, planes.u,
+                                                    planes.strideU, planes.v, planes.strideV);
+  } else {
+    rtc::scoped_refptr<I420Buffer> own = pool.CreateBuffer(planes.width, planes.height);
+    if (!own) return WEBRTC_VIDEO_CODEC_MEMORY;
+    libyuv::I420Copy(planes.y, planes.strideY, planes.u, planes.strideU, planes.v, planes.strideV,
+                     own->MutableDataY(), own->StrideY(), own->MutableDataU(), own->StrideU(),
+                     own->MutableDataV(), own->StrideV(), planes.width, planes.height);
+    buffer = own;
+  }
+  VideoFrame frame(buffer, timestamp, renderTimeMs, rotation);
+  frame.set_ntp_time_ms(ntpTimeMs);
+  callback->Decoded(frame);
+  return WEBRTC_VIDEO_CODEC_OK;
 }
 
 }  // namespace webrtc

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "rtc/video/video_codec_interface.h"
+#include "rtc/video/video_frame_buffer.h"
 
 namespace webrtc {
 
@@ -41,6 +42,44 @@ VideoDecoder* copyDecoder(const VideoCodec& settings) {
 
 // Size, time stamps and rotation of an encoded image, taken from the frame it codes.
 void describeImage(const VideoFrame& frame, EncodedImage* image);
+
+// Planes that stay their owner's: a decoder lends its own picture to its callback for the length
+// of the call and writes its next picture over the same memory afterwards, so a receiver that
+// keeps the picture copies (or scales) it before the call returns.
+class LentPicture : public VideoFrameBuffer {
+ public:
+  LentPicture(int width, int height, const uint8_t* y, int strideY, const uint8_t* u, int strideU,
+              const uint8_t* v, int strideV)
+      : width_(width), height_(height), y_(y), u_(u), v_(v), stride_y_(strideY), stride_u_(strideU),
+        stride_v_(strideV) {}
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  const uint8_t* DataY() const override { return y_; }
+  const uint8_t* DataU() const override { return u_; }
+  const uint8_t* DataV() const override { return v_; }
+  int StrideY() const override { return stride_y_; }
+  int StrideU() const override { return stride_u_; }
+  int StrideV() const override { return stride_v_; }
+  void* native_handle() const override { return nullptr; }
+  rtc::scoped_refptr<VideoFrameBuffer> NativeToI420Buffer() override { return this; }
+
+ private:
+  const int width_, height_;
+  const uint8_t *const y_, *const u_, *const v_;
+  const int stride_y_, stride_u_, stride_v_;
+};
+
+// A decoded picture in the decoder's own memory, handed to the callback: lent for the call when
+// lend is set (the callback's receiver takes it with the copy flag), else copied into a picture
+// of the pool that the receiver may keep. WEBRTC_VIDEO_CODEC_MEMORY when no picture could be had.
+struct DecodedPlanes {
+  int width, height;
+  const uint8_t *y, *u, *v;
+  int strideY, strideU, strideV;
+};
+int32_t deliverDecoded(DecodedImageCallback* callback, bool lend, I420BufferPool& pool,
+                       const DecodedPlanes& planes, uint32_t timestamp, int64_t renderTimeMs,
+                       int64_t ntpTimeMs, VideoRotation rotation);
 
 // The info line of a decoder's initialisation.
 void logDecoderSettings(const VideoCodec& settings, const void* self, const char* method);

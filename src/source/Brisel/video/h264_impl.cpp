@@ -348,19 +348,17 @@ int32_t H264DecoderImpl::Decode(const EncodedImage& input, bool, const RTPFragme
   if (out.iBufferStatus != 1 || !planes[0] || !planes[1] || !planes[2])
     return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
 
-  const int width = out.UsrData.sSystemBuffer.iWidth;
-  const int height = out.UsrData.sSystemBuffer.iHeight;
-  rtc::scoped_refptr<I420Buffer> buffer = pool_.CreateBuffer(width, height);
-  if (!buffer) return WEBRTC_VIDEO_CODEC_MEMORY;
-  libyuv::I420Copy(planes[0], out.UsrData.sSystemBuffer.iStride[0], planes[1],
-                   out.UsrData.sSystemBuffer.iStride[1], planes[2],
-                   out.UsrData.sSystemBuffer.iStride[1], buffer->MutableDataY(), buffer->StrideY(),
-                   buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(),
-                   buffer->StrideV(), width, height);
-  VideoFrame frame(buffer, input._timeStamp, input.capture_time_ms_, input.rotation_);
-  frame.set_ntp_time_ms(input.ntp_time_ms_);
-  callback_->Decoded(frame);
-  return WEBRTC_VIDEO_CODEC_OK;
+  // openh264 writes its next picture over these planes: lent, they are only read during the call.
+  const DecodedPlanes picture{out.UsrData.sSystemBuffer.iWidth,
+                              out.UsrData.sSystemBuffer.iHeight,
+                              planes[0],
+                              planes[1],
+                              planes[2],
+                              out.UsrData.sSystemBuffer.iStride[0],
+                              out.UsrData.sSystemBuffer.iStride[1],
+                              out.UsrData.sSystemBuffer.iStride[1]};
+  return deliverDecoded(callback_, lend_, pool_, picture, input._timeStamp, input.capture_time_ms_,
+                        input.ntp_time_ms_, input.rotation_);
 }
 
 VideoDecoder* H264DecoderImpl::Copy() {

@@ -53,10 +53,14 @@ class H264DecoderImpl : public VideoDecoder {
   int32_t Release() override;
   VideoDecoder* Copy() override;
   const char* ImplementationName() const override { return "openh264"; }
+  // On: the callback gets openh264's own picture, valid only for the call (see LentPicture);
+  // off: a copy it may keep.
+  void lendPictures(bool on) { lend_ = on; }
 
  private:
   ISVCDecoder* decoder_ = nullptr;
   I420BufferPool pool_;
+  bool lend_ = false;
   bool inited_ = false;
   VideoCodec codec_;
   DecodedImageCallback* callback_ = nullptr;

@@ -308,17 +308,14 @@ int32_t H265DecoderImpl::i_Decode(const EncodedImage& input) {
   }
   while (libOpenHevcGetOutput(handle_, 1, &output_) == 1) {
     const OpenHevc_FrameInfo& fi = output_.frameInfo;
-    rtc::scoped_refptr<I420Buffer> buffer = pool_.CreateBuffer(fi.nWidth, fi.nHeight);
-    if (!buffer) return WEBRTC_VIDEO_CODEC_MEMORY;
-    libyuv::I420Copy(output_.pvY, fi.nYPitch, output_.pvU, fi.nUPitch, output_.pvV, fi.nVPitch,
-                     buffer->MutableDataY(), buffer->StrideY(), buffer->MutableDataU(),
-                     buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(), fi.nWidth,
-                     fi.nHeight);
-    // A picture held back for reordering carries its own unit's time stamp.
-    VideoFrame frame(buffer, static_cast<uint32_t>(fi.nTimeStamp), input.capture_time_ms_,
-                     input.rotation_);
-    frame.set_ntp_time_ms(input.ntp_time_ms_);
-    callback_->Decoded(frame);
+    // A picture held back for reordering carries its own unit's time stamp. The next output
+    // is written over this one: lent, it is only read during the call.
+    const DecodedPlanes picture{fi.nWidth, fi.nHeight, output_.pvY, output_.pvU,
+                                output_.pvV, fi.nYPitch, fi.nUPitch, fi.nVPitch};
+    const int32_t delivered =
+        deliverDecoded(callback_, lend_, pool_, picture, static_cast<uint32_t>(fi.nTimeStamp),
+                       input.capture_time_ms_, input.ntp_time_ms_, input.rotation_);
+    if (delivered != WEBRTC_VIDEO_CODEC_OK) return delivered;
   }
   return WEBRTC_VIDEO_CODEC_OK;
 }

@@ -90,6 +90,9 @@ class H265DecoderImpl : public H265DecoderBase {
   ~H265DecoderImpl() override;
   VideoDecoder* Copy() override;
   const char* ImplementationName() const override { return "hevc"; }
+  // On: the callback gets the decoder's own picture, valid only for the call (see LentPicture);
+  // off: a copy it may keep.
+  void lendPictures(bool on) { lend_ = on; }
 
  protected:
   int32_t i_InitDecode() override;
@@ -99,6 +102,7 @@ class H265DecoderImpl : public H265DecoderBase {
  private:
   OpenHevc_Handle handle_ = nullptr;
   I420BufferPool pool_;
+  bool lend_ = false;
   OpenHevc_Frame output_{};
 };
 

@@ -98,7 +98,31 @@ int SoftwareDecoder::resetVideoCodec() {
   }
   first_output_logged_ = false;
   codec_object_->RegisterDecodeCompleteCallback(this);
+  applyHandOver();
   return 0;
+}
+
+void SoftwareDecoder::setHandOver(bool on) {
+  rtc::CritScope lock(&codec_lock_);
+  hand_over_ = on;
+  applyHandOver();
+}
+
+bool SoftwareDecoder::lendsPictures() {
+  rtc::CritScope lock(&codec_lock_);
+  return lent_;
+}
+
+void SoftwareDecoder::applyHandOver() {
+  // Only the wrappers of this library know how to lend; the kit's decoders always give a copy.
+  lent_ = false;
+  if (auto* h264 = dynamic_cast<webrtc::H264DecoderImpl*>(codec_object_.get())) {
+    h264->lendPictures(hand_over_);
+    lent_ = hand_over_;
+  } else if (auto* h265 = dynamic_cast<webrtc::H265DecoderImpl*>(codec_object_.get())) {
+    h265->lendPictures(hand_over_);
+    lent_ = hand_over_;
+  }
 }
 
 void SoftwareDecoder::start() {
@@ -187,13 +211,19 @@ int32_t SoftwareDecoder::Decoded(webrtc::VideoFrame& picture) {
   webrtc::VideoFrame frame(picture.video_frame_buffer(), picture.timestamp(), picture.timestamp(),
                            webrtc::kVideoRotation_0);
   frame.set_ntp_time_ms(picture.ntp_time_ms());
+  // A lent picture is the codec's memory, written over by its next picture.
+  bool lent = lent_;
   if (picture.rotation() != webrtc::kVideoRotation_0) {
     rtc::scoped_refptr<webrtc::I420Buffer> rotated =
         webrtc::I420Buffer::Rotate(*picture.video_frame_buffer(), picture.rotation());
-    if (rotated) frame.set_video_frame_buffer(rotated);
-    else frame.set_rotation(picture.rotation());  // leave the turn to the receiver
+    if (rotated) {
+      frame.set_video_frame_buffer(rotated);
+      lent = false;
+    } else {
+      frame.set_rotation(picture.rotation());  // leave the turn to the receiver
+    }
   }
-  deliver([&frame](YUVFrameTransport* listener) { return listener->onFrame(frame, false); });
+  deliver([&frame, lent](YUVFrameTransport* listener) { return listener->onFrame(frame, lent); });
   return 0;
 }
 

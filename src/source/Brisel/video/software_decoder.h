@@ -37,14 +37,23 @@ class SoftwareDecoder : public ListenerImp<SWDecoder, YUVFrameTransport>,
   // The kit decoder for a codec; null for a codec without one.
   static webrtc::VideoDecoder* CreateVideoDecoder(vexo::ovk::VideoCodec codec);
 
+  // The listener keeps nothing of a picture given with the copy flag beyond the call (it scales
+  // or copies it then, as the mixer's inputs do): the H.264 and H.265 decoders then lend it
+  // their own picture instead of a copy of it.
+  void setHandOver(bool on);
+
   // For tests and diagnostics.
   static int instances();
+  // The pictures go to the listener in the decoder's own memory, with the copy flag.
+  bool lendsPictures();
 
  private:
   int resetVideoCodec();
   void start();
   void stop();
   int decode(const webrtc::EncodedImage& image);
+  // Tells the codec object whether to lend its pictures. Expects codec_lock_ held.
+  void applyHandOver();
 
   const bool threaded_;
   std::atomic<bool> started_{false};
@@ -53,4 +62,7 @@ class SoftwareDecoder : public ListenerImp<SWDecoder, YUVFrameTransport>,
   int last_width_ = 0;
   int last_height_ = 0;
   bool first_output_logged_ = false;
+  // guarded by codec_lock_ (Decoded runs inside the codec object's Decode, under it):
+  bool hand_over_ = false;
+  bool lent_ = false;  // the codec object lends its pictures
 };

@@ -2,6 +2,7 @@
 
 #include "comm/comm_log.h"
 #include "comm/media_helpers.h"
+#include "software_decoder.h"
 #include "yuv_mixer_generic.h"
 
 VideoMerger* VideoMerger::create() {
@@ -105,6 +106,9 @@ std::shared_ptr<EncodedFrameTransport> VideoMergerGeneric::addVideo(vexo::ovk::V
     return nullptr;
   }
   adapter->decoder()->setTransport(std::weak_ptr<YUVFrameTransport>(input));
+  // The input scales a lent picture as it comes: the decoder's copy of it would be work for
+  // nothing.
+  if (auto* software = dynamic_cast<SoftwareDecoder*>(adapter->decoder().get())) software->setHandOver(true);
   decoders_[id] = adapter;
   KZM_LOG_THIS(LS_INFO, "VideoMergerGeneric::addVideo") << "video decoder: add id=" << id << " -- "
                                                         << static_cast<const void*>(adapter.get());

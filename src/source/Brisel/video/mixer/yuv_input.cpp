@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec_common.h"
 #include "comm/comm_log.h"
 #include "comm/media_helpers.h"
 #include "mixer_resources.h"
@@ -47,6 +48,12 @@ void nearestScalePlane(const uint8_t* src, int srcStride, int sw, int sh, uint8_
       previous = row;
     }
   }
+}
+
+// A video fitted into a layer (crop off) covers all of it: no bars.
+bool fitFills(int64_t lw, int64_t lh, int64_t vw, int64_t vh) {
+  if (lw * vh <= lh * vw) return lw * vh / vw == lh;
+  return lh * vw / vh == lw;
 }
 
 }  // namespace
@@ -166,7 +173,7 @@ size_t YUVInput::cachedFrames() {
   return cache_.size();
 }
 
-void YUVInput::addToCache(const webrtc::VideoFrame& frame, const char* form) {
+void YUVInput::addToCache(const Waiting& waiting, const char* form) {
   // Called under the input lock.
   if (cache_.size() >= 3) {
     if (drop_count_ % 100 == 0) {
@@ -175,20 +182,58 @@ void YUVInput::addToCache(const webrtc::VideoFrame& frame, const char* form) {
     ++drop_count_;
     cache_.pop_front();
   }
-  cache_.push_back(frame);
+  cache_.push_back(waiting);
   if (mixer_) mixer_->wakeUp();
 }
 
-int YUVInput::onFrame(const webrtc::VideoFrame& frame, bool) {
+int YUVInput::onFrame(const webrtc::VideoFrame& frame, bool copy) {
   if (frame.IsZeroSize() || frame.native_handle()) return 0;
   waitForRoom();
+  Waiting waiting;
+  waiting.width = frame.width();
+  waiting.height = frame.height();
+  if (copy) {
+    ScaleTarget target;
+    {
+      rtc::CritScope lock(&input_lock_);
+      if (!mixer_) return 0;
+      target = target_;
+    }
+    std::lock_guard<std::mutex> scaling(scale_lock_);
+    if (!keepLent(frame, target, &waiting)) return 0;
+  } else {
+    waiting.frame = webrtc::VideoFrame(frame.video_frame_buffer(), frame.timestamp(), frame.render_time_ms(),
+                                       frame.rotation());
+  }
+  waiting.frame.set_ntp_time_ms(frame.ntp_time_ms());
   rtc::CritScope lock(&input_lock_);
   if (!mixer_) return 0;
-  webrtc::VideoFrame kept(frame.video_frame_buffer(), frame.timestamp(), frame.render_time_ms(),
-                          frame.rotation());
-  kept.set_ntp_time_ms(frame.ntp_time_ms());
-  addToCache(kept, "YUVInput decoded drop cache frame dorpFrameCount = ");
+  addToCache(waiting, "YUVInput decoded drop cache frame dorpFrameCount = ");
   return 0;
+}
+
+bool YUVInput::keepLent(const webrtc::VideoFrame& frame, const ScaleTarget& target, Waiting* waiting) {
+  const webrtc::VideoFrameBuffer& source = *frame.video_frame_buffer();
+  rtc::scoped_refptr<webrtc::I420Buffer> picture;
+  // Scaled now, the picture is never copied whole first; a layer of the frame's own size takes
+  // the frame as it is, so that one is copied.
+  if (target.width > 0 && target.height > 0 &&
+      (target.width != source.width() || target.height != source.height()))
+    picture = scaled_pool_.CreateBuffer(target.width, target.height);
+  if (picture) {
+    // The pool's memory holds an older picture: the bars around a fitted video are black, as
+    // in the layer the mixer would scale into.
+    if (!target.crop && !fitFills(target.width, target.height, source.width(), source.height()))
+      vexo::paintBlack(picture.get());
+    waiting->area = scalePicture(picture.get(), source, target.crop);
+    waiting->scaled = true;
+    waiting->target = target;
+  } else {
+    picture = webrtc::I420Buffer::Copy(source);
+    if (!picture) return false;
+  }
+  waiting->frame = webrtc::VideoFrame(picture, frame.timestamp(), frame.render_time_ms(), frame.rotation());
+  return true;
 }
 
 int YUVInput::onFrame(const uint8_t* data, uint32_t size, int width, int height, int rotation, int stride,
@@ -199,10 +244,27 @@ int YUVInput::onFrame(const uint8_t* data, uint32_t size, int width, int height,
   if (!mixer_) return 0;
   auto buffer = webrtc::I420Buffer::CopyFromPlanes(data, size, width, height, stride);
   if (!buffer) return 0;
-  webrtc::VideoFrame frame(buffer, static_cast<uint32_t>(timestamp), static_cast<int64_t>(timestamp),
-                           webrtc::ToVideoRotation(vexo::normalizeRotation(rotation)));
-  addToCache(frame, "YUVInput decoded drop cache frame, dorpFrameCount = ");
+  Waiting waiting;
+  waiting.width = width;
+  waiting.height = height;
+  waiting.frame = webrtc::VideoFrame(buffer, static_cast<uint32_t>(timestamp), static_cast<int64_t>(timestamp),
+                                     webrtc::ToVideoRotation(vexo::normalizeRotation(rotation)));
+  addToCache(waiting, "YUVInput decoded drop cache frame, dorpFrameCount = ");
   return 0;
+}
+
+YUVInput::ScaleTarget YUVInput::currentTarget() const {
+  ScaleTarget target;
+  target.width = rect_.w;
+  target.height = rect_.h;
+  target.crop = mixer_ && mixer_->crop();
+  return target;
+}
+
+void YUVInput::publishTarget() {
+  const ScaleTarget target = currentTarget();
+  rtc::CritScope lock(&input_lock_);
+  target_ = target;
 }
 
 webrtc::I420Buffer* YUVInput::ownLayer() {
@@ -232,24 +294,28 @@ void YUVInput::paintLayerBlack() {
 }
 
 void YUVInput::scaleInto(webrtc::I420Buffer* dst, const webrtc::VideoFrameBuffer& src) {
+  scalePicture(dst, src, mixer_ && mixer_->crop());
+}
+
+YUVInput::Area YUVInput::scalePicture(webrtc::I420Buffer* dst, const webrtc::VideoFrameBuffer& src, bool crop) {
   const int lw = dst->width(), lh = dst->height();
   const int vw = src.width(), vh = src.height();
-  if (lw < 1 || lh < 1 || vw < 1 || vh < 1) return;
+  if (lw < 1 || lh < 1 || vw < 1 || vh < 1) return Area();
   if (lw == vw && lh == vh) {
     libyuv::I420Copy(src.DataY(), src.StrideY(), src.DataU(), src.StrideU(), src.DataV(), src.StrideV(),
                      dst->MutableDataY(), dst->StrideY(), dst->MutableDataU(), dst->StrideU(),
                      dst->MutableDataV(), dst->StrideV(), lw, lh);
-    return;
+    return Area{0, 0, lw, lh};
   }
   const int64_t lw64 = lw, lh64 = lh, vw64 = vw, vh64 = vh;
-  if (!mixer_ || !mixer_->crop()) {
+  if (!crop) {
     // Bars thinner than a pixel are only the rounding of the layer's size (a 16:9 video in a
     // 426 x 240 or 427 x 240 tile): the video then fills the layer.
     if (lh64 * vw64 - lw64 * vh64 < vw64 && lw64 * vh64 - lh64 * vw64 < vh64) {
       scalePlanes(src.DataY(), src.StrideY(), src.DataU(), src.StrideU(), src.DataV(), src.StrideV(), vw, vh,
                   dst->MutableDataY(), dst->StrideY(), dst->MutableDataU(), dst->StrideU(), dst->MutableDataV(),
                   dst->StrideV(), lw, lh);
-      return;
+      return Area{0, 0, lw, lh};
     }
     if (lw64 * vh64 <= lh64 * vw64) {
       const int sh = static_cast<int>(lw64 * vh64 / vw64);
@@ -258,14 +324,14 @@ void YUVInput::scaleInto(webrtc::I420Buffer* dst, const webrtc::VideoFrameBuffer
                   dst->MutableDataY() + off * dst->StrideY(), dst->StrideY(),
                   dst->MutableDataU() + (off / 2) * dst->StrideU(), dst->StrideU(),
                   dst->MutableDataV() + (off / 2) * dst->StrideV(), dst->StrideV(), lw, sh);
-    } else {
-      const int sw = static_cast<int>(lh64 * vw64 / vh64);
-      const int off = (lw - sw) / 2;
-      scalePlanes(src.DataY(), src.StrideY(), src.DataU(), src.StrideU(), src.DataV(), src.StrideV(), vw, vh,
-                  dst->MutableDataY() + off, dst->StrideY(), dst->MutableDataU() + off / 2, dst->StrideU(),
-                  dst->MutableDataV() + off / 2, dst->StrideV(), sw, lh);
+      return Area{0, off, lw, sh};
     }
-    return;
+    const int sw = static_cast<int>(lh64 * vw64 / vh64);
+    const int off = (lw - sw) / 2;
+    scalePlanes(src.DataY(), src.StrideY(), src.DataU(), src.StrideU(), src.DataV(), src.StrideV(), vw, vh,
+                dst->MutableDataY() + off, dst->StrideY(), dst->MutableDataU() + off / 2, dst->StrideU(),
+                dst->MutableDataV() + off / 2, dst->StrideV(), sw, lh);
+    return Area{off, 0, sw, lh};
   }
   int sx = 0, sy = 0, kw = vw, kh = vh;
   if (lh64 * vw64 < lw64 * vh64) {
@@ -279,14 +345,15 @@ void YUVInput::scaleInto(webrtc::I420Buffer* dst, const webrtc::VideoFrameBuffer
               src.DataU() + (sy / 2) * src.StrideU() + sx / 2, src.StrideU(),
               src.DataV() + (sy / 2) * src.StrideV() + sx / 2, src.StrideV(), kw, kh, dst->MutableDataY(),
               dst->StrideY(), dst->MutableDataU(), dst->StrideU(), dst->MutableDataV(), dst->StrideV(), lw, lh);
+  return Area{0, 0, lw, lh};
 }
 
 void YUVInput::pullFrame() {
-  webrtc::VideoFrame frame;
+  Waiting next;
   {
     rtc::CritScope lock(&input_lock_);
     if (cache_.empty() || !mixer_) return;
-    frame = cache_.front();
+    next = cache_.front();
     cache_.pop_front();
   }
   {
@@ -295,18 +362,35 @@ void YUVInput::pullFrame() {
     room_stuck_ = false;
   }
   room_cv_.notify_all();
-  const int w = frame.width(), h = frame.height();
+  const webrtc::VideoFrame& frame = next.frame;
+  const int w = next.width, h = next.height;
   if (reset_request_) {
     paintLayerBlack();
     reset_request_ = false;
   }
   const bool changed = com_inputframe_wh(w, h, frame.rotation());
-  if (layer_ && layer_->width() == w && layer_->height() == h) {
+  if (next.scaled) {
+    if (layer_ && next.target == currentTarget()) {
+      // Scaled for this very layer when it came; nothing else holds it.
+      layer_ = frame.video_frame_buffer();
+      layer_own_ = true;
+    } else if (webrtc::I420Buffer* dst = ownLayer()) {
+      // The layer changed while the frame waited: the video is scaled again from its area.
+      const webrtc::VideoFrameBuffer& p = *frame.video_frame_buffer();
+      const Area& a = next.area;
+      rtc::scoped_refptr<webrtc::VideoFrameBuffer> video(new rtc::RefCountedObject<webrtc::LentPicture>(
+          a.width, a.height, p.DataY() + a.y * p.StrideY() + a.x, p.StrideY(),
+          p.DataU() + (a.y / 2) * p.StrideU() + a.x / 2, p.StrideU(), p.DataV() + (a.y / 2) * p.StrideV() + a.x / 2,
+          p.StrideV()));
+      scaleInto(dst, *video);
+    }
+  } else if (layer_ && layer_->width() == w && layer_->height() == h) {
     layer_ = frame.video_frame_buffer();
     layer_own_ = false;
   } else if (webrtc::I420Buffer* dst = ownLayer()) {
     scaleInto(dst, *frame.video_frame_buffer());
   }
+  publishTarget();
   const bool reset = com_inputframe_ts(frame.render_time_ms());
   if (changed) mixer_->onInputSizeChanged(id_, rect_.videoW, rect_.videoH);
   if (reset) mixer_->selectBaseInput(true);
@@ -447,6 +531,7 @@ void YUVInput::setViewSize(int width, int height) {
 }
 
 void YUVInput::changeFrame() {
+  publishTarget();
   if (!layer_ || (layer_->width() == rect_.w && layer_->height() == rect_.h)) return;
   KZM_LOG_THIS(LS_INFO, "YUVInput::changeFrame")
       << "xin video: reset mid=" << id_ << " new s:" << rect_.w << "x" << rect_.h << " old s:" << layer_->width()

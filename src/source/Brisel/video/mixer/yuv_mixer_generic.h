@@ -57,6 +57,8 @@ class YUVInput : public YUVFrameTransport {
   YUVInput(YUVMixerGeneric* mixer, const std::string& id);
   ~YUVInput() override;
 
+  // copy: the producer writes over the picture after the call (a decoder lending its own
+  // memory); the input then scales it into a picture of its layer's size at once, or copies it.
   int onFrame(const webrtc::VideoFrame& frame, bool copy) override;
   int onFrame(const uint8_t* data, uint32_t size, int width, int height, int rotation, int stride,
               uint64_t timestamp, bool valid) override;
@@ -107,7 +109,33 @@ class YUVInput : public YUVFrameTransport {
 
  private:
   friend class YUVMixerGeneric;
-  void addToCache(const webrtc::VideoFrame& frame, const char* form);
+  // What a picture is scaled into: the layer's size and the mixer's crop flag.
+  struct ScaleTarget {
+    int width = 0, height = 0;
+    bool crop = false;
+    bool operator==(const ScaleTarget& o) const { return width == o.width && height == o.height && crop == o.crop; }
+  };
+  // Where the video lies in a picture scaled for a layer (the rest is black bars).
+  struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  // A frame waiting to be pulled. A lent picture was scaled into a picture of the layer's size
+  // when it came (scaled: the frame holds that picture, made for target, the video in area);
+  // width and height are always the video's.
+  struct Waiting {
+    webrtc::VideoFrame frame;
+    int width = 0, height = 0;
+    bool scaled = false;
+    ScaleTarget target;
+    Area area;
+  };
+  void addToCache(const Waiting& waiting, const char* form);
+  // A lent frame as it waits: scaled for target (the layer the mixer last saw), else copied
+  // whole (no layer known yet, or one of the frame's own size). Expects scale_lock_ held.
+  bool keepLent(const webrtc::VideoFrame& frame, const ScaleTarget& target, Waiting* waiting);
+  // The layer's size and crop flag for frames that come from now on.
+  void publishTarget();
+  ScaleTarget currentTarget() const;
   bool com_inputframe_wh(int w, int h, int rotation);
   bool com_inputframe_ts(int64_t ts);
   // Waits, without the input lock, while the cache is full and an unpaced mixer keeps taking
@@ -121,13 +149,20 @@ class YUVInput : public YUVFrameTransport {
   webrtc::I420Buffer* ownLayer();
   void paintLayerBlack();
   void scaleInto(webrtc::I420Buffer* dst, const webrtc::VideoFrameBuffer& src);
+  // Scales src into dst by the crop flag's rule; where the video landed in dst.
+  static Area scalePicture(webrtc::I420Buffer* dst, const webrtc::VideoFrameBuffer& src, bool crop);
 
   YUVMixerGeneric* mixer_;
   const std::string id_;
   std::string label_text_;
   uint8_t label_rgb_[3] = {255, 255, 255};
   rtc::CriticalSection input_lock_;
-  std::list<webrtc::VideoFrame> cache_;  // guarded by input_lock_
+  std::list<Waiting> cache_;  // guarded by input_lock_
+  ScaleTarget target_;         // guarded by input_lock_
+  // Producers scale lent pictures outside the input lock (the mixer asks it often), one at a
+  // time, into pictures whose memory comes back once the layer has moved on.
+  std::mutex scale_lock_;
+  webrtc::I420BufferPool scaled_pool_;  // guarded by scale_lock_
   rtc::scoped_refptr<webrtc::VideoFrameBuffer> layer_;
   bool layer_own_ = false;
   OsdFrame label_;
