@@ -467,8 +467,12 @@ bool YUVInput::NeedMixed(int viewRotation) {
                                    mixer_->lastOutputTs() + 10, webrtc::kVideoRotation_0);
     {
       // On the mixer's own thread: never waits for room.
+      Waiting waiting;
+      waiting.width = placeholder.width();
+      waiting.height = placeholder.height();
+      waiting.frame = placeholder;
       rtc::CritScope lock(&input_lock_);
-      if (mixer_) addToCache(placeholder, "YUVInput decoded drop cache frame dorpFrameCount = ");
+      if (mixer_) addToCache(waiting, "YUVInput decoded drop cache frame dorpFrameCount = ");
     }
     dummy_ = true;
     return false;
