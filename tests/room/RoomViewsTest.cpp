@@ -257,11 +257,16 @@ TEST_F(RoomViewsTest, TheFocusMarkANonHostSeesIsNoControl)
 {
     join("focus-mark", true);
     chooseConfirmed(tileOf("guest"), menuText("set_focus_video"));
+    CVideoView* centre = wall()->getCenterLayout()->getCenterView();
+    QPushButton* status = centre->centreButton();
+    // The host reached 取消焦点视频 with the keyboard before he handed the role over.
+    status->setFocus();
+    ASSERT_EQ(status->window()->focusWidget(), status);
     chooseConfirmed(tileOf("host"), menuText("set_host"));
     ASSERT_FALSE(room()->isHost());
-    CVideoView* centre = wall()->getCenterLayout()->getCenterView();
+    ASSERT_EQ(wall()->getCenterLayout()->getCenterView(), centre);
     ASSERT_EQ(centre->getStatus(), E_VIDEO_FOCUS);
-    QPushButton* status = centre->centreButton();
+    EXPECT_NE(status->window()->focusWidget(), status) << "the mark keeps the keys its button had";
     ASSERT_TRUE(status->isVisible());
     EXPECT_EQ(status->text(), getStringVar("ovk3.meeting.set_focus_video"));
     EXPECT_FALSE(centre->centreButtonActs());
