@@ -136,7 +136,6 @@ TEST(MixedMoment, EveryTileOfAPictureShowsItsMomentAndPicturesKeepTheMeetingsInt
   constexpr int kDurationMs = 4000;
   const size_t n = sizeof(kCases) / sizeof(kCases[0]);
   std::vector<recordings::MeetingRecording> recs(n);
-  std::vector<mixtest::TransferOutcome> outcomes(n);
   for (size_t i = 0; i < n; ++i) {
     recordings::MeetingOptions o = meetingOf(kCases[i].participants, kDurationMs);
     o.relayoutAtMs = kCases[i].relayoutAtMs;
@@ -149,22 +148,8 @@ TEST(MixedMoment, EveryTileOfAPictureShowsItsMomentAndPicturesKeepTheMeetingsInt
     recs[i] = recordings::writeMeetingRecording(dir.file("m" + std::to_string(i)), o);
     ASSERT_TRUE(recs[i].ok) << kCases[i].what << ": " << recs[i].error;
   }
-  // The conversions go at the meetings' own pace, three side by side; the limit only catches
-  // a hang on a busy machine.
-  for (size_t first = 0; first < n; first += 3) {
-    std::vector<std::thread> running;
-    for (size_t i = first; i < std::min(n, first + 3); ++i)
-      running.emplace_back([&, i] {
-        IKpx2Player* p = IKpx2Player::create(recs[i].path, false);
-        if (!p) return;
-        if (!p->setOutputFile(dir.file("m" + std::to_string(i) + ".mp4"), false)) {
-          IKpxTransfer::destroy(p);
-          return;
-        }
-        outcomes[i] = mixtest::runTransfer(p, std::chrono::seconds(120));
-      });
-    for (auto& t : running) t.join();
-  }
+  const std::vector<mixtest::TransferOutcome> outcomes = mixtest::convertSideBySide(
+      n, [&](size_t i) { return recs[i].path; }, [&](size_t i) { return dir.file("m" + std::to_string(i) + ".mp4"); });
   for (size_t i = 0; i < n; ++i) {
     const Case& c = kCases[i];
     const recordings::MeetingRecording& rec = recs[i];

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "IKpxFile.h"
@@ -100,27 +99,12 @@ TEST(PictureCover, ComposedPictureCoversTheMeetingAsItsSoundDoes) {
   testutil::TempDir dir("picture_cover");
   const size_t n = sizeof(kCases) / sizeof(kCases[0]);
   std::vector<recordings::MeetingRecording> recs(n);
-  std::vector<mixtest::TransferOutcome> outcomes(n);
   for (size_t i = 0; i < n; ++i) {
     recs[i] = recordings::writeMeetingRecording(dir.file("c" + std::to_string(i)), meetingOf(kCases[i]));
     ASSERT_TRUE(recs[i].ok) << kCases[i].what << ": " << recs[i].error;
   }
-  // The conversions go at the meetings' own pace: three side by side.
-  for (size_t first = 0; first < n; first += 3) {
-    std::vector<std::thread> running;
-    for (size_t i = first; i < std::min(n, first + 3); ++i)
-      running.emplace_back([&, i] {
-        IKpx2Player* p = IKpx2Player::create(recs[i].path, false);
-        if (!p) return;
-        if (!p->setOutputFile(dir.file("c" + std::to_string(i) + ".mp4"), false)) {
-          IKpxTransfer::destroy(p);
-          return;
-        }
-        // A bound on a hang only.
-        outcomes[i] = mixtest::runTransfer(p, std::chrono::seconds(120));
-      });
-    for (auto& t : running) t.join();
-  }
+  const std::vector<mixtest::TransferOutcome> outcomes = mixtest::convertSideBySide(
+      n, [&](size_t i) { return recs[i].path; }, [&](size_t i) { return dir.file("c" + std::to_string(i) + ".mp4"); });
   for (size_t i = 0; i < n; ++i) {
     const Case& c = kCases[i];
     const recordings::MeetingRecording& rec = recs[i];

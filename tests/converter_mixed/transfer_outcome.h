@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "IKpx2Player.h"
 #include "IKpxFile.h"
 #include "IKpxTransfer.h"
 #include "kpx_player_api.h"
@@ -59,6 +60,32 @@ inline TransferOutcome runTransfer(IKpxTransfer* t, std::chrono::seconds limit =
   std::this_thread::sleep_for(holdBeforeDestroy);
   IKpxTransfer::destroy(t);
   return o;
+}
+
+// Converts n recordings (`recording(i)`) each into its MP4 (`mp4(i)`) with the mixed converter,
+// `atOnce` side by side: conversions keep their meeting's pace, so side by side saves the time
+// and not the work. `limit` bounds a hang only; a converter that cannot be made or given its
+// output leaves its outcome unfinished.
+inline std::vector<TransferOutcome> convertSideBySide(size_t n, const std::function<std::string(size_t)>& recording,
+                                                      const std::function<std::string(size_t)>& mp4,
+                                                      size_t atOnce = 3,
+                                                      std::chrono::seconds limit = std::chrono::seconds(120)) {
+  std::vector<TransferOutcome> outcomes(n);
+  for (size_t first = 0; first < n; first += atOnce) {
+    std::vector<std::thread> running;
+    for (size_t i = first; i < std::min(n, first + atOnce); ++i)
+      running.emplace_back([&, i] {
+        IKpx2Player* p = IKpx2Player::create(recording(i), false);
+        if (!p) return;
+        if (!p->setOutputFile(mp4(i), false)) {
+          IKpxTransfer::destroy(p);
+          return;
+        }
+        outcomes[i] = runTransfer(p, limit);
+      });
+    for (auto& t : running) t.join();
+  }
+  return outcomes;
 }
 
 // Runs a converter made by the plain functions (as the client's programs convert) to its end,
