@@ -546,11 +546,18 @@ TEST(EncoderTest, SettersUnderTheListenersLockDoNotWaitForADelivery) {
 }
 
 TEST(EncoderTest, X264FallsBackToOpenH264WhenItCannotOpen) {
-  CollectedEncoder e(kH264, true);
-  // libx264 refuses odd sizes for 4:2:0; openh264 takes them.
-  EXPECT_EQ(0, encodePicture(e.enc, 65, 49));
-  EXPECT_FALSE(e.enc.useX264());
-  EXPECT_EQ(1u, e.out.frames().size());
+  // libx264 refuses odd sizes for 4:2:0; openh264 takes them. Any even size stays with x264.
+  const struct {
+    int width, height;
+    bool x264;
+  } cases[] = {{65, 49, false}, {66, 49, false}, {65, 50, false}, {66, 50, true}, {64, 48, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    CollectedEncoder e(kH264, true);
+    EXPECT_EQ(0, encodePicture(e.enc, c.width, c.height));
+    EXPECT_EQ(c.x264, e.enc.useX264());
+    EXPECT_EQ(1u, e.out.frames().size());
+  }
 }
 
 TEST(H264CodecTest, SettingsChecksAndQpRange) {
