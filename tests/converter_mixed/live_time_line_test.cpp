@@ -81,35 +81,6 @@ struct LiveRun {
   std::string mp4, flv;
 };
 
-// Through the plain functions, as the client's programs convert a single video.
-mixtest::TransferOutcome runPlainBeside(const std::string& kpx, const std::string& mp4, const std::string& url) {
-  mixtest::TransferOutcome o;
-  IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
-  if (!h) return o;
-  static std::mutex lock;
-  std::vector<int> got;  // guarded by lock
-  kpx_player_setUserData(&h, &got);
-  const bool started = kpx_player_setOutputFile(&h, mp4.c_str(), false) &&
-                       kpx_player_setOutputRtmp(&h, url.c_str()) &&
-                       kpx_player_transfer(
-                           &h,
-                           [](void* user, int percent) {
-                             std::lock_guard<std::mutex> g(lock);
-                             static_cast<std::vector<int>*>(user)->push_back(percent);
-                           },
-                           100);
-  // Generous for a busy machine: the meeting's 3 s at its own pace.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (started && kpx_player_isTransferring(&h) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  o.finished = started && !kpx_player_isTransferring(&h);
-  kpx_player_destroy(&h);
-  std::lock_guard<std::mutex> g(lock);
-  o.progress = got;
-  o.result = o.reported(100) ? 0 : (!o.progress.empty() && o.progress.back() < 0 ? -o.progress.back() : -1);
-  return o;
-}
-
 LiveRun convertBeside(Path path, const recordings::MeetingRecording& rec, const testutil::TempDir& dir, int port,
                   const std::string& name) {
   LiveRun run;
@@ -117,7 +88,9 @@ LiveRun convertBeside(Path path, const recordings::MeetingRecording& rec, const 
   run.flv = dir.file(name + ".flv");  // where nginx records the stream of that name
   const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/" + name;
   if (path == Path::kPassThrough) {
-    run.outcome = runPlainBeside(rec.path, run.mp4, url);
+    // Through the plain functions, as the client's programs convert a single video; generous for a
+    // busy machine: the meeting's 3 s at its own pace.
+    run.outcome = mixtest::runPlain(rec.path, run.mp4, std::chrono::seconds(120), url);
     return run;
   }
   IKpx2Player* p = IKpx2Player::create(rec.path, false);

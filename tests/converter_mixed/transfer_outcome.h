@@ -89,10 +89,12 @@ inline std::vector<TransferOutcome> convertSideBySide(size_t n, const std::funct
 }
 
 // Runs a converter made by the plain functions (as the client's programs convert) to its end,
-// waiting at most `limit`; its progress tells the result: 0 once it reported 100, the code of a
-// negated progress, and -1 when it told neither.
+// waiting at most `limit`, with a live stream to `liveUrl` beside its file when one is given; its
+// progress tells the result: 0 once it reported 100, the code of a negated progress, and -1 when
+// it told neither.
 inline TransferOutcome runPlain(const std::string& kpx, const std::string& mp4,
-                                std::chrono::seconds limit = std::chrono::seconds(120)) {
+                                std::chrono::seconds limit = std::chrono::seconds(120),
+                                const std::string& liveUrl = std::string()) {
   TransferOutcome o;
   IKpx2Player* h = kpx_player_create(kpx.c_str(), false);
   if (!h) return o;
@@ -100,6 +102,7 @@ inline TransferOutcome runPlain(const std::string& kpx, const std::string& mp4,
   std::vector<int> got;  // guarded by lock
   kpx_player_setUserData(&h, &got);
   const bool started = kpx_player_setOutputFile(&h, mp4.c_str(), false) &&
+                       (liveUrl.empty() || kpx_player_setOutputRtmp(&h, liveUrl.c_str())) &&
                        kpx_player_transfer(
                            &h,
                            [](void* user, int percent) {
