@@ -851,6 +851,41 @@ TEST(VideoSource, APictureCutByALossLeavesAsFarAsItArrivedWhenTheReorderBufferGi
   }
 }
 
+// A packet so late that the reorder buffer gave its number up still goes in, before a picture
+// end that is held, which it leaves alone: where only whole frames leave (H.265 without decode
+// errors), the picture it completes leaves and the pictures waiting behind that one follow, in
+// order and whole. 90 pictures of two slices, only the first a key picture; picture 3's first
+// slice arrives 136 packets late.
+TEST(VideoSource, APacketLaterThanTheReorderWindowStillCompletesItsPicture) {
+  constexpr size_t kPictures = 90, kSlices = 2, kLate = 3 * kSlices, kAfter = kLate + 136;
+  for (const bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "marked sender" : "sender without markers");
+    const SlicedStream stream = slicedPictures(vexo::ovk::kH265, kPictures, kSlices, marked, {0});
+    vtest::EncodedCollector out;
+    auto s = makeSource(vexo::ovk::kH265, true, &out);
+    s->setUseRtpTimestamp(true);
+    auto left = [&out] {
+      std::vector<size_t> l;
+      for (const auto& f : out.frames()) l.push_back(size_t((f.timestamp * 90 + 1500) / 3000));
+      return l;
+    };
+    for (size_t p = 0; p <= kAfter; ++p)
+      if (p != kLate) ASSERT_GE(feed(*s, stream.packets[p]), 0) << "packet " << p;
+    ASSERT_EQ(left(), (std::vector<size_t>{0, 1, 2})) << "picture 3 lacks its first slice";
+    ASSERT_GE(feed(*s, stream.packets[kLate]), 0);
+    for (size_t p = kAfter + 1; p < stream.packets.size(); ++p) ASSERT_GE(feed(*s, stream.packets[p]), 0);
+    s->flush();
+    const auto got = out.frames();
+    ASSERT_EQ(got.size(), kPictures);
+    for (size_t i = 0; i < kPictures; ++i) {
+      rtptest::TestFrame f;
+      f.nalus = stream.units[i];
+      EXPECT_EQ(got[i].data, f.annexB()) << "picture " << i;
+      EXPECT_EQ(got[i].timestamp, 3000u * i / 90) << "picture " << i;
+    }
+  }
+}
+
 // Frames take the senders' times handed in with their packets (a recording's item times),
 // paced by their RTP clock: the senders' jitter leaves them where their clock puts them, a jump
 // of the sender times (a pause, a clock that moved) moves them with it, and without times (0)
