@@ -886,6 +886,44 @@ TEST(VideoSource, APacketLaterThanTheReorderWindowStillCompletesItsPicture) {
   }
 }
 
+// A sender whose sequence numbers jump back far (a restart) is no late sender: its packets
+// still end the picture held before them and are held in turn, so a sender without markers
+// goes on delivering its pictures after the jump (from the key picture sent with it).
+// H.265 pictures of one packet, 0 and 10 key pictures; numbers 30001.. then 1001.. from 10 on.
+TEST(VideoSource, PicturesGoOnAfterTheSequenceNumbersJumpBackFar) {
+  constexpr size_t kPictures = 20, kJump = 10;
+  for (const bool noDecodeError : {false, true}) {
+    SCOPED_TRACE(noDecodeError ? "without decode errors" : "selective errors");
+    for (const bool marked : {true, false}) {
+      SCOPED_TRACE(marked ? "marked sender" : "sender without markers");
+      vtest::EncodedCollector out;
+      auto s = makeSource(vexo::ovk::kH265, noDecodeError, &out);
+      s->setUseRtpTimestamp(true);
+      std::vector<std::vector<uint8_t>> sent;
+      for (size_t i = 0; i < kPictures; ++i) {
+        RtpFields f;
+        f.seq = uint16_t(i < kJump ? 30001 + i : 1001 + i - kJump);
+        f.ts = uint32_t(3000 * i);
+        f.marker = marked;
+        rtptest::TestFrame picture;
+        picture.nalus = {rtptest::h265Nal(i == 0 || i == kJump ? 19 : 1, 204, uint32_t(i + 1))};
+        sent.push_back(picture.annexB());
+        ASSERT_GE(feed(*s, makeRtp(f, picture.nalus[0])), 0) << "picture " << i;
+      }
+      s->flush();
+      const auto got = out.frames();
+      std::vector<size_t> left;
+      for (const auto& f : got) left.push_back(size_t((f.timestamp * 90 + 1500) / 3000));
+      ASSERT_GE(left.size(), 2u);
+      EXPECT_EQ((std::vector<size_t>(left.end() - 10, left.end())),
+                (std::vector<size_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}))
+          << "the pictures after the jump";
+      for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_TRUE(left[k] < kPictures && got[k].data == sent[left[k]]) << "picture " << left[k];
+    }
+  }
+}
+
 // Frames take the senders' times handed in with their packets (a recording's item times),
 // paced by their RTP clock: the senders' jitter leaves them where their clock puts them, a jump
 // of the sender times (a pause, a clock that moved) moves them with it, and without times (0)

@@ -17,6 +17,9 @@ namespace {
 constexpr uint8_t kH264Sps = 7;
 constexpr uint8_t kH264Pps = 8;
 constexpr size_t kParameterSetPacket = 100;
+// How far before the held packet a packet may lie and still be a late one whose picture the
+// frame assembler may hold (it keeps up to 100 frames).
+constexpr int kLatePackets = 8 * static_cast<int>(RtpReorderBuffer::kSlots);
 
 constexpr uint8_t kH264SliceFirst = 1;   // non-IDR slice ... IDR slice (5)
 constexpr uint8_t kH264SliceLast = 5;
@@ -367,9 +370,11 @@ void VideoSourceJitter::insertOne(const webrtc::WebRtcRTPHeader& header, const u
     const int16_t after =
         static_cast<int16_t>(header.header.sequenceNumber - held_end_.header.header.sequenceNumber);
     // A copy of the held packet, or a late one from before it, says nothing about where the
-    // held picture ends: the copy is dropped, the late one goes in as it came.
+    // held picture ends: the copy is dropped, the late one goes in as it came. Numbers that lie
+    // further back than any picture the frame assembler may still hold are a sender that
+    // started again, not a late packet: they go on as any next packet.
     if (after == 0) return;
-    if (after < 0) {
+    if (after < 0 && after >= -kLatePackets) {
       insertPacket(header, payload, length);
       return;
     }
