@@ -886,40 +886,73 @@ TEST(VideoSource, APacketLaterThanTheReorderWindowStillCompletesItsPicture) {
   }
 }
 
-// A sender whose sequence numbers jump back far (a restart) is no late sender: its packets
-// still end the picture held before them and are held in turn, so a sender without markers
-// goes on delivering its pictures after the jump (from the key picture sent with it).
-// H.265 pictures of one packet, 0 and 10 key pictures; numbers 30001.. then 1001.. from 10 on.
+// A sender whose sequence numbers jump back further than a late packet can lie (1024 numbers
+// before the held packet: a restart) is no late sender: its packets still end the picture held
+// before them and are held in turn, so a sender without markers goes on delivering its
+// pictures after the jump (from the key picture sent with it). H.265 pictures of one packet,
+// 0 and 10 key pictures; numbers from 30001, then from 10 on numbers that far back.
 TEST(VideoSource, PicturesGoOnAfterTheSequenceNumbersJumpBackFar) {
   constexpr size_t kPictures = 20, kJump = 10;
-  for (const bool noDecodeError : {false, true}) {
-    SCOPED_TRACE(noDecodeError ? "without decode errors" : "selective errors");
-    for (const bool marked : {true, false}) {
-      SCOPED_TRACE(marked ? "marked sender" : "sender without markers");
+  for (const int back : {1025, 29000}) {
+    SCOPED_TRACE("back by " + std::to_string(back));
+    for (const bool noDecodeError : {false, true}) {
+      SCOPED_TRACE(noDecodeError ? "without decode errors" : "selective errors");
+      for (const bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "marked sender" : "sender without markers");
+        vtest::EncodedCollector out;
+        auto s = makeSource(vexo::ovk::kH265, noDecodeError, &out);
+        s->setUseRtpTimestamp(true);
+        std::vector<std::vector<uint8_t>> sent;
+        for (size_t i = 0; i < kPictures; ++i) {
+          RtpFields f;
+          // The first after the jump lies `back` numbers before the last one before it.
+          f.seq = uint16_t(i < kJump ? 30001 + i : 30001 + i - 1 - back);
+          f.ts = uint32_t(3000 * i);
+          f.marker = marked;
+          rtptest::TestFrame picture;
+          picture.nalus = {rtptest::h265Nal(i == 0 || i == kJump ? 19 : 1, 204, uint32_t(i + 1))};
+          sent.push_back(picture.annexB());
+          ASSERT_GE(feed(*s, makeRtp(f, picture.nalus[0])), 0) << "picture " << i;
+        }
+        s->flush();
+        const auto got = out.frames();
+        std::vector<size_t> left;
+        for (const auto& f : got) left.push_back(size_t((f.timestamp * 90 + 1500) / 3000));
+        ASSERT_GE(left.size(), 10u);
+        EXPECT_EQ((std::vector<size_t>(left.end() - 10, left.end())),
+                  (std::vector<size_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}))
+            << "the pictures after the jump";
+        for (size_t k = 0; k < got.size(); ++k)
+          EXPECT_TRUE(left[k] < kPictures && got[k].data == sent[left[k]]) << "picture " << left[k];
+      }
+    }
+  }
+}
+
+// A copy of an old packet, up to 1024 numbers before the held end of a picture, is a late
+// packet: it leaves the held picture alone, which leaves whole with its further slice.
+// 520 H.265 pictures of two slices, marked; the copy arrives between picture 515's slices.
+TEST(VideoSource, ALateCopyUpTo1024PacketsBackLeavesTheHeldPictureWhole) {
+  constexpr size_t kPictures = 520, kSlices = 2, kPicture = 515, kHeld = kPicture * kSlices;
+  for (const size_t back : {size_t(1), size_t(300), size_t(1024)}) {
+    SCOPED_TRACE("back by " + std::to_string(back));
+    for (const bool noDecodeError : {false, true}) {
+      SCOPED_TRACE(noDecodeError ? "without decode errors" : "selective errors");
+      const SlicedStream stream = slicedPictures(vexo::ovk::kH265, kPictures, kSlices, true, {0});
       vtest::EncodedCollector out;
       auto s = makeSource(vexo::ovk::kH265, noDecodeError, &out);
       s->setUseRtpTimestamp(true);
-      std::vector<std::vector<uint8_t>> sent;
-      for (size_t i = 0; i < kPictures; ++i) {
-        RtpFields f;
-        f.seq = uint16_t(i < kJump ? 30001 + i : 1001 + i - kJump);
-        f.ts = uint32_t(3000 * i);
-        f.marker = marked;
-        rtptest::TestFrame picture;
-        picture.nalus = {rtptest::h265Nal(i == 0 || i == kJump ? 19 : 1, 204, uint32_t(i + 1))};
-        sent.push_back(picture.annexB());
-        ASSERT_GE(feed(*s, makeRtp(f, picture.nalus[0])), 0) << "picture " << i;
+      for (size_t p = 0; p < stream.packets.size(); ++p) {
+        ASSERT_GE(feed(*s, stream.packets[p]), 0) << "packet " << p;
+        if (p == kHeld) ASSERT_GE(feed(*s, stream.packets[kHeld - back]), 0) << "the copy";
       }
-      s->flush();
       const auto got = out.frames();
-      std::vector<size_t> left;
-      for (const auto& f : got) left.push_back(size_t((f.timestamp * 90 + 1500) / 3000));
-      ASSERT_GE(left.size(), 2u);
-      EXPECT_EQ((std::vector<size_t>(left.end() - 10, left.end())),
-                (std::vector<size_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}))
-          << "the pictures after the jump";
-      for (size_t k = 0; k < got.size(); ++k)
-        EXPECT_TRUE(left[k] < kPictures && got[k].data == sent[left[k]]) << "picture " << left[k];
+      ASSERT_EQ(got.size(), kPictures);
+      for (size_t i = 0; i < kPictures; ++i) {
+        rtptest::TestFrame f;
+        f.nalus = stream.units[i];
+        EXPECT_EQ(got[i].data, f.annexB()) << "picture " << i;
+      }
     }
   }
 }
