@@ -65,7 +65,8 @@ class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport>
   // waits like the packets after it: the missing one may be its own further slice, arriving out
   // of order. When the reorder buffer gives the gap up (or a flush ends the stream), the next
   // packet it lets go ends the held picture, whole as far as it arrived. A copy of the held
-  // packet, or a late packet from before it, leaves the held one alone.
+  // packet, or a late packet from before it (up to 1024 numbers back; further back is a sender
+  // that started again), leaves the held one alone.
   void insertOne(const webrtc::WebRtcRTPHeader& header, const uint8_t* payload, size_t length);
   // The held packet, as the end of its picture (input_lock_ held).
   void releaseHeldEnd();
