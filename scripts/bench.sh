@@ -2,7 +2,8 @@
 # Builds the benchmarks into build-bench/ (Release) and runs them; every benchmark measures our
 # figure and its reference in alternating pairs in the same run. At the end, one table of every
 # ratio (ours / reference; the median of the pairs, their spread, and the goal: the largest
-# ratio that meets it).
+# ratio that meets it). A goal on a time of its own (the player's first picture, in ms) is a row
+# of that table too, its figure the time.
 #   scripts/bench.sh [benchmark names...]     (default: all; e.g. bench_mixed_conversion)
 # BENCH_PAIRS sets the pairs per figure (at least 3); BENCH_NO_BUILD=1 runs what build-bench/
 # holds without building. The machine should be quiet: the ratios of a loaded machine drift.

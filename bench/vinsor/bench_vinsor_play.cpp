@@ -252,6 +252,9 @@ int main(int argc, char** argv) {
                            kCpuGoal);
     benchutil::reportRatio("bench_vinsor_play", what + ", CPU player/unpaced ffmpeg -threads 1", cpu_ratio, 0);
     benchutil::reportRatio("bench_vinsor_play", what + ", peak RSS player/ffmpeg", rss_ratio, kRssGoal);
+    // A time of its own, not a ratio: the goal is on the time itself.
+    benchutil::reportRatio("bench_vinsor_play", what + ", first picture after the open, ms (a time, no reference)",
+                           first, kFirstFrameGoalMs);
     goals_met = goals_met && paced_ratio.ok() && paced_ratio.median <= kCpuGoal && rss_ratio.ok() &&
                 rss_ratio.median <= kRssGoal && first.ok() && first.median <= kFirstFrameGoalMs;
     std::remove(file.c_str());

@@ -548,12 +548,14 @@ std::vector<std::vector<uint8_t>> markerlessPictures(const std::vector<std::vect
   return out;
 }
 
-// A picture whose packets carry no marker ends when a packet of another time stamp arrives,
-// also when a loss lies between them: the packet after the gap ends it at once, whatever its
-// number, while that packet itself waits in the reorder buffer for the missing ones as after
-// any loss (128 packets, or the flush that ends the stream); a picture the loss made incomplete
-// never leaves. A packet of the held picture's own time stamp beyond the gap (a further slice)
-// keeps it held, so it is never cut. Reordering without loss keeps every picture, in order.
+// A picture whose packets carry no marker ends when a packet of another time stamp comes after
+// it in sequence. Across a loss that packet comes only when the reorder buffer gives the gap up
+// (128 packets on, or the flush that ends the stream): the missing packet may be a further
+// slice of the held picture, arriving out of order, so the held picture waits with the packets
+// after the gap; a picture the loss made incomplete never leaves. Reordering without loss keeps
+// every picture, in order, each leaving once the packet after it is in place (a packet that
+// comes in order goes in at once; those it lets follow leave the reorder buffer at the next
+// offer).
 // Pictures 0 and 4 are key pictures; each picture's time is checked after every packet.
 TEST(VideoSource, APictureWithoutMarkerLeavesWhenAPacketOfTheNextPictureArrivesAcrossALoss) {
   constexpr int kAtFlush = -1, kNever = -2;
@@ -585,15 +587,15 @@ TEST(VideoSource, APictureWithoutMarkerLeavesWhenAPacketOfTheNextPictureArrivesA
     std::vector<int> dueOn;       // per picture: the packet whose arrival delivers it
   } cases[] = {
       {"one packet a picture, picture 3 lost", pictures(200, 1), arrival(10, {3}),
-       {1, 2, 4, kNever, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush}},
+       {1, 2, kAtFlush, kNever, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush}},
       {"two packets a picture, the first of picture 3 lost", pictures(1500, 1), arrival(20, {6}),
-       {2, 4, 7, kNever, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush}},
+       {2, 4, kAtFlush, kNever, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush}},
       {"two packets a picture, the last of picture 3 lost", pictures(1500, 1), arrival(20, {7}),
        {2, 4, 6, kNever, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush}},
       {"one packet a picture, the last picture lost", pictures(200, 1), arrival(10, {9}),
        {1, 2, 3, 4, 5, 6, 7, 8, kAtFlush, kNever}},
       {"one packet a picture, 4 before 3, none lost", pictures(200, 1), arrival(10, {}, {{3, 4}}),
-       {1, 2, 4, 5, 5, 6, 7, 8, 9, kAtFlush}},
+       {1, 2, 3, 5, 5, 6, 7, 8, 9, kAtFlush}},
       // Picture 2 is packets 2 to 4, picture 3 packet 5, and so on.
       {"picture 2 in three slices, the middle one lost", pictures(200, 3), arrival(12, {3}),
        {1, 2, kNever, kNever, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush, kAtFlush}},
@@ -638,6 +640,320 @@ TEST(VideoSource, APictureWithoutMarkerLeavesWhenAPacketOfTheNextPictureArrivesA
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     run(c);
+  }
+}
+
+// Pictures of one or more slices, each slice one NAL unit of 204 bytes in one packet, from
+// sequence number 1, picture i at time stamp 3000 i: the marker on each picture's last packet
+// for a marked sender, on none for one that leaves it off. Key pictures as given.
+struct SlicedStream {
+  std::vector<std::vector<uint8_t>> packets;            // in sending order
+  std::vector<std::pair<size_t, size_t>> sliceOf;       // per packet: picture, slice
+  std::vector<std::vector<std::vector<uint8_t>>> units;  // per picture, its slices
+};
+
+SlicedStream slicedPictures(VideoCodec codec, size_t pictures, size_t slices, bool marked,
+                            const std::vector<size_t>& keys) {
+  const bool h265 = codec == vexo::ovk::kH265;
+  SlicedStream out;
+  uint16_t seq = 1;
+  for (size_t i = 0; i < pictures; ++i) {
+    const bool key = std::find(keys.begin(), keys.end(), i) != keys.end();
+    out.units.emplace_back();
+    for (size_t k = 0; k < slices; ++k) {
+      const uint32_t seed = uint32_t(i * 16 + k + 1);
+      out.units.back().push_back(h265 ? rtptest::h265Nal(key ? 19 : 1, 204, seed) : h264Nal(key ? 5 : 1, 204, seed));
+      RtpFields f;
+      f.pt = h265 ? 119 : 96;
+      f.seq = seq++;
+      f.ts = uint32_t(3000 * i);
+      f.marker = marked && k + 1 == slices;
+      out.packets.push_back(makeRtp(f, out.units.back().back()));
+      out.sliceOf.push_back({i, k});
+    }
+  }
+  return out;
+}
+
+// Reordering, loss and copies of packets never cut a picture: every picture leaves in order and
+// byte for byte as sent, or, when a loss took a packet of it, as far as it arrived, or not at
+// all. A picture whose end a source holds (one with a reorder buffer: H.265 always, H.264 when
+// incomplete frames may leave) and whose further slice was lost leaves with the slices before
+// the loss once the gap is given up (here the flush that ends the stream); a source without
+// one (H.264 without decode errors) ends a picture only at its marker. After a loss the
+// pictures up to the next key picture (7) cannot be decoded and never leave. Ten pictures,
+// 0 and 7 key pictures, in one or two slices, marked or not, H.264 and H.265, both error modes.
+TEST(VideoSource, ReorderingLossAndCopiesNeverCutAPicture) {
+  constexpr size_t kPictures = 10;
+  // A whole key picture may overtake pictures still incomplete before it: none lies within
+  // the reordering of a row.
+  const std::vector<size_t> keys = {0, 7};
+  // Packet positions of a picture's first and last slice with s slices a picture.
+  auto first = [](size_t picture, size_t s) { return picture * s; };
+  auto last = [](size_t picture, size_t s) { return picture * s + s - 1; };
+  auto inOrder = [](size_t s) {
+    std::vector<size_t> a;
+    for (size_t i = 0; i < kPictures * s; ++i) a.push_back(i);
+    return a;
+  };
+  // Packet `p` taken out and put back to arrive right after packet `after`.
+  auto moved = [](std::vector<size_t> a, size_t p, size_t after) {
+    EXPECT_NE(p, after);
+    a.erase(std::find(a.begin(), a.end(), p));
+    a.insert(std::find(a.begin(), a.end(), after) + 1, p);
+    return a;
+  };
+  auto without = [](std::vector<size_t> a, size_t p) {
+    a.erase(std::find(a.begin(), a.end(), p));
+    return a;
+  };
+  auto copyAfter = [](std::vector<size_t> a, size_t p, size_t after) {
+    a.insert(std::find(a.begin(), a.end(), after) + 1, p);
+    return a;
+  };
+  std::vector<size_t> all, afterLossOf3;
+  for (size_t i = 0; i < kPictures; ++i) {
+    all.push_back(i);
+    if (i < 3 || i >= 7) afterLossOf3.push_back(i);
+  }
+  struct Case {
+    const char* what;
+    std::function<std::vector<size_t>(size_t slices)> arrives;  // packet positions, in order
+    // The pictures that leave with one slice a picture and with two: whole, or as far as they
+    // arrived where the source holds a picture's end.
+    std::vector<size_t> leaveOfOne, leaveOfTwo;
+    bool lossy;
+  } cases[] = {
+      {"in order", inOrder, all, all, false},
+      {"picture 3's last packet after picture 4's first (1, 2, 3, 5, 4, 6, 7)",
+       [&](size_t s) { return moved(inOrder(s), last(3, s), first(4, s)); }, all, all, false},
+      {"picture 3's last packet three packets late",
+       [&](size_t s) { return moved(inOrder(s), last(3, s), last(3, s) + 3); }, all, all, false},
+      {"picture 4's first packet before picture 3's first",
+       [&](size_t s) { return moved(inOrder(s), first(4, s), first(3, s) - 1); }, all, all, false},
+      {"picture 3's last packet after picture 4's last",
+       [&](size_t s) { return moved(inOrder(s), last(3, s), last(4, s)); }, all, all, false},
+      {"picture 3's first packet twice",
+       [&](size_t s) { return copyAfter(inOrder(s), first(3, s), first(3, s)); }, all, all, false},
+      {"picture 2's last packet again right after picture 3's first",
+       [&](size_t s) { return copyAfter(inOrder(s), last(2, s), first(3, s)); }, all, all, false},
+      {"picture 3's last packet again after picture 5's first",
+       [&](size_t s) { return copyAfter(inOrder(s), last(3, s), first(5, s)); }, all, all, false},
+      {"picture 3's last packet late and twice",
+       [&](size_t s) { return copyAfter(moved(inOrder(s), last(3, s), first(4, s)), last(3, s), first(5, s)); },
+       all, all, false},
+      {"picture 3's last packet lost", [&](size_t s) { return without(inOrder(s), last(3, s)); }, afterLossOf3,
+       {0, 1, 2, 3, 7, 8, 9}, true},
+      {"picture 3's first packet lost", [&](size_t s) { return without(inOrder(s), first(3, s)); }, afterLossOf3,
+       afterLossOf3, true},
+      {"picture 3's last packet lost, picture 4's first ahead of picture 3's first",
+       [&](size_t s) { return without(moved(inOrder(s), first(4, s), first(3, s) - 1), last(3, s)); },
+       afterLossOf3, {0, 1, 2, 3, 7, 8, 9}, true},
+      {"the last picture's last packet lost",
+       [&](size_t s) { return without(inOrder(s), last(kPictures - 1, s)); }, {0, 1, 2, 3, 4, 5, 6, 7, 8}, all,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const size_t slices : {size_t(1), size_t(2)}) {
+      SCOPED_TRACE(std::to_string(slices) + " slice(s) a picture");
+      for (const VideoCodec codec : {vexo::ovk::kH264, vexo::ovk::kH265}) {
+        SCOPED_TRACE(codec == vexo::ovk::kH264 ? "H.264" : "H.265");
+        for (const bool noDecodeError : {false, true}) {
+          SCOPED_TRACE(noDecodeError ? "without decode errors" : "selective errors");
+          // Without a reorder buffer nothing ends a frame but its marker.
+          const bool holdsEnds = codec == vexo::ovk::kH265 || !noDecodeError;
+          for (const bool marked : {true, false}) {
+            if (!marked && !holdsEnds) continue;
+            SCOPED_TRACE(marked ? "marked sender" : "sender without markers");
+            const SlicedStream stream = slicedPictures(codec, kPictures, slices, marked, keys);
+            const std::vector<size_t> arrives = c.arrives(slices);
+            std::vector<size_t> expected = slices == 1 ? c.leaveOfOne : c.leaveOfTwo;
+            // What each picture brings: its slices that arrived, in order.
+            std::vector<std::vector<uint8_t>> brought(kPictures);
+            std::vector<bool> whole(kPictures, true);
+            for (size_t i = 0; i < kPictures; ++i) {
+              rtptest::TestFrame f;
+              for (size_t k = 0; k < slices; ++k) {
+                if (std::find(arrives.begin(), arrives.end(), i * slices + k) != arrives.end())
+                  f.nalus.push_back(stream.units[i][k]);
+                else
+                  whole[i] = false;
+              }
+              brought[i] = f.annexB();
+            }
+            if (!holdsEnds)
+              expected.erase(std::remove_if(expected.begin(), expected.end(), [&](size_t i) { return !whole[i]; }),
+                             expected.end());
+            vtest::EncodedCollector out;
+            auto s = makeSource(codec, noDecodeError, &out);
+            s->setUseRtpTimestamp(true);
+            for (const size_t p : arrives) EXPECT_GE(feed(*s, stream.packets[p]), 0) << "packet " << p;
+            const size_t beforeFlush = out.frames().size();
+            s->flush();
+            const auto got = out.frames();
+            std::vector<size_t> left;
+            for (const auto& f : got) left.push_back(size_t((f.timestamp * 90 + 1500) / 3000));
+            // Every combination runs: a failure here does not hide the others.
+            EXPECT_EQ(left, expected);
+            for (size_t k = 0; k < got.size(); ++k)
+              EXPECT_TRUE(left[k] < kPictures && got[k].data == brought[left[k]])
+                  << "picture " << left[k] << " is not what was sent of it";
+            // Without a loss nothing waits for the end of the stream but the last picture of a
+            // sender without markers (it may still go on).
+            if (!c.lossy) EXPECT_EQ(beforeFlush, expected.size() - (marked ? 0 : 1));
+          }
+        }
+      }
+    }
+  }
+}
+
+// A picture whose further slice is lost leaves with the slices before the loss once the
+// reorder buffer gives the gap up by its own rule, 128 packets on, before the stream ends; the
+// pictures up to the next key picture cannot be decoded, the key picture and those after it
+// leave whole. 150 pictures of two slices, 0 and 20 key pictures; picture 3's second slice lost.
+TEST(VideoSource, APictureCutByALossLeavesAsFarAsItArrivedWhenTheReorderBufferGivesTheGapUp) {
+  constexpr size_t kPictures = 150, kSlices = 2, kLost = 3 * kSlices + 1;
+  for (const VideoCodec codec : {vexo::ovk::kH264, vexo::ovk::kH265}) {
+    SCOPED_TRACE(codec == vexo::ovk::kH264 ? "H.264" : "H.265");
+    for (const bool marked : {true, false}) {
+      SCOPED_TRACE(marked ? "marked sender" : "sender without markers");
+      const SlicedStream stream = slicedPictures(codec, kPictures, kSlices, marked, {0, 20});
+      vtest::EncodedCollector out;
+      auto s = makeSource(codec, false, &out);
+      s->setUseRtpTimestamp(true);
+      auto left = [&out] {
+        std::vector<size_t> l;
+        for (const auto& f : out.frames()) l.push_back(size_t((f.timestamp * 90 + 1500) / 3000));
+        return l;
+      };
+      // Picture 3 waits while its gap may still be filled: the window is 128 packets.
+      for (size_t p = 0; p < kLost + 128; ++p)
+        if (p != kLost) ASSERT_GE(feed(*s, stream.packets[p]), 0) << "packet " << p;
+      EXPECT_EQ(left(), (std::vector<size_t>{0, 1, 2}));
+      for (size_t p = kLost + 128; p < stream.packets.size(); ++p) ASSERT_GE(feed(*s, stream.packets[p]), 0);
+      const auto got = out.frames();
+      const auto l = left();
+      ASSERT_GE(l.size(), 5u);
+      EXPECT_EQ((std::vector<size_t>(l.begin(), l.begin() + 5)), (std::vector<size_t>{0, 1, 2, 3, 20}));
+      rtptest::TestFrame cut;
+      cut.nalus = {stream.units[3][0]};
+      EXPECT_EQ(got[3].data, cut.annexB()) << "picture 3 leaves with its first slice";
+      for (size_t k = 4; k < l.size(); ++k) {
+        EXPECT_EQ(l[k], 16 + k) << "the pictures after the key picture leave in order";
+        rtptest::TestFrame f;
+        f.nalus = stream.units[l[k]];
+        EXPECT_EQ(got[k].data, f.annexB()) << "picture " << l[k];
+      }
+      EXPECT_GE(l.size(), kPictures - 20 - 1 + 4) << "every picture after the key picture but the last has left";
+    }
+  }
+}
+
+// A packet so late that the reorder buffer gave its number up still goes in, before a picture
+// end that is held, which it leaves alone: where only whole frames leave (H.265 without decode
+// errors), the picture it completes leaves and the pictures waiting behind that one follow, in
+// order and whole. 90 pictures of two slices, only the first a key picture; picture 3's first
+// slice arrives 136 packets late.
+TEST(VideoSource, APacketLaterThanTheReorderWindowStillCompletesItsPicture) {
+  constexpr size_t kPictures = 90, kSlices = 2, kLate = 3 * kSlices, kAfter = kLate + 136;
+  for (const bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "marked sender" : "sender without markers");
+    const SlicedStream stream = slicedPictures(vexo::ovk::kH265, kPictures, kSlices, marked, {0});
+    vtest::EncodedCollector out;
+    auto s = makeSource(vexo::ovk::kH265, true, &out);
+    s->setUseRtpTimestamp(true);
+    auto left = [&out] {
+      std::vector<size_t> l;
+      for (const auto& f : out.frames()) l.push_back(size_t((f.timestamp * 90 + 1500) / 3000));
+      return l;
+    };
+    for (size_t p = 0; p <= kAfter; ++p)
+      if (p != kLate) ASSERT_GE(feed(*s, stream.packets[p]), 0) << "packet " << p;
+    ASSERT_EQ(left(), (std::vector<size_t>{0, 1, 2})) << "picture 3 lacks its first slice";
+    ASSERT_GE(feed(*s, stream.packets[kLate]), 0);
+    for (size_t p = kAfter + 1; p < stream.packets.size(); ++p) ASSERT_GE(feed(*s, stream.packets[p]), 0);
+    s->flush();
+    const auto got = out.frames();
+    ASSERT_EQ(got.size(), kPictures);
+    for (size_t i = 0; i < kPictures; ++i) {
+      rtptest::TestFrame f;
+      f.nalus = stream.units[i];
+      EXPECT_EQ(got[i].data, f.annexB()) << "picture " << i;
+      EXPECT_EQ(got[i].timestamp, 3000u * i / 90) << "picture " << i;
+    }
+  }
+}
+
+// A sender whose sequence numbers jump back further than a late packet can lie (1024 numbers
+// before the held packet: a restart) is no late sender: its packets still end the picture held
+// before them and are held in turn, so a sender without markers goes on delivering its
+// pictures after the jump (from the key picture sent with it). H.265 pictures of one packet,
+// 0 and 10 key pictures; numbers from 30001, then from 10 on numbers that far back.
+TEST(VideoSource, PicturesGoOnAfterTheSequenceNumbersJumpBackFar) {
+  constexpr size_t kPictures = 20, kJump = 10;
+  for (const int back : {1025, 29000}) {
+    SCOPED_TRACE("back by " + std::to_string(back));
+    for (const bool noDecodeError : {false, true}) {
+      SCOPED_TRACE(noDecodeError ? "without decode errors" : "selective errors");
+      for (const bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "marked sender" : "sender without markers");
+        vtest::EncodedCollector out;
+        auto s = makeSource(vexo::ovk::kH265, noDecodeError, &out);
+        s->setUseRtpTimestamp(true);
+        std::vector<std::vector<uint8_t>> sent;
+        for (size_t i = 0; i < kPictures; ++i) {
+          RtpFields f;
+          // The first after the jump lies `back` numbers before the last one before it.
+          f.seq = uint16_t(i < kJump ? 30001 + i : 30001 + i - 1 - back);
+          f.ts = uint32_t(3000 * i);
+          f.marker = marked;
+          rtptest::TestFrame picture;
+          picture.nalus = {rtptest::h265Nal(i == 0 || i == kJump ? 19 : 1, 204, uint32_t(i + 1))};
+          sent.push_back(picture.annexB());
+          ASSERT_GE(feed(*s, makeRtp(f, picture.nalus[0])), 0) << "picture " << i;
+        }
+        s->flush();
+        const auto got = out.frames();
+        std::vector<size_t> left;
+        for (const auto& f : got) left.push_back(size_t((f.timestamp * 90 + 1500) / 3000));
+        ASSERT_GE(left.size(), 10u);
+        EXPECT_EQ((std::vector<size_t>(left.end() - 10, left.end())),
+                  (std::vector<size_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}))
+            << "the pictures after the jump";
+        for (size_t k = 0; k < got.size(); ++k)
+          EXPECT_TRUE(left[k] < kPictures && got[k].data == sent[left[k]]) << "picture " << left[k];
+      }
+    }
+  }
+}
+
+// A copy of an old packet, up to 1024 numbers before the held end of a picture, is a late
+// packet: it leaves the held picture alone, which leaves whole with its further slice.
+// 520 H.265 pictures of two slices, marked; the copy arrives between picture 515's slices.
+TEST(VideoSource, ALateCopyUpTo1024PacketsBackLeavesTheHeldPictureWhole) {
+  constexpr size_t kPictures = 520, kSlices = 2, kPicture = 515, kHeld = kPicture * kSlices;
+  for (const size_t back : {size_t(1), size_t(300), size_t(1024)}) {
+    SCOPED_TRACE("back by " + std::to_string(back));
+    for (const bool noDecodeError : {false, true}) {
+      SCOPED_TRACE(noDecodeError ? "without decode errors" : "selective errors");
+      const SlicedStream stream = slicedPictures(vexo::ovk::kH265, kPictures, kSlices, true, {0});
+      vtest::EncodedCollector out;
+      auto s = makeSource(vexo::ovk::kH265, noDecodeError, &out);
+      s->setUseRtpTimestamp(true);
+      for (size_t p = 0; p < stream.packets.size(); ++p) {
+        ASSERT_GE(feed(*s, stream.packets[p]), 0) << "packet " << p;
+        if (p == kHeld) ASSERT_GE(feed(*s, stream.packets[kHeld - back]), 0) << "the copy";
+      }
+      const auto got = out.frames();
+      ASSERT_EQ(got.size(), kPictures);
+      for (size_t i = 0; i < kPictures; ++i) {
+        rtptest::TestFrame f;
+        f.nalus = stream.units[i];
+        EXPECT_EQ(got[i].data, f.annexB()) << "picture " << i;
+      }
+    }
   }
 }
 

@@ -679,6 +679,81 @@ TEST_F(HostileSourceTest, ADownloadCutShortEndsWithAnErrorAndAWholeOneNormally) 
   }
 }
 
+// A download without a length (read to the connection's close, or chunks that end whole) is
+// told whole or cut by the MP4's index, which places every sample: a file that ends inside the
+// last sample it lists, only part of that sample there, lost the rest of it and is no whole
+// file, however the demuxer hands out that part; the whole file is.
+TEST_F(HostileSourceTest, ADownloadWithoutALengthEndingInsideItsLastIndexedSampleIsCut) {
+  using Mode = HostileServer::Mode;
+  using Framing = HostileServer::Framing;
+  // 2 s of pictures only, the last one a key picture: the file ends with a sample of some
+  // thousand bytes.
+  const std::string path = dir_.file("last-sample.mp4");
+  runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-bf", "0", "-g",
+             "25", "-force_key_frames", "1.96", "-movflags", "+faststart", path});
+  const std::string file = testutil::readFile(path);
+  // The sample that ends last in the file, from the index.
+  int64_t last_pos = -1, last_end = -1;
+  {
+    AVFormatContext* ic = nullptr;
+    ASSERT_GE(avformat_open_input(&ic, path.c_str(), nullptr, nullptr), 0);
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+      for (int k = 0; k < avformat_index_get_entries_count(ic->streams[i]); ++k) {
+        const AVIndexEntry* e = avformat_index_get_entry(ic->streams[i], k);
+        if (e && e->pos + e->size > last_end) {
+          last_pos = e->pos;
+          last_end = e->pos + e->size;
+        }
+      }
+    }
+    avformat_close_input(&ic);
+  }
+  ASSERT_EQ(static_cast<int64_t>(file.size()), last_end) << "the index at the front, the last sample at the end";
+  ASSERT_GT(last_end - last_pos, 200) << "a sample large enough to be cut inside";
+  const size_t inside = static_cast<size_t>(last_pos + (last_end - last_pos) / 2);
+  const struct {
+    const char* what;
+    std::string body;
+    size_t sent;
+    Framing framing;
+    bool whole;
+  } cases[] = {
+      {"read to the close, whole", file, file.size(), Framing::kReadToClose, true},
+      {"read to the close, ending inside the last sample", file, inside, Framing::kReadToClose, false},
+      {"read to the close, one byte of the last sample missing", file, file.size() - 1, Framing::kReadToClose,
+       false},
+      {"chunks ending whole, of a file ending inside its last sample", file.substr(0, inside), inside,
+       Framing::kChunked, false},
+  };
+  std::vector<std::unique_ptr<HostileServer>> servers;
+  std::vector<std::unique_ptr<PlainCollector>> players;
+  std::vector<std::atomic<bool>> ended(sizeof(cases) / sizeof(cases[0]));
+  for (const auto& c : cases) {
+    servers.push_back(std::make_unique<HostileServer>(Mode::kCutClose, c.body, c.sent, c.framing));
+    players.push_back(std::make_unique<PlainCollector>("hostile-last-" + std::to_string(players.size())));
+    setVideoOutPutCodec(players.back()->handle(), vexo::ovk::kI420);
+  }
+  // The plays run side by side at the pace of their media (2 s); the rest is for a loaded machine.
+  const int limit_ms = 2000 + FFmpegPlayer::kReadTimeoutMs + kSlackMs;
+  runBounded("the downloads", limit_ms + kSlackMs, [&] {
+    std::vector<std::thread> plays;
+    for (size_t i = 0; i < players.size(); ++i) {
+      plays.emplace_back([&, i] {
+        if (players[i]->play(servers[i]->url("http", "/last"))) ended[i].store(players[i]->waitEnd(limit_ms));
+      });
+    }
+    for (auto& t : plays) t.join();
+  });
+  for (size_t i = 0; i < players.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_TRUE(ended[i].load()) << "the play opens and ends";
+    if (cases[i].whole)
+      EXPECT_EQ(0, players[i]->endCode()) << "a whole download ends normally";
+    else
+      EXPECT_EQ(FFmpegPlayer::kResultInputCutShort, players[i]->endCode()) << "the last sample was cut";
+  }
+}
+
 // A download whose server keeps delivering, however slowly, is never given up: only a read
 // that waits kReadTimeoutMs without any data fails. Here a 640x480 MPEG-TS of 7 s comes at
 // 12 KiB/s: 6 s of a flat picture (what the open probes) in a few seconds, then one key

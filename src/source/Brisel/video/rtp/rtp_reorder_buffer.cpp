@@ -154,13 +154,3 @@ bool RtpReorderBuffer::nextItem(const Item** out) {
   *out = item;
   return true;
 }
-
-const RtpReorderBuffer::Item* RtpReorderBuffer::firstHeld() const {
-  if (!has_prev_ || count_ == 0) return nullptr;
-  for (size_t k = 1; k <= kSlots; ++k) {
-    const uint16_t n = static_cast<uint16_t>(prev_ + k);
-    const size_t s = slotOf(n);
-    if (occupied_[s] && slots_[s].seq == n) return &slots_[s];
-  }
-  return nullptr;
-}

@@ -35,9 +35,6 @@ class RtpReorderBuffer {
   PushResult push(const webrtc::WebRtcRTPHeader& header, const uint8_t* payload, size_t length);
   // The next packet in order, when it is held.
   bool nextItem(const Item** out);
-  // The held packet nearest after the last one out (the next one known, a gap before it), or
-  // null when none is held. It stays held.
-  const Item* firstHeld() const;
 
   size_t count() const { return count_; }
   bool hasPrev() const { return has_prev_; }

@@ -17,6 +17,9 @@ namespace {
 constexpr uint8_t kH264Sps = 7;
 constexpr uint8_t kH264Pps = 8;
 constexpr size_t kParameterSetPacket = 100;
+// How far before the held packet a packet may lie and still be a late one whose picture the
+// frame assembler may hold (it keeps up to 100 frames).
+constexpr int kLatePackets = 8 * static_cast<int>(RtpReorderBuffer::kSlots);
 
 constexpr uint8_t kH264SliceFirst = 1;   // non-IDR slice ... IDR slice (5)
 constexpr uint8_t kH264SliceLast = 5;
@@ -358,24 +361,23 @@ int VideoSourceJitter::insertReceived(const uint8_t* data, uint32_t len, uint32_
     insertOne(header, payload, payload_len);
   }
   while (reorder_->nextItem(&item)) insertOne(item->header, item->payload.data(), item->length);
-  endHeldBeforeGap();
   return seq;
-}
-
-void VideoSourceJitter::endHeldBeforeGap() {
-  if (!held_end_.held || !reorder_) return;
-  // The next packet known after the held one lies beyond a gap. When it belongs to another
-  // picture, the held picture ended there: it leaves now instead of waiting with the packets
-  // after the gap, which the reorder buffer keeps for the missing ones as after any loss. One of
-  // the held picture's own time stamp after the gap (a further slice) keeps it held: ended at
-  // the held packet, that picture would be cut.
-  const RtpReorderBuffer::Item* next = reorder_->firstHeld();
-  if (next && next->header.header.timestamp != held_end_.header.header.timestamp) releaseHeldEnd();
 }
 
 void VideoSourceJitter::insertOne(const webrtc::WebRtcRTPHeader& header, const uint8_t* payload,
                                   size_t length) {
   if (held_end_.held) {
+    const int16_t after =
+        static_cast<int16_t>(header.header.sequenceNumber - held_end_.header.header.sequenceNumber);
+    // A copy of the held packet, or a late one from before it, says nothing about where the
+    // held picture ends: the copy is dropped, the late one goes in as it came. Numbers that lie
+    // further back than any picture the frame assembler may still hold are a sender that
+    // started again, not a late packet: they go on as any next packet.
+    if (after == 0) return;
+    if (after < 0 && after >= -kLatePackets) {
+      insertPacket(header, payload, length);
+      return;
+    }
     // The next packet belongs to another picture: the held one ended its frame.
     if (header.header.timestamp != held_end_.header.header.timestamp) {
       releaseHeldEnd();
