@@ -317,6 +317,38 @@ TEST_F(RoomViewsTest, ANewHostsClientEndsTheFocusForEveryone)
     }
 }
 
+// The room taking the new host's write is enough for his client to let go of the focus tile; it
+// does not wait for the room's echo.
+TEST_F(RoomViewsTest, TheNewHostLetsGoOfTheFocusTileOnceTheRoomTakesTheWrite)
+{
+    join("focus-new-host-taken", false);
+    ASSERT_EQ(write("host", "meeting_host", "host"), 0);
+    ASSERT_EQ(write("host", "meeting_focusVideo", "guest"), 0);
+    ASSERT_NE(room()->getFocusView(), nullptr);
+    // Taken, but no echo comes back.
+    t::forceResult("IRoom::updateAppData", 0);
+    ASSERT_EQ(write("host", "meeting_host", "u-me"), 0);
+    ASSERT_TRUE(room()->isHost());
+    EXPECT_EQ(room()->getFocusView(), nullptr);
+    EXPECT_EQ(focusOnWall(), "");
+}
+
+// A participant whom the room names host before this client knew any host (the room's data as
+// he rejoins finds it) keeps the focus, and his wall offers him the host's 取消焦点视频.
+TEST_F(RoomViewsTest, AHostNamedBeforeAnyHostWasKnownKeepsTheFocus)
+{
+    join("focus-first-host", false);
+    ASSERT_EQ(write("host", "meeting_focusVideo", "guest"), 0);
+    ASSERT_EQ(write("host", "meeting_host", "u-me"), 0);
+    ASSERT_TRUE(room()->isHost());
+    EXPECT_EQ(roomData("meeting_focusVideo"), "guest");
+    EXPECT_EQ(focusOnWall(), "guest");
+    CVideoView* centre = wall()->getCenterLayout()->getCenterView();
+    ASSERT_EQ(centre->getUid(), QString("guest"));
+    EXPECT_EQ(centre->centreButton()->text(), getStringVar("ovk3.meeting.cancel_focus_video"));
+    EXPECT_TRUE(centre->centreButtonActs());
+}
+
 // The owner handed the role on and left; the new host set a focus. The owner takes the role
 // back as he opens his room again: a hand-over too, and the focus that host chose ends.
 TEST_F(RoomViewsTest, TheOwnerTakingTheRoleBackEndsTheFocus)
