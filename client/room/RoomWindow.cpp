@@ -448,6 +448,10 @@ void RoomWindow::setHost(QString hostId)
     // The AVC terminal is represented by the user who first showed it in the centre.
     if (avc && m_videoPage && !hostId.isEmpty() && hostId == m_videoPage->getAvcUserId())
         hostId = m_videoPage->getAvcMappedUserId();
+    // The owner may take the role from another host: that is a hand-over too. A reconnecting
+    // host, whom the room still names, changes nothing.
+    const std::string roomHost = m_room ? m_room->getHostId() : std::string();
+    const bool takesOver = hostId == m_selfUserId && !roomHost.empty() && QString::fromStdString(roomHost) != m_selfUserId;
     if (hostId != m_selfUserId) {
         m_host = false;
         m_hostId = hostId;
@@ -466,6 +470,8 @@ void RoomWindow::setHost(QString hostId)
     refreshHostView();
     if (m_room)
         m_room->updateAppData("meeting_host", hostId.toUtf8().toStdString());
+    if (takesOver)
+        endFocusOnHandOver();
     updateHostToolButtons();
     refreshInvitePage();
 }

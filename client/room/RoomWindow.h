@@ -339,6 +339,9 @@ private:
     // writer as the current host (for meeting_host: when the engine holds the named user as host).
     bool writtenByHost(const std::string& key, const QString& value);
     void onHostData(const QString& hostId);
+    // The role reached this client from another user: the focus the former host chose ends for
+    // everybody, as the host's own cancel-focus entry ends it.
+    void endFocusOnHandOver();
     void onLockData(const QString& value);
     void onMuteAllData(const QString& value);
     void onForbiddenCamerasData(const QString& value);

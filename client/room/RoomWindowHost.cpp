@@ -152,7 +152,12 @@ void RoomWindow::onHostData(const QString& hostId)
             else if (!m_audioPage->isAudioLevelMonitoring())
                 m_audioPage->startAudioLevelMonitor();
         }
-        updateFocusView();
+        // A host named again (a reconnection's announcement, or the room's data as a host who
+        // rejoins finds it, before any host was known here) keeps the focus he has.
+        if (!previous.isEmpty() && hostId != previous)
+            endFocusOnHandOver();
+        else
+            updateFocusView();
         refreshHostView();
     } else {
         if (hostId != previous)
@@ -177,6 +182,24 @@ void RoomWindow::onHostData(const QString& hostId)
         showLecturer(QString::fromStdString(m_usersPage->getAvcUserId().userId));
     updateHostToolButtons();
     refreshInvitePage();
+}
+
+void RoomWindow::endFocusOnHandOver()
+{
+    if (!m_videoPage || !m_room)
+        return;
+    // The room's data may name a focus this client has not heard of yet (a join's replay).
+    const bool stored = !m_room->getAppData(kFocusKey).empty();
+    if (!hasFocusVideo() && !stored)
+        return;
+    m_videoPage->clearFocus();
+    // In automatic AVC mode no wall shows a focus, and the live page keeps its own in the data.
+    if (CRoomProfile::Instance()->isAutoAvcMode())
+        return;
+    // Written once, by the new host: every wall, the room's data, the live page and a later
+    // joiner then agree that no focus is set.
+    if (m_room->updateAppData(kFocusKey, std::string()) == 0)
+        m_focusView = nullptr;
 }
 
 QString RoomWindow::localUserId()

@@ -4,9 +4,15 @@
 #include "CSerializeUserData.h"
 #include "CWndManger.h"
 #include "HttpSender.h"
+#include "CRecordManager.h"
+#include "RecordFolders.h"
 #include "RoomWindow.h"
 #include "LobbyFixture.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimerEvent>
 #include <QToolButton>
 
@@ -91,6 +97,52 @@ TEST_F(SignedIn, OpeningTheOwnRoomReachesTheMeetingWindowsJoin)
     EXPECT_EQ(m_frame->userState(), 513);
     EXPECT_EQ(m_lobby->form()->stackedWidget->currentIndex(), 0);
     ASSERT_TRUE(waitUntil([&] { return m_lobby->getMeetingWindow() == nullptr; }));
+}
+
+// Quitting from the tray while a meeting recording runs: the recording stops and the converter
+// starts on the meeting's recordings, as leaving the room would have started it.
+TEST_F(SignedIn, QuittingWhileTheMeetingRecordsConvertsTheRecording)
+{
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const QString folderBefore = profile->getRecordFolder();
+    const int kindBefore = profile->getRecordType();
+    QTemporaryDir records;
+    QTemporaryDir scratch;
+    ASSERT_TRUE(records.isValid() && scratch.isValid());
+    profile->setRecordFolder(records.path());
+    profile->setRecordType(CRecordManager::kMixRecord);
+    const QString argsFile = scratch.path() + "/args.txt";
+    qputenv("LOBBY_STANDIN_ARGS", argsFile.toLocal8Bit());
+    setConverterProgram(CONVERTER_STANDIN);
+    struct Restore {
+        std::function<void()> run;
+        ~Restore() { run(); }
+    } restore{[&] {
+        setConverterProgram(QString());
+        profile->setRecordFolder(folderBefore);
+        profile->setRecordType(kindBefore);
+    }};
+
+    m_lobby->form()->toolButton_metting->click();
+    m_lobby->form()->toolButton_video->click();
+    ASSERT_TRUE(waitUntil([&] { return m_lobby->isInMeeting(); }));
+    RoomWindow* room = m_lobby->getMeetingWindow()->getRoomWindow();
+    ASSERT_TRUE(room->isHost());
+    CRecordManager* manager = room->getRecordManager();
+    manager->slot_startRecord();
+    ASSERT_TRUE(manager->isRecording());
+    const QString folder = manager->getMixRecordFolder();
+    ASSERT_FALSE(folder.isEmpty());
+
+    m_frame->quitAction()->trigger();
+    EXPECT_EQ(m_frame->lobby(), nullptr) << "the quit kept the lobby";
+    // The quit ends the application's loop, as it ends the program's: run one for it to end, so
+    // that the later tests' loops are not ended with it.
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    // The stand-in runs as a process of its own: the wait is for the machine.
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(argsFile); }, 30000)) << "no converter started";
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.kpx")}, QDir::Files).size(), 1);
+    EXPECT_TRUE(listUnconvertedRecordings(folder).isEmpty());
 }
 
 // Opened from the lobby (not by a link), the meeting window takes the settings' join switches:

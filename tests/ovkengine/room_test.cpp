@@ -194,6 +194,59 @@ TEST_F(RoomTest, RoomDataKeepsTheHostOfItsWriting) {
   EXPECT_EQ(room->getAppDataHost("meeting_host"), "");
 }
 
+// The host's mute-all and forbid-cameras rules close the participants' microphones and stop
+// their cameras; lifting a rule gives back only what it took. A participant who had closed his
+// own, or closed it again himself after taking it back, keeps it closed.
+TEST_F(RoomTest, LiftingARuleGivesBackOnlyWhatItTook) {
+  using test::Action;
+  struct Case {
+    const char* name;
+    const char* key;
+    bool microphone;  // the rule is about microphones (else cameras)
+    std::vector<Action> before, during;  // the participant's own actions
+    bool addedDuring;                    // joins while the rule holds
+    bool onAfter;                        // microphone open / camera published after the lift
+  } cases[] = {
+      {"open microphone", "meeting_muteAudioAll", true, {}, {}, false, true},
+      {"microphone closed by its owner", "meeting_muteAudioAll", true, {Action::CloseMicrophone}, {}, false, false},
+      {"joined under the rule", "meeting_muteAudioAll", true, {}, {}, true, true},
+      {"microphone taken back and closed again", "meeting_muteAudioAll", true, {},
+       {Action::OpenMicrophone, Action::CloseMicrophone}, false, false},
+      {"published camera", "meeting_forbiddenCameraAll", false, {}, {}, false, true},
+      {"camera stopped by its owner", "meeting_forbiddenCameraAll", false, {Action::UnpublishCamera}, {}, false,
+       false},
+      {"camera taken back and stopped again", "meeting_forbiddenCameraAll", false, {},
+       {Action::PublishCamera, Action::UnpublishCamera}, false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rid = "45" + std::to_string(n++);
+    // A bystander with everything open shows the rule itself took effect.
+    test::addParticipant(rid, "other", "Olga");
+    if (!c.addedDuring) test::addParticipant(rid, "p", "Pia");
+    for (Action a : c.before) ASSERT_EQ(test::participantDo(rid, "p", a), kOk);
+    ASSERT_NE(joinRoom(rid), nullptr);
+    ASSERT_EQ(room->updateAppData("meeting_host", "me"), kOk);
+    ASSERT_EQ(room->updateAppData(c.key, "true"), kOk);
+    if (c.addedDuring) test::addParticipant(rid, "p", "Pia");
+    for (Action a : c.during) ASSERT_EQ(test::participantDo(rid, "p", a), kOk);
+    auto on = [&](const char* who) {
+      test::ParticipantState st;
+      EXPECT_TRUE(test::participantState(rid, who, st));
+      return c.microphone ? st.microphone == ms_opened : st.cameraPublished;
+    };
+    EXPECT_FALSE(on("other")) << "the rule took nothing";
+    EXPECT_FALSE(on("p"));
+    ASSERT_EQ(room->updateAppData(c.key, "false"), kOk);
+    EXPECT_TRUE(on("other")) << "the lift gave nothing back";
+    EXPECT_EQ(on("p"), c.onAfter);
+    room->release();
+    room = nullptr;
+    deliver();
+  }
+}
+
 TEST_F(RoomTest, KickOutAndCloseAreForTheHost) {
   test::addParticipant("500", "p1", "Pia");
   test::addParticipant("500", "p2", "Pablo");

@@ -6,6 +6,7 @@
 #include "CVideoOneByOneLayout.h"
 #include "CVideoOneCenterLayout.h"
 #include "CVideoPage.h"
+#include "CUsersPage.h"
 #include "CVideoView.h"
 #include "RoomWindow.h"
 
@@ -59,6 +60,39 @@ TEST(WallRoad, TheCentresStatusButtonEndsTheFocusVideo)
         r.settle(500);
         r.saveScreen(QStringLiteral("focus-ended"));
         EXPECT_TRUE(room->isVisible());
+    });
+}
+
+// The host hands the role on with a focus set; when it comes back to him from the participant
+// who held it, his client ends the focus for the room and the centre's focus button goes.
+TEST(WallRoad, TheRoleComingBackEndsTheFocusVideo)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(4)) << r.describeTopLevels().toStdString();
+        RoomWindow* room = r.room();
+        ASSERT_TRUE(room->isHost());
+        CVideoPage* wall = room->getVideoPage();
+        const std::string roomId = room->getRoomId().toStdString();
+        ASSERT_EQ(room->getRoom()->updateAppData("meeting_focusVideo", "demo-2"), 0);
+        CVideoView* centre = wall->getCenterLayout()->getCenterView();
+        QPushButton* status = centre->centreButton();
+        ASSERT_TRUE(r.waitFor([&] { return centre->getUid() == "demo-2" && status->isVisible(); }))
+            << "no focus in the centre: " << centre->describe().toStdString();
+        // The hand-over as the tile menu's 设为主持人 makes it, and its return by the new host.
+        const QString self = room->getUsersPage()->getSelfUserId();
+        room->setHost(QStringLiteral("demo-1"));
+        ASSERT_TRUE(r.waitFor([&] { return !room->isHost(); }));
+        r.settle(500);
+        EXPECT_EQ(wall->viewState(E_VIDEO_FOCUS).userId, "demo-2") << "the hand-over itself ended the focus";
+        r.saveScreen(QStringLiteral("focus-after-hand-over"));
+        ASSERT_EQ(sim::participantDo(roomId, "demo-1", sim::Action::WriteAppData, "meeting_host", self.toStdString()), 0);
+        EXPECT_TRUE(r.waitFor([&] { return room->isHost(); })) << "the role did not come back";
+        EXPECT_TRUE(r.waitFor([&] { return room->getRoom()->getAppData("meeting_focusVideo").empty(); }))
+            << "the room still has its focus video";
+        EXPECT_TRUE(r.waitFor([&] { return wall->viewState(E_VIDEO_FOCUS).isEmpty() && status->isHidden(); }))
+            << "the wall keeps the focus";
+        r.settle(500);
+        r.saveScreen(QStringLiteral("focus-ended-by-the-new-host"));
     });
 }
 

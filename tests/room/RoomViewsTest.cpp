@@ -240,14 +240,131 @@ TEST_F(RoomViewsTest, CancellingWithoutAFocusWritesOnlyForTheHost)
     }
 }
 
-TEST_F(RoomViewsTest, FocusFollowsTheHostHandOver)
+// Handing the role on leaves the focus to the new host's client: the former host's own client
+// writes nothing, and the walls keep what the room's data names.
+TEST_F(RoomViewsTest, TheFormerHostLeavesTheFocusToTheNewHostsClient)
 {
     join("focus-handover", true);
     chooseConfirmed(tileOf("guest"), menuText("set_focus_video"));
+    t::clearCallLog();
     chooseConfirmed(tileOf("host"), menuText("set_host"));
-    EXPECT_FALSE(room()->isHost());
-    EXPECT_EQ(focusOnWall(), "guest") << "the focus stays through the hand-over";
+    ASSERT_FALSE(room()->isHost());
+    const auto writes = t::callsNamed("IRoom::updateAppData");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_NE(writes[0].args.find("meeting_host"), std::string::npos) << writes[0].args;
+    EXPECT_EQ(roomData("meeting_focusVideo"), "guest");
+    EXPECT_EQ(focusOnWall(), "guest");
     EXPECT_EQ(room()->getFocusView(), tileOf("guest"));
+}
+
+// The role reaching this client from another user ends the focus the former host chose, as the
+// host's own 取消焦点视频 does: the wall lets go of it and the room's data is emptied, so that
+// every wall, the live page and a later joiner agree. A host named again keeps it.
+TEST_F(RoomViewsTest, ANewHostsClientEndsTheFocusForEveryone)
+{
+    struct Case {
+        const char* name;
+        bool owner;  // the local user joins as the room's owner (and host)
+        std::function<void()> change;
+        bool ends;
+    } cases[] = {
+        {"the host hands the role over to this client", false,
+         [this] {
+             ASSERT_EQ(write("host", "meeting_host", "host"), 0);
+             ASSERT_EQ(write("host", "meeting_host", "u-me"), 0);
+         },
+         true},
+        {"the host names himself again", false,
+         [this] { ASSERT_EQ(write("host", "meeting_host", "host"), 0); }, false},
+        {"the host reconnects", true,
+         [this] {
+             ASSERT_EQ(t::injectConnectionStatus(m_id, {vexo::ovk::cns_connecting, vexo::ovk::cns_reconnected}, 0), 0);
+             pump(10);
+         },
+         false},
+        {"the role comes back to this client", true,
+         [this] {
+             chooseConfirmed(tileOf("host"), menuText("set_host"));
+             ASSERT_EQ(write("host", "meeting_host", "u-me"), 0);
+         },
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        join("focus-new-host-" + std::to_string(n++), c.owner);
+        if (c.owner)
+            chooseConfirmed(tileOf("guest"), menuText("set_focus_video"));
+        else
+            ASSERT_EQ(write("host", "meeting_focusVideo", "guest"), 0);
+        ASSERT_EQ(focusOnWall(), "guest");
+        c.change();
+        pump();
+        EXPECT_EQ(roomData("meeting_focusVideo"), c.ends ? "" : "guest");
+        EXPECT_EQ(focusOnWall(), c.ends ? "" : "guest");
+        EXPECT_EQ(room()->hasFocusVideo(), !c.ends);
+        EXPECT_EQ(room()->getFocusView() == nullptr, c.ends);
+        if (c.ends) {
+            // The focus the room's data holds is written by the host of its moment: a later
+            // joiner's wall takes it as the room's word.
+            EXPECT_EQ(room()->getRoom()->getAppDataWriter("meeting_focusVideo"), "u-me");
+            EXPECT_TRUE(room()->isHost());
+            EXPECT_FALSE(runTileMenu(room(), tileOf("guest")).contains(menuText("cancel_focus_video")))
+                << "the menu offers to end a focus no longer set";
+        }
+        delete m_frame.data();
+        pump();
+    }
+}
+
+// The room taking the new host's write is enough for his client to let go of the focus tile; it
+// does not wait for the room's echo.
+TEST_F(RoomViewsTest, TheNewHostLetsGoOfTheFocusTileOnceTheRoomTakesTheWrite)
+{
+    join("focus-new-host-taken", false);
+    ASSERT_EQ(write("host", "meeting_host", "host"), 0);
+    ASSERT_EQ(write("host", "meeting_focusVideo", "guest"), 0);
+    ASSERT_NE(room()->getFocusView(), nullptr);
+    // Taken, but no echo comes back.
+    t::forceResult("IRoom::updateAppData", 0);
+    ASSERT_EQ(write("host", "meeting_host", "u-me"), 0);
+    ASSERT_TRUE(room()->isHost());
+    EXPECT_EQ(room()->getFocusView(), nullptr);
+    EXPECT_EQ(focusOnWall(), "");
+}
+
+// A participant whom the room names host before this client knew any host (the room's data as
+// he rejoins finds it) keeps the focus, and his wall offers him the host's 取消焦点视频.
+TEST_F(RoomViewsTest, AHostNamedBeforeAnyHostWasKnownKeepsTheFocus)
+{
+    join("focus-first-host", false);
+    ASSERT_EQ(write("host", "meeting_focusVideo", "guest"), 0);
+    ASSERT_EQ(write("host", "meeting_host", "u-me"), 0);
+    ASSERT_TRUE(room()->isHost());
+    EXPECT_EQ(roomData("meeting_focusVideo"), "guest");
+    EXPECT_EQ(focusOnWall(), "guest");
+    CVideoView* centre = wall()->getCenterLayout()->getCenterView();
+    ASSERT_EQ(centre->getUid(), QString("guest"));
+    EXPECT_EQ(centre->centreButton()->text(), getStringVar("ovk3.meeting.cancel_focus_video"));
+    EXPECT_TRUE(centre->centreButtonActs());
+}
+
+// The owner handed the role on and left; the new host set a focus. The owner takes the role
+// back as he opens his room again: a hand-over too, and the focus that host chose ends.
+TEST_F(RoomViewsTest, TheOwnerTakingTheRoleBackEndsTheFocus)
+{
+    join("focus-owner-back", true);
+    chooseConfirmed(tileOf("host"), menuText("set_host"));
+    ASSERT_FALSE(room()->isHost());
+    delete m_frame.data();
+    pump();
+    ASSERT_EQ(t::participantDo(m_id, "host", t::Action::WriteAppData, "meeting_focusVideo", "guest"), 0);
+    joinWith(m_id, true, {}, true);
+    pump();
+    ASSERT_TRUE(room()->isHost());
+    EXPECT_EQ(roomData("meeting_focusVideo"), "");
+    EXPECT_EQ(focusOnWall(), "");
+    EXPECT_FALSE(room()->hasFocusVideo());
 }
 
 // The former host now sees the focus tile's 设为焦点视频: a mark, no control, since a participant
@@ -288,8 +405,12 @@ TEST_F(RoomViewsTest, TheFocusMarkANonHostSeesIsNoControl)
     EXPECT_TRUE(t::callsNamed("IRoom::updateAppData").empty());
     EXPECT_EQ(focusOnWall(), "guest");
 
+    // With the role back the focus the other host kept ended; set again, it is his to end.
     ASSERT_EQ(write("host", "meeting_host", "u-me"), 0);
     ASSERT_TRUE(room()->isHost());
+    ASSERT_EQ(focusOnWall(), "");
+    chooseConfirmed(tileOf("guest"), menuText("set_focus_video"));
+    ASSERT_EQ(wall()->getCenterLayout()->getCenterView(), centre);
     ASSERT_EQ(centre->getStatus(), E_VIDEO_FOCUS);
     EXPECT_EQ(status->text(), getStringVar("ovk3.meeting.cancel_focus_video"));
     EXPECT_TRUE(centre->centreButtonActs());

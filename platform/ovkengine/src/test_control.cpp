@@ -485,6 +485,8 @@ int participantDo(const RoomId& roomId, const UserId& userId, Action action, con
     case Action::Leave: return removeParticipant(roomId, userId, toInt(arg, 0));
     case Action::PublishCamera: {
       if (u->cameraPublished) return kErrAlreadyPublished;
+      // A camera its owner starts again is his: a later stop is his own, not the rule's.
+      u->cameraStoppedByRule = false;
       u->cameraPublished = true;
       u->camera.id = "camera:" + userId;
       u->camera.ownerId = userId;
@@ -506,7 +508,11 @@ int participantDo(const RoomId& roomId, const UserId& userId, Action action, con
       }
       return kOk;
     }
-    case Action::OpenMicrophone: setMic(r, *u, ms_opened); return kOk;
+    case Action::OpenMicrophone:
+      // Likewise a microphone its owner opens again.
+      u->micClosedByRule = false;
+      setMic(r, *u, ms_opened);
+      return kOk;
     case Action::MuteMicrophone:
       if (u->mic != ms_opened) return kErrInvalidStatus;
       setMic(r, *u, ms_muted);
