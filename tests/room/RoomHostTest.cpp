@@ -355,6 +355,9 @@ TEST_F(RoomHostTest, HostRoleFollowsTheEngine)
     EXPECT_TRUE(notice->message().endsWith(getStringVar("ovk3.meeting.you") +
                                            getStringVar("ovk3.meeting.tip.set_host_notify")))
         << notice->message().toStdString();
+    // The name, the address and the notice read as one sentence, not "您您已成为…".
+    EXPECT_TRUE(notice->message().endsWith(QStringLiteral("，您已成为主持人")))
+        << notice->message().toStdString();
 
     // The former host can no longer hand the role on; the local host can.
     EXPECT_NE(write("host", "meeting_host", "guest"), 0);
