@@ -184,6 +184,48 @@ TEST_F(ServiceRtmp, APushEndsWhenItsLiveEnds)
     }
 }
 
+// The server's question while a stream runs: a push goes on while its live runs (200) and is
+// dropped once it has ended (403), asked as on_publish is (a POST from the loopback); a player's
+// update is let be, and only as the server asks it.
+TEST_F(ServiceRtmp, TheUpdateQuestionLetsOnlyARunningLivesPushGoOn)
+{
+    const LoginRespond owner = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    ASSERT_EQ(owner.ret, 0);
+    const Live running = makeLive(owner.room_token);
+    const Live ended = makeLive(owner.room_token);
+    ASSERT_EQ(getRet(QStringLiteral("/ovk2api/v1/live/destroyLive"),
+                     params({{"room_id", "800100"}, {"liver_id", ended.id}, {"token", owner.room_token}})),
+              0);
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* peer;
+        QByteArray form;
+        int status;
+    };
+    const Case cases[] = {
+        {"a push of a running live", "POST", "127.0.0.1", "call=update_publish&app=live&name=800100&key=" + running.key().toLatin1(), 200},
+        {"a push of an ended live", "POST", "127.0.0.1", "call=update_publish&app=live&name=800100&key=" + ended.key().toLatin1(), 403},
+        {"a push without a key", "POST", "127.0.0.1", "call=update_publish&app=live&name=800100", 403},
+        {"a player", "POST", "127.0.0.1", "call=update_play&app=live&name=800100", 200},
+        {"a player asked from elsewhere", "POST", "10.0.0.9", "call=update_play&app=live&name=800100", 403},
+        {"a player asked as a GET", "GET", "127.0.0.1", "call=update_play&app=live&name=800100", 403},
+        {"a running live's push asked as a GET", "GET", "127.0.0.1", "call=update_publish&app=live&name=800100&key=" + running.key().toLatin1(), 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meetingservice::ReceivedRequest question;
+        question.method = QString::fromLatin1(c.method);
+        question.path = QStringLiteral("/rtmp/on_update");
+        question.peer = QString::fromLatin1(c.peer);
+        question.form = meetingservice::MeetingService::decodeFormBody(c.form);
+        EXPECT_EQ(service->updateCheck(question), c.status);
+    }
+    // Over the socket as nginx asks it.
+    EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_update"), "call=update_publish&app=live&name=800100&key=" + running.key().toLatin1())).status, 200);
+    EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_update"), "call=update_publish&app=live&name=800100&key=" + ended.key().toLatin1())).status, 403);
+}
+
 // The question is answered only as the server asks it: a POST from the loopback. Asked from
 // elsewhere, or as a GET, even with a running live's key, it is refused.
 TEST_F(ServiceRtmp, ThePublishQuestionIsAnsweredOnlyForAPostFromTheLoopback)
