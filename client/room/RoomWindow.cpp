@@ -862,6 +862,13 @@ void RoomWindow::closeRoomForAll()
 {
     if (m_whiteBoard)
         m_whiteBoard->RemoveWhiteBoard();
+    // The service keeps the room's lock apart from the engine, whose lock ends with the meeting:
+    // a link to the room would still be refused as locked. Ending the meeting unlocks it there
+    // too, whatever this client last heard of the lock.
+    CRoomProfile* profile = CRoomProfile::Instance();
+    m_lockRequested = -1;
+    emit HttpSender::Instance()->sig_http_room_lock(profile->getSiteUrl(), m_roomId, profile->getSessionId(), false);
+    profile->setRoomLocked(false);
     prepareLeave();
     if (m_room)
         m_room->close();
@@ -882,8 +889,11 @@ void RoomWindow::prepareLeave()
         m_invitePage->close();
     if (m_sharedPage)
         m_sharedPage->close();
-    if (m_livePage)
+    if (m_livePage) {
+        // The live this client pushes ends with its push: nobody would feed it any more.
+        m_livePage->endOwnLive();
         m_livePage->close();
+    }
     closeDevicePage();
     if (m_screenRecorder) {
         IOVKScreenRecorder::destroy(m_screenRecorder);

@@ -93,6 +93,18 @@ void CLivePage::stopPush()
     m_pushing = false;
 }
 
+void CLivePage::endOwnLive()
+{
+    const bool pushed = m_pushing;
+    const QString id = m_liveRecord.data.id;
+    stopPush();
+    if (pushed && !id.isEmpty()) {
+        CRoomProfile* profile = CRoomProfile::Instance();
+        emit HttpSender::Instance()->sig_destroyUserLive(profile->getSiteUrl(), profile->getRoomId(), id);
+    }
+    setLiveState(false);
+}
+
 void CLivePage::tip(const QString& text)
 {
     if (m_owner)

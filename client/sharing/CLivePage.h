@@ -39,7 +39,13 @@ public:
     void setLiveState(bool live);
     void updateLayout();
 
+    // Leaving the room: the push this client runs stops, and its live ends at the service, so
+    // that the room's list names no live that nobody feeds (the page trusts that list).
+    void endOwnLive();
+
     bool isLive() const { return m_live; }
+    // Whether this client's push of its live runs.
+    bool isPushing() const { return m_pushing; }
     const CreateLiveRespond& liveRecord() const { return m_liveRecord; }
     Ui::livePage* form() const { return ui.get(); }
     // The service's player page for the chosen play address; an empty URL when the site is not

@@ -346,6 +346,116 @@ TEST(RoomRoads, RightClickOnATileOpensItsMenu)
 
 // The owner hands the host role to a participant, leaves, and opens his room again: he is its
 // host again, and 修改名称 on that participant's tile renames him on the tile and in the list.
+// The live page of a room opened again: 直播功能 from 更多, and what its status says once the
+// service's list of the room's lives has come (the page asks it as it opens).
+static void expectLivePageWaiting(road::Road& r, RoomWindow* room, const QString& shot)
+{
+    CLivePage* live = room->getLivePage();
+    ASSERT_NE(live, nullptr);
+    PaintedTexts page(live);
+    r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+    ASSERT_TRUE(r.choose(room->getFrameToolbar()->morelist, QStringLiteral("直播功能")));
+    ASSERT_TRUE(r.waitFor([&] { return live->isVisible(); })) << r.describeTopLevels().toStdString();
+    // The list's answer is the service's promptly; the wait is for the machine.
+    r.settle(3000);
+    r.saveScreen(shot);
+    EXPECT_FALSE(live->isLive());
+    EXPECT_TRUE(live->form()->label_2->isVisible()) << "the page does not say 待直播";
+    EXPECT_FALSE(live->form()->label_3->isVisible()) << "the page says 直播中";
+    EXPECT_FALSE(page.texts.contains(QStringLiteral("直播中")))
+        << "the page said 直播中: " << page.texts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(live->form()->btn_liveContrl->text().toStdString(), "开始直播");
+}
+
+// Whether the service holds the room locked, as a link to it would ask.
+static bool serviceSaysLocked(const road::Road& r, const QString& roomId)
+{
+    const QByteArray answer = httpGet(QUrl(r.serviceUrl() + QStringLiteral("/ovk2api/v1/room/get_room_params?room_id=") + roomId));
+    return answer.contains("\"is_lock\":true");
+}
+
+// The host starts a live and leaves the room: his push ends with him and his live at the
+// service. Back in his room, 直播功能 says 待直播 with 开始直播, not 直播中 with 停止直播.
+TEST(RoomRoads, ALiveOfAHostWhoLeftShowsAsWaitingInTheRoomOpenedAgain)
+{
+    testutil::TempDir dir("road-live-left");
+    rtmptest::Nginx nginx(dir.path());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const std::string base = "rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live";
+    setenv("MEETINGSERVICE_LIVE_RTMP", base.c_str(), 1);
+    road::RoadOptions options;
+    options.participants = 1;
+    road::runRoad(options, [&](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        QPointer<RoomWindow> room = r.room();
+        startLive(r, room);
+        ASSERT_TRUE(r.waitFor([&] { return room->getLivePage()->isLive(); }, 20000)) << "the live did not start";
+        room->getLivePage()->hide();
+
+        // 离开会议 on the room's toolbar, and 离开会议 in the host's question.
+        QPointer<QWidget> meeting = room->window();
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        QWidget* exit = r.waitForWidget(QStringLiteral("room_exit"), 5000);
+        ASSERT_NE(exit, nullptr) << r.describeTopLevels().toStdString();
+        r.clickWhenShown(QStringLiteral("pushButton_leave"));
+        r.click(exit);
+        ASSERT_TRUE(r.waitFor([&] { return !meeting && !room; }, 15000))
+            << "the room did not close: " << r.describeTopLevels().toStdString();
+        r.settle(500);
+
+        ASSERT_TRUE(r.openOwnRoom()) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(r.waitFor([&] { return r.room() && r.room()->isHost(); }, 10000));
+        ASSERT_TRUE(noticesGone(r, r.room()));
+        expectLivePageWaiting(r, r.room(), QStringLiteral("live-after-leaving"));
+    });
+    unsetenv("MEETINGSERVICE_LIVE_RTMP");
+}
+
+// The host locks his room and starts a live, then ends the meeting (结束会议): the service
+// unlocks the room as the engine does, so a link to it is not refused as locked, and back in
+// the room 直播功能 says 待直播.
+TEST(RoomRoads, EndingTheMeetingUnlocksTheRoomAndEndsItsLive)
+{
+    testutil::TempDir dir("road-live-end");
+    rtmptest::Nginx nginx(dir.path());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const std::string base = "rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live";
+    setenv("MEETINGSERVICE_LIVE_RTMP", base.c_str(), 1);
+    road::RoadOptions options;
+    options.participants = 1;
+    road::runRoad(options, [&](road::Road& r) {
+        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        QPointer<RoomWindow> room = r.room();
+        const QString roomId = room->getRoomId();
+        ASSERT_FALSE(roomId.isEmpty());
+        ASSERT_FALSE(serviceSaysLocked(r, roomId));
+        // 更多 → 锁定会议.
+        ASSERT_TRUE(noticesGone(r, room));
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        ASSERT_TRUE(r.choose(room->getFrameToolbar()->morelist, QStringLiteral("锁定会议")));
+        ASSERT_TRUE(r.waitFor([&] { return serviceSaysLocked(r, roomId); }, 10000)) << "the service did not lock the room";
+        startLive(r, room);
+        ASSERT_TRUE(r.waitFor([&] { return room->getLivePage()->isLive(); }, 20000)) << "the live did not start";
+        room->getLivePage()->hide();
+
+        // 离开会议 on the toolbar, then 结束会议 in the host's question.
+        r.clickWhenShown(QStringLiteral("pushButton_finish"));
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        r.click(r.waitForWidget(QStringLiteral("room_exit")));
+        ASSERT_TRUE(r.waitFor([&] { return r.room() == nullptr || !r.room()->getRoom(); }, 15000))
+            << "the meeting did not end: " << r.describeTopLevels().toStdString();
+        r.settle(500);
+        EXPECT_TRUE(r.waitFor([&] { return !serviceSaysLocked(r, roomId); }, 10000))
+            << "the service still holds the ended meeting's room locked";
+
+        ASSERT_TRUE(r.openOwnRoom()) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(r.waitFor([&] { return r.room() && r.room()->isHost(); }, 10000));
+        ASSERT_TRUE(noticesGone(r, r.room()));
+        expectLivePageWaiting(r, r.room(), QStringLiteral("live-after-ending"));
+    });
+    unsetenv("MEETINGSERVICE_LIVE_RTMP");
+}
+
 TEST(RoomRoads, BackInHisRoomTheOwnerRenamesTheParticipantHeHadMadeHost)
 {
     road::runRoad([](road::Road& r) {

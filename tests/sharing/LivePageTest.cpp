@@ -265,3 +265,49 @@ TEST_F(LivePageTest, WithoutAnHlsServerNoHlsAddressIsOffered)
     EXPECT_FALSE(f->comboBox->isEnabled()) << "HLS can be chosen";
     ASSERT_TRUE(answered(&CHttpHandle::sig_destroy_user_liver, [&] { f->btn_liveContrl->click(); }));
 }
+
+// Leaving the room, or ending the meeting, stops the push of the live this client runs and ends
+// that live at the service: the room's list names no live that nobody feeds. Ending the meeting
+// also unlocks the room at the service, whose lock outlives the engine's.
+class LiveEndTest : public LivePageTest
+{
+protected:
+    void leaveWhileLive(bool endForAll)
+    {
+        RoomWindow* window = joinAvcRoom();
+        ASSERT_NE(window, nullptr);
+        CLivePage* live = window->getLivePage();
+        live->show();
+        ASSERT_TRUE(startLiveOnPage(live));
+        ASSERT_TRUE(live->isPushing());
+        ASSERT_EQ(m_service.createdLiveCount(), 1);
+        m_service.clearRequests();
+        ASSERT_TRUE(answered(&CHttpHandle::sig_destroy_user_liver, [&] {
+            if (endForAll)
+                window->closeRoomForAll();
+            else
+                window->LeavRoom();
+        }));
+        EXPECT_FALSE(live->isLive());
+        EXPECT_FALSE(live->isPushing());
+        EXPECT_EQ(m_service.createdLiveCount(), 0);
+        EXPECT_EQ(requestsTo("/ovk2api/v1/live/destroyLive"), 1);
+        pump();
+        int unlocks = 0;
+        for (const meetingservice::ReceivedRequest& r : m_service.requests())
+            for (const auto& item : r.query)
+                unlocks += r.path == QLatin1String("/ovk2api/v1/room/room_lock") && item.first == QLatin1String("is_lock")
+                    && item.second == QLatin1String("false");
+        EXPECT_EQ(unlocks, endForAll ? 1 : 0) << "the meeting's end unlocks the room at the service";
+    }
+};
+
+TEST_F(LiveEndTest, LeavingTheRoomEndsTheLiveItPushes)
+{
+    leaveWhileLive(false);
+}
+
+TEST_F(LiveEndTest, EndingTheMeetingEndsTheLiveItPushesAndUnlocksTheRoom)
+{
+    leaveWhileLive(true);
+}

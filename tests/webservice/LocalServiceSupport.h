@@ -145,6 +145,16 @@ public:
         return m_in.size() >= 12 && m_in.startsWith("HTTP/1.") ? m_in.mid(9, 3).toInt() : 0;
     }
 
+    // Every byte the service sends until it ends the connection, unread answers included.
+    QByteArray readToEnd()
+    {
+        pumpUntil([&] {
+            receive();
+            return m_ended;
+        });
+        return m_in;
+    }
+
     // True once the service has ended the connection (what it still sent is dropped).
     bool waitClosed()
     {

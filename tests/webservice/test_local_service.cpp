@@ -184,6 +184,35 @@ TEST_F(LocalService, RoomTokenRefusesAWrongPasswordOrALapsedSession)
     EXPECT_EQ(readLives(), 10004);
 }
 
+// The meeting-password check succeeds only where it admitted the guest's token: one pushed out
+// meanwhile by newer guests' tokens (which showed nothing either) is told it is no longer valid,
+// as its next request is, although the password was right; a token still kept is admitted.
+TEST_F(LocalService, APasswordCheckSucceedsOnlyWhenItAdmittedTheToken)
+{
+    setLimits([](Limits& l) { l.maxUnprovenTokens = 2; });
+    const auto tokenOf = [&] {
+        return get(QStringLiteral("/ovk2api/v1/auth/get_room_token"), params({{"room_id", "800200"}, {"name", "Ann"}}))
+            .value(QStringLiteral("room_token")).toString();
+    };
+    const auto check = [&](const QString& token) {
+        return getRet(QStringLiteral("/ovk2api/v1/room/room_pass_validate"),
+                      params({{"room_id", "800200"}, {"password", md5Hex(QStringLiteral("board42"))}, {"token", token}}));
+    };
+    const auto readLives = [&](const QString& token) {
+        return getRet(QStringLiteral("/ovk2api/v1/live/getLiveByRoomId"), params({{"room_id", "800200"}, {"token", token}}));
+    };
+    const QString pushedOut = tokenOf();
+    ASSERT_FALSE(pushedOut.isEmpty());
+    const QString second = tokenOf();
+    const QString third = tokenOf();
+    ASSERT_FALSE(third.isEmpty());
+    EXPECT_EQ(check(pushedOut), 10004);
+    EXPECT_EQ(readLives(pushedOut), 10004);
+    EXPECT_EQ(check(third), 0);
+    EXPECT_EQ(readLives(third), 0) << "the token that was admitted enters the room";
+    EXPECT_EQ(readLives(second), 10005) << "a token still kept but never shown the password stays out";
+}
+
 // A live ends with the token it was made with: the owner's with the session it acts for, a
 // guest's (where the room lets users live) after the guest lifetime.
 TEST_F(LocalService, LivesEndWithTheTokenTheyWereMadeWith)
@@ -553,5 +582,90 @@ TEST_F(AdminPage, EscapesTheNamesItShows)
         EXPECT_FALSE(page.contains(QStringLiteral("<script"))) << page.toStdString();
         EXPECT_FALSE(page.contains(QStringLiteral("<b>"))) << page.toStdString();
         expectPrivate(answer, demo.session_id);
+    }
+}
+
+// A data set whose field holds another kind of value than the service reads is refused whole,
+// naming the field, and the data set loaded before stays: a meeting password given as a number
+// would read as none (the room open), an account's as an empty one (its real one refused).
+TEST_F(LocalService, ADataSetWithAFieldOfTheWrongKindIsRefusedNamingTheField)
+{
+    const QJsonObject demo = service->data();
+    struct Case {
+        const char* name;
+        std::function<void(QJsonObject&)> edit;
+        const char* field;
+    };
+    const auto editItem = [](const char* list, int index, const char* key, const QJsonValue& v) {
+        return [=](QJsonObject& data) {
+            QJsonArray items = data.value(QLatin1String(list)).toArray();
+            QJsonObject item = items.at(index).toObject();
+            item.insert(QLatin1String(key), v);
+            items[index] = item;
+            data.insert(QLatin1String(list), items);
+        };
+    };
+    const Case cases[] = {
+        {"an account's password as a number", editItem("users", 0, "password", 1234), "users[0].password"},
+        {"a meeting password as a number", editItem("rooms", 1, "password", 42), "rooms[1].password"},
+        {"a room's lock as a text", editItem("rooms", 0, "locked", QStringLiteral("yes")), "rooms[0].locked"},
+        {"a room id as a number", editItem("rooms", 0, "room_id", 800100), "rooms[0].room_id"},
+        {"an account's address as null", editItem("users", 1, "email", QJsonValue()), "users[1].email"},
+        {"a user id as a fraction", editItem("users", 0, "user_id", 1001.5), "users[0].user_id"},
+        {"an app key as a list", editItem("app_keys", 0, "secret_key", QJsonArray{1}), "app_keys[0].secret_key"},
+        {"the rooms as an object", [](QJsonObject& d) { d.insert(QStringLiteral("rooms"), QJsonObject()); }, "rooms"},
+        {"a room as a text", [](QJsonObject& d) { d.insert(QStringLiteral("rooms"), QJsonArray{QStringLiteral("800100")}); }, "rooms[0]"},
+        {"a right of the room's users as a text",
+         [](QJsonObject& d) {
+             QJsonArray rooms = d.value(QStringLiteral("rooms")).toArray();
+             QJsonObject room = rooms.at(0).toObject();
+             QJsonObject p = room.value(QStringLiteral("params")).toObject();
+             p.insert(QStringLiteral("is_user_have_liver"), QStringLiteral("true"));
+             room.insert(QStringLiteral("params"), p);
+             rooms[0] = room;
+             d.insert(QStringLiteral("rooms"), rooms);
+         },
+         "rooms[0].params.is_user_have_liver"},
+        {"the service key as a number", [](QJsonObject& d) { d.insert(QStringLiteral("service_private_key"), 7); }, "service_private_key"},
+        {"a call's outcome as a text",
+         [](QJsonObject& d) { d.insert(QStringLiteral("invite_outcomes"), QJsonObject{{QStringLiteral("sip:a@b"), QStringLiteral("1")}}); },
+         "invite_outcomes.sip:a@b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject data = demo;
+        c.edit(data);
+        EXPECT_FALSE(service->loadData(QJsonDocument(data).toJson()));
+        EXPECT_TRUE(service->loadError().contains(QStringLiteral("\"%1\"").arg(QLatin1String(c.field))))
+            << service->loadError().toStdString();
+        EXPECT_EQ(service->data(), demo) << "the data set loaded before stays";
+    }
+    // The sound data set loads, and the error is gone; the demo account signs in as before.
+    EXPECT_TRUE(service->loadData(QJsonDocument(demo).toJson())) << service->loadError().toStdString();
+    EXPECT_TRUE(service->loadError().isEmpty());
+    service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
+    EXPECT_EQ(signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234")).ret, 0);
+}
+
+// HEAD is answered with the head GET's answer would have, its length included, and no body: a
+// second request behind it on the same connection is read as the next answer, not as its body.
+TEST_F(LocalService, HeadIsAnsweredWithoutABody)
+{
+    for (const char* target : {"/ovk2api/v1/room/get_invite_types", "/j?id=800100", "/nowhere"}) {
+        SCOPED_TRACE(target);
+        const RawAnswer got = ask("GET " + QByteArray(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        RawPeer peer(service->serverPort());
+        ASSERT_TRUE(peer.send("HEAD " + QByteArray(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                              "GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        // The bytes as they come: the HEAD answer's head, and right behind it the next answer.
+        const QByteArray in = peer.readToEnd();
+        const int headEnd = in.indexOf("\r\n\r\n");
+        ASSERT_GE(headEnd, 0) << in.toStdString();
+        const QByteArray headAnswer = in.left(headEnd);
+        const QList<QByteArray> answers = {headAnswer, in.mid(headEnd + 4)};
+        EXPECT_EQ(headAnswer.left(12), got.head.left(12)) << "the status of GET's answer";
+        EXPECT_TRUE(headAnswer.toLower().contains("content-length: " + QByteArray::number(got.body.size())))
+            << headAnswer.toStdString();
+        EXPECT_TRUE(answers.value(1).startsWith("HTTP/1.1 200")) << "the request behind it is answered next: " << in.toStdString();
     }
 }

@@ -385,6 +385,11 @@ struct FailureCase {
 
 TEST_F(Requests, FailureRules)
 {
+    // The check carries the client's room token, as a joined client's does: the service answers
+    // it with a success only where it admitted that token.
+    const LoginRespond login = signIn();
+    ASSERT_EQ(login.ret, 0);
+    setProfileToken(login.room_token);
     const QString missingMsg = QStringLiteral("协议版本不匹配，缺少关键字msg!");
     const FailureCase cases[] = {
         {"not json", "/ovk2api/v1/room/room_pass_validate", FailRule::garbage(), true, -1, QString()},

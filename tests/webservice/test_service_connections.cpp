@@ -121,7 +121,7 @@ TEST_F(LocalService, PastTheLimitTheSlowestPastItsGraceMakesRoomAndNobodyIsLeftI
         ASSERT_TRUE(peers[i]->send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
         EXPECT_EQ(peers[i]->read().status, 200) << "peer " << i;
     }
-    ASSERT_TRUE(peers[2]->send("Host: x\r\n\r\n"));
+    ASSERT_TRUE(peers[2]->send("Host: 127.0.0.1\r\n\r\n"));
     EXPECT_EQ(peers[2]->read().status, 200);
     // The refused are closed after their linger time.
     advance(2 * 1000);
@@ -291,7 +291,7 @@ TEST_F(LocalService, UnderAFloodOfSlowPeersAClientWhoseHeadComesWithinItsGraceIs
         {"slow peers send nothing", {}, {}},
         {"slow peers send a byte of their head each round", {}, slowHead},
         {"slow peers send a whole head, then a byte of their body each round",
-         "POST /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nContent-Length: 1000\r\n\r\n", QByteArray(1000, 'b')},
+         "POST /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n", QByteArray(1000, 'b')},
     };
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
@@ -378,7 +378,7 @@ TEST_F(LocalService, TheClientIsAnsweredWhilePeersWithSlowBodiesHoldEveryPlace)
             const quint64 before = service->acceptedConnections();
             slow.push_back(std::make_unique<RawPeer>(service->serverPort()));
             ASSERT_TRUE(pumpUntil([&] { return service->acceptedConnections() > before; }));
-            slow.back()->send("POST /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nContent-Length: 1000\r\n\r\nb");
+            slow.back()->send("POST /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\nb");
         }
         advance(c.sinceMs);
         int answered = 0;
@@ -635,13 +635,13 @@ TEST_F(LocalService, BadFramingIsRefusedAtOnceWhileOthersAreServed)
     RawPeer stalled(service->serverPort());
     ASSERT_TRUE(stalled.send("GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nHost: 1"));
 
-    const QByteArray get = "GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\n";
-    const QByteArray post = "POST /ovk2api/v1/room/get_invite_types HTTP/1.1\r\n";
+    const QByteArray get = "GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const QByteArray post = "POST /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     // A head of n bytes, its blank line included.
     const auto headOf = [&](int n) { return get + "X-Fill: " + QByteArray(n - get.size() - 12, 'f') + "\r\n\r\n"; };
     const auto postOf = [&](int n) { return post + "Content-Length: " + QByteArray::number(n) + "\r\n\r\n" + QByteArray(n, 'b'); };
     const FramingCase cases[] = {
-        {"sound request", get + "Host: x\r\n\r\n", 200},
+        {"sound request", get + "\r\n", 200},
         {"sound post with its length", post + "Content-Length: 3\r\n\r\nabc", 200},
         {"length of twenty digits", post + "Content-Length: 99999999999999999999\r\n\r\n", 400},
         {"length of twelve digits", post + "Content-Length: 000000000003\r\n\r\nabc", 200},

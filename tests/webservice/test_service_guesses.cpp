@@ -202,10 +202,16 @@ protected:
         return postRequest(QStringLiteral("/ovk2api/v1/auth/login"), signInForm(account, password));
     }
 
+    // A check as the client sends it, with a guest's room token of the room: a right password
+    // admits that token.
     QByteArray passwordCheck(const QString& password)
     {
+        if (m_guestToken.isEmpty())
+            m_guestToken = get(QStringLiteral("/ovk2api/v1/auth/get_room_token"), params({{"room_id", "800200"}, {"name", "Ann"}}))
+                               .value(QStringLiteral("room_token")).toString();
+        EXPECT_FALSE(m_guestToken.isEmpty());
         return getRequest(QStringLiteral("/ovk2api/v1/room/room_pass_validate"),
-                          params({{"room_id", "800200"}, {"password", md5Hex(password)}}));
+                          params({{"room_id", "800200"}, {"password", md5Hex(password)}, {"token", m_guestToken}}));
     }
 
     // Guesses one after another from the address, each answered after its wait; the waits grow
@@ -222,6 +228,7 @@ protected:
 private:
     QObject m_context;
     int m_received = 0;
+    QString m_guestToken;
 };
 
 TEST_F(ServiceGuesses, TheLimitsAreAsStated)
@@ -265,6 +272,36 @@ TEST_F(ServiceGuesses, AStrangersWrongPasswordsSlowTheStrangerNotTheOwner)
     EXPECT_EQ(service->signInDelay(kStrangerAddress), 5000);
     advance(15 * 60 * 1000);
     EXPECT_EQ(service->signInDelay(kStrangerAddress), 0);
+}
+
+// A guess held at one account, or one room, never refuses a guess at another from the same
+// address (every client of a loopback service shares 127.0.0.1): the guesser's wait slows the
+// other sign-in, and it is judged, right, after it; the held guess is answered after its own.
+TEST_F(ServiceGuesses, AGuessHeldAtOneSecretNeverRefusesAGuessAtAnother)
+{
+    guessesInARow([&] { return signInRequest(kHostAccount, kWrong); }, 3, 10101);
+    auto held = sendFrom(signInRequest(kHostAccount, kWrong), kStranger);
+    ASSERT_EQ(service->heldGuesses(), 1);
+    auto other = sendFrom(signInRequest(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234")), kStranger);
+    EXPECT_EQ(service->heldGuesses(), 2) << "held, not refused";
+    // Each is judged as it comes, its answer held: the other waits as a fourth guess would.
+    pass(kGuesserWaits[2]);
+    EXPECT_EQ(retOf(*held), 10101);
+    pass(kGuesserWaits[3] - kGuesserWaits[2]);
+    EXPECT_EQ(retOf(*other), 0) << "the other account signs in";
+
+    // A meeting password likewise: a check held at 800200 does not refuse one at another room.
+    guessesInARow([&] { return passwordCheck(kWrong); }, 2, 10103);
+    auto heldCheck = sendFrom(passwordCheck(kWrong), kStranger);
+    ASSERT_EQ(service->heldGuesses(), 1);
+    auto otherRoom = sendFrom(getRequest(QStringLiteral("/ovk2api/v1/room/room_pass_validate"),
+                                         params({{"room_id", "800100"}, {"password", md5Hex(kWrong)}})),
+                              kStranger);
+    EXPECT_EQ(service->heldGuesses(), 2) << "held, not refused";
+    pass(kGuesserWaits[1]);
+    EXPECT_EQ(retOf(*heldCheck), 10103);
+    pass(kGuesserWaits[2] - kGuesserWaits[1]);
+    EXPECT_EQ(retOf(*otherRoom), 10103) << "judged";
 }
 
 // 300 addresses guess at one account, and at one room's meeting password, a guess every 10 ms for

@@ -245,7 +245,12 @@ TEST_F(ServiceRights, EachRequestIsAnsweredByWhoAsks)
         {"stranger", "room/get_invite_status", "session_id=feedfeed&room_id=800200&call_id=c-2", 10004},
         // The password check (its slowing down is test_service_guesses.cpp).
         {"stranger", "room/room_pass_validate", "room_id=800200&password=0123456789abcdef0123456789abcdef", 10103},
-        {"stranger", "room/room_pass_validate", "room_id=800200&password=$boardDigest", 0},
+        // A right password is a success only where it admitted the token it came with: none,
+        // a made-up one, or one of another room admits nothing.
+        {"stranger", "room/room_pass_validate", "room_id=800200&password=$boardDigest", 10004},
+        {"stranger", "room/room_pass_validate", "room_id=800200&password=$boardDigest&token=feedfeed", 10004},
+        {"openGuest", "room/room_pass_validate", "room_id=800200&password=$boardDigest&token=$openToken", 10005},
+        {"guest", "room/room_pass_validate", "room_id=800200&password=$boardDigest&token=$guestToken", 0},
         {"stranger", "room/room_pass_validate", "room_id=999999&password=$boardDigest", 10501},
         // Enumerations and the client's start-up: open.
         {"stranger", "room/get_invite_types", "token=", 0},
@@ -324,8 +329,8 @@ TEST_F(ServiceRights, APasswordCheckAdmitsTheTokenItCarriesAndNoOther)
     EXPECT_EQ(maySee(other), 10005) << "the token asked last from the address is not the one checked";
     const QString after = roomTokenFrom(kGuest, QStringLiteral("after"), QStringLiteral("800200"));
     EXPECT_EQ(maySee(after), 10005) << "nor one asked right after the check";
-    // A check that carries no token admits nothing, though it says the password is right.
-    EXPECT_EQ(check(QString(), kBoardDigest), 0);
+    // A check that carries no token admits nothing, and says so, right as the password is.
+    EXPECT_EQ(check(QString(), kBoardDigest), 10004);
     EXPECT_EQ(maySee(other), 10005);
     EXPECT_EQ(maySee(after), 10005);
 
@@ -808,7 +813,7 @@ TEST_F(ServiceRights, OneCallerHoldsOnlyItsShareOfARoomsCalls)
 // app road (asked for none) by the first room it is shown with through a request that ties: the
 // room's parameters, the password check, an invitation's status. Shown with another password room
 // afterwards through each of those, it is not admitted there even with that room's password (the
-// answers say what they said), and its own room still admits it.
+// password check says so, 10005), and its own room still admits it.
 TEST_F(ServiceRights, ATokenTiedToARoomStaysTiedToIt)
 {
     addPasswordRoom(QStringLiteral("800300"), QStringLiteral("other77"));
@@ -848,9 +853,9 @@ TEST_F(ServiceRights, ATokenTiedToARoomStaysTiedToIt)
             SCOPED_TRACE(first.first + ", then shown with 800300 through " + move.name);
             const QString token = first.second();
             ASSERT_FALSE(token.isEmpty());
-            EXPECT_EQ(show(move, token, QStringLiteral("800300")), 0);
+            EXPECT_EQ(show(move, token, QStringLiteral("800300")), QByteArray(move.path) == ties[1].path ? 10005 : 0);
             // 800300's password, right, admits it to nothing.
-            EXPECT_EQ(show(ties[1], token, QStringLiteral("800300")), 0);
+            EXPECT_EQ(show(ties[1], token, QStringLiteral("800300")), 10005);
             EXPECT_EQ(retFrom(kGuest, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800300&token=") + token), 10005);
             // 800200's admits it there, and the site's devices are judged by 800200.
             EXPECT_EQ(show(ties[1], token, QStringLiteral("800200")), 0);

@@ -7,6 +7,8 @@
 
 #include <QProcess>
 
+#include <memory>
+
 #include "rtmp_test_support.h"
 #include "test_util.h"
 
@@ -119,6 +121,109 @@ TEST_F(ServiceRtmp, OnlyTheKeyOfARunningLivePublishes)
             EXPECT_EQ(fileSize(recording), -1) << "nothing was recorded";
         }
     }
+}
+
+// A push taken under a live goes on only while that live does: the server asks again every
+// second (on_update), and once the live has ended the push is dropped, so that the room's next
+// live publishes (not refused as already publishing) while its own push goes on.
+TEST_F(ServiceRtmp, APushEndsWhenItsLiveEnds)
+{
+    if (rtmptest::Nginx::modulePath().empty() || testutil::findTool("ffmpeg").empty())
+        GTEST_SKIP() << "nginx's RTMP module or ffmpeg is missing";
+    testutil::TempDir folder("service-rtmp-end");
+    rtmptest::Nginx nginx(folder.path());
+    const int port = service->serverPort();
+    nginx.setLiveDirectives(QStringLiteral("on_publish http://127.0.0.1:%1/rtmp/on_publish; "
+                                           "on_update http://127.0.0.1:%1/rtmp/on_update; notify_update_timeout 1s;")
+                                .arg(port)
+                                .toStdString());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const QString base = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(nginx.port());
+    service->setLiveServer(base, QString());
+    const LoginRespond owner = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    ASSERT_EQ(owner.ret, 0);
+
+    // ffmpeg pushing a generated picture in real time for up to a minute.
+    const auto push = [](const QString& address) {
+        auto ffmpeg = std::make_unique<QProcess>();
+        ffmpeg->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        ffmpeg->start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                                 QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                 QStringLiteral("testsrc=size=160x120:rate=10"), QStringLiteral("-t"), QStringLiteral("60"),
+                                                 QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-f"), QStringLiteral("flv"),
+                                                 address});
+        return ffmpeg;
+    };
+    int updateCount = 0;
+    QObject context;
+    QObject::connect(service.get(), &meetingservice::MeetingService::requestReceived, &context,
+                     [&](const meetingservice::ReceivedRequest& r) { updateCount += r.path == QLatin1String("/rtmp/on_update"); });
+    const auto updates = [&] { return updateCount; };
+    const Live first = makeLive(owner.room_token);
+    auto firstPush = push(first.publish);
+    // The server asks again while the push runs, and the answer lets it go on. Generous waits for
+    // a loaded machine: ffmpeg starting, the server's second.
+    ASSERT_TRUE(pumpUntil([&] { return updates() >= 2 || firstPush->state() == QProcess::NotRunning; }, 60 * 1000));
+    ASSERT_EQ(firstPush->state(), QProcess::Running) << "the push of a running live goes on";
+
+    ASSERT_EQ(getRet(QStringLiteral("/ovk2api/v1/live/destroyLive"),
+                     params({{"room_id", "800100"}, {"liver_id", first.id}, {"token", owner.room_token}})),
+              0);
+    EXPECT_TRUE(pumpUntil([&] { return firstPush->state() == QProcess::NotRunning; }, 60 * 1000))
+        << "the push of the ended live goes on";
+
+    // The room's next live publishes.
+    const Live second = makeLive(owner.room_token);
+    auto secondPush = push(second.publish);
+    const int asked = updates();
+    EXPECT_TRUE(pumpUntil([&] { return updates() >= asked + 2 || secondPush->state() == QProcess::NotRunning; }, 60 * 1000));
+    EXPECT_EQ(secondPush->state(), QProcess::Running) << nginx.errorLog();
+    for (auto* ffmpeg : {firstPush.get(), secondPush.get()}) {
+        ffmpeg->kill();
+        ffmpeg->waitForFinished(5000);
+    }
+}
+
+// The server's question while a stream runs: a push goes on while its live runs (200) and is
+// dropped once it has ended (403), asked as on_publish is (a POST from the loopback); a player's
+// update is let be, and only as the server asks it.
+TEST_F(ServiceRtmp, TheUpdateQuestionLetsOnlyARunningLivesPushGoOn)
+{
+    const LoginRespond owner = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    ASSERT_EQ(owner.ret, 0);
+    const Live running = makeLive(owner.room_token);
+    const Live ended = makeLive(owner.room_token);
+    ASSERT_EQ(getRet(QStringLiteral("/ovk2api/v1/live/destroyLive"),
+                     params({{"room_id", "800100"}, {"liver_id", ended.id}, {"token", owner.room_token}})),
+              0);
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* peer;
+        QByteArray form;
+        int status;
+    };
+    const Case cases[] = {
+        {"a push of a running live", "POST", "127.0.0.1", "call=update_publish&app=live&name=800100&key=" + running.key().toLatin1(), 200},
+        {"a push of an ended live", "POST", "127.0.0.1", "call=update_publish&app=live&name=800100&key=" + ended.key().toLatin1(), 403},
+        {"a push without a key", "POST", "127.0.0.1", "call=update_publish&app=live&name=800100", 403},
+        {"a player", "POST", "127.0.0.1", "call=update_play&app=live&name=800100", 200},
+        {"a player asked from elsewhere", "POST", "10.0.0.9", "call=update_play&app=live&name=800100", 403},
+        {"a player asked as a GET", "GET", "127.0.0.1", "call=update_play&app=live&name=800100", 403},
+        {"a running live's push asked as a GET", "GET", "127.0.0.1", "call=update_publish&app=live&name=800100&key=" + running.key().toLatin1(), 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meetingservice::ReceivedRequest question;
+        question.method = QString::fromLatin1(c.method);
+        question.path = QStringLiteral("/rtmp/on_update");
+        question.peer = QString::fromLatin1(c.peer);
+        question.form = meetingservice::MeetingService::decodeFormBody(c.form);
+        EXPECT_EQ(service->updateCheck(question), c.status);
+    }
+    // Over the socket as nginx asks it.
+    EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_update"), "call=update_publish&app=live&name=800100&key=" + running.key().toLatin1())).status, 200);
+    EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_update"), "call=update_publish&app=live&name=800100&key=" + ended.key().toLatin1())).status, 403);
 }
 
 // The question is answered only as the server asks it: a POST from the loopback. Asked from

@@ -76,6 +76,137 @@ QJsonObject tooManyTries()
 
 }  // namespace internal
 
+namespace {
+
+// What a field of the data set must hold where it is given (a field left out reads as empty).
+enum class Kind { Text, Id, Flag, Number, Object, List, TextList };
+
+const char* kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Text: return "a text";
+    case Kind::Id: return "a text or a whole number";
+    case Kind::Flag: return "true or false";
+    case Kind::Number: return "a number";
+    case Kind::Object: return "an object";
+    case Kind::List: return "a list";
+    case Kind::TextList: return "a list of texts";
+    }
+    return "";
+}
+
+const char* typeName(const QJsonValue& v)
+{
+    switch (v.type()) {
+    case QJsonValue::Null: return "null";
+    case QJsonValue::Bool: return "true or false";
+    case QJsonValue::Double: return "a number";
+    case QJsonValue::String: return "a text";
+    case QJsonValue::Array: return "a list";
+    case QJsonValue::Object: return "an object";
+    default: return "nothing";
+    }
+}
+
+bool isKind(const QJsonValue& v, Kind kind)
+{
+    switch (kind) {
+    case Kind::Text: return v.isString();
+    case Kind::Id: return v.isString() || (v.isDouble() && v.toDouble() == double(qint64(v.toDouble())));
+    case Kind::Flag: return v.isBool();
+    case Kind::Number: return v.isDouble();
+    case Kind::Object: return v.isObject();
+    case Kind::List: return v.isArray();
+    case Kind::TextList: {
+        if (!v.isArray())
+            return false;
+        for (const QJsonValue& item : v.toArray())
+            if (!item.isString())
+                return false;
+        return true;
+    }
+    }
+    return false;
+}
+
+struct FieldRule {
+    const char* name;
+    Kind kind;
+};
+
+// The fields of one object: the first one given with another kind is named in error.
+bool checkFields(const QJsonObject& object, const QString& where, std::initializer_list<FieldRule> rules, QString& error)
+{
+    for (const FieldRule& rule : rules) {
+        const QString name = QString::fromLatin1(rule.name);
+        if (!object.contains(name))
+            continue;
+        const QJsonValue v = object.value(name);
+        if (!isKind(v, rule.kind)) {
+            error = QStringLiteral("the field \"%1%2\" is %3, not %4")
+                        .arg(where, name, QString::fromLatin1(typeName(v)), QString::fromLatin1(kindName(rule.kind)));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Each item of a list field must be an object whose fields keep their rules.
+bool checkList(const QJsonObject& data, const char* list, std::initializer_list<FieldRule> rules, QString& error)
+{
+    const QJsonArray items = data.value(QString::fromLatin1(list)).toArray();
+    for (int i = 0; i < items.size(); ++i) {
+        const QString where = QStringLiteral("%1[%2].").arg(QString::fromLatin1(list)).arg(i);
+        if (!items[i].isObject()) {
+            error = QStringLiteral("the field \"%1[%2]\" is %3, not an object").arg(QString::fromLatin1(list)).arg(i).arg(QString::fromLatin1(typeName(items[i])));
+            return false;
+        }
+        if (!checkFields(items[i].toObject(), where, rules, error))
+            return false;
+    }
+    return true;
+}
+
+// A data set whose field holds another kind than the service reads would turn into something
+// else without a word: a password given as a number reads as none, and its room is open.
+bool checkDataSet(const QJsonObject& data, QString& error)
+{
+    if (!checkFields(data, QString(), {{"service_private_key", Kind::Text}, {"client_public_key", Kind::Text},
+                                       {"app_keys", Kind::List}, {"room_servers", Kind::TextList}, {"users", Kind::List},
+                                       {"rooms", Kind::List}, {"meetings", Kind::List}, {"devices", Kind::List},
+                                       {"proto_type", Kind::Object}, {"invite_types", Kind::Object},
+                                       {"invite_outcomes", Kind::Object}, {"lives", Kind::List}, {"version", Kind::Object},
+                                       {"user_defined", Kind::Object}},
+                     error))
+        return false;
+    if (!checkList(data, "app_keys", {{"access_key", Kind::Text}, {"secret_key", Kind::Text}}, error)
+        || !checkList(data, "users", {{"email", Kind::Text}, {"password", Kind::Text}, {"name", Kind::Text},
+                                      {"user_id", Kind::Id}, {"site_id", Kind::Id}, {"room_id", Kind::Text},
+                                      {"is_cluster", Kind::Flag}}, error)
+        || !checkList(data, "rooms", {{"room_id", Kind::Text}, {"name", Kind::Text}, {"owner_id", Kind::Id},
+                                      {"password", Kind::Text}, {"locked", Kind::Flag}, {"params", Kind::Object}}, error)
+        || !checkList(data, "meetings", {{"room_id", Kind::Text}, {"owner_id", Kind::Text}, {"host_id", Kind::Id},
+                                         {"invited", Kind::TextList}}, error)
+        || !checkList(data, "devices", {{"id", Kind::Id}, {"protocol_type", Kind::Number}, {"invite_ret", Kind::Number}}, error)
+        || !checkList(data, "lives", {{"id", Kind::Text}, {"room_id", Kind::Text}}, error))
+        return false;
+    // The rights a room's parameters give its users are read as true or false.
+    const QJsonArray rooms = data.value(QStringLiteral("rooms")).toArray();
+    for (int i = 0; i < rooms.size(); ++i)
+        if (!checkFields(rooms[i].toObject().value(QStringLiteral("params")).toObject(), QStringLiteral("rooms[%1].params.").arg(i),
+                         {{"is_user_have_liver", Kind::Flag}, {"is_user_invite_device_on", Kind::Flag}}, error))
+            return false;
+    const QJsonObject outcomes = data.value(QStringLiteral("invite_outcomes")).toObject();
+    for (auto it = outcomes.begin(); it != outcomes.end(); ++it)
+        if (!it.value().isDouble()) {
+            error = QStringLiteral("the field \"invite_outcomes.%1\" is %2, not a number").arg(it.key(), QString::fromLatin1(typeName(it.value())));
+            return false;
+        }
+    return true;
+}
+
+}  // namespace
+
 MeetingService::MeetingService(QObject* parent)
     : QTcpServer(parent), m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
@@ -137,8 +268,13 @@ void MeetingService::setClock(std::function<qint64()> msNow)
 bool MeetingService::loadData(const QByteArray& json)
 {
     QJsonObject data;
-    if (!parseJsonObject(json, data))
+    if (!parseJsonObject(json, data)) {
+        m_loadError = QStringLiteral("the data set is not one JSON object (or names a key twice)");
         return false;
+    }
+    if (!checkDataSet(data, m_loadError))
+        return false;
+    m_loadError.clear();
     m_data = data;
     setKeys(m_data.value(QStringLiteral("service_private_key")).toString(), m_data.value(QStringLiteral("client_public_key")).toString());
     m_lockedRooms.clear();
@@ -151,8 +287,10 @@ bool MeetingService::loadData(const QByteArray& json)
 bool MeetingService::loadDataFile(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_loadError = QStringLiteral("can not open %1: %2").arg(path, file.errorString());
         return false;
+    }
     return loadData(file.readAll());
 }
 

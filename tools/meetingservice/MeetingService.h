@@ -119,7 +119,8 @@ struct Limits {
     qint64 guessMemoryMs = 15 * 60 * 1000LL;
     qint64 trustedGuesserMs = 30LL * 24 * 3600 * 1000;
     // Guessers, turns and trusted peers remembered (each), and guesses whose answers are held. A
-    // guess that would wait is refused unjudged while another of the same peer waits, or while
+    // guess that would wait is refused unjudged while another of the same peer at the same
+    // secret waits (one held at another account or room never refuses it), or while
     // maxHeldGuesses wait (a trusted peer's excepted): asking many at once does not get round
     // the wait.
     int maxGuessRecords = 4096;
@@ -174,10 +175,13 @@ public:
     explicit MeetingService(QObject* parent = nullptr);
     ~MeetingService() override;
 
-    // The data set: users, rooms, meetings, devices, lives and the service's keys. False when the
-    // text is not a JSON object.
+    // The data set: users, rooms, meetings, devices, lives and the service's keys. False, with
+    // the data set kept as it was, when the text is not a JSON object or a field the service
+    // reads holds another kind of value (a password that is a number): loadError() says which.
     bool loadData(const QByteArray& json);
     bool loadDataFile(const QString& path);
+    // Why the last load failed; empty after one that succeeded.
+    QString loadError() const { return m_loadError; }
     // The data set built into the program (the demo account).
     bool loadDemoData();
     QJsonObject data() const { return m_data; }
@@ -272,6 +276,11 @@ public:
     // of a live of the room made here and still running, else 403 (also for a question that
     // comes from anywhere but the loopback, or not as a POST).
     int publishCheck(const ReceivedRequest& request);
+    // The RTMP server's question while a stream runs (POST /rtmp/on_update, nginx-rtmp's
+    // on_update every notify_update_timeout, with the fields of on_publish): for a push, the
+    // answer of publishCheck, so that a push whose live has ended is dropped (403); 200 for a
+    // player.
+    int updateCheck(const ReceivedRequest& request);
 
 signals:
     void requestReceived(const meetingservice::ReceivedRequest& request);
@@ -285,6 +294,7 @@ private:
         QByteArray body;
         QByteArray contentType = "application/json;charset=UTF-8";
         bool noStore = false;  // a page of someone's own data: no browser or proxy keeps it
+        bool headOnly = false; // the answer to HEAD: the fields GET would have, without the body
     };
     // The player page a live's preview opens: the stream's play address, for a player or
     // ffplay to take up.
@@ -396,6 +406,15 @@ private:
 
     void accept(QTcpSocket* socket);
     void onReadyRead(QTcpSocket* socket);
+    // Whether a Host field names the service: its address (or localhost) and its port.
+    bool isOwnHost(const QByteArray& host) const;
+    // Whether a request may change something or tell someone's data: all but the pages a link
+    // opens in a browser.
+    static bool isStateChanging(const QByteArray& method, const QByteArray& target);
+    // Whether a browser says the request comes from a page of another site: its Origin (else its
+    // Referer) is not the service's own, or its fetch metadata says cross-site or same-site.
+    bool isForeignSource(bool haveOrigin, const QByteArray& origin, const QByteArray& referer,
+                         const QByteArray& fetchSite) const;
     // Reads the head once it is complete; 0 when it is sound, else the status to refuse with.
     int parseHead(Connection& connection);
     void refuse(QTcpSocket* socket, int status);
@@ -445,7 +464,7 @@ private:
     // ---- guesses (MeetingServiceAccounts.cpp) ----
     // Before a guess is judged: the wait it owes (none while the secret's turns are free and the
     // peer has no wrong guesses) is set in m_hold with the peer's turn; false, judging nothing,
-    // when the secret has no turn free in time, while a guess of the same kind from the same
+    // when the secret has no turn free in time, while a guess at the same secret from the same
     // peer waits, or while Limits::maxHeldGuesses do (the answer is then tooManyTries()).
     // madeUp: the target is no account (its turns are kept apart, see GuessThrottle::takeTurn).
     bool takeGuessTurn(GuessThrottle& throttle, const QString& kind, const QString& peer, const QString& target,
@@ -546,6 +565,7 @@ private:
     void dropLapsed();
 
     QJsonObject m_data;
+    QString m_loadError;
     QString m_servicePrivateKey;
     QString m_clientPublicKey;
     QList<QSslCertificate> m_chain;
@@ -559,7 +579,7 @@ private:
     ExpiringMap<Session> m_sessions;          // session id -> who signed in
     GuessThrottle m_signInGuesses;            // guesser: peer address; target: account
     GuessThrottle m_roomGuesses;              // guesser: peer address; target: room id
-    QSet<QString> m_waitingGuessers;          // the turns ("<kind>:<peer>") of held guesses
+    QSet<QString> m_waitingGuessers;          // the turns ("<kind>:<peer>\n<secret>") of held guesses
     Hold m_hold;                              // set by route() for the request it handles
     QList<HeldAnswer> m_heldAnswers;          // in the order they were held
     QTimer* m_heldTimer = nullptr;            // wakes releaseDueAnswers() for the first due

@@ -19,10 +19,11 @@ using namespace internal;
 
 namespace {
 
-// The turn a held guess takes: one per kind of secret and peer.
-QString turnOf(const QString& kind, const QString& peer)
+// The turn a held guess takes: one per kind of secret, peer and secret, so that a guess held
+// for one account (or room) never refuses a guess at another from the same address.
+QString turnOf(const QString& kind, const QString& peer, const QString& target)
 {
-    return kind + QLatin1Char(':') + peer;
+    return kind + QLatin1Char(':') + peer + QLatin1Char('\n') + target;
 }
 
 const QString kSignInTurn = QStringLiteral("sign-in");
@@ -71,8 +72,8 @@ int MeetingService::roomPasswordDelay(const QString& peer)
 bool MeetingService::takeGuessTurn(GuessThrottle& throttle, const QString& kind, const QString& peer, const QString& target, bool madeUp)
 {
     const qint64 t = now();
-    const QString turn = turnOf(kind, peer);
-    // One held guess per peer and kind; past the bound of held answers only a peer that gave
+    const QString turn = turnOf(kind, peer, target);
+    // One held guess per peer and secret; past the bound of held answers only a peer that gave
     // this secret right before is still held (its lane is its own).
     // A guess refused unjudged counts against its address as a wrong one would: else a crowd
     // of guessers refused on every try would stay fresh and take the turns kept for those that

@@ -561,6 +561,12 @@ int MeetingService::parseHead(Connection& c)
 
     bool haveLength = false;
     qint64 length = 0;
+    int hosts = 0;
+    QByteArray host;
+    QByteArray origin;
+    QByteArray referer;
+    QByteArray fetchSite;
+    bool haveOrigin = false;
     for (int i = 1; i < fields.size(); ++i) {
         const QByteArray& line = fields[i];
         const int colon = line.indexOf(':');
@@ -579,12 +585,79 @@ int MeetingService::parseHead(Connection& c)
             return 501;
         } else if (name == "content-type") {
             c.contentType = QString::fromLatin1(val);
+        } else if (name == "host") {
+            ++hosts;
+            host = val;
+        } else if (name == "origin") {
+            haveOrigin = true;
+            origin = val;
+        } else if (name == "referer") {
+            referer = val;
+        } else if (name == "sec-fetch-site") {
+            fetchSite = val.toLower();
         }
     }
     if (length > m_limits.maxBodyBytes)
         return 413;
+    // A page in the user's browser must not reach the service: one of a name that was made to
+    // lead here (DNS rebinding) names that name as its Host, and one of another site that posts
+    // here names its own origin. A request without exactly one Host is not HTTP/1.1.
+    if (hosts != 1)
+        return 400;
+    if (!isOwnHost(host))
+        return 421;
+    if (isStateChanging(c.method, c.target) && isForeignSource(haveOrigin, origin, referer, fetchSite))
+        return 403;
     c.contentLength = static_cast<int>(length);
     return 0;
+}
+
+bool MeetingService::isOwnHost(const QByteArray& host) const
+{
+    // The service's own address and port, as the client and the RTMP server name it; the port
+    // may be left out (nginx-rtmp's callbacks do), which no page of another origin can make a
+    // browser send for this port.
+    const int colon = host.lastIndexOf(':');
+    const QByteArray name = (colon < 0 ? host : host.left(colon)).toLower();
+    if (name != "127.0.0.1" && name != "localhost")
+        return false;
+    if (colon < 0)
+        return true;
+    const QByteArray port = host.mid(colon + 1);
+    return isDigits(port) && port.size() <= 5 && port.toInt() == serverPort();
+}
+
+bool MeetingService::isStateChanging(const QByteArray& method, const QByteArray& target)
+{
+    // Only the pages a link opens in a browser (the player, the invitation, the read-only
+    // account page) are taken from other sites' links; every request of the client's may
+    // sign in, issue a token or change a room.
+    if (method != "GET" && method != "HEAD")
+        return true;
+    const int query = target.indexOf('?');
+    const QByteArray path = query < 0 ? target : target.left(query);
+    return path != "/ckplayer/rtmpPlayer.html" && path != "/j" && path != "/my_admin" && path != "/cluster_admin";
+}
+
+bool MeetingService::isForeignSource(bool haveOrigin, const QByteArray& origin, const QByteArray& referer,
+                                     const QByteArray& fetchSite) const
+{
+    // A browser says where a request comes from: by its Origin, else by its Referer, and by its
+    // fetch metadata (a request that a page of another site, or of this machine's other ports,
+    // makes). The client and the RTMP server send none of them.
+    if (fetchSite == "cross-site" || fetchSite == "same-site")
+        return true;
+    const QByteArray source = haveOrigin ? origin : referer;
+    if (!haveOrigin && referer.isEmpty())
+        return false;
+    const QUrl url(QString::fromLatin1(source), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    const QString own = m_tls ? QStringLiteral("https") : QStringLiteral("http");
+    if (!url.isValid() || scheme != own)
+        return true;
+    const QString name = url.host().toLower();
+    const int port = url.port(m_tls ? 443 : 80);
+    return (name != QLatin1String("127.0.0.1") && name != QLatin1String("localhost")) || port != serverPort();
 }
 
 void MeetingService::finishRequest(QTcpSocket* socket, Connection& c)
@@ -643,6 +716,9 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
     } else if (request.path == QLatin1String("/rtmp/on_publish")) {
         answer.status = publishCheck(request);
         answer.contentType = "text/plain;charset=UTF-8";
+    } else if (request.path == QLatin1String("/rtmp/on_update")) {
+        answer.status = updateCheck(request);
+        answer.contentType = "text/plain;charset=UTF-8";
     } else if (request.path == QLatin1String("/j")) {
         answer.body = invitationPage(request, &answer.status);
         answer.contentType = "text/html;charset=UTF-8";
@@ -666,6 +742,7 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
             answer.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
         }
     }
+    answer.headOnly = request.method == QLatin1String("HEAD");
     if (m_hold.holdMs > 0 && !m_hold.busy) {
         // A slowed guess: its answer waits on the service's clock, holding its peer's turn.
         m_heldAnswers.append(HeldAnswer{socket, answer, rule, m_hold.waitKey, now() + m_hold.holdMs});
@@ -729,7 +806,7 @@ void MeetingService::reply(QTcpSocket* socket, const Answer& answer, int trickle
 {
     static const QHash<int, QByteArray> reasons = {
         {200, "OK"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-        {408, "Request Timeout"}, {413, "Payload Too Large"}, {431, "Request Header Fields Too Large"},
+        {408, "Request Timeout"}, {413, "Payload Too Large"}, {421, "Misdirected Request"}, {431, "Request Header Fields Too Large"},
         {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
         {504, "Gateway Timeout"},
     };
@@ -744,7 +821,10 @@ void MeetingService::reply(QTcpSocket* socket, const Answer& answer, int trickle
     if (answer.noStore)
         out += "Cache-Control: no-store\r\n";
     out += more ? "\r\n" : "Connection: close\r\n\r\n";
-    out += answer.body;
+    // HEAD is answered with the length GET's body would have, and no body: a client reads
+    // nothing behind the head, and the rest would be taken for the next answer.
+    if (!answer.headOnly)
+        out += answer.body;
     if (trickleMs > 0) {
         // A peer that keeps the connection busy without ever finishing in time.
         auto* timer = new QTimer(socket);

@@ -143,6 +143,18 @@ int MeetingService::publishCheck(const ReceivedRequest& request)
     return live ? 200 : 403;
 }
 
+int MeetingService::updateCheck(const ReceivedRequest& request)
+{
+    // The RTMP server asks again while a stream runs: a push goes on only while its live does,
+    // so that one whose live has ended no longer holds the room's stream (the next live of the
+    // room would be refused as already publishing, and its viewers would see the old push).
+    // Players are not the service's concern.
+    if (value(request.form, QStringLiteral("call")) == QLatin1String("update_play")
+        && QHostAddress(request.peer).isLoopback() && request.method == QLatin1String("POST"))
+        return 200;
+    return publishCheck(request);
+}
+
 QJsonObject MeetingService::destroyLive(const ReceivedRequest& request)
 {
     const Params& q = request.query;

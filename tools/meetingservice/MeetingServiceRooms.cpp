@@ -183,12 +183,17 @@ QJsonObject MeetingService::roomPasswordCheck(const ReceivedRequest& request)
     }
     m_roomGuesses.clear(request.peer, roomId, now());
     // The client sends its room token with the check: that token, and no other, is admitted,
-    // where the token is this room's (a token of no room yet takes this one). A check without
-    // one, or with another room's, admits nothing (it still tells the asker the password is
-    // right).
+    // where the token is this room's (a token of no room yet takes this one). The answer is a
+    // success only when it admitted the token: a check without a valid one (none, lapsed, or
+    // pushed out since it was issued) is told so, as its next request would be, and one with
+    // another room's token may not enter here.
     Token* token = validToken(value(q, QStringLiteral("token")));
+    if (!token)
+        return sessionInvalid();
     bindToRoom(token, roomId);
-    if (token && (token->roomId.isEmpty() || token->roomId == roomId) && !token->admitted.contains(roomId))
+    if (!token->roomId.isEmpty() && token->roomId != roomId)
+        return noRight();
+    if (!token->admitted.contains(roomId))
         token->admitted.append(roomId);
     return ok();
 }

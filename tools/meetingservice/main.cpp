@@ -17,7 +17,7 @@
 
 namespace {
 
-// Written to by the handler of SIGTERM and SIGINT, read by the event loop.
+// Written to by the handler of SIGTERM, SIGINT and SIGHUP, read by the event loop.
 int g_stopPipe[2] = {-1, -1};
 
 void onStopSignal(int)
@@ -27,10 +27,29 @@ void onStopSignal(int)
     (void)written;
 }
 
+// A standard stream the program was started without gets /dev/null: else the first socket the
+// service opens would take its descriptor, and what is written to the stream would go to a peer.
+void keepStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1)
+            continue;
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    keepStandardStreams();
+    // A standard output whose reader has gone (a closed pipe) fails the write; it does not end
+    // the service.
+    signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("meetingservice"));
     QCommandLineParser parser;
@@ -54,7 +73,7 @@ int main(int argc, char** argv)
     service.setLimits(limits);
     const bool loaded = parser.isSet(dataOption) ? service.loadDataFile(parser.value(dataOption)) : service.loadDemoData();
     if (!loaded) {
-        err << "meetingservice: can not read the data set\n";
+        err << "meetingservice: can not read the data set: " << service.loadError() << "\n";
         return 2;
     }
     if (parser.isSet(certOption) || parser.isSet(keyOption)) {
@@ -93,9 +112,10 @@ int main(int argc, char** argv)
         err << "meetingservice: can not listen on 127.0.0.1:" << parser.value(portOption) << "\n";
         return 1;
     }
-    // SIGTERM and SIGINT end the event loop, so that the program ends as programs do, with its
-    // objects gone and exit status 0: whoever stops it (the road tests) can tell a clean end from
-    // a crash, and a run under a sanitizer reaches its end-of-run checks.
+    // SIGTERM, SIGINT and SIGHUP (its terminal closed) end the event loop, so that the program
+    // ends as programs do, with its objects gone and exit status 0: whoever stops it (the road
+    // tests) can tell a clean end from a crash, and a run under a sanitizer reaches its
+    // end-of-run checks.
     if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         err << "meetingservice: can not make the stop pipe\n";
         return 1;
@@ -107,6 +127,7 @@ int main(int argc, char** argv)
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGHUP, &stop, nullptr);
     QTextStream(stdout) << "meetingservice listening on " << service.baseUrl().toString() << Qt::endl;
     return app.exec();
 }

@@ -1,0 +1,193 @@
+// The local meeting service as a program, as the demo starts it: it ends cleanly (status 0) on
+// SIGTERM, SIGINT and SIGHUP (its terminal closed), keeps serving when its standard output is
+// closed or nobody reads it, and refuses a data set with a field of the wrong kind at start,
+// naming the field.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace {
+
+// Waits for the machine: a program starting (Qt, the data set, its key) under a busy machine.
+constexpr int kStartMs = 30000;
+// The program's promise of a clean end after its stop signal is prompt; this bound only keeps a
+// hang from stalling the suite.
+constexpr int kEndMs = 30000;
+
+std::string programPath()
+{
+    return testutil::binaryDir() + "/bin/meetingservice";
+}
+
+// A port free a moment ago on 127.0.0.1.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// How the program's standard output is given.
+enum class Output { Pipe, ClosedPipe, None };
+
+struct Program {
+    pid_t pid = -1;
+    int out = -1;  // the read end of its standard output, for Output::Pipe
+};
+
+Program start(const std::vector<std::string>& args, Output output)
+{
+    int pipeFds[2] = {-1, -1};
+    if (output != Output::None && ::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return Program();
+    // A pipe nobody reads: its read end is gone before the program writes its first line.
+    if (output == Output::ClosedPipe) {
+        ::close(pipeFds[0]);
+        pipeFds[0] = -1;
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (output == Output::None)
+            ::close(STDOUT_FILENO);
+        else
+            ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pipeFds[1] >= 0)
+        ::close(pipeFds[1]);
+    return Program{pid, pipeFds[0]};
+}
+
+// Whether the program answers a request on the port within the bound; its status line's code.
+int askStatus(int port, int boundMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (std::chrono::steady_clock::now() < until) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const std::string request = "GET /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            std::string in;
+            char chunk[4096];
+            pollfd p{fd, POLLIN, 0};
+            while (in.size() < 12 && ::poll(&p, 1, 5000) > 0) {
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0)
+                    break;
+                in.append(chunk, size_t(n));
+            }
+            ::close(fd);
+            if (in.size() >= 12 && in.compare(0, 9, "HTTP/1.1 ") == 0)
+                return std::stoi(in.substr(9, 3));
+        } else {
+            ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+// The program's end: its exit status, 128 + n when signal n ended it, -1 when it did not end
+// within the bound (it is killed then).
+int waitEnd(pid_t pid, int boundMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+}  // namespace
+
+TEST(ServiceProgram, EndsCleanlyOnEachStopSignal)
+{
+    ASSERT_EQ(::access(programPath().c_str(), X_OK), 0) << "not built: " << programPath();
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP, its terminal closed", SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = freePort();
+        ASSERT_GT(port, 0);
+        Program program = start({programPath(), "--port", std::to_string(port)}, Output::Pipe);
+        ASSERT_GT(program.pid, 0);
+        EXPECT_EQ(askStatus(port, kStartMs), 200) << "it serves";
+        ::kill(program.pid, c.signal);
+        EXPECT_EQ(waitEnd(program.pid, kEndMs), 0);
+        ::close(program.out);
+    }
+}
+
+TEST(ServiceProgram, KeepsServingWithoutAStandardOutput)
+{
+    ASSERT_EQ(::access(programPath().c_str(), X_OK), 0) << "not built: " << programPath();
+    const struct {
+        const char* name;
+        Output output;
+    } cases[] = {{"a pipe nobody reads", Output::ClosedPipe}, {"no standard output at all", Output::None}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = freePort();
+        ASSERT_GT(port, 0);
+        Program program = start({programPath(), "--port", std::to_string(port)}, c.output);
+        ASSERT_GT(program.pid, 0);
+        EXPECT_EQ(askStatus(port, kStartMs), 200) << "it serves after writing where nobody reads";
+        EXPECT_EQ(::waitpid(program.pid, nullptr, WNOHANG), 0) << "it still runs";
+        EXPECT_EQ(askStatus(port, kStartMs), 200) << "and serves again";
+        ::kill(program.pid, SIGTERM);
+        EXPECT_EQ(waitEnd(program.pid, kEndMs), 0);
+    }
+}
+
+TEST(ServiceProgram, RefusesADataSetWithAFieldOfTheWrongKindNamingIt)
+{
+    ASSERT_EQ(::access(programPath().c_str(), X_OK), 0) << "not built: " << programPath();
+    testutil::TempDir folder("service-program");
+    const std::string path = folder.file("data.json");
+    ASSERT_TRUE(testutil::writeFile(
+        path, R"({"users":[{"email":"demo@talvane.test","password":1234,"user_id":1001}],"rooms":[{"room_id":"800100","password":""}]})"));
+    const testutil::ProcessResult result = testutil::runProcess({programPath(), "--port", "0", "--data", path});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find("\"users[0].password\""), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("listening"), std::string::npos) << "it did not start: " << result.out;
+}
