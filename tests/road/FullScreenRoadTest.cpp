@@ -20,6 +20,7 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 
@@ -83,17 +84,25 @@ void expectFullScreenWithFloatWindow(road::Road& r, RoomWindow* room, const QStr
     // The tip is up for its 3000 ms: within them the screen shows it.
     const QString leaveText = QStringLiteral("按 Esc 键退出全屏");
     bool tipShown = false;
+    // The tip sits in the middle of the full-screen room, across: the room's middle is the
+    // screen's (the tip's place follows the frame, which the window manager moves after its resize).
+    QRect tipPlace;
+    auto centred = [&] {
+        tipPlace = tip->frameGeometry();
+        return std::abs(tipPlace.center().x() - screen.center().x()) <= 1;
+    };
     r.waitFor(
         [&] {
             if (!tip->isVisible())
                 return true;
-            tipShown = tip->labelText() == leaveText && r.shownOnScreen(tip);
+            tipShown = tip->labelText() == leaveText && centred() && r.shownOnScreen(tip);
             return tipShown;
         },
         3000);
     r.saveScreen(shot + QStringLiteral("-tip"));
-    EXPECT_TRUE(tipShown) << "the tip \"" << leaveText.toStdString() << "\" did not show on the screen while it was up ("
-                          << tip->labelText().toStdString() << "): " << r.describeTopLevels().toStdString();
+    EXPECT_TRUE(tipShown) << "the tip \"" << leaveText.toStdString() << "\" did not show centred on the screen while it was up ("
+                          << tip->labelText().toStdString() << " at " << describe(tipPlace).toStdString() << " on "
+                          << describe(screen).toStdString() << "): " << r.describeTopLevels().toStdString();
 
     CFloatVideos* floatWnd = room->getVideoPage()->getFloatVideos();
     ASSERT_TRUE(r.waitFor([&] { return floatWnd->isVisible(); })) << "no float window in full screen";
