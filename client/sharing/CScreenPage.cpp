@@ -473,9 +473,10 @@ bool CScreenPage::eventFilter(QObject* watched, QEvent* event)
 {
     if (g_annotating && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        // A text field being typed takes its own Esc (the annotation's drops what it holds); an
-        // Esc it passes on comes here again for its parent.
-        if (qobject_cast<QLineEdit*>(watched))
+        // The key reaches the window first and then its focus widget: decided there. A text
+        // field being typed takes its own Esc (the annotation's drops what it holds); an Esc it
+        // passes on comes here again for its parent.
+        if (!watched->isWidgetType() || qobject_cast<QLineEdit*>(watched))
             return CDetailMod::eventFilter(watched, event);
         endAnnotationByKey();
         return true;

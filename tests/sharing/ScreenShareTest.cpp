@@ -19,6 +19,7 @@
 #include "RoomToolbars.h"
 #include "ui_CSharedPage.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
@@ -497,7 +498,11 @@ TEST_F(ScreenShareTest, EscInTheAnnotationsTextFieldDropsTheFieldAndOnlyEscWitho
             field = f;
     ASSERT_FALSE(field.isNull()) << "the text tool opened no field";
     QTest::keyClicks(field, QStringLiteral("Dropped"));
-    QTest::keyClick(field, Qt::Key_Escape);
+    // As a key from the keyboard comes: to the window, which hands it to its focus widget.
+    QApplication::setActiveWindow(layer);
+    field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), field.data());
+    QTest::keyClick(layer->windowHandle(), Qt::Key_Escape);
     pump();
     EXPECT_TRUE(CScreenPage::isAnnotating()) << "Esc in the field ended the annotation";
     EXPECT_TRUE(annotate->isChecked());
@@ -506,7 +511,7 @@ TEST_F(ScreenShareTest, EscInTheAnnotationsTextFieldDropsTheFieldAndOnlyEscWitho
     EXPECT_EQ(changedPixels(stroked, layer->grab().toImage(), layer->rect()), 0)
         << "the marks changed: the stroke went or the dropped text was kept";
 
-    QTest::keyClick(layer, Qt::Key_Escape);
+    QTest::keyClick(layer->windowHandle(), Qt::Key_Escape);
     pump();
     EXPECT_FALSE(CScreenPage::isAnnotating()) << "Esc with no field open goes on annotating";
     EXPECT_FALSE(annotate->isChecked());
