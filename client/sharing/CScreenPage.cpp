@@ -478,7 +478,9 @@ bool CScreenPage::eventFilter(QObject* watched, QEvent* event)
         // passes on comes here again for its parent.
         if (!watched->isWidgetType() || qobject_cast<QLineEdit*>(watched))
             return CDetailMod::eventFilter(watched, event);
-        endAnnotationByKey();
+        // Ending it deletes the overlay, the window this key is being delivered to: once the
+        // delivery is over.
+        QMetaObject::invokeMethod(this, &CScreenPage::endAnnotationByKey, Qt::QueuedConnection);
         return true;
     }
     return CDetailMod::eventFilter(watched, event);
