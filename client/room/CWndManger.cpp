@@ -10,7 +10,9 @@
 #include "RoomWindow.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QMap>
+#include <QMoveEvent>
 #include <QVBoxLayout>
 
 namespace {
@@ -263,8 +265,13 @@ void CWndManger::resizeEvent(QResizeEvent*)
 
 void CWndManger::moveEvent(QMoveEvent* event)
 {
-    if (m_roomWindow)
+    if (m_roomWindow) {
         m_roomWindow->setRemoteLabelPos(QPoint(geometry().x() + m_labelOffset, geometry().y() - 25));
+        // The room is a child: it never hears of its frame's moves, but what it places on the
+        // screen (the tips among them) goes with the frame.
+        QMoveEvent moved(event->pos(), event->oldPos());
+        QCoreApplication::sendEvent(m_roomWindow, &moved);
+    }
     QSplitter::moveEvent(event);
 }
 

@@ -172,6 +172,8 @@ public:
     const std::vector<std::string>& cameraList() const { return m_cameraList; }
     QMenu* tileMenu() const { return m_tileMenu; }
     CVideoView* rightClickedView() const { return m_rightClickedView; }
+    // The participant the running tile menu was opened for, empty when no menu runs.
+    QString tileMenuUserId() const { return m_menuUserId; }
     // The tile's user has a published camera / an open microphone.
     bool get_video_isopen(CVideoView* view);
     bool get_audio_isopen(CVideoView* view);
@@ -353,7 +355,12 @@ private:
     // The tile whose menu runs and that menu; both go null when the tile or the menu is deleted.
     QPointer<CVideoView> m_rightClickedView;
     QPointer<QMenu> m_tileMenu;
+    // Whom the tile showed when the menu opened: the tile itself may show somebody else before
+    // an entry is chosen (the centre follows the speaker, the focus and the selection).
+    QString m_menuUserId;
     void fillTileMenu(QMenu* menu, CVideoView* view);
+    // A tile of the menu's participant, or null when he has left the room since.
+    CVideoView* tileOfMenuUser(const QString& uid);
     // The lock state asked of the web service, until it answers: -1 none, else 0 or 1.
     int m_lockRequested = -1;
     CVideoView* toolbarReferenceTile() const;

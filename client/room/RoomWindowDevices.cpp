@@ -515,9 +515,9 @@ void RoomWindow::updateFocusView()
 
 void RoomWindow::slots_lockview()
 {
-    if (!m_rightClickedView || !m_videoPage)
+    QPointer<CVideoView> view = tileOfMenuUser(m_menuUserId);
+    if (!view || !m_videoPage)
         return;
-    QPointer<CVideoView> view = m_rightClickedView;
     if (m_lockedView) {
         m_videoPage->clearLocked();
         const bool same = view == m_lockedView || view->getUid() == m_lockedView->getUid();

@@ -367,6 +367,7 @@ void RoomWindow::slot_rightclicked(CVideoView* view)
     if (m_tileMenu)
         m_tileMenu->close();
     m_rightClickedView = view;
+    m_menuUserId = view->getUid();
     QPointer<QMenu> menu = new QMenu(this);
     m_tileMenu = menu;
     menu->setObjectName("WndMenu");
@@ -386,7 +387,19 @@ void RoomWindow::slot_rightclicked(CVideoView* view)
     if (mine) {
         m_tileMenu = nullptr;
         m_rightClickedView = nullptr;
+        m_menuUserId.clear();
     }
+}
+
+CVideoView* RoomWindow::tileOfMenuUser(const QString& uid)
+{
+    if (uid.isEmpty() || !m_videoPage)
+        return nullptr;
+    // Every participant in the room has a tile of his own on the wall; a leaver has none.
+    CVideoView* own = m_videoPage->findVideoWnd(uid);
+    if (!own)
+        return nullptr;
+    return m_rightClickedView && m_rightClickedView->getUid() == uid ? m_rightClickedView.data() : own;
 }
 
 void RoomWindow::slot_userItemMenu(QString& uid)
@@ -454,36 +467,47 @@ void RoomWindow::slots_open_self_video()
 
 void RoomWindow::slots_open_other_video(bool)
 {
-    if (!m_rightClickedView || !m_videoPage || !m_host)
+    CVideoView* tile = tileOfMenuUser(m_menuUserId);
+    if (!tile || !m_videoPage || !m_host)
         return;
     // The entry's text was chosen by the same test.
-    m_videoPage->openRemoteCamera(m_rightClickedView->getUid().toStdString(), !get_video_isopen(m_rightClickedView));
+    m_videoPage->openRemoteCamera(m_menuUserId.toStdString(), !get_video_isopen(tile));
     LOG_LINE << "open other video";
 }
 
 void RoomWindow::slots_kickUse()
 {
-    if (!m_msgBox || !m_host || !m_rightClickedView || !m_room)
+    const QString uid = m_menuUserId;
+    CVideoView* tile = tileOfMenuUser(uid);
+    if (!m_msgBox || !m_host || !tile || !m_room)
         return;
-    QPointer<CVideoView> view = m_rightClickedView;
-    const std::string uid = view->getUid().toStdString();
-    const QString text = getStringVar("ovk3.meeting.tip.kick_out_confirm").replace("%1", view->getUserName());
-    if (showNotifyTipInBox(m_msgBox, text, GetSelfMgr()) != 1 || !m_room)
+    const QString text = getStringVar("ovk3.meeting.tip.kick_out_confirm").replace("%1", tile->getUserName());
+    if (showNotifyTipInBox(m_msgBox, text, GetSelfMgr()) != 1 || !m_room || !m_host)
         return;
-    // The tile may have gone while the user was asked.
-    if (view && m_videoPage && m_videoPage->getModule() && !m_videoPage->getModule()->isSelf(uid))
-        view->setKicked();
-    m_room->kickoutUser(0, uid);
+    // He may have left while the user was asked.
+    tile = tileOfMenuUser(uid);
+    if (!tile) {
+        LOG_LINE << "kick out: the participant left meanwhile," << uid;
+        return;
+    }
+    if (m_videoPage && m_videoPage->getModule() && !m_videoPage->getModule()->isSelf(uid.toStdString()))
+        tile->setKicked();
+    m_room->kickoutUser(0, uid.toStdString());
 }
 
 void RoomWindow::slots_sethost()
 {
-    if (!m_msgBox || !m_host || !m_rightClickedView)
+    const QString uid = m_menuUserId;
+    if (!m_msgBox || !m_host || !tileOfMenuUser(uid))
         return;
-    const QString uid = m_rightClickedView->getUid();
     const QString old = m_hostId;
-    if (showNotifyTipInBox(m_msgBox, getStringVar("ovk3.meeting.tip.transfer_host_confirm"), GetSelfMgr()) == 1)
-        setHost(uid);
+    if (showNotifyTipInBox(m_msgBox, getStringVar("ovk3.meeting.tip.transfer_host_confirm"), GetSelfMgr()) != 1)
+        return;
+    if (!m_host || !tileOfMenuUser(uid)) {
+        LOG_LINE << "host hand-over: the participant left meanwhile," << uid;
+        return;
+    }
+    setHost(uid);
     // The room's echo of the hand-over finds the host id already switched and renews only the
     // new host's tile: the host tag leaves the former host's tile here.
     if (m_videoPage) {
@@ -560,10 +584,10 @@ void RoomWindow::onFocusData(const QString& value, const std::string&)
 
 void RoomWindow::slots_focusview()
 {
-    if (!m_rightClickedView || !m_room || !m_videoPage)
+    const QString uid = m_menuUserId;
+    QPointer<CVideoView> view = tileOfMenuUser(uid);
+    if (!view || !m_room || !m_videoPage)
         return;
-    QPointer<CVideoView> view = m_rightClickedView;
-    const QString uid = view->getUid();
     if (isFocusTile(view)) {
         // Only the host or the focus user himself ends the focus.
         if (!m_host && uid != localUserId())
@@ -582,8 +606,8 @@ void RoomWindow::slots_focusview()
     if (!m_msgBox || showNotifyTipInBox(m_msgBox, getStringVar("ovk3.meeting.tip.set_focus_video_confirm"),
                                         GetSelfMgr()) != 1)
         return;
-    // The room may have been left, or the tile gone, while the user was asked.
-    if (!m_room || !m_videoPage || !m_host)
+    // The room may have been left, or the participant, while the user was asked.
+    if (!m_room || !m_videoPage || !m_host || !tileOfMenuUser(uid))
         return;
     m_videoPage->setFocus(std::string(), uid.toStdString(), std::string());
     m_lockedView = nullptr;
@@ -623,11 +647,11 @@ bool RoomWindow::isOtherMicrophoneOpen(CVideoView* view)
 
 void RoomWindow::slots_open_other_audio(bool)
 {
-    if (!m_rightClickedView || !m_audioPage || !m_host)
+    CVideoView* tile = tileOfMenuUser(m_menuUserId);
+    if (!tile || !m_audioPage || !m_host)
         return;
     // The entry's text was chosen by the same test.
-    m_audioPage->openRemoteMicrophone(m_rightClickedView->getUid().toStdString(),
-                                      !isOtherMicrophoneOpen(m_rightClickedView));
+    m_audioPage->openRemoteMicrophone(m_menuUserId.toStdString(), !isOtherMicrophoneOpen(tile));
     LOG_LINE << "open other audido";
 }
 
@@ -639,6 +663,6 @@ void RoomWindow::slots_rename_self()
 
 void RoomWindow::slots_rename_other()
 {
-    if (m_usersPage && m_rightClickedView)
-        m_usersPage->renameUser(m_rightClickedView->getUid());
+    if (m_usersPage && tileOfMenuUser(m_menuUserId))
+        m_usersPage->renameUser(m_menuUserId);
 }

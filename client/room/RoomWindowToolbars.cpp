@@ -454,6 +454,10 @@ void RoomWindow::moveEvent(QMoveEvent* event)
 {
     placeNetStateDlg();
     placePageButtons();
+    // Full screen moves the frame after it resized it: a tip placed at the resize stood where
+    // the frame was.
+    if (m_tips && m_tips->isVisible())
+        positionTipsMsg();
     QWidget::moveEvent(event);
 }
 

@@ -57,9 +57,18 @@ constexpr int kControllingThePeer = 2003;
 const char* const kPlaceholderName = "nobojet";
 const QString kControlMark = QStringLiteral(" (控制)");
 
-QString withoutMark(QString text)
+// Each entry keeps its participant's name as typed; its text is that name as a menu shows it.
+const char* const kNameProperty = "userName";
+
+// A menu takes "&" for the mark of a shortcut key: doubled, it shows as itself.
+QString menuText(QString name)
 {
-    return text.remove(kControlMark);
+    return name.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QString entryName(const QAction* entry)
+{
+    return entry->property(kNameProperty).toString();
 }
 
 // The engine names the local user's published share "screen:" + the user's id.
@@ -428,7 +437,8 @@ QAction* ScreenToolbar::inviteEntry(const QString& userId) const
 
 QAction* ScreenToolbar::addUserEntry(const QString& uid, const QString& name)
 {
-    auto* entry = new QAction(name, upper);
+    auto* entry = new QAction(menuText(name), upper);
+    entry->setProperty(kNameProperty, name);
     entry->setObjectName(uid);
     entry->setData(kNotControlling);
     remoteUserlist->addAction(entry);
@@ -474,13 +484,13 @@ void ScreenToolbar::renameUser(const QString& uid, const QString& name)
     QAction* entry = userEntry(uid);
     if (!entry || name.isEmpty())
         return;
-    entry->setText(name);
+    entry->setProperty(kNameProperty, name);
     markControlling(entry, entry->data().toInt() == kControlling);
 }
 
 void ScreenToolbar::markControlling(QAction* entry, bool controlling)
 {
-    const QString name = withoutMark(entry->text());
+    const QString name = menuText(entryName(entry));
     entry->setText(controlling ? name + kControlMark : name);
     entry->setData(controlling ? kControlling : kNotControlling);
 }
@@ -557,15 +567,16 @@ void ScreenToolbar::slot_triggered_user_remote(QAction* action)
         m_roomWindow->termialRemoteContrl();
         CUsersPage* users = m_roomWindow->getUsersPage();
         const QString name = users ? users->getUserName(uid) : QString();
-        action->setText(name.isEmpty() ? withoutMark(action->text()) : name);
-        action->setData(kNotControlling);
+        if (!name.isEmpty())
+            action->setProperty(kNameProperty, name);
+        markControlling(action, false);
         refreshRemoteLabel();
         return;
     }
     // The entries are not marked while an invitation waits for its answer: the remote-control
     // page refuses a second one itself (a non-zero result below), and a mark would stay for
     // good after an invitation that timed out, which this menu never hears of.
-    const int result = m_roomWindow->invateRemoteContrl(uid, action->text());
+    const int result = m_roomWindow->invateRemoteContrl(uid, entryName(action));
     if (result == 0)
         return;
     QString tip;

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -472,7 +473,14 @@ bool CScreenPage::eventFilter(QObject* watched, QEvent* event)
 {
     if (g_annotating && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        endAnnotationByKey();
+        // The key reaches the window first and then its focus widget: decided there. A text
+        // field being typed takes its own Esc (the annotation's drops what it holds); an Esc it
+        // passes on comes here again for its parent.
+        if (!watched->isWidgetType() || qobject_cast<QLineEdit*>(watched))
+            return CDetailMod::eventFilter(watched, event);
+        // Ending it deletes the overlay, the window this key is being delivered to: once the
+        // delivery is over.
+        QMetaObject::invokeMethod(this, &CScreenPage::endAnnotationByKey, Qt::QueuedConnection);
         return true;
     }
     return CDetailMod::eventFilter(watched, event);

@@ -63,10 +63,9 @@ int runClient(int argc, char* argv[], const std::function<void(loginframe*)>& st
     }
 
     loginframe* frame = new loginframe(nullptr);
-    // Arguments that gave no launch parameter at all start the client as without any: the
-    // dispatch takes every map it is handed for a link's, and would open the join page of a
-    // link without a room instead of the sign-in window.
-    if (launch.isEmpty())
+    // Arguments that ask for nothing a link asks for (no room number, no session) start the
+    // client as without any: the dispatch drops such a map, and nothing would show.
+    if (!isLaunchRequest(launch))
         frame->showAtStart();
     else
         frame->directJoinMeeting(launch);

@@ -34,6 +34,21 @@ QString launchValueForLog(const QString& key, const QString& value)
     return value;
 }
 
+bool isLaunchRequest(const LaunchMap& map)
+{
+    if (map.value(QStringLiteral("uninstall")) == QLatin1String("true"))
+        return true;
+    if (!map.value(QStringLiteral("sessionId")).isEmpty())
+        return true;
+    const QString room = map.value(QStringLiteral("id")).trimmed().remove(QLatin1Char('-'));
+    if (room.isEmpty())
+        return false;
+    for (const QChar c : room)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
 LaunchMap parseLaunchArguments(const QStringList& arguments)
 {
     LaunchMap map;

@@ -182,6 +182,8 @@ private:
     // The user has agreed to what the kept map asks (leaving a meeting or switching account for
     // its session): the dispatch that serves it after the meeting has closed asks no more.
     bool m_launchConfirmed = false;
+    // A dispatch of the kept map runs, maybe with its question open.
+    bool m_askingAboutLink = false;
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_trayMenu = nullptr;
     QAction* m_actJoin = nullptr;

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QScopedValueRollback>
 
 using namespace shellstate;
 
@@ -67,6 +68,17 @@ void loginframe::directJoinMeeting(QMap<QString, QString> params)
         slot_action_quit();
         return;
     }
+    // Anybody may write to the launch socket: what names no room and no session is no link.
+    if (!isLaunchRequest(params)) {
+        LOG_LINE << "launch message without a room number or session dropped, keys:" << params.keys().size();
+        return;
+    }
+    // A link's question is open: its answer decides about the kept map, which a second link
+    // must not change under it, nor stack a second question over it.
+    if (m_askingAboutLink) {
+        LOG_LINE << "launch message dropped while a link's question is open";
+        return;
+    }
     m_launchMap = params;
     m_launchConfirmed = false;
     m_prevUserState = m_userState;
@@ -78,6 +90,7 @@ void loginframe::dispatchLaunchMap()
 {
     if (m_launchMap.isEmpty() || !m_lobby || !m_joinPage)
         return;
+    const QScopedValueRollback<bool> asking(m_askingAboutLink, true);
     LOG_LINE << "dispatch launch parameters, user state" << m_userState << "previous" << m_prevUserState;
     switch (m_userState) {
     case kInLobby:

@@ -16,6 +16,12 @@
 
 namespace {
 const char kSpeakerPrefix[] = "说话者:";
+// The label mode's window and the speaker label in it, for a short name.
+constexpr int kLabelModeWidth = 228;
+constexpr int kLabelModeHeight = 60;
+constexpr int kLabelLeft = 6;
+constexpr int kLabelWidth = 391;
+constexpr int kLabelHeight = 30;
 
 QVBoxLayout* pageBox(QWidget* page)
 {
@@ -71,7 +77,7 @@ CFloatVideos::CFloatVideos(QWidget* owner) : QWidget(nullptr), m_owner(owner)
     m_label->setObjectName("label_hide");
     // The speaker's name is his own choice: shown as typed, never laid out as markup.
     m_label->setTextFormat(Qt::PlainText);
-    m_label->setGeometry(6, 0, 391, 30);
+    m_label->setGeometry(kLabelLeft, 0, kLabelWidth, kLabelHeight);
     auto* pageMini = new QWidget(m_stack);
     pageMini->setObjectName("page_mini");
     auto* pageMuti = new QWidget(m_stack);
@@ -214,6 +220,27 @@ void CFloatVideos::setScreenIndex(int n)
 void CFloatVideos::setSpeaker(const QString& name)
 {
     m_label->setText(QString::fromUtf8(kSpeakerPrefix) + name);
+    fitSpeakerLabel();
+}
+
+void CFloatVideos::fitSpeakerLabel()
+{
+    // The style sheet gives the label its font.
+    m_label->ensurePolished();
+    const int textWidth = m_label->fontMetrics().horizontalAdvance(m_label->text()) + 2;
+    m_label->setGeometry(kLabelLeft, 0, qMax(kLabelWidth, textWidth), kLabelHeight);
+    if (!m_buttons[kLabelPage]->isChecked())
+        return;
+    int width = qMax(kLabelModeWidth, kLabelLeft + textWidth + kLabelLeft);
+    const QRect screen = screenGeometry();
+    if (screen.width() > 0)
+        width = qMin(width, screen.width());
+    if (width == this->width())
+        return;
+    resize(width, height());
+    // A window near the screen's right edge grows to the left, as the large mode does.
+    if (screen.width() > 0 && geometry().right() > screen.right())
+        move(screen.right() - width + 1, y());
 }
 
 QString CFloatVideos::speakerText() const
@@ -255,7 +282,8 @@ void CFloatVideos::slot_hide_wnd(bool on)
         return;
     enterMode(kLabelPage);
     m_stack->widget(kLabelPage)->show();
-    resize(228, 60);
+    resize(kLabelModeWidth, kLabelModeHeight);
+    fitSpeakerLabel();
     m_stack->setCurrentIndex(kLabelPage);
     m_mini->unsubscirbevideo();
     m_max->unsubscirbevideo();

@@ -73,6 +73,8 @@ private:
     QPoint defaultPlace() const;
     // Checks the mode's button, unchecks the others and shows only the mode's page.
     void enterMode(Page page);
+    // The speaker label takes the width of its whole text; in the label mode the window too.
+    void fitSpeakerLabel();
     // Tiles that leave the strip go back to the video page, not into this window.
     CVideoView* giveBack(CVideoView* view);
 

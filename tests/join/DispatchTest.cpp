@@ -3,6 +3,13 @@
 // declined here, so each row shows what is asked and that nothing happens unasked.
 #include "JoinSupport.h"
 
+#include "LaunchParams.h"
+#include "MsgBox.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+
 namespace {
 
 enum class Where { SignedOut, Lobby, JoinFromLobby, LobbyMeeting, GuestMeeting, NeverSet };
@@ -131,6 +138,92 @@ TEST_F(Dispatch, ALinkWithoutDeviceWishesJoinsWithDevicesOff)
     EXPECT_FALSE(m_join->videoBox()->isChecked());
     EXPECT_FALSE(m_join->audioBox()->isChecked());
     EXPECT_FALSE(m_frame->linkLaunchFlag());
+}
+
+// Anybody may write to the launch socket. A message that names no room number (and no session) is
+// logged and dropped: it asks nothing, keeps nothing and leaves the meeting alone.
+TEST_F(Dispatch, LaunchMessagesWithoutARoomNumberAreDropped)
+{
+    enter(Where::LobbyMeeting);
+    std::vector<QMap<QString, QString>> messages = {
+        {},
+        {{"id", ""}},
+        {{"id", "80x200"}},
+        {{"id", "-"}},
+        {{"id", "８００２００"}},  // full-width digits
+        {{"name", "Ann"}, {"isOpenVideo", "true"}},
+        {{"sessionId", ""}, {"id", "abc"}},
+        {{"uninstall", "TRUE"}},
+    };
+    // Random bytes as the socket reads them.
+    quint32 seed = 89;
+    for (int i = 0; i < 50; ++i) {
+        QByteArray block(256, '\0');
+        for (char& c : block) {
+            seed = seed * 1664525u + 1013904223u;
+            c = char(seed >> 24);
+        }
+        messages.push_back(parseLaunchMessage(block.left(block.indexOf('\0') < 0 ? 256 : block.indexOf('\0'))));
+    }
+    for (size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(i);
+        ModalAnswerer declines(0);
+        emit m_frame->paramThread().sig_joinMeetingParams(messages[i]);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(declines.texts, QStringList());
+        EXPECT_TRUE(m_frame->launchMap().isEmpty());
+        EXPECT_EQ(m_frame->userState(), 517);
+    }
+    EXPECT_TRUE(sim::callsNamed("IRoom::leave").empty());
+    // A room number as the join page takes it, blanks and groups included, is a link's.
+    ModalAnswerer declines(0);
+    emit m_frame->paramThread().sig_joinMeetingParams({{"id", " 800-200 "}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(declines.texts, QStringList({kLeaveToJoin}));
+}
+
+// While a link's question is open, links that arrive meanwhile ask nothing: one question at a
+// time, and the answer to it decides about the link it asks about.
+TEST_F(Dispatch, OneLinkQuestionIsOpenAtATime)
+{
+    enter(Where::LobbyMeeting);
+    QStringList asked;
+    QPointer<MsgBox> first;
+    bool flooded = false;
+    QTimer answer;
+    answer.setInterval(2);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (!box->property("counted").toBool()) {
+            box->setProperty("counted", true);
+            asked << box->text();
+        }
+        if (!first) {
+            first = box;
+            // A hundred links reach the client while the user reads the question.
+            QTimer::singleShot(0, m_frame.get(), [&] {
+                for (int i = 0; i < 100; ++i)
+                    emit m_frame->paramThread().sig_joinMeetingParams({{"id", QString::number(800300 + i)}});
+                flooded = true;
+            });
+            return;
+        }
+        if (box != first || flooded)
+            box->done(0);
+    });
+    answer.start();
+    emit m_frame->paramThread().sig_joinMeetingParams({{"id", "800200"}});
+    EXPECT_TRUE(flooded);
+    EXPECT_EQ(asked, QStringList({kLeaveToJoin}));
+    EXPECT_TRUE(m_frame->launchMap().isEmpty()) << "declined: nothing kept, nothing of the others either";
+    EXPECT_TRUE(sim::callsNamed("IRoom::leave").empty());
+    // Answered, the question is gone: the next link asks again.
+    first = nullptr;
+    flooded = true;
+    emit m_frame->paramThread().sig_joinMeetingParams({{"id", "800400"}});
+    EXPECT_EQ(asked.size(), 2);
 }
 
 }  // namespace

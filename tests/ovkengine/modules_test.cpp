@@ -499,7 +499,10 @@ TEST_F(ModulesTest, TheAnnotationsTextFieldIsInTheOverlaysShapeWhileItIsOpen) {
   struct Case {
     const char* name;
     QString typed;
-  } cases[] = {{"a text kept with Enter", QStringLiteral("Hi")}, {"an empty field", QString()}};
+    bool dropped;  // closed with Esc: nothing of it stays
+  } cases[] = {{"a text kept with Enter", QStringLiteral("Hi"), false},
+               {"an empty field", QString(), false},
+               {"a text dropped with Esc", QStringLiteral("Gone"), true}};
   int row = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -515,13 +518,13 @@ TEST_F(ModulesTest, TheAnnotationsTextFieldIsInTheOverlaysShapeWhileItIsOpen) {
     EXPECT_TRUE(inShape(place)) << "the open field lies outside the overlay's shape";
     for (QChar ch : c.typed) key(field, ch.unicode(), QString(ch));
     EXPECT_TRUE(inShape(place)) << "the field left the shape while typing";
-    key(field, Qt::Key_Return);
+    key(field, c.dropped ? Qt::Key_Escape : Qt::Key_Return);
     EXPECT_FALSE(field->isVisible());
     // The field's far end holds no text: its place is out of the shape again.
     const QPoint farEnd(place.right() - 4, place.center().y());
     EXPECT_FALSE(overlay->mask().contains(farEnd)) << "the closed field's place stays in the shape";
-    EXPECT_EQ(overlay->mask().intersects(QRect(at, QSize(30, place.height()))), !c.typed.isEmpty())
-        << "the kept text shows as its mark, an empty field leaves nothing";
+    EXPECT_EQ(overlay->mask().intersects(QRect(at, QSize(30, place.height()))), !c.typed.isEmpty() && !c.dropped)
+        << "the kept text shows as its mark, an empty or dropped field leaves nothing";
   }
 
   ASSERT_EQ(screen->stopAnnotation("screen:me"), kOk);

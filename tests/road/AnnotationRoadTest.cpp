@@ -27,12 +27,29 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace {
 
 // How long the screen may take to show what a step waits for (a toolbar's slide takes 1.5 s).
 constexpr int kShowMs = 8000;
+
+// The horizontal extent of the annotation's red ink in an image; 0 for none.
+int redInkWidth(const QImage& image)
+{
+    int left = image.width();
+    int right = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) > 150 && qGreen(p) < 110 && qBlue(p) < 110) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    return right < 0 ? 0 : right - left + 1;
+}
 
 QWidget* overlayShown(road::Road& r)
 {
@@ -196,11 +213,35 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
         EXPECT_GT(r.waitForScreenChange(written, unwritten, 0.05), 0.05) << "the text being typed does not show";
         EXPECT_GT(r.waitForScreenChange(fieldEnd, noField, 0.05), 0.05) << "the open text field does not show";
         r.saveScreen(QStringLiteral("typing"));
+        // The text keeps its size when Enter makes a mark of it.
+        const QRect line(overlay->mapToGlobal(at - QPoint(4, 6)), QSize(200, 40));
+        const int typedWidth = redInkWidth(r.grabScreen(line));
         r.key(nullptr, Qt::Key_Return);
         EXPECT_TRUE(r.waitFor([&] { return road::differingShare(noField, r.grabScreen(fieldEnd)) < 0.02; }, 3000))
             << "the closed field's place still shows it";
         EXPECT_GT(r.waitForScreenChange(written, unwritten, 0.05), 0.05) << "the typed text does not show after Enter";
+        const int markWidth = redInkWidth(r.grabScreen(line));
+        EXPECT_GT(typedWidth, 0) << "no red text while typing";
+        EXPECT_NEAR(typedWidth, markWidth, std::max(3, markWidth / 8))
+            << "the text is " << typedWidth << " px wide while typed and " << markWidth << " px as a mark";
         r.saveScreen(QStringLiteral("text"));
+
+        // Esc in a second field drops only what is typed there: the annotation goes on and the
+        // text kept before stays.
+        const QPoint second(at.x(), at.y() + 70);
+        const QRect secondWritten(overlay->mapToGlobal(second), QSize(40, 24));
+        const QImage beforeSecond = r.grabScreen(secondWritten);
+        const QImage keptText = r.grabScreen(written);
+        r.click(overlay, second);
+        r.key(nullptr, Qt::Key_X);
+        EXPECT_GT(r.waitForScreenChange(secondWritten, beforeSecond, 0.05), 0.05) << "the second text does not show";
+        r.key(nullptr, Qt::Key_Escape);
+        EXPECT_TRUE(r.waitFor([&] { return road::differingShare(beforeSecond, r.grabScreen(secondWritten)) < 0.02; }, 3000))
+            << "Esc left the field or its text on the screen";
+        r.settle(300);
+        EXPECT_NE(overlayShown(r), nullptr) << "Esc in the text field ended the annotation";
+        EXPECT_LT(road::differingShare(keptText, r.grabScreen(written)), 0.02) << "Esc took the kept text away";
+        r.saveScreen(QStringLiteral("esc-in-field"));
 
         // 停止共享 by a real click ends the share and the annotation (the pointer near the toolbar
         // brings it down first, as for the user).

@@ -3,6 +3,7 @@
 // flags read alike whatever their spelling. Against the simulated engine on its manual clock.
 #include "AppUtils.h"
 #include "CHttpHandle.h"
+#include "CVideoOneCenterLayout.h"
 #include "CVideoPage.h"
 #include "CUserItem.h"
 #include "CUserPageUi.h"
@@ -496,6 +497,100 @@ TEST_F(RoomHostTest, HostHandsTheRoleOverFromTheTileMenu)
     EXPECT_EQ(room->getRoom()->getHostId(), "guest");
     EXPECT_EQ(shown("guest"), "Gus(" + host + ")");
     EXPECT_EQ(shown("u-me"), "Me(" + me + ")") << "the former host's own tile still says he is host";
+}
+
+// In the speaker layout the centre tile shows somebody else while its menu is open (the speaker,
+// the focus or a selection moved on): each entry acts on the participant who was right-clicked,
+// and on nobody once he has left, before the entry was chosen or while its question was open.
+TEST_F(RoomHostTest, TileMenuEntriesActOnTheRightClickedParticipantNotOnWhomTheTileShowsNow)
+{
+    enum class Leaves { No, BeforeTheChoice, DuringTheQuestion };
+    struct Case {
+        const char* name;
+        const char* entry;
+        Leaves leaves;
+    } cases[] = {
+        {"microphone", "close_remote_audio", Leaves::No},
+        {"camera", "close_remote_video", Leaves::No},
+        {"rename", "other_rename", Leaves::No},
+        {"kick out", "kick_out", Leaves::No},
+        {"set host", "set_host", Leaves::No},
+        {"microphone of a leaver", "close_remote_audio", Leaves::BeforeTheChoice},
+        {"camera of a leaver", "close_remote_video", Leaves::BeforeTheChoice},
+        {"rename of a leaver", "other_rename", Leaves::BeforeTheChoice},
+        {"kick out of a leaver", "kick_out", Leaves::BeforeTheChoice},
+        {"set host to a leaver", "set_host", Leaves::BeforeTheChoice},
+        {"kick out, left while asked", "kick_out", Leaves::DuringTheQuestion},
+        {"set host, left while asked", "set_host", Leaves::DuringTheQuestion},
+    };
+    const QStringList actions = {"IMAudio::muteRemoteMicrophone", "IMAudio::openRemoteMicrophone",
+                                 "IMVideo::requestCloseCamera", "IMVideo::requestOpenCamera", "IRoom::kickoutUser"};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_frame = nullptr;
+        RoomWindow* room = join("host-menu-moves-" + std::to_string(n++), true);
+        CVideoPage* page = room->getVideoPage();
+        ASSERT_TRUE(page->isCenterLayout());
+        CVideoView* centre = page->getCenterLayout()->getCenterView();
+        // The wall's own way of putting a participant into the centre.
+        auto showInCentre = [&](const char* uid) {
+            CVideoView* own = page->findVideoWnd(uid);
+            ASSERT_NE(own, nullptr) << uid;
+            page->onSelectedWnd(centre, own->getDeviceId(), uid, own->getUserName());
+        };
+        auto leave = [&] { ASSERT_EQ(t::participantDo(m_id, "guest", t::Action::Leave), 0); };
+        showInCentre("guest");
+        ASSERT_EQ(centre->getUid(), "guest");
+        QStringList asked;
+        room->getUsersPage()->setNameAsker([&](const QString& current, QString& chosen) {
+            asked << current;
+            chosen = "Renamed";
+            return true;
+        });
+        ModalAnswers answers;
+        answers.push([&](QDialog* d) {
+            if (c.leaves == Leaves::DuringTheQuestion) {
+                leave();
+                pump();
+            }
+            d->done(1);
+        });
+        t::clearCallLog();
+        QString menuUser;
+        duringTileMenu(room, centre, [&](QMenu* menu) {
+            menuUser = room->tileMenuUserId();
+            if (c.leaves == Leaves::BeforeTheChoice) {
+                leave();
+                pump();
+            }
+            showInCentre("host");
+            ASSERT_EQ(centre->getUid(), "host") << "the centre moved on";
+            for (QAction* a : menu->actions())
+                if (a->text() == getStringVar(QString("ovk3.meeting.menu.") + c.entry))
+                    a->trigger();
+        });
+        pump();
+        EXPECT_EQ(menuUser, "guest");
+        EXPECT_EQ(room->tileMenuUserId(), QString()) << "forgotten when the menu closed";
+        const bool reached = c.leaves == Leaves::No;
+        int onGuest = 0;
+        for (const QString& name : actions) {
+            for (const auto& call : t::callsNamed(name.toStdString())) {
+                EXPECT_EQ(call.args.find("\"host\""), std::string::npos) << call.name << " " << call.args;
+                EXPECT_EQ(call.args.find("\"u-me\""), std::string::npos) << call.name << " " << call.args;
+                onGuest += call.args.find("\"guest\"") != std::string::npos;
+            }
+        }
+        const std::string entry = c.entry;
+        const bool engineAction = entry != "other_rename" && entry != "set_host";
+        EXPECT_EQ(onGuest, reached && engineAction ? 1 : 0);
+        EXPECT_EQ(asked, reached && entry == "other_rename" ? QStringList{"Gus"} : QStringList());
+        EXPECT_EQ(room->getRoom()->getHostId(), reached && entry == "set_host" ? "guest" : "u-me");
+        EXPECT_NE(roomData("meeting_host"), "host") << "never the participant the tile shows now";
+        delete m_frame.data();
+        pump();
+    }
 }
 
 // A second menu request while a menu runs closes the first without deleting it under its exec.

@@ -328,6 +328,34 @@ TEST_F(RoomLayoutTest, ResizePlacesToolbarsTipsAndNetworkWindow)
     }
 }
 
+// A window manager moves the frame after it resized it (full screen does): a tip up at the time
+// goes with the frame, centred on it where it stands now; one that is not up is not shown by it.
+TEST_F(RoomLayoutTest, ATipUpWhenTheFrameMovesIsCentredOnTheFrameWhereItStandsNow)
+{
+    RoomWindow* room = join("layout-tip-move", true);
+    m_frame->move(300, 200);
+    pump();
+    room->showTipsMsg(getStringVar("ovk3.meeting.tip.exit_full_screen"), 3000);
+    CTipsMsg* tips = room->getTipsMsg();
+    ASSERT_TRUE(tips->isVisible());
+    const QPoint places[] = {QPoint(0, 0), QPoint(137, 91), QPoint(60, 15)};
+    for (const QPoint& to : places) {
+        SCOPED_TRACE(QString("%1,%2").arg(to.x()).arg(to.y()).toStdString());
+        m_frame->move(to);
+        pump();
+        const QPoint frame = m_frame->pos();
+        ASSERT_EQ(frame, to);
+        EXPECT_EQ(tips->pos(), QPoint(frame.x() + room->width() / 2 - tips->width() / 2,
+                                      frame.y() + room->height() / 2 + 40));
+    }
+    tips->hide();
+    const QPoint hiddenAt = tips->pos();
+    m_frame->move(40, 40);
+    pump();
+    EXPECT_FALSE(tips->isVisible());
+    EXPECT_EQ(tips->pos(), hiddenAt) << "a tip that is not up is left where it was";
+}
+
 // With participants the centre layout shows its strip of tiles along the top; at every size the
 // room information and the switch toolbar stay clear of it, and the frame toolbar too.
 TEST_F(RoomLayoutTest, ToolbarsStayClearOfTheVideoStrip)

@@ -515,6 +515,39 @@ TEST_F(ScreenToolbarRoomTest, TheMenuTakesARenamedParticipantsNewName)
     EXPECT_TRUE(asked.contains(QStringLiteral("Beatrix"))) << asked.toStdString();
 }
 
+// A menu takes "&" for the mark of a shortcut key: names with it show as typed (the menu shows an
+// entry's text with its marks taken out, as iconText gives it), with a control mark too, after a
+// rename and after a control ends; the invitation asks by the name as typed.
+TEST_F(ScreenToolbarRoomTest, NamesWithAnAmpersandShowAsTypedInTheMenu)
+{
+    RoomWindow* window = joinWith("screenbar-ampersand", true, {{"u-b", "Benito &<b>B</b>"}, {"u-c", "Cai"}});
+    ASSERT_NE(window, nullptr);
+    shareScreen(window);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    auto shown = [&](const char* uid) { return bar->userEntry(uid)->iconText(); };
+    EXPECT_EQ(shown("u-b"), QStringLiteral("Benito &<b>B</b>"));
+    bar->updateInviteUserStatus("u-b", 1);
+    EXPECT_EQ(shown("u-b"), QStringLiteral("Benito &<b>B</b> (控制)"));
+    ASSERT_EQ(t::participantDo(m_id, "u-c", t::Action::Rename, "Q&A && more"), 0);
+    pump();
+    EXPECT_EQ(shown("u-c"), QStringLiteral("Q&A && more"));
+    {
+        ModalAnswers answers;  // ending his control asks nothing
+        bar->userEntry("u-b")->trigger();
+    }
+    EXPECT_EQ(shown("u-b"), QStringLiteral("Benito &<b>B</b>")) << "his control ended";
+    ModalAnswers answers;
+    QString asked;
+    answers.push([&asked](QDialog* d) {
+        for (QLabel* l : d->findChildren<QLabel*>())
+            asked += l->text();
+        d->reject();
+    });
+    bar->userEntry("u-c")->trigger();
+    EXPECT_TRUE(asked.contains(QStringLiteral("Q&A && more"))) << asked.toStdString();
+    EXPECT_FALSE(asked.contains(QStringLiteral("Q&&A"))) << asked.toStdString();
+}
+
 // Remote control reaches Windows clients only: participants of other platforms, joining before
 // or after the local user, are not offered in the menu.
 TEST_F(ScreenToolbarRoomTest, OnlyWindowsParticipantsAreOfferedForRemoteControl)

@@ -19,7 +19,10 @@
 #include "RoomToolbars.h"
 #include "ui_CSharedPage.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -463,6 +466,56 @@ TEST_F(ScreenShareTest, AnAnnotationEndedAndBegunAgainStartsEmptyWithThePen)
         << "the stroke is as wide as the highlighter's";
     annotate->click();
     pump();
+}
+
+// Esc in the annotation's text field drops only the text being typed: the annotation goes on
+// with its marks (none is lost, none is added). Esc with no field open ends the annotation.
+TEST_F(ScreenShareTest, EscInTheAnnotationsTextFieldDropsTheFieldAndOnlyEscWithoutOneEndsIt)
+{
+    RoomWindow* window = join();
+    ASSERT_NE(window, nullptr);
+    shareFirstScreen(window);
+    QToolButton* annotate = window->getScreenToolbar()->sc_annotation;
+    annotate->click();
+    pump();
+    QWidget* layer = shownWindow("annotationOverlay");
+    QWidget* tools = shownWindow("annotationToolbar");
+    ASSERT_NE(layer, nullptr);
+    ASSERT_NE(tools, nullptr);
+    const QImage blank = layer->grab().toImage();
+    const QPoint from(layer->width() / 3, layer->height() / 2);
+    const QPoint to(layer->width() * 2 / 3, layer->height() / 2);
+    drag(layer, from, to);
+    const QImage stroked = layer->grab().toImage();
+    ASSERT_GT(changedPixels(blank, stroked, layer->rect()), 50) << "the pen drew nothing";
+
+    tools->findChild<QToolButton*>(QStringLiteral("anno_text"))->click();
+    const QPoint at(layer->width() / 3, layer->height() / 4);
+    QTest::mouseClick(layer, Qt::LeftButton, Qt::NoModifier, at);
+    QPointer<QLineEdit> field;
+    for (QLineEdit* f : layer->findChildren<QLineEdit*>())
+        if (f->isVisible())
+            field = f;
+    ASSERT_FALSE(field.isNull()) << "the text tool opened no field";
+    QTest::keyClicks(field, QStringLiteral("Dropped"));
+    // As a key from the keyboard comes: to the window, which hands it to its focus widget.
+    QApplication::setActiveWindow(layer);
+    field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), field.data());
+    QTest::keyClick(layer->windowHandle(), Qt::Key_Escape);
+    pump();
+    EXPECT_TRUE(CScreenPage::isAnnotating()) << "Esc in the field ended the annotation";
+    EXPECT_TRUE(annotate->isChecked());
+    ASSERT_EQ(shownWindow("annotationOverlay"), layer) << "the annotation's layer went";
+    EXPECT_TRUE(field.isNull() || !field->isVisible()) << "Esc left the field open";
+    EXPECT_EQ(changedPixels(stroked, layer->grab().toImage(), layer->rect()), 0)
+        << "the marks changed: the stroke went or the dropped text was kept";
+
+    QTest::keyClick(layer->windowHandle(), Qt::Key_Escape);
+    pump();
+    EXPECT_FALSE(CScreenPage::isAnnotating()) << "Esc with no field open goes on annotating";
+    EXPECT_FALSE(annotate->isChecked());
+    EXPECT_EQ(shownWindow("annotationOverlay"), nullptr);
 }
 
 TEST_F(ScreenShareTest, ThePickerAndTheSelectorReachTheRoomWindowByName)

@@ -6,9 +6,15 @@
 #include "SharingTestSupport.h"
 
 #include <QDir>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QToolButton>
+
+#include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -48,6 +54,47 @@ private:
     const char* m_name;
     bool m_had;
     QByteArray m_old;
+};
+
+// The horizontal extent of the red ink (the pen's and the text's colour) within rect; 0 for none.
+int redInkWidth(const QImage& image, const QRect& rect)
+{
+    int left = INT_MAX;
+    int right = -1;
+    const QRect r = rect.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) > 150 && qGreen(p) < 120 && qBlue(p) < 120) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    return right < 0 ? 0 : right - left + 1;
+}
+
+// The application's style sheet for one test, given back afterwards.
+class ScopedStyleSheet
+{
+public:
+    explicit ScopedStyleSheet(const QString& sheet) : m_old(qApp->styleSheet()) { qApp->setStyleSheet(sheet); }
+    ~ScopedStyleSheet() { qApp->setStyleSheet(m_old); }
+
+private:
+    QString m_old;
+};
+
+// Counts the Esc presses that reach a widget.
+class EscCounter : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            ++count;
+        return false;
+    }
 };
 
 }  // namespace
@@ -165,6 +212,52 @@ TEST_F(WhiteBoardToolsTest, TextIsTypedWhereTheUserClicked)
 
     tool(board, "undo")->click();
     EXPECT_EQ(changedPixels(blank, shown(board), QRect(at, QSize(60, 26))), 0) << "undo did not take the text back";
+}
+
+// What is typed shows at the size it is drawn at once kept, also under a style sheet that sizes
+// every widget's font (the client's does). Esc in the field drops what was typed there and nothing
+// else: the board keeps its marks and stays, and the key goes no further (to the room, where it
+// would leave full screen).
+TEST_F(WhiteBoardToolsTest, TextKeepsItsSizeWhenKeptAndEscDropsOnlyTheTextBeingTyped)
+{
+    ScopedStyleSheet sheet(QStringLiteral("QWidget{font-size:12px}"));
+    QWidget* board = openBoard();
+    ASSERT_NE(board, nullptr);
+    EscCounter roomEsc;
+    m_window->installEventFilter(&roomEsc);
+    tool(board, "text")->click();
+    const QPoint at(board->width() / 3, board->height() / 2);
+    const QRect around(at - QPoint(4, 4), QSize(300, 40));
+    QTest::mouseClick(board, Qt::LeftButton, Qt::NoModifier, at);
+    auto* field = board->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, QStringLiteral("Hello there"));
+    const int typed = redInkWidth(shown(board), around);
+    QTest::keyClick(field, Qt::Key_Return);
+    pump();
+    const QImage kept = shown(board);
+    const int drawn = redInkWidth(kept, around);
+    ASSERT_GT(drawn, 40) << "the kept text does not show";
+    EXPECT_NEAR(typed, drawn, drawn / 10) << "typed " << typed << " px wide, drawn " << drawn << " px";
+
+    const QPoint below = at + QPoint(0, 80);
+    QTest::mouseClick(board, Qt::LeftButton, Qt::NoModifier, below);
+    QPointer<QLineEdit> second;
+    for (QLineEdit* f : board->findChildren<QLineEdit*>())
+        if (f->isVisible())
+            second = f;
+    ASSERT_FALSE(second.isNull()) << "no second field";
+    QTest::keyClicks(second, QStringLiteral("Dropped"));
+    QTest::keyClick(second, Qt::Key_Escape);
+    pump();
+    EXPECT_TRUE(second.isNull() || !second->isVisible()) << "Esc left the field open";
+    EXPECT_EQ(changedPixels(kept, shown(board), board->rect()), 0) << "Esc changed the board's marks";
+    EXPECT_EQ(board->findChild<QLineEdit*>() ? board->findChild<QLineEdit*>()->isVisible() : false, false);
+    EXPECT_TRUE(board->isVisible()) << "Esc in the field closed the board";
+    EXPECT_EQ(roomEsc.count, 0) << "the field's Esc reached the room";
+    tool(board, "undo")->click();
+    EXPECT_EQ(redInkWidth(shown(board), around), 0) << "the kept text is the last mark: undo takes it, not a dropped one";
+    m_window->removeEventFilter(&roomEsc);
 }
 
 TEST_F(WhiteBoardToolsTest, SaveWritesTheBoardWithItsMarksIntoThePictureFolderAndSaysWhere)

@@ -50,6 +50,35 @@ TEST(LaunchParams, PipeMessage)
     }
 }
 
+TEST(LaunchParams, OnlyQuittingASessionOrARoomNumberIsALinksRequest)
+{
+    const struct {
+        const char* name;
+        LaunchMap map;
+        bool request;
+    } cases[] = {
+        {"room number", {{"id", "800200"}}, true},
+        {"room number with blanks and groups", {{"id", " 800-200 "}}, true},
+        {"room number and name", {{"id", "1"}, {"name", "Ann"}}, true},
+        {"session without room", {{"sessionId", "s"}}, true},
+        {"session with any room", {{"sessionId", "s"}, {"id", "x"}}, true},
+        {"uninstall", {{"uninstall", "true"}}, true},
+        {"uninstall in other case", {{"uninstall", "TRUE"}}, false},
+        {"nothing", {}, false},
+        {"empty room", {{"id", ""}}, false},
+        {"only a group mark", {{"id", "-"}}, false},
+        {"letters", {{"id", "80a200"}}, false},
+        {"inner blank", {{"id", "800 200"}}, false},
+        {"full-width digits", {{"id", QStringLiteral("\uFF18\uFF10\uFF10")}}, false},
+        {"empty session, no room", {{"sessionId", ""}, {"name", "Ann"}}, false},
+        {"other keys", {{"lang", "en"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isLaunchRequest(c.map), c.request);
+    }
+}
+
 TEST(LaunchParams, SecretsAreShownOnlyByLength)
 {
     EXPECT_EQ(launchValueForLog("pwd", "secret"), QString("<6 chars>"));

@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace wall;
@@ -186,6 +187,41 @@ TEST_F(FloatViewsTest, MovesAndMicrophoneTipsReachTheFloatWindow)
         EXPECT_EQ(tipShown(second), s.floatTip);
         EXPECT_EQ(tipShown(page->findVideoWnd(s.uid)), !s.micOn);
     }
+}
+
+// The label mode shows the speaker's whole name, however long he chose it: the label and the
+// window widen for it (the window stays within its screen), named before the mode is chosen or
+// after.
+TEST_F(FloatViewsTest, TheLabelModeShowsTheSpeakersWholeName)
+{
+    intoFloat();
+    CFloatVideos* w = floatWnd();
+    QLabel* label = w->findChild<QLabel*>(QStringLiteral("label_hide"));
+    ASSERT_NE(label, nullptr);
+    const QString longName = QStringLiteral("Chen Demo Maximilian Alexander Wilhelmina Hohenzollern-Sigmaringen");
+    auto expectWhole = [&](const QString& name) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(w->speakerText(), QString::fromUtf8("说话者:") + name);
+        const int needed = label->fontMetrics().horizontalAdvance(label->text());
+        const int left = label->mapTo(w, QPoint(0, 0)).x();
+        const int shown = std::min(label->width(), w->width() - left);
+        EXPECT_GE(shown, needed) << "the label shows " << shown << " of the " << needed << " pixels of its text";
+        EXPECT_GE(w->width(), 228) << "never narrower than the mode's own width";
+    };
+    w->setSpeaker(longName);
+    w->modeButton(0)->click();
+    fireTimers();
+    ASSERT_TRUE(w->modeButton(0)->isChecked());
+    expectWhole(longName);
+    for (const QString& name : {QStringLiteral("Chen Demo"), QStringLiteral("A"), longName + longName.left(10)}) {
+        w->setSpeaker(name);
+        expectWhole(name);
+    }
+    // Another mode takes its own width, not the label's.
+    w->modeButton(1)->click();
+    fireTimers();
+    w->setSpeaker(longName + longName);
+    EXPECT_LT(w->width(), label->fontMetrics().horizontalAdvance(label->text()));
 }
 
 // In its strip mode the float window's height follows its rule: 160 a tile and 40, plus 34 for

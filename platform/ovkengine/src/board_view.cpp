@@ -73,7 +73,8 @@ class BoardPage : public StrokeCanvas {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) place();
-    return false;
+    // The canvas watches its text field.
+    return StrokeCanvas::eventFilter(watched, event);
   }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QLibrary>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPathStroker>
@@ -183,7 +184,12 @@ void StrokeCanvas::startText(const QPoint& at) {
   auto* field = new QLineEdit(this);
   field->setObjectName(QStringLiteral("strokeTextField"));
   field->setFont(textFont(font()));
-  field->setStyleSheet(QStringLiteral("QLineEdit { color: rgb(230, 30, 40); background: rgba(255, 255, 255, 200); }"));
+  // An application style sheet that sizes every widget's font would win over setFont: the
+  // field's own sheet gives the size the mark is drawn at, and no padding that would shift it.
+  field->setStyleSheet(QStringLiteral("QLineEdit { color: rgb(230, 30, 40); background: rgba(255, 255, 255, 200); "
+                                      "font-size: %1px; padding: 0px; }")
+                           .arg(kTextPixelSize));
+  field->installEventFilter(this);
   field->setFixedWidth(std::min(kTextFieldWidth, std::max(40, width() - at.x())));
   field->move(at);
   field->show();
@@ -211,6 +217,25 @@ void StrokeCanvas::finishText() {
     update();
   }
   textFieldChanged();
+}
+
+void StrokeCanvas::dropText() {
+  QPointer<QLineEdit> field = textField_;
+  textField_.clear();
+  if (!field) return;
+  field->disconnect(this);
+  field->hide();
+  field->deleteLater();
+  textFieldChanged();
+}
+
+bool StrokeCanvas::eventFilter(QObject* watched, QEvent* event) {
+  if (textField_ && watched == textField_.data() && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    dropText();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void StrokeCanvas::mousePressEvent(QMouseEvent* e) {

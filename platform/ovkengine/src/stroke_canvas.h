@@ -61,6 +61,8 @@ class StrokeCanvas : public QWidget {
   // Called once the text field has opened, and once it has closed (its text a mark by then): a
   // surface that shows only a part of itself makes the field part of what it shows.
   virtual void textFieldChanged() {}
+  // Esc in the text field drops the field and what was typed in it; the key goes no further.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // One step undo takes back: marks added at the end, or marks erased (with their places).
@@ -73,6 +75,8 @@ class StrokeCanvas : public QWidget {
   // Opens the text field at `at`; the text becomes a mark when the field is left or confirmed.
   void startText(const QPoint& at);
   void finishText();
+  // Closes the text field without making a mark of its text.
+  void dropText();
 
   std::vector<Mark> marks_;
   std::vector<Step> steps_;
