@@ -264,6 +264,41 @@ TEST(MixedPlayerSet, ASegmentWhoseWritingFailedIsNamedNowhere) {
   EXPECT_FALSE(std::filesystem::exists(r.dir.file("rec.m3u8"))) << "no playlist is named after the failed file";
 }
 
+// The record's file size is of the file the set named: an older file under the recorder's name
+// that the set did not replace is not measured as its output.
+TEST(MixedPlayerSet, TheMeasuredSizeIsOfAFileTheSetNamed) {
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "discarded");
+    testutil::TempDir dir("psetmeasure");
+    IKpxTransfer::Stats stats;
+    MixedPlayerSet set(&stats);
+    const std::string rec = dir.file("rec.mp4");
+    ASSERT_TRUE(testutil::writeFile(rec, std::string(12345, 'o')));
+    const auto frames = convtest::framesOfH264(convtest::encodeH264(dir, 160, 120, 1));
+    ASSERT_FALSE(frames.empty());
+    const std::string& frame = frames[0].data;
+    set.setOwnerCommits(true);
+    ASSERT_TRUE(set.addOutput(kOutputRecorder, kOutputAudioVideo, rec, pcm16k(), ""));
+    ASSERT_TRUE(set.init(nullptr));
+    for (uint64_t t = 1000; t < 3000; t += 100)
+      set.inputVideo(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()), t, 160, 120, 0, true, 0);
+    set.flush();
+    if (commit)
+      EXPECT_TRUE(set.commitOutputs());
+    else
+      set.discardOutputs();
+    set.uninit();
+    const uint64_t size = std::filesystem::file_size(rec);
+    if (commit) {
+      EXPECT_NE(size, 12345u);
+      EXPECT_EQ(stats.fileSize, size);
+    } else {
+      EXPECT_EQ(size, 12345u);
+      EXPECT_EQ(stats.fileSize, 0u) << "the older file was measured";
+    }
+  }
+}
+
 TEST(MixedPlayerSet, RemovedRecorderIsNotMadeAgain) {
   RecorderSet r("psetremoved");
   ASSERT_TRUE(r.ready);

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <vector>
 #include <sstream>
 
 #include "json_text.h"
@@ -56,6 +61,29 @@ TEST(RecSummary, WrittenTwiceStaysOneValidDocument) {
   EXPECT_FALSE(noStart.isMember("end"));
   EXPECT_FALSE(writeRecInfoFile("", root));
   EXPECT_FALSE(writeRecInfoFile(dir.file("no/such/folder/"), root));
+}
+
+// The summary is written through a file of its own: files a user keeps under the names a
+// temporary file might have stay as they were, and none is left beside the summary.
+TEST(RecSummary, AUsersFilesBesideTheSummaryStay) {
+  testutil::TempDir dir("recinfo");
+  const std::vector<std::string> users = {"rec_info.json.tmp", "rec_info.json.part", "rec.m3u8.tmp"};
+  for (const auto& u : users) ASSERT_TRUE(testutil::writeFile(dir.file(u), "the user's " + u));
+  IKpxTransfer::Stats st;
+  st.room = "room-1";
+  ASSERT_TRUE(writeRecInfoFile(dir.path() + "/", recInfoRoot(st, nullptr)));
+  ASSERT_TRUE(writePlaylist({{dir.file("rec.mp4"), 4}, {dir.file("rec_2.mp4"), 3}}));
+  for (const auto& u : users) EXPECT_EQ(testutil::readFile(dir.file(u)), "the user's " + u) << u;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"rec.m3u8", "rec.m3u8.tmp", "rec_info.json", "rec_info.json.part",
+                                             "rec_info.json.tmp"}));
+  struct stat st2;
+  ASSERT_EQ(stat(dir.file("rec_info.json").c_str(), &st2), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st2.st_mode & 0777, 0666 & ~mask) << "the summary is no longer readable as a plain file is";
 }
 
 TEST(RecSummary, PathsSplitOnBothSeparators) {

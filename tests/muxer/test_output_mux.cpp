@@ -437,6 +437,26 @@ TEST(OutputMux, OnlyAWholeFileTakesItsName) {
     }
 }
 
+// An output that holds no finished file (never started, or stopped before any frame) has
+// nothing to name: its commit succeeds and touches nothing.
+TEST(OutputMux, ACommitWithNothingHeldSucceedsAndTouchesNothing) {
+    namespace fs = std::filesystem;
+    testutil::TempDir dir("muxheld");
+    const std::string name = dir.file("out.mp4");
+    ASSERT_TRUE(testutil::writeFile(name, "a file from before"));
+    OutputPtr out(IOutput::create(name.c_str()));
+    out->holdFinishedFile(true);
+    EXPECT_EQ(out->commit(), 0) << "never started";
+    out->setAudioParams(AV_CODEC_ID_AAC, 48000, 1, 1024);
+    ASSERT_EQ(out->start(), 0);
+    out->stop();
+    EXPECT_EQ(out->commit(), 0) << "stopped before any frame";
+    EXPECT_EQ(testutil::readFile(name), "a file from before");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.mp4"});
+}
+
 // An output that ends without its trailer leaves no working file behind and nothing new under
 // its name (a file of that name from before stays as it was), whichever way it ended: its start
 // refused by the container (WebM takes no AAC), or destroyed while it ran without a stop before

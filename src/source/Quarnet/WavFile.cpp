@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comm/comm_log.h"
+#include "comm/result_codes.h"
 
 namespace {
 std::string completeName(const char* name, MediaType type) {
@@ -28,49 +29,70 @@ WavFile::~WavFile() {
 
 int WavFile::Start() {
     if (writer_) return 0;
-    // The next file is written under the same working name: one held from before goes.
+    // The next file is written under a working name of its own: one held from before goes.
     Discard();
-    if (!name_.empty()) {
-        notifyFileCreated();
-        return 0;
+    if (name_.empty()) {
+        KZM_LOG(LS_ERROR) << this << ": "
+                          << "WavFile::Start"
+                          << ": "
+                          << "filename is empty.";
+        return 1015;
     }
-    KZM_LOG(LS_ERROR) << this << ": "
-                      << "WavFile::Start"
-                      << ": "
-                      << "filename is empty.";
-    return 1015;
+    // Claimed now, though written from the first sound on: a name another conversion is
+    // writing is refused at the start, not after a whole conversion.
+    if (name_ != "-" && !work_.held()) {
+        const int claimed = work_.claim(name_);
+        if (claimed != 0) return claimed == vexo::kResultOutputBusy ? claimed : 1001;
+    }
+    notifyFileCreated();
+    return 0;
 }
 
 int WavFile::Stop() {
     int result = 0;
-    if (writer_) {
-        writer_->holdFinished = holdFinished_ && !writer_->toStdout;
-        const std::string work = writer_->holdFinished ? writer_->workPath : std::string();
-        result = wav_close(writer_);
-        writer_ = nullptr;
-        if (result == 0 && !work.empty()) held_ = work;
+    if (!writer_) {
+        // Started but given no sound: the empty working file goes.
+        if (!held_) work_.discard();
+        return 0;
+    }
+    const bool toStdout = writer_->toStdout;
+    // The working file takes its name through work_, never by the writer's own rename.
+    writer_->holdFinished = !toStdout;
+    result = wav_close(writer_);
+    writer_ = nullptr;
+    if (toStdout) return result;
+    if (result != 0) {
+        work_.discard();
+    } else if (holdFinished_) {
+        held_ = true;
+    } else {
+        result = commitWork();
     }
     return result;
 }
 
-int WavFile::Commit() {
-    if (held_.empty()) return 0;
-    const std::string work = std::move(held_);
-    held_.clear();
-    if (std::rename(work.c_str(), name_.c_str()) == 0) return 0;
-    const int failed = -errno;
+int WavFile::commitWork() {
+    const int named = work_.commit();
+    if (named == 0) return 0;
     KZM_LOG(LS_ERROR) << this << ": "
                       << "WavFile::Commit"
                       << ": "
-                      << "the file could not take its name, errno " << -failed;
-    std::remove(work.c_str());
-    return failed;
+                      << "the file could not take its name, "
+                      << (named == vexo::kResultOutputBusy ? "another conversion wrote it"
+                                                           : "errno " + std::to_string(-named));
+    return named;
+}
+
+int WavFile::Commit() {
+    if (!held_) return 0;
+    held_ = false;
+    return commitWork();
 }
 
 void WavFile::Discard() {
-    if (held_.empty()) return;
-    std::remove(held_.c_str());
-    held_.clear();
+    if (!held_) return;
+    held_ = false;
+    work_.discard();
 }
 
 int WavFile::inAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels, uint64_t) {
@@ -81,7 +103,11 @@ int WavFile::inAudioData(const uint8_t* data, uint32_t len, int sampleRate, int 
             channels = audioCodec_.channels;
         }
         if (sampleRate <= 0 || channels <= 0) return 1008;
-        writer_ = wav_open(name_.c_str(), static_cast<uint32_t>(sampleRate), static_cast<uint32_t>(channels));
+        // A stopped file waits for its owner's word: no later sound goes into it.
+        if (held_) return 1002;
+        if (name_ != "-" && !work_.held() && work_.claim(name_) != 0) return 1001;
+        writer_ = wav_open(name_.c_str(), static_cast<uint32_t>(sampleRate), static_cast<uint32_t>(channels),
+                           name_ == "-" ? nullptr : work_.path().c_str());
         if (!writer_) {
             KZM_LOG(LS_INFO) << this << ": "
                              << "WavFile::inAudioData"

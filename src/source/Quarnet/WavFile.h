@@ -1,6 +1,7 @@
 #pragma once
 #include "MediaFileBase.h"
 #include "wav_writer.h"
+#include "comm/work_file.h"
 
 // 16-bit PCM into a RIFF/WAVE file; the first audio input fixes rate and channels.
 class WavFile : public MediaFileBase {
@@ -19,7 +20,10 @@ public:
 private:
     WavWriter* writer_ = nullptr;
     bool holdFinished_ = false;
-    // The working file a Stop left whole for Commit or Discard.
-    std::string held_;
+    int commitWork();
+    // The working file, claimed at Start and written from the first sound on.
+    vexo::WorkFile work_;
+    // A Stop left it whole for Commit or Discard.
+    bool held_ = false;
     int bytesPerSample_ = 2;
 };

@@ -34,7 +34,7 @@ void wav_write_header(WavWriter* w) {
     fwrite(h, 1, sizeof(h), w->file);
 }
 
-WavWriter* wav_open(const char* path, uint32_t sampleRate, uint32_t channels) {
+WavWriter* wav_open(const char* path, uint32_t sampleRate, uint32_t channels, const char* workPath) {
     if (path == nullptr) return nullptr;
     auto* w = new WavWriter;
     w->sampleRate = sampleRate;
@@ -45,7 +45,7 @@ WavWriter* wav_open(const char* path, uint32_t sampleRate, uint32_t channels) {
         w->toStdout = true;
     } else {
         w->path = path;
-        w->workPath = w->path + ".part";
+        w->workPath = workPath ? std::string(workPath) : w->path + ".part";
         w->file = std::fopen(w->workPath.c_str(), "wb");
     }
     if (!w->file) {

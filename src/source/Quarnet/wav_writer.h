@@ -22,8 +22,10 @@ struct WavWriter {
     bool holdFinished = false;
 };
 
-// The path "-" is standard output; any other path is a file. Null when it cannot be created.
-WavWriter* wav_open(const char* path, uint32_t sampleRate, uint32_t channels);
+// The path "-" is standard output; any other path is a file, written under workPath (an
+// existing file its caller made for it, which is truncated) or, without one, under the path
+// with ".part". Null when it cannot be created.
+WavWriter* wav_open(const char* path, uint32_t sampleRate, uint32_t channels, const char* workPath = nullptr);
 // Writes count 16-bit values (little-endian in the file); the number written.
 size_t wav_write(WavWriter* w, const int16_t* samples, size_t count);
 void wav_write_header(WavWriter* w);

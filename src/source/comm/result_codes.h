@@ -16,6 +16,7 @@ enum ResultCode : int {
   kResultMediaIdKnown = 1012,
   kResultBadStream = 1015,        // bad stream, setting locked or not ready
   kResultEndOfFile = 1021,
+  kResultOutputBusy = 1022,      // an output file is being written by another conversion
 };
 
 }  // namespace vexo

@@ -374,6 +374,9 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   static constexpr int kAudioItemMs = 20;
   // How far the mix of a recording read to its end may play: the end of its last item.
   int64_t mixEndMs() const;
+  // The result a conversion ends with because a file output could not be made: 1022 when
+  // another conversion writes its name, 1001 otherwise; 0 when every one was made.
+  int outputsRefused();
   // How the read loop waits for a mix that is behind: in steps, as long as frames still reach
   // the outputs (a busy machine makes the conversion slower, it drops nothing), and no longer
   // than this without one reaching them (after which it no longer waits for that mix at all).

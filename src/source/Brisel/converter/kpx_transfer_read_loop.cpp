@@ -18,6 +18,7 @@
 
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
+#include "comm/result_codes.h"
 #include "player_set.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
@@ -82,6 +83,15 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     if (!paceChosen) {
       realTime = !isFreeRunning() || (!audioDropped_ && needsAudioMixing_);
       paceChosen = true;
+    }
+    // A file output that could not be made (another conversion writes its name, a folder has
+    // it) would hold nothing of this conversion: it ends now, not after converting the whole
+    // recording into the others.
+    if (const int refused = outputsRefused()) {
+      result = refused;
+      rtc::CritScope c(&callbackLock_);
+      if (progress_) progress_(userData_, -result);
+      break;
     }
     std::string mid, params;
     int kind = 0;
@@ -353,6 +363,11 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     rtc::CritScope c(&callbackLock_);
     if (progress_) progress_(userData_, -result);
   }
+  if (result == 0 && endedByRead) {
+    result = outputsRefused();
+    rtc::CritScope c(&callbackLock_);
+    if (result != 0 && progress_) progress_(userData_, -result);
+  }
   if (result == 0 && playerSet_ && playerSet_->outputLost()) {
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output was lost while transferring.";
     result = kKpxOpenFailed;
@@ -418,11 +433,13 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   // Only now, with the result known, do the files take their names: a conversion that failed
   // or was stopped leaves none of its files, and a file of the same name from before stays.
   // Where only an output failed (a live stream's server went), the files written whole beside
-  // it still take theirs, while the conversion tells that output's failure.
-  if (playerSet_ && convertedWhole && !pictureShort && (result == 0 || result == kKpxNoCapacity)) {
+  // it still take theirs, while the conversion tells that output's failure; a file that could
+  // not be written whole (the disk full, a companion's as well) leaves all of them unnamed.
+  const bool onlyLiveFailed = result == kKpxNoCapacity && playerSet_ && !playerSet_->fileWriteFailed();
+  if (playerSet_ && convertedWhole && !pictureShort && (result == 0 || onlyLiveFailed)) {
     if (!playerSet_->commitOutputs() && result == 0) {
       KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output could not take its name.";
-      result = kKpxNoCapacity;
+      result = playerSet_->outputBusy() ? vexo::kResultOutputBusy : kKpxNoCapacity;
       rtc::CritScope c(&callbackLock_);
       if (progress_) progress_(userData_, -result);
     }
@@ -440,6 +457,20 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     finished = finished_;
   }
   if (finished) finished(userData_, result, std::string());
+}
+
+int CKpxTransferBase::outputsRefused() {
+  if (!playerSet_) return 0;
+  if (playerSet_->outputBusy()) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run")
+                        << "an output file is being written by another conversion; this one writes nothing.";
+    return vexo::kResultOutputBusy;
+  }
+  if (playerSet_->fileStartFailed()) {
+    KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output file could not be made.";
+    return kKpxOpenFailed;
+  }
+  return 0;
 }
 
 int64_t CKpxTransferBase::mixEndMs() const {

@@ -10,6 +10,7 @@
 
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
+#include "comm/result_codes.h"
 #include "live_output.h"
 #include "log_safe_name.h"
 #include "rtc_base/time_utils.h"
@@ -78,6 +79,9 @@ bool PlayerSet::init(MediaFile::Listener* owner) {
     draining_ = false;
     outputLost_ = false;
     writeFailed_ = false;
+    fileWriteFailed_ = false;
+    fileStartFailed_ = false;
+    outputBusy_ = false;
     failedFiles_.clear();
     outputsFinished_ = false;
     framesDelivered_ = 0;
@@ -211,6 +215,7 @@ void PlayerSet::stopFile(MediaFile& file) {
     return;
   }
   writeFailed_ = true;
+  if (!dynamic_cast<LiveOutput*>(&file)) fileWriteFailed_ = true;
   char name[512] = {0};
   file.GetFileName(name, sizeof(name));
   {
@@ -225,6 +230,7 @@ bool PlayerSet::commitFile(MediaFile& file) {
   const int result = file.Commit();
   if (result == 0) return true;
   writeFailed_ = true;
+  if (result == vexo::kResultOutputBusy) outputBusy_ = true;
   char name[512] = {0};
   file.GetFileName(name, sizeof(name));
   {
@@ -258,13 +264,17 @@ bool PlayerSet::commitOutputs() {
   outputsFinished_ = true;
   std::vector<MediaFile*> files;
   openFiles(files);
+  for (MediaFile* f : files) stopFile(*f);
+  std::vector<MediaFile*> all = files;
+  for (const auto& f : finished_) all.push_back(f.get());
+  // A name not taken makes the conversion's files no whole set: the rest take none.
   bool named = true;
-  for (MediaFile* f : files) {
-    stopFile(*f);
-    if (ownerCommits_ && !commitFile(*f)) named = false;
+  for (MediaFile* f : all) {
+    if (named)
+      named = commitFile(*f);
+    else
+      f->Discard();
   }
-  for (const auto& f : finished_)
-    if (!commitFile(*f)) named = false;
   finished_.clear();
   committed_ = true;
   KZM_LOG(LS_INFO) << logPrefix("PlayerSet::commitOutputs") << name_ << " files:" << files.size()
@@ -338,6 +348,10 @@ bool PlayerSet::outputReset(Slot& slot, const std::string& name, MediaFormat for
     slot.file->SetVideoSize(width_, height_);
     slot.file->SetPlaceholderVideo(placeholder_);
     result = slot.file->Start();
+    if (result != 0 && !LiveOutput::isNetworkOutput(name, format)) {
+      fileStartFailed_ = true;
+      if (result == vexo::kResultOutputBusy) outputBusy_ = true;
+    }
     if (result != 0) closeSlot(slot);
   }
   KZM_LOG(LS_INFO) << logPrefix("PlayerSet::outputReset") << "filename=" << logSafeName(name) << " ret=" << result;

@@ -98,6 +98,15 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   virtual bool finishOutputs();
   // A file's writing failed since init: what it holds is incomplete.
   bool writeFailed() const { return writeFailed_.load(); }
+  // Of those, a file's (not a live stream's): the conversion's files are then not whole, and
+  // none of them takes its name.
+  bool fileWriteFailed() const { return fileWriteFailed_.load(); }
+  // A file output could not be started since init (its folder missing, a folder under its
+  // name): what it was to hold is written nowhere.
+  bool fileStartFailed() const { return fileStartFailed_.load(); }
+  // An output file's name is being written by another conversion (found at its start), or
+  // was written by another since (found at the commit): its file is left as it is.
+  bool outputBusy() const { return outputBusy_.load(); }
   // The file of this name is no output: it was stopped since init with its writing failed (the
   // muxer removed it), or the owner gives the files their names and has not (yet) done so.
   // Neither the summary nor the playlist names it.
@@ -108,7 +117,8 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   // then. Without it each file takes its name as it is stopped.
   void setOwnerCommits(bool on) { ownerCommits_ = on; }
   // Stops every open file and gives every file made since init that was written whole its
-  // name: false when a file's writing or its rename failed since init.
+  // name: false when a file's writing or its rename failed since init. Once a file could not
+  // take its name, the files after it take none (they are discarded).
   bool commitOutputs();
   // Stops every open file and removes every file made since init: none takes its name, and a
   // file of that name from before stays.
@@ -170,6 +180,9 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   std::atomic<bool> delivering_{false};
   std::atomic<bool> outputLost_{false};
   std::atomic<bool> writeFailed_{false};
+  std::atomic<bool> fileWriteFailed_{false};
+  std::atomic<bool> fileStartFailed_{false};
+  std::atomic<bool> outputBusy_{false};
   // The files were stopped by finishOutputs: their measures are no longer asked for.
   std::atomic<bool> outputsFinished_{false};
   std::atomic<uint64_t> framesDelivered_{0};

@@ -53,7 +53,10 @@ public:
     // name (replacing a file of that name), discard removes it. A file held so and neither
     // committed nor discarded is removed when the output starts again or goes.
     virtual void holdFinishedFile(bool on) = 0;
-    // 0 (also when no file is held), or the rename's failure: the file is then removed.
+    // 0 (also when no file is held), or the rename's failure, or 1022 when the file under the
+    // name is no longer the one that lay there when the output started (another writer's: it
+    // stays): the held file is then removed. A start whose file name another output (in any
+    // process) is writing fails with 1022 and writes nothing.
     virtual int32_t commit() = 0;
     virtual void discard() = 0;
     virtual ~IOutput();

@@ -27,6 +27,7 @@ extern "C" {
 
 #include "comm/comm_utils.h"
 #include "comm/media_helpers.h"
+#include "comm/result_codes.h"
 #include "h264util.h"
 #include "comm/comm_log.h"
 
@@ -440,8 +441,17 @@ int32_t OutputImp::openContext(bool withVideo) {
     if (!(ctx_->oformat->flags & AVFMT_NOFILE)) {
         // A file is always opened as a file: "pipe:", "concat:" and the like in its name are
         // only characters of the name.
-        if (!url_) workName_ = name_ + ".part";
-        const std::string url = url_ ? name_ : "file:" + workName_;
+        if (!url_) {
+            const int claimed = work_.claim(name_);
+            if (claimed != 0) {
+                KZM_LOG(LS_ERROR) << this << ": "
+                                  << "start, no working file. " << claimed << " name:" << vexo::logSafeName(name_);
+                release();
+                return claimed == vexo::kResultOutputBusy ? claimed : -2;
+            }
+            writing_ = true;
+        }
+        const std::string url = url_ ? name_ : "file:" + work_.path();
         NetworkStep step(*this);
         ret = avio_open2(&ctx_->pb, url.c_str(), AVIO_FLAG_WRITE, url_ ? &ctx_->interrupt_callback : nullptr,
                          nullptr);
@@ -957,43 +967,44 @@ void OutputImp::release() {
 }
 
 int32_t OutputImp::finishWorkFile(bool whole) {
-    if (workName_.empty()) return writeError_;
-    const std::string work = std::move(workName_);
-    workName_.clear();
+    if (!writing_) return writeError_;
+    writing_ = false;
     if (whole && holdFinished_) {
-        heldName_ = work;
+        held_ = true;
         return writeError_;
     }
-    if (whole && std::rename(work.c_str(), name_.c_str()) == 0) return writeError_;
-    if (whole) {
-        writeError_ = AVERROR(errno);
-        KZM_LOG(LS_ERROR) << this << ": "
-                          << "stop, the file could not take its name. " << errText(writeError_)
-                          << " name:" << vexo::logSafeName(name_);
+    if (!whole) {
+        work_.discard();
+        return writeError_;
     }
-    std::remove(work.c_str());
+    const int named = work_.commit();
+    if (named == 0) return writeError_;
+    writeError_ = named == vexo::kResultOutputBusy ? AVERROR(EBUSY) : named;
+    KZM_LOG(LS_ERROR) << this << ": "
+                      << "stop, the file could not take its name. " << errText(writeError_)
+                      << " name:" << vexo::logSafeName(name_);
     return writeError_;
 }
 
 int32_t OutputImp::commit() {
-    if (heldName_.empty()) return 0;
-    const std::string work = std::move(heldName_);
-    heldName_.clear();
-    if (std::rename(work.c_str(), name_.c_str()) == 0) return 0;
-    const int32_t failed = AVERROR(errno);
+    if (!held_) return 0;
+    held_ = false;
+    const int named = work_.commit();
+    if (named == 0) return 0;
     KZM_LOG(LS_ERROR) << this << ": "
-                      << "commit, the file could not take its name. " << errText(failed)
+                      << "commit, the file could not take its name. "
+                      << (named == vexo::kResultOutputBusy ? std::string("another conversion wrote it")
+                                                           : errText(named))
                       << " name:" << vexo::logSafeName(name_);
-    std::remove(work.c_str());
-    return failed;
+    return named;
 }
 
 void OutputImp::discard() {
-    if (heldName_.empty()) return;
+    if (!held_) return;
+    held_ = false;
     KZM_LOG(LS_INFO) << this << ": "
                      << "discard, the finished file is not kept. name:" << vexo::logSafeName(name_);
-    std::remove(heldName_.c_str());
-    heldName_.clear();
+    work_.discard();
 }
 
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 
 #include "IOutput.h"
 #include "Synchrotimer.h"
+#include "comm/work_file.h"
 
 extern "C" {
 struct AVFormatContext;
@@ -100,15 +101,18 @@ private:
     int32_t finishWorkFile(bool whole);
 
     std::string name_;
-    // A file is written under this name and renamed to name_ only once whole (at least one
-    // frame, its trailer written), so that a failed write (the disk full, a stop before any
-    // frame) never leaves an unreadable or empty file under the name a good one would have, nor
-    // replaces a file of that name. Empty for network outputs and while nothing is written.
-    std::string workName_;
-    // Set by holdFinishedFile: a file stopped whole stays under its working name, heldName_,
-    // until commit or discard.
+    // A file is written under a working name of its own and renamed to name_ only once whole
+    // (at least one frame, its trailer written), so that a failed write (the disk full, a stop
+    // before any frame) never leaves an unreadable or empty file under the name a good one
+    // would have, nor replaces a file of that name; and so that a second writer of name_ sees
+    // this one and refuses. Held by no network output.
+    vexo::WorkFile work_;
+    // The container writes into work_.
+    bool writing_ = false;
+    // Set by holdFinishedFile: a file stopped whole stays under its working name (held_) until
+    // commit or discard.
     bool holdFinished_ = false;
-    std::string heldName_;
+    bool held_ = false;
     AVFormatContext* ctx_ = nullptr;
     AVStream* videoStream_ = nullptr;
     AVStream* audioStream_ = nullptr;
