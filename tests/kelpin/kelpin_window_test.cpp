@@ -407,12 +407,19 @@ TEST(KelpinRecordingLock, HeldOnlyByOneAndOnlyWhileHeld)
     two.release();
     EXPECT_EQ(one.acquire(tmp.path() + "/none.kpx", 0), RecordingLock::Result::Unopened);
     EXPECT_FALSE(one.held());
+    // Taking another recording lets the first go.
+    const QString other = writeRecording(tmp.path(), "o.kpx", "ok");
+    ASSERT_EQ(one.acquire(rec, 0), RecordingLock::Result::Held);
+    ASSERT_EQ(one.acquire(other, 0), RecordingLock::Result::Held);
+    EXPECT_FALSE(RecordingLock::isHeld(rec));
+    EXPECT_TRUE(RecordingLock::isHeld(other));
+    one.release();
 
     // Someone asking holds a shared lock for an instant: a conversion that starts meanwhile
     // waits it out instead of refusing.
     const int asker = ::open(QFile::encodeName(rec).constData(), O_RDONLY);
     ASSERT_GE(asker, 0);
-    ASSERT_EQ(::flock(asker, LOCK_SH), 0);
+    ASSERT_EQ(::flock(asker, LOCK_SH | LOCK_NB), 0);
     std::thread letGo([asker] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::close(asker);

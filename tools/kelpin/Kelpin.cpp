@@ -168,10 +168,10 @@ void Kelpin::prepareOutputDir()
         outputDir_ = QStringLiteral(".");
     if (!QFileInfo(outputDir_).isDir())
         outputDir_ = QStringLiteral(".");
-    // The batch's folder is the one shown at its end; each MP4 goes beside its own recording,
-    // where that recording's trans.txt lists it. One folder for all would give two recordings
-    // of one name (a/rec.kpx, b/rec.kpx) one MP4, the second's over the first's.
-    worker_->setOutputDir(QString());
+    // The batch's folder is only the one shown at its end: the worker keeps no folder of its
+    // own, so each MP4 goes beside its own recording, where that recording's trans.txt lists
+    // it. One folder for all would give two recordings of one name (a/rec.kpx, b/rec.kpx) one
+    // MP4, the second's over the first's.
 }
 
 void Kelpin::slot_set_convert_progress(int percent)
