@@ -275,3 +275,19 @@ TEST(LiveOutput, ASendStillStalledAtTheDrainBoundIsNoDrainedStream) {
       << "Stop waited for the stalled send past its bound";
   EXPECT_EQ(result, LiveOutput::kMediaLost);
 }
+
+// A start that waits for the file's own is taken up by the output's thread even when that thread
+// is already idle, waiting for work.
+TEST(LiveOutput, AWaitingStartWakesTheIdleOutput) {
+  GatedFile::Gate gate;
+  gate.setOpen(true);
+  LiveOutput out(new GatedFile(&gate), false);
+  // Let the output's thread reach its wait for work (a wait for the machine).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int result = -1;
+  // Generous for a busy machine: the start itself does nothing.
+  EXPECT_TRUE(endsWithin(std::chrono::seconds(5), [&] { result = out.Start(); }, [&] { out.Pause(); }))
+      << "the start waited for other work to wake the output";
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(out.Stop(), 0);
+}

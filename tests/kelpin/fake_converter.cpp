@@ -117,6 +117,8 @@ bool transfer(IKpx2Player** h, kpx::ProgressFn progress, int)
         } else if (b == "code") {
             progress(p->user, 40);
             progress(p->user, -1015);
+        } else if (b == "busy") {
+            progress(p->user, -1022);
         } else if (b == "fail") {
             progress(p->user, 40);
             writeOutput(workingName(*p), "part");

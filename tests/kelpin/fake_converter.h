@@ -10,6 +10,7 @@
 //   "other"    reports 40, and something else writes the output's name meanwhile (another run
 //              naming its MP4); then it ends without 100
 //   "code"     reports 40, then its error 1015 as -1015, and ends without writing anything
+//   "busy"     reports -1022 (another conversion writes the output) and ends without writing
 //   "hang"     reports 20, writes a partial working file and keeps transferring until
 //              cancelled, then removes it
 //   "nocreate" the converter cannot be created

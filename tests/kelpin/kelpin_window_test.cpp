@@ -577,6 +577,22 @@ TEST_F(KelpinWindow, TheErrorLineGivesTheConvertersCode)
     EXPECT_FALSE(text.contains("-1015")) << text.toStdString();
 }
 
+// The converter's own refusal of an output another conversion is writing reaches the user as
+// the recording being converted, not as a failed conversion; the older MP4 keeps its bytes.
+TEST_F(KelpinWindow, AnOutputAnotherConversionWritesIsToldAsBeingConverted)
+{
+    const QString rec = writeRecording(dir, "rec.kpx", "busy");
+    ASSERT_TRUE(testutil::writeFile((dir + "/rec.mp4").toStdString(), "older"));
+    StderrCapture err(dir + "/stderr.txt");
+    auto w = runBatch({rec});
+    const QString text = err.text();
+    EXPECT_EQ(w->failed(), 1);
+    EXPECT_EQ(prompts.warnings, QStringList{"error:" + Kelpin::errorText(CTrans::kBeingConverted)});
+    EXPECT_TRUE(text.contains("error 4: " + rec + " (the conversion ended with 1022)\n")) << text.toStdString();
+    EXPECT_EQ(fileBytes(dir + "/rec.mp4"), QByteArray("older"));
+    EXPECT_FALSE(QFile::exists(dir + "/trans.txt"));
+}
+
 // The program's exit status: 0 when every recording of its batches converted (or none ran), 1
 // once one failed, whatever came after it.
 TEST_F(KelpinWindow, TheExitStatusSaysWhetherEveryRecordingConverted)

@@ -177,5 +177,5 @@ void CTrans::convert(const QString& file, const QString& outputDir, bool addTime
     if (after.exists && after.size == 0 && !(after == before))
         QFile::remove(output);
     if (!stopped)
-        emit sig_error_occured(3);
+        emit sig_error_occured(converterError_ == kConverterOutputBusy ? kBeingConverted : 3);
 }

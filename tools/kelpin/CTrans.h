@@ -14,6 +14,9 @@ class CTrans : public QObject {
 public:
     // The error reported for a recording that another conversion (this program run again) holds.
     static const int kBeingConverted = 4;
+    // The converter's own result for an output file that another conversion is writing; told
+    // to the user as the recording being converted.
+    static const int kConverterOutputBusy = 1022;
 
     // window: the object whose sig_start_trans(QString) starts a conversion.
     CTrans(QObject* window, const kpx::PlayerFunctions& functions, QObject* parent = nullptr);
