@@ -11,6 +11,12 @@
 #include <QSet>
 #include <QTextStream>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 QString g_converterProgram;
@@ -65,11 +71,42 @@ QString converterProgram()
     return getAppDir() + QStringLiteral("Kelpin");
 }
 
+bool isRecordingBeingConverted(const QString& file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    // Shared and for an instant: two who only ask never stand in each other's way, and a
+    // converter starting meanwhile waits this out.
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+QString recordingBeingConvertedTip()
+{
+    return QStringLiteral("录制文件正在转码中，请等待转码结束后再查看");
+}
+
+QStringList recordingsBeingConverted(const QStringList& files)
+{
+    QStringList busy;
+    for (const QString& file : files) {
+        if (isRecordingBeingConverted(file))
+            busy << file;
+    }
+    return busy;
+}
+
 bool convertRecordings(const QString& folder)
 {
     if (folder.isEmpty())
         return false;
-    const QStringList files = listUnconvertedRecordings(folder);
+    QStringList files = listUnconvertedRecordings(folder);
+    // A recording a converter holds is under way already: a second converter would only
+    // refuse it with an error box.
+    for (const QString& busy : recordingsBeingConverted(files))
+        files.removeAll(busy);
     if (files.isEmpty())
         return false;
     const QStringList arguments =

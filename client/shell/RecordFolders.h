@@ -12,8 +12,18 @@ QStringList listUnconvertedRecordings(const QString& folder);
 // The converter's arguments for the given recording files of folder, in the order it expects.
 QStringList converterArguments(const QString& folder, const QStringList& files, bool addTimeStamp);
 
-// Starts the converter, detached, on the folder's unconverted recording files; nothing is
-// started when there are none. Returns whether a converter was started.
+// Whether a converter is converting the recording now: it holds an exclusive advisory lock
+// (flock) on the recording file for the length of its conversion, which this asks about
+// without disturbing it.
+bool isRecordingBeingConverted(const QString& file);
+// What the convert button says when some of the folder's recordings are being converted.
+QString recordingBeingConvertedTip();
+// Those of files that a converter is converting now.
+QStringList recordingsBeingConverted(const QStringList& files);
+
+// Starts the converter, detached, on the folder's unconverted recording files that no converter
+// is converting already; nothing is started when there are none. Returns whether a converter
+// was started.
 bool convertRecordings(const QString& folder);
 
 // The converter program: "Kelpin" in the program's folder unless another path was set (tests

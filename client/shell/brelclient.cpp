@@ -467,7 +467,12 @@ void brelclient::listRecordFolders()
 
 void brelclient::slot_convert_Quarnets(QString folder)
 {
+    // Recordings the meeting's end (or an earlier press) is converting are left to that
+    // conversion; the rest start now, and the user learns why some did not.
+    const QStringList busy = recordingsBeingConverted(listUnconvertedRecordings(folder));
     convertRecordings(folder);
+    if (!busy.isEmpty())
+        showInfoTip(recordingBeingConvertedTip(), this);
 }
 
 void brelclient::slot_join_metting()

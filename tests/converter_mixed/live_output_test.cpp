@@ -179,3 +179,115 @@ TEST(LiveOutput, AnInterruptEndsStopsWaitAtOnce) {
   // At once after the interrupt: far below the 10 s Stop would wait for a stalled output.
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
 }
+
+namespace {
+
+// A file whose asynchronous Start fails, as a connection refused does.
+class RefusingFile : public CbMediaFile {
+ public:
+  RefusingFile() : CbMediaFile(nullptr, nullptr, nullptr) {}
+  int Start() override { return kRefused; }
+  static constexpr int kRefused = -111;
+};
+
+// Runs fn on a thread of its own and tells whether it ended within the time; if not, rescue
+// opens the way for it (so that the test ends either way) and it is joined.
+bool endsWithin(std::chrono::milliseconds bound, const std::function<void()>& fn, const std::function<void()>& rescue) {
+  std::atomic<bool> ended{false};
+  std::thread t([&] {
+    fn();
+    ended = true;
+  });
+  const auto until = Clock::now() + bound;
+  while (!ended && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool inTime = ended.load();
+  if (!inTime) rescue();
+  t.join();
+  return inTime;
+}
+
+}  // namespace
+
+// An output dropped without its Stop (its conversion torn down) does not wait for a send that
+// hangs on its server: the call under way is interrupted and what is queued is given up.
+TEST(LiveOutput, GoingWithoutStopInterruptsTheSendUnderWay) {
+  GatedFile::Gate gate;
+  auto* out = new LiveOutput(new GatedFile(&gate), true);
+  ASSERT_EQ(out->Start(), 0);
+  feed(*out, 5, true);
+  ASSERT_TRUE(waitUntil([&] { return gate.waiting.load() == 1; }));
+  // Generous for a busy machine: the interrupt ends the wait at once.
+  EXPECT_TRUE(endsWithin(std::chrono::seconds(8), [&] { delete out; }, [&] { gate.setOpen(true); }))
+      << "the destructor waited for the stalled send";
+  EXPECT_EQ(gate.passed().size(), 1u) << "queued pictures went out after the output was dropped";
+}
+
+// A start that fails on the output's thread is told by Stop, even when nothing else went wrong.
+TEST(LiveOutput, AFailedAsynchronousStartIsToldByStop) {
+  LiveOutput out(new RefusingFile, true);
+  EXPECT_EQ(out.Start(), 0) << "an asynchronous start answers at once";
+  EXPECT_EQ(out.Stop(), RefusingFile::kRefused);
+  // The waiting start says so itself.
+  LiveOutput waited(new RefusingFile, false);
+  EXPECT_EQ(waited.Start(), RefusingFile::kRefused);
+  EXPECT_EQ(waited.Stop(), 0);
+}
+
+// After a dropped picture the stream waits for a key picture: sound between does not end that
+// wait, or pictures that cannot be decoded would go out.
+TEST(LiveOutput, SoundAfterADroppedPictureDoesNotEndTheWaitForAKeyPicture) {
+  GatedFile::Gate gate;
+  LiveOutput out(new GatedFile(&gate), true);
+  ASSERT_EQ(out.Start(), 0);
+  feed(out, 1, true);
+  ASSERT_TRUE(waitUntil([&] { return gate.waiting.load() == 1; }));
+  feed(out, 4000, false);
+  feed(out, 1, false);
+  ASSERT_EQ(out.framesDropped(), 1u);
+  gate.setOpen(true);
+  ASSERT_TRUE(waitUntil([&] { return gate.passed().size() == 4001u; }));
+  const uint8_t sound[320] = {1};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(out.IncomingAudioData(sound, sizeof(sound), 20), 0);
+  EXPECT_EQ(out.framesDropped(), 1u) << "sound with room in the queue is not dropped";
+  feed(out, 1, false);
+  EXPECT_EQ(out.framesDropped(), 2u) << "a picture after the drop went out before a key picture";
+  feed(out, 1, true);
+  feed(out, 1, false);
+  EXPECT_EQ(out.framesDropped(), 2u);
+  EXPECT_EQ(out.Stop(), LiveOutput::kMediaLost);
+  const std::vector<bool> passed = gate.passed();
+  ASSERT_EQ(passed.size(), 4003u);
+  EXPECT_TRUE(passed[4001]);
+  EXPECT_FALSE(passed[4002]);
+}
+
+// A send still stalled when Stop's bound passes (nothing else queued) is no drained stream: Stop
+// interrupts it, ends, and tells that media was lost.
+TEST(LiveOutput, ASendStillStalledAtTheDrainBoundIsNoDrainedStream) {
+  GatedFile::Gate gate;
+  LiveOutput out(new GatedFile(&gate), true);
+  ASSERT_EQ(out.Start(), 0);
+  feed(out, 1, true);
+  ASSERT_TRUE(waitUntil([&] { return gate.waiting.load() == 1; }));
+  int result = 0;
+  // Stop waits its 10 s; generous beyond them for a busy machine.
+  EXPECT_TRUE(endsWithin(std::chrono::seconds(25), [&] { result = out.Stop(); }, [&] { gate.setOpen(true); }))
+      << "Stop waited for the stalled send past its bound";
+  EXPECT_EQ(result, LiveOutput::kMediaLost);
+}
+
+// A start that waits for the file's own is taken up by the output's thread even when that thread
+// is already idle, waiting for work.
+TEST(LiveOutput, AWaitingStartWakesTheIdleOutput) {
+  GatedFile::Gate gate;
+  gate.setOpen(true);
+  LiveOutput out(new GatedFile(&gate), false);
+  // Let the output's thread reach its wait for work (a wait for the machine).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int result = -1;
+  // Generous for a busy machine: the start itself does nothing.
+  EXPECT_TRUE(endsWithin(std::chrono::seconds(5), [&] { result = out.Start(); }, [&] { out.Pause(); }))
+      << "the start waited for other work to wake the output";
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(out.Stop(), 0);
+}

@@ -1,6 +1,7 @@
 #include "fake_converter.h"
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -38,6 +39,12 @@ void writeOutput(const std::string& path, const std::string& content)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
+
+// Like the media library: the MP4 is written under a working name, which takes the output's
+// name only when the conversion succeeds and goes when it fails or is stopped.
+std::string workingName(const Player& p) { return p.output + ".part"; }
+void nameOutput(const Player& p) { std::rename(workingName(p).c_str(), p.output.c_str()); }
+void discardOutput(const Player& p) { std::remove(workingName(p).c_str()); }
 
 IKpx2Player* create(const char* path, bool)
 {
@@ -99,23 +106,35 @@ bool transfer(IKpx2Player** h, kpx::ProgressFn progress, int)
         const std::string& b = p->behaviour;
         if (b == "ok") {
             progress(p->user, 30);
-            writeOutput(p->output, "converted");
+            writeOutput(workingName(*p), "converted");
+            nameOutput(*p);
             progress(p->user, 100);
         } else if (b == "empty") {
             progress(p->user, 30);
-            writeOutput(p->output, "");
+            writeOutput(workingName(*p), "");
+            nameOutput(*p);
             progress(p->user, 100);
         } else if (b == "code") {
             progress(p->user, 40);
             progress(p->user, -1015);
+        } else if (b == "busy") {
+            progress(p->user, -1022);
         } else if (b == "fail") {
             progress(p->user, 40);
-            writeOutput(p->output, "part");
+            writeOutput(workingName(*p), "part");
+            discardOutput(*p);
+        } else if (b == "other") {
+            progress(p->user, 40);
+            writeOutput(p->output, "another run's MP4");
+        } else if (b == "stale") {
+            progress(p->user, 30);
+            progress(p->user, 100);
         } else if (b == "hang") {
-            writeOutput(p->output, "part");
+            writeOutput(workingName(*p), "part");
             progress(p->user, 20);
             while (!p->stop)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            discardOutput(*p);
         }
         p->transferring = false;
     });

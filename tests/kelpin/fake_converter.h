@@ -1,12 +1,18 @@
 #pragma once
 // A converter for the window's tests. What it does with a recording is written in the
-// recording itself (its first line):
-//   "ok"       reports 30, then 100, and writes "converted" into the output file
-//   "fail"     reports 40, writes a partial output and ends without reaching 100
+// recording itself (its first line). Like the media library, it writes under a working name (the
+// output's name and ".part") that takes the output's name only on success:
+//   "ok"       reports 30, then 100, and names an output holding "converted"
+//   "fail"     reports 40, writes a partial working file, removes it and ends without 100
 //   "early"    ends at once without reporting or writing anything
-//   "empty"    reports 30, then 100, and leaves an empty output file
+//   "empty"    reports 30, then 100, and names an empty output file
+//   "stale"    reports 30, then 100, but names no output (what stands there is older)
+//   "other"    reports 40, and something else writes the output's name meanwhile (another run
+//              naming its MP4); then it ends without 100
 //   "code"     reports 40, then its error 1015 as -1015, and ends without writing anything
-//   "hang"     reports 20, writes a partial output and keeps transferring until cancelled
+//   "busy"     reports -1022 (another conversion writes the output) and ends without writing
+//   "hang"     reports 20, writes a partial working file and keeps transferring until
+//              cancelled, then removes it
 //   "nocreate" the converter cannot be created
 //   "noop"     the transfer cannot be started
 //   "nooutput" the output file is refused

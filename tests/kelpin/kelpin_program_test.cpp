@@ -3,6 +3,7 @@
 #include "Kelpin.h"
 #include "KelpinArgs.h"
 #include "KpxPlayerFunctions.h"
+#include "RecordingLock.h"
 #include "media_probe.h"
 #include "meeting_checks.h"
 #include "meeting_recording.h"
@@ -448,6 +449,59 @@ TEST(KelpinProgram, AnOlderMp4KeepsItsBytesUnlessTheConversionSucceeds)
         }
         EXPECT_FALSE(QFile::exists(working)) << "a working file stays behind";
     }
+}
+
+// The meeting's end and the user's convert button each start the program on one recording: the
+// second refuses it at once with its own error (and status 1), touching nothing, while the first
+// converts it whole and lists it once.
+TEST(KelpinProgram, ASecondProgramOnARecordingBeingConvertedRefusesIt)
+{
+    testutil::TempDir dir("kelpintwice");
+    const std::string rec = makeRecording(dir.file("rec.kpx"), 2, 20000);
+    const QString mp4 = QString::fromStdString(dir.file("rec.mp4"));
+    QStringList args;
+    for (const auto& s : clientArguments(dir.path(), {rec}))
+        args << QString::fromStdString(s);
+    QProcess first;
+    first.start(QString::fromStdString(kelpinPath()), args);
+    ASSERT_TRUE(first.waitForStarted());
+    // A wait for the machine: the first program starts and takes its recording.
+    ASSERT_TRUE(testutil::waitUntil([&] { return RecordingLock::isHeld(QString::fromStdString(rec)); }, 20000))
+        << "the first program never took the recording";
+
+    const LimitedRun second = runKelpinUnderFileSizeLimit(clientArguments(dir.path(), {rec}), RLIM_INFINITY);
+    ASSERT_TRUE(second.started);
+    EXPECT_TRUE(second.exited) << second.err;
+    EXPECT_EQ(second.exitCode, 1) << second.err;
+    EXPECT_NE(second.err.find("error 4: " + rec), std::string::npos) << second.err;
+    EXPECT_EQ(first.state(), QProcess::Running) << "the first program ended before the second was refused";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("trans.txt"))));
+
+    // A wait for the machine: a 20 s meeting converts in well under a minute.
+    ASSERT_TRUE(first.waitForFinished(120000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    EXPECT_EQ(testutil::readFile(dir.file("trans.txt")), "rec.kpx\n");
+    expectPlayableMp4(mp4.toStdString(), 20.0);
+    EXPECT_FALSE(QFile::exists(mp4 + ".part"));
+}
+
+// A batch over two folders with recordings of one name: each MP4 beside its own recording,
+// holding that recording's meeting, and each folder's trans.txt listing its own.
+TEST(KelpinProgram, ABatchOverTwoFoldersConvertsEachRecordingBesideItself)
+{
+    testutil::TempDir dir("kelpinfolders");
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(dir.file("a"))));
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(dir.file("b"))));
+    const std::string a = makeRecording(dir.file("a/rec.kpx"), 1, 2000);
+    const std::string b = makeRecording(dir.file("b/rec.kpx"), 2, 5000);
+    const auto r = runKelpin(clientArguments(dir.file("a"), {a, b}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testutil::readFile(dir.file("a/trans.txt")), "rec.kpx\n");
+    EXPECT_EQ(testutil::readFile(dir.file("b/trans.txt")), "rec.kpx\n");
+    expectPlayableMp4(dir.file("a/rec.mp4"), 2.0);
+    expectPlayableMp4(dir.file("b/rec.mp4"), 5.0);
+    EXPECT_LT(durationOf(dir.file("a/rec.mp4")), 4.0) << "a's MP4 holds b's meeting";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // converter of fake_converter.h.
 #include "Kelpin.h"
 #include "KelpinArgs.h"
+#include "RecordingLock.h"
 #include "StopSignals.h"
 #include "fake_converter.h"
 #include "scripted_prompts.h"
@@ -32,7 +33,11 @@
 #include <utility>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -341,6 +346,136 @@ TEST_F(KelpinWindow, FailedRecordingsAreNotListed)
     EXPECT_EQ(desktop.urls.size(), 1);
 }
 
+// A recording that another conversion holds (the meeting's end started one, and the user pressed
+// convert meanwhile) is refused at once with its own error: the second run makes no converter,
+// touches none of the first's files and lists nothing, while the first goes on to its end.
+TEST_F(KelpinWindow, ASecondConversionOfARecordingBeingConvertedIsRefused)
+{
+    const QString a = writeRecording(dir, "a.kpx", "hang");
+    auto first = makeWindow({"--multiKpx=" + a, "--progress-only=true"});
+    QSignalSpy progress(first->worker(), &CTrans::sig_progress_value);
+    first->showStartPage();
+    ASSERT_TRUE(waitUntil([&] { return progress.count() > 0; }));
+    EXPECT_TRUE(RecordingLock::isHeld(a));
+
+    ScriptedPrompts secondPrompts;
+    {
+        Kelpin second(fakeconv::functions(), &secondPrompts);
+        second.setArguments(kelpin::parseArguments({"Kelpin", "--multiKpx=" + a, "--progress-only=true"}));
+        QSignalSpy ended(&second, &Kelpin::sig_batch_ended);
+        second.showStartPage();
+        ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }));
+        EXPECT_EQ(second.failed(), 1);
+        EXPECT_EQ(second.done(), 0);
+        EXPECT_EQ(second.exitStatus(), 1);
+    }
+    EXPECT_EQ(secondPrompts.warnings, QStringList{"error:" + Kelpin::errorText(CTrans::kBeingConverted)});
+    EXPECT_EQ(Kelpin::errorText(CTrans::kBeingConverted), QString::fromUtf8("该录制文件正在转码中，请等待转码结束"));
+    EXPECT_EQ(fakeconv::calls().size(), 1u) << "the second run made a converter of its own";
+    EXPECT_EQ(fileBytes(dir + "/a.mp4.part"), QByteArray("part")) << "the first run's working file was touched";
+    EXPECT_TRUE(first->worker()->isConverting());
+    EXPECT_FALSE(QFile::exists(dir + "/trans.txt"));
+
+    first->stopAndQuit();
+    EXPECT_FALSE(RecordingLock::isHeld(a)) << "the recording stays held after its conversion";
+    // Free again: it converts.
+    fakeconv::reset();
+    ASSERT_TRUE(testutil::writeFile(a.toStdString(), "ok\n"));
+    auto again = runBatch({a});
+    EXPECT_EQ(again->done(), 1);
+    EXPECT_EQ(fileBytes(dir + "/trans.txt"), QByteArray("a.kpx\n"));
+}
+
+// The lock is the recording's, whichever process holds it, and only while held: a short look
+// (the meeting client asking) does not make a conversion refuse.
+TEST(KelpinRecordingLock, HeldOnlyByOneAndOnlyWhileHeld)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString rec = writeRecording(tmp.path(), "r.kpx", "ok");
+    RecordingLock one;
+    EXPECT_FALSE(RecordingLock::isHeld(rec));
+    ASSERT_EQ(one.acquire(rec, 0), RecordingLock::Result::Held);
+    EXPECT_TRUE(one.held());
+    EXPECT_TRUE(RecordingLock::isHeld(rec));
+    RecordingLock two;
+    EXPECT_EQ(two.acquire(rec, 100), RecordingLock::Result::Busy);
+    EXPECT_FALSE(two.held());
+    one.release();
+    EXPECT_FALSE(RecordingLock::isHeld(rec));
+    EXPECT_EQ(two.acquire(rec, 0), RecordingLock::Result::Held);
+    two.release();
+    EXPECT_EQ(one.acquire(tmp.path() + "/none.kpx", 0), RecordingLock::Result::Unopened);
+    EXPECT_FALSE(one.held());
+    // Taking another recording lets the first go.
+    const QString other = writeRecording(tmp.path(), "o.kpx", "ok");
+    ASSERT_EQ(one.acquire(rec, 0), RecordingLock::Result::Held);
+    ASSERT_EQ(one.acquire(other, 0), RecordingLock::Result::Held);
+    EXPECT_FALSE(RecordingLock::isHeld(rec));
+    EXPECT_TRUE(RecordingLock::isHeld(other));
+    one.release();
+
+    // Someone asking holds a shared lock for an instant: a conversion that starts meanwhile
+    // waits it out instead of refusing.
+    const int asker = ::open(QFile::encodeName(rec).constData(), O_RDONLY);
+    ASSERT_GE(asker, 0);
+    ASSERT_EQ(::flock(asker, LOCK_SH | LOCK_NB), 0);
+    std::thread letGo([asker] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::close(asker);
+    });
+    // Generous for the machine: the asker lets go after 50 ms.
+    EXPECT_EQ(one.acquire(rec, 5000), RecordingLock::Result::Held);
+    letGo.join();
+}
+
+// A failed conversion removes nothing it did not make: an MP4 another run named meanwhile under
+// the same name stays as that run left it.
+TEST_F(KelpinWindow, AFailedConversionLeavesAnotherRunsMp4)
+{
+    const QString rec = writeRecording(dir, "rec.kpx", "other");
+    auto w = runBatch({rec});
+    EXPECT_EQ(w->failed(), 1);
+    EXPECT_EQ(fileBytes(dir + "/rec.mp4"), QByteArray("another run's MP4"));
+    EXPECT_FALSE(QFile::exists(dir + "/trans.txt"));
+}
+
+// A conversion that reports its end but named no MP4 made none: the older file under the name is
+// not listed as this recording's conversion, and keeps its bytes.
+TEST_F(KelpinWindow, AnEndWithoutANewMp4IsNoConversion)
+{
+    const QString rec = writeRecording(dir, "rec.kpx", "stale");
+    ASSERT_TRUE(testutil::writeFile((dir + "/rec.mp4").toStdString(), "older"));
+    auto w = runBatch({rec});
+    EXPECT_EQ(w->done(), 0);
+    EXPECT_EQ(w->failed(), 1);
+    EXPECT_EQ(fileBytes(dir + "/rec.mp4"), QByteArray("older"));
+    EXPECT_FALSE(QFile::exists(dir + "/trans.txt"));
+}
+
+// A batch over two folders with recordings of one name: each MP4 goes beside its own recording,
+// and each folder's trans.txt lists its own. The folder shown at the end is the first's.
+TEST_F(KelpinWindow, EachRecordingOfABatchConvertsBesideItself)
+{
+    ASSERT_TRUE(QDir(dir).mkdir("a"));
+    ASSERT_TRUE(QDir(dir).mkdir("b"));
+    const QString a = writeRecording(dir + "/a", "rec.kpx", "ok");
+    const QString b = writeRecording(dir + "/b", "rec.kpx", "ok");
+    ASSERT_TRUE(testutil::writeFile((dir + "/b/rec.mp4").toStdString(), "older"));
+    auto w = runBatch({a, b});
+    EXPECT_EQ(w->done(), 2);
+    const auto calls = fakeconv::calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].output, QFile::encodeName(dir + "/a/rec.mp4").toStdString());
+    EXPECT_EQ(calls[1].output, QFile::encodeName(dir + "/b/rec.mp4").toStdString());
+    EXPECT_EQ(fileBytes(dir + "/a/rec.mp4"), QByteArray("converted"));
+    EXPECT_EQ(fileBytes(dir + "/b/rec.mp4"), QByteArray("converted"));
+    EXPECT_EQ(fileBytes(dir + "/a/trans.txt"), QByteArray("rec.kpx\n"));
+    EXPECT_EQ(fileBytes(dir + "/b/trans.txt"), QByteArray("rec.kpx\n"));
+    ASSERT_EQ(desktop.urls.size(), 1);
+    EXPECT_EQ(desktop.urls.first(), QUrl::fromLocalFile(QFileInfo(dir + "/a").absoluteFilePath()));
+}
+
 TEST_F(KelpinWindow, NothingConvertedOpensNoFolder)
 {
     auto w = runBatch({dir + "/gone.kpx", writeRecording(dir, "f.kpx", "fail")});
@@ -391,7 +526,7 @@ TEST_F(KelpinWindow, ClosingStopsConversionAndRemovesPartialOutput)
     QSignalSpy progress(w->worker(), &CTrans::sig_progress_value);
     w->showStartPage();
     ASSERT_TRUE(waitUntil([&] { return progress.count() > 0; }));
-    ASSERT_TRUE(QFile::exists(dir + "/a.mp4"));
+    ASSERT_TRUE(QFile::exists(dir + "/a.mp4.part"));
 
     // Cancel keeps the conversion going.
     prompts.answer = false;
@@ -404,6 +539,7 @@ TEST_F(KelpinWindow, ClosingStopsConversionAndRemovesPartialOutput)
     EXPECT_EQ(prompts.questions, QStringList({"是否终止此次转换", "是否终止此次转换"}));
     EXPECT_FALSE(w->worker()->isConverting());
     EXPECT_FALSE(QFile::exists(dir + "/a.mp4")) << "a cut-off MP4 stays behind";
+    EXPECT_FALSE(QFile::exists(dir + "/a.mp4.part")) << "a cut-off MP4 stays behind";
     QCoreApplication::processEvents();
     const auto calls = fakeconv::calls();
     ASSERT_EQ(calls.size(), 1u) << "the next recording was started after the close";
@@ -439,6 +575,22 @@ TEST_F(KelpinWindow, TheErrorLineGivesTheConvertersCode)
     EXPECT_EQ(w->worker()->converterError(), 1015);
     EXPECT_TRUE(text.contains("error 3: " + rec + " (the conversion ended with 1015)\n")) << text.toStdString();
     EXPECT_FALSE(text.contains("-1015")) << text.toStdString();
+}
+
+// The converter's own refusal of an output another conversion is writing reaches the user as
+// the recording being converted, not as a failed conversion; the older MP4 keeps its bytes.
+TEST_F(KelpinWindow, AnOutputAnotherConversionWritesIsToldAsBeingConverted)
+{
+    const QString rec = writeRecording(dir, "rec.kpx", "busy");
+    ASSERT_TRUE(testutil::writeFile((dir + "/rec.mp4").toStdString(), "older"));
+    StderrCapture err(dir + "/stderr.txt");
+    auto w = runBatch({rec});
+    const QString text = err.text();
+    EXPECT_EQ(w->failed(), 1);
+    EXPECT_EQ(prompts.warnings, QStringList{"error:" + Kelpin::errorText(CTrans::kBeingConverted)});
+    EXPECT_TRUE(text.contains("error 4: " + rec + " (the conversion ended with 1022)\n")) << text.toStdString();
+    EXPECT_EQ(fileBytes(dir + "/rec.mp4"), QByteArray("older"));
+    EXPECT_FALSE(QFile::exists(dir + "/trans.txt"));
 }
 
 // The program's exit status: 0 when every recording of its batches converted (or none ran), 1
@@ -563,7 +715,9 @@ TEST(KelpinStopSignals, TerminationArrivesOnTheMainThread)
     StopSignals stop;
     ASSERT_TRUE(stop.installed());
     QSignalSpy spy(&stop, &StopSignals::stopRequested);
-    for (int sig : {SIGTERM, SIGINT}) {
+    // A hang-up (the terminal or session that started the program going away) too: at its
+    // default it would end the program in the middle of a write.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         spy.clear();
         ASSERT_EQ(::raise(sig), 0);
         EXPECT_TRUE(waitUntil([&] { return spy.count() == 1; }, 5000)) << sig;

@@ -34,6 +34,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <sys/file.h>
+
 namespace {
 
 const char* const kInvited = "/ovk2api/v1/room/get_invited_list";
@@ -174,8 +176,20 @@ TEST_F(SignedIn, RecordingTabListsTheOwnRoomsFoldersOnly)
     setConverterProgram(CONVERTER_STANDIN);
     row->convertButton()->click();
     const bool converted = waitUntil([&] { return listUnconvertedRecordings(row->path()).isEmpty(); });
-    setConverterProgram(QString());
     EXPECT_TRUE(converted);
+
+    // A recording being converted (the meeting's end started its converter) is left to it, and
+    // 转码 says so.
+    QFile second(records.path() + "/" + own + "_20260101/n.kpx");
+    ASSERT_TRUE(second.open(QIODevice::WriteOnly));
+    ASSERT_EQ(::flock(second.handle(), LOCK_EX | LOCK_NB), 0);
+    QString tip;
+    readNextBox(tip);
+    row->convertButton()->click();
+    EXPECT_TRUE(tip.contains(recordingBeingConvertedTip())) << tip.toStdString();
+    EXPECT_EQ(listUnconvertedRecordings(row->path()), QStringList{second.fileName()});
+    second.close();
+    setConverterProgram(QString());
 
     // With no own room every folder matches, but "." and ".." are never rows.
     LoginRespond empty = m_frame->loginRespond();

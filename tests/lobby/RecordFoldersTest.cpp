@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 void writeFile(const QString& path, const QByteArray& data = QByteArray("x"))
@@ -100,6 +104,63 @@ TEST(RecordFolders, ConversionRunsTheConverterAndTheListShrinks)
     // Everything converted: a second request starts nothing.
     QFile::remove(argsFile);
     EXPECT_FALSE(convertRecordings(folder));
+    setConverterProgram(QString());
+}
+
+// Holds a recording as a converter does while it converts it (never handed to the programs the
+// test starts, or they would hold it on).
+class ConverterHold {
+public:
+    explicit ConverterHold(const QString& file)
+        : fd_(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~ConverterHold() { release(); }
+    void release()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    bool held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+// A recording a converter is converting (the meeting's end started one) is left to it: a new
+// request converts only the others, and starts nothing when none is left.
+TEST(RecordFolders, ARecordingBeingConvertedIsLeftToItsConverter)
+{
+    QTemporaryDir root;
+    const QString folder = root.path() + "/800101";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    writeFile(folder + "/a.kpx");
+    writeFile(folder + "/b.kpx");
+    const QString argsFile = root.path() + "/args.txt";
+    qputenv("LOBBY_STANDIN_ARGS", argsFile.toLocal8Bit());
+    setConverterProgram(CONVERTER_STANDIN);
+
+    ConverterHold hold(folder + "/a.kpx");
+    ASSERT_TRUE(hold.held());
+    EXPECT_TRUE(isRecordingBeingConverted(folder + "/a.kpx"));
+    EXPECT_FALSE(isRecordingBeingConverted(folder + "/b.kpx"));
+    EXPECT_FALSE(isRecordingBeingConverted(folder + "/none.kpx"));
+    EXPECT_EQ(recordingsBeingConverted({folder + "/b.kpx", folder + "/a.kpx"}), QStringList{folder + "/a.kpx"});
+    // Asking twice changes nothing for the converter.
+    EXPECT_TRUE(isRecordingBeingConverted(folder + "/a.kpx"));
+
+    ASSERT_TRUE(convertRecordings(folder));
+    ASSERT_TRUE(waitUntil([&] { return readLines(argsFile).size() == 5; }));
+    EXPECT_EQ(readLines(argsFile)[3], "--multiKpx=" + folder + "/b.kpx");
+    ASSERT_TRUE(waitUntil([&] { return readLines(folder + "/trans.txt") == QStringList{"b.kpx"}; }));
+    EXPECT_FALSE(convertRecordings(folder)) << "a converter was started on the recording being converted";
+
+    hold.release();
+    EXPECT_FALSE(isRecordingBeingConverted(folder + "/a.kpx"));
+    EXPECT_TRUE(recordingsBeingConverted({folder + "/a.kpx", folder + "/b.kpx"}).isEmpty());
     setConverterProgram(QString());
 }
 

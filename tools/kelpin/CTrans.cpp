@@ -1,37 +1,49 @@
 #include "CTrans.h"
 
+#include "RecordingLock.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
 
+#include <sys/stat.h>
+
 namespace {
 
 const int kPollMs = 30;
 const int kCpuLevel = 100;
 
-// What the output file looked like before a conversion: a failed or stopped conversion removes
-// only a file it wrote itself, never an older conversion it did not get to touch.
-struct FileState {
-    bool exists = false;
-    qint64 size = -1;
-    QDateTime modified;
+// How long a conversion tries to take its recording: long enough to ride over someone who only
+// asks whether it is being converted, short enough that a second conversion refuses at once.
+const int kLockWaitMs = 500;
 
-    static FileState of(const QString& path)
+// Which file stands under the output name: a conversion that succeeds names a file of its own,
+// so a name still on the file from before (or on none) means this run made no MP4.
+struct FileId {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    qint64 mtimeNs = 0;
+
+    static FileId of(const QString& path)
     {
-        const QFileInfo info(path);
-        FileState s;
-        s.exists = info.exists();
-        if (s.exists) {
-            s.size = info.size();
-            s.modified = info.lastModified();
-        }
-        return s;
+        FileId id;
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return id;
+        id.exists = true;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        id.size = st.st_size;
+        id.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        return id;
     }
-    bool operator==(const FileState& o) const
+    bool operator==(const FileId& o) const
     {
-        return exists == o.exists && size == o.size && modified == o.modified;
+        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs;
     }
 };
 
@@ -108,6 +120,12 @@ void CTrans::convert(const QString& file, const QString& outputDir, bool addTime
     }
     const QString source = info.absoluteFilePath();
     const QString output = outputPathFor(source, outputDir);
+    // Held until the converter is gone: its files are written and named only under the lock.
+    RecordingLock lock;
+    if (lock.acquire(source, kLockWaitMs) == RecordingLock::Result::Busy) {
+        emit sig_error_occured(kBeingConverted);
+        return;
+    }
 
     // Paths reach the converter as the file system's own bytes (UTF-8), so names in any script,
     // Chinese included, convert like any other.
@@ -116,7 +134,7 @@ void CTrans::convert(const QString& file, const QString& outputDir, bool addTime
         emit sig_error_occured(3);
         return;
     }
-    const FileState before = FileState::of(output);
+    const FileId before = FileId::of(output);
     reachedEnd_ = false;
     if (!functions_.setOutputFile(&h, QFile::encodeName(output).constData(), false)) {
         functions_.destroy(&h);
@@ -146,14 +164,18 @@ void CTrans::convert(const QString& file, const QString& outputDir, bool addTime
     functions_.destroy(&h);
     h = nullptr;
 
-    const QFileInfo written(output);
-    const bool converted = started && !stopped && reachedEnd_ && written.isFile() && written.size() > 0;
+    const FileId after = FileId::of(output);
+    const bool converted = started && !stopped && reachedEnd_ && after.exists && after.size > 0 && !(after == before);
     if (converted) {
         emit sig_convert_finished();
         return;
     }
-    if (!(FileState::of(output) == before))
+    // The converter discards its own working files; whatever else stands under the output name
+    // now is an older file, another run's MP4 or a whole MP4 this run's converter named before
+    // it was stopped, and none of them is this program's to take. Only an empty file that took
+    // the name during this run goes: it holds nothing anyone could lose.
+    if (after.exists && after.size == 0 && !(after == before))
         QFile::remove(output);
     if (!stopped)
-        emit sig_error_occured(3);
+        emit sig_error_occured(converterError_ == kConverterOutputBusy ? kBeingConverted : 3);
 }

@@ -12,6 +12,12 @@
 class CTrans : public QObject {
     Q_OBJECT
 public:
+    // The error reported for a recording that another conversion (this program run again) holds.
+    static const int kBeingConverted = 4;
+    // The converter's own result for an output file that another conversion is writing; told
+    // to the user as the recording being converted.
+    static const int kConverterOutputBusy = 1022;
+
     // window: the object whose sig_start_trans(QString) starts a conversion.
     CTrans(QObject* window, const kpx::PlayerFunctions& functions, QObject* parent = nullptr);
     // Stops a running conversion cleanly and waits for its thread.
@@ -24,7 +30,8 @@ public:
     // The progress function handed to the converter; userdata is the worker.
     static void TransferStatus(void* userdata, int pecent);
 
-    // Asks the running conversion to stop, waits for it and leaves no partial output behind.
+    // Asks the running conversion to stop and waits for it; the converter leaves no partial
+    // output behind.
     // Nothing is reported for a conversion stopped this way.
     void cancelAndWait();
     bool isConverting() const { return busy_; }

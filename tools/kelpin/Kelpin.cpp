@@ -84,6 +84,8 @@ QString Kelpin::errorText(int code)
         return QStringLiteral("指定文件不存在，请检查后重试");
     case 3:
         return QStringLiteral("转码失败");
+    case CTrans::kBeingConverted:
+        return QStringLiteral("该录制文件正在转码中，请等待转码结束");
     default:
         return QString();
     }
@@ -166,7 +168,10 @@ void Kelpin::prepareOutputDir()
         outputDir_ = QStringLiteral(".");
     if (!QFileInfo(outputDir_).isDir())
         outputDir_ = QStringLiteral(".");
-    worker_->setOutputDir(outputDir_);
+    // The batch's folder is only the one shown at its end: the worker keeps no folder of its
+    // own, so each MP4 goes beside its own recording, where that recording's trans.txt lists
+    // it. One folder for all would give two recordings of one name (a/rec.kpx, b/rec.kpx) one
+    // MP4, the second's over the first's.
 }
 
 void Kelpin::slot_set_convert_progress(int percent)
