@@ -216,10 +216,11 @@ std::string tilesText(const std::vector<int>& tiles) {
 }
 
 // A conversion from a file reads as fast as it likes, so what it composes depends on the
-// recording alone: one recording converted alone and then twice beside busy threads at twice
-// the cores (each time with two more conversions of it side by side) gives the same tiles in
-// every picture, each of its picture's moment, the first picture with every camera.
+// recording alone: one recording converted alone and then six times beside busy threads at
+// twice the cores (three side by side) gives the same tiles in every picture, each of its
+// picture's moment, the first picture with every camera.
 TEST(MixedMoment, ABusyMachineChangesNoTileOfAnyPicture) {
+  constexpr size_t kBusyConversions = 6;
   testutil::TempDir dir("mixed_moment_busy");
   for (int participants : {9, 16}) {
     SCOPED_TRACE(std::to_string(participants) + " cameras");
@@ -238,7 +239,7 @@ TEST(MixedMoment, ABusyMachineChangesNoTileOfAnyPicture) {
     {
       mixtest::CpuHog hog;
       busy = mixtest::convertSideBySide(
-          3, [&](size_t) { return rec.path; }, [&](size_t i) { return dir.file(name + "-busy" + std::to_string(i) + ".mp4"); });
+          kBusyConversions, [&](size_t) { return rec.path; }, [&](size_t i) { return dir.file(name + "-busy" + std::to_string(i) + ".mp4"); });
     }
     for (size_t i = 0; i < busy.size(); ++i) {
       SCOPED_TRACE("beside the busy threads, conversion " + std::to_string(i));
