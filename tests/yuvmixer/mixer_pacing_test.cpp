@@ -489,6 +489,24 @@ TEST(MixerPacing, ClockedByTheRecordingAViewWaitsUntilTheRecordingSettlesEachTil
   ASSERT_GE(stamps(*m.out).size(), 9u);
   EXPECT_EQ(1533u, stamps(*m.out)[8]);
   EXPECT_TRUE(aShows(8, kGreen)) << "a's 1600 is not shown at 1533";
+
+  // A decoder that never comes back (neither a picture nor done) holds the view 10 s of the
+  // clock at the most, so that a conversion never hangs on it.
+  frame(a, kRed, 1666);
+  frame(b, kBlue, 1666);
+  cycles(4);
+  ASSERT_EQ(1666u, stamps(*m.out).back());
+  const size_t before = stamps(*m.out).size();
+  frame(b, kBlue, 1733);
+  m.mixer->setReadPosition(5000);
+  cycles(2);
+  clock.AdvanceTimeMillis(9999);
+  cycles(2);
+  EXPECT_EQ(before, stamps(*m.out).size()) << "a's decoder has 10 s";
+  clock.AdvanceTimeMillis(1);
+  cycles(2);
+  ASSERT_EQ(before + 1, stamps(*m.out).size());
+  EXPECT_EQ(1733u, stamps(*m.out).back());
 }
 
 // Unpaced, a producer waits for room in a full input while the mixer takes frames. A mixer that

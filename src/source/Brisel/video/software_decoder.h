@@ -27,7 +27,8 @@ class SoftwareDecoder : public ListenerImp<SWDecoder, YUVFrameTransport>,
                    int rotation) override;
   int setRealTime(bool realtime) override;
   uint32_t waitingSize() override;
-  bool idle() override;
+  // Every frame given so far went through the decoder (its picture, if any, handed on).
+  bool idle();
   std::string stats() override;
   int setYuvFormat(vexo::ovk::FourCC) override { return 1001; }
   vexo::ovk::FourCC getYuvFormat() override { return vexo::ovk::kFourCCI420; }

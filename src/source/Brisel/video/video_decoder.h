@@ -23,8 +23,6 @@ class BRISEL_API VideoDecoder {
   virtual int setRealTime(bool realtime) = 0;
   // Frames waiting in the input queue.
   virtual uint32_t waitingSize() = 0;
-  // Every frame given so far went through the decoder (its picture, if any, handed on).
-  virtual bool idle() { return waitingSize() == 0; }
   virtual std::string stats() = 0;
   virtual int setYuvFormat(vexo::ovk::FourCC format) = 0;
   virtual vexo::ovk::FourCC getYuvFormat() = 0;

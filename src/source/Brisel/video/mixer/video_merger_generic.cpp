@@ -112,7 +112,8 @@ std::shared_ptr<EncodedFrameTransport> VideoMergerGeneric::addVideo(vexo::ovk::V
     std::weak_ptr<VideoDecoderAdapter> weak(adapter);
     mixed->setProducerIdle([weak] {
       std::shared_ptr<VideoDecoderAdapter> a = weak.lock();
-      return !a || !a->decoder() || a->decoder()->idle();
+      auto* software = a ? dynamic_cast<SoftwareDecoder*>(a->decoder().get()) : nullptr;
+      return !software || software->idle();
     });
   }
   // The input scales a lent picture as it comes: the decoder's copy of it would be work for
