@@ -4,6 +4,7 @@
 // is never a success. Read back with ffprobe.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,44 @@ TEST(ShortMeeting, AMeetingWithoutAnyPictureGetsThePictureTrackAtEveryLength) {
     EXPECT_NEAR(video, sound, kLengthSlack) << "picture length against the sound's";
     EXPECT_GE(mixtest::videoTimes(mp4).size(), 1u);
     EXPECT_EQ(mixtest::decodeErrors(mp4), "");
+  }
+}
+
+// The rule for every length holds only at the end: while the recording is read, a sole camera
+// whose first picture comes within half a second is passed through as it is (its own size, not
+// the merged picture's).
+TEST(ShortMeeting, ASoleCameraWhoseFirstPictureComesWithinHalfASecondIsPassedThrough) {
+  struct Late {
+    int joinsMs;
+    bool composed;
+  };
+  const Late kLate[] = {{100, false}, {400, false}};
+  testutil::TempDir dir("mixed_sole_late");
+  const size_t n = sizeof(kLate) / sizeof(kLate[0]);
+  std::vector<recordings::MeetingRecording> recs(n);
+  for (size_t i = 0; i < n; ++i) {
+    recordings::MeetingOptions o;
+    o.participants = 1;
+    o.width = 160;
+    o.height = 96;
+    o.outputWidth = 320;
+    o.outputHeight = 192;
+    o.fps = 15;
+    o.durationMs = 2000;
+    o.videoJoinsMs = {kLate[i].joinsMs};
+    recs[i] = recordings::writeMeetingRecording(dir.file("l" + std::to_string(i)), o);
+    ASSERT_TRUE(recs[i].ok) << recs[i].error;
+  }
+  const std::vector<mixtest::TransferOutcome> outcomes = mixtest::convertSideBySide(
+      n, [&](size_t i) { return recs[i].path; }, [&](size_t i) { return dir.file("l" + std::to_string(i) + ".mp4"); });
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE("the sole camera's first picture at " + std::to_string(kLate[i].joinsMs) + " ms");
+    ASSERT_TRUE(outcomes[i].finished) << "the conversion did not end";
+    ASSERT_EQ(outcomes[i].result, 0) << outcomes[i].progressText();
+    auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                   "stream=width", "-of", "csv=p=0", dir.file("l" + std::to_string(i) + ".mp4")});
+    EXPECT_EQ(std::atoi(r.out.c_str()), kLate[i].composed ? 320 : 160)
+        << (kLate[i].composed ? "composed" : "passed through");
   }
 }
 
