@@ -9,9 +9,10 @@
 //    lookahead threads, quantiser range and step, key-frame span, scene-cut) at the frame rate
 //    our output has, its encoder told the frame rate ours was told (as our output's parameter
 //    set states it, told to x264 itself, so that the pictures keep their times), and AAC at the
-//    same rate. Its pictures start where ours start, and its fps filter passes the last picture
-//    on at the end, as ours keeps it; a ratio is only printed when both outputs have as many
-//    pictures at the same times (within a millisecond). Threads are
+//    same rate. Its pictures start where ours start, its fps filter passes the last picture
+//    on at the end, as ours keeps it, and it encodes as many pictures as ours has; a ratio is only printed when in every pair both outputs
+//    have as many pictures at the same times (within a millisecond) and video bit rates within
+//    5 % of each other (the same work). Threads are
 //    matched: our composer and encoder
 //    run on one thread and each input is decoded on one thread, so the reference gets one
 //    decoder thread per input (-threads 1 before every input), one filter thread and one
@@ -144,6 +145,22 @@ std::vector<double> pictureTimes(const std::string& path) {
 // Two files' pictures are the same work when they have as many and at the same times; the
 // containers' time bases round a time by less than this.
 constexpr double kPictureTimeSlackMs = 1.0;
+// Two encoders with the same settings do the same work only when they spend the same bits: a
+// video bit rate further off the other's than this part of it is other work.
+constexpr double kBitRateSlack = 0.05;
+
+// What one output of a pair is: its pictures' times and its video bit rate (kbit/s).
+struct Output {
+  std::vector<double> times;
+  double kbit = 0;
+};
+
+Output outputOf(const std::string& path) {
+  Output o;
+  o.times = pictureTimes(path);
+  o.kbit = std::atof(probeStream(path, "v:0")["bit_rate"].c_str()) / 1000;
+  return o;
+}
 
 // How the second file's pictures differ from the first's; empty when they do not.
 std::string pictureDifference(const std::vector<double>& ours, const std::vector<double>& theirs) {
@@ -157,6 +174,28 @@ std::string pictureDifference(const std::vector<double>& ours, const std::vector
       std::snprintf(text, sizeof text, "picture %zu at %.3f ms against %.3f ms", i, ours[i], theirs[i]);
       return text;
     }
+  return std::string();
+}
+
+// How two outputs' work differs (pictures, then bits); empty when it does not.
+std::string workDifference(const Output& ours, const Output& theirs) {
+  const std::string pictures = pictureDifference(ours.times, theirs.times);
+  if (!pictures.empty()) return pictures;
+  char text[120];
+  if (ours.kbit <= 0 || theirs.kbit <= 0 || std::abs(ours.kbit - theirs.kbit) > kBitRateSlack * theirs.kbit) {
+    std::snprintf(text, sizeof text, "%.0f kbit/s against %.0f", ours.kbit, theirs.kbit);
+    return text;
+  }
+  return std::string();
+}
+
+// The first pair whose outputs do not do the same work, told as "pair i: ..."; empty when every
+// pair's do. A pair without one of its outputs counts as not the same.
+std::string pairsDifference(const std::vector<Output>& ours, const std::vector<Output>& theirs) {
+  for (size_t i = 0; i < std::max(ours.size(), theirs.size()); ++i) {
+    const std::string d = i < ours.size() && i < theirs.size() ? workDifference(ours[i], theirs[i]) : "no output";
+    if (!d.empty()) return "pair " + std::to_string(i + 1) + ": " + d;
+  }
   return std::string();
 }
 
@@ -330,9 +369,10 @@ std::string fpsText(double fps) {
   return text;
 }
 
-// startMs: the time of our output's first picture, where the reference's first picture goes too.
+// startMs: the time of our output's first picture, where the reference's first picture goes too;
+// pictures: as many as ours has (the fps filter may pass one more at the end of its input).
 std::vector<std::string> referenceCommand(const recordings::MeetingRecording& rec, double fps, double toldFps,
-                                          double startMs, const std::vector<std::string>& rate,
+                                          double startMs, size_t pictures, const std::vector<std::string>& rate,
                                           const std::vector<std::string>& encoder, const std::string& out,
                                           bool matched, bool paced) {
   const int n = static_cast<int>(rec.participants.size());
@@ -376,6 +416,7 @@ std::vector<std::string> referenceCommand(const recordings::MeetingRecording& re
   // The pictures keep the times the filters gave them, without one more or less (the encoder's
   // time base of the frame rate would move them onto its grid).
   args.insert(args.end(), {"-fps_mode", "passthrough", "-enc_time_base:v", "1:90000"});
+  if (pictures > 0) args.insert(args.end(), {"-frames:v", std::to_string(pictures)});
   args.insert(args.end(), {"-c:a", "aac", "-b:a", "32k", "-ar", "16000", "-ac", "1", out});
   return args;
 }
@@ -614,15 +655,20 @@ bool measureMixed(const MixedSide& side, int participants, int seconds, const re
   const std::string errPath = sub + "/ffmpeg.err";
   std::vector<std::string> rate, matched;
   double fps = 0, toldFps = 0, startMs = 0;
+  size_t pictureCount = 0;
   std::string options;
   Sizes memory;
   std::vector<double> wall;
   bool failed = false;
   int threadPeak = 0;
+  // Every pair's outputs, one each per pair in the order of the pairs, so that a ratio is only
+  // given over pairs that all did the same work.
+  std::vector<Output> oursOut, pacedOut, unpacedOut;
   auto ours = [&]() -> double {
     std::error_code ec;
     std::filesystem::remove(side.mp4, ec);
     const Run run = side.convert();
+    oursOut.push_back(run.ok ? outputOf(side.mp4) : Output());
     if (!run.ok) {
       std::fprintf(stderr, "%s's conversion failed: %s\n", side.name.c_str(), run.error.c_str());
       failed = true;
@@ -638,6 +684,7 @@ bool measureMixed(const MixedSide& side, int participants, int seconds, const re
     toldFps = toldFrameRate(side.mp4);
     const std::vector<double> times = pictureTimes(side.mp4);
     startMs = times.empty() ? 0 : times.front();
+    pictureCount = times.size();
     if (p.video.empty() || fps <= 0) {
       std::fprintf(stderr, "%s's conversion left no readable video in %s\n", side.name.c_str(), side.mp4.c_str());
       failed = true;
@@ -662,14 +709,18 @@ bool measureMixed(const MixedSide& side, int participants, int seconds, const re
     if (fps <= 0) {
       memory.refRssKb.push_back(-1);
       unpacedCpu.push_back(-1);
+      pacedOut.push_back(Output());
+      unpacedOut.push_back(Output());
       return -1;
     }
-    const double paced = runReference(referenceCommand(rec, fps, toldFps, startMs, rate, matched, pacedMp4, true, true),
+    const double paced = runReference(referenceCommand(rec, fps, toldFps, startMs, pictureCount, rate, matched, pacedMp4, true, true),
                                       errPath, "paced", memory);
+    pacedOut.push_back(paced > 0 ? outputOf(pacedMp4) : Output());
     Sizes unpacedMemory;
     unpacedCpu.push_back(
-        runReference(referenceCommand(rec, fps, toldFps, startMs, rate, matched, unpacedMp4, true, false), errPath,
+        runReference(referenceCommand(rec, fps, toldFps, startMs, pictureCount, rate, matched, unpacedMp4, true, false), errPath,
                      "unpaced", unpacedMemory));
+    unpacedOut.push_back(unpacedCpu.back() > 0 ? outputOf(unpacedMp4) : Output());
     return paced;
   };
   if (oursOnly()) {
@@ -689,11 +740,19 @@ bool measureMixed(const MixedSide& side, int participants, int seconds, const re
               " scaling; pictures from %.0f ms on, as ours; rate control:%s; encoder:%s; paced: -re before every"
               " input\n",
               startMs, rateText.c_str(), matchedText.c_str());
-  // A ratio compares the same work: the last pair's outputs have as many pictures at the same
-  // times, else its figures are told without a ratio.
+  // A ratio compares the same work: in every pair both outputs have as many pictures at the same
+  // times and video bit rates within kBitRateSlack of each other, else the figures are told
+  // without a ratio (and the goal's row says it was not measured).
   const std::vector<double> oursTimes = pictureTimes(side.mp4);
-  const std::string pacedDiffer = pictureDifference(oursTimes, pictureTimes(pacedMp4)),
-                    unpacedDiffer = pictureDifference(oursTimes, pictureTimes(unpacedMp4));
+  const std::string pacedDiffer = pairsDifference(oursOut, pacedOut),
+                    unpacedDiffer = pairsDifference(oursOut, unpacedOut);
+  for (size_t i = 0; i < oursOut.size(); ++i)
+    std::printf("  pair %zu: %s %zu pictures %.0f kbit/s; matched paced %zu pictures %.0f kbit/s; unpaced %zu"
+                " pictures %.0f kbit/s\n",
+                i + 1, side.name.c_str(), oursOut[i].times.size(), oursOut[i].kbit,
+                i < pacedOut.size() ? pacedOut[i].times.size() : 0, i < pacedOut.size() ? pacedOut[i].kbit : 0.0,
+                i < unpacedOut.size() ? unpacedOut[i].times.size() : 0,
+                i < unpacedOut.size() ? unpacedOut[i].kbit : 0.0);
   std::printf("  pictures: %s %zu, %.0f to %.0f ms; matched paced: %s; unpaced: %s\n", side.name.c_str(),
               oursTimes.size(), oursTimes.empty() ? 0.0 : oursTimes.front(), oursTimes.empty() ? 0.0 : oursTimes.back(),
               pacedDiffer.empty() ? "the same" : pacedDiffer.c_str(),
@@ -702,7 +761,7 @@ bool measureMixed(const MixedSide& side, int participants, int seconds, const re
     if (!differ.empty()) r.ratios.clear();
     return r;
   };
-  auto noteOf = [](const std::string& differ) { return differ.empty() ? differ : "outputs differ: " + differ; };
+  auto noteOf = [](const std::string& differ) { return differ.empty() ? differ : "unequal work, " + differ; };
   const std::string what = "mixed " + std::to_string(participants) + ", " + side.name;
   benchutil::reportPairs("bench_mixed_conversion", what + " CPU/paced matched ffmpeg", unlessDiffer(pairs, pacedDiffer),
                          cpuGoal, noteOf(pacedDiffer));

@@ -143,4 +143,41 @@ TEST(PcmUserMix, AStretchWithoutAnyUsersSoundIsSilenceHandedOnAsItComes) {
   EXPECT_EQ(h.samples.back(), 700);
 }
 
+// A conversion that starts again starts its mix again: after reset the mix hands on from the
+// new first piece's time, from its first sample, with nothing of the old run's place, users,
+// sums or counts.
+TEST(PcmUserMix, ResetStartsTheMixAgainFromTheNextPiece) {
+  PcmUserMix mix(kRate, 1);
+  Heard first;
+  const auto d1 = first.deliver();
+  for (int k = 0; k < 50; ++k) {
+    const uint32_t t = 70000 + uint32_t(k * kItemMs);
+    mix.add("a", constant(400, kItemSamples).data(), kItemSamples * 2, t, d1);
+    mix.add("b", constant(20, kItemSamples).data(), kItemSamples * 2, t, d1);
+  }
+  ASSERT_GT(first.ms(), 0);
+  ASSERT_TRUE(mix.started());
+
+  mix.reset();
+  EXPECT_FALSE(mix.started());
+  EXPECT_EQ(mix.users(), 0);
+  EXPECT_EQ(mix.handedMs(), 0u);
+  EXPECT_EQ(mix.lateMs(), 0u);
+
+  // Again from another place on the line, and earlier than where the first run stood.
+  Heard again;
+  const auto d2 = again.deliver();
+  const uint32_t start = 1000;
+  for (int k = 0; k < 30; ++k)
+    mix.add("c", constant(300, kItemSamples).data(), kItemSamples * 2, start + uint32_t(k * kItemMs), d2);
+  mix.flush(d2);
+  EXPECT_EQ(again.firstMs, start);
+  EXPECT_TRUE(again.unbroken);
+  ASSERT_EQ(again.ms(), 30 * kItemMs) << "every sample of the new run, none left out as late";
+  EXPECT_EQ(again.at(0), 300) << "no sum of the old run";
+  EXPECT_EQ(again.at(30 * kItemMs - 1), 300);
+  EXPECT_EQ(mix.lateMs(), 0u);
+  EXPECT_EQ(mix.handedMs(), uint64_t(30 * kItemMs));
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "IKpx2Player.h"
+#include "cpu_hog.h"
 #include "flash_probe.h"
 #include "media_probe.h"
 #include "meeting_recording.h"
@@ -148,8 +149,14 @@ TEST(MixedMoment, EveryTileOfAPictureShowsItsMomentAndPicturesKeepTheMeetingsInt
     recs[i] = recordings::writeMeetingRecording(dir.file("m" + std::to_string(i)), o);
     ASSERT_TRUE(recs[i].ok) << kCases[i].what << ": " << recs[i].error;
   }
-  const std::vector<mixtest::TransferOutcome> outcomes = mixtest::convertSideBySide(
-      n, [&](size_t i) { return recs[i].path; }, [&](size_t i) { return dir.file("m" + std::to_string(i) + ".mp4"); });
+  std::vector<mixtest::TransferOutcome> outcomes;
+  {
+    // Beside busy threads at twice the cores: a conversion from a file composes what the
+    // recording holds, however little processor time its decoders get.
+    mixtest::CpuHog hog;
+    outcomes = mixtest::convertSideBySide(
+        n, [&](size_t i) { return recs[i].path; }, [&](size_t i) { return dir.file("m" + std::to_string(i) + ".mp4"); });
+  }
   for (size_t i = 0; i < n; ++i) {
     const Case& c = kCases[i];
     const recordings::MeetingRecording& rec = recs[i];
@@ -188,6 +195,64 @@ TEST(MixedMoment, EveryTileOfAPictureShowsItsMomentAndPicturesKeepTheMeetingsInt
     ASSERT_EQ(pictures.size(), times.size()) << "every picture decoded";
     expectOneMomentPerPicture(pictures, rec, filled);
     expectTilesMeet(pictures.back(), rec);
+  }
+}
+
+// The moment every tile of every picture shows (-1: black), picture by picture.
+std::vector<std::vector<int>> tileMoments(const std::string& mp4, const recordings::MeetingRecording& rec) {
+  std::vector<std::vector<int>> out;
+  for (const auto& picture : greyPictures(mp4, rec.outputWidth, rec.outputHeight)) {
+    std::vector<int> tiles;
+    for (const auto& p : rec.participants) tiles.push_back(momentOf(picture, rec.outputWidth, p));
+    out.push_back(tiles);
+  }
+  return out;
+}
+
+std::string tilesText(const std::vector<int>& tiles) {
+  std::string t;
+  for (int m : tiles) t += std::to_string(m) + " ";
+  return t;
+}
+
+// A conversion from a file reads as fast as it likes, so what it composes depends on the
+// recording alone: one recording converted alone and then six times beside busy threads at
+// twice the cores (three side by side) gives the same tiles in every picture, each of its
+// picture's moment, the first picture with every camera.
+TEST(MixedMoment, ABusyMachineChangesNoTileOfAnyPicture) {
+  constexpr size_t kBusyConversions = 6;
+  testutil::TempDir dir("mixed_moment_busy");
+  for (int participants : {9, 16}) {
+    SCOPED_TRACE(std::to_string(participants) + " cameras");
+    const std::string name = "busy" + std::to_string(participants);
+    const auto rec = recordings::writeMeetingRecording(dir.file(name), meetingOf(participants, 3000));
+    ASSERT_TRUE(rec.ok) << rec.error;
+    const std::string alone = dir.file(name + "-alone.mp4");
+    const auto first = mixtest::convertSideBySide(
+        1, [&](size_t) { return rec.path; }, [&](size_t) { return alone; });
+    ASSERT_TRUE(first[0].finished && first[0].result == 0) << first[0].progressText();
+    const auto want = tileMoments(alone, rec);
+    ASSERT_EQ(int(want.size()), rec.videoFramesPerParticipant);
+    expectOneMomentPerPicture(greyPictures(alone, rec.outputWidth, rec.outputHeight), rec);
+
+    std::vector<mixtest::TransferOutcome> busy;
+    {
+      mixtest::CpuHog hog;
+      busy = mixtest::convertSideBySide(
+          kBusyConversions, [&](size_t) { return rec.path; }, [&](size_t i) { return dir.file(name + "-busy" + std::to_string(i) + ".mp4"); });
+    }
+    for (size_t i = 0; i < busy.size(); ++i) {
+      SCOPED_TRACE("beside the busy threads, conversion " + std::to_string(i));
+      ASSERT_TRUE(busy[i].finished && busy[i].result == 0) << busy[i].progressText();
+      const auto got = tileMoments(dir.file(name + "-busy" + std::to_string(i) + ".mp4"), rec);
+      ASSERT_EQ(got.size(), want.size()) << "pictures";
+      int differing = 0;
+      for (size_t j = 0; j < got.size(); ++j)
+        if (got[j] != want[j] && ++differing <= 5)
+          ADD_FAILURE() << "picture " << j << " shows " << tilesText(got[j]) << "where alone it showed "
+                        << tilesText(want[j]);
+      EXPECT_EQ(differing, 0) << "pictures that differ from the conversion alone";
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "IKpxFile.h"
+#include "cpu_hog.h"
 #include "flash_probe.h"
 #include "kpx2player.h"
 #include "media_probe.h"
@@ -103,8 +104,14 @@ TEST(PictureCover, ComposedPictureCoversTheMeetingAsItsSoundDoes) {
     recs[i] = recordings::writeMeetingRecording(dir.file("c" + std::to_string(i)), meetingOf(kCases[i]));
     ASSERT_TRUE(recs[i].ok) << kCases[i].what << ": " << recs[i].error;
   }
-  const std::vector<mixtest::TransferOutcome> outcomes = mixtest::convertSideBySide(
-      n, [&](size_t i) { return recs[i].path; }, [&](size_t i) { return dir.file("c" + std::to_string(i) + ".mp4"); });
+  std::vector<mixtest::TransferOutcome> outcomes;
+  {
+    // Beside busy threads at twice the cores: the picture covers the meeting however little
+    // processor time the conversion gets.
+    mixtest::CpuHog hog;
+    outcomes = mixtest::convertSideBySide(
+        n, [&](size_t i) { return recs[i].path; }, [&](size_t i) { return dir.file("c" + std::to_string(i) + ".mp4"); });
+  }
   for (size_t i = 0; i < n; ++i) {
     const Case& c = kCases[i];
     const recordings::MeetingRecording& rec = recs[i];

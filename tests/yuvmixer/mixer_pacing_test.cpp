@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -386,6 +389,171 @@ TEST(MixerPacing, UnpacedViewsWithoutTheMeetingsTimeComeOnlyFromFrames) {
     for (int i = 0; i < 50; ++i) m.mixer->runCycle();
   }
   EXPECT_EQ((std::vector<uint64_t>{10000, 10100, 12000}), stamps(*m.out));
+}
+
+// Clocked by the recording it reads (setReadPosition), an unpaced view waits for the tiles of
+// its moment until the recording settles each: the tile's picture came, or the reading passed
+// the moment and the tile's producer went through everything it was given without it (or a
+// later frame of it waits). Neither the clock nor a full input ends the wait, so that a busy
+// machine (a decoder far behind the reading) changes nothing of what is composed.
+TEST(MixerPacing, ClockedByTheRecordingAViewWaitsUntilTheRecordingSettlesEachTile) {
+  rtc::ScopedFakeClock clock;
+  clock.SetTimeNanos(5000 * rtc::kNumNanosecsPerMillisec);
+  DrivenMixer m(64, 48);
+  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);
+  auto b = m.mixer->addOverlayVideo("b", 0, 0.5f, 0.0f, 0.5f, 1.0f);
+  // Whether each decoder went through what it was given.
+  bool aIdle = true, bIdle = false;
+  std::static_pointer_cast<YUVInput>(a)->setProducerIdle([&aIdle] { return aIdle; });
+  std::static_pointer_cast<YUVInput>(b)->setProducerIdle([&bIdle] { return bIdle; });
+  auto frame = [](const std::shared_ptr<YUVFrameTransport>& in, const Yuv& c, int64_t ts) {
+    in->onFrame(frameOf(solid(32, 48, c), ts), false);
+  };
+  auto cycles = [&m](int n) {
+    for (int i = 0; i < n; ++i) m.mixer->runCycle();
+  };
+  // What a's tile (left) shows in view k.
+  auto aShows = [&m](size_t k, const Yuv& c) { return near(at(*m.out->frames().at(k).picture, 16, 24), c); };
+  m.mixer->setReadPosition(900);
+
+  // The first view waits for b's first picture while b's decoder works, however long.
+  frame(a, kRed, 1000);
+  m.mixer->setReadPosition(1100);
+  cycles(2);
+  clock.AdvanceTimeMillis(3000);
+  cycles(2);
+  EXPECT_TRUE(stamps(*m.out).empty()) << "b's decoder still works on what was read up to 1100";
+  frame(b, kBlue, 1000);
+  bIdle = true;
+  cycles(3);
+  ASSERT_EQ((std::vector<uint64_t>{1000}), stamps(*m.out));
+  EXPECT_TRUE(near(at(*m.out->frames().back().picture, 48, 24), kBlue))
+      << "the first view holds every camera that has a picture";
+  // The camera whose first picture came last is followed.
+  ASSERT_EQ("b", m.mixer->baseInputId());
+
+  // a's picture of 1066 is due; its decoder lags seconds behind, and b's frames fill its input:
+  // the view still waits for it.
+  aIdle = false;
+  for (int64_t ts : {1066, 1133, 1200}) frame(b, kBlue, ts);
+  m.mixer->setReadPosition(1300);
+  cycles(2);
+  clock.AdvanceTimeMillis(4000);
+  cycles(2);
+  EXPECT_EQ(1u, stamps(*m.out).size()) << "neither the clock nor a full input ends the wait";
+  frame(a, kGreen, 1066);
+  cycles(3);
+  ASSERT_EQ((std::vector<uint64_t>{1000, 1066}), stamps(*m.out)) << "a's picture of 1133 is due, its decoder works";
+  EXPECT_TRUE(aShows(1, kGreen)) << "the view of 1066 shows a's 1066";
+
+  // a's decoder went through everything read up to 1300 without a picture of 1133: settled at
+  // once, without any time of the clock; a is not waited for again until its next frame.
+  aIdle = true;
+  cycles(6);
+  ASSERT_EQ((std::vector<uint64_t>{1000, 1066, 1133, 1200}), stamps(*m.out));
+  EXPECT_TRUE(aShows(2, kGreen)) << "a missed 1133 and shows its 1066";
+
+  // In step again. Idle, but the reading has not passed the moment: a's picture may still be
+  // read, and the view waits for it; once the reading passed it, the view comes.
+  frame(a, kRed, 1266);
+  frame(b, kBlue, 1266);
+  m.mixer->setReadPosition(1270);
+  cycles(3);
+  ASSERT_EQ(5u, stamps(*m.out).size());
+  EXPECT_TRUE(aShows(4, kRed));
+  frame(a, kRed, 1333);
+  frame(b, kBlue, 1333);
+  m.mixer->setReadPosition(1340);
+  cycles(3);
+  ASSERT_EQ(6u, stamps(*m.out).size());
+  frame(b, kBlue, 1400);
+  m.mixer->setReadPosition(1410);  // not past 1400 and the slack of a moment
+  cycles(2);
+  clock.AdvanceTimeMillis(2000);
+  cycles(2);
+  EXPECT_EQ(6u, stamps(*m.out).size()) << "the reading has not passed a's picture of 1400";
+  m.mixer->setReadPosition(1411);
+  cycles(2);
+  ASSERT_EQ(7u, stamps(*m.out).size());
+  EXPECT_EQ(1400u, stamps(*m.out).back());
+
+  // A later frame of a's waiting settles the moment too, its decoder busy and the reading short.
+  aIdle = false;
+  frame(a, kGreen, 1466);
+  frame(b, kBlue, 1466);
+  cycles(3);
+  ASSERT_EQ(8u, stamps(*m.out).size());
+  frame(b, kBlue, 1533);
+  frame(a, kWhite, 1600);  // its decoder ahead of b's
+  cycles(3);
+  ASSERT_GE(stamps(*m.out).size(), 9u);
+  EXPECT_EQ(1533u, stamps(*m.out)[8]);
+  EXPECT_TRUE(aShows(8, kGreen)) << "a's 1600 is not shown at 1533";
+
+  // A decoder that never comes back (neither a picture nor done) holds the view 10 s of the
+  // clock at the most, so that a conversion never hangs on it.
+  frame(a, kRed, 1666);
+  frame(b, kBlue, 1666);
+  cycles(4);
+  ASSERT_EQ(1666u, stamps(*m.out).back());
+  const size_t before = stamps(*m.out).size();
+  frame(b, kBlue, 1733);
+  m.mixer->setReadPosition(5000);
+  cycles(2);
+  clock.AdvanceTimeMillis(9999);
+  cycles(2);
+  EXPECT_EQ(before, stamps(*m.out).size()) << "a's decoder has 10 s";
+  clock.AdvanceTimeMillis(1);
+  cycles(2);
+  ASSERT_EQ(before + 1, stamps(*m.out).size());
+  EXPECT_EQ(1733u, stamps(*m.out).back());
+}
+
+// Unpaced, a producer waits for room in a full input while the mixer takes frames. A mixer that
+// takes none for 5 s is stuck: the producer that found that out goes on (its oldest frame is
+// dropped), and no producer waits for it again until it takes a frame; then they wait again.
+TEST(MixerPacing, AMixerThatTakesNoFrameFor5SIsNotWaitedForAgainUntilItTakesOne) {
+  DrivenMixer m(64, 48);
+  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  const auto picture = solid(64, 48, kRed);
+  int64_t ts = 1000;
+  auto push = [&] { a->onFrame(frameOf(picture, ts += 40), false); };
+  for (size_t i = 0; i < YUVInput::kMostCachedFrames; ++i) push();
+  ASSERT_EQ(YUVInput::kMostCachedFrames, m.mixer->mostCachedFrames());
+  using Clock = std::chrono::steady_clock;
+  auto secondsOf = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+
+  // No cycle runs: the mixer takes nothing. The first producer waits out the bound.
+  auto t0 = Clock::now();
+  push();
+  EXPECT_GE(secondsOf(Clock::now() - t0), YUVInput::kMostRoomWaitMs / 1000.0 - 0.05)
+      << "the producer waited for the stuck mixer's bound";
+  EXPECT_EQ(YUVInput::kMostCachedFrames, m.mixer->mostCachedFrames()) << "its oldest frame made room";
+
+  // The next ones do not wait at all (each would otherwise wait the bound again). The bound
+  // here is the machine's: far below the 5 s a wait would take.
+  t0 = Clock::now();
+  for (int i = 0; i < 3; ++i) push();
+  EXPECT_LT(secondsOf(Clock::now() - t0), 2.5) << "producers waited for a mixer known to be stuck";
+
+  // Once the mixer takes a frame it is no longer stuck: a producer of a full input waits again
+  // until the mixer makes room.
+  m.mixer->runCycle();
+  while (m.mixer->mostCachedFrames() < YUVInput::kMostCachedFrames) push();
+  std::atomic<bool> returned{false};
+  std::thread producer([&] {
+    a->onFrame(frameOf(picture, 9000), false);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(returned.load()) << "the producer of a full input waits for a mixer that takes frames";
+  // Generous: the producer looks for room every 20 ms; this only bounds a hang.
+  for (int i = 0; i < 500 && !returned; ++i) {
+    m.mixer->runCycle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  producer.join();
+  EXPECT_TRUE(returned.load());
 }
 
 }  // namespace

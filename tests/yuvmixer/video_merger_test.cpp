@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "mixer_test_util.h"
 #include "software_decoder.h"
@@ -194,6 +195,47 @@ TEST(VideoMerger, ItsDecodersLendTheirPicturesToTheComposer) {
   a->onEncodedFrame(kH264, key[0].data.data(), static_cast<uint32_t>(key[0].data.size()), 64, 48, 0, 1000, true, 0);
   EXPECT_TRUE(decoderOf(a)->lendsPictures());
   EXPECT_FALSE(decoderOf(b)->lendsPictures()) << "the kit's VP8 decoder always gives a copy";
+}
+
+// The composer of a conversion clocked by its recording asks each decoder whether it went
+// through every frame it was given. A decoder on its feeder's thread (the first three) is done
+// when the call returns; one with a thread of its own (the fourth on) is not while a frame is in
+// its queue or in its hands (here: handing its picture to an input that is full, its composer
+// taking nothing, for up to the 5 s a stuck composer is waited for), and is again after that.
+TEST(VideoMerger, ItsComposerKnowsWhenEachDecoderWentThroughItsFrames) {
+  std::unique_ptr<VideoMerger> merger(VideoMerger::create());
+  ASSERT_TRUE(merger);
+  merger->setRealTime(false);  // a file's conversion: a full input holds its decoder back
+  const char* ids[] = {"a", "b", "c", "d"};
+  std::vector<std::shared_ptr<EncodedFrameTransport>> streams;
+  std::vector<std::shared_ptr<YUVInput>> inputs;
+  for (int i = 0; i < 4; ++i) {
+    const float x = 0.5f * float(i % 2), y = 0.5f * float(i / 2);
+    streams.push_back(merger->addVideo(kH264, ids[i], 0, x, y, 0.5f, 0.5f));
+    ASSERT_TRUE(streams.back());
+    // The input the merger made for the id (asked again, the composer gives the same one).
+    inputs.push_back(std::static_pointer_cast<YUVInput>(merger->getMixer()->addOverlayVideo(ids[i], 0, x, y, 0.5f, 0.5f)));
+    ASSERT_TRUE(inputs.back());
+    EXPECT_TRUE(inputs.back()->producerIdle()) << ids[i] << " before any frame";
+  }
+  const auto frames = encodeSolid(kRed, 64, 48, 4);
+  ASSERT_EQ(4u, frames.size());
+  auto feed = [&](int stream, size_t k) {
+    const auto& f = frames[k];
+    streams[size_t(stream)]->onEncodedFrame(kH264, f.data.data(), static_cast<uint32_t>(f.data.size()), f.width,
+                                            f.height, 0, 1000 + 40 * k, k == 0, 0);
+  };
+  for (size_t k = 0; k < 2; ++k) feed(0, k);
+  EXPECT_EQ(2u, inputs[0]->cachedFrames()) << "decoded on the feeder's thread";
+  EXPECT_TRUE(inputs[0]->producerIdle()) << "a decoder on its feeder's thread is done when the call returns";
+
+  for (size_t k = 0; k < 4; ++k) feed(3, k);
+  // Generous bounds of the machine: a worker thread that decodes three small pictures.
+  ASSERT_TRUE(waitUntil([&] { return inputs[3]->cachedFrames() == YUVInput::kMostCachedFrames; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(inputs[3]->producerIdle()) << "its fourth picture waits for room in the full input";
+  ASSERT_TRUE(waitUntil([&] { return inputs[3]->producerIdle(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(YUVInput::kMostCachedFrames, inputs[3]->cachedFrames());
 }
 
 }  // namespace

@@ -135,8 +135,9 @@ class CKpx2Player : public BaseImp<IKpx2Player>, public EncodedFrameTransport, p
   // YUVMixer::setMeetingTime); ended: read to its end.
   void tellMeetingTime(bool ended);
   // A disk recording's sole video that shows no picture for longer than a file's picture may
-  // miss of its sound is composed instead of passed through.
-  void composeLateSoleVideo(uint32_t time);
+  // miss of its sound is composed instead of passed through, and so is one that shows none up
+  // to the recording's end (ended), however short it is.
+  void composeLateSoleVideo(uint32_t time, bool ended);
   // At the end of the recording: the last removals, and the meeting's end to the composer.
   void layoutAtReadEnd();
   // These two expect lock_ held.

@@ -246,6 +246,9 @@ void CKpx2Player::settleRemovals() {
 void CKpx2Player::onItemOnLine(uint32_t time, int kind) {
   settleRemovals();
   if (isMemory_) return;  // a live recording's composer keeps its own pace
+  // Told before the item goes on its way: every item before it was handed on.
+  if (std::shared_ptr<VideoMerger> m = currentMerger())
+    if (m->getMixer()) m->getMixer()->setReadPosition(time);
   if (!line_.started) {
     line_.started = true;
     line_.origin = line_.since = time;
@@ -257,7 +260,7 @@ void CKpx2Player::onItemOnLine(uint32_t time, int kind) {
   // Without sound there is nothing for the picture to cover.
   if (kind == kKpxMediaAudio && !audioDropped_) line_.sound = true;
   if (!line_.sound) return;
-  composeLateSoleVideo(time);
+  composeLateSoleVideo(time, false);
   // Told as the line moves on by a sound packet or after a pause, not for every item.
   if (line_.told && line_.since == line_.toldSince && time - line_.toldAt < kAudioPacketMs) return;
   tellMeetingTime(false);
@@ -275,9 +278,11 @@ void CKpx2Player::tellMeetingTime(bool ended) {
   line_.toldSince = line_.since;
 }
 
-void CKpx2Player::composeLateSoleVideo(uint32_t time) {
+void CKpx2Player::composeLateSoleVideo(uint32_t time, bool ended) {
   if (line_.solePictureSeen || mixSoleVideo_ || currentMerger()) return;
-  if (static_cast<int32_t>(time - line_.origin) <= static_cast<int32_t>(kMostPictureShortfallMs)) return;
+  // A recording that ended before its sole camera's first picture is composed whatever its
+  // length: its file gets the picture a longer one gets, never none.
+  if (!ended && static_cast<int32_t>(time - line_.origin) <= static_cast<int32_t>(kMostPictureShortfallMs)) return;
   bool anyVideo = false;
   {
     rtc::CritScope l(&lock_);
@@ -293,7 +298,12 @@ void CKpx2Player::composeLateSoleVideo(uint32_t time) {
 
 void CKpx2Player::layoutAtReadEnd() {
   settleRemovals();
+  if (!isMemory_ && line_.started && line_.sound) composeLateSoleVideo(line_.last, true);
   tellMeetingTime(true);
+  // Nothing more is read: what the mix's inputs still lack of a moment never comes.
+  if (!isMemory_)
+    if (std::shared_ptr<VideoMerger> m = currentMerger())
+      if (m->getMixer()) m->getMixer()->setReadPosition(INT64_MAX);
 }
 
 bool CKpx2Player::forgetLayoutEvents() {

@@ -232,12 +232,15 @@ void SoftwareDecoder::Run(rtc::Thread* thread) {
   KZM_LOG_THIS(LS_INFO, "SoftwareDecoder::Run") << "Thread: " << name << " begin...";
   uint32_t next_stats = rtc::Time32() + kIdleStatsMs;
   while (started_ && !(thread && thread->IsQuitting())) {
+    working_ = true;
     QueuedEncodedFrame* frame = queue_.pop();
     if (frame) {
       decode(frame->image);
       queue_.freeFrame(frame);
+      working_ = false;
       continue;
     }
+    working_ = false;
     // Idle: sleep until a frame comes (or stop), not in short polls; only the statistics need
     // a timed look.
     queue_.idlePass(rtc::Time32(), next_stats, kIdleStatsMs, [this](uint32_t now) { rates_.update(now); });
@@ -255,6 +258,12 @@ int SoftwareDecoder::setRealTime(bool realtime) {
 }
 
 uint32_t SoftwareDecoder::waitingSize() { return queue_.count(); }
+
+bool SoftwareDecoder::idle() {
+  // The queue first: a frame leaves it only after working_ is set.
+  if (queue_.count() != 0) return false;
+  return !working_.load();
+}
 
 std::string SoftwareDecoder::stats() {
   const vexo::FrameRates::Reading rates = rates_.read();

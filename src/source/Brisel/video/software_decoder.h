@@ -27,6 +27,8 @@ class SoftwareDecoder : public ListenerImp<SWDecoder, YUVFrameTransport>,
                    int rotation) override;
   int setRealTime(bool realtime) override;
   uint32_t waitingSize() override;
+  // Every frame given so far went through the decoder (its picture, if any, handed on).
+  bool idle();
   std::string stats() override;
   int setYuvFormat(vexo::ovk::FourCC) override { return 1001; }
   vexo::ovk::FourCC getYuvFormat() override { return vexo::ovk::kFourCCI420; }
@@ -56,6 +58,9 @@ class SoftwareDecoder : public ListenerImp<SWDecoder, YUVFrameTransport>,
   void applyHandOver();
 
   const bool threaded_;
+  // The worker holds a frame it took from the queue (set before it looks, so that a frame is
+  // always counted in one of the two).
+  std::atomic<bool> working_{false};
   std::atomic<bool> started_{false};
   bool realtime_ = true;
   vexo::ovk::VideoCodec codec_ = vexo::ovk::kH264;

@@ -106,6 +106,16 @@ std::shared_ptr<EncodedFrameTransport> VideoMergerGeneric::addVideo(vexo::ovk::V
     return nullptr;
   }
   adapter->decoder()->setTransport(std::weak_ptr<YUVFrameTransport>(input));
+  // A mix clocked by its recording waits for a tile until its decoder went through the frames
+  // read up to that tile's moment.
+  if (auto* mixed = dynamic_cast<YUVInput*>(input.get())) {
+    std::weak_ptr<VideoDecoderAdapter> weak(adapter);
+    mixed->setProducerIdle([weak] {
+      std::shared_ptr<VideoDecoderAdapter> a = weak.lock();
+      auto* software = a ? dynamic_cast<SoftwareDecoder*>(a->decoder().get()) : nullptr;
+      return !software || software->idle();
+    });
+  }
   // The input scales a lent picture as it comes: the decoder's copy of it would be work for
   // nothing.
   if (auto* software = dynamic_cast<SoftwareDecoder*>(adapter->decoder().get())) software->setHandOver(true);

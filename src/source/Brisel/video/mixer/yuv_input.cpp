@@ -168,6 +168,25 @@ void YUVInput::waitForRoom() {
   }
 }
 
+void YUVInput::setProducerIdle(std::function<bool()> idle) {
+  rtc::CritScope lock(&input_lock_);
+  producer_idle_ = std::move(idle);
+}
+
+bool YUVInput::producerIdle() {
+  std::function<bool()> idle;
+  {
+    rtc::CritScope lock(&input_lock_);
+    idle = producer_idle_;
+  }
+  return !idle || idle();
+}
+
+int64_t YUVInput::nextCachedTs() {
+  rtc::CritScope lock(&input_lock_);
+  return cache_.empty() ? 0 : cache_.front().frame.render_time_ms();
+}
+
 size_t YUVInput::cachedFrames() {
   rtc::CritScope lock(&input_lock_);
   return cache_.size();

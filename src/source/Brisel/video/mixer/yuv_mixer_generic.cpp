@@ -175,15 +175,27 @@ bool YUVMixerGeneric::awaitsTiles(int64_t pts) {
   std::shared_ptr<YUVInput> base = base_.lock();
   std::vector<YUVInput*> awaited;
   bool full = false;
+  const bool clocked = readClocked();
   for (auto& layer : layers_)
     for (auto& input : layer.second) {
       if (!input) continue;
       // A full input holds its producer back: what could come for this moment has come.
       full = full || input->cachedFrames() >= YUVInput::kMostCachedFrames;
-      if (input != base && awaitsPicture(input.get(), pts)) awaited.push_back(input.get());
+      if (input == base || !awaitsPicture(input.get(), pts)) continue;
+      if (clocked && settledWithout(input.get(), pts)) {
+        input->missed_ = true;
+        KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::awaitsTiles")
+            << "id:" << input->id() << " has no picture of ts=" << pts << " in the recording read to "
+            << read_pos_.load() << "; shows ts=" << input->layer_ts_;
+        continue;
+      }
+      awaited.push_back(input.get());
     }
   if (base && base->cachedFrames() >= YUVInput::kMostCachedFrames) full = true;
-  if (awaited.empty() || full) {
+  // Clocked by the recording, a full input is no sign that the others' pictures came: their
+  // producers may lag behind the reading on a busy machine (the full one waits meanwhile, and
+  // the recording settles each awaited tile in time, see settledWithout).
+  if (awaited.empty() || (full && !clocked)) {
     moment_pts_ = 0;
     return false;
   }
@@ -192,7 +204,11 @@ bool YUVMixerGeneric::awaitsTiles(int64_t pts) {
     moment_pts_ = pts;
     moment_since_ = now;
   }
-  if (now - moment_since_ < kMomentWaitMs) return true;
+  if (now - moment_since_ < (clocked ? kMostSettleWaitMs : kMomentWaitMs)) return true;
+  if (clocked)
+    KZM_LOG_THIS(LS_WARNING, "YUVMixerGeneric::awaitsTiles")
+        << awaited.size() << " tiles of ts=" << pts << " neither came nor were settled by the recording read to "
+        << read_pos_.load() << " in " << (now - moment_since_) << " ms; their producers do not move.";
   for (YUVInput* input : awaited) {
     input->missed_ = true;
     KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::awaitsTiles")
@@ -201,6 +217,20 @@ bool YUVMixerGeneric::awaitsTiles(int64_t pts) {
   }
   moment_pts_ = 0;
   return false;
+}
+
+bool YUVMixerGeneric::settledWithout(YUVInput* input, int64_t pts) {
+  // A producer hands on its frames in their order: a later one waiting says it all.
+  const int64_t next = input->nextCachedTs();
+  if (next > pts + kMomentSlackMs) return true;
+  if (next != 0) return false;  // pulled once the input is let go (see waitsForNextView)
+  // In this order: the reading first, then the producer, then the input. A producer idle after
+  // the reading passed the moment has handed on every picture it made of it, and the input
+  // only loses frames to this thread.
+  if (read_pos_.load() <= pts + kMomentSlackMs) return false;
+  if (!input->producerIdle()) return false;
+  const int64_t now = input->nextCachedTs();
+  return now == 0 || now > pts + kMomentSlackMs;
 }
 
 bool YUVMixerGeneric::awaitsPicture(YUVInput* input, int64_t pts) {
@@ -348,6 +378,15 @@ bool YUVMixerGeneric::mixLayer(bool redraw, YUVInput* input) {
   return false;
 }
 
+void YUVMixerGeneric::setReadPosition(int64_t time) {
+  // Never back: a pause of the recording or an item stamped a little early does not undo what
+  // was read.
+  int64_t was = read_pos_.load();
+  while (time > was && !read_pos_.compare_exchange_weak(was, time)) {
+  }
+  read_clocked_ = true;
+}
+
 void YUVMixerGeneric::setMeetingTime(int64_t now, int64_t since, bool ended) {
   rtc::CritScope lock(&listener_lock_);
   meet_set_ = true;
@@ -391,9 +430,12 @@ int64_t YUVMixerGeneric::fillMoment(int64_t pts) {
   } else if (picturesWaiting()) {
     return 0;
   } else if (meet_ended_) {
-    // To the end of the sound, the last view lasting its distance.
-    if (meet_now_ - shown < hole) return 0;
-    upTo = meet_now_ - spacing;
+    // To the end of the sound, the last view lasting its distance. A meeting that ended before
+    // any view was made (no camera gave a picture) gets its views however short it was: the
+    // file's picture then holds what the views show, as a longer one's does.
+    const bool none = first_pts_ == 0;
+    if (!none && meet_now_ - shown < hole) return 0;
+    upTo = none ? std::max(meet_now_ - spacing, next) : meet_now_ - spacing;
   } else {
     upTo = meet_now_ - kFillLagMs;
   }
@@ -441,6 +483,7 @@ bool YUVMixerGeneric::waitsForNextView(YUVInput* input) {
   // the moment of that view (or a later one) while it waits for its tiles: taking the next
   // frame would lose that moment, or show a later one in it (their producers wait meanwhile,
   // see YUVInput::waitForRoom; the view comes within kMomentWaitMs).
+  if (!paced_ && readClocked() && isPlaced(input)) return holdsForNextView(input);
   if (paced_ || !input->dirty_ || !input->hasLayer() || input->layer_ts_ <= last_pts_ + kMomentSlackMs ||
       !isPlaced(input))
     return false;
@@ -452,6 +495,27 @@ bool YUVMixerGeneric::waitsForNextView(YUVInput* input) {
   // An input that holds that moment's picture, or a later one already, takes no further frame
   // before that view is made.
   return base.get() == input || input->layer_ts_ >= base->layer_ts_ - kMomentSlackMs;
+}
+
+bool YUVMixerGeneric::holdsForNextView(YUVInput* input) {
+  // Clocked by the recording, whether an input takes its next frame depends on the recording
+  // alone, not on which decoder came first: it takes it when that frame's moment is not after
+  // the next view's, so that the view shows the latest picture up to its moment and none of a
+  // later one. The next view's moment is the followed input's picture waiting for its view,
+  // else its next frame, else beyond what the recording settled it has no frame up to. A
+  // picture not yet shown stays while nothing is to be taken.
+  auto pending = [this](YUVInput* in) {
+    return in->dirty_ && in->unshown_ && in->hasLayer() && in->layer_ts_ > last_pts_ + kMomentSlackMs;
+  };
+  std::shared_ptr<YUVInput> base = base_.lock();
+  if (!base) return pending(input) && input->cachedFrames() < kMostFramesHeld;
+  if (base.get() == input) return pending(input);
+  const int64_t next = input->nextCachedTs();
+  if (next == 0) return pending(input);
+  if (pending(base.get())) return next > base->layer_ts_ + kMomentSlackMs;
+  const int64_t baseNext = base->nextCachedTs();
+  if (baseNext != 0) return next > baseNext + kMomentSlackMs;
+  return !settledWithout(base.get(), next);
 }
 
 bool YUVMixerGeneric::isPlaced(const YUVInput* input) {

@@ -2,6 +2,7 @@
 // The software YUV mixer: inputs, layers, layouts, on-screen items and the mixing loop.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -79,6 +80,14 @@ class YUVInput : public YUVFrameTransport {
   // After removal the input only drops what it is given.
   void detach();
   size_t cachedFrames();
+  // Whether the producer has turned every frame it was given so far into a picture here (or
+  // into none): then a picture this input lacks can only come from frames given later. A
+  // producer that decodes on its feeder's thread is idle whenever it is not called; one with a
+  // queue and a thread of its own is asked through this (unset: always idle).
+  void setProducerIdle(std::function<bool()> idle);
+  bool producerIdle();
+  // The time of the frame to be pulled next (0: none waits).
+  int64_t nextCachedTs();
 
   // Unpaced, a full cache is not made room in by dropping its oldest frame: the producer waits
   // for the mixer to take one (see waitForRoom).
@@ -177,6 +186,7 @@ class YUVInput : public YUVFrameTransport {
   std::condition_variable room_cv_;
   uint64_t taken_ = 0;       // guarded by room_lock_
   bool room_stuck_ = false;  // guarded by room_lock_
+  std::function<bool()> producer_idle_;  // guarded by input_lock_
   FT_Library ft_library_ = nullptr;
   FT_Face ft_face_ = nullptr;
 };
@@ -310,6 +320,7 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   bool hasFullInput() override;
   size_t mostCachedFrames() override;
   void setMeetingTime(int64_t now, int64_t since, bool ended) override;
+  void setReadPosition(int64_t time) override;
   // Unpaced: producers wait for room in a full input instead of losing their oldest frame.
   bool holdsProducers() const { return unpaced_.load(); }
   // The distance of the views the mixer composes where no input gives a new picture (ms).
@@ -375,12 +386,21 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   // Composes the view of moment pts; a filling view (see setMeetingTime) leaves out the pictures
   // of later moments and is delivered even when nothing changed.
   bool composeAt(int64_t pts, bool fill);
-  // Unpaced, the view of moment pts waits, within kMomentWaitMs, for the placed inputs whose
-  // picture of that moment is still on its way (see awaitsPicture): true while it waits. Expects
-  // the mixer lock held.
+  // Unpaced, the view of moment pts waits for the placed inputs whose picture of that moment is
+  // still on its way (see awaitsPicture): true while it waits. Clocked by the recording, until
+  // the recording settles each (see settledWithout); otherwise within kMomentWaitMs, and not
+  // once an input is full. Expects the mixer lock held.
   bool awaitsTiles(int64_t pts);
   // The input shows an older moment than pts and its camera's next picture belongs to pts.
   bool awaitsPicture(YUVInput* input, int64_t pts);
+  // Clocked by the recording (see setReadPosition): the recording has settled that the input
+  // has no picture of moment pts (every frame up to it went through the input's producer, and
+  // none waits in the input).
+  bool settledWithout(YUVInput* input, int64_t pts);
+  bool readClocked() const { return read_clocked_.load(); }
+  // Clocked by the recording: the input keeps its picture not yet shown instead of taking its
+  // next frame, by the moments of the frames alone (see waitsForNextView).
+  bool holdsForNextView(YUVInput* input);
   // The moment of the next filling view before pts (the base input's new picture; 0: none
   // comes), or 0 when none is due. Expects the mixer lock held.
   int64_t fillMoment(int64_t pts);
@@ -426,6 +446,12 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   // The moment whose view waits for its tiles (0: none), and since when (rtc::Time ms).
   int64_t moment_pts_ = 0;
   int64_t moment_since_ = 0;
+  // Clocked by the recording: where its reading stands. A view then
+  // waits for its tiles until the recording settles them; this bound of the clock only breaks
+  // a wait that nothing would end (a producer that never comes back), and is logged.
+  std::atomic<int64_t> read_pos_{INT64_MIN};
+  std::atomic<bool> read_clocked_{false};
+  static constexpr int64_t kMostSettleWaitMs = 10000;
   std::atomic<bool> unpaced_{false};
   bool main_as_view_ = false;  // guarded by listener_lock_
   std::string main_id_;        // guarded by listener_lock_
