@@ -9,9 +9,11 @@
 //    and no working file (.part) is left.
 // A breach aborts with a message saying which, so that libFuzzer keeps the input.
 //
-// A mixed conversion goes at the recording's own pace (README: "A mixed conversion runs at the
-// recording's own pace"): an input whose items span more than kLongestLineMs of time line is
-// left out before converting (returns -1, so it is not kept either), which keeps every run short.
+// A mixed conversion goes at the recording's own pace, which would make each input cost its
+// whole time line in waiting: the read loops' pacing pauses are cut to a millisecond here
+// (setSleepFunction), so a conversion takes what its work takes. The waits for the outputs and
+// the mix are not pauses and stay. An input whose items span more than kLongestLineMs of time
+// line is still left out before converting (returns -1, so it is not kept either).
 // The time line is reckoned as the converter lays it: a step of the item clock up to
 // kKeptJumpMs is kept, a longer one (or one back) is left out. The bound on a conversion is that
 // time line and kBoundSlack more for a busy machine.
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -31,12 +34,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IKpx2Player.h"
 #include "IKpxFile.h"
 #include "IKpxSpliter.h"
+#include "audio/mixer/audio_device_sim.h"
 #include "comm/comm_log.h"
+#include "kpx2player.h"
+#include "kpx_spliter.h"
 
 namespace {
 
@@ -117,6 +124,29 @@ struct Run {
   bool saw100 = false;  // guarded by m
 };
 
+// The audio mixer is clocked by its simulated sound card, which pulls a 10 ms block every 10 ms
+// of its clock (and no further than the recording has been read): on this clock, kCardSpeed
+// times real time, the mix of a short meeting takes a few milliseconds instead of its length.
+constexpr int64_t kCardSpeed = 20;
+
+class FastCardClock : public vexo::SimDeviceClock {
+ public:
+  int64_t TimeMillis() override {
+    const auto passed = std::chrono::steady_clock::now() - start_;
+    return 1000 + std::chrono::duration_cast<std::chrono::microseconds>(passed).count() * kCardSpeed / 1000;
+  }
+  void SleepMs(const void*, int ms, const std::atomic<bool>&) override {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::microseconds(int64_t(ms) * 1000 / kCardSpeed));
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// Stands in for the read loops' pauses (the recording's pace, the load budget, the idle polls):
+// a millisecond, so that a loop that polls does not spin, and nothing more.
+void briefPause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 1))); }
+
 // Starts t (its outputs given); false when it does not start, which is an answer too.
 bool start(IKpxTransfer* t, const std::shared_ptr<Run>& run) {
   t->setFinishedCallback([run](void*, int result, const std::string&) {
@@ -185,6 +215,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::error_code ec;
     fs::remove_all(g_dir, ec);
   });
+  vexo::TbAudioDeviceSim::setClockForTesting(std::make_shared<FastCardClock>());
   vexo::setLogParamsSink("info", [](const std::string&) {});
   return 0;
 }
@@ -202,11 +233,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fresh(splitDir, "v1.mp4");
 
   IKpx2Player* mixed = IKpx2Player::create(recording, false);
+  if (mixed) static_cast<CKpx2Player*>(mixed)->setSleepFunction(briefPause);
   if (mixed && !mixed->setOutputFile(mixedDir + "/meeting.mp4", false)) {
     IKpxTransfer::destroy(mixed);
     mixed = nullptr;
   }
   IKpxSpliter* splitter = IKpxSpliter::create(recording, false);
+  if (splitter) static_cast<CKpxSpliter*>(splitter)->setSleepFunction(briefPause);
   if (splitter && !splitter->setPath(splitDir)) {
     IKpxTransfer::destroy(splitter);
     splitter = nullptr;

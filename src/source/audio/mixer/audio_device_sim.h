@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/audio_export.h"
 #include "audio/mixer/output_audio_interface.h"
 #include "rtc/voice/audio_device.h"
 #include "rtc_base/scoped_ref_ptr.h"
@@ -39,7 +40,8 @@ class RealSimDeviceClock : public SimDeviceClock {
 class TbAudioDeviceSim : public webrtc::AudioDeviceGeneric {
  public:
   // The clock of devices made from now on (null: the real one). Not for production code.
-  static void setClockForTesting(std::shared_ptr<SimDeviceClock> clock);
+  // Exported for test programs that reach the mixer only through this library.
+  BRISEL_AUDIO_API static void setClockForTesting(std::shared_ptr<SimDeviceClock> clock);
 
   explicit TbAudioDeviceSim(OutputAudioInterface* output);
   ~TbAudioDeviceSim() override;
