@@ -411,3 +411,25 @@ TEST_F(ServicePushGrace, TheServersReportThatAPushEndedStartsTheGrace)
     advance(1);
     EXPECT_FALSE(listed());
 }
+
+// The demo's own grace: a push gone for as long as its pusher's reconnect may take (a back-off of
+// about 8 s, then up to 5 s for the new connection's publish) keeps its live; one gone for 20 s
+// ends it.
+TEST_F(ServiceRtmp, TheDemosGraceCoversThePushersReconnectAndEndsALiveGoneFor20s)
+{
+    const LoginRespond owner = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    ASSERT_EQ(owner.ret, 0);
+    const Live live = makeLive(owner.room_token);
+    const auto tell = [&] {
+        return ask(postRequest(QStringLiteral("/rtmp/on_publish"), "call=publish&app=live&name=800100&key=" + live.key().toLatin1())).status;
+    };
+    const auto listed = [&] { return livesOf(QStringLiteral("800100"), owner.room_token).contains(live.id); };
+    ASSERT_EQ(tell(), 200);
+    advance(13 * 1000);
+    EXPECT_TRUE(listed()) << "a reconnecting pusher lost its live";
+    ASSERT_EQ(tell(), 200);
+    advance(20 * 1000);
+    EXPECT_TRUE(listed());
+    advance(1);
+    EXPECT_FALSE(listed()) << "a live gone for 20 s is still listed";
+}
