@@ -25,7 +25,9 @@ trap cleanup EXIT
 # streams stay in the folder while the demo runs (ffprobe reads them there). Before it takes a
 # stream it asks the service (on_publish): only the key the service handed out with a live that
 # still runs publishes. It asks again every two seconds while the push runs (on_update), and a
-# push whose live has ended is dropped: it would keep the room's stream from the next live.
+# push whose live has ended is dropped: it would keep the room's stream from the next live. It
+# also reports a push's end (on_publish_done): a live whose push is gone past the service's
+# grace (its pusher killed or cut off) is ended there, and its page no longer says 直播中.
 live_port="${RTMP_PORT:-19350}"
 service_port=18080
 service_args=()
@@ -47,6 +49,7 @@ events { worker_connections 64; }
 rtmp { server { listen 127.0.0.1:$live_port; chunk_size 4096;
   application live { live on; record all; record_path $live_dir; record_unique on;
     on_publish http://127.0.0.1:$service_port/rtmp/on_publish;
+    on_publish_done http://127.0.0.1:$service_port/rtmp/on_publish_done;
     on_update http://127.0.0.1:$service_port/rtmp/on_update; notify_update_timeout 2s; } } }
 EOF
   "$nginx_bin" -p "$live_dir" -e "$live_dir/error.log" -c "$live_dir/nginx.conf" >/dev/null 2>&1 &

@@ -270,3 +270,166 @@ TEST_F(ServiceRtmp, ThePublishQuestionIsAnsweredOnlyForAPostFromTheLoopback)
     EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_publish"), "call=publish&app=live&name=800200&key=" + key.toLatin1())).status, 403)
         << "the key on another room's stream";
 }
+
+// A live the RTMP server told of (a push it let publish or go on, or the end of that push) is
+// ended once no push was seen for longer than the grace, and listed until then: a pusher that
+// went away without ending its live (killed, crashed, cut off) leaves no live that nobody
+// streams. A push back within the grace (the pusher's reconnect) keeps the live; a live never
+// pushed, and questions the service refused, are let be.
+class ServicePushGrace : public ServiceRtmp {
+protected:
+    static constexpr qint64 kGrace = 5000;
+    void SetUp() override
+    {
+        ServiceRtmp::SetUp();
+        setLimits([](meetingservice::Limits& l) { l.livePushGraceMs = kGrace; });
+        owner = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+        ASSERT_EQ(owner.ret, 0);
+        live = makeLive(owner.room_token);
+    }
+    // The server's question (or report) about the live's push, as nginx posts it: its status.
+    int tell(const char* path, const QString& key, const char* call = "publish")
+    {
+        return ask(postRequest(QString::fromLatin1(path), QByteArray("call=") + call + "&app=live&name=800100&key=" + key.toLatin1())).status;
+    }
+    bool listed() { return livesOf(QStringLiteral("800100"), owner.room_token).contains(live.id); }
+
+    LoginRespond owner;
+    Live live;
+};
+
+TEST_F(ServicePushGrace, APushedLiveWhosePushStopsEndsAfterTheGraceAndNotBefore)
+{
+    struct Case {
+        const char* name;
+        const char* path;  // the last word of the server about the push
+        const char* call;
+    };
+    const Case cases[] = {
+        {"the push was let publish", "/rtmp/on_publish", "publish"},
+        {"the push was let go on", "/rtmp/on_update", "update_publish"},
+        {"the server reported the push ended", "/rtmp/on_publish_done", "publish_done"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        live = makeLive(owner.room_token);
+        ASSERT_EQ(tell("/rtmp/on_publish", live.key()), 200);
+        advance(kGrace - 1000);
+        EXPECT_EQ(tell(c.path, live.key(), c.call), 200);
+        advance(kGrace);
+        EXPECT_TRUE(listed()) << "ended before the grace was over";
+        advance(1);
+        EXPECT_FALSE(listed()) << "the live no client pushes is still listed";
+        EXPECT_EQ(tell("/rtmp/on_update", live.key(), "update_publish"), 403) << "its push would go on";
+        EXPECT_EQ(tell("/rtmp/on_publish", live.key()), 403) << "its key still publishes";
+    }
+}
+
+TEST_F(ServicePushGrace, APushBackWithinTheGraceKeepsItsLive)
+{
+    ASSERT_EQ(tell("/rtmp/on_publish", live.key()), 200);
+    // The push breaks off and its pusher reconnects before the grace is over, more than once.
+    for (int i = 0; i < 4; ++i) {
+        advance(kGrace);
+        ASSERT_TRUE(listed()) << "reconnect " << i;
+        ASSERT_EQ(tell("/rtmp/on_publish", live.key()), 200) << "reconnect " << i;
+    }
+    // A push that runs is asked about every two seconds, far longer than the grace.
+    for (int i = 0; i < 10; ++i) {
+        advance(2000);
+        ASSERT_EQ(tell("/rtmp/on_update", live.key(), "update_publish"), 200) << "update " << i;
+    }
+    EXPECT_TRUE(listed());
+    EXPECT_EQ(service->createdLiveCount(), 1);
+}
+
+TEST_F(ServicePushGrace, ALiveNeverPushedOrOnlyRefusedStaysListed)
+{
+    // Questions the service refused said nothing of this live's push: a made-up key, the key on
+    // another room's stream, another application, asked as a GET or from elsewhere.
+    const QByteArray key = live.key().toLatin1();
+    EXPECT_EQ(tell("/rtmp/on_publish", QStringLiteral("0123456789abcdef")), 403);
+    EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_publish"), "call=publish&app=live&name=800200&key=" + key)).status, 403);
+    EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_publish"), "call=publish&app=other&name=800100&key=" + key)).status, 403);
+    meetingservice::ReceivedRequest question;
+    question.method = QStringLiteral("GET");
+    question.path = QStringLiteral("/rtmp/on_publish");
+    question.peer = QStringLiteral("127.0.0.1");
+    question.form = meetingservice::MeetingService::decodeFormBody("call=publish&app=live&name=800100&key=" + key);
+    EXPECT_EQ(service->publishCheck(question), 403);
+    question.method = QStringLiteral("POST");
+    question.peer = QStringLiteral("10.0.0.9");
+    EXPECT_EQ(service->publishCheck(question), 403);
+    // A player's update is no push either.
+    EXPECT_EQ(ask(postRequest(QStringLiteral("/rtmp/on_update"), "call=update_play&app=live&name=800100")).status, 200);
+    advance(20 * kGrace);
+    EXPECT_TRUE(listed());
+    EXPECT_EQ(service->createdLiveCount(), 1);
+}
+
+// The real server's report that a push ended carries the push's key: the grace of a push that
+// was cut off runs from that report.
+TEST_F(ServicePushGrace, TheServersReportThatAPushEndedStartsTheGrace)
+{
+    if (rtmptest::Nginx::modulePath().empty() || testutil::findTool("ffmpeg").empty())
+        GTEST_SKIP() << "nginx's RTMP module or ffmpeg is missing";
+    testutil::TempDir folder("service-rtmp-grace");
+    rtmptest::Nginx nginx(folder.path());
+    nginx.setLiveDirectives(QStringLiteral("on_publish http://127.0.0.1:%1/rtmp/on_publish; "
+                                           "on_publish_done http://127.0.0.1:%1/rtmp/on_publish_done;")
+                                .arg(service->serverPort())
+                                .toStdString());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const QString base = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(nginx.port());
+    service->setLiveServer(base, QString());
+    live = makeLive(owner.room_token);
+    int published = 0;
+    int done = 0;
+    QObject context;
+    QObject::connect(service.get(), &meetingservice::MeetingService::requestReceived, &context,
+                     [&](const meetingservice::ReceivedRequest& r) {
+                         published += r.path == QLatin1String("/rtmp/on_publish");
+                         done += r.path == QLatin1String("/rtmp/on_publish_done");
+                     });
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                            QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                            QStringLiteral("testsrc=size=160x120:rate=10"), QStringLiteral("-t"), QStringLiteral("60"),
+                                            QStringLiteral("-c:v"), QStringLiteral("flv"), QStringLiteral("-f"), QStringLiteral("flv"),
+                                            live.publish});
+    // Generous waits for a loaded machine: ffmpeg starting, the server asking.
+    ASSERT_TRUE(pumpUntil([&] { return published >= 1 || ffmpeg.state() == QProcess::NotRunning; }, 60 * 1000));
+    ASSERT_EQ(ffmpeg.state(), QProcess::Running) << nginx.errorLog();
+    advance(kGrace - 1000);
+    // The pusher is cut off; the server reports the push's end.
+    ffmpeg.kill();
+    ffmpeg.waitForFinished(5000);
+    ASSERT_TRUE(pumpUntil([&] { return done >= 1; }, 60 * 1000)) << nginx.errorLog();
+    advance(kGrace);
+    EXPECT_TRUE(listed()) << "the grace ran from the publish, not from the report of its end";
+    advance(1);
+    EXPECT_FALSE(listed());
+}
+
+// The demo's own grace: a push gone for as long as its pusher's reconnect may take (a back-off of
+// about 8 s, then up to 5 s for the new connection's publish) keeps its live; one gone for 20 s
+// ends it.
+TEST_F(ServiceRtmp, TheDemosGraceCoversThePushersReconnectAndEndsALiveGoneFor20s)
+{
+    const LoginRespond owner = signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    ASSERT_EQ(owner.ret, 0);
+    const Live live = makeLive(owner.room_token);
+    const auto tell = [&] {
+        return ask(postRequest(QStringLiteral("/rtmp/on_publish"), "call=publish&app=live&name=800100&key=" + live.key().toLatin1())).status;
+    };
+    const auto listed = [&] { return livesOf(QStringLiteral("800100"), owner.room_token).contains(live.id); };
+    ASSERT_EQ(tell(), 200);
+    advance(13 * 1000);
+    EXPECT_TRUE(listed()) << "a reconnecting pusher lost its live";
+    ASSERT_EQ(tell(), 200);
+    advance(20 * 1000);
+    EXPECT_TRUE(listed());
+    advance(1);
+    EXPECT_FALSE(listed()) << "a live gone for 20 s is still listed";
+}

@@ -68,6 +68,12 @@ struct FailRule {
     static FailRule wrongType(const QString& key) { FailRule r; r.wrongTypeKey = key; return r; }
 };
 
+// How long a live outlasts its push once the push was seen and has gone. A pusher whose send
+// failed reconnects after a back-off of about 8 s in all, and its new connection's publish step
+// may take up to 5 s more; the RTMP server asks about a running push every 2 s. A push back
+// within this is the same live going on, not a pusher gone (killed, crashed, cut off).
+constexpr qint64 kLivePushGraceMs = 20 * 1000;
+
 // What the service keeps and how long it waits. The defaults suit the demo; tests shorten them.
 struct Limits {
     int maxHeaderBytes = 16 * 1024;         // request line and header fields together
@@ -158,6 +164,12 @@ struct Limits {
     int maxCreatedLives = 256;
     int maxLivesPerRoom = 16;
     int maxLivesPerMaker = 4;
+    // A live whose push the RTMP server was seen with (a publish or an update it let through,
+    // or its report that the push ended) is ended, as its maker would end it, once no push was
+    // seen for longer than this: no client pushes it any more. A live never pushed is let be. A
+    // server that asks on_publish must ask on_update too, more often than this, or a push that
+    // runs is taken for one gone.
+    qint64 livePushGraceMs = kLivePushGraceMs;
     // Calls placed through invite_device: how many are kept, in all and in one room, and how long
     // after they were placed. Calls that have failed make room first, then the caller's own;
     // one ringing or joined of another caller never does. Within the room's share one caller
@@ -357,6 +369,7 @@ private:
         QString token;     // the room token it was made with; the live ends with it
         QString account;   // the account that token acted for; empty for a guest
         QString key;       // the stream key of its push address: it, and no other, publishes
+        qint64 pushSeenAt = -1;  // when the RTMP server last told of its push; -1: never pushed
     };
     struct Call {
         QString callId;

@@ -713,7 +713,9 @@ void MeetingService::handle(QTcpSocket* socket, const ReceivedRequest& request)
     } else if (request.path == QLatin1String("/ckplayer/rtmpPlayer.html")) {
         answer.body = playerPage(request);
         answer.contentType = "text/html;charset=UTF-8";
-    } else if (request.path == QLatin1String("/rtmp/on_publish")) {
+    } else if (request.path == QLatin1String("/rtmp/on_publish") || request.path == QLatin1String("/rtmp/on_publish_done")) {
+        // The server's report that a push ended is asked as its publish question: it marks the
+        // live's push as seen until now, and the answer is not read.
         answer.status = publishCheck(request);
         answer.contentType = "text/plain;charset=UTF-8";
     } else if (request.path == QLatin1String("/rtmp/on_update")) {

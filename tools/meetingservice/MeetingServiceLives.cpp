@@ -137,10 +137,15 @@ int MeetingService::publishCheck(const ReceivedRequest& request)
     if (key.isEmpty() || name.isEmpty() || (!app.isEmpty() && value(form, QStringLiteral("app")) != app))
         return 403;
     dropLapsed();
-    const auto* live = m_createdLives.findIf(now(), [&](const QString&, const ExpiringMap<CreatedLive>::Entry& e) {
+    auto* live = m_createdLives.findIf(now(), [&](const QString&, const ExpiringMap<CreatedLive>::Entry& e) {
         return e.value.key == key && QString::fromLatin1(QUrl::toPercentEncoding(e.value.roomId)) == name;
     });
-    return live ? 200 : 403;
+    if (!live)
+        return 403;
+    // Every question about the push, and the report that it ended, says it was there until now:
+    // the live's grace runs from the last of them (see dropLapsed()).
+    live->value.pushSeenAt = now();
+    return 200;
 }
 
 int MeetingService::updateCheck(const ReceivedRequest& request)

@@ -239,10 +239,13 @@ void MeetingService::dropLapsed()
     m_tokenTurns.dropLapsed(t);
     m_issuedKeys.dropLapsed(t);
     m_calls.dropLapsed(t);
-    // A live ends with the token it was made with.
+    // A live ends with the token it was made with, and a pushed live once its push has been gone
+    // past the grace: its pusher went away without ending it, and its page would show a live that
+    // nobody streams.
     QSet<QString> ended;
     m_createdLives.removeIf(t, [&](const QString& id, const ExpiringMap<CreatedLive>::Entry& e) {
-        const bool over = !m_tokens.find(e.value.token, t);
+        const bool pushGone = e.value.pushSeenAt >= 0 && t - e.value.pushSeenAt > m_limits.livePushGraceMs;
+        const bool over = pushGone || !m_tokens.find(e.value.token, t);
         if (over)
             ended.insert(id);
         return over;
