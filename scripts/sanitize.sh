@@ -16,8 +16,8 @@ if [ "${1:-}" = "--thread" ]; then
   shift
   build="${BUILD_DIR:-$root/build-tsan}"
   BUILD_DIR="$build" bash "$root/scripts/build.sh" -DBUILD_TESTING=ON -DENABLE_TSAN=ON "$@"
-  # Every report is kept (halt_on_error=0); any one makes the test's exit code 66.
-  export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:second_deadlock_stack=1:history_size=4${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+  # Every report is kept (halt_on_error=0); any one makes the test's exit code 86.
+  export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:second_deadlock_stack=1:history_size=4${TSAN_OPTIONS:+:$TSAN_OPTIONS}:exitcode=86"
   media='audio_|test_video_|test_yuvmixer_|test_rtp_|rtpdump|rtmp_|test_rtc_base$|test_comm_annexb$|test_sharing_live$'
   converter='converter_|test_kelpin_|meeting_recording_test$'
   container='kpx_|ostrel_|quarnet_test$'
@@ -36,8 +36,10 @@ if [ "${1:-}" = "--thread" ]; then
 fi
 build="${BUILD_DIR:-$root/build-asan}"
 BUILD_DIR="$build" bash "$root/scripts/build.sh" -DBUILD_TESTING=ON -DENABLE_SANITIZERS=ON "$@"
-export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# A report's exit status (86, SANITIZER_EXIT_STATUS in CMakeLists.txt) is added by CTest to every
+# test's environment, after these and a user's options; the road tests' programs get it here.
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}:exitcode=86"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}:exitcode=86"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}:exitcode=86"
 cd "$build"
 ctest --output-on-failure --no-tests=error -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
