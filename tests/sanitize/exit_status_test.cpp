@@ -42,7 +42,7 @@ TEST(SanitizerExitStatus, EveryReportEndsTheProgramWithTheSanitizersOwnStatus)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         const testutil::ProcessResult r = runFault(c.mode);
-        EXPECT_EQ(r.out, "done\n");
+        EXPECT_EQ(r.out.rfind("done\n", 0), 0u) << r.out;
         EXPECT_EQ(r.exitCode, SANITIZER_EXIT_STATUS) << r.err;
         EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
     }

@@ -9,7 +9,7 @@
 //   float-cast          a double too large for an int converted to it     (float-cast-overflow)
 //   signed-overflow     an int that overflows                             (UndefinedBehaviorSanitizer)
 //   leak                a block lost before the end                       (LeakSanitizer)
-//   race                a plain int written by two threads                (ThreadSanitizer)
+//   race                a plain int counted by two threads                (ThreadSanitizer)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +22,7 @@ namespace {
 volatile int g_sink = 0;
 int* volatile g_kept = nullptr;
 char* volatile g_lost = nullptr;
+// Read at the end, so that the compiler keeps every write.
 int g_shared = 0;
 
 __attribute__((noinline)) void keepLocal()
@@ -58,9 +59,10 @@ int fault(const char* mode)
         g_lost[0] = 'x';
         g_lost = nullptr;
     } else if (std::strcmp(mode, "race") == 0) {
-        std::thread other([] { g_shared = 1; });
-        g_shared = 2;
+        std::thread other([] { ++g_shared; });
+        ++g_shared;
         other.join();
+        std::printf("counted %d\n", g_shared);
     } else {
         std::fprintf(stderr, "unknown mode '%s'\n", mode);
         return 2;

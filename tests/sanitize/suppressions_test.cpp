@@ -54,8 +54,36 @@ TEST(ThreadSanitizerSuppressions, RaceWhereAQueuedCallLandsIsReported)
     }
 }
 
+// A copy constructor and a destructor of ours that race while Qt copies a queued signal's argument
+// (under QMetaType::create, on the emitting thread) or drops it (under QMetaType::destroy, on the
+// receiving one) are reported, each with the frame Qt runs it under.
+TEST(ThreadSanitizerSuppressions, RaceInOurCopyOrDropOfAQueuedArgumentIsReported)
+{
+    const struct {
+        const char* mode;
+        const char* variable;
+        const char* qtFrame;
+    } cases[] = {{"copy-race", "planted::g_copies", "QMetaType::create"},
+                 {"drop-race", "planted::g_drops", "QMetaType::destroy"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const testutil::ProcessResult r = runRace(c.mode);
+        EXPECT_EQ(r.exitCode, 66) << r.err;
+        bool found = false;
+        // One report names both the variable and the frame of Qt's copy or drop.
+        for (size_t at = r.err.find("WARNING: ThreadSanitizer: data race"); at != std::string::npos && !found;) {
+            const size_t next = r.err.find("WARNING: ThreadSanitizer: data race", at + 1);
+            const std::string report = r.err.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            found = report.find(c.variable) != std::string::npos && report.find(c.qtFrame) != std::string::npos;
+            at = next;
+        }
+        EXPECT_TRUE(found) << r.err;
+    }
+}
+
 // What the posting thread wrote before a post through os::handedOff, and a value of ours that a
-// queued signal copies, are ordered by the queue: nothing is reported.
+// queued signal copies, are ordered by the queue (the latter told to the sanitizer by Qt's hooks
+// in every program of the build): nothing is reported.
 TEST(ThreadSanitizerSuppressions, OrderedHandOffThroughTheQueueIsNotReported)
 {
     for (const char* mode : {"handoff-clean", "signal-clean"}) {
