@@ -42,6 +42,24 @@ function(project_test name)
   project_test_timeout(A_TIMEOUT ${A_TIMEOUT})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PROJECT_SOURCE_DIR=${CMAKE_SOURCE_DIR};PROJECT_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  project_test_sanitizer_environment(${name})
+endfunction()
+
+# project_test_sanitizer_environment(test): in a sanitizer build, every report ends the test's
+# program, and every child it starts, with SANITIZER_EXIT_STATUS, never with the 1 a program's
+# own failure gives. Added last to what the run sets (scripts/sanitize.sh, a user), so that no
+# exitcode given there can make a report pass; what may be changed comes first.
+function(project_test_sanitizer_environment name)
+  if(ENABLE_SANITIZERS)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+      "ASAN_OPTIONS=string_prepend:detect_stack_use_after_return=1:"
+      "ASAN_OPTIONS=string_append::exitcode=${SANITIZER_EXIT_STATUS}"
+      "LSAN_OPTIONS=string_append::exitcode=${SANITIZER_EXIT_STATUS}"
+      "UBSAN_OPTIONS=string_append::exitcode=${SANITIZER_EXIT_STATUS}")
+  elseif(ENABLE_TSAN)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+      "TSAN_OPTIONS=string_append::exitcode=${SANITIZER_EXIT_STATUS}")
+  endif()
 endfunction()
 
 # project_test_timeout(var seconds): a test's time limit in this build. Sanitized code runs two to
@@ -70,6 +88,10 @@ function(project_test_part name)
   add_test(NAME ${name} COMMAND ${A_PROGRAM} --gtest_color=no --gtest_filter=${A_FILTER}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ENVIRONMENT "${environment}")
+  get_test_property(${A_PROGRAM} ENVIRONMENT_MODIFICATION modification)
+  if(modification)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "${modification}")
+  endif()
   set_property(TEST ${A_PROGRAM} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${A_FILTER}")
 endfunction()
 

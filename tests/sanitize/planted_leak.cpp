@@ -7,6 +7,18 @@
 // reachable, so that LeakSanitizer could not see it whatever the suppressions say.
 //   x265-closed     x265 opened and closed, its parameters freed: nothing may be reported (the
 //                   record x265 3.5 itself loses on every open is suppressed)
+//   x265-param      x265 opened and closed, the parameters we allocated never freed: reported
+//   x265-picture    the same with a picture we allocated and never freed: reported
+//   widget-clean    a widget shown, painted, focused and activated on Qt's offscreen platform:
+//                   nothing may be reported (what the platform itself keeps is suppressed)
+//   widget-handlers the same widget losing a block in each of its paint, focus and activation
+//                   handlers (a planted fault of ours, under the platform's dispatch): reported
+#include <QApplication>
+#include <QEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QWidget>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -37,7 +49,85 @@ AVCodecContext* openX264()
     return context;
 }
 
-int x265Closed()
+enum class X265Loss { None, Param, Picture };
+
+// Blocks a handler loses: the only pointer to each is dropped when the next is made.
+char* volatile g_lastLost = nullptr;
+
+__attribute__((noinline)) void loseBlock(const char* where)
+{
+    char* block = new char[96];
+    std::snprintf(block, 96, "%s", where);
+    g_lastLost = block;
+    g_lastLost = nullptr;
+}
+
+class PlantedWidget : public QWidget
+{
+public:
+    explicit PlantedWidget(bool leak) : m_leak(leak) { setFocusPolicy(Qt::StrongFocus); }
+    bool painted = false;
+    bool focused = false;
+    bool activated = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::darkCyan);
+        painted = true;
+        if (m_leak)
+            loseBlock("paint");
+    }
+    void focusInEvent(QFocusEvent* e) override
+    {
+        // The loss comes before the last step, so that the handler keeps a frame of its own.
+        if (m_leak)
+            loseBlock("focus");
+        QWidget::focusInEvent(e);
+        focused = true;
+    }
+    void changeEvent(QEvent* e) override
+    {
+        if (e->type() == QEvent::ActivationChange && isActiveWindow()) {
+            if (m_leak)
+                loseBlock("activation");
+            activated = true;
+        }
+        QWidget::changeEvent(e);
+    }
+
+private:
+    const bool m_leak;
+};
+
+int widget(int argc, char** argv, bool leak)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    PlantedWidget w(leak);
+    w.resize(160, 120);
+    w.show();
+    w.activateWindow();
+    w.setFocus();
+    // Paint, focus and activation arrive through the platform's own event dispatch.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        w.update();
+        if (w.painted && w.focused && w.activated)
+            app.quit();
+    });
+    poll.start(20);
+    // A bound for the machine: the events come at once.
+    QTimer::singleShot(20000, &app, [&app] { app.exit(3); });
+    const int code = app.exec();
+    // Flushed now: a leak report ends the program before the standard output would be.
+    std::printf("painted %d focused %d activated %d\n", int(w.painted), int(w.focused), int(w.activated));
+    std::fflush(stdout);
+    return code;
+}
+
+int x265Closed(X265Loss loss)
 {
     const x265_api* api = x265_api_get(8);
     if (!api)
@@ -54,8 +144,13 @@ int x265Closed()
         return 2;
     }
     std::printf("x265 opened\n");
+    x265_picture* picture = api->picture_alloc();
+    api->picture_init(param, picture);
     api->encoder_close(encoder);
-    api->param_free(param);
+    if (loss != X265Loss::Param)
+        api->param_free(param);
+    if (loss != X265Loss::Picture)
+        api->picture_free(picture);
     return 0;
 }
 
@@ -74,7 +169,13 @@ int main(int argc, char** argv)
         return 0;
     }
     if (std::strcmp(mode, "x265-closed") == 0)
-        return x265Closed();
+        return x265Closed(X265Loss::None);
+    if (std::strcmp(mode, "x265-param") == 0)
+        return x265Closed(X265Loss::Param);
+    if (std::strcmp(mode, "x265-picture") == 0)
+        return x265Closed(X265Loss::Picture);
+    if (std::strcmp(mode, "widget-clean") == 0 || std::strcmp(mode, "widget-handlers") == 0)
+        return widget(argc, argv, std::strcmp(mode, "widget-handlers") == 0);
     std::fprintf(stderr, "unknown mode '%s'\n", mode);
     return 2;
 }

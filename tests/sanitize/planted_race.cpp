@@ -7,7 +7,21 @@
 //                  and not after: ordered by the queue, no report
 //   signal-clean   the thread fills a value of ours and emits it through a queued signal: the
 //                  copy Qt makes on the way is ordered by the queue, no report
+//   copy-race      a value whose copy constructor counts in a plain int travels through a queued
+//                  signal: the thread's copy (Qt's, on the way) and the main thread's own copy
+//                  count at once
+//   drop-race      the same for the destructor: the main thread drops the queued copy after the
+//                  slot while the thread drops one of its own
+//   bytes-race     the thread writes a buffer of ours while the main thread copies it into a
+//                  QByteArray (a copy inside Qt Core)
+//   send-race      the thread writes a buffer of ours while the main thread sends it through a
+//                  QUdpSocket (read inside Qt Network's send)
+//   bytes-clean    the main thread copies and sends the buffer after the thread that wrote it
+//                  ended: no report
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QUdpSocket>
 #include <QMetaType>
 #include <QObject>
 #include <QTimer>
@@ -26,6 +40,33 @@ struct PlantedValue
 Q_DECLARE_METATYPE(PlantedValue)
 
 namespace planted {
+// Counted by every copy and every drop of a CountedValue, without a lock.
+int g_copies = 0;
+int g_drops = 0;
+// Written by the thread, read by Qt on the main thread.
+char g_buffer[256];
+
+// Byte by byte: a memset of a known size is expanded inline by the compiler into stores that
+// ThreadSanitizer does not see.
+void fillBuffer(char c)
+{
+    volatile char* bytes = g_buffer;
+    for (size_t i = 0; i < sizeof g_buffer; ++i)
+        bytes[i] = c;
+}
+}  // namespace planted
+
+struct CountedValue
+{
+    CountedValue() = default;
+    __attribute__((noinline)) CountedValue(const CountedValue& other) : number(other.number) { ++planted::g_copies; }
+    __attribute__((noinline)) ~CountedValue() { ++planted::g_drops; }
+    CountedValue& operator=(const CountedValue&) = default;
+    int number = 0;
+};
+Q_DECLARE_METATYPE(CountedValue)
+
+namespace planted {
 
 // Written by the thread and read on the main thread, without a lock.
 int g_shared = 0;
@@ -36,6 +77,8 @@ class Sender : public QObject
 signals:
     void poke();
     void value(PlantedValue v);
+    // By reference: the only copy on the way is the one Qt makes for the queue.
+    void counted(const CountedValue& v);
 };
 
 class Receiver : public QObject
@@ -52,17 +95,38 @@ public slots:
         std::printf("slot took %d %d\n", v.number, v.pairs[3]);
         QCoreApplication::quit();
     }
+    void takeCounted(const CountedValue& v)
+    {
+        std::printf("slot took %d\n", v.number);
+        QCoreApplication::quit();
+    }
 };
+
+// The buffer goes through Qt Core (a QByteArray's copy) and Qt Network (a datagram to a socket of
+// this program's own) on the main thread.
+int copyAndSendBuffer()
+{
+    const QByteArray copy(g_buffer, sizeof g_buffer);
+    QUdpSocket receiver;
+    if (!receiver.bind(QHostAddress(QHostAddress::LocalHost), 0))
+        return 4;
+    QUdpSocket sender;
+    const qint64 sent = sender.writeDatagram(g_buffer, sizeof g_buffer, QHostAddress::LocalHost, receiver.localPort());
+    std::printf("copied %d sent %lld\n", int(copy.size()), static_cast<long long>(sent));
+    return sent == qint64(sizeof g_buffer) ? 0 : 4;
+}
 
 int run(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const char* mode = argc > 1 ? argv[1] : "";
     qRegisterMetaType<PlantedValue>();
+    qRegisterMetaType<CountedValue>();
     Sender sender;
     Receiver receiver;
     QObject::connect(&sender, &Sender::poke, &receiver, &Receiver::readSharedInSlot);
     QObject::connect(&sender, &Sender::value, &receiver, &Receiver::takeValue);
+    QObject::connect(&sender, &Sender::counted, &receiver, &Receiver::takeCounted);
 
     std::thread worker;
     if (std::strcmp(mode, "lambda-race") == 0) {
@@ -98,6 +162,48 @@ int run(int argc, char** argv)
             v.pairs[3] = 9;
             emit sender.value(v);
         });
+    } else if (std::strcmp(mode, "copy-race") == 0) {
+        worker = std::thread([&sender] {
+            CountedValue v;
+            v.number = 5;
+            emit sender.counted(v);
+        });
+        // The main thread's own copy, at the time the thread's is made.
+        CountedValue mine;
+        CountedValue copy(mine);
+        std::printf("main copied %d\n", copy.number);
+    } else if (std::strcmp(mode, "drop-race") == 0) {
+        worker = std::thread([&sender] {
+            CountedValue v;
+            v.number = 6;
+            emit sender.counted(v);
+            // Dropped after the post, while the main thread drops the queued copy.
+            {
+                CountedValue late(v);
+            }
+        });
+    } else if (std::strcmp(mode, "bytes-race") == 0 || std::strcmp(mode, "send-race") == 0) {
+        const bool send = std::strcmp(mode, "send-race") == 0;
+        worker = std::thread([] { fillBuffer('r'); });
+        int code = 0;
+        if (send) {
+            QUdpSocket receiver;
+            QUdpSocket sender;
+            if (!receiver.bind(QHostAddress(QHostAddress::LocalHost), 0))
+                code = 4;
+            else if (sender.writeDatagram(g_buffer, sizeof g_buffer, QHostAddress::LocalHost, receiver.localPort()) !=
+                     qint64(sizeof g_buffer))
+                code = 4;
+        } else {
+            const QByteArray copy(g_buffer, sizeof g_buffer);
+            std::printf("copied %d\n", int(copy.size()));
+        }
+        worker.join();
+        return code;
+    } else if (std::strcmp(mode, "bytes-clean") == 0) {
+        worker = std::thread([] { fillBuffer('c'); });
+        worker.join();
+        return copyAndSendBuffer();
     } else {
         std::fprintf(stderr, "unknown mode '%s'\n", mode);
         return 2;

@@ -1,0 +1,111 @@
+// Qt's event queue, as ThreadSanitizer should see it (linked into every program and library of a
+// ThreadSanitizer build, never into another).
+//
+// A queued signal copies its arguments on the emitting thread and posts them to the receiver's
+// thread, under a lock inside Qt Core, which is not built with the sanitizer: the order the queue
+// gives (the copy before the slot that reads it) is invisible to it, and every argument of ours
+// would look raced. Qt's own hooks say it instead. When a signal's emission ends, after the copies
+// and the posts, the emitting thread releases at the sender's address; before a queued call is
+// delivered, the receiving thread acquires at the address of the call's sender, after waiting
+// (a few milliseconds at most) for an emission of that sender still under way on another thread
+// to end: a receiver that polls its queue can take the call before the emitting thread has left
+// Qt's post. Only what the
+// emitting thread did before the emission is ordered before the slot: a value written after it,
+// or by another thread, or a copy constructor or destructor of ours that races, is still reported
+// (tests/sanitize plants each). A call posted without a sender (a queued lambda) says its order
+// itself (os::handedOff).
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+
+// Qt Core's hooks for signal spies (exported, declared in its private header qobject_p.h).
+struct QSignalSpyCallbackSet
+{
+    typedef void (*BeginCallback)(QObject* caller, int signal_or_method_index, void** argv);
+    typedef void (*EndCallback)(QObject* caller, int signal_or_method_index);
+    BeginCallback signal_begin_callback, slot_begin_callback;
+    EndCallback signal_end_callback, slot_end_callback;
+};
+void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callback_set);
+
+namespace {
+
+// The layout of Qt 5's QAbstractMetaCallEvent (qobject_p.h), the event of every queued call: the
+// same members in the same order, so that the compiler places them where Qt's does.
+class MetaCallEventLayout : public QEvent
+{
+public:
+    virtual void placeMetaCall(QObject* object) = 0;
+    int signalId;
+    const QObject* sender;
+    void* semaphore;
+};
+
+// Emissions under way, counted by sender in a table of relaxed atomics, which give the sanitizer
+// no order of their own (a lock here would order every emission with every delivery). Two senders
+// that share a slot only make a delivery wait a little longer.
+constexpr size_t kSlots = 4096;
+std::atomic<int> g_emitting[kSlots];
+
+std::atomic<int>& emitting(const QObject* sender)
+{
+    return g_emitting[(reinterpret_cast<std::uintptr_t>(sender) >> 4) % kSlots];
+}
+
+void signalBegan(QObject* caller, int, void**)
+{
+    if (caller)
+        emitting(caller).fetch_add(1, std::memory_order_relaxed);
+}
+
+void signalEnded(QObject* caller, int)
+{
+    if (!caller)
+        return;
+    __tsan_release(caller);
+    emitting(caller).fetch_sub(1, std::memory_order_relaxed);
+}
+
+// A bound, not a promise: a receiver inside an emission of the same sender (a slot that runs the
+// event loop) or an emitter that waits for the receiver would otherwise never see the end.
+constexpr auto kLongestWait = std::chrono::milliseconds(10);
+
+bool beforeDelivery(void** data)
+{
+    auto* event = static_cast<QEvent*>(data[1]);
+    if (event && event->type() == QEvent::MetaCall) {
+        const auto* call = static_cast<MetaCallEventLayout*>(event);
+        const QObject* sender = call->sender;
+        if (sender) {
+            // A blocking call's emitter waits for this delivery: it cannot end before it.
+            if (!call->semaphore) {
+                const auto until = std::chrono::steady_clock::now() + kLongestWait;
+                while (emitting(sender).load(std::memory_order_relaxed) > 0 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+            }
+            __tsan_acquire(const_cast<QObject*>(sender));
+        }
+    }
+    return false;  // the event goes on to its receiver
+}
+
+QSignalSpyCallbackSet g_callbacks = {signalBegan, nullptr, signalEnded, nullptr};
+
+struct Install
+{
+    Install()
+    {
+        qt_register_signal_spy_callbacks(&g_callbacks);
+        QInternal::registerCallback(QInternal::EventNotifyCallback, beforeDelivery);
+    }
+} g_install;
+
+}  // namespace
