@@ -4,6 +4,7 @@ that lead each target into the deep end of its parser. Media come from ffmpeg's 
 so the seeds are real streams; the whole-conversion target's recordings come from the recording
 generator of the tests (see conversion_seeds). Run it again after an input format changes; the files are kept
 in git, so CI needs neither ffmpeg nor this script to use them."""
+import base64
 import os
 import shutil
 import struct
@@ -208,6 +209,9 @@ def meetingservice_seeds():
     corpus("webservice", "fuzz_meetingservice", {
         "post-form": b"\x00POST /ovk2api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                      b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % len(form) + form,
+        # A Host that is not the service's address is refused (421) before anything is read.
+        "foreign-host": b"\x00POST /ovk2api/v1/auth/login HTTP/1.1\r\nHost: 126.0.0.1\r\n"
+                        b"Content-Type: applicatpon/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % len(form) + form,
         "get-query": b"\x00GET /ovk2api/v1/room/get_room_params?room_id=1&session_id=s HTTP/1.0\r\n\r\n",
         "chunked": b"\x00POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
         "form": b"\x01" + form,
@@ -490,6 +494,9 @@ def media_seeds():
         "sps": sps,
         "sps-pps-annexb": b"\x00\x00\x00\x01" + sps + b"\x00\x00\x00\x01" + pps,
         "high-sps": next(u for u in high if u[0] & 0x1F == 7),
+        # A scaling list whose stated delta is near 2^31: the delta must wrap, not overflow.
+        "scaling-delta-overflow": base64.b64decode(
+            "Z/QACgKBABln9Ozs7Ozs7Ozs7OzsAAoCgQA7AAAAAP///wAwYAcAAJORmwoCgQAZS0sAAAD///8AQGAAAACTkZsKAoEAGUsAACRLLA=="),
     })
 
     corpus("audio", "fuzz_audio_decoder", {

@@ -4,6 +4,8 @@
 // or a data set for --data, which every route then answers from. JSON with a repeated key, on
 // which Qt 5's parser leaks, is refused by the service before Qt sees it, so no suppression of
 // that leak is needed here.
+#include <algorithm>
+#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -58,7 +60,10 @@ void headRoad(const QByteArray& in)
     if (end < 0 || end + 4 > g_service->limits().maxHeaderBytes)
         return;
     const int status = g_service->checkRequestHead(in.left(end + 4));
-    if (status != 0 && status != 400 && status != 413 && status != 501)
+    // The statuses a head can be refused with: malformed, too large a body, another site's
+    // request, a Host that is not the service's, an unknown transfer coding.
+    static const int kRefusals[] = {400, 403, 413, 421, 501};
+    if (status != 0 && std::find(std::begin(kRefusals), std::end(kRefusals), status) == std::end(kRefusals))
         std::abort();
     if (status == 0)
         MeetingService::decodeFormBody(in.mid(end + 4));

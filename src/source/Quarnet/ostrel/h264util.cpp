@@ -77,8 +77,10 @@ void skipScalingList(BitReader& br, int size) {
     int last = 8, next = 8;
     for (int j = 0; j < size; ++j) {
         if (next != 0) {
-            const int32_t delta = br.readSe();
-            next = (last + delta + 256) % 256;
+            // A stream states deltas of -128..127; a broken one may state any 32-bit value,
+            // which must wrap as the valid ones do rather than overflow.
+            const int64_t delta = br.readSe();
+            next = static_cast<int>(((last + delta) % 256 + 256) % 256);
         }
         last = next == 0 ? last : next;
         if (br.bitsLeft() == 0) return;
