@@ -16,7 +16,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -336,12 +335,7 @@ void brelclient::hideEvent(QHideEvent* event)
             continue;
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(w, &leave);
-        if (w->testAttribute(Qt::WA_Hover)) {
-            QHoverEvent hoverLeave(QEvent::HoverLeave, QPointF(-1, -1), w->mapFromGlobal(QCursor::pos()));
-            QCoreApplication::sendEvent(w, &hoverLeave);
-        }
         w->setAttribute(Qt::WA_UnderMouse, false);
-        w->update();
     }
     QMainWindow::hideEvent(event);
 }
