@@ -471,12 +471,13 @@ TEST_F(SignedIn, JoinByNumberHandsTheSignedInUserToTheJoinPage)
     EXPECT_FALSE(join->useCurrentNameBox()->isHidden());
 }
 
-// What Qt does when the pointer comes onto a widget.
+// What Qt does when the pointer comes onto a widget (the delivery of Enter marks it as under the
+// pointer).
 void pointerEnters(QWidget* w)
 {
-    w->setAttribute(Qt::WA_UnderMouse, true);
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(w, &enter);
+    ASSERT_TRUE(w->underMouse());
 }
 
 // The lobby can hide while the pointer is on one of its widgets and no Leave comes (a pop-up menu
