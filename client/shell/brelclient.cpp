@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -320,6 +321,23 @@ void brelclient::showEvent(QShowEvent* event)
     listRecordFolders();
     setUserName(m_respond.name);
     QMainWindow::showEvent(event);
+}
+
+void brelclient::hideEvent(QHideEvent* event)
+{
+    // A widget learns that the pointer went only from Leave, and Qt sends none while a pop-up
+    // menu holds the pointer. When an entry of the account menu hides the lobby (切换账号), the
+    // pointer was on the menu, so the ▾ that opened it still thinks it lies under the pointer and
+    // would come back with its hover look when the lobby shows again. Nothing of a hidden window is
+    // under the pointer; a widget the pointer is on when it shows again gets Enter as usual. Qt
+    // takes the under-the-pointer mark off a widget as it delivers Leave to it.
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (!w->testAttribute(Qt::WA_UnderMouse))
+            continue;
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(w, &leave);
+    }
+    QMainWindow::hideEvent(event);
 }
 
 void brelclient::setUserName(const QString& name)

@@ -137,6 +137,8 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // A hidden lobby has nothing under the pointer: its widgets forget the pointer (see the .cpp).
+    void hideEvent(QHideEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     // Closing hides the lobby; where the desktop has a tray the client runs on and the tray brings
     // it back, elsewhere nothing would, and the client ends (sig_quit).

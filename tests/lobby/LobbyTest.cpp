@@ -471,4 +471,41 @@ TEST_F(SignedIn, JoinByNumberHandsTheSignedInUserToTheJoinPage)
     EXPECT_FALSE(join->useCurrentNameBox()->isHidden());
 }
 
+// What Qt does when the pointer comes onto a widget (the delivery of Enter marks it as under the
+// pointer).
+void pointerEnters(QWidget* w)
+{
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(w, &enter);
+    ASSERT_TRUE(w->underMouse());
+}
+
+// The lobby can hide while the pointer is on one of its widgets and no Leave comes (a pop-up menu
+// held the pointer): that widget must not come back with the look of the pointer on it.
+TEST_F(SignedIn, HidingTheLobbyMakesItsWidgetsForgetThePointer)
+{
+    Ui::brelclientClass* ui = m_lobby->form();
+    ui->toolButton_metting->click();
+    ASSERT_TRUE(waitUntil([&] { return ui->listWidget_meeting->count() == 2; }));
+    auto* row = qobject_cast<Cmitem*>(ui->listWidget_meeting->itemWidget(ui->listWidget_meeting->item(0)));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->buttonStack()->isHidden()) << "a row shows its buttons only under the pointer";
+
+    const struct {
+        const char* what;
+        QWidget* widget;
+    } cases[] = {{"the account button", ui->toolButton_user}, {"a meeting row", row}};
+    for (const auto& c : cases)
+        pointerEnters(c.widget);
+    ASSERT_FALSE(row->buttonStack()->isHidden());
+
+    emit m_lobby->sig_change_usr();
+    ASSERT_FALSE(m_lobby->isVisible());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.widget->underMouse());
+    }
+    EXPECT_TRUE(row->buttonStack()->isHidden()) << "the row never saw the pointer go";
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // Roads through the room and the lobby, walked on the real program as a user does: the host
 // mutes everybody, invites with the QR code and the copied link, starts a live (with and without
 // a server to take it), opens a tile's menu with a right click, renames the participant he had
-// made host once he is back in his room, and switches the account.
+// made host once he is back in his room, and switches the account (after which the ▾ that
+// opened the account menu looks as it did before).
 // Judged by what the screen, the clipboard and the RTMP server show.
 #include "CLivePage.h"
 #include "CTipsMsg.h"
@@ -533,6 +534,50 @@ TEST(RoomRoads, SwitchingAccountLeavesThePasswordFieldEmpty)
         r.saveScreen(QStringLiteral("switched"));
         EXPECT_TRUE(password->text().isEmpty()) << "the previous account's password stayed in the form";
         EXPECT_TRUE(r.shownOnScreen(password, 0.3));
+    });
+}
+
+// The ▾ as the screen shows it, with the pointer resting on the name beside it (a label without
+// a hover look), so that the button shows its plain look unless it kept a state of its own.
+QImage userButtonAtRest(road::Road& r, QWidget* button)
+{
+    r.hover(r.waitForWidget(QStringLiteral("label_useName")));
+    r.settle(300);
+    return r.grabScreen(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+}
+
+TEST(RoomRoads, TheAccountButtonLooksPlainAgainAfterSwitchingAccount)
+{
+    road::runRoad([](road::Road& r) {
+        ASSERT_TRUE(r.signIn()) << r.describeTopLevels().toStdString();
+        auto* button = qobject_cast<QToolButton*>(r.waitForWidget(QStringLiteral("toolButton_user")));
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(r.waitUntilPlaced(button->window()));
+        const QImage plain = userButtonAtRest(r, button);
+        r.saveScreen(QStringLiteral("account-button-before"));
+
+        ASSERT_TRUE(r.choose(button, QStringLiteral("切换账号")));
+        auto* password = qobject_cast<QLineEdit*>(r.waitForWidget(QStringLiteral("lineEdit_pwd")));
+        ASSERT_NE(password, nullptr) << r.describeTopLevels().toStdString();
+        // Back into the lobby as the same user.
+        auto* account = qobject_cast<QLineEdit*>(r.waitForWidget(QStringLiteral("lineEdit_user")));
+        ASSERT_NE(account, nullptr);
+        if (account->text().isEmpty())
+            r.type(account, QStringLiteral("demo@talvane.test"));
+        r.type(password, QStringLiteral("demo1234"));
+        r.click(r.waitForWidget(QStringLiteral("pushButton_login")));
+        ASSERT_TRUE(r.waitFor([button] { return button->isVisible(); }, 30000)) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(r.waitUntilPlaced(button->window()));
+        const QImage again = userButtonAtRest(r, button);
+        r.saveScreen(QStringLiteral("account-button-after"));
+
+        EXPECT_FALSE(button->isDown()) << "the button is still held down";
+        EXPECT_FALSE(button->underMouse()) << "the button still takes the pointer for its own";
+        EXPECT_FALSE(button->isChecked());
+        plain.save(QString::fromStdString(r.folder()) + QStringLiteral("/account-button-plain.png"));
+        again.save(QString::fromStdString(r.folder()) + QStringLiteral("/account-button-again.png"));
+        EXPECT_LT(road::differingShare(plain, again), 0.02)
+            << "the ▾ does not look as it did before the menu opened";
     });
 }
 
