@@ -17,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> filesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 recordings::MeetingRecording makeRecording(const std::string& path) {
   recordings::MeetingOptions o;
   o.participants = 2;
@@ -52,7 +45,7 @@ TEST(CompanionFailure, AFolderUnderTheCompanionsNameLeavesTheOlderMainFile) {
   EXPECT_FALSE(o.reported(100)) << o.progressText();
   EXPECT_TRUE(testutil::readFile(folder + "/rec.mp4") == kOlder) << "the older file lost its bytes";
   EXPECT_TRUE(fs::is_directory(folder + "/rec.wav"));
-  EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"rec.mp4", "rec.wav"}));
+  EXPECT_EQ(testutil::filesIn(folder), (std::vector<std::string>{"rec.mp4", "rec.wav"}));
 }
 
 TEST(CompanionFailure, ACompanionTheDiskCannotHoldLeavesTheOlderMainFile) {
@@ -81,5 +74,5 @@ TEST(CompanionFailure, ACompanionTheDiskCannotHoldLeavesTheOlderMainFile) {
   EXPECT_EQ(o.result, 1007) << o.progressText();
   EXPECT_FALSE(o.reported(100)) << o.progressText();
   EXPECT_TRUE(testutil::readFile(folder + "/rec.mp4") == kOlder) << "the older file lost its bytes";
-  EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"rec.mp4"}));
+  EXPECT_EQ(testutil::filesIn(folder), (std::vector<std::string>{"rec.mp4"}));
 }

@@ -24,13 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> filesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 recordings::MeetingRecording makeRecording(const std::string& path, int durationMs, bool companion) {
   recordings::MeetingOptions o;
   o.participants = 2;
@@ -100,10 +93,10 @@ TEST(OwnFiles, AUsersFilesUnderTheWorkingNamesStayOnSuccessAndOnFailure) {
     for (const auto& u : users) EXPECT_TRUE(testutil::readFile(folder + "/" + u.first) == u.second) << u.first;
     if (fails) {
       EXPECT_NE(o.result, 0);
-      EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"rec.mp4.part", "rec.wav.part"}));
+      EXPECT_EQ(testutil::filesIn(folder), (std::vector<std::string>{"rec.mp4.part", "rec.wav.part"}));
     } else {
       EXPECT_EQ(o.result, 0) << o.progressText();
-      EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"rec.mp4", "rec.mp4.part", "rec.wav", "rec.wav.part"}));
+      EXPECT_EQ(testutil::filesIn(folder), (std::vector<std::string>{"rec.mp4", "rec.mp4.part", "rec.wav", "rec.wav.part"}));
       EXPECT_TRUE(mixtest::probe(folder + "/rec.mp4").ok);
       EXPECT_EQ(mixtest::probe(folder + "/rec.wav").audio.size(), 1u);
     }
@@ -121,7 +114,7 @@ TEST(OwnFiles, AFailedConversionsWorkingFilesAreGoneWhenItTellsItsResult) {
   ASSERT_NE(p, nullptr);
   ASSERT_TRUE(p->setOutputFile(folder + "/rec.mp4", false));
   std::vector<std::string> atResult;
-  const mixtest::TransferOutcome o = runWithin(p, [&](int) { atResult = filesIn(folder); });
+  const mixtest::TransferOutcome o = runWithin(p, [&](int) { atResult = testutil::filesIn(folder); });
   IKpxTransfer::destroy(p);
   ASSERT_TRUE(o.finished);
   EXPECT_NE(o.result, 0);
@@ -146,7 +139,7 @@ TEST(OwnFiles, AFileWhoseOutputWasRemovedMidwayTakesItsNameWithTheConversion) {
     if (percent > 0 && percent < 100 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500))
       std::call_once(removed, [&] {
         EXPECT_TRUE(p->removeOutput(kOutputRecorder, kOutputAudio));
-        afterRemoval = filesIn(folder);
+        afterRemoval = testutil::filesIn(folder);
       });
   });
   IKpxTransfer::destroy(p);
@@ -155,7 +148,7 @@ TEST(OwnFiles, AFileWhoseOutputWasRemovedMidwayTakesItsNameWithTheConversion) {
   // Stopped, but not yet named: the conversion has not told its result.
   EXPECT_EQ(std::count(afterRemoval.begin(), afterRemoval.end(), "rec.wav"), 0);
   EXPECT_EQ(o.result, 0) << o.progressText();
-  EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"rec.mp4", "rec.wav"}));
+  EXPECT_EQ(testutil::filesIn(folder), (std::vector<std::string>{"rec.mp4", "rec.wav"}));
   const mixtest::MediaInfo wav = mixtest::probe(folder + "/rec.wav");
   ASSERT_EQ(wav.audio.size(), 1u);
   EXPECT_GT(wav.duration, 0.2);

@@ -25,13 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr int kOutputBusy = 1022;
 
-std::vector<std::string> filesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 recordings::MeetingRecording makeRecording(const std::string& path, int durationMs) {
   recordings::MeetingOptions o;
   o.participants = 2;
@@ -141,7 +134,7 @@ TEST(SharedNames, ASecondConversionIntoAnOutputBeingWrittenIsRefusedAndTheFirstE
   // The first meeting's length, not the second's.
   EXPECT_GT(info.duration, 5.0);
   EXPECT_LT(info.duration, 7.0);
-  EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"out.mp4"}));
+  EXPECT_EQ(testutil::filesIn(folder), (std::vector<std::string>{"out.mp4"}));
 
   // Once the first has finished, the name is free again: a later conversion replaces the file.
   PlainRun third;
@@ -175,6 +168,6 @@ TEST(SharedNames, ConversionsIntoOneFileNameInTwoFoldersEachWriteTheirOwn) {
     const mixtest::MediaInfo info = mixtest::probe(outputs[i]);
     ASSERT_TRUE(info.ok);
     EXPECT_NEAR(info.duration, lengthsMs[i] / 1000.0, 0.7);
-    EXPECT_EQ(filesIn(fs::path(outputs[i]).parent_path().string()), (std::vector<std::string>{"rec.mp4"}));
+    EXPECT_EQ(testutil::filesIn(fs::path(outputs[i]).parent_path().string()), (std::vector<std::string>{"rec.mp4"}));
   }
 }

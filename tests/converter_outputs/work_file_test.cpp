@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> filesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool writeThrough(const vexo::WorkFile& w, const std::string& bytes) { return testutil::writeFile(w.path(), bytes); }
 
 }  // namespace
@@ -65,7 +58,7 @@ TEST(WorkFile, ADiscardRemovesOnlyItsOwnFile) {
   ASSERT_TRUE(writeThrough(w, "half"));
   w.discard();
   EXPECT_FALSE(w.held());
-  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"rec.wav", "rec.wav.part"}));
+  EXPECT_EQ(testutil::filesIn(dir.path()), (std::vector<std::string>{"rec.wav", "rec.wav.part"}));
   EXPECT_EQ(testutil::readFile(dir.file("rec.wav")), "older");
   EXPECT_EQ(testutil::readFile(dir.file("rec.wav.part")), "kept");
 
@@ -184,7 +177,7 @@ TEST(WorkFile, TheFinalNameIsNotTakenOverAFileSomeoneFinishedMeanwhile) {
       EXPECT_EQ(named, vexo::kResultOutputBusy);
       EXPECT_EQ(testutil::readFile(final), c.after);
     }
-    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"out.mp4"})) << "a working file was left";
+    EXPECT_EQ(testutil::filesIn(dir.path()), (std::vector<std::string>{"out.mp4"})) << "a working file was left";
   }
 }
 
@@ -195,7 +188,7 @@ TEST(WorkFile, AFolderUnderTheNameIsRefusedAtTheClaim) {
   EXPECT_EQ(w.claim(dir.file("rec.wav")), vexo::kResultOpenFailed);
   EXPECT_FALSE(w.held());
   EXPECT_EQ(w.claim(dir.file("missing/rec.wav")), vexo::kResultOpenFailed);
-  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"rec.wav"}));
+  EXPECT_EQ(testutil::filesIn(dir.path()), (std::vector<std::string>{"rec.wav"}));
 }
 
 TEST(WorkFile, EveryWorkingNameTakenRefusesTheClaim) {

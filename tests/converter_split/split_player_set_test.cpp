@@ -106,13 +106,6 @@ vexo::ovk::AudioCodecInst aacDescription(int rate, int channels) {
   return c;
 }
 
-std::vector<std::string> filesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(SplitPlayerSet, SetPathTakesTheFolder) {
   testutil::TempDir dir("splitpath");
   IKpxTransfer::Stats stats;
@@ -143,7 +136,7 @@ TEST(SplitPlayerSet, NothingBeforeInitOrAfterUninit) {
   EXPECT_NE(set.inputVideo(nullptr, 0, 100, true, "a", ""), 0) << "an empty frame is refused";
   set.uninit();
   EXPECT_NE(set.inputVideo(frame, sizeof(frame), 100, true, "a", ""), 0);
-  EXPECT_TRUE(filesIn(dir.path()).empty());
+  EXPECT_TRUE(testutil::filesIn(dir.path()).empty());
   EXPECT_EQ(stats.videoFrames, 0u);
 }
 
@@ -352,7 +345,7 @@ TEST(SplitPlayerSet, FileMadeBeforeTheFirstFrame) {
   EXPECT_EQ(open[0], dir.file("out/e.mp4"));
   s.set.writeRecInfoJson();
   s.set.uninit();
-  EXPECT_EQ(filesIn(dir.file("out")), (std::vector<std::string>{"e.mp4", "rec_info.json"}));
+  EXPECT_EQ(testutil::filesIn(dir.file("out")), (std::vector<std::string>{"e.mp4", "rec_info.json"}));
   Probe p = probe(dir.file("out/e.mp4"));
   ASSERT_TRUE(p.ok);
   EXPECT_NEAR(p.videoDuration, 1.0, 0.15);
@@ -384,7 +377,7 @@ TEST(SplitPlayerSet, StreamWithoutFileIsCountedOnly) {
   set.writeRecInfoJson();
   EXPECT_EQ(stats.videoFrames, 21u);
   set.uninit();
-  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"rec_info.json"});
+  EXPECT_EQ(testutil::filesIn(dir.path()), std::vector<std::string>{"rec_info.json"});
   Json::Value info;
   ASSERT_TRUE(readSummary(dir.path(), info));
   ASSERT_TRUE(info.isMember("videos"));
@@ -439,8 +432,8 @@ TEST(SplitPlayerSet, NamesStayInsideTheFolder) {
   feedVideo(s.set, s.frames, "../y", 0, 1);
   feedVideo(s.set, s.frames, "cam.2", 0, 1);  // a dot would be read as the container
   s.set.uninit();
-  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"out", "src.h264"}));
-  EXPECT_EQ(filesIn(out), (std::vector<std::string>{"___evil.mp4", "___y.mp4", "cam_2.mp4"}));
+  EXPECT_EQ(testutil::filesIn(dir.path()), (std::vector<std::string>{"out", "src.h264"}));
+  EXPECT_EQ(testutil::filesIn(out), (std::vector<std::string>{"___evil.mp4", "___y.mp4", "cam_2.mp4"}));
   Probe p = probe(out + "/cam_2.mp4");
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.videoCodec, "h264");

@@ -39,6 +39,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
 // Full path of a program found in PATH, or an empty text.
 std::string findTool(const std::string& name);
 
+// The names of the entries of a folder, sorted: what a test compares with the files it expects.
+std::vector<std::string> filesIn(const std::string& folder);
+
 // The project's source and build folders, from PROJECT_SOURCE_DIR and PROJECT_BINARY_DIR
 // (set by CTest); empty when unset.
 std::string sourceDir();
