@@ -232,6 +232,9 @@ struct SpsFields {
     bool crop = false;
     uint32_t cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
     int scalingDeltas = 0;  // non-zero: scaling lists with large deltas (a long SPS)
+    // Non-empty: every scaling list is coded with just these deltas, the last of which brings
+    // the next scale to 0, which ends the list before its size (the rest take a default).
+    std::vector<int> shortListDeltas;
 };
 
 std::vector<uint8_t> makeSps(const SpsFields& s) {
@@ -246,8 +249,13 @@ std::vector<uint8_t> makeSps(const SpsFields& s) {
         w.ue(0);
         w.ue(0);
         w.bits(0, 1);
-        w.bits(s.scalingDeltas ? 1 : 0, 1);
-        if (s.scalingDeltas) {
+        w.bits(s.scalingDeltas || !s.shortListDeltas.empty() ? 1 : 0, 1);
+        if (!s.shortListDeltas.empty()) {
+            for (int i = 0; i < 8; ++i) {
+                w.bits(1, 1);
+                for (int d : s.shortListDeltas) w.se(d);
+            }
+        } else if (s.scalingDeltas) {
             for (int i = 0; i < 8; ++i) {
                 w.bits(1, 1);
                 const int size = i < 6 ? 16 : 64;
@@ -307,6 +315,15 @@ TEST(SpsParser, SizesFromWrittenSps) {
     longSps.profile = 100;
     longSps.scalingDeltas = 100;
     cases.push_back({longSps, 1920, 1080});
+    // Scales wrap modulo 256 (8 + 250 is 2, then 2 - 2 ends the list) and 128 is a scale like
+    // any other (8 + 120, then 128 - 128 ends it): a list read one delta too long or too short
+    // puts the size fields elsewhere.
+    for (const std::vector<int>& deltas : {std::vector<int>{250, -2}, std::vector<int>{120, -128}}) {
+        SpsFields shortLists = crop;
+        shortLists.profile = 100;
+        shortLists.shortListDeltas = deltas;
+        cases.push_back({shortLists, 1920, 1080});
+    }
 
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto nal = makeSps(cases[i].spec);
