@@ -9,6 +9,7 @@
 
 #include "media_probe.h"
 #include "meeting_recording.h"
+#include "small_meeting.h"
 #include "size_limit.h"
 #include "test_util.h"
 #include "transfer_outcome.h"
@@ -17,24 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-recordings::MeetingRecording makeRecording(const std::string& path) {
-  recordings::MeetingOptions o;
-  o.participants = 2;
-  o.width = 160;
-  o.height = 96;
-  o.fps = 10;
-  o.durationMs = 3000;
-  o.metadata = {{"audiofile", "true"}, {"audiofiletype", "wav"}};
-  return recordings::writeMeetingRecording(path, o);
-}
-
 const char kOlder[] = "an older conversion's rec.mp4";
 
 }  // namespace
 
 TEST(CompanionFailure, AFolderUnderTheCompanionsNameLeavesTheOlderMainFile) {
   testutil::TempDir dir("companionfail");
-  const auto rec = makeRecording(dir.file("meeting"));
+  const auto rec = outputstest::makeSmallMeeting(dir.file("meeting"), 3000, outputstest::Companion::Wav);
   ASSERT_TRUE(rec.ok) << rec.error;
   const std::string folder = dir.file("out");
   fs::create_directories(folder + "/rec.wav");
@@ -50,7 +40,7 @@ TEST(CompanionFailure, AFolderUnderTheCompanionsNameLeavesTheOlderMainFile) {
 
 TEST(CompanionFailure, ACompanionTheDiskCannotHoldLeavesTheOlderMainFile) {
   testutil::TempDir dir("companionfail");
-  const auto rec = makeRecording(dir.file("meeting"));
+  const auto rec = outputstest::makeSmallMeeting(dir.file("meeting"), 3000, outputstest::Companion::Wav);
   ASSERT_TRUE(rec.ok) << rec.error;
   // A good run tells the sizes: the limit lets the MP4 be written whole but not the WAV.
   const std::string reference = dir.file("reference");

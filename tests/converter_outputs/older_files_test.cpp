@@ -19,6 +19,7 @@
 #include "IKpxSpliter.h"
 #include "media_probe.h"
 #include "meeting_recording.h"
+#include "small_meeting.h"
 #include "test_util.h"
 #include "transfer_outcome.h"
 
@@ -66,17 +67,6 @@ std::string join(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += n + " ";
   return out;
-}
-
-recordings::MeetingRecording makeRecording(const std::string& path, bool companion, int durationMs) {
-  recordings::MeetingOptions o;
-  o.participants = 2;
-  o.width = 160;
-  o.height = 96;
-  o.fps = 10;
-  o.durationMs = durationMs;
-  if (companion) o.metadata = {{"audiofile", "true"}, {"audiofiletype", "wav"}};
-  return recordings::writeMeetingRecording(path, o);
 }
 
 IKpxTransfer* makeConverter(const Path& p, const std::string& recording, const std::string& folder) {
@@ -134,7 +124,7 @@ TEST(ConverterOutputs, AnOlderFileKeepsItsBytesUnlessTheConversionSucceeds) {
   for (const Path& p : kPaths) {
     SCOPED_TRACE(p.name);
     testutil::TempDir dir("olderfiles");
-    const recordings::MeetingRecording rec = makeRecording(dir.file("meeting"), p.companion, 4000);
+    const recordings::MeetingRecording rec = outputstest::makeSmallMeeting(dir.file("meeting"), 4000, p.companion ? outputstest::Companion::Wav : outputstest::Companion::None);
     ASSERT_TRUE(rec.ok) << rec.error;
     // What a good conversion of this path writes: the names the older files take.
     const std::string reference = dir.file("reference");
@@ -202,7 +192,7 @@ TEST(ConverterOutputs, AConversionWhoseMainOutputHoldsNothingFailsWhateverItsCom
   for (bool companion : {false, true}) {
     SCOPED_TRACE(companion ? "with a WAV companion" : "alone");
     testutil::TempDir dir("mainwav");
-    const recordings::MeetingRecording rec = makeRecording(dir.file("meeting"), companion, 3000);
+    const recordings::MeetingRecording rec = outputstest::makeSmallMeeting(dir.file("meeting"), 3000, companion ? outputstest::Companion::Wav : outputstest::Companion::None);
     ASSERT_TRUE(rec.ok) << rec.error;
     const std::string folder = dir.file("out");
     fs::create_directories(folder);

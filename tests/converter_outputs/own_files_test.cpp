@@ -16,6 +16,7 @@
 #include "IKpx2Player.h"
 #include "media_probe.h"
 #include "meeting_recording.h"
+#include "small_meeting.h"
 #include "player_set.h"
 #include "test_util.h"
 #include "transfer_outcome.h"
@@ -23,17 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-recordings::MeetingRecording makeRecording(const std::string& path, int durationMs, bool companion) {
-  recordings::MeetingOptions o;
-  o.participants = 2;
-  o.width = 160;
-  o.height = 96;
-  o.fps = 10;
-  o.durationMs = durationMs;
-  if (companion) o.metadata = {{"audiofile", "true"}, {"audiofiletype", "wav"}};
-  return recordings::writeMeetingRecording(path, o);
-}
 
 // The recording cut in the middle of its media (its first MiB is its table): a conversion of
 // it fails.
@@ -74,7 +64,7 @@ mixtest::TransferOutcome runWithin(IKpxTransfer* t, const std::function<void(int
 
 TEST(OwnFiles, AUsersFilesUnderTheWorkingNamesStayOnSuccessAndOnFailure) {
   testutil::TempDir dir("ownfiles");
-  const auto rec = makeRecording(dir.file("meeting"), 3000, true);
+  const auto rec = outputstest::makeSmallMeeting(dir.file("meeting"), 3000, outputstest::Companion::Wav);
   ASSERT_TRUE(rec.ok) << rec.error;
   const std::string cut = cutShort(rec, dir.file("cut.kpx"));
   for (bool fails : {false, true}) {
@@ -105,7 +95,7 @@ TEST(OwnFiles, AUsersFilesUnderTheWorkingNamesStayOnSuccessAndOnFailure) {
 
 TEST(OwnFiles, AFailedConversionsWorkingFilesAreGoneWhenItTellsItsResult) {
   testutil::TempDir dir("ownfiles");
-  const auto rec = makeRecording(dir.file("meeting"), 3000, true);
+  const auto rec = outputstest::makeSmallMeeting(dir.file("meeting"), 3000, outputstest::Companion::Wav);
   ASSERT_TRUE(rec.ok) << rec.error;
   const std::string cut = cutShort(rec, dir.file("cut.kpx"));
   const std::string folder = dir.file("out");
@@ -123,7 +113,7 @@ TEST(OwnFiles, AFailedConversionsWorkingFilesAreGoneWhenItTellsItsResult) {
 
 TEST(OwnFiles, AFileWhoseOutputWasRemovedMidwayTakesItsNameWithTheConversion) {
   testutil::TempDir dir("ownfiles");
-  const auto rec = makeRecording(dir.file("meeting"), 4000, true);
+  const auto rec = outputstest::makeSmallMeeting(dir.file("meeting"), 4000, outputstest::Companion::Wav);
   ASSERT_TRUE(rec.ok) << rec.error;
   const std::string folder = dir.file("out");
   fs::create_directories(folder);

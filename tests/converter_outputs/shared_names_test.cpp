@@ -16,6 +16,7 @@
 #include "kpx_player_api.h"
 #include "media_probe.h"
 #include "meeting_recording.h"
+#include "small_meeting.h"
 #include "test_util.h"
 #include "transfer_outcome.h"
 
@@ -24,16 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kOutputBusy = 1022;
-
-recordings::MeetingRecording makeRecording(const std::string& path, int durationMs) {
-  recordings::MeetingOptions o;
-  o.participants = 2;
-  o.width = 160;
-  o.height = 96;
-  o.fps = 10;
-  o.durationMs = durationMs;
-  return recordings::writeMeetingRecording(path, o);
-}
 
 // What a conversion through the plain functions told: its progress and whether it ended.
 struct PlainRun {
@@ -77,8 +68,8 @@ void convertPlain(const std::string& recording, const std::string& out, PlainRun
 
 TEST(SharedNames, ASecondConversionIntoAnOutputBeingWrittenIsRefusedAndTheFirstEndsWhole) {
   testutil::TempDir dir("sharednames");
-  const auto longer = makeRecording(dir.file("long"), 6000);
-  const auto shorter = makeRecording(dir.file("short"), 2000);
+  const auto longer = outputstest::makeSmallMeeting(dir.file("long"), 6000, outputstest::Companion::None);
+  const auto shorter = outputstest::makeSmallMeeting(dir.file("short"), 2000, outputstest::Companion::None);
   ASSERT_TRUE(longer.ok) << longer.error;
   ASSERT_TRUE(shorter.ok) << shorter.error;
   const std::string folder = dir.file("out");
@@ -152,7 +143,7 @@ TEST(SharedNames, ConversionsIntoOneFileNameInTwoFoldersEachWriteTheirOwn) {
   const int lengthsMs[] = {4000, 2000};
   std::vector<std::string> recordings, outputs;
   for (int i = 0; i < 2; ++i) {
-    const auto rec = makeRecording(dir.file("meeting" + std::to_string(i)), lengthsMs[i]);
+    const auto rec = outputstest::makeSmallMeeting(dir.file("meeting" + std::to_string(i)), lengthsMs[i], outputstest::Companion::None);
     ASSERT_TRUE(rec.ok) << rec.error;
     recordings.push_back(rec.path);
     const std::string folder = dir.file("folder" + std::to_string(i));
