@@ -10,9 +10,10 @@
 // A breach aborts with a message saying which, so that libFuzzer keeps the input.
 //
 // A mixed conversion goes at the recording's own pace, which would make each input cost its
-// whole time line in waiting: the read loops' pacing pauses are cut to a millisecond here
-// (setSleepFunction), so a conversion takes what its work takes. The waits for the outputs and
-// the mix are not pauses and stay. An input whose items span more than kLongestLineMs of time
+// whole time line in waiting: the read loops' pacing pauses are cut to a tenth of a millisecond
+// here (setSleepFunction), so a conversion takes what its work takes. (At a millisecond, the
+// pause after each item of a recording read ahead of its pace still added up to half the time of
+// an input.) The waits for the outputs and the mix are not pauses and stay. An input whose items span more than kLongestLineMs of time
 // line is still left out before converting (returns -1, so it is not kept either).
 // The time line is reckoned as the converter lays it: a step of the item clock up to
 // kKeptJumpMs is kept, a longer one (or one back) is left out. The bound on a conversion is that
@@ -93,7 +94,9 @@ void writeAll(const std::string& path, const std::string& bytes) {
 uint32_t timeLineMs(const std::string& path) {
   IKpxReader* r = IKpxReader::create(path, false);
   if (!r) return 0;
-  std::vector<uint8_t> buffer(1 << 20);
+  // One buffer for every input: a megabyte zeroed and freed per input costs the sanitizer more
+  // than the reading does.
+  static std::vector<uint8_t> buffer(1 << 20);
   uint64_t line = 0;
   bool first = true;
   uint32_t last = 0;
@@ -126,8 +129,9 @@ struct Run {
 
 // The audio mixer is clocked by its simulated sound card, which pulls a 10 ms block every 10 ms
 // of its clock (and no further than the recording has been read): on this clock, kCardSpeed
-// times real time, the mix of a short meeting takes a few milliseconds instead of its length.
-constexpr int64_t kCardSpeed = 20;
+// times real time, the mix of a short meeting takes a few milliseconds instead of its length
+// (at twenty times, the mix of 300 ms was still the longest part of an input).
+constexpr int64_t kCardSpeed = 100;
 
 class FastCardClock : public vexo::SimDeviceClock {
  public:
@@ -144,8 +148,8 @@ class FastCardClock : public vexo::SimDeviceClock {
 };
 
 // Stands in for the read loops' pauses (the recording's pace, the load budget, the idle polls):
-// a millisecond, so that a loop that polls does not spin, and nothing more.
-void briefPause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 1))); }
+// a tenth of a millisecond, so that a loop that polls does not spin, and nothing more.
+void briefPause(int ms) { std::this_thread::sleep_for(std::chrono::microseconds(std::min(ms, 1) * 100)); }
 
 // Starts t (its outputs given); false when it does not start, which is an answer too.
 bool start(IKpxTransfer* t, const std::shared_ptr<Run>& run) {

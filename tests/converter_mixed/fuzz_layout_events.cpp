@@ -2,8 +2,8 @@
 // two videos (so that its merger and composer exist from the start) takes the events the input
 // holds, each a type (picked by a byte from the types a recording may hold, or a name of its
 // own), a length byte and the value, as it takes them from a recording while converting.
-// One converter serves every input: before each, it forgets the events of the last one and
-// makes its merger anew, so that an input meets the converter as it was opened without paying
+// One converter serves every input: after each, it forgets the input's events and makes its
+// merger anew, so that an input meets the converter as it was opened without paying
 // for the outputs, the reader and the threads a new converter would start and stop.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,7 +61,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16 * 1024) return 0;
   CKpx2Player* c = g_converter;
-  if (!c->forgetLayoutEvents() || !c->hasMerger()) std::abort();
   size_t at = 0;
   unsigned time = 0;
   while (at + 2 <= size) {
@@ -83,5 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += n;
     c->uiLayoutEvent(type, value, time += 40);
   }
+  // Forgotten at the end, not before the next input: what this input made is freed within its
+  // own run, so libFuzzer's count of allocations and frees does not read it as a leak and run
+  // the input a second time to make sure.
+  if (!c->forgetLayoutEvents() || !c->hasMerger()) std::abort();
   return 0;
 }

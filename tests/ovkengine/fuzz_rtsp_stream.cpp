@@ -8,6 +8,13 @@
 
 #include "ovkengine/ovk_test_control.h"
 
+// AddressSanitizer zeroes the shadow of a large block (FFmpeg's demuxer and decoder contexts run
+// to megabytes) by mapping it anew: a system call, a flush of every processor's address cache
+// and a page fault for each page touched after. Filled in place (up to 32 MB of shadow), the
+// target takes a tenth to a third less processor time over a fixed run of inputs, the more the
+// busier the machine. What is checked stays the same; ASAN_OPTIONS given to a run still win.
+extern "C" const char* __asan_default_options() { return "clear_shadow_mmap_threshold=33554432"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 1024 * 1024) return 0;
   if (data[0] == 0) {
