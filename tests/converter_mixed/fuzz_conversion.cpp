@@ -13,8 +13,9 @@
 // whole time line in waiting: the read loops' pacing pauses are cut to a tenth of a millisecond
 // here (setSleepFunction), so a conversion takes what its work takes. (At a millisecond, the
 // pause after each item of a recording read ahead of its pace still added up to half the time of
-// an input.) The waits for the outputs and the mix are not pauses and stay. An input whose items span more than kLongestLineMs of time
-// line is still left out before converting (returns -1, so it is not kept either).
+// an input.) The waits for the outputs and the mix are not pauses and stay. An input whose items
+// span more than kLongestLineMs of time line is still left out before converting (returns -1, so
+// it is not kept either).
 // The time line is reckoned as the converter lays it: a step of the item clock up to
 // kKeptJumpMs is kept, a longer one (or one back) is left out. The bound on a conversion is that
 // time line and kBoundSlack more for a busy machine.
