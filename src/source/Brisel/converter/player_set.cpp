@@ -581,25 +581,30 @@ bool MixedPlayerSet::addOutput(int ot, int mt, const std::string& fileName, vexo
                         << ", mt=" << mt;
     return false;
   }
-  rtc::CritScope l(&lock_);
-  Slot& slot = slots_[ot * 3 + mt];
-  if (!slot.name.empty()) {
-    KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::addOutput") << "has the output before. ot="
-                        << outputTypeName(ot) << ", mt=" << mt << ", filename now=" << logSafeName(fileName)
-                        << ", cur=" << logSafeName(slot.name);
-    return false;
+  char created[512] = {0};
+  bool ok = true;
+  {
+    rtc::CritScope l(&lock_);
+    Slot& slot = slots_[ot * 3 + mt];
+    if (!slot.name.empty()) {
+      KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::addOutput") << "has the output before. ot="
+                          << outputTypeName(ot) << ", mt=" << mt << ", filename now=" << logSafeName(fileName)
+                          << ", cur=" << logSafeName(slot.name);
+      return false;
+    }
+    KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::addOutput") << "ot=" << outputTypeName(ot) << ", mt=" << mt
+                     << ", filename=" << logSafeName(fileName);
+    slot.name = fileName;
+    if (!running_) return true;
+    if (mt == kOutputAudioVideo) codec = audioCodec_;
+    ok = openOutput(ot, mt, codec, format);
+    if (ok && ot == kOutputRecorder && mt == kOutputAudio && slot.file)
+      slot.file->GetFileName(created, sizeof(created));
   }
-  KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::addOutput") << "ot=" << outputTypeName(ot) << ", mt=" << mt
-                   << ", filename=" << logSafeName(fileName);
-  slot.name = fileName;
-  if (!running_) return true;
-  if (mt == kOutputAudioVideo) codec = audioCodec_;
-  const bool ok = openOutput(ot, mt, codec, format);
-  if (ok && ot == kOutputRecorder && mt == kOutputAudio && slot.file) {
-    char name[512] = {0};
-    slot.file->GetFileName(name, sizeof(name));
-    onFileCreated(name);
-  }
+  // Told outside the set's lock: the converter tells its owner under its callback lock, and an
+  // owner's progress callback, run under that lock, may remove an output (which takes the set's
+  // lock): the two locks taken in both orders could deadlock.
+  if (created[0]) onFileCreated(created);
   return ok;
 }
 
