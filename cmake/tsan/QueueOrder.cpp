@@ -21,6 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 extern "C" void __tsan_acquire(void* addr);
@@ -103,6 +105,10 @@ struct Install
 {
     Install()
     {
+        // Off only for the check that the hooks are needed: the same clean program, run with
+        // TSAN_QUEUE_ORDER=off, is reported (tests/sanitize).
+        if (const char* off = std::getenv("TSAN_QUEUE_ORDER"); off && std::strcmp(off, "off") == 0)
+            return;
         qt_register_signal_spy_callbacks(&g_callbacks);
         QInternal::registerCallback(QInternal::EventNotifyCallback, beforeDelivery);
     }
