@@ -219,6 +219,18 @@ TEST(ThreadSanitizerSuppressions, QueuedSignalsValueIsOrderedByTheQueueHooksAlon
     EXPECT_GE(reportsWith(r.err, {"PlantedValue::PlantedValue", "QMetaType::create"}), 1u) << r.err;
     EXPECT_NE(r.out.find("slot took 7 9\n"), std::string::npos) << r.out;
 }
+// The hooks read Qt's own event (its type, sender and semaphore) where it is delivered, after Qt
+// made it on the emitting thread and handed it over under its own lock: those reads are Qt's
+// order, not ours, and are left unseen, so that a queued value stays clean even with Qt Core's own
+// work in the sanitizer's sight (the Qt Core line dropped).
+TEST(ThreadSanitizerSuppressions, QueueHooksReadingQtsEventIsNotReportedEvenWithQtCoreInSight)
+{
+    const testutil::ProcessResult r =
+        runRace("signal-clean", suppressionsWithout("called_from_lib:libQt5Core.so.5", "hooks_without_qt_core"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("slot took 7 9\n"), std::string::npos) << r.out;
+}
 #endif
 
 #ifdef PLANTED_LEAK
