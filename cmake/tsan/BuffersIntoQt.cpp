@@ -6,12 +6,12 @@
 // data is ordered by reference counts and locks inside Qt that the sanitizer cannot see. That
 // alone would also hide a buffer of ours that Qt copies, sends or fills while another thread
 // writes or reads it. So the entry points that take a raw buffer are wrapped here (this library
-// comes before Qt's in the dynamic linker's search): called from our code, each
-// first reads the buffer (or, for one that fills it, writes what it filled) as its caller, where
-// the sanitizer sees it, and then is Qt's own. Called from Qt itself (Qt Network writing a
-// QByteArray it holds into a socket), the buffer is Qt's, ordered by Qt, and is left alone.
+// comes before Qt's in the dynamic linker's search): each first reads the buffer (or, for one
+// that fills it, writes what it filled) as its caller, where the sanitizer sees it, and then is
+// Qt's own. Qt Core's calls among its own functions never come here; Qt Network's (a body it
+// writes into its socket on its HTTP thread) do, and are ordered by the queued signals that
+// brought the buffer there (QueueOrder.cpp).
 #include <dlfcn.h>
-#include <link.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,24 +36,15 @@ Function qtOwn(const char* library, const char* symbol)
     return reinterpret_cast<Function>(found);
 }
 
-bool fromQt(const void* returnAddress)
+void readBy(const char* data, long long size)
 {
-    dl_find_object found;
-    if (_dl_find_object(const_cast<void*>(returnAddress), &found) != 0)
-        return false;
-    const char* name = found.dlfo_link_map ? found.dlfo_link_map->l_name : nullptr;
-    return name && std::strstr(name, "/libQt5") != nullptr;
-}
-
-void readBy(const void* returnAddress, const char* data, long long size)
-{
-    if (data && size > 0 && !fromQt(returnAddress))
+    if (data && size > 0)
         __tsan_read_range(const_cast<char*>(data), static_cast<unsigned long>(size));
 }
 
-void filledBy(const void* returnAddress, char* data, long long size)
+void filledBy(char* data, long long size)
 {
-    if (data && size > 0 && !fromQt(returnAddress))
+    if (data && size > 0)
         __tsan_write_range(data, static_cast<unsigned long>(size));
 }
 
@@ -73,14 +64,14 @@ void qbaFromRaw1(void* self, const char* data, int size) __asm__("_ZN10QByteArra
 void qbaFromRaw1(void* self, const char* data, int size)
 {
     static const auto qt = qtOwn<void (*)(void*, const char*, int)>("libQt5Core.so.5", "_ZN10QByteArrayC1EPKci");
-    readBy(__builtin_return_address(0), data, lengthOf(data, size));
+    readBy(data, lengthOf(data, size));
     qt(self, data, size);
 }
 void qbaFromRaw2(void* self, const char* data, int size) __asm__("_ZN10QByteArrayC2EPKci");
 void qbaFromRaw2(void* self, const char* data, int size)
 {
     static const auto qt = qtOwn<void (*)(void*, const char*, int)>("libQt5Core.so.5", "_ZN10QByteArrayC2EPKci");
-    readBy(__builtin_return_address(0), data, lengthOf(data, size));
+    readBy(data, lengthOf(data, size));
     qt(self, data, size);
 }
 
@@ -89,7 +80,7 @@ void* qbaAppendRaw(void* self, const char* data, int size) __asm__("_ZN10QByteAr
 void* qbaAppendRaw(void* self, const char* data, int size)
 {
     static const auto qt = qtOwn<void* (*)(void*, const char*, int)>("libQt5Core.so.5", "_ZN10QByteArray6appendEPKci");
-    readBy(__builtin_return_address(0), data, lengthOf(data, size));
+    readBy(data, lengthOf(data, size));
     return qt(self, data, size);
 }
 
@@ -100,14 +91,14 @@ void* qsFromUtf8(void* result, const char* data, int size)
 {
     static const auto qt =
         qtOwn<void* (*)(void*, const char*, int)>("libQt5Core.so.5", "_ZN7QString15fromUtf8_helperEPKci");
-    readBy(__builtin_return_address(0), data, lengthOf(data, size));
+    readBy(data, lengthOf(data, size));
     return qt(result, data, size);
 }
 void* qsFromLatin1(const char* data, int size) __asm__("_ZN7QString17fromLatin1_helperEPKci");
 void* qsFromLatin1(const char* data, int size)
 {
     static const auto qt = qtOwn<void* (*)(const char*, int)>("libQt5Core.so.5", "_ZN7QString17fromLatin1_helperEPKci");
-    readBy(__builtin_return_address(0), data, lengthOf(data, size));
+    readBy(data, lengthOf(data, size));
     return qt(data, size);
 }
 
@@ -117,7 +108,7 @@ long long qioWrite(void* self, const char* data, long long size) __asm__("_ZN9QI
 long long qioWrite(void* self, const char* data, long long size)
 {
     static const auto qt = qtOwn<long long (*)(void*, const char*, long long)>("libQt5Core.so.5", "_ZN9QIODevice5writeEPKcx");
-    readBy(__builtin_return_address(0), data, size);
+    readBy(data, size);
     return qt(self, data, size);
 }
 long long qioRead(void* self, char* data, long long size) __asm__("_ZN9QIODevice4readEPcx");
@@ -125,7 +116,7 @@ long long qioRead(void* self, char* data, long long size)
 {
     static const auto qt = qtOwn<long long (*)(void*, char*, long long)>("libQt5Core.so.5", "_ZN9QIODevice4readEPcx");
     const long long got = qt(self, data, size);
-    filledBy(__builtin_return_address(0), data, got);
+    filledBy(data, got);
     return got;
 }
 
@@ -137,7 +128,7 @@ long long qudpWrite(void* self, const char* data, long long size, const void* ho
 {
     static const auto qt = qtOwn<long long (*)(void*, const char*, long long, const void*, unsigned short)>(
         "libQt5Network.so.5", "_ZN10QUdpSocket13writeDatagramEPKcxRK12QHostAddresst");
-    readBy(__builtin_return_address(0), data, size);
+    readBy(data, size);
     return qt(self, data, size, host, port);
 }
 long long qudpRead(void* self, char* data, long long size, void* host, unsigned short* port)
@@ -147,7 +138,7 @@ long long qudpRead(void* self, char* data, long long size, void* host, unsigned 
     static const auto qt = qtOwn<long long (*)(void*, char*, long long, void*, unsigned short*)>(
         "libQt5Network.so.5", "_ZN10QUdpSocket12readDatagramEPcxP12QHostAddressPt");
     const long long got = qt(self, data, size, host, port);
-    filledBy(__builtin_return_address(0), data, got);
+    filledBy(data, got);
     return got;
 }
 

@@ -22,8 +22,9 @@
 //                  (written inside Qt Core); receive-race the same for a datagram received
 //   bytes-clean    the main thread does all of these after the thread that wrote the buffer
 //                  ended: no report
-//   qt-network-clean  a QNetworkAccessManager fetches a page from a server of this program's
-//                  own: Qt Network hands the request and the answer to and from its HTTP thread
+//   qt-network-clean  a QNetworkAccessManager posts a body of ours to a server of this program's
+//                  own: Qt Network hands the request and the answer to and from its HTTP thread,
+//                  where it writes the body into its socket
 //   qt-shared-clean  a QByteArray shared with a thread, which appends to its copy (Qt detaches
 //                  it, and drops its hold on the shared data inside Qt Core) while the main
 //                  thread drops its own: Qt's own reference count orders the copy and the free,
@@ -274,21 +275,33 @@ int run(int argc, char** argv)
         worker.join();
         return code;
     } else if (std::strcmp(mode, "qt-network-clean") == 0) {
+        // The page is posted a body that this thread wrote byte by byte (where the sanitizer sees
+        // it), which Qt Network writes into its socket on its HTTP thread: Qt's own buffer there,
+        // ordered by Qt, not ours. The server answers once it has the whole body.
+        constexpr int kBody = 4096;
+        QByteArray body(kBody, '\0');
+        for (int i = 0; i < kBody; ++i)
+            body.data()[i] = char('a' + i % 26);
         auto* server = new QTcpServer(&app);
         if (!server->listen(QHostAddress(QHostAddress::LocalHost), 0))
             return 4;
         QObject::connect(server, &QTcpServer::newConnection, server, [server] {
             QTcpSocket* peer = server->nextPendingConnection();
-            QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer] {
-                if (!peer->readAll().contains("\r\n\r\n"))
+            auto* request = new QByteArray;
+            QObject::connect(peer, &QObject::destroyed, [request] { delete request; });
+            QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer, request] {
+                request->append(peer->readAll());
+                const int headEnd = request->indexOf("\r\n\r\n");
+                if (headEnd < 0 || request->size() < headEnd + 4 + kBody)
                     return;
                 peer->write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
                 peer->disconnectFromHost();
             });
         });
         auto* manager = new QNetworkAccessManager(&app);
-        QNetworkReply* reply = manager->get(
-            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/page").arg(server->serverPort()))));
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/page").arg(server->serverPort())));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+        QNetworkReply* reply = manager->post(request, body);
         QObject::connect(reply, &QNetworkReply::finished, &app, [reply] {
             std::printf("fetched %s\n", reply->readAll().constData());
             reply->deleteLater();
