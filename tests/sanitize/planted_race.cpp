@@ -22,6 +22,8 @@
 //                  (written inside Qt Core); receive-race the same for a datagram received
 //   bytes-clean    the main thread does all of these after the thread that wrote the buffer
 //                  ended: no report
+//   empty-clean    the main thread passes none of the buffer (a size of 0) to the Qt Core entry
+//                  points while the thread writes it: nothing of it is read, no report
 //   qt-network-clean  a QNetworkAccessManager posts a body of ours to a server of this program's
 //                  own: Qt Network hands the request and the answer to and from its HTTP thread,
 //                  where it writes the body into its socket
@@ -307,6 +309,13 @@ int run(int argc, char** argv)
             reply->deleteLater();
             QCoreApplication::quit();
         });
+    } else if (std::strcmp(mode, "empty-clean") == 0) {
+        worker = std::thread([] { fillBuffer('e'); });
+        const long long sizes = QByteArray(g_buffer, 0).size() + QByteArray("+").append(g_buffer, 0).size() +
+                                QString::fromUtf8(g_buffer, 0).size() + QString::fromLatin1(g_buffer, 0).size();
+        worker.join();
+        std::printf("passed %lld\n", sizes);
+        return 0;
     } else if (std::strcmp(mode, "qt-shared-clean") == 0) {
         QByteArray shared(64, 'q');
         worker = std::thread([copy = shared]() mutable {

@@ -165,6 +165,16 @@ TEST(ThreadSanitizerSuppressions, OurBufferPassedToQtInOrderIsNotReported)
     EXPECT_NE(r.out.find("through 2049\n"), std::string::npos) << r.out;
 }
 
+// A size of 0 passes none of the buffer, however it ends: nothing of it is read while the thread
+// writes it.
+TEST(ThreadSanitizerSuppressions, NoneOfOurBufferPassedToQtIsNotReported)
+{
+    const testutil::ProcessResult r = runRace("empty-clean");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "passed 1\n");
+}
+
 // Qt Core's own shared data, which its reference counts and locks order out of the sanitizer's
 // sight: a QByteArray shared with a thread that detaches its copy (inside Qt) while the main
 // thread drops its own. Clean with the suppression file; reported without its Qt Core line, whose
