@@ -21,10 +21,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
 
 // Qt Core's hooks for signal spies (exported, declared in its private header qobject_p.h).
 struct QSignalSpyCallbackSet
@@ -78,15 +82,36 @@ void signalEnded(QObject* caller, int)
 // event loop) or an emitter that waits for the receiver would otherwise never see the end.
 constexpr auto kLongestWait = std::chrono::milliseconds(10);
 
+// The event's type, sender and semaphore, read unseen: the event is Qt's own, made on the posting
+// thread and handed over under Qt's queue lock, which the sanitizer cannot see (it would report
+// these reads against Qt's allocation of the event).
+struct CallSeen
+{
+    bool metaCall = false;
+    const QObject* sender = nullptr;
+    bool blocking = false;
+};
+
+CallSeen readQtsEvent(const QEvent* event)
+{
+    CallSeen seen;
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    if (event && event->type() == QEvent::MetaCall) {
+        const auto* call = static_cast<const MetaCallEventLayout*>(event);
+        seen = {true, call->sender, call->semaphore != nullptr};
+    }
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    return seen;
+}
+
 bool beforeDelivery(void** data)
 {
-    auto* event = static_cast<QEvent*>(data[1]);
-    if (event && event->type() == QEvent::MetaCall) {
-        const auto* call = static_cast<MetaCallEventLayout*>(event);
-        const QObject* sender = call->sender;
+    const CallSeen call = readQtsEvent(static_cast<QEvent*>(data[1]));
+    if (call.metaCall) {
+        const QObject* sender = call.sender;
         if (sender) {
             // A blocking call's emitter waits for this delivery: it cannot end before it.
-            if (!call->semaphore) {
+            if (!call.blocking) {
                 const auto until = std::chrono::steady_clock::now() + kLongestWait;
                 while (emitting(sender).load(std::memory_order_relaxed) > 0 && std::chrono::steady_clock::now() < until)
                     std::this_thread::yield();
@@ -103,6 +128,10 @@ struct Install
 {
     Install()
     {
+        // Off only for the check that the hooks are needed: the same clean program, run with
+        // TSAN_QUEUE_ORDER=off, is reported (tests/sanitize).
+        if (const char* off = std::getenv("TSAN_QUEUE_ORDER"); off && std::strcmp(off, "off") == 0)
+            return;
         qt_register_signal_spy_callbacks(&g_callbacks);
         QInternal::registerCallback(QInternal::EventNotifyCallback, beforeDelivery);
     }

@@ -13,27 +13,58 @@
 //   drop-race      the same for the destructor: the main thread drops the queued copy after the
 //                  slot while the thread drops one of its own
 //   bytes-race     the thread writes a buffer of ours while the main thread copies it into a
-//                  QByteArray (a copy inside Qt Core)
+//                  QByteArray (a copy inside Qt Core); the same for append-race (appended to
+//                  one), utf8-race and latin1-race (a QString made of it), device-race (written
+//                  into a QBuffer)
 //   send-race      the thread writes a buffer of ours while the main thread sends it through a
 //                  QUdpSocket (read inside Qt Network's send)
-//   bytes-clean    the main thread copies and sends the buffer after the thread that wrote it
+//   fill-race      the thread reads the buffer while the main thread reads a QBuffer into it
+//                  (written inside Qt Core); receive-race the same for a datagram received
+//   bytes-clean    the main thread does all of these after the thread that wrote the buffer
 //                  ended: no report
+//   empty-clean    the main thread passes none of the buffer (a size of 0) to the Qt Core entry
+//                  points while the thread writes it: nothing of it is read, no report
+//   qt-network-clean  a QNetworkAccessManager posts a body of ours to a server of this program's
+//                  own: Qt Network hands the request and the answer to and from its HTTP thread,
+//                  where it writes the body into its socket
+//   qt-shared-clean  a QByteArray shared with a thread, which appends to its copy (Qt detaches
+//                  it, and drops its hold on the shared data inside Qt Core) while the main
+//                  thread drops its own: Qt's own reference count orders the copy and the free,
+//                  unseen by the sanitizer unless Qt Core's own calls are left out
+#include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QUdpSocket>
 #include <QMetaType>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QObject>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "os/QueuedHandoff.h"
 
 struct PlantedValue
 {
+    PlantedValue() = default;
+    // Member by member, out of line: a trivial copy of a known size is expanded inline by the
+    // compiler into moves that ThreadSanitizer does not see.
+    __attribute__((noinline)) PlantedValue(const PlantedValue& other) : number(other.number)
+    {
+        for (int i = 0; i < 4; ++i)
+            pairs[i] = other.pairs[i];
+    }
+    PlantedValue& operator=(const PlantedValue&) = default;
     int number = 0;
     int pairs[4] = {0, 0, 0, 0};
 };
@@ -102,18 +133,60 @@ public slots:
     }
 };
 
-// The buffer goes through Qt Core (a QByteArray's copy) and Qt Network (a datagram to a socket of
-// this program's own) on the main thread.
-int copyAndSendBuffer()
+// Reads the buffer while another thread may fill it.
+int sumBuffer()
 {
-    const QByteArray copy(g_buffer, sizeof g_buffer);
-    QUdpSocket receiver;
-    if (!receiver.bind(QHostAddress(QHostAddress::LocalHost), 0))
-        return 4;
-    QUdpSocket sender;
-    const qint64 sent = sender.writeDatagram(g_buffer, sizeof g_buffer, QHostAddress::LocalHost, receiver.localPort());
-    std::printf("copied %d sent %lld\n", int(copy.size()), static_cast<long long>(sent));
-    return sent == qint64(sizeof g_buffer) ? 0 : 4;
+    const volatile char* bytes = g_buffer;
+    int sum = 0;
+    for (size_t i = 0; i < sizeof g_buffer; ++i)
+        sum += bytes[i];
+    return sum;
+}
+
+// The buffer goes through Qt Core (a QByteArray's copy and append, a QString's, a QBuffer's write
+// and read) and Qt Network (a datagram to a socket of this program's own, and back) on the calling
+// thread, in the one way `way` names or all ("").
+int passBufferThroughQt(const char* way)
+{
+    const auto is = [way](const char* name) { return *way == 0 || std::strcmp(way, name) == 0; };
+    long long through = 0;
+    if (is("bytes"))
+        through += QByteArray(g_buffer, sizeof g_buffer).size();
+    if (is("append"))
+        through += QByteArray("+").append(g_buffer, sizeof g_buffer).size();
+    if (is("utf8"))
+        through += QString::fromUtf8(g_buffer, sizeof g_buffer).size();
+    if (is("latin1"))
+        through += QString::fromLatin1(g_buffer, sizeof g_buffer).size();
+    if (is("device") || is("fill")) {
+        QBuffer device;
+        device.open(QIODevice::ReadWrite);
+        if (is("device"))
+            through += device.write(g_buffer, sizeof g_buffer);
+        if (is("fill")) {
+            device.write(QByteArray(sizeof g_buffer, 'f'));
+            device.seek(0);
+            through += device.read(g_buffer, sizeof g_buffer);
+        }
+    }
+    if (is("send") || is("receive")) {
+        QUdpSocket receiver;
+        if (!receiver.bind(QHostAddress(QHostAddress::LocalHost), 0))
+            return 4;
+        QUdpSocket sender;
+        if (is("send"))
+            through += sender.writeDatagram(g_buffer, sizeof g_buffer, QHostAddress::LocalHost, receiver.localPort());
+        if (is("receive")) {
+            const QByteArray datagram(sizeof g_buffer, 'd');
+            sender.writeDatagram(datagram, QHostAddress::LocalHost, receiver.localPort());
+            // A bound for the machine: the datagram is on loopback at once.
+            if (!receiver.waitForReadyRead(20000))
+                return 4;
+            through += receiver.readDatagram(g_buffer, sizeof g_buffer);
+        }
+    }
+    std::printf("through %lld\n", through);
+    return through > 0 ? 0 : 4;
 }
 
 int run(int argc, char** argv)
@@ -182,28 +255,76 @@ int run(int argc, char** argv)
                 CountedValue late(v);
             }
         });
-    } else if (std::strcmp(mode, "bytes-race") == 0 || std::strcmp(mode, "send-race") == 0) {
-        const bool send = std::strcmp(mode, "send-race") == 0;
-        worker = std::thread([] { fillBuffer('r'); });
-        int code = 0;
-        if (send) {
-            QUdpSocket receiver;
-            QUdpSocket sender;
-            if (!receiver.bind(QHostAddress(QHostAddress::LocalHost), 0))
-                code = 4;
-            else if (sender.writeDatagram(g_buffer, sizeof g_buffer, QHostAddress::LocalHost, receiver.localPort()) !=
-                     qint64(sizeof g_buffer))
-                code = 4;
-        } else {
-            const QByteArray copy(g_buffer, sizeof g_buffer);
-            std::printf("copied %d\n", int(copy.size()));
-        }
+    } else if (const char* race = std::strstr(mode, "-race"); race && race[5] == 0) {
+        // The Qt entry point, named by the mode, on the main thread while the thread writes the
+        // buffer (or, where Qt fills it, reads it).
+        const std::string way(mode, race);
+        const bool fills = way == "fill" || way == "receive";
+        worker = std::thread([fills] {
+            if (fills)
+                std::printf("thread read %d\n", sumBuffer());
+            else
+                fillBuffer('r');
+        });
+        const int code = passBufferThroughQt(way.c_str());
         worker.join();
         return code;
     } else if (std::strcmp(mode, "bytes-clean") == 0) {
         worker = std::thread([] { fillBuffer('c'); });
         worker.join();
-        return copyAndSendBuffer();
+        const int code = passBufferThroughQt("");
+        worker = std::thread([] { std::printf("thread read %d\n", sumBuffer()); });
+        worker.join();
+        return code;
+    } else if (std::strcmp(mode, "qt-network-clean") == 0) {
+        // The page is posted a body that this thread wrote byte by byte (where the sanitizer sees
+        // it), which Qt Network writes into its socket on its HTTP thread: Qt's own buffer there,
+        // ordered by Qt, not ours. The server answers once it has the whole body.
+        constexpr int kBody = 4096;
+        QByteArray body(kBody, '\0');
+        for (int i = 0; i < kBody; ++i)
+            body.data()[i] = char('a' + i % 26);
+        auto* server = new QTcpServer(&app);
+        if (!server->listen(QHostAddress(QHostAddress::LocalHost), 0))
+            return 4;
+        QObject::connect(server, &QTcpServer::newConnection, server, [server] {
+            QTcpSocket* peer = server->nextPendingConnection();
+            auto* request = new QByteArray;
+            QObject::connect(peer, &QObject::destroyed, [request] { delete request; });
+            QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer, request] {
+                request->append(peer->readAll());
+                const int headEnd = request->indexOf("\r\n\r\n");
+                if (headEnd < 0 || request->size() < headEnd + 4 + kBody)
+                    return;
+                peer->write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+                peer->disconnectFromHost();
+            });
+        });
+        auto* manager = new QNetworkAccessManager(&app);
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/page").arg(server->serverPort())));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+        QNetworkReply* reply = manager->post(request, body);
+        QObject::connect(reply, &QNetworkReply::finished, &app, [reply] {
+            std::printf("fetched %s\n", reply->readAll().constData());
+            reply->deleteLater();
+            QCoreApplication::quit();
+        });
+    } else if (std::strcmp(mode, "empty-clean") == 0) {
+        worker = std::thread([] { fillBuffer('e'); });
+        const long long sizes = QByteArray(g_buffer, 0).size() + QByteArray("+").append(g_buffer, 0).size() +
+                                QString::fromUtf8(g_buffer, 0).size() + QString::fromLatin1(g_buffer, 0).size();
+        worker.join();
+        std::printf("passed %lld\n", sizes);
+        return 0;
+    } else if (std::strcmp(mode, "qt-shared-clean") == 0) {
+        QByteArray shared(64, 'q');
+        worker = std::thread([copy = shared]() mutable {
+            copy.append('x');
+            std::printf("thread appended %d\n", int(copy.size()));
+        });
+        shared = QByteArray();
+        worker.join();
+        return 0;
     } else {
         std::fprintf(stderr, "unknown mode '%s'\n", mode);
         return 2;
@@ -214,7 +335,8 @@ int run(int argc, char** argv)
         QCoreApplication::exit(3);
     });
     const int code = app.exec();
-    worker.join();
+    if (worker.joinable())
+        worker.join();
     return code;
 }
 

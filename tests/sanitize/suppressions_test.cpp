@@ -1,10 +1,12 @@
 // The sanitizers' suppression files hide only what lies inside the system's libraries: a fault
 // planted in code of ours is reported under them (a race where a queued call lands or in what Qt
-// copies and sends, an encoder left open, a widget handler that loses memory), and the same code
-// done right is not. The planted programs run as children, with
-// the repository's suppression file and nothing else of the run's options.
+// copies, sends or fills, an encoder left open, a widget handler that loses memory), and the same
+// code done right is not; and each line that hides a library's own work is needed (its library's
+// own work, planted, is reported without it). The planted programs run as children, with the
+// repository's suppression file (or a copy less one line) and nothing else of the run's options.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,12 +32,51 @@ testutil::ProcessResult runPlanted(const std::string& program, const std::vector
 #ifdef PLANTED_RACE
 namespace {
 
-testutil::ProcessResult runRace(const std::string& mode)
+const std::string kThreadSuppressions = testutil::sourceDir() + "/scripts/tsan.supp";
+
+// With the repository's suppression file by default, or another, and more of the environment.
+testutil::ProcessResult runRace(const std::string& mode, const std::string& suppressions = kThreadSuppressions,
+                                const std::vector<std::string>& moreEnv = {})
 {
-    return runPlanted("planted_race",
-                      {"TSAN_OPTIONS=suppressions=" + testutil::sourceDir() +
-                       "/scripts/tsan.supp:halt_on_error=0:exitcode=66:report_signal_unsafe=0"},
-                      mode);
+    std::vector<std::string> env{"TSAN_OPTIONS=suppressions=" + suppressions +
+                                 ":halt_on_error=0:exitcode=66:report_signal_unsafe=0"};
+    env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+    return runPlanted("planted_race", env, mode);
+}
+
+// The repository's suppression file less the lines that contain `line`, in a file of the test's
+// own.
+std::string suppressionsWithout(const std::string& line, const std::string& name)
+{
+    std::ifstream in(kThreadSuppressions);
+    const std::string path = testutil::binaryDir() + "/sanitize_thread_" + name + ".supp";
+    std::ofstream out(path);
+    int dropped = 0;
+    for (std::string text; std::getline(in, text);) {
+        if (text.rfind('#', 0) != 0 && text.find(line) != std::string::npos)
+            ++dropped;
+        else
+            out << text << "\n";
+    }
+    EXPECT_EQ(dropped, 1) << line;
+    return path;
+}
+
+// The number of reports whose text holds each of `parts`.
+size_t reportsWith(const std::string& err, const std::vector<std::string>& parts)
+{
+    const std::string start = "WARNING: ThreadSanitizer: data race";
+    size_t n = 0;
+    for (size_t at = err.find(start); at != std::string::npos;) {
+        const size_t next = err.find(start, at + 1);
+        const std::string report = err.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        bool all = true;
+        for (const std::string& part : parts)
+            all = all && report.find(part) != std::string::npos;
+        n += all ? 1 : 0;
+        at = next;
+    }
+    return n;
 }
 
 }  // namespace
@@ -69,15 +110,8 @@ TEST(ThreadSanitizerSuppressions, RaceInOurCopyOrDropOfAQueuedArgumentIsReported
         SCOPED_TRACE(c.mode);
         const testutil::ProcessResult r = runRace(c.mode);
         EXPECT_EQ(r.exitCode, 66) << r.err;
-        bool found = false;
         // One report names both the variable and the frame of Qt's copy or drop.
-        for (size_t at = r.err.find("WARNING: ThreadSanitizer: data race"); at != std::string::npos && !found;) {
-            const size_t next = r.err.find("WARNING: ThreadSanitizer: data race", at + 1);
-            const std::string report = r.err.substr(at, next == std::string::npos ? std::string::npos : next - at);
-            found = report.find(c.variable) != std::string::npos && report.find(c.qtFrame) != std::string::npos;
-            at = next;
-        }
-        EXPECT_TRUE(found) << r.err;
+        EXPECT_GE(reportsWith(r.err, {c.variable, c.qtFrame}), 1u) << r.err;
     }
 }
 
@@ -92,6 +126,120 @@ TEST(ThreadSanitizerSuppressions, OrderedHandOffThroughTheQueueIsNotReported)
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
     }
+}
+// A buffer of ours that Qt copies, sends or fills, through each entry point that takes a raw
+// buffer, while another thread writes it (or reads it, where Qt fills it): one report, through
+// Qt's entry point and the planted thread's access. Qt's own calls into the C library are left out
+// by the suppression file; these are checked where our buffer enters Qt.
+TEST(ThreadSanitizerSuppressions, OurBufferThatQtCopiesSendsOrFillsWhileAThreadUsesItIsReported)
+{
+    const struct {
+        const char* mode;
+        const char* qtEntry;
+        const char* threadSide;
+    } cases[] = {{"bytes-race", "QByteArray::QByteArray(char const*, int)", "planted::fillBuffer"},
+                 {"append-race", "QByteArray::append(char const*, int)", "planted::fillBuffer"},
+                 {"utf8-race", "QString::fromUtf8_helper(char const*, int)", "planted::fillBuffer"},
+                 {"latin1-race", "QString::fromLatin1_helper(char const*, int)", "planted::fillBuffer"},
+                 {"device-race", "QIODevice::write(char const*, long long)", "planted::fillBuffer"},
+                 {"send-race", "QUdpSocket::writeDatagram(char const*, long long", "planted::fillBuffer"},
+                 {"fill-race", "QIODevice::read(char*, long long)", "planted::sumBuffer"},
+                 {"receive-race", "QUdpSocket::readDatagram(char*, long long", "planted::sumBuffer"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const testutil::ProcessResult r = runRace(c.mode);
+        EXPECT_EQ(r.exitCode, 66) << r.err;
+        EXPECT_EQ(reportsWith(r.err, {}), 1u) << r.err;
+        EXPECT_EQ(reportsWith(r.err, {c.qtEntry, c.threadSide, "planted::g_buffer"}), 1u) << r.err;
+    }
+}
+
+// The same buffer through every one of those entry points after the thread that wrote it ended,
+// and read by a thread after: nothing is reported.
+TEST(ThreadSanitizerSuppressions, OurBufferPassedToQtInOrderIsNotReported)
+{
+    const testutil::ProcessResult r = runRace("bytes-clean");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
+    // Eight ways through Qt, 256 bytes each, and the one byte appended to.
+    EXPECT_NE(r.out.find("through 2049\n"), std::string::npos) << r.out;
+}
+
+// A size of 0 passes none of the buffer, however it ends: nothing of it is read while the thread
+// writes it.
+TEST(ThreadSanitizerSuppressions, NoneOfOurBufferPassedToQtIsNotReported)
+{
+    const testutil::ProcessResult r = runRace("empty-clean");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "passed 1\n");
+}
+
+// Qt Core's own shared data, which its reference counts and locks order out of the sanitizer's
+// sight: a QByteArray shared with a thread that detaches its copy (inside Qt) while the main
+// thread drops its own. Clean with the suppression file; reported without its Qt Core line, whose
+// need this shows.
+TEST(ThreadSanitizerSuppressions, QtCoresOwnSharedDataIsHiddenOnlyByItsLine)
+{
+    const testutil::ProcessResult with = runRace("qt-shared-clean");
+    EXPECT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_EQ(with.err.find("ThreadSanitizer"), std::string::npos) << with.err;
+    EXPECT_NE(with.out.find("thread appended 65\n"), std::string::npos) << with.out;
+
+    const testutil::ProcessResult without =
+        runRace("qt-shared-clean", suppressionsWithout("called_from_lib:libQt5Core.so.5", "without_qt_core"));
+    EXPECT_EQ(without.exitCode, 66) << without.err;
+    EXPECT_GE(reportsWith(without.err, {"libQt5Core.so.5"}), 1u) << without.err;
+}
+
+// Qt Network's and Qt D-Bus's own bookkeeping: a body of ours posted to a server of the program's
+// own goes to and from Qt's HTTP thread (which writes it into its socket through an entry point
+// that checks it), and Qt's network status watches the bus from a thread Qt starts. Clean with the suppression file; without either line, reported in that library's own
+// objects.
+TEST(ThreadSanitizerSuppressions, QtNetworkAndDBusOwnWorkIsHiddenOnlyByTheirLines)
+{
+    const testutil::ProcessResult with = runRace("qt-network-clean");
+    EXPECT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_EQ(with.err.find("ThreadSanitizer"), std::string::npos) << with.err;
+    EXPECT_EQ(with.out, "fetched hello\n");
+
+    const struct {
+        const char* line;
+        const char* name;
+        const char* library;
+    } cases[] = {{"called_from_lib:libQt5Network.so.5", "without_qt_network", "libQt5Network.so.5"},
+                 {"called_from_lib:libQt5DBus.so.5", "without_qt_dbus", "libQt5DBus.so.5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const testutil::ProcessResult without = runRace("qt-network-clean", suppressionsWithout(c.line, c.name));
+        // Reported as Qt's own threads end, which may be after the exit status was chosen.
+        EXPECT_GE(reportsWith(without.err, {c.library}), 1u) << without.err;
+        EXPECT_EQ(without.out, "fetched hello\n");
+    }
+}
+
+// A value of ours that a queued signal copies on the emitting thread and hands to the receiver's
+// is ordered only by the hooks every program of the build links (cmake/tsan/QueueOrder.cpp): with
+// them switched off, the same clean program is reported.
+TEST(ThreadSanitizerSuppressions, QueuedSignalsValueIsOrderedByTheQueueHooksAlone)
+{
+    const testutil::ProcessResult r = runRace("signal-clean", kThreadSuppressions, {"TSAN_QUEUE_ORDER=off"});
+    EXPECT_EQ(r.exitCode, 66) << r.err;
+    // The slot's copy of the value against the copy Qt made of it on the emitting thread.
+    EXPECT_GE(reportsWith(r.err, {"PlantedValue::PlantedValue", "QMetaType::create"}), 1u) << r.err;
+    EXPECT_NE(r.out.find("slot took 7 9\n"), std::string::npos) << r.out;
+}
+// The hooks read Qt's own event (its type, sender and semaphore) where it is delivered, after Qt
+// made it on the emitting thread and handed it over under its own lock: those reads are Qt's
+// order, not ours, and are left unseen, so that a queued value stays clean even with Qt Core's own
+// work in the sanitizer's sight (the Qt Core line dropped).
+TEST(ThreadSanitizerSuppressions, QueueHooksReadingQtsEventIsNotReportedEvenWithQtCoreInSight)
+{
+    const testutil::ProcessResult r =
+        runRace("signal-clean", suppressionsWithout("called_from_lib:libQt5Core.so.5", "hooks_without_qt_core"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("slot took 7 9\n"), std::string::npos) << r.out;
 }
 #endif
 
