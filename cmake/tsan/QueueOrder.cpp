@@ -18,11 +18,15 @@
 #include <QEvent>
 #include <QObject>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 extern "C" void __tsan_acquire(void* addr);
@@ -39,6 +43,10 @@ struct QSignalSpyCallbackSet
     EndCallback signal_end_callback, slot_end_callback;
 };
 void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callback_set);
+
+// Qt Core's table of hooks for tools (exported, declared in its private header qhooks_p.h): the
+// fifth is called as an object is destroyed, before Qt drops the events still posted to it.
+extern quintptr qtHookData[];
 
 namespace {
 
@@ -70,11 +78,17 @@ void signalBegan(QObject* caller, int, void**)
         emitting(caller).fetch_add(1, std::memory_order_relaxed);
 }
 
+// Released by every emission's end too: a queued call that its receiver's destruction drops
+// undelivered is dropped under Qt's queue lock, after the emission that posted it, with no sender
+// to acquire from.
+char g_anyEmission;
+
 void signalEnded(QObject* caller, int)
 {
     if (!caller)
         return;
     __tsan_release(caller);
+    __tsan_release(&g_anyEmission);
     emitting(caller).fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -124,6 +138,35 @@ bool beforeDelivery(void** data)
 
 QSignalSpyCallbackSet g_callbacks = {signalBegan, nullptr, signalEnded, nullptr};
 
+// An object's count of events posted to it, a member of Qt's public QObjectData, read unseen as
+// the event's fields are: Qt keeps it under its queue lock.
+struct ObjectDataPeek : QObject
+{
+    static int postedEvents(QObject* object)
+    {
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        const int posted = static_cast<ObjectDataPeek*>(object)->d_ptr->postedEvents;
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+        return posted;
+    }
+};
+
+constexpr int kRemoveObjectHook = 4;
+using RemoveObjectHook = void (*)(QObject*);
+RemoveObjectHook g_chainedRemove = nullptr;
+
+// Only an object that still has events posted to it acquires: the order it takes from every
+// emission is the queue's own for the calls it drops, and stays out of every other destruction.
+void objectRemoved(QObject* object)
+{
+    if (object && ObjectDataPeek::postedEvents(object) > 0)
+        __tsan_acquire(&g_anyEmission);
+    if (g_chainedRemove)
+        g_chainedRemove(object);
+}
+
+bool g_on = false;
+
 struct Install
 {
     Install()
@@ -132,9 +175,54 @@ struct Install
         // TSAN_QUEUE_ORDER=off, is reported (tests/sanitize).
         if (const char* off = std::getenv("TSAN_QUEUE_ORDER"); off && std::strcmp(off, "off") == 0)
             return;
+        g_on = true;
         qt_register_signal_spy_callbacks(&g_callbacks);
         QInternal::registerCallback(QInternal::EventNotifyCallback, beforeDelivery);
+        g_chainedRemove = reinterpret_cast<RemoveObjectHook>(qtHookData[kRemoveObjectHook]);
+        qtHookData[kRemoveObjectHook] = reinterpret_cast<quintptr>(&objectRemoved);
     }
 } g_install;
 
 }  // namespace
+
+// Qt's global thread pool, as the sanitizer should see it. Qt Gui cuts the conversion and smooth
+// scaling of a large picture into parts that it hands to the pool as functions
+// (QThreadPool::start(std::function<void()>, int), which Qt Gui calls through the dynamic linker,
+// so that this definition comes before Qt Core's): each function's captures, made on the calling
+// thread, are freed on a pool thread after the pool's own lock, which the sanitizer cannot see.
+// The function is wrapped so that the pool thread acquires what the caller released before the
+// hand-over; what the caller does after it, or another thread, is still seen.
+extern "C" void poolStart(void* pool, std::function<void()>* function, int priority)
+    __asm__("_ZN11QThreadPool5startESt8functionIFvvEEi");
+extern "C" void poolStart(void* pool, std::function<void()>* function, int priority)
+{
+    using Start = void (*)(void*, std::function<void()>*, int);
+    static const Start qt = [] {
+        void* core = dlopen("libQt5Core.so.5", RTLD_LAZY | RTLD_NOLOAD);
+        void* found = core ? dlvsym(core, "_ZN11QThreadPool5startESt8functionIFvvEEi", "Qt_5") : nullptr;
+        if (!found) {
+            std::fprintf(stderr, "QueueOrder: Qt's QThreadPool::start not found: %s\n", dlerror());
+            std::abort();
+        }
+        return reinterpret_cast<Start>(found);
+    }();
+    if (!g_on || !function || !*function) {
+        qt(pool, function, priority);
+        return;
+    }
+    // Held by the function Qt Core moves into its pool (never copies), so that the part keeps
+    // the address released here; acquired there through `this` alone, before any of it is read.
+    struct Part
+    {
+        std::function<void()> function;
+        void operator()()
+        {
+            __tsan_acquire(this);
+            function();
+        }
+    };
+    std::function<void()> wrapped = Part{std::move(*function)};
+    __tsan_release(wrapped.target<Part>());
+    qt(pool, &wrapped, priority);
+}
+

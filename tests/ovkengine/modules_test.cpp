@@ -439,6 +439,11 @@ TEST_F(ModulesTest, ALocalAnnotationShowsItsOverlayAndToolbarUntilItEnds) {
   for (int i = 1; i <= 10; ++i) mouse(QEvent::MouseMove, from + (to - from) * i / 10);
   mouse(QEvent::MouseButtonRelease, to);
   reshaped();
+  // The paint itself is the machine's: a busy or instrumented run may need longer than the shape.
+  QElapsedTimer painting;
+  painting.start();
+  while (!paints.painted.contains((from + to) / 2) && painting.elapsed() < 10000)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
   overlay->removeEventFilter(&paints);
   const QRegion shape = overlay->mask();
   // A shaped window is painted only inside its shape, and what a larger shape uncovers is not

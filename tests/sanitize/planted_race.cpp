@@ -7,6 +7,12 @@
 //                  and not after: ordered by the queue, no report
 //   signal-clean   the thread fills a value of ours and emits it through a queued signal: the
 //                  copy Qt makes on the way is ordered by the queue, no report
+//   dropped-clean  the same, to a receiver on the main thread that is deleted before the call
+//                  arrives: Qt drops the queued copy there, ordered by the queue, no report
+//   orphan-clean   a lambda of ours, connected and called on the main thread, disconnected there
+//                  while a thread is inside an emission of the same signal: Qt leaves the
+//                  connection to that emission, which deletes it (and our lambda's captures) on
+//                  the thread at its end, after Qt's own connection lock
 //   copy-race      a value whose copy constructor counts in a plain int travels through a queued
 //                  signal: the thread's copy (Qt's, on the way) and the main thread's own copy
 //                  count at once
@@ -31,10 +37,15 @@
 //                  it, and drops its hold on the shared data inside Qt Core) while the main
 //                  thread drops its own: Qt's own reference count orders the copy and the free,
 //                  unseen by the sanitizer unless Qt Core's own calls are left out
+//   qt-pool-clean  a large picture converted and smoothly scaled: Qt Gui cuts the work into parts
+//                  it hands to its global thread pool as functions, whose captures it makes here
+//                  and frees on a pool thread after the pool's own lock (ordered by the queue
+//                  hooks' wrapper of the pool's start, reported with them switched off)
 #include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QImage>
 #include <QUdpSocket>
 #include <QMetaType>
 #include <QNetworkAccessManager>
@@ -43,12 +54,15 @@
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+#include <QThread>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -65,6 +79,12 @@ struct PlantedValue
             pairs[i] = other.pairs[i];
     }
     PlantedValue& operator=(const PlantedValue&) = default;
+    // Reads what the copy wrote, where the copy is dropped.
+    __attribute__((noinline)) ~PlantedValue()
+    {
+        volatile int seen = number + pairs[3];
+        (void)seen;
+    }
     int number = 0;
     int pairs[4] = {0, 0, 0, 0};
 };
@@ -235,6 +255,57 @@ int run(int argc, char** argv)
             v.pairs[3] = 9;
             emit sender.value(v);
         });
+    } else if (std::strcmp(mode, "dropped-clean") == 0) {
+        Sender lateSender;
+        auto* doomed = new Receiver;
+        QObject::connect(&lateSender, &Sender::value, doomed, &Receiver::takeValue);
+        // Told without an order of its own (a relaxed flag, not a join), so that only the
+        // queue's order is between the post and the drop.
+        std::atomic<bool> posted{false};
+        worker = std::thread([&lateSender, &posted] {
+            PlantedValue v;
+            v.number = 8;
+            v.pairs[3] = 4;
+            emit lateSender.value(v);
+            posted.store(true, std::memory_order_relaxed);
+        });
+        while (!posted.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        delete doomed;
+        worker.join();
+        std::printf("dropped the call\n");
+        return 0;
+    } else if (std::strcmp(mode, "orphan-clean") == 0) {
+        // Each step told by a relaxed flag, which gives the sanitizer no order of its own: only
+        // Qt's connection lock is between the main thread's call and the thread's delete.
+        std::atomic<int> step{0};
+        auto waitFor = [&step](int n) {
+            while (step.load(std::memory_order_relaxed) < n)
+                std::this_thread::yield();
+        };
+        const QThread* mainThread = QThread::currentThread();
+        QObject::connect(&sender, &Sender::poke, &sender, [&] {
+            if (QThread::currentThread() == mainThread)
+                return;
+            step.store(2, std::memory_order_relaxed);  // inside the thread's emission
+            waitFor(3);
+        }, Qt::DirectConnection);
+        auto captured = std::make_shared<int>(5);
+        const QMetaObject::Connection ours = QObject::connect(
+            &sender, &Sender::poke, &sender, [captured] { std::printf("lambda read %d\n", *captured); },
+            Qt::DirectConnection);
+        captured.reset();
+        worker = std::thread([&] {
+            waitFor(1);
+            emit sender.poke();
+        });
+        emit sender.poke();
+        step.store(1, std::memory_order_relaxed);
+        waitFor(2);
+        QObject::disconnect(ours);
+        step.store(3, std::memory_order_relaxed);
+        worker.join();
+        return 0;
     } else if (std::strcmp(mode, "copy-race") == 0) {
         worker = std::thread([&sender] {
             CountedValue v;
@@ -315,6 +386,14 @@ int run(int argc, char** argv)
                                 QString::fromUtf8(g_buffer, 0).size() + QString::fromLatin1(g_buffer, 0).size();
         worker.join();
         std::printf("passed %lld\n", sizes);
+        return 0;
+    } else if (std::strcmp(mode, "qt-pool-clean") == 0) {
+        QImage big(2400, 1600, QImage::Format_ARGB32);
+        big.fill(0xff3060c0);
+        const QImage converted = big.convertToFormat(QImage::Format_RGB888);
+        const QImage scaled = big.scaled(1920, 1080, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        std::printf("pool gave %dx%d and %dx%d of %08x\n", converted.width(), converted.height(), scaled.width(),
+                    scaled.height(), unsigned(scaled.pixel(100, 100)));
         return 0;
     } else if (std::strcmp(mode, "qt-shared-clean") == 0) {
         QByteArray shared(64, 'q');

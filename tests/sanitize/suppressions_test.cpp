@@ -241,6 +241,48 @@ TEST(ThreadSanitizerSuppressions, QueueHooksReadingQtsEventIsNotReportedEvenWith
     EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("slot took 7 9\n"), std::string::npos) << r.out;
 }
+
+// A connection disconnected while a thread's emission uses it is deleted by that emission, on
+// that thread, after Qt's connection lock: our lambda's slot object and its captures, called and
+// dropped on the main thread, are freed there. Hidden by its Qt line alone.
+TEST(ThreadSanitizerSuppressions, AConnectionLeftToAnotherThreadsEmissionIsHiddenOnlyByItsLine)
+{
+    const testutil::ProcessResult with = runRace("orphan-clean");
+    EXPECT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_NE(with.out.find("lambda read 5\n"), std::string::npos) << with.out;
+    const testutil::ProcessResult without =
+        runRace("orphan-clean", suppressionsWithout("race:QObjectPrivate::ConnectionData::deleteOrphaned", "without_orphans"));
+    EXPECT_EQ(without.exitCode, 66) << without.err;
+    EXPECT_GE(reportsWith(without.err, {"QObjectPrivate::ConnectionData::deleteOrphaned"}), 1u) << without.err;
+}
+
+// A queued call whose receiver is deleted before it arrives is dropped there, its copy of our
+// value destroyed on the receiver's thread: ordered by the queue hooks (the receiver's destruction
+// acquires what every emission released), reported with them switched off.
+TEST(ThreadSanitizerSuppressions, AQueuedCallDroppedWithItsReceiverIsOrderedByTheQueueHooksAlone)
+{
+    const testutil::ProcessResult with = runRace("dropped-clean");
+    EXPECT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_EQ(with.out, "dropped the call\n");
+    const testutil::ProcessResult without = runRace("dropped-clean", kThreadSuppressions, {"TSAN_QUEUE_ORDER=off"});
+    EXPECT_EQ(without.exitCode, 66) << without.err;
+    EXPECT_GE(reportsWith(without.err, {"PlantedValue::~PlantedValue", "PlantedValue::PlantedValue"}), 1u)
+        << without.err;
+}
+
+// Qt Gui converts and smoothly scales a large picture in parts that it hands to its global thread
+// pool as functions, made on the calling thread and freed on a pool thread after the pool's own
+// lock: ordered by the queue hooks' wrapper of the pool's start alone (no suppression names Qt
+// Gui), reported with the hooks switched off.
+TEST(ThreadSanitizerSuppressions, QtGuisPoolPartsAreOrderedByTheQueueHooksAlone)
+{
+    const testutil::ProcessResult with = runRace("qt-pool-clean");
+    EXPECT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_NE(with.out.find("pool gave 2400x1600 and 1620x1080 of ff3060c0\n"), std::string::npos) << with.out;
+    const testutil::ProcessResult without = runRace("qt-pool-clean", kThreadSuppressions, {"TSAN_QUEUE_ORDER=off"});
+    EXPECT_EQ(without.exitCode, 66) << without.err;
+    EXPECT_GE(reportsWith(without.err, {"libQt5Gui.so.5"}), 1u) << without.err;
+}
 #endif
 
 #ifdef PLANTED_LEAK
