@@ -12,7 +12,6 @@
 #include "RecordToolbar.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
-#include "test_util.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -122,9 +121,7 @@ protected:
         kelpin.start(QCoreApplication::applicationDirPath() + "/Kelpin",
                      {"--cmd=t2m", "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + kpx[0],
                       "--mp4=" + folder + "/"});
-        // A wait for the machine: under ThreadSanitizer beside a CPU hog the conversion took over
-        // two minutes.
-        ASSERT_TRUE(kelpin.waitForFinished(testutil::kThreadSanitizer ? 600000 : 120000));
+        ASSERT_TRUE(kelpin.waitForFinished(120000));
         ASSERT_EQ(kelpin.exitCode(), 0) << kelpin.readAllStandardError().toStdString();
         const QStringList converted = filesUnder(folder, "*.mp4");
         ASSERT_EQ(converted.size(), 1);
@@ -837,17 +834,6 @@ protected:
         QString mp4;
         recordAndConvert(30, mp4);
         ASSERT_FALSE(mp4.isEmpty());
-        if (testutil::kThreadSanitizer) {
-            // The export mixes in real time, and under ThreadSanitizer it runs several times slower
-            // than its pictures come: on a loaded machine a tile missed its moments (black in the
-            // recording). There the recording's threads are what is checked; its picture is judged
-            // in the other builds.
-            const mixtest::MediaInfo info = mixtest::probe(mp4.toStdString());
-            ASSERT_EQ(info.video.size(), 1u) << mp4.toStdString();
-            EXPECT_EQ(info.video[0].width, recordedpicture::alignedWidth(askedWidth));
-            EXPECT_EQ(info.video[0].height, recordedpicture::alignedHeight(askedHeight));
-            return;
-        }
         recordedpicture::judge(mp4.toStdString(), views, askedWidth, askedHeight);
     }
 };
