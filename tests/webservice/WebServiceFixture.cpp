@@ -108,13 +108,21 @@ void WebServiceFixture::SetUp()
         },
         [this] { return m_usePost.load(); });
     handle->moveToThread(&worker);
-    QObject::connect(&worker, &QThread::finished, handle, &QObject::deleteLater);
     worker.start();
     sender.initConnect(handle);
 }
 
 void WebServiceFixture::TearDown()
 {
+    // The handler is deleted on its own thread in a call this thread waits for, not by deleteLater
+    // at the thread's end: that deletion is ordered after this thread's last use of the handler
+    // (an await's context disconnecting from it) and before this thread drops the request front
+    // only by Qt's deferred deletion and QThread::wait, under locks inside Qt Core that
+    // ThreadSanitizer cannot see. runOnWorker tells it both ways.
+    if (handle) {
+        CHttpHandle* doomed = handle;
+        runOnWorker(handle, [doomed] { delete doomed; });
+    }
     worker.quit();
     worker.wait();
     handle = nullptr;
