@@ -26,12 +26,11 @@ if [ "${1:-}" = "--thread" ]; then
   player='test_vinsor_'
   engine='ovkengine_tests$|recording_engine_test$|test_videowall$'
   # The client's threaded parts that run clean: the room window, the launch socket and the
-  # single-instance lock, the link launcher, and the web service's client and local service (its
-  # parsers, key files, requests, TLS, the profile binding and the service's own tests). Left out:
-  # test_sharing (Qt Gui scales and converts its images on Qt's own thread pool, whose work items,
-  # made and freed inside Qt Gui, scripts/tsan.supp does not cover) and test_room_recording (no
-  # report of its own, but the converter program it runs did not finish within ten minutes once).
-  client='test_room$|test_room_x11$|test_os$|test_druvel$|test_webservice_'
+  # single-instance lock, the link launcher, the sharing pages, and the web service's client and
+  # local service (its parsers, key files, requests, TLS, the profile binding and the service's
+  # own tests). Left out: test_room_recording (no report of its own, but the converter program it
+  # runs did not finish within ten minutes once).
+  client='test_room$|test_room_x11$|test_os$|test_druvel$|test_sharing$|test_webservice_'
   # The suppressions' own check: a race planted where a queued call lands is reported; and the
   # sanitizer's exit status.
   own='sanitize_'

@@ -93,8 +93,10 @@ void signalEnded(QObject* caller, int)
 }
 
 // A bound, not a promise: a receiver inside an emission of the same sender (a slot that runs the
-// event loop) or an emitter that waits for the receiver would otherwise never see the end.
-constexpr auto kLongestWait = std::chrono::milliseconds(10);
+// event loop) or an emitter that waits for the receiver would otherwise never see the end. Long
+// enough for an emitting thread that a busy machine stops between Qt's post and the emission's
+// end (ten milliseconds were not, beside a CPU hog).
+constexpr auto kLongestWait = std::chrono::milliseconds(100);
 
 // The event's type, sender and semaphore, read unseen: the event is Qt's own, made on the posting
 // thread and handed over under Qt's queue lock, which the sanitizer cannot see (it would report
