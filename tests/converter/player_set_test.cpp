@@ -48,6 +48,7 @@ TEST(MixedPlayerSet, SlotTable) {
   // library: both refused.
   EXPECT_FALSE(set.addOutput(kOutputLivecast, kOutputAudioVideo, dir.file("live"), pcm16k(), ""));
   EXPECT_FALSE(set.addOutput(kOutputRawfiles, kOutputAudioVideo, dir.file("raw"), pcm16k(), ""));
+  EXPECT_EQ(owner.names.size(), 1u) << "an output that was not made is told as made";
   EXPECT_TRUE(set.hasOutput());
   std::vector<uint8_t> pcm(320, 0);
   for (int i = 0; i < 100; ++i) set.inputAudio(pcm.data(), uint32_t(pcm.size()), uint64_t(i) * 10, "");
