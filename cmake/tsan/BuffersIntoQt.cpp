@@ -102,6 +102,27 @@ void* qsFromLatin1(const char* data, int size)
     return qt(data, size);
 }
 
+// static QString QString::fromLocal8Bit_helper(const char*, int), and
+// QString QTextCodec::toUnicode(const char*) const (each QString returned through a pointer its
+// caller passes first): text from the command line, the environment and the whiteboard's names
+// comes in through these.
+void* qsFromLocal8Bit(void* result, const char* data, int size) __asm__("_ZN7QString20fromLocal8Bit_helperEPKci");
+void* qsFromLocal8Bit(void* result, const char* data, int size)
+{
+    static const auto qt =
+        qtOwn<void* (*)(void*, const char*, int)>("libQt5Core.so.5", "_ZN7QString20fromLocal8Bit_helperEPKci");
+    readBy(data, lengthOf(data, size));
+    return qt(result, data, size);
+}
+void* qtcToUnicode(void* result, const void* self, const char* data) __asm__("_ZNK10QTextCodec9toUnicodeEPKc");
+void* qtcToUnicode(void* result, const void* self, const char* data)
+{
+    static const auto qt =
+        qtOwn<void* (*)(void*, const void*, const char*)>("libQt5Core.so.5", "_ZNK10QTextCodec9toUnicodeEPKc");
+    readBy(data, lengthOf(data, -1));
+    return qt(result, self, data);
+}
+
 // qint64 QIODevice::write(const char* data, qint64 size) and read(char* data, qint64 size): every
 // device (a file, a buffer, a socket) takes and fills raw buffers through these.
 long long qioWrite(void* self, const char* data, long long size) __asm__("_ZN9QIODevice5writeEPKcx");

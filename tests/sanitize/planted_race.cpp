@@ -20,7 +20,8 @@
 //                  slot while the thread drops one of its own
 //   bytes-race     the thread writes a buffer of ours while the main thread copies it into a
 //                  QByteArray (a copy inside Qt Core); the same for append-race (appended to
-//                  one), utf8-race and latin1-race (a QString made of it), device-race (written
+//                  one), utf8-race, latin1-race and local8bit-race (a QString made of it),
+//                  codec-race (a terminated string a text codec reads), device-race (written
 //                  into a QBuffer)
 //   send-race      the thread writes a buffer of ours while the main thread sends it through a
 //                  QUdpSocket (read inside Qt Network's send)
@@ -53,6 +54,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QString>
+#include <QTextCodec>
 #include <QTcpServer>
 #include <QThread>
 #include <QTcpSocket>
@@ -94,15 +96,17 @@ namespace planted {
 // Counted by every copy and every drop of a CountedValue, without a lock.
 int g_copies = 0;
 int g_drops = 0;
-// Written by the thread, read by Qt on the main thread.
-char g_buffer[256];
+// Written by the thread, read by Qt on the main thread; the byte after the written ones stays 0,
+// for the entry points that take a terminated string.
+constexpr size_t kBufferBytes = 256;
+char g_buffer[kBufferBytes + 1];
 
 // Byte by byte: a memset of a known size is expanded inline by the compiler into stores that
 // ThreadSanitizer does not see.
 void fillBuffer(char c)
 {
     volatile char* bytes = g_buffer;
-    for (size_t i = 0; i < sizeof g_buffer; ++i)
+    for (size_t i = 0; i < kBufferBytes; ++i)
         bytes[i] = c;
 }
 }  // namespace planted
@@ -158,7 +162,7 @@ int sumBuffer()
 {
     const volatile char* bytes = g_buffer;
     int sum = 0;
-    for (size_t i = 0; i < sizeof g_buffer; ++i)
+    for (size_t i = 0; i < kBufferBytes; ++i)
         sum += bytes[i];
     return sum;
 }
@@ -171,22 +175,26 @@ int passBufferThroughQt(const char* way)
     const auto is = [way](const char* name) { return *way == 0 || std::strcmp(way, name) == 0; };
     long long through = 0;
     if (is("bytes"))
-        through += QByteArray(g_buffer, sizeof g_buffer).size();
+        through += QByteArray(g_buffer, kBufferBytes).size();
     if (is("append"))
-        through += QByteArray("+").append(g_buffer, sizeof g_buffer).size();
+        through += QByteArray("+").append(g_buffer, kBufferBytes).size();
     if (is("utf8"))
-        through += QString::fromUtf8(g_buffer, sizeof g_buffer).size();
+        through += QString::fromUtf8(g_buffer, kBufferBytes).size();
     if (is("latin1"))
-        through += QString::fromLatin1(g_buffer, sizeof g_buffer).size();
+        through += QString::fromLatin1(g_buffer, kBufferBytes).size();
+    if (is("local8bit"))
+        through += QString::fromLocal8Bit(g_buffer, kBufferBytes).size();
+    if (is("codec"))
+        through += QTextCodec::codecForName("UTF-8")->toUnicode(g_buffer).size();
     if (is("device") || is("fill")) {
         QBuffer device;
         device.open(QIODevice::ReadWrite);
         if (is("device"))
-            through += device.write(g_buffer, sizeof g_buffer);
+            through += device.write(g_buffer, kBufferBytes);
         if (is("fill")) {
-            device.write(QByteArray(sizeof g_buffer, 'f'));
+            device.write(QByteArray(kBufferBytes, 'f'));
             device.seek(0);
-            through += device.read(g_buffer, sizeof g_buffer);
+            through += device.read(g_buffer, kBufferBytes);
         }
     }
     if (is("send") || is("receive")) {
@@ -195,14 +203,14 @@ int passBufferThroughQt(const char* way)
             return 4;
         QUdpSocket sender;
         if (is("send"))
-            through += sender.writeDatagram(g_buffer, sizeof g_buffer, QHostAddress::LocalHost, receiver.localPort());
+            through += sender.writeDatagram(g_buffer, kBufferBytes, QHostAddress::LocalHost, receiver.localPort());
         if (is("receive")) {
-            const QByteArray datagram(sizeof g_buffer, 'd');
+            const QByteArray datagram(kBufferBytes, 'd');
             sender.writeDatagram(datagram, QHostAddress::LocalHost, receiver.localPort());
             // A bound for the machine: the datagram is on loopback at once.
             if (!receiver.waitForReadyRead(20000))
                 return 4;
-            through += receiver.readDatagram(g_buffer, sizeof g_buffer);
+            through += receiver.readDatagram(g_buffer, kBufferBytes);
         }
     }
     std::printf("through %lld\n", through);
@@ -383,7 +391,8 @@ int run(int argc, char** argv)
     } else if (std::strcmp(mode, "empty-clean") == 0) {
         worker = std::thread([] { fillBuffer('e'); });
         const long long sizes = QByteArray(g_buffer, 0).size() + QByteArray("+").append(g_buffer, 0).size() +
-                                QString::fromUtf8(g_buffer, 0).size() + QString::fromLatin1(g_buffer, 0).size();
+                                QString::fromUtf8(g_buffer, 0).size() + QString::fromLatin1(g_buffer, 0).size() +
+                                QString::fromLocal8Bit(g_buffer, 0).size();
         worker.join();
         std::printf("passed %lld\n", sizes);
         return 0;

@@ -141,6 +141,8 @@ TEST(ThreadSanitizerSuppressions, OurBufferThatQtCopiesSendsOrFillsWhileAThreadU
                  {"append-race", "QByteArray::append(char const*, int)", "planted::fillBuffer"},
                  {"utf8-race", "QString::fromUtf8_helper(char const*, int)", "planted::fillBuffer"},
                  {"latin1-race", "QString::fromLatin1_helper(char const*, int)", "planted::fillBuffer"},
+                 {"local8bit-race", "QString::fromLocal8Bit_helper(char const*, int)", "planted::fillBuffer"},
+                 {"codec-race", "QTextCodec::toUnicode(char const*) const", "planted::fillBuffer"},
                  {"device-race", "QIODevice::write(char const*, long long)", "planted::fillBuffer"},
                  {"send-race", "QUdpSocket::writeDatagram(char const*, long long", "planted::fillBuffer"},
                  {"fill-race", "QIODevice::read(char*, long long)", "planted::sumBuffer"},
@@ -161,8 +163,8 @@ TEST(ThreadSanitizerSuppressions, OurBufferPassedToQtInOrderIsNotReported)
     const testutil::ProcessResult r = runRace("bytes-clean");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
-    // Eight ways through Qt, 256 bytes each, and the one byte appended to.
-    EXPECT_NE(r.out.find("through 2049\n"), std::string::npos) << r.out;
+    // Ten ways through Qt, 256 bytes each, and the one byte appended to.
+    EXPECT_NE(r.out.find("through 2561\n"), std::string::npos) << r.out;
 }
 
 // A size of 0 passes none of the buffer, however it ends: nothing of it is read while the thread
