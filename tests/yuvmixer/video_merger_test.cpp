@@ -148,16 +148,19 @@ TEST(VideoMerger, WiringAndSettings) {
 
 namespace {
 
-// Asks the merger for its statistics from the output listener, as a converter does.
+// Asks the merger for its statistics from the output listener, as a converter does. Its first
+// call lingers before asking, so that the merger's destruction begins while it is still to ask.
 class AskingListener : public EncodedFrameTransport {
  public:
   int onEncodedFrame(vexo::ovk::VideoCodec, const uint8_t*, uint32_t, int, int, int, uint64_t, bool,
                      uint8_t) override {
+    if (!inside.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (VideoMerger* m = merger.load()) m->stats(false);
     ++frames;
     return 0;
   }
   std::atomic<VideoMerger*> merger{nullptr};
+  std::atomic<bool> inside{false};
   std::atomic<int> frames{0};
 };
 
@@ -173,9 +176,13 @@ TEST(VideoMerger, DestroyedWhileItsListenerAsksItSomething) {
     for (const auto& f : stream)
       in->onEncodedFrame(kH264, f.data.data(), static_cast<uint32_t>(f.data.size()), f.width, f.height, 0,
                          f.timestamp, f.key, 0);
-    ASSERT_TRUE(waitUntil([&] { return listener.frames > 0; }));
-    merger.reset();  // must return although the mixer's thread may be inside the listener
+    ASSERT_TRUE(waitUntil([&] { return listener.inside.load(); }));
+    // Must return although the mixer's thread is inside the listener, and must not change the
+    // merger under that call (a ThreadSanitizer build reports a base destructor's rewrite of the
+    // object's virtual table before the thread was stopped).
+    merger.reset();
     listener.merger = nullptr;
+    EXPECT_GE(listener.frames, 1);
   }
 }
 

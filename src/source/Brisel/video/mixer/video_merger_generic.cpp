@@ -25,6 +25,10 @@ void VideoMergerGeneric::setupMixer() {
 
 VideoMergerGeneric::~VideoMergerGeneric() {
   KZM_LOG_THIS(LS_INFO, "VideoMergerGeneric::~VideoMergerGeneric") << "VideoMergerGeneric::~VideoMergerGeneric";
+  shutdown();
+}
+
+void VideoMergerGeneric::shutdown() {
   std::shared_ptr<YUVMixer> mixer;
   std::shared_ptr<VideoEncoderAdapter> encoder;
   {

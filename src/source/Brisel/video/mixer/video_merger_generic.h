@@ -41,6 +41,11 @@ class VideoMergerGeneric : public VideoMerger, public CodecCreaterInterface {
  protected:
   // Made by the subclass once its codec factories exist.
   void setupMixer();
+  // Stops the mixer's thread and lets the listener go. The most derived class calls it first
+  // thing in its destructor: the output listener may call back into the merger until the thread
+  // is joined, and every base destructor that runs before that rewrites the object's virtual
+  // table under the listener's call.
+  void shutdown();
 
   rtc::CriticalSection lock_;
   // guarded by lock_:
@@ -54,5 +59,6 @@ class VideoMergerGeneric : public VideoMerger, public CodecCreaterInterface {
 class SWVideoMerger : public SWCodecCreater<VideoMergerGeneric> {
  public:
   SWVideoMerger();
+  ~SWVideoMerger() override { shutdown(); }
   YUVMixer* createMixer() override;
 };
