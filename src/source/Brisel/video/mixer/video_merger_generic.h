@@ -53,6 +53,9 @@ class VideoMergerGeneric : public VideoMerger, public CodecCreaterInterface {
 
 class SWVideoMerger : public SWCodecCreater<VideoMergerGeneric> {
  public:
-  SWVideoMerger();
+  SWVideoMerger(int viewWidth, int viewHeight);
   YUVMixer* createMixer() override;
+
+ private:
+  const int viewWidth_, viewHeight_;
 };
