@@ -241,9 +241,13 @@ TEST(MixerLayout, AMixerMadeForAViewSizeStartsWithIt) {
     EXPECT_EQ(c.H, generic->viewHeight());
   }
   std::unique_ptr<YUVMixer> byDefault(SoftwareYUVMixer::Create());
-  EXPECT_EQ(1280, dynamic_cast<YUVMixerGeneric*>(byDefault.get())->viewWidth());
   std::unique_ptr<VideoMerger> mergerByDefault(VideoMerger::create());
-  EXPECT_EQ(720, dynamic_cast<YUVMixerGeneric*>(mergerByDefault->getMixer())->viewHeight());
+  for (YUVMixer* m : {byDefault.get(), mergerByDefault->getMixer()}) {
+    auto* generic = dynamic_cast<YUVMixerGeneric*>(m);
+    ASSERT_TRUE(generic);
+    EXPECT_EQ(1280, generic->viewWidth());
+    EXPECT_EQ(720, generic->viewHeight());
+  }
 }
 
 TEST(MixerLayout, AddingAndMovingInputs) {
