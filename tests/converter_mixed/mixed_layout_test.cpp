@@ -15,6 +15,7 @@
 #include "comm/comm_log.h"
 #include "player_set.h"
 #include "video_source.h"
+#include "yuv_mixer_generic.h"
 
 namespace {
 
@@ -603,6 +604,28 @@ TEST(MixedLayout, LayoutLinesCarryTheirPrefixes) {
     EXPECT_EQ(lines.with("CKpx2Player::updateMixSole"), "");
     EXPECT_EQ(lines.with("CKpx2Player::updateMixItem"), "");
   }
+}
+
+// A merger made once the layout has given the view's size has that view from the start; no
+// view of the default size is made (and painted) only to be replaced.
+TEST(MixedLayout, AMergerMadeAfterTheViewSizeIsKnownStartsWithIt) {
+  testutil::TempDir dir("mixknownsize");
+  CKpx2Player* c = openSole(dir);
+  ASSERT_NE(c, nullptr);
+  ASSERT_FALSE(c->hasMerger());
+  c->uiLayoutEvent("mergeview", IKpxFile::mergeview2string(320, 180), 0);
+  {
+    Lines lines;
+    ASSERT_TRUE(c->setMixSoleVideo(true));
+    ASSERT_TRUE(c->hasMerger());
+    EXPECT_NE(lines.with("setViewSize: view size reset, wh arg:320x180"), "");
+    EXPECT_EQ(lines.with(" use:1280x720"), "") << "a default view was made first";
+  }
+  auto* mixer = dynamic_cast<YUVMixerGeneric*>(c->merger()->getMixer());
+  ASSERT_NE(mixer, nullptr);
+  EXPECT_EQ(mixer->viewWidth(), 320);
+  EXPECT_EQ(mixer->viewHeight(), 180);
+  IKpxTransfer::destroy(c);
 }
 
 }  // namespace

@@ -25,6 +25,14 @@ extern "C" {
 #include "rtc_base/ref_count.h"
 #include "source_address.h"
 
+// AddressSanitizer zeroes the shadow of a large block by mapping it anew, a system call that
+// flushes every processor's address cache; FFmpeg's demuxer and decoder contexts (and the
+// decoder's threads' copies of them) are such blocks, made and freed for every input. Filled in
+// place instead (up to 32 MB of shadow), the target spends about a tenth less processor time
+// per input (a quarter less in the kernel) on a busy machine. What is checked stays the same;
+// ASAN_OPTIONS given to a run still win.
+extern "C" const char* __asan_default_options() { return "clear_shadow_mmap_threshold=33554432"; }
+
 namespace {
 
 constexpr int kMaxPackets = 48;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "comm/media_helpers.h"
 #include "mixer_test_util.h"
+#include "video_merger.h"
 
 namespace {
 
@@ -175,6 +177,76 @@ TEST(MixerLayout, ViewSizes) {
     EXPECT_EQ(c.rc, m.mixer->setViewSize(c.w, c.h)) << c.w << "x" << c.h;
     EXPECT_EQ(c.rc ? 320 : c.W, m.mixer->viewWidth());
     EXPECT_EQ(c.rc ? 240 : c.H, m.mixer->viewHeight());
+  }
+}
+
+// A view made anew for a size is painted once, by the background (black or the views' colour):
+// every pixel where no input lies shows it, whatever memory the view was made in.
+TEST(MixerLayout, EveryNewViewShowsTheBackgroundWhereNoInputLies) {
+  struct Case {
+    const char* name;
+    uint32_t bg;  // 0: none, black
+  } cases[] = {{"black", 0}, {"coloured", 0x0000FF00u}};
+  const int sizes[][2] = {{64, 48}, {160, 96}, {96, 64}, {320, 180}, {64, 48}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Yuv want = kBlack;
+    if (c.bg) {
+      uint8_t y, u, v;
+      rgb2yuv(c.bg, y, u, v);
+      want = Yuv{y, u, v};
+    }
+    DrivenMixer m(32, 32);
+    if (c.bg) ASSERT_EQ(0, m.mixer->setViewsBgColor(c.bg));
+    auto in = m.mixer->addOverlayVideo("a", 0, 0, 0, 16, 16);
+    int64_t ts = 1000;
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+      ASSERT_EQ(0, m.mixer->setViewSize(size[0], size[1]));
+      ASSERT_EQ(size[0], m.mixer->viewWidth());
+      ASSERT_EQ(size[1], m.mixer->viewHeight());
+      in->onFrame(frameOf(solid(16, 16, kRed), ts += 40), false);
+      auto view = m.cycle();
+      ASSERT_TRUE(view);
+      ASSERT_EQ(size[0], view->width());
+      int wrong = 0;
+      for (int y = 0; y < size[1]; ++y)
+        for (int x = 0; x < size[0]; ++x)
+          if (x >= 16 || y >= 16) wrong += !near(at(*view, x, y), want, 1);
+      EXPECT_EQ(0, wrong);
+      EXPECT_TRUE(near(at(*view, 8, 8), kRed));
+    }
+  }
+}
+
+// A mixer or merger made for a known view size has that view from the start; a size no view
+// can have gives the default 1280 x 720.
+TEST(MixerLayout, AMixerMadeForAViewSizeStartsWithIt) {
+  struct Case {
+    int w, h, W, H;
+  } cases[] = {{320, 180, 320, 180}, {1366, 768, 1368, 768}, {15, 720, 1280, 720},
+               {640, 2161, 1280, 720}, {0, 0, 1280, 720}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::unique_ptr<YUVMixer> mixer(SoftwareYUVMixer::Create(c.w, c.h));
+    auto* generic = dynamic_cast<YUVMixerGeneric*>(mixer.get());
+    ASSERT_TRUE(generic);
+    EXPECT_EQ(c.W, generic->viewWidth());
+    EXPECT_EQ(c.H, generic->viewHeight());
+    std::unique_ptr<VideoMerger> merger(VideoMerger::create(c.w, c.h));
+    ASSERT_TRUE(merger);
+    generic = dynamic_cast<YUVMixerGeneric*>(merger->getMixer());
+    ASSERT_TRUE(generic);
+    EXPECT_EQ(c.W, generic->viewWidth());
+    EXPECT_EQ(c.H, generic->viewHeight());
+  }
+  std::unique_ptr<YUVMixer> byDefault(SoftwareYUVMixer::Create());
+  std::unique_ptr<VideoMerger> mergerByDefault(VideoMerger::create());
+  for (YUVMixer* m : {byDefault.get(), mergerByDefault->getMixer()}) {
+    auto* generic = dynamic_cast<YUVMixerGeneric*>(m);
+    ASSERT_TRUE(generic);
+    EXPECT_EQ(1280, generic->viewWidth());
+    EXPECT_EQ(720, generic->viewHeight());
   }
 }
 

@@ -139,7 +139,10 @@ std::shared_ptr<VideoMerger> CKpx2Player::currentMerger() {
 bool CKpx2Player::init_vMixer() {
   if (merger_) return true;
   rtc::CritScope l(&lock_);
-  merger_.reset(VideoMerger::create());
+  // A view size the layout gave already is the mixer's from the start: its default view would
+  // only be painted and replaced below.
+  merger_.reset(viewWidth_ != 0 && viewHeight_ != 0 ? VideoMerger::create(viewWidth_, viewHeight_)
+                                                    : VideoMerger::create());
   if (!merger_ ||
       merger_->setTransport(outputKind_ == 0, outputVCodec_, static_cast<EncodedFrameTransport*>(this)) != 0) {
     KZM_LOG(LS_WARNING) << prefix("CKpx2Player::init_vMixer") << "merger create failed.";

@@ -42,6 +42,6 @@ class BRISEL_API VideoMerger {
   virtual std::string stats(bool withDecoders) = 0;
   virtual ~VideoMerger() {}
 
-  // Null when the mixer cannot be made.
-  static VideoMerger* create();
+  // Null when the mixer cannot be made. The mixer's view starts at the given size.
+  static VideoMerger* create(int viewWidth = 1280, int viewHeight = 720);
 };

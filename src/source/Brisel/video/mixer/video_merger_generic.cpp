@@ -5,8 +5,8 @@
 #include "software_decoder.h"
 #include "yuv_mixer_generic.h"
 
-VideoMerger* VideoMerger::create() {
-  SWVideoMerger* merger = new SWVideoMerger();
+VideoMerger* VideoMerger::create(int viewWidth, int viewHeight) {
+  SWVideoMerger* merger = new SWVideoMerger(viewWidth, viewHeight);
   if (!merger->getMixer()) {
     delete merger;
     return nullptr;
@@ -277,6 +277,8 @@ size_t VideoMergerGeneric::streamCount() {
   return decoders_.size();
 }
 
-SWVideoMerger::SWVideoMerger() { setupMixer(); }
+SWVideoMerger::SWVideoMerger(int viewWidth, int viewHeight) : viewWidth_(viewWidth), viewHeight_(viewHeight) {
+  setupMixer();
+}
 
-YUVMixer* SWVideoMerger::createMixer() { return SoftwareYUVMixer::Create(); }
+YUVMixer* SWVideoMerger::createMixer() { return SoftwareYUVMixer::Create(viewWidth_, viewHeight_); }

@@ -58,7 +58,10 @@ class VideoMergerGeneric : public VideoMerger, public CodecCreaterInterface {
 
 class SWVideoMerger : public SWCodecCreater<VideoMergerGeneric> {
  public:
-  SWVideoMerger();
+  SWVideoMerger(int viewWidth, int viewHeight);
   ~SWVideoMerger() override { shutdown(); }
   YUVMixer* createMixer() override;
+
+ private:
+  const int viewWidth_, viewHeight_;
 };

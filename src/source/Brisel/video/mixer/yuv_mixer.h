@@ -84,4 +84,7 @@ class BRISEL_API YUVMixer {
 class BRISEL_API SoftwareYUVMixer : public YUVMixer {
  public:
   static YUVMixer* Create();
+  // With its view at this size from the start (1280 x 720 for a size no view can have): a
+  // caller that knows the size does not pay for a default view painted and replaced at once.
+  static YUVMixer* Create(int width, int height);
 };

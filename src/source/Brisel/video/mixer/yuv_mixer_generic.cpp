@@ -685,9 +685,11 @@ OsdImage* SWYUVMixerImp::createOsdImage(uint16_t id, const std::string& path, fl
 
 OsdTimestamp* SWYUVMixerImp::createOsdTimestamp(int resolution) { return new OsdTimestamp(this, resolution); }
 
-YUVMixer* SoftwareYUVMixer::Create() {
+YUVMixer* SoftwareYUVMixer::Create() { return Create(1280, 720); }
+
+YUVMixer* SoftwareYUVMixer::Create(int width, int height) {
   SWYUVMixerImp* mixer = new SWYUVMixerImp();
-  mixer->setViewSize(1280, 720);
+  if (mixer->setViewSize(width, height) != 0 || mixer->viewWidth() == 0) mixer->setViewSize(1280, 720);
   mixer->start();
   return mixer;
 }

@@ -291,7 +291,8 @@ bool YUVMixerGeneric::resetView(int w, int h) {
   if (w < 16 || h < 16 || w > 3840 || h > 2160) return false;
   rtc::CritScope lock(&listener_lock_);
   if (view_ && view_->width() == w && view_->height() == h) return false;
-  rtc::scoped_refptr<webrtc::I420Buffer> fresh = allocFrame(w, h, 0);
+  // Not painted here: setView2Black below paints every pixel of it (black or the background).
+  rtc::scoped_refptr<webrtc::I420Buffer> fresh = webrtc::I420Buffer::Create(w, h);
   if (!fresh) return false;
   view_ = fresh;
   if (ts_item_) ts_item_->setResolution(std::max(w, h));
@@ -308,8 +309,9 @@ void YUVMixerGeneric::setView2Black() {
   rtc::CritScope lock(&listener_lock_);
   if (!view_) return;
   if (delivering_) {
-    // The listener still reads the current view on the mixing thread: clear into a new one.
-    rtc::scoped_refptr<webrtc::I420Buffer> fresh = allocFrame(view_->width(), view_->height(), 0);
+    // The listener still reads the current view on the mixing thread: clear into a new one
+    // (painted below).
+    rtc::scoped_refptr<webrtc::I420Buffer> fresh = webrtc::I420Buffer::Create(view_->width(), view_->height());
     if (fresh) view_ = fresh;
   }
   if (views_bg_) {
