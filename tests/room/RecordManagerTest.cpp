@@ -619,6 +619,29 @@ TEST_F(RecordManagerTest, HostRoleMovingAwayStopsTheRecording)
 
 // ---- the mixed picture ----------------------------------------------------------------------------
 
+// A recording made on a loaded machine may end on a picture held for tenths of a second: the
+// judge's latest moments are taken no later than that picture, since a seek past it finds none.
+TEST(RecordPicture, TheLastPictureIsFoundThoughItIsHeldToTheEnd)
+{
+    testutil::TempDir dir("rec-held-picture");
+    const std::string mp4 = dir.file("held.mp4");
+    // Twenty pictures a tenth of a second apart, the last one half a second late.
+    const auto made = testutil::runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc2=s=64x48:r=10:d=2", "-vf",
+                                            "setpts='if(eq(N,19),PTS+0.5/TB,PTS)'", "-fps_mode", "passthrough",
+                                            "-c:v", "libx264", "-pix_fmt", "yuv420p", mp4});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const mixtest::MediaInfo info = mixtest::probe(mp4);
+    ASSERT_TRUE(info.ok);
+    const double last = recordedpicture::lastPictureMoment(mp4);
+    EXPECT_NEAR(last, 2.4, 0.02);
+    const double nearEnd = info.duration - 0.05;
+    ASSERT_GT(nearEnd, last + 0.02);
+    EXPECT_FALSE(mixtest::pictureAt(mp4, nearEnd, 64, 48).ok()) << "a seek past the last picture finds a frame";
+    EXPECT_TRUE(mixtest::pictureAt(mp4, std::min(last, nearEnd), 64, 48).ok());
+    EXPECT_LT(recordedpicture::lastPictureMoment(dir.file("none.mp4")), 0.0);
+}
+
 TEST(RecordPicture, SidesAreWidenedAndRoundedDownToEven)
 {
     struct Case {
