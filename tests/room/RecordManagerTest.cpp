@@ -12,15 +12,19 @@
 #include "RecordToolbar.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
+#include "test_util.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <QToolButton>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -103,13 +107,18 @@ protected:
 
     // Lets the running meeting recording take steps tenths of a second of media (the export
     // works in real time, on its own thread), stops it and converts it with Kelpin, as the lobby
-    // would; mp4 is the converted file, empty when a step failed.
+    // would; mp4 is the converted file, empty when a step failed. The recording lasts that long
+    // by the wall clock: counted in pumps, a loaded machine (a sanitizer's build beside a hog)
+    // made a three-second recording last eighteen, and its conversion six times as long.
     void recordAndConvert(int steps, QString& mp4)
     {
         mp4.clear();
+        m_kelpinLog.clear();
         const QString folder = manager()->getMixRecordFolder();
-        for (int i = 0; i < steps; ++i) {
-            QThread::msleep(100);
+        QElapsedTimer recording;
+        recording.start();
+        while (recording.elapsed() < steps * 100) {
+            QThread::msleep(ulong(std::min<qint64>(100, steps * 100 - recording.elapsed() + 1)));
             pump(100);
         }
         frameBar()->stopRecord->click();
@@ -121,12 +130,49 @@ protected:
         kelpin.start(QCoreApplication::applicationDirPath() + "/Kelpin",
                      {"--cmd=t2m", "--progress-only=true", "--addTimeStamp=false", "--multiKpx=" + kpx[0],
                       "--mp4=" + folder + "/"});
-        ASSERT_TRUE(kelpin.waitForFinished(120000));
-        ASSERT_EQ(kelpin.exitCode(), 0) << kelpin.readAllStandardError().toStdString();
+        // Kelpin tells each failed recording on standard error ("error <n>: <file>") and then
+        // shows it in a box that nobody answers here: the wait ends at that line. Otherwise a
+        // wait for the machine, generous: a conversion of three seconds takes about fifteen
+        // beside a CPU hog, and a sanitizer's build runs it several times slower.
+        const int limitMs = 120000 * (testutil::kThreadSanitizer ? 6 : testutil::kAddressSanitizer ? 3 : 1);
+        QElapsedTimer converting;
+        converting.start();
+        bool failedLine = false;
+        while (!kelpin.waitForFinished(200) && converting.elapsed() < limitMs) {
+            m_kelpinLog += kelpin.readAllStandardError();
+            if (m_kelpinLog.startsWith("error ") || m_kelpinLog.contains("\nerror ")) {
+                failedLine = true;
+                break;
+            }
+        }
+        m_kelpinLog += kelpin.readAllStandardError();
+        ASSERT_FALSE(failedLine) << "Kelpin failed: " << m_kelpinLog.toStdString();
+        ASSERT_EQ(kelpin.state(), QProcess::NotRunning)
+            << "Kelpin ran for " << converting.elapsed() << " ms: " << m_kelpinLog.toStdString();
+        ASSERT_EQ(kelpin.exitStatus(), QProcess::NormalExit) << m_kelpinLog.toStdString();
+        ASSERT_EQ(kelpin.exitCode(), 0) << m_kelpinLog.toStdString();
         const QStringList converted = filesUnder(folder, "*.mp4");
         ASSERT_EQ(converted.size(), 1);
         mp4 = converted[0];
     }
+
+    // A failed picture's recording and conversion, kept for a look when RECORD_TEST_KEEP names a
+    // folder (the test's own folders go with its temporary application folder);
+    // RECORD_TEST_KEEP_ALL=1 keeps the passing ones too.
+    void keepOnFailure(const QString& folder)
+    {
+        const QString keep = QString::fromLocal8Bit(qgetenv("RECORD_TEST_KEEP"));
+        if (keep.isEmpty() || (!HasFailure() && qgetenv("RECORD_TEST_KEEP_ALL") != "1"))
+            return;
+        const QString into = keep + "/" + QString::fromStdString(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            QString::number(QDateTime::currentMSecsSinceEpoch());
+        copyDirectory(folder, into, true);
+        QFile log(into + "/kelpin.log");
+        if (log.open(QIODevice::WriteOnly))
+            log.write(m_kelpinLog);
+    }
+    QByteArray m_kelpinLog;
 
     std::unique_ptr<ScopedRecordSettings> m_settings;
 };
@@ -573,6 +619,29 @@ TEST_F(RecordManagerTest, HostRoleMovingAwayStopsTheRecording)
 
 // ---- the mixed picture ----------------------------------------------------------------------------
 
+// A recording made on a loaded machine may end on a picture held for tenths of a second: the
+// judge's latest moments are taken no later than that picture, since a seek past it finds none.
+TEST(RecordPicture, TheLastPictureIsFoundThoughItIsHeldToTheEnd)
+{
+    testutil::TempDir dir("rec-held-picture");
+    const std::string mp4 = dir.file("held.mp4");
+    // Twenty pictures a tenth of a second apart, the last one half a second late.
+    const auto made = testutil::runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc2=s=64x48:r=10:d=2", "-vf",
+                                            "setpts='if(eq(N,19),PTS+0.5/TB,PTS)'", "-fps_mode", "passthrough",
+                                            "-c:v", "libx264", "-pix_fmt", "yuv420p", mp4});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const mixtest::MediaInfo info = mixtest::probe(mp4);
+    ASSERT_TRUE(info.ok);
+    const double last = recordedpicture::lastPictureMoment(mp4);
+    EXPECT_NEAR(last, 2.4, 0.02);
+    const double nearEnd = info.duration - 0.05;
+    ASSERT_GT(nearEnd, last + 0.02);
+    EXPECT_FALSE(mixtest::pictureAt(mp4, nearEnd, 64, 48).ok()) << "a seek past the last picture finds a frame";
+    EXPECT_TRUE(mixtest::pictureAt(mp4, std::min(last, nearEnd), 64, 48).ok());
+    EXPECT_LT(recordedpicture::lastPictureMoment(dir.file("none.mp4")), 0.0);
+}
+
 TEST(RecordPicture, SidesAreWidenedAndRoundedDownToEven)
 {
     struct Case {
@@ -831,10 +900,13 @@ protected:
         manager()->resetRecordLayout();
         const auto views = exportedViews(room);
         ASSERT_EQ(views.size(), expectedViews);
+        const QString folder = manager()->getMixRecordFolder();
         QString mp4;
         recordAndConvert(30, mp4);
+        if (!mp4.isEmpty())
+            recordedpicture::judge(mp4.toStdString(), views, askedWidth, askedHeight);
+        keepOnFailure(folder);
         ASSERT_FALSE(mp4.isEmpty());
-        recordedpicture::judge(mp4.toStdString(), views, askedWidth, askedHeight);
     }
 };
 

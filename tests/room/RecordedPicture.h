@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,30 @@ inline double motionInside(const mixtest::Picture& a, const mixtest::Picture& b,
     return n ? sum / (3.0 * n) : 0;
 }
 
+// The moment of the mp4's last picture, counted from its first (-1 when it has none). The last
+// picture lasts to the file's end, but a seek past its moment finds no frame: a recording made on
+// a loaded machine may end on a picture held for a few tenths of a second.
+inline double lastPictureMoment(const std::string& mp4)
+{
+    const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "packet=pts_time", "-of", "csv=p=0", mp4});
+    if (r.exitCode != 0)
+        return -1;
+    std::istringstream in(r.out);
+    std::string line;
+    double first = 0, last = -1;
+    bool any = false;
+    while (std::getline(in, line)) {
+        if (line.empty() || line == "N/A")
+            continue;
+        const double t = std::atof(line.c_str());
+        first = any ? std::min(first, t) : t;
+        last = any ? std::max(last, t) : t;
+        any = true;
+    }
+    return any ? last - first : -1;
+}
+
 // The converted recording mp4 against the views of its export's layout and the size it asked;
 // the layout held from the second stableFrom of the recording to its end.
 inline void judge(const std::string& mp4, const std::map<std::string, vexo::ovk::MixLayoutView>& views,
@@ -73,11 +98,13 @@ inline void judge(const std::string& mp4, const std::map<std::string, vexo::ovk:
     ASSERT_GT(info.duration - stableFrom, 2.0);
     // Pairs of pictures 1.2 s apart at three moments: a loaded machine may hold the recording's
     // pictures back for a moment (the writer stamps them as they come), never at all three.
+    const double lastPicture = lastPictureMoment(mp4);
+    ASSERT_GE(lastPicture, 0.0) << mp4;
     std::vector<std::pair<mixtest::Picture, mixtest::Picture>> pairs;
     for (double at : {0.3, 0.5, 0.7}) {
         const double middle = stableFrom + (info.duration - stableFrom) * at;
-        pairs.emplace_back(mixtest::pictureAt(mp4, std::max(0.0, middle - 0.6), width, height),
-                           mixtest::pictureAt(mp4, middle + 0.6, width, height));
+        pairs.emplace_back(mixtest::pictureAt(mp4, std::min(lastPicture, std::max(0.0, middle - 0.6)), width, height),
+                           mixtest::pictureAt(mp4, std::min(lastPicture, middle + 0.6), width, height));
         ASSERT_TRUE(pairs.back().first.ok() && pairs.back().second.ok());
     }
     const std::vector<Region> regions = regionsOf(views, width, height);
