@@ -270,6 +270,42 @@ TEST_F(RecordingEngineTest, MediaTimesAreTheExportsFrameAndPacketTimes) {
     EXPECT_EQ(sound[i] - sound[i - 1], 960u) << "sound packet " << i << " is 20 ms after the one before";
 }
 
+// On a machine too slow to encode an export's pictures at their pace the recording still holds
+// all of the sound: a 20 ms block for every 20 ms the export ran, written late rather than
+// left out. The pictures' slowness is played by the engine (each takes kPictureDelayMs longer),
+// so a single picture's encoding outlasts seven blocks of sound.
+TEST_F(RecordingEngineTest, SlowPicturesLeaveTheSoundWhole) {
+  constexpr int kPictureDelayMs = 150;
+  struct SlowPictures {
+    SlowPictures() { test::setExportPictureDelay(kPictureDelayMs); }
+    ~SlowPictures() { test::setExportPictureDelay(0); }
+  } slow;
+  meeting("rec-slow");
+  const std::string path = dir.file("slow.kpx");
+  std::string id;
+  ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
+  ASSERT_EQ(exporter->attachUser(id, "p1"), kOk);
+  letMediaFlow(3000);
+  ASSERT_EQ(exporter->stopExport(id), kOk);
+  const recengine::KpxContents k = recengine::readKpx(path);
+  ASSERT_TRUE(k.ok);
+  uint32_t first = 0, last = 0;
+  int blocks = 0, pictures = 0;
+  for (const auto& i : k.items) {
+    if (i.kind == kKindVideo) ++pictures;
+    if (i.kind != kKindAudio) continue;
+    if (blocks++ == 0) first = i.timeMs;
+    last = i.timeMs;
+  }
+  ASSERT_GT(pictures, 0) << "the pictures were encoded, slowly";
+  // How long the export ran by its own items' clock; a busy machine only makes it shorter.
+  const uint32_t span = last - first;
+  ASSERT_GE(span, 1000u) << "the export ran too briefly to judge";
+  // A block per picture would be a seventh of the span. The last picture may still hold back
+  // the blocks due while it was encoded, and a loaded machine the blocks of a stall before it.
+  EXPECT_GE(blocks * 20, int(span) * 4 / 5) << blocks << " blocks of sound over " << span << " ms";
+}
+
 TEST_F(RecordingEngineTest, RemovedViewLeavesThePicture) {
   meeting("rec-layout");
   const std::string path = dir.file("layout.kpx");
