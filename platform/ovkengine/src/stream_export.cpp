@@ -217,6 +217,7 @@ void MediaExport::stop() {
   {
     std::lock_guard<std::mutex> g(lock_);
     stop_ = true;
+    stopAt_ = Clock::now();
   }
   wake_.notify_all();
   if (worker_.joinable()) worker_.join();
@@ -251,9 +252,20 @@ void MediaExport::run(std::string liveUrl, LiveOutcome onOutcome) {
   while (!failed_) {
     const Clock::time_point videoDue = start + std::chrono::milliseconds(frame * 1000 / fps_);
     const Clock::time_point audioDue = start + std::chrono::milliseconds(block * kOpusPacketMs);
+    Clock::time_point stopAt;
     {
       std::unique_lock<std::mutex> l(lock_);
-      if (wake_.wait_until(l, std::min(videoDue, audioDue), [this] { return stop_; })) break;
+      if (wake_.wait_until(l, std::min(videoDue, audioDue), [this] { return stop_; })) stopAt = stopAt_;
+    }
+    if (stopAt != Clock::time_point()) {
+      // The sound up to the stop is the recording's, also when a slow picture kept the worker
+      // from seeing the stop in time.
+      for (Clock::time_point due = audioDue; stopAt >= due && !failed_;
+           due = start + std::chrono::milliseconds(block * kOpusPacketMs)) {
+        if (enabled_) audioStep(room, block);
+        ++block;
+      }
+      break;
     }
     const Clock::time_point now = Clock::now();
     if (now >= videoDue) readRoom(room);   // a busy engine leaves the last picture of the room
