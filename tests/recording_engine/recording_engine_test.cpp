@@ -270,6 +270,76 @@ TEST_F(RecordingEngineTest, MediaTimesAreTheExportsFrameAndPacketTimes) {
     EXPECT_EQ(sound[i] - sound[i - 1], 960u) << "sound packet " << i << " is 20 ms after the one before";
 }
 
+// Every picture the engine's exports encode takes ms longer while one lives: a machine too slow
+// to encode the pictures at their pace.
+struct SlowPictures {
+  explicit SlowPictures(int ms) { test::setExportPictureDelay(ms); }
+  ~SlowPictures() { test::setExportPictureDelay(0); }
+};
+
+// The sound items of a recording: how many, and the writer's times of the first and the last.
+void soundItems(const recengine::KpxContents& k, int& blocks, uint32_t& first, uint32_t& last) {
+  blocks = 0;
+  for (const auto& i : k.items) {
+    if (i.kind != kKindAudio) continue;
+    if (blocks++ == 0) first = i.timeMs;
+    last = i.timeMs;
+  }
+}
+
+// On a machine too slow to encode an export's pictures at their pace the recording still holds
+// all of the sound: a 20 ms block for every 20 ms the export ran, written late rather than
+// left out. One picture's encoding outlasts seven blocks of sound.
+TEST_F(RecordingEngineTest, SlowPicturesLeaveTheSoundWhole) {
+  constexpr int kPictureDelayMs = 150;
+  SlowPictures slow(kPictureDelayMs);
+  meeting("rec-slow");
+  const std::string path = dir.file("slow.kpx");
+  std::string id;
+  ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
+  ASSERT_EQ(exporter->attachUser(id, "p1"), kOk);
+  letMediaFlow(3000);
+  ASSERT_EQ(exporter->stopExport(id), kOk);
+  const recengine::KpxContents k = recengine::readKpx(path);
+  ASSERT_TRUE(k.ok);
+  int blocks = 0, pictures = 0;
+  uint32_t first = 0, last = 0;
+  soundItems(k, blocks, first, last);
+  for (const auto& i : k.items) pictures += i.kind == kKindVideo;
+  ASSERT_GT(pictures, 0) << "the pictures were encoded, slowly";
+  // How long the export ran by its own items' clock; a busy machine only makes it shorter.
+  const uint32_t span = last - first;
+  ASSERT_GE(span, 1000u) << "the export ran too briefly to judge";
+  // A block per picture would be a seventh of the span. A loaded machine may hold back the
+  // blocks of a stall.
+  EXPECT_GE(blocks * 20, int(span) * 4 / 5) << blocks << " blocks of sound over " << span << " ms";
+}
+
+// A stop that comes while the export encodes a slow picture still finds the sound up to the
+// stop in the recording: the second's last half, not only what was due when the picture began.
+TEST_F(RecordingEngineTest, TheSoundReachesTheStopThatCameDuringASlowPicture) {
+  constexpr int kPictureDelayMs = 1000;
+  SlowPictures slow(kPictureDelayMs);
+  meeting("rec-slow-stop");
+  const std::string path = dir.file("slowstop.kpx");
+  std::string id;
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
+  ASSERT_EQ(exporter->attachUser(id, "p1"), kOk);
+  letMediaFlow(2500);
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_EQ(exporter->stopExport(id), kOk);
+  const recengine::KpxContents k = recengine::readKpx(path);
+  ASSERT_TRUE(k.ok);
+  int blocks = 0;
+  uint32_t first = 0, last = 0;
+  soundItems(k, blocks, first, last);
+  const int ran = int(std::chrono::duration_cast<std::chrono::milliseconds>(stopped - began).count());
+  // Allowed: the export's start on a busy machine. The picture under way at the stop began at
+  // about 2000 ms; what was due by then alone would be half a second short.
+  EXPECT_GE(blocks * 20, ran - 300) << blocks << " blocks of sound in an export of " << ran << " ms";
+}
+
 TEST_F(RecordingEngineTest, RemovedViewLeavesThePicture) {
   meeting("rec-layout");
   const std::string path = dir.file("layout.kpx");

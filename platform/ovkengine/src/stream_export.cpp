@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 
+#include "ovkengine/ovk_test_control.h"
 #include "recording_sink.h"
 #include "room_impl.h"
 #include "rtp_media.h"
@@ -42,6 +43,9 @@ constexpr int kKindAudio = 1;
 constexpr int kKindVideo = 2;
 constexpr uint32_t kFirstVideoSsrc = 0x1000;
 constexpr uint32_t kFirstAudioSsrc = 0x2000;
+
+// Added to each picture's encoding by tests that play a slow machine.
+std::atomic<int64_t> g_pictureDelayMs{0};
 
 int evenClamp(int v) { return std::max(kMinSide, std::min(kMaxSide, v)) & ~1; }
 
@@ -213,6 +217,7 @@ void MediaExport::stop() {
   {
     std::lock_guard<std::mutex> g(lock_);
     stop_ = true;
+    stopAt_ = Clock::now();
   }
   wake_.notify_all();
   if (worker_.joinable()) worker_.join();
@@ -247,13 +252,29 @@ void MediaExport::run(std::string liveUrl, LiveOutcome onOutcome) {
   while (!failed_) {
     const Clock::time_point videoDue = start + std::chrono::milliseconds(frame * 1000 / fps_);
     const Clock::time_point audioDue = start + std::chrono::milliseconds(block * kOpusPacketMs);
+    Clock::time_point stopAt;
     {
       std::unique_lock<std::mutex> l(lock_);
-      if (wake_.wait_until(l, std::min(videoDue, audioDue), [this] { return stop_; })) break;
+      if (wake_.wait_until(l, std::min(videoDue, audioDue), [this] { return stop_; })) stopAt = stopAt_;
+    }
+    if (stopAt != Clock::time_point()) {
+      // The sound up to the stop is the recording's, also when a slow picture kept the worker
+      // from seeing the stop in time.
+      for (Clock::time_point due = audioDue; stopAt >= due && !failed_;
+           due = start + std::chrono::milliseconds(block * kOpusPacketMs)) {
+        if (enabled_) audioStep(room, block);
+        ++block;
+      }
+      break;
     }
     const Clock::time_point now = Clock::now();
     if (now >= videoDue) readRoom(room);   // a busy engine leaves the last picture of the room
-    if (now >= audioDue) {
+    // Every block of sound due is written before the next picture: on a machine too slow to
+    // encode its pictures in time, a block per picture would leave the recording with a
+    // fraction of the sound. The blocks then come late and together, as a server receives
+    // them after a stall.
+    for (Clock::time_point due = audioDue; now >= due && !failed_;
+         due = start + std::chrono::milliseconds(block * kOpusPacketMs)) {
       if (enabled_) audioStep(room, block);
       ++block;
     }
@@ -370,6 +391,7 @@ void MediaExport::videoStep(const Snapshot& room, int64_t timeMs) {
       scaleI420(*shared, width, height, picture);
     else
       drawTestPattern(picture, width, height, video.label, video.subLabel, timeMs, video.seed);
+    if (const int64_t delay = g_pictureDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::vector<std::string> packets;
     if (!s.encoder->encode(picture, timeMs, packets)) {
       s.broken = true;
@@ -402,5 +424,11 @@ void MediaExport::audioStep(const Snapshot& room, int64_t block) {
 }
 
 }  // namespace sim
+
+namespace test {
+
+void setExportPictureDelay(int64 ms) { sim::g_pictureDelayMs = ms > 0 ? ms : 0; }
+
+}  // namespace test
 }  // namespace ovk
 }  // namespace vexo

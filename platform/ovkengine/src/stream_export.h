@@ -10,6 +10,7 @@
 // recording. The worker reads the room under the engine's lock only when that lock is free
 // (try_lock), so that the engine may stop an export while holding its lock.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -85,6 +86,7 @@ class MediaExport {
   std::vector<MixLayoutView> layout_;
   std::set<UserId> users_;
   bool stop_ = false;
+  std::chrono::steady_clock::time_point stopAt_;   // when stop() was called
 
   std::atomic<bool> enabled_{true};
   std::atomic<bool> failed_{false};

@@ -225,6 +225,11 @@ struct ScreenArea {
 };
 OVKENGINE_API void setScreens(const std::vector<ScreenArea>& screens);
 
+// ---- stream exports ------------------------------------------------------------------------
+// Makes every picture an export encodes take ms longer (real time), as on a machine too busy to
+// encode an export's pictures at their pace. ms <= 0 restores full speed.
+OVKENGINE_API void setExportPictureDelay(int64 ms);
+
 // ---- RTSP client ---------------------------------------------------------------------------
 // How long the RTSP client waits for the server's answer and for each packet (real time; the
 // simulated clock does not drive the network). ms <= 0 restores the default of 5000.
