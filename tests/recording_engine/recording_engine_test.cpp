@@ -261,7 +261,8 @@ TEST_F(RecordingEngineTest, MediaTimesAreTheExportsFrameAndPacketTimes) {
     EXPECT_EQ(frame * 1000 / fps, ms) << "not the time of a frame";
     if (i > 0) {
       const int64_t step = ms - int64_t(times[i - 1] / 90);
-      EXPECT_TRUE(step == 1000 / fps || step == 1000 / fps + 1) << "one frame after the one before: " << step;
+      // One frame after the one before; a machine too slow for the pace drops frames.
+      EXPECT_GE(step, 1000 / fps) << "a frame after the one before: " << step;
     }
   }
   const std::vector<uint32_t> sound = rtpTimes(k, kKindAudio);
@@ -313,6 +314,39 @@ TEST_F(RecordingEngineTest, SlowPicturesLeaveTheSoundWhole) {
   // A block per picture would be a seventh of the span. A loaded machine may hold back the
   // blocks of a stall.
   EXPECT_GE(blocks * 20, int(span) * 4 / 5) << blocks << " blocks of sound over " << span << " ms";
+}
+
+// On a machine too slow to encode every picture, the pictures keep to the sound's time: those
+// missed while one was encoded are dropped, so the last picture is at most a slow picture and a
+// frame behind the last sound (the converter refuses a recording whose picture misses more than
+// half a second of its sound).
+TEST_F(RecordingEngineTest, SlowPicturesKeepToTheSoundsTime) {
+  constexpr int kPictureDelayMs = 150;
+  SlowPictures slow(kPictureDelayMs);
+  meeting("rec-slow-pace");
+  const std::string path = dir.file("slowpace.kpx");
+  std::string id;
+  ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
+  ASSERT_EQ(exporter->attachUser(id, "p1"), kOk);
+  letMediaFlow(3000);
+  ASSERT_EQ(exporter->stopExport(id), kOk);
+  const recengine::KpxContents k = recengine::readKpx(path);
+  ASSERT_TRUE(k.ok);
+  // The last RTP time of a kind, in milliseconds of its clock (90 kHz pictures, 48 kHz sound).
+  auto lastMs = [&k](int kind, uint32_t perMs) {
+    int64_t last = -1;
+    for (const auto& i : k.items) {
+      if (i.kind != kind || i.data.size() < 12) continue;
+      const auto* d = reinterpret_cast<const uint8_t*>(i.data.data());
+      last = int64_t(uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7]) / perMs;
+    }
+    return last;
+  };
+  const int64_t picture = lastMs(kKindVideo, 90), sound = lastMs(kKindAudio, 48);
+  ASSERT_GE(picture, 0) << "no picture";
+  ASSERT_GE(sound, 1000) << "the export ran too briefly to judge";
+  // A picture at one slow picture's pace would be at a seventh of the sound's time by now.
+  EXPECT_LE(sound - picture, 2 * kPictureDelayMs + 200) << "picture at " << picture << " ms, sound at " << sound;
 }
 
 // A stop that comes while the export encodes a slow picture still finds the sound up to the

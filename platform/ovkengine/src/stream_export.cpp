@@ -280,7 +280,12 @@ void MediaExport::run(std::string liveUrl, LiveOutcome onOutcome) {
     }
     if (now >= videoDue) {
       if (enabled_) videoStep(room, frame * 1000 / fps_);
-      ++frame;
+      // A picture that outlasted its interval drops those missed meanwhile, as a camera on a busy
+      // machine does: one picture after another at the pace of a slow encoder would leave the
+      // picture ever further behind the sound, which is written in full.
+      const int64_t elapsedMs =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      frame = std::max(frame + 1, elapsedMs * fps_ / 1000);
     }
   }
   finish();
