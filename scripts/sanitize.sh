@@ -28,11 +28,8 @@ if [ "${1:-}" = "--thread" ]; then
   # The client's threaded parts that run clean: the room window, the launch socket and the
   # single-instance lock, the link launcher, the sharing pages, and the web service's client and
   # local service (its parsers, key files, requests, TLS, the profile binding and the service's
-  # own tests). Left out: test_room_recording (no report of its own, but under the sanitizer
-  # beside a CPU hog the export cannot encode its pictures in real time, and one recording in
-  # three or four is refused by the converter, 1009: its sound, stamped as it is written late,
-  # outlasts the picture by more than 0.5 s).
-  client='test_room$|test_room_x11$|test_os$|test_druvel$|test_sharing$|test_webservice_'
+  # own tests), and the room's recording of real meetings, converted by the converter program.
+  client='test_room$|test_room_recording$|test_room_x11$|test_os$|test_druvel$|test_sharing$|test_webservice_'
   # The suppressions' own check: a race planted where a queued call lands is reported; and the
   # sanitizer's exit status.
   own='sanitize_'
