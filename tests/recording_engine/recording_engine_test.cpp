@@ -253,6 +253,7 @@ TEST_F(RecordingEngineTest, MediaTimesAreTheExportsFrameAndPacketTimes) {
   const std::vector<uint32_t> times = videoTimes(k);
   ASSERT_GE(times.size(), kFrames);
   const int fps = exportParams().frameRate;
+  int nextFrames = 0;   // steps of exactly one frame
   for (size_t i = 0; i < times.size(); ++i) {
     SCOPED_TRACE("picture " + std::to_string(i) + " at " + std::to_string(times[i]));
     ASSERT_EQ(times[i] % 90, 0u) << "whole milliseconds on the 90 kHz clock";
@@ -263,8 +264,12 @@ TEST_F(RecordingEngineTest, MediaTimesAreTheExportsFrameAndPacketTimes) {
       const int64_t step = ms - int64_t(times[i - 1] / 90);
       // One frame after the one before; a machine too slow for the pace drops frames.
       EXPECT_GE(step, 1000 / fps) << "a frame after the one before: " << step;
+      nextFrames += step == 1000 / fps || step == 1000 / fps + 1;
     }
   }
+  // Only a picture that outlasted its interval drops the next: however busy the machine, not
+  // every one of these did.
+  EXPECT_GE(nextFrames, 1) << "no picture came a frame after the one before";
   const std::vector<uint32_t> sound = rtpTimes(k, kKindAudio);
   ASSERT_GE(sound.size(), kFrames);
   for (size_t i = 1; i < sound.size(); ++i)
