@@ -122,6 +122,18 @@ class RecordingEngineTest : public EngineTest {
     ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
     ASSERT_EQ(exporter->attachUser(id, vexo::OVK_userId_allUser), kOk);
   }
+  // Records p1 of a new meeting into `file` for `ms` of media flow, then stops; what the file
+  // holds (not ok when the export failed to start or stop).
+  recengine::KpxContents recordP1For(const std::string& roomId, const std::string& file, int ms) {
+    meeting(roomId);
+    const std::string path = dir.file(file);
+    std::string id;
+    EXPECT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
+    EXPECT_EQ(exporter->attachUser(id, "p1"), kOk);
+    letMediaFlow(ms);
+    if (exporter->stopExport(id) != kOk) return recengine::KpxContents();
+    return recengine::readKpx(path);
+  }
   // Converts the folder's recording with Kelpin as the client starts it; the MP4 it wrote and
   // what ffprobe finds in it (one video stream).
   static void convertWithKelpin(const std::string& folder, const std::string& path, std::string& mp4,
@@ -299,14 +311,7 @@ void soundItems(const recengine::KpxContents& k, int& blocks, uint32_t& first, u
 TEST_F(RecordingEngineTest, SlowPicturesLeaveTheSoundWhole) {
   constexpr int kPictureDelayMs = 150;
   SlowPictures slow(kPictureDelayMs);
-  meeting("rec-slow");
-  const std::string path = dir.file("slow.kpx");
-  std::string id;
-  ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
-  ASSERT_EQ(exporter->attachUser(id, "p1"), kOk);
-  letMediaFlow(3000);
-  ASSERT_EQ(exporter->stopExport(id), kOk);
-  const recengine::KpxContents k = recengine::readKpx(path);
+  const recengine::KpxContents k = recordP1For("rec-slow", "slow.kpx", 3000);
   ASSERT_TRUE(k.ok);
   int blocks = 0, pictures = 0;
   uint32_t first = 0, last = 0;
@@ -328,14 +333,7 @@ TEST_F(RecordingEngineTest, SlowPicturesLeaveTheSoundWhole) {
 TEST_F(RecordingEngineTest, SlowPicturesKeepToTheSoundsTime) {
   constexpr int kPictureDelayMs = 150;
   SlowPictures slow(kPictureDelayMs);
-  meeting("rec-slow-pace");
-  const std::string path = dir.file("slowpace.kpx");
-  std::string id;
-  ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
-  ASSERT_EQ(exporter->attachUser(id, "p1"), kOk);
-  letMediaFlow(3000);
-  ASSERT_EQ(exporter->stopExport(id), kOk);
-  const recengine::KpxContents k = recengine::readKpx(path);
+  const recengine::KpxContents k = recordP1For("rec-slow-pace", "slowpace.kpx", 3000);
   ASSERT_TRUE(k.ok);
   // The last RTP time of a kind, in milliseconds of its clock (90 kHz pictures, 48 kHz sound).
   auto lastMs = [&k](int kind, uint32_t perMs) {
