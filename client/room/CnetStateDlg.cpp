@@ -6,7 +6,6 @@
 #include "LogLine.h"
 #include "ui_CnetStateDlg.h"
 
-#include <QCursor>
 #include <QEvent>
 #include <QLabel>
 #include <QPixmap>
@@ -222,7 +221,7 @@ void CnetStateDlg::timerEvent(QTimerEvent* event)
         blink(ui->btn_operate_local, m_up.level, ui->btn_operate_local->isChecked());
     } else if (id == m_leaveTimer) {
         stopTimer(m_leaveTimer);
-        if (!m_autoPopped && !frameGeometry().contains(QCursor::pos()))
+        if (!m_autoPopped && !pointerOnFramelessWindow(this))
             hide();
     }
 }

@@ -960,7 +960,7 @@ void RoomWindow::resizeEvent(QResizeEvent*)
 bool RoomWindow::pointerOverShareChoice() const
 {
     QWidget* choice = m_sharedPage ? m_sharedPage->shareSelector() : nullptr;
-    return choice && choice->isVisible() && choice->frameGeometry().contains(QCursor::pos());
+    return pointerOnFramelessWindow(choice);
 }
 
 void RoomWindow::timerEvent(QTimerEvent* event)

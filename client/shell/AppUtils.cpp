@@ -1,6 +1,7 @@
 #include "AppUtils.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -194,6 +195,12 @@ void centreOnItsScreen(QWidget* window)
     const QSize size = frame.size().isValid() && !frame.size().isEmpty() ? frame.size() : window->size();
     const QPoint corner = centredOnScreen(size, screen);
     window->move(corner);
+}
+
+bool pointerOnFramelessWindow(const QWidget* window)
+{
+    return window && window->isVisible() &&
+           QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).contains(QCursor::pos());
 }
 
 void keepOverOwnerWindow(QWidget* window, const QWidget* owner)

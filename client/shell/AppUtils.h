@@ -49,6 +49,12 @@ QPoint centredOnScreen(const QSize& frameSize, const QScreen* screen);
 // is on; the primary screen when it is on none).
 void centreOnItsScreen(QWidget* window);
 
+// Whether the pointer lies on the frameless top-level window, judged by the window's own area,
+// which the window system keeps exact. Its frame geometry is not fit for it: Qt keeps the frame it
+// measured while the window manager was still framing a newly shown window (a frame of 1x1 makes
+// the window itself 1x1), until the window next moves or is resized.
+bool pointerOnFramelessWindow(const QWidget* window);
+
 // Tells the window manager that the top-level window `window` belongs to owner's top-level window
 // (a transient window), so that it stays above that window wherever the window manager stacks it:
 // a focused full-screen window lies above every other program's windows and every "stays on top"

@@ -1,8 +1,12 @@
 // The frame under an X server: the participants list docked beside the video keeps its place in
 // the frame's splitter whatever a slow window manager still does to the window the list had while
-// it stood alone.
+// it stood alone; the room's small windows that stay while the pointer is on them stay while a slow
+// window manager is still framing them.
+#include "CShareSelector.h"
 #include "CUserPageUi.h"
 #include "CUsersPage.h"
+#include "CnetStateDlg.h"
+#include "RoomToolbars.h"
 #include "RoomTestSupport.h"
 #include "X11TestClient.h"
 
@@ -33,7 +37,105 @@ public:
     }
 };
 
+// What a reparenting window manager does first with a window the client shows: it puts the window
+// into a frame of its own where it places it, and tells the client where its window now lies. A
+// busy one has not yet given the frame its size (1x1 as made) nor said how wide the frame is.
+class FramingWindowManager : public ForeignClient
+{
+public:
+    void beginFraming(xcb_window_t w, QPoint at, QSize size)
+    {
+        xcb_connection_t* c = connection();
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t frame = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, screen->root, int16_t(at.x()), int16_t(at.y()), 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(c, frame);
+        // When this connection ends, the window goes back to the screen rather than with the frame.
+        xcb_change_save_set(c, XCB_SET_MODE_INSERT, w);
+        xcb_reparent_window(c, w, frame, 0, 0);
+        // As the rules between clients and window managers ask: the window's place on the screen,
+        // in a notice of the window manager's own.
+        xcb_configure_notify_event_t notice = {};
+        notice.response_type = XCB_CONFIGURE_NOTIFY;
+        notice.event = w;
+        notice.window = w;
+        notice.x = int16_t(at.x());
+        notice.y = int16_t(at.y());
+        notice.width = uint16_t(size.width());
+        notice.height = uint16_t(size.height());
+        xcb_send_event(c, 0, w, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&notice));
+        sync();
+    }
+};
+
+using RoomX11Test = JoinedRoomTest;
+
 }  // namespace
+
+// A window that goes when the pointer has left it stays while the pointer is on it, also while
+// the window manager that frames the new window has not finished: Qt then holds a frame of 1x1 for
+// it.
+TEST_F(RoomX11Test, ARoomWindowThatStaysUnderThePointerStaysWhileTheWindowManagerFramesIt)
+{
+    SKIP_WITHOUT_X11();
+    ScopedRoomParams params([](ParamInfo& p) {
+        p.is_host_desktop_share_on = true;
+        p.is_host_white_board_on = true;
+    });
+    RoomWindow* room = joinWith("x11-framing", true, {{"p0", "Peer 0"}});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame));
+    CnetStateDlg* netState = room->getNetStateDlg();
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> open;  // the window, shown as the user's pointer opens it
+        std::function<void()> pointerGone;  // what the room does once the pointer left it
+    };
+    const Case cases[] = {
+        {"共享's choice",
+         [&]() -> QWidget* {
+             room->showShareSelectPage(false);
+             return room->findChild<CShareSelector*>();
+         },
+         [&] {
+             // The pointer went from the room onto the choice: a leave, and the pointer's rest.
+             QEvent leave(QEvent::Leave);
+             QCoreApplication::sendEvent(room, &leave);
+             tick(room, room->leaveTimerId());
+             if (room->mouseMoveTimerId() != 0)
+                 tick(room, room->mouseMoveTimerId());
+         }},
+        {"the network's window",
+         [&]() -> QWidget* {
+             QLabel* picture = room->getRoomInfoToolBar()->lable_netState;
+             QEvent enter(QEvent::Enter);
+             QCoreApplication::sendEvent(picture, &enter);
+             QEvent leave(QEvent::Leave);
+             QCoreApplication::sendEvent(picture, &leave);
+             return netState;
+         },
+         [&] { tick(netState, netState->leaveTimerId()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* window = c.open();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->isWindow());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        const QPoint placed = window->pos() + QPoint(7, 5);
+        FramingWindowManager wm;
+        wm.beginFraming(xcb_window_t(window->winId()), placed, window->size());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->pos() == placed; }, 2000))
+            << "the client did not hear where the window manager put the window";
+        const QPoint on = QRect(placed, window->size()).center();
+        wm.warpPointer(on);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == on; }, 2000));
+        c.pointerGone();
+        EXPECT_TRUE(window->isVisible()) << "the window went from under the pointer";
+        window->hide();
+        pump();
+    }
+}
 
 TEST_F(RoomTest, TheDockedListStaysInPlaceWhenTheWindowManagerLetsGoOfItsOldWindowLate)
 {
