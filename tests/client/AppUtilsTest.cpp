@@ -1,6 +1,7 @@
 #include "AppUtils.h"
 #include "ClientTestSupport.h"
 
+#include <QCursor>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -185,4 +186,36 @@ TEST(WindowPlace, CentredOnTheScreenAndNeverOutsideIt)
         EXPECT_EQ(centredOnScreen(c.size, screen), c.corner);
         EXPECT_EQ(centredOnScreen(c.size, nullptr), c.corner);
     }
+}
+
+// The pointer is on a frameless window from its first pixel to its last, and nowhere around it;
+// never on a hidden window or on none.
+TEST(PointerOnWindow, TheWindowsOwnAreaEdgesIncluded)
+{
+    QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    window.setGeometry(200, 150, 160, 60);
+    window.show();
+    struct Case {
+        const char* name;
+        QPoint pointer;
+        bool on;
+    } cases[] = {
+        {"top-left pixel", QPoint(200, 150), true},
+        {"bottom-right pixel", QPoint(359, 209), true},
+        {"left of it", QPoint(199, 150), false},
+        {"above it", QPoint(200, 149), false},
+        {"right of it", QPoint(360, 209), false},
+        {"below it", QPoint(359, 210), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QCursor::setPos(c.pointer);
+        ASSERT_EQ(QCursor::pos(), c.pointer);
+        EXPECT_EQ(pointerOnFramelessWindow(&window), c.on);
+    }
+    QCursor::setPos(QPoint(280, 180));
+    EXPECT_TRUE(pointerOnFramelessWindow(&window));
+    window.hide();
+    EXPECT_FALSE(pointerOnFramelessWindow(&window)) << "a hidden window";
+    EXPECT_FALSE(pointerOnFramelessWindow(nullptr));
 }
