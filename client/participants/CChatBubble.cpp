@@ -14,6 +14,11 @@ constexpr int kKeep = 38;
 constexpr int kHeaderPoints = 20;
 constexpr int kAboveBottom = 60;
 
+QPoint placeOver(const QWidget& parent, int bottomOffset)
+{
+    return QPoint(parent.width() / 2, parent.height() - bottomOffset - kAboveBottom);
+}
+
 }  // namespace
 
 CChatBubble::CChatBubble(QWidget* parent)
@@ -49,7 +54,15 @@ void CChatBubble::updatePos(int bottomOffset)
 {
     if (!isVisible() || !parentWidget())
         return;
-    move(parentWidget()->width() / 2, parentWidget()->height() - bottomOffset - kAboveBottom);
+    move(placeOver(*parentWidget(), bottomOffset));
+}
+
+void CChatBubble::popUp(int bottomOffset)
+{
+    if (parentWidget())
+        move(placeOver(*parentWidget(), bottomOffset));
+    show();
+    raise();
 }
 
 void CChatBubble::slot_click_closebtn()

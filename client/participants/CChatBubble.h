@@ -18,6 +18,10 @@ public:
     // Only while shown: left edge at the middle of the parent, top 60 above the parent's bottom
     // less the offset.
     void updatePos(int bottomOffset);
+    // Shows the bubble in that place, above the parent's other children. The place comes first:
+    // beside a video the bubble is a window of the X server's own, which would otherwise show for
+    // a moment where it was made, in the parent's corner, and the video beneath keeps that picture.
+    void popUp(int bottomOffset);
     int closeTimerId() const { return m_closeTimer; }
 
     static constexpr int kShowMs = 10000;

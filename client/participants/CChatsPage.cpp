@@ -85,8 +85,6 @@ void CChatsPage::receive(const Message& message, bool isPublic)
         ++m_unread;
         const QString badge = badgeText(m_unread);
         RoomWindow* w = room();
-        if (m_bubble)
-            m_bubble->show();
         if (w && w->getFrameToolbar())
             w->getFrameToolbar()->chatslist->setNum(badge);
         // While the local share hides the room, its toolbar carries the count and slides down.
@@ -97,9 +95,8 @@ void CChatsPage::receive(const Message& message, bool isPublic)
         }
         if (m_bubble) {
             const bool toolbarShown = w && w->getFrameToolbar() && w->getFrameToolbar()->isVisible();
-            m_bubble->raise();
-            m_bubble->updatePos(toolbarShown ? kToolbarOffset : 0);
             m_bubble->showMessage(sender, isPublic ? QStringLiteral("所有人") : QStringLiteral("我"), text, isPublic);
+            m_bubble->popUp(toolbarShown ? kToolbarOffset : 0);
         }
     }
     if (m_chatWindow)

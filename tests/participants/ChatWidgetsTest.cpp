@@ -193,6 +193,42 @@ TEST(ChatBubblePopup, CutsLongTextsAtWholeCharacters)
     EXPECT_EQ(bubble.chat_bubble_tip->text(), QStringLiteral("Ann对我说：(私聊)"));
 }
 
+// A message pops the hidden bubble up in its place over the room's other children: placed before
+// it shows, so that it never shows where it was made.
+TEST(ChatBubblePopup, PopsUpInItsPlaceAboveTheRestOfTheRoom)
+{
+    QWidget room;
+    room.resize(800, 600);
+    room.show();
+    CChatBubble bubble(&room);
+    QWidget video(&room);
+    video.show();
+    QPoint placeWhenShown(-1, -1);
+    struct ShowSpy : QObject {
+        CChatBubble* bubble;
+        QPoint* at;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Show)
+                *at = bubble->pos();
+            return false;
+        }
+    } spy;
+    spy.bubble = &bubble;
+    spy.at = &placeWhenShown;
+    bubble.installEventFilter(&spy);
+    ASSERT_EQ(room.children().last(), &video);
+    for (int offset : {70, 0}) {
+        SCOPED_TRACE(offset);
+        bubble.hide();
+        bubble.popUp(offset);
+        EXPECT_TRUE(bubble.isVisible());
+        EXPECT_EQ(placeWhenShown, QPoint(400, 600 - offset - 60));
+        EXPECT_EQ(room.children().last(), &bubble) << "the bubble lies under the video";
+        video.raise();
+    }
+}
+
 TEST(ChatBubblePopup, PlacedAboveTheBottomAndGoneAfterItsTime)
 {
     QWidget room;

@@ -1,8 +1,11 @@
 // The frame under an X server: the participants list docked beside the video keeps its place in
 // the frame's splitter whatever a slow window manager still does to the window the list had while
 // it stood alone; the room's small windows that stay while the pointer is on them stay while a slow
-// window manager is still framing them.
+// window manager is still framing them; the chat bubble, a window of the X server's own beside the
+// video, shows in its place at once.
 #include "CShareSelector.h"
+#include "CChatBubble.h"
+#include "CChatsPage.h"
 #include "CUserPageUi.h"
 #include "CUsersPage.h"
 #include "CnetStateDlg.h"
@@ -187,4 +190,72 @@ TEST_F(RoomTest, TheDockedListStaysInPlaceWhenTheWindowManagerLetsGoOfItsOldWind
     }
     delete frame;
     pump();
+}
+
+// Another client that watches where a window of the room lies when the X server shows it.
+class MapWatcher : public ForeignClient
+{
+public:
+    void watch(xcb_window_t w)
+    {
+        m_window = w;
+        m_place = geometry(w).topLeft();
+        const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_change_window_attributes(connection(), w, XCB_CW_EVENT_MASK, mask);
+        sync();
+    }
+    // Where the window lay each time it was mapped since watch(), in its parent.
+    std::vector<QPoint> placesWhenMapped()
+    {
+        sync();
+        std::vector<QPoint> places;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(connection())) {
+            const uint8_t type = e->response_type & 0x7f;
+            if (type == XCB_CONFIGURE_NOTIFY) {
+                auto* c = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+                if (c->window == m_window)
+                    m_place = QPoint(c->x, c->y);
+            } else if (type == XCB_MAP_NOTIFY && reinterpret_cast<xcb_map_notify_event_t*>(e)->window == m_window) {
+                places.push_back(m_place);
+            }
+            std::free(e);
+        }
+        return places;
+    }
+
+private:
+    xcb_window_t m_window = XCB_NONE;
+    QPoint m_place;
+};
+
+// The room's video makes every widget beside it a window of the X server's own, the chat bubble
+// among them: the message's first bubble shows where it belongs, not for a moment in the room's
+// corner, where the video beneath would keep its picture.
+TEST_F(RoomX11Test, TheFirstChatBubbleShowsInItsPlaceAtOnce)
+{
+    SKIP_WITHOUT_X11();
+    RoomWindow* room = joinWith("x11-bubble", true, {{"p0", "Peer 0"}}, true);
+    room->winId();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame));
+    CChatBubble* bubble = room->getChatsPage()->bubble();
+    ASSERT_FALSE(bubble->isVisible());
+    ASSERT_NE(bubble->internalWinId(), WId(0)) << "the bubble is drawn in the room: nothing to watch";
+    MapWatcher watcher;
+    watcher.watch(xcb_window_t(bubble->internalWinId()));
+    ASSERT_EQ(vexo::ovk::test::participantDo("x11-bubble", "p0", vexo::ovk::test::Action::Chat, "hi there"), 0);
+    pump();
+    ASSERT_TRUE(bubble->isVisible());
+    const QPoint place = bubble->pos();
+    ASSERT_NE(place, QPoint(0, 0));
+    std::vector<QPoint> mapped;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QPoint& p : watcher.placesWhenMapped())
+                mapped.push_back(p);
+            return !mapped.empty();
+        },
+        2000))
+        << "the X server never showed the bubble";
+    for (const QPoint& p : mapped)
+        EXPECT_EQ(p, place) << "the bubble showed at " << p.x() << "," << p.y();
 }

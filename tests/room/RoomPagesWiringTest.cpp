@@ -132,6 +132,24 @@ TEST_F(RoomPagesWiringTest, ChatBubbleKeepsAboveTheToolbar)
     EXPECT_EQ(bubble->y(), room->height() - 70 - 60);
 }
 
+// A message's bubble pops up just above the toolbar, or at the room's foot while the toolbar is
+// hidden, from the room's middle rightwards.
+TEST_F(RoomPagesWiringTest, AMessagesBubblePopsUpAboveTheToolbarOrAtTheFoot)
+{
+    RoomWindow* room = join("wire-bubble-message", true);
+    CChatBubble* bubble = room->getChatsPage()->bubble();
+    for (bool toolbar : {true, false}) {
+        SCOPED_TRACE(toolbar ? "with the toolbar" : "without the toolbar");
+        bubble->hide();
+        room->showToolbar(toolbar);
+        ASSERT_EQ(room->getFrameToolbar()->isVisible(), toolbar);
+        ASSERT_EQ(t::participantDo("wire-bubble-message", "p0", t::Action::Chat, "hello room"), 0);
+        pump();
+        EXPECT_TRUE(bubble->isVisible());
+        EXPECT_EQ(bubble->pos(), QPoint(room->width() / 2, room->height() - (toolbar ? 70 : 0) - 60));
+    }
+}
+
 TEST_F(RoomPagesWiringTest, ParticipantsButtonOpensTheListAndRereadsTheCameras)
 {
     RoomWindow* room = join("wire-users", true);
