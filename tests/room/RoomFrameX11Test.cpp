@@ -3,14 +3,14 @@
 // it stood alone; the room's small windows that stay while the pointer is on them stay while a slow
 // window manager is still framing them; the chat bubble, a window of the X server's own beside the
 // video, shows in its place at once.
-#include "CShareSelector.h"
 #include "CChatBubble.h"
 #include "CChatsPage.h"
+#include "CShareSelector.h"
 #include "CUserPageUi.h"
 #include "CUsersPage.h"
 #include "CnetStateDlg.h"
-#include "RoomToolbars.h"
 #include "RoomTestSupport.h"
+#include "RoomToolbars.h"
 #include "X11TestClient.h"
 
 #include <QTest>
@@ -70,6 +70,42 @@ public:
         xcb_send_event(c, 0, w, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&notice));
         sync();
     }
+};
+
+// Another client that watches where a window of the room lies when the X server shows it.
+class MapWatcher : public ForeignClient
+{
+public:
+    void watch(xcb_window_t w)
+    {
+        m_window = w;
+        m_place = geometry(w).topLeft();
+        const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_change_window_attributes(connection(), w, XCB_CW_EVENT_MASK, mask);
+        sync();
+    }
+    // Where the window lay each time it was mapped since watch(), in its parent.
+    std::vector<QPoint> placesWhenMapped()
+    {
+        sync();
+        std::vector<QPoint> places;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(connection())) {
+            const uint8_t type = e->response_type & 0x7f;
+            if (type == XCB_CONFIGURE_NOTIFY) {
+                auto* c = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+                if (c->window == m_window)
+                    m_place = QPoint(c->x, c->y);
+            } else if (type == XCB_MAP_NOTIFY && reinterpret_cast<xcb_map_notify_event_t*>(e)->window == m_window) {
+                places.push_back(m_place);
+            }
+            std::free(e);
+        }
+        return places;
+    }
+
+private:
+    xcb_window_t m_window = XCB_NONE;
+    QPoint m_place;
 };
 
 using RoomX11Test = JoinedRoomTest;
@@ -191,42 +227,6 @@ TEST_F(RoomTest, TheDockedListStaysInPlaceWhenTheWindowManagerLetsGoOfItsOldWind
     delete frame;
     pump();
 }
-
-// Another client that watches where a window of the room lies when the X server shows it.
-class MapWatcher : public ForeignClient
-{
-public:
-    void watch(xcb_window_t w)
-    {
-        m_window = w;
-        m_place = geometry(w).topLeft();
-        const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-        xcb_change_window_attributes(connection(), w, XCB_CW_EVENT_MASK, mask);
-        sync();
-    }
-    // Where the window lay each time it was mapped since watch(), in its parent.
-    std::vector<QPoint> placesWhenMapped()
-    {
-        sync();
-        std::vector<QPoint> places;
-        while (xcb_generic_event_t* e = xcb_poll_for_event(connection())) {
-            const uint8_t type = e->response_type & 0x7f;
-            if (type == XCB_CONFIGURE_NOTIFY) {
-                auto* c = reinterpret_cast<xcb_configure_notify_event_t*>(e);
-                if (c->window == m_window)
-                    m_place = QPoint(c->x, c->y);
-            } else if (type == XCB_MAP_NOTIFY && reinterpret_cast<xcb_map_notify_event_t*>(e)->window == m_window) {
-                places.push_back(m_place);
-            }
-            std::free(e);
-        }
-        return places;
-    }
-
-private:
-    xcb_window_t m_window = XCB_NONE;
-    QPoint m_place;
-};
 
 // The room's video makes every widget beside it a window of the X server's own, the chat bubble
 // among them: the message's first bubble shows where it belongs, not for a moment in the room's
