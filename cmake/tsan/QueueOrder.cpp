@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QThread>
 
 #include <dlfcn.h>
 
@@ -33,6 +34,8 @@ extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
 extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
 extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
 
 // Qt Core's hooks for signal spies (exported, declared in its private header qobject_p.h).
 struct QSignalSpyCallbackSet
@@ -228,3 +231,71 @@ extern "C" void poolStart(void* pool, std::function<void()>* function, int prior
     qt(pool, &wrapped, priority);
 }
 
+
+// Qt's X11 event queue, as the sanitizer should see it. Qt's xcb platform reads the X server's
+// events on a thread of its own (xcb_wait_for_event, then xcb_poll_for_queued_event, which Qt's
+// xcb library calls through the dynamic linker, so that these definitions come before libxcb's)
+// and hands them to the GUI thread through a list of atomics inside that library (growing it on
+// the heap when its pool runs out); the GUI thread frees the events and the list's nodes once it
+// has handled them. The order is Qt's, unseen: what that thread writes (it runs Qt's and libxcb's
+// code alone) is left unseen too, from its first reading on, so that what it hands over is new
+// memory to the thread that frees it.
+namespace {
+
+template <typename Function>
+Function xcbOwn(const char* symbol)
+{
+    void* xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    void* found = xcb ? dlsym(xcb, symbol) : nullptr;
+    if (!found) {
+        std::fprintf(stderr, "QueueOrder: libxcb's %s not found: %s\n", symbol, dlerror());
+        std::abort();
+    }
+    return reinterpret_cast<Function>(found);
+}
+
+thread_local int t_qtReader = -1;  // unknown yet; 0 or 1
+
+bool isQtReader()
+{
+    if (t_qtReader < 0) {
+        QThread* thread = QThread::currentThread();
+        t_qtReader = thread && std::strcmp(thread->metaObject()->className(), "QXcbEventQueue") == 0 ? 1 : 0;
+    }
+    return t_qtReader == 1;
+}
+
+// Until the thread ends: the sanitizer refuses a thread that ends with its writes unseen.
+struct UnseenWrites
+{
+    bool on = false;
+    ~UnseenWrites()
+    {
+        if (on)
+            AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+    }
+};
+thread_local UnseenWrites t_unseen;
+
+void* readEvent(void* (*read)(void*), void* connection)
+{
+    if (g_on && !t_unseen.on && isQtReader()) {
+        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+        t_unseen.on = true;
+    }
+    return read(connection);
+}
+
+}  // namespace
+
+extern "C" void* xcb_wait_for_event(void* connection)
+{
+    static const auto xcb = xcbOwn<void* (*)(void*)>("xcb_wait_for_event");
+    return readEvent(xcb, connection);
+}
+
+extern "C" void* xcb_poll_for_queued_event(void* connection)
+{
+    static const auto xcb = xcbOwn<void* (*)(void*)>("xcb_poll_for_queued_event");
+    return readEvent(xcb, connection);
+}

@@ -42,12 +42,18 @@
 //                  it hands to its global thread pool as functions, whose captures it makes here
 //                  and frees on a pool thread after the pool's own lock (ordered by the queue
 //                  hooks' wrapper of the pool's start, reported with them switched off)
+//   qt-x11-clean   a window on the X server that DISPLAY names, moved by another client of the
+//                  server while the GUI thread takes its events: Qt's xcb platform reads them on
+//                  a thread of its own and hands them over inside its own library (left unseen by
+//                  the queue hooks, reported with them switched off)
 #include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHostAddress>
 #include <QImage>
 #include <QUdpSocket>
+#include <QWindow>
 #include <QMetaType>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -62,11 +68,15 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <xcb/xcb.h>
 
 #include "os/QueuedHandoff.h"
 
@@ -217,8 +227,43 @@ int passBufferThroughQt(const char* way)
     return through > 0 ? 0 : 4;
 }
 
+// Another client moves the window forty times; after each, the GUI thread takes the events of the
+// move for a while, and makes no call of its own to the X server.
+int x11Events(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    QWindow window;
+    window.setFlags(Qt::Window | Qt::FramelessWindowHint);
+    window.setGeometry(50, 60, 200, 100);
+    window.show();
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(other)) {
+        std::fprintf(stderr, "no X server\n");
+        return 5;
+    }
+    const xcb_window_t id = xcb_window_t(window.winId());
+    for (uint32_t x = 51; x <= 90; ++x) {
+        const uint32_t at[] = {x, 60};
+        xcb_configure_window(other, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+        xcb_flush(other);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    xcb_disconnect(other);
+    // The last move reaches the window within a bound for the machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (window.x() != 90 && std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::printf("window at %d,%d\n", window.x(), window.y());
+    return 0;
+}
+
 int run(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "qt-x11-clean") == 0)
+        return x11Events(argc, argv);
     QCoreApplication app(argc, argv);
     const char* mode = argc > 1 ? argv[1] : "";
     qRegisterMetaType<PlantedValue>();

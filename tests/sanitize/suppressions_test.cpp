@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "xvfb_server.h"
 
 namespace {
 
@@ -284,6 +285,26 @@ TEST(ThreadSanitizerSuppressions, QtGuisPoolPartsAreOrderedByTheQueueHooksAlone)
     const testutil::ProcessResult without = runRace("qt-pool-clean", kThreadSuppressions, {"TSAN_QUEUE_ORDER=off"});
     EXPECT_EQ(without.exitCode, 66) << without.err;
     EXPECT_GE(reportsWith(without.err, {"libQt5Gui.so.5"}), 1u) << without.err;
+}
+
+// Qt's xcb platform reads the X server's events on a thread of its own and hands them, with the
+// list's nodes that carry them, to the GUI thread inside its own library, which frees them there:
+// ordered by the queue hooks' wrappers of libxcb's reading alone (no suppression names the xcb
+// platform), reported with the hooks switched off.
+TEST(ThreadSanitizerSuppressions, QtsX11EventsAreOrderedByTheQueueHooksAlone)
+{
+    testutil::XvfbServer server({"-screen", "0", "640x480x24"});
+    if (!server.why().empty())
+        GTEST_SKIP() << server.why();
+    const std::string display = "DISPLAY=" + server.display();
+    const testutil::ProcessResult with = runRace("qt-x11-clean", kThreadSuppressions, {display});
+    EXPECT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_EQ(with.err.find("ThreadSanitizer"), std::string::npos) << with.err;
+    EXPECT_EQ(with.out, "window at 90,60\n");
+    const testutil::ProcessResult without =
+        runRace("qt-x11-clean", kThreadSuppressions, {display, "TSAN_QUEUE_ORDER=off"});
+    EXPECT_EQ(without.exitCode, 66) << without.err;
+    EXPECT_GE(reportsWith(without.err, {"libQt5XcbQpa.so.5"}), 1u) << without.err;
 }
 #endif
 
