@@ -46,6 +46,9 @@
 //                  server while the GUI thread takes its events: Qt's xcb platform reads them on
 //                  a thread of its own and hands them over inside its own library (left unseen by
 //                  the queue hooks, reported with them switched off)
+//   x11-reader-race  the same, and a thread of ours reads its own connection's events and then
+//                  writes a plain int that the main thread reads: only Qt's reading thread is
+//                  left unseen
 #include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
@@ -71,6 +74,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -229,7 +233,7 @@ int passBufferThroughQt(const char* way)
 
 // Another client moves the window forty times; after each, the GUI thread takes the events of the
 // move for a while, and makes no call of its own to the X server.
-int x11Events(int argc, char** argv)
+int x11Events(int argc, char** argv, bool readerRace)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
@@ -252,6 +256,18 @@ int x11Events(int argc, char** argv)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     xcb_disconnect(other);
+    if (readerRace) {
+        std::thread reader([] {
+            xcb_connection_t* own = xcb_connect(nullptr, nullptr);
+            xcb_generic_event_t* event = xcb_poll_for_queued_event(own);
+            std::free(event);
+            xcb_disconnect(own);
+            g_shared = 3;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::printf("main read %d\n", g_shared);
+        reader.join();
+    }
     // The last move reaches the window within a bound for the machine.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (window.x() != 90 && std::chrono::steady_clock::now() < until)
@@ -262,8 +278,8 @@ int x11Events(int argc, char** argv)
 
 int run(int argc, char** argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "qt-x11-clean") == 0)
-        return x11Events(argc, argv);
+    if (argc > 1 && (std::strcmp(argv[1], "qt-x11-clean") == 0 || std::strcmp(argv[1], "x11-reader-race") == 0))
+        return x11Events(argc, argv, std::strcmp(argv[1], "x11-reader-race") == 0);
     QCoreApplication app(argc, argv);
     const char* mode = argc > 1 ? argv[1] : "";
     qRegisterMetaType<PlantedValue>();

@@ -305,6 +305,11 @@ TEST(ThreadSanitizerSuppressions, QtsX11EventsAreOrderedByTheQueueHooksAlone)
         runRace("qt-x11-clean", kThreadSuppressions, {display, "TSAN_QUEUE_ORDER=off"});
     EXPECT_EQ(without.exitCode, 66) << without.err;
     EXPECT_GE(reportsWith(without.err, {"libQt5XcbQpa.so.5"}), 1u) << without.err;
+
+    // A thread of ours that reads X events is seen whole.
+    const testutil::ProcessResult ours = runRace("x11-reader-race", kThreadSuppressions, {display});
+    EXPECT_EQ(ours.exitCode, 66) << ours.err;
+    EXPECT_GE(reportsWith(ours.err, {"x11Events"}), 1u) << ours.err;
 }
 #endif
 
