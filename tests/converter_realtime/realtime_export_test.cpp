@@ -4,7 +4,9 @@
 // RTMP module. Both outputs are judged with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "media_probe.h"
@@ -37,7 +39,9 @@ void announce(StreamExporter& e, const recordings::MeetingRecording& rec) {
   }
 }
 
-void expectLiveOutput(const std::string& file, const recordings::MeetingRecording& rec) {
+// `replayedFor` is how long the writer took to push the meeting, in seconds: the recording's
+// items carry the times they were pushed at, which a busy machine spreads past the meeting's own.
+void expectLiveOutput(const std::string& file, const recordings::MeetingRecording& rec, double replayedFor) {
   SCOPED_TRACE(file);
   const mixtest::MediaInfo info = mixtest::probe(file);
   ASSERT_NO_FATAL_FAILURE(mixtest::expectH264WithAac(info));
@@ -46,7 +50,8 @@ void expectLiveOutput(const std::string& file, const recordings::MeetingRecordin
   // The whole meeting, its last second included: the exporter ends by the recording's close,
   // after converting what the converter had not yet read.
   EXPECT_GE(info.duration, rec.durationMs / 1000.0 - 0.3);
-  EXPECT_LE(info.duration, rec.durationMs / 1000.0 + 1.0);
+  EXPECT_LE(info.duration, std::max(rec.durationMs / 1000.0, replayedFor) + 1.0)
+      << "the writer pushed the meeting in " << replayedFor << " s";
   EXPECT_EQ(mixtest::decodeErrors(file), "");
   const mixtest::Picture pic = mixtest::pictureAt(file, 2.0, rec.outputWidth, rec.outputHeight);
   ASSERT_TRUE(pic.ok());
@@ -87,12 +92,15 @@ TEST(RealtimeExport, LiveMemoryRecordingGoesToAFileAndALiveStreamAtOnce) {
   EXPECT_TRUE(toFile.converter()->isTransferring());
 
   int refused = 0;
+  double replayedFor = 0;
   std::thread writer([&] {
+    const auto began = std::chrono::steady_clock::now();
     realtime::replayAtPace(packets, [&](const realtime::Packet& p) {
       const uint8_t* data = reinterpret_cast<const uint8_t*>(p.data.data());
       if (toFile.push_data(p.ssrc, p.kind, data, uint32_t(p.data.size())) != 0) ++refused;
       if (toStream.push_data(p.ssrc, p.kind, data, uint32_t(p.data.size())) != 0) ++refused;
     });
+    replayedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   });
   writer.join();
   EXPECT_EQ(refused, 0);
@@ -103,8 +111,8 @@ TEST(RealtimeExport, LiveMemoryRecordingGoesToAFileAndALiveStreamAtOnce) {
       << "a closed exporter takes no data";
   nginx.stop();
 
-  expectLiveOutput(mp4, rec);
-  expectLiveOutput(dir.file("meeting.flv"), rec);
+  expectLiveOutput(mp4, rec, replayedFor);
+  expectLiveOutput(dir.file("meeting.flv"), rec, replayedFor);
 }
 
 // The converter starts only once the meeting is over, and the exporter is closed at once:
