@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -107,6 +108,8 @@ class RecordingEngineTest : public EngineTest {
   // the file is looked at meanwhile.
   static constexpr int kMediaLimitMs = 30000;
   static constexpr int kMediaPollMs = 50;
+  // A live stream's recording on the server past its header and first tags: media came.
+  static constexpr uintmax_t kFlvMediaBytes = 4096;
   // How long an export that takes no media runs before its file is judged.
   static constexpr int kNoMediaSpellMs = 700;
   // How long an export stays disabled, and how long media go on in its file after it was
@@ -137,14 +140,17 @@ class RecordingEngineTest : public EngineTest {
     ASSERT_EQ(exporter->attachUser(id, vexo::OVK_userId_allUser), kOk);
   }
   // Records p1 of a new meeting into `file` for `ms` of media flow, then stops; what the file
-  // holds (not ok when the export failed to start or stop).
-  recengine::KpxContents recordP1For(const std::string& roomId, const std::string& file, int ms) {
+  // holds (not ok when the export failed to start or stop). `stopped` takes the writer's clock
+  // just before the stop.
+  recengine::KpxContents recordP1For(const std::string& roomId, const std::string& file, int ms,
+                                     uint32_t* stopped = nullptr) {
     meeting(roomId);
     const std::string path = dir.file(file);
     std::string id;
     EXPECT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
     EXPECT_EQ(exporter->attachUser(id, "p1"), kOk);
     letMediaFlow(ms);
+    if (stopped) *stopped = recengine::writerClockNow();
     if (exporter->stopExport(id) != kOk) return recengine::KpxContents();
     return recengine::readKpx(path);
   }
@@ -363,19 +369,20 @@ void soundItems(const recengine::KpxContents& k, int& blocks, uint32_t& first, u
 TEST_F(RecordingEngineTest, SlowPicturesLeaveTheSoundWhole) {
   constexpr int kPictureDelayMs = 150;
   SlowPictures slow(kPictureDelayMs);
-  const recengine::KpxContents k = recordP1For("rec-slow", "slow.kpx", 3000);
+  uint32_t stopped = 0;
+  const recengine::KpxContents k = recordP1For("rec-slow", "slow.kpx", 3000, &stopped);
   ASSERT_TRUE(k.ok);
   int blocks = 0, pictures = 0;
   uint32_t first = 0, last = 0;
   soundItems(k, blocks, first, last);
   for (const auto& i : k.items) pictures += i.kind == kKindVideo;
   ASSERT_GT(pictures, 0) << "the pictures were encoded, slowly";
-  // How long the export ran by its own items' clock; a busy machine only makes it shorter.
-  const uint32_t span = last - first;
-  ASSERT_GE(span, 1000u) << "the export ran too briefly to judge";
-  // A block per picture would be a seventh of the span. A loaded machine may hold back the
-  // blocks of a stall.
-  EXPECT_GE(blocks * 20, int(span) * 4 / 5) << blocks << " blocks of sound over " << span << " ms";
+  // How long the export ran, on the writer's clock from its first block of sound (due no later
+  // than it was written) to the stop: a busy machine's start is no part of it.
+  const int ran = int(int32_t(stopped - (k.firstWrittenMs + first))) - int(kClockGrainMs);
+  ASSERT_GE(ran, 1000) << "the export ran too briefly to judge";
+  // A block per picture would be a seventh of that.
+  EXPECT_GE(blocks * 20, ran) << blocks << " blocks of sound over " << ran << " ms";
 }
 
 // On a machine too slow to encode every picture, the pictures keep to the sound's time: those
@@ -736,11 +743,21 @@ TEST_F(RecordingEngineTest, CloudExportReachesTheRtmpServer) {
   EXPECT_EQ(good.info.exporterId, goodId);
   EXPECT_EQ(good.info.state, 1);
   ASSERT_EQ(exporter->attachUser(goodId, vexo::OVK_userId_allUser), kOk);
+  // The stream's media reached the server, which records them as they come: the flow counted
+  // from here is the export's own, whenever a busy machine started it.
+  const std::string flv = dir.file("cloud.flv");
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMediaLimitMs);
+  auto recorded = [&flv] {
+    std::error_code e;
+    const auto size = std::filesystem::file_size(flv, e);
+    return !e && size > kFlvMediaBytes;
+  };
+  while (!recorded() && std::chrono::steady_clock::now() < limit) letMediaFlow(kMediaPollMs);
+  ASSERT_TRUE(recorded()) << "no media reached the server; " << nginx.errorLog();
   letMediaFlow(3000);
   ASSERT_EQ(exporter->stopExport(goodId), kOk);
   nginx.stop();
 
-  const std::string flv = dir.file("cloud.flv");
   const mixtest::MediaInfo info = mixtest::probe(flv);
   ASSERT_TRUE(info.ok) << nginx.errorLog();
   ASSERT_EQ(info.video.size(), 1u);
