@@ -61,15 +61,17 @@ int convert(const std::string& kpx, const std::string& output, bool switchOnLate
   EXPECT_TRUE(p->setOutputFile(output, false));
   // The conversion goes at its recording's pace from its start, whenever a busy machine lets the
   // test's thread ask for the companion: its read loop goes no further than its first pause
-  // until then, so that the companion is asked for near the recording's start on any machine.
-  std::atomic<bool> asked{!switchOnLater};
-  static_cast<CKpx2Player*>(p)->setSleepFunction([&asked](int ms) {
-    while (!asked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // until the test's thread is there, so that the companion is asked for near the recording's
+  // start on any machine. (Let go before the call: the switch takes the converter's lock, which
+  // the read loop may hold in a pause.)
+  std::atomic<bool> switching{!switchOnLater};
+  static_cast<CKpx2Player*>(p)->setSleepFunction([&switching](int ms) {
+    while (!switching.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   });
   return runToEnd(p, [&] {
+    switching = true;
     if (switchOnLater) EXPECT_TRUE(p->setAudioAloneOutput(true, mp4, CKpx2Player::aacAloneCodec()));
-    asked = true;
   });
 }
 
