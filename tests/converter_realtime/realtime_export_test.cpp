@@ -39,9 +39,10 @@ void announce(StreamExporter& e, const recordings::MeetingRecording& rec) {
   }
 }
 
-// `replayedFor` is how long the writer took to push the meeting, in seconds: the recording's
-// items carry the times they were pushed at, which a busy machine spreads past the meeting's own.
-void expectLiveOutput(const std::string& file, const recordings::MeetingRecording& rec, double replayedFor) {
+// `openFor` is how long the exporter was open from the meeting's first packet, in seconds: its
+// recording's items carry the times they were written at, and its audio mixer plays on until the
+// exporter is closed, which a busy machine may do well after the meeting's end.
+void expectLiveOutput(const std::string& file, const recordings::MeetingRecording& rec, double openFor) {
   SCOPED_TRACE(file);
   const mixtest::MediaInfo info = mixtest::probe(file);
   ASSERT_NO_FATAL_FAILURE(mixtest::expectH264WithAac(info));
@@ -50,8 +51,8 @@ void expectLiveOutput(const std::string& file, const recordings::MeetingRecordin
   // The whole meeting, its last second included: the exporter ends by the recording's close,
   // after converting what the converter had not yet read.
   EXPECT_GE(info.duration, rec.durationMs / 1000.0 - 0.3);
-  EXPECT_LE(info.duration, std::max(rec.durationMs / 1000.0, replayedFor) + 1.0)
-      << "the writer pushed the meeting in " << replayedFor << " s";
+  EXPECT_LE(info.duration, std::max(rec.durationMs / 1000.0, openFor) + 1.0)
+      << "the exporter was open for " << openFor << " s";
   EXPECT_EQ(mixtest::decodeErrors(file), "");
   const mixtest::Picture pic = mixtest::pictureAt(file, 2.0, rec.outputWidth, rec.outputHeight);
   ASSERT_TRUE(pic.ok());
@@ -92,27 +93,30 @@ TEST(RealtimeExport, LiveMemoryRecordingGoesToAFileAndALiveStreamAtOnce) {
   EXPECT_TRUE(toFile.converter()->isTransferring());
 
   int refused = 0;
-  double replayedFor = 0;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point began;  // read after the writer is joined
   std::thread writer([&] {
-    const auto began = std::chrono::steady_clock::now();
+    began = Clock::now();
     realtime::replayAtPace(packets, [&](const realtime::Packet& p) {
       const uint8_t* data = reinterpret_cast<const uint8_t*>(p.data.data());
       if (toFile.push_data(p.ssrc, p.kind, data, uint32_t(p.data.size())) != 0) ++refused;
       if (toStream.push_data(p.ssrc, p.kind, data, uint32_t(p.data.size())) != 0) ++refused;
     });
-    replayedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   });
   writer.join();
   EXPECT_EQ(refused, 0);
+  auto secondsSince = [&began] { return std::chrono::duration<double>(Clock::now() - began).count(); };
+  const double fileOpenFor = secondsSince();
   toFile.uninit();
+  const double streamOpenFor = secondsSince();
   toStream.uninit();
   EXPECT_EQ(toFile.converter(), nullptr);
   EXPECT_NE(toFile.push_data(rec.participants[0].audioSsrc, 1, reinterpret_cast<const uint8_t*>("x"), 1), 0)
       << "a closed exporter takes no data";
   nginx.stop();
 
-  expectLiveOutput(mp4, rec, replayedFor);
-  expectLiveOutput(dir.file("meeting.flv"), rec, replayedFor);
+  expectLiveOutput(mp4, rec, fileOpenFor);
+  expectLiveOutput(dir.file("meeting.flv"), rec, streamOpenFor);
 }
 
 // The converter starts only once the meeting is over, and the exporter is closed at once:
