@@ -95,6 +95,24 @@ TEST(GuessThrottle, ASecretIsJudgedAtMostTenTimesASecondWhateverTheGuessers)
     EXPECT_EQ(throttle.takeTurn("fresh", "other", start + 3000), 0);
 }
 
+// A guesser whose wrong guesses were all at the secret it then gave right is forgiven whole: it
+// comes fresh again, and takes the turns kept for those (the owner who mistyped once is not
+// put among repeated guessers elsewhere), while repeated guessers have taken every other turn.
+TEST(GuessThrottle, AGuesserForgivenAllItsWrongGuessesComesFreshAgain)
+{
+    meetingservice::GuessThrottle throttle;
+    const qint64 t = 1000;
+    throttle.countWrong("owner", "account", t - 60 * 1000);
+    throttle.clear("owner", "account", t - 60 * 1000);
+    for (int i = 0; i < 100; ++i) {
+        const QString guesser = QStringLiteral("repeated-%1").arg(i);
+        throttle.countWrong(guesser, "elsewhere", t - 60 * 1000);  // its own wait is long over
+        throttle.takeTurn(guesser, "room", t);
+    }
+    EXPECT_EQ(throttle.takeTurn("newcomer", "room", t), 0) << "a guesser never seen comes fresh";
+    EXPECT_EQ(throttle.takeTurn("owner", "room", t), 0);
+}
+
 // The rules a throttle has without being given any are the service's.
 TEST(GuessThrottle, ItsOwnRulesAreTheServices)
 {
