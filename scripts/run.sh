@@ -29,7 +29,16 @@ trap cleanup EXIT
 # also reports a push's end (on_publish_done): a live whose push is gone past the service's
 # grace (its pusher killed or cut off) is ended there, and its page no longer says 直播中.
 live_port="${RTMP_PORT:-19350}"
-service_port=18080
+# The service's port, 18080 unless SERVICE_PORT names another: with a port of each its own, a
+# second demo runs beside the first.
+service_port="${SERVICE_PORT:-18080}"
+case "$service_port" in
+  '' | *[!0-9]* | 0*) service_port="" ;;
+esac
+if [ -z "$service_port" ] || [ "$service_port" -gt 65535 ]; then
+  echo "run.sh: SERVICE_PORT must be a port number (1 to 65535), not '${SERVICE_PORT:-}'" >&2
+  exit 2
+fi
 service_args=()
 module=""
 for m in /usr/lib/nginx/modules/ngx_rtmp_module.so /usr/share/nginx/modules/ngx_rtmp_module.so; do
@@ -63,6 +72,15 @@ fi
 if [ -x "$bin/meetingservice" ]; then
   "$bin/meetingservice" --port "$service_port" "${service_args[@]}" &
   pids+=($!)
+fi
+# The client finds the service at init_site in the settings beside it. Where that names a local
+# service (as shipped: http://127.0.0.1:18080) it is pointed at this demo's; a site the user chose
+# elsewhere stays. The client reads it once, at its start.
+settings="$bin/custom/setting.ini"
+site="http://127.0.0.1:$service_port"
+local_site='^init_site=http://(127\.0\.0\.1|localhost):[0-9]+/?$'
+if [ -w "$settings" ] && grep -qE "$local_site" "$settings" && ! grep -qx "init_site=$site" "$settings"; then
+  sed -i -E "s#$local_site#init_site=$site#" "$settings"
 fi
 export OVK_DEMO_PARTICIPANTS="${OVK_DEMO_PARTICIPANTS:-3}"
 cd "$bin"

@@ -61,8 +61,9 @@ void headRoad(const QByteArray& in)
         return;
     const int status = g_service->checkRequestHead(in.left(end + 4));
     // The statuses a head can be refused with: malformed, too large a body, another site's
-    // request, a Host that is not the service's, an unknown transfer coding.
-    static const int kRefusals[] = {400, 403, 413, 421, 501};
+    // request, a method not allowed, a Host that is not the service's, an unknown transfer coding
+    // or method.
+    static const int kRefusals[] = {400, 403, 405, 413, 421, 501};
     if (status != 0 && std::find(std::begin(kRefusals), std::end(kRefusals), status) == std::end(kRefusals))
         std::abort();
     if (status == 0)

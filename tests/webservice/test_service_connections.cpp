@@ -532,6 +532,7 @@ TEST_F(LocalService, EachStatusGoesOutWithItsReason)
         {"bad framing", "GET nowhere HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"body over the limit", post + "Content-Length: 900000\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
         {"coded body", post + "Transfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+        {"method not allowed", "PUT /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
         {"request time over", QByteArray(), "HTTP/1.1 408 Request Timeout"},
     };
     for (const Case& c : cases) {
@@ -546,6 +547,43 @@ TEST_F(LocalService, EachStatusGoesOutWithItsReason)
         }
         const RawAnswer answer = peer.read();
         EXPECT_EQ(answer.head.left(answer.head.indexOf("\r\n")).toStdString(), c.statusLine.toStdString());
+        advance(service->limits().lingerMs);
+        service->closeLapsedConnections();
+    }
+}
+
+// A method is its name, letter case included (HTTP's methods are case-sensitive): the service
+// serves GET, HEAD (its own test has it) and POST, answers 405 with the methods it allows to another method HTTP
+// defines, and 501 to a name it does not know, "get" among them; neither reaches its handling.
+TEST_F(LocalService, AMethodIsServedOnlyUnderItsOwnName)
+{
+    struct Case {
+        const char* name;
+        QByteArray method;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", "GET", 200},
+        {"POST", "POST", 200},
+        {"get in lower case", "get", 501},
+        {"Post in mixed case", "Post", 501},
+        {"a name of no method", "BREW", 501},
+        {"PUT", "PUT", 405},
+        {"DELETE", "DELETE", 405},
+        {"PATCH", "PATCH", 405},
+        {"OPTIONS, a browser's preflight", "OPTIONS", 405},
+        {"TRACE", "TRACE", 405},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->clearRequests();
+        const RawAnswer answer =
+            ask(c.method + " /ovk2api/v1/room/get_invite_types HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_EQ(answer.status, c.status) << answer.head.toStdString();
+        EXPECT_EQ(answer.head.contains("\r\nAllow: GET, HEAD, POST\r\n") || answer.head.endsWith("\r\nAllow: GET, HEAD, POST"),
+                  c.status == 405)
+            << answer.head.toStdString();
+        EXPECT_EQ(service->requests().size(), c.status == 200 ? 1 : 0) << "only a method served reaches the handling";
         advance(service->limits().lingerMs);
         service->closeLapsedConnections();
     }

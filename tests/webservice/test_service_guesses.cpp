@@ -34,17 +34,27 @@ TEST(GuessThrottle, TheGuesserWaitsLongerAfterEachWrongGuess)
     EXPECT_EQ(throttle.delayMs("A", t), 0);
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i + 1);
-        throttle.countWrong("A", t);
+        throttle.countWrong("A", "secret", t);
         EXPECT_EQ(throttle.delayMs("A", t), kGuesserWaits[i]);
         EXPECT_EQ(throttle.delayMs("B", t), 0);
     }
     // Forgotten a quarter of an hour after the last wrong guess.
     EXPECT_EQ(throttle.delayMs("A", t + 15 * 60 * 1000 - 1), 5000);
     EXPECT_EQ(throttle.delayMs("A", t + 15 * 60 * 1000), 0);
-    // A right guess clears the guesser.
-    throttle.countWrong("A", t);
-    throttle.clear("A", "secret", t);
-    EXPECT_EQ(throttle.delayMs("A", t), 0);
+    const qint64 later = t + 20 * 60 * 1000;
+    // A right guess clears the guesser's wrong guesses at that secret, and only those: two wrong
+    // at "secret" and one at "other", then "other" given right, leave the wait of two.
+    throttle.countWrong("A", "secret", later);
+    throttle.countWrong("A", "secret", later);
+    throttle.countWrong("A", "other", later);
+    throttle.clear("A", "other", later);
+    EXPECT_EQ(throttle.delayMs("A", later), kGuesserWaits[1]);
+    throttle.clear("A", "third", later);
+    EXPECT_EQ(throttle.delayMs("A", later), kGuesserWaits[1]) << "a secret it never guessed wrong forgives nothing";
+    throttle.clear("A", "secret", later);
+    EXPECT_EQ(throttle.delayMs("A", later), 0);
+    throttle.countWrong("A", "secret", later);
+    EXPECT_EQ(throttle.delayMs("A", later), kGuesserWaits[0]) << "counted afresh";
     // The service's own limits are these.
     const Limits limits;
     EXPECT_EQ(limits.guessDelayMs, 100);
@@ -66,7 +76,7 @@ TEST(GuessThrottle, ASecretIsJudgedAtMostTenTimesASecondWhateverTheGuessers)
         for (int i = 0; i < 10; ++i) {
             const QString guesser = QStringLiteral("%1-%2").arg(t).arg(i);
             if (i % 2 == 1)
-                throttle.countWrong(guesser, t - 60 * 1000);  // its own wait is long over
+                throttle.countWrong(guesser, "secret", t - 60 * 1000);  // its own wait is long over
             const int wait = throttle.takeTurn(guesser, "secret", t);
             if (wait < 0) {
                 ++refused;
@@ -83,6 +93,24 @@ TEST(GuessThrottle, ASecretIsJudgedAtMostTenTimesASecondWhateverTheGuessers)
     EXPECT_LE(longestWait, 100 + 1000) << "a repeated guesser's own 100 ms, then a second at most for its turn";
     // Another secret's turns are its own.
     EXPECT_EQ(throttle.takeTurn("fresh", "other", start + 3000), 0);
+}
+
+// A guesser whose wrong guesses were all at the secret it then gave right is forgiven whole: it
+// comes fresh again, and takes the turns kept for those (the owner who mistyped once is not
+// put among repeated guessers elsewhere), while repeated guessers have taken every other turn.
+TEST(GuessThrottle, AGuesserForgivenAllItsWrongGuessesComesFreshAgain)
+{
+    meetingservice::GuessThrottle throttle;
+    const qint64 t = 1000;
+    throttle.countWrong("owner", "account", t - 60 * 1000);
+    throttle.clear("owner", "account", t - 60 * 1000);
+    for (int i = 0; i < 100; ++i) {
+        const QString guesser = QStringLiteral("repeated-%1").arg(i);
+        throttle.countWrong(guesser, "elsewhere", t - 60 * 1000);  // its own wait is long over
+        throttle.takeTurn(guesser, "room", t);
+    }
+    EXPECT_EQ(throttle.takeTurn("newcomer", "room", t), 0) << "a guesser never seen comes fresh";
+    EXPECT_EQ(throttle.takeTurn("owner", "room", t), 0);
 }
 
 // The rules a throttle has without being given any are the service's.
@@ -363,6 +391,61 @@ TEST_F(ServiceGuesses, ManyAddressesGuessingOneSecretAreJudgedAtMostTenTimesASec
         EXPECT_LE(judged, (kSteps * kStepMs / 1000 + 1) * 10 + 10);
         EXPECT_EQ(other, 0) << "no 503, no other answer";
         EXPECT_EQ(service->heldGuesses(), 0);
+        advance(15 * 60 * 1000);
+    }
+}
+
+// One address guesses the host's password (or room 800200's) and, after every two wrong guesses,
+// gives right a secret it knows: its own account's password, or an open room's empty one. The
+// right answer forgives only the wrong guesses at that secret, so the guesser's wait goes on
+// doubling: over 20 s of the service's clock it has at most the 9 guesses judged that its own
+// waits allow (100 ms doubling up to 5 s: answered at 0, 0.1, 0.3, 0.7, 1.5, 3.1, 6.3, 11.3 and
+// 16.3 s), about 0.47 a second, where wiping its wait each time let it have 6 a second.
+TEST_F(ServiceGuesses, ARightAnswerAtOneSecretForgivesNoWrongGuessAtAnother)
+{
+    struct Kind {
+        const char* name;
+        std::function<QByteArray()> wrong;
+        std::function<QByteArray()> known;
+        int wrongRet;
+    };
+    const Kind kinds[] = {
+        {"the host's password, the guesser's own account between",
+         [&] { return signInRequest(kHostAccount, kWrong); },
+         [&] { return signInRequest(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234")); }, 10101},
+        {"room 800200's password, an open room's between", [&] { return passwordCheck(kWrong); },
+         [&] {
+             return getRequest(QStringLiteral("/ovk2api/v1/room/room_pass_validate"),
+                               params({{"room_id", "800100"}, {"password", md5Hex(QString())}}));
+         },
+         10103},
+    };
+    const qint64 kWindowMs = 20 * 1000;
+    const int kMostJudged = 9;
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        qint64 elapsed = 0;
+        int judged = 0;
+        int known = 0;
+        for (int n = 0; elapsed < kWindowMs; ++n) {
+            const bool right = n % 3 == 2;
+            auto peer = sendFrom(right ? kind.known() : kind.wrong(), kStranger);
+            while (service->heldGuesses() > 0) {
+                pass(10);
+                elapsed += 10;
+            }
+            const int ret = retOf(*peer);
+            if (elapsed >= kWindowMs)
+                break;
+            if (right)
+                known += ret != kind.wrongRet && ret != kTooManyTries && ret != kNoAnswer;
+            else
+                judged += ret == kind.wrongRet;
+        }
+        std::printf("%s: %d wrong guesses judged in %lld ms, %d right answers between\n", kind.name, judged,
+                    static_cast<long long>(kWindowMs), known);
+        EXPECT_GE(known, 1) << "the guesser did give the other secret right";
+        EXPECT_LE(judged, kMostJudged);
         advance(15 * 60 * 1000);
     }
 }

@@ -112,6 +112,41 @@ TEST_F(ServiceOrigin, RefusesAStateChangingRequestThatABrowserSaysComesFromAnoth
     }
 }
 
+// A field that says where a request comes from, given twice, is refused as two Hosts are: which
+// of the two a browser meant, and which one a proxy on the way added, nobody can tell, and the
+// one judged would be the other's to choose.
+TEST_F(ServiceOrigin, RefusesARequestThatSaysTwiceWhereItComesFrom)
+{
+    const QByteArray host = "Host: 127.0.0.1:" + port() + "\r\n";
+    const QByteArray form = signInForm(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    struct Case {
+        const char* name;
+        QByteArray method;
+        QByteArray target;
+        QByteArray fields;
+    };
+    const Case cases[] = {
+        {"another site's Origin, then the service's own", "POST", "/ovk2api/v1/auth/login",
+         "Origin: http://guess.example\r\nOrigin: " + ownOrigin() + "\r\n"},
+        {"the service's own Origin twice", "POST", "/ovk2api/v1/auth/login",
+         "Origin: " + ownOrigin() + "\r\norigin: " + ownOrigin() + "\r\n"},
+        {"another site's Referer, then the service's own", "POST", "/ovk2api/v1/auth/login",
+         "Referer: http://guess.example/\r\nReferer: " + ownOrigin() + "/j?id=800100\r\n"},
+        {"fetch metadata of another site, then of none", "POST", "/ovk2api/v1/auth/login",
+         "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Site: none\r\n"},
+        {"two Origins on a page a link opens", "GET", "/j?id=800100",
+         "Origin: http://mail.example\r\nOrigin: http://mail.example\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool post = c.method == "POST";
+        const RawAnswer answer = ask(requestWith(c.method, c.target, host + c.fields, post ? form : QByteArray()));
+        EXPECT_EQ(answer.status, 400) << answer.head.toStdString();
+        EXPECT_TRUE(answer.body.isEmpty()) << answer.body.toStdString();
+    }
+    EXPECT_EQ(service->sessionCount(), 0) << "nobody signed in";
+}
+
 // Wrong sign-ins, wrong meeting passwords and a flood of room tokens posted by another site's
 // page from this machine's address are refused before they are judged: they slow nobody, and the
 // owner, a guest with the right meeting password and a guest asking a token from the same address

@@ -1,7 +1,7 @@
 // The local meeting service as a program, as the demo starts it: it ends cleanly (status 0) on
 // SIGTERM, SIGINT and SIGHUP (its terminal closed), keeps serving when its standard output is
 // closed or nobody reads it, and refuses a data set with a field of the wrong kind at start,
-// naming the field.
+// naming the field, and one that is not UTF-8 text without a byte-order mark, naming which.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -190,4 +190,39 @@ TEST(ServiceProgram, RefusesADataSetWithAFieldOfTheWrongKindNamingIt)
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find("\"users[0].password\""), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("listening"), std::string::npos) << "it did not start: " << result.out;
+}
+
+// JSON text is UTF-8 without a byte-order mark: a data set with one, or with bytes that are no
+// UTF-8, is refused at start, and the message says which of the two it was.
+TEST(ServiceProgram, RefusesADataSetThatIsNotUtf8TextNamingWhy)
+{
+    ASSERT_EQ(::access(programPath().c_str(), X_OK), 0) << "not built: " << programPath();
+    const std::string sound = R"({"users":[],"rooms":[{"room_id":"800100","name":"NAME","password":""}]})";
+    const auto withName = [&](const std::string& name) { return sound.substr(0, sound.find("NAME")) + name + sound.substr(sound.find("NAME") + 4); };
+    struct Case {
+        const char* name;
+        std::string data;
+        const char* reason;  // empty: the data set is taken
+    };
+    const Case cases[] = {
+        {"a byte-order mark before the object", "\xEF\xBB\xBF" + sound, "byte-order mark"},
+        {"a room name in Latin-1", withName("Caf\xE9"), "not UTF-8"},
+        {"a room name cut in the middle of a character", withName("\xE4\xB8"), "not UTF-8"},
+        {"a room name in UTF-8", withName("\xE4\xB8\xAD\xE6\x96\x87"), ""},
+    };
+    testutil::TempDir folder("service-program");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file("data.json");
+        ASSERT_TRUE(testutil::writeFile(path, c.data));
+        if (!*c.reason) {
+            const testutil::ProcessResult result = testutil::runProcess({programPath(), "--port", "65536", "--data", path});
+            EXPECT_EQ(result.exitCode, 1) << "the data set was taken; only the port was refused: " << result.err;
+            continue;
+        }
+        const testutil::ProcessResult result = testutil::runProcess({programPath(), "--port", "0", "--data", path});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("listening"), std::string::npos) << "it did not start: " << result.out;
+    }
 }

@@ -21,6 +21,7 @@ void GuessThrottle::setRules(const Rules& rules)
 {
     m_rules = rules;
     m_guessers.setCapacity(rules.maxRecords);
+    m_wrongAt.setCapacity(rules.maxRecords);
     m_turns.setCapacity(rules.maxRecords);
     m_madeUpTurns.setCapacity(rules.maxRecords);
     m_trusted.setCapacity(rules.maxRecords);
@@ -66,15 +67,28 @@ int GuessThrottle::takeTurn(const QString& guesser, const QString& target, qint6
     return int(turn - now);
 }
 
-void GuessThrottle::countWrong(const QString& guesser, qint64 now)
+void GuessThrottle::countWrong(const QString& guesser, const QString& target, qint64 now)
 {
     const auto* entry = m_guessers.find(guesser, now);
     m_guessers.insert(guesser, entry ? entry->value + 1 : 1, now + m_rules.memoryMs, now);
+    const QString key = pairKey(guesser, target);
+    const auto* at = m_wrongAt.find(key, now);
+    m_wrongAt.insert(key, at ? at->value + 1 : 1, now + m_rules.memoryMs, now);
 }
 
 void GuessThrottle::clear(const QString& guesser, const QString& target, qint64 now)
 {
-    m_guessers.remove(guesser);
+    // Only the wrong guesses at this secret are forgiven: an address that knows one secret (its
+    // own account, an open room's empty password) must not wipe, between its guesses, the wait
+    // its guesses at another earn. A count pushed out of the records forgives less, never more.
+    const QString key = pairKey(guesser, target);
+    const auto* at = m_wrongAt.find(key, now);
+    auto* entry = m_guessers.find(guesser, now);
+    if (entry && at && entry->value > at->value)
+        entry->value -= at->value;
+    else if (at)
+        m_guessers.remove(guesser);
+    m_wrongAt.remove(key);
     if (target.isEmpty())
         return;
     // Only the target's own trusted guessers make room: one account signed in from address after

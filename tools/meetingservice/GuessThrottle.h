@@ -41,16 +41,17 @@ public:
     int takeTurn(const QString& guesser, const QString& target, qint64 now, bool madeUp = false);
     // Whether the guesser gave the target right within trustMs (its lane is its own).
     bool isTrusted(const QString& guesser, const QString& target, qint64 now);
-    // One more wrong guess of guesser.
-    void countWrong(const QString& guesser, qint64 now);
-    // A right guess: the guesser's wrong guesses are forgotten, and it is trusted at target (where
-    // the target's own trusted guessers or the records of all leave room: another secret's are
-    // never pushed out).
+    // One more wrong guess of guesser at target.
+    void countWrong(const QString& guesser, const QString& target, qint64 now);
+    // A right guess: the guesser's wrong guesses at target are forgotten (those at other secrets
+    // still make it wait), and it is trusted at target (where the target's own trusted guessers
+    // or the records of all leave room: another secret's are never pushed out).
     void clear(const QString& guesser, const QString& target, qint64 now);
 
 private:
     Rules m_rules;
-    ExpiringMap<int> m_guessers;     // guesser -> wrong guesses in a row
+    ExpiringMap<int> m_guessers;     // guesser -> wrong guesses in a row, at any secret
+    ExpiringMap<int> m_wrongAt;           // guesser and secret -> those of them at that secret
     ExpiringMap<qint64> m_turns;          // secret and lane -> when its next turn is free
     ExpiringMap<qint64> m_madeUpTurns;    // the same for made-up secrets
     ExpiringMap<bool> m_trusted;          // guesser and secret -> gave it right; the secret's

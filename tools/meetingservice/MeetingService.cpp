@@ -267,6 +267,18 @@ void MeetingService::setClock(std::function<qint64()> msNow)
 
 bool MeetingService::loadData(const QByteArray& json)
 {
+    // JSON text is UTF-8 without a byte-order mark; a data set saved otherwise (by an editor
+    // that adds the mark, or in another encoding) is told so, not taken for text that is no JSON.
+    if (json.startsWith("\xEF\xBB\xBF")) {
+        m_loadError = QStringLiteral("the data set begins with a byte-order mark (JSON text is UTF-8 without one)");
+        return false;
+    }
+    // Qt's decoder turns every byte that is no UTF-8 (overlong forms and surrogates included)
+    // into U+FFFD, so only UTF-8 text comes back as it was.
+    if (QString::fromUtf8(json.constData(), json.size()).toUtf8() != json) {
+        m_loadError = QStringLiteral("the data set is not UTF-8 text");
+        return false;
+    }
     QJsonObject data;
     if (!parseJsonObject(json, data)) {
         m_loadError = QStringLiteral("the data set is not one JSON object (or names a key twice)");

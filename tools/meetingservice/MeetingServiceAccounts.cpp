@@ -81,7 +81,7 @@ bool MeetingService::takeGuessTurn(GuessThrottle& throttle, const QString& kind,
     const bool trusted = throttle.isTrusted(peer, target, t);
     const auto refused = [&] {
         if (!trusted)
-            throttle.countWrong(peer, t);
+            throttle.countWrong(peer, target, t);
         return false;
     };
     if (m_waitingGuessers.contains(turn))
@@ -124,7 +124,7 @@ QJsonObject MeetingService::login(const QString& encryptedEmail, const QString& 
     const QString digest = decryptField(encryptedDigest);
     const QByteArray expected = QCryptographicHash::hash(user.value(QStringLiteral("password")).toString().toUtf8(), QCryptographicHash::Md5).toHex();
     if (email.isEmpty() || user.isEmpty() || digest.toLatin1() != expected) {
-        m_signInGuesses.countWrong(peer, now());
+        m_signInGuesses.countWrong(peer, email, now());
         return fail(kBadCredentials, QStringLiteral("用户名或密码错误"));
     }
     m_signInGuesses.clear(peer, email, now());

@@ -40,6 +40,24 @@ const qint64 kMaxHeldTimerMs = 1000;
 const int kSpareDescriptors = 64;
 // Requests one connection may send behind one another; past them its last answer closes it.
 const int kMaxPipelined = 16;
+// The methods the service serves, as a 405 names them; the other methods HTTP defines are
+// refused as not allowed, any other name (in whatever letter case) as unknown.
+const char* const kServed[] = {"GET", "HEAD", "POST"};
+const QByteArray kServedMethods = "GET, HEAD, POST";
+const char* const kOtherMethods[] = {"PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+
+// 0 for a method the service serves, else the status that refuses it. A method is its name as
+// written: "get" is no GET, and is not served as one.
+int methodStatus(const QByteArray& method)
+{
+    for (const char* served : kServed)
+        if (method == served)
+            return 0;
+    for (const char* other : kOtherMethods)
+        if (method == other)
+            return 405;
+    return 501;
+}
 // After Qt stopped accepting on an error, accepting goes on this much later.
 const int kAcceptRetryMs = 100;
 // Where fewer descriptors than this are free, connections are closed early to free them.
@@ -567,7 +585,9 @@ int MeetingService::parseHead(Connection& c)
     QByteArray origin;
     QByteArray referer;
     QByteArray fetchSite;
-    bool haveOrigin = false;
+    int origins = 0;
+    int referers = 0;
+    int fetchSites = 0;
     for (int i = 1; i < fields.size(); ++i) {
         const QByteArray& line = fields[i];
         const int colon = line.indexOf(':');
@@ -590,11 +610,13 @@ int MeetingService::parseHead(Connection& c)
             ++hosts;
             host = val;
         } else if (name == "origin") {
-            haveOrigin = true;
+            ++origins;
             origin = val;
         } else if (name == "referer") {
+            ++referers;
             referer = val;
         } else if (name == "sec-fetch-site") {
+            ++fetchSites;
             fetchSite = val.toLower();
         }
     }
@@ -602,12 +624,17 @@ int MeetingService::parseHead(Connection& c)
         return 413;
     // A page in the user's browser must not reach the service: one of a name that was made to
     // lead here (DNS rebinding) names that name as its Host, and one of another site that posts
-    // here names its own origin. A request without exactly one Host is not HTTP/1.1.
-    if (hosts != 1)
+    // here names its own origin. A request without exactly one Host is not HTTP/1.1; one that
+    // says twice where it comes from is refused alike, as which of the two counts is anybody's
+    // guess (a proxy on the way may have added one).
+    if (hosts != 1 || origins > 1 || referers > 1 || fetchSites > 1)
         return 400;
     if (!isOwnHost(host))
         return 421;
-    if (isStateChanging(c.method, c.target) && isForeignSource(haveOrigin, origin, referer, fetchSite))
+    const int method = methodStatus(c.method);
+    if (method != 0)
+        return method;
+    if (isStateChanging(c.method, c.target) && isForeignSource(origins == 1, origin, referer, fetchSite))
         return 403;
     c.contentLength = static_cast<int>(length);
     return 0;
@@ -831,7 +858,7 @@ void MeetingService::reply(QTcpSocket* socket, const Answer& answer, int trickle
 {
     static const QHash<int, QByteArray> reasons = {
         {200, "OK"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-        {408, "Request Timeout"}, {413, "Payload Too Large"}, {421, "Misdirected Request"}, {431, "Request Header Fields Too Large"},
+        {405, "Method Not Allowed"}, {408, "Request Timeout"}, {413, "Payload Too Large"}, {421, "Misdirected Request"}, {431, "Request Header Fields Too Large"},
         {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
         {504, "Gateway Timeout"},
     };
@@ -843,6 +870,8 @@ void MeetingService::reply(QTcpSocket* socket, const Answer& answer, int trickle
     QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasons.value(answer.status, "Status") + "\r\n";
     out += "Content-Type: " + answer.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    if (answer.status == 405)
+        out += "Allow: " + kServedMethods + "\r\n";
     if (answer.noStore)
         out += "Cache-Control: no-store\r\n";
     out += more ? "\r\n" : "Connection: close\r\n\r\n";

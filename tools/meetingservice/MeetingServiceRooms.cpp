@@ -143,7 +143,7 @@ QJsonObject MeetingService::roomToken(const ReceivedRequest& request)
         if (!takeGuessTurn(m_roomGuesses, kRoomPasswordTurn, request.peer, roomId))
             return tooManyTries();
         if (!isRoomPassword(room, given)) {
-            m_roomGuesses.countWrong(request.peer, now());
+            m_roomGuesses.countWrong(request.peer, roomId, now());
             return badPassword();
         }
         m_roomGuesses.clear(request.peer, roomId, now());
@@ -178,7 +178,7 @@ QJsonObject MeetingService::roomPasswordCheck(const ReceivedRequest& request)
     if (!takeGuessTurn(m_roomGuesses, kRoomPasswordTurn, request.peer, roomId))
         return tooManyTries();
     if (!isRoomPassword(room, value(q, QStringLiteral("password")))) {
-        m_roomGuesses.countWrong(request.peer, now());
+        m_roomGuesses.countWrong(request.peer, roomId, now());
         return badPassword();
     }
     m_roomGuesses.clear(request.peer, roomId, now());
