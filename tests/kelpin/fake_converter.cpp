@@ -66,7 +66,7 @@ IKpx2Player* create(const char* path, bool)
 bool setOutputFile(IKpx2Player** h, const char* path, bool)
 {
     Player* p = get(h);
-    if (!p || p->behaviour == "nooutput")
+    if (!p || p->behaviour == "nooutput" || p->behaviour == "taken")
         return false;
     p->output = path;
     std::lock_guard<std::mutex> l(g_lock);
@@ -117,8 +117,10 @@ bool transfer(IKpx2Player** h, kpx::ProgressFn progress, int)
         } else if (b == "code") {
             progress(p->user, 40);
             progress(p->user, -1015);
-        } else if (b == "busy") {
+        } else if (b == "busy" || b == "taken") {
             progress(p->user, -1022);
+        } else if (b == "nooutput") {
+            progress(p->user, -1001);
         } else if (b == "fail") {
             progress(p->user, 40);
             writeOutput(workingName(*p), "part");

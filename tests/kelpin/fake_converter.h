@@ -15,7 +15,9 @@
 //              cancelled, then removes it
 //   "nocreate" the converter cannot be created
 //   "noop"     the transfer cannot be started
-//   "nooutput" the output file is refused
+//   "nooutput" the output file is refused; its transfer reports -1001 at once and writes nothing
+//   "taken"    the output file is refused because another conversion writes it; its transfer
+//              reports -1022 at once and writes nothing
 // Every call is recorded, so the tests can check what the program asked for.
 #include "KpxPlayerFunctions.h"
 
