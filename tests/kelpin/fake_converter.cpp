@@ -63,9 +63,11 @@ IKpx2Player* create(const char* path, bool)
     return reinterpret_cast<IKpx2Player*>(p);
 }
 
-bool setOutputFile(IKpx2Player** h, const char* path, bool)
+bool setOutputFile(IKpx2Player** h, const char* path, bool audioOnly)
 {
     Player* p = get(h);
+    if (p)
+        update(p->index, [](Call& c, bool v) { c.audioOnly = v; }, audioOnly);
     if (!p || p->behaviour == "nooutput" || p->behaviour == "taken")
         return false;
     p->output = path;

@@ -30,6 +30,7 @@ namespace fakeconv {
 struct Call {
     std::string source;     // as passed to create
     std::string output;     // as passed to setOutputFile
+    bool audioOnly = true;  // as passed to setOutputFile
     bool timestamp = false;
     bool mixSoleVideo = false;
     bool scaleScreenv = false;

@@ -190,6 +190,7 @@ TEST_F(KelpinWindow, ConvertsBatchListsEachAndOpensFolder)
     const auto calls = fakeconv::calls();
     ASSERT_EQ(calls.size(), 2u);
     for (const auto& c : calls) {
+        EXPECT_FALSE(c.audioOnly) << "an MP4 of the meeting's sound alone";
         EXPECT_TRUE(c.timestamp);
         EXPECT_TRUE(c.mixSoleVideo);
         EXPECT_TRUE(c.scaleScreenv);
