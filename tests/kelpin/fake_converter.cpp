@@ -111,9 +111,9 @@ bool transfer(IKpx2Player** h, kpx::ProgressFn progress, int)
             writeOutput(workingName(*p), "converted");
             nameOutput(*p);
             progress(p->user, 100);
-        } else if (b == "empty") {
+        } else if (b == "empty" || b == "byte") {
             progress(p->user, 30);
-            writeOutput(workingName(*p), "");
+            writeOutput(workingName(*p), b == "byte" ? "x" : "");
             nameOutput(*p);
             progress(p->user, 100);
         } else if (b == "code") {

@@ -6,6 +6,7 @@
 //   "fail"     reports 40, writes a partial working file, removes it and ends without 100
 //   "early"    ends at once without reporting or writing anything
 //   "empty"    reports 30, then 100, and names an empty output file
+//   "byte"     reports 30, then 100, and names an output of one byte
 //   "stale"    reports 30, then 100, but names no output (what stands there is older)
 //   "other"    reports 40, and something else writes the output's name meanwhile (another run
 //              naming its MP4); then it ends without 100

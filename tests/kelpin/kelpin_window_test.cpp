@@ -562,6 +562,14 @@ TEST_F(KelpinWindow, AnEmptyOutputIsNoConversionAndGoes)
     EXPECT_FALSE(QFile::exists(dir + "/empty.mp4")) << "the empty MP4 stays behind";
     EXPECT_FALSE(QFile::exists(dir + "/trans.txt"));
     EXPECT_TRUE(desktop.urls.isEmpty());
+
+    // Any byte is more than nothing: a new MP4 that is not empty is a conversion.
+    const QString byte = writeRecording(dir, "byte.kpx", "byte");
+    auto second = runBatch({byte});
+    EXPECT_EQ(second->done(), 1);
+    EXPECT_EQ(second->failed(), 0);
+    EXPECT_EQ(fileBytes(dir + "/byte.mp4"), QByteArray("x"));
+    EXPECT_EQ(fileBytes(dir + "/trans.txt"), QByteArray("byte.kpx\n"));
 }
 
 // The error line on standard error gives the code the converter ended with as the code itself,
