@@ -8,6 +8,7 @@
 #include "audio/codec/audio_codec_inst.h"
 #include "comm/ovk_types.h"
 #include "audio/kit/aac_codec_set.h"
+#include "audio/mixer/voice_codec_set.h"
 #include "rtc/audio/acm_codec_database.h"
 
 using vexo::ovk::AudioCodecInst;
@@ -189,6 +190,36 @@ TEST(CodecSet, AacDecoderTypes) {
   std::unique_ptr<webrtc::AudioDecoder> pcmu(webrtc::CreateAudioDecoder(webrtc::kDecoderPCMu_2ch));
   ASSERT_TRUE(pcmu);
   EXPECT_EQ(pcmu->Channels(), 2u);
+}
+
+// The voice engine's channels decode AAC at every rate the codec table has a row for, 44.1 kHz
+// included (a participant sending it would be silent otherwise), mono and stereo; other rates
+// and channel counts get no decoder.
+TEST(CodecSet, TheVoiceEngineDecodesEveryAacRowOfTheTable) {
+  const vexo::AacVoiceCodecSet& set = vexo::aacVoiceCodecSet();
+  struct Case {
+    int rate;
+    int channels;
+    int type;
+  } cases[] = {{16000, 1, 28}, {32000, 1, 29}, {48000, 1, 30}, {16000, 2, 31}, {32000, 2, 32}, {48000, 2, 33},
+               {44100, 1, 34}, {44100, 2, 35}, {22050, 1, -1},  {8000, 1, -1},  {44100, 3, -1}, {44100, 0, -1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.rate) + " Hz, " + std::to_string(k.channels) + " channels");
+    webrtc::CodecInst codec;
+    memset(&codec, 0, sizeof codec);
+    codec.pltype = 116;
+    strcpy(codec.plname, "aac");  // the name in any case
+    codec.plfreq = k.rate;
+    codec.pacsize = 1024;
+    codec.channels = k.channels;
+    codec.rate = 32000;
+    EXPECT_EQ(set.DecoderType(codec), k.type);
+    if (k.type < 0) continue;
+    std::unique_ptr<webrtc::AudioDecoder> d(set.CreateDecoder(k.type));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Channels(), static_cast<size_t>(k.channels));
+    EXPECT_EQ(set.DecoderSampleRateHz(k.type), k.rate);
+  }
 }
 
 TEST(CodecSet, EncoderFactory) {

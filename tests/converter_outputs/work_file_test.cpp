@@ -106,6 +106,23 @@ TEST(WorkFile, ASecondWriterOfOneNameIsRefusedUntilTheFirstLetsGo) {
   }
 }
 
+// The scan for another writer goes over every working name, past the first free one: the user's
+// file that made the first writer number its working name may be gone by the second claim, and
+// the name it freed says nothing of the writer behind it.
+TEST(WorkFile, AWriterBehindAFreedWorkingNameIsStillSeen) {
+  testutil::TempDir dir("workfile");
+  ASSERT_TRUE(testutil::writeFile(dir.file("out.mp4.part"), "user"));
+  ASSERT_TRUE(testutil::writeFile(dir.file("out.mp4.1.part"), "user"));
+  vexo::WorkFile first, second;
+  ASSERT_EQ(first.claim(dir.file("out.mp4")), 0);
+  ASSERT_EQ(first.path(), dir.file("out.mp4.2.part"));
+  fs::remove(dir.file("out.mp4.part"));
+  EXPECT_EQ(second.claim(dir.file("out.mp4")), vexo::kResultOutputBusy);
+  EXPECT_FALSE(second.held());
+  EXPECT_FALSE(fs::exists(dir.file("out.mp4.part"))) << "the second writer took a working name";
+  first.discard();
+}
+
 TEST(WorkFile, AWriterInAnotherProcessIsSeen) {
   testutil::TempDir dir("workfile");
   int toChild[2], toParent[2];

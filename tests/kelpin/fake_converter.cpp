@@ -63,10 +63,12 @@ IKpx2Player* create(const char* path, bool)
     return reinterpret_cast<IKpx2Player*>(p);
 }
 
-bool setOutputFile(IKpx2Player** h, const char* path, bool)
+bool setOutputFile(IKpx2Player** h, const char* path, bool audioOnly)
 {
     Player* p = get(h);
-    if (!p || p->behaviour == "nooutput")
+    if (p)
+        update(p->index, [](Call& c, bool v) { c.audioOnly = v; }, audioOnly);
+    if (!p || p->behaviour == "nooutput" || p->behaviour == "taken")
         return false;
     p->output = path;
     std::lock_guard<std::mutex> l(g_lock);
@@ -109,16 +111,18 @@ bool transfer(IKpx2Player** h, kpx::ProgressFn progress, int)
             writeOutput(workingName(*p), "converted");
             nameOutput(*p);
             progress(p->user, 100);
-        } else if (b == "empty") {
+        } else if (b == "empty" || b == "byte") {
             progress(p->user, 30);
-            writeOutput(workingName(*p), "");
+            writeOutput(workingName(*p), b == "byte" ? "x" : "");
             nameOutput(*p);
             progress(p->user, 100);
         } else if (b == "code") {
             progress(p->user, 40);
             progress(p->user, -1015);
-        } else if (b == "busy") {
+        } else if (b == "busy" || b == "taken") {
             progress(p->user, -1022);
+        } else if (b == "nooutput") {
+            progress(p->user, -1001);
         } else if (b == "fail") {
             progress(p->user, 40);
             writeOutput(workingName(*p), "part");

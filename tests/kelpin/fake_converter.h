@@ -6,6 +6,7 @@
 //   "fail"     reports 40, writes a partial working file, removes it and ends without 100
 //   "early"    ends at once without reporting or writing anything
 //   "empty"    reports 30, then 100, and names an empty output file
+//   "byte"     reports 30, then 100, and names an output of one byte
 //   "stale"    reports 30, then 100, but names no output (what stands there is older)
 //   "other"    reports 40, and something else writes the output's name meanwhile (another run
 //              naming its MP4); then it ends without 100
@@ -15,7 +16,9 @@
 //              cancelled, then removes it
 //   "nocreate" the converter cannot be created
 //   "noop"     the transfer cannot be started
-//   "nooutput" the output file is refused
+//   "nooutput" the output file is refused; its transfer reports -1001 at once and writes nothing
+//   "taken"    the output file is refused because another conversion writes it; its transfer
+//              reports -1022 at once and writes nothing
 // Every call is recorded, so the tests can check what the program asked for.
 #include "KpxPlayerFunctions.h"
 
@@ -28,6 +31,7 @@ namespace fakeconv {
 struct Call {
     std::string source;     // as passed to create
     std::string output;     // as passed to setOutputFile
+    bool audioOnly = true;  // as passed to setOutputFile
     bool timestamp = false;
     bool mixSoleVideo = false;
     bool scaleScreenv = false;

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -484,6 +485,30 @@ TEST(KelpinProgram, ASecondProgramOnARecordingBeingConvertedRefusesIt)
     EXPECT_EQ(testutil::readFile(dir.file("trans.txt")), "rec.kpx\n");
     expectPlayableMp4(mp4.toStdString(), 20.0);
     EXPECT_FALSE(QFile::exists(mp4 + ".part"));
+}
+
+// Another conversion writing the recording's MP4 (here the test, holding its working file as a
+// writer does) makes the media library refuse the output: the program says so as it does for a
+// recording being converted, not as a failed conversion, and touches neither name.
+TEST(KelpinProgram, AnOutputAnotherConversionWritesIsToldAsBeingConverted)
+{
+    testutil::TempDir dir("kelpintaken");
+    const std::string rec = makeRecording(dir.file("rec.kpx"), 2);
+    const std::string working = dir.file("rec.mp4.part");
+    const int held = ::open(working.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    const LimitedRun run = runKelpinUnderFileSizeLimit(clientArguments(dir.path(), {rec}), RLIM_INFINITY);
+    ::close(held);
+    ASSERT_TRUE(run.started);
+    EXPECT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("error 4: " + rec + " (the conversion ended with 1022)"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("error 3"), std::string::npos) << run.err;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("rec.mp4"))));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(working))) << "the other writer's working file went";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("trans.txt"))));
 }
 
 // A batch over two folders with recordings of one name: each MP4 beside its own recording,

@@ -190,6 +190,7 @@ TEST_F(KelpinWindow, ConvertsBatchListsEachAndOpensFolder)
     const auto calls = fakeconv::calls();
     ASSERT_EQ(calls.size(), 2u);
     for (const auto& c : calls) {
+        EXPECT_FALSE(c.audioOnly) << "an MP4 of the meeting's sound alone";
         EXPECT_TRUE(c.timestamp);
         EXPECT_TRUE(c.mixSoleVideo);
         EXPECT_TRUE(c.scaleScreenv);
@@ -561,6 +562,14 @@ TEST_F(KelpinWindow, AnEmptyOutputIsNoConversionAndGoes)
     EXPECT_FALSE(QFile::exists(dir + "/empty.mp4")) << "the empty MP4 stays behind";
     EXPECT_FALSE(QFile::exists(dir + "/trans.txt"));
     EXPECT_TRUE(desktop.urls.isEmpty());
+
+    // Any byte is more than nothing: a new MP4 that is not empty is a conversion.
+    const QString byte = writeRecording(dir, "byte.kpx", "byte");
+    auto second = runBatch({byte});
+    EXPECT_EQ(second->done(), 1);
+    EXPECT_EQ(second->failed(), 0);
+    EXPECT_EQ(fileBytes(dir + "/byte.mp4"), QByteArray("x"));
+    EXPECT_EQ(fileBytes(dir + "/trans.txt"), QByteArray("byte.kpx\n"));
 }
 
 // The error line on standard error gives the code the converter ended with as the code itself,
@@ -578,19 +587,34 @@ TEST_F(KelpinWindow, TheErrorLineGivesTheConvertersCode)
 }
 
 // The converter's own refusal of an output another conversion is writing reaches the user as
-// the recording being converted, not as a failed conversion; the older MP4 keeps its bytes.
+// the recording being converted, not as a failed conversion, whether the output is refused at
+// once (its setOutputFile answers false and the transfer ends with the reason) or later in the
+// conversion; the older MP4 keeps its bytes.
 TEST_F(KelpinWindow, AnOutputAnotherConversionWritesIsToldAsBeingConverted)
 {
-    const QString rec = writeRecording(dir, "rec.kpx", "busy");
-    ASSERT_TRUE(testutil::writeFile((dir + "/rec.mp4").toStdString(), "older"));
-    StderrCapture err(dir + "/stderr.txt");
-    auto w = runBatch({rec});
-    const QString text = err.text();
-    EXPECT_EQ(w->failed(), 1);
-    EXPECT_EQ(prompts.warnings, QStringList{"error:" + Kelpin::errorText(CTrans::kBeingConverted)});
-    EXPECT_TRUE(text.contains("error 4: " + rec + " (the conversion ended with 1022)\n")) << text.toStdString();
-    EXPECT_EQ(fileBytes(dir + "/rec.mp4"), QByteArray("older"));
-    EXPECT_FALSE(QFile::exists(dir + "/trans.txt"));
+    struct Case {
+        const char* behaviour;
+        const char* when;
+    };
+    const std::vector<Case> cases = {{"busy", "during the conversion"}, {"taken", "when the output is set"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        QTemporaryDir caseTmp;
+        ASSERT_TRUE(caseTmp.isValid());
+        const QString caseDir = caseTmp.path();
+        prompts.warnings.clear();
+        const QString rec = writeRecording(caseDir, "rec.kpx", c.behaviour);
+        ASSERT_TRUE(testutil::writeFile((caseDir + "/rec.mp4").toStdString(), "older"));
+        StderrCapture err(caseDir + "/stderr.txt");
+        auto w = runBatch({rec});
+        const QString text = err.text();
+        EXPECT_EQ(w->failed(), 1);
+        EXPECT_EQ(w->worker()->converterError(), 1022);
+        EXPECT_EQ(prompts.warnings, QStringList{"error:" + Kelpin::errorText(CTrans::kBeingConverted)});
+        EXPECT_TRUE(text.contains("error 4: " + rec + " (the conversion ended with 1022)\n")) << text.toStdString();
+        EXPECT_EQ(fileBytes(caseDir + "/rec.mp4"), QByteArray("older"));
+        EXPECT_FALSE(QFile::exists(caseDir + "/trans.txt"));
+    }
 }
 
 // The program's exit status: 0 when every recording of its batches converted (or none ran), 1

@@ -200,8 +200,15 @@ TEST(KpxFormat, LayoutValueVectors) {
   EXPECT_EQ(hex(IKpxFile::audiormv2string("a1")), "02 00 61 31 00 00");
   std::string osd = IKpxFile::osdtxtadd2string(7, "hi", 0.5f, 0.25f, 24, nullptr);
   EXPECT_EQ(hex(osd.substr(osd.size() - 3)), "FF FF FF");
-  EXPECT_EQ(IsValiduiLayout("mergeview", IKpxFile::mergeview2string(4097, 720)), 1008);
-  EXPECT_EQ(IsValiduiLayout("mergeview", IKpxFile::mergeview2string(4096, 720)), 0);
+  // A merged view is 8 to 4096 pixels each way, its width and its height each.
+  struct View {
+    uint16_t w, h;
+    int result;
+  };
+  const View views[] = {{4097, 720, 1008}, {4096, 720, 0}, {7, 720, 1008},  {8, 720, 0},      {640, 0, 1008},
+                        {640, 7, 1008},   {640, 8, 0},     {640, 4096, 0}, {640, 4097, 1008}, {640, 9000, 1008}};
+  for (const View& v : views)
+    EXPECT_EQ(IsValiduiLayout("mergeview", IKpxFile::mergeview2string(v.w, v.h)), v.result) << v.w << "x" << v.h;
   EXPECT_EQ(IsValiduiLayout("osd-rmv", "anything"), 0);
   EXPECT_EQ(IsValiduiLayout("video-add", IKpxFile::videoadd2string("v", 0, 0, 0, 0.01f, 1)), 1008);
   std::string text = vexo::uiLayoutToText(5, "video-type", IKpxFile::videotype2string("v1", 7));

@@ -652,6 +652,16 @@ TEST_F(HostileSourceTest, ADownloadCutShortEndsWithAnErrorAndAWholeOneNormally) 
       add(in + ", cut " + std::to_string(short_ms) + " ms before its stated end", Mode::kCutClose, flv_body, cut, f);
     }
   }
+  // An MPEG-TS read to the close promises nothing, neither its end nor its length: the
+  // connection's close cannot tell a whole one from one broken off, so neither is taken whole.
+  const size_t first_promiseless = cases.size();
+  for (const Ending& e : endings) {
+    const std::string& b = bodies[2].bytes;
+    const size_t boundary = b.size() / 2 / HostileServer::kChunkBytes * HostileServer::kChunkBytes;
+    add(std::string("ts in read to close, ") + e.name, e.mode, b, e.whole ? b.size() : boundary + e.beyond_boundary,
+        Framing::kReadToClose);
+  }
+  const size_t end_promiseless = cases.size();
   // A file that is itself cut, sent whole in chunks: the length its header states tells.
   const std::string half_mkv = bodies[1].bytes.substr(0, bodies[1].bytes.size() / 2);
   add("half an mkv, sent whole in chunks", Mode::kCutClose, half_mkv, half_mkv.size(), Framing::kChunked);
@@ -667,10 +677,14 @@ TEST_F(HostileSourceTest, ADownloadCutShortEndsWithAnErrorAndAWholeOneNormally) 
     }
     for (auto& t : plays) t.join();
   });
-  for (const auto& c : cases) {
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c->name);
     ASSERT_TRUE(c->ended.load()) << "the play opens and ends";
-    if (c->whole) {
+    if (i >= first_promiseless && i < end_promiseless) {
+      // Cut short (-5) when closed in order; a reset tells its own failure.
+      EXPECT_NE(0, c->player->endCode()) << "taken as a whole play";
+    } else if (c->whole) {
       EXPECT_EQ(0, c->player->endCode()) << "a whole download ends normally";
       EXPECT_EQ(120u, c->player->video().size()) << "every picture of a whole download is played";
     } else {

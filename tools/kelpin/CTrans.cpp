@@ -136,11 +136,10 @@ void CTrans::convert(const QString& file, const QString& outputDir, bool addTime
     }
     const FileId before = FileId::of(output);
     reachedEnd_ = false;
-    if (!functions_.setOutputFile(&h, QFile::encodeName(output).constData(), false)) {
-        functions_.destroy(&h);
-        emit sig_error_occured(3);
-        return;
-    }
+    // A refused output is not yet a failure: the converter says why only through its transfer,
+    // which then ends at once with its reason (1022 when another conversion writes the name,
+    // which makes the file and is no failure of this one) and converts nothing.
+    const bool outputTaken = functions_.setOutputFile(&h, QFile::encodeName(output).constData(), false);
     functions_.setUserData(&h, this);
     functions_.setVideoCrop(&h, false);
     functions_.setTimestamp(&h, addTimeStamp);
@@ -165,7 +164,8 @@ void CTrans::convert(const QString& file, const QString& outputDir, bool addTime
     h = nullptr;
 
     const FileId after = FileId::of(output);
-    const bool converted = started && !stopped && reachedEnd_ && after.exists && after.size > 0 && !(after == before);
+    const bool converted =
+        outputTaken && started && !stopped && reachedEnd_ && after.exists && after.size > 0 && !(after == before);
     if (converted) {
         emit sig_convert_finished();
         return;
@@ -173,8 +173,9 @@ void CTrans::convert(const QString& file, const QString& outputDir, bool addTime
     // The converter discards its own working files; whatever else stands under the output name
     // now is an older file, another run's MP4 or a whole MP4 this run's converter named before
     // it was stopped, and none of them is this program's to take. Only an empty file that took
-    // the name during this run goes: it holds nothing anyone could lose.
-    if (after.exists && after.size == 0 && !(after == before))
+    // the name during this run goes: it holds nothing anyone could lose. A refused output's name
+    // is another conversion's to fill.
+    if (outputTaken && after.exists && after.size == 0 && !(after == before))
         QFile::remove(output);
     if (!stopped)
         emit sig_error_occured(converterError_ == kConverterOutputBusy ? kBeingConverted : 3);

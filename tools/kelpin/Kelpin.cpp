@@ -10,7 +10,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 
@@ -107,6 +110,19 @@ void Kelpin::showStartPage()
         slot_start_convert();
     } else {
         ui_->stackedWidget->setCurrentIndex(kChoosePage);
+    }
+    showCentred();
+}
+
+void Kelpin::showCentred()
+{
+    // A window without a place of its own is placed by the window manager where the screen is
+    // free, which beside another window (the client's, an earlier conversion's) is a corner: it
+    // is given the middle of the screen each time it opens, as its first opening on an empty
+    // screen has it.
+    if (!isVisible()) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
     }
     show();
 }

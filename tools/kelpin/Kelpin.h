@@ -84,6 +84,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Shows the window in the middle of the screen, where it opens every time.
+    void showCentred();
     void prepareOutputDir();
     void nextOrEnd();
     void openOutputFolder();
