@@ -17,6 +17,7 @@
 // destructor of ours that races, is still reported (tests/sanitize plants each). A call posted
 // without a sender (a queued lambda) says its order itself (os::handedOff).
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QMutex>
 #include <QObject>
@@ -146,6 +147,11 @@ void signalEnded(QObject* caller, int)
     while (t_madeCount > 0 && t_made[t_madeCount - 1].depth == t_depth)
         __tsan_release(const_cast<void*>(t_made[--t_madeCount].event));
     --t_depth;
+    // A thread's own emissions as it starts and ends (QThread's started and finished, emitted by the
+    // thread object on its thread): what the thread did up to its end, which QThread::wait orders
+    // before the waiting thread's return, unseen (waitedFor, below).
+    if (caller == QThread::currentThread())
+        __tsan_release(caller);
     emitting(caller).fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -318,6 +324,46 @@ struct Install
 } g_install;
 
 }  // namespace
+
+// QThread::wait, as the sanitizer should see it: a wait that returns true returns after the
+// thread's end, under Qt's own lock, unseen (these definitions come before Qt Core's for our calls,
+// through the dynamic linker). The waiting thread acquires what the thread released by its last
+// emission (its finished signal) and nothing of another thread.
+namespace {
+template <typename Function>
+Function qtCoreOwn(const char* symbol)
+{
+    void* core = dlopen("libQt5Core.so.5", RTLD_LAZY | RTLD_NOLOAD);
+    void* found = core ? dlvsym(core, symbol, "Qt_5") : nullptr;
+    if (!found) {
+        std::fprintf(stderr, "QueueOrder: Qt's %s not found: %s\n", symbol, dlerror());
+        std::abort();
+    }
+    return reinterpret_cast<Function>(found);
+}
+
+bool waitedFor(QThread* thread, bool ended)
+{
+    if (ended && g_on)
+        __tsan_acquire(thread);
+    return ended;
+}
+}  // namespace
+
+extern "C" bool threadWaitDeadline(QThread* thread, QDeadlineTimer deadline) __asm__("_ZN7QThread4waitE14QDeadlineTimer");
+extern "C" bool threadWaitDeadline(QThread* thread, QDeadlineTimer deadline)
+{
+    using Wait = bool (*)(QThread*, QDeadlineTimer);
+    static const auto qt = qtCoreOwn<Wait>("_ZN7QThread4waitE14QDeadlineTimer");
+    return waitedFor(thread, qt(thread, deadline));
+}
+extern "C" bool threadWaitMs(QThread* thread, unsigned long ms) __asm__("_ZN7QThread4waitEm");
+extern "C" bool threadWaitMs(QThread* thread, unsigned long ms)
+{
+    using Wait = bool (*)(QThread*, unsigned long);
+    static const auto qt = qtCoreOwn<Wait>("_ZN7QThread4waitEm");
+    return waitedFor(thread, qt(thread, ms));
+}
 
 // Qt's global thread pool, as the sanitizer should see it. Qt Gui cuts the conversion and smooth
 // scaling of a large picture into parts that it hands to the pool as functions

@@ -335,12 +335,15 @@ TEST(ThreadSanitizerSuppressions, QtsX11EventsAreOrderedByTheQueueHooksAlone)
 #ifdef PLANTED_LEAK
 namespace {
 
+const std::string kLeakSuppressions = testutil::sourceDir() + "/scripts/lsan.supp";
+
 // Full stacks by default, as the video tests run: the codec libraries keep no frame pointers.
-testutil::ProcessResult runLeak(const std::string& mode, bool fullStacks = true)
+testutil::ProcessResult runLeak(const std::string& mode, bool fullStacks = true,
+                                const std::string& suppressions = kLeakSuppressions)
 {
     return runPlanted("planted_leak",
                       {std::string("ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=") + (fullStacks ? "0" : "1"),
-                       "LSAN_OPTIONS=suppressions=" + testutil::sourceDir() + "/scripts/lsan.supp:print_suppressions=0"},
+                       "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0"},
                       mode);
 }
 
@@ -410,6 +413,36 @@ TEST(LeakSanitizerSuppressions, X265ParametersAndPicturesOfOursNeverFreedAreRepo
         EXPECT_EQ(count(r.err, "Direct leak of"), 1u) << r.err;
         EXPECT_NE(r.err.find("x265_malloc"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("in x265Closed"), std::string::npos) << r.err;
+    }
+}
+// The limit of scripts/lsan.supp's x265 line: an x265 encoder left open loses only the parameter
+// record every open loses, from the same call with the same stack, so that the line which must
+// hide the closed encoder's loss hides the open one too (docs/testing.md). Without the line the
+// two report the same single record.
+TEST(LeakSanitizerSuppressions, AnX265EncoderLeftOpenLosesWhatAClosedOneLoses)
+{
+    std::ifstream in(kLeakSuppressions);
+    const std::string path = testutil::binaryDir() + "/sanitize_leak_without_x265.supp";
+    std::ofstream out(path);
+    int dropped = 0;
+    for (std::string text; std::getline(in, text);) {
+        if (text == "leak:x265_encoder_open")
+            ++dropped;
+        else
+            out << text << "\n";
+    }
+    out.close();
+    ASSERT_EQ(dropped, 1);
+    for (const char* mode : {"x265-closed", "x265-unclosed"}) {
+        SCOPED_TRACE(mode);
+        const testutil::ProcessResult hidden = runLeak(mode);
+        EXPECT_EQ(hidden.exitCode, 0) << hidden.err;
+        const testutil::ProcessResult r = runLeak(mode, true, path);
+        EXPECT_NE(r.exitCode, 0) << r.err;
+        EXPECT_EQ(count(r.err, "Direct leak of"), 1u) << r.err;
+        EXPECT_EQ(count(r.err, "Direct leak of 1168 byte(s)"), 1u) << r.err;
+        EXPECT_EQ(count(r.err, "Indirect leak of"), 0u) << r.err;
+        EXPECT_NE(r.err.find("x265_encoder_open"), std::string::npos) << r.err;
     }
 }
 #endif
