@@ -365,6 +365,85 @@ extern "C" bool threadWaitMs(QThread* thread, unsigned long ms)
     return waitedFor(thread, qt(thread, ms));
 }
 
+// Qt's mutexes, as the sanitizer should see them. An uncontended QMutex is taken and given back by
+// atomics inline in our code, which the sanitizer sees; a contended one waits and wakes inside Qt
+// Core (lockInternal, unlockInternal, which our inline code calls through the dynamic linker, so
+// that these definitions come before Qt Core's), unseen, and so do QMutex's own lock and unlock
+// when our code calls them. Each says its order at the mutex's address, where the inline atomics
+// say theirs; only when called from code of ours: Qt's other libraries' own work stays with their
+// lines in scripts/tsan.supp.
+namespace {
+bool calledByOurs(const void* returnAddress)
+{
+    // The last few callers of this thread, remembered: a lock is taken from few places.
+    constexpr int kRemembered = 64;
+    struct Caller
+    {
+        const void* at;
+        bool ours;
+    };
+    thread_local Caller t_seen[kRemembered];
+    Caller& seen = t_seen[(reinterpret_cast<std::uintptr_t>(returnAddress) >> 2) % kRemembered];
+    if (seen.at != returnAddress) {
+        Dl_info info{};
+        const bool inQt = dladdr(returnAddress, &info) && info.dli_fname && std::strstr(info.dli_fname, "libQt5");
+        seen = {returnAddress, !inQt};
+    }
+    return seen.ours;
+}
+}  // namespace
+
+extern "C" void mutexLockInternal(void* mutex) __asm__("_ZN11QBasicMutex12lockInternalEv");
+extern "C" void mutexLockInternal(void* mutex)
+{
+    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN11QBasicMutex12lockInternalEv");
+    qt(mutex);
+    if (g_on && calledByOurs(__builtin_return_address(0)))
+        __tsan_acquire(mutex);
+}
+extern "C" bool mutexLockInternalFor(void* mutex, int timeout) __asm__("_ZN11QBasicMutex12lockInternalEi");
+extern "C" bool mutexLockInternalFor(void* mutex, int timeout)
+{
+    static const auto qt = qtCoreOwn<bool (*)(void*, int)>("_ZN11QBasicMutex12lockInternalEi");
+    const bool locked = qt(mutex, timeout);
+    if (locked && g_on && calledByOurs(__builtin_return_address(0)))
+        __tsan_acquire(mutex);
+    return locked;
+}
+extern "C" void mutexUnlockInternal(void* mutex) __asm__("_ZN11QBasicMutex14unlockInternalEv");
+extern "C" void mutexUnlockInternal(void* mutex)
+{
+    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN11QBasicMutex14unlockInternalEv");
+    if (g_on && calledByOurs(__builtin_return_address(0)))
+        __tsan_release(mutex);
+    qt(mutex);
+}
+extern "C" void mutexLock(void* mutex) __asm__("_ZN6QMutex4lockEv");
+extern "C" void mutexLock(void* mutex)
+{
+    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN6QMutex4lockEv");
+    qt(mutex);
+    if (g_on && calledByOurs(__builtin_return_address(0)))
+        __tsan_acquire(mutex);
+}
+extern "C" bool mutexTryLock(void* mutex, int timeout) __asm__("_ZN6QMutex7tryLockEi");
+extern "C" bool mutexTryLock(void* mutex, int timeout)
+{
+    static const auto qt = qtCoreOwn<bool (*)(void*, int)>("_ZN6QMutex7tryLockEi");
+    const bool locked = qt(mutex, timeout);
+    if (locked && g_on && calledByOurs(__builtin_return_address(0)))
+        __tsan_acquire(mutex);
+    return locked;
+}
+extern "C" void mutexUnlock(void* mutex) __asm__("_ZN6QMutex6unlockEv");
+extern "C" void mutexUnlock(void* mutex)
+{
+    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN6QMutex6unlockEv");
+    if (g_on && calledByOurs(__builtin_return_address(0)))
+        __tsan_release(mutex);
+    qt(mutex);
+}
+
 // Qt's global thread pool, as the sanitizer should see it. Qt Gui cuts the conversion and smooth
 // scaling of a large picture into parts that it hands to the pool as functions
 // (QThreadPool::start(std::function<void()>, int), which Qt Gui calls through the dynamic linker,

@@ -20,6 +20,8 @@
 //                  takes the first call while the emission still posts the others: the first
 //                  call is ordered after the end of that emission, its copies included, however
 //                  long the emission's end takes
+//   qmutex-clean   two threads count in a plain int under a QMutex, often both at once: the
+//                  waits and wake-ups of a contended mutex happen inside Qt Core
 //   orphan-clean   a lambda of ours, connected and called on the main thread, disconnected there
 //                  while a thread is inside an emission of the same signal: Qt leaves the
 //                  connection to that emission, which deletes it (and our lambda's captures) on
@@ -71,6 +73,7 @@
 #include <QUdpSocket>
 #include <QWindow>
 #include <QMetaType>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -397,6 +400,27 @@ int run(int argc, char** argv)
         worker.join();
         delete fanSender;
         return code;
+    } else if (std::strcmp(mode, "qmutex-clean") == 0) {
+        QMutex mutex;
+        QMutex* const lockable = &mutex;  // QMutex's own lock and unlock, besides the locker's
+        auto count = [&mutex, lockable] {
+            for (int i = 0; i < 20000; ++i) {
+                if (i % 2) {
+                    QMutexLocker lock(&mutex);
+                    ++g_shared;
+                } else {
+                    lockable->lock();
+                    ++g_shared;
+                    lockable->unlock();
+                }
+            }
+        };
+        worker = std::thread(count);
+        count();
+        worker.join();
+        QMutexLocker lock(&mutex);
+        std::printf("counted %d\n", g_shared);
+        return 0;
     } else if (std::strcmp(mode, "handoff-clean") == 0) {
         worker = std::thread([&app] {
             g_shared = 1;

@@ -251,6 +251,19 @@ TEST(ThreadSanitizerSuppressions, QueuedCallsTakenDuringTheirEmissionAreOrderedB
     EXPECT_GE(reportsWith(without.err, {"PlantedValue::PlantedValue", "QMetaType::create"}), 1u) << without.err;
 }
 
+// A QMutex that two threads contend for waits and wakes inside Qt Core, unseen: ordered by the
+// queue hooks' wrappers of those calls alone, reported with the hooks switched off.
+TEST(ThreadSanitizerSuppressions, AContendedQMutexIsOrderedByTheQueueHooksAlone)
+{
+    const testutil::ProcessResult with = runRace("qmutex-clean");
+    EXPECT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_EQ(with.err.find("ThreadSanitizer"), std::string::npos) << with.err;
+    EXPECT_EQ(with.out, "counted 40000\n");
+    const testutil::ProcessResult without = runRace("qmutex-clean", kThreadSuppressions, {"TSAN_QUEUE_ORDER=off"});
+    EXPECT_EQ(without.exitCode, 66) << without.err;
+    EXPECT_GE(reportsWith(without.err, {"planted::g_shared"}), 1u) << without.err;
+}
+
 // The hooks read Qt's own event (its type, sender and semaphore) where it is delivered, after Qt
 // made it on the emitting thread and handed it over under its own lock: those reads are Qt's
 // order, not ours, and are left unseen, so that a queued value stays clean even with Qt Core's own
