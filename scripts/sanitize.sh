@@ -28,8 +28,10 @@ if [ "${1:-}" = "--thread" ]; then
   # The client's threaded parts that run clean: the room window, the launch socket and the
   # single-instance lock, the link launcher, the sharing pages, and the web service's client and
   # local service (its parsers, key files, requests, TLS, the profile binding and the service's
-  # own tests), and the room's recording of real meetings, converted by the converter program.
-  client='test_room$|test_room_recording$|test_room_x11$|test_os$|test_druvel$|test_sharing$|test_webservice_'
+  # own tests), the room's recording of real meetings, converted by the converter program, the
+  # sign-in page (with the launch receiver's thread), the join and lobby pages, the RTSP client
+  # and the log's hiding of secrets.
+  client='test_room$|test_room_recording$|test_room_x11$|test_os$|test_druvel$|test_sharing$|test_webservice_|test_signin$|test_join$|test_lobby$|test_rtspclient$|library_log_secrets_test$'
   # The suppressions' own check: a race planted where a queued call lands is reported; and the
   # sanitizer's exit status.
   own='sanitize_'

@@ -4,20 +4,25 @@
 // A queued signal copies its arguments on the emitting thread and posts them to the receiver's
 // thread, under a lock inside Qt Core, which is not built with the sanitizer: the order the queue
 // gives (the copy before the slot that reads it) is invisible to it, and every argument of ours
-// would look raced. Qt's own hooks say it instead. When a signal's emission ends, after the copies
-// and the posts, the emitting thread releases at the sender's address; before a queued call is
-// delivered, the receiving thread acquires at the address of the call's sender, after waiting
-// (a few milliseconds at most) for an emission of that sender still under way on another thread
-// to end: a receiver that polls its queue can take the call before the emitting thread has left
-// Qt's post. Only what the
-// emitting thread did before the emission is ordered before the slot: a value written after it,
-// or by another thread, or a copy constructor or destructor of ours that races, is still reported
-// (tests/sanitize plants each). A call posted without a sender (a queued lambda) says its order
-// itself (os::handedOff).
+// would look raced. Qt's own hooks say it instead, call by call. Each queued call's event is made
+// inside the emission that posts it (an allocation of the event's size, seen by the sanitizer's
+// allocation hook while an emission is under way on that thread); when that emission ends, after
+// the copies and the posts, the emitting thread releases at each event it made, and at nothing
+// else. Before a queued call is delivered, or dropped with its receiver, the receiving thread
+// acquires at the call's event, after waiting (a few milliseconds at most) for an emission of
+// that sender still under way on another thread to end: a receiver that polls its queue can take
+// the call before the emitting thread has left Qt's post. Only what the emitting thread did before
+// the end of the emission that posted the call is ordered before the slot: a value written after
+// it (whatever that thread emits later), or by another thread, or a copy constructor or
+// destructor of ours that races, is still reported (tests/sanitize plants each). A call posted
+// without a sender (a queued lambda) says its order itself (os::handedOff).
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
+#include <QMutex>
 #include <QObject>
 #include <QThread>
+#include <QVarLengthArray>
 
 #include <dlfcn.h>
 
@@ -36,6 +41,10 @@ extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
 extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
 extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
 extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+extern "C" void AnnotateIgnoreSyncBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreSyncEnd(const char* file, int line);
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
 
 // Qt Core's hooks for signal spies (exported, declared in its private header qobject_p.h).
 struct QSignalSpyCallbackSet
@@ -64,6 +73,12 @@ public:
     void* semaphore;
 };
 
+// The size of Qt 5.15's QMetaCallEvent (qobject_p.h: the members above, the call's slot object,
+// arguments, function and method, and room for three arguments), which is what a queued signal
+// allocates for each call it posts. Were it wrong, no call would be ordered, and the clean queued
+// value of tests/sanitize would be reported.
+constexpr size_t kMetaCallEventSize = 112;
+
 // Emissions under way, counted by sender in a table of relaxed atomics, which give the sanitizer
 // no order of their own (a lock here would order every emission with every delivery). Two senders
 // that share a slot only make a delivery wait a little longer.
@@ -75,31 +90,77 @@ std::atomic<int>& emitting(const QObject* sender)
     return g_emitting[(reinterpret_cast<std::uintptr_t>(sender) >> 4) % kSlots];
 }
 
-void signalBegan(QObject* caller, int, void**)
+// The events made by the emissions under way on this thread, each with the depth of the emission
+// that made it (a slot called directly may emit in turn): a stack, popped as each emission ends.
+// Plain arrays, so that the allocation hook, which runs on every allocation of the thread, never
+// allocates itself, and nothing of it is destroyed before the thread's last allocation.
+constexpr int kMostPending = 4096;
+struct Made
 {
-    if (caller)
-        emitting(caller).fetch_add(1, std::memory_order_relaxed);
+    const volatile void* event;
+    int depth;
+};
+thread_local Made t_made[kMostPending];
+thread_local int t_madeCount = 0;
+thread_local int t_depth = 0;
+
+void allocated(const volatile void* block, size_t size)
+{
+    if (t_depth == 0 || size != kMetaCallEventSize)
+        return;
+    if (t_madeCount == kMostPending) {
+        std::fprintf(stderr, "QueueOrder: more than %d queued calls posted by emissions under way\n", kMostPending);
+        std::abort();
+    }
+    // What the thread did before the call was made: all a blocking call's receiver, which the
+    // emission waits for, can be given.
+    __tsan_release(const_cast<void*>(block));
+    t_made[t_madeCount++] = {block, t_depth};
 }
 
-// Released by every emission's end too: a queued call that its receiver's destruction drops
-// undelivered is dropped under Qt's queue lock, after the emission that posted it, with no sender
-// to acquire from.
-char g_anyEmission;
+// The sanitizer takes its allocation hook only with a hook for frees beside it.
+void freed(const volatile void*) {}
+
+bool madeByThisThreadsEmission(const void* event)
+{
+    for (int i = 0; i < t_madeCount; ++i)
+        if (t_made[i].event == event)
+            return true;
+    return false;
+}
+
+void signalBegan(QObject* caller, int, void**)
+{
+    if (!caller)
+        return;
+    ++t_depth;
+    emitting(caller).fetch_add(1, std::memory_order_relaxed);
+}
 
 void signalEnded(QObject* caller, int)
 {
     if (!caller)
         return;
-    __tsan_release(caller);
-    __tsan_release(&g_anyEmission);
+    // Each call this emission posted gets all it did, its copies of the arguments included, and
+    // nothing the thread does after it. Before the emission counts as ended: a receiver that
+    // waited for that end takes what is released here.
+    while (t_madeCount > 0 && t_made[t_madeCount - 1].depth == t_depth)
+        __tsan_release(const_cast<void*>(t_made[--t_madeCount].event));
+    --t_depth;
+    // A thread's own emissions as it starts and ends (QThread's started and finished, emitted by the
+    // thread object on its thread): what the thread did up to its end, which QThread::wait orders
+    // before the waiting thread's return, unseen (waitedFor, below).
+    if (caller == QThread::currentThread())
+        __tsan_release(caller);
     emitting(caller).fetch_sub(1, std::memory_order_relaxed);
 }
 
-// A bound, not a promise: a receiver inside an emission of the same sender (a slot that runs the
-// event loop) or an emitter that waits for the receiver would otherwise never see the end. Long
-// enough for an emitting thread that a busy machine stops between Qt's post and the emission's
-// end (ten milliseconds were not, beside a CPU hog).
+// A bound, not a promise: a receiver inside an emission of the same sender on another thread (a
+// slot that runs the event loop) or an emitter that waits for the receiver would otherwise never
+// see the end. Long enough for an emitting thread that a busy machine stops between Qt's post and
+// the emission's end (ten milliseconds were not, beside a CPU hog).
 constexpr auto kLongestWait = std::chrono::milliseconds(100);
+constexpr int kSpinsBeforeYielding = 2000;
 
 // The event's type, sender and semaphore, read unseen: the event is Qt's own, made on the posting
 // thread and handed over under Qt's queue lock, which the sanitizer cannot see (it would report
@@ -123,30 +184,70 @@ CallSeen readQtsEvent(const QEvent* event)
     return seen;
 }
 
-bool beforeDelivery(void** data)
+// A queued call, about to be delivered or dropped on this thread, ordered after the emission that
+// posted it.
+void acquireCall(QEvent* event)
 {
-    const CallSeen call = readQtsEvent(static_cast<QEvent*>(data[1]));
-    if (call.metaCall) {
-        const QObject* sender = call.sender;
-        if (sender) {
-            // A blocking call's emitter waits for this delivery: it cannot end before it.
-            if (!call.blocking) {
-                const auto until = std::chrono::steady_clock::now() + kLongestWait;
-                while (emitting(sender).load(std::memory_order_relaxed) > 0 && std::chrono::steady_clock::now() < until)
-                    std::this_thread::yield();
-            }
-            __tsan_acquire(const_cast<QObject*>(sender));
+    const CallSeen call = readQtsEvent(event);
+    if (!call.metaCall || !call.sender)
+        return;
+    // A blocking call's emitter waits for this delivery: it cannot end before it. Nor can an
+    // emission of this thread's own, under which the call is taken.
+    if (!call.blocking && !madeByThisThreadsEmission(event)) {
+        // Spun at first, without giving the processor away: an emission's end is usually near.
+        const auto until = std::chrono::steady_clock::now() + kLongestWait;
+        for (int spins = 0; emitting(call.sender).load(std::memory_order_relaxed) > 0 &&
+                            std::chrono::steady_clock::now() < until;
+             ++spins) {
+            if (spins >= kSpinsBeforeYielding)
+                std::this_thread::yield();
         }
     }
+    __tsan_acquire(event);
+}
+
+bool beforeDelivery(void** data)
+{
+    acquireCall(static_cast<QEvent*>(data[1]));
     return false;  // the event goes on to its receiver
 }
 
 QSignalSpyCallbackSet g_callbacks = {signalBegan, nullptr, signalEnded, nullptr};
 
-// An object's count of events posted to it, a member of Qt's public QObjectData, read unseen as
-// the event's fields are: Qt keeps it under its queue lock.
+// Qt 5.15's queue of a thread's posted events (qthread_p.h), reached from an object's private part
+// (qobject_p.h), the members up to those used in the same order: Qt's public QObjectData, then
+// QObjectPrivate's extra data and thread data; in the thread data, its reference count, loop and
+// scope levels, the stack of event loops, the list of posted events (a QVector of QPostEvent, then
+// three counters and the lock that guards it) and the thread.
+struct PostEventLayout
+{
+    QObject* receiver;
+    QEvent* event;
+    int priority;
+};
+struct ThreadDataLayout
+{
+    int ref;
+    int loopLevel;
+    int scopeLevel;
+    void* eventLoops;
+    QTypedArrayData<PostEventLayout>* postEventList;
+    int recursion;
+    int startOffset;
+    int insertionOffset;
+    QMutex postEventMutex;
+    QThread* thread;
+};
+struct ObjectPrivateLayout : QObjectData
+{
+    void* extraData;
+    ThreadDataLayout* threadData;
+};
+
 struct ObjectDataPeek : QObject
 {
+    // An object's count of events posted to it, a member of Qt's public QObjectData, read unseen as
+    // the event's fields are: Qt keeps it under its queue lock.
     static int postedEvents(QObject* object)
     {
         AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
@@ -154,18 +255,48 @@ struct ObjectDataPeek : QObject
         AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
         return posted;
     }
+
+    // The events posted to an object and not yet delivered, read under Qt's own lock of its
+    // thread's queue (taken unseen: it orders nothing of ours).
+    static QVarLengthArray<QEvent*, 16> eventsPostedTo(QObject* object)
+    {
+        QVarLengthArray<QEvent*, 16> events;
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        ThreadDataLayout* data =
+            static_cast<ObjectPrivateLayout*>(static_cast<ObjectDataPeek*>(object)->d_ptr.data())->threadData;
+        const bool known = data->thread == object->thread();
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+        if (!known) {
+            std::fprintf(stderr, "QueueOrder: Qt's thread data is not laid out as this file expects\n");
+            std::abort();
+        }
+        AnnotateIgnoreSyncBegin(__FILE__, __LINE__);
+        data->postEventMutex.lock();
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        const PostEventLayout* posted = data->postEventList->data();
+        for (int i = 0, n = data->postEventList->size; i < n; ++i)
+            if (posted[i].receiver == object && posted[i].event)
+                events.append(posted[i].event);
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+        data->postEventMutex.unlock();
+        AnnotateIgnoreSyncEnd(__FILE__, __LINE__);
+        return events;
+    }
 };
 
 constexpr int kRemoveObjectHook = 4;
 using RemoveObjectHook = void (*)(QObject*);
 RemoveObjectHook g_chainedRemove = nullptr;
 
-// Only an object that still has events posted to it acquires: the order it takes from every
-// emission is the queue's own for the calls it drops, and stays out of every other destruction.
+// The queued calls an object's destruction drops undelivered are destroyed (their copies of our
+// arguments with them) on its thread: each is ordered after the emission that posted it, as its
+// delivery would have been, and the destruction after nothing else.
 void objectRemoved(QObject* object)
 {
-    if (object && ObjectDataPeek::postedEvents(object) > 0)
-        __tsan_acquire(&g_anyEmission);
+    if (object && ObjectDataPeek::postedEvents(object) > 0) {
+        for (QEvent* event : ObjectDataPeek::eventsPostedTo(object))
+            acquireCall(event);
+    }
     if (g_chainedRemove)
         g_chainedRemove(object);
 }
@@ -181,6 +312,10 @@ struct Install
         if (const char* off = std::getenv("TSAN_QUEUE_ORDER"); off && std::strcmp(off, "off") == 0)
             return;
         g_on = true;
+        if (!__sanitizer_install_malloc_and_free_hooks(allocated, freed)) {
+            std::fprintf(stderr, "QueueOrder: the sanitizer took no allocation hook\n");
+            std::abort();
+        }
         qt_register_signal_spy_callbacks(&g_callbacks);
         QInternal::registerCallback(QInternal::EventNotifyCallback, beforeDelivery);
         g_chainedRemove = reinterpret_cast<RemoveObjectHook>(qtHookData[kRemoveObjectHook]);
@@ -189,6 +324,125 @@ struct Install
 } g_install;
 
 }  // namespace
+
+// QThread::wait, as the sanitizer should see it: a wait that returns true returns after the
+// thread's end, under Qt's own lock, unseen (these definitions come before Qt Core's for our calls,
+// through the dynamic linker). The waiting thread acquires what the thread released by its last
+// emission (its finished signal) and nothing of another thread.
+namespace {
+template <typename Function>
+Function qtCoreOwn(const char* symbol)
+{
+    void* core = dlopen("libQt5Core.so.5", RTLD_LAZY | RTLD_NOLOAD);
+    void* found = core ? dlvsym(core, symbol, "Qt_5") : nullptr;
+    if (!found) {
+        std::fprintf(stderr, "QueueOrder: Qt's %s not found: %s\n", symbol, dlerror());
+        std::abort();
+    }
+    return reinterpret_cast<Function>(found);
+}
+
+bool waitedFor(QThread* thread, bool ended)
+{
+    if (ended && g_on)
+        __tsan_acquire(thread);
+    return ended;
+}
+}  // namespace
+
+extern "C" bool threadWaitDeadline(QThread* thread, QDeadlineTimer deadline) __asm__("_ZN7QThread4waitE14QDeadlineTimer");
+extern "C" bool threadWaitDeadline(QThread* thread, QDeadlineTimer deadline)
+{
+    using Wait = bool (*)(QThread*, QDeadlineTimer);
+    static const auto qt = qtCoreOwn<Wait>("_ZN7QThread4waitE14QDeadlineTimer");
+    return waitedFor(thread, qt(thread, deadline));
+}
+extern "C" bool threadWaitMs(QThread* thread, unsigned long ms) __asm__("_ZN7QThread4waitEm");
+extern "C" bool threadWaitMs(QThread* thread, unsigned long ms)
+{
+    using Wait = bool (*)(QThread*, unsigned long);
+    static const auto qt = qtCoreOwn<Wait>("_ZN7QThread4waitEm");
+    return waitedFor(thread, qt(thread, ms));
+}
+
+// Qt's mutexes, as the sanitizer should see them. An uncontended QMutex is taken and given back by
+// atomics inline in our code, which the sanitizer sees; a contended one waits and wakes inside Qt
+// Core (lockInternal, unlockInternal, which our inline code calls through the dynamic linker, so
+// that these definitions come before Qt Core's), unseen, and so do QMutex's own lock and unlock
+// when our code calls them. Each says its order at the mutex's address, where the inline atomics
+// say theirs; only when called from code of ours: Qt's other libraries' own work stays with their
+// lines in scripts/tsan.supp.
+namespace {
+bool calledByOurs(const void* returnAddress)
+{
+    // The last few callers of this thread, remembered: a lock is taken from few places.
+    constexpr int kRemembered = 64;
+    struct Caller
+    {
+        const void* at;
+        bool ours;
+    };
+    thread_local Caller t_seen[kRemembered];
+    Caller& seen = t_seen[(reinterpret_cast<std::uintptr_t>(returnAddress) >> 2) % kRemembered];
+    if (seen.at != returnAddress) {
+        Dl_info info{};
+        const bool inQt = dladdr(returnAddress, &info) && info.dli_fname && std::strstr(info.dli_fname, "libQt5");
+        seen = {returnAddress, !inQt};
+    }
+    return seen.ours;
+}
+}  // namespace
+
+extern "C" void mutexLockInternal(void* mutex) __asm__("_ZN11QBasicMutex12lockInternalEv");
+extern "C" void mutexLockInternal(void* mutex)
+{
+    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN11QBasicMutex12lockInternalEv");
+    qt(mutex);
+    if (g_on && calledByOurs(__builtin_return_address(0)))
+        __tsan_acquire(mutex);
+}
+extern "C" bool mutexLockInternalFor(void* mutex, int timeout) __asm__("_ZN11QBasicMutex12lockInternalEi");
+extern "C" bool mutexLockInternalFor(void* mutex, int timeout)
+{
+    static const auto qt = qtCoreOwn<bool (*)(void*, int)>("_ZN11QBasicMutex12lockInternalEi");
+    const bool locked = qt(mutex, timeout);
+    if (locked && g_on && calledByOurs(__builtin_return_address(0)))
+        __tsan_acquire(mutex);
+    return locked;
+}
+extern "C" void mutexUnlockInternal(void* mutex) __asm__("_ZN11QBasicMutex14unlockInternalEv");
+extern "C" void mutexUnlockInternal(void* mutex)
+{
+    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN11QBasicMutex14unlockInternalEv");
+    if (g_on && calledByOurs(__builtin_return_address(0)))
+        __tsan_release(mutex);
+    qt(mutex);
+}
+extern "C" void mutexLock(void* mutex) __asm__("_ZN6QMutex4lockEv");
+extern "C" void mutexLock(void* mutex)
+{
+    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN6QMutex4lockEv");
+    qt(mutex);
+    if (g_on && calledByOurs(__builtin_return_address(0)))
+        __tsan_acquire(mutex);
+}
+extern "C" bool mutexTryLock(void* mutex, int timeout) __asm__("_ZN6QMutex7tryLockEi");
+extern "C" bool mutexTryLock(void* mutex, int timeout)
+{
+    static const auto qt = qtCoreOwn<bool (*)(void*, int)>("_ZN6QMutex7tryLockEi");
+    const bool locked = qt(mutex, timeout);
+    if (locked && g_on && calledByOurs(__builtin_return_address(0)))
+        __tsan_acquire(mutex);
+    return locked;
+}
+extern "C" void mutexUnlock(void* mutex) __asm__("_ZN6QMutex6unlockEv");
+extern "C" void mutexUnlock(void* mutex)
+{
+    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN6QMutex6unlockEv");
+    if (g_on && calledByOurs(__builtin_return_address(0)))
+        __tsan_release(mutex);
+    qt(mutex);
+}
 
 // Qt's global thread pool, as the sanitizer should see it. Qt Gui cuts the conversion and smooth
 // scaling of a large picture into parts that it hands to the pool as functions

@@ -9,6 +9,8 @@
 //                   record x265 3.5 itself loses on every open is suppressed)
 //   x265-param      x265 opened and closed, the parameters we allocated never freed: reported
 //   x265-picture    the same with a picture we allocated and never freed: reported
+//   x265-unclosed   x265 opened and never closed: its running threads keep all it holds
+//                   reachable, and what it loses is the record every open loses (hidden)
 //   widget-clean    a widget shown, painted, focused and activated on Qt's offscreen platform:
 //                   nothing may be reported (what the platform itself keeps is suppressed)
 //   widget-handlers the same widget losing a block in each of its paint, focus and activation
@@ -49,7 +51,7 @@ AVCodecContext* openX264()
     return context;
 }
 
-enum class X265Loss { None, Param, Picture };
+enum class X265Loss { None, Param, Picture, Encoder };
 
 // Blocks a handler loses: the only pointer to each is dropped when the next is made.
 char* volatile g_lastLost = nullptr;
@@ -146,7 +148,8 @@ int x265Closed(X265Loss loss)
     std::printf("x265 opened\n");
     x265_picture* picture = api->picture_alloc();
     api->picture_init(param, picture);
-    api->encoder_close(encoder);
+    if (loss != X265Loss::Encoder)
+        api->encoder_close(encoder);
     if (loss != X265Loss::Param)
         api->param_free(param);
     if (loss != X265Loss::Picture)
@@ -174,6 +177,8 @@ int main(int argc, char** argv)
         return x265Closed(X265Loss::Param);
     if (std::strcmp(mode, "x265-picture") == 0)
         return x265Closed(X265Loss::Picture);
+    if (std::strcmp(mode, "x265-unclosed") == 0)
+        return x265Closed(X265Loss::Encoder);
     if (std::strcmp(mode, "widget-clean") == 0 || std::strcmp(mode, "widget-handlers") == 0)
         return widget(argc, argv, std::strcmp(mode, "widget-handlers") == 0);
     std::fprintf(stderr, "unknown mode '%s'\n", mode);

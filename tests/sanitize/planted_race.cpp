@@ -3,12 +3,25 @@
 //   lambda-race    a thread posts a lambda to the main thread (QMetaObject::invokeMethod,
 //                  queued) and writes a plain int after the post, which the lambda reads
 //   signal-race    the same through a queued signal into a member slot
+//   later-emission-race  the thread emits the queued signal, then writes the int, then emits
+//                  another signal of the same sender, with nothing connected, before the call is
+//                  delivered: only the emission that posted the call is ordered before it
 //   handoff-clean  the thread writes the int before it posts the lambda through os::handedOff
 //                  and not after: ordered by the queue, no report
 //   signal-clean   the thread fills a value of ours and emits it through a queued signal: the
 //                  copy Qt makes on the way is ordered by the queue, no report
 //   dropped-clean  the same, to a receiver on the main thread that is deleted before the call
 //                  arrives: Qt drops the queued copy there, ordered by the queue, no report
+//   dropped-race   a thread writes the int and emits a signal with nothing connected; the main
+//                  thread deletes a receiver of its own that has an event posted to it (not a
+//                  call of that thread's) and reads the int: the drop is ordered after the calls
+//                  it drops, and after nothing else
+//   fanout-clean   the thread emits a value once to many receivers on the main thread, which
+//                  takes the first call while the emission still posts the others: the first
+//                  call is ordered after the end of that emission, its copies included, however
+//                  long the emission's end takes
+//   qmutex-clean   two threads count in a plain int under a QMutex, often both at once: the
+//                  waits and wake-ups of a contended mutex happen inside Qt Core
 //   orphan-clean   a lambda of ours, connected and called on the main thread, disconnected there
 //                  while a thread is inside an emission of the same signal: Qt leaves the
 //                  connection to that emission, which deletes it (and our lambda's captures) on
@@ -21,7 +34,9 @@
 //   bytes-race     the thread writes a buffer of ours while the main thread copies it into a
 //                  QByteArray (a copy inside Qt Core); the same for append-race (appended to
 //                  one), utf8-race, latin1-race and local8bit-race (a QString made of it),
-//                  codec-race (a terminated string a text codec reads), device-race (written
+//                  codec-race (a terminated string a text codec reads), latin1-terminated-race
+//                  (a terminated string given to Qt's Latin-1 conversion as such, with the size
+//                  -1 its helper takes), device-race (written
 //                  into a QBuffer)
 //   send-race      the thread writes a buffer of ours while the main thread sends it through a
 //                  QUdpSocket (read inside Qt Network's send)
@@ -58,6 +73,7 @@
 #include <QUdpSocket>
 #include <QWindow>
 #include <QMetaType>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -79,10 +95,15 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <xcb/xcb.h>
 
 #include "os/QueuedHandoff.h"
+
+// Qt's Latin-1 conversion as its own code calls it, with a size of -1 for a terminated string
+// (private in QString; its inline callers measure the string themselves).
+extern "C" QString::Data* qtFromLatin1Helper(const char* data, int size) __asm__("_ZN7QString17fromLatin1_helperEPKci");
 
 struct PlantedValue
 {
@@ -145,6 +166,8 @@ class Sender : public QObject
     Q_OBJECT
 signals:
     void poke();
+    // Connected to nothing.
+    void idle();
     void value(PlantedValue v);
     // By reference: the only copy on the way is the one Qt makes for the queue.
     void counted(const CountedValue& v);
@@ -196,6 +219,8 @@ int passBufferThroughQt(const char* way)
         through += QString::fromUtf8(g_buffer, kBufferBytes).size();
     if (is("latin1"))
         through += QString::fromLatin1(g_buffer, kBufferBytes).size();
+    if (is("latin1-terminated"))
+        through += QString(QStringDataPtr{qtFromLatin1Helper(g_buffer, -1)}).size();
     if (is("local8bit"))
         through += QString::fromLocal8Bit(g_buffer, kBufferBytes).size();
     if (is("codec"))
@@ -308,6 +333,94 @@ int run(int argc, char** argv)
             emit sender.poke();
             g_shared = 2;
         });
+    } else if (std::strcmp(mode, "later-emission-race") == 0) {
+        // Told by a relaxed flag, which gives the sanitizer no order of its own: the call is
+        // delivered after the thread's second emission has ended.
+        std::atomic<bool> emitted{false};
+        worker = std::thread([&sender, &emitted] {
+            emit sender.poke();
+            g_shared = 2;
+            emit sender.idle();
+            emitted.store(true, std::memory_order_relaxed);
+        });
+        while (!emitted.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+    } else if (std::strcmp(mode, "dropped-race") == 0) {
+        Sender lateSender;
+        auto* doomed = new Receiver;
+        QCoreApplication::postEvent(doomed, new QEvent(QEvent::User));
+        std::atomic<bool> emitted{false};
+        worker = std::thread([&lateSender, &emitted] {
+            g_shared = 2;
+            emit lateSender.poke();
+            emitted.store(true, std::memory_order_relaxed);
+        });
+        while (!emitted.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        delete doomed;
+        std::printf("main read %d\n", g_shared);
+        worker.join();
+        return 0;
+    } else if (std::strcmp(mode, "fanout-clean") == 0) {
+        // Enough calls that the emission's end, which orders each, takes a while; emitted again
+        // once the main thread has taken all, so that it takes the first of each round while the
+        // emission posts the others.
+        constexpr int kReceivers = 150;
+        constexpr int kRounds = 12;
+        auto* fanSender = new Sender;
+        std::vector<std::unique_ptr<QObject>> receivers;
+        // Relaxed, which gives the sanitizer no order of its own.
+        std::atomic<int> taken{0};
+        int sum = 0;
+        for (int i = 0; i < kReceivers; ++i) {
+            receivers.push_back(std::make_unique<QObject>());
+            QObject::connect(fanSender, &Sender::value, receivers.back().get(), [&taken, &sum](PlantedValue v) {
+                sum += v.number + v.pairs[3];
+                if (taken.fetch_add(1, std::memory_order_relaxed) + 1 == kReceivers * kRounds) {
+                    std::printf("took %d calls, %d\n", kReceivers * kRounds, sum);
+                    QCoreApplication::quit();
+                }
+            });
+        }
+        worker = std::thread([fanSender, &taken] {
+            for (int round = 0; round < kRounds; ++round) {
+                while (taken.load(std::memory_order_relaxed) < round * kReceivers)
+                    std::this_thread::yield();
+                PlantedValue v;
+                v.number = 1;
+                v.pairs[3] = 2;
+                emit fanSender->value(v);
+            }
+        });
+        QTimer::singleShot(60000, &app, [] {
+            std::fprintf(stderr, "the queued calls never came\n");
+            QCoreApplication::exit(3);
+        });
+        const int code = app.exec();
+        worker.join();
+        delete fanSender;
+        return code;
+    } else if (std::strcmp(mode, "qmutex-clean") == 0) {
+        QMutex mutex;
+        QMutex* const lockable = &mutex;  // QMutex's own lock and unlock, besides the locker's
+        auto count = [&mutex, lockable] {
+            for (int i = 0; i < 20000; ++i) {
+                if (i % 2) {
+                    QMutexLocker lock(&mutex);
+                    ++g_shared;
+                } else {
+                    lockable->lock();
+                    ++g_shared;
+                    lockable->unlock();
+                }
+            }
+        };
+        worker = std::thread(count);
+        count();
+        worker.join();
+        QMutexLocker lock(&mutex);
+        std::printf("counted %d\n", g_shared);
+        return 0;
     } else if (std::strcmp(mode, "handoff-clean") == 0) {
         worker = std::thread([&app] {
             g_shared = 1;

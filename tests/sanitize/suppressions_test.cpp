@@ -84,10 +84,13 @@ size_t reportsWith(const std::string& err, const std::vector<std::string>& parts
 
 // A plain int written by a thread after it posted, and read where the queued call lands: in a
 // lambda run by Qt's slot object, and in a member slot run by Qt's meta-call event. Both frames
-// lie on every queued call of ours, so no suppression may name them.
+// lie on every queued call of ours, so no suppression may name them. The queue hooks order a call
+// after the emission that posted it and no later one: not after the same sender's next emission
+// (later-emission-race), nor a receiver's destruction after emissions whose calls it does not
+// drop (dropped-race).
 TEST(ThreadSanitizerSuppressions, RaceWhereAQueuedCallLandsIsReported)
 {
-    for (const char* mode : {"lambda-race", "signal-race"}) {
+    for (const char* mode : {"lambda-race", "signal-race", "later-emission-race", "dropped-race"}) {
         SCOPED_TRACE(mode);
         const testutil::ProcessResult r = runRace(mode);
         EXPECT_EQ(r.exitCode, 66) << r.err;
@@ -121,7 +124,7 @@ TEST(ThreadSanitizerSuppressions, RaceInOurCopyOrDropOfAQueuedArgumentIsReported
 // in every program of the build): nothing is reported.
 TEST(ThreadSanitizerSuppressions, OrderedHandOffThroughTheQueueIsNotReported)
 {
-    for (const char* mode : {"handoff-clean", "signal-clean"}) {
+    for (const char* mode : {"handoff-clean", "signal-clean", "fanout-clean"}) {
         SCOPED_TRACE(mode);
         const testutil::ProcessResult r = runRace(mode);
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -142,6 +145,7 @@ TEST(ThreadSanitizerSuppressions, OurBufferThatQtCopiesSendsOrFillsWhileAThreadU
                  {"append-race", "QByteArray::append(char const*, int)", "planted::fillBuffer"},
                  {"utf8-race", "QString::fromUtf8_helper(char const*, int)", "planted::fillBuffer"},
                  {"latin1-race", "QString::fromLatin1_helper(char const*, int)", "planted::fillBuffer"},
+                 {"latin1-terminated-race", "QString::fromLatin1_helper(char const*, int)", "planted::fillBuffer"},
                  {"local8bit-race", "QString::fromLocal8Bit_helper(char const*, int)", "planted::fillBuffer"},
                  {"codec-race", "QTextCodec::toUnicode(char const*) const", "planted::fillBuffer"},
                  {"device-race", "QIODevice::write(char const*, long long)", "planted::fillBuffer"},
@@ -164,8 +168,8 @@ TEST(ThreadSanitizerSuppressions, OurBufferPassedToQtInOrderIsNotReported)
     const testutil::ProcessResult r = runRace("bytes-clean");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
-    // Ten ways through Qt, 256 bytes each, and the one byte appended to.
-    EXPECT_NE(r.out.find("through 2561\n"), std::string::npos) << r.out;
+    // Eleven ways through Qt, 256 bytes each, and the one byte appended to.
+    EXPECT_NE(r.out.find("through 2817\n"), std::string::npos) << r.out;
 }
 
 // A size of 0 passes none of the buffer, however it ends: nothing of it is read while the thread
@@ -232,6 +236,34 @@ TEST(ThreadSanitizerSuppressions, QueuedSignalsValueIsOrderedByTheQueueHooksAlon
     EXPECT_GE(reportsWith(r.err, {"PlantedValue::PlantedValue", "QMetaType::create"}), 1u) << r.err;
     EXPECT_NE(r.out.find("slot took 7 9\n"), std::string::npos) << r.out;
 }
+// One emission that posts a value to many receivers, the first of which takes its call while the
+// emission still posts the others: each call waits for the emission to end, which releases to it
+// what the emission did, the copy Qt made for it included, before it counts as ended. Reported
+// with the hooks switched off.
+TEST(ThreadSanitizerSuppressions, QueuedCallsTakenDuringTheirEmissionAreOrderedByItsEnd)
+{
+    const testutil::ProcessResult with = runRace("fanout-clean");
+    EXPECT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_EQ(with.err.find("ThreadSanitizer"), std::string::npos) << with.err;
+    EXPECT_EQ(with.out, "took 1800 calls, 5400\n");
+    const testutil::ProcessResult without = runRace("fanout-clean", kThreadSuppressions, {"TSAN_QUEUE_ORDER=off"});
+    EXPECT_EQ(without.exitCode, 66) << without.err;
+    EXPECT_GE(reportsWith(without.err, {"PlantedValue::PlantedValue", "QMetaType::create"}), 1u) << without.err;
+}
+
+// A QMutex that two threads contend for waits and wakes inside Qt Core, unseen: ordered by the
+// queue hooks' wrappers of those calls alone, reported with the hooks switched off.
+TEST(ThreadSanitizerSuppressions, AContendedQMutexIsOrderedByTheQueueHooksAlone)
+{
+    const testutil::ProcessResult with = runRace("qmutex-clean");
+    EXPECT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_EQ(with.err.find("ThreadSanitizer"), std::string::npos) << with.err;
+    EXPECT_EQ(with.out, "counted 40000\n");
+    const testutil::ProcessResult without = runRace("qmutex-clean", kThreadSuppressions, {"TSAN_QUEUE_ORDER=off"});
+    EXPECT_EQ(without.exitCode, 66) << without.err;
+    EXPECT_GE(reportsWith(without.err, {"planted::g_shared"}), 1u) << without.err;
+}
+
 // The hooks read Qt's own event (its type, sender and semaphore) where it is delivered, after Qt
 // made it on the emitting thread and handed it over under its own lock: those reads are Qt's
 // order, not ours, and are left unseen, so that a queued value stays clean even with Qt Core's own
@@ -261,7 +293,7 @@ TEST(ThreadSanitizerSuppressions, AConnectionLeftToAnotherThreadsEmissionIsHidde
 
 // A queued call whose receiver is deleted before it arrives is dropped there, its copy of our
 // value destroyed on the receiver's thread: ordered by the queue hooks (the receiver's destruction
-// acquires what every emission released), reported with them switched off.
+// acquires what the emissions of the calls it drops released), reported with them switched off.
 TEST(ThreadSanitizerSuppressions, AQueuedCallDroppedWithItsReceiverIsOrderedByTheQueueHooksAlone)
 {
     const testutil::ProcessResult with = runRace("dropped-clean");
@@ -316,12 +348,15 @@ TEST(ThreadSanitizerSuppressions, QtsX11EventsAreOrderedByTheQueueHooksAlone)
 #ifdef PLANTED_LEAK
 namespace {
 
+const std::string kLeakSuppressions = testutil::sourceDir() + "/scripts/lsan.supp";
+
 // Full stacks by default, as the video tests run: the codec libraries keep no frame pointers.
-testutil::ProcessResult runLeak(const std::string& mode, bool fullStacks = true)
+testutil::ProcessResult runLeak(const std::string& mode, bool fullStacks = true,
+                                const std::string& suppressions = kLeakSuppressions)
 {
     return runPlanted("planted_leak",
                       {std::string("ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=") + (fullStacks ? "0" : "1"),
-                       "LSAN_OPTIONS=suppressions=" + testutil::sourceDir() + "/scripts/lsan.supp:print_suppressions=0"},
+                       "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0"},
                       mode);
 }
 
@@ -391,6 +426,36 @@ TEST(LeakSanitizerSuppressions, X265ParametersAndPicturesOfOursNeverFreedAreRepo
         EXPECT_EQ(count(r.err, "Direct leak of"), 1u) << r.err;
         EXPECT_NE(r.err.find("x265_malloc"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("in x265Closed"), std::string::npos) << r.err;
+    }
+}
+// The limit of scripts/lsan.supp's x265 line: an x265 encoder left open loses only the parameter
+// record every open loses, from the same call with the same stack, so that the line which must
+// hide the closed encoder's loss hides the open one too (docs/testing.md). Without the line the
+// two report the same single record.
+TEST(LeakSanitizerSuppressions, AnX265EncoderLeftOpenLosesWhatAClosedOneLoses)
+{
+    std::ifstream in(kLeakSuppressions);
+    const std::string path = testutil::binaryDir() + "/sanitize_leak_without_x265.supp";
+    std::ofstream out(path);
+    int dropped = 0;
+    for (std::string text; std::getline(in, text);) {
+        if (text == "leak:x265_encoder_open")
+            ++dropped;
+        else
+            out << text << "\n";
+    }
+    out.close();
+    ASSERT_EQ(dropped, 1);
+    for (const char* mode : {"x265-closed", "x265-unclosed"}) {
+        SCOPED_TRACE(mode);
+        const testutil::ProcessResult hidden = runLeak(mode);
+        EXPECT_EQ(hidden.exitCode, 0) << hidden.err;
+        const testutil::ProcessResult r = runLeak(mode, true, path);
+        EXPECT_NE(r.exitCode, 0) << r.err;
+        EXPECT_EQ(count(r.err, "Direct leak of"), 1u) << r.err;
+        EXPECT_EQ(count(r.err, "Direct leak of 1168 byte(s)"), 1u) << r.err;
+        EXPECT_EQ(count(r.err, "Indirect leak of"), 0u) << r.err;
+        EXPECT_NE(r.err.find("x265_encoder_open"), std::string::npos) << r.err;
     }
 }
 #endif

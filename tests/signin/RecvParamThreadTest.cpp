@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QLocalSocket>
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,7 +27,12 @@ TEST(RecvParamThread, EveryClientKindThenAGoodOne)
     // does, is read within it; only the silent client waits it out.
     CRecvParamThread thread;
     thread.setPipeName("ParamThreadTest");
-    QSignalSpy spy(&thread, &CRecvParamThread::sig_joinMeetingParams);
+    // Taken on this thread, through the queue: a spy would record on the thread that emits, while
+    // this one reads its list.
+    QList<LaunchMap> received;
+    QObject receiver;
+    QObject::connect(&thread, &CRecvParamThread::sig_joinMeetingParams, &receiver,
+                     [&received](const LaunchMap& params) { received.append(params); });
     thread.start();
     ASSERT_TRUE(thread.waitServing(kMachineMs));
 
@@ -41,7 +45,7 @@ TEST(RecvParamThread, EveryClientKindThenAGoodOne)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        spy.clear();
+        received.clear();
         QLocalSocket client;
         client.connectToServer(osplat::launchPipePath("ParamThreadTest"));
         ASSERT_TRUE(client.waitForConnected(kMachineMs));
@@ -52,21 +56,21 @@ TEST(RecvParamThread, EveryClientKindThenAGoodOne)
         if (c.close)
             client.disconnectFromServer();
         if (c.emitsMap) {
-            ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }, kMachineMs));
-            EXPECT_EQ(spy.at(0).at(0).value<LaunchMap>(), c.map);
+            ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }, kMachineMs));
+            EXPECT_EQ(received.at(0), c.map);
         } else {
             // Wait for the server to have dropped it: the connection ends from its side, for the
             // silent client once the read time-out has passed.
             ASSERT_TRUE(waitUntil([&] { return client.state() == QLocalSocket::UnconnectedState; },
                                   osplat::kLaunchReadTimeoutMs + kMachineMs));
-            EXPECT_EQ(spy.size(), 0);
+            EXPECT_EQ(received.size(), 0);
         }
         client.abort();
 
-        spy.clear();
+        received.clear();
         ASSERT_EQ(osplat::sendLaunchMessage("ParamThreadTest", "id=9"), osplat::SendOk);
-        ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }, kMachineMs));
-        EXPECT_EQ(spy.at(0).at(0).value<LaunchMap>(), (LaunchMap{{"id", "9"}}));
+        ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }, kMachineMs));
+        EXPECT_EQ(received.at(0), (LaunchMap{{"id", "9"}}));
     }
 }
 

@@ -24,7 +24,6 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -612,15 +611,20 @@ TEST_F(SignIn, MissingAddressIsToldAndSignInWorksOnceItIsPutRight)
 // sign-in that waits for it ends.
 TEST_F(SignIn, ADroppedSignInRequestIsAnsweredAsAFailure)
 {
-    QSignalSpy answers(CHttpHandle::Instance(), &CHttpHandle::sig_http_login_respond);
+    // Taken on this thread, through the queue: a spy would record on the handler's thread, while
+    // this one reads its list.
+    QList<QPair<bool, LoginRespond>> answers;
+    QObject receiver;
+    QObject::connect(CHttpHandle::Instance(), &CHttpHandle::sig_http_login_respond, &receiver,
+                     [&answers](bool ok, const LoginRespond& respond) { answers.append({ok, respond}); });
     emit HttpSender::Instance()->sig_http_login_request("demo@talvane.test", "demo1234", QString());
     emit HttpSender::Instance()->sig_http_login_request(QString(51, QChar('a')), "demo1234",
                                                         CRoomProfile::Instance()->getSiteUrl());
     emit HttpSender::Instance()->sig_loginbySessionid(QString(), "abc");
     ASSERT_TRUE(waitUntil([&] { return answers.count() == 3; }));
-    for (const QList<QVariant>& a : answers) {
-        EXPECT_FALSE(a.at(0).toBool());
-        EXPECT_NE(a.at(1).value<LoginRespond>().ret, 0);
+    for (const QPair<bool, LoginRespond>& a : answers) {
+        EXPECT_FALSE(a.first);
+        EXPECT_NE(a.second.ret, 0);
     }
     EXPECT_EQ(loginRequests(), 0);
 }
