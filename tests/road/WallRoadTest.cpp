@@ -44,10 +44,11 @@ TEST(WallRoad, TheCentresStatusButtonEndsTheFocusVideo)
         QPushButton* status = centre->centreButton();
         ASSERT_TRUE(r.waitFor([&] { return centre->getUid() == "demo-2" && status->isVisible(); }))
             << "no focus in the centre: " << centre->describe().toStdString();
-        EXPECT_TRUE(r.waitFor([&] { return centre->isRendering(); }, 8000)) << "the focus video shows no picture";
+        EXPECT_TRUE(r.waitFor([&] { return centre->isRendering(); }, road::kScreenShowsMs))
+            << "the focus video shows no picture";
         r.settle(500);
         EXPECT_EQ(status->text(), QStringLiteral("取消焦点视频"));
-        EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(status, 0.3); }, 8000))
+        EXPECT_TRUE(r.waitUntilShown(status, 0.3))
             << "取消焦点视频 is covered: " << r.describeTopLevels().toStdString();
         r.saveScreen(QStringLiteral("focus"));
 
@@ -105,7 +106,7 @@ TEST(WallRoad, TheGallerysSelectionMovesOnWhenItsParticipantLeaves)
         const std::string roomId = room->getRoomId().toStdString();
         // 画廊视图 on the switch toolbar, which shows while the pointer is over the room.
         r.hover(room);
-        QWidget* layoutButton = r.waitForWidget(QStringLiteral("videlayout"), 5000);
+        QWidget* layoutButton = r.waitForWidget(QStringLiteral("videlayout"), road::kScreenShowsMs);
         ASSERT_NE(layoutButton, nullptr) << r.describeTopLevels().toStdString();
         r.click(layoutButton);
         ASSERT_TRUE(r.waitFor([&] { return !wall->isCenterLayout(); })) << "the gallery did not open";
@@ -119,8 +120,8 @@ TEST(WallRoad, TheGallerysSelectionMovesOnWhenItsParticipantLeaves)
             CVideoView* tile = wall->findVideoWnd(QString::fromLatin1(uid));
             if (!tile || !r.waitFor([&] { return gallery->getCurrentView() == tile && tile->isSelected(); }))
                 return nullptr;
-            r.settle(500);
-            EXPECT_TRUE(r.waitFor([&] { return showsGreenFrame(r, tile); }, 5000)) << "no green frame on " << uid;
+            EXPECT_TRUE(r.waitFor([&] { return showsGreenFrame(r, tile); }, road::kScreenShowsMs))
+                << "no green frame on " << uid;
             r.saveScreen(QString::fromLatin1(shot));
             return tile;
         };

@@ -4,6 +4,7 @@
 // made host once he is back in his room, and switches the account (after which the ▾ that
 // opened the account menu looks as it did before).
 // Judged by what the screen, the clipboard and the RTMP server show.
+#include "CHttpHandle.h"
 #include "CLivePage.h"
 #include "CTipsMsg.h"
 #include "CUserItem.h"
@@ -218,22 +219,27 @@ TEST(RoomRoads, InvitationPaintsTheQrCodeAndCopiesTheLink)
         })) << r.describeTopLevels().toStdString();
         CinvitePage* invite = r.room()->getInvitePage();
         QLabel* qr = invite->form()->label_qrcode;
-        r.settle(500);
-        r.saveScreen(QStringLiteral("invite"));
-        ASSERT_TRUE(r.shownOnScreen(qr)) << r.describeTopLevels().toStdString();
         const QString link = invite->genJoinUrl();
         ASSERT_FALSE(link.isEmpty());
-        const QImage shown = r.grabScreen(QRect(qr->mapToGlobal(QPoint(0, 0)), qr->size()));
-        EXPECT_LT(qrMismatch(shown, link), 0.02) << "the screen shows no code of " << link.toStdString();
+        // The code reaches the screen once the window is mapped and painted, which a busy machine
+        // does late.
+        double mismatch = 1;
+        const bool qrShown = r.waitUntilShown(qr, 0.1, [&] {
+            return (mismatch = qrMismatch(r.grabScreen(QRect(qr->mapToGlobal(QPoint(0, 0)), qr->size())), link)) < 0.02;
+        });
+        r.saveScreen(QStringLiteral("invite"));
+        ASSERT_TRUE(r.shownOnScreen(qr)) << r.describeTopLevels().toStdString();
+        EXPECT_TRUE(qrShown) << "the screen shows no code of " << link.toStdString() << " (" << int(mismatch * 100)
+                             << "% of the modules differ)";
 
         QApplication::clipboard()->clear();
         r.click(invite->form()->pushButton_cp_url);
+        // The copy's tip is up for its 3000 ms: the screen shows it inside the window within them.
+        ASSERT_NE(invite->tipLabel(), nullptr) << "the copy shows no tip";
+        EXPECT_TRUE(r.shownWhileUp(invite->tipLabel(), 0.3)) << "the copy's tip is not inside the window";
+        r.saveScreen(QStringLiteral("invite-copied"));
         EXPECT_TRUE(r.waitFor([&] { return QApplication::clipboard()->text() == link; }))
             << QApplication::clipboard()->text().toStdString();
-        ASSERT_NE(invite->tipLabel(), nullptr);
-        EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(invite->tipLabel(), 0.3); }, 2000))
-            << "the copy's tip is not inside the window";
-        r.saveScreen(QStringLiteral("invite-copied"));
 
         // The link opens a page that names the room and how to join it.
         const QByteArray page = httpGet(QUrl(link));
@@ -354,11 +360,18 @@ static void expectLivePageWaiting(road::Road& r, RoomWindow* room, const QString
     CLivePage* live = room->getLivePage();
     ASSERT_NE(live, nullptr);
     PaintedTexts page(live);
+    // The list's answer reaches the page queued from the web service's thread; this receiver,
+    // connected after the page, has it after the page has.
+    bool answered = false;
+    QObject answers;
+    QObject::connect(CHttpHandle::Instance(), &CHttpHandle::sig_getlive_by_roomid, &answers,
+                     [&answered] { answered = true; }, Qt::QueuedConnection);
     r.hover(room, QPoint(room->width() / 4, room->height() - 20));
     ASSERT_TRUE(r.choose(room->getFrameToolbar()->morelist, QStringLiteral("直播功能")));
     ASSERT_TRUE(r.waitFor([&] { return live->isVisible(); })) << r.describeTopLevels().toStdString();
-    // The list's answer is the service's promptly; the wait is for the machine.
-    r.settle(3000);
+    // The service answers promptly; the wait is for the machine.
+    ASSERT_TRUE(r.waitFor([&] { return answered; }, 20000)) << "the service's list of the room's lives did not come";
+    r.waitUntilShown(live, 0.3);
     r.saveScreen(shot);
     EXPECT_FALSE(live->isLive());
     EXPECT_TRUE(live->form()->label_2->isVisible()) << "the page does not say 待直播";
@@ -514,11 +527,11 @@ TEST(RoomRoads, BackInHisRoomTheOwnerRenamesTheParticipantHeHadMadeHost)
         EXPECT_TRUE(r.waitFor([&] { return tile->getUserName() == QStringLiteral("Anna"); }, 10000))
             << "the tile still reads " << tile->getUserName().toStdString() << " (it read " << before.toStdString()
             << ")";
-        r.settle(300);
-        r.saveScreen(QStringLiteral("renamed"));
         ASSERT_NE(list->getUserItem("demo-1"), nullptr);
-        EXPECT_EQ(list->getUserItem("demo-1")->getNameText().toStdString(), "Anna");
+        EXPECT_TRUE(r.waitFor([&] { return list->getUserItem("demo-1")->getNameText() == QStringLiteral("Anna"); }))
+            << "the list reads " << list->getUserItem("demo-1")->getNameText().toStdString();
         EXPECT_EQ(room->getUsersPage()->getUserName("demo-1").toStdString(), "Anna") << "the room does not know the name";
+        r.saveScreen(QStringLiteral("renamed"));
     });
 }
 
@@ -530,20 +543,19 @@ TEST(RoomRoads, SwitchingAccountLeavesThePasswordFieldEmpty)
         ASSERT_TRUE(r.choose(r.waitForWidget(QStringLiteral("toolButton_user")), QStringLiteral("切换账号")));
         auto* password = qobject_cast<QLineEdit*>(r.waitForWidget(QStringLiteral("lineEdit_pwd")));
         ASSERT_NE(password, nullptr) << r.describeTopLevels().toStdString();
-        r.settle(300);
+        const bool shown = r.waitUntilShown(password, 0.3);
         r.saveScreen(QStringLiteral("switched"));
         EXPECT_TRUE(password->text().isEmpty()) << "the previous account's password stayed in the form";
-        EXPECT_TRUE(r.shownOnScreen(password, 0.3));
+        EXPECT_TRUE(shown) << "the password field is not on the screen";
     });
 }
 
-// The ▾ as the screen shows it, with the pointer resting on the name beside it (a label without
-// a hover look), so that the button shows its plain look unless it kept a state of its own.
-QImage userButtonAtRest(road::Road& r, QWidget* button)
+// The ▾'s place on the screen, with the pointer resting on the name beside it (a label without a
+// hover look), so that the button shows its plain look unless it kept a state of its own.
+QRect userButtonAtRest(road::Road& r, QWidget* button)
 {
     r.hover(r.waitForWidget(QStringLiteral("label_useName")));
-    r.settle(300);
-    return r.grabScreen(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+    return QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
 }
 
 TEST(RoomRoads, TheAccountButtonLooksPlainAgainAfterSwitchingAccount)
@@ -553,7 +565,8 @@ TEST(RoomRoads, TheAccountButtonLooksPlainAgainAfterSwitchingAccount)
         auto* button = qobject_cast<QToolButton*>(r.waitForWidget(QStringLiteral("toolButton_user")));
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(r.waitUntilPlaced(button->window()));
-        const QImage plain = userButtonAtRest(r, button);
+        // The plain look once the lobby's painting has reached the screen.
+        const QImage plain = r.grabSteady(userButtonAtRest(r, button));
         r.saveScreen(QStringLiteral("account-button-before"));
 
         ASSERT_TRUE(r.choose(button, QStringLiteral("切换账号")));
@@ -568,7 +581,11 @@ TEST(RoomRoads, TheAccountButtonLooksPlainAgainAfterSwitchingAccount)
         r.click(r.waitForWidget(QStringLiteral("pushButton_login")));
         ASSERT_TRUE(r.waitFor([button] { return button->isVisible(); }, 30000)) << r.describeTopLevels().toStdString();
         ASSERT_TRUE(r.waitUntilPlaced(button->window()));
-        const QImage again = userButtonAtRest(r, button);
+        const QRect place = userButtonAtRest(r, button);
+        // The button's look after the pointer left it reaches the screen when a busy machine lets
+        // the lobby paint.
+        QImage again;
+        r.waitFor([&] { return road::differingShare(plain, again = r.grabScreen(place)) < 0.02; }, road::kScreenShowsMs);
         r.saveScreen(QStringLiteral("account-button-after"));
 
         EXPECT_FALSE(button->isDown()) << "the button is still held down";
