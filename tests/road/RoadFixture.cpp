@@ -651,9 +651,15 @@ void Road::hover(QWidget* w, QPoint pos)
 
 void Road::focusByClick(QWidget* w)
 {
-    auto focused = [w] {
+    // A widget may hand its focus on (a combo box's line edit to the combo box): the keys go to
+    // the widget that holds the focus for it.
+    QWidget* holder = w;
+    while (holder->focusProxy())
+        holder = holder->focusProxy();
+    auto focused = [w, holder] {
         QWidget* f = QApplication::focusWidget();
-        return w->window()->isActiveWindow() && f && (f == w || w->isAncestorOf(f));
+        return w->window()->isActiveWindow() && f &&
+               (f == w || w->isAncestorOf(f) || f == holder || holder->isAncestorOf(f));
     };
     if (focused())
         return;

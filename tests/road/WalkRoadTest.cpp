@@ -33,6 +33,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QCheckBox>
@@ -424,7 +425,8 @@ TEST(WalkRoad, TheScreenToolbarStaysWhereTheAnnotationsPictureShowsIt)
         ASSERT_NE(annotate, nullptr);
         ASSERT_TRUE(r.clickOnScreenToolbar(annotate)) << "标注 on the screen toolbar could not be clicked";
         const QRect place = bar->frameGeometry();
-        QWidget* overlay = r.waitForWidget(QStringLiteral("annotationOverlay"), road::kScreenShowsMs);
+        // The overlay goes (deleted later) when the annotation ends.
+        QPointer<QWidget> overlay = r.waitForWidget(QStringLiteral("annotationOverlay"), road::kScreenShowsMs);
         ASSERT_NE(overlay, nullptr) << "no annotation: " << r.describeTopLevels().toStdString();
 
         // The overlay shows the screen as it was, the toolbar included. Idle for longer than the
@@ -436,7 +438,7 @@ TEST(WalkRoad, TheScreenToolbarStaysWhereTheAnnotationsPictureShowsIt)
 
         // Annotation ends: the toolbar goes back to sliding away when idle.
         r.click(annotate);
-        ASSERT_TRUE(r.waitFor([&] { return !overlay->isVisible(); })) << "the annotation did not end";
+        ASSERT_TRUE(r.waitFor([&] { return !overlay || !overlay->isVisible(); })) << "the annotation did not end";
         EXPECT_TRUE(r.waitFor([&] { return bar->frameGeometry().top() < place.top(); }, 12000))
             << "the toolbar no longer slides up";
     });
