@@ -15,6 +15,7 @@
 #include "test_util.h"
 
 #include <ovkengine/ovk_modules.h>
+#include <ovkengine/ovk_test_control.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -1056,6 +1057,28 @@ bool Road::enterRoomWith(int participants)
             return users && int(users->getParticipantsCount()) >= participants;
         },
         60000);
+}
+
+bool Road::silenceParticipants()
+{
+    RoomWindow* r = room();
+    auto* users = r && r->getRoom() ? vexo::ovk::IMUserManager::getUserManager(r->getRoom()) : nullptr;
+    if (!users)
+        return false;
+    std::vector<vexo::ovk::User> list;
+    vexo::ovk::uint32 count = users->getParticipantsCount();
+    users->getParticipants(0, count, list);
+    const std::string self = r->getSelfUserId().toStdString();
+    const std::string roomId = r->getRoomId().toStdString();
+    int silenced = 0;
+    for (const auto& u : list) {
+        if (u.userId == self)
+            continue;
+        if (vexo::ovk::test::participantDo(roomId, u.userId, vexo::ovk::test::Action::SetAudioLevel, "0") != 0)
+            return false;
+        ++silenced;
+    }
+    return silenced > 0;
 }
 
 double nonUniformShare(const QImage& image, int tolerance)

@@ -196,6 +196,11 @@ public:
     bool stopDesktopShare();
     // Both, then waits until n participants (the user included) are in the room.
     bool enterRoomWith(int participants);
+    // Makes the simulated participants in the room silent (their levels stay within the
+    // simulation's jitter, below what the host's voice activation counts as a voice), so that it
+    // gives the room's centre (the lecturer) to none of them meanwhile: the wall's tiles stay where
+    // they are. False when the room has no participants to ask or one could not be silenced.
+    bool silenceParticipants();
 
 private:
     // Whether w can be acted on (shown, and the display takes input); fails the road otherwise.

@@ -8,6 +8,7 @@
 #include "CVideoPage.h"
 #include "CUsersPage.h"
 #include "CVideoView.h"
+#include "RoomToolbars.h"
 #include "RoomWindow.h"
 
 #include <ovkengine/ovk_test_control.h>
@@ -104,6 +105,14 @@ TEST(WallRoad, TheGallerysSelectionMovesOnWhenItsParticipantLeaves)
         RoomWindow* room = r.room();
         CVideoPage* wall = room->getVideoPage();
         const std::string roomId = room->getRoomId().toStdString();
+        // The lecturers are the road's to name: nobody's voice takes the centre meanwhile, which
+        // would move the selection on its own while a busy machine holds the road between steps.
+        // The participants fall silent and the host closes his microphone.
+        ASSERT_TRUE(r.silenceParticipants());
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        r.click(r.waitForWidget(QStringLiteral("microphone")));
+        ASSERT_TRUE(r.waitFor([&] { return !room->getFrameToolbar()->microphone->isChecked(); }))
+            << "the host's microphone stayed open";
         // 画廊视图 on the switch toolbar, which shows while the pointer is over the room.
         r.hover(room);
         QWidget* layoutButton = r.waitForWidget(QStringLiteral("videlayout"), road::kScreenShowsMs);
