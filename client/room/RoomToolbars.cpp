@@ -329,7 +329,10 @@ void TrackingWidget::paintEvent(QPaintEvent*)
 
 void TrackingWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    if (isVisible() && trackTime)
-        trackTime->restart();
+    if (isVisible()) {
+        if (trackTime)
+            trackTime->restart();
+        emit pointerMoved();
+    }
     QWidget::mouseMoveEvent(event);
 }

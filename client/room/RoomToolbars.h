@@ -116,8 +116,8 @@ private:
     QWidget* m_inner = nullptr;
 };
 
-// A plain container that restarts a time value, owned elsewhere, whenever the mouse moves over
-// it while it is visible.
+// A plain container that, whenever the mouse moves over it while it is visible, restarts a time
+// value owned elsewhere and says so.
 class TrackingWidget : public QWidget
 {
     Q_OBJECT
@@ -126,6 +126,11 @@ public:
 
     void setTrackTime(QElapsedTimer* t) { trackTime = t; }
     QElapsedTimer* getTrackTime() const { return trackTime; }
+
+signals:
+    // Emitted at the move itself, so that a receiver with a clock of its own dates the move by
+    // that clock rather than by the real time a track time counts.
+    void pointerMoved();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -15,6 +15,7 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -119,7 +120,7 @@ ScreenToolbar::ScreenToolbar(QWidget* parent, RoomWindow* roomWindow)
 
     upper = new TrackingWidget(this, Qt::FramelessWindowHint);
     upper->setObjectName("upWininScreenTool");
-    upper->setTrackTime(&upperActivity.timer);
+    connect(upper, &TrackingWidget::pointerMoved, this, [this] { restart(upperActivity); });
     upperLayout = new QHBoxLayout(upper);
     upperLayout->setContentsMargins(0, 0, 0, 0);
     upperLayout->addSpacing(kRowEndSpacing);
@@ -164,7 +165,7 @@ ScreenToolbar::ScreenToolbar(QWidget* parent, RoomWindow* roomWindow)
 
     lower = new TrackingWidget(this, Qt::FramelessWindowHint);
     lower->setObjectName("downScreenTool");
-    lower->setTrackTime(&lowerActivity.timer);
+    connect(lower, &TrackingWidget::pointerMoved, this, [this] { restart(lowerActivity); });
     lower->setFixedHeight(kStripHeight);
     auto* lowerLayout = new QHBoxLayout(lower);
     lowerLayout->setContentsMargins(0, 0, 0, 0);
@@ -201,8 +202,6 @@ ScreenToolbar::ScreenToolbar(QWidget* parent, RoomWindow* roomWindow)
     connect(sc_allothers, &QToolButton::clicked, this, &ScreenToolbar::slot_createMemu);
     connect(sc_remotectrl, &QToolButton::clicked, this, &ScreenToolbar::slot_creatRemoteUserMenu);
 
-    upperActivity.timer.start();
-    upperActivity.seen = upperActivity.timer;
     upperActivity.stampMs = now();
     lowerActivity = upperActivity;
     setFixedHeight(kToolbarHeight);
@@ -239,7 +238,6 @@ void ScreenToolbar::show()
     killTimerId(autoHideTimer);
     autoHideTimer = startTimer(kAutoHideTickMs, Qt::CoarseTimer);
     restart(upperActivity);
-    ageOf(lowerActivity);
     lowerActivity.stampMs = upperActivity.stampMs - kStaleMs;
     // A slide still under way would carry the toolbar off the place it is shown at.
     slide->stop();
@@ -329,20 +327,13 @@ qint64 ScreenToolbar::now() const
     return m_clock();
 }
 
-qint64 ScreenToolbar::ageOf(Activity& activity)
+qint64 ScreenToolbar::ageOf(const Activity& activity) const
 {
-    if (activity.timer.isValid() && !(activity.timer == activity.seen)) {
-        // Restarted by its row since the last look: as old as the timer says.
-        activity.stampMs = now() - activity.timer.elapsed();
-        activity.seen = activity.timer;
-    }
     return now() - activity.stampMs;
 }
 
 void ScreenToolbar::restart(Activity& activity)
 {
-    activity.timer.restart();
-    activity.seen = activity.timer;
     activity.stampMs = now();
 }
 
@@ -605,7 +596,6 @@ void ScreenToolbar::timerEvent(QTimerEvent* event)
                 restart(upperActivity);
             } else if (ageOf(upperActivity) > kIdleMs) {
                 moveAnimation(false);
-                ageOf(lowerActivity);
                 lowerActivity.stampMs -= kStaleMs;
             }
         } else if (!onStop && ageOf(lowerActivity) < kWakeMs) {

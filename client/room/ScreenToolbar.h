@@ -6,7 +6,6 @@
 // recording mark and the stop-sharing button. Left alone it slides up and keeps only its bottom
 // strip (room id and stop button) on the screen; the mouse over that strip brings it back.
 // It declares no signal: the room window connects its buttons and menu entries.
-#include <QElapsedTimer>
 #include <QRect>
 #include <QString>
 #include <QVector>
@@ -134,16 +133,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The last mouse activity over a row. The row's tracking widget restarts timer; the toolbar
-    // notices the restart on its next look and dates the activity by its own clock, which it
-    // can also set back.
+    // The last mouse activity over a row, on the toolbar's own clock (which it can also set
+    // back): the row's tracking widget reports each move as it comes, and the toolbar dates it
+    // then. A real timer restarted by the row and read against this clock later would mix two
+    // clocks: a test clock that stands still, or a thread that stalls, would age the move wrongly.
     struct Activity {
-        QElapsedTimer timer;
-        QElapsedTimer seen;
         qint64 stampMs = 0;
     };
     qint64 now() const;
-    qint64 ageOf(Activity& activity);
+    qint64 ageOf(const Activity& activity) const;
     void restart(Activity& activity);
     QRect screenRect() const;
     int screenCount() const;

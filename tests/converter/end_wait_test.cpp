@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "conv_test_recordings.h"
+#include "end_wait_questions.h"
 #include "kpx_transfer_base.h"
 #include "player_set.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using endwait::Clock;
 
 // A converter whose streams, at the input's end, say they still hold media for `drain` (or
 // for ever), while a thread of its own hands the last picture again to the outputs every
@@ -40,13 +41,19 @@ class DrainingConverter : public BaseImp<IKpxTransfer> {
 
   bool onReadError() override {
     const auto now = Clock::now();
-    std::lock_guard<std::mutex> g(m_);
-    if (calls_++ == 0) {
-      firstCall_ = now;
-      if (trickle_.count() > 0) trickler_ = std::thread([this] { trickle(); });
+    const uint64_t delivered = set->framesDelivered();
+    bool answer;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (!asked_) {
+        asked_ = true;
+        firstCall_ = now;
+        if (trickle_.count() > 0) trickler_ = std::thread([this] { trickle(); });
+      }
+      answer = drain_.count() < 0 || now - firstCall_ < drain_;
     }
-    lastCall_ = now;
-    return drain_.count() < 0 || now - firstCall_ < drain_;
+    questions.asked(now, delivered, answer);
+    return answer;
   }
   bool isOverused() override { return false; }
   bool hasBacklog() override { return false; }
@@ -79,13 +86,8 @@ class DrainingConverter : public BaseImp<IKpxTransfer> {
     }
     set->inputVideo(data, len, time, 160, 120, 0, true, 0);
   }
-  // How long the converter kept asking its streams after the input ended.
-  std::chrono::milliseconds waited() {
-    std::lock_guard<std::mutex> g(m_);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(lastCall_ - firstCall_);
-  }
-
   MixedPlayerSet* set;
+  endwait::Questions questions;   // what the converter asked its streams after the input ended
 
  private:
   void trickle() {
@@ -108,8 +110,8 @@ class DrainingConverter : public BaseImp<IKpxTransfer> {
 
   const std::chrono::milliseconds drain_, trickle_;
   std::mutex m_;
-  int calls_ = 0;                     // guarded by m_
-  Clock::time_point firstCall_, lastCall_;  // guarded by m_
+  bool asked_ = false;                // guarded by m_
+  Clock::time_point firstCall_;       // guarded by m_
   std::string last_;                  // guarded by m_
   uint64_t lastTime_ = 0;             // guarded by m_
   std::atomic<bool> stopTrickle_{false};
@@ -121,8 +123,14 @@ struct Case {
   std::chrono::milliseconds drain;    // negative: for ever
   std::chrono::milliseconds trickle;  // zero: nothing reaches the outputs
   bool whole;                         // the conversion succeeds
-  // The span the converter keeps asking its streams after the input ended.
-  std::chrono::milliseconds waitedAtLeast, waitedAtMost;
+  // From the first question to the streams to the conversion's end, at least.
+  int64_t waitedAtLeastMs;
+};
+
+// The report of a conversion, and when it told its end.
+struct Finish {
+  convtest::TransferReport report;
+  Clock::time_point at;   // guarded by report.m
 };
 
 }  // namespace
@@ -131,12 +139,9 @@ TEST(EndOfInputWait, FramesStillReachingTheOutputsRenewItUpToItsBound) {
   using std::chrono::milliseconds;
   const Case cases[] = {
       // Longer than the 5 s without a frame, but frames keep coming: waited for to its end.
-      {"a drain of 7 s with frames", milliseconds(7000), milliseconds(400), true, milliseconds(6900),
-       milliseconds(19000)},
-      {"streams that hold media but give nothing", milliseconds(-1), milliseconds(0), false, milliseconds(4900),
-       milliseconds(5500)},
-      {"a stream that trickles for ever", milliseconds(-1), milliseconds(400), false, milliseconds(19900),
-       milliseconds(20500)},
+      {"a drain of 7 s with frames", milliseconds(7000), milliseconds(400), true, 7000},
+      {"streams that hold media but give nothing", milliseconds(-1), milliseconds(0), false, endwait::kStallMs},
+      {"a stream that trickles for ever", milliseconds(-1), milliseconds(400), false, endwait::kWholeWaitMs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,24 +150,25 @@ TEST(EndOfInputWait, FramesStillReachingTheOutputsRenewItUpToItsBound) {
     ASSERT_GT(rec.videoItems, 0);
     const std::string out = dir.file("out/rec.mp4");
     fs::create_directories(dir.file("out"));
-    convtest::TransferReport report;
+    Finish finish;
+    convtest::TransferReport& report = finish.report;
     auto* conv = new DrainingConverter(rec.path, c.drain, c.trickle);
     // The pauses are kept short, but taken: the wait's own polling is not turned into a spin.
     conv->setSleepFunction([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 100))); });
-    conv->setUserData(&report);
+    conv->setUserData(&finish);
     conv->setFinishedCallback([](void* u, int r, const std::string&) {
-      auto* w = static_cast<convtest::TransferReport*>(u);
-      std::lock_guard<std::mutex> l(w->m);
-      ++w->finishedCalls;
-      w->result = r;
-      w->cv.notify_all();
+      auto* f = static_cast<Finish*>(u);
+      std::lock_guard<std::mutex> l(f->report.m);
+      if (f->report.finishedCalls++ == 0) f->at = Clock::now();
+      f->report.result = r;
+      f->report.cv.notify_all();
     });
     vexo::ovk::AudioCodecInst aac{};
     ASSERT_TRUE(conv->set->addOutput(kOutputRecorder, kOutputAudioVideo, out, aac, ""));
     ASSERT_TRUE(conv->init());
     ASSERT_TRUE(conv->transfer(
         [](void* u, int p) {
-          auto* w = static_cast<convtest::TransferReport*>(u);
+          auto* w = &static_cast<Finish*>(u)->report;
           std::lock_guard<std::mutex> l(w->m);
           w->progress.push_back(p);
         },
@@ -170,18 +176,29 @@ TEST(EndOfInputWait, FramesStillReachingTheOutputsRenewItUpToItsBound) {
     bool finished;
     int result;
     std::vector<int> progress;
+    Clock::time_point finishedAt;
     {
       std::unique_lock<std::mutex> l(report.m);
       // The promise is 20 s from the input's end; the rest is a wait for a busy machine.
       finished = report.cv.wait_for(l, std::chrono::seconds(40), [&] { return report.finishedCalls > 0; });
       result = report.result;
       progress = report.progress;
+      finishedAt = finish.at;
     }
-    const std::chrono::milliseconds waited = conv->waited();
+    const std::vector<endwait::Question> calls = conv->questions.all();
     IKpxTransfer::destroy(conv);
     ASSERT_TRUE(finished) << "the wait at the input's end held the conversion open";
-    EXPECT_GE(waited.count(), c.waitedAtLeast.count());
-    EXPECT_LE(waited.count(), c.waitedAtMost.count());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_GE(endwait::msBetween(calls.front().at, finishedAt) + endwait::kClockGrainMs, c.waitedAtLeastMs)
+        << "the conversion ended too early";
+    // How long it asked is the machine's; that it asked again only within its bounds is the
+    // converter's.
+    endwait::expectAskedAgainWithinBounds(calls);
+    // A stream that says it holds nothing more is not asked again.
+    const auto told =
+        std::count_if(calls.begin(), calls.end(), [](const endwait::Question& k) { return !k.answer; });
+    EXPECT_EQ(told, c.whole ? 1 : 0);
+    EXPECT_EQ(calls.back().answer, !c.whole);
     if (c.whole) {
       EXPECT_EQ(result, 0);
       EXPECT_TRUE(fs::exists(out));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IKpx2Player.h"
@@ -57,7 +59,18 @@ int convert(const std::string& kpx, const std::string& output, bool switchOnLate
   IKpx2Player* p = IKpx2Player::create(kpx, false);
   if (!p) return -2;
   EXPECT_TRUE(p->setOutputFile(output, false));
+  // The conversion goes at its recording's pace from its start, whenever a busy machine lets the
+  // test's thread ask for the companion: its read loop goes no further than its first pause
+  // until the test's thread is there, so that the companion is asked for near the recording's
+  // start on any machine. (Let go before the call: the switch takes the converter's lock, which
+  // the read loop may hold in a pause.)
+  std::atomic<bool> switching{!switchOnLater};
+  static_cast<CKpx2Player*>(p)->setSleepFunction([&switching](int ms) {
+    while (!switching.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  });
   return runToEnd(p, [&] {
+    switching = true;
     if (switchOnLater) EXPECT_TRUE(p->setAudioAloneOutput(true, mp4, CKpx2Player::aacAloneCodec()));
   });
 }

@@ -19,6 +19,7 @@
 #include "kpx_player_api.h"
 #include "media_probe.h"
 #include "meeting_recording.h"
+#include "end_wait_questions.h"
 #include "test_util.h"
 #include "transfer_outcome.h"
 
@@ -195,9 +196,14 @@ class NeverDrains : public CKpx2Player {
  public:
   using CKpx2Player::CKpx2Player;
   bool onReadError() override {
+    const auto now = endwait::Clock::now();
+    const uint64_t delivered = playerSet_ ? playerSet_->framesDelivered() : 0;
     CKpx2Player::onReadError();
+    if (questions) questions->asked(now, delivered, true);
     return true;
   }
+  // What the converter asked after the input ended; outlives the converter.
+  endwait::Questions* questions = nullptr;
 };
 
 TEST(ConversionEnd, AStreamThatNeverDrainsIsGivenUpAndTheConversionEndsWithAnError) {
@@ -207,17 +213,24 @@ TEST(ConversionEnd, AStreamThatNeverDrainsIsGivenUpAndTheConversionEndsWithAnErr
   o.shiftVideoRtpPacket = -1;
   const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("stuck"), o);
   ASSERT_TRUE(rec.ok) << rec.error;
+  endwait::Questions asked;
   auto* p = new NeverDrains(rec.path, false);
+  p->questions = &asked;
   ASSERT_TRUE(p->init());
   ASSERT_TRUE(p->setOutputFile(dir.file("stuck.mp4"), false));
   const auto t0 = std::chrono::steady_clock::now();
   const mixtest::TransferOutcome out = mixtest::runTransfer(p, kEndsWithin);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto ended = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(ended - t0).count();
   ASSERT_TRUE(out.finished) << "did not end within " << kEndsWithin.count() << " s; progress " << out.progressText();
-  // The recording's 2 s (read at its own pace), the 5 s without output, and room for a busy
-  // machine; never given up before those 5 s.
-  EXPECT_LT(seconds, 2 + 5 + 10);
+  // The recording's 2 s (read at its own pace) and the 5 s without output: never given up
+  // before those.
   EXPECT_GE(seconds, 6.5);
+  const std::vector<endwait::Question> questions = asked.all();
+  ASSERT_FALSE(questions.empty()) << "the streams were never asked";
+  EXPECT_GE(endwait::msBetween(questions.front().at, ended) + endwait::kClockGrainMs, endwait::kStallMs);
+  // Given up as soon as its bounds said so; how long that took on this machine is the machine's.
+  endwait::expectAskedAgainWithinBounds(questions);
   EXPECT_EQ(out.result, kKpxBadStream);
   EXPECT_FALSE(out.reported(100)) << out.progressText();
   EXPECT_TRUE(out.reported(-kKpxBadStream)) << out.progressText();

@@ -169,15 +169,18 @@ TEST(LiveOutput, AnInterruptEndsStopsWaitAtOnce) {
   ASSERT_EQ(out.Start(), 0);
   feed(out, 5, true);
   ASSERT_TRUE(waitUntil([&] { return gate.waiting.load() == 1; }));
+  Clock::time_point interruptedAt;  // read after the canceller is joined
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    interruptedAt = Clock::now();
     out.Interrupt();
   });
-  const auto start = Clock::now();
   EXPECT_EQ(out.Stop(), LiveOutput::kMediaLost);
+  const auto stopped = Clock::now();
   canceller.join();
-  // At once after the interrupt: far below the 10 s Stop would wait for a stalled output.
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  // At once after the interrupt: far below the 10 s Stop would wait for a stalled output. Counted
+  // from the interrupt, not from the canceller's sleep, which a busy machine stretches.
+  EXPECT_LT(stopped - interruptedAt, std::chrono::seconds(5));
 }
 
 namespace {

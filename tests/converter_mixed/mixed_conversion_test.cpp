@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <functional>
+#include <mutex>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 #include "../converter/conv_test_recordings.h"
 #include "kpx2player.h"
@@ -275,13 +277,11 @@ TEST(MixedConversion, ItemTimeFarOutsideTheRecordingIsNotSleptOn) {
     ASSERT_TRUE(rec.ok) << rec.error;
     const std::string out = dir.file("jump.mp4");
     std::mutex m;
-    int longest = 0;
-    int64_t total = 0;
+    std::vector<int> pauses;  // guarded by m
     auto sleep = [&](int ms) {
       {
         std::lock_guard<std::mutex> l(m);
-        longest = std::max(longest, ms);
-        total += ms;
+        pauses.push_back(ms);
       }
       // A pause on the damaged time would be minutes long: it is recorded, not waited out.
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 1000)));
@@ -294,8 +294,17 @@ TEST(MixedConversion, ItemTimeFarOutsideTheRecordingIsNotSleptOn) {
     EXPECT_LT(wall, 30.0);
     {
       std::lock_guard<std::mutex> l(m);
-      EXPECT_LE(longest, 1000) << "a pause follows the damaged item time";
-      EXPECT_LE(total, rec.durationMs + 2000);
+      ASSERT_FALSE(pauses.empty());
+      EXPECT_LE(*std::max_element(pauses.begin(), pauses.end()), 1000) << "a pause follows the damaged item time";
+      // The read loop ends with a pause of 100 ms for each look at what its streams still hold
+      // (as many as a busy machine's mix takes to play out), then 150 and 300 ms. The pacing
+      // before those never sleeps more than the recording lasts.
+      size_t paced = pauses.size();
+      for (int endPause : {300, 150})
+        if (paced > 0 && pauses[paced - 1] == endPause) --paced;
+      while (paced > 0 && pauses[paced - 1] == 100) --paced;
+      const int64_t total = std::accumulate(pauses.begin(), pauses.begin() + ptrdiff_t(paced), int64_t(0));
+      EXPECT_LE(total, rec.durationMs + 2000) << "paced for longer than the recording lasts";
     }
     auto info = mixtest::probe(out);
     ASSERT_TRUE(info.ok);

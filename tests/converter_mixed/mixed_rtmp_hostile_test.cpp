@@ -406,8 +406,11 @@ TEST(MixedRtmpHostile, ACancelEndsALiveOutputsWaitAtOnce) {
     IKpxTransfer::destroy(p);
     ended = true;
   });
-  // At once: well under the 5 s one step of the connection may wait.
-  const bool quick = rtmptest::waitFor([&] { return ended.load(); }, 2500);
+  // At once: under the 5 s one step of the connection may wait. That step began when the server
+  // took the connection, before the test saw it and slept 300 ms: a wait left to its time-out
+  // would end about 4.7 s after the cancel. The cancel and the converter's destruction (its
+  // threads joined, room.mp4 finished) are the machine's, and get all but that last part.
+  const bool quick = rtmptest::waitFor([&] { return ended.load(); }, 4000);
   t.join();
   EXPECT_TRUE(quick) << "the cancel took "
                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)

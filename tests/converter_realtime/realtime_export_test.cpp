@@ -4,7 +4,9 @@
 // RTMP module. Both outputs are judged with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "media_probe.h"
@@ -37,7 +39,10 @@ void announce(StreamExporter& e, const recordings::MeetingRecording& rec) {
   }
 }
 
-void expectLiveOutput(const std::string& file, const recordings::MeetingRecording& rec) {
+// `openFor` is how long the exporter was open from the meeting's first packet, in seconds: its
+// recording's items carry the times they were written at, and its audio mixer plays on until the
+// exporter is closed, which a busy machine may do well after the meeting's end.
+void expectLiveOutput(const std::string& file, const recordings::MeetingRecording& rec, double openFor) {
   SCOPED_TRACE(file);
   const mixtest::MediaInfo info = mixtest::probe(file);
   ASSERT_NO_FATAL_FAILURE(mixtest::expectH264WithAac(info));
@@ -46,7 +51,8 @@ void expectLiveOutput(const std::string& file, const recordings::MeetingRecordin
   // The whole meeting, its last second included: the exporter ends by the recording's close,
   // after converting what the converter had not yet read.
   EXPECT_GE(info.duration, rec.durationMs / 1000.0 - 0.3);
-  EXPECT_LE(info.duration, rec.durationMs / 1000.0 + 1.0);
+  EXPECT_LE(info.duration, std::max(rec.durationMs / 1000.0, openFor) + 1.0)
+      << "the exporter was open for " << openFor << " s";
   EXPECT_EQ(mixtest::decodeErrors(file), "");
   const mixtest::Picture pic = mixtest::pictureAt(file, 2.0, rec.outputWidth, rec.outputHeight);
   ASSERT_TRUE(pic.ok());
@@ -87,7 +93,10 @@ TEST(RealtimeExport, LiveMemoryRecordingGoesToAFileAndALiveStreamAtOnce) {
   EXPECT_TRUE(toFile.converter()->isTransferring());
 
   int refused = 0;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point began;  // read after the writer is joined
   std::thread writer([&] {
+    began = Clock::now();
     realtime::replayAtPace(packets, [&](const realtime::Packet& p) {
       const uint8_t* data = reinterpret_cast<const uint8_t*>(p.data.data());
       if (toFile.push_data(p.ssrc, p.kind, data, uint32_t(p.data.size())) != 0) ++refused;
@@ -96,15 +105,18 @@ TEST(RealtimeExport, LiveMemoryRecordingGoesToAFileAndALiveStreamAtOnce) {
   });
   writer.join();
   EXPECT_EQ(refused, 0);
+  auto secondsSince = [&began] { return std::chrono::duration<double>(Clock::now() - began).count(); };
+  const double fileOpenFor = secondsSince();
   toFile.uninit();
+  const double streamOpenFor = secondsSince();
   toStream.uninit();
   EXPECT_EQ(toFile.converter(), nullptr);
   EXPECT_NE(toFile.push_data(rec.participants[0].audioSsrc, 1, reinterpret_cast<const uint8_t*>("x"), 1), 0)
       << "a closed exporter takes no data";
   nginx.stop();
 
-  expectLiveOutput(mp4, rec);
-  expectLiveOutput(dir.file("meeting.flv"), rec);
+  expectLiveOutput(mp4, rec, fileOpenFor);
+  expectLiveOutput(dir.file("meeting.flv"), rec, streamOpenFor);
 }
 
 // The converter starts only once the meeting is over, and the exporter is closed at once:

@@ -22,6 +22,9 @@ namespace {
 
 using testutil::waitUntil;
 
+// Waits for the machine: the launcher or the client it starts running to its end, or writing.
+constexpr int kProgramMs = 60000;
+
 const QString kPrefix = "talvanemeet://";  // 14 characters
 
 TEST(DruvelText, LinkCuts)
@@ -115,7 +118,7 @@ TEST(DruvelText, RunningProgramWhoseFileWasReplacedIsFound)
     EXPECT_TRUE(druvel::isProcessRunning(name));
     EXPECT_FALSE(druvel::isProcessRunning(name + " (deleted)"));
     running.kill();
-    running.waitForFinished(5000);
+    ASSERT_TRUE(running.waitForFinished(kProgramMs));
     EXPECT_FALSE(druvel::isProcessRunning(name));
 }
 
@@ -159,7 +162,7 @@ protected:
         QProcess p;
         p.start(program.isEmpty() ? path("Druvel") : program, args);
         EXPECT_TRUE(p.waitForStarted());
-        EXPECT_TRUE(waitUntil([&] { return p.state() == QProcess::NotRunning; }));
+        EXPECT_TRUE(waitUntil([&] { return p.state() == QProcess::NotRunning; }, kProgramMs));
         EXPECT_EQ(p.exitCode(), 0);
         return QString::fromLocal8Bit(p.readAllStandardOutput());
     }
@@ -180,7 +183,7 @@ TEST_F(DruvelProgram, WithoutAClientItStartsOneWithAnArgumentPerPair)
     write("argv.txt", "left by an older launcher: pwd=old\n");
     const QString out = run({kPrefix + "id=123&name=a b;touch x&pwd=secret&uninstall=true/"});
     EXPECT_TRUE(out.contains(QStringLiteral("未找到fake_client"))) << out.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path("started.txt")); }));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path("started.txt")); }, kProgramMs));
     EXPECT_EQ(read("started.txt"), QByteArray("arg:id=123\narg:name=a b;touch x\npwd-env:secret\n"));
     EXPECT_FALSE(QFile::exists(path("x")));
     EXPECT_EQ(read("argv.txt"), QByteArray());

@@ -47,7 +47,8 @@ protected:
             query.addQueryItem(item.first, QString::fromLatin1(QUrl::toPercentEncoding(item.second)));
         url.setQuery(query);
         QNetworkReply* reply = manager.get(QNetworkRequest(url));
-        EXPECT_TRUE(testutil::waitUntil([reply] { return reply->isFinished(); }));
+        // A wait for the machine: the local service answering.
+        EXPECT_TRUE(testutil::waitUntil([reply] { return reply->isFinished(); }, 30000));
         const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
         reply->deleteLater();
         return answer;

@@ -175,7 +175,9 @@ bool InviteTest::waitForRequests(const QString& path, int n)
 
 bool InviteTest::waitFor(const std::function<bool()>& pred)
 {
-    return testutil::waitUntil(pred, 10000);
+    // A wait for the machine: the local service's answers and the page's handling of them. It
+    // ends on the event; the bound is for a hang.
+    return testutil::waitUntil(pred, 30000);
 }
 
 void InviteTest::openCallView()

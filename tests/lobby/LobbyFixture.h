@@ -16,6 +16,8 @@
 class SignedIn : public ::testing::Test
 {
 protected:
+    static constexpr int kRefreshNeverTimesOutMs = 3600000;
+
     void SetUp() override
     {
         m_frame = freshLoginFrame();
@@ -25,6 +27,10 @@ protected:
         m_frame->form()->pushButton_login->click();
         ASSERT_TRUE(waitUntil([&] { return m_frame->lobby()->isVisible(); }));
         m_lobby = m_frame->lobby();
+        // The lobby gives the meetings list 3 s from the click before it reports a failure in a
+        // modal box; a loaded machine has answered later, and the box then waited for a user.
+        // The tests that are about the time-out drive its timer themselves.
+        m_lobby->setRefreshTimeoutMs(kRefreshNeverTimesOutMs);
         testService().clearRequests();
     }
     void TearDown() override

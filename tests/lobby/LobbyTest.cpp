@@ -113,7 +113,6 @@ TEST_F(SignedIn, AServiceThatDoesNotAnswerShowsTheTimeOut)
     ASSERT_TRUE(waitUntil([&] { return ui->listWidget_meeting->count() == 2; }));
     ui->listWidget_meeting->clear();
     testService().setFailure(kInvited, meetingservice::FailRule::delay(700));
-    m_lobby->setRefreshTimeoutMs(3600000);
     ModalAnswerer boxes;
     ui->toolButton_refresh->click();
     ASSERT_TRUE(m_lobby->isRefreshPending());

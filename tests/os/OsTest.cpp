@@ -43,6 +43,9 @@ using testutil::waitUntil;
 // folder shared by mistake would not let them reach a client the user runs.
 const QString kTestMutex = QStringLiteral("os-test-instance");
 const QString kTestSocket = QStringLiteral("os-test-launch");
+// Waits for the machine: a probe starting or ending, a connection, the server's event loop
+// reading what was written. Each ends on its event; the bound is for a hang.
+constexpr int kMachineMs = 30000;
 
 // Every test gets its own runtime folder, so locks and sockets never meet a real client's.
 class OsTest : public ::testing::Test
@@ -68,7 +71,7 @@ TEST_F(OsTest, MutexIsHeldAcrossProcessesAndFreedWhenTheHolderEnds)
     QProcess holder;
     holder.start(QString::fromStdString(probePath()), {"hold", kTestMutex});
     ASSERT_TRUE(holder.waitForStarted());
-    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    ASSERT_TRUE(holder.waitForReadyRead(kMachineMs));
     EXPECT_EQ(holder.readLine().trimmed(), QByteArray("owned"));
 
     osplat::NamedMutex mine(kTestMutex);
@@ -77,8 +80,8 @@ TEST_F(OsTest, MutexIsHeldAcrossProcessesAndFreedWhenTheHolderEnds)
     EXPECT_EQ(mine.holderPid(), holder.processId());
 
     holder.closeWriteChannel();
-    ASSERT_TRUE(holder.waitForFinished(5000));
-    EXPECT_TRUE(mine.waitAcquire(5000));
+    ASSERT_TRUE(holder.waitForFinished(kMachineMs));
+    EXPECT_TRUE(mine.waitAcquire(kMachineMs));
     EXPECT_TRUE(mine.isOwned());
 }
 
@@ -86,7 +89,7 @@ TEST_F(OsTest, LockLeftByADeadProcessIsTakenOver)
 {
     QProcess holder;
     holder.start(QString::fromStdString(probePath()), {"hold", "stale-check"});
-    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    ASSERT_TRUE(holder.waitForReadyRead(kMachineMs));
     osplat::NamedMutex mine("stale-check");
     const QString lockPath = mine.path();
     const QByteArray lockBytes = [&] {
@@ -95,7 +98,7 @@ TEST_F(OsTest, LockLeftByADeadProcessIsTakenOver)
         return f.readAll();
     }();
     holder.closeWriteChannel();
-    ASSERT_TRUE(holder.waitForFinished(5000));
+    ASSERT_TRUE(holder.waitForFinished(kMachineMs));
     // Put the dead holder's lock back, as a crash would have left it.
     QFile f(lockPath);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -132,6 +135,12 @@ struct PipeCase {
     QByteArray text;      // the delivered text
 };
 
+// The read time-out for the client that stays silent and open, which only the time-out ends:
+// short, so that the case is quick. A client that writes and closes at once is read within the
+// socket's own time-out, which the others keep: a short one could run out before a loaded
+// machine had read what the client wrote.
+constexpr int kSilentClientTimeoutMs = 200;
+
 // What one raw client does to the server, and that a good message still gets through after it.
 TEST_F(OsTest, LaunchServerSurvivesEveryKindOfClient)
 {
@@ -146,7 +155,7 @@ TEST_F(OsTest, LaunchServerSurvivesEveryKindOfClient)
         {"garbage", QByteArray("\xff\xfe\x01&&==", 7) + QByteArray(249, '\0'), true, true, QByteArray("\xff\xfe\x01&&==", 7)},
     };
     osplat::LaunchPipeServer server(kTestSocket);
-    server.setReadTimeoutMs(200);
+    ASSERT_EQ(server.readTimeoutMs(), osplat::kLaunchReadTimeoutMs);
     ASSERT_TRUE(server.listen()) << server.errorString().toStdString();
     EXPECT_TRUE(server.path().startsWith(m_runtime.path()));
     EXPECT_EQ(QFileInfo(server.path()).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup), 0);
@@ -157,16 +166,18 @@ TEST_F(OsTest, LaunchServerSurvivesEveryKindOfClient)
         SCOPED_TRACE(c.name);
         messages.clear();
         rejected.clear();
+        const int readTimeoutMs = c.closeAfter ? osplat::kLaunchReadTimeoutMs : kSilentClientTimeoutMs;
+        server.setReadTimeoutMs(readTimeoutMs);
         QLocalSocket client;
         client.connectToServer(server.path());
-        ASSERT_TRUE(client.waitForConnected(2000));
+        ASSERT_TRUE(client.waitForConnected(kMachineMs));
         if (!c.bytes.isEmpty()) {
             client.write(c.bytes);
-            client.waitForBytesWritten(2000);
+            client.waitForBytesWritten(kMachineMs);
         }
         if (c.closeAfter)
             client.disconnectFromServer();
-        ASSERT_TRUE(waitUntil([&] { return messages.size() + rejected.size() > 0; }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return messages.size() + rejected.size() > 0; }, readTimeoutMs + kMachineMs));
         ASSERT_EQ(messages.size(), c.delivered ? 1 : 0);
         if (c.delivered) {
             EXPECT_EQ(messages.at(0).at(0).toByteArray(), c.text);
@@ -174,9 +185,10 @@ TEST_F(OsTest, LaunchServerSurvivesEveryKindOfClient)
         client.abort();
 
         // The server still serves the next launcher.
+        server.setReadTimeoutMs(osplat::kLaunchReadTimeoutMs);
         messages.clear();
         ASSERT_EQ(osplat::sendLaunchMessage(kTestSocket, "id=7"), osplat::SendOk);
-        ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }, kMachineMs));
         EXPECT_EQ(messages.at(0).at(0).toByteArray(), QByteArray("id=7"));
     }
 }
@@ -285,18 +297,19 @@ TEST_F(OsTest, ThousandIdleConnectionsLeaveTheServerServing)
     EXPECT_TRUE(server.isListening());
 
     ASSERT_EQ(osplat::sendLaunchMessage(kTestSocket, "id=5"), osplat::SendOk);
-    ASSERT_TRUE(waitUntil([&] { return track() || messages.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return track() || messages.size() == 1; }, kMachineMs));
     EXPECT_EQ(messages.at(0).at(0).toByteArray(), QByteArray("id=5"));
 
     // Idle for 2 s, the connections still open are closed; the wait past that is for the machine.
-    ASSERT_TRUE(waitUntil([&] { return track() || server.openConnections() == 0; }, 2000 + 8000));
+    ASSERT_TRUE(waitUntil([&] { return track() || server.openConnections() == 0; },
+                          osplat::kLaunchReadTimeoutMs + kMachineMs));
     EXPECT_LE(most, 32);
-    EXPECT_EQ(ask(flood, "count", 5000), QByteArray("open 0"));
+    EXPECT_EQ(ask(flood, "count", kMachineMs), QByteArray("open 0"));
     // It never stopped listening on the way.
     EXPECT_EQ(again.size(), 0);
     limit.restore();
     flood.closeWriteChannel();
-    EXPECT_TRUE(testutil::waitForEnd(flood, 5000));
+    EXPECT_TRUE(testutil::waitForEnd(flood, kMachineMs));
 }
 
 // Past 32 open connections the one open longest is closed for the newest; the others stay.
@@ -311,16 +324,16 @@ TEST_F(OsTest, PastThirtyTwoConnectionsTheOldestGoes)
         SCOPED_TRACE(i);
         clients.push_back(std::make_unique<QLocalSocket>());
         clients.back()->connectToServer(server.path());
-        ASSERT_TRUE(clients.back()->waitForConnected(2000));
+        ASSERT_TRUE(clients.back()->waitForConnected(kMachineMs));
         // Taken one after the other, so that their order is the order of arrival.
-        ASSERT_TRUE(waitUntil([&] { return server.openConnections() == std::min(i + 1, 32) && rejected.size() == std::max(0, i + 1 - 32); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return server.openConnections() == std::min(i + 1, 32) && rejected.size() == std::max(0, i + 1 - 32); }, kMachineMs));
     }
     ASSERT_EQ(rejected.size(), 2);
     EXPECT_EQ(rejected.at(0).at(0).toString(), QString("more than 32 connections open"));
     // The first two are closed by the server; the 32 after them are still open.
     ASSERT_TRUE(waitUntil([&] {
         return clients[0]->state() == QLocalSocket::UnconnectedState && clients[1]->state() == QLocalSocket::UnconnectedState;
-    }, 5000));
+    }, kMachineMs));
     QTest::qWait(200);
     for (size_t i = 2; i < clients.size(); ++i) {
         SCOPED_TRACE(i);
@@ -387,21 +400,21 @@ TEST_F(OsTest, ServerThatStoppedListensAgain)
                 flood.write("connect 3\n");
                 // The listening socket's own descriptor, freed as the local server closes, is
                 // enough to listen again.
-                ASSERT_TRUE(waitUntil([&] { return again.size() > 0; }, osplat::kLaunchWatchMs + 9000));
+                ASSERT_TRUE(waitUntil([&] { return again.size() > 0; }, osplat::kLaunchWatchMs + kMachineMs));
             }
-            EXPECT_TRUE(waitUntil([&] { return flood.canReadLine(); }, 10000));
+            EXPECT_TRUE(waitUntil([&] { return flood.canReadLine(); }, kMachineMs));
             flood.closeWriteChannel();
-            EXPECT_TRUE(testutil::waitForEnd(flood, 5000));
+            EXPECT_TRUE(testutil::waitForEnd(flood, kMachineMs));
             break;
         }
         }
-        ASSERT_TRUE(waitUntil([&] { return again.size() > 0; }, osplat::kLaunchWatchMs + 9000));
+        ASSERT_TRUE(waitUntil([&] { return again.size() > 0; }, osplat::kLaunchWatchMs + kMachineMs));
         EXPECT_EQ(again.size(), 1);
         EXPECT_TRUE(again.at(0).at(0).toString().contains(reason)) << again.at(0).at(0).toString().toStdString();
         EXPECT_TRUE(server.isListening());
         EXPECT_EQ(QFileInfo(server.path()).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup), 0);
         ASSERT_EQ(osplat::sendLaunchMessage(kTestSocket, "id=8"), osplat::SendOk);
-        ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }, kMachineMs));
         EXPECT_EQ(messages.at(0).at(0).toByteArray(), QByteArray("id=8"));
     }
 }
@@ -420,7 +433,7 @@ TEST_F(OsTest, ServerLeavesANameTakenByAnotherLiveServer)
     QTest::qWait(3 * osplat::kLaunchWatchMs);
     EXPECT_EQ(again.size(), 0);
     ASSERT_EQ(osplat::sendLaunchMessage(kTestSocket, "id=9"), osplat::SendOk);
-    ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }, kMachineMs));
     EXPECT_EQ(messages.at(0).at(0).toByteArray(), QByteArray("id=9"));
 }
 
@@ -436,7 +449,7 @@ TEST_F(OsTest, PeerOfTheSameUserIsAccepted)
     ASSERT_TRUE(server.listen());
     QLocalSocket client;
     client.connectToServer(server.path());
-    ASSERT_TRUE(client.waitForConnected(2000));
+    ASSERT_TRUE(client.waitForConnected(kMachineMs));
     // The accepted side is inside the server; a socket connected to it from here stands for one.
     QLocalSocket unconnected;
     EXPECT_FALSE(osplat::LaunchPipeServer::peerIsSameUser(&unconnected));
@@ -459,11 +472,11 @@ TEST_F(OsTest, PeerOfAnotherUserIsRefused)
     QSignalSpy rejected(&server, &osplat::LaunchPipeServer::connectionRejected);
     QProcess other;
     other.start(QString::fromStdString(probePath()), {"send-as", "65534", server.path(), "uninstall=true"});
-    ASSERT_TRUE(waitUntil([&] { return rejected.size() > 0 || messages.size() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return rejected.size() > 0 || messages.size() > 0; }, kMachineMs));
     EXPECT_EQ(messages.size(), 0);
     ASSERT_EQ(rejected.size(), 1);
     EXPECT_EQ(rejected.at(0).at(0).toString(), QString("peer of another user"));
-    ASSERT_TRUE(waitUntil([&] { return other.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitUntil([&] { return other.state() == QProcess::NotRunning; }, kMachineMs));
 }
 
 struct CrashCase {
@@ -513,7 +526,8 @@ TEST(ProcessStart, ArgumentsReachTheProgramUnchangedWithoutAShell)
     ASSERT_TRUE(osplat::startDetached(QString::fromStdString(probePath()), QStringList{"write"} + args,
                                       QString::fromStdString(dir.path()), {}, &pid));
     EXPECT_GT(pid, 0);
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(out).size() > 0 && testutil::readFile(out.toStdString()).find(dir.path()) != std::string::npos; }));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(out).size() > 0 && testutil::readFile(out.toStdString()).find(dir.path()) != std::string::npos; },
+                          kMachineMs));
     const std::string text = testutil::readFile(out.toStdString());
     EXPECT_EQ(text, "name=a b\nx;touch " + dir.file("pwned") + "\n$(id)\n" + dir.path() + "\n");
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("pwned"))));

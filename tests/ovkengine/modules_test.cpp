@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "ovk_test_fixture.h"
@@ -417,10 +418,12 @@ TEST_F(ModulesTest, ALocalAnnotationShowsItsOverlayAndToolbarUntilItEnds) {
 
   // The overlay's window is shaped to the marks: what lies beneath shows everywhere else, also
   // before the first mark (a pixel under the toolbar is all it keeps then).
-  auto reshaped = [] {   // the shape follows the marks within a few ms
+  // The shape follows the marks on a timer of the overlay's: its events are delivered until the
+  // shape is what `done` looks for. The bound is for a busy machine; it ends at the change.
+  auto reshapedUntil = [](const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 80) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
   };
   auto mouse = [overlay](QEvent::Type type, QPoint at) {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
@@ -428,7 +431,7 @@ TEST_F(ModulesTest, ALocalAnnotationShowsItsOverlayAndToolbarUntilItEnds) {
     QMouseEvent e(type, at, overlay->mapToGlobal(at), button, held, Qt::NoModifier);
     QApplication::sendEvent(overlay, &e);
   };
-  reshaped();
+  // The overlay is shaped from its start: nothing to wait for.
   const QRect empty = overlay->mask().boundingRect();
   EXPECT_LE(empty.width() * empty.height(), 1) << "the overlay covers the screen before any mark";
   const QPoint from(overlay->width() / 3, overlay->height() / 2);
@@ -438,7 +441,7 @@ TEST_F(ModulesTest, ALocalAnnotationShowsItsOverlayAndToolbarUntilItEnds) {
   mouse(QEvent::MouseButtonPress, from);
   for (int i = 1; i <= 10; ++i) mouse(QEvent::MouseMove, from + (to - from) * i / 10);
   mouse(QEvent::MouseButtonRelease, to);
-  reshaped();
+  reshapedUntil([&] { return overlay->mask().contains((from + to) / 2); });
   // The paint itself is the machine's: a busy or instrumented run may need longer than the shape.
   QElapsedTimer painting;
   painting.start();
@@ -456,7 +459,7 @@ TEST_F(ModulesTest, ALocalAnnotationShowsItsOverlayAndToolbarUntilItEnds) {
   auto* undo = toolbar->findChild<QAbstractButton*>(QStringLiteral("anno_undo"));
   ASSERT_NE(undo, nullptr);
   undo->click();
-  reshaped();
+  reshapedUntil([&] { return !overlay->mask().contains((from + to) / 2); });
   EXPECT_FALSE(overlay->mask().contains((from + to) / 2)) << "the undone stroke stays in the shape";
 
   ASSERT_EQ(screen->stopAnnotation("screen:me"), kOk);

@@ -1,6 +1,8 @@
 #include "kpx_contents.h"
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "IKpxFile.h"
 
@@ -16,6 +18,29 @@ uint32_t KpxContents::longestGap() const {
   for (size_t i = 1; i < items.size(); ++i) gap = std::max(gap, items[i].timeMs - items[i - 1].timeMs);
   return gap;
 }
+
+uint32_t writerClockNow() {
+  // The writer stamps items with rtc::TimeMillis(), the steady clock in milliseconds.
+  return uint32_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+namespace {
+
+// The writer's time of the recording's first item; 0 when it has none.
+uint32_t firstItemTime(const std::string& path) {
+  IKpxReader* reader = IKpxReader::create(path, false);
+  if (!reader) return 0;
+  std::vector<uint8_t> buf(IKpxFile::maxLenofData());
+  uint32_t ssrc = 0, time = 0, length = uint32_t(buf.size());
+  int kind = 0;
+  std::string params;
+  if (reader->getMediaData(ssrc, kind, time, buf.data(), length, params) != 0) time = 0;
+  IKpxReader::destroy(reader);
+  return time;
+}
+
+}  // namespace
 
 KpxContents readKpx(const std::string& path) {
   KpxContents out;
@@ -49,6 +74,7 @@ KpxContents readKpx(const std::string& path) {
   }
   out.items = recordings::readItems(*reader);
   IKpxReader::destroy(reader);
+  if (!out.items.empty()) out.firstWrittenMs = firstItemTime(path);
   return out;
 }
 

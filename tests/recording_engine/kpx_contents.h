@@ -28,13 +28,20 @@ struct KpxContents {
   std::map<std::string, uint32_t> ssrcOfMid;
   std::vector<KpxItem> items;
   std::vector<KpxLayoutEvent> layout;
+  // The writer's clock when it wrote the first item: the process's steady clock in whole
+  // milliseconds, kept to 32 bits (see writerClockNow). An item's own is this plus its timeMs.
+  uint32_t firstWrittenMs = 0;
 
   // Items of one kind and SSRC.
   int count(int kind, uint32_t ssrc) const;
   // The longest time between two neighbouring items.
   uint32_t longestGap() const;
   uint32_t span() const { return items.empty() ? 0 : items.back().timeMs; }
+  uint32_t writtenAt(const KpxItem& i) const { return firstWrittenMs + i.timeMs; }
 };
+
+// The recording writer's clock now, as it stamps an item written at this moment.
+uint32_t writerClockNow();
 
 KpxContents readKpx(const std::string& path);
 

@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "kpx_contents.h"
@@ -52,6 +55,12 @@ void letMediaFlow(int ms) { std::this_thread::sleep_for(std::chrono::millisecond
 // The video items of a recording, and all others (its sound).
 void countItems(const recengine::KpxContents& k, int& video, int& audio) {
   for (const auto& i : k.items) (i.kind == kKindVideo ? video : audio) += 1;
+}
+
+// The RTP time of an item that holds an RTP packet.
+uint32_t rtpTimeOf(const recengine::KpxItem& i) {
+  const auto* d = reinterpret_cast<const uint8_t*>(i.data.data());
+  return uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7];
 }
 
 std::string kelpinPath() { return testutil::binaryDir() + "/bin/Kelpin"; }
@@ -99,8 +108,16 @@ class RecordingEngineTest : public EngineTest {
   // the file is looked at meanwhile.
   static constexpr int kMediaLimitMs = 30000;
   static constexpr int kMediaPollMs = 50;
+  // A live stream's recording on the server past its header and first tags: media came.
+  static constexpr uintmax_t kFlvMediaBytes = 4096;
   // How long an export that takes no media runs before its file is judged.
   static constexpr int kNoMediaSpellMs = 700;
+  // How long an export stays disabled, and how long media go on in its file after it was
+  // enabled again.
+  static constexpr int kDisabledMs = 1500;
+  static constexpr int32_t kMediaAgainMs = 500;
+  // A difference of two times read in whole milliseconds may be one short of the true one.
+  static constexpr int64_t kClockGrainMs = 1;
 
   // Polls the recording while it is written (its reader also opens one still growing) until
   // `holds` says it has what a test needs. False when that did not come within kMediaLimitMs:
@@ -123,14 +140,17 @@ class RecordingEngineTest : public EngineTest {
     ASSERT_EQ(exporter->attachUser(id, vexo::OVK_userId_allUser), kOk);
   }
   // Records p1 of a new meeting into `file` for `ms` of media flow, then stops; what the file
-  // holds (not ok when the export failed to start or stop).
-  recengine::KpxContents recordP1For(const std::string& roomId, const std::string& file, int ms) {
+  // holds (not ok when the export failed to start or stop). `stopped` takes the writer's clock
+  // just before the stop.
+  recengine::KpxContents recordP1For(const std::string& roomId, const std::string& file, int ms,
+                                     uint32_t* stopped = nullptr) {
     meeting(roomId);
     const std::string path = dir.file(file);
     std::string id;
     EXPECT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
     EXPECT_EQ(exporter->attachUser(id, "p1"), kOk);
     letMediaFlow(ms);
+    if (stopped) *stopped = recengine::writerClockNow();
     if (exporter->stopExport(id) != kOk) return recengine::KpxContents();
     return recengine::readKpx(path);
   }
@@ -220,18 +240,48 @@ TEST_F(RecordingEngineTest, DisabledExportTakesNoMedia) {
   std::string id;
   ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
   ASSERT_EQ(exporter->attachUser(id, vexo::OVK_userId_allUser), kOk);
-  letMediaFlow(800);
+  ASSERT_TRUE(waitForRecording(path, [](const recengine::KpxContents& k) { return !k.items.empty(); }))
+      << "the export wrote nothing";
   ASSERT_EQ(exporter->enableExport(id, false), kOk);
+  // Items the writer stamped later than this were written after the export was disabled.
+  const uint32_t disabled = recengine::writerClockNow();
   EXPECT_EQ(exporter->queryExport(id), 2);
-  letMediaFlow(1500);
+  letMediaFlow(kDisabledMs);
+  // Items the writer stamped earlier than this were written before it was enabled again.
+  const uint32_t enabling = recengine::writerClockNow();
   ASSERT_EQ(exporter->enableExport(id, true), kOk);
-  letMediaFlow(800);
+  ASSERT_TRUE(waitForRecording(path, [&](const recengine::KpxContents& k) {
+    return !k.items.empty() && int32_t(k.writtenAt(k.items.back()) - enabling) >= kMediaAgainMs;
+  })) << "media did not come again after the export was enabled";
   ASSERT_EQ(exporter->stopExport(id), kOk);
   const recengine::KpxContents k = recengine::readKpx(path);
   ASSERT_TRUE(k.ok);
-  EXPECT_GE(k.longestGap(), 1300u) << "nothing was written while the export was disabled";
-  EXPECT_LT(k.longestGap(), 2300u) << "only the disabled time is missing";
-  EXPECT_GE(k.span(), 2800u) << "media came again after it was enabled";
+  // The step under way when the export was disabled still writes what it began: a block of
+  // sound of each participant, or a picture of each camera. Nothing after it.
+  std::map<uint32_t, std::set<uint32_t>> whileDisabled;   // RTP times per stream
+  for (const auto& i : k.items) {
+    const int32_t afterDisabled = int32_t(k.writtenAt(i) - disabled);
+    const int32_t beforeEnabling = int32_t(enabling - k.writtenAt(i));
+    if (afterDisabled > 0 && beforeEnabling > 0 && i.data.size() >= 12) whileDisabled[i.ssrc].insert(rtpTimeOf(i));
+  }
+  for (const auto& s : whileDisabled)
+    EXPECT_LE(s.second.size(), 1u) << "stream " << s.first << " went on while the export was disabled";
+  // Only the disabled time is missing: every participant's sound has one hole at most, and it
+  // lies across the disabled spell.
+  std::map<uint32_t, const recengine::KpxItem*> lastSound;
+  int soundStreams = 0;
+  for (const auto& i : k.items) {
+    if (i.kind != kKindAudio || i.data.size() < 12) continue;
+    const recengine::KpxItem*& before = lastSound[i.ssrc];
+    if (!before) {
+      ++soundStreams;
+    } else if (rtpTimeOf(i) - rtpTimeOf(*before) != 960u) {
+      EXPECT_GT(int32_t(k.writtenAt(i) - disabled), 0) << "sound of " << i.ssrc << " missing before it was disabled";
+      EXPECT_LT(int32_t(k.writtenAt(*before) - enabling), 0) << "sound of " << i.ssrc << " missing after it was enabled";
+    }
+    before = &i;
+  }
+  EXPECT_EQ(soundStreams, 4);
 }
 
 // A camera's pictures carry the times of the export's frames (at 15 a second: 0, 66, 133, 200
@@ -256,16 +306,27 @@ TEST_F(RecordingEngineTest, MediaTimesAreTheExportsFrameAndPacketTimes) {
   };
   auto videoTimes = [&](const recengine::KpxContents& k) { return rtpTimes(k, kKindVideo); };
   constexpr size_t kFrames = 24;
+  const int fps = exportParams().frameRate;
+  // Steps of exactly one frame between neighbouring pictures (whole milliseconds of 1000 / fps).
+  auto nextFramesOf = [fps](const std::vector<uint32_t>& times) {
+    int n = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+      const int64_t step = int64_t(times[i] / 90) - int64_t(times[i - 1] / 90);
+      n += step == 1000 / fps || step == 1000 / fps + 1;
+    }
+    return n;
+  };
+  // Only a picture finished after the next one was due drops that one: a loaded machine may
+  // drop many, but the file is waited on until some picture kept the pace.
   EXPECT_TRUE(waitForRecording(path, [&](const recengine::KpxContents& k) {
-    return videoTimes(k).size() >= kFrames && rtpTimes(k, kKindAudio).size() >= kFrames;
-  })) << "the camera's pictures or the sound never reached the file";
+    const std::vector<uint32_t> times = videoTimes(k);
+    return times.size() >= kFrames && rtpTimes(k, kKindAudio).size() >= kFrames && nextFramesOf(times) >= 1;
+  })) << "the camera's pictures or the sound never reached the file, or no picture came a frame after the one before";
   ASSERT_EQ(exporter->stopExport(id), kOk);
   const recengine::KpxContents k = recengine::readKpx(path);
   ASSERT_TRUE(k.ok);
   const std::vector<uint32_t> times = videoTimes(k);
   ASSERT_GE(times.size(), kFrames);
-  const int fps = exportParams().frameRate;
-  int nextFrames = 0;   // steps of exactly one frame
   for (size_t i = 0; i < times.size(); ++i) {
     SCOPED_TRACE("picture " + std::to_string(i) + " at " + std::to_string(times[i]));
     ASSERT_EQ(times[i] % 90, 0u) << "whole milliseconds on the 90 kHz clock";
@@ -276,12 +337,9 @@ TEST_F(RecordingEngineTest, MediaTimesAreTheExportsFrameAndPacketTimes) {
       const int64_t step = ms - int64_t(times[i - 1] / 90);
       // One frame after the one before; a machine too slow for the pace drops frames.
       EXPECT_GE(step, 1000 / fps) << "a frame after the one before: " << step;
-      nextFrames += step == 1000 / fps || step == 1000 / fps + 1;
     }
   }
-  // Only a picture that outlasted its interval drops the next: however busy the machine, not
-  // every one of these did.
-  EXPECT_GE(nextFrames, 1) << "no picture came a frame after the one before";
+  EXPECT_GE(nextFramesOf(times), 1) << "no picture came a frame after the one before";
   const std::vector<uint32_t> sound = rtpTimes(k, kKindAudio);
   ASSERT_GE(sound.size(), kFrames);
   for (size_t i = 1; i < sound.size(); ++i)
@@ -311,45 +369,68 @@ void soundItems(const recengine::KpxContents& k, int& blocks, uint32_t& first, u
 TEST_F(RecordingEngineTest, SlowPicturesLeaveTheSoundWhole) {
   constexpr int kPictureDelayMs = 150;
   SlowPictures slow(kPictureDelayMs);
-  const recengine::KpxContents k = recordP1For("rec-slow", "slow.kpx", 3000);
+  uint32_t stopped = 0;
+  const recengine::KpxContents k = recordP1For("rec-slow", "slow.kpx", 3000, &stopped);
   ASSERT_TRUE(k.ok);
   int blocks = 0, pictures = 0;
   uint32_t first = 0, last = 0;
   soundItems(k, blocks, first, last);
   for (const auto& i : k.items) pictures += i.kind == kKindVideo;
   ASSERT_GT(pictures, 0) << "the pictures were encoded, slowly";
-  // How long the export ran by its own items' clock; a busy machine only makes it shorter.
-  const uint32_t span = last - first;
-  ASSERT_GE(span, 1000u) << "the export ran too briefly to judge";
-  // A block per picture would be a seventh of the span. A loaded machine may hold back the
-  // blocks of a stall.
-  EXPECT_GE(blocks * 20, int(span) * 4 / 5) << blocks << " blocks of sound over " << span << " ms";
+  // How long the export ran, on the writer's clock from its first block of sound (due no later
+  // than it was written) to the stop: a busy machine's start is no part of it.
+  const int ran = int(int32_t(stopped - (k.firstWrittenMs + first))) - int(kClockGrainMs);
+  ASSERT_GE(ran, 1000) << "the export ran too briefly to judge";
+  // A block per picture would be a seventh of that.
+  EXPECT_GE(blocks * 20, ran) << blocks << " blocks of sound over " << ran << " ms";
 }
 
 // On a machine too slow to encode every picture, the pictures keep to the sound's time: those
-// missed while one was encoded are dropped, so the last picture is at most a slow picture and a
-// frame behind the last sound (the converter refuses a recording whose picture misses more than
-// half a second of its sound).
+// missed while one was encoded are dropped, so the last picture is at most one picture's
+// encoding and a frame behind the last sound (the converter refuses a recording whose picture
+// misses more than half a second of its sound). How long that encoding took is the machine's:
+// the file tells it, as the writer's time between the last picture before it and the last sound.
 TEST_F(RecordingEngineTest, SlowPicturesKeepToTheSoundsTime) {
   constexpr int kPictureDelayMs = 150;
   SlowPictures slow(kPictureDelayMs);
   const recengine::KpxContents k = recordP1For("rec-slow-pace", "slowpace.kpx", 3000);
   ASSERT_TRUE(k.ok);
-  // The last RTP time of a kind, in milliseconds of its clock (90 kHz pictures, 48 kHz sound).
-  auto lastMs = [&k](int kind, uint32_t perMs) {
-    int64_t last = -1;
-    for (const auto& i : k.items) {
-      if (i.kind != kind || i.data.size() < 12) continue;
-      const auto* d = reinterpret_cast<const uint8_t*>(i.data.data());
-      last = int64_t(uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7]) / perMs;
-    }
-    return last;
+  // An item's RTP time in milliseconds of its clock (90 kHz pictures, 48 kHz sound).
+  auto rtpMs = [](const recengine::KpxItem& i, uint32_t perMs) {
+    const auto* d = reinterpret_cast<const uint8_t*>(i.data.data());
+    return int64_t(uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7]) / perMs;
   };
-  const int64_t picture = lastMs(kKindVideo, 90), sound = lastMs(kKindAudio, 48);
-  ASSERT_GE(picture, 0) << "no picture";
+  // The last picture and the one before it (the writer's time of its last packet), and the
+  // last sound.
+  int64_t picture = -1, sound = -1;
+  uint32_t pictureBeforeWritten = 0, soundWritten = 0;
+  bool pictureBefore = false;
+  uint32_t lastPacketWritten = 0;
+  for (const auto& i : k.items) {
+    if (i.data.size() < 12) continue;
+    if (i.kind == kKindVideo) {
+      const int64_t t = rtpMs(i, 90);
+      if (t != picture && picture >= 0) {
+        pictureBefore = true;
+        pictureBeforeWritten = lastPacketWritten;
+      }
+      picture = t;
+      lastPacketWritten = i.timeMs;
+    } else if (i.kind == kKindAudio) {
+      sound = rtpMs(i, 48);
+      soundWritten = i.timeMs;
+    }
+  }
+  ASSERT_TRUE(pictureBefore) << "fewer than two pictures";
   ASSERT_GE(sound, 1000) << "the export ran too briefly to judge";
-  // A picture at one slow picture's pace would be at a seventh of the sound's time by now.
-  EXPECT_LE(sound - picture, 2 * kPictureDelayMs + 200) << "picture at " << picture << " ms, sound at " << sound;
+  // The next picture is the frame due when the one before it was done (a frame at most before
+  // that); a block of sound is written once it is due. Each of the three clocks read here
+  // counts whole milliseconds.
+  const int64_t fps = exportParams().frameRate;
+  const int64_t lastPicture = int64_t(soundWritten) - int64_t(pictureBeforeWritten);
+  EXPECT_LE(sound - picture, lastPicture + (1000 + fps - 1) / fps + 3 * kClockGrainMs)
+      << "picture at " << picture << " ms, sound at " << sound << "; the last picture took " << lastPicture
+      << " ms by the writer's clock";
 }
 
 // A stop that comes while the export encodes a slow picture still finds the sound up to the
@@ -360,21 +441,24 @@ TEST_F(RecordingEngineTest, TheSoundReachesTheStopThatCameDuringASlowPicture) {
   meeting("rec-slow-stop");
   const std::string path = dir.file("slowstop.kpx");
   std::string id;
-  const auto began = std::chrono::steady_clock::now();
   ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
   ASSERT_EQ(exporter->attachUser(id, "p1"), kOk);
   letMediaFlow(2500);
-  const auto stopped = std::chrono::steady_clock::now();
+  const uint32_t stopped = recengine::writerClockNow();
   ASSERT_EQ(exporter->stopExport(id), kOk);
   const recengine::KpxContents k = recengine::readKpx(path);
   ASSERT_TRUE(k.ok);
   int blocks = 0;
   uint32_t first = 0, last = 0;
   soundItems(k, blocks, first, last);
-  const int ran = int(std::chrono::duration_cast<std::chrono::milliseconds>(stopped - began).count());
-  // Allowed: the export's start on a busy machine. The picture under way at the stop began at
-  // about 2000 ms; what was due by then alone would be half a second short.
-  EXPECT_GE(blocks * 20, ran - 300) << blocks << " blocks of sound in an export of " << ran << " ms";
+  ASSERT_GT(blocks, 0) << "no sound";
+  // From the first block the writer wrote (it was due no later) to the stop, counted on the
+  // writer's clock: the export's start on a busy machine is no part of the time judged.
+  const int ran = int(int32_t(stopped - (k.firstWrittenMs + first))) - int(kClockGrainMs);
+  // Every block due up to the stop: the first one's time and the next one not yet due bracket
+  // the time ran. The picture under way at the stop began about 2000 ms after the export's
+  // start; what was due by then alone would be half a second short.
+  EXPECT_GE(blocks * 20, ran) << blocks << " blocks of sound over " << ran << " ms from the first";
 }
 
 TEST_F(RecordingEngineTest, RemovedViewLeavesThePicture) {
@@ -384,26 +468,50 @@ TEST_F(RecordingEngineTest, RemovedViewLeavesThePicture) {
   ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
   ASSERT_EQ(exporter->attachUser(id, vexo::OVK_userId_allUser), kOk);
   ASSERT_EQ(exporter->setLayout(id, threeTiles()), kOk);
-  letMediaFlow(600);
+  // The first and the second camera's mids, and whether the file holds pictures of the second.
+  auto cameras = [](const recengine::KpxContents& k, std::string& first, std::string& second) {
+    first = midAt(k, 0.0f, 0.0f);
+    second = midAt(k, 0.5f, 0.0f);
+    return !first.empty() && k.ssrcOfMid.count(first) && !second.empty() && k.ssrcOfMid.count(second) &&
+           k.count(kKindVideo, k.ssrcOfMid.at(second)) > 0;
+  };
+  std::string first, second;
+  ASSERT_TRUE(waitForRecording(path, [&](const recengine::KpxContents& k) { return cameras(k, first, second); }))
+      << "the second camera's pictures never reached the file";
   ASSERT_NE(exporter->getLayout(id), nullptr);
   ASSERT_EQ(exporter->getLayout(id)->removeView("camera:p2"), kOk);
-  letMediaFlow(800);
+  // The writer's times of the last items of the first and the second camera.
+  auto lastTimes = [&](const recengine::KpxContents& k, uint32_t& lastFirst, uint32_t& lastSecond) {
+    lastFirst = lastSecond = 0;
+    for (const auto& i : k.items) {
+      if (i.ssrc == k.ssrcOfMid.at(first)) lastFirst = i.timeMs;
+      if (i.ssrc == k.ssrcOfMid.at(second)) lastSecond = i.timeMs;
+    }
+  };
+  auto removedOf = [&](const recengine::KpxContents& k) {
+    for (const auto& e : k.layout)
+      if (e.type == "video-rmv" && e.mid == second) return true;
+    return false;
+  };
+  constexpr uint32_t kOthersGoOnMs = 500;
+  // A picture of the second camera under way at the removal may still come; after that only
+  // the first camera's go on, for as long as the file is waited on.
+  EXPECT_TRUE(waitForRecording(path, [&](const recengine::KpxContents& k) {
+    uint32_t lastFirst, lastSecond;
+    lastTimes(k, lastFirst, lastSecond);
+    return removedOf(k) && lastFirst >= lastSecond + kOthersGoOnMs;
+  })) << "the removal was not recorded, or the second camera's pictures went on";
   ASSERT_EQ(exporter->stopExport(id), kOk);
   const recengine::KpxContents k = recengine::readKpx(path);
   ASSERT_TRUE(k.ok);
-  const std::string first = midAt(k, 0.0f, 0.0f), second = midAt(k, 0.5f, 0.0f);
-  ASSERT_FALSE(first.empty());
-  ASSERT_FALSE(second.empty());
-  bool removed = false;
-  for (const auto& e : k.layout) removed = removed || (e.type == "video-rmv" && e.mid == second);
-  EXPECT_TRUE(removed) << "the recording says the view went";
+  std::string firstAtEnd, secondAtEnd;
+  ASSERT_TRUE(cameras(k, firstAtEnd, secondAtEnd));
+  EXPECT_EQ(firstAtEnd, first);
+  EXPECT_EQ(secondAtEnd, second);
+  EXPECT_TRUE(removedOf(k)) << "the recording says the view went";
   uint32_t lastFirst = 0, lastSecond = 0;
-  for (const auto& i : k.items) {
-    if (i.ssrc == k.ssrcOfMid.at(first)) lastFirst = i.timeMs;
-    if (i.ssrc == k.ssrcOfMid.at(second)) lastSecond = i.timeMs;
-  }
-  EXPECT_GT(k.count(kKindVideo, k.ssrcOfMid.at(second)), 0);
-  EXPECT_GE(lastFirst, lastSecond + 500) << "the removed camera's pictures stop, the others go on";
+  lastTimes(k, lastFirst, lastSecond);
+  EXPECT_GE(lastFirst, lastSecond + kOthersGoOnMs) << "the removed camera's pictures stop, the others go on";
 }
 
 // A layout change reaches the recording whatever it changes of a view: moved, resized or only
@@ -555,8 +663,12 @@ class SharedScreenRecordingTest : public RecordingEngineTest {
       }
     };
     if (engineBusy) {
-      // The export has seen the share published, before the share's first picture.
-      letMediaFlow(400);
+      // The export has seen the share published, before the share's first picture: it placed
+      // the share's view.
+      ASSERT_TRUE(waitForRecording(path, [](const recengine::KpxContents& k) {
+        return std::any_of(k.layout.begin(), k.layout.end(),
+                           [](const recengine::KpxLayoutEvent& e) { return e.type == "video-add"; });
+      })) << "the export never placed the share";
       // The share runs inside one event of the engine, under its lock.
       test::schedule(0, share);
       test::advance(4000);
@@ -631,11 +743,21 @@ TEST_F(RecordingEngineTest, CloudExportReachesTheRtmpServer) {
   EXPECT_EQ(good.info.exporterId, goodId);
   EXPECT_EQ(good.info.state, 1);
   ASSERT_EQ(exporter->attachUser(goodId, vexo::OVK_userId_allUser), kOk);
+  // The stream's media reached the server, which records them as they come: the flow counted
+  // from here is the export's own, whenever a busy machine started it.
+  const std::string flv = dir.file("cloud.flv");
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMediaLimitMs);
+  auto recorded = [&flv] {
+    std::error_code e;
+    const auto size = std::filesystem::file_size(flv, e);
+    return !e && size > kFlvMediaBytes;
+  };
+  while (!recorded() && std::chrono::steady_clock::now() < limit) letMediaFlow(kMediaPollMs);
+  ASSERT_TRUE(recorded()) << "no media reached the server; " << nginx.errorLog();
   letMediaFlow(3000);
   ASSERT_EQ(exporter->stopExport(goodId), kOk);
   nginx.stop();
 
-  const std::string flv = dir.file("cloud.flv");
   const mixtest::MediaInfo info = mixtest::probe(flv);
   ASSERT_TRUE(info.ok) << nginx.errorLog();
   ASSERT_EQ(info.video.size(), 1u);

@@ -893,7 +893,9 @@ class MeetingRecordingPictureTest : public RecordManagerTest
 protected:
     // Records for about three seconds in the layout the wall shows, converts with Kelpin and
     // checks that the picture has the size the export asked for and that every view of the
-    // export's layout shows a moving picture at its place.
+    // export's layout shows a moving picture at its place. Not longer: about four seconds in, the
+    // simulated participants' changing levels make another of them the lecturer, and the wall,
+    // and with it the recording, changes the layout the judge holds it to.
     void recordAndJudge(RoomWindow* room, int askedWidth, int askedHeight, size_t expectedViews)
     {
         ASSERT_TRUE(manager()->isRecording());

@@ -141,15 +141,20 @@ TEST_F(RoomEventsTest, ConnectionStatesShowAndClearTheirTips)
         {0, true, QString(), 0},
         {6, false, QString(), 0},
     };
+    // A tip that closes by itself does so on a real timer, which a loaded machine may let run out
+    // within the pump: its close timer having fired says it was up.
+    int closedByItself = 0;
+    QObject::connect(tips->closeTimer(), &QTimer::timeout, tips, [&] { ++closedByItself; });
     for (const Step& s : steps) {
         SCOPED_TRACE(s.status);
         t::clearCallLog();
+        closedByItself = 0;
         ASSERT_EQ(t::injectConnectionStatus(id, {s.status}, 0), 0);
         pump(1);
         EXPECT_EQ(tips->isSticky(), s.sticky);
         if (!s.text.isEmpty()) {
             EXPECT_EQ(tips->text(), s.text);
-            EXPECT_TRUE(tips->isVisible());
+            EXPECT_TRUE(tips->isVisible() || (!s.sticky && closedByItself > 0)) << "the tip never showed";
         }
         if (s.duration > 0) {
             EXPECT_EQ(tips->duration(), s.duration);

@@ -13,7 +13,9 @@
 #include "RoomToolbars.h"
 #include "X11TestClient.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QTest>
+#include <QX11Info>
 
 #include <functional>
 
@@ -108,6 +110,70 @@ private:
     QPoint m_place;
 };
 
+// Waits for the machine, each ending early on its event: the X server showing a window, the
+// client reading what the server tells it. A loaded machine has taken seconds for one of them.
+constexpr int kMachineMs = 20000;
+
+// A round trip on the client's own X connection: the client sends itself a message, which the X
+// server queues behind every event it already had for the client, and its event loop runs until
+// it has handled that message and so everything before it.
+class ClientRoundTrip : public QAbstractNativeEventFilter
+{
+public:
+    ClientRoundTrip() { QCoreApplication::instance()->installNativeEventFilter(this); }
+    ~ClientRoundTrip() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    ClientRoundTrip(const ClientRoundTrip&) = delete;
+    ClientRoundTrip& operator=(const ClientRoundTrip&) = delete;
+
+    // True once the client has handled every event the server had for it when this was called;
+    // window is any window of the client's own.
+    bool run(QWidget* window)
+    {
+        static const char kName[] = "TALVANE_TEST_ROUND_TRIP";
+        xcb_connection_t* c = QX11Info::connection();
+        if (m_atom == XCB_NONE) {
+            auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kName - 1, kName), nullptr);
+            if (!atom)
+                return false;
+            m_atom = atom->atom;
+            std::free(atom);
+        }
+        xcb_client_message_event_t message = {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = xcb_window_t(window->winId());
+        message.type = m_atom;
+        message.data.data32[0] = ++m_sent;
+        // No event mask: the server gives the message to the window's own client, this one.
+        xcb_send_event(c, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+        xcb_flush(c);
+        if (!QTest::qWaitFor([&] { return m_heard == m_sent; }, kMachineMs))
+            return false;
+        // What the events before it started (geometry changes, posted moves) is delivered too.
+        pump();
+        return true;
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* event, long*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* e = static_cast<const xcb_generic_event_t*>(event);
+        if ((e->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* message = static_cast<const xcb_client_message_event_t*>(event);
+        if (m_atom == XCB_NONE || message->type != m_atom)
+            return false;
+        m_heard = message->data.data32[0];
+        return true;
+    }
+
+private:
+    xcb_atom_t m_atom = XCB_NONE;
+    uint32_t m_sent = 0;
+    uint32_t m_heard = 0;
+};
+
 using RoomX11Test = JoinedRoomTest;
 
 }  // namespace
@@ -123,7 +189,7 @@ TEST_F(RoomX11Test, ARoomWindowThatStaysUnderThePointerStaysWhileTheWindowManage
         p.is_host_white_board_on = true;
     });
     RoomWindow* room = joinWith("x11-framing", true, {{"p0", "Peer 0"}});
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame, kMachineMs));
     CnetStateDlg* netState = room->getNetStateDlg();
     struct Case {
         const char* name;
@@ -146,29 +212,34 @@ TEST_F(RoomX11Test, ARoomWindowThatStaysUnderThePointerStaysWhileTheWindowManage
          }},
         {"the network's window",
          [&]() -> QWidget* {
-             QLabel* picture = room->getRoomInfoToolBar()->lable_netState;
              QEvent enter(QEvent::Enter);
-             QCoreApplication::sendEvent(picture, &enter);
-             QEvent leave(QEvent::Leave);
-             QCoreApplication::sendEvent(picture, &leave);
+             QCoreApplication::sendEvent(room->getRoomInfoToolBar()->lable_netState, &enter);
              return netState;
          },
-         [&] { tick(netState, netState->leaveTimerId()); }},
+         [&] {
+             // The pointer went from the picture onto the window. The leave starts the window's
+             // real half-second check, which the tick at once stands for: sent in open(), the
+             // check could run on its own while a loaded machine still shows and frames the
+             // window, with the pointer not yet on it.
+             QEvent leave(QEvent::Leave);
+             QCoreApplication::sendEvent(room->getRoomInfoToolBar()->lable_netState, &leave);
+             tick(netState, netState->leaveTimerId());
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QWidget* window = c.open();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(window->isWindow());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kMachineMs));
         const QPoint placed = window->pos() + QPoint(7, 5);
         FramingWindowManager wm;
         wm.beginFraming(xcb_window_t(window->winId()), placed, window->size());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->pos() == placed; }, 2000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->pos() == placed; }, kMachineMs))
             << "the client did not hear where the window manager put the window";
         const QPoint on = QRect(placed, window->size()).center();
         wm.warpPointer(on);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == on; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == on; }, kMachineMs));
         c.pointerGone();
         EXPECT_TRUE(window->isVisible()) << "the window went from under the pointer";
         window->hide();
@@ -185,7 +256,7 @@ TEST_F(RoomTest, TheDockedListStaysInPlaceWhenTheWindowManagerLetsGoOfItsOldWind
     // and, with it, everything in the frame's splitter.
     room->winId();
     frame->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame, kMachineMs));
     CUsersPage* page = room->getUsersPage();
     CUserPageUi* list = page->getUserPageUi();
 
@@ -198,27 +269,28 @@ TEST_F(RoomTest, TheDockedListStaysInPlaceWhenTheWindowManagerLetsGoOfItsOldWind
         {"alone during a share, then back", [&] { frame->slot_combinUserPage(false); }},
     };
     LateWindowManager wm;
+    ClientRoundTrip roundTrip;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.standAlone();
         ASSERT_TRUE(list->isWindow());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list, kMachineMs));
         const xcb_window_t former = xcb_window_t(list->winId());
         const QRect area = list->geometry();
 
         emit room->sig_combine_userpage(true);
         ASSERT_EQ(list->parentWidget(), frame->innerSplitter());
-        // Generous for a loaded machine: the X server's notices of the docking reach the client.
-        QTest::qWait(200);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->geometry() != area; }, kMachineMs))
+            << "the splitter did not place the list";
+        // The X server's notices of the docking reach the client before the place is taken.
+        ASSERT_TRUE(roundTrip.run(frame)) << "the client did not hear the X server";
         const QRect placed = list->geometry();
-        ASSERT_NE(placed, area) << "the splitter did not place the list";
 
         wm.letGo(former, area);
-        // The X server tells the client at once; a loaded machine may take a while to read it, and
-        // a list that moves does so within this wait.
-        const bool moved = QTest::qWaitFor([&] { return list->geometry() != placed; }, 2000);
-        EXPECT_FALSE(moved) << "the list left its place in the frame";
-        EXPECT_EQ(list->geometry(), placed);
+        // The X server has carried out the window manager's work and told the client: once the
+        // client has handled all it was told, a list that moves has moved.
+        ASSERT_TRUE(roundTrip.run(frame)) << "the client did not hear the X server";
+        EXPECT_EQ(list->geometry(), placed) << "the list left its place in the frame";
         EXPECT_TRUE(list->isVisible());
         const xcb_window_t docked = xcb_window_t(list->winId());
         EXPECT_TRUE(wm.viewable(docked)) << "the docked list is not on the screen";
@@ -236,7 +308,7 @@ TEST_F(RoomX11Test, TheFirstChatBubbleShowsInItsPlaceAtOnce)
     SKIP_WITHOUT_X11();
     RoomWindow* room = joinWith("x11-bubble", true, {{"p0", "Peer 0"}}, true);
     room->winId();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame, kMachineMs));
     CChatBubble* bubble = room->getChatsPage()->bubble();
     ASSERT_FALSE(bubble->isVisible());
     ASSERT_NE(bubble->internalWinId(), WId(0)) << "the bubble is drawn in the room: nothing to watch";
@@ -254,7 +326,7 @@ TEST_F(RoomX11Test, TheFirstChatBubbleShowsInItsPlaceAtOnce)
                 mapped.push_back(p);
             return !mapped.empty();
         },
-        2000))
+        kMachineMs))
         << "the X server never showed the bubble";
     for (const QPoint& p : mapped)
         EXPECT_EQ(p, place) << "the bubble showed at " << p.x() << "," << p.y();

@@ -170,7 +170,10 @@ TEST_F(RoomLayoutTest, BitstreamTitleShowsTheRatesInKilobits)
 
 TEST_F(RoomLayoutTest, NetworkSamplesDriveThePictureAndTheWindow)
 {
-    ScopedRoomParams params(withNetwork(network(2, 50, 2, 100, 2)));
+    // Samples every hour: the room's real sampling timer never runs within the test, which ticks
+    // the samples by hand; one of its own, on a loaded machine, would add a sample the test did
+    // not count.
+    ScopedRoomParams params(withNetwork(network(2, 50, 2, 100, 3600)));
     const std::string id = "layout-network";
     RoomWindow* room = join(id, true);
     ASSERT_NE(room->networkTimerId(), 0);
@@ -335,7 +338,7 @@ TEST_F(RoomLayoutTest, ATipUpWhenTheFrameMovesIsCentredOnTheFrameWhereItStandsNo
     RoomWindow* room = join("layout-tip-move", true);
     m_frame->move(300, 200);
     pump();
-    room->showTipsMsg(getStringVar("ovk3.meeting.tip.exit_full_screen"), 3000);
+    room->showTipsMsg(getStringVar("ovk3.meeting.tip.exit_full_screen"), kTipOutlastsTheTestMs);
     CTipsMsg* tips = room->getTipsMsg();
     ASSERT_TRUE(tips->isVisible());
     const QPoint places[] = {QPoint(0, 0), QPoint(137, 91), QPoint(60, 15)};

@@ -57,7 +57,7 @@ TEST_F(RoomNoticesTest, NoticesKeepClearOfTheInvitation)
     RoomWindow* room = joinSized("notice-invite", true, 1);
     ASSERT_NE(room, nullptr);
     CTipsMsg* tips = room->getTipsMsg();
-    room->showTipsMsg(QStringLiteral("Peer 0 加入会议"), 3000);
+    room->showTipsMsg(QStringLiteral("Peer 0 加入会议"), kTipOutlastsTheTestMs);
     pump();
     ASSERT_TRUE(tips->isVisible());
     const QRect before = tips->frameGeometry();
@@ -68,12 +68,12 @@ TEST_F(RoomNoticesTest, NoticesKeepClearOfTheInvitation)
     ASSERT_TRUE(before.intersects(invite->frameGeometry())) << "the notice's own place lies over the dialog";
     EXPECT_FALSE(tips->frameGeometry().intersects(invite->frameGeometry())) << "a shown notice moved off the dialog";
 
-    room->showTipsMsg(QStringLiteral("Peer 0 离开会议"), 3000);
+    room->showTipsMsg(QStringLiteral("Peer 0 离开会议"), kTipOutlastsTheTestMs);
     pump();
     EXPECT_FALSE(tips->frameGeometry().intersects(invite->frameGeometry())) << "a new notice placed off the dialog";
 
     room->showInviteing(false);
-    room->showTipsMsg(QStringLiteral("Peer 0 加入会议"), 3000);
+    room->showTipsMsg(QStringLiteral("Peer 0 加入会议"), kTipOutlastsTheTestMs);
     pump();
     EXPECT_EQ(tips->frameGeometry().topLeft(), before.topLeft()) << "without the dialog the notice is where it was";
 }

@@ -238,6 +238,10 @@ inline std::function<void(ParamInfo&)> withNetwork(const ParamInfo::NetworkData&
     };
 }
 
+// A tip's life for tests where the tip must stay up while they move things around it: its close
+// timer runs in real time, and a loaded machine has let a tip of a few seconds close mid-test.
+constexpr int kTipOutlastsTheTestMs = 3600000;
+
 // Delivers a timer's tick at once, as the event loop would when it falls due.
 inline void tick(QObject* target, int timerId)
 {

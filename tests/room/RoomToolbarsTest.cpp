@@ -245,6 +245,7 @@ TEST(RoomToolbars, TrackingWidgetRestartsItsTimeOnlyWhenSetAndShown)
 {
     QWidget parent;
     TrackingWidget widget(&parent);
+    QSignalSpy moves(&widget, &TrackingWidget::pointerMoved);
     QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&widget, &move);  // no time: nothing to restart, no crash
     // A time never started tells whether a move restarted it.
@@ -253,9 +254,15 @@ TEST(RoomToolbars, TrackingWidgetRestartsItsTimeOnlyWhenSetAndShown)
     widget.setTrackTime(&time);
     QApplication::sendEvent(&widget, &move);
     EXPECT_FALSE(time.isValid()) << "hidden: not restarted";
+    EXPECT_EQ(moves.count(), 0) << "hidden: no move reported";
     parent.show();
     QApplication::sendEvent(&widget, &move);
     EXPECT_TRUE(time.isValid());
+    EXPECT_EQ(moves.count(), 1) << "the move is reported as it comes";
+    // Without a time the move is still reported.
+    widget.setTrackTime(nullptr);
+    QApplication::sendEvent(&widget, &move);
+    EXPECT_EQ(moves.count(), 2);
 }
 
 // The floating video window's mode buttons have no words: each shows its own picture and a tip.

@@ -157,6 +157,31 @@ TEST_F(ShownToolbar, AMoveOverTheStripBringsItDownOnTheNextTick)
     EXPECT_TRUE(bar.isFullyShown());
 }
 
+// A move over a row is dated by the toolbar's own clock at the move, whatever real time passes
+// until the toolbar next looks: here none does, and the test clock alone makes the move old.
+TEST_F(ShownToolbar, AMoveOverARowAgesByTheToolbarsClockAlone)
+{
+    // Over the buttons: the move counts from its own moment, and 6001 ms after it by the
+    // toolbar's clock the toolbar is idle enough to slide up.
+    clock.ms += 3000;
+    sendMove(bar.upperRow(), centreOf(bar.upperRow()));
+    clock.ms += 3001;
+    tickAutoHide();
+    EXPECT_TRUE(bar.isFullyShown()) << "the move over the buttons was not counted";
+    clock.ms += 3000;
+    tickAutoHide();
+    EXPECT_FALSE(bar.isFullyShown()) << "the move over the buttons was aged by another clock";
+    finishSlide(bar);
+
+    // Over the strip: 1001 ms later by the toolbar's clock the move is too old to bring it down.
+    clock.ms += 10000;
+    sendMove(bar.lowerRow(), centreOf(bar.lowerRow()));
+    clock.ms += 1001;
+    tickAutoHide();
+    EXPECT_FALSE(bar.isFullyShown()) << "the move over the strip was aged by another clock";
+    EXPECT_EQ(bar.slideAnimation()->state(), QAbstractAnimation::Stopped);
+}
+
 TEST_F(ShownToolbar, AnOpenMenuKeepsItDown)
 {
     for (QMenu* menu : {bar.allothersmenu, bar.remoteUserlist}) {

@@ -237,9 +237,10 @@ TEST_F(NetworkOutput, AServerThatHangsUpWhileTheEndWaitsFailsTheEnd) {
         EXPECT_EQ(stopped, c.stopResult) << log.joined();
         EXPECT_EQ(log.count(c.told) - told, 1) << log.joined();
         EXPECT_EQ(log.count("the network step ran past 5000 ms") - timedOut, c.waitsOutTheStep ? 1 : 0);
-        // A reset ends the wait at once: far below the step's 5 s even on a busy machine.
+        // A reset ends the wait before the step's 5 s (the wait starts after t0, so a wait that
+        // ran out would end later), on a machine however busy.
         if (!c.waitsOutTheStep) {
-            EXPECT_LT(seconds, 4.0);
+            EXPECT_LT(seconds, 5.0);
         }
     }
 }

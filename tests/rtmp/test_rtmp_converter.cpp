@@ -138,9 +138,13 @@ TEST(RtmpLiveOutput, AServerLostMidStreamEndsTheConversionWithAnError) {
         kpx_player_setUserData(&h, &progress);
         ASSERT_TRUE(kpx_player_setOutputRtmp(&h, url.c_str()));
         ASSERT_TRUE(kpx_player_transfer(&h, &onProgressKept, 100));
-        // The stream runs for a while (the conversion goes at the recording's pace), then its
-        // server goes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        // The stream runs (the conversion goes at the recording's pace, 6 s), then its server
+        // goes. The pusher connects and sends on a thread of its own, which a busy machine may
+        // hold back: the server goes once it has had some of the stream.
+        const bool streamed = rtmptest::waitFor([&] {
+            return killNginx ? testutil::readFile(dir.file("lost.flv")).size() > 4096 : messages > 0;
+        });
+        EXPECT_TRUE(streamed) << "the server had nothing of the stream";
         if (killNginx)
             nginx->kill();
         else
@@ -257,15 +261,19 @@ TEST(RtmpLiveOutput, AServerThatStopsReadingMidStreamEndsTheConversionWithAnErro
         const char* what;
         bool byRtmpOutput;
         rtmptest::FrontBuffers buffers;
-        int stallAtMs;  // -1: past the handshake and the stream's start, well before its end
+        // When the front stalls, counted from the conversion's start: the recording's 8 s at its
+        // pace cannot end sooner, and 2 s before that leaves a busy machine time to wake the test
+        // late. -1: by its byte budget, past the handshake and the stream's start, well before
+        // its end.
+        int stallAtMs;
     } cases[] = {
         {"setOutputRtmp, 4 KB buffers", true, rtmptest::kSmallBuffers, -1},
         {"setOutputFile with an rtmp address, 4 KB buffers", false, rtmptest::kSmallBuffers, -1},
         {"setOutputRtmp", true, rtmptest::kSystemBuffers, -1},
         {"setOutputFile with an rtmp address", false, rtmptest::kSystemBuffers, -1},
-        {"setOutputRtmp, stalled 1 s before the end", true, rtmptest::kSystemBuffers, 7000},
-        {"setOutputFile with an rtmp address, stalled 1 s before the end", false, rtmptest::kSystemBuffers,
-         7000},
+        {"setOutputRtmp, stalled 2 s before the end", true, rtmptest::kSystemBuffers, 6000},
+        {"setOutputFile with an rtmp address, stalled 2 s before the end", false, rtmptest::kSystemBuffers,
+         6000},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -281,10 +289,13 @@ TEST(RtmpLiveOutput, AServerThatStopsReadingMidStreamEndsTheConversionWithAnErro
         h->setFinishedCallback([&result](void*, int r, const std::string&) { result = r; });
         ASSERT_TRUE(c.byRtmpOutput ? kpx_player_setOutputRtmp(&h, url.c_str())
                                    : kpx_player_setOutputFile(&h, url.c_str(), false));
+        const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(kpx_player_transfer(&h, &onProgressKept, 100));
-        // The conversion goes at the recording's pace.
+        // The conversion goes at the recording's pace; the stall comes once the stream flows
+        // (the pusher's own thread may start late on a busy machine).
         if (c.stallAtMs >= 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.stallAtMs));
+            EXPECT_TRUE(rtmptest::waitFor([&] { return front.relayed() > 0; })) << "the stream never flowed";
+            std::this_thread::sleep_until(started + std::chrono::milliseconds(c.stallAtMs));
             front.stall();
         }
         // Generous for a busy machine: the recording's 8 s, the 5 s the end may take, and

@@ -15,16 +15,24 @@
 
 #include <QImage>
 #include <QProcess>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace t = vexo::ovk::test;
@@ -39,9 +47,20 @@ const int kWidth = 320, kHeight = 240;
 const int kColourTolerance = 16;
 const char kPython[] = "/usr/bin/python3";
 
+// The client's time-out in the tests that are not about it: the GStreamer server builds its
+// pipeline at DESCRIBE and the client reads up to 2 s of the real-time stream to find its
+// streams, each within one time-out, which the default 5 s leaves little room for on a loaded
+// machine.
+constexpr int kStreamTimeoutMs = 30000;
+// Waits for the machine: a server or the media flowing. They end with the event.
+constexpr int kMachineMs = 60000;
+// Wait for a start result: the client's open and its search for the streams each take up to
+// the time-out, and the machine may be slow besides.
+constexpr int kStartMs = 2 * kStreamTimeoutMs + kMachineMs;
+
 // Waits in real time: the network is not driven by the engine's clock.
 template <typename Pred>
-bool waitFor(Pred pred, int ms = 15000)
+bool waitFor(Pred pred, int ms = kMachineMs)
 {
     return testutil::waitUntil([&] {
         t::deliverPending();
@@ -97,13 +116,14 @@ public:
             args << "--user" << QString::fromStdString(user) << "--password" << QString::fromStdString(password);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start(kPython, args);
-        if (!m_process.waitForStarted(5000))
+        // python3 with GStreamer (which may scan its plugins first) is a wait for the machine.
+        if (!m_process.waitForStarted(kMachineMs))
             return false;
         QByteArray out;
         const bool ready = testutil::waitUntil([&] {
             out += m_process.readAllStandardOutput();
             return out.contains('\n') || m_process.state() != QProcess::Running;
-        });
+        }, 2 * kMachineMs);
         if (!ready || !out.startsWith("READY ")) {
             ADD_FAILURE() << "the RTSP server did not start: " << out.toStdString()
                           << m_process.readAllStandardError().toStdString();
@@ -194,32 +214,124 @@ private:
 // A camera of our own making that speaks just enough RTSP for the client (OPTIONS, DESCRIBE,
 // SETUP over TCP, PLAY, and 200 to anything else): its stream is sound alone (L16, 8 kHz,
 // mono), one packet of 10 ms every intervalMs, sent for sendForMs after PLAY; then it falls
-// silent and keeps the connection open.
+// silent and keeps the connection open. It runs on a thread of its own, so that its pace does
+// not hang on the test's thread (which also delivers the engine's callbacks), and it reads the
+// steady clock, the client's own, just before it writes each packet: the client cannot have had
+// a packet before that moment.
 class TricklingServer
 {
 public:
-    TricklingServer(int intervalMs, int sendForMs) : m_sendForMs(sendForMs)
+    using Clock = std::chrono::steady_clock;
+
+    TricklingServer(int intervalMs, int sendForMs) : m_interval(intervalMs), m_sendFor(sendForMs)
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* s = m_server.nextPendingConnection()) {
-                m_socket = s;
-                QObject::connect(s, &QTcpSocket::readyRead, [this] { answer(); });
-            }
-        });
-        m_timer.setInterval(intervalMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { sendPacket(); });
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_listener, 1) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+            ADD_FAILURE() << "the camera cannot listen on 127.0.0.1";
+            return;
+        }
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { run(); });
     }
-    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(m_server.serverPort()) + "/cam"; }
+    ~TricklingServer()
+    {
+        m_quit = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_socket >= 0)
+            ::close(m_socket);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    TricklingServer(const TricklingServer&) = delete;
+    TricklingServer& operator=(const TricklingServer&) = delete;
+
+    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/cam"; }
     int packetsSent() const { return m_sent; }
-    // Whether the packets have stopped, and since when (ms of the steady clock).
-    bool silent() const { return m_silentSince.isValid(); }
-    qint64 msSinceSilent() const { return m_silentSince.elapsed(); }
+    // Whether it sent for all of sendForMs and has fallen silent.
+    bool silent() const { return m_silent; }
+    // Whether the client closed the connection while the packets still came.
+    bool cutWhileSending() const { return m_cut; }
+    // The longest time from PLAY or a packet to the next packet, and the time since the last
+    // packet (since PLAY before the first), in ms of the steady clock.
+    qint64 longestGapMs() const { return m_longestGapMs; }
+    qint64 msSinceLastSent() const
+    {
+        const Clock::time_point last{Clock::duration(m_lastSent.load())};
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last).count();
+    }
 
 private:
-    void answer()
+    // Longest sleep of the thread: how soon it sees the end of the test.
+    static constexpr int kPollMs = 20;
+
+    void run()
     {
-        m_in += m_socket->readAll();
+        Clock::time_point playing, due;
+        bool sending = false;
+        while (!m_quit) {
+            if (m_socket < 0 && m_accepted) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));   // one client only
+                continue;
+            }
+            qint64 waitMs = kPollMs;
+            if (sending)
+                waitMs = std::clamp<qint64>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count(), 0, kPollMs);
+            pollfd fd{m_socket >= 0 ? m_socket : m_listener, POLLIN, 0};
+            if (::poll(&fd, 1, int(waitMs)) > 0) {
+                if (m_socket < 0) {
+                    m_socket = ::accept(m_listener, nullptr, nullptr);
+                    m_accepted = m_socket >= 0;
+                    continue;
+                }
+                const bool wasSending = sending;
+                if (!answer(sending)) {
+                    m_cut = sending;
+                    sending = false;
+                    ::close(m_socket);
+                    m_socket = -1;
+                    continue;
+                }
+                if (sending && !wasSending) {
+                    playing = Clock::now();
+                    m_lastSent = playing.time_since_epoch().count();
+                    due = playing + std::chrono::milliseconds(m_interval);
+                }
+            }
+            if (!sending)
+                continue;
+            const Clock::time_point now = Clock::now();
+            if (now - playing >= std::chrono::milliseconds(m_sendFor)) {
+                sending = false;
+                m_silent = true;
+            } else if (now >= due) {
+                if (!sendPacket()) {
+                    m_cut = true;
+                    sending = false;
+                }
+                // After a stall the next packet keeps its interval to this one, not to the plan.
+                due += std::chrono::milliseconds(m_interval);
+                if (due < Clock::now())
+                    due = Clock::now() + std::chrono::milliseconds(m_interval);
+            }
+        }
+    }
+
+    // Reads what came and answers each whole request; sets sending at PLAY. False once the
+    // client has closed the connection.
+    bool answer(bool& sending)
+    {
+        char buffer[4096];
+        const ssize_t got = ::recv(m_socket, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return false;
+        m_in.append(buffer, int(got));
         int end;
         while ((end = m_in.indexOf("\r\n\r\n")) >= 0) {
             const QByteArray request = m_in.left(end);
@@ -240,21 +352,18 @@ private:
                 headers += "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 4711\r\n";
             } else if (method == "PLAY") {
                 headers += "Session: 4711\r\nRange: npt=0.000-\r\n";
-                m_playing.start();
-                m_timer.start();
+                sending = !m_silent && !m_cut;
             }
             if (!body.isEmpty())
                 headers += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-            m_socket->write("RTSP/1.0 200 OK\r\n" + headers + "\r\n" + body);
+            if (!writeAll("RTSP/1.0 200 OK\r\n" + headers + "\r\n" + body))
+                return false;
         }
+        return true;
     }
-    void sendPacket()
+
+    bool sendPacket()
     {
-        if (m_playing.elapsed() >= m_sendForMs) {
-            m_timer.stop();
-            m_silentSince.start();
-            return;
-        }
         QByteArray rtp(12 + 160, '\0');
         rtp[0] = char(0x80);
         rtp[1] = char(97);
@@ -268,17 +377,41 @@ private:
             rtp[i] = char(i & 0x3f);   // a quiet ramp
         QByteArray frame;
         frame.append('$').append(char(0)).append(char(rtp.size() >> 8)).append(char(rtp.size() & 0xff)).append(rtp);
-        m_socket->write(frame);
+        const Clock::duration before = Clock::now().time_since_epoch();
+        const qint64 gapMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(before - Clock::duration(m_lastSent.load())).count();
+        m_longestGapMs = std::max<qint64>(m_longestGapMs, gapMs);
+        m_lastSent = before.count();
+        if (!writeAll(frame))
+            return false;
         ++m_sent;
+        return true;
     }
 
-    QTcpServer m_server;
-    QTcpSocket* m_socket = nullptr;
+    bool writeAll(const QByteArray& bytes)
+    {
+        for (int at = 0; at < bytes.size();) {
+            const ssize_t put = ::send(m_socket, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+            if (put <= 0)
+                return false;
+            at += int(put);
+        }
+        return true;
+    }
+
+    const int m_interval, m_sendFor;
+    int m_listener = -1;
+    int m_port = 0;
+    // The camera's thread alone uses these.
+    int m_socket = -1;
+    bool m_accepted = false;
     QByteArray m_in;
-    QTimer m_timer;
-    QElapsedTimer m_playing, m_silentSince;
-    const int m_sendForMs;
-    int m_sent = 0;
+    // Written by the camera's thread, read by the test.
+    std::atomic<bool> m_quit{false}, m_silent{false}, m_cut{false};
+    std::atomic<int> m_sent{0};
+    std::atomic<qint64> m_longestGapMs{0};
+    std::atomic<Clock::rep> m_lastSent{0};   // the steady clock's count at the last packet
+    std::thread m_thread;
 };
 
 class RtspClientTest : public ::testing::Test
@@ -290,6 +423,7 @@ protected:
         if (!missing.empty())
             GTEST_SKIP() << missing;
         start();
+        t::setRtspTimeout(kStreamTimeoutMs);
     }
     // Engine reset on the manual clock, and a client with the listener.
     void start()
@@ -328,7 +462,7 @@ TEST_F(RtspClientTest, StreamStartsWithItsSizeAndItsPicturesCarryTheFilesColour)
     client->setRender(&sink, true);
     ASSERT_EQ(client->start(server.url()), kOk);
     EXPECT_EQ(client->isStarted(), 1);
-    ASSERT_TRUE(waitFor([&] { return !listener.starts.empty(); })) << "no start result";
+    ASSERT_TRUE(waitFor([&] { return !listener.starts.empty(); }, kStartMs)) << "no start result";
     EXPECT_EQ(listener.starts, std::vector<int>{1}) << listener.lastMsg;
     EXPECT_EQ(listener.width, kWidth);
     EXPECT_EQ(listener.height, kHeight);
@@ -356,7 +490,7 @@ TEST_F(RtspClientTest, PasswordOpensTheStreamButNeverReachesTheLog)
     LoopbackRtspServer server;
     ASSERT_TRUE(server.start("viewer", "s3cret-word"));
     ASSERT_EQ(client->start(server.url("viewer:s3cret-word")), kOk);
-    ASSERT_TRUE(waitFor([&] { return !listener.starts.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !listener.starts.empty(); }, kStartMs));
     EXPECT_EQ(listener.starts.front(), 1) << listener.lastMsg;
     for (const auto& call : t::callLog())
         EXPECT_EQ(call.args.find("s3cret"), std::string::npos) << call.name << " " << call.args;
@@ -367,7 +501,7 @@ TEST_F(RtspClientTest, PasswordOpensTheStreamButNeverReachesTheLog)
     ResultListener refused;
     client->setListener(&refused);
     ASSERT_EQ(client->start(server.url()), kOk);
-    ASSERT_TRUE(waitFor([&] { return !refused.starts.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !refused.starts.empty(); }, kStartMs));
     EXPECT_EQ(refused.starts.front(), kErrConnection);
     EXPECT_NE(refused.lastMsg.find("cannot connect to the RTSP server"), std::string::npos) << refused.lastMsg;
     EXPECT_EQ(client->isStarted(), 0);
@@ -378,7 +512,7 @@ TEST_F(RtspOwnServerTest, ServerThatDoesNotAnswerTimesOutWithAClearText)
     SilentServer silent;
     t::setRtspTimeout(600);
     ASSERT_EQ(client->start(silent.url()), kOk);
-    ASSERT_TRUE(waitFor([&] { return !listener.starts.empty(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return !listener.starts.empty(); }));
     EXPECT_EQ(listener.starts, std::vector<int>{kErrConnection});
     EXPECT_EQ(listener.lastMsg, "cannot connect to the RTSP server: no answer within 600 ms");
     EXPECT_EQ(listener.width, 0);
@@ -389,25 +523,42 @@ TEST_F(RtspOwnServerTest, ServerThatDoesNotAnswerTimesOutWithAClearText)
 // The time-out bounds each wait for the next packet, not the stream: a camera that keeps
 // sending, however slowly within it, runs on for many times that time, and one that falls
 // silent is cut once it passed. Time-out 1 s (the start must find the stream within it on a
-// loaded machine too), a packet every 100 ms for 4 s.
+// loaded machine too), a packet every 100 ms for 4 s. The client starts each wait after it had
+// the packet before, so its cut comes at least the time-out after the camera's last packet.
 TEST_F(RtspOwnServerTest, TheTimeOutBoundsEachWaitForAPacketNotTheStream)
 {
     constexpr int kTimeoutMs = 1000, kIntervalMs = 100, kSendForMs = 4000;
-    TricklingServer server(kIntervalMs, kSendForMs);
+    // A run judges the client only while the camera kept its pace: a machine that held the
+    // camera's thread for half the time-out may have made a silence the client rightly cut,
+    // and gets another run.
+    constexpr int kRuns = 3;
+    // Waits for the machine (a start, the end of the sending); they end with the event.
+    constexpr int kMachineMs = 60000;
     t::setRtspTimeout(kTimeoutMs);
-    ASSERT_EQ(client->start(server.url()), kOk);
-    ASSERT_TRUE(waitFor([&] { return !listener.starts.empty(); })) << "no start result";
-    ASSERT_EQ(listener.starts, std::vector<int>{1}) << listener.lastMsg;
-    // Generous: a loaded machine only makes the packets come later.
-    ASSERT_TRUE(waitFor([&] { return server.silent() || !listener.stops.empty(); }, 30000));
-    EXPECT_TRUE(listener.stops.empty()) << "a stream that kept sending was cut after " << server.packetsSent()
-                                        << " packets: " << listener.lastMsg;
-    EXPECT_GE(server.packetsSent(), 10);
-    ASSERT_TRUE(waitFor([&] { return !listener.stops.empty(); }, 15000)) << "a silent stream was never cut";
-    EXPECT_GE(server.msSinceSilent(), kTimeoutMs - kIntervalMs) << "cut before the time-out passed";
-    EXPECT_EQ(listener.stops, std::vector<int>{kErrConnection});
-    EXPECT_EQ(listener.lastMsg.rfind("cannot connect to the RTSP server: ", 0), 0u) << listener.lastMsg;
-    EXPECT_EQ(client->isStarted(), 0);
+    for (int run = 1;; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        listener.starts.clear();
+        listener.stops.clear();
+        TricklingServer server(kIntervalMs, kSendForMs);
+        ASSERT_EQ(client->start(server.url()), kOk);
+        ASSERT_TRUE(waitFor([&] { return !listener.starts.empty(); }, kMachineMs)) << "no start result";
+        ASSERT_EQ(listener.starts, std::vector<int>{1}) << listener.lastMsg;
+        ASSERT_TRUE(waitFor([&] { return server.silent() || server.cutWhileSending(); }, kMachineMs));
+        if (server.cutWhileSending() && server.longestGapMs() >= kTimeoutMs / 2 && run < kRuns) {
+            ASSERT_TRUE(waitFor([&] { return !listener.stops.empty(); }, kMachineMs));
+            continue;
+        }
+        EXPECT_FALSE(server.cutWhileSending())
+            << "a stream that kept sending (at most " << server.longestGapMs() << " ms between packets) was cut after "
+            << server.packetsSent() << " packets: " << listener.lastMsg;
+        EXPECT_GE(server.packetsSent(), 10);
+        ASSERT_TRUE(waitFor([&] { return !listener.stops.empty(); }, kMachineMs)) << "a silent stream was never cut";
+        EXPECT_GE(server.msSinceLastSent(), kTimeoutMs) << "cut before the time-out passed since the last packet";
+        EXPECT_EQ(listener.stops, std::vector<int>{kErrConnection});
+        EXPECT_EQ(listener.lastMsg.rfind("cannot connect to the RTSP server: ", 0), 0u) << listener.lastMsg;
+        EXPECT_EQ(client->isStarted(), 0);
+        break;
+    }
 }
 
 // ---- the RTSP camera on the video wall ----------------------------------------------------------
@@ -427,6 +578,7 @@ protected:
         room->showPage();
         page = room->page;
         m_room = room->window;
+        t::setRtspTimeout(kStreamTimeoutMs);
     }
     void TearDown() override
     {
@@ -452,7 +604,7 @@ TEST_F(RtspWallTest, RtspCameraIsPublishedAndShowsTheStreamInTheOwnTile)
     ASSERT_TRUE(page->openLocaCamera(true));
     EXPECT_TRUE(m_room->getTipsMsg()->isSticky()) << "the starting notice stays until the stream runs";
     IMVideo* video = page->getModule();
-    ASSERT_TRUE(waitFor([&] { return video->isCameraInUse("rtsp123456789"); })) << "never published";
+    ASSERT_TRUE(waitFor([&] { return video->isCameraInUse("rtsp123456789"); }, kStartMs)) << "never published";
     EXPECT_FALSE(m_room->getTipsMsg()->isSticky());
     EXPECT_TRUE(cameraButtonOn());
     EXPECT_EQ(page->rtspSize(), QSize(kWidth, kHeight));
@@ -490,7 +642,7 @@ TEST_F(RtspWallTest, UnreachableRtspCameraLeavesTheButtonOffWithTheReason)
     CRoomProfile::Instance()->setRtspDevAddr(QString::fromStdString(silent.url()));
     ASSERT_TRUE(page->openLocaCamera(true));
     EXPECT_TRUE(m_room->getTipsMsg()->isSticky());
-    ASSERT_TRUE(waitFor([&] { return !m_room->getTipsMsg()->isSticky(); }, 20000)) << "the starting notice stays";
+    ASSERT_TRUE(waitFor([&] { return !m_room->getTipsMsg()->isSticky(); })) << "the starting notice stays";
     EXPECT_FALSE(cameraButtonOn());
     EXPECT_EQ(m_room->getTipsMsg()->text(), "cannot connect to the RTSP server: no answer within 500 ms");
     EXPECT_FALSE(page->getModule()->isCameraInUse("rtsp123456789"));
@@ -531,7 +683,7 @@ TEST_F(RtspWallTest, RtspSoundFeedsTheFakeMicrophoneAndKeepsTheClientWhenTheCame
     const bool heard = waitFor([&] {
         t::advance(100);
         return levels.selfLevel > 0;
-    });
+    }, kStartMs);
     audio->setListener(audioPage);
     EXPECT_TRUE(heard) << "the stream's sound never reached the fake microphone";
     EXPECT_FALSE(page->getModule()->isCameraInUse("rtsp123456789")) << "the sound alone publishes no camera";

@@ -269,7 +269,7 @@ int x11Events(int argc, char** argv, bool readerRace)
         reader.join();
     }
     // The last move reaches the window within a bound for the machine.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (window.x() != 90 && std::chrono::steady_clock::now() < until)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::printf("window at %d,%d\n", window.x(), window.y());

@@ -100,7 +100,7 @@ TEST(X11Thumbnails, ThisProgramsWindowIsPhotographedWithoutWhatCoversIt)
     own.setPalette(palette);
     own.setGeometry(100, 100, 300, 200);
     own.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&own, kX11ExposeWaitMs));
     ForeignClient client;
     client.window(QRect(150, 150, 200, 100), 0x0000ff);  // over the middle of the window
 

@@ -18,7 +18,7 @@ TEST(X11ZoneSelect, WithoutCompositorTheScreenShowsThroughTheSelector)
     client.window(area, 0xff0000);
     CZoneSelect zone(area, nullptr);
     zone.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&zone));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&zone, kX11ExposeWaitMs));
     QTest::mousePress(&zone, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
     QMouseEvent move(QEvent::MouseMove, QPoint(200, 200), zone.mapToGlobal(QPoint(200, 200)), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);

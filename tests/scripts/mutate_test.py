@@ -171,7 +171,9 @@ FAKE_TEST = textwrap.dedent("""\
     root = sys.argv[1]
     text = open(os.path.join(root, "src", "clamp.cpp")).read()
     if os.environ.get("FAKE_SLEEP") and text != open(os.path.join(root, "original.cpp")).read():
-        open(os.path.join(root, "sleeping.pid"), "w").write(str(os.getpid()))
+        # Written whole under another name first: the test reads it as soon as it exists.
+        open(os.path.join(root, "writing.pid"), "w").write(str(os.getpid()))
+        os.replace(os.path.join(root, "writing.pid"), os.path.join(root, "sleeping.pid"))
         time.sleep(120)
     sys.exit(0 if "if (v > 10)" in text and "return -1;" in text else 1)
     """)
@@ -249,10 +251,10 @@ class FakeProject(unittest.TestCase):
         pid_file = os.path.join(self.root, "sleeping.pid")
         proc = subprocess.Popen(self.command("--area", "fake", "--max", "3"), stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True, env=dict(os.environ, FAKE_SLEEP="1"))
+        # The fake test starts as the machine allows; its pid file appears whole.
         deadline = time.monotonic() + 60
         while not os.path.exists(pid_file) and time.monotonic() < deadline and proc.poll() is None:
             time.sleep(0.05)
-        time.sleep(0.2)
         self.assertTrue(os.path.exists(pid_file), "the fake test never ran on a mutant")
         with open(self.source) as f:
             self.assertNotEqual(f.read(), FAKE_SOURCE, "the file is mutated while its test runs")
@@ -260,7 +262,7 @@ class FakeProject(unittest.TestCase):
             return proc, int(f.read())
 
     def wait_gone(self, pid):
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             try:
                 os.kill(pid, 0)
@@ -272,7 +274,7 @@ class FakeProject(unittest.TestCase):
     def test_sigterm_restores_the_file_and_stops_the_test(self):
         proc, test_pid = self.start_sleeping_run()
         proc.send_signal(signal.SIGTERM)
-        out, _ = proc.communicate(timeout=30)
+        out, _ = proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, 128 + signal.SIGTERM, out)
         self.assert_restored()
         self.assertTrue(self.wait_gone(test_pid), "the mutant's test was left running")
@@ -282,7 +284,7 @@ class FakeProject(unittest.TestCase):
     def test_after_sigkill_the_next_run_refuses_until_restore(self):
         proc, test_pid = self.start_sleeping_run()
         proc.kill()
-        proc.communicate(timeout=30)
+        proc.communicate(timeout=60)
         os.kill(test_pid, signal.SIGKILL)  # the orphaned fake test of the killed run
         self.assertTrue(os.path.exists(os.path.join(self.root, "build", "mutate-backup.json")))
         r = self.run_tool("--area", "fake")

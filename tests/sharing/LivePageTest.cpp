@@ -45,7 +45,7 @@ TEST_F(LivePageTest, ALiveIsCreatedShownCopiedAndDestroyed)
 
     ASSERT_TRUE(answered(&CHttpHandle::sig_create_user_liver, [&] { f->btn_confirm->click(); }));
     EXPECT_FALSE(live->isLive()) << "made at the service, not yet taken by its server";
-    ASSERT_TRUE(waitUntil([&] { return live->isLive(); }));
+    ASSERT_TRUE(waitUntil([&] { return live->isLive(); }, kLiveWaitMs));
     const CreateLiveRespond record = live->liveRecord();
     EXPECT_EQ(record.data.rtmp_url, shownPlayAddress) << "the live plays elsewhere than its settings said";
     EXPECT_EQ(f->lineEdit_rtmpAddr->text(), record.data.rtmp_url);
@@ -107,7 +107,7 @@ TEST_F(LivePageTest, WithoutTheLiveRightNothingIsSentAndThePageHides)
         if (c.allowed) {
             ASSERT_TRUE(answered(&CHttpHandle::sig_get_def_pub_url, [&] { live->form()->btn_liveContrl->click(); }));
             ASSERT_TRUE(answered(&CHttpHandle::sig_create_user_liver, [&] { live->form()->btn_confirm->click(); }));
-            EXPECT_TRUE(waitUntil([&] { return live->isLive(); }));
+            EXPECT_TRUE(waitUntil([&] { return live->isLive(); }, kLiveWaitMs));
         } else {
             live->form()->btn_liveContrl->click();
             live->form()->btn_confirm->click();
@@ -259,7 +259,7 @@ TEST_F(LivePageTest, WithoutAnHlsServerNoHlsAddressIsOffered)
     EXPECT_TRUE(f->lineEdit_hlsAddr->text().isEmpty());
 
     ASSERT_TRUE(answered(&CHttpHandle::sig_create_user_liver, [&] { f->btn_confirm->click(); }));
-    ASSERT_TRUE(waitUntil([&] { return live->isLive(); }));
+    ASSERT_TRUE(waitUntil([&] { return live->isLive(); }, kLiveWaitMs));
     EXPECT_TRUE(live->liveRecord().data.hls_url.isEmpty());
     EXPECT_EQ(f->comboBox->currentIndex(), CLivePage::kRtmpItem);
     EXPECT_FALSE(f->comboBox->isEnabled()) << "HLS can be chosen";
@@ -292,13 +292,21 @@ protected:
         EXPECT_FALSE(live->isPushing());
         EXPECT_EQ(m_service.createdLiveCount(), 0);
         EXPECT_EQ(requestsTo("/ovk2api/v1/live/destroyLive"), 1);
-        pump();
-        int unlocks = 0;
-        for (const meetingservice::ReceivedRequest& r : m_service.requests())
-            for (const auto& item : r.query)
-                unlocks += r.path == QLatin1String("/ovk2api/v1/room/room_lock") && item.first == QLatin1String("is_lock")
-                    && item.second == QLatin1String("false");
-        EXPECT_EQ(unlocks, endForAll ? 1 : 0) << "the meeting's end unlocks the room at the service";
+        const auto unlocks = [this] {
+            int n = 0;
+            for (const meetingservice::ReceivedRequest& r : m_service.requests())
+                for (const auto& item : r.query)
+                    n += r.path == QLatin1String("/ovk2api/v1/room/room_lock") && item.first == QLatin1String("is_lock")
+                        && item.second == QLatin1String("false");
+            return n;
+        };
+        // The unlock travels on its own through the handler's thread: waited for where it is due;
+        // where it is not, what has been sent by now shows none.
+        if (endForAll)
+            EXPECT_TRUE(waitUntil([&] { return unlocks() >= 1; }, kLiveWaitMs)) << "the meeting's end unlocks the room at the service";
+        else
+            pump();
+        EXPECT_EQ(unlocks(), endForAll ? 1 : 0) << "the meeting's end unlocks the room at the service";
     }
 };
 

@@ -8,13 +8,16 @@
 
 #include <QLineEdit>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,12 +51,20 @@ Probe probeVideo(const std::string& path)
     return p;
 }
 
-// A server that takes connections and never answers: an RTMP push to it waits in its handshake
-// until its network time-out (five seconds), unless it is interrupted.
-class SilentServer
+// The RTMP handshake's first part, C0 and C1, that a push sends once connected.
+constexpr int kHandshakeStartBytes = 1 + 1536;
+// How often the dawdling server sends its next byte: far within the push's network time-out (a
+// read waits five seconds for a byte), also when the machine is slow to run the server's thread.
+constexpr auto kDawdleInterval = std::chrono::milliseconds(500);
+
+// A server that takes one connection and answers the RTMP handshake one byte every
+// kDawdleInterval: a push to it waits in its handshake for as long as the bytes keep coming, many
+// minutes for the 1537 bytes of S0 and S1, and no network time-out of the push ends that wait;
+// only a stop can. Its own thread reads and sends, whatever the test's thread is doing.
+class DawdlingServer
 {
 public:
-    SilentServer()
+    DawdlingServer()
     {
         m_listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -63,42 +74,72 @@ public:
         if (bind(m_listener, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(m_listener, 4) == 0 &&
             getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
             m_port = ntohs(addr.sin_port);
-        fcntl(m_listener, F_SETFL, O_NONBLOCK);
+        m_thread = std::thread([this] { run(); });
     }
-    ~SilentServer()
+    ~DawdlingServer()
     {
+        m_done = true;
+        m_thread.join();
         if (m_peer >= 0)
             close(m_peer);
         close(m_listener);
     }
+    DawdlingServer(const DawdlingServer&) = delete;
+    DawdlingServer& operator=(const DawdlingServer&) = delete;
+
     int port() const { return m_port; }
-    // Takes a waiting connection; true once one is taken.
-    bool accepted()
+    // Bytes the pusher has sent so far.
+    int received() const { return m_received; }
+    // Whether the pusher has closed the connection: seen by the server's thread, or looked at
+    // now (without taking what is still to read).
+    bool closedByPeer() const
     {
-        if (m_peer < 0) {
-            m_peer = accept(m_listener, nullptr, nullptr);
-            if (m_peer >= 0)
-                fcntl(m_peer, F_SETFL, O_NONBLOCK);
-        }
-        return m_peer >= 0;
-    }
-    // Whether the pusher has closed the connection (reads what it sent meanwhile).
-    bool closedByPeer()
-    {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = recv(m_peer, buffer, sizeof buffer, 0);
-            if (n == 0)
-                return true;
-            if (n < 0)
-                return false;
-        }
+        if (m_closed)
+            return true;
+        const int peer = m_peerSeen;
+        char c = 0;
+        return peer >= 0 && recv(peer, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
     }
 
 private:
+    void run()
+    {
+        while (!m_done && m_peer < 0) {
+            pollfd p{m_listener, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0)
+                m_peer = accept(m_listener, nullptr, nullptr);
+        }
+        if (m_peer < 0)
+            return;
+        m_peerSeen = m_peer;
+        unsigned char next = 3;  // S0: the protocol version; then S1, all zeros
+        auto due = std::chrono::steady_clock::now();
+        while (!m_done && !m_closed) {
+            pollfd p{m_peer, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                char buffer[4096];
+                const ssize_t n = recv(m_peer, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0)
+                    m_received += int(n);
+                else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    m_closed = true;
+            }
+            if (m_received >= kHandshakeStartBytes && std::chrono::steady_clock::now() >= due) {
+                send(m_peer, &next, 1, MSG_NOSIGNAL);
+                next = 0;
+                due += kDawdleInterval;
+            }
+        }
+    }
+
     int m_listener = -1;
-    int m_peer = -1;
     int m_port = 0;
+    int m_peer = -1;                  // the server's thread's own
+    std::atomic<int> m_peerSeen{-1};  // m_peer, once accepted
+    std::atomic<int> m_received{0};
+    std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
 };
 
 }  // namespace
@@ -124,7 +165,7 @@ TEST_F(LivePushTest, StartingALivePushesTheFocusVideoToTheAddressTheServiceGave)
     EXPECT_EQ(live->form()->lineEdit_pubAddr->text().toStdString().find(key), std::string::npos)
         << "the stream key is not shown";
     EXPECT_EQ(t::startLivePush(m_roomId, publish), kErrAlreadyPublished) << "the page's push runs";
-    ASSERT_TRUE(waitUntil([&] { return t::livePushFrames(m_roomId) >= 30 || t::livePushFrames(m_roomId) < 0; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return t::livePushFrames(m_roomId) >= 30 || t::livePushFrames(m_roomId) < 0; }, kLiveWaitMs));
     ASSERT_GE(t::livePushFrames(m_roomId), 30);
     ASSERT_TRUE(answered(&CHttpHandle::sig_destroy_user_liver, [&] { live->form()->btn_liveContrl->click(); }));
     EXPECT_FALSE(live->isLive());
@@ -169,12 +210,12 @@ TEST_F(LivePushTest, ALiveWhoseServerCannotBeReachedIsReportedAsFailed)
     live->show();
     ASSERT_TRUE(answered(&CHttpHandle::sig_get_def_pub_url, [f] { f->btn_liveContrl->click(); }));
     ASSERT_TRUE(answered(&CHttpHandle::sig_create_user_liver, [f] { f->btn_confirm->click(); }));
-    ASSERT_TRUE(waitUntil([&] { return lastTip(window) == QStringLiteral("直播失败：无法连接直播服务器！"); }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return lastTip(window) == QStringLiteral("直播失败：无法连接直播服务器！"); }, kLiveWaitMs))
         << lastTip(window).toStdString();
     EXPECT_FALSE(live->isLive());
     EXPECT_NE(f->stackedWidget->currentIndex(), 1) << "the page does not show 直播中";
     EXPECT_EQ(f->btn_liveContrl->text(), QStringLiteral("开始直播"));
-    EXPECT_TRUE(waitUntil([&] { return requestsTo("/ovk2api/v1/live/destroyLive") == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return requestsTo("/ovk2api/v1/live/destroyLive") == 1; }, kLiveWaitMs));
     EXPECT_EQ(t::livePushFrames(m_roomId), -1) << "no push is left running";
 }
 
@@ -184,25 +225,28 @@ TEST_F(LivePushTest, APushToNoServerOrToAnotherSchemeReportsItsFailure)
     EXPECT_EQ(t::startLivePush(m_roomId, "rtmp://"), kErrInvalidParam);
     const int port = rtmptest::freePort();
     ASSERT_EQ(t::startLivePush(m_roomId, "rtmp://127.0.0.1:" + std::to_string(port) + "/live/none"), 0);
-    EXPECT_TRUE(waitUntil([&] { return t::livePushFrames(m_roomId) < 0; }, 20000)) << "nobody listens there";
+    EXPECT_TRUE(waitUntil([&] { return t::livePushFrames(m_roomId) < 0; }, kLiveWaitMs)) << "nobody listens there";
     EXPECT_EQ(t::stopLivePush(m_roomId), 0);
 }
 
 // Stopping a live is done on the GUI thread: it must not wait for a push that the network holds
-// up (a server that never answers the handshake), and the push must still end soon after.
+// up (a server that answers the handshake too slowly ever to finish it, and never slowly enough
+// for the push's network time-out), and the push must still end: the stop interrupts it.
 TEST_F(LivePushTest, StoppingAPushThatTheNetworkHoldsUpWaitsForNothingAndEndsIt)
 {
-    SilentServer server;
+    DawdlingServer server;
     ASSERT_GT(server.port(), 0);
     ASSERT_EQ(t::startLivePush(m_roomId, "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/held"), 0);
-    ASSERT_TRUE(waitUntil([&] { return server.accepted(); }, 5000)) << "the push did not connect";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the push now waits in the handshake
-    ASSERT_EQ(t::livePushFrames(m_roomId), 0) << "the silent server took frames";
+    // The push's thread connects and sends its handshake's first part as the machine allows; it
+    // then waits in the handshake for the server's part.
+    ASSERT_TRUE(waitUntil([&] { return server.received() >= kHandshakeStartBytes; }, kLiveWaitMs))
+        << "the push did not start its handshake (" << server.received() << " bytes)";
+    ASSERT_EQ(t::livePushFrames(m_roomId), 0) << "the dawdling server took frames";
 
     ASSERT_EQ(t::stopLivePush(m_roomId), 0);
     EXPECT_FALSE(server.closedByPeer()) << "stopping waited until the push had ended";
     EXPECT_EQ(t::livePushFrames(m_roomId), -1) << "the room still pushes";
-    // Well before the network's five-second time-out: the stop interrupted the handshake.
-    EXPECT_TRUE(waitUntil([&] { return server.closedByPeer(); }, 3000)) << "the stopped push still holds the connection";
-    EXPECT_TRUE(waitUntil([&] { return t::livePushesEnding() == 0; }, 3000)) << "the stopped push's thread did not end";
+    // The handshake would go on for many minutes: a close within the wait is the stop's doing.
+    EXPECT_TRUE(waitUntil([&] { return server.closedByPeer(); }, kLiveWaitMs)) << "the stopped push still holds the connection";
+    EXPECT_TRUE(waitUntil([&] { return t::livePushesEnding() == 0; }, kLiveWaitMs)) << "the stopped push's thread did not end";
 }

@@ -27,6 +27,11 @@ namespace {
 
 const char kRoom[] = "800100";  // the demo user's own room
 const char kMixer[] = "ovk_media_mixer";
+// How long a live test waits for the machine and the service: a push starting (its encoder, its
+// connection, nginx taking the stream) and the service's answers, which the handler itself gives
+// up on only after its request time-out (20 s in the shipped settings). Each wait ends at its
+// event.
+constexpr int kLiveWaitMs = 60 * 1000;
 
 }  // namespace
 
@@ -106,7 +111,7 @@ protected:
                          });
         emit HttpSender::Instance()->sig_http_login_request("demo@talvane.test", "demo1234",
                                                             CRoomProfile::Instance()->getSiteUrl());
-        ASSERT_TRUE(waitUntil([&] { return answered; }));
+        ASSERT_TRUE(waitUntil([&] { return answered; }, kLiveWaitMs));
     }
 
     // The host in automatic AVC mode with the AVC terminal in the room: its video is what the
@@ -138,7 +143,7 @@ protected:
         QObject context;
         QObject::connect(CHttpHandle::Instance(), signal, &context, [&done](Args...) { done = true; });
         trigger();
-        return waitUntil([&done] { return done; });
+        return waitUntil([&done] { return done; }, kLiveWaitMs);
     }
 
     // The host starts a live on the page as a user does: the live button, then the confirm.
@@ -147,7 +152,7 @@ protected:
         Ui::livePage* f = live->form();
         return answered(&CHttpHandle::sig_get_def_pub_url, [f] { f->btn_liveContrl->click(); })
                && answered(&CHttpHandle::sig_create_user_liver, [f] { f->btn_confirm->click(); })
-               && waitUntil([live] { return live->isLive(); });
+               && waitUntil([live] { return live->isLive(); }, kLiveWaitMs);
     }
 
     std::unique_ptr<testutil::TempDir> m_liveDir;

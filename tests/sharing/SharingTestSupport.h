@@ -3,6 +3,7 @@
 // participants, the room parameters the pages read, and the engine calls made since a mark.
 #include "RoomTestSupport.h"
 
+#include "CAudioPage.h"
 #include "CRoomProfile.h"
 #include "CTipsMsg.h"
 
@@ -55,6 +56,12 @@ protected:
         pump();
         RoomWindow* window = m_frame ? m_frame->getRoomWindow() : nullptr;
         EXPECT_NE(window, nullptr);
+        // The engine's levels come on its manual clock, but the voice-activated lecturer waits
+        // its seconds on the audio page's clock, the wall clock: on a slow run the loudest open
+        // microphone would take the centre mid-test. That clock stands still (a test of the
+        // lecturer sets its own); the centre changes by the tests' steps alone.
+        if (window && window->getAudioPage())
+            window->getAudioPage()->setClock([] { return qint64(0); });
         if (window && host)
             t::setHost(m_roomId, window->getSelfUserId().toStdString());
         else if (!others.empty())

@@ -38,8 +38,13 @@ QStringList probeArgs(int answer)
     return {QString::number(answer), testMutex(), testSocket()};
 }
 
+// Waits for the machine: a probe starting and printing, ending once told to.
+constexpr int kProbeMs = 30000;
+// A whole client program starting up, or ending with its teardown.
+constexpr int kClientProgramMs = 60000;
+
 // Reads the child's lines until one equals line.
-bool waitLine(QProcess& p, const QByteArray& line, QByteArray* seen = nullptr, int timeoutMs = 10000)
+bool waitLine(QProcess& p, const QByteArray& line, QByteArray* seen = nullptr, int timeoutMs = kProbeMs)
 {
     // Everything the process printed so far is kept with it: one read can take several lines,
     // and a line taken by an earlier wait still counts for a later one.
@@ -65,7 +70,7 @@ TEST(SingleInstance, SecondCopyKeptOrHandedOverAcrossProcesses)
     // The user keeps the running copy: the new one ends at once, the first goes on.
     QProcess kept;
     kept.start(probe("signin_probe"), probeArgs(0));
-    ASSERT_TRUE(waitForEnd(kept, 10000));
+    ASSERT_TRUE(waitForEnd(kept, kProbeMs));
     EXPECT_EQ(kept.exitCode(), 1);
     EXPECT_TRUE(kept.readAllStandardOutput().contains("result 1"));
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -77,13 +82,13 @@ TEST(SingleInstance, SecondCopyKeptOrHandedOverAcrossProcesses)
     QByteArray seen;
     // Reading its last line may already have seen it end.
     ASSERT_TRUE(waitLine(first, "quit by uninstall", &seen)) << seen.toStdString();
-    ASSERT_TRUE(waitForEnd(first, 10000));
+    ASSERT_TRUE(waitForEnd(first, kProbeMs));
     EXPECT_EQ(first.exitCode(), 0);
     ASSERT_TRUE(waitLine(second, "serving", &seen)) << seen.toStdString();
     EXPECT_TRUE(seen.contains("result 0"));
 
     ASSERT_EQ(osplat::sendLaunchMessage(testSocket(), "uninstall=true"), osplat::SendOk);
-    ASSERT_TRUE(waitForEnd(second, 10000));
+    ASSERT_TRUE(waitForEnd(second, kProbeMs));
     EXPECT_EQ(second.exitCode(), 0);
 }
 
@@ -118,13 +123,13 @@ TEST(SingleInstance, RunningCopyWithoutSocketLeavesTheNewOneBesideIt)
     ASSERT_TRUE(waitLine(holder, "owned"));
     QProcess next;
     next.start(probe("signin_probe"), probeArgs(1));
-    ASSERT_TRUE(waitForEnd(next, 10000));
+    ASSERT_TRUE(waitForEnd(next, kProbeMs));
     const QByteArray out = next.readAllStandardOutput();
     EXPECT_TRUE(out.contains("connect the namedPipe failed!")) << out.toStdString();
     EXPECT_TRUE(out.contains("result 0"));
     EXPECT_TRUE(out.contains("beside"));
     holder.closeWriteChannel();
-    EXPECT_TRUE(waitForEnd(holder, 5000));
+    EXPECT_TRUE(waitForEnd(holder, kProbeMs));
 }
 
 // The client program in a folder of its own, with its own runtime folder.
@@ -167,7 +172,8 @@ protected:
         qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
         osplat::SendResult r = osplat::SendNoServer;
         const QString socket = SingleInstanceOptions().pipeName;
-        waitUntil([&] { return (r = osplat::sendLaunchMessage(socket, text, 200)) == osplat::SendOk; }, 10000);
+        waitUntil([&] { return (r = osplat::sendLaunchMessage(socket, text, 200)) == osplat::SendOk; },
+                  kClientProgramMs);
         qputenv("XDG_RUNTIME_DIR", ours);
         return r;
     }
@@ -182,7 +188,7 @@ protected:
 TEST_F(ClientProgram, QuitsCleanlyAndWritesTheLastLineIntoItsOwnLog)
 {
     m_client.start(m_dir.path() + "/talvane", {"uninstall=true"});
-    ASSERT_TRUE(waitForEnd(m_client, 20000));
+    ASSERT_TRUE(waitForEnd(m_client, kClientProgramMs));
     EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_client.exitCode(), 0);
     ASSERT_EQ(logs().size(), 1) << logs().join(",").toStdString();
@@ -198,7 +204,7 @@ TEST_F(ClientProgram, ArgumentsWithoutParametersShowTheSignInFrame)
     m_client.start(m_dir.path() + "/talvane", {"foo", "a=b=c"});
     ASSERT_TRUE(m_client.waitForStarted());
     ASSERT_EQ(sendToClient("uninstall=true"), osplat::SendOk);
-    ASSERT_TRUE(waitForEnd(m_client, 20000));
+    ASSERT_TRUE(waitForEnd(m_client, kClientProgramMs));
     EXPECT_EQ(m_client.exitCode(), 0);
     ASSERT_EQ(logs().size(), 1);
     EXPECT_TRUE(log(logs()[0]).contains("show the sign-in frame")) << log(logs()[0]).toStdString();
@@ -222,7 +228,7 @@ TEST_F(ClientProgram, QuitFromTheAccountMenuEndsWithZeroAndFreesTheLock)
     // The service answers on this thread: the wait keeps its event loop running.
     m_client.start(m_dir.path() + "/quit_probe", {"demo@talvane.test", "demo1234"});
     ASSERT_TRUE(m_client.waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return m_client.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return m_client.state() == QProcess::NotRunning; }, kClientProgramMs));
     const QByteArray out = m_client.readAllStandardOutput();
     const QByteArray err = m_client.readAllStandardError();
     EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit) << err.right(2000).toStdString();

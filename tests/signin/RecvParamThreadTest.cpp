@@ -11,6 +11,9 @@
 
 namespace {
 
+// Waits for the machine: the thread starting to serve, a connection, a message crossing threads.
+constexpr int kMachineMs = 30000;
+
 struct Case {
     const char* name;
     QByteArray bytes;
@@ -21,12 +24,13 @@ struct Case {
 
 TEST(RecvParamThread, EveryClientKindThenAGoodOne)
 {
+    // The launch socket's own read time-out: a client that writes at once, as every case here
+    // does, is read within it; only the silent client waits it out.
     CRecvParamThread thread;
     thread.setPipeName("ParamThreadTest");
-    thread.setReadTimeoutMs(150);
     QSignalSpy spy(&thread, &CRecvParamThread::sig_joinMeetingParams);
     thread.start();
-    ASSERT_TRUE(thread.waitServing(5000));
+    ASSERT_TRUE(thread.waitServing(kMachineMs));
 
     const std::vector<Case> cases = {
         {"good", osplat::launchMessageBlock("id=123456&name=guest"), true, true, {{"id", "123456"}, {"name", "guest"}}},
@@ -40,26 +44,28 @@ TEST(RecvParamThread, EveryClientKindThenAGoodOne)
         spy.clear();
         QLocalSocket client;
         client.connectToServer(osplat::launchPipePath("ParamThreadTest"));
-        ASSERT_TRUE(client.waitForConnected(2000));
+        ASSERT_TRUE(client.waitForConnected(kMachineMs));
         if (!c.bytes.isEmpty()) {
             client.write(c.bytes);
-            client.waitForBytesWritten(2000);
+            client.waitForBytesWritten(kMachineMs);
         }
         if (c.close)
             client.disconnectFromServer();
         if (c.emitsMap) {
-            ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }, 3000));
+            ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }, kMachineMs));
             EXPECT_EQ(spy.at(0).at(0).value<LaunchMap>(), c.map);
         } else {
-            // Wait for the server to have dropped it: the connection ends from its side.
-            ASSERT_TRUE(waitUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }, 3000));
+            // Wait for the server to have dropped it: the connection ends from its side, for the
+            // silent client once the read time-out has passed.
+            ASSERT_TRUE(waitUntil([&] { return client.state() == QLocalSocket::UnconnectedState; },
+                                  osplat::kLaunchReadTimeoutMs + kMachineMs));
             EXPECT_EQ(spy.size(), 0);
         }
         client.abort();
 
         spy.clear();
         ASSERT_EQ(osplat::sendLaunchMessage("ParamThreadTest", "id=9"), osplat::SendOk);
-        ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }, kMachineMs));
         EXPECT_EQ(spy.at(0).at(0).value<LaunchMap>(), (LaunchMap{{"id", "9"}}));
     }
 }
@@ -70,10 +76,10 @@ TEST(RecvParamThread, StopsPromptlyWhileAClientHangsOn)
     thread.setPipeName("ParamThreadStop");
     thread.setReadTimeoutMs(60000);
     thread.start();
-    ASSERT_TRUE(thread.waitServing(5000));
+    ASSERT_TRUE(thread.waitServing(kMachineMs));
     QLocalSocket client;
     client.connectToServer(osplat::launchPipePath("ParamThreadStop"));
-    ASSERT_TRUE(client.waitForConnected(2000));
+    ASSERT_TRUE(client.waitForConnected(kMachineMs));
     thread.stop();
     EXPECT_TRUE(thread.isFinished());
     // The socket is gone with the server.

@@ -25,7 +25,19 @@
 #include "qt_event_wait.h"
 
 using testutil::waitForEnd;
-using testutil::waitUntil;
+
+// What the sign-in, lobby and join tests wait for by default: a sign-in, a join, a service's
+// answer, a window the answer opens, a program the client starts. Each is the machine's work, and
+// a sign-in alone is several requests, each allowed the client's 20 s HTTP time-out; the wait
+// ends as soon as the event comes, so the bound only decides how long a hang takes to fail.
+constexpr int kServiceWaitMs = 60000;
+
+// Spins the event loop until pred holds, by default for as long as a sign-in may take.
+template <typename Pred>
+bool waitUntil(Pred pred, int timeoutMs = kServiceWaitMs)
+{
+    return testutil::waitUntil(pred, timeoutMs);
+}
 
 // Closes every modal box that opens while it lives, as a user clicking OK would, and keeps the
 // texts the boxes showed.

@@ -31,7 +31,8 @@ public:
     }
     bool waitRan() const
     {
-        return waitUntil([this] { return !ran().isEmpty(); }, 5000);
+        // A wait for the machine: the updater starting the tool, the tool writing.
+        return waitUntil([this] { return !ran().isEmpty(); });
     }
     QString path() const { return m_dir.path(); }
 

@@ -25,8 +25,9 @@
 namespace {
 
 constexpr int kStepMs = 20;
-// Never outlives a broken test by much.
-constexpr int kGiveUpMs = 30000;
+// Never outlives a broken test by much, and never ends a slow one: longer than the test's own
+// wait for the probe to end (60 s), so that the test, not the probe, decides a run was too slow.
+constexpr int kGiveUpMs = 90000;
 
 // One step of the scripted user per tick: sign in, open the account menu, click quit. Each step
 // waits until the window it needs is there; the menu runs its own event loop, so the click into

@@ -26,7 +26,9 @@ int main(int argc, char* argv[])
     SingleInstanceOptions options;
     options.mutexName = QString::fromLocal8Bit(argv[2]);
     options.pipeName = QString::fromLocal8Bit(argv[3]);
-    options.handOverTimeoutMs = 10000;
+    // The running copy's quit is the machine's work, which a loaded machine may take long over;
+    // the bound itself is not what the tests check.
+    options.handOverTimeoutMs = 60000;
     options.ask = [answer](const QString&) { return answer; };
     setSingleInstanceOptions(options);
 
@@ -47,10 +49,12 @@ int main(int argc, char* argv[])
         }
     });
     thread.start();
-    if (thread.waitServing(5000))
+    // A wait for the machine: the thread starting to serve.
+    if (thread.waitServing(60000))
         std::cout << "serving" << std::endl;
-    // Never outlives a broken test by much.
-    QTimer::singleShot(30000, &app, [] { QCoreApplication::exit(2); });
+    // Never outlives a broken test by much, and never ends a slow one: longer than all the test's
+    // waits on one probe together.
+    QTimer::singleShot(180000, &app, [] { QCoreApplication::exit(2); });
     const int code = app.exec();
     thread.stop();
     releaseSingleInstance();

@@ -19,6 +19,10 @@ extern std::string g_x11Unavailable;
             GTEST_SKIP() << g_x11Unavailable;                      \
     } while (0)
 
+// How long a test waits for a window of its own to be exposed: the X server's expose comes as a
+// loaded machine allows, and the wait ends at it.
+constexpr int kX11ExposeWaitMs = 30 * 1000;
+
 // Another X client: its own connection and plain X windows filled with one colour.
 class ForeignClient
 {

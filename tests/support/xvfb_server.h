@@ -78,8 +78,9 @@ public:
     }
 
 private:
-    // A loaded machine may take a while to start a server.
-    static constexpr int kStartTimeoutMs = 10000;
+    // A loaded machine may take a while to start a server; a server given up on too early would
+    // skip the tests quietly. The wait ends at the display's number.
+    static constexpr int kStartTimeoutMs = 60 * 1000;
 
     void stop()
     {

@@ -35,12 +35,8 @@ protected:
     void SetUp() override
     {
         galleryGridRows = galleryGridColumns = 0;
+        // The lecturer's clock stands still (joinWithVideoPage holds it).
         ASSERT_NO_FATAL_FAILURE(walltest::joinWithVideoPage("gallery-room", m_listener, m_frame, m_room, page));
-        // The engine runs on its manual clock, but the voice-activated lecturer waits its
-        // seconds on the audio page's clock, the wall clock: a slow run (a sanitizer's) reached
-        // them mid-test, and the loudest participant took the lecture from the test's own
-        // choices. That clock stands still here; the lecturer changes by the tests' steps alone.
-        m_room->getAudioPage()->setClock([] { return qint64(0); });
         // Subscriptions wait in the page's batch until the test runs it.
         page->setSingleShot([this](int, std::function<void()> fn) { m_timers.push_back(std::move(fn)); });
         // The page on screen on its own, so that its strip's tiles show and subscribe.

@@ -2,6 +2,7 @@
 // What the own-camera and RTSP tests of the wall share: a joined room of the simulated engine on
 // its manual clock with the room window and its video page, and a count over the engine's call
 // log (the engine listener and pump come from the room tests' support).
+#include "CAudioPage.h"
 #include "CRoomProfile.h"
 #include "CTipsMsg.h"
 #include "CVideoPage.h"
@@ -35,9 +36,19 @@ inline int countCalls(const std::string& name, const std::string& part = std::st
     return n;
 }
 
-// The local user "u-me" alone in the room on the engine's manual clock: the frame, its room
-// window and the window's video page. A fatal failure ends the call; callers wrap it in
-// ASSERT_NO_FATAL_FAILURE.
+// The engine runs on its manual clock, but the voice-activated lecturer waits its seconds on the
+// audio page's clock, the wall clock: a slow run reached them mid-test, and the loudest
+// participant took the centre from the test's own choices. That clock stands still in the wall's
+// tests; the lecturer changes by the tests' steps alone.
+inline void holdLecturerClock(RoomWindow* room)
+{
+    if (room && room->getAudioPage())
+        room->getAudioPage()->setClock([] { return qint64(0); });
+}
+
+// The local user "u-me" alone in the room on the engine's manual clock, the lecturer's clock
+// held: the frame, its room window and the window's video page. A fatal failure ends the call;
+// callers wrap it in ASSERT_NO_FATAL_FAILURE.
 inline void joinWithVideoPage(const char* roomId, NullEngineListener& listener, CWndManger*& frame, RoomWindow*& room,
                               CVideoPage*& page)
 {
@@ -49,9 +60,11 @@ inline void joinWithVideoPage(const char* roomId, NullEngineListener& listener, 
     ASSERT_NE(room, nullptr);
     page = room->getVideoPage();
     ASSERT_NE(page, nullptr);
+    holdLecturerClock(room);
 }
 
-// The local user "u-me" in room "cam-room", joined with the given room type (8: control mode).
+// The local user "u-me" in room "cam-room", joined with the given room type (8: control mode), the
+// lecturer's clock held.
 class JoinedRoom
 {
 public:
@@ -69,6 +82,7 @@ public:
         EXPECT_EQ(m_frame->Join("Me", "u-me", "", true), 0);
         pump();
         window = m_frame->getRoomWindow();
+        holdLecturerClock(window);
         page = window ? window->getVideoPage() : nullptr;
         if (page)
             page->setSingleShot([](int, std::function<void()>) {});

@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CJvk2Player.h"
+#include "FFmpegPlayer.h"
 #include "PlainPlayerSupport.h"
 #include "h264util.h"
 #include "VinsorTestSupport.h"
@@ -160,12 +166,187 @@ TEST_F(FilePlayTest, PauseFreezesThePosition) {
   p.player()->pause();
   const int64_t at_pause = p.player()->getCurPosition();
   const size_t frames_at_pause = p.video().size();
-  // Whatever was due at the moment of the pause may still come; nothing after it.
-  EXPECT_TRUE(waitFor([&] { return p.video().size() <= frames_at_pause + 1; }));
+  // A play hands on ten pictures in this time; a paused one none. Whatever was due at the
+  // moment of the pause may still come; nothing after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_LE(p.video().size(), frames_at_pause + 1);
   EXPECT_EQ(at_pause, p.player()->getCurPosition());
   p.player()->resume();
   ASSERT_TRUE(p.waitEnd());
   EXPECT_EQ(50u, p.video().size());
+}
+
+// An FFmpeg source player whose worker can be held inside a delivery step, after the step found
+// media waiting and before it takes the controller's lock: where a busy machine may leave the
+// worker while a pause or a stop goes through.
+class HeldDeliveryPlayer : public FFmpegPlayer {
+ public:
+  explicit HeldDeliveryPlayer(const std::string& name) : FFmpegPlayer(name) {}
+  ~HeldDeliveryPlayer() override {
+    release();
+    uninit();  // the worker calls our hooks: it ends before this part of the object goes
+  }
+
+  // The next delivery step that finds media waiting stops there until release().
+  void holdNextDelivery() {
+    std::lock_guard<std::mutex> lock(lock_);
+    hold_ = true;
+    held_ = done_ = false;
+  }
+  bool held() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return held_;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      hold_ = false;
+    }
+    cv_.notify_all();
+  }
+  // Whether the held step has gone on and ended.
+  bool heldStepDone() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return done_;
+  }
+
+  bool deliver_due() override {
+    delivering_.store(std::this_thread::get_id());
+    const bool delivered = FFmpegPlayer::deliver_due();
+    delivering_.store(std::thread::id());
+    std::lock_guard<std::mutex> lock(lock_);
+    if (held_) done_ = true;
+    return delivered;
+  }
+  bool is_sink_empty() override {
+    const bool empty = FFmpegPlayer::is_sink_empty();
+    if (empty || delivering_.load() != std::this_thread::get_id()) return empty;
+    std::unique_lock<std::mutex> lock(lock_);
+    if (hold_ && !held_) {
+      held_ = true;
+      cv_.wait(lock, [this] { return !hold_; });
+    }
+    return empty;
+  }
+
+ private:
+  std::atomic<std::thread::id> delivering_{};  // the worker while it is in a delivery step
+  mutable std::mutex lock_;
+  std::condition_variable cv_;
+  bool hold_ = false;  // guarded by lock_
+  bool held_ = false;  // guarded by lock_
+  bool done_ = false;  // guarded by lock_
+};
+
+// The progress reports of a player, each with the moment it came (the steady clock, which is
+// the player's clock too).
+class ProgressLog {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Report {
+    int position;
+    Clock::time_point at;
+  };
+  // Takes the player's progress reports; the player must end before this log.
+  void listen(IJvk2Player* player) {
+    player->setProgressCb([this](void*, int position) {
+      std::lock_guard<std::mutex> l(lock_);
+      reports_.push_back({position, Clock::now()});
+    });
+  }
+  std::vector<Report> reports() const {
+    std::lock_guard<std::mutex> l(lock_);
+    return reports_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> l(lock_);
+    reports_.clear();
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Report> reports_;  // guarded by lock_
+};
+
+// The ms from `from` to a report, with 2 ms for the rounding of the player's clock to whole ms.
+int64_t msUntil(ProgressLog::Clock::time_point from, const ProgressLog::Report& report) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(report.at - from).count() + 2;
+}
+
+// The play clock runs only while the file plays, also when a pause or a stop meets a delivery
+// step that found media waiting and has yet to take the controller's lock: after such a pause
+// the position goes on from where it stood, by no more than the time played since the resume,
+// and after such a stop the next play's position counts from that play's start, not from the
+// step that ran after the stop.
+TEST_F(FilePlayTest, APauseOrStopThatMeetsADeliveryUnderWayLeavesThePlayClockStopped) {
+  const std::string path =
+      make({"h264", "held.mp4",
+            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=10", "-c:v", "libx264", "-bf", "0"},
+            true,
+            false});
+  // How long the paused (or stopped) player waits: a clock that ran meanwhile would be this far
+  // ahead.
+  constexpr std::chrono::milliseconds kIdle(500);
+  // What the player's threads write to goes after the player.
+  std::atomic<int> frames{0};
+  ProgressLog progress;
+  struct Releaser {
+    void operator()(HeldDeliveryPlayer* p) const { p->Release(); }
+  };
+  std::unique_ptr<HeldDeliveryPlayer, Releaser> player(new rtc::RefCountedObject<HeldDeliveryPlayer>("held-delivery"));
+  player->AddRef();
+  ASSERT_TRUE(player->init());
+  player->getVideoDataListener()->setOutputCodec(vexo::ovk::kI420);
+  player->getVideoDataListener()->setOutputCb(
+      reinterpret_cast<const uint8_t*>("held"),
+      [&](unsigned, const unsigned char*, unsigned, unsigned, unsigned, int, bool, unsigned char,
+          const unsigned char*) { frames.fetch_add(1); });
+  progress.listen(player.get());
+  // Holds the worker in a delivery step, lets `act` go through, then lets the step go on.
+  auto meetHeldDelivery = [&](const std::function<void()>& act) {
+    player->holdNextDelivery();
+    ASSERT_TRUE(waitFor([&] { return player->held(); })) << "no delivery step came";
+    act();
+    player->release();
+    ASSERT_TRUE(waitFor([&] { return player->heldStepDone(); }));
+  };
+
+  {
+    SCOPED_TRACE("a pause");
+    ASSERT_TRUE(player->play(path));
+    ASSERT_TRUE(waitFor([&] { return frames.load() >= 5; }));
+    int64_t at_pause = -1;
+    ASSERT_NO_FATAL_FAILURE(meetHeldDelivery([&] {
+      player->pause();
+      at_pause = player->getCurPosition();
+    }));
+    std::this_thread::sleep_for(kIdle);
+    EXPECT_EQ(at_pause, player->getCurPosition()) << "the position stands still while paused";
+    progress.clear();
+    const auto resumed = ProgressLog::Clock::now();
+    player->resume();
+    ASSERT_TRUE(waitFor([&] { return !progress.reports().empty(); }));
+    const ProgressLog::Report first = progress.reports().front();
+    EXPECT_GE(first.position, at_pause);
+    EXPECT_LE(first.position - at_pause, msUntil(resumed, first))
+        << "the position ran on while paused (paused at " << at_pause << " ms)";
+    player->stop();
+  }
+  {
+    SCOPED_TRACE("a stop");
+    frames.store(0);
+    ASSERT_TRUE(player->play(path));
+    ASSERT_TRUE(waitFor([&] { return frames.load() >= 5; }));
+    ASSERT_NO_FATAL_FAILURE(meetHeldDelivery([&] { player->stop(); }));
+    std::this_thread::sleep_for(kIdle);
+    progress.clear();
+    const auto played = ProgressLog::Clock::now();
+    ASSERT_TRUE(player->play(path));
+    ASSERT_TRUE(waitFor([&] { return !progress.reports().empty(); }));
+    const ProgressLog::Report first = progress.reports().front();
+    EXPECT_LE(first.position, msUntil(played, first)) << "the position counts from before the play";
+    player->stop();
+  }
 }
 
 TEST_F(FilePlayTest, AsyncPlayReportsTheOpenOnThePlayersThread) {
@@ -278,12 +459,9 @@ struct WholePlay {
 // its start, placed at `start` on the output time line.
 void expectWholePlay(PlainCollector& p, const WholePlay& w, uint32_t start) {
   p.clear();
-  std::mutex lock;
-  std::vector<int> positions;  // guarded by lock
-  p.player()->setProgressCb([&](void*, int position) {
-    std::lock_guard<std::mutex> l(lock);
-    positions.push_back(position);
-  });
+  ProgressLog progress;
+  progress.listen(p.player());
+  const auto played = ProgressLog::Clock::now();
   ASSERT_TRUE(p.play(w.path));
   EXPECT_NEAR(static_cast<double>(w.duration_ms), static_cast<double>(p.player()->getPlayingInfo().duration), 1)
       << "the duration is that of the file now played";
@@ -304,10 +482,13 @@ void expectWholePlay(PlainCollector& p, const WholePlay& w, uint32_t start) {
   ASSERT_EQ(16000u, p.audioRate());
   const double first_sound_ms = sound.front() / 16.0;
   EXPECT_NEAR(static_cast<double>(start), first_sound_ms, 30) << "sound and pictures start together";
-  std::lock_guard<std::mutex> l(lock);
+  const auto positions = progress.reports();
   ASSERT_FALSE(positions.empty());
-  EXPECT_LE(positions.front(), 100) << "the position starts at the file's start";
-  EXPECT_GE(positions.back(), w.duration_ms - 100);
+  // The play's clock starts with its first delivery, so the first report stands no further
+  // into the file than the time since the play began; a position carried over from the play
+  // before (500 ms and more here) would.
+  EXPECT_LE(positions.front().position, msUntil(played, positions.front())) << "the position starts at the file's start";
+  EXPECT_GE(positions.back().position, w.duration_ms - 100);
   // The end is told before the player has cleared the play: it returns to its start.
   auto* core = dynamic_cast<CJvk2Player*>(p.player());
   ASSERT_TRUE(waitFor([&] { return core->state() == CJvk2Player::kInit; }));
@@ -326,13 +507,15 @@ TEST_F(FilePlayTest, EveryPlayAfterAnEndOrAStopGivesTheWholeFileAgain) {
                                           "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:v",
                                           "libx264", "-bf", "0", "-g", "25", "-c:a", "aac"},
                                          true, true});
-  const std::string longer_pictures = make({"0.5 s of sound, 1 s of pictures", "pictures.mp4",
-                                            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f",
+  // Long enough that a play stopped after half a second is stopped before its end, however late
+  // the stop comes on a busy machine.
+  const std::string longer_pictures = make({"0.5 s of sound, 4 s of pictures", "pictures.mp4",
+                                            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-f",
                                              "lavfi", "-i", "sine=frequency=660:sample_rate=48000:duration=0.5",
                                              "-c:v", "libx264", "-bf", "0", "-g", "10", "-c:a", "aac"},
                                             true, true});
   const WholePlay a{longer_sound, 15, 600, 1000};
-  const WholePlay b{longer_pictures, 25, 1000, 500};
+  const WholePlay b{longer_pictures, 100, 4000, 500};
   const std::string garbage = dir_.file("garbage.mp4");
   ASSERT_TRUE(testutil::writeFile(garbage, std::string(8192, '\x5a')));
 

@@ -406,8 +406,9 @@ TEST_F(HostileSourceTest, NetworkOpensOfSilentAndGarbageServersEndWithinTheOpenT
     servers.push_back(std::make_unique<HostileServer>(cases[i].mode));
     players.push_back(std::make_unique<PlainCollector>(std::string("hostile-net-") + std::to_string(i)));
   }
-  // The cases run side by side: each waits for the same time-out.
-  runBounded("the network opens", FFmpegPlayer::kOpenTimeoutMs + kSlackMs + 10000, [&] {
+  // The cases run side by side: each waits for the same time-out, a probe case twice in a row
+  // (two probes, each with its own bound and slack).
+  runBounded("the network opens", 2 * (FFmpegPlayer::kOpenTimeoutMs + kSlackMs), [&] {
     for (size_t i = 0; i < cases.size(); ++i) {
       runs.emplace_back([&, i] {
         const std::string url =

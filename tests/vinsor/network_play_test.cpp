@@ -31,6 +31,10 @@ using vinsortest::BackgroundProcess;
 using vinsortest::PlainCollector;
 using vinsortest::waitFor;
 
+// How long a server the test starts may take to listen: a wait for the machine, generous, as
+// python3 with GStreamer loads its plugins (and on a fresh home first scans them all).
+constexpr std::chrono::seconds kServerStarts(180);
+
 // True once something accepts TCP connections on the port.
 bool waitForPort(int port) {
   return waitFor([port] {
@@ -42,13 +46,16 @@ bool waitForPort(int port) {
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
     ::close(fd);
     return ok;
-  });
+  }, kServerStarts);
 }
 
 // How long a sender (an ffmpeg started by the test) may take to start sending: a wait for the
 // machine, generous, as a sender beside a CPU hog and parallel builds took over 30 s to publish the
 // oversized live picture. A player's own open limit (16 s) only starts once the sender sends.
 constexpr std::chrono::seconds kSenderStarts(180);
+// How long a live play may take to deliver its first second once its source sends: its open may
+// take the player's whole open limit (16 s), and the machine may be slow besides.
+constexpr std::chrono::seconds kOpensAndPlaysASecond(60);
 
 // True once nginx records more than a header of the stream `name` (published into folder).
 bool waitForPublished(const std::string& folder, const std::string& name) {
@@ -81,6 +88,15 @@ CJvk2Player* core(PlainCollector& p) { return dynamic_cast<CJvk2Player*>(p.playe
 
 std::string sourceFile(const std::string& name) { return testutil::sourceDir() + "/tests/vinsor/" + name; }
 
+// A live test picture of 320x240, raw H.264 (a key frame every second), seconds long.
+std::string livePictureStream(const testutil::TempDir& dir, int seconds) {
+  const std::string raw = dir.file("live-" + std::to_string(seconds) + ".h264");
+  vinsortest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=" + std::to_string(seconds),
+                         "-c:v", "libx264", "-preset", "ultrafast", "-profile:v", "baseline", "-g", "25", "-f", "h264",
+                         raw});
+  return testutil::readFile(raw);
+}
+
 // A sender of a live test picture (H.264, a key frame every second) to an address.
 std::unique_ptr<BackgroundProcess> liveSender(const std::string& format, const std::string& address) {
   return std::make_unique<BackgroundProcess>(std::vector<std::string>{
@@ -95,7 +111,7 @@ TEST(NetworkPlayTest, RtspSourcePlaysAndKeepsItsAudioLaw) {
   ASSERT_TRUE(waitForPort(port)) << "the RTSP server (python3-gi, GStreamer) did not start";
   PlainCollector p("rtsp");
   ASSERT_TRUE(p.play("rtsp://127.0.0.1:" + std::to_string(port) + "/test")) << "a live source opens in the background";
-  ASSERT_TRUE(waitFor([&] { return p.video().size() >= 25 && p.audioBytes() > 0; }));
+  ASSERT_TRUE(waitFor([&] { return p.video().size() >= 25 && p.audioBytes() > 0; }, kOpensAndPlaysASecond));
   const auto info = p.player()->getPlayingInfo();
   EXPECT_TRUE(info.realtime);
   EXPECT_EQ(vexo::ovk::kPcmu, info.audioCodec) << "mu-law stays mu-law";
@@ -109,26 +125,31 @@ TEST(NetworkPlayTest, RtspSourcePlaysAndKeepsItsAudioLaw) {
   EXPECT_TRUE(waitFor([&] { return core(p)->state() == CJvk2Player::kInit; }));
 }
 
+// The publisher is the test's own sender of ready-made pictures: the returning one publishes
+// within the reconnection's open limit (16 s, counted from the reconnection), which an ffmpeg
+// that first starts its encoder may miss on a busy machine.
 TEST(NetworkPlayTest, RtmpSourceReconnectsWhenThePublisherReturns) {
   testutil::TempDir dir("vinsor-rtmp");
+  const std::string pictures = livePictureStream(dir, 4);
   rtmptest::Nginx nginx(dir.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
   const std::string address = "rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live/s";
-  auto publisher = liveSender("flv", address);
-  ASSERT_TRUE(waitForPublished(dir.path(), "s")) << "the sender never published";
+  auto publisher = std::make_unique<vinsortest::LiveH264Sender>(pictures, 320, 240, "flv", address);
+  ASSERT_TRUE(waitForPublished(dir.path(), "s")) << "the sender never published: " << publisher->error();
   PlainCollector p("rtmp");
   ASSERT_TRUE(p.player()->setConfigParam("play_reconnect", "3"));
   setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
   ASSERT_TRUE(p.play(address));
-  ASSERT_TRUE(waitFor([&] { return p.video().size() >= 25; }, std::chrono::seconds(30)));
-  // The publisher goes away: no data comes, the read gives up and the player reconnects (its
-  // new open waits for the stream); then the publisher comes back.
-  publisher->stop();
-  ASSERT_TRUE(waitFor([&] { return core(p)->replayCount() >= 1; }, std::chrono::seconds(30)));
-  publisher = liveSender("flv", address);
+  ASSERT_TRUE(waitFor([&] { return p.video().size() >= 25; }, kOpensAndPlaysASecond));
+  // The publisher goes away: no data comes, the read gives up (5 s) and the player reconnects
+  // (its new open waits for the stream); then the publisher comes back.
+  publisher.reset();
+  ASSERT_TRUE(waitFor([&] { return core(p)->replayCount() >= 1; }, std::chrono::seconds(60)));
+  publisher = std::make_unique<vinsortest::LiveH264Sender>(pictures, 320, 240, "flv", address);
   const size_t before = p.video().size();
-  ASSERT_TRUE(waitFor([&] { return p.video().size() >= before + 25; }, std::chrono::seconds(40)))
-      << "replays:" << core(p)->replayCount() << " frames:" << p.video().size();
+  ASSERT_TRUE(waitFor([&] { return p.video().size() >= before + 25; }, kOpensAndPlaysASecond))
+      << "replays:" << core(p)->replayCount() << " frames:" << p.video().size() << " sender:" << publisher->sent()
+      << " " << avErrorString(publisher->error());
   EXPECT_EQ(0, p.ends()) << "the play goes on after the reconnection";
   EXPECT_EQ(320u, p.video().back().width);
 }
@@ -149,9 +170,12 @@ TEST(NetworkPlayTest, RtmpServerDroppingMidStreamEndsThePlayWithAnError) {
     ASSERT_TRUE(p.player()->setConfigParam("play_reconnect", reconnects));
     setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
     ASSERT_TRUE(p.play(address));
-    ASSERT_TRUE(waitFor([&] { return p.video().size() >= 25; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return p.video().size() >= 25; }, kOpensAndPlaysASecond));
+    // The server dies while the stream flows, so that its connection breaks mid-stream (a
+    // publisher stopped first would leave the connection open and silent until the server's
+    // end, which a busy machine may put past the read time-out).
+    nginx.kill();
     publisher->stop();
-    nginx.stop();
     // A read time-out, a reconnection's open time-out and slack for a loaded machine.
     ASSERT_TRUE(p.waitEnd(60000));
     EXPECT_NE(0, p.endCode());
@@ -267,7 +291,7 @@ TEST(NetworkPlayTest, UdpMpegTsPlaysAndEndsWhenTheSenderStops) {
   PlainCollector p("udp");
   setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
   ASSERT_TRUE(p.play(address));
-  ASSERT_TRUE(waitFor([&] { return p.video().size() >= 25; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(waitFor([&] { return p.video().size() >= 25; }, kOpensAndPlaysASecond));
   sender->stop();
   // Nothing arrives any more: the read gives up after its time-out (1016).
   EXPECT_TRUE(p.waitEnd(30000));

@@ -28,7 +28,9 @@ namespace localservice {
 using meetingservice::Limits;
 
 
-constexpr int kGuardMs = 5000;  // only against a hang; no rule below is a matter of speed
+// Only against a hang, for a loaded machine; no rule below is a matter of speed, and every wait
+// ends at its event.
+constexpr int kGuardMs = 60 * 1000;
 constexpr int kNoAnswer = std::numeric_limits<int>::min();
 
 inline QString md5Hex(const QString& text)

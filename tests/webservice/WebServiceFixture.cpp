@@ -99,7 +99,7 @@ void WebServiceFixture::SetUp()
     configure([](CHttpHandle::Config& c) {
         c.servicePublicKey = s_serviceKeys.publicSpki;
         c.clientPrivateKey = s_clientKeys.privatePkcs1;
-        c.timeoutMs = 5000;
+        c.timeoutMs = kRequestTimeoutMs;
     });
     handle->setProfileSource(
         [this] {
@@ -152,9 +152,14 @@ void WebServiceFixture::drainWorker()
 
 bool WebServiceFixture::waitForLog(const QString& text, int n, int ms)
 {
+    return waitFor([&] { return LogCapture::count(text) >= n; }, ms);
+}
+
+bool WebServiceFixture::waitFor(const std::function<bool()>& done, int ms)
+{
     QElapsedTimer timer;
     timer.start();
-    while (LogCapture::count(text) < n) {
+    while (!done()) {
         if (timer.elapsed() > ms)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

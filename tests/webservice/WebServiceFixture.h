@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -38,9 +39,17 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The handler's request time-out in these tests: far beyond any answer the service gives on
+    // a loaded machine, so that only the test of the time-out itself sees one.
+    static constexpr int kRequestTimeoutMs = 30 * 1000;
+    // How long a test waits for an answer: past the handler's time-out, so that the handler's
+    // own answer to a lost request comes first.
+    static constexpr int kAnswerWaitMs = 60 * 1000;
+
     // Waits for one emission of the handler's signal after trigger() ran; empty on time-out.
     template <typename... Args, typename Trigger>
-    std::optional<std::tuple<std::decay_t<Args>...>> await(void (CHttpHandle::*signal)(Args...), Trigger trigger, int ms = 5000)
+    std::optional<std::tuple<std::decay_t<Args>...>> await(void (CHttpHandle::*signal)(Args...), Trigger trigger,
+                                                           int ms = kAnswerWaitMs)
     {
         std::optional<std::tuple<std::decay_t<Args>...>> result;
         QEventLoop loop;
@@ -60,7 +69,9 @@ protected:
     // Lets everything the worker thread has queued so far run, then delivers its signals here.
     void drainWorker();
     // Waits until the log holds at least n lines with the text.
-    bool waitForLog(const QString& text, int n = 1, int ms = 5000);
+    bool waitForLog(const QString& text, int n = 1, int ms = kAnswerWaitMs);
+    // Lets this thread's events run until done() holds; false when ms passed first.
+    bool waitFor(const std::function<bool()>& done, int ms = kAnswerWaitMs);
 
     meetingservice::ReceivedRequest lastRequest() const;
     void setUsePost(bool post) { m_usePost = post; }

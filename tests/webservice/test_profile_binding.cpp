@@ -16,7 +16,8 @@ TEST_F(WebServiceFixture, ProfileAndSettingsDriveTheRequests)
     {
         QSettings s(app.filePath(QStringLiteral("custom/setting.ini")), QSettings::IniFormat);
         s.setValue(QStringLiteral("setting/usePostRequest"), false);
-        s.setValue(QStringLiteral("setting/requestTimeoutMs"), 4000);
+        // Neither the built-in time-out nor the fixture's, and far past a loaded machine's answer.
+        s.setValue(QStringLiteral("setting/requestTimeoutMs"), 40000);
     }
     setAppDir(app.path());
     CRoomProfile::Instance()->setToken(QStringLiteral("profile-token"));
@@ -27,7 +28,7 @@ TEST_F(WebServiceFixture, ProfileAndSettingsDriveTheRequests)
     ASSERT_TRUE(service->start());
     url = service->baseUrl().toString();
     bindHttpHandleToProfile(handle);
-    EXPECT_EQ(handle->config().timeoutMs, 4000);
+    EXPECT_EQ(handle->config().timeoutMs, 40000);
 
     auto login = await(&CHttpHandle::sig_http_login_respond, [&] {
         emit sender.sig_http_login_request(QStringLiteral("host@talvane.test"), QStringLiteral("host1234"), url);

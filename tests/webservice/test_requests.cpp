@@ -137,9 +137,11 @@ TEST_F(Requests, EveryKindEndToEnd)
     }
     QString accessKey, secretKey;
     {  // 1005
+        const qint64 sentAfter = QDateTime::currentSecsSinceEpoch();
         auto a = await(&CHttpHandle::sig_room_certificate_respond, [&] {
             emit sender.sig_requestCertificate(url, QStringLiteral("800100"), QStringLiteral("Ann"));
         });
+        const qint64 answeredBy = QDateTime::currentSecsSinceEpoch();
         ASSERT_TRUE(a);
         EXPECT_TRUE(std::get<0>(*a));
         accessKey = std::get<1>(*a);
@@ -155,7 +157,10 @@ TEST_F(Requests, EveryKindEndToEnd)
         const QJsonObject sent = QJsonDocument::fromJson(RsaCrypt().priDecrypt(r.form[0].second, s_serviceKeys.privatePkcs1).toUtf8()).object();
         EXPECT_EQ(sent.value(QStringLiteral("access_key")).toString(), QStringLiteral("plix_wanbur"));
         EXPECT_EQ(sent.value(QStringLiteral("secret_key")).toString(), QStringLiteral("plix_hurdol"));
-        EXPECT_LE(qAbs(sent.value(QStringLiteral("timestamp")).toVariant().toLongLong() - QDateTime::currentSecsSinceEpoch()), 5);
+        // Stamped between the emit and the answer (whole seconds, both clocks the wall's).
+        const qint64 stamp = sent.value(QStringLiteral("timestamp")).toVariant().toLongLong();
+        EXPECT_GE(stamp, sentAfter);
+        EXPECT_LE(stamp, answeredBy);
     }
     {  // 1006
         auto a = await(&CHttpHandle::sig_room_token_respond, [&] { emit sender.sig_requestGettoken(url, accessKey, secretKey); });
@@ -514,19 +519,29 @@ TEST_F(Requests, SilentKindsOnTransportError)
 
 TEST_F(Requests, TwoKindsInFlightAnswerOnTheirOwnSignals)
 {
-    service->setFailure(QStringLiteral("/ovk2api/v1/room/get_room_params"), FailRule::delay(300));
-    int typesFirst = 0;
+    // The parameters' answer is paused at the service until the types' answer has come: the
+    // order is the test's, whatever the machine's pace.
+    service->setFailure(QStringLiteral("/ovk2api/v1/room/get_room_params"), FailRule::pause());
+    int typesAt = 0;
+    int paramsAt = 0;
     int order = 0;
     QObject context;
-    QObject::connect(handle, &CHttpHandle::sig_get_invite_types, &context, [&] { typesFirst = ++order; });
-    auto params1 = await(&CHttpHandle::sig_get_param_respond, [&] {
+    QObject::connect(handle, &CHttpHandle::sig_get_invite_types, &context, [&] { typesAt = ++order; });
+    QObject::connect(handle, &CHttpHandle::sig_get_param_respond, &context, [&] { paramsAt = ++order; });
+    auto types = await(&CHttpHandle::sig_get_invite_types, [&] {
         emit sender.sig_requestParams(url, QStringLiteral("800100"), false, QString(), false, QString());
         emit sender.sig_getInviteTypes(url);
     });
+    ASSERT_TRUE(types);
+    EXPECT_TRUE(std::get<0>(*types));
+    ASSERT_TRUE(waitFor([&] { return service->pausedAnswers() == 1; })) << "the parameters' request never came";
+    EXPECT_EQ(paramsAt, 0) << "answered while its answer was paused";
+    auto params1 = await(&CHttpHandle::sig_get_param_respond, [&] { service->releasePausedAnswers(); });
     ASSERT_TRUE(params1);
     EXPECT_TRUE(std::get<0>(*params1));
     EXPECT_EQ(std::get<1>(*params1).ret, 0);
-    EXPECT_EQ(typesFirst, 1);
+    EXPECT_EQ(typesAt, 1);
+    EXPECT_EQ(paramsAt, 2);
     EXPECT_EQ(LogCapture::count(QStringLiteral("vars:")), 1);
     int kind = 0;
     runOnWorker(handle, [&] { kind = handle->reqType(); });

@@ -148,10 +148,15 @@ TEST_F(LocalService, ARequestThatCameDuringAFloodOfConnectionsIsAnswered)
     EXPECT_EQ(service->refusedConnections(), 0);
     advance(service->limits().newcomerWaitMs);
     service->closeLapsedConnections();
-    int refused = 0;
-    for (auto& peer : silent)
-        refused += peer->read(50).status == 503;
-    EXPECT_EQ(refused, 4) << "three fill the places beside the client, and one the client's once it was served";
+    // The refusals go out as the service runs next; the seated peers are told nothing.
+    const auto refused = [&] {
+        int n = 0;
+        for (auto& peer : silent)
+            n += peer->statusSoFar() == 503;
+        return n;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return refused() >= 4; })) << "only " << refused() << " were told 503";
+    EXPECT_EQ(refused(), 4) << "three fill the places beside the client, and one the client's once it was served";
     EXPECT_EQ(service->refusedConnections(), 4);
 }
 
@@ -208,16 +213,20 @@ TEST_F(LocalService, AtTheLimitPeersWithoutAHeadMakeRoomBeforeARequestUnderWay)
     ASSERT_TRUE(connectIdle());
     advance(service->limits().newcomerWaitMs);
     service->closeLapsedConnections();
-    EXPECT_EQ(idle.back()->read(50).status, 503) << "the others are within their grace";
+    EXPECT_EQ(idle.back()->read().status, 503) << "the others are within their grace";
 
-    // A whole request whose answer is still on its way keeps its connection through the crowd.
-    service->setFailure(QStringLiteral("/ovk2api/v1/room/get_invite_types"), meetingservice::FailRule::delay(300));
+    // A whole request whose answer is still on its way keeps its connection through the crowd:
+    // its answer is paused until the service has taken all of the crowd.
+    service->setFailure(QStringLiteral("/ovk2api/v1/room/get_invite_types"), meetingservice::FailRule::pause());
     RawPeer answering(service->serverPort());
     ASSERT_TRUE(answering.send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
-    ASSERT_TRUE(pumpUntil([&] { return service->requests().size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return service->pausedAnswers() == 1; }));
     advance(service->limits().graceMs);
+    const quint64 acceptedBefore = service->acceptedConnections();
     for (int i = 0; i < 8; ++i)
         idle.push_back(std::make_unique<RawPeer>(service->serverPort()));
+    ASSERT_TRUE(pumpUntil([&] { return service->acceptedConnections() == acceptedBefore + 8; }));
+    service->releasePausedAnswers();
     EXPECT_EQ(answering.read().status, 200);
     service->clearFailures();
 
@@ -574,12 +583,15 @@ TEST_F(LocalService, PipelinedRequestsAreAnsweredInOrder)
 // a later read, while the first one's answer is on its way) is answered too, on that connection.
 TEST_F(LocalService, APipelinedRequestThatComesInALaterReadIsAnswered)
 {
-    // The first answer goes out 300 ms after its request: time for the second to come in.
-    service->setFailure(QStringLiteral("/ovk2api/v1/room/get_invite_types"), meetingservice::FailRule::delay(300));
+    // The first answer is paused until the service has received the second request.
+    service->setFailure(QStringLiteral("/ovk2api/v1/room/get_invite_types"), meetingservice::FailRule::pause());
     RawPeer peer(service->serverPort());
     ASSERT_TRUE(peer.send(getRequest(QStringLiteral("/ovk2api/v1/room/get_invite_types"))));
-    ASSERT_TRUE(pumpUntil([&] { return service->requests().size() == 1; }));
-    ASSERT_TRUE(peer.send(getRequest(QStringLiteral("/ovk2api/v1/system/get_version"), params({{"self_version", "v3"}}))));
+    ASSERT_TRUE(pumpUntil([&] { return service->pausedAnswers() == 1; }));
+    const QByteArray second = getRequest(QStringLiteral("/ovk2api/v1/system/get_version"), params({{"self_version", "v3"}}));
+    ASSERT_TRUE(peer.send(second));
+    ASSERT_TRUE(pumpUntil([&] { return service->bytesBehindPendingAnswers() == second.size(); }));
+    service->releasePausedAnswers();
     const RawAnswer types = peer.read();
     const RawAnswer version = peer.read();
     EXPECT_EQ(types.status, 200);

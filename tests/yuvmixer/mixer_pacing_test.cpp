@@ -21,6 +21,14 @@ namespace {
 
 using namespace mtest;
 
+// A view waits for the tiles of its moment up to kMomentWaitMs of rtc::Time(). Tests that drive
+// the cycles by hand and mean no such wait to end hold the clock still: a busy machine between
+// two cycles then ends none either.
+class StillClock : public rtc::ScopedFakeClock {
+ public:
+  StillClock() { SetTimeNanos(5000 * rtc::kNumNanosecsPerMillisec); }
+};
+
 std::vector<uint64_t> stamps(vtest::RawCollector& c) {
   std::vector<uint64_t> out;
   for (auto& f : c.frames()) out.push_back(f.timestamp);
@@ -88,6 +96,7 @@ TEST(MixerPacing, UnpacedViewsTakeTheBaseInputsTimesAtLeast20MsApart) {
 // Four inputs at 10, 15, 25 and 30 frames a second, each on its own phase, their frames
 // arriving in time order with one cycle after each (as the mixing thread wakes for them).
 TEST(MixerPacing, UnpacedViewsComeOnlyOnTheBaseInputsNewFrames) {
+  StillClock clock;
   struct Source {
     const char* id;
     int fps;
@@ -159,6 +168,7 @@ TEST(MixerPacing, UnpacedViewsComeOnlyOnTheBaseInputsNewFrames) {
 // Cameras of one meeting whose frames carry the same moments: each new input's first frame
 // makes it the base, and every 2 s the base may change; a moment is still shown once.
 TEST(MixerPacing, InputsAtTheSameMomentsMakeOneViewPerMoment) {
+  StillClock clock;
   DrivenMixer m(64, 48);
   std::vector<std::shared_ptr<YUVFrameTransport>> inputs;
   const Yuv colours[] = {kRed, kGreen, kBlue, kWhite};
@@ -181,6 +191,7 @@ TEST(MixerPacing, InputsAtTheSameMomentsMakeOneViewPerMoment) {
 // Two cameras at the same moments, the second one's decoder a frame ahead of the first's: the
 // view of a moment shows the second camera's frame of that moment, not its next one.
 TEST(MixerPacing, AFrameAheadWaitsForTheViewOfItsMoment) {
+  StillClock clock;
   DrivenMixer m(64, 48);
   auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);
   auto b = m.mixer->addOverlayVideo("b", 0, 0.5f, 0.0f, 0.5f, 1.0f);
@@ -209,6 +220,7 @@ TEST(MixerPacing, AFrameAheadWaitsForTheViewOfItsMoment) {
 }
 
 TEST(MixerPacing, WhenTheBaseInputLeavesTheViewsFollowAnother) {
+  StillClock clock;
   DrivenMixer m(64, 48);
   auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);
   auto b = m.mixer->addOverlayVideo("b", 0, 0.5f, 0.0f, 0.5f, 1.0f);
@@ -245,6 +257,7 @@ TEST(MixerPacing, FramesStampedZeroAreNotComposed) {
 }
 
 TEST(MixerPacing, ViewsContinueFromTheInputThatStillDelivers) {
+  StillClock clock;
   DrivenMixer m(64, 48);
   auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);
   auto b = m.mixer->addOverlayVideo("b", 0, 0.5f, 0.0f, 0.5f, 1.0f);
@@ -530,11 +543,12 @@ TEST(MixerPacing, AMixerThatTakesNoFrameFor5SIsNotWaitedForAgainUntilItTakesOne)
       << "the producer waited for the stuck mixer's bound";
   EXPECT_EQ(YUVInput::kMostCachedFrames, m.mixer->mostCachedFrames()) << "its oldest frame made room";
 
-  // The next ones do not wait at all (each would otherwise wait the bound again). The bound
-  // here is the machine's: far below the 5 s a wait would take.
+  // The next ones do not wait at all (each would otherwise wait the bound again). Three pushes
+  // take no time the product asks for: any bound below one wait's 5 s tells them apart.
   t0 = Clock::now();
   for (int i = 0; i < 3; ++i) push();
-  EXPECT_LT(secondsOf(Clock::now() - t0), 2.5) << "producers waited for a mixer known to be stuck";
+  EXPECT_LT(secondsOf(Clock::now() - t0), YUVInput::kMostRoomWaitMs / 1000.0 - 0.5)
+      << "producers waited for a mixer known to be stuck";
 
   // Once the mixer takes a frame it is no longer stuck: a producer of a full input waits again
   // until the mixer makes room.

@@ -49,8 +49,11 @@ struct ReceivedRequest {
 };
 
 // How to answer a path instead of the normal answer. Several can be combined; they are applied
-// in the order delay, HTTP status, not JSON, service code, missing key, wrong type.
+// in the order pause, delay, HTTP status, not JSON, service code, missing key, wrong type.
 struct FailRule {
+    // The answer waits until releasePausedAnswers(): a test orders it after an event of its own
+    // instead of after a time that a loaded machine may overrun.
+    bool paused = false;
     int delayMs = 0;
     int trickleMs = 0;         // the answer goes out one byte per this many milliseconds
     int httpStatus = 0;        // e.g. 500: the answer is that status with an empty body
@@ -59,6 +62,7 @@ struct FailRule {
     QString missingKey;        // dotted path of a member removed from the normal answer
     QString wrongTypeKey;      // dotted path of a member given a value of another type
 
+    static FailRule pause() { FailRule r; r.paused = true; return r; }
     static FailRule delay(int ms) { FailRule r; r.delayMs = ms; return r; }
     static FailRule trickle(int ms) { FailRule r; r.trickleMs = ms; return r; }
     static FailRule status(int code) { FailRule r; r.httpStatus = code; return r; }
@@ -209,7 +213,15 @@ public:
     QUrl baseUrl() const;
 
     void setFailure(const QString& path, const FailRule& rule);
+    // Forgets the rules; answers already paused stay paused until released.
     void clearFailures();
+    // Answers paused by FailRule::pause() and not yet released.
+    int pausedAnswers() const { return m_pausedAnswers.size(); }
+    // Sends the paused answers, in the order they were paused, as the rest of their rule asks.
+    void releasePausedAnswers();
+    // Bytes that peers sent behind requests whose answers are still on their way (pipelined
+    // requests the service has received but reads only once the answer before them is out).
+    qint64 bytesBehindPendingAnswers() const;
 
     // Caps and lifetimes; set before start() or between requests.
     void setLimits(const Limits& limits);
@@ -415,6 +427,12 @@ private:
         QString waitKey;
         qint64 dueAt = 0;
     };
+    // An answer paused by its failure rule until the test releases it.
+    struct PausedAnswer {
+        QPointer<QTcpSocket> socket;
+        Answer answer;
+        FailRule rule;  // the rest of the rule, applied on release
+    };
     using Handler = QJsonObject (MeetingService::*)(const ReceivedRequest&);
 
     void accept(QTcpSocket* socket);
@@ -464,7 +482,7 @@ private:
     void readConnection(QTcpSocket* socket, Connection connection);
     void keep(const ReceivedRequest& request);
     void handle(QTcpSocket* socket, const ReceivedRequest& request);
-    // Sends the answer as the failure rule asks (after its delay, a byte at a time).
+    // Sends the answer as the failure rule asks (once released, after its delay, a byte at a time).
     void deliver(QTcpSocket* socket, const Answer& answer, const FailRule& rule);
     // Writes the answer; with close, the connection ends once it has gone out, unless the peer
     // sent another request behind the one answered: that one is read next.
@@ -595,6 +613,7 @@ private:
     QSet<QString> m_waitingGuessers;          // the turns ("<kind>:<peer>\n<secret>") of held guesses
     Hold m_hold;                              // set by route() for the request it handles
     QList<HeldAnswer> m_heldAnswers;          // in the order they were held
+    QList<PausedAnswer> m_pausedAnswers;      // by FailRule::pause(), in the order they were paused
     QTimer* m_heldTimer = nullptr;            // wakes releaseDueAnswers() for the first due
     ExpiringMap<Token> m_tokens;              // room token -> what it hangs on
     ExpiringMap<qint64> m_tokenTurns;         // peer address -> when its next guest token is due

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <memory>
+#include <utility>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -778,6 +779,12 @@ void MeetingService::releaseDueAnswers()
 
 void MeetingService::deliver(QTcpSocket* socket, const Answer& answer, const FailRule& rule)
 {
+    if (rule.paused) {
+        FailRule rest = rule;
+        rest.paused = false;
+        m_pausedAnswers.append(PausedAnswer{socket, answer, rest});
+        return;
+    }
     if (rule.delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(rule.delayMs, this, [this, guard, answer, rule] {
@@ -787,6 +794,22 @@ void MeetingService::deliver(QTcpSocket* socket, const Answer& answer, const Fai
         return;
     }
     reply(socket, answer, rule.trickleMs);
+}
+
+void MeetingService::releasePausedAnswers()
+{
+    const QList<PausedAnswer> paused = std::exchange(m_pausedAnswers, {});
+    for (const PausedAnswer& p : paused)
+        if (p.socket)
+            deliver(p.socket, p.answer, p.rule);
+}
+
+qint64 MeetingService::bytesBehindPendingAnswers() const
+{
+    qint64 bytes = 0;
+    for (auto it = m_pipelined.cbegin(); it != m_pipelined.cend(); ++it)
+        bytes += it->rest.size() + it.key()->bytesAvailable();
+    return bytes;
 }
 
 QByteArray MeetingService::playerPage(const ReceivedRequest& request)

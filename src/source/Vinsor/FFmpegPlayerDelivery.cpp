@@ -91,6 +91,10 @@ bool FFmpegPlayer::deliver_due() {
   int64_t position = 0;
   {
     rtc::CritScope lock(&this->lock());
+    // A pause or a stop may have gone through while this step waited for the lock, and cleared
+    // the play clock (read_paus, read_clrs): started again here, it would run while nothing
+    // plays, and the play after would jump by that time.
+    if (state() != kPlaying) return false;
     if (clock_start_ms_ == 0) start_clock();
     const int64_t now = rtc::TimeMillis();
     position = seek_base_ms_ + now - clock_start_ms_;
