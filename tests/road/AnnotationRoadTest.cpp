@@ -32,8 +32,9 @@
 
 namespace {
 
-// How long the screen may take to show what a step waits for (a toolbar's slide takes 1.5 s).
-constexpr int kShowMs = 8000;
+// How long the screen may take to show what a step waits for (a toolbar's slide takes 1.5 s): a
+// wait for the machine.
+constexpr int kShowMs = road::kScreenShowsMs;
 
 // The horizontal extent of the annotation's red ink in an image; 0 for none.
 int redInkWidth(const QImage& image)
@@ -143,10 +144,10 @@ void expectControlsAbove(road::Road& r, QWidget* overlay, const char* when)
     for (const auto& [name, what] : controls) {
         QWidget* w = r.widget(QString::fromLatin1(name));
         ASSERT_NE(w, nullptr) << what << " is missing";
-        // The window manager restacks after a click on the overlay: given a moment to settle.
-        EXPECT_TRUE(r.waitFor([&] { return r.stackedAbove(w, overlay); }, 3000))
+        // The window manager restacks after a click on the overlay, as a busy machine lets it.
+        EXPECT_TRUE(r.waitFor([&] { return r.stackedAbove(w, overlay); }, kShowMs))
             << what << " lies under the overlay: " << r.describeTopLevels().toStdString();
-        EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(w); }, 3000)) << what << " is covered on the screen";
+        EXPECT_TRUE(r.waitUntilShown(w, 0.1, nullptr, kShowMs)) << what << " is covered on the screen";
     }
 }
 
@@ -177,7 +178,7 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
         QWidget* rectangle = r.widget(QStringLiteral("anno_rectangle"));
         ASSERT_NE(rectangle, nullptr);
         r.click(rectangle);
-        EXPECT_TRUE(r.waitFor([&] { return static_cast<QAbstractButton*>(rectangle)->isChecked(); }, 3000))
+        EXPECT_TRUE(r.waitFor([&] { return static_cast<QAbstractButton*>(rectangle)->isChecked(); }, kShowMs))
             << "the click did not reach the tool";
         const QPoint from(overlay->width() / 3, overlay->height() / 2 + 150);
         const QPoint to(overlay->width() * 2 / 3, overlay->height() / 2 + 250);
@@ -190,7 +191,7 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
 
         // Undo by a real click takes the rectangle back.
         r.click(r.widget(QStringLiteral("anno_undo")));
-        EXPECT_TRUE(r.waitFor([&] { return road::differingShare(clean, r.grabScreen(edge)) < 0.02; }, 3000))
+        EXPECT_TRUE(r.waitFor([&] { return road::differingShare(clean, r.grabScreen(edge)) < 0.02; }, kShowMs))
             << "undo left the rectangle";
         r.saveScreen(QStringLiteral("undone"));
 
@@ -217,7 +218,7 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
         const QRect line(overlay->mapToGlobal(at - QPoint(4, 6)), QSize(200, 40));
         const int typedWidth = redInkWidth(r.grabScreen(line));
         r.key(nullptr, Qt::Key_Return);
-        EXPECT_TRUE(r.waitFor([&] { return road::differingShare(noField, r.grabScreen(fieldEnd)) < 0.02; }, 3000))
+        EXPECT_TRUE(r.waitFor([&] { return road::differingShare(noField, r.grabScreen(fieldEnd)) < 0.02; }, kShowMs))
             << "the closed field's place still shows it";
         EXPECT_GT(r.waitForScreenChange(written, unwritten, 0.05), 0.05) << "the typed text does not show after Enter";
         const int markWidth = redInkWidth(r.grabScreen(line));
@@ -236,7 +237,8 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
         r.key(nullptr, Qt::Key_X);
         EXPECT_GT(r.waitForScreenChange(secondWritten, beforeSecond, 0.05), 0.05) << "the second text does not show";
         r.key(nullptr, Qt::Key_Escape);
-        EXPECT_TRUE(r.waitFor([&] { return road::differingShare(beforeSecond, r.grabScreen(secondWritten)) < 0.02; }, 3000))
+        EXPECT_TRUE(r.waitFor([&] { return road::differingShare(beforeSecond, r.grabScreen(secondWritten)) < 0.02; },
+                              kShowMs))
             << "Esc left the field or its text on the screen";
         r.settle(300);
         EXPECT_NE(overlayShown(r), nullptr) << "Esc in the text field ended the annotation";
@@ -248,9 +250,9 @@ TEST(AnnotationRoad, AfterAStrokeTheToolsUndoAndStopSharingStayAboveTheOverlayAn
         QWidget* stop = r.widget(QStringLiteral("sharestop"));
         ASSERT_NE(stop, nullptr);
         ASSERT_TRUE(r.clickOnScreenToolbar(stop)) << "停止共享 on the screen toolbar could not be clicked";
-        EXPECT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared(); }, 5000))
+        EXPECT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared(); }, kShowMs))
             << "停止共享 did not stop the share: " << r.describeTopLevels().toStdString();
-        EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, 5000)) << "the overlay stayed after the share";
+        EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, kShowMs)) << "the overlay stayed after the share";
         r.saveScreen(QStringLiteral("stopped"));
     });
 }
@@ -268,7 +270,7 @@ TEST(AnnotationRoad, EscAndTheAnnotateButtonEachEndTheAnnotationAfterAStroke)
         ASSERT_NE(overlay, nullptr) << "标注 opened no overlay: " << r.describeTopLevels().toStdString();
         EXPECT_GT(strokeAcross(r, overlay, 0), 0.02) << "the stroke did not show";
         r.key(nullptr, Qt::Key_Escape);
-        EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, 3000)) << "Esc did not end the annotation";
+        EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, kShowMs)) << "Esc did not end the annotation";
         EXPECT_FALSE(annotate->isChecked()) << "标注 still shows the annotation on";
         r.saveScreen(QStringLiteral("after-esc"));
 
@@ -277,7 +279,7 @@ TEST(AnnotationRoad, EscAndTheAnnotateButtonEachEndTheAnnotationAfterAStroke)
         ASSERT_NE(overlay, nullptr) << "标注 did not open the annotation again";
         EXPECT_GT(strokeAcross(r, overlay, 60), 0.02) << "the stroke did not show";
         ASSERT_TRUE(r.clickOnScreenToolbar(annotate)) << "标注 on the screen toolbar could not be clicked";
-        EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, 3000)) << "标注 did not end the annotation";
+        EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, kShowMs)) << "标注 did not end the annotation";
         EXPECT_FALSE(annotate->isChecked());
         r.saveScreen(QStringLiteral("after-annotate-off"));
         EXPECT_TRUE(room->isLocalScreenShared()) << "ending the annotation ended the share";
@@ -294,7 +296,7 @@ TEST(AnnotationRoad, OneClickOnStopSharingAfterEscStopsTheShare)
         ASSERT_NE(overlay, nullptr) << "标注 opened no overlay: " << r.describeTopLevels().toStdString();
         EXPECT_GT(strokeAcross(r, overlay, 0), 0.02) << "the stroke did not show";
         r.key(nullptr, Qt::Key_Escape);
-        ASSERT_TRUE(r.waitFor([&] { return !overlayShown(r); }, 3000)) << "Esc did not end the annotation";
+        ASSERT_TRUE(r.waitFor([&] { return !overlayShown(r); }, kShowMs)) << "Esc did not end the annotation";
         // The user reads the screen a while: the toolbar's idle time ends and it slides up,
         // leaving its strip with 停止共享 in view, where the user clicks.
         ScreenToolbar* bar = room->getScreenToolbar();
@@ -304,9 +306,9 @@ TEST(AnnotationRoad, OneClickOnStopSharingAfterEscStopsTheShare)
             << "the screen toolbar stayed down";
         QWidget* stop = r.widget(QStringLiteral("sharestop"));
         ASSERT_NE(stop, nullptr);
-        ASSERT_TRUE(r.waitFor([&] { return r.shownOnScreen(stop); }, 3000)) << "停止共享 is not on the screen after Esc";
+        ASSERT_TRUE(r.waitUntilShown(stop, 0.1, nullptr, kShowMs)) << "停止共享 is not on the screen after Esc";
         r.click(stop);
-        EXPECT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared(); }, 5000))
+        EXPECT_TRUE(r.waitFor([&] { return !room->isLocalScreenShared(); }, kShowMs))
             << "the first click on 停止共享 did not stop the share: " << r.describeTopLevels().toStdString();
         r.saveScreen(QStringLiteral("stopped-after-esc"));
     });
@@ -348,7 +350,8 @@ public:
         m_player.kill();
         m_player.waitForFinished(3000);
     }
-    bool started() { return m_player.waitForStarted(3000); }
+    // Whether ffplay started: a wait for the machine.
+    bool started() { return m_player.waitForStarted(kShowMs); }
 
 private:
     QProcess m_player;
@@ -371,7 +374,7 @@ TEST(AnnotationRoad, TheScreenUnderTheOverlayStaysLiveWhileTheUserDraws)
         ASSERT_TRUE(moving.started()) << "ffplay did not start";
         const QRect inner = place.adjusted(20, 20, -20, -20);
         const QImage still = r.grabScreen(inner);
-        ASSERT_GT(r.waitForScreenChange(inner, still, 0.05, 15000), 0.05) << "the moving window did not show";
+        ASSERT_GT(r.waitForScreenChange(inner, still, 0.05, kShowMs), 0.05) << "the moving window did not show";
 
         QWidget* overlay = startAnnotating(r);
         ASSERT_NE(overlay, nullptr) << "标注 opened no overlay: " << r.describeTopLevels().toStdString();
@@ -381,20 +384,20 @@ TEST(AnnotationRoad, TheScreenUnderTheOverlayStaysLiveWhileTheUserDraws)
         const QPoint to = overlay->mapFromGlobal(QPoint(inner.right() - 10, inner.center().y() + 30));
         r.drag(overlay, from, to);
         const QRect crossed = QRect(overlay->mapToGlobal(from), overlay->mapToGlobal(to)).normalized().adjusted(-4, -4, 4, 4);
-        EXPECT_TRUE(r.waitFor([&] { return road::colourShare(r.grabScreen(crossed), qRgb(230, 30, 40), 40) > 0.02; }, 3000))
+        EXPECT_TRUE(r.waitFor([&] { return road::colourShare(r.grabScreen(crossed), qRgb(230, 30, 40), 40) > 0.02; }, kShowMs))
             << "the stroke over the moving window does not show";
         r.saveScreen(QStringLiteral("live-first"));
         const QImage first = r.grabScreen(inner);
-        r.settle(2500);
-        const QImage second = r.grabScreen(inner);
+        // The moving window runs on (50 pixels a second) as a busy machine lets it.
+        const double moved = r.waitForScreenChange(inner, first, 0.05, kShowMs);
         r.saveScreen(QStringLiteral("live-second"));
-        EXPECT_GT(road::differingShare(first, second), 0.05) << "the screen under the overlay stands still";
+        EXPECT_GT(moved, 0.05) << "the screen under the overlay stands still";
         // The strokes stay over the moving picture.
         EXPECT_GT(road::colourShare(r.grabScreen(crossed), qRgb(230, 30, 40), 40), 0.02)
             << "the stroke over the moving window went";
 
         r.key(nullptr, Qt::Key_Escape);
-        EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, 3000)) << "Esc did not end the annotation";
+        EXPECT_TRUE(r.waitFor([&] { return !overlayShown(r); }, kShowMs)) << "Esc did not end the annotation";
     });
 }
 

@@ -27,6 +27,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,7 +40,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <utility>
 
 namespace {
 
@@ -102,6 +105,32 @@ bool shownTopLevel(road::Road& r, QWidget* w)
     return false;
 }
 
+// Looks at `what` when the watched widget hides: whether it held then.
+class OnHide : public QObject
+{
+public:
+    OnHide(QWidget* w, std::function<bool()> what)
+        : m_what(std::move(what))
+    {
+        w->installEventFilter(this);
+    }
+    bool seen = false;
+    bool held = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && !seen) {
+            seen = true;
+            held = m_what();
+        }
+        return false;
+    }
+
+private:
+    std::function<bool()> m_what;
+};
+
 // Waits until the screen shows w itself at pos, as a user waits to see what he presses: the
 // room's notices (a participant joined) lie over the room's middle for a few seconds. A wait for
 // the participants' coming and going (15 s); false, and the test log says what lies there, when
@@ -148,14 +177,16 @@ TEST(ClientRoad, APressOnTheRoomClosesTheShareChoice)
             QWidget* selector = choice->window();
             // The choice's window lies where the window manager put it before its place is judged.
             r.waitUntilPlaced(selector);
-            ASSERT_TRUE(r.waitFor([&] { return r.shownOnScreen(choice, 0.3); }, 5000)) << "the choice is not on the screen";
+            ASSERT_TRUE(r.waitUntilShown(choice, 0.3)) << "the choice is not on the screen";
             ASSERT_TRUE(waitUntilShownAt(r, p.widget, p.at)) << "the press's place stays covered";
             const QRect area = selector->frameGeometry();
             const QImage open = r.grabScreen(area);
+            // Closed by the press itself, not later with the toolbar the pointer left: the
+            // toolbar is still up when the choice goes.
+            OnHide closing(selector, [&] { return toolbar->isVisible(); });
             r.click(p.widget, p.at);
-            // Closed by the press itself, not later with the toolbar the pointer left.
-            EXPECT_TRUE(r.waitFor([&] { return !selector->isVisible(); }, 2000)) << "the choice stays open";
-            EXPECT_TRUE(toolbar->isVisible()) << "the toolbar went first and took the choice with it";
+            EXPECT_TRUE(r.waitFor([&] { return !selector->isVisible(); })) << "the choice stays open";
+            EXPECT_TRUE(closing.seen && closing.held) << "the toolbar went first and took the choice with it";
             EXPECT_GT(r.waitForScreenChange(area, open, 0.3), 0.3) << "the screen still shows the choice";
             r.saveScreen(QStringLiteral("choice-closed"));
         }
@@ -175,9 +206,10 @@ TEST(ClientRoad, SignInComesBackOnceTheMissingAddressIsPutRight)
         QWidget* signIn = r.waitForWidget(QStringLiteral("pushButton_login"));
         r.click(signIn);
         QLabel* error = frame->form()->label_err_tips;
-        EXPECT_TRUE(r.waitFor([&] { return !error->text().isEmpty(); }, 5000)) << "登录 without an address says nothing";
-        EXPECT_TRUE(r.shownOnScreen(error, 0.3)) << "the tip is not on the screen";
-        EXPECT_TRUE(r.shownOnScreen(signIn, 0.3)) << "the frame left the sign-in page";
+        EXPECT_TRUE(r.waitFor([&] { return !error->text().isEmpty(); })) << "登录 without an address says nothing";
+        // The label's new text reaches the screen with its repaint, which a busy machine gives late.
+        EXPECT_TRUE(r.waitUntilShown(error, 0.3)) << "the tip is not on the screen";
+        EXPECT_TRUE(r.waitUntilShown(signIn, 0.3)) << "the frame left the sign-in page";
         r.saveScreen(QStringLiteral("no-address"));
 
         // 返回 to the first page, whose 服务器 button opens the address dialog.
@@ -203,7 +235,7 @@ TEST(ClientRoad, SignInComesBackOnceTheMissingAddressIsPutRight)
             r.saveScreen(QStringLiteral("empty-address"));
             r.type(edit, r.serviceUrl());
             r.click(dialog->form()->pushButton_ok_url);
-            closed = r.waitFor([&] { return !alive || !alive->isVisible(); }, 5000);
+            closed = r.waitFor([&] { return !alive || !alive->isVisible(); });
         });
         look.start();
         r.click(r.waitForWidget(QStringLiteral("pushButton_url")));
@@ -263,13 +295,14 @@ TEST(ClientRoad, AltF4OnTheScreenToolbarEndsTheShareAndTheRoomComesBack)
             << "the toolbar's strip is not on the screen";
         // The room number of the strip, which stays on the screen whether the toolbar is up or down.
         r.click(bar->roomid);
-        ASSERT_TRUE(r.waitFor([&] { return bar && bar->isActiveWindow(); }, 5000))
+        ASSERT_TRUE(r.waitFor([&] { return bar && bar->isActiveWindow(); }, road::kScreenShowsMs))
             << "the toolbar did not take the focus from a click: " << r.describeTopLevels().toStdString();
         r.saveScreen(QStringLiteral("toolbar-focused"));
         r.key(nullptr, Qt::Key_F4, Qt::AltModifier);
         EXPECT_TRUE(r.waitFor([&] { return room && !room->isLocalScreenShared(); }, 10000))
             << "the share goes on after the toolbar was closed";
-        EXPECT_TRUE(r.waitFor([&] { return room && room->window()->isVisible(); }, 5000)) << "the room stays hidden";
+        EXPECT_TRUE(r.waitFor([&] { return room && room->window()->isVisible(); }, road::kScreenShowsMs))
+            << "the room stays hidden";
         EXPECT_TRUE(bar && !bar->isVisible());
         EXPECT_FALSE(quitAsked()) << "closing the toolbar ended the program";
         r.saveScreen(QStringLiteral("toolbar-closed"));
@@ -301,15 +334,15 @@ TEST(ClientRoad, ClosingTheLobbyLeavesTheClientInTheTray)
         r.saveScreen(QStringLiteral("lobby-with-tray"));
 
         ASSERT_TRUE(closeAsTheWindowManagerDoes(lobby)) << "no close could be sent";
-        EXPECT_TRUE(r.waitFor([&] { return lobby && !lobby->isVisible(); }, 5000)) << "the lobby stays";
+        EXPECT_TRUE(r.waitFor([&] { return lobby && !lobby->isVisible(); }, road::kScreenShowsMs)) << "the lobby stays";
         r.settle(1000);
         EXPECT_FALSE(quitAsked()) << "the client quit although the tray could bring it back";
         r.saveScreen(QStringLiteral("lobby-closed-to-tray"));
 
         r.doubleClick(icon);
-        EXPECT_TRUE(r.waitFor([&] { return lobby && lobby->isVisible(); }, 5000))
+        EXPECT_TRUE(r.waitFor([&] { return lobby && lobby->isVisible(); }, road::kScreenShowsMs))
             << "the tray's icon did not bring the lobby back";
-        EXPECT_TRUE(r.waitFor([&] { return lobby && r.shownOnScreen(lobby, 0.3); }, 5000));
+        EXPECT_TRUE(lobby && r.waitUntilShown(lobby, 0.3)) << "the lobby is not on the screen";
         r.saveScreen(QStringLiteral("lobby-back-from-tray"));
     });
 }
@@ -359,7 +392,8 @@ TEST(ClientRoad, RulesOfAFormerHostHoldForAParticipantWhoJoinsAfterTheHandOver)
         // Its 加入 shows while the pointer is over the row.
         r.hover(meeting);
         auto* join = meeting->findChild<QPushButton*>(QStringLiteral("pushButton_joinMeetting"));
-        ASSERT_TRUE(join && r.waitFor([join] { return join->isVisible(); }, 5000)) << "加入 does not show over the row";
+        ASSERT_TRUE(join && r.waitFor([join] { return join->isVisible(); }, road::kScreenShowsMs))
+            << "加入 does not show over the row";
         r.click(join);
         QWidget* prompt = r.waitForWidget(QStringLiteral("passValidateDlg"));
         ASSERT_NE(prompt, nullptr) << "no password prompt";
@@ -368,7 +402,10 @@ TEST(ClientRoad, RulesOfAFormerHostHoldForAParticipantWhoJoinsAfterTheHandOver)
             if (qobject_cast<loginjoin*>(w) && w->isVisible())
                 joinPage = w;
         ASSERT_NE(joinPage, nullptr);
-        r.settle(300);
+        // The prompt's place is the screen's once the window manager has placed and framed it.
+        r.waitUntilPlaced(prompt);
+        r.waitFor([&] { return joinPage->frameGeometry().contains(prompt->frameGeometry().center()); },
+                  road::kScreenShowsMs);
         EXPECT_TRUE(joinPage->frameGeometry().contains(prompt->frameGeometry().center()))
             << "the prompt opens away from the join page: prompt at " << prompt->frameGeometry().x() << ","
             << prompt->frameGeometry().y() << ", page at " << joinPage->frameGeometry().x() << ","

@@ -15,10 +15,16 @@
 #include "RoomWindow.h"
 #include "road_tiles.h"
 
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QSet>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <functional>
@@ -31,10 +37,71 @@ namespace {
 constexpr double kMovingPictureShare = 0.3;
 // A wait for the machine: the window manager's answer to full screen and to the windows that
 // come with it (a busy machine gives it late).
-constexpr int kWindowManagerMs = 10000;
+constexpr int kWindowManagerMs = road::kScreenShowsMs;
+// How long the tip that full screen brings stays up: the room's promise.
+constexpr int kTipMs = 3000;
+// How long the road holds the tip up at most while it judges it (TipHold).
+constexpr int kTipHeldMs = 120000;
 
 using roadtiles::joined;
 using roadtiles::tileIds;
+
+// Holds the room's tip up from its next showing until the road has judged it, and then gives it
+// the rest of the life the room gave it. The room counts the tip's seconds from its request for
+// full screen; the tip's place follows the frame once the window manager has filled the screen
+// with it, which a busy machine may do only after those seconds, so that the road would find no
+// tip to judge. The life the room gave the tip is kept for the road to judge (life()).
+class TipHold : public QObject
+{
+public:
+    explicit TipHold(CTipsMsg* tip)
+        : m_tip(tip)
+    {
+        tip->installEventFilter(this);
+    }
+    ~TipHold() override
+    {
+        if (m_tip)
+            m_tip->removeEventFilter(this);
+        release();
+    }
+    TipHold(const TipHold&) = delete;
+    TipHold& operator=(const TipHold&) = delete;
+
+    // The life in ms the room gave the tip when it showed; 0 while it has not shown.
+    int life() const { return m_life; }
+
+    // The tip goes when the room's life for it is over: now, when the road held it longer.
+    void release()
+    {
+        if (!m_tip || !m_life || m_released)
+            return;
+        m_released = true;
+        if (m_tip->closeTimer()->isActive())
+            m_tip->closeTimer()->start(int(std::max<qint64>(0, m_life - m_shown.elapsed())));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The tip starts its close timer after it showed: the hold takes it over right after.
+        if (watched == m_tip && event->type() == QEvent::Show && !m_life)
+            QTimer::singleShot(0, this, [this] {
+                if (!m_tip || !m_tip->isVisible() || !m_tip->closeTimer()->isActive() || m_life)
+                    return;
+                m_life = m_tip->closeTimer()->interval();
+                m_shown.start();
+                m_tip->closeTimer()->start(kTipHeldMs);
+            });
+        return false;
+    }
+
+private:
+    QPointer<CTipsMsg> m_tip;
+    int m_life = 0;
+    bool m_released = false;
+    QElapsedTimer m_shown;
+};
 
 QString describe(const QRect& rect)
 {
@@ -58,7 +125,7 @@ bool readyRoom(road::Road& r, int participants)
 void clickFullScreenButton(road::Road& r, RoomWindow* room)
 {
     r.hover(room);
-    QWidget* button = r.waitForWidget(QStringLiteral("fullscreen"), 5000);
+    QWidget* button = r.waitForWidget(QStringLiteral("fullscreen"), kWindowManagerMs);
     ASSERT_NE(button, nullptr) << "no ⛶ on the room: " << r.describeTopLevels().toStdString();
     r.click(button);
 }
@@ -70,10 +137,10 @@ void doubleClickCentre(road::Road& r, RoomWindow* room)
     r.doubleClick(centre);
 }
 
-// After full screen began: the room fills the screen, the tip says how to leave and shows on the
-// screen for as long as it is up, and the float window shows the participants' pictures over the
-// room. `shot` names the screen shot.
-void expectFullScreenWithFloatWindow(road::Road& r, RoomWindow* room, const QString& shot)
+// After full screen began (with the tip held from before its click): the room fills the screen,
+// the tip says how to leave for its 3000 ms and shows in the middle of the full-screen room, and
+// the float window shows the participants' pictures over the room. `shot` names the screen shot.
+void expectFullScreenWithFloatWindow(road::Road& r, RoomWindow* room, TipHold& hold, const QString& shot)
 {
     QWidget* frame = room->window();
     CTipsMsg* tip = room->getTipsMsg();
@@ -81,9 +148,9 @@ void expectFullScreenWithFloatWindow(road::Road& r, RoomWindow* room, const QStr
     ASSERT_TRUE(r.waitFor([&] { return frame->isFullScreen() && frame->frameGeometry() == screen; }, kWindowManagerMs))
         << "the room is not full screen: " << describe(frame->frameGeometry()).toStdString();
 
-    // The tip is up for its 3000 ms: within them the screen shows it.
     const QString leaveText = QStringLiteral("按 Esc 键退出全屏");
-    bool tipShown = false;
+    EXPECT_TRUE(r.waitFor([&] { return hold.life() != 0; })) << "no tip came with full screen";
+    EXPECT_EQ(hold.life(), kTipMs) << "the tip's life";
     // The tip sits in the middle of the full-screen room, across: the room's middle is the
     // screen's (the tip's place follows the frame, which the window manager moves after its resize).
     QRect tipPlace;
@@ -91,15 +158,10 @@ void expectFullScreenWithFloatWindow(road::Road& r, RoomWindow* room, const QStr
         tipPlace = tip->frameGeometry();
         return std::abs(tipPlace.center().x() - screen.center().x()) <= 1;
     };
-    r.waitFor(
-        [&] {
-            if (!tip->isVisible())
-                return true;
-            tipShown = tip->labelText() == leaveText && centred() && r.shownOnScreen(tip);
-            return tipShown;
-        },
-        3000);
+    const bool tipShown = r.waitUntilShown(tip, 0.1, [&] { return tip->labelText() == leaveText && centred(); },
+                                           kWindowManagerMs);
     r.saveScreen(shot + QStringLiteral("-tip"));
+    hold.release();
     EXPECT_TRUE(tipShown) << "the tip \"" << leaveText.toStdString() << "\" did not show centred on the screen while it was up ("
                           << tip->labelText().toStdString() << " at " << describe(tipPlace).toStdString() << " on "
                           << describe(screen).toStdString() << "): " << r.describeTopLevels().toStdString();
@@ -113,7 +175,7 @@ void expectFullScreenWithFloatWindow(road::Road& r, RoomWindow* room, const QStr
     EXPECT_TRUE(r.waitFor([&] { return r.stackedAbove(floatWnd, frame); }, kWindowManagerMs))
         << "the window manager stacks the float window under the full-screen room";
     // What the user sees where the float window lies: its own pictures, not the room's centre.
-    const bool floatShown = r.waitFor([&] { return r.shownOnScreen(floatWnd, kMovingPictureShare); }, kWindowManagerMs);
+    const bool floatShown = r.waitUntilShown(floatWnd, kMovingPictureShare, nullptr, kWindowManagerMs);
     const QRect floatPlace(floatWnd->mapToGlobal(QPoint(0, 0)), floatWnd->size());
     r.saveScreen(shot);
     EXPECT_TRUE(floatShown) << "the full-screen room covers the float window at " << describe(floatPlace).toStdString()
@@ -147,11 +209,10 @@ void expectEscLeavesFullScreen(road::Road& r, RoomWindow* room, const QRect& nor
     EXPECT_TRUE(r.waitFor([&] { return tileIds(strip).contains(floating); }))
         << "the room's strip holds " << joined(tileIds(strip)).toStdString() << ", the float window held "
         << joined(floating).toStdString();
-    r.settle(500);
-    r.saveScreen(shot);
     CVideoView* centre = room->getVideoPage()->getCenterLayout()->getCenterView();
-    EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(centre, kMovingPictureShare); }, 5000))
-        << "the room's centre is covered after full screen: " << r.describeTopLevels().toStdString();
+    const bool centreShown = r.waitUntilShown(centre, kMovingPictureShare, nullptr, kWindowManagerMs);
+    r.saveScreen(shot);
+    EXPECT_TRUE(centreShown) << "the room's centre is covered after full screen: " << r.describeTopLevels().toStdString();
 }
 
 TEST(FullScreenRoad, TheFullScreenButtonKeepsTheFloatWindowAndTheTipOverTheRoomAndEscGivesTheRoomBack)
@@ -160,12 +221,17 @@ TEST(FullScreenRoad, TheFullScreenButtonKeepsTheFloatWindowAndTheTipOverTheRoomA
         ASSERT_TRUE(readyRoom(r, 4)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
         const QRect normalPlace = room->window()->frameGeometry();
-        ASSERT_NO_FATAL_FAILURE(clickFullScreenButton(r, room));
-        ASSERT_NO_FATAL_FAILURE(expectFullScreenWithFloatWindow(r, room, QStringLiteral("full-screen")));
+        {
+            TipHold hold(room->getTipsMsg());
+            ASSERT_NO_FATAL_FAILURE(clickFullScreenButton(r, room));
+            ASSERT_NO_FATAL_FAILURE(expectFullScreenWithFloatWindow(r, room, hold, QStringLiteral("full-screen")));
+        }
         ASSERT_NO_FATAL_FAILURE(expectEscLeavesFullScreen(r, room, normalPlace, QStringLiteral("after-esc")));
         // A second time the float window comes back where it was, over the room again.
+        ASSERT_TRUE(r.waitFor([&] { return !room->getTipsMsg()->isVisible(); })) << "the tip stays";
+        TipHold hold(room->getTipsMsg());
         ASSERT_NO_FATAL_FAILURE(clickFullScreenButton(r, room));
-        ASSERT_NO_FATAL_FAILURE(expectFullScreenWithFloatWindow(r, room, QStringLiteral("full-screen-again")));
+        ASSERT_NO_FATAL_FAILURE(expectFullScreenWithFloatWindow(r, room, hold, QStringLiteral("full-screen-again")));
         expectEscLeavesFullScreen(r, room, normalPlace, QStringLiteral("after-esc-again"));
     });
 }
@@ -176,20 +242,27 @@ TEST(FullScreenRoad, ADoubleClickOnTheCentreKeepsTheFloatWindowAndTheTipOverTheR
         ASSERT_TRUE(readyRoom(r, 4)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
         const QRect normalPlace = room->window()->frameGeometry();
-        ASSERT_NO_FATAL_FAILURE(doubleClickCentre(r, room));
-        ASSERT_NO_FATAL_FAILURE(expectFullScreenWithFloatWindow(r, room, QStringLiteral("full-screen")));
+        CTipsMsg* tip = room->getTipsMsg();
+        {
+            TipHold hold(tip);
+            ASSERT_NO_FATAL_FAILURE(doubleClickCentre(r, room));
+            ASSERT_NO_FATAL_FAILURE(expectFullScreenWithFloatWindow(r, room, hold, QStringLiteral("full-screen")));
+        }
         ASSERT_NO_FATAL_FAILURE(expectEscLeavesFullScreen(r, room, normalPlace, QStringLiteral("after-esc")));
         // The tip, up for its 3000 ms, went with the room to the middle of its place, over the
-        // picture the user double-clicks: he waits for it to go.
-        CTipsMsg* tip = room->getTipsMsg();
-        ASSERT_TRUE(r.waitFor([&] { return !tip->isVisible(); }, 3000)) << "the tip stays beyond its 3000 ms";
+        // picture the user double-clicks: he waits for it to go. The road let it go long before
+        // (when it had judged it), so that its 3000 ms lie inside this wait's.
+        ASSERT_TRUE(r.waitFor([&] { return !tip->isVisible(); }, kTipMs)) << "the tip stays beyond its 3000 ms";
         // The user does what the tip says while it is up: the tip over the room blocks nothing.
+        TipHold hold(tip);
         ASSERT_NO_FATAL_FAILURE(doubleClickCentre(r, room));
-        ASSERT_TRUE(r.waitFor([&] { return room->window()->isFullScreen() && tip->isVisible(); }, kWindowManagerMs))
+        ASSERT_TRUE(r.waitFor([&] { return room->window()->isFullScreen() && hold.life() && tip->isVisible(); },
+                              kWindowManagerMs))
             << "no tip with full screen";
         r.key(nullptr, Qt::Key_Escape);
         EXPECT_TRUE(r.waitFor([&] { return !room->window()->isFullScreen(); }))
             << "Esc while the tip is up left the room full screen";
+        EXPECT_TRUE(tip->isVisible()) << "the tip went before Esc came";
         r.saveScreen(QStringLiteral("esc-while-tip"));
     });
 }
@@ -201,8 +274,11 @@ TEST(FullScreenRoad, AfterAShareInFullScreenTheFloatWindowLiesOverTheRoomAgain)
     road::runRoad([](road::Road& r) {
         ASSERT_TRUE(readyRoom(r, 4)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
-        ASSERT_NO_FATAL_FAILURE(clickFullScreenButton(r, room));
-        ASSERT_NO_FATAL_FAILURE(expectFullScreenWithFloatWindow(r, room, QStringLiteral("full-screen")));
+        {
+            TipHold hold(room->getTipsMsg());
+            ASSERT_NO_FATAL_FAILURE(clickFullScreenButton(r, room));
+            ASSERT_NO_FATAL_FAILURE(expectFullScreenWithFloatWindow(r, room, hold, QStringLiteral("full-screen")));
+        }
         ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
         ASSERT_TRUE(r.stopDesktopShare()) << r.describeTopLevels().toStdString();
         QWidget* frame = room->window();
@@ -212,7 +288,7 @@ TEST(FullScreenRoad, AfterAShareInFullScreenTheFloatWindowLiesOverTheRoomAgain)
         r.waitUntilPlaced(floatWnd);
         EXPECT_TRUE(r.waitFor([&] { return r.stackedAbove(floatWnd, frame); }, kWindowManagerMs))
             << "the window manager stacks the float window under the room after the share";
-        const bool shown = r.waitFor([&] { return r.shownOnScreen(floatWnd, kMovingPictureShare); }, kWindowManagerMs);
+        const bool shown = r.waitUntilShown(floatWnd, kMovingPictureShare, nullptr, kWindowManagerMs);
         r.saveScreen(QStringLiteral("after-share"));
         EXPECT_TRUE(shown) << "the full-screen room covers the float window after the share: "
                            << r.describeTopLevels().toStdString();

@@ -115,7 +115,7 @@ TEST_P(MeetingRecordingRoad, EveryAttachedParticipantIsRecordedWhereTheLayoutPut
         if (c.gallery) {
             // 画廊模式 at the room's top, which shows while the pointer moves over the room.
             r.hover(room, QPoint(room->width() / 2, room->height() / 4));
-            r.click(r.waitForWidget(QStringLiteral("videlayout"), 5000));
+            r.click(r.waitForWidget(QStringLiteral("videlayout"), road::kScreenShowsMs));
             ASSERT_TRUE(r.waitFor([&] { return !room->getVideoPage()->isCenterLayout(); }))
                 << "the wall did not change to the gallery";
             r.settle(800);

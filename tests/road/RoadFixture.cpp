@@ -15,6 +15,7 @@
 #include "test_util.h"
 
 #include <ovkengine/ovk_modules.h>
+#include <ovkengine/ovk_test_control.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -69,13 +70,28 @@ namespace road {
 
 namespace {
 
-// How long the helpers outside the client may take to come up.
-constexpr int kDisplayStartMs = 10000;
-constexpr int kServiceStartMs = 10000;
+// How long the helpers outside the client may take to come up (the display, its window manager
+// and tray host, each; the meeting service): waits for the machine, generous for a loaded one.
+constexpr int kDisplayStartMs = 20000;
+constexpr int kServiceStartMs = 20000;
 constexpr int kChildStopMs = 3000;
 // The meeting service ends its event loop on SIGTERM; under a sanitizer its end-of-run checks
 // (leaks) come after. A bound for the machine, generous for a loaded one.
 constexpr int kServiceStopMs = 30000;
+// What the fixture's bounds add to a road's give-up: the desktop coming up, and going (the
+// service, then the tray host, the window manager and the display).
+constexpr int kStartBoundMs = 3 * kDisplayStartMs + kServiceStartMs;
+constexpr int kStopBoundMs = kServiceStopMs + 3 * kChildStopMs;
+// How long Kelpin may take to convert a road's recording after the road (convertKeptRecording).
+constexpr int kConversionBoundMs = 120000;
+// CTest's time limit of a road's program (tests/road/CMakeLists.txt): a road whose bounds reach
+// beyond it would be killed before it says why.
+constexpr int kRoadTimeLimitMs = ROAD_TIME_LIMIT_S * 1000;
+
+// Set once the road has given up: every wait of the road ends at once, so that its body runs to
+// its end (failing) and the fixture takes the desktop down within the road's bounds. The road's
+// body and its timer run on the one thread of the client's event loop.
+bool roadGivenUp = false;
 
 // A program the fixture started: it is killed when the test process dies (PR_SET_PDEATHSIG),
 // and stopped (SIGTERM, then SIGKILL) when the object goes; stop() says how it ended.
@@ -268,9 +284,10 @@ int startDisplay(Child& xvfb, const std::string& xvfbPath, const RoadOptions& op
     return number.empty() ? -1 : std::atoi(number.c_str());
 }
 
-// Whether a tray host owns the system tray of the display (the selection _NET_SYSTEM_TRAY_S0 of
-// screen 0), waiting up to timeoutMs for one to take it.
-bool waitForTray(const std::string& display, int timeoutMs)
+// Whether a client of the display owns the selection `name`, waiting up to timeoutMs for one to
+// take it: a tray host owns _NET_SYSTEM_TRAY_S0 and a window manager WM_S0 of screen 0 once it has
+// taken the screen over.
+bool waitForSelectionOwner(const std::string& display, const std::string& name, int timeoutMs)
 {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     if (!c || xcb_connection_has_error(c)) {
@@ -278,8 +295,8 @@ bool waitForTray(const std::string& display, int timeoutMs)
             xcb_disconnect(c);
         return false;
     }
-    const char name[] = "_NET_SYSTEM_TRAY_S0";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.c_str()), nullptr);
     bool owned = false;
     QDeadlineTimer deadline(timeoutMs);
     while (atom && !owned && !deadline.hasExpired()) {
@@ -340,21 +357,23 @@ bool prepareAppFolder(const std::string& folder, const std::string& serviceUrl,
 // follows a widget that moves meanwhile (a sliding toolbar) this many times at most.
 constexpr int kRestMs = 50;
 // How long a shown window may take to come on the screen before the hand aims at it.
-constexpr int kExposeMs = 10000;
+constexpr int kExposeMs = kScreenShowsMs;
 constexpr int kAimAttempts = 40;
 // A hover comes from this far up and left of its point.
 constexpr int kHoverApproach = 10;
 constexpr int kDragMoves = 10;
 // A click into a line edit lands this far inside its right edge: past the end of its text.
 constexpr int kFieldEndMargin = 4;
-// How long a click may take to show on its widget (the keyboard focus, a checked button).
-constexpr int kClickEffectMs = 3000;
+// How long a click may take to show on its widget (the keyboard focus, a checked button): the
+// window manager's focus and the client's answer, a wait for the machine.
+constexpr int kClickEffectMs = kScreenShowsMs;
 constexpr int kLeftButton = 1;
 constexpr int kMiddleButton = 2;
 constexpr int kRightButton = 3;
-// How often a menu or a question that is coming is looked for, and how long a menu may take.
+// How often a menu or a question that is coming is looked for, and how long a menu may take to
+// come after its click: a wait for the machine (a tile's menu took over 5 s beside a CPU hog).
 constexpr int kMenuPollMs = 20;
-constexpr int kMenuShowMs = 5000;
+constexpr int kMenuComesMs = 30000;
 // How long the screen toolbar may take to come down and stand still (its slide takes 1.5 s), how
 // many times the hand tries, and how long it looks for the toolbar after each move over its strip.
 constexpr int kToolbarShowMs = 8000;
@@ -378,6 +397,12 @@ int xButtonOf(Qt::MouseButton button)
     default: return kLeftButton;
     }
 }
+
+// How long the last look of a wait handles the events that came by its deadline.
+constexpr int kLastLookMs = 50;
+// How far apart the grabs lie that must agree for a steady picture: a repaint under way shows
+// within this.
+constexpr int kSteadyLookMs = 100;
 
 // Every object under the top-level widgets.
 QList<QWidget*> allWidgets() { return QApplication::allWidgets(); }
@@ -405,7 +430,14 @@ std::string Road::keepRecordFolder(const std::string& to) const
 
 bool Road::waitFor(const std::function<bool()>& pred, int timeoutMs)
 {
-    return testutil::waitUntil(pred, timeoutMs);
+    bool held = false;
+    testutil::waitUntil([&] { return (held = pred()) || roadGivenUp; }, timeoutMs);
+    if (held || roadGivenUp)
+        return held;
+    // A busy machine may have held the process from before the deadline to after it: what came
+    // meanwhile (an event, a timer that was due) is handled before the last look.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kLastLookMs);
+    return pred();
 }
 
 double Road::waitForScreenChange(const QRect& area, const QImage& before, double share, int timeoutMs)
@@ -418,10 +450,23 @@ double Road::waitForScreenChange(const QRect& area, const QImage& before, double
     return seen;
 }
 
+QImage Road::grabSteady(const QRect& area, int timeoutMs)
+{
+    QImage last = grabScreen(area);
+    waitFor([&] {
+        settle(kSteadyLookMs);
+        const QImage now = grabScreen(area);
+        const bool steady = differingShare(last, now) == 0;
+        last = now;
+        return steady;
+    }, timeoutMs);
+    return last;
+}
+
 void Road::settle(int ms)
 {
     QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
+    while (!deadline.hasExpired() && !roadGivenUp) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
@@ -607,9 +652,15 @@ void Road::hover(QWidget* w, QPoint pos)
 
 void Road::focusByClick(QWidget* w)
 {
-    auto focused = [w] {
+    // A widget may hand its focus on (a combo box's line edit to the combo box): the keys go to
+    // the widget that holds the focus for it.
+    QWidget* holder = w;
+    while (holder->focusProxy())
+        holder = holder->focusProxy();
+    auto focused = [w, holder] {
         QWidget* f = QApplication::focusWidget();
-        return w->window()->isActiveWindow() && f && (f == w || w->isAncestorOf(f));
+        return w->window()->isActiveWindow() && f &&
+               (f == w || w->isAncestorOf(f) || f == holder || holder->isAncestorOf(f));
     };
     if (focused())
         return;
@@ -677,7 +728,7 @@ bool Road::choose(QWidget* opener, const QString& entry, Qt::MouseButton button)
     });
     watch.start();
     click(opener, QPoint(-1, -1), button);
-    waitFor([&] { return chosen || !watch.isActive(); }, kMenuShowMs);
+    waitFor([&] { return chosen || !watch.isActive(); }, kMenuComesMs);
     watch.stop();
     if (!chosen)
         ADD_FAILURE() << "no entry " << entry.toStdString() << " in the menu of " << opener->objectName().toStdString()
@@ -781,10 +832,10 @@ QString Road::describeTopLevels() const
     return lines.join(QStringLiteral("; "));
 }
 
-bool Road::shownOnScreen(QWidget* w, double maxDiffShare) const
+double Road::differsOnScreen(QWidget* w, QImage* onScreenOut, QImage* ownOut) const
 {
     if (!w || !w->isVisible() || w->width() <= 0 || w->height() <= 0)
-        return false;
+        return 1;
     const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
     const QImage onScreen = grabScreen(global);
     // The widget's own painting over what the screen shows there: where the widget is on top,
@@ -792,16 +843,48 @@ bool Road::shownOnScreen(QWidget* w, double maxDiffShare) const
     // and texts appear where the screen showed something else.
     QImage own = onScreen.copy();
     w->render(&own, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (onScreenOut)
+        *onScreenOut = onScreen;
+    if (ownOut)
+        *ownOut = own;
     if (onScreen.size() != own.size())
-        return false;
-    const double share = differingShare(onScreen, own);
-    if (share > maxDiffShare) {
+        return 1;
+    return differingShare(onScreen, own);
+}
+
+bool Road::shownOnScreen(QWidget* w, double maxDiffShare) const
+{
+    QImage onScreen;
+    QImage own;
+    const double share = differsOnScreen(w, &onScreen, &own);
+    if (share > maxDiffShare && w && w->isVisible()) {
         std::cout << w->objectName().toStdString() << ": " << int(share * 100) << "% of its pixels differ on the screen"
                   << std::endl;
         onScreen.save(QString::fromStdString(m_folder) + "/" + w->objectName() + "-screen.png");
         own.save(QString::fromStdString(m_folder) + "/" + w->objectName() + "-own.png");
     }
     return share <= maxDiffShare;
+}
+
+bool Road::waitUntilShown(QWidget* w, double maxDiffShare, const std::function<bool()>& also, int timeoutMs)
+{
+    // Quiet while it waits: the report is the last look's.
+    if (waitFor([&] { return differsOnScreen(w) <= maxDiffShare && (!also || also()); }, timeoutMs))
+        return true;
+    if (!w || !w->isVisible())
+        std::cout << (w ? w->objectName().toStdString() : std::string("no widget")) << " is not shown" << std::endl;
+    else if (shownOnScreen(w, maxDiffShare))
+        std::cout << w->objectName().toStdString() << " shows on the screen, but not as the road asks" << std::endl;
+    return false;
+}
+
+bool Road::shownWhileUp(QWidget* w, double maxDiffShare, int timeoutMs)
+{
+    bool shown = false;
+    waitFor([&] { return (shown = differsOnScreen(w) <= maxDiffShare) || !w || !w->isVisible(); }, timeoutMs);
+    if (!shown && w && w->isVisible())
+        shownOnScreen(w, maxDiffShare);
+    return shown;
 }
 
 bool Road::signIn(const QString& account, const QString& password)
@@ -976,6 +1059,28 @@ bool Road::enterRoomWith(int participants)
         60000);
 }
 
+bool Road::silenceParticipants()
+{
+    RoomWindow* r = room();
+    auto* users = r && r->getRoom() ? vexo::ovk::IMUserManager::getUserManager(r->getRoom()) : nullptr;
+    if (!users)
+        return false;
+    std::vector<vexo::ovk::User> list;
+    vexo::ovk::uint32 count = users->getParticipantsCount();
+    users->getParticipants(0, count, list);
+    const std::string self = r->getSelfUserId().toStdString();
+    const std::string roomId = r->getRoomId().toStdString();
+    int silenced = 0;
+    for (const auto& u : list) {
+        if (u.userId == self)
+            continue;
+        if (vexo::ovk::test::participantDo(roomId, u.userId, vexo::ovk::test::Action::SetAudioLevel, "0") != 0)
+            return false;
+        ++silenced;
+    }
+    return silenced > 0;
+}
+
 double nonUniformShare(const QImage& image, int tolerance)
 {
     if (image.isNull())
@@ -1007,7 +1112,8 @@ ConvertedRecording convertKeptRecording(const std::string& recordFolder)
     if (kpx.isEmpty())
         return {std::string(), "no meeting recording in " + records.path().toStdString()};
     const std::string out = QFileInfo(kpx).absolutePath().toStdString() + "/";
-    const auto converted = testutil::runProcess({"env", "QT_QPA_PLATFORM=offscreen", "timeout", "-s", "KILL", "120",
+    const auto converted = testutil::runProcess({"env", "QT_QPA_PLATFORM=offscreen", "timeout", "-s", "KILL",
+                                                 std::to_string(kConversionBoundMs / 1000),
                                                  testutil::binaryDir() + "/bin/Kelpin", "--cmd=t2m",
                                                  "--progress-only=true", "--addTimeStamp=false",
                                                  "--multiKpx=" + kpx.toStdString(), "--mp4=" + out});
@@ -1086,6 +1192,11 @@ void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
         GTEST_SKIP() << "the tray host trayer is not installed (scripts/deps/road.txt)";
     const std::string servicePath = testutil::binaryDir() + "/bin/meetingservice";
     ASSERT_TRUE(fs::exists(servicePath)) << "the meeting service is not built: " << servicePath;
+    ASSERT_LE(options.giveUpMs, kRoadTimeLimitMs - kStartBoundMs - kStopBoundMs - kConversionBoundMs)
+        << "a road that gives up after " << options.giveUpMs << " ms outlasts CTest's limit of " << kRoadTimeLimitMs
+        << " ms with the desktop's start (" << kStartBoundMs << " ms), its stop (" << kStopBoundMs
+        << " ms) and a recording's conversion (" << kConversionBoundMs << " ms)";
+    roadGivenUp = false;
 
     testutil::TempDir temp("road");
     const bool keep = std::getenv("ROAD_KEEP") != nullptr;
@@ -1102,6 +1213,10 @@ void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
     const std::string wmHome = folder + "/wm-home";
     fs::create_directories(wmHome);
     ASSERT_TRUE(wm.start({wmPath}, {"DISPLAY=" + displayName, "HOME=" + wmHome})) << "openbox did not start";
+    // The window manager has the display once it owns the screen's WM_S0: from then on it frames
+    // every window mapped (the client's first one would otherwise come up undecorated).
+    ASSERT_TRUE(waitForSelectionOwner(displayName, "WM_S0", kDisplayStartMs))
+        << "openbox did not take the display " << displayName << " over";
 
     Child tray;
     if (options.trayHost) {
@@ -1109,7 +1224,8 @@ void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
                                 "24", "--SetDockType", "true"},
                                {"DISPLAY=" + displayName, "HOME=" + wmHome}))
             << "trayer did not start";
-        ASSERT_TRUE(waitForTray(displayName, kDisplayStartMs)) << "trayer took no tray on " << displayName;
+        ASSERT_TRUE(waitForSelectionOwner(displayName, "_NET_SYSTEM_TRAY_S0", kDisplayStartMs))
+            << "trayer took no tray on " << displayName;
     }
 
     // The service's error output is kept, to be judged when it ends. Its standard output stays
@@ -1149,10 +1265,6 @@ void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
     std::cout << "road on display " << displayName << ", service " << serviceUrl << ", folder " << folder
               << std::endl;
 
-    // The window manager needs a moment to take the display over; the client's first window
-    // would otherwise come up undecorated.
-    QThread::msleep(300);
-
     bool bodyRan = false;
     bool gaveUp = false;
     std::string program = testutil::binaryDir() + "/bin/talvane";
@@ -1161,6 +1273,7 @@ void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
     const int code = runClient(argc, argv, [&](loginframe* frame) {
         QTimer::singleShot(options.giveUpMs, frame, [&gaveUp] {
             gaveUp = true;
+            roadGivenUp = true;
             QCoreApplication::exit(3);
         });
         QTimer::singleShot(0, frame, [&, folder] {

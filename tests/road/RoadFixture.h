@@ -38,6 +38,11 @@ namespace road {
 
 class RealInput;
 
+// How long the screen may take to show what the client did: a repaint, a window the window manager
+// maps, places, stacks or focuses, a menu coming up. A wait for the machine, bounded generously for
+// a loaded one (other builds and tests beside the road); a wait ends as soon as the screen shows it.
+constexpr int kScreenShowsMs = 20000;
+
 struct RoadOptions {
     // Simulated participants who join the room one after another (OVK_DEMO_PARTICIPANTS).
     int participants = 3;
@@ -80,13 +85,19 @@ public:
     // recordings after its own folder is gone; "" when copied, otherwise why not.
     std::string keepRecordFolder(const std::string& to) const;
 
-    // Spins the event loop until pred holds or timeoutMs passed; pred's last value.
+    // Spins the event loop until pred holds or timeoutMs passed; pred's last value, looked at
+    // once more after the events that came by the deadline are handled.
     bool waitFor(const std::function<bool()>& pred, int timeoutMs = 15000);
     // Lets the event loop run for ms (for pictures that need frames to arrive).
     void settle(int ms);
     // Grabs `area` of the screen until more than `share` of it differs from `before` (a busy
     // machine can take a while to show a change) or timeoutMs passed; the last share seen.
-    double waitForScreenChange(const QRect& area, const QImage& before, double share, int timeoutMs = 5000);
+    double waitForScreenChange(const QRect& area, const QImage& before, double share,
+                               int timeoutMs = kScreenShowsMs);
+    // Grabs `area` of the screen until two grabs a moment apart agree, so that a picture judged
+    // later is not one the client was still painting; the last grab (after timeoutMs, whatever
+    // it showed).
+    QImage grabSteady(const QRect& area, int timeoutMs = kScreenShowsMs);
 
     // The first widget with that object name: a visible one before a hidden one; null when none.
     QWidget* widget(const QString& objectName) const;
@@ -98,7 +109,7 @@ public:
     // Qt's place of the window is the X server's. A window the client has just shown is not on
     // the screen yet, and until the window manager's answer comes Qt may take another place for
     // it, so that a road judging where it lies waits for this first. A wait for the machine
-    // (10 s); says in the test log when it did not come, and false then.
+    // (kScreenShowsMs); says in the test log when it did not come, and false then.
     bool waitUntilPlaced(QWidget* w);
     // The room window once it shows.
     RoomWindow* room() const;
@@ -157,6 +168,16 @@ public:
     // rectangle leaves them as they were (no other window lies over it). maxDiffShare is the share of pixels
     // that may differ (a hover highlight, a blinking caret).
     bool shownOnScreen(QWidget* w, double maxDiffShare = 0.1) const;
+    // Waits until the screen shows w itself (shownOnScreen) and `also`, when given, holds too (a
+    // test of the pixels there): what the client has just drawn reaches the screen when a busy
+    // machine lets it. False when it did not come within timeoutMs; the test log then says how
+    // much of w the screen showed otherwise.
+    bool waitUntilShown(QWidget* w, double maxDiffShare = 0.1, const std::function<bool()>& also = nullptr,
+                        int timeoutMs = kScreenShowsMs);
+    // For a widget that is up for a time of its own (a tip's seconds): waits until the screen
+    // shows it (true) or it goes (false), so that it is judged within its life however late a
+    // busy machine paints it. Bounded by timeoutMs too, for one that never goes.
+    bool shownWhileUp(QWidget* w, double maxDiffShare = 0.1, int timeoutMs = kScreenShowsMs);
 
     // The README's way in: 登录 on the first window, the demo account, 登录; true once the lobby
     // shows.
@@ -175,6 +196,11 @@ public:
     bool stopDesktopShare();
     // Both, then waits until n participants (the user included) are in the room.
     bool enterRoomWith(int participants);
+    // Makes the simulated participants in the room silent (their levels stay within the
+    // simulation's jitter, below what the host's voice activation counts as a voice), so that it
+    // gives the room's centre (the lecturer) to none of them meanwhile: the wall's tiles stay where
+    // they are. False when the room has no participants to ask or one could not be silenced.
+    bool silenceParticipants();
 
 private:
     // Whether w can be acted on (shown, and the display takes input); fails the road otherwise.
@@ -193,6 +219,9 @@ private:
     bool bringScreenToolbarDown(QWidget* rest);
     // Gives w the keyboard focus by a click unless it has it.
     void focusByClick(QWidget* w);
+    // The share of w's pixels that the screen shows otherwise than w paints them (1 when w is not
+    // shown); the two pictures compared when asked.
+    double differsOnScreen(QWidget* w, QImage* onScreen = nullptr, QImage* own = nullptr) const;
 
     std::string m_folder;
     QString m_serviceUrl;

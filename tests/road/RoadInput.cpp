@@ -32,13 +32,17 @@ namespace road {
 namespace {
 
 // How long an event sent may take to reach the client's connection (the window manager holds a
-// click on a window until it has focused and raised it; a busy machine delays everything).
-constexpr int kArrivalMs = 5000;
+// click on a window until it has focused and raised it; a busy machine delays everything): a wait
+// for the machine, generous for a loaded one. An event the window manager keeps (a key of its
+// own, Alt+F4) waits this long once.
+constexpr int kArrivalMs = 20000;
 // How long a motion may go unheard before the pointer moves on a pixel and back.
 constexpr int kNudgeAfterMs = 500;
-// How long the client's event loop may take to hand an event it has read to a window; a window
-// that a modal dialog blocks never gets it.
-constexpr int kDeliveryMs = 300;
+// The toolkit hands an event it has read to a window within the passes of the event loop that
+// follow; a window that a modal dialog blocks never gets it. So many passes tell that, whatever
+// a busy machine makes of their time, and a generous time bounds them all the same.
+constexpr int kDeliveryPasses = 3;
+constexpr int kDeliveryMs = 5000;
 // Mouse buttons told apart: X numbers them from 1 (the wheel's steps are 4 to 7).
 constexpr size_t kButtonSlots = 8;
 // Ancestors walked up from a window to the root: X nests a client's window a few levels deep.
@@ -190,6 +194,8 @@ struct RealInput::Impl
     // Whether the last press of each button went to one of the client's windows (its release
     // follows it there: X hands the pointer to the pressed window until the release).
     bool pressReachedClient[kButtonSlots] = {};
+    // Whether the client read the last press of each key.
+    bool pressedKeyReachedClient[256] = {};
     // The last press, so that two clicks in a row are not taken for a double click.
     QElapsedTimer lastPressClock;
     QPoint lastPressAt;
@@ -197,10 +203,17 @@ struct RealInput::Impl
 
     void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
-    void fake(uint8_t type, uint8_t detail, QPoint at = QPoint())
+    // Sends a fake event without waiting for the server to take it.
+    void fakeUnsynced(uint8_t type, uint8_t detail, QPoint at = QPoint())
     {
         xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? root : XCB_NONE,
                             int16_t(at.x()), int16_t(at.y()), 0);
+    }
+
+    // Sends a fake event and returns once the server has taken it.
+    void fake(uint8_t type, uint8_t detail, QPoint at = QPoint())
+    {
+        fakeUnsynced(type, detail, at);
         sync();
     }
 
@@ -255,15 +268,18 @@ struct RealInput::Impl
 
     // Waits until the client's connection has read what `read` asks, then until its toolkit has
     // handed it to a window (`delivered`), each bounded; says so when nothing came.
-    void await(const std::function<bool()>& read, const std::function<bool()>& delivered, const char* what,
+    // Returns whether the client read it.
+    bool await(const std::function<bool()>& read, const std::function<bool()>& delivered, const char* what,
                int arrivalMs = kArrivalMs)
     {
         if (!testutil::waitUntil(read, arrivalMs)) {
-            std::cout << "road input: the client did not receive the " << what << " within " << kArrivalMs << " ms"
+            std::cout << "road input: the client did not receive the " << what << " within " << arrivalMs << " ms"
                       << std::endl;
-            return;
+            return false;
         }
-        testutil::waitUntil(delivered, kDeliveryMs);
+        int passes = 0;
+        testutil::waitUntil([&] { return delivered() || passes++ > kDeliveryPasses; }, kDeliveryMs);
+        return true;
     }
 
     // The key and level that give keysym on the map: false when none does.
@@ -291,22 +307,27 @@ struct RealInput::Impl
     }
 
     // Sends one event of type (detail: its key or button) and, when it goes to the client, waits
-    // until the client has it: its count `kind` grows.
-    void send(uint8_t type, uint8_t detail, bool toClient, int Counts::*kind, const char* what)
+    // until the client has it: its count `kind` grows. Whether the client read it.
+    bool send(uint8_t type, uint8_t detail, bool toClient, int Counts::*kind, const char* what)
     {
         const int raw = arrivals->raw.*kind;
         const int delivered = arrivals->delivered.*kind;
         fake(type, detail);
         if (!toClient)
-            return;
+            return false;
         Arrivals* seen = arrivals.get();
-        await([&] { return seen->raw.*kind > raw; }, [&] { return seen->delivered.*kind > delivered; }, what);
+        return await([&] { return seen->raw.*kind > raw; }, [&] { return seen->delivered.*kind > delivered; }, what);
     }
 
     void sendKey(uint8_t keycode, bool down)
     {
-        send(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, keysGoToClient(),
-             down ? &Counts::keyPress : &Counts::keyRelease, down ? "key press" : "key release");
+        // A key's release goes to the focus, unless its press went to a grab: a press the window
+        // manager kept (a key of its own) takes its release along.
+        const bool toClient = keysGoToClient() && (down || pressedKeyReachedClient[keycode]);
+        const bool read = send(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, toClient,
+                               down ? &Counts::keyPress : &Counts::keyRelease, down ? "key press" : "key release");
+        if (down)
+            pressedKeyReachedClient[keycode] = read;
     }
 
     // Waits, when the previous press was near in place and time, until a press here cannot be
@@ -323,6 +344,8 @@ struct RealInput::Impl
         }
     }
 
+    // Notes a press the server has taken (the fake's round trip is over): the clock starts no
+    // earlier than the server's stamp on it.
     void notePress(int xButton)
     {
         lastPressClock.start();
@@ -335,10 +358,10 @@ struct RealInput::Impl
         const size_t slot = size_t(xButton) < kButtonSlots ? size_t(xButton) : 0;
         const bool toClient =
             down ? pointerGoesToClient() : (pressReachedClient[slot] || QApplication::activePopupWidget());
+        const bool read = send(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, uint8_t(xButton), toClient,
+                               down ? &Counts::press : &Counts::release, down ? "button press" : "button release");
         if (down)
-            pressReachedClient[slot] = toClient;
-        send(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, uint8_t(xButton), toClient,
-             down ? &Counts::press : &Counts::release, down ? "button press" : "button release");
+            pressReachedClient[slot] = read;
     }
 
     // Presses or releases the key that gives keysym on the map; a keysym the map lacks is bound
@@ -517,11 +540,11 @@ void RealInput::button(int xButton, bool down)
 {
     if (!d->error.empty())
         return;
-    if (down) {
+    if (down)
         d->keepApartFromLastPress(xButton);
-        d->notePress(xButton);
-    }
     d->sendButton(xButton, down);
+    if (down)
+        d->notePress(xButton);
 }
 
 void RealInput::click(int xButton, int count)
@@ -533,20 +556,22 @@ void RealInput::click(int xButton, int count)
     const Counts raw = d->arrivals->raw;
     const Counts delivered = d->arrivals->delivered;
     Arrivals* seen = d->arrivals.get();
-    for (int i = 1; i <= count; ++i) {
-        d->notePress(xButton);
-        d->fake(XCB_BUTTON_PRESS, uint8_t(xButton));
-        d->fake(XCB_BUTTON_RELEASE, uint8_t(xButton));
-        // Each click arrives before the next is sent: a press sent while the window manager
-        // still holds the one before (it focuses and raises on a press) may be kept by it.
-        if (toClient)
-            d->await([&] { return seen->raw.press >= raw.press + i && seen->raw.release >= raw.release + i; },
-                     [&] {
-                         return seen->delivered.press >= delivered.press + i &&
-                                seen->delivered.release >= delivered.release + i;
-                     },
-                     "click");
+    // The client takes two presses for a double click by the X server's stamps on them, which the
+    // server gives as it takes each: all the presses and releases go in one request stream, so
+    // that neither a busy client nor a busy road sets them further apart than a hand does.
+    for (int i = 0; i < count; ++i) {
+        d->fakeUnsynced(XCB_BUTTON_PRESS, uint8_t(xButton));
+        d->fakeUnsynced(XCB_BUTTON_RELEASE, uint8_t(xButton));
     }
+    d->sync();
+    d->notePress(xButton);
+    if (toClient)
+        d->await([&] { return seen->raw.press >= raw.press + count && seen->raw.release >= raw.release + count; },
+                 [&] {
+                     return seen->delivered.press >= delivered.press + count &&
+                            seen->delivered.release >= delivered.release + count;
+                 },
+                 "click");
 }
 
 void RealInput::typeCharacter(uint32_t codePoint)

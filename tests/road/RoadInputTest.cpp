@@ -6,10 +6,13 @@
 #include "RoadFixture.h"
 
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyleHints>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
@@ -223,6 +226,67 @@ TEST(RoadInput, PointerEventsComeFromTheWindowSystem)
         r.click(pad.get(), to, Qt::RightButton);
         ASSERT_NE(seen.first(QEvent::MouseButtonPress), nullptr);
         EXPECT_EQ(seen.first(QEvent::MouseButtonPress)->button, Qt::RightButton);
+    });
+}
+
+// Holds the GUI thread for a while at the first press its window receives, as a busy machine
+// holds a client between two events.
+class SlowAtFirstPress : public QObject
+{
+public:
+    SlowAtFirstPress(QWidget* w, int ms)
+        : m_ms(ms)
+    {
+        w->windowHandle()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::MouseButtonPress && !m_held) {
+            m_held = true;
+            QThread::msleep(m_ms);
+        }
+        return false;
+    }
+
+private:
+    int m_ms;
+    bool m_held = false;
+};
+
+// A double click is one however the machine treats the client: when the window manager has yet to
+// focus the window, and when the client is slow to take the first click (the client judges a
+// double click by the X server's stamps on the presses, 400 ms apart at most).
+TEST(RoadInput, ADoubleClickStaysOneOnAWindowNotFocusedAndOnASlowClient)
+{
+    road::RoadOptions options;
+    options.participants = 1;
+    road::runRoad(options, [](road::Road& r) {
+        auto pad = window(kTargetPlace);
+        pad->setObjectName(QStringLiteral("pad"));
+        pad->show();
+        Recorder seen(pad.get());
+        auto other = window(QRect(kTargetPlace.topRight() + QPoint(40, 0), QSize(200, 160)));
+        other->setObjectName(QStringLiteral("other"));
+        other->show();
+        ASSERT_TRUE(r.waitFor([&] { return r.shownOnScreen(pad.get()) && r.shownOnScreen(other.get()); }));
+
+        // The other window has the focus: the double click's first press is the window manager's
+        // to focus and raise the pad with.
+        r.click(other.get());
+        ASSERT_TRUE(r.waitFor([&] { return other->isActiveWindow(); }, road::kScreenShowsMs))
+            << "the window manager did not focus the other window";
+        r.doubleClick(pad.get(), QPoint(40, 50));
+        EXPECT_TRUE(r.waitFor([&] { return seen.count(QEvent::MouseButtonDblClick) == 1; }, road::kScreenShowsMs))
+            << "a double click on a window not focused was not one";
+        EXPECT_EQ(seen.count(QEvent::MouseButtonPress), 2);
+
+        // A client that takes twice the double click's interval over its first press.
+        seen.seen.clear();
+        SlowAtFirstPress slow(pad.get(), 2 * QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        r.doubleClick(pad.get(), QPoint(200, 100));
+        EXPECT_TRUE(r.waitFor([&] { return seen.count(QEvent::MouseButtonDblClick) == 1; }, road::kScreenShowsMs))
+            << "a double click the client was slow to take was not one";
     });
 }
 

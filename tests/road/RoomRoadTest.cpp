@@ -13,15 +13,17 @@ TEST(RoomRoad, SignedInUserSeesTheRoomWithItsParticipants)
         ASSERT_TRUE(r.enterRoomWith(3)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
         ASSERT_NE(room, nullptr);
-        // The cameras' moving pictures need a few frames to reach the tiles.
-        r.settle(1500);
+        // The cameras' moving pictures reach the tiles a few frames after the room shows, which a
+        // busy machine gives late.
         const QRect place(room->mapToGlobal(QPoint(0, 0)), room->size());
-        const QImage shown = r.grabScreen(place);
-        ASSERT_FALSE(shown.isNull());
+        double varied = 0;
+        r.waitFor([&] { return (varied = road::nonUniformShare(r.grabScreen(place))) > 0.2; }, road::kScreenShowsMs);
+        // The toolbar with 离开会议 shows while the pointer is over the room's foot.
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        const bool exitShown = r.waitUntilShown(r.waitForWidget(QStringLiteral("room_exit")));
         r.saveScreen(QStringLiteral("room"));
-        EXPECT_GT(road::nonUniformShare(shown), 0.2) << "the room's place on the screen is blank";
-        EXPECT_TRUE(r.shownOnScreen(r.widget(QStringLiteral("room_exit"))))
-            << "离开会议 is covered: " << r.describeTopLevels().toStdString();
+        EXPECT_GT(varied, 0.2) << "the room's place on the screen is blank";
+        EXPECT_TRUE(exitShown) << "离开会议 is covered: " << r.describeTopLevels().toStdString();
     });
 }
 

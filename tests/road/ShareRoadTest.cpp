@@ -92,15 +92,17 @@ TEST(ShareRoad, ParticipantsWhoComeAndGoDuringAShareLeaveTheWallWholeAfterIt)
         ASSERT_TRUE(r.stopDesktopShare()) << "the share did not stop";
         ASSERT_TRUE(r.waitFor([&] { return room->isVisible() && !floatWnd->isVisible(); }))
             << r.describeTopLevels().toStdString();
-        r.settle(1500);
-        r.saveScreen(QStringLiteral("after-share"));
+        // The tiles come back from the float window to the room's strip as the room takes them.
         const QSet<QString> everyone = participantIds(room);
-        EXPECT_EQ(joined(stripIds(room)), joined(everyone)) << "the wall is not complete after the share";
+        EXPECT_TRUE(r.waitFor([&] { return joined(stripIds(room)) == joined(everyone); }))
+            << "the wall is not complete after the share: " << joined(stripIds(room)).toStdString() << ", not "
+            << joined(everyone).toStdString();
+        r.saveScreen(QStringLiteral("after-share"));
         // The toolbar shows while the pointer moves over the room, as for the user.
         r.hover(room);
-        QWidget* leave = r.waitForWidget(QStringLiteral("room_exit"), 5000);
+        QWidget* leave = r.waitForWidget(QStringLiteral("room_exit"), road::kScreenShowsMs);
         ASSERT_NE(leave, nullptr) << "离开会议 does not show";
-        EXPECT_TRUE(r.shownOnScreen(leave)) << "离开会议 is covered: " << r.describeTopLevels().toStdString();
+        EXPECT_TRUE(r.waitUntilShown(leave)) << "离开会议 is covered: " << r.describeTopLevels().toStdString();
         // Its click reaches the room: the leave question (or the leave itself) follows.
         const QRect place(leave->mapToGlobal(QPoint(0, 0)), leave->size());
         EXPECT_TRUE(QRect(room->mapToGlobal(QPoint(0, 0)), room->size()).contains(place))
@@ -141,8 +143,10 @@ TEST(ShareRoad, TheRoomAfterAShareIsLaidOutAsBeforeIt)
         ASSERT_TRUE(r.waitFor([&] { return panel->isVisible() && !panel->isWindow(); })) << "the panel did not dock";
         r.settle(500);
         r.hover(room, QPoint(room->width() / 4, room->height() - 20));
-        QWidget* leave = r.waitForWidget(QStringLiteral("room_exit"), 5000);
+        QWidget* leave = r.waitForWidget(QStringLiteral("room_exit"), road::kScreenShowsMs);
         ASSERT_NE(leave, nullptr);
+        // The places before the share are the laid-out room's, the window manager's frame given.
+        r.waitUntilPlaced(room->window());
         const QRect panelBefore = placeIn(panel, room);
         const QRect leaveBefore = placeIn(leave, room);
         const QSize frameBefore = room->window()->size();
@@ -155,22 +159,29 @@ TEST(ShareRoad, TheRoomAfterAShareIsLaidOutAsBeforeIt)
         ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
         r.settle(1500);
         ASSERT_TRUE(r.stopDesktopShare()) << "停止共享 did not end the share";
-        r.settle(1500);
         r.hover(room, QPoint(room->width() / 4, room->height() - 20));
-        leave = r.waitForWidget(QStringLiteral("room_exit"), 5000);
+        leave = r.waitForWidget(QStringLiteral("room_exit"), road::kScreenShowsMs);
         ASSERT_NE(leave, nullptr);
-        r.settle(300);
+        // The room lays itself out again as the window manager gives the frame back, which a busy
+        // machine does late: the road waits until the room stands as before, or its bound passed.
+        QStringList buttonsAfter;
+        auto asBefore = [&] {
+            buttonsAfter.clear();
+            for (QAbstractButton* b : panel->findChildren<QAbstractButton*>())
+                if (b->isVisible())
+                    buttonsAfter << b->objectName();
+            return room->window()->size() == frameBefore && panel->isVisible() && placeIn(panel, room) == panelBefore &&
+                   placeIn(leave, room) == leaveBefore && buttonsAfter == buttonsBefore;
+        };
+        r.waitFor(asBefore, road::kScreenShowsMs);
+        const bool leaveShown = r.waitUntilShown(leave);
         r.saveScreen(QStringLiteral("after-share"));
         EXPECT_EQ(room->window()->size(), frameBefore);
         EXPECT_TRUE(panel->isVisible()) << "the participants panel did not come back";
         EXPECT_EQ(placeIn(panel, room), panelBefore) << "the participants panel moved";
         EXPECT_EQ(placeIn(leave, room), leaveBefore) << "离开会议 moved";
-        QStringList buttonsAfter;
-        for (QAbstractButton* b : panel->findChildren<QAbstractButton*>())
-            if (b->isVisible())
-                buttonsAfter << b->objectName();
         EXPECT_EQ(buttonsAfter, buttonsBefore) << "the panel lost buttons";
-        EXPECT_TRUE(r.shownOnScreen(leave)) << "离开会议 is covered: " << r.describeTopLevels().toStdString();
+        EXPECT_TRUE(leaveShown) << "离开会议 is covered: " << r.describeTopLevels().toStdString();
     });
 }
 
@@ -230,14 +241,18 @@ TEST(ShareRoad, AnnotatingAShareShowsTheToolbarAndDrawsOnTheOverlay)
         ASSERT_NE(annotate, nullptr);
         // The screen toolbar slides down when the pointer comes near it.
         ASSERT_TRUE(r.clickOnScreenToolbar(annotate)) << "标注 on the screen toolbar could not be clicked";
-        QWidget* toolbar = r.waitForWidget(QStringLiteral("annotationToolbar"), 5000);
+        QWidget* toolbar = r.waitForWidget(QStringLiteral("annotationToolbar"), road::kScreenShowsMs);
         ASSERT_NE(toolbar, nullptr) << "no annotation toolbar: " << r.describeTopLevels().toStdString();
-        QWidget* overlay = r.waitForWidget(QStringLiteral("annotationOverlay"), 5000);
+        QWidget* overlay = r.waitForWidget(QStringLiteral("annotationOverlay"), road::kScreenShowsMs);
         ASSERT_NE(overlay, nullptr) << "no overlay over the shared screen";
-        r.settle(500);
+        // The toolbar and its pictures reach the screen as the window manager maps and stacks it.
+        double pictures = 0;
+        r.waitUntilShown(toolbar, 0.1, [&] {
+            return (pictures = road::nonUniformShare(
+                        r.grabScreen(QRect(toolbar->mapToGlobal(QPoint(0, 0)), toolbar->size())))) > 0.05;
+        });
         EXPECT_TRUE(r.shownOnScreen(toolbar)) << "the annotation toolbar is covered";
-        EXPECT_GT(road::nonUniformShare(r.grabScreen(QRect(toolbar->mapToGlobal(QPoint(0, 0)), toolbar->size()))), 0.05)
-            << "the toolbar shows no pictures";
+        EXPECT_GT(pictures, 0.05) << "the toolbar shows no pictures";
 
         // A stroke across the middle of the overlay, with the pen the toolbar starts with.
         const QPoint from(overlay->width() / 3, overlay->height() / 2);

@@ -33,6 +33,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QCheckBox>
@@ -46,16 +47,22 @@ namespace {
 
 namespace sim = vexo::ovk::test;
 
+// The demo participant's greeting, and how long it may take to come: a few seconds of the
+// simulation after the room opened, which a busy machine makes later.
+const QString kGreeting = QStringLiteral("Hello from the demo room!");
+constexpr int kGreetingMs = 30000;
+
 // Shows the room's toolbar as the pointer does and clicks 共享; the share choice, or null.
 QWidget* openShareChoice(road::Road& r, RoomWindow* room)
 {
     r.hover(room, QPoint(room->width() / 8, room->height() - 20));
-    QWidget* share = r.waitForWidget(QStringLiteral("screenshare"), 5000);
+    QWidget* share = r.waitForWidget(QStringLiteral("screenshare"), road::kScreenShowsMs);
     if (!share)
         return nullptr;
     r.click(share);
     QWidget* choice =
-        r.waitForWidget(QStringLiteral("toolButton_sharewnd"), 5000) ? room->getSharedPage()->shareSelector() : nullptr;
+        r.waitForWidget(QStringLiteral("toolButton_sharewnd"), road::kScreenShowsMs) ? room->getSharedPage()->shareSelector()
+                                                                                     : nullptr;
     // The window manager places the choice's window after it shows; until its answer comes Qt may
     // give it another place, and the roads judge where it lies.
     return choice && r.waitUntilPlaced(choice) ? choice : nullptr;
@@ -97,18 +104,18 @@ TEST(WalkRoad, TheShareChoiceShowsAboveTheParticipantList)
                 choiceOnScreen = QRect(choice->mapToGlobal(QPoint(0, 0)), choice->size());
                 return list->frameGeometry().intersects(choiceOnScreen);
             },
-            5000))
+            road::kScreenShowsMs))
             << "the list at " << describe(list->frameGeometry()).toStdString() << " does not lie where the choice "
             << "opens at " << describe(choiceOnScreen).toStdString() << "; the road shows nothing";
-        r.settle(500);
+        const bool choiceShown = r.waitUntilShown(choice);
         r.saveScreen(QStringLiteral("share-choice-over-list"));
-        EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(choice); }, 3000))
-            << "the share choice lies under the participant list: " << r.describeTopLevels().toStdString();
+        EXPECT_TRUE(choiceShown) << "the share choice lies under the participant list: "
+                                 << r.describeTopLevels().toStdString();
         EXPECT_TRUE(list->isVisible());
 
         // 共享桌面 answers where the user sees it.
         r.click(r.widget(QStringLiteral("toolButton_sharewnd")));
-        QWidget* picker = r.waitForWidget(QStringLiteral("SharePage"), 5000);
+        QWidget* picker = r.waitForWidget(QStringLiteral("SharePage"), road::kScreenShowsMs);
         ASSERT_NE(picker, nullptr) << "共享桌面 opened no picker";
         EXPECT_FALSE(choice->isVisible());
         picker->close();
@@ -125,29 +132,34 @@ TEST(WalkRoad, AChatBubbleArrivingUnderTheOpenShareChoiceLeavesItUsable)
     road::runRoad(options, [](road::Road& r) {
         ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
-        r.settle(800);
-        // The participant's greeting, and the join notices, have come and gone.
+        // The participant's greeting, and the join notices, have come and gone. The greeting comes
+        // a few seconds of the simulation after the room opened, which a busy machine makes later:
+        // a wait for the machine.
         CChatBubble* bubble = room->getChatsPage()->bubble();
+        ASSERT_TRUE(r.waitFor([&] { return bubble->label_bubble_msg->text() == kGreeting; }, kGreetingMs))
+            << "no greeting came";
         r.waitFor([&] { return !room->getTipsMsg()->isVisible(); });
         bubble->hide();
 
         QWidget* choice = openShareChoice(r, room);
         ASSERT_NE(choice, nullptr) << "共享 offers no choice: " << r.describeTopLevels().toStdString();
         const QRect choiceOnScreen(choice->mapToGlobal(QPoint(0, 0)), choice->size());
-        ASSERT_EQ(sim::participantDo(room->getRoomId().toStdString(), "demo-1", sim::Action::Chat,
-                                     "这里有一条很长的消息，它的气泡从房间的中间一直伸到右边，看看共享的选择是否还在"),
-                  0);
-        ASSERT_TRUE(r.waitFor([&] { return bubble->isVisible(); }, 5000)) << "no bubble showed the message";
+        const QString message = QStringLiteral("这里有一条很长的消息，它的气泡从房间的中间一直伸到右边，看看共享的选择是否还在");
+        ASSERT_EQ(sim::participantDo(room->getRoomId().toStdString(), "demo-1", sim::Action::Chat, message.toStdString()), 0);
+        // The bubble shows the message's beginning (a long one is cut).
+        ASSERT_TRUE(r.waitFor([&] {
+            return bubble->isVisible() && bubble->label_bubble_msg->text().startsWith(message.left(10));
+        })) << "no bubble showed the message";
+        // Its place is the room's once it has popped up.
+        r.waitUntilPlaced(bubble);
         const QRect bubbleOnScreen(bubble->mapToGlobal(QPoint(0, 0)), bubble->size());
-        r.settle(500);
         r.saveScreen(QStringLiteral("bubble-and-share-choice"));
         ASSERT_TRUE(bubbleOnScreen.intersects(choiceOnScreen))
             << "the bubble at " << bubbleOnScreen.x() << "," << bubbleOnScreen.y() << " " << bubbleOnScreen.width() << "x"
             << bubbleOnScreen.height() << " does not reach the choice at " << choiceOnScreen.x() << ","
             << choiceOnScreen.y() << "; the road shows nothing";
         ASSERT_TRUE(choice->isVisible()) << "the message closed the share choice";
-        EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(choice); }, 3000))
-            << "the bubble lies over the share choice: " << r.describeTopLevels().toStdString();
+        EXPECT_TRUE(r.waitUntilShown(choice)) << "the bubble lies over the share choice: " << r.describeTopLevels().toStdString();
 
         // 共享桌面, where the bubble lies under it, answers the user's click.
         QWidget* desktop = r.widget(QStringLiteral("toolButton_sharewnd"));
@@ -161,7 +173,7 @@ TEST(WalkRoad, AChatBubbleArrivingUnderTheOpenShareChoiceLeavesItUsable)
         r.settle(2500);
         ASSERT_TRUE(choice->isVisible()) << "the share choice went away under the pointer";
         r.click(desktop, at);
-        QWidget* picker = r.waitForWidget(QStringLiteral("SharePage"), 5000);
+        QWidget* picker = r.waitForWidget(QStringLiteral("SharePage"), road::kScreenShowsMs);
         ASSERT_NE(picker, nullptr) << "共享桌面 opened no picker: " << r.describeTopLevels().toStdString();
         EXPECT_FALSE(choice->isVisible());
         picker->close();
@@ -185,7 +197,7 @@ void answerWhenShown(road::Road& r, QTimer& timer, const QString& shot, std::fun
 CVideoOneByOneLayout* openGallery(road::Road& r, RoomWindow* room)
 {
     r.hover(room);
-    QWidget* layoutButton = r.waitForWidget(QStringLiteral("videlayout"), 5000);
+    QWidget* layoutButton = r.waitForWidget(QStringLiteral("videlayout"), road::kScreenShowsMs);
     if (!layoutButton)
         return nullptr;
     r.click(layoutButton);
@@ -215,7 +227,7 @@ TEST(WalkRoad, TheGallerysBottomRowKeepsItsNamesAboveTheToolbar)
         int bottom = 0;
         for (CVideoView* v : tiles)
             bottom = qMax(bottom, page->cellOf(v).y());
-        QWidget* toolbar = r.waitForWidget(QStringLiteral("screenshare"), 5000);
+        QWidget* toolbar = r.waitForWidget(QStringLiteral("screenshare"), road::kScreenShowsMs);
         r.hover(room, QPoint(room->width() / 2, room->height() / 2));
         ASSERT_TRUE(r.waitFor([&] { return toolbar && toolbar->isVisible(); })) << "the toolbar did not show";
         QWidget* bar = toolbar->parentWidget();
@@ -236,9 +248,14 @@ TEST(WalkRoad, TheGallerysBottomRowKeepsItsNamesAboveTheToolbar)
         }
         EXPECT_GE(checked, 2) << "no bottom row of two";
 
-        // The toolbar gone, the names go back to the tiles' foot.
+        // The toolbar gone, the names go back to the tiles' foot as the gallery lays them out again.
         room->showToolbar(false);
-        r.settle(300);
+        r.waitFor([&] {
+            for (CVideoView* v : tiles)
+                if (v->nameLabel()->geometry().bottom() <= v->height() - 10)
+                    return false;
+            return true;
+        });
         for (CVideoView* v : tiles) {
             QLabel* name = v->nameLabel();
             EXPECT_GT(name->geometry().bottom(), v->height() - 10) << v->getUserName().toStdString();
@@ -268,11 +285,12 @@ TEST(WalkRoad, ABoardOpenedFromTheGalleryLeavesTheTilesInView)
 
         ASSERT_NE(openShareChoice(r, room), nullptr) << "共享 offers no choice";
         r.click(r.widget(QStringLiteral("toolButton_shareboard")));
-        QWidget* board = r.waitForWidget(QStringLiteral("whiteBoardPage"), 5000);
+        QWidget* board = r.waitForWidget(QStringLiteral("whiteBoardPage"), road::kScreenShowsMs);
         ASSERT_NE(board, nullptr) << "no board shows: " << r.describeTopLevels().toStdString();
-        r.settle(800);
-        r.saveScreen(QStringLiteral("board-from-gallery"));
         const QRect boardPlace(board->mapToGlobal(QPoint(0, 0)), board->size());
+        // The wall lays itself out around the board as a busy machine lets it.
+        r.waitFor([&] { return wall->isCenterLayout() && tilesUnder(wall, boardPlace).isEmpty(); });
+        r.saveScreen(QStringLiteral("board-from-gallery"));
         EXPECT_TRUE(wall->isCenterLayout()) << "the wall stays in the gallery under the board";
         EXPECT_EQ(tilesUnder(wall, boardPlace).join(", ").toStdString(), "") << "tiles lie under the board";
         int shown = 0;
@@ -282,7 +300,7 @@ TEST(WalkRoad, ABoardOpenedFromTheGalleryLeavesTheTilesInView)
 
         // The gallery is not offered while the board is open; it is again once the board ends.
         r.hover(room);
-        QWidget* layoutButton = r.waitForWidget(QStringLiteral("videlayout"), 5000);
+        QWidget* layoutButton = r.waitForWidget(QStringLiteral("videlayout"), road::kScreenShowsMs);
         ASSERT_NE(layoutButton, nullptr);
         r.click(layoutButton);
         r.settle(500);
@@ -298,14 +316,13 @@ TEST(WalkRoad, ABoardOpenedFromTheGalleryLeavesTheTilesInView)
 
         // Another participant's board shows in the room as well, and the gallery gives way to it.
         ASSERT_EQ(sim::participantDo(room->getRoomId().toStdString(), "demo-2", sim::Action::CreateBoard), 0);
-        QWidget* theirs = r.waitForWidget(QStringLiteral("whiteBoardPage"), 5000);
+        QWidget* theirs = r.waitForWidget(QStringLiteral("whiteBoardPage"), road::kScreenShowsMs);
         ASSERT_NE(theirs, nullptr) << "another participant's board does not show";
         EXPECT_TRUE(r.waitFor([&] { return wall->isCenterLayout(); })) << "the wall stays in the gallery under it";
-        r.settle(800);
+        auto underTheirs = [&] { return tilesUnder(wall, QRect(theirs->mapToGlobal(QPoint(0, 0)), theirs->size())); };
+        r.waitFor([&] { return underTheirs().isEmpty(); });
         r.saveScreen(QStringLiteral("their-board"));
-        EXPECT_EQ(tilesUnder(wall, QRect(theirs->mapToGlobal(QPoint(0, 0)), theirs->size())).join(", ").toStdString(),
-                  "")
-            << "tiles lie under their board";
+        EXPECT_EQ(underTheirs().join(", ").toStdString(), "") << "tiles lie under their board";
     });
 }
 
@@ -325,16 +342,25 @@ TEST(WalkRoad, TheCentresStatusButtonStaysInViewWhileARecordingRuns)
             << "no focus in the centre: " << centre->describe().toStdString();
 
         r.hover(room, QPoint(room->width() / 8, room->height() - 20));
-        r.click(r.waitForWidget(QStringLiteral("startRecord"), 5000));
+        r.click(r.waitForWidget(QStringLiteral("startRecord"), road::kScreenShowsMs));
         RecordToolbar* bar = room->getRecordToolbar();
         ASSERT_TRUE(r.waitFor([&] { return bar->isVisible(); })) << "no recording runs";
         r.hover(room, QPoint(room->width() / 2, room->height() / 2));
-        r.settle(800);
+        // The centre lays its button out below the record toolbar as a busy machine lets it.
+        QRect barPlace;
+        QRect statusPlace;
+        auto laidOut = [&] {
+            barPlace = QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+            statusPlace = QRect(status->mapToGlobal(QPoint(0, 0)), status->size());
+            return !barPlace.intersects(statusPlace) &&
+                   QRect(centre->mapToGlobal(QPoint(0, 0)), centre->size()).contains(statusPlace);
+        };
+        r.waitFor(laidOut);
+        const bool statusShown = r.waitUntilShown(status, 0.3);
         r.saveScreen(QStringLiteral("recording-with-focus"));
-        const QRect barPlace(bar->mapToGlobal(QPoint(0, 0)), bar->size());
-        const QRect statusPlace(status->mapToGlobal(QPoint(0, 0)), status->size());
+        laidOut();
         EXPECT_FALSE(barPlace.intersects(statusPlace)) << "the record toolbar lies over 取消焦点视频";
-        EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(status, 0.3); }, 5000)) << "取消焦点视频 is covered";
+        EXPECT_TRUE(statusShown) << "取消焦点视频 is covered";
         EXPECT_TRUE(QRect(centre->mapToGlobal(QPoint(0, 0)), centre->size()).contains(statusPlace))
             << "the button left the centre";
 
@@ -363,23 +389,23 @@ TEST(WalkRoad, AListMergedIntoTheRoomOpensFromTheScreenToolbarDuringAShare)
 
         ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
         // The screen toolbar shows its buttons for a few seconds after the share starts.
-        QWidget* button = r.waitForWidget(QStringLiteral("sc_userslist"), 5000);
+        QWidget* button = r.waitForWidget(QStringLiteral("sc_userslist"), road::kScreenShowsMs);
         ASSERT_NE(button, nullptr) << "the screen toolbar has no participants button";
         ASSERT_TRUE(r.clickOnScreenToolbar(button)) << "参会者列表 on the screen toolbar could not be clicked";
-        ASSERT_TRUE(r.waitFor([&] { return list->isVisible() && list->isWindow(); }, 5000))
+        ASSERT_TRUE(r.waitFor([&] { return list->isVisible() && list->isWindow(); }, road::kScreenShowsMs))
             << "参会者列表 opens nothing: " << r.describeTopLevels().toStdString();
-        r.settle(500);
+        const bool listShown = r.waitUntilShown(list, 0.3);
         r.saveScreen(QStringLiteral("list-during-share"));
-        EXPECT_TRUE(r.shownOnScreen(list, 0.3)) << "the list is not on the screen";
+        EXPECT_TRUE(listShown) << "the list is not on the screen";
         // Closed by its window's close button, it opens again from the toolbar.
         list->close();
         ASSERT_TRUE(r.waitFor([&] { return !list->isVisible(); }));
         ASSERT_TRUE(r.clickOnScreenToolbar(button)) << "参会者列表 on the screen toolbar could not be clicked again";
-        EXPECT_TRUE(r.waitFor([&] { return list->isVisible() && list->isWindow(); }, 5000))
+        EXPECT_TRUE(r.waitFor([&] { return list->isVisible() && list->isWindow(); }, road::kScreenShowsMs))
             << "参会者列表 does not open the list again";
 
         // The share ends: the list goes back into the room.
-        ASSERT_NE(r.waitForWidget(QStringLiteral("sharestop"), 5000), nullptr);
+        ASSERT_NE(r.waitForWidget(QStringLiteral("sharestop"), road::kScreenShowsMs), nullptr);
         ASSERT_TRUE(r.stopDesktopShare()) << "the share did not end";
         EXPECT_TRUE(r.waitFor([&] { return !list->isWindow(); })) << "the list stays apart from the room";
         EXPECT_TRUE(room->isUserPageCombined());
@@ -395,11 +421,12 @@ TEST(WalkRoad, TheScreenToolbarStaysWhereTheAnnotationsPictureShowsIt)
         r.settle(500);
         ASSERT_TRUE(r.startDesktopShare()) << r.describeTopLevels().toStdString();
         ScreenToolbar* bar = room->getScreenToolbar();
-        QWidget* annotate = r.waitForWidget(QStringLiteral("sc_annotation"), 5000);
+        QWidget* annotate = r.waitForWidget(QStringLiteral("sc_annotation"), road::kScreenShowsMs);
         ASSERT_NE(annotate, nullptr);
         ASSERT_TRUE(r.clickOnScreenToolbar(annotate)) << "标注 on the screen toolbar could not be clicked";
         const QRect place = bar->frameGeometry();
-        QWidget* overlay = r.waitForWidget(QStringLiteral("annotationOverlay"), 5000);
+        // The overlay goes (deleted later) when the annotation ends.
+        QPointer<QWidget> overlay = r.waitForWidget(QStringLiteral("annotationOverlay"), road::kScreenShowsMs);
         ASSERT_NE(overlay, nullptr) << "no annotation: " << r.describeTopLevels().toStdString();
 
         // The overlay shows the screen as it was, the toolbar included. Idle for longer than the
@@ -407,11 +434,11 @@ TEST(WalkRoad, TheScreenToolbarStaysWhereTheAnnotationsPictureShowsIt)
         r.settle(9000);
         r.saveScreen(QStringLiteral("annotating-idle"));
         EXPECT_EQ(bar->frameGeometry(), place) << "the toolbar slid away from its picture under it";
-        EXPECT_TRUE(r.shownOnScreen(annotate, 0.3)) << "标注 is not on the screen";
+        EXPECT_TRUE(r.waitUntilShown(annotate, 0.3)) << "标注 is not on the screen";
 
         // Annotation ends: the toolbar goes back to sliding away when idle.
         r.click(annotate);
-        ASSERT_TRUE(r.waitFor([&] { return !overlay->isVisible(); })) << "the annotation did not end";
+        ASSERT_TRUE(r.waitFor([&] { return !overlay || !overlay->isVisible(); })) << "the annotation did not end";
         EXPECT_TRUE(r.waitFor([&] { return bar->frameGeometry().top() < place.top(); }, 12000))
             << "the toolbar no longer slides up";
     });
@@ -450,7 +477,7 @@ TEST(WalkRoad, AGuestRetypesAWrongPasswordAndFindsTheJoinPageInTheMiddleAfterThe
         ASSERT_TRUE(r.waitFor([&] { return answered; }, 15000)) << "no error for a wrong password";
         answer.stop();
         // The keyboard is the prompt's again, its text selected for the next try.
-        EXPECT_TRUE(r.waitFor([&] { return prompt->isActiveWindow() && field->hasFocus(); }, 5000))
+        EXPECT_TRUE(r.waitFor([&] { return prompt->isActiveWindow() && field->hasFocus(); }, road::kScreenShowsMs))
             << "the password field lost the keyboard; active: "
             << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
         EXPECT_EQ(field->selectedText(), QStringLiteral("wrong1"));
@@ -479,9 +506,11 @@ TEST(WalkRoad, AGuestRetypesAWrongPasswordAndFindsTheJoinPageInTheMiddleAfterThe
         ASSERT_TRUE(r.waitFor([&] { return confirmed; })) << "no leave dialog";
         confirm.stop();
         ASSERT_TRUE(r.waitFor([&] { return page->isVisible(); }, 15000)) << "the join page did not come back";
-        r.settle(800);
-        r.saveScreen(QStringLiteral("join-page-again"));
+        // Its place is the screen's once the window manager has placed and framed it.
+        r.waitUntilPlaced(page);
         const QPoint middle = page->screen()->availableGeometry().center();
+        r.waitFor([&] { return (page->frameGeometry().center() - middle).manhattanLength() < 60; }, road::kScreenShowsMs);
+        r.saveScreen(QStringLiteral("join-page-again"));
         const QPoint centre = page->frameGeometry().center();
         EXPECT_LT((centre - middle).manhattanLength(), 60)
             << "the join page stands at " << page->frameGeometry().x() << "," << page->frameGeometry().y();
@@ -494,33 +523,34 @@ TEST(WalkRoad, TheInvitationsDeviceSearchFindsAndInvitesDevices)
         ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
         r.hover(room, QPoint(room->width() / 8, room->height() - 20));
-        r.click(r.waitForWidget(QStringLiteral("inviteing"), 5000));
-        QWidget* search = r.waitForWidget(QStringLiteral("btn_search_page"), 5000);
+        r.click(r.waitForWidget(QStringLiteral("inviteing"), road::kScreenShowsMs));
+        QWidget* search = r.waitForWidget(QStringLiteral("btn_search_page"), road::kScreenShowsMs);
         ASSERT_NE(search, nullptr) << "the invitation offers no device search: " << r.describeTopLevels().toStdString();
         r.click(search);
-        QWidget* all = r.waitForWidget(QStringLiteral("checkBox_selAll_types"), 5000);
+        QWidget* all = r.waitForWidget(QStringLiteral("checkBox_selAll_types"), road::kScreenShowsMs);
         ASSERT_NE(all, nullptr) << "the device view did not open";
         QWidget* page = all->window();
-        // The device types come from the service: every one is ticked, then 查询.
-        ASSERT_TRUE(r.waitFor([&] { return page->findChildren<QCheckBox*>().size() > 3; }, 10000)) << "no device types";
+        // The device types come from the service (a wait for the machine): every one is ticked,
+        // then 查询.
+        ASSERT_TRUE(r.waitFor([&] { return page->findChildren<QCheckBox*>().size() > 3; }, 20000)) << "no device types";
         // A box answers a click on its square (its middle may lie beside its text).
         r.click(all, QPoint(8, all->height() / 2));
-        ASSERT_TRUE(qobject_cast<QCheckBox*>(all)->isChecked());
+        ASSERT_TRUE(r.waitFor([&] { return qobject_cast<QCheckBox*>(all)->isChecked(); })) << "the click did not tick the box";
         r.click(r.widget(QStringLiteral("btn_enquire")));
         auto* table = qobject_cast<QTableWidget*>(r.widget(QStringLiteral("tableWidget")));
         ASSERT_NE(table, nullptr);
-        ASSERT_TRUE(r.waitFor([&] { return table->rowCount() > 0 && table->cellWidget(0, 0); }, 10000))
+        ASSERT_TRUE(r.waitFor([&] { return table->rowCount() > 0 && table->cellWidget(0, 0); }, 20000))
             << "the search found no device";
-        r.settle(300);
+        const bool found = r.waitUntilShown(table->cellWidget(0, 0), 0.3);
         r.saveScreen(QStringLiteral("devices-found"));
-        EXPECT_TRUE(r.shownOnScreen(table->cellWidget(0, 0), 0.3)) << "the found devices are not on the screen";
+        EXPECT_TRUE(found) << "the found devices are not on the screen";
 
         QWidget* allDevices = r.widget(QStringLiteral("checkBox_selAll_devs"));
         r.click(allDevices, QPoint(8, allDevices->height() / 2));
         r.click(r.widget(QStringLiteral("btn_invite_devices")));
         auto* results = qobject_cast<QListWidget*>(r.widget(QStringLiteral("list_invite_result")));
         ASSERT_NE(results, nullptr);
-        EXPECT_TRUE(r.waitFor([&] { return results->count() > 0 && results->isVisible(); }, 10000))
+        EXPECT_TRUE(r.waitFor([&] { return results->count() > 0 && results->isVisible(); }, 20000))
             << "the invitations show no result";
         r.settle(500);
         r.saveScreen(QStringLiteral("devices-invited"));

@@ -8,6 +8,7 @@
 #include "CVideoPage.h"
 #include "CUsersPage.h"
 #include "CVideoView.h"
+#include "RoomToolbars.h"
 #include "RoomWindow.h"
 
 #include <ovkengine/ovk_test_control.h>
@@ -44,10 +45,11 @@ TEST(WallRoad, TheCentresStatusButtonEndsTheFocusVideo)
         QPushButton* status = centre->centreButton();
         ASSERT_TRUE(r.waitFor([&] { return centre->getUid() == "demo-2" && status->isVisible(); }))
             << "no focus in the centre: " << centre->describe().toStdString();
-        EXPECT_TRUE(r.waitFor([&] { return centre->isRendering(); }, 8000)) << "the focus video shows no picture";
+        EXPECT_TRUE(r.waitFor([&] { return centre->isRendering(); }, road::kScreenShowsMs))
+            << "the focus video shows no picture";
         r.settle(500);
         EXPECT_EQ(status->text(), QStringLiteral("取消焦点视频"));
-        EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(status, 0.3); }, 8000))
+        EXPECT_TRUE(r.waitUntilShown(status, 0.3))
             << "取消焦点视频 is covered: " << r.describeTopLevels().toStdString();
         r.saveScreen(QStringLiteral("focus"));
 
@@ -103,9 +105,17 @@ TEST(WallRoad, TheGallerysSelectionMovesOnWhenItsParticipantLeaves)
         RoomWindow* room = r.room();
         CVideoPage* wall = room->getVideoPage();
         const std::string roomId = room->getRoomId().toStdString();
+        // The lecturers are the road's to name: nobody's voice takes the centre meanwhile, which
+        // would move the selection on its own while a busy machine holds the road between steps.
+        // The participants fall silent and the host closes his microphone.
+        ASSERT_TRUE(r.silenceParticipants());
+        r.hover(room, QPoint(room->width() / 4, room->height() - 20));
+        r.click(r.waitForWidget(QStringLiteral("microphone")));
+        ASSERT_TRUE(r.waitFor([&] { return !room->getFrameToolbar()->microphone->isChecked(); }))
+            << "the host's microphone stayed open";
         // 画廊视图 on the switch toolbar, which shows while the pointer is over the room.
         r.hover(room);
-        QWidget* layoutButton = r.waitForWidget(QStringLiteral("videlayout"), 5000);
+        QWidget* layoutButton = r.waitForWidget(QStringLiteral("videlayout"), road::kScreenShowsMs);
         ASSERT_NE(layoutButton, nullptr) << r.describeTopLevels().toStdString();
         r.click(layoutButton);
         ASSERT_TRUE(r.waitFor([&] { return !wall->isCenterLayout(); })) << "the gallery did not open";
@@ -119,8 +129,8 @@ TEST(WallRoad, TheGallerysSelectionMovesOnWhenItsParticipantLeaves)
             CVideoView* tile = wall->findVideoWnd(QString::fromLatin1(uid));
             if (!tile || !r.waitFor([&] { return gallery->getCurrentView() == tile && tile->isSelected(); }))
                 return nullptr;
-            r.settle(500);
-            EXPECT_TRUE(r.waitFor([&] { return showsGreenFrame(r, tile); }, 5000)) << "no green frame on " << uid;
+            EXPECT_TRUE(r.waitFor([&] { return showsGreenFrame(r, tile); }, road::kScreenShowsMs))
+                << "no green frame on " << uid;
             r.saveScreen(QString::fromLatin1(shot));
             return tile;
         };

@@ -9,8 +9,9 @@
 
 namespace {
 
-// The demo's greeting comes a few seconds after the room is entered.
-constexpr int kGreetingMs = 15000;
+// The demo's greeting comes a few seconds of the simulation after the room is entered, which a
+// busy machine makes later: a wait for the machine.
+constexpr int kGreetingMs = 30000;
 
 TEST(WhiteboardRoad, ABoardShowsWhiteInTheRoomTakesStrokesAndEndingItFreesScreenSharing)
 {
@@ -28,18 +29,21 @@ TEST(WhiteboardRoad, ABoardShowsWhiteInTheRoomTakesStrokesAndEndingItFreesScreen
         r.hover(room, QPoint(room->width() / 4, room->height() - 20));
         r.click(r.waitForWidget(QStringLiteral("screenshare")));
         r.click(r.waitForWidget(QStringLiteral("toolButton_shareboard")));
-        QWidget* board = r.waitForWidget(QStringLiteral("whiteBoardPage"), 5000);
+        QWidget* board = r.waitForWidget(QStringLiteral("whiteBoardPage"), road::kScreenShowsMs);
         ASSERT_NE(board, nullptr) << "no board shows: " << r.describeTopLevels().toStdString();
-        r.settle(500);
-        r.saveScreen(QStringLiteral("board"));
         const QRect place(board->mapToGlobal(QPoint(0, 0)), board->size());
         EXPECT_TRUE(QRect(room->mapToGlobal(QPoint(0, 0)), room->size()).contains(place)) << "the board is not in the room";
         EXPECT_GT(place.width() * place.height(), room->width() * room->height() / 4) << "the board is a speck";
-        const QImage shown = r.grabScreen(place);
-        EXPECT_GT(road::colourShare(shown, qRgb(255, 255, 255), 16), 0.7) << "the board's place is not a white page";
+        // The page reaches the screen when a busy machine lets the room paint it.
+        double white = 0;
+        r.waitFor([&] { return (white = road::colourShare(r.grabScreen(place), qRgb(255, 255, 255), 16)) > 0.7; },
+                  road::kScreenShowsMs);
         QWidget* tools = r.widget(QStringLiteral("whiteBoardTools"));
         ASSERT_NE(tools, nullptr) << "the board has no tools";
-        EXPECT_TRUE(r.shownOnScreen(tools)) << "the board's tools are covered";
+        const bool toolsShown = r.waitUntilShown(tools);
+        r.saveScreen(QStringLiteral("board"));
+        EXPECT_GT(white, 0.7) << "the board's place is not a white page";
+        EXPECT_TRUE(toolsShown) << "the board's tools are covered";
 
         // A stroke across the middle of the board, with the pen its tools start with: the screen
         // changes along the stroke and stays white beside it.
@@ -71,7 +75,7 @@ TEST(WhiteboardRoad, ABoardShowsWhiteInTheRoomTakesStrokesAndEndingItFreesScreen
         r.hover(room, QPoint(room->width() / 4, room->height() - 20));
         r.click(r.waitForWidget(QStringLiteral("screenshare")));
         r.click(r.waitForWidget(QStringLiteral("toolButton_sharewnd")));
-        QWidget* picker = r.waitForWidget(QStringLiteral("SharePage"), 5000);
+        QWidget* picker = r.waitForWidget(QStringLiteral("SharePage"), road::kScreenShowsMs);
         ASSERT_NE(picker, nullptr) << "screen sharing is still refused after the board ended";
         picker->close();
     });

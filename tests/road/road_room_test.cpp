@@ -4,6 +4,7 @@
 // made host once he is back in his room, and switches the account (after which the ▾ that
 // opened the account menu looks as it did before).
 // Judged by what the screen, the clipboard and the RTMP server show.
+#include "CHttpHandle.h"
 #include "CLivePage.h"
 #include "CTipsMsg.h"
 #include "CUserItem.h"
@@ -48,7 +49,10 @@ const QStringList kParticipants = {"demo-1", "demo-2", "demo-3"};
 // How long a right click may take to bring the tile menu, and the menu to come on the screen once
 // shown: waits for the machine (the sanitizer's slower program under a CPU hog took over 5 s).
 constexpr int kMenuComesMs = 30000;
-constexpr int kMenuOnScreenMs = 10000;
+constexpr int kMenuOnScreenMs = road::kScreenShowsMs;
+// How long an action may take to come back from the local meeting service and show in the
+// client (a live starting, a host's role, a room closing): a wait for the machine.
+constexpr int kAnswerMs = 20000;
 
 // A participant's tile that the screen shows.
 CVideoView* shownTileOf(const QString& uid)
@@ -64,6 +68,18 @@ CVideoView* shownTileOf(const QString& uid)
 bool noticesGone(road::Road& r, RoomWindow* room)
 {
     return r.waitFor([room] { return !room->getTipsMsg()->isVisible(); });
+}
+
+// The voice activation gives the centre to the loudest voice, and the wall's tiles change places
+// with it: a tile the host is about to right-click may show somebody else by the time a busy
+// machine delivers the click (a menu for the host himself has no entries and does not show). The
+// participants fall silent, so that the host's own voice takes the centre and keeps it, and every
+// tile stays where it is. False when the host's voice did not take the centre (a wait for the
+// simulation's voices, which a busy machine makes slower).
+bool keepTheWallStill(road::Road& r, RoomWindow* room)
+{
+    return r.silenceParticipants() &&
+           r.waitFor([room] { return room->lecturerId() == room->getSelfUserId(); }, 30000);
 }
 
 // Every text that the labels of a window painted on the screen, in order, without repeats: read
@@ -136,6 +152,7 @@ double qrMismatch(const QImage& shown, const QString& text)
 void startLive(road::Road& r, RoomWindow* room, QString* shownPlayAddress = nullptr)
 {
     // The host sets the focus on demo-1's tile: its menu's entry, then 确认 in the question.
+    ASSERT_TRUE(keepTheWallStill(r, room)) << "the centre does not stay with the host";
     CVideoView* tile = nullptr;
     ASSERT_TRUE(r.waitFor([&] { return (tile = shownTileOf("demo-1")) && tile->getDeviceId() != QString(); }))
         << r.describeTopLevels().toStdString();
@@ -218,22 +235,27 @@ TEST(RoomRoads, InvitationPaintsTheQrCodeAndCopiesTheLink)
         })) << r.describeTopLevels().toStdString();
         CinvitePage* invite = r.room()->getInvitePage();
         QLabel* qr = invite->form()->label_qrcode;
-        r.settle(500);
-        r.saveScreen(QStringLiteral("invite"));
-        ASSERT_TRUE(r.shownOnScreen(qr)) << r.describeTopLevels().toStdString();
         const QString link = invite->genJoinUrl();
         ASSERT_FALSE(link.isEmpty());
-        const QImage shown = r.grabScreen(QRect(qr->mapToGlobal(QPoint(0, 0)), qr->size()));
-        EXPECT_LT(qrMismatch(shown, link), 0.02) << "the screen shows no code of " << link.toStdString();
+        // The code reaches the screen once the window is mapped and painted, which a busy machine
+        // does late.
+        double mismatch = 1;
+        const bool qrShown = r.waitUntilShown(qr, 0.1, [&] {
+            return (mismatch = qrMismatch(r.grabScreen(QRect(qr->mapToGlobal(QPoint(0, 0)), qr->size())), link)) < 0.02;
+        });
+        r.saveScreen(QStringLiteral("invite"));
+        ASSERT_TRUE(r.shownOnScreen(qr)) << r.describeTopLevels().toStdString();
+        EXPECT_TRUE(qrShown) << "the screen shows no code of " << link.toStdString() << " (" << int(mismatch * 100)
+                             << "% of the modules differ)";
 
         QApplication::clipboard()->clear();
         r.click(invite->form()->pushButton_cp_url);
+        // The copy's tip is up for its 3000 ms: the screen shows it inside the window within them.
+        ASSERT_NE(invite->tipLabel(), nullptr) << "the copy shows no tip";
+        EXPECT_TRUE(r.shownWhileUp(invite->tipLabel(), 0.3)) << "the copy's tip is not inside the window";
+        r.saveScreen(QStringLiteral("invite-copied"));
         EXPECT_TRUE(r.waitFor([&] { return QApplication::clipboard()->text() == link; }))
             << QApplication::clipboard()->text().toStdString();
-        ASSERT_NE(invite->tipLabel(), nullptr);
-        EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(invite->tipLabel(), 0.3); }, 2000))
-            << "the copy's tip is not inside the window";
-        r.saveScreen(QStringLiteral("invite-copied"));
 
         // The link opens a page that names the room and how to join it.
         const QByteArray page = httpGet(QUrl(link));
@@ -252,14 +274,15 @@ TEST(RoomRoads, LiveStreamReachesTheLocalRtmpServer)
     setenv("MEETINGSERVICE_LIVE_RTMP", base.c_str(), 1);
     std::string stream;
     road::runRoad([&](road::Road& r) {
-        ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
+        // Every participant in: the wall holds still for the tile's menu once all are silent.
+        ASSERT_TRUE(r.enterRoomWith(4)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
         QString shownPlayAddress;
         startLive(r, room, &shownPlayAddress);
         CLivePage* live = room->getLivePage();
         EXPECT_FALSE(live->form()->lineEdit_hlsAddr->isVisible())
             << "an HLS address is offered, and nothing serves HLS: " << live->form()->lineEdit_hlsAddr->text().toStdString();
-        ASSERT_TRUE(r.waitFor([&] { return live->isLive(); }, 20000)) << "the live did not start";
+        ASSERT_TRUE(r.waitFor([&] { return live->isLive(); }, kAnswerMs)) << "the live did not start";
         stream = live->liveRecord().data.id.toStdString();
         r.settle(2000);
         r.saveScreen(QStringLiteral("live"));
@@ -292,7 +315,7 @@ TEST(RoomRoads, LiveWithoutAServerDoesNotSayItIsLive)
         PaintedTexts tips(room->getTipsMsg());
         PaintedTexts page(live);
         startLive(r, room);
-        EXPECT_TRUE(r.waitFor([&] { return tips.contains(QStringLiteral("直播失败")); }, 20000))
+        EXPECT_TRUE(r.waitFor([&] { return tips.contains(QStringLiteral("直播失败")); }, kAnswerMs))
             << "the tips showed: " << tips.texts.join(QStringLiteral(" | ")).toStdString();
         r.settle(1000);
         r.saveScreen(QStringLiteral("live-failed"));
@@ -308,8 +331,9 @@ TEST(RoomRoads, LiveWithoutAServerDoesNotSayItIsLive)
 TEST(RoomRoads, RightClickOnATileOpensItsMenu)
 {
     road::runRoad([](road::Road& r) {
-        ASSERT_TRUE(r.enterRoomWith(3)) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(r.enterRoomWith(4)) << r.describeTopLevels().toStdString();
         RoomWindow* room = r.room();
+        ASSERT_TRUE(keepTheWallStill(r, room)) << "the centre does not stay with the host";
         CVideoView* tile = nullptr;
         ASSERT_TRUE(r.waitFor([&] { return (tile = shownTileOf("demo-1")) != nullptr; }))
             << r.describeTopLevels().toStdString();
@@ -354,11 +378,18 @@ static void expectLivePageWaiting(road::Road& r, RoomWindow* room, const QString
     CLivePage* live = room->getLivePage();
     ASSERT_NE(live, nullptr);
     PaintedTexts page(live);
+    // The list's answer reaches the page queued from the web service's thread; this receiver,
+    // connected after the page, has it after the page has.
+    bool answered = false;
+    QObject answers;
+    QObject::connect(CHttpHandle::Instance(), &CHttpHandle::sig_getlive_by_roomid, &answers,
+                     [&answered] { answered = true; }, Qt::QueuedConnection);
     r.hover(room, QPoint(room->width() / 4, room->height() - 20));
     ASSERT_TRUE(r.choose(room->getFrameToolbar()->morelist, QStringLiteral("直播功能")));
     ASSERT_TRUE(r.waitFor([&] { return live->isVisible(); })) << r.describeTopLevels().toStdString();
-    // The list's answer is the service's promptly; the wait is for the machine.
-    r.settle(3000);
+    // The service answers promptly; the wait is for the machine.
+    ASSERT_TRUE(r.waitFor([&] { return answered; }, kAnswerMs)) << "the service's list of the room's lives did not come";
+    r.waitUntilShown(live, 0.3);
     r.saveScreen(shot);
     EXPECT_FALSE(live->isLive());
     EXPECT_TRUE(live->form()->label_2->isVisible()) << "the page does not say 待直播";
@@ -390,7 +421,7 @@ TEST(RoomRoads, ALiveOfAHostWhoLeftShowsAsWaitingInTheRoomOpenedAgain)
         ASSERT_TRUE(r.enterRoomWith(2)) << r.describeTopLevels().toStdString();
         QPointer<RoomWindow> room = r.room();
         startLive(r, room);
-        ASSERT_TRUE(r.waitFor([&] { return room->getLivePage()->isLive(); }, 20000)) << "the live did not start";
+        ASSERT_TRUE(r.waitFor([&] { return room->getLivePage()->isLive(); }, kAnswerMs)) << "the live did not start";
         room->getLivePage()->hide();
 
         // 离开会议 on the room's toolbar, and 离开会议 in the host's question.
@@ -400,12 +431,12 @@ TEST(RoomRoads, ALiveOfAHostWhoLeftShowsAsWaitingInTheRoomOpenedAgain)
         ASSERT_NE(exit, nullptr) << r.describeTopLevels().toStdString();
         r.clickWhenShown(QStringLiteral("pushButton_leave"));
         r.click(exit);
-        ASSERT_TRUE(r.waitFor([&] { return !meeting && !room; }, 15000))
+        ASSERT_TRUE(r.waitFor([&] { return !meeting && !room; }, kAnswerMs))
             << "the room did not close: " << r.describeTopLevels().toStdString();
         r.settle(500);
 
         ASSERT_TRUE(r.openOwnRoom()) << r.describeTopLevels().toStdString();
-        ASSERT_TRUE(r.waitFor([&] { return r.room() && r.room()->isHost(); }, 10000));
+        ASSERT_TRUE(r.waitFor([&] { return r.room() && r.room()->isHost(); }, kAnswerMs));
         ASSERT_TRUE(noticesGone(r, r.room()));
         expectLivePageWaiting(r, r.room(), QStringLiteral("live-after-leaving"));
     });
@@ -434,23 +465,23 @@ TEST(RoomRoads, EndingTheMeetingUnlocksTheRoomAndEndsItsLive)
         ASSERT_TRUE(noticesGone(r, room));
         r.hover(room, QPoint(room->width() / 4, room->height() - 20));
         ASSERT_TRUE(r.choose(room->getFrameToolbar()->morelist, QStringLiteral("锁定会议")));
-        ASSERT_TRUE(r.waitFor([&] { return serviceSaysLocked(r, roomId); }, 10000)) << "the service did not lock the room";
+        ASSERT_TRUE(r.waitFor([&] { return serviceSaysLocked(r, roomId); }, kAnswerMs)) << "the service did not lock the room";
         startLive(r, room);
-        ASSERT_TRUE(r.waitFor([&] { return room->getLivePage()->isLive(); }, 20000)) << "the live did not start";
+        ASSERT_TRUE(r.waitFor([&] { return room->getLivePage()->isLive(); }, kAnswerMs)) << "the live did not start";
         room->getLivePage()->hide();
 
         // 离开会议 on the toolbar, then 结束会议 in the host's question.
         r.clickWhenShown(QStringLiteral("pushButton_finish"));
         r.hover(room, QPoint(room->width() / 4, room->height() - 20));
         r.click(r.waitForWidget(QStringLiteral("room_exit")));
-        ASSERT_TRUE(r.waitFor([&] { return r.room() == nullptr || !r.room()->getRoom(); }, 15000))
+        ASSERT_TRUE(r.waitFor([&] { return r.room() == nullptr || !r.room()->getRoom(); }, kAnswerMs))
             << "the meeting did not end: " << r.describeTopLevels().toStdString();
         r.settle(500);
-        EXPECT_TRUE(r.waitFor([&] { return !serviceSaysLocked(r, roomId); }, 10000))
+        EXPECT_TRUE(r.waitFor([&] { return !serviceSaysLocked(r, roomId); }, kAnswerMs))
             << "the service still holds the ended meeting's room locked";
 
         ASSERT_TRUE(r.openOwnRoom()) << r.describeTopLevels().toStdString();
-        ASSERT_TRUE(r.waitFor([&] { return r.room() && r.room()->isHost(); }, 10000));
+        ASSERT_TRUE(r.waitFor([&] { return r.room() && r.room()->isHost(); }, kAnswerMs));
         ASSERT_TRUE(noticesGone(r, r.room()));
         expectLivePageWaiting(r, r.room(), QStringLiteral("live-after-ending"));
     });
@@ -460,8 +491,9 @@ TEST(RoomRoads, EndingTheMeetingUnlocksTheRoomAndEndsItsLive)
 TEST(RoomRoads, BackInHisRoomTheOwnerRenamesTheParticipantHeHadMadeHost)
 {
     road::runRoad([](road::Road& r) {
-        ASSERT_TRUE(r.enterRoomWith(3)) << r.describeTopLevels().toStdString();
+        ASSERT_TRUE(r.enterRoomWith(4)) << r.describeTopLevels().toStdString();
         QPointer<RoomWindow> room = r.room();
+        ASSERT_TRUE(keepTheWallStill(r, room)) << "the centre does not stay with the host";
         CVideoView* tile = nullptr;
         ASSERT_TRUE(r.waitFor([&] { return (tile = shownTileOf("demo-1")) != nullptr; }))
             << r.describeTopLevels().toStdString();
@@ -469,7 +501,7 @@ TEST(RoomRoads, BackInHisRoomTheOwnerRenamesTheParticipantHeHadMadeHost)
         // 设为主持人 on the tile, and 确认 in the question.
         r.clickWhenShown(QStringLiteral("确认"));
         ASSERT_TRUE(r.choose(tile, QStringLiteral("设为主持人"), Qt::RightButton));
-        ASSERT_TRUE(r.waitFor([&] { return room && !room->isHost() && room->isHostUser("demo-1"); }, 10000))
+        ASSERT_TRUE(r.waitFor([&] { return room && !room->isHost() && room->isHostUser("demo-1"); }, kAnswerMs))
             << "the host role did not go to demo-1";
 
         // 离开会议 on the room's toolbar, which shows while the pointer moves over the room, and
@@ -480,7 +512,7 @@ TEST(RoomRoads, BackInHisRoomTheOwnerRenamesTheParticipantHeHadMadeHost)
         ASSERT_NE(exit, nullptr) << r.describeTopLevels().toStdString();
         r.clickWhenShown(QStringLiteral("pushButton_leave"));
         r.click(exit);
-        ASSERT_TRUE(r.waitFor([&] { return !meeting && !room; }, 15000))
+        ASSERT_TRUE(r.waitFor([&] { return !meeting && !room; }, kAnswerMs))
             << "the room did not close: " << r.describeTopLevels().toStdString();
         r.settle(500);
 
@@ -490,7 +522,8 @@ TEST(RoomRoads, BackInHisRoomTheOwnerRenamesTheParticipantHeHadMadeHost)
         ASSERT_TRUE(r.waitFor([&] {
             return room && room->isHost() && room->getRoom() &&
                    QString::fromStdString(room->getRoom()->getHostId()) == room->getSelfUserId();
-        }, 10000)) << "the owner is not the host of his room again";
+        }, kAnswerMs)) << "the owner is not the host of his room again";
+        ASSERT_TRUE(keepTheWallStill(r, room)) << "the centre does not stay with the host";
         ASSERT_TRUE(r.waitFor([&] { return (tile = shownTileOf("demo-1")) != nullptr; }))
             << r.describeTopLevels().toStdString();
         ASSERT_TRUE(noticesGone(r, room));
@@ -511,14 +544,14 @@ TEST(RoomRoads, BackInHisRoomTheOwnerRenamesTheParticipantHeHadMadeHost)
         watch.start(100);
         ASSERT_TRUE(r.choose(tile, QStringLiteral("修改名称"), Qt::RightButton));
         CUserPageUi* list = room->getUsersPage()->getUserPageUi();
-        EXPECT_TRUE(r.waitFor([&] { return tile->getUserName() == QStringLiteral("Anna"); }, 10000))
+        EXPECT_TRUE(r.waitFor([&] { return tile->getUserName() == QStringLiteral("Anna"); }, kAnswerMs))
             << "the tile still reads " << tile->getUserName().toStdString() << " (it read " << before.toStdString()
             << ")";
-        r.settle(300);
-        r.saveScreen(QStringLiteral("renamed"));
         ASSERT_NE(list->getUserItem("demo-1"), nullptr);
-        EXPECT_EQ(list->getUserItem("demo-1")->getNameText().toStdString(), "Anna");
+        EXPECT_TRUE(r.waitFor([&] { return list->getUserItem("demo-1")->getNameText() == QStringLiteral("Anna"); }))
+            << "the list reads " << list->getUserItem("demo-1")->getNameText().toStdString();
         EXPECT_EQ(room->getUsersPage()->getUserName("demo-1").toStdString(), "Anna") << "the room does not know the name";
+        r.saveScreen(QStringLiteral("renamed"));
     });
 }
 
@@ -530,20 +563,19 @@ TEST(RoomRoads, SwitchingAccountLeavesThePasswordFieldEmpty)
         ASSERT_TRUE(r.choose(r.waitForWidget(QStringLiteral("toolButton_user")), QStringLiteral("切换账号")));
         auto* password = qobject_cast<QLineEdit*>(r.waitForWidget(QStringLiteral("lineEdit_pwd")));
         ASSERT_NE(password, nullptr) << r.describeTopLevels().toStdString();
-        r.settle(300);
+        const bool shown = r.waitUntilShown(password, 0.3);
         r.saveScreen(QStringLiteral("switched"));
         EXPECT_TRUE(password->text().isEmpty()) << "the previous account's password stayed in the form";
-        EXPECT_TRUE(r.shownOnScreen(password, 0.3));
+        EXPECT_TRUE(shown) << "the password field is not on the screen";
     });
 }
 
-// The ▾ as the screen shows it, with the pointer resting on the name beside it (a label without
-// a hover look), so that the button shows its plain look unless it kept a state of its own.
-QImage userButtonAtRest(road::Road& r, QWidget* button)
+// The ▾'s place on the screen, with the pointer resting on the name beside it (a label without a
+// hover look), so that the button shows its plain look unless it kept a state of its own.
+QRect userButtonAtRest(road::Road& r, QWidget* button)
 {
     r.hover(r.waitForWidget(QStringLiteral("label_useName")));
-    r.settle(300);
-    return r.grabScreen(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+    return QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
 }
 
 TEST(RoomRoads, TheAccountButtonLooksPlainAgainAfterSwitchingAccount)
@@ -553,7 +585,8 @@ TEST(RoomRoads, TheAccountButtonLooksPlainAgainAfterSwitchingAccount)
         auto* button = qobject_cast<QToolButton*>(r.waitForWidget(QStringLiteral("toolButton_user")));
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(r.waitUntilPlaced(button->window()));
-        const QImage plain = userButtonAtRest(r, button);
+        // The plain look once the lobby's painting has reached the screen.
+        const QImage plain = r.grabSteady(userButtonAtRest(r, button));
         r.saveScreen(QStringLiteral("account-button-before"));
 
         ASSERT_TRUE(r.choose(button, QStringLiteral("切换账号")));
@@ -568,7 +601,11 @@ TEST(RoomRoads, TheAccountButtonLooksPlainAgainAfterSwitchingAccount)
         r.click(r.waitForWidget(QStringLiteral("pushButton_login")));
         ASSERT_TRUE(r.waitFor([button] { return button->isVisible(); }, 30000)) << r.describeTopLevels().toStdString();
         ASSERT_TRUE(r.waitUntilPlaced(button->window()));
-        const QImage again = userButtonAtRest(r, button);
+        const QRect place = userButtonAtRest(r, button);
+        // The button's look after the pointer left it reaches the screen when a busy machine lets
+        // the lobby paint.
+        QImage again;
+        r.waitFor([&] { return road::differingShare(plain, again = r.grabScreen(place)) < 0.02; }, road::kScreenShowsMs);
         r.saveScreen(QStringLiteral("account-button-after"));
 
         EXPECT_FALSE(button->isDown()) << "the button is still held down";
