@@ -522,6 +522,36 @@ TEST(MixerPacing, ClockedByTheRecordingAViewWaitsUntilTheRecordingSettlesEachTil
   EXPECT_EQ(1733u, stamps(*m.out).back());
 }
 
+// A camera that has shown no picture yet is awaited by the first view alone (which holds every
+// camera that has one): one turned on later, or one waiting for its key picture, holds up no
+// later view while the recording is still being read up to that view's moment.
+TEST(MixerPacing, ACameraWithoutAPictureHoldsUpOnlyTheFirstView) {
+  StillClock clock;
+  DrivenMixer m(64, 48);
+  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.25f, 1.0f);
+  auto b = m.mixer->addOverlayVideo("b", 0, 0.25f, 0.0f, 0.25f, 1.0f);
+  auto cycles = [&m](int n) {
+    for (int i = 0; i < n; ++i) m.mixer->runCycle();
+  };
+  a->onFrame(frameOf(solid(16, 48, kRed), 1000), false);
+  m.mixer->setReadPosition(1000);
+  cycles(3);
+  EXPECT_TRUE(stamps(*m.out).empty()) << "the first view waits for b's first picture";
+  m.mixer->setReadPosition(1011);
+  cycles(3);
+  ASSERT_EQ((std::vector<uint64_t>{1000}), stamps(*m.out)) << "settled once the reading passed it";
+  // A camera turned on now: the reading stands at each view's moment, not past it.
+  auto c = m.mixer->addOverlayVideo("c", 0, 0.5f, 0.0f, 0.25f, 1.0f);
+  ASSERT_TRUE(c);
+  for (int64_t ts : {1040, 1080}) {
+    a->onFrame(frameOf(solid(16, 48, kRed), ts), false);
+    m.mixer->setReadPosition(ts);
+    cycles(3);
+    ASSERT_FALSE(stamps(*m.out).empty());
+    EXPECT_EQ(uint64_t(ts), stamps(*m.out).back()) << "b and c hold up no later view";
+  }
+}
+
 // Unpaced, a producer waits for room in a full input while the mixer takes frames. A mixer that
 // takes none for 5 s is stuck: the producer that found that out goes on (its oldest frame is
 // dropped), and no producer waits for it again until it takes a frame; then they wait again.
