@@ -385,6 +385,42 @@ TEST_F(RecordingEngineTest, SlowPicturesLeaveTheSoundWhole) {
   EXPECT_GE(blocks * 20, ran) << blocks << " blocks of sound over " << ran << " ms";
 }
 
+// The sound does not wait for the stop to catch up: before each picture the export writes every
+// block of sound due by then. Picture i (from 0) begins after i pictures that took at least
+// kPictureDelayMs each, so the file holds at least i * kPictureDelayMs / 20 blocks ahead of it,
+// read while the export still runs; a block per picture would give one.
+TEST_F(RecordingEngineTest, SlowPicturesFindTheSoundDueWrittenBeforeThem) {
+  constexpr int kPictureDelayMs = 150;
+  constexpr size_t kPictures = 6;
+  SlowPictures slow(kPictureDelayMs);
+  meeting("rec-slow-due");
+  const std::string path = dir.file("slowdue.kpx");
+  std::string id;
+  ASSERT_EQ(exporter->exportToFile(id, path, exportParams()), kOk);
+  ASSERT_EQ(exporter->attachUser(id, "p1"), kOk);
+  // The distinct sound blocks written ahead of each picture's first packet, in file order.
+  auto blocksAhead = [](const recengine::KpxContents& k) {
+    std::vector<size_t> ahead;
+    std::set<std::string> blocks;
+    std::set<std::string> pictures;
+    for (const auto& i : k.items) {
+      if (i.data.size() < 12) continue;
+      const std::string rtpTime = i.data.substr(4, 4);
+      if (i.kind == kKindAudio) blocks.insert(rtpTime);
+      if (i.kind == kKindVideo && pictures.insert(rtpTime).second) ahead.push_back(blocks.size());
+    }
+    return ahead;
+  };
+  std::vector<size_t> ahead;
+  ASSERT_TRUE(waitForRecording(path, [&](const recengine::KpxContents& k) {
+    ahead = blocksAhead(k);
+    return ahead.size() >= kPictures;
+  })) << "the slow pictures never reached the file";
+  ASSERT_EQ(exporter->stopExport(id), kOk);
+  for (size_t i = 1; i < ahead.size(); ++i)
+    EXPECT_GE(ahead[i] * 20, i * kPictureDelayMs) << "picture " << i << " has " << ahead[i] << " blocks of sound ahead";
+}
+
 // On a machine too slow to encode every picture, the pictures keep to the sound's time: those
 // missed while one was encoded are dropped, so the last picture is at most one picture's
 // encoding and a frame behind the last sound (the converter refuses a recording whose picture

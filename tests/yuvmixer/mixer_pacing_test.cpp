@@ -522,6 +522,102 @@ TEST(MixerPacing, ClockedByTheRecordingAViewWaitsUntilTheRecordingSettlesEachTil
   EXPECT_EQ(1733u, stamps(*m.out).back());
 }
 
+// A camera that has shown no picture yet is awaited by the first view alone (which holds every
+// camera that has one): one turned on later, or one waiting for its key picture, holds up no
+// later view while the recording is still being read up to that view's moment.
+TEST(MixerPacing, ACameraWithoutAPictureHoldsUpOnlyTheFirstView) {
+  StillClock clock;
+  DrivenMixer m(64, 48);
+  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.25f, 1.0f);
+  auto b = m.mixer->addOverlayVideo("b", 0, 0.25f, 0.0f, 0.25f, 1.0f);
+  auto cycles = [&m](int n) {
+    for (int i = 0; i < n; ++i) m.mixer->runCycle();
+  };
+  a->onFrame(frameOf(solid(16, 48, kRed), 1000), false);
+  m.mixer->setReadPosition(1000);
+  cycles(3);
+  EXPECT_TRUE(stamps(*m.out).empty()) << "the first view waits for b's first picture";
+  m.mixer->setReadPosition(1011);
+  cycles(3);
+  ASSERT_EQ((std::vector<uint64_t>{1000}), stamps(*m.out)) << "settled once the reading passed it";
+  // A camera turned on now: the reading stands at each view's moment, not past it.
+  auto c = m.mixer->addOverlayVideo("c", 0, 0.5f, 0.0f, 0.25f, 1.0f);
+  ASSERT_TRUE(c);
+  for (int64_t ts : {1040, 1080}) {
+    a->onFrame(frameOf(solid(16, 48, kRed), ts), false);
+    m.mixer->setReadPosition(ts);
+    cycles(3);
+    ASSERT_FALSE(stamps(*m.out).empty());
+    EXPECT_EQ(uint64_t(ts), stamps(*m.out).back()) << "b and c hold up no later view";
+  }
+}
+
+// Whether views are still owed, judged by the frames alone (a converter whose input ended waits
+// for them): frames waiting; the followed camera's new picture until its view is handed on
+// (also while it waits for the tiles of its moment, and while the listener takes it); the views
+// that fill the meeting to the end of its sound. A paced mixer owes none of its own.
+TEST(MixerPacing, ComposingTellsTheViewsStillOwed) {
+  StillClock clock;
+  {
+    DrivenMixer paced(64, 48, /*paced=*/true);
+    EXPECT_FALSE(paced.mixer->composing());
+  }
+  DrivenMixer m(64, 48);
+  EXPECT_FALSE(m.mixer->composing()) << "no input";
+  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 0.5f, 1.0f);
+  auto b = m.mixer->addOverlayVideo("b", 0, 0.5f, 0.0f, 0.5f, 1.0f);
+  m.mixer->setMeetingTime(1000, 1000, false);
+  a->onFrame(frameOf(solid(32, 48, kRed), 1000), false);
+  EXPECT_TRUE(m.mixer->composing()) << "a frame waits";
+  m.mixer->setReadPosition(1000);
+  for (int i = 0; i < 3; ++i) m.mixer->runCycle();
+  ASSERT_TRUE(stamps(*m.out).empty());
+  EXPECT_TRUE(m.mixer->composing()) << "a's picture waits for b's of its moment";
+  // Asked while its view is handed on.
+  struct Asking : public YUVFrameTransport {
+    YUVMixer* mixer = nullptr;
+    std::vector<bool> answers;
+    int onFrame(const webrtc::VideoFrame&, bool) override {
+      answers.push_back(mixer->composing());
+      return 0;
+    }
+    int onFrame(const uint8_t*, uint32_t, int, int, int, int, uint64_t, bool) override { return 0; }
+  };
+  auto asking = std::make_shared<Asking>();
+  asking->mixer = m.mixer.get();
+  m.mixer->setTransport(std::weak_ptr<YUVFrameTransport>(asking));
+  m.mixer->setReadPosition(1011);
+  for (int i = 0; i < 3; ++i) m.mixer->runCycle();
+  EXPECT_EQ(std::vector<bool>{true}, asking->answers) << "one view, owed while it is handed on";
+  EXPECT_FALSE(m.mixer->composing()) << "every view made";
+  // The sound ran on to 1600 without a picture: views fill it to its end.
+  m.mixer->setMeetingTime(1600, 1000, true);
+  EXPECT_TRUE(m.mixer->composing()) << "views to the end of the sound";
+  for (int i = 0; i < 100 && m.mixer->composing(); ++i) m.mixer->runCycle();
+  EXPECT_FALSE(m.mixer->composing());
+  EXPECT_GT(asking->answers.size(), 1u) << "filling views";
+}
+
+// The steps a test can hold to play a slow machine come once for each frame taken and each view
+// handed on, with their times, and not for a cycle with nothing to do.
+TEST(MixerPacing, TheStepsOfComposingComeOncePerFrameAndView) {
+  StillClock clock;
+  DrivenMixer m(64, 48);
+  auto a = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  std::vector<std::pair<MixStep, int64_t>> steps;
+  setMixStepHook([&steps](MixStep s, int64_t t) { steps.emplace_back(s, t); });
+  for (int64_t ts : {1000, 1040}) {
+    a->onFrame(frameOf(solid(64, 48, kRed), ts), false);
+    for (int i = 0; i < 3; ++i) m.mixer->runCycle();
+  }
+  setMixStepHook(nullptr);
+  a->onFrame(frameOf(solid(64, 48, kRed), 1080), false);
+  m.mixer->runCycle();
+  const std::vector<std::pair<MixStep, int64_t>> want = {
+      {MixStep::kCompose, 1000}, {MixStep::kDeliver, 1000}, {MixStep::kCompose, 1040}, {MixStep::kDeliver, 1040}};
+  EXPECT_TRUE(steps == want) << steps.size() << " steps";
+}
+
 // Unpaced, a producer waits for room in a full input while the mixer takes frames. A mixer that
 // takes none for 5 s is stuck: the producer that found that out goes on (its oldest frame is
 // dropped), and no producer waits for it again until it takes a frame; then they wait again.

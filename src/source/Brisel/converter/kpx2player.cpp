@@ -516,12 +516,15 @@ int CKpx2Player::onFrame(const uint8_t* data, uint32_t size, int width, int heig
 bool CKpx2Player::onReadError() {
   layoutAtReadEnd();
   readEnded_ = true;
+  // Upstream first: a view the composer hands on after it was asked is in the buffer by the
+  // time the buffer is asked.
+  std::shared_ptr<VideoMerger> m = currentMerger();
+  if (m && m->isProcessing()) return true;
   if (mixed_->hasBufferedData()) {
     KZM_LOG(LS_INFO) << addressPrefix() << "failedWaitting buff has data, need wait ";
     return true;
   }
-  std::shared_ptr<VideoMerger> m = currentMerger();
-  return m && m->isProcessing();
+  return false;
 }
 
 void CKpx2Player::rawAudioData(const uint8_t* data, uint32_t len, uint32_t time, const std::string& mid) {

@@ -191,7 +191,7 @@ bool VideoMergerGeneric::isProcessing() {
     if (it->second->decoder()->waitingSize() != 0) return true;
     ++it;
   }
-  return mixer_ ? mixer_->hasCachedFrames() : false;
+  return mixer_ ? mixer_->composing() : false;
 }
 
 bool VideoMergerGeneric::hasFullInput() {

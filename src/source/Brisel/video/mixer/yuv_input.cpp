@@ -367,11 +367,11 @@ YUVInput::Area YUVInput::scalePicture(webrtc::I420Buffer* dst, const webrtc::Vid
   return Area{0, 0, lw, lh};
 }
 
-void YUVInput::pullFrame() {
+bool YUVInput::pullFrame() {
   Waiting next;
   {
     rtc::CritScope lock(&input_lock_);
-    if (cache_.empty() || !mixer_) return;
+    if (cache_.empty() || !mixer_) return false;
     next = cache_.front();
     cache_.pop_front();
   }
@@ -413,6 +413,7 @@ void YUVInput::pullFrame() {
   const bool reset = com_inputframe_ts(frame.render_time_ms());
   if (changed) mixer_->onInputSizeChanged(id_, rect_.videoW, rect_.videoH);
   if (reset) mixer_->selectBaseInput(true);
+  return true;
 }
 
 bool YUVInput::com_inputframe_wh(int w, int h, int rotation) {

@@ -55,6 +55,12 @@ class BRISEL_API YUVMixer {
   virtual int updateOsdtsi(const std::string& format, float x, float y, int fontSize,
                            const uint8_t* rgb) = 0;
   virtual bool hasCachedFrames() = 0;
+  // Whether what the inputs were given (and, unpaced, the meeting's time told) still owes
+  // views that were not handed on yet: frames waiting, a new picture of the followed input
+  // waiting for its view, a view being handed on, views owed to the end of the sound. Judged
+  // by the frames alone, never by a time of the clock: a converter whose input ended waits for
+  // it however slow the machine is.
+  virtual bool composing() { return hasCachedFrames(); }
   virtual bool hasFullInput() = 0;
   // The most frames any input holds waiting to be drawn.
   virtual size_t mostCachedFrames() = 0;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "comm/arg_check.h"
 #include "comm/comm_log.h"
@@ -23,7 +24,27 @@ namespace {
 
 std::atomic<int> g_mixer_counter{0};
 
+std::mutex g_step_hook_lock;
+std::shared_ptr<std::function<void(MixStep, int64_t)>> g_step_hook;  // guarded by g_step_hook_lock
+std::atomic<bool> g_step_hooked{false};
+
 }  // namespace
+
+void setMixStepHook(std::function<void(MixStep step, int64_t time)> hook) {
+  std::lock_guard<std::mutex> g(g_step_hook_lock);
+  g_step_hook = hook ? std::make_shared<std::function<void(MixStep, int64_t)>>(std::move(hook)) : nullptr;
+  g_step_hooked = g_step_hook != nullptr;
+}
+
+void runMixStepHook(MixStep step, int64_t time) {
+  if (!g_step_hooked.load()) return;
+  std::shared_ptr<std::function<void(MixStep, int64_t)>> hook;
+  {
+    std::lock_guard<std::mutex> g(g_step_hook_lock);
+    hook = g_step_hook;
+  }
+  if (hook) (*hook)(step, time);
+}
 
 std::string rectText(const MixRect& r) {
   char buf[96];
@@ -103,6 +124,7 @@ int YUVMixerGeneric::runCycle() {
   const int64_t start = rtc::Time();
   bool paced;
   bool backlog = false;  // an input still holds frames after this cycle's pull
+  int64_t pulled = INT64_MIN;  // the latest frame taken this cycle
   {
     rtc::CritScope lock(&listener_lock_);
     // Pulling may call back into the mixer and change the map: walk a snapshot.
@@ -112,11 +134,12 @@ int YUVMixerGeneric::runCycle() {
     // and the others show their latest picture in it, but none a picture of a later moment than
     // the view's while it keeps up (see waitsForNextView).
     for (auto& input : inputs)
-      if (!waitsForNextView(input.get())) input->pullFrame();
+      if (!waitsForNextView(input.get()) && input->pullFrame()) pulled = std::max(pulled, input->layer_ts_);
     for (auto& input : inputs) backlog = backlog || (!waitsForNextView(input.get()) && input->cachedFrames() > 0);
     if (ts_item_ && ts_item_->start() > 0 && ts_changed_) setView2Black();
     ts_changed_ = false;
   }
+  if (pulled != INT64_MIN) runMixStepHook(MixStep::kCompose, pulled);
   rtc::scoped_refptr<webrtc::I420Buffer> out;
   int64_t ts = 0;
   {
@@ -131,6 +154,7 @@ int YUVMixerGeneric::runCycle() {
     }
   }
   if (out) {
+    runMixStepHook(MixStep::kDeliver, ts);
     webrtc::VideoFrame frame(out, static_cast<uint32_t>(ts), ts, webrtc::kVideoRotation_0);
     deliver([&](YUVFrameTransport* listener) { return listener->onFrame(frame, true); });
     rtc::CritScope lock(&listener_lock_);
@@ -317,7 +341,7 @@ bool YUVMixerGeneric::composeAt(int64_t pts, bool fill) {
     if (first_pts_ == 0) first_pts_ = pts;
     // The rate of the views the cameras make is the rate of the filling ones.
     // (from one camera view to the next: the first view's distance is the base selection's).
-    if (!fill && last_real_pts_ == last_pts_ && span >= kMinViewSpacingMs &&
+    if (!fill && last_real_pts_ != 0 && last_real_pts_ == last_pts_ && span >= kMinViewSpacingMs &&
         span <= kMaxLearnedSpacingMs) {
       view_spacing_ = spacing_learned_ ? (3 * view_spacing_ + span + 2) / 4 : span;
       spacing_learned_ = true;
@@ -461,8 +485,7 @@ int64_t YUVMixerGeneric::nextPts() {
   // by more than kMomentSlackMs (a camera stamping the moment shown a millisecond later). Nor
   // does a picture that is only to be drawn again (the view was cleared by a layout change): it
   // is drawn with the next moment's view.
-  const bool fresh = base->dirty_ && base->unshown_ &&
-                     !(base_changed_ && base->hasLayer() && base->layer_ts_ <= last_pts_ + kMomentSlackMs);
+  const bool fresh = baseHasNewPicture(*base);
   if (!fresh && isBaseIdle()) selectBaseInput(false);
   // Unpaced views follow the base input alone: one view for each of its new frames, stamped
   // with that frame's time, but never closer than kMinViewSpacingMs to the view before (nor
@@ -471,6 +494,11 @@ int64_t YUVMixerGeneric::nextPts() {
   int64_t pts = base->hasLayer() ? base->layer_ts_ : 0;
   if (pts - last_pts_ < kMinViewSpacingMs) pts = last_pts_ + kMinViewSpacingMs;
   return pts;
+}
+
+bool YUVMixerGeneric::baseHasNewPicture(const YUVInput& base) {
+  return base.dirty_ && base.unshown_ &&
+         !(base_changed_ && base.hasLayer() && base.layer_ts_ <= last_pts_ + kMomentSlackMs);
 }
 
 bool YUVMixerGeneric::waitsForNextView(YUVInput* input) {
@@ -566,7 +594,9 @@ void YUVMixerGeneric::selectBaseInput(bool force) {
     return;
   if (force || ((!previous || best != 0) && previous != candidate)) {
     const int64_t t = candidate->layer_ts_;
-    if (last_pts_ == 0) last_pts_ = candidate->dirty_ ? t - 30 : t;
+    // Told the meeting's time line, the stretch before the first picture is the meeting's too:
+    // the views that fill it start where its media start, whenever the first picture comes.
+    if (last_pts_ == 0 && !meet_set_) last_pts_ = candidate->dirty_ ? t - 30 : t;
     KZM_LOG_LOGIC() << this << ": YUVMixerGeneric::selectBaseInput: pre:" << (previous ? previous->id() : "")
                     << " ts:" << (previous ? previous->layer_ts_ : 0) << ", mix ts:" << last_pts_
                     << ", cur:" << candidate->id() << " ts:" << t << " offset:" << 0 << " mfc:" << best;

@@ -25,6 +25,16 @@ void nearestScaleI420(const uint8_t* sy, int ssy, const uint8_t* su, int ssu, co
 
 class YUVMixerGeneric;
 
+// The steps of composing where a busy machine falls behind the reading of a recording.
+enum class MixStep {
+  kCompose,  // the mixer took frames from its inputs and composes next
+  kDeliver,  // a view is handed on next
+};
+// Tests stand in for a slow machine here: called on the mixer's thread at each step with the
+// time of the latest frame taken or of the view; an empty function removes it.
+void setMixStepHook(std::function<void(MixStep step, int64_t time)> hook);
+void runMixStepHook(MixStep step, int64_t time);
+
 // left, top, right, bottom in fractions of the view.
 struct MixRect {
   float left = 0, top = 0, right = 0, bottom = 0;
@@ -68,7 +78,8 @@ class YUVInput : public YUVFrameTransport {
   // The rest runs on the mixer's side, under the mixer lock.
   const std::string& id() const { return id_; }
   const YUVLayerRect& rect() const { return rect_; }
-  void pullFrame();
+  // Takes the next waiting frame into the layer; whether one waited.
+  bool pullFrame();
   bool NeedMixed(int viewRotation);
   void drawTo(webrtc::I420Buffer* view, int margin);
   int64_t currentTs() const { return layer_ && layer_ts_ > 0 ? layer_ts_ : 0; }
@@ -317,6 +328,7 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   int updateOsdtsi(const std::string& format, float x, float y, int fontSize,
                    const uint8_t* rgb) override;
   bool hasCachedFrames() override;
+  bool composing() override;
   bool hasFullInput() override;
   size_t mostCachedFrames() override;
   void setMeetingTime(int64_t now, int64_t since, bool ended) override;
@@ -408,6 +420,9 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   bool picturesWaiting();
   bool mixLayer(bool redraw, YUVInput* input);
   int64_t nextPts();
+  // The followed input holds a new picture that makes a view of its own. Expects the mixer
+  // lock held.
+  bool baseHasNewPicture(const YUVInput& base);
   bool isBaseIdle();
   void checkPts(int64_t pts);
   int setAutoParams(float* slot, const char* method, const char* what, float x, float y, float w, float h);

@@ -159,6 +159,21 @@ bool YUVMixerGeneric::hasCachedFrames() {
   return meet_ended_ && hasListener() && fillMoment(0) != 0;
 }
 
+bool YUVMixerGeneric::composing() {
+  rtc::CritScope lock(&listener_lock_);
+  // A view composed is handed on outside the lock.
+  if (delivering_) return true;
+  for (auto& entry : inputs_)
+    if (entry.second->cachedFrames() > 0) return true;
+  // Only a mixer that hands its views on makes them.
+  if (paced_ || !view_ || !hasListener()) return false;
+  // The followed input's new picture makes its view (after the tiles of its moment came or
+  // were settled, and the views that fill the stretch before it).
+  std::shared_ptr<YUVInput> base = base_.lock();
+  if (base && base->hasLayer() && isPlaced(base.get()) && baseHasNewPicture(*base)) return true;
+  return meet_ended_ && fillMoment(0) != 0;
+}
+
 bool YUVMixerGeneric::hasFullInput() {
   rtc::CritScope lock(&listener_lock_);
   for (auto& entry : inputs_)
