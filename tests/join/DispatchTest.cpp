@@ -151,6 +151,8 @@ TEST_F(Dispatch, LaunchMessagesWithoutARoomNumberAreDropped)
         {{"id", "80x200"}},
         {{"id", "-"}},
         {{"id", "８００２００"}},  // full-width digits
+        {{"id", "123456789012345678901"}},  // longer than any room number: the join page would cut it
+        {{"id", "800-2001-23456"}},
         {{"name", "Ann"}, {"isOpenVideo", "true"}},
         {{"sessionId", ""}, {"id", "abc"}},
         {{"uninstall", "TRUE"}},
@@ -224,6 +226,33 @@ TEST_F(Dispatch, OneLinkQuestionIsOpenAtATime)
     flooded = true;
     emit m_frame->paramThread().sig_joinMeetingParams({{"id", "800400"}});
     EXPECT_EQ(asked.size(), 2);
+}
+
+
+// A link's room number reaches the join page whole, whatever blanks and groups the link gave it:
+// the page's room field, made for a number in its own groups, cuts nothing off it.
+TEST_F(Dispatch, ALinksRoomNumberReachesTheJoinPageWhole)
+{
+    const struct {
+        const char* id;
+        const char* number;
+    } cases[] = {
+        {"800200", "800200"},
+        {" 800-200 ", "800200"},
+        // Eleven digits, the longest room number, in the page's own groups and in others.
+        {"12345678901", "12345678901"},
+        {" 123-4567-8901 ", "12345678901"},
+        {"1-2-3-4-5-6-7-8-9-0-1", "12345678901"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ModalAnswerer declines(0);
+        // The camera's question holds the join, so that the page shows what it took.
+        m_frame->directJoinMeeting({{"id", c.id}, {"isOpenVideo", "true"}});
+        QCoreApplication::processEvents();
+        EXPECT_EQ(declines.texts.size(), 1);
+        EXPECT_EQ(roomIdForRequest(m_join->roomEdit()->text()).toStdString(), c.number);
+    }
 }
 
 }  // namespace
