@@ -229,6 +229,56 @@ TEST_F(Dispatch, OneLinkQuestionIsOpenAtATime)
 }
 
 
+// The user agrees to the link whose question is open while another link arrives: the agreement
+// is about the link it asked about, so the room joined is that link's, never the newcomer's.
+TEST_F(Dispatch, AnAgreedLinkIsTheOneAskedAboutNotOneThatArrivedMeanwhile)
+{
+    const struct {
+        const char* name;
+        Where where;
+    } cases[] = {
+        {"lobby meeting", Where::LobbyMeeting},
+        {"guest meeting", Where::GuestMeeting},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        enter(c.where);
+        QStringList asked;
+        QPointer<MsgBox> first;
+        QTimer answer;
+        answer.setInterval(2);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
+            if (!box || box->property("answering").toBool())
+                return;
+            box->setProperty("answering", true);
+            asked << box->text();
+            if (first) {
+                box->done(0);
+                return;
+            }
+            first = box;
+            // Another link reaches the client while the user reads the question; he agrees after.
+            QTimer::singleShot(0, m_frame.get(), [&] {
+                emit m_frame->paramThread().sig_joinMeetingParams({{"id", "800300"}, {"name", "Bob"}});
+                QTimer::singleShot(0, first.data(), [&] { first->done(1); });
+            });
+        });
+        answer.start();
+        emit m_frame->paramThread().sig_joinMeetingParams({{"id", "800200"}, {"name", "Ann"}});
+        // Once the meeting closed, the join page takes one of the two links.
+        auto roomOnThePage = [&] { return roomIdForRequest(m_join->roomEdit()->text()); };
+        ASSERT_TRUE(waitUntil([&] { return roomOnThePage() == "800200" || roomOnThePage() == "800300"; }))
+            << roomOnThePage().toStdString();
+        EXPECT_EQ(asked.value(0), kLeaveToJoin);
+        ASSERT_EQ(roomOnThePage().toStdString(), "800200") << "the room of the link that arrived meanwhile";
+        EXPECT_TRUE(waitUntil([&] { return m_join->passwordPrompt()->isVisible() || m_frame->userState() == 519; }));
+        EXPECT_TRUE(m_frame->launchMap().isEmpty());
+    }
+}
+
 // A link's room number reaches the join page whole, whatever blanks and groups the link gave it:
 // the page's room field, made for a number in its own groups, cuts nothing off it.
 TEST_F(Dispatch, ALinksRoomNumberReachesTheJoinPageWhole)
