@@ -6,6 +6,10 @@
 
 namespace {
 
+// A room number has at most eleven digits (the join page's room field holds them with their two
+// dashes); a longer one names no room, and the field would cut it into another.
+constexpr int kRoomNumberDigits = 11;
+
 bool isSecretKey(const QString& key)
 {
     const QString k = key.toLower();
@@ -41,7 +45,7 @@ bool isLaunchRequest(const LaunchMap& map)
     if (!map.value(QStringLiteral("sessionId")).isEmpty())
         return true;
     const QString room = map.value(QStringLiteral("id")).trimmed().remove(QLatin1Char('-'));
-    if (room.isEmpty())
+    if (room.isEmpty() || room.size() > kRoomNumberDigits)
         return false;
     for (const QChar c : room)
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))

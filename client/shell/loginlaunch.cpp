@@ -48,7 +48,9 @@ void joinFromMap(loginjoin* page, const LaunchMap& map)
     auto wish = [&map](const char* key) {
         return map.value(QString::fromLatin1(key)).toLower() == QLatin1String("true");
     };
-    page->joinFromLaunchParams(map.value(QStringLiteral("id")), map.value(QStringLiteral("name")),
+    // The number alone, without the blanks and dashes a link may carry: the room field's limit is
+    // that of a number in its own groups, and would cut a longer text into another room's number.
+    page->joinFromLaunchParams(roomIdForRequest(map.value(QStringLiteral("id"))), map.value(QStringLiteral("name")),
                                map.value(QStringLiteral("pwd")), wish("isOpenVideo"), wish("isOpenAudio"));
 }
 

@@ -151,6 +151,8 @@ TEST_F(Dispatch, LaunchMessagesWithoutARoomNumberAreDropped)
         {{"id", "80x200"}},
         {{"id", "-"}},
         {{"id", "８００２００"}},  // full-width digits
+        {{"id", "123456789012345678901"}},  // longer than any room number: the join page would cut it
+        {{"id", "800-2001-23456"}},
         {{"name", "Ann"}, {"isOpenVideo", "true"}},
         {{"sessionId", ""}, {"id", "abc"}},
         {{"uninstall", "TRUE"}},
@@ -224,6 +226,83 @@ TEST_F(Dispatch, OneLinkQuestionIsOpenAtATime)
     flooded = true;
     emit m_frame->paramThread().sig_joinMeetingParams({{"id", "800400"}});
     EXPECT_EQ(asked.size(), 2);
+}
+
+
+// The user agrees to the link whose question is open while another link arrives: the agreement
+// is about the link it asked about, so the room joined is that link's, never the newcomer's.
+TEST_F(Dispatch, AnAgreedLinkIsTheOneAskedAboutNotOneThatArrivedMeanwhile)
+{
+    const struct {
+        const char* name;
+        Where where;
+    } cases[] = {
+        {"lobby meeting", Where::LobbyMeeting},
+        {"guest meeting", Where::GuestMeeting},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        enter(c.where);
+        QStringList asked;
+        QPointer<MsgBox> first;
+        QTimer answer;
+        answer.setInterval(2);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
+            if (!box || box->property("answering").toBool())
+                return;
+            box->setProperty("answering", true);
+            asked << box->text();
+            if (first) {
+                box->done(0);
+                return;
+            }
+            first = box;
+            // Another link reaches the client while the user reads the question; he agrees after.
+            QTimer::singleShot(0, m_frame.get(), [&] {
+                emit m_frame->paramThread().sig_joinMeetingParams({{"id", "800300"}, {"name", "Bob"}});
+                QTimer::singleShot(0, first.data(), [&] { first->done(1); });
+            });
+        });
+        answer.start();
+        emit m_frame->paramThread().sig_joinMeetingParams({{"id", "800200"}, {"name", "Ann"}});
+        // Once the meeting closed, the join page takes one of the two links.
+        auto roomOnThePage = [&] { return roomIdForRequest(m_join->roomEdit()->text()); };
+        ASSERT_TRUE(waitUntil([&] { return roomOnThePage() == "800200" || roomOnThePage() == "800300"; }))
+            << roomOnThePage().toStdString();
+        EXPECT_EQ(asked.value(0), kLeaveToJoin);
+        ASSERT_EQ(roomOnThePage().toStdString(), "800200") << "the room of the link that arrived meanwhile";
+        EXPECT_TRUE(waitUntil([&] { return m_join->passwordPrompt()->isVisible() || m_frame->userState() == 519; }));
+        EXPECT_TRUE(m_frame->launchMap().isEmpty());
+    }
+}
+
+// A link's room number reaches the join page whole, whatever blanks and groups the link gave it:
+// the page's room field, made for a number in its own groups, cuts nothing off it.
+TEST_F(Dispatch, ALinksRoomNumberReachesTheJoinPageWhole)
+{
+    const struct {
+        const char* id;
+        const char* number;
+    } cases[] = {
+        {"800200", "800200"},
+        {" 800-200 ", "800200"},
+        // Eleven digits, the longest room number, in the page's own groups and in others.
+        {"12345678901", "12345678901"},
+        {" 123-4567-8901 ", "12345678901"},
+        {"1-2-3-4-5-6-7-8-9-0-1", "12345678901"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ModalAnswerer declines(0);
+        // The camera's question holds the join, so that the page shows what it took.
+        m_frame->directJoinMeeting({{"id", c.id}, {"isOpenVideo", "true"}});
+        QCoreApplication::processEvents();
+        EXPECT_EQ(declines.texts.size(), 1);
+        EXPECT_EQ(roomIdForRequest(m_join->roomEdit()->text()).toStdString(), c.number);
+    }
 }
 
 }  // namespace

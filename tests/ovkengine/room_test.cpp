@@ -247,6 +247,69 @@ TEST_F(RoomTest, LiftingARuleGivesBackOnlyWhatItTook) {
   }
 }
 
+// Mute-all over each state a participant's microphone can be in: the rule closes only an open
+// one, and its release gives back exactly that. A microphone the host had muted stays muted
+// through both (it is silent already), one its owner had closed stays closed, and what the host
+// sets under the rule is his to keep after it.
+TEST_F(RoomTest, MuteAllGivesEachMicrophoneBackItsOwnState) {
+  enum Host { kNone, kMute, kUnmute, kOpen, kOpenAndMute };
+  struct Case {
+    const char* name;
+    bool closedByOwner;  // the participant closed his microphone before the rule
+    Host before, during;  // the host's clicks on the participant's microphone
+    MicrophoneStatus whileRuled, afterLift;
+  } cases[] = {
+      {"open", false, kNone, kNone, ms_closed, ms_opened},
+      {"closed by its owner", true, kNone, kNone, ms_closed, ms_closed},
+      {"muted by the host", false, kMute, kNone, ms_muted, ms_muted},
+      {"muted by the host, given back by him under the rule", false, kMute, kUnmute, ms_opened, ms_opened},
+      {"taken by the rule, opened and muted by the host under it", false, kNone, kOpenAndMute, ms_muted, ms_muted},
+      {"taken by the rule, opened by the host under it", false, kNone, kOpen, ms_opened, ms_opened},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rid = "47" + std::to_string(n++);
+    // A bystander with his microphone open shows the rule itself took effect.
+    test::addParticipant(rid, "other", "Olga");
+    test::addParticipant(rid, "p", "Pia");
+    if (c.closedByOwner) ASSERT_EQ(test::participantDo(rid, "p", test::Action::CloseMicrophone), kOk);
+    ASSERT_NE(joinRoom(rid), nullptr);
+    ASSERT_EQ(room->updateAppData("meeting_host", "me"), kOk);
+    IMAudio* audio = IMAudio::getAudio(room);
+    auto host = [&](Host h) {
+      if (h == kMute) EXPECT_EQ(audio->muteRemoteMicrophone("p"), kOk);
+      if (h == kUnmute) EXPECT_EQ(audio->unmuteRemoteMicrophone("p"), kOk);
+      if (h == kOpen || h == kOpenAndMute) EXPECT_EQ(audio->openRemoteMicrophone("p"), kOk);
+      if (h == kOpenAndMute) EXPECT_EQ(audio->muteRemoteMicrophone("p"), kOk);
+    };
+    auto mic = [&](const char* who) {
+      test::ParticipantState st;
+      EXPECT_TRUE(test::participantState(rid, who, st));
+      return st.microphone;
+    };
+    host(c.before);
+    ASSERT_EQ(room->updateAppData("meeting_muteAudioAll", "true"), kOk);
+    host(c.during);
+    EXPECT_EQ(mic("other"), ms_closed) << "the rule took nothing";
+    EXPECT_EQ(mic("p"), c.whileRuled);
+    ASSERT_EQ(room->updateAppData("meeting_muteAudioAll", "false"), kOk);
+    EXPECT_EQ(mic("other"), ms_opened) << "the lift gave nothing back";
+    EXPECT_EQ(mic("p"), c.afterLift);
+    // What the room's listeners heard of p agrees with his state.
+    deliver();
+    const auto heard = rec.with("onMicrophoneStatusNotify:");
+    std::string last;
+    for (const std::string& e : heard)
+      if (e.size() > 2 && e.compare(e.size() - 2, 2, ":p") == 0) last = e;
+    if (!last.empty()) EXPECT_EQ(last, "onMicrophoneStatusNotify:" + std::to_string(int(c.afterLift)) + ":p");
+    room->release();
+    room = nullptr;
+    deliver();
+    rec.clear();
+  }
+}
+
 TEST_F(RoomTest, KickOutAndCloseAreForTheHost) {
   test::addParticipant("500", "p1", "Pia");
   test::addParticipant("500", "p2", "Pablo");

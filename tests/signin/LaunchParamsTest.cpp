@@ -60,6 +60,12 @@ TEST(LaunchParams, OnlyQuittingASessionOrARoomNumberIsALinksRequest)
         {"room number", {{"id", "800200"}}, true},
         {"room number with blanks and groups", {{"id", " 800-200 "}}, true},
         {"room number and name", {{"id", "1"}, {"name", "Ann"}}, true},
+        // A room number has at most eleven digits, as the join page's room field takes them.
+        {"longest room number", {{"id", "12345678901"}}, true},
+        {"longest room number grouped, with blanks", {{"id", " 123-4567-8901 "}}, true},
+        {"one digit too many", {{"id", "123456789012"}}, false},
+        {"one digit too many, grouped", {{"id", "123-4567-89012"}}, false},
+        {"21 digits", {{"id", "123456789012345678901"}}, false},
         {"session without room", {{"sessionId", "s"}}, true},
         {"session with any room", {{"sessionId", "s"}, {"id", "x"}}, true},
         {"uninstall", {{"uninstall", "true"}}, true},

@@ -137,6 +137,8 @@ Result AudioImpl::remoteMic(const char* call, const UserId& userId, MicrophoneSt
   SimUser* u = s.find(userId);
   if (!u) return kErrUserNotFound;
   if (u->mic != required) return kErrInvalidStatus;
+  // What the host sets under a rule is his: the rule's release does not undo it.
+  u->micClosedByRule = false;
   u->mic = to;
   room->notifyAudio([to, userId](IListener* l) { l->onMicrophoneStatusNotify(to, userId); });
   return kOk;

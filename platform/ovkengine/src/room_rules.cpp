@@ -2,6 +2,8 @@
 // camera when he forbids cameras; the simulated participants do the same, so that what the
 // host's buttons show matches what the room hears and sees. Unlike a real client, a simulated
 // participant has nobody to reopen his devices, so the release gives back what the rule took.
+// Only an open microphone is the rule's to take, as only a published camera is: one the host had
+// muted is silent already and stays muted through the rule and its release.
 #include "room_rules.h"
 
 #include "ovkengine/ovk_test_control.h"
@@ -32,7 +34,7 @@ void obeyRoomData(ServerRoom& s, const String& key, const String& value) {
   for (const UserId& id : ids) {
     SimUser* u = s.find(id);
     if (!u) continue;
-    if (mute && on && u->mic != ms_closed) {
+    if (mute && on && u->mic == ms_opened) {
       u->micClosedByRule = true;
       test::participantDo(s.id, id, test::Action::CloseMicrophone);
     } else if (mute && !on && u->micClosedByRule) {
@@ -50,7 +52,7 @@ void obeyRoomData(ServerRoom& s, const String& key, const String& value) {
 
 void applyRoomRules(const ServerRoom& s, SimUser& u) {
   if (u.local || u.user.userId == s.hostId) return;
-  if (ruleOn(s, kMuteAllKey) && u.mic != ms_closed) {
+  if (ruleOn(s, kMuteAllKey) && u.mic == ms_opened) {
     u.mic = ms_closed;
     u.micClosedByRule = true;
   }
