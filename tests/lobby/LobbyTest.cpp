@@ -415,6 +415,12 @@ TEST(MeetingRow, DatesAndTimesAreWrittenInTheMachinesLocale)
         EXPECT_EQ(row.dateLabel()->text(), QString::fromUtf8(c.date));
         EXPECT_EQ(row.timeLabel()->text(), QString::fromUtf8(c.times));
         row.show();
+        // The date starts where the captions below it start and reaches to the time label, so
+        // that a long day name has the room the time's text leaves.
+        const QLabel* caption = row.findChild<QLabel*>(QStringLiteral("label"));
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(row.dateLabel()->x(), caption->x());
+        EXPECT_EQ(row.dateLabel()->geometry().right() + 1, row.timeLabel()->x());
         for (QLabel* label : {row.dateLabel(), row.timeLabel(), row.topicLabel(), row.roomLabel()}) {
             SCOPED_TRACE(label->objectName().toStdString());
             label->ensurePolished();

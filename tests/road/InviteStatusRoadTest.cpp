@@ -76,7 +76,8 @@ QRgb commonColour(const QImage& image)
 // like it (its parent's styles, its own style, size and format) with that text, painted on the
 // row's background, is what the screen shows there. Another text, a glyph more or less, or a
 // window over the row shows as strokes where the one or the other has none.
-bool screenShowsText(road::Road& r, QLabel* label, const QString& expected)
+// When it does not and report is set, says so and keeps both pictures in the road's folder.
+bool screenShowsText(road::Road& r, QLabel* label, const QString& expected, bool report)
 {
     QLabel twin(label->parentWidget());
     twin.hide();
@@ -91,7 +92,7 @@ bool screenShowsText(road::Road& r, QLabel* label, const QString& expected)
     painted.fill(commonColour(onScreen));
     twin.render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
     const double share = road::differingShare(onScreen, painted);
-    if (share > 0.002) {
+    if (share > 0.002 && report) {
         std::cout << "the row's pixels that differ from its expected text: " << share * 100 << "%" << std::endl;
         onScreen.save(QString::fromStdString(r.folder()) + "/status-row-screen.png");
         painted.save(QString::fromStdString(r.folder()) + "/status-row-expected.png");
@@ -185,10 +186,11 @@ TEST(InviteStatusRoad, EachCallsRowReadsAsOneChineseTextWithItsVerdict)
             const QString expected = item->time() + QString::fromUtf8(":设备:") + called + ":" + QString::fromUtf8(c.verdict);
             EXPECT_EQ(row->text(), expected);
 
-            r.settle(300);
+            // A loaded machine may take a while to paint the new row: the screen is read until it
+            // shows the row (a wait for the machine, bounded by the fixture's default).
+            EXPECT_TRUE(r.waitFor([&] { return r.shownOnScreen(row) && screenShowsText(r, row, expected, false); }));
             r.saveScreen(QStringLiteral("invite-status-%1").arg(list->count()));
-            EXPECT_TRUE(r.shownOnScreen(row)) << "the row is not on the screen";
-            EXPECT_TRUE(screenShowsText(r, row, expected)) << "the screen does not show " << expected.toStdString();
+            EXPECT_TRUE(screenShowsText(r, row, expected, true)) << "the screen does not show " << expected.toStdString();
             const QImage shown = r.grabScreen(QRect(row->mapToGlobal(QPoint(0, 0)), row->size()));
             EXPECT_GT(road::colourShare(shown, c.colour, 40), 0.002) << "no verdict in its colour on the screen";
         }
