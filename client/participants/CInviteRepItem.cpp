@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QTextDocumentFragment>
 #include <QTime>
 
@@ -24,11 +25,13 @@ QString coloured(const QString& word, const char* colour)
 
 }  // namespace
 
+// The row is a Chinese text: its time's morning or afternoon mark (上午, 下午) is Chinese too,
+// whatever the machine's locale.
 CInviteRepItem::CInviteRepItem(QListWidget* view, QString key, QString name)
     : QListWidgetItem(view, QListWidgetItem::Type)
     , m_key(std::move(key))
     , m_name(std::move(name))
-    , m_time(QTime::currentTime().toString(QStringLiteral("aph:mm:ss")))
+    , m_time(QLocale(QLocale::Chinese, QLocale::China).toString(QTime::currentTime(), QStringLiteral("aph:mm:ss")))
 {
     updateDisplay();
 }

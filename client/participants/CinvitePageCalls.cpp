@@ -113,7 +113,11 @@ void CinvitePage::slot_call()
     const int type = selectedType(ui->comboBox_inviteType);
     const QString prefix = type == kTypePhone ? QStringLiteral("pstn") : ui->comboBox_inviteType->currentText();
     QString address = ui->lineEdit_inviteAddr->text();
-    QString full = prefix + ((type == kTypeRtsp || type == kTypeRtmp) ? QStringLiteral("://") : QStringLiteral(":"));
+    // Without a call type there is nothing to separate: the address goes as entered (it may
+    // name its type itself, as sip:1000@host does), not behind a lone colon.
+    QString full;
+    if (!prefix.isEmpty())
+        full = prefix + ((type == kTypeRtsp || type == kTypeRtmp) ? QStringLiteral("://") : QStringLiteral(":"));
     if (type == kTypeRtsp) {
         // user//host/554 is how the address field takes user@host:554.
         address.replace(QStringLiteral("//"), QStringLiteral("@"));

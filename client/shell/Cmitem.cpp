@@ -22,11 +22,6 @@ QDateTime fromLow32(qint64 seconds)
 
 }  // namespace
 
-QLocale Cmitem::rowLocale()
-{
-    return QLocale(QLocale::Chinese, QLocale::China);
-}
-
 Cmitem::Cmitem(InviteMeetingInfo info)
     : CitemBase(nullptr)
     , m_info(std::move(info))
@@ -38,7 +33,9 @@ Cmitem::Cmitem(InviteMeetingInfo info)
     setMinimumSize(362, 94);
     setMaximumSize(362, 130);
     const QString grey = QString::fromUtf8(kGrey);
-    m_date = makeRowLabel(this, "label_date", 20, 5, 120, 21,
+    // The date reaches to where the time label begins: an English day name ("2030.01.02
+    // Wednesday") is wider than a Chinese one.
+    m_date = makeRowLabel(this, "label_date", 20, 5, 180, 21,
                           QString::fromUtf8(kFont) + QStringLiteral("font-weight:bold;color:rgb(72,150,250);"));
     m_time = makeRowLabel(this, "label_time", 200, 5, 151, 20, grey);
     m_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -74,16 +71,17 @@ void Cmitem::fillFields()
     m_room->setText(m_info.room_id);
     const QDateTime start = fromLow32(m_info.start_time);
     const QDateTime end = fromLow32(m_info.end_time);
-    // Day names and the morning/afternoon marks in the language of the row's own texts,
-    // whatever the machine's locale.
-    const QLocale chinese = rowLocale();
+    // Day names and the morning/afternoon marks follow the machine's locale and language: the
+    // client sets no default locale of its own.
+    const QLocale system;
     const QString format = QStringLiteral("yyyy.MM.dd dddd");
-    QString date = chinese.toString(start, format);
-    if (date == chinese.toString(QDateTime::currentDateTime(), format))
+    QString date = system.toString(start, format);
+    if (date == system.toString(QDateTime::currentDateTime(), format))
         date = QStringLiteral("今天");
     m_date->setText(date);
-    const QString timeFormat = QStringLiteral("APhh:mm");
-    m_time->setText(chinese.toString(start, timeFormat) + QStringLiteral(" 到 ") + chinese.toString(end, timeFormat));
+    // A 12-hour clock with the mark after the time.
+    const QString timeFormat = QStringLiteral("hh:mmAP");
+    m_time->setText(system.toString(start, timeFormat) + QStringLiteral(" 到 ") + system.toString(end, timeFormat));
     QFont font(QStringLiteral("微软雅黑"));
     font.setPixelSize(12);
     m_topic->setToolTip(plainToolTip(m_info.topic));

@@ -4,8 +4,6 @@
 #include "CitemBase.h"
 #include "RespondRecords.h"
 
-#include <QLocale>
-
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -18,8 +16,6 @@ public:
     ~Cmitem() override;
 
     const InviteMeetingInfo& info() const { return m_info; }
-    // The locale the row writes dates and times in: Chinese (China).
-    static QLocale rowLocale();
     QLabel* dateLabel() const { return m_date; }
     QLabel* timeLabel() const { return m_time; }
     QLabel* topicLabel() const { return m_topic; }

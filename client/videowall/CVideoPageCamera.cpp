@@ -296,8 +296,9 @@ void CVideoPage::slot_onPublishLocalResult(Result result, DeviceId fromId)
     }
     if (window)
         window->showDeviceError(result, 1);
-    // A camera that could not be published is neither remembered nor made the default one.
-    if (result != 0 || !_camera_device)
+    // The camera asked for is remembered even when it did not come up: it stays the user's
+    // choice for the camera menu, the next attempt and the next meeting.
+    if (!_camera_device)
         return;
     _pub_camera = _camera_device->getCamera(fromId);
     CRoomProfile::Instance()->SetLastPubCamera(fromStd(_pub_camera.id));

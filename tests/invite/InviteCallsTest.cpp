@@ -8,6 +8,7 @@
 #include "HttpSender.h"
 #include "RoomWindow.h"
 
+#include <QTime>
 #include <QUuid>
 
 using namespace invitetest;
@@ -23,6 +24,25 @@ QStringList comboTexts(const QComboBox* box)
     QStringList out;
     for (int i = 0; i < box->count(); ++i)
         out << box->itemText(i) + "=" + box->itemData(i).toString();
+    return out;
+}
+
+// How a status row writes a time: the Chinese morning or afternoon mark, then the hour of the
+// 12-hour clock without a leading zero, minutes and seconds ("下午4:15:05").
+QString statusTime(const QTime& t)
+{
+    const int hour = t.hour() % 12 == 0 ? 12 : t.hour() % 12;
+    return QString::fromUtf8(t.hour() < 12 ? "上午" : "下午") +
+           QStringLiteral("%1:%2:%3").arg(hour).arg(t.minute(), 2, 10, QLatin1Char('0')).arg(t.second(), 2, 10, QLatin1Char('0'));
+}
+
+// The times a row made between two readings of the clock may show.
+QStringList statusTimes(const QTime& from, const QTime& to)
+{
+    QStringList out;
+    const int seconds = (from.secsTo(to) + 86400) % 86400;
+    for (int s = 0; s <= seconds; ++s)
+        out << statusTime(from.addSecs(s));
     return out;
 }
 
@@ -128,14 +148,22 @@ TEST_F(InviteTest, CallSendsItsFullAddressAndCallIdAndShowsTheResults)
         // Every character of the address reaches the service as it was entered.
         {5, "live.example.com:1935/app?key=a&b=c#x+y%20", "rtmp://live.example.com:1935/app?key=a&b=c#x+y%20",
          "live.example.com:1935/app?key=a&b=c#x+y%20"},
+        // No type chosen: the address as entered, its type written in it or none.
+        {0, "sip:1000@127.0.0.1", "sip:1000@127.0.0.1", "sip:1000@127.0.0.1"},
+        {0, "bob@sip.example.com", "bob@sip.example.com", "bob@sip.example.com"},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entered);
         ++n;
-        ASSERT_TRUE(selectType(c.type));
+        if (c.type == 0)
+            form()->comboBox_inviteType->setCurrentIndex(-1);
+        else
+            ASSERT_TRUE(selectType(c.type));
         form()->lineEdit_inviteAddr->setText(c.entered);
+        const QTime before = QTime::currentTime();
         form()->btn_call->click();
+        const QTime after = QTime::currentTime();
         EXPECT_TRUE(form()->label_error_tip->text().isEmpty());
         ASSERT_TRUE(waitForRequests(kInviteDevice, n));
         const auto request = requestsTo(kInviteDevice).last();
@@ -155,7 +183,10 @@ TEST_F(InviteTest, CallSendsItsFullAddressAndCallIdAndShowsTheResults)
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->name(), c.sent);
         EXPECT_EQ(item->status(), CInviteRepItem::Pending);
-        EXPECT_TRUE(item->displayText().contains(QString::fromUtf8("邀请中...")));
+        // The row reads as one Chinese text: its time, 设备, the address called and the verdict.
+        EXPECT_TRUE(statusTimes(before, after).contains(item->time())) << item->time().toStdString();
+        EXPECT_EQ(item->displayText(), item->time() + QString::fromUtf8(":设备:") + QString(c.sent).toHtmlEscaped() +
+                                           QString::fromUtf8(":<font color=\"#ff963c\">邀请中...</font>"));
 
         const QListWidgetItem* entry = form()->listWidget_inviteHistory->item(n - 1);
         ASSERT_NE(entry, nullptr);

@@ -48,6 +48,20 @@ QStringList roomsOf(QListWidget* list)
     return rooms;
 }
 
+// The machine's locale for the rows made while it lives: the client sets no default locale of
+// its own, so the default is the system's; the one before comes back however the test ends.
+class MachineLocale
+{
+public:
+    explicit MachineLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~MachineLocale() { QLocale::setDefault(m_previous); }
+    MachineLocale(const MachineLocale&) = delete;
+    MachineLocale& operator=(const MachineLocale&) = delete;
+
+private:
+    const QLocale m_previous;
+};
+
 TEST_F(SignedIn, MeetingsPageListsTheScheduledMeetingsAndRefreshes)
 {
     Ui::brelclientClass* ui = m_lobby->form();
@@ -83,11 +97,13 @@ TEST_F(SignedIn, MeetingsPageListsTheScheduledMeetingsAndRefreshes)
 
 TEST_F(SignedIn, MeetingsAreSortedByStartAndOwnershipDecidesTheButton)
 {
+    const MachineLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
     GetInviteListRespond answer;
     answer.ret = 0;
     const QString me = m_frame->loginRespond().user_id;
+    const qint64 afternoon = QDateTime(QDate(2030, 1, 2), QTime(14, 30)).toSecsSinceEpoch();
     answer.room_list = {{"3", "x", 300, 400, "c", "", ""}, {"1", me, 100, 200, "a", "", ""},
-                        {"2", "y", 0x100000000LL + 200, 300, "b", "", ""}};
+                        {"2", "y", 0x100000000LL + afternoon, afternoon + 3600, "b", "", ""}};
     emit CHttpHandle::Instance()->sig_get_invite_list(true, answer);
     QListWidget* list = m_lobby->form()->listWidget_meeting;
     EXPECT_EQ(roomsOf(list), QStringList({"1", "3", "2"}));
@@ -95,9 +111,8 @@ TEST_F(SignedIn, MeetingsAreSortedByStartAndOwnershipDecidesTheButton)
     EXPECT_EQ(first->buttonStack()->currentIndex(), 0);
     // Only the low 32 bits of a time stamp count.
     auto* last = qobject_cast<Cmitem*>(list->itemWidget(list->item(2)));
-    EXPECT_TRUE(last->timeLabel()->text().startsWith(
-        Cmitem::rowLocale().toString(QDateTime::fromSecsSinceEpoch(200), "APhh:mm")))
-        << last->timeLabel()->text().toStdString();
+    EXPECT_EQ(last->timeLabel()->text(), QString::fromUtf8("02:30PM 到 03:30PM"));
+    EXPECT_EQ(last->dateLabel()->text(), QString("2030.01.02 Wednesday"));
     m_lobby->setBusy(true);
     EXPECT_TRUE(first->startButton()->isHidden());
     m_lobby->setBusy(false);
@@ -345,8 +360,9 @@ TEST(MeetingRow, TodayLongSubjectsAndOwnership)
     InviteMeetingInfo later = today;
     later.start_time = QDateTime(QDate(2030, 1, 2), QTime(9, 0)).toSecsSinceEpoch();
     Cmitem other(later);
-    // The day name is Chinese whatever the machine's locale.
-    EXPECT_EQ(other.dateLabel()->text(), QString("2030.01.02 星期三"));
+    // Another day shows its date and day name (in the machine's language, as
+    // DatesAndTimesAreWrittenInTheMachinesLocale shows).
+    EXPECT_TRUE(other.dateLabel()->text().startsWith(QString("2030.01.02 "))) << other.dateLabel()->text().toStdString();
     int joins = 0;
     QObject::connect(&other, &Cmitem::sig_join_meeting, [&](InviteMeetingInfo info) {
         ++joins;
@@ -356,42 +372,62 @@ TEST(MeetingRow, TodayLongSubjectsAndOwnership)
     EXPECT_EQ(joins, 1);
 }
 
-// Every text of a row fits its label at the form's widths and is written in Chinese: no cut
-// day name, no English AM/PM, whatever the machine's locale.
-TEST(MeetingRow, TextsFitTheirLabelsAndAreChinese)
+// A row writes its date, day name and times in the machine's locale and language: a 12-hour
+// clock with the morning or afternoon mark after the time ("02:30PM" on an English or a C
+// machine, "02:30下午" on a Chinese one), and every text fits its label at the form's widths.
+TEST(MeetingRow, DatesAndTimesAreWrittenInTheMachinesLocale)
 {
-    const QLocale previous;
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QLocale posix = QLocale::c();
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
     struct Case {
         const char* name;
+        QLocale locale;
         QDateTime start;
         int minutes;
+        const char* date;
+        const char* times;
     } cases[] = {
-        {"today", QDateTime(QDate::currentDate(), QTime(9, 0)), 60},
-        {"Tuesday morning", QDateTime(QDate(2030, 1, 1), QTime(8, 5)), 45},
-        {"Wednesday evening", QDateTime(QDate(2030, 1, 2), QTime(21, 30)), 135},
-        {"Saturday noon to afternoon", QDateTime(QDate(2030, 12, 28), QTime(11, 55)), 300},
+        {"C, Wednesday afternoon", posix, QDateTime(QDate(2030, 1, 2), QTime(14, 30)), 60, "2030.01.02 Wednesday",
+         "02:30PM 到 03:30PM"},
+        {"en_US, Wednesday afternoon", english, QDateTime(QDate(2030, 1, 2), QTime(14, 30)), 60,
+         "2030.01.02 Wednesday", "02:30PM 到 03:30PM"},
+        {"zh_CN, Wednesday afternoon", chinese, QDateTime(QDate(2030, 1, 2), QTime(14, 30)), 60, "2030.01.02 星期三",
+         "02:30下午 到 03:30下午"},
+        {"en_US, Saturday noon to afternoon", english, QDateTime(QDate(2030, 12, 28), QTime(11, 55)), 300,
+         "2030.12.28 Saturday", "11:55AM 到 04:55PM"},
+        {"zh_CN, Saturday noon to afternoon", chinese, QDateTime(QDate(2030, 12, 28), QTime(11, 55)), 300,
+         "2030.12.28 星期六", "11:55上午 到 04:55下午"},
+        {"C, Thursday after midnight", posix, QDateTime(QDate(2030, 1, 3), QTime(0, 5)), 45, "2030.01.03 Thursday",
+         "12:05AM 到 12:50AM"},
+        {"zh_CN, Thursday noon", chinese, QDateTime(QDate(2030, 1, 3), QTime(12, 0)), 30, "2030.01.03 星期四",
+         "12:00下午 到 12:30下午"},
     };
-    const QRegularExpression latin("[A-Za-z]");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const MachineLocale machine(c.locale);
         InviteMeetingInfo info;
         info.room_id = "80010012345";
         info.topic = QString::fromUtf8("季度计划与预算评审会议，请各部门负责人准时参加并准备材料");
         info.start_time = c.start.toSecsSinceEpoch();
         info.end_time = c.start.addSecs(c.minutes * 60).toSecsSinceEpoch();
         Cmitem row(info);
+        EXPECT_EQ(row.dateLabel()->text(), QString::fromUtf8(c.date));
+        EXPECT_EQ(row.timeLabel()->text(), QString::fromUtf8(c.times));
         row.show();
+        // The date starts where the captions below it start and reaches to the time label, so
+        // that a long day name has the room the time's text leaves.
+        const QLabel* caption = row.findChild<QLabel*>(QStringLiteral("label"));
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(row.dateLabel()->x(), caption->x());
+        EXPECT_EQ(row.dateLabel()->geometry().right() + 1, row.timeLabel()->x());
         for (QLabel* label : {row.dateLabel(), row.timeLabel(), row.topicLabel(), row.roomLabel()}) {
             SCOPED_TRACE(label->objectName().toStdString());
             label->ensurePolished();
             const int needed = label->fontMetrics().horizontalAdvance(label->text());
             EXPECT_LE(needed, label->contentsRect().width()) << label->text().toStdString();
         }
-        EXPECT_FALSE(row.dateLabel()->text().contains(latin)) << row.dateLabel()->text().toStdString();
-        EXPECT_FALSE(row.timeLabel()->text().contains(latin)) << row.timeLabel()->text().toStdString();
     }
-    QLocale::setDefault(previous);
 }
 
 // A meeting's subject is written by whoever scheduled it: markup in it is shown as typed in the

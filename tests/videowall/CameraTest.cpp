@@ -212,7 +212,9 @@ TEST(OwnCameraCapability, LastPublishedCameraIsTheTargetOfTheFirstTwoChoices)
 
 // ---- publish result, switching and plugging -------------------------------------------------------
 
-TEST(OwnCameraPublish, FailedPublishIsNotRememberedAsTheLastCamera)
+// The outcome of a publish does not decide which camera was the user's choice: a failed one is
+// recorded as the published camera and saved as the last one, as a successful one is.
+TEST(OwnCameraPublish, FailedPublishStillRecordsTheCameraAsTheLastOne)
 {
     JoinedRoom room;
     CRoomProfile::Instance()->SetLastPubCamera("earlier-camera");
@@ -220,8 +222,9 @@ TEST(OwnCameraPublish, FailedPublishIsNotRememberedAsTheLastCamera)
     room.page->openLocaCamera(true);
     pump();
     EXPECT_FALSE(room.cameraButtonOn());
-    EXPECT_EQ(CRoomProfile::Instance()->getLastPubCamera(), "earlier-camera");
-    EXPECT_TRUE(room.page->publishedCamera().id.empty());
+    EXPECT_EQ(CRoomProfile::Instance()->getLastPubCamera(), "local-camera-0");
+    EXPECT_EQ(room.page->publishedCamera().id, "local-camera-0");
+    EXPECT_FALSE(room.video()->isCameraInUse("local-camera-0"));
 
     ASSERT_TRUE(room.page->openLocaCamera(true));
     pump();

@@ -427,6 +427,52 @@ TEST_F(Requests, FailureRules)
     EXPECT_FALSE(LogCapture::all().contains(md5Hex(QString())));
 }
 
+// Every answer's log line gives its network code and, when the request failed, what went wrong.
+// An answer that came through (a service refusal too) has nothing wrong to tell: Qt's error text
+// for no error, "Unknown error", would say the opposite.
+TEST_F(Requests, AnswersAreLoggedWithAnErrorTextOnlyWhenTheyFailed)
+{
+    struct Case {
+        const char* name;
+        bool fails;
+        FailRule rule;
+        int code;
+        const char* errorText;  // a part of the logged error text, or null for none
+    } cases[] = {
+        {"success", false, FailRule(), 0, nullptr},
+        {"service refusal", true, FailRule::code(10502), 0, nullptr},
+        {"http 500", true, FailRule::status(500), int(QNetworkReply::InternalServerError), "server replied"},
+        {"http 404", true, FailRule::status(404), int(QNetworkReply::ContentNotFoundError), "server replied"},
+    };
+    const QString marker = QStringLiteral("http respond code = ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->clearFailures();
+        if (c.fails)
+            service->setFailure(QStringLiteral("/ovk2api/v1/room/room_pass_validate"), c.rule);
+        LogCapture::clear();
+        auto a = await(&CHttpHandle::sig_room_pass_invalidate, [&] {
+            emit sender.sig_http_room_pass_validate(url, QStringLiteral("800100"), md5Hex(QString()));
+        });
+        ASSERT_TRUE(a);
+        drainWorker();
+        QStringList logged;
+        for (const QString& line : LogCapture::lines())
+            if (line.contains(marker))
+                logged << line.mid(line.indexOf(marker) + marker.size()).trimmed();
+        ASSERT_EQ(logged.size(), 1) << LogCapture::all().toStdString();
+        const QString line = logged.first();
+        if (!c.errorText) {
+            EXPECT_EQ(line, QString::number(c.code));
+        } else {
+            const QRegularExpression codeAndError(QStringLiteral("^%1\\s*,errstr =").arg(c.code));
+            EXPECT_TRUE(codeAndError.match(line).hasMatch()) << line.toStdString();
+            EXPECT_TRUE(line.contains(QLatin1String(c.errorText))) << line.toStdString();
+        }
+        EXPECT_FALSE(line.contains(QStringLiteral("Unknown error"))) << line.toStdString();
+    }
+}
+
 TEST_F(Requests, ParseFailureRulesByKind)
 {
     // Rule C: the record as the parser left it.
