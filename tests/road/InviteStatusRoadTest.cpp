@@ -9,7 +9,6 @@
 #include "CTipsMsg.h"
 #include "CinvitePage.h"
 #include "RoomWindow.h"
-#include "test_util.h"
 #include "ui_CinvitePage.h"
 
 #include <QAbstractItemView>
@@ -121,9 +120,6 @@ bool pickType(road::Road& r, QComboBox* box, const QString& text)
 
 TEST(InviteStatusRoad, EachCallsRowReadsAsOneChineseTextWithItsVerdict)
 {
-    // The call history the window keeps in the user's data folder: one of the road's own.
-    testutil::TempDir dataHome("road-invite-data");
-    setenv("XDG_DATA_HOME", dataHome.path().c_str(), 1);
     road::RoadOptions options;
     options.participants = 1;
     road::runRoad(options, [](road::Road& r) {

@@ -957,8 +957,19 @@ bool Road::bringScreenToolbarDown(QWidget* rest)
         }
         if (!down)
             continue;
-        hover(rest);
-        if (waitFor(downAndStill, kToolbarShowMs)) {
+        // The toolbar stays down while the pointer moves over its upper row and slides up a few
+        // idle seconds after the last move, which a busy machine can spend before the hand has
+        // seen it stand still: the hand keeps moving on the button, as a user's would, until it
+        // has.
+        bool still = false;
+        for (QDeadlineTimer wait(kToolbarShowMs); !still && !wait.hasExpired(); ++step) {
+            if (screen.contains(onScreen(rest).center()))
+                hover(rest, rest->rect().center() + QPoint(step % 2 ? 1 : -1, 0));
+            else
+                hover(strip, strip->rect().center() + QPoint(step % 2 ? 4 : -4, 0));
+            still = waitFor(downAndStill, kStripLookMs);
+        }
+        if (still) {
             // The toolbar counts its idle seconds from the last move over its upper row, and a
             // busy machine can take seconds to see it stand still: the hand moves on the button
             // once more, so that the click that follows finds the toolbar there.
@@ -1256,6 +1267,11 @@ void runRoad(const RoadOptions& options, const std::function<void(Road&)>& body)
     setenv("DISPLAY", displayName.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // What the client keeps for its user (the invitation history) goes to the road's folder, not
+    // to the data folder of whoever runs the suite.
+    const std::string userData = folder + "/data";
+    fs::create_directories(userData);
+    setenv("XDG_DATA_HOME", userData.c_str(), 1);
     setenv("OVK_DEMO_PARTICIPANTS", std::to_string(options.participants).c_str(), 1);
     // The crash handler writes its dump into the current folder.
     const fs::path previousDir = fs::current_path();
