@@ -54,10 +54,7 @@ CWndManger::CWndManger(QString roomId, QWidget* parent)
 
     m_roomWindow = new RoomWindow(roomId, nullptr);
 
-    QString title = QString(":%1").arg(roomId);
-    title.insert(4, "-");
-    title.insert(9, "-");
-    setWindowTitle(getStringVar("ovk3.meeting.id") + title);
+    setWindowTitle(getStringVar("ovk3.meeting.id") + QLatin1Char(':') + groupedRoomNumber(roomId));
     setGeometry(400, 200, 1024, 650);
 
     m_innerSplitter->addWidget(m_roomWindow);

@@ -56,10 +56,11 @@ void RoomWindow::showBoardInCentre()
 {
     // The board lies where the centre's tile is; in the gallery it would cover the tiles, so the
     // wall gives way to the centre layout as it does for another participant's shared screen.
+    // The user switched nothing here: the automatic-switch tip answers a switch he asked for
+    // (refuseGalleryForBoard), so the board comes without it.
     if (!m_videoPage || m_videoPage->isCenterLayout() || m_videoPage->isFloat() || !boardKeepsCentre())
         return;
     switchVideoLayout();
-    showTipsMsg(getStringVar("ovk3.meeting.tip.auto_switch_mode"), kAutoSwitchTipMs);
 }
 
 bool RoomWindow::refuseGalleryForBoard()

@@ -184,6 +184,18 @@ QPoint centredOnScreen(const QSize& frameSize, const QScreen* screen)
     return QPoint(x, y);
 }
 
+QString groupedRoomNumber(const QString& number)
+{
+    // A number that ends with a group ends there: a dash only comes before a group that has
+    // characters.
+    QString grouped = number.left(3);
+    if (number.size() > 3)
+        grouped += QLatin1Char('-') + number.mid(3, 4);
+    if (number.size() > 7)
+        grouped += QLatin1Char('-') + number.mid(7);
+    return grouped;
+}
+
 void centreOnItsScreen(QWidget* window)
 {
     if (!window)

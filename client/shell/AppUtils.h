@@ -35,6 +35,11 @@ int ansiLength(const QString& text);
 
 bool copyDirectory(const QString& source, const QString& target, bool overwrite);
 
+// A room number as the room's title and the lobby's join page show it: the first three
+// characters, the next four, then the rest, a dash between two groups and none after the last
+// ("800100" reads "800-100", eleven digits "123-4567-8901"). The text is taken as it is.
+QString groupedRoomNumber(const QString& number);
+
 // The position that centres widget on base (both required; otherwise x and y stay as given).
 void getCenterPos(QWidget* base, QWidget* widget, int* x, int* y);
 

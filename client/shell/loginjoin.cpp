@@ -51,12 +51,6 @@ bool isAddress(const QString& text)
     return text.contains(QLatin1String("sip"));
 }
 
-// Inserts a dash at index, or at the end when the text is shorter: never pads with blanks.
-void insertDash(QString& text, int index)
-{
-    text.insert(qMin(index, int(text.size())), QLatin1Char('-'));
-}
-
 // The join answers that fail the road share their texts; kBadPassword only comes with a token.
 QString failureText(int ret, const QString& msg)
 {
@@ -296,9 +290,9 @@ void loginjoin::slot_join_room_bymainpage(QString username, QString room_id, QSt
     nameEdit()->setText(username);
     QString shown = room_id;
     if (!isAddress(room_id)) {
-        // Grouped like a typed number; a short id gets its dashes where it has room for them.
-        insertDash(shown, 3);
-        insertDash(shown, 8);
+        // Grouped as the room's title shows it: the field holds a whole number, not one being
+        // typed, so no dash waits for digits after its last group.
+        shown = groupedRoomNumber(room_id);
         setLimit(roomEdit(), kRoomNumberLength);
     } else {
         setLimit(roomEdit(), kAddressLength);

@@ -118,6 +118,31 @@ TEST(CopyDirectory, CopiesTreesAndRespectsOverwrite)
     EXPECT_FALSE(copyDirectory(app.path("src"), app.path("no/such/target"), false));
 }
 
+// Groups of three and four digits, then the rest; a dash only between two groups, whatever the
+// length: one that fills its groups exactly (3, 7) ends without one.
+TEST(RoomNumber, GroupedWithADashBetweenGroupsOnly)
+{
+    const struct {
+        const char* number;
+        const char* grouped;
+    } cases[] = {
+        {"", ""},
+        {"1", "1"},
+        {"12", "12"},
+        {"123", "123"},
+        {"1234", "123-4"},
+        {"800100", "800-100"},
+        {"1234567", "123-4567"},
+        {"12345678", "123-4567-8"},
+        {"12345678901", "123-4567-8901"},
+        {"123456789012", "123-4567-89012"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(groupedRoomNumber(QString::fromLatin1(c.number)), QString::fromLatin1(c.grouped));
+    }
+}
+
 TEST(CenterPos, HalvesRoundTowardsZero)
 {
     struct Case { int baseW, baseH, w, h, x, y; };

@@ -401,14 +401,27 @@ TEST(RoomNumber, DisplayFormAndRequestForm)
     EXPECT_EQ(roomIdForRequest(" 123-4567-8901 "), QString("12345678901"));
 }
 
-// A short own room id handed over by the lobby gets its dashes without blanks.
+// A short own room id handed over by the lobby gets its dashes without blanks, and none after its
+// last group: the field holds the whole number, grouped as the room's title shows it.
 TEST_F(JoinFixture, ShortLobbyRoomIdIsNotPaddedWithBlanks)
 {
-    for (const char* id : {"12", "1234", "800100"}) {
-        SCOPED_TRACE(id);
-        emit m_frame->lobby()->sig_emit_join_bymainpage("Ann", id, "1001");
+    const struct {
+        const char* id;
+        const char* shown;
+    } ids[] = {
+        {"12", "12"},
+        {"123", "123"},
+        {"1234", "123-4"},
+        {"800100", "800-100"},
+        {"1234567", "123-4567"},
+        {"12345678901", "123-4567-8901"},
+    };
+    for (const auto& c : ids) {
+        SCOPED_TRACE(c.id);
+        emit m_frame->lobby()->sig_emit_join_bymainpage("Ann", c.id, "1001");
+        EXPECT_EQ(m_join->roomEdit()->text(), QString(c.shown));
         EXPECT_FALSE(m_join->roomEdit()->text().contains(' ')) << m_join->roomEdit()->text().toStdString();
-        EXPECT_EQ(roomIdForRequest(m_join->roomEdit()->text()), QString(id));
+        EXPECT_EQ(roomIdForRequest(m_join->roomEdit()->text()), QString(c.id));
     }
 }
 

@@ -6,10 +6,27 @@
 
 TEST_F(RoomTest, TitleGroupsTheRoomId)
 {
+    // A room id that ends where a group ends, or before the second, has no dash or blank after it.
+    const struct {
+        const char* id;
+        const char* shown;
+    } ids[] = {
+        {"12", ":12"},
+        {"800100", ":800-100"},
+        {"1234567", ":123-4567"},
+        {"12345678901", ":123-4567-8901"},
+    };
+    for (const auto& c : ids) {
+        SCOPED_TRACE(c.id);
+        CWndManger* frame = openFrame(c.id);
+        const QString prefix = getStringVar("ovk3.meeting.id");
+        ASSERT_FALSE(prefix.isEmpty());
+        EXPECT_EQ(frame->windowTitle(), prefix + c.shown);
+        delete frame;
+    }
+
     CWndManger* frame = openFrame("12345678901");
     const QString prefix = getStringVar("ovk3.meeting.id");
-    ASSERT_FALSE(prefix.isEmpty());
-    EXPECT_EQ(frame->windowTitle(), prefix + ":123-4567-8901");
     EXPECT_EQ(frame->objectName(), "wndManager");
     EXPECT_EQ(frame->getRoomWindow()->objectName(), "roomwindow");
     EXPECT_EQ(frame->innerSplitter()->objectName(), "splitterwnd");

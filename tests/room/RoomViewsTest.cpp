@@ -367,8 +367,9 @@ TEST_F(RoomViewsTest, TheOwnerTakingTheRoleBackEndsTheFocus)
     EXPECT_FALSE(room()->hasFocusVideo());
 }
 
-// The former host now sees the focus tile's 设为焦点视频: a mark, no control, since a participant
-// may not change another's focus. A click where it shows reaches the tile, not a button: no
+// The former host now sees the focus tile's 焦点视频: a mark, no control, since a participant
+// may not change another's focus; its words name what the tile shows, not an order (设为焦点视频
+// is the host's menu entry). A click where it shows reaches the tile, not a button: no
 // question, no room data, the focus stays. With the role back it is 取消焦点视频, which ends it.
 TEST_F(RoomViewsTest, TheFocusMarkANonHostSeesIsNoControl)
 {
@@ -386,6 +387,8 @@ TEST_F(RoomViewsTest, TheFocusMarkANonHostSeesIsNoControl)
     EXPECT_NE(status->window()->focusWidget(), status) << "the mark keeps the keys its button had";
     ASSERT_TRUE(status->isVisible());
     EXPECT_EQ(status->text(), getStringVar("ovk3.meeting.set_focus_video"));
+    EXPECT_EQ(status->text(), QString::fromUtf8("焦点视频"));
+    EXPECT_NE(status->text(), menuText("set_focus_video")) << "the mark reads as the host's order";
     EXPECT_FALSE(centre->centreButtonActs());
     EXPECT_EQ(status->focusPolicy(), Qt::NoFocus);
     const QPoint onMark = status->geometry().center();

@@ -340,8 +340,9 @@ TEST_F(WhiteBoardTest, ABoardEndedAndMadeAgainStartsEmptyWithThePen)
 }
 
 // A board lies over the middle of the room: shared while the gallery shows, it turns the wall to
-// the centre layout with the automatic-switch tip, and the layout button keeps the centre (with
-// that tip again) until the board ends; then the button shows the gallery as before.
+// the centre layout without a tip (the user switched nothing), and the layout button keeps the
+// centre, with the automatic-switch tip, until the board ends; then the button shows the gallery
+// as before.
 TEST_F(WhiteBoardTest, ABoardSharedOverTheGalleryKeepsTheWallInTheCentreUntilItEnds)
 {
     RoomWindow* window = joinWithBShowingBothShares();
@@ -359,7 +360,7 @@ TEST_F(WhiteBoardTest, ABoardSharedOverTheGalleryKeepsTheWallInTheCentreUntilItE
     QWidget* board = openBoardByTheButtons(window);
     ASSERT_NE(board, nullptr) << "the share choice opened no board";
     EXPECT_TRUE(wall->isCenterLayout()) << "the board lies over the gallery's tiles";
-    EXPECT_EQ(lastTip(window), switched);
+    EXPECT_EQ(lastTip(window), marker) << "a tip about a switch the user did not make";
 
     window->showTipsMsg(marker, 3000);
     layout->click();
