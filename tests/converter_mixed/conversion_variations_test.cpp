@@ -438,9 +438,13 @@ void judge(const Row& r, const recordings::MeetingRecording& rec, const Names& n
 
   if (!split(r.path)) {
     // The composed picture spans the meeting; a camera passed through alone starts with its
-    // first picture.
-    const double picture =
-        r.path == Path::kPassThrough ? meeting - rec.participants[0].firstVideoMs / 1000.0 : meeting;
+    // first picture. A sole camera whose first picture comes later than a file's picture may
+    // miss of its sound (the converter's 0.5 s) is composed instead, background until it comes.
+    constexpr int kLatestPassedThroughMs = 500;
+    const int firstMs = rec.participants[0].firstVideoMs;
+    const double picture = r.path == Path::kPassThrough && firstMs < kLatestPassedThroughMs
+                               ? meeting - firstMs / 1000.0
+                               : meeting;
     expectLength(names.main, "video", picture, "the picture");
     // The meeting's sound is in the main output, and in the companion when there is one.
     expectLength(names.main, "audio", meeting, "the sound");

@@ -497,7 +497,7 @@ TEST_F(SignedIn, JoinByNumberHandsTheSignedInUserToTheJoinPage)
     EXPECT_EQ(join->lobbyRoomId(), QString("800100"));
     EXPECT_FALSE(join->lobbyUserId().isEmpty());
     EXPECT_EQ(join->nameEdit()->text(), m_lobby->displayName());
-    EXPECT_EQ(join->roomEdit()->text(), QString("800-100-"));
+    EXPECT_EQ(join->roomEdit()->text(), QString("800-100"));
     EXPECT_TRUE(join->useCurrentNameBox()->isHidden());
     EXPECT_EQ(join->getWndManager(), nullptr);
 
