@@ -10,6 +10,18 @@
 #include "CRoomProfile.h"
 #include "LogLine.h"
 
+namespace {
+
+// Where a name raised above the room's toolbar stands in a tile offset pixels of whose foot the
+// toolbar lies over. Never above the tile's top: the tile cuts off what lies outside it, and in a
+// short tile (a small room's gallery of four rows) the toolbar's height would put the name there.
+int raisedNameTop(int tileHeight, int offset)
+{
+    return qMax(0, tileHeight - offset - 30);
+}
+
+}  // namespace
+
 CVideoView::CVideoView(QWidget* ownerPage, unsigned char renderFlag)
     : QWidget(ownerPage), m_owner(ownerPage), m_renderFlag(renderFlag)
 {
@@ -190,7 +202,7 @@ void CVideoView::setNameLabelOffset(int offset)
     m_nameOffset = offset;
     // Without the toolbar the name goes back to the tile's foot, where a resize puts it.
     if (offset > 0)
-        m_nameLabel->move(2, height() - offset - 30);
+        m_nameLabel->move(2, raisedNameTop(height(), offset));
     else
         placeNameAtFoot(height());
 }
@@ -316,7 +328,7 @@ void CVideoView::relayoutLabels(int w, int h)
     // A centre, or a gallery tile of the bottom row, whose foot lies under the room's toolbar
     // keeps its name above the toolbar.
     if (m_nameOffset > 0)
-        m_nameLabel->move(2, h - m_nameOffset - 30);
+        m_nameLabel->move(2, raisedNameTop(h, m_nameOffset));
     m_menuBtn->setGeometry(w - 28, 2, 26, 22);
     m_menuBtn->hide();
     m_centerBtn->setGeometry(15, m_centerBtnTop, m_status == E_VIDEO_LOCKED ? 135 : 100, 25);

@@ -267,3 +267,37 @@ TEST(VideoTile, CentreNameLabelKeepsTheApplicationsFace)
     EXPECT_LE(f.pixelSize(), 16);
     EXPECT_NE(QFontInfo(f).family(), QString("Times"));
 }
+
+// The room's toolbar over a tile's foot raises its name above the toolbar, but never out of the
+// tile, which cuts off what lies outside it: a short tile (a small room's gallery of four rows)
+// keeps the name at its top.
+TEST(VideoTile, ANameRaisedOverTheToolbarStaysInsideItsTile)
+{
+    const int toolbar = 52;
+    struct Case
+    {
+        int height;
+        int nameTop;
+    };
+    // A tall tile: the name's foot 10 pixels above the toolbar; short ones: the tile's top.
+    const Case cases[] = {{180, 180 - toolbar - 30}, {82, 0}, {71, 0}, {40, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.height);
+        QWidget page;
+        CVideoView tile(&page, 0);
+        tile.setMinimumSize(0, 0);  // as the gallery's grid takes its tiles
+        tile.resize(320, c.height);
+        tile.setUserName("Alice");
+        tile.setRendering(true);
+        page.show();
+        // Raised before and after the tile takes its size, as the gallery and a resize do it.
+        tile.setNameLabelOffset(toolbar);
+        EXPECT_EQ(tile.nameLabel()->y(), c.nameTop);
+        tile.resize(320, c.height + 1);
+        tile.resize(320, c.height);
+        EXPECT_EQ(tile.nameLabel()->y(), c.nameTop);
+        EXPECT_TRUE(tile.rect().contains(tile.nameLabel()->geometry()));
+        tile.setNameLabelOffset(0);
+        EXPECT_EQ(tile.nameLabel()->geometry().bottom(), c.height - 2);
+    }
+}
