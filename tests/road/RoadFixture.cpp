@@ -1074,8 +1074,10 @@ bool Road::silenceParticipants()
 {
     RoomWindow* r = room();
     auto* users = r && r->getRoom() ? vexo::ovk::IMUserManager::getUserManager(r->getRoom()) : nullptr;
-    if (!users)
+    if (!users) {
+        std::cout << "no room to silence the participants of" << std::endl;
         return false;
+    }
     std::vector<vexo::ovk::User> list;
     vexo::ovk::uint32 count = users->getParticipantsCount();
     users->getParticipants(0, count, list);
@@ -1085,10 +1087,18 @@ bool Road::silenceParticipants()
     for (const auto& u : list) {
         if (u.userId == self)
             continue;
-        if (vexo::ovk::test::participantDo(roomId, u.userId, vexo::ovk::test::Action::SetAudioLevel, "0") != 0)
+        const int result =
+            vexo::ovk::test::participantDo(roomId, u.userId, vexo::ovk::test::Action::SetAudioLevel, "0");
+        if (result != 0) {
+            std::cout << "participant " << u.userId << " of room " << roomId << " (the user is " << self
+                      << ") could not be silenced: " << result << std::endl;
             return false;
+        }
         ++silenced;
     }
+    if (silenced == 0)
+        std::cout << "room " << roomId << " lists no participant but the user " << self << " to silence"
+                  << std::endl;
     return silenced > 0;
 }
 
