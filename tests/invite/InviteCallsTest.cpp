@@ -2,6 +2,7 @@
 // patterns, what a call sends, and how it ends: the service's answer, a status poll, the callee
 // joining, or the time-out.
 #include "InviteTestSupport.h"
+#include "status_time.h"
 
 #include "CHttpHandle.h"
 #include "CRoomProfile.h"
@@ -27,24 +28,8 @@ QStringList comboTexts(const QComboBox* box)
     return out;
 }
 
-// How a status row writes a time: the Chinese morning or afternoon mark, then the hour of the
-// 12-hour clock without a leading zero, minutes and seconds ("下午4:15:05").
-QString statusTime(const QTime& t)
-{
-    const int hour = t.hour() % 12 == 0 ? 12 : t.hour() % 12;
-    return QString::fromUtf8(t.hour() < 12 ? "上午" : "下午") +
-           QStringLiteral("%1:%2:%3").arg(hour).arg(t.minute(), 2, 10, QLatin1Char('0')).arg(t.second(), 2, 10, QLatin1Char('0'));
-}
-
-// The times a row made between two readings of the clock may show.
-QStringList statusTimes(const QTime& from, const QTime& to)
-{
-    QStringList out;
-    const int seconds = (from.secsTo(to) + 86400) % 86400;
-    for (int s = 0; s <= seconds; ++s)
-        out << statusTime(from.addSecs(s));
-    return out;
-}
+using testutil::statusTime;
+using testutil::statusTimes;
 
 }  // namespace
 

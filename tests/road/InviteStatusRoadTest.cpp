@@ -4,6 +4,7 @@
 // 设备, the address called and the verdict in its colour, one Chinese text whatever the
 // machine's locale. Judged by what the screen shows at each row.
 #include "RoadFixture.h"
+#include "status_time.h"
 
 #include "CInviteRepItem.h"
 #include "CTipsMsg.h"
@@ -25,24 +26,8 @@
 
 namespace {
 
-// How a status row writes a time: the Chinese morning or afternoon mark, then the hour of the
-// 12-hour clock without a leading zero, minutes and seconds ("下午4:15:05").
-QString statusTime(const QTime& t)
-{
-    const int hour = t.hour() % 12 == 0 ? 12 : t.hour() % 12;
-    return QString::fromUtf8(t.hour() < 12 ? "上午" : "下午") +
-           QStringLiteral("%1:%2:%3").arg(hour).arg(t.minute(), 2, 10, QLatin1Char('0')).arg(t.second(), 2, 10, QLatin1Char('0'));
-}
-
-// The times a row made between two readings of the clock may show.
-QStringList statusTimes(const QTime& from, const QTime& to)
-{
-    QStringList out;
-    const int seconds = (from.secsTo(to) + 86400) % 86400;
-    for (int s = 0; s <= seconds; ++s)
-        out << statusTime(from.addSecs(s));
-    return out;
-}
+using testutil::statusTime;
+using testutil::statusTimes;
 
 // The status row of the invitation of the address name; null while there is none.
 CInviteRepItem* rowOf(QListWidget* list, const QString& name)
