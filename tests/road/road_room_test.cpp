@@ -40,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -73,13 +74,21 @@ bool noticesGone(road::Road& r, RoomWindow* room)
 // The voice activation gives the centre to the loudest voice, and the wall's tiles change places
 // with it: a tile the host is about to right-click may show somebody else by the time a busy
 // machine delivers the click (a menu for the host himself has no entries and does not show). The
-// participants fall silent, so that the host's own voice takes the centre and keeps it, and every
-// tile stays where it is. False when the host's voice did not take the centre (a wait for the
-// simulation's voices, which a busy machine makes slower).
+// participants fall silent and the host is named the lecturer, as his voice activation does: no
+// voice in the room is then loud enough to take the centre from him, and every tile stays where
+// it is. His own voice is not waited for: the simulation's voices rise and fall in waves about as
+// long as the room's few seconds between two samples, so the room can meet the same trough of his
+// voice again and again, longer than any wait. False when the participants could not be silenced or the centre did not go to him.
 bool keepTheWallStill(road::Road& r, RoomWindow* room)
 {
-    return r.silenceParticipants() &&
-           r.waitFor([room] { return room->lecturerId() == room->getSelfUserId(); }, 30000);
+    if (!r.silenceParticipants())
+        return false;
+    const std::string self = room->getSelfUserId().toStdString();
+    if (int result = room->getRoom()->updateAppData("meeting_lecturer", self); result != 0) {
+        std::cout << "the host could not be named the lecturer: " << result << std::endl;
+        return false;
+    }
+    return r.waitFor([room] { return room->lecturerId() == room->getSelfUserId(); });
 }
 
 // Every text that the labels of a window painted on the screen, in order, without repeats: read
