@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <sstream>
 
 #include "OvkAsyncResolver.h"
 #include "test_util.h"
@@ -109,6 +111,51 @@ int listenOnLoopback(int backlog, int* port, int receiveBuffer = 0) {
 }
 
 }  // namespace
+
+// The process holding the local end of the loopback connection from clientPort to serverPort,
+// as "this process", "process <pid> (<name>)" or "unknown": read from the kernel's table of
+// connections and the processes' open files.
+static std::string connectionOwner(int clientPort, int serverPort) {
+    char local[32], remote[32];
+    std::snprintf(local, sizeof(local), "0100007F:%04X", clientPort);
+    std::snprintf(remote, sizeof(remote), "0100007F:%04X", serverPort);
+    std::string inode;
+    std::istringstream table(testutil::readFile("/proc/net/tcp"));
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream f(line);
+        std::string slot, l, r, state, queues, timer, retransmits, uid, timeout, node;
+        f >> slot >> l >> r >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+        if (l == local && r == remote) inode = node;
+    }
+    if (inode.empty()) return "unknown (gone)";
+    const std::string socket = "socket:[" + inode + "]";
+    const auto holds = [&socket](const std::string& fdFolder) {
+        DIR* d = ::opendir(fdFolder.c_str());
+        if (!d) return false;
+        bool found = false;
+        char target[64];
+        while (dirent* e = ::readdir(d)) {
+            const ssize_t n = ::readlinkat(::dirfd(d), e->d_name, target, sizeof(target) - 1);
+            if (n > 0 && std::string(target, size_t(n)) == socket) found = true;
+        }
+        ::closedir(d);
+        return found;
+    };
+    if (holds("/proc/self/fd")) return "this process";
+    DIR* proc = ::opendir("/proc");
+    std::string owner = "unknown";
+    while (dirent* e = proc ? ::readdir(proc) : nullptr) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+        if (holds(std::string("/proc/") + e->d_name + "/fd")) {
+            std::string name = testutil::readFile(std::string("/proc/") + e->d_name + "/comm");
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            owner = std::string("process ") + e->d_name + " (" + name + ")";
+            break;
+        }
+    }
+    if (proc) ::closedir(proc);
+    return owner;
+}
 
 int freePort() {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -258,6 +305,11 @@ StallingFront::~StallingFront() {
     ::close(fd_);
 }
 
+std::string StallingFront::clients() const {
+    std::lock_guard<std::mutex> g(clientsLock_);
+    return clients_;
+}
+
 void StallingFront::relayNewConnections() {
     releaseAsked_ = true;
     // The relay thread's next round; generous for a busy machine.
@@ -318,8 +370,16 @@ void StallingFront::run() {
         if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
         if (fds[0].revents & POLLIN) {
             Pair p;
-            p.client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof(from);
+            p.client = ::accept4(fd_, reinterpret_cast<sockaddr*>(&from), &fromSize, SOCK_CLOEXEC);
             if (p.client >= 0) {
+                const int fromPort = ntohs(from.sin_port);
+                {
+                    std::lock_guard<std::mutex> g(clientsLock_);
+                    clients_ += std::to_string(accepted_.load() + 1) + ": from port " + std::to_string(fromPort) +
+                                ", " + connectionOwner(fromPort, port_) + "\n";
+                }
                 ++accepted_;
                 p.held = budget_.load() == 0;
                 if (!p.held) {

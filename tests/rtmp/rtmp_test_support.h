@@ -109,6 +109,9 @@ public:
     ~SilentServer();
     int port() const { return port_; }
     int accepted() const { return accepted_.load(); }
+    // Who the accepted connections came from, one line each: the client's port and the
+    // process that held it when it was accepted (for a count that came out wrong).
+    std::string clients() const;
 
 private:
     int fd_ = -1;
@@ -133,6 +136,9 @@ public:
     ~StallingFront();
     int port() const { return port_; }
     int accepted() const { return accepted_.load(); }
+    // Who the accepted connections came from, one line each: the client's port and the
+    // process that held it when it was accepted (for a count that came out wrong).
+    std::string clients() const;
     // What the clients' bytes the server got.
     size_t relayed() const { return relayed_.load(); }
     bool stalled() const { return budget_.load() == 0; }
@@ -166,6 +172,8 @@ private:
     std::atomic<bool> stallAsked_{false};
     std::atomic<int> hangUpAsked_{-1};  // a HangUp, -1: none
     std::vector<Pair> pairs_;  // the relay thread's own
+    mutable std::mutex clientsLock_;
+    std::string clients_;
     std::thread thread_;
 };
 

@@ -327,7 +327,7 @@ TEST_F(NetworkOutput, AnOutputStartedAgainAfterItsNetworkTimedOutWorks) {
                       0);
         EXPECT_EQ(out->stop(), 0) << log.joined();
         EXPECT_EQ(out->framesWritten(), 25u);
-        EXPECT_EQ(front->accepted(), 2) << log.joined();
+        EXPECT_EQ(front->accepted(), 2) << front->clients() << log.joined();
         // nginx closes its recording of the stream once the stream has gone; generous for a
         // busy machine.
         const auto frames = [&] {
