@@ -10,6 +10,7 @@
 #include "CUserItem.h"
 #include "CUserPageUi.h"
 #include "CUsersPage.h"
+#include "CVideoPage.h"
 #include "CVideoView.h"
 #include "CinvitePage.h"
 #include "RoadFixture.h"
@@ -74,21 +75,29 @@ bool noticesGone(road::Road& r, RoomWindow* room)
 // The voice activation gives the centre to the loudest voice, and the wall's tiles change places
 // with it: a tile the host is about to right-click may show somebody else by the time a busy
 // machine delivers the click (a menu for the host himself has no entries and does not show). The
-// participants fall silent and the host is named the lecturer, as his voice activation does: no
-// voice in the room is then loud enough to take the centre from him, and every tile stays where
-// it is. His own voice is not waited for: the simulation's voices rise and fall in waves about as
-// long as the room's few seconds between two samples, so the room can meet the same trough of his
-// voice again and again, longer than any wait. False when the participants could not be silenced or the centre did not go to him.
+// participants fall silent and the host is named the lecturer, as his voice activation does
+// (the room shows a named lecturer whose microphone it knows open and whose tile it has): the
+// wall shows him as the lecturer (in the centre, or beside the other one of a room of two), and
+// in the silent room no voice but his own, which names him again, can take that from him, so
+// every tile stays where it is. His voice is not waited for: the simulation's
+// voices rise and fall in waves about as long as the room's few seconds between two samples, so
+// the room can meet the same trough of his voice again and again, longer than any wait. False
+// when the participants could not be silenced or the wall did not come to show him so.
 bool keepTheWallStill(road::Road& r, RoomWindow* room)
 {
+    const QString self = room->getSelfUserId();
+    CVideoPage* wall = room->getVideoPage();
+    if (!r.waitFor([&] { return room->getFrameToolbar()->microphone->isChecked() && wall->findVideoWnd(self); })) {
+        std::cout << "the host's microphone is not open or his tile is missing" << std::endl;
+        return false;
+    }
     if (!r.silenceParticipants())
         return false;
-    const std::string self = room->getSelfUserId().toStdString();
-    if (int result = room->getRoom()->updateAppData("meeting_lecturer", self); result != 0) {
+    if (int result = room->getRoom()->updateAppData("meeting_lecturer", self.toStdString()); result != 0) {
         std::cout << "the host could not be named the lecturer: " << result << std::endl;
         return false;
     }
-    return r.waitFor([room] { return room->lecturerId() == room->getSelfUserId(); });
+    return r.waitFor([&] { return wall->viewState(kSlotLecture).userId == self.toStdString(); });
 }
 
 // Every text that the labels of a window painted on the screen, in order, without repeats: read
