@@ -109,9 +109,6 @@ public:
     ~SilentServer();
     int port() const { return port_; }
     int accepted() const { return accepted_.load(); }
-    // Who the accepted connections came from, one line each: the client's port and the
-    // process that held it when it was accepted (for a count that came out wrong).
-    std::string clients() const;
 
 private:
     int fd_ = -1;
