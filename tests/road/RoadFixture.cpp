@@ -34,6 +34,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -604,6 +605,19 @@ bool Road::clickTimes(QWidget* w, QPoint pos, Qt::MouseButton button, int times,
     QPoint at;
     if (!aim(w, pos, at))
         return false;
+    // A tip that an earlier rest of the hand called up stays a while where it showed, and can lie
+    // over the place the hand clicks now: it would take the click (a tip only closes on it). As a
+    // user's hand moves it away, the hand sends it away and clicks once the screen no longer
+    // shows it there.
+    const auto tipThere = [at] {
+        QWidget* there = QApplication::widgetAt(at);
+        return there && there->inherits("QTipLabel");
+    };
+    if (tipThere()) {
+        QToolTip::hideText();
+        waitFor([&] { return !tipThere(); });
+        settle(kRestMs);
+    }
     reportCover(w, at, action);
     m_input->click(xButtonOf(button), times);
     return true;
