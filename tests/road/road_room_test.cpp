@@ -79,10 +79,10 @@ bool noticesGone(road::Road& r, RoomWindow* room)
 // (the room shows a named lecturer whose microphone it knows open and whose tile it has): the
 // wall shows him as the lecturer (in the centre, or beside the other one of a room of two), and
 // in the silent room no voice but his own, which names him again, can take that from him, so
-// every tile stays where it is. His voice is not waited for: the simulation's
-// voices rise and fall in waves about as long as the room's few seconds between two samples, so
-// the room can meet the same trough of his voice again and again, longer than any wait. False
-// when the participants could not be silenced or the wall did not come to show him so.
+// every tile stays where it is. His voice is not waited for: the simulation's voices rise and
+// fall in waves about as long as the room's few seconds between two samples, so the room can meet
+// the same trough of his voice again and again, longer than any wait. False when the
+// participants could not be silenced or the wall did not come to show him so.
 bool keepTheWallStill(road::Road& r, RoomWindow* room)
 {
     const QString self = room->getSelfUserId();
