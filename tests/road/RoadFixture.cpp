@@ -932,12 +932,14 @@ bool Road::openOwnRoom()
         30000);
 }
 
-// Brings the screen toolbar down with the real pointer over its strip (its room number), then
-// rests the pointer on `rest`, a button of its upper row, until the toolbar stands still with the
-// whole button on the screen: the toolbar stays down a few idle seconds from the last move over
-// that row, so that a click that follows at once finds it there. The toolbar slides up again after
-// those seconds, so on a machine too busy to click in time it is brought down again. 停止共享 on
-// the strip would not do to bring it down: a hand on it keeps the toolbar where it is.
+// Brings the screen toolbar down with the real pointer over its strip (its room number), until it
+// stands still with the whole of `rest`, a button of its upper row, on the screen; then moves the
+// pointer onto the middle of that button, where a click aims, and returns at once. The toolbar
+// slides up a few idle seconds after the last move over that row that the client has taken in, so
+// that move is the hand's last before the click: on a busy machine each move takes the client
+// seconds to take in, and a move more between the two could use up those seconds. When the toolbar
+// slides up all the same, it is brought down again. 停止共享 on the strip would not do to bring it
+// down: a hand on it keeps the toolbar where it is.
 bool Road::bringScreenToolbarDown(QWidget* rest)
 {
     ScreenToolbar* bar = room() ? room()->getScreenToolbar() : nullptr;
@@ -947,22 +949,38 @@ bool Road::bringScreenToolbarDown(QWidget* rest)
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     auto onScreen = [](QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
     QRect last;
+    // What the hand saw, each time it changed, for the report of a toolbar that never came.
+    QElapsedTimer clock;
+    clock.start();
+    std::ostringstream trace;
+    QString seen;
     auto downAndStill = [&] {
         const QRect now = onScreen(rest);
         const bool still = now == last;
         last = now;
+        const QString state = QStringLiteral("%1 y=%2%3%4%5 pointer %6,%7")
+                                  .arg(bar->isVisible() ? "shown" : "hidden")
+                                  .arg(now.y())
+                                  .arg(still ? " still" : "")
+                                  .arg(sliding(bar) ? " sliding" : "")
+                                  .arg(rest->underMouse() ? " under the hand" : "")
+                                  .arg(m_input->pointer().x())
+                                  .arg(m_input->pointer().y());
+        if (state != seen)
+            trace << "  " << clock.elapsed() << " ms: " << state.toStdString() << "\n";
+        seen = state;
         settle(60);
         return bar->isVisible() && screen.contains(now) && still && !sliding(bar);
     };
+    int step = 0;
     for (int attempt = 0; attempt < kToolbarTries; ++attempt) {
+        trace << "  " << clock.elapsed() << " ms: try " << attempt + 1 << "\n";
         // The toolbar comes down on a move over its strip seen by its next look, which a busy
-        // machine may hold back: the hand moves about the strip until it comes.
+        // machine may hold back: the hand moves about the strip until it comes. Once the toolbar
+        // slides down the hand follows it onto the button, beside its middle: the toolbar stays
+        // while the pointer moves over its buttons.
         bool down = false;
-        int step = 0;
         for (QDeadlineTimer wake(kToolbarShowMs); !down && !wake.hasExpired(); ++step) {
-            // Once the toolbar slides down the hand follows it onto the button: the toolbar
-            // stays while the pointer moves over its buttons, and slides up again when a busy
-            // machine let it come down later than it remembers the move over its strip.
             if (screen.contains(onScreen(rest).center()))
                 hover(rest, rest->rect().center() + QPoint(step % 2 ? 2 : -2, 0));
             else
@@ -971,31 +989,19 @@ bool Road::bringScreenToolbarDown(QWidget* rest)
         }
         if (!down)
             continue;
-        // The toolbar stays down while the pointer moves over its upper row and slides up a few
-        // idle seconds after the last move, which a busy machine can spend before the hand has
-        // seen it stand still: the hand keeps moving on the button, as a user's would, until it
-        // has.
-        bool still = false;
-        for (QDeadlineTimer wait(kToolbarShowMs); !still && !wait.hasExpired(); ++step) {
-            if (screen.contains(onScreen(rest).center()))
-                hover(rest, rest->rect().center() + QPoint(step % 2 ? 1 : -1, 0));
-            else
-                hover(strip, strip->rect().center() + QPoint(step % 2 ? 4 : -4, 0));
-            still = waitFor(downAndStill, kStripLookMs);
+        QPoint at;
+        if (!m_input->screenPoint(rest, rest->rect().center(), at))
+            continue;
+        m_input->moveTo(at);
+        if (!rest->isVisible() || sliding(bar) || onScreen(rest) != last) {
+            trace << "  " << clock.elapsed() << " ms: the toolbar moved off the hand\n";
+            continue;
         }
-        if (still) {
-            // The toolbar counts its idle seconds from the last move over its upper row, and a
-            // busy machine can take seconds to see it stand still: the hand moves on the button
-            // once more, so that the click that follows finds the toolbar there.
-            QPoint at;
-            if (m_input->screenPoint(rest, rest->rect().center() + QPoint(2, 0), at))
-                m_input->moveTo(at);
-            settle(kRestMs);
-            return true;
-        }
+        return true;
     }
     std::cout << "the screen toolbar did not come down: " << rest->objectName().toStdString() << " at " << last.x()
-              << "," << last.y() << std::endl;
+              << "," << last.y() << "; the hand saw:\n"
+              << trace.str() << std::flush;
     return false;
 }
 

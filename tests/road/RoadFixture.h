@@ -214,8 +214,8 @@ private:
     // Clicks button `times` times in quick succession on w at pos (its centre by default); false
     // (and the road failed) when w could not be acted on or aimed at, so nothing was clicked.
     bool clickTimes(QWidget* w, QPoint pos, Qt::MouseButton button, int times, const char* action);
-    // Brings the screen toolbar down by moves over its strip and rests the pointer on rest, a
-    // button of its upper row, until the toolbar stands still there.
+    // Brings the screen toolbar down by moves over its strip until it stands still, then moves the
+    // pointer onto the middle of rest, a button of its upper row, for a click that follows at once.
     bool bringScreenToolbarDown(QWidget* rest);
     // Gives w the keyboard focus by a click unless it has it.
     void focusByClick(QWidget* w);
