@@ -141,6 +141,22 @@ inline double tonePower(const std::vector<int16_t>& pcm, size_t begin, size_t en
   return n > 0 ? (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (n * n) : 0;
 }
 
+// The mean of tonePower over pieces of `piece` samples from begin (the last piece ends at end at
+// the latest). The converter's audio mixer starts a stream again where its packets arrived after
+// a pause in the recording, a whole number of 10 ms later: 4.5 cycles of 450 Hz, so that over one
+// window the tone before the restart cancels the tone after it when the restart lies near the
+// window's middle. Each piece holds a whole number of cycles of the tones the tests use (200 ms
+// at 16 kHz: 300, 450, 600 and 750 Hz), so that one restart shifts no more than the piece it
+// falls in, and the tones of a mix do not leak into each other's measure.
+inline double tonePowerInPieces(const std::vector<int16_t>& pcm, size_t begin, size_t end, double hz,
+                                size_t piece = 3200) {
+  double sum = 0;
+  size_t pieces = 0;
+  for (size_t at = begin; piece > 0 && at + piece <= end && at + piece <= pcm.size(); at += piece, ++pieces)
+    sum += tonePower(pcm, at, at + piece, hz);
+  return pieces > 0 ? sum / double(pieces) : 0;
+}
+
 // The slice NAL units (types 1 and 5) of an Annex B stream, in order, trailing zeros cut.
 inline std::vector<std::string> slicesOf(const std::string& s) {
   std::vector<std::string> slices;

@@ -633,13 +633,41 @@ TEST_F(RecordingEngineTest, TenSecondMeetingConvertsToThreeTilesWithSound) {
   EXPECT_LT(empty[0] + empty[1] + empty[2], 60.0) << "no fourth tile";
   EXPECT_GT(shown[0] + shown[1] + shown[2], 90.0);
 
+  // The export writes the sound that fell due during a slow picture late and together, which the
+  // converter plays as a pause after which each stream starts again where its packets arrived:
+  // the tones are measured in pieces, which such a restart cannot cancel. The closed microphone's
+  // silence is measured over the whole window, where it is measured finest.
   const std::vector<int16_t> pcm = mixtest::decodeSound(mp4);
   const size_t from = 16000 * 2, to = 16000 * 8;
   const double silent = mixtest::tonePower(pcm, from, to, kLocalTone);
   for (double hz : kGuestTones) {
-    const double p = mixtest::tonePower(pcm, from, to, hz);
+    const double p = mixtest::tonePowerInPieces(pcm, from, to, hz);
     EXPECT_GT(p, kToneFloor) << hz << " Hz";
     EXPECT_GT(p, silent * 100) << hz << " Hz against the local user's closed microphone";
+  }
+}
+
+// A mix of the three guests' tones in which the second starts again 10 ms late in the middle of
+// a 6 s window, as the converter's mixer restarts a stream after a pause: over the whole window
+// its two halves cancel, in pieces every tone keeps its power.
+TEST(ToneMeasureTest, ARestartedStreamKeepsItsToneInPieces) {
+  constexpr double kRate = 16000, kAmplitude = 4000;
+  constexpr size_t kWindow = 6 * 16000, kRestart = kWindow / 2, kShift = 160;
+  std::vector<int16_t> pcm(kWindow);
+  for (size_t i = 0; i < kWindow; ++i) {
+    double v = 0;
+    for (double hz : kGuestTones) {
+      const bool restarted = hz == kGuestTones[1];
+      if (restarted && i >= kRestart && i < kRestart + kShift) continue;
+      const size_t t = restarted && i >= kRestart ? i - kShift : i;
+      v += kAmplitude * std::sin(2 * M_PI * hz * double(t) / kRate);
+    }
+    pcm[i] = int16_t(std::lround(v / 3));
+  }
+  EXPECT_LT(mixtest::tonePower(pcm, 0, kWindow, kGuestTones[1]), kToneFloor) << "the whole window's measure";
+  for (double hz : kGuestTones) {
+    EXPECT_GT(mixtest::tonePowerInPieces(pcm, 0, kWindow, hz), kToneFloor * 10) << hz << " Hz";
+    EXPECT_LT(mixtest::tonePowerInPieces(pcm, 0, kWindow, hz + 75), kToneFloor) << hz + 75 << " Hz";
   }
 }
 
