@@ -605,10 +605,18 @@ bool Road::clickTimes(QWidget* w, QPoint pos, Qt::MouseButton button, int times,
     QPoint at;
     if (!aim(w, pos, at))
         return false;
+    sendTipAwayFrom(at);
+    reportCover(w, at, action);
+    m_input->click(xButtonOf(button), times);
+    return true;
+}
+
+void Road::sendTipAwayFrom(QPoint at)
+{
     // A tip that an earlier rest of the hand called up stays a while where it showed, and can lie
-    // over the place the hand clicks now: it would take the click (a tip only closes on it). As a
-    // user's hand moves it away, the hand sends it away and clicks once the screen no longer
-    // shows it there.
+    // over the place the hand goes to now: it would take the click (a tip only closes on it), or
+    // the move meant for the window under it. As a user's hand moves it away, the hand sends it
+    // away and goes on once the screen no longer shows it there.
     const auto tipThere = [at] {
         QWidget* there = QApplication::widgetAt(at);
         return there && there->inherits("QTipLabel");
@@ -618,9 +626,6 @@ bool Road::clickTimes(QWidget* w, QPoint pos, Qt::MouseButton button, int times,
         waitFor([&] { return !tipThere(); });
         settle(kRestMs);
     }
-    reportCover(w, at, action);
-    m_input->click(xButtonOf(button), times);
-    return true;
 }
 
 void Road::click(QWidget* w, QPoint pos, Qt::MouseButton button)
@@ -958,14 +963,15 @@ bool Road::bringScreenToolbarDown(QWidget* rest)
         const QRect now = onScreen(rest);
         const bool still = now == last;
         last = now;
+        const QPoint hand = m_input->pointer();
         const QString state = QStringLiteral("%1 y=%2%3%4%5 pointer %6,%7")
                                   .arg(bar->isVisible() ? "shown" : "hidden")
                                   .arg(now.y())
                                   .arg(still ? " still" : "")
                                   .arg(sliding(bar) ? " sliding" : "")
                                   .arg(rest->underMouse() ? " under the hand" : "")
-                                  .arg(m_input->pointer().x())
-                                  .arg(m_input->pointer().y());
+                                  .arg(hand.x())
+                                  .arg(hand.y());
         if (state != seen)
             trace << "  " << clock.elapsed() << " ms: " << state.toStdString() << "\n";
         seen = state;
@@ -992,6 +998,9 @@ bool Road::bringScreenToolbarDown(QWidget* rest)
         QPoint at;
         if (!m_input->screenPoint(rest, rest->rect().center(), at))
             continue;
+        // A tip shown while the toolbar slid down lies where the pointer was then, which can be
+        // the button's middle now: the move would go to the tip, not to the toolbar.
+        sendTipAwayFrom(at);
         m_input->moveTo(at);
         if (!rest->isVisible() || sliding(bar) || onScreen(rest) != last) {
             trace << "  " << clock.elapsed() << " ms: the toolbar moved off the hand\n";

@@ -214,6 +214,8 @@ private:
     // Clicks button `times` times in quick succession on w at pos (its centre by default); false
     // (and the road failed) when w could not be acted on or aimed at, so nothing was clicked.
     bool clickTimes(QWidget* w, QPoint pos, Qt::MouseButton button, int times, const char* action);
+    // Sends away a tip of the client's that the screen shows at `at`, and waits until it is gone.
+    void sendTipAwayFrom(QPoint at);
     // Brings the screen toolbar down by moves over its strip until it stands still, then moves the
     // pointer onto the middle of rest, a button of its upper row, for a click that follows at once.
     bool bringScreenToolbarDown(QWidget* rest);
