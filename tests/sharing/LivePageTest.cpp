@@ -234,6 +234,33 @@ TEST_F(LivePageTest, ThePlayerAddressIsBuiltOnlyOnAWebAddressWithTheStreamEncode
     CRoomProfile::Instance()->SetSiteUrl(m_service.baseUrl().toString());
 }
 
+namespace {
+QStringList g_logged;
+void keepLogMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    g_logged << message;
+}
+}  // namespace
+
+TEST_F(LivePageTest, TheStartLogsThatASessionIsSetButNeverTheSessionItself)
+{
+    RoomWindow* window = joinAvcRoom();
+    ASSERT_NE(window, nullptr);
+    CLivePage* live = window->getLivePage();
+    const QString session = QStringLiteral("sess-must-stay-out-of-logs-7");
+    CRoomProfile::Instance()->setSessionId(session);
+    g_logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepLogMessage);
+    QSignalSpy defaults(HttpSender::Instance(), &HttpSender::sig_getDefPubUrl);
+    live->form()->btn_liveContrl->click();
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(defaults.count(), 1) << "the start asked for the default addresses";
+    EXPECT_EQ(defaults.first().at(1).toString(), session) << "the service still gets it";
+    const QString lines = g_logged.join('\n');
+    EXPECT_TRUE(lines.contains(QStringLiteral(",sessinid= set"))) << lines.toStdString();
+    EXPECT_FALSE(lines.contains(session)) << "a session id in the log signs in as its user";
+}
+
 TEST_F(LivePageTest, RefusedDefaultAddressesLeaveThePageAsItWas)
 {
     RoomWindow* window = joinAvcRoom();
