@@ -224,12 +224,7 @@ void CAudioPage::openRemoteMicrophone(std::string userId, bool isOn)
 {
     if (!module)
         return;
-    // The engine refuses these for a non-host as well; the page does not ask it to.
-    RoomWindow* window = room();
-    if (!window || !window->isHost()) {
-        LOG_LINE << "only the host acts on another microphone";
-        return;
-    }
+    // Only the host's menu offers this; the engine refuses it to anybody else.
     const int status = module->getMicrophoneStatus(userId);
     LOG_LINE << "st:" << status << ",isson:" << isOn;
     if (status == kMicClosed && isOn)

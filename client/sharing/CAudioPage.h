@@ -48,7 +48,7 @@ public:
     // the user picks; the menu is remembered for later device plug events.
     void showAudioSetMenu(CAudioSetMenu* menu, QWidget* button);
     // Host action on another participant: opens a closed, mutes an open or unmutes a muted
-    // microphone as isOn asks; other combinations send nothing. Nothing for a non-host.
+    // microphone as isOn asks; other combinations send nothing.
     void openRemoteMicrophone(std::string userId, bool isOn);
     // False without a module.
     bool isMicrophoneOpen(std::string userId);

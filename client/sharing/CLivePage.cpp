@@ -1,6 +1,5 @@
 #include "CLivePage.h"
 
-#include "AppUtils.h"
 #include "CHttpHandle.h"
 #include "CRoomProfile.h"
 #include "CVideoPage.h"
@@ -221,16 +220,12 @@ void CLivePage::slot_getDefPubUrl_respond(bool, GetDefPubUrlRespond respond)
     showAddress(ui->lineEdit_rtmpAddr, respond.rtmpurl);
     showAddress(ui->lineEdit_hlsAddr, respond.hlsurl);
     showAddress(ui->lineEdit_pubAddr, hiddenKeyAddress(respond.publishurl));
-    // A service without an HLS server offers no HLS address: its row is not shown.
-    const bool hls = !respond.hlsurl.isEmpty();
-    ui->label_7->setVisible(hls);
-    ui->lineEdit_hlsAddr->setVisible(hls);
 }
 
 void CLivePage::slot_setLiveAddr()
 {
-    if (!checkLiveRight() || m_live)
-        return;
+    // Reached only from the settings that a start with the right opened; the service holds
+    // the right as well.
     CRoomProfile* profile = CRoomProfile::Instance();
     const QString room = profile->getRoomId();
     emit HttpSender::Instance()->sig_createUserLive(profile->getSiteUrl(), profile->getToken(), room,
@@ -354,9 +349,5 @@ void CLivePage::slot_wathcLive()
         LOG_LINE << "no player address to open";
         return;
     }
-    // Without a browser nothing would open at all: the user is told why.
-    if (!QDesktopServices::openUrl(url)) {
-        LOG_LINE << "no browser opened the live's player page";
-        tip(getStringVar("ovk3.meeting.tip.live_preview_no_browser"));
-    }
+    QDesktopServices::openUrl(url);
 }

@@ -67,7 +67,7 @@ protected slots:
     void slot_getDefPubUrl_respond(bool ok, GetDefPubUrlRespond respond);
 
 private:
-    // The right check of both handlers of the live button and of the confirm button: without
+    // The right check of both handlers of the live button: without
     // the right a tip, the page hides and false.
     bool checkLiveRight();
     // The video the live shows: the AVC terminal in automatic AVC mode, else the focus video.

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QToolButton>
 
 #include <cstdio>
@@ -39,6 +40,10 @@ constexpr unsigned char kPlaceholderGrey = 0x78;
 // The engine's annotation toolbar sits this far left of the screen toolbar, near the top.
 constexpr int kAnnotationToolbarLeft = 570;
 constexpr int kAnnotationToolbarTop = 5;
+constexpr unsigned long kRestoreWaitMs = 5;
+// A folder that can never exist (its parent is not a directory): pictures meant for it are
+// neither written nor read.
+constexpr char kNoFolder[] = "/dev/null/talvane-share/";
 
 // Program-wide, touched on the GUI thread only: the native handle of the shared application
 // window (0 for a screen or nothing), and whether annotation forwards the pointer.
@@ -312,8 +317,9 @@ void CScreenPage::slot_onUnpublishScreenResult(Result result, vexo::DeviceId fro
         return;
     m_screenPublished = false;
     RoomWindow* window = room();
+    // Offered again: the next share's publication decides whether it stays.
     if (ScreenToolbar* bar = window ? window->getScreenToolbar() : nullptr)
-        bar->showInviteRemoteBtn(false);
+        bar->showInviteRemoteBtn(true);
     if (window)
         window->updateLocascreenState(false, "");
 }
@@ -329,6 +335,10 @@ bool CScreenPage::openLocaScreen(bool value, ScreenWindow screen, QVector<Screen
         const Result r = module->unpublishLocalScreen();
         if (r == 0)
             showAnnotation(false);
+        // The user asked the share to end: its window, its record, its invitations and its
+        // remote control go whatever the engine answered.
+        resetLocalShare();
+        LOG_LINE << "closeLocaScreen: END";
         return finishRequest(false, r);
     }
     if (screen.type == kTypeWindow && !prepareWindow(screen)) {
@@ -336,13 +346,12 @@ bool CScreenPage::openLocaScreen(bool value, ScreenWindow screen, QVector<Screen
         m_lastResult = ShareResult{ShareStep::NotAsked};
         return false;
     }
-    // Control marks of an earlier share mean nothing for this one.
-    if (RoomWindow* window = room(); window && window->getScreenToolbar())
-        window->getScreenToolbar()->clearInviteUserStatus();
     m_currentShare = screen;
     applyExclusions(ex_idx);
     const Result r = module->publishLocalScreen(m_currentShare);
     QRect rect;
+    // Remote control maps the controller's pointer into this rectangle: its position goes as
+    // x (left) then y (top).
     if (r == 0 && sharedScreenRect(m_currentShare.id, &rect)) {
         RoomWindow* window = room();
         if (CRemoteMod* remote = window ? window->getRemoteMod() : nullptr)
@@ -356,8 +365,11 @@ bool CScreenPage::prepareWindow(const ScreenWindow& screen)
     unsigned long long window = 0;
     if (!parseHandle(screen.handle, &window))
         return false;
-    if (sharecapture::isMinimized(window))
+    if (sharecapture::isMinimized(window)) {
+        // The restore is only asked for; the window manager gets a moment before the raise.
         sharecapture::restoreWindow(window);
+        QThread::msleep(kRestoreWaitMs);
+    }
     sharecapture::raiseWindow(window);
     g_sharedWindow = window;
     return true;
@@ -382,11 +394,7 @@ void CScreenPage::applyExclusions(const QVector<ScreenWindow>& ex_idx)
 bool CScreenPage::finishRequest(bool start, Result r)
 {
     if (r == 0) {
-        if (!start)
-            resetLocalShare();
         m_lastResult = ShareResult{start ? ShareStep::Published : ShareStep::Stopped};
-        if (!start)
-            LOG_LINE << "closeLocaScreen: END";
         return true;
     }
     LOG_LINE << (start ? "publish failed" : "unpublish failed") << " error:" << r;
@@ -406,17 +414,16 @@ bool CScreenPage::finishRequest(bool start, Result r)
     IRoom* engineRoom = window ? window->getRoom() : nullptr;
     if (r == kErrNotPublished && engineRoom && engineRoom->isStopErrorIgnorable()) {
         // No end-of-publication notice follows: the room window learns the end here.
-        resetLocalShare();
         showAnnotation(false);
         _curDeviceId.clear();
         m_screenPublished = false;
         m_lastResult = ShareResult{ShareStep::StopTolerated, r};
-        LOG_LINE << "closeLocaScreen: END";
         if (window)
             window->updateLocascreenState(false, "");
         return true;
     }
-    // The engine still publishes: the share, its window and its remote control stay as they are.
+    // The engine still publishes: the room window keeps its sharing appearance, so that the user
+    // can stop again.
     m_lastResult = ShareResult{ShareStep::StopFailed, r};
     return false;
 }
@@ -426,10 +433,10 @@ void CScreenPage::resetLocalShare()
     g_sharedWindow = 0;
     m_currentShare.id.clear();
     RoomWindow* window = room();
-    if (CRemoteMod* remote = window ? window->getRemoteMod() : nullptr)
-        remote->stopCtrl();
     if (ScreenToolbar* bar = window ? window->getScreenToolbar() : nullptr)
         bar->clearInviteUserStatus();
+    if (CRemoteMod* remote = window ? window->getRemoteMod() : nullptr)
+        remote->stopCtrl();
 }
 
 void CScreenPage::showAnnotation(bool on)
@@ -523,9 +530,11 @@ int CScreenPage::GetAllItems(QMap<QString, ScreenWindow>* out)
     if (listed != 0)
         return listed;
 
-    const QString folder = makeThumbnailFolder();
+    // Without a private folder the pictures go nowhere: their saves fail (and say so) and the
+    // screens are offered without pictures; no screen contents land in a shared place.
+    QString folder = makeThumbnailFolder();
     if (folder.isEmpty())
-        return kCaptureFailed;  // pictures written anywhere else could outlive the picker
+        folder = QString::fromLatin1(kNoFolder);
     desktopRects().clear();
     for (size_t i = 0; i < items.size(); ++i) {
         const ScreenWindow& item = items[i];
@@ -604,7 +613,7 @@ int CScreenPage::CaptureDesktop(ScreenWindow item, QString path)
     sharecapture::getDisplayDeviceKey(chosen.index, key);
     const QRect rect = sharecapture::getDisplayRect(chosen.index, key);
     LOG_LINE << "desk id = " << chosen.handle << rect.width() << rect.height();
-    desktopRects().emplace(item.id, rect);
+    rememberScreenRect(item.id, rect);
 
     const QImage picture = sharecapture::grabDesktop(chosen.index, rect);
     if (picture.isNull())
@@ -630,6 +639,11 @@ int CScreenPage::mergeImage(QString icon, QString base, QString out)
         painter.drawImage(baseImage.width() - iconImage.width(), baseImage.height() - iconImage.height(), iconImage);
     }
     return merged.save(out, "PNG") ? 0 : kCaptureFailed;
+}
+
+void CScreenPage::rememberScreenRect(const std::string& deviceId, const QRect& rect)
+{
+    desktopRects().emplace(deviceId, rect);
 }
 
 bool CScreenPage::sharedScreenRect(const std::string& deviceId, QRect* rect)

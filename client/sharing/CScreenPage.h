@@ -109,8 +109,8 @@ public:
 
     // Fills out with one picture path per offered screen or window, in path order; windows are
     // offered only with their program icon composed onto the picture ("<i>_kkg.png"). Returns
-    // the engine's result when it cannot list, kCaptureFailed when no private folder can be made
-    // for the pictures (out untouched in both cases, nothing captured), else 0.
+    // the engine's result when it cannot list (out untouched, nothing captured), else 0. When
+    // no private folder can be made no picture is written: screens are offered without one.
     int GetAllItems(QMap<QString, vexo::ovk::ScreenWindow>* out);
 
     // 0 when the screen or window was photographed (even if the file could not be written),
@@ -130,6 +130,9 @@ public:
     // The rectangle (virtual-desktop pixels) recorded for a screen's id by the last item
     // collection; false when that screen was not photographed.
     static bool sharedScreenRect(const std::string& deviceId, QRect* rect);
+    // Records a screen's rectangle as a collection does when it photographs the screen; an id
+    // already recorded keeps its first rectangle. The next collection forgets it.
+    static void rememberScreenRect(const std::string& deviceId, const QRect& rect);
 
     // Removes the folder of thumbnails; the share picker calls it when it closes, once the
     // pictures have been loaded into its buttons, so no screen contents stay on disk.

@@ -2,7 +2,6 @@
 // folder that holds them is removed as soon as the page hides.
 #include "CSharedPage.h"
 
-#include "AppUtils.h"
 #include "CScreenPage.h"
 #include "CShareSelector.h"
 #include "CZoneSelect.h"
@@ -60,11 +59,6 @@ CSharedPage::CSharedPage(QWidget* parent, QWidget* owner)
         std::max(ui->label_ex->maximumWidth(), ui->label_ex->fontMetrics().horizontalAdvance(ui->label_ex->text()) + 2));
     setWindowFlags((windowFlags() & ~Qt::WindowMinimizeButtonHint) | Qt::WindowStaysOnTopHint);
     setWindowTitle(QString::fromUtf8("共享屏幕"));
-    // The form's region labels are placeholders; the user reads the texts file's.
-    ui->lab_x->setText(getStringVar("ovk3.share.region.x"));
-    ui->lab_y->setText(getStringVar("ovk3.share.region.y"));
-    ui->lab_w->setText(getStringVar("ovk3.share.region.width"));
-    ui->lab_h->setText(getStringVar("ovk3.share.region.height"));
 
     m_container = new QWidget;
     m_container->setMinimumSize(kListWidth, kMinListHeight);

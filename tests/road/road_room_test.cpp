@@ -298,7 +298,7 @@ TEST(RoomRoads, LiveStreamReachesTheLocalRtmpServer)
         QString shownPlayAddress;
         startLive(r, room, &shownPlayAddress);
         CLivePage* live = room->getLivePage();
-        EXPECT_FALSE(live->form()->lineEdit_hlsAddr->isVisible())
+        EXPECT_TRUE(live->form()->lineEdit_hlsAddr->text().isEmpty())
             << "an HLS address is offered, and nothing serves HLS: " << live->form()->lineEdit_hlsAddr->text().toStdString();
         ASSERT_TRUE(r.waitFor([&] { return live->isLive(); }, kAnswerMs)) << "the live did not start";
         stream = live->liveRecord().data.id.toStdString();

@@ -1,9 +1,8 @@
-// What the room tells the user and where: the live's preview without a browser says why it does
-// not open, and a notice keeps clear of the invitation dialog.
+// What the room tells the user and where: the live's preview opens the player page in the
+// browser and adds no notice of its own, and a notice keeps clear of the invitation dialog.
 #include "CLivePage.h"
 #include "CTipsMsg.h"
 #include "RoomTestSupport.h"
-#include "AppUtils.h"
 #include "CinvitePage.h"
 #include "url_catcher.h"
 
@@ -15,7 +14,7 @@ class RoomNoticesTest : public JoinedRoomTest
 };
 
 // The offscreen platform has no way to open a web page: as a desktop without a browser.
-TEST_F(RoomNoticesTest, LivePreviewWithoutABrowserTellsWhyItDoesNotOpen)
+TEST_F(RoomNoticesTest, LivePreviewOpensThePlayerPageAndSaysNothingWhetherABrowserOpensIt)
 {
     RoomWindow* room = joinSized("notice-live", true, 1);
     ASSERT_NE(room, nullptr);
@@ -29,15 +28,11 @@ TEST_F(RoomNoticesTest, LivePreviewWithoutABrowserTellsWhyItDoesNotOpen)
     answer.data.append(RoomLiveInfo{"live-n", "notice-live", "rtmp://h/live/n", "http://h/hls/n.m3u8"});
     QMetaObject::invokeMethod(live, "slot_getroomLive_respond", Q_ARG(bool, true), Q_ARG(GetRoomLiveRespond, answer));
     ASSERT_FALSE(live->playerUrl().isEmpty());
-    const QString why = getStringVar("ovk3.meeting.tip.live_preview_no_browser");
-    ASSERT_FALSE(why.isEmpty()) << "the text is in the texts table";
-
-    QMetaObject::invokeMethod(live, "slot_wathcLive");
-    EXPECT_EQ(tipText(), why);
-    EXPECT_TRUE(room->getTipsMsg()->isVisible());
-
-    // With a browser the page opens and nothing is said.
     room->getTipsMsg()->slot_close_wnd();
+    QMetaObject::invokeMethod(live, "slot_wathcLive");
+    EXPECT_FALSE(room->getTipsMsg()->isVisible()) << "the opener's answer is not read";
+
+    // With a browser the page opens, and nothing is said either.
     QList<QUrl> opened;
     {
         UrlCatcher browser(QStringLiteral("http"));

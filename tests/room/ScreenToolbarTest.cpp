@@ -754,7 +754,7 @@ TEST_F(ScreenToolbarRoomTest, SharingShowsTheToolbarMarkedWhileRecordingAndStopp
     pump();
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(bar->autoHideTimerId(), 0);
-    EXPECT_TRUE(bar->sc_remotectrl->isHidden());
+    EXPECT_FALSE(bar->sc_remotectrl->isHidden()) << "offered again; the next share's publication decides";
     EXPECT_EQ(bar->userEntry("u-b")->text(), QStringLiteral("Bea")) << "the share's control marks end with it";
 }
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,7 +99,7 @@ TEST(Thumbnails, AListingFailureIsAnsweredAndChangesNothing)
     CScreenPage::releaseThumbnails();
 }
 
-TEST(Thumbnails, WithoutAPrivateFolderNothingIsCapturedAnywhere)
+TEST(Thumbnails, WithoutAPrivateFolderScreensAreOfferedWithoutPicturesAndNothingIsWritten)
 {
     QTemporaryDir dir;
     QFile notAFolder(dir.filePath("file"));
@@ -110,8 +111,9 @@ TEST(Thumbnails, WithoutAPrivateFolderNothingIsCapturedAnywhere)
     const QString oldCwd = QDir::currentPath();
     QDir::setCurrent(dir.path());
 
+    ColourWindow red(Qt::red, QRect(40, 40, 300, 200));
     ListingScreenModule module;
-    module.items = {screenEntry("0", "0")};
+    module.items = {screenEntry("0", "0"), windowEntry(red.id(), "red window")};
     CScreenPage page(nullptr, &module);
     QMap<QString, ScreenWindow> items;
     const int result = page.GetAllItems(&items);
@@ -121,8 +123,12 @@ TEST(Thumbnails, WithoutAPrivateFolderNothingIsCapturedAnywhere)
         qputenv("TMPDIR", oldTmp);
     else
         qunsetenv("TMPDIR");
-    EXPECT_EQ(result, CScreenPage::kCaptureFailed);
-    EXPECT_TRUE(items.isEmpty());
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(items.size(), 1) << "the screen can still be shared; the window, without its icon file, is not offered";
+    EXPECT_EQ(items.first().id, "0");
+    EXPECT_TRUE(QPixmap(items.firstKey()).isNull()) << "no picture to show";
+    EXPECT_TRUE(CScreenPage::sharedScreenRect("0", nullptr)) << "the screen was measured for remote control";
+    EXPECT_TRUE(CScreenPage::thumbnailFolder().isEmpty());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"file"}) << "no picture in the working folder";
 }
 

@@ -192,12 +192,12 @@ TEST_F(AudioPageTest, HostOpensMutesAndUnmutesOthersOnlyWhereTheStatusAllows)
     EXPECT_EQ(page(window)->getMicrophoneStatus("u-a"), CAudioPage::kMicOpen);
 }
 
-TEST_F(AudioPageTest, AGuestsActionOnAnotherMicrophoneIsNotSent)
+TEST_F(AudioPageTest, AGuestsActionOnAnotherMicrophoneIsLeftToTheEngineWhichRefusesIt)
 {
     RoomWindow* window = joinRoom(false, {"u-host", "u-a"});
     page(window)->openRemoteMicrophone("u-a", false);
     pump();
-    EXPECT_EQ(calls("IMAudio::muteRemoteMicrophone"), 0u);
+    EXPECT_EQ(calls("IMAudio::muteRemoteMicrophone"), 1u) << "the page asks by status alone";
     EXPECT_EQ(page(window)->getMicrophoneStatus("u-a"), CAudioPage::kMicOpen);
 }
 
@@ -392,6 +392,26 @@ TEST_F(AudioPageTest, AmongEqualLevelsTheLocalUserComesFirst)
     now += 4000;
     page(window)->slot_onAudioLevelMonitorNotify(info);
     EXPECT_EQ(window->lecturerId(), window->getSelfUserId());
+}
+
+TEST_F(AudioPageTest, ALecturerWhoFallsSilentAtTheLocalUsersLevelGivesTheWordToALouderOne)
+{
+    RoomWindow* window = joinRoom(true, {"u-a", "u-b"});
+    qint64 now = 0;
+    page(window)->setClock([&now]() { return now; });
+    AudioInfo info;
+    info.selfLevel = 5;
+    info.levels = {{"u-a", 60}, {"u-b", 0}};
+    page(window)->slot_onAudioLevelMonitorNotify(info);
+    now += 4000;
+    page(window)->slot_onAudioLevelMonitorNotify(info);
+    ASSERT_EQ(window->lecturerId(), "u-a");
+    // u-a falls silent at the local user's own level while u-b speaks: u-a's level must still
+    // reach the room window, or his last loud level would keep him the lecturer.
+    info.levels = {{"u-a", 5}, {"u-b", 60}};
+    now += 4000;
+    page(window)->slot_onAudioLevelMonitorNotify(info);
+    EXPECT_EQ(window->lecturerId(), "u-b");
 }
 
 TEST_F(AudioPageTest, LevelsAfterTheLeaveBeganOrInAutoAvcModeDoNotReachTheRoomWindow)

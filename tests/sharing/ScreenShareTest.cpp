@@ -345,23 +345,57 @@ TEST_F(ScreenShareTest, AStopRefusedWith1015WhileTheRoomDoesNotTolerateItKeepsTh
     EXPECT_EQ(calls("IMScreen::publishLocalScreen"), 0u) << "refused as already shared";
 }
 
-TEST_F(ScreenShareTest, AFailedStopKeepsTheShareAndItsToolbarOnScreen)
+TEST_F(ScreenShareTest, AFailedStopKeepsTheToolbarOnScreenButEndsTheSharesControlAndRecord)
 {
-    RoomWindow* window = join();
+    RoomWindow* window = join({"u-b"});
     shareFirstScreen(window);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    bar->updateInviteUserStatus("u-b", 1);
+    ASSERT_EQ(bar->userEntry("u-b")->text(), QStringLiteral("Name-u-b (控制)"));
+    t::clearCallLog();
     t::forceResult("IMScreen::unpublishLocalScreen", 1001);
     window->stopShareScreen(false);
     pump();
     EXPECT_EQ(m_page->lastShareResult().step, Step::StopFailed);
     EXPECT_TRUE(window->isLocalScreenShared());
-    EXPECT_FALSE(m_page->currentShare().id.empty()) << "the engine still shares it";
-    EXPECT_TRUE(window->getScreenToolbar()->isVisible()) << "the user can stop it again";
+    // The user asked the share to end: what belongs to it goes although the engine refused.
+    EXPECT_TRUE(m_page->currentShare().id.empty());
+    EXPECT_EQ(bar->userEntry("u-b")->text(), QStringLiteral("Name-u-b")) << "the control marks are cleared";
+    EXPECT_EQ(calls("IRemoteEnd::stopCtrl"), 1u) << "remote control ends";
+    EXPECT_EQ(calls("IRemoteEnd::closeCtrl"), 1u);
+    EXPECT_TRUE(bar->isVisible()) << "the user can stop it again";
     EXPECT_FALSE(lastTip(window).isEmpty());
     // The second stop goes through.
     window->stopShareScreen(false);
     pump();
     EXPECT_FALSE(window->isLocalScreenShared());
     EXPECT_TRUE(frameVisible());
+}
+
+TEST_F(ScreenShareTest, AWholeScreenIsHandedToRemoteControlAsLeftTopWidthHeight)
+{
+    RoomWindow* window = join();
+    ScreenWindow screen = firstScreen(m_page->getModule());
+    // A screen of its own that lies right of a 1920-pixel one, 30 pixels down.
+    screen.id = "rect-test-screen";
+    CScreenPage::rememberScreenRect(screen.id, QRect(1920, 30, 1280, 1024));
+    QVector<ScreenWindow> none;
+    window->startScreen(screen, none);
+    pump();
+    ASSERT_EQ(calls("IRemoteEnd::setCtrlRect"), 1u);
+    EXPECT_EQ(argsOf("IRemoteEnd::setCtrlRect"), "x=1920, y=30, width=1280, height=1024");
+}
+
+TEST_F(ScreenShareTest, AnEndedShareOffersTheInvitationButtonAgain)
+{
+    RoomWindow* window = join();
+    ScreenToolbar* bar = window->getScreenToolbar();
+    shareFirstScreen(window);
+    ASSERT_FALSE(bar->sc_remotectrl->isHidden()) << "a whole desktop is offered to remote control";
+    bar->showInviteRemoteBtn(false);
+    window->stopShareScreen(false);
+    pump();
+    EXPECT_FALSE(bar->sc_remotectrl->isHidden()) << "the next share's publication decides";
 }
 
 TEST_F(ScreenShareTest, ARemoteDesktopScreenIsShownAndOffersRemoteControl)
