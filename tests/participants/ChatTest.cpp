@@ -175,7 +175,13 @@ TEST_F(ChatTest, ClickOnTheBubbleShowsTheWindow)
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(chats->bubble()->isHidden());
     EXPECT_EQ(chats->unreadCount(), 0);
-    EXPECT_TRUE(chatButton()->badge().isHidden());
+    // Both chat buttons read 0 and hide their badges.
+    ASSERT_NE(room->getScreenToolbar(), nullptr);
+    for (CNumToolButton* button : {chatButton(), room->getScreenToolbar()->sc_allothers}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_EQ(button->tipText(), "0");
+        EXPECT_TRUE(button->badge().isHidden());
+    }
 }
 
 TEST_F(ChatTest, SelectedRecipientWhoLeavesBlocksSendingUntilBack)
