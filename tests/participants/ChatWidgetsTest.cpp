@@ -385,6 +385,24 @@ TEST(ChatWindow, ReceivedRowsBecomeCurrentAndShowingSizesTheNewestRow)
     EXPECT_EQ(own->textWidget()->x(), own->width() + (own->width() % 2) - bubble.width() - 20);
 }
 
+// The recipient box takes its grey from the window's style sheet, unlike a box without one.
+TEST(ChatWindow, RecipientBoxIsPaintedGrey)
+{
+    CChatPageUI window(nullptr);
+    window.show();
+    QWidget plain;
+    auto* box = new QComboBox(&plain);
+    box->addItem(QStringLiteral("所有人"));
+    box->resize(window.recipients()->size());
+    plain.show();
+    QApplication::processEvents();
+    const QImage styled = window.recipients()->grab().toImage();
+    const QImage unstyled = box->grab().toImage();
+    const QPoint field(styled.width() / 2 + 15, styled.height() / 2);
+    EXPECT_NE(styled.pixelColor(field), unstyled.pixelColor(field));
+    EXPECT_LE(styled.pixelColor(field).red(), 240);
+}
+
 // Each chat window keeps its own last direction and kind: one room's messages do not decide the
 // header rows of another's.
 TEST(ChatWindow, HeaderStateBelongsToEachWindow)
