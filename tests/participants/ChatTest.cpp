@@ -269,4 +269,9 @@ TEST_F(ChatTest, NamesAndTextsThatLookLikeHtmlAreShownLiterally)
     EXPECT_EQ(headers(), QStringList{QStringLiteral("<b>Mallory</b>&lt;对所有人说:")});
     EXPECT_EQ(chats->bubble()->chat_bubble_tip->text(), QStringLiteral("<b>Mallory</b>&lt;对所有人说："));
     EXPECT_EQ(window->recipients()->itemText(1), "<b>Mallory</b>&lt;");
+    // The notice that the chosen recipient left names him as text too.
+    window->recipients()->setCurrentIndex(1);
+    window->removeUser("u-x");
+    EXPECT_EQ(window->tipLabel()->text(), QStringLiteral("<b>Mallory</b>&lt;不在此会议中"));
+    EXPECT_EQ(window->tipLabel()->textFormat(), Qt::PlainText);
 }
