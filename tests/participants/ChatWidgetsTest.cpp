@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTimerEvent>
 #include <gtest/gtest.h>
@@ -137,6 +138,24 @@ TEST(ChatMessageItem, TextIsShownPlainAndOwnBubbleSitsRight)
     received.resize(CChatPageUI::kWidth - 10, 60);
     received.layoutItem();
     EXPECT_EQ(received.textWidget()->x(), 5);
+}
+
+// Every paint lays the item out for its width then, on its own background.
+TEST(ChatMessageItem, APaintLaysTheItemOutOnItsBackground)
+{
+    QWidget window;
+    window.resize(CChatPageUI::kWidth, 300);
+    ChatMsgItem own(&window, "Me", "hi", ChatMsgItem::Own);
+    const QSize b = own.bubbleSize();
+    window.show();
+    for (int width : {420, 300}) {
+        SCOPED_TRACE(width);
+        own.resize(width, b.height() + 10);
+        const QImage shot = own.grab().toImage();
+        EXPECT_EQ(own.textWidget()->geometry(), QRect(width - b.width() - 20, 0, b.width() + 10, b.height()));
+        EXPECT_EQ(shot.pixelColor(0, 0), QColor(245, 245, 245));
+        EXPECT_EQ(shot.pixelColor(shot.width() - 1, shot.height() - 1), QColor(245, 245, 245));
+    }
 }
 
 TEST(ChatMessageItem, ResendButtonSitsLeftOfTheBubbleAndFollowsTheResult)
@@ -372,6 +391,17 @@ TEST(ChatWindow, ReceivedRowsBecomeCurrentAndShowingSizesTheNewestRow)
     window.sendOwnMessage("a reply", "", QStringLiteral("所有人"));
     EXPECT_EQ(list->currentRow(), received);
 
+    // An own message is scrolled into view, wherever the list was.
+    for (int i = 0; i < 20; ++i)
+        window.addReceivedMessage(QString::number(i), "Ann", "u-a", 1700000000, true);
+    window.show();
+    QApplication::processEvents();
+    list->verticalScrollBar()->setValue(0);
+    window.sendOwnMessage("a reply", "", QStringLiteral("所有人"));
+    QApplication::processEvents();
+    ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    window.hide();
     window.show();
     QApplication::processEvents();
     ChatMsgItem* own = window.newestItem();
