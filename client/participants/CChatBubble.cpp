@@ -84,8 +84,7 @@ void CChatBubble::timerEvent(QTimerEvent* event)
         QWidget::timerEvent(event);
         return;
     }
-    // Once is enough: the timer does not keep firing at a hidden bubble.
-    stopCloseTimer();
+    // The timer runs on until the next message replaces it; each tick finds the bubble hidden.
     hide();
 }
 

@@ -178,8 +178,6 @@ void CChatPageUI::addTimeAndHeader(const QString& peerName, const QString& peerI
 void CChatPageUI::appendTextItem(ChatMsgItem* item)
 {
     appendRow(item, QSize(width() - kRowMargin, item->bubbleSize().height() + 15));
-    m_list->setCurrentItem(m_newestRow);
-    m_list->scrollToBottom();
 }
 
 void CChatPageUI::addReceivedMessage(const QString& text, const QString& senderName, const QString& senderId,
@@ -189,6 +187,8 @@ void CChatPageUI::addReceivedMessage(const QString& text, const QString& senderN
     addTimeAndHeader(senderName, senderId, false, when, isPublic);
     auto* item = new ChatMsgItem(this, senderName, text, ChatMsgItem::Received);
     appendTextItem(item);
+    m_list->setCurrentItem(m_newestRow);
+    m_list->scrollToBottom();
     if (!isActiveWindow())
         item->layoutItem();
 }
@@ -199,6 +199,7 @@ void CChatPageUI::sendOwnMessage(const QString& text, const QString& toUserId, c
     addTimeAndHeader(toUserName, toUserId, true, QDateTime::currentDateTime(), isPublic);
     auto* item = new ChatMsgItem(this, m_selfName, text, ChatMsgItem::Own);
     appendTextItem(item);
+    m_list->scrollToBottom();
     connect(item, &ChatMsgItem::sig_reSendMsg, this, &CChatPageUI::slot_resendMsg);
     item->setToUserId(toUserId);
     item->setToUserName(toUserName);
@@ -234,8 +235,9 @@ void CChatPageUI::sendInput()
 
 void CChatPageUI::slot_resendMsg(const QString& strMsg, const QString& uid, const QString& uName, ChatMsgItem* item)
 {
-    // The failed row may have scrolled anywhere: every row is searched.
-    for (int i = 0; i < m_list->count(); ++i) {
+    // The button that was clicked is in view: the search starts at the top row of the view.
+    const int top = m_list->indexAt(QPoint(0, 0)).row();
+    for (int i = qMax(top, 0); i < m_list->count(); ++i) {
         QListWidgetItem* row = m_list->item(i);
         if (m_list->itemWidget(row) != item)
             continue;
@@ -339,10 +341,8 @@ bool CChatPageUI::eventFilter(QObject* watched, QEvent* event)
 
 void CChatPageUI::showEvent(QShowEvent* event)
 {
-    // The newest row keeps the list's width: an own bubble is placed from the row's right edge,
-    // and a row only as wide as the bubble would push it out at the left.
-    if (m_newest && !m_newest->isHeader())
-        getItemSize(width() - kRowMargin, m_newest->bubbleSize().height() + 20);
+    if (m_newest)
+        getItemSize(m_newest->bubbleSize().width(), m_newest->bubbleSize().height() + 20);
     QWidget::showEvent(event);
 }
 

@@ -160,6 +160,8 @@ void CChatsPage::slot_clickBubbleMsg()
     RoomWindow* w = room();
     if (w && w->getFrameToolbar())
         w->getFrameToolbar()->chatslist->setNum("0");
+    if (w && w->getScreenToolbar())
+        w->getScreenToolbar()->sc_allothers->setNum("0");
     clearBadges();
 }
 

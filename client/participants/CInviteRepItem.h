@@ -1,8 +1,10 @@
 #pragma once
 // One row of the invitation results: who was invited (a device or a called address), when, and
 // how the invitation stands (pending, succeeded or failed, with the service's code or a
-// time-out). The list widget owns the item; the item's label is a child of the list widget.
+// time-out). The list widget owns the item while it is in the list; the item's label is a child
+// of the list widget, which deletes it when the item leaves the list.
 #include <QListWidgetItem>
+#include <QPointer>
 #include <QString>
 
 class QLabel;
@@ -38,7 +40,7 @@ private:
     // The verdict in its colour, for the current status and error.
     QString verdict() const;
 
-    QLabel* m_label = nullptr;
+    QPointer<QLabel> m_label;
     QString m_key;
     QString m_name;
     QString m_time;

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QMenu>
 
 #include <memory>
@@ -38,9 +39,10 @@ QMenu* CTextEdit::createTranslatedMenu()
     return menu;
 }
 
-void CTextEdit::contextMenuEvent(QContextMenuEvent* event)
+void CTextEdit::contextMenuEvent(QContextMenuEvent*)
 {
+    // At the mouse cursor, also when the keyboard asked for the menu.
     std::unique_ptr<QMenu> menu(createTranslatedMenu());
-    menu->move(event->globalPos());
-    menu->exec(event->globalPos());
+    menu->move(QCursor::pos());
+    menu->exec(QCursor::pos());
 }

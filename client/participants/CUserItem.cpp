@@ -142,9 +142,6 @@ void CUserItem::setVideoLabelVisible(bool visible)
 
 void CUserItem::showButtons(bool show, bool hostView)
 {
-    // The buttons stand where the row's pictures are: the pictures give way while they show.
-    // The page is hidden, not the pictures, whose own visibility holds their state.
-    stackedWidget->currentWidget()->setVisible(!show);
     if (!show) {
         m_releaseAudio->hide();
         m_rename->hide();

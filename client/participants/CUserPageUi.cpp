@@ -87,8 +87,11 @@ CUserPageUi::CUserPageUi(QWidget* parent)
     ui->pushButton_search_user2->setText(QStringLiteral("搜索"));
     ui->pushButton_forbidden_cams->setText(QStringLiteral("全员禁用视频"));
     ui->pushButton_unforbidden_cams->setText(QStringLiteral("取消全员禁用视频"));
-    // The client ships no pictures for these buttons: they carry their action as text.
+    // The client ships no pictures for these buttons: they carry their action as text. A text
+    // sets a button's shortcut to its mnemonic: the form's key for raising the hand stays.
+    const QKeySequence handupKey = ui->pushButton_handup->shortcut();
     ui->pushButton_handup->setText(QStringLiteral("举手"));
+    ui->pushButton_handup->setShortcut(handupKey);
     ui->pushButton_putdown->setText(QStringLiteral("放下手"));
     ui->toolButton_more->setText(getStringVar("ovk3.more"));
     ui->pushButton_muteall->setText(QStringLiteral("全员静音"));
@@ -536,7 +539,6 @@ void CUserPageUi::slot_putdownOther(QString& uid)
 void CUserPageUi::slot_searchUser()
 {
     ui->widget_search->show();
-    ui->lineEdit_searchKey->setFocus();
 }
 
 void CUserPageUi::slot_quitSearch()

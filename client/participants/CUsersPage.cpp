@@ -219,26 +219,26 @@ void CUsersPage::slot_onUserLeaveNotify(User user)
         w->updateSwitchToolbar(false);
     if (w && w->getChatsPage())
         w->getChatsPage()->removeUser(user.userId);
-    if (w)
-        w->updateScreenToolbarUser(fromStd(user.userId), fromStd(user.userName), false);
     removeOtherUser(user);
     if (w)
-        endLeaverSharing(w, user.userId);
+        endLeaverSharing(w, user);
     const ParamInfo* params = CRoomProfile::Instance()->getParamInfo();
     if (w && params && params->is_show_text)
         w->showTipsMsg(fromStd(user.userName) + QStringLiteral("已退出会议"), kJoinLeaveTipMs);
 }
 
-void CUsersPage::endLeaverSharing(RoomWindow* w, const std::string& userId)
+void CUsersPage::endLeaverSharing(RoomWindow* w, const User& user)
 {
-    if (CRemoteMod* remote = w->getRemoteMod()) {
-        remote->notifyUserLeave(userId);
-        // Nobody is left on the other side of a control with the leaver.
-        if (remote->getCtrlStatus() == CRemoteMod::kControlRunning && remote->getPeerUserId() == userId)
-            remote->stopCtrl();
-    }
+    CRemoteMod* remote = w->getRemoteMod();
+    if (remote)
+        remote->notifyUserLeave(user.userId);
+    // Whatever his platform: a leaver can be offered for control no longer.
+    w->updateScreenToolbarUser(fromStd(user.userId), fromStd(user.userName), false);
+    // Nobody is left on the other side of a control with the leaver.
+    if (remote && remote->getCtrlStatus() == CRemoteMod::kControlRunning && remote->getPeerUserId() == user.userId)
+        remote->stopCtrl();
     if (CWhiteBoard* boards = w->getWhiteBoard())
-        boards->RemoveWhiteBoard(userId);
+        boards->RemoveWhiteBoard(user.userId);
 }
 
 void CUsersPage::removeOtherUser(const User& user)

@@ -122,6 +122,7 @@ private:
     vexo::ovk::User mixerUser;
     NameAsker m_askName;
 
-    // A leaver's remote control ends and his whiteboard goes with him.
-    void endLeaverSharing(RoomWindow* w, const std::string& userId);
+    // A leaver's remote control ends, the screen toolbar forgets him and his whiteboard goes
+    // with him.
+    void endLeaverSharing(RoomWindow* w, const vexo::ovk::User& user);
 };

@@ -3,6 +3,7 @@
 #include "TextCut.h"
 #include "mQPlainTextEdit.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
@@ -61,6 +62,7 @@ ChatMsgItem::ChatMsgItem(QWidget* chatWindow, const QString& senderName, const Q
     m_textWidget = new mQPlainTextEdit(this);
     m_textWidget->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_name = firstCharacter(senderName);
+    installEventFilter(this);
     m_bubbleSize = computeBubbleSize(m_text, chatWindow ? chatWindow->width() : 0);
     m_textWidget->setFont(chatFont(kTextPoints));
     m_textWidget->setWordWrapMode(QTextOption::WrapAnywhere);
@@ -81,6 +83,7 @@ ChatMsgItem::ChatMsgItem(QWidget* chatWindow, const QString& from, const QString
     m_headerLabel = new QLabel(this);
     m_headerLabel->setContextMenuPolicy(Qt::NoContextMenu);
     m_headerLabel->setTextFormat(Qt::RichText);
+    installEventFilter(this);
 }
 
 QSize ChatMsgItem::computeBubbleSize(const QString& text, int chatWindowWidth)
@@ -109,16 +112,21 @@ QString ChatMsgItem::headerHtml(const QString& from, const QString& to, bool isP
     return html;
 }
 
-void ChatMsgItem::paintEvent(QPaintEvent* event)
+bool ChatMsgItem::eventFilter(QObject* watched, QEvent* event)
 {
-    QPainter painter(this);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::HighQualityAntialiasing);
-    painter.setBrush(kRowBackground);
-    painter.setPen(kRowBackground);
-    painter.drawRect(rect());
-    painter.end();
-    layoutItem();
-    QWidget::paintEvent(event);
+    // Every paint of the item lays it out again for its current width; the paint then goes on.
+    if (watched == this && event->type() == QEvent::Paint) {
+        // A painter works only inside a paint event: the background is filled here, and
+        // layoutItem called from elsewhere only lays out.
+        QPainter painter(this);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::HighQualityAntialiasing);
+        painter.setBrush(kRowBackground);
+        painter.setPen(kRowBackground);
+        painter.drawRect(rect());
+        painter.end();
+        layoutItem();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChatMsgItem::layoutItem()

@@ -52,7 +52,7 @@ public slots:
     void slot_reSendMsg();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent*) override {}
 
 private:

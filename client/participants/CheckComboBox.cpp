@@ -37,8 +37,14 @@ CheckComboBox::CheckComboBox(QWidget* parent)
             QOverload<const QString&>::of(&CheckComboBox::slot_currentlndexChanged));
 }
 
-// The list, the text field and the check boxes are the box's children and go with it.
-CheckComboBox::~CheckComboBox() = default;
+// The list, the text field and the check boxes are the box's children and go with it; the
+// selection is cleared (and the clearing logged) on the way.
+CheckComboBox::~CheckComboBox()
+{
+    m_list = nullptr;
+    m_text = nullptr;
+    clear();
+}
 
 void CheckComboBox::makeListView()
 {

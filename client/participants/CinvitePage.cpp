@@ -77,7 +77,6 @@ CinvitePage::CinvitePage(QString inviteSite, QString roomId, RoomWindow* roomWin
     ui->list_invite_result->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui->listWidget_inviteHistory->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui->lineEdit_inviteAddr->setPlaceholderText(QStringLiteral("邀请地址"));
-    ui->comboBox_inviteType->setPlaceholderText(QStringLiteral("呼叫类型"));
     ui->lineEdit_enquire_key->setPlaceholderText(QStringLiteral("请输入检索关键字"));
 
     connect(ui->pushButton_cp_url, &QPushButton::clicked, this, &CinvitePage::slot_cp_url);
@@ -121,9 +120,12 @@ CinvitePage::~CinvitePage()
         m_invitationTimers.clear();
     }
     killPageTimer(m_statusPollTimer);
-    killPageTimer(m_searchTimer);
-    // The result items go with the form's list; nothing may reach them afterwards.
+    // The result items in the list go with the form's list; those cleared from it while pending
+    // are the page's. Nothing may reach them afterwards.
     QMutexLocker lock(&m_requestMutex);
+    for (CInviteRepItem* item : qAsConst(m_pendingInvitations))
+        if (!item->listWidget())
+            delete item;
     m_pendingInvitations.clear();
 }
 
@@ -354,11 +356,10 @@ void CinvitePage::showInvitingView(int index, QPushButton* button)
 
 void CinvitePage::slot_result_page()
 {
-    // The narrow window is as wide as the separating line; the result list lies beside it.
-    const int narrow = ui->line->width();
-    const int wide = narrow + ui->list_invite_result->width() + kResultGap;
+    // The result list lies beside the column of views.
+    const int resultPart = ui->list_invite_result->width() + kResultGap;
     const bool show = ui->btn_result_page->isChecked();
-    const int w = show ? wide : narrow;
+    const int w = show ? ui->stackedWidget->width() + resultPart : width() - resultPart;
     ui->btn_result_page->setText(show ? QStringLiteral("<<") : QStringLiteral(">>"));
     // Resizing keeps the window where it is.
     setFixedWidth(w);

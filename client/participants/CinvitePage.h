@@ -40,9 +40,6 @@ public:
     static constexpr int kInvitationTimeoutMs = 60 * 1000;
     // How often the service is asked how the pending calls stand.
     static constexpr int kStatusPollMs = 5 * 1000;
-    // How long a device search waits for the answers of all its types; a search whose answers
-    // got lost then shows what did arrive.
-    static constexpr int kSearchTimeoutMs = 15 * 1000;
     // The key prefix of a device invitation among the pending invitations (a call's key is its
     // call id).
     static const QString kDeviceKeyPrefix;
@@ -79,7 +76,6 @@ public:
     CInviteRepItem* pendingItem(const QString& key) const;
     QList<int> invitationTimerIds() const;
     int statusPollTimerId() const { return m_statusPollTimer; }
-    int searchTimerId() const { return m_searchTimer; }
     int pendingSearches() const { return m_pendingSearches; }
     const QVector<DevItem>& foundDevices() const { return m_foundDevices; }
     const QList<QCheckBoxEx*>& typeBoxes() const { return m_typeBoxes; }
@@ -124,7 +120,7 @@ public slots:
     // Records the first outcome of a pending invitation (a joining user's id ends the call of
     // that id successfully); ids that are not pending are ignored.
     void updateInviteInfo(QString userId, bool bsuc = true, int error = 0);
-    // Removes the ended invitations from the result list; pending ones stay until they end.
+    // Empties the result list; pending invitations stay pending out of sight until they end.
     void slot_clear_result();
 
     // History.
@@ -171,9 +167,10 @@ private:
     int m_pendingSearches = 0;
     QVector<DevItem> m_foundDevices;
     QList<QCheckBoxEx*> m_typeBoxes;
-    // The pending invitations: key -> its result item, which stays in the result list while
-    // it is here. The page's own code takes m_requestMutex around it; the inspection accessors
-    // above read it without (the page lives on the GUI thread only).
+    // The pending invitations: key -> its result item, in the result list or, once 清空 took it
+    // out of sight, owned by the page until its outcome. The page's own code takes
+    // m_requestMutex around it; the inspection accessors above read it without (the page lives
+    // on the GUI thread only).
     QMap<QString, CInviteRepItem*> m_pendingInvitations;
     // The time-out of every invitation sent: timer id -> key, until the timer fires. The page's
     // own code takes m_timerMutex around it; invitationTimerIds() reads it without. Neither
@@ -182,6 +179,5 @@ private:
     QMutex m_requestMutex;
     QMutex m_timerMutex;
     int m_statusPollTimer = 0;
-    int m_searchTimer = 0;
     QLayoutItem* m_copyRow = nullptr;
 };

@@ -12,12 +12,12 @@
 
 #include <QDateTime>
 #include <QMutexLocker>
-#include <QRegularExpression>
+#include <QRegExp>
 #include <QTimerEvent>
 #include <QUuid>
 
 #include <algorithm>
-#include <vector>
+#include <iterator>
 
 const QString CinvitePage::kDeviceKeyPrefix = QStringLiteral("device-id-");
 
@@ -31,44 +31,33 @@ constexpr int kTypeBoxesPerRow = 4;
 constexpr int kTypeBoxWidth = 80;
 constexpr int kTypeBoxHeight = 20;
 
-// One host name of one to three labels and a top-level label, dots literal.
-#define HOST_NAME "(?:[a-z0-9]{1,20}\\.){1,3}[a-z0-9]{1,3}"
-
-// Whole-address patterns per call type, tried in order; one match suffices. Every pattern
-// covers the address to its end: nothing may follow the port except, for a stream address, a
-// path of visible characters.
-// The rules of every type without rules of its own.
+// Whole-address patterns per call type, tried in order; one whole match suffices. They are
+// QRegExp patterns used exactly as written: the dot stands for any character, the comma in the
+// number's set is a member of it, and a trailing ".*" takes any rest of the address. They only
+// catch plain typing mistakes; the service judges the address it is asked to call.
 constexpr int kOtherTypes = -1;
 struct AddressRule {
     int type;
     const char* pattern;
 };
 const AddressRule kAddressRules[] = {
-    // A mobile number; the comma in the second place has always been accepted and still is.
-    {kTypePhone, "\\A1[3,4,5,7,8][0-9]{9}\\z"},
-    {kTypeRtmp, "\\A" HOST_NAME "(?::[0-9]{1,5})?(?:/[!-~]*)?\\z"},
-    {kOtherTypes, "\\A[a-z0-9:]{1,25}@" HOST_NAME "(?::[0-9]{1,5})?\\z"},
-    {kOtherTypes, "\\A[a-z0-9:]{1,25}//" HOST_NAME "(?:/[0-9]{1,5})?\\z"},
+    {kTypePhone, "^[1][3,4,5,7,8][0-9]{9}$"},
+    {kTypeRtmp, "^((([a-z0-9]{1,20}.){1,3})([a-z0-9]{1,3}([:]?)([0-9]{1,5})?).*)"},
+    {kOtherTypes, "^(([a-z0-9:]{1,25})@(([a-z0-9]{1,20}.){1,3})([a-z0-9]{1,3}([:]?)([0-9]{1,5})?).*)"},
+    {kOtherTypes, "^(([a-z0-9:]{1,25})//(([a-z0-9]{1,20}.){1,3})([a-z0-9]{1,3}([/]?)([0-9]{1,5})?).*)"},
 };
-
-#undef HOST_NAME
 
 bool addressMatches(int type, const QString& address)
 {
-    struct CompiledRule {
-        int type;
-        QRegularExpression expression;
-    };
-    static const std::vector<CompiledRule> rules = [] {
-        std::vector<CompiledRule> out;
-        for (const AddressRule& rule : kAddressRules)
-            out.push_back({rule.type, QRegularExpression(QString::fromLatin1(rule.pattern))});
-        return out;
-    }();
-    const bool ownRule = std::any_of(rules.cbegin(), rules.cend(), [type](const CompiledRule& r) { return r.type == type; });
-    for (const CompiledRule& rule : rules)
-        if (rule.type == (ownRule ? type : kOtherTypes) && rule.expression.match(address).hasMatch())
+    const bool ownRule = std::any_of(std::begin(kAddressRules), std::end(kAddressRules),
+                                     [type](const AddressRule& r) { return r.type == type; });
+    for (const AddressRule& rule : kAddressRules) {
+        if (rule.type != (ownRule ? type : kOtherTypes))
+            continue;
+        QRegExp expression(QString::fromLatin1(rule.pattern), Qt::CaseSensitive, QRegExp::RegExp);
+        if (expression.exactMatch(address))
             return true;
+    }
     return false;
 }
 
@@ -196,7 +185,6 @@ void CinvitePage::slot_enquire()
     LOG_LINE << "search outgoing devices, key:" << key;
     m_pendingSearches = 0;
     m_foundDevices.clear();
-    killPageTimer(m_searchTimer);
     CRoomProfile* profile = CRoomProfile::Instance();
     for (QCheckBoxEx* box : qAsConst(m_typeBoxes)) {
         if (!box->isChecked())
@@ -207,8 +195,6 @@ void CinvitePage::slot_enquire()
     }
     ui->tableWidget->clear();
     ui->tableWidget->setRowCount(0);
-    if (m_pendingSearches > 0)
-        m_searchTimer = startTimer(kSearchTimeoutMs, Qt::CoarseTimer);
 }
 
 void CinvitePage::slot_update_devs(bool, OutgoingDevs devs)
@@ -226,7 +212,6 @@ void CinvitePage::slot_update_devs(bool, OutgoingDevs devs)
 void CinvitePage::endSearch()
 {
     m_pendingSearches = 0;
-    killPageTimer(m_searchTimer);
     const QString key = ui->lineEdit_enquire_key->text().trimmed();
     QVector<DevItem> shown;
     for (const DevItem& device : qAsConst(m_foundDevices))
@@ -313,6 +298,9 @@ void CinvitePage::updateInviteInfo(QString userId, bool bsuc, int error)
     if (!item)
         return;
     item->setResult(bsuc ? CInviteRepItem::Succeeded : CInviteRepItem::Failed, error);
+    // Cleared from the result list while it was pending: the page kept it for this outcome only.
+    if (!item->listWidget())
+        delete item;
 }
 
 void CinvitePage::pollCallStatus()
@@ -341,11 +329,6 @@ void CinvitePage::timerEvent(QTimerEvent* event)
         pollCallStatus();
         return;
     }
-    if (id == m_searchTimer) {
-        LOG_LINE << "device search ended without" << m_pendingSearches << "answers";
-        endSearch();
-        return;
-    }
     QString key;
     {
         QMutexLocker lock(&m_timerMutex);
@@ -361,7 +344,8 @@ void CinvitePage::timerEvent(QTimerEvent* event)
 
 void CinvitePage::slot_clear_result()
 {
-    // A pending invitation keeps its item until its outcome is in.
+    // The list empties. A pending invitation keeps its item out of sight, so that its outcome
+    // still finds it and the same address is not called twice meanwhile.
     QSet<QListWidgetItem*> pending;
     {
         QMutexLocker lock(&m_requestMutex);
@@ -369,7 +353,9 @@ void CinvitePage::slot_clear_result()
             pending.insert(item);
     }
     QListWidget* list = ui->list_invite_result;
-    for (int row = list->count() - 1; row >= 0; --row)
-        if (!pending.contains(list->item(row)))
-            delete list->takeItem(row);
+    while (list->count() > 0) {
+        QListWidgetItem* item = list->takeItem(0);
+        if (!pending.contains(item))
+            delete item;
+    }
 }

@@ -1,5 +1,6 @@
 #include "HandMessages.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -11,9 +12,18 @@ const char kLoweredData[] = "{}";
 
 namespace {
 
-QByteArray encode(const QJsonObject& message)
+// The id as a JSON string, quotes included: whatever it holds stays a value and cannot end the
+// string or add members to the message.
+QString jsonString(const QString& value)
 {
-    return QJsonDocument(message).toJson(QJsonDocument::Compact).toBase64();
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// The members keep the order the receivers of other clients know; the ids go in as JSON strings.
+QByteArray encode(const QString& message)
+{
+    return message.toUtf8().toBase64();
 }
 
 bool parseObject(const QByteArray& text, QJsonObject& out)
@@ -38,22 +48,14 @@ HandState readHandData(const std::string& userData)
 
 QByteArray putdownOnePayload(const QString& fromUserId, const QString& targetUserId)
 {
-    QJsonObject content;
-    content.insert("userId", targetUserId);
-    QJsonObject message;
-    message.insert("cmd", kCmdPutdownOne);
-    message.insert("fromUserId", fromUserId);
-    message.insert("content", content);
-    return encode(message);
+    return encode(QStringLiteral("{\"cmd\":%1,\"fromUserId\":%2,\"content\":{\"userId\":%3}}")
+                      .arg(QString::number(kCmdPutdownOne), jsonString(fromUserId), jsonString(targetUserId)));
 }
 
 QByteArray putdownAllPayload(const QString& fromUserId)
 {
-    QJsonObject message;
-    message.insert("cmd", kCmdPutdownAll);
-    message.insert("content", QJsonObject());
-    message.insert("fromUserId", fromUserId);
-    return encode(message);
+    return encode(QStringLiteral("{\"cmd\":%1,\"content\":{},\"fromUserId\":%2}")
+                      .arg(QString::number(kCmdPutdownAll), jsonString(fromUserId)));
 }
 
 bool readClientMessage(const char* data, unsigned len, ClientMessage& out)

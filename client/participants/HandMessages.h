@@ -1,7 +1,8 @@
 #pragma once
 // The hand-raise user data and the two client messages with which the host lowers hands, as
-// they travel through the room: built with a JSON writer (ids are never pasted into the text)
-// and read back with the checks a receiver needs before it lowers its own hand.
+// they travel through the room: compact JSON with the members in the order every client knows,
+// the ids written as JSON strings (never pasted raw into the text), read back with the checks a
+// receiver needs before it lowers its own hand.
 #include <QByteArray>
 #include <QString>
 
@@ -23,9 +24,10 @@ enum class HandState { Raised, Lowered, Unreadable };
 // true; Lowered for any other JSON object; Unreadable when the text is not a JSON object.
 HandState readHandData(const std::string& userData);
 
-// The Base64 payload of the message that lowers one participant's hand (cmd 100).
+// The Base64 payload of {"cmd":100,"fromUserId":…,"content":{"userId":…}}, which lowers one
+// participant's hand.
 QByteArray putdownOnePayload(const QString& fromUserId, const QString& targetUserId);
-// The Base64 payload of the message that lowers every hand (cmd 101).
+// The Base64 payload of {"cmd":101,"content":{},"fromUserId":…}, which lowers every hand.
 QByteArray putdownAllPayload(const QString& fromUserId);
 
 struct ClientMessage

@@ -70,26 +70,30 @@ TEST_F(InviteTest, AddressMustMatchTheWholePatternOfItsType)
         {3, "13800138000", true},
         {3, "14912345678", true},
         {3, "12800138000", false},        // second digit 2
-        {3, "1,800138000", true},         // the comma of the number pattern is kept as it was
+        {3, "1,800138000", true},         // the comma is a member of the second digit's set
         {3, "1380013800", false},         // ten digits
         {3, "138001380001", false},       // twelve
-        {3, "13800138000 ", false},
+        {3, "13800138000 ", false},       // the number pattern ends with the number
         {2, "alice@sip.example.com", true},
         {2, "alice@sip.example.com:5060", true},
         {2, "alice:1@10.0.0.5", true},
         {2, "Alice@sip.example.com", false},          // capitals in the user part
-        {2, "alice@sipXexampleXcom", false},          // a dot is a dot
-        {2, "alice@sip.example.com;rm -rf", false},   // nothing after the host
-        {2, "alice@sip.example.com5060", false},      // a port needs its colon
-        {2, "alice@localhost", false},
+        {2, "@sip.example.com", false},               // no user
+        {2, "not an address", false},
+        {2, "alice@sipXexampleXcom", true},           // a dot stands for any character
+        {2, "alice@sip.example.com;transport=tcp", true},   // any rest after the host
+        {2, "alice@localhost", true},
         {1, "user//cam.example.com/554", true},
         {1, "user//cam.example.com", true},
-        {1, "user//cam.example.com/554/x", false},
+        {1, "user//cam.example.com/554/x", true},
+        {1, "user/cam.example.com", false},
         {4, "room@10.0.0.7", true},
+        {4, "Room@10.0.0.7", false},
         {5, "live.example.com", true},
         {5, "live.example.com:1935/app/stream?key=a&b=c", true},
-        {5, "live.example.com:1935 /app", false},
-        {5, "live.example.comXX", false},
+        {5, "live.example.com:1935 /app", true},
+        {5, "-live.example.com", false},
+        {5, "LIVE.example.com", false},
         {0, "alice@sip.example.com", true},           // no type selected
     };
     for (const Case& c : cases) {
@@ -180,7 +184,7 @@ TEST_F(InviteTest, CallSendsItsFullAddressAndCallIdAndShowsTheResults)
     }
     EXPECT_EQ(form()->list_invite_result->count(), n);
     EXPECT_TRUE(form()->btn_result_page->isChecked());
-    EXPECT_EQ(page()->width(), form()->line->width() + form()->list_invite_result->width() + 10);
+    EXPECT_EQ(page()->width(), form()->stackedWidget->width() + form()->list_invite_result->width() + 10);
 }
 
 TEST_F(InviteTest, PendingAddressIsNotCalledTwice)
@@ -303,7 +307,9 @@ TEST_F(InviteTest, CallRefusedByTheServiceShowsItsCode)
     CRoomProfile::Instance()->SetRoomID(kRoomId);
 }
 
-TEST_F(InviteTest, ClearingKeepsPendingInvitationsAndTheirItems)
+// 清空 empties the result list; a call still pending stays pending out of sight: it is not
+// called twice meanwhile, and its outcome ends it without showing.
+TEST_F(InviteTest, ClearingEmptiesTheListAndPendingCallsEndOutOfSight)
 {
     openRoom(true);
     openCallView();
@@ -317,16 +323,19 @@ TEST_F(InviteTest, ClearingKeepsPendingInvitationsAndTheirItems)
     const QString pending = page()->pendingInvitationKeys().first();
 
     form()->btn_clear_result->click();
-    ASSERT_EQ(form()->list_invite_result->count(), 1);
-    EXPECT_EQ(static_cast<CInviteRepItem*>(form()->list_invite_result->item(0))->key(), pending);
+    EXPECT_EQ(form()->list_invite_result->count(), 0);
+    EXPECT_EQ(page()->pendingInvitationKeys(), QStringList{pending});
+    form()->btn_call->click();
+    EXPECT_EQ(form()->label_error_tip->text(), QString::fromUtf8("正在邀请！"));
 
-    // Its outcome still reaches its item.
     for (int id : page()->invitationTimerIds())
         fireTimer(page(), id);
-    auto* item = static_cast<CInviteRepItem*>(form()->list_invite_result->item(0));
-    EXPECT_EQ(item->status(), CInviteRepItem::Failed);
-    form()->btn_clear_result->click();
+    EXPECT_TRUE(page()->pendingInvitationKeys().isEmpty());
     EXPECT_EQ(form()->list_invite_result->count(), 0);
+    form()->btn_call->click();
+    EXPECT_TRUE(form()->label_error_tip->text().isEmpty());
+    ASSERT_TRUE(waitForRequests(kInviteDevice, 3));
+    EXPECT_EQ(form()->list_invite_result->count(), 1);
 }
 
 TEST_F(InviteTest, ClosingTheMeetingStopsThePendingTimers)

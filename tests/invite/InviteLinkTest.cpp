@@ -311,24 +311,30 @@ TEST_F(InviteTest, ResultListWidensAndNarrowsTheWindow)
     CinvitePage* invite = page();
     invite->show();
     const int narrow = form()->line->width();
-    const int wide = narrow + form()->list_invite_result->width() + 10;
+    const int results = form()->list_invite_result->width() + 10;
     ASSERT_EQ(invite->width(), narrow);
     ASSERT_FALSE(form()->btn_result_page->isVisibleTo(invite));
 
+    // The button opens the list beside the column of views, and folds it by the same width.
     form()->btn_devs_page->click();
     EXPECT_EQ(form()->stackedWidget->currentIndex(), 1);
     EXPECT_TRUE(form()->btn_result_page->isVisibleTo(invite));
     form()->btn_result_page->click();
-    EXPECT_EQ(invite->width(), wide);
+    EXPECT_EQ(invite->width(), form()->stackedWidget->width() + results);
     EXPECT_EQ(form()->btn_result_page->text(), "<<");
+    form()->btn_result_page->click();
+    EXPECT_EQ(invite->width(), form()->stackedWidget->width());
+    EXPECT_EQ(form()->btn_result_page->text(), ">>");
+    form()->btn_result_page->click();
 
+    // The code view folds the list away to the line's width; the call view widens by it again.
     form()->btn_qrCode_page->click();
     EXPECT_EQ(invite->width(), narrow);
     EXPECT_FALSE(form()->btn_result_page->isVisibleTo(invite));
     EXPECT_TRUE(form()->btn_result_page->isChecked());
 
     form()->btn_devs_page->click();
-    EXPECT_EQ(invite->width(), wide);
+    EXPECT_EQ(invite->width(), narrow + results);
     EXPECT_EQ(form()->btn_result_page->text(), "<<");
 
     form()->btn_result_page->click();

@@ -175,7 +175,13 @@ TEST_F(ChatTest, ClickOnTheBubbleShowsTheWindow)
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(chats->bubble()->isHidden());
     EXPECT_EQ(chats->unreadCount(), 0);
-    EXPECT_TRUE(chatButton()->badge().isHidden());
+    // Both chat buttons read 0 and hide their badges.
+    ASSERT_NE(room->getScreenToolbar(), nullptr);
+    for (CNumToolButton* button : {chatButton(), room->getScreenToolbar()->sc_allothers}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_EQ(button->tipText(), "0");
+        EXPECT_TRUE(button->badge().isHidden());
+    }
 }
 
 TEST_F(ChatTest, SelectedRecipientWhoLeavesBlocksSendingUntilBack)
@@ -263,4 +269,9 @@ TEST_F(ChatTest, NamesAndTextsThatLookLikeHtmlAreShownLiterally)
     EXPECT_EQ(headers(), QStringList{QStringLiteral("<b>Mallory</b>&lt;对所有人说:")});
     EXPECT_EQ(chats->bubble()->chat_bubble_tip->text(), QStringLiteral("<b>Mallory</b>&lt;对所有人说："));
     EXPECT_EQ(window->recipients()->itemText(1), "<b>Mallory</b>&lt;");
+    // The notice that the chosen recipient left names him as text too.
+    window->recipients()->setCurrentIndex(1);
+    window->removeUser("u-x");
+    EXPECT_EQ(window->tipLabel()->text(), QStringLiteral("<b>Mallory</b>&lt;不在此会议中"));
+    EXPECT_EQ(window->tipLabel()->textFormat(), Qt::PlainText);
 }

@@ -15,11 +15,15 @@
 #include <QMouseEvent>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QTimer>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTimerEvent>
 #include <gtest/gtest.h>
@@ -134,6 +138,24 @@ TEST(ChatMessageItem, TextIsShownPlainAndOwnBubbleSitsRight)
     received.resize(CChatPageUI::kWidth - 10, 60);
     received.layoutItem();
     EXPECT_EQ(received.textWidget()->x(), 5);
+}
+
+// Every paint lays the item out for its width then, on its own background.
+TEST(ChatMessageItem, APaintLaysTheItemOutOnItsBackground)
+{
+    QWidget window;
+    window.resize(CChatPageUI::kWidth, 300);
+    ChatMsgItem own(&window, "Me", "hi", ChatMsgItem::Own);
+    const QSize b = own.bubbleSize();
+    window.show();
+    for (int width : {420, 300}) {
+        SCOPED_TRACE(width);
+        own.resize(width, b.height() + 10);
+        const QImage shot = own.grab().toImage();
+        EXPECT_EQ(own.textWidget()->geometry(), QRect(width - b.width() - 20, 0, b.width() + 10, b.height()));
+        EXPECT_EQ(shot.pixelColor(0, 0), QColor(245, 245, 245));
+        EXPECT_EQ(shot.pixelColor(shot.width() - 1, shot.height() - 1), QColor(245, 245, 245));
+    }
 }
 
 TEST(ChatMessageItem, ResendButtonSitsLeftOfTheBubbleAndFollowsTheResult)
@@ -258,8 +280,11 @@ TEST(ChatBubblePopup, PlacedAboveTheBottomAndGoneAfterItsTime)
     QTimerEvent due(second);
     QApplication::sendEvent(&bubble, &due);
     EXPECT_FALSE(bubble.isVisible());
-    // The timer does not keep firing at the hidden bubble.
-    EXPECT_EQ(bubble.closeTimerId(), 0);
+    // The timer runs on until the next message replaces it, and each tick hides the bubble.
+    EXPECT_EQ(bubble.closeTimerId(), second);
+    bubble.show();
+    QApplication::sendEvent(&bubble, &due);
+    EXPECT_FALSE(bubble.isVisible());
 }
 
 TEST(ChatBubblePopup, ClickOnTheTextAsksForTheChatWindow)
@@ -300,6 +325,27 @@ TEST(ChatInput, MenuTextsInChinese)
     EXPECT_TRUE(anyChinese);
 }
 
+// The input's menu opens at the mouse cursor, wherever the event says it was asked for.
+TEST(ChatInput, MenuOpensAtTheMouseCursor)
+{
+    CTextEdit edit;
+    edit.resize(200, 80);
+    edit.show();
+    QApplication::processEvents();
+    QCursor::setPos(300, 200);
+    const QPoint cursor = QCursor::pos();
+    QPoint openedAt(-1, -1);
+    QTimer::singleShot(0, [&] {
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+            openedAt = menu->pos();
+            menu->close();
+        }
+    });
+    QContextMenuEvent asked(QContextMenuEvent::Keyboard, QPoint(5, 5), edit.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&edit, &asked);
+    EXPECT_EQ(openedAt, cursor);
+}
+
 TEST(ChatWindow, TimeRowsAfterAMinuteHeadersWhenThePeerOrKindChanges)
 {
     CChatPageUI window(nullptr);
@@ -330,6 +376,61 @@ TEST(ChatWindow, TimeRowsAfterAMinuteHeadersWhenThePeerOrKindChanges)
     header->resize(420, 25);
     header->layoutItem();
     EXPECT_TRUE(shownHeader(header->headerLabel()->text()).endsWith(QStringLiteral("(私聊)")));
+}
+
+// A received row becomes the list's current row, an own one does not; showing the window sizes
+// the newest row from its bubble, and an own bubble still sits against the list's right edge.
+TEST(ChatWindow, ReceivedRowsBecomeCurrentAndShowingSizesTheNewestRow)
+{
+    CChatPageUI window(nullptr);
+    window.setSelfInfo("Me", "u-me");
+    QListWidget* list = window.messageList();
+    window.addReceivedMessage("hello", "Ann", "u-a", 1700000000, true);
+    const int received = list->currentRow();
+    EXPECT_EQ(list->itemWidget(list->item(received)), window.newestItem());
+    window.sendOwnMessage("a reply", "", QStringLiteral("所有人"));
+    EXPECT_EQ(list->currentRow(), received);
+
+    // An own message is scrolled into view, wherever the list was.
+    for (int i = 0; i < 20; ++i)
+        window.addReceivedMessage(QString::number(i), "Ann", "u-a", 1700000000, true);
+    window.show();
+    QApplication::processEvents();
+    list->verticalScrollBar()->setValue(0);
+    window.sendOwnMessage("a reply", "", QStringLiteral("所有人"));
+    QApplication::processEvents();
+    ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    window.hide();
+    window.show();
+    QApplication::processEvents();
+    ChatMsgItem* own = window.newestItem();
+    ASSERT_NE(own, nullptr);
+    const QSize bubble = own->bubbleSize();
+    EXPECT_EQ(list->item(list->count() - 1)->sizeHint(), QSize(bubble.width(), bubble.height() + 20));
+    list->doItemsLayout();
+    QApplication::processEvents();
+    own->layoutItem();
+    EXPECT_GE(own->width(), list->viewport()->width());
+    EXPECT_EQ(own->textWidget()->x(), own->width() + (own->width() % 2) - bubble.width() - 20);
+}
+
+// The recipient box takes its grey from the window's style sheet, unlike a box without one.
+TEST(ChatWindow, RecipientBoxIsPaintedGrey)
+{
+    CChatPageUI window(nullptr);
+    window.show();
+    QWidget plain;
+    auto* box = new QComboBox(&plain);
+    box->addItem(QStringLiteral("所有人"));
+    box->resize(window.recipients()->size());
+    plain.show();
+    QApplication::processEvents();
+    const QImage styled = window.recipients()->grab().toImage();
+    const QImage unstyled = box->grab().toImage();
+    const QPoint field(styled.width() / 2 + 15, styled.height() / 2);
+    EXPECT_NE(styled.pixelColor(field), unstyled.pixelColor(field));
+    EXPECT_LE(styled.pixelColor(field).red(), 240);
 }
 
 // Each chat window keeps its own last direction and kind: one room's messages do not decide the
@@ -374,6 +475,29 @@ TEST(CheckCombo, TickedTextsInRowOrderWindowsInTickOrder)
     check(1)->setChecked(false);
     EXPECT_TRUE(box.textField()->text().isEmpty());
     EXPECT_TRUE(box.selectedWindows().isEmpty());
+}
+
+namespace {
+QStringList g_clearLines;
+void keepClearLines(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    if (text.contains("=============CheckComboBox clear."))
+        g_clearLines << text;
+}
+}  // namespace
+
+// A box that goes away clears its selection as clear() does, and says so in the log.
+TEST(CheckCombo, DestroyedBoxClearsAndLogsIt)
+{
+    g_clearLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepClearLines);
+    {
+        CheckComboBox box;
+        box.addCheckItem("Alpha", windowWithId("1"), false);
+        checkBoxAt(box, 0)->setChecked(true);
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(g_clearLines.size(), 1);
 }
 
 TEST(CheckCombo, SameWindowTwiceIsSelectedOnceAndTheLowerRowDecides)

@@ -66,7 +66,20 @@ TEST(HandMessages, PutdownAllCarriesSenderAndEmptyContent)
     EXPECT_TRUE(root.value("content").toObject().isEmpty());
 }
 
-// Ids are values written by the JSON writer: quotes, backslashes and braces in an id can neither
+// Other clients read these messages too: compact JSON with the members in this order.
+TEST(HandMessages, PayloadsAreCompactJsonWithTheMembersInTheirOrder)
+{
+    EXPECT_EQ(QByteArray::fromBase64(hand::putdownOnePayload("host-1", "user-2")),
+              QByteArray("{\"cmd\":100,\"fromUserId\":\"host-1\",\"content\":{\"userId\":\"user-2\"}}"));
+    EXPECT_EQ(QByteArray::fromBase64(hand::putdownAllPayload("host-1")),
+              QByteArray("{\"cmd\":101,\"content\":{},\"fromUserId\":\"host-1\"}"));
+    // Standard Base64 with padding, one line, and nothing counted beyond its characters.
+    const QByteArray all = hand::putdownAllPayload("h");
+    EXPECT_EQ(all, QByteArray("{\"cmd\":101,\"content\":{},\"fromUserId\":\"h\"}").toBase64());
+    EXPECT_TRUE(all.endsWith('='));
+}
+
+// Ids are values written as JSON strings: quotes, backslashes and braces in an id can neither
 // break the message nor add members to it.
 TEST(HandMessages, IdsWithJsonCharactersRoundTrip)
 {

@@ -172,9 +172,9 @@ TEST(UserItem, HoverButtonsByRoleAndRaisedHand)
     }
 }
 
-// The hover buttons stand where the row's pictures (hand, microphone, camera) are: while they
-// show, the pictures give way, and come back when the pointer leaves the row.
-TEST(UserItem, TheHoverButtonsLieOverNoPictureOfTheRow)
+// The hover buttons are laid over the row at their places; the hand, microphone and camera
+// pictures underneath keep what they show, before, during and after the hover.
+TEST(UserItem, TheHoverButtonsLeaveThePicturesAsTheyAre)
 {
     for (int width : {260, 400}) {
         SCOPED_TRACE(width);
@@ -189,18 +189,13 @@ TEST(UserItem, TheHoverButtonsLieOverNoPictureOfTheRow)
         for (QLabel* p : pictures)
             ASSERT_TRUE(p->isVisible()) << p->objectName().toStdString();
         row.showButtons(true, true);
-        for (QPushButton* b : {row.renameButton(), row.moreButton(), row.putdownButton()})
-            for (QLabel* p : pictures) {
-                if (!b->isVisible() || !p->isVisible())
-                    continue;
-                const QRect picture(p->mapTo(&row, QPoint(0, 0)), p->size());
-                EXPECT_FALSE(b->geometry().intersects(picture))
-                    << b->objectName().toStdString() << " lies over " << p->objectName().toStdString();
-            }
+        EXPECT_TRUE(row.renameButton()->isVisible());
+        for (QLabel* p : pictures)
+            EXPECT_TRUE(p->isVisible()) << p->objectName().toStdString() << " was hidden by the hover";
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(&row, &leave);
         for (QLabel* p : pictures)
-            EXPECT_TRUE(p->isVisible()) << p->objectName().toStdString() << " did not come back";
+            EXPECT_TRUE(p->isVisible()) << p->objectName().toStdString();
         EXPECT_TRUE(row.isHandUp());
     }
 }

@@ -313,6 +313,14 @@ TEST_F(UserListTest, HostButtonsFollowTheRoomState)
         EXPECT_FALSE(b->isVisibleTo(list)) << b->objectName().toStdString();
 }
 
+// The button's text must not take the form's key away: Ctrl+S raises the hand.
+TEST_F(UserListTest, HandUpButtonKeepsItsCtrlSKey)
+{
+    join(false);
+    EXPECT_EQ(list->form()->pushButton_handup->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+    EXPECT_FALSE(list->form()->pushButton_handup->text().isEmpty());
+}
+
 TEST_F(UserListTest, FlagColoursTakeTurns)
 {
     join(true);
