@@ -24,6 +24,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -539,9 +540,13 @@ TEST_F(SignIn, UninstallMessageQuitsAndTakesEverythingDown)
 {
     loginframe* frame = makeFrame();
     EXPECT_TRUE(frame->paramThread().waitServing(5000));
+    ASSERT_NE(frame->findChild<QSystemTrayIcon*>("systemtray"), nullptr);
     frame->directJoinMeeting({{"uninstall", "true"}});
     EXPECT_EQ(frame->lobby(), nullptr);
     EXPECT_EQ(frame->joinPage(), nullptr);
+    // The tray icon goes with the rest, not only with the frame at the end of the program.
+    EXPECT_EQ(frame->trayIcon(), nullptr);
+    EXPECT_EQ(frame->findChild<QSystemTrayIcon*>("systemtray"), nullptr);
     EXPECT_TRUE(frame->paramThread().isFinished());
     QCoreApplication::processEvents();  // the queued exit, with no loop to end
     // A second take-down finds nothing left to delete.
