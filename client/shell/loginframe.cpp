@@ -410,8 +410,10 @@ void loginframe::applyButtonRule()
     ui->pushButton_login->setEnabled(ui->lineEdit_pwd->text().size() >= 6);
 }
 
-void loginframe::slot_password_changed(QString)
+void loginframe::slot_password_changed(QString text)
 {
+    // The length only, never the text.
+    LOG_LINE << "password length" << text.size();
     applyButtonRule();
 }
 

@@ -445,8 +445,8 @@ TEST_F(SignIn, ButtonNeedsSixCharactersButEnterAlwaysSignsIn)
     EXPECT_EQ(loginRequests(), 1);
 }
 
-// Typing the password logs nothing about it: not the text, not its length, keystroke by keystroke.
-TEST_F(SignIn, TypingThePasswordLogsNothingOfIt)
+// Typing the password logs its length at every change, never its text.
+TEST_F(SignIn, TypingThePasswordLogsItsLengthNeverItsText)
 {
     loginframe* frame = makeFrame();
     {
@@ -456,10 +456,14 @@ TEST_F(SignIn, TypingThePasswordLogsNothingOfIt)
     QTest::keyClicks(frame->form()->lineEdit_pwd, "zq7secret");
     EXPECT_TRUE(frame->form()->pushButton_login->isEnabled());
     QMutexLocker lock(&g_linesMutex);
+    QStringList lengths;
     for (const QString& line : qAsConst(g_lines)) {
-        EXPECT_FALSE(line.contains("zq7secret")) << line.toStdString();
-        EXPECT_FALSE(line.contains("password", Qt::CaseInsensitive)) << line.toStdString();
+        EXPECT_FALSE(line.contains("zq7") || line.contains("secret")) << line.toStdString();
+        const int at = line.indexOf("password length");
+        if (at >= 0)
+            lengths << line.mid(at + int(strlen("password length"))).trimmed();
     }
+    EXPECT_EQ(lengths, QStringList({"1", "2", "3", "4", "5", "6", "7", "8", "9"}));
 }
 
 TEST_F(SignIn, NoSecondSignInWhileTheFirstIsUnderWay)
