@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -239,6 +240,12 @@ TEST_F(ClientProgram, QuitFromTheAccountMenuEndsWithZeroAndFreesTheLock)
         QSettings settings(m_dir.path() + "/custom/setting.ini", QSettings::IniFormat);
         settings.setValue("setting/init_site", testService().baseUrl().toString());
     }
+    // Started from another folder than the program's: plugins come from beside the program only.
+    // Qt lists only folders that exist: both have one.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir().mkpath(elsewhere.path() + "/plugins"));
+    ASSERT_TRUE(QDir().mkpath(m_dir.path() + "/plugins"));
+    m_client.setWorkingDirectory(elsewhere.path());
     // The service answers on this thread: the wait keeps its event loop running.
     m_client.start(m_dir.path() + "/quit_probe", {"demo@talvane.test", "demo1234"});
     ASSERT_TRUE(m_client.waitForStarted());
@@ -247,6 +254,10 @@ TEST_F(ClientProgram, QuitFromTheAccountMenuEndsWithZeroAndFreesTheLock)
     const QByteArray err = m_client.readAllStandardError();
     EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit) << err.right(2000).toStdString();
     EXPECT_EQ(m_client.exitCode(), 0) << out.toStdString() << err.right(2000).toStdString();
+    EXPECT_TRUE(out.contains("library path " + QFileInfo(m_dir.path()).canonicalFilePath().toUtf8() + "/plugins\n"))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains("library path " + QFileInfo(elsewhere.path()).canonicalFilePath().toUtf8() + "/plugins"))
+        << out.toStdString();
     EXPECT_TRUE(out.contains("lobby shown")) << out.toStdString();
     EXPECT_TRUE(out.contains("quit picked")) << out.toStdString();
     EXPECT_TRUE(out.contains("engine released")) << out.toStdString();

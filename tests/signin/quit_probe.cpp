@@ -2,7 +2,8 @@
 // (runClient, as the program does), signs in with the account given on the command line, opens
 // the lobby's account menu and clicks its quit entry, as a user does with the mouse.
 //   quit_probe <account> <password>
-// Prints "lobby shown" and "quit picked" as the user gets there and, after the client's teardown,
+// Prints the application's library paths once the frame is up, "lobby shown" and "quit picked" as
+// the user gets there and, after the client's teardown,
 // "engine released" when the engine was released. Ends with the client's own exit code, or 3 when
 // the user never got to the quit entry. The log's clock runs an hour ahead once quit is picked, so
 // that the run ends in another second than it started, whatever the machine's speed.
@@ -121,6 +122,8 @@ int main(int argc, char* argv[])
         return g_quitPicked ? now.addSecs(3600) : now;
     });
     const int code = runClient(programArgc, programOnly, [&](loginframe* frame) {
+        for (const QString& path : QCoreApplication::libraryPaths())
+            std::cout << "library path " << path.toStdString() << std::endl;
         new ScriptedUser(frame, account, password, picked);
     });
     if (!vexo::ovk::test::callsNamed("IOVKEngine::release").empty())
