@@ -102,14 +102,16 @@ protected:
     QtMessageHandler m_previousHandler = nullptr;
 };
 
-// The sign-in page's left half holds the program's picture, and 返回 keeps off the bottom edge.
-TEST_F(SignIn, SignInPageShowsThePictureAndKeepsBackOffTheEdge)
+// The sign-in page's left half holds the program's picture, and 返回 lies in the page's bottom
+// left corner, wholly inside the page.
+TEST_F(SignIn, SignInPageShowsThePictureAndBackInItsCorner)
 {
     loginframe* frame = makeFrame();
     EXPECT_FALSE(frame->form()->label_right_logo->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_FALSE(frame->form()->label_logo->pixmap(Qt::ReturnByValue).isNull());
     const QRect back = frame->form()->pushButton_back->geometry();
-    EXPECT_GE(frame->form()->pagelogin->height() - (back.bottom() + 1), 8) << "返回 touches the bottom edge";
+    EXPECT_EQ(back, QRect(15, 230, 93, 28));
+    EXPECT_LE(back.bottom() + 1, frame->form()->pagelogin->height()) << "返回 is cut off";
 }
 
 // The sign-in button keeps the form's size (62 x 23) under the program's style sheet and lies
