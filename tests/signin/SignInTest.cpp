@@ -353,6 +353,26 @@ TEST_F(SignIn, ServiceDownShowsTheConnectionMessage)
     EXPECT_FALSE(frame->lobby()->isVisible());
 }
 
+// Starting the engine while it runs ends the running session first: each start is an uninit and
+// then an init, and the new one succeeds.
+TEST_F(SignIn, EngineStartedAgainEndsTheRunningSessionFirst)
+{
+    loginframe* frame = makeFrame();
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
+    ASSERT_TRUE(IOVKEngine::Instance()->isInitialized());
+    sim::clearCallLog();
+    ModalAnswerer boxes;
+    frame->initSdkWithToken(frame->loginRespond().room_token, false);
+    ASSERT_TRUE(waitUntil([&] { return frame->isEngineReady() && IOVKEngine::Instance()->isInitialized(); }));
+    QStringList order;
+    for (const auto& call : sim::callLog())
+        if (call.name == "IOVKEngine::init" || call.name == "IOVKEngine::uninit")
+            order << QString::fromStdString(call.name);
+    EXPECT_EQ(order, QStringList({"IOVKEngine::uninit", "IOVKEngine::init"}));
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(", ").toStdString();
+}
+
 TEST_F(SignIn, EngineInitFailureStopsBeforeTheLobby)
 {
     struct Case {
