@@ -48,7 +48,7 @@ void CRecvParamThread::run()
         });
         // A bad client costs only its own connection; the server goes on.
         connect(&server, &osplat::LaunchPipeServer::connectionRejected, &server,
-                [this](QString reason) { LOG_LINE << "launch connection dropped:" << reason; });
+                [this](QString reason) { LOG_LINE << "Read Data From Pipe Failed!" << reason; });
         connect(&server, &osplat::LaunchPipeServer::listeningAgain, &server,
                 [this](QString reason) { LOG_LINE << "launch socket listens again after:" << reason; });
     }

@@ -78,11 +78,10 @@ int runClient(int argc, char* argv[], const std::function<void(loginframe*)>& st
     worker.wait();
     delete frame;
 
-    // The last line goes into this run's file; nothing may log after the file is closed, or the
-    // log would open a new file and wake the released engine for its log settings.
-    LOG_LINE_FN << "program end.";
-    qInstallMessageHandler(nullptr);
     closeLogFile();
+    // Written after the run's file is closed, so the log opens a file of this moment for it: a
+    // run whose last second differs from its first leaves a second file holding this line.
+    LOG_LINE_FN << "program end.";
     releaseSingleInstance();
     return 0;
 }

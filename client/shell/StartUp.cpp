@@ -43,8 +43,10 @@ void registerMetaTypes()
     qRegisterMetaType<ovk::OutgoingInviteType>("vexo::ovk::OutgoingInviteType");
     qRegisterMetaType<ovk::OutgoingStatus>("vexo::ovk::OutgoingStatus");
 
+    // The launch map keeps the name it has always been registered under, misspelt as it is; the
+    // registration also makes Qt's own "QMap<QString,QString>" known, which the launch socket's
+    // queued signal needs.
     qRegisterMetaType<LaunchMap>("QMap<QStirng,QString>");
-    qRegisterMetaType<LaunchMap>();
 }
 
 QString stringVarOr(const char* key, const QString& fallback)

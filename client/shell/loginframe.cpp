@@ -48,6 +48,7 @@ loginframe::loginframe(QWidget* parent)
     m_engineReady = false;
     m_joinTag = false;
     setUp();
+    setUpTrayMenu();
 
     m_inMeeting = false;
     m_renewalPending = false;
@@ -65,6 +66,7 @@ loginframe::~loginframe()
 void loginframe::setUp()
 {
     ui->setupUi(this);
+    setUpTrayIcon();
 
     m_loading = new QMovie(getAppDir() + QStringLiteral("custom/images/loading.gif"));
     ui->label_load->setMovie(m_loading);
@@ -131,8 +133,6 @@ void loginframe::setUp()
 
     ui->label_version1->setText(QString::fromLatin1(kClientVersion));
     ui->label_version2->setText(QString::fromLatin1(kClientVersion));
-
-    setUpTray();
 }
 
 void loginframe::showAtStart()
@@ -410,8 +410,10 @@ void loginframe::applyButtonRule()
     ui->pushButton_login->setEnabled(ui->lineEdit_pwd->text().size() >= 6);
 }
 
-void loginframe::slot_password_changed(QString)
+void loginframe::slot_password_changed(QString text)
 {
+    // The length only, never the text.
+    LOG_LINE << "password length" << text.size();
     applyButtonRule();
 }
 
@@ -466,6 +468,8 @@ void loginframe::uninit()
     m_loading = nullptr;
     delete m_joinPage;
     m_joinPage = nullptr;
+    delete m_tray;
+    m_tray = nullptr;
     releaseLobby();
     delete m_initWorker;
     m_initWorker = nullptr;

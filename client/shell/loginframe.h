@@ -140,7 +140,9 @@ private:
     // Takes the lobby down: its meeting window at once, the lobby itself at once or, inside a
     // running event loop, once control is back in it.
     void releaseLobby();
-    void setUpTray();
+    // The tray icon is made with the form, its menu once the frame's pages exist.
+    void setUpTrayIcon();
+    void setUpTrayMenu();
     void rebuildTrayMenu();
     // The dispatch of a launch map by the user state.
     void dispatchInLobby();

@@ -207,14 +207,18 @@ void loginframe::dispatchFromMeeting(CWndManger* window, bool guest)
 
 // ---- the tray ----
 
-void loginframe::setUpTray()
+void loginframe::setUpTrayIcon()
 {
     m_tray = new QSystemTrayIcon(this);
     m_tray->setObjectName(QStringLiteral("systemtray"));
     m_tray->setIcon(QIcon(getAppDir() + QStringLiteral("custom/images/tray_icon.png")));
     m_tray->setToolTip(getStringVar(QStringLiteral("ovk3.un_login")));
     m_tray->show();
+    connect(m_tray, &QSystemTrayIcon::activated, this, &loginframe::iconIsActived);
+}
 
+void loginframe::setUpTrayMenu()
+{
     m_trayMenu = new QMenu(this);
     auto action = [this](const char* key) { return new QAction(getStringVar(QString::fromLatin1(key)), this); };
     m_actJoin = action("ovk3.join");
@@ -232,7 +236,6 @@ void loginframe::setUpTray()
     connect(m_actLogOff, &QAction::triggered, this, &loginframe::slot_action_log_off);
     connect(m_actQuit, &QAction::triggered, this, &loginframe::slot_action_quit);
     connect(m_actLogin, &QAction::triggered, this, &loginframe::slot_action_login);
-    connect(m_tray, &QSystemTrayIcon::activated, this, &loginframe::iconIsActived);
 }
 
 void loginframe::updateActionStatus(int connectionState, int userState)

@@ -18,9 +18,8 @@ void registerRespondMetaTypes()
     qRegisterMetaType<DestroyLiveRespond>("DestroyLiveRespond");
     qRegisterMetaType<GetRoomLiveRespond>("GetRoomLiveRespond");
     qRegisterMetaType<GetInviteListRespond>("GetInviteListRespond");
-    qRegisterMetaType<InviteMeetingInfo>("InviteMeetingInfo");
     qRegisterMetaType<GetDefPubUrlRespond>("GetDefPubUrlRespond");
-    qRegisterMetaType<InviteStatus>("InviteStatus");
     qRegisterMetaType<InviteDevice>("InviteDevice");
+    qRegisterMetaType<InviteStatus>("InviteStatus");
     qRegisterMetaType<InviteTypes>("InviteTypes");
 }

@@ -55,11 +55,11 @@ TEST_F(JoinFixture, TrayEntriesOpenTheWindowOfTheState)
     EXPECT_TRUE(m_join->isFromLobby());
     EXPECT_EQ(m_frame->userState(), 516);
     EXPECT_FALSE(m_frame->loginAction()->isEnabled());
-    // A double click opens what the state shows; other activations only log.
+    // A double click on the icon opens what the state shows; other activations only log.
     m_join->hide();
-    m_frame->iconIsActived(QSystemTrayIcon::Trigger);
+    emit m_frame->trayIcon()->activated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(m_join->isVisible());
-    m_frame->iconIsActived(QSystemTrayIcon::DoubleClick);
+    emit m_frame->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(m_join->isVisible());
     // Log off, then sign in from the tray: the sign-in page.
     m_frame->logOffAction()->trigger();

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -159,7 +160,18 @@ protected:
         }
     }
 
-    QStringList logs() const { return QDir(m_dir.path() + "/custom/logs").entryList({"*.txt"}, QDir::Files); }
+    // The run's log files, oldest first (their names are the moments they were opened).
+    QStringList logs() const
+    {
+        return QDir(m_dir.path() + "/custom/logs").entryList({"*.txt"}, QDir::Files, QDir::Name);
+    }
+    QByteArray allLogs() const
+    {
+        QByteArray all;
+        for (const QString& name : logs())
+            all += log(name);
+        return all;
+    }
     QByteArray log(const QString& name) const
     {
         QFile f(m_dir.path() + "/custom/logs/" + name);
@@ -183,17 +195,20 @@ protected:
     QProcess m_client;
 };
 
-// Told to quit from its command line, the client ends cleanly, and its last log line lands in
-// the run's own log file instead of opening a new one.
-TEST_F(ClientProgram, QuitsCleanlyAndWritesTheLastLineIntoItsOwnLog)
+// Told to quit from its command line, the client ends cleanly; its last log line is written
+// after the run's file is closed, into the file of that moment: the run's own when the run
+// started in the same second, a new one otherwise.
+TEST_F(ClientProgram, QuitsCleanlyAndWritesTheLastLineLast)
 {
     m_client.start(m_dir.path() + "/talvane", {"uninstall=true"});
     ASSERT_TRUE(waitForEnd(m_client, kClientProgramMs));
     EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_client.exitCode(), 0);
-    ASSERT_EQ(logs().size(), 1) << logs().join(",").toStdString();
-    const QByteArray text = log(logs()[0]);
+    ASSERT_GE(logs().size(), 1);
+    ASSERT_LE(logs().size(), 2) << logs().join(",").toStdString();
+    const QByteArray text = log(logs().last());
     EXPECT_TRUE(text.trimmed().endsWith("program end.")) << text.toStdString();
+    EXPECT_EQ(allLogs().count("program end."), 1);
     EXPECT_FALSE(QFile::exists(m_dir.path() + "/core.dmp"));
 }
 
@@ -206,13 +221,13 @@ TEST_F(ClientProgram, ArgumentsWithoutParametersShowTheSignInFrame)
     ASSERT_EQ(sendToClient("uninstall=true"), osplat::SendOk);
     ASSERT_TRUE(waitForEnd(m_client, kClientProgramMs));
     EXPECT_EQ(m_client.exitCode(), 0);
-    ASSERT_EQ(logs().size(), 1);
-    EXPECT_TRUE(log(logs()[0]).contains("show the sign-in frame")) << log(logs()[0]).toStdString();
+    EXPECT_TRUE(allLogs().contains("show the sign-in frame")) << allLogs().toStdString();
 }
 
 // The whole program with a user who signs in and picks "quit" in the lobby's account menu: the
 // menu is not freed while it delivers its own click, the program ends normally with 0, the engine
-// is released, the run's log ends with its last line and the single-instance lock is free again.
+// is released, the run's log is closed before its last line, which (the run ending in a later
+// second) opens a file of its own, and the single-instance lock is free again.
 TEST_F(ClientProgram, QuitFromTheAccountMenuEndsWithZeroAndFreesTheLock)
 {
     ASSERT_TRUE(QFile::copy(probe("quit_probe"), m_dir.path() + "/quit_probe"));
@@ -225,6 +240,12 @@ TEST_F(ClientProgram, QuitFromTheAccountMenuEndsWithZeroAndFreesTheLock)
         QSettings settings(m_dir.path() + "/custom/setting.ini", QSettings::IniFormat);
         settings.setValue("setting/init_site", testService().baseUrl().toString());
     }
+    // Started from another folder than the program's: plugins come from beside the program only.
+    // Qt lists only folders that exist: both have one.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir().mkpath(elsewhere.path() + "/plugins"));
+    ASSERT_TRUE(QDir().mkpath(m_dir.path() + "/plugins"));
+    m_client.setWorkingDirectory(elsewhere.path());
     // The service answers on this thread: the wait keeps its event loop running.
     m_client.start(m_dir.path() + "/quit_probe", {"demo@talvane.test", "demo1234"});
     ASSERT_TRUE(m_client.waitForStarted());
@@ -233,12 +254,21 @@ TEST_F(ClientProgram, QuitFromTheAccountMenuEndsWithZeroAndFreesTheLock)
     const QByteArray err = m_client.readAllStandardError();
     EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit) << err.right(2000).toStdString();
     EXPECT_EQ(m_client.exitCode(), 0) << out.toStdString() << err.right(2000).toStdString();
+    EXPECT_TRUE(out.contains("library path " + QFileInfo(m_dir.path()).canonicalFilePath().toUtf8() + "/plugins\n"))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains("library path " + QFileInfo(elsewhere.path()).canonicalFilePath().toUtf8() + "/plugins"))
+        << out.toStdString();
     EXPECT_TRUE(out.contains("lobby shown")) << out.toStdString();
     EXPECT_TRUE(out.contains("quit picked")) << out.toStdString();
     EXPECT_TRUE(out.contains("engine released")) << out.toStdString();
     EXPECT_FALSE(QFile::exists(m_dir.path() + "/core.dmp"));
-    ASSERT_EQ(logs().size(), 1) << logs().join(",").toStdString();
-    EXPECT_TRUE(log(logs()[0]).trimmed().endsWith("program end."));
+    ASSERT_EQ(logs().size(), 2) << logs().join(",").toStdString();
+    const QByteArray run = log(logs()[0]);
+    EXPECT_TRUE(run.contains("loginframe::uninit")) << run.toStdString();
+    EXPECT_FALSE(run.contains("program end.")) << run.toStdString();
+    const QByteArray last = log(logs()[1]);
+    EXPECT_EQ(last.count("\n["), 1) << "only the last line: " << last.toStdString();
+    EXPECT_TRUE(last.trimmed().endsWith("program end.")) << last.toStdString();
 
     // The lock is free: a copy started in the same runtime folder, under the program's own
     // names, is the one instance.

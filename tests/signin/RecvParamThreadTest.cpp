@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QMutex>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 namespace {
@@ -13,11 +15,25 @@ namespace {
 // Waits for the machine: the thread starting to serve, a connection, a message crossing threads.
 constexpr int kMachineMs = 30000;
 
+// The log lines of every thread, the server's included.
+QMutex g_linesMutex;
+QStringList g_lines;  // guarded by g_linesMutex
+void keepLine(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    QMutexLocker lock(&g_linesMutex);
+    g_lines << text;
+}
+int linesWith(const char* text)
+{
+    QMutexLocker lock(&g_linesMutex);
+    return int(g_lines.filter(QString::fromLatin1(text)).size());
+}
+
 struct Case {
     const char* name;
     QByteArray bytes;
     bool close;
-    bool emitsMap;
+    bool emitsMap;  // otherwise the read fails and is logged
     LaunchMap map;
 };
 
@@ -25,6 +41,8 @@ TEST(RecvParamThread, EveryClientKindThenAGoodOne)
 {
     // The launch socket's own read time-out: a client that writes at once, as every case here
     // does, is read within it; only the silent client waits it out.
+    const QtMessageHandler previous = qInstallMessageHandler(keepLine);
+    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
     CRecvParamThread thread;
     thread.setPipeName("ParamThreadTest");
     // Taken on this thread, through the queue: a spy would record on the thread that emits, while
@@ -46,6 +64,7 @@ TEST(RecvParamThread, EveryClientKindThenAGoodOne)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         received.clear();
+        const int failedBefore = linesWith("Read Data From Pipe Failed!");
         QLocalSocket client;
         client.connectToServer(osplat::launchPipePath("ParamThreadTest"));
         ASSERT_TRUE(client.waitForConnected(kMachineMs));
@@ -64,6 +83,9 @@ TEST(RecvParamThread, EveryClientKindThenAGoodOne)
             ASSERT_TRUE(waitUntil([&] { return client.state() == QLocalSocket::UnconnectedState; },
                                   osplat::kLaunchReadTimeoutMs + kMachineMs));
             EXPECT_EQ(received.size(), 0);
+            // The failed read is logged as such, and costs only this connection.
+            EXPECT_TRUE(waitUntil([&] { return linesWith("Read Data From Pipe Failed!") == failedBefore + 1; },
+                                  kMachineMs));
         }
         client.abort();
 

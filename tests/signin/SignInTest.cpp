@@ -24,6 +24,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -101,14 +102,16 @@ protected:
     QtMessageHandler m_previousHandler = nullptr;
 };
 
-// The sign-in page's left half holds the program's picture, and 返回 keeps off the bottom edge.
-TEST_F(SignIn, SignInPageShowsThePictureAndKeepsBackOffTheEdge)
+// The sign-in page's left half holds the program's picture, and 返回 lies in the page's bottom
+// left corner, wholly inside the page.
+TEST_F(SignIn, SignInPageShowsThePictureAndBackInItsCorner)
 {
     loginframe* frame = makeFrame();
     EXPECT_FALSE(frame->form()->label_right_logo->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_FALSE(frame->form()->label_logo->pixmap(Qt::ReturnByValue).isNull());
     const QRect back = frame->form()->pushButton_back->geometry();
-    EXPECT_GE(frame->form()->pagelogin->height() - (back.bottom() + 1), 8) << "返回 touches the bottom edge";
+    EXPECT_EQ(back, QRect(15, 230, 93, 28));
+    EXPECT_LE(back.bottom() + 1, frame->form()->pagelogin->height()) << "返回 is cut off";
 }
 
 // The sign-in button keeps the form's size (62 x 23) under the program's style sheet and lies
@@ -350,6 +353,26 @@ TEST_F(SignIn, ServiceDownShowsTheConnectionMessage)
     EXPECT_FALSE(frame->lobby()->isVisible());
 }
 
+// Starting the engine while it runs ends the running session first: each start is an uninit and
+// then an init, and the new one succeeds.
+TEST_F(SignIn, EngineStartedAgainEndsTheRunningSessionFirst)
+{
+    loginframe* frame = makeFrame();
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    ASSERT_TRUE(waitUntil([&] { return frame->lobby()->isVisible(); }));
+    ASSERT_TRUE(IOVKEngine::Instance()->isInitialized());
+    sim::clearCallLog();
+    ModalAnswerer boxes;
+    frame->initSdkWithToken(frame->loginRespond().room_token, false);
+    ASSERT_TRUE(waitUntil([&] { return frame->isEngineReady() && IOVKEngine::Instance()->isInitialized(); }));
+    QStringList order;
+    for (const auto& call : sim::callLog())
+        if (call.name == "IOVKEngine::init" || call.name == "IOVKEngine::uninit")
+            order << QString::fromStdString(call.name);
+    EXPECT_EQ(order, QStringList({"IOVKEngine::uninit", "IOVKEngine::init"}));
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(", ").toStdString();
+}
+
 TEST_F(SignIn, EngineInitFailureStopsBeforeTheLobby)
 {
     struct Case {
@@ -444,8 +467,8 @@ TEST_F(SignIn, ButtonNeedsSixCharactersButEnterAlwaysSignsIn)
     EXPECT_EQ(loginRequests(), 1);
 }
 
-// Typing the password logs nothing about it: not the text, not its length, keystroke by keystroke.
-TEST_F(SignIn, TypingThePasswordLogsNothingOfIt)
+// Typing the password logs its length at every change, never its text.
+TEST_F(SignIn, TypingThePasswordLogsItsLengthNeverItsText)
 {
     loginframe* frame = makeFrame();
     {
@@ -455,10 +478,14 @@ TEST_F(SignIn, TypingThePasswordLogsNothingOfIt)
     QTest::keyClicks(frame->form()->lineEdit_pwd, "zq7secret");
     EXPECT_TRUE(frame->form()->pushButton_login->isEnabled());
     QMutexLocker lock(&g_linesMutex);
+    QStringList lengths;
     for (const QString& line : qAsConst(g_lines)) {
-        EXPECT_FALSE(line.contains("zq7secret")) << line.toStdString();
-        EXPECT_FALSE(line.contains("password", Qt::CaseInsensitive)) << line.toStdString();
+        EXPECT_FALSE(line.contains("zq7") || line.contains("secret")) << line.toStdString();
+        const int at = line.indexOf("password length");
+        if (at >= 0)
+            lengths << line.mid(at + int(strlen("password length"))).trimmed();
     }
+    EXPECT_EQ(lengths, QStringList({"1", "2", "3", "4", "5", "6", "7", "8", "9"}));
 }
 
 TEST_F(SignIn, NoSecondSignInWhileTheFirstIsUnderWay)
@@ -539,9 +566,13 @@ TEST_F(SignIn, UninstallMessageQuitsAndTakesEverythingDown)
 {
     loginframe* frame = makeFrame();
     EXPECT_TRUE(frame->paramThread().waitServing(5000));
+    ASSERT_NE(frame->findChild<QSystemTrayIcon*>("systemtray"), nullptr);
     frame->directJoinMeeting({{"uninstall", "true"}});
     EXPECT_EQ(frame->lobby(), nullptr);
     EXPECT_EQ(frame->joinPage(), nullptr);
+    // The tray icon goes with the rest, not only with the frame at the end of the program.
+    EXPECT_EQ(frame->trayIcon(), nullptr);
+    EXPECT_EQ(frame->findChild<QSystemTrayIcon*>("systemtray"), nullptr);
     EXPECT_TRUE(frame->paramThread().isFinished());
     QCoreApplication::processEvents();  // the queued exit, with no loop to end
     // A second take-down finds nothing left to delete.

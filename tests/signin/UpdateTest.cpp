@@ -79,16 +79,21 @@ TEST(UpdateAnswer, StartsTheToolAtTheLevelTheAnswerAsks)
     }
 }
 
+// A failure on the client's side shows its message in an error box, an empty message too, and
+// starts nothing.
 TEST(UpdateAnswer, ClientSideFailureShowsItsMessage)
 {
-    FakeTool tool;
-    QtAutoUpdater::UpdateController controller("./maintenancetool");
-    ModalAnswerer boxes;
-    handleUpdateAnswer(false, info(-1, true, true, "bad answer"), &controller);
-    EXPECT_FALSE(controller.isRunning());
-    ASSERT_EQ(boxes.texts.size(), 1);
-    EXPECT_EQ(boxes.texts[0], QString("bad answer"));
-    EXPECT_EQ(boxes.kinds[0], QString("error"));
+    for (const QString& msg : {QString("bad answer"), QString()}) {
+        SCOPED_TRACE(msg.toStdString());
+        FakeTool tool;
+        QtAutoUpdater::UpdateController controller("./maintenancetool");
+        ModalAnswerer boxes;
+        handleUpdateAnswer(false, info(-1, true, true, msg), &controller);
+        EXPECT_FALSE(controller.isRunning());
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_EQ(boxes.texts[0], msg);
+        EXPECT_EQ(boxes.kinds[0], QString("error"));
+    }
 }
 
 TEST(UpdateController, RunsOnlyAToolInsideTheProgramFolder)

@@ -2,10 +2,13 @@
 // (runClient, as the program does), signs in with the account given on the command line, opens
 // the lobby's account menu and clicks its quit entry, as a user does with the mouse.
 //   quit_probe <account> <password>
-// Prints "lobby shown" and "quit picked" as the user gets there and, after the client's teardown,
+// Prints the application's library paths once the frame is up, "lobby shown" and "quit picked" as
+// the user gets there and, after the client's teardown,
 // "engine released" when the engine was released. Ends with the client's own exit code, or 3 when
-// the user never got to the quit entry.
+// the user never got to the quit entry. The log's clock runs an hour ahead once quit is picked, so
+// that the run ends in another second than it started, whatever the machine's speed.
 #include "AppUtils.h"
+#include "ClientLog.h"
 #include "ClientMain.h"
 #include "brelclient.h"
 #include "loginframe.h"
@@ -20,11 +23,14 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
 #include <iostream>
 
 namespace {
 
 constexpr int kStepMs = 20;
+// Read by the log's clock on every thread that logs.
+std::atomic<bool> g_quitPicked{false};
 // Never outlives a broken test by much, and never ends a slow one: longer than the test's own
 // wait for the probe to end (60 s), so that the test, not the probe, decides a run was too slow.
 constexpr int kGiveUpMs = 90000;
@@ -72,6 +78,7 @@ private:
                 if (action->text() != quitText)
                     continue;
                 m_quitPicked = true;
+                g_quitPicked = true;
                 std::cout << "quit picked" << std::endl;
                 QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
                 return;
@@ -110,7 +117,13 @@ int main(int argc, char* argv[])
     char* programOnly[] = {argv[0], nullptr};
     int programArgc = 1;
     bool picked = false;
+    setLogClock([] {
+        const QDateTime now = QDateTime::currentDateTime();
+        return g_quitPicked ? now.addSecs(3600) : now;
+    });
     const int code = runClient(programArgc, programOnly, [&](loginframe* frame) {
+        for (const QString& path : QCoreApplication::libraryPaths())
+            std::cout << "library path " << path.toStdString() << std::endl;
         new ScriptedUser(frame, account, password, picked);
     });
     if (!vexo::ovk::test::callsNamed("IOVKEngine::release").empty())
