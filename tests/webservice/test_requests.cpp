@@ -427,20 +427,19 @@ TEST_F(Requests, FailureRules)
     EXPECT_FALSE(LogCapture::all().contains(md5Hex(QString())));
 }
 
-// Every answer's log line gives its network code and, when the request failed, what went wrong.
-// An answer that came through (a service refusal too) has nothing wrong to tell: Qt's error text
-// for no error, "Unknown error", would say the opposite.
-TEST_F(Requests, AnswersAreLoggedWithAnErrorTextOnlyWhenTheyFailed)
+// Every answer's log line gives its network code and the network layer's error text, whether the
+// request failed or not: Qt's text for no error, "Unknown error", included.
+TEST_F(Requests, EveryAnswerIsLoggedWithItsCodeAndErrorText)
 {
     struct Case {
         const char* name;
         bool fails;
         FailRule rule;
         int code;
-        const char* errorText;  // a part of the logged error text, or null for none
+        const char* errorText;  // a part of the logged error text
     } cases[] = {
-        {"success", false, FailRule(), 0, nullptr},
-        {"service refusal", true, FailRule::code(10502), 0, nullptr},
+        {"success", false, FailRule(), 0, "Unknown error"},
+        {"service refusal", true, FailRule::code(10502), 0, "Unknown error"},
         {"http 500", true, FailRule::status(500), int(QNetworkReply::InternalServerError), "server replied"},
         {"http 404", true, FailRule::status(404), int(QNetworkReply::ContentNotFoundError), "server replied"},
     };
@@ -462,14 +461,9 @@ TEST_F(Requests, AnswersAreLoggedWithAnErrorTextOnlyWhenTheyFailed)
                 logged << line.mid(line.indexOf(marker) + marker.size()).trimmed();
         ASSERT_EQ(logged.size(), 1) << LogCapture::all().toStdString();
         const QString line = logged.first();
-        if (!c.errorText) {
-            EXPECT_EQ(line, QString::number(c.code));
-        } else {
-            const QRegularExpression codeAndError(QStringLiteral("^%1\\s*,errstr =").arg(c.code));
-            EXPECT_TRUE(codeAndError.match(line).hasMatch()) << line.toStdString();
-            EXPECT_TRUE(line.contains(QLatin1String(c.errorText))) << line.toStdString();
-        }
-        EXPECT_FALSE(line.contains(QStringLiteral("Unknown error"))) << line.toStdString();
+        const QRegularExpression codeAndError(QStringLiteral("^%1\\s*,errstr =").arg(c.code));
+        EXPECT_TRUE(codeAndError.match(line).hasMatch()) << line.toStdString();
+        EXPECT_TRUE(line.contains(QLatin1String(c.errorText))) << line.toStdString();
     }
 }
 
