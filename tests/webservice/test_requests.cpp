@@ -93,6 +93,23 @@ TEST_F(Requests, SignInPostsEncryptedCredentials)
     EXPECT_EQ(lastRequest().path, QStringLiteral("/ovk2api/v1/auth/login"));
 }
 
+// Fifty characters are accepted, but fifty characters of three UTF-8 bytes each (150 bytes) do
+// not fit one RSA block of 117 bytes: the account goes out as an empty value, and the service,
+// not the builder, refuses it.
+TEST_F(Requests, AnAccountTooLongForOneBlockIsSentEmpty)
+{
+    const QString account(50, QChar(0x5F20));
+    auto a = await(&CHttpHandle::sig_http_login_respond, [&] { emit sender.sig_http_login_request(account, kPassword, url); });
+    ASSERT_TRUE(a);
+    EXPECT_NE(std::get<1>(*a).ret, 0);
+    ASSERT_EQ(service->requests().size(), 1);
+    const auto r = lastRequest();
+    ASSERT_EQ(r.form.size(), 2);
+    EXPECT_EQ(r.form[0].first, QStringLiteral("email"));
+    EXPECT_TRUE(r.form[0].second.isEmpty());
+    EXPECT_EQ(RsaCrypt().priDecrypt(r.form[1].second, s_serviceKeys.privatePkcs1), md5Hex(kPassword));
+}
+
 TEST_F(Requests, SignInByGetWhenPostIsOff)
 {
     setUsePost(false);
