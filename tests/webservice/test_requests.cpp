@@ -625,7 +625,86 @@ protected:
     qint64 readData(char*, qint64) override { return -1; }
 };
 
+// A reply that ended without error and carries a body, as the network layer gives it: the way in
+// for the one kind no request of the client carries (1002, the host-in-room answer).
+class AnsweredReply : public QNetworkReply {
+public:
+    AnsweredReply(int kind, const QByteArray& body) : m_body(body)
+    {
+        QNetworkRequest request;
+        request.setAttribute(static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + (kind - 1000)), kind);
+        setRequest(request);
+        setFinished(true);
+        open(QIODevice::ReadOnly);
+    }
+    void abort() override {}
+    qint64 bytesAvailable() const override { return m_body.size() - m_pos + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override
+    {
+        const qint64 n = qMin<qint64>(max, m_body.size() - m_pos);
+        memcpy(data, m_body.constData() + m_pos, static_cast<size_t>(n));
+        m_pos += n;
+        return n;
+    }
+
+private:
+    QByteArray m_body;
+    qint64 m_pos = 0;
+};
+
 }  // namespace
+
+TEST_F(Requests, TheFrontLogsItsWiring)
+{
+    const QStringList lines = LogCapture::lines();
+    int begin = -1;
+    int end = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(QStringLiteral("initConnect b")))
+            begin = i;
+        if (lines[i].contains(QStringLiteral("initConnect e")))
+            end = i;
+    }
+    EXPECT_GE(begin, 0);
+    EXPECT_GT(end, begin);
+}
+
+// A reply of kind 1002 goes out on the host-in-room signal with its record; the cluster flag is
+// the JSON text, not a flag.
+TEST_F(Requests, AHostInRoomAnswerGoesOutOnItsOwnSignal)
+{
+    const QByteArray body = R"({"ret":10503,"msg":"elsewhere","rest_addr":"https://other.example","options":{"is_cluster":true}})";
+    auto a = await(&CHttpHandle::sig_host_ckeck_respond, [&] {
+        runOnWorker(handle, [this, body] { handle->slot_finished(new AnsweredReply(1002, body)); });
+    });
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(std::get<0>(*a));
+    EXPECT_EQ(std::get<1>(*a).ret, 10503);
+    EXPECT_EQ(std::get<1>(*a).rest_addr, QStringLiteral("https://other.example"));
+    EXPECT_EQ(std::get<1>(*a).is_cluster, QStringLiteral("{\"is_cluster\":true}"));
+    drainWorker();
+    EXPECT_EQ(LogCapture::count(QStringLiteral("slot_finished HOST_IN_ROOM ")), 1);
+}
+
+// The session sign-in (1024) is answered as a sign-in; the handler's session signal and the
+// re-sign-in signal stay silent.
+TEST_F(Requests, ASessionSignInAnswersOnTheSignInSignalAlone)
+{
+    const LoginRespond login = signIn();
+    ASSERT_EQ(login.ret, 0);
+    int others = 0;
+    QObject context;
+    QObject::connect(handle, &CHttpHandle::sig_login_by_session, &context, [&] { ++others; });
+    QObject::connect(handle, &CHttpHandle::sig_relogin_token, &context, [&] { ++others; });
+    auto a = await(&CHttpHandle::sig_http_login_respond, [&] { emit sender.sig_loginbySessionid(url, login.session_id); });
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(std::get<0>(*a));
+    EXPECT_EQ(std::get<1>(*a).ret, 0);
+    drainWorker();
+    EXPECT_EQ(others, 0);
+}
 
 TEST_F(Requests, RebuiltManagerKeepsRequestsInFlight)
 {
