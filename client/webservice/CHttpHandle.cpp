@@ -690,15 +690,10 @@ void CHttpHandle::slot_finished(QNetworkReply* reply)
     if (!reply)
         return;
     const int error = static_cast<int>(reply->error());
-    if (error == QNetworkReply::NoError) {
-        // A reply without error still has an error text, Qt's "Unknown error": it says nothing.
-        LOG_LINE << "http respond code = " << error;
-    } else {
-        QString errorText = reply->errorString();
-        // Qt names the whole address in its error texts; the query may hold tokens.
-        errorText.replace(reply->url().toString(), urlForLog(reply->url()));
-        LOG_LINE << "http respond code = " << error << ",errstr = " << errorText;
-    }
+    QString errorText = reply->errorString();
+    // Qt names the whole address in its error texts; the query may hold tokens.
+    errorText.replace(reply->url().toString(), urlForLog(reply->url()));
+    LOG_LINE << "http respond code = " << error << ",errstr = " << errorText;
 
     QVariant kindValue = reply->property("requestKind");
     if (!kindValue.isValid()) {

@@ -106,7 +106,7 @@ namespace {
 
 // Decrypts the cipher block by block and hands each block's plain bytes on; a block that does
 // not decrypt (short, or under another key) adds nothing. A cipher of more than maxBlocks blocks
-// is refused before any block is decrypted.
+// (unless maxBlocks is kAnyBlocks) is refused before any block is decrypted.
 template <typename Sink>
 bool decryptBlocks(const QByteArray& cipher, const QString& privateKeyPem, int maxBlocks, Sink sink)
 {
@@ -114,7 +114,10 @@ bool decryptBlocks(const QByteArray& cipher, const QString& privateKeyPem, int m
     if (!key)
         return false;
     const int block = EVP_PKEY_get_size(key.get());
-    if (block <= 0 || maxBlocks < 0 || (cipher.size() + block - 1) / block > maxBlocks)
+    if (block <= 0)
+        return false;
+    const bool capped = maxBlocks != RsaCrypt::kAnyBlocks;
+    if (capped && (cipher.size() + block - 1) / block > maxBlocks)
         return false;
     CtxPtr ctx = makeContext(key.get(), true);
     if (!ctx)

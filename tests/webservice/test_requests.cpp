@@ -93,6 +93,23 @@ TEST_F(Requests, SignInPostsEncryptedCredentials)
     EXPECT_EQ(lastRequest().path, QStringLiteral("/ovk2api/v1/auth/login"));
 }
 
+// Fifty characters are accepted, but fifty characters of three UTF-8 bytes each (150 bytes) do
+// not fit one RSA block of 117 bytes: the account goes out as an empty value, and the service,
+// not the builder, refuses it.
+TEST_F(Requests, AnAccountTooLongForOneBlockIsSentEmpty)
+{
+    const QString account(50, QChar(0x5F20));
+    auto a = await(&CHttpHandle::sig_http_login_respond, [&] { emit sender.sig_http_login_request(account, kPassword, url); });
+    ASSERT_TRUE(a);
+    EXPECT_NE(std::get<1>(*a).ret, 0);
+    ASSERT_EQ(service->requests().size(), 1);
+    const auto r = lastRequest();
+    ASSERT_EQ(r.form.size(), 2);
+    EXPECT_EQ(r.form[0].first, QStringLiteral("email"));
+    EXPECT_TRUE(r.form[0].second.isEmpty());
+    EXPECT_EQ(RsaCrypt().priDecrypt(r.form[1].second, s_serviceKeys.privatePkcs1), md5Hex(kPassword));
+}
+
 TEST_F(Requests, SignInByGetWhenPostIsOff)
 {
     setUsePost(false);
@@ -427,20 +444,19 @@ TEST_F(Requests, FailureRules)
     EXPECT_FALSE(LogCapture::all().contains(md5Hex(QString())));
 }
 
-// Every answer's log line gives its network code and, when the request failed, what went wrong.
-// An answer that came through (a service refusal too) has nothing wrong to tell: Qt's error text
-// for no error, "Unknown error", would say the opposite.
-TEST_F(Requests, AnswersAreLoggedWithAnErrorTextOnlyWhenTheyFailed)
+// Every answer's log line gives its network code and the network layer's error text, whether the
+// request failed or not: Qt's text for no error, "Unknown error", included.
+TEST_F(Requests, EveryAnswerIsLoggedWithItsCodeAndErrorText)
 {
     struct Case {
         const char* name;
         bool fails;
         FailRule rule;
         int code;
-        const char* errorText;  // a part of the logged error text, or null for none
+        const char* errorText;  // a part of the logged error text
     } cases[] = {
-        {"success", false, FailRule(), 0, nullptr},
-        {"service refusal", true, FailRule::code(10502), 0, nullptr},
+        {"success", false, FailRule(), 0, "Unknown error"},
+        {"service refusal", true, FailRule::code(10502), 0, "Unknown error"},
         {"http 500", true, FailRule::status(500), int(QNetworkReply::InternalServerError), "server replied"},
         {"http 404", true, FailRule::status(404), int(QNetworkReply::ContentNotFoundError), "server replied"},
     };
@@ -462,14 +478,9 @@ TEST_F(Requests, AnswersAreLoggedWithAnErrorTextOnlyWhenTheyFailed)
                 logged << line.mid(line.indexOf(marker) + marker.size()).trimmed();
         ASSERT_EQ(logged.size(), 1) << LogCapture::all().toStdString();
         const QString line = logged.first();
-        if (!c.errorText) {
-            EXPECT_EQ(line, QString::number(c.code));
-        } else {
-            const QRegularExpression codeAndError(QStringLiteral("^%1\\s*,errstr =").arg(c.code));
-            EXPECT_TRUE(codeAndError.match(line).hasMatch()) << line.toStdString();
-            EXPECT_TRUE(line.contains(QLatin1String(c.errorText))) << line.toStdString();
-        }
-        EXPECT_FALSE(line.contains(QStringLiteral("Unknown error"))) << line.toStdString();
+        const QRegularExpression codeAndError(QStringLiteral("^%1\\s*,errstr =").arg(c.code));
+        EXPECT_TRUE(codeAndError.match(line).hasMatch()) << line.toStdString();
+        EXPECT_TRUE(line.contains(QLatin1String(c.errorText))) << line.toStdString();
     }
 }
 
@@ -614,7 +625,86 @@ protected:
     qint64 readData(char*, qint64) override { return -1; }
 };
 
+// A reply that ended without error and carries a body, as the network layer gives it: the way in
+// for the one kind no request of the client carries (1002, the host-in-room answer).
+class AnsweredReply : public QNetworkReply {
+public:
+    AnsweredReply(int kind, const QByteArray& body) : m_body(body)
+    {
+        QNetworkRequest request;
+        request.setAttribute(static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + (kind - 1000)), kind);
+        setRequest(request);
+        setFinished(true);
+        open(QIODevice::ReadOnly);
+    }
+    void abort() override {}
+    qint64 bytesAvailable() const override { return m_body.size() - m_pos + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override
+    {
+        const qint64 n = qMin<qint64>(max, m_body.size() - m_pos);
+        memcpy(data, m_body.constData() + m_pos, static_cast<size_t>(n));
+        m_pos += n;
+        return n;
+    }
+
+private:
+    QByteArray m_body;
+    qint64 m_pos = 0;
+};
+
 }  // namespace
+
+TEST_F(Requests, TheFrontLogsItsWiring)
+{
+    const QStringList lines = LogCapture::lines();
+    int begin = -1;
+    int end = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(QStringLiteral("initConnect b")))
+            begin = i;
+        if (lines[i].contains(QStringLiteral("initConnect e")))
+            end = i;
+    }
+    EXPECT_GE(begin, 0);
+    EXPECT_GT(end, begin);
+}
+
+// A reply of kind 1002 goes out on the host-in-room signal with its record; the cluster flag is
+// the JSON text, not a flag.
+TEST_F(Requests, AHostInRoomAnswerGoesOutOnItsOwnSignal)
+{
+    const QByteArray body = R"({"ret":10503,"msg":"elsewhere","rest_addr":"https://other.example","options":{"is_cluster":true}})";
+    auto a = await(&CHttpHandle::sig_host_ckeck_respond, [&] {
+        runOnWorker(handle, [this, body] { handle->slot_finished(new AnsweredReply(1002, body)); });
+    });
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(std::get<0>(*a));
+    EXPECT_EQ(std::get<1>(*a).ret, 10503);
+    EXPECT_EQ(std::get<1>(*a).rest_addr, QStringLiteral("https://other.example"));
+    EXPECT_EQ(std::get<1>(*a).is_cluster, QStringLiteral("{\"is_cluster\":true}"));
+    drainWorker();
+    EXPECT_EQ(LogCapture::count(QStringLiteral("slot_finished HOST_IN_ROOM ")), 1);
+}
+
+// The session sign-in (1024) is answered as a sign-in; the handler's session signal and the
+// re-sign-in signal stay silent.
+TEST_F(Requests, ASessionSignInAnswersOnTheSignInSignalAlone)
+{
+    const LoginRespond login = signIn();
+    ASSERT_EQ(login.ret, 0);
+    int others = 0;
+    QObject context;
+    QObject::connect(handle, &CHttpHandle::sig_login_by_session, &context, [&] { ++others; });
+    QObject::connect(handle, &CHttpHandle::sig_relogin_token, &context, [&] { ++others; });
+    auto a = await(&CHttpHandle::sig_http_login_respond, [&] { emit sender.sig_loginbySessionid(url, login.session_id); });
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(std::get<0>(*a));
+    EXPECT_EQ(std::get<1>(*a).ret, 0);
+    drainWorker();
+    EXPECT_EQ(others, 0);
+}
 
 TEST_F(Requests, RebuiltManagerKeepsRequestsInFlight)
 {

@@ -95,12 +95,18 @@ TEST(RsaCrypt, CipherOverTheBlockLimitIsRefusedWhole)
     EXPECT_TRUE(rsa.priDecrypt(three, keys().privatePkcs1, 2).isEmpty());
     // A short tail counts as a block of its own.
     EXPECT_TRUE(RsaCrypt::privateDecryptBytes(one + one + "z", keys().privatePkcs1, 2).isEmpty());
+}
+
+// Without a limit of the caller's every block is decrypted, however many: 40 blocks give 80 bytes.
+TEST(RsaCrypt, WithoutALimitEveryBlockIsDecrypted)
+{
+    const QByteArray one = RsaCrypt::publicEncryptBytes("ab", keys().publicSpki);
+    ASSERT_EQ(one.size(), 128);
     QByteArray many;
-    for (int i = 0; i <= RsaCrypt::kDefaultMaxBlocks; ++i)
+    for (int i = 0; i < 40; ++i)
         many += one;
-    EXPECT_TRUE(RsaCrypt::privateDecryptBytes(many, keys().privatePkcs1).isEmpty());
-    EXPECT_EQ(RsaCrypt::privateDecryptBytes(many.left(128 * RsaCrypt::kDefaultMaxBlocks), keys().privatePkcs1).size(),
-              2 * RsaCrypt::kDefaultMaxBlocks);
+    EXPECT_EQ(RsaCrypt::privateDecryptBytes(many, keys().privatePkcs1).size(), 80);
+    EXPECT_EQ(RsaCrypt().priDecrypt(QString::fromLatin1(many.toBase64()), keys().privatePkcs1), QStringLiteral("ab").repeated(40));
 }
 
 class CertificateTest : public ::testing::Test {

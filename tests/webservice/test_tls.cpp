@@ -177,6 +177,9 @@ TEST(TlsSettings, ShippedSettingsFileCarriesTheKeys)
     EXPECT_EQ(shipped.secretKey, defaults.secretKey);
     EXPECT_TRUE(shipped.caCertificates.isEmpty());
     EXPECT_EQ(shipped.timeoutMs, defaults.timeoutMs);
+    // A request that the service leaves hanging is given up after 20 s, with or without the file.
+    EXPECT_EQ(shipped.timeoutMs, 20 * 1000);
+    EXPECT_EQ(defaults.timeoutMs, 20 * 1000);
 }
 
 // A TLS client's request head comes only after its handshake. Places run out meanwhile: 8 of them,
