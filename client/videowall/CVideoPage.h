@@ -290,15 +290,8 @@ private:
     SingleShot _single_shot;
 
     // ---- own camera and RTSP camera -------------------------------------------------------
-    // The capability applied for a device and the request it answered; a new request or a
-    // plug event of the device chooses again.
-    struct CapChoice
-    {
-        vexo::ovk::CameraCapability requested;
-        vexo::ovk::CameraCapability applied;
-    };
-    void applyCapability(const std::string& deviceId, const vexo::ovk::CameraCapability& requested,
-                         const vexo::ovk::CameraCapability& applied, const char* tag);
+    // Applies the capability chosen for a device and keeps it as that device's choice.
+    void applyCapability(const std::string& deviceId, const vexo::ovk::CameraCapability& applied, const char* tag);
     bool isAudioPageRtspMicOpen();
     // Starts the RTSP client with the profile's address and, once it accepts, feeds the
     // camera's (forVideo) or the microphone's capturer.
@@ -306,7 +299,7 @@ private:
 
     QPointer<CVideoSetMenu> _menu_video;
     vexo::ovk::Camera _pub_camera;
-    std::map<std::string, CapChoice> _cap_cache;
+    std::map<std::string, vexo::ovk::CameraCapability> _cap_cache;  // the capability applied per device
     int _cap_calls = 0;
     vexo::ovk::RtspClient* _rtsp_client = nullptr;
     MediaCaptureFromRtsp* _rtsp_capture = nullptr;
