@@ -177,7 +177,8 @@ public:
     std::string getUsingCameraId();
     // Chooses and applies the capture capability for a camera: the requested one, or the
     // camera's closest smaller mode of its widest class. Applies nothing for a zero size, an
-    // empty id or the RTSP camera.
+    // empty id or the RTSP camera. Once a device has a choice, that choice is applied again
+    // whatever is requested.
     void SetCapOption(std::string deviceId, vexo::ovk::CameraCapability cap);
     void refreshCameraMenu(std::string deviceId);
     // Tells the room window whether the computer has a camera; always true.
@@ -211,6 +212,8 @@ signals:
     void sigVideoEcsKeyPrss();
 
 public slots:
+    // The engine's camera data notices carry nothing the wall shows.
+    void slot_onCameraDataNotify(int level, vexo::String description, vexo::DeviceId fromId);
     void slot_onPublishCameraNotify(vexo::ovk::Camera camera);
     void slot_onUnpublishCameraNotify(vexo::ovk::Camera camera);
     void slot_onSubscribeResult(vexo::ovk::Result result, vexo::ovk::DeviceId fromId);
@@ -251,8 +254,6 @@ private:
     RoomWindow* room() const;
     // The name a tile shows, with its host and self tags.
     QString displayName(const QString& uid);
-    // The user's own name, without tags.
-    QString plainName(const QString& uid);
     QString selfUserId();
     bool avcMode() const;
     void markVideoSubscribed(const QString& uid, bool subscribed, const QString& deviceId);

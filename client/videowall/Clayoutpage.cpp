@@ -16,9 +16,8 @@ Clayoutpage::Clayoutpage(QWidget* parent)
     ui->widget->setFixedHeight(1);
     // The capacity the room parameters asked for when the page was made; later answers only
     // reach pages made after them.
-    const int side = galleryGridRows > 1 ? galleryGridRows : kDefaultSide;
-    m_rows = side;
-    m_columns = side;
+    m_rows = galleryGridRows > 1 ? galleryGridRows : kDefaultSide;
+    m_columns = galleryGridColumns > 1 ? galleryGridColumns : kDefaultSide;
 }
 
 Clayoutpage::~Clayoutpage()
@@ -77,13 +76,8 @@ void Clayoutpage::placeAt(CVideoView* view, int pos, int columns)
     QGridLayout* grid = ui->gridLayout;
     if (!grid || !view || columns <= 0)
         return;
-    if (grid->indexOf(view) >= 0) {
+    if (grid->indexOf(view) >= 0)
         grid->removeWidget(view);
-    } else {
-        // A tile from a strip comes with the strip's fixed size; the grid sizes it itself.
-        view->setMinimumSize(0, 0);
-        view->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    }
     grid->addWidget(view, pos / columns, pos % columns);
 }
 

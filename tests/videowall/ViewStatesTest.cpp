@@ -176,7 +176,7 @@ TEST_F(ViewStatesTest, SharersDepartureAndTheLocalLeaveClearTheShareFlag)
     EXPECT_FALSE(m_room->isLocalScreenShared());
 }
 
-TEST_F(ViewStatesTest, AvcRecordsOfADepartedParticipantAreCleared)
+TEST_F(ViewStatesTest, AvcRecordsOutliveTheParticipantsTheyName)
 {
     // AVC mode for this test only: the first video in the centre and the mixer's video are
     // recorded in slots 1 and 2.
@@ -196,11 +196,14 @@ TEST_F(ViewStatesTest, AvcRecordsOfADepartedParticipantAreCleared)
     ASSERT_EQ(page->viewState(kSlotAvcTerminal).userId, "p2");
     int count = 0;
     EXPECT_EQ(page->GetOtherSideViewId(count), "p2");
+    // Slots 1 and 2 are written in AVC mode and never cleared: a departure drops only the
+    // pinned views.
     page->dropViewStatesOfUser("p2");
-    EXPECT_TRUE(page->viewState(kSlotAvcTerminal).isEmpty());
-    EXPECT_EQ(page->viewState(kSlotAvcMapped).userId, "p1");
+    EXPECT_EQ(page->viewState(kSlotAvcTerminal).userId, "p2");
     page->dropViewStatesOfUser("p1");
-    EXPECT_TRUE(page->viewState(kSlotAvcMapped).isEmpty());
+    EXPECT_EQ(page->viewState(kSlotAvcMapped).userId, "p1");
+    EXPECT_EQ(page->getAvcUserId(), "p2");
+    EXPECT_EQ(page->getAvcMappedUserId(), "p1");
 }
 
 TEST_F(ViewStatesTest, ARenderTheEngineRefusesIsNotMarkedDrawing)
