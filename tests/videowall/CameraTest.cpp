@@ -461,3 +461,17 @@ TEST(OwnCameraMenu, ChoosingInTheMenuMovesTheVideoBetweenTheRtspAndTheDeviceCame
     EXPECT_TRUE(room.cameraButtonOn());
     CRoomProfile::Instance()->SetLastPubCamera(QString());
 }
+
+// A camera that comes up after the host's ban on all cameras has arrived (asked for on joining,
+// published by the engine meanwhile) is closed at once instead of being seen.
+TEST(OwnCameraPublish, ACameraComingUpUnderABanIsClosedAtOnce)
+{
+    JoinedRoom room;
+    ASSERT_TRUE(room.ok());
+    room.window->setHost("p-host");
+    room.window->setCamerasForbidden(true);
+    ASSERT_EQ(room.video()->publishLocalCamera(), 0);
+    pump();
+    EXPECT_FALSE(room.video()->isCameraInUse("local-camera-0"));
+    EXPECT_FALSE(room.cameraButtonOn());
+}

@@ -131,8 +131,10 @@ TEST_F(ViewStatesTest, SharedScreenArrivingInTheGallerySwitchesToTheCentreLayout
     EXPECT_TRUE(share->isVisible());
     EXPECT_TRUE(share->isRendering());
     EXPECT_EQ(page->getCenterLayout()->getVideosBar()->Count(), page->getVideoCount());
-    // The user goes back to the gallery; the share that ends there still lets go of its tile.
+    // The user goes back to the gallery; the share tile does not stay over it, and the share
+    // that ends there still lets go of its tile.
     page->changeVideosLayout(false, true);
+    EXPECT_TRUE(share->isHidden());
     t::clearCallLog();
     page->removeShareScreenRender(screen(), screenId);
     EXPECT_FALSE(share->isRendering());
