@@ -76,8 +76,14 @@ void Clayoutpage::placeAt(CVideoView* view, int pos, int columns)
     QGridLayout* grid = ui->gridLayout;
     if (!grid || !view || columns <= 0)
         return;
-    if (grid->indexOf(view) >= 0)
+    if (grid->indexOf(view) >= 0) {
         grid->removeWidget(view);
+    } else {
+        // The grid sizes its tiles to the page: a free tile's 160 x 90 minimum would make four or
+        // five rows (or columns) larger than the smallest room and cut the last ones off.
+        view->setMinimumSize(0, 0);
+        view->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
     grid->addWidget(view, pos / columns, pos % columns);
 }
 

@@ -119,9 +119,9 @@ TEST_F(GalleryTest, CapacityIsFixedWhenThePageIsMadeAndNeverAboveWhatAPageShows)
     }
 }
 
-// The room parameters' rows and columns reach a page each on its own; a grid tile keeps the free
-// tile's minimum size of 160 x 90, also after a strip had fixed its size.
-TEST_F(GalleryTest, RowsAndColumnsAreTakenApartAndTilesKeepTheirMinimumSize)
+// The room parameters' rows and columns reach a page each on its own; a grid tile has no minimum
+// size of its own (the free tile's 160 x 90 would not fit four rows into the smallest room).
+TEST_F(GalleryTest, RowsAndColumnsAreTakenApartAndTilesShrinkWithThePage)
 {
     galleryGridRows = 4;
     galleryGridColumns = 2;
@@ -133,7 +133,7 @@ TEST_F(GalleryTest, RowsAndColumnsAreTakenApartAndTilesKeepTheirMinimumSize)
     tiles[0]->setFixedSize(220, 120);
     tiles[0]->setFixedSizeMode(false);
     grid.AddItem(tiles[0]);
-    EXPECT_EQ(tiles[0]->minimumSize(), QSize(160, 90));
+    EXPECT_EQ(tiles[0]->minimumSize(), QSize(0, 0));
     grid.RemoveAllItems(nullptr);
 }
 
