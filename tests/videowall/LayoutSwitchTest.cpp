@@ -328,3 +328,22 @@ TEST_F(LayoutSwitchTest, TheGalleryAsksItsQualityAndAloneHandsOnItsRightClicks)
     emit page->getOneByOneLayout()->videoRightClick(tile);
     EXPECT_EQ(rightClicks.count(), 0);
 }
+
+// The float window shown or hidden as it stands on the room window's word, except in automatic
+// AVC mode, where nothing changes.
+TEST_F(LayoutSwitchTest, FloatWindowOnOrOffExceptInAvcMode)
+{
+    joinParticipants(2);
+    CFloatVideos* floatWnd = page->getFloatVideos();
+    floatWnd->AddVideos(page->getViews());
+    {
+        ScopedRoomParams avc([](ParamInfo& p) { p.is_auto_avc_mode = true; });
+        page->showFloatVideos(true);
+        EXPECT_FALSE(floatWnd->isVisible());
+    }
+    page->showFloatVideos(true);
+    EXPECT_TRUE(floatWnd->isVisible());
+    page->showFloatVideos(false);
+    EXPECT_FALSE(floatWnd->isVisible());
+    floatWnd->RemoveAllVideos(false);
+}
