@@ -339,7 +339,7 @@ public:
     // its end takes it away (also while the gallery is shown).
     void addShareScreenRender(vexo::ovk::IMScreen* screen, const vexo::ovk::DeviceId& deviceId);
     void removeShareScreenRender(vexo::ovk::IMScreen* screen, const vexo::ovk::DeviceId& deviceId);
-    // The gallery arrangement of the tiles, made on first use and owned by the page.
+    // The gallery arrangement of the tiles, made with the page and owned by it.
     CVideoOneByOneLayout* getOneByOneLayout();
 
 public slots:
@@ -370,7 +370,7 @@ public:
     void showSpeaker(const QString& userId);
     // Shows or hides the float window as it stands; nothing in AVC mode.
     void showFloatVideos(bool show);
-    // The float window, made on first use; the page deletes it.
+    // The float window, made with the page; the page deletes it.
     CFloatVideos* getFloatVideos();
     CVideosBar* getFloatVideosBar() { return _float_videos ? _float_videos->getVideosBar() : nullptr; }
     void setCenterMode(bool center) { _is_center = center; }
