@@ -27,6 +27,8 @@ CVideoPage::CVideoPage(QWidget* parent, IMVideo* module) : CDetailMod(parent, mo
         _camera_device->setListener(static_cast<ICameraDevice::IListener*>(this));
     setObjectName("videoPage");
     _center_layout = new CVideoOneCenterLayout(this);
+    _onebyone_layout = new CVideoOneByOneLayout(this);
+    _float_videos = new CFloatVideos(this);
 
     CVideosBar* bar = _center_layout->getVideosBar();
     connect(bar, &CVideosBar::videoSelected, this, &CVideoPage::videoShowinCenter);
@@ -46,6 +48,13 @@ CVideoPage::CVideoPage(QWidget* parent, IMVideo* module) : CDetailMod(parent, mo
     _center_layout->createLayout();
     setLayout(_center_layout->getLayout());
 
+    connect(_float_videos, &CFloatVideos::sig_esc_key_press, this, &CVideoPage::sigVideoEcsKeyPrss);
+    connectFloatStrip(true);
+    for (CVideoView* v : {_float_videos->getFirstView(), _float_videos->getSecondView()}) {
+        connect(v, &CVideoView::rightClick, this, &CVideoPage::videoRightClick);
+        connectStatusButton(v);
+    }
+
     _view_states[kSlotFocus].clear();
     _view_states[kSlotLocked].clear();
     _view_states[kSlotLecture].clear();
@@ -55,6 +64,7 @@ CVideoPage::CVideoPage(QWidget* parent, IMVideo* module) : CDetailMod(parent, mo
     _quality_gallery = profile->getGalleryVideoQuality();
     _quality_thumbnail = profile->getThumbnailVideoQuality();
     _quality_center = profile->getCenterVideoQuality();
+    connect(_float_videos, &CFloatVideos::sig_floatWnd_closed, this, &CVideoPage::slot_floatWndClose);
     _rtsp_capture = new MediaCaptureFromRtsp(true);
     _rtsp_client = RtspClient::create();
     _rtsp_camera.id = kRtspCameraId;
@@ -75,12 +85,14 @@ CVideoPage::~CVideoPage()
     _center_layout->getVideosBar()->disconnect(this);
     _center_layout->getCenterView()->disconnect(this);
     _center_layout->getShareView()->disconnect(this);
+    _float_videos->disconnect(this);
+    _float_videos->getVideosBar()->disconnect(this);
+    _float_videos->getFirstView()->disconnect(this);
+    _float_videos->getSecondView()->disconnect(this);
     // The strips forget the tiles before they go.
     _center_layout->RemoveAllVideos(false, nullptr);
-    if (_onebyone_layout)
-        _onebyone_layout->RemoveAllVideos(false, nullptr);
-    delete _float_videos;
-    _float_videos = nullptr;
+    _onebyone_layout->RemoveAllVideos(false, nullptr);
+    _float_videos->RemoveAllVideos(false);
     {
         QMutexLocker lock(&_views_mutex);
         for (CVideoView* v : _views) {
@@ -94,8 +106,13 @@ CVideoPage::~CVideoPage()
         _views.clear();
     }
     _camera_device = nullptr;
+    _float_videos->close();
+    delete _float_videos;
+    _float_videos = nullptr;
     delete _center_layout;
     _center_layout = nullptr;
+    delete _onebyone_layout;
+    _onebyone_layout = nullptr;
     _cur_layout = nullptr;
     LOG_LINE << " end..";
 }
@@ -115,14 +132,6 @@ QString CVideoPage::displayName(const QString& uid)
     RoomWindow* w = room();
     if (w && w->getUsersPage())
         return w->getUsersPage()->getDisplayName(uid);
-    return QString();
-}
-
-QString CVideoPage::plainName(const QString& uid)
-{
-    RoomWindow* w = room();
-    if (w && w->getUsersPage())
-        return w->getUsersPage()->getUserName(uid);
     return QString();
 }
 
@@ -165,9 +174,10 @@ void CVideoPage::onCameraStatusNotify(CameraStatus status, const DeviceId& fromI
     slot_onCameraStatusNotify(status, fromId);
 }
 
-void CVideoPage::onCameraDataNotify(int level, const vexo::String&, const DeviceId& fromId)
+void CVideoPage::onCameraDataNotify(int level, const vexo::String& description, const DeviceId& fromId)
 {
     LOG_LINE << "level:" << level << ",fromId:" << fromStd(fromId);
+    slot_onCameraDataNotify(level, description, fromId);
 }
 
 void CVideoPage::onPublishCameraNotify(const Camera& camera)
@@ -211,6 +221,8 @@ void CVideoPage::onCameraCapabilityNotify(const DeviceId& fromId, int width, int
     LOG_LINE << "fromid:" << fromStd(fromId) << ",w:h:f=" << width << "," << height << "," << frameRate;
 }
 
+void CVideoPage::slot_onCameraDataNotify(int, vexo::String, vexo::DeviceId) {}
+
 // ---- tile registry ------------------------------------------------------------------------------
 
 void CVideoPage::connectStatusButton(CVideoView* view)
@@ -252,7 +264,12 @@ CVideoView* CVideoPage::getFreeVideoWnd(const QString& uid, const QString&)
             connectStatusButton(view);
         }
     }
-    const bool self = module && !uid.isEmpty() && module->isSelf(uid.toStdString());
+    // The participants page knows the local user; a page outside a room asks the engine.
+    RoomWindow* w = room();
+    CUsersPage* users = w ? w->getUsersPage() : nullptr;
+    bool self = false;
+    if (!uid.isEmpty())
+        self = users ? users->isSelf(uid) : (module && module->isSelf(uid.toStdString()));
     view->setIsSelf(self);
     LOG_LINE << "userid:" << uid << ",isself:" << self;
     return view;
@@ -319,11 +336,13 @@ void CVideoPage::slot_onPublishCameraNotify(Camera camera)
     const QString uid = fromStd(owner);
     if (avcMode()) {
         LOG_LINE << "avc mode , enter camera id = " << fromStd(camera.id);
-        if (plainName(uid) == kMixerName) {
+        RoomWindow* w = room();
+        const User terminal = w && w->getUsersPage() ? w->getUsersPage()->getAvcUserId() : User();
+        if (!owner.empty() && owner == terminal.userId) {
             SubScribeVideo(fromStd(camera.id));
             _view_states[kSlotAvcTerminal].userId = owner;
             _view_states[kSlotAvcTerminal].deviceId = camera.id;
-            _view_states[kSlotAvcTerminal].userName = kMixerName;
+            _view_states[kSlotAvcTerminal].userName = terminal.userName;
             LOG_LINE << "sub video ";
         } else {
             LOG_LINE << "do not sub video ";
@@ -413,7 +432,7 @@ void CVideoPage::addVideoRender(const DeviceId& deviceId)
         view->setUserId(owner);
         view->setUserName(name);
         view->setRendering(true);
-        if (_is_float && _float_videos)
+        if (_is_float)
             showRenderInFloat(view, deviceId, owner);
         else
             module->setSubscribeQuality(deviceId, _cur_layout == _center_layout ? _quality_thumbnail : _quality_gallery);
@@ -451,14 +470,18 @@ void CVideoPage::slot_onUnpublishCameraNotify(Camera camera)
     if (owner.empty())
         owner = camera.ownerId;
     const QString uid = fromStd(owner);
-    if (RoomWindow* w = room())
+    RoomWindow* w = room();
+    if (w)
         w->updateCameraList(camera.id, false);
     markVideoSubscribed(uid, false, fromStd(camera.id));
     if (!module->isSelf(owner)) {
         removeVideoRender(camera.id);
         module->unsubscribe(camera.id);
+        if (w)
+            w->updateCameraList(camera.id, false);
     }
-    LOG_LINE << "unpublished camera id:" << fromStd(camera.id) << ",last published camera" << fromStd(_pub_camera.id);
+    LOG_LINE << "defaultCamera.id" << (_camera_device ? fromStd(_camera_device->getDefaultCamera().id) : QString())
+             << ",unpublished camera id:" << fromStd(camera.id) << ",last published camera" << fromStd(_pub_camera.id);
     if (camera.id == _pub_camera.id)
         _pub_camera.id.clear();
 }
@@ -483,17 +506,18 @@ void CVideoPage::removeVideoRender(const DeviceId& deviceId)
     // A participant's only tile stays on the wall with his name card; the layout gives a tile
     // up only when it is a second one of the same participant.
     CVideoView* taken = nullptr;
-    if (_is_float && _float_videos) {
+    if (_is_float) {
         // While the wall is in the float window its strip holds the tiles, not the layout.
         taken = owner.isEmpty() ? _float_videos->RemoveVideoDirectlyById(id) : _float_videos->RemoveVideoSelective(id, owner);
-        for (CVideoView* single : {_float_videos->getFirstView(), _float_videos->getSecondView()}) {
-            if (single->getDeviceId() != id)
-                continue;
-            module->detachRender(single->getRender());
-            single->setRendering(false);
-        }
     } else {
         taken = owner.isEmpty() ? _cur_layout->RemoveVideoById(id) : _cur_layout->RemoveVideoSelective(id, owner);
+    }
+    // The float window's single tiles keep what they showed after the wall left the window.
+    for (CVideoView* single : {_float_videos->getFirstView(), _float_videos->getSecondView()}) {
+        if (single->getDeviceId() != id)
+            continue;
+        module->detachRender(single->getRender());
+        single->setRendering(false);
     }
     CVideoView* centre = _center_layout->getCenterView();
     if (_is_center && centre->getDeviceId() == id) {

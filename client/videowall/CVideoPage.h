@@ -177,7 +177,8 @@ public:
     std::string getUsingCameraId();
     // Chooses and applies the capture capability for a camera: the requested one, or the
     // camera's closest smaller mode of its widest class. Applies nothing for a zero size, an
-    // empty id or the RTSP camera.
+    // empty id or the RTSP camera. Once a device has a choice, that choice is applied again
+    // whatever is requested.
     void SetCapOption(std::string deviceId, vexo::ovk::CameraCapability cap);
     void refreshCameraMenu(std::string deviceId);
     // Tells the room window whether the computer has a camera; always true.
@@ -211,6 +212,8 @@ signals:
     void sigVideoEcsKeyPrss();
 
 public slots:
+    // The engine's camera data notices carry nothing the wall shows.
+    void slot_onCameraDataNotify(int level, vexo::String description, vexo::DeviceId fromId);
     void slot_onPublishCameraNotify(vexo::ovk::Camera camera);
     void slot_onUnpublishCameraNotify(vexo::ovk::Camera camera);
     void slot_onSubscribeResult(vexo::ovk::Result result, vexo::ovk::DeviceId fromId);
@@ -251,8 +254,6 @@ private:
     RoomWindow* room() const;
     // The name a tile shows, with its host and self tags.
     QString displayName(const QString& uid);
-    // The user's own name, without tags.
-    QString plainName(const QString& uid);
     QString selfUserId();
     bool avcMode() const;
     void markVideoSubscribed(const QString& uid, bool subscribed, const QString& deviceId);
@@ -290,15 +291,8 @@ private:
     SingleShot _single_shot;
 
     // ---- own camera and RTSP camera -------------------------------------------------------
-    // The capability applied for a device and the request it answered; a new request or a
-    // plug event of the device chooses again.
-    struct CapChoice
-    {
-        vexo::ovk::CameraCapability requested;
-        vexo::ovk::CameraCapability applied;
-    };
-    void applyCapability(const std::string& deviceId, const vexo::ovk::CameraCapability& requested,
-                         const vexo::ovk::CameraCapability& applied, const char* tag);
+    // Applies the capability chosen for a device and keeps it as that device's choice.
+    void applyCapability(const std::string& deviceId, const vexo::ovk::CameraCapability& applied, const char* tag);
     bool isAudioPageRtspMicOpen();
     // Starts the RTSP client with the profile's address and, once it accepts, feeds the
     // camera's (forVideo) or the microphone's capturer.
@@ -306,7 +300,7 @@ private:
 
     QPointer<CVideoSetMenu> _menu_video;
     vexo::ovk::Camera _pub_camera;
-    std::map<std::string, CapChoice> _cap_cache;
+    std::map<std::string, vexo::ovk::CameraCapability> _cap_cache;  // the capability applied per device
     int _cap_calls = 0;
     vexo::ovk::RtspClient* _rtsp_client = nullptr;
     MediaCaptureFromRtsp* _rtsp_capture = nullptr;
@@ -345,7 +339,7 @@ public:
     // its end takes it away (also while the gallery is shown).
     void addShareScreenRender(vexo::ovk::IMScreen* screen, const vexo::ovk::DeviceId& deviceId);
     void removeShareScreenRender(vexo::ovk::IMScreen* screen, const vexo::ovk::DeviceId& deviceId);
-    // The gallery arrangement of the tiles, made on first use and owned by the page.
+    // The gallery arrangement of the tiles, made with the page and owned by it.
     CVideoOneByOneLayout* getOneByOneLayout();
 
 public slots:
@@ -376,7 +370,7 @@ public:
     void showSpeaker(const QString& userId);
     // Shows or hides the float window as it stands; nothing in AVC mode.
     void showFloatVideos(bool show);
-    // The float window, made on first use; the page deletes it.
+    // The float window, made with the page; the page deletes it.
     CFloatVideos* getFloatVideos();
     CVideosBar* getFloatVideosBar() { return _float_videos ? _float_videos->getVideosBar() : nullptr; }
     void setCenterMode(bool center) { _is_center = center; }

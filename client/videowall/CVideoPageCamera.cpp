@@ -48,11 +48,6 @@ bool isRtspId(const std::string& id)
     return id.find(kRtspCameraId) != std::string::npos;
 }
 
-bool sameRequest(const CameraCapability& a, const CameraCapability& b)
-{
-    return a.width == b.width && a.height == b.height && a.maxFPS == b.maxFPS;
-}
-
 uint32_t pixels(const CameraCapability& c)
 {
     return uint32_t(c.width) * uint32_t(c.height);
@@ -104,9 +99,8 @@ bool CVideoPage::openLocaCamera(bool isOn)
     RoomWindow* window = room();
     if (!window)
         return false;
-    // Without the host's permission a participant may not open his camera; closing his own
-    // camera is always his to do.
-    if (isOn && window->isControlMode() && !window->isHost()) {
+    // In control mode the host alone opens and closes cameras.
+    if (window->isControlMode() && !window->isHost()) {
         window->showTipsMsg(getStringVar("ovk3.meeting.tip.control_mode_lack_right"), kTipMs);
         window->updateLocacameraState(!isOn);
         return false;
@@ -194,12 +188,11 @@ void CVideoPage::SetDefaultCapOption(CameraCapability capability)
     SetCapOption(_camera_device ? _camera_device->getDefaultCamera().id : std::string(), capability);
 }
 
-void CVideoPage::applyCapability(const std::string& deviceId, const CameraCapability& requested,
-                                 const CameraCapability& applied, const char* tag)
+void CVideoPage::applyCapability(const std::string& deviceId, const CameraCapability& applied, const char* tag)
 {
     CRoomProfile::Instance()->setCaptureCapability(applied);
     LOG_LINE << tag << applied.width << "," << applied.height << "," << applied.maxFPS;
-    _cap_cache[deviceId] = CapChoice{requested, applied};
+    _cap_cache[deviceId] = applied;
 }
 
 void CVideoPage::SetCapOption(std::string deviceId, CameraCapability cap)
@@ -218,10 +211,10 @@ void CVideoPage::SetCapOption(std::string deviceId, CameraCapability cap)
              << "," << cap.maxFPS;
     if (cap.width == 0 || cap.height == 0 || !_camera_device || d.empty() || d == kRtspCameraId)
         return;
-    // The choice for a device holds while the same capability is asked for it.
+    // The first choice for a device holds for the rest of the page's life.
     auto cached = _cap_cache.find(d);
-    if (cached != _cap_cache.end() && sameRequest(cached->second.requested, cap)) {
-        const CameraCapability& c = cached->second.applied;
+    if (cached != _cap_cache.end()) {
+        const CameraCapability& c = cached->second;
         CRoomProfile::Instance()->setCaptureCapability(c);
         LOG_LINE << "set option1 =" << c.width << "," << c.height << "," << c.maxFPS;
         return;
@@ -242,7 +235,7 @@ void CVideoPage::SetCapOption(std::string deviceId, CameraCapability cap)
         if (pixels(c) < pixels(cap))
             smaller.push_back(c);
     if (smaller.empty()) {
-        applyCapability(d, cap, cap, "set option4 =");
+        applyCapability(d, cap, "set option4 =");
     } else {
         const double ratio = double(uint32_t(cap.width)) / double(uint32_t(cap.height));
         std::map<double, CameraCapability> byRatio;
@@ -250,7 +243,7 @@ void CVideoPage::SetCapOption(std::string deviceId, CameraCapability cap)
             byRatio.emplace(std::abs(ratio - double(c.width) / double(c.height)), c);   // the first of equals stays
         CameraCapability chosen = byRatio.begin()->second;
         chosen.maxFPS = cap.maxFPS;
-        applyCapability(d, cap, chosen, "set option2 =");
+        applyCapability(d, chosen, "set option2 =");
     }
     LOG_LINE << "SetCapOption e";
 }
@@ -360,8 +353,6 @@ void CVideoPage::switchCamera(vexo::DeviceId& id)
 void CVideoPage::slot_onCameraPlugin(const Camera& item)
 {
     LOG_LINE << "onCameraPlugin = " << fromStd(item.id);
-    // The device's modes may differ now: its capability is chosen again.
-    _cap_cache.erase(item.id);
     if (_camera_device && !_pub_camera.id.empty())
         _camera_device->setDefaultCamera(_pub_camera.id);
     refreshCameraMenu(item.id);
@@ -370,7 +361,6 @@ void CVideoPage::slot_onCameraPlugin(const Camera& item)
 void CVideoPage::slot_onCameraPlugout(const Camera& item)
 {
     LOG_LINE << "onCameraPlugout = " << fromStd(item.id);
-    _cap_cache.erase(item.id);
     refreshCameraMenu(item.id);
 }
 
@@ -613,11 +603,6 @@ Result CVideoPage::publishRtspVideo(int width, int height)
         cap.maxFPS = own.maxFPS;
         _rtsp_source.minKbps = profile->getMinVideoBitrate();
         _rtsp_source.maxKbps = profile->getMaxVideoBitrate();
-        // A profile without a usable range gets the device cameras' default range.
-        if (_rtsp_source.minKbps <= 0 || _rtsp_source.maxKbps <= _rtsp_source.minKbps) {
-            _rtsp_source.minKbps = kDefaultMinBitrate / 1000;
-            _rtsp_source.maxKbps = kDefaultMaxBitrate / 1000;
-        }
     } else {
         RtspPublishRow row = kRtspOtherSize;
         for (const RtspPublishRow& r : kRtspPublishRows)

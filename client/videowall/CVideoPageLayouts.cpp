@@ -34,8 +34,7 @@ void CVideoPage::moveVideo(int from, int to)
     if (_cur_layout)
         _cur_layout->changeViewWnd(moved, to);
     // Only the strip that holds the tile re-places it; the other leaves it alone.
-    if (_float_videos)
-        _float_videos->InsertVideo(moved, to);
+    _float_videos->InsertVideo(moved, to);
 }
 
 void CVideoPage::changeSubscribedVideoQuality(vexo::DeviceId deviceId, int quality)
@@ -77,14 +76,13 @@ bool CVideoPage::statsTexts(const MediaStats& stats, QString& rate, QString& siz
 void CVideoPage::updateVideoStats()
 {
     RoomWindow* w = room();
-    IRoom* r = w ? w->getRoom() : nullptr;
     QMutexLocker lock(&_views_mutex);
     for (CVideoView* v : _views) {
         if (!v)
             continue;
         QString rate;
         QString size;
-        if (v->isRendering() && r && statsTexts(r->getMediaStats(v->getDeviceId().toStdString()), rate, size))
+        if (v->isRendering() && w && statsTexts(w->getStreamStats(v->getDeviceId().toStdString()), rate, size))
             v->setStatsText(rate, size);
         else
             v->showStats(false);
@@ -103,7 +101,7 @@ void CVideoPage::updateAudioTip(QString userId, bool flag)
 {
     if (CVideoView* tile = findVideoWnd(userId))
         tile->setAudioTipVisible(!flag);
-    if (_float_videos && _float_videos->getFirstView()->getUid() == userId) {
+    if (_float_videos->getFirstView()->getUid() == userId) {
         _float_videos->getFirstView()->setAudioTipVisible(!flag);
         _float_videos->getSecondView()->setAudioTipVisible(!flag);
     }
@@ -113,17 +111,6 @@ void CVideoPage::updateAudioTip(QString userId, bool flag)
 
 CFloatVideos* CVideoPage::getFloatVideos()
 {
-    if (!_float_videos) {
-        _float_videos = new CFloatVideos(this);
-        connect(_float_videos, &CFloatVideos::sig_esc_key_press, this, &CVideoPage::sigVideoEcsKeyPrss,
-                Qt::UniqueConnection);
-        connect(_float_videos, &CFloatVideos::sig_floatWnd_closed, this, &CVideoPage::slot_floatWndClose,
-                Qt::UniqueConnection);
-        for (CVideoView* v : {_float_videos->getFirstView(), _float_videos->getSecondView()}) {
-            connect(v, &CVideoView::rightClick, this, &CVideoPage::videoRightClick, Qt::UniqueConnection);
-            connectStatusButton(v);
-        }
-    }
     return _float_videos;
 }
 
@@ -189,6 +176,7 @@ void CVideoPage::changeVideosLayout(bool isFull, bool bChanged)
         gallery->createLayout();
         setLayout(gallery->getLayout());
         gallery->AddVideos(getViews());
+        UpdateOneByOneQuality();
     }
     if (view) {
         if (_is_center)
@@ -198,6 +186,13 @@ void CVideoPage::changeVideosLayout(bool isFull, bool bChanged)
     }
     if (selectedState != E_VIDEO_LECTURE)
         markLecturer();
+    // Only the gallery's right clicks reach the room window through the page; one connection,
+    // however often the gallery is rebuilt, so that a click opens one menu.
+    if (_is_center)
+        disconnect(_onebyone_layout, &CVideoOneByOneLayout::videoRightClick, this, &CVideoPage::videoRightClick);
+    else
+        connect(_onebyone_layout, &CVideoOneByOneLayout::videoRightClick, this, &CVideoPage::videoRightClick,
+                Qt::UniqueConnection);
     updateGeometry();
     if (RoomWindow* w = room())
         w->resetRecordLayout();
@@ -296,7 +291,7 @@ void CVideoPage::updateUserName(const QString& userId, const QString&)
     if (!_is_center)
         return;
     QList<CVideoView*> large{_center_layout->getCenterView()};
-    if (_is_float && _float_videos)
+    if (_is_float)
         large << _float_videos->getFirstView() << _float_videos->getSecondView();
     for (CVideoView* v : large)
         if (v->getUid() == userId) {

@@ -25,10 +25,9 @@ void CVideoPage::addUserView(const std::string& userId)
     _view_states[kSlotCurrent].userId = userId;
     _view_states[kSlotCurrent].state = 0;
     _center_layout->getVideosBar()->setSelfUid(selfUserId());
-    if (_float_videos)
-        _float_videos->getVideosBar()->setSelfUid(selfUserId());
+    _float_videos->getVideosBar()->setSelfUid(selfUserId());
     const int n = getVideoCount();
-    const bool inFloat = _is_float && _float_videos;
+    const bool inFloat = _is_float;
     if (inFloat) {
         // The wall is in the float window (a share, the full screen): the newcomer joins it there.
         _float_videos->AddVideo(view);
@@ -59,7 +58,7 @@ void CVideoPage::HideUserByLeave(const std::string& userId)
     clearStatesOfUser(userId);
     dropViewStatesOfUser(uid);
     QList<CVideoView*> removed;
-    const bool inFloat = _is_float && _float_videos;
+    const bool inFloat = _is_float;
     // The float window's strip holds the tiles while the wall is there: a tile left in it after
     // its deletion would be unconfigured, dangling, when the wall goes back.
     if (inFloat)
@@ -147,8 +146,6 @@ void CVideoPage::showRenderInFloat(CVideoView* view, const DeviceId& deviceId, c
 
 void CVideoPage::showSpeaker(const QString& userId)
 {
-    if (!_float_videos)
-        return;
     CVideoView* tile = findVideoWnd(userId.isEmpty() ? fromStd(_view_states[kSlotCurrent].userId) : userId);
     if (!tile)
         return;
@@ -162,7 +159,7 @@ void CVideoPage::showSpeaker(const QString& userId)
 
 void CVideoPage::showFloatVideos(bool show)
 {
-    if (avcMode() || !_float_videos)
+    if (avcMode())
         return;
     if (show)
         _float_videos->show();
@@ -213,10 +210,6 @@ void CVideoPage::dropViewStatesOfUser(const QString& userId)
     const std::string uid = userId.toStdString();
     for (int slot : {kSlotLecture, kSlotLocked, kSlotFocus, kSlotShared})
         if (_view_states[slot].userId == uid)
-            _view_states[slot].clear();
-    // The AVC records name a participant too; a departed one must not stay the other side.
-    for (int slot : {kSlotAvcMapped, kSlotAvcTerminal})
-        if (!uid.empty() && _view_states[slot].userId == uid)
             _view_states[slot].clear();
     if (_view_states[kSlotShared].isEmpty() && _view_states[kSlotFocus].isEmpty() && _view_states[kSlotLocked].isEmpty())
         BackToLecutr();

@@ -10,6 +10,7 @@
 #include "AppUtils.h"
 #include "CRemoteMod.h"
 #include "CRemoteTitleLab.h"
+#include "CUsersPage.h"
 #include "CVideoPageShared.h"
 #include "LogLine.h"
 #include "RoomWindow.h"
@@ -279,11 +280,6 @@ int CVideoPage::getUserCameraCount(const std::string& userId)
 
 CVideoOneByOneLayout* CVideoPage::getOneByOneLayout()
 {
-    if (!_onebyone_layout) {
-        _onebyone_layout = new CVideoOneByOneLayout(this);
-        connect(_onebyone_layout, &CVideoOneByOneLayout::videoRightClick, this, &CVideoPage::videoRightClick,
-                Qt::UniqueConnection);
-    }
     return _onebyone_layout;
 }
 
@@ -372,7 +368,7 @@ void CVideoPage::resetLectureView()
     if (CVideoView* tile = findVideoWnd(fromStd(_view_states[kSlotLecture].userId))) {
         tile->setStatus(E_VIDEO_NORMAL);
         tile->setSelected(false);
-        if (_is_float && _float_videos)
+        if (_is_float)
             repaintFloatStack();
     }
     _view_states[kSlotLecture].clear();
@@ -412,14 +408,16 @@ void CVideoPage::addShareScreenRender(IMScreen* screen, const DeviceId& deviceId
     const QString name = displayName(owner);
     QString tip = name + getStringVar("ovk3.meeting.tip.is_sharing_screen");
     // A shared screen is shown in the centre layout only; the gallery gives way to it.
+    RoomWindow* window = room();
     if (!_is_center) {
-        const QWidget* frame = window();
-        changeVideosLayout(frame && frame->isFullScreen(), true);
+        changeVideosLayout(window && window->IsfullScreenWnd(), true);
         tip += getStringVar("ovk3.meeting.tip.auto_switch_mode");
     }
     CVideoView* share = _center_layout->getShareView();
     // Phone and tablet screens keep their proportions; desktops fill the tile.
-    const bool fit = screen->isPcScreen(deviceId);
+    CUsersPage* users = window ? window->getUsersPage() : nullptr;
+    const std::string platform = users ? users->getUser(owner.toStdString()).platform : std::string();
+    const bool fit = platform != "android" && platform != "ios";
     const bool attached = screen->attachRender(deviceId, share->getShareRender(fit)) == 0;
     share->setRenderMode(CVideoView_qt::kRenderStretch);
     share->setDeviceId(fromStd(deviceId));
@@ -429,8 +427,7 @@ void CVideoPage::addShareScreenRender(IMScreen* screen, const DeviceId& deviceId
     setShared(deviceId, owner.toStdString(), std::string());
     share->show();
     share->setNameText(name + QStringLiteral("的屏幕"));
-    if (RoomWindow* window = room())
- {
+    if (window) {
         window->showTipsMsg(tip, 3000);
         window->attachToMixRecord(deviceId);
     }

@@ -1,6 +1,5 @@
 #include "CVideoView.h"
 
-#include <QIcon>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QMutexLocker>
@@ -55,15 +54,10 @@ CVideoView::CVideoView(QWidget* ownerPage, unsigned char renderFlag)
     m_sizeLabel->setGeometry(2, 15, 30, 12);
     m_audioTip->setGeometry(2, height() - 20, 20, 20);
 
+    // The menu button and the audio tip get their pictures from the application's style sheet,
+    // by their object names.
     m_menuBtn = new QPushButton(this);
     m_menuBtn->setObjectName("usermenu");
-    // A picture on a dark, borderless button: the tile's video stays visible around it.
-    m_menuBtn->setIcon(QIcon(getAppDir() + "custom/images/row_more.png"));
-    m_menuBtn->setIconSize(QSize(20, 20));
-    m_menuBtn->setFlat(true);
-    m_menuBtn->setCursor(Qt::PointingHandCursor);
-    m_menuBtn->setStyleSheet("QPushButton#usermenu{border:none;border-radius:3px;background:rgba(0,0,0,110);}"
-                             "QPushButton#usermenu:hover{background:rgba(0,0,0,170);}");
     m_menuBtn->hide();
     connect(m_menuBtn, &QPushButton::clicked, this, &CVideoView::slot_menu_btn_clicked);
     m_centerBtn = new QPushButton(this);
@@ -112,10 +106,8 @@ void CVideoView::setNameText(const QString& text)
     if (text.isEmpty())
         return;
     if (m_centerMode) {
-        // The application's own (CJK-capable) face: a family this system lacks fell back to a
-        // large serif one.
-        QFont f = font();
-        f.setPixelSize(16);
+        QFont f("Times");
+        f.setPixelSize(24);
         m_nameLabel->setFont(f);
         m_nameLabel->setFixedHeight(30);
     }

@@ -44,8 +44,8 @@ CVideosBar::CVideosBar(QWidget* parent, int orientation) : QWidget(parent), m_or
     const PagerLook& look = horizontal ? kHorizontalLook : kVerticalLook;
     m_frontBtn->setObjectName(look.frontName);
     m_backBtn->setObjectName(look.backName);
-    m_frontBtn->setToolTip(QStringLiteral("下一页"));
-    m_backBtn->setToolTip(QStringLiteral("上一页"));
+    m_frontBtn->setToolTip(horizontal ? tr("Front") : tr("Down"));
+    m_backBtn->setToolTip(horizontal ? tr("Back") : tr("Up"));
     m_frontBtn->setIcon(imageIcon(QLatin1String(look.frontIcon)));
     m_backBtn->setIcon(imageIcon(QLatin1String(look.backIcon)));
     for (QPushButton* b : {m_backBtn, m_frontBtn}) {

@@ -16,9 +16,8 @@ Clayoutpage::Clayoutpage(QWidget* parent)
     ui->widget->setFixedHeight(1);
     // The capacity the room parameters asked for when the page was made; later answers only
     // reach pages made after them.
-    const int side = galleryGridRows > 1 ? galleryGridRows : kDefaultSide;
-    m_rows = side;
-    m_columns = side;
+    m_rows = galleryGridRows > 1 ? galleryGridRows : kDefaultSide;
+    m_columns = galleryGridColumns > 1 ? galleryGridColumns : kDefaultSide;
 }
 
 Clayoutpage::~Clayoutpage()
@@ -80,7 +79,8 @@ void Clayoutpage::placeAt(CVideoView* view, int pos, int columns)
     if (grid->indexOf(view) >= 0) {
         grid->removeWidget(view);
     } else {
-        // A tile from a strip comes with the strip's fixed size; the grid sizes it itself.
+        // The grid sizes its tiles to the page: a free tile's 160 x 90 minimum would make four or
+        // five rows (or columns) larger than the smallest room and cut the last ones off.
         view->setMinimumSize(0, 0);
         view->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }

@@ -13,6 +13,7 @@
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -71,8 +72,11 @@ TEST_F(RoomViewsTest, RightClickOnATileOpensItsMenu)
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), Qt::RightButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(tile, &release);
     EXPECT_TRUE(entries.contains(menuText("set_focus_video"))) << entries.join(",").toStdString();
-    // The hover button carries a picture, not an empty face.
+    // Under the client's style sheet the hover button carries a picture, not an empty face.
+    qApp->setStyleSheet(readFileWithAbsPath("custom/qss/loginframe.qss"));
+    tile->menuButton()->ensurePolished();
     EXPECT_FALSE(tile->menuButton()->icon().pixmap(20, 20).isNull()) << getAppDir().toStdString();
+    qApp->setStyleSheet(QString());
     pump();
 }
 

@@ -81,8 +81,7 @@ TEST(OwnCameraRules, ControlModeBanAndBusyCameraDecideAsTheTableSays)
     const Row rows[] = {
         {"participant opens", 0, false, false, false, false, true, true, true, QString()},
         {"control mode refuses a participant's open", 8, false, false, false, false, true, false, false, lackRight},
-        {"control mode lets a participant close his own camera", 8, false, false, false, true, false, true, false,
-         QString()},
+        {"control mode refuses a participant's close", 8, false, false, false, true, false, false, true, lackRight},
         {"control mode lets the host open", 8, true, false, false, false, true, true, true, QString()},
         {"ban on all cameras refuses a participant", 0, false, true, false, false, true, false, false, forbidden},
         {"ban on all cameras closes a sending camera", 0, false, true, false, true, true, false, false, forbidden},
@@ -117,8 +116,9 @@ TEST(OwnCameraRules, ControlModeBanAndBusyCameraDecideAsTheTableSays)
             EXPECT_EQ(countCalls("IMVideo::unpublishCamera", kRtsp), 1) << "the RTSP camera goes too";
             EXPECT_EQ(countCalls("IMVideo::publishLocalCamera"), 0);
         }
-        if (row.roomType == 8 && !row.host && row.isOn) {
+        if (row.roomType == 8 && !row.host) {
             EXPECT_EQ(countCalls("IMVideo::publishLocalCamera"), 0) << "nothing reaches the engine";
+            EXPECT_EQ(countCalls("IMVideo::unpublishLocalCamera"), 0) << "nothing reaches the engine";
         }
     }
 }
@@ -167,7 +167,13 @@ TEST(OwnCameraCapability, ClosestSmallerModeOfTheWidestClassOrTheRequest)
     for (const Row& row : rows) {
         SCOPED_TRACE(describe(row.requested));
         JoinedRoom room;
-        room.page->SetCapOption("local-camera-0", row.requested);
+        // Joining chose the default camera's capability already; a camera plugged in now has
+        // no choice yet and offers the same modes. No camera saved as last published takes
+        // the choice over.
+        CRoomProfile::Instance()->SetLastPubCamera(QString());
+        ASSERT_EQ(t::plugCamera(usbCamera()), 0);
+        pump();
+        room.page->SetCapOption("cam-usb", row.requested);
         EXPECT_EQ(describe(engineCapability()), describe(row.applied));
     }
 }
@@ -183,17 +189,24 @@ TEST(OwnCameraCapability, NothingIsAppliedForNoSizeNoIdOrTheRtspCamera)
     EXPECT_EQ(describe(engineCapability()), describe(before));
 }
 
-TEST(OwnCameraCapability, ChoiceIsKeptForTheSameRequestAndMadeAgainForAnother)
+TEST(OwnCameraCapability, FirstChoiceForADeviceIsAppliedAgainWhateverIsRequested)
 {
     JoinedRoom room;
-    room.page->SetCapOption("local-camera-0", capability(1920, 1080, 25));
+    CRoomProfile::Instance()->SetLastPubCamera(QString());
+    ASSERT_EQ(t::plugCamera(usbCamera()), 0);
+    pump();
+    room.page->SetCapOption("cam-usb", capability(1920, 1080, 25));
     EXPECT_EQ(describe(engineCapability()), "1280x720@25");
     t::clearCallLog();
-    room.page->SetCapOption("local-camera-0", capability(1920, 1080, 25));
-    EXPECT_EQ(describe(engineCapability()), "1280x720@25");
+    room.page->SetCapOption("cam-usb", capability(640, 480, 15));
+    EXPECT_EQ(describe(engineCapability()), "1280x720@25") << "a new request is answered by the first choice";
     EXPECT_EQ(countCalls("ICameraDevice::getCameraCapabilities"), 0) << "the kept choice is applied";
-    room.page->SetCapOption("local-camera-0", capability(640, 480, 15));
-    EXPECT_EQ(describe(engineCapability()), "640x480@15") << "a new request is not answered by the old choice";
+    // Plugging the camera out and in again keeps its choice too.
+    ASSERT_EQ(t::unplugCamera("cam-usb"), 0);
+    ASSERT_EQ(t::plugCamera(usbCamera()), 0);
+    pump();
+    room.page->SetCapOption("cam-usb", capability(640, 360, 10));
+    EXPECT_EQ(describe(engineCapability()), "1280x720@25");
 }
 
 TEST(OwnCameraCapability, LastPublishedCameraIsTheTargetOfTheFirstTwoChoices)
@@ -203,10 +216,14 @@ TEST(OwnCameraCapability, LastPublishedCameraIsTheTargetOfTheFirstTwoChoices)
     pump();
     CRoomProfile::Instance()->SetLastPubCamera("cam-usb");
     t::clearCallLog();
+    // Joining made the page's first choice (for the default camera, with the profile's
+    // capability); the next one is the second and goes to the saved camera, the later ones to
+    // the camera asked for, whose choice joining made already.
     for (int call = 0; call < 3; ++call)
         room.page->SetCapOption("local-camera-0", capability(1920, 1080, 25));
     EXPECT_EQ(countCalls("ICameraDevice::getCameraCapabilities", "cam-usb"), 1);
-    EXPECT_EQ(countCalls("ICameraDevice::getCameraCapabilities", "local-camera-0"), 1);
+    EXPECT_EQ(countCalls("ICameraDevice::getCameraCapabilities", "local-camera-0"), 0);
+    EXPECT_EQ(describe(engineCapability()), describe(CRoomProfile::Instance()->getVideoCapability()));
     CRoomProfile::Instance()->SetLastPubCamera(QString());
 }
 
@@ -377,11 +394,11 @@ TEST(RtspCameraRules, StreamSizeDecidesCaptureAndBitrate)
         const char* capture;
         int minKbps, maxKbps;
     };
-    // 0 x 0 comes with a profile range of 0 and 0: the default range, not 0 bit/s.
+    // 0 x 0 takes the profile's capability and its range as they are: here 0 and 0.
     const Row rows[] = {
         {1920, 1080, "1920x1080@30", 5000, 6000}, {3840, 2160, "3840x2160@30", 4000, 8000},
         {1280, 720, "1280x720@25", 2000, 3000},   {640, 480, "1280x720@25", 2000, 3000},
-        {640, 0, "1280x720@25", 2000, 3000},      {0, 0, "640x480@20", 500, 800},
+        {640, 0, "1280x720@25", 2000, 3000},      {0, 0, "640x480@20", 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
@@ -443,4 +460,18 @@ TEST(OwnCameraMenu, ChoosingInTheMenuMovesTheVideoBetweenTheRtspAndTheDeviceCame
     EXPECT_FALSE(room.video()->isCameraInUse("local-camera-0"));
     EXPECT_TRUE(room.cameraButtonOn());
     CRoomProfile::Instance()->SetLastPubCamera(QString());
+}
+
+// A camera that comes up after the host's ban on all cameras has arrived (asked for on joining,
+// published by the engine meanwhile) is closed at once instead of being seen.
+TEST(OwnCameraPublish, ACameraComingUpUnderABanIsClosedAtOnce)
+{
+    JoinedRoom room;
+    ASSERT_TRUE(room.ok());
+    room.window->setHost("p-host");
+    room.window->setCamerasForbidden(true);
+    ASSERT_EQ(room.video()->publishLocalCamera(), 0);
+    pump();
+    EXPECT_FALSE(room.video()->isCameraInUse("local-camera-0"));
+    EXPECT_FALSE(room.cameraButtonOn());
 }

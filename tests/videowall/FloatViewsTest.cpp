@@ -292,3 +292,35 @@ TEST_F(FloatViewsTest, TheStripWindowFollowsItsHeightRuleToThePixel)
         }
     }
 }
+
+// The float window is made with the page: its Esc reaches the room window from the start, before
+// the wall was ever moved into it.
+TEST_F(FloatViewsTest, TheFloatWindowIsThereFromThePagesStartWithItsEscConnected)
+{
+    ASSERT_NE(page->getFloatVideosBar(), nullptr);
+    ASSERT_FALSE(page->isFloat());
+    QSignalSpy esc(page, &CVideoPage::sigVideoEcsKeyPrss);
+    emit floatWnd()->sig_esc_key_press();
+    EXPECT_EQ(esc.count(), 1);
+}
+
+// After the wall left the float window its two large tiles still name the video they showed; the
+// end of that camera takes the render from them as from every other tile.
+TEST_F(FloatViewsTest, TheFloatTilesLetGoOfACameraThatEndsAfterTheWallLeftTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(intoFloat());
+    page->setLocked(cam("p2"), "p2", "P2");
+    expectFloatShows("p2", false);
+    page->showfloatpage(false, 0);
+    fireTimers();
+    ASSERT_FALSE(page->isFloat());
+    for (CVideoView* v : {floatWnd()->getFirstView(), floatWnd()->getSecondView()})
+        ASSERT_TRUE(v->isRendering());
+    ASSERT_EQ(t::participantDo("gallery-room", "p2", t::Action::UnpublishCamera), 0);
+    t::advance(200);
+    pump();
+    for (CVideoView* v : {floatWnd()->getFirstView(), floatWnd()->getSecondView()}) {
+        SCOPED_TRACE(v == floatWnd()->getFirstView() ? "first" : "second");
+        EXPECT_FALSE(v->isRendering());
+    }
+}

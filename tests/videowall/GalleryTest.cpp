@@ -83,7 +83,9 @@ TEST_F(GalleryTest, TilesThatFillThePageShareItToThePixel)
         grid.setGeometry(QRect(QPoint(0, 0), c.page));
         grid.show();
         for (int i = 0; i < c.tiles; ++i) {
+            // A tile comes from a strip, which fixed its size and gave it back free.
             tiles[i]->setFixedSize(220, 120);
+            tiles[i]->setFixedSizeMode(false);
             grid.AddItem(tiles[i]);
         }
         grid.layout()->activate();
@@ -115,6 +117,24 @@ TEST_F(GalleryTest, CapacityIsFixedWhenThePageIsMadeAndNeverAboveWhatAPageShows)
         EXPECT_EQ(grid.capacity(), c.full);
         grid.RemoveAllItems(nullptr);
     }
+}
+
+// The room parameters' rows and columns reach a page each on its own; a grid tile has no minimum
+// size of its own (the free tile's 160 x 90 would not fit four rows into the smallest room).
+TEST_F(GalleryTest, RowsAndColumnsAreTakenApartAndTilesShrinkWithThePage)
+{
+    galleryGridRows = 4;
+    galleryGridColumns = 2;
+    Clayoutpage grid(&host);
+    EXPECT_EQ(grid.rowCapacity(), 4);
+    EXPECT_EQ(grid.columnCapacity(), 2);
+    EXPECT_EQ(grid.capacity(), 8);
+    addParticipants(1);
+    tiles[0]->setFixedSize(220, 120);
+    tiles[0]->setFixedSizeMode(false);
+    grid.AddItem(tiles[0]);
+    EXPECT_EQ(tiles[0]->minimumSize(), QSize(0, 0));
+    grid.RemoveAllItems(nullptr);
 }
 
 TEST_F(GalleryTest, RemovalsClosePlacesFromTheRemovedTileWithTheColumnsNowNeeded)

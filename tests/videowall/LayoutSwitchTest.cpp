@@ -299,3 +299,51 @@ TEST_F(LayoutSwitchTest, RenameInTheGalleryReachesOnlyThePageTile)
     EXPECT_NE(tile->getUserName(), "stale");
     EXPECT_NE(tile->getUserName(), "ignored");
 }
+
+// Entering the gallery asks the gallery's quality for every stream on the wall at once, and only
+// the gallery hands its right clicks to the room window: once however often it is rebuilt, and
+// not at all after the wall went back to the centre layout.
+TEST_F(LayoutSwitchTest, TheGalleryAsksItsQualityAndAloneHandsOnItsRightClicks)
+{
+    joinParticipants(3);
+    t::clearCallLog();
+    page->changeVideosLayout(false, true);
+    ASSERT_FALSE(page->isCenterLayout());
+    const std::string gallery = "quality=" + std::to_string(page->galleryQuality());
+    for (const char* uid : {"p1", "p2", "p3"}) {
+        SCOPED_TRACE(uid);
+        EXPECT_EQ(walltest::countCalls("IMVideo::setSubscribeQuality", std::string("deviceId=\"camera:") + uid + "\", " + gallery), 1);
+    }
+    page->changeVideosLayout(false, false);
+    // The page's signal alone is watched: the room window's menu would wait for a choice.
+    QObject::disconnect(page, &CVideoPage::sigvideoRightClickded, m_room, nullptr);
+    QSignalSpy rightClicks(page, &CVideoPage::sigvideoRightClickded);
+    CVideoView* tile = page->findVideoWnd("p1");
+    ASSERT_NE(tile, nullptr);
+    tile->menuButton()->click();
+    EXPECT_EQ(rightClicks.count(), 1) << "one menu for one click";
+    page->changeVideosLayout(false, true);
+    ASSERT_TRUE(page->isCenterLayout());
+    rightClicks.clear();
+    emit page->getOneByOneLayout()->videoRightClick(tile);
+    EXPECT_EQ(rightClicks.count(), 0);
+}
+
+// The float window shown or hidden as it stands on the room window's word, except in automatic
+// AVC mode, where nothing changes.
+TEST_F(LayoutSwitchTest, FloatWindowOnOrOffExceptInAvcMode)
+{
+    joinParticipants(2);
+    CFloatVideos* floatWnd = page->getFloatVideos();
+    floatWnd->AddVideos(page->getViews());
+    {
+        ScopedRoomParams avc([](ParamInfo& p) { p.is_auto_avc_mode = true; });
+        page->showFloatVideos(true);
+        EXPECT_FALSE(floatWnd->isVisible());
+    }
+    page->showFloatVideos(true);
+    EXPECT_TRUE(floatWnd->isVisible());
+    page->showFloatVideos(false);
+    EXPECT_FALSE(floatWnd->isVisible());
+    floatWnd->RemoveAllVideos(false);
+}

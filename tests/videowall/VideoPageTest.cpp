@@ -607,3 +607,56 @@ TEST_F(VideoPageTest, MutedMicrophoneTipOfTheParticipantsTile)
         after.push_back(label(v, "video_audioTip")->isHidden());
     EXPECT_EQ(after, before);
 }
+
+// Switching the remote videos off leaves the local user's own camera alone: his own tile is
+// marked subscribed by its publish result and must not be unsubscribed like a remote one.
+TEST_F(VideoPageTest, RemoteVideoSwitchedOffLeavesTheOwnCameraSending)
+{
+    addParticipant("p1", "Alice");
+    ASSERT_TRUE(page->openLocaCamera(true));
+    pump(200);
+    CVideoView* own = tileOf("u-me");
+    ASSERT_NE(own, nullptr);
+    ASSERT_TRUE(own->isSubscribed());
+    ASSERT_TRUE(own->isRendering());
+    t::clearCallLog();
+    page->SubAllRemoteVideos(false);
+    pump(100);
+    EXPECT_EQ(countCalls("IMVideo::unsubscribe", own->getDeviceId().toStdString()), 0);
+    EXPECT_TRUE(own->isRendering());
+    EXPECT_FALSE(tileOf("p1")->isRendering());
+}
+
+// A camera whose owner has no tile on the wall (his join not yet shown there) puts him on the wall,
+// so that his tile can be shown and his camera subscribed.
+TEST_F(VideoPageTest, ACameraOfAParticipantNotOnTheWallPutsHimThere)
+{
+    addParticipant("p1", "Alice");
+    page->HideUserByLeave("p1");
+    ASSERT_EQ(tileOf("p1"), nullptr);
+    ASSERT_EQ(t::participantDo("wall-room", "p1", t::Action::UnpublishCamera), 0);
+    pump(200);
+    ASSERT_EQ(t::participantDo("wall-room", "p1", t::Action::PublishCamera), 0);
+    pump(200);
+    fireTimers();
+    pump(200);
+    CVideoView* tile = tileOf("p1");
+    ASSERT_NE(tile, nullptr);
+    EXPECT_TRUE(page->getCenterLayout()->getVideosBar()->getVideoList()->Contains(tile));
+    EXPECT_EQ(tile->getDeviceId(), "camera:p1");
+    EXPECT_TRUE(tile->isRendering());
+}
+
+// The camera data notices have a slot of their own on the page, which changes nothing.
+TEST_F(VideoPageTest, CameraDataNoticeReachesItsSlotAndChangesNothing)
+{
+    EXPECT_GE(page->metaObject()->indexOfSlot("slot_onCameraDataNotify(int,vexo::String,vexo::DeviceId)"), 0);
+    addParticipant("p1", "Alice");
+    const int tiles = page->getVideoCount();
+    t::clearCallLog();
+    page->onCameraDataNotify(1, "data", "camera:p1");
+    page->onCameraCapabilityNotify("camera:p1", 640, 360, 25);
+    EXPECT_EQ(page->getVideoCount(), tiles);
+    EXPECT_TRUE(tileOf("p1")->isRendering());
+    EXPECT_TRUE(t::callsNamed("IMVideo::subscribe").empty());
+}

@@ -253,19 +253,24 @@ TEST(VideoList, KickedTileStaysOnTakeByIdAndDuplicatesFollowTheirRule)
     EXPECT_TRUE(list.IsEmpty());
 }
 
-// The centre's name label uses the application's face at a label's size, not a serif family
-// this system lacks.
-TEST(VideoTile, CentreNameLabelKeepsTheApplicationsFace)
+// The centre's name label is set in "Times" at 24 pixels, 30 pixels high; other tiles keep the
+// label as made.
+TEST(VideoTile, CentreNameLabelIsTimesAt24Pixels)
 {
     QWidget page;
-    CVideoView tile(&page, 0);
-    tile.setCenterMode(true);
-    tile.setRendering(true);
-    tile.setNameText("Alice");
-    const QFont f = tile.nameLabel()->font();
-    EXPECT_EQ(f.family(), tile.font().family());
-    EXPECT_LE(f.pixelSize(), 16);
-    EXPECT_NE(QFontInfo(f).family(), QString("Times"));
+    CVideoView centre(&page, 0);
+    centre.setCenterMode(true);
+    centre.setRendering(true);
+    centre.setNameText("Alice");
+    const QFont f = centre.nameLabel()->font();
+    EXPECT_EQ(f.family(), QString("Times"));
+    EXPECT_EQ(f.pixelSize(), 24);
+    EXPECT_EQ(centre.nameLabel()->height(), 30);
+    CVideoView strip(&page, 0);
+    strip.setRendering(true);
+    strip.setNameText("Bob");
+    EXPECT_NE(strip.nameLabel()->font().family(), QString("Times"));
+    EXPECT_EQ(strip.nameLabel()->height(), 20);
 }
 
 // The room's toolbar over a tile's foot raises its name above the toolbar, but never out of the
@@ -300,4 +305,31 @@ TEST(VideoTile, ANameRaisedOverTheToolbarStaysInsideItsTile)
         tile.setNameLabelOffset(0);
         EXPECT_EQ(tile.nameLabel()->geometry().bottom(), c.height - 2);
     }
+}
+
+// The tile gives its menu button and its muted-microphone tip no picture of its own: the
+// program's style sheet gives them theirs by their object names.
+TEST(VideoTile, MenuButtonAndMicrophoneTipTakeTheirPicturesFromTheStyleSheet)
+{
+    QWidget bare;
+    CVideoView plain(&bare);
+    EXPECT_TRUE(plain.menuButton()->icon().isNull());
+    EXPECT_EQ(plain.findChild<QLabel*>("video_audioTip")->pixmap(), nullptr);
+
+    QFile sheet(QString::fromLocal8Bit(qgetenv("PROJECT_SOURCE_DIR")) + "/client/custom/qss/loginframe.qss");
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly)) << sheet.fileName().toStdString();
+    const QString before = qApp->styleSheet();
+    const QString dir = QString::fromLocal8Bit(qgetenv("PROJECT_SOURCE_DIR")) + "/client/";
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()).replace("ABSOLUTE_PATH", dir));
+    QWidget page;
+    CVideoView tile(&page);
+    tile.resize(320, 180);
+    page.show();
+    tile.menuButton()->ensurePolished();
+    auto* tip = tile.findChild<QLabel*>("video_audioTip");
+    tip->ensurePolished();
+    EXPECT_FALSE(tile.menuButton()->icon().isNull());
+    ASSERT_NE(tip->pixmap(), nullptr);
+    EXPECT_FALSE(tip->pixmap()->isNull());
+    qApp->setStyleSheet(before);
 }

@@ -195,3 +195,25 @@ TEST(OneCenterLayout, StripAppearsWithTheSecondTile)
     layout.RemoveAllVideos(true, nullptr);
     EXPECT_EQ(layout.getLayout(), nullptr);
 }
+
+// The paging buttons' tips are the strip's own translatable words: Back and Front across, Up and
+// Down in the float window's strip.
+TEST(VideosBar, PagingButtonsCarryTheirDirectionsAsTips)
+{
+    QWidget page;
+    CVideosBar across(&page, CVideosBar::kHorizontal);
+    CVideosBar down(&page, CVideosBar::kVertical);
+    struct Case { CVideosBar* bar; const char* back; const char* backTip; const char* front; const char* frontTip; };
+    const Case cases[] = {{&across, "videosbar_back", "Back", "videosbar_front", "Front"},
+                          {&down, "videosbar_up", "Up", "videosbar_down", "Down"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.back);
+        auto* back = c.bar->findChild<QPushButton*>(c.back);
+        auto* front = c.bar->findChild<QPushButton*>(c.front);
+        ASSERT_NE(back, nullptr);
+        ASSERT_NE(front, nullptr);
+        EXPECT_EQ(back->toolTip(), QString(c.backTip));
+        EXPECT_EQ(front->toolTip(), QString(c.frontTip));
+        EXPECT_TRUE(back->text().isEmpty());
+    }
+}

@@ -131,8 +131,10 @@ TEST_F(ViewStatesTest, SharedScreenArrivingInTheGallerySwitchesToTheCentreLayout
     EXPECT_TRUE(share->isVisible());
     EXPECT_TRUE(share->isRendering());
     EXPECT_EQ(page->getCenterLayout()->getVideosBar()->Count(), page->getVideoCount());
-    // The user goes back to the gallery; the share that ends there still lets go of its tile.
+    // The user goes back to the gallery; the share tile does not stay over it, and the share
+    // that ends there still lets go of its tile.
     page->changeVideosLayout(false, true);
+    EXPECT_TRUE(share->isHidden());
     t::clearCallLog();
     page->removeShareScreenRender(screen(), screenId);
     EXPECT_FALSE(share->isRendering());
@@ -176,7 +178,7 @@ TEST_F(ViewStatesTest, SharersDepartureAndTheLocalLeaveClearTheShareFlag)
     EXPECT_FALSE(m_room->isLocalScreenShared());
 }
 
-TEST_F(ViewStatesTest, AvcRecordsOfADepartedParticipantAreCleared)
+TEST_F(ViewStatesTest, AvcRecordsOutliveTheParticipantsTheyName)
 {
     // AVC mode for this test only: the first video in the centre and the mixer's video are
     // recorded in slots 1 and 2.
@@ -196,11 +198,14 @@ TEST_F(ViewStatesTest, AvcRecordsOfADepartedParticipantAreCleared)
     ASSERT_EQ(page->viewState(kSlotAvcTerminal).userId, "p2");
     int count = 0;
     EXPECT_EQ(page->GetOtherSideViewId(count), "p2");
+    // Slots 1 and 2 are written in AVC mode and never cleared: a departure drops only the
+    // pinned views.
     page->dropViewStatesOfUser("p2");
-    EXPECT_TRUE(page->viewState(kSlotAvcTerminal).isEmpty());
-    EXPECT_EQ(page->viewState(kSlotAvcMapped).userId, "p1");
+    EXPECT_EQ(page->viewState(kSlotAvcTerminal).userId, "p2");
     page->dropViewStatesOfUser("p1");
-    EXPECT_TRUE(page->viewState(kSlotAvcMapped).isEmpty());
+    EXPECT_EQ(page->viewState(kSlotAvcMapped).userId, "p1");
+    EXPECT_EQ(page->getAvcUserId(), "p2");
+    EXPECT_EQ(page->getAvcMappedUserId(), "p1");
 }
 
 TEST_F(ViewStatesTest, ARenderTheEngineRefusesIsNotMarkedDrawing)
