@@ -346,7 +346,9 @@ class CKpxDiskfile : public CKpxfile {
   // Writes the sections into the recording; with removeCache, the cache folder goes once
   // that worked.
   bool concatenate(bool removeCache = true);
-  void removeCacheFolder();
+  // Removes this container's files from the cache folder, and the folder when nothing else is
+  // left in it; false when the folder cannot be listed.
+  bool removeCacheFolder();
   const std::string& cacheFolder() const { return cacheFolder_; }
 
   static std::string applyNameRule(const std::string& name);
