@@ -377,6 +377,69 @@ TEST(KpxReadWrite, RtpRequestsGoBackToTheRecorder) {
   IKpxWriter::destroy(w);
 }
 
+// The numbers handed to streams that come without one of their own run on for the object's
+// life: a recording opened again on the same object does not start them at 1 again.
+TEST(KpxReadWrite, GeneratedStreamNumbersRunOnWhenTheObjectIsReopened) {
+  testutil::TempDir dir("kpxgenssrc");
+  IKpxWriter* w = IKpxWriter::create(dir.file("first"), false);
+  ASSERT_NE(w, nullptr);
+  IKpxReader* r = dynamic_cast<IKpxReader*>(IKpxWriter::getFile(w));
+  ASSERT_NE(r, nullptr);
+  auto numberOf = [&](uint16_t index) {
+    std::string mid, info;
+    uint32_t ssrc = 0;
+    EXPECT_EQ(r->getMid2Ssrc(index, mid, ssrc, info), 0);
+    return ssrc;
+  };
+  ASSERT_EQ(w->addMid2Ssrc("a", 0, ""), 0);
+  ASSERT_EQ(w->addMid2Ssrc("b", 0, ""), 0);
+  EXPECT_EQ(numberOf(0), 1u);
+  EXPECT_EQ(numberOf(1), 2u);
+  ASSERT_EQ(IKpxWriter::getFile(w)->open(dir.file("second"), false), 0);
+  ASSERT_EQ(r->mid2ssrcCount(), 0u) << "the second recording starts without streams";
+  ASSERT_EQ(w->addMid2Ssrc("c", 0, ""), 0);
+  EXPECT_EQ(numberOf(0), 3u);
+  IKpxWriter::destroy(w);
+}
+
+// A shared screen's RTP packets feed its request control from the first one on, also before
+// the recorder sets a request callback: a gap seen before the callback is asked for after it.
+TEST(KpxReadWrite, AScreensPacketsFeedTheRequestControlBeforeAnyCallback) {
+  testutil::TempDir dir("kpxscrnack");
+  rtc::ScopedFakeClock clock;
+  IKpxWriter* w = IKpxWriter::create(dir.file("s"), false);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->setMediaFormat(2, 1), 0);
+  ASSERT_EQ(w->addMid2Ssrc("scr", 60, ""), 0);
+  ASSERT_EQ(w->addUiLayout("video-add", IKpxFile::videoadd2string("scr", 1, 0, 0, 1, 1)), 0);
+  ASSERT_EQ(w->addUiLayout("video-type", IKpxFile::videotype2string("scr", 1)), 0);
+  auto send = [&](uint16_t seq) {
+    uint8_t pkt[40] = {0x80, 96, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 9, 0x0a, 0x0b, 0x0c, 0x0d};
+    return w->addMediaData(60u, 2, pkt, 40, "");
+  };
+  for (uint16_t s : {10, 11, 15}) ASSERT_EQ(send(s), 0);
+  std::vector<uint32_t> nacks;
+  w->setNackCb([&](uint32_t, int, uint32_t, uint32_t seq) { nacks.push_back(seq); });
+  for (uint16_t s = 16; s <= 79; ++s) ASSERT_EQ(send(s), 0);
+  EXPECT_EQ(nacks, (std::vector<uint32_t>{12, 13, 14}));
+  IKpxWriter::destroy(w);
+}
+
+// A disk stream has no capacity limit: the figures say so with all 64 bits set, and their text
+// shows it.
+TEST(KpxReadWrite, ADiskRecordingsCapacityIsUnlimited) {
+  testutil::TempDir dir("kpxcap");
+  IKpxWriter* w = IKpxWriter::create(dir.file("c"), false);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->addMid2Ssrc("a", 3, ""), 0);
+  const uint8_t item[4] = {1, 2, 3, 4};
+  ASSERT_EQ(w->addMediaData(3u, 1, item, 4, ""), 0);
+  const IKpxFile::Stats st = IKpxWriter::getFile(w)->getStats();
+  EXPECT_EQ(st.capacity, ~0ull);
+  EXPECT_NE(IKpxFile::toString(st, false).find(" cap:"), std::string::npos) << IKpxFile::toString(st, false);
+  IKpxWriter::destroy(w);
+}
+
 // One object reopened for reading another recording (or the same one again) counts that
 // recording's times afresh: its span from its own first item, and its end judged against its own
 // items, not against the last one read from the recording before.

@@ -203,7 +203,6 @@ void CKpxfile::close() {
     screenW_ = screenH_ = 0;
     rtpParser_.reset();
     videoIsRtp_ = false;
-    generatedSsrc_ = 0;
     pendingLen_ = 0;
     pendingHead_ = false;
   }

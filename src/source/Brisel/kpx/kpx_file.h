@@ -263,6 +263,7 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   uint64_t metaBytes_ = 2, midBytes_ = 2, layoutBytes_ = 2;
   bool formatsLocked_ = false;
   bool formatsRead_ = false;
+  // The last number handed to a stream without one of its own; it runs on across reopenings.
   uint32_t generatedSsrc_ = 0;
   bool audioMixed_ = false;
   bool audioAac_ = false;

@@ -130,7 +130,7 @@ int CKpxfile::writeMediaData(KpxStream& s, uint32_t ssrc, int kind, const uint8_
     stats_.kinds[kind].wbytes += itemLen;
     stats_.kinds[kind].witems += 1;
   }
-  stats_.capacity = s.freeCapacity() == ~0ull ? 0 : s.freeCapacity();
+  stats_.capacity = s.freeCapacity();
   stats_.size = s.size();
   const uint32_t now = kpxsys::nowMs32();
   __MediaItem* item = findBySsrc(ssrc);
@@ -239,12 +239,11 @@ void CKpxfile::updateScreenSize(uint32_t ssrc, const uint8_t* data, uint32_t len
   uint16_t w = 0, h = 0;
   if (videoIsRtp_) {
     // Only the depacketiser knows where the parameter sets sit in an RTP payload; a packet it
-    // cannot parse still feeds the request control, as every RTP video packet does.
+    // cannot parse still feeds the request control, as every RTP video packet does. A shared
+    // screen's packets feed it whether or not a request callback is set yet.
     RtpInfo rtp;
-    bool anyCb;
     {
       kpxsys::ScopedLock l(&lock_);
-      anyCb = firCb_ || nackCb_ || tmmbrCb_;
       if (!rtpParser_) {
         rtpParser_.reset(new VideoSourceJitter(true, "kpxwriter_rtpparse"));
         rtpParser_->setCodec(vexo::ovk::kH264, true);
@@ -257,7 +256,7 @@ void CKpxfile::updateScreenSize(uint32_t ssrc, const uint8_t* data, uint32_t len
         h = header.type.height;
       }
     }
-    if (anyCb && parseRtp(data, length, rtp)) runRtpControl(ssrc, length, rtp);
+    if (parseRtp(data, length, rtp)) runRtpControl(ssrc, length, rtp);
   } else {
     vexo::ovk::VideoCodec codec;
     uint16_t third;
