@@ -544,6 +544,43 @@ TEST(KpxReadWrite, SubLevelReports) {
   IKpxWriter::destroy(w);
 }
 
+// The automatic layout's line names a main video only when there is one, and sub-view
+// parameters outside the picture are refused by the argument check, with its warning, and
+// change no level.
+TEST(KpxReadWrite, SubLevelLinesAndRefusedParameters) {
+  testutil::TempDir dir("kpxsublines");
+  IKpxWriter* w = IKpxWriter::create(dir.file("q"), false);
+  ASSERT_NE(w, nullptr);
+  std::vector<int> levels;
+  w->setVsublevelChangeCb([&](uint32_t, uint32_t, int level) { levels.push_back(level); }, false);
+  for (uint32_t i = 1; i <= 4; ++i) {
+    ASSERT_EQ(w->addMid2Ssrc("v" + std::to_string(i), i, ""), 0);
+    ASSERT_EQ(w->addUiLayout("video-add", IKpxFile::videoadd2string("v" + std::to_string(i), 0, 0, 0, 0.5f, 0.5f)), 0);
+  }
+  {
+    LogLines log;
+    ASSERT_EQ(w->addUiLayout("autolayout", IKpxFile::autolayout2string(true)), 0);
+    const auto lines = log.with("auto layout, video:4");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("main:"), std::string::npos) << lines[0];
+  }
+  {
+    LogLines log;
+    ASSERT_EQ(w->addUiLayout("video-type", IKpxFile::videotype2string("v2", 2)), 0);
+    const auto lines = log.with("auto layout, video:4");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" main:2"), std::string::npos) << lines[0];
+  }
+  {
+    LogLines log;
+    levels.clear();
+    ASSERT_EQ(w->addUiLayout("autoparams4subv", IKpxFile::autoparams2string(0, 0, 0.02f, 0.5f)), 0);
+    EXPECT_TRUE(levels.empty()) << "a sub view 0.02 wide is no size to judge by";
+    EXPECT_EQ(log.with("vexo::InputValueRange").size(), 1u);
+  }
+  IKpxWriter::destroy(w);
+}
+
 // A mixer that only notes the codec the recording asks of it.
 class CodecNotingMixer : public IAudioMixer {
  public:

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "audio/codec/audio_codec_inst.h"
+#include "comm/arg_check.h"
 #include "comm/comm_utils.h"
 #include "kpx_bytes.h"
 #include "kpx_layout.h"
@@ -727,8 +728,8 @@ int CKpxfile::addUiLayout(const std::string& type, const std::string& value) {
     if (sub_.cb) IKpxFile::mergeview4string(value, sub_.mergedW, sub_.mergedH);
   } else if (type == "autoparams4main" || type == "autoparams4subv") {
     float p[4];
-    if (sub_.cb && IKpxFile::autoparams4string(value, p[0], p[1], p[2], p[3]) && p[2] >= 0.03f && p[2] <= 1.0f &&
-        p[3] >= 0.03f && p[3] <= 1.0f && p[0] >= 0 && p[0] <= 1.0f && p[1] >= 0 && p[1] <= 1.0f) {
+    if (sub_.cb && IKpxFile::autoparams4string(value, p[0], p[1], p[2], p[3]) &&
+        vexo::InputVideoRect(p[0], p[1], p[2], p[3]) == 0) {
       float* dst = type == "autoparams4main" ? sub_.mainLayout : sub_.subLayout;
       if (dst[2] != p[2] || dst[3] != p[3]) {
         std::copy(p, p + 4, dst);

@@ -1,11 +1,14 @@
 // Media items: writing them live, with the RTP request control and screen-size tracking, and
 // reading them back with the layout events delivered as their time comes.
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "audio/codec/audio_codec_inst.h"
 #include "audio/mixer/audio_mixer.h"
+#include "comm/arg_check.h"
 #include "comm/media_helpers.h"
 #include "kpx_bytes.h"
 #include "kpx_file.h"
@@ -537,8 +540,7 @@ void CKpxfile::subVideoAdded(uint32_t ssrc, float x, float y, float w, float h) 
     sub_.videos.push_back({ssrc, x, y, w, h});
     v = &sub_.videos.back();
     changed = true;
-  } else if (w >= 0.03f && w <= 1.0f && h >= 0.03f && h <= 1.0f && x >= 0 && x <= 1.0f && y >= 0 && y <= 1.0f &&
-             (v->w != w || v->h != h)) {
+  } else if (vexo::InputVideoRect(x, y, w, h) == 0 && (v->w != w || v->h != h)) {
     *v = {ssrc, x, y, w, h};
     changed = true;
   }
@@ -592,7 +594,8 @@ void CKpxfile::subRecomputeAll() {
   if (sub_.mergedH > sub_.mergedW) std::swap(a, b);
   int level = levelOf(a, b);
   KPX_LOG(kInfo) << "auto layout, video:" << sub_.videos.size() << " vq:" << level << " wh:" << sub_.mergedW << "x"
-                 << sub_.mergedH << " ratio c: " << cf << " r:" << rf << " main:" << sub_.mainVideo;
+                 << sub_.mergedH << " ratio c: " << cf << " r:" << rf
+                 << (sub_.mainVideo ? " main:" + std::to_string(sub_.mainVideo) : std::string());
   for (const auto& v : sub_.videos) subReport(v.ssrc, v.ssrc == sub_.mainVideo ? 2 : level);
 }
 
