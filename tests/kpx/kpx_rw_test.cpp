@@ -635,4 +635,48 @@ TEST(KpxReadWrite, MixedAudioTakesTheAskedCodec) {
   CKpxfile::setAudioMixerFactoryForTesting(nullptr, nullptr);
 }
 
+// A mixer that tells its figures and notes, when it is stopped, whether the recording's closing
+// line was already written.
+class FigureTellingMixer : public CodecNotingMixer {
+ public:
+  static LogLines* log;
+  static bool closingLoggedBeforeStop;
+  void stop() override { closingLoggedBeforeStop = log && log->indexOf("begin... idx:") >= 0; }
+  std::string stats() override { return "mixer figures 77"; }
+};
+LogLines* FigureTellingMixer::log = nullptr;
+bool FigureTellingMixer::closingLoggedBeforeStop = false;
+
+// A disk recording's periodic statistics line carries its mixer's figures; at close the
+// recording says it is closing (with its figures) before it stops the mixer.
+TEST(KpxReadWrite, TheMixersFiguresAreLoggedWithTheRecordings) {
+  testutil::TempDir dir("kpxmixfigures");
+  rtc::ScopedFakeClock clock;
+  clock.AdvanceTimeMillis(10000);  // the first item is more than 5 s after the line's start
+  CKpxfile::setAudioMixerFactoryForTesting([] { return static_cast<IAudioMixer*>(new FigureTellingMixer()); },
+                                           [](IAudioMixer* m) { delete static_cast<FigureTellingMixer*>(m); });
+  LogLines log;
+  FigureTellingMixer::log = &log;
+  FigureTellingMixer::closingLoggedBeforeStop = false;
+  IKpxWriter* w = IKpxWriter::create(dir.file("f"), false);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->setAudioMixed(true, false), 0);
+  ASSERT_EQ(w->setMediaFormat(1, 1), 0);
+  ASSERT_EQ(w->addMid2Ssrc("a1", 1111, ""), 0);
+  ASSERT_EQ(w->addMid2Ssrc("v1", 2222, ""), 0);
+  uint8_t packet[40] = {0x80, 111};
+  ASSERT_EQ(w->addMediaData(1111u, 1, packet, sizeof packet, ""), 0);  // starts the mixer
+  ASSERT_EQ(w->addMediaData(2222u, 2, packet, sizeof packet, ""), 0);  // written: the line comes
+  const auto lines = log.with(" cnt:");
+  bool withFigures = false;
+  for (const auto& l : lines)
+    if (l.find("kpx:[file:") != std::string::npos && l.find("mixer figures 77") != std::string::npos)
+      withFigures = true;
+  EXPECT_TRUE(withFigures) << (lines.empty() ? std::string("no statistics line") : lines.back());
+  IKpxWriter::destroy(w);
+  EXPECT_TRUE(FigureTellingMixer::closingLoggedBeforeStop);
+  FigureTellingMixer::log = nullptr;
+  CKpxfile::setAudioMixerFactoryForTesting(nullptr, nullptr);
+}
+
 }  // namespace

@@ -180,9 +180,9 @@ int CKpxfile::open(const std::string& name, bool read) {
 void CKpxfile::close() {
   if (!opened_) return;
   opened_ = false;
-  stopAudioMixer();
   KPX_LOG(kInfo) << "begin... idx:" << index_ << " cnt:" << g_liveCount.load() << " filename=" << name_ << " "
                  << IKpxFile::toString(stats_, true);
+  stopAudioMixer();
   onClose();
   readMode_ = false;
   uint32_t span;

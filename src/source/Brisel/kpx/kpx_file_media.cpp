@@ -21,6 +21,11 @@ const char mixedAudioId[] = "mixedaudio";
 
 namespace {
 
+// How long a stopped mixer is left before it is freed (milliseconds).
+constexpr int kMixerStopWaitMs = 30;
+// A disk recording's figures (and its mixer's) reach the log at most this often (milliseconds).
+constexpr uint32_t kStatsLogMs = 5000;
+
 std::mutex g_mixerFactoryLock;
 // guarded by g_mixerFactoryLock:
 std::function<IAudioMixer*()> g_mixerCreate;
@@ -143,8 +148,9 @@ int CKpxfile::writeMediaData(KpxStream& s, uint32_t ssrc, int kind, const uint8_
     item->lastItemClock = now;
     if (gap > 400) item->gaps += 1;
   }
-  if (!isMemory() && now - lastStatsLog_ > 5000) {
-    KPX_LOG(kInfo) << "idx:" << index_ << " cnt:" << liveCount() << " " << IKpxFile::toString(stats_, true) << " ";
+  if (!isMemory() && now - lastStatsLog_ > kStatsLogMs) {
+    KPX_LOG(kInfo) << "idx:" << index_ << " cnt:" << liveCount() << " " << IKpxFile::toString(stats_, true) << " "
+                   << (mixer_ ? mixer_->stats() : std::string());
     lastStatsLog_ = now;
   }
   uint8_t head[15 + kTextMax];
@@ -642,8 +648,9 @@ bool CKpxfile::startAudioMixer() {
   std::shared_ptr<IAudioMixer> mixer;
   if (raw) {
     mixer.reset(raw, [destroy](IAudioMixer* m) {
-      // Once stop returns the mixer writes nothing more; freeing it ends its threads.
+      // Freed after a grace of three of its 10 ms playout ticks; freeing it ends its threads.
       m->stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(kMixerStopWaitMs));
       destroy(m);
     });
     mixer->setCb(codec, [this](const uint8_t* d, uint16_t n, uint32_t ts, const uint8_t*) { onMixedAudio(d, n, ts); });
