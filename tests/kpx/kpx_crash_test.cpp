@@ -193,7 +193,11 @@ TEST(KpxCrash, RestoreRemovesOnlyItsOwnFiles) {
   ASSERT_EQ(::unlink(dir.file("m2.kpx").c_str()), 0);
   disk = new rtc::RefCountedObject<CKpxDiskfile>();
   disk->AddRef();
-  EXPECT_EQ(disk->restore4Dir(cacheFolderOf(dir.path(), "m2"), duration), 1001);
+  {
+    kpxtest::LogLines log;
+    EXPECT_EQ(disk->restore4Dir(cacheFolderOf(dir.path(), "m2"), duration), 1001);
+    EXPECT_EQ(log.with("open failed. filename=" + dir.file("m2.kpx")).size(), 1u);
+  }
   disk->Release();
 }
 

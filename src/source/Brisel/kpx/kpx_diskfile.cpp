@@ -535,7 +535,10 @@ bool CKpxDiskfile::keepWholeItems() {
   // Without a place for its media the recording is not walked (and never cut into its table).
   if (media == name_ && start == 0) return true;
   const int fd = ::open(media.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    KPX_LOG(kWarning) << "open failed. filename=" << media;
+    return false;
+  }
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0;
   const uint64_t size = ok ? static_cast<uint64_t>(st.st_size) : 0;
