@@ -100,6 +100,7 @@ TEST(KpxReadWrite, DiskRoundTrip) {
 
 TEST(KpxReadWrite, MemoryRoundTripAndRegistry) {
   rtc::ScopedFakeClock clock;
+  const int liveBefore = CKpxfile::liveCount();
   IKpxReader* none = IKpxReader::create("rec-m", true);
   EXPECT_EQ(none, nullptr) << "no writer yet";
   IKpxWriter* w = IKpxWriter::create("rec-m", true);
@@ -129,7 +130,9 @@ TEST(KpxReadWrite, MemoryRoundTripAndRegistry) {
   IKpxReader::destroy(r);
   IKpxWriter* again = IKpxWriter::create("rec-m", true);
   ASSERT_NE(again, nullptr) << "the last release frees the name";
+  EXPECT_EQ(CKpxfile::liveCount(), liveBefore + 1) << "and the recording: only the new one lives";
   IKpxWriter::destroy(again);
+  EXPECT_EQ(CKpxfile::liveCount(), liveBefore);
   EXPECT_EQ(IKpxWriter::create("", false), nullptr);
 }
 
@@ -280,12 +283,16 @@ TEST(KpxReadWrite, WriterTextsAndSettings) {
   EXPECT_EQ(w->addMetaData("t", std::string(255, 'v')), 0);
   EXPECT_EQ(w->addMetaData("t", std::string(256, 'v')), 1008) << "could never be read back";
   EXPECT_EQ(w->addMid2Ssrc(std::string(256, 'm'), 1, ""), 1008);
+  EXPECT_EQ(w->addMid2Ssrc("m", 1, std::string(256, 'i')), 1008) << "its media information alike";
   EXPECT_EQ(w->addUiLayout("video-rmv", IKpxFile::videormv2string("never-added")), 0);
   EXPECT_EQ(dynamic_cast<IKpxReader*>(IKpxWriter::getFile(w))->uiLayoutCount(), 0) << "not stored";
+  EXPECT_EQ(w->addUiLayout("osd-rmv", std::string(256, 'x')), 1008) << "a layout value alike";
+  EXPECT_EQ(w->addUiLayout("osd-rmv", std::string(255, 'x')), 0);
   EXPECT_EQ(w->setAudioMixed(true, false), 0);
   EXPECT_EQ(w->setAudioMixed(false, false), 0);
   EXPECT_EQ(w->addMid2Ssrc("s", 3, ""), 0);
   uint8_t b[4] = {};
+  EXPECT_EQ(w->addMediaData(3u, 1, b, 4, std::string(256, 'p')), 1008) << "an item's parameter value alike";
   ASSERT_EQ(w->addMediaData(3u, 1, b, 4, ""), 0);
   EXPECT_EQ(w->setRecScrnMwh(false), 1015);
   IKpxWriter::destroy(w);
@@ -374,6 +381,57 @@ TEST(KpxReadWrite, RtpRequestsGoBackToTheRecorder) {
   EXPECT_EQ(nacks, (std::vector<uint32_t>{12, 13, 14}));
   ASSERT_EQ(send(400), 0);  // 320 missing at once: too many to repair
   EXPECT_EQ(firs, 1);
+  IKpxWriter::destroy(w);
+}
+
+// A writer object opened again records the new recording afresh: the screen's size is learnt
+// again (a smaller screen gets its own size into the new file), and video set back to raw
+// before the first item is read as raw.
+TEST(KpxReadWrite, AReopenedWriterLearnsTheNewRecordingsScreen) {
+  testutil::TempDir dir("kpxreopenw");
+  IKpxWriter* w = IKpxWriter::create(dir.file("one"), false);
+  ASSERT_NE(w, nullptr);
+  IKpxReader* r = dynamic_cast<IKpxReader*>(IKpxWriter::getFile(w));
+  uint8_t f[8] = {};
+  auto screenFrame = [&](uint16_t wd, uint16_t ht) {
+    return w->addMediaData("scr", 2, f, 8, IKpxFile::videoparm2string(vexo::ovk::kH264, wd, ht, 0, true));
+  };
+  auto addScreen = [&] {
+    ASSERT_EQ(w->addMid2Ssrc("scr", 4, ""), 0);
+    ASSERT_EQ(w->addUiLayout("video-type", IKpxFile::videotype2string("scr", 1)), 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(addScreen());
+  ASSERT_EQ(screenFrame(1920, 1080), 0);
+  EXPECT_EQ(r->getMetaData("scrnwidth"), "1920");
+  ASSERT_EQ(IKpxWriter::getFile(w)->open(dir.file("two"), false), 0);
+  ASSERT_EQ(w->setMediaFormat(2, 1), 0);
+  ASSERT_EQ(w->setMediaFormat(2, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(addScreen());
+  ASSERT_EQ(screenFrame(1280, 720), 0);
+  EXPECT_EQ(r->getMetaData("scrnwidth"), "1280");
+  EXPECT_EQ(r->getMetaData("scrnheight"), "720");
+  IKpxWriter::destroy(w);
+}
+
+// A packet that arrived is never asked for again, also when the H.264 depacketiser would refuse
+// its payload (a fragment cut to its two header bytes): its RTP head is all the control needs.
+TEST(KpxReadWrite, APacketWithAPayloadCutShortIsNotAskedForAgain) {
+  testutil::TempDir dir("kpxrtpcut");
+  rtc::ScopedFakeClock clock;
+  IKpxWriter* w = IKpxWriter::create(dir.file("c"), false);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->setMediaFormat(2, 1), 0);
+  ASSERT_EQ(w->addMid2Ssrc("v", 51, ""), 0);
+  std::vector<uint32_t> nacks;
+  w->setNackCb([&](uint32_t, int, uint32_t, uint32_t seq) { nacks.push_back(seq); });
+  auto send = [&](uint16_t seq, uint32_t length) {
+    uint8_t pkt[40] = {0x80, 96, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 9, 0x0a, 0x0b, 0x0c, 0x0d, 0x7c, 0x85};
+    return w->addMediaData(51u, 2, pkt, length, "");
+  };
+  ASSERT_EQ(send(10, 40), 0);
+  ASSERT_EQ(send(11, 14), 0);  // an FU-A with no byte of its unit
+  for (uint16_t s = 12; s <= 90; ++s) ASSERT_EQ(send(s, 40), 0);
+  EXPECT_TRUE(nacks.empty()) << nacks.size() << " asked for, the first " << (nacks.empty() ? 0 : nacks[0]);
   IKpxWriter::destroy(w);
 }
 
