@@ -17,6 +17,13 @@
 namespace vexo {
 // The stream the mixed audio of a recording is written to.
 const char mixedAudioId[] = "mixedaudio";
+
+// The codec a recording's mixer writes by the name of the mix: "AAC" at the rate and channel
+// count asked; "L16" (and any other name) is always PCM at 16 kHz mono.
+ovk::AudioCodecInst codecInstByName(const std::string& name, int rate, int channels) {
+  if (name == "AAC") return aacCodecInst(rate, channels);
+  return makeAudioCodecInst(16000, "L16", 1);
+}
 }  // namespace vexo
 
 namespace {
@@ -606,12 +613,8 @@ void CKpxfile::subRecomputeAll() {
 }
 
 vexo::ovk::AudioCodecInst CKpxfile::mixerCodec() const {
-  // AAC at the asked rate and channel count; PCM always as 16 kHz mono.
-  if (audioAac_) {
-    return vexo::aacCodecInst(mixCodec_.plfreq > 0 ? mixCodec_.plfreq : 16000,
-                              mixCodec_.channels > 0 ? mixCodec_.channels : 1);
-  }
-  return makeAudioCodecInst(16000, "L16", 1);
+  return vexo::codecInstByName(audioAac_ ? "AAC" : "L16", mixCodec_.plfreq > 0 ? mixCodec_.plfreq : 16000,
+                               mixCodec_.channels > 0 ? mixCodec_.channels : 1);
 }
 
 bool CKpxfile::mixerWanted() const { return audioMixed_ && !mixer_ && !mixerFailed_ && mediaFormats_[1] == 1; }
