@@ -867,7 +867,7 @@ void CKpxfile::setUsersAudioDataCb(UsersAudioCb cb) {
     kpxsys::ScopedLock l(&lock_);
     KPX_LOG(kInfo) << (cb ? "cb" : "none") << " audiomixed:" << audioMixed_;
     usersAudioCb_ = std::move(cb);
-    if (audioMixed_) mixer = mixer_;
+    if (audioMixed_) mixer = mixer_.get();
   }
   if (mixer) registerUserAudio(mixer, on);
 }

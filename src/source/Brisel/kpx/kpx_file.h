@@ -1,6 +1,7 @@
 #pragma once
 // The one object behind every open recording file, with its disk and memory specialisations.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,25 @@ class CKpxBasefile : public rtc::RefCountInterface {
   virtual void onTick() {}
   virtual void onReadTime(uint32_t time);
   virtual void setKpxMerge(bool) {}
+};
+
+// The holder of a recording's audio mixer: makes, starts and stops one IAudioMixer. Writers
+// that hand the mixer a packet take a reference of their own (get), so the mixer is stopped
+// and freed once the holder has let it go and the last of them is done with it.
+class AudioMixer {
+ public:
+  using DataCb = std::function<void(const uint8_t* data, uint16_t length, uint32_t value)>;
+  // True when a mixer runs: the one held, or one made now with the codec (its packets raised
+  // to at least 30 ms) whose mixed audio goes to out. False, holding nothing, when it could not
+  // be made, initialised or started ("IAudioMixer init failed, ret=" in the log).
+  bool init(const vexo::ovk::AudioCodecInst& codec, DataCb out);
+  // Lets the mixer go: it is stopped and, 30 ms later, freed, when no writer holds it any more.
+  void stop() { mixer_.reset(); }
+  std::shared_ptr<IAudioMixer> get() const { return mixer_; }
+  explicit operator bool() const { return static_cast<bool>(mixer_); }
+
+ private:
+  std::shared_ptr<IAudioMixer> mixer_;
 };
 
 struct KpxHeader {
@@ -304,9 +324,8 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
 
   // The audio mixer of a recording that mixes its participants' audio. It starts with the
   // first item of any kind, before the media-format list is written, so that the list says
-  // raw audio for what it writes. Writers handing it a packet hold a reference; the last one
-  // stops and frees it.
-  std::shared_ptr<IAudioMixer> mixer_;   // guarded by lock_
+  // raw audio for what it writes.
+  AudioMixer mixer_;                     // guarded by lock_
   bool mixerFailed_ = false;             // guarded by lock_
   // One writer at a time starts the mixer (outside lock_, which the mixer's thread takes).
   std::mutex mixerStartLock_;

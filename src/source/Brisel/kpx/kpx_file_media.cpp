@@ -100,7 +100,7 @@ int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_
   if (needMixer) startAudioMixer();
   {
     kpxsys::ScopedLock l(&lock_);
-    if (kind == 1 && audioMixed_) mixer = mixer_;
+    if (kind == 1 && audioMixed_) mixer = mixer_.get();
   }
   if (mixer) {
     // RTP packets never reach this size; the mixer takes 16-bit lengths.
@@ -157,7 +157,7 @@ int CKpxfile::writeMediaData(KpxStream& s, uint32_t ssrc, int kind, const uint8_
   }
   if (!isMemory() && now - lastStatsLog_ > kStatsLogMs) {
     KPX_LOG(kInfo) << "idx:" << index_ << " cnt:" << liveCount() << " " << IKpxFile::toString(stats_, true) << " "
-                   << (mixer_ ? mixer_->stats() : std::string());
+                   << (mixer_ ? mixer_.get()->stats() : std::string());
     lastStatsLog_ = now;
   }
   uint8_t head[15 + kTextMax];
@@ -619,6 +619,43 @@ vexo::ovk::AudioCodecInst CKpxfile::mixerCodec() const {
 
 bool CKpxfile::mixerWanted() const { return audioMixed_ && !mixer_ && !mixerFailed_ && mediaFormats_[1] == 1; }
 
+bool AudioMixer::init(const vexo::ovk::AudioCodecInst& asked, DataCb out) {
+  if (mixer_) return true;
+  vexo::ovk::AudioCodecInst codec = asked;
+  if (codec.pacsize < codec.plfreq * 3 / 100) codec.pacsize = codec.plfreq * 3 / 100;
+  std::function<IAudioMixer*()> create;
+  std::function<void(IAudioMixer*)> destroy;
+  {
+    std::lock_guard<std::mutex> guard(g_mixerFactoryLock);
+    create = g_mixerCreate;
+    destroy = g_mixerDestroy;
+  }
+  if (!create || !destroy) {
+    create = [] { return IAudioMixer::create(); };
+    destroy = [](IAudioMixer* m) { IAudioMixer::destroy(m); };
+  }
+  IAudioMixer* raw = create();
+  if (!raw) return false;
+  std::shared_ptr<IAudioMixer> mixer(raw, [destroy](IAudioMixer* m) {
+    // Freed after a grace of three of its 10 ms playout ticks; freeing it ends its threads.
+    m->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kMixerStopWaitMs));
+    destroy(m);
+  });
+  mixer->setCb(codec, [out](const uint8_t* d, uint16_t n, uint32_t ts, const uint8_t*) { out(d, n, ts); });
+  int ret = mixer->init(codec, false);
+  if (ret == 0) {
+    mixer->setStatsLog(false);
+    ret = mixer->start();
+  }
+  if (ret != 0) {
+    KPX_LOG(kError) << "IAudioMixer init failed, ret=" << ret;
+    return false;
+  }
+  mixer_ = std::move(mixer);
+  return true;
+}
+
 bool CKpxfile::startAudioMixer() {
   // Made without the file lock, which the mixer's thread takes to write; one writer at a time
   // makes it, the others wait here for the result.
@@ -634,67 +671,36 @@ bool CKpxfile::startAudioMixer() {
     }
     codec = mixerCodec();
   }
-  if (codec.pacsize < codec.plfreq * 3 / 100) codec.pacsize = codec.plfreq * 3 / 100;
-
-  std::function<IAudioMixer*()> create;
-  std::function<void(IAudioMixer*)> destroy;
-  {
-    std::lock_guard<std::mutex> guard(g_mixerFactoryLock);
-    create = g_mixerCreate;
-    destroy = g_mixerDestroy;
-  }
-  if (!create || !destroy) {
-    create = [] { return IAudioMixer::create(); };
-    destroy = [](IAudioMixer* m) { IAudioMixer::destroy(m); };
-  }
-  IAudioMixer* raw = create();
-  std::shared_ptr<IAudioMixer> mixer;
-  if (raw) {
-    mixer.reset(raw, [destroy](IAudioMixer* m) {
-      // Freed after a grace of three of its 10 ms playout ticks; freeing it ends its threads.
-      m->stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(kMixerStopWaitMs));
-      destroy(m);
-    });
-    mixer->setCb(codec, [this](const uint8_t* d, uint16_t n, uint32_t ts, const uint8_t*) { onMixedAudio(d, n, ts); });
-    int ret = mixer->init(codec, false);
-    if (ret == 0) {
-      mixer->setStatsLog(false);
-      ret = mixer->start();
-    }
-    if (ret != 0) {
-      KPX_LOG(kError) << "IAudioMixer init failed, ret=" << ret;
-      mixer.reset();
-    }
-  }
+  AudioMixer made;
+  const bool running = made.init(codec, [this](const uint8_t* d, uint16_t n, uint32_t ts) { onMixedAudio(d, n, ts); });
   bool users = false;
   {
     kpxsys::ScopedLock l(&lock_);
-    if (!mixer) {
+    if (!running) {
       // Not tried again: every further packet would make another engine and thread.
       mixerFailed_ = true;
       KPX_LOG(kError) << "AudioMixer init failed.";
       return false;
     }
-    mixer_ = mixer;
+    mixer_ = made;
     users = static_cast<bool>(usersAudioCb_);
     addMid2Ssrc(vexo::mixedAudioId, 0, "");
     mediaFormats_[1] = 0;
   }
   // No input has a channel yet, so this taps each input as it comes.
-  if (users) registerUserAudio(mixer, true);
+  if (users) registerUserAudio(made.get(), true);
   KPX_LOG(kInfo) << "audio mixer started. " << vexo::codecInstToString(codec);
   return true;
 }
 
 void CKpxfile::stopAudioMixer() {
-  std::shared_ptr<IAudioMixer> mixer;
+  AudioMixer mixer;
   {
     kpxsys::ScopedLock l(&lock_);
-    mixer.swap(mixer_);
+    std::swap(mixer, mixer_);
     mixerFailed_ = false;
   }
-  mixer.reset();
+  mixer.stop();
 }
 
 void CKpxfile::registerUserAudio(const std::shared_ptr<IAudioMixer>& mixer, bool on) {
