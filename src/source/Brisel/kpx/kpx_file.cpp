@@ -321,8 +321,8 @@ bool CKpxfile::readSection(KpxStream& s, Entries& entries, uint64_t& bytes, Read
 
 bool CKpxfile::writeMetadatas(KpxStream& s) {
   return writeSection(s, metadata_, [](std::string& b, const std::pair<const std::string, std::string>& e) {
-    kpx::putStr16(b, e.first);
-    kpx::putStr16(b, e.second);
+    writeStr16(b, e.first);
+    writeStr16(b, e.second);
   });
 }
 
@@ -342,9 +342,9 @@ bool CKpxfile::readMetadatas(KpxStream& s) {
 
 bool CKpxfile::writeMid2ssrcs(KpxStream& s) {
   return writeSection(s, items_, [this](std::string& b, const __MediaItem& it) {
-    kpx::putStr16(b, it.mid);
+    writeStr16(b, it.mid);
     kpx::putU32(b, it.ssrc);
-    if (header_.hasMediaInfo()) kpx::putStr16(b, it.info);
+    if (header_.hasMediaInfo()) writeStr16(b, it.info);
   });
 }
 
@@ -366,8 +366,8 @@ bool CKpxfile::readMid2ssrcs(KpxStream& s) {
 
 void CKpxfile::putLayoutEntry(std::string& b, const LayoutEvent& e) {
   kpx::putU32(b, e.time);
-  kpx::putStr16(b, e.type);
-  kpx::putStr16(b, e.value);
+  writeStr16(b, e.type);
+  writeStr16(b, e.value);
 }
 
 bool CKpxfile::writeUilayouts(KpxStream& s) { return writeSection(s, layouts_, &CKpxfile::putLayoutEntry); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IKpxFile.h"
+#include "kpx_bytes.h"
 #include "kpx_stream.h"
 #include "kpx_sys.h"
 #include "nack_control.h"
@@ -246,6 +247,8 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   __MediaItem* findByMid(const std::string& mid);
   uint32_t nextGeneratedSsrc();
   bool readStr16(KpxStream& s, std::string& out);
+  // A text field appended to a record being built: the low 16 bits of its length, then its bytes.
+  static void writeStr16(std::string& record, const std::string& text) { kpx::putStr16(record, text); }
   // Adds an event read back to the layout section (with lock_ held).
   void adoptLayoutEvent(LayoutEvent e);
   // A section table (metadata, media ids, layout events) written or read whole under lock_;
