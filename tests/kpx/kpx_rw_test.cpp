@@ -2,7 +2,9 @@
 // the memory-file registry, stream numbers, screen size and RTP request control.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <new>
 #include <vector>
@@ -134,6 +136,32 @@ TEST(KpxReadWrite, MemoryRoundTripAndRegistry) {
   IKpxWriter::destroy(again);
   EXPECT_EQ(CKpxfile::liveCount(), liveBefore);
   EXPECT_EQ(IKpxWriter::create("", false), nullptr);
+}
+
+// A memory recording's reader hears of the mixing metadata through its callback without the
+// file being locked meanwhile: another thread may read the file from inside the callback.
+TEST(KpxReadWrite, TheLaterMetadataCallbackRunsWithoutTheFileLocked) {
+  IKpxWriter* w = IKpxWriter::create("rec-later-lock", true);
+  ASSERT_NE(w, nullptr);
+  IKpxReader* r = IKpxReader::create("rec-later-lock", true);
+  ASSERT_NE(r, nullptr);
+  std::vector<std::string> heard;
+  int answeredInTime = 0;
+  // Kept until the writer returns, so that a locked file ends the test with a failure, not a
+  // deadlock in a future's destructor.
+  std::vector<std::future<uint16_t>> others;
+  r->setLaterMetaDataCb([&](const std::string& tag, const std::string&) {
+    heard.push_back(tag);
+    others.push_back(std::async(std::launch::async, [r] { return r->metaDataCount(); }));
+    // Generous for a busy machine; a locked file never answers while this waits.
+    if (others.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready) ++answeredInTime;
+  });
+  ASSERT_EQ(w->setAudioMixed(true, true), 0);
+  for (auto& other : others) other.wait();
+  EXPECT_EQ(heard, (std::vector<std::string>{"audiomixed", "audioenaac"}));
+  EXPECT_EQ(answeredInTime, 2);
+  IKpxReader::destroy(r);
+  IKpxWriter::destroy(w);
 }
 
 TEST(KpxReadWrite, LayoutEventsDeliveredByTime) {

@@ -810,16 +810,20 @@ int CKpxfile::setMediaFormat(uint32_t kind, int format) {
 // (kpx_file_media.cpp). A mixer that cannot start is logged and not tried again, and the audio
 // items are then written as they come.
 int CKpxfile::setAudioMixed(bool mixed, bool aac) {
-  kpxsys::ScopedLock l(&lock_);
-  if (mixed == audioMixed_ && aac == audioAac_) return 0;
-  if (formatsLocked_) {
-    KPX_LOG(kError) << "cann't set audio mix when has write media data.";
-    return kKpxBadStream;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    if (mixed == audioMixed_ && aac == audioAac_) return 0;
+    if (formatsLocked_) {
+      KPX_LOG(kError) << "cann't set audio mix when has write media data.";
+      return kKpxBadStream;
+    }
+    audioMixed_ = mixed;
+    audioAac_ = aac;
   }
+  // Outside the lock: a memory recording's reader hears of the new metadata through its
+  // callback, which may use the file from any thread.
   addMetaData("audiomixed", mixed ? "1" : "0");
   addMetaData("audioenaac", aac ? "1" : "0");
-  audioMixed_ = mixed;
-  audioAac_ = aac;
   KPX_LOG(kInfo) << "audiomixed:" << mixed << " audioenaac:" << aac;
   return 0;
 }
