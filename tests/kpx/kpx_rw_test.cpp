@@ -2,11 +2,13 @@
 // the memory-file registry, stream numbers, screen size and RTP request control.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <map>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "IKpxFile.h"
@@ -664,6 +666,42 @@ TEST(KpxReadWrite, SubLevelLinesAndRefusedParameters) {
     EXPECT_TRUE(levels.empty()) << "a sub view 0.02 wide is no size to judge by";
     EXPECT_EQ(log.with("vexo::InputValueRange").size(), 1u);
   }
+  IKpxWriter::destroy(w);
+}
+
+// Layout events from two recorder threads at once change the sub-level control one at a time:
+// its callback is never entered by both, whichever event (a video, the automatic layout, its
+// parameters) led to the report.
+TEST(KpxReadWrite, SubLevelReportsComeOneAtATimeFromManyThreads) {
+  testutil::TempDir dir("kpxsubthreads");
+  IKpxWriter* w = IKpxWriter::create(dir.file("t"), false);
+  ASSERT_NE(w, nullptr);
+  std::atomic<int> inside{0}, overlaps{0}, reports{0};
+  w->setVsublevelChangeCb(
+      [&](uint32_t, uint32_t, int) {
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        for (volatile int spin = 0; spin < 2000; ++spin) {
+        }
+        ++reports;
+        inside.fetch_sub(1);
+      },
+      false);
+  for (uint32_t i = 1; i <= 8; ++i) ASSERT_EQ(w->addMid2Ssrc("v" + std::to_string(i), i, ""), 0);
+  auto recorder = [&](int first) {
+    for (int round = 0; round < 100; ++round) {
+      const std::string mid = "v" + std::to_string(first + round % 4);
+      const float size = 0.2f + 0.1f * (round % 5);
+      w->addUiLayout("video-add", IKpxFile::videoadd2string(mid, 0, 0, 0, size, size));
+      w->addUiLayout("autolayout", IKpxFile::autolayout2string(round % 2 == 0));
+      w->addUiLayout("autoparams4subv", IKpxFile::autoparams2string(0, 0, size, size));
+      w->addMetaData("autolayout", round % 3 == 0 ? "true" : "false");
+    }
+  };
+  std::thread a(recorder, 1), b(recorder, 5);
+  a.join();
+  b.join();
+  EXPECT_GT(reports.load(), 0);
+  EXPECT_EQ(overlaps.load(), 0);
   IKpxWriter::destroy(w);
 }
 
