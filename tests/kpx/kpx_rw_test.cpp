@@ -325,6 +325,8 @@ TEST(KpxReadWrite, WriterTextsAndSettings) {
   EXPECT_EQ(w->addMediaData(3u, 1, b, 4, std::string(256, 'p')), 1008) << "an item's parameter value alike";
   ASSERT_EQ(w->addMediaData(3u, 1, b, 4, ""), 0);
   EXPECT_EQ(w->setRecScrnMwh(false), 1015);
+  EXPECT_EQ(w->setAudioMixed(true, true), 1015) << "the items already written are not mixed";
+  EXPECT_FALSE(dynamic_cast<IKpxReader*>(IKpxWriter::getFile(w))->isAudioMixed());
   IKpxWriter::destroy(w);
 }
 
@@ -765,11 +767,16 @@ class FigureTellingMixer : public CodecNotingMixer {
  public:
   static LogLines* log;
   static bool closingLoggedBeforeStop;
-  void stop() override { closingLoggedBeforeStop = log && log->indexOf("begin... idx:") >= 0; }
+  static int stops;
+  void stop() override {
+    ++stops;
+    closingLoggedBeforeStop = log && log->indexOf("begin... idx:") >= 0;
+  }
   std::string stats() override { return "mixer figures 77"; }
 };
 LogLines* FigureTellingMixer::log = nullptr;
 bool FigureTellingMixer::closingLoggedBeforeStop = false;
+int FigureTellingMixer::stops = 0;
 
 // A disk recording's periodic statistics line carries its mixer's figures; at close the
 // recording says it is closing (with its figures) before it stops the mixer.
@@ -797,6 +804,9 @@ TEST(KpxReadWrite, TheMixersFiguresAreLoggedWithTheRecordings) {
     if (l.find("kpx:[file:") != std::string::npos && l.find("mixer figures 77") != std::string::npos)
       withFigures = true;
   EXPECT_TRUE(withFigures) << (lines.empty() ? std::string("no statistics line") : lines.back());
+  FigureTellingMixer::stops = 0;
+  IKpxWriter::getFile(w)->close();
+  EXPECT_EQ(FigureTellingMixer::stops, 1) << "the close itself stops the mixer";
   IKpxWriter::destroy(w);
   EXPECT_TRUE(FigureTellingMixer::closingLoggedBeforeStop);
   FigureTellingMixer::log = nullptr;

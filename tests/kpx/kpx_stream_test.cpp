@@ -116,6 +116,8 @@ TEST(KpxFileStream, ReadsPullTheFileIn64KiBTransfersThroughA128KiBRing) {
   KpxFileStream r(true);
   r.open(path, std::ios_base::in | std::ios_base::binary);
   std::vector<uint8_t> buf(200000);
+  ASSERT_NE(r.readAhead(), nullptr);
+  EXPECT_EQ(r.readAhead()->capacity(), 131072u);
   ASSERT_TRUE(r.read(buf.data(), 1000));
   EXPECT_EQ(r.filePosition(), 65536u) << "one transfer of 64 KiB";
   ASSERT_TRUE(r.read(buf.data(), 63536));
