@@ -24,6 +24,13 @@ using namespace kpxtest;
 
 namespace {
 
+// Writes to stream `ssrc` an RTP video packet of `length` bytes (at most 40): sequence number
+// seq, the sender's SSRC 0x0a0b0c0d, a payload that starts as an H.264 fragment.
+int sendRtpVideo(IKpxWriter* w, uint32_t ssrc, uint16_t seq, uint32_t length = 40) {
+  uint8_t pkt[40] = {0x80, 96, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 9, 0x0a, 0x0b, 0x0c, 0x0d, 0x7c, 0x85};
+  return w->addMediaData(ssrc, 2, pkt, length, "");
+}
+
 struct ReadItem {
   std::string mid;
   int kind;
@@ -403,10 +410,7 @@ TEST(KpxReadWrite, RtpRequestsGoBackToTheRecorder) {
     nacks.push_back(seq);
   });
   w->setFirCb([&](uint32_t, int, uint32_t) { ++firs; });
-  auto send = [&](uint16_t seq) {
-    uint8_t pkt[40] = {0x80, 96, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 9, 0x0a, 0x0b, 0x0c, 0x0d};
-    return w->addMediaData(50u, 2, pkt, 40, "");
-  };
+  auto send = [&](uint16_t seq) { return sendRtpVideo(w, 50, seq); };
   for (uint16_t s : {10, 11, 15}) ASSERT_EQ(send(s), 0);
   EXPECT_TRUE(nacks.empty());
   for (uint16_t s = 16; s <= 79; ++s) ASSERT_EQ(send(s), 0);
@@ -456,13 +460,9 @@ TEST(KpxReadWrite, APacketWithAPayloadCutShortIsNotAskedForAgain) {
   ASSERT_EQ(w->addMid2Ssrc("v", 51, ""), 0);
   std::vector<uint32_t> nacks;
   w->setNackCb([&](uint32_t, int, uint32_t, uint32_t seq) { nacks.push_back(seq); });
-  auto send = [&](uint16_t seq, uint32_t length) {
-    uint8_t pkt[40] = {0x80, 96, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 9, 0x0a, 0x0b, 0x0c, 0x0d, 0x7c, 0x85};
-    return w->addMediaData(51u, 2, pkt, length, "");
-  };
-  ASSERT_EQ(send(10, 40), 0);
-  ASSERT_EQ(send(11, 14), 0);  // an FU-A with no byte of its unit
-  for (uint16_t s = 12; s <= 90; ++s) ASSERT_EQ(send(s, 40), 0);
+  ASSERT_EQ(sendRtpVideo(w, 51, 10), 0);
+  ASSERT_EQ(sendRtpVideo(w, 51, 11, 14), 0);  // an FU-A with no byte of its unit
+  for (uint16_t s = 12; s <= 90; ++s) ASSERT_EQ(sendRtpVideo(w, 51, s), 0);
   EXPECT_TRUE(nacks.empty()) << nacks.size() << " asked for, the first " << (nacks.empty() ? 0 : nacks[0]);
   IKpxWriter::destroy(w);
 }
@@ -503,10 +503,7 @@ TEST(KpxReadWrite, AScreensPacketsFeedTheRequestControlBeforeAnyCallback) {
   ASSERT_EQ(w->addMid2Ssrc("scr", 60, ""), 0);
   ASSERT_EQ(w->addUiLayout("video-add", IKpxFile::videoadd2string("scr", 1, 0, 0, 1, 1)), 0);
   ASSERT_EQ(w->addUiLayout("video-type", IKpxFile::videotype2string("scr", 1)), 0);
-  auto send = [&](uint16_t seq) {
-    uint8_t pkt[40] = {0x80, 96, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 9, 0x0a, 0x0b, 0x0c, 0x0d};
-    return w->addMediaData(60u, 2, pkt, 40, "");
-  };
+  auto send = [&](uint16_t seq) { return sendRtpVideo(w, 60, seq); };
   for (uint16_t s : {10, 11, 15}) ASSERT_EQ(send(s), 0);
   std::vector<uint32_t> nacks;
   w->setNackCb([&](uint32_t, int, uint32_t, uint32_t seq) { nacks.push_back(seq); });
