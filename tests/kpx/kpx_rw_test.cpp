@@ -147,6 +147,22 @@ TEST(KpxReadWrite, MemoryRoundTripAndRegistry) {
   EXPECT_EQ(IKpxWriter::create("", false), nullptr);
 }
 
+// A memory recording may be named after the address a live recorder pushes to; the container's
+// log shows that name as every media library shows an address, without its secrets.
+TEST(KpxReadWrite, ARecordingNamedAfterAnAddressIsLoggedWithoutItsSecrets) {
+  const std::string name = "rtmp://SECRETUSER:PASSWORD@127.0.0.1:1935/live/STREAMKEY?token=TOKEN";
+  LogLines log;
+  IKpxWriter* w = IKpxWriter::create(name, true);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(IKpxWriter::create(name, true), nullptr);  // refused, with the name in its line
+  IKpxWriter::destroy(w);
+  const auto lines = log.with("filename=rtmp://***@127.0.0.1:1935/live/");
+  EXPECT_GE(lines.size(), 2u);
+  for (const auto& line : log.with("KpxFile_create"))
+    for (const char* secret : {"SECRETUSER", "PASSWORD", "STREAMKEY", "TOKEN"})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
 // A memory recording's reader hears of the mixing metadata through its callback without the
 // file being locked meanwhile: another thread may read the file from inside the callback.
 TEST(KpxReadWrite, TheLaterMetadataCallbackRunsWithoutTheFileLocked) {
