@@ -774,6 +774,38 @@ TEST(KpxReadWrite, MixedAudioTakesTheAskedCodec) {
   CKpxfile::setAudioMixerFactoryForTesting(nullptr, nullptr);
 }
 
+// A mixer that notes the lengths of the packets it is given.
+class LengthNotingMixer : public CodecNotingMixer {
+ public:
+  static std::vector<uint16_t> lengths;
+  int inputAudio(uint32_t, const uint8_t*, uint16_t len, int) override {
+    lengths.push_back(len);
+    return 0;
+  }
+};
+std::vector<uint16_t> LengthNotingMixer::lengths;
+
+// The mixer takes packets of at most 65535 bytes: a longer one is refused, never handed on cut
+// to the low 16 bits of its length.
+TEST(KpxReadWrite, AnAudioPacketTooLongForTheMixerIsRefused) {
+  testutil::TempDir dir("kpxmixlen");
+  CKpxfile::setAudioMixerFactoryForTesting([] { return static_cast<IAudioMixer*>(new LengthNotingMixer()); },
+                                           [](IAudioMixer* m) { delete static_cast<LengthNotingMixer*>(m); });
+  LengthNotingMixer::lengths.clear();
+  IKpxWriter* w = IKpxWriter::create(dir.file("l"), false);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->setAudioMixed(true, false), 0);
+  ASSERT_EQ(w->setMediaFormat(1, 1), 0);
+  ASSERT_EQ(w->addMid2Ssrc("a1", 1111, ""), 0);
+  std::vector<uint8_t> packet(70000, 0);
+  packet[0] = 0x80;
+  EXPECT_EQ(w->addMediaData(1111u, 1, packet.data(), 65535, ""), 0);
+  EXPECT_EQ(w->addMediaData(1111u, 1, packet.data(), 70000, ""), 1008);
+  EXPECT_EQ(LengthNotingMixer::lengths, std::vector<uint16_t>{65535});
+  IKpxWriter::destroy(w);
+  CKpxfile::setAudioMixerFactoryForTesting(nullptr, nullptr);
+}
+
 // A mixer that tells its figures and notes, when it is stopped, whether the recording's closing
 // line was already written.
 class FigureTellingMixer : public CodecNotingMixer {
