@@ -102,6 +102,32 @@ TEST(KpxTools, RtpStatisticsReadHeaderAndRejectJunk) {
   EXPECT_FALSE(IKpxFile::StatsItem().fromRtpPacket(2, reinterpret_cast<const uint8_t*>(padded.data()), uint32_t(padded.size())));
 }
 
+// The statistics of a recording keep what its RTP packets told (the picture's size), but no
+// pointer to a packet: the buffer the packets were read into is gone when collectStats returns.
+TEST(KpxTools, StatisticsKeepNoPointerIntoTheReadBuffer) {
+  testutil::TempDir dir("kpxstatsptr");
+  auto frames = convtest::packetiseH264(convtest::encodeH264(dir, 176, 144, 1));
+  ASSERT_FALSE(frames.empty());
+  IKpxWriter* w = IKpxWriter::create(dir.file("p"), false);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->setMediaFormat(2, 1), 0);
+  ASSERT_EQ(w->addMid2Ssrc("v", 5, ""), 0);
+  for (const auto& packet : frames[0].packets)
+    ASSERT_EQ(w->addMediaData(5u, 2, reinterpret_cast<const uint8_t*>(packet.data()), uint32_t(packet.size()), ""), 0);
+  IKpxWriter::destroy(w);
+  IKpxReader* r = IKpxReader::create(dir.file("p.kpx"), false);
+  ASSERT_NE(r, nullptr);
+  IKpxFile::StatsMap stats;
+  IKpxFile::collectStats(r, stats);
+  IKpxReader::destroy(r);
+  ASSERT_EQ(stats.size(), 1u);
+  const IKpxFile::StatsItem& item = *stats.begin()->second;
+  EXPECT_EQ(item.width, 176);
+  EXPECT_EQ(item.items, frames[0].packets.size());
+  EXPECT_EQ(item.payload, nullptr);
+  EXPECT_EQ(item.payloadLength, 0u);
+}
+
 std::string cacheFolderOf(const std::string& dir, const std::string& base) {
   std::string found;
   if (DIR* d = opendir(dir.c_str())) {

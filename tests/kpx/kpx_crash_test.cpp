@@ -193,8 +193,64 @@ TEST(KpxCrash, RestoreRemovesOnlyItsOwnFiles) {
   ASSERT_EQ(::unlink(dir.file("m2.kpx").c_str()), 0);
   disk = new rtc::RefCountedObject<CKpxDiskfile>();
   disk->AddRef();
-  EXPECT_EQ(disk->restore4Dir(cacheFolderOf(dir.path(), "m2"), duration), 1001);
+  {
+    kpxtest::LogLines log;
+    EXPECT_EQ(disk->restore4Dir(cacheFolderOf(dir.path(), "m2"), duration), 1001);
+    EXPECT_EQ(log.with("open failed. filename=" + dir.file("m2.kpx")).size(), 1u);
+  }
   disk->Release();
+}
+
+// Joining at close tells its figures as texts (a duration, byte sizes) and how many files the
+// removed cache folder held; a cache folder that is gone by then cannot be listed, and says so.
+TEST(KpxCrash, JoiningTellsItsFiguresAndTheFolderItRemoved) {
+  testutil::TempDir dir("kpxjoinlog");
+  rtc::ScopedFakeClock clock;
+  clock.AdvanceTimeMillis(1000);
+  const std::string p = kpxtest::pattern(3000, 4);
+  auto record = [&](const std::string& name) {
+    IKpxWriter* w = IKpxWriter::create(dir.file(name), false);
+    EXPECT_NE(w, nullptr);
+    EXPECT_EQ(w->addMid2Ssrc("a", 1, ""), 0);
+    for (int i = 0; i < 3; ++i) {
+      clock.AdvanceTimeMillis(40);
+      EXPECT_EQ(w->addMediaData(1u, 1, reinterpret_cast<const uint8_t*>(p.data()), 3000, ""), 0);
+    }
+    return w;
+  };
+  {
+    IKpxWriter* w = record("j1");
+    ASSERT_NE(w, nullptr);
+    kpxtest::LogLines log;
+    IKpxWriter::destroy(w);
+    auto begin = log.with("begin... duration:");
+    ASSERT_EQ(begin.size(), 1u);
+    EXPECT_NE(begin[0].find("begin... duration:80ms media size:"), std::string::npos) << begin[0];
+    auto merged = log.with("merge file close, media size:");
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_NE(merged[0].find("media size:1.0"), std::string::npos) << "a little over a MiB: " << merged[0];
+    EXPECT_NE(merged[0].find("m time:"), std::string::npos) << merged[0];
+    EXPECT_EQ(log.with(" files:3").size(), 1u) << "section_0, section_1 and section_2 were there";
+    EXPECT_EQ(log.with("remove dir:").size(), 1u);
+    auto end = log.with("end. time:");
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(end[0].substr(end[0].size() - 2), "ms") << end[0];
+    EXPECT_TRUE(cacheFolderOf(dir.path(), "j1").empty());
+  }
+  {
+    IKpxWriter* w = record("j2");
+    ASSERT_NE(w, nullptr);
+    const std::string folder = cacheFolderOf(dir.path(), "j2");
+    ASSERT_FALSE(folder.empty());
+    for (const auto& e : entries(folder)) ASSERT_EQ(::unlink((folder + "/" + e).c_str()), 0);
+    ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    kpxtest::LogLines log;
+    IKpxWriter::destroy(w);
+    EXPECT_EQ(log.with("IterateDirectory failed.").size(), 1u);
+    IKpxReader* r = IKpxReader::create(dir.file("j2.kpx"), false);
+    ASSERT_NE(r, nullptr) << "the recording is joined all the same";
+    IKpxReader::destroy(r);
+  }
 }
 
 // A recorder killed before the first two-second refresh: 5.5 KB every 10 ms (the rate of a

@@ -211,6 +211,13 @@ TEST(KpxFormat, LayoutValueVectors) {
     EXPECT_EQ(IsValiduiLayout("mergeview", IKpxFile::mergeview2string(v.w, v.h)), v.result) << v.w << "x" << v.h;
   EXPECT_EQ(IsValiduiLayout("osd-rmv", "anything"), 0);
   EXPECT_EQ(IsValiduiLayout("video-add", IKpxFile::videoadd2string("v", 0, 0, 0, 0.01f, 1)), 1008);
+  // Only the rectangle of a video's value is judged: a trailing text cut short does not matter,
+  // a value cut inside the rectangle leaves it too small.
+  std::string cutText = IKpxFile::videoadd2string("v", 0, 0, 0, 1, 1);
+  cutText += std::string{'\x09', '\x00', 'a', 'b'};  // announces 9 bytes, holds 2
+  EXPECT_EQ(IsValiduiLayout("video-add", cutText), 0);
+  const std::string whole = IKpxFile::videoadd2string("v", 0, 0, 0, 1, 1);
+  EXPECT_EQ(IsValiduiLayout("video-add", whole.substr(0, whole.size() - 2)), 1008);
   std::string text = vexo::uiLayoutToText(5, "video-type", IKpxFile::videotype2string("v1", 7));
   EXPECT_EQ(text.substr(text.size() - 6), "unknow");
   EXPECT_EQ(vexo::uiLayoutToText(5, "video-add", IKpxFile::videoadd2string("v1", 2, 0.5f, 0, 1, 1, "t")),

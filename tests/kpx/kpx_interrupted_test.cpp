@@ -235,6 +235,9 @@ TEST(KpxInterrupted, ItemsAcknowledgedOnAFullDiskReadBack) {
   ASSERT_GT(acked, 0);
   EXPECT_LT(acked, 200) << "the limit must have been reached";
   EXPECT_GE(readableItems(path), acked);
+  // Closed although its stream had failed: joined, its cache folder gone.
+  EXPECT_EQ(testutil::readFile(path).substr(0, 4), "TKPX");
+  EXPECT_TRUE(cacheFolderIn(dir.path()).empty());
 }
 
 TEST(KpxInterrupted, ARestoreThatSaysOkLeavesARecordingThatReads) {

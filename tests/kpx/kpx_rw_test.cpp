@@ -2,9 +2,13 @@
 // the memory-file registry, stream numbers, screen size and RTP request control.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "IKpxFile.h"
@@ -19,6 +23,13 @@
 using namespace kpxtest;
 
 namespace {
+
+// Writes to stream `ssrc` an RTP video packet of `length` bytes (at most 40): sequence number
+// seq, the sender's SSRC 0x0a0b0c0d, a payload that starts as an H.264 fragment.
+int sendRtpVideo(IKpxWriter* w, uint32_t ssrc, uint16_t seq, uint32_t length = 40) {
+  uint8_t pkt[40] = {0x80, 96, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 9, 0x0a, 0x0b, 0x0c, 0x0d, 0x7c, 0x85};
+  return w->addMediaData(ssrc, 2, pkt, length, "");
+}
 
 struct ReadItem {
   std::string mid;
@@ -100,6 +111,7 @@ TEST(KpxReadWrite, DiskRoundTrip) {
 
 TEST(KpxReadWrite, MemoryRoundTripAndRegistry) {
   rtc::ScopedFakeClock clock;
+  const int liveBefore = CKpxfile::liveCount();
   IKpxReader* none = IKpxReader::create("rec-m", true);
   EXPECT_EQ(none, nullptr) << "no writer yet";
   IKpxWriter* w = IKpxWriter::create("rec-m", true);
@@ -129,8 +141,52 @@ TEST(KpxReadWrite, MemoryRoundTripAndRegistry) {
   IKpxReader::destroy(r);
   IKpxWriter* again = IKpxWriter::create("rec-m", true);
   ASSERT_NE(again, nullptr) << "the last release frees the name";
+  EXPECT_EQ(CKpxfile::liveCount(), liveBefore + 1) << "and the recording: only the new one lives";
   IKpxWriter::destroy(again);
+  EXPECT_EQ(CKpxfile::liveCount(), liveBefore);
   EXPECT_EQ(IKpxWriter::create("", false), nullptr);
+}
+
+// A memory recording may be named after the address a live recorder pushes to; the container's
+// log shows that name as every media library shows an address, without its secrets.
+TEST(KpxReadWrite, ARecordingNamedAfterAnAddressIsLoggedWithoutItsSecrets) {
+  const std::string name = "rtmp://SECRETUSER:PASSWORD@127.0.0.1:1935/live/STREAMKEY?token=TOKEN";
+  LogLines log;
+  IKpxWriter* w = IKpxWriter::create(name, true);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(IKpxWriter::create(name, true), nullptr);  // refused, with the name in its line
+  IKpxWriter::destroy(w);
+  const auto lines = log.with("filename=rtmp://***@127.0.0.1:1935/live/");
+  EXPECT_GE(lines.size(), 2u);
+  for (const auto& line : log.with("KpxFile_create"))
+    for (const char* secret : {"SECRETUSER", "PASSWORD", "STREAMKEY", "TOKEN"})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// A memory recording's reader hears of the mixing metadata through its callback without the
+// file being locked meanwhile: another thread may read the file from inside the callback.
+TEST(KpxReadWrite, TheLaterMetadataCallbackRunsWithoutTheFileLocked) {
+  IKpxWriter* w = IKpxWriter::create("rec-later-lock", true);
+  ASSERT_NE(w, nullptr);
+  IKpxReader* r = IKpxReader::create("rec-later-lock", true);
+  ASSERT_NE(r, nullptr);
+  std::vector<std::string> heard;
+  int answeredInTime = 0;
+  // Kept until the writer returns, so that a locked file ends the test with a failure, not a
+  // deadlock in a future's destructor.
+  std::vector<std::future<uint16_t>> others;
+  r->setLaterMetaDataCb([&](const std::string& tag, const std::string&) {
+    heard.push_back(tag);
+    others.push_back(std::async(std::launch::async, [r] { return r->metaDataCount(); }));
+    // Generous for a busy machine; a locked file never answers while this waits.
+    if (others.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready) ++answeredInTime;
+  });
+  ASSERT_EQ(w->setAudioMixed(true, true), 0);
+  for (auto& other : others) other.wait();
+  EXPECT_EQ(heard, (std::vector<std::string>{"audiomixed", "audioenaac"}));
+  EXPECT_EQ(answeredInTime, 2);
+  IKpxReader::destroy(r);
+  IKpxWriter::destroy(w);
 }
 
 TEST(KpxReadWrite, LayoutEventsDeliveredByTime) {
@@ -280,14 +336,20 @@ TEST(KpxReadWrite, WriterTextsAndSettings) {
   EXPECT_EQ(w->addMetaData("t", std::string(255, 'v')), 0);
   EXPECT_EQ(w->addMetaData("t", std::string(256, 'v')), 1008) << "could never be read back";
   EXPECT_EQ(w->addMid2Ssrc(std::string(256, 'm'), 1, ""), 1008);
+  EXPECT_EQ(w->addMid2Ssrc("m", 1, std::string(256, 'i')), 1008) << "its media information alike";
   EXPECT_EQ(w->addUiLayout("video-rmv", IKpxFile::videormv2string("never-added")), 0);
   EXPECT_EQ(dynamic_cast<IKpxReader*>(IKpxWriter::getFile(w))->uiLayoutCount(), 0) << "not stored";
+  EXPECT_EQ(w->addUiLayout("osd-rmv", std::string(256, 'x')), 1008) << "a layout value alike";
+  EXPECT_EQ(w->addUiLayout("osd-rmv", std::string(255, 'x')), 0);
   EXPECT_EQ(w->setAudioMixed(true, false), 0);
   EXPECT_EQ(w->setAudioMixed(false, false), 0);
   EXPECT_EQ(w->addMid2Ssrc("s", 3, ""), 0);
   uint8_t b[4] = {};
+  EXPECT_EQ(w->addMediaData(3u, 1, b, 4, std::string(256, 'p')), 1008) << "an item's parameter value alike";
   ASSERT_EQ(w->addMediaData(3u, 1, b, 4, ""), 0);
   EXPECT_EQ(w->setRecScrnMwh(false), 1015);
+  EXPECT_EQ(w->setAudioMixed(true, true), 1015) << "the items already written are not mixed";
+  EXPECT_FALSE(dynamic_cast<IKpxReader*>(IKpxWriter::getFile(w))->isAudioMixed());
   IKpxWriter::destroy(w);
 }
 
@@ -364,16 +426,120 @@ TEST(KpxReadWrite, RtpRequestsGoBackToTheRecorder) {
     nacks.push_back(seq);
   });
   w->setFirCb([&](uint32_t, int, uint32_t) { ++firs; });
-  auto send = [&](uint16_t seq) {
-    uint8_t pkt[40] = {0x80, 96, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 9, 0x0a, 0x0b, 0x0c, 0x0d};
-    return w->addMediaData(50u, 2, pkt, 40, "");
-  };
+  auto send = [&](uint16_t seq) { return sendRtpVideo(w, 50, seq); };
   for (uint16_t s : {10, 11, 15}) ASSERT_EQ(send(s), 0);
   EXPECT_TRUE(nacks.empty());
   for (uint16_t s = 16; s <= 79; ++s) ASSERT_EQ(send(s), 0);
   EXPECT_EQ(nacks, (std::vector<uint32_t>{12, 13, 14}));
   ASSERT_EQ(send(400), 0);  // 320 missing at once: too many to repair
   EXPECT_EQ(firs, 1);
+  IKpxWriter::destroy(w);
+}
+
+// A writer object opened again records the new recording afresh: the screen's size is learnt
+// again (a smaller screen gets its own size into the new file), and video set back to raw
+// before the first item is read as raw.
+TEST(KpxReadWrite, AReopenedWriterLearnsTheNewRecordingsScreen) {
+  testutil::TempDir dir("kpxreopenw");
+  IKpxWriter* w = IKpxWriter::create(dir.file("one"), false);
+  ASSERT_NE(w, nullptr);
+  IKpxReader* r = dynamic_cast<IKpxReader*>(IKpxWriter::getFile(w));
+  uint8_t f[8] = {};
+  auto screenFrame = [&](uint16_t wd, uint16_t ht) {
+    return w->addMediaData("scr", 2, f, 8, IKpxFile::videoparm2string(vexo::ovk::kH264, wd, ht, 0, true));
+  };
+  auto addScreen = [&] {
+    ASSERT_EQ(w->addMid2Ssrc("scr", 4, ""), 0);
+    ASSERT_EQ(w->addUiLayout("video-type", IKpxFile::videotype2string("scr", 1)), 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(addScreen());
+  ASSERT_EQ(screenFrame(1920, 1080), 0);
+  EXPECT_EQ(r->getMetaData("scrnwidth"), "1920");
+  ASSERT_EQ(IKpxWriter::getFile(w)->open(dir.file("two"), false), 0);
+  ASSERT_EQ(w->setMediaFormat(2, 1), 0);
+  ASSERT_EQ(w->setMediaFormat(2, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(addScreen());
+  ASSERT_EQ(screenFrame(1280, 720), 0);
+  EXPECT_EQ(r->getMetaData("scrnwidth"), "1280");
+  EXPECT_EQ(r->getMetaData("scrnheight"), "720");
+  IKpxWriter::destroy(w);
+}
+
+// A packet that arrived is never asked for again, also when the H.264 depacketiser would refuse
+// its payload (a fragment cut to its two header bytes): its RTP head is all the control needs.
+TEST(KpxReadWrite, APacketWithAPayloadCutShortIsNotAskedForAgain) {
+  testutil::TempDir dir("kpxrtpcut");
+  rtc::ScopedFakeClock clock;
+  IKpxWriter* w = IKpxWriter::create(dir.file("c"), false);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->setMediaFormat(2, 1), 0);
+  ASSERT_EQ(w->addMid2Ssrc("v", 51, ""), 0);
+  std::vector<uint32_t> nacks;
+  w->setNackCb([&](uint32_t, int, uint32_t, uint32_t seq) { nacks.push_back(seq); });
+  ASSERT_EQ(sendRtpVideo(w, 51, 10), 0);
+  ASSERT_EQ(sendRtpVideo(w, 51, 11, 14), 0);  // an FU-A with no byte of its unit
+  for (uint16_t s = 12; s <= 90; ++s) ASSERT_EQ(sendRtpVideo(w, 51, s), 0);
+  EXPECT_TRUE(nacks.empty()) << nacks.size() << " asked for, the first " << (nacks.empty() ? 0 : nacks[0]);
+  IKpxWriter::destroy(w);
+}
+
+// The numbers handed to streams that come without one of their own run on for the object's
+// life: a recording opened again on the same object does not start them at 1 again.
+TEST(KpxReadWrite, GeneratedStreamNumbersRunOnWhenTheObjectIsReopened) {
+  testutil::TempDir dir("kpxgenssrc");
+  IKpxWriter* w = IKpxWriter::create(dir.file("first"), false);
+  ASSERT_NE(w, nullptr);
+  IKpxReader* r = dynamic_cast<IKpxReader*>(IKpxWriter::getFile(w));
+  ASSERT_NE(r, nullptr);
+  auto numberOf = [&](uint16_t index) {
+    std::string mid, info;
+    uint32_t ssrc = 0;
+    EXPECT_EQ(r->getMid2Ssrc(index, mid, ssrc, info), 0);
+    return ssrc;
+  };
+  ASSERT_EQ(w->addMid2Ssrc("a", 0, ""), 0);
+  ASSERT_EQ(w->addMid2Ssrc("b", 0, ""), 0);
+  EXPECT_EQ(numberOf(0), 1u);
+  EXPECT_EQ(numberOf(1), 2u);
+  ASSERT_EQ(IKpxWriter::getFile(w)->open(dir.file("second"), false), 0);
+  ASSERT_EQ(r->mid2ssrcCount(), 0u) << "the second recording starts without streams";
+  ASSERT_EQ(w->addMid2Ssrc("c", 0, ""), 0);
+  EXPECT_EQ(numberOf(0), 3u);
+  IKpxWriter::destroy(w);
+}
+
+// A shared screen's RTP packets feed its request control from the first one on, also before
+// the recorder sets a request callback: a gap seen before the callback is asked for after it.
+TEST(KpxReadWrite, AScreensPacketsFeedTheRequestControlBeforeAnyCallback) {
+  testutil::TempDir dir("kpxscrnack");
+  rtc::ScopedFakeClock clock;
+  IKpxWriter* w = IKpxWriter::create(dir.file("s"), false);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->setMediaFormat(2, 1), 0);
+  ASSERT_EQ(w->addMid2Ssrc("scr", 60, ""), 0);
+  ASSERT_EQ(w->addUiLayout("video-add", IKpxFile::videoadd2string("scr", 1, 0, 0, 1, 1)), 0);
+  ASSERT_EQ(w->addUiLayout("video-type", IKpxFile::videotype2string("scr", 1)), 0);
+  auto send = [&](uint16_t seq) { return sendRtpVideo(w, 60, seq); };
+  for (uint16_t s : {10, 11, 15}) ASSERT_EQ(send(s), 0);
+  std::vector<uint32_t> nacks;
+  w->setNackCb([&](uint32_t, int, uint32_t, uint32_t seq) { nacks.push_back(seq); });
+  for (uint16_t s = 16; s <= 79; ++s) ASSERT_EQ(send(s), 0);
+  EXPECT_EQ(nacks, (std::vector<uint32_t>{12, 13, 14}));
+  IKpxWriter::destroy(w);
+}
+
+// A disk stream has no capacity limit: the figures say so with all 64 bits set, and their text
+// shows it.
+TEST(KpxReadWrite, ADiskRecordingsCapacityIsUnlimited) {
+  testutil::TempDir dir("kpxcap");
+  IKpxWriter* w = IKpxWriter::create(dir.file("c"), false);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->addMid2Ssrc("a", 3, ""), 0);
+  const uint8_t item[4] = {1, 2, 3, 4};
+  ASSERT_EQ(w->addMediaData(3u, 1, item, 4, ""), 0);
+  const IKpxFile::Stats st = IKpxWriter::getFile(w)->getStats();
+  EXPECT_EQ(st.capacity, ~0ull);
+  EXPECT_NE(IKpxFile::toString(st, false).find(" cap:"), std::string::npos) << IKpxFile::toString(st, false);
   IKpxWriter::destroy(w);
 }
 
@@ -481,6 +647,79 @@ TEST(KpxReadWrite, SubLevelReports) {
   IKpxWriter::destroy(w);
 }
 
+// The automatic layout's line names a main video only when there is one, and sub-view
+// parameters outside the picture are refused by the argument check, with its warning, and
+// change no level.
+TEST(KpxReadWrite, SubLevelLinesAndRefusedParameters) {
+  testutil::TempDir dir("kpxsublines");
+  IKpxWriter* w = IKpxWriter::create(dir.file("q"), false);
+  ASSERT_NE(w, nullptr);
+  std::vector<int> levels;
+  w->setVsublevelChangeCb([&](uint32_t, uint32_t, int level) { levels.push_back(level); }, false);
+  for (uint32_t i = 1; i <= 4; ++i) {
+    ASSERT_EQ(w->addMid2Ssrc("v" + std::to_string(i), i, ""), 0);
+    ASSERT_EQ(w->addUiLayout("video-add", IKpxFile::videoadd2string("v" + std::to_string(i), 0, 0, 0, 0.5f, 0.5f)), 0);
+  }
+  {
+    LogLines log;
+    ASSERT_EQ(w->addUiLayout("autolayout", IKpxFile::autolayout2string(true)), 0);
+    const auto lines = log.with("auto layout, video:4");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("main:"), std::string::npos) << lines[0];
+  }
+  {
+    LogLines log;
+    ASSERT_EQ(w->addUiLayout("video-type", IKpxFile::videotype2string("v2", 2)), 0);
+    const auto lines = log.with("auto layout, video:4");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" main:2"), std::string::npos) << lines[0];
+  }
+  {
+    LogLines log;
+    levels.clear();
+    ASSERT_EQ(w->addUiLayout("autoparams4subv", IKpxFile::autoparams2string(0, 0, 0.02f, 0.5f)), 0);
+    EXPECT_TRUE(levels.empty()) << "a sub view 0.02 wide is no size to judge by";
+    EXPECT_EQ(log.with("vexo::InputValueRange").size(), 1u);
+  }
+  IKpxWriter::destroy(w);
+}
+
+// Layout events from two recorder threads at once change the sub-level control one at a time:
+// its callback is never entered by both, whichever event (a video, the automatic layout, its
+// parameters) led to the report.
+TEST(KpxReadWrite, SubLevelReportsComeOneAtATimeFromManyThreads) {
+  testutil::TempDir dir("kpxsubthreads");
+  IKpxWriter* w = IKpxWriter::create(dir.file("t"), false);
+  ASSERT_NE(w, nullptr);
+  std::atomic<int> inside{0}, overlaps{0}, reports{0};
+  w->setVsublevelChangeCb(
+      [&](uint32_t, uint32_t, int) {
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        for (volatile int spin = 0; spin < 2000; ++spin) {
+        }
+        ++reports;
+        inside.fetch_sub(1);
+      },
+      false);
+  for (uint32_t i = 1; i <= 8; ++i) ASSERT_EQ(w->addMid2Ssrc("v" + std::to_string(i), i, ""), 0);
+  auto recorder = [&](int first) {
+    for (int round = 0; round < 100; ++round) {
+      const std::string mid = "v" + std::to_string(first + round % 4);
+      const float size = 0.2f + 0.1f * (round % 5);
+      w->addUiLayout("video-add", IKpxFile::videoadd2string(mid, 0, 0, 0, size, size));
+      w->addUiLayout("autolayout", IKpxFile::autolayout2string(round % 2 == 0));
+      w->addUiLayout("autoparams4subv", IKpxFile::autoparams2string(0, 0, size, size));
+      w->addMetaData("autolayout", round % 3 == 0 ? "true" : "false");
+    }
+  };
+  std::thread a(recorder, 1), b(recorder, 5);
+  a.join();
+  b.join();
+  EXPECT_GT(reports.load(), 0);
+  EXPECT_EQ(overlaps.load(), 0);
+  IKpxWriter::destroy(w);
+}
+
 // A mixer that only notes the codec the recording asks of it.
 class CodecNotingMixer : public IAudioMixer {
  public:
@@ -532,6 +771,90 @@ TEST(KpxReadWrite, MixedAudioTakesTheAskedCodec) {
     EXPECT_EQ(CodecNotingMixer::asked.plfreq, c.rate) << c.askedRate << (c.aac ? " aac" : " pcm");
     EXPECT_EQ(CodecNotingMixer::asked.channels, c.channels) << c.askedRate << (c.aac ? " aac" : " pcm");
   }
+  CKpxfile::setAudioMixerFactoryForTesting(nullptr, nullptr);
+}
+
+// A mixer that notes the lengths of the packets it is given.
+class LengthNotingMixer : public CodecNotingMixer {
+ public:
+  static std::vector<uint16_t> lengths;
+  int inputAudio(uint32_t, const uint8_t*, uint16_t len, int) override {
+    lengths.push_back(len);
+    return 0;
+  }
+};
+std::vector<uint16_t> LengthNotingMixer::lengths;
+
+// The mixer takes packets of at most 65535 bytes: a longer one is refused, never handed on cut
+// to the low 16 bits of its length.
+TEST(KpxReadWrite, AnAudioPacketTooLongForTheMixerIsRefused) {
+  testutil::TempDir dir("kpxmixlen");
+  CKpxfile::setAudioMixerFactoryForTesting([] { return static_cast<IAudioMixer*>(new LengthNotingMixer()); },
+                                           [](IAudioMixer* m) { delete static_cast<LengthNotingMixer*>(m); });
+  LengthNotingMixer::lengths.clear();
+  IKpxWriter* w = IKpxWriter::create(dir.file("l"), false);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->setAudioMixed(true, false), 0);
+  ASSERT_EQ(w->setMediaFormat(1, 1), 0);
+  ASSERT_EQ(w->addMid2Ssrc("a1", 1111, ""), 0);
+  std::vector<uint8_t> packet(70000, 0);
+  packet[0] = 0x80;
+  EXPECT_EQ(w->addMediaData(1111u, 1, packet.data(), 65535, ""), 0);
+  EXPECT_EQ(w->addMediaData(1111u, 1, packet.data(), 70000, ""), 1008);
+  EXPECT_EQ(LengthNotingMixer::lengths, std::vector<uint16_t>{65535});
+  IKpxWriter::destroy(w);
+  CKpxfile::setAudioMixerFactoryForTesting(nullptr, nullptr);
+}
+
+// A mixer that tells its figures and notes, when it is stopped, whether the recording's closing
+// line was already written.
+class FigureTellingMixer : public CodecNotingMixer {
+ public:
+  static LogLines* log;
+  static bool closingLoggedBeforeStop;
+  static int stops;
+  void stop() override {
+    ++stops;
+    closingLoggedBeforeStop = log && log->indexOf("begin... idx:") >= 0;
+  }
+  std::string stats() override { return "mixer figures 77"; }
+};
+LogLines* FigureTellingMixer::log = nullptr;
+bool FigureTellingMixer::closingLoggedBeforeStop = false;
+int FigureTellingMixer::stops = 0;
+
+// A disk recording's periodic statistics line carries its mixer's figures; at close the
+// recording says it is closing (with its figures) before it stops the mixer.
+TEST(KpxReadWrite, TheMixersFiguresAreLoggedWithTheRecordings) {
+  testutil::TempDir dir("kpxmixfigures");
+  rtc::ScopedFakeClock clock;
+  clock.AdvanceTimeMillis(10000);  // the first item is more than 5 s after the line's start
+  CKpxfile::setAudioMixerFactoryForTesting([] { return static_cast<IAudioMixer*>(new FigureTellingMixer()); },
+                                           [](IAudioMixer* m) { delete static_cast<FigureTellingMixer*>(m); });
+  LogLines log;
+  FigureTellingMixer::log = &log;
+  FigureTellingMixer::closingLoggedBeforeStop = false;
+  IKpxWriter* w = IKpxWriter::create(dir.file("f"), false);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->setAudioMixed(true, false), 0);
+  ASSERT_EQ(w->setMediaFormat(1, 1), 0);
+  ASSERT_EQ(w->addMid2Ssrc("a1", 1111, ""), 0);
+  ASSERT_EQ(w->addMid2Ssrc("v1", 2222, ""), 0);
+  uint8_t packet[40] = {0x80, 111};
+  ASSERT_EQ(w->addMediaData(1111u, 1, packet, sizeof packet, ""), 0);  // starts the mixer
+  ASSERT_EQ(w->addMediaData(2222u, 2, packet, sizeof packet, ""), 0);  // written: the line comes
+  const auto lines = log.with(" cnt:");
+  bool withFigures = false;
+  for (const auto& l : lines)
+    if (l.find("kpx:[file:") != std::string::npos && l.find("mixer figures 77") != std::string::npos)
+      withFigures = true;
+  EXPECT_TRUE(withFigures) << (lines.empty() ? std::string("no statistics line") : lines.back());
+  FigureTellingMixer::stops = 0;
+  IKpxWriter::getFile(w)->close();
+  EXPECT_EQ(FigureTellingMixer::stops, 1) << "the close itself stops the mixer";
+  IKpxWriter::destroy(w);
+  EXPECT_TRUE(FigureTellingMixer::closingLoggedBeforeStop);
+  FigureTellingMixer::log = nullptr;
   CKpxfile::setAudioMixerFactoryForTesting(nullptr, nullptr);
 }
 

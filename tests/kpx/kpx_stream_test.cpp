@@ -105,6 +105,34 @@ TEST(KpxFileStream, BufferedWritesReadsAndEnd) {
   EXPECT_FALSE(r.eof());
 }
 
+// A reader pulls the file in transfers of at most 64 KiB into a ring of 128 KiB; a read larger
+// than the ring first gives back what was read ahead (the file position moves back by it) and
+// then reads straight from the file.
+TEST(KpxFileStream, ReadsPullTheFileIn64KiBTransfersThroughA128KiBRing) {
+  testutil::TempDir dir("kpxfsring");
+  const std::string path = dir.file("f");
+  const std::string content = kpxtest::pattern(400000, 9);
+  ASSERT_TRUE(testutil::writeFile(path, content));
+  KpxFileStream r(true);
+  r.open(path, std::ios_base::in | std::ios_base::binary);
+  std::vector<uint8_t> buf(200000);
+  ASSERT_NE(r.readAhead(), nullptr);
+  EXPECT_EQ(r.readAhead()->capacity(), 131072u);
+  ASSERT_TRUE(r.read(buf.data(), 1000));
+  EXPECT_EQ(r.filePosition(), 65536u) << "one transfer of 64 KiB";
+  ASSERT_TRUE(r.read(buf.data(), 63536));
+  EXPECT_EQ(r.filePosition(), 65536u) << "served from the ring";
+  EXPECT_EQ(r.size(), 400000u - 64536) << "1000 bytes in the ring and the rest of the file";
+  ASSERT_TRUE(r.read(buf.data(), 131072 + 1000));
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 132072), content.substr(64536, 132072))
+      << "the 1000 bytes read ahead come first";
+  EXPECT_EQ(r.filePosition(), 64536u + 132072) << "moved back by 1000, then read directly";
+  ASSERT_TRUE(r.read(buf.data(), 131072));
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 131072), content.substr(196608, 131072))
+      << "a read of the ring's size still goes through the ring";
+  EXPECT_EQ(r.filePosition(), 196608u + 131072);
+}
+
 // A stream that accepts a number of bytes and then fails, as a full disk does.
 class FailingStream : public KpxStream {
  public:

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "IKpxFile.h"
+#include "comm/comm_log.h"
 
 namespace kpxtest {
 
@@ -134,6 +136,39 @@ inline std::string pattern(size_t n, uint32_t seed) {
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((seed * 131 + i * 7) & 0xff);
   return s;
 }
+
+// The library's log lines (verbose and up) while it lives; errors only afterwards.
+class LogLines {
+ public:
+  LogLines() {
+    vexo::setLogParamsSink("verbose", [this](const std::string& line) {
+      std::lock_guard<std::mutex> g(m_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogLines() { vexo::setLogParamsSink("error", nullptr); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+  // The lines holding the text, in the order written.
+  std::vector<std::string> with(const std::string& text) {
+    std::lock_guard<std::mutex> g(m_);
+    std::vector<std::string> out;
+    for (const auto& l : lines_)
+      if (l.find(text) != std::string::npos) out.push_back(l);
+    return out;
+  }
+  // The index of the first line holding the text, or -1.
+  int indexOf(const std::string& text) {
+    std::lock_guard<std::mutex> g(m_);
+    for (size_t i = 0; i < lines_.size(); ++i)
+      if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> lines_;  // guarded by m_
+};
 
 // Writes a recording in folder mode ("kpxmgfile" false: its tables live in a cache folder
 // beside it) at `path`, with one stream `mid` of SSRC `ssrc` holding one audio item of 4 bytes.

@@ -152,6 +152,20 @@ TEST(DumpFrames, AFrameWithoutMarkerEndsAtTheNextTimeStamp) {
   EXPECT_EQ(r.next(), ReadResult::kEnd);
 }
 
+// A frame whose last packet never came ends at the next time stamp, also when that packet
+// ends its own frame: it is never joined to the frame before.
+TEST(DumpFrames, AMarkedPacketOfALaterTimeStampStartsItsOwnFrame) {
+  const std::string a = slice(10, 'a'), b = slice(11, 'b');
+  FrameReader r(record(video(false, 1, 9000, a)) + record(video(true, 2, 12000, b)));
+  ASSERT_EQ(r.next(), ReadResult::kOk);
+  EXPECT_EQ(r.bytes(), kStart + a);
+  EXPECT_EQ(r.time, 9000u);
+  ASSERT_EQ(r.next(), ReadResult::kOk);
+  EXPECT_EQ(r.bytes(), kStart + b);
+  EXPECT_EQ(r.time, 12000u);
+  EXPECT_EQ(r.next(), ReadResult::kEnd);
+}
+
 TEST(DumpFrames, LogsSequenceGapsButNotTheWrap) {
   {
     dumptest::LogCapture log;

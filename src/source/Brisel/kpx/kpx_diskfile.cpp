@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "comm/comm_utils.h"
 #include "kpx_bytes.h"
 #include "kpx_file.h"
 
@@ -34,6 +36,8 @@ const char kNewSuffix[] = ".new";
 // keeps them, the section is rewritten at once at most this often, otherwise with the next
 // refresh.
 constexpr int64_t kLayoutCacheMs = 500;
+// A recording larger than this is called a big file in the log of its joining.
+constexpr uint64_t kBigFile = 1073741824;
 
 std::string dirOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -65,6 +69,16 @@ bool allDigits(const std::string& s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
+}
+// The entries of a folder besides "." and ".."; -1 when it cannot be listed.
+int countEntries(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return -1;
+  int n = 0;
+  while (dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+  ::closedir(d);
+  return n;
 }
 std::string withSlash(std::string p) {
   if (!p.empty() && p.back() != '/') p += '/';
@@ -329,8 +343,9 @@ bool CKpxDiskfile::concatenate(bool removeCache) {
   kpxsys::ScopedLock l(&lock_);
   stream_.close();
   int64_t t0 = kpxsys::nowMs();
-  KPX_LOG(kInfo) << "begin... duration:" << (header_.lastTime - header_.firstTime) << " media size:"
-                 << getStats().size << (getStats().size > 1073741824ull ? " big file" : "");
+  const uint64_t mediaSize = getStats().size;
+  KPX_LOG(kInfo) << "begin... duration:" << vexo::durationToString(header_.lastTime - header_.firstTime)
+                 << " media size:" << vexo::byteSizeToString(mediaSize) << (mediaSize > kBigFile ? " big file" : "");
   KpxFileStream js(false);
   js.open(name_, std::ios_base::in | std::ios_base::out | std::ios_base::binary);
   if (!js.isOpen()) {
@@ -355,32 +370,41 @@ bool CKpxDiskfile::concatenate(bool removeCache) {
     KPX_LOG(kWarning) << failed << name_;
     return false;
   }
-  js.flush();
-  bool good = js.good();
-  js.close();
-  KPX_LOG(kInfo) << "merge file close, media size:" << fileSize(name_) << " time:" << kpxsys::nowMs() - t0;
-  if (!good) {
+  const bool good = js.flush();
+  uint64_t size = 0;
+  if (!good)
     KPX_LOG(kWarning) << "mergefile not good!   err:" << std::strerror(errno);
-    return false;
-  }
-  if (removeCache) removeCacheFolder();
-  KPX_LOG(kInfo) << "end. time:" << kpxsys::nowMs() - t0;
-  return true;
+  else
+    size = fileSize(name_);
+  js.close();
+  KPX_LOG(kInfo) << "merge file close, media size:" << vexo::byteSizeToString(size)
+                 << " time:" << vexo::durationToString(static_cast<uint32_t>(kpxsys::nowMs() - t0));
+  // A recording whose header did not reach it keeps the cache folder it can be restored from.
+  if (!good) return false;
+  const bool listed = !removeCache || removeCacheFolder();
+  KPX_LOG(kInfo) << "end. time:" << vexo::durationToString(static_cast<uint32_t>(kpxsys::nowMs() - t0));
+  return listed;
 }
 
-void CKpxDiskfile::removeCacheFolder() {
-  // Only the files this container puts there are removed; the folder itself goes only when
-  // nothing else is left in it.
+// Only the files this container puts there are removed, whatever else lies in the folder; the
+// folder itself goes only when nothing else is left in it.
+bool CKpxDiskfile::removeCacheFolder() {
+  const int entries = countEntries(cacheFolder_);
+  if (entries < 0) {
+    KPX_LOG(kWarning) << "IterateDirectory failed.";
+    return false;
+  }
   for (const char* f : kCacheFiles) {
     ::unlink((cacheFolder_ + f).c_str());
     ::unlink((cacheFolder_ + f + kNewSuffix).c_str());
   }
   if (::rmdir(cacheFolder_.c_str()) != 0) {
     KPX_LOG(kWarning) << "some unknow files in dir, cann't remove dir:" << cacheFolder_
-                      << " err:" << std::strerror(errno);
+                      << " files:" << std::max(countEntries(cacheFolder_), 0);
   } else {
-    KPX_LOG(kInfo) << "remove dir:" << cacheFolder_;
+    KPX_LOG(kInfo) << "remove dir:" << cacheFolder_ << " files:" << entries;
   }
+  return true;
 }
 
 int CKpxDiskfile::restore4Dir(const std::string& folder, uint32_t& duration) {
@@ -511,7 +535,10 @@ bool CKpxDiskfile::keepWholeItems() {
   // Without a place for its media the recording is not walked (and never cut into its table).
   if (media == name_ && start == 0) return true;
   const int fd = ::open(media.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    KPX_LOG(kWarning) << "open failed. filename=" << media;
+    return false;
+  }
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0;
   const uint64_t size = ok ? static_cast<uint64_t>(st.st_size) : 0;

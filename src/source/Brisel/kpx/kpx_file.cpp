@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "audio/codec/audio_codec_inst.h"
+#include "comm/arg_check.h"
 #include "comm/comm_utils.h"
 #include "kpx_bytes.h"
 #include "kpx_layout.h"
@@ -179,9 +180,9 @@ int CKpxfile::open(const std::string& name, bool read) {
 void CKpxfile::close() {
   if (!opened_) return;
   opened_ = false;
-  stopAudioMixer();
   KPX_LOG(kInfo) << "begin... idx:" << index_ << " cnt:" << g_liveCount.load() << " filename=" << name_ << " "
                  << IKpxFile::toString(stats_, true);
+  stopAudioMixer();
   onClose();
   readMode_ = false;
   uint32_t span;
@@ -203,7 +204,6 @@ void CKpxfile::close() {
     screenW_ = screenH_ = 0;
     rtpParser_.reset();
     videoIsRtp_ = false;
-    generatedSsrc_ = 0;
     pendingLen_ = 0;
     pendingHead_ = false;
   }
@@ -321,8 +321,8 @@ bool CKpxfile::readSection(KpxStream& s, Entries& entries, uint64_t& bytes, Read
 
 bool CKpxfile::writeMetadatas(KpxStream& s) {
   return writeSection(s, metadata_, [](std::string& b, const std::pair<const std::string, std::string>& e) {
-    kpx::putStr16(b, e.first);
-    kpx::putStr16(b, e.second);
+    writeStr16(b, e.first);
+    writeStr16(b, e.second);
   });
 }
 
@@ -342,9 +342,9 @@ bool CKpxfile::readMetadatas(KpxStream& s) {
 
 bool CKpxfile::writeMid2ssrcs(KpxStream& s) {
   return writeSection(s, items_, [this](std::string& b, const __MediaItem& it) {
-    kpx::putStr16(b, it.mid);
+    writeStr16(b, it.mid);
     kpx::putU32(b, it.ssrc);
-    if (header_.hasMediaInfo()) kpx::putStr16(b, it.info);
+    if (header_.hasMediaInfo()) writeStr16(b, it.info);
   });
 }
 
@@ -366,8 +366,8 @@ bool CKpxfile::readMid2ssrcs(KpxStream& s) {
 
 void CKpxfile::putLayoutEntry(std::string& b, const LayoutEvent& e) {
   kpx::putU32(b, e.time);
-  kpx::putStr16(b, e.type);
-  kpx::putStr16(b, e.value);
+  writeStr16(b, e.type);
+  writeStr16(b, e.value);
 }
 
 bool CKpxfile::writeUilayouts(KpxStream& s) { return writeSection(s, layouts_, &CKpxfile::putLayoutEntry); }
@@ -728,8 +728,8 @@ int CKpxfile::addUiLayout(const std::string& type, const std::string& value) {
     if (sub_.cb) IKpxFile::mergeview4string(value, sub_.mergedW, sub_.mergedH);
   } else if (type == "autoparams4main" || type == "autoparams4subv") {
     float p[4];
-    if (sub_.cb && IKpxFile::autoparams4string(value, p[0], p[1], p[2], p[3]) && p[2] >= 0.03f && p[2] <= 1.0f &&
-        p[3] >= 0.03f && p[3] <= 1.0f && p[0] >= 0 && p[0] <= 1.0f && p[1] >= 0 && p[1] <= 1.0f) {
+    if (sub_.cb && IKpxFile::autoparams4string(value, p[0], p[1], p[2], p[3]) &&
+        vexo::InputVideoRect(p[0], p[1], p[2], p[3]) == 0) {
       float* dst = type == "autoparams4main" ? sub_.mainLayout : sub_.subLayout;
       if (dst[2] != p[2] || dst[3] != p[3]) {
         std::copy(p, p + 4, dst);
@@ -810,16 +810,20 @@ int CKpxfile::setMediaFormat(uint32_t kind, int format) {
 // (kpx_file_media.cpp). A mixer that cannot start is logged and not tried again, and the audio
 // items are then written as they come.
 int CKpxfile::setAudioMixed(bool mixed, bool aac) {
-  kpxsys::ScopedLock l(&lock_);
-  if (mixed == audioMixed_ && aac == audioAac_) return 0;
-  if (formatsLocked_) {
-    KPX_LOG(kError) << "cann't set audio mix when has write media data.";
-    return kKpxBadStream;
+  {
+    kpxsys::ScopedLock l(&lock_);
+    if (mixed == audioMixed_ && aac == audioAac_) return 0;
+    if (formatsLocked_) {
+      KPX_LOG(kError) << "cann't set audio mix when has write media data.";
+      return kKpxBadStream;
+    }
+    audioMixed_ = mixed;
+    audioAac_ = aac;
   }
+  // Outside the lock: a memory recording's reader hears of the new metadata through its
+  // callback, which may use the file from any thread.
   addMetaData("audiomixed", mixed ? "1" : "0");
   addMetaData("audioenaac", aac ? "1" : "0");
-  audioMixed_ = mixed;
-  audioAac_ = aac;
   KPX_LOG(kInfo) << "audiomixed:" << mixed << " audioenaac:" << aac;
   return 0;
 }
@@ -867,7 +871,7 @@ void CKpxfile::setUsersAudioDataCb(UsersAudioCb cb) {
     kpxsys::ScopedLock l(&lock_);
     KPX_LOG(kInfo) << (cb ? "cb" : "none") << " audiomixed:" << audioMixed_;
     usersAudioCb_ = std::move(cb);
-    if (audioMixed_) mixer = mixer_;
+    if (audioMixed_) mixer = mixer_.get();
   }
   if (mixer) registerUserAudio(mixer, on);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The one object behind every open recording file, with its disk and memory specialisations.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "IKpxFile.h"
+#include "kpx_bytes.h"
 #include "kpx_stream.h"
 #include "kpx_sys.h"
 #include "nack_control.h"
@@ -28,6 +30,25 @@ class CKpxBasefile : public rtc::RefCountInterface {
   virtual void onTick() {}
   virtual void onReadTime(uint32_t time);
   virtual void setKpxMerge(bool) {}
+};
+
+// The holder of a recording's audio mixer: makes, starts and stops one IAudioMixer. Writers
+// that hand the mixer a packet take a reference of their own (get), so the mixer is stopped
+// and freed once the holder has let it go and the last of them is done with it.
+class AudioMixer {
+ public:
+  using DataCb = std::function<void(const uint8_t* data, uint16_t length, uint32_t value)>;
+  // True when a mixer runs: the one held, or one made now with the codec (its packets raised
+  // to at least 30 ms) whose mixed audio goes to out. False, holding nothing, when it could not
+  // be made, initialised or started ("IAudioMixer init failed, ret=" in the log).
+  bool init(const vexo::ovk::AudioCodecInst& codec, DataCb out);
+  // Lets the mixer go: it is stopped and, 30 ms later, freed, when no writer holds it any more.
+  void stop() { mixer_.reset(); }
+  std::shared_ptr<IAudioMixer> get() const { return mixer_; }
+  explicit operator bool() const { return static_cast<bool>(mixer_); }
+
+ private:
+  std::shared_ptr<IAudioMixer> mixer_;
 };
 
 struct KpxHeader {
@@ -226,6 +247,8 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   __MediaItem* findByMid(const std::string& mid);
   uint32_t nextGeneratedSsrc();
   bool readStr16(KpxStream& s, std::string& out);
+  // A text field appended to a record being built: the low 16 bits of its length, then its bytes.
+  static void writeStr16(std::string& record, const std::string& text) { kpx::putStr16(record, text); }
   // Adds an event read back to the layout section (with lock_ held).
   void adoptLayoutEvent(LayoutEvent e);
   // A section table (metadata, media ids, layout events) written or read whole under lock_;
@@ -263,6 +286,7 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
   uint64_t metaBytes_ = 2, midBytes_ = 2, layoutBytes_ = 2;
   bool formatsLocked_ = false;
   bool formatsRead_ = false;
+  // The last number handed to a stream without one of its own; it runs on across reopenings.
   uint32_t generatedSsrc_ = 0;
   bool audioMixed_ = false;
   bool audioAac_ = false;
@@ -303,9 +327,8 @@ class CKpxfile : public CKpxBasefile, public IKpxFile, public IKpxReader, public
 
   // The audio mixer of a recording that mixes its participants' audio. It starts with the
   // first item of any kind, before the media-format list is written, so that the list says
-  // raw audio for what it writes. Writers handing it a packet hold a reference; the last one
-  // stops and frees it.
-  std::shared_ptr<IAudioMixer> mixer_;   // guarded by lock_
+  // raw audio for what it writes.
+  AudioMixer mixer_;                     // guarded by lock_
   bool mixerFailed_ = false;             // guarded by lock_
   // One writer at a time starts the mixer (outside lock_, which the mixer's thread takes).
   std::mutex mixerStartLock_;
@@ -346,7 +369,9 @@ class CKpxDiskfile : public CKpxfile {
   // Writes the sections into the recording; with removeCache, the cache folder goes once
   // that worked.
   bool concatenate(bool removeCache = true);
-  void removeCacheFolder();
+  // Removes this container's files from the cache folder, and the folder when nothing else is
+  // left in it; false when the folder cannot be listed.
+  bool removeCacheFolder();
   const std::string& cacheFolder() const { return cacheFolder_; }
 
   static std::string applyNameRule(const std::string& name);

@@ -1,11 +1,14 @@
 // Media items: writing them live, with the RTP request control and screen-size tracking, and
 // reading them back with the layout events delivered as their time comes.
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "audio/codec/audio_codec_inst.h"
 #include "audio/mixer/audio_mixer.h"
+#include "comm/arg_check.h"
 #include "comm/media_helpers.h"
 #include "kpx_bytes.h"
 #include "kpx_file.h"
@@ -14,9 +17,21 @@
 namespace vexo {
 // The stream the mixed audio of a recording is written to.
 const char mixedAudioId[] = "mixedaudio";
+
+// The codec a recording's mixer writes by the name of the mix: "AAC" at the rate and channel
+// count asked; "L16" (and any other name) is always PCM at 16 kHz mono.
+ovk::AudioCodecInst codecInstByName(const std::string& name, int rate, int channels) {
+  if (name == "AAC") return aacCodecInst(rate, channels);
+  return makeAudioCodecInst(16000, "L16", 1);
+}
 }  // namespace vexo
 
 namespace {
+
+// How long a stopped mixer is left before it is freed (milliseconds).
+constexpr int kMixerStopWaitMs = 30;
+// A disk recording's figures (and its mixer's) reach the log at most this often (milliseconds).
+constexpr uint32_t kStatsLogMs = 5000;
 
 std::mutex g_mixerFactoryLock;
 // guarded by g_mixerFactoryLock:
@@ -85,7 +100,7 @@ int CKpxfile::addMediaData(uint32_t ssrc, int kind, const uint8_t* data, uint32_
   if (needMixer) startAudioMixer();
   {
     kpxsys::ScopedLock l(&lock_);
-    if (kind == 1 && audioMixed_) mixer = mixer_;
+    if (kind == 1 && audioMixed_) mixer = mixer_.get();
   }
   if (mixer) {
     // RTP packets never reach this size; the mixer takes 16-bit lengths.
@@ -130,7 +145,7 @@ int CKpxfile::writeMediaData(KpxStream& s, uint32_t ssrc, int kind, const uint8_
     stats_.kinds[kind].wbytes += itemLen;
     stats_.kinds[kind].witems += 1;
   }
-  stats_.capacity = s.freeCapacity() == ~0ull ? 0 : s.freeCapacity();
+  stats_.capacity = s.freeCapacity();
   stats_.size = s.size();
   const uint32_t now = kpxsys::nowMs32();
   __MediaItem* item = findBySsrc(ssrc);
@@ -140,8 +155,9 @@ int CKpxfile::writeMediaData(KpxStream& s, uint32_t ssrc, int kind, const uint8_
     item->lastItemClock = now;
     if (gap > 400) item->gaps += 1;
   }
-  if (!isMemory() && now - lastStatsLog_ > 5000) {
-    KPX_LOG(kInfo) << "idx:" << index_ << " cnt:" << liveCount() << " " << IKpxFile::toString(stats_, true) << " ";
+  if (!isMemory() && now - lastStatsLog_ > kStatsLogMs) {
+    KPX_LOG(kInfo) << "idx:" << index_ << " cnt:" << liveCount() << " " << IKpxFile::toString(stats_, true) << " "
+                   << (mixer_ ? mixer_.get()->stats() : std::string());
     lastStatsLog_ = now;
   }
   uint8_t head[15 + kTextMax];
@@ -239,12 +255,11 @@ void CKpxfile::updateScreenSize(uint32_t ssrc, const uint8_t* data, uint32_t len
   uint16_t w = 0, h = 0;
   if (videoIsRtp_) {
     // Only the depacketiser knows where the parameter sets sit in an RTP payload; a packet it
-    // cannot parse still feeds the request control, as every RTP video packet does.
+    // cannot parse still feeds the request control, as every RTP video packet does. A shared
+    // screen's packets feed it whether or not a request callback is set yet.
     RtpInfo rtp;
-    bool anyCb;
     {
       kpxsys::ScopedLock l(&lock_);
-      anyCb = firCb_ || nackCb_ || tmmbrCb_;
       if (!rtpParser_) {
         rtpParser_.reset(new VideoSourceJitter(true, "kpxwriter_rtpparse"));
         rtpParser_->setCodec(vexo::ovk::kH264, true);
@@ -257,7 +272,7 @@ void CKpxfile::updateScreenSize(uint32_t ssrc, const uint8_t* data, uint32_t len
         h = header.type.height;
       }
     }
-    if (anyCb && parseRtp(data, length, rtp)) runRtpControl(ssrc, length, rtp);
+    if (parseRtp(data, length, rtp)) runRtpControl(ssrc, length, rtp);
   } else {
     vexo::ovk::VideoCodec codec;
     uint16_t third;
@@ -538,8 +553,7 @@ void CKpxfile::subVideoAdded(uint32_t ssrc, float x, float y, float w, float h) 
     sub_.videos.push_back({ssrc, x, y, w, h});
     v = &sub_.videos.back();
     changed = true;
-  } else if (w >= 0.03f && w <= 1.0f && h >= 0.03f && h <= 1.0f && x >= 0 && x <= 1.0f && y >= 0 && y <= 1.0f &&
-             (v->w != w || v->h != h)) {
+  } else if (vexo::InputVideoRect(x, y, w, h) == 0 && (v->w != w || v->h != h)) {
     *v = {ssrc, x, y, w, h};
     changed = true;
   }
@@ -593,20 +607,54 @@ void CKpxfile::subRecomputeAll() {
   if (sub_.mergedH > sub_.mergedW) std::swap(a, b);
   int level = levelOf(a, b);
   KPX_LOG(kInfo) << "auto layout, video:" << sub_.videos.size() << " vq:" << level << " wh:" << sub_.mergedW << "x"
-                 << sub_.mergedH << " ratio c: " << cf << " r:" << rf << " main:" << sub_.mainVideo;
+                 << sub_.mergedH << " ratio c: " << cf << " r:" << rf
+                 << (sub_.mainVideo ? " main:" + std::to_string(sub_.mainVideo) : std::string());
   for (const auto& v : sub_.videos) subReport(v.ssrc, v.ssrc == sub_.mainVideo ? 2 : level);
 }
 
 vexo::ovk::AudioCodecInst CKpxfile::mixerCodec() const {
-  // AAC at the asked rate and channel count; PCM always as 16 kHz mono.
-  if (audioAac_) {
-    return vexo::aacCodecInst(mixCodec_.plfreq > 0 ? mixCodec_.plfreq : 16000,
-                              mixCodec_.channels > 0 ? mixCodec_.channels : 1);
-  }
-  return makeAudioCodecInst(16000, "L16", 1);
+  return vexo::codecInstByName(audioAac_ ? "AAC" : "L16", mixCodec_.plfreq > 0 ? mixCodec_.plfreq : 16000,
+                               mixCodec_.channels > 0 ? mixCodec_.channels : 1);
 }
 
 bool CKpxfile::mixerWanted() const { return audioMixed_ && !mixer_ && !mixerFailed_ && mediaFormats_[1] == 1; }
+
+bool AudioMixer::init(const vexo::ovk::AudioCodecInst& asked, DataCb out) {
+  if (mixer_) return true;
+  vexo::ovk::AudioCodecInst codec = asked;
+  if (codec.pacsize < codec.plfreq * 3 / 100) codec.pacsize = codec.plfreq * 3 / 100;
+  std::function<IAudioMixer*()> create;
+  std::function<void(IAudioMixer*)> destroy;
+  {
+    std::lock_guard<std::mutex> guard(g_mixerFactoryLock);
+    create = g_mixerCreate;
+    destroy = g_mixerDestroy;
+  }
+  if (!create || !destroy) {
+    create = [] { return IAudioMixer::create(); };
+    destroy = [](IAudioMixer* m) { IAudioMixer::destroy(m); };
+  }
+  IAudioMixer* raw = create();
+  if (!raw) return false;
+  std::shared_ptr<IAudioMixer> mixer(raw, [destroy](IAudioMixer* m) {
+    // Freed after a grace of three of its 10 ms playout ticks; freeing it ends its threads.
+    m->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kMixerStopWaitMs));
+    destroy(m);
+  });
+  mixer->setCb(codec, [out](const uint8_t* d, uint16_t n, uint32_t ts, const uint8_t*) { out(d, n, ts); });
+  int ret = mixer->init(codec, false);
+  if (ret == 0) {
+    mixer->setStatsLog(false);
+    ret = mixer->start();
+  }
+  if (ret != 0) {
+    KPX_LOG(kError) << "IAudioMixer init failed, ret=" << ret;
+    return false;
+  }
+  mixer_ = std::move(mixer);
+  return true;
+}
 
 bool CKpxfile::startAudioMixer() {
   // Made without the file lock, which the mixer's thread takes to write; one writer at a time
@@ -623,66 +671,36 @@ bool CKpxfile::startAudioMixer() {
     }
     codec = mixerCodec();
   }
-  if (codec.pacsize < codec.plfreq * 3 / 100) codec.pacsize = codec.plfreq * 3 / 100;
-
-  std::function<IAudioMixer*()> create;
-  std::function<void(IAudioMixer*)> destroy;
-  {
-    std::lock_guard<std::mutex> guard(g_mixerFactoryLock);
-    create = g_mixerCreate;
-    destroy = g_mixerDestroy;
-  }
-  if (!create || !destroy) {
-    create = [] { return IAudioMixer::create(); };
-    destroy = [](IAudioMixer* m) { IAudioMixer::destroy(m); };
-  }
-  IAudioMixer* raw = create();
-  std::shared_ptr<IAudioMixer> mixer;
-  if (raw) {
-    mixer.reset(raw, [destroy](IAudioMixer* m) {
-      // Once stop returns the mixer writes nothing more; freeing it ends its threads.
-      m->stop();
-      destroy(m);
-    });
-    mixer->setCb(codec, [this](const uint8_t* d, uint16_t n, uint32_t ts, const uint8_t*) { onMixedAudio(d, n, ts); });
-    int ret = mixer->init(codec, false);
-    if (ret == 0) {
-      mixer->setStatsLog(false);
-      ret = mixer->start();
-    }
-    if (ret != 0) {
-      KPX_LOG(kError) << "IAudioMixer init failed, ret=" << ret;
-      mixer.reset();
-    }
-  }
+  AudioMixer made;
+  const bool running = made.init(codec, [this](const uint8_t* d, uint16_t n, uint32_t ts) { onMixedAudio(d, n, ts); });
   bool users = false;
   {
     kpxsys::ScopedLock l(&lock_);
-    if (!mixer) {
+    if (!running) {
       // Not tried again: every further packet would make another engine and thread.
       mixerFailed_ = true;
       KPX_LOG(kError) << "AudioMixer init failed.";
       return false;
     }
-    mixer_ = mixer;
+    mixer_ = made;
     users = static_cast<bool>(usersAudioCb_);
     addMid2Ssrc(vexo::mixedAudioId, 0, "");
     mediaFormats_[1] = 0;
   }
   // No input has a channel yet, so this taps each input as it comes.
-  if (users) registerUserAudio(mixer, true);
+  if (users) registerUserAudio(made.get(), true);
   KPX_LOG(kInfo) << "audio mixer started. " << vexo::codecInstToString(codec);
   return true;
 }
 
 void CKpxfile::stopAudioMixer() {
-  std::shared_ptr<IAudioMixer> mixer;
+  AudioMixer mixer;
   {
     kpxsys::ScopedLock l(&lock_);
-    mixer.swap(mixer_);
+    std::swap(mixer, mixer_);
     mixerFailed_ = false;
   }
-  mixer.reset();
+  mixer.stop();
 }
 
 void CKpxfile::registerUserAudio(const std::shared_ptr<IAudioMixer>& mixer, bool on) {

@@ -230,8 +230,10 @@ int IsValiduiLayout(const std::string& type, const std::string& value) {
     std::string mid, text;
     uint16_t z = 0;
     float x = 0, y = 0, w = 0, h = 0;
-    bool ok = IKpxFile::videoadd4string(value, mid, z, x, y, w, h, text);
-    if (!ok || RT_FAILED(vexo::InputVideoRect(x, y, w, h))) {
+    // Only the rectangle is judged: a value cut before it leaves it 0 x 0, which the check
+    // refuses; a trailing text the decoder refuses does not matter here.
+    IKpxFile::videoadd4string(value, mid, z, x, y, w, h, text);
+    if (RT_FAILED(vexo::InputVideoRect(x, y, w, h))) {
       KPX_LOGF(kError) << __FILE__ << ":" << __LINE__ << ",  Failed: (RT_FAILED(rv))";
       return kKpxInvalidParam;
     }

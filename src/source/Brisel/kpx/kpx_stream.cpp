@@ -47,7 +47,7 @@ void KpxFileStream::open(const std::string& name, std::ios_base::openmode mode) 
     fileSize_ = end > 0 ? static_cast<uint64_t>(end) : 0;
     file_.seekg(0, std::ios_base::beg);
   }
-  if (buffered_ && readMode_) ring_ = std::make_shared<ByteRing>(ringSize());
+  if (buffered_ && readMode_) ring_ = std::make_shared<ByteRing>(kReadRingSize);
   offerReadAhead();
 }
 

@@ -91,10 +91,9 @@ class KpxFileStream : public KpxStream {
  public:
   static constexpr uint32_t kTransferSize = KpxJournal::kPiece;
   static constexpr uint32_t kMaxIo = 4194304;
-  // Reading moves larger pieces: fewer system calls for the same bytes.
-  static constexpr uint32_t kReadRingSize = 524288;
-  static constexpr uint32_t kReadTransferSize = 262144;
-  static constexpr uint32_t kMinReadRingSize = 4096;
+  // A reader's ring, and the most one transfer moves from the file into it.
+  static constexpr uint32_t kReadRingSize = 131072;
+  static constexpr uint32_t kReadTransferSize = 65536;
 
   explicit KpxFileStream(bool buffered) : buffered_(buffered) {}
   ~KpxFileStream() override { close(); }
@@ -121,11 +120,6 @@ class KpxFileStream : public KpxStream {
   uint64_t filePosition() const { return pos_; }
 
  private:
-  // A reader never holds more than the file's bytes (its size is taken at open), so a small
-  // recording gets a small ring.
-  uint32_t ringSize() const {
-    return static_cast<uint32_t>(std::clamp<uint64_t>(fileSize_, kMinReadRingSize, kReadRingSize));
-  }
   bool do_readwrite();
   // Read-ahead is offered while the file reads well: once it failed, a reader gets no more
   // items than it would through read.

@@ -9,8 +9,10 @@
 
 bool isNewerSeqNum(uint16_t a, uint16_t b);
 uint16_t latestSeqNum(uint16_t a, uint16_t b);
+// True when b is newer than a: the order of the missing list, oldest first.
+inline bool seqNumLess(uint16_t a, uint16_t b) { return isNewerSeqNum(b, a); }
 struct SeqNumLess {
-  bool operator()(uint16_t a, uint16_t b) const { return isNewerSeqNum(b, a); }
+  bool operator()(uint16_t a, uint16_t b) const { return seqNumLess(a, b); }
 };
 
 class NackControl {
