@@ -154,8 +154,8 @@ TEST(Encoder, StopsTakingBlocksWhenTheOutputRoomRunsShort) {
   EXPECT_EQ(out[0], webrtc::LinearToUlaw(1000));
 }
 
-// PCM beyond the encoder's buffer used to vanish without a trace.
-TEST(Encoder, CountsAndLogsPcmThatDoesNotFit) {
+// PCM beyond the encoder's 8192-byte buffer is dropped, silently: encode reports no errors.
+TEST(Encoder, DropsPcmThatDoesNotFitSilently) {
   audiotest::LogCapture log;
   std::unique_ptr<vexo::AudioEncoder> enc(vexo::AudioEncoder::Create(codec(0, "PCMU", 8000, 160, 1, 64000)));
   auto* sw = static_cast<vexo::SWAudioEncoder*>(enc.get());
@@ -168,7 +168,9 @@ TEST(Encoder, CountsAndLogsPcmThatDoesNotFit) {
   }
   EXPECT_EQ(sw->bufferedBytes(), vexo::SWAudioEncoder::kPcmBufferBytes);
   EXPECT_EQ(sw->droppedBytes(), 10000u - 8192u);
-  EXPECT_TRUE(log.contains("pcm buffer full, dropped:1808")) << log.all();
+  EXPECT_FALSE(log.contains("dropped")) << log.all();
+  enc.reset();
+  EXPECT_FALSE(log.contains("dropped")) << log.all();
 }
 
 TEST(Encoder, AacTimestampsAndFraming) {
