@@ -81,6 +81,9 @@ TEST(CodecSupport, UnknownCodecsAndFormatsAreNotSupported) {
     EXPECT_EQ(vexo::AudioDecoder::Create(c), nullptr) << c.plfreq << " " << c.channels;
     EXPECT_EQ(vexo::AudioEncoder::Create(c), nullptr) << c.plfreq << " " << c.channels;
   }
+  // An AAC encoder needs a bit rate to share among its channels.
+  EXPECT_EQ(vexo::AudioEncoder::Create(codec(114, "AAC", 16000, 1024, 1, 0)), nullptr);
+  EXPECT_EQ(vexo::AudioEncoder::Create(codec(114, "AAC", 16000, 1024, 1, -32000)), nullptr);
   EXPECT_TRUE(log.contains("decoder not supported. ac:mp3"));
   EXPECT_TRUE(log.contains("encoder not supported. ac:mp3"));
 }
