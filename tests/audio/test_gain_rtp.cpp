@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "audio/rtp/audio_trans2rtp.h"
 #include "audio/transcoder/audio_gain.h"
@@ -195,3 +196,8 @@ TEST(Trans2Rtp, PacketsTooLongForRtpAreDroppedSilently) {
   EXPECT_TRUE(log.contains("SWAudioTranscoder::Resample: resampler src: 16000 1 dst:48000 2")) << log.all();
   EXPECT_FALSE(log.contains("AudioRtpSender::sendPacket")) << log.all();
 }
+
+// The object owns its transcoder and sender: a copy or a member-wise assignment would leave two
+// owners that delete them twice.
+static_assert(!std::is_copy_constructible<AudioTrans2Rtp>::value, "AudioTrans2Rtp owns its parts");
+static_assert(!std::is_copy_assignable<AudioTrans2Rtp>::value, "AudioTrans2Rtp owns its parts");
