@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "audio/rtp/audio_trans2rtp.h"
 #include "audio/transcoder/audio_gain.h"
@@ -182,3 +183,21 @@ TEST(Trans2Rtp, PayloadTypesRtpCannotCarryAreRefused) {
   ASSERT_FALSE(packets.empty());
   for (const auto& p : packets) EXPECT_EQ(p.bytes[1] & 0x7F, 8);
 }
+
+// A packet longer than RTP's 1500 bytes (10 ms of 48 kHz stereo L16 is 1920) is not sent, and
+// Transcodec reports nothing, in its result or in the log.
+TEST(Trans2Rtp, PacketsTooLongForRtpAreDroppedSilently) {
+  audiotest::LogCapture log;
+  const auto in = codec(108, "L16", 16000, 160, 1, 256000);
+  const auto out = codec(112, "L16", 48000, 480, 2, 1536000);
+  AudioTrans2Rtp t(in, out);
+  const auto packets = runTrans2Rtp(t, out, 0.1);
+  EXPECT_TRUE(packets.empty());
+  EXPECT_TRUE(log.contains("SWAudioTranscoder::Resample: resampler src: 16000 1 dst:48000 2")) << log.all();
+  EXPECT_FALSE(log.contains("AudioRtpSender::sendPacket")) << log.all();
+}
+
+// The object owns its transcoder and sender: a copy or a member-wise assignment would leave two
+// owners that delete them twice.
+static_assert(!std::is_copy_constructible<AudioTrans2Rtp>::value, "AudioTrans2Rtp owns its parts");
+static_assert(!std::is_copy_assignable<AudioTrans2Rtp>::value, "AudioTrans2Rtp owns its parts");

@@ -159,3 +159,52 @@ TEST(AudioDeviceSim, RecordingDeliversSilenceEveryTenMs) {
   ASSERT_TRUE(stepped.clock().advance(10));
   EXPECT_EQ(rig.transport.records.load(), 5);
 }
+
+// The engine mixes whole 10 ms blocks: a frame duration is taken down to whole tens of
+// milliseconds (at least 10), so the card's pace and the blocks it pulls agree.
+TEST(AudioDeviceSim, FramesAreWholeTensOfMilliseconds) {
+  const struct {
+    int frameMs;
+    int blocksPerFrame;
+  } cases[] = {{25, 2}, {5, 1}, {64, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frameMs) + " ms frames");
+    mixertest::ScopedSteppedClock stepped;
+    SimRig rig(c.frameMs);
+    ASSERT_EQ(rig.module->InitPlayout(), 0);
+    ASSERT_EQ(rig.module->StartPlayout(), 0);
+    ASSERT_TRUE(stepped.clock().advance(0));
+    EXPECT_EQ(rig.transport.pulls.load(), c.blocksPerFrame);
+    ASSERT_TRUE(stepped.clock().advance(c.blocksPerFrame * 10));
+    EXPECT_EQ(rig.transport.pulls.load(), 2 * c.blocksPerFrame);
+    ASSERT_EQ(rig.module->StopPlayout(), 0);
+    ASSERT_EQ(rig.output.frameBytes.size(), 2u);
+    EXPECT_EQ(rig.output.frameBytes[0], static_cast<size_t>(c.blocksPerFrame) * 160 * 2);
+  }
+}
+
+// Formats the engine cannot mix (a rate that is no whole number of samples in 10 ms, other than
+// one or two channels) refuse playout; a running playout keeps its format.
+TEST(AudioDeviceSim, PlayoutFormatsTheEngineCannotMixAreRefused) {
+  const struct {
+    int rate, channels;
+    int32_t result;
+  } cases[] = {{22050, 1, -1}, {16000, 3, -1}, {16000, 0, -1}, {0, 1, -1}, {44100, 2, 0}, {8000, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+    FakeOutput out(c.rate, c.channels, 10);
+    vexo::TbAudioDeviceSim dev(&out);
+    EXPECT_EQ(dev.InitPlayout(), c.result);
+  }
+  mixertest::ScopedSteppedClock stepped;
+  SimRig rig(10);
+  ASSERT_EQ(rig.module->InitPlayout(), 0);
+  ASSERT_EQ(rig.module->StartPlayout(), 0);
+  ASSERT_TRUE(stepped.clock().advance(0));
+  rig.output = FakeOutput(48000, 2, 30);
+  EXPECT_EQ(rig.module->InitPlayout(), 0);
+  ASSERT_TRUE(stepped.clock().advance(10));
+  EXPECT_EQ(rig.transport.pulls.load(), 2);
+  ASSERT_EQ(rig.output.frameBytes.size(), 1u);
+  EXPECT_EQ(rig.output.frameBytes[0], 160u * 2);
+}

@@ -11,6 +11,8 @@
 #include "audio/codec/audio_codec_inst.h"
 #include "audio/mixer/audio_mixer_imp.h"
 #include "codec_util.h"
+#include "comm/media_helpers.h"
+#include "log_capture.h"
 #include "mixer_test_util.h"
 #include "signal_util.h"
 #include "test_util.h"
@@ -103,6 +105,12 @@ double level(const std::vector<int16_t>& pcm, size_t from, size_t to, double fre
   to = std::min(to, pcm.size());
   if (from >= to) return 0;
   return mixertest::toneLevel(std::vector<double>(pcm.begin() + from, pcm.begin() + to), kRate, freq);
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 }  // namespace
@@ -293,4 +301,87 @@ TEST(AudioMixer, OversizedBlockIsCountedNotDelivered) {
     EXPECT_EQ(delivered, c.delivered ? std::vector<size_t>{c.bytes} : std::vector<size_t>{});
     EXPECT_NE(mixer.stats().find("pcm:i-" + std::to_string(written) + " "), std::string::npos) << mixer.stats();
   }
+}
+
+// The output's line names the codec and nothing else, with or without a callback.
+TEST(AudioMixer, SetCbLogsTheOutputCodec) {
+  audiotest::LogCapture log;
+  AudioMixerImp mixer;
+  const vexo::ovk::AudioCodecInst out = vexo::aacCodecInst(48000, 2);
+  mixer.setCb(out, nullptr);
+  const std::string all = log.all();
+  EXPECT_EQ(occurrences(all, "AudioMixerImp::setCb: " + vexo::codecInstToString(out) + "\n"), 1u) << all;
+}
+
+// A key whose channel could not be made (a mix of three channels no sound card plays) keeps
+// its entry: its packets are counted and dropped, no channel is tried again, removal answers
+// the engine's refusal to delete it, and the tear-down lists it.
+TEST(AudioMixer, AKeyWithoutAChannelIsKeptCountedAndNeverRetried) {
+  audiotest::LogCapture log;
+  MixRig rig;
+  ASSERT_EQ(rig->init(l16(kRate, 3, 160), false), 0);
+  const auto packet = mixertest::rtp(108, 1, 0, 5, std::vector<uint8_t>(320));
+  for (uint32_t key : {5u, 5u, 6u, 6u, 6u}) {
+    ASSERT_EQ(rig->inputAudio(key, packet.data(), static_cast<uint16_t>(packet.size()), 1), 0);
+  }
+  std::string all = log.all();
+  EXPECT_EQ(occurrences(all, "create channel:5,"), 1u) << all;
+  EXPECT_EQ(occurrences(all, "create channel:6,"), 1u) << all;
+  EXPECT_EQ(rig->stats().rfind("amixer:[chs:2 ", 0), 0u) << rig->stats();
+  const int removed = rig->removeChannel(5);
+  EXPECT_NE(removed, 0);
+  EXPECT_NE(removed, 1011);
+  EXPECT_EQ(rig->removeChannel(5), 1011);
+  static_cast<AudioMixerImp*>(rig.operator->())->uninit();
+  all = log.all();
+  EXPECT_NE(all.find("cId:6 channel:-1 rtp:3"), std::string::npos) << all;
+}
+
+// Stopping stops every input's playout and reception; starting again brings them back, so the
+// inputs that were there before the stop are heard again.
+TEST(AudioMixer, InputsArePlayedAgainAfterAStopAndAStart) {
+  MixRig rig;
+  ASSERT_EQ(rig->init(l16(kRate, 1, 160), false), 0);
+  ASSERT_EQ(rig->start(), 0);
+  std::vector<Input> before = {{1, 111, mixertest::opusTone(440, 2.0, kAmp)}};
+  rig.run(before, 25);
+  rig->stop();
+  const size_t atStop = rig.mixedPcm().size();
+  ASSERT_GT(atStop, 0u);
+  ASSERT_EQ(rig->start(), 0);
+  std::vector<Input> after = {{1, 111, mixertest::opusTone(440, 2.0, kAmp)}};
+  after[0].startStep = -25;  // the same input goes on where it stopped
+  rig.run(after, 50);
+  const auto mix = rig.mixedPcm();
+  ASSERT_GE(mix.size(), atStop + 12000);
+  EXPECT_GT(level(mix, atStop + 4000, atStop + 12000, 440), 0.6 * kAmp);
+}
+
+// The span counts the sound the blocks hold: three 10 ms blocks of a mix played in 30 ms frames
+// are 30 ms.
+TEST(AudioMixer, SpanCountsTheSoundOfTheBlocks) {
+  AudioMixerImp mixer;
+  ASSERT_EQ(mixer.init(l16(kRate, 1, 480), false), 0);
+  std::vector<uint8_t> block(320);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(mixer.Write(block.data(), block.size()));
+  EXPECT_NE(mixer.stats().find("pcm:i-3 30ms "), std::string::npos) << mixer.stats();
+  mixer.uninit();
+}
+
+// A mixer deleted while it still plays (without its uninit) stops its sound card's thread
+// first, instead of leaving it to write into the deleted object.
+TEST(AudioMixer, DeletingAPlayingMixerStopsItsSoundCard) {
+  mixertest::ScopedSteppedClock stepped;
+  audiotest::LogCapture log;
+  auto* mixer = new AudioMixerImp();
+  ASSERT_EQ(mixer->init(l16(kRate, 1, 160), false), 0);
+  ASSERT_EQ(mixer->start(), 0);
+  const auto tone = mixertest::opusTone(440, 0.1, kAmp);
+  const auto packet = mixertest::rtp(111, 1, 0, 9, tone[0].data);
+  ASSERT_EQ(mixer->inputAudio(9, packet.data(), static_cast<uint16_t>(packet.size()), 1), 0);
+  ASSERT_TRUE(stepped.clock().advance(10));
+  ASSERT_TRUE(log.contains("sim adevice start..."));
+  EXPECT_FALSE(log.contains("sim adevice stop."));
+  delete mixer;
+  EXPECT_TRUE(log.contains("sim adevice stop.")) << log.all();
 }

@@ -50,11 +50,7 @@ SWAudioEncoder::SWAudioEncoder(std::unique_ptr<webrtc::AudioEncoder> encoder,
                                const std::string& name, bool l16)
     : encoder_(std::move(encoder)), name_(name), l16_(l16) {}
 
-SWAudioEncoder::~SWAudioEncoder() {
-  if (dropped_ > 0) {
-    KZM_LOG_THIS(LS_WARNING, "SWAudioEncoder::~SWAudioEncoder") << name_ << " pcm dropped:" << dropped_;
-  }
-}
+SWAudioEncoder::~SWAudioEncoder() = default;
 
 void SWAudioEncoder::initMembers() {
   pcm10msBytes_ = static_cast<uint16_t>(encoder_->SampleRateHz() / 100 * encoder_->NumChannels() * 2);
@@ -102,11 +98,8 @@ int SWAudioEncoder::encode(int, const int16_t* pcm, uint16_t samplesPerChannel,
     const size_t fits = std::min(bytes, kPcmBufferBytes - buffered_);
     memcpy(pcm_.data() + buffered_, pcm, fits);
     buffered_ += fits;
-    if (fits < bytes) {
-      dropped_ += bytes - fits;
-      KZM_LOG_THIS(LS_WARNING, "SWAudioEncoder::encode")
-          << name_ << " pcm buffer full, dropped:" << (bytes - fits) << " total dropped:" << dropped_;
-    }
+    // What does not fit is dropped silently: encode reports no errors.
+    dropped_ += bytes - fits;
     size_t consumed = 0;
     while (buffered_ - consumed >= pcm10msBytes_ && capacity - written >= minRoom) {
       memcpy(scratch_.data(), pcm_.data() + consumed, pcm10msBytes_);

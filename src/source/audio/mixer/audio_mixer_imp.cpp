@@ -140,12 +140,11 @@ void AudioMixerImp::updateCounts() {
 void AudioMixerImp::setCb(const vexo::ovk::AudioCodecInst& outCodec, DataCb cb) {
   rtc::CritScope scope(&lock_);
   outCodec_ = outCodec;
-  const bool any = static_cast<bool>(cb);
   {
     std::lock_guard<std::mutex> guard(cbLock_);
     cb_ = std::move(cb);
   }
-  KZM_LOG_THIS(LS_INFO, "AudioMixerImp::setCb") << vexo::codecInstToString(outCodec_) << (any ? "" : " no cb");
+  KZM_LOG_THIS(LS_INFO, "AudioMixerImp::setCb") << vexo::codecInstToString(outCodec_);
 }
 
 int AudioMixerImp::init(const vexo::ovk::AudioCodecInst& mixedCodec, bool) {
@@ -168,6 +167,8 @@ int AudioMixerImp::init(const vexo::ovk::AudioCodecInst& mixedCodec, bool) {
   rtpRtcp_ = network_ ? webrtc::VoERTP_RTCP::GetInterface(voe_) : nullptr;
   file_ = rtpRtcp_ ? webrtc::VoEFile::GetInterface(voe_) : nullptr;
   codec_ = file_ ? webrtc::VoECodec::GetInterface(voe_) : nullptr;
+  // The first three interfaces are the engine's core and their loss a warning; the file and
+  // codec interfaces are reported at info.
   const char* missing = !base_       ? "VoEBase::GetInterface failed."
                         : !network_  ? "VoENetwork::GetInterface failed."
                         : !rtpRtcp_  ? "VoERTP_RTCP::GetInterface failed."
@@ -175,7 +176,11 @@ int AudioMixerImp::init(const vexo::ovk::AudioCodecInst& mixedCodec, bool) {
                         : !codec_    ? "VoECodec::GetInterface failed."
                                      : nullptr;
   if (missing) {
-    KZM_LOG_THIS(LS_WARNING, kMethod) << missing;
+    if (rtpRtcp_) {
+      KZM_LOG_THIS(LS_INFO, kMethod) << missing;
+    } else {
+      KZM_LOG_THIS(LS_WARNING, kMethod) << missing;
+    }
     uninit();
     return vexo::kResultOpenFailed;
   }
@@ -443,8 +448,8 @@ void AudioMixerImp::uninit() {
                                  << " out frame:" << blocksDelivered_.load() << " zero:" << 0 << " sum:" << 0
                                  << " prev:" << 0;
   if (base_) {
+    // Keys whose channel could not be made are listed too: the engine refuses their deletion.
     for (auto& entry : channels_) {
-      if (entry.second.channel < 0) continue;
       network_->DeRegisterExternalTransport(entry.second.channel);
       if (base_->DeleteChannel(entry.second.channel) != 0) logFailure(kMethod, __LINE__);
       KZM_LOG_THIS(LS_INFO, kMethod) << "cId:" << entry.first << " channel:" << entry.second.channel

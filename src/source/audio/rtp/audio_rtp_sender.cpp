@@ -28,12 +28,7 @@ int AudioRtpSender::setAudioPayload(int payload) {
 }
 
 int32_t AudioRtpSender::sendPacket(const uint8_t* data, uint16_t len, uint32_t rtpTimestamp) {
-  const int32_t r = SendAudio(webrtc::kAudioFrameCN, audioPayload_, rtpTimestamp, data, len, nullptr);
-  if (r != 0) {
-    KZM_LOG_FUNC(LS_WARNING, "AudioRtpSender::sendPacket")
-        << "packet not sent. len:" << len << " payload:" << audioPayload_ << " ts:" << rtpTimestamp;
-  }
-  return r;
+  return SendAudio(webrtc::kAudioFrameCN, audioPayload_, rtpTimestamp, data, len, nullptr);
 }
 
 int32_t AudioRtpSender::SendToNetwork(uint8_t* buffer, size_t payload_length,

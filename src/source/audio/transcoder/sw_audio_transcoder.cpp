@@ -41,8 +41,7 @@ SWAudioTranscoder::~SWAudioTranscoder() {
   encoder_.reset();
   KZM_LOG_THIS(LS_INFO, "SWAudioTranscoder::~SWAudioTranscoder")
       << " release trans: dec in-" << decIn_ << " out-" << decOut_ << " enc in-" << encIn_
-      << " out-" << encOut_ << (droppedPcm_ ? " pcm dropped:" : "")
-      << (droppedPcm_ ? std::to_string(droppedPcm_) : std::string());
+      << " out-" << encOut_;
   dumpIn_.close();
   dumpOut_.close();
 }
@@ -82,12 +81,8 @@ int SWAudioTranscoder::Transcodec(uint32_t, const uint8_t* payload, uint16_t len
   }
   if (bytes == 0) return 0;
   if (gain_) gain_(decodeBuf_.data(), bytes);
-  const size_t stored = fifo_->Write(decodeBuf_.data(), bytes);
-  if (stored < bytes) {
-    droppedPcm_ += bytes - stored;
-    KZM_LOG_THIS(LS_WARNING, "SWAudioTranscoder::Transcodec")
-        << "pcm fifo full, dropped:" << (bytes - stored) << " total dropped:" << droppedPcm_;
-  }
+  // A full FIFO drops what does not fit, silently: the decoded payload still counts.
+  droppedPcm_ += bytes - fifo_->Write(decodeBuf_.data(), bytes);
   ++decOut_;
   uint16_t blockBytes = 0;
   while (const int16_t* block = Resample(outBlockBytes_, &blockBytes)) {
@@ -146,8 +141,8 @@ const int16_t* SWAudioTranscoder::Resample(uint16_t asked, uint16_t* blockBytes)
   }
   if (outPcm_.empty()) outPcm_.resize(packetPcmBytes_ / 2);
   const bool sameChannels = decChannels_ == encChannels_;
-  if (fifo_->Size() < inBlockBytes_) return nullptr;
   if (decRate_ == encRate_) {
+    if (fifo_->Size() < inBlockBytes_) return nullptr;
     int16_t* target = sameChannels ? outPcm_.data() : nullptr;
     if (!sameChannels) {
       if (inBlock_.empty()) inBlock_.resize(inBlockBytes_ / 2);
@@ -175,6 +170,7 @@ const int16_t* SWAudioTranscoder::Resample(uint16_t asked, uint16_t* blockBytes)
         << encChannels_;
   }
   if (!sameChannels && midBlock_.empty()) midBlock_.resize(midBlockBytes_ / 2);
+  if (fifo_->Size() < inBlockBytes_) return nullptr;
   const size_t got = fifo_->Read(inBlock_.data(), inBlockBytes_);
   if (got < inBlockBytes_) {
     // A partly filled block would carry stale samples of the block before.
