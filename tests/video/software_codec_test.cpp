@@ -371,6 +371,21 @@ TEST(EncodedFramesTest, AWaitingWorkerWakesForAPushOrAWakeOnly) {
   EXPECT_EQ(0u, q.count());
 }
 
+// Each line of a queue starts with the queue's address and its method, as every object's line.
+TEST(EncodedFramesTest, ItsLinesNameTheQueueAndTheMethod) {
+  vtest::LogCapture log("info");
+  {
+    EncodedFrames q(2);
+    for (uint32_t i = 0; i < 14; ++i) q.pushEncoded(queued(i == 0, i));  // eleven overflow calls
+    q.clear();
+  }
+  const std::string queue = R"(0x[0-9a-f]+: FrameBuffers<class webrtc::EncodedImage>::)";
+  EXPECT_EQ(1u, log.matching(queue + R"(dropFrame: buffs:12 over full\. front:0 I len:4$)").size())
+      << "the tenth call warns, with the count before the frame goes in";
+  EXPECT_EQ(1u, log.matching(queue + R"(clear: size:14$)").size());
+  EXPECT_EQ(1u, log.matching(queue + R"(clear: size:14 drop:0 all:14$)").size());
+}
+
 TEST(DecodedFramesTest, AFullQueueDropsItsOldestFrame) {
   DecodedFrames q(8);
   for (uint32_t i = 0; i < 10; ++i)
@@ -391,6 +406,16 @@ TEST(StatWindowTest, RatePerSecondOverThreeSecondWindows) {
   w.update(7100);
   EXPECT_EQ(0u, w.rate);
   EXPECT_EQ(31u, w.total);
+}
+
+// The clock's first reading opens the window, also when it comes without an event: frames that
+// start later share the window with the idle time before them.
+TEST(StatWindowTest, AnUpdateBeforeTheFirstEventOpensTheWindow) {
+  vexo::StatWindow w;
+  w.update(10000);
+  for (uint32_t t = 10100; t <= 13000; t += 100) w.event(t);  // 30 events, 3000 ms after the update
+  EXPECT_EQ(10u, w.rate) << "the window opened at 10000 closes at 13000: 30 events / 3";
+  EXPECT_EQ(13000u, w.windowStart);
 }
 
 TEST(DecoderTest, CodecChangeGetsANewCodecObject) {

@@ -15,7 +15,8 @@
 template <class T>
 class FrameBuffers {
  public:
-  FrameBuffers(uint32_t bound, const char* logName) : bound_(bound), log_name_(logName) {}
+  // className names the queue in its log lines, e.g. "FrameBuffers<class webrtc::EncodedImage>".
+  FrameBuffers(uint32_t bound, const char* className) : bound_(bound), class_name_(className) {}
   virtual ~FrameBuffers() {}
 
   // Appends the frame (the queue owns it from now on); a full queue calls dropFrame first. A
@@ -74,11 +75,11 @@ class FrameBuffers {
   }
 
   virtual void clear() {
-    KZM_LOG(LS_INFO) << log_name_ << ": size:" << count();
+    const std::string method = methodName("clear");
+    KZM_LOG_THIS(LS_INFO, method) << "size:" << count();
     rtc::CritScope lock(&lock_);
     if (count_ != 0)
-      KZM_LOG(LS_ERROR) << log_name_ << ": size:" << count_ << " drop:" << dropped_
-                        << " all:" << all_;
+      KZM_LOG_THIS(LS_ERROR, method) << "size:" << count_ << " drop:" << dropped_ << " all:" << all_;
     for (T* frame : items_) freeFrame(frame);
     items_.clear();
     count_ = 0;
@@ -112,6 +113,8 @@ class FrameBuffers {
   // Overflow handler, called under the lock before incoming is queued; false when incoming was
   // consumed (freed) instead of queued.
   virtual bool dropFrame(T* incoming) = 0;
+  // "<class name>::<method>", the method part of the queue's log lines.
+  std::string methodName(const char* method) const { return std::string(class_name_) + "::" + method; }
 
   rtc::CriticalSection lock_;
   // guarded by lock_:
@@ -121,7 +124,7 @@ class FrameBuffers {
   uint32_t all_ = 0;
   uint32_t bound_;
 
-  const char* log_name_;
+  const char* class_name_;
 
  private:
   std::mutex wake_lock_;
@@ -144,7 +147,7 @@ class EncodedFrames : public FrameBuffers<QueuedEncodedFrame> {
   static constexpr uint32_t kHardLimitFactor = 8;
 
   explicit EncodedFrames(uint32_t bound)
-      : FrameBuffers(bound, "FrameBuffers<class webrtc::EncodedImage>::clear") {}
+      : FrameBuffers(bound, "FrameBuffers<class webrtc::EncodedImage>") {}
   ~EncodedFrames() override { clear(); }
 
   // Like push, but also applies the key-frame wait after an overflow.
@@ -168,7 +171,7 @@ class EncodedFrames : public FrameBuffers<QueuedEncodedFrame> {
 class DecodedFrames : public FrameBuffers<webrtc::VideoFrame> {
  public:
   explicit DecodedFrames(uint32_t bound)
-      : FrameBuffers(bound, "FrameBuffers<class cricket::VideoFrame>::clear") {}
+      : FrameBuffers(bound, "FrameBuffers<class cricket::VideoFrame>") {}
   ~DecodedFrames() override { clear(); }
   void freeFrame(webrtc::VideoFrame* frame) override { delete frame; }
 
