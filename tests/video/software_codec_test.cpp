@@ -386,6 +386,23 @@ TEST(EncodedFramesTest, ItsLinesNameTheQueueAndTheMethod) {
   EXPECT_EQ(1u, log.matching(queue + R"(clear: size:14 drop:0 all:14$)").size());
 }
 
+// An idle worker looks at its queue again after each sleep and brings its rates up to date at
+// every n-th look (eleven for the decoder, seventeen for the encoder); a frame that comes
+// between looks does not start the count again.
+TEST(EncodedFramesTest, AnIdleWorkerUpdatesItsRatesAtEveryNthLook) {
+  EncodedFrames q(16);
+  uint32_t passes = 0;
+  int updates = 0;
+  for (int i = 0; i < 10; ++i) q.idlePass(passes, 11, 0, [&] { ++updates; });
+  EXPECT_EQ(0, updates);
+  q.pushEncoded(queued(true, 0));
+  q.freeFrame(q.pop());  // a frame between two looks
+  q.idlePass(passes, 11, 0, [&] { ++updates; });
+  EXPECT_EQ(1, updates) << "the eleventh idle look";
+  for (int i = 0; i < 11; ++i) q.idlePass(passes, 11, 0, [&] { ++updates; });
+  EXPECT_EQ(2, updates);
+}
+
 TEST(DecodedFramesTest, AFullQueueDropsItsOldestFrame) {
   DecodedFrames q(8);
   for (uint32_t i = 0; i < 10; ++i)

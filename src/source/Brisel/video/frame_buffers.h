@@ -43,16 +43,16 @@ class FrameBuffers {
     return woken;
   }
 
-  // One idle pass of a worker that found the queue empty: when the due moment (a time of
-  // rtc::Time32) has come, onDue runs and the next one is period ms on; then the worker sleeps
-  // until a frame or a wake comes, or the due moment.
-  template <class OnDue>
-  void idlePass(uint32_t now, uint32_t& due, uint32_t period, OnDue&& onDue) {
-    if (static_cast<int32_t>(now - due) >= 0) {
-      onDue(now);
-      due = now + period;
+  // One idle pass of a worker that found the queue empty: every passesPerUpdate-th pass (the
+  // passes counted in passes, frames in between not resetting them) onUpdate runs with the
+  // clock, then the worker sleeps sleepMs; a frame pushed meanwhile, or a wake, ends the sleep.
+  template <class OnUpdate>
+  void idlePass(uint32_t& passes, uint32_t passesPerUpdate, int sleepMs, OnUpdate&& onUpdate) {
+    if (++passes >= passesPerUpdate) {
+      passes = 0;
+      onUpdate();
     }
-    waitForWork(static_cast<int32_t>(due - now));
+    waitForWork(sleepMs);
   }
 
   // Ends the worker's current (or next) wait, e.g. when it is to stop.

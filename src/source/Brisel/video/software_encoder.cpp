@@ -22,6 +22,8 @@ std::atomic<int> g_encoder_threads{0};
 constexpr const char* kListenerName =
     "ListenerImp<class SWEncoder,class EncodedFrameTransport>::setTransport";
 constexpr size_t kMaxPayload = 1440;
+// An idle worker brings its statistics windows up to date every this many looks at its queue.
+constexpr uint32_t kIdlePassesPerUpdate = 17;
 // The lowest rate of the default-bitrate table: tiny pictures get at least this.
 constexpr uint32_t kMinDefaultKbit = 30;
 
@@ -497,7 +499,7 @@ int32_t SoftwareEncoder::deliverOutputs() {
 void SoftwareEncoder::Run(rtc::Thread* thread) {
   const std::string name = thread ? thread->name() : std::string();
   KZM_LOG_THIS(LS_INFO, "SoftwareEncoder::Run") << "Thread: " << name << " begin...";
-  uint32_t next_stats = rtc::Time32() + 17u * static_cast<uint32_t>(idleWaitMs(frame_rate_.load()));
+  uint32_t idle_passes = 0;
   while (started_ && !(thread && thread->IsQuitting())) {
     webrtc::VideoFrame* frame = queue_.pop();
     if (frame) {
@@ -511,10 +513,8 @@ void SoftwareEncoder::Run(rtc::Thread* thread) {
       queue_.freeFrame(frame);
       continue;
     }
-    // Idle: sleep until a frame comes (or stop); the statistics are brought up to date after
-    // seventeen idle waits' worth of time.
-    const uint32_t period = 17u * static_cast<uint32_t>(idleWaitMs(frame_rate_.load()));
-    queue_.idlePass(rtc::Time32(), next_stats, period, [this](uint32_t now) { rates_.update(now); });
+    queue_.idlePass(idle_passes, kIdlePassesPerUpdate, idleWaitMs(frame_rate_.load()),
+                    [this] { rates_.update(rtc::Time32()); });
   }
   KZM_LOG_THIS(LS_INFO, "SoftwareEncoder::Run") << "Thread: " << name << " end";
 }
