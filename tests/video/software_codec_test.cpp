@@ -569,6 +569,78 @@ TEST(EncoderTest, ThreadedEncoderDeliversOnItsWorker) {
       << enc->stats();
 }
 
+// A listener that holds the encoder's worker inside its first delivery until the test lets
+// it go, so that the frames given meanwhile wait in the encoder's queue.
+class GatedCollector : public vtest::EncodedCollector {
+ public:
+  int onEncodedFrame(vexo::ovk::VideoCodec codec, const uint8_t* data, uint32_t length, int width, int height,
+                     int rotation, uint64_t timestamp, bool key, uint8_t temporal) override {
+    std::unique_lock<std::mutex> l(gate_lock_);
+    if (!first_done_) {
+      first_done_ = true;
+      inside_ = true;
+      gate_cv_.notify_all();
+      // A wait for the test thread, generous for a busy machine; a missed release shows as a
+      // failed expectation below, not as a hang.
+      gate_cv_.wait_for(l, std::chrono::seconds(30), [this] { return open_; });
+    }
+    l.unlock();
+    return vtest::EncodedCollector::onEncodedFrame(codec, data, length, width, height, rotation, timestamp, key,
+                                                   temporal);
+  }
+  bool waitInside() {
+    std::unique_lock<std::mutex> l(gate_lock_);
+    return gate_cv_.wait_for(l, std::chrono::seconds(30), [this] { return inside_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> l(gate_lock_);
+    open_ = true;
+    gate_cv_.notify_all();
+  }
+
+ private:
+  std::mutex gate_lock_;
+  std::condition_variable gate_cv_;
+  bool first_done_ = false, inside_ = false, open_ = false;  // guarded by gate_lock_
+};
+
+// Key frames are timed by the latest input, whichever frame the worker takes next: frames
+// queued behind a key frame become key frames as soon as the newest input is one interval on.
+TEST(EncoderTest, AQueuedFrameIsAKeyFrameOnceTheLatestInputIsAnIntervalOn) {
+  std::unique_ptr<SoftwareEncoder> enc(static_cast<SoftwareEncoder*>(SWEncoder::create(kVp8, true, false)));
+  ASSERT_EQ(0, enc->setKeyFrameInterval(1000));
+  GatedCollector out;
+  enc->setTransport(&out);
+  const uint64_t stamps[] = {0, 500, 1000};
+  auto give = [&](int i) {
+    auto pic = vtest::makePicture(64, 48, i);
+    return enc->inputRaw(pic->DataY(), static_cast<uint32_t>(pic->size()), 64, 48, 0, 64, stamps[i], true);
+  };
+  ASSERT_EQ(0, give(0));
+  ASSERT_TRUE(out.waitInside());
+  ASSERT_EQ(0, give(1));  // both wait in the queue while the worker delivers the first
+  ASSERT_EQ(0, give(2));
+  out.open();
+  ASSERT_TRUE(out.waitFor(3));
+  const auto frames = out.frames();
+  ASSERT_EQ(3u, frames.size());
+  EXPECT_TRUE(frames[0].key);
+  EXPECT_TRUE(frames[1].key) << "taken when the latest input (1000) was an interval past the key at 0";
+  EXPECT_FALSE(frames[2].key) << "the key interval counts from 1000 now";
+}
+
+// An encoder that asked for libx264 and whose codec then refuses to open stops asking for it,
+// whatever its codec.
+TEST(EncoderTest, ACodecThatRefusesToOpenEndsTheAskForLibx264) {
+  CollectedEncoder e(kVp8);
+  ASSERT_EQ(0, e.enc.setVideoEncMode(2));
+  ASSERT_TRUE(e.enc.useX264());
+  EXPECT_EQ(0, encodePicture(e.enc, 64, 48));
+  EXPECT_TRUE(e.enc.useX264()) << "VP8 opened: nothing to fall back from";
+  EXPECT_EQ(1015, encodePicture(e.enc, 16384, 16)) << "wider than VP8 can code (16383)";
+  EXPECT_FALSE(e.enc.useX264());
+}
+
 // One lock order: the encoder holds none of its own locks while the listener runs, so the
 // listener's owner may set the encoder up under its own lock meanwhile (a merger does).
 TEST(EncoderTest, SettersUnderTheListenersLockDoNotWaitForADelivery) {
