@@ -629,6 +629,19 @@ TEST(EncoderTest, AQueuedFrameIsAKeyFrameOnceTheLatestInputIsAnIntervalOn) {
   EXPECT_FALSE(frames[2].key) << "the key interval counts from 1000 now";
 }
 
+// The first input starts the encoder with the codec's preset size (1920 x 1080); its frame of
+// another size then opens the codec again at that size, with the default rate for it.
+TEST(EncoderTest, TheFirstInputStartsAtThePresetSizeThenReopensAtItsOwn) {
+  vtest::LogCapture log("info");
+  CollectedEncoder e(kVp8);
+  ASSERT_EQ(0, encodePicture(e.enc, 64, 48));
+  const auto opened = log.matching(R"(SoftwareEncoder::resetVideoCodec: \[sw enc\] codec:\S+\s+wh:)");
+  ASSERT_EQ(2u, opened.size());
+  EXPECT_NE(std::string::npos, opened[0].find(" wh:1920x1080 fps:30 bps:680-5440-2720-2720,30")) << opened[0];
+  EXPECT_NE(std::string::npos, opened[1].find(" wh:64x48 ")) << opened[1];
+  EXPECT_EQ(1u, e.out.frames().size());
+}
+
 // An encoder that asked for libx264 and whose codec then refuses to open stops asking for it,
 // whatever its codec.
 TEST(EncoderTest, ACodecThatRefusesToOpenEndsTheAskForLibx264) {
