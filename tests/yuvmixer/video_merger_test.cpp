@@ -139,6 +139,12 @@ TEST(VideoMerger, WiringAndSettings) {
 
   EXPECT_EQ(0, merger->removeVideo("b"));
   EXPECT_EQ(0, merger->removeVideo("nobody"));
+  {
+    // The mixer is asked for every id; it refuses an empty one, which no video has.
+    vtest::LogCapture log("error");
+    EXPECT_EQ(0, merger->removeVideo(""));
+    EXPECT_EQ(1u, log.matching(R"(YUVMixerGeneric::removeVideo: .*Failed: \(RT_FAILED\(rv\)\))").size());
+  }
   EXPECT_EQ(3u, static_cast<YUVMixerGeneric*>(merger->getMixer())->inputCount());
   EXPECT_EQ(0, merger->clearVideo());
   EXPECT_EQ(0u, static_cast<YUVMixerGeneric*>(merger->getMixer())->inputCount());
