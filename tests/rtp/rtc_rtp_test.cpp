@@ -234,6 +234,7 @@ TEST(RtpDepacketizer, FormatsTable) {
       {"h265 FU IDR start", kRtpVideoH265, {49 << 1, 1, 0x80 | 19, 5, 6}, true, kVideoFrameKey, true, 19, kH264FuA},
       {"h265 FU trail", kRtpVideoH265, {49 << 1, 1, 0x40 | 1, 5, 6}, true, kVideoFrameDelta, false, 1, kH264FuA},
       {"h265 FU truncated", kRtpVideoH265, {49 << 1, 1}, false, kEmptyFrame, false, 0, kH264FuA},
+      {"h265 FU end without bytes", kRtpVideoH265, {49 << 1, 1, 0x40 | 1}, true, kVideoFrameDelta, false, 1, kH264FuA},
       {"h265 empty", kRtpVideoH265, {}, false, kEmptyFrame, false, 0, kH264FuA},
       {"h265 AP truncated", kRtpVideoH265, {48 << 1, 1, 0, 2, 64, 1}, false, kEmptyFrame, false, 0, kH264FuA},
       {"h265 AP size past end", kRtpVideoH265, {48 << 1, 1, 0, 4, 64, 1, 3, 3, 0, 9, 66, 1}, true, kVideoFrameKey, true, 32, kH264StapA},
@@ -433,7 +434,7 @@ TEST(RtpPacketizerFactory, Types) {
             std::unique_ptr<RtpPacketizer>(RtpPacketizer::Create(kRtpVideoH264, 1200, kVideoFrameKey))
                 ->ToString());
   EXPECT_EQ(kRtpVideoH265, RtpVideoTypeFromPayloadName("h265"));
-  EXPECT_EQ(kRtpVideoVp9, RtpVideoTypeFromPayloadName("VP9"));
+  EXPECT_EQ(kRtpVideoGeneric, RtpVideoTypeFromPayloadName("VP9"));
   EXPECT_EQ(kRtpVideoNone, RtpVideoTypeFromPayloadName("red"));
   EXPECT_EQ(kRtpVideoGeneric, RtpVideoTypeFromPayloadName("I420"));
 }

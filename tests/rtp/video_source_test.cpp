@@ -222,7 +222,8 @@ TEST(VideoSource, PayloadTypesReadByTheCommonTable) {
     ASSERT_EQ(1u, frames.size());
     EXPECT_EQ(c.codec, frames[0].codec);
   }
-  EXPECT_EQ(webrtc::kRtpVideoVp9, rtpVideoTypeOfCodec(vexo::ovk::kVp9));
+  // VP9 comes in generic payloads, as recordings carry it.
+  EXPECT_EQ(webrtc::kRtpVideoGeneric, rtpVideoTypeOfCodec(vexo::ovk::kVp9));
 }
 
 TEST(VideoSource, RotationFromTheExtension) {
