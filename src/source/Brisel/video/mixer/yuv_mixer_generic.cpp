@@ -124,7 +124,11 @@ void YUVMixerGeneric::Run(rtc::Thread* thread) {
 }
 
 int YUVMixerGeneric::runCycle() {
-  if (!hasListener()) { return 100; }
+  if (!hasListener()) {
+    // Nobody takes views: nothing is pulled, and the loop looks again after 100 ms.
+    idle_unpaced_ = false;
+    return 100;
+  }
   const int64_t start = rtc::Time();
   bool paced;
   bool backlog = false;  // an input still holds frames after this cycle's pull
