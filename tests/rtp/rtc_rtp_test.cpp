@@ -409,6 +409,9 @@ TEST(RtpPayloadFormats, RoundTripThroughTheFrameAssembler) {
 }
 
 TEST(RtpPacketizerFactory, Types) {
+  // Under 8 bytes a packet holds nothing but headers (an H.265 fragment would get 3 - 3 bytes).
+  EXPECT_EQ(nullptr, RtpPacketizer::Create(kRtpVideoH265, 7, kVideoFrameKey));
+  EXPECT_NE(nullptr, std::unique_ptr<RtpPacketizer>(RtpPacketizer::Create(kRtpVideoH265, 8, kVideoFrameKey)));
   std::unique_ptr<RtpPacketizer> g(RtpPacketizer::Create(kRtpVideoGeneric, 100, kVideoFrameKey));
   ASSERT_TRUE(g);
   std::vector<uint8_t> frame(250, 3);

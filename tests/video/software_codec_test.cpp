@@ -13,6 +13,7 @@
 #include "software_decoder.h"
 #include "software_encoder.h"
 #include "stat_window.h"
+#include "test_util.h"
 #include "x264_encoder_impl.h"
 #include "video_test_util.h"
 
@@ -174,6 +175,8 @@ TEST(EncoderSettingsTest, SetBitrateDrivesTheCodecSettings) {
   SoftwareEncoder enc(false, false);
   enc.setCodec(kVp8);
   EXPECT_EQ(1008, enc.setBitrate(-1));
+  EXPECT_EQ(1008, enc.setBitrate(1023)) << "under 1 kbit/s";
+  EXPECT_EQ(0, enc.setBitrate(1024));
   EXPECT_EQ(0, enc.setBitrate(1000000));
   vtest::EncodedCollector out;
   enc.setTransport(&out);
@@ -736,6 +739,77 @@ TEST(H264CodecTest, DecoderRefusesOtherCodecs) {
   dec.RegisterDecodeCompleteCallback(&cb);
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, dec.Decode(image, false, nullptr, &info, -1));
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, dec.Decode(image, false, nullptr, nullptr, -1));
+}
+
+// A picture the library codes as an IDR of its own accord (its intra period of ten seconds of
+// frames, ten frames at one frame a second) is a key frame, although a delta frame was asked.
+TEST(H264CodecTest, AnIdrTheLibraryChoseIsAKeyFrame) {
+  webrtc::H264EncoderImpl enc;
+  webrtc::VideoCodec s = settingsOf(webrtc::kVideoCodecH264, 64, 48);
+  s.maxFramerate = 1;
+  ASSERT_EQ(0, enc.InitEncode(&s, 1, 1200));
+  struct Keys : webrtc::EncodedImageCallback {
+    int32_t Encoded(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo*,
+                    const webrtc::RTPFragmentationHeader* f) override {
+      bool idr = false;
+      for (size_t i = 0; f && i < f->fragmentationVectorSize; ++i)
+        idr = idr || (image._buffer[f->fragmentationOffset[i]] & 0x1f) == 5;
+      frames.push_back({image._frameType == webrtc::kVideoFrameKey, idr});
+      return 0;
+    }
+    std::vector<std::pair<bool, bool>> frames;  // (key frame, holds an IDR slice)
+  } keys;
+  enc.RegisterEncodeCompleteCallback(&keys);
+  for (int i = 0; i < 24; ++i) {
+    std::vector<webrtc::FrameType> types{i == 0 ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta};
+    ASSERT_EQ(0, enc.Encode(webrtc::VideoFrame(vtest::makePicture(64, 48, i), 1000u * i, 0, webrtc::kVideoRotation_0),
+                            nullptr, &types));
+  }
+  int chosen = 0;
+  for (size_t i = 0; i < keys.frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_EQ(keys.frames[i].second, keys.frames[i].first) << "a frame is a key frame exactly when it holds an IDR";
+    if (i > 0 && keys.frames[i].second) ++chosen;
+  }
+  EXPECT_GE(chosen, 1) << "the intra period of 10 frames passed twice";
+}
+
+// The H.265 decoder hands on every picture it has ready, each stamped with its own time: a
+// stream with B-frames comes out in the order of its pictures' times.
+TEST(H265CodecTest, ReorderedPicturesKeepTheirOwnTimes) {
+  testutil::TempDir dir("h265order");
+  const std::string stream = dir.file("b.ts");  // Annex B units with their times
+  ASSERT_TRUE(vtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25", "-frames:v", "12", "-c:v",
+                                "libx265", "-x265-params", "log-level=error:bframes=2", "-pix_fmt", "yuv420p",
+                                stream}));
+  webrtc::H265DecoderImpl dec;
+  webrtc::VideoCodec s;
+  webrtc::VideoCodingModule::Codec(webrtc::kVideoCodecH265, &s);
+  ASSERT_EQ(0, dec.InitDecode(&s, 1));
+  struct Times : webrtc::DecodedImageCallback {
+    int32_t Decoded(webrtc::VideoFrame& f) override {
+      times.push_back(f.timestamp());
+      return 0;
+    }
+    std::vector<uint32_t> times;
+  } out;
+  dec.RegisterDecodeCompleteCallback(&out);
+  webrtc::CodecSpecificInfo info;
+  info.codecType = webrtc::kVideoCodecH265;
+  std::vector<uint32_t> sent;
+  bool reordered = false;
+  for (vtest::Packet& p : vtest::readPackets(stream)) {
+    webrtc::EncodedImage image(p.data.data(), p.data.size(), p.data.size());
+    image._timeStamp = static_cast<uint32_t>(p.pts);
+    reordered = reordered || (!sent.empty() && image._timeStamp < sent.back());
+    sent.push_back(image._timeStamp);
+    EXPECT_EQ(0, dec.Decode(image, false, nullptr, &info, -1));
+  }
+  ASSERT_TRUE(reordered) << "the stream is to hold B-frames";
+  ASSERT_GE(out.times.size(), 8u);
+  EXPECT_TRUE(std::is_sorted(out.times.begin(), out.times.end())) << "pictures in the order of their times";
+  std::sort(sent.begin(), sent.end());
+  EXPECT_TRUE(std::equal(out.times.begin(), out.times.end(), sent.begin())) << "each with its own time";
 }
 
 TEST(H265CodecTest, SameSettingsDoNotReopenAndQpFollowsTheSettings) {

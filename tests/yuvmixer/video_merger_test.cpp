@@ -116,6 +116,9 @@ TEST(VideoMerger, WiringAndSettings) {
   EXPECT_EQ("", threadOf(a));
   EXPECT_EQ("", threadOf(c));
   EXPECT_EQ(0u, threadOf(d).find("svdecoder"));
+  // A rectangle the mixer refuses (narrower than 0.03 of the view) gives no stream.
+  EXPECT_EQ(nullptr, merger->addVideo(kH264, "thin", 0, 0.0f, 0.0f, 0.01f, 0.5f));
+  EXPECT_EQ(4u, static_cast<VideoMergerGeneric*>(merger.get())->streamCount());
   EXPECT_EQ(1001, merger->updateVideo("zz", 0, 0.0f, 0.0f, 0.5f, 0.5f));
   EXPECT_EQ(0, merger->updateVideo("b", 2, 0.5f, 0.0f, 0.5f, 0.5f));
   EXPECT_EQ(1001, merger->setVideoDecType("zz", kH264));
