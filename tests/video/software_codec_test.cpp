@@ -169,6 +169,13 @@ TEST(EncoderSettingsTest, CodecThreadsBelowOneAreRefused) {
   EXPECT_EQ(0, encodePicture(enc, 64, 48));
   EXPECT_TRUE(enc.hasCodecObject());
   EXPECT_EQ(1u, out.frames().size());
+  // A frame without pixels is refused and leaves the codec as it is.
+  const webrtc::VideoFrame empty(rtc::scoped_refptr<webrtc::VideoFrameBuffer>(), 0, 0, webrtc::kVideoRotation_0);
+  EXPECT_EQ(1015, enc.inputFrame(empty, false));
+  EXPECT_EQ(1015, enc.inputFrame(empty, true));
+  EXPECT_TRUE(enc.hasCodecObject());
+  EXPECT_EQ(0, encodePicture(enc, 64, 48, 1, 40));
+  EXPECT_EQ(2u, out.frames().size());
 }
 
 TEST(EncoderSettingsTest, SetBitrateDrivesTheCodecSettings) {

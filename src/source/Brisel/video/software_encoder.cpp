@@ -274,8 +274,10 @@ int SoftwareEncoder::resetVideoCodec() {
     KZM_LOG_THIS(LS_ERROR, "SoftwareEncoder::resetVideoCodec") << "Create video encoder failed.";
     if (use_x264_) {
       use_x264_ = false;
-      return resetVideoCodec();  // once more without libx264 (with openh264 for H.264)
+      resetVideoCodec();  // once more without libx264 (with openh264 for H.264)
     }
+    // The refusal is told even when the second codec opened: whether one did shows in whether
+    // a codec object exists.
     return 1006;
   }
   reset_pending_ = false;
