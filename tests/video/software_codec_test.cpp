@@ -156,6 +156,9 @@ TEST(EncoderSettingsTest, FrameRateZeroIsRefusedAndHighRatesAreCapped) {
   EXPECT_EQ(50, SoftwareEncoder::idleWaitMs(1));
   EXPECT_EQ(8, SoftwareEncoder::idleWaitMs(30));
   EXPECT_EQ(5, SoftwareEncoder::idleWaitMs(255));
+  EXPECT_EQ(17u, SoftwareEncoder::kIdlePassesPerUpdate);
+  EXPECT_EQ(10, SoftwareDecoder::kIdleSleepMs);
+  EXPECT_EQ(11u, SoftwareDecoder::kIdlePassesPerUpdate);
 }
 
 TEST(EncoderSettingsTest, CodecThreadsBelowOneAreRefused) {
@@ -411,6 +414,11 @@ TEST(EncodedFramesTest, AnIdleWorkerUpdatesItsRatesAtEveryNthLook) {
   EXPECT_EQ(1, updates) << "the eleventh idle look";
   for (int i = 0; i < 11; ++i) q.idlePass(passes, 11, 0, [&] { ++updates; });
   EXPECT_EQ(2, updates);
+  // The sleep of a pass is what a frame's push ends: the push is used up by it.
+  q.pushEncoded(queued(true, 1));
+  q.idlePass(passes, 11, 60000, [] {});  // ends at once: a frame came
+  EXPECT_FALSE(q.waitForWork(0)) << "the pass's sleep took the push's wake";
+  q.freeFrame(q.pop());
 }
 
 TEST(DecodedFramesTest, AFullQueueDropsItsOldestFrame) {
@@ -440,8 +448,11 @@ TEST(StatWindowTest, RatePerSecondOverThreeSecondWindows) {
 TEST(StatWindowTest, AnUpdateBeforeTheFirstEventOpensTheWindow) {
   vexo::StatWindow w;
   w.update(10000);
-  for (uint32_t t = 10100; t <= 13000; t += 100) w.event(t);  // 30 events, 3000 ms after the update
-  EXPECT_EQ(10u, w.rate) << "the window opened at 10000 closes at 13000: 30 events / 3";
+  for (uint32_t t = 10100; t < 13000; t += 100) w.event(t);  // 29 events
+  w.event(12999);
+  EXPECT_EQ(10000u, w.windowStart) << "2999 ms is still the first window";
+  w.event(13000);
+  EXPECT_EQ(10u, w.rate) << "the window opened at 10000 closes at 13000: 31 events / 3";
   EXPECT_EQ(13000u, w.windowStart);
 }
 

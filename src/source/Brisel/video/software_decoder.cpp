@@ -16,10 +16,6 @@ namespace {
 std::atomic<int> g_decoder_instances{0};
 std::atomic<int> g_decoder_threads{0};
 constexpr const char* kListenerName = "ListenerImp<class SWDecoder,class YUVFrameTransport>::setTransport";
-// An idle worker sleeps this long between looks at its queue, and brings its statistics windows
-// up to date every this many looks, so that the rates fall to 0 when frames stop.
-constexpr int kIdleSleepMs = 10;
-constexpr uint32_t kIdlePassesPerUpdate = 11;
 }  // namespace
 
 uint32_t VideoDecoder::waitingMaxSize(bool realtime) { return realtime ? 16 : 48; }

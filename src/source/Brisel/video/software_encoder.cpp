@@ -22,8 +22,6 @@ std::atomic<int> g_encoder_threads{0};
 constexpr const char* kListenerName =
     "ListenerImp<class SWEncoder,class EncodedFrameTransport>::setTransport";
 constexpr size_t kMaxPayload = 1440;
-// An idle worker brings its statistics windows up to date every this many looks at its queue.
-constexpr uint32_t kIdlePassesPerUpdate = 17;
 // The lowest rate of the default-bitrate table: tiny pictures get at least this.
 constexpr uint32_t kMinDefaultKbit = 30;
 

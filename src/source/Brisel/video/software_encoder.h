@@ -53,8 +53,9 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
   // The bitrate (kbit/s) used when no caller has set one.
   static uint32_t defaultKbit(uint32_t width, uint32_t height);
   // The span of one idle look of the worker thread at its queue; the statistics of an idle
-  // worker are brought up to date every seventeen of them.
+  // worker are brought up to date every kIdlePassesPerUpdate of them.
   static int idleWaitMs(uint8_t frameRate);
+  static constexpr uint32_t kIdlePassesPerUpdate = 17;
 
   // For tests and diagnostics.
   const webrtc::VideoCodec& settings() const { return settings_; }
