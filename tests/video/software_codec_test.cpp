@@ -908,6 +908,32 @@ TEST(EncoderTest, ACodecChangeTakesEffectEvenAtTheSameSize) {
   EXPECT_EQ(7, frames[1].data[4] & 0x1f);  // an H.264 SPS, not VP8 data
 }
 
+// Frames whose times stand still or go back (a source's jitter, a clock set back) are all
+// coded: libx264 gets presentation times that keep rising.
+TEST(X264CodecTest, FramesWhoseTimesDoNotRiseAreAllCoded) {
+  webrtc::X264EncoderImpl enc(true);
+  webrtc::VideoCodec s = settingsOf(webrtc::kVideoCodecH264, 64, 48);
+  ASSERT_EQ(0, enc.InitEncode(&s, 1, 1200));
+  struct Count : webrtc::EncodedImageCallback {
+    int32_t Encoded(const webrtc::EncodedImage&, const webrtc::CodecSpecificInfo*,
+                    const webrtc::RTPFragmentationHeader*) override {
+      ++frames;
+      return 0;
+    }
+    int frames = 0;
+  } count;
+  enc.RegisterEncodeCompleteCallback(&count);
+  const uint32_t stamps[] = {1000, 1000, 1000, 960, 1040};
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    std::vector<webrtc::FrameType> types{i == 0 ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta};
+    EXPECT_EQ(0, enc.Encode(webrtc::VideoFrame(vtest::makePicture(64, 48, static_cast<int>(i)), stamps[i], 0,
+                                               webrtc::kVideoRotation_0),
+                            nullptr, &types));
+  }
+  EXPECT_EQ(5, count.frames);
+}
+
 TEST(X264CodecTest, SettingsRatesAndKeyFrameRequests) {
   webrtc::X264EncoderImpl enc(true);
   webrtc::VideoCodec s;
