@@ -234,6 +234,7 @@ TEST(RtpDepacketizer, FormatsTable) {
       {"h265 FU IDR start", kRtpVideoH265, {49 << 1, 1, 0x80 | 19, 5, 6}, true, kVideoFrameKey, true, 19, kH264FuA},
       {"h265 FU trail", kRtpVideoH265, {49 << 1, 1, 0x40 | 1, 5, 6}, true, kVideoFrameDelta, false, 1, kH264FuA},
       {"h265 FU truncated", kRtpVideoH265, {49 << 1, 1}, false, kEmptyFrame, false, 0, kH264FuA},
+      {"h265 FU end without bytes", kRtpVideoH265, {49 << 1, 1, 0x40 | 1}, true, kVideoFrameDelta, false, 1, kH264FuA},
       {"h265 empty", kRtpVideoH265, {}, false, kEmptyFrame, false, 0, kH264FuA},
       {"h265 AP truncated", kRtpVideoH265, {48 << 1, 1, 0, 2, 64, 1}, false, kEmptyFrame, false, 0, kH264FuA},
       {"h265 AP size past end", kRtpVideoH265, {48 << 1, 1, 0, 4, 64, 1, 3, 3, 0, 9, 66, 1}, true, kVideoFrameKey, true, 32, kH264StapA},
@@ -408,6 +409,9 @@ TEST(RtpPayloadFormats, RoundTripThroughTheFrameAssembler) {
 }
 
 TEST(RtpPacketizerFactory, Types) {
+  // Under 8 bytes a packet holds nothing but headers (an H.265 fragment would get 3 - 3 bytes).
+  EXPECT_EQ(nullptr, RtpPacketizer::Create(kRtpVideoH265, 7, kVideoFrameKey));
+  EXPECT_NE(nullptr, std::unique_ptr<RtpPacketizer>(RtpPacketizer::Create(kRtpVideoH265, 8, kVideoFrameKey)));
   std::unique_ptr<RtpPacketizer> g(RtpPacketizer::Create(kRtpVideoGeneric, 100, kVideoFrameKey));
   ASSERT_TRUE(g);
   std::vector<uint8_t> frame(250, 3);
@@ -433,7 +437,7 @@ TEST(RtpPacketizerFactory, Types) {
             std::unique_ptr<RtpPacketizer>(RtpPacketizer::Create(kRtpVideoH264, 1200, kVideoFrameKey))
                 ->ToString());
   EXPECT_EQ(kRtpVideoH265, RtpVideoTypeFromPayloadName("h265"));
-  EXPECT_EQ(kRtpVideoVp9, RtpVideoTypeFromPayloadName("VP9"));
+  EXPECT_EQ(kRtpVideoGeneric, RtpVideoTypeFromPayloadName("VP9"));
   EXPECT_EQ(kRtpVideoNone, RtpVideoTypeFromPayloadName("red"));
   EXPECT_EQ(kRtpVideoGeneric, RtpVideoTypeFromPayloadName("I420"));
 }

@@ -222,7 +222,8 @@ TEST(VideoSource, PayloadTypesReadByTheCommonTable) {
     ASSERT_EQ(1u, frames.size());
     EXPECT_EQ(c.codec, frames[0].codec);
   }
-  EXPECT_EQ(webrtc::kRtpVideoVp9, rtpVideoTypeOfCodec(vexo::ovk::kVp9));
+  // VP9 comes in generic payloads, as recordings carry it.
+  EXPECT_EQ(webrtc::kRtpVideoGeneric, rtpVideoTypeOfCodec(vexo::ovk::kVp9));
 }
 
 TEST(VideoSource, RotationFromTheExtension) {
@@ -1069,6 +1070,89 @@ TEST(VideoSource, ASmallKeyPictureAggregatedWithItsParameterSetsEndsItsFrame) {
   const auto got = out.frames();
   ASSERT_EQ(got.size(), sent.size()) << "pictures after a key picture were lost";
   for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i].data, sent[i]) << "picture " << i;
+}
+
+}  // namespace
+
+namespace {
+
+// An H.265 aggregation packet of the units.
+std::vector<uint8_t> h265Aggregate(const std::vector<std::vector<uint8_t>>& units) {
+  std::vector<uint8_t> payload = {48 << 1, 1};
+  for (const auto& u : units) {
+    payload.push_back(static_cast<uint8_t>(u.size() >> 8));
+    payload.push_back(static_cast<uint8_t>(u.size() & 0xff));
+    payload.insert(payload.end(), u.begin(), u.end());
+  }
+  return payload;
+}
+
+std::vector<uint8_t> withStartCode(const std::vector<uint8_t>& nal) {
+  std::vector<uint8_t> out = {0, 0, 0, 1};
+  out.insert(out.end(), nal.begin(), nal.end());
+  return out;
+}
+
+// The bytes an RTP packet pads itself with are no part of its frame.
+TEST(VideoSource, PaddingStaysOutOfTheFrame) {
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH265, true, &out);
+  const auto nal = rtptest::h265Nal(19, 50, 1);
+  RtpFields fields = RtpFields::marked(1);
+  fields.padding = 12;
+  EXPECT_EQ(1, feed(*s, makeRtp(fields, nal)));
+  const auto frames = out.frames();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_EQ(withStartCode(nal), frames[0].data);
+}
+
+// An aggregation packet that carries a key unit is a key packet whatever unit comes first: a
+// stream that opens with SEI and then its IDR picture starts with that picture.
+TEST(VideoSource, AnAggregationWithAKeyUnitBehindAnotherStartsTheStream) {
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH265, true, &out);
+  const auto sei = rtptest::h265Nal(39, 10, 1);
+  const auto idr = rtptest::h265Nal(19, 40, 2);
+  EXPECT_EQ(1, feed(*s, makeRtp(RtpFields::marked(1), h265Aggregate({sei, idr}))));
+  const auto frames = out.frames();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_TRUE(frames[0].key);
+  std::vector<uint8_t> both = withStartCode(sei);
+  const auto second = withStartCode(idr);
+  both.insert(both.end(), second.begin(), second.end());
+  EXPECT_EQ(both, frames[0].data);
+}
+
+// Only pictures with a sequence parameter set tell their size: the frames after them carry
+// the size last told.
+TEST(VideoSource, FramesWithoutParameterSetsCarryTheLastSizeTold) {
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH265, true, &out);
+  std::vector<uint8_t> sps = {33 << 1, 1};
+  const auto body = rtptest::h265SpsBody(320, 240, 8, 8);
+  sps.insert(sps.end(), body.begin(), body.end());
+  EXPECT_EQ(1, feed(*s, makeRtp(RtpFields::marked(1, 0),
+                                h265Aggregate({rtptest::h265Nal(32, 20, 1), sps, rtptest::h265Nal(34, 8, 1),
+                                               rtptest::h265Nal(19, 40, 1)}))));
+  EXPECT_EQ(2, feed(*s, makeRtp(RtpFields::marked(2, 3000), rtptest::h265Nal(1, 40, 2))));
+  const auto frames = out.frames();
+  ASSERT_EQ(2u, frames.size());
+  for (const auto& f : frames) {
+    EXPECT_EQ(320, f.width);
+    EXPECT_EQ(240, f.height);
+  }
+}
+
+// Sequence number 0 is a packet like any other: a packet after it that comes before its
+// predecessor waits for it as after any other number.
+TEST(VideoSource, SequenceNumberZeroHoldsTheNextButOneLikeAnyOther) {
+  vtest::EncodedCollector out;
+  auto s = makeSource(vexo::ovk::kH265, false, &out);
+  s->setUseRtpTimestamp(true);
+  // Picture n is stamped n ms; packet 2 waits for 1, and leaves once 3 is offered.
+  for (uint16_t seq : {uint16_t(65535), uint16_t(0), uint16_t(2), uint16_t(1), uint16_t(3)})
+    EXPECT_EQ(seq, feed(*s, idrPacket(seq, 90u * static_cast<uint16_t>(seq + 1))));
+  EXPECT_EQ((std::vector<uint64_t>{0, 1, 2, 3, 4}), times(out));
 }
 
 }  // namespace

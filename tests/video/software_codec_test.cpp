@@ -13,6 +13,7 @@
 #include "software_decoder.h"
 #include "software_encoder.h"
 #include "stat_window.h"
+#include "test_util.h"
 #include "x264_encoder_impl.h"
 #include "video_test_util.h"
 
@@ -155,6 +156,9 @@ TEST(EncoderSettingsTest, FrameRateZeroIsRefusedAndHighRatesAreCapped) {
   EXPECT_EQ(50, SoftwareEncoder::idleWaitMs(1));
   EXPECT_EQ(8, SoftwareEncoder::idleWaitMs(30));
   EXPECT_EQ(5, SoftwareEncoder::idleWaitMs(255));
+  EXPECT_EQ(17u, SoftwareEncoder::kIdlePassesPerUpdate);
+  EXPECT_EQ(10, SoftwareDecoder::kIdleSleepMs);
+  EXPECT_EQ(11u, SoftwareDecoder::kIdlePassesPerUpdate);
 }
 
 TEST(EncoderSettingsTest, CodecThreadsBelowOneAreRefused) {
@@ -168,12 +172,21 @@ TEST(EncoderSettingsTest, CodecThreadsBelowOneAreRefused) {
   EXPECT_EQ(0, encodePicture(enc, 64, 48));
   EXPECT_TRUE(enc.hasCodecObject());
   EXPECT_EQ(1u, out.frames().size());
+  // A frame without pixels is refused and leaves the codec as it is.
+  const webrtc::VideoFrame empty(rtc::scoped_refptr<webrtc::VideoFrameBuffer>(), 0, 0, webrtc::kVideoRotation_0);
+  EXPECT_EQ(1015, enc.inputFrame(empty, false));
+  EXPECT_EQ(1015, enc.inputFrame(empty, true));
+  EXPECT_TRUE(enc.hasCodecObject());
+  EXPECT_EQ(0, encodePicture(enc, 64, 48, 1, 40));
+  EXPECT_EQ(2u, out.frames().size());
 }
 
 TEST(EncoderSettingsTest, SetBitrateDrivesTheCodecSettings) {
   SoftwareEncoder enc(false, false);
   enc.setCodec(kVp8);
   EXPECT_EQ(1008, enc.setBitrate(-1));
+  EXPECT_EQ(1008, enc.setBitrate(1023)) << "under 1 kbit/s";
+  EXPECT_EQ(0, enc.setBitrate(1024));
   EXPECT_EQ(0, enc.setBitrate(1000000));
   vtest::EncodedCollector out;
   enc.setTransport(&out);
@@ -371,6 +384,43 @@ TEST(EncodedFramesTest, AWaitingWorkerWakesForAPushOrAWakeOnly) {
   EXPECT_EQ(0u, q.count());
 }
 
+// Each line of a queue starts with the queue's address and its method, as every object's line.
+TEST(EncodedFramesTest, ItsLinesNameTheQueueAndTheMethod) {
+  vtest::LogCapture log("info");
+  {
+    EncodedFrames q(2);
+    for (uint32_t i = 0; i < 14; ++i) q.pushEncoded(queued(i == 0, i));  // eleven overflow calls
+    q.clear();
+  }
+  const std::string queue = R"(0x[0-9a-f]+: FrameBuffers<class webrtc::EncodedImage>::)";
+  EXPECT_EQ(1u, log.matching(queue + R"(dropFrame: buffs:12 over full\. front:0 I len:4$)").size())
+      << "the tenth call warns, with the count before the frame goes in";
+  EXPECT_EQ(1u, log.matching(queue + R"(clear: size:14$)").size());
+  EXPECT_EQ(1u, log.matching(queue + R"(clear: size:14 drop:0 all:14$)").size());
+}
+
+// An idle worker looks at its queue again after each sleep and brings its rates up to date at
+// every n-th look (eleven for the decoder, seventeen for the encoder); a frame that comes
+// between looks does not start the count again.
+TEST(EncodedFramesTest, AnIdleWorkerUpdatesItsRatesAtEveryNthLook) {
+  EncodedFrames q(16);
+  uint32_t passes = 0;
+  int updates = 0;
+  for (int i = 0; i < 10; ++i) q.idlePass(passes, 11, 0, [&] { ++updates; });
+  EXPECT_EQ(0, updates);
+  q.pushEncoded(queued(true, 0));
+  q.freeFrame(q.pop());  // a frame between two looks
+  q.idlePass(passes, 11, 0, [&] { ++updates; });
+  EXPECT_EQ(1, updates) << "the eleventh idle look";
+  for (int i = 0; i < 11; ++i) q.idlePass(passes, 11, 0, [&] { ++updates; });
+  EXPECT_EQ(2, updates);
+  // The sleep of a pass is what a frame's push ends: the push is used up by it.
+  q.pushEncoded(queued(true, 1));
+  q.idlePass(passes, 11, 60000, [] {});  // ends at once: a frame came
+  EXPECT_FALSE(q.waitForWork(0)) << "the pass's sleep took the push's wake";
+  q.freeFrame(q.pop());
+}
+
 TEST(DecodedFramesTest, AFullQueueDropsItsOldestFrame) {
   DecodedFrames q(8);
   for (uint32_t i = 0; i < 10; ++i)
@@ -391,6 +441,19 @@ TEST(StatWindowTest, RatePerSecondOverThreeSecondWindows) {
   w.update(7100);
   EXPECT_EQ(0u, w.rate);
   EXPECT_EQ(31u, w.total);
+}
+
+// The clock's first reading opens the window, also when it comes without an event: frames that
+// start later share the window with the idle time before them.
+TEST(StatWindowTest, AnUpdateBeforeTheFirstEventOpensTheWindow) {
+  vexo::StatWindow w;
+  w.update(10000);
+  for (uint32_t t = 10100; t < 13000; t += 100) w.event(t);  // 29 events
+  w.event(12999);
+  EXPECT_EQ(10000u, w.windowStart) << "2999 ms is still the first window";
+  w.event(13000);
+  EXPECT_EQ(10u, w.rate) << "the window opened at 10000 closes at 13000: 31 events / 3";
+  EXPECT_EQ(13000u, w.windowStart);
 }
 
 TEST(DecoderTest, CodecChangeGetsANewCodecObject) {
@@ -527,6 +590,91 @@ TEST(EncoderTest, ThreadedEncoderDeliversOnItsWorker) {
       << enc->stats();
 }
 
+// A listener that holds the encoder's worker inside its first delivery until the test lets
+// it go, so that the frames given meanwhile wait in the encoder's queue.
+class GatedCollector : public vtest::EncodedCollector {
+ public:
+  int onEncodedFrame(vexo::ovk::VideoCodec codec, const uint8_t* data, uint32_t length, int width, int height,
+                     int rotation, uint64_t timestamp, bool key, uint8_t temporal) override {
+    std::unique_lock<std::mutex> l(gate_lock_);
+    if (!first_done_) {
+      first_done_ = true;
+      inside_ = true;
+      gate_cv_.notify_all();
+      // A wait for the test thread, generous for a busy machine; a missed release shows as a
+      // failed expectation below, not as a hang.
+      gate_cv_.wait_for(l, std::chrono::seconds(30), [this] { return open_; });
+    }
+    l.unlock();
+    return vtest::EncodedCollector::onEncodedFrame(codec, data, length, width, height, rotation, timestamp, key,
+                                                   temporal);
+  }
+  bool waitInside() {
+    std::unique_lock<std::mutex> l(gate_lock_);
+    return gate_cv_.wait_for(l, std::chrono::seconds(30), [this] { return inside_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> l(gate_lock_);
+    open_ = true;
+    gate_cv_.notify_all();
+  }
+
+ private:
+  std::mutex gate_lock_;
+  std::condition_variable gate_cv_;
+  bool first_done_ = false, inside_ = false, open_ = false;  // guarded by gate_lock_
+};
+
+// Key frames are timed by the latest input, whichever frame the worker takes next: frames
+// queued behind a key frame become key frames as soon as the newest input is one interval on.
+TEST(EncoderTest, AQueuedFrameIsAKeyFrameOnceTheLatestInputIsAnIntervalOn) {
+  std::unique_ptr<SoftwareEncoder> enc(static_cast<SoftwareEncoder*>(SWEncoder::create(kVp8, true, false)));
+  ASSERT_EQ(0, enc->setKeyFrameInterval(1000));
+  GatedCollector out;
+  enc->setTransport(&out);
+  const uint64_t stamps[] = {0, 500, 1000};
+  auto give = [&](int i) {
+    auto pic = vtest::makePicture(64, 48, i);
+    return enc->inputRaw(pic->DataY(), static_cast<uint32_t>(pic->size()), 64, 48, 0, 64, stamps[i], true);
+  };
+  ASSERT_EQ(0, give(0));
+  ASSERT_TRUE(out.waitInside());
+  ASSERT_EQ(0, give(1));  // both wait in the queue while the worker delivers the first
+  ASSERT_EQ(0, give(2));
+  out.open();
+  ASSERT_TRUE(out.waitFor(3));
+  const auto frames = out.frames();
+  ASSERT_EQ(3u, frames.size());
+  EXPECT_TRUE(frames[0].key);
+  EXPECT_TRUE(frames[1].key) << "taken when the latest input (1000) was an interval past the key at 0";
+  EXPECT_FALSE(frames[2].key) << "the key interval counts from 1000 now";
+}
+
+// The first input starts the encoder with the codec's preset size (1920 x 1080); its frame of
+// another size then opens the codec again at that size, with the default rate for it.
+TEST(EncoderTest, TheFirstInputStartsAtThePresetSizeThenReopensAtItsOwn) {
+  vtest::LogCapture log("info");
+  CollectedEncoder e(kVp8);
+  ASSERT_EQ(0, encodePicture(e.enc, 64, 48));
+  const auto opened = log.matching(R"(SoftwareEncoder::resetVideoCodec: \[sw enc\] codec:\S+\s+wh:)");
+  ASSERT_EQ(2u, opened.size());
+  EXPECT_NE(std::string::npos, opened[0].find(" wh:1920x1080 fps:30 bps:680-5440-2720-2720,30")) << opened[0];
+  EXPECT_NE(std::string::npos, opened[1].find(" wh:64x48 ")) << opened[1];
+  EXPECT_EQ(1u, e.out.frames().size());
+}
+
+// An encoder that asked for libx264 and whose codec then refuses to open stops asking for it,
+// whatever its codec.
+TEST(EncoderTest, ACodecThatRefusesToOpenEndsTheAskForLibx264) {
+  CollectedEncoder e(kVp8);
+  ASSERT_EQ(0, e.enc.setVideoEncMode(2));
+  ASSERT_TRUE(e.enc.useX264());
+  EXPECT_EQ(0, encodePicture(e.enc, 64, 48));
+  EXPECT_TRUE(e.enc.useX264()) << "VP8 opened: nothing to fall back from";
+  EXPECT_EQ(1015, encodePicture(e.enc, 16384, 16)) << "wider than VP8 can code (16383)";
+  EXPECT_FALSE(e.enc.useX264());
+}
+
 // One lock order: the encoder holds none of its own locks while the listener runs, so the
 // listener's owner may set the encoder up under its own lock meanwhile (a merger does).
 TEST(EncoderTest, SettersUnderTheListenersLockDoNotWaitForADelivery) {
@@ -611,6 +759,77 @@ TEST(H264CodecTest, DecoderRefusesOtherCodecs) {
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, dec.Decode(image, false, nullptr, nullptr, -1));
 }
 
+// A picture the library codes as an IDR of its own accord (its intra period of ten seconds of
+// frames, ten frames at one frame a second) is a key frame, although a delta frame was asked.
+TEST(H264CodecTest, AnIdrTheLibraryChoseIsAKeyFrame) {
+  webrtc::H264EncoderImpl enc;
+  webrtc::VideoCodec s = settingsOf(webrtc::kVideoCodecH264, 64, 48);
+  s.maxFramerate = 1;
+  ASSERT_EQ(0, enc.InitEncode(&s, 1, 1200));
+  struct Keys : webrtc::EncodedImageCallback {
+    int32_t Encoded(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo*,
+                    const webrtc::RTPFragmentationHeader* f) override {
+      bool idr = false;
+      for (size_t i = 0; f && i < f->fragmentationVectorSize; ++i)
+        idr = idr || (image._buffer[f->fragmentationOffset[i]] & 0x1f) == 5;
+      frames.push_back({image._frameType == webrtc::kVideoFrameKey, idr});
+      return 0;
+    }
+    std::vector<std::pair<bool, bool>> frames;  // (key frame, holds an IDR slice)
+  } keys;
+  enc.RegisterEncodeCompleteCallback(&keys);
+  for (int i = 0; i < 24; ++i) {
+    std::vector<webrtc::FrameType> types{i == 0 ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta};
+    ASSERT_EQ(0, enc.Encode(webrtc::VideoFrame(vtest::makePicture(64, 48, i), 1000u * i, 0, webrtc::kVideoRotation_0),
+                            nullptr, &types));
+  }
+  int chosen = 0;
+  for (size_t i = 0; i < keys.frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_EQ(keys.frames[i].second, keys.frames[i].first) << "a frame is a key frame exactly when it holds an IDR";
+    if (i > 0 && keys.frames[i].second) ++chosen;
+  }
+  EXPECT_GE(chosen, 1) << "the intra period of 10 frames passed twice";
+}
+
+// The H.265 decoder hands on every picture it has ready, each stamped with its own time: a
+// stream with B-frames comes out in the order of its pictures' times.
+TEST(H265CodecTest, ReorderedPicturesKeepTheirOwnTimes) {
+  testutil::TempDir dir("h265order");
+  const std::string stream = dir.file("b.ts");  // Annex B units with their times
+  ASSERT_TRUE(vtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25", "-frames:v", "12", "-c:v",
+                                "libx265", "-x265-params", "log-level=error:bframes=2", "-pix_fmt", "yuv420p",
+                                stream}));
+  webrtc::H265DecoderImpl dec;
+  webrtc::VideoCodec s;
+  webrtc::VideoCodingModule::Codec(webrtc::kVideoCodecH265, &s);
+  ASSERT_EQ(0, dec.InitDecode(&s, 1));
+  struct Times : webrtc::DecodedImageCallback {
+    int32_t Decoded(webrtc::VideoFrame& f) override {
+      times.push_back(f.timestamp());
+      return 0;
+    }
+    std::vector<uint32_t> times;
+  } out;
+  dec.RegisterDecodeCompleteCallback(&out);
+  webrtc::CodecSpecificInfo info;
+  info.codecType = webrtc::kVideoCodecH265;
+  std::vector<uint32_t> sent;
+  bool reordered = false;
+  for (vtest::Packet& p : vtest::readPackets(stream)) {
+    webrtc::EncodedImage image(p.data.data(), p.data.size(), p.data.size());
+    image._timeStamp = static_cast<uint32_t>(p.pts);
+    reordered = reordered || (!sent.empty() && image._timeStamp < sent.back());
+    sent.push_back(image._timeStamp);
+    EXPECT_EQ(0, dec.Decode(image, false, nullptr, &info, -1));
+  }
+  ASSERT_TRUE(reordered) << "the stream is to hold B-frames";
+  ASSERT_GE(out.times.size(), 8u);
+  EXPECT_TRUE(std::is_sorted(out.times.begin(), out.times.end())) << "pictures in the order of their times";
+  std::sort(sent.begin(), sent.end());
+  EXPECT_TRUE(std::equal(out.times.begin(), out.times.end(), sent.begin())) << "each with its own time";
+}
+
 TEST(H265CodecTest, SameSettingsDoNotReopenAndQpFollowsTheSettings) {
   webrtc::H265EncoderImpl enc;
   webrtc::VideoCodec s = settingsOf(webrtc::kVideoCodecH265, 64, 48);
@@ -687,6 +906,32 @@ TEST(EncoderTest, ACodecChangeTakesEffectEvenAtTheSameSize) {
   EXPECT_TRUE(frames[1].key);
   ASSERT_GE(frames[1].data.size(), 5u);
   EXPECT_EQ(7, frames[1].data[4] & 0x1f);  // an H.264 SPS, not VP8 data
+}
+
+// Frames whose times stand still or go back (a source's jitter, a clock set back) are all
+// coded: libx264 gets presentation times that keep rising.
+TEST(X264CodecTest, FramesWhoseTimesDoNotRiseAreAllCoded) {
+  webrtc::X264EncoderImpl enc(true);
+  webrtc::VideoCodec s = settingsOf(webrtc::kVideoCodecH264, 64, 48);
+  ASSERT_EQ(0, enc.InitEncode(&s, 1, 1200));
+  struct Count : webrtc::EncodedImageCallback {
+    int32_t Encoded(const webrtc::EncodedImage&, const webrtc::CodecSpecificInfo*,
+                    const webrtc::RTPFragmentationHeader*) override {
+      ++frames;
+      return 0;
+    }
+    int frames = 0;
+  } count;
+  enc.RegisterEncodeCompleteCallback(&count);
+  const uint32_t stamps[] = {1000, 1000, 1000, 960, 1040};
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    std::vector<webrtc::FrameType> types{i == 0 ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta};
+    EXPECT_EQ(0, enc.Encode(webrtc::VideoFrame(vtest::makePicture(64, 48, static_cast<int>(i)), stamps[i], 0,
+                                               webrtc::kVideoRotation_0),
+                            nullptr, &types));
+  }
+  EXPECT_EQ(5, count.frames);
 }
 
 TEST(X264CodecTest, SettingsRatesAndKeyFrameRequests) {

@@ -9,6 +9,7 @@ extern "C" {
 #include <fstream>
 #include <thread>
 
+#include "comm/comm_log.h"
 #include "software_encoder.h"
 #include "test_util.h"
 #include "rtc/video/webrtc_libyuv.h"
@@ -212,6 +213,24 @@ std::vector<rtc::scoped_refptr<webrtc::I420Buffer>> ffmpegDecode(const std::stri
         reinterpret_cast<const uint8_t*>(r.out.data()) + offset, frame_size, width, height, width));
   }
   return pictures;
+}
+
+LogCapture::LogCapture(const char* level) {
+  vexo::setLogParamsSink(level, [this](const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.push_back(line);
+  });
+}
+
+LogCapture::~LogCapture() { vexo::setLogParamsSink("error", nullptr); }
+
+std::vector<std::string> LogCapture::matching(const std::string& pattern) const {
+  const std::regex re(pattern);
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<std::string> out;
+  for (const auto& l : lines_)
+    if (std::regex_search(l, re)) out.push_back(l);
+  return out;
 }
 
 double psnr(const webrtc::VideoFrameBuffer& a, const webrtc::VideoFrameBuffer& b) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,19 @@ std::vector<rtc::scoped_refptr<webrtc::I420Buffer>> ffmpegDecode(const std::stri
 
 // Runs ffmpeg with the arguments (after "-v error -y"); true when it succeeded.
 bool runFfmpeg(const std::vector<std::string>& args, std::string* err = nullptr);
+
+// The library's log lines written while it lives (from `level` up); silent again afterwards.
+class LogCapture {
+ public:
+  explicit LogCapture(const char* level = "verbose");
+  ~LogCapture();
+  // The lines that hold a match of the pattern.
+  std::vector<std::string> matching(const std::string& pattern) const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;  // guarded by lock_
+};
 
 double psnr(const webrtc::VideoFrameBuffer& a, const webrtc::VideoFrameBuffer& b);
 bool samePicture(const webrtc::VideoFrameBuffer& a, const webrtc::VideoFrameBuffer& b);

@@ -140,6 +140,21 @@ TEST(MixerCompose, LabelInkLiesInsideTheLabelBox) {
   EXPECT_EQ(0, inkIn(*view, 0, 40, 160, 96, kBlue.y));
 }
 
+// A label given to a still video shows in the next view, without waiting for a new picture.
+TEST(MixerCompose, ANewLabelShowsOverAStillVideo) {
+  DrivenMixer m(320, 192, true);
+  auto in = m.mixer->addOverlayVideo("a", 0, 0, 0, 160, 96);
+  in->onFrame(frameOf(solid(160, 96, kBlue), 1000), false);
+  auto view = m.cycle();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(0, inkIn(*view, 4, 4, 150, 20, kBlue.y));
+  const uint8_t white[3] = {255, 255, 255};
+  ASSERT_EQ(0, m.mixer->setVideoInfo("a", "Alice", white));
+  view = m.cycle(1);
+  ASSERT_TRUE(view) << "the paced mixer's next cycle draws the label";
+  EXPECT_GT(inkIn(*view, 4, 4, 150, 20, kBlue.y), 15);
+}
+
 TEST(MixerCompose, TextAndPictureItemsAndTheirLimits) {
   testutil::TempDir dir("mixosd");
   vexo::setMixerPictureFolder(dir.path());

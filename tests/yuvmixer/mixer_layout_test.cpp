@@ -330,4 +330,43 @@ TEST(MixerLayout, ViewTurnsForAPortraitMainButNotForASquareOne) {
   EXPECT_EQ(96, m.mixer->viewHeight());
 }
 
+// A mixer starts with a black 1280 x 720 view that nobody asked for: main as view turned off
+// again keeps the main video's size until a view size is set.
+TEST(MixerLayout, MainAsViewOffReturnsOnlyToAViewSizeThatWasSet) {
+  std::unique_ptr<SWYUVMixerImp> mixer(new SWYUVMixerImp());  // driven here, without its thread
+  auto out = std::make_shared<vtest::RawCollector>();
+  mixer->setRealTime(false);
+  mixer->setTransport(std::weak_ptr<YUVFrameTransport>(out));
+  EXPECT_EQ(1280, mixer->viewWidth());
+  EXPECT_EQ(720, mixer->viewHeight());
+  auto in = mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  ASSERT_EQ(0, mixer->setMainVideo("a"));
+  ASSERT_EQ(0, mixer->setMainAsview(true));
+  in->onFrame(frameOf(solid(640, 480, kRed), 1000), false);
+  mixer->runCycle();
+  EXPECT_EQ(640, mixer->viewWidth());
+  ASSERT_EQ(0, mixer->setMainAsview(false));
+  EXPECT_EQ(640, mixer->viewWidth()) << "no view size was set to return to";
+  EXPECT_EQ(480, mixer->viewHeight());
+  ASSERT_EQ(0, mixer->setViewSize(320, 240));
+  ASSERT_EQ(0, mixer->setMainAsview(true));
+  EXPECT_EQ(640, mixer->viewWidth());
+  ASSERT_EQ(0, mixer->setMainAsview(false));
+  EXPECT_EQ(320, mixer->viewWidth()) << "the size set before";
+}
+
+// Main as view takes the main video's size whatever it is, also beyond the sizes a caller may
+// set (a 4096-wide camera).
+TEST(MixerLayout, MainAsViewTakesAMainVideoWiderThanTheLargestViewSizeToSet) {
+  DrivenMixer m(320, 192);
+  auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  ASSERT_EQ(0, m.mixer->setMainVideo("a"));
+  ASSERT_EQ(0, m.mixer->setMainAsview(true));
+  EXPECT_EQ(1008, m.mixer->setViewSize(4096, 2304));
+  in->onFrame(frameOf(solid(4096, 2304, kRed), 1000), false);
+  m.cycle();
+  EXPECT_EQ(4096, m.mixer->viewWidth());
+  EXPECT_EQ(2304, m.mixer->viewHeight());
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -287,6 +288,37 @@ TEST(MixerPacing, NoListenerNoPulls) {
   EXPECT_EQ(100, mixer->runCycle());
   EXPECT_TRUE(mixer->hasFullInput());
   EXPECT_TRUE(mixer->hasCachedFrames());
+}
+
+// Both listeners get the view without the mixer's lock: a raw listener whose owner sets the
+// mixer up from another thread meanwhile (as a converter does under its own lock) does not
+// wait for the mixer to return.
+TEST(MixerPacing, TheRawListenerIsCalledWithoutTheMixersLock) {
+  struct Raw : YUVFrameTransport {
+    SWYUVMixerImp* mixer = nullptr;
+    std::atomic<int> calls{0}, setUpInTime{0};
+    // Kept past the call: were the lock held, the set-up could only end once the call returned.
+    std::future<void> setUp;
+    int onFrame(const webrtc::VideoFrame&, bool) override {
+      ++calls;
+      setUp = std::async(std::launch::async, [this] { mixer->setVideoCrop(false); });
+      // A wait for another thread of the machine, generous.
+      if (setUp.wait_for(std::chrono::seconds(10)) == std::future_status::ready) ++setUpInTime;
+      return 0;
+    }
+    int onFrame(const uint8_t*, uint32_t, int, int, int, int, uint64_t, bool) override { return 0; }
+  } raw;
+  DrivenMixer m(64, 48);
+  raw.mixer = m.mixer.get();
+  m.mixer->setTransport(&raw);
+  m.mixer->setTransport(std::weak_ptr<YUVFrameTransport>(m.out));
+  auto in = m.mixer->addOverlayVideo("a", 0, 0.0f, 0.0f, 1.0f, 1.0f);
+  in->onFrame(frameOf(solid(64, 48, kRed), 1000), false);
+  ASSERT_TRUE(m.cycle());
+  EXPECT_EQ(1, raw.calls.load());
+  EXPECT_EQ(1, raw.setUpInTime.load());
+  raw.setUp.wait();
+  m.mixer->setTransport(static_cast<YUVFrameTransport*>(nullptr));
 }
 
 TEST(MixerPacing, RemovingTheLastInputGivesThreeClearedViews) {

@@ -116,6 +116,9 @@ TEST(VideoMerger, WiringAndSettings) {
   EXPECT_EQ("", threadOf(a));
   EXPECT_EQ("", threadOf(c));
   EXPECT_EQ(0u, threadOf(d).find("svdecoder"));
+  // A rectangle the mixer refuses (narrower than 0.03 of the view) gives no stream.
+  EXPECT_EQ(nullptr, merger->addVideo(kH264, "thin", 0, 0.0f, 0.0f, 0.01f, 0.5f));
+  EXPECT_EQ(4u, static_cast<VideoMergerGeneric*>(merger.get())->streamCount());
   EXPECT_EQ(1001, merger->updateVideo("zz", 0, 0.0f, 0.0f, 0.5f, 0.5f));
   EXPECT_EQ(0, merger->updateVideo("b", 2, 0.5f, 0.0f, 0.5f, 0.5f));
   EXPECT_EQ(1001, merger->setVideoDecType("zz", kH264));
@@ -139,6 +142,12 @@ TEST(VideoMerger, WiringAndSettings) {
 
   EXPECT_EQ(0, merger->removeVideo("b"));
   EXPECT_EQ(0, merger->removeVideo("nobody"));
+  {
+    // The mixer is asked for every id; it refuses an empty one, which no video has.
+    vtest::LogCapture log("error");
+    EXPECT_EQ(0, merger->removeVideo(""));
+    EXPECT_EQ(1u, log.matching(R"(YUVMixerGeneric::removeVideo: .*Failed: \(RT_FAILED\(rv\)\))").size());
+  }
   EXPECT_EQ(3u, static_cast<YUVMixerGeneric*>(merger->getMixer())->inputCount());
   EXPECT_EQ(0, merger->clearVideo());
   EXPECT_EQ(0u, static_cast<YUVMixerGeneric*>(merger->getMixer())->inputCount());

@@ -123,6 +123,11 @@ TEST(YuvImage, RawFilesNeedOneWholePicture) {
   EXPECT_FALSE(back);
   EXPECT_EQ(1008, file_readyuv(dir.file("p.yuv"), 0, 6, &back));
   EXPECT_NE(0, file_readyuv(dir.file("none.yuv"), 8, 6, &back));
+  // A write that does not reach the disk whole is a failure.
+  EXPECT_EQ(1001, file_writeyuv("/dev/full", pic.get()));
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  EXPECT_EQ(1001, write2file_i("/dev/full", bytes, sizeof(bytes)));
+  EXPECT_EQ(0, write2file_i(dir.file("b.bin"), bytes, sizeof(bytes)));
 }
 
 TEST(YuvImage, ColoursAndFontTable) {

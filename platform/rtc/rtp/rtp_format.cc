@@ -72,7 +72,6 @@ RtpPacketizer* RtpPacketizer::Create(RtpVideoCodecTypes type, size_t max_payload
 RtpVideoCodecTypes RtpVideoTypeFromPayloadName(const char* name) {
   if (!name) return kRtpVideoGeneric;
   if (strncasecmp(name, "VP8", 3) == 0) return kRtpVideoVp8;
-  if (strncasecmp(name, "VP9", 3) == 0) return kRtpVideoVp9;
   if (strncasecmp(name, "H264", 4) == 0) return kRtpVideoH264;
   if (strncasecmp(name, "H265", 4) == 0) return kRtpVideoH265;
   if (strncasecmp(name, "ULPFEC", 6) == 0 || strncasecmp(name, "RED", 3) == 0)

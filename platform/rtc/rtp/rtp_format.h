@@ -52,7 +52,7 @@ class RtpDepacketizer {
   static bool BeginParse(ParsedPayload* out, const uint8_t* data, size_t length, RtpVideoCodecTypes codec);
 };
 
-// The RTP video type of a payload name ("VP8", "VP9", "H264", "H265"; "I420" and unknown names
+// The RTP video type of a payload name ("VP8", "H264", "H265"; "VP9", "I420" and unknown names
 // are generic; "ULPFEC" and "RED" none), compared case-insensitively.
 RtpVideoCodecTypes RtpVideoTypeFromPayloadName(const char* name);
 

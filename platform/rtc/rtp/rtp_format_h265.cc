@@ -25,7 +25,8 @@ bool RtpDepacketizerH265::Parse(ParsedPayload* out, const uint8_t* data, size_t 
   RTPVideoHeaderH264& h = out->type.h264;
   const uint8_t type = h265::NalType(data[0]);
   if (type == h265::kFu) {
-    if (length < kNalHeaderSize + kFuHeaderSize + 1) {
+    // The two headers are all a fragmentation unit needs: its last fragment may carry no bytes.
+    if (length < kNalHeaderSize + kFuHeaderSize) {
       RTC_LOG(LS_ERROR) << "FU-A NAL units truncated.";
       return false;
     }

@@ -28,7 +28,7 @@ bool EncodedFrames::dropFrame(QueuedEncodedFrame* incoming) {
   if (--countdown_ <= 0) {
     countdown_ = 10;
     const QueuedEncodedFrame* front = items_.empty() ? nullptr : items_.front();
-    KZM_LOG(LS_WARNING) << "buffs:" << count_ << " over full. front:"
+    KZM_LOG_THIS(LS_WARNING, methodName("dropFrame")) << "buffs:" << count_ << " over full. front:"
                         << (front ? front->image._timeStamp : 0) << " "
                         << (front && front->image._frameType == webrtc::kVideoFrameKey ? "I" : "P")
                         << " len:" << (front ? front->image._length : 0);
@@ -56,11 +56,11 @@ bool EncodedFrames::dropFrame(QueuedEncodedFrame* incoming) {
     wait_key_ = true;
     ++dropped_;
     freeFrame(incoming);
-    KZM_LOG(LS_WARNING) << "buffs full, no key frame queued: dropped " << removed + 1
+    KZM_LOG_THIS(LS_WARNING, methodName("dropFrame")) << "buffs full, no key frame queued: dropped " << removed + 1
                         << " frames, waiting for a key frame";
     return false;
   }
-  KZM_LOG(LS_WARNING) << "buffs full: dropped " << removed << " frames before the newest key frame";
+  KZM_LOG_THIS(LS_WARNING, methodName("dropFrame")) << "buffs full: dropped " << removed << " frames before the newest key frame";
   return true;
 }
 
@@ -70,7 +70,7 @@ bool DecodedFrames::dropFrame(webrtc::VideoFrame*) {
   items_.pop_front();
   --count_;
   ++dropped_;
-  KZM_LOG(LS_WARNING) << "buffs:" << count_ << " over full. drop frame, ts=" << oldest->timestamp()
+  KZM_LOG_THIS(LS_WARNING, methodName("dropFrame")) << "buffs:" << count_ << " over full. drop frame, ts=" << oldest->timestamp()
                       << " droped=" << dropped_ << " idx=" << all_;
   freeFrame(oldest);
   return true;

@@ -15,7 +15,8 @@
 template <class T>
 class FrameBuffers {
  public:
-  FrameBuffers(uint32_t bound, const char* logName) : bound_(bound), log_name_(logName) {}
+  // className names the queue in its log lines, e.g. "FrameBuffers<class webrtc::EncodedImage>".
+  FrameBuffers(uint32_t bound, const char* className) : bound_(bound), class_name_(className) {}
   virtual ~FrameBuffers() {}
 
   // Appends the frame (the queue owns it from now on); a full queue calls dropFrame first. A
@@ -42,16 +43,16 @@ class FrameBuffers {
     return woken;
   }
 
-  // One idle pass of a worker that found the queue empty: when the due moment (a time of
-  // rtc::Time32) has come, onDue runs and the next one is period ms on; then the worker sleeps
-  // until a frame or a wake comes, or the due moment.
-  template <class OnDue>
-  void idlePass(uint32_t now, uint32_t& due, uint32_t period, OnDue&& onDue) {
-    if (static_cast<int32_t>(now - due) >= 0) {
-      onDue(now);
-      due = now + period;
+  // One idle pass of a worker that found the queue empty: every passesPerUpdate-th pass (the
+  // passes counted in passes, frames in between not resetting them) onUpdate runs with the
+  // clock, then the worker sleeps sleepMs; a frame pushed meanwhile, or a wake, ends the sleep.
+  template <class OnUpdate>
+  void idlePass(uint32_t& passes, uint32_t passesPerUpdate, int sleepMs, OnUpdate&& onUpdate) {
+    if (++passes >= passesPerUpdate) {
+      passes = 0;
+      onUpdate();
     }
-    waitForWork(static_cast<int32_t>(due - now));
+    waitForWork(sleepMs);
   }
 
   // Ends the worker's current (or next) wait, e.g. when it is to stop.
@@ -74,11 +75,11 @@ class FrameBuffers {
   }
 
   virtual void clear() {
-    KZM_LOG(LS_INFO) << log_name_ << ": size:" << count();
+    const std::string method = methodName("clear");
+    KZM_LOG_THIS(LS_INFO, method) << "size:" << count();
     rtc::CritScope lock(&lock_);
     if (count_ != 0)
-      KZM_LOG(LS_ERROR) << log_name_ << ": size:" << count_ << " drop:" << dropped_
-                        << " all:" << all_;
+      KZM_LOG_THIS(LS_ERROR, method) << "size:" << count_ << " drop:" << dropped_ << " all:" << all_;
     for (T* frame : items_) freeFrame(frame);
     items_.clear();
     count_ = 0;
@@ -112,6 +113,8 @@ class FrameBuffers {
   // Overflow handler, called under the lock before incoming is queued; false when incoming was
   // consumed (freed) instead of queued.
   virtual bool dropFrame(T* incoming) = 0;
+  // "<class name>::<method>", the method part of the queue's log lines.
+  std::string methodName(const char* method) const { return std::string(class_name_) + "::" + method; }
 
   rtc::CriticalSection lock_;
   // guarded by lock_:
@@ -121,7 +124,7 @@ class FrameBuffers {
   uint32_t all_ = 0;
   uint32_t bound_;
 
-  const char* log_name_;
+  const char* class_name_;
 
  private:
   std::mutex wake_lock_;
@@ -144,7 +147,7 @@ class EncodedFrames : public FrameBuffers<QueuedEncodedFrame> {
   static constexpr uint32_t kHardLimitFactor = 8;
 
   explicit EncodedFrames(uint32_t bound)
-      : FrameBuffers(bound, "FrameBuffers<class webrtc::EncodedImage>::clear") {}
+      : FrameBuffers(bound, "FrameBuffers<class webrtc::EncodedImage>") {}
   ~EncodedFrames() override { clear(); }
 
   // Like push, but also applies the key-frame wait after an overflow.
@@ -168,7 +171,7 @@ class EncodedFrames : public FrameBuffers<QueuedEncodedFrame> {
 class DecodedFrames : public FrameBuffers<webrtc::VideoFrame> {
  public:
   explicit DecodedFrames(uint32_t bound)
-      : FrameBuffers(bound, "FrameBuffers<class cricket::VideoFrame>::clear") {}
+      : FrameBuffers(bound, "FrameBuffers<class cricket::VideoFrame>") {}
   ~DecodedFrames() override { clear(); }
   void freeFrame(webrtc::VideoFrame* frame) override { delete frame; }
 

@@ -16,9 +16,6 @@ namespace {
 std::atomic<int> g_decoder_instances{0};
 std::atomic<int> g_decoder_threads{0};
 constexpr const char* kListenerName = "ListenerImp<class SWDecoder,class YUVFrameTransport>::setTransport";
-// An idle worker brings its statistics windows up to date this often (eleven idle looks of
-// 10 ms each), so that the rates fall to 0 when frames stop.
-constexpr uint32_t kIdleStatsMs = 110;
 }  // namespace
 
 uint32_t VideoDecoder::waitingMaxSize(bool realtime) { return realtime ? 16 : 48; }
@@ -230,7 +227,7 @@ int32_t SoftwareDecoder::Decoded(webrtc::VideoFrame& picture) {
 void SoftwareDecoder::Run(rtc::Thread* thread) {
   const std::string name = thread ? thread->name() : std::string();
   KZM_LOG_THIS(LS_INFO, "SoftwareDecoder::Run") << "Thread: " << name << " begin...";
-  uint32_t next_stats = rtc::Time32() + kIdleStatsMs;
+  uint32_t idle_passes = 0;
   while (started_ && !(thread && thread->IsQuitting())) {
     working_ = true;
     QueuedEncodedFrame* frame = queue_.pop();
@@ -241,9 +238,7 @@ void SoftwareDecoder::Run(rtc::Thread* thread) {
       continue;
     }
     working_ = false;
-    // Idle: sleep until a frame comes (or stop), not in short polls; only the statistics need
-    // a timed look.
-    queue_.idlePass(rtc::Time32(), next_stats, kIdleStatsMs, [this](uint32_t now) { rates_.update(now); });
+    queue_.idlePass(idle_passes, kIdlePassesPerUpdate, kIdleSleepMs, [this] { rates_.update(rtc::Time32()); });
   }
   KZM_LOG_THIS(LS_INFO, "SoftwareDecoder::Run") << "Thread: " << name << " end.";
 }

@@ -44,6 +44,11 @@ class SoftwareDecoder : public ListenerImp<SWDecoder, YUVFrameTransport>,
   // their own picture instead of a copy of it.
   void setHandOver(bool on);
 
+  // An idle worker sleeps this long between looks at its queue, and brings its statistics
+  // windows up to date every this many looks, so that the rates fall to 0 when frames stop.
+  static constexpr int kIdleSleepMs = 10;
+  static constexpr uint32_t kIdlePassesPerUpdate = 11;
+
   // For tests and diagnostics.
   static int instances();
   // The pictures go to the listener in the decoder's own memory, with the copy flag.

@@ -270,10 +270,12 @@ int SoftwareEncoder::resetVideoCodec() {
     codec_object_->Release();
     codec_object_.reset();
     KZM_LOG_THIS(LS_ERROR, "SoftwareEncoder::resetVideoCodec") << "Create video encoder failed.";
-    if (use_x264_ && codec_ == vexo::ovk::kH264) {
+    if (use_x264_) {
       use_x264_ = false;
-      return resetVideoCodec();  // once more with openh264
+      resetVideoCodec();  // once more without libx264 (with openh264 for H.264)
     }
+    // The refusal is told even when the second codec opened: whether one did shows in whether
+    // a codec object exists.
     return 1006;
   }
   reset_pending_ = false;
@@ -284,16 +286,7 @@ int SoftwareEncoder::resetVideoCodec() {
   return 0;
 }
 
-void SoftwareEncoder::start(int width, int height) {
-  {
-    // Open the codec at the size of the frame that starts it: opening at the preset size first
-    // would only be undone by that frame's size change.
-    rtc::CritScope lock(&codec_lock_);
-    if (width > 0 && height > 0 && width <= 0xffff && height <= 0xffff) {
-      settings_.width = static_cast<unsigned short>(width);
-      settings_.height = static_cast<unsigned short>(height);
-    }
-  }
+void SoftwareEncoder::start() {
   const int ret = resetVideoCodec();
   if (ret != 0) KZM_LOG_THIS(LS_ERROR, "SoftwareEncoder::start") << "encoder start failed. ret:" << ret;
   started_ = true;
@@ -325,7 +318,8 @@ void SoftwareEncoder::stop() {
 int SoftwareEncoder::inputRaw(const uint8_t* data, uint32_t size, int width, int height,
                               int rotation, int stride, uint64_t timestamp, bool valid) {
   if (!valid) return 1015;
-  if (!started_) start(width, height);
+  if (!started_) start();
+  last_input_ts_ = static_cast<uint32_t>(timestamp);
   if (!started_ || !hasCodecObject()) return 1015;
   if (!data) return 1008;
   rtc::scoped_refptr<webrtc::I420Buffer> buffer = input_pool_.CreateBuffer(width, height);
@@ -371,7 +365,8 @@ int SoftwareEncoder::inputFrame(const webrtc::VideoFrame& frame, bool copy) {
     return inputFrame(own, false);
   }
   const uint64_t timestamp = static_cast<uint64_t>(frame.render_time_ms());
-  if (!started_) start(frame.width(), frame.height());
+  if (!started_) start();
+  last_input_ts_ = static_cast<uint32_t>(timestamp);
   if (!started_ || !hasCodecObject()) return 1015;
   webrtc::VideoFrame own(frame.video_frame_buffer(), static_cast<uint32_t>(timestamp),
                          frame.render_time_ms(), frame.rotation());
@@ -402,8 +397,8 @@ int SoftwareEncoder::encodeLocked(const webrtc::VideoFrame& frame) {
     resetVideoCodec();
     if (!codec_object_) return 1015;
   }
-  // The frame's own time stamp: with a queue, the last input may be a later frame.
-  const uint32_t last_input = frame.timestamp();
+  // Key frames are timed by the latest input: with a queue, a frame taken now may be older.
+  const uint32_t last_input = last_input_ts_.load();
   bool key = false;
   if (key_pending_ || last_key_ts_ + key_interval_ <= last_input) {
     key = true;
@@ -497,7 +492,7 @@ int32_t SoftwareEncoder::deliverOutputs() {
 void SoftwareEncoder::Run(rtc::Thread* thread) {
   const std::string name = thread ? thread->name() : std::string();
   KZM_LOG_THIS(LS_INFO, "SoftwareEncoder::Run") << "Thread: " << name << " begin...";
-  uint32_t next_stats = rtc::Time32() + 17u * static_cast<uint32_t>(idleWaitMs(frame_rate_.load()));
+  uint32_t idle_passes = 0;
   while (started_ && !(thread && thread->IsQuitting())) {
     webrtc::VideoFrame* frame = queue_.pop();
     if (frame) {
@@ -511,10 +506,8 @@ void SoftwareEncoder::Run(rtc::Thread* thread) {
       queue_.freeFrame(frame);
       continue;
     }
-    // Idle: sleep until a frame comes (or stop); the statistics are brought up to date after
-    // seventeen idle waits' worth of time.
-    const uint32_t period = 17u * static_cast<uint32_t>(idleWaitMs(frame_rate_.load()));
-    queue_.idlePass(rtc::Time32(), next_stats, period, [this](uint32_t now) { rates_.update(now); });
+    queue_.idlePass(idle_passes, kIdlePassesPerUpdate, idleWaitMs(frame_rate_.load()),
+                    [this] { rates_.update(rtc::Time32()); });
   }
   KZM_LOG_THIS(LS_INFO, "SoftwareEncoder::Run") << "Thread: " << name << " end";
 }

@@ -53,8 +53,9 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
   // The bitrate (kbit/s) used when no caller has set one.
   static uint32_t defaultKbit(uint32_t width, uint32_t height);
   // The span of one idle look of the worker thread at its queue; the statistics of an idle
-  // worker are brought up to date every seventeen of them.
+  // worker are brought up to date every kIdlePassesPerUpdate of them.
   static int idleWaitMs(uint8_t frameRate);
+  static constexpr uint32_t kIdlePassesPerUpdate = 17;
 
   // For tests and diagnostics.
   const webrtc::VideoCodec& settings() const { return settings_; }
@@ -65,7 +66,7 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
 
  private:
   int resetVideoCodec();
-  void start(int width, int height);
+  void start();
   void stop();
   // Encodes one frame and then hands what it made to the listener.
   int encodeInternal(const webrtc::VideoFrame& frame);
@@ -108,6 +109,9 @@ class SoftwareEncoder : public ListenerImp<SWEncoder, EncodedFrameTransport>,
   std::atomic<bool> reset_pending_{false};
   int enc_mode_ = 0;  // guarded by codec_lock_
   uint32_t key_interval_ = 5000;
+  // The low 32 bits of the latest input's time stamp: written by the caller's thread, read where
+  // the frames are encoded.
+  std::atomic<uint32_t> last_input_ts_{0};
   // guarded by codec_lock_:
   uint32_t last_key_ts_ = 0;
   bool key_pending_ = true;

@@ -17,7 +17,9 @@ void StatWindow::update(uint32_t t) {
 }
 
 void StatWindow::roll() {
-  if (windowStart != 0 && now - windowStart > 2999) {
+  // A window not yet started (0) starts with the first look at the clock, whether an event
+  // or an update brings it.
+  if (now - windowStart > 2999) {
     // Per second over a nominal three-second window, whatever its actual length.
     rate = windowCount * 1000 / 3000;
     windowCount = 0;

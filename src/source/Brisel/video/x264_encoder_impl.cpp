@@ -70,7 +70,6 @@ int32_t X264EncoderImpl::InitEncode(const VideoCodec* settings, int32_t number_o
     return WEBRTC_VIDEO_CODEC_MEMORY;
   }
   nals_.reset(static_cast<size_t>(codec_.width) * codec_.height * 3 / 2);
-  last_pts_ = -1;
   init_failed_ = false;
   inited_ = true;
   return WEBRTC_VIDEO_CODEC_OK;
@@ -159,11 +158,7 @@ int32_t X264EncoderImpl::Encode(const VideoFrame& frame, const CodecSpecificInfo
       [](void* picture, uint8_t*) { static_cast<const VideoFrameBuffer*>(picture)->Release(); },
       const_cast<VideoFrameBuffer*>(&buffer), AV_BUFFER_FLAG_READONLY);
   if (!av_frame_->buf[0]) buffer.Release();
-  // The encoder wants rising presentation times; equal or falling input stamps are nudged on.
-  int64_t pts = frame.timestamp();
-  if (pts <= last_pts_) pts = last_pts_ + 1;
-  last_pts_ = pts;
-  av_frame_->pts = pts;
+  av_frame_->pts = frame.timestamp();
   av_frame_->key_frame = key ? 1 : 0;
   av_frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
 

@@ -40,7 +40,6 @@ class X264EncoderImpl : public H264Encoder {
   bool init_called_ = false;
   bool init_failed_ = false;
   const bool constant_quality_;
-  int64_t last_pts_ = -1;
 };
 
 }  // namespace webrtc

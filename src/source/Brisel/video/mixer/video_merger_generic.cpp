@@ -142,7 +142,7 @@ int VideoMergerGeneric::updateVideo(const std::string& id, int layer, float x, f
 int VideoMergerGeneric::removeVideo(const std::string& id) {
   rtc::CritScope lock(&lock_);
   decoders_.erase(id);
-  if (mixer_ && !id.empty()) mixer_->removeVideo(id);
+  if (mixer_) mixer_->removeVideo(id);
   KZM_LOG_THIS(LS_INFO, "VideoMergerGeneric::removeVideo") << "video decoder: remove id=" << id;
   return 0;
 }

@@ -54,6 +54,10 @@ std::string rectText(const MixRect& r) {
 
 YUVMixerGeneric::YUVMixerGeneric() : ListenerImp<YUVMixer, YUVFrameTransport>("ListenerImp<class YUVMixer,class YUVFrameTransport>::setTransport") {
   KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::YUVMixerGeneric") << "";
+  // A black 1280 x 720 view until a size is set; no size counts as set by it (main as view
+  // turned off returns only to a size that was set).
+  view_ = webrtc::I420Buffer::Create(1280, 720);
+  vexo::paintBlack(view_.get());
   thread_.reset(new rtc::Thread());
   thread_->SetName("yuvmixer" + std::to_string(g_mixer_counter.fetch_add(1)), nullptr);
 }
@@ -120,7 +124,11 @@ void YUVMixerGeneric::Run(rtc::Thread* thread) {
 }
 
 int YUVMixerGeneric::runCycle() {
-  if (!hasListener()) { return 100; }
+  if (!hasListener()) {
+    // Nobody takes views: nothing is pulled, and the loop looks again after 100 ms.
+    idle_unpaced_ = false;
+    return 100;
+  }
   const int64_t start = rtc::Time();
   bool paced;
   bool backlog = false;  // an input still holds frames after this cycle's pull
@@ -653,7 +661,12 @@ std::string YUVMixerGeneric::baseInputId() {
 
 SWYUVMixerImp::SWYUVMixerImp() {}
 
-SWYUVMixerImp::~SWYUVMixerImp() { stopThread(); }
+SWYUVMixerImp::~SWYUVMixerImp() {
+  // The inputs and items go first, then the thread, which calls this class's operations until
+  // it is joined.
+  clearAll();
+  stopThread();
+}
 
 webrtc::VideoFrame* SWYUVMixerImp::createFrame(int, int width, int height, int rotation) {
   rtc::scoped_refptr<webrtc::I420Buffer> buffer = allocFrame(width, height, rotation);
@@ -715,11 +728,15 @@ OsdImage* SWYUVMixerImp::createOsdImage(uint16_t id, const std::string& path, fl
 
 OsdTimestamp* SWYUVMixerImp::createOsdTimestamp(int resolution) { return new OsdTimestamp(this, resolution); }
 
-YUVMixer* SoftwareYUVMixer::Create() { return Create(1280, 720); }
+YUVMixer* SoftwareYUVMixer::Create() {
+  SWYUVMixerImp* mixer = new SWYUVMixerImp();
+  mixer->start();
+  return mixer;
+}
 
 YUVMixer* SoftwareYUVMixer::Create(int width, int height) {
   SWYUVMixerImp* mixer = new SWYUVMixerImp();
-  if (mixer->setViewSize(width, height) != 0 || mixer->viewWidth() == 0) mixer->setViewSize(1280, 720);
+  mixer->setViewSize(width, height);  // a size refused leaves the black 1280 x 720 view
   mixer->start();
   return mixer;
 }

@@ -303,7 +303,8 @@ int YUVMixerGeneric::setViewSize(int width, int height) {
 bool YUVMixerGeneric::resetView(int w, int h) {
   w = alignW(w);
   h = alignH(h);
-  if (w < 16 || h < 16 || w > 3840 || h > 2160) return false;
+  // A video of under 5 x 3 pixels would align to a view without pixels.
+  if (w < 1 || h < 1) return false;
   rtc::CritScope lock(&listener_lock_);
   if (view_ && view_->width() == w && view_->height() == h) return false;
   // Not painted here: setView2Black below paints every pixel of it (black or the background).

@@ -16,9 +16,10 @@ class BRISEL_API VideoSource {
   // kRtpJitter gives the RTP source with its frame assembler; any other type null.
   static VideoSource* create(SourceType type, const std::string& name);
 
+  // As every interface of the library: a copy holds nothing of the source it came from.
   VideoSource() {}
-  VideoSource(const VideoSource&) = delete;
-  VideoSource& operator=(const VideoSource&) = delete;
+  VideoSource(const VideoSource&) {}
+  VideoSource& operator=(const VideoSource&) { return *this; }
   virtual ~VideoSource() {}
 
   virtual int setTransport(EncodedFrameTransport* raw) = 0;

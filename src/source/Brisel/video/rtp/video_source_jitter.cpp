@@ -73,7 +73,7 @@ webrtc::RtpVideoCodecTypes rtpVideoTypeOfCodec(VideoCodec codec) {
     case vexo::ovk::kVp8: return webrtc::kRtpVideoVp8;
     case vexo::ovk::kH264: return webrtc::kRtpVideoH264;
     case vexo::ovk::kH265: return webrtc::kRtpVideoH265;
-    case vexo::ovk::kVp9: return webrtc::kRtpVideoVp9;
+    case vexo::ovk::kVp9: return webrtc::kRtpVideoGeneric;  // VP9 travels in generic payloads
     default: return webrtc::kRtpVideoNone;
   }
 }

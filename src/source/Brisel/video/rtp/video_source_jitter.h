@@ -15,7 +15,7 @@
 #include "rtp_reorder_buffer.h"
 #include "video_source.h"
 
-// The kit's RTP video type of a codec: vp8 2, h264 3, h265 4, vp9 its own format, else none.
+// The kit's RTP video type of a codec: vp8 2, h264 3, h265 4, vp9 1 (generic), else none.
 webrtc::RtpVideoCodecTypes rtpVideoTypeOfCodec(vexo::ovk::VideoCodec codec);
 
 class VideoSourceJitter : public ListenerImp<VideoSource, EncodedFrameTransport> {
