@@ -23,7 +23,8 @@ namespace {
 
 class TestConverter : public BaseImp<IKpxTransfer> {
  public:
-  TestConverter(const std::string& path, const std::string& name = "Kpx2Player") : BaseImp(path, false) {
+  TestConverter(const std::string& path, const std::string& name = "Kpx2Player", bool isMemory = false)
+      : BaseImp(path, isMemory) {
     name_ = name + std::to_string(index_);
     set = new MixedPlayerSet(&stats_);
     playerSet_.reset(set);
@@ -272,6 +273,31 @@ TEST_F(TransferBase, CancelReportsNoSuccess) {
   EXPECT_EQ(w.finishedCalls, 1);
   EXPECT_EQ(w.result, 1002);
   EXPECT_FALSE(c->isTransferring());
+}
+
+// A cancel returns once the read thread has ended: the thread finishes the pause it is in,
+// leaves its loop, takes its closing pause of 300 ms and calls the finished callback, all before
+// cancel returns. (A lower bound of a pause the loop takes on purpose, not a speed.)
+TEST_F(TransferBase, CancelReturnsAfterTheReadThreadsClosingPause) {
+  // A live recording that gets no data keeps the read loop waiting for items.
+  const std::string name = dir.file("live_cancel.kpx");
+  IKpxWriter* writer = IKpxWriter::create(name, true);
+  ASSERT_NE(writer, nullptr);
+  Watch w;
+  std::unique_ptr<TestConverter> c(new TestConverter(name, "Kpx2Player", true));
+  w.attach(c.get());
+  ASSERT_TRUE(c->init());
+  ASSERT_TRUE(c->transfer(w.progressCb(), 100));
+  ASSERT_TRUE(c->isTransferring());
+  const auto before = std::chrono::steady_clock::now();
+  c->cancel();
+  const auto tookMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+  EXPECT_GE(tookMs, 300) << "cancel returned before the read thread's closing pause was over";
+  EXPECT_EQ(w.finishedCalls, 1) << "the finished callback ran before cancel returned";
+  EXPECT_FALSE(c->isTransferring());
+  c.reset();
+  IKpxWriter::destroy(writer);
 }
 
 // A converter that is not paced to the recording's clock (nothing to mix, nothing composed)
