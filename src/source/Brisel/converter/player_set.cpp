@@ -546,11 +546,10 @@ bool MixedPlayerSet::openOutput(int ot, int mt, const vexo::ovk::AudioCodecInst&
         f = webm;
       else
         f = inputAac_ ? mp4_aac : mp4;
+      // A file that could not be started frees its slot; one that could not be made at all
+      // keeps the slot named, and the next init tries it again.
       const std::string name = slot.name;
-      if (!outputReset(slot, name, f, kTypes[mt], vc, codec)) {
-        if (!slot.file) slot.name = name;  // a file never made keeps its slot named for the next init
-        return false;
-      }
+      if (!outputReset(slot, name, f, kTypes[mt], vc, codec)) return false;
       if (mt != kOutputAudio) {
         recorder_ = slot.file;
         recorderListening_ = false;
