@@ -66,6 +66,7 @@ class TestConverter : public BaseImp<IKpxTransfer> {
     return v ? v->packets : 0;
   }
   VideoItem* item(const std::string& mid) { return findVideoItem(mid); }
+  IKpxFile* file() { return file_; }
   VideoItem* makeItem(const std::string& desc) { return addVideoItem("x", 0, 0, 0, 1, 1, desc); }
 
   MixedPlayerSet* set;
@@ -243,6 +244,34 @@ TEST_F(TransferBase, FailuresEndWithTheirCodes) {
     auto e = start("", w);
     EXPECT_FALSE(e->init());
   }
+}
+
+// A recording closed under the converter's reader has nothing more to give: the transfer
+// ends as at the recording's end, with what was read converted and result 0.
+TEST_F(TransferBase, ARecordingClosedUnderTheReaderEndsLikeItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(writeWithVideo("closed", 320, 240, 20));
+  Watch w;
+  auto c = start(rec.path, w);
+  Sink sink;
+  ASSERT_TRUE(c->set->addOutputCb(
+      &sink, [](uint32_t, const uint8_t*, uint32_t, int, int, void* app) { ++static_cast<Sink*>(app)->audioFrames; },
+      nullptr));
+  ASSERT_TRUE(c->init());
+  TestConverter* conv = c.get();
+  // Reports come with the first item and every 50th after it; the recording is closed at the
+  // second.
+  ASSERT_TRUE(c->transfer(
+      [conv, &w](void*, int p) {
+        std::lock_guard<std::mutex> l(w.m);
+        if (w.progress.size() == 1) conv->file()->close();
+        w.progress.push_back(p);
+      },
+      100));
+  ASSERT_TRUE(w.wait());
+  EXPECT_EQ(w.result, 0);
+  EXPECT_EQ(w.finishedCalls, 1);
+  EXPECT_LT(c->packetsOf("v1"), uint32_t(rec.videoItems)) << "the items after the close were not read";
+  c->uninit();
 }
 
 TEST_F(TransferBase, CancelReportsNoSuccess) {
