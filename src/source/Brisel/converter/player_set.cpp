@@ -920,7 +920,7 @@ void MixedPlayerSet::reopenRecorder() {
   recorderName_.clear();
   if (!addOutput(kOutputRecorder, kOutputAudioVideo, kept, audioCodec_, std::string())) {
     KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::reopenRecorder") << "recorder lost, cannot reopen for vcodec="
-                        << vexo::videoCodecName(static_cast<vexo::ovk::VideoCodec>(videoCodec_)) << " file=" << kept;
+                        << vexo::videoCodecName(static_cast<vexo::ovk::VideoCodec>(videoCodec_)) << " file=" << logSafeName(kept);
     outputLost_ = true;
   }
 }

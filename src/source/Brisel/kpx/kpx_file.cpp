@@ -11,6 +11,7 @@
 #include "comm/comm_utils.h"
 #include "kpx_bytes.h"
 #include "kpx_layout.h"
+#include "log_safe_name.h"
 
 namespace {
 std::atomic<int> g_liveCount{0};
@@ -130,7 +131,7 @@ int CKpxfile::open(const std::string& name, bool read) {
     return kKpxInvalidParam;
   }
   KPX_LOG(kInfo) << (read ? "read" : "write") << " idx:" << index_ << " cnt:" << g_liveCount.load()
-                 << " filename=" << name;
+                 << " filename=" << logSafeName(name);
   if (opened_) close();
   {
     kpxsys::ScopedLock l(&lock_);
@@ -151,7 +152,7 @@ int CKpxfile::open(const std::string& name, bool read) {
   openStream();
   if (!stream().isOpen()) {
     opened_ = false;
-    KPX_LOG(kError) << "open failed. filename=" << name;
+    KPX_LOG(kError) << "open failed. filename=" << logSafeName(name);
     return kKpxOpenFailed;
   }
   opened_ = true;
@@ -180,7 +181,7 @@ void CKpxfile::close() {
   if (!opened_) return;
   opened_ = false;
   stopAudioMixer();
-  KPX_LOG(kInfo) << "begin... idx:" << index_ << " cnt:" << g_liveCount.load() << " filename=" << name_ << " "
+  KPX_LOG(kInfo) << "begin... idx:" << index_ << " cnt:" << g_liveCount.load() << " filename=" << logSafeName(name_) << " "
                  << IKpxFile::toString(stats_, true);
   onClose();
   readMode_ = false;
@@ -453,7 +454,7 @@ bool CKpxfile::readMediaFormats(KpxStream& s) {
   if (!readExact(s, b, kTableCountBytes)) return false;
   uint16_t count = kpx::getU16(b);
   if (count > kMediaKinds) {
-    KPX_LOG(kError) << "read media formats failed. items:" << count << " max:" << kMediaKinds << " filename=" << name_;
+    KPX_LOG(kError) << "read media formats failed. items:" << count << " max:" << kMediaKinds << " filename=" << logSafeName(name_);
     return false;
   }
   if (!readExact(s, b, count)) return false;
