@@ -401,6 +401,24 @@ TEST_F(TransferBase, OptionsAndTexts) {
   EXPECT_EQ(IKpxTransfer::toString(IKpxTransfer::Stats(), false), "tts:[time:0ms tran:0ms file:0b]");
 }
 
+// The owner hears each created file under the name it has: on this system '\' is an ordinary
+// character of a file name, not a separator to be turned into '/'. A callback set after a file
+// was made hears of it at once.
+TEST_F(TransferBase, CreatedFilesAreToldUnderTheirOwnNames) {
+  TestConverter c("/nowhere.kpx");
+  Watch w;
+  w.attach(&c);
+  c.onFileCreated("/out/meet\\ing.mp4");
+  Watch later;
+  later.attach(&c);
+  c.onFileCreated("/out/second\\.mp4");
+  std::lock_guard<std::mutex> l(w.m);
+  ASSERT_EQ(w.created.size(), 1u);
+  EXPECT_EQ(w.created[0], "/out/meet\\ing.mp4");
+  std::lock_guard<std::mutex> l2(later.m);
+  EXPECT_EQ(later.created, (std::vector<std::string>{"/out/meet\\ing.mp4", "/out/second\\.mp4"}));
+}
+
 TEST_F(TransferBase, DestroyChecksNameAndFrees) {
   IKpxTransfer::destroy(nullptr);
   const int before = CKpxTransferBase::liveCount();
@@ -509,6 +527,31 @@ TEST_F(TransferBase, RtpAudioIsMixed) {
   EXPECT_GT(pcm.bytes.load(), 16000u) << pcm.bytes.load();
   // and it is the tone, not silence: a sine spends about 84% of its time above a quarter.
   EXPECT_GT(pcm.loud.load(), 4000u) << pcm.loud.load();
+}
+
+// The first packet of a stream is mixed as every later one is: a stream of a single packet
+// (20 ms of the tone) is heard, not dropped as the packet that made the stream known.
+TEST_F(TransferBase, TheFirstPacketOfAnRtpAudioStreamIsMixed) {
+  const std::string path = writeRtpOpusRecording(dir, 0.02);
+  ASSERT_FALSE(path.empty());
+  Watch w;
+  std::unique_ptr<TestConverter> c(new TestConverter(path));
+  w.attach(c.get());
+  std::atomic<uint64_t> loud{0};  // samples above a quarter of the tone's amplitude
+  ASSERT_TRUE(c->set->addOutputCb(
+      &loud,
+      [](uint32_t, const uint8_t* d, uint32_t len, int, int, void* app) {
+        for (uint32_t i = 0; i + 1 < len; i += 2) {
+          const int16_t v = int16_t(d[i] | (d[i + 1] << 8));
+          if (v > 2000 || v < -2000) ++*static_cast<std::atomic<uint64_t>*>(app);
+        }
+      },
+      nullptr));
+  ASSERT_TRUE(c->init());
+  ASSERT_TRUE(c->transfer(w.progressCb(), 100));
+  ASSERT_TRUE(w.wait());
+  c->uninit();
+  EXPECT_GT(loud.load(), 0u) << "the stream's only packet reached the mix";
 }
 
 // The pacing is chosen when the transfer starts: a setting the owner makes once the read thread
