@@ -437,6 +437,28 @@ TEST_F(TransferBase, Vp8OutputThatCannotBeMadeFailsInit) {
   EXPECT_FALSE(c->init()) << "an output that cannot be written is not a conversion";
 }
 
+// An output that could not be started frees its place: set again there (a folder that exists),
+// it is the conversion's output, and the failure before it costs the conversion nothing. One
+// that fails and is left failed ends the conversion at once with 1001.
+TEST_F(TransferBase, AnOutputSetAgainAfterItFailedToStartCarriesTheConversion) {
+  ASSERT_NO_FATAL_FAILURE(writeWithVideo("again", 160, 120, 5, true));
+  for (bool setAgain : {true, false}) {
+    SCOPED_TRACE(setAgain ? "set again" : "left failed");
+    Watch w;
+    auto c = start(rec.path, w);
+    vexo::ovk::AudioCodecInst aac{};
+    ASSERT_TRUE(c->init());
+    EXPECT_FALSE(c->set->addOutput(kOutputRecorder, kOutputAudioVideo, dir.file("missing/out.mp4"), aac, ""));
+    const std::string out = dir.file(setAgain ? "again.mp4" : "unused.mp4");
+    if (setAgain) ASSERT_TRUE(c->set->addOutput(kOutputRecorder, kOutputAudioVideo, out, aac, ""));
+    ASSERT_TRUE(c->transfer(w.progressCb(), 100));
+    ASSERT_TRUE(w.wait());
+    EXPECT_EQ(w.result, setAgain ? 0 : 1001);
+    IKpxTransfer::destroy(c.release());
+    EXPECT_EQ(std::filesystem::exists(out), setAgain);
+  }
+}
+
 TEST_F(TransferBase, RecorderLostWhileTransferringIsNoSuccess) {
   ASSERT_NO_FATAL_FAILURE(writeWithVideo("l", 160, 120, 5, true));
   for (int codec : {int(vexo::ovk::kH264), int(vexo::ovk::kVp8)}) {
