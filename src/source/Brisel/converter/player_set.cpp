@@ -421,7 +421,7 @@ void PlayerSet::Run(rtc::Thread* thread) {
     if (buffer_.size() < kAudioHeader) {
       lock_.Leave();
       if (!running_) break;
-      waitUnlessStopped(20);
+      rtc::Thread::SleepMs(20);
       continue;
     }
     uint8_t kind = 0;

@@ -173,8 +173,8 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   bool buffering_ = false;
   std::atomic<bool> running_{false};
   std::atomic<bool> draining_{false};
-  // The buffer thread's idle waits and flush's waits end at once when running_ is cleared
-  // (stopBufferThread), instead of sleeping out their step.
+  // flush's waits end at once when running_ is cleared (stopBufferThread), instead of sleeping
+  // out their step.
   std::mutex stopWaitLock_;
   std::condition_variable stopWait_;
   std::atomic<bool> delivering_{false};
