@@ -113,6 +113,13 @@ struct Sink {
   uint32_t firstVideoTime = 0;
 };
 
+// Counts the audio frames the set hands to its callback output into sink.
+bool countAudio(MixedPlayerSet& set, Sink& sink) {
+  return set.addOutputCb(
+      &sink, [](uint32_t, const uint8_t*, uint32_t, int, int, void* app) { ++static_cast<Sink*>(app)->audioFrames; },
+      nullptr);
+}
+
 std::unique_ptr<TestConverter> start(const std::string& path, Watch& w) {
   std::unique_ptr<TestConverter> c(new TestConverter(path));
   w.attach(c.get());
@@ -139,9 +146,7 @@ TEST_F(TransferBase, RtpVideoAndAacReadAndDispatched) {
   Watch w;
   auto c = start(rec.path, w);
   Sink sink;
-  ASSERT_TRUE(c->set->addOutputCb(
-      &sink, [](uint32_t, const uint8_t*, uint32_t, int, int, void* app) { ++static_cast<Sink*>(app)->audioFrames; },
-      nullptr));
+  ASSERT_TRUE(countAudio(*c->set, sink));
   ASSERT_TRUE(c->init());
   EXPECT_EQ(c->stats()->room, "room-42");
   EXPECT_EQ(c->stats()->start, 1700000000);
@@ -253,9 +258,7 @@ TEST_F(TransferBase, ARecordingClosedUnderTheReaderEndsLikeItsEnd) {
   Watch w;
   auto c = start(rec.path, w);
   Sink sink;
-  ASSERT_TRUE(c->set->addOutputCb(
-      &sink, [](uint32_t, const uint8_t*, uint32_t, int, int, void* app) { ++static_cast<Sink*>(app)->audioFrames; },
-      nullptr));
+  ASSERT_TRUE(countAudio(*c->set, sink));
   ASSERT_TRUE(c->init());
   TestConverter* conv = c.get();
   // Reports come with the first item and every 50th after it; the recording is closed at the
