@@ -15,6 +15,7 @@
 #include "IOutput.h"
 #include "MediaFile.h"
 #include "converter/kpx_player_api.h"
+#include "converter/realtime_exporter.h"
 #include "kpx/kpx_writer_api.h"
 #include "rtmp_test_support.h"
 #include "test_util.h"
@@ -81,5 +82,32 @@ TEST(LibraryLogSecrets, NoLibraryLogsTheSecretsOfAnAddress) {
       SCOPED_TRACE(secret);
       EXPECT_EQ(log.find(secret), std::string::npos) << log;
     }
+  }
+}
+
+// A live export is named after its output, which may be a live stream's address: the exporter's
+// opening line, and the converter's line when it cannot be made over such a name, mask it.
+TEST(LibraryLogSecrets, ALiveExportNamedAfterAnAddressKeepsItsSecrets) {
+  testutil::TempDir dir("exportsecrets");
+  const std::string brisel = dir.file("brisel.log");
+  ASSERT_EQ(IKpxFile::setLogParams("info", brisel), 0);
+  const int port = rtmptest::freePort();
+  const std::string live = withSecrets("rtmp", port, "/live/STREAMKEY?token=TOKEN");
+  {
+    MixerRealtimeExporter exporter;
+    exporter.setDelayTransfer();
+    ASSERT_EQ(exporter.init(live, "room", 640, 360, std::string()), 0);
+    EXPECT_EQ(exporter.start(), 0);
+    exporter.uninit();
+  }
+  const std::string missing = withSecrets("rtmp", port, "/other/STREAMKEY?token=TOKEN");
+  EXPECT_EQ(kpx_player_create(missing.c_str(), true), nullptr) << "no memory recording of that name";
+  IKpxFile::setLogParams("none", std::string());
+  const std::string log = testutil::readFile(brisel);
+  EXPECT_NE(log.find("filenme:rtmp://***@127.0.0.1:" + std::to_string(port) + "/"), std::string::npos) << log;
+  EXPECT_NE(log.find("init failed. kpxfile:rtmp://***@127.0.0.1:"), std::string::npos) << log;
+  for (const char* secret : {"SECRETUSER", "PASSWORD", "STREAMKEY", "TOKEN"}) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
   }
 }

@@ -62,6 +62,26 @@ TEST(MixedPlayerSet, SlotTable) {
   EXPECT_EQ(probe.out, "pcm_s16le,16000\n");
 }
 
+// An output made but not started (its folder is missing) frees its slot at once, so another
+// output can take it; one the media-file library does not make at all (a live stream without
+// an rtmp:// address) keeps its slot until removeOutput frees it.
+TEST(MixedPlayerSet, AnOutputThatFailedToStartFreesItsSlot) {
+  testutil::TempDir dir("psetfree");
+  IKpxTransfer::Stats stats;
+  MixedPlayerSet set(&stats);
+  ASSERT_TRUE(set.init(nullptr));
+  EXPECT_FALSE(set.addOutput(kOutputRecorder, kOutputAudio, dir.file("missing/a.wav"), pcm16k(), "wav"));
+  EXPECT_FALSE(set.removeOutput(kOutputRecorder, kOutputAudio)) << "nothing is left in the slot";
+  EXPECT_TRUE(set.addOutput(kOutputRecorder, kOutputAudio, dir.file("b.wav"), pcm16k(), "wav"))
+      << "the slot is free again";
+  EXPECT_FALSE(set.addOutput(kOutputLivecast, kOutputAudioVideo, dir.file("live"), pcm16k(), ""));
+  EXPECT_FALSE(set.addOutput(kOutputLivecast, kOutputAudioVideo, dir.file("live2"), pcm16k(), ""))
+      << "an output never made keeps its slot";
+  EXPECT_TRUE(set.removeOutput(kOutputLivecast, kOutputAudioVideo));
+  set.discardOutputs();
+  set.uninit();
+}
+
 TEST(MixedPlayerSet, CallbackOutputAndOversizedInput) {
   IKpxTransfer::Stats stats;
   MixedPlayerSet set(&stats);

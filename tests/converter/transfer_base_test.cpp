@@ -23,7 +23,8 @@ namespace {
 
 class TestConverter : public BaseImp<IKpxTransfer> {
  public:
-  TestConverter(const std::string& path, const std::string& name = "Kpx2Player") : BaseImp(path, false) {
+  TestConverter(const std::string& path, const std::string& name = "Kpx2Player", bool isMemory = false)
+      : BaseImp(path, isMemory) {
     name_ = name + std::to_string(index_);
     set = new MixedPlayerSet(&stats_);
     playerSet_.reset(set);
@@ -65,6 +66,7 @@ class TestConverter : public BaseImp<IKpxTransfer> {
     return v ? v->packets : 0;
   }
   VideoItem* item(const std::string& mid) { return findVideoItem(mid); }
+  IKpxFile* file() { return file_; }
   VideoItem* makeItem(const std::string& desc) { return addVideoItem("x", 0, 0, 0, 1, 1, desc); }
 
   MixedPlayerSet* set;
@@ -111,6 +113,13 @@ struct Sink {
   uint32_t firstVideoTime = 0;
 };
 
+// Counts the audio frames the set hands to its callback output into sink.
+bool countAudio(MixedPlayerSet& set, Sink& sink) {
+  return set.addOutputCb(
+      &sink, [](uint32_t, const uint8_t*, uint32_t, int, int, void* app) { ++static_cast<Sink*>(app)->audioFrames; },
+      nullptr);
+}
+
 std::unique_ptr<TestConverter> start(const std::string& path, Watch& w) {
   std::unique_ptr<TestConverter> c(new TestConverter(path));
   w.attach(c.get());
@@ -137,9 +146,7 @@ TEST_F(TransferBase, RtpVideoAndAacReadAndDispatched) {
   Watch w;
   auto c = start(rec.path, w);
   Sink sink;
-  ASSERT_TRUE(c->set->addOutputCb(
-      &sink, [](uint32_t, const uint8_t*, uint32_t, int, int, void* app) { ++static_cast<Sink*>(app)->audioFrames; },
-      nullptr));
+  ASSERT_TRUE(countAudio(*c->set, sink));
   ASSERT_TRUE(c->init());
   EXPECT_EQ(c->stats()->room, "room-42");
   EXPECT_EQ(c->stats()->start, 1700000000);
@@ -244,6 +251,32 @@ TEST_F(TransferBase, FailuresEndWithTheirCodes) {
   }
 }
 
+// A recording closed under the converter's reader has nothing more to give: the transfer
+// ends as at the recording's end, with what was read converted and result 0.
+TEST_F(TransferBase, ARecordingClosedUnderTheReaderEndsLikeItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(writeWithVideo("closed", 320, 240, 20));
+  Watch w;
+  auto c = start(rec.path, w);
+  Sink sink;
+  ASSERT_TRUE(countAudio(*c->set, sink));
+  ASSERT_TRUE(c->init());
+  TestConverter* conv = c.get();
+  // Reports come with the first item and every 50th after it; the recording is closed at the
+  // second.
+  ASSERT_TRUE(c->transfer(
+      [conv, &w](void*, int p) {
+        std::lock_guard<std::mutex> l(w.m);
+        if (w.progress.size() == 1) conv->file()->close();
+        w.progress.push_back(p);
+      },
+      100));
+  ASSERT_TRUE(w.wait());
+  EXPECT_EQ(w.result, 0);
+  EXPECT_EQ(w.finishedCalls, 1);
+  EXPECT_LT(c->packetsOf("v1"), uint32_t(rec.videoItems)) << "the items after the close were not read";
+  c->uninit();
+}
+
 TEST_F(TransferBase, CancelReportsNoSuccess) {
   ASSERT_NO_FATAL_FAILURE(writeWithVideo("c", 160, 120, 10));
   Watch w;
@@ -272,6 +305,31 @@ TEST_F(TransferBase, CancelReportsNoSuccess) {
   EXPECT_EQ(w.finishedCalls, 1);
   EXPECT_EQ(w.result, 1002);
   EXPECT_FALSE(c->isTransferring());
+}
+
+// A cancel returns once the read thread has ended: the thread finishes the pause it is in,
+// leaves its loop, takes its closing pause of 300 ms and calls the finished callback, all before
+// cancel returns. (A lower bound of a pause the loop takes on purpose, not a speed.)
+TEST_F(TransferBase, CancelReturnsAfterTheReadThreadsClosingPause) {
+  // A live recording that gets no data keeps the read loop waiting for items.
+  const std::string name = dir.file("live_cancel.kpx");
+  IKpxWriter* writer = IKpxWriter::create(name, true);
+  ASSERT_NE(writer, nullptr);
+  Watch w;
+  std::unique_ptr<TestConverter> c(new TestConverter(name, "Kpx2Player", true));
+  w.attach(c.get());
+  ASSERT_TRUE(c->init());
+  ASSERT_TRUE(c->transfer(w.progressCb(), 100));
+  ASSERT_TRUE(c->isTransferring());
+  const auto before = std::chrono::steady_clock::now();
+  c->cancel();
+  const auto tookMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+  EXPECT_GE(tookMs, 300) << "cancel returned before the read thread's closing pause was over";
+  EXPECT_EQ(w.finishedCalls, 1) << "the finished callback ran before cancel returned";
+  EXPECT_FALSE(c->isTransferring());
+  c.reset();
+  IKpxWriter::destroy(writer);
 }
 
 // A converter that is not paced to the recording's clock (nothing to mix, nothing composed)
@@ -346,6 +404,24 @@ TEST_F(TransferBase, OptionsAndTexts) {
   EXPECT_EQ(IKpxTransfer::toString(IKpxTransfer::Stats(), false), "tts:[time:0ms tran:0ms file:0b]");
 }
 
+// The owner hears each created file under the name it has: on this system '\' is an ordinary
+// character of a file name, not a separator to be turned into '/'. A callback set after a file
+// was made hears of it at once.
+TEST_F(TransferBase, CreatedFilesAreToldUnderTheirOwnNames) {
+  TestConverter c("/nowhere.kpx");
+  Watch w;
+  w.attach(&c);
+  c.onFileCreated("/out/meet\\ing.mp4");
+  Watch later;
+  later.attach(&c);
+  c.onFileCreated("/out/second\\.mp4");
+  std::lock_guard<std::mutex> l(w.m);
+  ASSERT_EQ(w.created.size(), 1u);
+  EXPECT_EQ(w.created[0], "/out/meet\\ing.mp4");
+  std::lock_guard<std::mutex> l2(later.m);
+  EXPECT_EQ(later.created, (std::vector<std::string>{"/out/meet\\ing.mp4", "/out/second\\.mp4"}));
+}
+
 TEST_F(TransferBase, DestroyChecksNameAndFrees) {
   IKpxTransfer::destroy(nullptr);
   const int before = CKpxTransferBase::liveCount();
@@ -362,6 +438,28 @@ TEST_F(TransferBase, Vp8OutputThatCannotBeMadeFailsInit) {
   vexo::ovk::AudioCodecInst aac{};
   ASSERT_TRUE(c->set->addOutput(kOutputRecorder, kOutputAudioVideo, dir.file("v.webm"), aac, ""));
   EXPECT_FALSE(c->init()) << "an output that cannot be written is not a conversion";
+}
+
+// An output that could not be started frees its place: set again there (a folder that exists),
+// it is the conversion's output, and the failure before it costs the conversion nothing. One
+// that fails and is left failed ends the conversion at once with 1001.
+TEST_F(TransferBase, AnOutputSetAgainAfterItFailedToStartCarriesTheConversion) {
+  ASSERT_NO_FATAL_FAILURE(writeWithVideo("again", 160, 120, 5, true));
+  for (bool setAgain : {true, false}) {
+    SCOPED_TRACE(setAgain ? "set again" : "left failed");
+    Watch w;
+    auto c = start(rec.path, w);
+    vexo::ovk::AudioCodecInst aac{};
+    ASSERT_TRUE(c->init());
+    EXPECT_FALSE(c->set->addOutput(kOutputRecorder, kOutputAudioVideo, dir.file("missing/out.mp4"), aac, ""));
+    const std::string out = dir.file(setAgain ? "again.mp4" : "unused.mp4");
+    if (setAgain) ASSERT_TRUE(c->set->addOutput(kOutputRecorder, kOutputAudioVideo, out, aac, ""));
+    ASSERT_TRUE(c->transfer(w.progressCb(), 100));
+    ASSERT_TRUE(w.wait());
+    EXPECT_EQ(w.result, setAgain ? 0 : 1001);
+    IKpxTransfer::destroy(c.release());
+    EXPECT_EQ(std::filesystem::exists(out), setAgain);
+  }
 }
 
 TEST_F(TransferBase, RecorderLostWhileTransferringIsNoSuccess) {
@@ -454,6 +552,31 @@ TEST_F(TransferBase, RtpAudioIsMixed) {
   EXPECT_GT(pcm.bytes.load(), 16000u) << pcm.bytes.load();
   // and it is the tone, not silence: a sine spends about 84% of its time above a quarter.
   EXPECT_GT(pcm.loud.load(), 4000u) << pcm.loud.load();
+}
+
+// The first packet of a stream is mixed as every later one is: a stream of a single packet
+// (20 ms of the tone) is heard, not dropped as the packet that made the stream known.
+TEST_F(TransferBase, TheFirstPacketOfAnRtpAudioStreamIsMixed) {
+  const std::string path = writeRtpOpusRecording(dir, 0.02);
+  ASSERT_FALSE(path.empty());
+  Watch w;
+  std::unique_ptr<TestConverter> c(new TestConverter(path));
+  w.attach(c.get());
+  std::atomic<uint64_t> loud{0};  // samples above a quarter of the tone's amplitude
+  ASSERT_TRUE(c->set->addOutputCb(
+      &loud,
+      [](uint32_t, const uint8_t* d, uint32_t len, int, int, void* app) {
+        for (uint32_t i = 0; i + 1 < len; i += 2) {
+          const int16_t v = int16_t(d[i] | (d[i + 1] << 8));
+          if (v > 2000 || v < -2000) ++*static_cast<std::atomic<uint64_t>*>(app);
+        }
+      },
+      nullptr));
+  ASSERT_TRUE(c->init());
+  ASSERT_TRUE(c->transfer(w.progressCb(), 100));
+  ASSERT_TRUE(w.wait());
+  c->uninit();
+  EXPECT_GT(loud.load(), 0u) << "the stream's only packet reached the mix";
 }
 
 // The pacing is chosen when the transfer starts: a setting the owner makes once the read thread

@@ -184,10 +184,9 @@ TEST(RtmpLiveOutput, ANetworkFileOutputWithoutAnswerIsRefusedInBoundedTime) {
     }
 }
 
-// An output whose network address gave no answer in time keeps its place: setting the output
-// once more is refused until removeOutput frees the place; then a file output is taken and the
-// conversion writes it whole.
-TEST(RtmpLiveOutput, AnOutputThatTimedOutKeepsItsPlaceUntilRemoved) {
+// An output whose network address gave no answer in time frees its place: there is nothing
+// left to remove, and a file output set there at once is taken and written whole.
+TEST(RtmpLiveOutput, AnOutputThatTimedOutFreesItsPlace) {
     testutil::TempDir dir("rtmpplace");
     const recordings::MeetingRecording rec = writeMeeting(dir, 2000);
     ASSERT_TRUE(rec.ok) << rec.error;
@@ -200,9 +199,8 @@ TEST(RtmpLiveOutput, AnOutputThatTimedOutKeepsItsPlaceUntilRemoved) {
     EXPECT_TRUE(rtmptest::endsWithinBound([&] { set = kpx_player_setOutputFile(&h, url.c_str(), false); },
                                           [&] { server.reset(); }));
     EXPECT_FALSE(set);
-    EXPECT_FALSE(kpx_player_setOutputFile(&h, file.c_str(), false)) << "the place is still taken";
-    EXPECT_TRUE(kpx_player_removeOutput(&h, 0, 2));
-    ASSERT_TRUE(kpx_player_setOutputFile(&h, file.c_str(), false));
+    EXPECT_FALSE(kpx_player_removeOutput(&h, 0, 2)) << "the output that failed to start left no place to free";
+    ASSERT_TRUE(kpx_player_setOutputFile(&h, file.c_str(), false)) << "the place is free again";
     Progress progress;
     kpx_player_setUserData(&h, &progress);
     ASSERT_TRUE(kpx_player_transfer(&h, &onProgressKept, 100));

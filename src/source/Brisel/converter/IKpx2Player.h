@@ -15,8 +15,9 @@
 
 // The mixed converter's settings that take their values as they are and answer whether they
 // were taken: one list for the interface and for each class that implements or forwards every
-// one of them. X(name, (parameters), (the parameters' names)). An output's place stays taken
-// after its output failed, until removeOutput frees it (see kpx_player_api.h).
+// one of them. X(name, (parameters), (the parameters' names)). An output's place is freed when
+// its output could not be started, and stays taken when its output could not be made at all,
+// until removeOutput frees it (see kpx_player_api.h).
 #define KPX2PLAYER_SETTINGS(X)                                                             \
   X(setOutputFile, (const std::string& name, bool audioOnly), (name, audioOnly))           \
   X(setOutputRtmp, (const std::string& url), (url))                                        \

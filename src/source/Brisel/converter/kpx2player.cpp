@@ -10,6 +10,7 @@
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
 #include "comm/media_helpers.h"
+#include "log_safe_name.h"
 #include "player_set.h"
 
 namespace {
@@ -56,7 +57,7 @@ IKpx2Player* IKpx2Player::create(const std::string& path, bool isMemory) {
   auto* player = new CKpx2Player(path, isMemory);
   if (!player->init()) {
     KZM_LOG_FUNC(LS_ERROR, "IKpx2Player::create")
-        << "init failed. kpxfile:" << path << ", isMemory:" << (isMemory ? 1 : 0);
+        << "init failed. kpxfile:" << logSafeName(path) << ", isMemory:" << (isMemory ? 1 : 0);
     IKpxTransfer::destroy(player);
     return nullptr;
   }

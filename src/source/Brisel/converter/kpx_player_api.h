@@ -19,11 +19,14 @@ BRISEL_API void kpx_player_destroy(IKpx2Player** h);
 BRISEL_API bool kpx_player_isTransferring(IKpx2Player** h);
 BRISEL_API void kpx_player_setUserData(IKpx2Player** h, void* userData);
 // An output of each type (file, live stream, raw files) and media (audio, video, both) has one
-// place. Once set, the place stays taken even when its output failed (could not be opened, or
-// its network address gave no answer in time): a second setOutputFile, setOutputRtmp,
-// setOutputRawf or addOutput for it answers false ("has the output before") until
-// removeOutput with its type and media frees it. setOutputFile takes type 0 (recorder) and
-// media 2 (both), or 0 (audio) when audioOnly; setOutputRtmp type 1 (live) and media 2.
+// place. A second setOutputFile, setOutputRtmp, setOutputRawf or addOutput for a taken place
+// answers false ("has the output before") until removeOutput with its type and media frees
+// it. An output that was made but could not be started (a file that could not be opened, a
+// network address that gave no answer in time) frees its place at once, so it can be set
+// again; one that could not be made at all (a container the library does not write) keeps its
+// place, and the next start of the conversion tries it again. setOutputFile takes type 0
+// (recorder) and media 2 (both), or 0 (audio) when audioOnly; setOutputRtmp type 1 (live) and
+// media 2.
 BRISEL_API bool kpx_player_setOutputFile(IKpx2Player** h, const char* path, bool audioOnly);
 BRISEL_API bool kpx_player_setOutputRtmp(IKpx2Player** h, const char* url);
 BRISEL_API bool kpx_player_setOutputRawf(IKpx2Player** h, const char* path, bool audio);

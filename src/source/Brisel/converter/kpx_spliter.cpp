@@ -5,6 +5,7 @@
 #include "audio/codec/audio_codec_inst.h"
 #include "comm/comm_log.h"
 #include "comm/comm_utils.h"
+#include "log_safe_name.h"
 #include "split_player_set.h"
 
 namespace {
@@ -27,7 +28,7 @@ IKpxSpliter* IKpxSpliter::create(const std::string& path, bool isMemory) {
   CKpxTransferBase::setUpKitOnce();
   auto* spliter = new CKpxSpliter(path, isMemory);
   if (!spliter->init()) {
-    KZM_LOG_FUNC(LS_ERROR, "IKpxSpliter::create") << "init failed. kpxfile:" << path;
+    KZM_LOG_FUNC(LS_ERROR, "IKpxSpliter::create") << "init failed. kpxfile:" << logSafeName(path);
     IKpxTransfer::destroy(spliter);
     return nullptr;
   }

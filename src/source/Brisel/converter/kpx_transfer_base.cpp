@@ -7,7 +7,6 @@
 #include <json/reader.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -262,15 +261,12 @@ void CKpxTransferBase::sleepMs(int ms) {
     rtc::CritScope c(&callbackLock_);
     sleep = sleep_;
   }
-  if (sleep) {
+  // A stop waits for a pause under way: the read thread sees it at the next pass (at most the
+  // 100 ms idle pause), then ends with its own 300 ms pause.
+  if (sleep)
     sleep(ms);
-  } else if (onReadThread()) {
-    // A stop (cancel, destroy) does not wait for the read loop's pauses to run out.
-    std::unique_lock<std::mutex> l(stopWaitLock_);
-    stopWait_.wait_for(l, std::chrono::milliseconds(ms), [this] { return !running_; });
-  } else {
+  else
     rtc::Thread::SleepMs(ms);
-  }
 }
 
 std::string CKpxTransferBase::t_name() {
@@ -537,12 +533,7 @@ std::string CKpxTransferBase::statusText(bool full) {
 
 void CKpxTransferBase::uninit() {
   if (!running_) return;
-  {
-    // Under the pauses' lock, so that the read thread about to pause sees it or is woken.
-    std::lock_guard<std::mutex> g(stopWaitLock_);
-    running_ = false;
-  }
-  stopWait_.notify_all();
+  running_ = false;
   transferring_ = false;
   KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::uninit") << "after unactive";
   if (thread_) {

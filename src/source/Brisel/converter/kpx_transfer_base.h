@@ -5,7 +5,6 @@
 // progress and tells its owner when it has finished. Converters derive from it and fill the
 // hooks; owners reach them only through IKpxTransfer.
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <cstdint>
 #include <functional>
@@ -249,7 +248,6 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   // What a jump left out of the time line keeps of itself: one audio item.
   static constexpr uint32_t kJumpKeptMs = 20;
   void sleepMs(int ms);
-  bool onReadThread() const { return thread_ && rtc::Thread::Current() == thread_.get(); }
   std::string logPrefix(const char* method) const;
 
   int index_;
@@ -260,9 +258,6 @@ class CKpxTransferBase : public rtc::Runnable, public MediaFile::Listener {
   rtc::CriticalSection lock_;
   std::shared_ptr<rtc::Thread> thread_;
   std::atomic<bool> running_{false};
-  // The read thread's pauses (sleepMs) end at once when uninit clears running_.
-  std::mutex stopWaitLock_;
-  std::condition_variable stopWait_;
   std::atomic<bool> transferring_{false};
   std::atomic<bool> cancelled_{false};
   // Set by a converter whose own part failed on the read thread: the read loop ends with an

@@ -196,6 +196,10 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
           result = 0;
           KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "read thread break, read kpx file eof end. ";
         }
+      } else if (rv == kKpxInvalidStatus) {
+        // The recording was closed under the reader: it has nothing more to give, as at its end.
+        result = 0;
+        KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "read thread break, read kpx file eof end. ";
       } else {
         KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "read thread break, read kpx file failed. ret="
                             << rv;

@@ -421,7 +421,7 @@ void PlayerSet::Run(rtc::Thread* thread) {
     if (buffer_.size() < kAudioHeader) {
       lock_.Leave();
       if (!running_) break;
-      waitUnlessStopped(20);
+      rtc::Thread::SleepMs(20);
       continue;
     }
     uint8_t kind = 0;
@@ -517,6 +517,7 @@ bool MixedPlayerSet::init(MediaFile::Listener* owner) {
   bool allOpened = true;
   rtc::CritScope l(&lock_);
   pcmStarted_ = false;
+  startRefused_ = busyRefused_ = 0;
   for (int i = 0; i < kSlots; ++i) {
     if (slots_[i].name.empty() || slots_[i].file) continue;
     // A named output that cannot be made fails the set, so the converter does not report a
@@ -533,8 +534,19 @@ bool MixedPlayerSet::init(MediaFile::Listener* owner) {
 
 bool MixedPlayerSet::openOutput(int ot, int mt, const vexo::ovk::AudioCodecInst& codec, const std::string& format) {
   if (ot < 0 || ot > 3 || mt < 0 || mt > 2) return false;
+  const int index = ot * 3 + mt;
+  if (slots_[index].name.empty()) return false;
+  // The set's flags are read for what this open alone tells, then hold every slot's again.
+  const bool busyBefore = outputBusy_.exchange(false);
+  fileStartFailed_ = false;
+  const bool ok = openSlot(ot, mt, codec, format);
+  const bool busy = outputBusy_.exchange(busyBefore);
+  noteStartRefusal(index, fileStartFailed_, busy);
+  return ok;
+}
+
+bool MixedPlayerSet::openSlot(int ot, int mt, const vexo::ovk::AudioCodecInst& codec, const std::string& format) {
   Slot& slot = slots_[ot * 3 + mt];
-  if (slot.name.empty()) return false;
   static const MediaType kTypes[3] = {audio, video, audio_video};
   const auto vc = static_cast<vexo::ovk::VideoCodec>(videoCodec_);
   switch (ot) {
@@ -546,11 +558,10 @@ bool MixedPlayerSet::openOutput(int ot, int mt, const vexo::ovk::AudioCodecInst&
         f = webm;
       else
         f = inputAac_ ? mp4_aac : mp4;
+      // A file that could not be started frees its slot; one that could not be made at all
+      // keeps the slot named, and the next init tries it again.
       const std::string name = slot.name;
-      if (!outputReset(slot, name, f, kTypes[mt], vc, codec)) {
-        if (!slot.file) slot.name = name;  // a file never made keeps its slot named for the next init
-        return false;
-      }
+      if (!outputReset(slot, name, f, kTypes[mt], vc, codec)) return false;
       if (mt != kOutputAudio) {
         recorder_ = slot.file;
         recorderListening_ = false;
@@ -568,6 +579,15 @@ bool MixedPlayerSet::openOutput(int ot, int mt, const vexo::ovk::AudioCodecInst&
     default:
       return false;
   }
+}
+
+void MixedPlayerSet::noteStartRefusal(int index, bool startFailed, bool busy) {
+  const uint16_t bit = static_cast<uint16_t>(1u << index);
+  startRefused_ = static_cast<uint16_t>(startFailed ? (startRefused_ | bit) : (startRefused_ & ~bit));
+  busyRefused_ = static_cast<uint16_t>(busy ? (busyRefused_ | bit) : (busyRefused_ & ~bit));
+  fileStartFailed_ = startRefused_ != 0;
+  // A name found taken when the files take theirs (at the end) stays told.
+  if (!committed_) outputBusy_ = busyRefused_ != 0;
 }
 
 bool MixedPlayerSet::addOutput(int ot, int mt, const std::string& fileName, vexo::ovk::AudioCodecInst codec,
@@ -620,6 +640,7 @@ bool MixedPlayerSet::removeOutput(int ot, int mt) {
   if (slot.file == recorder_) recorder_.reset();
   closeSlot(slot, countsAsOutput(ot * 3 + mt));
   slot.name.clear();  // a slot whose file was never made is freed as well
+  noteStartRefusal(ot * 3 + mt, false, false);  // what it failed to start is no longer asked for
   return true;
 }
 
@@ -921,7 +942,7 @@ void MixedPlayerSet::reopenRecorder() {
   recorderName_.clear();
   if (!addOutput(kOutputRecorder, kOutputAudioVideo, kept, audioCodec_, std::string())) {
     KZM_LOG(LS_WARNING) << logPrefix("MixedPlayerSet::reopenRecorder") << "recorder lost, cannot reopen for vcodec="
-                        << vexo::videoCodecName(static_cast<vexo::ovk::VideoCodec>(videoCodec_)) << " file=" << kept;
+                        << vexo::videoCodecName(static_cast<vexo::ovk::VideoCodec>(videoCodec_)) << " file=" << logSafeName(kept);
     outputLost_ = true;
   }
 }

@@ -173,8 +173,8 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   bool buffering_ = false;
   std::atomic<bool> running_{false};
   std::atomic<bool> draining_{false};
-  // The buffer thread's idle waits and flush's waits end at once when running_ is cleared
-  // (stopBufferThread), instead of sleeping out their step.
+  // flush's waits end at once when running_ is cleared (stopBufferThread), instead of sleeping
+  // out their step.
   std::mutex stopWaitLock_;
   std::condition_variable stopWait_;
   std::atomic<bool> delivering_{false};
@@ -300,14 +300,23 @@ class MixedPlayerSet : public PlayerSet {
  private:
   // Expects lock_ held.
   bool openOutput(int ot, int mt, const vexo::ovk::AudioCodecInst& codec, const std::string& format);
+  // Makes and starts the file of a named slot (openOutput's work). Expects lock_ held.
+  bool openSlot(int ot, int mt, const vexo::ovk::AudioCodecInst& codec, const std::string& format);
   // False for the sound-only companion beside another output: what it took does not make a
   // conversion whose main output took nothing one that wrote something. Expects lock_ held.
   bool countsAsOutput(int index) const;
   void deliverVideo(const uint8_t* data, uint32_t length, uint64_t time, uint32_t width, uint32_t height,
                     int rotation, bool keyFrame, uint8_t lastFlag);
   bool appendRecord(const std::string& record);
+  // Notes whether the file of slot index could not be started (and whether another conversion
+  // writes its name), and tells the set as a whole: a failure counts only while no output took
+  // that slot again and it was not removed. Expects lock_ held.
+  void noteStartRefusal(int index, bool startFailed, bool busy);
 
   Slot slots_[kSlots];  // guarded by lock_
+  // The slots whose file could not be started, and of those the ones another conversion
+  // writes, one bit each. guarded by lock_
+  uint16_t startRefused_ = 0, busyRefused_ = 0;
   int videoCodec_ = vexo::ovk::kH264;
   std::shared_ptr<MediaFile> recorder_;  // guarded by lock_
   std::string recorderName_;

@@ -40,7 +40,7 @@ int StreamExporter::init(const std::string& name, const std::string& roomId, int
     }
   }
   KZM_LOG(LS_INFO) << this << ": " << method << ": room_id=" << roomId << " view wh:" << viewWidth << "x"
-                   << viewHeight << " layout:" << layout << " filenme:" << name;
+                   << viewHeight << " layout:" << layout << " filenme:" << logSafeName(name);
   IKpxWriter* writer = IKpxWriter::create(name, isMemory_);
   if (!writer) {
     KZM_LOG(LS_ERROR) << this << ": " << method << ": IKpxWriter::create failed. filename=" << logSafeName(name);

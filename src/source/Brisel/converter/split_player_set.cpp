@@ -198,11 +198,9 @@ SplitPlayerSet::FileItem* SplitPlayerSet::findOrAddVideoItem(const std::string& 
 
 void SplitPlayerSet::openVideoFile(FileItem* item, const std::string& format, const char* method) {
   const std::string name = makeFileName(item, true);
-  // A video file that is given no sound needs no sound encoder (opening one costs more than a
-  // whole short stream's copy): it is opened as a file that takes coded sound, and none comes.
   item->takesSound = fileHasAudio_;
   item->soundStarted = false;
-  std::shared_ptr<MediaFile> f = openFile(item->mid, name, true, inputAac_ || !item->takesSound, format);
+  std::shared_ptr<MediaFile> f = openFile(item->mid, name, true, inputAac_, format);
   if (f) f->SetPlaceholderVideo(placeholder_);
   item->start = clockNow();
   item->setFile(std::move(f));

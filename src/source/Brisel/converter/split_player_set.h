@@ -46,8 +46,7 @@ class SplitPlayerSet : public PlayerSet {
     uint64_t start = 0;
     // The length the current file measured of itself (ms), taken while it ran.
     int64_t measuredMs = 0;
-    // The current file was opened to take the sound of all users (a video file only then
-    // has a sound encoder).
+    // The current file was opened to take the sound of all users (file has audio on).
     bool takesSound = false;
     // Its file has had sound (a camera file's starts with silence up to the sound's first time).
     bool soundStarted = false;

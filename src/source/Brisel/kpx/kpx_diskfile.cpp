@@ -19,6 +19,7 @@
 #include "comm/comm_utils.h"
 #include "kpx_bytes.h"
 #include "kpx_file.h"
+#include "log_safe_name.h"
 
 namespace {
 constexpr int64_t kRefreshMs = 2000;
@@ -349,7 +350,7 @@ bool CKpxDiskfile::concatenate(bool removeCache) {
   KpxFileStream js(false);
   js.open(name_, std::ios_base::in | std::ios_base::out | std::ios_base::binary);
   if (!js.isOpen()) {
-    KPX_LOG(kWarning) << "open failed. filename=" << name_;
+    KPX_LOG(kWarning) << "open failed. filename=" << logSafeName(name_);
     return false;
   }
   // The joined file says its sections are all written.

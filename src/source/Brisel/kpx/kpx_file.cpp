@@ -12,6 +12,7 @@
 #include "comm/comm_utils.h"
 #include "kpx_bytes.h"
 #include "kpx_layout.h"
+#include "log_safe_name.h"
 
 namespace {
 std::atomic<int> g_liveCount{0};
@@ -127,11 +128,11 @@ void CKpxfile::resetTables() {
 
 int CKpxfile::open(const std::string& name, bool read) {
   if (name.empty()) {
-    KPX_LOG(kError) << "invalid filename:" << name;
+    KPX_LOG(kError) << "invalid filename:" << logSafeName(name);
     return kKpxInvalidParam;
   }
   KPX_LOG(kInfo) << (read ? "read" : "write") << " idx:" << index_ << " cnt:" << g_liveCount.load()
-                 << " filename=" << name;
+                 << " filename=" << logSafeName(name);
   if (opened_) close();
   {
     kpxsys::ScopedLock l(&lock_);
@@ -152,7 +153,7 @@ int CKpxfile::open(const std::string& name, bool read) {
   openStream();
   if (!stream().isOpen()) {
     opened_ = false;
-    KPX_LOG(kError) << "open failed. filename=" << name;
+    KPX_LOG(kError) << "open failed. filename=" << logSafeName(name);
     return kKpxOpenFailed;
   }
   opened_ = true;
@@ -180,7 +181,7 @@ int CKpxfile::open(const std::string& name, bool read) {
 void CKpxfile::close() {
   if (!opened_) return;
   opened_ = false;
-  KPX_LOG(kInfo) << "begin... idx:" << index_ << " cnt:" << g_liveCount.load() << " filename=" << name_ << " "
+  KPX_LOG(kInfo) << "begin... idx:" << index_ << " cnt:" << g_liveCount.load() << " filename=" << logSafeName(name_) << " "
                  << IKpxFile::toString(stats_, true);
   stopAudioMixer();
   onClose();
@@ -268,7 +269,7 @@ bool CKpxfile::readHeader(KpxStream& s) {
   uint8_t b[24];
   if (!readExact(s, b, 4)) return false;
   if (std::memcmp(b, "TKPX", 4) != 0) {
-    KPX_LOG(kWarning) << "not a " << IKpxFile::fileTypeName() << ". filename = " << name_;
+    KPX_LOG(kWarning) << "not a " << IKpxFile::fileTypeName() << ". filename = " << logSafeName(name_);
     return false;
   }
   KpxHeader h;
@@ -453,7 +454,7 @@ bool CKpxfile::readMediaFormats(KpxStream& s) {
   if (!readExact(s, b, kTableCountBytes)) return false;
   uint16_t count = kpx::getU16(b);
   if (count > kMediaKinds) {
-    KPX_LOG(kError) << "read media formats failed. items:" << count << " max:" << kMediaKinds << " filename=" << name_;
+    KPX_LOG(kError) << "read media formats failed. items:" << count << " max:" << kMediaKinds << " filename=" << logSafeName(name_);
     return false;
   }
   if (!readExact(s, b, count)) return false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "log_safe_name.h"
+
 uint32_t ByteRing::put(const uint8_t* data, uint32_t n) {
   n = std::min(n, freeBytes());
   uint32_t first = std::min(n, capacity() - wpos_);
@@ -371,7 +373,7 @@ KpxClrbufStream::~KpxClrbufStream() {
 }
 
 void KpxClrbufStream::open(const std::string& name, std::ios_base::openmode) {
-  KPX_LOG(kInfo) << "filename=" << name << " clrbuff=" << static_cast<const void*>(&buffer_);
+  KPX_LOG(kInfo) << "filename=" << logSafeName(name) << " clrbuff=" << static_cast<const void*>(&buffer_);
   kpxsys::ScopedLock l(&countLock_);
   if (openCount_++ == 0) {
     name_ = name;
