@@ -396,13 +396,19 @@ void CRoomProfile::setDefVersion(const QString& version)
 void CRoomProfile::SetReconnectTime(const QString& minutes)
 {
     logTextChange("SetReconnectTime ,old=", m_reconnectTime, minutes);
-    saveIfChanged(m_reconnectTime, minutes, "reconnecttime", minutes);
+    if (m_reconnectTime == minutes)
+        return;
+    saveValue("setting/reconnecttime", minutes);
+    m_reconnectTime = minutes;
 }
 
 void CRoomProfile::SetLastPubCamera(const QString& cameraId)
 {
     logTextChange("SetLastPubCamera ,old=", m_lastPubCamera, cameraId);
-    saveIfChanged(m_lastPubCamera, cameraId, "LastPubCamera", cameraId);
+    if (m_lastPubCamera == cameraId)
+        return;
+    saveValue("setting/LastPubCamera", cameraId);
+    m_lastPubCamera = cameraId;
 }
 
 bool CRoomProfile::setMediaUseDtls(bool use)

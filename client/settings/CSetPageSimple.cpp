@@ -10,13 +10,10 @@
 
 #include <ovkengine/ovkengine.h>
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
-#include <QLabel>
 #include <QPointer>
-#include <QScreen>
 
 namespace {
 
@@ -123,10 +120,6 @@ CSetPageSimple::CSetPageSimple(QWidget* parent)
     // The form's fixed box is smaller than its two rows under the fonts of this machine, which
     // cut 确认修改 at its foot: it takes the height its rows ask for.
     ui->layoutWidget->resize(ui->layoutWidget->sizeHint().expandedTo(ui->layoutWidget->size()));
-    // Under the form: what became of the time the user confirmed.
-    auto* saved = new QLabel(ui->page_internet);
-    saved->setObjectName(QStringLiteral("label_reconnect_tip"));
-    saved->setGeometry(ui->layoutWidget->x(), ui->layoutWidget->geometry().bottom() + 12, 400, 24);
     if (profile->getReconnectTime() == QLatin1String(kReconnectForever)) {
         ui->checkBox_forever->setChecked(true);
         showReconnectForever(true);
@@ -183,12 +176,6 @@ bool CSetPageSimple::isPreviewRunning()
 
 void CSetPageSimple::showSettings()
 {
-    // A hidden page comes up in the middle of the screen the user works on, not at its corner.
-    if (!isVisible()) {
-        const QWidget* active = QApplication::activeWindow();
-        if (const QScreen* screen = active ? active->screen() : QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
-    }
     show();
     fillRecordPage();
 
@@ -348,7 +335,6 @@ void CSetPageSimple::slot_onBtnChangeReconnectTimeClicked()
     for (const QChar c : text) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
             ui->lineEdit_reconnecttime->setText(CRoomProfile::Instance()->getReconnectTime());
-            showReconnectTip(QStringLiteral("请输入正整数，重连时间未修改"));
             return;
         }
     }
@@ -363,13 +349,6 @@ void CSetPageSimple::slot_onBtnChangeReconnectTimeClicked()
         shown = QString::number(minutes);
     ui->lineEdit_reconnecttime->setText(shown);
     CRoomProfile::Instance()->SetReconnectTime(shown);
-    showReconnectTip(QStringLiteral("已保存，重连时间为%1分钟").arg(shown));
-}
-
-void CSetPageSimple::showReconnectTip(const QString& text)
-{
-    if (auto* tip = findChild<QLabel*>(QStringLiteral("label_reconnect_tip")))
-        tip->setText(text);
 }
 
 void CSetPageSimple::slot_onlineEdit_reconnecttimeChanged() {}

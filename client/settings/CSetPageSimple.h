@@ -67,8 +67,6 @@ private:
     void fillRecordPage();
     void storeSettings();
     void showReconnectForever(bool always);
-    // The line under the network page's form that says what became of a confirmed time.
-    void showReconnectTip(const QString& text);
 
     std::unique_ptr<Ui::settingpage_simple> ui;
 };

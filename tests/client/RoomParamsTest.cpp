@@ -5,7 +5,9 @@
 #include "ClientTestSupport.h"
 #include "initworker.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -137,6 +139,30 @@ TEST_F(RoomParamsTest, QualitiesAudioCodecAndKeptRecord)
     EXPECT_EQ(p->getNetworkData()->sampling_time, 5);
     p->setRoomLocked(false);
     EXPECT_FALSE(p->getParamInfo()->is_lock);
+}
+
+// The engine writes its own log beside the client's: the level is the setting's text as it
+// stands, the file is named by the local date and time.
+TEST_F(RoomParamsTest, EngineLogTakesTheLevelAndADatedFileInTheFolder)
+{
+    setLogClock([] { return QDateTime(QDate(2024, 1, 18), QTime(9, 30, 15), Qt::LocalTime); });
+    const auto restore = qScopeGuard([] { setLogClock(nullptr); });
+    struct Case {
+        const char* ini;
+        const char* level;
+    };
+    const Case cases[] = {{"[setting]\nloglevel=warning\n", "warning"}, {"[setting]\n", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        auto p = load(c.ini);
+        p->setEngineLog(app.path("custom/logs/"));
+        const auto calls = test::callsNamed("IOVKEngine::setLogParams");
+        ASSERT_EQ(calls.size(), 1u);
+        const QString args = QString::fromStdString(calls[0].args);
+        EXPECT_TRUE(args.contains(QStringLiteral("level=\"%1\"").arg(c.level))) << calls[0].args;
+        EXPECT_TRUE(args.contains(QStringLiteral("file=\"%1\"").arg(app.path("custom/logs/ovk_demo_2024-01-18_093015.log"))))
+            << calls[0].args;
+    }
 }
 
 // The engine's texts reach tips and message boxes unchanged: they are in the interface's

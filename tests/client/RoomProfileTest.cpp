@@ -282,6 +282,59 @@ TEST_F(RoomProfileTest, SettersWriteTheirOneKey)
     }
 }
 
+// What the profile writes into the client's log: each line names its value, also when a setter
+// is given the value it already holds.
+TEST_F(RoomProfileTest, LogLinesNameOldAndNewValues)
+{
+    static QString captured;
+    struct Case {
+        const char* name;
+        std::function<void(CRoomProfile&)> act;
+        std::vector<const char*> texts;
+    };
+    const Case cases[] = {
+        {"SetSiteUrl", [](CRoomProfile& p) { p.SetSiteUrl("http://127.0.0.1:7"); },
+         {"SetSiteUrl ,old= \"http://127.0.0.1:6\" ,new =  \"http://127.0.0.1:7\""}},
+        {"SetSiteUrl unchanged", [](CRoomProfile& p) { p.SetSiteUrl("http://127.0.0.1:6"); },
+         {"SetSiteUrl ,old= \"http://127.0.0.1:6\" ,new =  \"http://127.0.0.1:6\""}},
+        {"SetRoomID unchanged", [](CRoomProfile& p) { p.SetRoomID("500"); },
+         {"SetRoomID ,old= \"500\" ,new =  \"500\""}},
+        {"SetReconnectTime", [](CRoomProfile& p) { p.SetReconnectTime("-1"); },
+         {"SetReconnectTime ,old= \"5\" ,new =  \"-1\""}},
+        {"SetLastPubCamera", [](CRoomProfile& p) { p.SetLastPubCamera("cam-2"); },
+         {"SetLastPubCamera ,old= \"cam-1\" ,new =  \"cam-2\""}},
+        {"SetUsePostRequest", [](CRoomProfile& p) { p.SetUsePostRequest(false); }, {" isPost :  false"}},
+        {"SetIsCluster", [](CRoomProfile& p) { p.SetIsCluster(true); }, {" iscluster :  true"}},
+        {"GetInviteSite", [](CRoomProfile& p) { p.GetInviteSite(); },
+         {"invitesite(site url) =  \"http://127.0.0.1:6\""}},
+        {"UpdateParams",
+         [](CRoomProfile& p) {
+             ParamInfo room;
+             room.video_codec = "vp9";
+             room.resolution = "320*240";
+             room.force_used = true;
+             room.frame_rate = 12;
+             room.min_bandwidth = 100;
+             room.max_bandwidth = 800;
+             room.data_encrypt_type = 2;
+             p.UpdateParams(room);
+         },
+         {"setVideoCodec type =  2", "UpdateParams ,minVideoBitrate=  100 ,maxVideoBitrate= 800 ,dataType= 2 ,localbitrate= false",
+          "UpdateParams,force use 320 , 240 , 12"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = load("[setting]\ninit_site=http://127.0.0.1:6\nroomid=500\nreconnecttime=5\nLastPubCamera=cam-1\n");
+        captured.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { captured += text; });
+        c.act(*p);
+        qInstallMessageHandler(previous);
+        for (const char* text : c.texts)
+            EXPECT_TRUE(captured.contains(QString::fromUtf8(text))) << text << "\n in: " << captured.toStdString();
+    }
+}
+
 TEST_F(RoomProfileTest, EngineOptionsOfTheSetters)
 {
     auto p = load("[setting]\n");

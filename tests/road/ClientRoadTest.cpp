@@ -214,9 +214,8 @@ TEST(ClientRoad, SignInComesBackOnceTheMissingAddressIsPutRight)
 
         // 返回 to the first page, whose 服务器 button opens the address dialog.
         r.click(r.waitForWidget(QStringLiteral("pushButton_back")));
-        // The address dialog, filled in while it runs its own loop: an empty text is refused with
-        // a tip, the service's address is taken.
-        QString refusal;
+        // The address dialog, filled in while it runs its own loop: the service's address typed
+        // over the empty field is taken.
         bool closed = false;
         // The hand acts once the dialog shows, from inside the dialog's loop.
         QTimer look;
@@ -230,16 +229,13 @@ TEST(ClientRoad, SignInComesBackOnceTheMissingAddressIsPutRight)
             QPointer<CSetUrlDlg> alive(dialog);
             r.key(edit, Qt::Key_A, Qt::ControlModifier);
             r.key(edit, Qt::Key_Backspace);
-            r.click(dialog->form()->pushButton_ok_url);
-            refusal = dialog->form()->label_tips->text();
-            r.saveScreen(QStringLiteral("empty-address"));
             r.type(edit, r.serviceUrl());
+            r.saveScreen(QStringLiteral("address-typed"));
             r.click(dialog->form()->pushButton_ok_url);
             closed = r.waitFor([&] { return !alive || !alive->isVisible(); });
         });
         look.start();
         r.click(r.waitForWidget(QStringLiteral("pushButton_url")));
-        EXPECT_FALSE(refusal.isEmpty()) << "the dialog took an empty address without a word";
         ASSERT_TRUE(closed) << "the dialog did not take the service's address";
 
         r.click(r.waitForWidget(QStringLiteral("pushButton_loginPage")));

@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace t = vexo::ovk::test;
@@ -254,17 +253,19 @@ TEST_F(SetPageSimpleTest, ReconnectTimeTakesWholeMinutesFromOneTo9999)
         f->btn_changereconnecttime->click();
         EXPECT_EQ(f->lineEdit_reconnecttime->text(), QString::fromUtf8(c.shown));
         EXPECT_EQ(reloadedProfile()->getReconnectTime(), QString::fromUtf8(c.stored)) << "stored at once";
-        const bool refused = QString::fromUtf8(c.typed).contains(QRegularExpression("[^0-9]"));
-        auto* tip = page.findChild<QLabel*>("label_reconnect_tip");
-        ASSERT_NE(tip, nullptr);
-        EXPECT_EQ(tip->text(), refused ? QStringLiteral("请输入正整数，重连时间未修改")
-                                       : QStringLiteral("已保存，重连时间为%1分钟").arg(c.shown));
+        // The line edit alone answers: the page says nothing besides its own labels.
+        QStringList texts;
+        for (const QLabel* label : f->page_internet->findChildren<QLabel*>())
+            texts << label->text();
+        texts.sort();
+        EXPECT_EQ(texts, (QStringList{QStringLiteral("网络"), QStringLiteral("重连时间(分钟)："),
+                                      QStringLiteral("（请输入正整数）")}));
     }
     EXPECT_EQ(f->lineEdit_reconnecttime->maxLength(), 4);
 }
 
 // The network page shows its form whole: 确认修改 lies inside the form's box, at the height
-// its style asks for, and the tip under the form is not under it.
+// its style asks for.
 TEST_F(SetPageSimpleTest, TheNetworkPageShowsItsButtonWhole)
 {
     CSetPageSimple page(nullptr);
@@ -277,9 +278,29 @@ TEST_F(SetPageSimpleTest, TheNetworkPageShowsItsButtonWhole)
     EXPECT_TRUE(f->layoutWidget->rect().contains(place))
         << "确认修改 reaches out of the form: " << place.y() << "+" << place.height() << " of " << f->layoutWidget->height();
     EXPECT_GE(button->height(), button->sizeHint().height());
-    auto* tip = page.findChild<QLabel*>("label_reconnect_tip");
-    ASSERT_NE(tip, nullptr);
-    EXPECT_GT(tip->y(), f->layoutWidget->geometry().bottom());
+}
+
+// The about page's first line holds the whole product name and 版本号.
+TEST_F(SetPageSimpleTest, TheAboutPageShowsTheWholeProductName)
+{
+    CSetPageSimple page(nullptr);
+    QLabel* line = page.form()->label_app_version;
+    EXPECT_EQ(line->text(), getStringVar(QStringLiteral("ovk3.name")) + QStringLiteral("版本号"));
+    EXPECT_GE(line->width(), line->sizeHint().width()) << line->text().toStdString();
+}
+
+// The page comes up where it stands; placing a window that names no place is the window
+// manager's.
+TEST_F(SetPageSimpleTest, ShowingTheSettingsLeavesTheWindowWhereItIs)
+{
+    CSetPageSimple page(nullptr);
+    page.move(17, 23);
+    page.showSettings();
+    EXPECT_EQ(page.pos(), QPoint(17, 23));
+    page.close();
+    page.showSettings();
+    EXPECT_EQ(page.pos(), QPoint(17, 23));
+    page.close();
 }
 
 TEST_F(SetPageSimpleTest, ReconnectForeverDisablesTheTimeAndStoresMinusOne)

@@ -58,6 +58,20 @@ TEST(SetNameDlg, TypingStopsAtSixteenBytes)
     }
 }
 
+// A key typed inside the name stays where it was typed, and so does the cursor: the text is put
+// back only when it had to be cut.
+TEST(SetNameDlg, TypingInsideTheNameKeepsTheCursorThere)
+{
+    CSetNameDlg dlg(nullptr, "x");
+    dlg.show();
+    QLineEdit* edit = dlg.form()->lineEdit;
+    typeText(edit, QStringLiteral("abcd"));
+    edit->setCursorPosition(1);
+    typeText(edit, QStringLiteral("XY"));
+    EXPECT_EQ(edit->text(), QStringLiteral("aXYbcd"));
+    EXPECT_EQ(edit->cursorPosition(), 3);
+}
+
 TEST(SetNameDlg, ConfirmRules)
 {
     struct Case {
@@ -110,6 +124,24 @@ TEST(SetUrlDlg, ConfirmStoresTheTrimmedAddress)
         CSetUrlDlg dlg("http://other", nullptr);
         dlg.reject();
         EXPECT_EQ(profile->getSiteUrl(), QString("http://127.0.0.1:1234"));
+    }
+    profile->SetSiteUrl(before);
+}
+
+// The dialog checks nothing: what the user confirms is the address, empty or not; an address
+// the web-service client cannot use is answered there as a failure.
+TEST(SetUrlDlg, ConfirmTakesAnyTextEvenEmpty)
+{
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const QString before = profile->getSiteUrl();
+    for (const char* typed : {"   ", "127.0.0.1:80", "ftp://127.0.0.1"}) {
+        SCOPED_TRACE(typed);
+        CSetUrlDlg dlg(before, nullptr);
+        dlg.form()->lineEdit_url->setText(QString::fromUtf8(typed));
+        dlg.form()->pushButton_ok_url->click();
+        EXPECT_EQ(dlg.result(), 1);
+        EXPECT_EQ(profile->getSiteUrl(), QString::fromUtf8(typed).trimmed());
+        EXPECT_TRUE(dlg.form()->label_tips->text().isEmpty());
     }
     profile->SetSiteUrl(before);
 }
