@@ -70,11 +70,6 @@ void loginframe::directJoinMeeting(QMap<QString, QString> params)
         slot_action_quit();
         return;
     }
-    // Anybody may write to the launch socket: what names no room and no session is no link.
-    if (!isLaunchRequest(params)) {
-        LOG_LINE << "launch message without a room number or session dropped, keys:" << params.keys().size();
-        return;
-    }
     // A link's question is open: its answer decides about the kept map, which a second link
     // must not change under it, nor stack a second question over it.
     if (m_askingAboutLink) {
@@ -131,7 +126,7 @@ void loginframe::dispatchInLobby()
         return;
     }
     // The user agreed in the meeting that has just closed: switch without asking again.
-    if (m_prevUserState == kInMeeting || m_prevUserState == kInMeetingByNumber || m_launchConfirmed) {
+    if (m_prevUserState == kInMeeting || m_prevUserState == kInMeetingByNumber) {
         m_launchConfirmed = true;
         slot_changeuser();
         return;
@@ -159,8 +154,11 @@ void loginframe::dispatchSignedOut()
     const bool agreed = m_launchConfirmed || confirmed(kAskSignInWithLink);
     m_launchMap.clear();
     m_launchConfirmed = false;
-    if (!agreed)
+    if (!agreed) {
+        // Declined at start, nothing of the client would show: it starts as without the link.
+        showIfNothingShown();
         return;
+    }
     g_openOwnRoom = true;
     slot_login_by_session(sessionId);
 }

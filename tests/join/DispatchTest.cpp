@@ -140,23 +140,56 @@ TEST_F(Dispatch, ALinkWithoutDeviceWishesJoinsWithDevicesOff)
     EXPECT_FALSE(m_frame->linkLaunchFlag());
 }
 
-// Anybody may write to the launch socket. A message that names no room number (and no session) is
-// logged and dropped: it asks nothing, keeps nothing and leaves the meeting alone.
-TEST_F(Dispatch, LaunchMessagesWithoutARoomNumberAreDropped)
+// A map without a link's keys is still a link's: signed out, it opens the join page and hands it
+// the empty values, whose own checks then speak; only the room number given reaches the page.
+TEST_F(Dispatch, SignedOutAnyMapOpensTheJoinPageWithWhatItGives)
+{
+    const struct {
+        const char* name;
+        QMap<QString, QString> message;
+        const char* room;
+        const char* user;
+        const char* tipKey;
+    } cases[] = {
+        {"no keys at all", {}, "", "", "ovk3.join.fail.roomid_is_empty"},
+        {"keys of no link", {{"lang", "en"}}, "", "", "ovk3.join.fail.roomid_is_empty"},
+        {"only a room number", {{"id", "800200"}}, "800200", "", "ovk3.join.fail.user_name_empty"},
+        {"only a name", {{"name", "Ann"}}, "", "Ann", "ovk3.join.fail.roomid_is_empty"},
+        {"an empty session", {{"sessionId", ""}, {"id", "800200"}}, "800200", "", "ovk3.join.fail.user_name_empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        testService().clearRequests();
+        ModalAnswerer boxes;
+        m_frame->directJoinMeeting(c.message);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(m_join->isVisible());
+        EXPECT_FALSE(m_frame->isVisible());
+        EXPECT_EQ(roomIdForRequest(m_join->roomEdit()->text()).toStdString(), c.room);
+        EXPECT_EQ(m_join->nameEdit()->text().toStdString(), c.user);
+        EXPECT_EQ(boxes.texts, QStringList({getStringVar(QString::fromLatin1(c.tipKey))}));
+        EXPECT_TRUE(m_frame->launchMap().isEmpty());
+        EXPECT_TRUE(testService().requests().isEmpty());
+    }
+}
+
+// In a meeting, a map that names another room than the meeting's, or none, asks whether to leave
+// for it, whatever the socket's bytes were; declined, nothing happens to the meeting.
+TEST_F(Dispatch, InAMeetingAnyOtherMapAsksBeforeLeaving)
 {
     enter(Where::LobbyMeeting);
     std::vector<QMap<QString, QString>> messages = {
         {},
         {{"id", ""}},
         {{"id", "80x200"}},
-        {{"id", "-"}},
         {{"id", "８００２００"}},  // full-width digits
-        {{"id", "123456789012345678901"}},  // longer than any room number: the join page would cut it
         {{"id", "800-2001-23456"}},
         {{"name", "Ann"}, {"isOpenVideo", "true"}},
-        {{"sessionId", ""}, {"id", "abc"}},
         {{"uninstall", "TRUE"}},
     };
+    const size_t named = messages.size();
     // Random bytes as the socket reads them.
     quint32 seed = 89;
     for (int i = 0; i < 50; ++i) {
@@ -172,16 +205,34 @@ TEST_F(Dispatch, LaunchMessagesWithoutARoomNumberAreDropped)
         ModalAnswerer declines(0);
         emit m_frame->paramThread().sig_joinMeetingParams(messages[i]);
         QCoreApplication::processEvents();
-        EXPECT_EQ(declines.texts, QStringList());
+        if (i < named)
+            EXPECT_EQ(declines.texts, QStringList({kLeaveToJoin}));
+        else
+            EXPECT_EQ(declines.texts.size(), 1);
         EXPECT_TRUE(m_frame->launchMap().isEmpty());
         EXPECT_EQ(m_frame->userState(), 517);
     }
     EXPECT_TRUE(sim::callsNamed("IRoom::leave").empty());
-    // A room number as the join page takes it, blanks and groups included, is a link's.
-    ModalAnswerer declines(0);
-    emit m_frame->paramThread().sig_joinMeetingParams({{"id", " 800-200 "}});
-    QCoreApplication::processEvents();
-    EXPECT_EQ(declines.texts, QStringList({kLeaveToJoin}));
+}
+
+// Leaving a meeting joined by number from the lobby for a link's account: the join page reports
+// the lobby first, then the lobby's close handling serves the link, and the user is asked once
+// more whether to switch; the sign-in with the session then asks nothing further.
+TEST_F(Dispatch, ASessionLinkFromAMeetingJoinedByNumberAsksAgainInTheLobby)
+{
+    signIn(QStringLiteral("host@talvane.test"), QStringLiteral("host1234"));
+    m_frame->lobby()->form()->toolButton_join_meeting->click();
+    m_join->roomEdit()->setText(QStringLiteral("800100"));
+    m_join->form()->pushButton_join->click();
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 519; }));
+    ModalAnswerer agrees(1);
+    m_frame->directJoinMeeting({{"sessionId", "another-session"}, {"id", "999"}});
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/ovk2api/v1/auth/single_login") == 1; }))
+        << agrees.texts.join('|').toStdString();
+    ASSERT_GE(agrees.texts.size(), 2);
+    EXPECT_EQ(agrees.texts.mid(0, 2), QStringList({kSwitch, kSwitch}));
+    EXPECT_FALSE(agrees.texts.contains(kLinkAccount));
+    EXPECT_EQ(m_join->getWndManager(), nullptr);
 }
 
 // While a link's question is open, links that arrive meanwhile ask nothing: one question at a
@@ -293,6 +344,8 @@ TEST_F(Dispatch, ALinksRoomNumberReachesTheJoinPageWhole)
         {"12345678901", "12345678901"},
         {" 123-4567-8901 ", "12345678901"},
         {"1-2-3-4-5-6-7-8-9-0-1", "12345678901"},
+        // Longer than any room number, still whole: the service then judges it.
+        {"800-2001-23456", "800200123456"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
