@@ -386,7 +386,7 @@ void loginjoin::slot_room_token(bool ok, RoomToken rt)
 {
     LOG_LINE << "slot_room_token b,result =" << ok << ",rt=" << rt.msg << "," << rt.room_id << "," << rt.site_id
              << "," << rt.user_id << ", token length " << rt.room_token.size();
-    if (ok && rt.ret == 0 && !rt.room_token.isEmpty()) {
+    if (ok && rt.ret == 0) {
         if (m_owner)
             m_owner->initSdkWithToken(rt.room_token, true);
         CRoomProfile::Instance()->setSiteId(rt.site_id);
@@ -422,7 +422,7 @@ void loginjoin::slot_get_param_info(bool ok, ParamInfo info)
     if (!(ok && info.ret == 0)) {
         if (info.ret == -1)
             LOG_LINE << "pinfo.msg = " << info.msg;
-        else
+        else if (info.ret != servicecode::kRoomMissing && info.ret != servicecode::kRoomIdWrong)
             LOG_LINE << "isRoom.ret = " << info.ret;
         // kBadPassword belongs to the token; here it is one more failure of the connection.
         failBack(failureText(info.ret == servicecode::kBadPassword || info.ret == 0 ? 1 : info.ret, info.msg));

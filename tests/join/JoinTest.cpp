@@ -46,6 +46,8 @@ TEST_F(JoinFixture, GuestJoinByNumberEndsInTheMeetingOrAReasonOnTheEntryForm)
         // password was wrong or the network is down.
         {"token refused for now", "800100", false, "/ovk2api/v1/auth/get_room_token", 10006,
          QStringLiteral("尝试过于频繁，请稍后再试")},
+        {"room parameters refused for now", "800100", false, "/ovk2api/v1/room/get_room_params", 10006,
+         QStringLiteral("尝试过于频繁，请稍后再试")},
         {"locked room", "800100", true, nullptr, 0, QStringLiteral("房间已经锁定，禁止加入会议！")},
     };
     for (const GuestCase& c : cases) {
@@ -337,6 +339,61 @@ TEST_F(JoinFixture, EngineStartFailureLeavesThePageUsable)
     ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
 }
 
+// A join whose next request could never be sent or answered ends on the entry form with the
+// connection's message at once, instead of on the connecting page for good: no service address,
+// or a certificate answer without keys.
+TEST_F(JoinFixture, AJoinNothingWouldAnswerEndsOnTheEntryForm)
+{
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const QString url = profile->getSiteUrl();
+    {
+        SCOPED_TRACE("no service address");
+        profile->SetSiteUrl(QString());
+        testService().clearRequests();
+        ModalAnswerer boxes;
+        guestJoin("800100");
+        profile->SetSiteUrl(url);
+        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+        EXPECT_EQ(boxes.texts, QStringList({getStringVar("ovk3.join.fail.connect_net")}));
+        EXPECT_TRUE(backOnEntryForm());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(testService().requests().isEmpty());
+    }
+    {
+        SCOPED_TRACE("certificate without keys");
+        testService().clearRequests();
+        ModalAnswerer boxes;
+        m_join->slot_room_certificate(true, QString(), QString());
+        EXPECT_EQ(boxes.texts, QStringList({getStringVar("ovk3.join.fail.connect_net")}));
+        EXPECT_TRUE(backOnEntryForm());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(requestsTo("/sdkapi/v2/app/get_token"), 0);
+    }
+    guestJoin("800100");
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
+}
+
+// A room token the service grants goes to the engine as it is; an empty one is refused by the
+// engine, whose refusal is what the user is told, and the page stays usable.
+TEST_F(JoinFixture, AGrantedRoomTokenGoesToTheEngineAsItIs)
+{
+    m_frame->form()->pushButton_joinPage->click();
+    sim::clearCallLog();
+    RoomToken granted;
+    granted.ret = 0;
+    granted.msg = QStringLiteral("success");
+    {
+        ModalAnswerer boxes;
+        m_join->slot_room_token(true, granted);
+        ASSERT_TRUE(waitUntil([&] { return !boxes.kinds.isEmpty(); }));
+        EXPECT_EQ(boxes.kinds, QStringList({QStringLiteral("messagebox")})) << boxes.texts.join('|').toStdString();
+    }
+    EXPECT_EQ(sim::callsNamed("IOVKEngine::init").size(), 1u);
+    EXPECT_TRUE(backOnEntryForm());
+    guestJoin("800100");
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
+}
+
 // The certificate exchange end to end with keys made for the run: the keys the service seals
 // come back as the token's keys; a certificate the client cannot open leaves the page usable.
 TEST_F(JoinFixture, CertificateRoadJoinsAndAFailedDecryptionLeavesThePageUsable)
@@ -492,6 +549,20 @@ TEST_F(JoinFixture, NameIsCutToSixteenBytes)
         m_join->nameEdit()->setText(c.typed);
         EXPECT_EQ(m_join->nameEdit()->text(), c.kept);
     }
+}
+
+// A name typed into is set back only when it was cut: a letter typed inside the name stays where
+// it went, with the cursor after it, instead of sending the cursor to the end at every key.
+TEST_F(JoinFixture, TypingInsideTheNameKeepsTheCursor)
+{
+    m_frame->form()->pushButton_joinPage->click();
+    QLineEdit* name = m_join->nameEdit();
+    name->setFocus();
+    name->setText(QStringLiteral("Ane"));
+    name->setCursorPosition(2);
+    QTest::keyClicks(name, "nett");
+    EXPECT_EQ(name->text(), QStringLiteral("Annette"));
+    EXPECT_EQ(name->cursorPosition(), 6);
 }
 
 }  // namespace
