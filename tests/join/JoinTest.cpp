@@ -517,8 +517,6 @@ TEST_F(JoinFixture, RoomNumberFieldGroupsDigitsAndKeepsSelections)
     EXPECT_EQ(edit->selectedText(), edit->text());
     QTest::keyClick(combo, Qt::Key_Left, Qt::ShiftModifier);
     EXPECT_TRUE(edit->hasSelectedText());
-    // Return joins; it does not add what was typed to the list (a join that succeeds does).
-    EXPECT_EQ(combo->insertPolicy(), QComboBox::NoInsert);
     // Backspace over a selection ending after a dash takes the selection only.
     edit->setText("123-4567-8");
     edit->setSelection(5, 4);  // "567-"
@@ -529,6 +527,31 @@ TEST_F(JoinFixture, RoomNumberFieldGroupsDigitsAndKeepsSelections)
 }  // namespace
 
 namespace {
+
+// Return in either field joins as the button does, and the editable boxes keep what was typed in
+// their lists, as such boxes do.
+TEST_F(JoinFixture, ReturnJoinsAndTheBoxesKeepWhatWasTyped)
+{
+    m_frame->form()->pushButton_joinPage->click();
+    QComboBox* room = m_join->form()->comboBox_roomId;
+    QComboBox* name = m_join->form()->comboBox_userName;
+    m_join->roomEdit()->clear();
+    room->setFocus();
+    QTest::keyClicks(room, "800100");
+    name->setFocus();
+    QTest::keyClicks(name, "Ann");
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_GE(name->findText("Ann"), 0);
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
+    m_join->getWndManager()->getRoomWindow()->leaveSilently();
+    ASSERT_TRUE(waitUntil([&] { return m_join->getWndManager() == nullptr && m_join->isVisible(); }));
+    m_join->roomEdit()->clear();
+    room->setFocus();
+    QTest::keyClicks(room, "800100");
+    QTest::keyClick(room, Qt::Key_Return);
+    EXPECT_GE(room->findText("800-100"), 0);
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
+}
 
 // A participant name takes at most 16 bytes of the client's code page (GBK), whatever the
 // machine's locale: nine Chinese characters are cut to eight, twenty letters to sixteen.
