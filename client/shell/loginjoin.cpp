@@ -434,8 +434,8 @@ void loginjoin::slot_get_param_info(bool ok, ParamInfo info)
     // room he locked). A number typed by a guest, or changed on the page, is checked.
     const bool checked = !m_fromLobby || m_roomId != m_lobbyRoomId;
     if (checked && info.is_lock) {
-        ui->stackedWidget->setCurrentIndex(kEntryPage);
         showInfoTip(QStringLiteral("房间已经锁定，禁止加入会议！"), nullptr);
+        ui->stackedWidget->setCurrentIndex(kEntryPage);
         return;
     }
     if (checked && info.is_have_password) {

@@ -8,12 +8,14 @@
 #include "TestKeys.h"
 #include "ui_CPassValidateDlg.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 #include <QSettings>
 
 namespace {
@@ -59,6 +61,15 @@ TEST_F(JoinFixture, GuestJoinByNumberEndsInTheMeetingOrAReasonOnTheEntryForm)
         if (c.lock)
             lockRoom(QStringLiteral("800100"), true);
         ModalAnswerer boxes;
+        // The page behind the first box: a locked room is told over the connecting page.
+        int pageBehindBox = -1;
+        QTimer watch;
+        watch.setInterval(1);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (pageBehindBox < 0 && QApplication::activeModalWidget())
+                pageBehindBox = m_join->currentPage();
+        });
+        watch.start();
         guestJoin(c.room);
         if (c.tip.isEmpty()) {
             ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
@@ -76,6 +87,8 @@ TEST_F(JoinFixture, GuestJoinByNumberEndsInTheMeetingOrAReasonOnTheEntryForm)
         } else {
             ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
             EXPECT_EQ(boxes.texts[0], c.tip);
+            if (c.lock)
+                EXPECT_EQ(pageBehindBox, int(loginjoin::kLoadingPage));
             ASSERT_TRUE(waitUntil([&] { return backOnEntryForm(); }));
             EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
             EXPECT_EQ(m_join->getWndManager(), nullptr);
