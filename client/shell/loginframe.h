@@ -157,6 +157,8 @@ private:
     // The meeting window of the running meeting: the join page's when it has one, else the
     // lobby's; null when there is none.
     CWndManger* currentMeetingWindow() const;
+    // Asks a link's question; true only for a yes while the client still runs.
+    bool confirmLink(const char* question);
     // Shows the running meeting's room window with the tip that the user is already in it.
     void showAlreadyInMeeting(CWndManger* window);
     // A link handled at start leaves the frame hidden: when its road ends with no window of the

@@ -343,8 +343,10 @@ void loginjoin::slot_join_room_meeting()
         return;
     }
     if (m_name.isEmpty()) {
+        const QPointer<loginjoin> alive(this);
         showInfoTip(getStringVar(QStringLiteral("ovk3.join.fail.user_name_empty")), this);
-        ui->comboBox_userName->setEditText(QString());
+        if (alive)
+            ui->comboBox_userName->setEditText(QString());
         return;
     }
     // Without an address the request builder sends nothing, and no answer would ever end the
@@ -434,8 +436,10 @@ void loginjoin::slot_get_param_info(bool ok, ParamInfo info)
     // room he locked). A number typed by a guest, or changed on the page, is checked.
     const bool checked = !m_fromLobby || m_roomId != m_lobbyRoomId;
     if (checked && info.is_lock) {
+        const QPointer<loginjoin> alive(this);
         showInfoTip(QStringLiteral("房间已经锁定，禁止加入会议！"), nullptr);
-        ui->stackedWidget->setCurrentIndex(kEntryPage);
+        if (alive)
+            ui->stackedWidget->setCurrentIndex(kEntryPage);
         return;
     }
     if (checked && info.is_have_password) {
@@ -486,6 +490,7 @@ void loginjoin::slot_pass_validate_result(bool ok, PassValidate pv)
         ui->stackedWidget->setCurrentIndex(kLoadingPage);
         return;
     }
+    const QPointer<loginjoin> alive(this);
     if (pv.ret == -1) {
         LOG_LINE << "validate.msg=" << pv.msg;
         showErrorTip(pv.msg, this);
@@ -495,7 +500,7 @@ void loginjoin::slot_pass_validate_result(bool ok, PassValidate pv)
         showErrorTip(QStringLiteral("密码错误"), this);
     }
     // The closed error box hands the keyboard back to this page: the prompt takes it again.
-    if (m_passDlg && m_passDlg->isVisible())
+    if (alive && m_passDlg && m_passDlg->isVisible())
         m_passDlg->retypePassword();
 }
 
@@ -642,8 +647,11 @@ void loginjoin::joinFromLaunchParams(QString id, QString name, QString pwd, bool
                                 : video        ? QStringLiteral("摄像头")
                                                : QStringLiteral("麦克风");
         const QString question = QStringLiteral("是否加入会议 %1 并开启%2？").arg(roomIdForRequest(id), devices);
-        if (showNotifyTip(question, nullptr) != 1) {
-            LOG_LINE << "link join declined";
+        // A quit while the question is open takes the page down with it.
+        const QPointer<loginjoin> alive(this);
+        if (showNotifyTip(question, nullptr) != 1 || !alive) {
+            if (alive)
+                LOG_LINE << "link join declined";
             return;
         }
     }

@@ -28,11 +28,6 @@ const char* const kAskLeaveToJoin = "是否退出当前房间，加入指定房�
 const char* const kAskLeaveToSignIn = "是否退出当前房间，登录指定账户";
 const char* const kAlreadyIn = "您已经在会议中";
 
-bool confirmed(const char* question)
-{
-    return showNotifyTip(QString::fromUtf8(question), nullptr) == 1;
-}
-
 void showRaised(QWidget* window)
 {
     if (!window)
@@ -62,6 +57,13 @@ struct MenuEntry {
 };
 
 }  // namespace
+
+bool loginframe::confirmLink(const char* question)
+{
+    const bool yes = showNotifyTip(QString::fromUtf8(question), nullptr) == 1;
+    // A quit that came while the question was open has taken the pages and the meeting down.
+    return yes && !m_quitAsked;
+}
 
 void loginframe::directJoinMeeting(QMap<QString, QString> params)
 {
@@ -131,7 +133,7 @@ void loginframe::dispatchInLobby()
         slot_changeuser();
         return;
     }
-    if (!confirmed(kAskSwitchUser)) {
+    if (!confirmLink(kAskSwitchUser)) {
         m_launchMap.clear();
         return;
     }
@@ -151,7 +153,7 @@ void loginframe::dispatchSignedOut()
         return;
     }
     // A session signs in to whichever account made the link: the user decides, once.
-    const bool agreed = m_launchConfirmed || confirmed(kAskSignInWithLink);
+    const bool agreed = m_launchConfirmed || confirmLink(kAskSignInWithLink);
     m_launchMap.clear();
     m_launchConfirmed = false;
     if (!agreed) {
@@ -195,7 +197,7 @@ void loginframe::dispatchFromMeeting(CWndManger* window, bool guest)
         return;
     }
     const char* question = sessionId.isEmpty() ? kAskLeaveToJoin : guest ? kAskLeaveToSignIn : kAskSwitchUser;
-    if (!confirmed(question)) {
+    if (!confirmLink(question)) {
         m_launchMap.clear();
         return;
     }

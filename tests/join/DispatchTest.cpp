@@ -330,6 +330,60 @@ TEST_F(Dispatch, AnAgreedLinkIsTheOneAskedAboutNotOneThatArrivedMeanwhile)
     }
 }
 
+// A quit through the launch socket while a link's question or the join page's tip is open takes
+// the pages and the meeting down under the box; the box's yes then does nothing: no sign-in, no
+// join, no page of the client touched after it is gone.
+TEST_F(Dispatch, AQuitWhileABoxIsOpenLeavesNothingToDoAfterIt)
+{
+    const struct {
+        const char* name;
+        Where where;
+        QMap<QString, QString> message;  // empty: the join page's own tip
+    } cases[] = {
+        {"signed out, the join page's tip", Where::SignedOut, {}},
+        {"signed out, a session link", Where::SignedOut, {{"sessionId", "another-session"}}},
+        {"signed out, a link with the camera", Where::SignedOut, {{"id", "800200"}, {"isOpenVideo", "true"}}},
+        {"lobby, another account", Where::Lobby, {{"sessionId", "another-session"}, {"id", "999"}}},
+        {"lobby meeting, another room", Where::LobbyMeeting, {{"id", "800200"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        enter(c.where);
+        testService().clearRequests();
+        sim::clearCallLog();
+        int boxes = 0;
+        QTimer answer;
+        answer.setInterval(2);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            ++boxes;
+            m_frame->directJoinMeeting({{"uninstall", "true"}});
+            box->done(1);
+        });
+        answer.start();
+        if (c.message.isEmpty())
+            guestJoin(QStringLiteral("800100"), QStringLiteral(" "));
+        else
+            m_frame->directJoinMeeting(c.message);
+        answer.stop();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(boxes, 1);
+        EXPECT_TRUE(m_frame->quitAsked());
+        EXPECT_EQ(m_frame->joinPage(), nullptr);
+        EXPECT_EQ(m_frame->lobby(), nullptr);
+        EXPECT_EQ(requestsTo("/ovk2api/v1/auth/single_login"), 0);
+        EXPECT_EQ(requestsTo("/ovk2api/v1/auth/get_room_token"), 0);
+        EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
+        // The exit the quit asked for ends the next loop: one run here takes it back.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
+}
+
 // A link's room number reaches the join page whole, whatever blanks and groups the link gave it:
 // the page's room field, made for a number in its own groups, cuts nothing off it.
 TEST_F(Dispatch, ALinksRoomNumberReachesTheJoinPageWhole)

@@ -602,3 +602,4 @@ TEST_F(JoinFixture, TypingInsideTheNameKeepsTheCursor)
 }
 
 }  // namespace
+
