@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 
 enum class Where { SignedOut, Lobby, JoinFromLobby, LobbyMeeting, GuestMeeting, NeverSet };
@@ -53,6 +55,17 @@ protected:
         }
     }
 };
+
+// Hands every open message box to answer, polled every 2 ms while timer runs.
+void answerBoxes(QTimer& timer, std::function<void(MsgBox*)> answer)
+{
+    timer.setInterval(2);
+    QObject::connect(&timer, &QTimer::timeout, [answer] {
+        if (auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget()))
+            answer(box);
+    });
+    timer.start();
+}
 
 const QString kDevices = QStringLiteral("是否加入会议 800200 并开启摄像头？");
 const QString kSwitch = QStringLiteral("是否切换用户，登录指定账户");
@@ -244,11 +257,7 @@ TEST_F(Dispatch, OneLinkQuestionIsOpenAtATime)
     QPointer<MsgBox> first;
     bool flooded = false;
     QTimer answer;
-    answer.setInterval(2);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
+    answerBoxes(answer, [&](MsgBox* box) {
         if (!box->property("counted").toBool()) {
             box->setProperty("counted", true);
             asked << box->text();
@@ -266,7 +275,6 @@ TEST_F(Dispatch, OneLinkQuestionIsOpenAtATime)
         if (box != first || flooded)
             box->done(0);
     });
-    answer.start();
     emit m_frame->paramThread().sig_joinMeetingParams({{"id", "800200"}});
     EXPECT_TRUE(flooded);
     EXPECT_EQ(asked, QStringList({kLeaveToJoin}));
@@ -299,10 +307,8 @@ TEST_F(Dispatch, AnAgreedLinkIsTheOneAskedAboutNotOneThatArrivedMeanwhile)
         QStringList asked;
         QPointer<MsgBox> first;
         QTimer answer;
-        answer.setInterval(2);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
-            if (!box || box->property("answering").toBool())
+        answerBoxes(answer, [&](MsgBox* box) {
+            if (box->property("answering").toBool())
                 return;
             box->setProperty("answering", true);
             asked << box->text();
@@ -317,7 +323,6 @@ TEST_F(Dispatch, AnAgreedLinkIsTheOneAskedAboutNotOneThatArrivedMeanwhile)
                 QTimer::singleShot(0, first.data(), [&] { first->done(1); });
             });
         });
-        answer.start();
         emit m_frame->paramThread().sig_joinMeetingParams({{"id", "800200"}, {"name", "Ann"}});
         // Once the meeting closed, the join page takes one of the two links.
         auto roomOnThePage = [&] { return roomIdForRequest(m_join->roomEdit()->text()); };
@@ -355,16 +360,11 @@ TEST_F(Dispatch, AQuitWhileABoxIsOpenLeavesNothingToDoAfterIt)
         sim::clearCallLog();
         int boxes = 0;
         QTimer answer;
-        answer.setInterval(2);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
+        answerBoxes(answer, [&](MsgBox* box) {
             ++boxes;
             m_frame->directJoinMeeting({{"uninstall", "true"}});
             box->done(1);
         });
-        answer.start();
         if (c.message.isEmpty())
             guestJoin(QStringLiteral("800100"), QStringLiteral(" "));
         else
