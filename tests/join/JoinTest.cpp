@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,6 +29,26 @@ struct GuestCase {
     const char* failPath;      // a service path that answers with failCode, or null
     int failCode;
     QString tip;               // empty: the join succeeds
+};
+
+// Notes the join page's stacked page at the moment the first dialog shows.
+class PageAtFirstBox : public QObject
+{
+public:
+    explicit PageAtFirstBox(loginjoin* page) : m_page(page) { qApp->installEventFilter(this); }
+    ~PageAtFirstBox() override { qApp->removeEventFilter(this); }
+    int page = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (page < 0 && event->type() == QEvent::Show && qobject_cast<QDialog*>(watched))
+            page = m_page->currentPage();
+        return false;
+    }
+
+private:
+    loginjoin* m_page;
 };
 
 TEST_F(JoinFixture, GuestJoinByNumberEndsInTheMeetingOrAReasonOnTheEntryForm)
@@ -61,15 +82,9 @@ TEST_F(JoinFixture, GuestJoinByNumberEndsInTheMeetingOrAReasonOnTheEntryForm)
         if (c.lock)
             lockRoom(QStringLiteral("800100"), true);
         ModalAnswerer boxes;
-        // The page behind the first box: a locked room is told over the connecting page.
-        int pageBehindBox = -1;
-        QTimer watch;
-        watch.setInterval(1);
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (pageBehindBox < 0 && QApplication::activeModalWidget())
-                pageBehindBox = m_join->currentPage();
-        });
-        watch.start();
+        // The page behind the first box as it shows: a locked room is told over the connecting
+        // page.
+        PageAtFirstBox pageBehindBox(m_join);
         guestJoin(c.room);
         if (c.tip.isEmpty()) {
             ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
@@ -88,7 +103,7 @@ TEST_F(JoinFixture, GuestJoinByNumberEndsInTheMeetingOrAReasonOnTheEntryForm)
             ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
             EXPECT_EQ(boxes.texts[0], c.tip);
             if (c.lock)
-                EXPECT_EQ(pageBehindBox, int(loginjoin::kLoadingPage));
+                EXPECT_EQ(pageBehindBox.page, int(loginjoin::kLoadingPage));
             ASSERT_TRUE(waitUntil([&] { return backOnEntryForm(); }));
             EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
             EXPECT_EQ(m_join->getWndManager(), nullptr);
