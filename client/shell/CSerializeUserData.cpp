@@ -161,7 +161,14 @@ void CSerializeUserData::SaveData()
     if (file.handle() >= 0)
         ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
     const QByteArray bytes = toBytes();
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    // The bytes wait in the file's buffer: only the flush tells whether they reached the disk,
+    // and commit() would swap in a cut file whose flush failed.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+        LOG_LINE << "save date failed.";
+        return;
+    }
+    if (!file.commit())
         LOG_LINE << "save date failed.";
 }
 

@@ -63,16 +63,19 @@ int runClient(int argc, char* argv[], const std::function<void(loginframe*)>& st
     }
 
     loginframe* frame = new loginframe(nullptr);
-    // Arguments that ask for nothing a link asks for (no room number, no session) start the
-    // client as without any: the dispatch drops such a map, and nothing would show.
-    if (!isLaunchRequest(launch))
+    // Any argument after the program's own goes to the dispatch, also one that gave no pair.
+    if (arguments.size() < 2)
         frame->showAtStart();
     else
         frame->directJoinMeeting(launch);
     if (started)
         started(frame);
 
-    app.exec();
+    // A quit asked before the loop runs (a link's "uninstall", or one that came while a box
+    // shown at start was open) has already ended its loop: the event loop would run on with no
+    // window.
+    if (!frame->quitAsked())
+        app.exec();
 
     worker.quit();
     worker.wait();

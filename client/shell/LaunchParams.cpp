@@ -6,10 +6,6 @@
 
 namespace {
 
-// A room number has at most eleven digits (the join page's room field holds them with their two
-// dashes); a longer one names no room, and the field would cut it into another.
-constexpr int kRoomNumberDigits = 11;
-
 bool isSecretKey(const QString& key)
 {
     const QString k = key.toLower();
@@ -36,21 +32,6 @@ QString launchValueForLog(const QString& key, const QString& value)
     if (isSecretKey(key))
         return QStringLiteral("<%1 chars>").arg(value.size());
     return value;
-}
-
-bool isLaunchRequest(const LaunchMap& map)
-{
-    if (map.value(QStringLiteral("uninstall")) == QLatin1String("true"))
-        return true;
-    if (!map.value(QStringLiteral("sessionId")).isEmpty())
-        return true;
-    const QString room = map.value(QStringLiteral("id")).trimmed().remove(QLatin1Char('-'));
-    if (room.isEmpty() || room.size() > kRoomNumberDigits)
-        return false;
-    for (const QChar c : room)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
 }
 
 LaunchMap parseLaunchArguments(const QStringList& arguments)

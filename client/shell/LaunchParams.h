@@ -13,10 +13,5 @@ LaunchMap parseLaunchArguments(const QStringList& arguments);
 // The pairs of a launch message's text, joined by "&".
 LaunchMap parseLaunchMessage(const QByteArray& text);
 
-// Whether a launch map asks for anything the client does: to quit ("uninstall=true"), to sign in
-// with a session, or to join a room by a number (at most eleven digits; blanks around it and "-"
-// between its groups are allowed, as on the join page). Anything else is not a link's.
-bool isLaunchRequest(const LaunchMap& map);
-
 // A value as it may appear in the log: secrets (passwords, session ids, tokens) only by length.
 QString launchValueForLog(const QString& key, const QString& value);

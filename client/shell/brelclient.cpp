@@ -441,6 +441,7 @@ void brelclient::slot_handle_getInviteListRespond(bool ok, GetInviteListRespond 
         auto* entry = new QListWidgetItem(ui->listWidget_meeting);
         entry->setSizeHint(QSize(0, 94));
         ui->listWidget_meeting->setItemWidget(entry, item);
+        ui->listWidget_meeting->setCurrentItem(entry);
         connect(item, &Cmitem::sig_start_meeting, this, &brelclient::slot_start_arranged_meeting);
         connect(item, &Cmitem::sig_join_meeting, this, &brelclient::slot_join_arranged_meeting);
     }
@@ -527,11 +528,7 @@ void brelclient::slot_set_meeting()
     const QString address = adminPageUrl();
     // The address signs the browser in with the session: the log gets it without the session.
     LOG_LINE << " sUrl =" << address.left(address.indexOf(QLatin1String("?sso=")) + 5) + QStringLiteral("<hidden>");
-    // Without a browser nothing would happen at all: the user is told why.
-    if (!QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode))) {
-        LOG_LINE << "no browser opened the meeting settings page";
-        showInfoTip(QStringLiteral("没有可以打开网页的浏览器，无法打开会议设置页面。"), this);
-    }
+    QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
 }
 
 void brelclient::slot_setting_page(bool)
@@ -560,9 +557,10 @@ void brelclient::setMeetingButtons(bool enabled)
     ui->toolButton_video->setEnabled(enabled);
     ui->toolButton_set_meeting->setEnabled(enabled);
     ui->toolButton_join_meeting->setEnabled(enabled);
-    // The audio-meeting and sharing buttons have no road behind them from the lobby.
-    ui->toolButton_audio->setEnabled(false);
-    ui->toolButton_share->setEnabled(false);
+    // The audio-meeting and sharing buttons have no road behind them from the lobby; every
+    // caller passes true, so they stay off.
+    ui->toolButton_audio->setEnabled(!enabled);
+    ui->toolButton_share->setEnabled(!enabled);
     ui->toolButton_mymetting->setChecked(true);
 }
 

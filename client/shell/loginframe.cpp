@@ -4,6 +4,7 @@
 #include "CRoomProfile.h"
 #include "CSerializeUserData.h"
 #include "CSetUrlDlg.h"
+#include "CWndManger.h"
 #include "HttpSender.h"
 #include "CHttpHandle.h"
 #include "LaunchParams.h"
@@ -143,6 +144,17 @@ void loginframe::showAtStart()
     show();
 }
 
+void loginframe::showIfNothingShown()
+{
+    if (m_quitAsked || isVisible() || (m_joinPage && m_joinPage->isVisible()) || (m_lobby && m_lobby->isVisible()))
+        return;
+    if (const CWndManger* meeting = currentMeetingWindow(); meeting && meeting->isVisible())
+        return;
+    LOG_LINE << "nothing on the screen: show the sign-in frame";
+    showNormal();
+    activateWindow();
+}
+
 void loginframe::initSdkWithToken(QString token, bool join)
 {
     emit sig_initSdkWithToken(token, join);
@@ -277,6 +289,7 @@ void loginframe::slot_login_by_session(QString sessionid)
     if (m_serverUrl.isEmpty()) {
         LOG_LINE << "no service address";
         showErrorTip(getStringVar(QStringLiteral("ovk3.login.fail.connect_net")), this);
+        showIfNothingShown();
         return;
     }
     ui->stackedWidget->setCurrentIndex(2);
@@ -321,6 +334,7 @@ void loginframe::slot_login_respond(bool ok, LoginRespond respond)
     clearPasswordField();
     m_connectionState = shellstate::kNotSignedIn;
     login_timeou();
+    showIfNothingShown();
 }
 
 void loginframe::slot_onInitResult(Result result)
@@ -350,6 +364,7 @@ void loginframe::handleInitResult(int code)
         ui->stackedWidget->setCurrentIndex(1);
         if (m_joinPage)
             m_joinPage->requestRoomParams(false);
+        showIfNothingShown();
         return;
     }
     LOG_LINE << "init engine success!";

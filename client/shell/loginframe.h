@@ -44,6 +44,10 @@ public:
     void updateActionStatus(int connectionState, int userState);
     void dispatchLaunchMap();
     void uninit();
+    // A quit was asked (tray, account menu, a link's "uninstall"). Asked before the event loop
+    // runs, from the command line or inside a box shown at start, its exit() is lost on the loop
+    // that follows, which then must not start.
+    bool quitAsked() const { return m_quitAsked; }
 
     // The wait at the start of each sign-in answer (500 ms), for tests.
     void setAnswerDelayMs(int ms) { m_answerDelayMs = ms; }
@@ -153,8 +157,14 @@ private:
     // The meeting window of the running meeting: the join page's when it has one, else the
     // lobby's; null when there is none.
     CWndManger* currentMeetingWindow() const;
+    // Asks a link's question; true only for a yes while the client still runs.
+    bool confirmLink(const char* question);
     // Shows the running meeting's room window with the tip that the user is already in it.
     void showAlreadyInMeeting(CWndManger* window);
+    // A link handled at start leaves the frame hidden: when its road ends with no window of the
+    // client on the screen (a declined or failed session sign-in), the frame shows, as at a
+    // start without the link.
+    void showIfNothingShown();
 
     Ui::loginframeClass* ui = nullptr;
     QMovie* m_loading = nullptr;
@@ -182,8 +192,9 @@ private:
     int m_answerDelayMs = 500;
     QMap<QString, QString> m_launchMap;
     // The user has agreed to what the kept map asks (leaving a meeting or switching account for
-    // its session): the dispatch that serves it after the meeting has closed asks no more.
+    // its session): the sign-in with its session asks no more.
     bool m_launchConfirmed = false;
+    bool m_quitAsked = false;
     // A dispatch of the kept map runs, maybe with its question open.
     bool m_askingAboutLink = false;
     QSystemTrayIcon* m_tray = nullptr;

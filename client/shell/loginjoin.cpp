@@ -343,8 +343,10 @@ void loginjoin::slot_join_room_meeting()
         return;
     }
     if (m_name.isEmpty()) {
+        const QPointer<loginjoin> alive(this);
         showInfoTip(getStringVar(QStringLiteral("ovk3.join.fail.user_name_empty")), this);
-        ui->comboBox_userName->setEditText(QString());
+        if (alive)
+            ui->comboBox_userName->setEditText(QString());
         return;
     }
     // Without an address the request builder sends nothing, and no answer would ever end the
@@ -386,7 +388,7 @@ void loginjoin::slot_room_token(bool ok, RoomToken rt)
 {
     LOG_LINE << "slot_room_token b,result =" << ok << ",rt=" << rt.msg << "," << rt.room_id << "," << rt.site_id
              << "," << rt.user_id << ", token length " << rt.room_token.size();
-    if (ok && rt.ret == 0 && !rt.room_token.isEmpty()) {
+    if (ok && rt.ret == 0) {
         if (m_owner)
             m_owner->initSdkWithToken(rt.room_token, true);
         CRoomProfile::Instance()->setSiteId(rt.site_id);
@@ -422,7 +424,7 @@ void loginjoin::slot_get_param_info(bool ok, ParamInfo info)
     if (!(ok && info.ret == 0)) {
         if (info.ret == -1)
             LOG_LINE << "pinfo.msg = " << info.msg;
-        else
+        else if (info.ret != servicecode::kRoomMissing && info.ret != servicecode::kRoomIdWrong)
             LOG_LINE << "isRoom.ret = " << info.ret;
         // kBadPassword belongs to the token; here it is one more failure of the connection.
         failBack(failureText(info.ret == servicecode::kBadPassword || info.ret == 0 ? 1 : info.ret, info.msg));
@@ -434,8 +436,10 @@ void loginjoin::slot_get_param_info(bool ok, ParamInfo info)
     // room he locked). A number typed by a guest, or changed on the page, is checked.
     const bool checked = !m_fromLobby || m_roomId != m_lobbyRoomId;
     if (checked && info.is_lock) {
-        ui->stackedWidget->setCurrentIndex(kEntryPage);
+        const QPointer<loginjoin> alive(this);
         showInfoTip(QStringLiteral("房间已经锁定，禁止加入会议！"), nullptr);
+        if (alive)
+            ui->stackedWidget->setCurrentIndex(kEntryPage);
         return;
     }
     if (checked && info.is_have_password) {
@@ -486,6 +490,7 @@ void loginjoin::slot_pass_validate_result(bool ok, PassValidate pv)
         ui->stackedWidget->setCurrentIndex(kLoadingPage);
         return;
     }
+    const QPointer<loginjoin> alive(this);
     if (pv.ret == -1) {
         LOG_LINE << "validate.msg=" << pv.msg;
         showErrorTip(pv.msg, this);
@@ -495,7 +500,7 @@ void loginjoin::slot_pass_validate_result(bool ok, PassValidate pv)
         showErrorTip(QStringLiteral("密码错误"), this);
     }
     // The closed error box hands the keyboard back to this page: the prompt takes it again.
-    if (m_passDlg && m_passDlg->isVisible())
+    if (alive && m_passDlg && m_passDlg->isVisible())
         m_passDlg->retypePassword();
 }
 
@@ -642,8 +647,11 @@ void loginjoin::joinFromLaunchParams(QString id, QString name, QString pwd, bool
                                 : video        ? QStringLiteral("摄像头")
                                                : QStringLiteral("麦克风");
         const QString question = QStringLiteral("是否加入会议 %1 并开启%2？").arg(roomIdForRequest(id), devices);
-        if (showNotifyTip(question, nullptr) != 1) {
-            LOG_LINE << "link join declined";
+        // A quit while the question is open takes the page down with it.
+        const QPointer<loginjoin> alive(this);
+        if (showNotifyTip(question, nullptr) != 1 || !alive) {
+            if (alive)
+                LOG_LINE << "link join declined";
             return;
         }
     }

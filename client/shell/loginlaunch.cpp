@@ -28,11 +28,6 @@ const char* const kAskLeaveToJoin = "是否退出当前房间，加入指定房�
 const char* const kAskLeaveToSignIn = "是否退出当前房间，登录指定账户";
 const char* const kAlreadyIn = "您已经在会议中";
 
-bool confirmed(const char* question)
-{
-    return showNotifyTip(QString::fromUtf8(question), nullptr) == 1;
-}
-
 void showRaised(QWidget* window)
 {
     if (!window)
@@ -63,16 +58,18 @@ struct MenuEntry {
 
 }  // namespace
 
+bool loginframe::confirmLink(const char* question)
+{
+    const bool yes = showNotifyTip(QString::fromUtf8(question), nullptr) == 1;
+    // A quit that came while the question was open has taken the pages and the meeting down.
+    return yes && !m_quitAsked;
+}
+
 void loginframe::directJoinMeeting(QMap<QString, QString> params)
 {
     // Reading the key adds it: every map that arrives is non-empty from here on.
     if (params[QStringLiteral("uninstall")] == QLatin1String("true")) {
         slot_action_quit();
-        return;
-    }
-    // Anybody may write to the launch socket: what names no room and no session is no link.
-    if (!isLaunchRequest(params)) {
-        LOG_LINE << "launch message without a room number or session dropped, keys:" << params.keys().size();
         return;
     }
     // A link's question is open: its answer decides about the kept map, which a second link
@@ -131,12 +128,12 @@ void loginframe::dispatchInLobby()
         return;
     }
     // The user agreed in the meeting that has just closed: switch without asking again.
-    if (m_prevUserState == kInMeeting || m_prevUserState == kInMeetingByNumber || m_launchConfirmed) {
+    if (m_prevUserState == kInMeeting || m_prevUserState == kInMeetingByNumber) {
         m_launchConfirmed = true;
         slot_changeuser();
         return;
     }
-    if (!confirmed(kAskSwitchUser)) {
+    if (!confirmLink(kAskSwitchUser)) {
         m_launchMap.clear();
         return;
     }
@@ -156,11 +153,14 @@ void loginframe::dispatchSignedOut()
         return;
     }
     // A session signs in to whichever account made the link: the user decides, once.
-    const bool agreed = m_launchConfirmed || confirmed(kAskSignInWithLink);
+    const bool agreed = m_launchConfirmed || confirmLink(kAskSignInWithLink);
     m_launchMap.clear();
     m_launchConfirmed = false;
-    if (!agreed)
+    if (!agreed) {
+        // Declined at start, nothing of the client would show: it starts as without the link.
+        showIfNothingShown();
         return;
+    }
     g_openOwnRoom = true;
     slot_login_by_session(sessionId);
 }
@@ -197,7 +197,7 @@ void loginframe::dispatchFromMeeting(CWndManger* window, bool guest)
         return;
     }
     const char* question = sessionId.isEmpty() ? kAskLeaveToJoin : guest ? kAskLeaveToSignIn : kAskSwitchUser;
-    if (!confirmed(question)) {
+    if (!confirmLink(question)) {
         m_launchMap.clear();
         return;
     }

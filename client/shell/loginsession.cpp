@@ -220,6 +220,7 @@ void loginframe::slot_action_quit()
     }
     if (m_joinPage)
         m_joinPage->setFromMainPage(false);
+    m_quitAsked = true;
     uninit();
     // Queued: a quit asked from the command line comes before the event loop runs, and an
     // exit() outside the loop would be lost.

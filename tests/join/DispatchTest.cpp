@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 
 enum class Where { SignedOut, Lobby, JoinFromLobby, LobbyMeeting, GuestMeeting, NeverSet };
@@ -53,6 +55,17 @@ protected:
         }
     }
 };
+
+// Hands every open message box to answer, polled every 2 ms while timer runs.
+void answerBoxes(QTimer& timer, std::function<void(MsgBox*)> answer)
+{
+    timer.setInterval(2);
+    QObject::connect(&timer, &QTimer::timeout, [answer] {
+        if (auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget()))
+            answer(box);
+    });
+    timer.start();
+}
 
 const QString kDevices = QStringLiteral("是否加入会议 800200 并开启摄像头？");
 const QString kSwitch = QStringLiteral("是否切换用户，登录指定账户");
@@ -140,23 +153,56 @@ TEST_F(Dispatch, ALinkWithoutDeviceWishesJoinsWithDevicesOff)
     EXPECT_FALSE(m_frame->linkLaunchFlag());
 }
 
-// Anybody may write to the launch socket. A message that names no room number (and no session) is
-// logged and dropped: it asks nothing, keeps nothing and leaves the meeting alone.
-TEST_F(Dispatch, LaunchMessagesWithoutARoomNumberAreDropped)
+// A map without a link's keys is still a link's: signed out, it opens the join page and hands it
+// the empty values, whose own checks then speak; only the room number given reaches the page.
+TEST_F(Dispatch, SignedOutAnyMapOpensTheJoinPageWithWhatItGives)
+{
+    const struct {
+        const char* name;
+        QMap<QString, QString> message;
+        const char* room;
+        const char* user;
+        const char* tipKey;
+    } cases[] = {
+        {"no keys at all", {}, "", "", "ovk3.join.fail.roomid_is_empty"},
+        {"keys of no link", {{"lang", "en"}}, "", "", "ovk3.join.fail.roomid_is_empty"},
+        {"only a room number", {{"id", "800200"}}, "800200", "", "ovk3.join.fail.user_name_empty"},
+        {"only a name", {{"name", "Ann"}}, "", "Ann", "ovk3.join.fail.roomid_is_empty"},
+        {"an empty session", {{"sessionId", ""}, {"id", "800200"}}, "800200", "", "ovk3.join.fail.user_name_empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        testService().clearRequests();
+        ModalAnswerer boxes;
+        m_frame->directJoinMeeting(c.message);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(m_join->isVisible());
+        EXPECT_FALSE(m_frame->isVisible());
+        EXPECT_EQ(roomIdForRequest(m_join->roomEdit()->text()).toStdString(), c.room);
+        EXPECT_EQ(m_join->nameEdit()->text().toStdString(), c.user);
+        EXPECT_EQ(boxes.texts, QStringList({getStringVar(QString::fromLatin1(c.tipKey))}));
+        EXPECT_TRUE(m_frame->launchMap().isEmpty());
+        EXPECT_TRUE(testService().requests().isEmpty());
+    }
+}
+
+// In a meeting, a map that names another room than the meeting's, or none, asks whether to leave
+// for it, whatever the socket's bytes were; declined, nothing happens to the meeting.
+TEST_F(Dispatch, InAMeetingAnyOtherMapAsksBeforeLeaving)
 {
     enter(Where::LobbyMeeting);
     std::vector<QMap<QString, QString>> messages = {
         {},
         {{"id", ""}},
         {{"id", "80x200"}},
-        {{"id", "-"}},
         {{"id", "８００２００"}},  // full-width digits
-        {{"id", "123456789012345678901"}},  // longer than any room number: the join page would cut it
         {{"id", "800-2001-23456"}},
         {{"name", "Ann"}, {"isOpenVideo", "true"}},
-        {{"sessionId", ""}, {"id", "abc"}},
         {{"uninstall", "TRUE"}},
     };
+    const size_t named = messages.size();
     // Random bytes as the socket reads them.
     quint32 seed = 89;
     for (int i = 0; i < 50; ++i) {
@@ -172,16 +218,34 @@ TEST_F(Dispatch, LaunchMessagesWithoutARoomNumberAreDropped)
         ModalAnswerer declines(0);
         emit m_frame->paramThread().sig_joinMeetingParams(messages[i]);
         QCoreApplication::processEvents();
-        EXPECT_EQ(declines.texts, QStringList());
+        if (i < named)
+            EXPECT_EQ(declines.texts, QStringList({kLeaveToJoin}));
+        else
+            EXPECT_EQ(declines.texts.size(), 1);
         EXPECT_TRUE(m_frame->launchMap().isEmpty());
         EXPECT_EQ(m_frame->userState(), 517);
     }
     EXPECT_TRUE(sim::callsNamed("IRoom::leave").empty());
-    // A room number as the join page takes it, blanks and groups included, is a link's.
-    ModalAnswerer declines(0);
-    emit m_frame->paramThread().sig_joinMeetingParams({{"id", " 800-200 "}});
-    QCoreApplication::processEvents();
-    EXPECT_EQ(declines.texts, QStringList({kLeaveToJoin}));
+}
+
+// Leaving a meeting joined by number from the lobby for a link's account: the join page reports
+// the lobby first, then the lobby's close handling serves the link, and the user is asked once
+// more whether to switch; the sign-in with the session then asks nothing further.
+TEST_F(Dispatch, ASessionLinkFromAMeetingJoinedByNumberAsksAgainInTheLobby)
+{
+    signIn(QStringLiteral("host@talvane.test"), QStringLiteral("host1234"));
+    m_frame->lobby()->form()->toolButton_join_meeting->click();
+    m_join->roomEdit()->setText(QStringLiteral("800100"));
+    m_join->form()->pushButton_join->click();
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 519; }));
+    ModalAnswerer agrees(1);
+    m_frame->directJoinMeeting({{"sessionId", "another-session"}, {"id", "999"}});
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/ovk2api/v1/auth/single_login") == 1; }))
+        << agrees.texts.join('|').toStdString();
+    ASSERT_GE(agrees.texts.size(), 2);
+    EXPECT_EQ(agrees.texts.mid(0, 2), QStringList({kSwitch, kSwitch}));
+    EXPECT_FALSE(agrees.texts.contains(kLinkAccount));
+    EXPECT_EQ(m_join->getWndManager(), nullptr);
 }
 
 // While a link's question is open, links that arrive meanwhile ask nothing: one question at a
@@ -193,11 +257,7 @@ TEST_F(Dispatch, OneLinkQuestionIsOpenAtATime)
     QPointer<MsgBox> first;
     bool flooded = false;
     QTimer answer;
-    answer.setInterval(2);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
+    answerBoxes(answer, [&](MsgBox* box) {
         if (!box->property("counted").toBool()) {
             box->setProperty("counted", true);
             asked << box->text();
@@ -215,7 +275,6 @@ TEST_F(Dispatch, OneLinkQuestionIsOpenAtATime)
         if (box != first || flooded)
             box->done(0);
     });
-    answer.start();
     emit m_frame->paramThread().sig_joinMeetingParams({{"id", "800200"}});
     EXPECT_TRUE(flooded);
     EXPECT_EQ(asked, QStringList({kLeaveToJoin}));
@@ -248,10 +307,8 @@ TEST_F(Dispatch, AnAgreedLinkIsTheOneAskedAboutNotOneThatArrivedMeanwhile)
         QStringList asked;
         QPointer<MsgBox> first;
         QTimer answer;
-        answer.setInterval(2);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
-            if (!box || box->property("answering").toBool())
+        answerBoxes(answer, [&](MsgBox* box) {
+            if (box->property("answering").toBool())
                 return;
             box->setProperty("answering", true);
             asked << box->text();
@@ -266,7 +323,6 @@ TEST_F(Dispatch, AnAgreedLinkIsTheOneAskedAboutNotOneThatArrivedMeanwhile)
                 QTimer::singleShot(0, first.data(), [&] { first->done(1); });
             });
         });
-        answer.start();
         emit m_frame->paramThread().sig_joinMeetingParams({{"id", "800200"}, {"name", "Ann"}});
         // Once the meeting closed, the join page takes one of the two links.
         auto roomOnThePage = [&] { return roomIdForRequest(m_join->roomEdit()->text()); };
@@ -276,6 +332,55 @@ TEST_F(Dispatch, AnAgreedLinkIsTheOneAskedAboutNotOneThatArrivedMeanwhile)
         ASSERT_EQ(roomOnThePage().toStdString(), "800200") << "the room of the link that arrived meanwhile";
         EXPECT_TRUE(waitUntil([&] { return m_join->passwordPrompt()->isVisible() || m_frame->userState() == 519; }));
         EXPECT_TRUE(m_frame->launchMap().isEmpty());
+    }
+}
+
+// A quit through the launch socket while a link's question or the join page's tip is open takes
+// the pages and the meeting down under the box; the box's yes then does nothing: no sign-in, no
+// join, no page of the client touched after it is gone.
+TEST_F(Dispatch, AQuitWhileABoxIsOpenLeavesNothingToDoAfterIt)
+{
+    const struct {
+        const char* name;
+        Where where;
+        QMap<QString, QString> message;  // empty: the join page's own tip
+    } cases[] = {
+        {"signed out, the join page's tip", Where::SignedOut, {}},
+        {"signed out, a session link", Where::SignedOut, {{"sessionId", "another-session"}}},
+        {"signed out, a link with the camera", Where::SignedOut, {{"id", "800200"}, {"isOpenVideo", "true"}}},
+        {"lobby, another account", Where::Lobby, {{"sessionId", "another-session"}, {"id", "999"}}},
+        {"lobby meeting, another room", Where::LobbyMeeting, {{"id", "800200"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        enter(c.where);
+        testService().clearRequests();
+        sim::clearCallLog();
+        int boxes = 0;
+        QTimer answer;
+        answerBoxes(answer, [&](MsgBox* box) {
+            ++boxes;
+            m_frame->directJoinMeeting({{"uninstall", "true"}});
+            box->done(1);
+        });
+        if (c.message.isEmpty())
+            guestJoin(QStringLiteral("800100"), QStringLiteral(" "));
+        else
+            m_frame->directJoinMeeting(c.message);
+        answer.stop();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(boxes, 1);
+        EXPECT_TRUE(m_frame->quitAsked());
+        EXPECT_EQ(m_frame->joinPage(), nullptr);
+        EXPECT_EQ(m_frame->lobby(), nullptr);
+        EXPECT_EQ(requestsTo("/ovk2api/v1/auth/single_login"), 0);
+        EXPECT_EQ(requestsTo("/ovk2api/v1/auth/get_room_token"), 0);
+        EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
+        // The exit the quit asked for ends the next loop: one run here takes it back.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
     }
 }
 
@@ -293,6 +398,8 @@ TEST_F(Dispatch, ALinksRoomNumberReachesTheJoinPageWhole)
         {"12345678901", "12345678901"},
         {" 123-4567-8901 ", "12345678901"},
         {"1-2-3-4-5-6-7-8-9-0-1", "12345678901"},
+        // Longer than any room number, still whole: the service then judges it.
+        {"800-2001-23456", "800200123456"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);

@@ -8,12 +8,15 @@
 #include "TestKeys.h"
 #include "ui_CPassValidateDlg.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 #include <QSettings>
 
 namespace {
@@ -26,6 +29,26 @@ struct GuestCase {
     const char* failPath;      // a service path that answers with failCode, or null
     int failCode;
     QString tip;               // empty: the join succeeds
+};
+
+// Notes the join page's stacked page at the moment the first dialog shows.
+class PageAtFirstBox : public QObject
+{
+public:
+    explicit PageAtFirstBox(loginjoin* page) : m_page(page) { qApp->installEventFilter(this); }
+    ~PageAtFirstBox() override { qApp->removeEventFilter(this); }
+    int page = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (page < 0 && event->type() == QEvent::Show && qobject_cast<QDialog*>(watched))
+            page = m_page->currentPage();
+        return false;
+    }
+
+private:
+    loginjoin* m_page;
 };
 
 TEST_F(JoinFixture, GuestJoinByNumberEndsInTheMeetingOrAReasonOnTheEntryForm)
@@ -46,6 +69,8 @@ TEST_F(JoinFixture, GuestJoinByNumberEndsInTheMeetingOrAReasonOnTheEntryForm)
         // password was wrong or the network is down.
         {"token refused for now", "800100", false, "/ovk2api/v1/auth/get_room_token", 10006,
          QStringLiteral("尝试过于频繁，请稍后再试")},
+        {"room parameters refused for now", "800100", false, "/ovk2api/v1/room/get_room_params", 10006,
+         QStringLiteral("尝试过于频繁，请稍后再试")},
         {"locked room", "800100", true, nullptr, 0, QStringLiteral("房间已经锁定，禁止加入会议！")},
     };
     for (const GuestCase& c : cases) {
@@ -57,6 +82,9 @@ TEST_F(JoinFixture, GuestJoinByNumberEndsInTheMeetingOrAReasonOnTheEntryForm)
         if (c.lock)
             lockRoom(QStringLiteral("800100"), true);
         ModalAnswerer boxes;
+        // The page behind the first box as it shows: a locked room is told over the connecting
+        // page.
+        PageAtFirstBox pageBehindBox(m_join);
         guestJoin(c.room);
         if (c.tip.isEmpty()) {
             ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
@@ -74,6 +102,8 @@ TEST_F(JoinFixture, GuestJoinByNumberEndsInTheMeetingOrAReasonOnTheEntryForm)
         } else {
             ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
             EXPECT_EQ(boxes.texts[0], c.tip);
+            if (c.lock)
+                EXPECT_EQ(pageBehindBox.page, int(loginjoin::kLoadingPage));
             ASSERT_TRUE(waitUntil([&] { return backOnEntryForm(); }));
             EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
             EXPECT_EQ(m_join->getWndManager(), nullptr);
@@ -337,6 +367,61 @@ TEST_F(JoinFixture, EngineStartFailureLeavesThePageUsable)
     ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
 }
 
+// A join whose next request could never be sent or answered ends on the entry form with the
+// connection's message at once, instead of on the connecting page for good: no service address,
+// or a certificate answer without keys.
+TEST_F(JoinFixture, AJoinNothingWouldAnswerEndsOnTheEntryForm)
+{
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const QString url = profile->getSiteUrl();
+    {
+        SCOPED_TRACE("no service address");
+        profile->SetSiteUrl(QString());
+        testService().clearRequests();
+        ModalAnswerer boxes;
+        guestJoin("800100");
+        profile->SetSiteUrl(url);
+        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+        EXPECT_EQ(boxes.texts, QStringList({getStringVar("ovk3.join.fail.connect_net")}));
+        EXPECT_TRUE(backOnEntryForm());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(testService().requests().isEmpty());
+    }
+    {
+        SCOPED_TRACE("certificate without keys");
+        testService().clearRequests();
+        ModalAnswerer boxes;
+        m_join->slot_room_certificate(true, QString(), QString());
+        EXPECT_EQ(boxes.texts, QStringList({getStringVar("ovk3.join.fail.connect_net")}));
+        EXPECT_TRUE(backOnEntryForm());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(requestsTo("/sdkapi/v2/app/get_token"), 0);
+    }
+    guestJoin("800100");
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
+}
+
+// A room token the service grants goes to the engine as it is; an empty one is refused by the
+// engine, whose refusal is what the user is told, and the page stays usable.
+TEST_F(JoinFixture, AGrantedRoomTokenGoesToTheEngineAsItIs)
+{
+    m_frame->form()->pushButton_joinPage->click();
+    sim::clearCallLog();
+    RoomToken granted;
+    granted.ret = 0;
+    granted.msg = QStringLiteral("success");
+    {
+        ModalAnswerer boxes;
+        m_join->slot_room_token(true, granted);
+        ASSERT_TRUE(waitUntil([&] { return !boxes.kinds.isEmpty(); }));
+        EXPECT_EQ(boxes.kinds, QStringList({QStringLiteral("messagebox")})) << boxes.texts.join('|').toStdString();
+    }
+    EXPECT_EQ(sim::callsNamed("IOVKEngine::init").size(), 1u);
+    EXPECT_TRUE(backOnEntryForm());
+    guestJoin("800100");
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
+}
+
 // The certificate exchange end to end with keys made for the run: the keys the service seals
 // come back as the token's keys; a certificate the client cannot open leaves the page usable.
 TEST_F(JoinFixture, CertificateRoadJoinsAndAFailedDecryptionLeavesThePageUsable)
@@ -460,8 +545,6 @@ TEST_F(JoinFixture, RoomNumberFieldGroupsDigitsAndKeepsSelections)
     EXPECT_EQ(edit->selectedText(), edit->text());
     QTest::keyClick(combo, Qt::Key_Left, Qt::ShiftModifier);
     EXPECT_TRUE(edit->hasSelectedText());
-    // Return joins; it does not add what was typed to the list (a join that succeeds does).
-    EXPECT_EQ(combo->insertPolicy(), QComboBox::NoInsert);
     // Backspace over a selection ending after a dash takes the selection only.
     edit->setText("123-4567-8");
     edit->setSelection(5, 4);  // "567-"
@@ -472,6 +555,31 @@ TEST_F(JoinFixture, RoomNumberFieldGroupsDigitsAndKeepsSelections)
 }  // namespace
 
 namespace {
+
+// Return in either field joins as the button does, and the editable boxes keep what was typed in
+// their lists, as such boxes do.
+TEST_F(JoinFixture, ReturnJoinsAndTheBoxesKeepWhatWasTyped)
+{
+    m_frame->form()->pushButton_joinPage->click();
+    QComboBox* room = m_join->form()->comboBox_roomId;
+    QComboBox* name = m_join->form()->comboBox_userName;
+    m_join->roomEdit()->clear();
+    room->setFocus();
+    QTest::keyClicks(room, "800100");
+    name->setFocus();
+    QTest::keyClicks(name, "Ann");
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_GE(name->findText("Ann"), 0);
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
+    m_join->getWndManager()->getRoomWindow()->leaveSilently();
+    ASSERT_TRUE(waitUntil([&] { return m_join->getWndManager() == nullptr && m_join->isVisible(); }));
+    m_join->roomEdit()->clear();
+    room->setFocus();
+    QTest::keyClicks(room, "800100");
+    QTest::keyClick(room, Qt::Key_Return);
+    EXPECT_GE(room->findText("800-100"), 0);
+    ASSERT_TRUE(waitUntil([&] { return m_frame->userState() == 520; }));
+}
 
 // A participant name takes at most 16 bytes of the client's code page (GBK), whatever the
 // machine's locale: nine Chinese characters are cut to eight, twenty letters to sixteen.
@@ -494,4 +602,19 @@ TEST_F(JoinFixture, NameIsCutToSixteenBytes)
     }
 }
 
+// A name typed into is set back only when it was cut: a letter typed inside the name stays where
+// it went, with the cursor after it, instead of sending the cursor to the end at every key.
+TEST_F(JoinFixture, TypingInsideTheNameKeepsTheCursor)
+{
+    m_frame->form()->pushButton_joinPage->click();
+    QLineEdit* name = m_join->nameEdit();
+    name->setFocus();
+    name->setText(QStringLiteral("Ane"));
+    name->setCursorPosition(2);
+    QTest::keyClicks(name, "nett");
+    EXPECT_EQ(name->text(), QStringLiteral("Annette"));
+    EXPECT_EQ(name->cursorPosition(), 6);
+}
+
 }  // namespace
+

@@ -26,6 +26,8 @@
 #include <QRegularExpression>
 #include <QMutex>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -107,6 +109,8 @@ TEST_F(SignedIn, MeetingsAreSortedByStartAndOwnershipDecidesTheButton)
     emit CHttpHandle::Instance()->sig_get_invite_list(true, answer);
     QListWidget* list = m_lobby->form()->listWidget_meeting;
     EXPECT_EQ(roomsOf(list), QStringList({"1", "3", "2"}));
+    // Each new row became the current one as it came: the last is.
+    EXPECT_EQ(list->currentRow(), 2);
     auto* first = qobject_cast<Cmitem*>(list->itemWidget(list->item(0)));
     EXPECT_EQ(first->buttonStack()->currentIndex(), 0);
     // Only the low 32 bits of a time stamp count.
@@ -218,6 +222,37 @@ TEST_F(SignedIn, RecordingTabListsTheOwnRoomsFoldersOnly)
 }
 
 
+// The lobby lists the folder the room records into: where the settings name a folder that cannot
+// be made, that is custom/Quarnets beside the program, and the recordings there are listed.
+TEST_F(SignedIn, RecordingTabListsTheFolderTheRoomRecordsInto)
+{
+    const QString own = m_frame->loginRespond().room_id;
+    const QString fallback = getAppDir() + "custom/Quarnets";
+    const QString recording = fallback + "/" + own + "_lobbyfallback";
+    ASSERT_TRUE(QDir().mkpath(recording));
+    const auto removeRecording = qScopeGuard([&] { QDir(recording).removeRecursively(); });
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const QString ini = getAppDir() + "custom/setting.ini";
+    const QVariant previous = QSettings(ini, QSettings::IniFormat).value("setting/scRecordedFilesPath");
+    const auto restore = qScopeGuard([&] {
+        QSettings(ini, QSettings::IniFormat).setValue("setting/scRecordedFilesPath", previous);
+        profile->LoadSettings();
+    });
+    QTemporaryDir scratch;
+    const QString unmakeable = scratch.path() + "/no/such/folder";
+    QSettings(ini, QSettings::IniFormat).setValue("setting/scRecordedFilesPath", unmakeable);
+    profile->LoadSettings();
+    ASSERT_EQ(profile->getRecordFolder(), unmakeable);
+
+    m_lobby->listRecordFolders();
+    QListWidget* list = m_lobby->form()->listWidget_record;
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i)
+        rows << qobject_cast<CQuarnetItem*>(list->itemWidget(list->item(i)))->subjectLabel()->text();
+    EXPECT_TRUE(rows.contains(own + "_lobbyfallback")) << rows.join(',').toStdString();
+    EXPECT_EQ(profile->getRecordFolder(), fallback);
+}
+
 QStringList g_lines;
 QMutex g_linesMutex;
 void keepLine(QtMsgType, const QMessageLogContext&, const QString& text)
@@ -246,13 +281,17 @@ TEST_F(SignedIn, AdminPageCarriesTheSessionButTheLogDoesNot)
     EXPECT_FALSE(log.contains(session));
 }
 
-// No browser takes the page (none is installed offscreen): the user reads why nothing opens.
-TEST_F(SignedIn, AdminPageWithoutABrowserTellsTheUser)
+// The address goes to the system's handler for web addresses, whose outcome is not checked: with
+// no browser to take it (none is installed offscreen) nothing opens and nothing is said.
+TEST_F(SignedIn, AdminPageLeavesItsOutcomeToTheSystem)
 {
     QString shown;
     readNextBox(shown);
     m_lobby->form()->toolButton_set_meeting->click();
-    EXPECT_TRUE(shown.contains(QStringLiteral("浏览器"))) << shown.toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown.isEmpty()) << shown.toStdString();
+    EXPECT_TRUE(m_lobby->isVisible());
+    EXPECT_TRUE(m_lobby->form()->toolButton_set_meeting->isEnabled());
 }
 
 // Without a tray a hidden lobby has no way back on the desktop: closing it asks the client to
@@ -271,6 +310,22 @@ TEST_F(SignedIn, ClosingTheLobbyWithoutATrayHidesItAndQuitsTheClient)
     EXPECT_TRUE(m_frame->isEngineReady());
     EXPECT_FALSE(m_lobby->form()->toolButton_audio->isEnabled());
     EXPECT_FALSE(m_lobby->form()->toolButton_share->isEnabled());
+}
+
+// The meeting buttons and the audio-meeting and sharing buttons are set opposite to each other;
+// the client only ever restores the meeting buttons, so the other two stay off.
+TEST_F(SignedIn, MeetingButtonsAndTheUnusedButtonsAreSetOpposite)
+{
+    Ui::brelclientClass* f = m_lobby->form();
+    for (const bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled);
+        m_lobby->setMeetingButtons(enabled);
+        for (QToolButton* button : {f->toolButton_video, f->toolButton_set_meeting, f->toolButton_join_meeting})
+            EXPECT_EQ(button->isEnabled(), enabled) << button->objectName().toStdString();
+        for (QToolButton* button : {f->toolButton_audio, f->toolButton_share})
+            EXPECT_EQ(button->isEnabled(), !enabled) << button->objectName().toStdString();
+        EXPECT_TRUE(f->toolButton_mymetting->isChecked());
+    }
 }
 
 // Wherever a window manager left it, the lobby comes back from a meeting in the middle of its

@@ -212,16 +212,20 @@ TEST_F(ClientProgram, QuitsCleanlyAndWritesTheLastLineLast)
     EXPECT_FALSE(QFile::exists(m_dir.path() + "/core.dmp"));
 }
 
-// Arguments that carry no parameter start the client as without any; a quit through the launch
-// socket then ends it.
-TEST_F(ClientProgram, ArgumentsWithoutParametersShowTheSignInFrame)
+// Arguments after the program's own go to the launch dispatch even when none of them is a pair:
+// signed out, the join page opens with nothing filled in and says that the room number is
+// missing. A quit through the launch socket while that tip is open, before the event loop ever
+// ran, still ends the client.
+TEST_F(ClientProgram, ArgumentsWithoutParametersOpenTheJoinPage)
 {
     m_client.start(m_dir.path() + "/talvane", {"foo", "a=b=c"});
     ASSERT_TRUE(m_client.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return allLogs().contains("enter join page"); }, kClientProgramMs))
+        << allLogs().toStdString();
     ASSERT_EQ(sendToClient("uninstall=true"), osplat::SendOk);
-    ASSERT_TRUE(waitForEnd(m_client, kClientProgramMs));
+    ASSERT_TRUE(waitForEnd(m_client, kClientProgramMs)) << allLogs().toStdString();
     EXPECT_EQ(m_client.exitCode(), 0);
-    EXPECT_TRUE(allLogs().contains("show the sign-in frame")) << allLogs().toStdString();
+    EXPECT_FALSE(allLogs().contains("show the sign-in frame")) << allLogs().toStdString();
 }
 
 // The whole program with a user who signs in and picks "quit" in the lobby's account menu: the

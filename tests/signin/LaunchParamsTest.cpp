@@ -50,41 +50,6 @@ TEST(LaunchParams, PipeMessage)
     }
 }
 
-TEST(LaunchParams, OnlyQuittingASessionOrARoomNumberIsALinksRequest)
-{
-    const struct {
-        const char* name;
-        LaunchMap map;
-        bool request;
-    } cases[] = {
-        {"room number", {{"id", "800200"}}, true},
-        {"room number with blanks and groups", {{"id", " 800-200 "}}, true},
-        {"room number and name", {{"id", "1"}, {"name", "Ann"}}, true},
-        // A room number has at most eleven digits, as the join page's room field takes them.
-        {"longest room number", {{"id", "12345678901"}}, true},
-        {"longest room number grouped, with blanks", {{"id", " 123-4567-8901 "}}, true},
-        {"one digit too many", {{"id", "123456789012"}}, false},
-        {"one digit too many, grouped", {{"id", "123-4567-89012"}}, false},
-        {"21 digits", {{"id", "123456789012345678901"}}, false},
-        {"session without room", {{"sessionId", "s"}}, true},
-        {"session with any room", {{"sessionId", "s"}, {"id", "x"}}, true},
-        {"uninstall", {{"uninstall", "true"}}, true},
-        {"uninstall in other case", {{"uninstall", "TRUE"}}, false},
-        {"nothing", {}, false},
-        {"empty room", {{"id", ""}}, false},
-        {"only a group mark", {{"id", "-"}}, false},
-        {"letters", {{"id", "80a200"}}, false},
-        {"inner blank", {{"id", "800 200"}}, false},
-        {"full-width digits", {{"id", QStringLiteral("\uFF18\uFF10\uFF10")}}, false},
-        {"empty session, no room", {{"sessionId", ""}, {"name", "Ann"}}, false},
-        {"other keys", {{"lang", "en"}}, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(isLaunchRequest(c.map), c.request);
-    }
-}
-
 TEST(LaunchParams, SecretsAreShownOnlyByLength)
 {
     EXPECT_EQ(launchValueForLog("pwd", "secret"), QString("<6 chars>"));

@@ -562,6 +562,59 @@ TEST_F(SignIn, SessionLinkWhenSignedOutSignsInWithIt)
     EXPECT_EQ(frame->loginRespond().session_id, session);
 }
 
+// A session link the client was started with keeps the frame hidden while it runs; when its road
+// ends without the lobby (the user declines, the service refuses the session, no service address
+// is set) the frame shows, as at a start without the link, so that the client is never left on no
+// window at all.
+TEST_F(SignIn, ASessionLinkAtStartThatEndsWithoutTheLobbyShowsTheFrame)
+{
+    // A session of the demo account, as a link made by the web site would carry it.
+    makeFrame();
+    typeAndSignIn("demo@talvane.test", "demo1234");
+    ASSERT_TRUE(waitUntil([&] { return m_frame->lobby()->isVisible(); }));
+    const QString session = m_frame->loginRespond().session_id;
+    m_frame.reset();
+    sim::reset();
+
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const QString url = profile->getSiteUrl();
+    const auto restore = qScopeGuard([&] { profile->SetSiteUrl(url); });
+    const struct {
+        const char* name;
+        int answer;
+        bool address;
+        bool session;       // the link carries the session above, else one the service refuses
+        bool engineFails;
+        int requests;
+    } cases[] = {
+        {"declined", 0, true, false, false, 0},
+        {"refused by the service", 1, true, false, false, 1},
+        {"no service address", 1, false, false, false, 0},
+        {"the engine does not start", 1, true, true, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        profile->SetSiteUrl(c.address ? url : QString());
+        testService().clearRequests();
+        sim::reset();
+        if (c.engineFails)
+            sim::forceResult("onInitResult", 1016);
+        m_frame = std::make_unique<loginframe>();
+        m_frame->setAnswerDelayMs(0);
+        ASSERT_FALSE(m_frame->isVisible());
+        ModalAnswerer boxes(c.answer);
+        m_frame->directJoinMeeting({{"sessionId", c.session ? session : QStringLiteral("not-a-session")}});
+        ASSERT_TRUE(waitUntil([&] { return m_frame->isVisible(); })) << boxes.texts.join('|').toStdString();
+        EXPECT_EQ(boxes.texts.value(0), QStringLiteral("是否登录链接指定的账户？"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(loginRequests(), c.requests);
+        EXPECT_FALSE(m_frame->lobby()->isVisible());
+        EXPECT_FALSE(m_frame->joinPage()->isVisible());
+        EXPECT_FALSE(m_frame->isSignInPending());
+        m_frame.reset();
+    }
+}
+
 TEST_F(SignIn, UninstallMessageQuitsAndTakesEverythingDown)
 {
     loginframe* frame = makeFrame();

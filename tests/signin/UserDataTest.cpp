@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 // Each test gets its own application folder; the program's own is put back afterwards.
@@ -150,6 +153,39 @@ TEST_F(UserData, DamagedOrMissingFilesLeaveSaneValues)
     CSerializeUserData shortFile;
     shortFile.ReadData();
     EXPECT_TRUE(shortFile.roomIds.isEmpty());
+}
+
+// A save that cannot be written whole (here: a file size limit the new file does not fit in)
+// leaves the file of the last good save as it was.
+TEST_F(UserData, AFailedSaveKeepsTheFileBefore)
+{
+    CSerializeUserData data;
+    data.account = "demo@talvane.test";
+    data.roomIds = QStringList{"800100"};
+    data.SaveData();
+    QFile before(CSerializeUserData::filePath());
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray stored = before.readAll();
+    before.close();
+
+    data.account = QString(400, QLatin1Char('a'));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(stored.size() + 16);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    data.SaveData();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QFile after(CSerializeUserData::filePath());
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), stored);
+    CSerializeUserData back;
+    back.ReadData();
+    EXPECT_EQ(back.account, QString("demo@talvane.test"));
+    EXPECT_EQ(back.roomIds, QStringList{"800100"});
 }
 
 TEST_F(UserData, SavingAfterAnAbsentFileWritesEmptyValues)
