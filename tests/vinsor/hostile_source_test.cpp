@@ -828,7 +828,7 @@ TEST_F(HostileSourceTest, ASourceThatKeepsDeliveringSlowlyIsNeverCutOff) {
 // A header may claim any picture size: what lies beyond 3840x2160 is refused by the probe's
 // decoders (bounded cost) and by the play with its result code, and no frame goes out with a
 // size it does not have. A raw stream has no known length, and none is made up.
-TEST_F(HostileSourceTest, PicturesBeyondTheLimitAreRefusedAndNoLengthIsMadeUp) {
+TEST_F(HostileSourceTest, PicturesBeyondTheLimitAreRefusedAndAnUnknownLengthReadsAsSuch) {
   using vinsortest::peakRssKb;
   using vinsortest::withPictureSize;
   const std::string raw = dir_.file("small.h264");
@@ -840,7 +840,7 @@ TEST_F(HostileSourceTest, PicturesBeyondTheLimitAreRefusedAndNoLengthIsMadeUp) {
   IJvk2Player::_PlayingInfo small = IJvk2Player::getFilePlayingInfo(raw);
   EXPECT_TRUE(small.hasVideo);
   EXPECT_EQ(320u, small.width);
-  EXPECT_EQ(0, small.duration) << "a raw stream's length is unknown";
+  EXPECT_EQ(268435455, small.duration) << "a raw stream's length is unknown: 2^28 - 1 ms";
   {
     PlainCollector p("hostile-raw");
     setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
@@ -848,7 +848,7 @@ TEST_F(HostileSourceTest, PicturesBeyondTheLimitAreRefusedAndNoLengthIsMadeUp) {
     ASSERT_TRUE(p.waitEnd());
     EXPECT_EQ(0, p.endCode());
     EXPECT_EQ(100u, p.video().size());
-    EXPECT_EQ(0, p.player()->getPlayingInfo().duration);
+    EXPECT_EQ(268435455, p.player()->getPlayingInfo().duration);
   }
 
   struct SizeCase {

@@ -87,6 +87,45 @@ TEST(PlayerApiTest, BadNamesAndHandlesAreRefused) {
   IJvk2Player::destroy(other);
 }
 
+// destroy ends only the player filed under the name, never another object that carries the
+// same name: that one's owner still holds it.
+TEST(PlayerApiTest, DestroyOfAnUnfiledPlayerLeavesTheFiledOneOfItsName) {
+  IJvk2Player* filed = IJvk2Player::create("twin");
+  ASSERT_NE(nullptr, filed);
+  ASSERT_TRUE(filed->setConfigParam("k", "v"));
+  auto* twin = new rtc::RefCountedObject<FFmpegPlayer>("twin");
+  twin->AddRef();
+  IJvk2Player::destroy(twin);
+  IJvk2Player* again = IJvk2Player::create("twin");
+  EXPECT_EQ(filed, again);
+  EXPECT_EQ("v", again->getConfigParam("k")) << "the filed player lives on";
+  IJvk2Player::destroy(again);
+  IJvk2Player::destroy(filed);
+  twin->Release();
+}
+
+// The plain functions' record of a player goes with the player: a later player that happens to
+// get the same address, made without createPlayer, is a handle createPlayer did not make.
+TEST(PlayerApiTest, APlayersPlainRecordEndsWithIt) {
+  const uint8_t app[] = "gone";
+  int reused = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    IJvk2Player* plain = createPlayer("plain-gone", 5);
+    ASSERT_NE(nullptr, plain);
+    IJvk2Player::destroy(plain);
+    IJvk2Player* other = IJvk2Player::create("plain-other");
+    ASSERT_NE(nullptr, other);
+    if (other == plain) {
+      ++reused;
+      setAudioDataOutpu(&other, app, [](int, unsigned, const unsigned char*, unsigned, unsigned, unsigned,
+                                        const unsigned char*) { return 0; });
+      EXPECT_EQ(nullptr, other->getAudioDataListener()->getOutputApp()) << "no record, no callback filed";
+    }
+    IJvk2Player::destroy(other);
+  }
+  std::printf("players at a freed player's address: %d of 8\n", reused);
+}
+
 TEST(PlayerApiTest, CreatePlayerTwiceGivesTheSameHandle) {
   IJvk2Player* first = createPlayer("plain", 1);
   IJvk2Player* second = createPlayer("plain", 2);
@@ -167,6 +206,33 @@ TEST(PlayerApiTest, ProbeOfLiveAndMissingSources) {
   EXPECT_EQ(raw, getFilePlayingInfo(raw, "/nonexistent/file.mp4"));
   EXPECT_EQ(0, raw[2]) << "padding is written as zero";
   EXPECT_EQ(1, raw[20]) << "videoCodec h264 at offset 20";
+}
+
+// The player names the codecs of its own enumerations: H.264, VP8 and VP9 video; PCM, AAC,
+// Opus and G.711 sound. Any other codec (H.265 among them) is logged and read as 0.
+TEST(PlayerApiTest, CodecIdsMapToThePlayersCodecsAndOthersToZero) {
+  struct CodecCase {
+    const char* name;
+    bool video;
+    AVCodecID id;
+    bool known;
+    int32_t expected;
+  };
+  const CodecCase cases[] = {
+      {"h264", true, AV_CODEC_ID_H264, true, 1},       {"vp8", true, AV_CODEC_ID_VP8, true, 0},
+      {"vp9", true, AV_CODEC_ID_VP9, true, 2},         {"h265", true, AV_CODEC_ID_HEVC, false, 0},
+      {"mpeg4", true, AV_CODEC_ID_MPEG4, false, 0},    {"pcm s16le", false, AV_CODEC_ID_PCM_S16LE, true, 0},
+      {"aac", false, AV_CODEC_ID_AAC, true, 1},        {"opus", false, AV_CODEC_ID_OPUS, true, 3},
+      {"a-law", false, AV_CODEC_ID_PCM_ALAW, true, 5}, {"mu-law", false, AV_CODEC_ID_PCM_MULAW, true, 6},
+      {"mp3", false, AV_CODEC_ID_MP3, false, 0},
+  };
+  for (const CodecCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t codec = -1;
+    const bool known = c.video ? FFmpegPlayer::videoCodecOf(c.id, &codec) : FFmpegPlayer::audioCodecOf(c.id, &codec);
+    EXPECT_EQ(c.known, known);
+    EXPECT_EQ(c.expected, codec);
+  }
 }
 
 TEST(PlayerApiTest, ProbeOfAFileAndItsText) {

@@ -371,9 +371,8 @@ double FFmpegPlayer::fillPlayingInfo(_PlayingInfo& info, const AVStream* stream,
   }
   const double ms_per_tick = av_q2d(stream->time_base) * 1000;
   if (info.duration == 0) {
-    const bool unknown = stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 || realtime;
-    // A file whose length is not known says so (0) rather than a made-up length.
-    info.duration = !unknown ? static_cast<int64_t>(stream->duration * ms_per_tick) : realtime ? 268435455 : 0;
+    const bool unknown = stream->duration == AV_NOPTS_VALUE || realtime;
+    info.duration = unknown ? kUnknownDuration : static_cast<int64_t>(stream->duration * ms_per_tick);
   }
   return ms_per_tick;
 }
@@ -381,8 +380,7 @@ double FFmpegPlayer::fillPlayingInfo(_PlayingInfo& info, const AVStream* stream,
 bool FFmpegPlayer::videoCodecOf(int codec_id, int32_t* codec) {
   static const CodecMapping kVideo[] = {{AV_CODEC_ID_H264, vexo::ovk::kH264},
                                         {AV_CODEC_ID_VP8, vexo::ovk::kVp8},
-                                        {AV_CODEC_ID_VP9, vexo::ovk::kVp9},
-                                        {AV_CODEC_ID_HEVC, vexo::ovk::kH265}};
+                                        {AV_CODEC_ID_VP9, vexo::ovk::kVp9}};
   return mapCodec(kVideo, codec_id, vexo::ovk::kVp8, "vfromAVCodecID", codec);
 }
 

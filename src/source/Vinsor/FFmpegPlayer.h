@@ -68,8 +68,10 @@ class FFmpegPlayer : public CJvk2Player {
   // code that says why), 0 lets it go on.
   int avinterrupt_fun();
 
-  // Fills the playing information's audio or video fields from a stream; gives the stream's
-  // milliseconds per time-base tick. Shared with the file probe.
+  // The length a stream of unknown length, or a live one, is given (2^28 - 1 ms).
+  static constexpr int64_t kUnknownDuration = 268435455;
+  // Fills the playing information's audio or video fields from a stream (and the duration when
+  // it is still 0); gives the stream's milliseconds per time-base tick. Shared with the probe.
   static double fillPlayingInfo(_PlayingInfo& info, const AVStream* stream, bool audio, bool realtime);
   // The player's VideoCodec for an FFmpeg codec id; false (and kVp8, logged) for others.
   static bool videoCodecOf(int codec_id, int32_t* codec);
