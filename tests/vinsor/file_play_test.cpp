@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "CJvk2Player.h"
 #include "FFmpegPlayer.h"
 #include "PlainPlayerSupport.h"
+#include "ffmpeg_util.h"
 #include "h264util.h"
 #include "VinsorTestSupport.h"
 
@@ -174,6 +176,7 @@ TEST_F(FilePlayTest, PauseFreezesThePosition) {
   p.player()->resume();
   ASSERT_TRUE(p.waitEnd());
   EXPECT_EQ(50u, p.video().size());
+  EXPECT_EQ(50u, p.player()->getStats().videoFrames) << "a resumed play goes on counting";
 }
 
 // An FFmpeg source player whose worker can be held inside a delivery step, after the step found
@@ -357,16 +360,95 @@ TEST_F(FilePlayTest, AsyncPlayReportsTheOpenOnThePlayersThread) {
   PlainCollector p("async");
   setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
   std::atomic<int> code{1};
-  ASSERT_TRUE(p.player()->asyncPlay(path, [&](void*, int c, const std::string&) { code.store(c); }));
+  std::string text;  // written before code, read after it
+  auto report = [&](void*, int c, const std::string& t) {
+    text = t;
+    code.store(c);
+  };
+  ASSERT_TRUE(p.player()->asyncPlay(path, report));
   ASSERT_TRUE(waitFor([&] { return code.load() != 1; }));
   EXPECT_EQ(0, code.load());
+  EXPECT_EQ(avErrorString(0), text) << "the text of the result code, also for a success";
   ASSERT_TRUE(p.waitEnd());
   EXPECT_EQ(25u, p.video().size());
 
   code.store(1);
-  ASSERT_TRUE(p.player()->asyncPlay(garbage, [&](void*, int c, const std::string&) { code.store(c); }));
+  ASSERT_TRUE(p.player()->asyncPlay(garbage, report));
   ASSERT_TRUE(waitFor([&] { return code.load() != 1; }));
   EXPECT_LT(code.load(), 0) << "FFmpeg's error";
+  EXPECT_EQ(avErrorString(code.load()), text);
+}
+
+// A source opened in the background is watched by the interrupt check also while it is paused:
+// a seek then reads what it needs and succeeds, as it does while playing.
+TEST_F(FilePlayTest, APausedSourceOpenedInTheBackgroundCanBeSought) {
+  const FileCase c{"h264 in MPEG-TS", "pause-seek.ts",
+                   join(kPicture, {"-c:v", "libx264", "-bf", "0", "-g", "25", "-f", "mpegts"}), true, false};
+  const std::string path = make(c);
+  PlainCollector p("pause-seek");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  std::atomic<int> code{1};
+  ASSERT_TRUE(p.player()->asyncPlay(path, [&](void*, int c, const std::string&) { code.store(c); }));
+  ASSERT_TRUE(waitFor([&] { return code.load() == 0 && !p.video().empty(); }));
+  p.player()->pause();
+  EXPECT_TRUE(p.player()->setCurPosition(1000));
+  EXPECT_EQ(1000, p.player()->getCurPosition());
+  p.player()->resume();
+  ASSERT_TRUE(p.waitEnd());
+  EXPECT_EQ(0, p.endCode());
+  EXPECT_EQ(1960u, p.video().back().ts);
+}
+
+// A file with one medium has no second time to wait for: its worker steps at the floor of
+// 5 ms, and its reader too.
+TEST_F(FilePlayTest, AFileWithOneMediumStepsAtTheFloorOfTheWait) {
+  const FileCase c{"aac", "one.m4a", join(kSound, {"-c:a", "aac"}), false, true};
+  const std::string path = make(c);
+  PlainCollector p("one-medium");
+  ASSERT_TRUE(p.play(path));
+  auto* player = dynamic_cast<FFmpegPlayer*>(p.player());
+  ASSERT_NE(nullptr, player);
+  ASSERT_TRUE(waitFor([&] { return p.audioCallbacks() > 0; }));
+  std::vector<int> waits;
+  for (int i = 0; i < 50 && p.player()->isPlaying(); ++i) {
+    waits.push_back(player->read_interval());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  ASSERT_FALSE(waits.empty());
+  EXPECT_EQ(std::vector<int>(waits.size(), 5), waits) << "ms of each wait sampled";
+  ASSERT_TRUE(p.waitEnd());
+}
+
+// The bytes a play read of its video count every packet of the stream, also those handed on
+// to nobody: a stream cut in the middle begins with pictures that wait for their key frame.
+TEST_F(FilePlayTest, VideoBytesReadCountEveryPacketOfTheStream) {
+  const FileCase c{"h264 in MPEG-TS", "whole-for-bytes.ts",
+                   join(kPicture, {"-c:v", "libx264", "-bf", "0", "-g", "25", "-f", "mpegts"}), true, false};
+  const std::string content = testutil::readFile(make(c));
+  const size_t kTsPacket = 188;
+  const std::string tail = dir_.file("tail.ts");
+  ASSERT_TRUE(testutil::writeFile(tail, content.substr(content.size() / 3 / kTsPacket * kTsPacket)));
+  const auto probe = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "packet=size", "-of", "csv=p=0", tail});
+  ASSERT_EQ(0, probe.exitCode);
+  uint64_t bytes = 0;
+  size_t packets = 0;
+  for (size_t at = 0; at < probe.out.size();) {
+    const size_t end = probe.out.find('\n', at);
+    const std::string line = probe.out.substr(at, end - at);
+    if (!line.empty()) {
+      bytes += std::stoull(line);
+      ++packets;
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  ASSERT_GT(packets, 0u);
+  PlainCollector p("bytes-read");
+  ASSERT_TRUE(p.play(tail));
+  ASSERT_TRUE(p.waitEnd());
+  ASSERT_LT(p.video().size(), packets) << "the pictures before the first key frame are dropped";
+  EXPECT_EQ(bytes, p.player()->getStats().videoBytesRead);
 }
 
 TEST_F(FilePlayTest, DamagedFilesEndWithAClearResult) {
@@ -425,9 +507,16 @@ TEST_F(FilePlayTest, ReencodedBFrameFilesDeliverEveryFrameAndTheirEnd) {
     const auto frames = p.video();
     EXPECT_EQ(100u, frames.size());
     for (size_t i = 1; i < frames.size(); ++i) ASSERT_LT(frames[i - 1].ts, frames[i].ts) << i;
-    // The statistics count what went into the encoder and what came out.
-    const std::string stats = dynamic_cast<CJvk2Player*>(p.player())->statsText();
-    if (std::string(c.bframes) != "0") EXPECT_NE(std::string::npos, stats.find("re-enc in:100 out:100")) << stats;
+    // The video statistics count the source's pictures as they reach the player's output, so a
+    // re-encoded play counts its decoded pictures at their raw size, not what the encoder made.
+    const IJvk2Player::Stats& stats = p.player()->getStats();
+    EXPECT_EQ(100u, stats.videoFrames);
+    if (std::string(c.bframes) != "0") {
+      int width = 0, height = 0;
+      ASSERT_EQ(2, std::sscanf(c.size, "%dx%d", &width, &height));
+      const double raw_bps = width * height * 3 / 2 * 8.0 * 25;
+      EXPECT_GT(stats.videoBps, raw_bps / 2) << "of " << raw_bps << " bit/s of raw pictures";
+    }
   }
 }
 

@@ -235,6 +235,49 @@ TEST(PlayerApiTest, CodecIdsMapToThePlayersCodecsAndOthersToZero) {
   }
 }
 
+// A live source opens with a time-out of 16 s (in microseconds) under the name its scheme
+// gives it, RTSP with its transports, and with the low-delay options unless it is RTMP.
+TEST(PlayerApiTest, LiveSourcesOpenWithTheOptionsOfTheirScheme) {
+  struct OptionCase {
+    const char* name;
+    const char* timeout_key;
+    bool rtsp;
+    bool low_delay;
+  };
+  const OptionCase cases[] = {
+      {"rtmp://127.0.0.1/live/s", "stimeout", false, false},
+      {"udp://127.0.0.1:5000", "timeout", false, true},
+      {"rtsp://127.0.0.1/cam", "timeout", true, true},  // FFmpeg 5's name of RTSP's "stimeout"
+      {"rtp://127.0.0.1:5004", "stimeout", false, true},
+      {"http://127.0.0.1/live.m3u8", "stimeout", false, true},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AVDictionary* options = nullptr;
+    bool nodelay = true;
+    FFmpegPlayer::setLiveOpenOptions(c.name, 16000, &nodelay, &options);
+    auto value = [&](const char* key) {
+      const AVDictionaryEntry* e = av_dict_get(options, key, nullptr, AV_DICT_MATCH_CASE);
+      return e ? std::string(e->value) : std::string();
+    };
+    EXPECT_EQ("16000000", value(c.timeout_key));
+    EXPECT_EQ("", value("rw_timeout"));
+    EXPECT_EQ(c.rtsp ? "+tcp+udp" : "", value("rtsp_transport"));
+    EXPECT_EQ(c.rtsp ? "+prefer_tcp" : "", value("rtsp_flags"));
+    EXPECT_EQ(c.low_delay, nodelay);
+    EXPECT_EQ(c.low_delay ? "nobuffer" : "", value("fflags"));
+    EXPECT_EQ(c.low_delay ? "100000" : "", value("max_delay"));
+    EXPECT_EQ(c.low_delay ? "500000" : "", value("analyzeduration"));
+    EXPECT_EQ(1 + (c.rtsp ? 2 : 0) + (c.low_delay ? 3 : 0), av_dict_count(options)) << "nothing else";
+    av_dict_free(&options);
+  }
+  AVDictionary* options = nullptr;
+  bool nodelay = false;
+  FFmpegPlayer::setLiveOpenOptions("rtsp://127.0.0.1/cam", 16000, &nodelay, &options);
+  EXPECT_EQ(nullptr, av_dict_get(options, "fflags", nullptr, 0)) << "a player whose low delay is off opens without";
+  av_dict_free(&options);
+}
+
 TEST(PlayerApiTest, ProbeOfAFileAndItsText) {
   testutil::TempDir dir("vinsor-probe");
   const std::string path = dir.file("p.mp4");
