@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -206,6 +207,36 @@ TEST_F(StreamDecodeTest, QueuedConvertedPicturesStayIntact) {
     EXPECT_TRUE(out.luma[i] == reference.substr(i * frame_bytes, 160 * 120)) << "picture " << i << " was overwritten";
   }
   s.enable_decode(false);
+}
+
+// The decode thread works ahead of the play clock by 33 converted pictures (it waits while
+// more than 32 are queued), whatever their size; the packets after them wait in their queue.
+TEST_F(StreamDecodeTest, DecodingWorksAheadBy33Pictures) {
+  struct SizeCase {
+    const char* size;
+  };
+  for (const SizeCase c : {SizeCase{"160x120"}, SizeCase{"1920x1080"}}) {
+    SCOPED_TRACE(c.size);
+    const std::string path = dir_.file(std::string("ahead") + c.size + ".mp4");
+    runFfmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=") + c.size + ":rate=25:duration=2", "-c:v",
+               "libx264", "-preset", "ultrafast", "-bf", "0", path});
+    FakePlayer owner;
+    SourceFile file(path, true);
+    ASSERT_TRUE(file.ok());
+    FFStream s(owner.get(), "video");
+    file.bind(s);
+    s.enable_decode(true);
+    AVPacket* pkt = av_packet_alloc();
+    while (file.next(pkt)) s.put(pkt);
+    av_packet_free(&pkt);
+    ASSERT_TRUE(waitFor([&] { return s.frames_queued() == 33 && !s.decode_busy(); }))
+        << s.frames_queued() << " pictures queued";
+    // Generous for a loaded machine: a decode thread that went on would add pictures by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(33, s.frames_queued());
+    EXPECT_EQ(50 - 33, s.queued()) << "packets still waiting";
+    s.enable_decode(false);
+  }
 }
 
 TEST_F(StreamDecodeTest, PacketsAreDueByTheirTime) {

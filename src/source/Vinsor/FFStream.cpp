@@ -105,16 +105,9 @@ void FFStream::set_stream(int32_t index, AVStream* stream, bool realtime) {
     int32_t side = std::max(stream->codecpar->width, stream->codecpar->height);
     checkWidth(side);
     queue_limit_ = videoQueueLimit(side, realtime);
-    frames_ahead_ = framesAhead(stream->codecpar->width, stream->codecpar->height);
   }
   // Last: a check that finds the stream bound finds its limit too.
   index_ = index;
-}
-
-int32_t FFStream::framesAhead(int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0) return kMaxFramesAhead;
-  const int64_t picture = int64_t{width} * height * 3 / 2;
-  return static_cast<int32_t>(std::max<int64_t>(kMinFramesAhead, std::min<int64_t>(kMaxFramesAhead, kFrameBytesAhead / picture)));
 }
 
 void FFStream::unset_stream() {
@@ -199,7 +192,7 @@ bool FFStream::put(AVPacket* packet) {
   lock.unlock();
   // With its frames ahead all converted the decode thread waits for a taken frame, which
   // wakes it (pop_frame_bytime); a packet then would only wake it for nothing.
-  if (frames_queued_.load() < frames_ahead_) packet_cv_.notify_one();
+  if (frames_queued_.load() <= kFramesQueuedLimit) packet_cv_.notify_one();
   return true;
 }
 
@@ -367,10 +360,10 @@ void FFStream::Run(rtc::Thread* thread) {
     {
       std::unique_lock<std::mutex> lock(packet_lock_);
       packet_cv_.wait_for(lock, kIdleWait, [this] {
-        return !decoding_.load() || (!packets_.empty() && frames_queued_.load() < frames_ahead_);
+        return !decoding_.load() || (!packets_.empty() && frames_queued_.load() <= kFramesQueuedLimit);
       });
       if (!decoding_.load()) break;
-      if (packets_.empty() || frames_queued_.load() >= frames_ahead_) continue;
+      if (packets_.empty() || frames_queued_.load() > kFramesQueuedLimit) continue;
       decode_busy_.store(true);
       item = pop_front();
     }
