@@ -451,6 +451,42 @@ TEST_F(FilePlayTest, VideoBytesReadCountEveryPacketOfTheStream) {
   EXPECT_EQ(bytes, p.player()->getStats().videoBytesRead);
 }
 
+// Video of a codec the player has no name for (read as 0, which is also VP8's number) is never
+// handed on as it comes: asked for VP8, the receiver gets VP8 that the player made, not the
+// source's MPEG-4 frames under VP8's name.
+TEST_F(FilePlayTest, VideoOfACodecWithoutANameIsDecodedAndEncodedAgain) {
+  const FileCase c{"mpeg4 in avi", "m4.avi", join(kPicture, {"-c:v", "mpeg4"}), true, false};
+  const std::string path = make(c);
+  EXPECT_EQ(0, IJvk2Player::getFilePlayingInfo(path).videoCodec);
+  IJvk2Player* player = IJvk2Player::create("unnamed-codec");
+  ASSERT_NE(nullptr, player);
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> frames;  // guarded by lock
+  std::atomic<bool> ended{false};
+  const uint8_t app[] = "unnamed-codec";
+  player->getVideoDataListener()->setOutputCodec(vexo::ovk::kVp8);
+  player->getVideoDataListener()->setOutputCb(app, [&](unsigned, const unsigned char* d, unsigned len, unsigned,
+                                                       unsigned, int, bool, unsigned char, const unsigned char*) {
+    std::lock_guard<std::mutex> l(lock);
+    frames.emplace_back(d, d + len);
+  });
+  player->setResultCb([&](void*, int, const std::string&) { ended.store(true); });
+  ASSERT_TRUE(player->play(path));
+  ASSERT_TRUE(waitFor([&] { return ended.load(); }, std::chrono::seconds(60)));
+  IJvk2Player::destroy(player);
+  const std::string ivf = dir_.file("m4.ivf");
+  vinsortest::ContainerSpec vp8;
+  vp8.muxer = "ivf";
+  vp8.codec_id = AV_CODEC_ID_VP8;
+  vp8.width = 320;
+  vp8.height = 240;
+  ASSERT_FALSE(frames.empty());
+  ASSERT_TRUE(vinsortest::writePackets(ivf, vp8, frames));
+  const auto probe = probeStream(ivf, "v:0");
+  EXPECT_EQ("vp8", field(probe, "codec_name"));
+  EXPECT_EQ("50", field(probe, "nb_read_frames")) << "every picture decodes as VP8";
+}
+
 TEST_F(FilePlayTest, DamagedFilesEndWithAClearResult) {
   const std::string garbage = dir_.file("garbage.mp4");
   std::string bytes(64 * 1024, '\0');

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "AVDecoder.h"
 #include "FFStream.h"
+#include "IJvk2Player.h"
 #include "VinsorTestSupport.h"
 
 namespace {
@@ -237,6 +238,45 @@ TEST_F(StreamDecodeTest, DecodingWorksAheadBy33Pictures) {
     EXPECT_EQ(50 - 33, s.queued()) << "packets still waiting";
     s.enable_decode(false);
   }
+}
+
+// A packet the decoder refuses as broken is logged once and dropped: offered again it would be
+// refused again, and a thousand log lines a packet would flood the log. The pictures after it
+// still decode.
+TEST_F(StreamDecodeTest, APacketTheDecoderRefusesIsDroppedAfterOneTry) {
+  const std::string path = dir_.file("refused.mp4");
+  runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264", "-bf", "0", path});
+  const std::string log = dir_.file("refused.log");
+  ASSERT_EQ(0, IJvk2Player::setLogParams("info", log));
+  FakePlayer owner;
+  SourceFile file(path, true);
+  ASSERT_TRUE(file.ok());
+  FFStream s(owner.get(), "video");
+  file.bind(s);
+  s.enable_decode(true);
+  AVPacket* pkt = av_packet_alloc();
+  const int kBroken = 3;
+  for (int i = 0; i < kBroken; ++i) {
+    ASSERT_EQ(0, av_new_packet(pkt, 64));
+    std::memset(pkt->data, 0xff, 64);  // no start code, no length prefix: nothing an H.264 decoder takes
+    pkt->flags = AV_PKT_FLAG_KEY;
+    countLivePacket(pkt);
+    s.put(pkt);
+  }
+  while (file.next(pkt)) s.put(pkt);
+  av_packet_free(&pkt);
+  s.put_end();
+  ASSERT_TRUE(waitFor([&] { return s.queued() == 0 && !s.decode_busy(); }));
+  EXPECT_EQ(25, s.frames_queued()) << "the pictures after the broken packets";
+  s.enable_decode(false);
+  IJvk2Player::setLogParams("none", std::string());
+  const std::string text = testutil::readFile(log);
+  size_t refusals = 0;
+  for (size_t at = text.find("Invalid data"); at != std::string::npos; at = text.find("Invalid data", at + 1))
+    ++refusals;
+  EXPECT_GE(refusals, 1u) << "the refusal is logged";
+  EXPECT_LE(refusals, static_cast<size_t>(kBroken)) << "once a broken packet";
+  EXPECT_EQ(std::string::npos, text.find("cnt4send reachmax"));
 }
 
 TEST_F(StreamDecodeTest, PacketsAreDueByTheirTime) {

@@ -135,9 +135,11 @@ int64_t FFStream::packet_time(const AVPacket* packet, int64_t fallback) const {
 }
 
 int64_t FFStream::frame_time(const AVFrame* frame, int64_t fallback) const {
-  // The presentation time: decoders with reordering hand pictures out in display order.
-  int64_t ts = frame->best_effort_timestamp;
-  if (ts == AV_NOPTS_VALUE) ts = frame->pkt_dts != AV_NOPTS_VALUE ? frame->pkt_dts : frame->pts;
+  // The time of the packet that gave the frame out. A frame without one (a source without
+  // decoding times) takes its presentation time, as FFmpeg best guesses it.
+  int64_t ts = frame->pkt_dts;
+  if (ts == AV_NOPTS_VALUE) ts = frame->best_effort_timestamp;
+  if (ts == AV_NOPTS_VALUE) ts = frame->pts;
   if (ts == AV_NOPTS_VALUE) return fallback;
   return static_cast<int64_t>(ts * ms_per_tick_) - start_ms_;
 }
@@ -375,6 +377,10 @@ void FFStream::Run(rtc::Thread* thread) {
 }
 
 void FFStream::queue_converted(AVFrame* decoded) {
+  // The frame carries its packet's time, in microseconds, as its pts (and on to its converted
+  // copy). A frame without a packet time keeps its own, which frame_time then reads.
+  if (decoded->pkt_dts != AV_NOPTS_VALUE && stream_)
+    decoded->pts = av_rescale_q(decoded->pkt_dts, stream_->time_base, AVRational{1, 1000000});
   FrameHolder out = FrameHolder::alloc();
   if (!out) return;
   const int copied = av_frame_copy_props(out.get(), decoded);
