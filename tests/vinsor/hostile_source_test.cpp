@@ -482,6 +482,38 @@ TEST_F(HostileSourceTest, AProbeCutOffByItsDeadlineReportsNothing) {
 }
 
 // A pipe without a writer would block its open in the kernel: the player refuses it.
+// The open options of a live source whose open failed are not carried to the next source: a
+// file played next opens with its own, and loses none of its first pictures to the live
+// source's low-delay options (which keep no packet that the probe of the streams reads).
+TEST_F(HostileSourceTest, AFailedLiveOpenLeavesNoOptionsToTheNextSource) {
+  const std::string file = dir_.file("after-live.mp4");
+  runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-bf", "0", "-g",
+             "25", file});
+  // A port nothing listens on: the live open fails at its first connection.
+  int closed_port = 0;
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    ASSERT_EQ(0, ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len));
+    closed_port = ntohs(a.sin_port);
+    ::close(fd);
+  }
+  PlainCollector p("options-after-live");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  ASSERT_TRUE(p.play("rtsp://127.0.0.1:" + std::to_string(closed_port) + "/none"));
+  ASSERT_TRUE(p.waitEnd(FFmpegPlayer::kOpenTimeoutMs + kSlackMs));
+  EXPECT_NE(0, p.endCode()) << "the live open failed";
+  p.clear();
+  ASSERT_TRUE(p.play(file));
+  ASSERT_TRUE(p.waitEnd());
+  EXPECT_EQ(0, p.endCode());
+  EXPECT_EQ(50u, p.video().size()) << "every picture of the file";
+}
+
 TEST_F(HostileSourceTest, APipeWithoutWriterIsRefusedAtOnce) {
   const std::string fifo = dir_.file("pipe.mp4");
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));

@@ -612,4 +612,26 @@ TEST_F(StreamDecodeTest, DecoderOfPicturesWithoutSizeTakesTheDefaultSize) {
   av_packet_free(&pkt);
 }
 
+// A sound decoder has no picture: its opening logs no picture size or format as invalid.
+TEST_F(StreamDecodeTest, ASoundDecoderReportsNoInvalidPicture) {
+  const std::string log = dir_.file("sound-decoder.log");
+  ASSERT_EQ(0, IJvk2Player::setLogParams("info", log));
+  AVCodecParameters* par = avcodec_parameters_alloc();
+  par->codec_type = AVMEDIA_TYPE_AUDIO;
+  par->codec_id = AV_CODEC_ID_PCM_S16LE;
+  par->sample_rate = 16000;
+  par->format = -1;
+  av_channel_layout_default(&par->ch_layout, 1);
+  {
+    AVDecoder decoder(par);
+    EXPECT_NE(nullptr, decoder.context());
+  }
+  avcodec_parameters_free(&par);
+  IJvk2Player::setLogParams("none", std::string());
+  const std::string text = testutil::readFile(log);
+  EXPECT_EQ(std::string::npos, text.find("resolution width invalid")) << text;
+  EXPECT_EQ(std::string::npos, text.find("resolution height invalid")) << text;
+  EXPECT_EQ(std::string::npos, text.find("video format invalid")) << text;
+}
+
 }  // namespace
