@@ -368,6 +368,33 @@ TEST_F(HostileSourceTest, AsyncPlaySeekAndStopAtAnyMomentNeverHang) {
   runBounded("destroy", 60000, [&] { IJvk2Player::destroy(player); });
 }
 
+// An asynchronous open that a new play cuts short belongs to no play any more: its end is told
+// to nobody, and the new play, its own function and its pictures are untouched by it.
+TEST_F(HostileSourceTest, AnOpenCutShortByANewPlayIsToldToNobody) {
+  const std::string clip = makeClip("after-cut-open.mp4");
+  HostileServer silent(HostileServer::Mode::kSilent);
+  PlainCollector p("open-cut-short");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  std::atomic<int> first_told{0};
+  std::atomic<int> second_told{0};
+  std::atomic<int> second_code{1};
+  ASSERT_TRUE(p.player()->asyncPlay(silent.url("http", "/slow.mp4"),
+                                    [&](void*, int, const std::string&) { first_told.fetch_add(1); }));
+  // The worker is inside the open, waiting for the silent server.
+  ASSERT_TRUE(waitFor([&] { return silent.connections() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(p.player()->asyncPlay(clip, [&](void*, int code, const std::string&) {
+    second_code.store(code);
+    second_told.fetch_add(1);
+  }));
+  ASSERT_TRUE(p.waitEnd());
+  EXPECT_EQ(0, p.endCode());
+  EXPECT_EQ(0, first_told.load()) << "the cut open is told to nobody";
+  EXPECT_EQ(1, second_told.load());
+  EXPECT_EQ(0, second_code.load());
+  EXPECT_FALSE(p.video().empty()) << "the new play plays";
+}
+
 struct NetworkCase {
   const char* name;
   HostileServer::Mode mode;
