@@ -21,6 +21,7 @@
 #include "PlainPlayerSupport.h"
 #include "ffmpeg_util.h"
 #include "h264util.h"
+#include "rtc_base/time_utils.h"
 #include "VinsorTestSupport.h"
 
 namespace {
@@ -177,6 +178,44 @@ TEST_F(FilePlayTest, PauseFreezesThePosition) {
   ASSERT_TRUE(p.waitEnd());
   EXPECT_EQ(50u, p.video().size());
   EXPECT_EQ(50u, p.player()->getStats().videoFrames) << "a resumed play goes on counting";
+}
+
+// The rates of a resumed play are taken from its resumption: the pause does not count as time
+// in which nothing came. The player's clock is a fake one that the test moves on, so that the
+// rates follow from the media alone.
+TEST_F(FilePlayTest, RatesAfterAPauseCountFromTheResumption) {
+  const FileCase c{"h264 and aac", "rates.mp4",
+                   join(join(kPicture, kSound), {"-c:v", "libx264", "-bf", "0", "-c:a", "aac", "-shortest"}), true,
+                   true};
+  const std::string path = make(c);
+  rtc::ScopedFakeClock clock;
+  PlainCollector p("rates");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  ASSERT_TRUE(p.play(path));
+  // Moves the player's clock on in 20 ms steps, each given real time to be delivered.
+  auto run_for = [&](int ms) {
+    for (int t = 0; t < ms; t += 20) {
+      clock.AdvanceTimeMillis(20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  run_for(500);
+  p.player()->pause();
+  clock.AdvanceTimeMillis(1500);
+  p.player()->resume();
+  run_for(600);
+  p.player()->pause();
+  // The worker catches up with what was due (generous for a loaded machine).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const IJvk2Player::Stats stats = p.player()->getStats();
+  // 25 pictures a second read 26 (the count plus one); over the window with the pause in it,
+  // about 11.
+  EXPECT_GE(stats.videoFps, 20u);
+  EXPECT_LE(stats.videoFps, 30u);
+  // 16 kHz PCM in 10 ms packets: 100 a second (about 42 with the pause counted).
+  EXPECT_GE(stats.audioFps, 80u);
+  EXPECT_LE(stats.audioFps, 120u);
+  p.player()->stop();
 }
 
 // An FFmpeg source player whose worker can be held inside a delivery step, after the step found
