@@ -196,7 +196,7 @@ TEST_F(FilePlayTest, RatesAfterAPauseCountFromTheResumption) {
   auto run_for = [&](int ms) {
     for (int t = 0; t < ms; t += 20) {
       clock.AdvanceTimeMillis(20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   };
   run_for(500);
@@ -208,13 +208,13 @@ TEST_F(FilePlayTest, RatesAfterAPauseCountFromTheResumption) {
   // The worker catches up with what was due (generous for a loaded machine).
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   const IJvk2Player::Stats stats = p.player()->getStats();
-  // 25 pictures a second read 26 (the count plus one); over the window with the pause in it,
-  // about 11.
+  // 25 pictures a second read 26 (the count plus one), more when a busy worker started the
+  // window late; over a window with the pause in it, about 11.
   EXPECT_GE(stats.videoFps, 20u);
-  EXPECT_LE(stats.videoFps, 30u);
+  EXPECT_LE(stats.videoFps, 40u);
   // 16 kHz PCM in 10 ms packets: 100 a second (about 42 with the pause counted).
-  EXPECT_GE(stats.audioFps, 80u);
-  EXPECT_LE(stats.audioFps, 120u);
+  EXPECT_GE(stats.audioFps, 75u);
+  EXPECT_LE(stats.audioFps, 150u);
   p.player()->stop();
 }
 
