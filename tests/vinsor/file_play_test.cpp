@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,9 @@
 #include "CJvk2Player.h"
 #include "FFmpegPlayer.h"
 #include "PlainPlayerSupport.h"
+#include "ffmpeg_util.h"
 #include "h264util.h"
+#include "rtc_base/time_utils.h"
 #include "VinsorTestSupport.h"
 
 namespace {
@@ -174,6 +177,45 @@ TEST_F(FilePlayTest, PauseFreezesThePosition) {
   p.player()->resume();
   ASSERT_TRUE(p.waitEnd());
   EXPECT_EQ(50u, p.video().size());
+  EXPECT_EQ(50u, p.player()->getStats().videoFrames) << "a resumed play goes on counting";
+}
+
+// The rates of a resumed play are taken from its resumption: the pause does not count as time
+// in which nothing came. The player's clock is a fake one that the test moves on, so that the
+// rates follow from the media alone.
+TEST_F(FilePlayTest, RatesAfterAPauseCountFromTheResumption) {
+  const FileCase c{"h264 and aac", "rates.mp4",
+                   join(join(kPicture, kSound), {"-c:v", "libx264", "-bf", "0", "-c:a", "aac", "-shortest"}), true,
+                   true};
+  const std::string path = make(c);
+  rtc::ScopedFakeClock clock;
+  PlainCollector p("rates");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  ASSERT_TRUE(p.play(path));
+  // Moves the player's clock on in 20 ms steps, each given real time to be delivered.
+  auto run_for = [&](int ms) {
+    for (int t = 0; t < ms; t += 20) {
+      clock.AdvanceTimeMillis(20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  run_for(500);
+  p.player()->pause();
+  clock.AdvanceTimeMillis(1500);
+  p.player()->resume();
+  run_for(600);
+  p.player()->pause();
+  // The worker catches up with what was due (generous for a loaded machine).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const IJvk2Player::Stats stats = p.player()->getStats();
+  // 25 pictures a second read 26 (the count plus one), more when a busy worker started the
+  // window late; over a window with the pause in it, about 11.
+  EXPECT_GE(stats.videoFps, 20u);
+  EXPECT_LE(stats.videoFps, 40u);
+  // 16 kHz PCM in 10 ms packets: 100 a second (about 42 with the pause counted).
+  EXPECT_GE(stats.audioFps, 75u);
+  EXPECT_LE(stats.audioFps, 150u);
+  p.player()->stop();
 }
 
 // An FFmpeg source player whose worker can be held inside a delivery step, after the step found
@@ -357,16 +399,131 @@ TEST_F(FilePlayTest, AsyncPlayReportsTheOpenOnThePlayersThread) {
   PlainCollector p("async");
   setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
   std::atomic<int> code{1};
-  ASSERT_TRUE(p.player()->asyncPlay(path, [&](void*, int c, const std::string&) { code.store(c); }));
+  std::string text;  // written before code, read after it
+  auto report = [&](void*, int c, const std::string& t) {
+    text = t;
+    code.store(c);
+  };
+  ASSERT_TRUE(p.player()->asyncPlay(path, report));
   ASSERT_TRUE(waitFor([&] { return code.load() != 1; }));
   EXPECT_EQ(0, code.load());
+  EXPECT_EQ(avErrorString(0), text) << "the text of the result code, also for a success";
   ASSERT_TRUE(p.waitEnd());
   EXPECT_EQ(25u, p.video().size());
 
   code.store(1);
-  ASSERT_TRUE(p.player()->asyncPlay(garbage, [&](void*, int c, const std::string&) { code.store(c); }));
+  ASSERT_TRUE(p.player()->asyncPlay(garbage, report));
   ASSERT_TRUE(waitFor([&] { return code.load() != 1; }));
   EXPECT_LT(code.load(), 0) << "FFmpeg's error";
+  EXPECT_EQ(avErrorString(code.load()), text);
+}
+
+// A source opened in the background is watched by the interrupt check also while it is paused:
+// a seek then reads what it needs and succeeds, as it does while playing.
+TEST_F(FilePlayTest, APausedSourceOpenedInTheBackgroundCanBeSought) {
+  const FileCase c{"h264 in MPEG-TS", "pause-seek.ts",
+                   join(kPicture, {"-c:v", "libx264", "-bf", "0", "-g", "25", "-f", "mpegts"}), true, false};
+  const std::string path = make(c);
+  PlainCollector p("pause-seek");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  std::atomic<int> code{1};
+  ASSERT_TRUE(p.player()->asyncPlay(path, [&](void*, int c, const std::string&) { code.store(c); }));
+  ASSERT_TRUE(waitFor([&] { return code.load() == 0 && !p.video().empty(); }));
+  p.player()->pause();
+  EXPECT_TRUE(p.player()->setCurPosition(1000));
+  EXPECT_EQ(1000, p.player()->getCurPosition());
+  p.player()->resume();
+  ASSERT_TRUE(p.waitEnd());
+  EXPECT_EQ(0, p.endCode());
+  EXPECT_EQ(1960u, p.video().back().ts);
+}
+
+// A file with one medium has no second time to wait for: its worker steps at the floor of
+// 5 ms, and its reader too.
+TEST_F(FilePlayTest, AFileWithOneMediumStepsAtTheFloorOfTheWait) {
+  const FileCase c{"aac", "one.m4a", join(kSound, {"-c:a", "aac"}), false, true};
+  const std::string path = make(c);
+  PlainCollector p("one-medium");
+  ASSERT_TRUE(p.play(path));
+  auto* player = dynamic_cast<FFmpegPlayer*>(p.player());
+  ASSERT_NE(nullptr, player);
+  ASSERT_TRUE(waitFor([&] { return p.audioCallbacks() > 0; }));
+  std::vector<int> waits;
+  for (int i = 0; i < 50 && p.player()->isPlaying(); ++i) {
+    waits.push_back(player->read_interval());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  ASSERT_FALSE(waits.empty());
+  EXPECT_EQ(std::vector<int>(waits.size(), 5), waits) << "ms of each wait sampled";
+  ASSERT_TRUE(p.waitEnd());
+}
+
+// The bytes a play read of its video count every packet of the stream, also those handed on
+// to nobody: a stream cut in the middle begins with pictures that wait for their key frame.
+TEST_F(FilePlayTest, VideoBytesReadCountEveryPacketOfTheStream) {
+  const FileCase c{"h264 in MPEG-TS", "whole-for-bytes.ts",
+                   join(kPicture, {"-c:v", "libx264", "-bf", "0", "-g", "25", "-f", "mpegts"}), true, false};
+  const std::string content = testutil::readFile(make(c));
+  const size_t kTsPacket = 188;
+  const std::string tail = dir_.file("tail.ts");
+  ASSERT_TRUE(testutil::writeFile(tail, content.substr(content.size() / 3 / kTsPacket * kTsPacket)));
+  const auto probe = testutil::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "packet=size", "-of", "csv=p=0", tail});
+  ASSERT_EQ(0, probe.exitCode);
+  uint64_t bytes = 0;
+  size_t packets = 0;
+  for (size_t at = 0; at < probe.out.size();) {
+    const size_t end = probe.out.find('\n', at);
+    const std::string line = probe.out.substr(at, end - at);
+    if (!line.empty()) {
+      bytes += std::stoull(line);
+      ++packets;
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  ASSERT_GT(packets, 0u);
+  PlainCollector p("bytes-read");
+  ASSERT_TRUE(p.play(tail));
+  ASSERT_TRUE(p.waitEnd());
+  ASSERT_LT(p.video().size(), packets) << "the pictures before the first key frame are dropped";
+  EXPECT_EQ(bytes, p.player()->getStats().videoBytesRead);
+}
+
+// Video of a codec the player has no name for (read as 0, which is also VP8's number) is never
+// handed on as it comes: asked for VP8, the receiver gets VP8 that the player made, not the
+// source's MPEG-4 frames under VP8's name.
+TEST_F(FilePlayTest, VideoOfACodecWithoutANameIsDecodedAndEncodedAgain) {
+  const FileCase c{"mpeg4 in avi", "m4.avi", join(kPicture, {"-c:v", "mpeg4"}), true, false};
+  const std::string path = make(c);
+  EXPECT_EQ(0, IJvk2Player::getFilePlayingInfo(path).videoCodec);
+  IJvk2Player* player = IJvk2Player::create("unnamed-codec");
+  ASSERT_NE(nullptr, player);
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> frames;  // guarded by lock
+  std::atomic<bool> ended{false};
+  const uint8_t app[] = "unnamed-codec";
+  player->getVideoDataListener()->setOutputCodec(vexo::ovk::kVp8);
+  player->getVideoDataListener()->setOutputCb(app, [&](unsigned, const unsigned char* d, unsigned len, unsigned,
+                                                       unsigned, int, bool, unsigned char, const unsigned char*) {
+    std::lock_guard<std::mutex> l(lock);
+    frames.emplace_back(d, d + len);
+  });
+  player->setResultCb([&](void*, int, const std::string&) { ended.store(true); });
+  ASSERT_TRUE(player->play(path));
+  ASSERT_TRUE(waitFor([&] { return ended.load(); }, std::chrono::seconds(60)));
+  IJvk2Player::destroy(player);
+  const std::string ivf = dir_.file("m4.ivf");
+  vinsortest::ContainerSpec vp8;
+  vp8.muxer = "ivf";
+  vp8.codec_id = AV_CODEC_ID_VP8;
+  vp8.width = 320;
+  vp8.height = 240;
+  ASSERT_FALSE(frames.empty());
+  ASSERT_TRUE(vinsortest::writePackets(ivf, vp8, frames));
+  const auto probe = probeStream(ivf, "v:0");
+  EXPECT_EQ("vp8", field(probe, "codec_name"));
+  EXPECT_EQ("50", field(probe, "nb_read_frames")) << "every picture decodes as VP8";
 }
 
 TEST_F(FilePlayTest, DamagedFilesEndWithAClearResult) {
@@ -425,9 +582,16 @@ TEST_F(FilePlayTest, ReencodedBFrameFilesDeliverEveryFrameAndTheirEnd) {
     const auto frames = p.video();
     EXPECT_EQ(100u, frames.size());
     for (size_t i = 1; i < frames.size(); ++i) ASSERT_LT(frames[i - 1].ts, frames[i].ts) << i;
-    // The statistics count what went into the encoder and what came out.
-    const std::string stats = dynamic_cast<CJvk2Player*>(p.player())->statsText();
-    if (std::string(c.bframes) != "0") EXPECT_NE(std::string::npos, stats.find("re-enc in:100 out:100")) << stats;
+    // The video statistics count the source's pictures as they reach the player's output, so a
+    // re-encoded play counts its decoded pictures at their raw size, not what the encoder made.
+    const IJvk2Player::Stats& stats = p.player()->getStats();
+    EXPECT_EQ(100u, stats.videoFrames);
+    if (std::string(c.bframes) != "0") {
+      int width = 0, height = 0;
+      ASSERT_EQ(2, std::sscanf(c.size, "%dx%d", &width, &height));
+      const double raw_bps = width * height * 3 / 2 * 8.0 * 25;
+      EXPECT_GT(stats.videoBps, raw_bps / 2) << "of " << raw_bps << " bit/s of raw pictures";
+    }
   }
 }
 

@@ -368,6 +368,33 @@ TEST_F(HostileSourceTest, AsyncPlaySeekAndStopAtAnyMomentNeverHang) {
   runBounded("destroy", 60000, [&] { IJvk2Player::destroy(player); });
 }
 
+// An asynchronous open that a new play cuts short belongs to no play any more: its end is told
+// to nobody, and the new play, its own function and its pictures are untouched by it.
+TEST_F(HostileSourceTest, AnOpenCutShortByANewPlayIsToldToNobody) {
+  const std::string clip = makeClip("after-cut-open.mp4");
+  HostileServer silent(HostileServer::Mode::kSilent);
+  PlainCollector p("open-cut-short");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  std::atomic<int> first_told{0};
+  std::atomic<int> second_told{0};
+  std::atomic<int> second_code{1};
+  ASSERT_TRUE(p.player()->asyncPlay(silent.url("http", "/slow.mp4"),
+                                    [&](void*, int, const std::string&) { first_told.fetch_add(1); }));
+  // The worker is inside the open, waiting for the silent server.
+  ASSERT_TRUE(waitFor([&] { return silent.connections() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(p.player()->asyncPlay(clip, [&](void*, int code, const std::string&) {
+    second_code.store(code);
+    second_told.fetch_add(1);
+  }));
+  ASSERT_TRUE(p.waitEnd());
+  EXPECT_EQ(0, p.endCode());
+  EXPECT_EQ(0, first_told.load()) << "the cut open is told to nobody";
+  EXPECT_EQ(1, second_told.load());
+  EXPECT_EQ(0, second_code.load());
+  EXPECT_FALSE(p.video().empty()) << "the new play plays";
+}
+
 struct NetworkCase {
   const char* name;
   HostileServer::Mode mode;
@@ -482,6 +509,38 @@ TEST_F(HostileSourceTest, AProbeCutOffByItsDeadlineReportsNothing) {
 }
 
 // A pipe without a writer would block its open in the kernel: the player refuses it.
+// The open options of a live source whose open failed are not carried to the next source: a
+// file played next opens with its own, and loses none of its first pictures to the live
+// source's low-delay options (which keep no packet that the probe of the streams reads).
+TEST_F(HostileSourceTest, AFailedLiveOpenLeavesNoOptionsToTheNextSource) {
+  const std::string file = dir_.file("after-live.mp4");
+  runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-bf", "0", "-g",
+             "25", file});
+  // A port nothing listens on: the live open fails at its first connection.
+  int closed_port = 0;
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    ASSERT_EQ(0, ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len));
+    closed_port = ntohs(a.sin_port);
+    ::close(fd);
+  }
+  PlainCollector p("options-after-live");
+  setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
+  ASSERT_TRUE(p.play("rtsp://127.0.0.1:" + std::to_string(closed_port) + "/none"));
+  ASSERT_TRUE(p.waitEnd(FFmpegPlayer::kOpenTimeoutMs + kSlackMs));
+  EXPECT_NE(0, p.endCode()) << "the live open failed";
+  p.clear();
+  ASSERT_TRUE(p.play(file));
+  ASSERT_TRUE(p.waitEnd());
+  EXPECT_EQ(0, p.endCode());
+  EXPECT_EQ(50u, p.video().size()) << "every picture of the file";
+}
+
 TEST_F(HostileSourceTest, APipeWithoutWriterIsRefusedAtOnce) {
   const std::string fifo = dir_.file("pipe.mp4");
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
@@ -828,7 +887,7 @@ TEST_F(HostileSourceTest, ASourceThatKeepsDeliveringSlowlyIsNeverCutOff) {
 // A header may claim any picture size: what lies beyond 3840x2160 is refused by the probe's
 // decoders (bounded cost) and by the play with its result code, and no frame goes out with a
 // size it does not have. A raw stream has no known length, and none is made up.
-TEST_F(HostileSourceTest, PicturesBeyondTheLimitAreRefusedAndNoLengthIsMadeUp) {
+TEST_F(HostileSourceTest, PicturesBeyondTheLimitAreRefusedAndAnUnknownLengthReadsAsSuch) {
   using vinsortest::peakRssKb;
   using vinsortest::withPictureSize;
   const std::string raw = dir_.file("small.h264");
@@ -840,7 +899,7 @@ TEST_F(HostileSourceTest, PicturesBeyondTheLimitAreRefusedAndNoLengthIsMadeUp) {
   IJvk2Player::_PlayingInfo small = IJvk2Player::getFilePlayingInfo(raw);
   EXPECT_TRUE(small.hasVideo);
   EXPECT_EQ(320u, small.width);
-  EXPECT_EQ(0, small.duration) << "a raw stream's length is unknown";
+  EXPECT_EQ(268435455, small.duration) << "a raw stream's length is unknown: 2^28 - 1 ms";
   {
     PlainCollector p("hostile-raw");
     setVideoOutPutCodec(p.handle(), vexo::ovk::kI420);
@@ -848,7 +907,7 @@ TEST_F(HostileSourceTest, PicturesBeyondTheLimitAreRefusedAndNoLengthIsMadeUp) {
     ASSERT_TRUE(p.waitEnd());
     EXPECT_EQ(0, p.endCode());
     EXPECT_EQ(100u, p.video().size());
-    EXPECT_EQ(0, p.player()->getPlayingInfo().duration);
+    EXPECT_EQ(268435455, p.player()->getPlayingInfo().duration);
   }
 
   struct SizeCase {

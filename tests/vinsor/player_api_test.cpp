@@ -87,6 +87,45 @@ TEST(PlayerApiTest, BadNamesAndHandlesAreRefused) {
   IJvk2Player::destroy(other);
 }
 
+// destroy ends only the player filed under the name, never another object that carries the
+// same name: that one's owner still holds it.
+TEST(PlayerApiTest, DestroyOfAnUnfiledPlayerLeavesTheFiledOneOfItsName) {
+  IJvk2Player* filed = IJvk2Player::create("twin");
+  ASSERT_NE(nullptr, filed);
+  ASSERT_TRUE(filed->setConfigParam("k", "v"));
+  auto* twin = new rtc::RefCountedObject<FFmpegPlayer>("twin");
+  twin->AddRef();
+  IJvk2Player::destroy(twin);
+  IJvk2Player* again = IJvk2Player::create("twin");
+  EXPECT_EQ(filed, again);
+  EXPECT_EQ("v", again->getConfigParam("k")) << "the filed player lives on";
+  IJvk2Player::destroy(again);
+  IJvk2Player::destroy(filed);
+  twin->Release();
+}
+
+// The plain functions' record of a player goes with the player: a later player that happens to
+// get the same address, made without createPlayer, is a handle createPlayer did not make.
+TEST(PlayerApiTest, APlayersPlainRecordEndsWithIt) {
+  const uint8_t app[] = "gone";
+  int reused = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    IJvk2Player* plain = createPlayer("plain-gone", 5);
+    ASSERT_NE(nullptr, plain);
+    IJvk2Player::destroy(plain);
+    IJvk2Player* other = IJvk2Player::create("plain-other");
+    ASSERT_NE(nullptr, other);
+    if (other == plain) {
+      ++reused;
+      setAudioDataOutpu(&other, app, [](int, unsigned, const unsigned char*, unsigned, unsigned, unsigned,
+                                        const unsigned char*) { return 0; });
+      EXPECT_EQ(nullptr, other->getAudioDataListener()->getOutputApp()) << "no record, no callback filed";
+    }
+    IJvk2Player::destroy(other);
+  }
+  std::printf("players at a freed player's address: %d of 8\n", reused);
+}
+
 TEST(PlayerApiTest, CreatePlayerTwiceGivesTheSameHandle) {
   IJvk2Player* first = createPlayer("plain", 1);
   IJvk2Player* second = createPlayer("plain", 2);
@@ -169,6 +208,76 @@ TEST(PlayerApiTest, ProbeOfLiveAndMissingSources) {
   EXPECT_EQ(1, raw[20]) << "videoCodec h264 at offset 20";
 }
 
+// The player names the codecs of its own enumerations: H.264, VP8 and VP9 video; PCM, AAC,
+// Opus and G.711 sound. Any other codec (H.265 among them) is logged and read as 0.
+TEST(PlayerApiTest, CodecIdsMapToThePlayersCodecsAndOthersToZero) {
+  struct CodecCase {
+    const char* name;
+    bool video;
+    AVCodecID id;
+    bool known;
+    int32_t expected;
+  };
+  const CodecCase cases[] = {
+      {"h264", true, AV_CODEC_ID_H264, true, 1},       {"vp8", true, AV_CODEC_ID_VP8, true, 0},
+      {"vp9", true, AV_CODEC_ID_VP9, true, 2},         {"h265", true, AV_CODEC_ID_HEVC, false, 0},
+      {"mpeg4", true, AV_CODEC_ID_MPEG4, false, 0},    {"pcm s16le", false, AV_CODEC_ID_PCM_S16LE, true, 0},
+      {"aac", false, AV_CODEC_ID_AAC, true, 1},        {"opus", false, AV_CODEC_ID_OPUS, true, 3},
+      {"a-law", false, AV_CODEC_ID_PCM_ALAW, true, 5}, {"mu-law", false, AV_CODEC_ID_PCM_MULAW, true, 6},
+      {"mp3", false, AV_CODEC_ID_MP3, false, 0},
+  };
+  for (const CodecCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t codec = -1;
+    const bool known = c.video ? FFmpegPlayer::videoCodecOf(c.id, &codec) : FFmpegPlayer::audioCodecOf(c.id, &codec);
+    EXPECT_EQ(c.known, known);
+    EXPECT_EQ(c.expected, codec);
+  }
+}
+
+// A live source opens with a time-out of 16 s (in microseconds) under the name its scheme
+// gives it, RTSP with its transports, and with the low-delay options unless it is RTMP.
+TEST(PlayerApiTest, LiveSourcesOpenWithTheOptionsOfTheirScheme) {
+  struct OptionCase {
+    const char* name;
+    const char* timeout_key;
+    bool rtsp;
+    bool low_delay;
+  };
+  const OptionCase cases[] = {
+      {"rtmp://127.0.0.1/live/s", "stimeout", false, false},
+      {"udp://127.0.0.1:5000", "timeout", false, true},
+      {"rtsp://127.0.0.1/cam", "timeout", true, true},  // FFmpeg 5's name of RTSP's "stimeout"
+      {"rtp://127.0.0.1:5004", "stimeout", false, true},
+      {"http://127.0.0.1/live.m3u8", "stimeout", false, true},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AVDictionary* options = nullptr;
+    bool nodelay = true;
+    FFmpegPlayer::setLiveOpenOptions(c.name, 16000, &nodelay, &options);
+    auto value = [&](const char* key) {
+      const AVDictionaryEntry* e = av_dict_get(options, key, nullptr, AV_DICT_MATCH_CASE);
+      return e ? std::string(e->value) : std::string();
+    };
+    EXPECT_EQ("16000000", value(c.timeout_key));
+    EXPECT_EQ("", value("rw_timeout"));
+    EXPECT_EQ(c.rtsp ? "+tcp+udp" : "", value("rtsp_transport"));
+    EXPECT_EQ(c.rtsp ? "+prefer_tcp" : "", value("rtsp_flags"));
+    EXPECT_EQ(c.low_delay, nodelay);
+    EXPECT_EQ(c.low_delay ? "nobuffer" : "", value("fflags"));
+    EXPECT_EQ(c.low_delay ? "100000" : "", value("max_delay"));
+    EXPECT_EQ(c.low_delay ? "500000" : "", value("analyzeduration"));
+    EXPECT_EQ(1 + (c.rtsp ? 2 : 0) + (c.low_delay ? 3 : 0), av_dict_count(options)) << "nothing else";
+    av_dict_free(&options);
+  }
+  AVDictionary* options = nullptr;
+  bool nodelay = false;
+  FFmpegPlayer::setLiveOpenOptions("rtsp://127.0.0.1/cam", 16000, &nodelay, &options);
+  EXPECT_EQ(nullptr, av_dict_get(options, "fflags", nullptr, 0)) << "a player whose low delay is off opens without";
+  av_dict_free(&options);
+}
+
 TEST(PlayerApiTest, ProbeOfAFileAndItsText) {
   testutil::TempDir dir("vinsor-probe");
   const std::string path = dir.file("p.mp4");
@@ -183,6 +292,11 @@ TEST(PlayerApiTest, ProbeOfAFileAndItsText) {
   EXPECT_EQ(48000u, info.sampleRate);
   EXPECT_EQ(2u, info.channels);
   EXPECT_NEAR(2000, info.duration, 50);
+  // The container's length, where its streams' lengths differ: the longer sound's here.
+  const std::string uneven = dir.file("uneven.mp4");
+  vinsortest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.6", "-f", "lavfi", "-i",
+                         "sine=sample_rate=48000:duration=1", "-c:v", "libx264", "-c:a", "aac", uneven});
+  EXPECT_NEAR(1000, IJvk2Player::getFilePlayingInfo(uneven).duration, 50);
   EXPECT_EQ("info:[duration:" + vexo::durationToString(static_cast<uint32_t>(info.duration)) +
                 "- 0ms  [audio aac  channel:2 samplerate:48000] [video h264 320x240]]",
             IJvk2Player::toString(info));

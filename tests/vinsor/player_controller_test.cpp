@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VinsorTestSupport.h"
+#include "rtc_base/time_utils.h"
 
 namespace {
 
@@ -300,6 +301,40 @@ TEST(PlayerControllerTest, StopDuringReconnectEndsWithoutDeadlock) {
     EXPECT_EQ(opens, p->opens());
     EXPECT_EQ(CJvk2Player::kInit, p->state());
   }
+}
+
+// The frame rate is taken over the whole rate window (3 s) before the window starts afresh:
+// a steady 25 pictures a second reads about 26 (the count plus one) all along, also at the
+// moment the window restarts.
+TEST(PlayerControllerTest, VideoRatesAreTakenOverTheWholeWindowBeforeItRestarts) {
+  rtc::ScopedFakeClock clock;
+  FakePlayer p;
+  FakeScript s;
+  for (int i = 0; i < 100; ++i) {
+    FakePacket v;
+    v.video = true;
+    v.ts = static_cast<uint32_t>(i * 40);
+    v.data.assign(100, static_cast<uint8_t>(i));
+    v.key = i % 25 == 0;
+    s.packets.push_back(v);
+  }
+  s.duration = 4000;
+  p->setScript(s);
+  p->setReadLimit(0);
+  ASSERT_TRUE(p->play("steady.mp4"));
+  std::vector<uint32_t> fps;
+  for (size_t k = 1; k <= s.packets.size(); ++k) {
+    clock.AdvanceTimeMillis(40);
+    p->setReadLimit(k);
+    ASSERT_TRUE(waitFor([&] { return p->delivered() >= static_cast<int>(k); })) << "picture " << k;
+    fps.push_back(p->getStats().videoFps);
+  }
+  // The first pictures are rated over the first few tens of ms of the window.
+  for (size_t k = 10; k < fps.size(); ++k) {
+    EXPECT_GE(fps[k], 15u) << "picture " << k + 1;
+    EXPECT_LE(fps[k], 30u) << "picture " << k + 1;
+  }
+  p->stop();
 }
 
 TEST(PlayerControllerTest, StateNamesAreTheLogNames) {

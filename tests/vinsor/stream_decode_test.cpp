@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -17,6 +18,7 @@ extern "C" {
 
 #include "AVDecoder.h"
 #include "FFStream.h"
+#include "IJvk2Player.h"
 #include "VinsorTestSupport.h"
 
 namespace {
@@ -72,6 +74,9 @@ class SourceFile {
 void takeFrame(FFStream& s, const FrameHolder& f, bool keep_luma, DecodedStream* out) {
   ++out->frames;
   out->times.push_back(f.time_ms);
+  // A frame carries the time of the packet that gave it out, in microseconds, as its pts.
+  if (f->pkt_dts != AV_NOPTS_VALUE)
+    EXPECT_EQ(av_rescale_q(f->pkt_dts, s.stream()->time_base, AVRational{1, 1000000}), f->pts);
   if (s.is_video()) {
     out->width = f->width;
     out->height = f->height;
@@ -206,6 +211,75 @@ TEST_F(StreamDecodeTest, QueuedConvertedPicturesStayIntact) {
     EXPECT_TRUE(out.luma[i] == reference.substr(i * frame_bytes, 160 * 120)) << "picture " << i << " was overwritten";
   }
   s.enable_decode(false);
+}
+
+// The decode thread works ahead of the play clock by 33 converted pictures (it waits while
+// more than 32 are queued), whatever their size; the packets after them wait in their queue.
+TEST_F(StreamDecodeTest, DecodingWorksAheadBy33Pictures) {
+  struct SizeCase {
+    const char* size;
+  };
+  for (const SizeCase c : {SizeCase{"160x120"}, SizeCase{"1920x1080"}}) {
+    SCOPED_TRACE(c.size);
+    const std::string path = dir_.file(std::string("ahead") + c.size + ".mp4");
+    runFfmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=") + c.size + ":rate=25:duration=2", "-c:v",
+               "libx264", "-preset", "ultrafast", "-bf", "0", path});
+    FakePlayer owner;
+    SourceFile file(path, true);
+    ASSERT_TRUE(file.ok());
+    FFStream s(owner.get(), "video");
+    file.bind(s);
+    s.enable_decode(true);
+    AVPacket* pkt = av_packet_alloc();
+    while (file.next(pkt)) s.put(pkt);
+    av_packet_free(&pkt);
+    ASSERT_TRUE(waitFor([&] { return s.frames_queued() == 33 && !s.decode_busy(); }))
+        << s.frames_queued() << " pictures queued";
+    // Generous for a loaded machine: a decode thread that went on would add pictures by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(33, s.frames_queued());
+    EXPECT_EQ(50 - 33, s.queued()) << "packets still waiting";
+    s.enable_decode(false);
+  }
+}
+
+// A packet the decoder refuses as broken is logged once and dropped: offered again it would be
+// refused again, and a thousand log lines a packet would flood the log. The pictures after it
+// still decode.
+TEST_F(StreamDecodeTest, APacketTheDecoderRefusesIsDroppedAfterOneTry) {
+  const std::string path = dir_.file("refused.mp4");
+  runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264", "-bf", "0", path});
+  const std::string log = dir_.file("refused.log");
+  ASSERT_EQ(0, IJvk2Player::setLogParams("info", log));
+  FakePlayer owner;
+  SourceFile file(path, true);
+  ASSERT_TRUE(file.ok());
+  FFStream s(owner.get(), "video");
+  file.bind(s);
+  s.enable_decode(true);
+  AVPacket* pkt = av_packet_alloc();
+  const int kBroken = 3;
+  for (int i = 0; i < kBroken; ++i) {
+    ASSERT_EQ(0, av_new_packet(pkt, 64));
+    std::memset(pkt->data, 0xff, 64);  // no start code, no length prefix: nothing an H.264 decoder takes
+    pkt->flags = AV_PKT_FLAG_KEY;
+    countLivePacket(pkt);
+    s.put(pkt);
+  }
+  while (file.next(pkt)) s.put(pkt);
+  av_packet_free(&pkt);
+  s.put_end();
+  ASSERT_TRUE(waitFor([&] { return s.queued() == 0 && !s.decode_busy(); }));
+  EXPECT_EQ(25, s.frames_queued()) << "the pictures after the broken packets";
+  s.enable_decode(false);
+  IJvk2Player::setLogParams("none", std::string());
+  const std::string text = testutil::readFile(log);
+  size_t refusals = 0;
+  for (size_t at = text.find("Invalid data"); at != std::string::npos; at = text.find("Invalid data", at + 1))
+    ++refusals;
+  EXPECT_GE(refusals, 1u) << "the refusal is logged";
+  EXPECT_LE(refusals, static_cast<size_t>(kBroken)) << "once a broken packet";
+  EXPECT_EQ(std::string::npos, text.find("cnt4send reachmax"));
 }
 
 TEST_F(StreamDecodeTest, PacketsAreDueByTheirTime) {
@@ -539,6 +613,28 @@ TEST_F(StreamDecodeTest, DecoderOfPicturesWithoutSizeTakesTheDefaultSize) {
   EXPECT_EQ(0x70, frame->data[0][0]);
   av_frame_free(&frame);
   av_packet_free(&pkt);
+}
+
+// A sound decoder has no picture: its opening logs no picture size or format as invalid.
+TEST_F(StreamDecodeTest, ASoundDecoderReportsNoInvalidPicture) {
+  const std::string log = dir_.file("sound-decoder.log");
+  ASSERT_EQ(0, IJvk2Player::setLogParams("info", log));
+  AVCodecParameters* par = avcodec_parameters_alloc();
+  par->codec_type = AVMEDIA_TYPE_AUDIO;
+  par->codec_id = AV_CODEC_ID_PCM_S16LE;
+  par->sample_rate = 16000;
+  par->format = -1;
+  av_channel_layout_default(&par->ch_layout, 1);
+  {
+    AVDecoder decoder(par);
+    EXPECT_NE(nullptr, decoder.context());
+  }
+  avcodec_parameters_free(&par);
+  IJvk2Player::setLogParams("none", std::string());
+  const std::string text = testutil::readFile(log);
+  EXPECT_EQ(std::string::npos, text.find("resolution width invalid")) << text;
+  EXPECT_EQ(std::string::npos, text.find("resolution height invalid")) << text;
+  EXPECT_EQ(std::string::npos, text.find("video format invalid")) << text;
 }
 
 }  // namespace

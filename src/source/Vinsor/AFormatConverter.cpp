@@ -59,7 +59,7 @@ void AFormatConverter::reset() {
     }
     const int init = swr_init(swr_);
     if (init < 0) {
-      // The context stays: every later conversion fails in swr_convert and is counted.
+      // The context stays: every later conversion fails in swr_convert and drops its frame.
       KZM_LOG_THIS(LS_ERROR, kMethod) << "AFormatConverter::reset swr_init failed:" << ffmpegErrorText(init);
       return;
     }
@@ -117,7 +117,6 @@ int32_t AFormatConverter::convert(AVFrame* in, AVFrame* out) {
   r = swr_convert(swr_, out->data, out->nb_samples, const_cast<const uint8_t**>(in->extended_data), in->nb_samples);
   if (r < 0) {
     KZM_LOG_THIS(LS_ERROR, kMethod) << "AFormatConverter::() swr_convert failed. err:" << ffmpegErrorText(r);
-    error_count_.hit([this] { reset(); });
     return r;
   }
   out->nb_samples = r;

@@ -65,7 +65,7 @@ void MediaReadThread::Run(rtc::Thread* thread) {
       const bool more = player_->read_data();
       // A reconnection asked for inside read_data runs now, with the source's lock released.
       player_->run_scheduled_replay();
-      if (!more) player_->idle_wait(player_->reader_wait());
+      if (!more) player_->idle_wait(player_->read_interval());
     } else {
       player_->run_scheduled_replay();
       player_->idle_wait(CJvk2Player::kIdleStateWaitMs);
@@ -78,7 +78,6 @@ void MediaReadThread::Run(rtc::Thread* thread) {
 
 int VideoTransSink::onEncodedFrame(vexo::ovk::VideoCodec codec, const uint8_t* data, uint32_t length, int width,
                                    int height, int rotation, uint64_t timestamp, bool key, uint8_t flag) {
-  player_->count_reencoded();
   player_->video_delivery(static_cast<uint32_t>(timestamp), data, length, static_cast<uint32_t>(width),
                           static_cast<uint32_t>(height), rotation, key, flag);
   return 0;
@@ -266,8 +265,6 @@ bool CJvk2Player::open_succ() {
     stats_.realtime = info_.realtime;
     stats_.duration = static_cast<uint32_t>(info_.duration);
   }
-  reencode_in_.store(0);
-  reencode_out_.store(0);
   audio_bytes_total_.store(0);
   video_bytes_total_.store(0);
   audio_bytes_read_.store(0);
@@ -296,6 +293,11 @@ void CJvk2Player::report_open_result(int32_t code, const std::string& text) {
 bool CJvk2Player::has_async_result_func() const {
   rtc::CritScope lock(&lock_);
   return static_cast<bool>(async_result_func_);
+}
+
+bool CJvk2Player::has_result_func() const {
+  rtc::CritScope lock(&lock_);
+  return static_cast<bool>(result_func_);
 }
 
 void CJvk2Player::report_progress(int32_t position) {
@@ -518,13 +520,7 @@ const IJvk2Player::Stats& CJvk2Player::getStats() {
   return stats_copy_;
 }
 
-std::string CJvk2Player::statsText() {
-  std::string text = IJvk2Player::toString(getStats());
-  const uint64_t in = reencode_in_.load();
-  // Pictures the encoder took and never gave back (its rate control skipped them).
-  if (in != 0) text += " re-enc in:" + std::to_string(in) + " out:" + std::to_string(reencode_out_.load());
-  return text;
-}
+std::string CJvk2Player::statsText() { return IJvk2Player::toString(getStats()); }
 
 uint32_t CJvk2Player::continue_time_line() {
   const uint32_t end = std::max({timestamp_base_ms_.load(), last_audio_ms_.load(), last_video_ms_.load()});
@@ -536,8 +532,14 @@ void CJvk2Player::reset_media_stats() {
   std::lock_guard<std::mutex> lock(stats_lock_);
   audio_stats_.reset();
   video_stats_.reset();
-  audio_stats_.rollWindow(rtc::Time32());
-  video_stats_.rollWindow(rtc::Time32());
+  audio_stats_.restartWindow(rtc::Time32());
+  video_stats_.restartWindow(rtc::Time32());
+}
+
+void CJvk2Player::restart_rate_windows() {
+  std::lock_guard<std::mutex> lock(stats_lock_);
+  audio_stats_.restartWindow(rtc::Time32());
+  video_stats_.restartWindow(rtc::Time32());
 }
 
 // ---- functions and receivers
@@ -730,6 +732,8 @@ void CJvk2Player::video_output(uint32_t timestamp, const uint8_t* data, uint32_t
                                uint32_t height, int, bool key, int) {
   if (video_paused_.load() || !data || length == 0) return;
   timestamp += timestamp_base_ms_.load();
+  // The video statistics count the source's frames as they come, re-encoded or not.
+  update_stats(false, timestamp, length, key);
   video_bytes_total_.fetch_add(length);
   const int32_t source_codec = source_video_codec_.load();
   if (source_codec == video_out_codec_.load()) {
@@ -742,7 +746,6 @@ void CJvk2Player::video_output(uint32_t timestamp, const uint8_t* data, uint32_t
     video_delivery(timestamp, data, length, width, height, 0, key, 0);
     return;
   }
-  reencode_in_.fetch_add(1);
   if (source_codec == vexo::ovk::kI420) {
     static_cast<YUVFrameTransport*>(video_transcoder_.get())
         ->onFrame(data, length, static_cast<int>(width), static_cast<int>(height), 0, static_cast<int>(width),
@@ -756,7 +759,15 @@ void CJvk2Player::video_output(uint32_t timestamp, const uint8_t* data, uint32_t
 void CJvk2Player::video_delivery(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t width,
                                  uint32_t height, int rotation, bool key, uint8_t flag) {
   last_video_ms_.store(timestamp);
-  update_stats(false, timestamp, length, key);
+  {
+    std::lock_guard<std::mutex> lock(stats_lock_);
+    if (key && timestamp != last_key_ts_) {
+      prev_key_ts_ = last_key_ts_ != 0 ? last_key_ts_ : timestamp;
+      last_key_ts_ = timestamp;
+      stats_.keyFrameInterval = static_cast<uint32_t>(timestamp - prev_key_ts_);
+    }
+    stats_.sinceKeyFrame = static_cast<uint32_t>(timestamp - last_key_ts_);
+  }
   auto r = receivers();
   if (r->video.main.func)
     r->video.main.func(timestamp, data, length, width, height, rotation, key, flag, r->video.main.app);
@@ -768,7 +779,7 @@ void CJvk2Player::update_stats(bool audio, int64_t timestamp, uint32_t length, b
   std::lock_guard<std::mutex> lock(stats_lock_);
   vexo::StreamStats& s = audio ? audio_stats_ : video_stats_;
   const uint32_t now = rtc::Time32();
-  s.rollWindow(now);
+  if (s.windowStart == 0) s.restartWindow(now);
   s.update(timestamp, length, key);
   const uint32_t elapsed = now - s.windowStart;
   const uint32_t fps = elapsed ? static_cast<uint32_t>(uint64_t{s.windowPackets} * 1000 / elapsed) : 0;
@@ -780,16 +791,12 @@ void CJvk2Player::update_stats(bool audio, int64_t timestamp, uint32_t length, b
     stats_.audioBps = bps;
     stats_.audioSpan = span;
   } else {
-    if (key && timestamp != last_key_ts_) {
-      prev_key_ts_ = last_key_ts_ != 0 ? last_key_ts_ : timestamp;
-      last_key_ts_ = timestamp;
-      stats_.keyFrameInterval = static_cast<uint32_t>(timestamp - prev_key_ts_);
-    }
-    stats_.sinceKeyFrame = static_cast<uint32_t>(timestamp - last_key_ts_);
     stats_.videoFrames = s.packets;
     stats_.videoFps = elapsed ? fps + 1 : 0;
     stats_.videoBps = bps;
     stats_.videoSpan = span;
   }
   stats_.transferred = static_cast<uint32_t>(position_.load());
+  // The rates above were taken over the whole window; a window past its time starts afresh.
+  s.rollWindow(now);
 }

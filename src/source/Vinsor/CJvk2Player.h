@@ -147,8 +147,6 @@ class CJvk2Player : public rtc::Runnable,
   // the output codec differs and transcoding is on.
   void video_output(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t width, uint32_t height,
                     int unused_rotation, bool key, int unused_flag);
-  // Counts a picture that came out of the video transcoder.
-  void count_reencoded() { reencode_out_.fetch_add(1); }
   // The video transcoder's output, on the transcoder's threads.
   void video_delivery(uint32_t timestamp, const uint8_t* data, uint32_t length, uint32_t width, uint32_t height,
                       int rotation, bool key, uint8_t flag);
@@ -179,8 +177,6 @@ class CJvk2Player : public rtc::Runnable,
   virtual bool seek_time(int64_t ms) = 0;
   // The idle wait of the worker and the reader, in ms.
   virtual int read_interval() = 0;
-  // The reader's wait after a read_data that returned false, in ms.
-  virtual int reader_wait() { return read_interval(); }
   virtual bool is_realtime() = 0;
   // Hands every due frame to the output entries; true when something was delivered.
   virtual bool deliver_due() = 0;
@@ -238,6 +234,8 @@ class CJvk2Player : public rtc::Runnable,
   void set_position(int64_t ms) { position_.store(ms); }
   _PlayingInfo& info() { return info_; }
   void reset_media_stats();
+  // Restarts the rate windows of both media (10 ms back from now), keeping their counts.
+  void restart_rate_windows();
   void add_audio_bytes_read(uint64_t n) { audio_bytes_read_.fetch_add(n); }
   void add_video_bytes_read(uint64_t n) { video_bytes_read_.fetch_add(n); }
   uint64_t video_bytes_read() const { return video_bytes_read_.load(); }
@@ -266,6 +264,7 @@ class CJvk2Player : public rtc::Runnable,
   // function for a failure; with no lock held.
   void report_open_result(int32_t code, const std::string& text);
   bool has_async_result_func() const;
+  bool has_result_func() const;
   // The progress function, when set.
   void report_progress(int32_t position);
   const rtc::CriticalSection& lock() const { return lock_; }
@@ -347,9 +346,6 @@ class CJvk2Player : public rtc::Runnable,
   std::atomic<int32_t> replays_run_{0};
 
   std::atomic<int64_t> source_video_bitrate_{0};
-  // Pictures handed to the video transcoder and out of it, since the play began.
-  std::atomic<uint64_t> reencode_in_{0};
-  std::atomic<uint64_t> reencode_out_{0};
   // The output time line, in ms: every play's timestamps start at the base, which a clear moves
   // to where the play ended. Video timestamps are ms and get it as it is; re-encoded audio is
   // stamped in samples at its rate and gets it converted (base x rate / 1000), so that the two

@@ -105,16 +105,9 @@ void FFStream::set_stream(int32_t index, AVStream* stream, bool realtime) {
     int32_t side = std::max(stream->codecpar->width, stream->codecpar->height);
     checkWidth(side);
     queue_limit_ = videoQueueLimit(side, realtime);
-    frames_ahead_ = framesAhead(stream->codecpar->width, stream->codecpar->height);
   }
   // Last: a check that finds the stream bound finds its limit too.
   index_ = index;
-}
-
-int32_t FFStream::framesAhead(int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0) return kMaxFramesAhead;
-  const int64_t picture = int64_t{width} * height * 3 / 2;
-  return static_cast<int32_t>(std::max<int64_t>(kMinFramesAhead, std::min<int64_t>(kMaxFramesAhead, kFrameBytesAhead / picture)));
 }
 
 void FFStream::unset_stream() {
@@ -142,9 +135,11 @@ int64_t FFStream::packet_time(const AVPacket* packet, int64_t fallback) const {
 }
 
 int64_t FFStream::frame_time(const AVFrame* frame, int64_t fallback) const {
-  // The presentation time: decoders with reordering hand pictures out in display order.
-  int64_t ts = frame->best_effort_timestamp;
-  if (ts == AV_NOPTS_VALUE) ts = frame->pkt_dts != AV_NOPTS_VALUE ? frame->pkt_dts : frame->pts;
+  // The time of the packet that gave the frame out. A frame without one (a source without
+  // decoding times) takes its presentation time, as FFmpeg best guesses it.
+  int64_t ts = frame->pkt_dts;
+  if (ts == AV_NOPTS_VALUE) ts = frame->best_effort_timestamp;
+  if (ts == AV_NOPTS_VALUE) ts = frame->pts;
   if (ts == AV_NOPTS_VALUE) return fallback;
   return static_cast<int64_t>(ts * ms_per_tick_) - start_ms_;
 }
@@ -199,7 +194,7 @@ bool FFStream::put(AVPacket* packet) {
   lock.unlock();
   // With its frames ahead all converted the decode thread waits for a taken frame, which
   // wakes it (pop_frame_bytime); a packet then would only wake it for nothing.
-  if (frames_queued_.load() < frames_ahead_) packet_cv_.notify_one();
+  if (frames_queued_.load() <= kFramesQueuedLimit) packet_cv_.notify_one();
   return true;
 }
 
@@ -367,10 +362,10 @@ void FFStream::Run(rtc::Thread* thread) {
     {
       std::unique_lock<std::mutex> lock(packet_lock_);
       packet_cv_.wait_for(lock, kIdleWait, [this] {
-        return !decoding_.load() || (!packets_.empty() && frames_queued_.load() < frames_ahead_);
+        return !decoding_.load() || (!packets_.empty() && frames_queued_.load() <= kFramesQueuedLimit);
       });
       if (!decoding_.load()) break;
-      if (packets_.empty() || frames_queued_.load() >= frames_ahead_) continue;
+      if (packets_.empty() || frames_queued_.load() > kFramesQueuedLimit) continue;
       decode_busy_.store(true);
       item = pop_front();
     }
@@ -382,6 +377,10 @@ void FFStream::Run(rtc::Thread* thread) {
 }
 
 void FFStream::queue_converted(AVFrame* decoded) {
+  // The frame carries its packet's time, in microseconds, as its pts (and on to its converted
+  // copy). A frame without a packet time keeps its own, which frame_time then reads.
+  if (decoded->pkt_dts != AV_NOPTS_VALUE && stream_)
+    decoded->pts = av_rescale_q(decoded->pkt_dts, stream_->time_base, AVRational{1, 1000000});
   FrameHolder out = FrameHolder::alloc();
   if (!out) return;
   const int copied = av_frame_copy_props(out.get(), decoded);

@@ -133,13 +133,10 @@ class FFStream : public rtc::Runnable {
   // Queued packets beyond which put drops: far above any reader's limit, so that only a
   // producer that ignores queue_limit meets it.
   static constexpr int32_t kHardPacketLimit = 1024;
-  // Converted frames the decode thread keeps ready ahead of the play clock: as many as fit in
-  // kFrameBytesAhead (large pictures are few), at least kMinFramesAhead (160 ms at 25 fps, far
-  // above one picture's decoding time), at most kMaxFramesAhead.
-  static constexpr int32_t kMaxFramesAhead = 32;
-  static constexpr int32_t kMinFramesAhead = 4;
-  static constexpr int64_t kFrameBytesAhead = 16 * 1024 * 1024;
-  static int32_t framesAhead(int32_t width, int32_t height);
+  // The decode thread waits while more converted frames than this are queued, so it works
+  // ahead of the play clock by up to kFramesQueuedLimit + 1 frames (more when one packet gives
+  // several).
+  static constexpr int32_t kFramesQueuedLimit = 32;
 
  private:
   enum class Mark { kData, kEnd, kFlush };
@@ -173,7 +170,6 @@ class FFStream : public rtc::Runnable {
   std::atomic<int32_t> index_{-1};
   AVStream* stream_ = nullptr;
   std::atomic<int32_t> queue_limit_{32};
-  int32_t frames_ahead_ = kMaxFramesAhead;
   bool realtime_ = false;
   double ms_per_tick_ = 0;
   int64_t start_ms_ = 0;

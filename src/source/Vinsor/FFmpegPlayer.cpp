@@ -185,6 +185,31 @@ bool FFmpegPlayer::pictureRefused(const AVCodecParameters* par, bool realtime) {
   return int64_t{par->width} * par->height > kMaxPicturePixels;
 }
 
+void FFmpegPlayer::setLiveOpenOptions(const std::string& name, int32_t timeout_ms, bool* nodelay,
+                                      AVDictionary** options) {
+  const std::string timeout_us = std::to_string(static_cast<uint64_t>(timeout_ms) * 1000);
+  if (startsWith(name, "rtmp:")) {
+    av_dict_set(options, "stimeout", timeout_us.c_str(), 0);
+    *nodelay = false;
+  } else if (startsWith(name, "udp:")) {
+    av_dict_set(options, "timeout", timeout_us.c_str(), 0);
+  } else if (startsWith(name, "rtsp:")) {
+    // RTSP's socket time-out: "stimeout" in FFmpeg 4, named "timeout" since FFmpeg 5.
+    av_dict_set(options, "timeout", timeout_us.c_str(), 0);
+  } else {
+    av_dict_set(options, "stimeout", timeout_us.c_str(), 0);
+  }
+  if (startsWith(name, "rtsp:")) {
+    av_dict_set(options, "rtsp_transport", "+tcp+udp", 0);
+    av_dict_set(options, "rtsp_flags", "+prefer_tcp", 0);
+  }
+  if (*nodelay) {
+    av_dict_set(options, "fflags", "nobuffer", 0);
+    av_dict_set(options, "max_delay", kNodelayMaxDelayUs, 0);
+    av_dict_set(options, "analyzeduration", kNodelayAnalyzeUs, 0);
+  }
+}
+
 void FFmpegPlayer::set_open_options(bool* async) {
   const std::string& name = source_name_;
   if (!av_dict_get(format_options_, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE)) {
@@ -193,26 +218,10 @@ void FFmpegPlayer::set_open_options(bool* async) {
   }
   av_dict_set(&format_options_, "buffer_size", kStreamBufferBytes, 0);
   if (!realtime_.load()) return;
-  const std::string timeout_us = std::to_string(static_cast<uint64_t>(open_timeout_ms_) * 1000);
-  if (startsWith(name, "rtmp:")) {
-    av_dict_set(&format_options_, "rw_timeout", timeout_us.c_str(), 0);
-    set_nodelay(false);
-  } else if (startsWith(name, "udp:") || startsWith(name, "rtsp:")) {
-    // The socket time-out, in microseconds.
-    av_dict_set(&format_options_, "timeout", timeout_us.c_str(), 0);
-  } else {
-    av_dict_set(&format_options_, "rw_timeout", timeout_us.c_str(), 0);
-  }
-  if (startsWith(name, "rtsp:")) {
-    av_dict_set(&format_options_, "rtsp_transport", "+tcp+udp", 0);
-    av_dict_set(&format_options_, "rtsp_flags", "+prefer_tcp", 0);
-  }
-  if (nodelay()) {
-    av_dict_set(&format_options_, "fflags", "nobuffer", 0);
-    av_dict_set(&format_options_, "max_delay", kNodelayMaxDelayUs, 0);
-    av_dict_set(&format_options_, "analyzeduration", kNodelayAnalyzeUs, 0);
-    FF_LOG(LS_INFO) << " nodelay param: nobuffer and analyzeduration 500ms";
-  }
+  bool low_delay = nodelay();
+  setLiveOpenOptions(name, open_timeout_ms_, &low_delay, &format_options_);
+  set_nodelay(low_delay);
+  if (low_delay) FF_LOG(LS_INFO) << " nodelay param: nobuffer and analyzeduration 500ms";
   if (!*async) {
     FF_LOG(LS_INFO) << " realtime no used sync, changed to async open.";
     *async = true;
@@ -317,7 +326,10 @@ int FFmpegPlayer::open_input() {
     }
     FF_LOG(LS_INFO) << " input opened";
     const int probed = probe_streams();
-    if (probed != 0) return probed;
+    if (probed != 0) {
+      FF_LOG(LS_INFO) << " open_succ failed.";
+      return probed;
+    }
   }
   // The set-up, in the one lock order: the controller's lock, then player_lock_.
   rtc::CritScope control(&lock());
@@ -348,8 +360,10 @@ void FFmpegPlayer::open_result() {
     stop();
   }
   const int32_t code = resultCode();
-  FF_LOG(LS_INFO) << " async open result: " << (code == 0 ? std::string("succ") : avErrorString(code));
-  report_open_result(code, code == 0 ? std::string() : avErrorString(code));
+  // The asynchronous-play function hears every outcome; the result function only a failure.
+  if (has_async_result_func() || (code != 0 && has_result_func()))
+    FF_LOG(LS_INFO) << " async open result: " << (code == 0 ? std::string("succ") : avErrorString(code));
+  report_open_result(code, avErrorString(code));
 }
 
 double FFmpegPlayer::fillPlayingInfo(_PlayingInfo& info, const AVStream* stream, bool audio, bool realtime) {
@@ -371,9 +385,8 @@ double FFmpegPlayer::fillPlayingInfo(_PlayingInfo& info, const AVStream* stream,
   }
   const double ms_per_tick = av_q2d(stream->time_base) * 1000;
   if (info.duration == 0) {
-    const bool unknown = stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 || realtime;
-    // A file whose length is not known says so (0) rather than a made-up length.
-    info.duration = !unknown ? static_cast<int64_t>(stream->duration * ms_per_tick) : realtime ? 268435455 : 0;
+    const bool unknown = stream->duration == AV_NOPTS_VALUE || realtime;
+    info.duration = unknown ? kUnknownDuration : static_cast<int64_t>(stream->duration * ms_per_tick);
   }
   return ms_per_tick;
 }
@@ -381,8 +394,7 @@ double FFmpegPlayer::fillPlayingInfo(_PlayingInfo& info, const AVStream* stream,
 bool FFmpegPlayer::videoCodecOf(int codec_id, int32_t* codec) {
   static const CodecMapping kVideo[] = {{AV_CODEC_ID_H264, vexo::ovk::kH264},
                                         {AV_CODEC_ID_VP8, vexo::ovk::kVp8},
-                                        {AV_CODEC_ID_VP9, vexo::ovk::kVp9},
-                                        {AV_CODEC_ID_HEVC, vexo::ovk::kH265}};
+                                        {AV_CODEC_ID_VP9, vexo::ovk::kVp9}};
   return mapCodec(kVideo, codec_id, vexo::ovk::kVp8, "vfromAVCodecID", codec);
 }
 
@@ -562,12 +574,12 @@ bool FFmpegPlayer::open_succ() {
 // ---- reading
 
 void FFmpegPlayer::put_packet(FFStream& stream, AVPacket* packet, bool video) {
-  const int size = packet->size;
-  if (!stream.put(packet)) return;
+  // Every packet read of the stream counts, also one the queue drops (video before its key).
   if (video)
-    add_video_bytes_read(static_cast<uint64_t>(size));
+    add_video_bytes_read(static_cast<uint64_t>(packet->size));
   else
-    add_audio_bytes_read(static_cast<uint64_t>(size));
+    add_audio_bytes_read(static_cast<uint64_t>(packet->size));
+  if (!stream.put(packet)) return;
   if (stream.last_put_ms() - stream.prev_put_ms() > kJumpMs) read_gaps_.fetch_add(1);
 }
 
@@ -743,11 +755,6 @@ void FFmpegPlayer::read_failed(int error) {
 bool FFmpegPlayer::queues_full() const {
   return (audio_stream_.is_valid() && audio_stream_.queued() > audio_stream_.queue_limit()) ||
          (video_stream_.is_valid() && video_stream_.queued() > video_stream_.queue_limit());
-}
-
-int FFmpegPlayer::reader_wait() {
-  if (!realtime_.load() && (read_eof_.load() || queues_full())) return kFullQueueWaitMs;
-  return read_interval();
 }
 
 bool FFmpegPlayer::read_data() {

@@ -53,10 +53,6 @@ class FFmpegPlayer : public CJvk2Player {
   bool read_data() override;
   bool seek_time(int64_t ms) override;
   int read_interval() override;
-  // A file whose queues are full (or whose reading has ended) has seconds of media queued: its
-  // reader waits kFullQueueWaitMs rather than waking at every frame.
-  int reader_wait() override;
-  static constexpr int32_t kFullQueueWaitMs = 100;
   bool is_realtime() override { return realtime_.load(); }
   bool deliver_due() override;
   bool loop_again() override;
@@ -68,13 +64,19 @@ class FFmpegPlayer : public CJvk2Player {
   // code that says why), 0 lets it go on.
   int avinterrupt_fun();
 
-  // Fills the playing information's audio or video fields from a stream; gives the stream's
-  // milliseconds per time-base tick. Shared with the file probe.
+  // The length a stream of unknown length, or a live one, is given (2^28 - 1 ms).
+  static constexpr int64_t kUnknownDuration = 268435455;
+  // Fills the playing information's audio or video fields from a stream (and the duration when
+  // it is still 0); gives the stream's milliseconds per time-base tick. Shared with the probe.
   static double fillPlayingInfo(_PlayingInfo& info, const AVStream* stream, bool audio, bool realtime);
   // The player's VideoCodec for an FFmpeg codec id; false (and kVp8, logged) for others.
   static bool videoCodecOf(int codec_id, int32_t* codec);
   // The player's AudioCodec for an FFmpeg codec id; false (and kPcm, logged) for others.
   static bool audioCodecOf(int codec_id, int32_t* codec);
+  // The open options of a live source by its address: the time-out (timeout_ms, given in
+  // microseconds) under the name its protocol reads, RTSP's transports, and the low-delay
+  // options while *nodelay holds (an RTMP source turns it off first).
+  static void setLiveOpenOptions(const std::string& name, int32_t timeout_ms, bool* nodelay, AVDictionary** options);
   // Opens name into *ic with the options and the protocol whitelist of its address; an https
   // address is never retried over plain http. An http(s) download is read by our own reader
   // when http is given: it goes there, to be freed after *ic is closed, and progress is called

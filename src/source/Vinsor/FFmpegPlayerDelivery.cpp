@@ -19,8 +19,6 @@ namespace {
 
 constexpr int32_t kMinIntervalMs = 5;
 constexpr int64_t kLiveStepMs = 15;
-// The next time of a stream that is not bound.
-constexpr int64_t kNoNextTime = INT64_MAX;
 constexpr int32_t kHexDumpBytes = 64;
 constexpr int32_t kParameterSetBuffer = 100;
 constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
@@ -71,7 +69,7 @@ int FFmpegPlayer::read_interval() {
 
 void FFmpegPlayer::start_clock() {
   clock_start_ms_ = rtc::TimeMillis();
-  reset_media_stats();
+  restart_rate_windows();
   last_video_pts_ = 0;
   DELIVERY_LOG(LS_INFO) << "curr play: start:" << clock_start_ms_ << " played:" << seek_base_ms_
                         << " curpos:" << getCurPosition();
@@ -79,10 +77,9 @@ void FFmpegPlayer::start_clock() {
 
 int64_t FFmpegPlayer::next_wait(int64_t position, int64_t audio_next, int64_t video_next) {
   if (realtime_.load()) return position + kLiveStepMs;
-  // A stream that is not bound has no next time (kNoNextTime): a file with video alone waits
-  // for its next picture like one with sound, rather than polling at kMinIntervalMs.
-  const int64_t next = std::min(audio_next, video_next);
-  return next == kNoNextTime ? 0 : next;
+  // A file with one medium has no second next time: 0 makes the wait the floor of
+  // read_interval.
+  return audio_next != 0 && video_next != 0 ? std::min(audio_next, video_next) : 0;
 }
 
 bool FFmpegPlayer::deliver_due() {
@@ -98,8 +95,8 @@ bool FFmpegPlayer::deliver_due() {
     if (clock_start_ms_ == 0) start_clock();
     const int64_t now = rtc::TimeMillis();
     position = seek_base_ms_ + now - clock_start_ms_;
-    int64_t audio_next = kNoNextTime;
-    int64_t video_next = kNoNextTime;
+    int64_t audio_next = 0;
+    int64_t video_next = 0;
     if (audio_stream_.is_valid()) delivered += deliver_audio(position, &audio_next);
     if (video_stream_.is_valid()) delivered += deliver_video(position, &video_next);
     if (position - getCurPosition() > kJumpMs) ++position_jumps_;
@@ -145,7 +142,6 @@ int32_t FFmpegPlayer::deliver_video_decoded(int64_t position, int64_t* next) {
   int32_t count = 0;
   FrameHolder frame;
   while (video_stream_.pop_frame_bytime(position, &frame, next)) {
-    ++count;
     _PlayingInfo& i = info();
     if (static_cast<uint32_t>(frame->width) != i.width || static_cast<uint32_t>(frame->height) != i.height) {
       i.width = static_cast<uint32_t>(frame->width);
@@ -155,6 +151,7 @@ int32_t FFmpegPlayer::deliver_video_decoded(int64_t position, int64_t* next) {
       video_output(static_cast<uint32_t>(frame.time_ms), frame_buf_, i420Bytes(i.width, i.height), i.width, i.height, 0,
                    true, 0);
       last_video_pts_ = frame->pkt_dts;
+      ++count;
     } else {
       DELIVERY_LOG(LS_WARNING) << "out video: yuv_copy2buff err! buf_size:" << frame_buf_size_ << " frame:"
                                << frame->width << "x" << frame->height << " fmt:" << frame->format
@@ -233,9 +230,9 @@ int32_t FFmpegPlayer::deliver_video_compressed(int64_t position, int64_t* next) 
       video_output(static_cast<uint32_t>(video_stream_.packet_time(packet, 0)), data, length, info().width,
                    info().height, 0, key, 0);
       last_video_pts_ = packet->pts;
+      ++count;
     }
     releasePacket(packet);
-    ++count;
   }
   av_packet_free(&packet);
   return count;

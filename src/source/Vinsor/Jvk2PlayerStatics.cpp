@@ -218,10 +218,7 @@ IJvk2Player::_PlayingInfo IJvk2Player::getFilePlayingInfo(const std::string& pat
   if (v < 0) v = first_of(AVMEDIA_TYPE_VIDEO);
   int a = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
   if (a < 0) a = first_of(AVMEDIA_TYPE_AUDIO);
-  // A length guessed from the bit rate (raw streams) is no length.
-  if (ic->duration != 0 && ic->duration != AV_NOPTS_VALUE &&
-      ic->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
-    info.duration = ic->duration / 1000;
+  if (ic->duration != 0 && ic->duration != AV_NOPTS_VALUE) info.duration = ic->duration / 1000;
   if (v >= 0) FFmpegPlayer::fillPlayingInfo(info, ic->streams[v], false, false);
   if (a >= 0) FFmpegPlayer::fillPlayingInfo(info, ic->streams[a], true, false);
   avformat_close_input(&ic);

@@ -62,7 +62,6 @@ int32_t VFormatConverter::convert(AVFrame* in, AVFrame* out) {
   r = sws_scale(sws_, in->data, in->linesize, 0, height_, out->data, out->linesize);
   if (r < 0) {
     KZM_LOG_THIS(LS_ERROR, kMethod) << "VFormatConverter::() sws_scale failed. err:" << ffmpegErrorText(r);
-    error_count_.hit([this] { reset(); });
     return r;
   }
   return picture_bytes;
