@@ -171,16 +171,27 @@ TEST(Synchrotimer, JumpsBeyondTheClockResetOrAreKept) {
     vexo::setLogParamsSink("none", vexo::LogSinkFunction());
 }
 
-TEST(PacketTimes, RescaledWithoutDrift) {
+// Milliseconds become den / 1000 ticks each, rounded down; the stream keeps its first pts as
+// its start time and the last packet's duration.
+TEST(PacketTimes, TicksPerMillisecondRoundedDown) {
     AVFormatContext* ctx = avformat_alloc_context();
     AVStream* st = avformat_new_stream(ctx, nullptr);
     st->time_base = AVRational{1, 44100};
+    ASSERT_EQ(st->start_time, AV_NOPTS_VALUE);
     AVPacket* pkt = av_packet_alloc();
     setPacketTimes(pkt, st, 1000, 23);
     EXPECT_EQ(pkt->pts, 44100);  // an integer scale of 44 would give 44000
     EXPECT_EQ(pkt->dts, 44100);
+    EXPECT_EQ(pkt->duration, 1014);  // 1014.3
+    EXPECT_EQ(st->start_time, 44100);
+    EXPECT_EQ(st->duration, 1014);
+    setPacketTimes(pkt, st, 5, 5);  // 220.5 ticks each
+    EXPECT_EQ(pkt->pts, 220);
+    EXPECT_EQ(pkt->duration, 220);
+    EXPECT_EQ(st->start_time, 44100);  // the first one stays
     setPacketTimes(pkt, st, 3600000, 23);
     EXPECT_EQ(pkt->pts, 158760000);
+    EXPECT_EQ(st->duration, 1014);
     av_packet_free(&pkt);
     avformat_free_context(ctx);
 }
