@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <sstream>
 #include <memory>
+#include <mutex>
+#include <regex>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavutil/log.h>
 }
 
 #include "IOutput.h"
@@ -189,6 +192,41 @@ TEST(OutputMux, KeyFrameWithoutParameterSetsGetsThemInFront) {
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.err, "");
     }
+}
+
+namespace {
+
+// What reaches libavutil's log at info or above, while a test listens.
+std::mutex avLogLock;
+std::string avLogText;  // guarded by avLogLock
+
+void collectAvLog(void*, int level, const char* fmt, va_list vl) {
+    if (level > AV_LOG_INFO) return;
+    char line[1024];
+    vsnprintf(line, sizeof(line), fmt, vl);
+    std::lock_guard<std::mutex> g(avLogLock);
+    avLogText += line;
+}
+
+}  // namespace
+
+// The header of an H.264 output is written from the first parameter sets; both go, as a hex
+// dump with their start codes, to libavutil's log at info.
+TEST(OutputMux, ParameterSetsOfTheHeaderAreHexDumped) {
+    const Streams s = h264Aac();
+    testutil::TempDir dir("mux");
+    {
+        std::lock_guard<std::mutex> g(avLogLock);
+        avLogText.clear();
+    }
+    av_log_set_callback(collectAvLog);
+    OutputPtr out = startOutput(dir.file("dump.mp4"), AV_CODEC_ID_H264, 0);
+    out->pushVideo(s.video[0].data(), static_cast<int32_t>(s.video[0].size()), 1, false);
+    av_log_set_callback(av_log_default_callback);
+    out->stop();
+    std::lock_guard<std::mutex> g(avLogLock);
+    EXPECT_TRUE(std::regex_search(avLogText, std::regex("00000000  00 00 (00 )?01 67 "))) << avLogText;
+    EXPECT_TRUE(std::regex_search(avLogText, std::regex("00000000  00 00 (00 )?01 68 "))) << avLogText;
 }
 
 TEST(OutputMux, HevcAndVp9KeyFramesAreFlagged) {

@@ -217,7 +217,6 @@ ContainerChoice chooseContainer(const std::string& name, int32_t videoCodec) {
         // Only the final extension: a folder called "x.mp4" stays as it is.
         c.name.replace(c.name.size() - 4, 4, ".mp3");
         c.extension = "mp3";
-        c.audioOnlyRename = true;
     }
     if (c.extension == "ts")
         c.muxer = "mpegts";
@@ -510,9 +509,6 @@ int32_t OutputImp::start() {
                 KZM_LOG(LS_WARNING) << this << ": "
                                     << "start, unexpected output! maybe invalid file type. file_ext:"
                                     << c.extension;
-            if (c.audioOnlyRename)
-                KZM_LOG(LS_INFO) << this << ": "
-                                 << "start, audio only: MP4 container with AAC audio, named " << c.name;
             name_ = c.name;
             useAdtsFilter_ = c.extension == "mp4" || c.extension == "mp3";
             if (c.extension == "webm") sync_.setSyntheticAudio(false);
@@ -632,6 +628,8 @@ bool OutputImp::prepareVideoFrame(const uint8_t* data, int32_t len) {
         paramsChanged_ = false;
         KZM_LOG(LS_INFO) << this << ": "
                          << "write_header, sps:" << sps_.size() << " pps:" << pps_.size();
+        av_hex_dump_log(nullptr, AV_LOG_INFO, sps_.data(), static_cast<int>(sps_.size()));
+        av_hex_dump_log(nullptr, AV_LOG_INFO, pps_.data(), static_cast<int>(pps_.size()));
         writeHeader();
     }
     // A frame of parameter sets alone carries no picture: nothing to write.
@@ -746,8 +744,7 @@ int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, int64
     pkt->stream_index = st->index;
     pkt->pos = -1;
     if (key) pkt->flags |= AV_PKT_FLAG_KEY;
-    setPacketTimes(pkt, st, ptsMs > 0 ? static_cast<uint64_t>(ptsMs) : 0, durMs);
-    if (ptsMs < 0) pkt->pts = pkt->dts = av_rescale_q(ptsMs, AVRational{1, 1000}, st->time_base);
+    setPacketTimes(pkt, st, ptsMs, durMs);
     if (!ptsWarned_ && (pkt->pts > 1000000000 || pkt->pts < -1000000000)) {
         ptsWarned_ = true;
         KZM_LOG(LS_WARNING) << this << ": "
@@ -764,8 +761,8 @@ int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, int64
     if (kind == 1 && audioBsf_) {
         ret = av_bsf_send_packet(audioBsf_, pkt);
         if (ret < 0)
-            KZM_LOG(LS_WARNING) << this << ": "
-                                << "write_frame, bsf send failed. " << errText(ret);
+            KZM_LOG(LS_ERROR) << this << ": "
+                              << "write_frame, bsf send failed. " << errText(ret);
         while (ret >= 0) {
             const int r = av_bsf_receive_packet(audioBsf_, pkt);
             if (r < 0) break;

@@ -25,7 +25,6 @@ struct ContainerChoice {
     std::string name;       // possibly completed or renamed
     std::string extension;  // files only
     std::string muxer;      // empty: let the muxing library guess from the name
-    bool audioOnlyRename = false;
 };
 ContainerChoice chooseContainer(const std::string& name, int32_t videoCodec);
 
