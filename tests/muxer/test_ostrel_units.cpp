@@ -102,6 +102,18 @@ TEST(Synchrotimer, SyntheticAudioSteps) {
     EXPECT_NEAR(v.audio().clock, 2000 + 1024 * 1000.0 / 48000, 1e-9);
 }
 
+// Audio parameters of no rate or no samples would make the frame time infinite: they are
+// not taken, and the frame time stays what it was.
+TEST(Synchrotimer, AudioParamsOfZeroAreNotTaken) {
+    Synchrotimer s;
+    EXPECT_DOUBLE_EQ(s.frameMs(), 64.0);
+    s.setAudioParams(0, 1024);
+    s.setAudioParams(48000, 0);
+    EXPECT_DOUBLE_EQ(s.frameMs(), 64.0);
+    s.setAudioParams(48000, 960);
+    EXPECT_DOUBLE_EQ(s.frameMs(), 20.0);
+}
+
 TEST(Synchrotimer, FillerAudioOncePerStretch) {
     Synchrotimer s([] { return uint64_t{1}; });
     s.setAudioParams(16000, 1024);  // 64 ms frames

@@ -350,6 +350,13 @@ TEST(OutputMux, FrameGateAndHeldBackParameterSets) {
     OutputPtr none(IOutput::create(dir.file("none.mp4").c_str()));
     EXPECT_EQ(none->start(), -1);
     EXPECT_EQ(none->pushVideo(key.data(), 10, 1, false), -2);
+
+    // A stopped output that still waited for its first key frame is not running: -2, not a
+    // frame dropped by the gate.
+    OutputPtr waiting = startOutput(dir.file("waiting.ts"), AV_CODEC_ID_H264, 0);
+    EXPECT_EQ(waiting->pushVideo(s.video[1].data(), static_cast<int32_t>(s.video[1].size()), 1000, false), 0);
+    waiting->stop();
+    EXPECT_EQ(waiting->pushVideo(s.video[1].data(), static_cast<int32_t>(s.video[1].size()), 1040, false), -2);
 }
 
 TEST(OutputMux, ProtocolPrefixesInFileNamesAreNames) {

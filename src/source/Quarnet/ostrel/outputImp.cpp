@@ -675,8 +675,7 @@ int32_t OutputImp::i_pusha_frame(int kind, const uint8_t* data, int32_t len, uin
 
     if (kind == 1 && !headerWritten_) return holdAudio(data, len, ptsMs, durMs) ? 0 : -5;
     if (kind == 0 && !videoStarted_) noteVideoStart(timestampMs);
-    const bool key = kind == 1 ? true : isKeyFrame_;
-    return writeMedium(kind, data, len, ptsMs, durMs, key, logFrame, timestampMs);
+    return writeMedium(kind, data, len, ptsMs, durMs, logFrame, timestampMs);
 }
 
 bool OutputImp::holdAudio(const uint8_t* data, int32_t len, uint64_t ptsMs, uint64_t durMs) {
@@ -718,11 +717,11 @@ int32_t OutputImp::writeTimedAudio(const uint8_t* data, int32_t len, uint64_t ti
     const int64_t ptsMs = ts + (videoStream_ ? videoShiftMs_ : 0) - audioPrimingMs_;
     if (ptsMs + durMs > 0)
         timedAudioMs_ = std::max<uint64_t>(timedAudioMs_, static_cast<uint64_t>(ptsMs + durMs));
-    return writeMedium(1, data, len, ptsMs, static_cast<uint64_t>(durMs), true, logFrame, timestampMs);
+    return writeMedium(1, data, len, ptsMs, static_cast<uint64_t>(durMs), logFrame, timestampMs);
 }
 
 int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, int64_t ptsMs, uint64_t durMs,
-                               bool key, bool logFrame, uint64_t inputTs) {
+                               bool logFrame, uint64_t inputTs) {
     AVStream* st = kind == 1 ? audioStream_ : videoStream_;
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return AVERROR(ENOMEM);
@@ -743,7 +742,9 @@ int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, int64
     std::memcpy(p, data, static_cast<size_t>(len));
     pkt->stream_index = st->index;
     pkt->pos = -1;
-    if (key) pkt->flags |= AV_PKT_FLAG_KEY;
+    // The flag of the latest video frame, on audio packets too; libavformat marks every frame
+    // of an audio codec key whatever it is given.
+    if (isKeyFrame_) pkt->flags |= AV_PKT_FLAG_KEY;
     setPacketTimes(pkt, st, ptsMs, durMs);
     if (!ptsWarned_ && (pkt->pts > 1000000000 || pkt->pts < -1000000000)) {
         ptsWarned_ = true;
@@ -805,7 +806,7 @@ void OutputImp::flushPendingAudio() {
         if (audioMediaTimes_)
             writeTimedAudio(a.data.data(), n, a.ptsMs, false);
         else
-            writeMedium(1, a.data.data(), n, static_cast<int64_t>(a.ptsMs), a.durMs, true, false, a.ptsMs);
+            writeMedium(1, a.data.data(), n, static_cast<int64_t>(a.ptsMs), a.durMs, false, a.ptsMs);
     }
     pendingAudioBytes_ = 0;
 }
