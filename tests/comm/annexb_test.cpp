@@ -75,12 +75,12 @@ TEST(AnnexB, ParameterSets) {
 
 TEST(AnnexB, BytesToHex) {
   const auto buf = bytes({0x00, 0x0f, 0xa0, 0xff});
-  // The dump is only made: a library writes to its log, never to the program's output.
+  // The text also goes to standard output, one line per dump.
   testing::internal::CaptureStdout();
   EXPECT_EQ("000fa0ff", vexo::bytesToHex(buf.data(), 4));
   EXPECT_EQ("", vexo::bytesToHex(buf.data(), 0));
   std::fflush(stdout);
-  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("000fa0ff\n\n", testing::internal::GetCapturedStdout());
 }
 
 // A small H.264 stream made by the system's encoder.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -304,9 +305,13 @@ TEST_F(FileHelpers, MoveFiles) {
 
   // An existing target is never replaced: both files stay.
   ASSERT_TRUE(testutil::writeFile(dir_.file("c.kpx"), "C"));
+  lines_.clear();
   vexo::moveFile(dir_.file("b.kpx"), dir_.file("c.kpx"));
   EXPECT_EQ("A", testutil::readFile(dir_.file("b.kpx")));
   EXPECT_EQ("C", testutil::readFile(dir_.file("c.kpx")));
+  // The refused move is told in the log, naming both files.
+  EXPECT_TRUE(logged("vexo::moveFile: rename failed. errno=" + std::to_string(EEXIST) + " from=" + dir_.file("b.kpx") +
+                     " to=" + dir_.file("c.kpx")));
 
   vexo::moveFile(dir_.file("missing"), dir_.file("d.kpx"));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("d.kpx")));

@@ -102,6 +102,18 @@ TEST(Synchrotimer, SyntheticAudioSteps) {
     EXPECT_NEAR(v.audio().clock, 2000 + 1024 * 1000.0 / 48000, 1e-9);
 }
 
+// Audio parameters of no rate or no samples would make the frame time infinite: they are
+// not taken, and the frame time stays what it was.
+TEST(Synchrotimer, AudioParamsOfZeroAreNotTaken) {
+    Synchrotimer s;
+    EXPECT_DOUBLE_EQ(s.frameMs(), 64.0);
+    s.setAudioParams(0, 1024);
+    s.setAudioParams(48000, 0);
+    EXPECT_DOUBLE_EQ(s.frameMs(), 64.0);
+    s.setAudioParams(48000, 960);
+    EXPECT_DOUBLE_EQ(s.frameMs(), 20.0);
+}
+
 TEST(Synchrotimer, FillerAudioOncePerStretch) {
     Synchrotimer s([] { return uint64_t{1}; });
     s.setAudioParams(16000, 1024);  // 64 ms frames
@@ -171,16 +183,27 @@ TEST(Synchrotimer, JumpsBeyondTheClockResetOrAreKept) {
     vexo::setLogParamsSink("none", vexo::LogSinkFunction());
 }
 
-TEST(PacketTimes, RescaledWithoutDrift) {
+// Milliseconds become den / 1000 ticks each, rounded down; the stream keeps its first pts as
+// its start time and the last packet's duration.
+TEST(PacketTimes, TicksPerMillisecondRoundedDown) {
     AVFormatContext* ctx = avformat_alloc_context();
     AVStream* st = avformat_new_stream(ctx, nullptr);
     st->time_base = AVRational{1, 44100};
+    ASSERT_EQ(st->start_time, AV_NOPTS_VALUE);
     AVPacket* pkt = av_packet_alloc();
     setPacketTimes(pkt, st, 1000, 23);
     EXPECT_EQ(pkt->pts, 44100);  // an integer scale of 44 would give 44000
     EXPECT_EQ(pkt->dts, 44100);
+    EXPECT_EQ(pkt->duration, 1014);  // 1014.3
+    EXPECT_EQ(st->start_time, 44100);
+    EXPECT_EQ(st->duration, 1014);
+    setPacketTimes(pkt, st, 5, 5);  // 220.5 ticks each
+    EXPECT_EQ(pkt->pts, 220);
+    EXPECT_EQ(pkt->duration, 220);
+    EXPECT_EQ(st->start_time, 44100);  // the first one stays
     setPacketTimes(pkt, st, 3600000, 23);
     EXPECT_EQ(pkt->pts, 158760000);
+    EXPECT_EQ(st->duration, 1014);
     av_packet_free(&pkt);
     avformat_free_context(ctx);
 }
@@ -227,6 +250,7 @@ private:
 
 struct SpsFields {
     uint32_t profile = 66;
+    uint32_t constraintByte = 0;  // constraint_set0..5 flags and the reserved bits
     uint32_t widthMbs = 120, heightMapUnits = 68;
     bool frameMbsOnly = true;
     bool crop = false;
@@ -241,7 +265,7 @@ std::vector<uint8_t> makeSps(const SpsFields& s) {
     SpsWriter w;
     w.bits(0x67, 8);
     w.bits(s.profile, 8);
-    w.bits(0, 8);
+    w.bits(s.constraintByte, 8);
     w.bits(40, 8);
     w.ue(0);
     if (h264_profile_has_chroma_info(s.profile)) {
@@ -284,6 +308,14 @@ std::vector<uint8_t> makeSps(const SpsFields& s) {
     return w.nal();
 }
 
+// The profiles whose SPS carries chroma format, bit depths and scaling matrices: the
+// standard's list and the withdrawn High 4:4:4 (144).
+TEST(SpsParser, ProfilesWithChromaFields) {
+    for (uint32_t p : {100u, 110u, 122u, 144u, 244u, 44u, 83u, 86u, 118u, 128u, 138u, 139u, 134u, 135u})
+        EXPECT_TRUE(h264_profile_has_chroma_info(p)) << p;
+    for (uint32_t p : {0u, 66u, 77u, 88u, 255u}) EXPECT_FALSE(h264_profile_has_chroma_info(p)) << p;
+}
+
 TEST(SpsParser, SizesFromWrittenSps) {
     struct Case {
         SpsFields spec;
@@ -301,16 +333,24 @@ TEST(SpsParser, SizesFromWrittenSps) {
     SpsFields high444 = crop;  // profile 244 carries the chroma fields too
     high444.profile = 244;
     cases.push_back({high444, 1920, 1080});
+    SpsFields oldHigh444 = crop;  // and so does the withdrawn 144
+    oldHigh444.profile = 144;
+    cases.push_back({oldHigh444, 1920, 1080});
     SpsFields field;
     field.frameMbsOnly = false;
     field.heightMapUnits = 34;
     field.crop = true;
     field.cropBottom = 2;  // field pictures crop in units of 4 lines
     cases.push_back({field, 1920, 1080});
-    SpsFields silly = crop;  // a crop wider than the picture is ignored
+    SpsFields silly = crop;  // a crop wider than the picture is ignored, the vertical one too
     silly.cropLeft = 600;
     silly.cropRight = 400;
     cases.push_back({silly, 1920, 1088});
+    SpsFields tall;  // a crop taller than the picture is ignored, the horizontal one kept
+    tall.crop = true;
+    tall.cropLeft = 8;
+    tall.cropBottom = 600;
+    cases.push_back({tall, 1904, 1088});
     SpsFields longSps = crop;  // scaling lists push the size fields far beyond 96 bytes
     longSps.profile = 100;
     longSps.scalingDeltas = 100;
@@ -335,6 +375,52 @@ TEST(SpsParser, SizesFromWrittenSps) {
         EXPECT_EQ(w, cases[i].w) << "case " << i;
         EXPECT_EQ(h, cases[i].h) << "case " << i;
     }
+}
+
+// Bits the syntax fixes at 0 (the forbidden bit, the four after constraint_set0..3) are read,
+// and a set one is noted at verbose while the parse goes on.
+TEST(SpsParser, BitsThatMustBeZeroAreNotedAtVerbose) {
+    std::mutex lock;
+    std::vector<std::string> lines;  // guarded by lock
+    vexo::setLogParamsSink("verbose", [&](const std::string& line) {
+        std::lock_guard<std::mutex> g(lock);
+        lines.push_back(line);
+    });
+    struct Case {
+        const char* what;
+        uint32_t constraintByte;
+        uint8_t firstByte;
+        const char* noted;  // null: nothing
+    } cases[] = {
+        {"clean", 0xf0, 0x67, nullptr},
+        {"constraint_set4 and 5", 0x0c, 0x67, "h264_check_0s: field error,4bits should be 0, now is 12"},
+        {"forbidden bit", 0, 0xe7, "h264_check_0s: field error,1bits should be 0, now is 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpsFields f;
+        f.constraintByte = c.constraintByte;
+        auto nal = makeSps(f);
+        nal[0] = c.firstByte;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            lines.clear();
+        }
+        int32_t w = 0, h = 0;
+        h264_parse_sps(nal.data(), static_cast<int32_t>(nal.size()), &w, &h);
+        EXPECT_EQ(w, 1920);
+        EXPECT_EQ(h, 1088);
+        std::lock_guard<std::mutex> g(lock);
+        size_t noted = 0;
+        for (const auto& l : lines) noted += l.find("h264_check_0s") != std::string::npos;
+        EXPECT_EQ(noted, c.noted ? 1u : 0u);
+        if (c.noted) {
+            bool found = false;
+            for (const auto& l : lines) found = found || l.find(c.noted) != std::string::npos;
+            EXPECT_TRUE(found) << c.noted;
+        }
+    }
+    vexo::setLogParamsSink("none", vexo::LogSinkFunction());
 }
 
 TEST(SpsParser, TruncatedSpsGivesZeroWidthWithoutReadingBeyond) {

@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <sstream>
 #include <memory>
+#include <mutex>
+#include <regex>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavutil/log.h>
 }
 
 #include "IOutput.h"
@@ -191,6 +194,95 @@ TEST(OutputMux, KeyFrameWithoutParameterSetsGetsThemInFront) {
     }
 }
 
+namespace {
+
+// What reaches libavutil's log at info or above, while a test listens.
+std::mutex avLogLock;
+std::string avLogText;  // guarded by avLogLock
+
+void collectAvLog(void*, int level, const char* fmt, va_list vl) {
+    if (level > AV_LOG_INFO) return;
+    char line[1024];
+    vsnprintf(line, sizeof(line), fmt, vl);
+    std::lock_guard<std::mutex> g(avLogLock);
+    avLogText += line;
+}
+
+}  // namespace
+
+// The header of an H.264 output is written from the first parameter sets; both go, as a hex
+// dump with their start codes, to libavutil's log at info.
+TEST(OutputMux, ParameterSetsOfTheHeaderAreHexDumped) {
+    const Streams s = h264Aac();
+    testutil::TempDir dir("mux");
+    {
+        std::lock_guard<std::mutex> g(avLogLock);
+        avLogText.clear();
+    }
+    av_log_set_callback(collectAvLog);
+    OutputPtr out = startOutput(dir.file("dump.mp4"), AV_CODEC_ID_H264, 0);
+    out->pushVideo(s.video[0].data(), static_cast<int32_t>(s.video[0].size()), 1, false);
+    av_log_set_callback(av_log_default_callback);
+    out->stop();
+    std::lock_guard<std::mutex> g(avLogLock);
+    EXPECT_TRUE(std::regex_search(avLogText, std::regex("00000000  00 00 (00 )?01 67 "))) << avLogText;
+    EXPECT_TRUE(std::regex_search(avLogText, std::regex("00000000  00 00 (00 )?01 68 "))) << avLogText;
+}
+
+// The picture size is read from the SPS whether its start code has three bytes or four; the
+// header waits until both SPS and PPS have come.
+TEST(OutputMux, ParameterSetsAfterEitherStartCode) {
+    const Streams s = h264Aac();
+    std::mutex lock;
+    std::vector<std::string> lines;  // guarded by lock
+    IOutput::setLogParams("info", [&](const std::string& line) {
+        std::lock_guard<std::mutex> g(lock);
+        lines.push_back(line);
+    });
+    auto logged = [&](const std::string& text) {
+        std::lock_guard<std::mutex> g(lock);
+        for (const auto& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    };
+    // The access unit with three-byte start codes only.
+    auto shortCodes = [](const Packet& au) {
+        Packet out;
+        for (size_t i = 0; i < au.size(); ++i) {
+            if (i + 3 < au.size() && au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 0 && au[i + 3] == 1) continue;
+            out.push_back(au[i]);
+        }
+        return out;
+    };
+    const Packet& key = s.video[0];
+    Packet withoutPps;
+    for (const Unit& u : annexBUnits(key))
+        if (u.type != 8) withoutPps.insert(withoutPps.end(), key.begin() + u.begin, key.begin() + u.end);
+    ASSERT_LT(shortCodes(key).size(), key.size());
+    testutil::TempDir dir("mux");
+    int n = 0;
+    for (bool three : {false, true}) {
+        SCOPED_TRACE(three ? "three-byte start codes" : "four-byte start codes");
+        const Packet frame = three ? shortCodes(key) : key;
+        const Packet spsOnly = three ? shortCodes(withoutPps) : withoutPps;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            lines.clear();
+        }
+        OutputPtr out(IOutput::create(dir.file("size" + std::to_string(n++) + ".mp4").c_str()));
+        out->setVideoParams(AV_CODEC_ID_H264, 100, 100);
+        ASSERT_EQ(out->start(), 0);
+        // An SPS without a PPS writes no header yet.
+        EXPECT_EQ(out->pushVideo(spsOnly.data(), static_cast<int32_t>(spsOnly.size()), 1, false), -5);
+        EXPECT_FALSE(logged("write_header, sps:"));
+        EXPECT_TRUE(logged("resolution changed. wh:100x100 -> 320x240"));
+        EXPECT_EQ(out->pushVideo(frame.data(), static_cast<int32_t>(frame.size()), 41, false), 0);
+        EXPECT_TRUE(logged("write_header, sps:"));
+        out->stop();
+    }
+    IOutput::setLogParams("none", std::function<void(const std::string&)>());
+}
+
 TEST(OutputMux, HevcAndVp9KeyFramesAreFlagged) {
     struct Case {
         std::string source;
@@ -312,6 +404,13 @@ TEST(OutputMux, FrameGateAndHeldBackParameterSets) {
     OutputPtr none(IOutput::create(dir.file("none.mp4").c_str()));
     EXPECT_EQ(none->start(), -1);
     EXPECT_EQ(none->pushVideo(key.data(), 10, 1, false), -2);
+
+    // A stopped output that still waited for its first key frame is not running: -2, not a
+    // frame dropped by the gate.
+    OutputPtr waiting = startOutput(dir.file("waiting.ts"), AV_CODEC_ID_H264, 0);
+    EXPECT_EQ(waiting->pushVideo(s.video[1].data(), static_cast<int32_t>(s.video[1].size()), 1000, false), 0);
+    waiting->stop();
+    EXPECT_EQ(waiting->pushVideo(s.video[1].data(), static_cast<int32_t>(s.video[1].size()), 1040, false), -2);
 }
 
 TEST(OutputMux, ProtocolPrefixesInFileNamesAreNames) {

@@ -1,6 +1,7 @@
 #include "comm/media_helpers.h"
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "comm/comm_utils.h"
@@ -173,6 +174,7 @@ std::string bytesToHex(const uint8_t* data, int32_t length) {
       text.push_back(kDigits[data[i] & 0x0f]);
     }
   }
+  std::printf("%s\n", text.c_str());
   return text;
 }
 

@@ -68,8 +68,8 @@ struct NaluIndex {
 // The NAL units of an H.264 byte stream (start codes 00 00 01 and 00 00 00 01), in order.
 std::vector<NaluIndex> splitAnnexB(const uint8_t* buffer, size_t length);
 
-// Each byte as two lower-case hex digits. Only the text is made: a library writes nothing to
-// standard output, its caller logs the text where it belongs.
+// Each byte as two lower-case hex digits; the text and a line end also go to standard output,
+// so that a dump can be read while the program runs without a log set up.
 std::string bytesToHex(const uint8_t* data, int32_t length);
 
 }  // namespace vexo

@@ -14,9 +14,6 @@ public:
     virtual const char* name() = 0;
     // Presentation time written so far in ms (the video's, or the audio's without video).
     virtual uint64_t duration() = 0;
-    // Frames written into the container since start (what is held back is written by stop).
-    // Kept after stop, so a caller can tell whether the file got any media at all.
-    virtual uint64_t framesWritten() = 0;
     virtual int32_t setAudioParams(int32_t codecId, uint16_t sampleRate, uint16_t channels,
                                    uint16_t samplesPerFrame) = 0;
     virtual int32_t setVideoParams(int32_t codecId, uint16_t width, uint16_t height) = 0;
@@ -32,6 +29,13 @@ public:
     virtual int32_t stop() = 0;
     // True when the audio lags the video so far that the caller should push a filler frame.
     virtual bool needAudio() = 0;
+    virtual ~IOutput();
+
+    // The operations below come after the destructor, so that the slots above keep their
+    // places for callers built against the interface without them.
+    // Frames written into the container since start (what is held back is written by stop).
+    // Kept after stop, so a caller can tell whether the file got any media at all.
+    virtual uint64_t framesWritten() = 0;
     // From now on audio frames are placed by their own times: timestampMs is where a frame's
     // coded samples begin on the video's time line, the encoder's priming (primingMs, which
     // the first frame carries) counted before the sound's first sample. The priming is kept
@@ -59,7 +63,6 @@ public:
     // process) is writing fails with 1022 and writes nothing.
     virtual int32_t commit() = 0;
     virtual void discard() = 0;
-    virtual ~IOutput();
 
     static IOutput* create(const char* name);
     static void destroy(IOutput* output);

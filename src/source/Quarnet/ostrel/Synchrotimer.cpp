@@ -122,10 +122,16 @@ bool Synchrotimer::generate_audio() {
 
 std::string Synchrotimer::toString() const { return "a:" + clockText(audio_) + " v:" + clockText(video_); }
 
-void setPacketTimes(AVPacket* pkt, const AVStream* st, uint64_t presentationMs, uint64_t durationMs) {
-    const AVRational ms{1, 1000};
-    pkt->pts = pkt->dts = av_rescale_q(static_cast<int64_t>(presentationMs), ms, st->time_base);
-    pkt->duration = av_rescale_q(static_cast<int64_t>(durationMs), ms, st->time_base);
+void setPacketTimes(AVPacket* pkt, AVStream* st, int64_t presentationMs, uint64_t durationMs) {
+    // Exact integer arithmetic: a real scale of 44.1 ticks per ms, multiplied in floating
+    // point, could land a tick below the true value.
+    const int64_t den = st->time_base.den;
+    pkt->pts = pkt->dts = av_rescale_rnd(presentationMs, den, 1000, AV_ROUND_DOWN);
+    pkt->duration = av_rescale_rnd(static_cast<int64_t>(durationMs), den, 1000, AV_ROUND_DOWN);
+    if (st->start_time == AV_NOPTS_VALUE) st->start_time = pkt->pts;
+    st->duration = pkt->duration;
+    // The stream's frame count is libavformat's: it counts every frame it writes, so counting
+    // here as well would double it.
 }
 
 }  // namespace ostrel

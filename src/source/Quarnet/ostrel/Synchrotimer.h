@@ -59,8 +59,8 @@ private:
     NowMs now_;
 };
 
-// Packet times from milliseconds in the stream's own time base, rounded to the nearest
-// tick so that time bases such as 1/44100 do not drift.
-void setPacketTimes(AVPacket* pkt, const AVStream* st, uint64_t presentationMs, uint64_t durationMs);
+// Packet times from milliseconds in the stream's time base of 1/den (den / 1000 ticks per ms,
+// rounded down), and the stream's start time (its first pts) and last packet duration.
+void setPacketTimes(AVPacket* pkt, AVStream* st, int64_t presentationMs, uint64_t durationMs);
 
 }  // namespace ostrel

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "comm/comm_log.h"
+
 namespace ostrel {
 
 int BitReader::peekBit(int32_t offset) const {
@@ -55,6 +57,7 @@ bool h264_profile_has_chroma_info(uint32_t p) {
         case 100:
         case 110:
         case 122:
+        case 144:  // the first High 4:4:4 profile, withdrawn since, still met in old streams
         case 244:
         case 44:
         case 83:
@@ -72,6 +75,13 @@ bool h264_profile_has_chroma_info(uint32_t p) {
 }
 
 namespace {
+
+// Reads n bits that the syntax fixes at 0; others are noted, and the parse goes on.
+void h264_check_0s(BitReader& br, int n) {
+    const uint32_t value = br.getBits(n);
+    if (value != 0)
+        KZM_LOG_FUNC(LS_VERBOSE, "h264_check_0s") << "field error," << n << "bits should be 0, now is " << value;
+}
 
 void skipScalingList(BitReader& br, int size) {
     int last = 8, next = 8;
@@ -106,9 +116,12 @@ void h264_parse_sps(const uint8_t* nal, int32_t len, int32_t* width, int32_t* he
             rbsp.push_back(nal[i]);
         }
         BitReader br(rbsp.data(), static_cast<int32_t>(rbsp.size()));
-        br.getBits(8);  // forbidden bit, nal_ref_idc, nal_unit_type
+        h264_check_0s(br, 1);  // forbidden_zero_bit
+        br.getBits(2);         // nal_ref_idc
+        br.getBits(5);         // nal_unit_type
         const uint32_t profile = br.getBits(8);
-        br.getBits(8);  // constraint flags and reserved bits
+        br.getBits(4);  // constraint_set0..3 flags
+        h264_check_0s(br, 4);
         br.getBits(8);  // level_idc
         br.readUe();    // seq_parameter_set_id
         uint32_t chromaFormat = 1;
@@ -149,10 +162,11 @@ void h264_parse_sps(const uint8_t* nal, int32_t len, int32_t* width, int32_t* he
             const uint64_t unitX = (chromaFormat == 1 || chromaFormat == 2) ? 2 : 1;
             const uint64_t unitY = (chromaFormat == 1 ? 2 : 1) * (2 - frameMbsOnly);
             const uint64_t cropW = (left + right) * unitX, cropH = (top + bottom) * unitY;
-            // A crop that would leave nothing is damage, not intent: keep the coded size.
-            if (cropW < w && cropH < h) {
+            // A crop that would leave nothing is damage, not intent: a horizontal one keeps the
+            // coded size in both directions, a vertical one only its own.
+            if (cropW == 0 || cropW < w) {
                 w -= static_cast<uint32_t>(cropW);
-                h -= static_cast<uint32_t>(cropH);
+                if (cropH < h) h -= static_cast<uint32_t>(cropH);
             }
         }
         // The VUI follows; nothing in it changes the picture size, so the parse ends here.

@@ -217,7 +217,6 @@ ContainerChoice chooseContainer(const std::string& name, int32_t videoCodec) {
         // Only the final extension: a folder called "x.mp4" stays as it is.
         c.name.replace(c.name.size() - 4, 4, ".mp3");
         c.extension = "mp3";
-        c.audioOnlyRename = true;
     }
     if (c.extension == "ts")
         c.muxer = "mpegts";
@@ -510,9 +509,6 @@ int32_t OutputImp::start() {
                 KZM_LOG(LS_WARNING) << this << ": "
                                     << "start, unexpected output! maybe invalid file type. file_ext:"
                                     << c.extension;
-            if (c.audioOnlyRename)
-                KZM_LOG(LS_INFO) << this << ": "
-                                 << "start, audio only: MP4 container with AAC audio, named " << c.name;
             name_ = c.name;
             useAdtsFilter_ = c.extension == "mp4" || c.extension == "mp3";
             if (c.extension == "webm") sync_.setSyntheticAudio(false);
@@ -632,6 +628,8 @@ bool OutputImp::prepareVideoFrame(const uint8_t* data, int32_t len) {
         paramsChanged_ = false;
         KZM_LOG(LS_INFO) << this << ": "
                          << "write_header, sps:" << sps_.size() << " pps:" << pps_.size();
+        av_hex_dump_log(nullptr, AV_LOG_INFO, sps_.data(), static_cast<int>(sps_.size()));
+        av_hex_dump_log(nullptr, AV_LOG_INFO, pps_.data(), static_cast<int>(pps_.size()));
         writeHeader();
     }
     // A frame of parameter sets alone carries no picture: nothing to write.
@@ -677,8 +675,7 @@ int32_t OutputImp::i_pusha_frame(int kind, const uint8_t* data, int32_t len, uin
 
     if (kind == 1 && !headerWritten_) return holdAudio(data, len, ptsMs, durMs) ? 0 : -5;
     if (kind == 0 && !videoStarted_) noteVideoStart(timestampMs);
-    const bool key = kind == 1 ? true : isKeyFrame_;
-    return writeMedium(kind, data, len, ptsMs, durMs, key, logFrame, timestampMs);
+    return writeMedium(kind, data, len, ptsMs, durMs, logFrame, timestampMs);
 }
 
 bool OutputImp::holdAudio(const uint8_t* data, int32_t len, uint64_t ptsMs, uint64_t durMs) {
@@ -720,11 +717,11 @@ int32_t OutputImp::writeTimedAudio(const uint8_t* data, int32_t len, uint64_t ti
     const int64_t ptsMs = ts + (videoStream_ ? videoShiftMs_ : 0) - audioPrimingMs_;
     if (ptsMs + durMs > 0)
         timedAudioMs_ = std::max<uint64_t>(timedAudioMs_, static_cast<uint64_t>(ptsMs + durMs));
-    return writeMedium(1, data, len, ptsMs, static_cast<uint64_t>(durMs), true, logFrame, timestampMs);
+    return writeMedium(1, data, len, ptsMs, static_cast<uint64_t>(durMs), logFrame, timestampMs);
 }
 
 int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, int64_t ptsMs, uint64_t durMs,
-                               bool key, bool logFrame, uint64_t inputTs) {
+                               bool logFrame, uint64_t inputTs) {
     AVStream* st = kind == 1 ? audioStream_ : videoStream_;
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return AVERROR(ENOMEM);
@@ -745,9 +742,10 @@ int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, int64
     std::memcpy(p, data, static_cast<size_t>(len));
     pkt->stream_index = st->index;
     pkt->pos = -1;
-    if (key) pkt->flags |= AV_PKT_FLAG_KEY;
-    setPacketTimes(pkt, st, ptsMs > 0 ? static_cast<uint64_t>(ptsMs) : 0, durMs);
-    if (ptsMs < 0) pkt->pts = pkt->dts = av_rescale_q(ptsMs, AVRational{1, 1000}, st->time_base);
+    // The flag of the latest video frame, on audio packets too; libavformat marks every frame
+    // of an audio codec key whatever it is given.
+    if (isKeyFrame_) pkt->flags |= AV_PKT_FLAG_KEY;
+    setPacketTimes(pkt, st, ptsMs, durMs);
     if (!ptsWarned_ && (pkt->pts > 1000000000 || pkt->pts < -1000000000)) {
         ptsWarned_ = true;
         KZM_LOG(LS_WARNING) << this << ": "
@@ -764,8 +762,8 @@ int32_t OutputImp::writeMedium(int kind, const uint8_t* data, int32_t len, int64
     if (kind == 1 && audioBsf_) {
         ret = av_bsf_send_packet(audioBsf_, pkt);
         if (ret < 0)
-            KZM_LOG(LS_WARNING) << this << ": "
-                                << "write_frame, bsf send failed. " << errText(ret);
+            KZM_LOG(LS_ERROR) << this << ": "
+                              << "write_frame, bsf send failed. " << errText(ret);
         while (ret >= 0) {
             const int r = av_bsf_receive_packet(audioBsf_, pkt);
             if (r < 0) break;
@@ -808,7 +806,7 @@ void OutputImp::flushPendingAudio() {
         if (audioMediaTimes_)
             writeTimedAudio(a.data.data(), n, a.ptsMs, false);
         else
-            writeMedium(1, a.data.data(), n, static_cast<int64_t>(a.ptsMs), a.durMs, true, false, a.ptsMs);
+            writeMedium(1, a.data.data(), n, static_cast<int64_t>(a.ptsMs), a.durMs, false, a.ptsMs);
     }
     pendingAudioBytes_ = 0;
 }

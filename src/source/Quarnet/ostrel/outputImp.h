@@ -25,7 +25,6 @@ struct ContainerChoice {
     std::string name;       // possibly completed or renamed
     std::string extension;  // files only
     std::string muxer;      // empty: let the muxing library guess from the name
-    bool audioOnlyRename = false;
 };
 ContainerChoice chooseContainer(const std::string& name, int32_t videoCodec);
 
@@ -84,8 +83,8 @@ private:
     int32_t i_pusha_frame(int kind, const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame);
     bool prepareVideoFrame(const uint8_t* data, int32_t len);
     void checkResolution();
-    int32_t writeMedium(int kind, const uint8_t* data, int32_t len, int64_t ptsMs, uint64_t durMs, bool key,
-                        bool logFrame, uint64_t inputTs);
+    int32_t writeMedium(int kind, const uint8_t* data, int32_t len, int64_t ptsMs, uint64_t durMs, bool logFrame,
+                        uint64_t inputTs);
     int32_t pushTimedAudio(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame);
     int32_t writeTimedAudio(const uint8_t* data, int32_t len, uint64_t timestampMs, bool logFrame);
     bool holdAudio(const uint8_t* data, int32_t len, uint64_t ptsMs, uint64_t durMs);
