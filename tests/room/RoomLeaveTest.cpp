@@ -5,6 +5,11 @@
 #include "CCloseMaster.h"
 #include "CHttpHandle.h"
 #include "CFloatVideos.h"
+#include "CWhiteBoard.h"
+#include "CUsersPage.h"
+#include "CRemoteMod.h"
+#include "CChatsPage.h"
+#include "CAudioPage.h"
 #include "CRecordManager.h"
 #include "CScreenPage.h"
 #include "CVideoPage.h"
@@ -100,6 +105,29 @@ TEST_F(RoomLeaveTest, UserLeavesWithoutConfirmation)
     expectEndedOnce(j, 0);
     EXPECT_EQ(t::callsNamed("IRoom::leave").size(), 1u);
     EXPECT_TRUE(t::callsNamed("IRoom::close").empty());
+}
+
+// The pages stay their modules' listeners until the room goes: the leave sequence releases the
+// room and deletes the pages without withdrawing any page's registration.
+TEST_F(RoomLeaveTest, PagesAreListedInTheirOrderAndNeverWithdrawTheirListeners)
+{
+    Joined j = joinRoom("leave-pages", false, false);
+    RoomWindow* room = j.frame->getRoomWindow();
+    const QList<CModBase*> expected{room->getAudioPage(), room->getVideoPage(), room->getScreenPage(),
+                                    room->getUsersPage(), room->getChatsPage(), room->getRemoteMod()};
+    EXPECT_EQ(room->pageList(), expected);
+    EXPECT_FALSE(room->pageList().contains(room->getWhiteBoard()));
+    room->getFrameToolbar()->room_exit->click();
+    pump();
+    expectEndedOnce(j, 0);
+    const char* modules[] = {"IMUserManager", "IMAudio", "IMVideo", "IMChat", "IMScreen", "IMWhiteboard", "IRemoteCtrl"};
+    for (const char* module : modules) {
+        SCOPED_TRACE(module);
+        const auto calls = t::callsNamed(std::string(module) + "::setListener");
+        EXPECT_FALSE(calls.empty()) << "the page registered itself";
+        for (const auto& call : calls)
+            EXPECT_EQ(call.args.find("null"), std::string::npos) << call.args;
+    }
 }
 
 TEST_F(RoomLeaveTest, GuestCancelsThenLeaves)
