@@ -111,6 +111,43 @@ TEST_F(RoomTest, JoinFailureShowsItsTextAndReportsTheCode)
     }
 }
 
+// The engine's own refusals reach the user with the texts of their codes.
+TEST_F(RoomTest, EngineRefusalsOfAJoinShowTheirReason)
+{
+    struct Case {
+        const char* name;
+        const char* password;
+        bool locked;
+        int code;
+        QString text;
+    } cases[] = {
+        {"wrong password", "s3cret", false, 438, getStringVar("ovk3.join.fail.password_wrong")},
+        {"locked room", "", true, 1013, QStringLiteral("房间已经锁定，禁止加入会议！")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "room-refused-" + std::to_string(n++);
+        ASSERT_EQ(t::setRoomPassword(id, c.password), 0);
+        ASSERT_EQ(t::setRoomLocked(id, c.locked), 0);
+        CWndManger* frame = openFrame(QString::fromStdString(id));
+        Opener opener(frame);
+        ModalAnswers answers;
+        QString shown;
+        answers.push([&shown](QDialog* d) {
+            if (auto* box = qobject_cast<MsgBox*>(d))
+                shown = box->text();
+            d->reject();
+        });
+        ASSERT_EQ(frame->Join("Bob", "u-bob", "not-it", false), 0);
+        pump();
+        EXPECT_EQ(opener.joinResults, std::vector<int>{c.code});
+        EXPECT_EQ(shown, c.text);
+        delete frame;
+        pump();
+    }
+}
+
 TEST_F(RoomTest, SuccessfulJoinStartsTheMeeting)
 {
     CRoomProfile::Instance()->setExDevOption(2);
