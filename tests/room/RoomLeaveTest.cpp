@@ -220,6 +220,44 @@ TEST_F(RoomLeaveTest, KickOutWhileTheGuestIsAskedShowsTheKickOnce)
     expectEndedOnce(j, 808);
 }
 
+// Two leave requests in a row (a leave indication and a lost connection, say) end the room once.
+TEST_F(RoomLeaveTest, ASecondLeaveRequestAfterTheRoomWasLeftDoesNothing)
+{
+    Joined j = joinRoom("leave-twice", false, true);
+    RoomWindow* room = j.frame->getRoomWindow();
+    ModalAnswers answers;
+    // A leave dialog the second request might open is answered, and counted.
+    answers.push([](QDialog* d) { d->done(0); });
+    room->leaveSilently();
+    room->onRoomdoleave();
+    pump();
+    EXPECT_TRUE(answers.seen.empty()) << "the second request asked nothing";
+    expectEndedOnce(j, 457);
+    EXPECT_EQ(t::callsNamed("IRoom::leave").size(), 1u);
+}
+
+// An expired login closes the room from the lock answer, past the leave request: the recording
+// is finished before the room goes all the same.
+TEST_F(RoomLeaveTest, AnExpiredLoginFinishesTheRecording)
+{
+    Joined j = joinRoom("leave-expired", true);
+    RoomWindow* room = j.frame->getRoomWindow();
+    room->getFrameToolbar()->startRecord->click();
+    ASSERT_TRUE(room->getRecordManager()->isRecording());
+    const QString recorded = room->getRecordManager()->getMixRecordFolder();
+    t::clearCallLog();
+    ModalAnswers answers;
+    answers.push([](QDialog* d) { static_cast<CCloseGuest*>(d)->form()->toolButton_close->click(); });
+    RoomLock answer;
+    answer.ret = 10004;
+    emit CHttpHandle::Instance()->sig_room_lock_respond(true, answer);
+    pump();
+    EXPECT_EQ(answers.seen, std::vector<std::string>{"CCloseGuest"});
+    EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), 1u);
+    EXPECT_FALSE(QDir(recorded).entryList({"*.kpx"}, QDir::Files).isEmpty()) << recorded.toStdString();
+    expectEndedOnce(j, 10004);
+}
+
 TEST_F(RoomLeaveTest, HostChoices)
 {
     struct Case {
