@@ -138,6 +138,19 @@ TEST_F(RoomViewsTest, FocusSetByTheHostReachesAParticipantsWallWithANotice)
     EXPECT_FALSE(room()->hasFocusVideo());
 }
 
+// In the gallery no strip selects the focus user's tile; it is held as the focus all the same, so
+// that its menu offers to end the focus.
+TEST_F(RoomViewsTest, AFocusSetInTheGalleryIsHeldByItsUsersTile)
+{
+    join("focus-gallery", false);
+    room()->showVideoLayout();
+    pump();
+    ASSERT_FALSE(wall()->isCenterLayout());
+    ASSERT_EQ(write("host", "meeting_focusVideo", "guest"), 0);
+    ASSERT_NE(tileOf("guest"), nullptr);
+    EXPECT_EQ(room()->getFocusView(), tileOf("guest"));
+}
+
 // The engine lets anybody write the key; a wall follows only the host, or a participant who ends
 // the focus on himself.
 TEST_F(RoomViewsTest, FocusWrittenByAParticipantIsIgnoredUnlessHeEndsHisOwn)
