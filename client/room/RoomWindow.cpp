@@ -291,6 +291,7 @@ int RoomWindow::Join(QString name, QString uid, QString password, bool joinSelf)
 
 void RoomWindow::onJoinResult(Result result)
 {
+    LOG_LINE << " ." << result;
     slot_onJoinResult(result);
 }
 

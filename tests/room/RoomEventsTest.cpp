@@ -270,3 +270,22 @@ TEST_F(RoomEventsTest, RepeatedKeepAliveTimeOutIsLoggedOnce)
     ASSERT_FALSE(log.lines().isEmpty());
     EXPECT_TRUE(log.lines().last().contains("[userId:host,userName:Hester,mediatype:1"));
 }
+
+// The join result is logged as the engine hands it over, and each tile the video page hands to
+// the meeting recording with its device id.
+TEST_F(RoomEventsTest, TheJoinResultAndTheTilesForTheRecordingAreLogged)
+{
+    QStringList joinLines;
+    {
+        LogLines log("RoomWindow::onJoinResult :");
+        join("events-log");
+        joinLines = log.lines();
+    }
+    ASSERT_EQ(joinLines.size(), 1);
+    EXPECT_TRUE(joinLines.front().contains(" .")) << joinLines.front().toStdString();
+    LogLines log("RoomWindow::attachToMixRecord :");
+    m_frame->getRoomWindow()->attachToMixRecord("camera-7");
+    ASSERT_EQ(log.count(), 1);
+    EXPECT_TRUE(log.lines().front().contains(",did=")) << log.lines().front().toStdString();
+    EXPECT_TRUE(log.lines().front().contains("camera-7")) << log.lines().front().toStdString();
+}
