@@ -96,9 +96,16 @@ RoomWindow::RoomWindow(QString roomId, QWidget* parent)
     m_remoteMod = new CRemoteMod(this, IRemoteCtrl::getRemoteCtrlModule(m_room));
     // The invitation menu is filled on joins and leaves; a rename between them reaches it here.
     connect(m_usersPage, &CUsersPage::userRenamed, m_remoteMod, &CRemoteMod::slot_onUserRenamed);
+
+    m_netStateDlg = new CnetStateDlg(this);
+    m_livePage = new CLivePage(this);
+    m_recordManager = new CRecordManager(this);
+
     // Remote control of the local share goes through the room's remote-control module.
     if (m_screenPage->getModule())
         m_screenPage->getModule()->setRemoteCtrl(m_remoteMod->getModule());
+
+    m_pages << m_audioPage << m_videoPage << m_screenPage << m_usersPage << m_chatsPage << m_remoteMod;
     // The video wall fills the window beneath the toolbars; the other pages show their own
     // windows when asked.
     for (QWidget* page : std::initializer_list<QWidget*>{m_usersPage, m_audioPage, m_chatsPage, m_screenPage,
@@ -106,24 +113,29 @@ RoomWindow::RoomWindow(QString roomId, QWidget* parent)
         page->hide();
     m_videoPage->lower();
 
-    m_netStateDlg = new CnetStateDlg(this);
-    m_livePage = new CLivePage(this);
-    m_recordManager = new CRecordManager(this);
-
-    m_pages << m_audioPage << m_videoPage << m_screenPage << m_usersPage << m_chatsPage << m_remoteMod;
+    CRoomProfile* profile = CRoomProfile::Instance();
+    if (!profile->isAutoAvcMode())
+        connect(m_videoPage, &CVideoPage::videoPageActived, this, &RoomWindow::onVideoPageActived);
+    connect(m_videoPage, &CVideoPage::videoPageDoubleClick, this, &RoomWindow::onCenterDoubleClicked);
+    connect(m_videoPage, &CVideoPage::sigvideoRightClickded, this, &RoomWindow::slot_rightclicked);
+    connect(m_videoPage, &CVideoPage::sigVideoEcsKeyPrss, this, &RoomWindow::showFrameScreen);
 
     m_frameToolbar = new FrameToolbar(this, m_bitstreamShown);
     m_frameToolbar->setObjectName("roomToolbarinFrame");
+    connectFrameToolbar();
     m_micMenu = new CAudioSetMenu(this);
     connect(m_micMenu, &CAudioSetMenu::clickAudioSet, this, &RoomWindow::showAudioSetPage);
     m_cameraMenu = new CVideoSetMenu(this);
     connect(m_cameraMenu, &CVideoSetMenu::clickVideoSet, this, &RoomWindow::showVideoSetPage);
     m_switchToolbar = new SwitchToolbar(this);
+    connect(m_switchToolbar->videlayout, &QToolButton::clicked, this, &RoomWindow::showVideoLayout);
+    connect(m_switchToolbar->fullscreen, &QToolButton::clicked, this, &RoomWindow::showFrameScreen);
     m_recordToolbar = new RecordToolbar(this);
     m_recordToolbar->hide();
+    connectRecordToolbar();
     m_localScreenShared = false;
     m_screenToolbar = new ScreenToolbar(nullptr, this);
-    connectToolbars();
+    connectScreenToolbar();
 
     connect(m_netStateDlg, &CnetStateDlg::sig_operate_local, m_videoPage, &CVideoPage::openLocaCamera);
     connect(m_netStateDlg, &CnetStateDlg::sig_operate_remote, m_videoPage, &CVideoPage::SubAllRemoteVideos);
@@ -134,12 +146,13 @@ RoomWindow::RoomWindow(QString roomId, QWidget* parent)
     m_frameToolbar->raise();
     m_recordToolbar->raise();
 
-    CRoomProfile* profile = CRoomProfile::Instance();
     m_roomInfoBar = new RoomInfoToolBar(this);
     m_roomInfoBar->setRoomId(m_roomId);
     m_roomInfoBar->setFixedHeight(30);
     m_roomInfoBar->raise();
     m_roomInfoBar->setLocked(profile->isRoomLocked());
+    // A press on the network picture opens the network-state dialog.
+    m_roomInfoBar->lable_netState->installEventFilter(this);
     m_frameToolbar->updateMenuItem(profile->isRoomLocked(), 1);
 
     setMouseTracking(true);
@@ -149,37 +162,27 @@ RoomWindow::RoomWindow(QString roomId, QWidget* parent)
     m_invitePage = new CinvitePage(profile->GetInviteSite(), m_roomId, this);
     m_sharedPage = new CSharedPage(nullptr, this);
     m_whiteboardSettings = new CSetWhiteboard(nullptr, this);
+    m_tips->installEventFilter(this);
+    // The tiles take the mouse moves over the video for their own menus; the toolbars must come
+    // back on those moves too.
+    qApp->installEventFilter(this);
+
+    createPageButtons();
 
     m_screenRecorder = IOVKScreenRecorder::create();
+    setMouseTracking(true);
     m_msgBox = new MsgBox(nullptr);
     if (profile->isRemoteControlOn())
         m_remoteTitle = new CRemoteTitleLab(m_remoteMod, this);
 
     connect(CHttpHandle::Instance(), &CHttpHandle::sig_room_lock_respond, this, &RoomWindow::slots_lockmeetingRespond);
 
-    // The video wall, the network picture and the tips reach the toolbars and full screen.
-    if (!profile->isAutoAvcMode())
-        connect(m_videoPage, &CVideoPage::videoPageActived, this, &RoomWindow::onVideoPageActived);
-    connect(m_videoPage, &CVideoPage::videoPageDoubleClick, this, &RoomWindow::onCenterDoubleClicked);
-    connect(m_videoPage, &CVideoPage::sigVideoEcsKeyPrss, this, &RoomWindow::showFrameScreen);
-    connect(m_videoPage, &CVideoPage::sigvideoRightClickded, this, &RoomWindow::slot_rightclicked);
-    m_roomInfoBar->lable_netState->installEventFilter(this);
-    m_tips->installEventFilter(this);
-    // The tiles take the mouse moves over the video for their own menus; the toolbars must come
-    // back on those moves too.
-    qApp->installEventFilter(this);
-    // The participants page lowers the local hand in its list once it offers the slot.
-    connect(this, &RoomWindow::sig_putdown_hand, this, [this]() {
-        if (m_usersPage)
-            QMetaObject::invokeMethod(m_usersPage->getUserPageUi(), "slot_putdown");
-    });
-
-    createPageButtons();
-
     if (profile->isAutoAvcMode()) {
         LOG_LINE << "------------AVC MODE-----------------";
         m_switchToolbar->videlayout->hide();
         m_switchToolbar->fullscreen->hide();
+        LOG_LINE << "-----------------start----------------------";
+        LOG_LINE << "avc uid = " << m_videoPage->getAvcUserId();
         LOG_LINE << "-----------------start----------------------";
     }
 }
@@ -200,7 +203,7 @@ RoomWindow::~RoomWindow()
     uinit();
 }
 
-void RoomWindow::connectToolbars()
+void RoomWindow::connectFrameToolbar()
 {
     FrameToolbar* f = m_frameToolbar;
     connect(f->microphone, &QToolButton::clicked, m_audioPage, [this](bool on) { m_audioPage->openMicrophone(on); });
@@ -220,16 +223,19 @@ void RoomWindow::connectToolbars()
     connect(f->stopRecord, &QToolButton::clicked, m_recordManager, &CRecordManager::slot_stopRecord);
     connect(f->chatslist, &QToolButton::clicked, this, &RoomWindow::showChatsList);
     connect(f->room_exit, &QToolButton::clicked, this, &RoomWindow::onRoomdoleave);
+}
 
-    connect(m_switchToolbar->videlayout, &QToolButton::clicked, this, &RoomWindow::showVideoLayout);
-    connect(m_switchToolbar->fullscreen, &QToolButton::clicked, this, &RoomWindow::showFrameScreen);
-
+void RoomWindow::connectRecordToolbar()
+{
     // Pause and continue keep the recording; only the stop button ends it.
     connect(m_recordToolbar->pauseRecord_min, &QToolButton::clicked, m_recordManager, &CRecordManager::slot_pauseRecord);
     connect(m_recordToolbar->restoreRecord_min, &QToolButton::clicked, m_recordManager,
             &CRecordManager::slot_restoreRecord);
     connect(m_recordToolbar->stopRecord_min, &QToolButton::clicked, m_recordManager, &CRecordManager::slot_stopRecord);
+}
 
+void RoomWindow::connectScreenToolbar()
+{
     ScreenToolbar* s = m_screenToolbar;
     connect(s->sc_microphone, &QToolButton::clicked, m_audioPage, [this](bool on) { m_audioPage->openMicrophone(on); });
     connect(s->sc_locacamera, &QToolButton::clicked, m_videoPage, &CVideoPage::openLocaCamera);
@@ -285,6 +291,7 @@ int RoomWindow::Join(QString name, QString uid, QString password, bool joinSelf)
 
 void RoomWindow::onJoinResult(Result result)
 {
+    LOG_LINE << " ." << result;
     slot_onJoinResult(result);
 }
 
@@ -408,8 +415,6 @@ void RoomWindow::slot_onConnectionStatus(ConnectionStatus status)
         // A control that ran over the lost link cannot be trusted to be in step on both ends.
         if (m_remoteMod)
             m_remoteMod->stopCtrl();
-        if (m_screenToolbar)
-            m_screenToolbar->clearInviteUserStatus();
         if (m_host) {
             setHost(m_selfUserId);
             if (m_audioPage) {
@@ -420,6 +425,8 @@ void RoomWindow::slot_onConnectionStatus(ConnectionStatus status)
                     m_audioPage->startAudioLevelMonitor();
             }
         }
+        if (m_screenToolbar)
+            m_screenToolbar->clearInviteUserStatus();
         if (m_remoteTitle) {
             m_remoteTitle->setApplyState(false);
             m_remoteTitle->setCtrlState(false);
@@ -726,8 +733,10 @@ void RoomWindow::slot_liveFunction()
 {
     if (!m_livePage)
         return;
-    const QPoint centre = mapToGlobal(rect().center());
-    m_livePage->move(centre.x() - m_livePage->width() / 2, centre.y() - m_livePage->height() / 2);
+    int x = 0;
+    int y = 0;
+    getCenterPos(this, m_livePage, &x, &y);
+    m_livePage->move(mapToGlobal(QPoint(x, y)));
     m_livePage->showLivePage();
     m_livePage->activateWindow();
 }
@@ -800,6 +809,7 @@ void RoomWindow::slot_stopRecord()
 
 void RoomWindow::attachToMixRecord(vexo::DeviceId deviceId)
 {
+    LOG_LINE << ",did=" << deviceId.c_str();
     if (m_recordManager)
         m_recordManager->attachToMixRecord(deviceId);
 }
@@ -1030,6 +1040,8 @@ void RoomWindow::uinit()
     deleteAndClear(m_screenPage);
     deleteAndClear(m_micMenu);
     deleteAndClear(m_cameraMenu);
+    delete m_prevPageBtn.data();
+    delete m_nextPageBtn.data();
     deleteAndClear(m_whiteboardSettings);
     deleteAndClear(m_netStateDlg);
     deleteAndClear(m_livePage);
@@ -1038,7 +1050,5 @@ void RoomWindow::uinit()
     if (m_recordManager)
         m_leftMixFolder = m_recordManager->getMixRecordFolder();
     deleteAndClear(m_recordManager);
-    delete m_prevPageBtn.data();
-    delete m_nextPageBtn.data();
     LOG_LINE << ",end.";
 }

@@ -186,7 +186,7 @@ public:
     // cmd 101 sent to all or cmd 100 sent to the local user lowers the local hand; only the
     // host's messages count. The data is the Base64 text of a UTF-8 JSON object with "cmd".
     static ClientCommand readClientCommand(const QByteArray& data, bool isPrivate, const QString& fromId,
-                                           const QString& hostId, const QString& selfId);
+                                           const QString& hostId);
 
 signals:
     void sig_onLeaveRoom(bool leave);
@@ -291,10 +291,6 @@ public slots:
     void slots_kickUse();
     void slots_sethost();
 
-signals:
-    // The host lowered the local user's raised hand.
-    void sig_putdown_hand();
-
 protected:
     void timerEvent(QTimerEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -323,7 +319,9 @@ private:
     void uinit();
     void deleteOwnedWidgets();
     void killTimers();
-    void connectToolbars();
+    void connectFrameToolbar();
+    void connectRecordToolbar();
+    void connectScreenToolbar();
     void handleClientData(const QString& data, vexo::ovk::uint32 len, const vexo::UserId& fromId, bool isPrivate);
     void sampleNetwork();
     void leaveFullScreenByKey();
@@ -474,10 +472,11 @@ public:
     // then the others in the engine's order).
     using AudioLevels = std::vector<std::pair<std::string, int>>;
     // On the host's client the loudest speaker with an open microphone becomes the lecturer,
-    // unless the lecturer still speaks. Equal levels keep the earlier user.
+    // unless the lecturer still speaks. Equal levels keep the earlier user; every user keeps his
+    // own level, also when another reports the same.
     void updateAudioLevelEx(AudioLevels levels);
-    // The levels at which a lecturer counts as silent and by which a louder speaker must pass a
-    // silent lecturer (the engine's 0..100 scale).
+    // The level above which a lecturer still speaks, and the lead by which a louder speaker
+    // passes a quieter lecturer (the engine's 0..100 scale).
     static constexpr int kSilentLevel = 10;
     static constexpr int kTakeOverMargin = 10;
     // The device settings page the device menus open; null while none is open.

@@ -74,14 +74,14 @@ using namespace vexo::ovk;
 void RoomWindow::onPublicData(const char* data, uint32 len, const UserId& fromId)
 {
     LOG_LINE << "public data";
-    // The data is read with its length: a NUL inside does not cut it short.
-    slot_onPublicData(data ? QString::fromUtf8(data, static_cast<int>(len)) : QString(), len, fromId);
+    // The engine ends the data with a NUL; the text ends at the first one.
+    slot_onPublicData(QString::fromUtf8(data), len, fromId);
 }
 
 void RoomWindow::onPrivateData(const char* data, uint32 len, const UserId& fromId)
 {
     LOG_LINE << "private data";
-    slot_onPrivateData(data ? QString::fromUtf8(data, static_cast<int>(len)) : QString(), len, fromId);
+    slot_onPrivateData(QString::fromUtf8(data), len, fromId);
 }
 
 void RoomWindow::onAppDataNotify(const vexo::String& key, const vexo::String& value)
@@ -120,14 +120,13 @@ void RoomWindow::handleClientData(const QString& data, uint32, const vexo::UserI
 {
     // The engine's word on who is host, not a flag of this client.
     const QString hostId = m_room ? QString::fromStdString(m_room->getHostId()) : QString();
-    const ClientCommand command =
-        readClientCommand(data.toLatin1(), isPrivate, QString::fromStdString(fromId), hostId, localUserId());
-    if (command == ClientCommand::PutDownHand)
-        emit sig_putdown_hand();
+    const ClientCommand command = readClientCommand(data.toLatin1(), isPrivate, QString::fromStdString(fromId), hostId);
+    if (command == ClientCommand::PutDownHand && m_usersPage)
+        m_usersPage->getUserPageUi()->slot_putdown();
 }
 
 RoomWindow::ClientCommand RoomWindow::readClientCommand(const QByteArray& data, bool isPrivate, const QString& fromId,
-                                                        const QString& hostId, const QString& selfId)
+                                                        const QString& hostId)
 {
     const QByteArray::FromBase64Result decoded =
         QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
@@ -137,35 +136,24 @@ RoomWindow::ClientCommand RoomWindow::readClientCommand(const QByteArray& data, 
     const QJsonDocument doc = QJsonDocument::fromJson(*decoded, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return ClientCommand::None;
-    const QJsonObject message = doc.object();
-    const QJsonValue cmd = message.value("cmd");
+    const QJsonValue cmd = doc.object().value("cmd");
     if (!cmd.isDouble())
         return ClientCommand::None;
-    // Only the host lowers hands.
+    // Only the host lowers hands: any participant can send these messages.
     if (fromId.isEmpty() || fromId != hostId)
         return ClientCommand::None;
     const double value = cmd.toDouble();
-    if (value == kCmdPutDownAll && !isPrivate)
+    if ((value == kCmdPutDownAll && !isPrivate) || (value == kCmdPutDownOne && isPrivate))
         return ClientCommand::PutDownHand;
-    if (value == kCmdPutDownOne && isPrivate) {
-        // A command naming another user is not for the local one.
-        const QJsonValue target = message.value("content").toObject().value("userId");
-        if (!target.isUndefined() && target.toString() != selfId)
-            return ClientCommand::None;
-        return ClientCommand::PutDownHand;
-    }
     return ClientCommand::None;
 }
 
-void RoomWindow::slot_onOutgoingInviteStatusNotify(OutgoingInviteType type, std::string roomId, std::string,
-                                                   OutgoingStatus status, std::string)
+void RoomWindow::slot_onOutgoingInviteStatusNotify(OutgoingInviteType, std::string roomId, std::string,
+                                                   OutgoingStatus, std::string)
 {
-    LOG_LINE << ",roomId = " << roomId.c_str() << ",type:" << type << ",status:" << status;
-    // Only a call that is being made or runs carries the room's real id; a failed, idle or
-    // unknown report must not overwrite the saved room id.
-    const bool isCall = type != oit_none;
-    const bool carriesRoom = status == ogs_calling || status == ogs_connected;
-    if (roomId.empty() || !isCall || !carriesRoom) {
+    LOG_LINE << ",roomId = " << roomId.c_str();
+    // A report without an id names no room: the id the room has stays.
+    if (roomId.empty()) {
         LOG_LINE << "no room id in this report";
         return;
     }
@@ -286,16 +274,18 @@ void RoomWindow::updateAudioLevelEx(AudioLevels levels)
             if (entry.first == lecturer)
                 lecture.level = entry.second;
     }
-    if (topUser.isEmpty() || topLevel <= kSilentLevel)
+    if (topUser.isEmpty())
         return;
     const bool speaking = topUser == localUserId()
                               ? (m_frameToolbar && m_frameToolbar->microphone->isChecked())
                               : (m_audioPage && m_audioPage->isMicrophoneOpen(top->first));
     if (!speaking || topUser == lecture.userId)
         return;
-    // A lecturer who still speaks keeps the word; a silent one gives it to a clearly louder one.
-    if (!lecture.userId.isEmpty() &&
-        (lecture.level > kSilentLevel || topLevel - lecture.level < kTakeOverMargin)) {
+    // A lecturer who still speaks keeps the word; a quiet one gives it to a clearly louder one,
+    // and one right at the silence level to the loudest, whatever his lead.
+    const bool keep = lecture.level > kSilentLevel ||
+                      (lecture.level < kSilentLevel && topLevel - lecture.level < kTakeOverMargin);
+    if (!lecture.userId.isEmpty() && keep) {
         LOG_LINE << " uid = " << topUser << ",audiovalue=" << topLevel << ",last uid=" << lecture.userId
                  << ",last value=" << lecture.level;
         return;

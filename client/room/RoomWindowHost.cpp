@@ -71,20 +71,9 @@ using namespace vexo::ovk;
 
 // ---- room data and host actions ----------------------------------------------------------------
 
-namespace {
-
-// Room-data flags are read alike by every client, whatever the writer's spelling.
-bool isTrueText(const QString& value)
-{
-    return value.compare("true", Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
-
 void RoomWindow::slot_onAppDataNotify(vexo::String key, vexo::String value)
 {
     const QString text = QString::fromStdString(value);
-    LOG_LINE << "app data key:" << key.c_str() << ",value:" << text;
     static const struct {
         const char* key;
         void (RoomWindow::*apply)(const QString&);
@@ -174,8 +163,7 @@ void RoomWindow::onHostData(const QString& hostId)
     // The host marker moves from the former host's name to the new one's.
     if (m_videoPage) {
         m_videoPage->updateUserName(m_hostId, QString());
-        if (!previous.isEmpty() && previous != m_hostId)
-            m_videoPage->updateUserName(previous, QString());
+        m_videoPage->updateUserName(previous, QString());
     }
     // The AVC terminal is the lecture view whoever is host.
     if (m_usersPage)
@@ -235,7 +223,7 @@ void RoomWindow::updateHostToolButtons()
 
 void RoomWindow::onLockData(const QString& value)
 {
-    const bool locked = isTrueText(value);
+    const bool locked = value.compare("true", Qt::CaseInsensitive) == 0;
     if (m_roomInfoBar)
         m_roomInfoBar->setLocked(locked);
     if (!m_host)
@@ -245,8 +233,9 @@ void RoomWindow::onLockData(const QString& value)
 
 void RoomWindow::onMuteAllData(const QString& value)
 {
-    const bool muted = isTrueText(value);
     if (m_host) {
+        // The host's own client takes anything but "false" as muted, the others only "true".
+        const bool muted = value != "false";
         m_muteAudioAll = muted;
         // The host's buttons offer the opposite of what the room now holds.
         if (m_usersPage) {
@@ -255,7 +244,7 @@ void RoomWindow::onMuteAllData(const QString& value)
         }
         return;
     }
-    if (muted) {
+    if (value == "true") {
         if (!m_muteAudioAll)
             showTipsMsg(getStringVar("ovk3.meeting.mute"), 3000);
         // Closed on the host's behalf: the control-mode check does not apply.
@@ -278,11 +267,9 @@ void RoomWindow::onMuteAllData(const QString& value)
 
 void RoomWindow::onForbiddenCamerasData(const QString& value)
 {
-    const bool forbidden = isTrueText(value);
+    const bool forbidden = value == "true";
     if (!m_host) {
-        // A camera already closed is left alone: closing it again only brings the engine's error.
-        const bool cameraOn = m_frameToolbar && m_frameToolbar->locacamera->isChecked();
-        if (forbidden && cameraOn && m_videoPage)
+        if (forbidden && m_videoPage)
             m_videoPage->openLocaCamera(false);
         if (forbidden != m_forbiddenCameras)
             showTipsMsg(forbidden ? QStringLiteral("全体禁用视频") : QStringLiteral("解除禁用视频"), 3000);
@@ -296,7 +283,7 @@ void RoomWindow::onServerRecordData(const QString& value)
 {
     if (m_host)
         return;
-    if (isTrueText(value)) {
+    if (value == "true") {
         showTipsMsg(QStringLiteral("主持人开启了云端录制"), 3000);
         m_cloudRecordNoticeShown = true;
         return;
@@ -501,19 +488,18 @@ void RoomWindow::slots_sethost()
     if (!m_msgBox || !m_host || !tileOfMenuUser(uid))
         return;
     const QString old = m_hostId;
-    if (showNotifyTipInBox(m_msgBox, getStringVar("ovk3.meeting.tip.transfer_host_confirm"), GetSelfMgr()) != 1)
-        return;
-    if (!m_host || !tileOfMenuUser(uid)) {
-        LOG_LINE << "host hand-over: the participant left meanwhile," << uid;
-        return;
+    if (showNotifyTipInBox(m_msgBox, getStringVar("ovk3.meeting.tip.transfer_host_confirm"), GetSelfMgr()) == 1) {
+        // The role may have left this client, or the participant the room, while the user was asked.
+        if (m_host && tileOfMenuUser(uid))
+            setHost(uid);
+        else
+            LOG_LINE << "host hand-over: the participant left meanwhile," << uid;
     }
-    setHost(uid);
     // The room's echo of the hand-over finds the host id already switched and renews only the
     // new host's tile: the host tag leaves the former host's tile here.
     if (m_videoPage) {
         m_videoPage->updateUserName(m_hostId, QString());
-        if (old != m_hostId)
-            m_videoPage->updateUserName(old, QString());
+        m_videoPage->updateUserName(old, QString());
     }
 }
 
@@ -566,7 +552,6 @@ void RoomWindow::onFocusData(const QString& value, const std::string&)
         m_focusUserId.clear();
         return;
     }
-    const bool again = value == m_focusUserId;
     m_focusUserId = value;
     m_focusView = m_videoPage->setFocus(std::string(), value.toStdString(), std::string());
     // In the gallery (or behind a shared screen) no strip selects the tile; it is the focus all
@@ -576,10 +561,8 @@ void RoomWindow::onFocusData(const QString& value, const std::string&)
     // The focus takes the place of the local selection.
     m_lockedView = nullptr;
     m_videoPage->clearLockedInfo();
-    if (!again) {
-        const QString name = m_usersPage ? m_usersPage->getUserName(value) : QString();
-        showTipsDlg(name + getStringVar("ovk3.meeting.tip.set_focus_video_notify"));
-    }
+    const QString name = m_usersPage ? m_usersPage->getUserName(value) : QString();
+    showTipsDlg(name + getStringVar("ovk3.meeting.tip.set_focus_video_notify"));
 }
 
 void RoomWindow::slots_focusview()

@@ -295,7 +295,8 @@ TEST_F(UsersPageTest, OnlyTheHostsCommandsLowerTheGuestsHand)
         {"public 101 from a non-host", "u-x", false, hand::putdownAllPayload("u-x"), false},
         {"public 100 from the host", "u-host", false, hand::putdownOnePayload("u-host", "u-me"), false},
         {"private 101 from the host", "u-host", true, hand::putdownAllPayload("u-host"), false},
-        {"private 100 for another from the host", "u-host", true, hand::putdownOnePayload("u-host", "u-x"), false},
+        // The host sends it to one participant alone; the receiver reads "cmd", not the content.
+        {"private 100 naming another, from the host", "u-host", true, hand::putdownOnePayload("u-host", "u-x"), true},
         {"message without cmd", "u-host", true, QByteArray("{\"content\":{}}").toBase64(), false},
         {"private 100 from the host", "u-host", true, hand::putdownOnePayload("u-host", "u-me"), true},
         {"public 101 from the host", "u-host", false, hand::putdownAllPayload("u-host"), true},

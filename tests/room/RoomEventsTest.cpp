@@ -6,6 +6,8 @@
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
 #include "CAudioPage.h"
+#include "CUserPageUi.h"
+#include "CUsersPage.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -59,12 +61,13 @@ protected:
     }
 };
 
-// Hands go down only by the host's word: cmd 101 to all, cmd 100 to the local user alone.
-TEST_F(RoomEventsTest, HandCommandsActOnlyFromTheHostAndForTheLocalUser)
+// Hands go down only by the host's word: cmd 101 to all, cmd 100 to the local user alone; the
+// window reads "cmd" and nothing else of the message.
+TEST_F(RoomEventsTest, HandCommandsActOnlyFromTheHostAndByTheirWayOfSending)
 {
     const std::string id = "events-hands";
     RoomWindow* room = join(id);
-    QSignalSpy putDown(room, &RoomWindow::sig_putdown_hand);
+    QSignalSpy putDown(room->getUsersPage()->getUserPageUi(), &CUserPageUi::sig_putdown);
     const QByteArray all = R"({"cmd":101,"content":{},"fromUserId":"host"})";
     const QByteArray mine = R"({"cmd":100,"fromUserId":"host","content":{"userId":"u-me"}})";
     const QByteArray other = R"({"cmd":100,"fromUserId":"host","content":{"userId":"guest"}})";
@@ -79,7 +82,7 @@ TEST_F(RoomEventsTest, HandCommandsActOnlyFromTheHostAndForTheLocalUser)
         {"all, private, host", "host", t::Action::SendPrivateData, base64(all), false},
         {"mine, private, host", "host", t::Action::SendPrivateData, base64(mine), true},
         {"mine, public, host", "host", t::Action::SendPublicData, base64(mine), false},
-        {"other user's, private, host", "host", t::Action::SendPrivateData, base64(other), false},
+        {"naming another user, private, host", "host", t::Action::SendPrivateData, base64(other), true},
         {"all, public, guest", "guest", t::Action::SendPublicData, base64(all), false},
         {"mine, private, guest", "guest", t::Action::SendPrivateData, base64(mine), false},
         {"not Base64", "host", t::Action::SendPublicData, "{\"cmd\":101}", false},
@@ -98,25 +101,26 @@ TEST_F(RoomEventsTest, HandCommandsActOnlyFromTheHostAndForTheLocalUser)
     }
 }
 
-// The data is read with its length: bytes after a NUL belong to the message.
-TEST_F(RoomEventsTest, ClientDataIsReadWithItsLength)
+// The data is a NUL-terminated text: what follows the first NUL is not read, only logged in the
+// length.
+TEST_F(RoomEventsTest, ClientDataEndsAtTheFirstNul)
 {
     const std::string id = "events-length";
     RoomWindow* room = join(id);
-    QSignalSpy putDown(room, &RoomWindow::sig_putdown_hand);
+    QSignalSpy putDown(room->getUsersPage()->getUserPageUi(), &CUserPageUi::sig_putdown);
     std::string data = base64(R"({"cmd":101})");
     data.push_back('\0');
     data += "trailing bytes that are not Base64";
     ASSERT_EQ(t::participantDo(id, "host", t::Action::SendPublicData, data), 0);
     pump();
-    EXPECT_EQ(putDown.count(), 0) << "the bytes after the NUL made the message invalid";
-    // The same call with the length the decoder expects.
-    RoomWindow::ClientCommand c = RoomWindow::readClientCommand(QByteArray::fromStdString(data), false, "host",
-                                                                "host", "u-me");
-    EXPECT_EQ(c, RoomWindow::ClientCommand::None);
-    c = RoomWindow::readClientCommand(QByteArray::fromStdString(base64(R"({"cmd":101})")), false, "host", "host",
-                                      "u-me");
-    EXPECT_EQ(c, RoomWindow::ClientCommand::PutDownHand);
+    EXPECT_EQ(putDown.count(), 1) << "the text before the NUL is the message";
+    // A NUL inside the Base64 text leaves a text that is not a message.
+    std::string cut = base64(R"({"cmd":101})");
+    cut.insert(cut.begin() + 5, '\0');
+    putDown.clear();
+    ASSERT_EQ(t::participantDo(id, "host", t::Action::SendPublicData, cut), 0);
+    pump();
+    EXPECT_EQ(putDown.count(), 0);
 }
 
 TEST_F(RoomEventsTest, ConnectionStatesShowAndClearTheirTips)
@@ -199,9 +203,10 @@ TEST_F(RoomEventsTest, GuestReconnectingDoesNotClaimTheHost)
     EXPECT_TRUE(t::callsNamed("IMAudio::startAudioLevelMonitor").empty());
 }
 
-// A call report that carries the room's real id moves the frame's registry key, the window's id,
-// the room information and the title; other reports leave every id as it was.
-TEST_F(RoomEventsTest, OnlyARunningCallReportRenamesTheRoom)
+// Every call report names the room's real id, whatever its kind and state: it moves the frame's
+// registry key, the window's id, the room information and the title. A report without an id
+// leaves every id as it was.
+TEST_F(RoomEventsTest, ACallReportWithAnIdRenamesTheRoom)
 {
     struct Case {
         const char* name;
@@ -212,10 +217,10 @@ TEST_F(RoomEventsTest, OnlyARunningCallReportRenamesTheRoom)
     } cases[] = {
         {"connected sip call", oit_sip, ogs_connected, "real-1", true},
         {"calling h323", oit_h323, ogs_calling, "real-2", true},
-        {"failed call", oit_sip, ogs_failed, "real-3", false},
-        {"hung up", oit_phone, ogs_hungup, "real-4", false},
-        {"idle", oit_sip, ogs_idle, "real-5", false},
-        {"no call type", oit_none, ogs_connected, "real-6", false},
+        {"failed call", oit_sip, ogs_failed, "real-3", true},
+        {"hung up", oit_phone, ogs_hungup, "real-4", true},
+        {"idle", oit_sip, ogs_idle, "real-5", true},
+        {"no call type", oit_none, ogs_connected, "real-6", true},
         {"empty id", oit_sip, ogs_connected, "", false},
     };
     int n = 0;
@@ -264,4 +269,23 @@ TEST_F(RoomEventsTest, RepeatedKeepAliveTimeOutIsLoggedOnce)
     EXPECT_EQ(RoomWindow::lastKeepAliveText(), QString("[userId:host,userName:Hester,mediatype:1"));
     ASSERT_FALSE(log.lines().isEmpty());
     EXPECT_TRUE(log.lines().last().contains("[userId:host,userName:Hester,mediatype:1"));
+}
+
+// The join result is logged as the engine hands it over, and each tile the video page hands to
+// the meeting recording with its device id.
+TEST_F(RoomEventsTest, TheJoinResultAndTheTilesForTheRecordingAreLogged)
+{
+    QStringList joinLines;
+    {
+        LogLines log("RoomWindow::onJoinResult :");
+        join("events-log");
+        joinLines = log.lines();
+    }
+    ASSERT_EQ(joinLines.size(), 1);
+    EXPECT_TRUE(joinLines.front().contains(" .")) << joinLines.front().toStdString();
+    LogLines log("RoomWindow::attachToMixRecord :");
+    m_frame->getRoomWindow()->attachToMixRecord("camera-7");
+    ASSERT_EQ(log.count(), 1);
+    EXPECT_TRUE(log.lines().front().contains(",did=")) << log.lines().front().toStdString();
+    EXPECT_TRUE(log.lines().front().contains("camera-7")) << log.lines().front().toStdString();
 }

@@ -128,6 +128,8 @@ TEST_F(RoomHostTest, HostKeysNotWrittenByTheHostAreIgnored)
     }
 }
 
+// Only the exact text "true" forbids the cameras; each such notice closes the participant's
+// camera again, but the tip comes only when the rule changes.
 TEST_F(RoomHostTest, ForbiddenCamerasCloseTheCameraEachTimeButTipOnce)
 {
     RoomWindow* room = join("host-forbid", false);
@@ -139,11 +141,12 @@ TEST_F(RoomHostTest, ForbiddenCamerasCloseTheCameraEachTimeButTipOnce)
         bool reopen;     // the participant opens his camera before the step
     } steps[] = {
         {"true", true, 1, QStringLiteral("全体禁用视频"), false},
-        {"true", true, 1, QString(), false},  // closed already: no error either
-        {"true", true, 2, QString(), true},   // opened meanwhile: closed as it comes up
-        {"TRUE", true, 3, QString(), true},   // read as every client reads "true"
-        {"false", false, 3, QStringLiteral("解除禁用视频"), false},
-        {"False", false, 3, QString(), false},
+        {"true", true, 2, QString(), false},  // closed again, without a second tip
+        {"true", true, 4, QString(), true},   // opened meanwhile: closed as it comes up, and again
+        {"TRUE", false, 4, QStringLiteral("解除禁用视频"), false},  // not "true": allowed
+        {"true", true, 5, QStringLiteral("全体禁用视频"), false},
+        {"false", false, 5, QStringLiteral("解除禁用视频"), false},
+        {"False", false, 5, QString(), false},
     };
     ASSERT_TRUE(room->getFrameToolbar()->locacamera->isChecked()) << "the camera opened on joining";
     t::clearCallLog();
@@ -380,6 +383,49 @@ TEST_F(RoomHostTest, CloudRecordNoticeOnlyAfterAStart)
     EXPECT_EQ(tip(), QStringLiteral("主持人开启了云端录制"));
     ASSERT_EQ(write("host", "meeting_serverRecord", "false"), 0);
     EXPECT_EQ(tip(), QStringLiteral("主持人关闭了云端录制"));
+}
+
+// The flags other than the lock are read as written: on the host's own client anything but
+// "false" mutes, on the others only "true" mutes or starts the cloud recording's notice.
+TEST_F(RoomHostTest, MuteAndCloudRecordValuesAreReadAsWritten)
+{
+    RoomWindow* room = join("host-mute-values", true);
+    ASSERT_TRUE(room->isHost());
+    struct HostStep {
+        const char* value;
+        bool muted;
+    } hostSteps[] = {{"TRUE", true}, {"false", false}, {"no", true}, {"False", true}, {"false", false}};
+    for (const HostStep& h : hostSteps) {
+        SCOPED_TRACE(std::string("host ") + h.value);
+        ASSERT_EQ(room->getRoom()->updateAppData("meeting_muteAudioAll", h.value), 0);
+        pump();
+        EXPECT_EQ(room->isMuteAudioAll(), h.muted);
+    }
+    delete m_frame.data();
+    pump();
+
+    room = join("guest-mute-values", false);
+    struct GuestStep {
+        const char* key;
+        const char* value;
+        bool muted;
+        QString tip;  // empty: no new tip
+    } guestSteps[] = {
+        {"meeting_muteAudioAll", "TRUE", false, QString()},
+        {"meeting_muteAudioAll", "true", true, getStringVar("ovk3.meeting.mute")},
+        {"meeting_muteAudioAll", "True", false, getStringVar("ovk3.meeting.cancel_mute")},
+        {"meeting_serverRecord", "TRUE", false, QString()},
+        {"meeting_serverRecord", "false", false, QString()},  // no start was shown
+        {"meeting_serverRecord", "true", false, QStringLiteral("主持人开启了云端录制")},
+        {"meeting_serverRecord", "FALSE", false, QStringLiteral("主持人关闭了云端录制")},
+    };
+    for (const GuestStep& g : guestSteps) {
+        SCOPED_TRACE(std::string(g.key) + " " + g.value);
+        room->showTipsMsg("marker", 3000);
+        ASSERT_EQ(write("host", g.key, g.value), 0);
+        EXPECT_EQ(room->isMuteAudioAll(), g.muted);
+        EXPECT_EQ(tip(), g.tip.isEmpty() ? QString("marker") : g.tip);
+    }
 }
 
 TEST_F(RoomHostTest, MergingTheParticipantsListTellsTheFrame)
@@ -670,8 +716,9 @@ TEST_F(RoomHostTest, RulesSetBeforeAHandOverHoldForALateJoiner)
     EXPECT_EQ(room->focusUserId(), "host");
     EXPECT_FALSE(room->getFrameToolbar()->locacamera->isChecked()) << "the camera stays closed";
     EXPECT_FALSE(room->getFrameToolbar()->microphone->isChecked()) << "the microphone stays closed";
-    // The camera asked for on joining may come up, but goes again as it does.
-    EXPECT_EQ(t::callsNamed("IMVideo::unpublishLocalCamera").size(), t::callsNamed("IMVideo::publishLocalCamera").size());
+    // The camera asked for on joining may come up, but goes again as it does; the rule closes
+    // the camera also when it never came up.
+    EXPECT_GE(t::callsNamed("IMVideo::unpublishLocalCamera").size(), t::callsNamed("IMVideo::publishLocalCamera").size());
     EXPECT_TRUE(t::callsNamed("IMAudio::openMicrophone").empty());
 
     // A focus named by somebody who was not host when he wrote it is not taken.

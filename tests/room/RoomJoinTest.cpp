@@ -34,6 +34,20 @@ bool contains(const std::string& line, const std::string& part)
     return line.find(part) != std::string::npos;
 }
 
+// Answers the error box a refused join opens and keeps its text.
+struct ErrorBox {
+    ErrorBox()
+    {
+        answers.push([this](QDialog* d) {
+            if (auto* box = qobject_cast<MsgBox*>(d))
+                shown = box->text();
+            d->reject();
+        });
+    }
+    ModalAnswers answers;
+    QString shown;
+};
+
 }  // namespace
 
 TEST_F(RoomTest, JoinSetsTheRoomOptionsOfTheSettings)
@@ -90,22 +104,47 @@ TEST_F(RoomTest, JoinFailureShowsItsTextAndReportsTheCode)
         ASSERT_FALSE(c.text.isEmpty());
         CWndManger* frame = openFrame("room-fail");
         Opener opener(frame);
-        ModalAnswers answers;
-        QString shown;
-        answers.push([&shown](QDialog* d) {
-            if (auto* box = qobject_cast<MsgBox*>(d))
-                shown = box->text();
-            d->reject();
-        });
+        ErrorBox box;
         t::forceResult("onJoinResult", c.code);
         ASSERT_EQ(frame->Join("Bob", "u-bob", "", false), 0);
         pump();
-        EXPECT_EQ(shown, c.text) << c.code;
-        EXPECT_EQ(answers.seen, std::vector<std::string>{"MsgBox"}) << c.code;
+        EXPECT_EQ(box.shown, c.text) << c.code;
+        EXPECT_EQ(box.answers.seen, std::vector<std::string>{"MsgBox"}) << c.code;
         EXPECT_EQ(opener.joinResults, std::vector<int>{c.code});
         // Nothing of the meeting started: no tile, no row, the frame not shown.
         EXPECT_TRUE(frame->getRoomWindow()->getVideoPage()->tileNames().isEmpty());
         EXPECT_FALSE(frame->isVisible());
+        delete frame;
+        pump();
+    }
+}
+
+// The engine's own refusals reach the user with the texts of their codes.
+TEST_F(RoomTest, EngineRefusalsOfAJoinShowTheirReason)
+{
+    struct Case {
+        const char* name;
+        const char* password;
+        bool locked;
+        int code;
+        QString text;
+    } cases[] = {
+        {"wrong password", "s3cret", false, 438, getStringVar("ovk3.join.fail.password_wrong")},
+        {"locked room", "", true, 1013, QStringLiteral("房间已经锁定，禁止加入会议！")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "room-refused-" + std::to_string(n++);
+        ASSERT_EQ(t::setRoomPassword(id, c.password), 0);
+        ASSERT_EQ(t::setRoomLocked(id, c.locked), 0);
+        CWndManger* frame = openFrame(QString::fromStdString(id));
+        Opener opener(frame);
+        ErrorBox box;
+        ASSERT_EQ(frame->Join("Bob", "u-bob", "not-it", false), 0);
+        pump();
+        EXPECT_EQ(opener.joinResults, std::vector<int>{c.code});
+        EXPECT_EQ(box.shown, c.text);
         delete frame;
         pump();
     }

@@ -5,6 +5,11 @@
 #include "CCloseMaster.h"
 #include "CHttpHandle.h"
 #include "CFloatVideos.h"
+#include "CWhiteBoard.h"
+#include "CUsersPage.h"
+#include "CRemoteMod.h"
+#include "CChatsPage.h"
+#include "CAudioPage.h"
 #include "CRecordManager.h"
 #include "CScreenPage.h"
 #include "CVideoPage.h"
@@ -102,6 +107,29 @@ TEST_F(RoomLeaveTest, UserLeavesWithoutConfirmation)
     EXPECT_TRUE(t::callsNamed("IRoom::close").empty());
 }
 
+// The pages stay their modules' listeners until the room goes: the leave sequence releases the
+// room and deletes the pages without withdrawing any page's registration.
+TEST_F(RoomLeaveTest, PagesAreListedInTheirOrderAndNeverWithdrawTheirListeners)
+{
+    Joined j = joinRoom("leave-pages", false, false);
+    RoomWindow* room = j.frame->getRoomWindow();
+    const QList<CModBase*> expected{room->getAudioPage(), room->getVideoPage(), room->getScreenPage(),
+                                    room->getUsersPage(), room->getChatsPage(), room->getRemoteMod()};
+    EXPECT_EQ(room->pageList(), expected);
+    EXPECT_FALSE(room->pageList().contains(room->getWhiteBoard()));
+    room->getFrameToolbar()->room_exit->click();
+    pump();
+    expectEndedOnce(j, 0);
+    const char* modules[] = {"IMUserManager", "IMAudio", "IMVideo", "IMChat", "IMScreen", "IMWhiteboard", "IRemoteCtrl"};
+    for (const char* module : modules) {
+        SCOPED_TRACE(module);
+        const auto calls = t::callsNamed(std::string(module) + "::setListener");
+        EXPECT_FALSE(calls.empty()) << "the page registered itself";
+        for (const auto& call : calls)
+            EXPECT_EQ(call.args.find("null"), std::string::npos) << call.args;
+    }
+}
+
 TEST_F(RoomLeaveTest, GuestCancelsThenLeaves)
 {
     Joined j = joinRoom("leave-guest", false, true);
@@ -190,6 +218,44 @@ TEST_F(RoomLeaveTest, KickOutWhileTheGuestIsAskedShowsTheKickOnce)
     EXPECT_EQ(answers.seen, (std::vector<std::string>{"CCloseGuest", "CCloseGuest"}));
     EXPECT_EQ(shown, getStringVar("ovk3.meeting.tip.kicked_out_notify"));
     expectEndedOnce(j, 808);
+}
+
+// Two leave requests in a row (a leave indication and a lost connection, say) end the room once.
+TEST_F(RoomLeaveTest, ASecondLeaveRequestAfterTheRoomWasLeftDoesNothing)
+{
+    Joined j = joinRoom("leave-twice", false, true);
+    RoomWindow* room = j.frame->getRoomWindow();
+    ModalAnswers answers;
+    // A leave dialog the second request might open is answered, and counted.
+    answers.push([](QDialog* d) { d->done(0); });
+    room->leaveSilently();
+    room->onRoomdoleave();
+    pump();
+    EXPECT_TRUE(answers.seen.empty()) << "the second request asked nothing";
+    expectEndedOnce(j, 457);
+    EXPECT_EQ(t::callsNamed("IRoom::leave").size(), 1u);
+}
+
+// An expired login closes the room from the lock answer, past the leave request: the recording
+// is finished before the room goes all the same.
+TEST_F(RoomLeaveTest, AnExpiredLoginFinishesTheRecording)
+{
+    Joined j = joinRoom("leave-expired", true);
+    RoomWindow* room = j.frame->getRoomWindow();
+    room->getFrameToolbar()->startRecord->click();
+    ASSERT_TRUE(room->getRecordManager()->isRecording());
+    const QString recorded = room->getRecordManager()->getMixRecordFolder();
+    t::clearCallLog();
+    ModalAnswers answers;
+    answers.push([](QDialog* d) { static_cast<CCloseGuest*>(d)->form()->toolButton_close->click(); });
+    RoomLock answer;
+    answer.ret = 10004;
+    emit CHttpHandle::Instance()->sig_room_lock_respond(true, answer);
+    pump();
+    EXPECT_EQ(answers.seen, std::vector<std::string>{"CCloseGuest"});
+    EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), 1u);
+    EXPECT_FALSE(QDir(recorded).entryList({"*.kpx"}, QDir::Files).isEmpty()) << recorded.toStdString();
+    expectEndedOnce(j, 10004);
 }
 
 TEST_F(RoomLeaveTest, HostChoices)

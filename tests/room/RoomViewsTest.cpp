@@ -131,9 +131,28 @@ TEST_F(RoomViewsTest, FocusSetByTheHostReachesAParticipantsWallWithANotice)
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->message(), QString("Gus") + getStringVar("ovk3.meeting.tip.set_focus_video_notify"));
 
+    // Named again (as a live's start names the focus), the focus is told again.
+    notice->hide();
+    ASSERT_EQ(write("host", "meeting_focusVideo", "guest"), 0);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->message(), QString("Gus") + getStringVar("ovk3.meeting.tip.set_focus_video_notify"));
+
     ASSERT_EQ(write("host", "meeting_focusVideo", ""), 0);
     EXPECT_EQ(focusOnWall(), "");
     EXPECT_FALSE(room()->hasFocusVideo());
+}
+
+// In the gallery no strip selects the focus user's tile; it is held as the focus all the same, so
+// that its menu offers to end the focus.
+TEST_F(RoomViewsTest, AFocusSetInTheGalleryIsHeldByItsUsersTile)
+{
+    join("focus-gallery", false);
+    room()->showVideoLayout();
+    pump();
+    ASSERT_FALSE(wall()->isCenterLayout());
+    ASSERT_EQ(write("host", "meeting_focusVideo", "guest"), 0);
+    ASSERT_NE(tileOf("guest"), nullptr);
+    EXPECT_EQ(room()->getFocusView(), tileOf("guest"));
 }
 
 // The engine lets anybody write the key; a wall follows only the host, or a participant who ends
@@ -555,13 +574,22 @@ TEST_F(RoomViewsTest, VoiceActivationKeepsUsersOfEqualLevels)
     } cases[] = {
         {"equal levels: the local user, reported first, wins", {{"u-me", 50}, {"host", 50}, {"guest", 50}}, "", "u-me"},
         {"equal remote levels: the earlier one wins", {{"u-me", 0}, {"guest", 40}, {"host", 40}}, "", "guest"},
-        {"silence elects nobody", {{"u-me", 5}, {"host", 3}, {"guest", 10}}, "", ""},
+        // Without a lecturer the loudest open microphone takes the word, however quiet.
+        {"a quiet room elects its loudest", {{"u-me", 5}, {"host", 3}, {"guest", 10}}, "", "guest"},
         // The lecturer shares his (silent) level with another user: his own entry still counts,
         // so a louder speaker takes over.
         {"silent lecturer beside an equal one", {{"u-me", -1}, {"host", 2}, {"guest", 2}, {"p3", 70}}, "guest", "p3"},
         {"speaking lecturer keeps the word", {{"u-me", -1}, {"guest", 30}, {"p3", 90}}, "guest", "guest"},
         {"a little louder than a silent lecturer is not enough", {{"u-me", -1}, {"guest", 8}, {"p3", 15}}, "guest",
          "guest"},
+        {"a lecturer at the silence level gives way to any louder one",
+         {{"u-me", -1}, {"guest", RoomWindow::kSilentLevel}, {"p3", RoomWindow::kSilentLevel + 1}}, "guest", "p3"},
+        {"a lecturer just above it keeps the word",
+         {{"u-me", -1}, {"guest", RoomWindow::kSilentLevel + 1}, {"p3", 90}}, "guest", "guest"},
+        {"a quiet lecturer gives way at the full lead",
+         {{"u-me", -1}, {"guest", 0}, {"p3", RoomWindow::kTakeOverMargin}}, "guest", "p3"},
+        {"but not one short of it",
+         {{"u-me", -1}, {"guest", 0}, {"p3", RoomWindow::kTakeOverMargin - 1}}, "guest", "guest"},
     };
     int n = 0;
     for (const Case& c : cases) {

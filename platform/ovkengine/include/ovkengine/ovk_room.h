@@ -42,7 +42,7 @@ class OVKENGINE_API IRoom {
   virtual void setListener(IListener* listener) = 0;
   // Joins as self (user id required, 128 bytes at most; user name 256 bytes at most) with
   // the meeting password; flags must be 0. 0: accepted, outcome in onJoinResult: 0 joined,
-  // 1012 wrong password, 1013 locked, 1040 connection failed.
+  // 438 wrong password, 1013 locked, 1040 connection failed.
   virtual Result join(const User& self, const std::string& password, int flags) = 0;
   // Leaves the room; other participants see the reason. No callback to the local listener.
   virtual Result leave(int reason) = 0;

@@ -56,6 +56,7 @@ typedef uintptr_t NativeWindow;
 // Result codes. 1001..1015 follow the media libraries' numbering; the rest are the engine's.
 enum ResultCode {
   kOk = 0,
+  kErrWrongPassword = 438,     // the meeting password does not match (a join result)
   kErrFailed = 1001,           // set-up failed or not supported
   kErrInvalidStatus = 1002,    // the call does not fit the current state
   kErrNotInitialized = 1003,   // the engine is not initialised
@@ -63,7 +64,6 @@ enum ResultCode {
   kErrNoCapacity = 1007,       // a limit was reached
   kErrInvalidParam = 1008,     // an argument is missing, empty, too long or out of range
   kErrNoDevice = 1011,         // no camera or microphone
-  kErrWrongPassword = 1012,    // the meeting password does not match
   kErrRoomLocked = 1013,       // the meeting is locked against new participants
   kErrNotPublished = 1015,     // the stream is not (or no longer) published
   kErrDeviceBusy = 1020,       // the camera is used by another program
