@@ -476,9 +476,9 @@ public:
     // own level, also when another reports the same.
     void updateAudioLevelEx(AudioLevels levels);
     // The level above which a lecturer still speaks, and the lead by which a louder speaker
-    // passes a quieter lecturer (the engine's 0..100 scale).
-    static constexpr int kSilentLevel = 10;
-    static constexpr int kTakeOverMargin = 10;
+    // passes a quieter lecturer, on the engine's 0..9 scale of a level meter.
+    static constexpr int kSilentLevel = 3;
+    static constexpr int kTakeOverMargin = 3;
     // The device settings page the device menus open; null while none is open.
     CSetPage* getDevicePage() const;
 

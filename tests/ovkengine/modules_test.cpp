@@ -136,6 +136,12 @@ TEST_F(ModulesTest, AudioLevelsWhileMonitoring) {
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_NE(seen.front(), seen.back());
+  // The levels are the ten steps of a level meter (0..9), which the participants list draws.
+  EXPECT_GE(seen.front(), 0);
+  EXPECT_LE(seen.back(), 9);
+  EXPECT_GE(seen.back(), 5) << "a voice at 80 of 100 reaches the meter's upper half";
+  EXPECT_LE(rec.lastLevels.selfLevel, 9);
+  EXPECT_LE(rec.lastLevels.mixedLevel, 9);
   audio->stopAudioLevelMonitor();
   rec.clear();
   test::advance(1000);

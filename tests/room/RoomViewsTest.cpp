@@ -553,7 +553,7 @@ TEST_F(RoomViewsTest, LecturerLeavingEndsTheLectureOnTheHostsClient)
     join("lecturer-leaves", true);
     RoomWindow* r = room();
     r->getFrameToolbar()->microphone->setChecked(true);
-    r->updateAudioLevelEx({{"u-me", 0}, {"host", 0}, {"guest", 60}});
+    r->updateAudioLevelEx({{"u-me", 0}, {"host", 0}, {"guest", 6}});
     pump();
     ASSERT_EQ(r->lecturerId(), QString("guest"));
     ASSERT_EQ(roomData("meeting_lecturer"), "guest");
@@ -566,30 +566,28 @@ TEST_F(RoomViewsTest, LecturerLeavingEndsTheLectureOnTheHostsClient)
 
 TEST_F(RoomViewsTest, VoiceActivationKeepsUsersOfEqualLevels)
 {
+    // Levels on the engine's 0..9 scale: a lecturer above 3 keeps the word, one below 3 gives it
+    // to a speaker 3 or more louder, one at exactly 3 to any louder one.
     struct Case {
         const char* name;
         RoomWindow::AudioLevels levels;
-        const char* lecturerBefore;  // recorded with level 60 first; empty: none
+        const char* lecturerBefore;  // recorded with level 6 first; empty: none
         const char* lecturerAfter;
     } cases[] = {
-        {"equal levels: the local user, reported first, wins", {{"u-me", 50}, {"host", 50}, {"guest", 50}}, "", "u-me"},
-        {"equal remote levels: the earlier one wins", {{"u-me", 0}, {"guest", 40}, {"host", 40}}, "", "guest"},
+        {"equal levels: the local user, reported first, wins", {{"u-me", 5}, {"host", 5}, {"guest", 5}}, "", "u-me"},
+        {"equal remote levels: the earlier one wins", {{"u-me", 0}, {"guest", 4}, {"host", 4}}, "", "guest"},
         // Without a lecturer the loudest open microphone takes the word, however quiet.
-        {"a quiet room elects its loudest", {{"u-me", 5}, {"host", 3}, {"guest", 10}}, "", "guest"},
+        {"a quiet room elects its loudest", {{"u-me", 1}, {"host", 0}, {"guest", 2}}, "", "guest"},
         // The lecturer shares his (silent) level with another user: his own entry still counts,
         // so a louder speaker takes over.
-        {"silent lecturer beside an equal one", {{"u-me", -1}, {"host", 2}, {"guest", 2}, {"p3", 70}}, "guest", "p3"},
-        {"speaking lecturer keeps the word", {{"u-me", -1}, {"guest", 30}, {"p3", 90}}, "guest", "guest"},
-        {"a little louder than a silent lecturer is not enough", {{"u-me", -1}, {"guest", 8}, {"p3", 15}}, "guest",
-         "guest"},
-        {"a lecturer at the silence level gives way to any louder one",
-         {{"u-me", -1}, {"guest", RoomWindow::kSilentLevel}, {"p3", RoomWindow::kSilentLevel + 1}}, "guest", "p3"},
-        {"a lecturer just above it keeps the word",
-         {{"u-me", -1}, {"guest", RoomWindow::kSilentLevel + 1}, {"p3", 90}}, "guest", "guest"},
-        {"a quiet lecturer gives way at the full lead",
-         {{"u-me", -1}, {"guest", 0}, {"p3", RoomWindow::kTakeOverMargin}}, "guest", "p3"},
-        {"but not one short of it",
-         {{"u-me", -1}, {"guest", 0}, {"p3", RoomWindow::kTakeOverMargin - 1}}, "guest", "guest"},
+        {"silent lecturer beside an equal one", {{"u-me", -1}, {"host", 1}, {"guest", 1}, {"p3", 7}}, "guest", "p3"},
+        {"speaking lecturer keeps the word", {{"u-me", -1}, {"guest", 4}, {"p3", 9}}, "guest", "guest"},
+        {"lecturer 2, top 4: the lecturer stays", {{"u-me", -1}, {"guest", 2}, {"p3", 4}}, "guest", "guest"},
+        {"lecturer 2, top 5: the top user takes over", {{"u-me", -1}, {"guest", 2}, {"p3", 5}}, "guest", "p3"},
+        {"lecturer 3 gives way to any louder one", {{"u-me", -1}, {"guest", 3}, {"p3", 4}}, "guest", "p3"},
+        {"lecturer 4 keeps the word against the loudest", {{"u-me", -1}, {"guest", 4}, {"p3", 9}}, "guest", "guest"},
+        {"a silent lecturer gives way at a lead of 3", {{"u-me", -1}, {"guest", 0}, {"p3", 3}}, "guest", "p3"},
+        {"but not at a lead of 2", {{"u-me", -1}, {"guest", 0}, {"p3", 2}}, "guest", "guest"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -598,7 +596,7 @@ TEST_F(RoomViewsTest, VoiceActivationKeepsUsersOfEqualLevels)
         RoomWindow* r = room();
         r->getFrameToolbar()->microphone->setChecked(true);
         if (*c.lecturerBefore) {
-            r->updateAudioLevelEx({{c.lecturerBefore, 60}});
+            r->updateAudioLevelEx({{c.lecturerBefore, 6}});
             ASSERT_EQ(r->lecturerId(), QString(c.lecturerBefore));
         }
         r->updateAudioLevelEx(c.levels);
@@ -614,7 +612,7 @@ TEST_F(RoomViewsTest, OnlyTheHostDerivesTheLecturer)
 {
     join("levels-guest", false);
     t::clearCallLog();
-    room()->updateAudioLevelEx({{"u-me", 0}, {"guest", 80}});
+    room()->updateAudioLevelEx({{"u-me", 0}, {"guest", 8}});
     pump();
     EXPECT_TRUE(room()->lecturerId().isEmpty());
     EXPECT_TRUE(t::callsNamed("IRoom::updateAppData").empty());

@@ -352,12 +352,12 @@ TEST_F(AudioPageTest, LevelsReachTheListAtOnceAndTheLoudestSpeakerAfterFourSecon
     qint64 now = 5000000;
     page(window)->setClock([&now]() { return now; });
     AudioInfo info;
-    info.selfLevel = 10;
-    info.levels = {{"u-a", 60}, {"u-b", 0}};
+    info.selfLevel = 1;
+    info.levels = {{"u-a", 6}, {"u-b", 0}};
     page(window)->slot_onAudioLevelMonitorNotify(info);
     CUsersPage* users = window->getUsersPage();
-    EXPECT_EQ(users->audioLevel(window->getSelfUserId()), 10);
-    EXPECT_EQ(users->audioLevel("u-a"), 60);
+    EXPECT_EQ(users->audioLevel(window->getSelfUserId()), 1);
+    EXPECT_EQ(users->audioLevel("u-a"), 6);
     EXPECT_EQ(users->audioLevel("u-b"), -1) << "silent users are not passed";
     EXPECT_TRUE(window->lecturerId().isEmpty()) << "the first report only sets the reference time";
 
@@ -386,8 +386,8 @@ TEST_F(AudioPageTest, AmongEqualLevelsTheLocalUserComesFirst)
     qint64 now = 0;
     page(window)->setClock([&now]() { return now; });
     AudioInfo info;
-    info.selfLevel = 50;
-    info.levels = {{"u-a", 50}, {"u-b", 50}};
+    info.selfLevel = 5;
+    info.levels = {{"u-a", 5}, {"u-b", 5}};
     page(window)->slot_onAudioLevelMonitorNotify(info);
     now += 4000;
     page(window)->slot_onAudioLevelMonitorNotify(info);
@@ -400,15 +400,15 @@ TEST_F(AudioPageTest, ALecturerWhoFallsSilentAtTheLocalUsersLevelGivesTheWordToA
     qint64 now = 0;
     page(window)->setClock([&now]() { return now; });
     AudioInfo info;
-    info.selfLevel = 5;
-    info.levels = {{"u-a", 60}, {"u-b", 0}};
+    info.selfLevel = 1;
+    info.levels = {{"u-a", 6}, {"u-b", 0}};
     page(window)->slot_onAudioLevelMonitorNotify(info);
     now += 4000;
     page(window)->slot_onAudioLevelMonitorNotify(info);
     ASSERT_EQ(window->lecturerId(), "u-a");
     // u-a falls silent at the local user's own level while u-b speaks: u-a's level must still
     // reach the room window, or his last loud level would keep him the lecturer.
-    info.levels = {{"u-a", 5}, {"u-b", 60}};
+    info.levels = {{"u-a", 1}, {"u-b", 6}};
     now += 4000;
     page(window)->slot_onAudioLevelMonitorNotify(info);
     EXPECT_EQ(window->lecturerId(), "u-b");
@@ -422,11 +422,11 @@ TEST_F(AudioPageTest, LevelsAfterTheLeaveBeganOrInAutoAvcModeDoNotReachTheRoomWi
         qint64 now = 0;
         page(window)->setClock([&now]() { return now; });
         AudioInfo info;
-        info.levels = {{"u-a", 70}};
+        info.levels = {{"u-a", 7}};
         page(window)->slot_onAudioLevelMonitorNotify(info);
         now += 10000;
         page(window)->slot_onAudioLevelMonitorNotify(info);
-        EXPECT_EQ(window->getUsersPage()->audioLevel("u-a"), 70) << "the list gets the levels";
+        EXPECT_EQ(window->getUsersPage()->audioLevel("u-a"), 7) << "the list gets the levels";
         EXPECT_TRUE(window->lecturerId().isEmpty()) << "no lecturer in automatic AVC mode";
         delete m_frame.data();
         pump();
@@ -438,7 +438,7 @@ TEST_F(AudioPageTest, LevelsAfterTheLeaveBeganOrInAutoAvcModeDoNotReachTheRoomWi
     CUsersPage* users = window->getUsersPage();
     window->LeavRoom();
     AudioInfo info;
-    info.levels = {{"u-a", 70}};
+    info.levels = {{"u-a", 7}};
     audio->slot_onAudioLevelMonitorNotify(info);
     EXPECT_EQ(users->audioLevel("u-a"), -1) << "dropped once the room window is leaving";
 }

@@ -32,10 +32,20 @@ void deliverFrame(RoomImpl* room, void* owner, IVideoRenderSink* sink, const Dev
 
 namespace {
 
+// The top step of the level meter the engine reports voices on.
+constexpr int kMaxReportedLevel = 9;
+
 int levelNow(const SimUser& u, int64 now, Core& c) {
   const double wave = 0.55 + 0.45 * std::sin(double(now) / 700.0 + u.phase);
   const int jitter = int(c.rand() % 11) - 5;
   return std::max(0, std::min(100, int(u.baseLevel * wave) + jitter));
+}
+
+// Voices are simulated on a 0..100 scale; the engine reports them on the ten steps of a level
+// meter, which the participants list draws and the host's voice activation judges. Any sound
+// at all stays above 0: a quiet voice is not reported as silence.
+int reportedLevel(int raw) {
+  return raw <= 0 ? 0 : std::min(kMaxReportedLevel, (raw * kMaxReportedLevel + 99) / 100);
 }
 
 }  // namespace
@@ -172,11 +182,11 @@ void Core::audioTick() {
       else
         level = levelNow(u, simNow, *this);
       if (u.local) {
-        info.selfLevel = level;
+        info.selfLevel = reportedLevel(level);
       } else {
         UserAudioLevel e;
         e.userId = u.user.userId;
-        e.level = level;
+        e.level = reportedLevel(level);
         info.levels.push_back(e);
       }
       mixed = std::max(mixed, level);
@@ -185,12 +195,13 @@ void Core::audioTick() {
         loudestId = u.user.userId;
       }
     }
-    info.mixedLevel = mixed;
+    info.mixedLevel = reportedLevel(mixed);
     if (room->audio.monitoring)
       room->notifyAudio([info](IMAudio::IListener* l) { l->onAudioLevelMonitorNotify(info); });
     if (!loudestId.empty() && loudestId != room->audio.lastSpeaker && loudest >= 20) {
       room->audio.lastSpeaker = loudestId;
-      room->notifyAudio([loudestId, loudest](IMAudio::IListener* l) { l->onActiveSpeakerNotify(loudestId, loudest); });
+      const int reported = reportedLevel(loudest);
+      room->notifyAudio([loudestId, reported](IMAudio::IListener* l) { l->onActiveSpeakerNotify(loudestId, reported); });
     }
   }
 }

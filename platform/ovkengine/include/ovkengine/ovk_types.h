@@ -269,10 +269,11 @@ struct Message {
 
 struct UserAudioLevel {
   UserId userId;
-  int level = 0;    // 0..100
+  int level = 0;    // 0..9, as the meters of the participants list read it
 };
 
-// Audio levels: the local user's level (-1 while the local microphone is not open), the level
+// Audio levels, each on the 0..9 scale of a level meter: the local user's level (-1 while the
+// local microphone is not open), the level
 // of the mixed room audio, and one entry per remote participant whose microphone is open, in
 // join order.
 struct AudioInfo {
