@@ -215,6 +215,15 @@ TEST_F(DruvelProgram, WithoutProgramNameNothingStarts)
     EXPECT_TRUE(QDir(m_cwd.path()).entryList(QDir::Files).isEmpty());
 }
 
+// A client that cannot be started (its program is missing) is only told as not running: the
+// failed start adds no line of its own.
+TEST_F(DruvelProgram, AClientThatCannotStartIsToldOnceAsNotFound)
+{
+    write("ProgramName.txt", "ghost_client\n");
+    const QString out = run({kPrefix + "id=1/"});
+    EXPECT_EQ(out, QStringLiteral("未找到ghost_client\n"));
+}
+
 // A launcher under another file name still reads ProgramName.txt beside itself and starts the
 // client named there; a ProgramName.txt and a program in the folder it was started in are never
 // used.
