@@ -99,9 +99,9 @@ TEST_F(SignedIn, OpeningTheOwnRoomReachesTheMeetingWindowsJoin)
     ASSERT_TRUE(waitUntil([&] { return m_lobby->getMeetingWindow() == nullptr; }));
 }
 
-// Quitting from the tray while a meeting recording runs: the recording stops and the converter
-// starts on the meeting's recordings, as leaving the room would have started it.
-TEST_F(SignedIn, QuittingWhileTheMeetingRecordsConvertsTheRecording)
+// Quitting from the tray while a meeting recording runs: the recording stops and stays for the
+// lobby's 转码 later; the quit itself starts no converter.
+TEST_F(SignedIn, QuittingWhileTheMeetingRecordsStopsTheRecordingAndStartsNoConverter)
 {
     CRoomProfile* profile = CRoomProfile::Instance();
     const QString folderBefore = profile->getRecordFolder();
@@ -139,10 +139,10 @@ TEST_F(SignedIn, QuittingWhileTheMeetingRecordsConvertsTheRecording)
     // The quit ends the application's loop, as it ends the program's: run one for it to end, so
     // that the later tests' loops are not ended with it.
     EXPECT_EQ(QCoreApplication::exec(), 0);
-    // The stand-in runs as a process of its own: the wait is for the machine.
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(argsFile); }, 30000)) << "no converter started";
     EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.kpx")}, QDir::Files).size(), 1);
-    EXPECT_TRUE(listUnconvertedRecordings(folder).isEmpty());
+    EXPECT_EQ(listUnconvertedRecordings(folder).size(), 1);
+    // A stand-in started by the quit would write its arguments within moments; none comes.
+    EXPECT_FALSE(waitUntil([&] { return QFile::exists(argsFile); }, 3000)) << "the quit started a converter";
 }
 
 // Opened from the lobby (not by a link), the meeting window takes the settings' join switches:
