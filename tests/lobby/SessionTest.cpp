@@ -8,6 +8,8 @@
 #include "RecordFolders.h"
 #include "RoomWindow.h"
 #include "LobbyFixture.h"
+#include "CPassValidateDlg.h"
+#include "loginjoin.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -277,6 +279,25 @@ TEST_F(SignedIn, ScheduledMeetingOfALockedRoomIsNotJoined)
     emit HttpSender::Instance()->sig_http_room_lock(profile->getSiteUrl(), "800200", owner, false);
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/ovk2api/v1/room/room_lock") == 2; }));
     profile->UpdateParams(ParamInfo());
+}
+
+// Joining another user's scheduled meeting whose room has a password goes through the join
+// page's password prompt: the lobby makes no meeting window of its own, which would join with the
+// sign-in's check string in place of the room's password and be refused.
+TEST_F(SignedIn, ScheduledMeetingWithAPasswordAsksForIt)
+{
+    InviteMeetingInfo meeting;
+    meeting.room_id = "800200";
+    m_lobby->slot_join_arranged_meeting(meeting);
+    loginjoin* join = m_frame->joinPage();
+    ASSERT_TRUE(join);
+    // The service's answers: a wait for the machine.
+    ASSERT_TRUE(waitUntil([&] { return join->passwordPrompt()->isVisible(); }, 30000));
+    EXPECT_EQ(m_lobby->getMeetingWindow(), nullptr);
+    EXPECT_FALSE(m_lobby->isVisible());
+    EXPECT_FALSE(m_lobby->isBusy());
+    EXPECT_EQ(vexo::ovk::test::callsNamed("IRoom::join").size(), 0u);
+    join->passwordPrompt()->hide();
 }
 
 // A sign-in without a typed password (by link or session) cannot be renewed with one: nothing
