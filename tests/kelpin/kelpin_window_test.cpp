@@ -314,6 +314,35 @@ TEST_F(KelpinWindow, AProgressOnlyProgramQuitsWhenItsBatchEnds)
     EXPECT_TRUE(prompts.questions.isEmpty()) << "asked: " << prompts.questions.join('|').toStdString();
 }
 
+// What the converter's progress reports show: the percentage as reported, 99% at most until the
+// recording's MP4 is complete (a report of 100 never shows as 0), and an error (a negative
+// report carrying its code) as 0%, never a negative percentage.
+TEST_F(KelpinWindow, ProgressReportsShowAsTheBarAndThePercentage)
+{
+    struct Case {
+        int reported;
+        int emitted;  // what the worker passes on
+        int shown;    // the bar and the percentage beside it
+    };
+    const std::vector<Case> cases = {{0, 0, 0}, {42, 42, 42}, {99, 99, 99}, {100, 100, 99}, {-1007, 0, 0}, {150, 100, 99}};
+    auto w = makeWindow({});
+    auto* bar = w->findChild<QProgressBar*>("progressBar_3");
+    auto* percent = w->findChild<QLabel*>("label_percent");
+    ASSERT_TRUE(bar && percent);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reported);
+        QSignalSpy spy(w->worker(), &CTrans::sig_progress_value);
+        CTrans::TransferStatus(w->worker(), c.reported);
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_EQ(spy.at(0).at(0).toInt(), c.emitted);
+        ASSERT_TRUE(waitUntil([&] { return bar->value() == c.shown; }));
+        EXPECT_EQ(percent->text(), QString("%1%").arg(c.shown));
+        EXPECT_EQ(w->findChild<QStackedWidget*>("stackedWidget")->currentIndex(), 1);
+    }
+    // Without its worker a report goes nowhere.
+    CTrans::TransferStatus(nullptr, 50);
+}
+
 // The text each error code of one file shows.
 TEST(KelpinErrors, EachCodeHasItsText)
 {
