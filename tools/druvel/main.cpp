@@ -27,8 +27,8 @@ int main(int argc, char* argv[])
     // but the link itself never goes into it: it may hold a meeting password.
     if (hasLink || !running) {
         QFile scratch(argvFile);
-        if (scratch.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            scratch.close();
+        // Opening it empties it; it closes as it goes out of scope.
+        scratch.open(QIODevice::WriteOnly | QIODevice::Truncate);
     }
     const druvel::Pairs pairs =
         hasLink ? druvel::linkPairs(druvel::linkText(QString::fromLocal8Bit(argv[1]))) : druvel::Pairs();
