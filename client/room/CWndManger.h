@@ -44,8 +44,6 @@ public slots:
     void setIsNotifyDlg(bool isNotifyDlg);
     int Join(QString name, QString uid, QString password, bool joinSelf = false);
     QString getMixQuarnetsFolder();
-    // The room was left (its recordings were handed to the converter then).
-    bool hasLeftRoom() const { return m_roomLeft; }
     bool IsRoomOwner();
     void slot_close_room(int reason);
 

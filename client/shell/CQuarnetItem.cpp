@@ -1,9 +1,7 @@
 #include "CQuarnetItem.h"
 
-#include "CRoomProfile.h"
 #include "ListItemStyle.h"
 #include "LogLine.h"
-#include "MsgBox.h"
 #include "RecordFolders.h"
 
 #include <QDesktopServices>
@@ -17,22 +15,10 @@
 
 namespace {
 
-bool askUser(const QString& text, QWidget* parent)
-{
-    return showNotifyTip(text, parent) == 1;
-}
-
-CQuarnetItem::Confirm g_confirm = askUser;
-
 const char* const kBold = "font: bold 10pt \"微软雅黑\";";
 const char* const kGrey = "font: 8pt \"微软雅黑\";color:rgb(129,128,127);";
 
 }  // namespace
-
-void CQuarnetItem::setConfirm(Confirm confirm)
-{
-    g_confirm = confirm ? confirm : askUser;
-}
 
 CQuarnetItem::CQuarnetItem(QString name, QString time, QString path, QListWidgetItem* entry)
     : CitemBase(nullptr)
@@ -57,7 +43,7 @@ CQuarnetItem::CQuarnetItem(QString name, QString time, QString path, QListWidget
     initTexts();
     connect(m_delete, &QPushButton::clicked, this, &CQuarnetItem::slot_delDir);
     connect(m_open, &QPushButton::clicked, this, &CQuarnetItem::slot_openDir);
-    connect(m_convert, &QPushButton::clicked, this, [this](bool) { slot_convert(); });
+    connect(m_convert, &QPushButton::clicked, this, &CQuarnetItem::slot_convert);
 }
 
 CQuarnetItem::~CQuarnetItem() = default;
@@ -67,7 +53,6 @@ void CQuarnetItem::initTexts()
     QFont font(QStringLiteral("微软雅黑"));
     font.setPointSize(10);
     m_pathLabel->setText(QFontMetrics(font).elidedText(m_path, Qt::ElideRight, m_pathLabel->width()));
-    m_pathLabel->setToolTip(plainToolTip(m_path));
     m_open->hide();
     m_delete->hide();
     m_convert->hide();
@@ -101,35 +86,21 @@ void CQuarnetItem::slot_openDir(bool)
     // A local-file address handed to the desktop, never a command text built from the path.
     const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(m_path));
     LOG_LINE << "open recording folder, opened:" << opened;
-    // Without a file manager nothing would show at all: the user is told why, and where the
-    // recordings lie.
-    if (!opened)
-        showInfoTip(QStringLiteral("没有可以打开文件夹的程序，无法打开录像文件夹：") + QDir::toNativeSeparators(m_path), window());
 }
 
 void CQuarnetItem::slot_delDir(bool)
 {
     if (!m_entry)
         return;
-    // Only a folder directly inside the recording folder is ever removed, and only after the
-    // user agreed: a wrong path here would take whatever it names with it.
-    const QString root = CRoomProfile::Instance()->getRecordFolder();
-    if (!isFolderInside(root, m_path)) {
-        LOG_LINE << "refused to delete a folder outside the recording folder";
-        return;
-    }
-    if (!g_confirm(QStringLiteral("确定删除录制文件夹“%1”及其中的全部文件吗？").arg(m_name), window()))
-        return;
+    // The row goes with its entry: nothing of it is touched after this, so the path is kept aside.
     const QString path = m_path;
-    const bool removed = QDir(path).removeRecursively();
-    LOG_LINE << "delete recording folder, removed:" << removed;
     QListWidgetItem* entry = m_entry;
     m_entry = nullptr;
-    if (QListWidget* list = entry->listWidget()) {
-        // The list disposes of this row later; nothing of it is touched after this point.
+    if (QListWidget* list = entry->listWidget())
         list->removeItemWidget(entry);
-    }
     delete entry;
+    const bool removed = QDir(path).removeRecursively();
+    LOG_LINE << "delete recording folder, removed:" << removed;
 }
 
 void CQuarnetItem::slot_convert()

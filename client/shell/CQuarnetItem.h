@@ -24,10 +24,6 @@ public:
     QPushButton* deleteButton() const { return m_delete; }
     QPushButton* convertButton() const { return m_convert; }
 
-    // Whether deleting asks first (true); tests answer the question through this.
-    using Confirm = bool (*)(const QString& text, QWidget* parent);
-    static void setConfirm(Confirm confirm);
-
 signals:
     void sig_convert_Quarnet(QString folder);
 

@@ -22,8 +22,7 @@ MsgBox::MsgBox(QWidget* parent, QString title, QString text)
 {
     Q_UNUSED(parent);
     initUi();
-    if (!title.isEmpty())
-        setWindowTitle(title);
+    setWindowTitle(title);
     setTextFitted(text);
 }
 
@@ -54,8 +53,6 @@ void MsgBox::initUi()
     setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setModal(true);
-    // Without a title of its own a box is listed as a note.
-    setWindowTitle(getStringVar("ovk3.note"));
 
     m_iconLabel = new QLabel(this);
     m_iconLabel->setGeometry(20, 20, 36, 36);

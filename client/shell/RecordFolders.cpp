@@ -116,18 +116,3 @@ bool convertRecordings(const QString& folder)
     LOG_LINE_FN << "convert recordings, files:" << files.size() << "started:" << started;
     return started;
 }
-
-bool isFolderInside(const QString& root, const QString& path)
-{
-    if (root.isEmpty() || path.isEmpty())
-        return false;
-    const QFileInfo rootInfo(root);
-    const QFileInfo pathInfo(path);
-    if (!rootInfo.isDir() || !pathInfo.isDir())
-        return false;
-    const QString rootPath = rootInfo.canonicalFilePath();
-    const QString target = pathInfo.canonicalFilePath();
-    if (rootPath.isEmpty() || target.isEmpty() || target == rootPath)
-        return false;
-    return QFileInfo(target).dir().canonicalPath() == rootPath;
-}

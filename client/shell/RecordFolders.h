@@ -30,7 +30,3 @@ bool convertRecordings(const QString& folder);
 // point it at a stand-in). An empty text goes back to the default.
 void setConverterProgram(const QString& path);
 QString converterProgram();
-
-// Whether path names a folder directly inside root (both resolved, links followed): the only
-// folders the lobby is allowed to delete.
-bool isFolderInside(const QString& root, const QString& path);

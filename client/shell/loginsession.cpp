@@ -10,7 +10,6 @@
 #include "HttpSender.h"
 #include "LogLine.h"
 #include "MsgBox.h"
-#include "RecordFolders.h"
 #include "brelclient.h"
 #include "loginframe.h"
 #include "loginjoin.h"
@@ -213,10 +212,6 @@ void loginframe::slot_action_quit()
     if (window) {
         if (RoomWindow* room = window->getRoomWindow())
             room->slot_stopRecord();
-        // Leaving a room converts its meeting recordings; the quit takes the meeting window down
-        // without leaving, so it starts the converter on them itself, as the leave would have.
-        if (!window->hasLeftRoom())
-            convertRecordings(window->getMixQuarnetsFolder());
     }
     if (m_joinPage)
         m_joinPage->setFromMainPage(false);

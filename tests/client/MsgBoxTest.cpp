@@ -81,6 +81,18 @@ TEST_F(MsgBoxTest, LayoutOfTheBox)
     EXPECT_EQ(box.textLabel()->textFormat(), Qt::PlainText);
 }
 
+// A box takes the title it is given, none when made empty: its owner names it as it asks.
+TEST_F(MsgBoxTest, TitleIsTheOneGiven)
+{
+    MsgBox empty(nullptr);
+    EXPECT_EQ(empty.windowTitle(), QString());
+    EXPECT_EQ(empty.text(), QString());
+    MsgBox untitled(nullptr, QString(), "x");
+    EXPECT_EQ(untitled.windowTitle(), QString());
+    MsgBox titled(nullptr, "t", "x");
+    EXPECT_EQ(titled.windowTitle(), QString("t"));
+}
+
 TEST_F(MsgBoxTest, NotifyTipAnswers)
 {
     struct Case { const char* name; std::function<void(MsgBox*)> answer; int result; };

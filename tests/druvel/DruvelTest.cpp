@@ -42,6 +42,9 @@ TEST(DruvelText, LinkCuts)
         {"too long", kPrefix + QString(300, 'x'), QString(255 - 14 - 1, 'x')},
         {"at the limit", kPrefix + QString(240, 'x') + "/", QString(240, 'x')},
         {"one past the limit", kPrefix + QString(240, 'x') + "y/", QString(240, 'x')},
+        // The link is read back line by line: its last line is the one that counts.
+        {"over two lines", "junk\n" + kPrefix + "abcdef", "abcde"},
+        {"with a closing line break", kPrefix + "abcdef\n", "abcde"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,7 +60,9 @@ TEST(DruvelText, OnlyLinkKeysPass)
     EXPECT_EQ(druvel::printable(pairs), QString("id=1&name=a b&pwd=<1 chars>&isOpenVideo=true&sessionId=<1 chars>&isOpenAudio=false"));
 }
 
-TEST(DruvelText, ProgramNameIsAPlainFileName)
+// The client's name is the last line of ProgramName.txt as it stands: blanks are part of it, and
+// a name with a folder in it is taken as written (the launcher puts its own folder before it).
+TEST(DruvelText, ProgramNameIsTheFilesLastLine)
 {
     QTemporaryDir dir;
     const QString file = dir.path() + "/ProgramName.txt";
@@ -68,9 +73,10 @@ TEST(DruvelText, ProgramNameIsAPlainFileName)
     };
     const std::vector<Case> cases = {
         {"with line break", "talvane\n", "talvane"},
+        {"with a Windows line break", "talvane\r\n", "talvane"},
         {"last line wins", "old\ntalvane", "talvane"},
-        {"a path", "../../bin/sh\n", ""},
-        {"absolute", "/bin/sh", ""},
+        {"blanks kept", " talvane \n", " talvane "},
+        {"a folder in the name", "sub/talvane\n", "sub/talvane"},
         {"name at the limit", QByteArray(255, 'n') + "\n", QString(255, 'n')},
         {"name one past the limit", QByteArray(256, 'n') + "\n", QString(255, 'n')},
         {"empty", "", ""},
@@ -155,11 +161,12 @@ protected:
         QFile f(path(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    // Runs the launcher (by default the copy) while this thread keeps serving its events; its
-    // standard output.
+    // Runs the launcher (by default the copy) in the test's working folder while this thread
+    // keeps serving its events; its standard output.
     QString run(const QStringList& args, const QString& program = QString())
     {
         QProcess p;
+        p.setWorkingDirectory(m_cwd.path());
         p.start(program.isEmpty() ? path("Druvel") : program, args);
         EXPECT_TRUE(p.waitForStarted());
         EXPECT_TRUE(waitUntil([&] { return p.state() == QProcess::NotRunning; }, kProgramMs));
@@ -168,6 +175,9 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    // The folder the launcher is started in, as a browser or desktop starts a link handler in
+    // a folder of its own.
+    QTemporaryDir m_cwd;
     QTemporaryDir m_runtime;
     QByteArray m_oldRuntime;
 };
@@ -178,22 +188,66 @@ TEST_F(DruvelProgram, WithoutAClientItStartsOneWithAnArgumentPerPair)
     write("fake_client",
           "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > \"$(dirname \"$0\")/started.tmp\"\n"
           "echo \"pwd-env:$TALVANE_LINK_PWD\" >> \"$(dirname \"$0\")/started.tmp\"\n"
+          "echo \"cwd:$(pwd -P)\" >> \"$(dirname \"$0\")/started.tmp\"\n"
           "mv \"$(dirname \"$0\")/started.tmp\" \"$(dirname \"$0\")/started.txt\"\n",
           true);
     write("argv.txt", "left by an older launcher: pwd=old\n");
     const QString out = run({kPrefix + "id=123&name=a b;touch x&pwd=secret&uninstall=true/"});
     EXPECT_TRUE(out.contains(QStringLiteral("未找到fake_client"))) << out.toStdString();
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(path("started.txt")); }, kProgramMs));
-    EXPECT_EQ(read("started.txt"), QByteArray("arg:id=123\narg:name=a b;touch x\npwd-env:secret\n"));
+    // The client runs in the folder the launcher was started in.
+    const QByteArray cwd = QFileInfo(m_cwd.path()).canonicalFilePath().toLocal8Bit();
+    EXPECT_EQ(read("started.txt"),
+              QByteArray("arg:id=123\narg:name=a b;touch x\npwd-env:secret\ncwd:") + cwd + "\n");
     EXPECT_FALSE(QFile::exists(path("x")));
+    EXPECT_FALSE(QFile::exists(m_cwd.path() + "/x"));
     EXPECT_EQ(read("argv.txt"), QByteArray());
 }
 
+// Without ProgramName.txt there is no client to start: nothing starts (not even a window on the
+// launcher's folder), and the scratch file is left empty.
 TEST_F(DruvelProgram, WithoutProgramNameNothingStarts)
 {
     const QString out = run({kPrefix + "id=1/"});
     EXPECT_TRUE(out.contains(QStringLiteral("未找到"))) << out.toStdString();
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"Druvel"});
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase), (QStringList{"argv.txt", "Druvel"}));
+    EXPECT_EQ(read("argv.txt"), QByteArray());
+    EXPECT_TRUE(QDir(m_cwd.path()).entryList(QDir::Files).isEmpty());
+}
+
+// A client that cannot be started (its program is missing) is only told as not running: the
+// failed start adds no line of its own.
+TEST_F(DruvelProgram, AClientThatCannotStartIsToldOnceAsNotFound)
+{
+    write("ProgramName.txt", "ghost_client\n");
+    const QString out = run({kPrefix + "id=1/"});
+    EXPECT_EQ(out, QStringLiteral("未找到ghost_client\n"));
+}
+
+// A launcher under another file name still reads ProgramName.txt beside itself and starts the
+// client named there; a ProgramName.txt and a program in the folder it was started in are never
+// used.
+TEST_F(DruvelProgram, ARenamedLauncherStillUsesItsOwnFolder)
+{
+    const QByteArray marker = "#!/bin/sh\necho started > \"$(dirname \"$0\")/$(basename \"$0\").ran\"\n";
+    write("ProgramName.txt", "own_client\n");
+    write("own_client", marker, true);
+    ASSERT_TRUE(QFile::rename(path("Druvel"), path("LinkOpener")));
+    QFile planted(m_cwd.path() + "/ProgramName.txt");
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write("planted_client\n");
+    planted.close();
+    QFile plantedProgram(m_cwd.path() + "/planted_client");
+    ASSERT_TRUE(plantedProgram.open(QIODevice::WriteOnly));
+    plantedProgram.write(marker);
+    plantedProgram.close();
+    plantedProgram.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QString out = run({kPrefix + "id=1/"}, path("LinkOpener"));
+    EXPECT_TRUE(out.contains(QStringLiteral("未找到own_client"))) << out.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(path("own_client.ran")); }, kProgramMs));
+    EXPECT_FALSE(QFile::exists(m_cwd.path() + "/planted_client.ran"));
+    EXPECT_FALSE(QFile::exists(m_cwd.path() + "/argv.txt"));
 }
 
 TEST_F(DruvelProgram, WithARunningClientItWritesToItsSocket)
@@ -210,12 +264,15 @@ TEST_F(DruvelProgram, WithARunningClientItWritesToItsSocket)
     EXPECT_TRUE(out.contains("put in id=123456&name=guest&pwd=<6 chars>")) << out.toStdString();
     EXPECT_FALSE(out.contains("secret"));
 
-    // No argument: an empty message, which the client ignores.
+    // No argument: an empty message, which the client ignores; the scratch file, which no link
+    // passes through then, is left as it is.
+    write("argv.txt", "kept");
     spy.clear();
     const QString bare = run({});
     EXPECT_TRUE(bare.contains(QStringLiteral("未接收到参数")));
     ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }));
     EXPECT_EQ(spy.at(0).at(0).toByteArray(), QByteArray());
+    EXPECT_EQ(read("argv.txt"), QByteArray("kept"));
 }
 
 // The launcher as built, in the build's bin/: it finds the client's program name beside itself.

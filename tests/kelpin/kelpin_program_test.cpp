@@ -179,20 +179,24 @@ TEST(KelpinWithConverter, ListsOnlyRecordingsThatConverted)
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
     const std::string good = makeRecording(folder + "/会议=1&2.kpx", 1);
     const std::string missing = folder + "/gone.kpx";
+    // A folder named like a recording exists: the converter refuses it, it is not missing.
+    const std::string folderRecording = folder + "/folder.kpx";
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folderRecording)));
     const std::string broken = folder + "/broken.kpx";
     ASSERT_TRUE(testutil::writeFile(broken, std::string(4096, '\x5a')));
     // A recording that opens but whose MP4 cannot be written.
     const std::string blocked = makeRecording(folder + "/blocked.kpx", 1);
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder + "/blocked.mp4")));
 
-    const WindowBatch batch = runBatchInWindow(folder, {missing, broken, blocked, good});
+    const WindowBatch batch = runBatchInWindow(folder, {missing, folderRecording, broken, blocked, good});
     ASSERT_TRUE(batch.ended);
     EXPECT_EQ(batch.done, 1);
-    EXPECT_EQ(batch.failed, 3);
+    EXPECT_EQ(batch.failed, 4);
     // One box per failed recording, in the batch's order.
     const QString missingText = "error:" + Kelpin::errorText(1);
     const QString failedText = "error:" + Kelpin::errorText(3);
-    EXPECT_EQ(batch.warnings, QStringList({missingText, failedText, failedText}));
+    EXPECT_EQ(batch.warnings, QStringList({missingText, failedText, failedText, failedText}));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(folder + "/folder.mp4")));
     EXPECT_EQ(testutil::readFile(folder + "/trans.txt"), "会议=1&2.kpx\n");
     EXPECT_TRUE(QFileInfo(QString::fromStdString(folder + "/blocked.mp4")).isDir());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(folder + "/broken.mp4")));

@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -254,8 +255,8 @@ private:
 };
 
 // The count of converted recordings moves on when a recording's conversion has ended, and the
-// bar is full only then: never 100% beside a count that has not moved. The last picture before
-// the batch ends is the whole count at 100% (1/1 for one recording).
+// bar is full only then: never 100% beside a count that has not moved. At the batch's end the
+// window holds the whole count at 100% (1/1 for one recording).
 TEST_F(KelpinWindow, TheCountMovesOnWithTheFullBarWhenARecordingIsConverted)
 {
     for (int n : {1, 2}) {
@@ -265,20 +266,23 @@ TEST_F(KelpinWindow, TheCountMovesOnWithTheFullBarWhenARecordingIsConverted)
         for (int i = 0; i < n; ++i)
             files << writeRecording(dir, QString("count%1_%2.kpx").arg(n).arg(i), "ok");
         auto w = makeWindow({"--multiKpx=" + files.join('&'), "--progress-only=true"});
-        w->setFinishedHoldMs(60000);
         PaintedProgress painted(w.get());
         ASSERT_TRUE(painted.valid());
         std::vector<std::pair<std::string, std::string>> atEnd;
-        QObject::connect(w.get(), &Kelpin::sig_batch_ended, [&] { atEnd = painted.shown; });
+        std::pair<std::string, std::string> labelsAtEnd;
+        QObject::connect(w.get(), &Kelpin::sig_batch_ended, [&] {
+            atEnd = painted.shown;
+            labelsAtEnd = {w->findChild<QLabel*>("label_sucTip")->text().toStdString(),
+                           w->findChild<QLabel*>("label_percent")->text().toStdString()};
+        });
         QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
         w->showStartPage();
         ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }));
         EXPECT_EQ(w->done(), n);
 
         const std::string whole = std::to_string(n) + "/" + std::to_string(n);
+        EXPECT_EQ(labelsAtEnd, std::make_pair(whole, std::string("100%")));
         ASSERT_FALSE(atEnd.empty()) << "nothing was painted";
-        EXPECT_EQ(atEnd.back(), std::make_pair(whole, std::string("100%")))
-            << "the window ended before it showed the whole count:" << painted.describe();
         for (size_t i = 1; i < atEnd.size(); ++i) {
             if (atEnd[i].second == "100%") {
                 EXPECT_NE(atEnd[i].first, atEnd[i - 1].first)
@@ -288,33 +292,69 @@ TEST_F(KelpinWindow, TheCountMovesOnWithTheFullBarWhenARecordingIsConverted)
     }
 }
 
-// A progress-only window closes with the program: it keeps the finished batch in view for the
-// hold it is given, then closes by itself; closed meanwhile, it asks nothing, since nothing runs.
-TEST_F(KelpinWindow, AProgressOnlyWindowShowsTheFinishedCountAMomentThenCloses)
+// A progress-only program ends with its batch: the batch's end quits the application's event
+// loop at once (the window still up, not closed first after a while), and nothing is asked.
+TEST_F(KelpinWindow, AProgressOnlyProgramQuitsWhenItsBatchEnds)
 {
     const QString a = writeRecording(dir, "a.kpx", "ok");
-    {
-        auto w = makeWindow({"--multiKpx=" + a, "--progress-only=true"});
-        w->setFinishedHoldMs(60000);
-        QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
-        w->showStartPage();
-        ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }));
-        QTest::qWait(200);
-        EXPECT_TRUE(w->isVisible()) << "the window closed before the hold ended";
+    auto w = makeWindow({"--multiKpx=" + a, "--progress-only=true"});
+    QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
+    // A wait for the machine; an exit code of its own tells it from the quit.
+    const int kTimedOut = 7;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(kTimedOut); });
+    guard.start(60000);
+    w->showStartPage();
+    // The program's own loop, as main runs it.
+    EXPECT_EQ(QApplication::exec(), 0) << "the batch's end did not quit";
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_EQ(w->done(), 1);
+    EXPECT_TRUE(w->isVisible()) << "the window was closed before the program quit";
+    EXPECT_TRUE(prompts.questions.isEmpty()) << "asked: " << prompts.questions.join('|').toStdString();
+}
+
+// What the converter's progress reports show: the percentage as reported, 99% at most until the
+// recording's MP4 is complete (a report of 100 never shows as 0), and an error (a negative
+// report carrying its code) as 0%, never a negative percentage.
+TEST_F(KelpinWindow, ProgressReportsShowAsTheBarAndThePercentage)
+{
+    struct Case {
+        int reported;
+        int emitted;  // what the worker passes on
+        int shown;    // the bar and the percentage beside it
+    };
+    const std::vector<Case> cases = {{0, 0, 0}, {42, 42, 42}, {99, 99, 99}, {100, 100, 99}, {-1007, 0, 0}, {150, 100, 99}};
+    auto w = makeWindow({});
+    auto* bar = w->findChild<QProgressBar*>("progressBar_3");
+    auto* percent = w->findChild<QLabel*>("label_percent");
+    ASSERT_TRUE(bar && percent);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reported);
+        QSignalSpy spy(w->worker(), &CTrans::sig_progress_value);
+        CTrans::TransferStatus(w->worker(), c.reported);
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_EQ(spy.at(0).at(0).toInt(), c.emitted);
+        ASSERT_TRUE(waitUntil([&] { return bar->value() == c.shown; }));
+        EXPECT_EQ(percent->text(), QString("%1%").arg(c.shown));
         EXPECT_EQ(w->findChild<QStackedWidget*>("stackedWidget")->currentIndex(), 1);
-        EXPECT_EQ(w->findChild<QLabel*>("label_sucTip")->text().toStdString(), "1/1");
-        w->close();
-        EXPECT_FALSE(w->isVisible()) << "a finished window refused to close";
-        EXPECT_TRUE(prompts.questions.isEmpty()) << "asked: " << prompts.questions.join('|').toStdString();
     }
-    {
-        auto w = makeWindow({"--multiKpx=" + a, "--progress-only=true"});
-        w->setFinishedHoldMs(50);
-        QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
-        w->showStartPage();
-        ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }));
-        EXPECT_TRUE(waitUntil([&] { return !w->isVisible(); })) << "the window stays after its hold";
-        EXPECT_TRUE(prompts.questions.isEmpty()) << "asked: " << prompts.questions.join('|').toStdString();
+    // Without its worker a report goes nowhere.
+    CTrans::TransferStatus(nullptr, 50);
+}
+
+// The text each error code of one file shows.
+TEST(KelpinErrors, EachCodeHasItsText)
+{
+    const std::vector<std::pair<int, const char*>> texts = {
+        {1, "指定文件不存在，请检查后重试"},
+        {2, "文件名或路径不能包含中文字符"},
+        {3, "转码失败"},
+        {4, "该录制文件正在转码中，请等待转码结束"},
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.first);
+        EXPECT_EQ(Kelpin::errorText(t.first), QString::fromUtf8(t.second));
     }
 }
 

@@ -176,13 +176,17 @@ TEST_F(SignedIn, RecordingTabListsTheOwnRoomsFoldersOnly)
     EXPECT_EQ(row->subjectLabel()->text(), own + "_20260101");
     EXPECT_EQ(ui->stackedWidget_info->currentIndex(), 1);
 
-    // No file manager takes the folder (none is installed offscreen): 打开 says why, and where
-    // the folder is.
-    QString shown;
-    readNextBox(shown);
-    row->openButton()->click();
-    EXPECT_TRUE(shown.contains(QStringLiteral("无法打开录像文件夹"))) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(own + "_20260101")) << shown.toStdString();
+    // 打开 hands the folder to the desktop as a file address, and shows nothing of its own
+    // whatever the desktop does with it.
+    {
+        UrlCatcher desktop(QStringLiteral("file"));
+        QString shown;
+        readNextBox(shown);
+        row->openButton()->click();
+        QApplication::processEvents();
+        EXPECT_EQ(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(row->path())});
+        EXPECT_TRUE(shown.isEmpty()) << shown.toStdString();
+    }
 
     // The row's convert button reaches the converter through the lobby.
     QFile recording(records.path() + "/" + own + "_20260101/m.kpx");
@@ -526,7 +530,9 @@ TEST(MeetingRow, SubjectMarkupIsShownAsTyped)
                 tip.setHtml(label->toolTip());
             else
                 tip.setPlainText(label->toolTip());
-            EXPECT_EQ(tip.toPlainText(), label == recorded.subjectLabel() ? QString() : typed);
+            // The recording row's labels carry no tooltip.
+            const bool recordingRow = label == recorded.subjectLabel() || label == recorded.pathLabel();
+            EXPECT_EQ(tip.toPlainText(), recordingRow ? QString() : typed);
             EXPECT_LE(tip.size().height(), 100);
         }
         EXPECT_EQ(listed.topicLabel()->text(), subject);

@@ -164,58 +164,31 @@ TEST(RecordFolders, ARecordingBeingConvertedIsLeftToItsConverter)
     setConverterProgram(QString());
 }
 
-bool g_answer = false;
-int g_asked = 0;
-bool answerQuestion(const QString&, QWidget*)
-{
-    ++g_asked;
-    return g_answer;
-}
-
-TEST(RecordFolders, DeletingAsksAndStaysInsideTheRecordingFolder)
+// 删除 takes the row out of its list and the folder with everything in it, at once and without
+// a question; a row without its list entry deletes nothing.
+TEST(RecordFolders, DeletingRemovesTheRowAndTheFolderAtOnce)
 {
     QTemporaryDir root;
-    const QString records = root.path() + "/records";
-    const QString inside = records + "/800100_1";
-    ASSERT_TRUE(QDir().mkpath(inside));
-    writeFile(inside + "/a.kpx");
+    const QString folder = root.path() + "/800100_1";
+    ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+    writeFile(folder + "/a.kpx");
+    writeFile(folder + "/sub/b.mp4");
     writeFile(root.path() + "/keep.txt");
-    CRoomProfile* profile = CRoomProfile::Instance();
-    const QString previous = profile->getRecordFolder();
-    profile->setRecordFolder(records);
-    CQuarnetItem::setConfirm(answerQuestion);
 
-    struct Case {
-        const char* name;
-        QString path;
-        bool answer;
-        bool asked;
-        bool removed;
-    };
-    const std::vector<Case> cases = {
-        {"user says no", inside, false, true, false},
-        {"the recording folder itself", records, true, false, false},
-        {"its parent", root.path(), true, false, false},
-        {"through ..", records + "/..", true, false, false},
-        {"user agrees", inside, true, true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QListWidget list;
-        auto* entry = new QListWidgetItem(&list);
-        auto* row = new CQuarnetItem("n", "t", c.path, entry);
-        list.setItemWidget(entry, row);
-        g_answer = c.answer;
-        g_asked = 0;
-        row->deleteButton()->click();
-        EXPECT_EQ(g_asked > 0, c.asked);
-        EXPECT_EQ(!QFileInfo::exists(c.path), c.removed);
-        EXPECT_EQ(list.count(), c.removed ? 0 : 1);
-        EXPECT_TRUE(QFile::exists(root.path() + "/keep.txt"));
-        EXPECT_TRUE(QFileInfo(records).isDir());
+    {
+        CQuarnetItem loose("n", "t", folder, nullptr);
+        loose.deleteButton()->click();
+        EXPECT_TRUE(QFileInfo(folder).isDir()) << "a row without its entry deleted its folder";
     }
-    CQuarnetItem::setConfirm(nullptr);
-    profile->setRecordFolder(previous);
+
+    QListWidget list;
+    auto* entry = new QListWidgetItem(&list);
+    auto* row = new CQuarnetItem("n", "t", folder, entry);
+    list.setItemWidget(entry, row);
+    row->deleteButton()->click();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_TRUE(QFile::exists(root.path() + "/keep.txt"));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "RecordFolders.h"
 #include "RoomWindow.h"
 #include "LobbyFixture.h"
+#include "CPassValidateDlg.h"
+#include "loginjoin.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -99,9 +101,9 @@ TEST_F(SignedIn, OpeningTheOwnRoomReachesTheMeetingWindowsJoin)
     ASSERT_TRUE(waitUntil([&] { return m_lobby->getMeetingWindow() == nullptr; }));
 }
 
-// Quitting from the tray while a meeting recording runs: the recording stops and the converter
-// starts on the meeting's recordings, as leaving the room would have started it.
-TEST_F(SignedIn, QuittingWhileTheMeetingRecordsConvertsTheRecording)
+// Quitting from the tray while a meeting recording runs: the recording stops and stays for the
+// lobby's 转码 later; the quit itself starts no converter.
+TEST_F(SignedIn, QuittingWhileTheMeetingRecordsStopsTheRecordingAndStartsNoConverter)
 {
     CRoomProfile* profile = CRoomProfile::Instance();
     const QString folderBefore = profile->getRecordFolder();
@@ -139,10 +141,10 @@ TEST_F(SignedIn, QuittingWhileTheMeetingRecordsConvertsTheRecording)
     // The quit ends the application's loop, as it ends the program's: run one for it to end, so
     // that the later tests' loops are not ended with it.
     EXPECT_EQ(QCoreApplication::exec(), 0);
-    // The stand-in runs as a process of its own: the wait is for the machine.
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(argsFile); }, 30000)) << "no converter started";
     EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.kpx")}, QDir::Files).size(), 1);
-    EXPECT_TRUE(listUnconvertedRecordings(folder).isEmpty());
+    EXPECT_EQ(listUnconvertedRecordings(folder).size(), 1);
+    // A stand-in started by the quit would write its arguments within moments; none comes.
+    EXPECT_FALSE(waitUntil([&] { return QFile::exists(argsFile); }, 3000)) << "the quit started a converter";
 }
 
 // Opened from the lobby (not by a link), the meeting window takes the settings' join switches:
@@ -277,6 +279,25 @@ TEST_F(SignedIn, ScheduledMeetingOfALockedRoomIsNotJoined)
     emit HttpSender::Instance()->sig_http_room_lock(profile->getSiteUrl(), "800200", owner, false);
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/ovk2api/v1/room/room_lock") == 2; }));
     profile->UpdateParams(ParamInfo());
+}
+
+// Joining another user's scheduled meeting whose room has a password goes through the join
+// page's password prompt: the lobby makes no meeting window of its own, which would join with the
+// sign-in's check string in place of the room's password and be refused.
+TEST_F(SignedIn, ScheduledMeetingWithAPasswordAsksForIt)
+{
+    InviteMeetingInfo meeting;
+    meeting.room_id = "800200";
+    m_lobby->slot_join_arranged_meeting(meeting);
+    loginjoin* join = m_frame->joinPage();
+    ASSERT_TRUE(join);
+    // The service's answers: a wait for the machine.
+    ASSERT_TRUE(waitUntil([&] { return join->passwordPrompt()->isVisible(); }, 30000));
+    EXPECT_EQ(m_lobby->getMeetingWindow(), nullptr);
+    EXPECT_FALSE(m_lobby->isVisible());
+    EXPECT_FALSE(m_lobby->isBusy());
+    EXPECT_EQ(vexo::ovk::test::callsNamed("IRoom::join").size(), 0u);
+    join->passwordPrompt()->hide();
 }
 
 // A sign-in without a typed password (by link or session) cannot be renewed with one: nothing

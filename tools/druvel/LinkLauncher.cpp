@@ -8,33 +8,41 @@
 
 namespace druvel {
 
-QString lastLine(const QString& path)
+namespace {
+
+// The last line of a text read line by line: a final line break does not make an empty last line.
+QString lastLineOf(QTextStream& in)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QString();
     QString last;
-    QTextStream in(&file);
     while (!in.atEnd()) {
         const QString line = in.readLine();
         if (!line.isEmpty() || !in.atEnd())
             last = line;
     }
-    return last.left(kMaxLine);
+    return last;
+}
+
+}  // namespace
+
+QString lastLine(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    QTextStream in(&file);
+    return lastLineOf(in).left(kMaxLine);
 }
 
 QString clientName(const QString& programNameFile)
 {
-    const QString name = lastLine(programNameFile).trimmed();
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String(".") ||
-        name == QLatin1String(".."))
-        return QString();
-    return name;
+    return lastLine(programNameFile);
 }
 
 QString linkText(const QString& link)
 {
-    QString text = link.left(kMaxLine);
+    QString whole = link;
+    QTextStream in(&whole, QIODevice::ReadOnly);
+    QString text = lastLineOf(in).left(kMaxLine);
     text = text.size() > kPrefixLength ? text.mid(kPrefixLength) : QString();
     if (!text.isEmpty())
         text.chop(1);

@@ -17,11 +17,11 @@ typedef QList<QPair<QString, QString>> Pairs;
 // The last line of a file (without its line break), at most kMaxLine characters; empty when the
 // file is missing.
 QString lastLine(const QString& path);
-// The client's file name from ProgramName.txt; empty when it is not a plain file name (a path
-// there could start any program).
+// The client's file name: the last line of ProgramName.txt as it stands; empty when the file is
+// missing.
 QString clientName(const QString& programNameFile);
-// The link's parameter text: at most kMaxLine characters of it, the prefix and the closing
-// character cut off.
+// The link's parameter text: its last line (as a line-wise read of the link would give it), at
+// most kMaxLine characters of that, the prefix and the closing character cut off.
 QString linkText(const QString& link);
 // The pairs of a parameter text that a link may carry, in order. Keys outside the launch keys a
 // link may set (and "uninstall", which only a second copy of the client sends) are dropped, as

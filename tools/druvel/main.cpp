@@ -14,23 +14,26 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
 
+    // The launcher's own folder, whatever its file is called: a link handler starts in whatever
+    // folder its caller was in, and must never take the program it starts from there.
     const QString folder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     const QString programNameFile = folder + QStringLiteral("ProgramName.txt");
     const QString argvFile = folder + QStringLiteral("argv.txt");
     const QString name = druvel::clientName(programNameFile);
     const QString clientPath = folder + name;
     const bool hasLink = argc >= 2;
-    // The link never passes through a file: it may hold a meeting password. The scratch file is
-    // still emptied, so nothing an older launcher left there stays behind.
-    {
+    const bool running = druvel::isProcessRunning(name);
+    // The scratch file is made empty (and made when missing) where a link would pass through it,
+    // but the link itself never goes into it: it may hold a meeting password.
+    if (hasLink || !running) {
         QFile scratch(argvFile);
-        if (scratch.exists() && scratch.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            scratch.close();
+        // Opening it empties it; it closes as it goes out of scope.
+        scratch.open(QIODevice::WriteOnly | QIODevice::Truncate);
     }
     const druvel::Pairs pairs =
         hasLink ? druvel::linkPairs(druvel::linkText(QString::fromLocal8Bit(argv[1]))) : druvel::Pairs();
 
-    if (druvel::isProcessRunning(name)) {
+    if (running) {
         out << name << QStringLiteral("正在运行") << Qt::endl;
         if (!hasLink)
             out << QStringLiteral("未接收到参数") << Qt::endl;
@@ -50,6 +53,8 @@ int main(int argc, char* argv[])
     out << QStringLiteral("未找到") << name << Qt::endl;
     if (!hasLink)
         out << QStringLiteral("未接收到参数") << Qt::endl;
+    // Without a client name there is no client to start: a start of the launcher's folder itself
+    // would only open a file window on it.
     if (name.isEmpty())
         return 0;
     // One argument per pair, never through a shell; the meeting password goes in the
@@ -62,7 +67,8 @@ int main(int argc, char* argv[])
         else
             args << p.first + QLatin1Char('=') + p.second;
     }
-    if (!osplat::startDetached(clientPath, args, folder, env))
-        out << QStringLiteral("未找到") << clientPath << Qt::endl;
+    // The client starts in the launcher's own working folder, as a shell start without a
+    // folder of its own does.
+    osplat::startDetached(clientPath, args, QString(), env);
     return 0;
 }

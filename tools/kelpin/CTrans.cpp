@@ -114,7 +114,9 @@ void CTrans::convert(const QString& file, const QString& outputDir, bool addTime
 {
     converterError_ = 0;
     const QFileInfo info(file);
-    if (file.isEmpty() || !info.isFile()) {
+    // Only a name with nothing under it is missing; anything else (a folder named like a
+    // recording) goes to the converter, which refuses what it cannot read.
+    if (file.isEmpty() || !info.exists()) {
         emit sig_error_occured(1);
         return;
     }

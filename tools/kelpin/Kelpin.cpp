@@ -14,7 +14,6 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QStyle>
-#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -85,6 +84,8 @@ QString Kelpin::errorText(int code)
     switch (code) {
     case 1:
         return QStringLiteral("指定文件不存在，请检查后重试");
+    case 2:
+        return QStringLiteral("文件名或路径不能包含中文字符");
     case 3:
         return QStringLiteral("转码失败");
     case CTrans::kBeingConverted:
@@ -245,16 +246,11 @@ void Kelpin::nextOrEnd()
     }
     if (done_ > 0)
         openOutputFolder();
+    emit sig_batch_ended();
     if (progressOnly_) {
-        // The window closes with the program: the final count is painted now and stays in view
-        // a moment, or the last picture the user saw would be the count before the last file.
-        finishedShowing_ = true;
-        repaint();
-        emit sig_batch_ended();
-        QTimer::singleShot(finishedHoldMs_, this, &QWidget::close);
+        QCoreApplication::quit();
         return;
     }
-    emit sig_batch_ended();
     ui_->stackedWidget->setCurrentIndex(kChoosePage);
     outputDir_.clear();
 }
@@ -275,11 +271,6 @@ void Kelpin::showCounts()
 
 void Kelpin::closeEvent(QCloseEvent* event)
 {
-    if (finishedShowing_) {
-        event->accept();
-        QCoreApplication::quit();
-        return;
-    }
     if (ui_->stackedWidget->currentIndex() == kChoosePage) {
         event->accept();
         return;

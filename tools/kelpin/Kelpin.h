@@ -59,17 +59,13 @@ public:
     // Stops a running conversion cleanly (its partial output removed), starts nothing more and
     // ends the event loop. What closing the window does once the user agrees.
     void stopAndQuit();
-    // How long a progress-only window keeps showing the finished batch (its count, 100%)
-    // before it closes and the program ends; 1000 ms unless set.
-    void setFinishedHoldMs(int ms) { finishedHoldMs_ = ms; }
 
     // The text shown for an error code of one file.
     static QString errorText(int code);
 
 signals:
     void sig_start_trans(QString file);
-    // A batch has ended (after the folder was opened and the window shows its final count,
-    // before the program quits).
+    // A batch has ended (after the folder was opened, before a progress-only program quits).
     void sig_batch_ended();
 
 public slots:
@@ -109,8 +105,4 @@ private:
     // Set once the user has agreed to stop: reports still queued finish their bookkeeping but
     // start nothing new.
     bool closing_ = false;
-    // Set while a progress-only window shows its finished batch before it closes: nothing runs
-    // any more, so closing it asks nothing.
-    bool finishedShowing_ = false;
-    int finishedHoldMs_ = 1000;
 };
