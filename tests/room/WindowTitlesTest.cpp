@@ -4,6 +4,7 @@
 #include "CCloseGuest.h"
 #include "CCloseMaster.h"
 #include "CTipsDlg.h"
+#include "MsgBox.h"
 #include "RoomTestSupport.h"
 #include "RoomWindow.h"
 
@@ -19,6 +20,10 @@ QStringList untitledWindows()
     for (QWidget* w : QApplication::topLevelWidgets()) {
         const Qt::WindowType type = w->windowType();
         if (!w->isWindow() || type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop)
+            continue;
+        // The room's own message box is made empty and takes its title (提示) each time it is
+        // shown (showNotifyTipInBox); hidden, no window list sees it.
+        if (qobject_cast<MsgBox*>(w) && !w->isVisible())
             continue;
         const QString title = w->windowTitle().trimmed();
         if (title.isEmpty() || title == QLatin1String("Form") || title == QLatin1String("Dialog") ||
