@@ -198,6 +198,55 @@ TEST(MediaFileBase, FileNameListenerAndUnsupportedOperations) {
     EXPECT_EQ(w->IncomingVideoData(frame, sizeof(frame)), 1015);
 }
 
+#if defined(__GNUC__)
+namespace {
+// The place of a virtual operation in its class's table, as the Itanium C++ ABI that gcc and
+// clang follow encodes it in a pointer to member: one more than the byte offset of its entry.
+template <typename F>
+long tableSlot(F op) {
+    static_assert(sizeof(F) == 2 * sizeof(void*), "a pointer to member function holds two words");
+    uintptr_t word = 0;
+    std::memcpy(&word, &op, sizeof(word));
+    return static_cast<long>((word - 1) / sizeof(void*));
+}
+}  // namespace
+
+// A program built against the exported table calls each operation by its place: the 21
+// operations and the destructor come first, in this order, whatever the library adds after.
+TEST(MediaFileTable, ExportedOperationsKeepTheirPlaces) {
+    using M = MediaFile;
+    EXPECT_EQ(tableSlot(&M::Start), 0);
+    EXPECT_EQ(tableSlot(&M::Stop), 1);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t, uint64_t, int, int)>(&M::IncomingAudioData)), 2);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t, int, int)>(&M::IncomingAudioData)), 3);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t, uint64_t)>(&M::IncomingAudioData)), 4);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t)>(&M::IncomingAudioData)), 5);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t, uint64_t, int, int, int, bool, int)>(
+                  &M::IncomingVideoData)),
+              6);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t, uint64_t, int, int, bool)>(
+                  &M::IncomingVideoData)),
+              7);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t, int, int, bool)>(&M::IncomingVideoData)), 8);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t, uint64_t)>(&M::IncomingVideoData)), 9);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t)>(&M::IncomingVideoData)), 10);
+    EXPECT_EQ(tableSlot(&M::Pause), 11);
+    EXPECT_EQ(tableSlot(&M::Resume), 12);
+    EXPECT_EQ(tableSlot(&M::GetFileName), 13);
+    EXPECT_EQ(tableSlot(&M::SetListener), 14);
+    EXPECT_EQ(tableSlot(&M::GetDuration), 15);
+    EXPECT_EQ(tableSlot(&M::GetMediaFile), 16);
+    EXPECT_EQ(tableSlot(&M::SetAudioCodec), 17);
+    EXPECT_EQ(tableSlot(&M::SetVideoSize), 18);
+    EXPECT_EQ(tableSlot(&M::SetPlaceholderVideo), 19);
+    EXPECT_EQ(tableSlot(&M::SetFrameLog), 20);
+    // 21 and 22: the destructor's two entries; the library's own operations follow.
+    for (long slot : {tableSlot(&M::GetFramesWritten), tableSlot(&M::Interrupt), tableSlot(&M::SetHoldFinished),
+                      tableSlot(&M::Commit), tableSlot(&M::Discard)})
+        EXPECT_GE(slot, 23);
+}
+#endif
+
 TEST(Proxy, RunsTheFileOnItsWorkerInOrderWithCopiedMedia) {
     auto* a = new RecordingFile;
     auto* b = new RecordingFile;
