@@ -709,6 +709,10 @@ TEST_F(RtmpPusher, SessionSendsParameterSetsOnceAndWarnsOnTimeGoingBack) {
     EXPECT_EQ(push.sendSpsAndPps(sps, sizeof(sps), pps, sizeof(pps), 80, true), 0);
     EXPECT_EQ(log.count("m_spsLen="), 2);
     EXPECT_EQ(push.sendH264Frame(idr, sizeof(idr), true, 600), 0);
+    // A start code is zeros followed by 1 for the kit's test, also with a third zero before it.
+    const uint8_t longStart[] = {0, 0, 0, 0, 1, 0x41, 0x9a, 0x02, 0x04};
+    EXPECT_EQ(push.sendH264Frame(longStart, sizeof(longStart), false, 600), 0);
+    EXPECT_FALSE(log.has("not h264 frame ts=600"));
     // One ADTS frame: AAC LC, 44.1 kHz, mono, 2 bytes of payload.
     const uint8_t adts[] = {0xff, 0xf1, 0x50, 0x40, 0x01, 0x3f, 0xfc, 0x21, 0x10};
     EXPECT_EQ(push.sendAacFrame(adts, sizeof(adts), 500), 0);  // still sent
