@@ -823,6 +823,8 @@ TEST_F(RtmpPusher, AacAt48kHzSetsItsFrameTimes) {
     EXPECT_EQ(f->IncomingAudioData(clip().pcm.data(), kPcmBlock, uint64_t(20)), 0);
     EXPECT_EQ(p->frameMs(), 21);
     EXPECT_EQ(p->primingMs(), 21);
+    EXPECT_NE(log.joined().find("first audio in. plfreq:48000 channels:2 tsdelta:21\n"), std::string::npos)
+        << log.joined();
 }
 
 TEST_F(RtmpPusher, AudioGapIsFilledOneBlockPerCall) {
