@@ -404,6 +404,16 @@ TEST(WavFile, HeaderSizesAndFormatReadByFfprobe) {
     EXPECT_EQ(le32(h, 28), 192000u);
     EXPECT_EQ(le16(h, 32), 4u);
 
+    // An input too short for a sample opens the file all the same; bytes from nowhere do not.
+    FilePtr shortInput(MediaFile::Create(dir.file("three.wav").c_str(), wav, vexo::ovk::kH264, audio, false));
+    EXPECT_EQ(shortInput->IncomingAudioData(nullptr, 2, 16000, 1), -1);
+    EXPECT_EQ(shortInput->IncomingAudioData(pcm.data(), 1, 16000, 1), 0);
+    EXPECT_EQ(shortInput->IncomingAudioData(pcm.data(), 5, 16000, 1), 0);
+    EXPECT_EQ(shortInput->Stop(), 0);
+    const std::string t = testutil::readFile(dir.file("three.wav"));
+    ASSERT_EQ(t.size(), 44u + 4u);
+    EXPECT_EQ(le32(t, 40), 4u);
+
     FilePtr bad(MediaFile::Create("/nonexistent-folder/x.wav", wav, vexo::ovk::kH264, audio, false));
     EXPECT_EQ(bad->IncomingAudioData(pcm.data(), 1600, 16000, 1), 1001);
 }
