@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -125,6 +126,17 @@ public:
     void SetPlaceholderVideo(bool) override {}
     void SetFrameLog(bool) override {}
 };
+
+// Waits until the proxy's worker has handled everything queued; false after a minute, far
+// beyond what a busy machine needs to write a few seconds of media.
+bool drained(SigleThreadMediaFileProxy* proxy) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (proxy->pendingAudio() + proxy->pendingVideo() > 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 class NameListener : public MediaFile::Listener {
 public:
@@ -416,6 +428,27 @@ TEST(WavFile, HeaderSizesAndFormatReadByFfprobe) {
 
     FilePtr bad(MediaFile::Create("/nonexistent-folder/x.wav", wav, vexo::ovk::kH264, audio, false));
     EXPECT_EQ(bad->IncomingAudioData(pcm.data(), 1600, 16000, 1), 1001);
+
+    // No usable rate or channel count, not even from the description: no header is written.
+    FilePtr noRate(MediaFile::Create(dir.file("four.wav").c_str(), wav, vexo::ovk::kH264, audio, false));
+    noRate->SetAudioCodec(codec("L16", 0, 0, 0));
+    EXPECT_EQ(noRate->IncomingAudioData(pcm.data(), 1600), 1008);
+    EXPECT_EQ(noRate->IncomingAudioData(pcm.data(), 1600, 16000, 0), 1008);
+    EXPECT_EQ(noRate->IncomingAudioData(pcm.data(), 1600, 16000, 1), 0);
+    EXPECT_EQ(noRate->Stop(), 0);
+    EXPECT_EQ(le16(testutil::readFile(dir.file("four.wav")), 22), 1u);
+}
+
+// An empty name stays empty: Start refuses it instead of writing a hidden ".wav".
+TEST(WavFile, AnEmptyNameIsRefusedAtStart) {
+    std::vector<std::string> lines;
+    ASSERT_EQ(MediaFile::setLogParams("error", [&lines](const std::string& l) { lines.push_back(l); }), 0);
+    WavFile w("", audio);
+    EXPECT_EQ(w.fileName(), "");
+    EXPECT_EQ(w.Start(), 1015);
+    MediaFile::setLogParams("none", std::function<void(const std::string&)>());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("WavFile::Start: filename is empty."), std::string::npos) << lines[0];
 }
 
 TEST(WavFile, OnlyADashAloneMeansStandardOutput) {
@@ -615,7 +648,7 @@ TEST(TbFmpgFile, ProxiedMp4AndTsFromEncodedStreams) {
         }
         // the worker writes what was queued before Stop discards anything
         auto* proxy = static_cast<SigleThreadMediaFileProxy*>(f.get());
-        while (proxy->pendingAudio() + proxy->pendingVideo() > 0) std::this_thread::yield();
+        ASSERT_TRUE(drained(proxy));
         EXPECT_EQ(f->Stop(), 0);
         EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, fmt != ts}), "") << name;
     }
@@ -667,7 +700,7 @@ TEST(TbFmpgFile, AFileDestroyedWhileItRunsLeavesNoWorkingFile) {
             if (c.proxied) {
                 // The worker writes what was queued before the file goes.
                 auto* proxy = static_cast<SigleThreadMediaFileProxy*>(f.get());
-                while (proxy->pendingAudio() + proxy->pendingVideo() > 0) std::this_thread::yield();
+                ASSERT_TRUE(drained(proxy));
             }
         }
         EXPECT_FALSE(fs::exists(name + ".part")) << "no working file is left";
@@ -839,5 +872,10 @@ TEST(TbFmpgFilePcm, FillerAudioIsOneFrameOfSamplesAndLongInputsAreWhole) {
     longIn->Stop();
     auto m = muxertest::probe(dir.file("long.mp3"));
     EXPECT_NEAR(std::atof(m["format.duration"].c_str()), 3.0, 0.15);
+
+    // beside a codec that has no sound encoder, a filler request makes nothing (and no crash)
+    TbFmpgFilePcm noCoder(dir.file("i420.mp4").c_str(), vexo::ovk::kI420, audio_video);
+    noCoder.onGenAudioFrame();
+    EXPECT_EQ(noCoder.fillerBytes(), 0u);
 }
 #endif

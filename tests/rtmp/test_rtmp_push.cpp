@@ -717,6 +717,7 @@ TEST_F(RtmpPusher, SessionSendsParameterSetsOnceAndWarnsOnTimeGoingBack) {
     const uint8_t adts[] = {0xff, 0xf1, 0x50, 0x40, 0x01, 0x3f, 0xfc, 0x21, 0x10};
     EXPECT_EQ(push.sendAacFrame(adts, sizeof(adts), 500), 0);  // still sent
     EXPECT_TRUE(log.has("RtmpPush: Non-monotonous DTS. pre:600 cur:500 audio"));
+    EXPECT_EQ(log.count("Non-monotonous DTS"), 1) << "the first time, 0, is in order";
     const uint8_t noStart[] = {1, 2, 3, 4, 5};
     EXPECT_EQ(push.sendH264Frame(noStart, sizeof(noStart), false, 640), -1);
     EXPECT_TRUE(log.has("not h264 frame ts=640,buffer:{0x1,0x2,0x3,0x4,0x5,}"));
