@@ -419,6 +419,7 @@ TEST(WavFile, HeaderSizesAndFormatReadByFfprobe) {
     // An input too short for a sample opens the file all the same; bytes from nowhere do not.
     FilePtr shortInput(MediaFile::Create(dir.file("three.wav").c_str(), wav, vexo::ovk::kH264, audio, false));
     EXPECT_EQ(shortInput->IncomingAudioData(nullptr, 2, 16000, 1), -1);
+    EXPECT_EQ(shortInput->IncomingAudioData(nullptr, 1, 16000, 1), 0);  // no sample is read
     EXPECT_EQ(shortInput->IncomingAudioData(pcm.data(), 1, 16000, 1), 0);
     EXPECT_EQ(shortInput->IncomingAudioData(pcm.data(), 5, 16000, 1), 0);
     EXPECT_EQ(shortInput->Stop(), 0);

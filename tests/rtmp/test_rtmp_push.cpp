@@ -713,6 +713,9 @@ TEST_F(RtmpPusher, SessionSendsParameterSetsOnceAndWarnsOnTimeGoingBack) {
     const uint8_t longStart[] = {0, 0, 0, 0, 1, 0x41, 0x9a, 0x02, 0x04};
     EXPECT_EQ(push.sendH264Frame(longStart, sizeof(longStart), false, 600), 0);
     EXPECT_FALSE(log.has("not h264 frame ts=600"));
+    // A start code with nothing after it is a unit the kit cannot write.
+    const uint8_t startOnly[] = {0, 0, 0, 1};
+    EXPECT_EQ(push.sendH264Frame(startOnly, sizeof(startOnly), false, 600), -1);
     // One ADTS frame: AAC LC, 44.1 kHz, mono, 2 bytes of payload.
     const uint8_t adts[] = {0xff, 0xf1, 0x50, 0x40, 0x01, 0x3f, 0xfc, 0x21, 0x10};
     EXPECT_EQ(push.sendAacFrame(adts, sizeof(adts), 500), 0);  // still sent

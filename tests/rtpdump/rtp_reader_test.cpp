@@ -122,11 +122,14 @@ TEST(RtpFileReader, PayloadModeStripsHeaderExtensionAndPadding) {
   // Version 2 with its numbers set, but an extension said to run past the packet's end: no
   // header length is known, so the packet goes on whole, counted like any other.
   const std::string cut = rtp(9, std::string("\xbe\xde\x00\x09", 4) + std::string(8, 'e'), 0x80 | 0x10);
+  const std::string next = rtp(10, "in order");
   dumptest::LogCapture log;
-  Fixture f(record(full) + record(small) + record(broken) + record(cut), false, true);
+  Fixture f(record(full) + record(small) + record(broken) + record(cut) + record(next), false, true);
   f.reader->setNoPacing(true);
   const auto got = f.run();
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[4].data, "in order");
+  EXPECT_FALSE(log.contains("disorder prev:9"));
   EXPECT_EQ(got[0].data, "payload!");
   EXPECT_EQ(got[1].data, small);
   EXPECT_EQ(got[2].data, broken);
