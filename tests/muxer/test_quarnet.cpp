@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -126,6 +127,17 @@ public:
     void SetFrameLog(bool) override {}
 };
 
+// Waits until the proxy's worker has handled everything queued; false after a minute, far
+// beyond what a busy machine needs to write a few seconds of media.
+bool drained(SigleThreadMediaFileProxy* proxy) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (proxy->pendingAudio() + proxy->pendingVideo() > 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 class NameListener : public MediaFile::Listener {
 public:
     std::vector<std::string> names;
@@ -197,6 +209,55 @@ TEST(MediaFileBase, FileNameListenerAndUnsupportedOperations) {
     const uint8_t frame[8] = {0};
     EXPECT_EQ(w->IncomingVideoData(frame, sizeof(frame)), 1015);
 }
+
+#if defined(__GNUC__)
+namespace {
+// The place of a virtual operation in its class's table, as the Itanium C++ ABI that gcc and
+// clang follow encodes it in a pointer to member: one more than the byte offset of its entry.
+template <typename F>
+long tableSlot(F op) {
+    static_assert(sizeof(F) == 2 * sizeof(void*), "a pointer to member function holds two words");
+    uintptr_t word = 0;
+    std::memcpy(&word, &op, sizeof(word));
+    return static_cast<long>((word - 1) / sizeof(void*));
+}
+}  // namespace
+
+// A program built against the exported table calls each operation by its place: the 21
+// operations and the destructor come first, in this order, whatever the library adds after.
+TEST(MediaFileTable, ExportedOperationsKeepTheirPlaces) {
+    using M = MediaFile;
+    EXPECT_EQ(tableSlot(&M::Start), 0);
+    EXPECT_EQ(tableSlot(&M::Stop), 1);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t, uint64_t, int, int)>(&M::IncomingAudioData)), 2);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t, int, int)>(&M::IncomingAudioData)), 3);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t, uint64_t)>(&M::IncomingAudioData)), 4);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t)>(&M::IncomingAudioData)), 5);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t, uint64_t, int, int, int, bool, int)>(
+                  &M::IncomingVideoData)),
+              6);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t, uint64_t, int, int, bool)>(
+                  &M::IncomingVideoData)),
+              7);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t, int, int, bool)>(&M::IncomingVideoData)), 8);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t, uint64_t)>(&M::IncomingVideoData)), 9);
+    EXPECT_EQ(tableSlot(static_cast<int (M::*)(const uint8_t*, uint32_t)>(&M::IncomingVideoData)), 10);
+    EXPECT_EQ(tableSlot(&M::Pause), 11);
+    EXPECT_EQ(tableSlot(&M::Resume), 12);
+    EXPECT_EQ(tableSlot(&M::GetFileName), 13);
+    EXPECT_EQ(tableSlot(&M::SetListener), 14);
+    EXPECT_EQ(tableSlot(&M::GetDuration), 15);
+    EXPECT_EQ(tableSlot(&M::GetMediaFile), 16);
+    EXPECT_EQ(tableSlot(&M::SetAudioCodec), 17);
+    EXPECT_EQ(tableSlot(&M::SetVideoSize), 18);
+    EXPECT_EQ(tableSlot(&M::SetPlaceholderVideo), 19);
+    EXPECT_EQ(tableSlot(&M::SetFrameLog), 20);
+    // 21 and 22: the destructor's two entries; the library's own operations follow.
+    for (long slot : {tableSlot(&M::GetFramesWritten), tableSlot(&M::Interrupt), tableSlot(&M::SetHoldFinished),
+                      tableSlot(&M::Commit), tableSlot(&M::Discard)})
+        EXPECT_GE(slot, 23);
+}
+#endif
 
 TEST(Proxy, RunsTheFileOnItsWorkerInOrderWithCopiedMedia) {
     auto* a = new RecordingFile;
@@ -355,8 +416,40 @@ TEST(WavFile, HeaderSizesAndFormatReadByFfprobe) {
     EXPECT_EQ(le32(h, 28), 192000u);
     EXPECT_EQ(le16(h, 32), 4u);
 
+    // An input too short for a sample opens the file all the same; bytes from nowhere do not.
+    FilePtr shortInput(MediaFile::Create(dir.file("three.wav").c_str(), wav, vexo::ovk::kH264, audio, false));
+    EXPECT_EQ(shortInput->IncomingAudioData(nullptr, 2, 16000, 1), -1);
+    EXPECT_EQ(shortInput->IncomingAudioData(nullptr, 1, 16000, 1), 0);  // no sample is read
+    EXPECT_EQ(shortInput->IncomingAudioData(pcm.data(), 1, 16000, 1), 0);
+    EXPECT_EQ(shortInput->IncomingAudioData(pcm.data(), 5, 16000, 1), 0);
+    EXPECT_EQ(shortInput->Stop(), 0);
+    const std::string t = testutil::readFile(dir.file("three.wav"));
+    ASSERT_EQ(t.size(), 44u + 4u);
+    EXPECT_EQ(le32(t, 40), 4u);
+
     FilePtr bad(MediaFile::Create("/nonexistent-folder/x.wav", wav, vexo::ovk::kH264, audio, false));
     EXPECT_EQ(bad->IncomingAudioData(pcm.data(), 1600, 16000, 1), 1001);
+
+    // No usable rate or channel count, not even from the description: no header is written.
+    FilePtr noRate(MediaFile::Create(dir.file("four.wav").c_str(), wav, vexo::ovk::kH264, audio, false));
+    noRate->SetAudioCodec(codec("L16", 0, 0, 0));
+    EXPECT_EQ(noRate->IncomingAudioData(pcm.data(), 1600), 1008);
+    EXPECT_EQ(noRate->IncomingAudioData(pcm.data(), 1600, 16000, 0), 1008);
+    EXPECT_EQ(noRate->IncomingAudioData(pcm.data(), 1600, 16000, 1), 0);
+    EXPECT_EQ(noRate->Stop(), 0);
+    EXPECT_EQ(le16(testutil::readFile(dir.file("four.wav")), 22), 1u);
+}
+
+// An empty name stays empty: Start refuses it instead of writing a hidden ".wav".
+TEST(WavFile, AnEmptyNameIsRefusedAtStart) {
+    std::vector<std::string> lines;
+    ASSERT_EQ(MediaFile::setLogParams("error", [&lines](const std::string& l) { lines.push_back(l); }), 0);
+    WavFile w("", audio);
+    EXPECT_EQ(w.fileName(), "");
+    EXPECT_EQ(w.Start(), 1015);
+    MediaFile::setLogParams("none", std::function<void(const std::string&)>());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("WavFile::Start: filename is empty."), std::string::npos) << lines[0];
 }
 
 TEST(WavFile, OnlyADashAloneMeansStandardOutput) {
@@ -556,7 +649,7 @@ TEST(TbFmpgFile, ProxiedMp4AndTsFromEncodedStreams) {
         }
         // the worker writes what was queued before Stop discards anything
         auto* proxy = static_cast<SigleThreadMediaFileProxy*>(f.get());
-        while (proxy->pendingAudio() + proxy->pendingVideo() > 0) std::this_thread::yield();
+        ASSERT_TRUE(drained(proxy));
         EXPECT_EQ(f->Stop(), 0);
         EXPECT_EQ(muxertest::checkContainer({name, {"h264", "aac"}, 4.0, fmt != ts}), "") << name;
     }
@@ -608,7 +701,7 @@ TEST(TbFmpgFile, AFileDestroyedWhileItRunsLeavesNoWorkingFile) {
             if (c.proxied) {
                 // The worker writes what was queued before the file goes.
                 auto* proxy = static_cast<SigleThreadMediaFileProxy*>(f.get());
-                while (proxy->pendingAudio() + proxy->pendingVideo() > 0) std::this_thread::yield();
+                ASSERT_TRUE(drained(proxy));
             }
         }
         EXPECT_FALSE(fs::exists(name + ".part")) << "no working file is left";
@@ -780,5 +873,10 @@ TEST(TbFmpgFilePcm, FillerAudioIsOneFrameOfSamplesAndLongInputsAreWhole) {
     longIn->Stop();
     auto m = muxertest::probe(dir.file("long.mp3"));
     EXPECT_NEAR(std::atof(m["format.duration"].c_str()), 3.0, 0.15);
+
+    // beside a codec that has no sound encoder, a filler request makes nothing (and no crash)
+    TbFmpgFilePcm noCoder(dir.file("i420.mp4").c_str(), vexo::ovk::kI420, audio_video);
+    noCoder.onGenAudioFrame();
+    EXPECT_EQ(noCoder.fillerBytes(), 0u);
 }
 #endif

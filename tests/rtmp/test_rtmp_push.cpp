@@ -709,10 +709,18 @@ TEST_F(RtmpPusher, SessionSendsParameterSetsOnceAndWarnsOnTimeGoingBack) {
     EXPECT_EQ(push.sendSpsAndPps(sps, sizeof(sps), pps, sizeof(pps), 80, true), 0);
     EXPECT_EQ(log.count("m_spsLen="), 2);
     EXPECT_EQ(push.sendH264Frame(idr, sizeof(idr), true, 600), 0);
+    // A start code is zeros followed by 1 for the kit's test, also with a third zero before it.
+    const uint8_t longStart[] = {0, 0, 0, 0, 1, 0x41, 0x9a, 0x02, 0x04};
+    EXPECT_EQ(push.sendH264Frame(longStart, sizeof(longStart), false, 600), 0);
+    EXPECT_FALSE(log.has("not h264 frame ts=600"));
+    // A start code with nothing after it is a unit the kit cannot write.
+    const uint8_t startOnly[] = {0, 0, 0, 1};
+    EXPECT_EQ(push.sendH264Frame(startOnly, sizeof(startOnly), false, 600), -1);
     // One ADTS frame: AAC LC, 44.1 kHz, mono, 2 bytes of payload.
     const uint8_t adts[] = {0xff, 0xf1, 0x50, 0x40, 0x01, 0x3f, 0xfc, 0x21, 0x10};
     EXPECT_EQ(push.sendAacFrame(adts, sizeof(adts), 500), 0);  // still sent
     EXPECT_TRUE(log.has("RtmpPush: Non-monotonous DTS. pre:600 cur:500 audio"));
+    EXPECT_EQ(log.count("Non-monotonous DTS"), 1) << "the first time, 0, is in order";
     const uint8_t noStart[] = {1, 2, 3, 4, 5};
     EXPECT_EQ(push.sendH264Frame(noStart, sizeof(noStart), false, 640), -1);
     EXPECT_TRUE(log.has("not h264 frame ts=640,buffer:{0x1,0x2,0x3,0x4,0x5,}"));
@@ -819,6 +827,8 @@ TEST_F(RtmpPusher, AacAt48kHzSetsItsFrameTimes) {
     EXPECT_EQ(f->IncomingAudioData(clip().pcm.data(), kPcmBlock, uint64_t(20)), 0);
     EXPECT_EQ(p->frameMs(), 21);
     EXPECT_EQ(p->primingMs(), 21);
+    EXPECT_NE(log.joined().find("first audio in. plfreq:48000 channels:2 tsdelta:21\n"), std::string::npos)
+        << log.joined();
 }
 
 TEST_F(RtmpPusher, AudioGapIsFilledOneBlockPerCall) {

@@ -119,15 +119,26 @@ TEST(RtpFileReader, PayloadModeStripsHeaderExtensionAndPadding) {
   const std::string full = rtp(5, csrc + ext + "payload!" + std::string("\0\0\3", 3), 0x80 | 0x20 | 0x10 | 2);
   const std::string small = rtp(6, "");  // 12 bytes: delivered as it is
   const std::string broken = std::string(1, '\x00') + std::string(25, 'z');  // not version 2
+  // Version 2 with its numbers set, but an extension said to run past the packet's end: no
+  // header length is known, so the packet goes on whole, counted like any other.
+  const std::string cut = rtp(9, std::string("\xbe\xde\x00\x09", 4) + std::string(8, 'e'), 0x80 | 0x10);
+  const std::string next = rtp(10, "in order");
   dumptest::LogCapture log;
-  Fixture f(record(full) + record(small) + record(broken), false, true);
+  Fixture f(record(full) + record(small) + record(broken) + record(cut) + record(next), false, true);
   f.reader->setNoPacing(true);
   const auto got = f.run();
-  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[4].data, "in order");
+  EXPECT_FALSE(log.contains("disorder prev:9"));
   EXPECT_EQ(got[0].data, "payload!");
   EXPECT_EQ(got[1].data, small);
   EXPECT_EQ(got[2].data, broken);
+  EXPECT_EQ(got[3].data, cut);
   EXPECT_TRUE(log.contains("rtp pkt parse header failed. len:26"));
+  EXPECT_FALSE(log.contains("rtp pkt parse header failed. len:24"));
+  // The first packet follows no sequence number: it is logged, as out of order after 0.
+  EXPECT_TRUE(log.contains("rtp pkt seq:5 ts:4096 len:39 sum:1 disorder prev:0"));
+  EXPECT_TRUE(log.contains("rtp pkt seq:9 ts:4096 len:24 sum:2 disorder prev:5"));
   EXPECT_TRUE(log.contains("out:payload"));
 }
 

@@ -60,6 +60,17 @@ public:
     virtual int GetFileName(char* buf, unsigned size) = 0;
     virtual int SetListener(Listener* listener) = 0;
     virtual int GetDuration(int* audioMs, int* videoMs) = 0;
+    // The file that does the work behind a proxy; null for a plain file.
+    virtual MediaFile* GetMediaFile() = 0;
+    virtual int SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) = 0;
+    virtual int SetVideoSize(int width, int height) = 0;
+    virtual void SetPlaceholderVideo(bool on) = 0;
+    virtual void SetFrameLog(bool on) = 0;
+    virtual ~MediaFile();
+
+    // Operations beyond the exported table above, kept after it so that the table's places
+    // stay where a program built against it looks for them.
+
     // Frames written into the container since Start, still known after Stop (what the file
     // holds back is written by Stop): 0, or 1004 when this kind of output cannot tell.
     virtual int GetFramesWritten(uint64_t* frames);
@@ -76,13 +87,6 @@ public:
     virtual void SetHoldFinished(bool on);
     virtual int Commit();
     virtual void Discard();
-    // The file that does the work behind a proxy; null for a plain file.
-    virtual MediaFile* GetMediaFile() = 0;
-    virtual int SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) = 0;
-    virtual int SetVideoSize(int width, int height) = 0;
-    virtual void SetPlaceholderVideo(bool on) = 0;
-    virtual void SetFrameLog(bool on) = 0;
-    virtual ~MediaFile();
 
     // With proxy, the file runs on a worker thread of its own and inputs are copied.
     static MediaFile* Create(const char* name, MediaFormat format, vexo::ovk::VideoCodec codec,

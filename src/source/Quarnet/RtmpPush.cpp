@@ -289,9 +289,8 @@ int RtmpPush::sendH264Frame(const uint8_t* nal, int len, bool keyFrame, uint64_t
         KZM_LOG_THIS(LS_VERBOSE, "RtmpPush::sendH264Frame") << "len=" << len << " bkey=" << keyFrame << " ts=" << ts;
         videoLogTime_ = ts;
     }
-    const bool annexb = (nal[0] == 0 && nal[1] == 0 && nal[2] == 1) ||
-                        (len > 4 && nal[0] == 0 && nal[1] == 0 && nal[2] == 0 && nal[3] == 1);
-    if (!annexb) {
+    char* unit = reinterpret_cast<char*>(const_cast<uint8_t*>(nal));
+    if (!srs_h264_startswith_annexb(unit, len, nullptr)) {
         std::ostringstream bytes;
         bytes << "{";
         for (int i = 0; i < len; ++i) {
@@ -304,8 +303,7 @@ int RtmpPush::sendH264Frame(const uint8_t* nal, int len, bool keyFrame, uint64_t
         return -1;
     }
     const uint32_t t = static_cast<uint32_t>(ts);
-    return srs_h264_write_raw_frames(rtmp, reinterpret_cast<char*>(const_cast<uint8_t*>(nal)), len, t, t) == 0 ? 0
-                                                                                                                : -1;
+    return srs_h264_write_raw_frames(rtmp, unit, len, t, t) == 0 ? 0 : -1;
 }
 
 int RtmpPush::sendAacFrame(const uint8_t* data, int len, uint64_t ts) {

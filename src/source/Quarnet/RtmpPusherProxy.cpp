@@ -220,8 +220,7 @@ int RtmpPusherProxy::inAudioData(const uint8_t* pcm, uint32_t len, int, int, uin
             frameMs_ = 1024000 / aac_.plfreq;
             timeline_.soundStart = timed ? static_cast<int64_t>(ts) : static_cast<int64_t>(lineSamples_ * 1000 / kInputRate);
             KZM_LOG_THIS(LS_INFO, "RtmpPusherProxy::inAudioData")
-                << "first audio in. plfreq:" << aac_.plfreq << " channels:" << aac_.channels << " tsdelta:" << frameMs_
-                << " at:" << timeline_.soundStart;
+                << "first audio in. plfreq:" << aac_.plfreq << " channels:" << aac_.channels << " tsdelta:" << frameMs_;
         }
         timeline_.pcmSamples += samples;
         lineSamples_ = timed ? ts * (kInputRate / 1000) + samples : lineSamples_ + samples;

@@ -192,7 +192,9 @@ void FileReaderImp::Run(rtc::Thread* thread) {
 // ---- RTP dump files
 
 RtpFileReaderImp::RtpFileReaderImp(std::FILE* file, bool payloadOnly)
-    : FileReaderImp(file, "RtpFileReader", kBufferSize), payloadOnly_(payloadOnly) {
+    : FileReaderImp(file, "RtpFileReader", kBufferSize),
+      payloadOnly_(payloadOnly),
+      parser_(payloadOnly ? webrtc::RtpHeaderParser::Create() : nullptr) {
   KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": RtpFileReader: out:" << (payloadOnly ? "payload" : "rtppack");
 }
 
@@ -256,32 +258,30 @@ bool RtpFileReaderImp::readRecord(uint8_t* buf, int* len) {
 
 void RtpFileReaderImp::payloadMode(uint8_t* buf, int* len) {
   const int l = *len;
-  if (!payloadOnly_ || l < 20) return;
-  size_t header = 12 + 4 * size_t(buf[0] & 0x0f);
-  bool ok = (buf[0] >> 6) == 2 && header <= size_t(l);
-  if (ok && (buf[0] & 0x10)) {
-    ok = header + 4 <= size_t(l);
-    if (ok) header += 4 + 4 * ((size_t(buf[header + 2]) << 8) | buf[header + 3]);
-    ok = ok && header <= size_t(l);
-  }
-  const size_t padding = ok && (buf[0] & 0x20) ? buf[l - 1] : 0;
-  ok = ok && header + padding <= size_t(l);
-  if (!ok) {
+  if (!payloadOnly_ || !parser_ || l < 20) return;
+  // The whole packet is parsed: a header with its CSRCs and extension may pass 20 bytes, and
+  // the padding's length is the packet's last byte.
+  webrtc::RTPHeader header;
+  const bool parsed = parser_->Parse(buf, size_t(l), &header);
+  if (!parsed && (header.sequenceNumber == 0 || header.timestamp == 0 || header.ssrc == 0)) {
     KZM_LOG(LS_WARNING) << static_cast<const void*>(this) << ": RtpFileReader: rtp pkt parse header failed. len:" << l;
     return;
   }
-  const uint16_t seq = static_cast<uint16_t>((buf[2] << 8) | buf[3]);
-  const uint32_t ts = readBe32(buf + 4);
+  const uint16_t seq = header.sequenceNumber;
+  const uint32_t ts = header.timestamp;
   ++packets_;
   if (previousSeq_ == 0 || packets_ % kSeqLogEvery == 0)
     KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": RtpFileReader: rtp pkt seq:" << seq << " ts:" << ts
                      << " len:" << l << " sum:" << packets_;
-  if (previousSeq_ != 0 && seq != static_cast<uint16_t>(previousSeq_ + 1))
+  if (seq != static_cast<uint16_t>(previousSeq_ + 1))
     KZM_LOG(LS_INFO) << static_cast<const void*>(this) << ": RtpFileReader: rtp pkt seq:" << seq << " ts:" << ts
                      << " len:" << l << " sum:" << packets_ << " disorder prev:" << previousSeq_;
   previousSeq_ = seq;
-  const size_t body = size_t(l) - header - padding;
-  std::memmove(buf, buf + header, body);
+  // A header the parser could not finish tells no length: the packet then goes on whole.
+  const size_t strip = header.headerLength + header.paddingLength;
+  if (strip > size_t(l)) return;
+  const size_t body = size_t(l) - strip;
+  std::memmove(buf, buf + header.headerLength, body);
   *len = static_cast<int>(body);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RtpDumpFile.h"
+#include "rtc/rtp/rtp_header_parser.h"
 #include "rtc_base/thread.h"
 
 class FileReaderImp : public FileReader, public rtc::Runnable {
@@ -119,6 +120,8 @@ class RtpFileReaderImp final : public FileReaderImp {
   RecordHeader delivered_;
   uint32_t previousSynthetic_ = 0;
   bool payloadOnly_;
+  // Reads the packets' headers in payload mode; null otherwise.
+  std::unique_ptr<webrtc::RtpHeaderParser> parser_;
   int packets_ = 0;
   uint16_t previousSeq_ = 0;
 };

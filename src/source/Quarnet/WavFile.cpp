@@ -96,7 +96,8 @@ void WavFile::Discard() {
 }
 
 int WavFile::inAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels, uint64_t) {
-    if (!data || len < 2) return -1;
+    // Bytes from nowhere cannot be written; an odd last byte is no sample and stays out.
+    if (!data && len >= 2) return -1;
     if (!writer_) {
         if (sampleRate == 0) {
             sampleRate = audioCodec_.plfreq;
