@@ -33,6 +33,9 @@ TEST_F(RoomDevicesTest, DeviceErrorsShowTheirTextAndTheDeviceOff)
         {"no microphone", 1011, 0, getStringVar("ovk3.meeting.tip.lack_audio_device")},
         {"no camera", 1011, 1, getStringVar("ovk3.meeting.tip.lack_video_device")},
         {"camera busy", 1020, 1, getStringVar("ovk3.meeting.tip.local_camera_occupied")},
+        // Any kind but 1 is the microphone; 1020 names the camera whatever the kind.
+        {"no device of kind 2", 1011, 2, getStringVar("ovk3.meeting.tip.lack_audio_device")},
+        {"busy, microphone kind", 1020, 0, getStringVar("ovk3.meeting.tip.local_camera_occupied")},
         {"other", 1015, 0, QString::fromStdString(vexo::ovk::IOVKEngine::getErrorMessage(1015))},
     };
     for (const Case& c : cases) {
