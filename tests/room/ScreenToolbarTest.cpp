@@ -639,6 +639,14 @@ TEST_F(ScreenToolbarRoomTest, ControlMarksAreSetAndClearedOnlyWhileTheLocalScree
     ScreenToolbar* bar = window->getScreenToolbar();
     bar->updateInviteUserStatus("u-b", 1);
     EXPECT_EQ(bar->inviteEntry("u-b"), nullptr) << "nothing is shared";
+    // Another participant's share on the wall is no share of this computer.
+    ASSERT_EQ(t::participantDo(m_id, "u-c", t::Action::ShareScreen), 0);
+    pump();
+    ASSERT_TRUE(window->isLocalScreenShared()) << "the screen page shows the share";
+    bar->updateInviteUserStatus("u-b", 1);
+    EXPECT_EQ(bar->inviteEntry("u-b"), nullptr) << "the local user does not share";
+    ASSERT_EQ(t::participantDo(m_id, "u-c", t::Action::StopScreen), 0);
+    pump();
     shareScreen(window);
 
     bar->updateInviteUserStatus("u-b", 1);
