@@ -496,10 +496,9 @@ void CRecordManager::stopMixRecord()
     } else if (FrameToolbar* frame = m_roomWindow->getFrameToolbar()) {
         // Still recording: the stop button the toolbar swapped away comes back.
         LOG_LINE << "stopExport failed, re= " << r;
+        frame->slot_click_startRecord();
         if (isPaused())
             frame->slot_click_pauseRecord();
-        else
-            frame->slot_click_startRecord();
     }
     LOG_LINE << "end";
 }

@@ -213,6 +213,36 @@ TEST_F(RecordManagerTest, MeetingRecordingStartsPausesContinuesAndStops)
     (void)room;
 }
 
+// A stop the exporter refuses leaves the recording running: the record toolbar stays, and the
+// frame toolbar, which swapped its buttons at the click, offers stop again (and, paused, continue).
+TEST_F(RecordManagerTest, AStopTheExporterRefusesKeepsTheRecordingAndItsStopButton)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    joinAsOwner("rec-mix-stop-refused");
+    frameBar()->startRecord->click();
+    ASSERT_TRUE(manager()->isRecording());
+    struct Case {
+        const char* name;
+        bool paused;
+    } cases[] = {{"recording", false}, {"paused", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.paused)
+            frameBar()->pauseRecord->click();
+        t::forceResult("IMStreamExporter::stopExport", 1001);
+        frameBar()->stopRecord->click();
+        EXPECT_TRUE(manager()->isRecording());
+        EXPECT_FALSE(recordBar()->isHidden());
+        EXPECT_FALSE(frameBar()->stopRecord->isHidden());
+        EXPECT_TRUE(frameBar()->startRecord->isHidden());
+        EXPECT_EQ(frameBar()->restoreRecord->isHidden(), !c.paused);
+        EXPECT_TRUE(frameBar()->pauseRecord->isHidden());
+    }
+    frameBar()->stopRecord->click();
+    EXPECT_FALSE(manager()->isRecording());
+    EXPECT_TRUE(frameBarIdle());
+}
+
 TEST_F(RecordManagerTest, MeetingRecordingsOfOneWindowShareTheFolderNamedByItsCreation)
 {
     CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
@@ -342,7 +372,7 @@ TEST_F(RecordManagerTest, RoomIdWithPathCharactersStaysInsideTheRecordingFolder)
     joinAsOwner("../../up/room");
     frameBar()->startRecord->click();
     ASSERT_TRUE(manager()->isRecording());
-    const QString root = QDir(CRoomProfile::Instance()->getRecordFolder()).absolutePath();
+    const QString root = QDir(CRoomProfile::Instance()->ensureRecordFolder()).absolutePath();
     const QString folder = QDir(manager()->getMixRecordFolder()).absolutePath();
     EXPECT_EQ(QFileInfo(folder).absolutePath(), root) << folder.toStdString();
     EXPECT_TRUE(QFileInfo(folder).fileName().startsWith("MIX_uproom_")) << folder.toStdString();

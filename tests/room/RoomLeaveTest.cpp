@@ -410,7 +410,7 @@ TEST_F(RoomLeaveTest, FailedRecordingStartLeavesNoFolder)
         CRecordManager* manager = j.frame->getRoomWindow()->getRecordManager();
         j.frame->getRoomWindow()->getFrameToolbar()->startRecord->click();
         EXPECT_FALSE(manager->isRecording());
-        const QString root = CRoomProfile::Instance()->getRecordFolder();
+        const QString root = CRoomProfile::Instance()->ensureRecordFolder();
         ASSERT_FALSE(root.isEmpty());
         EXPECT_EQ(mixFolders(root), before) << mixFolders(root).join(",").toStdString();
         delete j.frame.data();

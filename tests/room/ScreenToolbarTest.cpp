@@ -801,3 +801,36 @@ TEST_F(ScreenToolbarRoomTest, ClosingTheToolbarEndsTheShareAsStopSharingDoes)
     EXPECT_TRUE(bar->isVisible()) << "the next share has no toolbar";
 }
 
+
+// A stop the engine refuses leaves the share running: its toolbar comes back with a tip, so that
+// the user sees the share goes on and can stop it again, and the room stays hidden meanwhile.
+TEST_F(ScreenToolbarRoomTest, AStopTheEngineRefusesBringsTheToolbarBackWithATip)
+{
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NO_FATAL_FAILURE(shareScreen(window));
+    ScreenToolbar* bar = window->getScreenToolbar();
+    ASSERT_TRUE(bar->isVisible());
+    t::forceResult("IMScreen::unpublishLocalScreen", 1001);
+    bar->sharestop->click();
+    pump();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_FALSE(m_frame->isVisible());
+    EXPECT_EQ(tipText(), QStringLiteral("停止共享失败，屏幕仍在共享中"));
+    bar->sharestop->click();
+    pump();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(m_frame->isVisible());
+}
+
+// A screen index the desktop does not have, below 0 too, puts the toolbar on the first screen.
+TEST(ScreenToolbarPlacement, AnIndexOutsideTheScreensSelectsTheFirst)
+{
+    ScreenToolbar bar(nullptr, nullptr);
+    bar.setScreenSource([] { return QVector<QRect>{QRect(0, 0, 1280, 720), QRect(1280, 0, 1024, 768)}; });
+    for (int n : {1, -1, 2, 7}) {
+        SCOPED_TRACE(n);
+        bar.setScreenNum(n);
+        EXPECT_EQ(bar.screenNum(), n == 1 ? 1 : 0);
+    }
+}
