@@ -9,7 +9,9 @@
 #include "CRecordManager.h"
 #include "CRemoteMod.h"
 #include "CTipsDlg.h"
+#include "CFloatVideos.h"
 #include "CUsersPage.h"
+#include "CVideoPage.h"
 #include "RecordTestSupport.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
@@ -832,5 +834,36 @@ TEST(ScreenToolbarPlacement, AnIndexOutsideTheScreensSelectsTheFirst)
         SCOPED_TRACE(n);
         bar.setScreenNum(n);
         EXPECT_EQ(bar.screenNum(), n == 1 ? 1 : 0);
+    }
+}
+
+// A share started in full screen ends in full screen: the frame comes back filling the screen and
+// the float window, which held the videos during the share, stays; outside full screen the wall
+// takes the videos back.
+TEST_F(ScreenToolbarRoomTest, StoppingAShareKeepsTheFloatWindowOnlyInFullScreen)
+{
+    ScopedRoomParams avc([](ParamInfo& p) {
+        p.is_remote_control_on = true;
+        p.is_auto_avc_mode = false;
+    });
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    CVideoPage* page = window->getVideoPage();
+    if (!page->isCenterLayout())
+        window->showVideoLayout();
+    ASSERT_TRUE(page->isCenterLayout());
+    for (bool fullScreen : {true, false}) {
+        SCOPED_TRACE(fullScreen ? "full screen" : "normal");
+        if (fullScreen != m_frame->isFullScreen())
+            window->showFrameScreen();
+        ASSERT_EQ(m_frame->isFullScreen(), fullScreen);
+        ASSERT_NO_FATAL_FAILURE(shareScreen(window));
+        ASSERT_TRUE(page->getFloatVideos()->isVisible()) << "the share shows the videos in the float window";
+        window->getScreenToolbar()->sharestop->click();
+        pump();
+        EXPECT_TRUE(m_frame->isVisible());
+        EXPECT_EQ(m_frame->isFullScreen(), fullScreen);
+        EXPECT_EQ(page->getFloatVideos()->isVisible(), fullScreen);
+        EXPECT_EQ(page->isFloat(), fullScreen) << "the videos stay in the float window only in full screen";
     }
 }
