@@ -867,3 +867,31 @@ TEST_F(ScreenToolbarRoomTest, StoppingAShareKeepsTheFloatWindowOnlyInFullScreen)
         EXPECT_EQ(page->isFloat(), fullScreen) << "the videos stay in the float window only in full screen";
     }
 }
+
+// Presses on the room window reach the screen toolbar only while the local screen is shared.
+TEST_F(ScreenToolbarRoomTest, PressesOnTheRoomReachTheScreenToolbarOnlyDuringAShare)
+{
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    struct PressCounter : QObject {
+        int presses = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            presses += e->type() == QEvent::MouseButtonPress;
+            return false;
+        }
+    } counter;
+    bar->installEventFilter(&counter);
+    auto press = [window] {
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(5, 5), window->mapToGlobal(QPoint(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &e);
+    };
+    press();
+    EXPECT_EQ(counter.presses, 0) << "nothing is shared";
+    ASSERT_NO_FATAL_FAILURE(shareScreen(window));
+    press();
+    EXPECT_EQ(counter.presses, 1);
+    bar->removeEventFilter(&counter);
+}
