@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTimerEvent>
 #include <QToolButton>
 #include <QUrl>
 
@@ -52,11 +51,6 @@ const char* const kAudioModeNames[] = {"none", "all", "self", "others"};
 int knownAudioMode(int mode)
 {
     return mode >= kAudioNone && mode <= kAudioOthers ? mode : kAudioNone;
-}
-
-int evenFloor(double v)
-{
-    return static_cast<int>(v) & ~1;
 }
 
 double round4(double v)
@@ -105,7 +99,6 @@ CRecordManager::~CRecordManager()
         std::lock_guard<std::mutex> guard(m_callbackTarget->lock);
         m_callbackTarget->manager = nullptr;
     }
-    stopCloudTimeout();
     if (!m_curScQuarnet.isEmpty() && m_screenRecorder) {
         m_screenRecorder->stop();
         m_curScQuarnet.clear();
@@ -268,8 +261,8 @@ QString CRecordManager::makeRecordPath(int kind)
 ExportVideoParams CRecordManager::exportParamsFor(int captureWidth, int captureHeight, bool thumbnails)
 {
     ExportVideoParams params;
-    params.width = evenFloor(captureWidth * (thumbnails ? kThumbnailWidthFactor : kPlainWidthFactor));
-    params.height = evenFloor(captureHeight * kHeightFactor);
+    params.width = static_cast<int>(captureWidth * (thumbnails ? kThumbnailWidthFactor : kPlainWidthFactor));
+    params.height = static_cast<int>(captureHeight * kHeightFactor);
     params.codec = 0;
     params.bitrate = kExportBitrate;
     params.frameRate = kExportFrameRate;
@@ -278,19 +271,12 @@ ExportVideoParams CRecordManager::exportParamsFor(int captureWidth, int captureH
 
 QString CRecordManager::cloudAddressFrom(const QString& site)
 {
-    const QString trimmed = site.trimmed();
-    const QUrl url(trimmed);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != "rtmp" && scheme != "rtmps") || url.host().isEmpty())
+    const QUrl url(site.trimmed());
+    if (!url.isValid() || url.scheme().toLower() != "rtmp" || url.host().isEmpty())
         return QString();
-    const QString path = url.path();
-    if (path.isEmpty() || path == "/") {
-        QString server = trimmed;
-        while (server.endsWith('/'))
-            server.chop(1);
-        return server + kCloudStreamPath;
-    }
-    return trimmed;
+    // Only the server is taken from the setting: the stream path is the cloud recording's own.
+    const QString host = url.port() < 0 ? url.host() : url.host() + ":" + QString::number(url.port());
+    return "rtmp://" + host + kCloudStreamPath;
 }
 
 // ---- screen recording -------------------------------------------------------------------------
@@ -391,8 +377,7 @@ void CRecordManager::stopScrRecord()
     if (m_curScQuarnet.isEmpty())
         return;
     const Result r = m_screenRecorder->stop();
-    LOG_LINE << "screen record stopped, re= " << r;
-    if (r == 0 && !m_stopQuietly)
+    if (r == 0)
         m_roomWindow->showTipsDlg(QStringLiteral("录像文件已保存"));
     setToolbarRecording(false);
     m_curScQuarnet.clear();
@@ -420,12 +405,6 @@ void CRecordManager::startMixRecord()
         QDir(m_mixFolder).removeRecursively();
         m_mixFolder = previousFolder == m_mixFolder ? QString() : previousFolder;
     };
-    if (path.isEmpty()) {
-        LOG_LINE << "startMixRecord failed: no record path";
-        failStart(QStringLiteral("会议录制失败"));
-        LOG_LINE << "startMixRecord end";
-        return;
-    }
     static const QRegularExpression cjk(QStringLiteral("[\\x{4e00}-\\x{9fa5}]+"));
     if (cjk.match(path).hasMatch()) {
         dropFolder();
@@ -509,8 +488,7 @@ void CRecordManager::stopMixRecord()
     IMStreamExporter* e = exporter();
     const Result r = e ? e->stopExport(m_exporterId) : Result(-1);
     if (r == 0) {
-        if (!m_stopQuietly)
-            m_roomWindow->showTipsDlg(QStringLiteral("会议结束后，在录像文件下查看"));
+        m_roomWindow->showTipsDlg(QStringLiteral("会议结束后，在录像文件下查看"));
         setToolbarRecording(false);
         m_exporterId.clear();
         if (FrameToolbar* frame = m_roomWindow->getFrameToolbar())
@@ -518,10 +496,9 @@ void CRecordManager::stopMixRecord()
     } else if (FrameToolbar* frame = m_roomWindow->getFrameToolbar()) {
         // Still recording: the stop button the toolbar swapped away comes back.
         LOG_LINE << "stopExport failed, re= " << r;
+        frame->slot_click_startRecord();
         if (isPaused())
             frame->slot_click_pauseRecord();
-        else
-            frame->slot_click_startRecord();
     }
     LOG_LINE << "end";
 }
@@ -559,22 +536,15 @@ void CRecordManager::startCloudRecord()
     const Result r = e->exportToRtmp(id, address.toStdString(), params, onResult);
     LOG_LINE << "end re= " << r;
     if (r != 0 || id.empty()) {
-        // The push never started; a result that still comes finds no push waiting and is dropped.
+        // Refused at once: no result follows, so the failure is told now.
         failStart(QStringLiteral("云端录制失败"));
         return;
     }
     m_exporterId = id;
-    stopCloudTimeout();
-    m_cloudTimer = startTimer(kCloudResultTimeoutMs, Qt::CoarseTimer);
 }
 
 void CRecordManager::slot_CloudRecordResult(Result result, vexo::String exporterId)
 {
-    if (m_cloudTimer == 0 || exporterId != m_exporterId) {
-        LOG_LINE << "cloud record result for no waiting push ignored, re= " << result;
-        return;
-    }
-    stopCloudTimeout();
     if (result == 0) {
         IMStreamExporter* e = exporter();
         if (e)
@@ -593,27 +563,6 @@ void CRecordManager::slot_CloudRecordResult(Result result, vexo::String exporter
     clickStopRecord();
 }
 
-void CRecordManager::timerEvent(QTimerEvent* event)
-{
-    if (event->timerId() != m_cloudTimer || m_cloudTimer == 0)
-        return;
-    stopCloudTimeout();
-    LOG_LINE << "cloud record result never came, the push is given up";
-    // A push that starts after all must not run unseen.
-    if (IMStreamExporter* e = exporter())
-        e->stopExport(m_exporterId);
-    m_exporterId.clear();
-    showTip(QStringLiteral("云端录制失败"));
-    clickStopRecord();
-}
-
-void CRecordManager::stopCloudTimeout()
-{
-    if (m_cloudTimer != 0)
-        killTimer(m_cloudTimer);
-    m_cloudTimer = 0;
-}
-
 void CRecordManager::pauseCloudRecord()
 {
     pauseExport();
@@ -628,17 +577,13 @@ void CRecordManager::stopCloudRecord()
 {
     if (m_exporterId.empty())
         return;
-    // A push still waiting for its result was never announced to the room.
-    const bool announced = m_cloudTimer == 0;
-    stopCloudTimeout();
     if (IMStreamExporter* e = exporter())
         e->stopExport(m_exporterId);
     setToolbarRecording(false);
     m_exporterId.clear();
     clickStopRecord();
-    if (announced)
-        if (IRoom* room = m_roomWindow->getRoom())
-            room->updateAppData(kServerRecordKey, "false");
+    if (IRoom* room = m_roomWindow->getRoom())
+        room->updateAppData(kServerRecordKey, "false");
 }
 
 // ---- connection -------------------------------------------------------------------------------
@@ -654,9 +599,7 @@ void CRecordManager::onNetRecovered()
     if (m_recordKind != kMixRecord && m_recordKind != kCloudRecord)
         return;
     m_netInterrupted = false;
-    m_stopQuietly = true;
     slot_stopRecord();
-    m_stopQuietly = false;
 }
 
 // ---- mixed layout -----------------------------------------------------------------------------

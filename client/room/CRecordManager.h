@@ -17,7 +17,6 @@
 #include <vector>
 
 class RoomWindow;
-class QTimerEvent;
 
 class CRecordManager : public QObject
 {
@@ -25,9 +24,6 @@ class CRecordManager : public QObject
 public:
     // The kinds, as the setting recordType names the first two.
     enum RecordKind { kScreenRecord = 0, kMixRecord = 1, kCloudRecord = 2 };
-    // How long a cloud recording waits for the engine to say whether the push started.
-    static constexpr int kCloudResultTimeoutMs = 15000;
-
     explicit CRecordManager(RoomWindow* owner);
     ~CRecordManager() override;
     CRecordManager(const CRecordManager&) = delete;
@@ -45,8 +41,6 @@ public:
     QString getMixRecordFolder() const { return m_mixFolder; }
     const std::string& exporterId() const { return m_exporterId; }
     const QString& screenRecordPath() const { return m_curScQuarnet; }
-    // The running time-out of a cloud recording that waits for its result, 0 when none.
-    int cloudTimeoutTimerId() const { return m_cloudTimer; }
 
     // The local microphone opened or closed: a screen recording's audio follows.
     void updateRecordAudio(bool microphoneOpen);
@@ -69,10 +63,10 @@ public:
     // when nothing is left.
     static QString safePathPart(const QString& roomId);
     // The mixed picture's size for a capture size: widened for the thumbnails column when they
-    // are attached, each side rounded down to an even number (the encoders need even sides).
+    // are attached, each product truncated.
     static vexo::ovk::ExportVideoParams exportParamsFor(int captureWidth, int captureHeight, bool thumbnails);
-    // The cloud recording's push address from the setting rtmp_site: a server address gets the
-    // stream path, an address with a path is taken as it is; empty for anything but rtmp(s).
+    // The cloud recording's push address: "rtmp://" with the host (and port) of the setting
+    // rtmp_site and the fixed stream path; empty when the setting names no rtmp server.
     static QString cloudAddressFrom(const QString& site);
 
 signals:
@@ -85,9 +79,6 @@ public slots:
     void slot_restoreRecord();
     void slot_stopRecord();
     void slot_CloudRecordResult(Result result, vexo::String exporterId);
-
-protected:
-    void timerEvent(QTimerEvent* event) override;
 
 private:
     enum class Step { Start = 0, Pause = 1, Restore = 2, Stop = 3 };
@@ -117,7 +108,6 @@ private:
     void resetOncenterLayout();
     void resetOnebyoneLayout();
     std::string getCenterViewId();
-    void stopCloudTimeout();
     // The engine's stream exporter of the owner's room; null without a room.
     vexo::ovk::IMStreamExporter* exporter() const;
     void clickStopRecord();
@@ -133,9 +123,6 @@ private:
     vexo::ovk::IOVKScreenRecorder* m_screenRecorder = nullptr;  // owned
     std::string m_exporterId;
 
-    int m_cloudTimer = 0;
-    // Set while a stop comes from the reconnection: the user gets no "saved" notice for it.
-    bool m_stopQuietly = false;
     // What the exporter's result function reaches; cut off when the manager goes, so that a
     // late result never reaches a deleted manager.
     struct CallbackTarget;

@@ -37,9 +37,9 @@ RecordToolbar::RecordToolbar(QWidget* parent)
     recordPauseTip->setContentsMargins(kPauseTipMargin, 0, kPauseTipMargin, 0);
     recordPauseTip->hide();
     layout->addWidget(recordPauseTip);
-    pauseRecord_min = addToolButton("pauseRecord_min", QStringLiteral("暂停"), QStringLiteral("暂停录制"));
-    restoreRecord_min = addToolButton("restoreRecord_min", QStringLiteral("继续"), QStringLiteral("继续录制"));
-    stopRecord_min = addToolButton("stopRecord_min", QStringLiteral("停止"), QStringLiteral("停止录制"));
+    pauseRecord_min = addToolButton("pauseRecord_min", QStringLiteral("暂停"), tr("Pause Record"));
+    restoreRecord_min = addToolButton("restoreRecord_min", QStringLiteral("继续"), tr("Restore Record"));
+    stopRecord_min = addToolButton("stopRecord_min", QStringLiteral("停止"), tr("Stop Record"));
     pauseRecord_min->setIcon(imageIcon("toolbar/pause.png"));
     restoreRecord_min->setIcon(imageIcon("toolbar/resume.png"));
     stopRecord_min->setIcon(imageIcon("toolbar/stop.png"));

@@ -86,27 +86,32 @@ FrameToolbar::FrameToolbar(QWidget* parent, bool bitstreamShown)
 {
     layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     setLayout(layout);
-    // Tool tips repeat the buttons' own texts: the interface has no English.
-    const QString micText = getStringVar("ovk3.meeting.mic");
-    const QString videoText = getStringVar("ovk3.meeting.video");
-    microphone = addToolButton("microphone", micText, micText);
-    microphoneSelect = addToolButton("microphoneSelect", QString(), micText);
-    locacamera = addToolButton("locacamera", videoText, videoText);
-    locacameraSelect = addToolButton("locacameraSelect", QString(), videoText);
+    microphone = addToolButton("microphone", getStringVar("ovk3.meeting.mic"), tr("Microphone"));
+    microphoneSelect = addToolButton("microphoneSelect", QString(), tr("MicrophoneSelect"));
+    locacamera = addToolButton("locacamera", getStringVar("ovk3.meeting.video"), tr("Video"));
+    locacameraSelect = addToolButton("locacameraSelect", QString(), tr("VideoSelect"));
     layout->addStretch(7);
-    inviteing = addToolButton("inviteing", getStringVar("ovk3.meeting.invite"), getStringVar("ovk3.meeting.invite"));
-    userslist = addNumToolButton("userslist", getStringVar("ovk3.meeting.user"), getStringVar("ovk3.meeting.user"));
-    chatslist = addNumToolButton("chatslist", getStringVar("ovk3.meeting.chat"), getStringVar("ovk3.meeting.chat"));
-    startRecord = addToolButton("startRecord", getStringVar("ovk3.meeting.record"), getStringVar("ovk3.meeting.record"));
-    pauseRecord = addToolButton("pauseRecord", QStringLiteral("暂停"), QStringLiteral("暂停录制"));
-    restoreRecord = addToolButton("restoreRecord", QStringLiteral("继续"), QStringLiteral("继续录制"));
-    stopRecord = addToolButton("stopRecord", QStringLiteral("停止"), QStringLiteral("停止录制"));
-    screenshare = addToolButton("screenshare", getStringVar("ovk3.meeting.share_screen"),
-                                getStringVar("ovk3.meeting.share_screen"));
-    morelist = addToolButton("morelist", getStringVar("ovk3.more"), getStringVar("ovk3.more"));
+    inviteing = addToolButton("inviteing", getStringVar("ovk3.meeting.invite"), tr("Inviting"));
+    layout->addStretch(0);
+    userslist = addNumToolButton("userslist", getStringVar("ovk3.meeting.user"), tr("Users"));
+    layout->addStretch(0);
+    chatslist = addNumToolButton("chatslist", getStringVar("ovk3.meeting.chat"), tr("Chats"));
+    layout->addStretch(0);
+    startRecord = addToolButton("startRecord", getStringVar("ovk3.meeting.record"), tr("Record"));
+    pauseRecord = addToolButton("pauseRecord", QStringLiteral("暂停"), tr("Pause Record"));
+    pauseRecord->hide();
+    restoreRecord = addToolButton("restoreRecord", QStringLiteral("继续"), tr("Restore Record"));
+    restoreRecord->hide();
+    stopRecord = addToolButton("stopRecord", QStringLiteral("停止"), tr("Stop Record"));
+    stopRecord->hide();
+    layout->addStretch(0);
+    screenshare = addToolButton("screenshare", getStringVar("ovk3.meeting.share_screen"), tr("Share screen"));
+    layout->addStretch(0);
+    morelist = addToolButton("morelist", getStringVar("ovk3.more"), tr("More"));
     layout->addStretch(8);
-    room_exit = addToolButton("room_exit", getStringVar("ovk3.meeting.leave"), getStringVar("ovk3.meeting.leave"));
+    room_exit = addToolButton("room_exit", getStringVar("ovk3.meeting.leave"), tr("Leave room"));
     setPicture(microphone, "bt_audio_close.png", "bt_audio_open.png");
     setPicture(locacamera, "bt_video_close.png", "bt_video_open.png");
     setPicture(inviteing, "toolbar/invite.png");
@@ -126,12 +131,8 @@ FrameToolbar::FrameToolbar(QWidget* parent, bool bitstreamShown)
     }
     for (QToolButton* b : findChildren<QToolButton*>())
         b->setCursor(Qt::PointingHandCursor);
-    pauseRecord->hide();
-    restoreRecord->hide();
-    stopRecord->hide();
     // The room window reads the checked state of these as the on/off state of what they do.
-    for (QToolButton* b : std::initializer_list<QToolButton*>{microphone, locacamera, userslist, chatslist, screenshare,
-                                                              inviteing, startRecord})
+    for (QToolButton* b : {microphone, locacamera, screenshare, startRecord})
         b->setCheckable(true);
     for (QToolButton* b : findChildren<QToolButton*>())
         if (b != chatslist)
@@ -210,6 +211,7 @@ SwitchToolbar::SwitchToolbar(QWidget* parent)
 {
     layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     setLayout(layout);
     const QString gallery = getStringVar("ovk3.meeting.gallery_mode");
     videlayout = addToolButton("videlayout", gallery, gallery);
@@ -221,10 +223,10 @@ SwitchToolbar::SwitchToolbar(QWidget* parent)
     fullscreen->setIconSize(QSize(kIconSide, kIconSide));
     // The room window places the toolbar by these widths (visibleWidth), before any layout ran.
     for (QToolButton* b : {videlayout, fullscreen}) {
-        b->setMouseTracking(true);
         b->setCursor(Qt::PointingHandCursor);
         b->resize(b->sizeHint());
     }
+    videlayout->setMouseTracking(true);
     setMouseTracking(true);
     fullscreen->setCheckable(true);
     videlayout->installEventFilter(this);
@@ -267,17 +269,12 @@ RoomInfoToolBar::RoomInfoToolBar(QWidget* parent)
 {
     layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    setLayout(layout);
-    m_inner = new QWidget(this);
-    m_inner->setObjectName("roomInfoInner");
-    layout->addWidget(m_inner);
-    auto* row = new QHBoxLayout(m_inner);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
-    lable_roomid = new QLabel(m_inner);
+    layout->setSpacing(10);
+    setFixedHeight(20);
+    lable_roomid = new QLabel(this);
     lable_roomid->setObjectName("lable_roomid");
     lable_roomid->setFixedWidth(120);
-    roomlockTip = new QPushButton(m_inner);
+    roomlockTip = new QPushButton(this);
     roomlockTip->setObjectName("roomlockTip");
     roomlockTip->setCheckable(true);
     roomlockTip->setEnabled(false);
@@ -289,12 +286,19 @@ RoomInfoToolBar::RoomInfoToolBar(QWidget* parent)
     roomlockTip->setIconSize(QSize(16, 16));
     roomlockTip->setFixedSize(20, 20);
     roomlockTip->setFlat(true);
-    lable_netState = new QLabel(m_inner);
+    lable_netState = new QLabel(this);
     lable_netState->setObjectName("lable_netState");
     lable_netState->hide();
-    row->addWidget(lable_roomid);
-    row->addWidget(roomlockTip);
-    row->addWidget(lable_netState);
+    layout->addWidget(lable_roomid);
+    layout->addWidget(roomlockTip);
+    layout->addWidget(lable_netState);
+    setLayout(layout);
+}
+
+RoomInfoToolBar::~RoomInfoToolBar()
+{
+    delete roomlockTip;
+    delete lable_roomid;
 }
 
 void RoomInfoToolBar::setRoomId(QString id)

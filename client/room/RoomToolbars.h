@@ -101,19 +101,16 @@ class RoomInfoToolBar : public ToolbarBase
     Q_OBJECT
 public:
     explicit RoomInfoToolBar(QWidget* parent);
+    ~RoomInfoToolBar() override;
 
     void setRoomId(QString id);
     void setLocked(bool locked);
     // Shows the network picture; a file that does not load keeps the previous picture.
     void setNetStateIcon(QString path);
-    QWidget* innerWidget() const { return m_inner; }
 
     QLabel* lable_roomid = nullptr;
     QPushButton* roomlockTip = nullptr;
     QLabel* lable_netState = nullptr;
-
-private:
-    QWidget* m_inner = nullptr;
 };
 
 // A plain container that, whenever the mouse moves over it while it is visible, restarts a time

@@ -513,12 +513,12 @@ void RoomWindow::updateMicrophoneState(bool on)
 
 void RoomWindow::updateLocacameraState(bool on)
 {
-    if (m_netStateDlg)
-        m_netStateDlg->setLocalVideoState(on);
     if (m_frameToolbar)
         m_frameToolbar->locacamera->setChecked(on);
     if (m_screenToolbar)
         m_screenToolbar->sc_locacamera->setChecked(on);
+    if (m_netStateDlg)
+        m_netStateDlg->setLocalVideoState(on);
     showToolbar(true);
     LOG_LINE << "update camera state = " << on;
     if (m_usersPage)
@@ -569,10 +569,11 @@ void RoomWindow::showDeviceError(int code, int kind)
     else
         updateMicrophoneState(false);
     QString text;
-    if (code == kErrNoDevice)
-        text = getStringVar(kind == 0 ? "ovk3.meeting.tip.lack_audio_device" : "ovk3.meeting.tip.lack_video_device");
-    else if (code == kErrDeviceBusy)
+    // The kind is 1 for the camera; every other kind is the microphone.
+    if (code == kErrDeviceBusy)
         text = getStringVar("ovk3.meeting.tip.local_camera_occupied");
+    else if (code == kErrNoDevice)
+        text = getStringVar(kind == 1 ? "ovk3.meeting.tip.lack_video_device" : "ovk3.meeting.tip.lack_audio_device");
     else
         text = QString::fromStdString(IOVKEngine::getErrorMessage(code));
     showTipsMsg(text, 3000);
@@ -607,21 +608,19 @@ void RoomWindow::showUsersList(bool show)
         m_videoPage->checkCameraDevices();
 }
 
-void RoomWindow::showChatsList(bool)
+void RoomWindow::showChatsList(bool show)
 {
+    LOG_LINE << "showChatsList:" << show;
     // Every press of a chat button opens the chat window, whatever the button's checked state.
     if (m_chatsPage)
         m_chatsPage->showChatPage(true);
 }
 
-void RoomWindow::showInviteing(bool show)
+void RoomWindow::showInviteing(bool)
 {
-    if (!m_invitePage)
+    // Every press opens the page, whatever the button's checked state.
+    if (!m_invitePage || !GetSelfMgr())
         return;
-    if (!show) {
-        m_invitePage->hide();
-        return;
-    }
     // The page refreshes its link, QR code and views for the current role each time it is
     // shown: through its own show, which a plain QWidget call would pass by.
     m_invitePage->show();

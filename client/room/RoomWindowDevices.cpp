@@ -107,6 +107,7 @@ bool RoomWindow::get_audio_isopen(CVideoView* view)
         return false;
     const QString uid = view->getUid();
     LOG_LINE << "get_audio_isopen uid = " << uid;
+    LOG_LINE << "get_audio_isopen user mic status = " << m_audioPage->getMicrophoneStatus(uid.toStdString());
     return m_audioPage->isMicrophoneOpen(uid.toStdString());
 }
 
@@ -163,7 +164,6 @@ QRect RoomWindow::getScreenToolbarGeometry()
 
 void RoomWindow::updateUserAudioState(const vexo::UserId& userId, bool open)
 {
-    LOG_LINE << "user:" << userId.c_str() << ",microphone open:" << open;
     if (m_usersPage)
         m_usersPage->updateMicphone(userId, open);
     if (m_videoPage)
@@ -356,20 +356,15 @@ void RoomWindow::stopScreen()
     const bool fullScreen = m_screenMode;
     const bool avc = CRoomProfile::Instance()->isAutoAvcMode();
     // The floating videos: a full-screen frame keeps them, a normal one takes the wall back.
-    auto showFloating = [this, n, fullScreen, avc](bool show) {
+    auto showFloating = [this, n, fullScreen](bool show) {
         if (!m_videoPage)
             return;
-        if (fullScreen) {
-            if (!avc)
-                m_videoPage->getFloatVideos()->setVisible(show);
-        } else {
+        if (fullScreen)
+            m_videoPage->showFloatVideos(show);
+        else
             m_videoPage->showfloatpage(show, n);
-        }
     };
-    if (fullScreen)
-        showFloating(true);
-    else
-        showFloating(false);
+    showFloating(fullScreen);
     QVector<ScreenWindow> none;
     if (!m_screenPage || !m_screenPage->openLocaScreen(false, ScreenWindow(), none)) {
         LOG_LINE << "stop share screen failed";

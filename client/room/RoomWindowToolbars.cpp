@@ -250,7 +250,7 @@ void RoomWindow::onHidevideo(bool on)
 {
     LOG_LINE << "showRecording:" << on;
     if (m_videoPage)
-        m_videoPage->showFloatWnd(0, on);
+        m_videoPage->showFloatVideos(on);
 }
 
 void RoomWindow::onVideoPageActived()
@@ -399,7 +399,7 @@ void RoomWindow::noteMouseMove()
 void RoomWindow::mouseMoveEvent(QMouseEvent* event)
 {
     noteMouseMove();
-    if (m_localScreenShared && m_screenToolbar && m_screenToolbar->isVisible())
+    if (isLocalScreenShared() && m_screenToolbar && m_screenToolbar->isVisible())
         QCoreApplication::sendEvent(m_screenToolbar, event);
 }
 
@@ -409,12 +409,13 @@ void RoomWindow::mousePressEvent(QMouseEvent* event)
     // the share choice as a click beside a menu does.
     if (m_sharedPage)
         m_sharedPage->showShareSelector(false, 0, 0);
-    if (!m_localScreenShared)
+    if (!isLocalScreenShared())
         return;
     if (m_screenToolbar)
         QCoreApplication::sendEvent(m_screenToolbar, event);
     const QPoint cursor = QCursor::pos();
-    for (QWidget* w : std::initializer_list<QWidget*>{m_invitePage, m_tips}) {
+    QWidget* chat = m_chatsPage ? m_chatsPage->chatWindow() : nullptr;
+    for (QWidget* w : std::initializer_list<QWidget*>{chat, m_invitePage, m_tips}) {
         if (w && w->isVisible() && w->frameGeometry().contains(cursor)) {
             w->setFocus();
             w->activateWindow();

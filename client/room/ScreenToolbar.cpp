@@ -3,13 +3,12 @@
 #include "AppUtils.h"
 #include "CNumToolButton.h"
 #include "CRoomProfile.h"
+#include "CScreenPage.h"
 #include "CTipsDlg.h"
 #include "CUsersPage.h"
 #include "LogLine.h"
 #include "RoomToolbars.h"  // TrackingWidget
 #include "RoomWindow.h"
-
-#include <ovkengine/ovkengine.h>
 
 #include <QAction>
 #include <QBoxLayout>
@@ -70,16 +69,6 @@ QString menuText(QString name)
 QString entryName(const QAction* entry)
 {
     return entry->property(kNameProperty).toString();
-}
-
-// The engine names the local user's published share "screen:" + the user's id.
-bool localScreenShared(RoomWindow* window)
-{
-    if (window->isLocalScreenShared())
-        return true;
-    vexo::ovk::IMScreen* screen = vexo::ovk::IMScreen::getScreen(window->getRoom());
-    const std::string self = window->getSelfUserId().toUtf8().toStdString();
-    return screen && !self.empty() && screen->isLocalScreen("screen:" + self);
 }
 
 qint64 monotonicMs()
@@ -488,21 +477,15 @@ void ScreenToolbar::markControlling(QAction* entry, bool controlling)
 
 void ScreenToolbar::updateInviteUserStatus(QString uid, int st)
 {
-    if (!m_roomWindow || !localScreenShared(m_roomWindow)) {
+    CScreenPage* screens = m_roomWindow ? m_roomWindow->getScreenPage() : nullptr;
+    if (!screens || !screens->isSharingUser()) {
         LOG_LINE << "not myself shared screen";
         return;
     }
     if (st == kStatusControlling) {
         QAction* target = userEntry(uid);
-        if (!target) {
-            // A participant the list has not heard of yet (his join may still be on its way).
-            CUsersPage* users = m_roomWindow->getUsersPage();
-            const QString name = users ? users->getUserName(uid) : QString();
-            disconnect(remoteUserlist, &QMenu::triggered, this, &ScreenToolbar::slot_triggered_user_remote);
-            target = addUserEntry(uid, name.isEmpty() ? uid : name);
-            connect(remoteUserlist, &QMenu::triggered, this, &ScreenToolbar::slot_triggered_user_remote);
-        }
-        // One participant controls this computer at a time.
+        // One participant controls this computer at a time; his mark is set once however often
+        // the status repeats.
         for (QAction* entry : remoteUserlist->actions())
             if (entry->objectName() != kPlaceholderName)
                 markControlling(entry, entry == target);

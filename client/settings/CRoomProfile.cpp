@@ -514,16 +514,16 @@ void CRoomProfile::setRecordFolder(QString folder)
 
 QString CRoomProfile::ensureRecordFolder()
 {
-    if (!m_recordFolder.isEmpty() && (QDir(m_recordFolder).exists() || QDir().mkdir(m_recordFolder)))
-        return m_recordFolder;
-    // The fallback is stored like a chosen folder: the room writes into it and the lobby lists
-    // it from the first start on, without the user ever opening the settings.
     const QString fallback = getAppDir() + "custom/Quarnets";
-    QDir().mkpath(fallback);
-    if (m_recordFolder == fallback)
-        return m_recordFolder;
-    setRecordFolder(fallback);
-    return m_recordFolder;
+    QString folder = m_recordFolder.isEmpty() ? fallback : m_recordFolder;
+    if (QDir(folder).exists())
+        return folder;
+    // One level only; when even that fails the default folder takes its place, made later with
+    // the recording's own folder. Either way the folder is stored, so that the lobby lists it.
+    if (!QDir().mkdir(folder))
+        folder = fallback;
+    setRecordFolder(folder);
+    return folder;
 }
 
 void CRoomProfile::setAudioRecordType(int type)

@@ -110,9 +110,10 @@ public:
     const QString& getRecordFolder() const { return m_recordFolder; }
     // An empty or missing folder becomes <app dir>custom/Quarnets, which is saved too.
     void setRecordFolder(QString folder);
-    // The folder recordings are written to and listed from: the stored folder when it exists or
-    // can be made (one level), else getAppDir() + "custom/Quarnets", made and stored
-    // (setRecordFolder) in its place.
+    // The folder recordings are written to and listed from: the stored folder, or
+    // getAppDir() + "custom/Quarnets" when none is stored. A folder that exists is used as it
+    // is; one that does not is made (one level) and stored, and when it cannot be made the
+    // default folder is stored in its place without being made here.
     QString ensureRecordFolder();
     int getAudioRecordType() const { return m_audioRecordType; }
     void setAudioRecordType(int type);

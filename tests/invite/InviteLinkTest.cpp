@@ -220,7 +220,7 @@ TEST_F(InviteTest, RoomsInviteButtonShowsTheCodeAndTipsInsideTheWindow)
     EXPECT_EQ(invite->tipLabel()->text(), QString::fromUtf8("复制成功，请粘贴到支持webrtc的浏览器地址栏！"));
     EXPECT_TRUE(invite->rect().contains(invite->tipLabel()->geometry()));
     EXPECT_EQ(lastTip(), roomTipBefore) << "the room's own notice stays as it was";
-    room()->showInviteing(false);
+    invite->hide();
 }
 
 TEST_F(InviteTest, ViewsFollowTheRoomParametersAndTheRole)
@@ -357,6 +357,9 @@ TEST_F(InviteTest, PageIsAHiddenStayOnTopWindowUntilShown)
 
     room()->showInviteing(true);
     EXPECT_TRUE(invite->isVisible());
+    invite->hide();
+    // The buttons' checked state is no request to close: every press opens the page.
     room()->showInviteing(false);
-    EXPECT_FALSE(invite->isVisible());
+    EXPECT_TRUE(invite->isVisible());
+    invite->hide();
 }

@@ -1,6 +1,6 @@
 // The recording manager against the simulated engine: the three kinds started, paused,
 // continued and stopped from the toolbars; the folders and file names they record into; the
-// mixed picture's layouts and size; the cloud push's result and time-out; a lost connection.
+// mixed picture's layouts and size; the cloud push's result; a lost connection.
 // The engine writes real recordings (their contents are checked by the engine's own tests); the
 // cloud push has no server here, so its result is forced, as are the failures a test needs.
 #include "CRecordManager.h"
@@ -213,6 +213,36 @@ TEST_F(RecordManagerTest, MeetingRecordingStartsPausesContinuesAndStops)
     (void)room;
 }
 
+// A stop the exporter refuses leaves the recording running: the record toolbar stays, and the
+// frame toolbar, which swapped its buttons at the click, offers stop again (and, paused, continue).
+TEST_F(RecordManagerTest, AStopTheExporterRefusesKeepsTheRecordingAndItsStopButton)
+{
+    CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
+    joinAsOwner("rec-mix-stop-refused");
+    frameBar()->startRecord->click();
+    ASSERT_TRUE(manager()->isRecording());
+    struct Case {
+        const char* name;
+        bool paused;
+    } cases[] = {{"recording", false}, {"paused", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.paused)
+            frameBar()->pauseRecord->click();
+        t::forceResult("IMStreamExporter::stopExport", 1001);
+        frameBar()->stopRecord->click();
+        EXPECT_TRUE(manager()->isRecording());
+        EXPECT_FALSE(recordBar()->isHidden());
+        EXPECT_FALSE(frameBar()->stopRecord->isHidden());
+        EXPECT_TRUE(frameBar()->startRecord->isHidden());
+        EXPECT_EQ(frameBar()->restoreRecord->isHidden(), !c.paused);
+        EXPECT_TRUE(frameBar()->pauseRecord->isHidden());
+    }
+    frameBar()->stopRecord->click();
+    EXPECT_FALSE(manager()->isRecording());
+    EXPECT_TRUE(frameBarIdle());
+}
+
 TEST_F(RecordManagerTest, MeetingRecordingsOfOneWindowShareTheFolderNamedByItsCreation)
 {
     CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
@@ -293,13 +323,56 @@ TEST(RecordPaths, RoomIdKeepsOnlySafeCharacters)
     }
 }
 
+// The recording folder: a stored folder that exists is used as it is; a missing one is made,
+// one level only, and stored; one that cannot be made gives way to the default folder, which is
+// stored but not made there. Without a stored folder the default folder is used, and stored only
+// when it had to be made.
+TEST_F(RecordManagerTest, TheRecordFolderIsMadeOneLevelAndStoredOnlyWhenItWasMissing)
+{
+    CRoomProfile* profile = CRoomProfile::Instance();
+    const QString fallback = getAppDir() + "custom/Quarnets";
+    testutil::TempDir dir("rec-folder");
+    const QString root = QString::fromStdString(dir.path());
+    ASSERT_TRUE(QDir().mkdir(root + "/there"));
+    struct Case {
+        const char* name;
+        QString stored;
+        bool fallbackExists;
+        QString used;
+        QString storedAfter;
+        bool madeHere;  // the folder used exists afterwards
+    } cases[] = {
+        {"stored and there", root + "/there", true, root + "/there", root + "/there", true},
+        {"stored, missing", root + "/new", true, root + "/new", root + "/new", true},
+        {"stored, parent missing", root + "/gone/deeper", true, fallback, fallback, true},
+        {"none, default there", QString(), true, fallback, QString(), true},
+        {"none, default missing", QString(), false, fallback, fallback, true},
+    };
+    const QString aside = fallback + ".aside";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(fallback);
+        if (!c.fallbackExists)
+            ASSERT_TRUE(QDir().rename(fallback, aside));
+        ScopedRecordSettings::setStoredRecordFolder(c.stored);
+        EXPECT_EQ(profile->ensureRecordFolder(), c.used);
+        EXPECT_EQ(ScopedRecordSettings::storedRecordFolder(), c.storedAfter);
+        EXPECT_EQ(QDir(c.used).exists(), c.madeHere);
+        EXPECT_FALSE(QDir(root + "/gone").exists()) << "only one level is made";
+        if (!c.fallbackExists) {
+            QDir(fallback).removeRecursively();
+            ASSERT_TRUE(QDir().rename(aside, fallback));
+        }
+    }
+}
+
 TEST_F(RecordManagerTest, RoomIdWithPathCharactersStaysInsideTheRecordingFolder)
 {
     CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
     joinAsOwner("../../up/room");
     frameBar()->startRecord->click();
     ASSERT_TRUE(manager()->isRecording());
-    const QString root = QDir(CRoomProfile::Instance()->getRecordFolder()).absolutePath();
+    const QString root = QDir(CRoomProfile::Instance()->ensureRecordFolder()).absolutePath();
     const QString folder = QDir(manager()->getMixRecordFolder()).absolutePath();
     EXPECT_EQ(QFileInfo(folder).absolutePath(), root) << folder.toStdString();
     EXPECT_TRUE(QFileInfo(folder).fileName().startsWith("MIX_uproom_")) << folder.toStdString();
@@ -493,10 +566,8 @@ TEST_F(CloudRecordTest, CloudRecordingStartsOnTheResultPausesAndStops)
         << lastArgs("IMStreamExporter::exportToRtmp");
     EXPECT_TRUE(manager()->isRecording()) << "starting: the exporter id is held";
     EXPECT_TRUE(recordBar()->isHidden()) << "no clock before the result";
-    EXPECT_NE(manager()->cloudTimeoutTimerId(), 0);
 
     pump();
-    EXPECT_EQ(manager()->cloudTimeoutTimerId(), 0);
     EXPECT_FALSE(recordBar()->isHidden());
     EXPECT_EQ(tipText(), QStringLiteral("开始云端录制"));
     EXPECT_TRUE(has(lastArgs("IMStreamExporter::attachUser"), vexo::OVK_userId_allUser));
@@ -514,15 +585,17 @@ TEST_F(CloudRecordTest, CloudRecordingStartsOnTheResultPausesAndStops)
     EXPECT_TRUE(frameBarIdle());
 }
 
-TEST_F(CloudRecordTest, CloudAddressComesFromTheSettingAndNeverFromABuiltInHost)
+// The cloud push goes to the server the setting rtmp_site names, always on the cloud recording's
+// own stream path.
+TEST_F(CloudRecordTest, CloudAddressIsTheSettingsServerWithTheFixedStreamPath)
 {
     struct Case {
         const char* site;
         const char* address;  // empty: no cloud recording
     } cases[] = {{"rtmp://media.example.test", "rtmp://media.example.test/live/nativelocaltest"},
                  {"rtmp://media.example.test:1935/", "rtmp://media.example.test:1935/live/nativelocaltest"},
-                 {"rtmp://media.example.test/app/stream", "rtmp://media.example.test/app/stream"},
-                 {"rtmps://media.example.test", "rtmps://media.example.test/live/nativelocaltest"},
+                 {"rtmp://media.example.test/app/stream", "rtmp://media.example.test/live/nativelocaltest"},
+                 {"rtmps://media.example.test", ""},
                  {"", ""},
                  {"http://media.example.test", ""},
                  {"rtmp://", ""},
@@ -541,24 +614,24 @@ TEST_F(CloudRecordTest, CloudAddressComesFromTheSettingAndNeverFromABuiltInHost)
     EXPECT_TRUE(frameBarIdle());
 }
 
-TEST_F(CloudRecordTest, CloudRecordingFailsWhenTheResultNeverComes)
+// A push stopped while it waits for its result ends there: the engine sends no result for it,
+// and the room is told that the cloud recording ended.
+TEST_F(CloudRecordTest, CloudRecordingStoppedBeforeItsResultEndsThePush)
 {
-    joinAsOwner("rec-cloud-timeout");
-    t::forceResult("exportToRtmp.result", 0);
+    joinAsOwner("rec-cloud-waiting");
     t::clearCallLog();
     frameBar()->startRecord->click();
-    ASSERT_NE(manager()->cloudTimeoutTimerId(), 0);
-    tick(manager(), manager()->cloudTimeoutTimerId());
+    ASSERT_TRUE(manager()->isRecording()) << "starting: the exporter id is held";
+    frameBar()->stopRecord->click();
     EXPECT_FALSE(manager()->isRecording());
-    EXPECT_EQ(manager()->cloudTimeoutTimerId(), 0);
-    EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), 1u) << "a late start must not run unseen";
-    EXPECT_EQ(tipText(), QStringLiteral("云端录制失败"));
+    EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), 1u);
+    EXPECT_EQ(serverRecordWrites(), std::vector<std::string>{"false"});
     EXPECT_TRUE(frameBarIdle());
-    // The result that comes after all finds no push waiting.
-    pump();
+    pump(4000);  // past the engine's wait for a server
     EXPECT_FALSE(manager()->isRecording());
     EXPECT_TRUE(recordBar()->isHidden());
-    EXPECT_TRUE(serverRecordWrites().empty());
+    EXPECT_NE(tipText(), QStringLiteral("开始云端录制"));
+    EXPECT_EQ(serverRecordWrites(), std::vector<std::string>{"false"});
 }
 
 TEST_F(CloudRecordTest, CloudRecordingFailureResultIsShown)
@@ -571,14 +644,13 @@ TEST_F(CloudRecordTest, CloudRecordingFailureResultIsShown)
     EXPECT_EQ(tipText(), QStringLiteral("云端录制失败"));
     EXPECT_TRUE(recordBar()->isHidden());
     EXPECT_TRUE(frameBarIdle());
-    EXPECT_EQ(manager()->cloudTimeoutTimerId(), 0);
 }
 
 // ---- connection -----------------------------------------------------------------------------------
 
-// While the room reconnects a paused recording stays paused; the reconnection ends it without the
-// notice that a recording was saved.
-TEST_F(RecordManagerTest, ReconnectionStopsTheMeetingRecordingWithoutTheSavedNotice)
+// While the room reconnects a paused recording stays paused; the reconnection ends it as the stop
+// button does, with the notice where the recording is.
+TEST_F(RecordManagerTest, ReconnectionStopsTheMeetingRecordingWithItsNotice)
 {
     CRoomProfile::Instance()->setRecordType(CRecordManager::kMixRecord);
     joinAsOwner("rec-net");
@@ -601,7 +673,7 @@ TEST_F(RecordManagerTest, ReconnectionStopsTheMeetingRecordingWithoutTheSavedNot
     EXPECT_EQ(t::callsNamed("IMStreamExporter::stopExport").size(), 1u);
     EXPECT_TRUE(recordBar()->isHidden());
     EXPECT_TRUE(frameBarIdle());
-    EXPECT_NE(notice(), QStringLiteral("会议结束后，在录像文件下查看"));
+    EXPECT_EQ(notice(), QStringLiteral("会议结束后，在录像文件下查看"));
 }
 
 TEST_F(RecordManagerTest, HostRoleMovingAwayStopsTheRecording)
@@ -642,23 +714,23 @@ TEST(RecordPicture, TheLastPictureIsFoundThoughItIsHeldToTheEnd)
     EXPECT_LT(recordedpicture::lastPictureMoment(dir.file("none.mp4")), 0.0);
 }
 
-TEST(RecordPicture, SidesAreWidenedAndRoundedDownToEven)
+// The mixed picture is the capture size widened, each product truncated (the engine makes the
+// sides even for its encoder).
+TEST(RecordPicture, SidesAreWidenedAndTruncated)
 {
     struct Case {
         int width, height;
         bool thumbnails;
         int outWidth, outHeight;
-    } cases[] = {{640, 480, true, 776, 484},  // 777.6 x 484.8
-                 {640, 480, false, 646, 484},
-                 {1280, 720, true, 1554, 726},
-                 {320, 240, false, 322, 242}};
+    } cases[] = {{640, 480, true, 777, 484},  // 777.6 x 484.8
+                 {640, 480, false, 646, 484},  // 646.4 x 484.8
+                 {1280, 720, true, 1555, 727},  // 1555.2 x 727.2
+                 {320, 240, false, 323, 242}};  // 323.2 x 242.4
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.thumbnails ? " thumbs" : ""));
         const auto p = CRecordManager::exportParamsFor(c.width, c.height, c.thumbnails);
         EXPECT_EQ(p.width, c.outWidth);
         EXPECT_EQ(p.height, c.outHeight);
-        EXPECT_EQ(p.width % 2, 0);
-        EXPECT_EQ(p.height % 2, 0);
         EXPECT_EQ(p.bitrate, 500);
         EXPECT_EQ(p.frameRate, 15);
     }
@@ -671,7 +743,7 @@ TEST_F(RecordManagerTest, OneCentreLayoutPutsTheCentreLeftAndThumbnailsDownTheRi
     RoomWindow* room = joinAsOwner("rec-centre", 3);
     frameBar()->startRecord->click();
     ASSERT_TRUE(manager()->isRecording());
-    EXPECT_TRUE(has(lastArgs("IMStreamExporter::exportToFile"), "width=776")) << "640 x 1.215, even";
+    EXPECT_TRUE(has(lastArgs("IMStreamExporter::exportToFile"), "width=777")) << "640 x 1.215, truncated";
     CVideoOneCenterLayout* centre = room->getVideoPage()->getCenterLayout();
     ASSERT_TRUE(centre && centre->getCenterView());
     const std::string centreId = centre->getCenterView()->getDeviceId().toStdString();

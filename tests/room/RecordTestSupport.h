@@ -18,6 +18,7 @@ public:
         m_onlyAudio = p->isOnlyRecordAudio();
         m_thumbnails = p->isAttachThumbnailToRecord();
         m_rtmpSite = p->getRtmpSite();
+        m_recordFolder = storedRecordFolder();
     }
     ~ScopedRecordSettings()
     {
@@ -27,6 +28,7 @@ public:
         p->setOnlyRecordAudio(m_onlyAudio);
         p->setAttachThumbnailToRecord(m_thumbnails);
         setRtmpSite(m_rtmpSite);
+        setStoredRecordFolder(m_recordFolder);
     }
     ScopedRecordSettings(const ScopedRecordSettings&) = delete;
     ScopedRecordSettings& operator=(const ScopedRecordSettings&) = delete;
@@ -41,10 +43,28 @@ public:
         CRoomProfile::Instance()->LoadSettings();
     }
 
+    // The recording folder as setting.ini holds it, and a folder written there as it is (the
+    // profile's setter would put the default folder in place of one that does not exist).
+    static QString storedRecordFolder()
+    {
+        return QSettings(getAppDir() + "custom/setting.ini", QSettings::IniFormat)
+            .value("setting/scRecordedFilesPath")
+            .toString();
+    }
+    static void setStoredRecordFolder(const QString& folder)
+    {
+        {
+            QSettings settings(getAppDir() + "custom/setting.ini", QSettings::IniFormat);
+            settings.setValue("setting/scRecordedFilesPath", folder);
+        }
+        CRoomProfile::Instance()->LoadSettings();
+    }
+
 private:
     int m_recordType = 0;
     int m_audioType = 0;
     bool m_onlyAudio = false;
     bool m_thumbnails = false;
     QString m_rtmpSite;
+    QString m_recordFolder;
 };

@@ -2,6 +2,8 @@
 // boxes, who may share what, and the room's list of published cameras. Against the simulated
 // engine on its manual clock.
 #include "AppUtils.h"
+#include "CAudioPage.h"
+#include "CNumToolButton.h"
 #include "CTipsMsg.h"
 #include "CVideoPage.h"
 #include "CVideoView.h"
@@ -33,6 +35,9 @@ TEST_F(RoomDevicesTest, DeviceErrorsShowTheirTextAndTheDeviceOff)
         {"no microphone", 1011, 0, getStringVar("ovk3.meeting.tip.lack_audio_device")},
         {"no camera", 1011, 1, getStringVar("ovk3.meeting.tip.lack_video_device")},
         {"camera busy", 1020, 1, getStringVar("ovk3.meeting.tip.local_camera_occupied")},
+        // Any kind but 1 is the microphone; 1020 names the camera whatever the kind.
+        {"no device of kind 2", 1011, 2, getStringVar("ovk3.meeting.tip.lack_audio_device")},
+        {"busy, microphone kind", 1020, 0, getStringVar("ovk3.meeting.tip.local_camera_occupied")},
         {"other", 1015, 0, QString::fromStdString(vexo::ovk::IOVKEngine::getErrorMessage(1015))},
     };
     for (const Case& c : cases) {
@@ -191,4 +196,24 @@ TEST_F(RoomDevicesTest, CameraListKeepsEachCameraOnceAndTellsWhoseIsOpen)
     EXPECT_FALSE(room->get_video_isopen(tile));
     EXPECT_EQ(room->get_audio_isopen(tile), host.microphone == vexo::ovk::ms_opened);
     EXPECT_FALSE(room->get_video_isopen(nullptr));
+}
+
+// The tile menu's question whether a participant's microphone is open logs the user and the
+// status the audio page has for him; a chat button's press logs its checked state.
+TEST_F(RoomDevicesTest, MicrophoneQuestionsAndChatPressesAreLogged)
+{
+    RoomWindow* room = join("devices-logs", true);
+    pump(500);
+    CVideoView* tile = room->getVideoPage()->findVideoWnd("host");
+    ASSERT_NE(tile, nullptr);
+    const int status = room->getAudioPage()->getMicrophoneStatus("host");
+    {
+        LogLines log("get_audio_isopen user mic status = ");
+        room->get_audio_isopen(tile);
+        ASSERT_EQ(log.count(), 1);
+        EXPECT_TRUE(log.lines().first().contains(QString::number(status))) << log.lines().first().toStdString();
+    }
+    LogLines chat("showChatsList:");
+    room->getFrameToolbar()->chatslist->click();
+    EXPECT_EQ(chat.count(), 1);
 }

@@ -22,33 +22,6 @@ std::string base64(const QByteArray& json)
     return json.toBase64().toStdString();
 }
 
-// Collects the client's log lines that hold a text, for as long as it lives.
-class LogLines
-{
-public:
-    explicit LogLines(QString needle)
-    {
-        s_needle = std::move(needle);
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogLines::handler);
-    }
-    ~LogLines() { qInstallMessageHandler(m_previous); }
-    int count() const { return s_lines.size(); }
-    const QStringList& lines() const { return s_lines; }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& text)
-    {
-        if (text.contains(s_needle))
-            s_lines << text;
-    }
-    static QString s_needle;
-    static QStringList s_lines;
-    QtMessageHandler m_previous = nullptr;
-};
-QString LogLines::s_needle;
-QStringList LogLines::s_lines;
-
 }  // namespace
 
 class RoomEventsTest : public JoinedRoomTest

@@ -363,6 +363,12 @@ QStringList mixFolders(const QString& root)
 TEST_F(RoomLeaveTest, FirstRecordingGoesIntoTheStoredFolder)
 {
     forgetRecordFolder();
+    // A fresh install has no default folder either: the one the room makes is the one it stores.
+    const QString fallback = getAppDir() + "custom/Quarnets";
+    const QString aside = fallback + ".aside";
+    const bool hadFallback = QDir(fallback).exists();
+    if (hadFallback)
+        ASSERT_TRUE(QDir().rename(fallback, aside));
     CRoomProfile* profile = CRoomProfile::Instance();
     ASSERT_TRUE(profile->getRecordFolder().isEmpty());
     Joined j = joinRoom("record-first", true);
@@ -380,6 +386,10 @@ TEST_F(RoomLeaveTest, FirstRecordingGoesIntoTheStoredFolder)
     manager->slot_stopRecord();
     delete j.frame.data();
     pump();
+    if (hadFallback) {
+        QDir(fallback).removeRecursively();
+        ASSERT_TRUE(QDir().rename(aside, fallback));
+    }
 }
 
 // A recording that never started leaves no MIX_ folder behind to show as a recording.
@@ -400,7 +410,7 @@ TEST_F(RoomLeaveTest, FailedRecordingStartLeavesNoFolder)
         CRecordManager* manager = j.frame->getRoomWindow()->getRecordManager();
         j.frame->getRoomWindow()->getFrameToolbar()->startRecord->click();
         EXPECT_FALSE(manager->isRecording());
-        const QString root = CRoomProfile::Instance()->getRecordFolder();
+        const QString root = CRoomProfile::Instance()->ensureRecordFolder();
         ASSERT_FALSE(root.isEmpty());
         EXPECT_EQ(mixFolders(root), before) << mixFolders(root).join(",").toStdString();
         delete j.frame.data();

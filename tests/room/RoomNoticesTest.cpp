@@ -67,7 +67,7 @@ TEST_F(RoomNoticesTest, NoticesKeepClearOfTheInvitation)
     pump();
     EXPECT_FALSE(tips->frameGeometry().intersects(invite->frameGeometry())) << "a new notice placed off the dialog";
 
-    room->showInviteing(false);
+    invite->hide();
     room->showTipsMsg(QStringLiteral("Peer 0 加入会议"), kTipOutlastsTheTestMs);
     pump();
     EXPECT_EQ(tips->frameGeometry().topLeft(), before.topLeft()) << "without the dialog the notice is where it was";

@@ -81,10 +81,12 @@ TEST_F(RoomPagesWiringTest, HidingVideosAndFullScreenUseTheFloatWindowInTheCentr
         room->showVideoLayout();
     ASSERT_TRUE(page->isCenterLayout());
     ASSERT_FALSE(page->isFloat());
+    // The unconnected slot only shows and hides the float window; it moves no tile.
     room->onHidevideo(true);
-    EXPECT_TRUE(page->isFloat());
-    room->onHidevideo(false);
+    EXPECT_TRUE(page->getFloatVideos()->isVisible());
     EXPECT_FALSE(page->isFloat());
+    room->onHidevideo(false);
+    EXPECT_FALSE(page->getFloatVideos()->isVisible());
 
     room->showFrameScreen();
     ASSERT_TRUE(m_frame->isFullScreen());

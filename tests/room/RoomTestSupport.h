@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <QTimerEvent>
 #include <gtest/gtest.h>
@@ -24,6 +25,41 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+// Collects the client's log lines that hold a text, for as long as it lives.
+class LogLines
+{
+public:
+    explicit LogLines(QString needle)
+    {
+        needleText() = std::move(needle);
+        collected().clear();
+        m_previous = qInstallMessageHandler(&LogLines::handler);
+    }
+    ~LogLines() { qInstallMessageHandler(m_previous); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    int count() const { return collected().size(); }
+    const QStringList& lines() const { return collected(); }
+
+private:
+    static QString& needleText()
+    {
+        static QString needle;
+        return needle;
+    }
+    static QStringList& collected()
+    {
+        static QStringList lines;
+        return lines;
+    }
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        if (text.contains(needleText()))
+            collected() << text;
+    }
+    QtMessageHandler m_previous = nullptr;
+};
 
 // The first whole screen the engine offers to share.
 inline vexo::ovk::ScreenWindow firstScreen(vexo::ovk::IMScreen* screen)

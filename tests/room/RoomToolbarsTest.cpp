@@ -10,6 +10,7 @@
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
 
+#include <QBoxLayout>
 #include <QLayout>
 #include <QAction>
 #include <QApplication>
@@ -88,6 +89,79 @@ TEST_F(RoomTest, ToolbarButtonsNeitherOverlapNorHideAtTheMinimumSize)
     }
     delete frame;
     pump();
+}
+
+// The frame toolbar lays out its fourteen buttons in order, with the stretches between them and
+// no spacing of its own; each button has its English tool tip (no translator is installed) and
+// the pointing hand. Only the four buttons read as on/off are checkable.
+TEST(RoomToolbars, FrameToolbarLaysOutItsButtonsAndStretchesInOrder)
+{
+    QWidget parent;
+    FrameToolbar bar(&parent, false);
+    QLayout* box = static_cast<QWidget&>(bar).layout();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->spacing(), 0);
+    EXPECT_EQ(box->contentsMargins(), QMargins());
+    struct Item {
+        const char* name;  // empty: a stretch
+        int stretch;
+        const char* tip;
+        bool checkable;
+    } items[] = {{"microphone", 0, "Microphone", true},      {"microphoneSelect", 0, "MicrophoneSelect", false},
+                 {"locacamera", 0, "Video", true},           {"locacameraSelect", 0, "VideoSelect", false},
+                 {"", 7, "", false},                         {"inviteing", 0, "Inviting", false},
+                 {"", 0, "", false},                         {"userslist", 0, "Users", false},
+                 {"", 0, "", false},                         {"chatslist", 0, "Chats", false},
+                 {"", 0, "", false},                         {"startRecord", 0, "Record", true},
+                 {"pauseRecord", 0, "Pause Record", false},  {"restoreRecord", 0, "Restore Record", false},
+                 {"stopRecord", 0, "Stop Record", false},    {"", 0, "", false},
+                 {"screenshare", 0, "Share screen", true},   {"", 0, "", false},
+                 {"morelist", 0, "More", false},             {"", 8, "", false},
+                 {"room_exit", 0, "Leave room", false}};
+    auto* hbox = qobject_cast<QBoxLayout*>(box);
+    ASSERT_NE(hbox, nullptr);
+    ASSERT_EQ(hbox->count(), int(sizeof(items) / sizeof(items[0])));
+    for (int i = 0; i < hbox->count(); ++i) {
+        const Item& item = items[i];
+        SCOPED_TRACE(std::to_string(i) + " " + item.name);
+        QLayoutItem* at = hbox->itemAt(i);
+        EXPECT_EQ(hbox->stretch(i), item.stretch);
+        if (!*item.name) {
+            EXPECT_NE(at->spacerItem(), nullptr) << "a stretch";
+            continue;
+        }
+        auto* button = qobject_cast<QToolButton*>(at->widget());
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->objectName(), QString(item.name));
+        EXPECT_EQ(button->toolTip(), QString(item.tip));
+        EXPECT_EQ(button->isCheckable(), item.checkable);
+        EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
+    }
+}
+
+// The room information lays out its three widgets itself, 10 pixels apart, 20 pixels high; the
+// switch toolbar's two buttons sit without spacing.
+TEST(RoomToolbars, RoomInformationAndSwitchToolbarLayouts)
+{
+    QWidget parent;
+    RoomInfoToolBar info(&parent);
+    auto* box = qobject_cast<QBoxLayout*>(static_cast<QWidget&>(info).layout());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->spacing(), 10);
+    EXPECT_EQ(box->contentsMargins(), QMargins());
+    EXPECT_EQ(info.minimumHeight(), 20);
+    EXPECT_EQ(info.maximumHeight(), 20);
+    ASSERT_EQ(box->count(), 3);
+    EXPECT_EQ(box->itemAt(0)->widget(), info.lable_roomid);
+    EXPECT_EQ(box->itemAt(1)->widget(), info.roomlockTip);
+    EXPECT_EQ(box->itemAt(2)->widget(), info.lable_netState);
+    info.setRoomId("800100");
+    EXPECT_EQ(info.lable_roomid->text(), QStringLiteral("会议ID:800100"));
+
+    SwitchToolbar switches(&parent);
+    EXPECT_EQ(static_cast<QWidget&>(switches).layout()->spacing(), 0);
+    EXPECT_TRUE(switches.videlayout->hasMouseTracking());
+    EXPECT_TRUE(switches.hasMouseTracking());
 }
 
 TEST(RoomToolbars, RecordSlotsKeepOneSetOfRecordButtons)

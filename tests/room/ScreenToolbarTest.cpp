@@ -9,7 +9,9 @@
 #include "CRecordManager.h"
 #include "CRemoteMod.h"
 #include "CTipsDlg.h"
+#include "CFloatVideos.h"
 #include "CUsersPage.h"
+#include "CVideoPage.h"
 #include "RecordTestSupport.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
@@ -639,6 +641,14 @@ TEST_F(ScreenToolbarRoomTest, ControlMarksAreSetAndClearedOnlyWhileTheLocalScree
     ScreenToolbar* bar = window->getScreenToolbar();
     bar->updateInviteUserStatus("u-b", 1);
     EXPECT_EQ(bar->inviteEntry("u-b"), nullptr) << "nothing is shared";
+    // Another participant's share on the wall is no share of this computer.
+    ASSERT_EQ(t::participantDo(m_id, "u-c", t::Action::ShareScreen), 0);
+    pump();
+    ASSERT_TRUE(window->isLocalScreenShared()) << "the screen page shows the share";
+    bar->updateInviteUserStatus("u-b", 1);
+    EXPECT_EQ(bar->inviteEntry("u-b"), nullptr) << "the local user does not share";
+    ASSERT_EQ(t::participantDo(m_id, "u-c", t::Action::StopScreen), 0);
+    pump();
     shareScreen(window);
 
     bar->updateInviteUserStatus("u-b", 1);
@@ -793,3 +803,95 @@ TEST_F(ScreenToolbarRoomTest, ClosingTheToolbarEndsTheShareAsStopSharingDoes)
     EXPECT_TRUE(bar->isVisible()) << "the next share has no toolbar";
 }
 
+
+// A stop the engine refuses leaves the share running: its toolbar comes back with a tip, so that
+// the user sees the share goes on and can stop it again, and the room stays hidden meanwhile.
+TEST_F(ScreenToolbarRoomTest, AStopTheEngineRefusesBringsTheToolbarBackWithATip)
+{
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NO_FATAL_FAILURE(shareScreen(window));
+    ScreenToolbar* bar = window->getScreenToolbar();
+    ASSERT_TRUE(bar->isVisible());
+    t::forceResult("IMScreen::unpublishLocalScreen", 1001);
+    bar->sharestop->click();
+    pump();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_FALSE(m_frame->isVisible());
+    EXPECT_EQ(tipText(), QStringLiteral("停止共享失败，屏幕仍在共享中"));
+    bar->sharestop->click();
+    pump();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(m_frame->isVisible());
+}
+
+// A screen index the desktop does not have, below 0 too, puts the toolbar on the first screen.
+TEST(ScreenToolbarPlacement, AnIndexOutsideTheScreensSelectsTheFirst)
+{
+    ScreenToolbar bar(nullptr, nullptr);
+    bar.setScreenSource([] { return QVector<QRect>{QRect(0, 0, 1280, 720), QRect(1280, 0, 1024, 768)}; });
+    for (int n : {1, -1, 2, 7}) {
+        SCOPED_TRACE(n);
+        bar.setScreenNum(n);
+        EXPECT_EQ(bar.screenNum(), n == 1 ? 1 : 0);
+    }
+}
+
+// A share started in full screen ends in full screen: the frame comes back filling the screen and
+// the float window, which held the videos during the share, stays; outside full screen the wall
+// takes the videos back.
+TEST_F(ScreenToolbarRoomTest, StoppingAShareKeepsTheFloatWindowOnlyInFullScreen)
+{
+    ScopedRoomParams avc([](ParamInfo& p) {
+        p.is_remote_control_on = true;
+        p.is_auto_avc_mode = false;
+    });
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    CVideoPage* page = window->getVideoPage();
+    if (!page->isCenterLayout())
+        window->showVideoLayout();
+    ASSERT_TRUE(page->isCenterLayout());
+    for (bool fullScreen : {true, false}) {
+        SCOPED_TRACE(fullScreen ? "full screen" : "normal");
+        if (fullScreen != m_frame->isFullScreen())
+            window->showFrameScreen();
+        ASSERT_EQ(m_frame->isFullScreen(), fullScreen);
+        ASSERT_NO_FATAL_FAILURE(shareScreen(window));
+        ASSERT_TRUE(page->getFloatVideos()->isVisible()) << "the share shows the videos in the float window";
+        window->getScreenToolbar()->sharestop->click();
+        pump();
+        EXPECT_TRUE(m_frame->isVisible());
+        EXPECT_EQ(m_frame->isFullScreen(), fullScreen);
+        EXPECT_EQ(page->getFloatVideos()->isVisible(), fullScreen);
+        EXPECT_EQ(page->isFloat(), fullScreen) << "the videos stay in the float window only in full screen";
+    }
+}
+
+// Presses on the room window reach the screen toolbar only while the local screen is shared.
+TEST_F(ScreenToolbarRoomTest, PressesOnTheRoomReachTheScreenToolbarOnlyDuringAShare)
+{
+    RoomWindow* window = joinWithPeers();
+    ASSERT_NE(window, nullptr);
+    ScreenToolbar* bar = window->getScreenToolbar();
+    struct PressCounter : QObject {
+        int presses = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            presses += e->type() == QEvent::MouseButtonPress;
+            return false;
+        }
+    } counter;
+    bar->installEventFilter(&counter);
+    auto press = [window] {
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(5, 5), window->mapToGlobal(QPoint(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &e);
+    };
+    press();
+    EXPECT_EQ(counter.presses, 0) << "nothing is shared";
+    ASSERT_NO_FATAL_FAILURE(shareScreen(window));
+    press();
+    EXPECT_EQ(counter.presses, 1);
+    bar->removeEventFilter(&counter);
+}

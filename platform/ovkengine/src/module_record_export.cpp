@@ -165,9 +165,19 @@ Result ExporterImpl::enableExport(const std::string& exporterId, bool enable) {
 }
 
 Result ExporterImpl::stopExport(const std::string& exporterId) {
-  LOCK_AND_LOG("IMStreamExporter::stopExport", Args().s("exporterId", exporterId).str());
-  // Erasing ends the export: the file is complete (or the stream ended) when this returns.
-  return exports.erase(exporterId) ? kOk : kErrDeviceNotFound;
+  std::unique_ptr<ExportState> ended;
+  {
+    LOCK_AND_LOG("IMStreamExporter::stopExport", Args().s("exporterId", exporterId).str());
+    auto it = exports.find(exporterId);
+    if (it == exports.end()) return kErrDeviceNotFound;
+    ended = std::move(it->second);
+    exports.erase(it);
+  }
+  // Ending the export joins its worker, which a push still connecting finishes by posting its
+  // outcome, and posting takes the engine's lock: it is ended with the lock released. The file
+  // is complete (or the stream ended) when this returns.
+  ended.reset();
+  return kOk;
 }
 
 int ExporterImpl::queryExport(std::string exporterId) {
