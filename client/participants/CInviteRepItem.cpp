@@ -56,8 +56,9 @@ QString CInviteRepItem::verdict() const
     switch (m_status) {
     case Succeeded: return coloured(QStringLiteral("邀请成功"), kColourSucceeded);
     case Pending: return coloured(QStringLiteral("邀请中..."), kColourPending);
-    // A refusal that came without a code still ended the invitation.
-    default: return coloured(QStringLiteral("邀请失败"), kColourFailed);
+    // Ended without a code: a device invitation the service passed on, whose outcome is the
+    // device's to tell.
+    default: return QString();
     }
 }
 

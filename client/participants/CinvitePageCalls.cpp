@@ -269,8 +269,9 @@ void CinvitePage::slot_invite_devs()
 
 void CinvitePage::slot_handle_invite_respond(bool, InviteDevRespond respond)
 {
-    // The service accepted the invitation when it answers 0.
-    updateInviteInfo(kDeviceKeyPrefix + respond.device_id, respond.ret == 0, respond.ret);
+    // The service only passes the invitation on: whether the device comes is not known here, so
+    // an accepted one ends without a verdict and a refused one with the service's code.
+    updateInviteInfo(kDeviceKeyPrefix + respond.device_id, false, respond.ret);
 }
 
 void CinvitePage::slot_handle_invite_respond(bool ok, InviteDevice respond)

@@ -152,7 +152,8 @@ bool CVideoPage::openLocaCamera(bool isOn)
         LOG_LINE << " openlocalcamera default id = " << (_camera_device ? fromStd(_camera_device->getDefaultCamera().id) : QString());
         window->showDeviceError(ret, 1);
     }
-    return ret == 0;
+    // Callers read a true answer as "the engine refused"; none of them acts on it today.
+    return ret != 0;
 }
 
 std::string CVideoPage::getUsingCameraId()

@@ -238,7 +238,10 @@ TEST_F(InviteTest, CallEndsWithTheServiceAnswerThePollTheJoinOrTheTimeOut)
     EXPECT_EQ(itemOf(answered)->status(), CInviteRepItem::Succeeded);
     EXPECT_TRUE(itemOf(answered)->displayText().contains(QString::fromUtf8("<font color=\"#00b400\">邀请成功</font>")));
     EXPECT_EQ(itemOf(busy)->status(), CInviteRepItem::Failed);
-    EXPECT_TRUE(itemOf(busy)->displayText().contains(QString::fromUtf8("<font color=\"#ff0000\">邀请失败</font>")));
+    // Failed without a code from the service: the row carries no verdict.
+    EXPECT_EQ(itemOf(busy)->error(), 0);
+    EXPECT_TRUE(itemOf(busy)->displayText().endsWith(QString::fromUtf8(":设备:sip:busy@sip.example.com:")))
+        << itemOf(busy)->displayText().toStdString();
 
     // Ringing calls: the poll hears how they stand.
     const QString polled = call("carol@sip.example.com");

@@ -601,7 +601,7 @@ TEST_F(RtspWallTest, RtspCameraIsPublishedAndShowsTheStreamInTheOwnTile)
     CRoomProfile::Instance()->setRtspDevAddr(QString::fromStdString(server.url()));
     ASSERT_EQ(page->getUsingCameraId(), "rtsp123456789");
 
-    ASSERT_TRUE(page->openLocaCamera(true));
+    ASSERT_FALSE(page->openLocaCamera(true));
     EXPECT_TRUE(m_room->getTipsMsg()->isSticky()) << "the starting notice stays until the stream runs";
     IMVideo* video = page->getModule();
     ASSERT_TRUE(waitFor([&] { return video->isCameraInUse("rtsp123456789"); }, kStartMs)) << "never published";
@@ -627,7 +627,7 @@ TEST_F(RtspWallTest, RtspCameraIsPublishedAndShowsTheStreamInTheOwnTile)
         << qRed(middle) << "," << qGreen(middle) << "," << qBlue(middle);
 
     // Closing unpublishes the camera; its unpublish result stops the client.
-    EXPECT_TRUE(page->openLocaCamera(false));
+    EXPECT_FALSE(page->openLocaCamera(false));
     ASSERT_TRUE(waitFor([&] { return !video->isCameraInUse("rtsp123456789"); }));
     pump();
     EXPECT_FALSE(cameraButtonOn());
@@ -640,7 +640,7 @@ TEST_F(RtspWallTest, UnreachableRtspCameraLeavesTheButtonOffWithTheReason)
     SilentServer silent;
     t::setRtspTimeout(500);
     CRoomProfile::Instance()->setRtspDevAddr(QString::fromStdString(silent.url()));
-    ASSERT_TRUE(page->openLocaCamera(true));
+    ASSERT_FALSE(page->openLocaCamera(true));
     EXPECT_TRUE(m_room->getTipsMsg()->isSticky());
     ASSERT_TRUE(waitFor([&] { return !m_room->getTipsMsg()->isSticky(); })) << "the starting notice stays";
     EXPECT_FALSE(cameraButtonOn());

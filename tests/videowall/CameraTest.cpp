@@ -74,19 +74,19 @@ TEST(OwnCameraRules, ControlModeBanAndBusyCameraDecideAsTheTableSays)
         bool host, forbidAll, busy;
         bool publishedBefore;   // the camera sends already, the request closes it
         bool isOn;
-        bool result;            // openLocaCamera's answer
+        bool result;            // openLocaCamera's answer: true exactly when the engine call failed
         bool sending;           // the camera sends afterwards
         QString tip;
     };
     const Row rows[] = {
-        {"participant opens", 0, false, false, false, false, true, true, true, QString()},
+        {"participant opens", 0, false, false, false, false, true, false, true, QString()},
         {"control mode refuses a participant's open", 8, false, false, false, false, true, false, false, lackRight},
         {"control mode refuses a participant's close", 8, false, false, false, true, false, false, true, lackRight},
-        {"control mode lets the host open", 8, true, false, false, false, true, true, true, QString()},
+        {"control mode lets the host open", 8, true, false, false, false, true, false, true, QString()},
         {"ban on all cameras refuses a participant", 0, false, true, false, false, true, false, false, forbidden},
         {"ban on all cameras closes a sending camera", 0, false, true, false, true, true, false, false, forbidden},
-        {"ban on all cameras leaves the host alone", 0, true, true, false, false, true, true, true, QString()},
-        {"busy camera is refused by the engine", 0, false, false, true, false, true, false, false, occupied},
+        {"ban on all cameras leaves the host alone", 0, true, true, false, false, true, false, true, QString()},
+        {"busy camera is refused by the engine", 0, false, false, true, false, true, true, false, occupied},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -142,7 +142,7 @@ TEST(OwnCameraRules, StartingCameraGetsTheProfileRangeOrTheDefaultRange)
         params.min_bandwidth = row.minKbps;
         params.max_bandwidth = row.maxKbps;
         CRoomProfile::Instance()->UpdateParams(params);
-        ASSERT_TRUE(room.page->openLocaCamera(true));
+        ASSERT_FALSE(room.page->openLocaCamera(true));
         pump();
         EXPECT_EQ(countCalls("IMVideo::setVideoBitrate", row.expected), 1);
     }
@@ -243,7 +243,7 @@ TEST(OwnCameraPublish, FailedPublishStillRecordsTheCameraAsTheLastOne)
     EXPECT_EQ(room.page->publishedCamera().id, "local-camera-0");
     EXPECT_FALSE(room.video()->isCameraInUse("local-camera-0"));
 
-    ASSERT_TRUE(room.page->openLocaCamera(true));
+    ASSERT_FALSE(room.page->openLocaCamera(true));
     pump();
     EXPECT_TRUE(room.cameraButtonOn());
     EXPECT_EQ(CRoomProfile::Instance()->getLastPubCamera(), "local-camera-0");
@@ -259,7 +259,7 @@ TEST(OwnCameraSwitch, AnotherCameraTakesOverTheSendingOneAndTheSendingOneStaysOn
     JoinedRoom room;
     ASSERT_EQ(t::plugCamera(usbCamera()), 0);
     pump();
-    ASSERT_TRUE(room.page->openLocaCamera(true));
+    ASSERT_FALSE(room.page->openLocaCamera(true));
     pump();
     ASSERT_TRUE(room.video()->isCameraInUse("local-camera-0"));
 
@@ -294,7 +294,7 @@ TEST(OwnCameraPlug, PluggingRefillsTheMenuKeepsThePublishedDefaultAndTellsWhethe
     CVideoSetMenu menu(nullptr);
     room.page->showVideoSetMenu(&menu, nullptr);   // no anchor: filled, not run
     EXPECT_EQ(rows(menu)->count(), 1);
-    ASSERT_TRUE(room.page->openLocaCamera(true));
+    ASSERT_FALSE(room.page->openLocaCamera(true));
     pump();
 
     ASSERT_EQ(t::plugCamera(usbCamera()), 0);
@@ -340,7 +340,7 @@ TEST(RtspCameraRules, RefusedStartLeavesTheButtonOffWithTheClientsText)
 {
     JoinedRoom room;
     CRoomProfile::Instance()->setRtspDevAddr("http://127.0.0.1/cam");   // not an RTSP address
-    EXPECT_FALSE(room.page->openLocaCamera(true));
+    EXPECT_TRUE(room.page->openLocaCamera(true)) << "true tells a refused start";
     pump();
     EXPECT_FALSE(room.cameraButtonOn());
     EXPECT_FALSE(room.stickyTip());
@@ -353,7 +353,7 @@ TEST(RtspCameraRules, FailedStartHidesTheStartingNoticeAndUnpublishes)
     JoinedRoom room;
     CRoomProfile::Instance()->setRtspDevAddr("rtsp://127.0.0.1:1/cam");
     t::forceResult("OnStartResult", kErrConnection);
-    EXPECT_TRUE(room.page->openLocaCamera(true));
+    EXPECT_FALSE(room.page->openLocaCamera(true)) << "the start itself was accepted";
     EXPECT_TRUE(room.stickyTip());
     EXPECT_TRUE(room.cameraButtonOn()) << "the RTSP camera's button follows the request";
     pump();
@@ -377,7 +377,7 @@ TEST(RtspCameraRules, StaleMicrophoneFlagDoesNotKeepTheStartingNoticeForever)
     EXPECT_TRUE(room.page->isRtspAudioOn());
 
     t::forceResult("OnStartResult", 1);
-    ASSERT_TRUE(room.page->openLocaCamera(true));
+    ASSERT_FALSE(room.page->openLocaCamera(true));
     EXPECT_TRUE(room.stickyTip());
     pump();
     EXPECT_FALSE(room.stickyTip());
@@ -437,7 +437,7 @@ TEST(OwnCameraMenu, ChoosingInTheMenuMovesTheVideoBetweenTheRtspAndTheDeviceCame
     JoinedRoom room;
     CRoomProfile::Instance()->setRtspDevAddr("rtsp://127.0.0.1:1/cam");
     t::forceResult("OnStartResult", 1);
-    ASSERT_TRUE(room.page->openLocaCamera(true));
+    ASSERT_FALSE(room.page->openLocaCamera(true));
     pump();
     ASSERT_TRUE(room.video()->isCameraInUse(kRtsp));
     CVideoSetMenu menu(nullptr);

@@ -613,7 +613,7 @@ TEST_F(VideoPageTest, MutedMicrophoneTipOfTheParticipantsTile)
 TEST_F(VideoPageTest, RemoteVideoSwitchedOffLeavesTheOwnCameraSending)
 {
     addParticipant("p1", "Alice");
-    ASSERT_TRUE(page->openLocaCamera(true));
+    ASSERT_FALSE(page->openLocaCamera(true));
     pump(200);
     CVideoView* own = tileOf("u-me");
     ASSERT_NE(own, nullptr);
