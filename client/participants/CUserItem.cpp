@@ -125,7 +125,7 @@ void CUserItem::setAudioLevelPixmap(QPixmap pixmap)
 
 void CUserItem::setHandUp(bool up)
 {
-    if (up && label_handup->pixmap() == nullptr)
+    if (up && label_handup->pixmap(Qt::ReturnByValue).isNull())
         setLabelPicture(label_handup, "custom/images/handup.png");
     label_handup->setVisible(up);
 }

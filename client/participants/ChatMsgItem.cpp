@@ -119,7 +119,7 @@ bool ChatMsgItem::eventFilter(QObject* watched, QEvent* event)
         // A painter works only inside a paint event: the background is filled here, and
         // layoutItem called from elsewhere only lays out.
         QPainter painter(this);
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::HighQualityAntialiasing);
+        painter.setRenderHints(QPainter::Antialiasing);
         painter.setBrush(kRowBackground);
         painter.setPen(kRowBackground);
         painter.drawRect(rect());

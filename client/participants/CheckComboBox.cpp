@@ -33,8 +33,8 @@ CheckComboBox::CheckComboBox(QWidget* parent)
     setLineEdit(m_text);
     connect(this, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             QOverload<int>::of(&CheckComboBox::slot_currentlndexChanged));
-    connect(this, QOverload<const QString&>::of(&QComboBox::currentIndexChanged), this,
-            QOverload<const QString&>::of(&CheckComboBox::slot_currentlndexChanged));
+    connect(this, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { slot_currentlndexChanged(itemText(index)); });
 }
 
 // The list, the text field and the check boxes are the box's children and go with it; the

@@ -297,7 +297,7 @@ void CRecordManager::startScrRecord()
         }
         source = screens.front();
         QDesktopWidget* desktop = QApplication::desktop();
-        const int screenCount = desktop->screenCount();
+        const int screenCount = QGuiApplication::screens().size();
         if (screenCount > 1 && m_roomWindow) {
             const std::string wanted = std::to_string(desktop->screenNumber(m_roomWindow));
             const size_t n = std::min(screens.size(), static_cast<size_t>(screenCount));
