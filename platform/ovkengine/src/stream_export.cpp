@@ -158,10 +158,10 @@ bool MediaExport::readRoom(Snapshot& out) {
     m.id = u.user.userId;
     m.micOpen = u.mic == ms_opened;
     if (u.cameraPublished)
-      m.videos.push_back({u.camera.id, u.user.userName, u.camera.name, hashOf(u.user.userId), false});
+      m.videos.push_back({u.camera.id, u.user.userName, u.camera.name, hashOf(u.user.userId), false, nullptr});
     if (u.local && own)
       for (const auto& p : own->video.published)
-        m.videos.push_back({p.first, u.user.userName, p.second.camera.name, hashOf(u.user.userId + p.first), false});
+        m.videos.push_back({p.first, u.user.userName, p.second.camera.name, hashOf(u.user.userId + p.first), false, nullptr});
     if (u.screenPublished)
       m.videos.push_back({u.screen.id, u.user.userName + " is sharing", u.screen.name, hashOf(u.user.userId) + 97, true,
                           sharedPictureOf(roomId_, u.screen.id)});

@@ -443,7 +443,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   if (playerSet_ && convertedWhole && !pictureShort && (result == 0 || onlyLiveFailed)) {
     if (!playerSet_->commitOutputs() && result == 0) {
       KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output could not take its name.";
-      result = playerSet_->outputBusy() ? vexo::kResultOutputBusy : kKpxNoCapacity;
+      result = playerSet_->outputBusy() ? int{vexo::kResultOutputBusy} : int{kKpxNoCapacity};
       rtc::CritScope c(&callbackLock_);
       if (progress_) progress_(userData_, -result);
     }
