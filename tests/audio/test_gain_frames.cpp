@@ -95,7 +95,7 @@ TEST(GainFrames, EveryPayloadComesBackInItsOwnFrameSizeAtTheNewLevel) {
       }
       out.push_back({std::vector<uint8_t>(dst.begin(), dst.begin() + len), 0});
       // A codec of fixed frames comes back byte for byte as long.
-      if (k.fixedFrames) EXPECT_EQ(out.back().data.size(), in[i].data.size()) << "payload " << i;
+      if (k.fixedFrames) { EXPECT_EQ(out.back().data.size(), in[i].data.size()) << "payload " << i; }
     }
     EXPECT_EQ(out.size(), in.size()) << "refused (payload:result):" << refused;
     if (out.size() != in.size()) continue;

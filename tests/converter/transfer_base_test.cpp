@@ -453,7 +453,7 @@ TEST_F(TransferBase, AnOutputSetAgainAfterItFailedToStartCarriesTheConversion) {
     ASSERT_TRUE(c->init());
     EXPECT_FALSE(c->set->addOutput(kOutputRecorder, kOutputAudioVideo, dir.file("missing/out.mp4"), aac, ""));
     const std::string out = dir.file(setAgain ? "again.mp4" : "unused.mp4");
-    if (setAgain) ASSERT_TRUE(c->set->addOutput(kOutputRecorder, kOutputAudioVideo, out, aac, ""));
+    if (setAgain) { ASSERT_TRUE(c->set->addOutput(kOutputRecorder, kOutputAudioVideo, out, aac, "")); }
     ASSERT_TRUE(c->transfer(w.progressCb(), 100));
     ASSERT_TRUE(w.wait());
     EXPECT_EQ(w.result, setAgain ? 0 : 1001);

@@ -71,7 +71,7 @@ int convert(const std::string& kpx, const std::string& output, bool switchOnLate
   });
   return runToEnd(p, [&] {
     switching = true;
-    if (switchOnLater) EXPECT_TRUE(p->setAudioAloneOutput(true, mp4, CKpx2Player::aacAloneCodec()));
+    if (switchOnLater) { EXPECT_TRUE(p->setAudioAloneOutput(true, mp4, CKpx2Player::aacAloneCodec())); }
   });
 }
 
@@ -138,7 +138,7 @@ void convertAndJudge(const Case& k) {
   EXPECT_EQ(streamsOf(companion), std::vector<std::string>{k.companionCodec + ",audio"}) << k.companion;
   const mixtest::MediaInfo c = mixtest::probe(companion);
   ASSERT_TRUE(c.ok) << k.companion;
-  if (k.companionCodec == "pcm_s16le") EXPECT_EQ(testutil::readFile(companion).substr(0, 4), "RIFF");
+  if (k.companionCodec == "pcm_s16le") { EXPECT_EQ(testutil::readFile(companion).substr(0, 4), "RIFF"); }
   EXPECT_GT(c.duration, k.later ? 1.0 : 2.5) << k.companion;
   EXPECT_EQ(mixtest::decodeErrors(companion), "") << k.companion;
 }

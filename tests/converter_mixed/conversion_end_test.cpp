@@ -164,7 +164,7 @@ TEST(ConversionEnd, EveryConversionEndsWithinItsBoundAndNeverSucceedsOverABroken
                                      << kEndsWithin.count() << " s; progress " << o.transfer.progressText();
     if (!o.transfer.finished) continue;
     // One far-off RTP time stamp damages no more than its own picture: the meeting converts.
-    if (c.damage == Damage::kRtpTimeAhead) EXPECT_EQ(o.transfer.result, 0) << o.transfer.progressText();
+    if (c.damage == Damage::kRtpTimeAhead) { EXPECT_EQ(o.transfer.result, 0) << o.transfer.progressText(); }
     if (o.transfer.result != 0) {
       // An error: told (in the progress too, where only the progress tells), never after a 100.
       EXPECT_GT(o.transfer.result, 0) << "ended without telling its result; progress " << o.transfer.progressText();
@@ -182,7 +182,7 @@ TEST(ConversionEnd, EveryConversionEndsWithinItsBoundAndNeverSucceedsOverABroken
       anyPictures = anyPictures || !info.video.empty();
       // The meeting whole: as long as the recording, its pictures too, decoding without an error.
       EXPECT_NEAR(info.duration, kDurationMs / 1000.0, 0.25);
-      if (!info.video.empty()) EXPECT_NEAR(videoSeconds(f), kDurationMs / 1000.0, 0.25);
+      if (!info.video.empty()) { EXPECT_NEAR(videoSeconds(f), kDurationMs / 1000.0, 0.25); }
       EXPECT_EQ(mixtest::decodeErrors(f), "");
     }
     EXPECT_TRUE(anyPictures) << "success without a picture";

@@ -509,9 +509,10 @@ TEST(ConversionVariations, EveryPathEndsAndSucceedsOnlyWithTheWholeMeetingAndLea
     const std::string folder = folderOf(i);
     ASSERT_TRUE(fs::create_directory(folder));
     ASSERT_TRUE(testutil::writeFile(folder + "/" + kBystander, "not the conversion's\n"));
-    if (table[i].filesBefore)
+    if (table[i].filesBefore) {
       for (const auto& n : names[i].all())
         ASSERT_TRUE(testutil::writeFile(folder + "/" + n, "an older file named " + n + "\n"));
+    }
     before[i] = filesIn(folder);
   }
   // A queue of rows, kConcurrent conversions at a time: one that hangs holds only its own place.

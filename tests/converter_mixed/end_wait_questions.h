@@ -69,9 +69,10 @@ inline void expectAskedAgainWithinBounds(const std::vector<Question>& q) {
   // before it.
   size_t lastFrameSeen = 0;
   while (q[lastFrameSeen].delivered != q.back().delivered) ++lastFrameSeen;
-  if (lastFrameSeen + 1 < q.size() - 1)
+  if (lastFrameSeen + 1 < q.size() - 1) {
     EXPECT_LE(msBetween(q[lastFrameSeen + 1].at, lastAskedAgain.at), kStallMs)
         << "asked on " << kStallMs << " ms after the last frame reached an output";
+  }
 }
 
 }  // namespace endwait

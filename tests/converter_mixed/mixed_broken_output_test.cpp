@@ -73,9 +73,9 @@ TEST(MixedBrokenOutput, ARecordingCutShortNeverEndsAsSuccess) {
     EXPECT_FALSE(o.reported(100)) << o.progressText();
     // A recording cut before its media is told as no media, also in its progress; one cut
     // inside them as cut short (1015), or as no media when its outputs took nothing.
-    if (keep == 0) EXPECT_EQ(o.result, kKpxNoData) << o.progressText();
+    if (keep == 0) { EXPECT_EQ(o.result, kKpxNoData) << o.progressText(); }
     EXPECT_TRUE(o.result == kKpxBadStream || o.result == kKpxNoData) << o.result;
-    if (o.result == kKpxNoData) EXPECT_TRUE(o.reported(-kKpxNoData)) << o.progressText();
+    if (o.result == kKpxNoData) { EXPECT_TRUE(o.reported(-kKpxNoData)) << o.progressText(); }
     // What failed leaves no file under the output's name, nor its working file.
     EXPECT_FALSE(fs::exists(out)) << "a failed conversion left its output";
     EXPECT_FALSE(fs::exists(out + ".part"));

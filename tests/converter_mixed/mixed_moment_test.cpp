@@ -168,7 +168,7 @@ TEST(MixedMoment, EveryTileOfAPictureShowsItsMomentAndPicturesKeepTheMeetingsInt
 
     const auto times = mixtest::videoTimes(mp4);
     const bool filled = c.camerasBackAfterMs > 0;
-    if (!filled) EXPECT_EQ(int(times.size()), rec.videoFramesPerParticipant) << "one picture per moment of the meeting";
+    if (!filled) { EXPECT_EQ(int(times.size()), rec.videoFramesPerParticipant) << "one picture per moment of the meeting"; }
     for (size_t j = 1; j < times.size(); ++j) {
       const double step = times[j] - times[j - 1];
       const std::string which = "the step to picture " + std::to_string(j) + " at " + std::to_string(times[j] - times[0]);

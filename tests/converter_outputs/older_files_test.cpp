@@ -133,8 +133,8 @@ TEST(ConverterOutputs, AnOlderFileKeepsItsBytesUnlessTheConversionSucceeds) {
     ASSERT_EQ(good.result, 0) << good.progressText();
     const std::vector<std::string> names = mediaFiles(reference);
     ASSERT_FALSE(names.empty());
-    if (p.companion) ASSERT_EQ(names, (std::vector<std::string>{"rec.mp4", "rec.wav"}));
-    if (p.split) ASSERT_GE(names.size(), 3u) << join(names);  // each camera's file and the sound
+    if (p.companion) { ASSERT_EQ(names, (std::vector<std::string>{"rec.mp4", "rec.wav"})); }
+    if (p.split) { ASSERT_GE(names.size(), 3u) << join(names); }  // each camera's file and the sound
 
     const std::string whole = testutil::readFile(rec.path);
     // The recording's first MiB is its table; half of its media follow.

@@ -102,8 +102,9 @@ TEST_F(JoinFixture, GuestJoinByNumberEndsInTheMeetingOrAReasonOnTheEntryForm)
         } else {
             ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
             EXPECT_EQ(boxes.texts[0], c.tip);
-            if (c.lock)
+            if (c.lock) {
                 EXPECT_EQ(pageBehindBox.page, int(loginjoin::kLoadingPage));
+            }
             ASSERT_TRUE(waitUntil([&] { return backOnEntryForm(); }));
             EXPECT_TRUE(sim::callsNamed("IRoom::join").empty());
             EXPECT_EQ(m_join->getWndManager(), nullptr);

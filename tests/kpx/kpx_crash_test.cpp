@@ -425,8 +425,9 @@ TEST(KpxCrash, RestoreAfterACloseThatJoinedTheRecordingSucceeds) {
     // What the killed close left: the joined recording and the cache files it had not removed.
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     for (const auto& f : kept)
-      if (std::find(cacheFiles.begin(), cacheFiles.begin() + long(removed), f.first) == cacheFiles.begin() + long(removed))
+      if (std::find(cacheFiles.begin(), cacheFiles.begin() + long(removed), f.first) == cacheFiles.begin() + long(removed)) {
         ASSERT_TRUE(testutil::writeFile(folder + "/" + f.first, f.second));
+      }
 
     duration = 0;
     EXPECT_EQ(restore(duration), 0);

@@ -587,7 +587,7 @@ TEST(KpxReadWrite, ReopeningForReadingStartsTheTimesAfresh) {
   bool first = true;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
-    if (!first) ASSERT_EQ(f->open(s.path, true), 0);
+    if (!first) { ASSERT_EQ(f->open(s.path, true), 0); }
     first = false;
     int last = 0;
     EXPECT_EQ(readAll(r, &last).size(), s.items);

@@ -273,15 +273,15 @@ TEST_F(RoomTest, MuteAllGivesEachMicrophoneBackItsOwnState) {
     // A bystander with his microphone open shows the rule itself took effect.
     test::addParticipant(rid, "other", "Olga");
     test::addParticipant(rid, "p", "Pia");
-    if (c.closedByOwner) ASSERT_EQ(test::participantDo(rid, "p", test::Action::CloseMicrophone), kOk);
+    if (c.closedByOwner) { ASSERT_EQ(test::participantDo(rid, "p", test::Action::CloseMicrophone), kOk); }
     ASSERT_NE(joinRoom(rid), nullptr);
     ASSERT_EQ(room->updateAppData("meeting_host", "me"), kOk);
     IMAudio* audio = IMAudio::getAudio(room);
     auto host = [&](Host h) {
-      if (h == kMute) EXPECT_EQ(audio->muteRemoteMicrophone("p"), kOk);
-      if (h == kUnmute) EXPECT_EQ(audio->unmuteRemoteMicrophone("p"), kOk);
-      if (h == kOpen || h == kOpenAndMute) EXPECT_EQ(audio->openRemoteMicrophone("p"), kOk);
-      if (h == kOpenAndMute) EXPECT_EQ(audio->muteRemoteMicrophone("p"), kOk);
+      if (h == kMute) { EXPECT_EQ(audio->muteRemoteMicrophone("p"), kOk); }
+      if (h == kUnmute) { EXPECT_EQ(audio->unmuteRemoteMicrophone("p"), kOk); }
+      if (h == kOpen || h == kOpenAndMute) { EXPECT_EQ(audio->openRemoteMicrophone("p"), kOk); }
+      if (h == kOpenAndMute) { EXPECT_EQ(audio->muteRemoteMicrophone("p"), kOk); }
     };
     auto mic = [&](const char* who) {
       test::ParticipantState st;
@@ -302,7 +302,7 @@ TEST_F(RoomTest, MuteAllGivesEachMicrophoneBackItsOwnState) {
     std::string last;
     for (const std::string& e : heard)
       if (e.size() > 2 && e.compare(e.size() - 2, 2, ":p") == 0) last = e;
-    if (!last.empty()) EXPECT_EQ(last, "onMicrophoneStatusNotify:" + std::to_string(int(c.afterLift)) + ":p");
+    if (!last.empty()) { EXPECT_EQ(last, "onMicrophoneStatusNotify:" + std::to_string(int(c.afterLift)) + ":p"); }
     room->release();
     room = nullptr;
     deliver();

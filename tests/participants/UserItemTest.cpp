@@ -28,7 +28,7 @@ QImage picture(const QString& relative)
 
 QImage shown(const QLabel* label)
 {
-    return label->pixmap() ? label->pixmap()->toImage() : QImage();
+    return label->pixmap(Qt::ReturnByValue).toImage();
 }
 
 }  // namespace
@@ -162,8 +162,9 @@ TEST(UserItem, HoverButtonsByRoleAndRaisedHand)
         EXPECT_FALSE(row.releaseAudioButton()->isVisible());
         EXPECT_EQ(row.renameButton()->geometry(), QRect(400 - 85, 5, 40, 30));
         EXPECT_EQ(row.moreButton()->geometry(), QRect(400 - 35, 9, 26, 22));
-        if (c.putdown)
+        if (c.putdown) {
             EXPECT_EQ(row.putdownButton()->geometry(), QRect(400 - 135, 5, 40, 30));
+        }
         // Leaving the row hides every hover button.
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(&row, &leave);

@@ -458,8 +458,7 @@ TEST_F(UsersPageTest, LevelPicturesFollowAudioLevelsWhileTheMicrophoneIsOpen)
     addParticipant("u-b", "Bob");
     auto pic = [](const QString& rel) { return QPixmap(getAppDir() + rel).toImage(); };
     auto shownOf = [&](const char* uid) {
-        const QPixmap* p = list->getUserItem(uid)->label_audio->pixmap();
-        return p ? p->toImage() : QImage();
+        return list->getUserItem(uid)->label_audio->pixmap(Qt::ReturnByValue).toImage();
     };
     page->updateMicphone("u-a", true);
     page->updateMicphone("u-b", false);

@@ -352,8 +352,9 @@ TEST_F(RecordManagerTest, TheRecordFolderIsMadeOneLevelAndStoredOnlyWhenItWasMis
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir().mkpath(fallback);
-        if (!c.fallbackExists)
+        if (!c.fallbackExists) {
             ASSERT_TRUE(QDir().rename(fallback, aside));
+        }
         ScopedRecordSettings::setStoredRecordFolder(c.stored);
         EXPECT_EQ(profile->ensureRecordFolder(), c.used);
         EXPECT_EQ(ScopedRecordSettings::storedRecordFolder(), c.storedAfter);

@@ -165,8 +165,9 @@ TEST_F(RoomDevicesTest, ShareButtonFollowsTheRoleAndTheParameters)
         pump();
         EXPECT_EQ(room->canShareDesktop(), c.userDesktop);
         EXPECT_EQ(!share->isHidden(), c.shownAsGuest);
-        if (c.shownAsGuest)
+        if (c.shownAsGuest) {
             EXPECT_EQ(share->text(), c.textAsGuest);
+        }
         delete m_frame.data();
         pump();
     }

@@ -367,8 +367,9 @@ TEST_F(RoomLeaveTest, FirstRecordingGoesIntoTheStoredFolder)
     const QString fallback = getAppDir() + "custom/Quarnets";
     const QString aside = fallback + ".aside";
     const bool hadFallback = QDir(fallback).exists();
-    if (hadFallback)
+    if (hadFallback) {
         ASSERT_TRUE(QDir().rename(fallback, aside));
+    }
     CRoomProfile* profile = CRoomProfile::Instance();
     ASSERT_TRUE(profile->getRecordFolder().isEmpty());
     Joined j = joinRoom("record-first", true);

@@ -101,8 +101,7 @@ TEST(TipsDlg, AutoHideTimerAndCloseButton)
     CTipsDlg box(nullptr);
     EXPECT_EQ(box.findChild<QLabel*>("label_msg")->textFormat(), Qt::PlainText);
     // Neither the picture nor the close button is a blank square.
-    const QPixmap* warn = box.findChild<QLabel*>("label_warn")->pixmap();
-    EXPECT_TRUE(warn && !warn->isNull());
+    EXPECT_FALSE(box.findChild<QLabel*>("label_warn")->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_FALSE(box.findChild<QPushButton*>("btn_clos_dlg")->text().isEmpty());
     box.showTips("first", true);
     EXPECT_TRUE(box.isVisible());

@@ -278,10 +278,11 @@ TEST_F(RtmpPusher, SoundAndPicturesKeepTheirTimesInTheStream) {
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(f->Start(), 0);
         for (int t = 0; t < 3000; t += 20) {
-            if (cases[i].sound)
+            if (cases[i].sound) {
                 ASSERT_EQ(f->IncomingAudioData(c.pcm.data() + t / 20 * kPcmBlock, kPcmBlock,
                                                cases[i].soundTimed ? uint64_t(20 + t) : uint64_t(0)),
                           0);
+            }
             if (t % 40 == 0) {
                 const auto& u = c.units[size_t(t / 40)];
                 ASSERT_EQ(f->IncomingVideoData(u.data(), uint32_t(u.size()), uint64_t(20 + t), 320, 240, false), 0);
@@ -327,8 +328,8 @@ TEST_F(RtmpPusher, SoundWithoutTimesKeepsItsPlaceThroughAPause) {
     ASSERT_EQ(f->Start(), 0);
     // 1 s, 0.5 s paused, 1 s: the second second from a key picture on (one every 25).
     for (int t = 0; t < 2500; t += 20) {
-        if (t == 1000) ASSERT_EQ(f->Pause(), 0);
-        if (t == 1500) ASSERT_EQ(f->Resume(), 0);
+        if (t == 1000) { ASSERT_EQ(f->Pause(), 0); }
+        if (t == 1500) { ASSERT_EQ(f->Resume(), 0); }
         ASSERT_EQ(f->IncomingAudioData(c.pcm.data() + t / 20 * kPcmBlock, kPcmBlock, uint64_t(0)), 0);
         if (t % 40 == 0) {
             const auto& u = c.units[size_t((t < 1500 ? t : t - 500) / 40)];
@@ -802,7 +803,7 @@ TEST_F(RtmpPusher, AServerThatNeverCompletesTheHandshakeIsNoSession) {
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(cases[i].name);
         const Outcome& o = outcomes[i];
-        if (servers.size() == 2) EXPECT_GE(servers[i]->accepted(), 1) << "the server was reached";
+        if (servers.size() == 2) { EXPECT_GE(servers[i]->accepted(), 1) << "the server was reached"; }
         EXPECT_TRUE(o.started) << "Start only begins the attempt";
         EXPECT_TRUE(o.attemptEnded);
         EXPECT_TRUE(o.sent) << "a frame was sent and failed";

@@ -386,7 +386,7 @@ TEST(RtpPayloadFormats, RoundTripThroughTheFrameAssembler) {
       ASSERT_LE(n, 1200u);
       RtpDepacketizer::ParsedPayload parsed;
       ASSERT_TRUE(d->Parse(&parsed, buf.data(), n));
-      if (count == 0) EXPECT_EQ(kVideoFrameKey, parsed.frame_type);
+      if (count == 0) { EXPECT_EQ(kVideoFrameKey, parsed.frame_type); }
       WebRtcRTPHeader h;
       h.header.sequenceNumber = static_cast<uint16_t>(65534 + count);
       h.header.timestamp = 1234;

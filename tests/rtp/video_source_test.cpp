@@ -393,8 +393,8 @@ TEST(VideoSource, DamagedStreams) {
     // The last frame may still wait in the reorder buffer for a following packet.
     for (int i = 0; i < kFrames - 1; ++i) {
       const bool arrived = std::find(indexes.begin(), indexes.end(), i) != indexes.end();
-      if (c.mustArrive(i)) EXPECT_TRUE(arrived) << "frame " << i;
-      if (c.mustNotArrive(i)) EXPECT_FALSE(arrived) << "frame " << i;
+      if (c.mustArrive(i)) { EXPECT_TRUE(arrived) << "frame " << i; }
+      if (c.mustNotArrive(i)) { EXPECT_FALSE(arrived) << "frame " << i; }
     }
   }
 }
@@ -506,7 +506,7 @@ TEST(VideoSource, APictureWithoutMarkerEndsAtTheNextPictureAfterALossAndTheLastA
   auto s = makeSource(vexo::ovk::kH264, false, &out);
   s->setUseRtpTimestamp(true);
   for (size_t i = 0; i < packets.size(); ++i)
-    if (i != kLost) ASSERT_GE(feed(*s, packets[i]), 0) << "packet " << i;
+    if (i != kLost) { ASSERT_GE(feed(*s, packets[i]), 0) << "packet " << i; }
   auto arrived = [&out] {
     std::vector<uint64_t> t;
     for (const auto& f : out.frames()) t.push_back((f.timestamp * 90 + 1500) / 3000);
@@ -802,7 +802,7 @@ TEST(VideoSource, ReorderingLossAndCopiesNeverCutAPicture) {
                   << "picture " << left[k] << " is not what was sent of it";
             // Without a loss nothing waits for the end of the stream but the last picture of a
             // sender without markers (it may still go on).
-            if (!c.lossy) EXPECT_EQ(beforeFlush, expected.size() - (marked ? 0 : 1));
+            if (!c.lossy) { EXPECT_EQ(beforeFlush, expected.size() - (marked ? 0 : 1)); }
           }
         }
       }
@@ -831,7 +831,7 @@ TEST(VideoSource, APictureCutByALossLeavesAsFarAsItArrivedWhenTheReorderBufferGi
       };
       // Picture 3 waits while its gap may still be filled: the window is 128 packets.
       for (size_t p = 0; p < kLost + 128; ++p)
-        if (p != kLost) ASSERT_GE(feed(*s, stream.packets[p]), 0) << "packet " << p;
+        if (p != kLost) { ASSERT_GE(feed(*s, stream.packets[p]), 0) << "packet " << p; }
       EXPECT_EQ(left(), (std::vector<size_t>{0, 1, 2}));
       for (size_t p = kLost + 128; p < stream.packets.size(); ++p) ASSERT_GE(feed(*s, stream.packets[p]), 0);
       const auto got = out.frames();
@@ -871,7 +871,7 @@ TEST(VideoSource, APacketLaterThanTheReorderWindowStillCompletesItsPicture) {
       return l;
     };
     for (size_t p = 0; p <= kAfter; ++p)
-      if (p != kLate) ASSERT_GE(feed(*s, stream.packets[p]), 0) << "packet " << p;
+      if (p != kLate) { ASSERT_GE(feed(*s, stream.packets[p]), 0) << "packet " << p; }
     ASSERT_EQ(left(), (std::vector<size_t>{0, 1, 2})) << "picture 3 lacks its first slice";
     ASSERT_GE(feed(*s, stream.packets[kLate]), 0);
     for (size_t p = kAfter + 1; p < stream.packets.size(); ++p) ASSERT_GE(feed(*s, stream.packets[p]), 0);
@@ -945,7 +945,7 @@ TEST(VideoSource, ALateCopyUpTo1024PacketsBackLeavesTheHeldPictureWhole) {
       s->setUseRtpTimestamp(true);
       for (size_t p = 0; p < stream.packets.size(); ++p) {
         ASSERT_GE(feed(*s, stream.packets[p]), 0) << "packet " << p;
-        if (p == kHeld) ASSERT_GE(feed(*s, stream.packets[kHeld - back]), 0) << "the copy";
+        if (p == kHeld) { ASSERT_GE(feed(*s, stream.packets[kHeld - back]), 0) << "the copy"; }
       }
       const auto got = out.frames();
       ASSERT_EQ(got.size(), kPictures);

@@ -75,8 +75,9 @@ protected:
         std::vector<ScreenWindow> sources;
         screen->getScreenWindows(sources);
         EXPECT_FALSE(sources.empty());
-        if (!sources.empty())
+        if (!sources.empty()) {
             EXPECT_EQ(screen->publishLocalScreen(sources.front()), 0);
+        }
         pump();
         t::clearCallLog();
         return window;

@@ -257,8 +257,9 @@ TEST_F(ScreenShareTest, ExclusionsAndTheMagnifierOptionFollowTheExcludedWindows)
         EXPECT_TRUE(m_page->openLocaScreen(true, firstScreen(m_page->getModule()), excluded));
         pump();
         EXPECT_EQ(calls("IMScreen::setExcludedWindows"), c.excludeCalls);
-        if (c.excludeCalls)
+        if (c.excludeCalls) {
             EXPECT_EQ(argsOf("IMScreen::setExcludedWindows"), "count=2");
+        }
         const std::string expected = c.handles.empty() ? "key=102, value=false" : "key=102, value=true";
         EXPECT_EQ(argsOf("IOVKEngine::setOption"), expected);
         // The exclusions come before the publication.

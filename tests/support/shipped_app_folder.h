@@ -20,7 +20,7 @@ public:
         const QString shipped = QString::fromLocal8Bit(qgetenv("PROJECT_SOURCE_DIR")) + "/client/custom/";
         const QString custom = m_dir.path() + "/custom/";
         QDir().mkpath(custom);
-        for (const QString& name : kShippedFiles)
+        for (const char* name : kShippedFiles)
             QFile::copy(shipped + name, custom + name);
         QFile(custom + kSettingsFile).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         setAppDir(m_dir.path());

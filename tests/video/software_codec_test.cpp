@@ -553,7 +553,7 @@ TEST(DecoderTest, PicturesAreLentWithTheCopyFlagOnlyWhenHandedOver) {
       for (size_t i = 0; i < out->seen.size(); ++i) {
         const auto& s = out->seen[i];
         EXPECT_EQ(lends, s.copy) << "picture " << i;
-        if (!s.copy) EXPECT_TRUE(KeepingListener::bytesOf(*s.kept) == s.bytes) << "kept picture " << i;
+        if (!s.copy) { EXPECT_TRUE(KeepingListener::bytesOf(*s.kept) == s.bytes) << "kept picture " << i; }
         decoded[handOver].push_back(s.bytes);
       }
     }

@@ -286,9 +286,10 @@ TEST_F(FloatViewsTest, TheStripWindowFollowsItsHeightRuleToThePixel)
         for (auto [button, place] : {std::make_pair(previous, c.back), std::make_pair(next, c.front)}) {
             SCOPED_TRACE(button->objectName().toStdString());
             EXPECT_EQ(!button->isHidden(), place.top >= 0);
-            if (place.top >= 0)
+            if (place.top >= 0) {
                 EXPECT_EQ(QRect(button->mapTo(window, QPoint(0, 0)), button->size()),
                           QRect(4, place.top, 220, place.height));
+            }
         }
     }
 }

@@ -128,8 +128,9 @@ TEST_F(LayoutSwitchTest, GalleryPagesTurnThroughThePageSlots)
     expectOwnPictures(second);
     // The first page's streams were dropped when it was left.
     for (CVideoView* v : g->pageAt(0)->GetVideoList().snapshot())
-        if (!v->isSelf())
+        if (!v->isSelf()) {
             EXPECT_FALSE(v->isSubscribed()) << v->describe().toStdString();
+        }
     m_room->previousPageButton()->click();
     EXPECT_EQ(g->currentIndex(), 0);
 }

@@ -314,7 +314,7 @@ TEST(VideoTile, MenuButtonAndMicrophoneTipTakeTheirPicturesFromTheStyleSheet)
     QWidget bare;
     CVideoView plain(&bare);
     EXPECT_TRUE(plain.menuButton()->icon().isNull());
-    EXPECT_EQ(plain.findChild<QLabel*>("video_audioTip")->pixmap(), nullptr);
+    EXPECT_TRUE(plain.findChild<QLabel*>("video_audioTip")->pixmap(Qt::ReturnByValue).isNull());
 
     QFile sheet(QString::fromLocal8Bit(qgetenv("PROJECT_SOURCE_DIR")) + "/client/custom/qss/loginframe.qss");
     ASSERT_TRUE(sheet.open(QIODevice::ReadOnly)) << sheet.fileName().toStdString();
@@ -329,7 +329,6 @@ TEST(VideoTile, MenuButtonAndMicrophoneTipTakeTheirPicturesFromTheStyleSheet)
     auto* tip = tile.findChild<QLabel*>("video_audioTip");
     tip->ensurePolished();
     EXPECT_FALSE(tile.menuButton()->icon().isNull());
-    ASSERT_NE(tip->pixmap(), nullptr);
-    EXPECT_FALSE(tip->pixmap()->isNull());
+    EXPECT_FALSE(tip->pixmap(Qt::ReturnByValue).isNull());
     qApp->setStyleSheet(before);
 }

@@ -180,7 +180,7 @@ TEST(NetworkPlayTest, RtmpServerDroppingMidStreamEndsThePlayWithAnError) {
     ASSERT_TRUE(p.waitEnd(60000));
     EXPECT_NE(0, p.endCode());
     EXPECT_NE(AVERROR_EOF, p.endCode());
-    if (std::string(reconnects) == "0") EXPECT_EQ(FFmpegPlayer::kResultStreamBrokenOff, p.endCode());
+    if (std::string(reconnects) == "0") { EXPECT_EQ(FFmpegPlayer::kResultStreamBrokenOff, p.endCode()); }
     EXPECT_EQ(1, p.ends());
     EXPECT_EQ(std::atoi(reconnects), core(p)->replayCount());
     EXPECT_TRUE(waitFor([&] { return core(p)->state() == CJvk2Player::kInit; }));

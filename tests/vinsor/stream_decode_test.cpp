@@ -75,8 +75,9 @@ void takeFrame(FFStream& s, const FrameHolder& f, bool keep_luma, DecodedStream*
   ++out->frames;
   out->times.push_back(f.time_ms);
   // A frame carries the time of the packet that gave it out, in microseconds, as its pts.
-  if (f->pkt_dts != AV_NOPTS_VALUE)
+  if (f->pkt_dts != AV_NOPTS_VALUE) {
     EXPECT_EQ(av_rescale_q(f->pkt_dts, s.stream()->time_base, AVRational{1, 1000000}), f->pts);
+  }
   if (s.is_video()) {
     out->width = f->width;
     out->height = f->height;

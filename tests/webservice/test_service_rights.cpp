@@ -434,8 +434,9 @@ TEST_F(ServiceRights, AGuestActsOnlyOnItsOwnLivesAndCalls)
     for (const RightCase& c : cases) {
         SCOPED_TRACE(std::string(c.path) + "?" + c.query);
         EXPECT_EQ(retFrom(kGuest, QString::fromLatin1(c.path), QString::fromLatin1(c.query)), c.ret);
-        if (QByteArray(c.path) == "room/invite_device" && c.ret != 0)
+        if (QByteArray(c.path) == "room/invite_device" && c.ret != 0) {
             EXPECT_EQ(service->callAddress(QStringLiteral("c-ann")), QStringLiteral("sip:ann@b.example")) << "the call was replaced";
+        }
     }
     EXPECT_EQ(service->callAddress(QStringLiteral("c-ann")), QStringLiteral("sip:ann2@b.example"));
 }

@@ -17,7 +17,7 @@ namespace {
 using namespace mtest;
 
 std::string idOf(int k) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof(buf), "v%02d", k);
   return buf;
 }
@@ -132,7 +132,7 @@ TEST(MixerLayout, SubVideoStripsThatJustFillOrJustOverflowAreExact) {
     ASSERT_EQ(c.view_w, m.mixer->viewWidth());
     ASSERT_EQ(c.view_h, m.mixer->viewHeight());
     const bool portrait = c.view_h > c.view_w;
-    if (c.sub[0] >= 0) ASSERT_EQ(0, m.mixer->setAutoParams4Subv(c.sub[0], c.sub[1], c.sub[2], c.sub[3]));
+    if (c.sub[0] >= 0) { ASSERT_EQ(0, m.mixer->setAutoParams4Subv(c.sub[0], c.sub[1], c.sub[2], c.sub[3])); }
     for (int k = 0; k <= c.subs; ++k) ASSERT_TRUE(m.mixer->addOverlayVideo(idOf(k), 0, 0.0f, 0.0f, 0.5f, 0.5f));
     ASSERT_EQ(0, m.mixer->setMainVideo(idOf(0)));
     ASSERT_EQ(0, m.mixer->setAutoLayout(true));
@@ -197,7 +197,7 @@ TEST(MixerLayout, EveryNewViewShowsTheBackgroundWhereNoInputLies) {
       want = Yuv{y, u, v};
     }
     DrivenMixer m(32, 32);
-    if (c.bg) ASSERT_EQ(0, m.mixer->setViewsBgColor(c.bg));
+    if (c.bg) { ASSERT_EQ(0, m.mixer->setViewsBgColor(c.bg)); }
     auto in = m.mixer->addOverlayVideo("a", 0, 0, 0, 16, 16);
     int64_t ts = 1000;
     for (const auto& size : sizes) {
