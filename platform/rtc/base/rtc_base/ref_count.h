@@ -40,8 +40,17 @@ class RefCountedObject : public T {
   }
 
   // Whether exactly one reference is held (so the holder may act as sole owner).
+  // These two override only where T declares them (the recording file's interface does), so they
+  // cannot say `override`; clang's check that a class says it everywhere or nowhere is quieted.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
   virtual bool HasOneRef() const { return ref_count_.load() == 1; }
   virtual int RefCount() const { return ref_count_.load(); }
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
  protected:
   ~RefCountedObject() override {}
