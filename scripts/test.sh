@@ -4,6 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
-BUILD_DIR="$build" bash "$root/scripts/build.sh" -DBUILD_TESTING=ON "$@"
+# The build is kept free of warnings: here a compiler warning in our code fails it, with its name.
+BUILD_DIR="$build" bash "$root/scripts/build.sh" -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@"
 (cd "$build" && ctest --output-on-failure --no-tests=error -j "$(nproc)")
 BUILD_DIR="$root/build-fuzz" bash "$root/scripts/fuzz.sh" --seeds
