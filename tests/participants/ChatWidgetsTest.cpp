@@ -500,6 +500,33 @@ TEST(CheckCombo, DestroyedBoxClearsAndLogsIt)
     EXPECT_EQ(g_clearLines.size(), 1);
 }
 
+namespace {
+QStringList g_choiceLines;
+void keepChoiceLines(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    if (text.contains("=============slot_currentlndexChanged."))
+        g_choiceLines << text;
+}
+}  // namespace
+
+// Choosing an entry logs its row and then the entry's own text, which is empty (its check box
+// draws the name), not the ticked texts the field shows.
+TEST(CheckCombo, ChosenEntryLogsItsRowThenItsText)
+{
+    CheckComboBox box;
+    box.addCheckItem("Alpha", windowWithId("1"), false);
+    box.addCheckItem("Beta", windowWithId("2"), false);
+    checkBoxAt(box, 0)->setChecked(true);
+    g_choiceLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepChoiceLines);
+    box.setCurrentIndex(1);
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(g_choiceLines.size(), 2) << g_choiceLines.join('\n').toStdString();
+    ASSERT_EQ(box.textField()->text(), "Alpha");
+    EXPECT_TRUE(g_choiceLines[0].contains("id= 1 ,nCount= 2")) << g_choiceLines[0].toStdString();
+    EXPECT_TRUE(g_choiceLines[1].contains("tx= \"\"")) << g_choiceLines[1].toStdString();
+}
+
 TEST(CheckCombo, SameWindowTwiceIsSelectedOnceAndTheLowerRowDecides)
 {
     CheckComboBox box;
