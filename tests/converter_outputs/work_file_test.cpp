@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/result_codes.h"
@@ -155,6 +157,47 @@ TEST(WorkFile, AWriterInAnotherProcessIsSeen) {
   close(toChild[1]);
   close(toParent[0]);
   close(toParent[1]);
+}
+
+// Two conversions started at one instant into one output name: both look for a writer before
+// either has made its working file, so only the claim's turn-taking keeps the second from
+// numbering a working file of its own and writing beside the first. The two claims are let go
+// together many times over, as one round rarely lands both in that gap.
+TEST(WorkFile, OfTwoWritersClaimingOneNameAtOneInstantExactlyOneWins) {
+  testutil::TempDir dir("workfile");
+  constexpr int kRounds = 400;
+  int bothWon = 0, noneWon = 0, otherResult = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string name = dir.file("out" + std::to_string(round) + ".mp4");
+    vexo::WorkFile a, b;
+    int ra = -1, rb = -1;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    auto claimer = [&](vexo::WorkFile& w, int& result) {
+      ready.fetch_add(1);
+      while (!go.load()) {
+      }
+      result = w.claim(name);
+    };
+    std::thread ta(claimer, std::ref(a), std::ref(ra));
+    std::thread tb(claimer, std::ref(b), std::ref(rb));
+    while (ready.load() < 2) std::this_thread::yield();
+    go.store(true);
+    ta.join();
+    tb.join();
+    const int won = (ra == 0) + (rb == 0);
+    if (won == 2) ++bothWon;
+    if (won == 0) ++noneWon;
+    if (won == 1 && (ra == 0 ? rb : ra) != vexo::kResultOutputBusy) ++otherResult;
+    EXPECT_EQ(a.held(), ra == 0);
+    EXPECT_EQ(b.held(), rb == 0);
+    a.discard();
+    b.discard();
+  }
+  EXPECT_EQ(bothWon, 0) << "rounds of " << kRounds << " in which both writers took a working file";
+  EXPECT_EQ(noneWon, 0) << "rounds of " << kRounds << " in which neither did";
+  EXPECT_EQ(otherResult, 0) << "rounds in which the loser was refused otherwise than as busy";
+  EXPECT_TRUE(testutil::filesIn(dir.path()).empty());
 }
 
 TEST(WorkFile, TheFinalNameIsNotTakenOverAFileSomeoneFinishedMeanwhile) {
