@@ -70,6 +70,7 @@ TEST(WorkFile, ADiscardRemovesOnlyItsOwnFile) {
   ASSERT_EQ(work, dir.file("rec.wav.1.part"));
   fs::remove(work);
   ASSERT_TRUE(testutil::writeFile(work, "someone else's"));
+  EXPECT_EQ(w.checkCommit(), vexo::kResultOutputBusy);
   EXPECT_EQ(w.commit(), vexo::kResultOutputBusy);
   EXPECT_EQ(testutil::readFile(work), "someone else's");
   EXPECT_EQ(testutil::readFile(dir.file("rec.wav")), "older");
@@ -228,8 +229,13 @@ TEST(WorkFile, TheFinalNameIsNotTakenOverAFileSomeoneFinishedMeanwhile) {
       ASSERT_TRUE(testutil::writeFile(dir.file("elsewhere"), c.after));
       fs::rename(dir.file("elsewhere"), final);
     }
+    // Asked beforehand, the answer is the commit's own, and asking names nothing.
+    EXPECT_EQ(w.checkCommit(), c.named ? 0 : vexo::kResultOutputBusy);
+    EXPECT_TRUE(w.held());
+    EXPECT_EQ(testutil::readFile(final), c.after ? c.after : c.before ? c.before : "");
     const int named = w.commit();
     EXPECT_FALSE(w.held());
+    EXPECT_EQ(w.checkCommit(), 0) << "nothing held is nothing to refuse";
     if (c.named) {
       EXPECT_EQ(named, 0);
       EXPECT_EQ(testutil::readFile(final), "ours");
