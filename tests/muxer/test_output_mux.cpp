@@ -591,10 +591,12 @@ TEST(OutputMux, ACommitWithNothingHeldSucceedsAndTouchesNothing) {
     ASSERT_TRUE(testutil::writeFile(name, "a file from before"));
     OutputPtr out(IOutput::create(name.c_str()));
     out->holdFinishedFile(true);
+    EXPECT_EQ(out->checkCommit(), 0) << "never started";
     EXPECT_EQ(out->commit(), 0) << "never started";
     out->setAudioParams(AV_CODEC_ID_AAC, 48000, 1, 1024);
     ASSERT_EQ(out->start(), 0);
     out->stop();
+    EXPECT_EQ(out->checkCommit(), 0) << "stopped before any frame";
     EXPECT_EQ(out->commit(), 0) << "stopped before any frame";
     EXPECT_EQ(testutil::readFile(name), "a file from before");
     std::vector<std::string> names;
