@@ -1,9 +1,11 @@
 // A set whose owner gives its files their names once the conversion succeeded: the main file
 // and its sound-only companion are one result. When one of them cannot take its name (another
 // writer took it while the conversion ran), the set names neither: no companion is left beside
-// an older or foreign main file, and no main file beside a companion that is not its own.
+// an older or foreign main file, and no main file beside a companion that is not its own. An
+// output beside them that writes no file changes nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,6 +52,12 @@ TEST(CompanionCommit, AFileThatCannotTakeItsNameLeavesTheWholeSetUnnamed) {
     set.setOwnerCommits(true);
     ASSERT_TRUE(set.addOutput(kOutputRecorder, kOutputAudioVideo, mp4, convtest::pcm16k(), ""));
     ASSERT_TRUE(set.addOutput(kOutputRecorder, kOutputAudio, wav, convtest::pcm16k(), "wav"));
+    // An output that writes no file has no name to take and holds nothing back.
+    std::atomic<int> pictures{0};
+    ASSERT_TRUE(set.addOutputCb(&pictures, nullptr,
+                                [](uint32_t, const uint8_t*, uint32_t, int, int, int, bool, uint8_t, void* app) {
+                                  ++*static_cast<std::atomic<int>*>(app);
+                                }));
     ASSERT_TRUE(set.init(nullptr));
     const std::vector<uint8_t> pcm(320, 0);
     for (uint64_t t = 1000; t < 3000; t += 10) {
@@ -65,6 +73,7 @@ TEST(CompanionCommit, AFileThatCannotTakeItsNameLeavesTheWholeSetUnnamed) {
       ASSERT_TRUE(testutil::writeFile(dir.file("elsewhere"), kOther));
       fs::rename(dir.file("elsewhere"), dir.file(c.taken));
     }
+    EXPECT_GT(pictures.load(), 0);
     const bool committed = set.commitOutputs();
     set.uninit();
 
