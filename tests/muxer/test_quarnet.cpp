@@ -203,6 +203,7 @@ TEST(MediaFileBase, FileNameListenerAndUnsupportedOperations) {
     unnamed->SetListener(&quiet);
     EXPECT_TRUE(quiet.names.empty());
     EXPECT_EQ(unnamed->Start(), 1015);
+    EXPECT_EQ(unnamed->CheckCommit(), 0) << "a file without a name holds nothing to refuse";
 
     FilePtr w(MediaFile::Create(dir.file("a").c_str(), wav, vexo::ovk::kH264, audio, false));
     EXPECT_EQ(w->Pause(), 1004);
