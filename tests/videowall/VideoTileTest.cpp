@@ -331,5 +331,12 @@ TEST(VideoTile, MenuButtonAndMicrophoneTipTakeTheirPicturesFromTheStyleSheet)
     EXPECT_FALSE(tile.menuButton()->icon().isNull());
     ASSERT_NE(tip->pixmap(), nullptr);
     EXPECT_FALSE(tip->pixmap()->isNull());
+    // The tip says the microphone is muted: the crossed-out microphone the participants list
+    // shows for a closed one, never the open one.
+    const QImage muted(dir + "custom/images/bt_audio_close.png");
+    ASSERT_FALSE(muted.isNull());
+    const QImage shown = tip->pixmap()->toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(shown, muted.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    EXPECT_NE(shown, QImage(dir + "custom/images/bt_audio_open.png").convertToFormat(QImage::Format_ARGB32_Premultiplied));
     qApp->setStyleSheet(before);
 }
