@@ -78,6 +78,10 @@ struct FailRule {
 // within this is the same live going on, not a pusher gone (killed, crashed, cut off).
 constexpr qint64 kLivePushGraceMs = 20 * 1000;
 
+// The largest data set file the service reads (the demo's is a few kilobytes): a larger one is
+// refused at load, never read whole into memory.
+constexpr qint64 kMaxDataSetBytes = 16 * 1024 * 1024;
+
 // What the service keeps and how long it waits. The defaults suit the demo; tests shorten them.
 struct Limits {
     int maxHeaderBytes = 16 * 1024;         // request line and header fields together
@@ -192,8 +196,10 @@ public:
     ~MeetingService() override;
 
     // The data set: users, rooms, meetings, devices, lives and the service's keys. False, with
-    // the data set kept as it was, when the text is not a JSON object or a field the service
-    // reads holds another kind of value (a password that is a number): loadError() says which.
+    // the data set kept as it was, when the text is not a JSON object, a field the service reads
+    // holds another kind of value (a password that is a number), an account has no password, or
+    // two rooms (two accounts) have one id (one e-mail address): loadError() says which. A file
+    // is read only up to kMaxDataSetBytes, and a larger one refused.
     bool loadData(const QByteArray& json);
     bool loadDataFile(const QString& path);
     // Why the last load failed; empty after one that succeeded.
