@@ -225,7 +225,8 @@ QJsonObject MeetingService::certificate(const QString& encrypted, const QString&
     QHash<QString, int> held;
     m_issuedKeys.forEach(t, [&held](const QString&, const ExpiringMap<QString>::Entry& e) { ++held[e.owner]; });
     const int share = qMax(1, m_limits.maxIssuedKeysPerAddress);
-    const int askerWillHold = qMin(held.value(peer), share - 1) + 1;
+    // Past its share the asker's own oldest has made room already: no other key goes then.
+    const int askerWillHold = held.value(peer) + 1;
     const auto rank = [&](const QString&, const ExpiringMap<QString>::Entry& e) {
         const int n = held.value(e.owner);
         return e.owner == peer || n >= askerWillHold ? share - qMin(n, share) : -1;
