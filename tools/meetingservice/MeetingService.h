@@ -144,8 +144,8 @@ struct Limits {
     int maxTrustedGuessersPerSecret = 64;
     // Room tokens: at most maxTokens in all. A token is its account's (one asked with a session,
     // or tied to one) or else the address's it was issued to: one account holds at most
-    // maxTokensPerAccount, one address maxTokensPerAddress, and past that its own make room.
-    // Guests' tokens (the addresses') hold at most maxGuestTokens of the places together: the
+    // maxTokensPerAccount (those tied to its sessions among them), one address
+    // maxTokensPerAddress, and past that its own make room. Guests' tokens (the addresses') hold at most maxGuestTokens of the places together: the
     // rest are the accounts', so that a sign-in never waits for a place that guests hold, from
     // however many addresses they ask. Guests' tokens that have shown nothing yet (no session,
     // no meeting password, no request their room let them make) are at most maxUnprovenTokens
@@ -168,7 +168,8 @@ struct Limits {
     // makes room. With every place taken, the oldest key of the address holding the most makes
     // room, never one of an address that holds fewer than the asker will: a client needs its
     // key only until its token request right after, and however many addresses flood the
-    // exchange, a newcomer gets a key and the one key a client holds goes last.
+    // exchange, a newcomer gets a key, and the one key a client holds goes only after those of
+    // every address holding more (of addresses holding one each, the oldest goes first).
     int maxIssuedKeys = 1024;
     int maxIssuedKeysPerAddress = 16;
     // Lives made through createUserLive, in all and in one room. A live runs until it is ended or
