@@ -194,7 +194,7 @@ void CVideoView::setNameLabelOffset(int offset)
     m_nameOffset = offset;
     // Without the toolbar the name goes back to the tile's foot, where a resize puts it.
     if (offset > 0)
-        m_nameLabel->move(2, raisedNameTop(height(), offset));
+        placeNameRaised(height());
     else
         placeNameAtFoot(height());
 }
@@ -309,7 +309,17 @@ void CVideoView::slot_video_select_mode()
 
 void CVideoView::placeNameAtFoot(int h)
 {
+    m_audioTip->move(2, h - 21);
     m_nameLabel->move(m_audioTip->isHidden() ? 1 : 20, h - m_nameLabel->height() - 1);
+}
+
+void CVideoView::placeNameRaised(int h)
+{
+    // The muted-microphone tip goes up with the name: left at the foot, under the toolbar, a
+    // muted participant would show no mark while the toolbar shows.
+    const int top = raisedNameTop(h, m_nameOffset);
+    m_audioTip->move(2, top);
+    m_nameLabel->move(m_audioTip->isHidden() ? 2 : 20, top);
 }
 
 void CVideoView::relayoutLabels(int w, int h)
@@ -320,7 +330,7 @@ void CVideoView::relayoutLabels(int w, int h)
     // A centre, or a gallery tile of the bottom row, whose foot lies under the room's toolbar
     // keeps its name above the toolbar.
     if (m_nameOffset > 0)
-        m_nameLabel->move(2, raisedNameTop(h, m_nameOffset));
+        placeNameRaised(h);
     m_menuBtn->setGeometry(w - 28, 2, 26, 22);
     m_menuBtn->hide();
     m_centerBtn->setGeometry(15, m_centerBtnTop, m_status == E_VIDEO_LOCKED ? 135 : 100, 25);
@@ -353,8 +363,8 @@ void CVideoView::paintEvent(QPaintEvent*)
 void CVideoView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    m_audioTip->resize(18, 20);
     relayoutLabels(width(), height());
-    m_audioTip->setGeometry(2, height() - 21, 18, 20);
 }
 
 void CVideoView::moveEvent(QMoveEvent* event)

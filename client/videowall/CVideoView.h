@@ -117,8 +117,10 @@ protected:
 
 private:
     void relayoutLabels(int w, int h);
-    // The name in the bottom-left corner of a tile h pixels high.
+    // The name, and the muted-microphone tip left of it, in the bottom-left corner of a tile h
+    // pixels high, or raised above the room's toolbar by the name offset.
     void placeNameAtFoot(int h);
+    void placeNameRaised(int h);
     // Makes the centre button a control, or a mark that the pointer and the keyboard pass by.
     void setCentreButtonActs(bool acts);
     bool avcMode() const;

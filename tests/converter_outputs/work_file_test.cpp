@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/result_codes.h"
@@ -68,6 +70,7 @@ TEST(WorkFile, ADiscardRemovesOnlyItsOwnFile) {
   ASSERT_EQ(work, dir.file("rec.wav.1.part"));
   fs::remove(work);
   ASSERT_TRUE(testutil::writeFile(work, "someone else's"));
+  EXPECT_EQ(w.checkCommit(), vexo::kResultOutputBusy);
   EXPECT_EQ(w.commit(), vexo::kResultOutputBusy);
   EXPECT_EQ(testutil::readFile(work), "someone else's");
   EXPECT_EQ(testutil::readFile(dir.file("rec.wav")), "older");
@@ -157,6 +160,47 @@ TEST(WorkFile, AWriterInAnotherProcessIsSeen) {
   close(toParent[1]);
 }
 
+// Two conversions started at one instant into one output name: both look for a writer before
+// either has made its working file, so only the claim's turn-taking keeps the second from
+// numbering a working file of its own and writing beside the first. The two claims are let go
+// together many times over, as one round rarely lands both in that gap.
+TEST(WorkFile, OfTwoWritersClaimingOneNameAtOneInstantExactlyOneWins) {
+  testutil::TempDir dir("workfile");
+  constexpr int kRounds = 400;
+  int bothWon = 0, noneWon = 0, otherResult = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string name = dir.file("out" + std::to_string(round) + ".mp4");
+    vexo::WorkFile a, b;
+    int ra = -1, rb = -1;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    auto claimer = [&](vexo::WorkFile& w, int& result) {
+      ready.fetch_add(1);
+      while (!go.load()) {
+      }
+      result = w.claim(name);
+    };
+    std::thread ta(claimer, std::ref(a), std::ref(ra));
+    std::thread tb(claimer, std::ref(b), std::ref(rb));
+    while (ready.load() < 2) std::this_thread::yield();
+    go.store(true);
+    ta.join();
+    tb.join();
+    const int won = (ra == 0) + (rb == 0);
+    if (won == 2) ++bothWon;
+    if (won == 0) ++noneWon;
+    if (won == 1 && (ra == 0 ? rb : ra) != vexo::kResultOutputBusy) ++otherResult;
+    EXPECT_EQ(a.held(), ra == 0);
+    EXPECT_EQ(b.held(), rb == 0);
+    a.discard();
+    b.discard();
+  }
+  EXPECT_EQ(bothWon, 0) << "rounds of " << kRounds << " in which both writers took a working file";
+  EXPECT_EQ(noneWon, 0) << "rounds of " << kRounds << " in which neither did";
+  EXPECT_EQ(otherResult, 0) << "rounds in which the loser was refused otherwise than as busy";
+  EXPECT_TRUE(testutil::filesIn(dir.path()).empty());
+}
+
 TEST(WorkFile, TheFinalNameIsNotTakenOverAFileSomeoneFinishedMeanwhile) {
   struct Case {
     const char* name;
@@ -185,8 +229,13 @@ TEST(WorkFile, TheFinalNameIsNotTakenOverAFileSomeoneFinishedMeanwhile) {
       ASSERT_TRUE(testutil::writeFile(dir.file("elsewhere"), c.after));
       fs::rename(dir.file("elsewhere"), final);
     }
+    // Asked beforehand, the answer is the commit's own, and asking names nothing.
+    EXPECT_EQ(w.checkCommit(), c.named ? 0 : vexo::kResultOutputBusy);
+    EXPECT_TRUE(w.held());
+    EXPECT_EQ(testutil::readFile(final), c.after ? c.after : c.before ? c.before : "");
     const int named = w.commit();
     EXPECT_FALSE(w.held());
+    EXPECT_EQ(w.checkCommit(), 0) << "nothing held is nothing to refuse";
     if (c.named) {
       EXPECT_EQ(named, 0);
       EXPECT_EQ(testutil::readFile(final), "ours");

@@ -536,6 +536,52 @@ TEST(OutputMux, OnlyAWholeFileTakesItsName) {
     }
 }
 
+// A file written whole by an output that gives it its name itself (not held for its owner)
+// fails its stop when, while it was written, another writer took its working name or finished
+// a file under its name: that file is the other writer's and stays as it is, and the stop
+// never reports a file of its own under the name.
+TEST(OutputMux, AStopOverANameAnotherWriterTookMeanwhileFails) {
+    namespace fs = std::filesystem;
+    const Streams s = h264Aac();
+    struct Case {
+        const char* what;
+        bool workingName;  // the working file is replaced; else a file is finished under the name
+        bool before;       // a file lay under the name before the start
+    } const cases[] = {
+        {"its working file replaced by another writer's", true, false},
+        {"its working file replaced, over a file from before", true, true},
+        {"a file finished under its name meanwhile", false, false},
+        {"a file from before rewritten meanwhile", false, true},
+    };
+    const std::string other = "another writer's file, written while this one ran";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempDir dir("muxtaken");
+        const std::string name = dir.file("out.mp4");
+        if (c.before) {
+            ASSERT_TRUE(testutil::writeFile(name, "a file from before"));
+        }
+        OutputPtr out = startOutput(name, AV_CODEC_ID_H264, AV_CODEC_ID_AAC);
+        pushInterleaved(out.get(), s);
+        const std::string work = name + ".part";
+        ASSERT_TRUE(fs::exists(work));
+        const std::string taken = c.workingName ? work : name;
+        // Written through a new file renamed into place, as a finishing writer does.
+        ASSERT_TRUE(testutil::writeFile(dir.file("elsewhere"), other));
+        fs::rename(dir.file("elsewhere"), taken);
+        EXPECT_NE(out->stop(), 0) << "the stop reported a file it does not own";
+        EXPECT_EQ(testutil::readFile(taken), other) << "the other writer's file was not left as it was";
+        if (c.workingName) {
+            if (c.before)
+                EXPECT_EQ(testutil::readFile(name), "a file from before") << "the older file lost its bytes";
+            else
+                EXPECT_FALSE(fs::exists(name)) << "the name took a file";
+        } else {
+            EXPECT_FALSE(fs::exists(work)) << "this output's working file was left";
+        }
+    }
+}
+
 // An output that holds no finished file (never started, or stopped before any frame) has
 // nothing to name: its commit succeeds and touches nothing.
 TEST(OutputMux, ACommitWithNothingHeldSucceedsAndTouchesNothing) {
@@ -545,10 +591,12 @@ TEST(OutputMux, ACommitWithNothingHeldSucceedsAndTouchesNothing) {
     ASSERT_TRUE(testutil::writeFile(name, "a file from before"));
     OutputPtr out(IOutput::create(name.c_str()));
     out->holdFinishedFile(true);
+    EXPECT_EQ(out->checkCommit(), 0) << "never started";
     EXPECT_EQ(out->commit(), 0) << "never started";
     out->setAudioParams(AV_CODEC_ID_AAC, 48000, 1, 1024);
     ASSERT_EQ(out->start(), 0);
     out->stop();
+    EXPECT_EQ(out->checkCommit(), 0) << "stopped before any frame";
     EXPECT_EQ(out->commit(), 0) << "stopped before any frame";
     EXPECT_EQ(testutil::readFile(name), "a file from before");
     std::vector<std::string> names;

@@ -203,6 +203,7 @@ TEST(MediaFileBase, FileNameListenerAndUnsupportedOperations) {
     unnamed->SetListener(&quiet);
     EXPECT_TRUE(quiet.names.empty());
     EXPECT_EQ(unnamed->Start(), 1015);
+    EXPECT_EQ(unnamed->CheckCommit(), 0) << "a file without a name holds nothing to refuse";
 
     FilePtr w(MediaFile::Create(dir.file("a").c_str(), wav, vexo::ovk::kH264, audio, false));
     EXPECT_EQ(w->Pause(), 1004);
@@ -880,3 +881,69 @@ TEST(TbFmpgFilePcm, FillerAudioIsOneFrameOfSamplesAndLongInputsAreWhole) {
     EXPECT_EQ(noCoder.fillerBytes(), 0u);
 }
 #endif
+
+// A file held for its owner answers, when asked before its commit, what the commit would: 0
+// while the names are its own, 1022 once another writer finished a file under its name; asking
+// names nothing. A file that holds nothing has nothing to refuse.
+TEST(MediaFileHeld, ACheckAnswersAsTheCommitWouldAndNamesNothing) {
+    namespace fs = std::filesystem;
+    testutil::TempDir dir("mfcheck");
+    const auto aac = muxertest::readPackets(muxertest::clip().aac);
+    const auto h264 = muxertest::readPackets(muxertest::clip().h264);
+    const std::vector<uint8_t> pcm(1600, 1);
+    struct Case {
+        const char* what;
+        MediaFormat format;
+        bool proxied;
+    } const cases[] = {
+        {"WAV", wav, false},
+        {"MP4", mp4_aac, false},
+        {"MP4 on its worker", mp4_aac, true},
+    };
+    const std::string other = "another writer's file";
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const bool taken : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (taken ? ", its name taken" : ""));
+            const std::string name = dir.file("c" + std::to_string(n++) + (c.format == wav ? ".wav" : ".mp4"));
+            FilePtr f(MediaFile::Create(name.c_str(), c.format, vexo::ovk::kH264, c.format == wav ? audio : audio_video,
+                                        c.proxied));
+            ASSERT_NE(f, nullptr);
+            f->SetHoldFinished(true);
+            EXPECT_EQ(f->CheckCommit(), 0) << "never started";
+            if (c.format == wav) {
+                ASSERT_EQ(f->Start(), 0);
+                for (int i = 0; i < 20; ++i) f->IncomingAudioData(pcm.data(), 1600, 16000, 1);
+            } else {
+                f->SetAudioCodec(codec("AAC", 48000, 1024, 1));
+                f->SetVideoSize(320, 240);
+                ASSERT_EQ(f->Start(), 0);
+                size_t a = 0;
+                for (size_t v = 0; v < h264.size(); ++v) {
+                    const uint64_t tv = 1 + v * 40;
+                    f->IncomingVideoData(h264[v].data(), h264[v].size(), tv, 320, 240, v % 25 == 0);
+                    for (; a < aac.size() && 1 + a * 1024 * 1000 / 48000 <= tv + 40; ++a)
+                        f->IncomingAudioData(aac[a].data(), aac[a].size(), 1 + a * 1024 * 1000 / 48000);
+                }
+            }
+            if (c.proxied) {
+                // The worker writes what was queued before the stop.
+                ASSERT_TRUE(drained(static_cast<SigleThreadMediaFileProxy*>(f.get())));
+            }
+            ASSERT_EQ(f->Stop(), 0);
+            if (taken) {
+                ASSERT_TRUE(testutil::writeFile(dir.file("elsewhere"), other));
+                fs::rename(dir.file("elsewhere"), name);
+            }
+            EXPECT_EQ(f->CheckCommit(), taken ? 1022 : 0);
+            EXPECT_EQ(fs::exists(name), taken) << "the check named the file";
+            EXPECT_EQ(f->Commit(), taken ? 1022 : 0);
+            EXPECT_EQ(f->CheckCommit(), 0) << "nothing is held after the commit";
+            if (taken) {
+                EXPECT_EQ(testutil::readFile(name), other);
+            } else {
+                EXPECT_GT(fs::file_size(name), 1000u);
+            }
+        }
+    }
+}

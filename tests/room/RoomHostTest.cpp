@@ -12,14 +12,19 @@
 #include "CTipsDlg.h"
 #include "CTipsMsg.h"
 #include "HttpSender.h"
+#include "MsgBox.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
 #include "ui_CUserPageUi.h"
 
 #include <QAction>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <functional>
@@ -634,6 +639,113 @@ TEST_F(RoomHostTest, TileMenuEntriesActOnTheRightClickedParticipantNotOnWhomTheT
         EXPECT_EQ(asked, reached && entry == "other_rename" ? QStringList{"Gus"} : QStringList());
         EXPECT_EQ(room->getRoom()->getHostId(), reached && entry == "set_host" ? "guest" : "u-me");
         EXPECT_NE(roomData("meeting_host"), "host") << "never the participant the tile shows now";
+        delete m_frame.data();
+        pump();
+    }
+}
+
+// The application folder of the running tests with a kick-out question that names the
+// participant (a translation may say whom it removes; the shipped one does not), for as long as
+// it lives.
+class TextsNamingTheKickedParticipant
+{
+public:
+    TextsNamingTheKickedParticipant()
+        : m_before(getAppDir())
+    {
+        copyDirectory(m_before + "custom", m_dir.path() + "/custom", true);
+        const QString path = m_dir.path() + "/custom/stringVars.json";
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        QJsonObject texts = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        texts.insert("ovk3.meeting.tip.kick_out_confirm", QStringLiteral("确定要将 %1 移出会议吗？"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(texts).toJson());
+        file.close();
+        setAppDir(m_dir.path());
+    }
+    ~TextsNamingTheKickedParticipant() { setAppDir(m_before); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_before;
+};
+
+// The tile that was right-clicked shows somebody else by the time an entry is chosen (the centre
+// moved on, or a newcomer took it): the kick-out question names the participant the menu was
+// opened for, and the camera entry opens or closes his camera as its text said, whatever the
+// camera of whom the tile shows now. His camera is open, the other's closed.
+TEST_F(RoomHostTest, TileMenuAsksAndSwitchesForItsParticipantWhenTheTileShowsAnotherNow)
+{
+    TextsNamingTheKickedParticipant texts;
+    struct Case {
+        const char* name;
+        const char* entry;
+        bool newcomer;  // else the centre moves on to the host
+    } cases[] = {
+        {"camera, the centre moved on", "close_remote_video", false},
+        {"kick out, the centre moved on", "kick_out", false},
+        {"camera, a newcomer took the centre", "close_remote_video", true},
+        {"kick out, a newcomer took the centre", "kick_out", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_frame = nullptr;
+        RoomWindow* room = join("host-menu-asks-" + std::to_string(n++), true);
+        CVideoPage* page = room->getVideoPage();
+        ASSERT_TRUE(page->isCenterLayout());
+        ASSERT_EQ(t::participantDo(m_id, "host", t::Action::UnpublishCamera), 0);
+        pump();
+        QPointer<CVideoView> centre = page->getCenterLayout()->getCenterView();
+        auto showInCentre = [&](const char* uid) {
+            CVideoView* own = page->findVideoWnd(uid);
+            ASSERT_NE(own, nullptr) << uid;
+            page->onSelectedWnd(centre, own->getDeviceId(), uid, own->getUserName());
+        };
+        showInCentre("guest");
+        ASSERT_EQ(centre->getUid(), "guest");
+        QStringList questions;
+        ModalAnswers answers;
+        answers.push([&](QDialog* d) {
+            if (auto* box = qobject_cast<MsgBox*>(d))
+                questions << box->text();
+            d->done(1);
+        });
+        t::clearCallLog();
+        const QStringList entries = duringTileMenu(room, centre, [&](QMenu* menu) {
+            if (c.newcomer) {
+                t::ParticipantOptions withoutCamera;
+                withoutCamera.camera = false;
+                ASSERT_EQ(t::addParticipant(m_id, "nora", "Nora", withoutCamera), 0);
+                pump();
+            }
+            showInCentre(c.newcomer ? "nora" : "host");
+            ASSERT_NE(centre->getUid(), "guest") << "the centre shows another now";
+            for (QAction* a : menu->actions())
+                if (a->text() == getStringVar(QString("ovk3.meeting.menu.") + c.entry))
+                    a->trigger();
+        });
+        pump();
+        ASSERT_TRUE(entries.contains(getStringVar(QString("ovk3.meeting.menu.") + c.entry)))
+            << entries.join(",").toStdString();
+        auto callsOn = [](const char* name, const char* uid) {
+            int count = 0;
+            for (const auto& call : t::callsNamed(name))
+                count += call.args.find(std::string("\"") + uid + "\"") != std::string::npos;
+            return count;
+        };
+        if (std::string(c.entry) == "kick_out") {
+            EXPECT_EQ(questions, QStringList{QStringLiteral("确定要将 Gus 移出会议吗？")});
+            EXPECT_EQ(callsOn("IRoom::kickoutUser", "guest"), 1);
+            ASSERT_FALSE(centre.isNull());
+            EXPECT_FALSE(centre->isKicked()) << "the tile of whom it shows now is not being removed";
+        } else {
+            EXPECT_EQ(questions, QStringList());
+            EXPECT_EQ(callsOn("IMVideo::requestCloseCamera", "guest"), 1);
+            EXPECT_EQ(t::callsNamed("IMVideo::requestOpenCamera").size(), 0u);
+        }
         delete m_frame.data();
         pump();
     }

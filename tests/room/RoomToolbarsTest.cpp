@@ -7,8 +7,10 @@
 #include "CShareSelector.h"
 #include "CNumToolButton.h"
 #include "CRoomProfile.h"
+#include "RecordToolbar.h"
 #include "RoomTestSupport.h"
 #include "RoomToolbars.h"
+#include "ScreenToolbar.h"
 
 #include <QBoxLayout>
 #include <QLayout>
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -36,6 +39,33 @@ public:
 QRect inRoom(QWidget* widget, RoomWindow* room)
 {
     return QRect(widget->mapTo(room, QPoint(0, 0)), widget->size());
+}
+
+int colourDistance(QRgb a, QRgb b)
+{
+    return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+}
+
+// The ink of a text drawn on a plate of one colour: of the pixels in area, the one that stands
+// out most from the plate (anti-aliased edges stand out less than the strokes' middle).
+QRgb inkOn(const QImage& picture, const QRect& area, QRgb plate)
+{
+    QRgb ink = plate;
+    const QRect r = area & picture.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (colourDistance(picture.pixel(x, y), plate) > colourDistance(ink, plate))
+                ink = picture.pixel(x, y);
+    return ink;
+}
+
+// The widget as the screen shows it over a plate of the given colour.
+QImage renderedOn(QWidget* widget, QRgb plate)
+{
+    QImage picture(widget->size(), QImage::Format_RGB32);
+    picture.fill(plate);
+    widget->render(&picture);
+    return picture;
 }
 
 }  // namespace
@@ -369,5 +399,68 @@ TEST(RoomToolbars, ShareSelectorButtonsTakeTheirPicturesFromTheStyleSheet)
         ASSERT_NE(b, nullptr);
         b->ensurePolished();
         EXPECT_FALSE(b->icon().isNull());
+    }
+}
+
+// A disabled menu entry or tool button is drawn greyed: its text stands out less from its plate
+// than an enabled one's and is still drawn. The tray's menu during a meeting (加入会议 and 注销
+// do nothing then) and the room's bars of tool buttons, whose colours the style sheet sets.
+TEST(RoomToolbars, DisabledEntriesAndToolButtonsAreDrawnGreyed)
+{
+    ClientStyle style;
+    const QRgb light = qRgb(255, 255, 255);
+    const QRgb dark = qRgb(32, 35, 40);
+
+    {
+        SCOPED_TRACE("menu");
+        QMenu menu;
+        QAction* on = menu.addAction(QStringLiteral("加入会议"));
+        QAction* off = menu.addAction(QStringLiteral("加入会议"));
+        off->setEnabled(false);
+        menu.ensurePolished();
+        menu.resize(menu.sizeHint());
+        // The sheet gives menus a white plate.
+        const QImage picture = renderedOn(&menu, light);
+        const int enabled = colourDistance(inkOn(picture, menu.actionGeometry(on), light), light);
+        const int disabled = colourDistance(inkOn(picture, menu.actionGeometry(off), light), light);
+        EXPECT_GT(disabled, 60) << "the text is still drawn";
+        EXPECT_LT(disabled * 3, enabled * 2) << "enabled " << enabled << ", disabled " << disabled;
+    }
+
+    // Tool buttons in each place the sheet gives them a colour: the main window's, the room's
+    // toolbar, the switch and record bars, the share toolbar.
+    QWidget mainWindow;
+    QWidget roomToolbar;
+    roomToolbar.setObjectName("roomToolbarinFrame");
+    QWidget room;
+    SwitchToolbar switchBar(&room);
+    RecordToolbar recordBar(&room);
+    ScreenToolbar screenBar(nullptr, nullptr);
+    struct Case {
+        const char* name;
+        QWidget* parent;
+        QRgb plate;
+    } cases[] = {
+        {"main window", &mainWindow, light},
+        {"room toolbar", &roomToolbar, dark},
+        {"switch toolbar", &switchBar, dark},
+        {"record toolbar", &recordBar, dark},
+        {"share toolbar", &screenBar, dark},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int distance[2] = {0, 0};
+        for (bool enabled : {true, false}) {
+            QToolButton button(c.parent);
+            button.setText(QStringLiteral("注销"));
+            button.setEnabled(enabled);
+            button.ensurePolished();
+            button.resize(button.sizeHint());
+            // Inside the frame a plain button draws around its text.
+            const QRect text = button.rect().adjusted(3, 3, -3, -3);
+            distance[enabled] = colourDistance(inkOn(renderedOn(&button, c.plate), text, c.plate), c.plate);
+        }
+        EXPECT_GT(distance[false], 60) << "the text is still drawn";
+        EXPECT_LT(distance[false] * 3, distance[true] * 2) << "enabled " << distance[true] << ", disabled " << distance[false];
     }
 }

@@ -307,6 +307,45 @@ TEST(VideoTile, ANameRaisedOverTheToolbarStaysInsideItsTile)
     }
 }
 
+// The muted-microphone tip goes up with a name raised over the room's toolbar, to its left:
+// left at the foot it would lie under the toolbar, and a muted participant of the gallery's
+// bottom row would show no mark while the toolbar shows. Back at the foot when the toolbar goes,
+// and raised still after a resize.
+TEST(VideoTile, MicrophoneTipGoesWithTheNameRaisedOverTheToolbar)
+{
+    const int toolbar = 52;
+    struct Case {
+        const char* name;
+        bool raiseBeforeResize;
+    } cases[] = {{"raised, then resized", true}, {"resized, then raised", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget page;
+        CVideoView tile(&page, 0);
+        tile.setUserName("Alice");
+        tile.setRendering(true);
+        page.show();
+        auto* tip = tile.findChild<QLabel*>("video_audioTip");
+        tile.setAudioTipVisible(true);
+        if (c.raiseBeforeResize)
+            tile.setNameLabelOffset(toolbar);
+        tile.resize(320, 180);
+        tile.setNameLabelOffset(toolbar);
+        const QRect name = tile.nameLabel()->geometry();
+        EXPECT_EQ(name.top(), 180 - toolbar - 30);
+        EXPECT_EQ(tip->geometry(), QRect(2, name.top(), 18, 20));
+        EXPECT_EQ(name.left(), 20) << "the name stands beside the tip, as at the foot";
+        // Unmuted, the raised name keeps to the left edge.
+        tile.setAudioTipVisible(false);
+        EXPECT_EQ(tile.nameLabel()->geometry().topLeft(), QPoint(2, name.top()));
+        tile.setAudioTipVisible(true);
+
+        tile.setNameLabelOffset(0);
+        EXPECT_EQ(tip->geometry(), QRect(2, 180 - 21, 18, 20));
+        EXPECT_EQ(tile.nameLabel()->geometry().topLeft(), QPoint(20, 180 - 21));
+    }
+}
+
 // The tile gives its menu button and its muted-microphone tip no picture of its own: the
 // program's style sheet gives them theirs by their object names.
 TEST(VideoTile, MenuButtonAndMicrophoneTipTakeTheirPicturesFromTheStyleSheet)
@@ -329,6 +368,13 @@ TEST(VideoTile, MenuButtonAndMicrophoneTipTakeTheirPicturesFromTheStyleSheet)
     auto* tip = tile.findChild<QLabel*>("video_audioTip");
     tip->ensurePolished();
     EXPECT_FALSE(tile.menuButton()->icon().isNull());
-    EXPECT_FALSE(tip->pixmap(Qt::ReturnByValue).isNull());
+    ASSERT_FALSE(tip->pixmap(Qt::ReturnByValue).isNull());
+    // The tip says the microphone is muted: the crossed-out microphone the participants list
+    // shows for a closed one, never the open one.
+    const QImage muted(dir + "custom/images/bt_audio_close.png");
+    ASSERT_FALSE(muted.isNull());
+    const QImage shown = tip->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(shown, muted.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    EXPECT_NE(shown, QImage(dir + "custom/images/bt_audio_open.png").convertToFormat(QImage::Format_ARGB32_Premultiplied));
     qApp->setStyleSheet(before);
 }

@@ -653,6 +653,87 @@ TEST_F(LocalService, ADataSetWithAFieldOfTheWrongKindIsRefusedNamingTheField)
     EXPECT_EQ(signIn(QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234")).ret, 0);
 }
 
+// A data set that names one room or one account's address twice, or has an account without a
+// password, is refused whole, saying why, and the data set loaded before stays: the service
+// serves the first room of an id (an open copy placed before 800200 would open it without its
+// password) and signs in an account without a password with an empty one.
+TEST_F(LocalService, ADataSetNamingARoomOrAnAccountTwiceOrAnAccountWithoutPasswordIsRefused)
+{
+    const QJsonObject demo = service->data();
+    const auto item = [&demo](const char* list, int index) { return demo.value(QLatin1String(list)).toArray().at(index).toObject(); };
+    ASSERT_EQ(item("rooms", 1).value(QStringLiteral("room_id")).toString(), QStringLiteral("800200"));
+    ASSERT_FALSE(item("rooms", 1).value(QStringLiteral("password")).toString().isEmpty());
+    ASSERT_EQ(item("users", 1).value(QStringLiteral("email")).toString(), QStringLiteral("host@talvane.test"));
+    const auto withItem = [](QJsonObject data, const char* list, int at, const QJsonObject& added) {
+        QJsonArray items = data.value(QLatin1String(list)).toArray();
+        items.insert(at, added);
+        data.insert(QLatin1String(list), items);
+        return data;
+    };
+    QJsonObject openCopy = item("rooms", 1);
+    openCopy.insert(QStringLiteral("password"), QString());
+    QJsonObject otherHost = item("users", 0);
+    otherHost.insert(QStringLiteral("email"), QStringLiteral("host@talvane.test"));
+    otherHost.insert(QStringLiteral("password"), QStringLiteral("other"));
+    QJsonObject noPassword = item("users", 0);
+    noPassword.insert(QStringLiteral("email"), QStringLiteral("nobody@talvane.test"));
+    noPassword.remove(QStringLiteral("password"));
+    QJsonObject emptyPassword = noPassword;
+    emptyPassword.insert(QStringLiteral("password"), QString());
+    struct Case {
+        const char* name;
+        QJsonObject data;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"an open copy of 800200 before it", withItem(demo, "rooms", 0, openCopy), "\"rooms[2].room_id\" names \"800200\" as \"rooms[0].room_id\""},
+        {"a copy of 800200 after it", withItem(demo, "rooms", 2, openCopy), "\"rooms[2].room_id\" names \"800200\" as \"rooms[1].room_id\""},
+        {"the host's address twice", withItem(demo, "users", 0, otherHost), "\"users[2].email\" names \"host@talvane.test\" as \"users[0].email\""},
+        {"an account without a password", withItem(demo, "users", 2, noPassword), "\"users[2].password\" is missing"},
+        {"an account with an empty password", withItem(demo, "users", 0, emptyPassword), "\"users[0].password\" is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(service->loadData(QJsonDocument(c.data).toJson()));
+        EXPECT_TRUE(service->loadError().contains(QLatin1String(c.reason))) << service->loadError().toStdString();
+        EXPECT_EQ(service->data(), demo) << "the data set loaded before stays";
+    }
+    // The demo's room 800200 still asks its password of a guest.
+    service->setKeys(s_serviceKeys.privatePkcs1, s_clientKeys.publicSpki);
+    const QString guest = get(QStringLiteral("/ovk2api/v1/auth/get_room_token"), params({{"room_id", "800200"}, {"name", "Eve"}}))
+                              .value(QStringLiteral("room_token")).toString();
+    EXPECT_EQ(getRet(QStringLiteral("/ovk2api/v1/live/getLiveByRoomId"), params({{"room_id", "800200"}, {"token", guest}})), 10005);
+}
+
+// A data set file is read up to 16 MiB: one at the bound loads, one a byte larger is refused
+// saying so, never read whole, and the data set loaded before stays; one that cannot be read is
+// refused saying so.
+TEST_F(LocalService, ADataSetFileLargerThanItsBoundIsRefused)
+{
+    ASSERT_EQ(meetingservice::kMaxDataSetBytes, 16 * 1024 * 1024);
+    const QJsonObject demo = service->data();
+    testutil::TempDir folder("service-data-size");
+    // The demo's data set, padded with blanks after its object to the size asked.
+    const auto fileOf = [&](qint64 size) {
+        QByteArray json = QJsonDocument(demo).toJson(QJsonDocument::Compact);
+        json.append(QByteArray(int(size - json.size()), ' '));
+        const std::string path = folder.file("data-" + std::to_string(size) + ".json");
+        EXPECT_TRUE(testutil::writeFile(path, json.toStdString()));
+        return QString::fromStdString(path);
+    };
+    const QString atBound = fileOf(meetingservice::kMaxDataSetBytes);
+    const QString overBound = fileOf(meetingservice::kMaxDataSetBytes + 1);
+    EXPECT_FALSE(service->loadDataFile(overBound));
+    EXPECT_TRUE(service->loadError().contains(QStringLiteral("larger than 16 MiB"))) << service->loadError().toStdString();
+    EXPECT_EQ(service->data(), demo);
+    EXPECT_TRUE(service->loadDataFile(atBound)) << service->loadError().toStdString();
+    EXPECT_TRUE(service->loadError().isEmpty());
+    // A file that opens but cannot be read (the process's own memory at address 0) is told so,
+    // not taken for an empty data set.
+    EXPECT_FALSE(service->loadDataFile(QStringLiteral("/proc/self/mem")));
+    EXPECT_TRUE(service->loadError().contains(QStringLiteral("can not read /proc/self/mem"))) << service->loadError().toStdString();
+}
+
 // HEAD is answered with the head GET's answer would have, its length included, and no body: a
 // second request behind it on the same connection is read as the next answer, not as its body.
 TEST_F(LocalService, HeadIsAnsweredWithoutABody)

@@ -153,6 +153,33 @@ TEST(GuessThrottle, ItRemembersAtMostItsRecordsOfTurns)
     EXPECT_EQ(throttle.takeTurn("fresh", "s1", t + 100), 0);
 }
 
+// Wrong guesses are remembered for each guesser and secret as well as for each guesser, so that a
+// right answer forgives those at its own secret only: that record too holds at most maxRecords,
+// whatever a flood guesses. With 64 of them, a guesser trying 5,000 secrets and 5,000 guessers
+// one secret each leave 64 records of any kind, not one per guess; a throttle given no rules
+// holds the service's 4,096, also past 4,100 guesses.
+TEST(GuessThrottle, ItRemembersAtMostItsRecordsOfWrongGuesses)
+{
+    meetingservice::GuessThrottle throttle;
+    meetingservice::GuessThrottle::Rules rules;
+    rules.maxRecords = 64;
+    throttle.setRules(rules);
+    const qint64 t = 1000;
+    for (int i = 0; i < 5000; ++i)
+        throttle.countWrong("flood", QStringLiteral("secret-%1").arg(i), t + i);
+    EXPECT_EQ(throttle.mostRecords(), 64);
+    for (int i = 0; i < 5000; ++i)
+        throttle.countWrong(QStringLiteral("guesser-%1").arg(i), "account", t + 5000 + i);
+    EXPECT_EQ(throttle.mostRecords(), 64);
+
+    ASSERT_EQ(meetingservice::GuessThrottle::Rules().maxRecords, 4096);
+    ASSERT_EQ(Limits().maxGuessRecords, 4096);
+    meetingservice::GuessThrottle unset;
+    for (int i = 0; i < 4100; ++i)
+        unset.countWrong("flood", QStringLiteral("secret-%1").arg(i), t + i);
+    EXPECT_EQ(unset.mostRecords(), 4096);
+}
+
 // While strangers take every turn of a secret, a guesser that gave it right before is not kept
 // waiting for one; a guesser that never did is refused at once rather than held past a second.
 TEST(GuessThrottle, AGuesserThatGaveTheSecretRightKeepsALaneOfItsOwn)
@@ -447,6 +474,22 @@ TEST_F(ServiceGuesses, ARightAnswerAtOneSecretForgivesNoWrongGuessAtAnother)
         EXPECT_GE(known, 1) << "the guesser did give the other secret right";
         EXPECT_LE(judged, kMostJudged);
         advance(15 * 60 * 1000);
+    }
+}
+
+// A user who mistyped his password and then gave it right is forgiven: his address's next
+// sign-in owes no wait, at his own account or at another. The wrong one is counted under the
+// account the e-mail names, the same one whoever encrypted it and however often.
+TEST_F(ServiceGuesses, AMistypedPasswordIsForgivenOnceTheRightOneIsGiven)
+{
+    const QString address = QStringLiteral("10.20.0.1");
+    for (int wrong = 1; wrong <= 3; ++wrong) {
+        SCOPED_TRACE(wrong);
+        for (int i = 0; i < wrong; ++i)
+            EXPECT_EQ(signInFrom(address, kHostAccount, kWrong), 10101);
+        EXPECT_GT(service->signInDelay(address), 0);
+        EXPECT_EQ(signInFrom(address, kHostAccount, QStringLiteral("host1234")), 0);
+        EXPECT_EQ(service->signInDelay(address), 0) << "forgiven";
     }
 }
 

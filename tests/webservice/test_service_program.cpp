@@ -1,7 +1,8 @@
 // The local meeting service as a program, as the demo starts it: it ends cleanly (status 0) on
 // SIGTERM, SIGINT and SIGHUP (its terminal closed), keeps serving when its standard output is
 // closed or nobody reads it, and refuses a data set with a field of the wrong kind at start,
-// naming the field, and one that is not UTF-8 text without a byte-order mark, naming which.
+// naming the field, one that is not UTF-8 text without a byte-order mark, naming which, and one
+// it would misread or that is too large, saying why.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -190,6 +191,40 @@ TEST(ServiceProgram, RefusesADataSetWithAFieldOfTheWrongKindNamingIt)
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find("\"users[0].password\""), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("listening"), std::string::npos) << "it did not start: " << result.out;
+}
+
+// A data set that names a room or an account's address twice, has an account without a
+// password, or is larger than 16 MiB is refused at start, and the message says why.
+TEST(ServiceProgram, RefusesADataSetItWouldMisreadSayingWhy)
+{
+    ASSERT_EQ(::access(programPath().c_str(), X_OK), 0) << "not built: " << programPath();
+    const std::string room = R"({"room_id":"800200","name":"Board","password":"board42"})";
+    const std::string openRoom = R"({"room_id":"800200","name":"Board","password":""})";
+    const std::string user = R"({"email":"host@talvane.test","password":"host1234","user_id":1002})";
+    const auto dataOf = [](const std::string& users, const std::string& rooms) {
+        return R"({"users":[)" + users + R"(],"rooms":[)" + rooms + "]}";
+    };
+    struct Case {
+        const char* name;
+        std::string data;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a room twice", dataOf(user, openRoom + "," + room), "\"rooms[1].room_id\" names \"800200\""},
+        {"an address twice", dataOf(user + "," + user, room), "\"users[1].email\" names \"host@talvane.test\""},
+        {"an account without a password", dataOf(R"({"email":"host@talvane.test","user_id":1002})", room), "\"users[0].password\" is missing"},
+        {"a file past 16 MiB", dataOf(user, room) + std::string(16 * 1024 * 1024, ' '), "larger than 16 MiB"},
+    };
+    testutil::TempDir folder("service-program");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file("data.json");
+        ASSERT_TRUE(testutil::writeFile(path, c.data));
+        const testutil::ProcessResult result = testutil::runProcess({programPath(), "--port", "0", "--data", path});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("listening"), std::string::npos) << "it did not start: " << result.out;
+    }
 }
 
 // JSON text is UTF-8 without a byte-order mark: a data set with one, or with bytes that are no

@@ -662,6 +662,78 @@ TEST_F(ServiceRights, AFloodOfTokensThatEachActPushesOutNoneInUse)
     EXPECT_TRUE(livesOf(QStringLiteral("800200"), m_values.value(QStringLiteral("hostToken"))).contains(m_values.value(QStringLiteral("hostLive"))));
 }
 
+// Guests from 64 loopback addresses (every local program has millions of them) each take 64
+// tokens and use each once, 4,096 in all, as many as every place there is: the guests' tokens
+// hold at most 3,584 of the places together, so the 512 others stay the accounts'. An account
+// not signed in before still signs in, and another through the service's socket from yet another
+// address, and a signed-in user asks a token with his session; the guests' tokens in use stay. A
+// guest from an address without a token there is refused (10006) until guests' tokens stop being
+// in use, as no guest's token in use is pushed out for another guest.
+TEST_F(ServiceRights, AGuestFloodFromManyAddressesLeavesTheAccountsTheirPlaces)
+{
+    const Limits limits;
+    ASSERT_EQ(limits.maxTokens, 4096);
+    ASSERT_EQ(limits.maxGuestTokens, 3584);
+    ASSERT_EQ(limits.maxTokensPerAddress, 64);
+    // Two guests in use: one that acted in its open room, one admitted to 800200 by its password.
+    roomTokenFrom(kOpenGuest, QStringLiteral("openToken"), QStringLiteral("800100"));
+    ASSERT_EQ(retFrom(kOpenGuest, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800100&token=$openToken")), 0);
+    roomTokenFrom(kPassGuest, QStringLiteral("passwordToken"), QStringLiteral("800200"));
+    ASSERT_EQ(retFrom(kPassGuest, QStringLiteral("room/room_pass_validate"),
+                      QStringLiteral("room_id=800200&token=$passwordToken&password=") + kBoardDigest), 0);
+    QMap<int, int> answers;
+    for (int a = 0; a < 64; ++a) {
+        const QString from = QStringLiteral("127.9.%1.1").arg(a);
+        for (int i = 0; i < 64; ++i) {
+            const QJsonObject answer = askFrom(from, QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Eve"));
+            const int ret = answer.value(QStringLiteral("ret")).toInt(-1);
+            ++answers[ret];
+            if (ret == 0)
+                retFrom(from, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800100&token=") + answer.value(QStringLiteral("room_token")).toString());
+        }
+    }
+    EXPECT_EQ(answers.value(0) + answers.value(10006), 64 * 64);
+    EXPECT_GT(answers.value(10006), 0) << "the addresses that came last found the guests' places taken";
+    EXPECT_EQ(service->tokenCount(), 3584);
+
+    signInFrom(QStringLiteral("127.9.200.1"), QStringLiteral("demo"), QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    EXPECT_EQ(rawSignIn(QStringLiteral("host@talvane.test"), QStringLiteral("host1234"), 0x7f09c901), 0) << "from 127.9.201.1";
+    EXPECT_EQ(retFrom(QStringLiteral("127.9.200.1"), QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Demo&session_id=$demoSession")), 0);
+    EXPECT_EQ(retFrom(kOpenGuest, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800100&token=$openToken")), 0);
+    EXPECT_EQ(retFrom(kPassGuest, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800200&token=$passwordToken")), 0);
+    EXPECT_EQ(retFrom(QStringLiteral("127.9.202.1"), QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Ann")), 10006);
+    // Once the guests' tokens are no longer in use, a guest is given one again.
+    advance(limits.tokenIdleMs);
+    EXPECT_EQ(retFrom(QStringLiteral("127.9.202.1"), QStringLiteral("auth/get_room_token"), QStringLiteral("room_id=800100&name=Ann")), 0);
+}
+
+// A guest's token shown with a session becomes the account's and counts among its 256: one
+// signed-in user tying 300 tokens, asked one after another from his address, holds 256, his own
+// that no request carried and then his oldest making room. Else an account could carry guests'
+// tokens over into the accounts' places without end, and take them all.
+TEST_F(ServiceRights, TokensTiedToASessionCountAmongTheAccountsOwn)
+{
+    ASSERT_EQ(Limits().maxTokensPerAccount, 256);
+    signInFrom(kDemo, QStringLiteral("demo"), QStringLiteral("demo@talvane.test"), QStringLiteral("demo1234"));
+    QStringList tied;
+    for (int i = 0; i < 300; ++i) {
+        advance(Limits().tokenIntervalMs);
+        const QString token = roomTokenFrom(kDemo, QStringLiteral("token"), QStringLiteral("800100"));
+        ASSERT_EQ(retFrom(kDemo, QStringLiteral("room/get_room_params"),
+                          QStringLiteral("room_id=800100&check_have_host=true&session_id=$demoSession&token=$token")), 0) << i;
+        tied.append(token);
+    }
+    EXPECT_EQ(service->tokenCount(), 256);
+    EXPECT_EQ(retFrom(kDemo, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800100&token=$demoSignInToken")), 10004)
+        << "the sign-in's token, which no request carried, went first";
+    const auto works = [&](const QString& token) {
+        return retFrom(kDemo, QStringLiteral("live/getLiveByRoomId"), QStringLiteral("room_id=800100&token=") + token);
+    };
+    EXPECT_EQ(works(tied.last()), 0);
+    EXPECT_EQ(works(tied[300 - 256]), 0);
+    EXPECT_EQ(works(tied[300 - 257]), 10004) << "his oldest made room";
+}
+
 // One room's lives and calls push out none of another room's: 257 lives and 1,025 calls made in
 // 800100 (where users may live and invite) by its owner, or by a guest, leave the host's live in
 // 800200 running and his call there with its status and callee. A room holds at most 16 lives
@@ -953,8 +1025,8 @@ TEST_F(ServiceRights, AFullStoreOfAnothersTokensInUseRefusesANewcomer)
 // The keys of the certificate exchange are their address's: 1,024 certificate requests of others,
 // from 64 addresses (16 each, every place there is), push out none of a client's between its
 // certificate request and its app token. One address holds 16, its own oldest making room (also
-// where the store is full); an address with none there, once every place is another's, is refused
-// (10006).
+// where the store is full); an address with none there still gets one, the oldest key of an
+// address holding the most making room, and so do 300 more newcomers: the client's one key stays.
 TEST_F(ServiceRights, OthersCertificateRequestsPushOutNoClientsKey)
 {
     ASSERT_EQ(Limits().maxIssuedKeys, 1024);
@@ -977,9 +1049,14 @@ TEST_F(ServiceRights, OthersCertificateRequestsPushOutNoClientsKey)
     // 1,023 places were free: the 64th address's last request took the place of its own first key.
     EXPECT_EQ(issued, 1024);
     EXPECT_EQ(service->issuedKeyCount(), 1024);
-    EXPECT_EQ(certificateFrom(QStringLiteral("10.13.1.0")), 10006) << "an address with no key there";
+    EXPECT_EQ(certificateFrom(QStringLiteral("10.13.1.0")), 0) << "an address with no key there";
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(certificateFrom(QStringLiteral("10.13.0.0")), 0) << "an address past its share, its own oldest going";
+    EXPECT_EQ(service->issuedKeyCount(), 1024);
+    int newcomers = 0;
+    for (int a = 0; a < 300; ++a)
+        newcomers += certificateFrom(QStringLiteral("10.13.2.%1").arg(a)) == 0;
+    EXPECT_EQ(newcomers, 300);
     EXPECT_EQ(service->issuedKeyCount(), 1024);
     const QJsonObject token = askFrom(QStringLiteral("127.0.0.1"), QStringLiteral("/sdkapi/v2/app/get_token"),
                                       QStringLiteral("access_key=%1&secret_key=%2").arg(keys.first, keys.second));

@@ -97,4 +97,9 @@ void GuessThrottle::clear(const QString& guesser, const QString& target, qint64 
                      [&target](const QString&, const ExpiringMap<bool>::Entry& e) { return e.owner == target ? 0 : -1; });
 }
 
+int GuessThrottle::mostRecords() const
+{
+    return qMax(qMax(m_guessers.size(), m_wrongAt.size()), qMax(qMax(m_turns.size(), m_madeUpTurns.size()), m_trusted.size()));
+}
+
 }  // namespace meetingservice

@@ -29,6 +29,8 @@ public:
         int maxTrustedPerTarget = 64;         // trusted guessers of one secret; its own oldest makes room
     };
 
+    // With the service's rules (see Rules) until setRules() gives others.
+    GuessThrottle() { setRules(Rules()); }
     void setRules(const Rules& rules);
 
     // How long the guesser's own wrong guesses make its next answer wait, in milliseconds.
@@ -47,6 +49,10 @@ public:
     // still make it wait), and it is trusted at target (where the target's own trusted guessers
     // or the records of all leave room: another secret's are never pushed out).
     void clear(const QString& guesser, const QString& target, qint64 now);
+
+    // The records kept now of the kind that holds most (guessers, their wrong guesses at each
+    // secret, secrets' turns, trusted guessers): never more than maxRecords, for tests and logs.
+    int mostRecords() const;
 
 private:
     Rules m_rules;

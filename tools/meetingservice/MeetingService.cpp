@@ -167,6 +167,43 @@ bool checkList(const QJsonObject& data, const char* list, std::initializer_list<
     return true;
 }
 
+// The key field of a list names each item once: the service serves the first item of a key,
+// and a second one would be silently shadowed (an open copy of a password room before it opens
+// the room without its password).
+bool checkUnique(const QJsonObject& data, const char* list, const char* key, QString& error)
+{
+    const QJsonArray items = data.value(QString::fromLatin1(list)).toArray();
+    QHash<QString, int> first;
+    for (int i = 0; i < items.size(); ++i) {
+        const QJsonValue v = items[i].toObject().value(QString::fromLatin1(key));
+        if (!v.isString())
+            continue;
+        const auto seen = first.constFind(v.toString());
+        if (seen != first.constEnd()) {
+            error = QStringLiteral("the field \"%1[%2].%3\" names \"%4\" as \"%1[%5].%3\" does: each is named once")
+                        .arg(QString::fromLatin1(list)).arg(i).arg(QString::fromLatin1(key), v.toString()).arg(*seen);
+            return false;
+        }
+        first.insert(v.toString(), i);
+    }
+    return true;
+}
+
+// Every account has a password: one without (or with an empty one) would be signed in by
+// anybody who gives an empty password.
+bool checkPasswords(const QJsonObject& data, QString& error)
+{
+    const QJsonArray users = data.value(QStringLiteral("users")).toArray();
+    for (int i = 0; i < users.size(); ++i)
+        if (users[i].toObject().value(QStringLiteral("password")).toString().isEmpty()) {
+            error = QStringLiteral("the field \"users[%1].password\" is %2: an account needs a password")
+                        .arg(i)
+                        .arg(users[i].toObject().contains(QStringLiteral("password")) ? QStringLiteral("empty") : QStringLiteral("missing"));
+            return false;
+        }
+    return true;
+}
+
 // A data set whose field holds another kind than the service reads would turn into something
 // else without a word: a password given as a number reads as none, and its room is open.
 bool checkDataSet(const QJsonObject& data, QString& error)
@@ -189,6 +226,8 @@ bool checkDataSet(const QJsonObject& data, QString& error)
                                          {"invited", Kind::TextList}}, error)
         || !checkList(data, "devices", {{"id", Kind::Id}, {"protocol_type", Kind::Number}, {"invite_ret", Kind::Number}}, error)
         || !checkList(data, "lives", {{"id", Kind::Text}, {"room_id", Kind::Text}}, error))
+        return false;
+    if (!checkPasswords(data, error) || !checkUnique(data, "users", "email", error) || !checkUnique(data, "rooms", "room_id", error))
         return false;
     // The rights a room's parameters give its users are read as true or false.
     const QJsonArray rooms = data.value(QStringLiteral("rooms")).toArray();
@@ -303,7 +342,18 @@ bool MeetingService::loadDataFile(const QString& path)
         m_loadError = QStringLiteral("can not open %1: %2").arg(path, file.errorString());
         return false;
     }
-    return loadData(file.readAll());
+    // Read up to one byte past the bound, whatever the file claims its size is (a pipe or a
+    // device claims none): a larger file is refused without ever being held whole.
+    const QByteArray json = file.read(kMaxDataSetBytes + 1);
+    if (json.size() > kMaxDataSetBytes) {
+        m_loadError = QStringLiteral("%1 is larger than %2 MiB, the most a data set may be").arg(path).arg(kMaxDataSetBytes / (1024 * 1024));
+        return false;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        m_loadError = QStringLiteral("can not read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return loadData(json);
 }
 
 bool MeetingService::loadDemoData()

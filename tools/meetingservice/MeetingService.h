@@ -5,7 +5,8 @@
 // service does. Whatever a peer sends, what it keeps is bounded (see Limits): requests, sessions,
 // tokens, issued keys, lives and connections all have a cap and a lifetime. Each kept thing is
 // someone's (an account's, an address's, a room's) and one owner holds at most its share:
-// filling a store pushes out only the filler's own and what nobody uses, never what another uses.
+// filling a store pushes out only the filler's own and what nobody uses, never what another uses
+// (certificate keys aside, which a client needs for a moment only: see Limits).
 // Who asks is checked on every request that changes a room or reads someone's data: by the
 // session or room token the request carries, never by the address it comes from (see
 // MeetingServiceRights.cpp and the README).
@@ -78,6 +79,10 @@ struct FailRule {
 // within this is the same live going on, not a pusher gone (killed, crashed, cut off).
 constexpr qint64 kLivePushGraceMs = 20 * 1000;
 
+// The largest data set file the service reads (the demo's is a few kilobytes): a larger one is
+// refused at load, never read whole into memory.
+constexpr qint64 kMaxDataSetBytes = 16 * 1024 * 1024;
+
 // What the service keeps and how long it waits. The defaults suit the demo; tests shorten them.
 struct Limits {
     int maxHeaderBytes = 16 * 1024;         // request line and header fields together
@@ -139,25 +144,32 @@ struct Limits {
     int maxTrustedGuessersPerSecret = 64;
     // Room tokens: at most maxTokens in all. A token is its account's (one asked with a session,
     // or tied to one) or else the address's it was issued to: one account holds at most
-    // maxTokensPerAccount, one address maxTokensPerAddress, and past that its own make room.
-    // Guests' tokens that have shown nothing yet (no session, no meeting password, no request
-    // their room let them make) are at most maxUnprovenTokens and make room among themselves.
-    // A token is in use while a request carried it (or it was issued) within tokenIdleMs, or
-    // while a live made with it runs; when every place is taken, tokens that showed nothing go
-    // first, then those not in use, then the asker's own, never another's in use: else the new
-    // one is refused. One address is given at most tokensPerAddress guest tokens in a burst,
-    // then one each tokenIntervalMs.
+    // maxTokensPerAccount (those tied to its sessions among them), one address
+    // maxTokensPerAddress, and past that its own make room. Guests' tokens (the addresses') hold at most maxGuestTokens of the places together: the
+    // rest are the accounts', so that a sign-in never waits for a place that guests hold, from
+    // however many addresses they ask. Guests' tokens that have shown nothing yet (no session,
+    // no meeting password, no request their room let them make) are at most maxUnprovenTokens
+    // and make room among themselves. A token is in use while a request carried it (or it was
+    // issued) within tokenIdleMs, or while a live made with it runs; when every place (of all,
+    // or of the guests' for a guest) is taken, tokens that showed nothing go first, then those
+    // not in use, then the asker's own, never another's in use: else the new one is refused.
+    // One address is given at most tokensPerAddress guest tokens in a burst, then one each
+    // tokenIntervalMs.
     int maxTokens = 4096;
     int maxTokensPerAccount = 256;
     int maxTokensPerAddress = 64;
+    int maxGuestTokens = 3584;
     int maxUnprovenTokens = 2048;
     qint64 tokenIdleMs = 2 * 3600 * 1000LL;
     int tokensPerAddress = 100;
     int tokenIntervalMs = 100;
     // Keys of the certificate exchange: at most maxIssuedKeys in all, each the address's it was
     // issued to, one address holding at most maxIssuedKeysPerAddress; past that its own oldest
-    // makes room. Another address's key is never pushed out: with every place taken by others'
-    // the request is refused (kTooManyTries).
+    // makes room. With every place taken, the oldest key of the address holding the most makes
+    // room, never one of an address that holds fewer than the asker will: a client needs its
+    // key only until its token request right after, and however many addresses flood the
+    // exchange, a newcomer gets a key, and the one key a client holds goes only after those of
+    // every address holding more (of addresses holding one each, the oldest goes first).
     int maxIssuedKeys = 1024;
     int maxIssuedKeysPerAddress = 16;
     // Lives made through createUserLive, in all and in one room. A live runs until it is ended or
@@ -192,8 +204,10 @@ public:
     ~MeetingService() override;
 
     // The data set: users, rooms, meetings, devices, lives and the service's keys. False, with
-    // the data set kept as it was, when the text is not a JSON object or a field the service
-    // reads holds another kind of value (a password that is a number): loadError() says which.
+    // the data set kept as it was, when the text is not a JSON object, a field the service reads
+    // holds another kind of value (a password that is a number), an account has no password, or
+    // two rooms (two accounts) have one id (one e-mail address): loadError() says which. A file
+    // is read only up to kMaxDataSetBytes, and a larger one refused.
     bool loadData(const QByteArray& json);
     bool loadDataFile(const QString& path);
     // Why the last load failed; empty after one that succeeded.
@@ -586,6 +600,8 @@ private:
     // Whether a guest's token has shown anything: a session, a meeting password, a request its
     // room let it make. Tokens that have not make room among themselves.
     static bool isProven(const Token& token);
+    // Whether a kept token is a guest's (its address's), not an account's.
+    static bool isGuestToken(const QString& key, const ExpiringMap<Token>::Entry& entry);
     // Whose a token is: its session's account ("account:<email>"), else the address it was
     // issued to ("address:<peer>").
     QString tokenOwner(const Token& token);

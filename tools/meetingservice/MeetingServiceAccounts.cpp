@@ -215,13 +215,23 @@ QJsonObject MeetingService::certificate(const QString& encrypted, const QString&
     if (stamp < wallSecs - 300 || stamp > wallSecs + 300)
         return fail(kBadKey, QStringLiteral("invalid timestamp"));
 
-    // A key is its address's: the address's own oldest makes room, never another's, which a
-    // client may be about to take its token with.
+    // A key is its address's: the address's own oldest makes room. With every place taken, the
+    // address holding the most gives its oldest, but never one that holds fewer than the asker
+    // will: a client takes its token with its key at once, and a flood from ever new addresses
+    // pushes out the flooders' keys before the one a client holds, and never keeps a newcomer out.
     const qint64 t = now();
     const QString issuedAccess = randomHex(12);
     const QString issuedSecret = randomHex(20);
-    const auto own = [&peer](const QString&, const ExpiringMap<QString>::Entry& e) { return e.owner == peer ? 0 : -1; };
-    if (!m_issuedKeys.insert(issuedAccess, issuedSecret, peer, m_limits.maxIssuedKeysPerAddress, t + m_limits.issuedKeyLifetimeMs, t, own))
+    QHash<QString, int> held;
+    m_issuedKeys.forEach(t, [&held](const QString&, const ExpiringMap<QString>::Entry& e) { ++held[e.owner]; });
+    const int share = qMax(1, m_limits.maxIssuedKeysPerAddress);
+    // Past its share the asker's own oldest has made room already: no other key goes then.
+    const int askerWillHold = held.value(peer) + 1;
+    const auto rank = [&](const QString&, const ExpiringMap<QString>::Entry& e) {
+        const int n = held.value(e.owner);
+        return e.owner == peer || n >= askerWillHold ? share - qMin(n, share) : -1;
+    };
+    if (!m_issuedKeys.insert(issuedAccess, issuedSecret, peer, share, t + m_limits.issuedKeyLifetimeMs, t, rank))
         return tooManyTries();
     const QByteArray sealed = QJsonDocument(QJsonObject{{QStringLiteral("access_key"), issuedAccess},
                                                         {QStringLiteral("secret_key"), issuedSecret}})

@@ -588,6 +588,7 @@ int MeetingService::parseHead(Connection& c)
     int origins = 0;
     int referers = 0;
     int fetchSites = 0;
+    int codings = 0;
     for (int i = 1; i < fields.size(); ++i) {
         const QByteArray& line = fields[i];
         const int colon = line.indexOf(':');
@@ -602,8 +603,7 @@ int MeetingService::parseHead(Connection& c)
             haveLength = true;
             length = val.toLongLong();
         } else if (name == "transfer-encoding") {
-            // The service reads bodies by their length only; a coded body would be misread.
-            return 501;
+            ++codings;
         } else if (name == "content-type") {
             c.contentType = QString::fromLatin1(val);
         } else if (name == "host") {
@@ -620,6 +620,13 @@ int MeetingService::parseHead(Connection& c)
             fetchSite = val.toLower();
         }
     }
+    // Named twice it is malformed, as a repeated length is: which of the two a proxy on the way
+    // took is anybody's guess. Once, it is a coding the service does not take: it reads bodies
+    // by their length only, and a coded body would be misread.
+    if (codings > 1)
+        return 400;
+    if (codings == 1)
+        return 501;
     if (length > m_limits.maxBodyBytes)
         return 413;
     // A page in the user's browser must not reach the service: one of a name that was made to

@@ -21,6 +21,13 @@ namespace meetingservice {
 
 using namespace internal;
 
+namespace {
+
+// Whose a guest's token is: "address:<peer>".
+const QString kAddressOwner = QStringLiteral("address:");
+
+}  // namespace
+
 bool MeetingService::useSession(const QString& sessionId)
 {
     return !sessionAccount(sessionId).isEmpty();
@@ -58,7 +65,7 @@ QString MeetingService::tokenOwner(const Token& token)
     if (!token.sessionId.isEmpty())
         if (const auto* session = m_sessions.find(token.sessionId, now()))
             return QStringLiteral("account:") + session->value.email;
-    return QStringLiteral("address:") + token.peer;
+    return kAddressOwner + token.peer;
 }
 
 void MeetingService::bindToRoom(Token* token, const QString& roomId)
@@ -78,8 +85,16 @@ void MeetingService::tieToken(const QString& tokenId, const QString& sessionId)
     if (!token || !token->sessionId.isEmpty() || !useSession(sessionId))
         return;
     token->sessionId = sessionId;
-    // From now on the account's: it counts among the account's tokens, no longer the address's.
-    m_tokens.find(tokenId, now())->owner = tokenOwner(*token);
+    // From now on the account's: it counts among the account's tokens, no longer the address's,
+    // and the account's own make room for it as for one it asked (else an account could carry
+    // guests' tokens over into its own part without end). The token tied stays.
+    const QString owner = tokenOwner(*token);
+    m_tokens.find(tokenId, now())->owner = owner;
+    const qint64 t = now();
+    m_tokens.makeRoomAmong(
+        [&](const QString& key, const ExpiringMap<Token>::Entry& e) { return e.owner == owner && key != tokenId; },
+        m_limits.maxTokensPerAccount, t,
+        [](const QString&, const ExpiringMap<Token>::Entry& e) { return e.value.carried ? 1 : 0; });
 }
 
 MeetingService::Asker MeetingService::askerOf(const QString& tokenId, const QString& sessionId)
@@ -190,6 +205,10 @@ QString MeetingService::storeToken(const Token& entry, qint64 expiresAt)
             return -1;
         return e.value.carried ? 3 : 2;
     };
+    // Guests' tokens make room among themselves past their part of the places, so that what
+    // guests hold, from however many addresses, never takes an account's place.
+    if (entry.sessionId.isEmpty() && !m_tokens.makeRoomAmong(isGuestToken, m_limits.maxGuestTokens, t, rank))
+        return QString();
     if (!m_tokens.makeRoom(owner, share, t, rank))
         return QString();
     // Tokens that have shown nothing make room among themselves.
@@ -199,6 +218,11 @@ QString MeetingService::storeToken(const Token& entry, qint64 expiresAt)
             m_tokens.removeFirstToLapse(unproven);
     const QString token = randomHex(16);
     return m_tokens.insert(token, entry, owner, share, expiresAt, t, rank) ? token : QString();
+}
+
+bool MeetingService::isGuestToken(const QString&, const ExpiringMap<Token>::Entry& entry)
+{
+    return entry.owner.startsWith(kAddressOwner);
 }
 
 bool MeetingService::isProven(const Token& token)

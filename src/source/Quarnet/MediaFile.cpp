@@ -26,6 +26,7 @@ void MediaFile::Interrupt() {}
 void MediaFile::SetHoldFinished(bool) {}
 int MediaFile::Commit() { return 0; }
 void MediaFile::Discard() {}
+int MediaFile::CheckCommit() { return 0; }
 
 std::string mediaFormatName(MediaFormat format) {
     switch (format) {

@@ -87,6 +87,10 @@ public:
     virtual void SetHoldFinished(bool on);
     virtual int Commit();
     virtual void Discard();
+    // What Commit would answer now, naming nothing: 0, or 1022 when the file under the name or
+    // the working name is another writer's. An owner of several files asks each before it
+    // gives any its name.
+    virtual int CheckCommit();
 
     // With proxy, the file runs on a worker thread of its own and inputs are copied.
     static MediaFile* Create(const char* name, MediaFormat format, vexo::ovk::VideoCodec codec,

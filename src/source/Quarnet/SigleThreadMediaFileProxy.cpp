@@ -191,6 +191,8 @@ void SigleThreadMediaFileProxy::SetHoldFinished(bool on) {
 
 int SigleThreadMediaFileProxy::Commit() { return file_ ? file_->Commit() : 0; }
 
+int SigleThreadMediaFileProxy::CheckCommit() { return file_ ? file_->CheckCommit() : 0; }
+
 void SigleThreadMediaFileProxy::Discard() {
     if (file_) file_->Discard();
 }

@@ -42,6 +42,7 @@ public:
     void SetHoldFinished(bool on) override;
     int Commit() override;
     void Discard() override;
+    int CheckCommit() override;
     MediaFile* GetMediaFile() override { return file_; }
     int SetAudioCodec(const vexo::ovk::AudioCodecInst& codec) override;
     int SetVideoSize(int width, int height) override;

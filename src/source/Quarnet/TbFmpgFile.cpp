@@ -87,6 +87,8 @@ void TbFmpgFile::SetHoldFinished(bool on) {
 
 int TbFmpgFile::Commit() { return output_ ? output_->commit() : 0; }
 
+int TbFmpgFile::CheckCommit() { return output_ ? output_->checkCommit() : 0; }
+
 void TbFmpgFile::Discard() {
     if (output_) output_->discard();
 }

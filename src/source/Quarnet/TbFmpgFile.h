@@ -21,6 +21,7 @@ public:
     void SetHoldFinished(bool on) override;
     int Commit() override;
     void Discard() override;
+    int CheckCommit() override;
     const std::string& fileName() override;
     int inAudioData(const uint8_t* data, uint32_t len, int sampleRate, int channels, uint64_t ts) override;
     int inVideoData(const uint8_t* data, uint32_t len, int width, int height, bool keyFrame,

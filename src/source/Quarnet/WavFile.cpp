@@ -89,6 +89,8 @@ int WavFile::Commit() {
     return commitWork();
 }
 
+int WavFile::CheckCommit() { return held_ ? work_.checkCommit() : 0; }
+
 void WavFile::Discard() {
     if (!held_) return;
     held_ = false;

@@ -16,6 +16,7 @@ public:
     void SetHoldFinished(bool on) override { holdFinished_ = on; }
     int Commit() override;
     void Discard() override;
+    int CheckCommit() override;
 
 private:
     WavWriter* writer_ = nullptr;

@@ -169,6 +169,11 @@ void WorkFile::release() {
   finalAtClaim_ = Identity();
 }
 
+int WorkFile::checkCommit() const {
+  if (fd_ < 0) return 0;
+  return stillOurs() && identityOf(final_) == finalAtClaim_ ? 0 : kResultOutputBusy;
+}
+
 int WorkFile::commit() {
   if (fd_ < 0) return 0;
   if (!stillOurs()) {

@@ -40,6 +40,10 @@ class WorkFile {
   // holds this writer's file; a negative errno when the rename failed (the working file then
   // goes). 0 as well when nothing is held.
   int commit();
+  // What commit would answer now, without naming anything: 0, or kResultOutputBusy when the
+  // file under the final name or the working name is another writer's. For a writer of several
+  // files that are one result: none takes its name when one of them could not.
+  int checkCommit() const;
   // Removes the working file, if it is still this writer's, and lets it go.
   void discard();
 

@@ -229,6 +229,11 @@ void PlayerSet::stopFile(MediaFile& file) {
 bool PlayerSet::commitFile(MediaFile& file) {
   const int result = file.Commit();
   if (result == 0) return true;
+  noteUnnamed(file, result);
+  return false;
+}
+
+void PlayerSet::noteUnnamed(MediaFile& file, int result) {
   writeFailed_ = true;
   if (result == vexo::kResultOutputBusy) outputBusy_ = true;
   char name[512] = {0};
@@ -239,7 +244,6 @@ bool PlayerSet::commitFile(MediaFile& file) {
   }
   KZM_LOG(LS_ERROR) << logPrefix("PlayerSet::commitFile") << "the file could not take its name, ret=" << result
                     << " file:" << logSafeName(name);
-  return false;
 }
 
 void PlayerSet::dropFile(MediaFile& file) {
@@ -267,13 +271,27 @@ bool PlayerSet::commitOutputs() {
   for (MediaFile* f : files) stopFile(*f);
   std::vector<MediaFile*> all = files;
   for (const auto& f : finished_) all.push_back(f.get());
-  // A name not taken makes the conversion's files no whole set: the rest take none.
+  // A name not taken makes the conversion's files no whole set: none takes its name. Each is
+  // asked first, as a name already given cannot be taken back: a companion named before its
+  // main file's name turned out to be another writer's would lie beside a file not its own.
   bool named = true;
   for (MediaFile* f : all) {
-    if (named)
+    const int ready = f->CheckCommit();
+    if (ready == 0) continue;
+    noteUnnamed(*f, ready);
+    named = false;
+    break;
+  }
+  for (MediaFile* f : all) {
+    if (named) {
       named = commitFile(*f);
-    else
-      f->Discard();
+      continue;
+    }
+    f->Discard();
+    // Neither the summary nor the playlist names it.
+    char name[512] = {0};
+    f->GetFileName(name, sizeof(name));
+    if (std::find(failedFiles_.begin(), failedFiles_.end(), name) == failedFiles_.end()) failedFiles_.push_back(name);
   }
   finished_.clear();
   committed_ = true;
@@ -1027,10 +1045,12 @@ void MixedPlayerSet::uninit() {
     if (stats_) {
       stats_->fileSize = 0;
       if (!ownerCommits_ || committed_) {
-        if (segments_.empty())
-          stats_->fileSize = fileSizeOf(kept);
-        else
-          for (const auto& s : segments_) stats_->fileSize += fileSizeOf(s.file);
+        if (segments_.empty()) {
+          if (!outputFailed(kept)) stats_->fileSize = fileSizeOf(kept);
+        } else {
+          for (const auto& s : segments_)
+            if (!outputFailed(s.file)) stats_->fileSize += fileSizeOf(s.file);
+        }
       }
     }
     KZM_LOG(LS_INFO) << logPrefix("MixedPlayerSet::uninit") << name_ << " after file size calc";

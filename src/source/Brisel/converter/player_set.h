@@ -147,6 +147,8 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   void stopFile(MediaFile& file);
   // Gives a stopped file its name: false (remembered as a failed write) when the rename failed.
   bool commitFile(MediaFile& file);
+  // Remembers a file that could not take its name (result: why) as a failed write.
+  void noteUnnamed(MediaFile& file, int result);
   // Stops a file whose content is not wanted and removes it; a file of its name stays.
   static void dropFile(MediaFile& file);
   // A file stopped and let go before the owner's word: kept (and so is its working file)

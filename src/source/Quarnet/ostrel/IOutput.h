@@ -63,6 +63,9 @@ public:
     // process) is writing fails with 1022 and writes nothing.
     virtual int32_t commit() = 0;
     virtual void discard() = 0;
+    // What commit would answer now (0 or 1022), naming nothing: the owner of several files
+    // asks each before it names any.
+    virtual int32_t checkCommit() = 0;
 
     static IOutput* create(const char* name);
     static void destroy(IOutput* output);

@@ -56,6 +56,7 @@ public:
     void holdFinishedFile(bool on) override { holdFinished_ = on; }
     int32_t commit() override;
     void discard() override;
+    int32_t checkCommit() override { return held_ ? work_.checkCommit() : 0; }
 
     // The longest one open or write to a network address may take.
     static constexpr int64_t kNetworkStepMs = 5000;
