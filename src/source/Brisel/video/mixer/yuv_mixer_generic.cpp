@@ -138,6 +138,9 @@ int YUVMixerGeneric::runCycle() {
     // Pulling may call back into the mixer and change the map: walk a snapshot.
     std::vector<std::shared_ptr<YUVInput>> inputs;
     for (auto& entry : inputs_) inputs.push_back(entry.second);
+    // Before anything is pulled: an input that holds the picture of the moment a stopped base
+    // missed would otherwise take its next frame once the recording passed that moment.
+    followPastStoppedBase();
     // Each input gives at most one frame a cycle; only the base input's new frame makes a view,
     // and the others show their latest picture in it, but none a picture of a later moment than
     // the view's while it keeps up (see waitsForNextView).
@@ -493,7 +496,11 @@ int64_t YUVMixerGeneric::nextPts() {
   // by more than kMomentSlackMs (a camera stamping the moment shown a millisecond later). Nor
   // does a picture that is only to be drawn again (the view was cleared by a layout change): it
   // is drawn with the next moment's view.
-  const bool fresh = baseHasNewPicture(*base);
+  bool fresh = baseHasNewPicture(*base);
+  if (!fresh && followPastStoppedBase()) {
+    base = base_.lock();
+    fresh = baseHasNewPicture(*base);
+  }
   if (!fresh && isBaseIdle()) selectBaseInput(false);
   // Unpaced views follow the base input alone: one view for each of its new frames, stamped
   // with that frame's time, but never closer than kMinViewSpacingMs to the view before (nor
@@ -502,6 +509,38 @@ int64_t YUVMixerGeneric::nextPts() {
   int64_t pts = base->hasLayer() ? base->layer_ts_ : 0;
   if (pts - last_pts_ < kMinViewSpacingMs) pts = last_pts_ + kMinViewSpacingMs;
   return pts;
+}
+
+bool YUVMixerGeneric::followPastStoppedBase() {
+  // Unclocked, the frame counts of selectBaseInput find a stopped base in time; clocked, the
+  // other inputs take their frames past the moments it missed, and those moments would get no
+  // view (a hole in the picture, or a picture that ends where the base's camera stopped).
+  if (paced_ || !readClocked()) return false;
+  std::shared_ptr<YUVInput> base = base_.lock();
+  if (!base || !base->hasLayer() || baseHasNewPicture(*base)) return false;
+  const int64_t spacing = base->spacing_ > 0 ? base->spacing_ : view_spacing_;
+  const int64_t due = base->layer_ts_ + spacing;
+  // A camera slower than the others, or of other moments, is not passed over: only the moment
+  // its own next picture was due decides, and only once the recording settled it never came.
+  if (!settledWithout(base.get(), due)) return false;
+  std::shared_ptr<YUVInput> next;
+  for (auto& entry : inputs_) {
+    YUVInput* input = entry.second.get();
+    if (entry.second == base || input->dummy_ || !input->dirty_ || !input->unshown_ || !input->hasLayer() ||
+        !isPlaced(input))
+      continue;
+    if (input->layer_ts_ <= last_pts_ + kMomentSlackMs || input->layer_ts_ < due - kMomentSlackMs) continue;
+    if (!next || input->layer_ts_ < next->layer_ts_) next = entry.second;
+  }
+  if (!next) return false;
+  KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::followPastStoppedBase")
+      << "id:" << base->id() << " has no picture due at ts=" << due << " in the recording read to "
+      << read_pos_.load() << "; follows id:" << next->id() << " from ts=" << next->layer_ts_;
+  for (auto& entry : inputs_) entry.second->frame_counter_ = 0;
+  base_sel_ts_ = static_cast<uint32_t>(last_pts_);
+  base_ = next;
+  base_changed_ = true;
+  return true;
 }
 
 bool YUVMixerGeneric::baseHasNewPicture(const YUVInput& base) {
