@@ -139,7 +139,8 @@ int YUVMixerGeneric::runCycle() {
     std::vector<std::shared_ptr<YUVInput>> inputs;
     for (auto& entry : inputs_) inputs.push_back(entry.second);
     // Before anything is pulled: an input that holds the picture of the moment a stopped base
-    // missed would otherwise take its next frame once the recording passed that moment.
+    // missed would otherwise take its next frame once the recording passed that moment, and
+    // the followed input keeps its picture for its own view.
     followPastStoppedBase();
     // Each input gives at most one frame a cycle; only the base input's new frame makes a view,
     // and the others show their latest picture in it, but none a picture of a later moment than
@@ -496,11 +497,7 @@ int64_t YUVMixerGeneric::nextPts() {
   // by more than kMomentSlackMs (a camera stamping the moment shown a millisecond later). Nor
   // does a picture that is only to be drawn again (the view was cleared by a layout change): it
   // is drawn with the next moment's view.
-  bool fresh = baseHasNewPicture(*base);
-  if (!fresh && followPastStoppedBase()) {
-    base = base_.lock();
-    fresh = baseHasNewPicture(*base);
-  }
+  const bool fresh = baseHasNewPicture(*base);
   if (!fresh && isBaseIdle()) selectBaseInput(false);
   // Unpaced views follow the base input alone: one view for each of its new frames, stamped
   // with that frame's time, but never closer than kMinViewSpacingMs to the view before (nor
@@ -511,18 +508,19 @@ int64_t YUVMixerGeneric::nextPts() {
   return pts;
 }
 
-bool YUVMixerGeneric::followPastStoppedBase() {
-  // Unclocked, the frame counts of selectBaseInput find a stopped base in time; clocked, the
-  // other inputs take their frames past the moments it missed, and those moments would get no
-  // view (a hole in the picture, or a picture that ends where the base's camera stopped).
-  if (paced_ || !readClocked()) return false;
+void YUVMixerGeneric::followPastStoppedBase() {
+  // Clocked by the recording, the other inputs take their frames past the moments a stopped base
+  // missed, and the frame counts of selectBaseInput change the base too late, if at all: those
+  // moments would get no view (a hole in the picture, or a picture that ends where the base's
+  // camera stopped). The view of the new base's picture comes with this cycle's composing.
+  if (paced_ || !readClocked()) return;
   std::shared_ptr<YUVInput> base = base_.lock();
-  if (!base || !base->hasLayer() || baseHasNewPicture(*base)) return false;
+  if (!base || !base->hasLayer() || baseHasNewPicture(*base)) return;
   const int64_t spacing = base->spacing_ > 0 ? base->spacing_ : view_spacing_;
   const int64_t due = base->layer_ts_ + spacing;
   // A camera slower than the others, or of other moments, is not passed over: only the moment
   // its own next picture was due decides, and only once the recording settled it never came.
-  if (!settledWithout(base.get(), due)) return false;
+  if (!settledWithout(base.get(), due)) return;
   std::shared_ptr<YUVInput> next;
   for (auto& entry : inputs_) {
     YUVInput* input = entry.second.get();
@@ -532,15 +530,12 @@ bool YUVMixerGeneric::followPastStoppedBase() {
     if (input->layer_ts_ <= last_pts_ + kMomentSlackMs || input->layer_ts_ < due - kMomentSlackMs) continue;
     if (!next || input->layer_ts_ < next->layer_ts_) next = entry.second;
   }
-  if (!next) return false;
+  if (!next) return;
   KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::followPastStoppedBase")
       << "id:" << base->id() << " has no picture due at ts=" << due << " in the recording read to "
       << read_pos_.load() << "; follows id:" << next->id() << " from ts=" << next->layer_ts_;
-  for (auto& entry : inputs_) entry.second->frame_counter_ = 0;
-  base_sel_ts_ = static_cast<uint32_t>(last_pts_);
+  // Its picture lies after the last view by construction: it makes the next view.
   base_ = next;
-  base_changed_ = true;
-  return true;
 }
 
 bool YUVMixerGeneric::baseHasNewPicture(const YUVInput& base) {
