@@ -50,15 +50,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   int64_t totalSleep = 0;
   uint32_t wallStart = 0;
   bool firstItem = true;
-  // Every failure is told in the progress as well, as its negated code, for callers that only
-  // watch the progress; once per code, however many checks find it.
-  int toldCode = 0;
-  auto tellFailure = [this, &toldCode](int code) {
-    if (code == 0 || code == toldCode) return;
-    toldCode = code;
-    rtc::CritScope c(&callbackLock_);
-    if (progress_) progress_(userData_, -code);
-  };
   std::deque<HeldItem> ahead;
   streamLines_.clear();
   pcmLines_.clear();
@@ -98,7 +89,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     // recording into the others.
     if (const int refused = outputsRefused()) {
       result = refused;
-      tellFailure(result);
       break;
     }
     std::string mid, params;
@@ -211,13 +201,10 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       } else {
         KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "read thread break, read kpx file failed. ret="
                             << rv;
-        // Told in the progress too, for callers that only watch it.
-        tellFailure(result);
       }
       // What the streams still held never reached the outputs: they are not the whole recording.
       if (endWaitGivenUp && result == 0) {
         result = kKpxBadStream;
-        tellFailure(result);
       }
       sleepMs(150);
       break;
@@ -359,7 +346,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the item times span " << line
                           << " ms of a recording that holds " << media << " ms of media; its clock is broken.";
       result = kKpxBadStream;
-      tellFailure(result);
     }
   }
   // A transfer stopped by its owner did not convert the whole recording.
@@ -369,12 +355,8 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   if (endedByRead && result == 0 && playerSet_ && !playerSet_->hasOutput() && !hasFrameCallback()) {
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the conversion had no output to write to.";
     result = kKpxOpenFailed;
-    tellFailure(result);
   }
-  if (result == 0 && endedByRead) {
-    result = outputsRefused();
-    tellFailure(result);
-  }
+  if (result == 0 && endedByRead) result = outputsRefused();
   if (result == 0 && playerSet_ && playerSet_->outputLost()) {
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output was lost while transferring.";
     result = kKpxOpenFailed;
@@ -393,7 +375,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     if (madeNothing(true)) {
       KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "no media reached the outputs.";
       result = kKpxNoData;
-      tellFailure(result);
     }
   }
   // The recording's own sound, read but handed to no output (kept in a form that is not
@@ -405,7 +386,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the recording's sound (" << soundRead
                         << " bytes) reached no output.";
     result = kKpxNoData;
-    tellFailure(result);
   }
   // Whether the recording itself was converted whole: an output that failed on its own side
   // (its disk, its server) keeps no working file to name, and costs the others nothing.
@@ -416,7 +396,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   if (result == 0 && endedByRead && playerSet_ && !playerSet_->finishOutputs()) {
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output could not be written whole.";
     result = kKpxNoCapacity;
-    tellFailure(result);
   }
   // A file whose picture stops (or starts) well apart from its sound does not hold the meeting
   // as its sound does: no success either.
@@ -429,7 +408,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       pictureShort = true;
       if (result == 0) {
         result = kKpxNoData;
-        tellFailure(result);
       }
     }
   }
@@ -443,7 +421,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     if (!playerSet_->commitOutputs() && result == 0) {
       KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output could not take its name.";
       result = playerSet_->outputBusy() ? vexo::kResultOutputBusy : kKpxNoCapacity;
-      tellFailure(result);
     }
   } else if (playerSet_) {
     playerSet_->discardOutputs();
@@ -452,8 +429,13 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     rtc::CritScope c(&callbackLock_);
     if (progress_ && lastReported < 100) progress_(userData_, 100);
   }
-  // A transfer its owner stopped is no failure to tell: the owner knows.
-  if (endedByRead || !cancelled_) tellFailure(result);
+  // Every failure, whichever check above found it, is told in the progress as well, as its
+  // negated code, for callers that only watch the progress (the plain functions give no finished
+  // callback). A transfer its owner stopped is no failure to tell: the owner knows.
+  if (result != 0 && (endedByRead || !cancelled_)) {
+    rtc::CritScope c(&callbackLock_);
+    if (progress_) progress_(userData_, -result);
+  }
   transferring_ = false;
   IKpxTransfer::FinishedCb finished;
   {
