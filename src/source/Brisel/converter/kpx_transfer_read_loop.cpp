@@ -431,8 +431,8 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   }
   // Every failure, whichever check above found it, is told in the progress as well, as its
   // negated code, for callers that only watch the progress (the plain functions give no finished
-  // callback). A transfer its owner stopped is no failure to tell: the owner knows.
-  if (result != 0 && (endedByRead || !cancelled_)) {
+  // callback). A transfer its owner stopped tells none: its cancel let the progress go.
+  if (result != 0) {
     rtc::CritScope c(&callbackLock_);
     if (progress_) progress_(userData_, -result);
   }
