@@ -305,6 +305,9 @@ TEST_F(TransferBase, CancelReportsNoSuccess) {
   EXPECT_EQ(w.finishedCalls, 1);
   EXPECT_EQ(w.result, 1002);
   EXPECT_FALSE(c->isTransferring());
+  // The owner stopped it: no failure is told in the progress.
+  std::lock_guard<std::mutex> l(w.m);
+  for (int p : w.progress) EXPECT_GE(p, 0) << "a stopped conversion told " << p;
 }
 
 // A cancel returns once the read thread has ended: the thread finishes the pause it is in,

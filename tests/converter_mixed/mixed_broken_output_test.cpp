@@ -56,7 +56,7 @@ TEST(MixedBrokenOutput, ARecordingCutShortNeverEndsAsSuccess) {
   ASSERT_FALSE(whole.empty());
   // The recording's first MiB is its table; its media follow.
   const size_t media = whole.size() - 1048576;
-  for (size_t keep : {size_t(0), size_t(2000), media / 100, media / 10, media / 2, media * 9 / 10}) {
+  for (size_t keep : {size_t(0), size_t(2000), media / 100, media / 10, media / 2, media * 9 / 10, media - 3}) {
     const int percent = int(keep);
     SCOPED_TRACE("media bytes kept " + std::to_string(keep));
     const std::string cut = dir.file("cut" + std::to_string(percent) + ".kpx");
@@ -71,11 +71,12 @@ TEST(MixedBrokenOutput, ARecordingCutShortNeverEndsAsSuccess) {
     ASSERT_TRUE(o.finished);
     EXPECT_NE(o.result, 0);
     EXPECT_FALSE(o.reported(100)) << o.progressText();
-    // A recording cut before its media is told as no media, also in its progress; one cut
-    // inside them as cut short (1015), or as no media when its outputs took nothing.
+    // A recording cut before its media is told as no media; one cut inside them as cut short
+    // (1015), or as no media when its outputs took nothing.
     if (keep == 0) { EXPECT_EQ(o.result, kKpxNoData) << o.progressText(); }
     EXPECT_TRUE(o.result == kKpxBadStream || o.result == kKpxNoData) << o.result;
-    if (o.result == kKpxNoData) { EXPECT_TRUE(o.reported(-kKpxNoData)) << o.progressText(); }
+    // Either code is told in the progress too, for callers that only watch it.
+    EXPECT_TRUE(o.reported(-o.result)) << o.progressText();
     // What failed leaves no file under the output's name, nor its working file.
     EXPECT_FALSE(fs::exists(out)) << "a failed conversion left its output";
     EXPECT_FALSE(fs::exists(out + ".part"));

@@ -383,6 +383,24 @@ TEST(KelpinProgram, AFileSizeLimitEndsTheConversionWith1007AndLeavesNoFile)
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("trans.txt"))));
 }
 
+// A recording whose last item was cut off (an unread rest at its end) is refused with 1015, and
+// the program names that code on standard error as it names every other converter's failure.
+TEST(KelpinProgram, ARecordingWithAnUnreadRestNamesTheConvertersCode)
+{
+    testutil::TempDir dir("kelpinrest");
+    const std::string rec = makeRecording(dir.file("rec.kpx"), 2, 2000);
+    // Three bytes short of its last item's end: the rest after the last whole item cannot be read.
+    const std::string whole = testutil::readFile(rec);
+    ASSERT_GT(whole.size(), 1048576u + 1000u);
+    ASSERT_TRUE(testutil::writeFile(rec, whole.substr(0, whole.size() - 3)));
+    const LimitedRun run = runKelpinUnderFileSizeLimit(clientArguments(dir.path(), {rec}), RLIM_INFINITY);
+    ASSERT_TRUE(run.started);
+    EXPECT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("error 3: " + rec + " (the conversion ended with 1015)"), std::string::npos) << run.err;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("rec.mp4"))));
+}
+
 // The exit status tells a script that runs the program whether every recording of its batch
 // converted: 0 when all did, 1 when one failed (here: one that does not exist, after a good one).
 TEST(KelpinProgram, TheExitStatusSaysWhetherEveryRecordingConverted)

@@ -505,7 +505,13 @@ MeetingRecording writeMeetingRecording(const std::string& path, const MeetingOpt
     p.videoFrames = std::max(0, frames - first);
     for (int k = first; k < frames; ++k) {
       const int at = phase + static_cast<int>(int64_t(k) * 1000 / o.fps);
-      if (o.clockJumpAtMs >= 0 && at >= o.clockJumpAtMs && at < o.clockJumpAtMs + o.videoResumesAfterJumpMs) {
+      const bool paused =
+          o.clockJumpAtMs >= 0 && at >= o.clockJumpAtMs && at < o.clockJumpAtMs + o.videoResumesAfterJumpMs;
+      const bool stopped = size_t(i) < o.videoStopsMs.size() && o.videoStopsMs[size_t(i)] >= 0 &&
+                           at >= o.videoStopsMs[size_t(i)];
+      const bool lost = std::find(o.lostPicturesMs.begin(), o.lostPicturesMs.end(), std::make_pair(i, at)) !=
+                        o.lostPicturesMs.end();
+      if (paused || stopped || lost) {
         --p.videoFrames;
         continue;
       }

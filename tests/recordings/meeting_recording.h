@@ -142,6 +142,14 @@ struct MeetingOptions {
   // "video-add" with its own place and description for each, as the client's recorder writes
   // them when the views are hidden and shown again. The cameras send on as before. -1: none.
   int relayoutAtMs = -1;
+  // Participant i's camera stops at videoStopsMs[i] ms after the meeting's start (a camera that
+  // froze, or whose sender went): it sends no picture from then on, while its sound runs to the
+  // end. -1 or none given: the camera sends to the end.
+  std::vector<int> videoStopsMs;
+  // Pictures lost on their way to the recording, each {participant, ms after the meeting's
+  // start}: that picture is never written, the camera's later ones are (those that refer to it,
+  // up to its next key picture, cannot be decoded).
+  std::vector<std::pair<int, int>> lostPicturesMs;
 };
 
 constexpr int kMomentCodeColumns = 4;

@@ -89,8 +89,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     // recording into the others.
     if (const int refused = outputsRefused()) {
       result = refused;
-      rtc::CritScope c(&callbackLock_);
-      if (progress_) progress_(userData_, -result);
       break;
     }
     std::string mid, params;
@@ -203,15 +201,10 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       } else {
         KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "read thread break, read kpx file failed. ret="
                             << rv;
-        // Told in the progress too, for callers that only watch it.
-        rtc::CritScope c(&callbackLock_);
-        if (progress_) progress_(userData_, -result);
       }
       // What the streams still held never reached the outputs: they are not the whole recording.
       if (endWaitGivenUp && result == 0) {
         result = kKpxBadStream;
-        rtc::CritScope c(&callbackLock_);
-        if (progress_) progress_(userData_, -result);
       }
       sleepMs(150);
       break;
@@ -353,8 +346,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the item times span " << line
                           << " ms of a recording that holds " << media << " ms of media; its clock is broken.";
       result = kKpxBadStream;
-      rtc::CritScope c(&callbackLock_);
-      if (progress_) progress_(userData_, -result);
     }
   }
   // A transfer stopped by its owner did not convert the whole recording.
@@ -364,14 +355,8 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   if (endedByRead && result == 0 && playerSet_ && !playerSet_->hasOutput() && !hasFrameCallback()) {
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the conversion had no output to write to.";
     result = kKpxOpenFailed;
-    rtc::CritScope c(&callbackLock_);
-    if (progress_) progress_(userData_, -result);
   }
-  if (result == 0 && endedByRead) {
-    result = outputsRefused();
-    rtc::CritScope c(&callbackLock_);
-    if (result != 0 && progress_) progress_(userData_, -result);
-  }
+  if (result == 0 && endedByRead) result = outputsRefused();
   if (result == 0 && playerSet_ && playerSet_->outputLost()) {
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output was lost while transferring.";
     result = kKpxOpenFailed;
@@ -390,8 +375,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     if (madeNothing(true)) {
       KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "no media reached the outputs.";
       result = kKpxNoData;
-      rtc::CritScope c(&callbackLock_);
-      if (progress_) progress_(userData_, -result);
     }
   }
   // The recording's own sound, read but handed to no output (kept in a form that is not
@@ -403,8 +386,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "the recording's sound (" << soundRead
                         << " bytes) reached no output.";
     result = kKpxNoData;
-    rtc::CritScope c(&callbackLock_);
-    if (progress_) progress_(userData_, -result);
   }
   // Whether the recording itself was converted whole: an output that failed on its own side
   // (its disk, its server) keeps no working file to name, and costs the others nothing.
@@ -415,8 +396,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   if (result == 0 && endedByRead && playerSet_ && !playerSet_->finishOutputs()) {
     KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output could not be written whole.";
     result = kKpxNoCapacity;
-    rtc::CritScope c(&callbackLock_);
-    if (progress_) progress_(userData_, -result);
   }
   // A file whose picture stops (or starts) well apart from its sound does not hold the meeting
   // as its sound does: no success either.
@@ -429,8 +408,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
       pictureShort = true;
       if (result == 0) {
         result = kKpxNoData;
-        rtc::CritScope c(&callbackLock_);
-        if (progress_) progress_(userData_, -result);
       }
     }
   }
@@ -444,8 +421,6 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     if (!playerSet_->commitOutputs() && result == 0) {
       KZM_LOG(LS_WARNING) << logPrefix("CKpxTransferBase::Run") << "an output could not take its name.";
       result = playerSet_->outputBusy() ? int{vexo::kResultOutputBusy} : int{kKpxNoCapacity};
-      rtc::CritScope c(&callbackLock_);
-      if (progress_) progress_(userData_, -result);
     }
   } else if (playerSet_) {
     playerSet_->discardOutputs();
@@ -453,6 +428,13 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   if (result == 0 && endedByRead && !isMemory_) {
     rtc::CritScope c(&callbackLock_);
     if (progress_ && lastReported < 100) progress_(userData_, 100);
+  }
+  // Every failure, whichever check above found it, is told in the progress as well, as its
+  // negated code, for callers that only watch the progress (the plain functions give no finished
+  // callback). A transfer its owner stopped tells none: its cancel let the progress go.
+  if (result != 0) {
+    rtc::CritScope c(&callbackLock_);
+    if (progress_) progress_(userData_, -result);
   }
   transferring_ = false;
   IKpxTransfer::FinishedCb finished;

@@ -303,7 +303,7 @@ void CKpx2Player::layoutAtReadEnd() {
   // Nothing more is read: what the mix's inputs still lack of a moment never comes.
   if (!isMemory_)
     if (std::shared_ptr<VideoMerger> m = currentMerger())
-      if (m->getMixer()) m->getMixer()->setReadPosition(INT64_MAX);
+      if (m->getMixer()) m->getMixer()->setReadPosition(YUVMixer::kReadToEnd);
 }
 
 bool CKpx2Player::forgetLayoutEvents() {

@@ -76,14 +76,17 @@ class BRISEL_API YUVMixer {
   // pause of the meeting gets none.
   virtual void setMeetingTime(int64_t now, int64_t since, bool ended) = 0;
   // Unpaced, for a converter that reads a recording as fast as it likes: every frame stamped
-  // before `time` (the frames' clock, ms) has been handed to the inputs' producers; INT64_MAX
-  // once the recording was read to its end. From the first call on, a view waits for the tiles
-  // of its moment until the recording itself settles each of them (its picture came, or every
-  // frame up to that moment went through its producer without it), not for a time of the
-  // clock: what is composed then depends only on the recording, however busy the machine.
+  // before `time` (the frames' clock, ms) has been handed to the inputs' producers; kReadToEnd
+  // once the recording was read to its end (never the last item's time: a tile that lacks the
+  // picture of that last moment would then be waited for on the clock). From the first call on,
+  // a view waits for the tiles of its moment until the recording itself settles each of them
+  // (its picture came, or every frame up to that moment went through its producer without it),
+  // not for a time of the clock: what is composed then depends only on the recording, however
+  // busy the machine.
   // Without it (live conversions, mixers fed in real time) a view waits for its tiles within a
   // bound of the clock.
   virtual void setReadPosition(int64_t time) {}
+  static constexpr int64_t kReadToEnd = INT64_MAX;
   virtual ~YUVMixer() {}
 };
 

@@ -138,6 +138,10 @@ int YUVMixerGeneric::runCycle() {
     // Pulling may call back into the mixer and change the map: walk a snapshot.
     std::vector<std::shared_ptr<YUVInput>> inputs;
     for (auto& entry : inputs_) inputs.push_back(entry.second);
+    // Before anything is pulled: an input that holds the picture of the moment a stopped base
+    // missed would otherwise take its next frame once the recording passed that moment, and
+    // the followed input keeps its picture for its own view.
+    followPastStoppedBase();
     // Each input gives at most one frame a cycle; only the base input's new frame makes a view,
     // and the others show their latest picture in it, but none a picture of a later moment than
     // the view's while it keeps up (see waitsForNextView).
@@ -502,6 +506,36 @@ int64_t YUVMixerGeneric::nextPts() {
   int64_t pts = base->hasLayer() ? base->layer_ts_ : 0;
   if (pts - last_pts_ < kMinViewSpacingMs) pts = last_pts_ + kMinViewSpacingMs;
   return pts;
+}
+
+void YUVMixerGeneric::followPastStoppedBase() {
+  // Clocked by the recording, the other inputs take their frames past the moments a stopped base
+  // missed, and the frame counts of selectBaseInput change the base too late, if at all: those
+  // moments would get no view (a hole in the picture, or a picture that ends where the base's
+  // camera stopped). The view of the new base's picture comes with this cycle's composing.
+  if (paced_ || !readClocked()) return;
+  std::shared_ptr<YUVInput> base = base_.lock();
+  if (!base || !base->hasLayer() || baseHasNewPicture(*base)) return;
+  const int64_t spacing = base->spacing_ > 0 ? base->spacing_ : view_spacing_;
+  const int64_t due = base->layer_ts_ + spacing;
+  // A camera slower than the others, or of other moments, is not passed over: only the moment
+  // its own next picture was due decides, and only once the recording settled it never came.
+  if (!settledWithout(base.get(), due)) return;
+  std::shared_ptr<YUVInput> next;
+  for (auto& entry : inputs_) {
+    YUVInput* input = entry.second.get();
+    if (entry.second == base || input->dummy_ || !input->dirty_ || !input->unshown_ || !input->hasLayer() ||
+        !isPlaced(input))
+      continue;
+    if (input->layer_ts_ <= last_pts_ + kMomentSlackMs || input->layer_ts_ < due - kMomentSlackMs) continue;
+    if (!next || input->layer_ts_ < next->layer_ts_) next = entry.second;
+  }
+  if (!next) return;
+  KZM_LOG_THIS(LS_INFO, "YUVMixerGeneric::followPastStoppedBase")
+      << "id:" << base->id() << " has no picture due at ts=" << due << " in the recording read to "
+      << read_pos_.load() << "; follows id:" << next->id() << " from ts=" << next->layer_ts_;
+  // Its picture lies after the last view by construction: it makes the next view.
+  base_ = next;
 }
 
 bool YUVMixerGeneric::baseHasNewPicture(const YUVInput& base) {

@@ -420,6 +420,11 @@ class YUVMixerGeneric : public ListenerImp<YUVMixer, YUVFrameTransport>, public 
   bool picturesWaiting();
   bool mixLayer(bool redraw, YUVInput* input);
   int64_t nextPts();
+  // Clocked by the recording: when it settled that the followed input has no picture at its next
+  // due moment (its camera stopped, or nothing decodes until a key picture that never comes)
+  // while another placed input holds a picture of that moment or a later one not yet shown, that
+  // input is followed from then on. Expects the mixer lock held.
+  void followPastStoppedBase();
   // The followed input holds a new picture that makes a view of its own. Expects the mixer
   // lock held.
   bool baseHasNewPicture(const YUVInput& base);
