@@ -6,16 +6,22 @@
 // gives (the copy before the slot that reads it) is invisible to it, and every argument of ours
 // would look raced. Qt's own hooks say it instead, call by call. Each queued call's event is made
 // inside the emission that posts it (an allocation of the event's size, seen by the sanitizer's
-// allocation hook while an emission is under way on that thread); when that emission ends, after
-// the copies and the posts, the emitting thread releases at each event it made, and at nothing
-// else. Before a queued call is delivered, or dropped with its receiver, the receiving thread
-// acquires at the call's event, after waiting (a few milliseconds at most) for an emission of
-// that sender still under way on another thread to end: a receiver that polls its queue can take
-// the call before the emitting thread has left Qt's post. Only what the emitting thread did before
-// the end of the emission that posted the call is ordered before the slot: a value written after
-// it (whatever that thread emits later), or by another thread, or a copy constructor or
-// destructor of ours that races, is still reported (tests/sanitize plants each). A call posted
-// without a sender (a queued lambda) says its order itself (os::handedOff).
+// allocation hook while an emission is under way on that thread). Once Qt has put it in the
+// receiving thread's queue, after the copies of the arguments, Qt wakes that thread's event loop
+// (glib's g_main_context_wakeup, which Qt Core calls through the dynamic linker, wrapped here):
+// there the emitting thread releases at each event it made and has not released yet, and at
+// nothing else. Direct slots called after the post, and emissions nested in them, come after it
+// and are not ordered before the queued slot. A call whose receiver's thread has no such loop to
+// wake (no event dispatcher yet, or Qt's own dispatcher without glib) is released when the
+// emission that made it ends instead. Before a queued call is delivered, or dropped with its
+// receiver, the receiving thread acquires at the call's event, after waiting (a few milliseconds
+// at most) for an emission of that sender still under way on another thread to end: a receiver
+// that polls its queue can take the call before the emitting thread has left Qt's post. Only what
+// the emitting thread did before the call was posted is ordered before the slot: a value written
+// after it (by a direct slot connected after the queued one, by an emission nested in it, by
+// whatever that thread emits later), or by another thread, or a copy constructor or destructor of
+// ours that races, is still reported (tests/sanitize plants each). A call posted without a sender
+// (a queued lambda) says its order itself (os::handedOff).
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -99,6 +105,8 @@ struct Made
 {
     const volatile void* event;
     int depth;
+    // Released where Qt woke the receiver's loop after posting it.
+    bool released;
 };
 thread_local Made t_made[kMostPending];
 thread_local int t_madeCount = 0;
@@ -115,7 +123,7 @@ void allocated(const volatile void* block, size_t size)
     // What the thread did before the call was made: all a blocking call's receiver, which the
     // emission waits for, can be given.
     __tsan_release(const_cast<void*>(block));
-    t_made[t_madeCount++] = {block, t_depth};
+    t_made[t_madeCount++] = {block, t_depth, false};
 }
 
 // The sanitizer takes its allocation hook only with a hook for frees beside it.
@@ -141,11 +149,14 @@ void signalEnded(QObject* caller, int)
 {
     if (!caller)
         return;
-    // Each call this emission posted gets all it did, its copies of the arguments included, and
-    // nothing the thread does after it. Before the emission counts as ended: a receiver that
-    // waited for that end takes what is released here.
-    while (t_madeCount > 0 && t_made[t_madeCount - 1].depth == t_depth)
-        __tsan_release(const_cast<void*>(t_made[--t_madeCount].event));
+    // A call of this emission whose post woke no loop gets all the emission did, its copies of
+    // the arguments included, and nothing the thread does after it. Before the emission counts as
+    // ended: a receiver that waited for that end takes what is released here.
+    while (t_madeCount > 0 && t_made[t_madeCount - 1].depth == t_depth) {
+        const Made& made = t_made[--t_madeCount];
+        if (!made.released)
+            __tsan_release(const_cast<void*>(made.event));
+    }
     --t_depth;
     // A thread's own emissions as it starts and ends (QThread's started and finished, emitted by the
     // thread object on its thread): what the thread did up to its end, which QThread::wait orders
@@ -299,6 +310,18 @@ void objectRemoved(QObject* object)
     }
     if (g_chainedRemove)
         g_chainedRemove(object);
+}
+
+// Qt wakes the receiving thread's loop after the event is in its queue, the copies of the
+// arguments made: what this thread did up to now is all each call made so far may be given.
+void posted()
+{
+    for (int i = 0; i < t_madeCount; ++i) {
+        if (!t_made[i].released) {
+            __tsan_release(const_cast<void*>(t_made[i].event));
+            t_made[i].released = true;
+        }
+    }
 }
 
 bool g_on = false;
@@ -552,4 +575,38 @@ extern "C" void* xcb_poll_for_queued_event(void* connection)
 {
     static const auto xcb = xcbOwn<void* (*)(void*)>("xcb_poll_for_queued_event");
     return readEvent(xcb, connection);
+}
+
+// glib's wake-up of a thread's main loop, which Qt's event dispatcher calls after each post to
+// that thread's queue (these definitions come before glib's for Qt Core's calls, through the
+// dynamic linker).
+struct _GMainContext;
+namespace {
+using Wakeup = void (*)(_GMainContext*);
+Wakeup glibsWakeup()
+{
+    void* found = dlsym(RTLD_NEXT, "g_main_context_wakeup");
+    if (!found) {
+        std::fprintf(stderr, "QueueOrder: glib's g_main_context_wakeup not found: %s\n", dlerror());
+        std::abort();
+    }
+    return reinterpret_cast<Wakeup>(found);
+}
+// Found as the library loads, before any thread of the program's: not in a function's static
+// local, whose guard the sanitizer sees as an order between the thread that first calls and
+// every thread after (it hid a race of Qt Network's own, planted, with its suppression line
+// dropped). Relaxed: a call before the load finds it again, and gives no order either.
+std::atomic<Wakeup> g_glibsWakeup{glibsWakeup()};
+}  // namespace
+
+extern "C" void g_main_context_wakeup(_GMainContext* context)
+{
+    Wakeup glib = g_glibsWakeup.load(std::memory_order_relaxed);
+    if (!glib) {
+        glib = glibsWakeup();
+        g_glibsWakeup.store(glib, std::memory_order_relaxed);
+    }
+    if (g_on && t_madeCount > 0)
+        posted();
+    glib(context);
 }

@@ -6,6 +6,10 @@
 //   later-emission-race  the thread emits the queued signal, then writes the int, then emits
 //                  another signal of the same sender, with nothing connected, before the call is
 //                  delivered: only the emission that posted the call is ordered before it
+//   direct-after-race  the thread emits the queued signal, whose next connection is a direct
+//                  lambda that writes the int on the thread, after the post, inside the emission
+//   nested-emission-race  the same, the direct lambda emitting another signal of the sender,
+//                  whose own direct lambda writes the int
 //   handoff-clean  the thread writes the int before it posts the lambda through os::handedOff
 //                  and not after: ordered by the queue, no report
 //   signal-clean   the thread fills a value of ours and emits it through a queued signal: the
@@ -345,6 +349,15 @@ int run(int argc, char** argv)
         });
         while (!emitted.load(std::memory_order_relaxed))
             std::this_thread::yield();
+    } else if (std::strcmp(mode, "direct-after-race") == 0 || std::strcmp(mode, "nested-emission-race") == 0) {
+        // Connected after the queued slot: called on the thread once Qt has posted the call.
+        if (std::strcmp(mode, "direct-after-race") == 0) {
+            QObject::connect(&sender, &Sender::poke, &sender, [] { g_shared = 2; }, Qt::DirectConnection);
+        } else {
+            QObject::connect(&sender, &Sender::poke, &sender, [&sender] { emit sender.idle(); }, Qt::DirectConnection);
+            QObject::connect(&sender, &Sender::idle, &sender, [] { g_shared = 2; }, Qt::DirectConnection);
+        }
+        worker = std::thread([&sender] { emit sender.poke(); });
     } else if (std::strcmp(mode, "dropped-race") == 0) {
         Sender lateSender;
         auto* doomed = new Receiver;

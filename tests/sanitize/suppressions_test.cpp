@@ -85,12 +85,14 @@ size_t reportsWith(const std::string& err, const std::vector<std::string>& parts
 // A plain int written by a thread after it posted, and read where the queued call lands: in a
 // lambda run by Qt's slot object, and in a member slot run by Qt's meta-call event. Both frames
 // lie on every queued call of ours, so no suppression may name them. The queue hooks order a call
-// after the emission that posted it and no later one: not after the same sender's next emission
-// (later-emission-race), nor a receiver's destruction after emissions whose calls it does not
-// drop (dropped-race).
+// after what its thread did up to its post and nothing later: not a direct slot connected after
+// the queued one, nor an emission nested in such a slot (direct-after-race,
+// nested-emission-race), nor the same sender's next emission (later-emission-race), nor a
+// receiver's destruction after emissions whose calls it does not drop (dropped-race).
 TEST(ThreadSanitizerSuppressions, RaceWhereAQueuedCallLandsIsReported)
 {
-    for (const char* mode : {"lambda-race", "signal-race", "later-emission-race", "dropped-race"}) {
+    for (const char* mode : {"lambda-race", "signal-race", "direct-after-race", "nested-emission-race",
+                             "later-emission-race", "dropped-race"}) {
         SCOPED_TRACE(mode);
         const testutil::ProcessResult r = runRace(mode);
         EXPECT_EQ(r.exitCode, 66) << r.err;
