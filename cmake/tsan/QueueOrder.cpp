@@ -21,7 +21,9 @@
 // after it (by a direct slot connected after the queued one, by an emission nested in it, by
 // whatever that thread emits later), or by another thread, or a copy constructor or destructor of
 // ours that races, is still reported (tests/sanitize plants each). A call posted without a sender
-// (a queued lambda) says its order itself (os::handedOff).
+// (a queued lambda, QTimer::singleShot's function for an object of another thread) is made outside
+// an emission: the blocks of the event's size that a thread made since its last post are released
+// at its next, and the receiving thread waits for that (as long, at most) before it acquires.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -112,10 +114,40 @@ thread_local Made t_made[kMostPending];
 thread_local int t_madeCount = 0;
 thread_local int t_depth = 0;
 
+// Blocks of the event's size made on this thread outside any emission since its last post: a
+// queued call without a sender (a queued lambda, a timer's function for another thread's object)
+// is among them. The oldest gives way to the newest; each is counted, by address, as not yet
+// posted, in a table of relaxed atomics like the emissions'.
+constexpr int kLoose = 16;
+thread_local const volatile void* t_loose[kLoose];
+thread_local int t_looseCount = 0;
+std::atomic<int> g_unposted[kSlots];
+
+std::atomic<int>& unposted(const volatile void* block)
+{
+    return g_unposted[(reinterpret_cast<std::uintptr_t>(block) >> 4) % kSlots];
+}
+
+void madeLoose(const volatile void* block)
+{
+    if (t_looseCount == kLoose) {
+        unposted(t_loose[0]).fetch_sub(1, std::memory_order_relaxed);
+        std::memmove(const_cast<const void**>(t_loose), const_cast<const void**>(t_loose + 1),
+                     sizeof(t_loose[0]) * (kLoose - 1));
+        --t_looseCount;
+    }
+    unposted(block).fetch_add(1, std::memory_order_relaxed);
+    t_loose[t_looseCount++] = block;
+}
+
 void allocated(const volatile void* block, size_t size)
 {
-    if (t_depth == 0 || size != kMetaCallEventSize)
+    if (size != kMetaCallEventSize)
         return;
+    if (t_depth == 0) {
+        madeLoose(block);
+        return;
+    }
     if (t_madeCount == kMostPending) {
         std::fprintf(stderr, "QueueOrder: more than %d queued calls posted by emissions under way\n", kMostPending);
         std::abort();
@@ -127,7 +159,17 @@ void allocated(const volatile void* block, size_t size)
 }
 
 // The sanitizer takes its allocation hook only with a hook for frees beside it.
-void freed(const volatile void*) {}
+// A block of the event's size freed before any post was no call.
+void freed(const volatile void* block)
+{
+    for (int i = 0; i < t_looseCount; ++i) {
+        if (t_loose[i] == block) {
+            unposted(block).fetch_sub(1, std::memory_order_relaxed);
+            t_loose[i] = t_loose[--t_looseCount];
+            return;
+        }
+    }
+}
 
 bool madeByThisThreadsEmission(const void* event)
 {
@@ -200,8 +242,20 @@ CallSeen readQtsEvent(const QEvent* event)
 void acquireCall(QEvent* event)
 {
     const CallSeen call = readQtsEvent(event);
-    if (!call.metaCall || !call.sender)
+    if (!call.metaCall)
         return;
+    if (!call.sender) {
+        // Posted outside an emission: taken, at most, a moment before its thread has woken this
+        // one's loop, where it releases.
+        const auto until = std::chrono::steady_clock::now() + kLongestWait;
+        for (int spins = 0; unposted(event).load(std::memory_order_relaxed) > 0 && std::chrono::steady_clock::now() < until;
+             ++spins) {
+            if (spins >= kSpinsBeforeYielding)
+                std::this_thread::yield();
+        }
+        __tsan_acquire(event);
+        return;
+    }
     // A blocking call's emitter waits for this delivery: it cannot end before it. Nor can an
     // emission of this thread's own, under which the call is taken.
     if (!call.blocking && !madeByThisThreadsEmission(event)) {
@@ -322,6 +376,13 @@ void posted()
             t_made[i].released = true;
         }
     }
+    // Released before they count as posted: a receiver that waited for that takes what is
+    // released here.
+    for (int i = 0; i < t_looseCount; ++i) {
+        __tsan_release(const_cast<void*>(t_loose[i]));
+        unposted(t_loose[i]).fetch_sub(1, std::memory_order_relaxed);
+    }
+    t_looseCount = 0;
 }
 
 bool g_on = false;
@@ -353,15 +414,21 @@ struct Install
 // through the dynamic linker). The waiting thread acquires what the thread released by its last
 // emission (its finished signal) and nothing of another thread.
 namespace {
+// Each wrapper's Qt function is kept in a relaxed atomic of its own (zero before the first call),
+// never in a function's static local: the guard of such a local is an order the sanitizer sees,
+// from the thread that first called to every thread that calls after, and it hid races.
 template <typename Function>
-Function qtCoreOwn(const char* symbol)
+Function qtCoreOwn(std::atomic<void*>& cache, const char* symbol)
 {
+    if (void* known = cache.load(std::memory_order_relaxed))
+        return reinterpret_cast<Function>(known);
     void* core = dlopen("libQt5Core.so.5", RTLD_LAZY | RTLD_NOLOAD);
     void* found = core ? dlvsym(core, symbol, "Qt_5") : nullptr;
     if (!found) {
         std::fprintf(stderr, "QueueOrder: Qt's %s not found: %s\n", symbol, dlerror());
         std::abort();
     }
+    cache.store(found, std::memory_order_relaxed);
     return reinterpret_cast<Function>(found);
 }
 
@@ -377,14 +444,16 @@ extern "C" bool threadWaitDeadline(QThread* thread, QDeadlineTimer deadline) __a
 extern "C" bool threadWaitDeadline(QThread* thread, QDeadlineTimer deadline)
 {
     using Wait = bool (*)(QThread*, QDeadlineTimer);
-    static const auto qt = qtCoreOwn<Wait>("_ZN7QThread4waitE14QDeadlineTimer");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<Wait>(found, "_ZN7QThread4waitE14QDeadlineTimer");
     return waitedFor(thread, qt(thread, deadline));
 }
 extern "C" bool threadWaitMs(QThread* thread, unsigned long ms) __asm__("_ZN7QThread4waitEm");
 extern "C" bool threadWaitMs(QThread* thread, unsigned long ms)
 {
     using Wait = bool (*)(QThread*, unsigned long);
-    static const auto qt = qtCoreOwn<Wait>("_ZN7QThread4waitEm");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<Wait>(found, "_ZN7QThread4waitEm");
     return waitedFor(thread, qt(thread, ms));
 }
 
@@ -419,7 +488,8 @@ bool calledByOurs(const void* returnAddress)
 extern "C" void mutexLockInternal(void* mutex) __asm__("_ZN11QBasicMutex12lockInternalEv");
 extern "C" void mutexLockInternal(void* mutex)
 {
-    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN11QBasicMutex12lockInternalEv");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<void (*)(void*)>(found, "_ZN11QBasicMutex12lockInternalEv");
     qt(mutex);
     if (g_on && calledByOurs(__builtin_return_address(0)))
         __tsan_acquire(mutex);
@@ -427,7 +497,8 @@ extern "C" void mutexLockInternal(void* mutex)
 extern "C" bool mutexLockInternalFor(void* mutex, int timeout) __asm__("_ZN11QBasicMutex12lockInternalEi");
 extern "C" bool mutexLockInternalFor(void* mutex, int timeout)
 {
-    static const auto qt = qtCoreOwn<bool (*)(void*, int)>("_ZN11QBasicMutex12lockInternalEi");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<bool (*)(void*, int)>(found, "_ZN11QBasicMutex12lockInternalEi");
     const bool locked = qt(mutex, timeout);
     if (locked && g_on && calledByOurs(__builtin_return_address(0)))
         __tsan_acquire(mutex);
@@ -436,7 +507,8 @@ extern "C" bool mutexLockInternalFor(void* mutex, int timeout)
 extern "C" void mutexUnlockInternal(void* mutex) __asm__("_ZN11QBasicMutex14unlockInternalEv");
 extern "C" void mutexUnlockInternal(void* mutex)
 {
-    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN11QBasicMutex14unlockInternalEv");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<void (*)(void*)>(found, "_ZN11QBasicMutex14unlockInternalEv");
     if (g_on && calledByOurs(__builtin_return_address(0)))
         __tsan_release(mutex);
     qt(mutex);
@@ -444,7 +516,8 @@ extern "C" void mutexUnlockInternal(void* mutex)
 extern "C" void mutexLock(void* mutex) __asm__("_ZN6QMutex4lockEv");
 extern "C" void mutexLock(void* mutex)
 {
-    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN6QMutex4lockEv");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<void (*)(void*)>(found, "_ZN6QMutex4lockEv");
     qt(mutex);
     if (g_on && calledByOurs(__builtin_return_address(0)))
         __tsan_acquire(mutex);
@@ -452,7 +525,8 @@ extern "C" void mutexLock(void* mutex)
 extern "C" bool mutexTryLock(void* mutex, int timeout) __asm__("_ZN6QMutex7tryLockEi");
 extern "C" bool mutexTryLock(void* mutex, int timeout)
 {
-    static const auto qt = qtCoreOwn<bool (*)(void*, int)>("_ZN6QMutex7tryLockEi");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<bool (*)(void*, int)>(found, "_ZN6QMutex7tryLockEi");
     const bool locked = qt(mutex, timeout);
     if (locked && g_on && calledByOurs(__builtin_return_address(0)))
         __tsan_acquire(mutex);
@@ -461,7 +535,8 @@ extern "C" bool mutexTryLock(void* mutex, int timeout)
 extern "C" void mutexUnlock(void* mutex) __asm__("_ZN6QMutex6unlockEv");
 extern "C" void mutexUnlock(void* mutex)
 {
-    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN6QMutex6unlockEv");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<void (*)(void*)>(found, "_ZN6QMutex6unlockEv");
     if (g_on && calledByOurs(__builtin_return_address(0)))
         __tsan_release(mutex);
     qt(mutex);
@@ -479,15 +554,8 @@ extern "C" void poolStart(void* pool, std::function<void()>* function, int prior
 extern "C" void poolStart(void* pool, std::function<void()>* function, int priority)
 {
     using Start = void (*)(void*, std::function<void()>*, int);
-    static const Start qt = [] {
-        void* core = dlopen("libQt5Core.so.5", RTLD_LAZY | RTLD_NOLOAD);
-        void* found = core ? dlvsym(core, "_ZN11QThreadPool5startESt8functionIFvvEEi", "Qt_5") : nullptr;
-        if (!found) {
-            std::fprintf(stderr, "QueueOrder: Qt's QThreadPool::start not found: %s\n", dlerror());
-            std::abort();
-        }
-        return reinterpret_cast<Start>(found);
-    }();
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<Start>(found, "_ZN11QThreadPool5startESt8functionIFvvEEi");
     if (!g_on || !function || !*function) {
         qt(pool, function, priority);
         return;
@@ -520,14 +588,17 @@ extern "C" void poolStart(void* pool, std::function<void()>* function, int prior
 namespace {
 
 template <typename Function>
-Function xcbOwn(const char* symbol)
+Function xcbOwn(std::atomic<void*>& cache, const char* symbol)
 {
+    if (void* known = cache.load(std::memory_order_relaxed))
+        return reinterpret_cast<Function>(known);
     void* xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
     void* found = xcb ? dlsym(xcb, symbol) : nullptr;
     if (!found) {
         std::fprintf(stderr, "QueueOrder: libxcb's %s not found: %s\n", symbol, dlerror());
         std::abort();
     }
+    cache.store(found, std::memory_order_relaxed);
     return reinterpret_cast<Function>(found);
 }
 
@@ -567,13 +638,15 @@ void* readEvent(void* (*read)(void*), void* connection)
 
 extern "C" void* xcb_wait_for_event(void* connection)
 {
-    static const auto xcb = xcbOwn<void* (*)(void*)>("xcb_wait_for_event");
+    static std::atomic<void*> found;
+    const auto xcb = xcbOwn<void* (*)(void*)>(found, "xcb_wait_for_event");
     return readEvent(xcb, connection);
 }
 
 extern "C" void* xcb_poll_for_queued_event(void* connection)
 {
-    static const auto xcb = xcbOwn<void* (*)(void*)>("xcb_poll_for_queued_event");
+    static std::atomic<void*> found;
+    const auto xcb = xcbOwn<void* (*)(void*)>(found, "xcb_poll_for_queued_event");
     return readEvent(xcb, connection);
 }
 
@@ -606,7 +679,7 @@ extern "C" void g_main_context_wakeup(_GMainContext* context)
         glib = glibsWakeup();
         g_glibsWakeup.store(glib, std::memory_order_relaxed);
     }
-    if (g_on && t_madeCount > 0)
+    if (g_on && (t_madeCount > 0 || t_looseCount > 0))
         posted();
     glib(context);
 }

@@ -10,6 +10,10 @@
 //                  lambda that writes the int on the thread, after the post, inside the emission
 //   nested-emission-race  the same, the direct lambda emitting another signal of the sender,
 //                  whose own direct lambda writes the int
+//   singleshot-race  the thread starts a zero timer (QTimer::singleShot) for the application
+//                  with a lambda that reads the int, and writes the int after
+//   singleshot-clean  the same, the int written before the timer is started: ordered by the
+//                  queue, no report
 //   handoff-clean  the thread writes the int before it posts the lambda through os::handedOff
 //                  and not after: ordered by the queue, no report
 //   signal-clean   the thread fills a value of ours and emits it through a queued signal: the
@@ -442,6 +446,20 @@ int run(int argc, char** argv)
                                           QCoreApplication::quit();
                                       }),
                                       Qt::QueuedConnection);
+        });
+    } else if (std::strcmp(mode, "singleshot-clean") == 0 || std::strcmp(mode, "singleshot-race") == 0) {
+        // A zero timer started on the thread for an object of the main thread: Qt posts our
+        // lambda (made on the thread) there, a queued call without a sender.
+        const bool late = std::strcmp(mode, "singleshot-race") == 0;
+        worker = std::thread([&app, late] {
+            if (!late)
+                g_shared = 4;
+            QTimer::singleShot(0, &app, [] {
+                std::printf("timer read %d\n", g_shared);
+                QCoreApplication::quit();
+            });
+            if (late)
+                g_shared = 4;
         });
     } else if (std::strcmp(mode, "signal-clean") == 0) {
         worker = std::thread([&sender] {

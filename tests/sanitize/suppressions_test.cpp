@@ -91,8 +91,8 @@ size_t reportsWith(const std::string& err, const std::vector<std::string>& parts
 // receiver's destruction after emissions whose calls it does not drop (dropped-race).
 TEST(ThreadSanitizerSuppressions, RaceWhereAQueuedCallLandsIsReported)
 {
-    for (const char* mode : {"lambda-race", "signal-race", "direct-after-race", "nested-emission-race",
-                             "later-emission-race", "dropped-race"}) {
+    for (const char* mode : {"lambda-race", "singleshot-race", "signal-race", "direct-after-race",
+                             "nested-emission-race", "later-emission-race", "dropped-race"}) {
         SCOPED_TRACE(mode);
         const testutil::ProcessResult r = runRace(mode);
         EXPECT_EQ(r.exitCode, 66) << r.err;
@@ -121,12 +121,12 @@ TEST(ThreadSanitizerSuppressions, RaceInOurCopyOrDropOfAQueuedArgumentIsReported
     }
 }
 
-// What the posting thread wrote before a post through os::handedOff, and a value of ours that a
-// queued signal copies, are ordered by the queue (the latter told to the sanitizer by Qt's hooks
-// in every program of the build): nothing is reported.
+// What the posting thread wrote before a post through os::handedOff or before it started a zero
+// timer for another thread's object, and a value of ours that a queued signal copies, are ordered by the
+// queue (told to the sanitizer by Qt's hooks in every program of the build): nothing is reported.
 TEST(ThreadSanitizerSuppressions, OrderedHandOffThroughTheQueueIsNotReported)
 {
-    for (const char* mode : {"handoff-clean", "signal-clean", "fanout-clean"}) {
+    for (const char* mode : {"handoff-clean", "singleshot-clean", "signal-clean", "fanout-clean"}) {
         SCOPED_TRACE(mode);
         const testutil::ProcessResult r = runRace(mode);
         EXPECT_EQ(r.exitCode, 0) << r.err;
