@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -116,27 +117,60 @@ thread_local int t_depth = 0;
 
 // Blocks of the event's size made on this thread outside any emission since its last post: a
 // queued call without a sender (a queued lambda, a timer's function for another thread's object)
-// is among them. The oldest gives way to the newest; each is counted, by address, as not yet
-// posted, in a table of relaxed atomics like the emissions'.
+// is among them. The oldest gives way to the newest. Each is also kept, by its exact address, as
+// not yet posted, in a table of relaxed atomics (which give the sanitizer no order of their own),
+// so that a receiver waits only for a call really on its way: a block that is no call is never
+// taken from a queue.
 constexpr int kLoose = 16;
 thread_local const volatile void* t_loose[kLoose];
 thread_local int t_looseCount = 0;
-std::atomic<int> g_unposted[kSlots];
+constexpr std::size_t kUnpostedSlots = std::size_t(1) << 16;
+constexpr int kProbes = 8;
+std::atomic<const volatile void*> g_unposted[kUnpostedSlots];
 
-std::atomic<int>& unposted(const volatile void* block)
+std::size_t unpostedSlot(const volatile void* block, int probe)
 {
-    return g_unposted[(reinterpret_cast<std::uintptr_t>(block) >> 4) % kSlots];
+    const auto spread = (reinterpret_cast<std::uintptr_t>(block) >> 4) * std::uint64_t(0x9E3779B97F4A7C15ull);
+    return (std::size_t(spread >> 48) + std::size_t(probe)) % kUnpostedSlots;
+}
+
+// A full neighbourhood leaves the block untold: its receiver does not wait for its post.
+void markUnposted(const volatile void* block)
+{
+    for (int probe = 0; probe < kProbes; ++probe) {
+        const volatile void* empty = nullptr;
+        if (g_unposted[unpostedSlot(block, probe)].compare_exchange_strong(empty, block, std::memory_order_relaxed))
+            return;
+    }
+}
+
+void markPosted(const volatile void* block)
+{
+    for (int probe = 0; probe < kProbes; ++probe) {
+        auto& slot = g_unposted[unpostedSlot(block, probe)];
+        const volatile void* held = block;
+        if (slot.compare_exchange_strong(held, nullptr, std::memory_order_relaxed))
+            return;
+    }
+}
+
+bool isUnposted(const volatile void* block)
+{
+    for (int probe = 0; probe < kProbes; ++probe)
+        if (g_unposted[unpostedSlot(block, probe)].load(std::memory_order_relaxed) == block)
+            return true;
+    return false;
 }
 
 void madeLoose(const volatile void* block)
 {
     if (t_looseCount == kLoose) {
-        unposted(t_loose[0]).fetch_sub(1, std::memory_order_relaxed);
+        markPosted(t_loose[0]);
         std::memmove(const_cast<const void**>(t_loose), const_cast<const void**>(t_loose + 1),
                      sizeof(t_loose[0]) * (kLoose - 1));
         --t_looseCount;
     }
-    unposted(block).fetch_add(1, std::memory_order_relaxed);
+    markUnposted(block);
     t_loose[t_looseCount++] = block;
 }
 
@@ -158,13 +192,13 @@ void allocated(const volatile void* block, size_t size)
     t_made[t_madeCount++] = {block, t_depth, false};
 }
 
-// The sanitizer takes its allocation hook only with a hook for frees beside it.
-// A block of the event's size freed before any post was no call.
+// A block of the event's size freed before any post was no call (the sanitizer takes its
+// allocation hook only with a hook for frees beside it anyway).
 void freed(const volatile void* block)
 {
     for (int i = 0; i < t_looseCount; ++i) {
         if (t_loose[i] == block) {
-            unposted(block).fetch_sub(1, std::memory_order_relaxed);
+            markPosted(block);
             t_loose[i] = t_loose[--t_looseCount];
             return;
         }
@@ -248,8 +282,7 @@ void acquireCall(QEvent* event)
         // Posted outside an emission: taken, at most, a moment before its thread has woken this
         // one's loop, where it releases.
         const auto until = std::chrono::steady_clock::now() + kLongestWait;
-        for (int spins = 0; unposted(event).load(std::memory_order_relaxed) > 0 && std::chrono::steady_clock::now() < until;
-             ++spins) {
+        for (int spins = 0; isUnposted(event) && std::chrono::steady_clock::now() < until; ++spins) {
             if (spins >= kSpinsBeforeYielding)
                 std::this_thread::yield();
         }
@@ -380,7 +413,7 @@ void posted()
     // released here.
     for (int i = 0; i < t_looseCount; ++i) {
         __tsan_release(const_cast<void*>(t_loose[i]));
-        unposted(t_loose[i]).fetch_sub(1, std::memory_order_relaxed);
+        markPosted(t_loose[i]);
     }
     t_looseCount = 0;
 }

@@ -203,9 +203,11 @@ TEST(ThreadSanitizerSuppressions, QtCoresOwnSharedDataIsHiddenOnlyByItsLine)
 
 // Qt Network's and Qt D-Bus's own bookkeeping: a body of ours posted to a server of the program's
 // own goes to and from Qt's HTTP thread (which writes it into its socket through an entry point
-// that checks it), and Qt's network status watches the bus from a thread Qt starts. Clean with the suppression file; without either line, reported in that library's own
-// objects.
-TEST(ThreadSanitizerSuppressions, QtNetworkAndDBusOwnWorkIsHiddenOnlyByTheirLines)
+// that checks it), and Qt's network status watches the bus from a thread Qt starts. Clean with the
+// suppression file. Qt hands that work between its threads by queued calls without a sender, which
+// the queue hooks order at their post: without either line it stays clean, and only with the
+// hooks switched off as well is it reported, in that library's own objects.
+TEST(ThreadSanitizerSuppressions, QtNetworkAndDBusOwnHandOffsAreOrderedByTheQueueHooks)
 {
     const testutil::ProcessResult with = runRace("qt-network-clean");
     EXPECT_EQ(with.exitCode, 0) << with.err;
@@ -220,10 +222,15 @@ TEST(ThreadSanitizerSuppressions, QtNetworkAndDBusOwnWorkIsHiddenOnlyByTheirLine
                  {"called_from_lib:libQt5DBus.so.5", "without_qt_dbus", "libQt5DBus.so.5"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        const testutil::ProcessResult without = runRace("qt-network-clean", suppressionsWithout(c.line, c.name));
+        const std::string without = suppressionsWithout(c.line, c.name);
+        const testutil::ProcessResult ordered = runRace("qt-network-clean", without);
+        EXPECT_EQ(reportsWith(ordered.err, {c.library}), 0u) << ordered.err;
+        EXPECT_EQ(ordered.out, "fetched hello\n");
+        const testutil::ProcessResult unordered =
+            runRace("qt-network-clean", without, {"TSAN_QUEUE_ORDER=off"});
         // Reported as Qt's own threads end, which may be after the exit status was chosen.
-        EXPECT_GE(reportsWith(without.err, {c.library}), 1u) << without.err;
-        EXPECT_EQ(without.out, "fetched hello\n");
+        EXPECT_GE(reportsWith(unordered.err, {c.library}), 1u) << unordered.err;
+        EXPECT_EQ(unordered.out, "fetched hello\n");
     }
 }
 
