@@ -183,6 +183,15 @@ void allocated(const volatile void* block, size_t size)
         return;
     }
     if (t_madeCount == kMostPending) {
+        // An emission that lasts (a thread's whole work run from its started signal) keeps what
+        // it made: those already released at their post need nothing more than that.
+        int kept = 0;
+        for (int i = 0; i < t_madeCount; ++i)
+            if (!t_made[i].released)
+                t_made[kept++] = t_made[i];
+        t_madeCount = kept;
+    }
+    if (t_madeCount == kMostPending) {
         std::fprintf(stderr, "QueueOrder: more than %d queued calls posted by emissions under way\n", kMostPending);
         std::abort();
     }
