@@ -13,6 +13,7 @@
 // brought the buffer there (QueueOrder.cpp).
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,15 +25,20 @@ namespace {
 
 // Qt's own function, from its library by name: a program may load Qt's libraries before or after
 // this one.
+// Kept in a relaxed atomic of its caller's, not a static local, whose guard the sanitizer would
+// see as an order between the first caller and every later one.
 template <typename Function>
-Function qtOwn(const char* library, const char* symbol)
+Function qtOwn(std::atomic<void*>& cache, const char* library, const char* symbol)
 {
+    if (void* known = cache.load(std::memory_order_relaxed))
+        return reinterpret_cast<Function>(known);
     void* handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
     void* found = handle ? dlvsym(handle, symbol, "Qt_5") : nullptr;
     if (!found) {
         std::fprintf(stderr, "BuffersIntoQt: Qt's %s not found: %s\n", symbol, dlerror());
         std::abort();
     }
+    cache.store(found, std::memory_order_relaxed);
     return reinterpret_cast<Function>(found);
 }
 
@@ -63,14 +69,16 @@ extern "C" {
 void qbaFromRaw1(void* self, const char* data, int size) __asm__("_ZN10QByteArrayC1EPKci");
 void qbaFromRaw1(void* self, const char* data, int size)
 {
-    static const auto qt = qtOwn<void (*)(void*, const char*, int)>("libQt5Core.so.5", "_ZN10QByteArrayC1EPKci");
+    static std::atomic<void*> found;
+    const auto qt = qtOwn<void (*)(void*, const char*, int)>(found, "libQt5Core.so.5", "_ZN10QByteArrayC1EPKci");
     readBy(data, lengthOf(data, size));
     qt(self, data, size);
 }
 void qbaFromRaw2(void* self, const char* data, int size) __asm__("_ZN10QByteArrayC2EPKci");
 void qbaFromRaw2(void* self, const char* data, int size)
 {
-    static const auto qt = qtOwn<void (*)(void*, const char*, int)>("libQt5Core.so.5", "_ZN10QByteArrayC2EPKci");
+    static std::atomic<void*> found;
+    const auto qt = qtOwn<void (*)(void*, const char*, int)>(found, "libQt5Core.so.5", "_ZN10QByteArrayC2EPKci");
     readBy(data, lengthOf(data, size));
     qt(self, data, size);
 }
@@ -79,7 +87,8 @@ void qbaFromRaw2(void* self, const char* data, int size)
 void* qbaAppendRaw(void* self, const char* data, int size) __asm__("_ZN10QByteArray6appendEPKci");
 void* qbaAppendRaw(void* self, const char* data, int size)
 {
-    static const auto qt = qtOwn<void* (*)(void*, const char*, int)>("libQt5Core.so.5", "_ZN10QByteArray6appendEPKci");
+    static std::atomic<void*> found;
+    const auto qt = qtOwn<void* (*)(void*, const char*, int)>(found, "libQt5Core.so.5", "_ZN10QByteArray6appendEPKci");
     readBy(data, lengthOf(data, size));
     return qt(self, data, size);
 }
@@ -89,15 +98,17 @@ void* qbaAppendRaw(void* self, const char* data, int size)
 void* qsFromUtf8(void* result, const char* data, int size) __asm__("_ZN7QString15fromUtf8_helperEPKci");
 void* qsFromUtf8(void* result, const char* data, int size)
 {
-    static const auto qt =
-        qtOwn<void* (*)(void*, const char*, int)>("libQt5Core.so.5", "_ZN7QString15fromUtf8_helperEPKci");
+    static std::atomic<void*> found;
+    const auto qt =
+        qtOwn<void* (*)(void*, const char*, int)>(found, "libQt5Core.so.5", "_ZN7QString15fromUtf8_helperEPKci");
     readBy(data, lengthOf(data, size));
     return qt(result, data, size);
 }
 void* qsFromLatin1(const char* data, int size) __asm__("_ZN7QString17fromLatin1_helperEPKci");
 void* qsFromLatin1(const char* data, int size)
 {
-    static const auto qt = qtOwn<void* (*)(const char*, int)>("libQt5Core.so.5", "_ZN7QString17fromLatin1_helperEPKci");
+    static std::atomic<void*> found;
+    const auto qt = qtOwn<void* (*)(const char*, int)>(found, "libQt5Core.so.5", "_ZN7QString17fromLatin1_helperEPKci");
     readBy(data, lengthOf(data, size));
     return qt(data, size);
 }
@@ -109,16 +120,18 @@ void* qsFromLatin1(const char* data, int size)
 void* qsFromLocal8Bit(void* result, const char* data, int size) __asm__("_ZN7QString20fromLocal8Bit_helperEPKci");
 void* qsFromLocal8Bit(void* result, const char* data, int size)
 {
-    static const auto qt =
-        qtOwn<void* (*)(void*, const char*, int)>("libQt5Core.so.5", "_ZN7QString20fromLocal8Bit_helperEPKci");
+    static std::atomic<void*> found;
+    const auto qt =
+        qtOwn<void* (*)(void*, const char*, int)>(found, "libQt5Core.so.5", "_ZN7QString20fromLocal8Bit_helperEPKci");
     readBy(data, lengthOf(data, size));
     return qt(result, data, size);
 }
 void* qtcToUnicode(void* result, const void* self, const char* data) __asm__("_ZNK10QTextCodec9toUnicodeEPKc");
 void* qtcToUnicode(void* result, const void* self, const char* data)
 {
-    static const auto qt =
-        qtOwn<void* (*)(void*, const void*, const char*)>("libQt5Core.so.5", "_ZNK10QTextCodec9toUnicodeEPKc");
+    static std::atomic<void*> found;
+    const auto qt =
+        qtOwn<void* (*)(void*, const void*, const char*)>(found, "libQt5Core.so.5", "_ZNK10QTextCodec9toUnicodeEPKc");
     readBy(data, lengthOf(data, -1));
     return qt(result, self, data);
 }
@@ -128,14 +141,16 @@ void* qtcToUnicode(void* result, const void* self, const char* data)
 long long qioWrite(void* self, const char* data, long long size) __asm__("_ZN9QIODevice5writeEPKcx");
 long long qioWrite(void* self, const char* data, long long size)
 {
-    static const auto qt = qtOwn<long long (*)(void*, const char*, long long)>("libQt5Core.so.5", "_ZN9QIODevice5writeEPKcx");
+    static std::atomic<void*> found;
+    const auto qt = qtOwn<long long (*)(void*, const char*, long long)>(found, "libQt5Core.so.5", "_ZN9QIODevice5writeEPKcx");
     readBy(data, size);
     return qt(self, data, size);
 }
 long long qioRead(void* self, char* data, long long size) __asm__("_ZN9QIODevice4readEPcx");
 long long qioRead(void* self, char* data, long long size)
 {
-    static const auto qt = qtOwn<long long (*)(void*, char*, long long)>("libQt5Core.so.5", "_ZN9QIODevice4readEPcx");
+    static std::atomic<void*> found;
+    const auto qt = qtOwn<long long (*)(void*, char*, long long)>(found, "libQt5Core.so.5", "_ZN9QIODevice4readEPcx");
     const long long got = qt(self, data, size);
     filledBy(data, got);
     return got;
@@ -147,8 +162,9 @@ long long qudpWrite(void* self, const char* data, long long size, const void* ho
     __asm__("_ZN10QUdpSocket13writeDatagramEPKcxRK12QHostAddresst");
 long long qudpWrite(void* self, const char* data, long long size, const void* host, unsigned short port)
 {
-    static const auto qt = qtOwn<long long (*)(void*, const char*, long long, const void*, unsigned short)>(
-        "libQt5Network.so.5", "_ZN10QUdpSocket13writeDatagramEPKcxRK12QHostAddresst");
+    static std::atomic<void*> found;
+    const auto qt = qtOwn<long long (*)(void*, const char*, long long, const void*, unsigned short)>(
+        found, "libQt5Network.so.5", "_ZN10QUdpSocket13writeDatagramEPKcxRK12QHostAddresst");
     readBy(data, size);
     return qt(self, data, size, host, port);
 }
@@ -156,8 +172,9 @@ long long qudpRead(void* self, char* data, long long size, void* host, unsigned 
     __asm__("_ZN10QUdpSocket12readDatagramEPcxP12QHostAddressPt");
 long long qudpRead(void* self, char* data, long long size, void* host, unsigned short* port)
 {
-    static const auto qt = qtOwn<long long (*)(void*, char*, long long, void*, unsigned short*)>(
-        "libQt5Network.so.5", "_ZN10QUdpSocket12readDatagramEPcxP12QHostAddressPt");
+    static std::atomic<void*> found;
+    const auto qt = qtOwn<long long (*)(void*, char*, long long, void*, unsigned short*)>(
+        found, "libQt5Network.so.5", "_ZN10QUdpSocket12readDatagramEPcxP12QHostAddressPt");
     const long long got = qt(self, data, size, host, port);
     filledBy(data, got);
     return got;

@@ -6,16 +6,24 @@
 // gives (the copy before the slot that reads it) is invisible to it, and every argument of ours
 // would look raced. Qt's own hooks say it instead, call by call. Each queued call's event is made
 // inside the emission that posts it (an allocation of the event's size, seen by the sanitizer's
-// allocation hook while an emission is under way on that thread); when that emission ends, after
-// the copies and the posts, the emitting thread releases at each event it made, and at nothing
-// else. Before a queued call is delivered, or dropped with its receiver, the receiving thread
-// acquires at the call's event, after waiting (a few milliseconds at most) for an emission of
-// that sender still under way on another thread to end: a receiver that polls its queue can take
-// the call before the emitting thread has left Qt's post. Only what the emitting thread did before
-// the end of the emission that posted the call is ordered before the slot: a value written after
-// it (whatever that thread emits later), or by another thread, or a copy constructor or
-// destructor of ours that races, is still reported (tests/sanitize plants each). A call posted
-// without a sender (a queued lambda) says its order itself (os::handedOff).
+// allocation hook while an emission is under way on that thread). Once Qt has put it in the
+// receiving thread's queue, after the copies of the arguments, Qt wakes that thread's event loop
+// (glib's g_main_context_wakeup, which Qt Core calls through the dynamic linker, wrapped here):
+// there the emitting thread releases at each event it made and has not released yet, and at
+// nothing else. Direct slots called after the post, and emissions nested in them, come after it
+// and are not ordered before the queued slot. A call whose receiver's thread has no such loop to
+// wake (no event dispatcher yet, or Qt's own dispatcher without glib) is released when the
+// emission that made it ends instead. Before a queued call is delivered, or dropped with its
+// receiver, the receiving thread acquires at the call's event, after waiting (a few milliseconds
+// at most) for an emission of that sender still under way on another thread to end: a receiver
+// that polls its queue can take the call before the emitting thread has left Qt's post. Only what
+// the emitting thread did before the call was posted is ordered before the slot: a value written
+// after it (by a direct slot connected after the queued one, by an emission nested in it, by
+// whatever that thread emits later), or by another thread, or a copy constructor or destructor of
+// ours that races, is still reported (tests/sanitize plants each). A call posted without a sender
+// (a queued lambda, QTimer::singleShot's function for an object of another thread) is made outside
+// an emission: the blocks of the event's size that a thread made since its last post are released
+// at its next, and the receiving thread waits for that (as long, at most) before it acquires.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -28,6 +36,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,15 +108,89 @@ struct Made
 {
     const volatile void* event;
     int depth;
+    // Released where Qt woke the receiver's loop after posting it.
+    bool released;
 };
 thread_local Made t_made[kMostPending];
 thread_local int t_madeCount = 0;
 thread_local int t_depth = 0;
 
+// Blocks of the event's size made on this thread outside any emission since its last post: a
+// queued call without a sender (a queued lambda, a timer's function for another thread's object)
+// is among them. The oldest gives way to the newest. Each is also kept, by its exact address, as
+// not yet posted, in a table of relaxed atomics (which give the sanitizer no order of their own),
+// so that a receiver waits only for a call really on its way: a block that is no call is never
+// taken from a queue.
+constexpr int kLoose = 16;
+thread_local const volatile void* t_loose[kLoose];
+thread_local int t_looseCount = 0;
+constexpr std::size_t kUnpostedSlots = std::size_t(1) << 16;
+constexpr int kProbes = 8;
+std::atomic<const volatile void*> g_unposted[kUnpostedSlots];
+
+std::size_t unpostedSlot(const volatile void* block, int probe)
+{
+    const auto spread = (reinterpret_cast<std::uintptr_t>(block) >> 4) * std::uint64_t(0x9E3779B97F4A7C15ull);
+    return (std::size_t(spread >> 48) + std::size_t(probe)) % kUnpostedSlots;
+}
+
+// A full neighbourhood leaves the block untold: its receiver does not wait for its post.
+void markUnposted(const volatile void* block)
+{
+    for (int probe = 0; probe < kProbes; ++probe) {
+        const volatile void* empty = nullptr;
+        if (g_unposted[unpostedSlot(block, probe)].compare_exchange_strong(empty, block, std::memory_order_relaxed))
+            return;
+    }
+}
+
+void markPosted(const volatile void* block)
+{
+    for (int probe = 0; probe < kProbes; ++probe) {
+        auto& slot = g_unposted[unpostedSlot(block, probe)];
+        const volatile void* held = block;
+        if (slot.compare_exchange_strong(held, nullptr, std::memory_order_relaxed))
+            return;
+    }
+}
+
+bool isUnposted(const volatile void* block)
+{
+    for (int probe = 0; probe < kProbes; ++probe)
+        if (g_unposted[unpostedSlot(block, probe)].load(std::memory_order_relaxed) == block)
+            return true;
+    return false;
+}
+
+void madeLoose(const volatile void* block)
+{
+    if (t_looseCount == kLoose) {
+        markPosted(t_loose[0]);
+        std::memmove(const_cast<const void**>(t_loose), const_cast<const void**>(t_loose + 1),
+                     sizeof(t_loose[0]) * (kLoose - 1));
+        --t_looseCount;
+    }
+    markUnposted(block);
+    t_loose[t_looseCount++] = block;
+}
+
 void allocated(const volatile void* block, size_t size)
 {
-    if (t_depth == 0 || size != kMetaCallEventSize)
+    if (size != kMetaCallEventSize)
         return;
+    if (t_depth == 0) {
+        madeLoose(block);
+        return;
+    }
+    if (t_madeCount == kMostPending) {
+        // An emission that lasts (a thread's whole work run from its started signal) keeps what
+        // it made: those already released at their post need nothing more than that.
+        int kept = 0;
+        for (int i = 0; i < t_madeCount; ++i)
+            if (!t_made[i].released)
+                t_made[kept++] = t_made[i];
+        t_madeCount = kept;
+    }
     if (t_madeCount == kMostPending) {
         std::fprintf(stderr, "QueueOrder: more than %d queued calls posted by emissions under way\n", kMostPending);
         std::abort();
@@ -115,11 +198,21 @@ void allocated(const volatile void* block, size_t size)
     // What the thread did before the call was made: all a blocking call's receiver, which the
     // emission waits for, can be given.
     __tsan_release(const_cast<void*>(block));
-    t_made[t_madeCount++] = {block, t_depth};
+    t_made[t_madeCount++] = {block, t_depth, false};
 }
 
-// The sanitizer takes its allocation hook only with a hook for frees beside it.
-void freed(const volatile void*) {}
+// A block of the event's size freed before any post was no call (the sanitizer takes its
+// allocation hook only with a hook for frees beside it anyway).
+void freed(const volatile void* block)
+{
+    for (int i = 0; i < t_looseCount; ++i) {
+        if (t_loose[i] == block) {
+            markPosted(block);
+            t_loose[i] = t_loose[--t_looseCount];
+            return;
+        }
+    }
+}
 
 bool madeByThisThreadsEmission(const void* event)
 {
@@ -141,11 +234,14 @@ void signalEnded(QObject* caller, int)
 {
     if (!caller)
         return;
-    // Each call this emission posted gets all it did, its copies of the arguments included, and
-    // nothing the thread does after it. Before the emission counts as ended: a receiver that
-    // waited for that end takes what is released here.
-    while (t_madeCount > 0 && t_made[t_madeCount - 1].depth == t_depth)
-        __tsan_release(const_cast<void*>(t_made[--t_madeCount].event));
+    // A call of this emission whose post woke no loop gets all the emission did, its copies of
+    // the arguments included, and nothing the thread does after it. Before the emission counts as
+    // ended: a receiver that waited for that end takes what is released here.
+    while (t_madeCount > 0 && t_made[t_madeCount - 1].depth == t_depth) {
+        const Made& made = t_made[--t_madeCount];
+        if (!made.released)
+            __tsan_release(const_cast<void*>(made.event));
+    }
     --t_depth;
     // A thread's own emissions as it starts and ends (QThread's started and finished, emitted by the
     // thread object on its thread): what the thread did up to its end, which QThread::wait orders
@@ -189,8 +285,19 @@ CallSeen readQtsEvent(const QEvent* event)
 void acquireCall(QEvent* event)
 {
     const CallSeen call = readQtsEvent(event);
-    if (!call.metaCall || !call.sender)
+    if (!call.metaCall)
         return;
+    if (!call.sender) {
+        // Posted outside an emission: taken, at most, a moment before its thread has woken this
+        // one's loop, where it releases.
+        const auto until = std::chrono::steady_clock::now() + kLongestWait;
+        for (int spins = 0; isUnposted(event) && std::chrono::steady_clock::now() < until; ++spins) {
+            if (spins >= kSpinsBeforeYielding)
+                std::this_thread::yield();
+        }
+        __tsan_acquire(event);
+        return;
+    }
     // A blocking call's emitter waits for this delivery: it cannot end before it. Nor can an
     // emission of this thread's own, under which the call is taken.
     if (!call.blocking && !madeByThisThreadsEmission(event)) {
@@ -301,6 +408,25 @@ void objectRemoved(QObject* object)
         g_chainedRemove(object);
 }
 
+// Qt wakes the receiving thread's loop after the event is in its queue, the copies of the
+// arguments made: what this thread did up to now is all each call made so far may be given.
+void posted()
+{
+    for (int i = 0; i < t_madeCount; ++i) {
+        if (!t_made[i].released) {
+            __tsan_release(const_cast<void*>(t_made[i].event));
+            t_made[i].released = true;
+        }
+    }
+    // Released before they count as posted: a receiver that waited for that takes what is
+    // released here.
+    for (int i = 0; i < t_looseCount; ++i) {
+        __tsan_release(const_cast<void*>(t_loose[i]));
+        markPosted(t_loose[i]);
+    }
+    t_looseCount = 0;
+}
+
 bool g_on = false;
 
 struct Install
@@ -330,15 +456,21 @@ struct Install
 // through the dynamic linker). The waiting thread acquires what the thread released by its last
 // emission (its finished signal) and nothing of another thread.
 namespace {
+// Each wrapper's Qt function is kept in a relaxed atomic of its own (zero before the first call),
+// never in a function's static local: the guard of such a local is an order the sanitizer sees,
+// from the thread that first called to every thread that calls after, and it hid races.
 template <typename Function>
-Function qtCoreOwn(const char* symbol)
+Function qtCoreOwn(std::atomic<void*>& cache, const char* symbol)
 {
+    if (void* known = cache.load(std::memory_order_relaxed))
+        return reinterpret_cast<Function>(known);
     void* core = dlopen("libQt5Core.so.5", RTLD_LAZY | RTLD_NOLOAD);
     void* found = core ? dlvsym(core, symbol, "Qt_5") : nullptr;
     if (!found) {
         std::fprintf(stderr, "QueueOrder: Qt's %s not found: %s\n", symbol, dlerror());
         std::abort();
     }
+    cache.store(found, std::memory_order_relaxed);
     return reinterpret_cast<Function>(found);
 }
 
@@ -354,14 +486,16 @@ extern "C" bool threadWaitDeadline(QThread* thread, QDeadlineTimer deadline) __a
 extern "C" bool threadWaitDeadline(QThread* thread, QDeadlineTimer deadline)
 {
     using Wait = bool (*)(QThread*, QDeadlineTimer);
-    static const auto qt = qtCoreOwn<Wait>("_ZN7QThread4waitE14QDeadlineTimer");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<Wait>(found, "_ZN7QThread4waitE14QDeadlineTimer");
     return waitedFor(thread, qt(thread, deadline));
 }
 extern "C" bool threadWaitMs(QThread* thread, unsigned long ms) __asm__("_ZN7QThread4waitEm");
 extern "C" bool threadWaitMs(QThread* thread, unsigned long ms)
 {
     using Wait = bool (*)(QThread*, unsigned long);
-    static const auto qt = qtCoreOwn<Wait>("_ZN7QThread4waitEm");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<Wait>(found, "_ZN7QThread4waitEm");
     return waitedFor(thread, qt(thread, ms));
 }
 
@@ -396,7 +530,8 @@ bool calledByOurs(const void* returnAddress)
 extern "C" void mutexLockInternal(void* mutex) __asm__("_ZN11QBasicMutex12lockInternalEv");
 extern "C" void mutexLockInternal(void* mutex)
 {
-    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN11QBasicMutex12lockInternalEv");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<void (*)(void*)>(found, "_ZN11QBasicMutex12lockInternalEv");
     qt(mutex);
     if (g_on && calledByOurs(__builtin_return_address(0)))
         __tsan_acquire(mutex);
@@ -404,7 +539,8 @@ extern "C" void mutexLockInternal(void* mutex)
 extern "C" bool mutexLockInternalFor(void* mutex, int timeout) __asm__("_ZN11QBasicMutex12lockInternalEi");
 extern "C" bool mutexLockInternalFor(void* mutex, int timeout)
 {
-    static const auto qt = qtCoreOwn<bool (*)(void*, int)>("_ZN11QBasicMutex12lockInternalEi");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<bool (*)(void*, int)>(found, "_ZN11QBasicMutex12lockInternalEi");
     const bool locked = qt(mutex, timeout);
     if (locked && g_on && calledByOurs(__builtin_return_address(0)))
         __tsan_acquire(mutex);
@@ -413,7 +549,8 @@ extern "C" bool mutexLockInternalFor(void* mutex, int timeout)
 extern "C" void mutexUnlockInternal(void* mutex) __asm__("_ZN11QBasicMutex14unlockInternalEv");
 extern "C" void mutexUnlockInternal(void* mutex)
 {
-    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN11QBasicMutex14unlockInternalEv");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<void (*)(void*)>(found, "_ZN11QBasicMutex14unlockInternalEv");
     if (g_on && calledByOurs(__builtin_return_address(0)))
         __tsan_release(mutex);
     qt(mutex);
@@ -421,7 +558,8 @@ extern "C" void mutexUnlockInternal(void* mutex)
 extern "C" void mutexLock(void* mutex) __asm__("_ZN6QMutex4lockEv");
 extern "C" void mutexLock(void* mutex)
 {
-    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN6QMutex4lockEv");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<void (*)(void*)>(found, "_ZN6QMutex4lockEv");
     qt(mutex);
     if (g_on && calledByOurs(__builtin_return_address(0)))
         __tsan_acquire(mutex);
@@ -429,7 +567,8 @@ extern "C" void mutexLock(void* mutex)
 extern "C" bool mutexTryLock(void* mutex, int timeout) __asm__("_ZN6QMutex7tryLockEi");
 extern "C" bool mutexTryLock(void* mutex, int timeout)
 {
-    static const auto qt = qtCoreOwn<bool (*)(void*, int)>("_ZN6QMutex7tryLockEi");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<bool (*)(void*, int)>(found, "_ZN6QMutex7tryLockEi");
     const bool locked = qt(mutex, timeout);
     if (locked && g_on && calledByOurs(__builtin_return_address(0)))
         __tsan_acquire(mutex);
@@ -438,7 +577,8 @@ extern "C" bool mutexTryLock(void* mutex, int timeout)
 extern "C" void mutexUnlock(void* mutex) __asm__("_ZN6QMutex6unlockEv");
 extern "C" void mutexUnlock(void* mutex)
 {
-    static const auto qt = qtCoreOwn<void (*)(void*)>("_ZN6QMutex6unlockEv");
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<void (*)(void*)>(found, "_ZN6QMutex6unlockEv");
     if (g_on && calledByOurs(__builtin_return_address(0)))
         __tsan_release(mutex);
     qt(mutex);
@@ -456,15 +596,8 @@ extern "C" void poolStart(void* pool, std::function<void()>* function, int prior
 extern "C" void poolStart(void* pool, std::function<void()>* function, int priority)
 {
     using Start = void (*)(void*, std::function<void()>*, int);
-    static const Start qt = [] {
-        void* core = dlopen("libQt5Core.so.5", RTLD_LAZY | RTLD_NOLOAD);
-        void* found = core ? dlvsym(core, "_ZN11QThreadPool5startESt8functionIFvvEEi", "Qt_5") : nullptr;
-        if (!found) {
-            std::fprintf(stderr, "QueueOrder: Qt's QThreadPool::start not found: %s\n", dlerror());
-            std::abort();
-        }
-        return reinterpret_cast<Start>(found);
-    }();
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<Start>(found, "_ZN11QThreadPool5startESt8functionIFvvEEi");
     if (!g_on || !function || !*function) {
         qt(pool, function, priority);
         return;
@@ -497,14 +630,17 @@ extern "C" void poolStart(void* pool, std::function<void()>* function, int prior
 namespace {
 
 template <typename Function>
-Function xcbOwn(const char* symbol)
+Function xcbOwn(std::atomic<void*>& cache, const char* symbol)
 {
+    if (void* known = cache.load(std::memory_order_relaxed))
+        return reinterpret_cast<Function>(known);
     void* xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
     void* found = xcb ? dlsym(xcb, symbol) : nullptr;
     if (!found) {
         std::fprintf(stderr, "QueueOrder: libxcb's %s not found: %s\n", symbol, dlerror());
         std::abort();
     }
+    cache.store(found, std::memory_order_relaxed);
     return reinterpret_cast<Function>(found);
 }
 
@@ -544,12 +680,48 @@ void* readEvent(void* (*read)(void*), void* connection)
 
 extern "C" void* xcb_wait_for_event(void* connection)
 {
-    static const auto xcb = xcbOwn<void* (*)(void*)>("xcb_wait_for_event");
+    static std::atomic<void*> found;
+    const auto xcb = xcbOwn<void* (*)(void*)>(found, "xcb_wait_for_event");
     return readEvent(xcb, connection);
 }
 
 extern "C" void* xcb_poll_for_queued_event(void* connection)
 {
-    static const auto xcb = xcbOwn<void* (*)(void*)>("xcb_poll_for_queued_event");
+    static std::atomic<void*> found;
+    const auto xcb = xcbOwn<void* (*)(void*)>(found, "xcb_poll_for_queued_event");
     return readEvent(xcb, connection);
+}
+
+// glib's wake-up of a thread's main loop, which Qt's event dispatcher calls after each post to
+// that thread's queue (these definitions come before glib's for Qt Core's calls, through the
+// dynamic linker).
+struct _GMainContext;
+namespace {
+using Wakeup = void (*)(_GMainContext*);
+Wakeup glibsWakeup()
+{
+    void* found = dlsym(RTLD_NEXT, "g_main_context_wakeup");
+    if (!found) {
+        std::fprintf(stderr, "QueueOrder: glib's g_main_context_wakeup not found: %s\n", dlerror());
+        std::abort();
+    }
+    return reinterpret_cast<Wakeup>(found);
+}
+// Found as the library loads, before any thread of the program's: not in a function's static
+// local, whose guard the sanitizer sees as an order between the thread that first calls and
+// every thread after (it hid a race of Qt Network's own, planted, with its suppression line
+// dropped). Relaxed: a call before the load finds it again, and gives no order either.
+std::atomic<Wakeup> g_glibsWakeup{glibsWakeup()};
+}  // namespace
+
+extern "C" void g_main_context_wakeup(_GMainContext* context)
+{
+    Wakeup glib = g_glibsWakeup.load(std::memory_order_relaxed);
+    if (!glib) {
+        glib = glibsWakeup();
+        g_glibsWakeup.store(glib, std::memory_order_relaxed);
+    }
+    if (g_on && (t_madeCount > 0 || t_looseCount > 0))
+        posted();
+    glib(context);
 }

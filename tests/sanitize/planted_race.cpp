@@ -6,6 +6,14 @@
 //   later-emission-race  the thread emits the queued signal, then writes the int, then emits
 //                  another signal of the same sender, with nothing connected, before the call is
 //                  delivered: only the emission that posted the call is ordered before it
+//   direct-after-race  the thread emits the queued signal, whose next connection is a direct
+//                  lambda that writes the int on the thread, after the post, inside the emission
+//   nested-emission-race  the same, the direct lambda emitting another signal of the sender,
+//                  whose own direct lambda writes the int
+//   singleshot-race  the thread starts a zero timer (QTimer::singleShot) for the application
+//                  with a lambda that reads the int, and writes the int after
+//   singleshot-clean  the same, the int written before the timer is started: ordered by the
+//                  queue, no report
 //   handoff-clean  the thread writes the int before it posts the lambda through os::handedOff
 //                  and not after: ordered by the queue, no report
 //   signal-clean   the thread fills a value of ours and emits it through a queued signal: the
@@ -345,6 +353,15 @@ int run(int argc, char** argv)
         });
         while (!emitted.load(std::memory_order_relaxed))
             std::this_thread::yield();
+    } else if (std::strcmp(mode, "direct-after-race") == 0 || std::strcmp(mode, "nested-emission-race") == 0) {
+        // Connected after the queued slot: called on the thread once Qt has posted the call.
+        if (std::strcmp(mode, "direct-after-race") == 0) {
+            QObject::connect(&sender, &Sender::poke, &sender, [] { g_shared = 2; }, Qt::DirectConnection);
+        } else {
+            QObject::connect(&sender, &Sender::poke, &sender, [&sender] { emit sender.idle(); }, Qt::DirectConnection);
+            QObject::connect(&sender, &Sender::idle, &sender, [] { g_shared = 2; }, Qt::DirectConnection);
+        }
+        worker = std::thread([&sender] { emit sender.poke(); });
     } else if (std::strcmp(mode, "dropped-race") == 0) {
         Sender lateSender;
         auto* doomed = new Receiver;
@@ -429,6 +446,20 @@ int run(int argc, char** argv)
                                           QCoreApplication::quit();
                                       }),
                                       Qt::QueuedConnection);
+        });
+    } else if (std::strcmp(mode, "singleshot-clean") == 0 || std::strcmp(mode, "singleshot-race") == 0) {
+        // A zero timer started on the thread for an object of the main thread: Qt posts our
+        // lambda (made on the thread) there, a queued call without a sender.
+        const bool late = std::strcmp(mode, "singleshot-race") == 0;
+        worker = std::thread([&app, late] {
+            if (!late)
+                g_shared = 4;
+            QTimer::singleShot(0, &app, [] {
+                std::printf("timer read %d\n", g_shared);
+                QCoreApplication::quit();
+            });
+            if (late)
+                g_shared = 4;
         });
     } else if (std::strcmp(mode, "signal-clean") == 0) {
         worker = std::thread([&sender] {

@@ -85,12 +85,14 @@ size_t reportsWith(const std::string& err, const std::vector<std::string>& parts
 // A plain int written by a thread after it posted, and read where the queued call lands: in a
 // lambda run by Qt's slot object, and in a member slot run by Qt's meta-call event. Both frames
 // lie on every queued call of ours, so no suppression may name them. The queue hooks order a call
-// after the emission that posted it and no later one: not after the same sender's next emission
-// (later-emission-race), nor a receiver's destruction after emissions whose calls it does not
-// drop (dropped-race).
+// after what its thread did up to its post and nothing later: not a direct slot connected after
+// the queued one, nor an emission nested in such a slot (direct-after-race,
+// nested-emission-race), nor the same sender's next emission (later-emission-race), nor a
+// receiver's destruction after emissions whose calls it does not drop (dropped-race).
 TEST(ThreadSanitizerSuppressions, RaceWhereAQueuedCallLandsIsReported)
 {
-    for (const char* mode : {"lambda-race", "signal-race", "later-emission-race", "dropped-race"}) {
+    for (const char* mode : {"lambda-race", "singleshot-race", "signal-race", "direct-after-race",
+                             "nested-emission-race", "later-emission-race", "dropped-race"}) {
         SCOPED_TRACE(mode);
         const testutil::ProcessResult r = runRace(mode);
         EXPECT_EQ(r.exitCode, 66) << r.err;
@@ -119,12 +121,12 @@ TEST(ThreadSanitizerSuppressions, RaceInOurCopyOrDropOfAQueuedArgumentIsReported
     }
 }
 
-// What the posting thread wrote before a post through os::handedOff, and a value of ours that a
-// queued signal copies, are ordered by the queue (the latter told to the sanitizer by Qt's hooks
-// in every program of the build): nothing is reported.
+// What the posting thread wrote before a post through os::handedOff or before it started a zero
+// timer for another thread's object, and a value of ours that a queued signal copies, are ordered by the
+// queue (told to the sanitizer by Qt's hooks in every program of the build): nothing is reported.
 TEST(ThreadSanitizerSuppressions, OrderedHandOffThroughTheQueueIsNotReported)
 {
-    for (const char* mode : {"handoff-clean", "signal-clean", "fanout-clean"}) {
+    for (const char* mode : {"handoff-clean", "singleshot-clean", "signal-clean", "fanout-clean"}) {
         SCOPED_TRACE(mode);
         const testutil::ProcessResult r = runRace(mode);
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -201,9 +203,11 @@ TEST(ThreadSanitizerSuppressions, QtCoresOwnSharedDataIsHiddenOnlyByItsLine)
 
 // Qt Network's and Qt D-Bus's own bookkeeping: a body of ours posted to a server of the program's
 // own goes to and from Qt's HTTP thread (which writes it into its socket through an entry point
-// that checks it), and Qt's network status watches the bus from a thread Qt starts. Clean with the suppression file; without either line, reported in that library's own
-// objects.
-TEST(ThreadSanitizerSuppressions, QtNetworkAndDBusOwnWorkIsHiddenOnlyByTheirLines)
+// that checks it), and Qt's network status watches the bus from a thread Qt starts. Clean with the
+// suppression file. Qt hands that work between its threads by queued calls without a sender, which
+// the queue hooks order at their post: without either line it stays clean, and only with the
+// hooks switched off as well is it reported, in that library's own objects.
+TEST(ThreadSanitizerSuppressions, QtNetworkAndDBusOwnHandOffsAreOrderedByTheQueueHooks)
 {
     const testutil::ProcessResult with = runRace("qt-network-clean");
     EXPECT_EQ(with.exitCode, 0) << with.err;
@@ -218,10 +222,15 @@ TEST(ThreadSanitizerSuppressions, QtNetworkAndDBusOwnWorkIsHiddenOnlyByTheirLine
                  {"called_from_lib:libQt5DBus.so.5", "without_qt_dbus", "libQt5DBus.so.5"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        const testutil::ProcessResult without = runRace("qt-network-clean", suppressionsWithout(c.line, c.name));
+        const std::string without = suppressionsWithout(c.line, c.name);
+        const testutil::ProcessResult ordered = runRace("qt-network-clean", without);
+        EXPECT_EQ(reportsWith(ordered.err, {c.library}), 0u) << ordered.err;
+        EXPECT_EQ(ordered.out, "fetched hello\n");
+        const testutil::ProcessResult unordered =
+            runRace("qt-network-clean", without, {"TSAN_QUEUE_ORDER=off"});
         // Reported as Qt's own threads end, which may be after the exit status was chosen.
-        EXPECT_GE(reportsWith(without.err, {c.library}), 1u) << without.err;
-        EXPECT_EQ(without.out, "fetched hello\n");
+        EXPECT_GE(reportsWith(unordered.err, {c.library}), 1u) << unordered.err;
+        EXPECT_EQ(unordered.out, "fetched hello\n");
     }
 }
 

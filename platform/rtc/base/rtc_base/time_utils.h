@@ -2,6 +2,7 @@
 // The kit's monotonic clock. Tests replace it with a FakeClock, so that code reading the
 // clock can be driven without sleeping.
 
+#include <atomic>
 #include <cstdint>
 
 namespace rtc {
@@ -47,7 +48,8 @@ class FakeClock : public ClockInterface {
   void AdvanceTimeMillis(int64_t millis);
 
  private:
-  int64_t time_nanos_ = kNumNanosecsPerSec;
+  // Advanced by the test's thread while the code under test reads it on its own threads.
+  std::atomic<int64_t> time_nanos_{kNumNanosecsPerSec};
 };
 
 // Installs a FakeClock for the lifetime of the object.
