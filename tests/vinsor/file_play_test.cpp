@@ -333,7 +333,12 @@ TEST_F(FilePlayTest, APauseOrStopThatMeetsADeliveryUnderWayLeavesThePlayClockSto
   std::atomic<int> frames{0};
   ProgressLog progress;
   struct Releaser {
-    void operator()(HeldDeliveryPlayer* p) const { p->Release(); }
+    // The worker makes virtual calls on the player: it ends before the destructors start.
+    void operator()(HeldDeliveryPlayer* p) const {
+      p->release();
+      p->uninit();
+      p->Release();
+    }
   };
   std::unique_ptr<HeldDeliveryPlayer, Releaser> player(new rtc::RefCountedObject<HeldDeliveryPlayer>("held-delivery"));
   player->AddRef();
