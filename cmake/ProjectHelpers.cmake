@@ -62,6 +62,19 @@ function(project_test_sanitizer_environment name)
   endif()
 endfunction()
 
+# project_test_full_leak_stacks(test...): in the ASan build, the tests whose programs open windows
+# on an X server record every allocation's whole stack: the GL driver Qt's xcb platform loads keeps
+# a block until the process ends, and it is told from a leak of ours only by the GLX frames under
+# it (scripts/lsan.supp), which the fast unwinder never reaches. Added after the run's own options.
+function(project_test_full_leak_stacks)
+  if(ENABLE_SANITIZERS)
+    foreach(t ${ARGN})
+      set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+        "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+    endforeach()
+  endif()
+endfunction()
+
 # project_test_timeout(var seconds): a test's time limit in this build. Sanitized code runs two to
 # three times slower (ThreadSanitizer five to fifteen); the limits are for hangs, not for speed.
 function(project_test_timeout var seconds)
