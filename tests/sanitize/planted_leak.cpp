@@ -15,6 +15,9 @@
 //                   nothing may be reported (what the platform itself keeps is suppressed)
 //   widget-handlers the same widget losing a block in each of its paint, focus and activation
 //                   handlers (a planted fault of ours, under the platform's dispatch): reported
+//   x11-widget-clean, x11-widget-handlers
+//                   the same on the X server DISPLAY names (Qt's xcb platform, which loads the
+//                   GL driver through GLX for the first window)
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
@@ -103,9 +106,9 @@ private:
     const bool m_leak;
 };
 
-int widget(int argc, char** argv, bool leak)
+int widget(int argc, char** argv, bool leak, bool x11)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", x11 ? "xcb" : "offscreen");
     QApplication app(argc, argv);
     PlantedWidget w(leak);
     w.resize(160, 120);
@@ -116,6 +119,9 @@ int widget(int argc, char** argv, bool leak)
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
         w.update();
+        // An X server gives the focus only to a window it has mapped, which comes later than show().
+        if (x11 && !w.activated)
+            w.activateWindow();
         if (w.painted && w.focused && w.activated)
             app.quit();
     });
@@ -180,7 +186,9 @@ int main(int argc, char** argv)
     if (std::strcmp(mode, "x265-unclosed") == 0)
         return x265Closed(X265Loss::Encoder);
     if (std::strcmp(mode, "widget-clean") == 0 || std::strcmp(mode, "widget-handlers") == 0)
-        return widget(argc, argv, std::strcmp(mode, "widget-handlers") == 0);
+        return widget(argc, argv, std::strcmp(mode, "widget-handlers") == 0, false);
+    if (std::strcmp(mode, "x11-widget-clean") == 0 || std::strcmp(mode, "x11-widget-handlers") == 0)
+        return widget(argc, argv, std::strcmp(mode, "x11-widget-handlers") == 0, true);
     std::fprintf(stderr, "unknown mode '%s'\n", mode);
     return 2;
 }

@@ -361,12 +361,13 @@ const std::string kLeakSuppressions = testutil::sourceDir() + "/scripts/lsan.sup
 
 // Full stacks by default, as the video tests run: the codec libraries keep no frame pointers.
 testutil::ProcessResult runLeak(const std::string& mode, bool fullStacks = true,
-                                const std::string& suppressions = kLeakSuppressions)
+                                const std::string& suppressions = kLeakSuppressions,
+                                const std::vector<std::string>& moreEnv = {})
 {
-    return runPlanted("planted_leak",
-                      {std::string("ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=") + (fullStacks ? "0" : "1"),
-                       "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0"},
-                      mode);
+    std::vector<std::string> env{std::string("ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=") + (fullStacks ? "0" : "1"),
+                                 "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0"};
+    env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+    return runPlanted("planted_leak", env, mode);
 }
 
 size_t count(const std::string& text, const std::string& what)
@@ -422,6 +423,49 @@ TEST(LeakSanitizerSuppressions, LeaksInWidgetHandlersAreReported)
                 EXPECT_NE(r.err.find(std::string("in ") + handler), std::string::npos) << handler << "\n" << r.err;
         }
     }
+}
+
+// On an X server, what the GL driver loaded for the first window keeps is hidden by the line
+// naming Mesa's GLX, and only by it; the blocks lost in the widget's handlers, which
+// now run under the xcb platform's event dispatch, are still reported (with full stacks, as the
+// tests that open windows on an X server run).
+TEST(LeakSanitizerSuppressions, OnAnXServerOnlyTheGlDriversOwnBlockIsHidden)
+{
+    testutil::XvfbServer server({"-screen", "0", "640x480x24"});
+    if (!server.why().empty())
+        GTEST_SKIP() << server.why();
+    const std::vector<std::string> display{"DISPLAY=" + server.display()};
+
+    const testutil::ProcessResult clean = runLeak("x11-widget-clean", true, kLeakSuppressions, display);
+    EXPECT_EQ(clean.out, "painted 1 focused 1 activated 1\n");
+    EXPECT_EQ(clean.exitCode, 0) << clean.err;
+    EXPECT_EQ(clean.err.find("LeakSanitizer"), std::string::npos) << clean.err;
+
+    std::ifstream in(kLeakSuppressions);
+    const std::string path = testutil::binaryDir() + "/sanitize_leak_without_glx.supp";
+    std::ofstream out(path);
+    int dropped = 0;
+    for (std::string text; std::getline(in, text);) {
+        if (text == "leak:libGLX_mesa.so")
+            ++dropped;
+        else
+            out << text << "\n";
+    }
+    out.close();
+    ASSERT_EQ(dropped, 1);
+    const testutil::ProcessResult unhidden = runLeak("x11-widget-clean", true, path, display);
+    EXPECT_NE(unhidden.exitCode, 0) << unhidden.err;
+    EXPECT_GE(count(unhidden.err, "Direct leak of"), 1u) << unhidden.err;
+    EXPECT_NE(unhidden.err.find("libGLX_mesa.so"), std::string::npos) << unhidden.err;
+
+    const testutil::ProcessResult ours = runLeak("x11-widget-handlers", true, kLeakSuppressions, display);
+    EXPECT_EQ(ours.out, "painted 1 focused 1 activated 1\n");
+    EXPECT_NE(ours.exitCode, 0) << ours.err;
+    // The X server may paint the window more than once: every loss is reported, and only ours.
+    EXPECT_GE(count(ours.err, "in loseBlock"), 3u) << ours.err;
+    EXPECT_EQ(count(ours.err, "Direct leak of"), count(ours.err, "in loseBlock")) << ours.err;
+    for (const char* handler : {"paintEvent", "focusInEvent", "changeEvent"})
+        EXPECT_NE(ours.err.find(std::string("in ") + handler), std::string::npos) << handler << "\n" << ours.err;
 }
 
 // The parameters and the picture our encoder allocates of x265 (its allocator, as x265's own
