@@ -378,6 +378,22 @@ size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
+// The repository's leak suppression file less the line `line`, in a file of the test's own.
+std::string leakSuppressionsWithout(const std::string& line, const std::string& name)
+{
+    std::ifstream in(kLeakSuppressions);
+    const std::string path = testutil::binaryDir() + "/sanitize_leak_without_" + name + ".supp";
+    std::ofstream out(path);
+    int dropped = 0;
+    for (std::string text; std::getline(in, text);) {
+        if (text == line)
+            ++dropped;
+        else
+            out << text << "\n";
+    }
+    EXPECT_EQ(dropped, 1) << line;
+    return path;
+}
 }  // namespace
 
 TEST(LeakSanitizerSuppressions, EncoderLeftOpenIsReported)
@@ -441,18 +457,7 @@ TEST(LeakSanitizerSuppressions, OnAnXServerOnlyTheGlDriversOwnBlockIsHidden)
     EXPECT_EQ(clean.exitCode, 0) << clean.err;
     EXPECT_EQ(clean.err.find("LeakSanitizer"), std::string::npos) << clean.err;
 
-    std::ifstream in(kLeakSuppressions);
-    const std::string path = testutil::binaryDir() + "/sanitize_leak_without_glx.supp";
-    std::ofstream out(path);
-    int dropped = 0;
-    for (std::string text; std::getline(in, text);) {
-        if (text == "leak:libGLX_mesa.so")
-            ++dropped;
-        else
-            out << text << "\n";
-    }
-    out.close();
-    ASSERT_EQ(dropped, 1);
+    const std::string path = leakSuppressionsWithout("leak:libGLX_mesa.so", "glx");
     const testutil::ProcessResult unhidden = runLeak("x11-widget-clean", true, path, display);
     EXPECT_NE(unhidden.exitCode, 0) << unhidden.err;
     EXPECT_GE(count(unhidden.err, "Direct leak of"), 1u) << unhidden.err;
@@ -487,18 +492,7 @@ TEST(LeakSanitizerSuppressions, X265ParametersAndPicturesOfOursNeverFreedAreRepo
 // two report the same single record.
 TEST(LeakSanitizerSuppressions, AnX265EncoderLeftOpenLosesWhatAClosedOneLoses)
 {
-    std::ifstream in(kLeakSuppressions);
-    const std::string path = testutil::binaryDir() + "/sanitize_leak_without_x265.supp";
-    std::ofstream out(path);
-    int dropped = 0;
-    for (std::string text; std::getline(in, text);) {
-        if (text == "leak:x265_encoder_open")
-            ++dropped;
-        else
-            out << text << "\n";
-    }
-    out.close();
-    ASSERT_EQ(dropped, 1);
+    const std::string path = leakSuppressionsWithout("leak:x265_encoder_open", "x265");
     for (const char* mode : {"x265-closed", "x265-unclosed"}) {
         SCOPED_TRACE(mode);
         const testutil::ProcessResult hidden = runLeak(mode);
