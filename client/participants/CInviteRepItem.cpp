@@ -56,8 +56,8 @@ QString CInviteRepItem::verdict() const
     switch (m_status) {
     case Succeeded: return coloured(QStringLiteral("邀请成功"), kColourSucceeded);
     case Pending: return coloured(QStringLiteral("邀请中..."), kColourPending);
-    // Ended without a code: a device invitation the service passed on, whose outcome is the
-    // device's to tell.
+    // Ended without a code: a device invitation the service passed on (whether the device comes
+    // is the device's to tell), or a call the service reported failed without one.
     default: return QString();
     }
 }

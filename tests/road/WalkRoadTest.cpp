@@ -552,6 +552,18 @@ TEST(WalkRoad, TheInvitationsDeviceSearchFindsAndInvitesDevices)
         ASSERT_NE(results, nullptr);
         EXPECT_TRUE(r.waitFor([&] { return results->count() > 0 && results->isVisible(); }, 20000))
             << "the invitations show no result";
+        // The service only passes a device invitation on: once it answered, a row reads no verdict
+        // of success (an accepted one has none, a refused one its code).
+        auto rowTexts = [&] {
+            QStringList texts;
+            for (int i = 0; i < results->count(); ++i)
+                if (auto* label = qobject_cast<QLabel*>(results->itemWidget(results->item(i))))
+                    texts << label->text();
+            return texts;
+        };
+        EXPECT_TRUE(r.waitFor([&] { return !rowTexts().join("").contains(QString::fromUtf8("邀请中")); }, 20000))
+            << rowTexts().join(" | ").toStdString();
+        EXPECT_FALSE(rowTexts().join("").contains(QString::fromUtf8("邀请成功"))) << rowTexts().join(" | ").toStdString();
         r.settle(500);
         r.saveScreen(QStringLiteral("devices-invited"));
     });
