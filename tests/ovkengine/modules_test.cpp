@@ -13,9 +13,18 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "ovk_test_fixture.h"
 
@@ -801,6 +810,71 @@ TEST_F(ModulesTest, RecordingIsNotClaimedWhenItsOutputCannotBeMade) {
   EXPECT_EQ(rec2->stop(), kErrInvalidStatus);
   IOVKScreenRecorder::destroy(rec2);
   EXPECT_EQ(IMLocalRecord::getRecord(room)->startRecord("/tmp/a.mp4"), kErrFailed);
+}
+
+// A loopback listener whose queue of unaccepted connections is full: the kernel drops every
+// further connection attempt, so a client's connect waits its whole time-out.
+struct FullListener {
+  int fd = -1;
+  int port = 0;
+  std::vector<int> queued;
+  FullListener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 0) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    // A backlog of 0 still queues one connection; fill it, and a second for good measure.
+    for (int i = 0; i < 2; ++i) {
+      const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (c < 0) return;
+      connect(c, reinterpret_cast<sockaddr*>(&a), len);
+      queued.push_back(c);
+    }
+    QThread::msleep(100);
+    port = ntohs(a.sin_port);
+  }
+  ~FullListener() {
+    for (int c : queued) close(c);
+    if (fd >= 0) close(fd);
+  }
+};
+
+TEST_F(ModulesTest, StoppingAnExportStillConnectingEndsIt) {
+  FullListener server;
+  ASSERT_GT(server.port, 0);
+  IMStreamExporter* ex = IMStreamExporter::getExporter(room);
+  ExportVideoParams p;
+  p.width = 640;
+  p.height = 480;
+  p.bitrate = 500;
+  p.frameRate = 15;
+  std::string id;
+  int got = -1;
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port) + "/live/x";
+  ASSERT_EQ(ex->exportToRtmp(id, url, p, [&](int r, const ExporterInfo&) { got = r; }), kOk);
+  QThread::msleep(200);   // the worker is waiting for its connection now
+  // The connecting worker ends by posting its outcome, which needs the engine's lock: a stop
+  // that held the lock while it waited for the worker would never return.
+  std::promise<Result> stopped;
+  std::future<Result> result = stopped.get_future();
+  std::thread stopper([&] { stopped.set_value(ex->stopExport(id)); });
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    std::fprintf(stderr, "stopExport never returned: the engine is deadlocked\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  stopper.join();
+  EXPECT_EQ(result.get(), kOk);
+  EXPECT_EQ(ex->queryExport(id), -1);
+  for (int i = 0; i < 20; ++i) {
+    QThread::msleep(10);
+    deliver();
+  }
+  EXPECT_EQ(got, -1) << "a stopped export reports no outcome";
 }
 
 TEST_F(ModulesTest, ExportsKeepTheirState) {
