@@ -404,15 +404,17 @@ TEST(LeakSanitizerSuppressions, EncoderLeftOpenIsReported)
     EXPECT_NE(r.err.find("x264_encoder_open"), std::string::npos) << r.err;
 }
 
-// What the system libraries alone lose is suppressed, each by its own line: x265 3.5's parameter
-// record on every open, and the screen Qt's offscreen platform makes at the start (with full
-// stacks and with the fast unwinder the tests use by default).
+// What the system libraries alone lose is not reported: x265 3.5's parameter record on every open
+// (ignored at the close by the build's hook, whatever the unwinder), and the screen Qt's offscreen
+// platform makes at the start (suppressed by its line, with full stacks and with the fast unwinder
+// the tests use by default).
 TEST(LeakSanitizerSuppressions, WhatOnlySystemLibrariesLoseIsNotReported)
 {
     const struct {
         const char* mode;
         bool fullStacks;
-    } cases[] = {{"x264-closed", true}, {"x265-closed", true}, {"widget-clean", true}, {"widget-clean", false}};
+    } cases[] = {{"x264-closed", true}, {"x265-closed", true}, {"x265-closed", false}, {"widget-clean", true},
+                 {"widget-clean", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + (c.fullStacks ? ", full stacks" : ", fast unwinder"));
         const testutil::ProcessResult r = runLeak(c.mode, c.fullStacks);
@@ -486,18 +488,18 @@ TEST(LeakSanitizerSuppressions, X265ParametersAndPicturesOfOursNeverFreedAreRepo
         EXPECT_NE(r.err.find("in x265Closed"), std::string::npos) << r.err;
     }
 }
-// The limit of scripts/lsan.supp's x265 line: an x265 encoder left open loses only the parameter
-// record every open loses, from the same call with the same stack, so that the line which must
-// hide the closed encoder's loss hides the open one too (docs/testing.md). Without the line the
-// two report the same single record.
-TEST(LeakSanitizerSuppressions, AnX265EncoderLeftOpenLosesWhatAClosedOneLoses)
+// x265 3.5 loses one parameter record (1168 bytes) on every open, closed or not. The build's hook
+// ignores that block at the encoder's close and nothing else, so an x265 encoder left open is
+// reported with the record its open made; with the hook off, so is the closed one's.
+TEST(LeakSanitizerSuppressions, AnX265EncoderLeftOpenIsReported)
 {
-    const std::string path = leakSuppressionsWithout("leak:x265_encoder_open", "x265");
-    for (const char* mode : {"x265-closed", "x265-unclosed"}) {
-        SCOPED_TRACE(mode);
-        const testutil::ProcessResult hidden = runLeak(mode);
-        EXPECT_EQ(hidden.exitCode, 0) << hidden.err;
-        const testutil::ProcessResult r = runLeak(mode, true, path);
+    const struct {
+        const char* mode;
+        std::vector<std::string> env;
+    } cases[] = {{"x265-unclosed", {}}, {"x265-closed", {"ASAN_X265_HOOK=off"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.env.empty() ? "" : ", hook off"));
+        const testutil::ProcessResult r = runLeak(c.mode, true, kLeakSuppressions, c.env);
         EXPECT_NE(r.exitCode, 0) << r.err;
         EXPECT_EQ(count(r.err, "Direct leak of"), 1u) << r.err;
         EXPECT_EQ(count(r.err, "Direct leak of 1168 byte(s)"), 1u) << r.err;
