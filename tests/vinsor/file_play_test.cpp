@@ -591,11 +591,16 @@ TEST_F(FilePlayTest, ReencodedBFrameFilesDeliverEveryFrameAndTheirEnd) {
     // re-encoded play counts its decoded pictures at their raw size, not what the encoder made.
     const IJvk2Player::Stats& stats = p.player()->getStats();
     EXPECT_EQ(100u, stats.videoFrames);
+    // Both rates are taken over one window of the wall clock: on a slow machine (a sanitizer's)
+    // the pictures come slower and the bit rate falls with them, but the bits a picture is
+    // counted with do not. The frame rate reads one above the window's own, whole pictures.
     if (std::string(c.bframes) != "0") {
       int width = 0, height = 0;
       ASSERT_EQ(2, std::sscanf(c.size, "%dx%d", &width, &height));
-      const double raw_bps = width * height * 3 / 2 * 8.0 * 25;
-      EXPECT_GT(stats.videoBps, raw_bps / 2) << "of " << raw_bps << " bit/s of raw pictures";
+      const double rawPictureBits = width * height * 3 / 2 * 8.0;
+      ASSERT_GT(stats.videoFps, 1u);
+      const double bitsPerPicture = double(stats.videoBps) / (stats.videoFps - 1);
+      EXPECT_GT(bitsPerPicture, rawPictureBits / 2) << "of " << rawPictureBits << " bits of a raw picture";
     }
   }
 }
