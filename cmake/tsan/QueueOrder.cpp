@@ -499,6 +499,25 @@ extern "C" bool threadWaitMs(QThread* thread, unsigned long ms)
     return waitedFor(thread, qt(thread, ms));
 }
 
+// QCoreApplication::removePostedEvents, as the sanitizer should see it when Qt's other libraries
+// call it (through the dynamic linker, so that this definition comes before Qt Core's): a widget's
+// destructor drops the events still posted to it itself, before QObject's removal hook runs. Each
+// queued call it drops is ordered after the emission that posted it, as at the object's removal.
+// Qt Core's own drops never come here; they come after that hook.
+extern "C" void removePostedEvents(QObject* receiver, int eventType) __asm__("_ZN16QCoreApplication18removePostedEventsEP7QObjecti");
+extern "C" void removePostedEvents(QObject* receiver, int eventType)
+{
+    using Remove = void (*)(QObject*, int);
+    static std::atomic<void*> found;
+    const auto qt = qtCoreOwn<Remove>(found, "_ZN16QCoreApplication18removePostedEventsEP7QObjecti");
+    const bool calls = eventType == 0 || eventType == QEvent::MetaCall;
+    if (g_on && receiver && calls && ObjectDataPeek::postedEvents(receiver) > 0) {
+        for (QEvent* event : ObjectDataPeek::eventsPostedTo(receiver))
+            acquireCall(event);
+    }
+    qt(receiver, eventType);
+}
+
 // Qt's mutexes, as the sanitizer should see them. An uncontended QMutex is taken and given back by
 // atomics inline in our code, which the sanitizer sees; a contended one waits and wakes inside Qt
 // Core (lockInternal, unlockInternal, which our inline code calls through the dynamic linker, so

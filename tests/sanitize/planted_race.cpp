@@ -20,6 +20,8 @@
 //                  copy Qt makes on the way is ordered by the queue, no report
 //   dropped-clean  the same, to a receiver on the main thread that is deleted before the call
 //                  arrives: Qt drops the queued copy there, ordered by the queue, no report
+//   widget-dropped-clean  the same to a widget, whose own destructor drops the events still
+//                  posted to it (Qt Widgets calls Qt Core's removal), before QObject's would
 //   dropped-race   a thread writes the int and emits a signal with nothing connected; the main
 //                  thread deletes a receiver of its own that has an event posted to it (not a
 //                  call of that thread's) and reads the int: the drop is ordered after the calls
@@ -73,6 +75,7 @@
 //                  writes a plain int that the main thread reads: only Qt's reading thread is
 //                  left unseen
 #include <QBuffer>
+#include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -93,6 +96,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <QWidget>
 
 #include <atomic>
 #include <chrono>
@@ -309,8 +313,37 @@ int x11Events(int argc, char** argv, bool readerRace)
     return 0;
 }
 
+// A queued call of a thread's to a widget of the main thread that is deleted before it arrives.
+// Told without an order of its own (a relaxed flag, not a join), so that only the queue's order
+// is between the post and the drop.
+int widgetDropped(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    qRegisterMetaType<PlantedValue>();
+    Sender lateSender;
+    auto* doomed = new QWidget;
+    QObject::connect(&lateSender, &Sender::value, doomed, [](const PlantedValue& v) { g_shared = v.number; });
+    std::atomic<bool> posted{false};
+    std::thread worker([&lateSender, &posted] {
+        PlantedValue v;
+        v.number = 6;
+        v.pairs[3] = 5;
+        emit lateSender.value(v);
+        posted.store(true, std::memory_order_relaxed);
+    });
+    while (!posted.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    delete doomed;
+    worker.join();
+    std::printf("dropped the call\n");
+    return 0;
+}
+
 int run(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "widget-dropped-clean") == 0)
+        return widgetDropped(argc, argv);
     if (argc > 1 && (std::strcmp(argv[1], "qt-x11-clean") == 0 || std::strcmp(argv[1], "x11-reader-race") == 0))
         return x11Events(argc, argv, std::strcmp(argv[1], "x11-reader-race") == 0);
     QCoreApplication app(argc, argv);

@@ -303,15 +303,19 @@ TEST(ThreadSanitizerSuppressions, AConnectionLeftToAnotherThreadsEmissionIsHidde
 // A queued call whose receiver is deleted before it arrives is dropped there, its copy of our
 // value destroyed on the receiver's thread: ordered by the queue hooks (the receiver's destruction
 // acquires what the emissions of the calls it drops released), reported with them switched off.
+// A widget drops its posted events in its own destructor, before QObject's removal hook.
 TEST(ThreadSanitizerSuppressions, AQueuedCallDroppedWithItsReceiverIsOrderedByTheQueueHooksAlone)
 {
-    const testutil::ProcessResult with = runRace("dropped-clean");
-    EXPECT_EQ(with.exitCode, 0) << with.err;
-    EXPECT_EQ(with.out, "dropped the call\n");
-    const testutil::ProcessResult without = runRace("dropped-clean", kThreadSuppressions, {"TSAN_QUEUE_ORDER=off"});
-    EXPECT_EQ(without.exitCode, 66) << without.err;
-    EXPECT_GE(reportsWith(without.err, {"PlantedValue::~PlantedValue", "PlantedValue::PlantedValue"}), 1u)
-        << without.err;
+    for (const char* mode : {"dropped-clean", "widget-dropped-clean"}) {
+        SCOPED_TRACE(mode);
+        const testutil::ProcessResult with = runRace(mode);
+        EXPECT_EQ(with.exitCode, 0) << with.err;
+        EXPECT_EQ(with.out, "dropped the call\n");
+        const testutil::ProcessResult without = runRace(mode, kThreadSuppressions, {"TSAN_QUEUE_ORDER=off"});
+        EXPECT_EQ(without.exitCode, 66) << without.err;
+        EXPECT_GE(reportsWith(without.err, {"PlantedValue::~PlantedValue", "PlantedValue::PlantedValue"}), 1u)
+            << without.err;
+    }
 }
 
 // Qt Gui converts and smoothly scales a large picture in parts that it hands to its global thread
