@@ -204,9 +204,10 @@ TEST(ThreadSanitizerSuppressions, QtCoresOwnSharedDataIsHiddenOnlyByItsLine)
 // Qt Network's and Qt D-Bus's own bookkeeping: a body of ours posted to a server of the program's
 // own goes to and from Qt's HTTP thread (which writes it into its socket through an entry point
 // that checks it), and Qt's network status watches the bus from a thread Qt starts. Clean with the
-// suppression file. Qt hands that work between its threads by queued calls without a sender, which
-// the queue hooks order at their post: without either line it stays clean, and only with the
-// hooks switched off as well is it reported, in that library's own objects.
+// suppression file, which has no Qt D-Bus line. Qt hands that work between its threads by queued
+// calls without a sender, which the queue hooks order at their post: without the Qt Network line
+// too it stays clean, and only with the hooks switched off as well is it reported, in each
+// library's own objects.
 TEST(ThreadSanitizerSuppressions, QtNetworkAndDBusOwnHandOffsAreOrderedByTheQueueHooks)
 {
     const testutil::ProcessResult with = runRace("qt-network-clean");
@@ -214,24 +215,16 @@ TEST(ThreadSanitizerSuppressions, QtNetworkAndDBusOwnHandOffsAreOrderedByTheQueu
     EXPECT_EQ(with.err.find("ThreadSanitizer"), std::string::npos) << with.err;
     EXPECT_EQ(with.out, "fetched hello\n");
 
-    const struct {
-        const char* line;
-        const char* name;
-        const char* library;
-    } cases[] = {{"called_from_lib:libQt5Network.so.5", "without_qt_network", "libQt5Network.so.5"},
-                 {"called_from_lib:libQt5DBus.so.5", "without_qt_dbus", "libQt5DBus.so.5"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        const std::string without = suppressionsWithout(c.line, c.name);
-        const testutil::ProcessResult ordered = runRace("qt-network-clean", without);
-        EXPECT_EQ(reportsWith(ordered.err, {c.library}), 0u) << ordered.err;
-        EXPECT_EQ(ordered.out, "fetched hello\n");
-        const testutil::ProcessResult unordered =
-            runRace("qt-network-clean", without, {"TSAN_QUEUE_ORDER=off"});
-        // Reported as Qt's own threads end, which may be after the exit status was chosen.
-        EXPECT_GE(reportsWith(unordered.err, {c.library}), 1u) << unordered.err;
-        EXPECT_EQ(unordered.out, "fetched hello\n");
-    }
+    const std::string without = suppressionsWithout("called_from_lib:libQt5Network.so.5", "without_qt_network");
+    const testutil::ProcessResult ordered = runRace("qt-network-clean", without);
+    EXPECT_EQ(ordered.exitCode, 0) << ordered.err;
+    EXPECT_EQ(ordered.err.find("ThreadSanitizer"), std::string::npos) << ordered.err;
+    EXPECT_EQ(ordered.out, "fetched hello\n");
+    const testutil::ProcessResult unordered = runRace("qt-network-clean", without, {"TSAN_QUEUE_ORDER=off"});
+    // Reported as Qt's own threads end, which may be after the exit status was chosen.
+    for (const char* library : {"libQt5Network.so.5", "libQt5DBus.so.5"})
+        EXPECT_GE(reportsWith(unordered.err, {library}), 1u) << library << "\n" << unordered.err;
+    EXPECT_EQ(unordered.out, "fetched hello\n");
 }
 
 // A value of ours that a queued signal copies on the emitting thread and hands to the receiver's
