@@ -21,7 +21,8 @@
 //   dropped-clean  the same, to a receiver on the main thread that is deleted before the call
 //                  arrives: Qt drops the queued copy there, ordered by the queue, no report
 //   widget-dropped-clean  the same to a widget, whose own destructor drops the events still
-//                  posted to it (Qt Widgets calls Qt Core's removal), before QObject's would
+//                  posted to it (Qt Widgets calls Qt Core's removal), before QObject's would;
+//                  and to an object whose calls are removed by their type before they arrive
 //   dropped-race   a thread writes the int and emits a signal with nothing connected; the main
 //                  thread deletes a receiver of its own that has an event posted to it (not a
 //                  call of that thread's) and reads the int: the drop is ordered after the calls
@@ -324,8 +325,20 @@ int widgetDropped(int argc, char** argv)
     Sender lateSender;
     auto* doomed = new QWidget;
     QObject::connect(&lateSender, &Sender::value, doomed, [](const PlantedValue& v) { g_shared = v.number; });
+    // And a call removed by its type before it arrives, by code of ours as by Qt's: it never runs.
+    // Posted by an emission of its own before the widget's, so that what it orders does not reach
+    // the widget's copy.
+    Sender earlySender;
+    QObject kept;
+    QObject::connect(&earlySender, &Sender::value, &kept, [](const PlantedValue& v) {
+        g_shared = v.number;
+        std::printf("a removed call ran\n");
+    });
     std::atomic<bool> posted{false};
-    std::thread worker([&lateSender, &posted] {
+    std::thread worker([&earlySender, &lateSender, &posted] {
+        PlantedValue early;
+        early.number = 2;
+        emit earlySender.value(early);
         PlantedValue v;
         v.number = 6;
         v.pairs[3] = 5;
@@ -334,7 +347,9 @@ int widgetDropped(int argc, char** argv)
     });
     while (!posted.load(std::memory_order_relaxed))
         std::this_thread::yield();
+    QCoreApplication::removePostedEvents(&kept, QEvent::MetaCall);
     delete doomed;
+    QCoreApplication::processEvents();
     worker.join();
     std::printf("dropped the call\n");
     return 0;
