@@ -31,6 +31,16 @@
 namespace ovktest {
 namespace {
 
+// A small export's parameters, for the exports that are judged by what they report.
+ExportVideoParams smallExport() {
+  ExportVideoParams p;
+  p.width = 640;
+  p.height = 480;
+  p.bitrate = 500;
+  p.frameRate = 15;
+  return p;
+}
+
 class ModulesTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -774,11 +784,7 @@ TEST_F(ModulesTest, ClearTakesEveryMarkAwayAndUndoBringsThemBack) {
 
 TEST_F(ModulesTest, RecordingIsNotClaimedWhenItsOutputCannotBeMade) {
   IMStreamExporter* ex = IMStreamExporter::getExporter(room);
-  ExportVideoParams p;
-  p.width = 640;
-  p.height = 480;
-  p.bitrate = 500;
-  p.frameRate = 15;
+  const ExportVideoParams p = smallExport();
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const std::string missing = dir.filePath("no-such-folder").toStdString();
@@ -847,11 +853,7 @@ TEST_F(ModulesTest, StoppingAnExportStillConnectingEndsIt) {
   FullListener server;
   ASSERT_GT(server.port, 0);
   IMStreamExporter* ex = IMStreamExporter::getExporter(room);
-  ExportVideoParams p;
-  p.width = 640;
-  p.height = 480;
-  p.bitrate = 500;
-  p.frameRate = 15;
+  const ExportVideoParams p = smallExport();
   std::string id;
   int got = -1;
   const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port) + "/live/x";
