@@ -1060,7 +1060,18 @@ bool Road::stopDesktopShare()
 
 bool Road::startDesktopShare()
 {
-    click(waitForWidget(QStringLiteral("screenshare")));
+    // The room's toolbar hides once the pointer has rested a while (over a full-screen room, the
+    // pointer rests where the switch toolbar's button was): the hand moves over the room and it
+    // shows again, as a user's does.
+    QWidget* share = widget(QStringLiteral("screenshare"));
+    for (int tries = 0; tries < kToolbarTries && !(share && share->isVisible()); ++tries) {
+        if (room())
+            hover(room());
+        share = waitForWidget(QStringLiteral("screenshare"), kToolbarShowMs);
+    }
+    if (!share || !share->isVisible())
+        return false;
+    click(share);
     QWidget* desktop = waitForWidget(QStringLiteral("toolButton_sharewnd"));
     if (!desktop)
         return false;
