@@ -137,9 +137,15 @@ TEST(WallRoad, TheGallerysSelectionMovesOnWhenItsParticipantLeaves)
         QPointer<CVideoView> leaving = lecture("demo-2", "selected");
         ASSERT_NE(leaving, nullptr) << "the lecturer's tile is not the gallery's selection";
 
+        const CVideoView* const deleted = leaving.data();
         ASSERT_EQ(sim::removeParticipant(roomId, "demo-2"), 0);
         ASSERT_TRUE(r.waitFor([&] { return leaving.isNull(); })) << "the participant's tile stayed";
-        EXPECT_EQ(gallery->getCurrentView(), nullptr) << "the gallery keeps the deleted tile as its selection";
+        // Whether another tile takes the selection at once depends on whom the host's voice
+        // activation last recorded as the lecturer (a recorded lecturer who leaves gives the word
+        // back, and the page shows another view); the deleted tile never keeps it.
+        CVideoView* const now = gallery->getCurrentView();
+        EXPECT_TRUE(now == nullptr || (now != deleted && wall->getViews().contains(now)))
+            << "the gallery keeps the deleted tile as its selection";
 
         // The next lecturer's tile takes the selection.
         CVideoView* next = lecture("demo-1", "selection-moved");
