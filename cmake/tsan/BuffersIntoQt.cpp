@@ -13,6 +13,8 @@
 // brought the buffer there (QueueOrder.cpp).
 #include <dlfcn.h>
 
+#include "QtOwn.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -23,24 +25,7 @@ extern "C" void __tsan_write_range(void* addr, unsigned long size);
 
 namespace {
 
-// Qt's own function, from its library by name: a program may load Qt's libraries before or after
-// this one.
-// Kept in a relaxed atomic of its caller's, not a static local, whose guard the sanitizer would
-// see as an order between the first caller and every later one.
-template <typename Function>
-Function qtOwn(std::atomic<void*>& cache, const char* library, const char* symbol)
-{
-    if (void* known = cache.load(std::memory_order_relaxed))
-        return reinterpret_cast<Function>(known);
-    void* handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
-    void* found = handle ? dlvsym(handle, symbol, "Qt_5") : nullptr;
-    if (!found) {
-        std::fprintf(stderr, "BuffersIntoQt: Qt's %s not found: %s\n", symbol, dlerror());
-        std::abort();
-    }
-    cache.store(found, std::memory_order_relaxed);
-    return reinterpret_cast<Function>(found);
-}
+using tsanhooks::qtOwn;
 
 void readBy(const char* data, long long size)
 {

@@ -34,6 +34,8 @@
 
 #include <dlfcn.h>
 
+#include "QtOwn.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -456,22 +458,10 @@ struct Install
 // through the dynamic linker). The waiting thread acquires what the thread released by its last
 // emission (its finished signal) and nothing of another thread.
 namespace {
-// Each wrapper's Qt function is kept in a relaxed atomic of its own (zero before the first call),
-// never in a function's static local: the guard of such a local is an order the sanitizer sees,
-// from the thread that first called to every thread that calls after, and it hid races.
 template <typename Function>
 Function qtCoreOwn(std::atomic<void*>& cache, const char* symbol)
 {
-    if (void* known = cache.load(std::memory_order_relaxed))
-        return reinterpret_cast<Function>(known);
-    void* core = dlopen("libQt5Core.so.5", RTLD_LAZY | RTLD_NOLOAD);
-    void* found = core ? dlvsym(core, symbol, "Qt_5") : nullptr;
-    if (!found) {
-        std::fprintf(stderr, "QueueOrder: Qt's %s not found: %s\n", symbol, dlerror());
-        std::abort();
-    }
-    cache.store(found, std::memory_order_relaxed);
-    return reinterpret_cast<Function>(found);
+    return tsanhooks::qtOwn<Function>(cache, "libQt5Core.so.5", symbol);
 }
 
 bool waitedFor(QThread* thread, bool ended)
