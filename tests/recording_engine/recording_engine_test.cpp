@@ -19,8 +19,10 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "flash_probe.h"
 #include "kpx_contents.h"
 #include "media_probe.h"
 #include "ovk_test_fixture.h"
@@ -895,6 +897,68 @@ TEST_F(ScreenRecorderTest, ScreenGoesToMp4WithoutThePause) {
   EXPECT_LT(mean[1], 90);
   const std::vector<int16_t> pcm = mixtest::decodeSound(file);
   EXPECT_GT(mixtest::tonePower(pcm, 16000 / 2, pcm.size() - 16000 / 2, kGuestTones[1]), kToneFloor / 4);
+}
+
+// The pictures the file's video stream stores, and those a decoder plays of them.
+void storedAndPlayedPictures(const std::string& file, int& stored, int& played) {
+  const auto r = testutil::runProcess({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                       "-show_entries", "stream=nb_frames,nb_read_frames", "-of", "default=nw=1",
+                                       file});
+  stored = played = -1;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("nb_frames=", 0) == 0) stored = std::atoi(line.c_str() + 10);
+    if (line.rfind("nb_read_frames=", 0) == 0) played = std::atoi(line.c_str() + 15);
+  }
+}
+
+// Every picture taken is played, the last one until the stop: the video lasts as long as the
+// time recorded (the pauses left out), also where the stop falls between two pictures or
+// while the recording is paused.
+TEST_F(ScreenRecorderTest, EveryPictureShowsAndTheVideoLastsUntilTheStop) {
+  struct Step {
+    int ms;
+    bool paused;
+  };
+  const struct Case {
+    const char* name;
+    int fps;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"1 fps, stopped between two pictures", 1, {{5500, false}}},
+      {"15 fps", 15, {{3000, false}}},
+      {"1 fps, stopped while paused", 1, {{2500, false}, {3000, true}}},
+  };
+  meeting("scr-span");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.file("span" + std::to_string(n++) + ".mp4");
+    ASSERT_EQ(recorder->setSourceWindow(screen()), kOk);
+    ASSERT_EQ(recorder->setFileName(file), kOk);
+    ASSERT_EQ(recorder->setFrameRate(c.fps), kOk);
+    ASSERT_EQ(recorder->setAudioMode(1), kOk);
+    ASSERT_EQ(recorder->start(), kOk);
+    int recordedMs = 0;
+    for (const Step& step : c.steps) {
+      if (step.paused) recorder->pause();
+      test::advance(step.ms);
+      if (!step.paused) recordedMs += step.ms;
+    }
+    ASSERT_EQ(recorder->stop(), kOk);
+
+    int stored = 0, played = 0;
+    storedAndPlayedPictures(file, stored, played);
+    EXPECT_GT(stored, 0);
+    EXPECT_EQ(played, stored) << "a stored picture is never played";
+    // The file keeps times in whole milliseconds; a picture taken at the stop itself shows for
+    // a frame beyond it.
+    const double video = mixtest::streamDuration(file, "v:0");
+    EXPECT_GE(video, (recordedMs - 1) / 1000.0) << "the video ends before the recording";
+    EXPECT_LE(video, recordedMs / 1000.0 + 1.0 / c.fps) << "the video outlasts the recording";
+    EXPECT_EQ(mixtest::decodeErrors(file), "");
+  }
 }
 
 TEST_F(ScreenRecorderTest, WindowSourceIsRecordedAtItsSize) {

@@ -215,11 +215,13 @@ bool encodeFrame(AVCodecContext* enc, AVFrame* frame, AVPacket* packet, const st
 }
 
 bool encodeInto(AVFormatContext* out, AVStream* stream, AVCodecContext* enc, AVFrame* frame, AVPacket* packet) {
-  return encodeFrame(enc, frame, packet, [&](AVPacket* p) {
-    av_packet_rescale_ts(p, enc->time_base, stream->time_base);
-    p->stream_index = stream->index;
-    return av_interleaved_write_frame(out, p) >= 0;
-  });
+  return encodeFrame(enc, frame, packet, [&](AVPacket* p) { return writeEncoded(out, stream, enc, p); });
+}
+
+bool writeEncoded(AVFormatContext* out, AVStream* stream, const AVCodecContext* enc, AVPacket* packet) {
+  av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+  packet->stream_index = stream->index;
+  return av_interleaved_write_frame(out, packet) >= 0;
 }
 
 void mixTones(const std::vector<double>& tones, double amplitude, int64_t first, int rate, int n, float* out) {

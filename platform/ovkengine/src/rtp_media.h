@@ -93,6 +93,9 @@ AVFrame* allocSound(const AVCodecContext* enc);
 bool encodeFrame(AVCodecContext* enc, AVFrame* frame, AVPacket* packet, const std::function<bool(AVPacket*)>& take);
 // The same, writing each packet into stream of out, its time rescaled from the encoder's.
 bool encodeInto(AVFormatContext* out, AVStream* stream, AVCodecContext* enc, AVFrame* frame, AVPacket* packet);
+// Writes one packet of enc into stream of out, its time rescaled from the encoder's; the packet
+// is blank afterwards. False when the muxer refuses it.
+bool writeEncoded(AVFormatContext* out, AVStream* stream, const AVCodecContext* enc, AVPacket* packet);
 
 // n samples of the sum of tones (Hz), each at amplitude, from sample first at rate, clipped to
 // [-1, 1], as float.

@@ -132,12 +132,15 @@ class ScreenRecordingImpl : public ScreenRecording, public std::enable_shared_fr
   int stop() override;
 
  private:
+  int64 intervalMs() const { return std::max(1, 1000 / std::max(1, settings_.frameRate)); }
   void scheduleTick();
   bool openVideo(const QImage& first);
   bool openAudio();
   void tick();
   void takeTime();
   bool encodePicture(const QImage& img);
+  bool sendPicture(AVFrame* frame);
+  bool writeLastPicture();
   bool encodeSoundUntil(int64 ms);
   bool send(AVCodecContext* enc, AVStream* stream, AVFrame* frame);
   void release();
@@ -162,6 +165,7 @@ class ScreenRecordingImpl : public ScreenRecording, public std::enable_shared_fr
   AVFrame* picture_ = nullptr;
   AVFrame* sound_ = nullptr;
   AVPacket* packet_ = nullptr;
+  AVPacket* heldPicture_ = nullptr;   // the last picture encoded, written once its length is known
   bool headerWritten_ = false;
   bool created_ = false;   // the file exists because of this recording
 };
@@ -180,7 +184,9 @@ int ScreenRecordingImpl::open() {
   }
   if (withSound_ && !openAudio()) return kErrFailed;
   packet_ = av_packet_alloc();
-  if (!packet_ || avio_open(&out_->pb, settings_.path.c_str(), AVIO_FLAG_WRITE) < 0) return kErrFailed;
+  heldPicture_ = av_packet_alloc();
+  if (!packet_ || !heldPicture_ || avio_open(&out_->pb, settings_.path.c_str(), AVIO_FLAG_WRITE) < 0)
+    return kErrFailed;
   created_ = true;
   if (avformat_write_header(out_, nullptr) < 0) return kErrFailed;
   headerWritten_ = true;
@@ -222,8 +228,7 @@ bool ScreenRecordingImpl::openAudio() {
 
 void ScreenRecordingImpl::scheduleTick() {
   std::weak_ptr<ScreenRecordingImpl> weak = shared_from_this();
-  const int64 interval = std::max(1, 1000 / std::max(1, settings_.frameRate));
-  Core::get().scheduleIn(interval, [weak] {
+  Core::get().scheduleIn(intervalMs(), [weak] {
     if (auto self = weak.lock()) self->tick();
   });
 }
@@ -276,7 +281,32 @@ bool ScreenRecordingImpl::encodePicture(const QImage& img) {
   if (!fillPicture(picture_, i420.data(), width_, height_)) return false;
   picture_->pts = recordedMs_;
   lastPictureMs_ = recordedMs_;
-  return send(video_, videoStream_, picture_);
+  return sendPicture(picture_);
+}
+
+// x264 gives its packets no length, and an MP4 track ends where its last packet starts: the last
+// picture would never show, and the video would end before the recording. So each picture is
+// written once the next one tells how long it shows, and the last one at the stop.
+bool ScreenRecordingImpl::sendPicture(AVFrame* frame) {
+  return encodeFrame(video_, frame, packet_, [this](AVPacket* p) {
+    bool good = true;
+    if (heldPicture_->data) {
+      heldPicture_->duration = p->pts - heldPicture_->pts;
+      good = writeEncoded(out_, videoStream_, video_, heldPicture_);
+    }
+    av_packet_unref(heldPicture_);
+    av_packet_move_ref(heldPicture_, p);
+    return good;
+  });
+}
+
+// The last picture shows until the stop (the pauses left out); one taken at the stop itself
+// shows for a frame, as any picture does.
+bool ScreenRecordingImpl::writeLastPicture() {
+  if (!heldPicture_->data) return true;
+  const int64 shown = recordedMs_ - heldPicture_->pts;
+  heldPicture_->duration = shown > 0 ? shown : intervalMs();
+  return writeEncoded(out_, videoStream_, video_, heldPicture_);
 }
 
 bool ScreenRecordingImpl::encodeSoundUntil(int64 ms) {
@@ -306,7 +336,7 @@ int ScreenRecordingImpl::stop() {
     takeTime();
     if (audio_) good = encodeSoundUntil(recordedMs_);
   }
-  if (good && video_) good = send(video_, videoStream_, nullptr);
+  if (good && video_) good = sendPicture(nullptr) && writeLastPicture();
   if (good && audio_) good = send(audio_, audioStream_, nullptr);
   if (headerWritten_ && av_write_trailer(out_) < 0) good = false;
   release();
@@ -315,6 +345,7 @@ int ScreenRecordingImpl::stop() {
 
 void ScreenRecordingImpl::release() {
   av_packet_free(&packet_);
+  av_packet_free(&heldPicture_);
   av_frame_free(&picture_);
   av_frame_free(&sound_);
   avcodec_free_context(&video_);
