@@ -118,6 +118,11 @@ class RecordingEngineTest : public EngineTest {
   // enabled again.
   static constexpr int kDisabledMs = 1500;
   static constexpr int32_t kMediaAgainMs = 500;
+  // The sound's RTP clock (48 kHz), its 20 ms blocks, and how late a busy machine may write a
+  // block: a third of the disabled spell, which a clock that skips the spell misses by far.
+  static constexpr int kOpusClockHz = 48000;
+  static constexpr int kOpusBlockSamples = 960;
+  static constexpr int kSoundLagMs = kDisabledMs / 3;
   // A difference of two times read in whole milliseconds may be one short of the true one.
   static constexpr int64_t kClockGrainMs = 1;
 
@@ -268,22 +273,31 @@ TEST_F(RecordingEngineTest, DisabledExportTakesNoMedia) {
   }
   for (const auto& s : whileDisabled)
     EXPECT_LE(s.second.size(), 1u) << "stream " << s.first << " went on while the export was disabled";
-  // Only the disabled time is missing: every participant's sound has one hole at most, and it
-  // lies across the disabled spell.
+  // Only the disabled time is missing: every participant's sound has one hole, across the
+  // disabled spell, and its RTP clock counts the spell as the pictures' clock does. The blocks
+  // are stamped when they are due and written then, or as soon after as a busy machine lets the
+  // worker run: over the hole the RTP time steps by the time between the packets' writing, give
+  // or take that lag, which is at least the spell.
   std::map<uint32_t, const recengine::KpxItem*> lastSound;
-  int soundStreams = 0;
+  std::map<uint32_t, int> holes;   // per sound stream
   for (const auto& i : k.items) {
     if (i.kind != kKindAudio || i.data.size() < 12) continue;
     const recengine::KpxItem*& before = lastSound[i.ssrc];
     if (!before) {
-      ++soundStreams;
-    } else if (rtpTimeOf(i) - rtpTimeOf(*before) != 960u) {
+      holes[i.ssrc] = 0;
+    } else if (rtpTimeOf(i) - rtpTimeOf(*before) != uint32_t(kOpusBlockSamples)) {
+      ++holes[i.ssrc];
       EXPECT_GT(int32_t(k.writtenAt(i) - disabled), 0) << "sound of " << i.ssrc << " missing before it was disabled";
       EXPECT_LT(int32_t(k.writtenAt(*before) - enabling), 0) << "sound of " << i.ssrc << " missing after it was enabled";
+      const int64_t rtpStepMs = int64_t(rtpTimeOf(i) - rtpTimeOf(*before)) * 1000 / kOpusClockHz;
+      EXPECT_NEAR(rtpStepMs, int32_t(k.writtenAt(i) - k.writtenAt(*before)), kSoundLagMs)
+          << "the sound's clock of " << i.ssrc << " does not count the disabled spell";
     }
     before = &i;
   }
-  EXPECT_EQ(soundStreams, 4);
+  EXPECT_EQ(holes.size(), 4u);
+  for (const auto& h : holes)
+    EXPECT_EQ(h.second, 1) << "the RTP clock of the sound of " << h.first << " steps over the spell once";
 }
 
 // A camera's pictures carry the times of the export's frames (at 15 a second: 0, 66, 133, 200
@@ -345,7 +359,8 @@ TEST_F(RecordingEngineTest, MediaTimesAreTheExportsFrameAndPacketTimes) {
   const std::vector<uint32_t> sound = rtpTimes(k, kKindAudio);
   ASSERT_GE(sound.size(), kFrames);
   for (size_t i = 1; i < sound.size(); ++i)
-    EXPECT_EQ(sound[i] - sound[i - 1], 960u) << "sound packet " << i << " is 20 ms after the one before";
+    EXPECT_EQ(sound[i] - sound[i - 1], uint32_t(kOpusBlockSamples))
+        << "sound packet " << i << " is 20 ms after the one before";
 }
 
 // Every picture the engine's exports encode takes ms longer while one lives: a machine too slow

@@ -190,15 +190,16 @@ bool OpusRtpEncoder::open() {
   return frame_ && packet_;
 }
 
-bool OpusRtpEncoder::encode(const int16_t* samples, std::vector<std::string>& packets) {
+bool OpusRtpEncoder::encode(const int16_t* samples, int64_t block, std::vector<std::string>& packets) {
   if (!enc_ || av_frame_make_writable(frame_) < 0) return false;
+  if (firstBlock_ < 0) firstBlock_ = block;
   std::memcpy(frame_->data[0], samples, sizeof(int16_t) * kOpusPacketSamples);
-  frame_->pts = samples_;
-  samples_ += kOpusPacketSamples;
+  frame_->pts = (block - firstBlock_) * kOpusPacketSamples;
   return encodeFrame(enc_, frame_, packet_, [&](AVPacket* p) {
-    // The packet's own time in samples (the encoder's look-ahead shifts it back).
-    const int64_t pts = std::max<int64_t>(0, p->pts + enc_->initial_padding);
-    packets.push_back(rtpHeader(kOpusPayloadType, false, seq_++, uint32_t(pts), ssrc_) +
+    // libopus gives each block's packet at once (its look-ahead lies within the packets), so the
+    // packet takes its block's time. The time libavcodec gives the packet goes on from the
+    // blocks before: across blocks left out it would step one packet late.
+    packets.push_back(rtpHeader(kOpusPayloadType, false, seq_++, uint32_t(frame_->pts), ssrc_) +
                       std::string(reinterpret_cast<const char*>(p->data), size_t(p->size)));
     av_packet_unref(p);
     return true;

@@ -62,13 +62,16 @@ class OpusRtpEncoder {
   OpusRtpEncoder& operator=(const OpusRtpEncoder&) = delete;
 
   bool open();
-  // Encodes kOpusPacketSamples samples; appends the RTP packets that came out. False on failure.
-  bool encode(const int16_t* samples, std::vector<std::string>& packets);
+  // Encodes kOpusPacketSamples samples, the stream's 20 ms block number block; appends the RTP
+  // packet that came out. Its time is the block's, counted from the first block encoded: blocks
+  // left out (an export disabled for a while) keep their time on the clock, as a camera's
+  // pictures do. False on failure.
+  bool encode(const int16_t* samples, int64_t block, std::vector<std::string>& packets);
 
  private:
   const uint32_t ssrc_;
   uint16_t seq_ = 1;
-  int64_t samples_ = 0;
+  int64_t firstBlock_ = -1;
   AVCodecContext* enc_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;

@@ -420,7 +420,7 @@ void MediaExport::audioStep(const Snapshot& room, int64_t block) {
     if (a.broken) continue;
     toneBlock(a.toneHz, kToneAmplitude, block, m.micOpen, pcm);
     std::vector<std::string> packets;
-    if (!a.encoder->encode(pcm, packets)) {
+    if (!a.encoder->encode(pcm, block, packets)) {
       a.broken = true;
       continue;
     }
