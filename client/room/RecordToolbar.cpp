@@ -22,6 +22,8 @@ const char kZeroClock[] = "00:00:00";
 RecordToolbar::RecordToolbar(QWidget* parent)
     : ToolbarBase(parent)
 {
+    m_systemClock.start();
+    setClock(nullptr);
     layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -85,6 +87,26 @@ QString RecordToolbar::clockText() const
     return m_clock->text();
 }
 
+void RecordToolbar::setClock(Clock clock)
+{
+    m_now = clock ? std::move(clock) : Clock([this]() { return m_systemClock.elapsed(); });
+}
+
+qint64 RecordToolbar::recordedMs() const
+{
+    return m_closedSpansMs + (m_spanStartMs < 0 ? 0 : m_now() - m_spanStartMs);
+}
+
+int RecordToolbar::elapsedSeconds() const
+{
+    return static_cast<int>(recordedMs() / 1000);
+}
+
+void RecordToolbar::showRecordedTime()
+{
+    m_clock->setText(formatElapsed(elapsedSeconds()));
+}
+
 void RecordToolbar::setRecording(bool on)
 {
     if (on) {
@@ -97,7 +119,8 @@ void RecordToolbar::setRecording(bool on)
             killTimer(m_timerId);
         m_timerId = 0;
         m_clock->setText(kZeroClock);
-        m_elapsedSeconds = 0;
+        m_closedSpansMs = 0;
+        m_spanStartMs = -1;
         hide();
     }
     setPaused(false);
@@ -106,6 +129,14 @@ void RecordToolbar::setRecording(bool on)
 void RecordToolbar::setPaused(bool paused)
 {
     m_paused = paused;
+    if (paused && m_spanStartMs >= 0) {
+        m_closedSpansMs = recordedMs();
+        m_spanStartMs = -1;
+        // Frozen at the time recorded, not at the last tick's.
+        showRecordedTime();
+    } else if (!paused && m_timerId != 0 && m_spanStartMs < 0) {
+        m_spanStartMs = m_now();
+    }
     recordingTip->setVisible(!paused);
     recordPauseTip->setVisible(paused);
     restoreRecord_min->setVisible(paused);
@@ -134,8 +165,7 @@ void RecordToolbar::timerEvent(QTimerEvent* event)
 {
     if (m_paused || event->timerId() != m_timerId || m_timerId == 0)
         return;
-    ++m_elapsedSeconds;
-    m_clock->setText(formatElapsed(m_elapsedSeconds));
+    showRecordedTime();
     m_clock->repaint();
     LOG_LINE << "recording time:" << m_clock->text();
 }

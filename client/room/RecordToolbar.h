@@ -4,6 +4,10 @@
 // it; the room window connects its buttons to the manager.
 #include "RoomToolbars.h"
 
+#include <QElapsedTimer>
+
+#include <functional>
+
 class QLabel;
 class QPushButton;
 class QTimerEvent;
@@ -13,8 +17,12 @@ class RecordToolbar : public ToolbarBase
 {
     Q_OBJECT
 public:
-    // Ticks of the recording clock.
+    // How often the shown time is brought up to date; the time itself is read from the clock.
     static constexpr int kClockTickMs = 1000;
+    // Milliseconds of a monotonic clock, which the recorded time is measured with. Tests set
+    // their own before a recording starts; an empty function brings back the system's.
+    using Clock = std::function<qint64()>;
+    void setClock(Clock clock);
 
     explicit RecordToolbar(QWidget* parent);
     ~RecordToolbar() override;
@@ -26,7 +34,8 @@ public:
     void setPaused(bool paused);
     bool isPaused() const { return m_paused; }
     int clockTimerId() const { return m_timerId; }
-    int elapsedSeconds() const { return m_elapsedSeconds; }
+    // The whole seconds recorded: the time since the recording started, its pauses left out.
+    int elapsedSeconds() const;
     QString clockText() const;
 
     // "hh:mm:ss" of a count of seconds; the hours go on counting past 23 (24:00:00, 100:00:00).
@@ -48,8 +57,17 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    qint64 recordedMs() const;
+    void showRecordedTime();
+
     QLabel* m_clock = nullptr;
     int m_timerId = 0;
-    int m_elapsedSeconds = 0;
     bool m_paused = false;
+    // The time is the sum of the spans recorded, read from a monotonic clock rather than counted
+    // in ticks: a tick that comes late (the GUI thread busy) stands for the whole time it was
+    // late, and a pause begun between two ticks keeps the part of a second before it.
+    QElapsedTimer m_systemClock;
+    Clock m_now;
+    qint64 m_closedSpansMs = 0;
+    qint64 m_spanStartMs = -1;  // the running span's start, -1 while none runs
 };

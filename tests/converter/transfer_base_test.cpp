@@ -17,6 +17,7 @@
 
 #include "conv_test_recordings.h"
 #include "kpx_transfer_base.h"
+#include "media_probe.h"
 #include "player_set.h"
 
 namespace {
@@ -308,6 +309,63 @@ TEST_F(TransferBase, CancelReportsNoSuccess) {
   // The owner stopped it: no failure is told in the progress.
   std::lock_guard<std::mutex> l(w.m);
   for (int p : w.progress) EXPECT_GE(p, 0) << "a stopped conversion told " << p;
+}
+
+// Converts a recording of twenty seconds (RTP video "v1" and AAC, some 600 items after the
+// table of a mebibyte before the data) into dir/<name>.mp4, stopping at stopPercent.
+void convertTwentySeconds(const testutil::TempDir& dir, const std::string& name, int stopPercent, Watch& w) {
+  const convtest::Recording rec = convtest::writeRecording(dir, name, 320, 240, 200, true);
+  // A report comes every 50 items: enough of them for one every few percent.
+  ASSERT_GT(rec.videoItems + rec.audioItems, 500);
+  auto c = start(rec.path, w);
+  vexo::ovk::AudioCodecInst aac{};
+  ASSERT_TRUE(c->set->addOutput(kOutputRecorder, kOutputAudioVideo, dir.file(name + ".mp4"), aac, ""));
+  c->setStopPercent(stopPercent);
+  ASSERT_TRUE(c->init());
+  ASSERT_TRUE(c->transfer(w.progressCb(), 100));
+  ASSERT_TRUE(w.wait());
+  IKpxTransfer::destroy(c.release());
+}
+
+// The percentage counts the part of the recording's data the reader has taken, not the media
+// bytes against the whole file with its tables: the reports climb evenly to near the end, and
+// only the conversion's success brings 100.
+TEST_F(TransferBase, ProgressClimbsWithTheDataReadToNearlyAllBeforeTheFinalHundred) {
+  Watch w;
+  ASSERT_NO_FATAL_FAILURE(convertTwentySeconds(dir, "whole", 101, w));
+  EXPECT_EQ(w.result, 0);
+  std::lock_guard<std::mutex> l(w.m);
+  ASSERT_GE(w.progress.size(), 3u);
+  EXPECT_EQ(w.progress.back(), 100);
+  const int beforeEnd = w.progress[w.progress.size() - 2];
+  EXPECT_GE(beforeEnd, 90) << "the last report before the end";
+  for (size_t i = 1; i < w.progress.size(); ++i)
+    EXPECT_LE(w.progress[i] - w.progress[i - 1], 20) << "a jump from " << w.progress[i - 1];
+  const mixtest::MediaInfo media = mixtest::probe(dir.file("whole.mp4"));
+  ASSERT_TRUE(media.ok);
+  EXPECT_NEAR(media.duration, 20.0, 0.5);
+}
+
+// A stop percentage is one of the same percentages: at 50 the conversion ends after the first
+// report above it, a report every few percent, with result 0 and the media read so far in its
+// file, as much of the recording's length as that report says. Its progress ends there: 100
+// tells a whole recording converted.
+TEST_F(TransferBase, AStopPercentStopsAtThatShareOfTheMediaWithoutReportingAHundred) {
+  Watch w;
+  ASSERT_NO_FATAL_FAILURE(convertTwentySeconds(dir, "half", 50, w));
+  EXPECT_EQ(w.result, 0);
+  int reached = 0;
+  {
+    std::lock_guard<std::mutex> l(w.m);
+    ASSERT_FALSE(w.progress.empty());
+    reached = w.progress.back();
+    for (int p : w.progress) EXPECT_NE(p, 100);
+  }
+  EXPECT_GT(reached, 50);
+  EXPECT_LE(reached, 60);
+  const mixtest::MediaInfo media = mixtest::probe(dir.file("half.mp4"));
+  ASSERT_TRUE(media.ok);
+  EXPECT_NEAR(media.duration / 20.0 * 100, reached, 8) << media.duration << " s of 20";
 }
 
 // A cancel returns once the read thread has ended: the thread finishes the pause it is in,

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -292,25 +293,52 @@ TEST_F(KelpinWindow, TheCountMovesOnWithTheFullBarWhenARecordingIsConverted)
     }
 }
 
-// A progress-only program ends with its batch: the batch's end quits the application's event
-// loop at once (the window still up, not closed first after a while), and nothing is asked.
-TEST_F(KelpinWindow, AProgressOnlyProgramQuitsWhenItsBatchEnds)
+// A progress-only program ends with its batch: it paints the batch's final count and 100% (a
+// quit straight at the batch's end would drop that paint, and the window's last picture would be
+// the count before it), shows them for a moment and then quits the application's event loop, the
+// window still up, with nothing asked.
+TEST_F(KelpinWindow, AProgressOnlyProgramShowsItsFinalCountThenQuits)
+{
+    const int kFinalCountMs = 300;
+    for (int n : {1, 2}) {
+        SCOPED_TRACE(std::to_string(n) + " recordings");
+        fakeconv::reset();
+        QStringList files;
+        for (int i = 0; i < n; ++i)
+            files << writeRecording(dir, QString("final%1_%2.kpx").arg(n).arg(i), "ok");
+        auto w = makeWindow({"--multiKpx=" + files.join('&'), "--progress-only=true"});
+        w->setFinalCountMs(kFinalCountMs);
+        PaintedProgress painted(w.get());
+        ASSERT_TRUE(painted.valid());
+        QElapsedTimer sinceEnd;
+        QObject::connect(w.get(), &Kelpin::sig_batch_ended, [&] { sinceEnd.start(); });
+        // A wait for the machine; an exit code of its own tells it from the quit.
+        const int kTimedOut = 7;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(kTimedOut); });
+        guard.start(60000);
+        w->showStartPage();
+        // The program's own loop, as main runs it.
+        EXPECT_EQ(QApplication::exec(), 0) << "the batch's end did not quit";
+        ASSERT_TRUE(sinceEnd.isValid()) << "the batch did not end";
+        EXPECT_GE(sinceEnd.elapsed(), kFinalCountMs) << "the final count was not shown for its time";
+        EXPECT_EQ(w->done(), n);
+        const std::string whole = std::to_string(n) + "/" + std::to_string(n);
+        ASSERT_FALSE(painted.shown.empty()) << "nothing was painted";
+        EXPECT_EQ(painted.shown.back(), std::make_pair(whole, std::string("100%"))) << painted.describe();
+        EXPECT_TRUE(w->isVisible()) << "the window was closed before the program quit";
+        EXPECT_TRUE(prompts.questions.isEmpty()) << "asked: " << prompts.questions.join('|').toStdString();
+    }
+}
+
+// While the window shows a batch's final count nothing converts any more: closing it asks
+// nothing.
+TEST_F(KelpinWindow, ClosingOnTheFinalCountAsksNothing)
 {
     const QString a = writeRecording(dir, "a.kpx", "ok");
-    auto w = makeWindow({"--multiKpx=" + a, "--progress-only=true"});
-    QSignalSpy ended(w.get(), &Kelpin::sig_batch_ended);
-    // A wait for the machine; an exit code of its own tells it from the quit.
-    const int kTimedOut = 7;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(kTimedOut); });
-    guard.start(60000);
-    w->showStartPage();
-    // The program's own loop, as main runs it.
-    EXPECT_EQ(QApplication::exec(), 0) << "the batch's end did not quit";
-    EXPECT_EQ(ended.count(), 1);
-    EXPECT_EQ(w->done(), 1);
-    EXPECT_TRUE(w->isVisible()) << "the window was closed before the program quit";
+    auto w = runBatch({a});
+    EXPECT_TRUE(w->close());
     EXPECT_TRUE(prompts.questions.isEmpty()) << "asked: " << prompts.questions.join('|').toStdString();
 }
 

@@ -1,4 +1,5 @@
 // The record toolbar on its own: its clock (also past a day), its paused look and its buttons.
+// The clock reads the test's own monotonic time, which the tests move by hand.
 #include "RecordToolbar.h"
 #include "RoomTestSupport.h"
 
@@ -6,12 +7,17 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <vector>
+
 namespace {
 
-void tickTimes(RecordToolbar& bar, int n)
+// n seconds pass, each ending with a tick of the clock's timer.
+void tickSeconds(RecordToolbar& bar, qint64& now, int n)
 {
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
+        now += 1000;
         tick(&bar, bar.clockTimerId());
+    }
 }
 
 }  // namespace
@@ -32,46 +38,119 @@ TEST(RecordToolbar, ClockTextCountsHoursPastADay)
 
 TEST(RecordToolbar, ClockRunsWhileRecordingFreezesWhilePausedAndResetsOnStop)
 {
+    qint64 now = 100000;
     QWidget parent;
     RecordToolbar bar(&parent);
+    bar.setClock([&now]() { return now; });
     parent.show();
     EXPECT_TRUE(bar.isHidden());
     EXPECT_TRUE(bar.clockText().isEmpty()) << "nothing before the first tick";
     bar.setRecording(true);
     EXPECT_FALSE(bar.isHidden());
-    tickTimes(bar, 59);
+    tickSeconds(bar, now, 59);
     EXPECT_EQ(bar.clockText(), "00:00:59");
-    tickTimes(bar, 1);
+    tickSeconds(bar, now, 1);
     EXPECT_EQ(bar.clockText(), "00:01:00");
 
     bar.setPaused(true);
-    tickTimes(bar, 5);
+    tickSeconds(bar, now, 5);
     EXPECT_EQ(bar.clockText(), "00:01:00");
     bar.setPaused(false);
-    tickTimes(bar, 1);
+    tickSeconds(bar, now, 1);
     EXPECT_EQ(bar.clockText(), "00:01:01");
 
     // Another timer's tick is not the clock's.
+    now += 1000;
     QTimerEvent other(bar.clockTimerId() + 1000);
     QCoreApplication::sendEvent(&bar, &other);
-    EXPECT_EQ(bar.elapsedSeconds(), 61);
+    EXPECT_EQ(bar.clockText(), "00:01:01");
 
     bar.setRecording(false);
     EXPECT_TRUE(bar.isHidden());
     EXPECT_EQ(bar.clockTimerId(), 0);
     EXPECT_EQ(bar.clockText(), "00:00:00");
     EXPECT_EQ(bar.elapsedSeconds(), 0);
+    now += 5000;
+    EXPECT_EQ(bar.elapsedSeconds(), 0) << "no time is recorded between recordings";
 }
 
-TEST(RecordToolbar, ClockGoesPastADayTickByTick)
+// The clock shows the time recorded, the running spans of a monotonic clock added up, not a
+// count of its ticks: a pause begun late in a tick's second keeps that part of the second, one
+// begun early adds nothing for the rest of it, and a tick that comes late (the GUI thread held
+// for seconds) shows every second it was late.
+TEST(RecordToolbar, ClockShowsTheTimeRecordedWhateverItsTicks)
 {
+    enum Act { Tick, Pause, Continue };
+    struct Event {
+        qint64 atMs;  // from the recording's start
+        Act act;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        const char* shown;
+    } cases[] = {
+        // Recorded 1950 + 1900 + 1900 + 950 ms; four ticks came while recording.
+        {"paused late in a second",
+         {{1000, Tick}, {1950, Pause}, {3000, Tick}, {5050, Continue}, {6000, Tick}, {6950, Pause}, {8000, Tick},
+          {10050, Continue}, {11000, Tick}, {11950, Pause}, {15050, Continue}, {16000, Tick}},
+         "00:00:06"},
+        // Recorded 1050 + 100 + 100 + 50 ms; four ticks came while recording.
+        {"paused early in a second",
+         {{1000, Tick}, {1050, Pause}, {3950, Continue}, {4000, Tick}, {4050, Pause}, {6950, Continue},
+          {7000, Tick}, {7050, Pause}, {9950, Continue}, {10000, Tick}},
+         "00:00:01"},
+        // Each tick comes seconds late: one tick per stall.
+        {"ticks held up by a busy thread", {{3000, Tick}, {6000, Tick}, {9500, Tick}, {12500, Tick}}, "00:00:12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qint64 now = 100000;
+        const qint64 start = now;
+        QWidget parent;
+        RecordToolbar bar(&parent);
+        bar.setClock([&now]() { return now; });
+        bar.setRecording(true);
+        for (const Event& e : c.events) {
+            now = start + e.atMs;
+            if (e.act == Tick)
+                tick(&bar, bar.clockTimerId());
+            else
+                bar.setPaused(e.act == Pause);
+        }
+        EXPECT_EQ(bar.clockText().toStdString(), c.shown);
+        bar.setRecording(false);
+    }
+}
+
+// A pause shows the time recorded up to it, whatever the last tick showed.
+TEST(RecordToolbar, APauseShowsTheTimeRecordedUpToIt)
+{
+    qint64 now = 100000;
     QWidget parent;
     RecordToolbar bar(&parent);
+    bar.setClock([&now]() { return now; });
     bar.setRecording(true);
-    tickTimes(bar, 86399);
-    EXPECT_EQ(bar.clockText(), "23:59:59");
-    tickTimes(bar, 1);
-    EXPECT_EQ(bar.clockText(), "24:00:00");
+    tickSeconds(bar, now, 2);
+    now += 1500;
+    bar.setPaused(true);
+    EXPECT_EQ(bar.clockText().toStdString(), "00:00:03");
+    EXPECT_EQ(bar.elapsedSeconds(), 3);
+    bar.setRecording(false);
+}
+
+TEST(RecordToolbar, ClockGoesPastADay)
+{
+    qint64 now = 100000;
+    QWidget parent;
+    RecordToolbar bar(&parent);
+    bar.setClock([&now]() { return now; });
+    bar.setRecording(true);
+    now += 86399 * qint64(1000);
+    tick(&bar, bar.clockTimerId());
+    EXPECT_EQ(bar.clockText().toStdString(), "23:59:59");
+    tickSeconds(bar, now, 1);
+    EXPECT_EQ(bar.clockText().toStdString(), "24:00:00");
     bar.setRecording(false);
 }
 
@@ -96,12 +175,14 @@ TEST(RecordToolbar, ClockShowsItsWholeTextAtAHundredHours)
 
 TEST(RecordToolbar, StartingTwiceKeepsOneClock)
 {
+    qint64 now = 100000;
     QWidget parent;
     RecordToolbar bar(&parent);
+    bar.setClock([&now]() { return now; });
     bar.setRecording(true);
     const int first = bar.clockTimerId();
     ASSERT_NE(first, 0);
-    tickTimes(bar, 3);
+    tickSeconds(bar, now, 3);
     bar.setRecording(true);
     EXPECT_EQ(bar.clockTimerId(), first);
     EXPECT_EQ(bar.elapsedSeconds(), 3);

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -248,7 +249,13 @@ void Kelpin::nextOrEnd()
         openOutputFolder();
     emit sig_batch_ended();
     if (progressOnly_) {
-        QCoreApplication::quit();
+        // The final count and percentage are painted now, as a quit would drop the paint they
+        // asked for, and stay on the screen a moment so that the user sees how the batch ended.
+        showingFinalCount_ = true;
+        ui_->progressBar_3->repaint();
+        ui_->label_percent->repaint();
+        ui_->label_sucTip->repaint();
+        QTimer::singleShot(finalCountMs_, this, [] { QCoreApplication::quit(); });
         return;
     }
     ui_->stackedWidget->setCurrentIndex(kChoosePage);
@@ -273,6 +280,12 @@ void Kelpin::closeEvent(QCloseEvent* event)
 {
     if (ui_->stackedWidget->currentIndex() == kChoosePage) {
         event->accept();
+        return;
+    }
+    // Nothing is converting any more: the window closes as the program would a moment later.
+    if (showingFinalCount_) {
+        event->accept();
+        QCoreApplication::quit();
         return;
     }
     if (!prompts_->confirm(this, QStringLiteral("warning"), QStringLiteral("是否终止此次转换"))) {

@@ -60,6 +60,10 @@ public:
     // ends the event loop. What closing the window does once the user agrees.
     void stopAndQuit();
 
+    // How long a progress-only program shows its batch's final count before it quits.
+    static constexpr int kFinalCountMs = 1000;
+    void setFinalCountMs(int ms) { finalCountMs_ = ms; }
+
     // The text shown for an error code of one file.
     static QString errorText(int code);
 
@@ -105,4 +109,7 @@ private:
     // Set once the user has agreed to stop: reports still queued finish their bookkeeping but
     // start nothing new.
     bool closing_ = false;
+    int finalCountMs_ = kFinalCountMs;
+    // A progress-only batch has ended: the window only shows its final count until it quits.
+    bool showingFinalCount_ = false;
 };

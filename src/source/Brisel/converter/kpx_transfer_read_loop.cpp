@@ -61,6 +61,11 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   bool outputWaitGivenUp = false;
   uint32_t lastStatus = nowMs();
   bool endedByRead = false;
+  // The span the percentage counts over: the bytes of the data area the reader still had before
+  // it at the transfer's start, its items with their headers (0: no percentage can be told).
+  uint64_t dataArea = 0;
+  // Stopped at the owner's percentage: what was read is converted, but not the whole recording.
+  bool stoppedAtPercent = false;
   bool liveEndReached = false;
   bool sourcesFlushed = false;
   // The wait at the input's end: since when, and when a frame last reached an output.
@@ -83,6 +88,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
     if (!paceChosen) {
       realTime = !isFreeRunning() || (!audioDropped_ && needsAudioMixing_);
       paceChosen = true;
+      if (!isMemory_ && file_) dataArea = file_->getStats().size;
     }
     // A file output that could not be made (another conversion writes its name, a folder has
     // it) would hold nothing of this conversion: it ends now, not after converting the whole
@@ -276,10 +282,12 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
         rtc::CritScope c(&callbackLock_);
         if (progress_) progress_(userData_, 5);
         KZM_LOG(LS_INFO) << logPrefix("CKpxTransferBase::Run") << "transfer ... len:" << bytesRead;
-      } else if (size > 0) {
-        // The whole-file size includes headers the items do not count, so the read bytes
-        // never quite reach it: 100 is reported once the end is reached.
-        const int percent = static_cast<int>(std::min<uint64_t>(99, bytesRead * 100 / size));
+      } else if (dataArea > 0) {
+        // What the reader has taken of the data area, headers and all, so that the percentage
+        // climbs with the recording to its end; 100 waits for the conversion's success.
+        const uint64_t left = file_ ? file_->getStats().size : 0;
+        const uint64_t consumed = dataArea > left ? dataArea - left : 0;
+        const int percent = static_cast<int>(std::min<uint64_t>(99, consumed * 100 / dataArea));
         lastPercent_ = percent;
         if (percent > lastReported) {
           {
@@ -292,6 +300,7 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
                              << " file, len:" << bytesRead;
             sleepMs(150);
             endedByRead = true;
+            stoppedAtPercent = true;
             break;
           }
         }
@@ -425,7 +434,8 @@ void CKpxTransferBase::Run(rtc::Thread* thread) {
   } else if (playerSet_) {
     playerSet_->discardOutputs();
   }
-  if (result == 0 && endedByRead && !isMemory_) {
+  // A transfer stopped at its percentage ends its progress at the last percentage it reached.
+  if (result == 0 && endedByRead && !isMemory_ && !stoppedAtPercent) {
     rtc::CritScope c(&callbackLock_);
     if (progress_ && lastReported < 100) progress_(userData_, 100);
   }
