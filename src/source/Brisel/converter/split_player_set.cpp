@@ -42,6 +42,7 @@ void SplitPlayerSet::FileItem::setFile(std::shared_ptr<MediaFile> f) {
   measuredMs = 0;
   pcmBytes = 0;
   fileFrames = 0;
+  reopen = false;
   if (!file) return;
   KZM_LOG(LS_INFO) << owner_->logPrefix("SplitPlayerSet::FileItem::setFile") << "set file: " << mid << "_"
                    << (counter - 1);
@@ -354,6 +355,8 @@ int SplitPlayerSet::inputVideo(const uint8_t* data, uint32_t length, uint64_t ti
     finishFile(item, true);
     needFile = true;
   }
+  // Shown again by the layout: a new file can start only at a key frame, as its muxer does.
+  if (item->reopen && !item->file && keyFrame) needFile = true;
   if (needFile) openVideoFile(item, format, "SplitPlayerSet::inputVideo");
   if (item->file && item->fileFrames++ == 0) {
     item->fileFirstTs = static_cast<int64_t>(rel);
@@ -380,6 +383,16 @@ void SplitPlayerSet::closeVideo(const std::string& mid) {
   for (auto& it : videoItems_)
     if (it->mid == mid) {
       finishFile(it.get(), true);
+      it->reopen = false;
+      return;
+    }
+}
+
+void SplitPlayerSet::reopenVideo(const std::string& mid) {
+  rtc::CritScope l(&lock_);
+  for (auto& it : videoItems_)
+    if (it->mid == mid) {
+      if (!it->file) it->reopen = true;
       return;
     }
 }

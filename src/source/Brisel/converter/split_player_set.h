@@ -57,6 +57,9 @@ class SplitPlayerSet : public PlayerSet {
     uint64_t pcmBytes = 0;
     // The file holds the sound of all users or of one user: its length is what the file holds.
     bool sound = false;
+    // The layout added the stream again after its file was closed: its next key frame opens
+    // the stream's next file.
+    bool reopen = false;
     // The current file was opened to take the sound of all users (file has audio on).
     bool takesSound = false;
     // Its file has had sound (a camera file's starts with silence up to the sound's first time).
@@ -100,6 +103,9 @@ class SplitPlayerSet : public PlayerSet {
                       const std::string& format);
   void createFile(const std::string& format, std::string mid);
   void closeVideo(const std::string& mid);
+  // The layout shows a stream again: when its file was closed, its next key frame opens its
+  // next file (base_1 ...). A stream whose file is still open goes on in it.
+  void reopenVideo(const std::string& mid);
   // The statistics record is brought up to date before the files are stopped, so that it
   // holds the whole conversion when the converter tells its result.
   bool finishOutputs() override;
