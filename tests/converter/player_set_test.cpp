@@ -227,20 +227,29 @@ struct RecorderSet {
   bool ready = false;
 };
 
+// A segment's span is its frames' to the end of the last one, in whole seconds (cut), as the
+// split's files are measured; the summary's spans and the playlist's agree, however often the
+// last segment is measured.
 TEST(MixedPlayerSet, SegmentsMakePlaylist) {
   RecorderSet r("psetseg");
   ASSERT_TRUE(r.ready);
   EXPECT_EQ(r.set.outputDir(), r.dir.path() + "/");
-  r.feed(1000, 2500);  // 1.5 s; the recorder reports its own name at the first frame
+  r.feed(1000, 2500);  // 16 frames, 1.6 s: the shortest span; the recorder reports its own name at the first frame
   r.set.onFileCreated(r.dir.file("rec_2.mp4").c_str());
   r.set.onFileCreated(r.rec.c_str());  // a known name is no new segment
-  r.feed(3000, 5900);  // 2.9 s
+  r.feed(3000, 5900);  // 30 frames 100 ms apart: 3.0 s
   r.set.onFileCreated(r.dir.file("rec_3.mp4").c_str());
-  r.feed(6000, 11000);  // 5 s, closed at uninit
+  r.feed(6000, 11000);  // 51 frames: 5.1 s, closed at uninit
+  Json::Value info;
+  r.set.addRecInfo(info);  // as the converter writes its summary before the set's uninit
+  ASSERT_EQ(info["files"].size(), 3u);
+  EXPECT_EQ(info["files"][0]["span"].asInt(), 2);
+  EXPECT_EQ(info["files"][1]["span"].asInt(), 3);
+  EXPECT_EQ(info["files"][2]["span"].asInt(), 5);
   r.set.uninit();
   const std::string list = testutil::readFile(r.dir.file("rec.m3u8"));
   EXPECT_EQ(list,
-            "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:2\n./rec.mp4\n#EXTINF:2\n./rec_2.mp4\n#EXTINF:5\n./rec_3.mp4\n"
+            "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:2\n./rec.mp4\n#EXTINF:3\n./rec_2.mp4\n#EXTINF:5\n./rec_3.mp4\n"
             "#EXT-X-ENDLIST\n");
 }
 

@@ -5,6 +5,7 @@
 #include <json/reader.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "comm/comm_utils.h"
@@ -82,11 +83,14 @@ struct SmallStream {
 };
 
 // Whole GOPs of a stream, one frame every 100 ms from `from`; returns the time of the last one.
+// `before` is told each frame's time before it goes in (to move a recording clock along).
 uint64_t feedVideo(SplitPlayerSet& set, const std::vector<convtest::RawFrame>& frames, const std::string& mid,
-                   uint64_t from, int gops, const std::string& format = "") {
+                   uint64_t from, int gops, const std::string& format = "",
+                   const std::function<void(uint64_t)>& before = nullptr) {
   uint64_t t = from;
   for (int g = 0; g < gops; ++g)
     for (const auto& f : frames) {
+      if (before) before(t);
       EXPECT_EQ(set.inputVideo(reinterpret_cast<const uint8_t*>(f.data.data()), uint32_t(f.data.size()), t, f.key,
                                mid, format),
                 0);
@@ -161,7 +165,7 @@ TEST(SplitPlayerSet, OneFilePerStreamAndTheAllUserAudio) {
   set.setIaudioAac(true);
   ASSERT_TRUE(set.setPath(dir.file("out")));
   set.setFileHasAudio(true);
-  unsigned clock = 1700000005;
+  uint64_t clock = 1700000005000;  // ms
   std::vector<std::string> infoAsked;
   set.setClockFn([&] { return clock; });
   set.setInfoFn([&](const std::string& mid, std::string& info) {
@@ -176,7 +180,7 @@ TEST(SplitPlayerSet, OneFilePerStreamAndTheAllUserAudio) {
   uint64_t ta = 7000000, tb = 9123456;
   size_t ai = 0;
   for (int i = 0; i < 30; ++i) {
-    if (i == 10) clock = 1700000006;
+    if (i == 10) clock = 1700000006000;
     const auto& fa = big[i % 10];
     EXPECT_EQ(set.inputVideo(reinterpret_cast<const uint8_t*>(fa.data.data()), uint32_t(fa.data.size()), ta + 100 * i,
                              fa.key, "a", ""),
@@ -235,7 +239,7 @@ TEST(SplitPlayerSet, OneFilePerStreamAndTheAllUserAudio) {
   Json::Value info;
   ASSERT_TRUE(readSummary(dir.file("out"), info));
   EXPECT_EQ(info["roomid"].asString(), "room-9");
-  EXPECT_EQ(info["duration"].asUInt(), 3u) << "the first stream's 3.0 s (30 frames 100 ms apart), longer than the audio";
+  EXPECT_EQ(info["duration"].asUInt(), 3u) << "the longest stream's 3.0 s (30 frames 100 ms apart)";
   EXPECT_EQ(info["audio"]["file"].asString(), audioFile);
   EXPECT_EQ(info["audio"]["start"].asString(), vexo::time2String(1700000005, true));
   EXPECT_FALSE(info["audio"].isMember("span"));
@@ -270,61 +274,161 @@ TEST(SplitPlayerSet, OneFilePerStreamAndTheAllUserAudio) {
 }
 
 // With gaps closing files: a pause under 5 s keeps the file, one of 5 s opens base_1; a stream
-// closed by the layout writes nowhere afterwards. Without a statistics start the entries
-// carry each file's own span.
+// closed by the layout writes nowhere afterwards. Each entry gives its own file's start and end
+// (with a statistics start) or span (without): a later file's are not the whole stream's, and a
+// file closed by a gap keeps its own start.
 TEST(SplitPlayerSet, GapsAndClosedStreams) {
-  testutil::TempDir dir("splitgap");
-  SmallStream s(dir);  // statistics start 0
+  for (const int64_t recordStart : {int64_t(0), int64_t(1700000000)}) {
+    SCOPED_TRACE(recordStart ? "with a statistics start" : "without a statistics start");
+    testutil::TempDir dir("splitgap");
+    SmallStream s(dir);
+    ASSERT_FALSE(s.frames.empty());
+    s.stats.start = recordStart;
+    ASSERT_TRUE(s.set.init(nullptr));
+    ASSERT_TRUE(s.set.setPath(dir.path()));
+    s.set.setFileCloseNoVideo(true);
+    s.set.setIaudioAac(true);
+    // The recording clock follows the frames: the first one at the recording's start.
+    uint64_t clock = 0;
+    s.set.setClockFn([&] { return clock; });
+    auto at = [&](uint64_t t) { clock = uint64_t(recordStart) * 1000 + (t - 1000); };
+
+    uint64_t last = feedVideo(s.set, s.frames, "a", 1000, 1, "", at);
+    last = feedVideo(s.set, s.frames, "a", last + 4999, 1, "", at);  // paused 4999 ms: same file
+    std::vector<std::string> open;
+    s.set.getFileNames(open);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0], dir.file("a.mp4"));
+    last = feedVideo(s.set, s.frames, "a", last + 5000, 2, "", at);  // paused 5000 ms: a new file
+    open.clear();
+    s.set.getFileNames(open);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0], dir.file("a_1.mp4"));
+
+    s.set.closeVideo("a");
+    open.clear();
+    s.set.getFileNames(open);
+    EXPECT_TRUE(open.empty());
+    feedVideo(s.set, s.frames, "a", last + 100, 1, "", at);  // counted, written nowhere
+    EXPECT_FALSE(fs::exists(dir.file("a_2.mp4")));
+    s.set.writeRecInfoJson();
+    EXPECT_EQ(s.stats.videoFrames, 50u);
+    s.set.uninit();
+
+    Probe first = probe(dir.file("a.mp4"));
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.videoCodec, "h264");
+    EXPECT_NEAR(first.videoDuration, 0.9 + 4.999 + 1.0, 0.35);
+    Probe second = probe(dir.file("a_1.mp4"));
+    ASSERT_TRUE(second.ok);
+    EXPECT_EQ(second.videoCodec, "h264");
+    EXPECT_NEAR(second.videoDuration, 2.0, 0.35);
+    // A stream's later files keep the stream's time line (its first frame at 10 ms): this
+    // file's video starts 11.8 s in.
+    EXPECT_NEAR(second.videoStart, 11.8, 0.2);
+
+    Json::Value info;
+    ASSERT_TRUE(readSummary(dir.path(), info));
+    EXPECT_FALSE(info.isMember("audio"));
+    ASSERT_EQ(info["videos"].size(), 2u);
+    const Json::Value& a = info["videos"][0];
+    const Json::Value& a1 = info["videos"][1];
+    EXPECT_EQ(a["file"].asString(), dir.file("a.mp4"));
+    EXPECT_EQ(a1["file"].asString(), dir.file("a_1.mp4"));
+    if (recordStart == 0) {
+      EXPECT_FALSE(info.isMember("start"));
+      EXPECT_FALSE(a.isMember("start"));
+      EXPECT_EQ(a["span"].asInt(), 6) << "900 + 4999 + 900 ms and its last frame's 100";
+      EXPECT_EQ(a1["span"].asInt(), 2) << "its own 20 frames, fixed when the stream was closed";
+      continue;
+    }
+    EXPECT_FALSE(a.isMember("span"));
+    // a.mp4 holds the recording's first 6.9 s; a_1.mp4 its 20 frames from 11.799 s on.
+    EXPECT_EQ(a["start"].asString(), vexo::time2String(recordStart, true));
+    EXPECT_EQ(a["end"].asString(), vexo::time2String(recordStart + 6, true));
+    EXPECT_EQ(a1["start"].asString(), vexo::time2String(recordStart + 11, true));
+    EXPECT_EQ(a1["end"].asString(), vexo::time2String(recordStart + 13, true));
+  }
+}
+
+// An entry's end is where its file's last frame ends: a stream that starts 3.9 s into the
+// recording and lasts 4.1 s ends 8 s in, not at 3 + 4 whole seconds.
+TEST(SplitPlayerSet, AnEntryEndsWhereItsFilesLastFrameEnds) {
+  testutil::TempDir dir("splitend");
+  SmallStream s(dir);
   ASSERT_FALSE(s.frames.empty());
+  const int64_t recordStart = 1700000000;
+  s.stats.start = recordStart;
   ASSERT_TRUE(s.set.init(nullptr));
   ASSERT_TRUE(s.set.setPath(dir.path()));
-  s.set.setFileCloseNoVideo(true);
   s.set.setIaudioAac(true);
-
-  uint64_t last = feedVideo(s.set, s.frames, "a", 1000, 1);
-  last = feedVideo(s.set, s.frames, "a", last + 4999, 1);  // paused 4999 ms: same file
-  std::vector<std::string> open;
-  s.set.getFileNames(open);
-  ASSERT_EQ(open.size(), 1u);
-  EXPECT_EQ(open[0], dir.file("a.mp4"));
-  last = feedVideo(s.set, s.frames, "a", last + 5000, 2);  // paused 5000 ms: a new file
-  open.clear();
-  s.set.getFileNames(open);
-  ASSERT_EQ(open.size(), 1u);
-  EXPECT_EQ(open[0], dir.file("a_1.mp4"));
-
-  s.set.closeVideo("a");
-  open.clear();
-  s.set.getFileNames(open);
-  EXPECT_TRUE(open.empty());
-  feedVideo(s.set, s.frames, "a", last + 100, 1);  // counted, written nowhere
-  EXPECT_FALSE(fs::exists(dir.file("a_2.mp4")));
+  uint64_t clock = 0;
+  s.set.setClockFn([&] { return clock; });
+  // 41 frames 100 ms apart: the first 3.9 s into the recording, the last ending at 8.0 s.
+  const uint64_t last = feedVideo(s.set, s.frames, "late", 50000, 4, "", [&](uint64_t t) {
+    clock = uint64_t(recordStart) * 1000 + 3900 + (t - 50000);
+  });
+  const auto& f = s.frames[0];
+  clock += 100;
+  ASSERT_EQ(s.set.inputVideo(reinterpret_cast<const uint8_t*>(f.data.data()), uint32_t(f.data.size()), last + 100,
+                             f.key, "late", ""),
+            0);
   s.set.writeRecInfoJson();
-  EXPECT_EQ(s.stats.videoFrames, 50u);
   s.set.uninit();
-
-  Probe first = probe(dir.file("a.mp4"));
-  ASSERT_TRUE(first.ok);
-  EXPECT_EQ(first.videoCodec, "h264");
-  EXPECT_NEAR(first.videoDuration, 0.9 + 4.999 + 1.0, 0.35);
-  Probe second = probe(dir.file("a_1.mp4"));
-  ASSERT_TRUE(second.ok);
-  EXPECT_EQ(second.videoCodec, "h264");
-  EXPECT_NEAR(second.videoDuration, 2.0, 0.35);
-  // A stream's later files keep the stream's time line (its first frame at 10 ms): this
-  // file's video starts 11.8 s in.
-  EXPECT_NEAR(second.videoStart, 11.8, 0.2);
-
   Json::Value info;
   ASSERT_TRUE(readSummary(dir.path(), info));
-  EXPECT_FALSE(info.isMember("start"));
-  EXPECT_FALSE(info.isMember("audio"));
-  ASSERT_EQ(info["videos"].size(), 2u);
-  EXPECT_EQ(info["videos"][0]["file"].asString(), dir.file("a.mp4"));
-  EXPECT_EQ(info["videos"][0]["span"].asInt(), 6) << "900 + 4999 + 900 ms";
-  EXPECT_FALSE(info["videos"][0].isMember("start"));
-  EXPECT_EQ(info["videos"][1]["file"].asString(), dir.file("a_1.mp4"));
-  EXPECT_EQ(info["videos"][1]["span"].asInt(), 13) << "fixed when the stream was closed, not lengthened after";
+  ASSERT_EQ(info["videos"].size(), 1u);
+  EXPECT_EQ(info["videos"][0]["start"].asString(), vexo::time2String(recordStart + 3, true));
+  EXPECT_EQ(info["videos"][0]["end"].asString(), vexo::time2String(recordStart + 8, true));
+}
+
+// The sound files are listed with the length they hold: the all-user sound summed from the
+// users' PCM, whose last piece (what the sum held back) is longer than the spacing before it,
+// and a user's own file, which the summary lists among the stream files, as it does every file
+// but the all-user sound.
+TEST(SplitPlayerSet, SoundFilesAreListedWithTheLengthTheyHold) {
+  testutil::TempDir dir("splitsound");
+  SmallStream s(dir);
+  ASSERT_FALSE(s.frames.empty());
+  const int64_t recordStart = 1700000000;
+  s.stats.start = recordStart;
+  ASSERT_TRUE(s.set.init(nullptr));
+  ASSERT_TRUE(s.set.setPath(dir.path()));
+  s.set.setIaudioAac(false);
+  s.set.setAudioIsAac(false);
+  vexo::ovk::AudioCodecInst pcm = aacDescription(16000, 1);
+  std::snprintf(pcm.plname, sizeof(pcm.plname), "L16");
+  s.set.setAudioCodec(pcm);
+  uint64_t clock = uint64_t(recordStart) * 1000;
+  s.set.setClockFn([&] { return clock; });
+  feedVideo(s.set, s.frames, "v", 1000, 1, "wav");
+  // 5.8 s in pieces of 20 ms, then the last 200 ms in one piece: 6.0 s of sound.
+  const std::vector<uint8_t> piece(640, 0), tail(6400, 0);
+  for (uint64_t t = 0; t < 5800; t += 20) {
+    s.set.inputAudio(piece.data(), uint32_t(piece.size()), t, "wav");
+    s.set.inputUserAudio(piece.data(), uint32_t(piece.size()), t, "u1", "wav");
+  }
+  s.set.inputAudio(tail.data(), uint32_t(tail.size()), 5800, "wav");
+  s.set.inputUserAudio(tail.data(), uint32_t(tail.size()), 5800, "u1", "wav");
+  s.set.writeRecInfoJson();
+  s.set.uninit();
+  for (const char* name : {"audio_alluser.wav", "u1.wav"}) {
+    Probe a = probe(dir.file(name));
+    ASSERT_TRUE(a.ok) << name;
+    EXPECT_NEAR(a.duration, 6.0, 0.01) << name;
+  }
+  Json::Value info;
+  ASSERT_TRUE(readSummary(dir.path(), info));
+  EXPECT_EQ(info["audio"]["file"].asString(), dir.file("audio_alluser.wav"));
+  EXPECT_EQ(info["audio"]["start"].asString(), vexo::time2String(recordStart, true));
+  EXPECT_EQ(info["audio"]["end"].asString(), vexo::time2String(recordStart + 6, true));
+  EXPECT_EQ(info["duration"].asUInt(), 6u) << "the sound is the longest stream";
+  const Json::Value* user = nullptr;
+  for (const Json::Value& e : info["videos"])
+    if (e["file"].asString() == dir.file("u1.wav")) user = &e;
+  ASSERT_NE(user, nullptr) << info.toStyledString();
+  EXPECT_EQ((*user)["start"].asString(), vexo::time2String(recordStart, true));
+  EXPECT_EQ((*user)["end"].asString(), vexo::time2String(recordStart + 6, true));
 }
 
 // The converter can make a stream's file before its first frame (not running yet): the

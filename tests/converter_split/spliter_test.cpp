@@ -21,6 +21,7 @@
 #include "media_probe.h"
 #include "meeting_checks.h"
 #include "meeting_recording.h"
+#include "split_run.h"
 #include "test_util.h"
 
 namespace {
@@ -37,9 +38,10 @@ constexpr double kOwnToneRatio = 100;
 class Finished {
  public:
   void attach(IKpxTransfer* t) {
-    t->setFinishedCallback([this](void*, int result, const std::string&) {
+    t->setFinishedCallback([this, t](void*, int result, const std::string&) {
       std::lock_guard<std::mutex> g(lock_);
       result_ = result;
+      stats_ = *t->stats();
       done_ = true;
       cv_.notify_all();
     });
@@ -49,6 +51,11 @@ class Finished {
     cv_.wait_for(g, std::chrono::seconds(seconds), [this] { return done_; });
     return done_ ? result_ : -1;
   }
+  // The converter's statistics as its finished callback read them.
+  IKpxTransfer::Stats stats() {
+    std::lock_guard<std::mutex> g(lock_);
+    return stats_;
+  }
 
  private:
   std::mutex lock_;
@@ -56,7 +63,17 @@ class Finished {
   // guarded by lock_:
   bool done_ = false;
   int result_ = -1;
+  IKpxTransfer::Stats stats_;
 };
+
+// The summary the split wrote into out.
+::testing::AssertionResult readSummary(const std::string& out, Json::Value& summary) {
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::istringstream in(testutil::readFile(out + "/rec_info.json"));
+  if (!Json::parseFromStream(b, in, &summary, &errors)) return ::testing::AssertionFailure() << errors;
+  return ::testing::AssertionSuccess();
+}
 
 // The file of the folder whose name without its extension is stem; empty when none.
 std::string fileByStem(const std::string& dir, const std::string& stem) {
@@ -163,15 +180,8 @@ TEST(SplitConversion, EveryVideoStreamGetsAFileShowingOnlyItsParticipant) {
   for (int i = 0; i < kParticipants; ++i) EXPECT_GT(powers[size_t(i)], 1e4) << "tone of participant " << i;
 
   // The summary lists one entry per stream file.
-  bool ok = false;
   Json::Value summary;
-  {
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::istringstream in(testutil::readFile(out + "/rec_info.json"));
-    ok = Json::parseFromStream(b, in, &summary, &errors);
-  }
-  ASSERT_TRUE(ok) << listing(out);
+  ASSERT_TRUE(readSummary(out, summary)) << listing(out);
   EXPECT_EQ(summary["videos"].size(), static_cast<unsigned>(kParticipants));
 }
 
@@ -212,11 +222,23 @@ TEST(SplitConversion, SingleAudiosGiveEveryUserAFileWithOnlyTheirTone) {
   std::string out;
   ASSERT_NO_FATAL_FAILURE(writeAndSplit(dir, o, true, rec, out));
 
+  Json::Value summary;
+  ASSERT_TRUE(readSummary(out, summary)) << listing(out);
   for (const auto& p : rec.participants) {
     SCOPED_TRACE("participant " + p.audioMid);
     std::string file;
     mixtest::MediaInfo info;
     ASSERT_TRUE(probeByStem(out, p.audioMid, file, info));
+    // Listed among the stream files, as the summary lists every file but the all-user sound,
+    // from the user's first sound for the length the file holds.
+    const Json::Value* entry = nullptr;
+    for (const Json::Value& v : summary["videos"])
+      if (v["file"].asString() == file) entry = &v;
+    ASSERT_NE(entry, nullptr) << summary.toStyledString();
+    EXPECT_EQ(splittest::secondsBetween(summary["start"].asString(), (*entry)["start"].asString()), 0);
+    EXPECT_EQ(splittest::secondsBetween((*entry)["start"].asString(), (*entry)["end"].asString()),
+              long(info.duration + 0.005))
+        << entry->toStyledString();
     ASSERT_EQ(info.audio.size(), 1u);
     EXPECT_EQ(info.audio[0].codec, "pcm_s16le") << "the recording's audio file type is wav";
     EXPECT_EQ(info.audio[0].sampleRate, recordings::kPcmRate);
@@ -307,6 +329,56 @@ TEST(SplitConversion, EarlyFilesAreMadeBeforeTheFirstFrameInTheNamedFolder) {
   std::sort(created.begin(), created.end());
   EXPECT_EQ(created[0], out + "/cam-a.mp4");
   EXPECT_EQ(created[1], out + "/cam-b.mp4");
+}
+
+// The statistics the finished callback reads hold the whole conversion, and its duration (the
+// summary's too) is the longest stream's: a first camera that stopped early does not end the
+// meeting before the second one's file. Without sound its span is none.
+TEST(SplitConversion, TheStatisticsAtTheEndHoldTheWholeConversionAndItsLongestStream) {
+  struct Case {
+    const char* what;
+    int firstCameraStopsMs;  // -1: it sends to the end
+  };
+  const Case cases[] = {
+      {"every camera to the end", -1},
+      {"the first camera stopping 2 s in", 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir("splitstats");
+    recordings::MeetingOptions o = meeting();
+    o.participants = 2;
+    o.durationMs = 5000;  // longer than a rate window (3 s)
+    o.videoStopsMs = {c.firstCameraStopsMs, -1};
+    const recordings::MeetingRecording rec = recordings::writeMeetingRecording(dir.file("meeting"), o);
+    ASSERT_TRUE(rec.ok) << rec.error;
+    const std::string out = dir.file("out");
+    IKpxSpliter* s = IKpxSpliter::create(rec.path, false);
+    ASSERT_NE(s, nullptr);
+    Finished finished;
+    finished.attach(s);
+    EXPECT_TRUE(s->setPath(out));
+    EXPECT_TRUE(s->setJsonDescfile(true));
+    EXPECT_TRUE(s->setAudioDropped(true));
+    EXPECT_TRUE(s->transfer(IKpxTransfer::ProgressCb(), 100));
+    const int result = finished.wait(90);
+    IKpxTransfer::destroy(s);
+    ASSERT_EQ(result, 0);
+
+    const IKpxTransfer::Stats st = finished.stats();
+    EXPECT_NEAR(double(st.duration), o.durationMs, 100) << IKpxTransfer::toString(st, true);
+    const int firstFrames =
+        c.firstCameraStopsMs < 0 ? rec.videoFramesPerParticipant : c.firstCameraStopsMs * o.fps / 1000;
+    EXPECT_EQ(st.videoFrames, uint32_t(firstFrames)) << "the first stream's frames";
+    EXPECT_EQ(st.audioFrames, 0u);
+    EXPECT_EQ(st.audioSpan, 0u) << "a video file's length is no sound's";
+    EXPECT_NEAR(double(st.videoSpan), o.durationMs, 100);
+
+    Json::Value summary;
+    ASSERT_TRUE(readSummary(out, summary)) << listing(out);
+    EXPECT_EQ(summary["duration"].asUInt(), 5u);
+    EXPECT_EQ(splittest::secondsBetween(summary["start"].asString(), summary["end"].asString()), 5);
+  }
 }
 
 TEST(SplitConversion, OptionsAreTakenAtAnyTime) {

@@ -67,7 +67,8 @@ void CKpxSpliter::installSetCallbacks() {
     info = item->description;
     return item->stats;
   });
-  split_->setClockFn([this] { return currentRecordTime(); });
+  // In ms: a file's start and end are cut to whole seconds only once its length is added.
+  split_->setClockFn([this] { return uint64_t(static_cast<unsigned>(recordStart_)) * 1000 + itemOffset_.load(); });
   split_->setAudioNameFn([](const std::string& mid) { return mid; });
   split_->setVideoNameFn([this](const std::string& mid) {
     rtc::CritScope l(&lock_);
@@ -186,6 +187,7 @@ void CKpxSpliter::uiLayoutEvent(const std::string& type, const std::string& valu
     if (VideoItem* item = findVideoItem(mid)) item->enabled = false;
     if (std::find(pendingRemovals_.begin(), pendingRemovals_.end(), mid) == pendingRemovals_.end())
       pendingRemovals_.push_back(mid);
+    pendingReturns_.erase(std::remove(pendingReturns_.begin(), pendingReturns_.end(), mid), pendingReturns_.end());
     KZM_LOG(LS_INFO) << logPrefix("CKpxSpliter::uiLayoutEvent") << text;
   } else if (type == "audio-add") {
     onAudioAdd(mid, value, text);
@@ -196,18 +198,22 @@ void CKpxSpliter::uiLayoutEvent(const std::string& type, const std::string& valu
 }
 
 void CKpxSpliter::settleRemovals() {
-  std::vector<std::string> due;
+  std::vector<std::string> due, back;
   {
     rtc::CritScope l(&lock_);
-    if (pendingRemovals_.empty()) return;
+    if (pendingRemovals_.empty() && pendingReturns_.empty()) return;
     for (const auto& mid : pendingRemovals_) {
       VideoItem* item = findVideoItem(mid);
       if (item) item->disable();
     }
     due.swap(pendingRemovals_);
+    back.swap(pendingReturns_);
   }
-  if (split_)
-    for (const auto& mid : due) split_->closeVideo(mid);
+  if (!split_) return;
+  for (const auto& mid : due) split_->closeVideo(mid);
+  // A stream shown again whose file was closed goes on in its next file; one whose file is
+  // still open (shown again at the moment it was removed) keeps it.
+  for (const auto& mid : back) split_->reopenVideo(mid);
 }
 
 void CKpxSpliter::onItemOnLine(uint32_t, int) { settleRemovals(); }
@@ -226,6 +232,8 @@ void CKpxSpliter::onVideoAdd(const std::string& value, const std::string& text) 
   rtc::CritScope l(&lock_);
   // Back at the moment it was removed: its file goes on.
   pendingRemovals_.erase(std::remove(pendingRemovals_.begin(), pendingRemovals_.end(), mid), pendingRemovals_.end());
+  if (std::find(pendingReturns_.begin(), pendingReturns_.end(), mid) == pendingReturns_.end())
+    pendingReturns_.push_back(mid);
   VideoItem* item = findVideoItem(mid);
   if (!item) item = addVideoItem(mid, index, x, y, w, h, description);
   item->place(index, x, y, w, h, description);

@@ -55,7 +55,7 @@ class CKpxSpliter : public BaseImp<IKpxSpliter> {
   void onAudioAdd(const std::string& mid, const std::string& value, const std::string& text);
   void setAudioFlag(const std::string& mid, int flag);
   // Closes the files of the streams whose removal was not taken back before the recording
-  // moved on.
+  // moved on, and lets those added back after their file closed go on in their next file.
   void settleRemovals();
 
   SplitPlayerSet* split_ = nullptr;  // owned by the base as its player set
@@ -68,4 +68,6 @@ class CKpxSpliter : public BaseImp<IKpxSpliter> {
   // "video-add" of the same stream before it means the view was hidden and shown again at
   // one moment, and the stream goes on in its file.
   std::vector<std::string> pendingRemovals_;
+  // Streams added by "video-add" since the last media item, told to the set with the removals.
+  std::vector<std::string> pendingReturns_;
 };

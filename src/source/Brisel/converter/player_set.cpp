@@ -192,14 +192,16 @@ void MixedPlayerSet::setPlaceholderVideo(bool on) {
     if (s.file) s.file->SetPlaceholderVideo(on);
 }
 
-int64_t PlayerSet::playedMs(const vexo::StreamStats& s) {
-  const int64_t between = s.lastTs - s.firstTs;
-  if (s.packets < 2 || between <= 0) return 0;
+int64_t PlayerSet::playedMs(const vexo::StreamStats& s) { return playedMs(s.firstTs, s.prevTs, s.lastTs, s.packets); }
+
+int64_t PlayerSet::playedMs(int64_t first, int64_t prev, int64_t last, uint32_t frames) {
+  const int64_t between = last - first;
+  if (frames < 2 || between <= 0) return 0;
   // The last frame lasts as long as the spacing before it, or the mean spacing when that one
   // was a pause; rounded, as frame times are whole ms.
-  const double mean = double(between) / (s.packets - 1);
-  const double last = std::min(mean, double(std::max<int64_t>(0, s.lastTs - s.prevTs)));
-  return static_cast<int64_t>(std::llround(double(between) + last));
+  const double mean = double(between) / (frames - 1);
+  const double lastFrame = std::min(mean, double(std::max<int64_t>(0, last - prev)));
+  return static_cast<int64_t>(std::llround(double(between) + lastFrame));
 }
 
 // An output that cannot tell is taken to hold media.
@@ -544,7 +546,8 @@ bool MixedPlayerSet::init(MediaFile::Listener* owner) {
   }
   segments_.clear();
   segmentName_.clear();
-  segFirstVideo_ = segLastVideo_ = 0;
+  segFrames_ = 0;
+  segFirstVideo_ = segPrevVideo_ = segLastVideo_ = 0;
   videoStats_.reset();
   videoStats_.restartWindow(nowMs());
   return allOpened;
@@ -858,7 +861,8 @@ void MixedPlayerSet::deliverVideo(const uint8_t* data, uint32_t length, uint64_t
       s.file->IncomingVideoData(data, length, rel, static_cast<int>(width), static_cast<int>(height), rotation,
                                 keyFrame, lastFlag);
   if (recorder_) {
-    if (segFirstVideo_ == 0) segFirstVideo_ = time;
+    if (segFrames_++ == 0) segFirstVideo_ = time;
+    segPrevVideo_ = segLastVideo_;
     segLastVideo_ = time;
   }
 }
@@ -981,6 +985,7 @@ void MixedPlayerSet::onFileCreated(const char* fileName) {
   closeSegment();
   segments_.push_back({name, 10});
   segmentName_ = name;
+  segFrames_ = 0;
 }
 
 void MixedPlayerSet::closeSegment() {
@@ -988,12 +993,12 @@ void MixedPlayerSet::closeSegment() {
   if (segmentName_.empty()) return;
   for (auto& s : segments_) {
     if (s.file != segmentName_) continue;
-    // A segment that got no frame has no measure of its own: the last time still belongs to
-    // the segment before it.
-    const bool measured = segFirstVideo_ != 0 && segLastVideo_ >= segFirstVideo_;
-    const int span = measured ? static_cast<int>((segLastVideo_ - segFirstVideo_) / 1000) : 0;
-    s.span = std::max(span, 2);
-    segFirstVideo_ = 0;
+    // Its frames to the end of the last one, as the split's files are measured; a segment
+    // that got no frame has no measure of its own. Measured again (the summary, then the
+    // set's uninit), it keeps its frames: the next segment's measure starts with its name.
+    const int64_t played = playedMs(static_cast<int64_t>(segFirstVideo_), static_cast<int64_t>(segPrevVideo_),
+                                    static_cast<int64_t>(segLastVideo_), segFrames_);
+    s.span = std::max(static_cast<int>(played / 1000), 2);
     return;
   }
 }

@@ -142,6 +142,8 @@ class PlayerSet : public MediaFile::Listener, public rtc::Runnable {
   // A stream's length in ms: from its first frame to the end of its last one; 0 with fewer
   // than two frames.
   static int64_t playedMs(const vexo::StreamStats& s);
+  // The same of frames counted apart: the first one's time, the last two times and how many.
+  static int64_t playedMs(int64_t first, int64_t prev, int64_t last, uint32_t frames);
   // Every file is stopped through here, so a failed write is remembered whoever stops it;
   // unless the owner commits, the file takes its name here.
   void stopFile(MediaFile& file);
@@ -335,5 +337,7 @@ class MixedPlayerSet : public PlayerSet {
   std::vector<RecSegment> segments_;
   // guarded by lock_:
   std::string segmentName_;
-  uint64_t segFirstVideo_ = 0, segLastVideo_ = 0;
+  // The current segment's frames: how many, the first one's time and the last two.
+  uint32_t segFrames_ = 0;
+  uint64_t segFirstVideo_ = 0, segPrevVideo_ = 0, segLastVideo_ = 0;
 };

@@ -40,6 +40,9 @@ SplitPlayerSet::FileItem::~FileItem() { closeFile(); }
 void SplitPlayerSet::FileItem::setFile(std::shared_ptr<MediaFile> f) {
   file = std::move(f);
   measuredMs = 0;
+  pcmBytes = 0;
+  fileFrames = 0;
+  reopen = false;
   if (!file) return;
   KZM_LOG(LS_INFO) << owner_->logPrefix("SplitPlayerSet::FileItem::setFile") << "set file: " << mid << "_"
                    << (counter - 1);
@@ -52,6 +55,9 @@ void SplitPlayerSet::FileItem::closeFile() {
   owner_->stopFile(*file);
   owner_->keepFinished(std::move(file));
   file.reset();
+  // Its entry is complete: the name is not the next file's old name, whose entry it would fill
+  // again with that file's measures.
+  createdName.clear();
   KZM_LOG(LS_INFO) << owner_->logPrefix("SplitPlayerSet::FileItem::closeFile") << "close file: " << mid << "_"
                    << (counter - 1);
 }
@@ -202,10 +208,11 @@ void SplitPlayerSet::openVideoFile(FileItem* item, const std::string& format, co
   item->soundStarted = false;
   std::shared_ptr<MediaFile> f = openFile(item->mid, name, true, inputAac_, format);
   if (f) f->SetPlaceholderVideo(placeholder_);
-  item->start = clockNow();
+  // Until its first frame, which may come much later (a file made early).
+  item->startMs = clockNowMs();
   item->setFile(std::move(f));
   KZM_LOG_LOGIC() << logPrefix(method) << "out video: " << item->mid
-                  << " start:" << vexo::time2String(item->start, true) << " new video file:" << name;
+                  << " start:" << vexo::time2String(item->startMs / 1000, true) << " new video file:" << name;
 }
 
 void SplitPlayerSet::addEntryFor(FileItem* item) {
@@ -222,18 +229,31 @@ Json::Value* SplitPlayerSet::findFileInfo(const std::string& name) {
   return nullptr;
 }
 
+int64_t SplitPlayerSet::fileLengthMs(const FileItem& item) const {
+  if (item.sound) {
+    // The pieces of a sound carry no length of their own (the last one a mix hands on is
+    // longer than the spacing before it), and an encoder holds the last of it back while the
+    // file runs: PCM, one continuous sound from the file's start, is as long as it is; coded
+    // sound as long as its file measured it.
+    const uint64_t bytesPerSecond =
+        2ull * uint64_t(std::max(1, audioCodec_.channels)) * uint64_t(std::max(1, audioCodec_.plfreq));
+    if (item.pcmBytes > 0) return static_cast<int64_t>(item.pcmBytes * 1000 / bytesPerSecond);
+    return item.measuredMs > 0 ? item.measuredMs : playedMs(item.stats);
+  }
+  // Not what the file measures: a stream's later files keep the stream's time line, so that
+  // counts the time before their first frame.
+  return playedMs(item.fileFirstTs, item.stats.prevTs, item.stats.lastTs, item.fileFrames);
+}
+
 void SplitPlayerSet::fillFileInfo(FileItem* item, Json::Value& entry) {
   rtc::CritScope l(&lock_);
-  // A stream's later files keep the stream's time line, so its span is the file's length too.
-  // The file's own length: its frames to the end of the last one, or, for frames without
-  // times of their own (the sound of the mix), what the file measured of itself.
-  const int64_t played = playedMs(item->stats);
-  const int span = static_cast<int>((played > 0 ? played : item->measuredMs) / 1000);
+  const int64_t length = fileLengthMs(*item);
   if (stats_ && stats_->start != 0) {
-    entry["start"] = vexo::time2String(item->start, true);
-    entry["end"] = vexo::time2String(item->start + static_cast<uint64_t>(span), true);
+    // Cut to whole seconds only here, so that the end is where the file's last frame ends.
+    entry["start"] = vexo::time2String(item->startMs / 1000, true);
+    entry["end"] = vexo::time2String((item->startMs + static_cast<uint64_t>(length)) / 1000, true);
   } else {
-    entry["span"] = span;
+    entry["span"] = static_cast<int>(length / 1000);
   }
   if (infoFn_) {
     std::string info;
@@ -275,7 +295,6 @@ bool SplitPlayerSet::dropIfEmpty(FileItem* item) {
       entries_.erase(it);
       break;
     }
-  item->createdName.clear();
   ++emptyFilesRemoved_;
   return true;
 }
@@ -336,7 +355,13 @@ int SplitPlayerSet::inputVideo(const uint8_t* data, uint32_t length, uint64_t ti
     finishFile(item, true);
     needFile = true;
   }
+  // Shown again by the layout: a new file can start only at a key frame, as its muxer does.
+  if (item->reopen && !item->file && keyFrame) needFile = true;
   if (needFile) openVideoFile(item, format, "SplitPlayerSet::inputVideo");
+  if (item->file && item->fileFrames++ == 0) {
+    item->fileFirstTs = static_cast<int64_t>(rel);
+    item->startMs = clockNowMs();
+  }
   countFrame(item->stats, rel, length, keyFrame, false);
   KZM_LOG_LOGIC() << logPrefix("SplitPlayerSet::inputVideo") << "out video: "
                   << static_cast<const void*>(item->file.get()) << " ats:" << time << " "
@@ -358,6 +383,16 @@ void SplitPlayerSet::closeVideo(const std::string& mid) {
   for (auto& it : videoItems_)
     if (it->mid == mid) {
       finishFile(it.get(), true);
+      it->reopen = false;
+      return;
+    }
+}
+
+void SplitPlayerSet::reopenVideo(const std::string& mid) {
+  rtc::CritScope l(&lock_);
+  for (auto& it : videoItems_)
+    if (it->mid == mid) {
+      if (!it->file) it->reopen = true;
       return;
     }
 }
@@ -369,13 +404,17 @@ void SplitPlayerSet::inputAudio(const uint8_t* data, uint32_t length, uint64_t t
   if (!allUser_.file) {
     allUser_.mid = kAllUserMid;
     std::shared_ptr<MediaFile> f = openFile(kAllUserMid, outputDir_ + kAllUserMid, false, inputAac_, format);
-    allUser_.start = clockNow();
+    allUser_.startMs = clockNowMs();
+    allUser_.sound = true;
     allUser_.setFile(std::move(f));
-    KZM_LOG_LOGIC() << logPrefix("SplitPlayerSet::inputAudio")
-                    << "out audio: start:" << vexo::time2String(allUser_.start, true) << " file:" << kAllUserMid;
+    KZM_LOG_LOGIC() << logPrefix("SplitPlayerSet::inputAudio") << "out audio: start:"
+                    << vexo::time2String(allUser_.startMs / 1000, true) << " file:" << kAllUserMid;
   }
   // The sound files' PCM is one continuous sound from each file's start (time 0).
-  if (allUser_.file) allUser_.file->IncomingAudioData(data, length, inputAac_ ? time : 0);
+  if (allUser_.file) {
+    allUser_.file->IncomingAudioData(data, length, inputAac_ ? time : 0);
+    if (!inputAac_) allUser_.pcmBytes += length;
+  }
   // A camera file's sound goes on its pictures' time line: silence from its first picture up
   // to the sound's first time goes first. A camera turned on while the meeting's sound ran
   // starts its file at its first picture, so the PCM from before that picture (the mix may
@@ -438,14 +477,20 @@ void SplitPlayerSet::inputUserAudio(const uint8_t* data, uint32_t length, uint64
     item = userAudioItems_.back().get();
     const std::string name = makeFileName(item, false);
     std::shared_ptr<MediaFile> f = openFile(mid, name, false, userAudioAac_, format);
-    item->start = clockNow();
+    item->startMs = clockNowMs();
+    item->sound = true;
     item->setFile(std::move(f));
     KZM_LOG_LOGIC() << logPrefix("SplitPlayerSet::inputUserAudio") << "out audio: " << mid
-                    << " start:" << vexo::time2String(item->start, true) << " new audio file:" << name;
+                    << " start:" << vexo::time2String(item->startMs / 1000, true) << " new audio file:" << name;
   }
+  // Counted apart from the set's statistics: its own, for its file's length.
+  item->stats.update(static_cast<int64_t>(time), length, false);
   KZM_LOG_LOGIC() << logPrefix("SplitPlayerSet::inputUserAudio") << "out audio: "
                   << static_cast<const void*>(item->file.get()) << " ats:" << time << " " << item->stats.toString();
-  if (item->file) item->file->IncomingAudioData(data, length, userAudioAac_ ? time : 0);
+  if (item->file) {
+    item->file->IncomingAudioData(data, length, userAudioAac_ ? time : 0);
+    if (!userAudioAac_) item->pcmBytes += length;
+  }
 }
 
 void SplitPlayerSet::getFileNames(std::vector<std::string>& names) {
@@ -465,18 +510,27 @@ void SplitPlayerSet::openFiles(std::vector<MediaFile*>& files) {
 void SplitPlayerSet::updateSpans() {
   if (!stats_ || outputsFinished_) return;
   rtc::CritScope l(&lock_);
-  int audioMs = 0, videoMs = 0;
-  auto take = [&](FileItem& item) {
+  auto measure = [](FileItem& item) {
     int a = 0, v = 0;
-    if (!item.file || item.file->GetDuration(&a, &v) != 0) return;
-    audioMs = std::max(audioMs, a);
-    videoMs = std::max(videoMs, v);
-    item.measuredMs = std::max(a, v);
+    if (item.file && item.file->GetDuration(&a, &v) == 0) item.measuredMs = std::max(a, v);
   };
-  take(allUser_);
-  for (auto& it : videoItems_) take(*it);
-  stats_->audioSpan = static_cast<uint32_t>(audioMs);
+  measure(allUser_);
+  int64_t videoMs = 0;
+  for (auto& it : videoItems_) {
+    measure(*it);
+    if (it->file) videoMs = std::max(videoMs, it->measuredMs);
+  }
+  for (auto& it : userAudioItems_) measure(*it);
+  // A stream file tells the length of its pictures, whether or not it takes the sound: the
+  // sound's span is its own file's.
+  stats_->audioSpan = static_cast<uint32_t>(allUser_.file ? fileLengthMs(allUser_) : 0);
   stats_->videoSpan = static_cast<uint32_t>(videoMs);
+}
+
+bool SplitPlayerSet::finishOutputs() {
+  updateStats(true);
+  updateStats(false);
+  return PlayerSet::finishOutputs();
 }
 
 void SplitPlayerSet::updateStats(bool audioSide) {
@@ -484,11 +538,15 @@ void SplitPlayerSet::updateStats(bool audioSide) {
     PlayerSet::updateStats(true);
     return;
   }
-  if (!stats_) return;
+  // Once the set is let go its streams are forgotten: the record keeps their final values.
+  if (!stats_ || !initialised_) return;
   rtc::CritScope l(&lock_);
-  if (videoItems_.empty()) return;
   const uint32_t now = rtc::Time32();
-  videoStatsToRecord(videoItems_.front()->stats, now);
+  if (!videoItems_.empty()) videoStatsToRecord(videoItems_.front()->stats, now);
+  // The conversion lasts as long as its longest stream: the sound, or any of the videos.
+  int64_t longest = std::max(playedMs(audioStats_), allUser_.file ? fileLengthMs(allUser_) : int64_t(0));
+  for (auto& it : videoItems_) longest = std::max(longest, playedMs(it->stats));
+  stats_->duration = static_cast<uint32_t>(longest);
   for (auto& it : videoItems_) {
     vexo::StreamStats& s = it->stats;
     if (!it->file || !s.windowStart || now - s.windowStart <= 3000) continue;
@@ -512,6 +570,9 @@ void SplitPlayerSet::addRecInfo(Json::Value& root) {
   // A closed file's entry was filled when it closed; frames a closed stream still counts
   // afterwards are in no file and do not lengthen it.
   for (auto& it : videoItems_)
+    if (it->file)
+      if (Json::Value* e = findFileInfo(it->createdName)) fillFileInfo(it.get(), *e);
+  for (auto& it : userAudioItems_)
     if (it->file)
       if (Json::Value* e = findFileInfo(it->createdName)) fillFileInfo(it.get(), *e);
   Json::Value videos(Json::nullValue);

@@ -22,7 +22,7 @@ class SplitPlayerSet : public PlayerSet {
  public:
   using VideoCodecFn = std::function<vexo::ovk::VideoCodec(const std::string& mid)>;
   using InfoFn = std::function<KpxStats(const std::string& mid, std::string& info)>;
-  using ClockFn = std::function<unsigned()>;  // the recording time now, Unix seconds
+  using ClockFn = std::function<uint64_t()>;  // the recording time now, Unix ms
   using NameFn = std::function<std::string(const std::string& mid)>;
 
   // One stream's output: its current file, the names made for it and its counters.
@@ -43,9 +43,23 @@ class SplitPlayerSet : public PlayerSet {
     vexo::StreamStats stats;
     uint64_t timeBase = 0;
     bool timeBaseSet = false;
-    uint64_t start = 0;
+    // The current file's start on the recording clock (Unix ms): its first frame's moment, or
+    // for a sound file its opening.
+    uint64_t startMs = 0;
+    // The frames the current file took and the first one's time on the stream's time line;
+    // while the file is open it takes every frame the stream counts, so the later ones are
+    // the stream's own.
+    uint32_t fileFrames = 0;
+    int64_t fileFirstTs = 0;
     // The length the current file measured of itself (ms), taken while it ran.
     int64_t measuredMs = 0;
+    // PCM bytes the current sound file took.
+    uint64_t pcmBytes = 0;
+    // The file holds the sound of all users or of one user: its length is what the file holds.
+    bool sound = false;
+    // The layout added the stream again after its file was closed: its next key frame opens
+    // the stream's next file.
+    bool reopen = false;
     // The current file was opened to take the sound of all users (file has audio on).
     bool takesSound = false;
     // Its file has had sound (a camera file's starts with silence up to the sound's first time).
@@ -89,6 +103,12 @@ class SplitPlayerSet : public PlayerSet {
                       const std::string& format);
   void createFile(const std::string& format, std::string mid);
   void closeVideo(const std::string& mid);
+  // The layout shows a stream again: when its file was closed, its next key frame opens its
+  // next file (base_1 ...). A stream whose file is still open goes on in it.
+  void reopenVideo(const std::string& mid);
+  // The statistics record is brought up to date before the files are stopped, so that it
+  // holds the whole conversion when the converter tells its result.
+  bool finishOutputs() override;
 
   // The summary entry whose "file" is exactly the name; null when there is none.
   Json::Value* findFileInfo(const std::string& name);
@@ -111,7 +131,10 @@ class SplitPlayerSet : public PlayerSet {
   // Stops the item's file when it took nothing yet; a file still empty then is removed with
   // its summary entry. True when it was removed.
   bool dropIfEmpty(FileItem* item);
-  unsigned clockNow() const { return clockFn_ ? clockFn_() : 0; }
+  uint64_t clockNowMs() const { return clockFn_ ? clockFn_() : 0; }
+  // The length of the item's current file (ms): a stream file's frames to the end of its last
+  // one, a sound file's the PCM it took or what it measured of itself.
+  int64_t fileLengthMs(const FileItem& item) const;
 
   // guarded by lock_:
   VideoCodecFn videoCodecFn_;
