@@ -531,6 +531,25 @@ TEST_F(FilePlayTest, VideoOfACodecWithoutANameIsDecodedAndEncodedAgain) {
   EXPECT_EQ("50", field(probe, "nb_read_frames")) << "every picture decodes as VP8";
 }
 
+// The key-frame interval is taken between key frames of one stretch of play: after a seek from
+// past the key frame at 1 s to 3.5 s, the key frame at 4 s is the only one, and no interval is
+// taken from the one before the seek (3 s).
+TEST_F(FilePlayTest, TheKeyFrameIntervalIsNotTakenAcrossASeek) {
+  const std::string path = make({"h264", "keys.mp4",
+                                 {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4.5", "-c:v", "libx264",
+                                  "-bf", "0", "-g", "25"},
+                                 true, false});
+  PlainCollector p("key-interval");
+  ASSERT_TRUE(p.play(path));
+  ASSERT_TRUE(waitFor([&] { return !p.video().empty() && p.video().back().ts >= 1040; }));
+  EXPECT_EQ(1000u, p.player()->getStats().keyFrameInterval);
+  ASSERT_TRUE(p.player()->setCurPosition(3500));
+  ASSERT_TRUE(p.waitEnd());
+  EXPECT_EQ(4480u, p.video().back().ts);
+  EXPECT_EQ(0u, p.player()->getStats().keyFrameInterval) << "one key frame since the seek";
+  EXPECT_EQ(480u, p.player()->getStats().sinceKeyFrame);
+}
+
 TEST_F(FilePlayTest, DamagedFilesEndWithAClearResult) {
   const std::string garbage = dir_.file("garbage.mp4");
   std::string bytes(64 * 1024, '\0');

@@ -337,6 +337,21 @@ TEST(PlayerControllerTest, VideoRatesAreTakenOverTheWholeWindowBeforeItRestarts)
   p->stop();
 }
 
+// The statistics count a stream whose first time is 0 from that time: the span of 20 pictures
+// 40 ms apart is 760 ms, and the key frames at 0 and 400 ms are 400 ms apart.
+TEST(PlayerControllerTest, StatisticsCountFromAFirstTimeOf0) {
+  FakePlayer p;
+  p->setScript(fileScript(20));
+  ASSERT_TRUE(p->play("file.mp4"));
+  ASSERT_TRUE(waitFor([&] { return p->delivered() == 40; }));
+  const IJvk2Player::Stats stats = p->getStats();
+  EXPECT_EQ(20u, stats.videoFrames);
+  EXPECT_EQ(760u, stats.videoSpan);
+  EXPECT_EQ(400u, stats.keyFrameInterval);
+  EXPECT_EQ(360u, stats.sinceKeyFrame);
+  p->stop();
+}
+
 TEST(PlayerControllerTest, StateNamesAreTheLogNames) {
   const std::vector<std::pair<int32_t, std::string>> names = {
       {0, "none"}, {1, "init"}, {2, "opening"}, {3, "playing"}, {4, "pause"}};

@@ -211,7 +211,7 @@ bool CJvk2Player::do_play(const std::string& file, bool async) {
   video_transcode_.store(force_transcode_.load());
   {
     std::lock_guard<std::mutex> stats_lock(stats_lock_);
-    prev_key_ts_ = last_key_ts_ = 0;
+    delivered_video_.reset();
   }
   first_audio_.store(true);
   state_.store(kOpening);
@@ -463,7 +463,7 @@ void CJvk2Player::stop() {
     stats_.name = name;
     audio_stats_.reset();
     video_stats_.reset();
-    prev_key_ts_ = last_key_ts_ = 0;
+    delivered_video_.reset();
   }
   // The transcoder goes before the sink it calls.
   video_transcoder_.reset();
@@ -532,6 +532,9 @@ void CJvk2Player::reset_media_stats() {
   std::lock_guard<std::mutex> lock(stats_lock_);
   audio_stats_.reset();
   video_stats_.reset();
+  // The key-frame interval is taken between key frames of one stretch of play, not across a
+  // seek or a loop.
+  delivered_video_.reset();
   audio_stats_.restartWindow(rtc::Time32());
   video_stats_.restartWindow(rtc::Time32());
 }
@@ -761,12 +764,11 @@ void CJvk2Player::video_delivery(uint32_t timestamp, const uint8_t* data, uint32
   last_video_ms_.store(timestamp);
   {
     std::lock_guard<std::mutex> lock(stats_lock_);
-    if (key && timestamp != last_key_ts_) {
-      prev_key_ts_ = last_key_ts_ != 0 ? last_key_ts_ : timestamp;
-      last_key_ts_ = timestamp;
-      stats_.keyFrameInterval = static_cast<uint32_t>(timestamp - prev_key_ts_);
+    delivered_video_.update(timestamp, length, key);
+    if (delivered_video_.hasKey) {
+      stats_.keyFrameInterval = static_cast<uint32_t>(delivered_video_.lastKeyTs - delivered_video_.prevKeyTs);
+      stats_.sinceKeyFrame = static_cast<uint32_t>(timestamp - delivered_video_.lastKeyTs);
     }
-    stats_.sinceKeyFrame = static_cast<uint32_t>(timestamp - last_key_ts_);
   }
   auto r = receivers();
   if (r->video.main.func)

@@ -364,8 +364,8 @@ class CJvk2Player : public rtc::Runnable,
   Stats stats_copy_;
   vexo::StreamStats audio_stats_;    // guarded by stats_lock_
   vexo::StreamStats video_stats_;    // guarded by stats_lock_
-  int64_t prev_key_ts_ = 0;          // guarded by stats_lock_
-  int64_t last_key_ts_ = 0;          // guarded by stats_lock_
+  // The video as handed out (re-encoded video has key frames of its own): its key-frame times.
+  vexo::StreamStats delivered_video_;  // guarded by stats_lock_
   std::atomic<uint64_t> audio_bytes_read_{0};
   std::atomic<uint64_t> video_bytes_read_{0};
   std::atomic<uint64_t> audio_bytes_total_{0};
