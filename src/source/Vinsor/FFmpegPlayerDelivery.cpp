@@ -5,6 +5,7 @@
 // Everything here runs on the worker under the controller's lock.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -109,15 +110,22 @@ bool FFmpegPlayer::deliver_due() {
   return true;
 }
 
+uint32_t FFmpegPlayer::note_delivered(int64_t, double length_ms) {
+  return static_cast<uint32_t>(std::max<int64_t>(std::llround(length_ms), 0));
+}
+
 int32_t FFmpegPlayer::deliver_audio(int64_t position, int64_t* next) {
   int32_t count = 0;
   if (audio_stream_.decoding()) {
-    const vexo::ovk::AudioCodecInst out = audioOutputCodec();
     FrameHolder frame;
     while (audio_stream_.pop_frame_bytime(position, &frame, next)) {
       const int32_t length = audio_stream_.frame_bytes(frame.get());
+      const uint32_t length_ms = note_delivered(frame.time_ms, audio_stream_.frame_length_ms(frame.get()));
+      // The PCM's own rate and channels: the output codec's, or the converter's own format when
+      // the output codec has none (sound handed on without re-encoding).
       audio_output(static_cast<uint32_t>(frame.time_ms), frame->data[0], static_cast<uint32_t>(length),
-                   static_cast<uint32_t>(out.plfreq), static_cast<uint32_t>(out.channels));
+                   static_cast<uint32_t>(frame->sample_rate), static_cast<uint32_t>(frame->ch_layout.nb_channels),
+                   length_ms);
       frame.reset();
       ++count;
     }
@@ -125,8 +133,10 @@ int32_t FFmpegPlayer::deliver_audio(int64_t position, int64_t* next) {
   }
   AVPacket* packet = av_packet_alloc();
   while (packet && audio_stream_.pop_bytime(position, packet, next)) {
-    audio_output(static_cast<uint32_t>(audio_stream_.packet_time(packet, 0)), packet->data,
-                 static_cast<uint32_t>(packet->size), info().sampleRate, info().channels);
+    const int64_t time = audio_stream_.packet_time(packet, 0);
+    const uint32_t length_ms = note_delivered(time, audio_stream_.packet_length_ms(packet));
+    audio_output(static_cast<uint32_t>(time), packet->data, static_cast<uint32_t>(packet->size), info().sampleRate,
+                 info().channels, length_ms);
     releasePacket(packet);
     ++count;
   }
@@ -142,6 +152,7 @@ int32_t FFmpegPlayer::deliver_video_decoded(int64_t position, int64_t* next) {
   int32_t count = 0;
   FrameHolder frame;
   while (video_stream_.pop_frame_bytime(position, &frame, next)) {
+    const uint32_t length_ms = note_delivered(frame.time_ms, video_stream_.frame_length_ms(frame.get()));
     _PlayingInfo& i = info();
     if (static_cast<uint32_t>(frame->width) != i.width || static_cast<uint32_t>(frame->height) != i.height) {
       i.width = static_cast<uint32_t>(frame->width);
@@ -149,7 +160,7 @@ int32_t FFmpegPlayer::deliver_video_decoded(int64_t position, int64_t* next) {
     }
     if (copy_i420(frame.get())) {
       video_output(static_cast<uint32_t>(frame.time_ms), frame_buf_, i420Bytes(i.width, i.height), i.width, i.height, 0,
-                   true, 0);
+                   true, 0, length_ms);
       last_video_pts_ = frame->pkt_dts;
       ++count;
     } else {
@@ -190,6 +201,8 @@ int32_t FFmpegPlayer::deliver_video_compressed(int64_t position, int64_t* next) 
   int32_t count = 0;
   AVPacket* packet = av_packet_alloc();
   while (packet && video_stream_.pop_bytime(position, packet, next)) {
+    const int64_t time = video_stream_.packet_time(packet, 0);
+    const uint32_t length_ms = note_delivered(time, video_stream_.packet_length_ms(packet));
     const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     const uint8_t* data = packet->data;
     uint32_t length = static_cast<uint32_t>(packet->size);
@@ -227,8 +240,7 @@ int32_t FFmpegPlayer::deliver_video_compressed(int64_t position, int64_t* next) 
       key_seen_ = true;
     }
     if (!rtsp_h264_ || check_nals(const_cast<uint8_t*>(data), &length, packet)) {
-      video_output(static_cast<uint32_t>(video_stream_.packet_time(packet, 0)), data, length, info().width,
-                   info().height, 0, key, 0);
+      video_output(static_cast<uint32_t>(time), data, length, info().width, info().height, 0, key, 0, length_ms);
       last_video_pts_ = packet->pts;
       ++count;
     }
