@@ -619,6 +619,47 @@ TEST_F(FilePlayTest, AVideoThatStartsAfterItsSoundKeepsItsPlace) {
   }
 }
 
+// A receiver (or a machine) too slow for the file's pace leaves the delivery behind the play's
+// clock: the position and the progress reports stay with the media handed on and never go
+// beyond the file's length.
+TEST_F(FilePlayTest, ThePositionNeverRunsAheadOfTheMediaHandedOn) {
+  const std::string path = make({"1 s of h264", "slow.mp4", join(kPicture, {"-c:v", "libx264", "-bf", "0", "-t", "1"}),
+                                 true, false});
+  struct Report {
+    int position;
+    uint32_t handed_on_end;
+  };
+  std::mutex lock;
+  std::vector<Report> reports;  // guarded by lock
+  std::atomic<uint32_t> end{0};
+  IJvk2Player* player = IJvk2Player::create("slow-receiver");
+  ASSERT_NE(nullptr, player);
+  const uint8_t app[] = "slow-receiver";
+  std::atomic<bool> ended{false};
+  // Each picture takes the receiver 80 ms: 25 pictures take 2 s, twice the file's length.
+  player->getVideoDataListener()->setOutputCb(app, [&](unsigned ts, const unsigned char*, unsigned, unsigned,
+                                                       unsigned, int, bool, unsigned char, const unsigned char*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    end.store(ts + 40);
+  });
+  player->setProgressCb([&](void*, int position) {
+    std::lock_guard<std::mutex> l(lock);
+    reports.push_back({position, end.load()});
+  });
+  player->setResultCb([&](void*, int, const std::string&) { ended.store(true); });
+  ASSERT_TRUE(player->play(path));
+  ASSERT_TRUE(waitFor([&] { return ended.load(); }, std::chrono::seconds(60)));
+  const int64_t duration = player->getPlayingInfo().duration;
+  IJvk2Player::destroy(player);
+  EXPECT_EQ(1000, duration);
+  std::lock_guard<std::mutex> l(lock);
+  ASSERT_FALSE(reports.empty());
+  for (const Report& r : reports) {
+    EXPECT_LE(r.position, static_cast<int>(r.handed_on_end)) << "ahead of the pictures handed on";
+    EXPECT_LE(r.position, 1000) << "beyond the file's length";
+  }
+}
+
 // The key-frame interval is taken between key frames of one stretch of play: after a seek from
 // past the key frame at 1 s to 3.5 s, the key frame at 4 s is the only one, and no interval is
 // taken from the one before the seek (3 s).

@@ -598,6 +598,7 @@ bool FFmpegPlayer::open_succ() {
   const int64_t now = rtc::TimeMillis();
   last_data_ms_.store(now);
   last_deliver_ms_ = now;
+  delivered_end_ms_ = 0;
   position_jumps_ = 0;
   read_gaps_.store(0);
   first_packet_read_ = true;
@@ -915,6 +916,7 @@ bool FFmpegPlayer::seek_time(int64_t ms) {
   // What arrives from here on is what the source's end is judged by.
   media_end_us_ = AV_NOPTS_VALUE;
   seek_base_ms_ = ms;
+  delivered_end_ms_ = ms;
   clock_start_ms_ = 0;
   next_wait_ms_.store(5);
   read_eof_.store(false);
@@ -968,6 +970,7 @@ void FFmpegPlayer::read_clrs() {
   OWN_LOG(LS_INFO, kMethod) << "meida ts_all:" << base << "clear ffmpeg obj." << liveCountsText();
   set_position(0);
   seek_base_ms_ = 0;
+  delivered_end_ms_ = 0;
   start_us_ = 0;
   clock_start_ms_ = 0;
   next_wait_ms_.store(0);

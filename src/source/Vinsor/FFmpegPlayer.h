@@ -185,7 +185,8 @@ class FFmpegPlayer : public CJvk2Player {
   // ---- timed delivery (FFmpegPlayerDelivery.cpp)
   void start_clock();
   int32_t deliver_audio(int64_t position, int64_t* next);
-  // Notes a unit handed on (time and length in ms); its length rounded for the controller.
+  // Notes a unit handed on (time and length in ms) for delivered_end_ms_; its length rounded
+  // for the controller.
   uint32_t note_delivered(int64_t time_ms, double length_ms);
   int32_t deliver_video(int64_t position, int64_t* next);
   int32_t deliver_video_decoded(int64_t position, int64_t* next);
@@ -220,6 +221,9 @@ class FFmpegPlayer : public CJvk2Player {
   int64_t clock_start_ms_ = 0;
   std::atomic<int64_t> next_wait_ms_{0};
   int64_t last_deliver_ms_ = 0;
+  // Where the media handed on since the clock was last set ends (a unit's time plus its
+  // length), ms: the position never runs ahead of it, however far behind the delivery falls.
+  int64_t delivered_end_ms_ = 0;
 
   bool first_packet_read_ = true;
   std::string sps_pps_;

@@ -95,14 +95,21 @@ bool FFmpegPlayer::deliver_due() {
     if (state() != kPlaying) return false;
     if (clock_start_ms_ == 0) start_clock();
     const int64_t now = rtc::TimeMillis();
-    position = seek_base_ms_ + now - clock_start_ms_;
+    const int64_t clock = seek_base_ms_ + now - clock_start_ms_;
     int64_t audio_next = 0;
     int64_t video_next = 0;
-    if (audio_stream_.is_valid()) delivered += deliver_audio(position, &audio_next);
-    if (video_stream_.is_valid()) delivered += deliver_video(position, &video_next);
+    if (audio_stream_.is_valid()) delivered += deliver_audio(clock, &audio_next);
+    if (video_stream_.is_valid()) delivered += deliver_video(clock, &video_next);
+    // A file's position is the clock's, but no further than the media handed on (a machine too
+    // busy to decode in time falls behind the clock) and never beyond the file's length.
+    position = clock;
+    if (!realtime_.load()) {
+      position = std::min(position, delivered_end_ms_);
+      if (info().duration > 0) position = std::min(position, info().duration);
+    }
     if (position - getCurPosition() > kJumpMs) ++position_jumps_;
     set_position(position);
-    next_wait_ms_.store(next_wait(position, audio_next, video_next) - position);
+    next_wait_ms_.store(next_wait(clock, audio_next, video_next) - clock);
     last_deliver_ms_ = now;
   }
   if (delivered == 0) return false;
@@ -110,8 +117,10 @@ bool FFmpegPlayer::deliver_due() {
   return true;
 }
 
-uint32_t FFmpegPlayer::note_delivered(int64_t, double length_ms) {
-  return static_cast<uint32_t>(std::max<int64_t>(std::llround(length_ms), 0));
+uint32_t FFmpegPlayer::note_delivered(int64_t time_ms, double length_ms) {
+  const int64_t length = std::max<int64_t>(std::llround(length_ms), 0);
+  delivered_end_ms_ = std::max(delivered_end_ms_, time_ms + length);
+  return static_cast<uint32_t>(length);
 }
 
 int32_t FFmpegPlayer::deliver_audio(int64_t position, int64_t* next) {
